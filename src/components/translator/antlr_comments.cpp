@@ -39,6 +39,21 @@ void require_dict(const Value& v, std::string_view what) {
     throw value::TypeError(fmt::format("{} must be a dict, not {}", what, v.type_name()));
 }
 
+// Whether called names are registered functions (or aliases of one), each name asked of the
+// registry once: nothing registers a function while a pass runs.
+class RegisteredFunctions {
+public:
+  bool operator()(const std::string& name) {
+    auto [at, fresh] = known_.try_emplace(name, false);
+    if (fresh)
+      at->second = is_function_registered_or_alias(name);
+    return at->second;
+  }
+
+private:
+  std::unordered_map<std::string, bool> known_;
+};
+
 // The feature's metadata record, which must be a mapping (a fresh one when it is none).
 Value meta_of(datamodel::Feature& feature) {
   if (feature.meta.is_none())
@@ -281,16 +296,10 @@ std::optional<std::string> _site_query_clause(const Value& antlr_feature) {
 std::set<std::string> _antlr_ids_used_as_function_params(const Value& antlr_features) {
   require_list(antlr_features, "antlr_features");
   std::set<std::string> out;
-  // Nothing registers a function meanwhile: each called name is asked once.
-  std::unordered_map<std::string, bool> registered_by_name;
+  RegisteredFunctions registered;
   for (const Value& f : antlr_features.items()) {
     const Value function = get(f, "function"_key);
-    if (!function.is_str())
-      continue;
-    auto [known, fresh] = registered_by_name.try_emplace(function.as_str(), false);
-    if (fresh)
-      known->second = is_function_registered_or_alias(function.as_str());
-    if (!known->second)
+    if (!function.is_str() || !registered(function.as_str()))
       continue;
     const Value params = get(f, "params"_key);
     if (!params.truthy() || !params.is_sequence())
@@ -492,11 +501,8 @@ struct OperandCommentCall {
   FeaturePtr parent;
 };
 
-// `registered_by_name`: the registry's answers so far, when the registry does not change between
-// calls.
-OperandCommentCall
-operand_comment_call(const CommentPassInputs& in, const Value& call,
-                     std::unordered_map<std::string, bool>* registered_by_name = nullptr) {
+OperandCommentCall operand_comment_call(const CommentPassInputs& in, const Value& call,
+                                        RegisteredFunctions& registered) {
   OperandCommentCall read;
   read.function = get(call, "function"_key);
   if (!read.function.is_str())
@@ -512,14 +518,7 @@ operand_comment_call(const CommentPassInputs& in, const Value& call,
   if (!parent_feature)
     return read;
   // The registry is asked only for a call that has a feature to carry the comments.
-  if (registered_by_name) {
-    auto [at, fresh] = registered_by_name->try_emplace(read.function.as_str(), false);
-    if (fresh)
-      at->second = is_function_registered_or_alias(read.function.as_str());
-    read.registered = at->second;
-  } else {
-    read.registered = is_function_registered_or_alias(read.function.as_str());
-  }
+  read.registered = registered(read.function.as_str());
   if (read.registered || parent_feature->function == POTENTIAL_MACRO_OR_UDF)
     read.parent = std::move(parent_feature);
   return read;
@@ -536,11 +535,10 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     // Nothing to move: each call the pass would read still gets its (empty) record of operand
     // comments, as the full pass gives it.
     const auto& calls = in.antlr_features.items();
-    // Nothing registers a function meanwhile: each called name is asked once.
-    std::unordered_map<std::string, bool> registered_by_name;
+    RegisteredFunctions registered;
     if (!in.facts || in.facts->size() != calls.size()) {
       for (const Value& call : calls)
-        if (const OperandCommentCall read = operand_comment_call(in, call, &registered_by_name);
+        if (const OperandCommentCall read = operand_comment_call(in, call, registered);
             read.parent)
           dict_entry(meta_of(*read.parent), "inline_operand_comments"_key);
       return;
@@ -560,11 +558,8 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
       const FeaturePtr parent_feature = in.local_features_output.get(*parent);
       if (!parent_feature)
         continue;
-      const std::string& function = facts.function_value->as_str();
-      auto [at, fresh] = registered_by_name.try_emplace(function, false);
-      if (fresh)
-        at->second = is_function_registered_or_alias(function);
-      if (at->second || parent_feature->function == POTENTIAL_MACRO_OR_UDF)
+      if (registered(facts.function_value->as_str()) ||
+          parent_feature->function == POTENTIAL_MACRO_OR_UDF)
         dict_entry(meta_of(*parent_feature), "inline_operand_comments"_key);
     }
     return;
@@ -573,20 +568,13 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
   // literal its call takes) carries its comments on the first record only.
   const FeatureIndex first_by_id(in.antlr_features, /*first=*/true);
   std::set<std::string> leading_claimed;
-  // Nothing registers a function meanwhile: each called name is asked once, and each canonical
-  // name's positions once.
-  std::unordered_map<std::string, bool> registered_by_name;
+  // Each canonical name's positions are asked once, as each called name's registration.
+  RegisteredFunctions registered;
   std::unordered_map<std::string, std::string> canonical_by_name;
   auto canonical_name = [&](const std::string& name) -> const std::string& {
     auto [at, fresh] = canonical_by_name.try_emplace(name);
     if (fresh)
       at->second = registry->get_canonical_function_name(name);
-    return at->second;
-  };
-  auto registered = [&](const std::string& name) {
-    auto [at, fresh] = registered_by_name.try_emplace(name, false);
-    if (fresh)
-      at->second = is_function_registered_or_alias(name);
     return at->second;
   };
   std::unordered_map<std::string, std::optional<std::vector<std::string>>> positions_by_name;
@@ -622,29 +610,29 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
       calls.push_back(&records[i]);
   for (const Value* call_ptr : calls) {
     const Value& call = *call_ptr;
-    const OperandCommentCall read = operand_comment_call(in, call, &registered_by_name);
+    const OperandCommentCall read = operand_comment_call(in, call, registered);
     if (!read.parent)
       continue;
     const Value& function = read.function;
-    const bool registered = read.registered;
+    const bool is_registered = read.registered;
     const Value& params = read.params;
     const FeaturePtr& parent_feature = read.parent;
-    const bool user_call = !registered;
+    const bool user_call = !is_registered;
     static const std::optional<std::vector<std::string>> no_positions;
     const std::optional<std::vector<std::string>>& positions =
-        registered ? positions_of(canonical_name(function.as_str())) : no_positions;
+        is_registered ? positions_of(canonical_name(function.as_str())) : no_positions;
     const Value inline_comments =
         dict_entry(meta_of(*parent_feature), "inline_operand_comments"_key);
     // A CASE writes the comments on a line of their own before a condition, result or ELSE value
     // in that place again, where a new parse reads them as the operand's leading comments.
-    const std::string canonical = registered ? canonical_name(function.as_str()) : "";
+    const std::string canonical = is_registered ? canonical_name(function.as_str()) : "";
     const bool keeps_leading = is_case(canonical);
     // A call printed in the plain functional form (or the variadic one) writes them before its
     // argument.
     bool plain_call = false;
     // An IN list writes them before its elements, not before the value tested.
     bool in_list = false;
-    if (registered && !keeps_leading)
+    if (is_registered && !keeps_leading)
       if (const auto config = registry::get_function_config(canonical)) {
         const std::string formatter = config->formatting_function.is_none()
                                           ? ""
