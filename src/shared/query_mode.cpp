@@ -154,6 +154,10 @@ std::int64_t find_matching_sql_paren(const std::u32string& q, std::int64_t open_
 using namespace query_mode_detail;
 
 bool check_keyword_in_comments(std::string_view query, std::string_view keyword) {
+  // Only a comment can hold the keyword, and a comment opens with "--" or "/*", bytes that are
+  // never part of a longer character: a text with neither holds none and is not decoded.
+  if (query.find("--") == std::string_view::npos && query.find("/*") == std::string_view::npos)
+    return false;
   const std::string target = value::str_upper(keyword);
   const std::u32string q = to_u32(query);
   std::size_t i = 0;

@@ -62,6 +62,10 @@ TEST(CheckKeywordInComments, Directives) {
   EXPECT_FALSE(check_keyword_in_comments("/* SQL", "SQL"));
   EXPECT_FALSE(check_keyword_in_comments("'/* SQL */'", "SQL"));
   EXPECT_FALSE(check_keyword_in_comments("x -- SQL", "SQL"));
+  // Without a comment opener nothing is a directive; after other characters one still is.
+  EXPECT_FALSE(check_keyword_in_comments("SQL", "SQL"));
+  EXPECT_FALSE(check_keyword_in_comments("SELECT 'é' - -1 / * SQL * /", "SQL"));
+  EXPECT_TRUE(check_keyword_in_comments("SELECT 'é-- x' /* sql */", "SQL"));
 }
 
 TEST(ParseMetadataCommand, Records) {

@@ -69,12 +69,11 @@ void reset_strict_syntax_collector() {
 
 namespace {
 
-// Whether a comment of `query` can read NON-STRICT, by a byte test: a comment opens with "--" or
-// "/*", and its text upper-cases to NON-STRICT only where the query holds "non-" in some case (no
-// other character upper-cases to N, O or "-"). Most requests fail it and are not decoded.
+// Whether a comment of `query` can read NON-STRICT, by a byte test: its text upper-cases to
+// NON-STRICT only where the query holds "non-" in some case (no other character upper-cases to N,
+// O or "-"). Most commented requests fail it and are not decoded (the comment search itself skips
+// a request without comments).
 bool may_hold_non_strict_comment(std::string_view query) {
-  if (query.find("--") == std::string_view::npos && query.find("/*") == std::string_view::npos)
-    return false;
   for (std::size_t i = 0; i + 3 < query.size(); ++i)
     if ((query[i] | 0x20) == 'n' && (query[i + 1] | 0x20) == 'o' && (query[i + 2] | 0x20) == 'n' &&
         query[i + 3] == '-')
