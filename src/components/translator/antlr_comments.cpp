@@ -538,8 +538,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     RegisteredFunctions registered;
     if (!in.facts || in.facts->size() != calls.size()) {
       for (const Value& call : calls)
-        if (const OperandCommentCall read = operand_comment_call(in, call, registered);
-            read.parent)
+        if (const OperandCommentCall read = operand_comment_call(in, call, registered); read.parent)
           dict_entry(meta_of(*read.parent), "inline_operand_comments"_key);
       return;
     }
