@@ -369,26 +369,7 @@ void Generator::sql_into(std::string& out, const Node& node) {
   // form, is written straight into the text it belongs to.
   if (chain_.size() <= static_cast<std::size_t>(kMaxCachedLevels) &&
       (levels_of(node.kind()) & ~kLevelsKnown) == 0) {
-    void (Generator::*append)(std::string&, const Node&) = nullptr;
-    switch (node.kind()) {
-    case Kind::Literal:
-      append = &Generator::append_literal;
-      break;
-    case Kind::Identifier:
-      append = &Generator::append_identifier;
-      break;
-    case Kind::Column:
-      append = &Generator::append_column;
-      break;
-    case Kind::Alias:
-      append = &Generator::append_alias;
-      break;
-    default:
-      if (base_renders()[static_cast<std::size_t>(node.kind())] == &Generator::function_sql)
-        append = &Generator::append_function;
-      break;
-    }
-    if (append) {
+    if (const BaseAppend append = base_appends()[static_cast<std::size_t>(node.kind())]) {
       struct Open {
         int& n;
         ~Open() { --n; }
@@ -1985,6 +1966,28 @@ std::string Generator::no_sql(const Node& n) {
 
 std::string Generator::base_sql(const Node& n) {
   return (this->*base_renders()[static_cast<std::size_t>(n.kind())])(n);
+}
+
+const Generator::BaseAppend* Generator::base_appends() {
+  static const std::array<BaseAppend, kKindCount> table = [] {
+    std::array<BaseAppend, kKindCount> t{};
+    const BaseRender* renders = base_renders();
+    for (Kind k : all_kinds()) {
+      const BaseRender r = renders[static_cast<std::size_t>(k)];
+      if (r == &Generator::render<Kind::Literal>)
+        t[static_cast<std::size_t>(k)] = &Generator::append_literal;
+      else if (r == &Generator::render<Kind::Identifier>)
+        t[static_cast<std::size_t>(k)] = &Generator::append_identifier;
+      else if (r == &Generator::render<Kind::Column>)
+        t[static_cast<std::size_t>(k)] = &Generator::append_column;
+      else if (r == &Generator::render<Kind::Alias>)
+        t[static_cast<std::size_t>(k)] = &Generator::append_alias;
+      else if (r == &Generator::function_sql)
+        t[static_cast<std::size_t>(k)] = &Generator::append_function;
+    }
+    return t;
+  }();
+  return table.data();
 }
 
 const Generator::BaseRender* Generator::base_renders() {

@@ -359,6 +359,10 @@ private:
   // The built-in rendering per kind.
   using BaseRender = std::string (Generator::*)(const Node&);
   static const BaseRender* base_renders();
+  // Per kind, the appending form of the built-in rendering base_renders() holds for it, or null:
+  // derived from that table, so a kind rendered otherwise there is never appended this way.
+  using BaseAppend = void (Generator::*)(std::string&, const Node&);
+  static const BaseAppend* base_appends();
   // quote_identifier and the normalised name of a call, appended.
   void append_quoted_identifier(std::string& out, std::string_view name) const;
   void append_function_name(std::string& out, std::string_view name, bool normalize) const;
