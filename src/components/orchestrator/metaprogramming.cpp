@@ -60,14 +60,16 @@ template <class Visit> bool scan_outside_quotes(std::string_view text, Visit vis
   return false;
 }
 
+// A marker at `i`: @eval_as_text, or @eval_as_literal unless `only_eval_as_text`.
+bool marker_at(std::string_view text, std::size_t i, bool only_eval_as_text) {
+  return text[i] == '@' && (instruction_at(text, i + 1, "eval_as_text") ||
+                            (!only_eval_as_text && instruction_at(text, i + 1, "eval_as_literal")));
+}
+
 // Markers outside quoted stretches and comments.
 bool has_marker(std::string_view text, bool only_eval_as_text) {
-  return scan_outside_quotes(text, [&](std::size_t i) {
-    if (text[i] != '@')
-      return false;
-    return instruction_at(text, i + 1, "eval_as_text") ||
-           (!only_eval_as_text && instruction_at(text, i + 1, "eval_as_literal"));
-  });
+  return scan_outside_quotes(text,
+                             [&](std::size_t i) { return marker_at(text, i, only_eval_as_text); });
 }
 
 // The keyword CONST as a word at `i`, followed by a name and ":=".
@@ -126,11 +128,7 @@ namespace {
 // query_has_metaprogramming(text) || query_has_const_block(text), in one pass.
 bool has_marker_or_const_block(std::string_view text) {
   return scan_outside_quotes(text, [&](std::size_t i) {
-    const char c = text[i];
-    if (c == '@')
-      return instruction_at(text, i + 1, "eval_as_text") ||
-             instruction_at(text, i + 1, "eval_as_literal");
-    return (c | 0x20) == 'c' && const_block_opens_at(text, i);
+    return marker_at(text, i, false) || const_block_opens_at(text, i);
   });
 }
 
