@@ -20,6 +20,7 @@ extern "C" void __sanitizer_start_switch_fiber(void** fake_stack_save, const voi
                                                std::size_t size);
 extern "C" void __sanitizer_finish_switch_fiber(void* fake_stack_save, const void** bottom_old,
                                                 std::size_t* size_old);
+extern "C" void __asan_unpoison_memory_region(const volatile void* addr, std::size_t size);
 #endif
 
 #if defined(__x86_64__) && defined(__linux__) && !defined(QUELM_ASAN)
@@ -85,6 +86,12 @@ class ReserveStack {
 public:
   ~ReserveStack() {
     if (base_ != nullptr) {
+#ifdef QUELM_ASAN
+      // The sanitizer marks the frames that were last on this stack, and the marks outlive the
+      // mapping: memory mapped at these addresses later would read as those frames' guard zones.
+      __asan_unpoison_memory_region(reinterpret_cast<const void*>(extent_.low),
+                                    extent_.high - extent_.low);
+#endif
       munmap(base_, mapped_);
     }
   }
