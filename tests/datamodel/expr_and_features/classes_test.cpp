@@ -488,6 +488,9 @@ TEST(LocalFeaturesTest, CloneKeepsWhatExpressionsShare) {
   EXPECT_FALSE(f->param("alone")->type->entity);
   EXPECT_FALSE(f->param("left")->type->entity);
   EXPECT_FALSE(element_type->entity);
+  // Each feature holds itself through its literal: the cycles are cut for the leak check.
+  f->params.erase("self");
+  g->params.erase("self");
 }
 
 TEST(LocalFeaturesTest, InferenceRoundsAreRecorded) {
@@ -736,7 +739,13 @@ TEST(LocalFeaturesTest, ClosureWalksListSharedUnnamedDependenciesOnce) {
   auto u3 = make_feature("UNNAMED_3", "ADD");
   u1->unnamed_dependencies = FeatureMap{{"UNNAMED_2", u2}};
   lf.at("A")->unnamed_dependencies = FeatureMap{{"UNNAMED_1", u1}, {"UNNAMED_3", u3}};
-  lf.at("B")->unnamed_dependencies = FeatureMap{{"UNNAMED_2", u2}, {"B", lf.at("B")}};
+  const FeaturePtr b = lf.at("B");
+  b->unnamed_dependencies = FeatureMap{{"UNNAMED_2", u2}, {"B", b}};
+  // B lists itself: the cycle is cut at the end for the leak check.
+  struct CutCycle {
+    const FeaturePtr& feature;
+    ~CutCycle() { feature->unnamed_dependencies = FeatureMap{}; }
+  } cut{b};
   auto names = [](const FeaturePairs& pairs) {
     std::vector<std::string> out;
     for (const auto& p : pairs)
