@@ -61,20 +61,6 @@ inline void* map_small_pages(std::size_t bytes, bool populate = false) {
   return at;
 }
 
-// As map_small_pages(bytes) with only the pages of its first `used` bytes backed at once: a block
-// mapped larger than its first user asked for holds no more than that user fills (a system
-// without the advice leaves them to fault in).
-inline void* map_small_pages_using(std::size_t bytes, std::size_t used) {
-  void* at = map_small_pages(bytes);
-#ifdef MADV_POPULATE_WRITE
-  madvise(at, std::min(bytes, (used + detail::SMALL_PAGE - 1) & ~(detail::SMALL_PAGE - 1)),
-          MADV_POPULATE_WRITE);
-#else
-  (void)used;
-#endif
-  return at;
-}
-
 // Zeroed pages for `bytes` bytes; std::bad_alloc when the system refuses. With `populate` the
 // small pages are all backed at once, for a block its user fills whole (an array sized to its
 // contents): one call instead of a fault per page. A block filled only in part is left to fault
@@ -129,8 +115,20 @@ inline constexpr std::size_t KEPT_UP_TO = std::size_t{1} << 20;
 namespace detail {
 
 // A block of a kept size `size` (small pages, the whole size serving) first used for `bytes`.
+// With `populate` only the pages of those bytes are backed at once: a block mapped larger than its
+// first user asked for holds no more than that user fills (a system without the advice leaves
+// them to fault in).
 inline void* fresh_kept_block(std::size_t size, std::size_t bytes, bool populate) {
-  return populate ? map_small_pages_using(size, bytes) : map_small_pages(size);
+  void* at = map_small_pages(size);
+#ifdef MADV_POPULATE_WRITE
+  if (populate) {
+    madvise(at, std::min(size, (bytes + SMALL_PAGE - 1) & ~(SMALL_PAGE - 1)), MADV_POPULATE_WRITE);
+  }
+#else
+  (void)bytes;
+  (void)populate;
+#endif
+  return at;
 }
 
 // The size of the kept blocks that serve `bytes` (MAPPED_FROM <= bytes <= KEPT_UP_TO).
