@@ -108,9 +108,14 @@ inline void unmap_pages(void* at, std::size_t bytes) noexcept {
 // as the rest of its parse, and on many threads more: every mapping change waits for the others
 // on the process's map, and an unmapping interrupts each core running the process to drop its
 // translations (a request of 100 features maps blocks of 300 KB and 1 MB; kept up to 256 KB, 8
-// threads served a quarter fewer requests a second). Kept blocks are small pages, the 1 MB one
-// too (as a large page it would hold 2 MB), so what a thread keeps stays under 2 MB.
+// threads served a quarter fewer requests a second). Two blocks of each size up to
+// KEPT_TWO_UP_TO are kept: a request of 100 features holds two blocks of 128 KB at once (the
+// paths of its records among them), and with one kept it mapped, filled and unmapped the other
+// on every request (8 threads served a tenth fewer requests a second). Kept blocks are small
+// pages, the 1 MB one too (as a large page it would hold 2 MB), so what a thread keeps stays
+// under 2.5 MB.
 inline constexpr std::size_t KEPT_UP_TO = std::size_t{1} << 20;
+inline constexpr std::size_t KEPT_TWO_UP_TO = std::size_t{256} << 10;
 
 namespace detail {
 
@@ -140,32 +145,42 @@ inline std::size_t kept_size(std::size_t bytes) {
   return size;
 }
 
-// The blocks a thread keeps, one per size; given back to the system when the thread ends.
+// The blocks a thread keeps, two or one per size; given back to the system when the thread ends.
 class KeptBlocks {
 public:
   static constexpr std::size_t SIZES = 5; // MAPPED_FROM up to KEPT_UP_TO by powers of two
   static_assert(MAPPED_FROM << (SIZES - 1) == KEPT_UP_TO);
+  static constexpr std::size_t KEPT_PER_SIZE = 2; // up to KEPT_TWO_UP_TO, one above
 
   // A block of `size` for `bytes` of it; a fresh one has the pages of those bytes backed at once
   // with `populate`.
   void* take(std::size_t size, std::size_t bytes, bool populate) {
-    void*& slot = blocks_[index(size)];
-    void* block = slot;
-    slot = nullptr;
-    return block != nullptr ? block : fresh_kept_block(size, bytes, populate);
+    void** slots = blocks_[index(size)];
+    for (std::size_t k = 0; k < KEPT_PER_SIZE; ++k) {
+      if (void* block = slots[k]) {
+        slots[k] = nullptr;
+        return block;
+      }
+    }
+    return fresh_kept_block(size, bytes, populate);
   }
   void give(void* block, std::size_t size) noexcept {
-    void*& slot = blocks_[index(size)];
-    if (slot == nullptr) {
-      slot = block;
-    } else {
-      munmap(block, size);
+    void** slots = blocks_[index(size)];
+    const std::size_t kept = size <= KEPT_TWO_UP_TO ? KEPT_PER_SIZE : 1;
+    for (std::size_t k = 0; k < kept; ++k) {
+      if (slots[k] == nullptr) {
+        slots[k] = block;
+        return;
+      }
     }
+    munmap(block, size);
   }
   ~KeptBlocks() {
     for (std::size_t i = 0; i < SIZES; ++i) {
-      if (blocks_[i] != nullptr) {
-        munmap(blocks_[i], MAPPED_FROM << i);
+      for (void* block : blocks_[i]) {
+        if (block != nullptr) {
+          munmap(block, MAPPED_FROM << i);
+        }
       }
     }
     gone = true;
@@ -188,7 +203,7 @@ private:
     }
     return i;
   }
-  void* blocks_[SIZES] = {};
+  void* blocks_[SIZES][KEPT_PER_SIZE] = {};
 };
 
 } // namespace detail

@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -93,11 +95,11 @@ TEST(MappedMemory, BlocksAroundTheLargePageSizeAreWholeAndKeepOnlyTheirPages) {
   }
 }
 
-// A thread keeps one mapped block per size up to KEPT_UP_TO for its next parse, gives larger
-// ones back at once, and gives back what it kept when it ends.
-TEST(MappedMemory, ThreadKeepsOneBlockPerSizeAndGivesThemBackWhenItEnds) {
-  void* kept = nullptr;
-  void* large = nullptr;
+// A thread keeps mapped blocks per size up to KEPT_UP_TO for its next parse (two of a size up to
+// KEPT_TWO_UP_TO, one of a larger size), gives the others and larger blocks back at once, and
+// gives back what it kept when it ends.
+TEST(MappedMemory, ThreadKeepsBlocksPerSizeAndGivesThemBackWhenItEnds) {
+  std::vector<void*> kept;
   std::thread worker([&] {
     void* first = quelm::take_block(quelm::MAPPED_FROM + 1000);
     static_cast<unsigned char*>(first)[2 * quelm::MAPPED_FROM - 1] = 1; // the whole size serves
@@ -109,14 +111,43 @@ TEST(MappedMemory, ThreadKeepsOneBlockPerSizeAndGivesThemBackWhenItEnds) {
     EXPECT_NE(smaller, first);
     quelm::give_block(smaller, quelm::MAPPED_FROM);
     quelm::give_block(again, 2 * quelm::MAPPED_FROM);
-    kept = again;
-    large = quelm::take_block(quelm::KEPT_UP_TO + 1);
+    kept = {again, smaller};
+    // Three blocks of one size held at once: two are kept, the third goes back; of a size above
+    // KEPT_TWO_UP_TO one is kept.
+    for (const std::size_t bytes : {quelm::KEPT_TWO_UP_TO, quelm::KEPT_UP_TO}) {
+      SCOPED_TRACE(bytes);
+      void* held[3] = {quelm::take_block(bytes), quelm::take_block(bytes),
+                       quelm::take_block(bytes)};
+      for (void* block : held) {
+        quelm::give_block(block, bytes);
+      }
+      const std::size_t keeps = bytes <= quelm::KEPT_TWO_UP_TO ? 2 : 1;
+      for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(mapped(held[i]), i < keeps) << i;
+      }
+      void* taken[3] = {quelm::take_block(bytes), quelm::take_block(bytes),
+                        quelm::take_block(bytes)};
+      for (std::size_t i = 0; i < keeps; ++i) {
+        EXPECT_NE(std::find(std::begin(held), std::begin(held) + keeps, taken[i]),
+                  std::begin(held) + keeps)
+            << i;
+      }
+      for (void* block : taken) {
+        quelm::give_block(block, bytes);
+      }
+      kept.insert(kept.end(), taken, taken + keeps);
+    }
+    void* large = quelm::take_block(quelm::KEPT_UP_TO + 1);
     quelm::give_block(large, quelm::KEPT_UP_TO + 1);
     EXPECT_FALSE(mapped(large));
-    EXPECT_TRUE(mapped(kept));
+    for (void* block : kept) {
+      EXPECT_TRUE(mapped(block));
+    }
   });
   worker.join();
-  EXPECT_FALSE(mapped(kept));
+  for (void* block : kept) {
+    EXPECT_FALSE(mapped(block));
+  }
 }
 
 // A block taken and given back while the thread ends, after its kept blocks are gone, is mapped
