@@ -209,8 +209,11 @@ BENCHMARK(BM_SharedIsolatedSources)
     ->Complexity(benchmark::oN);
 
 // The same sources isolated without sharing: each gets a layer of its own, and every other name of
-// its layer waits for it. Settling the layers as the sort reaches them keeps this n log n or
-// better, instead of one layout and one more wait per name for every layer.
+// its layer waits for it. The isolation's artificial dependencies for this shape number
+// n * (n - 1) (each source waits for every earlier source, each reader for every later one), and
+// they are part of the bounds returned and recorded, so the cost grows at least with n^2; settling
+// the layers as the sort reaches them keeps it there, instead of one layout and one more wait per
+// name for every layer (n^3).
 void BM_IsolatedSources(benchmark::State& state) {
   const std::int64_t n = state.range(0);
   tr::DependencyMap g;
