@@ -111,7 +111,7 @@ inline void unmap_pages(void* at, std::size_t bytes) noexcept {
 // threads served a quarter fewer requests a second). Two blocks of each size up to
 // KEPT_TWO_UP_TO are kept: a request of 100 features holds two blocks of 128 KB at once (the
 // paths of its records among them), and with one kept it mapped, filled and unmapped the other
-// on every request (8 threads served a tenth fewer requests a second). Kept blocks are small
+// on every request (8 threads served about 7 % fewer requests a second). Kept blocks are small
 // pages, the 1 MB one too (as a large page it would hold 2 MB), so what a thread keeps stays
 // under 2.5 MB.
 inline constexpr std::size_t KEPT_UP_TO = std::size_t{1} << 20;
