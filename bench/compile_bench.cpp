@@ -210,9 +210,9 @@ void BM_SqltreeParseAndRender(benchmark::State& state) {
 }
 BENCHMARK(BM_SqltreeParseAndRender)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-void BM_DuckdbPrepare(benchmark::State& state) {
-  const std::string sql =
-      compile(wide(static_cast<int>(state.range(0))), shared::SqlEmitter::SQLGLOT);
+// DuckDB's prepare of `sql` on a fresh in-memory database, timed per iteration after one
+// untimed prepare (as the compile benches run one request before their timed ones).
+void time_prepares(benchmark::State& state, const std::string& sql) {
   duckdb_database db = nullptr;
   duckdb_connection con = nullptr;
   duckdb_open(nullptr, &db);
@@ -230,6 +230,12 @@ void BM_DuckdbPrepare(benchmark::State& state) {
   }
   duckdb_disconnect(&con);
   duckdb_close(&db);
+}
+
+void BM_DuckdbPrepare(benchmark::State& state) {
+  const std::string sql =
+      compile(wide(static_cast<int>(state.range(0))), shared::SqlEmitter::SQLGLOT);
+  time_prepares(state, sql);
 }
 BENCHMARK(BM_DuckdbPrepare)
     ->Arg(10)
@@ -355,23 +361,7 @@ BENCHMARK(BM_CompileChainLevel)
 // Args: shape, n.
 void BM_HandWrittenPrepare(benchmark::State& state) {
   const std::string sql = shape_hand_written(state.range(0), static_cast<int>(state.range(1)));
-  duckdb_database db = nullptr;
-  duckdb_connection con = nullptr;
-  duckdb_open(nullptr, &db);
-  duckdb_connect(db, &con);
-  {
-    duckdb_prepared_statement first = nullptr;
-    duckdb_prepare(con, sql.c_str(), &first);
-    duckdb_destroy_prepare(&first);
-  }
-  for (auto _ : state) {
-    duckdb_prepared_statement prepared = nullptr;
-    if (duckdb_prepare(con, sql.c_str(), &prepared) != DuckDBSuccess)
-      state.SkipWithError(duckdb_prepare_error(prepared));
-    duckdb_destroy_prepare(&prepared);
-  }
-  duckdb_disconnect(&con);
-  duckdb_close(&db);
+  time_prepares(state, sql);
   state.SetLabel(shape_name(state.range(0)));
   state.counters["sql_KB"] = static_cast<double>(sql.size()) / 1024.0;
 }
