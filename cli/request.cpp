@@ -447,7 +447,13 @@ int compile_command(const std::string& text, const RequestOptions& options) {
         throw shared::UserException("CLI-FORMAT-EXPLAIN-ONLY",
                                     "--format chooses how an EXPLAIN request prints its "
                                     "explanation; this request prints SQL");
-      fmt::print("{}\n", fmt::join(compiled.queries, "\n"));
+      // One statement prints its query alone, to be run or wrapped as it stands; a script
+      // prints each statement's query ended by a semicolon, so the text runs as a script.
+      if (compiled.queries.size() == 1)
+        fmt::print("{}\n", compiled.queries.front());
+      else
+        for (const std::string& query : compiled.queries)
+          fmt::print("{};\n", query);
       return 0;
     }
     // The document is what the request's SQL answers with (its FIELDS applied): one row, one

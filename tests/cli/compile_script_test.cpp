@@ -1,0 +1,125 @@
+// What `tarnvale compile` prints, run by DuckDB as a person would paste it: a script's SQL as a
+// script of one statement per request statement, a single statement's SQL as one query that can
+// be wrapped in another.
+#include <duckdb.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Printed {
+  std::string out;
+  int status = -1;
+};
+
+// Runs `tarnvale compile --backend <backend>` on `request` with a fresh registry.
+Printed compile(const std::string& request, const std::string& backend) {
+  const char* tv = std::getenv("TV_TARNVALE");
+  if (tv == nullptr)
+    return {};
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tv_compile_script_" + std::to_string(::getpid()) + "_" + backend);
+  std::filesystem::create_directories(dir);
+  const auto request_file = dir / "request.quelm";
+  std::ofstream(request_file) << request;
+  const std::string command = std::string(tv) + " compile --backend " + backend + " --registry " +
+                              (dir / "registry.db").string() + " " + request_file.string() +
+                              " 2>/dev/null";
+  Printed printed;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return printed;
+  std::array<char, 4096> chunk{};
+  for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;)
+    printed.out.append(chunk.data(), n);
+  printed.status = ::pclose(pipe);
+  std::filesystem::remove_all(dir);
+  return printed;
+}
+
+class Duck {
+public:
+  Duck() {
+    duckdb_open(nullptr, &db_);
+    duckdb_connect(db_, &con_);
+  }
+  ~Duck() {
+    duckdb_disconnect(&con_);
+    duckdb_close(&db_);
+  }
+  // The statements DuckDB reads in `sql`, each run on its own: per statement, the cells of its
+  // first row as DuckDB's text of them; an error text in place of a statement that fails.
+  std::vector<std::vector<std::string>> run_script(const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    duckdb_extracted_statements statements = nullptr;
+    const idx_t count = duckdb_extract_statements(con_, sql.c_str(), &statements);
+    if (count == 0) {
+      rows.push_back({std::string("error: ") + duckdb_extract_statements_error(statements)});
+      duckdb_destroy_extracted(&statements);
+      return rows;
+    }
+    for (idx_t i = 0; i < count; ++i) {
+      duckdb_prepared_statement prepared = nullptr;
+      duckdb_result result;
+      if (duckdb_prepare_extracted_statement(con_, statements, i, &prepared) != DuckDBSuccess) {
+        rows.push_back({std::string("error: ") + duckdb_prepare_error(prepared)});
+      } else if (duckdb_execute_prepared(prepared, &result) != DuckDBSuccess) {
+        rows.push_back({std::string("error: ") + duckdb_result_error(&result)});
+        duckdb_destroy_result(&result);
+      } else {
+        std::vector<std::string> cells;
+        for (idx_t c = 0; c < duckdb_column_count(&result); ++c) {
+          char* text = duckdb_value_varchar(&result, c, 0);
+          cells.emplace_back(text ? text : "NULL");
+          duckdb_free(text);
+        }
+        rows.push_back(std::move(cells));
+        duckdb_destroy_result(&result);
+      }
+      duckdb_destroy_prepare(&prepared);
+    }
+    duckdb_destroy_extracted(&statements);
+    return rows;
+  }
+
+private:
+  duckdb_database db_ = nullptr;
+  duckdb_connection con_ = nullptr;
+};
+
+using Rows = std::vector<std::vector<std::string>>;
+
+TEST(CompileScript, ScriptPrintsOneRunnableStatementPerRequestStatement) {
+  ASSERT_NE(std::getenv("TV_TARNVALE"), nullptr);
+  // The semicolon inside the literal is text: only the statements' own ends split the script.
+  const std::string script = "SELECT a := 1;\nSELECT b := 2.5, c := 'x;y';\n";
+  for (const std::string backend : {"duckdb", "jj_duckdb"}) {
+    SCOPED_TRACE(backend);
+    const Printed printed = compile(script, backend);
+    ASSERT_EQ(printed.status, 0) << printed.out;
+    Duck duck;
+    EXPECT_EQ(duck.run_script(printed.out), (Rows{{"1"}, {"2.5", "x;y"}})) << printed.out;
+  }
+}
+
+TEST(CompileScript, SingleStatementPrintsOneQueryThatCanBeWrapped) {
+  ASSERT_NE(std::getenv("TV_TARNVALE"), nullptr);
+  for (const std::string backend : {"duckdb", "jj_duckdb"}) {
+    SCOPED_TRACE(backend);
+    const Printed printed = compile("SELECT a := 1, b := 'p;q';", backend);
+    ASSERT_EQ(printed.status, 0) << printed.out;
+    Duck duck;
+    EXPECT_EQ(duck.run_script("SELECT * FROM (" + printed.out + ") AS t"), (Rows{{"1", "p;q"}}))
+        << printed.out;
+  }
+}
+
+} // namespace
