@@ -49,7 +49,9 @@ void define_module(py::module_& m) {
 
   py::class_<ASTNode>(m, "ASTNode")
       .def(py::init<>())
-      .def_readwrite("hash", &ASTNode::hash)
+      .def_property(
+          "hash", [](const ASTNode& n) { return n.hash.view(); },
+          [](ASTNode& n, std::string hash) { n.hash = std::move(hash); })
       .def_property(
           "class_name", [](const ASTNode& n) { return n.class_name.view(); },
           [](ASTNode& n, std::string name) { n.class_name = std::move(name); })
@@ -78,7 +80,9 @@ void define_module(py::module_& m) {
           "attribute_is_terminal",
           [](const ASTNode& n) { return n.attribute_is_terminal.to_map(); },
           [](ASTNode& n, const std::map<std::string, bool>& m) { n.attribute_is_terminal = m; })
-      .def_readwrite("parent", &ASTNode::parent)
+      .def_property(
+          "parent", [](const ASTNode& n) { return n.parent.view(); },
+          [](ASTNode& n, std::string parent) { n.parent = std::move(parent); })
       .def_property(
           "children_order", [](const ASTNode& n) { return n.children_order.list(); },
           [](ASTNode& n, std::vector<std::string> children) {

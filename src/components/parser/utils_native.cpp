@@ -228,13 +228,13 @@ value::Value ast_node_to_dict(const quelm::ASTNode& node) {
   out.setitem("child_count", static_cast<std::int64_t>(node.child_count));
   out.setitem("children_order", list_value(node.children_order));
   out.setitem("class_name", node.class_name.str());
-  out.setitem("hash", node.hash);
+  out.setitem("hash", node.hash.str());
   out.setitem("input_stream", node.input_stream.str());
   out.setitem("leading_comments", list_value(node.leading_comments));
   out.setitem("method_is_terminal", map_value(node.method_is_terminal));
   out.setitem("method_is_vector", map_value(node.method_is_vector));
   out.setitem("method_values", map_value(node.method_values));
-  out.setitem("parent", node.parent);
+  out.setitem("parent", node.parent.str());
   out.setitem("path", list_value(node.path));
   out.setitem("rule_index", static_cast<std::int64_t>(node.rule_index));
   out.setitem("span", source_span_to_dict(node.span));

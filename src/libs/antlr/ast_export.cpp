@@ -227,21 +227,6 @@ constexpr std::size_t SHORT_IDENTITY = 15;
   });
 }
 
-// Sets `out` (empty) to `identity`. A string of up to SHORT_IDENTITY characters has at least
-// SHORT_IDENTITY + 1 bytes behind data(): its own buffer, or a larger one.
-[[gnu::always_inline]] inline void copy_identity(std::string& out, const std::string& identity) {
-  const std::size_t size = identity.size();
-  if (size > SHORT_IDENTITY) {
-    out = identity;
-    return;
-  }
-  const char* from = identity.data();
-  out.resize_and_overwrite(SHORT_IDENTITY, [&](char* at, std::size_t) {
-    std::memcpy(at, from, SHORT_IDENTITY + 1);
-    return size;
-  });
-}
-
 // The entries of the member maps of one tree's records, in chunks that never move once made, so
 // that a record's maps read a node's entries as soon as they are written; the texts of the values
 // are ranges of one buffer, filled when the walk is done.
@@ -441,7 +426,8 @@ void write_accessors(const std::vector<ReaderPlan::Step>& steps,
         char* at = buffer;
         *at++ = found == 0 ? '[' : ',';
         *at++ = '"';
-        // A short identity is copied as one fixed block (see copy_identity).
+        // A short identity is copied as one fixed block: a string of up to SHORT_IDENTITY
+        // characters has at least SHORT_IDENTITY + 1 bytes behind data().
         std::memcpy(at, identity.data(), SHORT_IDENTITY + 1);
         at += identity.size();
         *at++ = '"';
@@ -598,7 +584,7 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
                    const detail::ClassInfo& info) {
     ASTNode& record = nodes_.emplace_back();
     ASTNode* const parent_record = stack.empty() ? nullptr : stack.back().record;
-    copy_identity(record.hash, hash);
+    record.hash.set_borrowed(hash);
     record.class_name = info.class_name;
     // Every identity but the root's is in `child_hashes`, which the paths read in place.
     if (parent_record == nullptr) {
@@ -664,9 +650,12 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     }
     if (context->parent != nullptr) {
       if (parent_record != nullptr && context->parent == stack.back().context) {
-        copy_identity(record.parent, parent_record->hash);
+        // The parent's identity where it lies: in `child_hashes`, or the root's.
+        record.parent.set_borrowed(parent_record->hash.str());
       } else {
-        set_identity(record.parent, context->parent);
+        std::string parent;
+        set_identity(parent, context->parent);
+        record.parent = RecordString(std::move(parent));
       }
     }
     const std::size_t first_child = child_hashes.size();
@@ -734,8 +723,11 @@ void ASTBuilder::processNode(antlr4::tree::ParseTree* root) {
     stack.push_back(Frame{context, 0, first_child, &record, leaves.size()});
   };
 
-  const std::string root_hash = getNodeHash(root);
-  enter(root, root_hash, class_of(*root));
+  // Kept with the records, which read it in place as the root's identity and its children's
+  // parent.
+  const auto root_hash = std::make_shared<const std::string>(getNodeHash(root));
+  nodes_.keep(root_hash);
+  enter(root, *root_hash, class_of(*root));
   while (!stack.empty()) {
     Frame& frame = stack.back();
     const auto& children = frame.context->children;

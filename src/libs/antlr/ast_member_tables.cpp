@@ -197,16 +197,16 @@ KnownClass describe(const antlr4::tree::ParseTree& node) {
     const auto it = table.find(std::type_index(typeid(*rule)));
     known.info.readers = it == table.end() ? nullptr : it->second;
     known.info.class_name = known.info.readers != nullptr
-                                ? SharedText::borrow(generated_class_name(*known.info.readers))
-                                : SharedText(demangled_class_name(typeid(*rule)));
+                                ? RecordString::shared(generated_class_name(*known.info.readers))
+                                : RecordString(demangled_class_name(typeid(*rule)));
   } else if (dynamic_cast<const antlr4::tree::ErrorNode*>(&node) != nullptr) {
     known.info.kind = NodeKind::Error;
-    known.info.class_name = SharedText::borrow(*error);
+    known.info.class_name = RecordString::shared(*error);
   } else {
     known.info.kind = dynamic_cast<const antlr4::tree::TerminalNode*>(&node) != nullptr
                           ? NodeKind::Terminal
                           : NodeKind::Other;
-    known.info.class_name = SharedText::borrow(*terminal);
+    known.info.class_name = RecordString::shared(*terminal);
   }
   return known;
 }

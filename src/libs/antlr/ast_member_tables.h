@@ -100,7 +100,7 @@ struct ClassInfo {
   const ContextReaders* readers = nullptr;
   // Shared with every record of the class (for the generated classes, a name kept for the
   // process, so a copy counts no references).
-  SharedText class_name;
+  RecordString class_name;
   // The class's accessor flags once asked for (method_flags), kept here so that a node of a known
   // class finds them without a lookup.
   mutable const MethodFlags* flags = nullptr;

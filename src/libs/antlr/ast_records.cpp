@@ -63,6 +63,10 @@ std::ostream& operator<<(std::ostream& out, const SharedText& text) {
   return out << text.view();
 }
 
+std::ostream& operator<<(std::ostream& out, const RecordString& text) {
+  return out << text.view();
+}
+
 void NodePath::Link::release_chain() const {
   // A deep chain released link by link: each link this one alone holds is detached from its
   // parent before it goes, so no destructor runs inside another. The links of a block own none.

@@ -238,6 +238,143 @@ private:
   mutable std::atomic<const std::string*> made_{nullptr};
 };
 
+// A whole text a record names a node by: its identity, its parent's, its class name. One word,
+// read where the text lives: a string that lives as long as the process (shared(): copies share
+// it uncounted), a string that the tree's list of records keeps alive (borrow(): a copy holds a
+// text of its own, as it may outlive the records, while a move goes on borrowing), or a counted
+// text of its own (copies share its count). It reads as a const std::string.
+class RecordString {
+public:
+  RecordString() = default;
+  RecordString(std::string text) {
+    if (!text.empty()) {
+      auto* body = new detail::TextBody;
+      body->text = std::move(text);
+      word_ = reinterpret_cast<std::uintptr_t>(body);
+    }
+  }
+  RecordString(const char* text) : RecordString(std::string(text)) {}
+  RecordString(const RecordString& other) {
+    if ((other.word_ & BORROWED) != 0) {
+      *this = RecordString(std::string(other.str()));
+    } else {
+      word_ = other.word_;
+      detail::retain(body());
+    }
+  }
+  RecordString(RecordString&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
+  RecordString& operator=(const RecordString& other) {
+    if (this != &other) {
+      RecordString copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  RecordString& operator=(RecordString&& other) noexcept {
+    if (this != &other) {
+      detail::release(body());
+      word_ = std::exchange(other.word_, 0);
+    }
+    return *this;
+  }
+  ~RecordString() { detail::release(body()); }
+
+  // `text`, which lives until the process ends (a name of a table built once).
+  static RecordString shared(const std::string& text) { return reading(text, SHARED); }
+  // `text`, which stays alive and unchanged as long as the string and the strings it is moved
+  // into.
+  static RecordString borrow(const std::string& text) { return reading(text, BORROWED); }
+  // Makes this string the borrow() of `text`, in place.
+  void set_borrowed(const std::string& text) {
+    detail::release(body());
+    word_ = text.empty() ? 0 : address_of(text) | BORROWED;
+  }
+
+  const std::string& str() const {
+    if ((word_ & (SHARED | BORROWED)) != 0) {
+      return *reinterpret_cast<const std::string*>(word_ & ~(SHARED | BORROWED));
+    }
+    return word_ != 0 ? reinterpret_cast<const detail::TextBody*>(word_)->text : none();
+  }
+  operator const std::string&() const { return str(); }
+  operator std::string_view() const { return str(); }
+  std::string_view view() const { return str(); }
+
+  std::size_t size() const { return str().size(); }
+  bool empty() const { return word_ == 0 || str().empty(); }
+  const char* data() const { return str().data(); }
+  const char* c_str() const { return str().c_str(); }
+  std::string::const_iterator begin() const { return str().begin(); }
+  std::string::const_iterator end() const { return str().end(); }
+  char operator[](std::size_t i) const { return str()[i]; }
+  std::size_t find(std::string_view what, std::size_t pos = 0) const {
+    return view().find(what, pos);
+  }
+  std::size_t find(char what, std::size_t pos = 0) const { return view().find(what, pos); }
+  std::size_t rfind(std::string_view what, std::size_t pos = std::string_view::npos) const {
+    return view().rfind(what, pos);
+  }
+  std::string substr(std::size_t pos, std::size_t count = std::string_view::npos) const {
+    return str().substr(pos, count);
+  }
+  bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
+  bool ends_with(std::string_view suffix) const { return view().ends_with(suffix); }
+
+  friend bool operator==(const RecordString& a, const RecordString& b) {
+    return a.view() == b.view();
+  }
+  friend bool operator==(const RecordString& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const RecordString& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const RecordString& a, const char* b) { return a.view() == b; }
+  friend auto operator<=>(const RecordString& a, const RecordString& b) {
+    return a.view() <=> b.view();
+  }
+  friend auto operator<=>(const RecordString& a, std::string_view b) { return a.view() <=> b; }
+  friend auto operator<=>(const RecordString& a, const std::string& b) {
+    return a.view() <=> std::string_view(b);
+  }
+  friend std::string operator+(std::string a, const RecordString& b) { return a.append(b.view()); }
+  friend std::string operator+(const RecordString& a, std::string_view b) {
+    return std::string(a.view()).append(b);
+  }
+  friend std::string operator+(const RecordString& a, const std::string& b) {
+    return std::string(a.view()).append(b);
+  }
+  friend std::string operator+(const RecordString& a, const char* b) {
+    return std::string(a.view()).append(b);
+  }
+  friend std::string operator+(const char* a, const RecordString& b) {
+    return std::string(a).append(b.view());
+  }
+  friend std::ostream& operator<<(std::ostream& out, const RecordString& text);
+
+private:
+  // The low bits mark a string read in place (a std::string, never counted); none marks a
+  // counted body, or no text at all (zero).
+  static constexpr std::uintptr_t SHARED = 1;
+  static constexpr std::uintptr_t BORROWED = 2;
+  static_assert(alignof(std::string) >= 4 && alignof(detail::TextBody) >= 4);
+  static std::uintptr_t address_of(const std::string& text) {
+    return reinterpret_cast<std::uintptr_t>(&text);
+  }
+  static RecordString reading(const std::string& text, std::uintptr_t mark) {
+    RecordString out;
+    if (!text.empty()) {
+      out.word_ = address_of(text) | mark;
+    }
+    return out;
+  }
+  detail::TextBody* body() const {
+    return (word_ & (SHARED | BORROWED)) != 0 ? nullptr
+                                              : reinterpret_cast<detail::TextBody*>(word_);
+  }
+  static const std::string& none() {
+    static const std::string empty;
+    return empty;
+  }
+  std::uintptr_t word_ = 0;
+};
+
 // The identities of a node's ancestors and its own, root first. A path is the node's identity
 // and a link to its parent's path, so the records of one tree share their common ancestors and
 // exporting a tree costs one link per node, whatever its depth. Reading an element counts links
@@ -352,8 +489,9 @@ private:
 // every node of an exported tree (borrow()), which the tree's list of records keeps alive. Such a
 // map allocates nothing and counts no reference; it copies the entries into an array of its own
 // on its first change. A copy of a borrowing map owns its entries (it may outlive the records),
-// while a move goes on borrowing (records move only within their list). A map is two words, as a
-// record holds six. Names are SharedText so that the names of such tables are shared, not copied.
+// while a move goes on borrowing (records move only within their list). A map is one word, as a
+// record holds six: the address, the kind of map and the number of entries read share it (see
+// Word). Names are SharedText so that the names of such tables are shared, not copied.
 template <typename V> class RecordMap {
 public:
   using key_type = std::string;
@@ -376,22 +514,16 @@ public:
       items.emplace_back(SharedText(name), V(value));
     }
   }
-  RecordMap(const RecordMap& other) : size_(other.size_), mode_(other.mode_) {
-    if (other.mode_ == Mode::Own || other.mode_ == Mode::Borrowed) {
+  RecordMap(const RecordMap& other) {
+    if (other.mode() == Mode::Shared) {
+      word_ = other.word_;
+    } else {
       // Changes to the copy never show in the original, and the copy may outlive what the
       // original borrows.
-      own_ = new Items(other.begin(), other.end());
-      mode_ = Mode::Own;
-      size_ = 0;
-    } else {
-      data_ = other.data_;
+      word_ = own_word(new Items(other.begin(), other.end()));
     }
   }
-  RecordMap(RecordMap&& other) noexcept : data_(other.data_), size_(other.size_), mode_(other.mode_) {
-    other.data_ = nullptr;
-    other.size_ = 0;
-    other.mode_ = Mode::Shared;
-  }
+  RecordMap(RecordMap&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
   RecordMap& operator=(const RecordMap& other) {
     if (this != &other) {
       RecordMap copy(other);
@@ -402,12 +534,7 @@ public:
   RecordMap& operator=(RecordMap&& other) noexcept {
     if (this != &other) {
       drop();
-      data_ = other.data_;
-      size_ = other.size_;
-      mode_ = other.mode_;
-      other.data_ = nullptr;
-      other.size_ = 0;
-      other.mode_ = Mode::Shared;
+      word_ = std::exchange(other.word_, 0);
     }
     return *this;
   }
@@ -416,8 +543,11 @@ public:
   // A map reading `table` (sorted by name, without repeats, alive as long as the process).
   static RecordMap shared(const Items& table) {
     RecordMap map;
-    map.data_ = table.data();
-    map.size_ = static_cast<std::uint32_t>(table.size());
+    if (table.size() > MAX_READ) [[unlikely]] {
+      map.word_ = own_word(new Items(table));
+    } else {
+      map.word_ = read_word(table.data(), table.size(), Mode::Shared);
+    }
     return map;
   }
   // A map reading the `size` entries from `data` (sorted by name, without repeats), which stay
@@ -430,14 +560,19 @@ public:
   // Makes this map the borrow() of the same entries, in place.
   void set_borrowed(const value_type* data, std::size_t size) {
     drop();
-    data_ = size != 0 ? data : nullptr;
-    size_ = static_cast<std::uint32_t>(size);
-    mode_ = size != 0 ? Mode::Borrowed : Mode::Shared;
+    if (size > MAX_READ) [[unlikely]] {
+      // More entries than the word counts: held as an array of the map's own.
+      word_ = own_word(new Items(data, data + size));
+      return;
+    }
+    word_ = size != 0 ? read_word(data, size, Mode::Borrowed) : 0;
   }
 
-  const_iterator begin() const { return mode_ == Mode::Own ? own_->data() : data_; }
+  const_iterator begin() const {
+    return mode() == Mode::Own ? own()->data() : reinterpret_cast<const value_type*>(address());
+  }
   const_iterator end() const { return begin() + size(); }
-  std::size_t size() const { return mode_ == Mode::Own ? own_->size() : size_; }
+  std::size_t size() const { return mode() == Mode::Own ? own()->size() : word_ >> SIZE_SHIFT; }
   bool empty() const { return size() == 0; }
 
   const_iterator find(std::string_view key) const {
@@ -509,17 +644,15 @@ public:
     return it->second;
   }
   void reserve(std::size_t count) {
-    if (mode_ == Mode::Own || size() == 0) {
+    if (mode() == Mode::Own || size() == 0) {
       mine().reserve(count);
     }
   }
   void clear() {
-    if (mode_ == Mode::Own) {
-      own_->clear();
+    if (mode() == Mode::Own) {
+      own()->clear();
     } else {
-      data_ = nullptr;
-      size_ = 0;
-      mode_ = Mode::Shared;
+      word_ = 0;
     }
   }
   std::map<std::string, V> to_map() const {
@@ -544,9 +677,49 @@ public:
 private:
   // Shared: a table that lives as long as the process, or nothing; Borrowed: a range another
   // owner keeps; Own: an array of the map's own, which it alone holds.
-  enum class Mode : std::uint8_t { Shared, Borrowed, Own };
+  enum class Mode : std::uintptr_t { Shared = 0, Borrowed = 1, Own = 2 };
+  // The word: the kind of map in the low two bits (the entries and the arrays are aligned to 8
+  // bytes, so an address leaves them free), the address in the bits up to ADDRESS_BITS (a user
+  // address of the 64-bit systems this builds for: 47 bits, or 48), and for a map that reads
+  // entries it does not own, their number in the bits above. An address beyond them, which these
+  // systems do not hand out, is refused rather than cut (too_far()).
+  static_assert(sizeof(std::uintptr_t) == 8, "a record map packs an address into 64 bits");
+  static_assert(alignof(value_type) >= 4 && alignof(Items) >= 4);
+  static constexpr unsigned ADDRESS_BITS = 48;
+  static constexpr unsigned SIZE_SHIFT = ADDRESS_BITS;
+  static constexpr std::size_t MAX_READ = (std::size_t(1) << (64 - SIZE_SHIFT)) - 1;
+  static constexpr std::uintptr_t MODE_MASK = 3;
+  static constexpr std::uintptr_t ADDRESS_MASK = ((std::uintptr_t(1) << ADDRESS_BITS) - 1) & ~MODE_MASK;
   // Up to this many entries a lookup scans rather than searches.
   static constexpr std::ptrdiff_t SCANNED_UP_TO = 8;
+
+  Mode mode() const { return static_cast<Mode>(word_ & MODE_MASK); }
+  std::uintptr_t address() const { return word_ & ADDRESS_MASK; }
+  Items* own() const { return reinterpret_cast<Items*>(address()); }
+  static std::uintptr_t checked(const void* at) {
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    if ((address & ~ADDRESS_MASK) != 0) [[unlikely]] {
+      too_far();
+    }
+    return address;
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] static void too_far() {
+    throw std::length_error("RecordMap: an address beyond the 48 bits a map holds");
+  }
+  static std::uintptr_t read_word(const value_type* data, std::size_t size, Mode mode) {
+    return checked(data) | (std::uintptr_t(size) << SIZE_SHIFT) |
+           static_cast<std::uintptr_t>(mode);
+  }
+  static std::uintptr_t own_word(Items* items) {
+    std::uintptr_t address = 0;
+    try {
+      address = checked(items);
+    } catch (...) {
+      delete items;
+      throw;
+    }
+    return address | static_cast<std::uintptr_t>(Mode::Own);
+  }
   const_iterator lower(std::string_view key) const {
     return std::lower_bound(begin(), end(), key, [](const value_type& item, std::string_view k) {
       return item.first.view() < k;
@@ -554,29 +727,18 @@ private:
   }
   // The entries as an array of this map's own, copied from what it read on the first call.
   Items& mine() {
-    if (mode_ != Mode::Own) {
-      Items* items = new Items(begin(), end());
-      own_ = items;
-      size_ = 0;
-      mode_ = Mode::Own;
+    if (mode() != Mode::Own) {
+      word_ = own_word(new Items(begin(), end()));
     }
-    return *own_;
+    return *own();
   }
   void drop() noexcept {
-    if (mode_ == Mode::Own) {
-      delete own_;
-      own_ = nullptr;
-      mode_ = Mode::Shared;
+    if (mode() == Mode::Own) {
+      delete own();
+      word_ = 0;
     }
   }
-  // What the map reads (Shared, Borrowed) or the array it owns (Own).
-  union {
-    const value_type* data_ = nullptr;
-    Items* own_;
-  };
-  // The entries read, for Shared and Borrowed.
-  std::uint32_t size_ = 0;
-  Mode mode_ = Mode::Shared;
+  std::uintptr_t word_ = 0;
 };
 
 // The identities of a node's children, in order. The lists of an exported tree are ranges of one
@@ -783,11 +945,11 @@ struct ParseError {
 };
 
 struct ASTNode {
-  std::string hash;
-  SharedText class_name;
+  RecordString hash;
+  RecordString class_name;
   SharedText value;
   NodePath path;
-  std::string parent;
+  RecordString parent;
   IdentityList children_order;
   RecordMap<bool> method_is_vector;
   RecordMap<bool> method_is_terminal;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 #include <regex>
 #include <set>
@@ -771,6 +772,69 @@ TEST(ASTRecords, MemberMaps) {
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"from", "limit", "where"}));
   EXPECT_EQ(values.to_map().size(), 3u);
+}
+
+// A map reading entries it does not own: a copy holds entries of its own and a move goes on
+// reading; a range longer than the map counts in place is held as an array of the map's own,
+// and reads the same.
+TEST(ASTRecords, BorrowingMemberMaps) {
+  for (const std::size_t size : {std::size_t(1), std::size_t(65535), std::size_t(65536),
+                                 std::size_t(70000)}) {
+    SCOPED_TRACE(size);
+    quelm::RecordMap<bool>::Items entries;
+    entries.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      entries.emplace_back(quelm::SharedText(std::to_string(1000000 + i)), i % 2 == 0);
+    }
+    quelm::RecordMap<bool> map = quelm::RecordMap<bool>::borrow(entries.data(), size);
+    ASSERT_EQ(map.size(), size);
+    EXPECT_EQ(&*map.begin() == entries.data(), size <= 65535);
+    EXPECT_TRUE(map.at(std::to_string(1000000 + size - 1)) == ((size - 1) % 2 == 0));
+    EXPECT_FALSE(map.contains("999999"));
+    const quelm::RecordMap<bool> copy = map;
+    EXPECT_NE(&*copy.begin(), entries.data());
+    EXPECT_EQ(copy, map);
+    const auto* read = &*map.begin();
+    const quelm::RecordMap<bool> moved = std::move(map);
+    EXPECT_EQ(&*moved.begin(), read);
+    EXPECT_EQ(moved.size(), size);
+    EXPECT_TRUE(map.empty());
+  }
+  quelm::RecordMap<bool> none = quelm::RecordMap<bool>::borrow(nullptr, 0);
+  EXPECT_TRUE(none.empty());
+  none["A"] = true;
+  EXPECT_EQ(none, (std::map<std::string, bool>{{"A", true}}));
+}
+
+// A record's identities and class name: a text kept for the process is shared by every copy, a
+// text the records' list keeps is copied by a copy (which may outlive the list) and read in
+// place by a move, a text of the record's own is shared by its copies.
+TEST(ASTRecords, RecordStrings) {
+  static const std::string kept_for_process = "QueryNoWith";
+  const quelm::RecordString shared = quelm::RecordString::shared(kept_for_process);
+  const quelm::RecordString shared_copy = shared;
+  EXPECT_EQ(&shared_copy.str(), &kept_for_process);
+
+  quelm::RecordString copy;
+  {
+    auto list_text = std::make_unique<std::string>("0x55e01aab37a0");
+    quelm::RecordString borrowed = quelm::RecordString::borrow(*list_text);
+    EXPECT_EQ(&borrowed.str(), list_text.get());
+    copy = borrowed;
+    EXPECT_NE(&copy.str(), list_text.get());
+    const quelm::RecordString moved = std::move(borrowed);
+    EXPECT_EQ(&moved.str(), list_text.get());
+    EXPECT_TRUE(borrowed.empty());
+  }
+  EXPECT_EQ(copy, "0x55e01aab37a0"); // the list's text is gone, the copy's is its own
+  const quelm::RecordString own_copy = copy;
+  EXPECT_EQ(&own_copy.str(), &copy.str());
+  copy = std::string("0x1");
+  EXPECT_EQ(own_copy, "0x55e01aab37a0");
+  EXPECT_EQ(copy + "/" + own_copy.str(), "0x1/0x55e01aab37a0");
+  EXPECT_TRUE(quelm::RecordString().empty());
+  EXPECT_EQ(quelm::RecordString().str(), "");
+  EXPECT_LT(quelm::RecordString("0x1"), quelm::RecordString("0x2"));
 }
 
 // Lookups answer alike in a node's few members, which are scanned, and in a larger map, which is
