@@ -38,6 +38,41 @@ inline void release(TextBody* body) noexcept {
     delete body;
   }
 }
+
+// The reads of a text that a const std::string gives, for a text class `Text` that has view():
+// its searches, parts and comparisons, and joins that make a std::string.
+template <typename Text> class TextReads {
+public:
+  const char* data() const { return text().view().data(); }
+  char operator[](std::size_t i) const { return text().view()[i]; }
+  std::size_t find(std::string_view what, std::size_t pos = 0) const {
+    return text().view().find(what, pos);
+  }
+  std::size_t find(char what, std::size_t pos = 0) const { return text().view().find(what, pos); }
+  std::size_t rfind(std::string_view what, std::size_t pos = std::string_view::npos) const {
+    return text().view().rfind(what, pos);
+  }
+  std::string substr(std::size_t pos, std::size_t count = std::string_view::npos) const {
+    return std::string(text().view().substr(pos, count));
+  }
+  bool starts_with(std::string_view prefix) const { return text().view().starts_with(prefix); }
+  bool ends_with(std::string_view suffix) const { return text().view().ends_with(suffix); }
+
+  friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
+  friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const Text& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const Text& a, const char* b) { return a.view() == b; }
+  friend std::string operator+(std::string a, const Text& b) { return a.append(b.view()); }
+  friend std::string operator+(const Text& a, std::string_view b) {
+    return std::string(a.view()).append(b);
+  }
+  friend std::string operator+(const char* a, const Text& b) {
+    return std::string(a).append(b.view());
+  }
+
+private:
+  const Text& text() const { return static_cast<const Text&>(*this); }
+};
 } // namespace detail
 
 // A counted text that SharedTexts read ranges of: one word, its count beside the text rather
@@ -77,7 +112,7 @@ private:
 // without making one. Safe to read from several threads; assigning a text replaces the buffer.
 // Three words: the buffer (counted, or a text that lives as long as the process, uncounted), the
 // range, and the string made for a reader.
-class SharedText {
+class SharedText : public detail::TextReads<SharedText> {
 public:
   SharedText() = default;
   SharedText(std::string text);
@@ -173,34 +208,8 @@ public:
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const char* data() const { return view().data(); }
   const char* begin() const { return data(); }
   const char* end() const { return data() + size_; }
-  char operator[](std::size_t i) const { return view()[i]; }
-  std::size_t find(std::string_view what, std::size_t pos = 0) const {
-    return view().find(what, pos);
-  }
-  std::size_t find(char what, std::size_t pos = 0) const { return view().find(what, pos); }
-  std::size_t rfind(std::string_view what, std::size_t pos = std::string_view::npos) const {
-    return view().rfind(what, pos);
-  }
-  std::string substr(std::size_t pos, std::size_t count = std::string_view::npos) const {
-    return std::string(view().substr(pos, count));
-  }
-  bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
-  bool ends_with(std::string_view suffix) const { return view().ends_with(suffix); }
-
-  friend bool operator==(const SharedText& a, const SharedText& b) { return a.view() == b.view(); }
-  friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
-  friend bool operator==(const SharedText& a, const std::string& b) { return a.view() == b; }
-  friend bool operator==(const SharedText& a, const char* b) { return a.view() == b; }
-  friend std::string operator+(std::string a, const SharedText& b) { return a.append(b.view()); }
-  friend std::string operator+(const SharedText& a, std::string_view b) {
-    return std::string(a.view()).append(b);
-  }
-  friend std::string operator+(const char* a, const SharedText& b) {
-    return std::string(a).append(b.view());
-  }
   friend std::ostream& operator<<(std::ostream& out, const SharedText& text);
 
 private:
@@ -243,7 +252,7 @@ private:
 // it uncounted), a string that the tree's list of records keeps alive (borrow(): a copy holds a
 // text of its own, as it may outlive the records, while a move goes on borrowing), or a counted
 // text of its own (copies share its count). It reads as a const std::string.
-class RecordString {
+class RecordString : public detail::TextReads<RecordString> {
 public:
   RecordString() = default;
   RecordString(std::string text) {
@@ -302,49 +311,15 @@ public:
 
   std::size_t size() const { return str().size(); }
   bool empty() const { return word_ == 0 || str().empty(); }
-  const char* data() const { return str().data(); }
   const char* c_str() const { return str().c_str(); }
   std::string::const_iterator begin() const { return str().begin(); }
   std::string::const_iterator end() const { return str().end(); }
-  char operator[](std::size_t i) const { return str()[i]; }
-  std::size_t find(std::string_view what, std::size_t pos = 0) const {
-    return view().find(what, pos);
-  }
-  std::size_t find(char what, std::size_t pos = 0) const { return view().find(what, pos); }
-  std::size_t rfind(std::string_view what, std::size_t pos = std::string_view::npos) const {
-    return view().rfind(what, pos);
-  }
-  std::string substr(std::size_t pos, std::size_t count = std::string_view::npos) const {
-    return str().substr(pos, count);
-  }
-  bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
-  bool ends_with(std::string_view suffix) const { return view().ends_with(suffix); }
-
-  friend bool operator==(const RecordString& a, const RecordString& b) {
-    return a.view() == b.view();
-  }
-  friend bool operator==(const RecordString& a, std::string_view b) { return a.view() == b; }
-  friend bool operator==(const RecordString& a, const std::string& b) { return a.view() == b; }
-  friend bool operator==(const RecordString& a, const char* b) { return a.view() == b; }
   friend auto operator<=>(const RecordString& a, const RecordString& b) {
     return a.view() <=> b.view();
   }
   friend auto operator<=>(const RecordString& a, std::string_view b) { return a.view() <=> b; }
   friend auto operator<=>(const RecordString& a, const std::string& b) {
     return a.view() <=> std::string_view(b);
-  }
-  friend std::string operator+(std::string a, const RecordString& b) { return a.append(b.view()); }
-  friend std::string operator+(const RecordString& a, std::string_view b) {
-    return std::string(a.view()).append(b);
-  }
-  friend std::string operator+(const RecordString& a, const std::string& b) {
-    return std::string(a.view()).append(b);
-  }
-  friend std::string operator+(const RecordString& a, const char* b) {
-    return std::string(a.view()).append(b);
-  }
-  friend std::string operator+(const char* a, const RecordString& b) {
-    return std::string(a).append(b.view());
   }
   friend std::ostream& operator<<(std::ostream& out, const RecordString& text);
 
