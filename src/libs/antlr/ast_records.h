@@ -466,7 +466,7 @@ private:
 // on its first change. A copy of a borrowing map owns its entries (it may outlive the records),
 // while a move goes on borrowing (records move only within their list). A map is one word, as a
 // record holds six: the address, the kind of map and the number of entries read share it (see
-// Word). Names are SharedText so that the names of such tables are shared, not copied.
+// `word_`). Names are SharedText so that the names of such tables are shared, not copied.
 template <typename V> class RecordMap {
 public:
   using key_type = std::string;
@@ -653,7 +653,7 @@ private:
   // Shared: a table that lives as long as the process, or nothing; Borrowed: a range another
   // owner keeps; Own: an array of the map's own, which it alone holds.
   enum class Mode : std::uintptr_t { Shared = 0, Borrowed = 1, Own = 2 };
-  // The word: the kind of map in the low two bits (the entries and the arrays are aligned to 8
+  // `word_`: the kind of map in the low two bits (the entries and the arrays are aligned to 8
   // bytes, so an address leaves them free), the address in the bits up to ADDRESS_BITS (a user
   // address of the 64-bit systems this builds for: 47 bits, or 48), and for a map that reads
   // entries it does not own, their number in the bits above. An address beyond them, which these
