@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <unordered_map>
 
@@ -58,6 +59,14 @@ const std::string_view PLAN_DUMP_TEMPLATE =
     "        {{ pprint(local_features) }}\n"
     "\n"
     "        ";
+
+// The plan dump up to its catalogue block, and what follows the block: the dump of a catalogue
+// object is rendered as the head, the block written into the same text, then the tail.
+const std::string_view PLAN_DUMP_CATALOGUE = "{{ pprint(local_features) }}";
+const std::string_view PLAN_DUMP_HEAD =
+    PLAN_DUMP_TEMPLATE.substr(0, PLAN_DUMP_TEMPLATE.find(PLAN_DUMP_CATALOGUE));
+const std::string_view PLAN_DUMP_TAIL =
+    PLAN_DUMP_TEMPLATE.substr(PLAN_DUMP_HEAD.size() + PLAN_DUMP_CATALOGUE.size());
 
 const std::string_view STAGE_COMMENT_TEMPLATE =
     "\n"
@@ -557,7 +566,8 @@ std::string plan_entry(const LocalFeatures& lf, const std::string& name, ParamsT
 
 // The dump's JSON block of the catalogue, the text `pprint(plain_for_dump(...))` gives, written
 // feature by feature so that no map copy of the whole catalogue is built first.
-std::string local_features_json(const LocalFeatures& lf, const ParamsTexts& params_texts) {
+void append_local_features_json(std::string& out, const LocalFeatures& lf,
+                                const ParamsTexts& params_texts) {
   std::vector<std::pair<const std::string*, const datamodel::FeaturePtr*>> entries;
   entries.reserve(lf.features.size());
   for (const auto& [name, feature] : lf.features)
@@ -567,8 +577,7 @@ std::string local_features_json(const LocalFeatures& lf, const ParamsTexts& para
   // A feature's block takes about a kilobyte and a half: the text is allocated once for most
   // catalogues instead of growing through every size below its own.
   constexpr std::size_t kFeatureBlockBytes = 1536;
-  std::string out;
-  out.reserve(entries.size() * kFeatureBlockBytes);
+  out.reserve(out.size() + entries.size() * kFeatureBlockBytes);
   bool first = true;
   for (const auto& [name, feature] : entries) {
     open_entry(out, *name, first, 1);
@@ -595,6 +604,11 @@ std::string local_features_json(const LocalFeatures& lf, const ParamsTexts& para
     close_object(out, first_field, 2);
   }
   close_object(out, first, 1);
+}
+
+std::string local_features_json(const LocalFeatures& lf, const ParamsTexts& params_texts) {
+  std::string out;
+  append_local_features_json(out, lf, params_texts);
   return out;
 }
 
@@ -1095,7 +1109,36 @@ Value create_query(const CreateQueryArgs& args) {
               return Value(local_features_json(*lf, *params_texts));
           return Value(shared::pprint(plain_for_dump(c.args.empty() ? Value() : c.args[0]), true));
         }));
-    return compiled.render(values);
+    // The catalogue block is most of the dump (about 1.5 KB a feature): written straight into
+    // the dump's text rather than made apart and copied into a text that grows past it. Debug
+    // mode traces the whole template's render, and a render that fails is rendered whole again,
+    // so that the trace, the error and its log name the template as written.
+    static const shared::TemplateCompiled head(PLAN_DUMP_HEAD);
+    static std::atomic<std::size_t> last_size{0};
+    // The template reads the last value given under a name.
+    const auto catalogue = std::find_if(values.rbegin(), values.rend(),
+                                        [](const auto& kv) { return kv.first == "local_features"; });
+    const LocalFeatures* catalogue_object =
+        catalogue != values.rend() && catalogue->second.is_object()
+            ? catalogue->second.object_as<LocalFeatures>().get()
+            : nullptr;
+    if (catalogue_object == nullptr || shared::cv_debug_mode.get())
+      return compiled.render(values);
+    std::string out;
+    try {
+      out.reserve(last_size.load(std::memory_order_relaxed));
+      head.compiled().render_to(out, values);
+    } catch (const std::exception&) {
+      return compiled.render(values);
+    }
+    append_local_features_json(out, *catalogue_object, *params_texts);
+    out += PLAN_DUMP_TAIL;
+    last_size.store(out.size(), std::memory_order_relaxed);
+    // Sized for the last dump: a much smaller one gives the room back rather than keep it with
+    // the record.
+    if (out.capacity() > 2 * out.size() + (std::size_t{64} << 10))
+      out.shrink_to_fit();
+    return out;
   };
   // The plan dump answers QUERYPLAN whatever the emitter: the syntax-tree road has no SQL
   // dialect for it.

@@ -696,6 +696,42 @@ TEST_F(CreateQueryTest, QueryPlanDumpCatalogueBlock) {
   EXPECT_NE(shared::pprint(with_extras->to_dict(), true).find("\\u00c9T\\\"x"), std::string::npos);
 }
 
+// Outside debug mode the catalogue block is written straight into the dump; in debug mode the
+// whole template renders it (and is traced). Both give the same text, also for a small dump made
+// after a large one and a large one after a small one (the text is sized for the last dump).
+TEST_F(CreateQueryTest, QueryPlanDumpSameTextWithAndWithoutTrace) {
+  StagesScope stages(
+      {.has_aggregation_in_add = [](const FeatureName&, LocalFeatures&) { return false; }});
+  auto large = catalogue();
+  {
+    std::vector<datamodel::FeaturePtr> more = {feature("I", "INPUT")};
+    for (int i = 0; i < 200; ++i)
+      more.push_back(call("X" + std::to_string(i), "ADD", {"I"}));
+    auto extra = std::make_shared<LocalFeatures>(testing_support::catalogue(more));
+    for (const auto& [name, f] : extra->features)
+      if (name != "I")
+        large->features.set(name, f);
+  }
+  auto dump = [&](const LocalFeaturesPtr& lf, bool debug) {
+    const bool before = shared::cv_debug_mode.get();
+    shared::cv_debug_mode.assign(debug);
+    Value result = create_query({.query_attributes = select({"F"}),
+                                 .local_features_specific = lf,
+                                 .language = LanguageEnum::QUERYPLAN});
+    shared::cv_debug_mode.assign(before);
+    return result.as_str();
+  };
+  const std::string large_whole = dump(large, true);
+  const std::string small_whole = dump(catalogue(), true);
+  EXPECT_GT(large_whole.size(), 10 * small_whole.size());
+  for (int round = 0; round < 2; ++round) {
+    const std::string large_split = dump(large, false);
+    EXPECT_EQ(large_split, large_whole);
+    const std::string small_split = dump(catalogue(), false);
+    EXPECT_EQ(small_split, small_whole);
+  }
+}
+
 TEST_F(CreateQueryTest, SyntaxTreeRoad) {
   auto lf = catalogue();
   lf->set_emitter(shared::SqlEmitter::SQLGLOT);
