@@ -212,6 +212,18 @@ constexpr std::size_t SHORT_IDENTITY = 15;
 // cost as much as the copy.
 [[gnu::always_inline]] inline void set_identity(std::string& out,
                                                 const antlr4::tree::ParseTree* node) {
+#if defined(__SSE2__) && defined(__SIZEOF_INT128__)
+  static_assert(SHORT_IDENTITY + 1 == 16);
+  unsigned char block[16];
+  std::size_t short_size = 0;
+  if (detail::short_node_hash(node, block, short_size)) {
+    out.resize_and_overwrite(SHORT_IDENTITY, [&](char* at, std::size_t) {
+      std::memcpy(at, block, SHORT_IDENTITY + 1);
+      return short_size;
+    });
+    return;
+  }
+#endif
   // Written to end at NODE_HASH_ROOM, with room after it for a block of SHORT_IDENTITY + 1.
   char buffer[detail::NODE_HASH_ROOM + SHORT_IDENTITY + 1];
   char* end = buffer + detail::NODE_HASH_ROOM;

@@ -71,6 +71,43 @@ inline char* write_node_hash(const antlr4::tree::ParseTree* node, char* end) {
   return p;
 }
 
+#if defined(__SSE2__) && defined(__SIZEOF_INT128__)
+// The identity of `node` as the first bytes of a 16-byte block, zeros after it, when it has at
+// most 15 characters (an address of user space has 12 or 13 digits); false for a longer one and
+// for the null node. Made in registers and stored once: a block read back from the bytes
+// write_node_hash stores one by one waits for those stores to reach the cache first, and every
+// node's identity is copied that way.
+inline bool short_node_hash(const antlr4::tree::ParseTree* node, unsigned char (&block)[16],
+                            std::size_t& size) {
+  const auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
+  if (value == 0) {
+    return false;
+  }
+  const auto digits = static_cast<std::size_t>((67 - __builtin_clzll(value)) / 4);
+  if (digits > 13) {
+    return false;
+  }
+  const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(value)));
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
+  const __m128i low = _mm_and_si128(bytes, nibble);
+  const __m128i nibbles = _mm_unpacklo_epi8(high, low);
+  const __m128i letters =
+      _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+  const __m128i text = _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+  // The 16 digits, most significant first, as one little-endian number: the last `digits` of
+  // them shifted down behind "0x".
+  using Block = unsigned __int128;
+  const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(text));
+  const auto second = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(text, 8)));
+  const Block all = (static_cast<Block>(second) << 64) | first;
+  const Block identity = ((all >> (8 * (16 - digits))) << 16) | Block{'0' | ('x' << 8)};
+  std::memcpy(block, &identity, sizeof(block));
+  size = digits + 2;
+  return true;
+}
+#endif
+
 using Reader = void (*)(antlr4::ParserRuleContext*, ASTNode&);
 
 struct NamedReader {

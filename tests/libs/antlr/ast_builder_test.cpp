@@ -3,11 +3,13 @@
 #include "grammar_support.h"
 
 #include "ast_builder.h"
+#include "ast_member_tables.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -168,7 +170,8 @@ TEST(ASTExport, RecordFields) {
 }
 
 // An identity is the address in lower-case hexadecimal without leading zeros, whether it has an
-// odd or even number of digits; the null node's is "0".
+// odd or even number of digits; the null node's is "0". The export's block form gives the same
+// text up to 13 digits (zeros after it) and declines longer ones and the null node.
 TEST(ASTExport, IdentitiesAreHexadecimalAddresses) {
   const std::uintptr_t addresses[] = {0x1,
                                       0xf,
@@ -183,6 +186,8 @@ TEST(ASTExport, IdentitiesAreHexadecimalAddresses) {
                                       0x100000000,
                                       0x7ffd1234a5f0,
                                       0x7ffd1234a5f,
+                                      0x1ffd1234a5f01,
+                                      0x1ffd1234a5f012,
                                       0x123456789abcdef0,
                                       0xfedcba9876543210,
                                       UINTPTR_MAX};
@@ -195,8 +200,26 @@ TEST(ASTExport, IdentitiesAreHexadecimalAddresses) {
     std::string appended = "[";
     ASTBuilder::appendNodeHash(node, appended);
     EXPECT_EQ(appended, "[" + expected.str());
+#if defined(__SSE2__) && defined(__SIZEOF_INT128__)
+    unsigned char block[16];
+    std::memset(block, 0xAA, sizeof(block));
+    std::size_t size = 0;
+    const bool made = quelm::detail::short_node_hash(node, block, size);
+    EXPECT_EQ(made, expected.str().size() <= 15);
+    if (made) {
+      ASSERT_EQ(size, expected.str().size());
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(block), size), expected.str());
+      for (std::size_t i = size; i < sizeof(block); ++i)
+        EXPECT_EQ(block[i], 0) << i;
+    }
+#endif
   }
   EXPECT_EQ(ASTBuilder::getNodeHash(nullptr), "0");
+#if defined(__SSE2__) && defined(__SIZEOF_INT128__)
+  unsigned char block[16];
+  std::size_t size = 0;
+  EXPECT_FALSE(quelm::detail::short_node_hash(nullptr, block, size));
+#endif
 }
 
 TEST(ASTExport, Spans) {
