@@ -175,14 +175,17 @@ constexpr std::string_view kReservedSqlWords[] = {
 
 } // namespace
 
+// The words are kept in byte order, so a word is looked up by halving the list.
+static_assert(std::is_sorted(std::begin(kReservedSqlWords), std::end(kReservedSqlWords)));
+
 bool is_reserved_sql_word(std::string_view word) {
-  if (word.size() > 32)
+  char upper[32];
+  if (word.size() > sizeof(upper))
     return false;
-  std::string upper(word);
-  for (char& c : upper)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return std::find(std::begin(kReservedSqlWords), std::end(kReservedSqlWords), upper) !=
-         std::end(kReservedSqlWords);
+  for (std::size_t i = 0; i < word.size(); ++i)
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[i])));
+  return std::binary_search(std::begin(kReservedSqlWords), std::end(kReservedSqlWords),
+                            std::string_view(upper, word.size()));
 }
 
 } // namespace tarnvale::shared
