@@ -37,6 +37,22 @@ namespace detail {
 // Room for an identity: "0x" and two digits per byte of an address.
 inline constexpr std::size_t NODE_HASH_ROOM = 2 + 2 * sizeof(std::uintptr_t);
 
+#if defined(__SSE2__)
+// The 16 hexadecimal digits of `value`, most significant first, in one vector register.
+inline __m128i hex_digits(std::uint64_t value) {
+  // The bytes most significant first, each split into its two nibbles, each nibble a digit.
+  const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(value)));
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
+  const __m128i low = _mm_and_si128(bytes, nibble);
+  const __m128i nibbles = _mm_unpacklo_epi8(high, low);
+  // Nibbles from 10 up take the letters: 'a' is 39 past where '0' + 10 would be.
+  const __m128i letters =
+      _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+  return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+}
+#endif
+
 // Writes the identity of `node` ending before `end` (room for "0x" and 16 digits); returns where
 // it begins. Every node's identity is written, some several times: all 16 digits are made at
 // once, in one vector register, and the leading zeros then left out.
@@ -48,17 +64,7 @@ inline char* write_node_hash(const antlr4::tree::ParseTree* node, char* end) {
     return end;
   }
 #if defined(__SSE2__)
-  // The bytes most significant first, each split into its two nibbles, each nibble a digit.
-  const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(value)));
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
-  const __m128i low = _mm_and_si128(bytes, nibble);
-  const __m128i nibbles = _mm_unpacklo_epi8(high, low);
-  // Nibbles from 10 up take the letters: 'a' is 39 past where '0' + 10 would be.
-  const __m128i letters =
-      _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
-  const __m128i text = _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 16), text);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 16), hex_digits(value));
 #else
   for (std::size_t i = 0; i < 16; ++i) {
     end[-1 - static_cast<std::ptrdiff_t>(i)] = "0123456789abcdef"[(value >> (4 * i)) & 0xF];
@@ -87,14 +93,7 @@ inline bool short_node_hash(const antlr4::tree::ParseTree* node, unsigned char (
   if (digits > 13) {
     return false;
   }
-  const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(value)));
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
-  const __m128i low = _mm_and_si128(bytes, nibble);
-  const __m128i nibbles = _mm_unpacklo_epi8(high, low);
-  const __m128i letters =
-      _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
-  const __m128i text = _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+  const __m128i text = hex_digits(value);
   // The 16 digits, most significant first, as one little-endian number: the last `digits` of
   // them shifted down behind "0x".
   using Block = unsigned __int128;
