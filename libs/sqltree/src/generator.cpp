@@ -15,24 +15,6 @@
 namespace sqltree {
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  if (from.empty())
-    return s;
-  std::size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
-}
-
 // The texts one after another, in one allocation (none for a short result).
 template <class... T> std::string concat(const T&... parts) {
   const std::string_view views[] = {std::string_view(parts)...};

@@ -75,9 +75,6 @@ constexpr std::string_view PREAMBLE_KEYS[] = {
     "schema:",  "no-schema:", "no-strict:", "depends:", "tags:",
     "comment:", "warning:",   "as_user:",   "match:"};
 
-bool starts_with(std::string_view s, std::string_view p) {
-  return s.starts_with(p);
-}
 bool ends_with(std::string_view s, std::string_view p) {
   return s.ends_with(p);
 }
