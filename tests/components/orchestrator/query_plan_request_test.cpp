@@ -4,9 +4,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "catalogue_examples_support.h"
+#include "components/orchestrator/orchestrator.h"
 #include "components/translator/functions/catalogue.h"
+#include "shared/context_vars.h"
+#include "shared/identity_ctx.h"
+#include "shared/request_context.h"
 
 namespace tarnvale::orchestrator {
 namespace {
@@ -32,6 +37,39 @@ TEST_F(QueryPlanRequest, BothEmittersAnswerWithThePlan) {
   EXPECT_EQ(tree, templates);
   for (const char* part : {"-- QUERY PLAN", "final_nodes = ['B', 'C']"})
     EXPECT_NE(tree.find(part), std::string::npos) << part << "\n" << tree;
+}
+
+// The plan dump of a parsed request on the template road is the same text whether the request's
+// debug mode is on (the whole template renders it) or off (its catalogue block is written into
+// the text directly), for a small request and a wider one, each after the other.
+TEST_F(QueryPlanRequest, PlanDumpIsTheSameTextWithAndWithoutDebugMode) {
+  auto dump = [](const std::string& text, const std::string& debug) {
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    shared::cv_user_context.assign(
+        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
+    QueryRequest request{.query = text,
+                         .language = LanguageEnum::QUERYPLAN,
+                         .emitter = SqlEmitter::JINJA,
+                         .debug = debug,
+                         .reference = "default"};
+    return query_tv_helper(request)
+        .getitem(value::Value("data"))
+        .getitem(value::Value("default"))
+        .getitem(value::Value("query_sql"))
+        .str();
+  };
+  std::string wide = "WITH k := INPUT(BIGINT) SELECT ";
+  for (int i = 0; i < 60; ++i)
+    wide += (i ? ", f" : "f") + std::to_string(i) + " := COALESCE(k, " + std::to_string(i) + ")";
+  wide += " FOR k := BIND_VALUES(ARRAY[1, 2]);";
+  const std::string small = "WITH a := 1 SELECT b := a + 1, c := 'x';";
+  for (const std::string& text : std::vector<std::string>{small, wide, small}) {
+    SCOPED_TRACE(text);
+    const std::string whole = dump(text, "debug");
+    EXPECT_NE(whole.find("-- LOCAL FEATURES"), std::string::npos);
+    EXPECT_EQ(dump(text, "off"), whole);
+  }
 }
 
 } // namespace
