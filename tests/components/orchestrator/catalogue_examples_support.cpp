@@ -439,7 +439,8 @@ CompileStagesScope::~CompileStagesScope() {
 }
 
 std::string compile_request(const std::string& query, LanguageEnum language,
-                            shared::SqlEmitter emitter, const std::string& optimize) {
+                            shared::SqlEmitter emitter, const std::string& optimize,
+                            const std::string& debug) {
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
   shared::cv_user_context.assign(
@@ -449,6 +450,7 @@ std::string compile_request(const std::string& query, LanguageEnum language,
   request.language = language;
   request.emitter = emitter;
   request.optimize = optimize;
+  request.debug = debug;
   request.reference = "default";
   const Value response = orchestrator::query_tv_helper(request);
   return response.getitem(Value("data"))

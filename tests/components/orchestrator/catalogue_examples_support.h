@@ -69,10 +69,11 @@ protected:
 // `record` names the documented function or operator.
 ExampleOutcome run_example(const datamodel::Example& example, std::string_view record = {});
 
-// A request compiled end to end in a request of its own, at the optimisation level `optimize`: the
-// query's SQL text. Errors of the compilation pass through.
+// A request compiled end to end in a request of its own, at the optimisation level `optimize` and
+// in the debug mode `debug`: the query's SQL text. Errors of the compilation pass through.
 std::string compile_request(const std::string& query, shared::LanguageEnum language,
-                            shared::SqlEmitter emitter, const std::string& optimize = "default");
+                            shared::SqlEmitter emitter, const std::string& optimize = "default",
+                            const std::string& debug = "off");
 // The rows of a query on the examples' DuckDB, each row's columns cast to VARCHAR and joined by
 // "|"; an error of DuckDB is returned as the one row "error: ...".
 std::vector<std::string> duckdb_rows(const std::string& sql);

@@ -7,11 +7,7 @@
 #include <vector>
 
 #include "catalogue_examples_support.h"
-#include "components/orchestrator/orchestrator.h"
 #include "components/translator/functions/catalogue.h"
-#include "shared/context_vars.h"
-#include "shared/identity_ctx.h"
-#include "shared/request_context.h"
 
 namespace tarnvale::orchestrator {
 namespace {
@@ -44,20 +40,8 @@ TEST_F(QueryPlanRequest, BothEmittersAnswerWithThePlan) {
 // the text directly), for a small request and a wider one, each after the other.
 TEST_F(QueryPlanRequest, PlanDumpIsTheSameTextWithAndWithoutDebugMode) {
   auto dump = [](const std::string& text, const std::string& debug) {
-    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
-    shared::reset_context_vars();
-    shared::cv_user_context.assign(
-        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
-    QueryRequest request{.query = text,
-                         .language = LanguageEnum::QUERYPLAN,
-                         .emitter = SqlEmitter::JINJA,
-                         .debug = debug,
-                         .reference = "default"};
-    return query_tv_helper(request)
-        .getitem(value::Value("data"))
-        .getitem(value::Value("default"))
-        .getitem(value::Value("query_sql"))
-        .str();
+    return support::compile_request(text, LanguageEnum::QUERYPLAN, SqlEmitter::JINJA, "default",
+                                    debug);
   };
   std::string wide = "WITH k := INPUT(BIGINT) SELECT ";
   for (int i = 0; i < 60; ++i)
