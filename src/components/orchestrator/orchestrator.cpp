@@ -463,7 +463,17 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
            DebugLevel::INFO);
     if (!state.debug_parsed)
       throw;
-    shared::write_debug_artifacts_if_dev(state.debug_mode, state.debug_level, &state.debug_dir);
+    // The request's own failure is what its caller must see: debug files that cannot be written
+    // now (the failure may be the first flush itself) are only logged.
+    try {
+      shared::write_debug_artifacts_if_dev(state.debug_mode, state.debug_level, &state.debug_dir);
+    } catch (const std::exception& e) {
+      logger().warning("Failed to write the debug artifacts of a failed request",
+                       {{"error", Value(std::string(e.what()))}});
+    } catch (...) {
+      logger().warning("Failed to write the debug artifacts of a failed request",
+                       {{"error", Value("an error of no known kind")}});
+    }
     if (!state.actions || !state.actions->is_explain_only())
       throw;
     try {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <system_error>
 
 #include "shared/config.h"
 #include "shared/debug/collect.h"
@@ -40,14 +41,37 @@ const StructuredLogger& logger() {
 }
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out)
-    throw ApplicationException("DEBUG-ARTIFACT-WRITE-FAILED", "Cannot open " + path.string());
-  out << text;
-  out.close();
-  if (!out)
-    throw ApplicationException("DEBUG-ARTIFACT-WRITE-FAILED", "Cannot write " + path.string());
+  write_file_whole(path, text);
 }
+
+// The files a flush could not write. Each artifact and each namespace's summaries are written on
+// their own, so one that fails (a full disk, a folder made read-only) costs only itself; the
+// caller learns of the failures once everything else is on disk.
+class WriteFailures {
+public:
+  template <class F> void guard(const std::string& what, F&& write) {
+    try {
+      write();
+    } catch (const std::exception& e) {
+      logger().warning("Failed to write debug artifact",
+                       {{"artifact", Value(what)}, {"error", Value(std::string(e.what()))}});
+      if (count_++ == 0)
+        first_ = e.what();
+    }
+  }
+  void raise_if_any(const std::filesystem::path& dir) const {
+    if (count_ == 0)
+      return;
+    throw ApplicationException(std::string(DEBUG_ARTIFACT_WRITE_FAILED),
+                               fmt::format("{} debug artifact(s) of {} were not written; the "
+                                           "first failure: {}",
+                                           count_, dir.string(), first_));
+  }
+
+private:
+  std::size_t count_ = 0;
+  std::string first_;
+};
 
 Value entry_or_none(const Value& dict, const char* key) {
   if (!dict.is_dict())
@@ -74,20 +98,30 @@ std::map<std::string, std::string> index_mapping_of(const Value& output_dict) {
 std::filesystem::path create_request_dir() {
   static std::atomic<std::uint64_t> sequence{0};
   const std::filesystem::path logs(get_settings().debug_log_dir);
-  std::filesystem::create_directories(logs);
+  std::error_code ec;
+  std::filesystem::create_directories(logs, ec);
+  if (ec)
+    throw ApplicationException(std::string(DEBUG_ARTIFACT_WRITE_FAILED),
+                               "Cannot create the debug log folder " + logs.string() + ": " +
+                                   ec.message());
   const std::string stem = fmt::format(
       "request_{:%Y%m%d_%H%M%S}",
       std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
   for (;;) {
     std::filesystem::path dir = logs / fmt::format("{}_{}", stem, sequence.fetch_add(1));
-    if (std::filesystem::create_directory(dir))
+    if (std::filesystem::create_directory(dir, ec))
       return dir;
+    if (ec)
+      throw ApplicationException(std::string(DEBUG_ARTIFACT_WRITE_FAILED),
+                                 "Cannot create the request folder " + dir.string() + ": " +
+                                     ec.message());
   }
 }
 
 void write_raw_artifacts(const std::filesystem::path& dir, const Value& output_dict,
                          DebugLevel write_level,
-                         const std::map<std::string, std::string>& index_mapping) {
+                         const std::map<std::string, std::string>& index_mapping,
+                         WriteFailures& failures) {
   const std::string request_dir = dir.string();
   for (auto records = iter_artifact_meta(output_dict); const Value& record : records) {
     if (entry_or_none(record, "for_client_response").truthy())
@@ -106,15 +140,18 @@ void write_raw_artifacts(const std::filesystem::path& dir, const Value& output_d
     std::string file_index = zero_filled(order.is_int() ? order.as_int() : 0);
     if (auto it = index_mapping.find(artifact_meta_key(ns, key)); it != index_mapping.end())
       file_index = it->second;
-    const std::string raw_dir = raw_artifact_dir(request_dir, ns, *stage, output_dict);
-    const Value value = outputs.as_dict().get(Value(key));
-    const std::string file_name = artifact_filename(file_index, key, infer_extension(key, value));
-    write_artifact_file((std::filesystem::path(raw_dir) / file_name).string(), key, value);
+    failures.guard(artifact_meta_key(ns, key), [&] {
+      const std::string raw_dir = raw_artifact_dir(request_dir, ns, *stage, output_dict);
+      const Value value = outputs.as_dict().get(Value(key));
+      const std::string file_name = artifact_filename(file_index, key, infer_extension(key, value));
+      write_artifact_file((std::filesystem::path(raw_dir) / file_name).string(), key, value);
+    });
   }
 }
 
 void write_namespace_summaries(const std::filesystem::path& dir, const Value& output_dict,
-                               const std::map<std::string, std::string>& index_mapping) {
+                               const std::map<std::string, std::string>& index_mapping,
+                               WriteFailures& failures) {
   const std::string request_dir = dir.string();
   const NamespaceBounds namespace_bounds = compute_namespace_bounds(output_dict);
   const StageBounds stage_bounds = compute_stage_bounds(output_dict);
@@ -122,48 +159,66 @@ void write_namespace_summaries(const std::filesystem::path& dir, const Value& ou
     if (ns == "metadata")
       continue;
     const std::string summary_idx_str = zero_filled(bounds.second);
-    if (is_orchestrator_namespace(ns)) {
-      write_rewrite_summary(output_dict, ns,
-                            orchestrator_summary_dir(request_dir, ns, "rewrites", &stage_bounds));
-      write_temporal_summaries(output_dict, ns, request_dir);
-    } else if (is_nested_namespace(ns)) {
-      const std::string ns_dir = nested_namespace_dir(request_dir, ns, namespace_bounds);
-      std::filesystem::create_directories(ns_dir);
-      write_rewrite_summary(
-          output_dict, ns,
-          nested_summary_dir(request_dir, ns, "rewrites", namespace_bounds, &stage_bounds));
-      write_pipeline_summaries(output_dict, index_mapping, ns, ns_dir, summary_idx_str);
-      write_temporal_summaries(output_dict, ns, ns_dir);
-    }
+    failures.guard("summaries of " + ns, [&] {
+      if (is_orchestrator_namespace(ns)) {
+        write_rewrite_summary(output_dict, ns,
+                              orchestrator_summary_dir(request_dir, ns, "rewrites", &stage_bounds));
+        write_temporal_summaries(output_dict, ns, request_dir);
+      } else if (is_nested_namespace(ns)) {
+        const std::string ns_dir = nested_namespace_dir(request_dir, ns, namespace_bounds);
+        std::filesystem::create_directories(ns_dir);
+        write_rewrite_summary(
+            output_dict, ns,
+            nested_summary_dir(request_dir, ns, "rewrites", namespace_bounds, &stage_bounds));
+        write_pipeline_summaries(output_dict, index_mapping, ns, ns_dir, summary_idx_str);
+        write_temporal_summaries(output_dict, ns, ns_dir);
+      }
+    });
   }
 }
 
-// Story, compile tree, EXPLAIN summary, diagnostics and the step index: one guarded block.
+// Story, compile tree, EXPLAIN summary, diagnostics and the step index. Each is written on its
+// own: a story that cannot be built still leaves the compile tree and the step index.
 void write_story_block(const std::filesystem::path& dir, const Value& output_dict,
                        DebugLevel write_level,
                        const std::map<std::string, std::string>& index_mapping) {
   const std::string request_dir = dir.string();
+  auto guarded = [](auto&& write) {
+    try {
+      write();
+    } catch (const std::exception& e) {
+      logger().warning("Failed to generate debug story", {{"error", Value(std::string(e.what()))}});
+    }
+  };
   const Value step_index = entry_or_none(entry_or_none(output_dict, "default"), "step_index");
-  write_text(dir / "_story.md", generate_story_md(output_dict, dir.filename().string()));
-  write_text(dir / "_compile_tree.md", generate_compile_tree_md(step_index));
-  const StageBounds stage_bounds = compute_stage_bounds(output_dict);
-  write_explain_summary(request_dir, output_dict, &stage_bounds);
-  write_input_left_unrewritten_diagnostic(request_dir, output_dict);
-  write_registry_feature_missing_diagnostic(request_dir, output_dict);
-  write_feature_fetch_trace(request_dir, output_dict);
-  write_orchestrator_closure_init(request_dir, output_dict);
-  write_external_function_rewrite_skips(request_dir, output_dict);
+  guarded([&] {
+    write_text(dir / "_story.md", generate_story_md(output_dict, dir.filename().string()));
+  });
+  guarded([&] { write_text(dir / "_compile_tree.md", generate_compile_tree_md(step_index)); });
+  guarded([&] {
+    const StageBounds stage_bounds = compute_stage_bounds(output_dict);
+    write_explain_summary(request_dir, output_dict, &stage_bounds);
+  });
+  guarded([&] {
+    write_input_left_unrewritten_diagnostic(request_dir, output_dict);
+    write_registry_feature_missing_diagnostic(request_dir, output_dict);
+    write_feature_fetch_trace(request_dir, output_dict);
+    write_orchestrator_closure_init(request_dir, output_dict);
+    write_external_function_rewrite_skips(request_dir, output_dict);
+  });
   if (step_index.is_none() || !should_write_raw_artifact(DebugLevel::INFO, write_level))
     return;
-  const std::filesystem::path raw_dir = dir / "raw";
-  std::filesystem::create_directories(raw_dir);
-  std::string file_index = "999";
-  if (auto it = index_mapping.find("default.step_index"); it != index_mapping.end())
-    file_index = it->second;
-  value::JsonDumpOptions options;
-  options.indent = 4;
-  write_text(raw_dir / (file_index + ".step_index.json"),
-             value::json_dumps(step_index, my_json_options(options)));
+  guarded([&] {
+    const std::filesystem::path raw_dir = dir / "raw";
+    std::filesystem::create_directories(raw_dir);
+    std::string file_index = "999";
+    if (auto it = index_mapping.find("default.step_index"); it != index_mapping.end())
+      file_index = it->second;
+    value::JsonDumpOptions options;
+    options.indent = 4;
+    write_text(raw_dir / (file_index + ".step_index.json"),
+               value::json_dumps(step_index, my_json_options(options)));
+  });
 }
 
 } // namespace
@@ -215,7 +270,7 @@ std::string raw_artifact_dir(const std::string& request_dir, const std::string& 
 
 std::string artifact_filename(const std::string& file_index, const std::string& key,
                               const std::string& extension) {
-  return file_index + "." + key + "." + extension;
+  return file_index + "." + encoded_path_component(key) + "." + extension;
 }
 
 std::optional<std::string> write_debug_artifacts_if_dev(bool debug_mode,
@@ -233,15 +288,21 @@ std::optional<std::string> write_debug_artifacts_if_dev(bool debug_mode,
   std::filesystem::path dir;
   if (request_dir && *request_dir) {
     dir = **request_dir;
-    std::filesystem::create_directories(dir);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+      throw ApplicationException(std::string(DEBUG_ARTIFACT_WRITE_FAILED),
+                                 "Cannot create the request folder " + dir.string() + ": " +
+                                     ec.message());
   } else {
     dir = create_request_dir();
     if (request_dir)
       *request_dir = dir.string();
   }
 
-  write_raw_artifacts(dir, output_dict, write_level, index_mapping);
-  write_namespace_summaries(dir, output_dict, index_mapping);
+  WriteFailures failures;
+  write_raw_artifacts(dir, output_dict, write_level, index_mapping, failures);
+  write_namespace_summaries(dir, output_dict, index_mapping, failures);
   try {
     write_text(dir / "_feature_glossary.md",
                build_resolver_from_output_dict(output_dict, "default").glossary_markdown());
@@ -249,11 +310,8 @@ std::optional<std::string> write_debug_artifacts_if_dev(bool debug_mode,
     logger().warning("Failed to generate feature glossary",
                      {{"error", Value(std::string(e.what()))}});
   }
-  try {
-    write_story_block(dir, output_dict, write_level, index_mapping);
-  } catch (const std::exception& e) {
-    logger().warning("Failed to generate debug story", {{"error", Value(std::string(e.what()))}});
-  }
+  write_story_block(dir, output_dict, write_level, index_mapping);
+  failures.raise_if_any(dir);
   return dir.string();
 }
 

@@ -25,7 +25,7 @@ bool is_nested_namespace(const std::string& namespace_);
 // namespace's folder/raw for a nested compilation. The stage is shown by the file's position.
 std::string raw_artifact_dir(const std::string& request_dir, const std::string& namespace_,
                              DebugStage stage, const value::Value& output_dict);
-// "NNN.<key>.<extension>".
+// "NNN.<key>.<extension>", the key encoded (encoded_path_component).
 std::string artifact_filename(const std::string& file_index, const std::string& key,
                               const std::string& extension);
 // Decimal text zero-filled to 3 digits; longer numbers keep all their digits.
@@ -39,8 +39,11 @@ std::string zero_filled(long long n);
 //
 // `request_dir`, when given, names the folder of this request: a folder it already holds is
 // reused (the failure handler's flush of a request whose first flush failed), else the new folder
-// is stored there before anything is written. Write errors other than those of the glossary and
-// story blocks reach the caller ("DEBUG-ARTIFACT-WRITE-FAILED" or the writer's own error).
+// is stored there before anything is written. Every artifact and every namespace's summaries are
+// written on their own: one that fails is logged, the rest are still written, and the call then
+// throws one ApplicationException "DEBUG-ARTIFACT-WRITE-FAILED" naming how many failed and the
+// first failure (a log folder that cannot be created throws it at once). Failures of the
+// glossary, the story and the other request-wide documents are logged only.
 std::optional<std::string>
 write_debug_artifacts_if_dev(bool debug_mode = false,
                              std::optional<std::string> debug_level = std::nullopt,

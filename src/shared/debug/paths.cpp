@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 #include "shared/debug/output_store.h"
 #include "shared/debug/types.h"
+#include "shared/utils.h"
 
 namespace tarnvale::shared {
 
@@ -70,7 +73,39 @@ template <class F> void for_each_artifact(const Value& output_dict, F&& fn) {
   }
 }
 
+bool encoded_byte(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '%')
+    return true;
+  if (c != '.')
+    return false;
+  return i == 0 || i + 1 == text.size() || text[i - 1] == '.' || text[i + 1] == '.';
+}
+
 } // namespace
+
+std::string encoded_path_component(std::string_view text) {
+  std::string out;
+  // Where each piece of the output starts: the cut falls on one of them.
+  std::vector<std::size_t> starts;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) != 0x80)
+      starts.push_back(out.size());
+    if (encoded_byte(text, i))
+      out += fmt::format("%{:02X}", c);
+    else
+      out.push_back(static_cast<char>(c));
+  }
+  if (out.size() <= MAX_PATH_COMPONENT_BYTES)
+    return out;
+  const std::string suffix = "~" + sha256_hex(text).substr(0, 16);
+  const std::size_t room = MAX_PATH_COMPONENT_BYTES - suffix.size();
+  auto cut = std::upper_bound(starts.begin(), starts.end(), room);
+  out.resize(cut == starts.begin() ? 0 : *std::prev(cut));
+  return out + suffix;
+}
 
 NamespaceBounds compute_namespace_bounds(const Value& output_dict) {
   std::map<std::string, std::optional<PositionRange>> acc;
@@ -116,7 +151,7 @@ std::string nested_namespace_dir(const std::string& request_dir, const std::stri
   if (auto it = namespace_bounds.find(namespace_); it != namespace_bounds.end())
     range = it->second;
   return (std::filesystem::path(request_dir) / "nested" /
-          (position_range_label(range) + "." + namespace_))
+          (position_range_label(range) + "." + encoded_path_component(namespace_)))
       .string();
 }
 

@@ -1,7 +1,12 @@
 #include "shared/debug/serialization.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "components/translator/sqlg/nodes.h"
 #include "shared/exceptions.h"
@@ -14,16 +19,6 @@ namespace tarnvale::shared {
 using value::Value;
 
 namespace {
-
-void write_whole(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out)
-    throw ApplicationException("DEBUG-ARTIFACT-WRITE-FAILED", "Cannot open " + path.string());
-  out << content;
-  out.close();
-  if (!out)
-    throw ApplicationException("DEBUG-ARTIFACT-WRITE-FAILED", "Cannot write " + path.string());
-}
 
 std::string with_line_breaks(std::string text) {
   std::string out;
@@ -40,6 +35,33 @@ std::string with_line_breaks(std::string text) {
 }
 
 } // namespace
+
+void write_file_whole(const std::filesystem::path& path, std::string_view text,
+                      std::string_view code) {
+  // Each write has a temporary name of its own, so two writers of one path never share one.
+  static std::atomic<std::uint64_t> sequence{0};
+  std::filesystem::path partial = path;
+  partial += ".partial-" + std::to_string(sequence.fetch_add(1));
+  auto fail = [&](const std::string& what, const std::string& cause) {
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    throw ApplicationException(std::string(code), what + " " + path.string() + ": " + cause);
+  };
+  {
+    errno = 0;
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    if (!out)
+      fail("Cannot open", errno ? std::strerror(errno) : "the file does not open");
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out)
+      fail("Cannot write", errno ? std::strerror(errno) : "the write did not complete");
+  }
+  std::error_code ec;
+  std::filesystem::rename(partial, path, ec);
+  if (ec)
+    fail("Cannot replace", ec.message());
+}
 
 std::string infer_extension(const std::string& key, const Value& value) {
   if (key == "query_sql")
@@ -61,19 +83,24 @@ Value artifact_json_payload(const std::string& key, const Value& value) {
 void write_artifact_file(const std::string& file_path, const std::string& key, const Value& value) {
   const std::filesystem::path path(file_path);
   if (!path.has_parent_path())
-    throw ApplicationException("DEBUG-ARTIFACT-WRITE-FAILED",
+    throw ApplicationException(std::string(DEBUG_ARTIFACT_WRITE_FAILED),
                                "The artifact path " + file_path + " names no folder");
-  std::filesystem::create_directories(path.parent_path());
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec)
+    throw ApplicationException(std::string(DEBUG_ARTIFACT_WRITE_FAILED),
+                               "Cannot create " + path.parent_path().string() + ": " +
+                                   ec.message());
   const std::string extension = infer_extension(key, value);
   if (extension != "json") {
-    write_whole(path, with_line_breaks(value.is_str() ? value.as_str() : value.str()));
+    write_file_whole(path, with_line_breaks(value.is_str() ? value.as_str() : value.str()));
     return;
   }
   Value payload = artifact_json_payload(key, value);
   value::JsonDumpOptions options;
   options.indent = 4;
   std::string text = value::json_dumps(payload, my_json_options(options));
-  write_whole(path, text);
+  write_file_whole(path, text);
 }
 
 } // namespace tarnvale::shared

@@ -2,11 +2,22 @@
 // indented JSON, the extension chosen from the key and the value.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "value/value.h"
 
 namespace tarnvale::shared {
+
+inline constexpr std::string_view DEBUG_ARTIFACT_WRITE_FAILED = "DEBUG-ARTIFACT-WRITE-FAILED";
+
+// Writes `text` as the whole content of the file at `path`, whose folder must exist: first under
+// a name of its own beside it, then renamed over `path`, so the file is either absent, as it was,
+// or complete; a file cut short by a full disk never passes for a finished one. A failure leaves
+// no temporary file and throws ApplicationException with `code`, naming the path and the cause.
+void write_file_whole(const std::filesystem::path& path, std::string_view text,
+                      std::string_view code = DEBUG_ARTIFACT_WRITE_FAILED);
 
 // "sql" for the key "query_sql"; "txt" for a text, number, truth value or none; else "json".
 std::string infer_extension(const std::string& key, const value::Value& value);
@@ -14,8 +25,9 @@ std::string infer_extension(const std::string& key, const value::Value& value);
 // are (the JSON writer's hook converts them); else the value's plain data for logs.
 value::Value artifact_json_payload(const std::string& key, const value::Value& value);
 // Creates the parent folders and writes the file whole (its content is computed before the file
-// is opened). Text: the value's text form with each backslash-n made a line break. JSON: indented
-// by 4, non-ASCII escaped. Failures propagate.
+// is opened; write_file_whole). Text: the value's text form with each backslash-n made a line
+// break. JSON: indented by 4, non-ASCII escaped. Failures propagate, a failure of the file system
+// as "DEBUG-ARTIFACT-WRITE-FAILED".
 void write_artifact_file(const std::string& file_path, const std::string& key,
                          const value::Value& value);
 

@@ -1,11 +1,11 @@
 #include "shared/summaries/diagnostics.h"
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <vector>
 
 #include "shared/debug/resolver.h"
+#include "shared/debug/serialization.h"
 #include "shared/exceptions.h"
 #include "shared/logging.h"
 
@@ -269,14 +269,7 @@ void write_diagnostic(const std::string& request_dir, const Value& output_dict,
     const std::string content = generate(output_dict);
     if (content.empty())
       return;
-    const std::filesystem::path path = std::filesystem::path(request_dir) / file_name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-      throw ApplicationException("DEBUG-ARTIFACT-WRITE-FAILED", "Cannot open " + path.string());
-    out << content;
-    out.close();
-    if (!out)
-      throw ApplicationException("DEBUG-ARTIFACT-WRITE-FAILED", "Cannot write " + path.string());
+    write_file_whole(std::filesystem::path(request_dir) / file_name, content);
   } catch (const std::exception& e) {
     logger().warning(warning, {{"error", Value(std::string(e.what()))}});
   }

@@ -2,10 +2,10 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 
 #include "components/translator/query_dag.h"
 #include "shared/debug/output_store.h"
+#include "shared/debug/serialization.h"
 #include "shared/exceptions.h"
 #include "value/json.h"
 #include "value/unicode.h"
@@ -71,15 +71,7 @@ void write_explain_summary(const std::string& request_dir, const Value& output_d
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i)
     out += (i ? "\n" : "") + lines[i];
-  std::ofstream file(dir / "_summary.md", std::ios::binary | std::ios::trunc);
-  if (!file)
-    throw ApplicationException("SUMMARY-WRITE-FAILED",
-                               "Cannot open " + (dir / "_summary.md").string());
-  file << out;
-  file.close();
-  if (!file)
-    throw ApplicationException("SUMMARY-WRITE-FAILED",
-                               "Cannot write " + (dir / "_summary.md").string());
+  write_file_whole(dir / "_summary.md", out, "SUMMARY-WRITE-FAILED");
 }
 
 } // namespace tarnvale::shared

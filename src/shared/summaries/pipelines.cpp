@@ -1,12 +1,12 @@
 #include "shared/summaries/pipelines.h"
 
 #include <filesystem>
-#include <fstream>
 
 #include "shared/summaries/extend_pipeline_summary.h"
 #include "shared/summaries/recurse_pipeline_summary.h"
 #include "shared/summaries/related_pipeline_summary.h"
 
+#include "shared/debug/serialization.h"
 #include "shared/exceptions.h"
 #include "shared/logging.h"
 #include "shared/summaries/pipeline_groups.h"
@@ -27,14 +27,7 @@ const StructuredLogger& logger() {
 namespace {
 
 void write_text(const std::string& dir, const std::string& name, const std::string& text) {
-  const std::string path = (std::filesystem::path(dir) / name).string();
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file)
-    throw ApplicationException("PIPELINE-SUMMARY-WRITE-FAILED", "Cannot open " + path);
-  file << text;
-  file.close();
-  if (!file)
-    throw ApplicationException("PIPELINE-SUMMARY-WRITE-FAILED", "Cannot write " + path);
+  write_file_whole(std::filesystem::path(dir) / name, text, "PIPELINE-SUMMARY-WRITE-FAILED");
 }
 
 } // namespace

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <unordered_set>
 
 #include "components/registry/functions.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "shared/debug/output_store.h"
 #include "shared/debug/resolver.h"
+#include "shared/debug/serialization.h"
 #include "shared/debug/types.h"
 #include "shared/exceptions.h"
 #include "shared/logging.h"
@@ -388,13 +388,7 @@ _process_local_features_for_summary(const Value& output_dict, const std::string&
 namespace {
 
 void write_text_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out)
-    throw ApplicationException("SUMMARY-WRITE-FAILED", "Cannot open " + path.string());
-  out << text;
-  out.close();
-  if (!out)
-    throw ApplicationException("SUMMARY-WRITE-FAILED", "Cannot write " + path.string());
+  write_file_whole(path, text, "SUMMARY-WRITE-FAILED");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "shared/debug/output_store.h"
+#include "shared/debug/paths.h"
 #include "shared/jinja.h"
 #include "value/unicode.h"
 
@@ -209,7 +210,7 @@ std::string generate_story_md(const Value& output_dict, const std::string& reque
       nested.push_back(k.str());
   std::sort(nested.begin(), nested.end());
   for (const auto& ns : nested)
-    links.emplace_back("- Nested `" + ns + "`: `nested/NNN-NNN." + ns +
+    links.emplace_back("- Nested `" + ns + "`: `nested/NNN-NNN." + encoded_path_component(ns) +
                        "/NNN-NNN.rewrites/_summary.md`");
 
   // E. Rendering.

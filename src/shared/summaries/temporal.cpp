@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 
 #include "shared/debug/resolver.h"
+#include "shared/debug/serialization.h"
 #include "shared/exceptions.h"
 #include "shared/logging.h"
 #include "value/bigint.h"
@@ -359,14 +359,8 @@ void write_temporal_summaries(const Value& output_dict, const std::string& names
       continue;
     try {
       std::string text = generators.at(row.generator_name)(output_dict, namespace_);
-      const auto path = std::filesystem::path(summary_dir) / row.file_name;
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      if (!out)
-        throw ApplicationException("SUMMARY-WRITE-FAILED", "Cannot open " + path.string());
-      out << text;
-      out.close();
-      if (!out)
-        throw ApplicationException("SUMMARY-WRITE-FAILED", "Cannot write " + path.string());
+      write_file_whole(std::filesystem::path(summary_dir) / row.file_name, text,
+                       "SUMMARY-WRITE-FAILED");
     } catch (const std::exception& e) {
       logger().warning("Failed to generate temporal summary",
                        {{"namespace", Value(namespace_)},

@@ -45,7 +45,8 @@ std::string read(const fs::path& p) {
 // The response of one request through the request entry, with the production catalogue, in a
 // context of its own.
 Value run_response(const std::string& query, const std::string& debug,
-                   const std::string& reference = "default") {
+                   const std::string& reference = "default",
+                   Value (*entry)(const QueryRequest&) = safe_query_tv_helper) {
   static const auto store = [] {
     translator::functions::register_catalogue();
     install_exec_query();
@@ -66,7 +67,7 @@ Value run_response(const std::string& query, const std::string& debug,
   request.emitter = shared::SqlEmitter::JINJA;
   request.reference = reference;
   request.debug = debug;
-  return safe_query_tv_helper(request);
+  return entry(request);
 }
 
 Value run_request(const std::string& query, const std::string& debug) {
@@ -477,6 +478,148 @@ TEST(DebugArtifacts, AnExtendOnFeatureRecordsItsOutputTypeInference) {
     EXPECT_EQ(entry.path().filename().string().find("extend_pipeline_summary"), std::string::npos)
         << entry.path();
   fs::remove_all(logs);
+}
+
+// Developer mode with debug files going to `logs`, for one scope.
+class DeveloperMode {
+public:
+  explicit DeveloperMode(const fs::path& logs) : saved_(shared::get_settings()) {
+    shared::Settings s = saved_;
+    s.is_dev = true;
+    s.debug_log_dir = logs.string();
+    shared::set_settings(s);
+  }
+  ~DeveloperMode() { shared::set_settings(saved_); }
+  DeveloperMode(const DeveloperMode&) = delete;
+  DeveloperMode& operator=(const DeveloperMode&) = delete;
+
+private:
+  shared::Settings saved_;
+};
+
+// Feature names are the user's own text, and they name debug folders and files: a name that holds
+// "/" and ".." must not reach a folder outside the log folder, and a long one must not fail the
+// request. The log folder lies deep in a sandbox, so that every escape lands inside the sandbox.
+TEST(DebugFlushPaths, HostileFeatureNamesStayInsideTheLogFolder) {
+  const fs::path sandbox =
+      fs::temp_directory_path() / ("tv_debug_hostile_" + std::to_string(::getpid()));
+  const fs::path logs = sandbox / "l1/l2/l3/l4/l5/l6/l7/l8/logs";
+  const std::string long110(110, 'q');
+  const std::string long300(300, 'r');
+  auto recurse = [](const std::string& name) {
+    return "SELECT \"" + name + "\" := ROW(1 AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 3);";
+  };
+  auto extend_on = [](const std::string& name) {
+    std::string query = kExtendOnQuery;
+    query.replace(query.find("ext :="), 3, "\"" + name + "\"");
+    return query;
+  };
+  struct Case {
+    std::string query;
+    // The dots of the first two names make too deep a reference for the request to compile, but
+    // its nested compilations flush before it fails.
+    bool answers;
+  };
+  const std::vector<Case> cases = {
+      {recurse("w/../../../../escape_rec/x"), false},
+      {extend_on("e/../../../../../../ESC2/y"), false},
+      {recurse("w/../x"), true},
+      {extend_on("w/../x"), true},
+      {recurse(long110), true},
+      {extend_on(long110), true},
+      {recurse(long300), true},
+      {extend_on(long300), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    fs::remove_all(sandbox);
+    fs::create_directories(logs);
+    {
+      DeveloperMode dev(logs);
+      try {
+        const Value answer =
+            run_response(c.query, "debug", "default", query_tv_helper).getitem(Value("data"));
+        EXPECT_TRUE(c.answers);
+        EXPECT_NE(answer.getitem(Value("default")).getitem(Value("query_sql")).str().find("SELECT"),
+                  std::string::npos);
+      } catch (const shared::UserException& e) {
+        EXPECT_FALSE(c.answers) << e.what();
+      } catch (const shared::ApplicationException& e) {
+        EXPECT_FALSE(c.answers) << e.what();
+      }
+    }
+    // Outside the log folder the sandbox holds only the folders that lead to it.
+    const std::string inside = logs.string() + "/";
+    for (const auto& entry : fs::recursive_directory_iterator(sandbox)) {
+      const std::string path = entry.path().string();
+      EXPECT_TRUE(path.starts_with(inside) ||
+                  (entry.is_directory() && inside.starts_with(path + "/")))
+          << path;
+    }
+    // In every request folder (the nested compilations flush to their own) each name is within the
+    // length a file system takes, no file left half-written, and the debug story written.
+    std::size_t with_story = 0;
+    for (const auto& request_dir : fs::directory_iterator(logs)) {
+      with_story += fs::exists(request_dir.path() / "_story.md");
+      for (const auto& entry : fs::recursive_directory_iterator(request_dir.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_LE(name.size(), 255u) << entry.path();
+        EXPECT_EQ(name.find(".partial-"), std::string::npos) << entry.path();
+        EXPECT_NE(name, "..");
+      }
+    }
+    EXPECT_GE(with_story, 1u);
+  }
+  // The names stay readable: the nested folder of the first case's feature is there, encoded.
+  fs::remove_all(sandbox);
+  fs::create_directories(logs);
+  {
+    DeveloperMode dev(logs);
+    EXPECT_ANY_THROW(run_response(cases[0].query, "debug", "default", query_tv_helper));
+  }
+  bool found = false;
+  for (const auto& entry : fs::recursive_directory_iterator(logs))
+    found = found ||
+            (entry.is_directory() &&
+             entry.path().filename().string().find(
+                 "_W%2F%2E%2E%2F%2E%2E%2F%2E%2E%2F%2E%2E%2FESCAPE_REC%2FX") != std::string::npos);
+  EXPECT_TRUE(found);
+  fs::remove_all(sandbox);
+}
+
+// A log folder that cannot be made: a request that compiles fails with the flush's code; a
+// request that fails keeps its own error. The folder sits below a plain file, which no user (not
+// even the superuser) can make a folder in.
+TEST(DebugFlushPaths, AnUnwritableLogFolder) {
+  const fs::path sandbox =
+      fs::temp_directory_path() / ("tv_debug_unwritable_" + std::to_string(::getpid()));
+  fs::remove_all(sandbox);
+  fs::create_directories(sandbox);
+  std::ofstream(sandbox / "a_file") << "not a folder";
+  DeveloperMode dev(sandbox / "a_file" / "logs");
+  struct Case {
+    const char* query;
+    const char* code;
+  };
+  for (const Case& c :
+       {Case{"SELECT price := 10, total := price * 2 + 1;", "DEBUG-ARTIFACT-WRITE-FAILED"},
+        Case{"SELECT a := FOO(1)", "REGISTRY-FUNCTION-NOT-FOUND"},
+        Case{"SELECT x := missing + 1", "REGISTRY-FEATURE-MISSING"}}) {
+    SCOPED_TRACE(c.query);
+    std::string code;
+    try {
+      run_response(c.query, "debug", "default", query_tv_helper);
+    } catch (const shared::UserException& e) {
+      code = e.code;
+    } catch (const shared::ApplicationException& e) {
+      code = e.code;
+      EXPECT_NE(e.message.find((sandbox / "a_file").string()), std::string::npos) << e.message;
+    }
+    EXPECT_EQ(code, c.code);
+  }
+  // Debug mode off: nothing is written, and the request answers.
+  EXPECT_NO_THROW(run_request("SELECT price := 10;", "off"));
+  fs::remove_all(sandbox);
 }
 
 } // namespace

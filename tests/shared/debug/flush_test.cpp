@@ -14,6 +14,8 @@
 #include "shared/config.h"
 #include "shared/context_vars.h"
 #include "shared/debug/output_store.h"
+#include "shared/debug/serialization.h"
+#include "shared/exceptions.h"
 #include "shared/summaries/pipelines.h"
 
 namespace tarnvale::shared {
@@ -143,6 +145,59 @@ TEST_F(DebugFlush, ConcurrentRequestsWriteSeparateFolders) {
   EXPECT_EQ(folders(), 8u);
   for (int i = 0; i < 8; ++i)
     EXPECT_EQ(read(fs::path(dirs[i]) / "raw" / "001.query_sql.sql"), "SELECT " + std::to_string(i));
+}
+
+// A file that cannot be written costs only itself: the raw folder is taken by a plain file and the
+// story's name by a folder, yet the summaries, the glossary and the compile tree are written, and
+// the call reports the lost artifacts under its code. Nothing half-written is left behind.
+TEST_F(DebugFlush, AFailedArtifactCostsOnlyItself) {
+  ContextScope scope(std::make_shared<RequestContext>());
+  reset_context_vars();
+  set_output_data_stack("default");
+  record("query_sql", Value("SELECT 1"));
+  record("step_index", Value::dict({{"default", Value::list({Value("query_sql")})}}));
+  const fs::path dir = logs_ / "request_taken";
+  fs::create_directories(dir / "_story.md");
+  std::ofstream(dir / "raw") << "a file where the raw folder goes";
+  std::optional<std::string> slot = dir.string();
+  try {
+    write_debug_artifacts_if_dev(true, "debug", &slot);
+    ADD_FAILURE() << "the lost artifacts were not reported";
+  } catch (const ApplicationException& e) {
+    EXPECT_EQ(e.code, "DEBUG-ARTIFACT-WRITE-FAILED");
+    EXPECT_TRUE(e.message.starts_with("2 debug artifact(s) of " + dir.string() +
+                                      " were not written; the first failure: "))
+        << e.message;
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "_story.md"));
+  EXPECT_FALSE(read(dir / "_compile_tree.md").empty());
+  EXPECT_TRUE(fs::exists(dir / "_feature_glossary.md"));
+  for (const auto& entry : fs::recursive_directory_iterator(logs_))
+    EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
+        << entry.path();
+}
+
+// A file is replaced whole or not at all: a write that cannot land keeps what was there.
+TEST_F(DebugFlush, AFileIsReplacedWholeOrNotAtAll) {
+  fs::create_directories(logs_ / "kept" / "inner");
+  std::ofstream(logs_ / "kept" / "inner" / "old") << "old";
+  EXPECT_THROW(write_file_whole(logs_ / "kept", "new"), ApplicationException);
+  EXPECT_EQ(read(logs_ / "kept" / "inner" / "old"), "old");
+  try {
+    write_file_whole(logs_ / "absent" / "file.txt", "new", "SUMMARY-WRITE-FAILED");
+    ADD_FAILURE() << "a file in a missing folder was written";
+  } catch (const ApplicationException& e) {
+    EXPECT_EQ(e.code, "SUMMARY-WRITE-FAILED");
+    EXPECT_TRUE(e.message.starts_with("Cannot open " + (logs_ / "absent" / "file.txt").string()))
+        << e.message;
+  }
+  write_file_whole(logs_ / "file.txt", "first");
+  write_file_whole(logs_ / "file.txt", "second");
+  EXPECT_EQ(read(logs_ / "file.txt"), "second");
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(logs_))
+    names.insert(fs::relative(entry.path(), logs_).string());
+  EXPECT_EQ(names, (std::set<std::string>{"file.txt", "kept", "kept/inner", "kept/inner/old"}));
 }
 
 // A namespace holding pipeline entries, keyed as the stages record them (the entry key, then
