@@ -128,6 +128,39 @@ FOR
             (Rows{"1|[NULL, 1, 2]", "10|[NULL, 10, 20]"}));
 }
 
+// A NULL key (here the NULL id array the elements are zipped from, or a NULL scalar input) is a
+// key like any other: its row gets the array computed from its own elements, for plain inner
+// queries, window functions, GROUP BY and aggregates alike.
+TEST_F(TransformRequests, ANullKeyKeepsItsRowsArray) {
+  EXPECT_EQ(rows(R"(
+WITH
+    k := INPUT(BIGINT),
+    a1 := INPUT(ARRAY<BIGINT>),
+    a2 := INPUT(ARRAY<BIGINT>),
+    items := ZIP(a1 AS id, a2 AS v),
+    plain := items.TRANSFORM(SELECT w := v * 2).UNWRAP(),
+    lagged := items.TRANSFORM(SELECT LAG(v, 1) OVER (ORDER BY v)).UNWRAP(),
+    led := items.TRANSFORM(SELECT LEAD(v, 1) OVER (ORDER BY v)).UNWRAP(),
+    led_kept := items.TRANSFORM(SELECT LEAD(v) WITHIN (WHERE v <> 20) OVER (ORDER BY v)).UNWRAP(),
+    firsts := items.TRANSFORM(SELECT FIRST_VALUE(v) OVER (ORDER BY v DESC)).UNWRAP(),
+    numbered := items.TRANSFORM(SELECT ROW_NUMBER() OVER (ORDER BY v DESC)).UNWRAP(),
+    grouped := TRANSFORM(items USING (SELECT id, s := SUM(v) GROUP BY id ORDER BY id)),
+    counted := ZIP(ARRAY[k, 5] AS x).TRANSFORM(SELECT COUNT(x)).UNWRAP_ONE()
+SELECT
+    k, plain, lagged, led, led_kept, firsts, numbered, grouped, counted
+FOR
+    (k, a1, a2) := BIND_VALUES(ARRAY[
+        ROW(1, NULL::ARRAY<BIGINT>, ARRAY[20, 10, 30]),
+        ROW(NULL::BIGINT, ARRAY[1, 1, 2], ARRAY[20, 10, 30])])
+;)",
+                 "k::VARCHAR, plain::VARCHAR, lagged::VARCHAR, led::VARCHAR, led_kept::VARCHAR, "
+                 "firsts::VARCHAR, numbered::VARCHAR, grouped::VARCHAR, counted::VARCHAR"),
+            (Rows{"1|[40, 20, 60]|[10, NULL, 20]|[30, 20, NULL]|[NULL, 30, NULL]|[30, 30, 30]|"
+                  "[2, 3, 1]|[{'id': NULL, 's': 60}]|2",
+                  "NULL|[40, 20, 60]|[10, NULL, 20]|[30, 20, NULL]|[NULL, 30, NULL]|[30, 30, 30]|"
+                  "[2, 3, 1]|[{'id': 1, 's': 30}, {'id': 2, 's': 30}]|1"}));
+}
+
 // The correlated form compiles its inner query as a correlated subquery (template emitter), with
 // GROUP BY, ORDER BY and LIMIT inside; its packing aggregates no row of an empty array, which
 // gives NULL where the UNNEST form gives an empty array. Trino's SQL reads back.

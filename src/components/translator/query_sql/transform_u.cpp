@@ -794,13 +794,15 @@ constexpr const char* kMainKeyless = R"T(SELECT
 FROM {{ ph(cte_prefix, layer - 1) }} s
 LEFT JOIN {{ ph(cte_prefix, layer, "packing") }} p ON TRUE)T";
 
+// A key may be NULL (a NULL input array, a NULL carried value): the source and the packing group
+// NULL keys together, so the join back pairs them too.
 constexpr const char* kMainKeyed = R"T(SELECT
     {% for feature in features_key %}s.{{ wi(feature) }}, {% endfor %}
     {% for feature in features_any_value %}s.{{ wi(feature) }}, {% endfor %}
     COALESCE(p.{{ wi(final_feature_name) }}, ARRAY[]) AS {{ wi(final_feature_name) }}
 {% if features_key|length > 0 %}
 FROM {{ ph(cte_prefix, layer - 1) }} s
-LEFT JOIN {{ ph(cte_prefix, layer, "packing") }} p ON {% for feature in features_key %}p.{{ wi(outer_renames.get(feature, feature)) }} = s.{{ wi(feature) }}{{ ' AND ' if not loop.last }}{% endfor %}
+LEFT JOIN {{ ph(cte_prefix, layer, "packing") }} p ON {% for feature in features_key %}p.{{ wi(outer_renames.get(feature, feature)) }} IS NOT DISTINCT FROM s.{{ wi(feature) }}{{ ' AND ' if not loop.last }}{% endfor %}
 {% else %}
 FROM {{ ph(cte_prefix, layer, "packing") }} p
 {% endif %})T";
