@@ -911,6 +911,15 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         referenced.insert(node.direct_dependencies.begin(), node.direct_dependencies.end());
         for (const auto& [dep, kind] : node.all_dependencies)
           referenced.insert(dep);
+        // A traversal reads the features its body names through step[...] from the rows it
+        // steps to, which no edge of the graph shows.
+        if (node.function == "RECURSE")
+          if (const datamodel::FeaturePtr recurse = local_features_for_graph->contains(node.name)
+                                                        ? local_features_for_graph->get(node.name)
+                                                        : nullptr)
+            for (const auto& read :
+                 translator::recurse_step_read_features(*recurse, *local_features_for_graph))
+              referenced.insert(read);
       }
       // A UDF is used by the calls of it, which name it as their function, not as a dependency:
       // the functions called are gathered once a UDF is otherwise found unused.

@@ -165,9 +165,21 @@ bool CTENode::equals(const value::Object& other) const {
 
 // --- The layout ---------------------------------------------------------------------------------
 
+const shared::ContextVar<CteNameTablePtr> cv_cte_name_table{"cv_cte_name_table", nullptr};
+
+std::optional<shared::ScopedValue<CteNameTablePtr>> open_cte_name_table() {
+  std::optional<shared::ScopedValue<CteNameTablePtr>> scope;
+  if (!cv_cte_name_table.get())
+    scope.emplace(shared::scoped_set(cv_cte_name_table, std::make_shared<CteNameTable>()));
+  return scope;
+}
+
 CteLayout::CteLayout()
-    : nodes_(Value::dict()), insertion_order_(Value::list()), name_counters_(Value::dict()),
-      placeholders_emitted_(Value::set()), placeholder_to_name_(Value::dict()) {}
+    : nodes_(Value::dict()), insertion_order_(Value::list()), names_(cv_cte_name_table.get()),
+      placeholders_emitted_(Value::set()), placeholder_to_name_(Value::dict()) {
+  if (!names_)
+    names_ = std::make_shared<CteNameTable>();
+}
 
 CTENodePtr CteLayout::node(std::string_view name) const {
   const Value* v = nodes_.as_dict().find(name);
@@ -195,7 +207,7 @@ std::optional<bool> CteLayout::contains(const Value& item) const {
 
 std::string CteLayout::resolve_name(std::string_view base) {
   std::string name = _sanitize_cte_name(base);
-  auto& counters = name_counters_.as_dict();
+  auto& counters = names_->counters.as_dict();
   const Value* seen = counters.find(name);
   const std::int64_t count = (seen ? seen->as_int() : 0) + 1;
   counters.set(Value(name), Value(count));
@@ -208,8 +220,9 @@ std::string CteLayout::free_name(std::string_view base) {
   // A base may equal a name numbered earlier (a feature X_2 after two CTEs for X), and a name
   // stored by register_node is not counted: the next number of the base is taken then.
   std::string name = resolve_name(base);
-  while (contains_name(name))
+  while (contains_name(name) || names_->taken.contains(name))
     name = resolve_name(base);
+  names_->taken.insert(name);
   return name;
 }
 
@@ -281,8 +294,10 @@ std::string CteLayout::register_cte(const std::string& placeholder, std::string 
 std::string CteLayout::register_node(const CTENodePtr& node) {
   if (!node)
     throw value::TypeError("register() needs a CTENode");
-  if (contains_name(node->name))
+  if (contains_name(node->name) || names_->taken.contains(node->name))
     node->name = free_name(node->name);
+  else
+    names_->taken.insert(node->name);
   nodes_.as_dict().set(Value(node->name), Value(node));
   insertion_order_.items().emplace_back(node->name);
   return node->name;
@@ -588,7 +603,7 @@ std::optional<Value> CteLayout::getattr(std::string_view name) const {
   if (name == "_placeholders_emitted")
     return placeholders_emitted_;
   if (name == "_name_counters")
-    return name_counters_;
+    return names_->counters;
   for (const auto& [method_name, method] : layout_methods()) {
     if (method_name != name)
       continue;

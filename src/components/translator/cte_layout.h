@@ -35,10 +35,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "shared/enums.h"
+#include "shared/request_context.h"
 #include "value/value.h"
 
 namespace tarnvale::translator {
@@ -136,6 +138,26 @@ public:
 };
 using CTENodePtr = std::shared_ptr<CTENode>;
 
+// --- The names of one query ---------------------------------------------------------------------
+
+// The CTE names one query has given, nested queries included. A nested compilation writes its own
+// WITH block inside a CTE body of the query around it, and an inner CTE that took an outer CTE's
+// name would hide it from every inner body that reads the outer one: so the layouts of the
+// compilations one query encloses draw their names from one table.
+struct CteNameTable {
+  value::Value counters = value::Value::dict(); // base name -> how many names were made from it
+  std::unordered_set<std::string> taken;        // every name given
+};
+using CteNameTablePtr = std::shared_ptr<CteNameTable>;
+
+// The table the layouts made now draw from; none outside a query's compilation, where each layout
+// has a table of its own.
+extern const shared::ContextVar<CteNameTablePtr> cv_cte_name_table;
+
+// Set for the compilation of a query at its outermost fetch: none when an enclosing compilation
+// already holds a table, which its nested ones share.
+std::optional<shared::ScopedValue<CteNameTablePtr>> open_cte_name_table();
+
 // --- The layout ---------------------------------------------------------------------------------
 
 struct RegisterCteArgs {
@@ -161,15 +183,17 @@ public:
   const value::Value& placeholder_to_name() const { return placeholder_to_name_; }
   // Every token `placeholder` handed out (a set value).
   const value::Value& placeholders_emitted() const { return placeholders_emitted_; }
-  // Base name -> how many names were made from it (a dict value).
-  const value::Value& name_counters() const { return name_counters_; }
+  // Base name -> how many names were made from it (a dict value), shared with the layouts of the
+  // query's other compilations.
+  const value::Value& name_counters() const { return names_->counters; }
 
   // The node stored under `name`, or null.
   CTENodePtr node(std::string_view name) const;
   std::size_t size() const;                        // entries of the node table, absorbed included
   bool contains_name(std::string_view name) const; // a key of the node table
 
-  // The sanitized base, then base_2, base_3, ... on each further call for the same base.
+  // The sanitized base, then base_2, base_3, ... on each further call for the same base (in this
+  // layout or another that shares its name table).
   std::string resolve_name(std::string_view base);
   // The token of one CTE of a stage: "__CTEPH_" + hash + "_" + layer ["_" + sub_name] + "__",
   // hash being the prefix less one leading "CTE_" and every trailing "_". Remembered as handed out.
@@ -184,8 +208,8 @@ public:
                            const value::Value& depends_on, const value::Value& cte_type,
                            std::optional<std::string> feature_name, std::string query_path,
                            bool is_recursive);
-  // Stores a whole node under its name (renamed through resolve_name when that name is taken);
-  // makes no placeholder entry. Returns the name.
+  // Stores a whole node under its name (renamed through resolve_name when that name is taken, here
+  // or in a layout sharing the name table); makes no placeholder entry. Returns the name.
   std::string register_node(const CTENodePtr& node);
   // The CTE prefix a compilation of this layout uses: `cte_prefix` the first time it is claimed,
   // then the same hash followed by "R2", "R3", ... so that compilations with the same final nodes
@@ -228,7 +252,7 @@ private:
 
   value::Value nodes_;
   value::Value insertion_order_;
-  value::Value name_counters_;
+  CteNameTablePtr names_;
   value::Value placeholders_emitted_;
   value::Value placeholder_to_name_;
   std::unordered_map<std::string, std::int64_t> prefix_claims_;

@@ -504,6 +504,9 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
     throw ApplicationException("REFERENCE-REQUIRED", "Reference is required");
   const std::string& reference = *args.reference;
 
+  // The compilations this one encloses write their WITH blocks inside its CTEs: they name their
+  // CTEs from its table.
+  const auto cte_names = open_cte_name_table();
   PushedReference pushed(reference);
   const std::string current_reference = shared::get_current_reference();
   if (piece_count(current_reference) > MAX_REFERENCE_RECURSION)

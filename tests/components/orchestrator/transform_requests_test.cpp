@@ -49,7 +49,8 @@ protected:
 };
 
 // Rows keyed by the INPUT the array is computed from: every outer row gets its own array, in the
-// base array's order unless the inner query orders; an empty base array gives an empty array.
+// base array's order unless the inner query orders; an empty base array gives an empty array, but
+// an aggregate without GROUP BY answers over no rows as SQL does (one row, COUNT 0).
 constexpr const char* kKeyed = R"(
 WITH
     id := INPUT(BIGINT),
@@ -66,13 +67,13 @@ FOR
 ;)";
 
 TEST_F(TransformRequests, UnnestFormKeyedByItsInputsOnBothEmitters) {
-  EXPECT_EQ(
-      rows(kKeyed, "id::VARCHAR, plain::VARCHAR, totals::VARCHAR, top::VARCHAR, "
-                   "counted::VARCHAR"),
-      (Rows{"0|[]|[]|[]|[]", "1|[{'twice': 2}]|[{'cat': a, 'total': 1}]|[{'amount': 1}]|[{'n': 1}]",
-            "3|[{'twice': 6}, {'twice': 60}, {'twice': 600}]|"
-            "[{'cat': b, 'total': 30}, {'cat': a, 'total': 303}]|"
-            "[{'amount': 300}, {'amount': 30}]|[{'n': 3}]"}));
+  EXPECT_EQ(rows(kKeyed, "id::VARCHAR, plain::VARCHAR, totals::VARCHAR, top::VARCHAR, "
+                         "counted::VARCHAR"),
+            (Rows{"0|[]|[]|[]|[{'n': 0}]",
+                  "1|[{'twice': 2}]|[{'cat': a, 'total': 1}]|[{'amount': 1}]|[{'n': 1}]",
+                  "3|[{'twice': 6}, {'twice': 60}, {'twice': 600}]|"
+                  "[{'cat': b, 'total': 30}, {'cat': a, 'total': 303}]|"
+                  "[{'amount': 300}, {'amount': 30}]|[{'n': 3}]"}));
 }
 
 // Without keys (no INPUT upstream, no multi-row source) the one array of the query is packed once;
@@ -126,6 +127,74 @@ FOR
 ;)",
                  "id::VARCHAR, prev::VARCHAR"),
             (Rows{"1|[NULL, 1, 2]", "10|[NULL, 10, 20]"}));
+}
+
+// A NULL key (here the NULL id array the elements are zipped from, or a NULL scalar input) is a
+// key like any other: its row gets the array computed from its own elements, for plain inner
+// queries, window functions, GROUP BY and aggregates alike.
+TEST_F(TransformRequests, ANullKeyKeepsItsRowsArray) {
+  EXPECT_EQ(rows(R"(
+WITH
+    k := INPUT(BIGINT),
+    a1 := INPUT(ARRAY<BIGINT>),
+    a2 := INPUT(ARRAY<BIGINT>),
+    items := ZIP(a1 AS id, a2 AS v),
+    plain := items.TRANSFORM(SELECT w := v * 2).UNWRAP(),
+    lagged := items.TRANSFORM(SELECT LAG(v, 1) OVER (ORDER BY v)).UNWRAP(),
+    led := items.TRANSFORM(SELECT LEAD(v, 1) OVER (ORDER BY v)).UNWRAP(),
+    led_kept := items.TRANSFORM(SELECT LEAD(v) WITHIN (WHERE v <> 20) OVER (ORDER BY v)).UNWRAP(),
+    firsts := items.TRANSFORM(SELECT FIRST_VALUE(v) OVER (ORDER BY v DESC)).UNWRAP(),
+    numbered := items.TRANSFORM(SELECT ROW_NUMBER() OVER (ORDER BY v DESC)).UNWRAP(),
+    grouped := TRANSFORM(items USING (SELECT id, s := SUM(v) GROUP BY id ORDER BY id)),
+    counted := ZIP(ARRAY[k, 5] AS x).TRANSFORM(SELECT COUNT(x)).UNWRAP_ONE()
+SELECT
+    k, plain, lagged, led, led_kept, firsts, numbered, grouped, counted
+FOR
+    (k, a1, a2) := BIND_VALUES(ARRAY[
+        ROW(1, NULL::ARRAY<BIGINT>, ARRAY[20, 10, 30]),
+        ROW(NULL::BIGINT, ARRAY[1, 1, 2], ARRAY[20, 10, 30])])
+;)",
+                 "k::VARCHAR, plain::VARCHAR, lagged::VARCHAR, led::VARCHAR, led_kept::VARCHAR, "
+                 "firsts::VARCHAR, numbered::VARCHAR, grouped::VARCHAR, counted::VARCHAR"),
+            (Rows{"1|[40, 20, 60]|[10, NULL, 20]|[30, 20, NULL]|[NULL, 30, NULL]|[30, 30, 30]|"
+                  "[2, 3, 1]|[{'id': NULL, 's': 60}]|2",
+                  "NULL|[40, 20, 60]|[10, NULL, 20]|[30, 20, NULL]|[NULL, 30, NULL]|[30, 30, 30]|"
+                  "[2, 3, 1]|[{'id': 1, 's': 30}, {'id': 2, 's': 30}]|1"}));
+}
+
+// A keyed row whose array is empty or NULL has no element to aggregate: an aggregate without
+// GROUP BY answers over no rows as SQL does (COUNT 0, SUM NULL, expressions over them computed),
+// as the keyless form does; with GROUP BY there is no group, so the array is empty. The other
+// dialects read the SQL back.
+TEST_F(TransformRequests, AggregatesOverAnEmptyOrNullArrayAnswerForNoRows) {
+  const std::string query = R"(
+WITH
+    id := INPUT(BIGINT),
+    a := INPUT(ARRAY<BIGINT>),
+    factor := 3,
+    items := ZIP(a AS v),
+    n := items.TRANSFORM(SELECT COUNT(v)).UNWRAP_ONE(),
+    stats := TRANSFORM(items USING (SELECT c := COUNT(*), s := SUM(v), c1 := COUNT(*) + 1, z := COALESCE(SUM(v), 0))),
+    per := TRANSFORM(items USING (SELECT v, c := COUNT(*) GROUP BY v ORDER BY v)),
+    scaled := TRANSFORM(items USING (SELECT t := SUM(v) * factor) WITH (IMPORT = ARRAY(FEATURE 'factor')))
+SELECT
+    id, n, stats, per, scaled
+FOR
+    (id, a) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[5, 6, 5]), ROW(2, NULL::ARRAY<BIGINT>), ROW(3, ARRAY[]::ARRAY<BIGINT>)])
+;)";
+  EXPECT_EQ(rows(query, "id::VARCHAR, n::VARCHAR, stats::VARCHAR, per::VARCHAR, scaled::VARCHAR"),
+            (Rows{"1|3|[{'c': 3, 's': 16, 'c1': 4, 'z': 16}]|[{'v': 5, 'c': 2}, {'v': 6, 'c': 1}]|"
+                  "[{'t': 48}]",
+                  "2|0|[{'c': 0, 's': NULL, 'c1': 1, 'z': 0}]|[]|[{'t': NULL}]",
+                  "3|0|[{'c': 0, 's': NULL, 'c1': 1, 'z': 0}]|[]|[{'t': NULL}]"}));
+  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(language)) +
+                   (emitter == SqlEmitter::JINJA ? " template" : " syntax tree"));
+      const std::string sql = ts::compile_request(query, language, emitter);
+      EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;
+    }
 }
 
 // The correlated form compiles its inner query as a correlated subquery (template emitter), with

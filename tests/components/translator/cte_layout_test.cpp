@@ -209,6 +209,33 @@ TEST(CteLayoutRegistration, NamesNeverStandForTwoNodes) {
   EXPECT_EQ(old.size(), 4u);
 }
 
+// The layouts of one query's compilations, nested ones included, never give one name twice; a
+// layout made outside a query's compilation names its CTEs afresh.
+TEST(CteLayoutRegistration, LayoutsOfOneQueryShareTheirNames) {
+  {
+    auto table = open_cte_name_table();
+    ASSERT_TRUE(table.has_value());
+    CteLayout outer;
+    EXPECT_EQ(outer.register_cte({.placeholder = "a", .body = "", .feature_name = "BASE"}),
+              "step_base");
+    {
+      // An enclosing compilation holds the table: a nested one opens none of its own.
+      EXPECT_FALSE(open_cte_name_table().has_value());
+      CteLayout inner;
+      EXPECT_EQ(inner.register_cte({.placeholder = "a", .body = "", .feature_name = "BASE"}),
+                "step_base_2");
+      EXPECT_EQ(inner.register_node(std::make_shared<CTENode>("kept", "SELECT 1")), "kept");
+    }
+    // Names the nested layout gave stay taken for the rest of the query.
+    EXPECT_EQ(outer.register_cte({.placeholder = "b", .body = "", .feature_name = "BASE"}),
+              "step_base_3");
+    EXPECT_EQ(outer.register_node(std::make_shared<CTENode>("kept", "SELECT 2")), "kept_2");
+  }
+  CteLayout later;
+  EXPECT_EQ(later.register_cte({.placeholder = "a", .body = "", .feature_name = "BASE"}),
+            "step_base");
+}
+
 TEST(CteLayoutRegistration, NodesByQueryPath) {
   CteLayout layout;
   const std::string a = layout.register_cte({.placeholder = "a", .body = "", .feature_name = "A"});

@@ -351,6 +351,25 @@ RecurseBodyFacts _parse_raw_query(const std::string& raw_query) {
   return facts;
 }
 
+std::vector<FeatureName> recurse_step_read_features(const datamodel::Feature& feature,
+                                                    const LocalFeatures& local_features) {
+  const ExprPtr raw = param_or_null(feature, "raw_query");
+  if (!raw || !is_traversal(feature))
+    return {};
+  // The text search the stage also makes, without parsing the body again: a parse here would
+  // add its records to the request's.
+  std::vector<FeatureName> out;
+  for (std::string ref :
+       _step_refs_from_raw_query(replace_all(value_text(raw->get_value()), "''", "'"))) {
+    if (ref.size() >= 2 && ref.front() == '"' && ref.back() == '"')
+      ref = ref.substr(1, ref.size() - 2);
+    for (const auto& name : local_features.keys())
+      if (upper(name) == ref)
+        out.push_back(name);
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The inner query
 

@@ -58,6 +58,11 @@ struct RecurseBodyFacts {
 };
 // Parses the body (a body that does not parse falls back on the text search of step refs).
 RecurseBodyFacts _parse_raw_query(const std::string& raw_query);
+// The catalogue's features a traversal body reads through step[...], as the catalogue names them.
+// The stage reads them from the rows the traversal steps to, so they are no dependencies of the
+// RECURSE feature; yet the request uses them. None for the iterative form.
+std::vector<FeatureName> recurse_step_read_features(const datamodel::Feature& feature,
+                                                    const LocalFeatures& local_features);
 // `existing`, then the names of step[...] in the text (any letter case) not yet listed.
 std::vector<std::string> _step_refs_from_raw_query(const std::string& raw_query,
                                                    const std::vector<std::string>& existing = {});

@@ -361,10 +361,9 @@ std::string _outer_alias(std::string_view name) {
   return "XOUTER_" + std::string(name);
 }
 
-TransformUSyntheticFeatures
-transform_function_for_transform_u_quelm_query(const std::string& feature_name,
-                                               const std::vector<std::string>& features_to_report,
-                                               LanguageEnum language, LocalFeatures& lf) {
+TransformUSyntheticFeatures transform_function_for_transform_u_quelm_query(
+    const std::string& feature_name, const std::vector<std::string>& features_to_report,
+    LanguageEnum language, LocalFeatures& lf, bool no_rows) {
   const bool is_sqlg = lf.is_sqlglot_emitter();
   const std::vector<RowField> fields = element_row_fields(base_feature_name(feature_name, lf), lf);
   const std::set<std::string> base_names = upper_names(fields);
@@ -430,7 +429,7 @@ transform_function_for_transform_u_quelm_query(const std::string& feature_name,
   const std::string sql = std::string("\n        SELECT ") +
                           (language == LanguageEnum::BIGQUERY ? "AS STRUCT " : "") + "\n" +
                           "            " + col_list + "\n" + "        FROM CTE_SOURCE_" +
-                          feature_name + "\n    ";
+                          feature_name + (no_rows ? "\n        WHERE 1 = 0" : "") + "\n    ";
   datamodel::Params bind;
   bind.set("query", datamodel::Expression::Literal(Value(sql), shared::DataTypeEnum::QUERY));
   bind.set("features", datamodel::Expression::IdentifierList(inputs));
@@ -514,14 +513,14 @@ _transform_funcs_query_attributes(QueryAttributes& qa, LocalFeatures& lf,
 
 TransformUInnerQuery query_transform_u_return_quelm_query(
     const std::string& feature_name, const std::vector<std::string>& features_to_report,
-    const std::vector<std::string>& features_key, LocalFeaturesPtr local_features) {
+    const std::vector<std::string>& features_key, LocalFeaturesPtr local_features, bool no_rows) {
   LocalFeatures& lf = *local_features;
   const LanguageEnum language = language_or_raise(lf);
   const std::string raw = raw_query(feature_name, lf);
   const std::vector<std::string> imports = import_names(feature_name, lf);
   auto inner_has_aggregation = std::make_shared<bool>(false);
   TransformUSyntheticFeatures synthetic = transform_function_for_transform_u_quelm_query(
-      feature_name, features_to_report, language, lf);
+      feature_name, features_to_report, language, lf, no_rows);
   FeatureMap imported = determine_imports_and_their_dependencies(imports, lf, feature_name);
   const std::set<std::string> base_names =
       upper_names(element_row_fields(base_feature_name(feature_name, lf), lf));
@@ -555,7 +554,7 @@ TransformUInnerQuery query_transform_u_return_quelm_query(
        .language = language,
        .emitter = lf.get_emitter(),
        .debug = "off",
-       .reference = feature_name,
+       .reference = no_rows ? "no_rows_for_" + feature_name : feature_name,
        .options = {"transform_u"},
        .transform_funcs = Value::dict(
            {{"local_features_parsing", local_hook}, {"query_attributes", attributes_hook}})});
@@ -781,7 +780,7 @@ SELECT
         {% if internal_query_attributes.offset.is_not_empty() %}{{ jterm(internal_query_attributes.offset) }}{% else %}{{ '0' if language == LanguageEnum.BIGQUERY else '1' }}{% endif %},
         {% if internal_query_attributes.limit.is_not_empty() %}{{ jterm(internal_query_attributes.limit) }}{% else %}9999999{% endif %}
     ) AS {{ wi(final_feature_name) }}
-FROM {{ ph(cte_prefix, layer, "transformation") }}
+FROM {{ ph(cte_prefix, layer, packed_sub_name) }}
 {% if features_key|length > 0 %}
 GROUP BY {% for feature in features_key %}{{ wi(outer_renames.get(feature, feature)) }}{{ ', ' if not loop.last }}{% endfor %}
 {% endif %})T";
@@ -794,13 +793,20 @@ constexpr const char* kMainKeyless = R"T(SELECT
 FROM {{ ph(cte_prefix, layer - 1) }} s
 LEFT JOIN {{ ph(cte_prefix, layer, "packing") }} p ON TRUE)T";
 
+// A key may be NULL (a NULL input array, a NULL carried value): the source and the packing group
+// NULL keys together, so the join back pairs them too. A key whose array has no element has no
+// packed row; an aggregating inner query still answers for it what it answers over no rows (the
+// packing of "no_rows"), as SQL's aggregates without GROUP BY do: COUNT 0, SUM NULL.
 constexpr const char* kMainKeyed = R"T(SELECT
     {% for feature in features_key %}s.{{ wi(feature) }}, {% endfor %}
     {% for feature in features_any_value %}s.{{ wi(feature) }}, {% endfor %}
-    COALESCE(p.{{ wi(final_feature_name) }}, ARRAY[]) AS {{ wi(final_feature_name) }}
+    COALESCE(p.{{ wi(final_feature_name) }}, {% if answers_no_rows %}CASE WHEN COALESCE({{ 'CARDINALITY' if language == LanguageEnum.TRINO else 'ARRAY_LENGTH' }}(s.{{ wi(feature_base_name) }}), 0) = 0 THEN e.{{ wi(final_feature_name) }} END, {% endif %}ARRAY[]) AS {{ wi(final_feature_name) }}
 {% if features_key|length > 0 %}
 FROM {{ ph(cte_prefix, layer - 1) }} s
-LEFT JOIN {{ ph(cte_prefix, layer, "packing") }} p ON {% for feature in features_key %}p.{{ wi(outer_renames.get(feature, feature)) }} = s.{{ wi(feature) }}{{ ' AND ' if not loop.last }}{% endfor %}
+LEFT JOIN {{ ph(cte_prefix, layer, "packing") }} p ON {% for feature in features_key %}p.{{ wi(outer_renames.get(feature, feature)) }} IS NOT DISTINCT FROM s.{{ wi(feature) }}{{ ' AND ' if not loop.last }}{% endfor %}
+{% if answers_no_rows %}
+CROSS JOIN {{ ph(cte_prefix, layer, "packing_no_rows") }} e
+{% endif %}
 {% else %}
 FROM {{ ph(cte_prefix, layer, "packing") }} p
 {% endif %})T";
@@ -853,13 +859,16 @@ struct SubCte {
   std::string sub_name;
   std::string body;
   std::vector<std::string> depends_on;
+  std::string legacy_name; // its name in a nested compilation's text
 };
 
-std::string _transform_u_finish_stage(
-    const Value& cte_layout, const Value& jinja_params, shared::CteTypeEnum cte_type,
-    const std::optional<std::string>& feature_name, const std::string& inner_source_ref,
-    const std::string& packing_legacy_name, const std::vector<SubCte>& sub_ctes,
-    const std::string& main_body, const std::vector<std::string>& main_depends_on) {
+std::string _transform_u_finish_stage(const Value& cte_layout, const Value& jinja_params,
+                                      shared::CteTypeEnum cte_type,
+                                      const std::optional<std::string>& feature_name,
+                                      const std::string& inner_source_ref,
+                                      const std::vector<SubCte>& sub_ctes,
+                                      const std::string& main_body,
+                                      const std::vector<std::string>& main_depends_on) {
   const std::string prefix = f::text_entry(jinja_params, "cte_prefix");
   const std::int64_t layer = f::int_entry(jinja_params, "layer");
   const std::string path = f::query_path(jinja_params);
@@ -893,9 +902,10 @@ std::string _transform_u_finish_stage(
     return "";
   if (sub_ctes.size() < 3)
     throw ApplicationException("TRANSFORM-U-SUB-CTES", "A TRANSFORM_U stage has three sub-CTEs");
-  return inner_source_ref + " AS (\n" + sub_ctes[0].body + "\n), \n" + "TRANSFORMATION AS (\n" +
-         sub_ctes[1].body + "\n), \n" + packing_legacy_name + " AS (\n" + sub_ctes[2].body +
-         "\n), \n" + prefix + std::to_string(layer) + " AS (\n" + main_body + "\n)" + sep;
+  std::string out;
+  for (const auto& sub : sub_ctes)
+    out += sub.legacy_name + " AS (\n" + sub.body + "\n), \n";
+  return out + prefix + std::to_string(layer) + " AS (\n" + main_body + "\n)" + sep;
 }
 
 } // namespace
@@ -932,6 +942,15 @@ std::string query_final_wrapper_transform_u(const Value& jinja_params,
   const std::vector<RowField> fields_base = element_row_fields(base.str(), lf);
   const std::vector<RowField> fields_final = element_row_fields(feature, lf);
   const std::string inner_source_ref = "CTE_SOURCE_" + feature;
+  // The inner query compiled over no rows, when keyed rows without elements need its answer.
+  const Value no_rows_query = final_param(final_params, "no_rows_query", Value());
+  const Value no_rows_attributes = final_param(final_params, "no_rows_attributes", Value());
+  const Value no_rows_has_aggregation =
+      final_param(final_params, "no_rows_has_aggregation", Value(false));
+  if (!no_rows_query.is_none() &&
+      (!no_rows_query.is_str() || !no_rows_attributes.object_as<QueryAttributes>() ||
+       !no_rows_has_aggregation.is_bool()))
+    throw value::TypeError("final_params of a TRANSFORM_U stage hold entries of the wrong kind");
 
   if (f::has_sqlg_plan(jinja_params)) {
     auto emitter = sqlglot_emitter().load();
@@ -955,7 +974,8 @@ std::string query_final_wrapper_transform_u(const Value& jinja_params,
                                      {"list_of_fields_base", fields_value(fields_base)},
                                      {"outer_renames", outer_renames},
                                      {"inner_has_aggregation", inner_has_aggregation},
-                                     {"mode", Value(mode)}};
+                                     {"mode", Value(mode)},
+                                     {"packed_sub_name", Value("transformation")}};
   const std::string language =
       language_value.is_enum() ? language_value.enum_name() : language_value.str();
   std::string source_body;
@@ -968,34 +988,84 @@ std::string query_final_wrapper_transform_u(const Value& jinja_params,
   std::string packing_body =
       f::render(compiled(keyed ? "packing_keyed" : "packing_keyless"), jinja_params, extras);
   const std::string packing_legacy = keyed ? "PACKING" : "PACKING_" + feature;
+  const bool answers_no_rows = keyed && !no_rows_query.is_none();
+  templating::Kwargs main_extras = extras;
+  main_extras.emplace_back("answers_no_rows", Value(answers_no_rows));
   std::string main_body =
-      f::render(compiled(keyed ? "main_keyed" : "main_keyless"), jinja_params, extras);
+      f::render(compiled(keyed ? "main_keyed" : "main_keyless"), jinja_params, main_extras);
+  // The answer over no rows is packed as the keyless form packs its one array.
+  std::string packing_no_rows_body;
+  if (answers_no_rows) {
+    templating::Kwargs no_rows_extras = extras;
+    for (auto& [key, value] : no_rows_extras)
+      if (key == "internal_query_attributes")
+        value = Value(
+            std::make_shared<QueryAttributes>(*no_rows_attributes.object_as<QueryAttributes>()));
+      else if (key == "features_key")
+        value = Value::list();
+      else if (key == "inner_has_aggregation")
+        value = no_rows_has_aggregation;
+      else if (key == "mode")
+        value = Value("without_joining_on_source");
+      else if (key == "packed_sub_name")
+        value = Value("transformation_no_rows");
+    packing_no_rows_body = f::render(compiled("packing_keyless"), jinja_params, no_rows_extras);
+  }
 
   const std::string ph_previous = layer > 0 ? f::placeholder(cte_layout, prefix, layer - 1) : "";
   const std::string ph_source = f::placeholder(cte_layout, prefix, layer, "source");
   const std::string ph_transformation = f::placeholder(cte_layout, prefix, layer, "transformation");
   const std::string ph_packing = f::placeholder(cte_layout, prefix, layer, "packing");
+  const std::string ph_transformation_no_rows =
+      answers_no_rows ? f::placeholder(cte_layout, prefix, layer, "transformation_no_rows") : "";
+  const std::string ph_packing_no_rows =
+      answers_no_rows ? f::placeholder(cte_layout, prefix, layer, "packing_no_rows") : "";
+  const std::string packing_no_rows_legacy = packing_legacy + "_NO_ROWS";
   std::vector<std::string> source_depends;
   if (layer > 0)
     source_depends.push_back(ph_previous);
   std::string transformation_body;
+  std::string transformation_no_rows_body;
   if (f::flag_entry(jinja_params, "is_root_cte_layout")) {
     transformation_body = indent(final_query, 4);
+    if (answers_no_rows)
+      transformation_no_rows_body = indent(no_rows_query.str(), 4);
   } else {
     std::vector<std::pair<std::string, std::string>> legacy;
     if (layer > 0)
       legacy.emplace_back(ph_previous, prefix + std::to_string(layer - 1));
     legacy.emplace_back(ph_transformation, "TRANSFORMATION");
     legacy.emplace_back(ph_packing, packing_legacy);
+    legacy.emplace_back(ph_transformation_no_rows, "TRANSFORMATION_NO_ROWS");
+    legacy.emplace_back(ph_packing_no_rows, packing_no_rows_legacy);
     source_body = _replace_placeholders_for_nested(std::move(source_body), legacy);
     packing_body = _replace_placeholders_for_nested(std::move(packing_body), legacy);
+    packing_no_rows_body =
+        _replace_placeholders_for_nested(std::move(packing_no_rows_body), legacy);
     main_body = _replace_placeholders_for_nested(std::move(main_body), legacy);
     transformation_body = final_query;
+    if (answers_no_rows)
+      transformation_no_rows_body = no_rows_query.str();
   }
   std::vector<std::string> main_depends;
   if (layer > 0)
     main_depends.push_back(ph_previous);
   main_depends.push_back(ph_packing);
+  std::vector<SubCte> sub_ctes = {
+      {"source", source_body, source_depends, inner_source_ref},
+      {"transformation", transformation_body, {ph_source}, "TRANSFORMATION"},
+      {"packing", packing_body, {ph_transformation}, packing_legacy}};
+  if (answers_no_rows) {
+    sub_ctes.push_back({"transformation_no_rows",
+                        transformation_no_rows_body,
+                        {ph_source},
+                        "TRANSFORMATION_NO_ROWS"});
+    sub_ctes.push_back({"packing_no_rows",
+                        packing_no_rows_body,
+                        {ph_transformation_no_rows},
+                        packing_no_rows_legacy});
+    main_depends.push_back(ph_packing_no_rows);
+  }
   const Value cte_type_value = f::entry_or(jinja_params, "cte_type");
   const shared::CteTypeEnum cte_type =
       cte_type_value.is_enum()
@@ -1004,11 +1074,7 @@ std::string query_final_wrapper_transform_u(const Value& jinja_params,
   const std::optional<std::string> stage_feature =
       f::feature_name_for_stage(jinja_params).value_or(feature);
   return _transform_u_finish_stage(cte_layout, jinja_params, cte_type, stage_feature,
-                                   inner_source_ref, packing_legacy,
-                                   {{"source", source_body, source_depends},
-                                    {"transformation", transformation_body, {ph_source}},
-                                    {"packing", packing_body, {ph_transformation}}},
-                                   main_body, main_depends);
+                                   inner_source_ref, sub_ctes, main_body, main_depends);
 }
 
 std::string query_transform_u(const std::string& feature_to_compute,
@@ -1049,6 +1115,17 @@ std::string query_transform_u(const std::string& feature_to_compute,
                    {"outer_renames", renames_value(inner.outer_renames)},
                    {"inner_has_aggregation", Value(inner.inner_has_aggregation)},
                    {"internal_query_tree", inner.query_tree}});
+  // An aggregating inner query answers even for an array without elements (COUNT 0), but the
+  // keyed inner query groups by the keys, and such a key has no rows to group: the keyless inner
+  // query over no rows gives its answer.
+  if (!features_key.empty() && inner.inner_has_aggregation) {
+    TransformUInnerQuery no_rows =
+        query_transform_u_return_quelm_query(feature_to_compute, {}, {}, local_features, true);
+    auto& params = final_params.as_dict();
+    params.set(Value("no_rows_query"), Value(no_rows.query_sql));
+    params.set(Value("no_rows_attributes"), Value(no_rows.query_attributes));
+    params.set(Value("no_rows_has_aggregation"), Value(no_rows.inner_has_aggregation));
+  }
   return query_final_wrapper_transform_u(jinja_params, inner.query_sql, final_params,
                                          *inner.query_attributes, local_features);
 }

@@ -88,9 +88,10 @@ struct TransformUSyntheticFeatures {
   datamodel::FeatureMap updated_features;
   std::map<std::string, std::string> outer_renames; // upper-case name -> XOUTER_ alias
 };
+// `no_rows`: the inner query reads none of the source's rows (its answer over an empty array).
 TransformUSyntheticFeatures transform_function_for_transform_u_quelm_query(
     const std::string& feature_name, const std::vector<std::string>& features_to_report,
-    shared::LanguageEnum language, datamodel::LocalFeatures& local_features);
+    shared::LanguageEnum language, datamodel::LocalFeatures& local_features, bool no_rows = false);
 // The base row fields as INPUT_TRANSFORM_L features (entity annotations dropped).
 datamodel::FeatureMap
 transform_function_for_transform_u_inference(const std::string& feature_name,
@@ -115,7 +116,8 @@ struct TransformUInnerQuery {
 };
 TransformUInnerQuery query_transform_u_return_quelm_query(
     const std::string& feature_name, const std::vector<std::string>& features_to_report,
-    const std::vector<std::string>& features_key, datamodel::LocalFeaturesPtr local_features);
+    const std::vector<std::string>& features_key, datamodel::LocalFeaturesPtr local_features,
+    bool no_rows = false);
 
 // The ARRAY(ROW(...)) of the inner outputs. Outputs whose names repeat (in upper case):
 // UserException "STATIC-ANALYSIS-TRANSFORM-DUPLICATE-OUTPUT".
