@@ -1,7 +1,8 @@
 // EXTEND in whole requests: the rows DuckDB computes from the SQL of both emitters for ROW and
 // ARRAY(ROW) bases, with and without aggregating added features, with VIA ... BIND TO and with
-// bindings inferred from entities (empty arrays and unmatched rows kept); the other dialects'
-// SQL read back by the SQL library; and the coded binding errors with their locations.
+// bindings inferred from entities (empty arrays and unmatched rows kept); NESTED bindings that give
+// the outer rows none of theirs; the other dialects' SQL read back by the SQL library; and the
+// coded binding errors with their locations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,6 +154,93 @@ FOR
             (Rows{"1|[{'uid': 7, 'qty': 1, 't': 15}, {'uid': 9, 'qty': 3, 't': NULL}, "
                   "{'uid': 8, 'qty': 2, 't': 1}]",
                   "2|[]"}));
+}
+
+// A NESTED binding gives rows to the nested queries alone, also when one of its columns is read by
+// no selected feature or only by a feature nothing selects: the outer rows are the orders, once
+// each, for the keyed and the ON forms of EXTEND and of RELATED.
+TEST_F(ExtendRequests, ANestedBindingWithAnUnreadColumnGivesTheOuterQueryNoRows) {
+  const std::string orders = R"(
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),)";
+  const std::string bindings = R"(
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)";
+  struct Case {
+    const char* what;
+    std::string query;
+    const char* columns;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"COUNT(*) reads neither bound column",
+       "WITH" + orders + R"(
+    user_id := INPUT(BIGINT), amount := INPUT(BIGINT), n := COUNT(*) GROUP BY user_id
+SELECT order_id, ext := EXTEND(base WITH n AS n VIA uid BIND TO user_id))" +
+           bindings,
+       "q.ORDER_ID, q.EXT.n", Rows{"1|2", "2|1", "3|NULL"}},
+      {"the aggregate reads its key only",
+       "WITH" + orders + R"(
+    user_id := INPUT(BIGINT), amount := INPUT(BIGINT), top := MAX(user_id) GROUP BY user_id
+SELECT order_id, ext := EXTEND(base WITH top AS m VIA uid BIND TO user_id))" +
+           bindings,
+       "q.ORDER_ID, q.EXT.m", Rows{"1|7", "2|8", "3|NULL"}},
+      {"features nothing selects read both columns in unnamed sub-expressions",
+       "WITH" + orders + R"(
+    user_id := INPUT(BIGINT), amount := INPUT(BIGINT), total := SUM(amount) GROUP BY user_id,
+    big := SUM(amount) FILTER (WHERE amount > user_id) GROUP BY user_id,
+    plus := SUM(amount + user_id) GROUP BY user_id
+SELECT order_id, ext := EXTEND(base WITH total AS t VIA uid BIND TO user_id))" +
+           bindings,
+       "q.ORDER_ID, q.EXT.t", Rows{"1|15", "2|1", "3|NULL"}},
+      {"an ARRAY base",
+       R"(WITH
+    order_id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    user_id := INPUT(BIGINT), amount := INPUT(BIGINT), n := COUNT(*) GROUP BY user_id
+SELECT order_id, ext := EXTEND(items WITH n AS n VIA uid BIND TO user_id)
+FOR
+    (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(9 AS uid, 3 AS qty)]),
+        ROW(2, ARRAY[ROW(8 AS uid, 2 AS qty)])]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)",
+       "q.ORDER_ID, CAST(q.EXT AS VARCHAR)",
+       Rows{"1|[{'uid': 7, 'qty': 1, 'n': 2}, {'uid': 9, 'qty': 3, 'n': NULL}]",
+            "2|[{'uid': 8, 'qty': 2, 'n': 1}]"}},
+      {"the ON form counts rows",
+       "WITH" + orders + R"(
+    user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase)
+SELECT order_id, ext := EXTEND(base WITH COUNT(*) AS n ON BASE[uid] = user_id))" +
+           bindings,
+       "q.ORDER_ID, q.EXT.n", Rows{"1|2", "2|1", "3|0"}},
+      {"a RELATED aggregation counts rows",
+       "WITH" + orders + R"(
+    user_id := INPUT(BIGINT), amount := INPUT(BIGINT), n := COUNT(*) GROUP BY user_id
+SELECT order_id, n_of_buyer := RELATED(n VIA buyer))" +
+           bindings,
+       "q.ORDER_ID, q.N_OF_BUYER", Rows{"1|2", "2|1", "3|NULL"}},
+      {"a RELATED ON aggregation reads one of two columns",
+       R"(WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    w := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10,
+    t := RELATED(COUNT(o) ON pred)
+SELECT t
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, 2]),
+    NESTED (o, w) := BIND_VALUES(ARRAY[ROW(10, 1), ROW(11, 2), ROW(12, 3)])
+;)",
+       "q.T", Rows{"0", "2", "3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rows(c.query, c.columns), c.expected);
+  }
 }
 
 TEST_F(ExtendRequests, ChainedExtendsAddTheirFieldsInTurn) {
