@@ -243,6 +243,103 @@ FOR
   }
 }
 
+// Aggregates of one grouping are computed by one aggregation, whichever EXTEND reads them: all in
+// one EXTEND, each in a link of a chain, or over two bases.
+TEST_F(ExtendRequests, AggregatesOfOneGroupingAggregateTogether) {
+  const std::string users = R"(
+    user_id := INPUT(BIGINT), amount := INPUT(BIGINT),
+    n := COUNT(*) GROUP BY user_id,
+    total := SUM(amount) GROUP BY user_id,
+    top := MAX(amount) GROUP BY user_id)";
+  const std::string purchases = R"(
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)";
+  struct Case {
+    const char* what;
+    std::string query;
+    const char* columns;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"one EXTEND",
+       R"(WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),)" +
+           users + R"(
+SELECT order_id, ext := EXTEND(base WITH n AS n, total AS t, top AS m VIA uid BIND TO user_id)
+FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),)" +
+           purchases,
+       "q.ORDER_ID, CAST(q.EXT AS VARCHAR)",
+       Rows{"1|{'uid': 7, 'oid': 1, 'n': 2, 't': 15, 'm': 10}",
+            "2|{'uid': 8, 'oid': 2, 'n': 1, 't': 1, 'm': 1}",
+            "3|{'uid': 9, 'oid': 3, 'n': NULL, 't': NULL, 'm': NULL}"}},
+      {"a binding inferred from entities",
+       R"(WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT#USERS),
+    base := ROW(buyer AS uid, order_id AS oid),
+    user_id := INPUT(BIGINT#USERS), amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id,
+    top := MAX(amount) GROUP BY user_id
+SELECT order_id, ext := EXTEND(base WITH total AS t, top AS m)
+FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),)" +
+           purchases,
+       "q.ORDER_ID, q.EXT.t, q.EXT.m", Rows{"1|15|10", "2|1|1", "3|NULL|NULL"}},
+      {"a binding inferred from the GROUP BY, not from what a FILTER reads",
+       R"(WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT#USERS),
+    product := INPUT(BIGINT#PRODUCTS),
+    base := ROW(buyer AS uid, product AS pid, order_id AS oid),
+    user_id := INPUT(BIGINT#USERS), product_id := INPUT(BIGINT#PRODUCTS), amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id,
+    top := MAX(amount) FILTER (WHERE UNSAFE_CAST(product_id AS BIGINT) > 0) GROUP BY user_id
+SELECT order_id, ext := EXTEND(base WITH total AS t, top AS m)
+FOR (order_id, buyer, product) := BIND_VALUES(ARRAY[ROW(1, 7, 100), ROW(2, 8, 200)]),
+    NESTED (user_id, product_id, amount) := BIND_VALUES(
+        ARRAY[ROW(7, 100, 10), ROW(7, 200, 5), ROW(8, 100, 1)])
+;)",
+       "q.ORDER_ID, q.EXT.t, q.EXT.m", Rows{"1|15|10", "2|1|1"}},
+      {"a chain",
+       R"(WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),)" +
+           users + R"(
+SELECT order_id,
+    ext := base.EXTEND(total AS t VIA uid BIND TO user_id).EXTEND(top AS m VIA uid BIND TO user_id)
+FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),)" +
+           purchases,
+       "q.ORDER_ID, q.EXT.t, q.EXT.m", Rows{"1|15|10", "2|1|1", "3|NULL|NULL"}},
+      {"two bases",
+       R"(WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), seller := INPUT(BIGINT),
+    b1 := ROW(buyer AS uid), b2 := ROW(seller AS uid),)" +
+           users + R"(
+SELECT order_id, x := EXTEND(b1 WITH total AS t VIA uid BIND TO user_id),
+    y := EXTEND(b2 WITH top AS m VIA uid BIND TO user_id)
+FOR (order_id, buyer, seller) := BIND_VALUES(ARRAY[ROW(1, 7, 8), ROW(2, 8, 9), ROW(3, 9, 7)]),)" +
+           purchases,
+       "q.ORDER_ID, q.X.t, q.Y.m", Rows{"1|15|1", "2|1|NULL", "3|NULL|10"}},
+      {"an ARRAY base",
+       R"(WITH order_id := INPUT(BIGINT), items := INPUT(ARRAY<ROW<uid BIGINT>>),)" + users +
+           R"(
+SELECT order_id, ext := EXTEND(items WITH total AS t, top AS m VIA uid BIND TO user_id)
+FOR (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(8 AS uid), ROW(9 AS uid), ROW(7 AS uid)]),
+        ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT>>)]),)" +
+           purchases,
+       "q.ORDER_ID, CAST(q.EXT AS VARCHAR)",
+       Rows{"1|[{'uid': 8, 't': 1, 'm': 1}, {'uid': 9, 't': NULL, 'm': NULL}, "
+            "{'uid': 7, 't': 15, 'm': 10}]",
+            "2|[]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rows(c.query, c.columns), c.expected);
+  }
+  // Their GROUP BY key still has to be bound.
+  const shared::UserException unbound = error_of(R"(
+WITH user_id := INPUT(BIGINT), amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id, top := MAX(amount) GROUP BY user_id,
+    base := ROW(7 AS uid)
+SELECT ext := EXTEND(base WITH total AS t, top AS m VIA uid BIND TO user_id)
+FOR NESTED amount := BIND_VALUES(ARRAY[1, 2]);)");
+  EXPECT_EQ(unbound.code, "EXTEND-MISSING-INPUT-FOR-GROUPBY") << unbound.message;
+}
+
 TEST_F(ExtendRequests, ChainedExtendsAddTheirFieldsInTurn) {
   constexpr const char* chained = R"(
 WITH

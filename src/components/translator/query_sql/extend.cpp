@@ -699,8 +699,10 @@ std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPt
     std::vector<std::string> names{added};
     for (auto& up : get_upstream_dependencies({added}, lf, nullptr, false))
       names.push_back(std::move(up));
+    // Aggregates of one grouping are merged into one AGGREGATE feature, which aggregates too.
     for (const auto& name : names)
-      if (registry::is_aggregate_function(registry::get_feature_function(name, lf).value_or("")))
+      if (const std::string fn = registry::get_feature_function(name, lf).value_or("");
+          fn == "AGGREGATE" || registry::is_aggregate_function(fn))
         has_aggregation = true;
   }
   std::unordered_set<std::string> upper_base;

@@ -170,16 +170,13 @@ std::vector<FeatureName> aggregates_reached(const std::vector<FeatureName>& feat
                                             LocalFeatures& lf) {
   std::vector<FeatureName> out;
   for (const auto& f : features) {
-    const std::string function = function_of(f, lf);
-    if (registry::is_aggregate_function(function)) {
-      out.push_back(f);
-    } else if (function == "ROW_CONSTRUCTOR") {
+    if (auto aggregate = extend_aggregate_of(f, lf)) {
+      out.push_back(std::move(*aggregate));
+    } else if (function_of(f, lf) == "ROW_CONSTRUCTOR") {
       for (const ExprPtr& e : items_of(registry::get_feature_param(f, "expressions", lf), lf))
-        if (e && e->is_identifier()) {
-          const FeatureName inner = *e->get_value_identifier();
-          if (registry::is_aggregate_function(function_of(inner, lf)))
-            out.push_back(inner);
-        }
+        if (e && e->is_identifier())
+          if (auto inner = extend_aggregate_of(*e->get_value_identifier(), lf))
+            out.push_back(std::move(*inner));
     }
   }
   return out;

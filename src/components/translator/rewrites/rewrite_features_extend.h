@@ -54,6 +54,11 @@ std::string feature_to_feature_ref(std::string_view feature_name);
 ExtendNameSet _get_externally_bound_features(LocalFeatures& local_features);
 // Whether the feature has a non-empty "on_condition"; false for a name the catalogue lacks.
 bool _extend_on_condition_present(std::string_view feature_name, LocalFeatures& local_features);
+// The aggregate a feature to add is: the feature itself when it aggregates, or the AGGREGATE
+// feature whose field it extracts (aggregates of one grouping are merged into one, which holds
+// their GROUP BY); none for any other feature.
+std::optional<FeatureName> extend_aggregate_of(const FeatureName& name,
+                                               LocalFeatures& local_features);
 // The INPUT features among the identifier GROUP BY keys of the aggregates to add and everything
 // upstream of those keys (a key that is an INPUT itself included).
 ExtendNameSet
