@@ -340,6 +340,82 @@ FOR NESTED amount := BIND_VALUES(ARRAY[1, 2]);)");
   EXPECT_EQ(unbound.code, "EXTEND-MISSING-INPUT-FOR-GROUPBY") << unbound.message;
 }
 
+// EXTENDs over one base share a lookup only when they join on the same pairs and aggregate alike:
+// user stats through the buyer and product stats through the product each join their own
+// aggregation, and a plain EXTEND beside an aggregating one is computed for every base row.
+TEST_F(ExtendRequests, ExtendsOnOneBaseWithOtherBindingsOrKindsJoinApart) {
+  const std::string stats = R"(
+    user_total := SUM(amount) GROUP BY user_id, user_n := COUNT(*) GROUP BY user_id,
+    product_total := SUM(amount) GROUP BY product_id, product_n := COUNT(*) GROUP BY product_id)";
+  const std::string purchases = R"(
+    NESTED (user_id, product_id, amount) := BIND_VALUES(
+        ARRAY[ROW(7, 100, 10), ROW(7, 200, 5), ROW(8, 100, 1)])
+;)";
+  const std::string orders = R"(
+FOR (order_id, buyer, product) := BIND_VALUES(ARRAY[ROW(1, 7, 100), ROW(2, 8, 200), ROW(3, 9, 100)]),)";
+  const Rows by_user_and_product = {"1|15|2|11|2", "2|1|1|5|1", "3|NULL|NULL|11|2"};
+  struct Case {
+    const char* what;
+    std::string query;
+    const char* columns;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"VIA the buyer and VIA the product",
+       R"(WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), product := INPUT(BIGINT),
+    base := ROW(buyer AS uid, product AS pid, order_id AS oid),
+    user_id := INPUT(BIGINT), product_id := INPUT(BIGINT), amount := INPUT(BIGINT),)" +
+           stats + R"(
+SELECT order_id,
+    u := EXTEND(base WITH user_total AS t, user_n AS n VIA uid BIND TO user_id),
+    p := EXTEND(base WITH product_total AS t, product_n AS n VIA pid BIND TO product_id))" +
+           orders + purchases,
+       "q.ORDER_ID, q.U.t, q.U.n, q.P.t, q.P.n", by_user_and_product},
+      {"bindings inferred from entities",
+       R"(WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT#USERS),
+    product := INPUT(BIGINT#PRODUCTS),
+    base := ROW(buyer AS uid, product AS pid, order_id AS oid),
+    user_id := INPUT(BIGINT#USERS), product_id := INPUT(BIGINT#PRODUCTS),
+    amount := INPUT(BIGINT),)" +
+           stats + R"(
+SELECT order_id,
+    u := EXTEND(base WITH user_total AS t, user_n AS n),
+    p := EXTEND(base WITH product_total AS t, product_n AS n))" +
+           orders + purchases,
+       "q.ORDER_ID, q.U.t, q.U.n, q.P.t, q.P.n", by_user_and_product},
+      {"an ARRAY base",
+       R"(WITH order_id := INPUT(BIGINT), items := INPUT(ARRAY<ROW<uid BIGINT, pid BIGINT>>),
+    user_id := INPUT(BIGINT), product_id := INPUT(BIGINT), amount := INPUT(BIGINT),)" +
+           stats + R"(
+SELECT order_id,
+    u := EXTEND(items WITH user_total AS t VIA uid BIND TO user_id),
+    p := EXTEND(items WITH product_total AS t VIA pid BIND TO product_id)
+FOR (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(7 AS uid, 200 AS pid), ROW(9 AS uid, 100 AS pid)]),
+        ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT, pid BIGINT>>)]),)" +
+           purchases,
+       "q.ORDER_ID, CAST(q.U AS VARCHAR), CAST(q.P AS VARCHAR)",
+       Rows{"1|[{'uid': 7, 'pid': 200, 't': 15}, {'uid': 9, 'pid': 100, 't': NULL}]|"
+            "[{'uid': 7, 'pid': 200, 't': 5}, {'uid': 9, 'pid': 100, 't': 11}]",
+            "2|[]|[]"}},
+      {"a plain EXTEND beside an aggregating one with the same binding",
+       R"(WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), product := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),
+    user_id := INPUT(BIGINT), product_id := INPUT(BIGINT), amount := INPUT(BIGINT),
+    label := user_id * 10,)" +
+           stats + R"(
+SELECT order_id,
+    l := EXTEND(base WITH label AS l VIA uid BIND TO user_id),
+    u := EXTEND(base WITH user_total AS t VIA uid BIND TO user_id))" +
+           orders + purchases,
+       "q.ORDER_ID, q.L.l, q.U.t", Rows{"1|70|15", "2|80|1", "3|90|NULL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rows(c.query, c.columns), c.expected);
+  }
+}
+
 TEST_F(ExtendRequests, ChainedExtendsAddTheirFieldsInTurn) {
   constexpr const char* chained = R"(
 WITH

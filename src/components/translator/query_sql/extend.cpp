@@ -16,6 +16,7 @@
 #include "components/translator/query_sql/extend_sql.h"
 #include "components/translator/query_sql/sql_pipeline_log_common.h"
 #include "components/translator/query_sql/stage_frame.h"
+#include "components/translator/rewrites/rewrite_features_extend.h"
 #include "components/translator/utils.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "shared/context_vars.h"
@@ -694,17 +695,8 @@ std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPt
   if (s.array)
     r.features_internal = {r.unique_id_col, r.ordinality_col};
 
-  bool has_aggregation = false;
-  for (const auto& added : r.features_external_added) {
-    std::vector<std::string> names{added};
-    for (auto& up : get_upstream_dependencies({added}, lf, nullptr, false))
-      names.push_back(std::move(up));
-    // Aggregates of one grouping are merged into one AGGREGATE feature, which aggregates too.
-    for (const auto& name : names)
-      if (const std::string fn = registry::get_feature_function(name, lf).value_or("");
-          fn == "AGGREGATE" || registry::is_aggregate_function(fn))
-        has_aggregation = true;
-  }
+  // The rewrite grouped the members that aggregate alike, by the same question.
+  const bool has_aggregation = extend_features_aggregate(r.features_external_added, lf);
   std::unordered_set<std::string> upper_base;
   for (const auto& name : r.features_external_base_features)
     upper_base.insert(value::str_upper(name));

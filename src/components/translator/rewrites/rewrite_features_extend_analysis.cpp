@@ -175,6 +175,18 @@ std::optional<FeatureName> extend_aggregate_of(const FeatureName& name,
   return std::nullopt;
 }
 
+bool extend_features_aggregate(const std::vector<FeatureName>& features,
+                               LocalFeatures& local_features) {
+  std::vector<FeatureName> names = features;
+  for (auto& up : get_upstream_dependencies(features, local_features, nullptr, false))
+    names.push_back(std::move(up));
+  for (const auto& name : names)
+    if (const std::string function = function_of(name, local_features);
+        function == "AGGREGATE" || registry::is_aggregate_function(function))
+      return true;
+  return false;
+}
+
 std::vector<FeatureName> _get_group_by_feature_names(const std::vector<FeatureName>& features,
                                                      LocalFeatures& local_features) {
   return once_each(group_by_keys(features, local_features));
