@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -414,6 +415,53 @@ SELECT order_id,
     SCOPED_TRACE(c.what);
     EXPECT_EQ(rows(c.query, c.columns), c.expected);
   }
+}
+
+// An engine may compute a CTE again for each reference to it, and ROW_NUMBER() OVER () may number
+// the rows in another order each time. DuckDB does both once the CTEs are written NOT MATERIALIZED
+// and the numbering orders by random(): the array aggregation still gives each order its own
+// elements, as it reads the numbered rows once.
+TEST_F(ExtendRequests, ArrayAggregationReadsItsNumberedRowsOnce) {
+  constexpr const char* query = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<uid BIGINT>>),
+    user_id := INPUT(BIGINT),
+    amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id
+SELECT
+    order_id,
+    ext := EXTEND(items WITH total AS t VIA uid BIND TO user_id)
+FOR
+    (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(7 AS uid), ROW(9 AS uid), ROW(8 AS uid)]),
+        ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT>>),
+        ROW(3, NULL::ARRAY<ROW<uid BIGINT>>),
+        ROW(4, ARRAY[ROW(8 AS uid)]),
+        ROW(5, ARRAY[ROW(7 AS uid), ROW(7 AS uid)])]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)";
+  constexpr const char* columns = "q.ORDER_ID, CAST(q.EXT AS VARCHAR)";
+  const Rows expected = {"1|[{'uid': 7, 't': 15}, {'uid': 9, 't': NULL}, {'uid': 8, 't': 1}]",
+                         "2|[]", "3|[]", "4|[{'uid': 8, 't': 1}]",
+                         "5|[{'uid': 7, 't': 15}, {'uid': 7, 't': 15}]"};
+  EXPECT_EQ(rows(query, columns), expected);
+  const std::regex cte(R"((WITH|,)(\s*)([A-Za-z_]\w*) AS \()");
+  for (const char* level : {"default", "none", "flat_collapsed_opt"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(level) + (emitter == SqlEmitter::JINJA ? " template" : " tree"));
+      std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+      const std::string stable = "ROW_NUMBER() OVER ()";
+      const auto at = sql.find(stable);
+      ASSERT_NE(at, std::string::npos) << sql;
+      sql.replace(at, stable.size(), "ROW_NUMBER() OVER (ORDER BY random())");
+      sql = std::regex_replace(sql, cte, "$1$2$3 AS NOT MATERIALIZED (");
+      for (int run = 0; run < 8; ++run)
+        EXPECT_EQ(ts::duckdb_rows(std::string("SELECT ") + columns + " FROM (" + sql +
+                                  ") AS q ORDER BY ALL"),
+                  expected)
+            << sql;
+    }
 }
 
 TEST_F(ExtendRequests, ChainedExtendsAddTheirFieldsInTurn) {
