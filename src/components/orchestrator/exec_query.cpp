@@ -121,6 +121,10 @@ Names sorted_names(const std::set<std::string>& s) {
   return Names(s.begin(), s.end());
 }
 
+// The functions of FOR-clause bindings.
+const std::unordered_set<std::string_view> kBinderFunctions = {
+    "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
+
 // The names as a set to look names up in (the names must outlive it).
 std::unordered_set<std::string_view> lookup_set(const Names& names) {
   return {names.begin(), names.end()};
@@ -671,12 +675,22 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     if (!select_outputs.empty()) {
       reachable.emplace(*query_dag_parsed, closure_seed_feature_names,
                         translator::EdgeSelector::all(), true);
+      // A binding gives the query its rows although no selected feature reads it, and it is
+      // built from unnamed values of its own. Any other unnamed sub-expression belongs to the
+      // feature that holds it: left in for a feature nothing selects, it reads its inputs in
+      // the outer query, which then joins the rows of their bindings.
+      Names binders;
+      for (const auto& [name, node] : query_dag_parsed->nodes())
+        if (kBinderFunctions.contains(node.function))
+          binders.push_back(name);
+      const actions::UpstreamReach binder_values(*query_dag_parsed, binders,
+                                                 translator::EdgeSelector::all(), true);
       for (const auto& n : all_local_feature_names) {
         if (reachable->contains(n))
           continue;
         const translator::FeatureNode* node = query_dag_parsed->nodes().find(n);
-        if (!node || node->origin == translator::FeatureOrigin::SYNTHETIC ||
-            node->function == "ENTITY")
+        if (!node || node->function == "ENTITY" ||
+            (node->origin == translator::FeatureOrigin::SYNTHETIC && binder_values.contains(n)))
           continue;
         nodes_off_closure.push_back(n);
       }

@@ -348,6 +348,13 @@ bool is_binder(const Feature& f) {
   return f.function && kBinders.contains(*f.function);
 }
 
+// A binding written FOR NESTED ...
+bool binds_nested(const Feature& f) {
+  const ExprPtr* nested = f.params.find("nested");
+  return nested && *nested && (*nested)->is_literal() &&
+         (*nested)->get_value() == value::Value(true);
+}
+
 // The catalogue's features named by the WITH and ON texts of an EXTEND ON feature.
 std::vector<FeatureName> extend_on_text_features(const Feature& f, LocalFeatures& lf) {
   std::vector<std::string> texts;
@@ -453,9 +460,14 @@ Lists analyse(LocalFeatures& local_features, bool transform_a, bool& types_read)
     if (!bound || !*bound)
       return false;
     const auto names = datamodel::expr_to_feature_names(*bound);
-    return !names.empty() && std::all_of(names.begin(), names.end(), [&](const FeatureName& n) {
-      return body_only.contains(n);
-    });
+    if (names.empty())
+      return false;
+    auto in_body = [&](const FeatureName& n) { return body_only.contains(n); };
+    // A NESTED binding gives rows to the nested queries only: a bound name nothing reads (the
+    // AMOUNT beside the key of a COUNT(*)) must not join its rows to the outer query.
+    if (binds_nested(f))
+      return std::any_of(names.begin(), names.end(), in_body);
+    return std::all_of(names.begin(), names.end(), in_body);
   };
   for (const auto& [name, feature] : closure)
     if (feature && !body_only.contains(name) && !binds_only_body(*feature))

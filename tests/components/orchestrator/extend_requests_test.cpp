@@ -1,11 +1,13 @@
 // EXTEND in whole requests: the rows DuckDB computes from the SQL of both emitters for ROW and
 // ARRAY(ROW) bases, with and without aggregating added features, with VIA ... BIND TO and with
-// bindings inferred from entities (empty arrays and unmatched rows kept); the other dialects'
-// SQL read back by the SQL library; and the coded binding errors with their locations.
+// bindings inferred from entities (empty arrays and unmatched rows kept); NESTED bindings that give
+// the outer rows none of theirs; the other dialects' SQL read back by the SQL library; and the
+// coded binding errors with their locations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,313 @@ FOR
             (Rows{"1|[{'uid': 7, 'qty': 1, 't': 15}, {'uid': 9, 'qty': 3, 't': NULL}, "
                   "{'uid': 8, 'qty': 2, 't': 1}]",
                   "2|[]"}));
+}
+
+// A NESTED binding gives rows to the nested queries alone, also when one of its columns is read by
+// no selected feature or only by a feature nothing selects: the outer rows are the orders, once
+// each, for the keyed and the ON forms of EXTEND and of RELATED.
+TEST_F(ExtendRequests, ANestedBindingWithAnUnreadColumnGivesTheOuterQueryNoRows) {
+  const std::string orders = R"(
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),)";
+  const std::string bindings = R"(
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)";
+  struct Case {
+    const char* what;
+    std::string query;
+    const char* columns;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"COUNT(*) reads neither bound column",
+       "WITH" + orders + R"(
+    user_id := INPUT(BIGINT), amount := INPUT(BIGINT), n := COUNT(*) GROUP BY user_id
+SELECT order_id, ext := EXTEND(base WITH n AS n VIA uid BIND TO user_id))" +
+           bindings,
+       "q.ORDER_ID, q.EXT.n", Rows{"1|2", "2|1", "3|NULL"}},
+      {"the aggregate reads its key only",
+       "WITH" + orders + R"(
+    user_id := INPUT(BIGINT), amount := INPUT(BIGINT), top := MAX(user_id) GROUP BY user_id
+SELECT order_id, ext := EXTEND(base WITH top AS m VIA uid BIND TO user_id))" +
+           bindings,
+       "q.ORDER_ID, q.EXT.m", Rows{"1|7", "2|8", "3|NULL"}},
+      {"features nothing selects read both columns in unnamed sub-expressions",
+       "WITH" + orders + R"(
+    user_id := INPUT(BIGINT), amount := INPUT(BIGINT), total := SUM(amount) GROUP BY user_id,
+    big := SUM(amount) FILTER (WHERE amount > user_id) GROUP BY user_id,
+    plus := SUM(amount + user_id) GROUP BY user_id
+SELECT order_id, ext := EXTEND(base WITH total AS t VIA uid BIND TO user_id))" +
+           bindings,
+       "q.ORDER_ID, q.EXT.t", Rows{"1|15", "2|1", "3|NULL"}},
+      {"an ARRAY base",
+       R"(WITH
+    order_id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    user_id := INPUT(BIGINT), amount := INPUT(BIGINT), n := COUNT(*) GROUP BY user_id
+SELECT order_id, ext := EXTEND(items WITH n AS n VIA uid BIND TO user_id)
+FOR
+    (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(9 AS uid, 3 AS qty)]),
+        ROW(2, ARRAY[ROW(8 AS uid, 2 AS qty)])]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)",
+       "q.ORDER_ID, CAST(q.EXT AS VARCHAR)",
+       Rows{"1|[{'uid': 7, 'qty': 1, 'n': 2}, {'uid': 9, 'qty': 3, 'n': NULL}]",
+            "2|[{'uid': 8, 'qty': 2, 'n': 1}]"}},
+      {"the ON form counts rows",
+       "WITH" + orders + R"(
+    user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase)
+SELECT order_id, ext := EXTEND(base WITH COUNT(*) AS n ON BASE[uid] = user_id))" +
+           bindings,
+       "q.ORDER_ID, q.EXT.n", Rows{"1|2", "2|1", "3|0"}},
+      {"a RELATED aggregation counts rows",
+       "WITH" + orders + R"(
+    user_id := INPUT(BIGINT), amount := INPUT(BIGINT), n := COUNT(*) GROUP BY user_id
+SELECT order_id, n_of_buyer := RELATED(n VIA buyer))" +
+           bindings,
+       "q.ORDER_ID, q.N_OF_BUYER", Rows{"1|2", "2|1", "3|NULL"}},
+      {"a RELATED ON aggregation reads one of two columns",
+       R"(WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    w := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10,
+    t := RELATED(COUNT(o) ON pred)
+SELECT t
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, 2]),
+    NESTED (o, w) := BIND_VALUES(ARRAY[ROW(10, 1), ROW(11, 2), ROW(12, 3)])
+;)",
+       "q.T", Rows{"0", "2", "3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rows(c.query, c.columns), c.expected);
+  }
+}
+
+// Aggregates of one grouping are computed by one aggregation, whichever EXTEND reads them: all in
+// one EXTEND, each in a link of a chain, or over two bases.
+TEST_F(ExtendRequests, AggregatesOfOneGroupingAggregateTogether) {
+  const std::string users = R"(
+    user_id := INPUT(BIGINT), amount := INPUT(BIGINT),
+    n := COUNT(*) GROUP BY user_id,
+    total := SUM(amount) GROUP BY user_id,
+    top := MAX(amount) GROUP BY user_id)";
+  const std::string purchases = R"(
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)";
+  struct Case {
+    const char* what;
+    std::string query;
+    const char* columns;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"one EXTEND",
+       R"(WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),)" +
+           users + R"(
+SELECT order_id, ext := EXTEND(base WITH n AS n, total AS t, top AS m VIA uid BIND TO user_id)
+FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),)" +
+           purchases,
+       "q.ORDER_ID, CAST(q.EXT AS VARCHAR)",
+       Rows{"1|{'uid': 7, 'oid': 1, 'n': 2, 't': 15, 'm': 10}",
+            "2|{'uid': 8, 'oid': 2, 'n': 1, 't': 1, 'm': 1}",
+            "3|{'uid': 9, 'oid': 3, 'n': NULL, 't': NULL, 'm': NULL}"}},
+      {"a binding inferred from entities",
+       R"(WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT#USERS),
+    base := ROW(buyer AS uid, order_id AS oid),
+    user_id := INPUT(BIGINT#USERS), amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id,
+    top := MAX(amount) GROUP BY user_id
+SELECT order_id, ext := EXTEND(base WITH total AS t, top AS m)
+FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),)" +
+           purchases,
+       "q.ORDER_ID, q.EXT.t, q.EXT.m", Rows{"1|15|10", "2|1|1", "3|NULL|NULL"}},
+      {"a binding inferred from the GROUP BY, not from what a FILTER reads",
+       R"(WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT#USERS),
+    product := INPUT(BIGINT#PRODUCTS),
+    base := ROW(buyer AS uid, product AS pid, order_id AS oid),
+    user_id := INPUT(BIGINT#USERS), product_id := INPUT(BIGINT#PRODUCTS), amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id,
+    top := MAX(amount) FILTER (WHERE UNSAFE_CAST(product_id AS BIGINT) > 0) GROUP BY user_id
+SELECT order_id, ext := EXTEND(base WITH total AS t, top AS m)
+FOR (order_id, buyer, product) := BIND_VALUES(ARRAY[ROW(1, 7, 100), ROW(2, 8, 200)]),
+    NESTED (user_id, product_id, amount) := BIND_VALUES(
+        ARRAY[ROW(7, 100, 10), ROW(7, 200, 5), ROW(8, 100, 1)])
+;)",
+       "q.ORDER_ID, q.EXT.t, q.EXT.m", Rows{"1|15|10", "2|1|1"}},
+      {"a chain",
+       R"(WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),)" +
+           users + R"(
+SELECT order_id,
+    ext := base.EXTEND(total AS t VIA uid BIND TO user_id).EXTEND(top AS m VIA uid BIND TO user_id)
+FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),)" +
+           purchases,
+       "q.ORDER_ID, q.EXT.t, q.EXT.m", Rows{"1|15|10", "2|1|1", "3|NULL|NULL"}},
+      {"two bases",
+       R"(WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), seller := INPUT(BIGINT),
+    b1 := ROW(buyer AS uid), b2 := ROW(seller AS uid),)" +
+           users + R"(
+SELECT order_id, x := EXTEND(b1 WITH total AS t VIA uid BIND TO user_id),
+    y := EXTEND(b2 WITH top AS m VIA uid BIND TO user_id)
+FOR (order_id, buyer, seller) := BIND_VALUES(ARRAY[ROW(1, 7, 8), ROW(2, 8, 9), ROW(3, 9, 7)]),)" +
+           purchases,
+       "q.ORDER_ID, q.X.t, q.Y.m", Rows{"1|15|1", "2|1|NULL", "3|NULL|10"}},
+      {"an ARRAY base",
+       R"(WITH order_id := INPUT(BIGINT), items := INPUT(ARRAY<ROW<uid BIGINT>>),)" + users +
+           R"(
+SELECT order_id, ext := EXTEND(items WITH total AS t, top AS m VIA uid BIND TO user_id)
+FOR (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(8 AS uid), ROW(9 AS uid), ROW(7 AS uid)]),
+        ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT>>)]),)" +
+           purchases,
+       "q.ORDER_ID, CAST(q.EXT AS VARCHAR)",
+       Rows{"1|[{'uid': 8, 't': 1, 'm': 1}, {'uid': 9, 't': NULL, 'm': NULL}, "
+            "{'uid': 7, 't': 15, 'm': 10}]",
+            "2|[]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rows(c.query, c.columns), c.expected);
+  }
+  // Their GROUP BY key still has to be bound.
+  const shared::UserException unbound = error_of(R"(
+WITH user_id := INPUT(BIGINT), amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id, top := MAX(amount) GROUP BY user_id,
+    base := ROW(7 AS uid)
+SELECT ext := EXTEND(base WITH total AS t, top AS m VIA uid BIND TO user_id)
+FOR NESTED amount := BIND_VALUES(ARRAY[1, 2]);)");
+  EXPECT_EQ(unbound.code, "EXTEND-MISSING-INPUT-FOR-GROUPBY") << unbound.message;
+}
+
+// EXTENDs over one base share a lookup only when they join on the same pairs and aggregate alike:
+// user stats through the buyer and product stats through the product each join their own
+// aggregation, and a plain EXTEND beside an aggregating one is computed for every base row.
+TEST_F(ExtendRequests, ExtendsOnOneBaseWithOtherBindingsOrKindsJoinApart) {
+  const std::string stats = R"(
+    user_total := SUM(amount) GROUP BY user_id, user_n := COUNT(*) GROUP BY user_id,
+    product_total := SUM(amount) GROUP BY product_id, product_n := COUNT(*) GROUP BY product_id)";
+  const std::string purchases = R"(
+    NESTED (user_id, product_id, amount) := BIND_VALUES(
+        ARRAY[ROW(7, 100, 10), ROW(7, 200, 5), ROW(8, 100, 1)])
+;)";
+  const std::string orders = R"(
+FOR (order_id, buyer, product) := BIND_VALUES(ARRAY[ROW(1, 7, 100), ROW(2, 8, 200), ROW(3, 9, 100)]),)";
+  const Rows by_user_and_product = {"1|15|2|11|2", "2|1|1|5|1", "3|NULL|NULL|11|2"};
+  struct Case {
+    const char* what;
+    std::string query;
+    const char* columns;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"VIA the buyer and VIA the product",
+       R"(WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), product := INPUT(BIGINT),
+    base := ROW(buyer AS uid, product AS pid, order_id AS oid),
+    user_id := INPUT(BIGINT), product_id := INPUT(BIGINT), amount := INPUT(BIGINT),)" +
+           stats + R"(
+SELECT order_id,
+    u := EXTEND(base WITH user_total AS t, user_n AS n VIA uid BIND TO user_id),
+    p := EXTEND(base WITH product_total AS t, product_n AS n VIA pid BIND TO product_id))" +
+           orders + purchases,
+       "q.ORDER_ID, q.U.t, q.U.n, q.P.t, q.P.n", by_user_and_product},
+      {"bindings inferred from entities",
+       R"(WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT#USERS),
+    product := INPUT(BIGINT#PRODUCTS),
+    base := ROW(buyer AS uid, product AS pid, order_id AS oid),
+    user_id := INPUT(BIGINT#USERS), product_id := INPUT(BIGINT#PRODUCTS),
+    amount := INPUT(BIGINT),)" +
+           stats + R"(
+SELECT order_id,
+    u := EXTEND(base WITH user_total AS t, user_n AS n),
+    p := EXTEND(base WITH product_total AS t, product_n AS n))" +
+           orders + purchases,
+       "q.ORDER_ID, q.U.t, q.U.n, q.P.t, q.P.n", by_user_and_product},
+      {"an ARRAY base",
+       R"(WITH order_id := INPUT(BIGINT), items := INPUT(ARRAY<ROW<uid BIGINT, pid BIGINT>>),
+    user_id := INPUT(BIGINT), product_id := INPUT(BIGINT), amount := INPUT(BIGINT),)" +
+           stats + R"(
+SELECT order_id,
+    u := EXTEND(items WITH user_total AS t VIA uid BIND TO user_id),
+    p := EXTEND(items WITH product_total AS t VIA pid BIND TO product_id)
+FOR (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(7 AS uid, 200 AS pid), ROW(9 AS uid, 100 AS pid)]),
+        ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT, pid BIGINT>>)]),)" +
+           purchases,
+       "q.ORDER_ID, CAST(q.U AS VARCHAR), CAST(q.P AS VARCHAR)",
+       Rows{"1|[{'uid': 7, 'pid': 200, 't': 15}, {'uid': 9, 'pid': 100, 't': NULL}]|"
+            "[{'uid': 7, 'pid': 200, 't': 5}, {'uid': 9, 'pid': 100, 't': 11}]",
+            "2|[]|[]"}},
+      {"a plain EXTEND beside an aggregating one with the same binding",
+       R"(WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), product := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),
+    user_id := INPUT(BIGINT), product_id := INPUT(BIGINT), amount := INPUT(BIGINT),
+    label := user_id * 10,)" +
+           stats + R"(
+SELECT order_id,
+    l := EXTEND(base WITH label AS l VIA uid BIND TO user_id),
+    u := EXTEND(base WITH user_total AS t VIA uid BIND TO user_id))" +
+           orders + purchases,
+       "q.ORDER_ID, q.L.l, q.U.t", Rows{"1|70|15", "2|80|1", "3|90|NULL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rows(c.query, c.columns), c.expected);
+  }
+}
+
+// An engine may compute a CTE again for each reference to it, and ROW_NUMBER() OVER () may number
+// the rows in another order each time. DuckDB does both once the CTEs are written NOT MATERIALIZED
+// and the numbering orders by random(): the array aggregation still gives each order its own
+// elements, as it reads the numbered rows once.
+TEST_F(ExtendRequests, ArrayAggregationReadsItsNumberedRowsOnce) {
+  constexpr const char* query = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<uid BIGINT>>),
+    user_id := INPUT(BIGINT),
+    amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id
+SELECT
+    order_id,
+    ext := EXTEND(items WITH total AS t VIA uid BIND TO user_id)
+FOR
+    (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(7 AS uid), ROW(9 AS uid), ROW(8 AS uid)]),
+        ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT>>),
+        ROW(3, NULL::ARRAY<ROW<uid BIGINT>>),
+        ROW(4, ARRAY[ROW(8 AS uid)]),
+        ROW(5, ARRAY[ROW(7 AS uid), ROW(7 AS uid)])]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)";
+  constexpr const char* columns = "q.ORDER_ID, CAST(q.EXT AS VARCHAR)";
+  const Rows expected = {"1|[{'uid': 7, 't': 15}, {'uid': 9, 't': NULL}, {'uid': 8, 't': 1}]",
+                         "2|[]", "3|[]", "4|[{'uid': 8, 't': 1}]",
+                         "5|[{'uid': 7, 't': 15}, {'uid': 7, 't': 15}]"};
+  EXPECT_EQ(rows(query, columns), expected);
+  const std::regex cte(R"((WITH|,)(\s*)([A-Za-z_]\w*) AS \()");
+  for (const char* level : {"default", "none", "flat_collapsed_opt"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(level) + (emitter == SqlEmitter::JINJA ? " template" : " tree"));
+      std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+      const std::string stable = "ROW_NUMBER() OVER ()";
+      const auto at = sql.find(stable);
+      ASSERT_NE(at, std::string::npos) << sql;
+      sql.replace(at, stable.size(), "ROW_NUMBER() OVER (ORDER BY random())");
+      sql = std::regex_replace(sql, cte, "$1$2$3 AS NOT MATERIALIZED (");
+      for (int run = 0; run < 8; ++run)
+        EXPECT_EQ(ts::duckdb_rows(std::string("SELECT ") + columns + " FROM (" + sql +
+                                  ") AS q ORDER BY ALL"),
+                  expected)
+            << sql;
+    }
 }
 
 TEST_F(ExtendRequests, ChainedExtendsAddTheirFieldsInTurn) {

@@ -16,6 +16,7 @@
 #include "components/translator/query_sql/extend_sql.h"
 #include "components/translator/query_sql/sql_pipeline_log_common.h"
 #include "components/translator/query_sql/stage_frame.h"
+#include "components/translator/rewrites/rewrite_features_extend.h"
 #include "components/translator/utils.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "shared/context_vars.h"
@@ -199,18 +200,19 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
     return out;
   }
 
-  // ARRAY of ROW with aggregation: number the rows, look every element up, gather them back.
-  const std::string original = ph(layer, "base_original");
-  const std::string grouped = ph(layer, "base_grouped");
-  std::string numbered = "SELECT\nROW_NUMBER() OVER () AS " + r.unique_id_col + ",";
+  // ARRAY of ROW with aggregation: number the rows, look every element up, gather them back. The
+  // numbered rows are read once, in the one query that unnests and regroups them: an engine may
+  // compute a CTE again for each reference, and ROW_NUMBER() OVER () need not number the rows the
+  // same way twice. Position 0 keeps a row whose array is empty or NULL.
+  std::string numbered = "SELECT\nROW_NUMBER() OVER () AS " + r.unique_id_col;
   bool base_carried = false;
   for (const auto& name : r.features_non_affected) {
-    numbered += "\n\t" + sql.wi(name) + ", ";
+    numbered += ",\n\t" + sql.wi(name);
     base_carried = base_carried || name == a.base_feature_name;
   }
   if (!base_carried)
-    numbered += "\n\t" + sql.wi(a.base_feature_name) + ", ";
-  numbered += "\n\t1 AS _placeholder\nFROM " + previous;
+    numbered += ",\n\t" + sql.wi(a.base_feature_name);
+  numbered += "\nFROM " + previous;
 
   const std::string element = "u.extend_element";
   std::vector<std::string> values;
@@ -223,27 +225,26 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
   std::string condition;
   for (std::size_t i = 0; i < on.size(); ++i)
     condition += (i ? " AND " : "") + on[i];
-  const std::string elements =
-      "SELECT " + r.unique_id_col + ", ordinality_num AS " + r.ordinality_col + ", " +
-      sql.element(sql.wi(a.base_feature_name), "ordinality_num") + " AS extend_element\nFROM " +
-      original + "\n" + sql.positions(sql.wi(a.base_feature_name), 1);
-  const std::string grouped_body =
-      "SELECT u." + r.unique_id_col + " AS " + r.unique_id_col + ",\nCAST(" +
-      sql.gathered(sql.row(values, field_names), "u." + r.ordinality_col, false) + " AS " +
-      type_sql + ") AS " + feat + "\nFROM (\n" + indent(elements, 4) + "\n) AS u\nLEFT JOIN " +
-      aggregation + " AS base_aggregation\nON " + condition + "\nGROUP BY u." + r.unique_id_col;
-  std::string main = "SELECT base_original." + r.unique_id_col + " AS " + r.unique_id_col + ",";
+  std::string elements = "SELECT numbered." + r.unique_id_col + " AS " + r.unique_id_col +
+                         ", ordinality_num AS " + r.ordinality_col + ", " +
+                         sql.element("numbered." + sql.wi(a.base_feature_name), "ordinality_num") +
+                         " AS extend_element";
   for (const auto& name : r.features_non_affected)
-    main += "\n\tbase_original." + sql.wi(name) + " AS " + sql.wi(name) + ", ";
-  main += "\nCOALESCE(base_grouped." + feat + ", " + sql.empty_array(type_sql) + ") AS " + feat +
-          "\nFROM " + original + " AS base_original\nLEFT JOIN " + grouped +
-          " AS base_grouped\nON base_original." + r.unique_id_col + " = base_grouped." +
-          r.unique_id_col;
-  out.sub_ctes.push_back({"base_original", numbered, previous_deps, false});
+    elements += ",\n\tnumbered." + sql.wi(name) + " AS " + sql.wi(name);
+  elements += "\nFROM (\n" + indent(numbered, 4) + "\n) AS numbered\n" +
+              sql.positions("numbered." + sql.wi(a.base_feature_name), 0);
+  std::string main = "SELECT u." + r.unique_id_col + " AS " + r.unique_id_col + ",";
+  for (const auto& name : r.features_non_affected)
+    main += "\n\tANY_VALUE(u." + sql.wi(name) + ") AS " + sql.wi(name) + ", ";
+  main += "\nCOALESCE(CAST(" +
+          sql.gathered(sql.row(values, field_names), "u." + r.ordinality_col, true) + " AS " +
+          type_sql + "), " + sql.empty_array(type_sql) + ") AS " + feat + "\nFROM (\n" +
+          indent(elements, 4) + "\n) AS u\nLEFT JOIN " + aggregation + " AS base_aggregation\nON " +
+          condition + "\nGROUP BY u." + r.unique_id_col;
   out.sub_ctes.push_back({"base_aggregation", indent(framed, 4), {}, true});
-  out.sub_ctes.push_back({"base_grouped", grouped_body, {aggregation, original}, false});
   out.main_body = main;
-  out.main_depends_on = {original, grouped};
+  out.main_depends_on = previous_deps;
+  out.main_depends_on.push_back(aggregation);
   return out;
 }
 
@@ -694,15 +695,8 @@ std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPt
   if (s.array)
     r.features_internal = {r.unique_id_col, r.ordinality_col};
 
-  bool has_aggregation = false;
-  for (const auto& added : r.features_external_added) {
-    std::vector<std::string> names{added};
-    for (auto& up : get_upstream_dependencies({added}, lf, nullptr, false))
-      names.push_back(std::move(up));
-    for (const auto& name : names)
-      if (registry::is_aggregate_function(registry::get_feature_function(name, lf).value_or("")))
-        has_aggregation = true;
-  }
+  // The rewrite grouped the members that aggregate alike, by the same question.
+  const bool has_aggregation = extend_features_aggregate(r.features_external_added, lf);
   std::unordered_set<std::string> upper_base;
   for (const auto& name : r.features_external_base_features)
     upper_base.insert(value::str_upper(name));

@@ -89,9 +89,10 @@ std::string _extend_col_suffix(std::string_view feature_final);
 // With aggregation (an added feature or one upstream of it aggregates) the added features are
 // compiled apart, over the standalone inner catalogue, selected beside their binding features;
 // that query becomes "base_aggregation" and is LEFT JOINed on the binding pairs: to the previous
-// layer for a ROW base; for an ARRAY of ROW to the elements of the numbered previous rows
-// ("base_original"), which are gathered back per row ("base_grouped") and LEFT JOINed to them, an
-// empty array where a row has no element. The base fields always come from the base itself.
+// layer for a ROW base; for an ARRAY of ROW to the elements of the numbered previous rows, which
+// the main CTE gathers back per row number, an empty array where a row has no element. The
+// numbered rows are read once, in that query, so that an engine computing a CTE for each
+// reference cannot number them two ways. The base fields always come from the base itself.
 //
 // Both emitters build the same CTEs: the bodies below are written once, the template road
 // registers them as text, the syntax-tree road reads them as trees (the inner query keeps the

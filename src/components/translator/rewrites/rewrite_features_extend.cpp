@@ -170,16 +170,13 @@ std::vector<FeatureName> aggregates_reached(const std::vector<FeatureName>& feat
                                             LocalFeatures& lf) {
   std::vector<FeatureName> out;
   for (const auto& f : features) {
-    const std::string function = function_of(f, lf);
-    if (registry::is_aggregate_function(function)) {
-      out.push_back(f);
-    } else if (function == "ROW_CONSTRUCTOR") {
+    if (auto aggregate = extend_aggregate_of(f, lf)) {
+      out.push_back(std::move(*aggregate));
+    } else if (function_of(f, lf) == "ROW_CONSTRUCTOR") {
       for (const ExprPtr& e : items_of(registry::get_feature_param(f, "expressions", lf), lf))
-        if (e && e->is_identifier()) {
-          const FeatureName inner = *e->get_value_identifier();
-          if (registry::is_aggregate_function(function_of(inner, lf)))
-            out.push_back(inner);
-        }
+        if (e && e->is_identifier())
+          if (auto inner = extend_aggregate_of(*e->get_value_identifier(), lf))
+            out.push_back(std::move(*inner));
     }
   }
   return out;
@@ -313,6 +310,55 @@ void check_dependencies(const Group& g, const std::vector<FeatureName>& features
                       for_bound, snapshot);
 }
 
+// The base's feature, type and fields, read from the snapshot.
+void describe_base(Group& g, LocalFeatures& snapshot) {
+  g.base_name = g.base_key.is_list() && !g.base_key.items().empty()
+                    ? value_text(g.base_key.items().front())
+                    : value_text(g.base_key);
+  g.base_type = registry::get_feature_type(g.base_name, snapshot);
+  const datamodel::RowFields* row = nullptr;
+  if (g.base_type && g.base_type->is_row())
+    row = &g.base_type->get_row_inner_type();
+  else if (g.base_type && g.base_type->is_array_of_rows())
+    row = &g.base_type->get_array_inner_type()->get_row_inner_type();
+  else
+    throw shared::UserException(
+        "EXTEND-WRONG-BASE",
+        "EXTEND() base must be a ROW or ARRAY of ROW; got " +
+            (g.base_type ? g.base_type->serialize(LanguageEnum::QUELM) : std::string("None")) +
+            ".");
+  for (const auto& field : *row)
+    g.base_fields.push_back(_get_row_field_details(field));
+}
+
+// The member's fields and features, as written; its VIA ... BIND TO pairs go to `g`.
+Member read_member(const FeatureName& name, Group& g, LocalFeatures& snapshot) {
+  Member m{.name = name};
+  for (const ExprPtr& e :
+       items_of(registry::get_feature_param(name, "as_fields", snapshot), snapshot)) {
+    const Value v = e->get_value();
+    m.as_fields.push_back(v.is_none() ? std::nullopt : std::optional<std::string>(value_text(v)));
+  }
+  for (const ExprPtr& e :
+       items_of(registry::get_feature_param(name, "features", snapshot), snapshot)) {
+    m.feature_exprs.push_back(e);
+    m.features.push_back(value_text(e->get_value()));
+  }
+  for (const ExprPtr& e :
+       items_of(registry::get_feature_param(name, "binding_fields", snapshot), snapshot))
+    g.binding_fields.push_back(value::str_upper(value_text(e->get_value())));
+  for (const ExprPtr& e :
+       items_of(registry::get_feature_param(name, "binding_features", snapshot), snapshot))
+    g.binding_features.push_back(value_text(e->get_value()));
+  if (g.binding_fields.size() != g.binding_features.size())
+    throw shared::UserException(
+        "EXTEND-WRONG-BINDING",
+        "EXTEND() BIND TO requires the same number of fields and features; got " +
+            std::to_string(g.binding_fields.size()) + " fields and " +
+            std::to_string(g.binding_features.size()) + " features.");
+  return m;
+}
+
 } // namespace
 
 void rewrite_features_extend(LocalFeatures& local_features) {
@@ -327,85 +373,63 @@ void rewrite_features_extend(LocalFeatures& local_features) {
   if (!any)
     return;
 
+  LocalFeatures snapshot(lf.features);
+  snapshot.language = lf.language;
+  snapshot.emitter = lf.emitter;
+
+  // A keyed member shares its lookup feature with the members on the same base that bind the
+  // same pairs and aggregate alike: one lookup is one join on one key, computed by one kind of
+  // stage (with or without an aggregation). Each ON form keeps its own condition and aggregates.
   std::vector<Group> groups;
-  std::map<std::string, std::size_t> group_of; // base key's text -> group
+  std::map<std::string, std::size_t> group_of; // the key's text -> group
   std::map<std::string, std::size_t> groups_per_base;
   for (const auto& [name, feature] : lf.iter_structural_closure()) {
     if (function_of(name, lf) != "EXTEND")
       continue;
-    const Value key = feature->param("base")->get_value();
-    // Each ON form keeps its own condition and aggregates: it shares no lookup feature.
-    const bool on = _extend_on_condition_present(name, lf);
-    const std::string text = on ? key.repr() + "\x1fON\x1f" + name : key.repr();
+    Group one{.base_key = feature->param("base")->get_value(), .members = {name}};
+    describe_base(one, snapshot);
+    Member m = read_member(name, one, snapshot);
+    one.on = _extend_on_condition_present(name, snapshot);
+    const Value key = one.base_key;
+    std::string text = key.repr();
+    Value lookup_key;
+    if (one.on) {
+      text += "\x1fON\x1f" + name;
+      lookup_key = Value::tuple({key, Value(name)});
+    } else {
+      settle_binding(one, m.features, get_upstream_leaf_features(m.features, lf), lf);
+      const bool aggregates = extend_features_aggregate(m.features, lf);
+      std::vector<std::pair<std::string, FeatureName>> sorted;
+      Value::List pairs;
+      for (std::size_t i = 0; i < one.binding_fields.size(); ++i) {
+        sorted.emplace_back(one.binding_fields[i], one.binding_features[i]);
+        pairs.push_back(
+            Value::tuple({Value(one.binding_fields[i]), Value(one.binding_features[i])}));
+      }
+      std::sort(sorted.begin(), sorted.end());
+      for (const auto& [field, bound] : sorted)
+        text += "\x1f" + field + "=" + bound;
+      text += aggregates ? "\x1fAGGREGATING" : "\x1fPLAIN";
+      lookup_key = Value::tuple({key, Value::list(std::move(pairs)), Value(aggregates)});
+    }
     auto [it, fresh] = group_of.emplace(text, groups.size());
     if (fresh) {
-      groups.push_back({.base_key = key});
-      groups.back().lookup_key = on ? Value::tuple({key, Value(name)}) : key;
+      one.lookup_key = std::move(lookup_key);
+      one.member_params.push_back(std::move(m));
+      groups.push_back(std::move(one));
       ++groups_per_base[key.repr()];
+    } else {
+      groups[it->second].members.push_back(name);
+      groups[it->second].member_params.push_back(std::move(m));
     }
-    groups[it->second].members.push_back(name);
   }
   // A base with one group names its lookup feature after the base alone.
   for (Group& g : groups)
     if (groups_per_base[g.base_key.repr()] == 1)
       g.lookup_key = g.base_key;
 
-  LocalFeatures snapshot(lf.features);
-  snapshot.language = lf.language;
-  snapshot.emitter = lf.emitter;
-
   for (Group& g : groups) {
     g.lookup_name = "EXTEND_" + shared::alphanum_hash(g.lookup_key);
-    g.base_name = g.base_key.is_list() && !g.base_key.items().empty()
-                      ? value_text(g.base_key.items().front())
-                      : value_text(g.base_key);
-    g.base_type = registry::get_feature_type(g.base_name, snapshot);
-    const datamodel::RowFields* row = nullptr;
-    if (g.base_type && g.base_type->is_row())
-      row = &g.base_type->get_row_inner_type();
-    else if (g.base_type && g.base_type->is_array_of_rows())
-      row = &g.base_type->get_array_inner_type()->get_row_inner_type();
-    else
-      throw shared::UserException(
-          "EXTEND-WRONG-BASE",
-          "EXTEND() base must be a ROW or ARRAY of ROW; got " +
-              (g.base_type ? g.base_type->serialize(LanguageEnum::QUELM) : std::string("None")) +
-              ".");
-    for (const auto& field : *row)
-      g.base_fields.push_back(_get_row_field_details(field));
-
-    for (const auto& name : g.members) {
-      Member m{.name = name};
-      for (const ExprPtr& e :
-           items_of(registry::get_feature_param(name, "as_fields", snapshot), snapshot)) {
-        const Value v = e->get_value();
-        m.as_fields.push_back(v.is_none() ? std::nullopt
-                                          : std::optional<std::string>(value_text(v)));
-      }
-      for (const ExprPtr& e :
-           items_of(registry::get_feature_param(name, "features", snapshot), snapshot)) {
-        m.feature_exprs.push_back(e);
-        m.features.push_back(value_text(e->get_value()));
-      }
-      for (const ExprPtr& e :
-           items_of(registry::get_feature_param(name, "binding_fields", snapshot), snapshot))
-        g.binding_fields.push_back(value::str_upper(value_text(e->get_value())));
-      for (const ExprPtr& e :
-           items_of(registry::get_feature_param(name, "binding_features", snapshot), snapshot))
-        g.binding_features.push_back(value_text(e->get_value()));
-      g.member_params.push_back(std::move(m));
-    }
-    if (g.binding_fields.size() != g.binding_features.size())
-      throw shared::UserException(
-          "EXTEND-WRONG-BINDING",
-          "EXTEND() BIND TO requires the same number of fields and features; got " +
-              std::to_string(g.binding_fields.size()) + " fields and " +
-              std::to_string(g.binding_features.size()) + " features.");
-    for (const auto& name : g.members)
-      if (_extend_on_condition_present(name, snapshot)) {
-        g.on = true;
-        break;
-      }
     for (const auto& [name, entity] : g.base_fields)
       g.base_field_names.push_back(name);
     for (const Member& m : g.member_params)
@@ -419,9 +443,7 @@ void rewrite_features_extend(LocalFeatures& local_features) {
     for (const Member& m : g.member_params)
       features_to_add.insert(features_to_add.end(), m.features.begin(), m.features.end());
     features_to_add = once_each(features_to_add);
-    const std::vector<FeatureName> leaves = get_upstream_leaf_features(features_to_add, lf);
     const ExtendNameSet for_bound = _get_externally_bound_features(lf);
-    settle_binding(g, features_to_add, leaves, lf);
     check_dependencies(g, features_to_add, for_bound, lf, snapshot);
     write_lookup_keyed(lf, snapshot, g, features_to_add);
   }

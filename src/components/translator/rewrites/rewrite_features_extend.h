@@ -2,12 +2,13 @@
 //
 // An EXTEND feature adds to a base (a ROW, or an ARRAY of ROW) the values of other features,
 // looked up for each base row. The rewrite groups the EXTEND features of a catalogue by their
-// base; for each group it writes one lookup feature "EXTEND_<hash of the base>" (function
-// "EXTEND") that the EXTEND stage compiles, and redefines every member, under its own name, as an
-// "EXTRACT" of its fields from that lookup feature. A group without ON condition matches base rows
-// with the added values through binding pairs (VIA field BIND TO feature, or pairs inferred from
-// entity annotations); its bindings are validated and the reachability of every INPUT the added
-// features rest on is checked before the lookup feature is written.
+// base, their binding pairs (VIA field BIND TO feature, or pairs inferred from entity annotations)
+// and whether they aggregate; an ON form is a group of its own. For each group it writes one
+// lookup feature "EXTEND_<hash>" (function "EXTEND", the hash of the base alone when the base has
+// one group) that the EXTEND stage compiles, and redefines every member, under its own name, as an
+// "EXTRACT" of its fields from that lookup feature. A keyed group's bindings are validated and the
+// reachability of every INPUT the added features rest on is checked before the lookup feature is
+// written.
 //
 // Reads go to a snapshot (a catalogue over a copy of the features map taken before the first
 // change) where the definitions as the user wrote them matter, and to the live catalogue where
@@ -54,6 +55,15 @@ std::string feature_to_feature_ref(std::string_view feature_name);
 ExtendNameSet _get_externally_bound_features(LocalFeatures& local_features);
 // Whether the feature has a non-empty "on_condition"; false for a name the catalogue lacks.
 bool _extend_on_condition_present(std::string_view feature_name, LocalFeatures& local_features);
+// The aggregate a feature to add is: the feature itself when it aggregates, or the AGGREGATE
+// feature whose field it extracts (aggregates of one grouping are merged into one, which holds
+// their GROUP BY); none for any other feature.
+std::optional<FeatureName> extend_aggregate_of(const FeatureName& name,
+                                               LocalFeatures& local_features);
+// Whether the features to add aggregate: one of them, or a feature they rest on, is an aggregate
+// or an AGGREGATE feature. The EXTEND stage then joins an aggregation back on the binding.
+bool extend_features_aggregate(const std::vector<FeatureName>& features,
+                               LocalFeatures& local_features);
 // The INPUT features among the identifier GROUP BY keys of the aggregates to add and everything
 // upstream of those keys (a key that is an INPUT itself included).
 ExtendNameSet

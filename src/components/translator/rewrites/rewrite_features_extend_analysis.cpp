@@ -51,10 +51,11 @@ Value texts(const std::vector<std::string>& items) {
 std::vector<FeatureName> group_by_keys(const std::vector<FeatureName>& features,
                                        LocalFeatures& lf) {
   std::vector<FeatureName> out;
-  for (const auto& name : features) {
-    if (!registry::is_aggregate_function(function_of(name, lf)))
+  for (const auto& feature : features) {
+    const std::optional<FeatureName> name = extend_aggregate_of(feature, lf);
+    if (!name)
       continue;
-    for (const ExprPtr& e : items_of(registry::get_feature_param(name, "group_by", lf), lf))
+    for (const ExprPtr& e : items_of(registry::get_feature_param(*name, "group_by", lf), lf))
       if (e && e->is_identifier())
         out.push_back(*e->get_value_identifier());
   }
@@ -158,6 +159,32 @@ _get_compulsory_input_ancestors_from_group_by(const std::vector<FeatureName>& fe
     if (function_of(name, local_features) == "INPUT")
       out.insert(name);
   return out;
+}
+
+std::optional<FeatureName> extend_aggregate_of(const FeatureName& name,
+                                               LocalFeatures& local_features) {
+  const std::string function = function_of(name, local_features);
+  if (function == "AGGREGATE" || registry::is_aggregate_function(function))
+    return name;
+  if (function == "EXTRACT")
+    if (const ExprPtr base = registry::get_feature_param(name, "base", local_features);
+        base && base->is_identifier())
+      if (FeatureName merged = *base->get_value_identifier();
+          function_of(merged, local_features) == "AGGREGATE")
+        return merged;
+  return std::nullopt;
+}
+
+bool extend_features_aggregate(const std::vector<FeatureName>& features,
+                               LocalFeatures& local_features) {
+  std::vector<FeatureName> names = features;
+  for (auto& up : get_upstream_dependencies(features, local_features, nullptr, false))
+    names.push_back(std::move(up));
+  for (const auto& name : names)
+    if (const std::string function = function_of(name, local_features);
+        function == "AGGREGATE" || registry::is_aggregate_function(function))
+      return true;
+  return false;
 }
 
 std::vector<FeatureName> _get_group_by_feature_names(const std::vector<FeatureName>& features,

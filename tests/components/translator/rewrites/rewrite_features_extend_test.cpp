@@ -1,11 +1,12 @@
 // The EXTEND rewrite over parsed and typed catalogues: the lookup feature of each base and the
-// EXTRACT form of each member, the group-wide binding lists, the ON form, the errors raised before
-// anything is compiled; and the output type EXTEND features get.
+// EXTRACT form of each member, the lookups of members binding other pairs, the ON form, the errors
+// raised before anything is compiled; and the output type EXTEND features get.
 #include "components/translator/rewrites/rewrite_features_extend.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "components/parser/parser_native.h"
@@ -106,9 +107,9 @@ TEST_F(ExtendRewriteTest, OneLookupPerBaseAndAnExtractPerMember) {
   EXPECT_EQ(values(l.param("features"), *lf), (Names{"SCORE", "BONUS"}));
   EXPECT_EQ(values(l.param("as_fields"), *lf),
             (Names{feature_to_feature_ref("SCORE"), feature_to_feature_ref("BONUS")}));
-  // The binding lists are group-wide, field names upper-cased.
-  EXPECT_EQ(values(l.param("binding_fields"), *lf), (Names{"UID", "UID"}));
-  EXPECT_EQ(values(l.param("binding_features"), *lf), (Names{"USER_ID", "USER_ID"}));
+  // The members share their binding pairs (field names upper-cased), which the lookup holds once.
+  EXPECT_EQ(values(l.param("binding_fields"), *lf), (Names{"UID"}));
+  EXPECT_EQ(values(l.param("binding_features"), *lf), (Names{"USER_ID"}));
   // The catalogue as it stood before the rewrite: the members as EXTEND features.
   Names held;
   for (auto items = l.param("catalog")->get_inner_exprs(lf.get()); const auto& e : *items)
@@ -127,6 +128,39 @@ TEST_F(ExtendRewriteTest, OneLookupPerBaseAndAnExtractPerMember) {
                                                      feature_to_feature_ref("BONUS")}));
   EXPECT_EQ(values(two.param("as_fields"), *lf), (Names{"UID", "NAME", "S2", "BONUS"}));
   EXPECT_EQ(two.param("positions")->get_inner_exprs(lf.get())->size(), 4u);
+}
+
+// Members of one base that bind other pairs, or aggregate where the other does not, each get a
+// lookup of their own.
+TEST_F(ExtendRewriteTest, OtherBindingsOrKindsOnOneBaseGetLookupsOfTheirOwn) {
+  auto lf = typed(R"(
+WITH
+    user_id := INPUT(BIGINT), product_id := INPUT(BIGINT), amount := INPUT(BIGINT),
+    score := user_id * 10,
+    user_total := SUM(amount) GROUP BY user_id,
+    product_total := SUM(amount) GROUP BY product_id,
+    base := ROW(7 AS uid, 8 AS pid)
+SELECT
+    plain := EXTEND(base WITH score AS s VIA uid BIND TO user_id),
+    users := EXTEND(base WITH user_total AS t VIA uid BIND TO user_id),
+    again := EXTEND(base WITH user_total AS t2 VIA UID BIND TO user_id),
+    products := EXTEND(base WITH product_total AS t VIA pid BIND TO product_id)
+FOR NESTED (user_id, product_id, amount) := BIND_VALUES(ARRAY[ROW(7, 8, 1)])
+;)");
+  rewrite_features_extend(*lf);
+  auto lookup_of = [&](const char* member) {
+    return lf->get(member)->param("base")->get_value_str();
+  };
+  EXPECT_EQ(lookup_of("USERS"), lookup_of("AGAIN"));
+  const std::set<std::string> lookups = {lookup_of("PLAIN"), lookup_of("USERS"),
+                                         lookup_of("PRODUCTS")};
+  ASSERT_EQ(lookups.size(), 3u);
+  const auto& products = *lf->get(lookup_of("PRODUCTS"));
+  EXPECT_EQ(values(products.param("features"), *lf), (Names{"PRODUCT_TOTAL"}));
+  EXPECT_EQ(values(products.param("binding_fields"), *lf), (Names{"PID"}));
+  EXPECT_EQ(values(products.param("binding_features"), *lf), (Names{"PRODUCT_ID"}));
+  EXPECT_EQ(values(lf->get(lookup_of("USERS"))->param("features"), *lf), (Names{"USER_TOTAL"}));
+  EXPECT_EQ(values(lf->get(lookup_of("PLAIN"))->param("features"), *lf), (Names{"SCORE"}));
 }
 
 TEST_F(ExtendRewriteTest, ACatalogueWithoutExtendIsLeftAlone) {
