@@ -763,6 +763,9 @@ void SQLAlchemyRegistryStore::apply_positions(const std::string& feature_name, c
   };
 
   try {
+    // The positions around the new one are read under the write lock, so that no other writer
+    // takes the same place meanwhile.
+    _db->begin_write();
     for (const Value& entry : positions.iterate()) {
       Value::List items = entry.iterate();
       std::string action = items.at(0).str();
