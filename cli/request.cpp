@@ -61,6 +61,19 @@ template <class E> int report(const E& e, const std::string& text) {
       column = *loc.column;
   }
   fmt::print(stderr, "{}", describe_error(e.code, e.message, line, column, text));
+  // An error of a batch ("see causes") names what failed with each feature, one line a feature.
+  const Value causes =
+      e.extensions.is_dict() ? e.extensions.as_dict().get(Value("causes")) : Value();
+  if (causes.is_list())
+    for (const Value& cause : causes.items()) {
+      if (!cause.is_dict()) {
+        fmt::print(stderr, "  {}\n", cause.str());
+        continue;
+      }
+      const auto& d = cause.as_dict();
+      fmt::print(stderr, "  {}: {}\n", d.get(Value("feature_name")).str(),
+                 d.get(Value("message")).str());
+    }
   return 1;
 }
 
@@ -186,9 +199,8 @@ Compiled compile_request(const std::string& text, const RequestOptions& options)
       if (key.is_str() && sql.is_str() &&
           (key.as_str() == "query_sql" || (!explain && key.as_str().starts_with("query_sql_"))))
         queries.push_back(sql.as_str());
-  if (queries.empty())
-    throw shared::ApplicationException("CLI-NO-QUERY-SQL",
-                                       "The request answered with no SQL to print");
+  // A request may answer with nothing to run: a USE alone, a DROP FEATURES IF EXISTS that finds
+  // nothing to drop. Its warnings are all it has to say.
   Compiled out;
   out.queries = std::move(queries);
   out.explain = explain;
@@ -459,6 +471,9 @@ int compile_command(const std::string& text, const RequestOptions& options) {
     // The document is what the request's SQL answers with (its FIELDS applied): one row, one
     // JSON cell.
     auto document = [&] {
+      if (compiled.queries.empty())
+        throw shared::ApplicationException("CLI-NO-EXPLAIN-DOCUMENT",
+                                           "The EXPLAIN request answered with no document");
       DuckDbSession duckdb;
       const Rows rows = run_on_duckdb(duckdb, compiled.queries.front(), false);
       if (rows.cells.size() != 1 || rows.cells[0].size() != 1 || !rows.cells[0][0])
@@ -487,9 +502,12 @@ int run_command(const std::string& text, const RequestOptions& options) {
                                                             options.format + "'");
     // Every query runs before any rows are printed: a failing one leaves no partial answer.
     const bool json = options.format == "json";
+    const std::vector<std::string> queries = compile_to_sql(text, options);
+    if (queries.empty())
+      return 0;
     std::vector<Rows> results;
     DuckDbSession duckdb;
-    for (const std::string& sql : compile_to_sql(text, options))
+    for (const std::string& sql : queries)
       results.push_back(run_on_duckdb(duckdb, sql, json));
     if (json) {
       // One document: the rows of a query, or for a script one list of rows per statement.

@@ -203,6 +203,90 @@ expect "a second stored input of one entity" \
   "$(printf '%s' "CREATE FEATURES IN tv.en AS SELECT other := INPUT(BIGINT#tv.en.customers);" |
     "$tv" run --format csv --registry "$registry" 2>&1 | head -1)"
 
+# Each CREATE FEATURES of a script puts its features in its own IN namespace; a later request
+# selects them from the registry.
+expect "a script of two CREATE FEATURES IN" \
+"feature_name,status,message
+TV.M.A,CREATED,Feature created as not exists
+TV.M.B,CREATED,Feature created as not exists
+TV.N.Q1,CREATED,Feature created as not exists" \
+  "$(printf '%s' "START TRANSACTION; CREATE FEATURES IN tv.m AS SELECT a := INPUT(BIGINT), b := a * 2;
+    CREATE FEATURES IN tv.n AS SELECT q1 := 1; COMMIT;" |
+    "$tv" run --format csv --registry "$registry" 2>&1)"
+expect "the features of the two namespaces" \
+"NAME,FUNCTION,FORMULA
+TV.M.A,INPUT,INPUT(BIGINT)
+TV.M.B,MULTIPLY,TV.M.A * 2
+TV.N.Q1,VALUE,1" \
+  "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME, FUNCTION, FORMULA)) LIKE 'TV._.%' ORDER BY NAME;" |
+    "$tv" run --format csv --registry "$registry" 2>&1)"
+for backend in duckdb jj_duckdb; do
+  expect "a feature of the script selected later ($backend)" \
+    '[{"TV.M.B": 2, "TV.N.Q1": 1}, {"TV.M.B": 6, "TV.N.Q1": 1}]' \
+    "$(printf '%s' "SELECT tv.m.b, tv.n.q1 FOR tv.m.a := BIND_VALUES(ARRAY[1, 3]);" |
+      "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
+done
+# A later statement's bare name stands for what an earlier statement defined, whatever its own
+# namespace.
+expect "an earlier statement's feature in a later namespace" \
+"TV.N.C
+5
+
+feature_name,status,message
+TV.M.D,CREATED,Feature created as not exists
+TV.N.C,CREATED,Feature created as not exists
+TV.N.C TV.M.D + 1" \
+  "$(printf '%s' "START TRANSACTION; CREATE FEATURES IN tv.m AS SELECT d := INPUT(BIGINT);
+    CREATE FEATURES IN tv.n AS SELECT c := d + 1; SELECT tv.n.c FOR tv.m.d := BIND_VALUE(4);
+    COMMIT;" | "$tv" run --format csv --registry "$registry" 2>&1
+    printf '%s' "SHOW FEATURES (COLUMNS (NAME, FORMULA)) WHERE NAME = 'TV.N.C';" |
+      "$tv" run --format csv --registry "$registry" 2>&1 | tail -1 | tr , ' ')"
+
+# Dropped and created again in one transaction, a feature is there: the answer says so.
+printf '%s' "CREATE FEATURES IN tv.y AS SELECT q1 := 1, q2 := 2;" |
+  "$tv" run --registry "$registry" >/dev/null 2>&1
+expect "DROP then CREATE in one transaction" \
+"feature_name,status,message
+TV.Y.Q1,CREATED,Feature created as not exists
+TV.Y.Q2,DELETED,Feature successfully deleted
+NAME,FORMULA
+TV.Y.Q1,5" \
+  "$(printf '%s' "START TRANSACTION; DROP FEATURES IN tv.y; CREATE FEATURES IN tv.y AS SELECT q1 := 5;
+    COMMIT;" | "$tv" run --format csv --registry "$registry" 2>&1
+    printf '%s' "SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.y ORDER BY NAME;" |
+      "$tv" run --format csv --registry "$registry" 2>&1)"
+
+# A DROP FEATURES IF EXISTS that finds nothing does nothing, with a warning, and succeeds; without
+# IF EXISTS it is an error. DROP FEATURES must say which features.
+for command in run compile; do
+  expect "DROP FEATURES IF EXISTS of nothing ($command)" \
+"warning: DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURES IF EXISTS IN TV.GONE) (acknowledge with ACK-NS3B) rc=0" \
+    "$(printf '%s' "DROP FEATURES IF EXISTS IN tv.gone;" | "$tv" $command --registry "$registry" 2>&1) rc=$(
+      printf '%s' "DROP FEATURES IF EXISTS IN tv.gone;" | "$tv" $command --registry "$registry" >/dev/null 2>&1; echo $?)"
+done
+expect "DROP FEATURES of nothing" \
+"DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURES IN TV.GONE) rc=1" \
+  "$(printf '%s' "DROP FEATURES IN tv.gone;" | "$tv" run --registry "$registry" 2>&1) rc=$(
+    printf '%s' "DROP FEATURES IN tv.gone;" | "$tv" run --registry "$registry" >/dev/null 2>&1; echo $?)"
+expect "DROP FEATURES without a selection" \
+"DROP-FEATURES-WITHOUT-SPECIFICATIONS: You cannot DROP FEATURES without any specifications." \
+  "$(printf '%s' "DROP FEATURES;" | "$tv" run --registry "$registry" 2>&1)"
+
+# An error of a batch prints its causes, one line a feature, and nothing of the batch is stored.
+printf '%s' "CREATE FEATURES IN tv.y AS SELECT q3 := 3;" | "$tv" run --registry "$registry" >/dev/null 2>&1
+batch="CREATE FEATURES IN tv.y AS SELECT q1 := 1, q3 := 3, q5 := 5;"
+expect "the causes of CREATE-FEATURES-ERRORS" \
+"CREATE-FEATURES-ERRORS: 2 features failed to persist; see causes for details.
+  TV.Y.Q1: Feature raised error as already exists
+  TV.Y.Q3: Feature raised error as already exists rc=1" \
+  "$(printf '%s' "$batch" | "$tv" run --registry "$registry" 2>&1) rc=$(
+    printf '%s' "$batch" | "$tv" run --registry "$registry" >/dev/null 2>&1; echo $?)"
+expect "nothing of a failed batch is stored" "NAME
+TV.Y.Q1
+TV.Y.Q3" \
+  "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME)) IN tv.y ORDER BY NAME;" |
+    "$tv" run --format csv --registry "$registry" 2>&1)"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

@@ -812,8 +812,11 @@ std::string feature_ddl_result_sql(const FeatureResults& features_result, Langua
 void write_feature_ddl_result(const FeatureResults& persisted, const FeatureResults& altered,
                               const FeatureResults& dropped,
                               const LocalFeatures& parsed_local_features, LanguageEnum language) {
+  // The registry applies a request's alterations, then its drops, then its creations: a name
+  // met by several of them is reported with the outcome of the last (a feature dropped and
+  // created again is there, as created).
   FeatureResults merged;
-  for (const FeatureResults* map : {&persisted, &altered, &dropped})
+  for (const FeatureResults* map : {&altered, &dropped, &persisted})
     for (const auto& [name, outcome] : *map)
       merged.set(name, outcome);
   if (merged.empty())
@@ -923,7 +926,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     const std::string expression = a.get("features_expression").str();
     if (expression == "*(FEATURES)")
       throw UserException("DROP-FEATURES-WITHOUT-SPECIFICATIONS",
-                          "You cannot DROP FEATURES without naming any feature.");
+                          "You cannot DROP FEATURES without any specifications.");
     const std::vector<std::string> names = feature_expressions_to_feature_names({expression});
     if (names.empty()) {
       const std::string message = "No features found in expression: " + expression;

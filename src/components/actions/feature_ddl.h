@@ -34,7 +34,8 @@ void feature_ddl(const parser::AntlrActions& actions, const value::Value& used_g
                  bool is_explain_only, shared::LanguageEnum language,
                  const translator::GetFeatureDetailsFromAntlrActionsOutput& details);
 
-// The three outcome maps merged (a later map's outcome replaces an earlier one's), ordered by the
+// The three outcome maps merged in the order the registry applies them (alterations, drops,
+// creations; a later outcome replaces an earlier one's), ordered by the
 // features' declaration in the request (others after them, by name), as the records
 // "features_result", "query_sql" and "query_outputs"; nothing when all three are empty.
 void write_feature_ddl_result(const registry::FeatureResults& persisted,

@@ -51,6 +51,32 @@ const FeatureOutcome OUTCOME_ERROR_ALTER{STATUS_ERROR, "Failed to alter feature"
 
 namespace {
 
+// An operation reads under the write lock it takes (Session::begin_write). When it fails having
+// written nothing in a transaction it opened itself, the transaction ends with it: the lock is
+// not kept for a caller who has nothing of it to commit or roll back.
+class ReadsUnderWriteLock {
+public:
+  explicit ReadsUnderWriteLock(Session& session)
+      : session_(session), opened_here_(!session.in_transaction()),
+        exceptions_(std::uncaught_exceptions()) {}
+  ReadsUnderWriteLock(const ReadsUnderWriteLock&) = delete;
+  ReadsUnderWriteLock& operator=(const ReadsUnderWriteLock&) = delete;
+  ~ReadsUnderWriteLock() {
+    if (!opened_here_ || std::uncaught_exceptions() <= exceptions_ || !session_.in_transaction() ||
+        session_.has_written() || session_.has_pending())
+      return;
+    try {
+      session_.rollback();
+    } catch (...) { // the failure being reported is the operation's own
+    }
+  }
+
+private:
+  Session& session_;
+  const bool opened_here_;
+  const int exceptions_;
+};
+
 const std::vector<Value>& input_functions() {
   static const std::vector<Value> functions = {Value("INPUT"), Value("INPUT_TRANSFORM_L")};
   return functions;
@@ -417,6 +443,7 @@ void SQLAlchemyRegistryStore::persist_write_pass(LocalFeatures& features,
     return n.is_none() ? 0 : n.as_int();
   };
 
+  const ReadsUnderWriteLock lock(*_db);
   for (const auto& [feature_name, feature] : features.iter_full_closure()) {
     if (unnamed.contains(feature_name))
       continue;
@@ -438,6 +465,18 @@ void SQLAlchemyRegistryStore::persist_write_pass(LocalFeatures& features,
                                                      "namespace because {} is less than 2",
                                                      feature->name, parts - 1)});
       continue;
+    }
+    // Whether the feature exists is read under the write lock, so that no other writer changes
+    // the answer before this one writes (a rollback of an earlier feature ended the last lock).
+    try {
+      _db->begin_write();
+    } catch (const DatabaseError& e) {
+      _db->rollback();
+      logger().error("Database error while taking the write lock to persist a feature",
+                     {{"feature_name", Value(feature_name)}, {"error", Value(e.message)}});
+      std::throw_with_nested(ApplicationException("FEATURE-PERSIST-FAILED",
+                                                  "Failed to persist feature '" + feature_name +
+                                                      "' due to a database error: " + e.message));
     }
     std::int64_t expected_identity_map_count = 0;
     _check_session_integrity(feature_name, expected_identity_map_count);
@@ -552,6 +591,10 @@ FeatureResults SQLAlchemyRegistryStore::drop_features(const FeatureRequests& fea
   const TableDef& F = sqlm_feature_table();
   const TableDef& FC = sqlm_feature_computed_table();
 
+  // What exists and what depends on it is read under the write lock, so that no other writer
+  // changes it before this one deletes.
+  const ReadsUnderWriteLock lock(*_db);
+  _db->begin_write();
   std::set<std::string> downstream_dependencies;
   for (const auto& [name, options] : features)
     for (auto& d : get_downstream_of(name))
@@ -567,6 +610,7 @@ FeatureResults SQLAlchemyRegistryStore::drop_features(const FeatureRequests& fea
 
   for (const auto& [name, options] : features) {
     try {
+      _db->begin_write(); // again after a failed feature's rollback
       RowPtr feature = _db->first(Select::rows(F).where(F["name"] == Value(name)).limit(1));
       if (feature) {
         RowPtr computed =
@@ -615,9 +659,12 @@ FeatureResults SQLAlchemyRegistryStore::alter_features(const FeatureRequests& fe
   FeatureResults feature_results;
   const TableDef& F = sqlm_feature_table();
 
+  const ReadsUnderWriteLock lock(*_db);
   for (const auto& [feature_name, details] : features) {
     Value alterations = details.as_dict().get(Value("alterations"), Value::dict());
     try {
+      // The feature is read under the write lock: no other writer changes it before this one.
+      _db->begin_write();
       RowPtr feature = _db->first(Select::rows(F).where(F["name"] == Value(feature_name)).limit(1));
       if (feature) {
         for (const auto& [key, v] : alterations.as_dict().entries()) {
@@ -716,6 +763,9 @@ void SQLAlchemyRegistryStore::apply_positions(const std::string& feature_name, c
   };
 
   try {
+    // The positions around the new one are read under the write lock, so that no other writer
+    // takes the same place meanwhile.
+    _db->begin_write();
     for (const Value& entry : positions.iterate()) {
       Value::List items = entry.iterate();
       std::string action = items.at(0).str();

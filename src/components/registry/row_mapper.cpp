@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -909,7 +910,21 @@ std::unique_ptr<Connection> SqliteEngine::connect() {
   auto c = std::make_unique<Connection>(db);
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, options_.busy_timeout_ms);
-  c->exec("PRAGMA journal_mode=WAL");
+  // A new file turns to WAL under a lock for which SQLite calls no busy handler: a process that
+  // opens the same new file at that moment is refused at once. It asks again, as a statement
+  // waits for a lock, until the busy timeout.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.busy_timeout_ms);
+  for (;;) {
+    try {
+      c->exec("PRAGMA journal_mode=WAL");
+      break;
+    } catch (const OperationalError& e) {
+      if (e.code != "DATABASE-BUSY" || std::chrono::steady_clock::now() >= deadline)
+        throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   ++opened_;
   return c;
 }
@@ -998,7 +1013,18 @@ void Session::ensure_write_transaction() {
     return;
   connection().exec("BEGIN IMMEDIATE");
   in_write_ = true;
+  written_ = false;
   step("begin");
+}
+
+void Session::begin_write() {
+  const std::lock_guard lock(mutex_);
+  check_usable();
+  if (in_write_)
+    return;
+  if (queue_.empty() && changed_rows(true).empty())
+    forget_rows();
+  ensure_write_transaction();
 }
 
 std::vector<std::vector<SqlValue>> Session::run(const std::string& sql,
@@ -1011,8 +1037,10 @@ std::vector<std::vector<SqlValue>> Session::run(const std::string& sql,
   if (writes)
     ensure_write_transaction();
   auto rows = stmt.run();
-  if (writes)
+  if (writes) {
+    written_ = true;
     step("statement");
+  }
   return rows;
 }
 
@@ -1393,8 +1421,10 @@ void Session::execute_text(const std::string& sql, const NamedParams& params) {
   if (writes)
     ensure_write_transaction();
   stmt.run();
-  if (writes)
+  if (writes) {
+    written_ = true;
     step("statement");
+  }
 }
 
 } // namespace tarnvale::registry

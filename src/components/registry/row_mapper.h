@@ -337,6 +337,11 @@ public:
   void commit();
   void rollback();
   void close(); // rolls back what is open, returns the connection, forgets every row
+  // Opens the write transaction, unless one is open: other connections wait for its end to
+  // write, so what is read from now on stays true until this session's writes. Rows read
+  // before it, outside any transaction, may be stale: when none of them has a change pending,
+  // they are forgotten and read again.
+  void begin_write();
 
   std::vector<RowPtr> scalars(const Select& select); // whole rows
   RowPtr first(const Select& select);                // first row or null
@@ -349,6 +354,8 @@ public:
 
   std::size_t identity_map_count() const { return identity_.size(); }
   bool in_transaction() const { return in_write_; }
+  // Whether the open write transaction has changed the database.
+  bool has_written() const { return in_write_ && written_; }
   bool needs_rollback() const { return needs_rollback_; }
   bool has_pending() const;
 
@@ -388,6 +395,7 @@ private:
   // Persistent rows that may have changed since they were last compared (see `changed_rows`).
   mutable std::vector<RowPtr> watched_;
   bool in_write_ = false;
+  bool written_ = false; // a statement of the open write transaction changed the database
   bool needs_rollback_ = false;
   StepHook hook_;
   // A store may be shared by requests on several threads: each operation holds the session, so

@@ -177,19 +177,43 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
                         bindings.ns_create_in ? Value(*bindings.ns_create_in) : Value()},
                        {"ns_from"_key, pairs_value(bindings.ns_from)}}));
 
-  std::vector<antlr_detail::FeatureReference> references;
-  // The identifier records with the names they use, read once for both passes.
+  std::vector<antlr_detail::FeatureReference> references; // every statement's, for the log
+  // The identifier records with the names they use and the statement each belongs to, read once
+  // for both passes.
   struct IdentifierRecord {
     const Value* record;
     Value used;
+    std::size_t statement;
   };
+  // The statements in the order they are first met (a statement's records stand together): a
+  // script's statements each resolve under their own declarations, so that the namespace of one
+  // CREATE FEATURES IN is not that of the next.
+  std::vector<Value> statement_numbers;
+  std::vector<std::size_t> record_statement;
+  record_statement.reserve(antlr_features.items().size());
   std::vector<IdentifierRecord> identifier_records;
-  for (const Value& f : antlr_features.items())
+  for (const Value& f : antlr_features.items()) {
+    const Value* number = find(f, "query_num"_key);
+    const Value key = number ? *number : Value();
+    std::size_t statement = statement_numbers.size();
+    if (!statement_numbers.empty() && statement_numbers[record_statement.back()].equals(key))
+      statement = record_statement.back();
+    else
+      for (std::size_t i = 0; i < statement_numbers.size(); ++i)
+        if (statement_numbers[i].equals(key))
+          statement = i;
+    if (statement == statement_numbers.size())
+      statement_numbers.push_back(key);
+    record_statement.push_back(statement);
     if (antlr_detail::equals(f, "function"_key, "FEATURE_IDENTIFIER"))
-      identifier_records.push_back({&f, antlr_detail::get(f, "feature_used"_key)});
+      identifier_records.push_back({&f, antlr_detail::get(f, "feature_used"_key), statement});
+  }
   const std::size_t identifiers = identifier_records.size();
-  for (const auto& [record, used] : identifier_records) {
-    const Value& f = *record;
+  std::vector<std::vector<antlr_detail::FeatureReference>> statement_references(
+      statement_numbers.size());
+  for (auto& identifier : identifier_records) {
+    const Value& f = *identifier.record;
+    const Value& used = identifier.used;
     if (!used.truthy())
       continue;
     antlr_detail::FeatureReference ref{.name = antlr_detail::text_of(used),
@@ -204,20 +228,47 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
                                       {"context"_key, antlr_detail::get(f, "context"_key)},
                                       {"namespace"_key, antlr_detail::get(f, "namespace"_key)},
                                       {"is_with_feature"_key, Value(ref.is_with_feature)}}));
-    references.push_back(std::move(ref));
+    if (keep_log)
+      references.push_back(ref);
+    statement_references[identifier.statement].push_back(std::move(ref));
   }
 
-  const ResolvedNames resolved = antlr_detail::resolve_feature_references(references, bindings);
+  // Statement by statement, under each one's own declarations: a name that an earlier statement
+  // defined stands, in the statements after it, for that definition. A request of one statement
+  // resolves under the bindings read above.
+  std::vector<ResolvedNames> resolved_by_statement(statement_numbers.size());
+  ResolvedNames defined_earlier;
+  for (std::size_t s = 0; s < statement_numbers.size(); ++s) {
+    // A statement without references still has its declarations checked.
+    const auto& own = statement_references[s];
+    NamespaceBindings statement_bindings;
+    if (statement_numbers.size() > 1) {
+      Value records = Value::list();
+      for (std::size_t r = 0; r < record_statement.size(); ++r)
+        if (record_statement[r] == s)
+          records.items().push_back(antlr_features.items()[r]);
+      statement_bindings = _extract_namespace_bindings_from_antlr_features(records);
+    }
+    resolved_by_statement[s] = antlr_detail::resolve_feature_references(
+        own, statement_numbers.size() > 1 ? statement_bindings : bindings, defined_earlier);
+    for (const auto& ref : own)
+      if (ref.is_returned)
+        if (const std::string* absolute = resolved_by_statement[s].find(ref.name))
+          defined_earlier.set(ref.name, *absolute);
+  }
+  std::size_t resolved_count = 0;
   if (keep_log) {
     Value shown = Value::dict();
-    for (const auto& [name, absolute] : resolved)
-      shown.as_dict().set(Value(name), Value(absolute));
+    for (const ResolvedNames& resolved : resolved_by_statement)
+      for (const auto& [name, absolute] : resolved)
+        shown.as_dict().set(Value(name), Value(absolute));
+    resolved_count = shown.as_dict().size();
     d.set("resolved_features"_key, shown);
   }
 
   Value names = Value::dict();
   Value mapping = keep_log ? d.get("antlr_mapping"_key) : Value();
-  for (const auto& [record, used] : identifier_records) {
+  for (const auto& [record, used, statement] : identifier_records) {
     const Value& f = *record;
     if (!used.truthy())
       continue;
@@ -226,8 +277,9 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
       continue;
     // The resolved names are keyed by texts, which only a text (or an enumeration member, equal
     // to its text) finds.
-    const std::string* absolute =
-        used.is_str() || used.is_enum() ? resolved.find(used.as_str()) : nullptr;
+    const std::string* absolute = used.is_str() || used.is_enum()
+                                      ? resolved_by_statement[statement].find(used.as_str())
+                                      : nullptr;
     if (!absolute)
       continue;
     const std::string& full = *absolute;
@@ -253,7 +305,7 @@ Value get_absolute_names_from_antlr_features_new(const Value& antlr_features) {
       Value::dict({{"total_antlr_features"_key,
                     Value(static_cast<long long>(antlr_features.items().size()))},
                    {"feature_identifiers"_key, Value(static_cast<long long>(identifiers))},
-                   {"resolved_count"_key, Value(static_cast<long long>(resolved.size()))},
+                   {"resolved_count"_key, Value(static_cast<long long>(resolved_count))},
                    {"antlr_mappings"_key, Value(static_cast<long long>(names.as_dict().size()))}}));
   shared::add_output_data(
       "namespace_resolution_log", log,

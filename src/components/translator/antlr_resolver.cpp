@@ -5,7 +5,8 @@
 namespace tarnvale::translator::antlr_detail {
 
 ResolvedNames resolve_feature_references(const std::vector<FeatureReference>& references,
-                                         const NamespaceBindings& bindings) {
+                                         const NamespaceBindings& bindings,
+                                         const ResolvedNames& defined_earlier) {
   std::vector<FeatureSpec> specs;
   specs.reserve(references.size());
   for (const auto& r : references)
@@ -17,6 +18,8 @@ ResolvedNames resolve_feature_references(const std::vector<FeatureReference>& re
   const NamespaceContext context(bindings.ns_use, bindings.ns_create_in, bindings.ns_from);
   // A resolver of its own, asked once: the names it defines are checked against no later call.
   NamespaceResolver resolver;
+  for (const auto& [name, absolute] : defined_earlier)
+    resolver.add_absolute_feature(name, absolute);
   return resolver.resolve_features(specs, context, /*record_definitions=*/false);
 }
 

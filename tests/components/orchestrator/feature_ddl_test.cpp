@@ -250,6 +250,65 @@ TEST_F(FeatureDdlTest, AlterationsAndDropsShareTheRequestsTransaction) {
   EXPECT_EQ(registry_rows().size(), 1u);
 }
 
+// Each CREATE FEATURES of a script stores its features in its own IN namespace; a bare name of a
+// later statement stands for what an earlier statement defined. A later request selects them on
+// both emitters.
+TEST_F(FeatureDdlTest, EachStatementOfAScriptCreatesInItsOwnNamespace) {
+  struct Case {
+    std::string script;
+    Rows outcomes; // name and status
+    Rows stored;   // name, formula and dependencies
+  };
+  const Case kCases[] = {
+      {"START TRANSACTION; CREATE FEATURES IN tv.m AS SELECT a := INPUT(BIGINT), b := a * 2; "
+       "CREATE FEATURES IN tv.n AS SELECT q1 := 1; COMMIT;",
+       {{"TV.M.A", "CREATED"}, {"TV.M.B", "CREATED"}, {"TV.N.Q1", "CREATED"}},
+       {{"TV.M.A", "INPUT(BIGINT)", "{}"},
+        {"TV.M.B", "TV.M.A * 2", "{\"TV.M.A\": 1}"},
+        {"TV.N.Q1", "1", "{}"}}},
+      {"START TRANSACTION; CREATE FEATURES IN tv.m AS SELECT a := 1, b := a * 2; "
+       "CREATE FEATURES IN tv.n AS SELECT q1 := 1; COMMIT;",
+       {{"TV.M.A", "CREATED"}, {"TV.M.B", "CREATED"}, {"TV.N.Q1", "CREATED"}},
+       {{"TV.M.A", "1", "{}"},
+        {"TV.M.B", "TV.M.A * 2", "{\"TV.M.A\": 1}"},
+        {"TV.N.Q1", "1", "{}"}}},
+      {"START TRANSACTION; CREATE FEATURES IN tv.m AS SELECT a := INPUT(BIGINT); "
+       "CREATE FEATURES IN tv.n AS SELECT b := a * 2, q1 := b + 1; COMMIT;",
+       {{"TV.M.A", "CREATED"}, {"TV.N.B", "CREATED"}, {"TV.N.Q1", "CREATED"}},
+       {{"TV.M.A", "INPUT(BIGINT)", "{}"},
+        {"TV.N.B", "TV.M.A * 2", "{\"TV.M.A\": 1}"},
+        {"TV.N.Q1", "TV.N.B + 1", "{\"TV.N.B\": 1, \"TV.M.A\": 2}"}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.script);
+    std::filesystem::remove(dir_ / "registry.db");
+    store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+    Rows outcomes;
+    for (const auto& row : rows_of(run(c.script).getitem(Value("query_sql")).as_str()))
+      outcomes.push_back({row.at(0), row.at(1)});
+    EXPECT_EQ(outcomes, c.outcomes);
+    EXPECT_EQ(registry_rows(), c.stored);
+  }
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    const Value answer = run("SELECT tv.n.q1 FOR tv.m.a := BIND_VALUES(ARRAY[1, 3]);",
+                             LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()), (Rows{{"3"}, {"7"}}));
+  }
+}
+
+// The registry drops a request's features before it creates its features: a feature dropped and
+// created again in one transaction is reported created, as the registry holds it.
+TEST_F(FeatureDdlTest, DroppedAndCreatedAgainIsReportedCreated) {
+  run("CREATE FEATURES IN tv.y AS SELECT q1 := 1, q2 := 2;");
+  const Value answer = run("START TRANSACTION; DROP FEATURES IN tv.y; "
+                           "CREATE FEATURES IN tv.y AS SELECT q1 := 5; COMMIT;");
+  EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()),
+            (Rows{{"TV.Y.Q1", "CREATED", "Feature created as not exists"},
+                  {"TV.Y.Q2", "DELETED", "Feature successfully deleted"}}));
+  EXPECT_EQ(registry_rows(), (Rows{{"TV.Y.Q1", "5", "{}"}}));
+}
+
 // The checks of drops and alterations, on the records of their statements: before the store is
 // looked up, and with nothing written.
 TEST_F(FeatureDdlTest, DropAndAlterChecks) {
@@ -285,6 +344,13 @@ TEST_F(FeatureDdlTest, DropAndAlterChecks) {
     return r;
   };
   const Value refused = Value::dict({{Value("allow_persistence"), Value(false)}});
+  try {
+    run("DROP FEATURES;");
+    ADD_FAILURE() << "the request succeeded";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "DROP-FEATURES-WITHOUT-SPECIFICATIONS");
+    EXPECT_EQ(e.message, "You cannot DROP FEATURES without any specifications.");
+  }
   EXPECT_EQ(code_of(drop(Value::dict({{Value("action_type"),
                                        shared::to_value(shared::QuelmActionType::DROP_FEATURES)},
                                       {Value("features_expression"), Value("*(FEATURES)")}})),

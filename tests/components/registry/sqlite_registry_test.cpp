@@ -220,5 +220,33 @@ TEST_F(StoreTest, TwoStoresOnOneFileWaitOrReportBusyAndNeverCorrupt) {
   EXPECT_EQ(one("PRAGMA integrity_check"), "ok");
 }
 
+// A store reads what it changes under the write lock: a row it read before, which another store
+// has replaced since, is read again, so a replace writes all of its own definition; and an
+// operation that fails having written nothing lets the lock go, so another store writes at once.
+TEST_F(StoreTest, TwoStoresReadWhatTheyChangeUnderTheWriteLock) {
+  store_committed({{.name = "ns.a.x", .description = "first"}, {.name = "ns.a.y"}});
+  ASSERT_TRUE(store_->get_feature("ns.a.x")); // its rows are now in the store's session
+  SQLiteRegistryStore other(path_, EngineOptions{50});
+  auto second = make_batch({{.name = "ns.a.x", .mode = "OR_REPLACE", .description = "second"}});
+  EXPECT_EQ(other.persist_features(*second).get("ns.a.x").first, "REPLACED");
+  other.commit();
+  auto first = make_batch({{.name = "ns.a.x", .mode = "OR_REPLACE", .description = "first"}});
+  EXPECT_EQ(store_->persist_features(*first).get("ns.a.x").first, "REPLACED");
+  store_->commit();
+  EXPECT_EQ(one("SELECT description FROM features WHERE name = 'ns.a.x'"), "first");
+
+  auto dependent = make_batch({{.name = "ns.a.z", .dependencies = {{"ns.a.y", 1}}}});
+  store_->persist_features(*dependent);
+  store_->commit();
+  FeatureRequests drop_y;
+  drop_y.set("ns.a.y", Value::dict());
+  expect_error<shared::UserException>([&] { store_->drop_features(drop_y); },
+                                      "DROP-FEATURE-DEPENDENCY");
+  auto third = make_batch({{.name = "ns.a.w"}});
+  EXPECT_EQ(other.persist_features(*third).get("ns.a.w").first, "CREATED");
+  other.commit();
+  EXPECT_EQ(count("features"), 4);
+}
+
 } // namespace
 } // namespace tarnvale::registry
