@@ -57,6 +57,8 @@ public:
   std::size_t from() const { return from_; }
   // A feature literal was met (whether or not its definition was looked into).
   bool feature_literal_met = false;
+  // When set, the definitions of the feature literals looked into, in the order met.
+  std::vector<FeaturePtr>* literals = nullptr;
 
 private:
   static constexpr std::size_t kChecked = 16;
@@ -102,8 +104,11 @@ void collect_from_expr(const ExprPtr& e, bool follow, DepList& out, int depth) {
       if (l->holds_feature()) {
         out.feature_literal_met = true;
         if (follow && depth < 64)
-          if (FeaturePtr literal = l->get_value_feature())
+          if (FeaturePtr literal = l->get_value_feature()) {
+            if (out.literals)
+              out.literals->push_back(literal);
             collect_from_feature(*literal, follow, out, depth + 1);
+          }
       }
     }
     break;
@@ -212,6 +217,19 @@ std::vector<FeatureName> compute_direct_dependencies(std::string_view name,
     throw_not_found(name);
   return owned_direct_dependencies(**f, name, local_features, additional, follow_feature_literals,
                                    feature_literal_met);
+}
+
+std::vector<FeaturePtr> followed_feature_literals(std::string_view name,
+                                                  const LocalFeatures& local_features) {
+  const FeaturePtr* f = local_features.features.find(name);
+  if (!f || !*f)
+    throw_not_found(name);
+  std::vector<std::string_view> names;
+  std::vector<FeaturePtr> literals;
+  DepList deps(names);
+  deps.literals = &literals;
+  collect_from_feature(**f, true, deps, 0);
+  return literals;
 }
 
 namespace {

@@ -60,6 +60,12 @@ compute_direct_dependencies(std::string_view name, const LocalFeatures& local_fe
                             bool follow_feature_literals = false,
                             bool* feature_literal_met = nullptr);
 
+// The definitions that the feature literals of a held feature's definition carry, as
+// `compute_direct_dependencies` with `follow_feature_literals` looks into them (literals within
+// them included), in the order met; a definition met twice is listed twice.
+std::vector<datamodel::FeaturePtr> followed_feature_literals(std::string_view name,
+                                                             const LocalFeatures& local_features);
+
 // Every feature upstream of the given ones, depth first in dependency order, each once; the
 // given names are not listed. Names the catalogue lacks are listed but not walked further.
 // `feature_literal_met`, when given, is set to whether any definition the walk read holds a

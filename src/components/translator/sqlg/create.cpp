@@ -15,12 +15,14 @@
 #include "components/translator/query_sql/extend_on.h"
 #include "components/translator/query_sql/recurse.h"
 #include "components/translator/query_sql/related.h"
+#include "components/translator/query_sql/source_query.h"
 #include "components/translator/query_sql/standard.h"
 #include "components/translator/query_sql/transform_u.h"
 #include "components/translator/query_sql/unnest.h"
 #include "components/translator/sqlg/dialects.h"
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/sqlg/render.h"
+#include "components/translator/utils.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
@@ -887,7 +889,9 @@ void source_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& a
   const LanguageEnum language = plan.language();
   const std::optional<std::string> feature_name = stage_feature_name(s.params);
   NodeList items, provided_items, from;
-  for (const auto& name : s.stage.fields_or_features_to_report)
+  const std::vector<std::string> report =
+      source_carried_columns(s.stage.fields_or_features_to_report, lf);
+  for (const auto& name : report)
     items.push_back(sqltree::column(quoted(name), sqltree::to_identifier("_previous")));
   if (layer > 0)
     from.push_back(plan.table(layer - 1, std::nullopt, "_previous"));
@@ -897,6 +901,7 @@ void source_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& a
     std::vector<std::pair<std::string, TypePtr>> columns;
   };
   std::vector<Validation> validations;
+  std::vector<std::pair<NodePtr, NodePtr>> joins;
   for (const auto& name : s.stage.fields_or_features_to_compute) {
     const datamodel::FeaturePtr feature = registry::get_feature(name, lf);
     if (feature->function != "EXTERNAL_WITH_BINDINGS") {
@@ -912,10 +917,19 @@ void source_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& a
     source_ctx->explicit_nodes = NameList(provided);
     source_ctx->layer_for_feature_min = {};
     std::map<std::string, std::string> source_of;
+    std::vector<std::string> lookups;
+    std::map<std::string, std::string> lookup_alias;
+    auto next_alias = [&] {
+      return "_source_" + std::to_string(from.size() + joins.size() - (layer > 0 ? 1 : 0));
+    };
     for (const auto& source_name :
          referenced_names(registry::get_feature_param(name, "sources", lf), lf)) {
       const datamodel::FeaturePtr source = registry::get_feature(source_name, *scope);
-      const std::string alias = "_source_" + std::to_string(from.size() - (layer > 0 ? 1 : 0));
+      if (is_lookup_source(*source)) {
+        lookups.push_back(source_name);
+        continue;
+      }
+      const std::string alias = next_alias();
       const std::string function = source->function.value_or("");
       const ExprPtr query = source->param("query");
       NodePtr sql;
@@ -941,11 +955,42 @@ void source_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& a
         validations.push_back(std::move(v));
       }
     }
+    // Lookups come after every source whose features their conditions read.
+    for (const auto& source_name : lookups) {
+      const datamodel::FeaturePtr source = registry::get_feature(source_name, *scope);
+      if (from.empty())
+        from.push_back(sqltree::subquery(
+            sqltree::select({aliased(sqltree::literal_number(1), "_unit")}), "_unit", false));
+      const std::string alias = next_alias();
+      const std::string condition =
+          lookup_join_condition(*source, alias, language, [&](const std::string& feature) {
+            const std::string column = sql_identifier(feature, language, IdentifierQuoting::ALWAYS);
+            if (auto at = source_of.find(feature); at != source_of.end())
+              return at->second + "." + column;
+            if (layer > 0 && std::find(report.begin(), report.end(), feature) != report.end())
+              return "_previous." + column;
+            throw ApplicationException("SOURCE-CONDITION-FEATURE-NOT-PROVIDED",
+                                       "The SOURCE stage of " + source_name + " reads " + feature +
+                                           ", which neither a source nor the previous layer "
+                                           "holds");
+          });
+      joins.emplace_back(
+          sqltree::subquery(
+              as_query(sqltree::parse_one(literal_text(source->param("query")), plan.dialect())),
+              alias, false),
+          sqltree::parse_one(condition, plan.dialect()));
+      lookup_alias.emplace(source_name, alias);
+    }
     for (const auto& p : provided) {
-      auto at = source_of.find(p);
-      NodePtr column = at == source_of.end()
-                           ? sqltree::column(quoted(p))
-                           : sqltree::column(quoted(p), sqltree::to_identifier(at->second));
+      const datamodel::FeaturePtr definition = registry::get_feature(p, *scope);
+      NodePtr column;
+      if (auto extract = lookup_extract_column(*definition, lookups, language))
+        column = sqltree::parse_one(lookup_alias.at(extract->first) + "." + extract->second,
+                                    plan.dialect());
+      else if (auto at = source_of.find(p); at != source_of.end())
+        column = sqltree::column(quoted(p), sqltree::to_identifier(at->second));
+      else
+        column = sqltree::column(quoted(p));
       const TypePtr type = registry::get_feature_type(p, *scope);
       provided_items.push_back(
           aliased(sqltree::cast(column, type_to_sqlglot(*type, language), false), p));
@@ -961,6 +1006,8 @@ void source_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& a
   NodePtr select = sqltree::select(std::move(items))->from_(from[0], false);
   for (std::size_t i = 1; i < from.size(); ++i)
     select = select->join(from[i], nullptr, "", "CROSS", false);
+  for (const auto& [table, on] : joins)
+    select = select->join(table, on, "LEFT", "", false);
 
   for (std::size_t idx = 0; idx < validations.size(); ++idx) {
     NodeList casts;
