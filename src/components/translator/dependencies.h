@@ -23,7 +23,11 @@
 //     without it are the literal dependencies; all others are structural.
 //  5. Nested query texts. The text of an inner query (EXTEND ON, TRANSFORM, RECURSE steps) is not
 //     read here: it is compiled on its own, against its own catalogue, and the names it mentions
-//     are not dependencies of the outer feature until a rewrite has made them parameters.
+//     are not dependencies of the outer feature until a rewrite has made them parameters. So it
+//     is with the ON predicate of an ARRAY_MERGE join: it is a feature of the merged rows' own
+//     scope, whose definition the join carries among its "fields" literals, and the "on"
+//     parameter that names it is no dependency; what those definitions read of the catalogue
+//     (features beside the merged rows' fields) is.
 //  6. Extra edges. The `additional_dependencies` of a name (the given map, else the catalogue's
 //     own) are structural dependencies too, listed after the names of rule 1.
 //

@@ -29,7 +29,7 @@ const std::string_view ARRAY_MERGE_ON_LEFT_TEMPLATE =
     "    {% for feature in features_non_affected_filtered %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n"
     "    {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n"
     "    s.array_merge_left_ord AS array_merge_left_ord,\n"
-    "    {% for field in left.fields %}s.{{ left.unnested_alias }}.{{ wi_clean(field.name) }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\n"
+    "    {% for field in left.fields %}(s.{{ left.unnested_alias }}).{{ wi_clean(field.name) }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\n"
     "FROM (\n"
     "    SELECT\n"
     "        {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n"
@@ -40,12 +40,13 @@ const std::string_view ARRAY_MERGE_ON_LEFT_TEMPLATE =
     "    {% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n"
     ") s\n";
 
-// The keys ride along so that the join matches the rows of one entity row only.
+// The keys ride along so that the join matches the rows of one entity row only; under names of
+// their own, so that a predicate reading a key reads the left side's.
 const std::string_view ARRAY_MERGE_ON_RIGHT_TEMPLATE =
     "\n"
     "SELECT\n"
-    "    {% for key in features_key %}{{ wi(key) }}, {% endfor %}s.array_merge_right_ord AS array_merge_right_ord,\n"
-    "    {% for field in right.fields %}s.{{ right.unnested_alias }}.{{ wi_clean(field.name) }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\n"
+    "    {% for key in features_key %}{{ wi(key) }} AS {{ wi('XRIGHT_' ~ key) }}, {% endfor %}s.array_merge_right_ord AS array_merge_right_ord,\n"
+    "    {% for field in right.fields %}(s.{{ right.unnested_alias }}).{{ wi_clean(field.name) }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\n"
     "FROM (\n"
     "    SELECT\n"
     "        {% for key in features_key %}{{ wi(key) }}, {% endfor %}UNNEST({{ wi(right.name) }}) AS {{ right.unnested_alias }},\n"
@@ -64,7 +65,7 @@ const std::string_view ARRAY_MERGE_ON_JOIN_TEMPLATE =
     "    {% for field in output_fields %}{{ wi(field.name) }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\n"
     "FROM {{ ph(cte_prefix, layer, \"left_unnested\") }} l\n"
     "LEFT JOIN {{ ph(cte_prefix, layer, \"right_unnested\") }} r\n"
-    "    ON {% for key in features_key %}l.{{ wi(key) }} = r.{{ wi(key) }} AND {% endfor %}{% if features_key %}({{ on_predicate }}){% else %}{{ on_predicate }}{% endif %}\n";
+    "    ON {% for key in features_key %}l.{{ wi(key) }} = r.{{ wi('XRIGHT_' ~ key) }} AND {% endfor %}{% if features_key %}({{ on_predicate }}){% else %}{{ on_predicate }}{% endif %}\n";
 
 const std::string_view ARRAY_MERGE_ON_REAGGREGATION_TEMPLATE =
     "\n"

@@ -1204,12 +1204,13 @@ struct ArrayMerge {
   static NodePtr qualified(std::string_view name, std::string_view table) {
     return sqltree::column(quoted(name), sqltree::to_identifier(table));
   }
-  // A field of an element row: <table>.<element column>.<field>.
+  // A field of an element row: <table>.<element column>.<field>, the field read from the
+  // qualified column, so that a pass renaming the table's alias renames it here too.
   static NodePtr element_field(std::string_view table, std::string_view element,
                                std::string_view field) {
-    return sqltree::make(Kind::Column, {{"this", sqltree::to_identifier(field)},
-                                        {"table", sqltree::to_identifier(element)},
-                                        {"db", sqltree::to_identifier(table)}});
+    return sqltree::make(Kind::Dot, {{"this", sqltree::column(sqltree::to_identifier(element),
+                                                              sqltree::to_identifier(table))},
+                                     {"expression", sqltree::to_identifier(field)}});
   }
   static NodePtr unnested(const std::string& array, std::string_view alias) {
     return sqltree::alias_(sqltree::make(Kind::Unnest, {{"expressions", NodeList{col(array)}}}),
@@ -1385,8 +1386,9 @@ std::string emit_array_merge_on_sqlglot(const ArrayMergeSqlgArgs& args) {
     inner.push_back(ArrayMerge::unnested(arr.name, arr.unnested_alias));
     inner.push_back(ArrayMerge::positions(arr.name, ord));
     NodeList outer;
+    // The right side's keys go by names of their own, so that the predicate reads the left's.
     for (const auto& key : args.features_key)
-      outer.push_back(col(key));
+      outer.push_back(carries ? col(key) : aliased(col(key), "XRIGHT_" + key));
     if (carries) {
       for (const auto& f : args.features_non_affected_filtered)
         outer.push_back(col(m.outer(f)));
@@ -1424,7 +1426,7 @@ std::string emit_array_merge_on_sqlglot(const ArrayMergeSqlgArgs& args) {
   NodeList conditions;
   for (const auto& key : args.features_key)
     conditions.push_back(
-        sqltree::eq(ArrayMerge::qualified(key, "l"), ArrayMerge::qualified(key, "r")));
+        sqltree::eq(ArrayMerge::qualified(key, "l"), ArrayMerge::qualified("XRIGHT_" + key, "r")));
   conditions.push_back(sqltree::paren(args.on_predicate, true));
   NodePtr joined = sqltree::select(std::move(projections))
                        ->from_(plan.table(layer, "left_unnested", "l"), false)
