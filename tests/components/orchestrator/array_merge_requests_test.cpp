@@ -1,6 +1,7 @@
-// ARRAY_MERGE with ON in whole requests: the rows DuckDB computes from the SQL of both emitters at
-// every optimisation level, the rows of one entity row meeting only each other, predicates that
-// read features beside the merged rows, and the coded refusals at the user's text.
+// ARRAY_MERGE with ON or VIA in whole requests: the rows DuckDB computes from the SQL of both
+// emitters at every optimisation level, the rows of one entity row meeting only each other,
+// predicates that read features beside the merged rows, entity rows whose first array is empty or
+// NULL, and the coded refusals at the user's text.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,6 +72,40 @@ TEST_F(ArrayMergeRequests, OnJoinsTheRowsOfEachEntityRowOnThePredicate) {
        "< d) FOR g := BIND_VALUES(ARRAY[1, 2]);",
        "q.G, CAST(q.X AS VARCHAR), CAST(q.Y AS VARCHAR)",
        {"1|[{'a': 1, 'b': 1}]|[{'c': 1, 'd': 2}]", "2|[{'a': 2, 'b': 2}]|[{'c': 2, 'd': NULL}]"}},
+  };
+  for (const auto& c : cases)
+    expect_rows(c);
+}
+
+// The first array of a bound row: two rows for G 1, none for G 2, NULL for G 3.
+constexpr const char* kFirstArrays =
+    "WITH g := INPUT(BIGINT), a := CASE WHEN g = 1 THEN ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 "
+    "AS num, 'B' AS letter)] WHEN g = 2 THEN ARRAY_SLICE(ARRAY[ROW(1 AS num, 'A' AS letter)], 2, "
+    "1) ELSE NULL::ARRAY<ROW<num BIGINT, letter VARCHAR>> END, ";
+
+TEST_F(ArrayMergeRequests, AnEmptyOrNullFirstArrayKeepsItsRow) {
+  const std::string via = std::string(kFirstArrays) +
+                          "b := ARRAY[ROW(1 AS num, TRUE AS odd)] SELECT g, x := ARRAY_MERGE(a, b "
+                          "VIA num) FOR g := BIND_VALUES(ARRAY[1, 2, 3]);";
+  const std::string on = std::string(kFirstArrays) +
+                         "b := ARRAY[ROW(1 AS pnum, TRUE AS odd)] SELECT g, x := ARRAY_MERGE(a, b "
+                         "ON num = pnum) FOR g := BIND_VALUES(ARRAY[1, 2, 3]);";
+  const Case cases[] = {
+      {via.c_str(),
+       "q.G, CAST(q.X AS VARCHAR)",
+       {"1|[{'num': 1, 'letter': A, 'odd': true}, {'num': 2, 'letter': B, 'odd': NULL}]", "2|[]",
+        "3|NULL"}},
+      {on.c_str(),
+       "q.G, CAST(q.X AS VARCHAR)",
+       {"1|[{'num': 1, 'letter': A, 'pnum': 1, 'odd': true}, {'num': 2, 'letter': B, 'pnum': "
+        "NULL, 'odd': NULL}]",
+        "2|[]", "3|NULL"}},
+      // Without inputs the one row stays too, and the merge computed before it is carried on.
+      {"WITH m := ARRAY_SLICE(ARRAY[ROW(1 AS num, 'A' AS letter)], 2, 1), b := ARRAY[ROW(1 AS "
+       "num, TRUE AS odd)], c := ARRAY[ROW(1 AS num, 'C' AS letter)] SELECT y := ARRAY_MERGE(c, b "
+       "VIA num), x := ARRAY_MERGE(m, b VIA num);",
+       "CAST(q.Y AS VARCHAR), CAST(q.X AS VARCHAR)",
+       {"[{'num': 1, 'letter': C, 'odd': true}]|[]"}},
   };
   for (const auto& c : cases)
     expect_rows(c);

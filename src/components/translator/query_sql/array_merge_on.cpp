@@ -21,6 +21,8 @@ using datamodel::ExprPtr;
 using value::Value;
 namespace f = stage_frame;
 
+// An entity row whose left array is empty or NULL keeps its row, as in the VIA form: one
+// placeholder element without a position, left out again by the reaggregation.
 // clang-format off
 const std::string_view ARRAY_MERGE_ON_LEFT_TEMPLATE =
     "\n"
@@ -35,8 +37,8 @@ const std::string_view ARRAY_MERGE_ON_LEFT_TEMPLATE =
     "        {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n"
     "        {% for feature in features_non_affected_filtered %}{{ wi(feature) }} AS {{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n"
     "        {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n"
-    "        UNNEST({{ wi(left.name) }}) AS {{ left.unnested_alias }},\n"
-    "        UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(left.name) }}))) AS array_merge_left_ord\n"
+    "        UNNEST(CASE WHEN ARRAY_LENGTH({{ wi(left.name) }}) > 0 THEN {{ wi(left.name) }} ELSE [NULL] END) AS {{ left.unnested_alias }},\n"
+    "        UNNEST(CASE WHEN ARRAY_LENGTH({{ wi(left.name) }}) > 0 THEN GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(left.name) }})) ELSE [NULL] END) AS array_merge_left_ord\n"
     "    {% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n"
     ") s\n";
 
@@ -73,11 +75,11 @@ const std::string_view ARRAY_MERGE_ON_REAGGREGATION_TEMPLATE =
     "    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n"
     "    {% for feature in features_non_affected_filtered %}ANY_VALUE({{ wi(outer_renames.get(feature, feature)) }}) AS {{ wi(feature) }}, {% endfor %}\n"
     "    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) }}) AS {{ wi(arr.name) }}, {% endfor %}\n"
-    "    LIST({\n"
+    "    CASE WHEN ANY_VALUE({{ wi(left.name) }}) IS NULL THEN NULL ELSE COALESCE(LIST({\n"
     "        {% for field in output_fields %}\n"
     "        {{ wi(field.row_key) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' }}\n"
     "        {% endfor %}\n"
-    "    } ORDER BY array_merge_left_ord, array_merge_right_ord) AS {{ wi(feature_final) }}\n"
+    "    } ORDER BY array_merge_left_ord, array_merge_right_ord) FILTER (WHERE array_merge_left_ord IS NOT NULL), []) END AS {{ wi(feature_final) }}\n"
     "FROM {{ ph(cte_prefix, layer, \"joined\") }}\n"
     "{% if features_key|length > 0 %}\n"
     "GROUP BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}\n"

@@ -1212,14 +1212,28 @@ struct ArrayMerge {
                                                               sqltree::to_identifier(table))},
                                      {"expression", sqltree::to_identifier(field)}});
   }
-  static NodePtr unnested(const std::string& array, std::string_view alias) {
-    return sqltree::alias_(sqltree::make(Kind::Unnest, {{"expressions", NodeList{col(array)}}}),
+  // The first array expands to one placeholder element without a position when it is empty or
+  // NULL (`keeps_row`), so that its entity row keeps its place; the reaggregation leaves the
+  // placeholder out.
+  static NodePtr kept_row(const std::string& array, NodePtr expanded) {
+    return sqltree::case_()
+        ->when(sqltree::gt(sqltree::func("ARRAY_LENGTH", {col(array)}), sqltree::literal_number(0)),
+               std::move(expanded))
+        ->else_(sqltree::array({sqltree::null()}));
+  }
+  static NodePtr unnested(const std::string& array, std::string_view alias,
+                          bool keeps_row = false) {
+    NodePtr expanded = keeps_row ? kept_row(array, col(array)) : col(array);
+    return sqltree::alias_(sqltree::make(Kind::Unnest, {{"expressions", NodeList{expanded}}}),
                            alias, false, std::nullopt, false);
   }
-  static NodePtr positions(const std::string& array, std::string_view alias) {
+  static NodePtr positions(const std::string& array, std::string_view alias,
+                           bool keeps_row = false) {
     NodePtr series =
         sqltree::func("GENERATE_SERIES",
                       {sqltree::literal_number(1), sqltree::func("ARRAY_LENGTH", {col(array)})});
+    if (keeps_row)
+      series = kept_row(array, std::move(series));
     return sqltree::alias_(sqltree::make(Kind::Unnest, {{"expressions", NodeList{series}}}), alias,
                            false, std::nullopt, false);
   }
@@ -1246,8 +1260,19 @@ struct ArrayMerge {
     NodePtr ordered = sqltree::make(
         Kind::Order, {{"this", sqltree::make(Kind::Struct, {{"expressions", std::move(fields)}})},
                       {"expressions", std::move(keys)}});
+    // The placeholder of an empty or NULL first array has no position: [] or NULL for the row.
+    NodePtr merged = sqltree::make(
+        Kind::Filter,
+        {{"this", sqltree::anonymous("LIST", {std::move(ordered)})},
+         {"expression",
+          sqltree::make(Kind::Where, {{"this", sqltree::not_(sqltree::is_null(sqltree::column(
+                                                   sqltree::to_identifier(order.at(0)))))}})}});
+    NodePtr first = col(a.arrays_info.at(0).name);
     projections.push_back(
-        aliased(sqltree::anonymous("LIST", {std::move(ordered)}), a.feature_final));
+        aliased(sqltree::case_()
+                    ->when(sqltree::is_null(sqltree::func("ANY_VALUE", {first})), sqltree::null())
+                    ->else_(sqltree::func("COALESCE", {std::move(merged), sqltree::array({})})),
+                a.feature_final));
     NodePtr select = sqltree::select(std::move(projections))->from_(sqltree::table(joined), false);
     if (!a.features_key.empty()) {
       NodeList group;
@@ -1307,8 +1332,8 @@ std::string emit_array_merge_join_sqlglot(const ArrayMergeSqlgArgs& args) {
       for (const auto& other : args.arrays_info)
         projections.push_back(col(other.name));
     }
-    projections.push_back(ArrayMerge::unnested(arr.name, arr.unnested_alias));
-    projections.push_back(ArrayMerge::positions(arr.name, arr.ord_col));
+    projections.push_back(ArrayMerge::unnested(arr.name, arr.unnested_alias, i == 0));
+    projections.push_back(ArrayMerge::positions(arr.name, arr.ord_col, i == 0));
     const std::string sub = "unnested_" + std::to_string(i);
     expansions.push_back(plan.placeholder(layer, sub));
     subs.emplace_back(sub, m.from_previous(sqltree::select(std::move(projections))),
@@ -1383,8 +1408,8 @@ std::string emit_array_merge_on_sqlglot(const ArrayMergeSqlgArgs& args) {
       for (const auto& other : args.arrays_info)
         inner.push_back(col(other.name));
     }
-    inner.push_back(ArrayMerge::unnested(arr.name, arr.unnested_alias));
-    inner.push_back(ArrayMerge::positions(arr.name, ord));
+    inner.push_back(ArrayMerge::unnested(arr.name, arr.unnested_alias, carries));
+    inner.push_back(ArrayMerge::positions(arr.name, ord, carries));
     NodeList outer;
     // The right side's keys go by names of their own, so that the predicate reads the left's.
     for (const auto& key : args.features_key)
