@@ -1,7 +1,8 @@
 // EXTERNAL_COLUMNS and INLINE_COLUMNS sources bound with BIND TO in whole requests: the rows
 // DuckDB computes from the SQL of both emitters at every optimisation level (a key without a row
-// of the source keeps its row), the SQL of the other dialects read back by the SQL library, and
-// the coded errors of sources whose keys are not bound.
+// of the source keeps its row), the SQL of the other dialects read back by the SQL library, the
+// check of repeated keys reading the cells the source reads, and the coded errors of sources whose
+// keys are not bound.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -92,6 +93,31 @@ TEST_F(MappedSourceRequests, OtherDialectsReadTheLookupBack) {
       const std::string sql = ts::compile_request(kCsvLookup, language, emitter);
       EXPECT_NE(sql.find("LEFT JOIN"), std::string::npos) << sql;
       EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;
+    }
+}
+
+// The check of repeated keys reads the cells the source reads: of two header fields of one name
+// the later is the column, and data fields are trimmed.
+TEST_F(MappedSourceRequests, TheKeyCheckReadsTheCellsTheSourceReads) {
+  const std::string head = "WITH u := INPUT(BIGINT), s := INLINE_COLUMNS(id BIGINT BIND TO u, v "
+                           "DOUBLE FROM CSV(";
+  const std::string tail = ")) SELECT u, w := s[v] FOR u := BIND_VALUES(ARRAY[1, 7, 8]);";
+  // The later ID column holds 7 and 8: one row per key, key 1 has none.
+  EXPECT_EQ(ts::rows_on_both_emitters(head + "ID,id,v\n1,7,2.0\n1,8,3.0" + tail, "q.U, q.W"),
+            (Rows{"1|NULL", "7|2.0", "8|3.0"}));
+  for (const char* payload : {"id,ID,v\n7,1,2.0\n8,1,3.0", "id,v\n1,2.0\n 1,3.0"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(payload);
+      try {
+        ts::compile_request(head + payload + tail, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY");
+        EXPECT_NE(e.message.find("feature S has duplicate values for BIND TO key ID (value 1 "
+                                 "appears more than once)"),
+                  std::string::npos)
+            << e.message;
+      }
     }
 }
 
