@@ -105,22 +105,6 @@ std::size_t quoted_end(std::string_view text, std::size_t at, shared::LanguageEn
   return std::string_view::npos;
 }
 
-// The column a lookup's condition reads a feature from: the source that binds it, else the
-// previous layer's column.
-std::string feature_column(const std::string& feature,
-                           const std::map<std::string, std::string>& source_of,
-                           const std::vector<std::string>& report, std::int64_t layer,
-                           shared::LanguageEnum language, const std::string& lookup) {
-  const std::string column = sql_identifier(feature, language, IdentifierQuoting::ALWAYS);
-  if (auto at = source_of.find(feature); at != source_of.end())
-    return at->second + "." + column;
-  if (layer > 0 && std::find(report.begin(), report.end(), feature) != report.end())
-    return "_previous." + column;
-  throw shared::ApplicationException("SOURCE-CONDITION-FEATURE-NOT-PROVIDED",
-                                     "The SOURCE stage of " + lookup + " reads " + feature +
-                                         ", which neither a source nor the previous layer holds");
-}
-
 // The condition read and written again by the SQL library: it holds the literals the source's
 // binding wrote, which reach the query only as the library's own literals.
 std::string rewritten_condition(const std::string& condition, shared::LanguageEnum language) {
@@ -220,19 +204,30 @@ std::vector<std::string> source_condition_features(const datamodel::Feature& sou
   return out;
 }
 
-std::string
-lookup_join_condition(const datamodel::Feature& source, const std::string& alias,
-                      shared::LanguageEnum language,
-                      const std::function<std::string(const std::string&)>& feature_column) {
+std::string lookup_join_condition(const datamodel::Feature& source, const std::string& alias,
+                                  const std::map<std::string, std::string>& source_of,
+                                  const std::vector<std::string>& carried, bool has_previous,
+                                  shared::LanguageEnum language) {
   const ExprPtr condition = source.param("on_condition");
   if (!condition || condition->is_empty())
     return "TRUE";
+  auto column_of = [&](const std::string& feature) {
+    const std::string column = sql_identifier(feature, language, IdentifierQuoting::ALWAYS);
+    if (auto at = source_of.find(feature); at != source_of.end())
+      return at->second + "." + column;
+    if (has_previous && std::find(carried.begin(), carried.end(), feature) != carried.end())
+      return "_previous." + column;
+    throw shared::ApplicationException("SOURCE-CONDITION-FEATURE-NOT-PROVIDED",
+                                       "The SOURCE stage of " + source.name + " reads " + feature +
+                                           ", which neither a source nor the previous layer "
+                                           "holds");
+  };
   std::string out;
   for (const auto& term : parse_source_on_condition(condition->get_value_str(), language)) {
     if (!out.empty())
       out += " AND ";
     out += alias + "." + quelm_identifier_to_flexible_sql(term.column, language) + " = " +
-           (term.feature ? feature_column(*term.feature) : term.literal);
+           (term.feature ? column_of(*term.feature) : term.literal);
   }
   return out;
 }
@@ -348,10 +343,7 @@ SourceQuery create_source_query(const Value& jinja_params,
         from.push_back("(SELECT 1 AS _unit) AS _unit");
       const std::string alias = next_alias();
       const std::string condition =
-          lookup_join_condition(*source, alias, language, [&](const std::string& feature) {
-            return feature_column(feature, source_of, carried_columns, layer, language,
-                                  source_name);
-          });
+          lookup_join_condition(*source, alias, source_of, carried_columns, layer > 0, language);
       joins.push_back("LEFT JOIN (" + literal_text(source->param("query")) + ") AS " + alias +
                       " ON " + rewritten_condition(condition, language));
       lookup_alias.emplace(source_name, alias);

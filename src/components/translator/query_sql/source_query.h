@@ -32,7 +32,7 @@
 // column as an identifier and the bound feature's type.
 #pragma once
 
-#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,14 +74,17 @@ std::vector<std::string> source_condition_features(const datamodel::Feature& sou
 // Whether the stage reads `source` as a lookup joined on its ON condition (see above).
 bool is_lookup_source(const datamodel::Feature& source);
 // The join condition of a lookup source read under `alias`, as SQL text of the language: each
-// column of the source equal to its literal, or to the column `feature_column` gives for the
-// feature; TRUE when the source has no condition.
-std::string
-lookup_join_condition(const datamodel::Feature& source, const std::string& alias,
-                      shared::LanguageEnum language,
-                      const std::function<std::string(const std::string&)>& feature_column);
+// column of the source equal to its literal, or to the feature's column of the source that binds
+// it (`source_of`: feature -> alias), else of the previous layer when that carries it (`carried`,
+// with `has_previous`); TRUE when the source has no condition. ApplicationException
+// "SOURCE-CONDITION-FEATURE-NOT-PROVIDED" for a feature that neither holds.
+std::string lookup_join_condition(const datamodel::Feature& source, const std::string& alias,
+                                  const std::map<std::string, std::string>& source_of,
+                                  const std::vector<std::string>& carried, bool has_previous,
+                                  shared::LanguageEnum language);
 // The lookup source a provided feature reads, with the column of the source's rows that holds
-// it, when the feature (its definition in `carried`) is an extract of one of `lookups`.
+// it, when the feature's definition (as the stage's sources carry it) is an extract of one of
+// `lookups`.
 std::optional<std::pair<std::string, std::string>>
 lookup_extract_column(const datamodel::Feature& provided, const std::vector<std::string>& lookups,
                       shared::LanguageEnum language);

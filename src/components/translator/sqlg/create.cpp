@@ -963,17 +963,7 @@ void source_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& a
             sqltree::select({aliased(sqltree::literal_number(1), "_unit")}), "_unit", false));
       const std::string alias = next_alias();
       const std::string condition =
-          lookup_join_condition(*source, alias, language, [&](const std::string& feature) {
-            const std::string column = sql_identifier(feature, language, IdentifierQuoting::ALWAYS);
-            if (auto at = source_of.find(feature); at != source_of.end())
-              return at->second + "." + column;
-            if (layer > 0 && std::find(report.begin(), report.end(), feature) != report.end())
-              return "_previous." + column;
-            throw ApplicationException("SOURCE-CONDITION-FEATURE-NOT-PROVIDED",
-                                       "The SOURCE stage of " + source_name + " reads " + feature +
-                                           ", which neither a source nor the previous layer "
-                                           "holds");
-          });
+          lookup_join_condition(*source, alias, source_of, report, layer > 0, language);
       joins.emplace_back(
           sqltree::subquery(
               as_query(sqltree::parse_one(literal_text(source->param("query")), plan.dialect())),
