@@ -13,6 +13,7 @@
 //   FROM <previous layer> AS _previous                         -- layer > 0
 //   CROSS JOIN <source 0> AS _source_0
 //   CROSS JOIN <source 1> AS _source_1 ...                     -- (FROM at layer 0)
+//   LEFT JOIN (<lookup query>) AS _source_<k> ON <condition>   -- external query sources
 //
 // Each provided feature is read from the first source that binds it (a binder's "features"),
 // unqualified when none does, and cast to its type in "catalog" (else in the stage's catalogue),
