@@ -57,6 +57,8 @@ public:
   std::size_t from() const { return from_; }
   // A feature literal was met (whether or not its definition was looked into).
   bool feature_literal_met = false;
+  // When set, the definitions of the feature literals looked into, in the order met.
+  std::vector<FeaturePtr>* literals = nullptr;
 
 private:
   static constexpr std::size_t kChecked = 16;
@@ -102,8 +104,11 @@ void collect_from_expr(const ExprPtr& e, bool follow, DepList& out, int depth) {
       if (l->holds_feature()) {
         out.feature_literal_met = true;
         if (follow && depth < 64)
-          if (FeaturePtr literal = l->get_value_feature())
+          if (FeaturePtr literal = l->get_value_feature()) {
+            if (out.literals)
+              out.literals->push_back(literal);
             collect_from_feature(*literal, follow, out, depth + 1);
+          }
       }
     }
     break;
@@ -115,12 +120,63 @@ void collect_from_expr(const ExprPtr& e, bool follow, DepList& out, int depth) {
       collect_from_expr(item, follow, out, depth);
 }
 
+// Whether `e`, the ON predicate of an ARRAY_MERGE join, names a feature of the join's own field
+// scope: one whose definition the join carries among its "fields" literals.
+bool names_merge_field(const datamodel::Feature& f, const ExprPtr& e) {
+  if (!e || !e->is_identifier())
+    return false;
+  const ExprPtr fields = f.param("fields");
+  const auto* list = fields ? fields->as_array_constructor() : nullptr;
+  if (!list || !list->value)
+    return false;
+  const std::string name = *e->get_value_identifier();
+  return std::any_of(list->value->begin(), list->value->end(), [&](const ExprPtr& item) {
+    const auto* literal = item ? item->as_literal() : nullptr;
+    if (!literal || !literal->holds_feature())
+      return false;
+    const FeaturePtr field = literal->get_value_feature();
+    return field && field->name == name;
+  });
+}
+
+// What the ON predicate of an ARRAY_MERGE join reads outside the merged rows: the names its
+// definitions (the join's "fields" literals) refer to that the catalogue holds and that are not
+// those definitions' own. A name is a row field of the merged arrays where the catalogue lacks it;
+// a feature named like a row field is read as the field in the predicate, and counted here all
+// the same.
+void collect_merge_on_reads(const datamodel::Feature& f, const LocalFeatures& local_features,
+                            DepList& out) {
+  if (f.function != "ARRAY_MERGE_JOIN_FN" || !names_merge_field(f, f.param("on")))
+    return;
+  const auto* list = f.param("fields")->as_array_constructor();
+  std::vector<FeaturePtr> definitions;
+  std::unordered_set<std::string> own;
+  for (const ExprPtr& item : *list->value)
+    if (const auto* literal = item ? item->as_literal() : nullptr;
+        literal && literal->holds_feature())
+      if (FeaturePtr field = literal->get_value_feature()) {
+        definitions.push_back(field);
+        own.insert(field->name);
+      }
+  std::vector<std::string_view> names;
+  DepList reads(names);
+  for (const FeaturePtr& definition : definitions)
+    collect_from_feature(*definition, false, reads, 1);
+  for (const std::string_view name : names)
+    if (!own.contains(std::string(name)) && local_features.features.contains(name))
+      out.add(name);
+}
+
 void collect_from_feature(const datamodel::Feature& f, bool follow, DepList& out, int depth) {
   // An AGGREGATE computes the aggregates its "features" hold within its own stage, so what they
   // read (values, filter conditions, ordering keys) is what it reads.
   const bool holds_members = f.function == "AGGREGATE";
-  for (const auto& [param, e] : f.params)
+  const bool merge_join = f.function == "ARRAY_MERGE_JOIN_FN";
+  for (const auto& [param, e] : f.params) {
+    if (merge_join && param == "on" && names_merge_field(f, e))
+      continue;
     collect_from_expr(e, follow || (holds_members && param == "features"), out, depth);
+  }
 }
 
 // Binders whose bound features the table rewrite may redefine to read from the binder itself.
@@ -163,6 +219,7 @@ void direct_dependencies_of(const datamodel::Feature& f, std::string_view name,
                             bool* feature_literal_met, std::vector<std::string_view>& names) {
   DepList deps(names);
   collect_from_feature(f, follow_feature_literals, deps, 0);
+  collect_merge_on_reads(f, local_features, deps);
   if (feature_literal_met)
     *feature_literal_met = deps.feature_literal_met;
   const std::size_t collected = names.size();
@@ -212,6 +269,19 @@ std::vector<FeatureName> compute_direct_dependencies(std::string_view name,
     throw_not_found(name);
   return owned_direct_dependencies(**f, name, local_features, additional, follow_feature_literals,
                                    feature_literal_met);
+}
+
+std::vector<FeaturePtr> followed_feature_literals(std::string_view name,
+                                                  const LocalFeatures& local_features) {
+  const FeaturePtr* f = local_features.features.find(name);
+  if (!f || !*f)
+    throw_not_found(name);
+  std::vector<std::string_view> names;
+  std::vector<FeaturePtr> literals;
+  DepList deps(names);
+  deps.literals = &literals;
+  collect_from_feature(**f, true, deps, 0);
+  return literals;
 }
 
 namespace {

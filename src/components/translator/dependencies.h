@@ -23,7 +23,11 @@
 //     without it are the literal dependencies; all others are structural.
 //  5. Nested query texts. The text of an inner query (EXTEND ON, TRANSFORM, RECURSE steps) is not
 //     read here: it is compiled on its own, against its own catalogue, and the names it mentions
-//     are not dependencies of the outer feature until a rewrite has made them parameters.
+//     are not dependencies of the outer feature until a rewrite has made them parameters. So it
+//     is with the ON predicate of an ARRAY_MERGE join: it is a feature of the merged rows' own
+//     scope, whose definition the join carries among its "fields" literals, and the "on"
+//     parameter that names it is no dependency; what those definitions read of the catalogue
+//     (features beside the merged rows' fields) is.
 //  6. Extra edges. The `additional_dependencies` of a name (the given map, else the catalogue's
 //     own) are structural dependencies too, listed after the names of rule 1.
 //
@@ -59,6 +63,12 @@ compute_direct_dependencies(std::string_view name, const LocalFeatures& local_fe
                             const AdditionalDependencies* additional_dependencies = nullptr,
                             bool follow_feature_literals = false,
                             bool* feature_literal_met = nullptr);
+
+// The definitions that the feature literals of a held feature's definition carry, as
+// `compute_direct_dependencies` with `follow_feature_literals` looks into them (literals within
+// them included), in the order met; a definition met twice is listed twice.
+std::vector<datamodel::FeaturePtr> followed_feature_literals(std::string_view name,
+                                                             const LocalFeatures& local_features);
 
 // Every feature upstream of the given ones, depth first in dependency order, each once; the
 // given names are not listed. Names the catalogue lacks are listed but not walked further.

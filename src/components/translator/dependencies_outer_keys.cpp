@@ -231,6 +231,21 @@ std::vector<FeatureName> extend_on_outer_keys(std::string_view feature_name,
   return out;
 }
 
+namespace {
+
+// The entity that keys an INPUT: its inferred type's annotation, else its declared type's, so
+// that the answer does not wait for inference.
+std::optional<std::string> input_entity(const FeaturePtr& input) {
+  if (input->feature_type && !input->feature_type->is_unknown())
+    return input->feature_type->entity;
+  if (ExprPtr declared = input->params.get("type"); declared && declared->is_literal())
+    if (auto t = datamodel::type_from_value(declared->get_value()))
+      return t->entity;
+  return std::nullopt;
+}
+
+} // namespace
+
 std::vector<FeatureName> related_on_outer_keys(std::string_view feature_name,
                                                LocalFeatures& local_features) {
   FeaturePtr feature = registry::get_feature(feature_name, local_features);
@@ -252,8 +267,8 @@ std::vector<FeatureName> related_on_outer_keys(std::string_view feature_name,
       if (!is_input(f))
         continue;
       inner_inputs.insert(name);
-      if (f->feature_type && f->feature_type->entity)
-        inner_entities.insert(*f->feature_type->entity);
+      if (auto entity = input_entity(f))
+        inner_entities.insert(*entity);
     }
   }
 
@@ -266,8 +281,7 @@ std::vector<FeatureName> related_on_outer_keys(std::string_view feature_name,
     FeaturePtr f = local_features.get(name);
     if (!is_input(f) || inner_inputs.contains(name))
       continue;
-    if (f->feature_type && f->feature_type->entity &&
-        inner_entities.contains(*f->feature_type->entity))
+    if (auto entity = input_entity(f); entity && inner_entities.contains(*entity))
       continue;
     add_once(out, seen, name);
   }
@@ -282,16 +296,6 @@ namespace {
 
 constexpr std::string_view kInner = "inner";
 constexpr std::string_view kOuter = "outer";
-
-// The entity that keys an INPUT: its inferred type's annotation, else its declared type's.
-std::optional<std::string> input_entity(const FeaturePtr& input) {
-  if (input->feature_type && !input->feature_type->is_unknown())
-    return input->feature_type->entity;
-  if (ExprPtr declared = input->params.get("type"); declared && declared->is_literal())
-    if (auto t = datamodel::type_from_value(declared->get_value()))
-      return t->entity;
-  return std::nullopt;
-}
 
 struct OnTexts {
   std::vector<std::string> with;

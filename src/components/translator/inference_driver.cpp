@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
@@ -107,6 +108,15 @@ private:
   std::unordered_map<std::string, std::vector<std::string>> restrictions_;
 };
 
+std::vector<std::string> finish_restrictions(const std::vector<std::string>& dialects) {
+  datamodel::DialectTokens tokens(
+      std::vector<datamodel::DialectToken>(dialects.begin(), dialects.end()));
+  std::vector<std::string> out;
+  for (LanguageEnum l : datamodel::normalize_availability_list(tokens))
+    out.emplace_back(shared::member_name(l));
+  return out;
+}
+
 std::vector<std::string> feature_restrictions(std::string_view feature_name,
                                               RoundLookups& lookups) {
   std::vector<std::string> dialects;
@@ -117,15 +127,39 @@ std::vector<std::string> feature_restrictions(std::string_view feature_name,
         dialects.push_back(d);
   };
   add(lookups.function(feature_name));
-  for (const auto& dep :
-       compute_direct_dependencies(feature_name, lookups.catalogue(), nullptr, true))
+  LocalFeatures& catalogue = lookups.catalogue();
+  bool literal_met = false;
+  const std::vector<FeatureName> structural =
+      compute_direct_dependencies(feature_name, catalogue, nullptr, false, &literal_met);
+  for (const auto& dep : structural)
     add(lookups.function(dep));
-  datamodel::DialectTokens tokens(
-      std::vector<datamodel::DialectToken>(dialects.begin(), dialects.end()));
-  std::vector<std::string> out;
-  for (LanguageEnum l : datamodel::normalize_availability_list(tokens))
-    out.emplace_back(shared::member_name(l));
-  return out;
+  if (!literal_met)
+    return finish_restrictions(dialects);
+  // A name read inside a feature literal belongs to the definition the literal carries, which a
+  // rewrite may have taken out of the catalogue since (a source split into its query and its
+  // extract, then folded into a table of bindings): a name the catalogue no longer holds is read
+  // from the literal of the same definition that carries it, and restricts nothing when none does.
+  std::vector<FeaturePtr> literals;
+  bool literals_read = false;
+  const std::unordered_set<std::string> seen_structural(structural.begin(), structural.end());
+  for (const auto& dep : compute_direct_dependencies(feature_name, catalogue, nullptr, true)) {
+    if (seen_structural.contains(dep))
+      continue;
+    if (registry::get_feature_or_none(dep, catalogue)) {
+      add(lookups.function(dep));
+      continue;
+    }
+    if (!literals_read) {
+      literals = followed_feature_literals(feature_name, catalogue);
+      literals_read = true;
+    }
+    const auto carried = std::find_if(literals.begin(), literals.end(), [&](const FeaturePtr& l) {
+      return l && l->name == dep && l->function;
+    });
+    if (carried != literals.end())
+      add(*(*carried)->function);
+  }
+  return finish_restrictions(dialects);
 }
 
 FeaturePtr set_expr_types(std::string_view feature_name, const RoundLookups& lookups) {

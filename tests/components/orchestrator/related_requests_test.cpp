@@ -149,6 +149,25 @@ FOR
 TEST_F(RelatedRequests, AggregationsJoinBackOnTheKeyAndKeepUnmatchedRows) {
   EXPECT_EQ(rows(kAggregations, "q.ORDER_ID, q.NAME, q.EXT"),
             (Rows{"1|ann|ann", "2|bob|bob", "3|NULL|NULL"}));
+  // BIND TO may name the aggregate's GROUP BY key, a feature computed from the nested input.
+  EXPECT_EQ(rows(R"(
+WITH
+    customer_id := INPUT(BIGINT),
+    customer_name := INPUT(VARCHAR),
+    order_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    ck := customer_id + 0,
+    name_max := MAX(customer_name) GROUP BY ck
+SELECT
+    order_id,
+    name := RELATED(name_max VIA order_customer BIND TO ck)
+FOR
+    (order_id, order_customer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),
+    NESTED (customer_id, customer_name) := BIND_VALUES(
+        ARRAY[ROW(7, 'ann'), ROW(7, 'al'), ROW(8, 'bob')])
+;)",
+                 "q.ORDER_ID, q.NAME"),
+            (Rows{"1|ann", "2|bob", "3|NULL"}));
 }
 
 TEST_F(RelatedRequests, OnAggregationsRegroupByTheOuterKeysOfThePredicate) {
@@ -156,6 +175,24 @@ TEST_F(RelatedRequests, OnAggregationsRegroupByTheOuterKeysOfThePredicate) {
   const std::string sql =
       ts::compile_request(kOnAggregation, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
   EXPECT_EQ(count_of(sql, "START_OF_QUERY reference: related_on"), 1u) << sql;
+  // The aggregated value is an input of the predicate's inner entity by its declared type: the
+  // predicate's ORDERS input is inner too, not an outer key. Orders above 0, 10 and 20 sum their
+  // amounts 1 + 2 + 3, 2 + 3 and nothing.
+  EXPECT_EQ(rows(R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    amt := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10,
+    t := RELATED(SUM(amt) ON pred)
+SELECT
+    t
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, 2]),
+    NESTED (o, amt) := BIND_VALUES(ARRAY[ROW(10, 1), ROW(11, 2), ROW(12, 3)])
+;)",
+                 "q.T"),
+            (Rows{"5", "6", "NULL"}));
 }
 
 TEST_F(RelatedRequests, FetchesThroughOneKeyShareOneLookup) {
@@ -252,6 +289,19 @@ FOR
       {"    x := RELATED(cust_label VIA order_customer)", "RELATED-BINDING-TYPE-MISMATCH",
        "base ORDER_CUSTOMER has type BIGINT but bound key CUSTOMER_NAME has type VARCHAR when "
        "defining feature X."},
+      // The VIA base is the value each row is matched by, not a constant.
+      {"    x := RELATED(cust_label VIA 7)", "RELATED-BASE-NOT-FEATURE",
+       "RELATED() VIA requires a feature of the current rows as its base, the value each row is "
+       "matched by; got the literal 7 when defining feature X."},
+      // A BIND TO target that no row of the added side holds as its key.
+      {"    x := RELATED(cust_label VIA order_customer BIND TO customer_id + 0)",
+       "RELATED-BIND-TO-NOT-KEY",
+       "RELATED() BIND TO requires the key the added feature is read by: an INPUT feature, or "
+       "the GROUP BY key of an aggregation; got CUSTOMER_ID + 0 when defining feature X."},
+      {"    x := RELATED(total VIA order_customer BIND TO both_inputs)", "RELATED-BIND-TO-NOT-KEY",
+       "got BOTH_INPUTS when defining feature X."},
+      {"    x := RELATED(cust_label VIA order_customer BIND TO 7)", "RELATED-BIND-TO-NOT-KEY",
+       "got the literal 7 when defining feature X."},
   };
   for (const auto& c : cases) {
     const std::string query = std::string(head) + c.select + bound;

@@ -16,6 +16,9 @@ using datamodel::ExprPtr;
 using value::Value;
 namespace f = stage_frame;
 
+// An entity row whose first array is empty or NULL keeps its row: the first array expands to one
+// placeholder element without a position, which the reaggregation leaves out, giving [] for an
+// empty array and NULL for a NULL one.
 // clang-format off
 const std::string_view ARRAY_MERGE_EXPANSION_TEMPLATE =
     "\n"
@@ -24,9 +27,12 @@ const std::string_view ARRAY_MERGE_EXPANSION_TEMPLATE =
     "    {% if is_first %}\n"
     "    {% for feature in features_non_affected_filtered %}{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}\n"
     "    {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n"
-    "    {% endif %}\n"
+    "    UNNEST(CASE WHEN ARRAY_LENGTH({{ wi(array_info.name) }}) > 0 THEN {{ wi(array_info.name) }} ELSE [NULL] END) AS {{ array_info.unnested_alias }},\n"
+    "    UNNEST(CASE WHEN ARRAY_LENGTH({{ wi(array_info.name) }}) > 0 THEN GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(array_info.name) }})) ELSE [NULL] END) AS {{ array_info.ord_col }}\n"
+    "    {% else %}\n"
     "    UNNEST({{ wi(array_info.name) }}) AS {{ array_info.unnested_alias }},\n"
     "    UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(array_info.name) }}))) AS {{ array_info.ord_col }}\n"
+    "    {% endif %}\n"
     "FROM {{ ph(cte_prefix, layer - 1) }}\n";
 
 const std::string_view ARRAY_MERGE_JOIN_TEMPLATE =
@@ -55,11 +61,11 @@ const std::string_view ARRAY_MERGE_REAGGREGATION_TEMPLATE =
     "    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n"
     "    {% for feature in features_non_affected_filtered %}ANY_VALUE({{ wi(outer_renames.get(feature, feature)) }}) AS {{ wi(feature) }}, {% endfor %}\n"
     "    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) }}) AS {{ wi(arr.name) }}, {% endfor %}\n"
-    "    LIST({\n"
+    "    CASE WHEN ANY_VALUE({{ wi(arrays_info[0].name) }}) IS NULL THEN NULL ELSE COALESCE(LIST({\n"
     "        {% for field in output_fields %}\n"
     "        {{ wi(field.row_key) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' }}\n"
     "        {% endfor %}\n"
-    "    } ORDER BY {% for array_info in arrays_info %}{{ array_info.ord_col }}{{ ', ' if not loop.last else '' }}{% endfor %}) AS {{ wi(feature_final) }}\n"
+    "    } ORDER BY {% for array_info in arrays_info %}{{ array_info.ord_col }}{{ ', ' if not loop.last else '' }}{% endfor %}) FILTER (WHERE {{ arrays_info[0].ord_col }} IS NOT NULL), []) END AS {{ wi(feature_final) }}\n"
     "FROM {{ ph(cte_prefix, layer, \"joined\") }}\n"
     "{% if features_key|length > 0 %}\n"
     "GROUP BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}\n"

@@ -21,6 +21,8 @@ using datamodel::ExprPtr;
 using value::Value;
 namespace f = stage_frame;
 
+// An entity row whose left array is empty or NULL keeps its row, as in the VIA form: one
+// placeholder element without a position, left out again by the reaggregation.
 // clang-format off
 const std::string_view ARRAY_MERGE_ON_LEFT_TEMPLATE =
     "\n"
@@ -29,23 +31,24 @@ const std::string_view ARRAY_MERGE_ON_LEFT_TEMPLATE =
     "    {% for feature in features_non_affected_filtered %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n"
     "    {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n"
     "    s.array_merge_left_ord AS array_merge_left_ord,\n"
-    "    {% for field in left.fields %}s.{{ left.unnested_alias }}.{{ wi_clean(field.name) }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\n"
+    "    {% for field in left.fields %}(s.{{ left.unnested_alias }}).{{ wi_clean(field.name) }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\n"
     "FROM (\n"
     "    SELECT\n"
     "        {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n"
     "        {% for feature in features_non_affected_filtered %}{{ wi(feature) }} AS {{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n"
     "        {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n"
-    "        UNNEST({{ wi(left.name) }}) AS {{ left.unnested_alias }},\n"
-    "        UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(left.name) }}))) AS array_merge_left_ord\n"
+    "        UNNEST(CASE WHEN ARRAY_LENGTH({{ wi(left.name) }}) > 0 THEN {{ wi(left.name) }} ELSE [NULL] END) AS {{ left.unnested_alias }},\n"
+    "        UNNEST(CASE WHEN ARRAY_LENGTH({{ wi(left.name) }}) > 0 THEN GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(left.name) }})) ELSE [NULL] END) AS array_merge_left_ord\n"
     "    {% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n"
     ") s\n";
 
-// The keys ride along so that the join matches the rows of one entity row only.
+// The keys ride along so that the join matches the rows of one entity row only; under names of
+// their own, so that a predicate reading a key reads the left side's.
 const std::string_view ARRAY_MERGE_ON_RIGHT_TEMPLATE =
     "\n"
     "SELECT\n"
-    "    {% for key in features_key %}{{ wi(key) }}, {% endfor %}s.array_merge_right_ord AS array_merge_right_ord,\n"
-    "    {% for field in right.fields %}s.{{ right.unnested_alias }}.{{ wi_clean(field.name) }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\n"
+    "    {% for key in features_key %}{{ wi(key) }} AS {{ wi('XRIGHT_' ~ key) }}, {% endfor %}s.array_merge_right_ord AS array_merge_right_ord,\n"
+    "    {% for field in right.fields %}(s.{{ right.unnested_alias }}).{{ wi_clean(field.name) }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\n"
     "FROM (\n"
     "    SELECT\n"
     "        {% for key in features_key %}{{ wi(key) }}, {% endfor %}UNNEST({{ wi(right.name) }}) AS {{ right.unnested_alias }},\n"
@@ -64,7 +67,7 @@ const std::string_view ARRAY_MERGE_ON_JOIN_TEMPLATE =
     "    {% for field in output_fields %}{{ wi(field.name) }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\n"
     "FROM {{ ph(cte_prefix, layer, \"left_unnested\") }} l\n"
     "LEFT JOIN {{ ph(cte_prefix, layer, \"right_unnested\") }} r\n"
-    "    ON {% for key in features_key %}l.{{ wi(key) }} = r.{{ wi(key) }} AND {% endfor %}{% if features_key %}({{ on_predicate }}){% else %}{{ on_predicate }}{% endif %}\n";
+    "    ON {% for key in features_key %}l.{{ wi(key) }} = r.{{ wi('XRIGHT_' ~ key) }} AND {% endfor %}{% if features_key %}({{ on_predicate }}){% else %}{{ on_predicate }}{% endif %}\n";
 
 const std::string_view ARRAY_MERGE_ON_REAGGREGATION_TEMPLATE =
     "\n"
@@ -72,11 +75,11 @@ const std::string_view ARRAY_MERGE_ON_REAGGREGATION_TEMPLATE =
     "    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n"
     "    {% for feature in features_non_affected_filtered %}ANY_VALUE({{ wi(outer_renames.get(feature, feature)) }}) AS {{ wi(feature) }}, {% endfor %}\n"
     "    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) }}) AS {{ wi(arr.name) }}, {% endfor %}\n"
-    "    LIST({\n"
+    "    CASE WHEN ANY_VALUE({{ wi(left.name) }}) IS NULL THEN NULL ELSE COALESCE(LIST({\n"
     "        {% for field in output_fields %}\n"
     "        {{ wi(field.row_key) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' }}\n"
     "        {% endfor %}\n"
-    "    } ORDER BY array_merge_left_ord, array_merge_right_ord) AS {{ wi(feature_final) }}\n"
+    "    } ORDER BY array_merge_left_ord, array_merge_right_ord) FILTER (WHERE array_merge_left_ord IS NOT NULL), []) END AS {{ wi(feature_final) }}\n"
     "FROM {{ ph(cte_prefix, layer, \"joined\") }}\n"
     "{% if features_key|length > 0 %}\n"
     "GROUP BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}\n"

@@ -3,10 +3,14 @@
 #include "components/registry/features.h"
 #include "components/translator/jterm.h"
 #include "components/translator/query_sql/stage_frame.h"
+#include "components/translator/sqlg/nodes.h"
 #include "components/translator/utils.h"
 #include "shared/exceptions.h"
+#include "sqltree/parser.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 namespace tarnvale::translator {
 
@@ -74,7 +78,174 @@ std::string literal_text(const ExprPtr& e) {
   return e ? e->get_value_str() : std::string();
 }
 
+[[noreturn]] void raise_malformed(std::string_view condition) {
+  throw shared::ApplicationException("SOURCE-ON-CONDITION-MALFORMED",
+                                     "The ON condition of an external source is not a list of "
+                                     "SELF.column=value equalities: " +
+                                         std::string(condition));
+}
+
+// The end of the quoted text that begins at `at` (its closing quote's position plus one): BigQuery
+// escapes a quote with a backslash, the other dialects double it.
+std::size_t quoted_end(std::string_view text, std::size_t at, shared::LanguageEnum language) {
+  const bool backslash = language == shared::LanguageEnum::BIGQUERY;
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (backslash && text[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (text[i] != '\'')
+      continue;
+    if (!backslash && i + 1 < text.size() && text[i + 1] == '\'') {
+      ++i;
+      continue;
+    }
+    return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The condition read and written again by the SQL library: it holds the literals the source's
+// binding wrote, which reach the query only as the library's own literals.
+std::string rewritten_condition(const std::string& condition, shared::LanguageEnum language) {
+  const std::string dialect = sqlg::sqlglot_dialect_name(language);
+  return sqltree::parse_one(condition, dialect)->sql(dialect);
+}
+
 } // namespace
+
+std::vector<std::string> source_carried_columns(const std::vector<std::string>& report,
+                                                datamodel::LocalFeatures& lf) {
+  static const std::set<std::string, std::less<>> kBinders = {"BIND_SQL", "BIND_SQL_OR",
+                                                              "BIND_VALUES", "BIND_COLUMNS"};
+  std::vector<std::string> out;
+  auto add = [&](const std::string& name) {
+    if (std::find(out.begin(), out.end(), name) == out.end())
+      out.push_back(name);
+  };
+  for (const auto& name : report) {
+    const datamodel::FeaturePtr f = lf.get(name);
+    if (f && f->function && kBinders.contains(*f->function)) {
+      for (const auto& bound : referenced_names(f->param("features"), lf))
+        add(bound);
+      continue;
+    }
+    add(name);
+  }
+  return out;
+}
+
+std::vector<SourceConditionTerm> parse_source_on_condition(std::string_view condition,
+                                                           shared::LanguageEnum language) {
+  constexpr std::string_view kSelf = "SELF.";
+  constexpr std::string_view kAnd = " AND ";
+  std::vector<SourceConditionTerm> terms;
+  std::size_t at = 0;
+  while (at < condition.size()) {
+    if (condition.substr(at, kSelf.size()) != kSelf)
+      raise_malformed(condition);
+    at += kSelf.size();
+    const std::size_t eq = condition.find('=', at);
+    if (eq == std::string_view::npos || eq == at)
+      raise_malformed(condition);
+    SourceConditionTerm term{
+        .column = std::string(condition.substr(at, eq - at)), .feature = {}, .literal = {}};
+    at = eq + 1;
+    std::size_t end;
+    if (at < condition.size() && condition[at] == '%') {
+      end = std::min(condition.find(kAnd, at), condition.size());
+      term.feature = std::string(condition.substr(at + 1, end - at - 1));
+      if (term.feature->empty())
+        raise_malformed(condition);
+    } else {
+      std::size_t value = at;
+      for (std::string_view keyword : {"DATE '", "TIMESTAMP '"})
+        if (condition.substr(at, keyword.size()) == keyword)
+          value = at + keyword.size() - 1;
+      if (value < condition.size() && condition[value] == '\'') {
+        end = quoted_end(condition, value, language);
+        if (end == std::string_view::npos)
+          raise_malformed(condition);
+      } else {
+        end = std::min(condition.find(kAnd, at), condition.size());
+      }
+      term.literal = std::string(condition.substr(at, end - at));
+      if (term.literal.empty())
+        raise_malformed(condition);
+    }
+    terms.push_back(std::move(term));
+    at = end;
+    if (at == condition.size())
+      break;
+    if (condition.substr(at, kAnd.size()) != kAnd)
+      raise_malformed(condition);
+    at += kAnd.size();
+    if (at == condition.size())
+      raise_malformed(condition);
+  }
+  return terms;
+}
+
+bool is_lookup_source(const datamodel::Feature& source) {
+  return source.function == std::optional<std::string>("EXTERNAL_SQL_QUERY");
+}
+
+std::vector<std::string> source_condition_features(const datamodel::Feature& source,
+                                                   shared::LanguageEnum language) {
+  std::vector<std::string> out;
+  if (source.function != std::optional<std::string>("EXTERNAL_SQL_QUERY"))
+    return out;
+  const ExprPtr condition = source.param("on_condition");
+  if (!condition || condition->is_empty())
+    return out;
+  for (const auto& term : parse_source_on_condition(condition->get_value_str(), language))
+    if (term.feature && std::find(out.begin(), out.end(), *term.feature) == out.end())
+      out.push_back(*term.feature);
+  return out;
+}
+
+std::string lookup_join_condition(const datamodel::Feature& source, const std::string& alias,
+                                  const std::map<std::string, std::string>& source_of,
+                                  const std::vector<std::string>& carried, bool has_previous,
+                                  shared::LanguageEnum language) {
+  const ExprPtr condition = source.param("on_condition");
+  if (!condition || condition->is_empty())
+    return "TRUE";
+  auto column_of = [&](const std::string& feature) {
+    const std::string column = sql_identifier(feature, language, IdentifierQuoting::ALWAYS);
+    if (auto at = source_of.find(feature); at != source_of.end())
+      return at->second + "." + column;
+    if (has_previous && std::find(carried.begin(), carried.end(), feature) != carried.end())
+      return "_previous." + column;
+    throw shared::ApplicationException("SOURCE-CONDITION-FEATURE-NOT-PROVIDED",
+                                       "The SOURCE stage of " + source.name + " reads " + feature +
+                                           ", which neither a source nor the previous layer "
+                                           "holds");
+  };
+  std::string out;
+  for (const auto& term : parse_source_on_condition(condition->get_value_str(), language)) {
+    if (!out.empty())
+      out += " AND ";
+    out += alias + "." + quelm_identifier_to_flexible_sql(term.column, language) + " = " +
+           (term.feature ? column_of(*term.feature) : term.literal);
+  }
+  return out;
+}
+
+std::optional<std::pair<std::string, std::string>>
+lookup_extract_column(const datamodel::Feature& provided, const std::vector<std::string>& lookups,
+                      shared::LanguageEnum language) {
+  if (provided.function != std::optional<std::string>("EXTERNAL_SQL_EXTRACT"))
+    return std::nullopt;
+  const ExprPtr source = provided.param("source");
+  const ExprPtr column = provided.param("column");
+  if (!source || !source->is_identifier() || !column || column->is_empty())
+    return std::nullopt;
+  const std::string name = *source->get_value_identifier();
+  if (std::find(lookups.begin(), lookups.end(), name) == lookups.end())
+    return std::nullopt;
+  return std::make_pair(name, quelm_identifier_to_clean_sql(column->get_value_str(), language));
+}
 
 SourceQuery create_source_query(const Value& jinja_params,
                                 const datamodel::LocalFeaturesPtr& local_features) {
@@ -91,7 +262,9 @@ SourceQuery create_source_query(const Value& jinja_params,
   SourceQuery out;
   std::vector<std::string> items;
   std::vector<std::string> from;
-  for (const auto& name : report)
+  std::vector<std::string> joins;
+  const std::vector<std::string> carried_columns = source_carried_columns(report, lf);
+  for (const auto& name : carried_columns)
     items.push_back("_previous." + sql_identifier(name, language, IdentifierQuoting::ALWAYS));
   if (layer > 0)
     from.push_back(f::placeholder(layout, prefix, layer - 1) + " AS _previous");
@@ -122,10 +295,20 @@ SourceQuery create_source_query(const Value& jinja_params,
                        .get_function_template_func = function_template_lookup(language),
                        .identifier_wrapper_factory = identifier_unchanged()});
     std::map<std::string, std::string> source_of;
-    for (const auto& source_name :
-         referenced_names(registry::get_feature_param(name, "sources", lf), lf)) {
+    std::vector<std::string> lookups;
+    std::map<std::string, std::string> lookup_alias;
+    auto next_alias = [&] {
+      return "_source_" + std::to_string(from.size() + joins.size() - (layer > 0 ? 1 : 0));
+    };
+    const std::vector<std::string> sources =
+        referenced_names(registry::get_feature_param(name, "sources", lf), lf);
+    for (const auto& source_name : sources) {
       const datamodel::FeaturePtr source = registry::get_feature(source_name, *scope);
-      const std::string alias = "_source_" + std::to_string(from.size() - (layer > 0 ? 1 : 0));
+      if (is_lookup_source(*source)) {
+        lookups.push_back(source_name);
+        continue;
+      }
+      const std::string alias = next_alias();
       const std::string function = source->function.value_or("");
       const ExprPtr query = source->param("query");
       std::string sql;
@@ -153,12 +336,29 @@ SourceQuery create_source_query(const Value& jinja_params,
         out.validations.push_back(std::move(validation));
       }
     }
+    // Lookups come after every source whose features their conditions read.
+    for (const auto& source_name : lookups) {
+      const datamodel::FeaturePtr source = registry::get_feature(source_name, *scope);
+      if (from.empty())
+        from.push_back("(SELECT 1 AS _unit) AS _unit");
+      const std::string alias = next_alias();
+      const std::string condition =
+          lookup_join_condition(*source, alias, source_of, carried_columns, layer > 0, language);
+      joins.push_back("LEFT JOIN (" + literal_text(source->param("query")) + ") AS " + alias +
+                      " ON " + rewritten_condition(condition, language));
+      lookup_alias.emplace(source_name, alias);
+    }
     for (const auto& p : provided) {
-      auto at = source_of.find(p);
-      const std::string column = sql_identifier(p, language, IdentifierQuoting::ALWAYS);
+      const datamodel::FeaturePtr definition = registry::get_feature(p, *scope);
+      std::string column = sql_identifier(p, language, IdentifierQuoting::ALWAYS);
+      const std::string alias_column = column;
+      if (auto extract = lookup_extract_column(*definition, lookups, language))
+        column = lookup_alias.at(extract->first) + "." + extract->second;
+      else if (auto at = source_of.find(p); at != source_of.end())
+        column = at->second + "." + column;
       const datamodel::TypePtr type = registry::get_feature_type(p, *scope);
-      provided_items.push_back("CAST(" + (at == source_of.end() ? "" : at->second + ".") + column +
-                               " AS " + type->serialize(language) + ") AS " + column);
+      provided_items.push_back("CAST(" + column + " AS " + type->serialize(language) + ") AS " +
+                               alias_column);
     }
   }
   items.insert(items.end(), provided_items.begin(), provided_items.end());
@@ -174,6 +374,8 @@ SourceQuery create_source_query(const Value& jinja_params,
   sql += "FROM " + from[0];
   for (std::size_t i = 1; i < from.size(); ++i)
     sql += "\nCROSS JOIN " + from[i];
+  for (const auto& join : joins)
+    sql += "\n" + join;
   out.source_query = std::move(sql);
   return out;
 }

@@ -7,11 +7,13 @@
 //
 //   SELECT
 //       _previous.<carried>, ...                               -- layer > 0: the reported columns
+//                                                              (a binder's: the features it binds)
 //       <other feature of the layer> AS <feature>, ...         -- written through its template
 //       CAST(_source_<j>.<provided> AS <type>) AS <provided>, ...
 //   FROM <previous layer> AS _previous                         -- layer > 0
 //   CROSS JOIN <source 0> AS _source_0
 //   CROSS JOIN <source 1> AS _source_1 ...                     -- (FROM at layer 0)
+//   LEFT JOIN (<lookup query>) AS _source_<k> ON <condition>   -- external query sources
 //
 // Each provided feature is read from the first source that binds it (a binder's "features"),
 // unqualified when none does, and cast to its type in "catalog" (else in the stage's catalogue),
@@ -19,17 +21,28 @@
 // BIND_VALUES or BIND_COLUMNS binder) is that query in parentheses; any other source is written
 // through its function's template, with the provided features as column references.
 //
+// An external query source ("EXTERNAL_SQL_QUERY") looks rows up: it is its query in parentheses,
+// joined after the other sources by LEFT JOIN on its ON condition, so that every row of the
+// sources before it keeps its place, with NULL where no row of the query matches. The condition's
+// features are read from the source that binds them, else from the previous layer; a stage with
+// neither reads the lookup against one row of its own. A provided extract of such a source
+// (EXTERNAL_SQL_EXTRACT) is the query's row column.
+//
 // A BIND_COLUMNS source that reads a table (its source type is not "SQL") is reported for
 // validation: the table (each dotted part written as an identifier) and, per bound column, the
 // column as an identifier and the bound feature's type.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/types/Type.h"
+#include "shared/enums.h"
 #include "value/value.h"
 
 namespace tarnvale::translator {
@@ -42,6 +55,45 @@ struct SourceQuery {
   std::string source_query; // the whole body of the SOURCE CTE
   std::vector<SourceValidation> validations;
 };
+
+// One equality of the ON condition of an external source, as the external table rewrite writes
+// it: "SELF." and a column of the source, "=", then "%" and a feature name or a SQL literal of the
+// language; equalities are joined by " AND ".
+struct SourceConditionTerm {
+  std::string column;                 // as the condition writes it
+  std::optional<std::string> feature; // the feature the column equals
+  std::string literal;                // else the literal's SQL text
+};
+// The equalities of a condition in order (none for an empty text); ApplicationException
+// "SOURCE-ON-CONDITION-MALFORMED" for a text of another form.
+std::vector<SourceConditionTerm> parse_source_on_condition(std::string_view condition,
+                                                           shared::LanguageEnum language);
+// The features an external query source's ON condition compares its columns with, in order, each
+// once; none for another feature.
+std::vector<std::string> source_condition_features(const datamodel::Feature& source,
+                                                   shared::LanguageEnum language);
+// Whether the stage reads `source` as a lookup joined on its ON condition (see above).
+bool is_lookup_source(const datamodel::Feature& source);
+// The join condition of a lookup source read under `alias`, as SQL text of the language: each
+// column of the source equal to its literal, or to the feature's column of the source that binds
+// it (`source_of`: feature -> alias), else of the previous layer when that carries it (`carried`,
+// with `has_previous`); TRUE when the source has no condition. ApplicationException
+// "SOURCE-CONDITION-FEATURE-NOT-PROVIDED" for a feature that neither holds.
+std::string lookup_join_condition(const datamodel::Feature& source, const std::string& alias,
+                                  const std::map<std::string, std::string>& source_of,
+                                  const std::vector<std::string>& carried, bool has_previous,
+                                  shared::LanguageEnum language);
+// The lookup source a provided feature reads, with the column of the source's rows that holds
+// it, when the feature's definition (as the stage's sources carry it) is an extract of one of
+// `lookups`.
+std::optional<std::pair<std::string, std::string>>
+lookup_extract_column(const datamodel::Feature& provided, const std::vector<std::string>& lookups,
+                      shared::LanguageEnum language);
+
+// The columns of the previous layer a SOURCE stage carries for the names it reports: a binder's
+// columns are the features it binds, each name once, in order.
+std::vector<std::string> source_carried_columns(const std::vector<std::string>& report,
+                                                datamodel::LocalFeatures& local_features);
 
 // Reads "language", "layer", "cte_prefix", "cte_layout" and "query_plan" (the stage at "layer")
 // and, for other features of the layer, "jterm" and "wi". Lookup and template errors pass through.

@@ -423,9 +423,7 @@ std::string dedent(std::string_view text) {
   return value::encode_utf8(out);
 }
 
-struct DsvFault {
-  std::string description;
-};
+using DsvFault = InlineDsvFault;
 
 // Records of delimited text: quoted fields with doubled quotes, no escape character.
 std::vector<std::vector<std::string>> read_delimited(std::string_view text, char delimiter) {
@@ -552,6 +550,33 @@ FromAndItems finish(const std::vector<std::vector<std::string>>& rows,
 
 } // namespace
 
+std::optional<std::size_t> InlineDsvCells::position(std::string_view column) const {
+  const std::string wanted = value::str_lower(column);
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < header.size(); ++i)
+    if (value::str_lower(header[i]) == wanted)
+      found = i;
+  return found;
+}
+
+std::string _inline_dsv_text(std::string_view content) {
+  return value::str_strip(dedent(content));
+}
+
+InlineDsvCells _read_inline_dsv(std::string_view text, char delimiter) {
+  std::vector<std::vector<std::string>> records = read_delimited(text, delimiter);
+  InlineDsvCells cells;
+  if (records.empty())
+    return cells;
+  cells.header = std::move(records.front());
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    for (auto& field : records[r])
+      field = value::str_strip(field);
+    cells.rows.push_back(std::move(records[r]));
+  }
+  return cells;
+}
+
 FromAndItems _parse_dsv_to_source(std::string_view dsv_content,
                                   const std::vector<std::string>& source_columns,
                                   const std::vector<TypePtr>& column_types,
@@ -559,7 +584,7 @@ FromAndItems _parse_dsv_to_source(std::string_view dsv_content,
                                   const std::vector<Location>& location, LanguageEnum language,
                                   std::string_view format_name, LocalFeatures* local_features) {
   const char delimiter = format_name == "TSV" ? '\t' : ',';
-  const std::string text = value::str_strip(dedent(dsv_content));
+  const std::string text = _inline_dsv_text(dsv_content);
   const std::string end = _message_end(feature_name, local_features);
   const std::string fmt_name(format_name);
   auto fail = [&](const char* code, const std::string& message) {
@@ -569,53 +594,45 @@ FromAndItems _parse_dsv_to_source(std::string_view dsv_content,
     throw fail("EXTERNAL-COLUMNS-INLINE-EMPTY",
                "EXTERNAL_COLUMNS() inline " + fmt_name +
                    " payload must not be empty after dedenting and trimming");
-  std::vector<std::vector<std::string>> records;
+  InlineDsvCells cells;
   try {
-    records = read_delimited(text, delimiter);
+    cells = _read_inline_dsv(text, delimiter);
   } catch (const DsvFault& f) {
     throw fail("EXTERNAL-COLUMNS-INLINE-PARSE-ERROR",
                fmt_name + " parsing failed for EXTERNAL_COLUMNS() inline data; parser reported: " +
                    f.description);
   }
-  if (records.size() < 2)
+  if (cells.rows.empty())
     throw fail("EXTERNAL-COLUMNS-INLINE-NO-DATA",
                "EXTERNAL_COLUMNS() inline " + fmt_name +
                    " must include at least one data row after the header line");
-  const std::vector<std::string>& header = records[0];
-  // Lower-cased header field -> its position; a later field of the same form wins.
-  std::unordered_map<std::string, std::size_t> lookup;
-  for (std::size_t i = 0; i < header.size(); ++i)
-    lookup[value::str_lower(header[i])] = i;
-  auto position = [&](const std::string& col) -> std::optional<std::size_t> {
-    auto it = lookup.find(value::str_lower(col));
-    return it == lookup.end() ? std::nullopt : std::optional<std::size_t>(it->second);
-  };
+  const std::vector<std::string>& header = cells.header;
   std::vector<std::string> missing;
   for (const auto& col : source_columns)
-    if (!position(col))
+    if (!cells.position(col))
       missing.push_back(col);
   if (!missing.empty())
     throw fail("EXTERNAL-COLUMNS-INLINE-MISSING-COLUMNS",
                _TMPL_DSV_MISSING_COLUMNS().render({{"format_name", Value(fmt_name)},
                                                    {"missing", texts_value(missing)},
                                                    {"header", texts_value(header)}}));
-  for (std::size_t r = 1; r < records.size(); ++r)
-    if (records[r].size() != header.size())
+  for (std::size_t r = 0; r < cells.rows.size(); ++r)
+    if (cells.rows[r].size() != header.size())
       throw fail("EXTERNAL-COLUMNS-INLINE-COLUMN-MISMATCH",
                  "Each " + fmt_name + " data row must have the same column count as the header (" +
-                     std::to_string(header.size()) + "); row " + std::to_string(r) + " has " +
-                     std::to_string(records[r].size()));
+                     std::to_string(header.size()) + "); row " + std::to_string(r + 1) + " has " +
+                     std::to_string(cells.rows[r].size()));
   const std::size_t n = std::min(source_columns.size(), column_types.size());
   std::vector<std::size_t> positions;
   for (std::size_t c = 0; c < n; ++c)
-    positions.push_back(*position(source_columns[c]));
+    positions.push_back(*cells.position(source_columns[c]));
   std::vector<std::vector<std::string>> rows;
-  rows.reserve(records.size() - 1);
-  for (std::size_t r = 1; r < records.size(); ++r) {
+  rows.reserve(cells.rows.size());
+  for (const auto& record : cells.rows) {
     std::vector<std::string> row;
     for (std::size_t c = 0; c < n; ++c)
-      row.push_back(_inline_source_value_to_sql(Value(value::str_strip(records[r][positions[c]])),
-                                                language, column_types[c]));
+      row.push_back(
+          _inline_source_value_to_sql(Value(record[positions[c]]), language, column_types[c]));
     rows.push_back(std::move(row));
   }
   return finish(rows, source_columns, column_types, language);

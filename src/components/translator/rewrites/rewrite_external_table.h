@@ -117,6 +117,27 @@ std::string _render_literal_on_condition(std::string_view bound_col,
 
 // --- Inline sources -----------------------------------------------------------------------------
 
+// The cells of an inline CSV or TSV payload as the source's rows read them, for every reader of
+// the payload (the source's sub-query and the checks of its keys): the header's fields as
+// written, each data row's fields trimmed.
+struct InlineDsvCells {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  // The header position a declared column reads: its lower-cased name against the lower-cased
+  // header fields, the later of two equal ones; none when no field matches.
+  std::optional<std::size_t> position(std::string_view column) const;
+};
+// A payload the delimited reader rejects, with the reader's description.
+struct InlineDsvFault {
+  std::string description;
+};
+// The payload dedented (the blanks and tabs every line with other characters starts with) and
+// trimmed.
+std::string _inline_dsv_text(std::string_view content);
+// The cells of a payload `_inline_dsv_text` prepared; no header for an empty text. InlineDsvFault
+// for text the reader rejects.
+InlineDsvCells _read_inline_dsv(std::string_view text, char delimiter);
+
 using FromAndItems = std::pair<std::string, std::vector<std::string>>;
 FromAndItems
 _parse_dsv_to_source(std::string_view dsv_content, const std::vector<std::string>& source_columns,

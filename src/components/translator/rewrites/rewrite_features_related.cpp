@@ -140,6 +140,44 @@ std::optional<FeatureName> _related_explicit_binding_feature(std::string_view fe
   return _related_binding_target_name(items->front(), lf);
 }
 
+void _validate_related_base_is_feature(std::string_view feature_name, LocalFeatures& lf) {
+  ExprPtr base = registry::get_feature_param(feature_name, "base", lf);
+  if (!base || base->is_empty() || base->is_identifier())
+    return;
+  const std::string label = feature_label(feature_name, &lf);
+  raise_for("RELATED-BASE-NOT-FEATURE",
+            "RELATED() VIA requires a feature of the current rows as its base, the value each row "
+            "is matched by; got the literal " +
+                base->get_value_str() + " when defining " + label + ".",
+            feature_name, label, lf);
+}
+
+void _validate_related_binding_target(std::string_view feature_name, LocalFeatures& lf) {
+  ExprPtr binding = registry::get_feature_param(feature_name, "binding_features", lf);
+  if (!binding || binding->is_empty())
+    return;
+  auto items = binding->get_inner_exprs(&lf);
+  if (!items || items->size() != 1)
+    return; // no target, or several: "RELATED-MULTIPLE-BIND-TO" where the target is read
+  const ExprPtr& target = items->front();
+  const std::optional<FeatureName> name = _related_binding_target_name(target, lf);
+  if (name) {
+    if (function_of(*name, lf) == "INPUT")
+      return;
+    if (ExprPtr add = registry::get_feature_param(feature_name, "add", lf); add->is_identifier())
+      if (ExprPtr g = find_group_by_in_dependencies(add->get_value_str(), lf);
+          g && g->is_identifier() && g->get_value_str() == *name)
+        return;
+  }
+  const std::string label = feature_label(feature_name, &lf);
+  raise_for("RELATED-BIND-TO-NOT-KEY",
+            "RELATED() BIND TO requires the key the added feature is read by: an INPUT feature, "
+            "or the GROUP BY key of an aggregation; got " +
+                (name ? label_of(*name, lf) : "the literal " + target->get_value_str()) +
+                " when defining " + label + ".",
+            feature_name, label, lf);
+}
+
 void _validate_related_dependency_bindings(std::string_view feature_name, LocalFeatures& lf) {
   ExprPtr add = registry::get_feature_param(feature_name, "add", lf);
   if (!add->is_identifier())
@@ -240,6 +278,8 @@ void rewrite_features_related(LocalFeatures& lf) {
       lf.set(name, feature);
     ExprPtr on = registry::get_feature_param(name, "on", lf);
     if (on->is_empty()) {
+      _validate_related_base_is_feature(name, lf);
+      _validate_related_binding_target(name, lf);
       _validate_related_dependency_bindings(name, lf);
       _validate_related_binding_key_types(name, lf);
     } else {

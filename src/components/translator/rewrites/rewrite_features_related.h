@@ -2,7 +2,8 @@
 //
 // Every RELATED feature of the fetch's catalogue is rebuilt with the parameter "catalog" (every
 // feature of the catalogue as a FEATURE literal) and, with an ON predicate, "on_outer_keys" (the
-// outer grain keys of the predicate). A RELATED without ON is checked first: every INPUT an
+// outer grain keys of the predicate). A RELATED without ON is checked first: its VIA base is a
+// feature, its BIND TO target a key of the added side, every INPUT an
 // aggregated added side rests on must be bound (by the key or in FOR), and the key types on both
 // sides of the binding must agree, entity families included. The checks read the catalogue and
 // change nothing; features rebuilt before a failing one stay rebuilt.
@@ -18,8 +19,9 @@ namespace tarnvale::translator {
 using datamodel::FeatureName;
 using datamodel::LocalFeatures;
 
-// UserException "RELATED-MULTIPLE-BIND-TO", "RELATED-UNBOUND-INPUT", "RELATED-ENTITY-MISMATCH",
-// "RELATED-BINDING-TYPE-UNSUPPORTED", "RELATED-BINDING-TYPE-MISMATCH".
+// UserException "RELATED-BASE-NOT-FEATURE", "RELATED-MULTIPLE-BIND-TO", "RELATED-BIND-TO-NOT-KEY",
+// "RELATED-UNBOUND-INPUT", "RELATED-ENTITY-MISMATCH", "RELATED-BINDING-TYPE-UNSUPPORTED",
+// "RELATED-BINDING-TYPE-MISMATCH".
 void rewrite_features_related(LocalFeatures& local_features);
 
 // The feature one BIND TO element names: an identifier's name, a FEATURE-typed element's
@@ -34,6 +36,14 @@ std::optional<FeatureName> _related_explicit_binding_feature(std::string_view fe
 // nor the FOR clause binds.
 void _validate_related_dependency_bindings(std::string_view feature_name,
                                            LocalFeatures& local_features);
+// "RELATED-BASE-NOT-FEATURE" when the VIA base is a literal: the base is the value each row of
+// the current rows is matched by, so it is a feature of those rows.
+void _validate_related_base_is_feature(std::string_view feature_name,
+                                       LocalFeatures& local_features);
+// "RELATED-BIND-TO-NOT-KEY" when the BIND TO target is not a key the added side is read by: an
+// INPUT, or the GROUP BY key of an aggregated added side. A derived expression or a literal
+// matches no row of the added side.
+void _validate_related_binding_target(std::string_view feature_name, LocalFeatures& local_features);
 // The entity-family, ARRAY and exact key-type checks of the base against the bound key.
 void _validate_related_binding_key_types(std::string_view feature_name,
                                          LocalFeatures& local_features);

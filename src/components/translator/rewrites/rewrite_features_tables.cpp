@@ -192,6 +192,9 @@ void materialise_bind_columns(datamodel::Feature& binder, shared::LanguageEnum l
   });
   std::string text = trim(shared::TemplateCompiled(chosen->text)
                               .render({{"p", p},
+                                       // The binder's lists are plain arrays: none of their
+                                       // elements is looked up in a catalogue.
+                                       {"local_features", Value()},
                                        {"jterm", jterm},
                                        {"wi", wi_sql_helper(language)},
                                        {"zip", jterm_detail::zip_helper()}}));
@@ -317,7 +320,10 @@ void rewrite_group(LocalFeatures& lf, const std::vector<std::string>& members,
       kept.set(name, f);
   lf.features = std::move(kept);
   // Extra edges onto a source that left the catalogue go with it: what it provided is now read
-  // from the table through the extracted features, which depend on the table themselves.
+  // from the table through the extracted features, which depend on the table themselves. So do
+  // its own (the features its ON condition reads): the table's sources carry them.
+  for (const auto& name : removed)
+    lf.additional_dependencies.erase(name);
   for (auto& [name, deps] : lf.additional_dependencies.items()) {
     std::vector<std::string> kept;
     for (const auto& dep : deps)

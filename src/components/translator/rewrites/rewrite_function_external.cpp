@@ -8,6 +8,7 @@
 
 #include "components/registry/features.h"
 #include "components/translator/feature_captions.h"
+#include "components/translator/query_sql/source_query.h"
 #include "components/translator/rewrites/rewrite_external_table.h"
 #include "components/translator/utils.h"
 #include "datamodel/misc/models.h"
@@ -384,6 +385,16 @@ void rewrite_function_external(LocalFeatures& local_features) {
     FeaturePtr query = datamodel::create_feature_or_raise(std::move(query_fields));
 
     extract->name = n;
+    // The features the ON condition compares the query's columns with are named in its text
+    // only: as extra edges of the query they are what the source depends on.
+    for (const auto& dep : source_condition_features(*query, language)) {
+      datamodel::FeatureDependencyList edges =
+          local_features.additional_dependencies.get(query_name);
+      if (std::find(edges.begin(), edges.end(), dep) == edges.end()) {
+        edges.push_back(dep);
+        local_features.additional_dependencies.set(query_name, std::move(edges));
+      }
+    }
     splits.push_back({n, query_name, std::move(query), std::move(extract)});
   }
   apply();

@@ -15,12 +15,14 @@
 #include "components/translator/query_sql/extend_on.h"
 #include "components/translator/query_sql/recurse.h"
 #include "components/translator/query_sql/related.h"
+#include "components/translator/query_sql/source_query.h"
 #include "components/translator/query_sql/standard.h"
 #include "components/translator/query_sql/transform_u.h"
 #include "components/translator/query_sql/unnest.h"
 #include "components/translator/sqlg/dialects.h"
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/sqlg/render.h"
+#include "components/translator/utils.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
@@ -887,7 +889,9 @@ void source_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& a
   const LanguageEnum language = plan.language();
   const std::optional<std::string> feature_name = stage_feature_name(s.params);
   NodeList items, provided_items, from;
-  for (const auto& name : s.stage.fields_or_features_to_report)
+  const std::vector<std::string> report =
+      source_carried_columns(s.stage.fields_or_features_to_report, lf);
+  for (const auto& name : report)
     items.push_back(sqltree::column(quoted(name), sqltree::to_identifier("_previous")));
   if (layer > 0)
     from.push_back(plan.table(layer - 1, std::nullopt, "_previous"));
@@ -897,6 +901,7 @@ void source_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& a
     std::vector<std::pair<std::string, TypePtr>> columns;
   };
   std::vector<Validation> validations;
+  std::vector<std::pair<NodePtr, NodePtr>> joins;
   for (const auto& name : s.stage.fields_or_features_to_compute) {
     const datamodel::FeaturePtr feature = registry::get_feature(name, lf);
     if (feature->function != "EXTERNAL_WITH_BINDINGS") {
@@ -912,10 +917,19 @@ void source_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& a
     source_ctx->explicit_nodes = NameList(provided);
     source_ctx->layer_for_feature_min = {};
     std::map<std::string, std::string> source_of;
+    std::vector<std::string> lookups;
+    std::map<std::string, std::string> lookup_alias;
+    auto next_alias = [&] {
+      return "_source_" + std::to_string(from.size() + joins.size() - (layer > 0 ? 1 : 0));
+    };
     for (const auto& source_name :
          referenced_names(registry::get_feature_param(name, "sources", lf), lf)) {
       const datamodel::FeaturePtr source = registry::get_feature(source_name, *scope);
-      const std::string alias = "_source_" + std::to_string(from.size() - (layer > 0 ? 1 : 0));
+      if (is_lookup_source(*source)) {
+        lookups.push_back(source_name);
+        continue;
+      }
+      const std::string alias = next_alias();
       const std::string function = source->function.value_or("");
       const ExprPtr query = source->param("query");
       NodePtr sql;
@@ -941,11 +955,32 @@ void source_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& a
         validations.push_back(std::move(v));
       }
     }
+    // Lookups come after every source whose features their conditions read.
+    for (const auto& source_name : lookups) {
+      const datamodel::FeaturePtr source = registry::get_feature(source_name, *scope);
+      if (from.empty())
+        from.push_back(sqltree::subquery(
+            sqltree::select({aliased(sqltree::literal_number(1), "_unit")}), "_unit", false));
+      const std::string alias = next_alias();
+      const std::string condition =
+          lookup_join_condition(*source, alias, source_of, report, layer > 0, language);
+      joins.emplace_back(
+          sqltree::subquery(
+              as_query(sqltree::parse_one(literal_text(source->param("query")), plan.dialect())),
+              alias, false),
+          sqltree::parse_one(condition, plan.dialect()));
+      lookup_alias.emplace(source_name, alias);
+    }
     for (const auto& p : provided) {
-      auto at = source_of.find(p);
-      NodePtr column = at == source_of.end()
-                           ? sqltree::column(quoted(p))
-                           : sqltree::column(quoted(p), sqltree::to_identifier(at->second));
+      const datamodel::FeaturePtr definition = registry::get_feature(p, *scope);
+      NodePtr column;
+      if (auto extract = lookup_extract_column(*definition, lookups, language))
+        column = sqltree::parse_one(lookup_alias.at(extract->first) + "." + extract->second,
+                                    plan.dialect());
+      else if (auto at = source_of.find(p); at != source_of.end())
+        column = sqltree::column(quoted(p), sqltree::to_identifier(at->second));
+      else
+        column = sqltree::column(quoted(p));
       const TypePtr type = registry::get_feature_type(p, *scope);
       provided_items.push_back(
           aliased(sqltree::cast(column, type_to_sqlglot(*type, language), false), p));
@@ -961,6 +996,8 @@ void source_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& a
   NodePtr select = sqltree::select(std::move(items))->from_(from[0], false);
   for (std::size_t i = 1; i < from.size(); ++i)
     select = select->join(from[i], nullptr, "", "CROSS", false);
+  for (const auto& [table, on] : joins)
+    select = select->join(table, on, "LEFT", "", false);
 
   for (std::size_t idx = 0; idx < validations.size(); ++idx) {
     NodeList casts;
@@ -1157,21 +1194,36 @@ struct ArrayMerge {
   static NodePtr qualified(std::string_view name, std::string_view table) {
     return sqltree::column(quoted(name), sqltree::to_identifier(table));
   }
-  // A field of an element row: <table>.<element column>.<field>.
+  // A field of an element row: <table>.<element column>.<field>, the field read from the
+  // qualified column, so that a pass renaming the table's alias renames it here too.
   static NodePtr element_field(std::string_view table, std::string_view element,
                                std::string_view field) {
-    return sqltree::make(Kind::Column, {{"this", sqltree::to_identifier(field)},
-                                        {"table", sqltree::to_identifier(element)},
-                                        {"db", sqltree::to_identifier(table)}});
+    return sqltree::make(Kind::Dot, {{"this", sqltree::column(sqltree::to_identifier(element),
+                                                              sqltree::to_identifier(table))},
+                                     {"expression", sqltree::to_identifier(field)}});
   }
-  static NodePtr unnested(const std::string& array, std::string_view alias) {
-    return sqltree::alias_(sqltree::make(Kind::Unnest, {{"expressions", NodeList{col(array)}}}),
+  // The first array expands to one placeholder element without a position when it is empty or
+  // NULL (`keeps_row`), so that its entity row keeps its place; the reaggregation leaves the
+  // placeholder out.
+  static NodePtr kept_row(const std::string& array, NodePtr expanded) {
+    return sqltree::case_()
+        ->when(sqltree::gt(sqltree::func("ARRAY_LENGTH", {col(array)}), sqltree::literal_number(0)),
+               std::move(expanded))
+        ->else_(sqltree::array({sqltree::null()}));
+  }
+  static NodePtr unnested(const std::string& array, std::string_view alias,
+                          bool keeps_row = false) {
+    NodePtr expanded = keeps_row ? kept_row(array, col(array)) : col(array);
+    return sqltree::alias_(sqltree::make(Kind::Unnest, {{"expressions", NodeList{expanded}}}),
                            alias, false, std::nullopt, false);
   }
-  static NodePtr positions(const std::string& array, std::string_view alias) {
+  static NodePtr positions(const std::string& array, std::string_view alias,
+                           bool keeps_row = false) {
     NodePtr series =
         sqltree::func("GENERATE_SERIES",
                       {sqltree::literal_number(1), sqltree::func("ARRAY_LENGTH", {col(array)})});
+    if (keeps_row)
+      series = kept_row(array, std::move(series));
     return sqltree::alias_(sqltree::make(Kind::Unnest, {{"expressions", NodeList{series}}}), alias,
                            false, std::nullopt, false);
   }
@@ -1198,8 +1250,19 @@ struct ArrayMerge {
     NodePtr ordered = sqltree::make(
         Kind::Order, {{"this", sqltree::make(Kind::Struct, {{"expressions", std::move(fields)}})},
                       {"expressions", std::move(keys)}});
+    // The placeholder of an empty or NULL first array has no position: [] or NULL for the row.
+    NodePtr merged = sqltree::make(
+        Kind::Filter,
+        {{"this", sqltree::anonymous("LIST", {std::move(ordered)})},
+         {"expression",
+          sqltree::make(Kind::Where, {{"this", sqltree::not_(sqltree::is_null(sqltree::column(
+                                                   sqltree::to_identifier(order.at(0)))))}})}});
+    NodePtr first = col(a.arrays_info.at(0).name);
     projections.push_back(
-        aliased(sqltree::anonymous("LIST", {std::move(ordered)}), a.feature_final));
+        aliased(sqltree::case_()
+                    ->when(sqltree::is_null(sqltree::func("ANY_VALUE", {first})), sqltree::null())
+                    ->else_(sqltree::func("COALESCE", {std::move(merged), sqltree::array({})})),
+                a.feature_final));
     NodePtr select = sqltree::select(std::move(projections))->from_(sqltree::table(joined), false);
     if (!a.features_key.empty()) {
       NodeList group;
@@ -1259,8 +1322,8 @@ std::string emit_array_merge_join_sqlglot(const ArrayMergeSqlgArgs& args) {
       for (const auto& other : args.arrays_info)
         projections.push_back(col(other.name));
     }
-    projections.push_back(ArrayMerge::unnested(arr.name, arr.unnested_alias));
-    projections.push_back(ArrayMerge::positions(arr.name, arr.ord_col));
+    projections.push_back(ArrayMerge::unnested(arr.name, arr.unnested_alias, i == 0));
+    projections.push_back(ArrayMerge::positions(arr.name, arr.ord_col, i == 0));
     const std::string sub = "unnested_" + std::to_string(i);
     expansions.push_back(plan.placeholder(layer, sub));
     subs.emplace_back(sub, m.from_previous(sqltree::select(std::move(projections))),
@@ -1335,11 +1398,12 @@ std::string emit_array_merge_on_sqlglot(const ArrayMergeSqlgArgs& args) {
       for (const auto& other : args.arrays_info)
         inner.push_back(col(other.name));
     }
-    inner.push_back(ArrayMerge::unnested(arr.name, arr.unnested_alias));
-    inner.push_back(ArrayMerge::positions(arr.name, ord));
+    inner.push_back(ArrayMerge::unnested(arr.name, arr.unnested_alias, carries));
+    inner.push_back(ArrayMerge::positions(arr.name, ord, carries));
     NodeList outer;
+    // The right side's keys go by names of their own, so that the predicate reads the left's.
     for (const auto& key : args.features_key)
-      outer.push_back(col(key));
+      outer.push_back(carries ? col(key) : aliased(col(key), "XRIGHT_" + key));
     if (carries) {
       for (const auto& f : args.features_non_affected_filtered)
         outer.push_back(col(m.outer(f)));
@@ -1377,7 +1441,7 @@ std::string emit_array_merge_on_sqlglot(const ArrayMergeSqlgArgs& args) {
   NodeList conditions;
   for (const auto& key : args.features_key)
     conditions.push_back(
-        sqltree::eq(ArrayMerge::qualified(key, "l"), ArrayMerge::qualified(key, "r")));
+        sqltree::eq(ArrayMerge::qualified(key, "l"), ArrayMerge::qualified("XRIGHT_" + key, "r")));
   conditions.push_back(sqltree::paren(args.on_predicate, true));
   NodePtr joined = sqltree::select(std::move(projections))
                        ->from_(plan.table(layer, "left_unnested", "l"), false)

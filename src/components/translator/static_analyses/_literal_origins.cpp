@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "components/registry/features.h"
+#include "components/translator/rewrites/rewrite_external_table.h"
 #include "value/json.h"
 #include "value/unicode.h"
 
@@ -109,122 +110,56 @@ std::string _prepare_literal_text(std::string_view content) {
 
 // --- Delimited text -----------------------------------------------------------------------------
 
-std::vector<std::vector<std::string>> _read_delimited_records(std::string_view text,
-                                                              char delimiter) {
-  std::vector<std::vector<std::string>> records;
-  std::vector<std::string> record;
-  std::string field;
-  bool in_record = false; // a field has begun on this line
-  bool quoted = false;    // inside a quoted field
-  bool after_quote = false;
-  auto push_char = [&](char c) {
-    if (field.size() >= CSV_FIELD_SIZE_LIMIT)
-      throw CsvFormatError("field larger than field limit (" +
-                           std::to_string(CSV_FIELD_SIZE_LIMIT) + ")");
-    field.push_back(c);
-  };
-  auto end_field = [&] {
-    record.push_back(std::move(field));
-    field.clear();
-    after_quote = false;
-  };
-  auto end_record = [&] {
-    if (in_record)
-      end_field();
-    records.push_back(std::move(record));
-    record.clear();
-    in_record = false;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < text.size() && text[i + 1] == '"') {
-          push_char('"');
-          ++i;
-        } else {
-          quoted = false;
-          after_quote = true;
-        }
-      } else {
-        push_char(c);
-      }
-      continue;
-    }
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-        ++i;
-      end_record();
-      continue;
-    }
-    if (c == delimiter) {
-      in_record = true;
-      end_field();
-      continue;
-    }
-    // A quote opens a quoted field only at the field's start; elsewhere it is text, and text
-    // after a closing quote joins the field.
-    if (c == '"' && field.empty() && !after_quote) {
-      in_record = true;
-      quoted = true;
-      continue;
-    }
-    in_record = true;
-    push_char(c);
-  }
-  if (quoted)
-    throw CsvFormatError("unexpected end of data");
-  if (in_record)
-    end_record();
-  return records;
-}
-
-namespace {
-
-// The positions of the key columns among the header names (first match), or none when one is
-// missing.
-std::optional<std::vector<std::size_t>> key_positions(const std::vector<std::string>& header_names,
-                                                      const std::vector<std::string>& key_columns) {
-  std::vector<std::size_t> positions;
-  positions.reserve(key_columns.size());
-  for (const auto& column : key_columns) {
-    const std::string wanted = value::str_lower(column);
-    const auto it = std::find(header_names.begin(), header_names.end(), wanted);
-    if (it == header_names.end())
-      return std::nullopt;
-    positions.push_back(static_cast<std::size_t>(it - header_names.begin()));
-  }
-  return positions;
-}
-
-} // namespace
-
+// The cells are those the source's sub-query reads (the header as written, the data fields
+// trimmed, a later header field of the same name winning), so that a key the check tells apart
+// is a key the query tells apart.
 std::vector<KeyTuple> _key_tuples_from_dsv(std::string_view content,
                                            const std::vector<std::string>& key_columns,
                                            char delimiter) {
-  const auto records = _read_delimited_records(_prepare_literal_text(content), delimiter);
-  if (records.size() < 2)
+  const std::string text = _inline_dsv_text(content);
+  if (text.empty())
     return {};
-  std::vector<std::string> header_names;
-  header_names.reserve(records.front().size());
-  for (const auto& cell : records.front())
-    header_names.push_back(value::str_lower(value::str_strip(cell)));
-  const auto positions = key_positions(header_names, key_columns);
-  if (!positions)
+  InlineDsvCells cells;
+  try {
+    cells = _read_inline_dsv(text, delimiter);
+  } catch (const InlineDsvFault& fault) {
+    throw CsvFormatError(fault.description);
+  }
+  auto check_size = [](const std::vector<std::string>& fields) {
+    for (const auto& field : fields)
+      if (field.size() >= CSV_FIELD_SIZE_LIMIT)
+        throw CsvFormatError("field larger than field limit (" +
+                             std::to_string(CSV_FIELD_SIZE_LIMIT) + ")");
+  };
+  check_size(cells.header);
+  for (const auto& row : cells.rows) {
+    check_size(row);
+    // The source refuses a payload with a row of another width than the header's.
+    if (row.size() != cells.header.size())
+      throw CsvFormatError("a data row has " + std::to_string(row.size()) + " fields, the header " +
+                           std::to_string(cells.header.size()));
+  }
+  if (cells.rows.empty())
     return {};
+  std::vector<std::size_t> positions;
+  positions.reserve(key_columns.size());
+  for (const auto& column : key_columns) {
+    const auto position = cells.position(column);
+    if (!position)
+      return {};
+    positions.push_back(*position);
+  }
+  // Asking for no key column against a data row is a fault of the caller's reading, as it has
+  // always been: no conclusion.
+  if (positions.empty())
+    throw value::ValueError("max() arg is an empty sequence");
   std::vector<KeyTuple> tuples;
-  for (std::size_t r = 1; r < records.size(); ++r) {
-    if (positions->empty())
-      throw value::ValueError("max() arg is an empty sequence");
-    const std::size_t largest = *std::max_element(positions->begin(), positions->end());
-    const auto& row = records[r];
-    if (row.size() <= largest)
-      continue;
-    Value::List cells;
-    cells.reserve(positions->size());
-    for (const std::size_t p : *positions)
-      cells.emplace_back(row[p]);
-    tuples.push_back(Value::tuple(std::move(cells)));
+  for (const auto& row : cells.rows) {
+    Value::List values;
+    values.reserve(positions.size());
+    for (const std::size_t p : positions)
+      values.emplace_back(row[p]);
+    tuples.push_back(Value::tuple(std::move(values)));
   }
   return tuples;
 }

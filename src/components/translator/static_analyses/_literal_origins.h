@@ -28,13 +28,15 @@ extern const NameSet SOURCE_FUNCTIONS;
 extern const NameSet LITERAL_SOURCE_TYPES;
 
 // One value per requested key column, in the order of the requested columns: a tuple value.
-// CSV and TSV cells are texts as written (quotes removed, nothing trimmed); JSON members are
+// CSV and TSV cells are texts as the source's sub-query reads them (quotes removed, data fields
+// trimmed, a later header field of the same name winning); JSON members are
 // their decoded values, objects and arrays replaced by their canonical JSON text (keys sorted,
 // ", " and ": " separators, non-ASCII escaped). Two tuples are equal as values are: texts
 // exactly, numbers by numeric value (true and 1 included), none only to none.
 using KeyTuple = value::Value;
 
-// A rejection of the CSV reader (an unterminated quote, a field beyond the size limit).
+// A rejection of the CSV reader (a carriage return inside an unquoted field, a field beyond the
+// size limit).
 struct CsvFormatError : value::ValueError {
   explicit CsvFormatError(const std::string& message) : value::ValueError("csv.Error", message) {}
 };
@@ -64,10 +66,7 @@ std::optional<std::string> _param_str(std::string_view feature_name, std::string
 // The common indentation (spaces and tabs, compared character by character) removed from the
 // lines that hold anything else, lines of blanks emptied, then both ends trimmed.
 std::string _prepare_literal_text(std::string_view content);
-// The records of delimited text: quoted fields, doubled quotes, line breaks inside quotes, a
-// blank line a record without fields. CsvFormatError for text the reader rejects.
-std::vector<std::vector<std::string>> _read_delimited_records(std::string_view text,
-                                                              char delimiter);
+// CsvFormatError for text the reader rejects.
 std::vector<KeyTuple> _key_tuples_from_dsv(std::string_view content,
                                            const std::vector<std::string>& key_columns,
                                            char delimiter);

@@ -50,22 +50,29 @@ TEST(LiteralOriginsTest, DelimitedTextReadsRowsInContentOrder) {
   };
   const Case cases[] = {
       {"CSV", "\n    id,name\n    1,a\n    2,b\n", {"ID"}, "[('1',), ('2',)]"},
-      {"CSV", " Id ,name\n1,a", {"id"}, "[('1',)]"},
+      // Header fields are read as written: " Id " is no column id, as for the source itself.
+      {"CSV", " Id ,name\n1,a", {"id"}, "[]"},
       {"CSV", "id,name\n1,a", {" id"}, "[]"},
       {"CSV", "id,name", {"id"}, "[]"},
       {"CSV", "   \n  ", {"id"}, "[]"},
-      // Ragged rows: too short for the key is left out, longer than the header is read.
-      {"CSV", "id,name\n1\n2,b,extra\n\n3,c", {"name", "id"}, "[('b', '2'), ('c', '3')]"},
-      {"CSV", "id,name\n1, a", {"name"}, "[(' a',)]"},
+      // A row of another width than the header's, a blank line included, is a payload the source
+      // refuses: no conclusion.
+      {"CSV", "id,name\n1\n2,b,extra\n\n3,c", {"name", "id"}, "none"},
+      {"CSV", "id,name\n1,a\n2", {"id"}, "none"},
+      // Data fields are trimmed, as the source trims them.
+      {"CSV", "id,name\n1, a", {"name"}, "[('a',)]"},
       {"CSV", "id,name\n\"1,5\",\"say \"\"hi\"\"\"", {"id", "name"}, "[('1,5', 'say \"hi\"')]"},
       {"CSV", "id,name\n\"multi\nline\",x\r\n2,y", {"id"}, "[('multi\\nline',), ('2',)]"},
       // A quote inside a field is text, and text after a closing quote joins the field.
       {"CSV", "id\na\"b\n\"c\"d", {"id"}, "[('a\"b',), ('cd',)]"},
-      {"CSV", "ID,id\nleft,right", {"id"}, "[('left',)]"},
+      // Of two header fields of one name the later is the column, as for the source.
+      {"CSV", "ID,id\nleft,right", {"id"}, "[('right',)]"},
       {"TSV", "id,name\n1,a", {"id"}, "[]"},
       {"TSV", "id\tname\n1\ta b", {"name"}, "[('a b',)]"},
-      // An unterminated quote is malformed; so is asking for no key against a data row.
-      {"CSV", "id\n\"open", {"id"}, "none"},
+      // A quoted field still open at the end ends there; asking for no key against a data row is
+      // malformed.
+      {"CSV", "id\n\"open", {"id"}, "[('open',)]"},
+      {"CSV", "id\n1\rx", {"id"}, "none"},
       {"CSV", "id\n1", {}, "none"},
       {"CSV", "id", {}, "[]"},
   };
@@ -122,7 +129,8 @@ TEST(LiteralOriginsTest, FirstDuplicateIsTheFirstRepeatingRow) {
   // Nested values compare through their canonical text: member order does not matter.
   EXPECT_TRUE(first_duplicate(
       *read("JSON", R"([{"k": {"a": 1, "b": 2}}, {"k": {"b": 2, "a": 1}}])", {"k"})));
-  EXPECT_FALSE(first_duplicate(*read("CSV", "k\n1\n 1", {"k"})));
+  // The source reads " 1" as 1: the two rows repeat one key.
+  EXPECT_TRUE(first_duplicate(*read("CSV", "k\n1\n 1", {"k"})));
 }
 
 TEST(LiteralOriginsTest, SourcesThatTheParseMakes) {

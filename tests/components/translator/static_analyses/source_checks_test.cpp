@@ -206,8 +206,10 @@ TEST(SourceChecksTest, RepeatedBindToKey) {
   const Case cases[] = {
       {"CSV(id,m\na,1\nb,2\na,3)", "ID (value a"},
       {"CSV(id,m\na,1\nb,2\nb,3\na,4)", "ID (value b"},
-      {"CSV(id,m\n1,1\n 1,2)", ""},
-      {"CSV(id,m\n1,1\n1)", "ID (value 1"},
+      // The source trims " 1" to 1: the key repeats.
+      {"CSV(id,m\n1,1\n 1,2)", "ID (value 1"},
+      // A row of another width is the source's own refusal, not a key of it.
+      {"CSV(id,m\n1,1\n1)", ""},
       {"CSV(id,m\n1)", ""},
       {"CSV(id,m\n\"1,1)", ""},
       {"JSON([{\"id\": 1}, {\"id\": 1.0}])", "ID (value 1.0"},

@@ -1,0 +1,148 @@
+// ARRAY_MERGE with ON or VIA in whole requests: the rows DuckDB computes from the SQL of both
+// emitters at every optimisation level, the rows of one entity row meeting only each other,
+// predicates that read features beside the merged rows, entity rows whose first array is empty or
+// NULL, and the coded refusals at the user's text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "datamodel/misc/models.h"
+#include "shared/exceptions.h"
+
+namespace tarnvale::translator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = functions::sql::testing_support;
+using Rows = std::vector<std::string>;
+
+class ArrayMergeRequests : public ts::CatalogueRequestTest {};
+
+struct Case {
+  const char* query;
+  const char* columns;
+  Rows expected;
+};
+
+void expect_rows(const Case& c) {
+  SCOPED_TRACE(c.query);
+  EXPECT_EQ(ts::rows_on_both_emitters(c.query, c.columns), c.expected);
+}
+
+TEST_F(ArrayMergeRequests, OnJoinsTheRowsOfEachEntityRowOnThePredicate) {
+  const Case cases[] = {
+      // Without inputs: every left row stays, in its order, with the right rows it matches.
+      {"SELECT x := ARRAY_MERGE(ARRAY[ROW(1 AS a_key, 'A' AS letter), ROW(5 AS a_key, 'B' AS "
+       "letter)], ARRAY[ROW(5 AS b_key, TRUE AS odd)] ON a_key = b_key);",
+       "CAST(q.X AS VARCHAR)",
+       {"[{'a_key': 1, 'letter': A, 'b_key': NULL, 'odd': NULL}, {'a_key': 5, 'letter': B, "
+        "'b_key': 5, 'odd': true}]"}},
+      // Each bound row's arrays meet only each other, though the predicate would match the
+      // right row of the other bound row too.
+      {"WITH g := INPUT(BIGINT) SELECT g, x := ARRAY_MERGE(ARRAY[ROW(g AS a_key, 'A' AS letter)], "
+       "ARRAY[ROW(1 AS b_key, g AS tag)] ON a_key >= b_key) FOR g := BIND_VALUES(ARRAY[1, 2]);",
+       "q.G, CAST(q.X AS VARCHAR)",
+       {"1|[{'a_key': 1, 'letter': A, 'b_key': 1, 'tag': 1}]",
+        "2|[{'a_key': 2, 'letter': A, 'b_key': 1, 'tag': 2}]"}},
+      // A left row matching two right rows takes both, in the right array's order.
+      {"SELECT x := ARRAY_MERGE(ARRAY[ROW(3 AS a)], ARRAY[ROW(1 AS b), ROW(2 AS b), ROW(5 AS b)] "
+       "ON a > b);",
+       "CAST(q.X AS VARCHAR)",
+       {"[{'a': 3, 'b': 1}, {'a': 3, 'b': 2}]"}},
+      // The predicate reads the bound input beside the rows' fields.
+      {"WITH g := INPUT(BIGINT) SELECT g, x := ARRAY_MERGE(ARRAY[ROW(1 AS a_key), ROW(2 AS "
+       "a_key), ROW(3 AS a_key)], ARRAY[ROW(2 AS b_key), ROW(3 AS b_key)] ON a_key = b_key AND "
+       "a_key > g) FOR g := BIND_VALUES(ARRAY[1, 2]);",
+       "q.G, CAST(q.X AS VARCHAR)",
+       {"1|[{'a_key': 1, 'b_key': NULL}, {'a_key': 2, 'b_key': 2}, {'a_key': 3, 'b_key': 3}]",
+        "2|[{'a_key': 1, 'b_key': NULL}, {'a_key': 2, 'b_key': NULL}, {'a_key': 3, 'b_key': 3}]"}},
+      // ... and a feature computed from it.
+      {"WITH g := INPUT(BIGINT), h := g * 2 SELECT g, x := ARRAY_MERGE(ARRAY[ROW(1 AS a_key), "
+       "ROW(2 AS a_key)], ARRAY[ROW(2 AS b_key, 'two' AS t), ROW(4 AS b_key, 'four' AS t)] ON "
+       "b_key = h) FOR g := BIND_VALUES(ARRAY[1, 2]);",
+       "q.G, CAST(q.X AS VARCHAR)",
+       {"1|[{'a_key': 1, 'b_key': 2, 't': two}, {'a_key': 2, 'b_key': 2, 't': two}]",
+        "2|[{'a_key': 1, 'b_key': 4, 't': four}, {'a_key': 2, 'b_key': 4, 't': four}]"}},
+      // Two merges of one request.
+      {"WITH g := INPUT(BIGINT) SELECT g, x := ARRAY_MERGE(ARRAY[ROW(g AS a)], ARRAY[ROW(1 AS "
+       "b), ROW(2 AS b)] ON a = b), y := ARRAY_MERGE(ARRAY[ROW(g AS c)], ARRAY[ROW(2 AS d)] ON c "
+       "< d) FOR g := BIND_VALUES(ARRAY[1, 2]);",
+       "q.G, CAST(q.X AS VARCHAR), CAST(q.Y AS VARCHAR)",
+       {"1|[{'a': 1, 'b': 1}]|[{'c': 1, 'd': 2}]", "2|[{'a': 2, 'b': 2}]|[{'c': 2, 'd': NULL}]"}},
+  };
+  for (const auto& c : cases)
+    expect_rows(c);
+}
+
+// The first array of a bound row: two rows for G 1, none for G 2, NULL for G 3.
+constexpr const char* kFirstArrays =
+    "WITH g := INPUT(BIGINT), a := CASE WHEN g = 1 THEN ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 "
+    "AS num, 'B' AS letter)] WHEN g = 2 THEN ARRAY_SLICE(ARRAY[ROW(1 AS num, 'A' AS letter)], 2, "
+    "1) ELSE NULL::ARRAY<ROW<num BIGINT, letter VARCHAR>> END, ";
+
+TEST_F(ArrayMergeRequests, AnEmptyOrNullFirstArrayKeepsItsRow) {
+  const std::string via = std::string(kFirstArrays) +
+                          "b := ARRAY[ROW(1 AS num, TRUE AS odd)] SELECT g, x := ARRAY_MERGE(a, b "
+                          "VIA num) FOR g := BIND_VALUES(ARRAY[1, 2, 3]);";
+  const std::string on = std::string(kFirstArrays) +
+                         "b := ARRAY[ROW(1 AS pnum, TRUE AS odd)] SELECT g, x := ARRAY_MERGE(a, b "
+                         "ON num = pnum) FOR g := BIND_VALUES(ARRAY[1, 2, 3]);";
+  const Case cases[] = {
+      {via.c_str(),
+       "q.G, CAST(q.X AS VARCHAR)",
+       {"1|[{'num': 1, 'letter': A, 'odd': true}, {'num': 2, 'letter': B, 'odd': NULL}]", "2|[]",
+        "3|NULL"}},
+      {on.c_str(),
+       "q.G, CAST(q.X AS VARCHAR)",
+       {"1|[{'num': 1, 'letter': A, 'pnum': 1, 'odd': true}, {'num': 2, 'letter': B, 'pnum': "
+        "NULL, 'odd': NULL}]",
+        "2|[]", "3|NULL"}},
+      // Without inputs the one row stays too, and the merge computed before it is carried on.
+      {"WITH m := ARRAY_SLICE(ARRAY[ROW(1 AS num, 'A' AS letter)], 2, 1), b := ARRAY[ROW(1 AS "
+       "num, TRUE AS odd)], c := ARRAY[ROW(1 AS num, 'C' AS letter)] SELECT y := ARRAY_MERGE(c, b "
+       "VIA num), x := ARRAY_MERGE(m, b VIA num);",
+       "CAST(q.Y AS VARCHAR), CAST(q.X AS VARCHAR)",
+       {"[{'num': 1, 'letter': C, 'odd': true}]|[]"}},
+  };
+  for (const auto& c : cases)
+    expect_rows(c);
+}
+
+TEST_F(ArrayMergeRequests, OnRefusalsNameTheFeatureAtItsText) {
+  struct Refusal {
+    const char* query;
+    const char* code;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {"SELECT x := ARRAY_MERGE(ARRAY[ROW(1 AS a)], ARRAY[ROW(1 AS b)], ARRAY[ROW(1 AS c)] ON a "
+       "= b);",
+       "ARRAY-MERGE-ON-ARITY",
+       "ARRAY_MERGE() ON only joins exactly two arrays when defining feature X; got 3."},
+      {"SELECT x := ARRAY_MERGE(ARRAY[ROW(3 AS a)], ARRAY[ROW(1 AS b)] ON a + b);",
+       "ARRAY-MERGE-ON-NOT-BOOLEAN",
+       "ARRAY_MERGE() ON only accepts a boolean match predicate; got BIGINT when defining "
+       "feature X."},
+  };
+  for (const auto& r : refusals)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(r.query);
+      try {
+        ts::compile_request(r.query, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, r.code);
+        EXPECT_EQ(e.message, r.message);
+        ASSERT_TRUE(e.location);
+        ASSERT_FALSE(e.location->empty());
+        EXPECT_EQ(e.location->front().line, 1);
+        EXPECT_EQ(e.location->front().column, 12);
+      }
+    }
+}
+
+} // namespace
+} // namespace tarnvale::translator

@@ -1,0 +1,140 @@
+// EXTERNAL_COLUMNS and INLINE_COLUMNS sources bound with BIND TO in whole requests: the rows
+// DuckDB computes from the SQL of both emitters at every optimisation level (a key without a row
+// of the source keeps its row), the SQL of the other dialects read back by the SQL library, the
+// check of repeated keys reading the cells the source reads, and the coded errors of sources whose
+// keys are not bound.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/sqlg/nodes.h"
+#include "shared/exceptions.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = functions::sql::testing_support;
+using Rows = std::vector<std::string>;
+
+class MappedSourceRequests : public ts::CatalogueRequestTest {};
+
+// A CSV source looked up for every bound key; key 3 has no row in it.
+constexpr const char* kCsvLookup = R"(
+WITH
+    u := INPUT(BIGINT),
+    s := INLINE_COLUMNS(id BIGINT BIND TO u, v DOUBLE FROM CSV(id,v
+        1,2.0
+        2,3.0))
+SELECT u, w := s[v]
+FOR u := BIND_VALUES(ARRAY[1, 2, 3]);
+)";
+
+// Two sources on two keys: a JSON source bound to both (one text key holds a quote), an SQL
+// source bound to one of them.
+constexpr const char* kTwoSources = R"(
+WITH
+    u := INPUT(VARCHAR),
+    k := INPUT(BIGINT),
+    s := INLINE_COLUMNS(name VARCHAR BIND TO u, id BIGINT BIND TO k, v DOUBLE FROM JSON(
+        [{"name": "o'neil", "id": 1, "v": 2.5}, {"name": "ann", "id": 2, "v": 4}])),
+    t := EXTERNAL_COLUMNS(id BIGINT BIND TO k, w BIGINT FROM SQL(
+        SELECT 1 AS id, 10 AS w UNION ALL SELECT 2, 20))
+SELECT u, k, a := s[v], b := t[w]
+FOR (u, k) := BIND_VALUES(ARRAY[ROW('o''neil', 1), ROW('ann', 1), ROW('ann', 2)]);
+)";
+
+TEST_F(MappedSourceRequests, BoundSourcesGiveEachKeyItsRow) {
+  struct Case {
+    const char* query;
+    const char* columns;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {kCsvLookup, "q.U, q.W", {"1|2.0", "2|3.0", "3|NULL"}},
+      {kTwoSources, "q.U, q.K, q.A, q.B", {"ann|1|NULL|10", "ann|2|4.0|20", "o'neil|1|2.5|10"}},
+      // A column bound to a literal narrows the rows a key finds: key 2's row has the tag b.
+      {"WITH u := INPUT(BIGINT), s := INLINE_COLUMNS(id BIGINT BIND TO u, tag VARCHAR BIND TO "
+       "'a', v DOUBLE FROM TSV(id\ttag\tv\n1\ta\t2.0\n2\tb\t3.0)) SELECT u, w := s[v] FOR u := "
+       "BIND_COLUMNS(x FROM SQL(SELECT * FROM (VALUES (1), (2), (3)) AS t(x)));",
+       "q.U, q.W",
+       {"1|2.0", "2|NULL", "3|NULL"}},
+      // Without inputs the request has one row, and a source bound to a literal gives it its
+      // value.
+      {"WITH s := INLINE_COLUMNS(id BIGINT BIND TO 2, v DOUBLE FROM CSV(id,v\n1,2.0\n2,3.0)) "
+       "SELECT w := s[v];",
+       "q.W",
+       {"3.0"}},
+      // Two sources on one key, one bound to a literal, beside an input of another binding;
+      // features read the sources' values further.
+      {"WITH u := INPUT(BIGINT), g := INPUT(VARCHAR), s := INLINE_COLUMNS(id BIGINT BIND TO u, v "
+       "DOUBLE FROM CSV(id,v\n1,2.0\n2,3.0)), c := INLINE_COLUMNS(id BIGINT BIND TO 2, v DOUBLE "
+       "FROM CSV(id,v\n1,20.0\n2,30.0)) SELECT u, g, w := s[v] * 2E0, z := c[v] + 1E0 FOR u := "
+       "BIND_VALUES(ARRAY[1, 3]), g := BIND_VALUE('x');",
+       "q.U, q.G, q.W, q.Z",
+       {"1|x|4.0|31.0", "3|x|NULL|31.0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(ts::rows_on_both_emitters(c.query, c.columns), c.expected);
+  }
+}
+
+TEST_F(MappedSourceRequests, OtherDialectsReadTheLookupBack) {
+  for (LanguageEnum language :
+       {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(language)) +
+                   (emitter == SqlEmitter::JINJA ? " template" : " syntax-tree"));
+      const std::string sql = ts::compile_request(kCsvLookup, language, emitter);
+      EXPECT_NE(sql.find("LEFT JOIN"), std::string::npos) << sql;
+      EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;
+    }
+}
+
+// The check of repeated keys reads the cells the source reads: of two header fields of one name
+// the later is the column, and data fields are trimmed.
+TEST_F(MappedSourceRequests, TheKeyCheckReadsTheCellsTheSourceReads) {
+  const std::string head = "WITH u := INPUT(BIGINT), s := INLINE_COLUMNS(id BIGINT BIND TO u, v "
+                           "DOUBLE FROM CSV(";
+  const std::string tail = ")) SELECT u, w := s[v] FOR u := BIND_VALUES(ARRAY[1, 7, 8]);";
+  // The later ID column holds 7 and 8: one row per key, key 1 has none.
+  EXPECT_EQ(ts::rows_on_both_emitters(head + "ID,id,v\n1,7,2.0\n1,8,3.0" + tail, "q.U, q.W"),
+            (Rows{"1|NULL", "7|2.0", "8|3.0"}));
+  for (const char* payload : {"id,ID,v\n7,1,2.0\n8,1,3.0", "id,v\n1,2.0\n 1,3.0"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(payload);
+      try {
+        ts::compile_request(head + payload + tail, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY");
+        EXPECT_NE(e.message.find("feature S has duplicate values for BIND TO key ID (value 1 "
+                                 "appears more than once)"),
+                  std::string::npos)
+            << e.message;
+      }
+    }
+}
+
+// The key a source is looked up by is an input of the request like any other it reads.
+TEST_F(MappedSourceRequests, AnUnboundKeyIsRefused) {
+  const std::string query = "WITH u := INPUT(BIGINT), s := INLINE_COLUMNS(id BIGINT BIND TO u, v "
+                            "DOUBLE FROM CSV(id,v\n1,2.0)) SELECT w := s[v];";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    try {
+      ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+      ADD_FAILURE() << "compiles";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "NOT-VALID-FOR-EVALUATION");
+      EXPECT_NE(e.message.find("still unbound: U."), std::string::npos) << e.message;
+    }
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator
