@@ -13,7 +13,10 @@ from tarnvale._engine.components.orchestrator import (
     query_tv_helper,
     safe_query_tv_helper,
 )
-from tarnvale._engine.components.actions.utils import query_duckdb_local
+from tarnvale._engine.components.actions.utils import (
+    query_duckdb_local,
+    setup_duckdb_connection_local,
+)
 from tarnvale._engine.components.registry.sqlite_registry import SQLiteRegistryStore
 from tarnvale._engine.shared.backend_profile import SqlEmitter
 from tarnvale._engine.shared.context_vars import (
@@ -83,6 +86,27 @@ class RequestEntryTest(unittest.TestCase):
             self.assertEqual(err.exception.extensions["nested_reference"], "pos_ref")
 
         contextvars.copy_context().run(run)
+
+    def test_a_hostile_reference_stays_inside_its_comments(self):
+        # The reference is written into the comments around the SQL: run on a connection holding a
+        # table, the SQL is the one query and the table is still there.
+        def run(reference, emitter):
+            reset_context_vars()
+            cv_user_context.set(IdentityCtx(id="u", project_id="p"))
+            response = query_tv_helper("WITH x := 41 SELECT y := x + 1", LanguageEnum.DUCKDB,
+                                       emitter, reference=reference)
+            return response["data"]["default"]["query_sql"]
+
+        for reference in ("x */ ; DROP TABLE sentinel; /*", "/* x", "*/"):
+            for emitter in (SqlEmitter.JINJA, SqlEmitter.SQLGLOT):
+                with self.subTest(reference=reference, emitter=emitter):
+                    sql = contextvars.copy_context().run(run, reference, emitter)
+                    con = setup_duckdb_connection_local()
+                    self.addCleanup(con.close)
+                    con.execute("CREATE TABLE sentinel AS SELECT 1 AS k")
+                    self.assertEqual(con.query_records(sql), [{"Y": 42}])
+                    self.assertEqual(con.query_records("SELECT count(*) AS n FROM sentinel"),
+                                     [{"n": 1}])
 
     def test_details_of_a_response(self):
         inner = {"query_sql": "SELECT 1"}

@@ -261,6 +261,57 @@ std::optional<CallAt> regex_call(const shared::Regex& pattern, std::string_view 
   return CallAt{m->start(), m->end() - 1};
 }
 
+// The first call of `upper_name` at or after `pos`: without the pattern's engine in a text of ASCII
+// only, with `pattern` otherwise.
+std::optional<CallAt> find_call(std::string_view text, std::size_t pos, std::string_view upper_name,
+                                const shared::Regex& pattern, bool ascii) {
+  return ascii ? find_ascii_call(text, pos, upper_name) : regex_call(pattern, text, pos);
+}
+
+// The parenthesised blocks of the QUERY(...) items of every BIND_SQL_OR(...) call are SQL as the
+// user wrote it, set aside like the raw-content calls. The word QUERY itself is cleaned like any
+// keyword, and only there is it followed by a raw block: elsewhere it is a name.
+MarkedText preserve_sql_or_queries(MarkedText text, bool ascii, Pieces& pieces) {
+  static constexpr std::string_view kSqlOr = "BIND_SQL_OR";
+  static constexpr std::string_view kQuery = "QUERY";
+  static const shared::Regex sql_or_pattern = call_pattern(kSqlOr);
+  static const shared::Regex query_pattern = call_pattern(kQuery);
+  // The stretches between the parentheses of the BIND_SQL_OR calls, in the text as it stands
+  // before the pass, which is the text preserve_calls reads.
+  std::vector<std::pair<std::size_t, std::size_t>> inside;
+  std::vector<long> close_of;
+  for (std::size_t pos = 0;;) {
+    const std::optional<CallAt> m = find_call(text.text, pos, kSqlOr, sql_or_pattern, ascii);
+    if (!m)
+      break;
+    if (close_of.empty())
+      close_of = matching_parens(text.text);
+    const long close = close_of[m->open];
+    if (close == -1) {
+      pos = m->start + 1;
+      continue;
+    }
+    inside.emplace_back(m->open + 1, static_cast<std::size_t>(close) - 1);
+    pos = m->open + 1;
+  }
+  if (inside.empty())
+    return text;
+  return preserve_calls(
+      text,
+      [&](std::string_view t, std::size_t pos) -> std::optional<CallAt> {
+        while (true) {
+          const std::optional<CallAt> m = find_call(t, pos, kQuery, query_pattern, ascii);
+          if (!m)
+            return std::nullopt;
+          for (const auto& [from, to] : inside)
+            if (m->start >= from && m->start < to)
+              return CallAt{m->open, m->open};
+          pos = m->start + 1;
+        }
+      },
+      pieces);
+}
+
 // Sets the raw-content calls aside in turn. A text of ASCII only (most) is searched without the
 // patterns, whose case folding and blanks reach outside ASCII.
 MarkedText preserve_raw_content_calls(MarkedText text, bool ascii, Pieces& pieces) {
@@ -306,7 +357,7 @@ MarkedText preserve_raw_content_calls(MarkedText text, bool ascii, Pieces& piece
           },
           pieces);
   }
-  return text;
+  return preserve_sql_or_queries(std::move(text), ascii, pieces);
 }
 
 // Upper-cases the text between placeholders; placeholders are upper case already.

@@ -4,6 +4,7 @@
 
 #include "components/translator/jterm.h"
 #include "components/translator/query.h"
+#include "components/translator/utils.h"
 #include "shared/exceptions.h"
 #include "shared/logging.h"
 #include "value/unicode.h"
@@ -45,20 +46,6 @@ std::optional<std::string> optional_str_arg(const Value& v, std::string_view wha
 
 Value optional_value(const std::optional<std::string>& s) {
   return s ? Value(*s) : Value();
-}
-
-// A query path inside a block comment: it must neither close the comment nor open a nested one,
-// whatever the caller's reference holds.
-std::string comment_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    out += text[i];
-    if (i + 1 < text.size() &&
-        ((text[i] == '*' && text[i + 1] == '/') || (text[i] == '/' && text[i + 1] == '*')))
-      out += ' ';
-  }
-  return out;
 }
 
 std::string py_list_repr(const std::vector<std::string>& items, char open, char close) {
@@ -364,7 +351,7 @@ std::string CteLayout::write_ctes(const std::vector<CTENodePtr>& cte_nodes, bool
   for (std::size_t i = 0; i < cte_nodes.size(); ++i) {
     const CTENode& n = *cte_nodes[i];
     if (debug_mode && !n.query_path.empty())
-      out += "/* query_path: " + comment_text(n.query_path) + " */\n";
+      out += "/* query_path: " + sql_comment_text(n.query_path) + " */\n";
     out += n.name;
     out += " AS (\n";
     out += n.sql_body;

@@ -651,13 +651,23 @@ std::string render_stage_comment(const Assembly& a, const Value& jinja_params,
                                  const QueryPlanStagePtr& stage, const ExprPtr& where) {
   static const shared::TemplateCompiled compiled(STAGE_COMMENT_TEMPLATE);
   const auto& d = jinja_params.as_dict();
-  return compiled.render({{"ne", d.get(Value("ne"))},
-                          {"jterm", d.get(Value("jterm"))},
-                          {"reference", a.args.reference ? Value(*a.args.reference) : Value()},
-                          {"stage", Value(std::const_pointer_cast<QueryPlanStage>(stage))},
-                          {"features_non_affected", names_value(a.features_non_affected)},
-                          {"where_for_this_layer", datamodel::expr_to_value(where)},
-                          {"local_features", Value(a.lf)}});
+  const std::string text =
+      compiled.render({{"ne", d.get(Value("ne"))},
+                       {"jterm", d.get(Value("jterm"))},
+                       {"reference", a.args.reference ? Value(*a.args.reference) : Value()},
+                       {"stage", Value(std::const_pointer_cast<QueryPlanStage>(stage))},
+                       {"features_non_affected", names_value(a.features_non_affected)},
+                       {"where_for_this_layer", datamodel::expr_to_value(where)},
+                       {"local_features", Value(a.lf)}});
+  // The reference and the WHERE predicates' SQL (string literals included) are written between
+  // the template's own delimiters, which must stay the only ones.
+  const std::size_t open = text.find("/*");
+  const std::size_t close = text.rfind("*/");
+  if (open == std::string::npos || close == std::string::npos || close < open + 2)
+    throw ApplicationException("STAGE-COMMENT-NOT-A-COMMENT",
+                               "The stage comment template wrote no block comment");
+  return text.substr(0, open + 2) + sql_comment_text(text.substr(open + 2, close - open - 2)) +
+         text.substr(close);
 }
 
 // The stage loop and the final stage; returns the legacy fragments and the last stage's map.
@@ -941,7 +951,7 @@ Value stage_jinja_params(const Value& jinja_params_base, const QueryPlanStage& s
 }
 
 std::string frame_query_text(std::string_view text, const std::optional<std::string>& reference) {
-  const std::string r = reference.value_or("None");
+  const std::string r = reference ? sql_comment_text(*reference) : std::string("None");
   return "/* START_OF_QUERY reference: " + r + " */\n\n" + std::string(text) +
          "\n\n/* END_OF_QUERY reference: " + r + " */\n";
 }

@@ -238,6 +238,18 @@ bool reads_bare_in_quelm(std::string_view name) {
 
 } // namespace
 
+std::string sql_comment_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (i + 1 < text.size() &&
+        ((text[i] == '*' && text[i + 1] == '/') || (text[i] == '/' && text[i + 1] == '*')))
+      out += ' ';
+  }
+  return out;
+}
+
 std::string quelm_field_name_text(std::string_view name) {
   if (reads_bare_in_quelm(name))
     return std::string(name);

@@ -63,6 +63,12 @@ std::string quelm_identifier_to_flexible_sql_wo_quotes(std::string_view name,
 // doubles a single quote inside double quotes, so a doubled one is written single).
 std::string quelm_field_name_text(std::string_view name);
 
+// Text from outside the engine (a reference, a name) as it may stand inside a block comment: a
+// blank goes between the two characters of every "*/" and "/*", so that the text neither closes
+// the comment nor, in the dialects whose comments nest (DuckDB's), opens another one that would
+// swallow the query. Everything else stays as written, so the comment still reads as the text.
+std::string sql_comment_text(std::string_view text);
+
 // Identifier writers for templates: called with a column name and an optional wrapper
 // function name, they give the column reference (wrapped as W(ref)). The plain writer always
 // quotes the name (an exact reference); the clean writer writes its flexible form. Both follow

@@ -1,6 +1,7 @@
 #include "request_test_support.h"
 
 #include <memory>
+#include <utility>
 
 #include "components/orchestrator/orchestrator.h"
 #include "components/translator/inference.h"
@@ -14,23 +15,42 @@ namespace tarnvale::orchestrator::request_testing {
 
 using value::Value;
 
-std::string compile(const std::string& query, shared::SqlEmitter emitter,
-                    shared::LanguageEnum language) {
+namespace {
+
+std::string selection_sql(QueryRequest request) {
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
   shared::cv_user_context.assign(
       std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"tests", "tests"}));
   translator::install_inference_operations();
-  QueryRequest request;
-  request.query = query;
-  request.language = language;
-  request.emitter = emitter;
-  request.reference = "default";
   const Value response = query_tv_helper(request);
   return response.getitem(Value("data"))
       .getitem(Value("default"))
       .getitem(Value("query_sql"))
       .str();
+}
+
+} // namespace
+
+std::string compile(const std::string& query, shared::SqlEmitter emitter,
+                    shared::LanguageEnum language) {
+  QueryRequest request;
+  request.query = query;
+  request.language = language;
+  request.emitter = emitter;
+  request.reference = "default";
+  return selection_sql(std::move(request));
+}
+
+std::string compile_for_host(const std::string& query, shared::SqlEmitter emitter,
+                             const std::string& reference, const std::string& debug) {
+  QueryRequest request;
+  request.query = query;
+  request.language = shared::LanguageEnum::DUCKDB;
+  request.emitter = emitter;
+  request.reference = reference;
+  request.debug = debug;
+  return selection_sql(std::move(request));
 }
 
 std::string code_of(const std::string& query, shared::SqlEmitter emitter,

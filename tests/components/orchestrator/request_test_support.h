@@ -13,6 +13,10 @@ namespace tarnvale::orchestrator::request_testing {
 std::string compile(const std::string& query, shared::SqlEmitter emitter,
                     shared::LanguageEnum language = shared::LanguageEnum::DUCKDB);
 
+// The same for DuckDB with the host's reference and debug setting as given.
+std::string compile_for_host(const std::string& query, shared::SqlEmitter emitter,
+                             const std::string& reference, const std::string& debug);
+
 // The code of the error the request ends with ("application error CODE" for an application
 // error), "no error" when it compiles.
 std::string code_of(const std::string& query, shared::SqlEmitter emitter,

@@ -134,6 +134,96 @@ TEST_F(UserSqlSources, HostileBlocksRunAsOneQueryOrAreRefused) {
   }
 }
 
+// The SQL of a QUERY(...) block is data like that of SQL(...): the request's cleaning leaves its
+// letters as written (a dollar-quoted string keeps its case), however the keywords around it are
+// written, and it gives what the same SQL gives under BIND_COLUMNS.
+TEST_F(UserSqlSources, SqlOrBlocksKeepTheirTextAsWritten) {
+  struct Case {
+    std::string binding;
+    const char* x;
+  };
+  const Case cases[] = {
+      {"BIND_SQL_OR(QUERY(SELECT $$abc$$ AS x))", "abc"},
+      {"bind_sql_or(query (select $$Mixed$$ || 'Case' as x) for table s.t)", "MixedCase"},
+      {"BIND_SQL_OR(Query(SELECT (($tag$a(b)$tag$)) AS x) FOR TABLES(s.t, s.u), "
+       "QUERY(SELECT $$second$$ AS x) FOR KEYSET 'k')",
+       "a(b)"},
+      {"BIND_COLUMNS(x FROM SQL(SELECT $$abc$$ AS x))", "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.binding);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(emitter)));
+      const std::string sql = request_testing::compile(
+          "WITH x := INPUT(VARCHAR) SELECT x FOR x := " + c.binding, emitter);
+      EXPECT_EQ(statements_in(sql), 1u) << sql;
+      EXPECT_EQ(value(sql), c.x) << sql;
+    }
+  }
+}
+
+// A source of the bound keyset rewrite (an EXTERNAL_SQL text under @BIND_KEYSET) becomes a
+// BIND_SQL_OR query that is read and written again like the blocks the user writes: its literals
+// keep their value, a trailing comment cannot swallow the wrapping parenthesis, and nothing but
+// the query runs.
+TEST_F(UserSqlSources, KeysetSourceQueriesAreReadBeforeTheyAreWrapped) {
+  struct Case {
+    const char* source; // the query as the EXTERNAL_SQL string literal holds it
+    const char* cid;
+  };
+  const Case cases[] = {
+      {"SELECT 7 AS cid, ''it''''s'' AS b", "7"},
+      {"SELECT 8 AS cid -- the population", "8"},
+      {"SELECT k + 8 AS cid FROM sentinel /* /* */ ; DROP TABLE sentinel; /* */ */", "9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string query = std::string("WITH cid := INPUT(BIGINT), src := EXTERNAL_SQL('") +
+                              c.source +
+                              "' ON 'SELF.cid = %cid' AS ROW<cid BIGINT>) SELECT cid FOR cid := "
+                              "@BIND_KEYSET(src)";
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(emitter)));
+      const std::string sql = request_testing::compile(query, emitter);
+      EXPECT_EQ(statements_in(sql), 1u) << sql;
+      EXPECT_EQ(value(sql), c.cid) << sql;
+      EXPECT_EQ(value("SELECT string_agg(table_name, ',') FROM duckdb_tables()"), "sentinel");
+      EXPECT_EQ(value("SELECT count(*) FROM sentinel"), "1");
+    }
+  }
+}
+
+// An EXTERNAL_COLUMNS SQL source is read as the SQL it is: a quote doubled inside a literal is
+// that literal's quote, and text that is not one query is refused with the source's code.
+TEST_F(UserSqlSources, ExternalColumnsSqlSourcesAreReadAsWritten) {
+  struct Case {
+    std::string sql;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"SELECT 1 AS a, 'it''s' AS b", false},
+      {"SELECT 1 AS a, 'a'' , ''b' AS b", false},
+      {"'SELECT 1 AS a, ''it''''s'' AS b'", false},
+      {"SELECT 1 AS a, 'x' AS b; DROP TABLE sentinel", true},
+      {"SELECT 1 AS a, 'x' AS b /* /* */ `*/ ); DROP TABLE sentinel; SELECT ( /*` */", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::string query =
+        "WITH cid := INPUT(BIGINT), src := EXTERNAL_COLUMNS(a BIGINT BIND TO cid, b VARCHAR FROM "
+        "SQL(" +
+        c.sql + ")) SELECT cid, b := src[b] FOR cid := BIND_VALUES(ARRAY[1])";
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(emitter)));
+      const std::string code = request_testing::code_of(query, emitter);
+      if (c.refused)
+        EXPECT_EQ(code, "EXTERNAL-TABLE-SQL-PARSE-ERROR");
+      else
+        EXPECT_NE(code, "EXTERNAL-TABLE-SQL-PARSE-ERROR");
+    }
+  }
+}
+
 // More than one statement where one is read is an error at the second statement: the parser's
 // place of it travels in the hint.
 TEST_F(UserSqlSources, ASecondStatementIsRefusedWhereItStands) {

@@ -101,6 +101,34 @@ TEST(CleanQuery, RawCallsFoundAlikeInAsciiAndOtherTexts) {
   EXPECT_EQ(clean_query("\x1c select \xc3\xa9 \x1f"), "SELECT \xc3\x89");
 }
 
+// The parenthesised SQL of the QUERY items of a BIND_SQL_OR is set aside like a raw-content call;
+// the word QUERY is a keyword there and a name elsewhere, cleaned as any other. Each case cleans
+// alike alone and with a comment of characters outside ASCII after it.
+TEST(CleanQuery, SqlOrQueryBlocksKeepTheirText) {
+  constexpr Case kCases[] = {
+      {"for x := bind_sql_or(query (select $$abc$$ as x) for table s.t)",
+       "FOR X := BIND_SQL_OR(QUERY (select $$abc$$ as x) FOR TABLE S.T)"},
+      {"bind_sql_or(Query(select ((1))), query\t(select 'q'), for keyset 'k')",
+       "BIND_SQL_OR(QUERY(select ((1))), QUERY\t(select 'q'), FOR KEYSET 'k')"},
+      {"bind_sql_or(query(select sql(a) || json(b)))",
+       "BIND_SQL_OR(QUERY(select sql(a) || json(b)))"},
+      {"select query(a), x.query((b)), external_sql_query(c)",
+       "SELECT QUERY(A), X.QUERY(B), EXTERNAL_SQL_QUERY(C)"},
+      {"bind_sql_or(query(a)) query(b)", "BIND_SQL_OR(QUERY(a)) QUERY(B)"},
+      {"my_bind_sql_or(query(a))", "MY_BIND_SQL_OR(QUERY(A))"},
+      {"bind_sql_or(query(a)", "BIND_SQL_OR(QUERY(A)"},
+  };
+  constexpr std::string_view kOther = " -- \xc3\xa9";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(clean_query(c.input), c.expected);
+    EXPECT_EQ(clean_query(std::string(c.input) + std::string(kOther)),
+              std::string(c.expected) + std::string(kOther));
+  }
+  EXPECT_EQ(set_apart_wrapping_parens("BIND_SQL_OR(QUERY(((1)))) ((X))"),
+            "BIND_SQL_OR(QUERY(((1)))) ( (X) )");
+}
+
 TEST(CleanQuery, ManyPiecesComeBackInOrder) {
   std::string query = "select ";
   std::string expected = "SELECT ";

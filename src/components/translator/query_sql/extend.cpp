@@ -173,8 +173,9 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
   }
 
   const std::string aggregation = ph(layer, "base_aggregation");
-  const std::string framed = "/* QUELM START (" + a.feature_final + ") */ " + a.inner_sql +
-                             " /* QUELM END (" + a.feature_final + ") */";
+  const std::string framed = "/* QUELM START (" + sql_comment_text(a.feature_final) + ") */ " +
+                             a.inner_sql + " /* QUELM END (" + sql_comment_text(a.feature_final) +
+                             ") */";
   std::vector<std::string> on;
   if (form == ExtendForm::ROW_WITH_AGGREGATION) {
     std::vector<std::string> values;

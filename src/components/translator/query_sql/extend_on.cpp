@@ -1025,8 +1025,9 @@ ExtendBodies extend_on_stage_bodies(const ExtendOnSqlgArgs& a, LocalFeatures& lf
   const std::vector<std::string> previous_deps =
       layer > 0 ? std::vector<std::string>{previous} : std::vector<std::string>{};
   const std::string agg = ph(layer, "inner_agg");
-  const std::string framed = "/* QUELM START (" + a.feature_final + ") */ " + r.query_sql +
-                             " /* QUELM END (" + a.feature_final + ") */";
+  const std::string framed = "/* QUELM START (" + sql_comment_text(a.feature_final) + ") */ " +
+                             r.query_sql + " /* QUELM END (" + sql_comment_text(a.feature_final) +
+                             ") */";
   ExtendBodies out;
 
   if (c.base_kind == "row") {

@@ -6,6 +6,7 @@
 
 #include "components/translator/jterm.h"
 #include "components/translator/query_sql/stage_frame.h"
+#include "components/translator/utils.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "shared/context_vars.h"
 #include "shared/jinja.h"
@@ -158,7 +159,7 @@ std::optional<std::string> final_body(const Value& jinja_params,
       return helper.call(value::CallArgs{{std::move(arg)}, {}});
     };
     std::string out = "\n\n/*\nreference = ";
-    templating::append_output(out, reference ? Value(*reference) : Value());
+    templating::append_output(out, reference ? Value(sql_comment_text(*reference)) : Value());
     out += " [final layer=";
     out += std::to_string(last_layer->as_int() + 1);
     out += "]\nCteTypeEnum.FINAL\n*/\n\nSELECT\n    ";
@@ -218,12 +219,12 @@ std::string query_final(const Value& jinja_params,
   std::optional<std::string> direct;
   if (!shared::cv_debug_mode.get())
     direct = final_body(jinja_params, reference, discard);
-  const std::string body = direct
-                               ? std::move(*direct)
-                               : f::render(final_compiled(), jinja_params,
-                                           {{"reference", reference ? Value(*reference) : Value()},
-                                            {"discard_limit_offset", Value(discard)},
-                                            {"query_attributes", order_by_aligned(jinja_params)}});
+  const std::string body =
+      direct ? std::move(*direct)
+             : f::render(final_compiled(), jinja_params,
+                         {{"reference", reference ? Value(sql_comment_text(*reference)) : Value()},
+                          {"discard_limit_offset", Value(discard)},
+                          {"query_attributes", order_by_aligned(jinja_params)}});
   return f::finish_final_stage(jinja_params, body, shared::CteTypeEnum::FINAL);
 }
 

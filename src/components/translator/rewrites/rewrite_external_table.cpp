@@ -112,15 +112,25 @@ std::string parse_one_query(std::string_view sql, LanguageEnum language, std::st
   return statement->sql(dialect);
 }
 
+namespace {
+
+// A query written by the library in the form the catalogue's text literals hold: quotes doubled.
+std::string quotes_doubled(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size());
+  for (char c : sql)
+    out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out;
+}
+
+} // namespace
+
 std::string reparse_user_query(std::string_view sql, LanguageEnum language, std::string_view code,
                                std::string_view message, const std::vector<Location>& location) {
   std::string text(sql);
   for (std::size_t pos = 0; (pos = text.find("''", pos)) != std::string::npos; ++pos)
     text.erase(pos, 1);
-  std::string out;
-  for (char c : parse_one_query(text, language, code, message, location))
-    out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out;
+  return quotes_doubled(parse_one_query(text, language, code, message, location));
 }
 
 namespace {
@@ -814,11 +824,14 @@ void rewrite_external_table(LocalFeatures& local_features) {
         from = "%" + source_content;
         function = "EXTERNAL_VIEW";
       } else {
-        const std::string query = reparse_user_query(
+        // The block's text is the SQL as written, its string literals with the quotes the SQL
+        // reads: the library reads it as it stands. The query it writes joins the rewrite's own
+        // SQL, which holds its quotes doubled.
+        const std::string query = quotes_doubled(parse_one_query(
             source_content, language, "EXTERNAL-TABLE-SQL-PARSE-ERROR",
             "EXTERNAL_COLUMNS() SQL source must be one parseable query when defining " +
                 feature_label(name, &local_features) + ".",
-            datamodel::feature_name_to_location(name, local_features));
+            datamodel::feature_name_to_location(name, local_features)));
         from = shared::TemplateCompiled("({{ content }}) AS _source")
                    .render({{"content", Value(query)}});
       }
@@ -893,10 +906,12 @@ std::string rewritten_source_query(const std::string& name, const std::string& c
                          datamodel::feature_name_to_location(name, local_features));
 }
 
+// The SQL source's text, whatever expression holds it (the template writes its text), is read and
+// written again; what is not one query is refused.
 void normalize_sql_source(const std::string& name, const FeaturePtr& feature,
                           const ExprPtr& content_e, LanguageEnum language,
                           LocalFeatures& local_features) {
-  if (!content_e || !content_e->is_literal())
+  if (!content_e)
     return;
   const std::string query =
       rewritten_source_query(name, content_e->get_value_str(), language,
@@ -905,26 +920,21 @@ void normalize_sql_source(const std::string& name, const FeaturePtr& feature,
   local_features.set(name, feature);
 }
 
-// Every QUERY(...) block of a BIND_SQL_OR the user wrote; the keyset rewrite's own queries are
-// built from sources read the same way and are left as they are.
+// Every query of a BIND_SQL_OR: the QUERY(...) blocks the user wrote and the keyset rewrite's
+// queries alike, the latter taken from sources (an EXTERNAL_SQL text among them) that nothing
+// else has read yet. A query that is not SQL text is refused like one that does not parse.
 void normalize_sql_or_queries(const std::string& name, const FeaturePtr& feature,
                               LanguageEnum language, LocalFeatures& local_features) {
-  if (feature->computed_properties.is_dict() &&
-      feature->computed_properties.as_dict().contains(Value("keyset_resolution")))
-    return;
   const ExprPtr queries = feature->param("queries");
   if (!queries)
     return;
   std::vector<ExprPtr> rewritten;
   for (const ExprPtr& query : inner(queries, local_features)) {
-    if (!query || !query->is_literal()) {
-      rewritten.push_back(query);
-      continue;
-    }
-    rewritten.push_back(Expression::Literal(
-        Value(rewritten_source_query(name, query->get_value_str(), language,
-                                     "BIND-SQL-OR-SQL-PARSE-ERROR", "BIND_SQL_OR", local_features)),
-        query->get_type()));
+    Value sql(rewritten_source_query(name, query ? query->get_value_str() : std::string(), language,
+                                     "BIND-SQL-OR-SQL-PARSE-ERROR", "BIND_SQL_OR", local_features));
+    rewritten.push_back(query && query->is_literal()
+                            ? Expression::Literal(std::move(sql), query->get_type())
+                            : Expression::Literal(std::move(sql), shared::DataTypeEnum::QUERY));
   }
   feature->params.set("queries", std::make_shared<datamodel::ArrayExpr>(std::move(rewritten)));
   local_features.set(name, feature);

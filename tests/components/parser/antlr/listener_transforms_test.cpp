@@ -348,6 +348,8 @@ TEST_F(ListenerTransformsTest, ColumnMappingsRecordNamesAliasesTypesBindingsAndT
   constexpr Case kCases[] = {
       {"EXTERNAL_COLUMNS(a INT FROM VIEW(v))", "VIEW", "CustomStringLiteral", "V"},
       {"EXTERNAL_COLUMNS(a INT FROM SQL(select 1))", "SQL", "QueryLiteral", "select 1"},
+      // The block is the SQL as written: its literals keep the quotes the SQL reads.
+      {"EXTERNAL_COLUMNS(a INT FROM SQL(select 'it''s'))", "SQL", "QueryLiteral", "select 'it''s'"},
       {"INLINE_COLUMNS(a INT FROM CSV(a\n1))", "CSV", "QueryLiteral", "a\n1"},
       {"INLINE_COLUMNS(a INT FROM TSV(a))", "TSV", "QueryLiteral", "a"},
       {"INLINE_COLUMNS(a INT, FROM JSON([{\"a\": 1}]))", "JSON", "QueryLiteral", "[{\"a\": 1}]"},

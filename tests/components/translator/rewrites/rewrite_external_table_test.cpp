@@ -98,10 +98,10 @@ TEST_F(ExternalTableRewriteTest, ViewSqlAndInlineSourcesPerDialect) {
   EXPECT_TRUE(sql->param("query")->get_value_str().ends_with(" FROM (SELECT * FROM t) AS _source"))
       << sql->param("query")->get_value_str();
   EXPECT_TRUE(sql->param("source_table")->is_empty());
-  // Query-language literals hold their quotes doubled: the query is read undoubled and kept in
-  // the form it came in.
+  // The block holds the SQL as written, its literals with the quotes the SQL reads; the query
+  // joins the rewrite's own text, which holds its quotes doubled as the catalogue's literals do.
   const FeaturePtr quoted =
-      rewrite("SQL", "SELECT 7 AS id WHERE ''it''''s'' <> ''''", LanguageEnum::DUCKDB);
+      rewrite("SQL", "SELECT 7 AS id WHERE 'it''s' <> ''", LanguageEnum::DUCKDB);
   const std::string quoted_sql = quoted->param("query")->get_value_str();
   EXPECT_TRUE(quoted_sql.ends_with("FROM (SELECT 7 AS id WHERE ''it''''s'' <> '''') AS _source"))
       << quoted_sql;
@@ -109,7 +109,7 @@ TEST_F(ExternalTableRewriteTest, ViewSqlAndInlineSourcesPerDialect) {
   EXPECT_EQ(db.rows(undoubled(quoted_sql)), std::vector<std::string>{"7"});
   // A query written as one string literal is the query it holds.
   const std::string literal_sql =
-      rewrite("SQL", "''SELECT 8 AS id UNION ALL SELECT 9''", LanguageEnum::DUCKDB)
+      rewrite("SQL", "'SELECT 8 AS id UNION ALL SELECT 9'", LanguageEnum::DUCKDB)
           ->param("query")
           ->get_value_str();
   EXPECT_TRUE(literal_sql.ends_with("FROM (SELECT 8 AS id UNION ALL SELECT 9) AS _source"))
@@ -391,6 +391,43 @@ TEST_F(ExternalTableRewriteTest, InlineBindColumnsBecomeBindSql) {
     LocalFeatures refused = sql_binding(wrong);
     EXPECT_EQ(code_of([&] { rewrite_bind_columns(refused); }), "BIND-COLUMNS-SQL-PARSE-ERROR")
         << wrong;
+  }
+
+  // Text that no literal holds is refused the same way: the source's SQL is never written unread,
+  // whatever expression carries it.
+  for (const datamodel::ExprPtr& content : {Expression::Identifier("t"), Expression::Empty()}) {
+    LocalFeatures refused = sql_binding("");
+    refused.get("s")->params.set("source_content", content);
+    EXPECT_EQ(code_of([&] { rewrite_bind_columns(refused); }), "BIND-COLUMNS-SQL-PARSE-ERROR");
+  }
+  // So are the queries of a BIND_SQL_OR, the keyset rewrite's as much as the user's.
+  auto sql_or = [](const datamodel::ExprPtr& query, bool from_keyset) {
+    LocalFeatures lf = catalogue({
+        feature("k", "INPUT", {{"type", Expression::LiteralType(scalar("BIGINT"))}}),
+        feature("o", "BIND_SQL_OR",
+                {{"queries",
+                  std::make_shared<datamodel::ArrayExpr>(std::vector<datamodel::ExprPtr>{query})},
+                 {"features", Expression::IdentifierList({"k"})}}),
+    });
+    if (from_keyset)
+      lf.get("o")->computed_properties =
+          Value::dict({{"keyset_resolution", Value::dict({{"requested_feature", Value("src")}})}});
+    return lf;
+  };
+  for (const bool from_keyset : {false, true}) {
+    SCOPED_TRACE(from_keyset);
+    LocalFeatures read =
+        sql_or(Expression::Literal(Value("SELECT  1 AS k -- c"), shared::DataTypeEnum::QUERY),
+               from_keyset);
+    rewrite_bind_columns(read);
+    EXPECT_EQ((*read.get("o")->param("queries")->get_inner_exprs())[0]->get_value_str(),
+              "SELECT 1 AS k");
+    for (const datamodel::ExprPtr& query :
+         {Expression::Literal(Value("SELECT 1 AS k; DROP TABLE t"), shared::DataTypeEnum::QUERY),
+          Expression::Identifier("t")}) {
+      LocalFeatures refused = sql_or(query, from_keyset);
+      EXPECT_EQ(code_of([&] { rewrite_bind_columns(refused); }), "BIND-SQL-OR-SQL-PARSE-ERROR");
+    }
   }
 
   // Bad inline text leaves the binding as it was.

@@ -187,7 +187,7 @@ TEST_F(HostileInputTest, ExternalSqlIsReadBeforeItIsWrapped) {
 
   // A SQL source whose literal holds a quote, a semicolon and a comment marker stays one query.
   LocalFeatures source = catalogue({external_columns(
-      "src", "SQL", "SELECT id FROM accounts WHERE region = ''x''''); DROP TABLE secret; --''",
+      "src", "SQL", "SELECT id FROM accounts WHERE region = 'x''); DROP TABLE secret; --'",
       {{"id", scalar("BIGINT")}}, {"id"}, {Expression::LiteralBigint(1)})});
   rewrite_external_table(source);
   const std::string source_sql =
