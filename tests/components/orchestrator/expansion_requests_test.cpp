@@ -112,6 +112,75 @@ TEST_F(ExpansionRequests, AVariantComputesAFeatureWithAndWithoutItsReplacement) 
                     {"6|14|8"}, {}, false);
 }
 
+// A feature's value is the same whatever else the request selects: a feature alone, with what it
+// reads and with other variants of what it reads, on both emitters at every optimisation level.
+TEST_F(ExpansionRequests, AVariantsValueDoesNotDependOnWhatElseIsSelected) {
+  struct Case {
+    const char* definitions;
+    std::vector<std::pair<std::string, std::string>> selections; // select list, its one row
+  };
+  const Case cases[] = {
+      // A plain array holding a VARIANT next to a variant of that array: the plain array reads
+      // the VARIANT's own copy (10 + 2), the variant of the array the copy under both
+      // replacements (10 + 20).
+      {"a := 1, b := 2, c := a + b, v := VARIANT(c REPLACING a WITH 10), arr := ARRAY[c, v], "
+       "w := VARIANT(arr REPLACING b WITH 20), ",
+       {{"arr", "[3, 12]"},
+        {"w", "[21, 30]"},
+        {"arr, w", "[3, 12]|[21, 30]"},
+        {"c, v, arr, w", "3|12|[3, 12]|[21, 30]"}}},
+      // A VARIANT of a VARIANT keeps the inner replacement: 5 * 100 + 7. Where both replace the
+      // same feature the inner one wins, as when the outer reaches the inner through a plain
+      // feature (g); an inner replacement by a feature the outer replaces follows the outer
+      // (a := d, d := 9).
+      {"a := 1, b := 2, d := 3, c := a * 100 + b, v1 := VARIANT(c REPLACING a WITH 5), "
+       "v2 := VARIANT(v1 REPLACING b WITH 7), v3 := VARIANT(v1 REPLACING a WITH 7), g := v1 + 0, "
+       "v4 := VARIANT(g REPLACING a WITH 7), v5 := VARIANT(c REPLACING a WITH d), "
+       "v6 := VARIANT(v5 REPLACING d WITH 9), ",
+       {{"v2", "507"},
+        {"v1, v2", "502|507"},
+        {"c, v1, v2", "102|502|507"},
+        {"v3", "502"},
+        {"v1, v3, v4", "502|502|502"},
+        {"v6", "902"},
+        {"d, v5, v6", "3|302|902"}}},
+      // A plain feature reading a VARIANT (s = 3 * 1000 + 12) next to variants of it: replacing
+      // b reaches into the VARIANT (21 * 1000 + 10 + 20), replacing the VARIANT itself takes
+      // its place (3 * 1000 + 7), replacing c by the VARIANT computes c as 12; the macro call
+      // m(20) is w again.
+      {"a := 1, b := 2, c := a + b, v := VARIANT(c REPLACING a WITH 10), s := c * 1000 + v, "
+       "w := VARIANT(s REPLACING b WITH 20), x := VARIANT(s REPLACING v WITH 7), "
+       "y := VARIANT(s REPLACING c WITH v), m := MACRO(s USING b), ",
+       {{"w", "21030"},
+        {"s, w", "3012|21030"},
+        {"v, w", "12|21030"},
+        {"c, s, v, w", "3|3012|12|21030"},
+        {"s, x, y", "3012|3007|12012"},
+        {"s, v, z := m(20)", "3012|12|21030"}}},
+  };
+  // Each output read as text (DuckDB's C API prints no lists).
+  auto as_text = [](const std::string& selected) {
+    std::string columns;
+    for (std::size_t start = 0; start < selected.size();) {
+      std::size_t end = selected.find(", ", start);
+      if (end == std::string::npos)
+        end = selected.size();
+      const std::string item = selected.substr(start, end - start);
+      columns += std::string(columns.empty() ? "" : ", ") + "CAST(\"" +
+                 value::str_upper(item.substr(0, item.find(" :="))) + "\" AS VARCHAR)";
+      start = end + 2;
+    }
+    return columns;
+  };
+  for (const Case& c : cases)
+    for (const auto& [selected, row] : c.selections) {
+      const std::string query = std::string("WITH ") + c.definitions + "SELECT " + selected;
+      SCOPED_TRACE(query);
+      EXPECT_EQ(support::rows_on_both_emitters(query, as_text(selected)),
+                std::vector<std::string>{row});
+    }
+}
+
 TEST_F(ExpansionRequests, ReplacementsOfBoundInputsPerRow) {
   expect_everywhere("WITH price := INPUT(DOUBLE), alt := price + 1e0, total := price * 2e0, "
                     "V := VARIANT(total REPLACING price WITH alt), M := MACRO(total USING price) "

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "components/registry/features.h"
@@ -346,6 +347,13 @@ void rewrite_variants(LocalFeatures& local_features) {
     if (std::find(written.begin(), written.end(), name) == written.end())
       written.push_back(name);
   };
+  // The context the DAG gave each final VARIANT (with a chain of VARIANTs, that of all of them),
+  // read before the nodes replace the VARIANTs of the chain.
+  std::unordered_map<std::string, Replacements> final_contexts;
+  for (const auto& final_name : local_features.final_nodes)
+    if (const FeaturePtr feature = local_features.get(final_name);
+        feature && feature->function == "VARIANT")
+      final_contexts.emplace(final_name, variant_replacements(final_name, local_features));
   // The end of a chain of VARIANTs: the feature they all vary.
   auto variant_base = [&](FeaturePtr feature) {
     std::set<std::string> seen;
@@ -359,17 +367,29 @@ void rewrite_variants(LocalFeatures& local_features) {
     return feature;
   };
 
+  // Every node is built from the feature as the request defined it, looked up before anything is
+  // written: a node may bear the plain name of a feature that it computes under replacements (no
+  // other node computes that feature), and the copies of that feature made after it must not
+  // start from what it wrote.
+  struct Source {
+    std::string node;
+    FeaturePtr feature;
+    bool variant;
+  };
+  std::vector<Source> sources;
   std::vector<std::string> names = dag.keys();
   std::sort(names.begin(), names.end());
   for (const auto& node : names) {
     if (node.starts_with("#") || is_serialized_array(node))
       continue;
+    FeaturePtr feature = registry::get_feature(dag.at(node).original_name, local_features);
+    const bool variant = feature->function == "VARIANT";
+    sources.push_back({node, variant ? variant_base(feature) : feature, variant});
+  }
+  for (const auto& [node, feature, variant] : sources) {
     const DagNode& entry = dag.at(node);
-    FeaturePtr feature = registry::get_feature(entry.original_name, local_features);
-    if (feature->function == "VARIANT") {
-      feature = variant_base(feature);
+    if (variant)
       write(node, renamed_copy(feature, node));
-    }
     if (entry.original_name != node || entry.original_parameters != entry.transformed_parameters) {
       auto copy = renamed_copy(feature, node);
       const auto positions = registry::get_function_positions(feature->function.value_or(""));
@@ -394,16 +414,7 @@ void rewrite_variants(LocalFeatures& local_features) {
     if (!feature || feature->function != "VARIANT")
       continue;
     const std::string base_name = feature->param("base")->get_value_str();
-    Replacements own;
-    {
-      const dm::ExprList origins = feature->param("origin")->get_inner_exprs(&local_features);
-      const dm::ExprList replacements =
-          feature->param("replacement")->get_inner_exprs(&local_features);
-      for (std::size_t i = 0; i < origins->size() && i < replacements->size(); ++i) {
-        std::string from = serialize_expr((*origins)[i], local_features);
-        own[from] = serialize_expr((*replacements)[i], local_features);
-      }
-    }
+    const Replacements& own = final_contexts.at(final_name);
     const std::string a = create_unique_node_name(final_name, own);
     const std::string b = create_unique_node_name(base_name, own);
     std::optional<std::string> realising;

@@ -141,6 +141,10 @@ enhance_and_declutter_dag(const DagRecord& node_info,
                           const datamodel::OrderedMap<std::string>& expressions);
 // The decluttered DAG of the catalogue's final nodes.
 DagRecord dag_with_variants(LocalFeatures& local_features);
+// The replacements under which the VARIANT `name` computes the feature at the end of its chain
+// of bases: its own and those of the VARIANTs it varies, an inner one's winning for an origin
+// both replace. Empty for a feature that is no VARIANT.
+Replacements variant_replacements(const std::string& name, LocalFeatures& local_features);
 // The debug text of a DAG record.
 std::string shape_decluttered_info(const DagRecord& dag);
 

@@ -53,6 +53,18 @@ Replacements replacement_context(const Replacements& context, const std::string&
   return out;
 }
 
+// The context a feature is computed in when it is reached under `context` and makes the
+// replacements `own` (a VARIANT): its own replacements over the incoming ones, each value read
+// through the incoming context, which may replace it in turn.
+Replacements entered_context(const Replacements& context, const Replacements& own) {
+  Replacements out = context;
+  for (const auto& [key, value] : own) {
+    auto it = context.find(value);
+    out[key] = it == context.end() ? value : it->second;
+  }
+  return out;
+}
+
 bool covers(const Replacements& context, const Replacements& wanted) {
   for (const auto& [key, value] : wanted) {
     auto it = context.find(key);
@@ -95,13 +107,28 @@ private:
   std::unordered_map<std::string, std::vector<Entry>> by_base_;
 };
 
-// An element of a plain node's array keeps its plain name unless it names a VARIANT: the copies
-// of an ordinary feature made under some context compute that context's values, not the plain
-// node's.
+// The node the traversal makes of the parameter `p` of a node computed under `context`: a
+// replaced parameter is its replacement in the caller's context, and a VARIANT adds its own
+// replacements. Naming it this way finds the one copy that computes the parameter for this node,
+// where a search among the copies of `p` by context could take a copy that another path made
+// under more replacements.
+std::string traversal_node(const std::string& p, const Replacements& context,
+                           const NodeGetReplacements& get_replacements) {
+  if (auto it = context.find(p); it != context.end())
+    return create_unique_node_name(
+        it->second,
+        entered_context(replacement_context(context, it->second), get_replacements(it->second)));
+  return create_unique_node_name(p, entered_context(context, get_replacements(p)));
+}
+
+// Each element of an array parameter points at the node the traversal made of it under the
+// node's context; an element the traversal did not reach that way keeps the last copy of its
+// feature that covers the context.
 std::string transform_array_identifiers(const std::string& array_str,
                                         const Replacements& replacements,
                                         const ContextualizedNodes& contextualized,
-                                        const NodeGetReplacements& get_replacements) {
+                                        const NodeGetReplacements& get_replacements,
+                                        const dm::OrderedMap<Replacements>& nodes) {
   if (!is_serialized_array(array_str))
     return array_str;
   Value parsed;
@@ -114,7 +141,9 @@ std::string transform_array_identifiers(const std::string& array_str,
     if (!item.is_str() || is_literal_node(item.as_str()))
       continue;
     std::string name = item.as_str();
-    if (auto it = replacements.find(name); it != replacements.end()) {
+    if (std::string node = traversal_node(name, replacements, get_replacements); nodes.find(node)) {
+      item = Value(std::move(node));
+    } else if (auto it = replacements.find(name); it != replacements.end()) {
       const Replacements outer = replacement_context(replacements, it->second);
       const auto candidates =
           outer.empty() ? std::vector<std::string>{} : contextualized.covering(it->second, outer);
@@ -184,14 +213,8 @@ DagTraversal traverse_dag_with_contexts(const std::vector<std::string>& start_no
     Entry entry = std::move(queue.front());
     queue.pop_front();
     auto context = entry.context;
-    if (const Replacements own = get_replacements(entry.base); !own.empty()) {
-      auto merged = std::make_shared<Replacements>(*entry.context);
-      for (const auto& [key, value] : own) {
-        auto it = entry.context->find(value);
-        (*merged)[key] = it == entry.context->end() ? value : it->second;
-      }
-      context = merged;
-    }
+    if (const Replacements own = get_replacements(entry.base); !own.empty())
+      context = std::make_shared<const Replacements>(entered_context(*entry.context, own));
     std::string name = create_unique_node_name(entry.base, *context);
     if (!visited.insert(name).second)
       continue;
@@ -249,8 +272,13 @@ DagRecord node_analysis(const DagTraversal& traversal, const NodeGetParameters& 
     entry.original_parameters = get_parameters(base);
     for (const std::string& p : entry.original_parameters) {
       if (is_serialized_array(p)) {
-        entry.transformed_parameters.push_back(
-            transform_array_identifiers(p, context, contextualized, get_replacements));
+        entry.transformed_parameters.push_back(transform_array_identifiers(
+            p, context, contextualized, get_replacements, traversal.node_contexts));
+        continue;
+      }
+      if (std::string reached = traversal_node(p, context, get_replacements);
+          traversal.node_contexts.find(reached)) {
+        entry.transformed_parameters.push_back(std::move(reached));
         continue;
       }
       const std::string unique = create_unique_node_name(p, context);
@@ -513,6 +541,43 @@ enhance_and_declutter_dag(const DagRecord& node_info,
 // ---------------------------------------------------------------------------------------------
 // The builder
 
+namespace {
+
+// The feature map of the feature at the end of a VARIANT's chain of bases, under the replacements
+// of every variant on the way: a variant of a variant computes the inner one with more
+// replacements, as it would reading the inner one through a plain feature (the inner one's
+// replacement wins for an origin both replace).
+SerializedFeature end_of_variant_chain(const std::string& node, SerializedFeature variant,
+                                       LocalFeatures& local_features) {
+  std::set<std::string> seen = {node};
+  std::string base = variant.parameters.at(0);
+  Replacements replacements = *variant.replacements;
+  while (true) {
+    if (!seen.insert(base).second)
+      throw ApplicationException("VARIANT-CYCLE",
+                                 "VARIANT " + node + " varies itself through " + base);
+    SerializedFeature inner = feature_obj_to_dict(
+        *registry::get_feature(extract_string_from_json_list_of_one(base), local_features),
+        local_features);
+    if (inner.function != "VARIANT") {
+      inner.replacements = std::move(replacements);
+      return inner;
+    }
+    replacements = entered_context(replacements, *inner.replacements);
+    base = inner.parameters.at(0);
+  }
+}
+
+} // namespace
+
+Replacements variant_replacements(const std::string& name, LocalFeatures& local_features) {
+  SerializedFeature map =
+      feature_obj_to_dict(*registry::get_feature(name, local_features), local_features);
+  if (map.function != "VARIANT")
+    return {};
+  return *end_of_variant_chain(name, std::move(map), local_features).replacements;
+}
+
 DagRecord dag_with_variants(LocalFeatures& local_features) {
   // One feature map per name for the build: resolving and serializing a feature again for every
   // node and parameter that names it would cost a lookup and a serialization each time.
@@ -527,27 +592,8 @@ DagRecord dag_with_variants(LocalFeatures& local_features) {
     } else {
       const std::string name = extract_string_from_json_list_of_one(node);
       map = feature_obj_to_dict(*registry::get_feature(name, local_features), local_features);
-      if (map.function == "VARIANT") {
-        // The variant stands for its base under its replacements (an outer variant's replace
-        // those of a variant it varies).
-        std::set<std::string> seen = {node};
-        std::string base = map.parameters.at(0);
-        Replacements replacements = *map.replacements;
-        while (true) {
-          if (!seen.insert(base).second)
-            throw ApplicationException("VARIANT-CYCLE",
-                                       "VARIANT " + node + " varies itself through " + base);
-          SerializedFeature inner = feature_obj_to_dict(
-              *registry::get_feature(extract_string_from_json_list_of_one(base), local_features),
-              local_features);
-          if (inner.function != "VARIANT") {
-            inner.replacements = std::move(replacements);
-            map = std::move(inner);
-            break;
-          }
-          base = inner.parameters.at(0);
-        }
-      }
+      if (map.function == "VARIANT")
+        map = end_of_variant_chain(node, std::move(map), local_features);
     }
     return cache.emplace(node, std::move(map)).first->second;
   };

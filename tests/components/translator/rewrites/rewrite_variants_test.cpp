@@ -230,20 +230,42 @@ TEST(VariantTraversal, AReplacementIsComputedInItsCallersContext) {
   EXPECT_EQ(info.at("U").transformed_parameters, (std::vector<std::string>{"A", "#2"}));
 }
 
-TEST(VariantTraversal, AmbiguousChoicesAreCodedErrors) {
-  // W names the VARIANT V, which two contexts reach: no single node computes it for W.
+TEST(VariantTraversal, AParameterNamingAVariantTakesTheCopyItsOwnPathReached) {
+  // W names the VARIANT V plainly, P under its own replacement E -> F: V has two copies, and each
+  // reader takes the one the traversal made on its way down (the other covers its context too).
+  // So does an array element, and a replacement by V.
   Graph g;
-  g.params = {{"W", {"V"}}, {"P", {"V"}}, {"V", {"C"}}};
-  g.replacements = {{"V", {{"C", "D"}}}, {"P", {{"E", "F"}}}};
+  g.params = {{"W", {"V", "[\"V\"]"}}, {"P", {"V", "[\"V\"]"}}, {"V", {"C"}}, {"R", {"X"}}};
+  g.replacements = {{"V", {{"C", "D"}}}, {"P", {{"E", "F"}}}, {"R", {{"X", "V"}, {"E", "F"}}}};
   const DagTraversal t =
-      traverse_dag_with_contexts({"W", "P"}, g.get_parameters(), g.get_replacements());
+      traverse_dag_with_contexts({"W", "P", "R"}, g.get_parameters(), g.get_replacements());
+  const DagRecord info =
+      node_analysis(t, g.get_parameters(), g.get_function(), g.get_replacements());
+  EXPECT_EQ(info.at("W").transformed_parameters,
+            (std::vector<std::string>{"V__CTX_C_D", "[\"V__CTX_C_D\"]"}));
+  EXPECT_EQ(info.at("P__CTX_E_F").transformed_parameters,
+            (std::vector<std::string>{"V__CTX_C_D_E_F", "[\"V__CTX_C_D_E_F\"]"}));
+  EXPECT_EQ(info.at("R__CTX_E_F_X_V").transformed_parameters,
+            (std::vector<std::string>{"V__CTX_C_D_E_F"}));
+}
+
+TEST(VariantTraversal, AmbiguousChoicesAreCodedErrors) {
+  // A traversal that never reached V from W: of the two copies of V, none is W's.
+  Graph g;
+  g.params = {{"W", {"V"}}, {"V", {"C"}}};
+  g.replacements = {{"V", {{"C", "D"}}}};
+  DagTraversal t;
+  t.dag_nodes = {{"W", 0}, {"V__CTX_C_D_E_F", 1}, {"V__CTX_C_D_G_H", 1}};
+  t.node_contexts.set("W", {});
+  t.node_contexts.set("V__CTX_C_D_E_F", {{"C", "D"}, {"E", "F"}});
+  t.node_contexts.set("V__CTX_C_D_G_H", {{"C", "D"}, {"G", "H"}});
   try {
     node_analysis(t, g.get_parameters(), g.get_function(), g.get_replacements());
     ADD_FAILURE() << "no error";
   } catch (const shared::ApplicationException& e) {
     EXPECT_EQ(e.code, "VARIANT-AMBIGUOUS-A1");
-    EXPECT_EQ(e.message, "Case A1: Too many or not enough choice: ['V__CTX_C_D', "
-                         "'V__CTX_C_D_E_F']");
+    EXPECT_EQ(e.message, "Case A1: Too many or not enough choice: ['V__CTX_C_D_E_F', "
+                         "'V__CTX_C_D_G_H']");
   }
 }
 
