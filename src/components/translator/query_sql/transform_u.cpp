@@ -486,10 +486,12 @@ Value _transform_funcs_local_features_parsing(LocalFeaturesPtr updated_features,
   });
 }
 
-QueryAttributes&
-_transform_funcs_query_attributes(QueryAttributes& qa, LocalFeatures& lf,
-                                  const std::vector<std::string>& features_to_report,
-                                  bool inner_has_aggregation) {
+// An aggregating inner query answers one row per key: a carried feature that is no key is grouped
+// by nothing there, and returning it would give the answer once per element of the array. The
+// packing and the join back read the keys only.
+QueryAttributes& _transform_funcs_query_attributes(
+    QueryAttributes& qa, LocalFeatures& lf, const std::vector<std::string>& features_to_report,
+    const std::vector<std::string>& features_key, bool inner_has_aggregation) {
   std::vector<ExprPtr> select;
   std::set<std::string> selected;
   for (auto inner_exprs = qa.select->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs) {
@@ -497,9 +499,13 @@ _transform_funcs_query_attributes(QueryAttributes& qa, LocalFeatures& lf,
     if (e->is_identifier())
       selected.insert(upper(e->get_value().str()));
   }
+  std::set<std::string> keys;
+  for (const auto& key : features_key)
+    keys.insert(upper(key));
   for (const auto& name : features_to_report)
-    if (selected.insert(upper(name)).second)
-      select.push_back(datamodel::Expression::Identifier(name));
+    if (!inner_has_aggregation || keys.contains(upper(name)))
+      if (selected.insert(upper(name)).second)
+        select.push_back(datamodel::Expression::Identifier(name));
   if (qa.order_by->is_not_empty())
     for (auto inner_exprs = qa.order_by->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
       if (e->is_identifier())
@@ -541,12 +547,13 @@ TransformUInnerQuery query_transform_u_return_quelm_query(
       std::make_shared<LocalFeatures>(imported), aliased_keys, base_names, feature_name,
       local_features, inner_has_aggregation);
   Value attributes_hook =
-      Value::function("query_attributes", [local_features, aliased,
+      Value::function("query_attributes", [local_features, aliased, aliased_keys,
                                            inner_has_aggregation](const value::CallArgs& args) {
         auto qa = args.args.empty() ? nullptr : args.args[0].object_as<QueryAttributes>();
         if (!qa)
           throw value::TypeError("query_attributes takes QueryAttributes");
-        _transform_funcs_query_attributes(*qa, *local_features, aliased, *inner_has_aggregation);
+        _transform_funcs_query_attributes(*qa, *local_features, aliased, aliased_keys,
+                                          *inner_has_aggregation);
         return Value(qa);
       });
   Value details = run_transform_nested_request(

@@ -105,7 +105,8 @@ value::Value _transform_funcs_local_features_parsing(
     std::shared_ptr<bool> inner_has_aggregation);
 datamodel::QueryAttributes& _transform_funcs_query_attributes(
     datamodel::QueryAttributes& query_attributes, datamodel::LocalFeatures& local_features,
-    const std::vector<std::string>& features_to_report, bool inner_has_aggregation);
+    const std::vector<std::string>& features_to_report,
+    const std::vector<std::string>& features_key, bool inner_has_aggregation);
 
 struct TransformUInnerQuery {
   std::string query_sql;
