@@ -233,6 +233,37 @@ FOR
                   "[{'k': 0, 'm': NULL}]|[]|[]"}));
 }
 
+// A feature read only through the IMPORT of a TRANSFORM is used, whatever the letter case of its
+// quoted name and also when imported by identifier; a feature nothing reads is not.
+TEST_F(TransformRequests, ImportedFeaturesAreUsed) {
+  const auto query = [](const std::string& imports, const std::string& spare) {
+    return R"(
+WITH
+    id := INPUT(BIGINT),
+    base := 2,
+    factor := base + 1,
+    bonus := 100,)" +
+           spare + R"(
+    items := ZIP(ARRAY[id, id * 10] AS v),
+    scaled := TRANSFORM(items USING (SELECT t := SUM(v) * factor + bonus) WITH (IMPORT = )" +
+           imports + R"())
+SELECT id, scaled
+FOR id := BIND_VALUES(ARRAY[1, 2])
+;)";
+  };
+  for (const char* imports : {"ARRAY(FEATURE 'factor', FEATURE 'bonus')",
+                              "ARRAY(FEATURE 'FACTOR', FEATURE 'Bonus')", "ARRAY(factor, bonus)"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(imports);
+      EXPECT_EQ(ts::unused_features(query(imports, ""), emitter), Rows{});
+      EXPECT_EQ(ts::unused_features(query(imports, "\n    spare := id + 1,"), emitter),
+                Rows{"SPARE"});
+    }
+  EXPECT_EQ(
+      rows(query("ARRAY(FEATURE 'factor', FEATURE 'bonus')", ""), "id::VARCHAR, scaled::VARCHAR"),
+      (Rows{"1|[{'t': 133}]", "2|[{'t': 166}]"}));
+}
+
 // The correlated form compiles its inner query as a correlated subquery (template emitter), with
 // GROUP BY, ORDER BY and LIMIT inside; its packing aggregates no row of an empty array, which
 // gives NULL where the UNNEST form gives an empty array. Trino's SQL reads back.

@@ -114,15 +114,18 @@ std::string raw_query(const std::string& feature_name, LocalFeatures& lf) {
   return out;
 }
 
+// A quoted FEATURE 'name' keeps the case it was written in; the catalogue holds the name as the
+// query defined it, which unquoted identifiers give in upper case.
+std::string catalogue_import_name(const ExprPtr& e, LocalFeatures& lf) {
+  const std::string name = e->get_value().str();
+  return !lf.contains(name) && lf.contains(upper(name)) ? upper(name) : name;
+}
+
 std::vector<std::string> import_names(const std::string& feature_name, LocalFeatures& lf) {
   std::vector<std::string> out;
   ExprPtr imports = registry::get_feature_param(feature_name, "imports", lf);
-  // A quoted FEATURE 'name' keeps the case it was written in; the catalogue holds the name as
-  // the query defined it, which unquoted identifiers give in upper case.
-  for (auto inner_exprs = imports->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs) {
-    const std::string name = e->get_value().str();
-    out.push_back(!lf.contains(name) && lf.contains(upper(name)) ? upper(name) : name);
-  }
+  for (auto inner_exprs = imports->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
+    out.push_back(catalogue_import_name(e, lf));
   return out;
 }
 
@@ -274,6 +277,25 @@ FeatureMap determine_imports_and_their_dependencies(const std::vector<std::strin
     for (const auto& d : dependencies)
       out.set(d, registry::get_feature(d, lf));
   }
+  return out;
+}
+
+std::vector<std::string> transform_import_features(const datamodel::Feature& feature,
+                                                   LocalFeatures& local_features) {
+  static const std::set<std::string, std::less<>> transforms = {
+      "TRANSFORM", "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_C", "TRANSFORM_A"};
+  if (!transforms.contains(feature.function))
+    return {};
+  const ExprPtr imports = feature.param("imports");
+  if (!imports || !imports->is_not_empty())
+    return {};
+  std::vector<std::string> out;
+  for (auto inner_exprs = imports->get_inner_exprs(&local_features);
+       const ExprPtr& e : *inner_exprs)
+    if (e)
+      if (std::string name = catalogue_import_name(e, local_features);
+          local_features.contains(name))
+        out.push_back(std::move(name));
   return out;
 }
 

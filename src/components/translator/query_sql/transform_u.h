@@ -57,6 +57,11 @@ datamodel::FeatureMap
 determine_imports_and_their_dependencies(const std::vector<std::string>& imports,
                                          datamodel::LocalFeatures& local_features,
                                          const std::string& outer_transform_u_feature);
+// The catalogue's features a TRANSFORM's IMPORT names, as the catalogue names them. A FEATURE
+// 'name' import is a literal, which no edge of the request's graph follows; yet the request uses
+// the feature.
+std::vector<std::string> transform_import_features(const datamodel::Feature& feature,
+                                                   datamodel::LocalFeatures& local_features);
 void _check_import_purity(const std::string& outer_transform_u_feature,
                           const std::string& imported_root,
                           const std::vector<std::string>& dependencies,
