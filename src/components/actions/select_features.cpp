@@ -654,18 +654,40 @@ void _validate_for_clause_bindings(LocalFeatures& local_features, bool for_cross
         "subplans and must use NESTED bindings: " +
             labels(should_be_nested, local_features) + ".",
         top_level_required, nested_required, local_features);
+  static const std::string bound_as_nested_rule =
+      "INPUT() features used by SELECT or WHERE define the main query row grain and must be bound "
+      "at the top level of FOR (not under NESTED); NESTED is for fact-table INPUTs consumed only "
+      "inside RELATED/EXTEND subplans. Bound with NESTED instead: ";
   Names bound_as_nested;
   for (const auto& n : nested_targets)
     if (snapshot.contains(n) && main_grain.contains(n))
       bound_as_nested.push_back(n);
   if (!bound_as_nested.empty())
-    _raise_for_binding_mismatch(
-        "INPUT-BOUND-AS-NESTED",
-        "INPUT() features used by SELECT or WHERE define the main query row grain and must be "
-        "bound at the top level of FOR (not under NESTED); NESTED is for fact-table INPUTs "
-        "consumed only inside RELATED/EXTEND subplans. Bound with NESTED instead: " +
-            labels(bound_as_nested, local_features) + ".",
-        top_level_required, nested_required, local_features);
+    _raise_for_binding_mismatch("INPUT-BOUND-AS-NESTED",
+                                bound_as_nested_rule + labels(bound_as_nested, local_features) +
+                                    ".",
+                                top_level_required, nested_required, local_features);
+  // A feature of the main query that reads a NESTED input through other features gives one row
+  // per nested row; the base of a cross-entity feature is read by the main query too.
+  for (const auto& n : nested_targets) {
+    if (!snapshot.contains(n))
+      continue;
+    const std::optional<std::string> reader =
+        _main_scope_reader_of(graph, closure_seeds, n, local_features);
+    if (!reader)
+      continue;
+    std::string message = bound_as_nested_rule + labels({n}, local_features) +
+                          ", read outside RELATED/EXTEND when defining " +
+                          translator::feature_label(*reader, &local_features) + ".";
+    if (const std::string block = _format_expected_for_block(top_level_required, nested_required,
+                                                             local_features, "separate");
+        !block.empty())
+      message += " " + block;
+    auto at = datamodel::feature_name_to_location(*reader, local_features);
+    throw UserException("INPUT-BOUND-AS-NESTED", message,
+                        at.empty() ? nullptr : shared::make_locations(std::move(at)),
+                        Value::dict({{Value("feature_name"), Value(*reader)}}));
+  }
   _validate_for_cross_usage(for_cross, non_nested_multi, local_features, top_level_required,
                             nested_required);
 }
@@ -1023,6 +1045,38 @@ bool _can_reach_input_without_cross_entity(const QueryDag& graph, const std::str
       stack.emplace_back(std::move(dep), next);
   }
   return false;
+}
+
+std::optional<std::string> _main_scope_reader_of(const QueryDag& graph, const Names& closure_seeds,
+                                                 const std::string& input_name,
+                                                 LocalFeatures& local_features) {
+  for (const auto& seed : closure_seeds) {
+    if (seed == input_name || !node_of(graph, seed))
+      continue;
+    std::vector<std::string> stack = {seed};
+    NameSet visited;
+    while (!stack.empty()) {
+      const std::string name = std::move(stack.back());
+      stack.pop_back();
+      if (name == input_name)
+        return seed;
+      if (!visited.insert(name).second)
+        continue;
+      const FeatureNode* node = node_of(graph, name);
+      if (!node || _BIND_FUNCTIONS.contains(node->function) || node->function == "RECURSE" ||
+          starts_with_any(node->function, _TABLE_FUNCTIONS_PREFIXES))
+        continue;
+      if (_CROSS_ENTITY_SCOPE_FUNCTIONS.contains(node->function)) {
+        const FeaturePtr f = feature_of(name, local_features);
+        if (auto base = f ? identifier_name(f->param("base")) : std::nullopt)
+          stack.push_back(*base);
+        continue;
+      }
+      for (auto& dep : graph.iter_deps(*node, EdgeSelector::all()))
+        stack.push_back(std::move(dep));
+    }
+  }
+  return std::nullopt;
 }
 
 bool _input_is_nested_only(const std::string& input_name, const QueryDag& graph,

@@ -162,6 +162,12 @@ ConsumerMap _classify_input_consumers(const QueryDag& graph, const NameSet& dag_
                                       const NameSet& main_grain_inputs);
 bool _can_reach_input_without_cross_entity(const QueryDag& graph, const std::string& seed,
                                            const std::string& input_name);
+// The first of `closure_seeds` that reads `input_name` in the main query: through its
+// dependencies, never into the subplan of a cross-entity feature, of which the main query reads
+// the base alone (a RECURSE, a binding or a table is not followed).
+std::optional<std::string> _main_scope_reader_of(const QueryDag& graph, const Names& closure_seeds,
+                                                 const std::string& input_name,
+                                                 LocalFeatures& local_features);
 bool _input_is_nested_only(const std::string& input_name, const QueryDag& graph,
                            const Names& closure_seeds,
                            const ConsumerMap& non_subquery_direct_consumers,

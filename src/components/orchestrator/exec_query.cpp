@@ -926,13 +926,18 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         for (const auto& [dep, kind] : node.all_dependencies)
           referenced.insert(dep);
         // A traversal reads the features its body names through step[...] from the rows it
-        // steps to, which no edge of the graph shows.
-        if (node.function == "RECURSE")
-          if (const datamodel::FeaturePtr recurse = local_features_for_graph->contains(node.name)
+        // steps to, and a TRANSFORM the features it imports by name (FEATURE 'f'): no edge of
+        // the graph shows either.
+        const bool is_recurse = node.function == "RECURSE";
+        const bool is_transform = node.function.starts_with("TRANSFORM");
+        if (is_recurse || is_transform)
+          if (const datamodel::FeaturePtr feature = local_features_for_graph->contains(node.name)
                                                         ? local_features_for_graph->get(node.name)
                                                         : nullptr)
             for (const auto& read :
-                 translator::recurse_step_read_features(*recurse, *local_features_for_graph))
+                 is_recurse
+                     ? translator::recurse_step_read_features(*feature, *local_features_for_graph)
+                     : translator::transform_import_features(*feature, *local_features_for_graph))
               referenced.insert(read);
       }
       // A UDF is used by the calls of it, which name it as their function, not as a dependency:

@@ -459,6 +459,25 @@ std::string compile_request(const std::string& query, LanguageEnum language,
       .str();
 }
 
+std::vector<std::string> unused_features(const std::string& query, shared::SqlEmitter emitter) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
+  orchestrator::QueryRequest request;
+  request.query = query;
+  request.language = LanguageEnum::DUCKDB;
+  request.emitter = emitter;
+  request.reference = "default";
+  const Value answer =
+      orchestrator::query_tv_helper(request).getitem(Value("data")).getitem(Value("default"));
+  std::vector<std::string> out;
+  for (const Value& w : answer.as_dict().get(Value("warnings"), Value::list()).iterate())
+    if (w.getitem(Value("code")) == Value("UNUSED-FEATURE"))
+      out.push_back(w.getitem(Value("feature")).str());
+  return out;
+}
+
 std::vector<std::string> duckdb_rows(const std::string& sql) {
   return example_duckdb().rows(sql);
 }

@@ -74,6 +74,8 @@ ExampleOutcome run_example(const datamodel::Example& example, std::string_view r
 std::string compile_request(const std::string& query, shared::LanguageEnum language,
                             shared::SqlEmitter emitter, const std::string& optimize = "default",
                             const std::string& debug = "off");
+// The features the UNUSED-FEATURE warnings of a DuckDB request name, through the request entry.
+std::vector<std::string> unused_features(const std::string& query, shared::SqlEmitter emitter);
 // The rows of a query on the examples' DuckDB, each row's columns cast to VARCHAR and joined by
 // "|"; an error of DuckDB is returned as the one row "error: ...".
 std::vector<std::string> duckdb_rows(const std::string& sql);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "catalogue_examples_support.h"
-#include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
 #include "components/registry/functions.h"
 #include "components/translator/antlr.h"
@@ -205,28 +204,6 @@ TEST_F(RecurseRequests, StepFieldsOfEveryShape) {
                   "5|NULL"}));
 }
 
-// The features UNUSED-FEATURE names for a request through the request entry.
-Strings unused_features(const std::string& query, SqlEmitter emitter) {
-  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
-  shared::reset_context_vars();
-  shared::cv_user_context.assign(
-      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
-  orchestrator::QueryRequest request;
-  request.query = query;
-  request.language = LanguageEnum::DUCKDB;
-  request.emitter = emitter;
-  request.reference = "default";
-  const value::Value answer = orchestrator::query_tv_helper(request)
-                                  .getitem(value::Value("data"))
-                                  .getitem(value::Value("default"));
-  Strings out;
-  for (const value::Value& w :
-       answer.as_dict().get(value::Value("warnings"), value::Value::list()).iterate())
-    if (w.getitem(value::Value("code")) == value::Value("UNUSED-FEATURE"))
-      out.push_back(w.getitem(value::Value("feature")).str());
-  return out;
-}
-
 // A feature the traversal reads only through step[...] is used; a feature nothing reads is not.
 TEST_F(RecurseRequests, FeaturesReadThroughTheStepAreUsed) {
   const std::string body = "    path := ROW(node AS start, 0 AS total).RECURSE(SELECT prev[total] "
@@ -238,8 +215,8 @@ TEST_F(RecurseRequests, FeaturesReadThroughTheStepAreUsed) {
                              "    info := ROW(node AS amt),\n    spare := node + 1,\n" + body +
                              kGraphRows;
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-    EXPECT_EQ(unused_features(used, emitter), Strings{});
-    EXPECT_EQ(unused_features(unused, emitter), Strings{"SPARE"});
+    EXPECT_EQ(ts::unused_features(used, emitter), Strings{});
+    EXPECT_EQ(ts::unused_features(unused, emitter), Strings{"SPARE"});
   }
   EXPECT_EQ(rows(used, "node, CAST(list_transform(path, r -> r.total) AS VARCHAR), path[2].amt"),
             (Rows{"1|[0, 10, 30]|1", "2|[0, 20, 50]|2", "3|[0, 30, 40]|3", "4|[0, 40, 90]|4",

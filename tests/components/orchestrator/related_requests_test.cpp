@@ -317,6 +317,67 @@ FOR
   }
 }
 
+// Customers and what their orders (bound under NESTED) add up to. A feature the main query
+// computes from the orders' inputs, beside the RELATED or in WHERE, or a VIA base bound under
+// NESTED, would give each customer once per order: the request is refused at that feature.
+TEST_F(RelatedRequests, OrderInputsReadByTheCustomersQueryAreRefused) {
+  const auto query = [](const std::string& select, const std::string& where = "") {
+    return R"(WITH
+    customer_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    amount := INPUT(BIGINT),
+    spent := SUM(amount) GROUP BY order_customer,
+    big_order := amount > 8
+SELECT
+    customer_id,
+    s := RELATED(spent VIA customer_id))" +
+           select + R"(
+FOR
+    customer_id := BIND_VALUES(ARRAY[7, 8, 9]),
+    NESTED (order_customer, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 20)]))" +
+           where + R"(
+;)";
+  };
+  EXPECT_EQ(rows(query(""), "q.CUSTOMER_ID, q.S"), (Rows{"7|15", "8|20", "9|NULL"}));
+  struct Case {
+    std::string select, where, feature, input;
+    const char* at; // the text the error points at
+  };
+  const Case cases[] = {
+      {",\n    big_order", "", "BIG_ORDER", "AMOUNT", "amount > 8"},
+      {",\n    share := amount * 100 / RELATED(spent VIA customer_id)", "", "SHARE", "AMOUNT",
+       "amount * 100"},
+      {",\n    spent", "", "SPENT", "AMOUNT", "SUM(amount)"},
+      {"", "\nWHERE big_order", "BIG_ORDER", "AMOUNT", "amount > 8"},
+      {",\n    t := RELATED(spent VIA order_customer)", "", "T", "ORDER_CUSTOMER",
+       "RELATED(spent VIA order_customer)"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = query(c.select, c.where);
+    SCOPED_TRACE(text);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      try {
+        ts::compile_request(text, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "INPUT-BOUND-AS-NESTED");
+        EXPECT_NE(e.message.find("Bound with NESTED instead: " + c.input +
+                                 ", read outside RELATED/EXTEND when defining feature " +
+                                 c.feature + "."),
+                  std::string::npos)
+            << e.message;
+        EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")),
+                  value::Value(c.feature));
+        ASSERT_TRUE(e.location);
+        ASSERT_FALSE(e.location->empty());
+        const auto at = text.find(c.at);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(e.location->front().line, 1 + std::count(text.begin(), text.begin() + at, '\n'));
+      }
+    }
+  }
+}
+
 // The checks of the request's base graph see the entities the INPUT features declare: each fault
 // stops the request with its code before any SQL is built.
 TEST_F(RelatedRequests, BaseChecksStopFaultyRelatedAndGrainRequests) {

@@ -197,6 +197,73 @@ FOR
     }
 }
 
+// A keyed TRANSFORM whose array is read by TRANSFORMs keyed by its input, here by one that comes
+// after it (`n`): the input the array is zipped from is carried through the keyed stage, and an
+// aggregating inner query still answers once per key, with GROUP BY inside too, while the
+// row-level one keeps one element per base element.
+TEST_F(TransformRequests, AKeyedAggregateNextToTransformsOverTheSameInputAnswersOncePerKey) {
+  EXPECT_EQ(rows(R"(
+WITH
+    id := INPUT(BIGINT),
+    a := INPUT(ARRAY<BIGINT>),
+    factor := 3,
+    items := ZIP(a AS v),
+    pairs := ZIP(a AS amount, a AS id),
+    n := items.TRANSFORM(SELECT COUNT(v)).UNWRAP_ONE(),
+    stats := TRANSFORM(items USING (SELECT c := COUNT(*), s := SUM(v), c1 := COUNT(*) + 1, z := COALESCE(SUM(v), 0))),
+    per := TRANSFORM(items USING (SELECT v, c := COUNT(*) GROUP BY v ORDER BY v)),
+    scaled := TRANSFORM(items USING (SELECT t := SUM(v) * factor) WITH (IMPORT = ARRAY(FEATURE 'factor'))),
+    keyed := TRANSFORM(pairs USING (SELECT k := COUNT(*), m := MAX(id)) WITH (KEY = FEATURE 'id')),
+    keyed_per := TRANSFORM(pairs USING (SELECT amount, c := COUNT(*) GROUP BY amount ORDER BY amount DESC) WITH (KEY = FEATURE 'id')),
+    keyed_rows := TRANSFORM(pairs USING (SELECT w := amount * 2) WITH (KEY = FEATURE 'id'))
+SELECT
+    id, n, stats, per, scaled, keyed, keyed_per, keyed_rows
+FOR
+    (id, a) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[5, 6, 5]), ROW(2, NULL::ARRAY<BIGINT>), ROW(3, ARRAY[]::ARRAY<BIGINT>)])
+;)",
+                 "id::VARCHAR, n::VARCHAR, stats::VARCHAR, per::VARCHAR, scaled::VARCHAR, "
+                 "keyed::VARCHAR, keyed_per::VARCHAR, keyed_rows::VARCHAR"),
+            (Rows{"1|3|[{'c': 3, 's': 16, 'c1': 4, 'z': 16}]|[{'v': 5, 'c': 2}, {'v': 6, 'c': 1}]|"
+                  "[{'t': 48}]|[{'k': 3, 'm': 6}]|[{'amount': 6, 'c': 1}, {'amount': 5, 'c': 2}]|"
+                  "[{'w': 10}, {'w': 12}, {'w': 10}]",
+                  "2|0|[{'c': 0, 's': NULL, 'c1': 1, 'z': 0}]|[]|[{'t': NULL}]|"
+                  "[{'k': 0, 'm': NULL}]|[]|[]",
+                  "3|0|[{'c': 0, 's': NULL, 'c1': 1, 'z': 0}]|[]|[{'t': NULL}]|"
+                  "[{'k': 0, 'm': NULL}]|[]|[]"}));
+}
+
+// A feature read only through the IMPORT of a TRANSFORM is used, whatever the letter case of its
+// quoted name and also when imported by identifier; a feature nothing reads is not.
+TEST_F(TransformRequests, ImportedFeaturesAreUsed) {
+  const auto query = [](const std::string& imports, const std::string& spare) {
+    return R"(
+WITH
+    id := INPUT(BIGINT),
+    base := 2,
+    factor := base + 1,
+    bonus := 100,)" +
+           spare + R"(
+    items := ZIP(ARRAY[id, id * 10] AS v),
+    scaled := TRANSFORM(items USING (SELECT t := SUM(v) * factor + bonus) WITH (IMPORT = )" +
+           imports + R"())
+SELECT id, scaled
+FOR id := BIND_VALUES(ARRAY[1, 2])
+;)";
+  };
+  for (const char* imports : {"ARRAY(FEATURE 'factor', FEATURE 'bonus')",
+                              "ARRAY(FEATURE 'FACTOR', FEATURE 'Bonus')", "ARRAY(factor, bonus)"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(imports);
+      EXPECT_EQ(ts::unused_features(query(imports, ""), emitter), Rows{});
+      EXPECT_EQ(ts::unused_features(query(imports, "\n    spare := id + 1,"), emitter),
+                Rows{"SPARE"});
+    }
+  EXPECT_EQ(
+      rows(query("ARRAY(FEATURE 'factor', FEATURE 'bonus')", ""), "id::VARCHAR, scaled::VARCHAR"),
+      (Rows{"1|[{'t': 133}]", "2|[{'t': 166}]"}));
+}
+
 // The correlated form compiles its inner query as a correlated subquery (template emitter), with
 // GROUP BY, ORDER BY and LIMIT inside; its packing aggregates no row of an empty array, which
 // gives NULL where the UNNEST form gives an empty array. Trino's SQL reads back.

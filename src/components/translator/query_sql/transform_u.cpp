@@ -114,15 +114,18 @@ std::string raw_query(const std::string& feature_name, LocalFeatures& lf) {
   return out;
 }
 
+// A quoted FEATURE 'name' keeps the case it was written in; the catalogue holds the name as the
+// query defined it, which unquoted identifiers give in upper case.
+std::string catalogue_import_name(const ExprPtr& e, LocalFeatures& lf) {
+  const std::string name = e->get_value().str();
+  return !lf.contains(name) && lf.contains(upper(name)) ? upper(name) : name;
+}
+
 std::vector<std::string> import_names(const std::string& feature_name, LocalFeatures& lf) {
   std::vector<std::string> out;
   ExprPtr imports = registry::get_feature_param(feature_name, "imports", lf);
-  // A quoted FEATURE 'name' keeps the case it was written in; the catalogue holds the name as
-  // the query defined it, which unquoted identifiers give in upper case.
-  for (auto inner_exprs = imports->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs) {
-    const std::string name = e->get_value().str();
-    out.push_back(!lf.contains(name) && lf.contains(upper(name)) ? upper(name) : name);
-  }
+  for (auto inner_exprs = imports->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
+    out.push_back(catalogue_import_name(e, lf));
   return out;
 }
 
@@ -274,6 +277,25 @@ FeatureMap determine_imports_and_their_dependencies(const std::vector<std::strin
     for (const auto& d : dependencies)
       out.set(d, registry::get_feature(d, lf));
   }
+  return out;
+}
+
+std::vector<std::string> transform_import_features(const datamodel::Feature& feature,
+                                                   LocalFeatures& local_features) {
+  static const std::set<std::string, std::less<>> transforms = {
+      "TRANSFORM", "TRANSFORM_U", "TRANSFORM_L", "TRANSFORM_C", "TRANSFORM_A"};
+  if (!transforms.contains(feature.function))
+    return {};
+  const ExprPtr imports = feature.param("imports");
+  if (!imports || !imports->is_not_empty())
+    return {};
+  std::vector<std::string> out;
+  for (auto inner_exprs = imports->get_inner_exprs(&local_features);
+       const ExprPtr& e : *inner_exprs)
+    if (e)
+      if (std::string name = catalogue_import_name(e, local_features);
+          local_features.contains(name))
+        out.push_back(std::move(name));
   return out;
 }
 
@@ -486,10 +508,12 @@ Value _transform_funcs_local_features_parsing(LocalFeaturesPtr updated_features,
   });
 }
 
-QueryAttributes&
-_transform_funcs_query_attributes(QueryAttributes& qa, LocalFeatures& lf,
-                                  const std::vector<std::string>& features_to_report,
-                                  bool inner_has_aggregation) {
+// An aggregating inner query answers one row per key: a carried feature that is no key is grouped
+// by nothing there, and returning it would give the answer once per element of the array. The
+// packing and the join back read the keys only.
+QueryAttributes& _transform_funcs_query_attributes(
+    QueryAttributes& qa, LocalFeatures& lf, const std::vector<std::string>& features_to_report,
+    const std::vector<std::string>& features_key, bool inner_has_aggregation) {
   std::vector<ExprPtr> select;
   std::set<std::string> selected;
   for (auto inner_exprs = qa.select->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs) {
@@ -497,9 +521,13 @@ _transform_funcs_query_attributes(QueryAttributes& qa, LocalFeatures& lf,
     if (e->is_identifier())
       selected.insert(upper(e->get_value().str()));
   }
+  std::set<std::string> keys;
+  for (const auto& key : features_key)
+    keys.insert(upper(key));
   for (const auto& name : features_to_report)
-    if (selected.insert(upper(name)).second)
-      select.push_back(datamodel::Expression::Identifier(name));
+    if (!inner_has_aggregation || keys.contains(upper(name)))
+      if (selected.insert(upper(name)).second)
+        select.push_back(datamodel::Expression::Identifier(name));
   if (qa.order_by->is_not_empty())
     for (auto inner_exprs = qa.order_by->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs)
       if (e->is_identifier())
@@ -541,12 +569,13 @@ TransformUInnerQuery query_transform_u_return_quelm_query(
       std::make_shared<LocalFeatures>(imported), aliased_keys, base_names, feature_name,
       local_features, inner_has_aggregation);
   Value attributes_hook =
-      Value::function("query_attributes", [local_features, aliased,
+      Value::function("query_attributes", [local_features, aliased, aliased_keys,
                                            inner_has_aggregation](const value::CallArgs& args) {
         auto qa = args.args.empty() ? nullptr : args.args[0].object_as<QueryAttributes>();
         if (!qa)
           throw value::TypeError("query_attributes takes QueryAttributes");
-        _transform_funcs_query_attributes(*qa, *local_features, aliased, *inner_has_aggregation);
+        _transform_funcs_query_attributes(*qa, *local_features, aliased, aliased_keys,
+                                          *inner_has_aggregation);
         return Value(qa);
       });
   Value details = run_transform_nested_request(

@@ -57,6 +57,11 @@ datamodel::FeatureMap
 determine_imports_and_their_dependencies(const std::vector<std::string>& imports,
                                          datamodel::LocalFeatures& local_features,
                                          const std::string& outer_transform_u_feature);
+// The catalogue's features a TRANSFORM's IMPORT names, as the catalogue names them. A FEATURE
+// 'name' import is a literal, which no edge of the request's graph follows; yet the request uses
+// the feature.
+std::vector<std::string> transform_import_features(const datamodel::Feature& feature,
+                                                   datamodel::LocalFeatures& local_features);
 void _check_import_purity(const std::string& outer_transform_u_feature,
                           const std::string& imported_root,
                           const std::vector<std::string>& dependencies,
@@ -105,7 +110,8 @@ value::Value _transform_funcs_local_features_parsing(
     std::shared_ptr<bool> inner_has_aggregation);
 datamodel::QueryAttributes& _transform_funcs_query_attributes(
     datamodel::QueryAttributes& query_attributes, datamodel::LocalFeatures& local_features,
-    const std::vector<std::string>& features_to_report, bool inner_has_aggregation);
+    const std::vector<std::string>& features_to_report,
+    const std::vector<std::string>& features_key, bool inner_has_aggregation);
 
 struct TransformUInnerQuery {
   std::string query_sql;
