@@ -404,6 +404,23 @@ bool is_valid_for_query_evaluation(LocalFeatures& local_features,
   return true;
 }
 
+std::vector<FeatureName> unbound_needed_inputs(LocalFeatures& local_features,
+                                               const std::vector<FeatureName>& needed) {
+  std::unordered_set<std::string> bound;
+  for (const auto& [binding, targets] : compute_bind_dependencies(local_features))
+    bound.insert(targets.begin(), targets.end());
+  std::vector<FeatureName> out;
+  for (const auto& n : needed) {
+    const auto function = function_of(n, local_features);
+    // A macro's or variant's own inputs are bound where it is called or expanded.
+    if (function == "MACRO" || function == "VARIANT")
+      return {};
+    if (function == "INPUT" && !bound.contains(n))
+      out.push_back(n);
+  }
+  return out;
+}
+
 void raise_transform_forbidden_if_needed(LocalFeatures& local_features) {
   struct Rule {
     std::vector<std::string_view> functions;

@@ -121,6 +121,10 @@ bool is_valid_for_query_writing(LocalFeatures& local_features,
                                 const std::vector<FeatureName>& needed);
 bool is_valid_for_query_evaluation(LocalFeatures& local_features,
                                    const std::vector<FeatureName>& needed);
+// The INPUT features among `needed` that no binding of the catalogue binds, in `needed` order;
+// none when the query needs a MACRO or VARIANT, whose own inputs are bound where it is used.
+std::vector<FeatureName> unbound_needed_inputs(LocalFeatures& local_features,
+                                               const std::vector<FeatureName>& needed);
 // Inside a transform's inner query (options "transform_u", "transform_c"): the first feature the
 // query needs that a transform may not contain raises its "TRANSFORM-FORBIDDEN-..." user error.
 void raise_transform_forbidden_if_needed(LocalFeatures& local_features);

@@ -192,6 +192,25 @@ TEST_F(FeatureDdlTest, ALaterRequestSelectsThePersistedFeatures) {
     }
 }
 
+// A persisted feature whose stored input the request leaves unbound is refused as an unbound
+// input on both emitters, the same as a local one, rather than when its SQL is written.
+TEST_F(FeatureDdlTest, APersistedFeaturesUnboundInputIsNamed) {
+  run(kCreate);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const char* text : {"SELECT tv.shop.doubled;", "SELECT x := tv.shop.doubled + 1;"}) {
+      SCOPED_TRACE(text);
+      try {
+        run(text, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "the request succeeded";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "NOT-VALID-FOR-EVALUATION");
+        EXPECT_NE(std::string(e.what()).find("still unbound: TV.SHOP.CUSTOMER_ID."),
+                  std::string::npos)
+            << e.what();
+      }
+    }
+}
+
 // Alterations and drops as the action receives the records of ALTER FEATURE and DROP FEATURE
 // statements (the plural statements name their features through a SHOW request). An ALTER that
 // moves a feature joins the request's transaction: under EXPLAIN it is reported and rolled back.
