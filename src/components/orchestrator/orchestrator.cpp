@@ -199,16 +199,21 @@ Value error_entry(const std::exception_ptr& failure) {
 }
 
 // The request's debug setting for as long as the request runs, restored on every exit: a nested
-// compilation that passes "off" must not end the caller's debug records.
+// compilation that passes "off" must not end the caller's debug records, and while a request
+// that encloses it debugs, it keeps all of its records (that request's artifacts show them).
 class DebugSettingScope {
 public:
+  // The enclosing flag is set first, from the caller's setting as it stands.
   DebugSettingScope(bool mode, const std::string& level)
-      : mode_token_(shared::cv_debug_mode.set(mode)),
+      : enclosing_token_(shared::cv_debug_mode_enclosing.set(
+            mode || shared::cv_debug_mode.get() || shared::cv_debug_mode_enclosing.get())),
+        mode_token_(shared::cv_debug_mode.set(mode)),
         level_token_(shared::cv_debug_level.set(level)) {}
   ~DebugSettingScope() {
     try {
       shared::cv_debug_level.reset(level_token_);
       shared::cv_debug_mode.reset(mode_token_);
+      shared::cv_debug_mode_enclosing.reset(enclosing_token_);
     } catch (...) { // a context switched under the call: nothing left to restore
     }
   }
@@ -216,6 +221,7 @@ public:
   DebugSettingScope& operator=(const DebugSettingScope&) = delete;
 
 private:
+  shared::ContextToken enclosing_token_;
   shared::ContextToken mode_token_;
   shared::ContextToken level_token_;
 };
