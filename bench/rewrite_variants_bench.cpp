@@ -1,11 +1,11 @@
-// The variant machinery's two costs that grow: the process-wide expression catalogue, and the
-// variant DAG of a catalogue with many replacement contexts.
+// The variant machinery's two costs that could grow: what the expression catalogues keep across
+// requests, and the variant DAG of a catalogue with many replacement contexts.
 //
 // BM_ExprCatalogAfterCompiles: 10,000 requests compiled end to end, each with a VARIANT and a
-// MACRO call. range(0) = 0: the same request each time; the catalogue gains its texts once and
-// stays at that size. range(0) = 1: each request replaces by a literal of its own; the catalogue
-// gains the new literal's texts per request (it is never pruned), which the counters show as
-// entries per compile.
+// MACRO call. range(0) = 0: the same request each time; range(0) = 1: each request replaces by a
+// literal of its own (new texts every time). The counters are the texts the catalogues alive in
+// the process hold before and after the requests (each request's catalogue goes with it, so
+// neither form leaves any), and what the process's resident memory grew by over them.
 //
 // BM_VariantDag: a chain of 1,000 features f0 .. f999 (each f_i := f_{i-1} + 1, and h := 0 beside
 // them) and a chain of range(0) VARIANTs V1 .. Vk (V_j varies V_{j-1}), all selected with f999.
@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -71,11 +72,21 @@ std::string variant_request(int literal) {
          std::to_string(literal) + "), m := MACRO(c USING a) SELECT c, v, x := m(7);";
 }
 
+// The process's resident memory in kB (VmRSS), 0 where the system does not say.
+double rss_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:"))
+      return std::stod(line.substr(6));
+  return 0;
+}
+
 void BM_ExprCatalogAfterCompiles(benchmark::State& state) {
   constexpr int kCompiles = 10000;
   const bool distinct = state.range(0) != 0;
   compile(variant_request(-1)); // start-up texts out of the count
   const double before = static_cast<double>(translator::expr_catalog_size());
+  const double rss_before = rss_kb();
   for (auto _ : state)
     for (int i = 0; i < kCompiles; ++i)
       compile(variant_request(distinct ? i : 5));
@@ -83,6 +94,7 @@ void BM_ExprCatalogAfterCompiles(benchmark::State& state) {
   state.counters["entries_before"] = before;
   state.counters["entries_after"] = after;
   state.counters["entries_per_compile"] = (after - before) / kCompiles;
+  state.counters["rss_growth_kB"] = rss_kb() - rss_before;
 }
 BENCHMARK(BM_ExprCatalogAfterCompiles)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 

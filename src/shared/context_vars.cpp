@@ -69,6 +69,7 @@ void reset_context_vars() {
   cv_output_data_stack.assign(std::make_shared<const std::vector<std::string>>());
   cv_local_features_bases.assign(std::make_shared<LocalFeaturesBases>());
   cv_debug_mode.assign(false);
+  cv_debug_mode_enclosing.assign(false);
   cv_debug_level.assign("debug");
   cv_non_strict_mode.assign(false);
   cv_strict_syntax.assign(nullptr);

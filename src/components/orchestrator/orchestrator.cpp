@@ -22,6 +22,7 @@
 #include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/query_dag.h"
+#include "components/translator/rewrites/rewrite_variants.h"
 #include "components/translator/sqlg/optimization/levels.h"
 #include "components/translator/static_analyses/presentation_grain_conflict.h"
 #include "datamodel/misc/models.h"
@@ -198,16 +199,21 @@ Value error_entry(const std::exception_ptr& failure) {
 }
 
 // The request's debug setting for as long as the request runs, restored on every exit: a nested
-// compilation that passes "off" must not end the caller's debug records.
+// compilation that passes "off" must not end the caller's debug records, and while a request
+// that encloses it debugs, it keeps all of its records (that request's artifacts show them).
 class DebugSettingScope {
 public:
+  // The enclosing flag is set first, from the caller's setting as it stands.
   DebugSettingScope(bool mode, const std::string& level)
-      : mode_token_(shared::cv_debug_mode.set(mode)),
+      : enclosing_token_(shared::cv_debug_mode_enclosing.set(
+            mode || shared::cv_debug_mode.get() || shared::cv_debug_mode_enclosing.get())),
+        mode_token_(shared::cv_debug_mode.set(mode)),
         level_token_(shared::cv_debug_level.set(level)) {}
   ~DebugSettingScope() {
     try {
       shared::cv_debug_level.reset(level_token_);
       shared::cv_debug_mode.reset(mode_token_);
+      shared::cv_debug_mode_enclosing.reset(enclosing_token_);
     } catch (...) { // a context switched under the call: nothing left to restore
     }
   }
@@ -215,6 +221,7 @@ public:
   DebugSettingScope& operator=(const DebugSettingScope&) = delete;
 
 private:
+  shared::ContextToken enclosing_token_;
   shared::ContextToken mode_token_;
   shared::ContextToken level_token_;
 };
@@ -532,12 +539,17 @@ value::Value query_tv_helper(const QueryRequest& request) {
   // Inference, rendering and the SQL trees recurse with the nesting of the request; a host thread
   // may have a small stack, so the work runs where REQUEST_STACK_NEED bytes are known to be left.
   // A nested compilation shares the placeholder list of the request that encloses it, so the
-  // outermost request sees every placeholder that could reach its SQL.
+  // outermost request sees every placeholder that could reach its SQL. It shares its expression
+  // catalogue too, which the outermost request starts and lets go of: another request never
+  // meets this one's expression objects.
   const std::int64_t nesting = shared::cv_request_nesting.get();
   std::optional<shared::ScopedValue<shared::TemplatePlaceholders>> placeholders;
-  if (nesting == 0)
+  std::optional<shared::ScopedValue<std::shared_ptr<translator::ExprCatalog>>> expr_catalog;
+  if (nesting == 0) {
     placeholders.emplace(shared::scoped_set(shared::cv_template_placeholders,
                                             std::make_shared<std::vector<std::string>>()));
+    expr_catalog.emplace(translator::expr_catalog_scope());
+  }
   auto nested_scope = shared::scoped_set(shared::cv_request_nesting, nesting + 1);
   return quelm::with_stack(REQUEST_STACK_NEED, [&] {
     shared::ScopedSpan span("query_tv_helper");

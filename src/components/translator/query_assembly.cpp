@@ -96,8 +96,8 @@ void record(const std::string& key, const Value& value) {
       {.stage = shared::DebugStage::SQL_GENERATION, .level = shared::DebugLevel::DEBUG});
 }
 
-// Whether records are kept at all (debug output, or a nested compilation): values that cost
-// something to build are built only then.
+// Whether records are kept at all (debug output, or a nested compilation in a request that
+// debugs): values that cost something to build are built only then.
 bool recording() {
   return shared::should_collect(shared::cv_debug_mode.get(), false);
 }

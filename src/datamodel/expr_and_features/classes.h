@@ -635,8 +635,9 @@ public:
 
   // Debug traces the catalogue records ("final_nodes_changes", "closure_evolution",
   // "feature_mutations", "inference_rounds"), appended under the trace's name to the request's
-  // output data. Only while the request collects output (debug mode, or a nested compilation):
-  // otherwise no record is built at all, and the catalogue itself keeps none.
+  // output data. Only while the request collects output (debug mode, or a nested compilation in
+  // a request that debugs): otherwise no record is built at all, and the catalogue itself keeps
+  // none.
   static bool traces_collected();
   // Whether rewrites trace their feature mutations: only while traces are collected for someone
   // who reads them (debug mode, or the developer-mode summaries), as each step compares the

@@ -7,6 +7,7 @@ namespace tarnvale::shared {
 const ContextVar<value::Value> cv_output_data{"cv_output_data", value::Value()};
 const ContextVar<bool> cv_debug_mode{"cv_debug_mode", false};
 const ContextVar<std::string> cv_debug_level{"cv_debug_level", "debug"};
+const ContextVar<bool> cv_debug_mode_enclosing{"cv_debug_mode_enclosing", false};
 
 void add_output_data(const std::string& key, const value::Value& value,
                      const OutputOptions& options) {

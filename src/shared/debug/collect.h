@@ -19,6 +19,10 @@ extern const ContextVar<value::Value> cv_output_data;
 extern const ContextVar<bool> cv_debug_mode;
 // The request's debug level by name ("debug").
 extern const ContextVar<std::string> cv_debug_level;
+// Whether the running request or one that encloses it runs in debug mode: the records of a
+// nested compilation are then read with those of the request that debugs (its debug artifacts,
+// its response), whatever debug setting the nested compilation itself was given.
+extern const ContextVar<bool> cv_debug_mode_enclosing;
 
 struct OutputOptions {
   DebugStage stage;
@@ -31,9 +35,10 @@ struct OutputOptions {
 
 // Records one output (store_output_data in shared/debug/output_store.h). Nothing is recorded unless
 // debug mode is on, the output is for the client response, or a nested compilation runs (the
-// output-data stack holds two namespaces or more). Namespace: "default" for a client-response
-// output outside nested compilations, else the given one, else the current reference, else
-// "unknown". APPEND onto a non-list: ApplicationException "OUTPUT-NOT-A-LIST".
+// output-data stack holds two namespaces or more) and either a request enclosing it debugs or the
+// output is one of the answer records its caller reads back. Namespace: "default" for a
+// client-response output outside nested compilations, else the given one, else the current
+// reference, else "unknown". APPEND onto a non-list: ApplicationException "OUTPUT-NOT-A-LIST".
 void add_output_data(const std::string& key, const value::Value& value,
                      const OutputOptions& options);
 

@@ -14,8 +14,8 @@ namespace tarnvale::shared {
 
 inline constexpr const char* FEATURE_FETCH_TRACE_KEY = "feature_fetch__trace";
 
-// Whether an entry recorded now would be kept (debug mode, or a nested compilation running):
-// callers skip building entries otherwise.
+// Whether an entry recorded now would be kept (debug mode, or a nested compilation running in a
+// request that debugs): callers skip building entries otherwise.
 bool feature_fetch_trace_collected();
 
 // Records a copy of `entry` (a dict) with "reference" added last, unless it has its own.

@@ -1,8 +1,9 @@
 #include "shared/debug/output_store.h"
 
 #include <algorithm>
-#include <mutex>
+#include <array>
 #include <random>
+#include <string_view>
 
 #include "shared/exceptions.h"
 #include "shared/logging.h"
@@ -23,19 +24,14 @@ const StructuredLogger& logger() {
 // A key the namespace holds already gets "_" and a suffix drawn at random. Readers strip a suffix
 // only when it holds a digit (an eight-letter tail may be part of a stage name), so a suffix of
 // letters alone is drawn again, and so is one whose key is taken: an earlier record is never
-// replaced.
+// replaced. Each thread draws from a generator of its own, so that requests side by side never
+// wait for one another here.
 std::string suffixed_key(const std::string& key, const value::DictData& space) {
-  static std::mutex mutex;
-  static std::mt19937_64 rng{std::random_device{}()};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<int> dist(1, 1000000);
   for (int attempt = 0; attempt < 100000; ++attempt) {
-    int n;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      n = dist(rng);
-    }
     const std::string suffix =
-        value::str_lower(alphanum_hash(std::string_view(std::to_string(n)), 8, false));
+        value::str_lower(alphanum_hash(std::string_view(std::to_string(dist(rng))), 8, false));
     if (std::none_of(suffix.begin(), suffix.end(), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
     std::string out = key + "_" + suffix;
@@ -44,6 +40,17 @@ std::string suffixed_key(const std::string& key, const value::DictData& space) {
   }
   throw ApplicationException("OUTPUT-KEY-SUFFIXES-EXHAUSTED",
                              "No free suffix is left for output " + key);
+}
+
+// The records a stage that runs a nested compilation reads back from it (through its response or
+// under its reference): the compilation's answer. Outside debug mode nothing else a nested
+// compilation records is read.
+constexpr std::array<std::string_view, 7> kNestedAnswerKeys = {
+    "code_snippet",  "entities",  "query_attributes", "query_inputs",
+    "query_outputs", "query_sql", "query_tree"};
+
+bool is_nested(const OutputDataStack& stack) {
+  return stack && stack->size() >= 2;
 }
 
 } // namespace
@@ -58,8 +65,12 @@ Value get_output_data() {
 bool should_collect(bool debug_mode, bool for_client_response) {
   if (debug_mode || for_client_response)
     return true;
-  OutputDataStack stack = cv_output_data_stack.get();
-  return stack && stack->size() >= 2;
+  return is_nested(cv_output_data_stack.get()) && cv_debug_mode_enclosing.get();
+}
+
+bool is_nested_answer_key(std::string_view key) {
+  return std::find(kNestedAnswerKeys.begin(), kNestedAnswerKeys.end(), key) !=
+         kNestedAnswerKeys.end();
 }
 
 std::string resolve_output_namespace(bool for_client_response,
@@ -97,7 +108,8 @@ std::uint64_t stored_output_count() {
 }
 
 void store_output_data(const std::string& key, const Value& value, const OutputOptions& options) {
-  if (!should_collect(cv_debug_mode.get(), options.for_client_response))
+  if (!should_collect(cv_debug_mode.get(), options.for_client_response) &&
+      !(is_nested_answer_key(key) && is_nested(cv_output_data_stack.get())))
     return;
   ++stored_outputs;
   const bool debug_mode = cv_debug_mode.get();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/context_vars.h"
@@ -18,9 +19,14 @@ namespace tarnvale::shared {
 // context holds none or an empty one.
 value::Value get_output_data();
 
-// Whether an output is collected: debug mode, a client-response output, or a nested compilation
-// (two or more references on the output-data stack).
+// Whether an output is collected whatever its key (the test the writers of costly debug records
+// make): debug mode, a client-response output, or a nested compilation (two or more references on
+// the output-data stack) inside a request that debugs (`cv_debug_mode_enclosing`).
 bool should_collect(bool debug_mode, bool for_client_response);
+// Whether a nested compilation records the output of this key in any mode: the answer records its
+// caller reads back ("query_sql", "query_inputs", "query_outputs", "query_tree",
+// "query_attributes", "entities", "code_snippet").
+bool is_nested_answer_key(std::string_view key);
 // "default" for client outputs at depth <= 1, else the given namespace, else the reference path,
 // else "unknown".
 std::string resolve_output_namespace(bool for_client_response,

@@ -22,6 +22,7 @@
 #include "components/translator/inference_rules.h"
 #include "shared/config.h"
 #include "shared/context_vars.h"
+#include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
 #include "shared/identity_ctx.h"
 #include "shared/request_context.h"
@@ -398,6 +399,56 @@ TEST(NestedRead, AnInnerCompilationReadsItsAnswerThroughTheClientPayload) {
   EXPECT_EQ(details.getitem(Value("query_outputs")).repr(),
             "[['PRICE', 'BIGINT'], ['TOTAL', 'BIGINT']]");
   EXPECT_FALSE(details.as_dict().contains(Value("debug_logs")));
+}
+
+// Outside debug mode the compilations a request nests (its fetch, the EXTEND, RELATED and RECURSE
+// compilations) keep only what their callers read back, and the request answers as it does in
+// debug mode, where they keep every record.
+TEST(NestedRecords, OutsideDebugModeANestedCompilationKeepsOnlyItsAnswer) {
+  // Namespace -> the keys recorded there (without a repeat's suffix), the request's own and
+  // client-response records left out.
+  auto nested_keys = [](const Value& response) {
+    std::map<std::string, std::set<std::string>> out;
+    for (const Value& record : shared::iter_artifact_meta(response.getitem(Value("data")))) {
+      const std::string ns = record.getitem(Value("namespace")).str();
+      if (ns != "default" && !record.getitem(Value("for_client_response")).truthy())
+        out[ns].insert(shared::pipeline_artifact_base(record.getitem(Value("key")).str()));
+    }
+    return out;
+  };
+  const std::set<std::string> answers = {"code_snippet", "entities",      "query_attributes",
+                                         "query_inputs", "query_outputs", "query_sql",
+                                         "query_tree"};
+  for (const char* query : {kEveryPipelineQuery, "SELECT x := ZIP(ARRAY[1, 2, 3] AS "
+                                                 "v).TRANSFORM(SELECT SUM(v)).UNWRAP_ONE();"}) {
+    SCOPED_TRACE(query);
+    const Value off = run_response(query, "off");
+    const Value debug = run_response(query, "debug");
+    // Debug mode only adds a comment naming each stage's path.
+    auto sql = [](const Value& response) {
+      return std::regex_replace(response.getitem(Value("data"))
+                                    .getitem(Value("default"))
+                                    .getitem(Value("query_sql"))
+                                    .str(),
+                                std::regex("/\\* query_path: [^*]* \\*/\n"), "");
+    };
+    EXPECT_EQ(sql(off), sql(debug));
+
+    const auto kept = nested_keys(off);
+    ASSERT_FALSE(kept.empty());
+    bool answer_read = false;
+    for (const auto& [ns, keys] : kept)
+      for (const std::string& key : keys) {
+        EXPECT_TRUE(answers.contains(key)) << ns << ": " << key;
+        answer_read = answer_read || key == "query_outputs";
+      }
+    EXPECT_TRUE(answer_read);
+    std::size_t debug_records = 0;
+    for (const auto& [ns, keys] : nested_keys(debug))
+      for (const std::string& key : keys)
+        debug_records += answers.contains(key) ? 0 : 1;
+    EXPECT_GT(debug_records, 0u);
+  }
 }
 
 // One request with EXTEND (plain and ON), RELATED and RECURSE features: the outer fetch's folder

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue_examples_support.h"
@@ -250,6 +251,65 @@ TEST_F(ExpansionRequests, CodedRefusals) {
         EXPECT_EQ(e.code, no_template ? "NO-TEMPLATE-FOUND" : c.code) << e.message;
       }
     }
+  }
+}
+
+// The same VARIANT and MACRO texts (names and literals alike) in requests on eight threads at once,
+// each request in a context of its own, on both emitters, with debug records (and so repeated
+// output keys) in half of them: every request reads back its own expressions, whose types its own
+// inference sets, and answers as it does alone.
+TEST_F(ExpansionRequests, ConcurrentVariantRequestsEachReadTheirOwnExpressions) {
+  auto query = [](int k) {
+    static const char* const kReplacements[] = {"5", "D", "7"};
+    return std::string("WITH ") + kChain + "D := 2.5, V := VARIANT(C REPLACING A WITH " +
+           kReplacements[k] + "), W := VARIANT(V REPLACING B WITH A), M := MACRO(C USING A) " +
+           "SELECT C, V, W, X := M(7)";
+  };
+  std::vector<std::vector<std::string>> alone;
+  for (int k = 0; k < 3; ++k)
+    alone.push_back(support::duckdb_rows(
+        support::compile_request(query(k), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT)));
+  EXPECT_EQ(alone[0], (std::vector<std::string>{"20|60|10|80"}));
+  EXPECT_EQ(alone[1], (std::vector<std::string>{"20|35.0|10|80"}));
+
+  std::vector<std::string> failures(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 6; ++i) {
+        const int k = (t + i) % 3;
+        const SqlEmitter emitter = i % 2 ? SqlEmitter::JINJA : SqlEmitter::SQLGLOT;
+        try {
+          const auto rows = support::duckdb_rows(support::compile_request(
+              query(k), LanguageEnum::DUCKDB, emitter, "default", t % 2 ? "debug" : "off"));
+          if (rows != alone[k])
+            failures[t] = "request " + std::to_string(i) + " answered " + rows.at(0);
+        } catch (const std::exception& e) {
+          failures[t] = e.what();
+        }
+      }
+    });
+  for (auto& thread : threads)
+    thread.join();
+  for (int t = 0; t < 8; ++t)
+    EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
+// A request's expressions go with it: requests that each replace by a literal of their own (new
+// texts every time) leave the expression catalogues alive in the process as they found them.
+TEST_F(ExpansionRequests, NoRequestLeavesItsExpressionsBehind) {
+  const std::size_t before = translator::expr_catalog_size();
+  for (int i = 0; i < 200; ++i) {
+    const std::string sql = support::compile_request(
+        std::string("WITH ") + kChain + "V := VARIANT(C REPLACING A WITH " +
+            std::to_string(1000 + i) + "), M := MACRO(C USING A) SELECT V, X := M(" +
+            std::to_string(i) + ")",
+        LanguageEnum::DUCKDB, i % 2 ? SqlEmitter::JINJA : SqlEmitter::SQLGLOT);
+    ASSERT_EQ(translator::expr_catalog_size(), before) << "after request " << i;
+    if (i % 50 == 0)
+      EXPECT_EQ(support::duckdb_rows(sql),
+                (std::vector<std::string>{std::to_string((1000 + i + 1) * 10) + "|" +
+                                          std::to_string((i + 1) * 10)}));
   }
 }
 

@@ -821,8 +821,11 @@ TEST_F(FetchLayeringTest, PreparationTakesTheFirstLayeringOnlyWhenNoRewriteChang
 TEST_F(FetchLayeringTest, FirstLayeringTakesTheGraphsWhileTheCatalogueStandsAsItWas) {
   install_query_dag_operations();
   install_intermediary_analysis();
-  // A plain request: the graph's layering records nothing, the fetch nested in it does.
+  // The records show the inference rounds: a compilation without debug mode inside a request
+  // that debugs, where the graph's layering (at the compilation's own level) records nothing and
+  // the fetch nested in it does.
   shared::cv_debug_mode.assign(false);
+  shared::cv_debug_mode_enclosing.assign(true);
   using Edit = std::function<void(datamodel::LocalFeatures&)>;
   struct Case {
     std::string_view what;

@@ -808,9 +808,13 @@ TEST(LocalFeaturesTest, TracesCostNothingWhenTheRequestCollectsNoOutput) {
   EXPECT_EQ(lf.final_nodes, (std::vector<std::string>{"B"}));
   EXPECT_FALSE(shared::cv_output_data.get().is_dict() &&
                shared::cv_output_data.get().as_dict().contains(Value("R")));
-  // A nested compilation (two references on the stack) collects them with debug off too.
+  // A nested compilation (two references on the stack) with debug off builds none either, unless
+  // a request that encloses it debugs.
   shared::set_output_data_stack("inner");
   lf.set_final_nodes({"A"}, "nested");
+  EXPECT_FALSE(shared::cv_output_data.get().as_dict().contains(Value("R.inner")));
+  shared::cv_debug_mode_enclosing.assign(true);
+  lf.set_final_nodes({"B"}, "nested");
   EXPECT_EQ(shared::cv_output_data.get()
                 .getitem(Value("R.inner"))
                 .getitem(Value("final_nodes_changes"))

@@ -34,10 +34,21 @@ TEST_F(OutputStoreTest, CollectionAndNamespaces) {
   add_output_data("client", Value(1), opts(AddOutputMode::CREATE, true));
   EXPECT_EQ(store().getitem(Value("default")).getitem(Value("client")), Value(1));
 
+  // A nested compilation keeps its client records and the answer its caller reads back; the rest
+  // only while a request that encloses it debugs.
   set_output_data_stack("S");
   add_output_data("inner", Value(2), opts());
+  add_output_data("query_outputs", Value::list(), opts());
   add_output_data("inner_client", Value(3), opts(AddOutputMode::CREATE, true));
-  EXPECT_EQ(store().getitem(Value("R.S")).len(), 2u);
+  EXPECT_EQ(Value::list(store().getitem(Value("R.S")).as_dict().keys()).repr(),
+            "['query_outputs', 'inner_client']");
+  EXPECT_FALSE(should_collect(false, false));
+  cv_debug_mode_enclosing.assign(true);
+  EXPECT_TRUE(should_collect(false, false));
+  add_output_data("inner", Value(2), opts());
+  EXPECT_EQ(store().getitem(Value("R.S")).getitem(Value("inner")), Value(2));
+  pop_output_data_stack();
+  EXPECT_FALSE(should_collect(false, false));
 
   struct Case {
     bool client;

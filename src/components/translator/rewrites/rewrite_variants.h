@@ -10,9 +10,11 @@
 //
 // The variant machinery works on text: an expression is serialized as a feature name, a literal
 // ("#" + digest + ":" + type + "_" + value), "#EMPTY" or the JSON list of its elements. Every
-// serialized expression is recorded in the process-wide expression catalogue, so that reading a
-// text back gives the very object that was written (its types and attributes intact). The
-// catalogue is never pruned: it grows with every distinct text the process writes.
+// serialized expression is recorded in the request's expression catalogue, so that reading a
+// text back gives the very object that was written (its types and attributes intact). Each
+// outermost request starts a catalogue of its own, which the compilations nested in it share and
+// which goes with the request: no request reads, or changes, another's expression objects, and
+// nothing is left behind once a request ends.
 //
 // The macro, UDF and prepared-statement expansions collect their new features and apply them in
 // one update after their walk, so that a failure leaves the catalogue unchanged. The variant
@@ -26,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +37,7 @@
 
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/expr_and_features/ordered_map.h"
+#include "shared/request_context.h"
 
 namespace tarnvale::translator {
 
@@ -45,6 +49,13 @@ using datamodel::LocalFeatures;
 
 // The first 8 lower-case hexadecimal characters of the SHA-256 digest of the UTF-8 text.
 std::string hash_str(std::string_view text);
+
+// The text -> expression catalogue of one request (a context used outside the request entry has
+// one of its own).
+class ExprCatalog;
+// A new, empty catalogue for the calling context until the guard ends: the request entry's, for
+// each outermost request.
+[[nodiscard]] shared::ScopedValue<std::shared_ptr<ExprCatalog>> expr_catalog_scope();
 
 // The serialized form of an expression; records it (and, for an array, its elements first) in
 // the expression catalogue. ApplicationException "EXPR-NOT-AN-EXPR" (null),
@@ -89,7 +100,7 @@ std::optional<std::array<std::string, 3>> extract_ref_type_and_value(std::string
 // A value of the same shape in which every dict key that is a tuple is its display text.
 value::Value convert_dict_keys(const value::Value& obj);
 
-// The number of texts in the process-wide expression catalogue.
+// The number of texts the expression catalogues alive in the process hold together.
 std::size_t expr_catalog_size();
 
 // --- the variant DAG ----------------------------------------------------------------------------

@@ -1,6 +1,6 @@
-// The text form of expressions in the variant machinery, and the process-wide expression
-// catalogue that reads a written text back to its object.
-#include <mutex>
+// The text form of expressions in the variant machinery, and the request's expression catalogue
+// that reads a written text back to its object.
+#include <atomic>
 #include <unordered_map>
 
 #include "components/registry/functions.h"
@@ -21,31 +21,46 @@ using value::Value;
 
 namespace {
 
-// Shared by every request of the process. The lock covers one lookup or one store: nothing is
-// serialized or read while it is held.
+// What the catalogues alive in the process hold together, so that what requests leave behind can
+// be measured.
+std::atomic<std::size_t> live_entries = 0;
+
+} // namespace
+
+// One request's catalogue. It hands out the request's own expression objects, which the request's
+// type inference changes in place, so it is never shared with another request; a request runs on
+// one thread at a time, so it takes no lock.
 class ExprCatalog {
 public:
-  ExprPtr find(const std::string& text) {
-    std::lock_guard lock(mutex_);
+  ExprCatalog() = default;
+  ExprCatalog(const ExprCatalog&) = delete;
+  ExprCatalog& operator=(const ExprCatalog&) = delete;
+  ~ExprCatalog() { live_entries.fetch_sub(entries_.size(), std::memory_order_relaxed); }
+
+  ExprPtr find(const std::string& text) const {
     auto it = entries_.find(text);
     return it == entries_.end() ? nullptr : it->second;
   }
   void store(const std::string& text, ExprPtr expr) {
-    std::lock_guard lock(mutex_);
-    entries_.insert_or_assign(text, std::move(expr));
-  }
-  std::size_t size() {
-    std::lock_guard lock(mutex_);
-    return entries_.size();
+    if (entries_.insert_or_assign(text, std::move(expr)).second)
+      live_entries.fetch_add(1, std::memory_order_relaxed);
   }
 
 private:
-  std::mutex mutex_;
   std::unordered_map<std::string, ExprPtr> entries_;
 };
 
-ExprCatalog& expr_catalog() {
-  static ExprCatalog catalog;
+namespace {
+
+const shared::ContextVar<std::shared_ptr<ExprCatalog>> cv_expr_catalog{"cv_expr_catalog", nullptr};
+
+// The context's catalogue; a context used outside a request entry gets one of its own here.
+std::shared_ptr<ExprCatalog> expr_catalog() {
+  std::shared_ptr<ExprCatalog> catalog = cv_expr_catalog.get();
+  if (!catalog) {
+    catalog = std::make_shared<ExprCatalog>();
+    cv_expr_catalog.assign(catalog);
+  }
   return catalog;
 }
 
@@ -93,8 +108,12 @@ std::string hash_str(std::string_view text) {
   return shared::sha256_hex(text).substr(0, 8);
 }
 
+shared::ScopedValue<std::shared_ptr<ExprCatalog>> expr_catalog_scope() {
+  return shared::scoped_set(cv_expr_catalog, std::make_shared<ExprCatalog>());
+}
+
 std::size_t expr_catalog_size() {
-  return expr_catalog().size();
+  return live_entries.load(std::memory_order_relaxed);
 }
 
 std::string serialize_expr(const ExprPtr& expr, const LocalFeatures& local_features) {
@@ -120,13 +139,14 @@ std::string serialize_expr(const ExprPtr& expr, const LocalFeatures& local_featu
                                expr->repr() + " is of an unsupported type for serialization " +
                                    expr->type_name());
   }
-  expr_catalog().store(text, expr);
+  expr_catalog()->store(text, expr);
   return text;
 }
 
 ExprPtr deserialize_expr(const std::string& data, const LocalFeatures& local_features) {
-  if (ExprPtr stored = expr_catalog().find(data))
-    return stored;
+  if (const std::shared_ptr<ExprCatalog> catalog = cv_expr_catalog.get())
+    if (ExprPtr stored = catalog->find(data))
+      return stored;
   if (auto items = read_array(data)) {
     std::vector<ExprPtr> elements;
     for (const auto& item : *items)

@@ -13,6 +13,7 @@
 #include "components/translator/translator_test_support.h"
 #include "datamodel/types/Type.h"
 #include "shared/exceptions.h"
+#include "shared/request_context.h"
 #include "shared/utils.h"
 
 namespace tarnvale::translator {
@@ -114,24 +115,40 @@ TEST_F(VariantSerialization, SourcesThatAReplacementWouldChangeAreRefusedBeforeA
   }
 }
 
-TEST(VariantSerializationThreads, RequestsShareTheCatalogueSafely) {
-  // Requests on several threads write and read the one process-wide catalogue at once.
+// Each context reads back the objects it wrote itself, never another's: the same texts written in
+// contexts on eight threads at once each read back to their own thread's object, a text written
+// in one context is unknown to the next, and what the catalogues held goes with the contexts.
+TEST(VariantSerializationContexts, EachContextReadsBackOnlyItsOwnObjects) {
   LocalFeatures lf;
+  const std::size_t before = expr_catalog_size();
+  {
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    const ExprPtr written = Expression::Identifier("zz_written_here");
+    ASSERT_EQ(deserialize_expr(serialize_expr(written, lf), lf), written);
+    EXPECT_EQ(expr_catalog_size(), before + 1);
+    shared::ContextScope other(std::make_shared<shared::RequestContext>());
+    const ExprPtr read = deserialize_expr("zz_written_here", lf);
+    EXPECT_NE(read, written);
+    EXPECT_EQ(read->get_value_str(), "zz_written_here");
+  }
+  EXPECT_EQ(expr_catalog_size(), before);
+
   std::vector<std::thread> threads;
-  std::atomic<int> mismatches = 0;
+  std::atomic<int> foreign = 0;
   for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&, t] {
+    threads.emplace_back([&] {
+      shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+      const auto catalogue = expr_catalog_scope();
       for (int i = 0; i < 2000; ++i) {
-        const ExprPtr e =
-            Expression::Identifier("zz_thread_" + std::to_string(t) + "_" + std::to_string(i % 50));
-        if (deserialize_expr(serialize_expr(e, lf), lf)->get_value_str() != e->get_value_str())
-          ++mismatches;
+        const ExprPtr e = Expression::Identifier("zz_shared_" + std::to_string(i % 50));
+        if (deserialize_expr(serialize_expr(e, lf), lf) != e)
+          ++foreign;
       }
     });
   for (auto& thread : threads)
     thread.join();
-  EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_GE(expr_catalog_size(), 400u);
+  EXPECT_EQ(foreign.load(), 0);
+  EXPECT_EQ(expr_catalog_size(), before);
 }
 
 TEST(VariantText, TellsTheFormsApart) {
