@@ -244,6 +244,72 @@ FOR
   }
 }
 
+// An input bound under NESTED has rows only in the nested queries: the outer query that also
+// selects it beside an EXTEND binding to it is refused at the binding, on both emitters and at
+// every level; bound at the top level, the same selection gives every outer row its own value.
+TEST_F(ExtendRequests, ASelectedInputBoundUnderNestedIsRefusedAtItsBinding) {
+  const std::string orders = R"(WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),
+    user_id := INPUT(BIGINT),)";
+  struct Case {
+    const char* what;
+    std::string query;
+  };
+  const Case cases[] = {
+      {"an aggregating EXTEND", orders + R"(
+    amount := INPUT(BIGINT), total := SUM(amount) GROUP BY user_id
+SELECT order_id, user_id, ext := EXTEND(base WITH total AS t VIA uid BIND TO user_id)
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)"},
+      {"the input alone in the selection", orders + R"(
+    amount := INPUT(BIGINT), n := COUNT(*) GROUP BY user_id
+SELECT user_id, ext := EXTEND(base WITH n AS n VIA uid BIND TO user_id)
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)"},
+      {"a plain EXTEND", orders + R"(
+    score := user_id * 10
+SELECT order_id, user_id, ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id)
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]),
+    NESTED user_id := BIND_VALUES(ARRAY[7, 8])
+;)"},
+  };
+  for (const Case& c : cases)
+    for (const char* level : {"default", "none", "flat", "flat_collapsed", "flat_collapsed_pruned",
+                              "flat_collapsed_opt"})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + level);
+        try {
+          ts::compile_request(c.query, LanguageEnum::DUCKDB, emitter, level);
+          ADD_FAILURE() << "compiles";
+        } catch (const shared::UserException& e) {
+          EXPECT_EQ(e.code, "INPUT-BOUND-AS-NESTED") << e.message;
+          EXPECT_NE(e.message.find("Bound with NESTED instead: USER_ID."), std::string::npos)
+              << e.message;
+          const std::string& text = c.query;
+          const std::size_t binding = text.find("BIND_VALUES", text.find("NESTED"));
+          ASSERT_TRUE(e.location && !e.location->empty());
+          EXPECT_EQ(e.location->front().line,
+                    1 + std::count(text.begin(), text.begin() + binding, '\n'));
+          EXPECT_EQ(e.location->front().column, binding - text.rfind('\n', binding) - 1);
+        }
+      }
+  EXPECT_EQ(rows(orders + R"(
+    score := user_id * 10
+SELECT order_id, user_id, ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id)
+FOR
+    (order_id, buyer, user_id) := BIND_VALUES(ARRAY[ROW(1, 7, 100), ROW(2, 8, 200)])
+;)",
+                 "q.ORDER_ID, q.USER_ID, CAST(q.EXT AS VARCHAR)"),
+            (Rows{"1|100|{'uid': 7, 'oid': 1, 's': 70}", "2|200|{'uid': 8, 'oid': 2, 's': 80}"}));
+}
+
 // Aggregates of one grouping are computed by one aggregation, whichever EXTEND reads them: all in
 // one EXTEND, each in a link of a chain, or over two bases.
 TEST_F(ExtendRequests, AggregatesOfOneGroupingAggregateTogether) {
