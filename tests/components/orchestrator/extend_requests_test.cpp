@@ -597,7 +597,11 @@ SELECT order_id, s)" + item_rows + purchases + ";",
     doubled := user_id * 2,
     ext := EXTEND(items WITH doubled AS d VIA uid BIND TO user_id),
     m := ARRAY_MERGE(ext, ARRAY[ROW(8 AS uid, 'x' AS tag)] VIA uid)
-SELECT order_id, m)" + item_rows + ";",
+SELECT order_id, m
+FOR
+    (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(9 AS uid, 3 AS qty), ROW(8 AS uid, 2 AS qty)]),
+        ROW(3, ARRAY[ROW(8 AS uid, 5 AS qty)])]);)",
        "q.ORDER_ID, CAST(q.M AS VARCHAR)",
        Rows{"1|[{'uid': 7, 'qty': 1, 'd': 14, 'tag': NULL}, {'uid': 9, 'qty': 3, 'd': 18, 'tag': "
             "NULL}, {'uid': 8, 'qty': 2, 'd': 16, 'tag': x}]",
