@@ -452,6 +452,25 @@ bool _is_bind_scalar(const std::string& feature_name, LocalFeatures& local_featu
   return v.is_bool() && v.as_bool();
 }
 
+namespace {
+
+// Where the FOR clause binds `input` under NESTED; null when no binding records its place.
+shared::Locations nested_binding_location(const std::string& input, LocalFeatures& local_features) {
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (!_BIND_FUNCTIONS.contains(function_of(feature)) || !feature->params.contains("features") ||
+        !_is_bind_nested(name, local_features))
+      continue;
+    for (const auto& element : inner_exprs(feature->param("features"), local_features))
+      if (element->get_value().str() == input) {
+        auto at = datamodel::feature_name_to_location(name, local_features);
+        return at.empty() ? nullptr : shared::make_locations(std::move(at));
+      }
+  }
+  return nullptr;
+}
+
+} // namespace
+
 std::tuple<Names, NameSet, NameSet> _collect_for_bind_targets(LocalFeatures& local_features) {
   Names non_nested_multi;
   NameSet top_level, nested_targets;
@@ -584,12 +603,17 @@ void _validate_for_clause_bindings(LocalFeatures& local_features, bool for_cross
   NameSet required = _required_input_features(graph, closure_seeds);
   // Worked out even when nothing is required: looking the binding features up is also what
   // refuses one that names no feature.
-  for (const auto& removed :
-       {_macro_formal_input_names(graph, closure_seeds, local_features),
-        _extend_binding_feature_input_names(graph, closure_seeds, local_features),
-        _variant_origin_inputs_replaced_in_select(graph, closure_seeds, local_features)})
-    for (const auto& n : removed)
+  for (const auto& n : _macro_formal_input_names(graph, closure_seeds, local_features))
+    required.erase(n);
+  // An EXTEND binds its BIND TO inputs for its own nested query only: an input the selection
+  // also names itself is a column of the outer rows, and needs a binding of the outer query.
+  const NameSet seeds(closure_seeds.begin(), closure_seeds.end());
+  for (const auto& n : _extend_binding_feature_input_names(graph, closure_seeds, local_features))
+    if (!seeds.contains(n))
       required.erase(n);
+  for (const auto& n :
+       _variant_origin_inputs_replaced_in_select(graph, closure_seeds, local_features))
+    required.erase(n);
   if (required.empty()) {
     _validate_for_cross_usage(for_cross, non_nested_multi, local_features, {}, {});
     return;
@@ -663,10 +687,12 @@ void _validate_for_clause_bindings(LocalFeatures& local_features, bool for_cross
     if (snapshot.contains(n) && main_grain.contains(n))
       bound_as_nested.push_back(n);
   if (!bound_as_nested.empty())
-    _raise_for_binding_mismatch("INPUT-BOUND-AS-NESTED",
-                                bound_as_nested_rule + labels(bound_as_nested, local_features) +
-                                    ".",
-                                top_level_required, nested_required, local_features);
+    _raise_for_binding_mismatch(
+        "INPUT-BOUND-AS-NESTED",
+        bound_as_nested_rule + labels(bound_as_nested, local_features) + ".", top_level_required,
+        nested_required, local_features, "separate", std::nullopt,
+        // At the NESTED binding of the first input named.
+        nested_binding_location(bound_as_nested.front(), local_features));
   // A feature of the main query that reads a NESTED input through other features gives one row
   // per nested row; the base of a cross-entity feature is read by the main query too.
   for (const auto& n : nested_targets) {

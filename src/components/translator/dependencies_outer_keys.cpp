@@ -162,6 +162,20 @@ std::vector<FeatureName> aggregate_sql_operand_dependencies(std::string_view fea
   return out;
 }
 
+namespace {
+
+const std::unordered_set<std::string_view> kExtendNestedParams = {"features", "binding_features",
+                                                                  "catalog"};
+const std::unordered_set<std::string_view> kRelatedNestedParams = {"add", "binding_features", "on",
+                                                                   "catalog"};
+
+bool binds_for_nested_queries(const datamodel::Feature& binder) {
+  const ExprPtr nested = binder.params.get("nested");
+  return nested && nested->is_literal() && nested->get_value() == value::Value(true);
+}
+
+} // namespace
+
 std::vector<FeatureName> extend_on_outer_keys(std::string_view feature_name,
                                               LocalFeatures& local_features) {
   FeaturePtr feature = registry::get_feature(feature_name, local_features);
@@ -207,27 +221,70 @@ std::vector<FeatureName> extend_on_outer_keys(std::string_view feature_name,
   // the outer rows.
   std::unordered_set<std::string> nested_inputs;
   for (const auto& [binder_name, binder] : local_features.iter_all()) {
-    if (!binder || !binder->function || !binder->function->starts_with("BIND_"))
-      continue;
-    const ExprPtr nested = binder->params.get("nested");
-    if (!nested || !nested->is_literal() || nested->get_value() != value::Value(true))
+    if (!binder || !binder->function || !binder->function->starts_with("BIND_") ||
+        !binds_for_nested_queries(*binder))
       continue;
     if (ExprPtr bound = binder->params.get("features"))
       for (const auto& name : datamodel::expr_to_feature_names(bound))
         nested_inputs.insert(name);
   }
 
+  // A base that is itself an EXTEND result reaches its own BIND TO inputs only through its nested
+  // query: they key none of the outer rows.
   std::vector<FeatureName> out;
   std::unordered_set<std::string> seen;
-  auto add_key = [&](const std::string& name) {
-    if (is_input(local_features.get(name)) && !nested_inputs.contains(name))
-      add_once(out, seen, name);
-  };
-  for (const auto& root : roots) {
-    add_key(root);
-    for (const auto& dep : get_upstream_dependencies({root}, local_features))
-      add_key(dep);
+  for (const auto& root : roots)
+    for (const auto& input : outer_row_inputs({root}, local_features))
+      if (!nested_inputs.contains(input))
+        add_once(out, seen, input);
+  return out;
+}
+
+const std::unordered_set<std::string_view>* nested_query_params(const datamodel::Feature& feature) {
+  if (feature.function == "EXTEND")
+    return &kExtendNestedParams;
+  if (feature.function == "RELATED" || feature.function == "RELATED_EXTEND")
+    return &kRelatedNestedParams;
+  return nullptr;
+}
+
+std::vector<FeatureName> outer_row_inputs(const std::vector<FeatureName>& names,
+                                          LocalFeatures& local_features) {
+  std::unordered_set<std::string> outer;
+  for (std::vector<FeatureName> stack = names; !stack.empty();) {
+    FeatureName name = std::move(stack.back());
+    stack.pop_back();
+    if (!local_features.contains(name) || !outer.insert(name).second)
+      continue;
+    std::vector<FeatureName> deps = compute_direct_dependencies(name, local_features);
+    const FeaturePtr f = local_features.get(name);
+    if (const auto* nested = f ? nested_query_params(*f) : nullptr) {
+      std::unordered_set<std::string> kept;
+      for (const auto& [param, e] : f->params)
+        if (!nested->contains(param))
+          for (auto& n : datamodel::expr_to_feature_names(e))
+            kept.insert(std::move(n));
+      std::erase_if(deps, [&](const FeatureName& d) { return !kept.contains(d); });
+    }
+    for (auto& d : deps)
+      stack.push_back(std::move(d));
   }
+  std::unordered_set<std::string> bound_for_outer_rows;
+  for (const auto& [binder_name, binder] : local_features.iter_all())
+    if (binder && binder->function && binder->function->starts_with("BIND_") &&
+        !binds_for_nested_queries(*binder))
+      if (ExprPtr bound = binder->params.get("features"))
+        for (auto& n : datamodel::expr_to_feature_names(bound))
+          bound_for_outer_rows.insert(std::move(n));
+  std::vector<FeatureName> reached = names;
+  for (auto& dep : get_upstream_dependencies(names, local_features))
+    reached.push_back(std::move(dep));
+  std::vector<FeatureName> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& name : reached)
+    if ((outer.contains(name) || bound_for_outer_rows.contains(name)) &&
+        is_input(local_features.contains(name) ? local_features.get(name) : nullptr))
+      add_once(out, seen, name);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,21 @@ extend_on_reference_roles(std::string_view feature_name, datamodel::LocalFeature
 // input's own name when it carries none.
 std::set<std::string> extend_on_inner_grains(std::string_view feature_name,
                                              datamodel::LocalFeatures& local_features);
+
+// The parameters of a feature whose features its stage computes in a nested query of its own,
+// with bindings of its own: an EXTEND's added features, BIND TO inputs and catalogue, a RELATED's
+// (or RELATED_EXTEND's) added feature, bindings, ON predicate and catalogue. Null for a feature
+// without a nested query.
+const std::unordered_set<std::string_view>* nested_query_params(const datamodel::Feature& feature);
+
+// The INPUT features among `names` and upstream of them that are columns of the rows the query
+// computing `names` reads, each once, in the order of get_upstream_dependencies after the names
+// themselves: an input reached only through what nested queries compute (nested_query_params) is
+// bound inside them, and counts only when a binding not for nested queries binds it for the outer
+// rows as well.
+std::vector<datamodel::FeatureName>
+outer_row_inputs(const std::vector<datamodel::FeatureName>& names,
+                 datamodel::LocalFeatures& local_features);
 
 // The names an ON text refers to, in the order written, each once (see extend_on_outer_keys).
 std::vector<datamodel::FeatureName> _identifiers_in_quelm_text(std::string_view text);

@@ -326,20 +326,11 @@ _sanitize_nodes(const std::vector<std::optional<FeatureName>>& feature_names,
 
 namespace {
 
-const std::unordered_set<std::string_view> kExtendBodyParams = {"features", "binding_features",
-                                                                "catalog"};
 // A RELATED stage compiles its ADD feature (and ON predicate) in a nested query of its own; the
 // outer query computes its VIA base and the outer keys of the predicate. A RELATED_EXTEND not
 // expanded yet reads the same way.
-const std::unordered_set<std::string_view> kRelatedBodyParams = {"add", "binding_features", "on",
-                                                                 "catalog"};
-
 const std::unordered_set<std::string_view>* body_params(const Feature& f) {
-  if (f.function == "EXTEND")
-    return &kExtendBodyParams;
-  if (f.function == "RELATED" || f.function == "RELATED_EXTEND")
-    return &kRelatedBodyParams;
-  return nullptr;
+  return nested_query_params(f);
 }
 const std::unordered_set<std::string_view> kBinders = {
     "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};

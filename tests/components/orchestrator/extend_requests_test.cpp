@@ -244,6 +244,72 @@ FOR
   }
 }
 
+// An input bound under NESTED has rows only in the nested queries: the outer query that also
+// selects it beside an EXTEND binding to it is refused at the binding, on both emitters and at
+// every level; bound at the top level, the same selection gives every outer row its own value.
+TEST_F(ExtendRequests, ASelectedInputBoundUnderNestedIsRefusedAtItsBinding) {
+  const std::string orders = R"(WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),
+    user_id := INPUT(BIGINT),)";
+  struct Case {
+    const char* what;
+    std::string query;
+  };
+  const Case cases[] = {
+      {"an aggregating EXTEND", orders + R"(
+    amount := INPUT(BIGINT), total := SUM(amount) GROUP BY user_id
+SELECT order_id, user_id, ext := EXTEND(base WITH total AS t VIA uid BIND TO user_id)
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)"},
+      {"the input alone in the selection", orders + R"(
+    amount := INPUT(BIGINT), n := COUNT(*) GROUP BY user_id
+SELECT user_id, ext := EXTEND(base WITH n AS n VIA uid BIND TO user_id)
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)"},
+      {"a plain EXTEND", orders + R"(
+    score := user_id * 10
+SELECT order_id, user_id, ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id)
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]),
+    NESTED user_id := BIND_VALUES(ARRAY[7, 8])
+;)"},
+  };
+  for (const Case& c : cases)
+    for (const char* level : {"default", "none", "flat", "flat_collapsed", "flat_collapsed_pruned",
+                              "flat_collapsed_opt"})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + level);
+        try {
+          ts::compile_request(c.query, LanguageEnum::DUCKDB, emitter, level);
+          ADD_FAILURE() << "compiles";
+        } catch (const shared::UserException& e) {
+          EXPECT_EQ(e.code, "INPUT-BOUND-AS-NESTED") << e.message;
+          EXPECT_NE(e.message.find("Bound with NESTED instead: USER_ID."), std::string::npos)
+              << e.message;
+          const std::string& text = c.query;
+          const std::size_t binding = text.find("BIND_VALUES", text.find("NESTED"));
+          ASSERT_TRUE(e.location && !e.location->empty());
+          EXPECT_EQ(e.location->front().line,
+                    1 + std::count(text.begin(), text.begin() + binding, '\n'));
+          EXPECT_EQ(e.location->front().column, binding - text.rfind('\n', binding) - 1);
+        }
+      }
+  EXPECT_EQ(rows(orders + R"(
+    score := user_id * 10
+SELECT order_id, user_id, ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id)
+FOR
+    (order_id, buyer, user_id) := BIND_VALUES(ARRAY[ROW(1, 7, 100), ROW(2, 8, 200)])
+;)",
+                 "q.ORDER_ID, q.USER_ID, CAST(q.EXT AS VARCHAR)"),
+            (Rows{"1|100|{'uid': 7, 'oid': 1, 's': 70}", "2|200|{'uid': 8, 'oid': 2, 's': 80}"}));
+}
+
 // Aggregates of one grouping are computed by one aggregation, whichever EXTEND reads them: all in
 // one EXTEND, each in a link of a chain, or over two bases.
 TEST_F(ExtendRequests, AggregatesOfOneGroupingAggregateTogether) {
@@ -476,6 +542,116 @@ SELECT
 ;)";
   EXPECT_EQ(rows(chained, "CAST(q.EXT AS VARCHAR)"),
             Rows{"{'uid': 7, 'name': a, 's': 70, 'b': 8}"});
+}
+
+// An EXTEND result read by another construct: the TRANSFORM, the ARRAY_MERGE and the EXTEND ON
+// over it are keyed by the outer rows alone (the EXTEND's BIND TO input is bound inside its own
+// nested query), and a RECURSE takes it as its seed row; plain and aggregating EXTENDs alike.
+TEST_F(ExtendRequests, AnExtendResultFeedsTheConstructsThatReadIt) {
+  const std::string items = R"(WITH
+    order_id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    user_id := INPUT(BIGINT),)";
+  const std::string item_rows = R"(
+FOR
+    (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(9 AS uid, 3 AS qty), ROW(8 AS uid, 2 AS qty)]),
+        ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+        ROW(3, ARRAY[ROW(8 AS uid, 5 AS qty)])]))";
+  const std::string purchases = R"(,
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)]))";
+  const std::string orders = R"(WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),
+    user_id := INPUT(BIGINT),)";
+  const std::string order_rows = R"(
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]))";
+  const std::string graph = R"(WITH
+    node := INPUT(BIGINT),
+    next_node := CASE node WHEN 1 THEN 2 WHEN 2 THEN 3 WHEN 3 THEN 1 WHEN 4 THEN 5 END,
+    weight := node * 10,)";
+  struct Case {
+    const char* what;
+    std::string query;
+    const char* columns;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"a TRANSFORM without KEY over a plain EXTEND", items + R"(
+    doubled := user_id * 2,
+    ext := EXTEND(items WITH doubled AS d VIA uid BIND TO user_id),
+    s := TRANSFORM(ext USING (SELECT t := SUM(d * qty), n := COUNT(*)))
+SELECT order_id, s)" + item_rows + ";",
+       "q.ORDER_ID, CAST(q.S AS VARCHAR)",
+       Rows{"1|[{'t': 100, 'n': 3}]", "2|[{'t': NULL, 'n': 0}]", "3|[{'t': 80, 'n': 1}]"}},
+      {"a TRANSFORM without KEY over an aggregating EXTEND", items + R"(
+    amount := INPUT(BIGINT), total := SUM(amount) GROUP BY user_id,
+    ext := EXTEND(items WITH total AS t VIA uid BIND TO user_id),
+    s := TRANSFORM(ext USING (SELECT w := SUM(t * qty), n := COUNT(t)))
+SELECT order_id, s)" + item_rows + purchases + ";",
+       "q.ORDER_ID, CAST(q.S AS VARCHAR)",
+       Rows{"1|[{'w': 17, 'n': 2}]", "2|[{'w': NULL, 'n': 0}]", "3|[{'w': 5, 'n': 1}]"}},
+      {"an ARRAY_MERGE over a plain EXTEND", items + R"(
+    doubled := user_id * 2,
+    ext := EXTEND(items WITH doubled AS d VIA uid BIND TO user_id),
+    m := ARRAY_MERGE(ext, ARRAY[ROW(8 AS uid, 'x' AS tag)] VIA uid)
+SELECT order_id, m
+FOR
+    (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(9 AS uid, 3 AS qty), ROW(8 AS uid, 2 AS qty)]),
+        ROW(3, ARRAY[ROW(8 AS uid, 5 AS qty)])]);)",
+       "q.ORDER_ID, CAST(q.M AS VARCHAR)",
+       Rows{"1|[{'uid': 7, 'qty': 1, 'd': 14, 'tag': NULL}, {'uid': 9, 'qty': 3, 'd': 18, 'tag': "
+            "NULL}, {'uid': 8, 'qty': 2, 'd': 16, 'tag': x}]",
+            "3|[{'uid': 8, 'qty': 5, 'd': 16, 'tag': x}]"}},
+      {"an EXTEND ON over a plain EXTEND, reading its added field", orders + R"(
+    score := user_id * 10,
+    ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id),
+    p_user := INPUT(BIGINT#purchase), p_amount := INPUT(BIGINT#purchase),
+    ext2 := EXTEND(ext WITH COUNT(*) AS n, SUM(p_amount) AS total
+                   ON BASE[uid] = p_user AND UNSAFE_CAST(p_amount AS BIGINT) * 10 > BASE[s])
+SELECT order_id, ext2)" + order_rows + R"(,
+    NESTED (p_user, p_amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 9), ROW(9, 1)]);)",
+       "q.ORDER_ID, CAST(q.EXT2 AS VARCHAR)",
+       Rows{"1|{'uid': 7, 'oid': 1, 's': 70, 'n': 1, 'total': 10}",
+            "2|{'uid': 8, 'oid': 2, 's': 80, 'n': 1, 'total': 9}",
+            "3|{'uid': 9, 'oid': 3, 's': 90, 'n': 0, 'total': NULL}"}},
+      {"an EXTEND ON over an aggregating EXTEND", orders + R"(
+    amount := INPUT(BIGINT), total := SUM(amount) GROUP BY user_id,
+    ext := EXTEND(base WITH total AS t VIA uid BIND TO user_id),
+    p_user := INPUT(BIGINT#purchase), p_amount := INPUT(BIGINT#purchase),
+    ext2 := EXTEND(ext WITH MAX(p_amount) AS top ON BASE[uid] = p_user)
+SELECT order_id, ext2)" + order_rows + purchases + R"(,
+    NESTED (p_user, p_amount) := BIND_VALUES(ARRAY[ROW(7, 4), ROW(9, 6), ROW(9, 2)]);)",
+       "q.ORDER_ID, CAST(q.EXT2 AS VARCHAR)",
+       Rows{"1|{'uid': 7, 'oid': 1, 't': 15, 'top': 4}",
+            "2|{'uid': 8, 'oid': 2, 't': 1, 'top': NULL}",
+            "3|{'uid': 9, 'oid': 3, 't': NULL, 'top': 6}"}},
+      {"a traversal RECURSE seeded by a plain EXTEND", graph + R"(
+    seed := EXTEND(ROW(node AS start) WITH weight AS total VIA start BIND TO node),
+    path := seed.RECURSE(SELECT prev[total] + step[weight] AS total
+                         VIA start BIND TO node FOLLOW next_node MAX_LEVEL 2)
+SELECT node, path
+FOR node := BIND_VALUES(ARRAY[1, 2, 3, 4, 5]);)",
+       "q.NODE, CAST(list_transform(q.PATH, r -> r.total) AS VARCHAR)",
+       Rows{"1|[10, 20, 40]", "2|[20, 40, 70]", "3|[30, 60, 70]", "4|[40, 80, 130]",
+            "5|[50, 100]"}},
+      {"an iterative RECURSE seeded by an aggregating EXTEND", R"(WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    user_id := INPUT(BIGINT), amount := INPUT(BIGINT), total := SUM(amount) GROUP BY user_id,
+    seed := EXTEND(ROW(buyer AS uid) WITH total AS t VIA uid BIND TO user_id),
+    grown := seed.RECURSE(SELECT prev[t] * 2 AS t MAX_LEVEL 2)
+SELECT order_id, grown)" + order_rows + purchases + ";",
+       "q.ORDER_ID, CAST(list_transform(q.GROWN, r -> r.t) AS VARCHAR)",
+       Rows{"1|[15, 30, 60]", "2|[1, 2, 4]", "3|[NULL, NULL, NULL]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rows(c.query, c.columns), c.expected);
+  }
 }
 
 TEST_F(ExtendRequests, BindingsInferredFromEntitiesAndSharedBases) {

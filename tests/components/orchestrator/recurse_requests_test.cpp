@@ -33,10 +33,10 @@ using Strings = std::vector<std::string>;
 
 class RecurseRequests : public ts::CatalogueRequestTest {
 protected:
-  // The sorted rows of `columns` over the request's SQL; both emitters agree at three optimisation
-  // levels.
+  // The sorted rows of `columns` over the request's SQL; both emitters agree at every optimisation
+  // level.
   static Rows rows(const std::string& query, const std::string& columns) {
-    return ts::rows_on_both_emitters(query, columns, {"default", "none", "flat_collapsed_opt"});
+    return ts::rows_on_both_emitters(query, columns);
   }
 
   static shared::UserException error_of(const std::string& query,

@@ -238,7 +238,9 @@ std::string recurse_finish_stage(const Value& jinja_params, const std::string& m
 std::string render_seed(const Value& jinja_params, const ExprPtr& seed) {
   const Value jterm = f::entry(jinja_params, "jterm");
   const std::int64_t layer = f::int_entry(jinja_params, "layer");
-  return render_jterm(jterm, seed, {.layer = layer, .check_explicit_node = false});
+  // In parentheses: the fields are read off the seed column, which a bare "SEED"."f" would name as
+  // a table.
+  return "(" + render_jterm(jterm, seed, {.layer = layer, .check_explicit_node = false}) + ")";
 }
 
 Value pairs_value(const std::vector<RecurseUserField>& items) {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "components/translator/dependencies.h"
+#include "components/translator/dependencies_outer_keys.h"
 
 namespace tarnvale::translator {
 
@@ -19,8 +19,9 @@ void rewrite_features_array_merge_join(LocalFeatures& local_features) {
     if (feature && feature->function && *feature->function == "ARRAY_MERGE_JOIN_FN")
       joins.emplace_back(name, feature);
   for (const auto& [name, feature] : joins) {
-    std::vector<datamodel::FeatureName> inputs =
-        get_input_features_from_dependencies(name, local_features, false);
+    // As for a TRANSFORM: the BIND TO inputs of an EXTEND upstream key none of the outer rows.
+    std::vector<datamodel::FeatureName> inputs = outer_row_inputs({name}, local_features);
+    std::erase(inputs, name);
     feature->params.set("feature_keys", datamodel::feature_names_to_expr(inputs));
     local_features.intermediary_nodes.insert(local_features.intermediary_nodes.end(),
                                              inputs.begin(), inputs.end());

@@ -115,8 +115,15 @@ void write_extract(LocalFeatures& lf, const Group& g, const Member& m) {
   params.set("as_fields", Expression::LiteralFieldList(std::vector<std::optional<std::string>>(
                               pretty.begin(), pretty.end())));
   params.set("mode", Expression::LiteralVarchar("FUNCTION"));
+  // The extraction yields the row the EXTEND did: the rewrites after this one (a RECURSE seeded by
+  // it checks its seed's fields) read the type before the catalogue is typed again.
+  const FeaturePtr extend = lf.get(m.name);
   lf.set(m.name, datamodel::create_feature_or_raise(
-                     {.name = m.name, .function = "EXTRACT", .params = std::move(params)}));
+                     {.name = m.name,
+                      .function = "EXTRACT",
+                      .params = std::move(params),
+                      .feature_type = extend && extend->feature_type ? extend->feature_type
+                                                                     : datamodel::unknown_type()}));
 }
 
 void write_lookup_on(LocalFeatures& lf, LocalFeatures& snapshot, const Group& g) {

@@ -5,6 +5,7 @@
 
 #include "components/registry/features.h"
 #include "components/translator/dependencies.h"
+#include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/feature_captions.h"
 #include "shared/exceptions.h"
 #include "value/unicode.h"
@@ -50,8 +51,10 @@ void rewrite_features_transform_u(LocalFeatures& local_features) {
       intermediary.push_back(*key);
       continue;
     }
-    const std::vector<datamodel::FeatureName> inputs =
-        get_input_features_from_dependencies(name, local_features, false);
+    // The keys tell the outer rows apart: an EXTEND's BIND TO inputs upstream are bound inside
+    // its nested query, not in the rows the array is packed back into.
+    std::vector<datamodel::FeatureName> inputs = outer_row_inputs({name}, local_features);
+    std::erase(inputs, name);
     if (inputs.empty() && has_multi_row_source_in_query(local_features))
       throw shared::UserException(
           "TRANSFORM-MISSING-AGGREGATION-KEY",
