@@ -112,25 +112,12 @@ std::string parse_one_query(std::string_view sql, LanguageEnum language, std::st
   return statement->sql(dialect);
 }
 
-namespace {
-
-// A query written by the library in the form the catalogue's text literals hold: quotes doubled.
-std::string quotes_doubled(std::string_view sql) {
-  std::string out;
-  out.reserve(sql.size());
-  for (char c : sql)
-    out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out;
-}
-
-} // namespace
-
 std::string reparse_user_query(std::string_view sql, LanguageEnum language, std::string_view code,
                                std::string_view message, const std::vector<Location>& location) {
   std::string text(sql);
   for (std::size_t pos = 0; (pos = text.find("''", pos)) != std::string::npos; ++pos)
     text.erase(pos, 1);
-  return quotes_doubled(parse_one_query(text, language, code, message, location));
+  return parse_one_query(text, language, code, message, location);
 }
 
 namespace {
@@ -825,13 +812,13 @@ void rewrite_external_table(LocalFeatures& local_features) {
         function = "EXTERNAL_VIEW";
       } else {
         // The block's text is the SQL as written, its string literals with the quotes the SQL
-        // reads: the library reads it as it stands. The query it writes joins the rewrite's own
-        // SQL, which holds its quotes doubled.
-        const std::string query = quotes_doubled(parse_one_query(
+        // reads: the library reads it as it stands, and the query it writes joins the rewrite's
+        // own SQL, which the stages paste as it stands.
+        const std::string query = parse_one_query(
             source_content, language, "EXTERNAL-TABLE-SQL-PARSE-ERROR",
             "EXTERNAL_COLUMNS() SQL source must be one parseable query when defining " +
                 feature_label(name, &local_features) + ".",
-            datamodel::feature_name_to_location(name, local_features)));
+            datamodel::feature_name_to_location(name, local_features));
         from = shared::TemplateCompiled("({{ content }}) AS _source")
                    .render({{"content", Value(query)}});
       }

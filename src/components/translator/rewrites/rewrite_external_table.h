@@ -162,9 +162,8 @@ std::string source_sql_dialect(LanguageEnum language);
 std::string parse_one_query(std::string_view sql, LanguageEnum language, std::string_view code,
                             std::string_view message,
                             const std::vector<datamodel::Location>& location = {});
-// The same for query text as the catalogue holds it: string literals of the query language keep
-// their quotes doubled, so the text is undoubled before it is read and the written query doubled
-// again, and it stays in the form the later stages undouble once.
+// The same for query text as a string literal of the query language holds it, its quotes doubled:
+// the text is undoubled before it is read. The query written is SQL as the stages paste it.
 std::string reparse_user_query(std::string_view sql, LanguageEnum language, std::string_view code,
                                std::string_view message,
                                const std::vector<datamodel::Location>& location = {});
