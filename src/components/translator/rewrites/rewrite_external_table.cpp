@@ -556,6 +556,15 @@ std::optional<std::size_t> InlineDsvCells::position(std::string_view column) con
   return found;
 }
 
+const Value* _inline_json_member(const Value& object, std::string_view column) {
+  const std::string wanted = value::str_lower(column);
+  const Value* found = nullptr;
+  for (const auto& [name, member] : object.as_dict().entries())
+    if (name.is_str() && value::str_lower(name.as_str()) == wanted)
+      found = &member;
+  return found;
+}
+
 std::string _inline_dsv_text(std::string_view content) {
   return value::str_strip(dedent(content));
 }
@@ -694,13 +703,10 @@ FromAndItems _parse_json_to_source(std::string_view json_content,
   }
   const std::size_t n = std::min(source_columns.size(), column_types.size());
   std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> keys_of_columns;
-  for (std::size_t c = 0; c < n; ++c)
-    keys_of_columns.push_back(*key_of(source_columns[c]));
   for (const Value& obj : objects) {
     std::vector<std::string> row;
     for (std::size_t c = 0; c < n; ++c) {
-      const Value* v = obj.as_dict().find(keys_of_columns[c]);
+      const Value* v = _inline_json_member(obj, source_columns[c]);
       row.push_back(_inline_source_value_to_sql(v ? *v : Value(), language, column_types[c]));
     }
     rows.push_back(std::move(row));
@@ -790,6 +796,19 @@ void rewrite_external_table(LocalFeatures& local_features) {
                               feature_label(name, &local_features) + ".",
                           locations(datamodel::feature_name_to_location(name, local_features)));
 
+    // A BIND TO column names its column by the alias where it has one: the ON condition compares
+    // the sub-query's column of that name, which the column's declared type and cast are of.
+    std::vector<std::string> bound_sources;
+    for (const auto& bound : bound_columns) {
+      std::string source = bound;
+      for (std::size_t i = 0; i < aliases.size(); ++i)
+        if (raw_aliases[i] && value::str_lower(aliases[i]) == value::str_lower(bound)) {
+          source = source_columns[i];
+          break;
+        }
+      bound_sources.push_back(std::move(source));
+    }
+
     const std::string select_prefix =
         language == LanguageEnum::BIGQUERY ? "SELECT AS STRUCT" : "SELECT";
     std::string function = "EXTERNAL_SQL";
@@ -802,7 +821,7 @@ void rewrite_external_table(LocalFeatures& local_features) {
     };
     if (source_type == "TABLE" || source_type == "VIEW" || source_type == "SQL") {
       const auto items =
-          _build_select_items_with_aliases(source_columns, aliases, types, bound_columns, language);
+          _build_select_items_with_aliases(source_columns, aliases, types, bound_sources, language);
       std::string from;
       if (source_type == "TABLE") {
         from = table_reference(source_content, language, name, local_features);
@@ -841,6 +860,11 @@ void rewrite_external_table(LocalFeatures& local_features) {
     ColumnTypesByName by_col;
     for (std::size_t i = 0; i < std::min(source_columns.size(), types.size()); ++i)
       by_col.emplace_back(source_columns[i], types[i]);
+    for (std::size_t j = 0; j < bound_columns.size(); ++j)
+      if (bound_sources[j] != bound_columns[j])
+        for (std::size_t i = 0; i < std::min(source_columns.size(), types.size()); ++i)
+          if (source_columns[i] == bound_sources[j])
+            by_col.emplace_back(bound_columns[j], types[i]);
     const std::vector<std::string> conditions =
         _build_on_conditions(bound_columns, bound_exprs, name, local_features, by_col, language);
     std::string on_condition;

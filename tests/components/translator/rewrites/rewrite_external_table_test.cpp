@@ -142,8 +142,8 @@ TEST_F(ExternalTableRewriteTest, InlineSourcesRunOnDuckDb) {
   DuckDb db;
   EXPECT_EQ(db.rows(query_of(lf, "csv")),
             (std::vector<std::string>{"1|Ann|2024-01-02", "2|B, \"C\"|NULL"}));
-  // The later spelling ID wins the key lookup: the object that wrote id reads NULL there.
-  EXPECT_EQ(db.rows(query_of(lf, "json")), (std::vector<std::string>{"NULL|it's", "2|NULL"}));
+  // Each object is read with its own spelling of a member.
+  EXPECT_EQ(db.rows(query_of(lf, "json")), (std::vector<std::string>{"1|it's", "2|NULL"}));
   const TypePtr row = lf.get("csv")->param("type")->get_value_type();
   EXPECT_EQ(row->get_row_inner_type()[0].name, "key");
 }
