@@ -1,8 +1,8 @@
 // EXTERNAL_COLUMNS and INLINE_COLUMNS sources bound with BIND TO in whole requests: the rows
 // DuckDB computes from the SQL of both emitters at every optimisation level (a key without a row
 // of the source keeps its row), the SQL of the other dialects read back by the SQL library, the
-// check of repeated keys reading the cells the source reads, and the coded errors of sources whose
-// keys are not bound.
+// check of repeated keys reading the cells the source reads and judging the key it is joined on,
+// and the coded errors of sources whose keys are not bound.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,6 +77,35 @@ TEST_F(MappedSourceRequests, BoundSourcesGiveEachKeyItsRow) {
        "BIND_VALUES(ARRAY[1, 3]), g := BIND_VALUE('x');",
        "q.U, q.G, q.W, q.Z",
        {"1|x|4.0|31.0", "3|x|NULL|31.0"}},
+      // The key is every bound column: an id that repeats only beside another tag, or beside
+      // another key of a second input, is no repeated key.
+      {"WITH u := INPUT(BIGINT), s := INLINE_COLUMNS(id BIGINT BIND TO u, tag VARCHAR BIND TO "
+       "'a', v DOUBLE FROM CSV(id,tag,v\n1,a,2.0\n1,b,3.0\n2,b,4.0)) SELECT u, w := s[v] FOR u := "
+       "BIND_VALUES(ARRAY[1, 2]);",
+       "q.U, q.W",
+       {"1|2.0", "2|NULL"}},
+      {"WITH u := INPUT(VARCHAR), k := INPUT(BIGINT), s := INLINE_COLUMNS(name VARCHAR BIND TO u, "
+       "id BIGINT BIND TO k, v DOUBLE FROM CSV(name,id,v\nann,1,2.0\nann,2,3.0)) SELECT u, k, w := "
+       "s[v] FOR (u, k) := BIND_VALUES(ARRAY[ROW('ann', 1), ROW('ann', 2)]);",
+       "q.U, q.K, q.W",
+       {"ann|1|2.0", "ann|2|3.0"}},
+      // A bound column with an alias is joined and cast under its alias; the payload and the SQL
+      // name it by its own name.
+      {"WITH u := INPUT(BIGINT), s := INLINE_COLUMNS(id AS k BIGINT BIND TO u, v DOUBLE FROM "
+       "CSV(id,v\n1,2.0\n2,3.0)) SELECT u, w := s[v] FOR u := BIND_VALUES(ARRAY[1, 3]);",
+       "q.U, q.W",
+       {"1|2.0", "3|NULL"}},
+      {"WITH u := INPUT(BIGINT), s := EXTERNAL_COLUMNS(id AS k BIGINT BIND TO u, v DOUBLE FROM "
+       "SQL(SELECT 1.6 AS id, 2.0 AS v)) SELECT u, w := s[v] FOR u := BIND_VALUES(ARRAY[1, 2]);",
+       "q.U, q.W",
+       {"1|NULL", "2|2.0"}},
+      // Each JSON object is read with its own spelling of a member.
+      {"WITH u := INPUT(BIGINT), s := INLINE_COLUMNS(id BIGINT BIND TO u, v DOUBLE FROM "
+       "JSON([{\"ID\""
+       ": 1, \"v\": 2.0}, {\"id\": 2, \"V\": 3.0}])) SELECT u, w := s[v] FOR u := "
+       "BIND_VALUES(ARRAY[1, 2]);",
+       "q.U, q.W",
+       {"1|2.0", "2|3.0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -115,6 +144,41 @@ TEST_F(MappedSourceRequests, TheKeyCheckReadsTheCellsTheSourceReads) {
         EXPECT_EQ(e.code, "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY");
         EXPECT_NE(e.message.find("feature S has duplicate values for BIND TO key ID (value 1 "
                                  "appears more than once)"),
+                  std::string::npos)
+            << e.message;
+      }
+    }
+}
+
+// The key that repeats is the one the source is joined on, named as BIND TO names it and read as
+// the source reads it: every bound column together, an alias's column by its own name, each JSON
+// object's member in whatever case it is written.
+TEST_F(MappedSourceRequests, TheRepeatedKeyIsTheJoinedKey) {
+  struct Case {
+    const char* source;
+    const char* key; // the key and value part of the message
+  };
+  const Case cases[] = {
+      {"id BIGINT BIND TO u, tag VARCHAR BIND TO 'a', v DOUBLE FROM "
+       "CSV(id,tag,v\n1,a,2.0\n1,a,3.0)",
+       "BIND TO key (ID, TAG) (value (1, a) appears"},
+      {"id AS k BIGINT BIND TO u, v DOUBLE FROM CSV(id,v\n1,2.0\n1,3.0)",
+       "BIND TO key K (value 1 appears"},
+      {"id BIGINT BIND TO u, v DOUBLE FROM JSON([{\"ID\": 1, \"v\": 2.0}, {\"id\": 1, \"v\": "
+       "3.0}])",
+       "BIND TO key ID (value 1 appears"},
+  };
+  for (const auto& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(c.source);
+      try {
+        ts::compile_request(std::string("WITH u := INPUT(BIGINT), s := INLINE_COLUMNS(") +
+                                c.source + ") SELECT u, w := s[v] FOR u := BIND_VALUES(ARRAY[1]);",
+                            LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "STATIC-ANALYSIS-BIND-TO-REPEATED-KEY");
+        EXPECT_NE(e.message.find(std::string("feature S has duplicate values for ") + c.key),
                   std::string::npos)
             << e.message;
       }

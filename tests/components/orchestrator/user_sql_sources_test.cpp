@@ -194,33 +194,62 @@ TEST_F(UserSqlSources, KeysetSourceQueriesAreReadBeforeTheyAreWrapped) {
 }
 
 // An EXTERNAL_COLUMNS SQL source is read as the SQL it is: a quote doubled inside a literal is
-// that literal's quote, and text that is not one query is refused with the source's code.
+// that literal's quote, so each key finds the text its row holds, and text that is not one query
+// is refused with the source's code. Nothing but the query runs.
 TEST_F(UserSqlSources, ExternalColumnsSqlSourcesAreReadAsWritten) {
   struct Case {
     std::string sql;
-    bool refused;
+    const char* b; // the values of B of keys 1 and 2, ordered; nullptr when refused
   };
   const Case cases[] = {
-      {"SELECT 1 AS a, 'it''s' AS b", false},
-      {"SELECT 1 AS a, 'a'' , ''b' AS b", false},
-      {"'SELECT 1 AS a, ''it''''s'' AS b'", false},
-      {"SELECT 1 AS a, 'x' AS b; DROP TABLE sentinel", true},
-      {"SELECT 1 AS a, 'x' AS b /* /* */ `*/ ); DROP TABLE sentinel; SELECT ( /*` */", true},
+      {"SELECT 1 AS a, 'it''s' AS b UNION ALL SELECT 2, 'a'' , ''b'", "a' , 'b|it's"},
+      {"'SELECT 1 AS a, ''it''''s'' AS b UNION ALL SELECT 2 AS a, ''a'''' , ''''b'' AS b'",
+       "a' , 'b|it's"},
+      {"SELECT 1 AS a, 'x;y' AS b /* /* */ ; DROP TABLE sentinel; /* */ */", "NULL|x;y"},
+      {"SELECT 2 AS a, '--' AS b -- ); DROP TABLE sentinel\n", "--|NULL"},
+      {"SELECT 1 AS a, 'x' AS b; DROP TABLE sentinel", nullptr},
+      {"SELECT 1 AS a, 'x' AS b /* /* */ `*/ ); DROP TABLE sentinel; SELECT ( /*` */", nullptr},
+      {"SELECT 1 AS a, 'x'')); DROP TABLE sentinel; --' AS b",
+       "NULL|x')); DROP TABLE sentinel; --"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     const std::string query =
         "WITH cid := INPUT(BIGINT), src := EXTERNAL_COLUMNS(a BIGINT BIND TO cid, b VARCHAR FROM "
         "SQL(" +
-        c.sql + ")) SELECT cid, b := src[b] FOR cid := BIND_VALUES(ARRAY[1])";
+        c.sql + ")) SELECT b := src[b] FOR cid := BIND_VALUES(ARRAY[1, 2])";
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(std::string(shared::member_name(emitter)));
-      const std::string code = request_testing::code_of(query, emitter);
-      if (c.refused)
-        EXPECT_EQ(code, "EXTERNAL-TABLE-SQL-PARSE-ERROR");
-      else
-        EXPECT_NE(code, "EXTERNAL-TABLE-SQL-PARSE-ERROR");
+      if (!c.b) {
+        EXPECT_EQ(request_testing::code_of(query, emitter), "EXTERNAL-TABLE-SQL-PARSE-ERROR");
+        continue;
+      }
+      const std::string sql = request_testing::compile(query, emitter);
+      EXPECT_EQ(statements_in(sql), 1u) << sql;
+      EXPECT_EQ(value("SELECT string_agg(coalesce(B, 'NULL'), '|' ORDER BY coalesce(B, 'NULL')) "
+                      "FROM (" +
+                      sql + ")"),
+                c.b)
+          << sql;
+      EXPECT_EQ(value("SELECT string_agg(table_name, ',') FROM duckdb_tables()"), "sentinel");
+      EXPECT_EQ(value("SELECT count(*) FROM sentinel"), "1");
     }
+  }
+}
+
+// An EXTERNAL_SQL query is written as a string literal of the query language, its quotes
+// doubled: the query read from it keeps its own literals' values.
+TEST_F(UserSqlSources, ExternalSqlQueriesKeepTheirLiterals) {
+  const std::string query =
+      "WITH cid := INPUT(BIGINT), src := EXTERNAL_SQL('SELECT 1 AS cid, ''it''''s'' AS b UNION "
+      "ALL SELECT 2, ''a'''' , ''''b''' ON 'SELF.cid=%CID' AS ROW<cid BIGINT, b VARCHAR>) SELECT "
+      "b := src[b] FOR cid := BIND_VALUES(ARRAY[1, 2])";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(std::string(shared::member_name(emitter)));
+    const std::string sql = request_testing::compile(query, emitter);
+    EXPECT_EQ(statements_in(sql), 1u) << sql;
+    EXPECT_EQ(value("SELECT string_agg(B, '|' ORDER BY B) FROM (" + sql + ")"), "a' , 'b|it's")
+        << sql;
   }
 }
 

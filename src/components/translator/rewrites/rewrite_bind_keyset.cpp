@@ -62,6 +62,15 @@ std::string collapse_quotes(std::string s) {
   return s;
 }
 
+// The SQL of a source's query: a query the user wrote holds its quotes doubled as the query
+// language's literals do; the source rewrites' own query is SQL as it stands.
+std::string source_query_sql(const FeaturePtr& source, const ExprPtr& query) {
+  const std::string text = query ? query->get_value_str() : "";
+  const bool generated = source->computed_properties.is_dict() &&
+                         source->computed_properties.as_dict().contains(Value("sql_generated"));
+  return generated ? text : collapse_quotes(text);
+}
+
 // The library's dialect of the language: LANGUAGE-NOT-AVAILABLE for a language without one, the
 // generic dialect for one the library does not register.
 std::string dialect_of(LanguageEnum language) {
@@ -241,7 +250,7 @@ std::vector<std::string> _active_sources(LocalFeatures& local_features, Language
       out.push_back(_normalize_source(t->get_value_str()));
     if (const ExprPtr q = f->param("query"); q && q->is_not_empty()) {
       try {
-        for (auto& s : _sql_lineage(collapse_quotes(q->get_value_str()), language))
+        for (auto& s : _sql_lineage(source_query_sql(f, q), language))
           out.push_back(std::move(s));
       } catch (const UserException&) {
         // A source whose query the library cannot read aligns through its table only.
@@ -509,7 +518,7 @@ _direct_source_resolution(std::string_view binder_name, std::string_view request
                         "features.",
                         location_of(binder_name, local_features));
   const ExprPtr q = source->param("query");
-  const std::string sql = collapse_quotes(q ? q->get_value_str() : "");
+  const std::string sql = source_query_sql(source, q);
   const LanguageEnum language = local_features.get_language().value_or(LanguageEnum::DUCKDB);
   const Value lineage = str_list(_sql_lineage(sql, language));
   const Value record = Value::dict(

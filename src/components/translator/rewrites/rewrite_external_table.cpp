@@ -112,25 +112,12 @@ std::string parse_one_query(std::string_view sql, LanguageEnum language, std::st
   return statement->sql(dialect);
 }
 
-namespace {
-
-// A query written by the library in the form the catalogue's text literals hold: quotes doubled.
-std::string quotes_doubled(std::string_view sql) {
-  std::string out;
-  out.reserve(sql.size());
-  for (char c : sql)
-    out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out;
-}
-
-} // namespace
-
 std::string reparse_user_query(std::string_view sql, LanguageEnum language, std::string_view code,
                                std::string_view message, const std::vector<Location>& location) {
   std::string text(sql);
   for (std::size_t pos = 0; (pos = text.find("''", pos)) != std::string::npos; ++pos)
     text.erase(pos, 1);
-  return quotes_doubled(parse_one_query(text, language, code, message, location));
+  return parse_one_query(text, language, code, message, location);
 }
 
 namespace {
@@ -569,6 +556,15 @@ std::optional<std::size_t> InlineDsvCells::position(std::string_view column) con
   return found;
 }
 
+const Value* _inline_json_member(const Value& object, std::string_view column) {
+  const std::string wanted = value::str_lower(column);
+  const Value* found = nullptr;
+  for (const auto& [name, member] : object.as_dict().entries())
+    if (name.is_str() && value::str_lower(name.as_str()) == wanted)
+      found = &member;
+  return found;
+}
+
 std::string _inline_dsv_text(std::string_view content) {
   return value::str_strip(dedent(content));
 }
@@ -707,13 +703,10 @@ FromAndItems _parse_json_to_source(std::string_view json_content,
   }
   const std::size_t n = std::min(source_columns.size(), column_types.size());
   std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> keys_of_columns;
-  for (std::size_t c = 0; c < n; ++c)
-    keys_of_columns.push_back(*key_of(source_columns[c]));
   for (const Value& obj : objects) {
     std::vector<std::string> row;
     for (std::size_t c = 0; c < n; ++c) {
-      const Value* v = obj.as_dict().find(keys_of_columns[c]);
+      const Value* v = _inline_json_member(obj, source_columns[c]);
       row.push_back(_inline_source_value_to_sql(v ? *v : Value(), language, column_types[c]));
     }
     rows.push_back(std::move(row));
@@ -803,6 +796,19 @@ void rewrite_external_table(LocalFeatures& local_features) {
                               feature_label(name, &local_features) + ".",
                           locations(datamodel::feature_name_to_location(name, local_features)));
 
+    // A BIND TO column names its column by the alias where it has one: the ON condition compares
+    // the sub-query's column of that name, which the column's declared type and cast are of.
+    std::vector<std::string> bound_sources;
+    for (const auto& bound : bound_columns) {
+      std::string source = bound;
+      for (std::size_t i = 0; i < aliases.size(); ++i)
+        if (raw_aliases[i] && value::str_lower(aliases[i]) == value::str_lower(bound)) {
+          source = source_columns[i];
+          break;
+        }
+      bound_sources.push_back(std::move(source));
+    }
+
     const std::string select_prefix =
         language == LanguageEnum::BIGQUERY ? "SELECT AS STRUCT" : "SELECT";
     std::string function = "EXTERNAL_SQL";
@@ -815,7 +821,7 @@ void rewrite_external_table(LocalFeatures& local_features) {
     };
     if (source_type == "TABLE" || source_type == "VIEW" || source_type == "SQL") {
       const auto items =
-          _build_select_items_with_aliases(source_columns, aliases, types, bound_columns, language);
+          _build_select_items_with_aliases(source_columns, aliases, types, bound_sources, language);
       std::string from;
       if (source_type == "TABLE") {
         from = table_reference(source_content, language, name, local_features);
@@ -825,13 +831,13 @@ void rewrite_external_table(LocalFeatures& local_features) {
         function = "EXTERNAL_VIEW";
       } else {
         // The block's text is the SQL as written, its string literals with the quotes the SQL
-        // reads: the library reads it as it stands. The query it writes joins the rewrite's own
-        // SQL, which holds its quotes doubled.
-        const std::string query = quotes_doubled(parse_one_query(
+        // reads: the library reads it as it stands, and the query it writes joins the rewrite's
+        // own SQL, which the stages paste as it stands.
+        const std::string query = parse_one_query(
             source_content, language, "EXTERNAL-TABLE-SQL-PARSE-ERROR",
             "EXTERNAL_COLUMNS() SQL source must be one parseable query when defining " +
                 feature_label(name, &local_features) + ".",
-            datamodel::feature_name_to_location(name, local_features)));
+            datamodel::feature_name_to_location(name, local_features));
         from = shared::TemplateCompiled("({{ content }}) AS _source")
                    .render({{"content", Value(query)}});
       }
@@ -854,6 +860,11 @@ void rewrite_external_table(LocalFeatures& local_features) {
     ColumnTypesByName by_col;
     for (std::size_t i = 0; i < std::min(source_columns.size(), types.size()); ++i)
       by_col.emplace_back(source_columns[i], types[i]);
+    for (std::size_t j = 0; j < bound_columns.size(); ++j)
+      if (bound_sources[j] != bound_columns[j])
+        for (std::size_t i = 0; i < std::min(source_columns.size(), types.size()); ++i)
+          if (source_columns[i] == bound_sources[j])
+            by_col.emplace_back(bound_columns[j], types[i]);
     const std::vector<std::string> conditions =
         _build_on_conditions(bound_columns, bound_exprs, name, local_features, by_col, language);
     std::string on_condition;

@@ -127,6 +127,10 @@ struct InlineDsvCells {
   // header fields, the later of two equal ones; none when no field matches.
   std::optional<std::size_t> position(std::string_view column) const;
 };
+// The member of one object of an inline JSON payload that a declared column reads, for every
+// reader of the payload: the later of the members whose lower-cased names equal the column's
+// lower-cased name; none when no member matches.
+const value::Value* _inline_json_member(const value::Value& object, std::string_view column);
 // A payload the delimited reader rejects, with the reader's description.
 struct InlineDsvFault {
   std::string description;
@@ -162,9 +166,8 @@ std::string source_sql_dialect(LanguageEnum language);
 std::string parse_one_query(std::string_view sql, LanguageEnum language, std::string_view code,
                             std::string_view message,
                             const std::vector<datamodel::Location>& location = {});
-// The same for query text as the catalogue holds it: string literals of the query language keep
-// their quotes doubled, so the text is undoubled before it is read and the written query doubled
-// again, and it stays in the form the later stages undouble once.
+// The same for query text as a string literal of the query language holds it, its quotes doubled:
+// the text is undoubled before it is read. The query written is SQL as the stages paste it.
 std::string reparse_user_query(std::string_view sql, LanguageEnum language, std::string_view code,
                                std::string_view message,
                                const std::vector<datamodel::Location>& location = {});

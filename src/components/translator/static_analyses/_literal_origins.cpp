@@ -176,22 +176,15 @@ std::vector<KeyTuple> _key_tuples_from_json(std::string_view content,
   canonical.ensure_ascii = true;
   canonical.item_separator = ", ";
   canonical.key_separator = ": ";
-  std::vector<std::string> wanted;
-  wanted.reserve(key_columns.size());
-  for (const auto& column : key_columns)
-    wanted.push_back(value::str_lower(column));
   std::vector<KeyTuple> tuples;
   for (const Value& element : decoded.items()) {
     if (!element.is_dict())
       return {};
-    Value folded_members = Value::dict();
-    value::DictData& folded = folded_members.as_dict();
-    for (const auto& [name, member] : element.as_dict().entries())
-      folded.set(Value(value::str_lower(name.as_str())), member);
     Value::List cells;
-    cells.reserve(wanted.size());
-    for (const auto& column : wanted) {
-      const Value* member = folded.find(column);
+    cells.reserve(key_columns.size());
+    for (const auto& column : key_columns) {
+      // The member the source's row reads for the column.
+      const Value* member = _inline_json_member(element, column);
       if (!member)
         return {};
       cells.push_back(member->is_list() || member->is_dict()

@@ -5,6 +5,7 @@
 #include "components/registry/features.h"
 #include "components/translator/static_analyses/_helpers.h"
 #include "components/translator/static_analyses/_literal_origins.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator::static_analyses {
 
@@ -23,6 +24,9 @@ std::string joined_label(const std::vector<std::string>& parts) {
 
 } // namespace
 
+// The join compares every BIND TO column with its target at once, a feature's value or a
+// literal alike: the key is all of them together, and a value that repeats only beside different
+// values of another bound column is no repeated key.
 std::vector<std::vector<std::string>>
 BindToRepeatedKeyCheck::_bind_column_groups(std::string_view source_name,
                                             datamodel::LocalFeatures& lf) {
@@ -33,22 +37,35 @@ BindToRepeatedKeyCheck::_bind_column_groups(std::string_view source_name,
     return groups;
   const auto cols = bound_columns->get_inner_exprs(&lf);
   const auto feats = bound_features->get_inner_exprs(&lf);
-  std::vector<std::string> keys; // the bound feature of each group
+  std::vector<std::string> key;
   for (std::size_t i = 0; i < std::min(cols->size(), feats->size()); ++i) {
     const auto& col = (*cols)[i];
     const auto& feat = (*feats)[i];
-    if (!col || col->is_empty() || !feat || !feat->is_identifier())
+    if (!col || col->is_empty() || !feat || !(feat->is_identifier() || feat->is_literal()))
       continue;
-    const std::string key = *feat->get_value_identifier();
-    auto it = std::find(keys.begin(), keys.end(), key);
-    if (it == keys.end()) {
-      keys.push_back(key);
-      groups.emplace_back();
-      it = keys.end() - 1;
-    }
-    groups[static_cast<std::size_t>(it - keys.begin())].push_back(col->get_value_str());
+    key.push_back(col->get_value_str());
   }
+  if (!key.empty())
+    groups.push_back(std::move(key));
   return groups;
+}
+
+std::string BindToRepeatedKeyCheck::_source_column(std::string_view source_name,
+                                                   const std::string& bound_column,
+                                                   datamodel::LocalFeatures& lf) {
+  const auto columns = registry::get_feature_param(source_name, "source_columns", lf);
+  const auto aliases = registry::get_feature_param(source_name, "aliases", lf);
+  if (!columns || columns->is_empty() || !aliases || aliases->is_empty())
+    return bound_column;
+  const auto names = columns->get_inner_exprs(&lf);
+  const auto written = aliases->get_inner_exprs(&lf);
+  const std::string wanted = value::str_lower(bound_column);
+  for (std::size_t i = 0; i < std::min(names->size(), written->size()); ++i) {
+    const auto& alias = (*written)[i];
+    if (alias && !alias->is_empty() && value::str_lower(alias->get_value_str()) == wanted)
+      return (*names)[i]->get_value_str();
+  }
+  return bound_column;
 }
 
 std::vector<ValidationIssue> BindToRepeatedKeyCheck::run(const QueryDag&,
@@ -61,7 +78,10 @@ std::vector<ValidationIssue> BindToRepeatedKeyCheck::run(const QueryDag&,
     if (!is_literal_bind_source(source_name, *lf))
       continue;
     for (const auto& bind_cols : _bind_column_groups(source_name, *lf)) {
-      const auto key_tuples = key_tuples_for_columns(source_name, bind_cols, *lf);
+      std::vector<std::string> read_columns;
+      for (const auto& column : bind_cols)
+        read_columns.push_back(_source_column(source_name, column, *lf));
+      const auto key_tuples = key_tuples_for_columns(source_name, read_columns, *lf);
       if (!key_tuples || key_tuples->empty())
         continue;
       const auto duplicate = first_duplicate(*key_tuples);

@@ -21,11 +21,15 @@ public:
   // At most one error per column group of each literal source, in the order of the parsed
   // names and of the groups.
   std::vector<ValidationIssue> run(const QueryDag& graph, const CheckContext& context) const;
-  // The BIND TO columns grouped by the feature they are bound to, groups in the order their
-  // feature first appears, columns in BIND TO order (repeats kept). Positions whose column is
-  // empty or whose target is no feature reference are left out.
+  // The key the source is joined on: one group of the BIND TO columns in BIND TO order (repeats
+  // kept), whatever feature or literal each is bound to; none without one. Positions whose
+  // column is empty or whose target is neither a feature reference nor a literal are left out.
   static std::vector<std::vector<std::string>>
   _bind_column_groups(std::string_view source_name, datamodel::LocalFeatures& local_features);
+  // The source column a BIND TO column reads: a BIND TO column names a column by its alias where
+  // it has one, the payload by the column's own name.
+  static std::string _source_column(std::string_view source_name, const std::string& bound_column,
+                                    datamodel::LocalFeatures& local_features);
 };
 
 } // namespace tarnvale::translator::static_analyses

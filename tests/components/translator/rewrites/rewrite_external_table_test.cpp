@@ -17,7 +17,6 @@ using rewrite_testing::array_of;
 using rewrite_testing::DuckDb;
 using rewrite_testing::external_columns;
 using rewrite_testing::scalar;
-using rewrite_testing::undoubled;
 using testing_support::catalogue;
 using testing_support::feature;
 using value::Value;
@@ -98,15 +97,15 @@ TEST_F(ExternalTableRewriteTest, ViewSqlAndInlineSourcesPerDialect) {
   EXPECT_TRUE(sql->param("query")->get_value_str().ends_with(" FROM (SELECT * FROM t) AS _source"))
       << sql->param("query")->get_value_str();
   EXPECT_TRUE(sql->param("source_table")->is_empty());
-  // The block holds the SQL as written, its literals with the quotes the SQL reads; the query
-  // joins the rewrite's own text, which holds its quotes doubled as the catalogue's literals do.
+  // The block holds the SQL as written, its literals with the quotes the SQL reads, and the
+  // query holds them so too.
   const FeaturePtr quoted =
       rewrite("SQL", "SELECT 7 AS id WHERE 'it''s' <> ''", LanguageEnum::DUCKDB);
   const std::string quoted_sql = quoted->param("query")->get_value_str();
-  EXPECT_TRUE(quoted_sql.ends_with("FROM (SELECT 7 AS id WHERE ''it''''s'' <> '''') AS _source"))
+  EXPECT_TRUE(quoted_sql.ends_with("FROM (SELECT 7 AS id WHERE 'it''s' <> '') AS _source"))
       << quoted_sql;
   DuckDb db;
-  EXPECT_EQ(db.rows(undoubled(quoted_sql)), std::vector<std::string>{"7"});
+  EXPECT_EQ(db.rows(quoted_sql), std::vector<std::string>{"7"});
   // A query written as one string literal is the query it holds.
   const std::string literal_sql =
       rewrite("SQL", "'SELECT 8 AS id UNION ALL SELECT 9'", LanguageEnum::DUCKDB)
@@ -114,7 +113,7 @@ TEST_F(ExternalTableRewriteTest, ViewSqlAndInlineSourcesPerDialect) {
           ->get_value_str();
   EXPECT_TRUE(literal_sql.ends_with("FROM (SELECT 8 AS id UNION ALL SELECT 9) AS _source"))
       << literal_sql;
-  EXPECT_EQ(db.rows(undoubled(literal_sql)), (std::vector<std::string>{"8", "9"}));
+  EXPECT_EQ(db.rows(literal_sql), (std::vector<std::string>{"8", "9"}));
 
   // On BigQuery only the inline forms select AS STRUCT.
   EXPECT_TRUE(rewrite("TABLE", "t", LanguageEnum::BIGQUERY)
@@ -143,8 +142,8 @@ TEST_F(ExternalTableRewriteTest, InlineSourcesRunOnDuckDb) {
   DuckDb db;
   EXPECT_EQ(db.rows(query_of(lf, "csv")),
             (std::vector<std::string>{"1|Ann|2024-01-02", "2|B, \"C\"|NULL"}));
-  // The later spelling ID wins the key lookup: the object that wrote id reads NULL there.
-  EXPECT_EQ(db.rows(query_of(lf, "json")), (std::vector<std::string>{"NULL|it's", "2|NULL"}));
+  // Each object is read with its own spelling of a member.
+  EXPECT_EQ(db.rows(query_of(lf, "json")), (std::vector<std::string>{"1|it's", "2|NULL"}));
   const TypePtr row = lf.get("csv")->param("type")->get_value_type();
   EXPECT_EQ(row->get_row_inner_type()[0].name, "key");
 }
@@ -472,7 +471,7 @@ TEST_F(ExternalTableRewriteTest, GeneratedSqlReadsBackInEveryDialect) {
       rewrite_external_table(lf);
       const std::string sql = query_of(lf, "src");
       SCOPED_TRACE(sql);
-      EXPECT_NO_THROW(parse_one_query(undoubled(sql), language, "X", "x"));
+      EXPECT_NO_THROW(parse_one_query(sql, language, "X", "x"));
       if (language == LanguageEnum::DUCKDB && (type == "CSV" || type == "JSON")) {
         EXPECT_EQ(db.rows(sql).size(), 1u);
       }

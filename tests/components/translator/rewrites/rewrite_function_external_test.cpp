@@ -21,7 +21,6 @@ using rewrite_testing::array_of;
 using rewrite_testing::DuckDb;
 using rewrite_testing::row_of;
 using rewrite_testing::scalar;
-using rewrite_testing::undoubled;
 using shared::LanguageEnum;
 using testing_support::catalogue;
 using testing_support::feature;
@@ -83,9 +82,10 @@ TEST_F(FunctionExternalTest, UsedFieldsAreWrappedIntoOneRowColumn) {
   EXPECT_NE(sql.find("struct_pack(amount := amount, id := id) AS final_row"), std::string::npos)
       << sql;
   DuckDb db;
-  // The user's query is held with its quotes doubled, as query-language literals hold them.
-  EXPECT_NE(sql.find("''n'' AS note"), std::string::npos) << sql;
-  EXPECT_EQ(db.rows("SELECT final_row.amount, final_row.id FROM (" + undoubled(sql) + ")"),
+  // The user's query is held with its quotes doubled, as query-language literals hold them; the
+  // wrapping query is SQL as the stages paste it.
+  EXPECT_NE(sql.find("'n' AS note"), std::string::npos) << sql;
+  EXPECT_EQ(db.rows("SELECT final_row.amount, final_row.id FROM (" + sql + ")"),
             std::vector<std::string>{"2.5|1"});
 }
 
@@ -102,7 +102,7 @@ TEST_F(FunctionExternalTest, RowExpressionPerDialect) {
     rewrite_function_external(lf);
     const std::string sql = lf.get("SRC_QUERY")->param("query")->get_value_str();
     // What the wrapping writes reads back as one query of the dialect.
-    EXPECT_NO_THROW(parse_one_query(undoubled(sql), language, "X", "x")) << sql;
+    EXPECT_NO_THROW(parse_one_query(sql, language, "X", "x")) << sql;
     return sql;
   };
   const std::string big = wrapped(LanguageEnum::BIGQUERY, "SELECT 1 AS n");
@@ -150,7 +150,7 @@ TEST_F(FunctionExternalTest, AwkwardFieldNamesStayNames) {
     lf.final_nodes = {"src"};
     lf.set_language(language);
     rewrite_function_external(lf);
-    const std::string sql = undoubled(lf.get("SRC_QUERY")->param("query")->get_value_str());
+    const std::string sql = lf.get("SRC_QUERY")->param("query")->get_value_str();
     EXPECT_NO_THROW(parse_one_query(sql, language, "X", "x")) << sql;
     return sql;
   };

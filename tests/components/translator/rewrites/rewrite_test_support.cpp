@@ -29,13 +29,6 @@ ExprPtr texts(const std::vector<std::string>& items) {
   return std::make_shared<datamodel::ArrayExpr>(exprs);
 }
 
-std::string undoubled(std::string_view text) {
-  std::string out(text);
-  for (std::size_t pos = 0; (pos = out.find("''", pos)) != std::string::npos; ++pos)
-    out.erase(pos, 1);
-  return out;
-}
-
 datamodel::FeaturePtr external_columns(const std::string& name, const std::string& source_type,
                                        const std::string& content,
                                        const std::vector<SourceColumn>& columns,

@@ -19,9 +19,6 @@ datamodel::TypePtr row_of(std::vector<datamodel::RowField> fields);
 
 datamodel::ExprPtr texts(const std::vector<std::string>& items);
 
-// Query text as the catalogue holds it (quotes doubled) made SQL: every '' read as '.
-std::string undoubled(std::string_view text);
-
 struct SourceColumn {
   std::string name;
   datamodel::TypePtr type;

@@ -190,8 +190,7 @@ TEST_F(HostileInputTest, ExternalSqlIsReadBeforeItIsWrapped) {
       "src", "SQL", "SELECT id FROM accounts WHERE region = 'x''); DROP TABLE secret; --'",
       {{"id", scalar("BIGINT")}}, {"id"}, {Expression::LiteralBigint(1)})});
   rewrite_external_table(source);
-  const std::string source_sql =
-      rewrite_testing::undoubled(source.get("src")->param("query")->get_value_str());
+  const std::string source_sql = source.get("src")->param("query")->get_value_str();
   expect_contained(source_sql, {"accounts"});
   // The literal reads as the one value it is: the first account's region.
   EXPECT_EQ(db_.rows(source_sql), std::vector<std::string>{"0"});

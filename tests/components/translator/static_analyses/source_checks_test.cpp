@@ -262,7 +262,7 @@ TEST(SourceChecksTest, TheRegistryRunsTheInstalledChecksInItsOrder) {
   install_base_checks();
   auto r = parse_source_request(
       request("s := INLINE_COLUMNS(id BIGINT#USERS BIND TO u, o2 BIGINT#ORDERS BIND TO o, m "
-              "BIGINT#USERS FROM CSV(id,o2,m\n1,1,1\n1,2,2))",
+              "BIGINT#USERS FROM CSV(id,o2,m\n1,1,1\n1,1,2))",
               "u, s[m]"));
   std::vector<std::pair<std::string, std::string>> found;
   for (const auto& issue : run_checks(BASE_CHECKS(), *r.graph, r.context()))
