@@ -170,6 +170,28 @@ FOR
             (Rows{"1|ann", "2|bob", "3|NULL"}));
 }
 
+// The orders of each user, counted by the buyer each order names and read back through the user:
+// the count is keyed by its GROUP BY key alone, so it sits at the output's grain. User 3 bought
+// nothing.
+TEST_F(RelatedRequests, AnAggregateIsAtTheGrainOfItsGroupByKey) {
+  EXPECT_EQ(rows(R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    buyer := INPUT(BIGINT#USERS),
+    n := COUNT(o) GROUP BY buyer,
+    c := RELATED(n VIA u)
+SELECT
+    u,
+    c
+FOR
+    u := BIND_VALUES(ARRAY[1, 2, 3]),
+    NESTED (o, buyer) := BIND_VALUES(ARRAY[ROW(10, 1), ROW(11, 1), ROW(12, 2)])
+;)",
+                 "q.U, q.C"),
+            (Rows{"1|2", "2|1", "3|NULL"}));
+}
+
 TEST_F(RelatedRequests, OnAggregationsRegroupByTheOuterKeysOfThePredicate) {
   EXPECT_EQ(rows(kOnAggregation, "q.T"), (Rows{"0", "2", "3"}));
   const std::string sql =
