@@ -903,6 +903,45 @@ void QueryDag::_compute_direct_grain(LocalFeatures& local_features,
     }
     return std::nullopt;
   };
+  auto grain_of = [&](const ExprPtr& expr) -> std::optional<std::set<std::string>> {
+    if (!expr || !expr->is_identifier())
+      return std::nullopt;
+    const FeatureNode* dep = nodes_.find(*expr->get_value_identifier());
+    if (!dep)
+      return std::nullopt;
+    return std::set<std::string>(dep->direct_grain.begin(), dep->direct_grain.end());
+  };
+  // A RELATED value is one per row it is fetched for: by the VIA base's rows, or by the outer
+  // rows of an ON predicate, whose other entities are the related rows it folds.
+  auto _related_grain = [&](const FeatureName& name) -> std::optional<std::vector<std::string>> {
+    ExprPtr base, on, add;
+    try {
+      if (registry::get_feature_function(name, local_features) != "RELATED")
+        return std::nullopt;
+      const FeaturePtr feature = registry::get_feature(name, local_features);
+      if (!feature)
+        return std::nullopt;
+      base = feature->params.get("base");
+      on = feature->params.get("on");
+      add = feature->params.get("add");
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    std::optional<std::set<std::string>> grain;
+    if (on && !on->is_empty()) {
+      grain = grain_of(on);
+      const auto folded = grain_of(add);
+      if (!grain || !folded)
+        return std::nullopt;
+      for (const auto& entity : *folded)
+        grain->erase(entity);
+    } else {
+      grain = grain_of(base);
+    }
+    if (!grain)
+      return std::nullopt;
+    return std::vector<std::string>(grain->begin(), grain->end());
+  };
   auto bind_to_targets_for_source = [&](const FeatureName& source_name) {
     std::vector<FeatureName> out;
     std::optional<std::string> function;
@@ -952,6 +991,10 @@ void QueryDag::_compute_direct_grain(LocalFeatures& local_features,
     // key it.
     if (auto keys = _group_by_key_names(node->name, local_features))
       grain_deps = std::move(*keys);
+    if (auto grain = _related_grain(node->name)) {
+      node->direct_grain = std::move(*grain);
+      continue;
+    }
     for (const auto& d : grain_deps)
       if (const FeatureNode* dep = nodes_.find(d))
         entities.insert(dep->direct_grain.begin(), dep->direct_grain.end());

@@ -197,6 +197,24 @@ TEST_F(RelatedRequests, OnAggregationsRegroupByTheOuterKeysOfThePredicate) {
   const std::string sql =
       ts::compile_request(kOnAggregation, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
   EXPECT_EQ(count_of(sql, "START_OF_QUERY reference: related_on"), 1u) << sql;
+  // Each outer row's fold is one value per row: selected beside its key, and read further.
+  EXPECT_EQ(rows(R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10,
+    t := RELATED(COUNT(o) ON pred)
+SELECT
+    u,
+    t,
+    t2 := t + 1,
+    s := RELATED(SUM(UNSAFE_CAST(o AS BIGINT)) ON pred)
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, 2]),
+    NESTED o := BIND_VALUES(ARRAY[10, 11, 12])
+;)",
+                 "q.U, q.T, q.T2, q.S"),
+            (Rows{"0|3|4|33", "1|2|3|23", "2|0|1|NULL"}));
   // The aggregated value is an input of the predicate's inner entity by its declared type: the
   // predicate's ORDERS input is inner too, not an outer key. Orders above 0, 10 and 20 sum their
   // amounts 1 + 2 + 3, 2 + 3 and nothing.
