@@ -20,6 +20,7 @@
 #include "shared/exceptions.h"
 #include "shared/request_context.h"
 #include "sqltree/parser.h"
+#include "value/unicode.h"
 #include "value/value.h"
 
 namespace tarnvale::translator {
@@ -368,32 +369,41 @@ TEST_F(RelatedRequests, BaseChecksStopFaultyRelatedAndGrainRequests) {
     const char* body;
     const char* code;
     const char* message; // a part of the message
+    const char* feature; // the feature the error names
   };
   const Case cases[] = {
       {"inner1 := u.RELATED(SUM(amt) GROUP BY o), outer1 := u.RELATED(inner1 + amt) SELECT u, "
        "outer1",
        "STATIC-ANALYSIS-RELATED-BODY-PARENT-GRAIN",
        "feature OUTER1 aggregates to entity ORDERS, USERS but its expression depends on feature "
-       "INNER1"},
+       "INNER1",
+       "outer1"},
       {"x := u = o SELECT u, x", "STATIC-ANALYSIS-GRAIN-BEYOND-BINDING",
-       "feature X is at grain ORDERS, USERS but the query outputs at USERS grain only."},
+       "feature X is at grain ORDERS, USERS but the query outputs at USERS grain only.", "x"},
+      // A count by buyer is at the users' grain; combined with an order it is not.
+      {"buyer := INPUT(BIGINT#USERS), n := COUNT(o) GROUP BY buyer, y := n + o SELECT u, y",
+       "STATIC-ANALYSIS-GRAIN-BEYOND-BINDING",
+       "feature Y is at grain ORDERS, USERS but the query outputs at USERS grain only.", "y"},
       {"pred := (amt > 1) AND (o = o), t := RELATED(SUM(amt) ON pred) SELECT t",
-       "STATIC-ANALYSIS-RELATED-ON-GRAIN-COUNT", "got 1 (ORDERS) when defining feature T."},
+       "STATIC-ANALYSIS-RELATED-ON-GRAIN-COUNT", "got 1 (ORDERS) when defining feature T.", "t"},
       {"pred := u = o, t := RELATED(COUNT(o) ON pred) SELECT t",
        "STATIC-ANALYSIS-RELATED-ON-ENTITY-MISMATCH",
        "RELATED ON equality requires both keys to share an entity family; got 'USERS' and "
-       "'ORDERS' when defining feature T."},
+       "'ORDERS' when defining feature T.",
+       "t"},
       {"p := INPUT(BIGINT#PRODUCTS), pred := (o = o) AND (p = p), t := RELATED(COUNT(o) ON pred) "
        "SELECT t",
        "STATIC-ANALYSIS-RELATED-ON-ANCHOR",
        "the predicate spans ORDERS, PRODUCTS but the query anchor is USERS when defining feature "
-       "T."},
+       "T.",
+       "t"},
       // An inline source holds one row per value of its BIND TO key: grouping by it changes
       // nothing.
       {"users := ENTITY(), s := INLINE_COLUMNS(id BIGINT#USERS BIND TO u, v DOUBLE FROM "
        "CSV(id,v\n1,2.0\n2,3.0)), t := u.RELATED(SUM(s[v]) GROUP BY s[id]) SELECT u, t",
        "STATIC-ANALYSIS-RELATED-REDUNDANT-GROUPING",
-       "feature T groups by S[ID], which is exactly the BIND TO key for its target entity USERS"},
+       "feature T groups by S[ID], which is exactly the BIND TO key for its target entity USERS",
+       "t"},
   };
   for (const auto& c : cases) {
     const std::string query = std::string(head) + c.body + bound;
@@ -401,6 +411,17 @@ TEST_F(RelatedRequests, BaseChecksStopFaultyRelatedAndGrainRequests) {
     const shared::UserException e = error_of(query);
     EXPECT_EQ(e.code, c.code);
     EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+    // The error stands where the faulty feature is defined, and names it.
+    EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")),
+              value::Value(value::str_upper(c.feature)));
+    ASSERT_TRUE(e.location) << e.code;
+    ASSERT_FALSE(e.location->empty()) << e.code;
+    const std::string definition = std::string(", ") + c.feature + " := ";
+    const std::size_t at = query.find(definition) + definition.size();
+    const std::size_t line_start =
+        query.rfind('\n', at) == std::string::npos ? 0 : query.rfind('\n', at) + 1;
+    EXPECT_EQ(e.location->front().line, 1 + std::count(query.begin(), query.begin() + at, '\n'));
+    EXPECT_EQ(e.location->front().column, at - line_start) << e.code;
   }
 }
 
