@@ -1004,8 +1004,14 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     check_context.parsed_feature_names = std::move(*parsed_feature_names); // read no more here
     for (const auto& issue :
          translator::run_checks(translator::BASE_CHECKS(), *query_dag_base, check_context)) {
-      if (issue.severity == "error")
-        throw UserException(issue.code, issue.message);
+      if (issue.severity == "error") {
+        if (issue.feature_name.empty())
+          throw UserException(issue.code, issue.message);
+        throw UserException(
+            issue.code, issue.message,
+            shared::make_locations(datamodel::feature_name_to_location(issue.feature_name, base)),
+            Value::dict({{"feature_name", Value(issue.feature_name)}}));
+      }
       if (!issue.feature_name.empty() && !is_own(issue.feature_name))
         continue;
       shared::add_output_warning(Value::dict({{Value("code"), Value(issue.code)},

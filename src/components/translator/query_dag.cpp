@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "components/registry/features.h"
+#include "components/registry/functions.h"
 #include "components/translator/core.h"
 #include "components/translator/dag/cycles.h"
 #include "components/translator/feature_captions.h"
@@ -674,8 +675,8 @@ void QueryDag::_compute_layering(LocalFeatures& local_features,
   // Only a layering that loaded no feature is handed on: one that did read the catalogue before
   // the load. The types it wrote are kept with it, as the part of a layering before its
   // inference reads no types.
-  const bool loaded_none =
-      held_before == std::pair{local_features.features.size(), local_features.features.key_lineage()};
+  const bool loaded_none = held_before == std::pair{local_features.features.size(),
+                                                    local_features.features.key_lineage()};
   if (const std::shared_ptr<const KeptLayering> kept = reuse ? reuse->latest() : nullptr;
       kept && kept->without_messages && loaded_none) {
     auto recorded = std::make_shared<KeptLayering>(*kept);
@@ -819,6 +820,37 @@ void QueryDag::_compute_grain(LocalFeatures& /*local_features*/) {
   }
 }
 
+namespace {
+
+// The GROUP BY keys of an aggregate feature, when it names each of them by a feature; absent for
+// any other feature.
+std::optional<std::vector<FeatureName>> _group_by_key_names(const FeatureName& name,
+                                                            LocalFeatures& local_features) {
+  std::optional<std::string> function;
+  ExprPtr group_by;
+  try {
+    function = registry::get_feature_function(name, local_features);
+    if (!function || !registry::is_aggregate_function(*function))
+      return std::nullopt;
+    group_by = registry::get_feature_param(name, "group_by", local_features);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!group_by || group_by->is_empty() || !group_by->is_array())
+    return std::nullopt;
+  std::vector<FeatureName> keys;
+  for (auto inner = group_by->get_inner_exprs(&local_features); const auto& key : *inner) {
+    if (!key || !key->is_identifier())
+      return std::nullopt;
+    keys.push_back(*key->get_value_identifier());
+  }
+  if (keys.empty())
+    return std::nullopt;
+  return keys;
+}
+
+} // namespace
+
 void QueryDag::_compute_direct_grain(LocalFeatures& local_features,
                                      LocalFeatures* grain_local_features) {
   LocalFeatures& source_features = grain_local_features && grain_local_features->size() > 0
@@ -871,6 +903,45 @@ void QueryDag::_compute_direct_grain(LocalFeatures& local_features,
     }
     return std::nullopt;
   };
+  auto grain_of = [&](const ExprPtr& expr) -> std::optional<std::set<std::string>> {
+    if (!expr || !expr->is_identifier())
+      return std::nullopt;
+    const FeatureNode* dep = nodes_.find(*expr->get_value_identifier());
+    if (!dep)
+      return std::nullopt;
+    return std::set<std::string>(dep->direct_grain.begin(), dep->direct_grain.end());
+  };
+  // A RELATED value is one per row it is fetched for: by the VIA base's rows, or by the outer
+  // rows of an ON predicate, whose other entities are the related rows it folds.
+  auto _related_grain = [&](const FeatureName& name) -> std::optional<std::vector<std::string>> {
+    ExprPtr base, on, add;
+    try {
+      if (registry::get_feature_function(name, local_features) != "RELATED")
+        return std::nullopt;
+      const FeaturePtr feature = registry::get_feature(name, local_features);
+      if (!feature)
+        return std::nullopt;
+      base = feature->params.get("base");
+      on = feature->params.get("on");
+      add = feature->params.get("add");
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    std::optional<std::set<std::string>> grain;
+    if (on && !on->is_empty()) {
+      grain = grain_of(on);
+      const auto folded = grain_of(add);
+      if (!grain || !folded)
+        return std::nullopt;
+      for (const auto& entity : *folded)
+        grain->erase(entity);
+    } else {
+      grain = grain_of(base);
+    }
+    if (!grain)
+      return std::nullopt;
+    return std::vector<std::string>(grain->begin(), grain->end());
+  };
   auto bind_to_targets_for_source = [&](const FeatureName& source_name) {
     std::vector<FeatureName> out;
     std::optional<std::string> function;
@@ -916,6 +987,14 @@ void QueryDag::_compute_direct_grain(LocalFeatures& local_features,
       for (const auto& target : bind_to_targets_for_source(*source))
         if (std::find(grain_deps.begin(), grain_deps.end(), target) == grain_deps.end())
           grain_deps.push_back(target);
+    // An aggregate's value is keyed by its GROUP BY keys alone: the rows it folds away no longer
+    // key it.
+    if (auto keys = _group_by_key_names(node->name, local_features))
+      grain_deps = std::move(*keys);
+    if (auto grain = _related_grain(node->name)) {
+      node->direct_grain = std::move(*grain);
+      continue;
+    }
     for (const auto& d : grain_deps)
       if (const FeatureNode* dep = nodes_.find(d))
         entities.insert(dep->direct_grain.begin(), dep->direct_grain.end());

@@ -748,6 +748,19 @@ SELECT ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id);)",
 SELECT ext := EXTEND(base WITH total AS t VIA uid BIND TO user_id)
 FOR NESTED amount := BIND_VALUES(ARRAY[1, 2]);)",
        "EXTEND-MISSING-INPUT-FOR-GROUPBY", "got unbound INPUT USER_ID, while AMOUNT is already"},
+      // An added field cannot take a name the row already holds, in any letter case.
+      {R"(WITH user_id := INPUT(BIGINT), score := user_id * 10, base := ROW(7 AS uid, 'a' AS name)
+SELECT ext := EXTEND(base WITH score AS Name VIA uid BIND TO user_id);)",
+       "EXTEND-DUPLICATE-FIELD",
+       "EXTEND() cannot add field 'NAME' because that name already exists on the base row when "
+       "defining feature EXT."},
+      {R"(WITH order_id := INPUT(BIGINT), items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    user_id := INPUT(BIGINT), qty := user_id * 2
+SELECT order_id, ext := EXTEND(items WITH qty VIA uid BIND TO user_id)
+FOR (order_id, items) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty)])]);)",
+       "EXTEND-DUPLICATE-FIELD",
+       "EXTEND() cannot add field 'QTY' because that name already exists on the base row when "
+       "defining feature EXT."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);

@@ -20,6 +20,7 @@
 #include "shared/exceptions.h"
 #include "shared/request_context.h"
 #include "sqltree/parser.h"
+#include "value/unicode.h"
 #include "value/value.h"
 
 namespace tarnvale::translator {
@@ -170,11 +171,51 @@ FOR
             (Rows{"1|ann", "2|bob", "3|NULL"}));
 }
 
+// The orders of each user, counted by the buyer each order names and read back through the user:
+// the count is keyed by its GROUP BY key alone, so it sits at the output's grain. User 3 bought
+// nothing.
+TEST_F(RelatedRequests, AnAggregateIsAtTheGrainOfItsGroupByKey) {
+  EXPECT_EQ(rows(R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    buyer := INPUT(BIGINT#USERS),
+    n := COUNT(o) GROUP BY buyer,
+    c := RELATED(n VIA u)
+SELECT
+    u,
+    c
+FOR
+    u := BIND_VALUES(ARRAY[1, 2, 3]),
+    NESTED (o, buyer) := BIND_VALUES(ARRAY[ROW(10, 1), ROW(11, 1), ROW(12, 2)])
+;)",
+                 "q.U, q.C"),
+            (Rows{"1|2", "2|1", "3|NULL"}));
+}
+
 TEST_F(RelatedRequests, OnAggregationsRegroupByTheOuterKeysOfThePredicate) {
   EXPECT_EQ(rows(kOnAggregation, "q.T"), (Rows{"0", "2", "3"}));
   const std::string sql =
       ts::compile_request(kOnAggregation, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
   EXPECT_EQ(count_of(sql, "START_OF_QUERY reference: related_on"), 1u) << sql;
+  // Each outer row's fold is one value per row: selected beside its key, and read further.
+  EXPECT_EQ(rows(R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10,
+    t := RELATED(COUNT(o) ON pred)
+SELECT
+    u,
+    t,
+    t2 := t + 1,
+    s := RELATED(SUM(UNSAFE_CAST(o AS BIGINT)) ON pred)
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, 2]),
+    NESTED o := BIND_VALUES(ARRAY[10, 11, 12])
+;)",
+                 "q.U, q.T, q.T2, q.S"),
+            (Rows{"0|3|4|33", "1|2|3|23", "2|0|1|NULL"}));
   // The aggregated value is an input of the predicate's inner entity by its declared type: the
   // predicate's ORDERS input is inner too, not an outer key. Orders above 0, 10 and 20 sum their
   // amounts 1 + 2 + 3, 2 + 3 and nothing.
@@ -389,32 +430,41 @@ TEST_F(RelatedRequests, BaseChecksStopFaultyRelatedAndGrainRequests) {
     const char* body;
     const char* code;
     const char* message; // a part of the message
+    const char* feature; // the feature the error names
   };
   const Case cases[] = {
       {"inner1 := u.RELATED(SUM(amt) GROUP BY o), outer1 := u.RELATED(inner1 + amt) SELECT u, "
        "outer1",
        "STATIC-ANALYSIS-RELATED-BODY-PARENT-GRAIN",
        "feature OUTER1 aggregates to entity ORDERS, USERS but its expression depends on feature "
-       "INNER1"},
+       "INNER1",
+       "outer1"},
       {"x := u = o SELECT u, x", "STATIC-ANALYSIS-GRAIN-BEYOND-BINDING",
-       "feature X is at grain ORDERS, USERS but the query outputs at USERS grain only."},
+       "feature X is at grain ORDERS, USERS but the query outputs at USERS grain only.", "x"},
+      // A count by buyer is at the users' grain; combined with an order it is not.
+      {"buyer := INPUT(BIGINT#USERS), n := COUNT(o) GROUP BY buyer, y := n + o SELECT u, y",
+       "STATIC-ANALYSIS-GRAIN-BEYOND-BINDING",
+       "feature Y is at grain ORDERS, USERS but the query outputs at USERS grain only.", "y"},
       {"pred := (amt > 1) AND (o = o), t := RELATED(SUM(amt) ON pred) SELECT t",
-       "STATIC-ANALYSIS-RELATED-ON-GRAIN-COUNT", "got 1 (ORDERS) when defining feature T."},
+       "STATIC-ANALYSIS-RELATED-ON-GRAIN-COUNT", "got 1 (ORDERS) when defining feature T.", "t"},
       {"pred := u = o, t := RELATED(COUNT(o) ON pred) SELECT t",
        "STATIC-ANALYSIS-RELATED-ON-ENTITY-MISMATCH",
        "RELATED ON equality requires both keys to share an entity family; got 'USERS' and "
-       "'ORDERS' when defining feature T."},
+       "'ORDERS' when defining feature T.",
+       "t"},
       {"p := INPUT(BIGINT#PRODUCTS), pred := (o = o) AND (p = p), t := RELATED(COUNT(o) ON pred) "
        "SELECT t",
        "STATIC-ANALYSIS-RELATED-ON-ANCHOR",
        "the predicate spans ORDERS, PRODUCTS but the query anchor is USERS when defining feature "
-       "T."},
+       "T.",
+       "t"},
       // An inline source holds one row per value of its BIND TO key: grouping by it changes
       // nothing.
       {"users := ENTITY(), s := INLINE_COLUMNS(id BIGINT#USERS BIND TO u, v DOUBLE FROM "
        "CSV(id,v\n1,2.0\n2,3.0)), t := u.RELATED(SUM(s[v]) GROUP BY s[id]) SELECT u, t",
        "STATIC-ANALYSIS-RELATED-REDUNDANT-GROUPING",
-       "feature T groups by S[ID], which is exactly the BIND TO key for its target entity USERS"},
+       "feature T groups by S[ID], which is exactly the BIND TO key for its target entity USERS",
+       "t"},
   };
   for (const auto& c : cases) {
     const std::string query = std::string(head) + c.body + bound;
@@ -422,6 +472,17 @@ TEST_F(RelatedRequests, BaseChecksStopFaultyRelatedAndGrainRequests) {
     const shared::UserException e = error_of(query);
     EXPECT_EQ(e.code, c.code);
     EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+    // The error stands where the faulty feature is defined, and names it.
+    EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")),
+              value::Value(value::str_upper(c.feature)));
+    ASSERT_TRUE(e.location) << e.code;
+    ASSERT_FALSE(e.location->empty()) << e.code;
+    const std::string definition = std::string(", ") + c.feature + " := ";
+    const std::size_t at = query.find(definition) + definition.size();
+    const std::size_t line_start =
+        query.rfind('\n', at) == std::string::npos ? 0 : query.rfind('\n', at) + 1;
+    EXPECT_EQ(e.location->front().line, 1 + std::count(query.begin(), query.begin() + at, '\n'));
+    EXPECT_EQ(e.location->front().column, at - line_start) << e.code;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "components/translator/rewrites/rewrite_features_extend.h"
 #include "components/translator/utils.h"
 #include "datamodel/misc/QueryAttributes.h"
+#include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
@@ -813,8 +814,18 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
       type = registry::get_feature_type(names[i], *typing);
     }
     const std::string field = as_names[i].empty() ? names[i] : as_names[i];
-    fields.emplace_back(datamodel::create_field_name(field, static_cast<std::int64_t>(i + 1)),
-                        type);
+    std::string field_name = datamodel::create_field_name(field, static_cast<std::int64_t>(i + 1));
+    // A row cannot hold one name twice: the engines refuse such a struct.
+    for (const auto& existing : fields)
+      if (value::str_upper(existing.name) == value::str_upper(field_name))
+        throw shared::UserException(
+            "EXTEND-DUPLICATE-FIELD",
+            "EXTEND() cannot add field '" + field_name +
+                "' because that name already exists on the base row when defining " +
+                feature_label(feature_final, &lf) + ".",
+            shared::make_locations(datamodel::feature_name_to_location(feature_final, lf)),
+            Value::dict({{"feature_name", Value(std::string(feature_final))}}));
+    fields.emplace_back(std::move(field_name), type);
   }
   const TypePtr base_type = registry::get_feature_param_type(feature_final, "base", lf);
   if (base_type && base_type->is_row())

@@ -5,10 +5,22 @@
 
 #include "components/registry/features.h"
 #include "components/translator/dependencies.h"
+#include "components/translator/sources.h"
 #include "components/translator/static_analyses/_helpers.h"
 #include "components/translator/static_analyses/related_join_condition.h"
 
 namespace tarnvale::translator::static_analyses {
+namespace {
+
+bool _is_nested_binding(const std::string& name, const FeatureNode& node,
+                        datamodel::LocalFeatures& lf) {
+  if (!node.roles.contains(FeatureRole::BINDING))
+    return false;
+  const value::Value flag = _bind_nested_flag(name, lf);
+  return flag.is_bool() && flag.as_bool();
+}
+
+} // namespace
 
 std::vector<ValidationIssue> GrainBeyondBindingCheck::run(const QueryDag& graph,
                                                           const CheckContext& context) const {
@@ -40,8 +52,9 @@ std::vector<ValidationIssue> GrainBeyondBindingCheck::run(const QueryDag& graph,
     binding_label += (binding_label.empty() ? "" : ", ") + entity;
   for (const auto& name : sorted_feature_names(context.parsed_feature_names)) {
     const FeatureNode* node = graph.nodes().find(name);
+    // A nested binding holds the rows of its own entities; it combines no values.
     if (!node || node->direct_grain.empty() || _SKIP_FUNCTIONS.contains(node->function) ||
-        on_predicate_features.contains(name))
+        on_predicate_features.contains(name) || _is_nested_binding(name, *node, *lf))
       continue;
     const std::set<std::string> grain(node->direct_grain.begin(), node->direct_grain.end());
     bool excess = false, shared = false;

@@ -235,8 +235,13 @@ NameSet _group_by_keys(std::string_view feature_name, LocalFeatures& local_featu
 }
 
 bool _directly_wraps_aggregate(std::string_view feature_name, LocalFeatures& local_features) {
-  if (is_non_window_aggregate(function_of(feature_name, local_features)))
+  const std::string function = function_of(feature_name, local_features);
+  if (is_non_window_aggregate(function))
     return true;
+  // A RELATED aggregation folds the related rows of each outer row in a query of its own: its
+  // value is one per outer row, not a total of the request's rows.
+  if (function == "RELATED")
+    return false;
   for (const auto& dep : direct_dependencies(feature_name, local_features))
     if (is_non_window_aggregate(function_of(dep, local_features)))
       return true;
