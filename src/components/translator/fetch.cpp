@@ -552,7 +552,17 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
            shared::build_fetch_sql_query_registry_deps(lf, final_nodes, current_reference),
            DebugStage::NESTED_ROOT, DebugLevel::DEBUG,
            "Registry dep snapshot at nested fetch entry (H8)");
+  std::unordered_set<std::string> defined_before_preload;
+  for (const auto& key : lf.keys())
+    defined_before_preload.insert(key);
   _preload_registry_dependencies_for_fetch(lf, final_nodes);
+  {
+    std::vector<FeatureName> loaded;
+    for (const auto& key : lf.keys())
+      if (!defined_before_preload.contains(key))
+        loaded.push_back(key);
+    raise_for_unbound_stored_inputs(lf, loaded, current_reference);
+  }
   // Taken only while nothing the layering reads has changed since it, up to the fetch's own.
   std::shared_ptr<const KeptLayering> earlier_layering;
   if (args.earlier_layering.holds_for(lf))

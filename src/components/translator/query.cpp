@@ -11,6 +11,7 @@
 #include "components/translator/format/doc.h"
 #include "components/translator/format/jterm_format.h"
 #include "datamodel/misc/models.h"
+#include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
 #include "shared/published.h"
 
@@ -412,13 +413,36 @@ std::vector<FeatureName> unbound_needed_inputs(LocalFeatures& local_features,
   std::vector<FeatureName> out;
   for (const auto& n : needed) {
     const auto function = function_of(n, local_features);
-    // A macro's or variant's own inputs are bound where it is called or expanded.
-    if (function == "MACRO" || function == "VARIANT")
+    // A macro's, variant's or prepared statement's own inputs are bound where it is called,
+    // expanded or prepared.
+    if (function == "MACRO" || function == "VARIANT" || function == "PREPARED_STATEMENT")
       return {};
     if (function == "INPUT" && !bound.contains(n))
       out.push_back(n);
   }
   return out;
+}
+
+void raise_for_unbound_stored_inputs(LocalFeatures& local_features,
+                                     const std::vector<FeatureName>& loaded,
+                                     const std::string& current_reference) {
+  const shared::OutputDataStack stack = shared::get_output_data_stack();
+  if (!stack || stack->size() > 2)
+    return;
+  const auto& exempt = current_query_stages().reference_skips_for_binding_validation;
+  if (exempt && exempt(current_reference))
+    return;
+  const std::vector<FeatureName> unbound = unbound_needed_inputs(local_features, loaded);
+  if (unbound.empty())
+    return;
+  std::string names;
+  for (const auto& label : readable_feature_names(unbound, &local_features))
+    names += (names.empty() ? "" : ", ") + label;
+  throw UserException(
+      "NOT-VALID-FOR-EVALUATION",
+      "Every INPUT(), VARIANT(), and MACRO() feature in this query must be bound with "
+      "BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution (query reference " +
+          Value(current_reference).repr() + "); still unbound: " + names + ".");
 }
 
 void raise_transform_forbidden_if_needed(LocalFeatures& local_features) {

@@ -122,9 +122,17 @@ bool is_valid_for_query_writing(LocalFeatures& local_features,
 bool is_valid_for_query_evaluation(LocalFeatures& local_features,
                                    const std::vector<FeatureName>& needed);
 // The INPUT features among `needed` that no binding of the catalogue binds, in `needed` order;
-// none when the query needs a MACRO or VARIANT, whose own inputs are bound where it is used.
+// none when the query needs a MACRO, VARIANT or PREPARED_STATEMENT, whose own inputs are bound
+// where it is used.
 std::vector<FeatureName> unbound_needed_inputs(LocalFeatures& local_features,
                                                const std::vector<FeatureName>& needed);
+// A stored feature's own input that the request never named (`loaded`: what the registry preload
+// added) and no binding binds has no SQL: the request's own query refuses it with
+// "NOT-VALID-FOR-EVALUATION", as it does a local one, rather than when its SQL is written. A
+// nested compilation (a check query, a macro's body) leaves such inputs to the one enclosing it.
+void raise_for_unbound_stored_inputs(LocalFeatures& local_features,
+                                     const std::vector<FeatureName>& loaded,
+                                     const std::string& current_reference);
 // Inside a transform's inner query (options "transform_u", "transform_c"): the first feature the
 // query needs that a transform may not contain raises its "TRANSFORM-FORBIDDEN-..." user error.
 void raise_transform_forbidden_if_needed(LocalFeatures& local_features);

@@ -876,13 +876,6 @@ void check_catalogue(const CreateQueryArgs& args, LocalFeatures& lf) {
         if (function == "INPUT" || function == "VARIANT" || function == "MACRO")
           unbound.push_back(f);
       }
-      // An input reached only through other features (a stored feature's own input, which the
-      // request never named) has no builder either: the request's own query refuses it here,
-      // not when SQL is written. A nested compilation (a check query, a macro's body) leaves
-      // such inputs to the compilation that encloses it.
-      const shared::OutputDataStack stack = shared::get_output_data_stack();
-      if (unbound.empty() && stack && stack->size() <= 2)
-        unbound = unbound_needed_inputs(lf, needed);
       if (!unbound.empty())
         throw UserException(
             "NOT-VALID-FOR-EVALUATION",
