@@ -32,7 +32,7 @@ constexpr CommandHelp kCommands[] = {
      "print the SQL of the query (default back end duckdb); of an EXPLAIN, the explanation"},
     {"run",
      "run [--backend duckdb|jj_duckdb] [--registry FILE] [--optimize LEVEL]\n"
-     "          [--format table|csv|json] [FILE|-]",
+     "          [--format table|csv|json] [--allow-external-access] [FILE|-]",
      "compile, run the SQL on an embedded DuckDB and print the rows"},
     {"format", "format [FILE|-]", "print the query in its canonical layout"},
 };
@@ -66,7 +66,11 @@ std::string command_help(std::string_view command) {
     if (command == "run")
       out += "  --format FORMAT  table (default), csv or json; a script prints one table per\n"
              "                   statement, or one JSON document with a list of rows per "
-             "statement\n";
+             "statement\n"
+             "  --allow-external-access\n"
+             "                   let the SQL read and write files and reach the network\n"
+             "                   (read_text, glob, COPY, ATTACH in SQL(...) sources); without\n"
+             "                   it that SQL stops with DUCKDB-QUERY-FAILED\n";
     if (command == "compile")
       out += "  --format FORMAT  text (default) or json: how an EXPLAIN request prints its\n"
              "                   explanation (the graph as text, or the explain document)\n";
@@ -136,7 +140,10 @@ int request_command(std::string_view command, const std::vector<std::string_view
       plain = &options.format;
     else if (command == "compile" && a == "--format")
       target = &options.compile_format;
-    else if (a == "--help" || a == "-h") {
+    else if (command == "run" && a == "--allow-external-access") {
+      options.allow_external_access = true;
+      continue;
+    } else if (a == "--help" || a == "-h") {
       fmt::print("{}", command_help(command));
       return 0;
     } else if (a.starts_with("--")) {

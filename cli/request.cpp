@@ -11,11 +11,13 @@
 #include <sstream>
 #include <vector>
 
+#include "components/actions/duckdb_connection.h"
 #include "components/actions/format_features.h"
 #include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
 #include "components/parser/utils.h"
+#include "components/registry/docs.h"
 #include "components/registry/sqlite_registry.h"
 #include "components/translator/antlr.h"
 #include "components/translator/closure.h"
@@ -78,7 +80,7 @@ template <class E> int report(const E& e, const std::string& text) {
 }
 
 // Runs `body` as one request and turns its failures into messages.
-template <class F> int guarded(const std::string& text, F&& body) {
+template <class F> int answered(const std::string& text, F&& body) {
   try {
     return body();
   } catch (const shared::UserException& e) {
@@ -92,6 +94,15 @@ template <class F> int guarded(const std::string& text, F&& body) {
     fmt::print(stderr, "INTERNAL-ERROR: {}\n", e.what());
     return 1;
   }
+}
+
+// The engine's log lines are off, and only a request that lists the documentation loads it: one
+// that found none says so, once, so that a missing or unreadable data file shows.
+template <class F> int guarded(const std::string& text, F&& body) {
+  const int rc = answered(text, std::forward<F>(body));
+  if (const std::optional<std::string> problem = registry::docs_load_problem())
+    fmt::print(stderr, "warning: DOCS-NOT-LOADED: {}\n", *problem);
+  return rc;
 }
 
 void install_engine() {
@@ -137,7 +148,8 @@ void print_warnings(const Value& ns) {
 struct Compiled {
   std::vector<std::string> queries;
   bool explain = false;
-  std::string explain_text; // empty for a request without features
+  std::string explain_text;     // empty for a request without features
+  std::string explain_document; // the JSON text the EXPLAIN's SQL answers with
 };
 
 // Whether the text is an EXPLAIN request, which answers with its one explanation row. Only a
@@ -207,6 +219,11 @@ Compiled compile_request(const std::string& text, const RequestOptions& options)
   if (explain && ns.is_dict()) {
     const Value t = ns.as_dict().get(Value("explain_text"));
     out.explain_text = t.is_str() ? t.as_str() : std::string();
+    const Value d = ns.as_dict().get(Value("explain_document"));
+    if (!d.is_str())
+      throw shared::ApplicationException("CLI-NO-EXPLAIN-DOCUMENT",
+                                         "The EXPLAIN request answered with no document");
+    out.explain_document = d.as_str();
   }
   keep_until_exit(context);
   return out;
@@ -224,16 +241,21 @@ struct Rows {
   std::vector<std::vector<std::optional<std::string>>> cells;
 };
 
+// A database opened as the engine opens its own, so the query's SQL reaches files only when the
+// person asked for it (--allow-external-access).
 class DuckDbSession {
 public:
   DuckDbSession() {
-    if (duckdb_open(nullptr, &db_) != DuckDBSuccess || duckdb_connect(db_, &con_) != DuckDBSuccess)
+    try {
+      db_ = actions::DuckDbDatabase::open_in_memory();
+    } catch (const actions::DuckDbError& e) {
+      throw shared::ApplicationException(
+          "DUCKDB-OPEN-FAILED", std::string("Cannot open an in-memory DuckDB: ") + e.what());
+    }
+    if (duckdb_connect(db_->raw(), &con_) != DuckDBSuccess)
       throw shared::ApplicationException("DUCKDB-OPEN-FAILED", "Cannot open an in-memory DuckDB");
   }
-  ~DuckDbSession() {
-    duckdb_disconnect(&con_);
-    duckdb_close(&db_);
-  }
+  ~DuckDbSession() { duckdb_disconnect(&con_); }
   DuckDbSession(const DuckDbSession&) = delete;
   DuckDbSession& operator=(const DuckDbSession&) = delete;
 
@@ -276,7 +298,7 @@ public:
   }
 
 private:
-  duckdb_database db_ = nullptr;
+  std::shared_ptr<actions::DuckDbDatabase> db_;
   duckdb_connection con_ = nullptr;
 };
 
@@ -468,24 +490,16 @@ int compile_command(const std::string& text, const RequestOptions& options) {
           fmt::print("{};\n", query);
       return 0;
     }
-    // The document is what the request's SQL answers with (its FIELDS applied): one row, one
-    // JSON cell.
-    auto document = [&] {
-      if (compiled.queries.empty())
+    // The document (its FIELDS applied) is the one the request's SQL answers with, taken from the
+    // answer itself: that SQL is in the back end's language, which the embedded DuckDB need not
+    // read. A request without features (EXPLAIN of registry changes only) has no graph to show:
+    // its document holds what the request reported.
+    if (format == "json" || compiled.explain_text.empty()) {
+      if (compiled.explain_document.empty())
         throw shared::ApplicationException("CLI-NO-EXPLAIN-DOCUMENT",
                                            "The EXPLAIN request answered with no document");
-      DuckDbSession duckdb;
-      const Rows rows = run_on_duckdb(duckdb, compiled.queries.front(), false);
-      if (rows.cells.size() != 1 || rows.cells[0].size() != 1 || !rows.cells[0][0])
-        throw shared::ApplicationException("CLI-NO-EXPLAIN-DOCUMENT",
-                                           "The EXPLAIN request answered with no document");
-      return *rows.cells[0][0];
-    };
-    // A request without features (EXPLAIN of registry changes only) has no graph to show: its
-    // document holds what the request reported.
-    if (format == "json" || compiled.explain_text.empty())
-      fmt::print("{}\n", document());
-    else
+      fmt::print("{}\n", compiled.explain_document);
+    } else
       fmt::print("{}\n", compiled.explain_text);
     return 0;
   });
@@ -500,6 +514,8 @@ int run_command(const std::string& text, const RequestOptions& options) {
     if (options.format != "table" && options.format != "csv" && options.format != "json")
       throw shared::UserException("CLI-FORMAT-UNKNOWN", "--format takes table, csv or json, not '" +
                                                             options.format + "'");
+    // Before any database opens: the engine's databases and the one the rows come from alike.
+    actions::set_external_access_allowed(options.allow_external_access);
     // Every query runs before any rows are printed: a failing one leaves no partial answer.
     const bool json = options.format == "json";
     const std::vector<std::string> queries = compile_to_sql(text, options);

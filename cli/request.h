@@ -13,6 +13,7 @@ struct RequestOptions {
   std::string optimize = "default";
   std::string format = "table";              // table, csv, json
   std::optional<std::string> compile_format; // text (default), json: an EXPLAIN's explanation
+  bool allow_external_access = false;        // run: the SQL may reach files and the network
 };
 
 // Each returns the process exit code and writes the answer to standard output, failures and

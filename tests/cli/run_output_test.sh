@@ -2,8 +2,8 @@
 # What `tarnvale` prints, compared with what a person should read: nested values, every DECIMAL
 # digit and NULLs in each format and on both emitters, a script's answers, the caret under a
 # tab-indented error, the optimisation level on the template emitter, an EXPLAIN as text and as
-# JSON, each command's help and a
-# short list of expected tokens. Usage: run_output_test.sh TARNVALE SOURCE_DIR
+# JSON on every back end, each command's help, a short list of expected tokens, SQL sources kept
+# from the host's files, and a missing or broken documentation file. Usage: run_output_test.sh TARNVALE SOURCE_DIR
 set -uo pipefail
 tv=$1
 src=$2
@@ -106,6 +106,17 @@ expect "explain json" '{"final_nodes": ["A", "B"]}' \
 # The keyword in any case, as the query is read: a dotless i reads as I.
 expect "explain json, keyword in lower case" '{"final_nodes": ["A", "B"]}' \
   "$(printf '%s' "explaın${explain#EXPLAIN}" | "$tv" compile --format json --registry "$registry" 2>&1)"
+# The document comes from the answer, whatever language its SQL is in: no back end's SQL runs
+# on the embedded DuckDB, and an EXPLAIN of a failing request holds the failure.
+for backend in jj_duckdb trino bigquery serving; do
+  expect "explain json ($backend)" '{"final_nodes": ["A", "B"]} rc=0' \
+    "$(printf '%s' "$explain" | "$tv" compile --backend $backend --format json --registry "$registry" 2>&1) rc=$?"
+done
+expect "explain text (bigquery)" '=== QueryDag (base, evaluation) === rc=0' \
+  "$(printf '%s' "$explain" | "$tv" compile --backend bigquery --registry "$registry" 2>&1 | head -1) rc=$?"
+expect "explain of a failing request (bigquery)" '{"error": {"code": "REGISTRY-FUNCTION-NOT-FOUND"' \
+  "$(printf '%s' 'EXPLAIN SELECT a := FOO(1);' | "$tv" compile --backend bigquery --registry "$registry" 2>&1 |
+    grep -o '^{"error": {"code": "[A-Z-]*"')"
 expect "compile --format of a selection" "CLI-FORMAT-EXPLAIN-ONLY rc=1" \
   "$(printf 'SELECT a := 1;' | "$tv" compile --format json --registry "$registry" 2>&1 | cut -d: -f1) rc=$(printf 'SELECT a := 1;' | "$tv" compile --format json --registry "$registry" >/dev/null 2>&1; echo $?)"
 
@@ -286,6 +297,85 @@ TV.Y.Q1
 TV.Y.Q3" \
   "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME)) IN tv.y ORDER BY NAME;" |
     "$tv" run --format csv --registry "$registry" 2>&1)"
+
+# first_line_rc COMMAND...: the first line the command prints (either stream), then its exit code.
+first_line_rc() {
+  local out rc
+  out=$("$@" 2>&1)
+  rc=$?
+  printf '%s rc=%s' "$(head -1 <<<"$out")" "$rc"
+}
+
+# SQL sources reach no file of the host unless the person running the query allows it.
+printf 'sealed' >"$work/secret.txt"
+for source in "content AS x FROM read_text('/etc/hostname')" "file AS x FROM glob('/*')"; do
+  path=$(grep -o "'[^']*'" <<<"$source" | tr -d "'")
+  query="SELECT x := INPUT(VARCHAR) FOR x := BIND_COLUMNS(x FROM SQL(SELECT $source));"
+  expect "SQL source refused: $path" \
+    "DUCKDB-QUERY-FAILED: Permission Error: Cannot access file \"$path\" - file system operations are disabled by configuration rc=1" \
+    "$(printf '%s' "$query" | first_line_rc "$tv" run --registry "$registry")"
+  expect "SQL source allowed: $path" "X rc=0" \
+    "$(printf '%s' "$query" | first_line_rc "$tv" run --allow-external-access --registry "$registry")"
+done
+expect "a file read with --allow-external-access" "[{\"X\": \"sealed\"}, {\"X\": \"$work/secret.txt\"}]" \
+  "$(printf '%s' "SELECT x := INPUT(VARCHAR) FOR x := BIND_COLUMNS(x FROM SQL(
+      SELECT content AS x FROM read_text('$work/secret.txt') UNION ALL
+      SELECT file AS x FROM glob('$work/secret.*')));" |
+    "$tv" run --allow-external-access --format json --registry "$registry" 2>&1)"
+expect "run --help names --allow-external-access" "1" \
+  "$("$tv" run --help | grep -c '^  --allow-external-access$')"
+
+# A level of more digits than a machine integer holds is out of range like any other.
+expect "SHOW FEATURES UP TO a huge level" "IN-LEVEL-OUT-OF-RANGE: IN level must be between 1 and 99 rc=1" \
+  "$(printf '%s' 'SHOW FEATURES IN tv UP TO LEVEL 99999999999999999999999;' |
+    first_line_rc "$tv" run --registry "$registry")"
+
+# The documentation is the data file beside the binary: a copy of the binary without it lists no
+# page and says why on one line; a request that reads no documentation says nothing of it.
+bare=$work/bare
+mkdir -p "$bare"
+ln "$tv" "$bare/tarnvale" 2>/dev/null || cp "$tv" "$bare/tarnvale"
+data=$(cd "$bare" && pwd -P)/data/docs_data.json.gz
+# docs QUERY: what that copy prints on standard output, then on standard error, then its exit code.
+docs() {
+  local out rc
+  out=$(cd "$work" && printf '%s' "$1" |
+    "$bare/tarnvale" run --format csv --registry "$registry" 2>"$work/stderr")
+  rc=$?
+  printf '%s\n%s\nrc=%s' "$out" "$(cat "$work/stderr")" "$rc"
+}
+missing="warning: DOCS-NOT-LOADED: no documentation data file at $data and no directory docs/website"
+expect "SHOW DOCS without documentation" "NAME,CATEGORY,DISPLAY_ORDER,TITLE,TAGS,RELATED_TAGS
+$missing
+rc=0" "$(docs 'SHOW DOCS;')"
+expect "SHOW DOCS of a name without documentation" "NAME
+$missing
+rc=0" "$(docs "SHOW DOCS (COLUMNS (NAME)) WHERE NAME = 'docs/01-quelm.md';")"
+expect "no documentation read, no warning" "A
+1
+
+rc=0" "$(docs 'SELECT a := 1;')"
+mkdir -p "$bare/data"
+printf 'not json' >"$data"
+expect "SHOW DOCS of an unreadable data file" "NAME,CATEGORY,DISPLAY_ORDER,TITLE,TAGS,RELATED_TAGS
+warning: DOCS-NOT-LOADED: Error initializing docs dictionary: ...
+rc=0" "$(docs 'SHOW DOCS;' | sed 's/\(docs dictionary: \).*/\1.../')"
+printf '{}' >"$data"
+expect "SHOW DOCS of an empty data file" "NAME
+warning: DOCS-NOT-LOADED: the documentation data file $data holds no entry and no directory docs/website
+rc=0" "$(docs "SHOW DOCS (COLUMNS (NAME));")"
+# Two code samples of one snippet id: a coded error, not an abort.
+python3 -c 'import gzip, json, sys
+samples = {n: {"NAME": n, "CATEGORY": "CODE_SAMPLE", "CONTENT": "SELECT 1"}
+           for n in ("t/a.slt#001-dup", "t/b.slt#002-dup")}
+gzip.open(sys.argv[1], "wt").write(json.dumps(samples))' "$data"
+expect "SHOW DOCS of duplicate snippet ids" "
+DOCS-DUPLICATE-SNIPPET-IDS: Duplicate CODE_SAMPLE snippet ids: each '# snippet_name' must be unique across all loaded .slt files (SHOW DOCS / help() / sample runs key on snippet id only, not file path). Reuse setup from another file via '# depends: setup_snippet', not the same id.
+
+  dup:
+    - t/a.slt#001-dup
+    - t/b.slt#002-dup
+rc=1" "$(docs 'SHOW DOCS;')"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"

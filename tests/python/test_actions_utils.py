@@ -84,6 +84,45 @@ class RegistryViewsTest(unittest.TestCase):
         contextvars.copy_context().run(run)
 
 
+class HostFilesTest(unittest.TestCase):
+    """SQL on the engine's own connections, the request's included, reaches no file of the host."""
+
+    READS = ("SELECT content FROM read_text('/etc/hostname')", "SELECT file FROM glob('/*')")
+
+    def test_no_connection_reads_a_host_file(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            store = SQLiteRegistryStore(os.path.join(tmp, "registry.db"))
+            contextvars.copy_context().run(self._refused_everywhere, store)
+
+    def _refused_everywhere(self, store):
+        cv.reset_context_vars()
+        with cv.registry_store_scope(store):
+            con = setup_duckdb_connection()
+            entries = (
+                ("query_duckdb", query_duckdb),
+                ("query_duckdb_local", query_duckdb_local),
+                ("query_dict_with_duckdb", lambda sql: query_dict_with_duckdb([{"A": 1}], sql)),
+            )
+            for sql in self.READS:
+                for name, entry in entries:
+                    with self.subTest(entry=name, sql=sql):
+                        with self.assertRaises(ApplicationException) as err:
+                            entry(sql)
+                        self.assertEqual(err.exception.code, "DUCKDB-QUERY-FAILED")
+                        self.assertIn("disabled by configuration",
+                                      err.exception.extensions["error_details"])
+            # Fixed when the database opened: no statement turns it back on.
+            with self.assertRaises(RuntimeError):
+                con.execute("SET enable_external_access = true")
+            self.assertEqual(
+                con.query_records("SELECT current_setting('enable_external_access') AS allowed"),
+                [{"allowed": False}])
+            # What the engine itself reads there is still at hand.
+            self.assertEqual(query_duckdb("SELECT count(*) AS n FROM registry_db.FEATURES"),
+                             [{"n": 0}])
+        cv.reset_context_vars()
+
+
 class LocalQueriesTest(unittest.TestCase):
     def test_rows_and_errors(self):
         rows = query_dict_with_duckdb([{"NAME": "a", "N": 1}, {"NAME": "b", "N": 2}],

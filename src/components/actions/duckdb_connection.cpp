@@ -2,6 +2,7 @@
 
 #include "components/actions/duckdb_api.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -267,16 +268,38 @@ std::string quote_duckdb_identifier(const std::string& name) {
   return out + "\"";
 }
 
+namespace {
+std::atomic<bool>& external_access() {
+  static std::atomic<bool> allowed{false};
+  return allowed;
+}
+} // namespace
+
+void set_external_access_allowed(bool allowed) {
+  external_access().store(allowed);
+}
+
+bool external_access_allowed() {
+  return external_access().load();
+}
+
 std::shared_ptr<DuckDbDatabase> DuckDbDatabase::open_in_memory() {
   std::shared_ptr<DuckDbDatabase> db(new DuckDbDatabase());
   char* error = nullptr;
   duckdb_config config = nullptr;
-  duckdb_create_config(&config);
+  if (duckdb_create_config(&config) != DuckDBSuccess)
+    throw DuckDbError("cannot make a DuckDB configuration");
   // Extensions are never fetched from the network by this engine.
-  duckdb_set_config(config, "autoinstall_known_extensions", "false");
-  duckdb_set_config(config, "autoload_known_extensions", "false");
-  duckdb_state state = duckdb_open_ext(":memory:", &db->db_, config, &error);
+  bool configured =
+      duckdb_set_config(config, "autoinstall_known_extensions", "false") == DuckDBSuccess &&
+      duckdb_set_config(config, "autoload_known_extensions", "false") == DuckDBSuccess &&
+      duckdb_set_config(config, "enable_external_access",
+                        external_access_allowed() ? "true" : "false") == DuckDBSuccess;
+  duckdb_state state =
+      configured ? duckdb_open_ext(":memory:", &db->db_, config, &error) : DuckDBError;
   duckdb_destroy_config(&config);
+  if (!configured)
+    throw DuckDbError("DuckDB refuses the engine's configuration");
   if (state != DuckDBSuccess) {
     std::string message = error ? error : "cannot open an in-memory DuckDB database";
     if (error)
@@ -369,7 +392,9 @@ Value DuckDbConnection::query_records(const std::string& sql) {
   return rows;
 }
 
-void DuckDbConnection::register_rows(const std::string& name, const Value& rows) {
+void DuckDbConnection::register_rows(
+    const std::string& name, const Value& rows,
+    const std::vector<std::pair<std::string, std::string>>& empty_columns) {
   std::vector<Column> columns;
   std::map<std::string, std::size_t> index;
   for (const auto& row : rows.items()) {
@@ -394,7 +419,11 @@ void DuckDbConnection::register_rows(const std::string& name, const Value& rows)
   for (std::size_t i = 0; i < columns.size(); ++i)
     ddl += (i ? ", " : "") + quote_duckdb_identifier(columns[i].name) + " " +
            sql_type(columns[i].kind) + (columns[i].list ? "[]" : "");
-  if (columns.empty())
+  for (std::size_t i = 0; columns.empty() && i < empty_columns.size(); ++i)
+    ddl += (i ? ", " : "") + quote_duckdb_identifier(empty_columns[i].first) + " " +
+           empty_columns[i].second;
+  // DuckDB has no table without columns.
+  if (columns.empty() && empty_columns.empty())
     ddl += "\"__empty__\" VARCHAR";
   execute(ddl + ")");
   if (columns.empty())

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shared/context_vars.h"
@@ -22,9 +23,18 @@ struct DuckDbError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Whether the databases opened from now on may reach files and the network (DuckDB's external
+// access: read_text, glob, COPY, ATTACH, ...). Off unless the process turns it on (the command
+// line's --allow-external-access): the SQL these databases run holds SQL that a request brought,
+// which must not read the host's files. It is fixed when a database opens, so no statement can
+// turn it back on.
+void set_external_access_allowed(bool allowed);
+bool external_access_allowed();
+
 class DuckDbDatabase {
 public:
-  // A new in-memory database. DuckDbError when DuckDB cannot open one.
+  // A new in-memory database, with external access as `external_access_allowed` says.
+  // DuckDbError when DuckDB cannot open one.
   static std::shared_ptr<DuckDbDatabase> open_in_memory();
   ~DuckDbDatabase();
   DuckDbDatabase(const DuckDbDatabase&) = delete;
@@ -57,7 +67,10 @@ public:
   value::Value query_records(const std::string& sql);
   // Creates (or replaces) the table `name` from rows (dicts), its columns the keys in first-seen
   // order, each typed from its values: BOOLEAN, BIGINT, DOUBLE, VARCHAR or a list of those.
-  void register_rows(const std::string& name, const value::Value& rows);
+  // When the rows name no column, the table has `empty_columns` (name, DuckDB type), so that SQL
+  // over it binds and answers no row.
+  void register_rows(const std::string& name, const value::Value& rows,
+                     const std::vector<std::pair<std::string, std::string>>& empty_columns = {});
 
   duckdb_connection raw() const { return con_; }
   const std::shared_ptr<DuckDbDatabase>& database() const { return database_; }

@@ -484,6 +484,16 @@ const Listing& tests_listing() {
   return listing;
 }
 
+// The columns of the documentation rows (`documentation_show_rows`), which the listing reads from
+// "data_table" even when there is no entry.
+const std::vector<std::pair<std::string, std::string>>& docs_row_columns() {
+  static const std::vector<std::pair<std::string, std::string>> columns = {
+      {"ID", "VARCHAR"},          {"NAME", "VARCHAR"},           {"CATEGORY", "VARCHAR"},
+      {"CONTENT", "VARCHAR"},     {"DISPLAY_ORDER", "BIGINT[]"}, {"TAGS", "VARCHAR"},
+      {"RELATED_TAGS", "VARCHAR"}};
+  return columns;
+}
+
 // The documentation entries: the page or sample text with the columns SHOW DOCS derives from it
 // (the title of the front matter, the tag lists).
 const Listing& docs_listing() {
@@ -1197,11 +1207,13 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
     }
     if (!in.is_none()) {
       const Value level_text = action.get("in_level");
-      std::int64_t level = 1;
+      Value level_value(std::int64_t{1});
       if (!level_text.is_none() && !level_text.str().empty())
-        level = value::to_int(level_text).as_int();
+        level_value = value::to_int(level_text);
       if (!in.is_str())
         throw UserException("IN-NAMESPACE-NOT-STRING", "IN namespace must be a string");
+      // A level of more digits than a machine integer holds is out of range like any other.
+      const std::int64_t level = level_value.is_big_int() ? 0 : level_value.as_int();
       if (level < 1 || level > 99)
         throw UserException("IN-LEVEL-OUT-OF-RANGE", "IN level must be between 1 and 99");
       filters.push_back(generate_sql_filter_for_namespaces({in.as_str()}, static_cast<int>(level)));
@@ -1245,7 +1257,7 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
       throw value::TypeError("the LANGUAGE of SHOW DOCS must be a str, not " +
                              std::string(written->type_name()));
     const std::string format = written ? written->as_str() : "MD";
-    Value answer = query_dict_with_duckdb(rows, sql);
+    Value answer = query_dict_with_duckdb(rows, sql, docs_row_columns());
     DocsLookup docs;
     for (Value& row : answer.items()) {
       if (!row.is_dict())

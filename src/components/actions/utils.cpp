@@ -176,6 +176,12 @@ Value query_duckdb(const std::string& sql_query) {
 }
 
 Value query_dict_with_duckdb(const Value& data_dict, const std::string& sql_query) {
+  return query_dict_with_duckdb(data_dict, sql_query, {});
+}
+
+Value query_dict_with_duckdb(
+    const Value& data_dict, const std::string& sql_query,
+    const std::vector<std::pair<std::string, std::string>>& empty_columns) {
   std::shared_ptr<DuckDbConnection> con = setup_duckdb_connection_local();
   struct CloseOnExit {
     DuckDbConnection& c;
@@ -185,7 +191,7 @@ Value query_dict_with_duckdb(const Value& data_dict, const std::string& sql_quer
     if (!data_dict.is_sequence())
       throw value::TypeError("data_dict must be a list of dicts, not " +
                              std::string(data_dict.type_name()));
-    con->register_rows("data_table", data_dict);
+    con->register_rows("data_table", data_dict, empty_columns);
     return con->query_records(sql_query);
   });
   return numpy_to_interp_type(records);

@@ -66,6 +66,11 @@ value::Value query_duckdb(const std::string& sql_query);
 // Over `data_dict` (a list of row dicts) registered as the table "data_table", on a connection of
 // its own, closed on every exit.
 value::Value query_dict_with_duckdb(const value::Value& data_dict, const std::string& sql_query);
+// As above; an empty `data_dict` makes "data_table" with `empty_columns` (name, DuckDB type), so
+// that the SQL answers no row instead of failing to bind.
+value::Value
+query_dict_with_duckdb(const value::Value& data_dict, const std::string& sql_query,
+                       const std::vector<std::pair<std::string, std::string>>& empty_columns);
 // On a fresh in-memory connection, closed on every exit.
 value::Value query_duckdb_local(const std::string& sql_query);
 // Dicts, lists and tuples rebuilt with their items converted (tuples become lists); anything else

@@ -1096,6 +1096,10 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     record("explain_text", Value(query_dag_base->explain_text()), DebugStage::OUTPUT,
            DebugLevel::INFO, true, "EXPLAIN text", shared::AddOutputMode::OVERWRITE);
   const std::string json = value::json_dumps(payload, shared::my_json_options());
+  // The document itself beside the SQL that answers with it: a reader that runs no engine of the
+  // request's language (the command line compiling for another back end) prints it from here.
+  record("explain_document", Value(json), DebugStage::OUTPUT, DebugLevel::INFO, true,
+         "EXPLAIN document", shared::AddOutputMode::OVERWRITE);
   const std::string sql = actions::generate_query_sql_to_return_static_data(
       Value::list({Value::dict({{Value("OUTPUT"), Value(json)}})}), output_schema, language);
   record("query_sql", Value(sql), DebugStage::OUTPUT, DebugLevel::INFO, true, std::nullopt,

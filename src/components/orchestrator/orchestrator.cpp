@@ -344,6 +344,8 @@ Value explain_recovery(const QueryRequest& request, const RequestState& state,
   if (!projected.is_dict())
     throw value::TypeError("the projected EXPLAIN payload must be a mapping");
   std::string json = value::json_dumps(projected, shared::my_json_options());
+  record("explain_document", Value(json), DebugStage::OUTPUT, DebugLevel::INFO, "EXPLAIN document",
+         true, AddOutputMode::OVERWRITE);
   Value row = Value::dict();
   row.as_dict().set(Value("OUTPUT"), Value(json));
   const std::vector<std::pair<std::string, std::string>> schema = {{"OUTPUT", "VARCHAR"}};

@@ -16,6 +16,7 @@
 
 #include "datamodel/functions/ordering.h"
 #include "datamodel/functions/registry.h"
+#include "shared/exceptions.h"
 #include "shared/logging.h"
 #include "shared/regex.h"
 #include "value/unicode.h"
@@ -158,13 +159,55 @@ const Value& docs_dict() {
   return docs_dict_mut();
 }
 
+namespace {
+
+// The state of the load that `loaded_docs_dict` makes. A mutex and flags rather than
+// std::call_once: a check that fails leaves the map to be loaded, and the failure reported, again
+// by the next reader, and an exception leaving call_once ends a process linked with the static
+// unwinder.
+struct LazyDocs {
+  std::mutex m;
+  bool loaded = false;
+  bool failed = false; // the map holds entries whose check failed
+  std::optional<std::string> problem;
+};
+
+LazyDocs& lazy_docs() {
+  static LazyDocs lazy;
+  return lazy;
+}
+
+std::int64_t initialize_docs_dict_telling(std::string& problem);
+
+} // namespace
+
 const Value& loaded_docs_dict() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (docs_dict().len() == 0)
-      initialize_docs_dict();
-  });
+  LazyDocs& lazy = lazy_docs();
+  std::lock_guard lock(lazy.m);
+  if (!lazy.loaded && (lazy.failed || docs_dict().len() == 0)) {
+    std::string problem;
+    std::int64_t loaded = 0;
+    try {
+      loaded = initialize_docs_dict_telling(problem);
+    } catch (const DuplicateCodeSampleSnippetIdError& e) {
+      lazy.failed = true;
+      throw shared::ApplicationException(DOCS_DUPLICATE_SNIPPET_IDS_CODE, e.what());
+    } catch (const SnippetTagCollisionError& e) {
+      lazy.failed = true;
+      throw shared::ApplicationException(DOCS_SNIPPET_TAG_COLLISION_CODE, e.what());
+    }
+    lazy.failed = false;
+    if (loaded == 0)
+      lazy.problem = problem.empty() ? "no documentation entries were found" : problem;
+  }
+  lazy.loaded = true;
   return docs_dict();
+}
+
+std::optional<std::string> docs_load_problem() {
+  LazyDocs& lazy = lazy_docs();
+  std::lock_guard lock(lazy.m);
+  return lazy.problem;
 }
 
 void replace_docs_dict(const Value& entries) {
@@ -1431,6 +1474,14 @@ std::int64_t _load_bundled_docs() {
 }
 
 std::int64_t initialize_docs_dict() {
+  std::string problem;
+  return initialize_docs_dict_telling(problem);
+}
+
+namespace {
+
+// `initialize_docs_dict`, which also says in `problem` why it loaded nothing.
+std::int64_t initialize_docs_dict_telling(std::string& problem) {
   try {
     std::error_code ec;
     if (fs::exists(std::string(DOCS_CACHE_FILE), ec)) {
@@ -1454,15 +1505,22 @@ std::int64_t initialize_docs_dict() {
     if (fs::is_directory(TREE_PATH, ec))
       return load_documentation_to_dict(TREE_PATH, std::nullopt, false);
     logger().warning(std::string("Documentation directory ") + TREE_PATH + " does not exist");
+    const std::string data = bundled_docs_path();
+    problem = (fs::exists(data, ec) ? "the documentation data file " + data + " holds no entry"
+                                    : "no documentation data file at " + data) +
+              " and no directory " + TREE_PATH;
     return 0;
   } catch (const DuplicateCodeSampleSnippetIdError&) {
     throw;
   } catch (const SnippetTagCollisionError&) {
     throw;
   } catch (const std::exception& e) {
-    logger().error(std::string("Error initializing docs dictionary: ") + e.what());
+    problem = std::string("Error initializing docs dictionary: ") + e.what();
+    logger().error(problem);
     return 0;
   }
 }
+
+} // namespace
 
 } // namespace tarnvale::registry

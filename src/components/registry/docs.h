@@ -42,6 +42,9 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+inline constexpr const char* DOCS_DUPLICATE_SNIPPET_IDS_CODE = "DOCS-DUPLICATE-SNIPPET-IDS";
+inline constexpr const char* DOCS_SNIPPET_TAG_COLLISION_CODE = "DOCS-SNIPPET-TAG-COLLISION";
+
 inline constexpr bool MERGE_STRICT_AND_NOT_STRICT = true;
 inline constexpr std::string_view DOCS_CACHE_FILE = "build/docs_cache.pkl";
 inline constexpr std::string_view _AUTHORED_AUDIENCE_DOCS = "docs";
@@ -64,8 +67,13 @@ inline constexpr std::string_view SNIPPET_TAG_COLLISION_HEADING =
 // The process-wide map from entry name to dictionary form (a value dict).
 const value::Value& docs_dict();
 // The map for a reader that lists it: when nothing filled it yet (the command line starts
-// without it, since its compiles never read it), the first such read loads it.
+// without it, since its compiles never read it), the first such read loads it. A failed check of
+// what it loaded is ApplicationException DOCS_DUPLICATE_SNIPPET_IDS_CODE or
+// DOCS_SNIPPET_TAG_COLLISION_CODE with the check's message, and the next read loads again.
 const value::Value& loaded_docs_dict();
+// Why the load that `loaded_docs_dict` made found no entry (no data, or data it could not read);
+// none when it found entries or has not loaded.
+std::optional<std::string> docs_load_problem();
 
 // Rows of SHOW DOCS.
 value::Value documentation_show_rows(const value::Value& doc_map);

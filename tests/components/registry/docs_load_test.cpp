@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "components/registry/docs.h"
+#include "shared/exceptions.h"
 #include "shared/logging.h"
 
 namespace tarnvale::registry {
@@ -264,6 +265,33 @@ TEST_F(DocTree, InitializeSources) {
                "t/b.slt#001.x": {"NAME": "t/b.slt#001.x", "CATEGORY": "CODE_SAMPLE"}})");
   EXPECT_THROW(initialize_docs_dict(), DuplicateCodeSampleSnippetIdError);
   EXPECT_EQ(docs_dict().len(), 2u);
+}
+
+// The reader that loads on first use reports a failed check with its code at every read, though
+// the map holds what it loaded, until a load passes; then the map stays.
+TEST_F(DocTree, LoadOnFirstUseReportsAFailedCheckAtEveryRead) {
+  fs::current_path(root_);
+  set_bundled_docs_path((root_ / "data/docs_data.json.gz").string());
+  write_gz("data/docs_data.json.gz",
+           R"({"t/a.slt#001.x": {"NAME": "t/a.slt#001.x", "CATEGORY": "CODE_SAMPLE"},
+               "t/b.slt#001.x": {"NAME": "t/b.slt#001.x", "CATEGORY": "CODE_SAMPLE"}})");
+  for (int read = 0; read < 2; ++read) {
+    SCOPED_TRACE(read);
+    try {
+      loaded_docs_dict();
+      ADD_FAILURE() << "the duplicate snippet ids were not reported";
+    } catch (const shared::ApplicationException& e) {
+      EXPECT_EQ(e.code, "DOCS-DUPLICATE-SNIPPET-IDS");
+      EXPECT_TRUE(e.message.starts_with(DUPLICATE_SNIPPET_IDS_HEADING)) << e.message;
+      EXPECT_NE(e.message.find("t/b.slt#001.x"), std::string::npos) << e.message;
+    }
+    EXPECT_EQ(docs_dict().len(), 2u);
+  }
+  write_gz("data/docs_data.json.gz", R"({"a.md": {"NAME": "a.md", "CATEGORY": "DOC_PAGE"}})");
+  EXPECT_EQ(keys_of(loaded_docs_dict()), (std::vector<std::string>{"a.md"}));
+  EXPECT_EQ(docs_load_problem(), std::nullopt);
+  write_gz("data/docs_data.json.gz", "{}");
+  EXPECT_EQ(keys_of(loaded_docs_dict()), (std::vector<std::string>{"a.md"}));
 }
 
 } // namespace
