@@ -370,9 +370,12 @@ std::vector<FeatureName> extend_on_text_features(const Feature& f, LocalFeatures
 // The features only the bodies of EXTEND lookups and RELATED features use: the added features, the
 // features bound to the base fields and what they rest on, when nothing outside a body reads them.
 // Their stage compiles them in a nested query with bindings of its own, so they give the outer
-// query neither intermediate columns nor rows.
+// query neither intermediate columns nor rows. `outer_reads` receives what the outer query reads:
+// the selected features and what the features outside the bodies rest on, a bound name counted
+// only when something reads it.
 std::unordered_set<std::string> extend_body_only(LocalFeatures& lf,
-                                                 const datamodel::FeaturePairs& closure) {
+                                                 const datamodel::FeaturePairs& closure,
+                                                 std::unordered_set<std::string>& outer_reads) {
   std::vector<FeatureName> stack;
   for (const auto& [name, feature] : closure)
     if (const auto* params = feature ? body_params(*feature) : nullptr) {
@@ -416,8 +419,19 @@ std::unordered_set<std::string> extend_body_only(LocalFeatures& lf,
     if (!body.contains(name))
       roots.push_back(name);
   std::unordered_set<std::string> outer;
-  walk(std::move(roots), outer, true);
+  walk(roots, outer, true);
   std::erase_if(body, [&](const std::string& n) { return outer.contains(n); });
+  std::unordered_set<std::string> bound;
+  for (const auto& [name, feature] : closure)
+    if (feature && is_binder(*feature))
+      if (const ExprPtr* names = feature->params.find("features"); names && *names)
+        for (auto& n : datamodel::expr_to_feature_names(*names))
+          bound.insert(std::move(n));
+  const std::unordered_set<std::string> finals(lf.final_nodes.begin(), lf.final_nodes.end());
+  std::erase_if(roots, [&](const FeatureName& n) {
+    return body.contains(n) || (bound.contains(n) && !finals.contains(n));
+  });
+  walk(std::move(roots), outer_reads, true);
   return body;
 }
 
@@ -443,7 +457,9 @@ bool asks_transform_a(const std::optional<std::vector<std::string>>& options) {
 Lists analyse(LocalFeatures& local_features, bool transform_a, bool& types_read) {
   Classifier classifier(local_features, transform_a);
   const datamodel::FeaturePairs closure = local_features.iter_structural_closure();
-  const std::unordered_set<std::string> body_only = extend_body_only(local_features, closure);
+  std::unordered_set<std::string> outer_reads;
+  const std::unordered_set<std::string> body_only =
+      extend_body_only(local_features, closure, outer_reads);
   auto binds_only_body = [&](const Feature& f) {
     if (body_only.empty() || !is_binder(f))
       return false;
@@ -458,7 +474,11 @@ Lists analyse(LocalFeatures& local_features, bool transform_a, bool& types_read)
     // AMOUNT beside the key of a COUNT(*)) must not join its rows to the outer query.
     if (binds_nested(f))
       return std::any_of(names.begin(), names.end(), in_body);
-    return std::all_of(names.begin(), names.end(), in_body);
+    // At the top level a bound name the outer query never reads gives it no rows either: the
+    // AMOUNT beside the key of a COUNT(*) that only a body reads.
+    return std::any_of(names.begin(), names.end(), in_body) &&
+           std::none_of(names.begin(), names.end(),
+                        [&](const FeatureName& n) { return outer_reads.contains(n); });
   };
   for (const auto& [name, feature] : closure)
     if (feature && !body_only.contains(name) && !binds_only_body(*feature))

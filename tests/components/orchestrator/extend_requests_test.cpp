@@ -244,6 +244,54 @@ FOR
   }
 }
 
+// A top-level binding that only an EXTEND or RELATED body reads gives the outer query no rows,
+// also when one of its columns is read by nothing: the constant base comes back once.
+TEST_F(ExtendRequests, ATopLevelBindingOnlyABodyReadsGivesTheOuterQueryNoRows) {
+  const std::string bindings = R"(
+FOR
+    (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)";
+  const std::string users = R"(WITH
+    user_id := INPUT(BIGINT), amount := INPUT(BIGINT),
+    n := COUNT(*) GROUP BY user_id,
+    top := MAX(user_id) GROUP BY user_id,
+    total := SUM(amount) GROUP BY user_id,
+    base := ROW(7 AS uid, 'a' AS name),
+    k := 8)";
+  struct Case {
+    const char* what;
+    std::string query;
+    const char* columns;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"COUNT(*) reads neither bound column",
+       users + R"(
+SELECT ext := EXTEND(base WITH n AS n VIA uid BIND TO user_id))" +
+           bindings,
+       "CAST(q.EXT AS VARCHAR)", Rows{"{'uid': 7, 'name': a, 'n': 2}"}},
+      {"the aggregate reads its key only",
+       users + R"(
+SELECT ext := EXTEND(base WITH top AS m VIA uid BIND TO user_id))" +
+           bindings,
+       "CAST(q.EXT AS VARCHAR)", Rows{"{'uid': 7, 'name': a, 'm': 7}"}},
+      {"every bound column read",
+       users + R"(
+SELECT ext := EXTEND(base WITH total AS t VIA uid BIND TO user_id))" +
+           bindings,
+       "CAST(q.EXT AS VARCHAR)", Rows{"{'uid': 7, 'name': a, 't': 15}"}},
+      {"a RELATED aggregation over a constant",
+       users + R"(
+SELECT k, cnt := RELATED(n VIA k BIND TO user_id))" +
+           bindings,
+       "q.K, q.CNT", Rows{"8|1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rows(c.query, c.columns), c.expected);
+  }
+}
+
 // An input bound under NESTED has rows only in the nested queries: the outer query that also
 // selects it beside an EXTEND binding to it is refused at the binding, on both emitters and at
 // every level; bound at the top level, the same selection gives every outer row its own value.
