@@ -52,6 +52,18 @@ SqlglotNode coalesce(const SqlglotNode& e, const SqlglotNode& fallback) {
 SqlglotNode from(const SqlglotNode& source) {
   return sqltree::make(Kind::From, {{"this", source}});
 }
+// `body` over `var`, with `var` bound to `value`: DuckDB computes the value once, however often
+// the body reads it.
+SqlglotNode bound_once(const SqlgBuild& b, const SqlglotNode& value, std::string_view var,
+                       const SqlglotNode& body) {
+  auto mapped = sqltree::make(Kind::Transform, {{"this", sqltree::array(NodeList{value})},
+                                                {"expression", lambda(body, var)}});
+  return _sqlg_array_element_at(b, mapped, number("1"));
+}
+// 0 for a negative count, NULL for a NULL one (GREATEST would skip the NULL on DuckDB).
+SqlglotNode at_least_zero(const SqlglotNode& count) {
+  return case_of({when(sqltree::lt(count->copy(), number("0")), number("0"))}, count->copy());
+}
 bool rows_or_arrays(const SqlgBuild& b, std::string_view param) {
   const auto type = b.gto(b.p(param));
   return type && (type->is_array_of_rows() || type->is_array_of_arrays());
@@ -171,9 +183,12 @@ SqlglotNode _sqlg_array_remove(const SqlgBuild& b) {
         {when(null_test(element->copy()), filter_x(array->copy(), _sqlg_is_not_null(ident("x"))))},
         otherwise);
   };
-  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO) {
+  // Removing a value keeps the NULL elements; removing NULL removes them.
+  if (language == LanguageEnum::DUCKDB)
+    return structural ? unequal() : sort_array(unequal());
+  if (language == LanguageEnum::TRINO) {
     if (structural)
-      return language == LanguageEnum::DUCKDB ? unequal() : sort_array(unequal());
+      return sort_array(unequal());
     return sort_array(null_aware(filter_x(
         array->copy(),
         sqltree::make(Kind::NEQ, {{"this", ident("x")}, {"expression", element->copy()}}))));
@@ -248,9 +263,23 @@ SqlglotNode _sqlg_contains_sequence(const SqlgBuild& b) {
                                          {"expression", number("0")}}),
                 sqltree::null());
   };
-  if (language == LanguageEnum::DUCKDB)
-    return found(sqlg::sqlg_func("list_string_agg", {array}),
-                 sqlg::sqlg_func("list_string_agg", {sequence}));
+  if (language == LanguageEnum::DUCKDB) {
+    // The sequence is found at a position i when the slice of its length starting at i is the
+    // same list, NULL elements included.
+    auto len = [&](std::string_view var) { return _sqlg_array_len(b, ident(var)); };
+    auto window =
+        _sqlg_slice_bracket(ident("_tv_a"), ident("i"), ident("i") + len("_tv_s") - number("1"));
+    auto matches = sqltree::make(
+        Kind::ArrayFilter,
+        {{"this",
+          sqlg::sqlg_func("range", {number("1"), len("_tv_a") - len("_tv_s") + number("2")})},
+         {"expression", lambda(sqltree::make(Kind::NullSafeEQ,
+                                             {{"this", window}, {"expression", ident("_tv_s")}}),
+                               "i")}});
+    auto test = case_of({when(sqltree::eq(len("_tv_s"), number("0")), sqltree::null())},
+                        sqltree::gt(_sqlg_array_len(b, matches), number("0")));
+    return bound_once(b, array, "_tv_a", bound_once(b, sequence, "_tv_s", test));
+  }
   if (language == LanguageEnum::TRINO)
     return case_of({empty_sequence()}, sqlg::sqlg_func("contains_sequence", {array, sequence}));
   if (language == LanguageEnum::DATAFUSION) {
