@@ -99,5 +99,21 @@ TEST_F(ArrayColumnRequests, RemovingAValueKeepsTheNullElements) {
             {{"ARRAY_REMOVE(a, b)", {"[1, NULL]", "[1, 3]", "NULL"}}}, expect_rows);
 }
 
+// A start before the first element starts at the first; a NULL start or length gives NULL.
+TEST_F(ArrayColumnRequests, SliceClampsAStartBeforeTheFirstElement) {
+  run_table(
+      "BIGINT;BIGINT",
+      "ROW(1, -10, 2), ROW(2, 2, NULL::BIGINT), ROW(3, NULL::BIGINT, 2), ROW(4, -2, -1), "
+      "ROW(5, -3, 2)",
+      {
+          {"SLICE(ARRAY[1, 2, 3, 4, 5, 6], a)",
+           {"[1, 2, 3, 4, 5, 6]", "[2, 3, 4, 5, 6]", "NULL", "[5, 6]", "[4, 5, 6]"}},
+          {"SLICE(ARRAY[1, 2, 3, 4, 5, 6], a, b)", {"[1, 2]", "NULL", "NULL", "[]", "[4, 5]"}},
+          {"SLICE(ARRAY[1, 2, 3, 4, 5, 6], a, b, -1)", {"[1]", "NULL", "NULL", "[]", "[4, 3]"}},
+          {"SLICE(CAST(NULL AS ARRAY<BIGINT>), a, b)", {"NULL", "NULL", "NULL", "NULL", "NULL"}},
+      },
+      expect_rows);
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -437,15 +437,18 @@ SqlglotNode _sqlg_trino_slice_by_length(const SqlgBuild& b, const SqlglotNode& a
 SqlglotNode _sqlg_slice(const SqlgBuild& b) {
   const auto language = b.ctx->base_language;
   auto array = lowered(b, "array");
-  auto start = _sqlg_positive_index(b, array, lowered(b, "start"));
+  // A start before the first element starts at the first: the engines would read a position
+  // still negative from the end once more.
+  auto given_start = lowered(b, "start");
+  auto from_end = _sqlg_array_len(b, array->copy()) + given_start + number("1");
+  auto start = case_of({when(sqltree::gt(given_start->copy(), number("0")), given_start->copy()),
+                        when(sqltree::lt(from_end->copy(), number("1")), number("1"))},
+                       from_end);
   const bool has_step = b.ne(b.p("step"));
   auto step = has_step ? lowered(b, "step") : number("1");
   const bool has_length = b.ne(b.p("length"));
   SqlglotNode length = has_length ? lowered(b, "length") : nullptr;
-  auto clamped = [&] {
-    return sqltree::make(Kind::Greatest,
-                         {{"this", number("0")}, {"expressions", NodeList{length->copy()}}});
-  };
+  auto clamped = [&] { return at_least_zero(length); };
   const SqlglotNode given_step = has_step ? step : nullptr;
   if (language == LanguageEnum::DATAFUSION) {
     if (has_length) {
