@@ -115,5 +115,19 @@ TEST_F(ArrayColumnRequests, SliceClampsAStartBeforeTheFirstElement) {
       expect_rows);
 }
 
+// ARRAY_EXCEPT keeps a NULL element the other array lacks and knows nothing from a NULL array;
+// ARRAY_INTERSECT counts a NULL array as an empty one, as documented.
+TEST_F(ArrayColumnRequests, SetOperationsOverNullArraysAndElements) {
+  run_table("ARRAY<BIGINT>;ARRAY<BIGINT>",
+            "ROW(1, ARRAY[1, 2, 3], NULL::ARRAY<BIGINT>), ROW(2, ARRAY[1, NULL::BIGINT, 3], "
+            "ARRAY[3]), ROW(3, NULL::ARRAY<BIGINT>, ARRAY[1]), ROW(4, ARRAY[1, NULL::BIGINT], "
+            "ARRAY[NULL::BIGINT])",
+            {
+                {"ARRAY_EXCEPT(a, b)", {"NULL", "[1, NULL]", "NULL", "[1]"}},
+                {"ARRAY_INTERSECT(a, b)", {"[]", "[3]", "[]", "[]"}},
+            },
+            expect_rows);
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

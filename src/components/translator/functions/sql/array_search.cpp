@@ -157,7 +157,8 @@ FunctionConfig array_intersect_function() {
           {{LanguageEnum::TRINO,
             "array_sort(ARRAY_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"},
            {LanguageEnum::DUCKDB,
-            "list_sort(LIST_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"},
+            "COALESCE(list_sort(LIST_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) "
+            "}})), [])"},
            {LanguageEnum::BIGQUERY,
             "ARRAY(SELECT x FROM UNNEST({{ jterm(p('array1')) }}) x WHERE x IN UNNEST({{ "
             "jterm(p('array2')) }}) ORDER BY x)"},
@@ -273,8 +274,9 @@ FunctionConfig array_except_function() {
             "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
             "%}list_sort((SELECT list(_tv_u) FROM (SELECT UNNEST({{ jterm(p('array1')) }}) AS "
             "_tv_u EXCEPT SELECT UNNEST({{ jterm(p('array2')) }}) AS _tv_u))){% else "
-            "%}list_sort([x for x in {{ jterm(p('array1')) }} if NOT list_contains({{ "
-            "jterm(p('array2')) }}, x)]){% endif %}"},
+            "%}list_transform([{{ jterm(p('array2')) }}], _tv_b -> CASE WHEN _tv_b IS NULL THEN "
+            "NULL ELSE list_sort(list_filter({{ jterm(p('array1')) }}, x -> list_position(_tv_b, "
+            "x) IS NULL)) END)[1]{% endif %}"},
            {LanguageEnum::BIGQUERY,
             "ARRAY(SELECT x FROM UNNEST({{ jterm(p('array1')) }}) x WHERE x NOT IN UNNEST({{ "
             "jterm(p('array2')) }}) ORDER BY x)"}},

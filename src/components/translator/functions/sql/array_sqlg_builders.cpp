@@ -103,9 +103,8 @@ SqlglotNode _sqlg_array_intersect(const SqlgBuild& b) {
     return sort_array(sqltree::make(Kind::ArrayIntersect,
                                     {{"expressions", NodeList{std::move(x), std::move(y)}}}));
   };
-  if (language == LanguageEnum::DUCKDB)
-    return intersect(a1, a2);
-  if (language == LanguageEnum::TRINO)
+  // A NULL array counts as an empty one.
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO)
     return coalesce(intersect(a1, a2), _sqlg_empty_array(b));
   if (language == LanguageEnum::DATAFUSION) {
     const auto empty = _sqlg_empty_array(b);
@@ -156,10 +155,13 @@ SqlglotNode _sqlg_array_except(const SqlgBuild& b) {
   if (language == LanguageEnum::DUCKDB) {
     if (structural)
       return _sqlg_array_except_aor_aoa_duckdb(a1, a2);
-    auto absent = sqltree::make(
-        Kind::Not,
-        {{"this", sqltree::make(Kind::ArrayContains, {{"this", a2}, {"expression", ident("x")}})}});
-    return sort_array(filter_x(a1, absent));
+    // Nothing is known to be absent from a NULL array; a NULL element is kept unless the other
+    // array holds a NULL.
+    auto absent = null_test(
+        sqltree::make(Kind::ArrayPosition, {{"this", ident("_tv_b")}, {"expression", ident("x")}}));
+    return bound_once(b, a2, "_tv_b",
+                      case_of({when(null_test(ident("_tv_b")), sqltree::null())},
+                              sort_array(filter_x(a1, absent))));
   }
   auto difference = sqltree::make(Kind::ArrayExcept, {{"this", a1}, {"expression", a2}});
   if (language == LanguageEnum::TRINO)
