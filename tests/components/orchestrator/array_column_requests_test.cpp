@@ -129,5 +129,13 @@ TEST_F(ArrayColumnRequests, SetOperationsOverNullArraysAndElements) {
             expect_rows);
 }
 
+// A NULL element leaves ALL_FN and ANY_FN unknown unless a known element decides them.
+TEST_F(ArrayColumnRequests, QuantifiersOverNullElementsAreUnknown) {
+  expect_rows("SELECT a := ALL_FN(ARRAY[true, NULL::BOOLEAN]), b := ALL_FN(ARRAY[false, "
+              "NULL::BOOLEAN]), c := ANY_FN(ARRAY[false, NULL::BOOLEAN]), d := ANY_FN(ARRAY[true, "
+              "NULL::BOOLEAN]), f := ALL_FN(ARRAY[true, true]), g := ANY_FN(ARRAY[]::BOOLEAN[]);",
+              {"NULL|false|NULL|true|true|NULL"});
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql
