@@ -144,7 +144,8 @@ TEST_F(ArrayRequests, EmptyAndNullArrays) {
       {"ELEMENT_AT_POS(ARRAY[]::BIGINT[], 1)", "NULL"},
       {"ARRAY_JOIN(NULL::ARRAY(VARCHAR), ',')", ""},
       {"ARRAY_UNION(ARRAY[]::BIGINT[], ARRAY[]::BIGINT[])", "[]"},
-      {"ARRAY_INTERSECT(NULL::ARRAY(BIGINT), ARRAY[1])", "NULL"},
+      // A NULL array counts as an empty one.
+      {"ARRAY_INTERSECT(NULL::ARRAY(BIGINT), ARRAY[1])", "[]"},
       // DuckDB's distinct drops the NULL elements.
       {"ARRAY_DISTINCT(ARRAY[NULL::BIGINT, 1, NULL::BIGINT])", "[1]"},
       {"CONTAINS(ARRAY[]::VARCHAR[], 'a')", "false"},

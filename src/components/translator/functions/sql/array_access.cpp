@@ -165,7 +165,7 @@ namespace {
 
 const char* const kSliceDuckdb = R"T(
             {% set step_value = jterm(p('step')) if ne(p('step')) else '1' %}
-            {% set start_pos = 'CASE WHEN ' + jterm(p('start')) + ' > 0 THEN ' + jterm(p('start')) + ' ELSE ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1 END' %}
+            {% set start_pos = 'CASE WHEN ' + jterm(p('start')) + ' > 0 THEN ' + jterm(p('start')) + ' WHEN ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1 < 1 THEN 1 ELSE ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1 END' %}
             {% if ne(p('length')) %}
                 {% set length_value = jterm(p('length')) %}
                 {% if ne(p('step')) %}

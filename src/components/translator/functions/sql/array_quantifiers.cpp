@@ -110,8 +110,10 @@ FunctionConfig all_function() {
   return quantifier_function(
       {"ALL",
        {{LanguageEnum::SQL, "all({{ jterm(p('array')) }})"},
-        {LanguageEnum::DUCKDB, "CASE WHEN len({{ jterm(p('array')) }}) = 0 THEN NULL ELSE "
-                               "list_bool_and({{ jterm(p('array')) }}) END"},
+        // A NULL element leaves the answer unknown unless a known element decides it.
+        {LanguageEnum::DUCKDB,
+         "list_transform([{{ jterm(p('array')) }}], _tv_q -> CASE WHEN len(_tv_q) = 0 THEN NULL "
+         "ELSE list_bool_and(_tv_q) AND NULLIF(list_position(_tv_q, NULL) IS NULL, FALSE) END)[1]"},
         {LanguageEnum::DATAFUSION, "CASE WHEN array_length({{ jterm(p('array')) }}) = 0 THEN "
                                    "NULL ELSE array_all({{ jterm(p('array')) }}) END"}},
        _sqlg_all_fn,
@@ -139,8 +141,11 @@ FunctionConfig any_function() {
   return quantifier_function(
       {"ANY",
        {{LanguageEnum::SQL, "any({{ jterm(p('array')) }})"},
-        {LanguageEnum::DUCKDB, "CASE WHEN len({{ jterm(p('array')) }}) = 0 THEN NULL ELSE "
-                               "list_bool_or({{ jterm(p('array')) }}) END"},
+        // A NULL element leaves the answer unknown unless a known element decides it.
+        {LanguageEnum::DUCKDB,
+         "list_transform([{{ jterm(p('array')) }}], _tv_q -> CASE WHEN len(_tv_q) = 0 THEN NULL "
+         "ELSE list_bool_or(_tv_q) OR NULLIF(list_position(_tv_q, NULL) IS NOT NULL, TRUE) "
+         "END)[1]"},
         {LanguageEnum::DATAFUSION, "CASE WHEN array_length({{ jterm(p('array')) }}) = 0 THEN "
                                    "NULL ELSE array_any({{ jterm(p('array')) }}) END"}},
        _sqlg_any_fn,

@@ -157,7 +157,8 @@ FunctionConfig array_intersect_function() {
           {{LanguageEnum::TRINO,
             "array_sort(ARRAY_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"},
            {LanguageEnum::DUCKDB,
-            "list_sort(LIST_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"},
+            "COALESCE(list_sort(LIST_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) "
+            "}})), [])"},
            {LanguageEnum::BIGQUERY,
             "ARRAY(SELECT x FROM UNNEST({{ jterm(p('array1')) }}) x WHERE x IN UNNEST({{ "
             "jterm(p('array2')) }}) ORDER BY x)"},
@@ -273,8 +274,9 @@ FunctionConfig array_except_function() {
             "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
             "%}list_sort((SELECT list(_tv_u) FROM (SELECT UNNEST({{ jterm(p('array1')) }}) AS "
             "_tv_u EXCEPT SELECT UNNEST({{ jterm(p('array2')) }}) AS _tv_u))){% else "
-            "%}list_sort([x for x in {{ jterm(p('array1')) }} if NOT list_contains({{ "
-            "jterm(p('array2')) }}, x)]){% endif %}"},
+            "%}list_transform([{{ jterm(p('array2')) }}], _tv_b -> CASE WHEN _tv_b IS NULL THEN "
+            "NULL ELSE list_sort(list_filter({{ jterm(p('array1')) }}, x -> list_position(_tv_b, "
+            "x) IS NULL)) END)[1]{% endif %}"},
            {LanguageEnum::BIGQUERY,
             "ARRAY(SELECT x FROM UNNEST({{ jterm(p('array1')) }}) x WHERE x NOT IN UNNEST({{ "
             "jterm(p('array2')) }}) ORDER BY x)"}},
@@ -332,10 +334,8 @@ FunctionConfig array_remove_function() {
            {LanguageEnum::DUCKDB,
             "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
             "%}list_filter({{ jterm(p('array')) }}, x -> x IS DISTINCT FROM {{ "
-            "jterm(p('element')) }}){% else %}LIST_SORT(CASE WHEN {{ jterm(p('element')) }} IS "
-            "NULL THEN list_filter({{ jterm(p('array')) }}, x -> x IS NOT NULL) ELSE "
-            "list_filter({{ jterm(p('array')) }}, x -> x != {{ jterm(p('element')) }}) "
-            "END){% endif %}"},
+            "jterm(p('element')) }}){% else %}LIST_SORT(list_filter({{ jterm(p('array')) }}, x "
+            "-> x IS DISTINCT FROM {{ jterm(p('element')) }})){% endif %}"},
            {LanguageEnum::BIGQUERY,
             "ARRAY(SELECT x FROM UNNEST({{ jterm(p('array')) }}) x WHERE x != {{ "
             "jterm(p('element')) }} ORDER BY x)"}},
@@ -591,18 +591,21 @@ FunctionConfig contains_sequence_function() {
       .name = "CONTAINS_SEQUENCE",
       .category = FunctionCategoryEnum::ARRAY__SEARCH_AND_LOOKUP,
       .templates =
-          {{LanguageEnum::DUCKDB, "\n            (STRPOS(\n                LIST_STRING_AGG({{ "
-                                  "jterm(p('array')) }}),\n                LIST_STRING_AGG({{ "
-                                  "jterm(p('sequence')) }})\n            ) > 0)\n        "},
-           {LanguageEnum::TRINO,
-            "CONTAINS_SEQUENCE({{ jterm(p('array')) }}, {{ jterm(p('sequence')) }})"},
-           {LanguageEnum::BIGQUERY,
-            "\n            (STRPOS(\n                (SELECT STRING_AGG(CAST(x AS STRING), ',') "
-            "FROM UNNEST({{ jterm(p('array')) }}) x),\n                (SELECT "
-            "STRING_AGG(CAST(x AS STRING), ',') FROM UNNEST({{ jterm(p('sequence')) }}) x)\n    "
-            "        ) > 0)\n        "},
-           {LanguageEnum::DATAFUSION,
-            "ARRAY_HAS_ALL({{ jterm(p('array')) }}, {{ jterm(p('sequence')) }})"}},
+          // A position search, NULL elements included; each array is bound once.
+      {{LanguageEnum::DUCKDB,
+        "list_transform([{{ jterm(p('array')) }}], _tv_a -> list_transform([{{ "
+        "jterm(p('sequence')) }}], _tv_s -> CASE WHEN len(_tv_s) = 0 THEN NULL ELSE "
+        "len(list_filter(range(1, len(_tv_a) - len(_tv_s) + 2), i -> _tv_a[i:i + len(_tv_s) "
+        "- 1] IS NOT DISTINCT FROM _tv_s)) > 0 END)[1])[1]"},
+       {LanguageEnum::TRINO,
+        "CONTAINS_SEQUENCE({{ jterm(p('array')) }}, {{ jterm(p('sequence')) }})"},
+       {LanguageEnum::BIGQUERY,
+        "\n            (STRPOS(\n                (SELECT STRING_AGG(CAST(x AS STRING), ',') "
+        "FROM UNNEST({{ jterm(p('array')) }}) x),\n                (SELECT "
+        "STRING_AGG(CAST(x AS STRING), ',') FROM UNNEST({{ jterm(p('sequence')) }}) x)\n    "
+        "        ) > 0)\n        "},
+       {LanguageEnum::DATAFUSION,
+        "ARRAY_HAS_ALL({{ jterm(p('array')) }}, {{ jterm(p('sequence')) }})"}},
       .positions = std::vector<std::string>{"array", "sequence"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::STATIC,

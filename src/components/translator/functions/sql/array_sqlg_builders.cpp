@@ -52,6 +52,18 @@ SqlglotNode coalesce(const SqlglotNode& e, const SqlglotNode& fallback) {
 SqlglotNode from(const SqlglotNode& source) {
   return sqltree::make(Kind::From, {{"this", source}});
 }
+// `body` over `var`, with `var` bound to `value`: DuckDB computes the value once, however often
+// the body reads it.
+SqlglotNode bound_once(const SqlgBuild& b, const SqlglotNode& value, std::string_view var,
+                       const SqlglotNode& body) {
+  auto mapped = sqltree::make(Kind::Transform, {{"this", sqltree::array(NodeList{value})},
+                                                {"expression", lambda(body, var)}});
+  return _sqlg_array_element_at(b, mapped, number("1"));
+}
+// 0 for a negative count, NULL for a NULL one (GREATEST would skip the NULL on DuckDB).
+SqlglotNode at_least_zero(const SqlglotNode& count) {
+  return case_of({when(sqltree::lt(count->copy(), number("0")), number("0"))}, count->copy());
+}
 bool rows_or_arrays(const SqlgBuild& b, std::string_view param) {
   const auto type = b.gto(b.p(param));
   return type && (type->is_array_of_rows() || type->is_array_of_arrays());
@@ -91,9 +103,8 @@ SqlglotNode _sqlg_array_intersect(const SqlgBuild& b) {
     return sort_array(sqltree::make(Kind::ArrayIntersect,
                                     {{"expressions", NodeList{std::move(x), std::move(y)}}}));
   };
-  if (language == LanguageEnum::DUCKDB)
-    return intersect(a1, a2);
-  if (language == LanguageEnum::TRINO)
+  // A NULL array counts as an empty one.
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO)
     return coalesce(intersect(a1, a2), _sqlg_empty_array(b));
   if (language == LanguageEnum::DATAFUSION) {
     const auto empty = _sqlg_empty_array(b);
@@ -144,10 +155,13 @@ SqlglotNode _sqlg_array_except(const SqlgBuild& b) {
   if (language == LanguageEnum::DUCKDB) {
     if (structural)
       return _sqlg_array_except_aor_aoa_duckdb(a1, a2);
-    auto absent = sqltree::make(
-        Kind::Not,
-        {{"this", sqltree::make(Kind::ArrayContains, {{"this", a2}, {"expression", ident("x")}})}});
-    return sort_array(filter_x(a1, absent));
+    // Nothing is known to be absent from a NULL array; a NULL element is kept unless the other
+    // array holds a NULL.
+    auto absent = null_test(
+        sqltree::make(Kind::ArrayPosition, {{"this", ident("_tv_b")}, {"expression", ident("x")}}));
+    return bound_once(b, a2, "_tv_b",
+                      case_of({when(null_test(ident("_tv_b")), sqltree::null())},
+                              sort_array(filter_x(a1, absent))));
   }
   auto difference = sqltree::make(Kind::ArrayExcept, {{"this", a1}, {"expression", a2}});
   if (language == LanguageEnum::TRINO)
@@ -171,9 +185,12 @@ SqlglotNode _sqlg_array_remove(const SqlgBuild& b) {
         {when(null_test(element->copy()), filter_x(array->copy(), _sqlg_is_not_null(ident("x"))))},
         otherwise);
   };
-  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO) {
+  // Removing a value keeps the NULL elements; removing NULL removes them.
+  if (language == LanguageEnum::DUCKDB)
+    return structural ? unequal() : sort_array(unequal());
+  if (language == LanguageEnum::TRINO) {
     if (structural)
-      return language == LanguageEnum::DUCKDB ? unequal() : sort_array(unequal());
+      return sort_array(unequal());
     return sort_array(null_aware(filter_x(
         array->copy(),
         sqltree::make(Kind::NEQ, {{"this", ident("x")}, {"expression", element->copy()}}))));
@@ -248,9 +265,23 @@ SqlglotNode _sqlg_contains_sequence(const SqlgBuild& b) {
                                          {"expression", number("0")}}),
                 sqltree::null());
   };
-  if (language == LanguageEnum::DUCKDB)
-    return found(sqlg::sqlg_func("list_string_agg", {array}),
-                 sqlg::sqlg_func("list_string_agg", {sequence}));
+  if (language == LanguageEnum::DUCKDB) {
+    // The sequence is found at a position i when the slice of its length starting at i is the
+    // same list, NULL elements included.
+    auto len = [&](std::string_view var) { return _sqlg_array_len(b, ident(var)); };
+    auto window =
+        _sqlg_slice_bracket(ident("_tv_a"), ident("i"), ident("i") + len("_tv_s") - number("1"));
+    auto matches = sqltree::make(
+        Kind::ArrayFilter,
+        {{"this",
+          sqlg::sqlg_func("range", {number("1"), len("_tv_a") - len("_tv_s") + number("2")})},
+         {"expression", lambda(sqltree::make(Kind::NullSafeEQ,
+                                             {{"this", window}, {"expression", ident("_tv_s")}}),
+                               "i")}});
+    auto test = case_of({when(sqltree::eq(len("_tv_s"), number("0")), sqltree::null())},
+                        sqltree::gt(_sqlg_array_len(b, matches), number("0")));
+    return bound_once(b, array, "_tv_a", bound_once(b, sequence, "_tv_s", test));
+  }
   if (language == LanguageEnum::TRINO)
     return case_of({empty_sequence()}, sqlg::sqlg_func("contains_sequence", {array, sequence}));
   if (language == LanguageEnum::DATAFUSION) {
@@ -408,15 +439,18 @@ SqlglotNode _sqlg_trino_slice_by_length(const SqlgBuild& b, const SqlglotNode& a
 SqlglotNode _sqlg_slice(const SqlgBuild& b) {
   const auto language = b.ctx->base_language;
   auto array = lowered(b, "array");
-  auto start = _sqlg_positive_index(b, array, lowered(b, "start"));
+  // A start before the first element starts at the first: the engines would read a position
+  // still negative from the end once more.
+  auto given_start = lowered(b, "start");
+  auto from_end = _sqlg_array_len(b, array->copy()) + given_start + number("1");
+  auto start = case_of({when(sqltree::gt(given_start->copy(), number("0")), given_start->copy()),
+                        when(sqltree::lt(from_end->copy(), number("1")), number("1"))},
+                       from_end);
   const bool has_step = b.ne(b.p("step"));
   auto step = has_step ? lowered(b, "step") : number("1");
   const bool has_length = b.ne(b.p("length"));
   SqlglotNode length = has_length ? lowered(b, "length") : nullptr;
-  auto clamped = [&] {
-    return sqltree::make(Kind::Greatest,
-                         {{"this", number("0")}, {"expressions", NodeList{length->copy()}}});
-  };
+  auto clamped = [&] { return at_least_zero(length); };
   const SqlglotNode given_step = has_step ? step : nullptr;
   if (language == LanguageEnum::DATAFUSION) {
     if (has_length) {

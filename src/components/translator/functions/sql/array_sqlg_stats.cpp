@@ -416,9 +416,32 @@ SqlglotNode _sqlg_bool_quantifier(const SqlgBuild& b, std::string_view duckdb_fn
   auto test = is_empty_test(b, array);
   const bool any = duckdb_fn == "list_bool_or";
   SqlglotNode body;
-  if (language == LanguageEnum::DUCKDB)
-    body = sqlg::sqlg_func(duckdb_fn, {array});
-  else if (language == LanguageEnum::TRINO)
+  if (language == LanguageEnum::DUCKDB) {
+    // DuckDB's aggregate skips the NULL elements: a NULL element leaves the answer unknown
+    // unless a known element decides it. The array is bound once to a lambda parameter.
+    auto q = [] { return sqltree::to_identifier("_tv_q"); };
+    auto has_null = sqltree::make(
+        Kind::Not,
+        {{"this",
+          sqltree::make(Kind::Is,
+                        {{"this", sqltree::make(Kind::ArrayPosition,
+                                                {{"this", q()}, {"expression", sqltree::null()}})},
+                         {"expression", sqltree::null()}})}});
+    auto unknown = sqltree::make(
+        Kind::Nullif, {{"this", any ? has_null : sqltree::make(Kind::Not, {{"this", has_null}})},
+                       {"expression", sqltree::boolean(any)}});
+    auto known = sqlg::sqlg_func(duckdb_fn, {q()});
+    auto decided = any ? sqltree::make(Kind::Or, {{"this", known}, {"expression", unknown}})
+                       : sqltree::make(Kind::And, {{"this", known}, {"expression", unknown}});
+    auto over = when_empty(is_empty_test(b, q()), sqltree::null(), decided);
+    auto mapped = sqltree::make(
+        Kind::Transform,
+        {{"this", sqltree::array(NodeList{array})},
+         {"expression",
+          sqltree::make(Kind::Lambda, {{"this", over}, {"expressions", NodeList{q()}}})}});
+    return _sqlg_array_element_at(b, mapped, sqltree::literal_number("1"));
+  }
+  if (language == LanguageEnum::TRINO)
     body = any ? sqltree::make(Kind::ArrayAny, {{"this", array}, {"expression", identity_lambda()}})
                : _sqlg_trino_bool_match(array, "all_match");
   else if (language == LanguageEnum::DATAFUSION)

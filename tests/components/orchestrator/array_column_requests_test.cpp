@@ -1,0 +1,141 @@
+// The array catalogue on bound columns: DuckDB folds literal arguments, so these requests bind
+// their arguments with BIND_VALUES, NULL rows included, and run the SQL of both emitters.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/functions/catalogue.h"
+#include "shared/exceptions.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+class ArrayColumnRequests : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { functions::register_catalogue(); }
+  void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
+  void TearDown() override { stages_.reset(); }
+
+  // The rows of `query` as text, the same through both emitters.
+  static void expect_rows(const std::string& query, const std::vector<std::string>& rows) {
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+      std::string sql;
+      try {
+        sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        continue;
+      }
+      try {
+        EXPECT_EQ(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)"), rows)
+            << sql;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what() << "\n" << sql;
+      }
+    }
+  }
+
+  std::unique_ptr<ts::CompileStagesScope> stages_;
+};
+
+struct Case {
+  const char* expression; // over the bound columns a and b
+  std::vector<std::string> rows;
+};
+
+// `expression` over a and b, bound to the rows given, in their order.
+std::string over(const std::string& types, const std::string& expression,
+                 const std::string& bound_rows) {
+  const auto comma = types.find(';');
+  return "WITH k := INPUT(BIGINT), a := INPUT(" + types.substr(0, comma) + "), b := INPUT(" +
+         types.substr(comma + 1) + ") SELECT r := " + expression +
+         " FOR (k, a, b) := BIND_VALUES(ARRAY[" + bound_rows + "]) ORDER BY k;";
+}
+
+void run_table(const std::string& types, const std::string& bound_rows,
+               const std::vector<Case>& cases,
+               void (*expect)(const std::string&, const std::vector<std::string>&)) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    expect(over(types, c.expression, bound_rows), c.rows);
+  }
+}
+
+// Bigint arrays: a NULL element, a NULL array, an empty one.
+const std::string kBigintRows =
+    "ROW(1, ARRAY[12, 3], ARRAY[2, 3]), ROW(2, ARRAY[1, NULL::BIGINT, 3], ARRAY[1, 3]), "
+    "ROW(3, ARRAY[1, 2, 3, 4], ARRAY[2, 3]), ROW(4, ARRAY[1, 2], ARRAY[]::BIGINT[]), "
+    "ROW(5, NULL::ARRAY<BIGINT>, ARRAY[1]), ROW(6, ARRAY[1, NULL::BIGINT], NULL::ARRAY<BIGINT>), "
+    "ROW(7, ARRAY[1, NULL::BIGINT], ARRAY[NULL::BIGINT])";
+
+TEST_F(ArrayColumnRequests, ContainsSequenceSearchesByPosition) {
+  run_table(
+      "ARRAY<BIGINT>;ARRAY<BIGINT>", kBigintRows,
+      {
+          // 12 is not 2: the elements are compared, not their text.
+          {"CONTAINS_SEQUENCE(a, b)", {"false", "false", "true", "NULL", "NULL", "NULL", "true"}},
+          {"CONTAINS_SEQUENCE(b, a)",
+           {"false", "false", "false", "false", "NULL", "NULL", "false"}},
+      },
+      expect_rows);
+  // Text elements holding the separator.
+  expect_rows("WITH a := INPUT(ARRAY<VARCHAR>) SELECT r := CONTAINS_SEQUENCE(a, ARRAY['a', 'b']) "
+              "FOR a := BIND_VALUES(ARRAY[ARRAY['a,b', 'c'], ARRAY['x', 'a', 'b']]);",
+              {"false", "true"});
+}
+
+TEST_F(ArrayColumnRequests, RemovingAValueKeepsTheNullElements) {
+  run_table("ARRAY<BIGINT>;BIGINT",
+            "ROW(1, ARRAY[3, NULL::BIGINT, 1, 3], 3), ROW(2, ARRAY[3, NULL::BIGINT, 1], "
+            "NULL::BIGINT), ROW(3, NULL::ARRAY<BIGINT>, 1)",
+            {{"ARRAY_REMOVE(a, b)", {"[1, NULL]", "[1, 3]", "NULL"}}}, expect_rows);
+}
+
+// A start before the first element starts at the first; a NULL start or length gives NULL.
+TEST_F(ArrayColumnRequests, SliceClampsAStartBeforeTheFirstElement) {
+  run_table(
+      "BIGINT;BIGINT",
+      "ROW(1, -10, 2), ROW(2, 2, NULL::BIGINT), ROW(3, NULL::BIGINT, 2), ROW(4, -2, -1), "
+      "ROW(5, -3, 2)",
+      {
+          {"SLICE(ARRAY[1, 2, 3, 4, 5, 6], a)",
+           {"[1, 2, 3, 4, 5, 6]", "[2, 3, 4, 5, 6]", "NULL", "[5, 6]", "[4, 5, 6]"}},
+          {"SLICE(ARRAY[1, 2, 3, 4, 5, 6], a, b)", {"[1, 2]", "NULL", "NULL", "[]", "[4, 5]"}},
+          {"SLICE(ARRAY[1, 2, 3, 4, 5, 6], a, b, -1)", {"[1]", "NULL", "NULL", "[]", "[4, 3]"}},
+          {"SLICE(CAST(NULL AS ARRAY<BIGINT>), a, b)", {"NULL", "NULL", "NULL", "NULL", "NULL"}},
+      },
+      expect_rows);
+}
+
+// ARRAY_EXCEPT keeps a NULL element the other array lacks and knows nothing from a NULL array;
+// ARRAY_INTERSECT counts a NULL array as an empty one, as documented.
+TEST_F(ArrayColumnRequests, SetOperationsOverNullArraysAndElements) {
+  run_table("ARRAY<BIGINT>;ARRAY<BIGINT>",
+            "ROW(1, ARRAY[1, 2, 3], NULL::ARRAY<BIGINT>), ROW(2, ARRAY[1, NULL::BIGINT, 3], "
+            "ARRAY[3]), ROW(3, NULL::ARRAY<BIGINT>, ARRAY[1]), ROW(4, ARRAY[1, NULL::BIGINT], "
+            "ARRAY[NULL::BIGINT])",
+            {
+                {"ARRAY_EXCEPT(a, b)", {"NULL", "[1, NULL]", "NULL", "[1]"}},
+                {"ARRAY_INTERSECT(a, b)", {"[]", "[3]", "[]", "[]"}},
+            },
+            expect_rows);
+}
+
+// A NULL element leaves ALL_FN and ANY_FN unknown unless a known element decides them.
+TEST_F(ArrayColumnRequests, QuantifiersOverNullElementsAreUnknown) {
+  expect_rows("SELECT a := ALL_FN(ARRAY[true, NULL::BOOLEAN]), b := ALL_FN(ARRAY[false, "
+              "NULL::BOOLEAN]), c := ANY_FN(ARRAY[false, NULL::BOOLEAN]), d := ANY_FN(ARRAY[true, "
+              "NULL::BOOLEAN]), f := ALL_FN(ARRAY[true, true]), g := ANY_FN(ARRAY[]::BOOLEAN[]);",
+              {"NULL|false|NULL|true|true|NULL"});
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
