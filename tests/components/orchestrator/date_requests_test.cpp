@@ -196,7 +196,9 @@ TEST_F(DateRequests, FormatsParsesAndPartsRunOnDuckDb) {
       {"DATE_PART(DATE '2024-02-29', 'day')", "29"},
       {"DATE_PART(TIMESTAMP '2024-02-29 13:45:00', 'HOUR')", "13"},
       {"EXTRACT_FROM_DATE(DATE '2024-12-30', 'week')", "1"},
-      {"DATE_PART(DATE '2024-03-17', 'dow')", "0"},
+      // Day of week: 1 = Monday to 7 = Sunday (2024-03-17 is a Sunday).
+      {"DATE_PART(DATE '2024-03-17', 'dow')", "7"},
+      {"DATE_PART(DATE '2024-03-18', 'DOW')", "1"},
       {"DATE_PART(DATE '2024-12-31', 'doy')", "366"},
   };
   for (const Case& c : cases)
@@ -206,6 +208,48 @@ TEST_F(DateRequests, FormatsParsesAndPartsRunOnDuckDb) {
                     "FOR u := BIND_VALUES(ARRAY['month', 'year']);"),
             (std::vector<std::string>{"2", "2024"}));
   EXPECT_EQ(value_of("DATE_PART(DATE '2024-02-29', 'year FROM x)')").rfind("error: ", 0), 0u);
+}
+
+// Bound columns with a NULL in each argument: a NULL value, unit or text gives NULL, not a failed
+// query, an unchanged date, an error or a zero interval; the day of week from a column unit is
+// the documented one.
+TEST_F(DateRequests, BoundColumnsWithNullsGiveNullAndTheDocumentedDayOfWeek) {
+  const std::string inputs = "WITH k := INPUT(BIGINT), t := INPUT(DATE), u := INPUT(VARCHAR), "
+                             "n := INPUT(BIGINT), s := INPUT(VARCHAR) ";
+  const std::string bound =
+      " FOR (k, t, u, n, s) := BIND_VALUES(ARRAY[ROW(1, DATE '2024-03-17', 'month', 2, 'PT1H30M'), "
+      "ROW(2, DATE '2024-03-18', 'week', NULL::BIGINT, NULL::VARCHAR), "
+      "ROW(3, DATE '2024-02-29', NULL::VARCHAR, 1, 'P1D'), "
+      "ROW(4, NULL::DATE, 'year', 1, 'PT0S')]) ORDER BY k;";
+  const Case cases[] = {
+      {"DATE_ADD(t, u, n)", "2024-05-17,NULL,NULL,NULL"},
+      {"DATE_ADD(t, 'day', n)", "2024-03-19,NULL,2024-03-01,NULL"},
+      {"FIRST_DAY_OF(t, u)",
+       "2024-03-01 00:00:00,2024-03-18 00:00:00,NULL,NULL"},
+      {"LAST_DAY_OF(t, u)", "2024-03-31 00:00:00,2024-03-24 00:00:00,NULL,NULL"},
+      {"FROM_ISO8601_INTERVAL(s)", "01:30:00,NULL,1 day,00:00:00"},
+      {"TO_ISO8601(FROM_ISO8601_INTERVAL(s))", "PT1H30M,NULL,P1DT,PT0S"},
+      {"DATE_PART(t, 'dow')", "7,1,4,NULL"},
+      {"DATE_PART(t, CASE WHEN k = 1 THEN 'dow' ELSE 'DOW' END)", "7,1,4,NULL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expr);
+    std::string got;
+    for (const auto& row : rows_of(inputs + "SELECT k, X := " + c.expr + bound))
+      got += (got.empty() ? "" : ",") + row.substr(row.find('|') + 1);
+    EXPECT_EQ(got, c.expected);
+  }
+  // A NULL unit reaches the other dialects as a NULL test, and their SQL still parses.
+  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+    SCOPED_TRACE(static_cast<int>(language));
+    const std::string sql = ts::compile_request(
+        inputs + "SELECT X := DATE_ADD(t, 'day', n), Y := FIRST_DAY_OF(t, u), "
+                 "W := DATE_PART(t, 'dow')" + bound,
+        language, SqlEmitter::SQLGLOT);
+    EXPECT_NO_THROW(
+        sqltree::parse_one(sql, language == LanguageEnum::TRINO ? "trino" : "datafusion"))
+        << sql;
+  }
 }
 
 // The clock is read only where a value is folded into the query; a direct call is refused.

@@ -66,6 +66,59 @@ struct Case {
   const char* expected;
 };
 
+// The rows of `SELECT k, X := <expr>` over bound columns with NULL rows, X of each row joined with
+// ",", the same through both emitters.
+std::string bound_values(const std::string& expr) {
+  const std::string query =
+      "WITH k := INPUT(BIGINT), s := INPUT(VARCHAR), d := INPUT(VARCHAR), n := INPUT(BIGINT), "
+      "v := INPUT(DOUBLE) SELECT k, X := " +
+      expr +
+      " FOR (k, s, d, n, v) := BIND_VALUES(ARRAY[ROW(1, 'a-b-c', '-', 2, 2.345e0), "
+      "ROW(2, 'a,b,c', ',', 0, 1.5e0), ROW(3, 'abc', '-', -1, 15.5e0), "
+      "ROW(4, NULL::VARCHAR, NULL::VARCHAR, NULL::BIGINT, NULL::DOUBLE), "
+      "ROW(5, 'abc', '-', 3000000000, 1.25e0)]) ORDER BY k;";
+  std::vector<std::string> answers;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+    std::string got;
+    for (const auto& row :
+         ts::duckdb_rows("SELECT k, CAST(X AS VARCHAR) FROM (\n" + sql + "\n) ORDER BY k"))
+      got += (got.empty() ? "" : ",") + row.substr(row.find('|') + 1);
+    answers.push_back(got);
+  }
+  EXPECT_EQ(answers[0], answers[1]) << expr;
+  return answers[1];
+}
+
+// Arguments from columns, with a NULL row: a limit below 1, a count below zero or above the
+// INTEGER range, a NULL string.
+TEST_F(StringRequests, BoundColumnsGiveTheLiteralsValuesAndNullForNull) {
+  const Case cases[] = {
+      {"SPLIT(s, '-', n)", "[a, b-c],NULL,NULL,NULL,[abc]"},
+      {"SPLIT(s, ',', 1)", "[a-b-c],['a,b,c'],[abc],NULL,[abc]"},
+      {"LEFT(s, n)", "a-,,,NULL,abc"},
+      {"RIGHT(s, n)", "-c,,,NULL,abc"},
+      {"LEFT(s, CASE WHEN k = 5 THEN NULL::BIGINT ELSE 1 END)", "a,a,a,NULL,NULL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(bound_values(c.expr), c.expected);
+  }
+  // Trino keeps the limit in its own split call, and LEFT a NULL-keeping CASE; both parse.
+  const std::string sql = ts::compile_request(
+      "WITH s := INPUT(VARCHAR), n := INPUT(BIGINT) SELECT X := SPLIT(s, '-', n), Y := LEFT(s, n) "
+      "FOR (s, n) := BIND_VALUES(ARRAY[ROW('a-b', 1), ROW(NULL::VARCHAR, NULL::BIGINT)]);",
+      LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
+  EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+}
+
+// ROUND's digits from a column are an INTEGER on DuckDB; NULL digits give NULL.
+TEST_F(StringRequests, RoundTakesItsDigitsFromAColumn) {
+  EXPECT_EQ(bound_values("ROUND(v, CASE WHEN k = 5 THEN 1 ELSE n END)"),
+            "2.35,2.0,20.0,NULL,1.3");
+  EXPECT_EQ(bound_values("ROUND(v, NULL::BIGINT)"), "NULL,NULL,NULL,NULL,NULL");
+}
+
 TEST_F(StringRequests, NonAsciiEmptyAndNullTextGiveTheSameRowsThroughBothEmitters) {
   const Case cases[] = {
       // Characters, not bytes.

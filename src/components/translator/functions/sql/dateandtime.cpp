@@ -547,7 +547,11 @@ FunctionConfig date_part_function() {
           {{LanguageEnum::SQL, "EXTRACT({{ sql_keyword(jterm(p('unit')) | trim(\"'\")) }} FROM {{ "
                                "jterm(p('timestamp')) }})"},
            // The unit stays a quoted value on DuckDB, whether a literal or a column gives it.
-           {LanguageEnum::DUCKDB, "date_part({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }})"},
+           // DuckDB's 'dow' counts from Sunday = 0; the day of week is 'isodow' (Monday = 1).
+           {LanguageEnum::DUCKDB,
+            "{% if (jterm(p('unit')) | lower) == \"'dow'\" %}date_part('isodow', {{ "
+            "jterm(p('timestamp')) }}){% else %}date_part(regexp_replace({{ jterm(p('unit')) }}, "
+            "'^[dD][oO][wW]$', 'isodow'), {{ jterm(p('timestamp')) }}){% endif %}"},
            {LanguageEnum::BIGQUERY,
             "\n        {% set units_mapping = {'DOY': 'DAYOFYEAR', 'YOW': 'ISOYEAR', 'WEEK': "
             "'ISOWEEK'} %}\n"
@@ -559,8 +563,11 @@ FunctionConfig date_part_function() {
             "-%}{{ unit }}{%- endif %} FROM {{ jterm(p('timestamp')) }})\n"
             "        {% endif %}\n"
             "        "},
+           // DataFusion's 'dow' counts from Sunday = 0: Sunday moves to 7.
            {LanguageEnum::DATAFUSION,
-            "date_part({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }})"}},
+            "{% if (jterm(p('unit')) | lower) == \"'dow'\" %}((date_part('dow', {{ "
+            "jterm(p('timestamp')) }}) + 6) % 7 + 1){% else %}date_part({{ jterm(p('unit')) }}, {{ "
+            "jterm(p('timestamp')) }}){% endif %}"}},
       .positions = std::vector<std::string>{"timestamp", "unit"},
       .eval_strategy = full(2),
       .eval_strategy_overrides = {{LanguageEnum::DATAFUSION,

@@ -81,7 +81,8 @@ const char* const kLastDayOfTemplate =
     "            )\n"
     "            WHEN 'YEAR' THEN CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) + INTERVAL "
     "'1 year' - INTERVAL '1 day' AS TIMESTAMP)\n"
-    "            ELSE error('LAST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR')\n"
+    "            ELSE CASE WHEN {{ u }} IS NOT NULL THEN error('LAST_DAY_OF unit must be WEEK, "
+    "MONTH, QUARTER, HALF, or YEAR') END\n"
     "        END\n"
     "    ";
 
@@ -105,7 +106,8 @@ const char* const kFirstDayOfTemplate =
     "            )\n"
     "            WHEN 'YEAR' THEN CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) AS "
     "TIMESTAMP)\n"
-    "            ELSE error('FIRST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR')\n"
+    "            ELSE CASE WHEN {{ u }} IS NOT NULL THEN error('FIRST_DAY_OF unit must be WEEK, "
+    "MONTH, QUARTER, HALF, or YEAR') END\n"
     "        END\n"
     "    ";
 
@@ -179,7 +181,10 @@ SqlglotNode period_case(const SqlgBuild& b, std::string_view message, Branch bra
   const SqlglotNode timestamp = _sqlg_timestamp(b, arg(b, "date"));
   const SqlglotNode unit = _sqlg_unit_upper(b, "unit");
   const SqlglotNode year = trunc("year", timestamp);
-  NodeList ifs;
+  // A NULL unit names no period: the value is NULL, not the unknown-unit error.
+  NodeList ifs{when(sqltree::is_null(unit->copy()), sqltree::cast(sqltree::null(),
+                                                               _sqlg_data_type(b, "TIMESTAMP"),
+                                                               false))};
   for (const char* name : {"WEEK", "MONTH", "QUARTER", "HALF", "YEAR"})
     ifs.push_back(
         when(unit_is(unit, name), cast_to(b, branch(name, timestamp, year), "TIMESTAMP")));

@@ -35,6 +35,16 @@ using Cat = shared::FunctionCategoryEnum;
 
 namespace {
 
+// CASE WHEN value IS NULL THEN NULL ELSE otherwise END: the pieces below read a NULL as "no
+// component", which must not turn an unknown value into a zero one.
+SqlglotNode null_or(const SqlglotNode& value, SqlglotNode otherwise, SqlglotNode null_value) {
+  return sqltree::make(
+      Kind::Case,
+      {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", sqltree::is_null(value->copy())},
+                                                 {"true", std::move(null_value)}})}},
+       {"default", std::move(otherwise)}});
+}
+
 SqlglotNode text(std::string_view t) {
   return sqltree::literal_string(t);
 }
@@ -75,7 +85,7 @@ const std::string& _ISO8601_DUCKDB() {
              "(COALESCE(TRY_CAST(regexp_extract({{ jterm(p('iso8601')) }}, '" +
              std::string(pattern) + "', 1) AS BIGINT), 0))";
     }
-    return out;
+    return "CASE WHEN {{ jterm(p('iso8601')) }} IS NULL THEN NULL ELSE " + out + " END";
   }();
   return text;
 }
@@ -92,7 +102,7 @@ const std::string& _ISO8601_BIGQUERY() {
       out += "COALESCE(CAST(REGEXP_EXTRACT({{ jterm(p('iso8601')) }}, r'" + std::string(pattern) +
              "') AS INT64), 0)";
     }
-    return out + ")";
+    return "CASE WHEN {{ jterm(p('iso8601')) }} IS NULL THEN NULL ELSE " + out + ") END";
   }();
   return text;
 }
@@ -116,7 +126,7 @@ SqlglotNode _sqlg_to_iso8601_interval(const SqlgBuild& b, const SqlglotNode& val
   return sqltree::make(
       Kind::Coalesce,
       {{"this", sqltree::make(Kind::Nullif, {{"this", concat}, {"expression", text("PT")}})},
-       {"expressions", NodeList{text("PT0S")}}});
+       {"expressions", NodeList{null_or(value, text("PT0S"), sqltree::null())}}});
 }
 
 SqlglotNode _sqlg_to_iso8601(const SqlgBuild& b) {
@@ -169,7 +179,7 @@ FunctionConfig to_iso8601_function() {
                              "|| 'S' ELSE '' END,\n"
                              "                'PT'\n"
                              "            ),\n"
-                             "            'PT0S'\n"
+                             "            CASE WHEN {{ v }} IS NOT NULL THEN 'PT0S' END\n"
                              "        )\n"
                              "    \n"
                              "                {%- else -%}\n"
@@ -446,12 +456,15 @@ SqlglotNode _sqlg_from_iso8601_interval(const SqlgBuild& b) {
           {{"this", sqltree::cast(found, sqltree::DataType::build("INT64", "bigquery"), false)},
            {"expressions", NodeList{number("0")}}}));
     }
-    return sqltree::make(Kind::MakeInterval, {{"year", parts[0]},
-                                              {"month", parts[1]},
-                                              {"day", parts[2]},
-                                              {"hour", parts[3]},
-                                              {"minute", parts[4]},
-                                              {"second", parts[5]}});
+    return null_or(iso,
+                   sqltree::make(Kind::MakeInterval, {{"year", parts[0]},
+                                                      {"month", parts[1]},
+                                                      {"day", parts[2]},
+                                                      {"hour", parts[3]},
+                                                      {"minute", parts[4]},
+                                                      {"second", parts[5]}}),
+                   sqltree::cast(sqltree::null(), sqltree::DataType::build("INTERVAL", "bigquery"),
+                                 false));
   }
   SqlglotNode sum;
   for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
@@ -464,7 +477,7 @@ SqlglotNode _sqlg_from_iso8601_interval(const SqlgBuild& b) {
     SqlglotNode term = sqlg::sqlg_func(function, {whole});
     sum = sum ? sum + term : term;
   }
-  return sum;
+  return null_or(iso, std::move(sum), sqltree::cast(sqltree::null(), _sqlg_data_type(b, "INTERVAL"), false));
 }
 
 FunctionConfig from_iso8601_interval_function() {

@@ -201,6 +201,12 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
 namespace {
 
 // DataFusion's interval: a literal when value and unit are both known, else one built from text.
+// The interval text is joined with ||, which keeps a NULL value or unit NULL: CONCAT would skip
+// it and leave a text that is no interval, or a number without its unit.
+SqlglotNode joined_text(SqlglotNode left, SqlglotNode right) {
+  return sqltree::make(Kind::DPipe, {{"this", std::move(left)}, {"expression", std::move(right)}});
+}
+
 SqlglotNode df_interval(const SqlgBuild& b, const SqlglotNode& value, const std::string* unit_name,
                         const SqlglotNode& unit) {
   const auto value_param = b.p("value");
@@ -209,12 +215,8 @@ SqlglotNode df_interval(const SqlgBuild& b, const SqlglotNode& value, const std:
   SqlglotNode piece =
       unit_name
           ? text(" " + *unit_name)
-          : sqltree::make(Kind::Concat,
-                          {{"expressions", NodeList{text(" "), cast_to(b, unit, "VARCHAR")}}});
-  return cast_to(
-      b,
-      sqltree::make(Kind::Concat, {{"expressions", NodeList{cast_to(b, value, "VARCHAR"), piece}}}),
-      "INTERVAL");
+          : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
+  return cast_to(b, joined_text(cast_to(b, value, "VARCHAR"), piece), "INTERVAL");
 }
 
 } // namespace
@@ -239,8 +241,7 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
   SqlglotNode piece =
       literal_unit
           ? text(" " + unit_name)
-          : sqltree::make(Kind::Concat,
-                          {{"expressions", NodeList{text(" "), cast_to(b, unit, "VARCHAR")}}});
+          : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
   if (language == LanguageEnum::BIGQUERY) {
     const SqlglotNode interval = sqltree::make(
         Kind::Interval,
@@ -252,8 +253,7 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
         sqltree::add(base, df_interval(b, value, literal_unit ? &unit_name : nullptr, unit)));
   const SqlglotNode interval = sqltree::make(
       Kind::Interval,
-      {{"this", sqltree::make(Kind::Concat,
-                              {{"expressions", NodeList{cast_to(b, value, "VARCHAR"), piece}}})}});
+      {{"this", joined_text(cast_to(b, value, "VARCHAR"), piece)}});
   return as_base(sqltree::add(base, interval));
 }
 
@@ -455,10 +455,22 @@ SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
   const std::string unit = _sqlg_unit_str(b, "unit");
   // A unit that is no word cannot be an EXTRACT part; date_part takes it as a value, and the
   // engine refuses it as it refuses any part it does not know.
-  if (!(unit_param && unit_param->is_literal()) || !is_unit_word(unit))
+  // The day of week counts 1 = Monday to 7 = Sunday; DuckDB's and DataFusion's 'dow' count from
+  // Sunday = 0, so DuckDB reads 'isodow' instead, also for a unit a column gives.
+  if (!(unit_param && unit_param->is_literal()) || !is_unit_word(unit)) {
+    if (b.ctx->base_language == LanguageEnum::DUCKDB)
+      return sqlg::sqlg_func(
+          "date_part",
+          {sqlg::sqlg_func("regexp_replace", {u, text("^[dD][oO][wW]$"), text("isodow")}), ts});
     return sqlg::sqlg_func("date_part", {u, ts});
+  }
   switch (b.ctx->base_language) {
   case LanguageEnum::DATAFUSION:
+    if (unit == "dow")
+      return sqltree::add(
+          sqltree::make(Kind::Mod, {{"this", sqltree::make(Kind::Paren, {{"this", sqltree::add(sqlg::sqlg_func("date_part", {u, ts}), number("6"))}})},
+                                    {"expression", number("7")}}),
+          number("1"));
     return sqlg::sqlg_func("date_part", {u, ts});
   case LanguageEnum::BIGQUERY: {
     if (unit == "dow")
@@ -470,6 +482,9 @@ SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
                                               : upper(unit);
     return sqltree::make(Kind::Extract, {{"this", sqltree::var(name)}, {"expression", ts}});
   }
+  case LanguageEnum::DUCKDB:
+    return sqltree::make(Kind::Extract, {{"this", sqltree::var(unit == "dow" ? "ISODOW" : upper(unit))},
+                                         {"expression", ts}});
   default:
     return sqltree::make(Kind::Extract, {{"this", sqltree::var(upper(unit))}, {"expression", ts}});
   }

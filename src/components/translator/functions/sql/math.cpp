@@ -1128,7 +1128,11 @@ FunctionConfig round_function() {
       .category = FunctionCategoryEnum::MATH__ROUNDING,
       .templates = {{LanguageEnum::SQL,
                      "CAST(ROUND({{ jterm(p('expr')) }}{% if ne(p('digits')) %}, {{ "
-                     "jterm(p('digits')) }}{% endif %}) AS {{ gt(identifier) }})"}},
+                     "jterm(p('digits')) }}{% endif %}) AS {{ gt(identifier) }})"},
+                    // DuckDB's round takes its digits only as an INTEGER.
+                    {LanguageEnum::DUCKDB,
+                     "CAST(ROUND({{ jterm(p('expr')) }}{% if ne(p('digits')) %}, CAST({{ "
+                     "jterm(p('digits')) }} AS INTEGER){% endif %}) AS {{ gt(identifier) }})"}},
       .positions = std::vector<std::string>{"expr", "digits"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::DYNAMIC,
@@ -1136,8 +1140,12 @@ FunctionConfig round_function() {
           "_sqlg_round",
           [](const SqlgBuild& b) {
             std::vector<sqltree::Node::ArgEntry> args = {{"this", lowered(b, "expr")}};
-            if (b.ne(b.p("digits")))
-              args.push_back({"decimals", lowered(b, "digits")});
+            if (b.ne(b.p("digits"))) {
+              SqlglotNode digits = lowered(b, "digits");
+              if (b.ctx->base_language == LanguageEnum::DUCKDB)
+                digits = sqltree::cast(std::move(digits), dialect_type(b, "INTEGER"), false);
+              args.push_back({"decimals", std::move(digits)});
+            }
             return sqltree::cast(sqltree::make(Kind::Round, std::move(args)), b.type_for(), false);
           }),
       .doc = FunctionDoc::create({

@@ -1132,7 +1132,8 @@ FunctionConfig split_function() {
           {{LanguageEnum::SQL, "SPLIT({{ jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}{% if "
                                "ne(p('limit')) %}, {{ jterm(p('limit')) }}{% endif %})"},
            {LanguageEnum::DUCKDB,
-            "{% if ne(p('limit')) %}(SELECT CASE WHEN {{ jterm(p('limit')) }} IS NULL THEN NULL "
+            "{% if ne(p('limit')) %}(SELECT CASE WHEN {{ jterm(p('limit')) }} IS NULL OR _parts IS "
+            "NULL OR {{ jterm(p('limit')) }} < 1 THEN NULL "
             "WHEN len(_parts) <= {{ jterm(p('limit')) }} THEN _parts WHEN {{ jterm(p('limit')) }} "
             "= 1 THEN [array_to_string(_parts, {{ jterm(p('delimiter')) }})] ELSE "
             "list_slice(_parts, 1, {{ jterm(p('limit')) }} - 1) || "
@@ -1141,7 +1142,8 @@ FunctionConfig split_function() {
             "jterm(p('delimiter')) }}) AS _parts)){% else %}STRING_SPLIT({{ jterm(p('expr')) }}, "
             "{{ jterm(p('delimiter')) }}){% endif %}"},
            {LanguageEnum::DATAFUSION,
-            "{% if ne(p('limit')) %}(SELECT CASE WHEN {{ jterm(p('limit')) }} IS NULL THEN NULL "
+            "{% if ne(p('limit')) %}(SELECT CASE WHEN {{ jterm(p('limit')) }} IS NULL OR _parts IS "
+            "NULL OR {{ jterm(p('limit')) }} < 1 THEN NULL "
             "WHEN array_length(_parts) <= {{ jterm(p('limit')) }} THEN _parts WHEN {{ "
             "jterm(p('limit')) }} = 1 THEN make_array(array_to_string(_parts, {{ "
             "jterm(p('delimiter')) }})) ELSE array_concat(array_slice(_parts, 1, CAST({{ "
@@ -1175,7 +1177,8 @@ FunctionConfig split_function() {
                              "- An empty delimiter is invalid and fails when the query runs\n") +
                      kNullVarcharNote +
                      "- Optional `limit` caps the result array size (last element keeps the "
-                     "unsplit remainder); same semantics on every SQL backend\n"),
+                     "unsplit remainder); same semantics on every SQL backend\n"
+                     "- A `limit` below 1 caps nothing and gives NULL\n"),
       .examples = Examples(DT::ARRAYVARCHAR)
                       .ex("SPLIT('apple,banana,cherry', ',')", "ARRAY['apple', 'banana', 'cherry']",
                           "[apple, banana, cherry]", "Basic split")
@@ -1296,9 +1299,10 @@ FunctionConfig left_right_record(bool left, Value sqlg_builder, Value examples) 
       .name = fn,
       .category = Cat::STRING__EXTRACTION_STRING,
       .templates = {{LanguageEnum::SQL, fn + "({{ jterm(p('expr')) }}, {{ jterm(p('n')) }})"},
-                    {LanguageEnum::DUCKDB, fn +
-                                               "({{ jterm(p('expr')) }}, CAST({{ jterm(p('n')) }} "
-                                               "AS {{ get_data_type_string('INT', language) }}))"}},
+                    // DuckDB reads a negative count as "all but the last (first) -n"
+                    // characters; a negative count takes none, as on Trino.
+                    {LanguageEnum::DUCKDB, "CASE WHEN {{ jterm(p('n')) }} < 0 THEN '' ELSE " + fn +
+                                               "({{ jterm(p('expr')) }}, {{ jterm(p('n')) }}) END"}},
       .positions = std::vector<std::string>{"expr", "n"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::STATIC,

@@ -98,6 +98,8 @@ SqlglotNode _sqlg_split_apply_limit(const SqlgBuild& b, const SqlglotNode& parts
       {{"this", head}, {"expressions", NodeList{_sqlg_singleton_varchar_array(b, rest)}}});
   return case_of(
       {branch(any_null({parts, limit_expr}), sqltree::null()),
+       // A limit below 1 leaves no room for the remainder: it caps nothing.
+       branch(sqltree::lt(cp(limit_expr), number("1")), sqltree::null()),
        branch(sqltree::lte(cp(n), cp(limit_expr)), cp(parts)),
        branch(sqltree::eq(cp(limit_expr), number("1")), _sqlg_singleton_varchar_array(b, whole))},
       std::move(capped));
@@ -394,8 +396,11 @@ SqlglotNode _sqlg_left_right(const SqlgBuild& b, Kind side) {
   SqlglotNode n = arg(b, "n");
   const SqlglotNode s = arg(b, "expr");
   const LanguageEnum language = b.ctx->base_language;
+  // DuckDB takes a BIGINT count as it stands, but reads a negative one as "all but the last
+  // (first) -n characters"; a negative count takes no characters, as on Trino.
   if (language == LanguageEnum::DUCKDB)
-    n = _sqlg_duckdb_int(n);
+    return case_of({branch(sqltree::lt(cp(n), number("0")), text(""))},
+                   sqltree::make(side, {{"this", s}, {"expression", n}}));
   if (language != LanguageEnum::TRINO)
     return sqltree::make(side, {{"this", s}, {"expression", n}});
   const SqlglotNode body =
