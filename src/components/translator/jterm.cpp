@@ -14,6 +14,7 @@
 #include "components/registry/features.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/jterm_detail.h"
+#include "components/translator/operator_chains.h"
 #include "components/translator/query_literal_forms.h"
 #include "libs/antlr/call_stack.h"
 #include "shared/exceptions.h"
@@ -298,6 +299,7 @@ constexpr std::size_t kPEntry = 3;
 constexpr std::size_t kIdentifierEntry = 15;
 constexpr std::size_t kFunctionEntry = 16;
 constexpr std::size_t kSignatureEntry = 17;
+constexpr std::size_t kChainEntry = 27;
 
 // The vocabulary of a feature's template at the current depth, its feature's own entries left to
 // the caller: that of the feature before when it rendered with the same catalogues, language and
@@ -347,15 +349,69 @@ templating::Kwargs& feature_vocabulary(const Value& template_features,
           {"LanguageEnum", language_enum_value()},
           {"registry_version", Value(shared::package_version())},
           {"registry_version_row_sql", registry_version_row_sql_helper()},
+          {"chain", Value()},
       }});
   // Each feature overwrites its own entries by position: the positions must name them.
   const templating::Kwargs& entries = kept->entries;
   if (entries[kJtermEntry].first != "jterm" || entries[kTryJtermEntry].first != "try_jterm" ||
-      entries[kPEntry].first != "p" || entries[kIdentifierEntry].first != "identifier" ||
+      entries[kPEntry].first != "p" || entries[kChainEntry].first != "chain" || entries[kIdentifierEntry].first != "identifier" ||
       entries[kFunctionEntry].first != "function" || entries[kSignatureEntry].first != "signature")
     throw ApplicationException("TEMPLATE-VOCABULARY-OUT-OF-PLACE",
                                "A template vocabulary's own entries stand out of place.");
   return kept->entries;
+}
+
+// A chain of one operator under the feature being rendered, collected as `operator_chains` does
+// on the other emitter (see there why). Its parameters past the first three are bound per feature:
+// the feature, its template's catalogue, the nested renderer and the names that renderer writes as
+// columns. `kind` "binary" answers the SQL of an ADD or MULTIPLY chain, balanced, each operand
+// cast to `cast_type` when one is given; "array" the pieces of a CONCAT_FN chain; "not" the SQL
+// of a run of NOTs, cancelled in pairs.
+Value chain_body(std::span<const Value> a) {
+  const std::string kind = text_of(a[0]);
+  const std::string op = text_of(a[1]);
+  const Value& cast_type = a[2];
+  const std::string identifier = text_of(a[3]);
+  const Value& template_features = a[4];
+  const Value& nested = a[5];
+  const Value& explicit_nodes = a[6];
+  const Value& layer_map = a[7];
+  LocalFeatures& lf = local_features_arg(template_features);
+  const LocalFeaturesPtr lf_ptr = local_features_ptr(template_features);
+  // The renderer's own test for a call with its default options (layer 0, nothing forced).
+  const InlinedFeature inlined = [&](const datamodel::FeatureName& name) {
+    if (transform_l_field(name, lf_ptr) || holds(explicit_nodes, name) ||
+        !registry::is_feature(name, lf))
+      return false;
+    if (layer_map.is_dict())
+      if (const Value* min_layer = layer_map.as_dict().find(name))
+        return min_layer->equals(Value(0));
+    return true;
+  };
+  const auto render = [&](const ExprPtr& e) {
+    return text_of(nested.call(CallArgs{{datamodel::expr_to_value(e)}, {}}));
+  };
+  if (kind == "not") {
+    const NegationRun run = negation_run(identifier, lf, inlined);
+    const std::string operand = render(run.operand);
+    return Value(run.count % 2 ? "(NOT " + operand + ")" : "(" + operand + ")");
+  }
+  if (kind == "array") {
+    Value out = Value::list();
+    for (const ExprPtr& e : chain_operands(identifier, {"exprs"}, true, lf, inlined))
+      out.items().push_back(datamodel::expr_to_value(e));
+    return out;
+  }
+  if (kind != "binary")
+    throw ApplicationException("JTERM-UNKNOWN-CHAIN", "the template emitter has no chain " +
+                                                          Value(kind).repr());
+  const std::string type = cast_type.truthy() ? text_of(cast_type) : std::string();
+  std::vector<std::string> terms;
+  for (const ExprPtr& e : chain_operands(identifier, {"expr1", "expr2"}, false, lf, inlined))
+    terms.push_back(type.empty() ? render(e) : "CAST(" + render(e) + " AS " + type + ")");
+  const std::function<std::string(std::string, std::string)> join =
+      [&op](std::string l, std::string r) { return "(" + l + " " + op + " " + r + ")"; };
+  return Value(balanced(std::move(terms), join));
 }
 
 Value jterm_body(std::span<const Value> a) {
@@ -497,6 +553,12 @@ Value jterm_body(std::span<const Value> a) {
   vocabulary[kIdentifierEntry].second = Value(identifier);
   vocabulary[kFunctionEntry].second = function_value;
   vocabulary[kSignatureEntry].second = std::move(signature);
+  vocabulary[kChainEntry].second =
+      bind_slots(chain_function(), {{3, Value(identifier)},
+                                    {4, template_features},
+                                    {5, vocabulary[kJtermEntry].second},
+                                    {6, explicit_for_nested},
+                                    {7, layer_map}});
   return Value(render_accepted(accepted, vocabulary));
 }
 
@@ -545,6 +607,16 @@ struct ModuleFunctions {
   HelperFunctionPtr try_jterm = make(
       "_try_jterm", {{"param"}, {"jterm"}, {"layer"}, {"check_explicit_node"}}, &try_jterm_body);
   HelperFunctionPtr ne = make("ne", {{"node"}}, &ne_body);
+  HelperFunctionPtr chain = make("chain",
+                                 {{"kind"},
+                                  {"op", false, Value("")},
+                                  {"cast_type", false, Value()},
+                                  {"identifier"},
+                                  {"local_features"},
+                                  {"jterm"},
+                                  {"explicit_nodes"},
+                                  {"layer_map"}},
+                                 &chain_body);
   HelperFunctionPtr p_factory =
       make("p_factory", {{"feature_name"}, {"local_features"}}, &p_factory_body);
   HelperFunctionPtr p =
@@ -623,6 +695,9 @@ const HelperFunctionPtr& jterm_function() {
 }
 const HelperFunctionPtr& try_jterm_function() {
   return module_functions().try_jterm;
+}
+const HelperFunctionPtr& chain_function() {
+  return module_functions().chain;
 }
 
 } // namespace jterm_detail

@@ -158,6 +158,14 @@ bool SqlgBuild::ne(const ExprPtr& expr) const {
   return _expr_not_empty(*expr);
 }
 
+bool SqlgBuild::inlines(const FeatureName& name) const {
+  const LocalFeatures& lf = catalogue_of(*ctx);
+  if (ctx->explicit_nodes.contains(name) || !registry::is_feature(name, lf))
+    return false;
+  const std::int64_t* min_layer = ctx->layer_for_feature_min.find(name);
+  return !min_layer || *min_layer == layer;
+}
+
 std::string SqlgBuild::defining_feature_label() const {
   return feature_label(identifier, ctx ? ctx->local_features.get() : nullptr);
 }
@@ -249,6 +257,7 @@ SqlglotNode lower_identifier(const FeatureName& identifier, const SqlgContextPtr
       SqlgRecurse{[ctx, layer](const ExprPtr& expr, const LoweringOptions& recurse_options) {
         return expr_to_sqlglot(expr, ctx, layer, recurse_options);
       }});
+  build->layer = layer;
   return call_builder(config->sqlglot_builder, build);
 }
 
