@@ -139,8 +139,9 @@ void end_render_if_done() {
   }
 }
 
-// Deep enough for the features one stage writes in place; a deeper nesting is a cycle or a runaway
-// definition, which must end in an error rather than at the end of the stack.
+// Deep enough for the features one stage writes in place; the SQL of a deeper nesting comes near
+// the depth a database parses (see `kMaxInlineDepth`), and a template writes a level or more per
+// feature.
 constexpr std::size_t kMaxRenderDepth = 512;
 // What a level may need below the deepest one the guard lets in (the template engine, the literal
 // forms, the error being raised), besides a few times the widest level seen so far.
@@ -149,7 +150,8 @@ constexpr std::uintptr_t kWidestLevelsKept = 4;
 
 class RenderDepth {
 public:
-  RenderDepth() : outer_frame_(tl_render.frame) {
+  // `node` and `local_features` name the feature in the error of a render too deep.
+  RenderDepth(const Value& node, const Value& local_features) : outer_frame_(tl_render.frame) {
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     // Hosts give threads very different stacks (Python threads may have 1 or 2 MB, a request may
     // run on a reserve stack, a sanitizer build has frames several times larger), so the guard
@@ -160,13 +162,11 @@ public:
     const std::uintptr_t needed = kStackReserve + kWidestLevelsKept * tl_render.widest_level;
     const bool stack_short =
         stack.known() && here > stack.low && here <= stack.high && here - stack.low < needed;
-    if (tl_render.depth >= kMaxRenderDepth || stack_short)
-      throw ApplicationException(
-          "JTERM-NESTING-TOO-DEEP",
-          "SQL generation nests templates more than " +
-              std::to_string(stack_short ? tl_render.depth : kMaxRenderDepth) + " levels deep" +
-              (stack_short ? " (as deep as the stack of this thread allows)" : "") +
-              "; the feature definitions may form a cycle");
+    // A literal or an array at the limit goes on only to the features of its items, which the
+    // guard stops there with a feature to name.
+    if (stack_short || (tl_render.depth >= kMaxRenderDepth && is_feature_node(node)))
+      too_deep(node, local_features, stack_short ? tl_render.depth : kMaxRenderDepth,
+               stack_short);
     tl_render.frame = here;
     ++tl_render.depth;
   }
@@ -180,6 +180,18 @@ public:
   RenderDepth& operator=(const RenderDepth&) = delete;
 
 private:
+  static bool is_feature_node(const Value& node) {
+    auto expr = node.object_as<Expr>();
+    return expr && expr->is_identifier();
+  }
+  [[noreturn]] static void too_deep(const Value& node, const Value& local_features,
+                                    std::size_t depth, bool stack_short) {
+    auto expr = node.object_as<Expr>();
+    LocalFeatures* lf = local_features.is_none() ? nullptr : &local_features_arg(local_features);
+    raise_expression_too_deep(
+        expr && expr->is_identifier() ? *expr->get_value_identifier() : std::string(), lf, depth,
+        stack_short);
+  }
   std::uintptr_t outer_frame_;
 };
 
@@ -354,7 +366,8 @@ templating::Kwargs& feature_vocabulary(const Value& template_features,
   // Each feature overwrites its own entries by position: the positions must name them.
   const templating::Kwargs& entries = kept->entries;
   if (entries[kJtermEntry].first != "jterm" || entries[kTryJtermEntry].first != "try_jterm" ||
-      entries[kPEntry].first != "p" || entries[kChainEntry].first != "chain" || entries[kIdentifierEntry].first != "identifier" ||
+      entries[kPEntry].first != "p" || entries[kChainEntry].first != "chain" ||
+      entries[kIdentifierEntry].first != "identifier" ||
       entries[kFunctionEntry].first != "function" || entries[kSignatureEntry].first != "signature")
     throw ApplicationException("TEMPLATE-VOCABULARY-OUT-OF-PLACE",
                                "A template vocabulary's own entries stand out of place.");
@@ -403,8 +416,8 @@ Value chain_body(std::span<const Value> a) {
     return out;
   }
   if (kind != "binary")
-    throw ApplicationException("JTERM-UNKNOWN-CHAIN", "the template emitter has no chain " +
-                                                          Value(kind).repr());
+    throw ApplicationException("JTERM-UNKNOWN-CHAIN",
+                               "the template emitter has no chain " + Value(kind).repr());
   const std::string type = cast_type.truthy() ? text_of(cast_type) : std::string();
   std::vector<std::string> terms;
   for (const ExprPtr& e : chain_operands(identifier, {"expr1", "expr2"}, false, lf, inlined))
@@ -415,7 +428,7 @@ Value chain_body(std::span<const Value> a) {
 }
 
 Value jterm_body(std::span<const Value> a) {
-  const RenderDepth depth;
+  const RenderDepth depth(a[NODE], a[LOCAL_FEATURES]);
   const Value features_non_affected = or_new_list(a[FEATURES_NON_AFFECTED]);
   const Value forced = or_new_list(a[FORCED_EXPLICIT_NODES]);
   const Value field_identifier =

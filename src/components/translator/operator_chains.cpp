@@ -5,7 +5,10 @@
 #include <string>
 
 #include "components/registry/features.h"
+#include "components/translator/feature_captions.h"
+#include "datamodel/misc/models.h"
 #include "datamodel/types/Type.h"
+#include "shared/exceptions.h"
 
 namespace tarnvale::translator {
 
@@ -39,6 +42,25 @@ std::optional<dm::FeatureName> opened_link(dm::ExprPtr operand, const std::strin
 }
 
 } // namespace
+
+void raise_expression_too_deep(const dm::FeatureName& feature, dm::LocalFeatures* lf,
+                               std::size_t depth, bool stack_short) {
+  shared::Locations location;
+  if (lf && !feature.empty())
+    location = shared::make_locations(dm::feature_name_to_location(feature, *lf));
+  value::Value ext = value::Value::dict();
+  ext.as_dict().set(value::Value("feature_name"), value::Value(feature));
+  ext.as_dict().set(value::Value("depth"), value::Value(static_cast<std::int64_t>(depth)));
+  throw shared::UserException(
+      "SQL-EXPRESSION-TOO-DEEP",
+      "The SQL of " + (feature.empty() ? std::string("an expression") : feature_label(feature, lf)) +
+          " nests expressions more than " +
+          std::to_string(depth) + " levels deep" +
+          (stack_short ? " (as deep as the stack of the compiling thread allows)"
+                       : " (more than a database parses)") +
+          "; write it with fewer nested levels.",
+      std::move(location), ext);
+}
 
 std::vector<dm::ExprPtr> chain_operands(const dm::FeatureName& root,
                                         std::vector<std::string_view> params, bool array_param,

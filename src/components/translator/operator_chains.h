@@ -1,4 +1,5 @@
-// Chains of one operator written as one expression: `a + b + c + …` nests a feature per operator,
+// How deep the SQL of one expression may nest, and chains of one operator written as one
+// expression: `a + b + c + …` nests a feature per operator,
 // and writing each level as its own SQL node makes the SQL as deep as the chain, past the depth
 // a database parses. Both emitters collect the chain's operands into one list instead and write
 // them balanced, variadic or (for negations) cancelled in pairs.
@@ -12,6 +13,19 @@
 #include "datamodel/expr_and_features/classes.h"
 
 namespace tarnvale::translator {
+
+// The most features one expression may nest inline. Each writes at least one level of SQL, and
+// databases stop parsing an expression at about a thousand levels (DuckDB's "max expression
+// depth"): a deeper nesting is refused while compiling, with a coded error, rather than by the
+// database.
+constexpr std::size_t kMaxInlineDepth = 1000;
+
+// UserException "SQL-EXPRESSION-TOO-DEEP" at the feature that crossed the limit: `depth` levels
+// were reached, by the limit or (with `stack_short`) by the stack of the compiling thread. An empty
+// `feature` is an expression of no feature (an array's items).
+[[noreturn]] void raise_expression_too_deep(const datamodel::FeatureName& feature,
+                                            datamodel::LocalFeatures* lf, std::size_t depth,
+                                            bool stack_short);
 
 // Whether the emitter writes the named feature inline where it is read (rather than as a column).
 using InlinedFeature = std::function<bool(const datamodel::FeatureName& name)>;

@@ -1,14 +1,18 @@
 // The builder context, the column and identifier helpers and expression lowering.
 #include "components/translator/sqlg/expr.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/jterm.h"
+#include "components/translator/operator_chains.h"
 #include "components/translator/utils.h"
 #include "datamodel/misc/models.h"
+#include "libs/antlr/call_stack.h"
 #include "shared/exceptions.h"
 #include "shared/sql_identifier_canary.h"
 #include "sqltree/builders.h"
@@ -219,6 +223,50 @@ SqlglotNode call_builder(const Value& builder, const SqlgBuildPtr& build) {
                                                  value::py_str_repr(build->identifier));
 }
 
+// How deep the features being inlined nest on this thread, and the stack the levels take. Each
+// inlined feature nests its SQL at least one level: past the limit the SQL is deeper than a
+// database parses, and a deep enough nesting would end the stack of the thread (hosts give threads
+// 1 or 2 MB, or a reserve stack), so the guard reads the stack it runs on.
+struct LoweringState {
+  std::size_t depth = 0;
+  std::uintptr_t frame = 0;
+  std::uintptr_t widest_level = 0;
+};
+thread_local LoweringState tl_lowering;
+
+constexpr std::uintptr_t kLoweringStackReserve = 64 * 1024;
+constexpr std::uintptr_t kWidestLoweringLevelsKept = 4;
+
+class LoweringDepth {
+public:
+  LoweringDepth(const FeatureName& identifier, LocalFeatures& lf)
+      : outer_frame_(tl_lowering.frame) {
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const quelm::StackExtent stack = quelm::current_stack_extent();
+    if (outer_frame_ > here && outer_frame_ <= stack.high)
+      tl_lowering.widest_level = std::max(tl_lowering.widest_level, outer_frame_ - here);
+    const std::uintptr_t needed =
+        kLoweringStackReserve + kWidestLoweringLevelsKept * tl_lowering.widest_level;
+    const bool stack_short =
+        stack.known() && here > stack.low && here <= stack.high && here - stack.low < needed;
+    if (stack_short || tl_lowering.depth >= kMaxInlineDepth)
+      raise_expression_too_deep(identifier, &lf,
+                                stack_short ? tl_lowering.depth : kMaxInlineDepth, stack_short);
+    tl_lowering.frame = here;
+    ++tl_lowering.depth;
+  }
+  ~LoweringDepth() {
+    tl_lowering.frame = outer_frame_;
+    if (--tl_lowering.depth == 0)
+      tl_lowering.widest_level = 0;
+  }
+  LoweringDepth(const LoweringDepth&) = delete;
+  LoweringDepth& operator=(const LoweringDepth&) = delete;
+
+private:
+  std::uintptr_t outer_frame_;
+};
+
 SqlglotNode lower_identifier(const FeatureName& identifier, const SqlgContextPtr& ctx,
                              std::int64_t layer, const LoweringOptions& options) {
   LocalFeatures& lf = catalogue_of(*ctx);
@@ -258,6 +306,7 @@ SqlglotNode lower_identifier(const FeatureName& identifier, const SqlgContextPtr
         return expr_to_sqlglot(expr, ctx, layer, recurse_options);
       }});
   build->layer = layer;
+  const LoweringDepth depth(identifier, lf);
   return call_builder(config->sqlglot_builder, build);
 }
 

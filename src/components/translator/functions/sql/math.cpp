@@ -4,8 +4,8 @@
 
 #include "components/registry/features.h"
 #include "components/translator/format/helpers.h"
-#include "components/translator/operator_chains.h"
 #include "components/translator/functions/sql/comparison_detail.h"
+#include "components/translator/operator_chains.h"
 #include "components/translator/sqlg/nodes.h"
 #include "shared/better_enum.h"
 #include "sqltree/builders.h"
@@ -56,12 +56,13 @@ SqlglotNode lowered(const SqlgBuild& b, std::string_view name) {
 std::string integer_arithmetic_template(const char* op, bool chained = false) {
   const std::string t = "get_data_type_string(gt(identifier), language)";
   const std::string integer =
-      chained ? std::string("CAST({{ chain('binary', '") + op + "', " + t + ") }} AS {{ " + t +
-                    " }})"
-              : std::string("CAST(CAST({{ jterm(p('expr1')) }} AS {{ ") + t + " }}) " + op +
-                    " CAST({{ jterm(p('expr2')) }} AS {{ " + t + " }}) AS {{ " + t + " }})";
-  return "{% if gto(identifier).is_xxxint() %}" + integer + "{% else %}CAST({{ jterm(p('expr1')) }} " +
-         op + " {{ jterm(p('expr2')) }} AS {{ " + t + " }}){% endif %}";
+      chained
+          ? std::string("CAST({{ chain('binary', '") + op + "', " + t + ") }} AS {{ " + t + " }})"
+          : std::string("CAST(CAST({{ jterm(p('expr1')) }} AS {{ ") + t + " }}) " + op +
+                " CAST({{ jterm(p('expr2')) }} AS {{ " + t + " }}) AS {{ " + t + " }})";
+  return "{% if gto(identifier).is_xxxint() %}" + integer +
+         "{% else %}CAST({{ jterm(p('expr1')) }} " + op + " {{ jterm(p('expr2')) }} AS {{ " + t +
+         " }}){% endif %}";
 }
 
 SqlglotNode in_declared_integer_type(const SqlgBuild& b, SqlglotNode operand) {
@@ -84,7 +85,7 @@ SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
   for (const sqlg::ExprPtr& operand : operands)
     terms.push_back(sqltree::paren(in_declared_integer_type(b, b.recurse(operand)), false));
   const std::function<SqlglotNode(SqlglotNode, SqlglotNode)> join = [kind](SqlglotNode l,
-                                                                            SqlglotNode r) {
+                                                                           SqlglotNode r) {
     return sqltree::paren(sqltree::make(kind, {{"this", l}, {"expression", r}}), false);
   };
   return sqltree::cast(balanced(std::move(terms), join), b.type_for(), false);
