@@ -17,6 +17,7 @@
 #include "components/translator/operator_chains.h"
 #include "components/translator/query_literal_forms.h"
 #include "libs/antlr/call_stack.h"
+#include "shared/config.h"
 #include "shared/exceptions.h"
 #include "shared/server_lifecycle.h"
 #include "value/unicode.h"
@@ -128,6 +129,9 @@ struct RenderState {
   std::vector<FieldIndex> indexes;
   std::vector<NameSet> name_sets;
   std::vector<std::unique_ptr<Vocabulary>> vocabularies; // by depth
+  // By depth, the bytes the renders one level deeper gave (a render's readers at depth 0): the
+  // size budget stops a template that pastes its arguments before it joins them.
+  std::vector<std::size_t> written;
 };
 thread_local RenderState tl_render;
 
@@ -136,6 +140,7 @@ void end_render_if_done() {
     tl_render.indexes.clear();
     tl_render.name_sets.clear();
     tl_render.vocabularies.clear();
+    tl_render.written.clear();
   }
 }
 
@@ -194,6 +199,18 @@ private:
   }
   std::uintptr_t outer_frame_;
 };
+
+// The bytes a render of `identifier` gave, counted for the render that asked for them.
+void charge_written(std::size_t bytes, const std::string& identifier, LocalFeatures& lf) {
+  const std::size_t budget = shared::get_settings().max_sql_bytes;
+  const std::size_t level = tl_render.depth; // this render's; its reader's is one less
+  std::vector<std::size_t>& written = tl_render.written;
+  if (written.size() < level)
+    written.resize(level);
+  written[level - 1] += bytes;
+  if (bytes > budget || written[level - 1] > budget)
+    raise_sql_size_budget_exceeded(identifier, &lf);
+}
 
 const FieldIndex& field_index(const LocalFeaturesPtr& lf) {
   for (FieldIndex& index : tl_render.indexes)
@@ -429,6 +446,9 @@ Value chain_body(std::span<const Value> a) {
 
 Value jterm_body(std::span<const Value> a) {
   const RenderDepth depth(a[NODE], a[LOCAL_FEATURES]);
+  if (tl_render.written.size() <= tl_render.depth)
+    tl_render.written.resize(tl_render.depth + 1);
+  tl_render.written[tl_render.depth] = 0;
   const Value features_non_affected = or_new_list(a[FEATURES_NON_AFFECTED]);
   const Value forced = or_new_list(a[FORCED_EXPLICIT_NODES]);
   const Value field_identifier =
@@ -572,7 +592,9 @@ Value jterm_body(std::span<const Value> a) {
                                     {5, vocabulary[kJtermEntry].second},
                                     {6, explicit_for_nested},
                                     {7, layer_map}});
-  return Value(render_accepted(accepted, vocabulary));
+  std::string sql = render_accepted(accepted, vocabulary);
+  charge_written(sql.size(), identifier, lf);
+  return Value(std::move(sql));
 }
 
 Value jterm_factory_body(std::span<const Value> a) {

@@ -8,6 +8,7 @@
 #include "components/translator/feature_captions.h"
 #include "datamodel/misc/models.h"
 #include "datamodel/types/Type.h"
+#include "shared/config.h"
 #include "shared/exceptions.h"
 
 namespace tarnvale::translator {
@@ -53,13 +54,26 @@ void raise_expression_too_deep(const dm::FeatureName& feature, dm::LocalFeatures
   ext.as_dict().set(value::Value("depth"), value::Value(static_cast<std::int64_t>(depth)));
   throw shared::UserException(
       "SQL-EXPRESSION-TOO-DEEP",
-      "The SQL of " + (feature.empty() ? std::string("an expression") : feature_label(feature, lf)) +
-          " nests expressions more than " +
-          std::to_string(depth) + " levels deep" +
+      "The SQL of " +
+          (feature.empty() ? std::string("an expression") : feature_label(feature, lf)) +
+          " nests expressions more than " + std::to_string(depth) + " levels deep" +
           (stack_short ? " (as deep as the stack of the compiling thread allows)"
                        : " (more than a database parses)") +
           "; write it with fewer nested levels.",
       std::move(location), ext);
+}
+
+void raise_sql_size_budget_exceeded(const dm::FeatureName& feature, dm::LocalFeatures* lf) {
+  const std::size_t budget = shared::get_settings().max_sql_bytes;
+  value::Value ext = value::Value::dict();
+  ext.as_dict().set(value::Value("feature_name"), value::Value(feature));
+  ext.as_dict().set(value::Value("max_sql_bytes"), value::Value(static_cast<std::int64_t>(budget)));
+  throw shared::UserException(
+      "SQL-SIZE-BUDGET-EXCEEDED",
+      "The SQL of " + feature_label(feature, lf) + " grows past the size budget of " +
+          std::to_string(budget) +
+          " bytes (the setting max_sql_bytes); write the request with fewer nested calls.",
+      lf ? shared::make_locations(dm::feature_name_to_location(feature, *lf)) : nullptr, ext);
 }
 
 std::vector<dm::ExprPtr> chain_operands(const dm::FeatureName& root,

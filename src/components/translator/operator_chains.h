@@ -27,6 +27,11 @@ constexpr std::size_t kMaxInlineDepth = 1000;
                                             datamodel::LocalFeatures* lf, std::size_t depth,
                                             bool stack_short);
 
+// UserException "SQL-SIZE-BUDGET-EXCEEDED" at the feature whose SQL crossed the size budget
+// (the setting `max_sql_bytes`).
+[[noreturn]] void raise_sql_size_budget_exceeded(const datamodel::FeatureName& feature,
+                                                 datamodel::LocalFeatures* lf);
+
 // Whether the emitter writes the named feature inline where it is read (rather than as a column).
 using InlinedFeature = std::function<bool(const datamodel::FeatureName& name)>;
 

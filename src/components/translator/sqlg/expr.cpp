@@ -13,6 +13,7 @@
 #include "components/translator/utils.h"
 #include "datamodel/misc/models.h"
 #include "libs/antlr/call_stack.h"
+#include "shared/config.h"
 #include "shared/exceptions.h"
 #include "shared/sql_identifier_canary.h"
 #include "sqltree/builders.h"
@@ -252,19 +253,29 @@ public:
     if (stack_short || tl_lowering.depth >= kMaxInlineDepth)
       raise_expression_too_deep(identifier, &lf,
                                 stack_short ? tl_lowering.depth : kMaxInlineDepth, stack_short);
+    // The size budget, counted in nodes: a node writes a dozen bytes of SQL or more.
+    if (tl_lowering.depth == 0) {
+      outer_node_limit_ = sqltree::tl_node_budget.limit;
+      sqltree::tl_node_budget.limit =
+          sqltree::tl_node_budget.made + shared::get_settings().max_sql_bytes / kBytesPerNode;
+    }
     tl_lowering.frame = here;
     ++tl_lowering.depth;
   }
   ~LoweringDepth() {
     tl_lowering.frame = outer_frame_;
-    if (--tl_lowering.depth == 0)
+    if (--tl_lowering.depth == 0) {
       tl_lowering.widest_level = 0;
+      sqltree::tl_node_budget.limit = outer_node_limit_;
+    }
   }
   LoweringDepth(const LoweringDepth&) = delete;
   LoweringDepth& operator=(const LoweringDepth&) = delete;
 
 private:
+  static constexpr std::size_t kBytesPerNode = 16;
   std::uintptr_t outer_frame_;
+  std::uint64_t outer_node_limit_ = 0;
 };
 
 SqlglotNode lower_identifier(const FeatureName& identifier, const SqlgContextPtr& ctx,
@@ -307,7 +318,11 @@ SqlglotNode lower_identifier(const FeatureName& identifier, const SqlgContextPtr
       }});
   build->layer = layer;
   const LoweringDepth depth(identifier, lf);
-  return call_builder(config->sqlglot_builder, build);
+  try {
+    return call_builder(config->sqlglot_builder, build);
+  } catch (const sqltree::NodeBudgetExceeded&) {
+    raise_sql_size_budget_exceeded(identifier, &lf);
+  }
 }
 
 } // namespace
