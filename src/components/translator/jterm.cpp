@@ -441,7 +441,10 @@ Value chain_body(std::span<const Value> a) {
     terms.push_back(type.empty() ? render(e) : "CAST(" + render(e) + " AS " + type + ")");
   const std::function<std::string(std::string, std::string)> join =
       [&op](std::string l, std::string r) { return "(" + l + " " + op + " " + r + ")"; };
-  return Value(balanced(std::move(terms), join));
+  const bool joined = terms.size() > 1;
+  std::string sql = balanced(std::move(terms), join);
+  // The caller writes the chain inside a cast: its outermost parentheses add nothing.
+  return Value(joined ? sql.substr(1, sql.size() - 2) : sql);
 }
 
 Value jterm_body(std::span<const Value> a) {
