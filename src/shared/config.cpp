@@ -1,5 +1,7 @@
 #include "shared/config.h"
 
+#include "shared/exceptions.h"
+
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -23,6 +25,15 @@ Settings from_environment() {
     s.registry_store = v;
   if (const char* v = std::getenv("TV_DEBUG_LOG_DIR"); v && *v)
     s.debug_log_dir = v;
+  if (const char* v = std::getenv("TV_MAX_SQL_BYTES"); v && *v) {
+    char* end = nullptr;
+    const unsigned long long bytes = std::strtoull(v, &end, 10);
+    if (!end || *end != '\0' || bytes == 0)
+      throw ApplicationException("SETTINGS-INVALID",
+                                 "TV_MAX_SQL_BYTES must be a positive number of bytes, got '" +
+                                     std::string(v) + "'");
+    s.max_sql_bytes = static_cast<std::size_t>(bytes);
+  }
   return s;
 }
 

@@ -1,6 +1,7 @@
 // The process settings, read once from the environment.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tarnvale::shared {
@@ -12,6 +13,9 @@ struct Settings {
   std::string registry_store = "sqlite";
   // Where developer-mode debug artifacts go, one folder per request (TV_DEBUG_LOG_DIR).
   std::string debug_log_dir = "/code/logs/";
+  // The most SQL one compilation writes, in bytes (TV_MAX_SQL_BYTES): past it compiling stops
+  // with a coded error at the feature that crossed it, long before memory runs out.
+  std::size_t max_sql_bytes = std::size_t{64} << 20;
 };
 
 // The settings object, built from the environment on first use and then constant.

@@ -16,7 +16,7 @@ from tarnvale._engine.components.orchestrator import query_tv_helper
 from tarnvale._engine.shared.backend_profile import SqlEmitter
 from tarnvale._engine.shared.context_vars import reset_context_vars
 from tarnvale._engine.shared.enums import LanguageEnum
-from tarnvale._engine.shared.exceptions import ApplicationException
+from tarnvale._engine.shared.exceptions import UserException
 from tarnvale._engine.shared.identity_ctx import IdentityCtx
 from tarnvale._engine.shared.user_context_vars import cv_user_context
 
@@ -52,30 +52,33 @@ class EndToEndTest(unittest.TestCase):
 
 
 class SmallThreadStackTest(unittest.TestCase):
-    # Python threads may have far smaller stacks than the main thread; a runaway nesting of
-    # templates (600 features, each written in place into the next) ends in the coded error there.
-    def test_deep_template_nesting_is_an_error_on_small_thread_stacks(self):
-        query = ("WITH A0 := 1, " + ", ".join(f"A{i} := A{i - 1} + 1" for i in range(1, 600))
-                 + " SELECT A599;")
-        for stack in (2 << 20, 1 << 20):
-            with self.subTest(stack=stack):
-                outcome = {}
+    # Python threads may have far smaller stacks than the main thread. A chain of 600 features,
+    # each written in place into the next, compiles there when its operator is associative (the
+    # chain is written as one balanced sum) and otherwise ends in the coded error.
+    def test_deep_template_nesting_on_small_thread_stacks(self):
+        def chain(op):
+            return ("WITH A0 := 1, " + ", ".join(f"A{i} := A{i - 1} {op} 1" for i in range(1, 600))
+                    + " SELECT A599;")
+        for op, expected in (("+", None), ("-", "SQL-EXPRESSION-TOO-DEEP")):
+            for stack in (2 << 20, 1 << 20):
+                with self.subTest(op=op, stack=stack):
+                    outcome = {}
 
-                def run():
+                    def run():
+                        try:
+                            compile_sql(chain(op), SqlEmitter.JINJA)
+                            outcome["error"] = None
+                        except UserException as e:
+                            outcome["error"] = e.code
+
+                    previous = threading.stack_size(stack)
                     try:
-                        compile_sql(query, SqlEmitter.JINJA)
-                        outcome["error"] = None
-                    except ApplicationException as e:
-                        outcome["error"] = e.code
-
-                previous = threading.stack_size(stack)
-                try:
-                    thread = threading.Thread(target=run)
-                    thread.start()
-                    thread.join()
-                finally:
-                    threading.stack_size(previous)
-                self.assertEqual(outcome, {"error": "JTERM-NESTING-TOO-DEEP"})
+                        thread = threading.Thread(target=run)
+                        thread.start()
+                        thread.join()
+                    finally:
+                        threading.stack_size(previous)
+                    self.assertEqual(outcome, {"error": expected})
 
 
 class FormatTest(unittest.TestCase):

@@ -14,8 +14,10 @@
 #include "components/registry/features.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/jterm_detail.h"
+#include "components/translator/operator_chains.h"
 #include "components/translator/query_literal_forms.h"
 #include "libs/antlr/call_stack.h"
+#include "shared/config.h"
 #include "shared/exceptions.h"
 #include "shared/server_lifecycle.h"
 #include "value/unicode.h"
@@ -127,6 +129,9 @@ struct RenderState {
   std::vector<FieldIndex> indexes;
   std::vector<NameSet> name_sets;
   std::vector<std::unique_ptr<Vocabulary>> vocabularies; // by depth
+  // By depth, the bytes the renders one level deeper gave (a render's readers at depth 0): the
+  // size budget stops a template that pastes its arguments before it joins them.
+  std::vector<std::size_t> written;
 };
 thread_local RenderState tl_render;
 
@@ -135,11 +140,13 @@ void end_render_if_done() {
     tl_render.indexes.clear();
     tl_render.name_sets.clear();
     tl_render.vocabularies.clear();
+    tl_render.written.clear();
   }
 }
 
-// Deep enough for the features one stage writes in place; a deeper nesting is a cycle or a runaway
-// definition, which must end in an error rather than at the end of the stack.
+// Deep enough for the features one stage writes in place; the SQL of a deeper nesting comes near
+// the depth a database parses (see `kMaxInlineDepth`), and a template writes a level or more per
+// feature.
 constexpr std::size_t kMaxRenderDepth = 512;
 // What a level may need below the deepest one the guard lets in (the template engine, the literal
 // forms, the error being raised), besides a few times the widest level seen so far.
@@ -148,7 +155,8 @@ constexpr std::uintptr_t kWidestLevelsKept = 4;
 
 class RenderDepth {
 public:
-  RenderDepth() : outer_frame_(tl_render.frame) {
+  // `node` and `local_features` name the feature in the error of a render too deep.
+  RenderDepth(const Value& node, const Value& local_features) : outer_frame_(tl_render.frame) {
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     // Hosts give threads very different stacks (Python threads may have 1 or 2 MB, a request may
     // run on a reserve stack, a sanitizer build has frames several times larger), so the guard
@@ -159,13 +167,11 @@ public:
     const std::uintptr_t needed = kStackReserve + kWidestLevelsKept * tl_render.widest_level;
     const bool stack_short =
         stack.known() && here > stack.low && here <= stack.high && here - stack.low < needed;
-    if (tl_render.depth >= kMaxRenderDepth || stack_short)
-      throw ApplicationException(
-          "JTERM-NESTING-TOO-DEEP",
-          "SQL generation nests templates more than " +
-              std::to_string(stack_short ? tl_render.depth : kMaxRenderDepth) + " levels deep" +
-              (stack_short ? " (as deep as the stack of this thread allows)" : "") +
-              "; the feature definitions may form a cycle");
+    // A literal or an array at the limit goes on only to the features of its items, which the
+    // guard stops there with a feature to name.
+    if (stack_short || (tl_render.depth >= kMaxRenderDepth && is_feature_node(node)))
+      too_deep(node, local_features, stack_short ? tl_render.depth : kMaxRenderDepth,
+               stack_short);
     tl_render.frame = here;
     ++tl_render.depth;
   }
@@ -179,8 +185,32 @@ public:
   RenderDepth& operator=(const RenderDepth&) = delete;
 
 private:
+  static bool is_feature_node(const Value& node) {
+    auto expr = node.object_as<Expr>();
+    return expr && expr->is_identifier();
+  }
+  [[noreturn]] static void too_deep(const Value& node, const Value& local_features,
+                                    std::size_t depth, bool stack_short) {
+    auto expr = node.object_as<Expr>();
+    LocalFeatures* lf = local_features.is_none() ? nullptr : &local_features_arg(local_features);
+    raise_expression_too_deep(
+        expr && expr->is_identifier() ? *expr->get_value_identifier() : std::string(), lf, depth,
+        stack_short);
+  }
   std::uintptr_t outer_frame_;
 };
+
+// The bytes a render of `identifier` gave, counted for the render that asked for them.
+void charge_written(std::size_t bytes, const std::string& identifier, LocalFeatures& lf) {
+  const std::size_t budget = shared::get_settings().max_sql_bytes;
+  const std::size_t level = tl_render.depth; // this render's; its reader's is one less
+  std::vector<std::size_t>& written = tl_render.written;
+  if (written.size() < level)
+    written.resize(level);
+  written[level - 1] += bytes;
+  if (bytes > budget || written[level - 1] > budget)
+    raise_sql_size_budget_exceeded(identifier, &lf);
+}
 
 const FieldIndex& field_index(const LocalFeaturesPtr& lf) {
   for (FieldIndex& index : tl_render.indexes)
@@ -298,6 +328,7 @@ constexpr std::size_t kPEntry = 3;
 constexpr std::size_t kIdentifierEntry = 15;
 constexpr std::size_t kFunctionEntry = 16;
 constexpr std::size_t kSignatureEntry = 17;
+constexpr std::size_t kChainEntry = 27;
 
 // The vocabulary of a feature's template at the current depth, its feature's own entries left to
 // the caller: that of the feature before when it rendered with the same catalogues, language and
@@ -347,19 +378,80 @@ templating::Kwargs& feature_vocabulary(const Value& template_features,
           {"LanguageEnum", language_enum_value()},
           {"registry_version", Value(shared::package_version())},
           {"registry_version_row_sql", registry_version_row_sql_helper()},
+          {"chain", Value()},
       }});
   // Each feature overwrites its own entries by position: the positions must name them.
   const templating::Kwargs& entries = kept->entries;
   if (entries[kJtermEntry].first != "jterm" || entries[kTryJtermEntry].first != "try_jterm" ||
-      entries[kPEntry].first != "p" || entries[kIdentifierEntry].first != "identifier" ||
+      entries[kPEntry].first != "p" || entries[kChainEntry].first != "chain" ||
+      entries[kIdentifierEntry].first != "identifier" ||
       entries[kFunctionEntry].first != "function" || entries[kSignatureEntry].first != "signature")
     throw ApplicationException("TEMPLATE-VOCABULARY-OUT-OF-PLACE",
                                "A template vocabulary's own entries stand out of place.");
   return kept->entries;
 }
 
+// A chain of one operator under the feature being rendered, collected as `operator_chains` does
+// on the other emitter (see there why). Its parameters past the first three are bound per feature:
+// the feature, its template's catalogue, the nested renderer and the names that renderer writes as
+// columns. `kind` "binary" answers the SQL of an ADD or MULTIPLY chain, balanced, each operand
+// cast to `cast_type` when one is given; "array" the pieces of a CONCAT_FN chain; "not" the SQL
+// of a run of NOTs, cancelled in pairs.
+Value chain_body(std::span<const Value> a) {
+  const std::string kind = text_of(a[0]);
+  const std::string op = text_of(a[1]);
+  const Value& cast_type = a[2];
+  const std::string identifier = text_of(a[3]);
+  const Value& template_features = a[4];
+  const Value& nested = a[5];
+  const Value& explicit_nodes = a[6];
+  const Value& layer_map = a[7];
+  LocalFeatures& lf = local_features_arg(template_features);
+  const LocalFeaturesPtr lf_ptr = local_features_ptr(template_features);
+  // The renderer's own test for a call with its default options (layer 0, nothing forced).
+  const InlinedFeature inlined = [&](const datamodel::FeatureName& name) {
+    if (transform_l_field(name, lf_ptr) || holds(explicit_nodes, name) ||
+        !registry::is_feature(name, lf))
+      return false;
+    if (layer_map.is_dict())
+      if (const Value* min_layer = layer_map.as_dict().find(name))
+        return min_layer->equals(Value(0));
+    return true;
+  };
+  const auto render = [&](const ExprPtr& e) {
+    return text_of(nested.call(CallArgs{{datamodel::expr_to_value(e)}, {}}));
+  };
+  if (kind == "not") {
+    const NegationRun run = negation_run(identifier, lf, inlined);
+    const std::string operand = render(run.operand);
+    return Value(run.count % 2 ? "(NOT " + operand + ")" : "(" + operand + ")");
+  }
+  if (kind == "array") {
+    Value out = Value::list();
+    for (const ExprPtr& e : chain_operands(identifier, {"exprs"}, true, lf, inlined))
+      out.items().push_back(datamodel::expr_to_value(e));
+    return out;
+  }
+  if (kind != "binary")
+    throw ApplicationException("JTERM-UNKNOWN-CHAIN",
+                               "the template emitter has no chain " + Value(kind).repr());
+  const std::string type = cast_type.truthy() ? text_of(cast_type) : std::string();
+  std::vector<std::string> terms;
+  for (const ExprPtr& e : chain_operands(identifier, {"expr1", "expr2"}, false, lf, inlined))
+    terms.push_back(type.empty() ? render(e) : "CAST(" + render(e) + " AS " + type + ")");
+  const std::function<std::string(std::string, std::string)> join =
+      [&op](std::string l, std::string r) { return "(" + l + " " + op + " " + r + ")"; };
+  const bool joined = terms.size() > 1;
+  std::string sql = balanced(std::move(terms), join);
+  // The caller writes the chain inside a cast: its outermost parentheses add nothing.
+  return Value(joined ? sql.substr(1, sql.size() - 2) : sql);
+}
+
 Value jterm_body(std::span<const Value> a) {
-  const RenderDepth depth;
+  const RenderDepth depth(a[NODE], a[LOCAL_FEATURES]);
+  if (tl_render.written.size() <= tl_render.depth)
+    tl_render.written.resize(tl_render.depth + 1);
+  tl_render.written[tl_render.depth] = 0;
   const Value features_non_affected = or_new_list(a[FEATURES_NON_AFFECTED]);
   const Value forced = or_new_list(a[FORCED_EXPLICIT_NODES]);
   const Value field_identifier =
@@ -497,7 +589,15 @@ Value jterm_body(std::span<const Value> a) {
   vocabulary[kIdentifierEntry].second = Value(identifier);
   vocabulary[kFunctionEntry].second = function_value;
   vocabulary[kSignatureEntry].second = std::move(signature);
-  return Value(render_accepted(accepted, vocabulary));
+  vocabulary[kChainEntry].second =
+      bind_slots(chain_function(), {{3, Value(identifier)},
+                                    {4, template_features},
+                                    {5, vocabulary[kJtermEntry].second},
+                                    {6, explicit_for_nested},
+                                    {7, layer_map}});
+  std::string sql = render_accepted(accepted, vocabulary);
+  charge_written(sql.size(), identifier, lf);
+  return Value(std::move(sql));
 }
 
 Value jterm_factory_body(std::span<const Value> a) {
@@ -545,6 +645,16 @@ struct ModuleFunctions {
   HelperFunctionPtr try_jterm = make(
       "_try_jterm", {{"param"}, {"jterm"}, {"layer"}, {"check_explicit_node"}}, &try_jterm_body);
   HelperFunctionPtr ne = make("ne", {{"node"}}, &ne_body);
+  HelperFunctionPtr chain = make("chain",
+                                 {{"kind"},
+                                  {"op", false, Value("")},
+                                  {"cast_type", false, Value()},
+                                  {"identifier"},
+                                  {"local_features"},
+                                  {"jterm"},
+                                  {"explicit_nodes"},
+                                  {"layer_map"}},
+                                 &chain_body);
   HelperFunctionPtr p_factory =
       make("p_factory", {{"feature_name"}, {"local_features"}}, &p_factory_body);
   HelperFunctionPtr p =
@@ -623,6 +733,9 @@ const HelperFunctionPtr& jterm_function() {
 }
 const HelperFunctionPtr& try_jterm_function() {
   return module_functions().try_jterm;
+}
+const HelperFunctionPtr& chain_function() {
+  return module_functions().chain;
 }
 
 } // namespace jterm_detail

@@ -35,6 +35,7 @@ const HelperFunctionPtr& bind_keys_query_function();
 const HelperFunctionPtr& query_tv_helper_function();
 const HelperFunctionPtr& jterm_function();
 const HelperFunctionPtr& try_jterm_function();
+const HelperFunctionPtr& chain_function();
 
 // Bodies that jterm.cpp lists.
 value::Value ne_body(std::span<const value::Value> a);

@@ -9,6 +9,7 @@
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
 #include "request_test_support.h"
+#include "shared/config.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
 
@@ -44,6 +45,25 @@ protected:
         char* v = duckdb_value_varchar(&result, c, 0);
         out += (c ? " | " : "") + std::string(v ? v : "NULL");
         duckdb_free(v);
+      }
+    }
+    duckdb_destroy_result(&result);
+    return out;
+  }
+  // Every row of the SQL, one a line, its columns joined by " | ".
+  std::string rows(const std::string& sql) {
+    duckdb_result result;
+    std::string out;
+    if (duckdb_query(con_, sql.c_str(), &result) != DuckDBSuccess) {
+      out = std::string("error: ") + duckdb_result_error(&result);
+    } else {
+      for (idx_t r = 0; r < duckdb_row_count(&result); ++r) {
+        out += r ? "\n" : "";
+        for (idx_t c = 0; c < duckdb_column_count(&result); ++c) {
+          char* v = duckdb_value_varchar(&result, c, r);
+          out += (c ? " | " : "") + std::string(v ? v : "NULL");
+          duckdb_free(v);
+        }
       }
     }
     duckdb_destroy_result(&result);
@@ -144,6 +164,102 @@ TEST_F(RequestValues, IntegerArithmeticComputesInItsDeclaredType) {
                 "100000 | 10000000000 | 2147583647 | -2147583647"},
                {"SELECT y := 2147483647 + 1, z := 3 * 4 - 2, w := INTERVAL '1 day' * 3",
                 "2147483648 | 10 | 3 days"}});
+}
+
+std::string repeated(std::string_view piece, int times, std::string_view separator) {
+  std::string out;
+  for (int i = 0; i < times; ++i)
+    out += std::string(i ? separator : "") + std::string(piece);
+  return out;
+}
+
+// Long chains of one operator run on the database whatever their length, on both emitters, with
+// the value of the chain row by row (a NULL operand makes the chain NULL).
+TEST_F(RequestValues, LongOperatorChainsRunWithTheirValues) {
+  const std::string ints = " FOR a := BIND_VALUES(ARRAY[1, NULL(BIGINT), 3])";
+  const std::string bools = " FOR b := BIND_VALUES(ARRAY[TRUE, NULL(BOOLEAN), FALSE])";
+  std::string nested = "1";
+  for (int i = 0; i < 700; ++i)
+    nested = "(1 + " + nested + ")";
+  struct Chain {
+    std::string query;
+    std::string rows;
+  };
+  const Chain chains[] = {
+      {"WITH a := INPUT(BIGINT) SELECT s := " + repeated("a", 5000, " + ") + ints,
+       "5000\nNULL\n15000"},
+      {"SELECT s := " + nested, "701"},
+      {"WITH a := INPUT(BIGINT) SELECT s := " + repeated("(a - 1)", 1200, " + ") + ints,
+       "0\nNULL\n2400"},
+      {"WITH a := INPUT(BIGINT) SELECT p := 2 * " + repeated("a", 30, " * ") + ints,
+       "2\nNULL\n411782264189298"},
+      {"WITH b := INPUT(BOOLEAN) SELECT n := " + repeated("NOT", 2000, " ") + " b" + bools,
+       "true\nNULL\nfalse"},
+      {"WITH b := INPUT(BOOLEAN) SELECT n := " + repeated("NOT (", 601, "") + "b" +
+           std::string(601, ')') + bools,
+       "false\nNULL\ntrue"},
+      {"WITH v := INPUT(VARCHAR) SELECT c := " + repeated("v || '-'", 600, " || ") +
+           " FOR v := BIND_VALUES(ARRAY['x', NULL(VARCHAR)])",
+       repeated("x-", 600, "") + "\nNULL"},
+  };
+  for (const Chain& c : chains) {
+    SCOPED_TRACE(c.query.substr(0, 80));
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(emitter)));
+      try {
+        EXPECT_EQ(rows(compile(c.query, emitter)), c.rows);
+      } catch (const shared::UserException& e) {
+        ADD_FAILURE() << e.code << ": " << e.message;
+      }
+    }
+  }
+}
+
+// Written as one balanced sum, a BIGINT chain still fails where its value leaves the type, and
+// still computes in BIGINT where its operands are small literals.
+TEST_F(RequestValues, IntegerChainsKeepTheirOverflow) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(std::string(shared::member_name(emitter)));
+    const std::string over = rows(
+        compile("WITH a := INPUT(BIGINT) SELECT s := a + a + a + a FOR a := BIND_VALUES(ARRAY[" +
+                    std::to_string(std::int64_t{1} << 62) + "])",
+                emitter));
+    EXPECT_TRUE(over.starts_with("error: ") && over.find("Overflow") != std::string::npos) << over;
+    EXPECT_EQ(rows(compile("SELECT s := " + repeated("2147483647", 8, " + "), emitter)),
+              "17179869176");
+  }
+}
+
+// An expression nested deeper than a database parses, and SQL past the size budget, stop
+// compiling with their codes on both emitters.
+TEST_F(RequestValues, DepthAndSizeLimitsAreCodedErrors) {
+  std::string deep = "WITH A0 := INPUT(BIGINT)";
+  for (int i = 1; i <= 1100; ++i)
+    deep += ", A" + std::to_string(i) + " := ABS(A" + std::to_string(i - 1) + ")";
+  deep += " SELECT A1100 FOR A0 := BIND_VALUES(ARRAY[1])";
+  const shared::Settings kept = shared::get_settings();
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(std::string(shared::member_name(emitter)));
+    EXPECT_EQ(code_of(deep, emitter), "SQL-EXPRESSION-TOO-DEEP");
+    shared::Settings small = kept;
+    small.max_sql_bytes = 10000;
+    shared::set_settings(small);
+    EXPECT_EQ(code_of("WITH a := INPUT(BIGINT) SELECT s := " + repeated("a", 5000, " + ") +
+                          " FOR a := BIND_VALUES(ARRAY[1])",
+                      emitter),
+              "SQL-SIZE-BUDGET-EXCEEDED");
+    // A request whose SQL would multiply with its nesting compiles small or stops at the budget.
+    small.max_sql_bytes = 1 << 20;
+    shared::set_settings(small);
+    std::string title = "v";
+    for (int i = 0; i < 14; ++i)
+      title = "TITLE(" + title + ")";
+    const std::string code = code_of("WITH v := INPUT(VARCHAR) SELECT t := " + title +
+                                         " FOR v := BIND_VALUES(ARRAY['a b'])",
+                                     emitter);
+    EXPECT_TRUE(code == "no error" || code == "SQL-SIZE-BUDGET-EXCEEDED") << code;
+    shared::set_settings(kept);
+  }
 }
 
 } // namespace

@@ -553,8 +553,9 @@ TEST_F(JtermTest, RunawayNestingIsAnErrorNotACrash) {
   feature("LOOP", "ZQ_ADD", {{"left", id("LOOP")}, {"right", bigint(1)}});
   for (std::size_t stack : kHostStacks) {
     SCOPED_TRACE(stack);
-    auto e = error_of([&] { on_stack_of(stack, [&] { render(renderer(DUCKDB), id("LOOP")); }); });
-    EXPECT_EQ(e.code, "JTERM-NESTING-TOO-DEEP");
+    auto e = error_of<shared::UserException>(
+        [&] { on_stack_of(stack, [&] { render(renderer(DUCKDB), id("LOOP")); }); });
+    EXPECT_EQ(e.code, "SQL-EXPRESSION-TOO-DEEP");
     // The state of the failed render is gone: the next one starts afresh.
     on_stack_of(stack, [&] { EXPECT_EQ(render(renderer(DUCKDB), id("A")), "\"A\""); });
   }
@@ -576,8 +577,8 @@ TEST_F(JtermTest, DeepChainsRenderWhereTheStackHoldsThemElseFailWithTheCode) {
     on_stack_of(stack, [&] {
       try {
         EXPECT_EQ(render(renderer(DUCKDB), top), expected);
-      } catch (const ApplicationException& e) {
-        EXPECT_EQ(e.code, "JTERM-NESTING-TOO-DEEP");
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "SQL-EXPRESSION-TOO-DEEP");
         EXPECT_NE(stack, 0u);
       }
     });

@@ -22,6 +22,19 @@
 
 namespace sqltree {
 
+// A cap on the nodes one thread makes, for callers that build trees from input whose size they
+// cannot bound in advance: past `limit`, making a node throws NodeBudgetExceeded. No cap unless a
+// caller sets one (and restores it).
+struct NodeBudget {
+  std::uint64_t made = 0;
+  std::uint64_t limit = UINT64_MAX;
+};
+inline thread_local NodeBudget tl_node_budget;
+class NodeBudgetExceeded : public std::exception {
+public:
+  const char* what() const noexcept override { return "sqltree node budget exceeded"; }
+};
+
 class Node;
 using NodePtr = std::shared_ptr<Node>;
 using NodeList = std::vector<NodePtr>;
@@ -218,7 +231,10 @@ public:
   // Alias and cast of this node (copied unless copy is false).
   NodePtr as_(std::string_view alias, bool copy = true);
 
-  explicit Node(Kind kind) : kind_(kind) {}
+  explicit Node(Kind kind) : kind_(kind) {
+    if (++tl_node_budget.made > tl_node_budget.limit)
+      throw NodeBudgetExceeded();
+  }
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 

@@ -1,14 +1,19 @@
 // The builder context, the column and identifier helpers and expression lowering.
 #include "components/translator/sqlg/expr.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/jterm.h"
+#include "components/translator/operator_chains.h"
 #include "components/translator/utils.h"
 #include "datamodel/misc/models.h"
+#include "libs/antlr/call_stack.h"
+#include "shared/config.h"
 #include "shared/exceptions.h"
 #include "shared/sql_identifier_canary.h"
 #include "sqltree/builders.h"
@@ -158,6 +163,14 @@ bool SqlgBuild::ne(const ExprPtr& expr) const {
   return _expr_not_empty(*expr);
 }
 
+bool SqlgBuild::inlines(const FeatureName& name) const {
+  const LocalFeatures& lf = catalogue_of(*ctx);
+  if (ctx->explicit_nodes.contains(name) || !registry::is_feature(name, lf))
+    return false;
+  const std::int64_t* min_layer = ctx->layer_for_feature_min.find(name);
+  return !min_layer || *min_layer == layer;
+}
+
 std::string SqlgBuild::defining_feature_label() const {
   return feature_label(identifier, ctx ? ctx->local_features.get() : nullptr);
 }
@@ -211,6 +224,60 @@ SqlglotNode call_builder(const Value& builder, const SqlgBuildPtr& build) {
                                                  value::py_str_repr(build->identifier));
 }
 
+// How deep the features being inlined nest on this thread, and the stack the levels take. Each
+// inlined feature nests its SQL at least one level: past the limit the SQL is deeper than a
+// database parses, and a deep enough nesting would end the stack of the thread (hosts give threads
+// 1 or 2 MB, or a reserve stack), so the guard reads the stack it runs on.
+struct LoweringState {
+  std::size_t depth = 0;
+  std::uintptr_t frame = 0;
+  std::uintptr_t widest_level = 0;
+};
+thread_local LoweringState tl_lowering;
+
+constexpr std::uintptr_t kLoweringStackReserve = 64 * 1024;
+constexpr std::uintptr_t kWidestLoweringLevelsKept = 4;
+
+class LoweringDepth {
+public:
+  LoweringDepth(const FeatureName& identifier, LocalFeatures& lf)
+      : outer_frame_(tl_lowering.frame) {
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const quelm::StackExtent stack = quelm::current_stack_extent();
+    if (outer_frame_ > here && outer_frame_ <= stack.high)
+      tl_lowering.widest_level = std::max(tl_lowering.widest_level, outer_frame_ - here);
+    const std::uintptr_t needed =
+        kLoweringStackReserve + kWidestLoweringLevelsKept * tl_lowering.widest_level;
+    const bool stack_short =
+        stack.known() && here > stack.low && here <= stack.high && here - stack.low < needed;
+    if (stack_short || tl_lowering.depth >= kMaxInlineDepth)
+      raise_expression_too_deep(identifier, &lf,
+                                stack_short ? tl_lowering.depth : kMaxInlineDepth, stack_short);
+    // The size budget, counted in nodes: a node writes a dozen bytes of SQL or more.
+    if (tl_lowering.depth == 0) {
+      outer_node_limit_ = sqltree::tl_node_budget.limit;
+      sqltree::tl_node_budget.limit =
+          sqltree::tl_node_budget.made + shared::get_settings().max_sql_bytes / kBytesPerNode;
+    }
+    tl_lowering.frame = here;
+    ++tl_lowering.depth;
+  }
+  ~LoweringDepth() {
+    tl_lowering.frame = outer_frame_;
+    if (--tl_lowering.depth == 0) {
+      tl_lowering.widest_level = 0;
+      sqltree::tl_node_budget.limit = outer_node_limit_;
+    }
+  }
+  LoweringDepth(const LoweringDepth&) = delete;
+  LoweringDepth& operator=(const LoweringDepth&) = delete;
+
+private:
+  static constexpr std::size_t kBytesPerNode = 16;
+  std::uintptr_t outer_frame_;
+  std::uint64_t outer_node_limit_ = 0;
+};
+
 SqlglotNode lower_identifier(const FeatureName& identifier, const SqlgContextPtr& ctx,
                              std::int64_t layer, const LoweringOptions& options) {
   LocalFeatures& lf = catalogue_of(*ctx);
@@ -249,7 +316,13 @@ SqlglotNode lower_identifier(const FeatureName& identifier, const SqlgContextPtr
       SqlgRecurse{[ctx, layer](const ExprPtr& expr, const LoweringOptions& recurse_options) {
         return expr_to_sqlglot(expr, ctx, layer, recurse_options);
       }});
-  return call_builder(config->sqlglot_builder, build);
+  build->layer = layer;
+  const LoweringDepth depth(identifier, lf);
+  try {
+    return call_builder(config->sqlglot_builder, build);
+  } catch (const sqltree::NodeBudgetExceeded&) {
+    raise_sql_size_budget_exceeded(identifier, &lf);
+  }
 }
 
 } // namespace

@@ -122,7 +122,12 @@ public:
   // The argument bound to the named parameter in the definition of `identifier`.
   std::function<ExprPtr(std::string_view param_name)> p;
   SqlgRecurse recurse;
+  // The layer the feature is lowered at.
+  std::int64_t layer = 0;
 
+  // Whether `recurse` with its default options writes the named feature inline rather than as a
+  // column.
+  bool inlines(const FeatureName& name) const;
   // The quoted column reference of a name (`col`).
   SqlglotNode col(std::string_view name) const;
   // The data type of a feature's output type in the context's dialect; of `identifier` when no

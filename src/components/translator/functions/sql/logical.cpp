@@ -2,6 +2,7 @@
 
 #include "components/translator/format/helpers.h"
 #include "components/translator/functions/sql/comparison_detail.h"
+#include "components/translator/operator_chains.h"
 #include "sqltree/builders.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -54,7 +55,13 @@ SqlglotNode _sqlg_or(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_not(const SqlgBuild& b) {
-  SqlglotNode operand = b.recurse(b.p("expr1"));
+  // NOT NOT x is x for each of TRUE, FALSE and NULL: a run of negations keeps its parity only.
+  const NegationRun run =
+      negation_run(b.identifier, *b.ctx->local_features,
+                   [&b](const sqlg::FeatureName& name) { return b.inlines(name); });
+  SqlglotNode operand = b.recurse(run.operand);
+  if (run.count % 2 == 0)
+    return sqltree::paren(operand, false);
   if (operand->is(Kind::And) || operand->is(Kind::Or))
     operand = sqltree::paren(operand, false);
   return sqltree::make(Kind::Not, {{"this", operand}});
@@ -236,8 +243,8 @@ FunctionConfig or_function() {
 
 FunctionConfig not_function() {
   return logical_function(
-      "NOT", false, format::unary_prefix("NOT", "expr1", Prec::NOT),
-      "(NOT {{ jterm(p('expr1')) }})", sqlg::sqlglot_builder("_sqlg_not", _sqlg_not),
+      "NOT", false, format::unary_prefix("NOT", "expr1", Prec::NOT), "{{ chain('not') }}",
+      sqlg::sqlglot_builder("_sqlg_not", _sqlg_not),
       logical_doc(kNotDescription, 300, "- Unary negation on a boolean expression",
                   {DocParam("expr1", "BOOLEAN", "Boolean expression to negate")},
                   DocReturn("BOOLEAN", "Negated truth value; NULL if the operand is NULL")),

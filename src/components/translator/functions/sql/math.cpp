@@ -5,6 +5,7 @@
 #include "components/registry/features.h"
 #include "components/translator/format/helpers.h"
 #include "components/translator/functions/sql/comparison_detail.h"
+#include "components/translator/operator_chains.h"
 #include "components/translator/sqlg/nodes.h"
 #include "shared/better_enum.h"
 #include "sqltree/builders.h"
@@ -50,20 +51,49 @@ SqlglotNode lowered(const SqlgBuild& b, std::string_view name) {
 
 // Integer arithmetic computes in its declared type: an operand is cast to it, since the database
 // may type it narrower (DuckDB and Trino read 100000 as a 32-bit INTEGER, and 100000 * 100000
-// then overflows although the product is declared BIGINT).
-std::string integer_arithmetic_template(const char* op) {
+// then overflows although the product is declared BIGINT). An associative operator (`chained`)
+// writes its whole chain at once, as `integer_chain` below does on the other emitter.
+std::string integer_arithmetic_template(const char* op, bool chained = false) {
   const std::string t = "get_data_type_string(gt(identifier), language)";
-  return std::string(
-             "{% if gto(identifier).is_xxxint() %}CAST(CAST({{ jterm(p('expr1')) }} AS {{ ") +
-         t + " }}) " + op + " CAST({{ jterm(p('expr2')) }} AS {{ " + t + " }}) AS {{ " + t +
-         " }}){% else %}CAST({{ jterm(p('expr1')) }} " + op + " {{ jterm(p('expr2')) }} AS {{ " +
-         t + " }}){% endif %}";
+  const std::string integer =
+      chained
+          ? std::string("CAST({{ chain('binary', '") + op + "', " + t + ") }} AS {{ " + t + " }})"
+          : std::string("CAST(CAST({{ jterm(p('expr1')) }} AS {{ ") + t + " }}) " + op +
+                " CAST({{ jterm(p('expr2')) }} AS {{ " + t + " }}) AS {{ " + t + " }})";
+  return "{% if gto(identifier).is_xxxint() %}" + integer +
+         "{% else %}CAST({{ jterm(p('expr1')) }} " + op + " {{ jterm(p('expr2')) }} AS {{ " + t +
+         " }}){% endif %}";
 }
 
 SqlglotNode in_declared_integer_type(const SqlgBuild& b, SqlglotNode operand) {
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
   return type && type->is_xxxint() ? sqltree::cast(std::move(operand), b.type_for(), false)
                                    : operand;
+}
+
+// A chain of integer ADD or MULTIPLY (`kind`) written as one balanced tree: each operand cast
+// once to the declared type, the tree cast once on top. Written as nested binary nodes, a long
+// chain passes the expression depth the database parses; integers are exact, so only where an
+// overflow arises can change with the grouping (a sum may now overflow in another half first, or
+// not at all where the left-to-right order crossed the bound on the way).
+SqlglotNode integer_chain(const SqlgBuild& b, Kind kind) {
+  const std::vector<sqlg::ExprPtr> operands =
+      chain_operands(b.identifier, {"expr1", "expr2"}, false, *b.ctx->local_features,
+                     [&b](const sqlg::FeatureName& name) { return b.inlines(name); });
+  std::vector<SqlglotNode> terms;
+  terms.reserve(operands.size());
+  for (const sqlg::ExprPtr& operand : operands)
+    terms.push_back(sqltree::paren(in_declared_integer_type(b, b.recurse(operand)), false));
+  const std::function<SqlglotNode(SqlglotNode, SqlglotNode)> join = [kind](SqlglotNode l,
+                                                                           SqlglotNode r) {
+    return sqltree::paren(sqltree::make(kind, {{"this", l}, {"expression", r}}), false);
+  };
+  return sqltree::cast(balanced(std::move(terms), join), b.type_for(), false);
+}
+
+bool declared_integer(const SqlgBuild& b) {
+  const dm::TypePtr type = b.gto(value::Value(b.identifier));
+  return type && type->is_xxxint();
 }
 
 SqlglotNode dialect_type(const SqlgBuild& b, std::string_view text) {
@@ -225,6 +255,8 @@ const SignatureMap& divide_signatures() {
 // --- ADD and SUBTRACT --------------------------------------------------------------------------
 
 SqlglotNode _sqlg_add(const SqlgBuild& b) {
+  if (declared_integer(b))
+    return integer_chain(b, Kind::Add);
   SqlglotNode left = in_declared_integer_type(b, lowered(b, "expr1"));
   SqlglotNode right = in_declared_integer_type(b, lowered(b, "expr2"));
   if (b.ctx->base_language == LanguageEnum::TRINO) {
@@ -281,7 +313,7 @@ FunctionConfig add_function() {
   return FunctionConfig{
       .name = "ADD",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
-      .templates = {{LanguageEnum::SQL, integer_arithmetic_template("+")}},
+      .templates = {{LanguageEnum::SQL, integer_arithmetic_template("+", true)}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -509,7 +541,7 @@ FunctionConfig multiply_function() {
   return FunctionConfig{
       .name = "MULTIPLY",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
-      .templates = {{LanguageEnum::SQL, integer_arithmetic_template("*")}},
+      .templates = {{LanguageEnum::SQL, integer_arithmetic_template("*", true)}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -517,6 +549,8 @@ FunctionConfig multiply_function() {
       .sqlglot_builder = builder(
           "_sqlg_multiply",
           [](const SqlgBuild& b) {
+            if (declared_integer(b))
+              return integer_chain(b, Kind::Mul);
             const auto l = sqltree::paren(in_declared_integer_type(b, lowered(b, "expr1")), false);
             const auto r = sqltree::paren(in_declared_integer_type(b, lowered(b, "expr2")), false);
             return sqltree::cast(sqltree::make(Kind::Mul, {{"this", l}, {"expression", r}}),

@@ -219,9 +219,10 @@ FunctionConfig codepoint_function() {
 
 namespace {
 
-const char* const kConcatTemplate = R"T(
-                CASE WHEN {% for value in gie(p('exprs')) %}{{ jterm(value) }} IS NULL{{ ' OR ' if not loop.last }}{% endfor %} THEN NULL
-                ELSE @JOIN@({{ jterm(p('exprs')) }}, '')
+// The pieces of inlined joins under this one (`a || b || c`) are joined in this call.
+const char* const kConcatTemplate = R"T({% set pieces = chain('array') %}
+                CASE WHEN {% for value in pieces %}{{ jterm(value) }} IS NULL{{ ' OR ' if not loop.last }}{% endfor %} THEN NULL
+                ELSE @JOIN@(ARRAY[{% for value in pieces %}{{ jterm(value) }}{{ ',' if not loop.last }}{% endfor %}], '')
                 END)T";
 
 std::string concat_template(std::string_view join) {

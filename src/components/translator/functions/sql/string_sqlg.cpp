@@ -2,6 +2,7 @@
 
 #include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/string.h"
+#include "components/translator/operator_chains.h"
 #include "shared/better_enum.h"
 #include "sqltree/builders.h"
 
@@ -232,12 +233,15 @@ SqlglotNode _sqlg_codepoint(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_concat_fn(const SqlgBuild& b) {
-  const auto pieces = b.inner_exprs(b.p("exprs"));
+  // `a || b || c` nests a join per operator: the pieces of inlined joins are joined in one call.
+  const std::vector<sqlg::ExprPtr> pieces =
+      chain_operands(b.identifier, {"exprs"}, true, *b.ctx->local_features,
+                     [&b](const sqlg::FeatureName& name) { return b.inlines(name); });
   // A call without pieces has no NULL test to join; its value is the empty string.
-  if (!pieces || pieces->empty())
+  if (pieces.empty())
     return text("");
   NodeList lowered;
-  for (const auto& piece : *pieces)
+  for (const auto& piece : pieces)
     lowered.push_back(b.recurse(piece));
   NodeList tests;
   for (const SqlglotNode& x : lowered)

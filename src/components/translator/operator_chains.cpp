@@ -1,0 +1,132 @@
+#include "components/translator/operator_chains.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "components/registry/features.h"
+#include "components/translator/feature_captions.h"
+#include "datamodel/misc/models.h"
+#include "datamodel/types/Type.h"
+#include "shared/config.h"
+#include "shared/exceptions.h"
+
+namespace tarnvale::translator {
+
+namespace dm = datamodel;
+
+namespace {
+
+// The name of an identifier operand the walk may open: an inlined feature of `function` whose
+// type is `type`.
+// Parentheses the user wrote around a link, `(1 + (1 + …))`, are seen through: grouping is what
+// the chain decides anew.
+std::optional<dm::FeatureName> opened_link(dm::ExprPtr operand, const std::string& function,
+                                           const dm::Type& type, dm::LocalFeatures& lf,
+                                           const InlinedFeature& inlined) {
+  std::optional<dm::FeatureName> name;
+  while (operand && operand->is_identifier()) {
+    name = *operand->get_value_identifier();
+    if (!registry::is_feature(*name, lf) || !inlined(*name))
+      return std::nullopt;
+    if (registry::get_feature_function(*name, lf) != "PARENTHESIZED")
+      break;
+    operand = registry::get_feature_param(*name, "expr", lf);
+    name.reset();
+  }
+  if (!name || registry::get_feature_function(*name, lf) != function)
+    return std::nullopt;
+  const dm::TypePtr t = registry::get_feature_type(*name, lf);
+  if (!t || !t->equals(type))
+    return std::nullopt;
+  return name;
+}
+
+} // namespace
+
+void raise_expression_too_deep(const dm::FeatureName& feature, dm::LocalFeatures* lf,
+                               std::size_t depth, bool stack_short) {
+  shared::Locations location;
+  if (lf && !feature.empty())
+    location = shared::make_locations(dm::feature_name_to_location(feature, *lf));
+  value::Value ext = value::Value::dict();
+  ext.as_dict().set(value::Value("feature_name"), value::Value(feature));
+  ext.as_dict().set(value::Value("depth"), value::Value(static_cast<std::int64_t>(depth)));
+  throw shared::UserException(
+      "SQL-EXPRESSION-TOO-DEEP",
+      "The SQL of " +
+          (feature.empty() ? std::string("an expression") : feature_label(feature, lf)) +
+          " nests expressions more than " + std::to_string(depth) + " levels deep" +
+          (stack_short ? " (as deep as the stack of the compiling thread allows)"
+                       : " (more than a database parses)") +
+          "; write it with fewer nested levels.",
+      std::move(location), ext);
+}
+
+void raise_sql_size_budget_exceeded(const dm::FeatureName& feature, dm::LocalFeatures* lf) {
+  const std::size_t budget = shared::get_settings().max_sql_bytes;
+  value::Value ext = value::Value::dict();
+  ext.as_dict().set(value::Value("feature_name"), value::Value(feature));
+  ext.as_dict().set(value::Value("max_sql_bytes"), value::Value(static_cast<std::int64_t>(budget)));
+  throw shared::UserException(
+      "SQL-SIZE-BUDGET-EXCEEDED",
+      "The SQL of " + feature_label(feature, lf) + " grows past the size budget of " +
+          std::to_string(budget) +
+          " bytes (the setting max_sql_bytes); write the request with fewer nested calls.",
+      lf ? shared::make_locations(dm::feature_name_to_location(feature, *lf)) : nullptr, ext);
+}
+
+std::vector<dm::ExprPtr> chain_operands(const dm::FeatureName& root,
+                                        std::vector<std::string_view> params, bool array_param,
+                                        dm::LocalFeatures& lf, const InlinedFeature& inlined) {
+  const std::optional<std::string> function = registry::get_feature_function(root, lf);
+  const dm::TypePtr type = registry::get_feature_type(root, lf);
+  // A link's operands, last first, so that the stack gives them back in reading order.
+  const auto push_operands = [&](const dm::FeatureName& link, std::vector<dm::ExprPtr>& stack) {
+    if (array_param) {
+      const dm::ExprPtr array = registry::get_feature_param(link, params.front(), lf);
+      const dm::ExprList items = registry::get_inner_exprs_universal(array, &lf);
+      for (auto it = items->rbegin(); it != items->rend(); ++it)
+        stack.push_back(*it);
+      return;
+    }
+    for (auto it = params.rbegin(); it != params.rend(); ++it)
+      stack.push_back(registry::get_feature_param(link, *it, lf));
+  };
+  std::vector<dm::ExprPtr> operands;
+  std::vector<dm::ExprPtr> stack;
+  push_operands(root, stack);
+  while (!stack.empty()) {
+    dm::ExprPtr operand = std::move(stack.back());
+    stack.pop_back();
+    std::optional<dm::FeatureName> link;
+    if (function && type)
+      link = opened_link(operand, *function, *type, lf, inlined);
+    // An array-shaped link opens only when its array is written out element by element.
+    if (link && array_param &&
+        !registry::expr_has_array_shape_or_empty(
+            registry::get_feature_param(*link, params.front(), lf), lf))
+      link.reset();
+    if (link)
+      push_operands(*link, stack);
+    else
+      operands.push_back(std::move(operand));
+  }
+  return operands;
+}
+
+NegationRun negation_run(const dm::FeatureName& root, dm::LocalFeatures& lf,
+                         const InlinedFeature& inlined) {
+  const dm::TypePtr type = registry::get_feature_type(root, lf);
+  NegationRun run{registry::get_feature_param(root, "expr1", lf), 1};
+  while (type) {
+    const std::optional<dm::FeatureName> link = opened_link(run.operand, "NOT", *type, lf, inlined);
+    if (!link)
+      break;
+    run.operand = registry::get_feature_param(*link, "expr1", lf);
+    ++run.count;
+  }
+  return run;
+}
+
+} // namespace tarnvale::translator

@@ -1,0 +1,72 @@
+// How deep the SQL of one expression may nest, and chains of one operator written as one
+// expression: `a + b + c + …` nests a feature per operator,
+// and writing each level as its own SQL node makes the SQL as deep as the chain, past the depth
+// a database parses. Both emitters collect the chain's operands into one list instead and write
+// them balanced, variadic or (for negations) cancelled in pairs.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "datamodel/expr_and_features/classes.h"
+
+namespace tarnvale::translator {
+
+// The most features one expression may nest inline. Each writes at least one level of SQL, and
+// databases stop parsing an expression at about a thousand levels (DuckDB's "max expression
+// depth"): a deeper nesting is refused while compiling, with a coded error, rather than by the
+// database.
+constexpr std::size_t kMaxInlineDepth = 1000;
+
+// UserException "SQL-EXPRESSION-TOO-DEEP" at the feature that crossed the limit: `depth` levels
+// were reached, by the limit or (with `stack_short`) by the stack of the compiling thread. An empty
+// `feature` is an expression of no feature (an array's items).
+[[noreturn]] void raise_expression_too_deep(const datamodel::FeatureName& feature,
+                                            datamodel::LocalFeatures* lf, std::size_t depth,
+                                            bool stack_short);
+
+// UserException "SQL-SIZE-BUDGET-EXCEEDED" at the feature whose SQL crossed the size budget
+// (the setting `max_sql_bytes`).
+[[noreturn]] void raise_sql_size_budget_exceeded(const datamodel::FeatureName& feature,
+                                                 datamodel::LocalFeatures* lf);
+
+// Whether the emitter writes the named feature inline where it is read (rather than as a column).
+using InlinedFeature = std::function<bool(const datamodel::FeatureName& name)>;
+
+// The operands of the chain rooted at `root`, in reading order. An operand that is itself an
+// inlined feature of the root's function and of the root's type is replaced by its own operands;
+// anything else is an operand. `params` are the function's operand parameters; with
+// `array_param` the one parameter holds an array whose elements are the operands. The walk uses a
+// list, not the call stack, so a chain of any length is collected.
+std::vector<datamodel::ExprPtr> chain_operands(const datamodel::FeatureName& root,
+                                               std::vector<std::string_view> params,
+                                               bool array_param, datamodel::LocalFeatures& lf,
+                                               const InlinedFeature& inlined);
+
+// A run of negations: the operand under the last inlined NOT of the run, and how many NOTs the
+// run has (at least one, the root's own).
+struct NegationRun {
+  datamodel::ExprPtr operand;
+  std::size_t count = 1;
+};
+NegationRun negation_run(const datamodel::FeatureName& root, datamodel::LocalFeatures& lf,
+                         const InlinedFeature& inlined);
+
+// Terms joined pairwise into a balanced tree of `join` (depth log2 of the count), built bottom-up
+// without recursion. Terms must not be empty.
+template <typename T> T balanced(std::vector<T> terms, const std::function<T(T, T)>& join) {
+  while (terms.size() > 1) {
+    std::vector<T> next;
+    next.reserve(terms.size() / 2 + 1);
+    for (std::size_t i = 0; i + 1 < terms.size(); i += 2)
+      next.push_back(join(std::move(terms[i]), std::move(terms[i + 1])));
+    if (terms.size() % 2)
+      next.push_back(std::move(terms.back()));
+    terms = std::move(next);
+  }
+  return std::move(terms.front());
+}
+
+} // namespace tarnvale::translator
