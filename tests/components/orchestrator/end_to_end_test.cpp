@@ -199,6 +199,11 @@ TEST(EndToEnd, EachStatementOfAScriptHasItsOwnSeedsAndClauses) {
        "SELECT k, w := k + 1 FOR k := BIND_VALUES(ARRAY[5, 6]); "
        "SELECT k FOR k := BIND_VALUE(9);",
        {{{"1", "10"}, {"2", "20"}, {"3", "30"}}, {{"5", "6"}, {"6", "7"}}, {{"9"}}}},
+      // A later statement selects an earlier definition by its bare name, or filters on one.
+      {"WITH a := 1, b := 2 SELECT a; SELECT b;", {{{"1"}}, {{"2"}}}},
+      {"START TRANSACTION; WITH a := 1, b := 2, d := TRUE SELECT a; "
+       "SELECT b, c := b + a WHERE d ORDER BY b; COMMIT;",
+       {{{"1"}}, {{"2", "3"}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -218,6 +223,9 @@ TEST(EndToEnd, EachStatementOfAScriptHasItsOwnSeedsAndClauses) {
   const std::pair<std::string, std::vector<std::string>> warned[] = {
       {"WITH a := 1 SELECT b := 2; SELECT c := b + 1; SELECT d := 3;", {"A"}},
       {"WITH a := 1 SELECT b := 2; SELECT c := b + 1; SELECT d := a + 3;", {}},
+      {"WITH a := 1, b := 2 SELECT a; SELECT b;", {}},
+      {"WITH a := 1, b := 2 SELECT a; SELECT c := b;", {}},
+      {"WITH a := 1, b := 2 SELECT c := 3; SELECT b;", {"A"}},
   };
   for (const auto& [text, expected] : warned) {
     SCOPED_TRACE(text);
