@@ -347,6 +347,12 @@ TEST(EndToEnd, ErrorsStandAtTheTextTheyAreAbout) {
        "FOR a := BIND_VALUES(ARRAY[1, 2]), b := BIND_VALUES(ARRAY[3])",
        BackendEnum::DUCKDB, "FOR-CROSS-REQUIRED", 2, 40},
       {"SELECT x := missing + 1", BackendEnum::DUCKDB, "REGISTRY-FEATURE-MISSING", 1, 12},
+      // A form the grammar reads but no function carries is refused where it is written, alone
+      // or inside parentheses.
+      {"WITH t := TIMESTAMP '2024-01-02 03:04:05' SELECT x := t AT TIME ZONE 'UTC'",
+       BackendEnum::DUCKDB, "AT-TIME-ZONE-NOT-SUPPORTED", 1, 54},
+      {"WITH t := TIMESTAMP '2024-01-02 03:04:05'\nSELECT x := (t AT TIME ZONE 'UTC')",
+       BackendEnum::JJ_DUCKDB, "AT-TIME-ZONE-NOT-SUPPORTED", 2, 13},
   };
   for (const ErrorCase& c : cases)
     expect_user_error_at(c);
