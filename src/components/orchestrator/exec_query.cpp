@@ -197,39 +197,50 @@ statements_besides_selections(const parser::AntlrActions& script) {
   return parser::AntlrActions(std::move(out), script.debug_logs, script.comment_attachments);
 }
 
-// Adds the catalogue names that the records of statement `number` refer to.
-void add_referenced_names(const parser::AntlrActions& script, std::int64_t number,
-                          const Value& ids_to_feature_names, std::set<std::string>& out) {
-  if (!ids_to_feature_names.is_dict())
-    return;
-  for (const auto& action : script) {
-    if (actions::statement_number(action) != number || !defines_features(action.get_action_type()))
-      continue;
-    const Value records = action.get("features");
-    if (!records.is_list())
-      continue;
-    for (const Value& record : records.items()) {
-      if (!record.is_dict() ||
-          record.as_dict().get(Value("function")) != Value("FEATURE_IDENTIFIER") ||
-          record.as_dict().get(Value("as_name")).truthy())
-        continue;
-      const Value* name =
-          ids_to_feature_names.as_dict().find(record.as_dict().get(Value("feature_name")));
-      if (name && name->is_str())
-        out.insert(name->as_str());
-    }
-  }
+// The names statement `number` of a script selects or filters on besides what it defines: a bare
+// `SELECT b` defines nothing, yet it uses the b of an earlier statement.
+std::set<std::string> statement_selected_names(const parser::AntlrActions& script,
+                                               std::int64_t number,
+                                               const Value& ids_to_feature_names,
+                                               const LocalFeatures& catalogue) {
+  std::vector<parser::AntlrAction> selections;
+  for (const auto& action : script)
+    if (actions::statement_number(action) == number &&
+        action.get_action_type() == QuelmActionType::SELECT_FEATURES)
+      selections.push_back(action);
+  const parser::AntlrActions selection(std::move(selections), script.debug_logs,
+                                       script.comment_attachments);
+  std::set<std::string> out;
+  for (Names names = actions::select_list_feature_names(selection, ids_to_feature_names);
+       auto& name : names)
+    if (catalogue.contains(name))
+      out.insert(std::move(name));
+  for (Names names =
+           actions::select_clause_dependency_feature_names(selection, ids_to_feature_names);
+       auto& name : names)
+    if (catalogue.contains(name))
+      out.insert(std::move(name));
+  return out;
 }
 
-// A statement of a script keeps, of what the statements before it defined, only what its own
-// features use: their FOR bindings, WHERE and ORDER BY items and unused definitions are theirs.
-void keep_what_the_statement_uses(LocalFeatures& catalogue, const std::set<std::string>& own) {
+// What statement `number` of a script needs of the catalogue: its own definitions and the names
+// it selects, with everything they are computed from.
+Names statement_seeds(const parser::AntlrActions& script, std::int64_t number,
+                      const Value& ids_to_feature_names, const LocalFeatures& catalogue,
+                      const std::set<std::string>& own) {
+  std::set<std::string> seeds = own;
+  seeds.merge(statement_selected_names(script, number, ids_to_feature_names, catalogue));
+  return Names(seeds.begin(), seeds.end());
+}
+
+// A statement of a script keeps, of what the statements before it defined, only what its seeds
+// use: the FOR bindings, WHERE and ORDER BY items and unused definitions of the others are theirs.
+void keep_what_the_statement_uses(LocalFeatures& catalogue, const Names& seeds) {
   translator::QueryDagBuildOptions o;
   o.stage = "parsed";
   o.lightweight = true;
   const auto dag = QueryDag::from_local_features(catalogue, o);
-  const actions::UpstreamReach used(*dag, Names(own.begin(), own.end()),
-                                    translator::EdgeSelector::all(), true);
+  const actions::UpstreamReach used(*dag, seeds, translator::EdgeSelector::all(), true);
   for (const auto& name : catalogue.keys())
     if (!used.contains(name))
       catalogue.pop(name);
@@ -472,7 +483,10 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     own_names =
         actions::statement_feature_names(antlr_actions, *args.statement_scope,
                                          details.ids_to_feature_names, *details.local_features);
-    keep_what_the_statement_uses(*details.local_features, *own_names);
+    keep_what_the_statement_uses(*details.local_features,
+                                 statement_seeds(antlr_actions, *args.statement_scope,
+                                                 details.ids_to_feature_names,
+                                                 *details.local_features, *own_names));
   }
   const bool per_statement =
       !args.statement_scope && !is_explain_only && !is_explain_parsing_only && !is_format_only &&
@@ -568,7 +582,14 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     std::set<std::string> used;
     for (std::size_t i = numbers.size(); i-- > 0;) {
       used_later[i] = used;
-      add_referenced_names(antlr_actions, numbers[i], details.ids_to_feature_names, used);
+      const Names seeds = statement_seeds(
+          antlr_actions, numbers[i], details.ids_to_feature_names, *details.local_features,
+          actions::statement_feature_names(antlr_actions, numbers[i], details.ids_to_feature_names,
+                                           *details.local_features));
+      const actions::UpstreamReach reach(*query_dag_parsed, seeds, translator::EdgeSelector::all(),
+                                         true);
+      for (const std::string& name : reach.sorted())
+        used.insert(name);
     }
     for (std::size_t i = 0; i < numbers.size(); ++i) {
       parser::AntlrActions statement = statement_actions(antlr_actions, numbers[i]);

@@ -33,6 +33,38 @@ bool is_word_char(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
+// The end of the quoted stretch or comment that opens at `i`, or `i` when none opens there.
+std::size_t skip_quoted_or_comment(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  if (c == '\'' || c == '"' || c == '`') {
+    const std::size_t close = text.find(c, i + 1);
+    return close == std::string_view::npos ? text.size() : close + 1;
+  }
+  if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+    const std::size_t end = text.find('\n', i);
+    return end == std::string_view::npos ? text.size() : end;
+  }
+  if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+    const std::size_t end = text.find("*/", i + 2);
+    return end == std::string_view::npos ? text.size() : end + 2;
+  }
+  return i;
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t i) {
+  while (i < text.size()) {
+    if (std::isspace(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    const std::size_t after = skip_quoted_or_comment(text, i);
+    if (after == i || text[i] == '\'' || text[i] == '"' || text[i] == '`')
+      return i;
+    i = after;
+  }
+  return i;
+}
+
 // Calls `visit(i)` for every position of the text outside single-quoted, double-quoted and
 // backtick stretches and outside comments; stops when it returns true.
 // A quoted stretch and a line comment are skipped with one search for their end each.
@@ -82,11 +114,10 @@ bool const_block_opens_at(std::string_view text, std::size_t i) {
   for (std::size_t k = 1; k < kKeyword.size(); ++k)
     if (std::tolower(static_cast<unsigned char>(text[i + k])) != kKeyword[k])
       return false;
-  std::size_t j = i + kKeyword.size();
-  if (j >= text.size() || !std::isspace(static_cast<unsigned char>(text[j])))
+  // Blanks and comments may stand between the keyword, the name and ":=".
+  std::size_t j = skip_blanks(text, i + kKeyword.size());
+  if (j == i + kKeyword.size())
     return false;
-  while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j])))
-    ++j;
   const std::size_t name_start = j;
   if (j < text.size() && (text[j] == '"' || text[j] == '`')) {
     const std::size_t close = text.find(text[j], j + 1);
@@ -99,8 +130,7 @@ bool const_block_opens_at(std::string_view text, std::size_t i) {
   }
   if (j == name_start)
     return false;
-  while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j])))
-    ++j;
+  j = skip_blanks(text, j);
   return text.substr(j, 2) == ":=";
 }
 
@@ -152,38 +182,6 @@ datamodel::Location location_at(std::string_view text, std::size_t at) {
 
 shared::Locations locations_at(std::string_view text, std::size_t at) {
   return shared::make_locations(std::vector<datamodel::Location>{location_at(text, at)});
-}
-
-// The end of the quoted stretch or comment that opens at `i`, or `i` when none opens there.
-std::size_t skip_quoted_or_comment(std::string_view text, std::size_t i) {
-  const char c = text[i];
-  if (c == '\'' || c == '"' || c == '`') {
-    const std::size_t close = text.find(c, i + 1);
-    return close == std::string_view::npos ? text.size() : close + 1;
-  }
-  if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
-    const std::size_t end = text.find('\n', i);
-    return end == std::string_view::npos ? text.size() : end;
-  }
-  if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-    const std::size_t end = text.find("*/", i + 2);
-    return end == std::string_view::npos ? text.size() : end + 2;
-  }
-  return i;
-}
-
-std::size_t skip_blanks(std::string_view text, std::size_t i) {
-  while (i < text.size()) {
-    if (std::isspace(static_cast<unsigned char>(text[i]))) {
-      ++i;
-      continue;
-    }
-    const std::size_t after = skip_quoted_or_comment(text, i);
-    if (after == i || text[i] == '\'' || text[i] == '"' || text[i] == '`')
-      return i;
-    i = after;
-  }
-  return i;
 }
 
 bool word_at(std::string_view text, std::size_t i, std::string_view upper_word) {
@@ -276,11 +274,22 @@ std::optional<ConstBlock> read_const_block(std::string_view text, std::size_t at
       return std::nullopt;
     const std::size_t value_start = i + 2;
     const std::size_t value_end = const_value_end(text, value_start);
-    std::string_view value = text.substr(value_start, value_end - value_start);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
-      value.remove_suffix(1);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
-      value.remove_prefix(1);
+    // The value is its tokens, from the first to the last: a comment before or after it is not
+    // part of the expression (a line comment pasted into the evaluation would end it early).
+    const std::size_t first = skip_blanks(text, value_start);
+    std::size_t last = first;
+    for (std::size_t k = first; k < value_end;) {
+      if (std::isspace(static_cast<unsigned char>(text[k]))) {
+        ++k;
+        continue;
+      }
+      const std::size_t after = skip_quoted_or_comment(text, k);
+      const bool comment = after != k && text[k] != '\'' && text[k] != '"' && text[k] != '`';
+      k = after == k ? k + 1 : std::min(after, value_end);
+      if (!comment)
+        last = k;
+    }
+    std::string_view value = first < last ? text.substr(first, last - first) : std::string_view();
     if (value.empty())
       return std::nullopt;
     block.entries.push_back(ConstEntry{name, std::string(value), name_start});

@@ -199,6 +199,11 @@ TEST(EndToEnd, EachStatementOfAScriptHasItsOwnSeedsAndClauses) {
        "SELECT k, w := k + 1 FOR k := BIND_VALUES(ARRAY[5, 6]); "
        "SELECT k FOR k := BIND_VALUE(9);",
        {{{"1", "10"}, {"2", "20"}, {"3", "30"}}, {{"5", "6"}, {"6", "7"}}, {{"9"}}}},
+      // A later statement selects an earlier definition by its bare name, or filters on one.
+      {"WITH a := 1, b := 2 SELECT a; SELECT b;", {{{"1"}}, {{"2"}}}},
+      {"START TRANSACTION; WITH a := 1, b := 2, d := TRUE SELECT a; "
+       "SELECT b, c := b + a WHERE d ORDER BY b; COMMIT;",
+       {{{"1"}}, {{"2", "3"}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -218,6 +223,9 @@ TEST(EndToEnd, EachStatementOfAScriptHasItsOwnSeedsAndClauses) {
   const std::pair<std::string, std::vector<std::string>> warned[] = {
       {"WITH a := 1 SELECT b := 2; SELECT c := b + 1; SELECT d := 3;", {"A"}},
       {"WITH a := 1 SELECT b := 2; SELECT c := b + 1; SELECT d := a + 3;", {}},
+      {"WITH a := 1, b := 2 SELECT a; SELECT b;", {}},
+      {"WITH a := 1, b := 2 SELECT a; SELECT c := b;", {}},
+      {"WITH a := 1, b := 2 SELECT c := 3; SELECT b;", {"A"}},
   };
   for (const auto& [text, expected] : warned) {
     SCOPED_TRACE(text);
@@ -339,6 +347,12 @@ TEST(EndToEnd, ErrorsStandAtTheTextTheyAreAbout) {
        "FOR a := BIND_VALUES(ARRAY[1, 2]), b := BIND_VALUES(ARRAY[3])",
        BackendEnum::DUCKDB, "FOR-CROSS-REQUIRED", 2, 40},
       {"SELECT x := missing + 1", BackendEnum::DUCKDB, "REGISTRY-FEATURE-MISSING", 1, 12},
+      // A form the grammar reads but no function carries is refused where it is written, alone
+      // or inside parentheses.
+      {"WITH t := TIMESTAMP '2024-01-02 03:04:05' SELECT x := t AT TIME ZONE 'UTC'",
+       BackendEnum::DUCKDB, "AT-TIME-ZONE-NOT-SUPPORTED", 1, 54},
+      {"WITH t := TIMESTAMP '2024-01-02 03:04:05'\nSELECT x := (t AT TIME ZONE 'UTC')",
+       BackendEnum::JJ_DUCKDB, "AT-TIME-ZONE-NOT-SUPPORTED", 2, 13},
   };
   for (const ErrorCase& c : cases)
     expect_user_error_at(c);

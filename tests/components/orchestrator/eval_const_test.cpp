@@ -187,6 +187,20 @@ TEST_F(EvalConstRequest, RefusesMistypedAndUnresolvableFormulas) {
             "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES");
 }
 
+// A constant is named in any case, in its definition and in a formula alike.
+TEST_F(EvalConstRequest, ReadsConstantsWhateverTheCaseOfTheirNames) {
+  const std::string query = "CONST k1 := 10, Kx := 'a' SELECT x := EVAL_CONST(k1 * 2 AS BIGINT), "
+                            "y := EVAL_CONST(K1 + 1 AS BIGINT), z := EVAL_CONST(kX || 'b' AS "
+                            "VARCHAR)";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(std::string(shared::member_name(emitter)));
+    const std::string sql = compile(query, emitter);
+    EXPECT_EQ(row(sql), "20 | 11 | ab") << sql;
+  }
+  EXPECT_EQ(code_of("CONST k1 := 10 SELECT x := EVAL_CONST(k2 * 2 AS BIGINT)"),
+            "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES");
+}
+
 dm::FeaturePtr eval_const(const std::string& name, const std::string& formula, const char* type) {
   dm::FeatureFields f;
   f.name = name;

@@ -121,6 +121,14 @@ TEST_F(MetaprogrammingRequest, ConstantsAndInstructionsFoldIntoTheQueryOnBothEmi
       // Instruction markers in literals and comments are text.
       {"SELECT X := '@eval_as_literal(1)' -- @eval_as_literal(\n", "X: @eval_as_literal(1)"},
       {"CONST A := 1 SELECT X := 'CONST B := 2'", "X: CONST B := 2"},
+      // Comments anywhere in a block are not part of a name or a value; a comment marker in a
+      // text value is text.
+      {"CONST A := 1 -- c\n, B := 2 SELECT X := @eval_as_literal(A + B)", "X: 3"},
+      {"CONST -- c\n k := 1 SELECT X := EVAL_CONST(k + 1 AS BIGINT)", "X: 2"},
+      {"CONST /* c */ A /* d */ := /* e */ 1 + -- f\n 2 /* g */, -- h\n B := 'x -- y' -- i\n"
+       "SELECT X := @eval_as_literal(A), Y := @eval_as_literal(B), Z := EVAL_CONST(A * 2 AS "
+       "BIGINT)",
+       "X, Y, Z: 3 | x -- y | 6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

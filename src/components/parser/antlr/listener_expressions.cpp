@@ -149,6 +149,14 @@ void exitBitwiseNot(CustomQuelmListener& self, const TreeNode& ctx) {
                   StylisticFormEnum::OPERATOR);
 }
 
+// The grammar reads `x AT TIME ZONE z` so that it groups as SQL does; no function carries it, and
+// the conversions are the catalogue's named functions.
+void exitAtTimeZone(CustomQuelmListener&, const TreeNode& ctx) {
+  raise_user_exception(&ctx, "AT-TIME-ZONE-NOT-SUPPORTED",
+                       "AT TIME ZONE is not supported in Quelm expressions; convert a timestamp "
+                       "with UTC_TO_LOCAL(timestamp, zone) or LOCAL_TO_UTC(timestamp, zone).");
+}
+
 // ---- logical operators -----------------------------------------------------------------------
 
 // AND, OR and NOT over their boolean operands, never flattened; the keyword tokens are no
@@ -967,6 +975,7 @@ void register_expression_rules(RuleTable& table) {
   table.exit("BitwiseBinary", exitBitwiseBinary);
   table.exit("BitwiseShiftRight", exitBitwiseShiftRight);
   table.exit("BitwiseNot", exitBitwiseNot);
+  table.exit_outside_sql("AtTimeZone", exitAtTimeZone);
   for (const char* connective : {"And", "Or", "LogicalNot"})
     table.exit(connective, _register_logical);
   table.exit("ParenthesizedExpression", exitParenthesizedExpression);

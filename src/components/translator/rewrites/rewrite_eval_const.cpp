@@ -535,11 +535,13 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
   if (entries.empty())
     return;
 
+  // A formula's names are read upper-cased, as every name is; a constant keeps the case it was
+  // written in.
   std::set<std::string, std::less<>> available;
   if (constants.is_dict())
     for (auto constants_items = constants.as_dict().entries();
          const auto& [name, v] : constants_items)
-      available.insert(name.str());
+      available.insert(value::str_upper(name.str()));
   std::vector<const Entry*> unresolvable;
   for (const Entry& e : entries)
     if (!_formula_is_resolvable(e.formula, available))
