@@ -152,13 +152,13 @@ TEST_F(ArrayColumnRequests, JoiningWithANullDelimiterGivesNull) {
 
 // A NULL array or a NULL amount gives NULL; an empty array stays empty.
 TEST_F(ArrayColumnRequests, RotatingANullArrayOrByANullAmountGivesNull) {
-  run_table("ARRAY<BIGINT>;BIGINT",
-            "ROW(1, ARRAY[1, 2, 3, 4], 1), ROW(2, NULL::ARRAY<BIGINT>, 1), ROW(3, ARRAY[1, 2, 3], "
-            "NULL::BIGINT), ROW(4, ARRAY[]::BIGINT[], 2), ROW(5, ARRAY[1, NULL::BIGINT, 3], -1), "
-            "ROW(6, ARRAY[]::BIGINT[], NULL::BIGINT)",
-            {{"ARRAY_ROTATE(a, b)",
-              {"[2, 3, 4, 1]", "NULL", "NULL", "[]", "[3, 1, NULL]", "NULL"}}},
-            expect_rows);
+  run_table(
+      "ARRAY<BIGINT>;BIGINT",
+      "ROW(1, ARRAY[1, 2, 3, 4], 1), ROW(2, NULL::ARRAY<BIGINT>, 1), ROW(3, ARRAY[1, 2, 3], "
+      "NULL::BIGINT), ROW(4, ARRAY[]::BIGINT[], 2), ROW(5, ARRAY[1, NULL::BIGINT, 3], -1), "
+      "ROW(6, ARRAY[]::BIGINT[], NULL::BIGINT)",
+      {{"ARRAY_ROTATE(a, b)", {"[2, 3, 4, 1]", "NULL", "NULL", "[]", "[3, 1, NULL]", "NULL"}}},
+      expect_rows);
 }
 
 // A NULL array, a NULL n or an n below one gives NULL.
@@ -174,11 +174,13 @@ TEST_F(ArrayColumnRequests, NgramsOfANullArrayOrWithoutAPositiveSizeGiveNull) {
 
 // Deduplicating nothing gives an empty array, as concatenating nothing does.
 TEST_F(ArrayColumnRequests, DeduplicatingEmptyArraysGivesAnEmptyArray) {
-  run_table("ARRAY<ROW<id BIGINT, v VARCHAR>>;ARRAY<ROW<id BIGINT, v VARCHAR>>",
-            "ROW(1, ARRAY[]::ROW<id BIGINT, v VARCHAR>[], ARRAY[]::ROW<id BIGINT, v VARCHAR>[]), "
-            "ROW(2, ARRAY[ROW(1, 'a')], ARRAY[ROW(1, 'b'), ROW(2, 'c')])",
-            {{"ARRAY_CONCAT(a, b DEDUPLICATE ON id)", {"[]", "[{'id': 1, 'v': b}, {'id': 2, 'v': c}]"}}},
-            expect_rows);
+  run_table(
+      "ARRAY<ROW<id BIGINT, v VARCHAR>>;ARRAY<ROW<id BIGINT, v VARCHAR>>",
+      "ROW(1, ARRAY[]::ROW<id BIGINT, v VARCHAR>[], ARRAY[]::ROW<id BIGINT, v VARCHAR>[]), "
+      "ROW(2, ARRAY[ROW(1 AS id, 'a' AS v)], ARRAY[ROW(1 AS id, 'b' AS v), ROW(2 AS id, 'c' AS "
+      "v)])",
+      {{"ARRAY_CONCAT(a, b DEDUPLICATE ON id)", {"[]", "[{'id': 1, 'v': b}, {'id': 2, 'v': c}]"}}},
+      expect_rows);
 }
 
 // The quantifiers take a bound array.
@@ -190,9 +192,12 @@ TEST_F(ArrayColumnRequests, QuantifiersOverABoundArray) {
             {
                 {"ALL_FN(a)", {"true", "NULL", "false", "NULL", "NULL"}},
                 {"ANY_FN(a)", {"true", "true", "NULL", "NULL", "NULL"}},
-                {"NONE_FN(a)", {"false", "false", "NULL", "NULL", "NULL"}},
             },
             expect_rows);
+  run_table("ARRAY<BOOLEAN>;BIGINT",
+            "ROW(1, ARRAY[true, false], 0), ROW(2, ARRAY[false, false], 0), ROW(3, "
+            "NULL::ARRAY<BOOLEAN>, 0), ROW(4, ARRAY[]::BOOLEAN[], 0)",
+            {{"NONE_FN(a)", {"false", "true", "NULL", "true"}}}, expect_rows);
 }
 
 // The element type of a temporal array is kept.
