@@ -269,10 +269,12 @@ void _validate_variadic_param_types(const InferenceContext& ctx) {
     return;
   ExprPtr list = own_param(ctx, *param);
   if (list->is_identifier()) {
-    // A list that comes from a cast is typed by the cast rule.
+    // A list that comes from a cast is typed by the cast rule. Only a written array has elements
+    // to compare: any other array (a bound column, a computed one) has one element type, which
+    // the signature checks.
     std::optional<std::string> source =
         registry::get_feature_function(*list->get_value_identifier(), ctx.local_features);
-    if (source && is_cast(*source))
+    if (source && (is_cast(*source) || *source != "ARRAY_CONSTRUCTOR"))
       return;
   }
   if (name_in(_VARIADIC_UNIFY_TYPES_FUNCS, ctx.function))

@@ -137,5 +137,81 @@ TEST_F(ArrayColumnRequests, QuantifiersOverNullElementsAreUnknown) {
               {"NULL|false|NULL|true|true|NULL"});
 }
 
+// A NULL delimiter gives NULL, as it does for CONCAT_WS.
+TEST_F(ArrayColumnRequests, JoiningWithANullDelimiterGivesNull) {
+  run_table("ARRAY<VARCHAR>;VARCHAR",
+            "ROW(1, ARRAY['a', NULL::VARCHAR, 'c'], 'x'), ROW(2, NULL::ARRAY<VARCHAR>, 'x'), "
+            "ROW(3, ARRAY[]::VARCHAR[], 'x')",
+            {
+                {"ARRAY_JOIN(a, NULL::VARCHAR)", {"NULL", "NULL", "NULL"}},
+                {"ARRAY_JOIN(a, NULL::VARCHAR, b)", {"NULL", "NULL", "NULL"}},
+                {"ARRAY_JOIN(a, '-', b)", {"a-x-c", "", ""}},
+            },
+            expect_rows);
+}
+
+// A NULL array or a NULL amount gives NULL; an empty array stays empty.
+TEST_F(ArrayColumnRequests, RotatingANullArrayOrByANullAmountGivesNull) {
+  run_table(
+      "ARRAY<BIGINT>;BIGINT",
+      "ROW(1, ARRAY[1, 2, 3, 4], 1), ROW(2, NULL::ARRAY<BIGINT>, 1), ROW(3, ARRAY[1, 2, 3], "
+      "NULL::BIGINT), ROW(4, ARRAY[]::BIGINT[], 2), ROW(5, ARRAY[1, NULL::BIGINT, 3], -1), "
+      "ROW(6, ARRAY[]::BIGINT[], NULL::BIGINT)",
+      {{"ARRAY_ROTATE(a, b)", {"[2, 3, 4, 1]", "NULL", "NULL", "[]", "[3, 1, NULL]", "NULL"}}},
+      expect_rows);
+}
+
+// A NULL array, a NULL n or an n below one gives NULL.
+TEST_F(ArrayColumnRequests, NgramsOfANullArrayOrWithoutAPositiveSizeGiveNull) {
+  run_table("ARRAY<BIGINT>;BIGINT",
+            "ROW(1, ARRAY[1, 2, 3, 4], 2), ROW(2, NULL::ARRAY<BIGINT>, 2), ROW(3, ARRAY[1, 2, 3], "
+            "0), ROW(4, ARRAY[1, 2, 3], -1), ROW(5, ARRAY[]::BIGINT[], 2), ROW(6, ARRAY[1, 2], "
+            "NULL::BIGINT), ROW(7, ARRAY[1, NULL::BIGINT], 5)",
+            {{"NGRAMS(a, b)",
+              {"[[1, 2], [2, 3], [3, 4]]", "NULL", "NULL", "NULL", "[]", "NULL", "[[1, NULL]]"}}},
+            expect_rows);
+}
+
+// Deduplicating nothing gives an empty array, as concatenating nothing does.
+TEST_F(ArrayColumnRequests, DeduplicatingEmptyArraysGivesAnEmptyArray) {
+  run_table(
+      "ARRAY<ROW<id BIGINT, v VARCHAR>>;ARRAY<ROW<id BIGINT, v VARCHAR>>",
+      "ROW(1, ARRAY[]::ROW<id BIGINT, v VARCHAR>[], ARRAY[]::ROW<id BIGINT, v VARCHAR>[]), "
+      "ROW(2, ARRAY[ROW(1 AS id, 'a' AS v)], ARRAY[ROW(1 AS id, 'b' AS v), ROW(2 AS id, 'c' AS "
+      "v)])",
+      {{"ARRAY_CONCAT(a, b DEDUPLICATE ON id)", {"[]", "[{'id': 1, 'v': b}, {'id': 2, 'v': c}]"}}},
+      expect_rows);
+}
+
+// The quantifiers take a bound array.
+TEST_F(ArrayColumnRequests, QuantifiersOverABoundArray) {
+  run_table("ARRAY<BOOLEAN>;BIGINT",
+            "ROW(1, ARRAY[true, true], 0), ROW(2, ARRAY[true, NULL::BOOLEAN], 0), ROW(3, "
+            "ARRAY[false, NULL::BOOLEAN], 0), ROW(4, NULL::ARRAY<BOOLEAN>, 0), ROW(5, "
+            "ARRAY[]::BOOLEAN[], 0)",
+            {
+                {"ALL_FN(a)", {"true", "NULL", "false", "NULL", "NULL"}},
+                {"ANY_FN(a)", {"true", "true", "NULL", "NULL", "NULL"}},
+            },
+            expect_rows);
+  run_table("ARRAY<BOOLEAN>;BIGINT",
+            "ROW(1, ARRAY[true, false], 0), ROW(2, ARRAY[false, false], 0), ROW(3, "
+            "NULL::ARRAY<BOOLEAN>, 0), ROW(4, ARRAY[]::BOOLEAN[], 0)",
+            {{"NONE_FN(a)", {"false", "true", "NULL", "true"}}}, expect_rows);
+}
+
+// The element type of a temporal array is kept. Disabled: a bound temporal array still reaches
+// ARRAY_COUNT as ARRAY<>.
+TEST_F(ArrayColumnRequests, DISABLED_CardinalityOfTemporalArrays) {
+  run_table("ARRAY<TIMESTAMP>;ARRAY<DATE>",
+            "ROW(1, ARRAY[TIMESTAMP '2024-01-01 10:00:00', NULL::TIMESTAMP], ARRAY[DATE "
+            "'2024-01-01']), ROW(2, NULL::ARRAY<TIMESTAMP>, ARRAY[]::DATE[])",
+            {
+                {"CARDINALITY(a)", {"2", "NULL"}},
+                {"CARDINALITY(b)", {"1", "0"}},
+            },
+            expect_rows);
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -726,7 +726,7 @@ FunctionConfig array_concat_function() {
       .category = FunctionCategoryEnum::ARRAY__ARRAY_COMBINATION,
       .templates = {{LanguageEnum::DUCKDB, concat_template(R"T(
                 {% if p('deduplicated_on').is_not_empty() %}
-                (
+                COALESCE((
                     SELECT ARRAY_AGG(all_matches[-1] order by first_position)
                     FROM (
                         SELECT
@@ -739,7 +739,7 @@ FunctionConfig array_concat_function() {
                         )
                         GROUP BY 1
                     )
-                )
+                ), [])
                 {% else %}
                     flatten([@ARRAYS@])
                 {% endif %}

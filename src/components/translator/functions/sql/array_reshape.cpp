@@ -180,17 +180,21 @@ FunctionConfig array_enumerate_flatten_function() {
 }
 
 FunctionConfig array_rotate_function() {
-  const char* const a = "{{ jterm(p('array')) }}";
-  const char* const m = "{{ jterm(p('amount')) }}";
+  // The array and the amount are bound once to lambda parameters.
+  const char* const a = "_tv_a";
+  const char* const m = "_tv_m";
   const std::string len = std::string("len(") + a + ")";
   const std::string k = "((" + std::string(m) + " % " + len + ") + " + len + ") % " + len;
   return FunctionConfig{
       .name = "ARRAY_ROTATE",
       .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
-      .templates = {{LanguageEnum::DUCKDB, "CAST(CASE WHEN " + len + " = 0 THEN " + a +
-                                               " ELSE list_concat(list_slice(" + a + ", " + k +
-                                               " + 1, " + len + "), list_slice(" + a + ", 1, " + k +
-                                               ")) END AS {{ gt(identifier) }})"}},
+      .templates = {{LanguageEnum::DUCKDB,
+                     "CAST(list_transform([{{ jterm(p('array')) }}], _tv_a -> "
+                     "list_transform([{{ jterm(p('amount')) }}], _tv_m -> CASE WHEN _tv_a IS NULL "
+                     "OR _tv_m IS NULL THEN NULL WHEN " +
+                         len + " = 0 THEN " + a + " ELSE list_concat(list_slice(" + a + ", " + k +
+                         " + 1, " + len + "), list_slice(" + a + ", 1, " + k +
+                         ")) END)[1])[1] AS {{ gt(identifier) }})"}},
       .positions = std::vector<std::string>{"array", "amount"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::DYNAMIC,
@@ -369,14 +373,14 @@ FunctionConfig ngrams_function() {
   return FunctionConfig{
       .name = "NGRAMS",
       .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
+      // The array and n are bound once to lambda parameters; without a positive n there is no
+      // window to give.
       .templates = {{LanguageEnum::DUCKDB,
-                     "\n                CAST(\n                    CASE WHEN len({{ "
-                     "jterm(p('array')) }}) = 0 THEN []\n                    ELSE [\n          "
-                     "              {{ jterm(p('array')) }}[i:i + {{ jterm(p('n')) }} - 1]\n    "
-                     "                    for i in generate_series(1, greatest(1, len({{ "
-                     "jterm(p('array')) }}) - {{ jterm(p('n')) }} + 1))\n                    ]\n "
-                     "                   END\n                AS {{ gt(identifier) }})\n       "
-                     "     "},
+                     "CAST(list_transform([{{ jterm(p('array')) }}], _tv_a -> "
+                     "list_transform([{{ jterm(p('n')) }}], _tv_n -> CASE WHEN _tv_a IS NULL OR "
+                     "_tv_n IS NULL OR _tv_n < 1 THEN NULL WHEN len(_tv_a) = 0 THEN [] ELSE "
+                     "[_tv_a[i:i + _tv_n - 1] for i in generate_series(1, greatest(1, len(_tv_a) "
+                     "- _tv_n + 1))] END)[1])[1] AS {{ gt(identifier) }})"},
                     {LanguageEnum::TRINO,
                      "ngrams({{ jterm(p('array')) }}, CAST({{ jterm(p('n')) }} AS INTEGER))"}},
       .positions = std::vector<std::string>{"array", "n"},

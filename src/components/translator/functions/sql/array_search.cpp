@@ -513,6 +513,17 @@ SqlglotNode _sqlg_array_join(const SqlgBuild& b) {
   auto joined = sqltree::make(Kind::ArrayToString, {{"this", array}, {"expression", delimiter}});
   if (language == LanguageEnum::BIGQUERY)
     return joined;
+  // DuckDB joins with a comma where the delimiter is NULL: the NULL is kept. The delimiter is a
+  // constant there, so reading it twice computes nothing twice.
+  if (language == LanguageEnum::DUCKDB)
+    return sqltree::make(
+        Kind::Case,
+        {{"ifs",
+          sqltree::NodeList{sqltree::make(
+              Kind::If, {{"this", sqltree::make(Kind::Is, {{"this", delimiter->copy()},
+                                                           {"expression", sqltree::null()}})},
+                         {"true", sqltree::null()}})}},
+         {"default", or_empty(joined)}});
   return or_empty(joined);
 }
 
@@ -521,19 +532,21 @@ FunctionConfig array_join_function() {
       .name = "ARRAY_JOIN",
       .category = FunctionCategoryEnum::ARRAY__STRING_CONVERSION,
       .templates =
-          {{LanguageEnum::DUCKDB,
-            "COALESCE(ARRAY_TO_STRING({% if ne(p('null_replacement')) %}[COALESCE(x, {{ "
-            "jterm(p('null_replacement')) }}) for x in {{ jterm(p('array')) }}]{% else %}{{ "
-            "jterm(p('array')) }}{% endif %}, {{ jterm(p('delimiter')) }}), '')"},
-           {LanguageEnum::TRINO,
-            "COALESCE(array_join({{ jterm(p('array')) }}, {{ jterm(p('delimiter')) }}{% if "
-            "ne(p('null_replacement')) %}, {{ jterm(p('null_replacement')) }}{% endif %}), '')"},
-           {LanguageEnum::BIGQUERY,
-            "ARRAY_TO_STRING({{ jterm(p('array')) }}, {{ jterm(p('delimiter')) }}{% if "
-            "ne(p('null_replacement')) %}, {{ jterm(p('null_replacement')) }}{% endif %})"},
-           {LanguageEnum::DATAFUSION,
-            "COALESCE(array_to_string({{ jterm(p('array')) }}, {{ jterm(p('delimiter')) }}{% if "
-            "ne(p('null_replacement')) %}, {{ jterm(p('null_replacement')) }}{% endif %}), '')"}},
+          // DuckDB joins with a comma where the delimiter is NULL: the NULL is kept.
+      {{LanguageEnum::DUCKDB,
+        "CASE WHEN {{ jterm(p('delimiter')) }} IS NULL THEN NULL ELSE "
+        "COALESCE(ARRAY_TO_STRING({% if ne(p('null_replacement')) %}[COALESCE(x, {{ "
+        "jterm(p('null_replacement')) }}) for x in {{ jterm(p('array')) }}]{% else %}{{ "
+        "jterm(p('array')) }}{% endif %}, {{ jterm(p('delimiter')) }}), '') END"},
+       {LanguageEnum::TRINO,
+        "COALESCE(array_join({{ jterm(p('array')) }}, {{ jterm(p('delimiter')) }}{% if "
+        "ne(p('null_replacement')) %}, {{ jterm(p('null_replacement')) }}{% endif %}), '')"},
+       {LanguageEnum::BIGQUERY,
+        "ARRAY_TO_STRING({{ jterm(p('array')) }}, {{ jterm(p('delimiter')) }}{% if "
+        "ne(p('null_replacement')) %}, {{ jterm(p('null_replacement')) }}{% endif %})"},
+       {LanguageEnum::DATAFUSION,
+        "COALESCE(array_to_string({{ jterm(p('array')) }}, {{ jterm(p('delimiter')) }}{% if "
+        "ne(p('null_replacement')) %}, {{ jterm(p('null_replacement')) }}{% endif %}), '')"}},
       .positions = std::vector<std::string>{"array", "delimiter", "null_replacement"},
       .eval_strategy = dynamic_full(3),
       .eval_strategy_overrides = {{LanguageEnum::DUCKDB,

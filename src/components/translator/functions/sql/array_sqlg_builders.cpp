@@ -603,7 +603,8 @@ SqlglotNode _sqlg_array_concat_fn(const SqlgBuild& b) {
             sqlg::sqlg_func("list_element", {sqltree::column("all_matches"), number("-1")}),
             sqltree::column("first_position"))}},
        {"from_", from(grouped)}});
-  return sqltree::make(Kind::Subquery, {{"this", outer}});
+  // The aggregate of no elements is NULL; concatenating empty arrays gives an empty one.
+  return coalesce(sqltree::make(Kind::Subquery, {{"this", outer}}), _sqlg_empty_array(b));
 }
 
 SqlglotNode _sqlg_repeat(const SqlgBuild& b) {

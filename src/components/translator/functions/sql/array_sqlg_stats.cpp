@@ -590,10 +590,45 @@ SqlglotNode _sqlg_flatten_fn(const SqlgBuild& b) {
   return sqltree::make(Kind::Flatten, {{"this", b.recurse(b.p("array"))}});
 }
 
+namespace {
+
+// `body` over `var`, with `var` bound to `value`: DuckDB computes the value once, however often
+// the body reads it.
+SqlglotNode bound_to(const SqlgBuild& b, const SqlglotNode& value, std::string_view var,
+                     const SqlglotNode& body) {
+  auto mapped = sqltree::make(
+      Kind::Transform,
+      {{"this", sqltree::array(NodeList{value})},
+       {"expression",
+        sqltree::make(Kind::Lambda,
+                      {{"this", body}, {"expressions", NodeList{sqltree::to_identifier(var)}}})}});
+  return _sqlg_array_element_at(b, mapped, sqltree::literal_number("1"));
+}
+
+// NULL where any of `values` is NULL or `also` holds, else `otherwise`.
+SqlglotNode null_if_any_null(const NodeList& values, const SqlglotNode& otherwise,
+                             SqlglotNode also = nullptr) {
+  SqlglotNode test = std::move(also);
+  for (const auto& v : values) {
+    auto is_null = sqltree::make(Kind::Is, {{"this", v->copy()}, {"expression", sqltree::null()}});
+    test = test ? sqltree::make(Kind::Or, {{"this", test}, {"expression", is_null}}) : is_null;
+  }
+  return sqltree::make(
+      Kind::Case,
+      {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", test}, {"true", sqltree::null()}})}},
+       {"default", otherwise}});
+}
+
+} // namespace
+
 SqlglotNode _sqlg_array_rotate(const SqlgBuild& b) {
-  auto a = b.recurse(b.p("array"));
-  auto m = b.recurse(b.p("amount"));
   const auto language = b.ctx->base_language;
+  const auto array = b.recurse(b.p("array"));
+  const auto amount = b.recurse(b.p("amount"));
+  // DuckDB reads the array and the amount through lambda parameters, computed once.
+  const bool bind = language == LanguageEnum::DUCKDB;
+  auto a = bind ? sqltree::to_identifier("_tv_a") : array;
+  auto m = bind ? sqltree::to_identifier("_tv_m") : amount;
   auto n = [&] { return _sqlg_array_len(b, a->copy()); };
   auto one = [] { return sqltree::literal_number("1"); };
   auto k = [&] { return ((m % n()) + n()) % n(); };
@@ -615,7 +650,8 @@ SqlglotNode _sqlg_array_rotate(const SqlgBuild& b) {
   }
   auto rotated =
       sqltree::make(Kind::ArrayConcat, {{"this", tail}, {"expressions", NodeList{head}}});
-  return sqltree::cast(
+  auto body = null_if_any_null(
+      {a, m},
       sqltree::make(
           Kind::Case,
           {{"ifs",
@@ -623,9 +659,11 @@ SqlglotNode _sqlg_array_rotate(const SqlgBuild& b) {
                 Kind::If,
                 {{"this", sqltree::make(Kind::EQ, {{"this", n()},
                                                    {"expression", sqltree::literal_number("0")}})},
-                 {"true", a}})}},
-           {"default", rotated}}),
-      b.type_for(), false);
+                 {"true", a->copy()}})}},
+           {"default", rotated}}));
+  if (bind)
+    body = bound_to(b, array, "_tv_a", bound_to(b, amount, "_tv_m", body));
+  return sqltree::cast(body, b.type_for(), false);
 }
 
 } // namespace tarnvale::translator::functions::sql
@@ -746,13 +784,24 @@ SqlglotNode _sqlg_permutations(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_ngrams(const SqlgBuild& b) {
-  auto a = b.recurse(b.p("array"));
-  auto m = b.recurse(b.p("n"));
+  const auto array = b.recurse(b.p("array"));
+  const auto size = b.recurse(b.p("n"));
   const auto language = b.ctx->base_language;
   if (language == LanguageEnum::TRINO)
     return sqltree::cast(
-        sqlg::sqlg_func("ngrams", {a, sqltree::cast(m, _sqlg_data_type(b, "INTEGER"), false)}),
+        sqlg::sqlg_func("ngrams",
+                        {array, sqltree::cast(size, _sqlg_data_type(b, "INTEGER"), false)}),
         b.type_for(), false);
+  // DuckDB reads the array and n through lambda parameters, computed once.
+  const bool bind = language == LanguageEnum::DUCKDB;
+  auto a = bind ? sqltree::to_identifier("_tv_a") : array;
+  auto m = bind ? sqltree::to_identifier("_tv_n") : size;
+  // Without a positive n there is no window to give.
+  const auto undefined = [&](const SqlglotNode& otherwise) {
+    auto not_positive = sqltree::make(
+        Kind::LT, {{"this", m->copy()}, {"expression", sqltree::literal_number("1")}});
+    return null_if_any_null({a, m}, otherwise, not_positive);
+  };
   auto len = [&] { return _sqlg_array_len(b, a->copy()); };
   auto one = [] { return sqltree::literal_number("1"); };
   auto i = [] { return sqltree::to_identifier("i"); };
@@ -773,7 +822,9 @@ SqlglotNode _sqlg_ngrams(const SqlgBuild& b) {
   auto body = sqltree::make(
       Kind::Transform, {{"this", series(one(), g)},
                         {"expression", lambda_of(_sqlg_slice_bracket(a->copy(), i(), e()), "i")}});
-  return zero_or(b, len(), "0", Kind::EQ, sqltree::array({}), body);
+  return bound_to(b, array, "_tv_a",
+                  bound_to(b, size, "_tv_n",
+                           undefined(zero_or(b, len(), "0", Kind::EQ, sqltree::array({}), body))));
 }
 
 } // namespace tarnvale::translator::functions::sql
