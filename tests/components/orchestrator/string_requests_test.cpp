@@ -99,6 +99,11 @@ TEST_F(StringRequests, BoundColumnsGiveTheLiteralsValuesAndNullForNull) {
       {"LEFT(s, n)", "a-,,,NULL,abc"},
       {"RIGHT(s, n)", "-c,,,NULL,abc"},
       {"LEFT(s, CASE WHEN k = 5 THEN NULL::BIGINT ELSE 1 END)", "a,a,a,NULL,NULL"},
+      // A separator from a column; NULL pieces are skipped, a NULL separator gives NULL.
+      {"CONCAT_WS(d, s, 'x')", "a-b-c-x,a,b,c,x,abc-x,NULL,abc-x"},
+      {"CONCAT_WS(CASE WHEN k = 3 THEN '+' ELSE d END, NULL::VARCHAR, s, s)",
+       "a-b-c-a-b-c,a,b,c,a,b,c,abc+abc,NULL,abc-abc"},
+      {"CONCAT_WS_FN(d, ARRAY[s, 'y'])", "a-b-c-y,a,b,c,y,abc-y,NULL,abc-y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expr);

@@ -380,10 +380,14 @@ FunctionConfig concat_ws_function() {
   return FunctionConfig{
       .name = "CONCAT_WS_FN",
       .category = Cat::STRING__CONCATENATION,
-      // DuckDB joins with a comma where the separator is NULL: the NULL is kept.
-      .templates = {{LanguageEnum::DUCKDB, "CASE WHEN {{ jterm(p('delimiter')) }} IS NULL THEN "
-                                           "NULL ELSE " +
-                                               std::string(join) + " END"},
+      // DuckDB's ARRAY_TO_STRING takes only a constant separator and joins with a comma where
+      // it is NULL; its CONCAT_WS takes a column, skips NULL pieces and keeps a NULL separator.
+      .templates = {{LanguageEnum::DUCKDB,
+                     "{% if gie(p('exprs'))|length > 0 %}CONCAT_WS({{ jterm(p('delimiter')) }}, "
+                     "{% for piece in gie(p('exprs')) %}{{ jterm(piece) }}{{ ', ' if not "
+                     "loop.last }}{% endfor %}){% else %}CASE WHEN {{ jterm(p('delimiter')) }} "
+                     "IS NULL THEN NULL ELSE " +
+                         std::string(join) + " END{% endif %}"},
                     {LanguageEnum::TRINO,
                      "CONCAT_WS({{ jterm(p('delimiter')) }}, {{ jterm(p('exprs')) }})"},
                     {LanguageEnum::BIGQUERY, join},

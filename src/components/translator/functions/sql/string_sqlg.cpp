@@ -250,11 +250,20 @@ SqlglotNode _sqlg_concat_fn(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_concat_ws_fn(const SqlgBuild& b) {
   const SqlglotNode s = arg(b, "delimiter");
-  const SqlglotNode a = arg(b, "exprs");
   if (b.ctx->base_language == LanguageEnum::TRINO)
-    return sqltree::make(Kind::ConcatWs, {{"expressions", NodeList{s, a}}});
-  SqlglotNode joined = sqltree::make(Kind::ArrayToString, {{"this", a}, {"expression", cp(s)}});
-  // DuckDB joins with a comma where the separator is NULL: the NULL is kept.
+    return sqltree::make(Kind::ConcatWs, {{"expressions", NodeList{s, arg(b, "exprs")}}});
+  // DuckDB's array_to_string takes only a constant separator and joins with a comma where it is
+  // NULL; its concat_ws takes a column, skips NULL pieces and keeps a NULL separator.
+  if (b.ctx->base_language == LanguageEnum::DUCKDB) {
+    if (const auto pieces = b.inner_exprs(b.p("exprs")); pieces && !pieces->empty()) {
+      NodeList args{s};
+      for (const auto& piece : *pieces)
+        args.push_back(b.recurse(piece));
+      return sqlg::sqlg_func("concat_ws", std::move(args));
+    }
+  }
+  SqlglotNode joined =
+      sqltree::make(Kind::ArrayToString, {{"this", arg(b, "exprs")}, {"expression", cp(s)}});
   if (b.ctx->base_language == LanguageEnum::DUCKDB)
     return case_of({branch(sqltree::is_null(cp(s)), sqltree::null())}, std::move(joined));
   return joined;
