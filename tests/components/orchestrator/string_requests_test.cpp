@@ -96,6 +96,15 @@ TEST_F(StringRequests, BoundColumnsGiveTheLiteralsValuesAndNullForNull) {
   const Case cases[] = {
       {"SPLIT(s, '-', n)", "[a, b-c],NULL,NULL,NULL,[abc]"},
       {"SPLIT(s, ',', 1)", "[a-b-c],['a,b,c'],[abc],NULL,[abc]"},
+      // The delimiter from a column; the remainder keeps its delimiters, multi-character ones
+      // and non-ASCII text included.
+      {"SPLIT(s, d, 2)", "[a, b-c],[a, 'b,c'],[abc],NULL,[abc]"},
+      {"SPLIT(s, d, n)", "[a, b-c],NULL,NULL,NULL,[abc]"},
+      {"SPLIT(CONCAT_WS(d || d, '\u00e9', s, '\u00fc'), d || d, 3)",
+       "[\u00e9, a-b-c, \u00fc],[\u00e9, 'a,b,c', \u00fc],[\u00e9, abc, \u00fc],NULL,"
+       "[\u00e9, abc, \u00fc]"},
+      {"SPLIT(CONCAT_WS(d, '\u00e9', s), d, 3)",
+       "[\u00e9, a, b-c],[\u00e9, a, 'b,c'],[\u00e9, abc],NULL,[\u00e9, abc]"},
       {"LEFT(s, n)", "a-,,,NULL,abc"},
       {"RIGHT(s, n)", "-c,,,NULL,abc"},
       {"LEFT(s, CASE WHEN k = 5 THEN NULL::BIGINT ELSE 1 END)", "a,a,a,NULL,NULL"},

@@ -1135,16 +1135,18 @@ FunctionConfig split_function() {
       .templates =
           {{LanguageEnum::SQL, "SPLIT({{ jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}{% if "
                                "ne(p('limit')) %}, {{ jterm(p('limit')) }}{% endif %})"},
+           // string_agg and array_to_string take only a constant separator: the remainder is
+           // the text after the (limit - 1)-th delimiter, found from the lengths of the parts.
            {LanguageEnum::DUCKDB,
-            "{% if ne(p('limit')) %}(SELECT CASE WHEN {{ jterm(p('limit')) }} IS NULL OR _parts IS "
-            "NULL OR {{ jterm(p('limit')) }} < 1 THEN NULL "
-            "WHEN len(_parts) <= {{ jterm(p('limit')) }} THEN _parts WHEN {{ jterm(p('limit')) }} "
-            "= 1 THEN [array_to_string(_parts, {{ jterm(p('delimiter')) }})] ELSE "
-            "list_slice(_parts, 1, {{ jterm(p('limit')) }} - 1) || "
-            "[array_to_string(list_slice(_parts, {{ jterm(p('limit')) }}, len(_parts)), {{ "
-            "jterm(p('delimiter')) }})] END FROM (SELECT STRING_SPLIT({{ jterm(p('expr')) }}, {{ "
-            "jterm(p('delimiter')) }}) AS _parts)){% else %}STRING_SPLIT({{ jterm(p('expr')) }}, "
-            "{{ jterm(p('delimiter')) }}){% endif %}"},
+            "{% if ne(p('limit')) %}list_transform([{{ jterm(p('expr')) }}], _tv_s -> "
+            "list_transform([{{ jterm(p('delimiter')) }}], _tv_d -> list_transform([{{ "
+            "jterm(p('limit')) }}], _tv_l -> list_transform([STRING_SPLIT(_tv_s, _tv_d)], _tv_p "
+            "-> CASE WHEN _tv_l IS NULL OR _tv_p IS NULL OR _tv_l < 1 THEN NULL WHEN len(_tv_p) "
+            "<= _tv_l THEN _tv_p WHEN _tv_l = 1 THEN [_tv_s] ELSE list_slice(_tv_p, 1, _tv_l - 1) "
+            "|| [substring(_tv_s, CAST(list_sum(list_transform(list_slice(_tv_p, 1, _tv_l - 1), "
+            "_tv_x -> length(_tv_x))) + (_tv_l - 1) * length(_tv_d) + 1 AS BIGINT))] END)[1])[1])"
+            "[1])[1]{% else %}STRING_SPLIT({{ jterm(p('expr')) }}, {{ jterm(p('delimiter')) }})"
+            "{% endif %}"},
            {LanguageEnum::DATAFUSION,
             "{% if ne(p('limit')) %}(SELECT CASE WHEN {{ jterm(p('limit')) }} IS NULL OR _parts IS "
             "NULL OR {{ jterm(p('limit')) }} < 1 THEN NULL "

@@ -42,6 +42,21 @@ SqlglotNode any_null(std::initializer_list<SqlglotNode> operands) {
     tests.push_back(sqltree::is_null(cp(o)));
   return tests.size() == 1 ? tests.front() : sqltree::or_(std::move(tests));
 }
+SqlglotNode name(std::string_view var) {
+  return sqltree::to_identifier(var);
+}
+// `body` over `var`, with `var` bound to `value`: DuckDB computes the value once, however often
+// the body reads it.
+SqlglotNode bound_once(const SqlgBuild& b, const SqlglotNode& value, std::string_view var,
+                       const SqlglotNode& body) {
+  const SqlglotNode fn =
+      sqltree::make(Kind::Lambda, {{"this", body}, {"expressions", NodeList{name(var)}}});
+  return _sqlg_array_element_at(
+      b,
+      sqltree::make(Kind::Transform,
+                    {{"this", sqltree::array(NodeList{value})}, {"expression", fn}}),
+      number("1"));
+}
 std::string language_name(LanguageEnum language) {
   return std::string(shared::member_name(language));
 }
@@ -105,6 +120,42 @@ SqlglotNode _sqlg_split_apply_limit(const SqlgBuild& b, const SqlglotNode& parts
       std::move(capped));
 }
 
+// DuckDB's string_agg and array_to_string take only a constant separator: the remainder is the
+// text after the (limit - 1)-th delimiter, found from the lengths of the parts before it.
+SqlglotNode _sqlg_duckdb_split_capped(const SqlgBuild& b, const SqlglotNode& string_expr,
+                                      const SqlglotNode& delimiter, const SqlglotNode& limit_expr) {
+  const SqlglotNode s = name("_tv_s"), d = name("_tv_d"), l = name("_tv_l"), p = name("_tv_p");
+  const SqlglotNode before = sqltree::make(
+      Kind::ArraySlice,
+      {{"this", cp(p)}, {"start", number("1")}, {"end", sqltree::sub(cp(l), number("1"))}});
+  const SqlglotNode lengths = sqltree::make(
+      Kind::Transform,
+      {{"this", cp(before)},
+       {"expression", sqltree::make(Kind::Lambda, {{"this", length(name("_tv_x"))},
+                                                   {"expressions", NodeList{name("_tv_x")}}})}});
+  const SqlglotNode start =
+      sqltree::add(sqltree::add(sqlg::sqlg_func("list_sum", {lengths}),
+                                sqltree::mul(sqltree::sub(cp(l), number("1")), length(d))),
+                   number("1"));
+  const SqlglotNode rest = sqltree::make(
+      Kind::Substring, {{"this", cp(s)}, {"start", sqltree::cast(start, "BIGINT", "duckdb")}});
+  const SqlglotNode capped =
+      sqltree::make(Kind::ArrayConcat, {{"this", cp(before)},
+                                        {"expressions", NodeList{sqltree::array(NodeList{rest})}}});
+  const SqlglotNode body =
+      case_of({branch(any_null({l, p}), sqltree::null()),
+               // A limit below 1 leaves no room for the remainder: it caps nothing.
+               branch(sqltree::lt(cp(l), number("1")), sqltree::null()),
+               branch(sqltree::lte(_sqlg_array_len(b, cp(p)), cp(l)), cp(p)),
+               branch(sqltree::eq(cp(l), number("1")), sqltree::array(NodeList{cp(s)}))},
+              capped);
+  const SqlglotNode parts = sqltree::make(Kind::Split, {{"this", cp(s)}, {"expression", cp(d)}});
+  return bound_once(
+      b, string_expr, "_tv_s",
+      bound_once(b, delimiter, "_tv_d",
+                 bound_once(b, limit_expr, "_tv_l", bound_once(b, parts, "_tv_p", body))));
+}
+
 SqlglotNode _sqlg_strpos_nth(const SqlgBuild& b, const SqlglotNode& string_expr,
                              const SqlglotNode& search, const SqlglotNode& occurrence) {
   SqlglotNode last = sqltree::sub(sqltree::add(length(string_expr), number("1")), length(search));
@@ -141,6 +192,8 @@ SqlglotNode _sqlg_split(const SqlgBuild& b) {
   const SqlglotNode l = b.recurse(limit);
   if (b.ctx->base_language == LanguageEnum::TRINO)
     return sqltree::make(Kind::Split, {{"this", s}, {"expression", d}, {"limit", l}});
+  if (b.ctx->base_language == LanguageEnum::DUCKDB)
+    return _sqlg_duckdb_split_capped(b, s, d, l);
   return _sqlg_split_apply_limit(b, _sqlg_split_parts(b, s, d), d, l);
 }
 
