@@ -105,6 +105,20 @@ TEST_F(StringRequests, BoundColumnsGiveTheLiteralsValuesAndNullForNull) {
        "[\u00e9, abc, \u00fc]"},
       {"SPLIT(CONCAT_WS(d, '\u00e9', s), d, 3)",
        "[\u00e9, a, b-c],[\u00e9, a, 'b,c'],[\u00e9, abc],NULL,[\u00e9, abc]"},
+      // Characters, not bytes, are compared; NULL for a NULL string.
+      {"HAMMING_DISTANCE(s, CONCAT_WS('', '\u65e5', SUBSTR(s, 2)))", "1,1,1,NULL,1"},
+      {"HAMMING_DISTANCE(CONCAT_WS('', '\u65e5\u672c', s), CONCAT_WS('', '\u65e5x', s))",
+       "1,1,1,1,1"},
+      {"HAMMING_DISTANCE(s, s)", "0,0,0,NULL,0"},
+      {"LEVENSHTEIN_DISTANCE(s, '\u65e5\u672c')", "5,5,3,NULL,3"},
+      {"LEVENSHTEIN_DISTANCE(CONCAT_WS('', '\u65e5\u672c', s), CONCAT_WS('', '\u65e5', s))",
+       "1,1,1,1,1"},
+      {"LEVENSHTEIN_DISTANCE(s, REPLACE(s, 'b'))", "1,1,1,NULL,1"},
+      {"LEVENSHTEIN_DISTANCE(s, '')", "5,5,3,NULL,3"},
+      {"LEVENSHTEIN_DISTANCE('', s)", "5,5,3,NULL,3"},
+      {"LEVENSHTEIN_DISTANCE(s, 'kitten')", "6,6,6,NULL,6"},
+      {"LEVENSHTEIN_DISTANCE(CONCAT_WS('', s, 'kitten'), CONCAT_WS('', s, 'sitting'))",
+       "3,3,3,3,3"},
       {"LEFT(s, n)", "a-,,,NULL,abc"},
       {"RIGHT(s, n)", "-c,,,NULL,abc"},
       {"LEFT(s, CASE WHEN k = 5 THEN NULL::BIGINT ELSE 1 END)", "a,a,a,NULL,NULL"},
@@ -117,6 +131,18 @@ TEST_F(StringRequests, BoundColumnsGiveTheLiteralsValuesAndNullForNull) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expr);
     EXPECT_EQ(bound_values(c.expr), c.expected);
+  }
+  // Strings of different lengths in characters fail, though their bytes are as many.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql =
+        ts::compile_request("WITH s := INPUT(VARCHAR) SELECT X := HAMMING_DISTANCE(s, 'ab') "
+                            "FOR s := BIND_VALUES(ARRAY['\u00e9']);",
+                            LanguageEnum::DUCKDB, emitter);
+    const auto rows = ts::duckdb_rows(sql);
+    ASSERT_EQ(rows.size(), 1u) << sql;
+    EXPECT_NE(rows.front().find("HAMMING_DISTANCE needs two strings of the same length"),
+              std::string::npos)
+        << rows.front();
   }
   // Trino keeps the limit in its own split call, and LEFT a NULL-keeping CASE; both parse.
   const std::string sql = ts::compile_request(

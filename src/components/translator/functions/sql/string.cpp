@@ -546,7 +546,13 @@ FunctionConfig hamming_distance_function() {
   return distance_record(
       "HAMMING_DISTANCE",
       {{LanguageEnum::SQL, "HAMMING_DISTANCE({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"},
-       {LanguageEnum::DUCKDB, "HAMMING({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"}},
+       // DuckDB's HAMMING compares bytes: the characters at each position are compared instead.
+       {LanguageEnum::DUCKDB,
+        "list_transform([{{ jterm(p('expr1')) }}], _tv_a -> list_transform([{{ jterm(p('expr2')) "
+        "}}], _tv_b -> CASE WHEN _tv_a IS NULL OR _tv_b IS NULL THEN NULL WHEN length(_tv_a) <> "
+        "length(_tv_b) THEN error('HAMMING_DISTANCE needs two strings of the same length') ELSE "
+        "len(list_filter(range(1, length(_tv_a) + 1), _tv_i -> substring(_tv_a, _tv_i, 1) <> "
+        "substring(_tv_b, _tv_i, 1))) END)[1])[1]"}},
       builder("_sqlg_hamming_distance", _sqlg_hamming_distance),
       "Returns the Hamming distance between two strings of equal length.",
       "Number of positions at which the corresponding characters differ",
@@ -568,14 +574,23 @@ FunctionConfig hamming_distance_function() {
 }
 
 FunctionConfig levenshtein_distance_function() {
-  const char* const duckdb = "LEVENSHTEIN({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})";
   return distance_record(
       "LEVENSHTEIN_DISTANCE",
       {{LanguageEnum::SQL,
         "LEVENSHTEIN_DISTANCE({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"},
-       {LanguageEnum::DUCKDB, duckdb},
+       // DuckDB's LEVENSHTEIN edits bytes: the table of distances is built over characters, one
+       // row for each character of the first string, each row from the one before.
+       {LanguageEnum::DUCKDB,
+        "list_transform([{{ jterm(p('expr1')) }}], _tv_a -> list_transform([{{ jterm(p('expr2')) "
+        "}}], _tv_b -> CASE WHEN _tv_a IS NULL OR _tv_b IS NULL THEN NULL ELSE "
+        "list_reduce(list_transform(range(1, length(_tv_a) + 1), _tv_k -> [_tv_k]), (_tv_r, "
+        "_tv_i) -> list_reduce(list_transform(range(1, length(_tv_b) + 1), _tv_k -> [_tv_k]), "
+        "(_tv_c, _tv_j) -> list_append(_tv_c, least(_tv_r[_tv_j[1] + 1] + 1, _tv_c[_tv_j[1]] + "
+        "1, _tv_r[_tv_j[1]] + CASE WHEN substring(_tv_a, _tv_i[1], 1) = substring(_tv_b, "
+        "_tv_j[1], 1) THEN 0 ELSE 1 END)), _tv_i), range(0, length(_tv_b) + 1))[length(_tv_b) + "
+        "1] END)[1])[1]"},
        {LanguageEnum::BIGQUERY, "EDIT_DISTANCE({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"},
-       {LanguageEnum::DATAFUSION, duckdb}},
+       {LanguageEnum::DATAFUSION, "LEVENSHTEIN({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"}},
       builder("_sqlg_levenshtein_distance", _sqlg_levenshtein_distance),
       "Returns the Levenshtein (edit) distance between two strings.",
       "Minimum number of single-character edits (insertions, deletions, substitutions) required "

@@ -346,8 +346,26 @@ SqlglotNode _sqlg_format_fn(const SqlgBuild& b) {
 SqlglotNode _sqlg_hamming_distance(const SqlgBuild& b) {
   const SqlglotNode x = arg(b, "expr1");
   const SqlglotNode y = arg(b, "expr2");
-  return sqlg::sqlg_func(
-      b.ctx->base_language == LanguageEnum::DUCKDB ? "hamming" : "hamming_distance", {x, y});
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    return sqlg::sqlg_func("hamming_distance", {x, y});
+  // DuckDB's hamming compares bytes: the characters at each position are compared instead.
+  const SqlglotNode p = name("_tv_a"), q = name("_tv_b"), i = name("_tv_i");
+  const auto char_at = [&](const SqlglotNode& t) {
+    return sqltree::make(Kind::Substring,
+                         {{"this", cp(t)}, {"start", cp(i)}, {"length", number("1")}});
+  };
+  const SqlglotNode differing = sqltree::make(
+      Kind::ArrayFilter,
+      {{"this", sqlg::sqlg_func("range", {number("1"), sqltree::add(length(p), number("1"))})},
+       {"expression", sqltree::make(Kind::Lambda, {{"this", sqltree::neq(char_at(p), char_at(q))},
+                                                   {"expressions", NodeList{cp(i)}}})}});
+  const SqlglotNode body = case_of(
+      {branch(any_null({p, q}), sqltree::null()),
+       branch(sqltree::neq(length(p), length(q)),
+              sqlg::sqlg_func("error", {text("HAMMING_DISTANCE needs two strings of the same "
+                                             "length")}))},
+      _sqlg_array_len(b, differing));
+  return bound_once(b, x, "_tv_a", bound_once(b, y, "_tv_b", body));
 }
 
 SqlglotNode _sqlg_levenshtein_distance(const SqlgBuild& b) {
@@ -355,7 +373,49 @@ SqlglotNode _sqlg_levenshtein_distance(const SqlgBuild& b) {
   const SqlglotNode y = arg(b, "expr2");
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
     return sqlg::sqlg_func("EDIT_DISTANCE", {x, y});
-  return sqltree::make(Kind::Levenshtein, {{"this", x}, {"expression", y}});
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    return sqltree::make(Kind::Levenshtein, {{"this", x}, {"expression", y}});
+  // DuckDB's levenshtein edits bytes: the table of distances is built over characters, one row
+  // for each character of the first string, each row from the one before. list_reduce keeps its
+  // accumulator of the elements' type, so the positions are folded as one-element lists.
+  const SqlglotNode p = name("_tv_a"), q = name("_tv_b"), row = name("_tv_r"), cur = name("_tv_c"),
+                    i = name("_tv_i"), j = name("_tv_j");
+  const auto lambda2 = [](const SqlglotNode& body, const SqlglotNode& acc, const SqlglotNode& x) {
+    return sqltree::make(Kind::Lambda, {{"this", body}, {"expressions", NodeList{cp(acc), cp(x)}}});
+  };
+  const auto at = [&](const SqlglotNode& list, SqlglotNode index) {
+    return _sqlg_array_element_at(b, cp(list), std::move(index));
+  };
+  const auto char_at = [](const SqlglotNode& t, const SqlglotNode& k) {
+    return sqltree::make(Kind::Substring,
+                         {{"this", cp(t)}, {"start", cp(k)}, {"length", number("1")}});
+  };
+  const auto upto = [](const std::string_view from, const SqlglotNode& t) {
+    return sqlg::sqlg_func("range", {number(from), sqltree::add(length(t), number("1"))});
+  };
+  const auto positions = [&](const SqlglotNode& t) {
+    const SqlglotNode k = name("_tv_k");
+    return sqltree::make(
+        Kind::Transform,
+        {{"this", upto("1", t)},
+         {"expression", sqltree::make(Kind::Lambda, {{"this", sqltree::array(NodeList{cp(k)})},
+                                                     {"expressions", NodeList{cp(k)}}})}});
+  };
+  const SqlglotNode i_at = at(i, number("1")), j_at = at(j, number("1"));
+  const SqlglotNode cost =
+      case_of({branch(sqltree::eq(char_at(p, i_at), char_at(q, j_at)), number("0"))}, number("1"));
+  const SqlglotNode cell = sqlg::sqlg_func(
+      "least",
+      {sqltree::add(at(row, sqltree::add(cp(j_at), number("1"))), number("1")),
+       sqltree::add(at(cur, cp(j_at)), number("1")), sqltree::add(at(row, cp(j_at)), cost)});
+  const SqlglotNode next_row = sqlg::sqlg_func(
+      "list_reduce",
+      {positions(q), lambda2(sqlg::sqlg_func("list_append", {cp(cur), cell}), cur, j), cp(i)});
+  const SqlglotNode last_row =
+      sqlg::sqlg_func("list_reduce", {positions(p), lambda2(next_row, row, i), upto("0", q)});
+  const SqlglotNode body = case_of({branch(any_null({p, q}), sqltree::null())},
+                                   at(last_row, sqltree::add(length(q), number("1"))));
+  return bound_once(b, x, "_tv_a", bound_once(b, y, "_tv_b", body));
 }
 
 SqlglotNode _sqlg_lower(const SqlgBuild& b) {
