@@ -96,13 +96,53 @@ TEST_F(StringRequests, BoundColumnsGiveTheLiteralsValuesAndNullForNull) {
   const Case cases[] = {
       {"SPLIT(s, '-', n)", "[a, b-c],NULL,NULL,NULL,[abc]"},
       {"SPLIT(s, ',', 1)", "[a-b-c],['a,b,c'],[abc],NULL,[abc]"},
+      // The delimiter from a column; the remainder keeps its delimiters, multi-character ones
+      // and non-ASCII text included.
+      {"SPLIT(s, d, 2)", "[a, b-c],[a, 'b,c'],[abc],NULL,[abc]"},
+      {"SPLIT(s, d, n)", "[a, b-c],NULL,NULL,NULL,[abc]"},
+      {"SPLIT(CONCAT_WS(d || d, '\u00e9', s, '\u00fc'), d || d, 3)",
+       "[\u00e9, a-b-c, \u00fc],[\u00e9, 'a,b,c', \u00fc],[\u00e9, abc, \u00fc],NULL,"
+       "[\u00e9, abc, \u00fc]"},
+      {"SPLIT(CONCAT_WS(d, '\u00e9', s), d, 3)",
+       "[\u00e9, a, b-c],[\u00e9, a, 'b,c'],[\u00e9, abc],NULL,[\u00e9, abc]"},
+      // Characters, not bytes, are compared; NULL for a NULL string.
+      {"HAMMING_DISTANCE(s, CONCAT_WS('', '\u65e5', SUBSTR(s, 2)))", "1,1,1,NULL,1"},
+      {"HAMMING_DISTANCE(CONCAT_WS('', '\u65e5\u672c', s), CONCAT_WS('', '\u65e5x', s))",
+       "1,1,1,1,1"},
+      {"HAMMING_DISTANCE(s, s)", "0,0,0,NULL,0"},
+      {"LEVENSHTEIN_DISTANCE(s, '\u65e5\u672c')", "5,5,3,NULL,3"},
+      {"LEVENSHTEIN_DISTANCE(CONCAT_WS('', '\u65e5\u672c', s), CONCAT_WS('', '\u65e5', s))",
+       "1,1,1,1,1"},
+      {"LEVENSHTEIN_DISTANCE(s, REPLACE(s, 'b'))", "1,1,1,NULL,1"},
+      {"LEVENSHTEIN_DISTANCE(s, '')", "5,5,3,NULL,3"},
+      {"LEVENSHTEIN_DISTANCE('', s)", "5,5,3,NULL,3"},
+      {"LEVENSHTEIN_DISTANCE(s, 'kitten')", "6,6,6,NULL,6"},
+      {"LEVENSHTEIN_DISTANCE(CONCAT_WS('', s, 'kitten'), CONCAT_WS('', s, 'sitting'))",
+       "3,3,3,3,3"},
       {"LEFT(s, n)", "a-,,,NULL,abc"},
       {"RIGHT(s, n)", "-c,,,NULL,abc"},
       {"LEFT(s, CASE WHEN k = 5 THEN NULL::BIGINT ELSE 1 END)", "a,a,a,NULL,NULL"},
+      // A separator from a column; NULL pieces are skipped, a NULL separator gives NULL.
+      {"CONCAT_WS(d, s, 'x')", "a-b-c-x,a,b,c,x,abc-x,NULL,abc-x"},
+      {"CONCAT_WS(CASE WHEN k = 3 THEN '+' ELSE d END, NULL::VARCHAR, s, s)",
+       "a-b-c-a-b-c,a,b,c,a,b,c,abc+abc,NULL,abc-abc"},
+      {"CONCAT_WS_FN(d, ARRAY[s, 'y'])", "a-b-c-y,a,b,c,y,abc-y,NULL,abc-y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expr);
     EXPECT_EQ(bound_values(c.expr), c.expected);
+  }
+  // Strings of different lengths in characters fail, though their bytes are as many.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql =
+        ts::compile_request("WITH s := INPUT(VARCHAR) SELECT X := HAMMING_DISTANCE(s, 'ab') "
+                            "FOR s := BIND_VALUES(ARRAY['\u00e9']);",
+                            LanguageEnum::DUCKDB, emitter);
+    const auto rows = ts::duckdb_rows(sql);
+    ASSERT_EQ(rows.size(), 1u) << sql;
+    EXPECT_NE(rows.front().find("HAMMING_DISTANCE needs two strings of the same length"),
+              std::string::npos)
+        << rows.front();
   }
   // Trino keeps the limit in its own split call, and LEFT a NULL-keeping CASE; both parse.
   const std::string sql = ts::compile_request(

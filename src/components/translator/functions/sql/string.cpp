@@ -381,10 +381,14 @@ FunctionConfig concat_ws_function() {
   return FunctionConfig{
       .name = "CONCAT_WS_FN",
       .category = Cat::STRING__CONCATENATION,
-      // DuckDB joins with a comma where the separator is NULL: the NULL is kept.
-      .templates = {{LanguageEnum::DUCKDB, "CASE WHEN {{ jterm(p('delimiter')) }} IS NULL THEN "
-                                           "NULL ELSE " +
-                                               std::string(join) + " END"},
+      // DuckDB's ARRAY_TO_STRING takes only a constant separator and joins with a comma where
+      // it is NULL; its CONCAT_WS takes a column, skips NULL pieces and keeps a NULL separator.
+      .templates = {{LanguageEnum::DUCKDB,
+                     "{% if gie(p('exprs'))|length > 0 %}CONCAT_WS({{ jterm(p('delimiter')) }}, "
+                     "{% for piece in gie(p('exprs')) %}{{ jterm(piece) }}{{ ', ' if not "
+                     "loop.last }}{% endfor %}){% else %}CASE WHEN {{ jterm(p('delimiter')) }} "
+                     "IS NULL THEN NULL ELSE " +
+                         std::string(join) + " END{% endif %}"},
                     {LanguageEnum::TRINO,
                      "CONCAT_WS({{ jterm(p('delimiter')) }}, {{ jterm(p('exprs')) }})"},
                     {LanguageEnum::BIGQUERY, join},
@@ -543,7 +547,13 @@ FunctionConfig hamming_distance_function() {
   return distance_record(
       "HAMMING_DISTANCE",
       {{LanguageEnum::SQL, "HAMMING_DISTANCE({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"},
-       {LanguageEnum::DUCKDB, "HAMMING({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"}},
+       // DuckDB's HAMMING compares bytes: the characters at each position are compared instead.
+       {LanguageEnum::DUCKDB,
+        "list_transform([{{ jterm(p('expr1')) }}], _tv_a -> list_transform([{{ jterm(p('expr2')) "
+        "}}], _tv_b -> CASE WHEN _tv_a IS NULL OR _tv_b IS NULL THEN NULL WHEN length(_tv_a) <> "
+        "length(_tv_b) THEN error('HAMMING_DISTANCE needs two strings of the same length') ELSE "
+        "len(list_filter(range(1, length(_tv_a) + 1), _tv_i -> substring(_tv_a, _tv_i, 1) <> "
+        "substring(_tv_b, _tv_i, 1))) END)[1])[1]"}},
       builder("_sqlg_hamming_distance", _sqlg_hamming_distance),
       "Returns the Hamming distance between two strings of equal length.",
       "Number of positions at which the corresponding characters differ",
@@ -565,14 +575,23 @@ FunctionConfig hamming_distance_function() {
 }
 
 FunctionConfig levenshtein_distance_function() {
-  const char* const duckdb = "LEVENSHTEIN({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})";
   return distance_record(
       "LEVENSHTEIN_DISTANCE",
       {{LanguageEnum::SQL,
         "LEVENSHTEIN_DISTANCE({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"},
-       {LanguageEnum::DUCKDB, duckdb},
+       // DuckDB's LEVENSHTEIN edits bytes: the table of distances is built over characters, one
+       // row for each character of the first string, each row from the one before.
+       {LanguageEnum::DUCKDB,
+        "list_transform([{{ jterm(p('expr1')) }}], _tv_a -> list_transform([{{ jterm(p('expr2')) "
+        "}}], _tv_b -> CASE WHEN _tv_a IS NULL OR _tv_b IS NULL THEN NULL ELSE "
+        "list_reduce(list_transform(range(1, length(_tv_a) + 1), _tv_k -> [_tv_k]), (_tv_r, "
+        "_tv_i) -> list_reduce(list_transform(range(1, length(_tv_b) + 1), _tv_k -> [_tv_k]), "
+        "(_tv_c, _tv_j) -> list_append(_tv_c, least(_tv_r[_tv_j[1] + 1] + 1, _tv_c[_tv_j[1]] + "
+        "1, _tv_r[_tv_j[1]] + CASE WHEN substring(_tv_a, _tv_i[1], 1) = substring(_tv_b, "
+        "_tv_j[1], 1) THEN 0 ELSE 1 END)), _tv_i), range(0, length(_tv_b) + 1))[length(_tv_b) + "
+        "1] END)[1])[1]"},
        {LanguageEnum::BIGQUERY, "EDIT_DISTANCE({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"},
-       {LanguageEnum::DATAFUSION, duckdb}},
+       {LanguageEnum::DATAFUSION, "LEVENSHTEIN({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"}},
       builder("_sqlg_levenshtein_distance", _sqlg_levenshtein_distance),
       "Returns the Levenshtein (edit) distance between two strings.",
       "Minimum number of single-character edits (insertions, deletions, substitutions) required "
@@ -1132,16 +1151,18 @@ FunctionConfig split_function() {
       .templates =
           {{LanguageEnum::SQL, "SPLIT({{ jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}{% if "
                                "ne(p('limit')) %}, {{ jterm(p('limit')) }}{% endif %})"},
+           // string_agg and array_to_string take only a constant separator: the remainder is
+           // the text after the (limit - 1)-th delimiter, found from the lengths of the parts.
            {LanguageEnum::DUCKDB,
-            "{% if ne(p('limit')) %}(SELECT CASE WHEN {{ jterm(p('limit')) }} IS NULL OR _parts IS "
-            "NULL OR {{ jterm(p('limit')) }} < 1 THEN NULL "
-            "WHEN len(_parts) <= {{ jterm(p('limit')) }} THEN _parts WHEN {{ jterm(p('limit')) }} "
-            "= 1 THEN [array_to_string(_parts, {{ jterm(p('delimiter')) }})] ELSE "
-            "list_slice(_parts, 1, {{ jterm(p('limit')) }} - 1) || "
-            "[array_to_string(list_slice(_parts, {{ jterm(p('limit')) }}, len(_parts)), {{ "
-            "jterm(p('delimiter')) }})] END FROM (SELECT STRING_SPLIT({{ jterm(p('expr')) }}, {{ "
-            "jterm(p('delimiter')) }}) AS _parts)){% else %}STRING_SPLIT({{ jterm(p('expr')) }}, "
-            "{{ jterm(p('delimiter')) }}){% endif %}"},
+            "{% if ne(p('limit')) %}list_transform([{{ jterm(p('expr')) }}], _tv_s -> "
+            "list_transform([{{ jterm(p('delimiter')) }}], _tv_d -> list_transform([{{ "
+            "jterm(p('limit')) }}], _tv_l -> list_transform([STRING_SPLIT(_tv_s, _tv_d)], _tv_p "
+            "-> CASE WHEN _tv_l IS NULL OR _tv_p IS NULL OR _tv_l < 1 THEN NULL WHEN len(_tv_p) "
+            "<= _tv_l THEN _tv_p WHEN _tv_l = 1 THEN [_tv_s] ELSE list_slice(_tv_p, 1, _tv_l - 1) "
+            "|| [substring(_tv_s, CAST(list_sum(list_transform(list_slice(_tv_p, 1, _tv_l - 1), "
+            "_tv_x -> length(_tv_x))) + (_tv_l - 1) * length(_tv_d) + 1 AS BIGINT))] END)[1])[1])"
+            "[1])[1]{% else %}STRING_SPLIT({{ jterm(p('expr')) }}, {{ jterm(p('delimiter')) }})"
+            "{% endif %}"},
            {LanguageEnum::DATAFUSION,
             "{% if ne(p('limit')) %}(SELECT CASE WHEN {{ jterm(p('limit')) }} IS NULL OR _parts IS "
             "NULL OR {{ jterm(p('limit')) }} < 1 THEN NULL "

@@ -43,6 +43,21 @@ SqlglotNode any_null(std::initializer_list<SqlglotNode> operands) {
     tests.push_back(sqltree::is_null(cp(o)));
   return tests.size() == 1 ? tests.front() : sqltree::or_(std::move(tests));
 }
+SqlglotNode name(std::string_view var) {
+  return sqltree::to_identifier(var);
+}
+// `body` over `var`, with `var` bound to `value`: DuckDB computes the value once, however often
+// the body reads it.
+SqlglotNode bound_once(const SqlgBuild& b, const SqlglotNode& value, std::string_view var,
+                       const SqlglotNode& body) {
+  const SqlglotNode fn =
+      sqltree::make(Kind::Lambda, {{"this", body}, {"expressions", NodeList{name(var)}}});
+  return _sqlg_array_element_at(
+      b,
+      sqltree::make(Kind::Transform,
+                    {{"this", sqltree::array(NodeList{value})}, {"expression", fn}}),
+      number("1"));
+}
 std::string language_name(LanguageEnum language) {
   return std::string(shared::member_name(language));
 }
@@ -106,6 +121,42 @@ SqlglotNode _sqlg_split_apply_limit(const SqlgBuild& b, const SqlglotNode& parts
       std::move(capped));
 }
 
+// DuckDB's string_agg and array_to_string take only a constant separator: the remainder is the
+// text after the (limit - 1)-th delimiter, found from the lengths of the parts before it.
+SqlglotNode _sqlg_duckdb_split_capped(const SqlgBuild& b, const SqlglotNode& string_expr,
+                                      const SqlglotNode& delimiter, const SqlglotNode& limit_expr) {
+  const SqlglotNode s = name("_tv_s"), d = name("_tv_d"), l = name("_tv_l"), p = name("_tv_p");
+  const SqlglotNode before = sqltree::make(
+      Kind::ArraySlice,
+      {{"this", cp(p)}, {"start", number("1")}, {"end", sqltree::sub(cp(l), number("1"))}});
+  const SqlglotNode lengths = sqltree::make(
+      Kind::Transform,
+      {{"this", cp(before)},
+       {"expression", sqltree::make(Kind::Lambda, {{"this", length(name("_tv_x"))},
+                                                   {"expressions", NodeList{name("_tv_x")}}})}});
+  const SqlglotNode start =
+      sqltree::add(sqltree::add(sqlg::sqlg_func("list_sum", {lengths}),
+                                sqltree::mul(sqltree::sub(cp(l), number("1")), length(d))),
+                   number("1"));
+  const SqlglotNode rest = sqltree::make(
+      Kind::Substring, {{"this", cp(s)}, {"start", sqltree::cast(start, "BIGINT", "duckdb")}});
+  const SqlglotNode capped =
+      sqltree::make(Kind::ArrayConcat, {{"this", cp(before)},
+                                        {"expressions", NodeList{sqltree::array(NodeList{rest})}}});
+  const SqlglotNode body =
+      case_of({branch(any_null({l, p}), sqltree::null()),
+               // A limit below 1 leaves no room for the remainder: it caps nothing.
+               branch(sqltree::lt(cp(l), number("1")), sqltree::null()),
+               branch(sqltree::lte(_sqlg_array_len(b, cp(p)), cp(l)), cp(p)),
+               branch(sqltree::eq(cp(l), number("1")), sqltree::array(NodeList{cp(s)}))},
+              capped);
+  const SqlglotNode parts = sqltree::make(Kind::Split, {{"this", cp(s)}, {"expression", cp(d)}});
+  return bound_once(
+      b, string_expr, "_tv_s",
+      bound_once(b, delimiter, "_tv_d",
+                 bound_once(b, limit_expr, "_tv_l", bound_once(b, parts, "_tv_p", body))));
+}
+
 SqlglotNode _sqlg_strpos_nth(const SqlgBuild& b, const SqlglotNode& string_expr,
                              const SqlglotNode& search, const SqlglotNode& occurrence) {
   SqlglotNode last = sqltree::sub(sqltree::add(length(string_expr), number("1")), length(search));
@@ -142,6 +193,8 @@ SqlglotNode _sqlg_split(const SqlgBuild& b) {
   const SqlglotNode l = b.recurse(limit);
   if (b.ctx->base_language == LanguageEnum::TRINO)
     return sqltree::make(Kind::Split, {{"this", s}, {"expression", d}, {"limit", l}});
+  if (b.ctx->base_language == LanguageEnum::DUCKDB)
+    return _sqlg_duckdb_split_capped(b, s, d, l);
   return _sqlg_split_apply_limit(b, _sqlg_split_parts(b, s, d), d, l);
 }
 
@@ -254,11 +307,20 @@ SqlglotNode _sqlg_concat_fn(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_concat_ws_fn(const SqlgBuild& b) {
   const SqlglotNode s = arg(b, "delimiter");
-  const SqlglotNode a = arg(b, "exprs");
   if (b.ctx->base_language == LanguageEnum::TRINO)
-    return sqltree::make(Kind::ConcatWs, {{"expressions", NodeList{s, a}}});
-  SqlglotNode joined = sqltree::make(Kind::ArrayToString, {{"this", a}, {"expression", cp(s)}});
-  // DuckDB joins with a comma where the separator is NULL: the NULL is kept.
+    return sqltree::make(Kind::ConcatWs, {{"expressions", NodeList{s, arg(b, "exprs")}}});
+  // DuckDB's array_to_string takes only a constant separator and joins with a comma where it is
+  // NULL; its concat_ws takes a column, skips NULL pieces and keeps a NULL separator.
+  if (b.ctx->base_language == LanguageEnum::DUCKDB) {
+    if (const auto pieces = b.inner_exprs(b.p("exprs")); pieces && !pieces->empty()) {
+      NodeList args{s};
+      for (const auto& piece : *pieces)
+        args.push_back(b.recurse(piece));
+      return sqlg::sqlg_func("concat_ws", std::move(args));
+    }
+  }
+  SqlglotNode joined =
+      sqltree::make(Kind::ArrayToString, {{"this", arg(b, "exprs")}, {"expression", cp(s)}});
   if (b.ctx->base_language == LanguageEnum::DUCKDB)
     return case_of({branch(sqltree::is_null(cp(s)), sqltree::null())}, std::move(joined));
   return joined;
@@ -288,8 +350,26 @@ SqlglotNode _sqlg_format_fn(const SqlgBuild& b) {
 SqlglotNode _sqlg_hamming_distance(const SqlgBuild& b) {
   const SqlglotNode x = arg(b, "expr1");
   const SqlglotNode y = arg(b, "expr2");
-  return sqlg::sqlg_func(
-      b.ctx->base_language == LanguageEnum::DUCKDB ? "hamming" : "hamming_distance", {x, y});
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    return sqlg::sqlg_func("hamming_distance", {x, y});
+  // DuckDB's hamming compares bytes: the characters at each position are compared instead.
+  const SqlglotNode p = name("_tv_a"), q = name("_tv_b"), i = name("_tv_i");
+  const auto char_at = [&](const SqlglotNode& t) {
+    return sqltree::make(Kind::Substring,
+                         {{"this", cp(t)}, {"start", cp(i)}, {"length", number("1")}});
+  };
+  const SqlglotNode differing = sqltree::make(
+      Kind::ArrayFilter,
+      {{"this", sqlg::sqlg_func("range", {number("1"), sqltree::add(length(p), number("1"))})},
+       {"expression", sqltree::make(Kind::Lambda, {{"this", sqltree::neq(char_at(p), char_at(q))},
+                                                   {"expressions", NodeList{cp(i)}}})}});
+  const SqlglotNode body = case_of(
+      {branch(any_null({p, q}), sqltree::null()),
+       branch(sqltree::neq(length(p), length(q)),
+              sqlg::sqlg_func("error", {text("HAMMING_DISTANCE needs two strings of the same "
+                                             "length")}))},
+      _sqlg_array_len(b, differing));
+  return bound_once(b, x, "_tv_a", bound_once(b, y, "_tv_b", body));
 }
 
 SqlglotNode _sqlg_levenshtein_distance(const SqlgBuild& b) {
@@ -297,7 +377,49 @@ SqlglotNode _sqlg_levenshtein_distance(const SqlgBuild& b) {
   const SqlglotNode y = arg(b, "expr2");
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
     return sqlg::sqlg_func("EDIT_DISTANCE", {x, y});
-  return sqltree::make(Kind::Levenshtein, {{"this", x}, {"expression", y}});
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    return sqltree::make(Kind::Levenshtein, {{"this", x}, {"expression", y}});
+  // DuckDB's levenshtein edits bytes: the table of distances is built over characters, one row
+  // for each character of the first string, each row from the one before. list_reduce keeps its
+  // accumulator of the elements' type, so the positions are folded as one-element lists.
+  const SqlglotNode p = name("_tv_a"), q = name("_tv_b"), row = name("_tv_r"), cur = name("_tv_c"),
+                    i = name("_tv_i"), j = name("_tv_j");
+  const auto lambda2 = [](const SqlglotNode& body, const SqlglotNode& acc, const SqlglotNode& x) {
+    return sqltree::make(Kind::Lambda, {{"this", body}, {"expressions", NodeList{cp(acc), cp(x)}}});
+  };
+  const auto at = [&](const SqlglotNode& list, SqlglotNode index) {
+    return _sqlg_array_element_at(b, cp(list), std::move(index));
+  };
+  const auto char_at = [](const SqlglotNode& t, const SqlglotNode& k) {
+    return sqltree::make(Kind::Substring,
+                         {{"this", cp(t)}, {"start", cp(k)}, {"length", number("1")}});
+  };
+  const auto upto = [](const std::string_view from, const SqlglotNode& t) {
+    return sqlg::sqlg_func("range", {number(from), sqltree::add(length(t), number("1"))});
+  };
+  const auto positions = [&](const SqlglotNode& t) {
+    const SqlglotNode k = name("_tv_k");
+    return sqltree::make(
+        Kind::Transform,
+        {{"this", upto("1", t)},
+         {"expression", sqltree::make(Kind::Lambda, {{"this", sqltree::array(NodeList{cp(k)})},
+                                                     {"expressions", NodeList{cp(k)}}})}});
+  };
+  const SqlglotNode i_at = at(i, number("1")), j_at = at(j, number("1"));
+  const SqlglotNode cost =
+      case_of({branch(sqltree::eq(char_at(p, i_at), char_at(q, j_at)), number("0"))}, number("1"));
+  const SqlglotNode cell = sqlg::sqlg_func(
+      "least",
+      {sqltree::add(at(row, sqltree::add(cp(j_at), number("1"))), number("1")),
+       sqltree::add(at(cur, cp(j_at)), number("1")), sqltree::add(at(row, cp(j_at)), cost)});
+  const SqlglotNode next_row = sqlg::sqlg_func(
+      "list_reduce",
+      {positions(q), lambda2(sqlg::sqlg_func("list_append", {cp(cur), cell}), cur, j), cp(i)});
+  const SqlglotNode last_row =
+      sqlg::sqlg_func("list_reduce", {positions(p), lambda2(next_row, row, i), upto("0", q)});
+  const SqlglotNode body = case_of({branch(any_null({p, q}), sqltree::null())},
+                                   at(last_row, sqltree::add(length(q), number("1"))));
+  return bound_once(b, x, "_tv_a", bound_once(b, y, "_tv_b", body));
 }
 
 SqlglotNode _sqlg_lower(const SqlgBuild& b) {
