@@ -414,6 +414,17 @@ std::unordered_set<std::string> extend_body_only(LocalFeatures& lf,
     }
   };
   walk(std::move(stack), body, false);
+  // What the query selects is the outer query's own, though a body reads it too. The seeds of a
+  // catalogue that keeps every definition for later fetches (the request's base) hold the
+  // bindings as well, which no selection names: those are not a selection.
+  std::unordered_set<std::string> selected;
+  if (const datamodel::ClosurePartitionPtr partition = lf.get_closure())
+    if (std::none_of(partition->seeds.begin(), partition->seeds.end(), [&](const FeatureName& n) {
+          const datamodel::FeaturePtr f = lf.contains(n) ? lf.get(n) : nullptr;
+          return f && is_binder(*f);
+        }))
+      selected.insert(partition->seeds.begin(), partition->seeds.end());
+  std::erase_if(body, [&](const std::string& n) { return selected.contains(n); });
   std::vector<FeatureName> roots;
   for (const auto& [name, feature] : closure)
     if (!body.contains(name))

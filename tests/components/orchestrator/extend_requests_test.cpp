@@ -292,6 +292,50 @@ SELECT k, cnt := RELATED(n VIA k BIND TO user_id))" +
   }
 }
 
+// The top-level bound input an EXTEND over a constant base binds to, when the query also selects
+// it (or a feature of it), is the outer query's: each bound row keeps its own value, and the
+// constant base stays a value of the row, not a table the stage reads from.
+TEST_F(ExtendRequests, ASelectedTopLevelBoundInputBesideAConstantBaseKeepsItsRows) {
+  const std::string users = R"(WITH
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    cnt := COUNT(*) GROUP BY user_id,
+    base := ROW(7 AS uid, 'a' AS name))";
+  const std::string bindings = R"(
+FOR user_id := BIND_VALUES(ARRAY[7, 8])
+;)";
+  struct Case {
+    const char* what;
+    std::string query;
+    const char* columns;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"the input selected",
+       users + R"(
+SELECT user_id, ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id))" +
+           bindings,
+       "q.USER_ID, CAST(q.EXT AS VARCHAR)",
+       Rows{"7|{'uid': 7, 'name': a, 's': 70}", "8|{'uid': 7, 'name': a, 's': 70}"}},
+      {"the input and the added feature selected",
+       users + R"(
+SELECT user_id, score, ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id))" +
+           bindings,
+       "q.USER_ID, q.SCORE, CAST(q.EXT AS VARCHAR)",
+       Rows{"7|70|{'uid': 7, 'name': a, 's': 70}", "8|80|{'uid': 7, 'name': a, 's': 70}"}},
+      {"an aggregating added feature",
+       users + R"(
+SELECT user_id, ext := EXTEND(base WITH cnt AS n VIA uid BIND TO user_id))" +
+           bindings,
+       "q.USER_ID, CAST(q.EXT AS VARCHAR)",
+       Rows{"7|{'uid': 7, 'name': a, 'n': 1}", "8|{'uid': 7, 'name': a, 'n': 1}"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rows(c.query, c.columns), c.expected);
+  }
+}
+
 // An input bound under NESTED has rows only in the nested queries: the outer query that also
 // selects it beside an EXTEND binding to it is refused at the binding, on both emitters and at
 // every level; bound at the top level, the same selection gives every outer row its own value.

@@ -253,6 +253,48 @@ TEST_F(UserSqlSources, ExternalSqlQueriesKeepTheirLiterals) {
   }
 }
 
+// The ON condition of an EXTERNAL_SQL source is read as the user writes it: blanks between its
+// parts, a lower-case feature name (the language upper-cases names) and lower-case keywords all
+// join the same rows; a text of another form is refused at the source.
+TEST_F(UserSqlSources, ExternalSqlOnConditionsAreReadAsTheLanguageReadsThem) {
+  struct Case {
+    const char* condition; // as the ON string literal holds it
+    const char* b;         // B of keys 1 and 2 ordered by key, nullptr when refused
+  };
+  const Case cases[] = {
+      {"SELF.cid=%CID", "x|y"},
+      {"SELF.cid = %cid", "x|y"},
+      {"  self . cid  =  %Cid  ", "x|y"},
+      {"SELF.cid = %cid and SELF.b = ''x''", "x|NULL"},
+      {"SELF.b = ''y'' AND SELF.cid = %CID", "NULL|y"},
+      {"SELF.cid = ", nullptr},
+      {"SELF.cid %cid", nullptr},
+      {"SELF.cid = 1 AND", nullptr},
+      {"cid = %cid", nullptr},
+      {"SELF.cid = %", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    const std::string query =
+        std::string("WITH cid := INPUT(BIGINT), src := EXTERNAL_SQL('SELECT 1 AS cid, ''x'' AS b "
+                    "UNION ALL SELECT 2, ''y''' ON '") +
+        c.condition +
+        "' AS ROW<cid BIGINT, b VARCHAR>) SELECT cid, b := src[b] FOR cid := "
+        "BIND_VALUES(ARRAY[1, 2])";
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(emitter)));
+      if (!c.b) {
+        EXPECT_EQ(request_testing::code_of(query, emitter), "SOURCE-ON-CONDITION-MALFORMED");
+        continue;
+      }
+      const std::string sql = request_testing::compile(query, emitter);
+      EXPECT_EQ(
+          value("SELECT string_agg(coalesce(B, 'NULL'), '|' ORDER BY CID) FROM (" + sql + ")"), c.b)
+          << sql;
+    }
+  }
+}
+
 // More than one statement where one is read is an error at the second statement: the parser's
 // place of it travels in the hint.
 TEST_F(UserSqlSources, ASecondStatementIsRefusedWhereItStands) {

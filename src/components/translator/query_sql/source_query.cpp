@@ -7,8 +7,10 @@
 #include "components/translator/utils.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
+#include "value/unicode.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -137,53 +139,107 @@ std::vector<std::string> source_carried_columns(const std::vector<std::string>& 
 
 std::vector<SourceConditionTerm> parse_source_on_condition(std::string_view condition,
                                                            shared::LanguageEnum language) {
-  constexpr std::string_view kSelf = "SELF.";
-  constexpr std::string_view kAnd = " AND ";
-  std::vector<SourceConditionTerm> terms;
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  const auto word_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  };
   std::size_t at = 0;
-  while (at < condition.size()) {
-    if (condition.substr(at, kSelf.size()) != kSelf)
-      raise_malformed(condition);
-    at += kSelf.size();
-    const std::size_t eq = condition.find('=', at);
-    if (eq == std::string_view::npos || eq == at)
-      raise_malformed(condition);
-    SourceConditionTerm term{
-        .column = std::string(condition.substr(at, eq - at)), .feature = {}, .literal = {}};
-    at = eq + 1;
-    std::size_t end;
-    if (at < condition.size() && condition[at] == '%') {
-      end = std::min(condition.find(kAnd, at), condition.size());
-      term.feature = std::string(condition.substr(at + 1, end - at - 1));
-      if (term.feature->empty())
+  const auto skip_blanks = [&] {
+    while (at < condition.size() && blank(condition[at]))
+      ++at;
+  };
+  // Whether the keyword stands at `from` as a word of its own.
+  const auto keyword_at = [&](std::size_t from, std::string_view keyword) {
+    if (from + keyword.size() > condition.size())
+      return false;
+    for (std::size_t i = 0; i < keyword.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(condition[from + i])) != keyword[i])
+        return false;
+    const std::size_t after = from + keyword.size();
+    return (from == 0 || !word_char(condition[from - 1])) &&
+           (after == condition.size() || !word_char(condition[after]));
+  };
+  // A name of the language: a run of word characters and dots, or a double-quoted name.
+  const auto read_name = [&]() -> std::string_view {
+    const std::size_t begin = at;
+    if (at < condition.size() && condition[at] == '"') {
+      const std::size_t close = condition.find('"', at + 1);
+      if (close == std::string_view::npos || close == at + 1)
         raise_malformed(condition);
+      at = close + 1;
+      return condition.substr(begin, at - begin);
+    }
+    while (at < condition.size() && (word_char(condition[at]) || condition[at] == '.'))
+      ++at;
+    if (at == begin)
+      raise_malformed(condition);
+    return condition.substr(begin, at - begin);
+  };
+
+  std::vector<SourceConditionTerm> terms;
+  skip_blanks();
+  if (at == condition.size())
+    return terms;
+  while (true) {
+    skip_blanks();
+    if (!keyword_at(at, "SELF"))
+      raise_malformed(condition);
+    at += 4;
+    skip_blanks();
+    if (at == condition.size() || condition[at] != '.')
+      raise_malformed(condition);
+    ++at;
+    skip_blanks();
+    SourceConditionTerm term{.column = std::string(read_name()), .feature = {}, .literal = {}};
+    skip_blanks();
+    if (at == condition.size() || condition[at] != '=')
+      raise_malformed(condition);
+    ++at;
+    skip_blanks();
+    if (at < condition.size() && condition[at] == '%') {
+      ++at;
+      skip_blanks();
+      const std::string_view name = read_name();
+      // Feature names are upper-cased by the language unless quoted.
+      term.feature = name.front() == '"' ? std::string(name.substr(1, name.size() - 2))
+                                         : value::str_upper(std::string(name));
     } else {
-      std::size_t value = at;
-      for (std::string_view keyword : {"DATE '", "TIMESTAMP '"})
-        if (condition.substr(at, keyword.size()) == keyword)
-          value = at + keyword.size() - 1;
-      if (value < condition.size() && condition[value] == '\'') {
-        end = quoted_end(condition, value, language);
-        if (end == std::string_view::npos)
+      // A literal runs to the next AND outside its quotes and parentheses.
+      const std::size_t begin = at;
+      int depth = 0;
+      while (at < condition.size()) {
+        const char c = condition[at];
+        if (c == '\'') {
+          at = quoted_end(condition, at, language);
+          if (at == std::string_view::npos)
+            raise_malformed(condition);
+          continue;
+        }
+        if (c == '(')
+          ++depth;
+        else if (c == ')' && --depth < 0)
           raise_malformed(condition);
-      } else {
-        end = std::min(condition.find(kAnd, at), condition.size());
+        else if (depth == 0 && keyword_at(at, "AND"))
+          break;
+        ++at;
       }
-      term.literal = std::string(condition.substr(at, end - at));
+      if (depth != 0)
+        raise_malformed(condition);
+      std::size_t stop = at;
+      while (stop > begin && blank(condition[stop - 1]))
+        --stop;
+      term.literal = std::string(condition.substr(begin, stop - begin));
       if (term.literal.empty())
         raise_malformed(condition);
     }
     terms.push_back(std::move(term));
-    at = end;
+    skip_blanks();
     if (at == condition.size())
-      break;
-    if (condition.substr(at, kAnd.size()) != kAnd)
+      return terms;
+    if (!keyword_at(at, "AND"))
       raise_malformed(condition);
-    at += kAnd.size();
-    if (at == condition.size())
-      raise_malformed(condition);
+    at += 3;
   }
-  return terms;
 }
 
 bool is_lookup_source(const datamodel::Feature& source) {

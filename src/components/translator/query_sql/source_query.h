@@ -56,9 +56,10 @@ struct SourceQuery {
   std::vector<SourceValidation> validations;
 };
 
-// One equality of the ON condition of an external source, as the external table rewrite writes
-// it: "SELF." and a column of the source, "=", then "%" and a feature name or a SQL literal of the
-// language; equalities are joined by " AND ".
+// One equality of the ON condition of an external source, as the external table rewrite or the
+// user writes it: "SELF." and a column of the source, "=", then "%" and a feature name (upper-cased
+// unless double-quoted) or a SQL literal of the language; equalities are joined by AND, and blanks
+// may stand between any two parts.
 struct SourceConditionTerm {
   std::string column;                 // as the condition writes it
   std::optional<std::string> feature; // the feature the column equals

@@ -376,7 +376,16 @@ void rewrite_function_external(LocalFeatures& local_features) {
     query_fields.name = query_name;
     query_fields.function = query_function;
     query_fields.params.set("query", Expression::LiteralVarchar(wrapped));
-    query_fields.params.set("on_condition", c);
+    // A condition the user wrote is a string literal of the language, its quotes doubled; the
+    // source rewrites write theirs as the SQL it is.
+    datamodel::ExprPtr condition = c;
+    if (!generated && c && c->is_not_empty()) {
+      std::string text = c->get_value_str();
+      for (std::size_t pos = 0; (pos = text.find("''", pos)) != std::string::npos; ++pos)
+        text.erase(pos, 1);
+      condition = Expression::LiteralVarchar(text);
+    }
+    query_fields.params.set("on_condition", condition);
     const datamodel::ExprPtr source_table = x->param("source_table");
     query_fields.params.set("source_table", source_table ? source_table : Expression::Empty());
     query_fields.properties = Value::dict();
@@ -387,7 +396,20 @@ void rewrite_function_external(LocalFeatures& local_features) {
     extract->name = n;
     // The features the ON condition compares the query's columns with are named in its text
     // only: as extra edges of the query they are what the source depends on.
-    for (const auto& dep : source_condition_features(*query, language)) {
+    std::vector<std::string> condition_features;
+    try {
+      condition_features = source_condition_features(*query, language);
+    } catch (const shared::ApplicationException& e) {
+      if (e.code != "SOURCE-ON-CONDITION-MALFORMED")
+        throw;
+      throw UserException(e.code,
+                          "The ON condition of " + feature_label(n, &local_features) +
+                              " must be SELF.column = %FEATURE or SELF.column = literal "
+                              "equalities joined by AND: " +
+                              c->get_value_str(),
+                          location(), extensions);
+    }
+    for (const auto& dep : condition_features) {
       datamodel::FeatureDependencyList edges =
           local_features.additional_dependencies.get(query_name);
       if (std::find(edges.begin(), edges.end(), dep) == edges.end()) {
