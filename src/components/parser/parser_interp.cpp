@@ -81,7 +81,7 @@ parse_query_here(std::string_view query, bool debug_mode,
                                        "No listener is installed for the interpreted parse");
   const std::optional<std::string> sink_kind =
       debug_mode ? std::optional<std::string>("VAR") : std::nullopt;
-  const std::string cleaned = clean_query(query);
+  const std::string cleaned = clean_query_for_parse(query);
 
   std::unique_ptr<TarnvaleDebuggerSink> sink;
   GlobalListenerState state;

@@ -1026,7 +1026,7 @@ std::string shortened_syntax_message(const std::string& message) {
 ParseQueryResult parse_query(std::string_view query_in, bool debug_mode, bool user_wrote_bind_sql) {
   ensure_native_parser_loaded();
   shared::ScopedSpan outer("parse_query_native");
-  const std::string query = clean_query(query_in);
+  const std::string query = clean_query_for_parse(query_in);
   // Debug records are built only when the request keeps them.
   const bool collect = shared::should_collect(shared::cv_debug_mode.get(), false);
 

@@ -485,6 +485,18 @@ std::string clean_query(std::string_view query) {
   return cleaned;
 }
 
+std::string clean_query_for_parse(std::string_view query) {
+  std::string cleaned = clean_query(query);
+  // The stripped text starts with no blank, so it is first found where the leading blanks end.
+  const std::string stripped = value::str_strip(query);
+  const std::size_t lead = stripped.empty() ? query.size() : query.find(stripped);
+  if (lead == 0 || lead == std::string_view::npos)
+    return cleaned;
+  std::string out(query.substr(0, lead));
+  out += cleaned;
+  return out;
+}
+
 std::string set_apart_wrapping_parens(std::string_view query) {
   Pieces pieces;
   MarkedText text = preserve_raw_content_calls(shield(query, pieces), ascii_only(query), pieces);

@@ -15,6 +15,10 @@ namespace tarnvale::parser {
 // back-quoted literals and the whole text of CSV/TSV/JSON/SQL calls exactly as written.
 std::string clean_query(std::string_view query);
 
+// The cleaned query behind the blanks the request begins with: those blanks are hidden from the
+// parser, and with them every token's line and column are those of the text the user wrote.
+std::string clean_query_for_parse(std::string_view query);
+
 // Whether every byte of `text` is ASCII.
 bool ascii_only(std::string_view text);
 

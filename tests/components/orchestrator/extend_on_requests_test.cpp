@@ -178,12 +178,11 @@ TEST_F(ExtendOnRequests, OtherDialectsReadBack) {
       }
 }
 
-// The line of the EXTEND feature in `query` (the request's text starts at its first word).
+// The line of the EXTEND feature in `query`, leading blank lines counted.
 std::int32_t extend_line(const std::string& query) {
-  const auto start = query.begin() + static_cast<std::ptrdiff_t>(query.find_first_not_of('\n'));
   return static_cast<std::int32_t>(
-      1 +
-      std::count(start, query.begin() + static_cast<std::ptrdiff_t>(query.find("ext :=")), '\n'));
+      1 + std::count(query.begin(),
+                     query.begin() + static_cast<std::ptrdiff_t>(query.find("ext :=")), '\n'));
 }
 
 TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {

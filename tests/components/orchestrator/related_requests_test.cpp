@@ -343,6 +343,11 @@ FOR
        "got BOTH_INPUTS when defining feature X."},
       {"    x := RELATED(cust_label VIA order_customer BIND TO 7)", "RELATED-BIND-TO-NOT-KEY",
        "got the literal 7 when defining feature X."},
+      // Without VIA (or a chain's base) no row says which key it is matched by.
+      {"    x := RELATED(SUM(amount) GROUP BY customer_id)", "RELATED-BASE-REQUIRED",
+       "RELATED() without ON requires a VIA base feature when defining feature X."},
+      {"    x := RELATED(cust_label)", "RELATED-BASE-REQUIRED",
+       "RELATED() without ON requires a VIA base feature when defining feature X."},
   };
   for (const auto& c : cases) {
     const std::string query = std::string(head) + c.select + bound;
@@ -355,6 +360,98 @@ FOR
     ASSERT_FALSE(e.location->empty());
     const auto line = 1 + std::count(query.begin(), query.begin() + query.find("x :="), '\n');
     EXPECT_EQ(e.location->front().line, line) << e.code;
+  }
+}
+
+// Blank lines before the request count: the error stands on the line and column of the user's
+// text, not of the text the parser reads.
+TEST_F(RelatedRequests, ErrorLocationsCountLeadingBlankLines) {
+  constexpr const char* body = R"(WITH
+    customer_id := INPUT(BIGINT),
+    customer_name := INPUT(VARCHAR),
+    order_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    cust_label := UPPER(customer_name)
+SELECT
+    order_id,
+    x := RELATED(cust_label VIA order_customer)
+FOR
+    (order_id, order_customer) := BIND_VALUES(ARRAY[ROW(1, 7)]),
+    NESTED (customer_id, customer_name) := BIND_VALUES(ARRAY[ROW(7, 'ann')])
+;)";
+  for (const char* lead : {"", "\n", "\n\n", "\n  \n\t"}) {
+    const std::string query = std::string(lead) + body;
+    SCOPED_TRACE(query);
+    const std::size_t at = query.find("RELATED(cust_label");
+    const std::size_t line_start = query.rfind('\n', at) + 1;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      try {
+        ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "RELATED-BINDING-TYPE-MISMATCH");
+        ASSERT_TRUE(e.location);
+        ASSERT_FALSE(e.location->empty());
+        EXPECT_EQ(e.location->front().line,
+                  1 + std::count(query.begin(), query.begin() + at, '\n'));
+        EXPECT_EQ(e.location->front().column, at - line_start);
+      }
+    }
+  }
+}
+
+// A lookup computes the added feature from its key alone; another column of the binding that
+// holds the key has no value there, so such a lookup is refused at the feature, and the
+// aggregation it names instead gives the rows.
+TEST_F(RelatedRequests, LookupsReadingAnotherColumnOfTheKeysBindingAreRefused) {
+  const auto query = [](const std::string& with, const std::string& item,
+                        const std::string& nested) {
+    return "WITH\n    customer_id := INPUT(BIGINT),\n    customer_name := INPUT(VARCHAR),\n"
+           "    order_id := INPUT(BIGINT),\n    order_customer := INPUT(BIGINT)" +
+           with + "\nSELECT\n    order_id,\n    " + item +
+           "\nFOR\n    (order_id, order_customer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), "
+           "ROW(3, 9)]),\n    NESTED " +
+           nested + "\n;";
+  };
+  const std::string label =
+      ",\n    label := CONCAT(customer_name, '#', CAST(customer_id AS VARCHAR))";
+  const std::string both =
+      "(customer_id, customer_name) := BIND_VALUES(ARRAY[ROW(7, 'ann'), ROW(8, 'bob')])";
+  EXPECT_EQ(
+      rows(query(label, "t := RELATED(ANY_VALUE(label) GROUP BY customer_id VIA order_customer)",
+                 both),
+           "q.ORDER_ID, q.T"),
+      (Rows{"1|ann#7", "2|bob#8", "3|NULL"}));
+  struct Case {
+    std::string query, feature, message;
+  };
+  const Case cases[] = {
+      {query(label, "t := RELATED(label VIA order_customer BIND TO customer_id)", both), "T",
+       "RELATED() lookup computes add=LABEL from its key CUSTOMER_ID alone, but it also reads "
+       "CUSTOMER_NAME, bound together with CUSTOMER_ID in one FOR binding, when defining feature "
+       "T. Aggregate it instead, e.g. ANY_VALUE(LABEL) GROUP BY CUSTOMER_ID."},
+      {query("", "n := RELATED(customer_name VIA order_customer BIND TO customer_id)", both), "N",
+       "it also reads CUSTOMER_NAME, bound together with CUSTOMER_ID in one FOR binding"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      try {
+        ts::compile_request(c.query, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "RELATED-LOOKUP-READS-BINDING-COLUMN");
+        EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+        EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")),
+                  value::Value(c.feature));
+        ASSERT_TRUE(e.location);
+        ASSERT_FALSE(e.location->empty());
+        const std::size_t at = c.query.find("RELATED(");
+        EXPECT_EQ(e.location->front().line,
+                  1 + std::count(c.query.begin(), c.query.begin() + at, '\n'));
+        EXPECT_EQ(e.location->front().column, at - (c.query.rfind('\n', at) + 1));
+      }
+    }
   }
 }
 

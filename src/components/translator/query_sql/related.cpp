@@ -264,6 +264,43 @@ RelatedSqlgArgs args_of(const Stage& s, std::string kind, const FetchSqlQueryOut
 // --- Lookup
 // ---------------------------------------------------------------------------------------
 
+// A lookup reads the added feature from the key alone: the binding that holds the key stays out
+// of its inner query, so any other column of that binding has no value there.
+void refuse_lookup_of_binder_columns(const ErrorSite& site, const FeatureName& add,
+                                     const FeatureName& key, LocalFeatures& lf) {
+  std::vector<FeatureName> read;
+  if (add != key && function_of(add, lf) == "INPUT")
+    read.push_back(add);
+  for (const auto& input : get_input_features(add, lf))
+    if (input != key)
+      read.push_back(input);
+  if (read.empty())
+    return;
+  std::vector<FeatureName> columns;
+  for (const auto& [binder, bound] : _extend_on_iter_binders(lf)) {
+    if (std::find(bound.begin(), bound.end(), key) == bound.end())
+      continue;
+    for (const auto& n : read)
+      if (std::find(bound.begin(), bound.end(), n) != bound.end())
+        columns.push_back(n);
+  }
+  if (columns.empty())
+    return;
+  columns = f::unique_names(columns);
+  std::sort(columns.begin(), columns.end());
+  std::string labels;
+  for (const auto& l : readable_feature_names(columns, &lf))
+    labels += (labels.empty() ? "" : ", ") + l;
+  const std::string add_label = readable_feature_names({add}, &lf).at(0);
+  const std::string key_label = readable_feature_names({key}, &lf).at(0);
+  raise(site, "RELATED-LOOKUP-READS-BINDING-COLUMN",
+        "RELATED() lookup computes add=" + add_label + " from its key " + key_label +
+            " alone, but it also reads " + labels + ", bound together with " + key_label +
+            " in one FOR binding, when defining " + site.label +
+            ". Aggregate it instead, e.g. ANY_VALUE(" + add_label + ") GROUP BY " + key_label +
+            ".");
+}
+
 std::string build_lookup(Stage& s, const FeatureName& input_feature,
                          const std::string& base_feature_name) {
   LocalFeatures& lf = *s.lf;
@@ -674,6 +711,8 @@ std::string query_related(const FeatureName& feature_final, const LocalFeaturesP
                 labels + ".");
     }
     input_feature = considered[0];
+    if (explicit_bound)
+      refuse_lookup_of_binder_columns(site, s.add_feature_name, input_feature, *clean);
   }
   const std::string mode = aggregation ? "aggregation" : "lookup";
   if (f::collecting_records()) {

@@ -142,9 +142,15 @@ std::optional<FeatureName> _related_explicit_binding_feature(std::string_view fe
 
 void _validate_related_base_is_feature(std::string_view feature_name, LocalFeatures& lf) {
   ExprPtr base = registry::get_feature_param(feature_name, "base", lf);
-  if (!base || base->is_empty() || base->is_identifier())
+  if (base && base->is_identifier())
     return;
   const std::string label = feature_label(feature_name, &lf);
+  // Without a base no row says which key it is matched by; the key checks below would read the
+  // type of nothing.
+  if (!base || base->is_empty())
+    raise_for("RELATED-BASE-REQUIRED",
+              "RELATED() without ON requires a VIA base feature when defining " + label + ".",
+              feature_name, label, lf);
   raise_for("RELATED-BASE-NOT-FEATURE",
             "RELATED() VIA requires a feature of the current rows as its base, the value each row "
             "is matched by; got the literal " +

@@ -207,7 +207,7 @@ SELECT
   EXPECT_EQ(e.extensions.as_dict().get(value::Value("hint")).str(),
             "Add OTHER := BIND_SQL(...) (or BIND_VALUES / BIND_COLUMNS) to FOR.");
   ASSERT_TRUE(e.location && !e.location->empty());
-  EXPECT_EQ(e.location->front().line, 4); // the text is read from its first non-blank line
+  EXPECT_EQ(e.location->front().line, 5); // the leading blank line counts
 
   // A base that is no row: the type as the query language writes it.
   auto scalar = parsed("WITH x := INPUT(BIGINT), b := 5 SELECT ex := EXTEND(b WITH x AS y);");
