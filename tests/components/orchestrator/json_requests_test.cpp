@@ -122,8 +122,8 @@ TEST_F(JsonRequests, BracketedKeysInALiteralPathReadTheirKeysOnBothEmitters) {
   const std::string query = R"(WITH j := INPUT(JSON) SELECT
       a := JSON_FORMAT(JSON_EXTRACT(j, '$["a b"]')), b := JSON_EXTRACT_SCALAR(j, '$[''c.d''][0]'),
       c := JSON_EXTRACT_SCALAR(j, '$["it''s"]'), d := JSON_EXTRACT_SCALAR(j, '$.x["a b"]')
-      FOR j := BIND_VALUES(ARRAY[JSON_PARSE('{"a b": 1, "c.d": [2], "it''s": "q", "x": {"a b": "y"}}'),
-      NULL::JSON]);)";
+      FOR j := BIND_VALUES(ARRAY[
+        JSON_PARSE('{"a b": 1, "c.d": [2], "it''s": "q", "x": {"a b": "y"}}'), NULL::JSON]);)";
   EXPECT_EQ(rows_of(query), (std::vector<std::string>{"1|2|q|y", "NULL|NULL|NULL|NULL"}));
 }
 
