@@ -377,6 +377,15 @@ DOCS-DUPLICATE-SNIPPET-IDS: Duplicate CODE_SAMPLE snippet ids: each '# snippet_n
     - t/b.slt#002-dup
 rc=1" "$(docs 'SHOW DOCS;')"
 
+# A request whose only geospatial item is a literal compiles: the literal's WKT reader is there
+# although no geospatial definition loads (the embedded DuckDB has no spatial extension to run it).
+geo_literal="SELECT x := GEOG_POINT 'POINT (1 2)', y := GEOM_POINT 'POINT (3 4)';"
+for backend in duckdb jj_duckdb trino; do
+  expect "geospatial literals alone compile ($backend)" "2" \
+    "$(printf '%s' "$geo_literal" | "$tv" compile --backend $backend --registry "$registry" 2>&1 |
+      grep -icE "ST_GEOM(ETRY)?FROMTEXT\('POINT \([13] [24]\)'\)")"
+done
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

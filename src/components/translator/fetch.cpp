@@ -26,7 +26,9 @@
 #include "shared/debug/output_store.h"
 #include "shared/debug/registry_feature_missing.h"
 #include "shared/exceptions.h"
+#include "shared/utils.h"
 #include "sqltree/errors.h"
+#include "sqltree/generator.h"
 #include "sqltree/json.h"
 #include "sqltree/parser.h"
 
@@ -168,16 +170,41 @@ bool rewrites_after_layering_change_nothing(const LocalFeatures& lf) {
 void rewrite_like_trailing_escape_counted(LocalFeatures& lf) {
   std::vector<std::pair<datamodel::FeaturePtr, datamodel::ExprPtr>> patterns;
   for (const auto& [name, feature] : lf.features)
-    if (feature && feature->function == "LIKE")
-      patterns.emplace_back(feature, feature->param("expr2"));
+    if (feature && feature->function && feature->function->find("LIKE") != std::string::npos)
+      patterns.emplace_back(feature,
+                            feature->param(feature->function == "LIKE" ? "expr2" : "patterns"));
   if (patterns.empty())
     return;
   rewrite_like_trailing_escape(lf);
   for (const auto& [feature, pattern] : patterns)
-    if (feature->param("expr2") != pattern) {
+    if (feature->param(feature->function == "LIKE" ? "expr2" : "patterns") != pattern) {
       lf.note_edit();
       return;
     }
+}
+
+// DuckDB reads no bracketed key ($["a b"]) in a JSON path: a literal path is written in the form
+// the syntax tree gives it, so that both emitters pass DuckDB the same path.
+void rewrite_duckdb_json_paths(LocalFeatures& lf) {
+  for (const auto& [name, feature] : lf.features) {
+    if (!feature || !feature->function ||
+        (*feature->function != "JSON_EXTRACT" && *feature->function != "JSON_EXTRACT_SCALAR"))
+      continue;
+    const datamodel::ExprPtr path = feature->param("json_path");
+    if (!path || !path->is_literal() || !path->get_value().is_str())
+      continue;
+    // A text literal holds its quotes doubled, as written between the SQL quotes.
+    const std::string& text = path->get_value().as_str();
+    const std::optional<std::string> canonical =
+        sqltree::canonical_json_path(shared::replace_multiple(text, {"''"}, "'"));
+    if (!canonical)
+      continue;
+    std::string written = shared::replace_multiple(*canonical, {"'"}, "''");
+    if (written == text)
+      continue;
+    feature->params.set("json_path", datamodel::Expression::LiteralVarchar(std::move(written)));
+    lf.note_edit();
+  }
 }
 
 // The three catalogue validations and the fixed chain of rewrites, a snapshot after each rewrite.
@@ -232,6 +259,8 @@ run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
   lf.rewrite_variants();
   snapshot("specific_after_variants");
   rewrite_like_trailing_escape_counted(lf);
+  if (language == LanguageEnum::DUCKDB)
+    rewrite_duckdb_json_paths(lf);
   lf.rewrite_features_agg_full_table();
   snapshot("specific_after_agg_full_table");
   if (has_option(options, "transform_a")) {

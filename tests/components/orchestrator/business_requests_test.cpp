@@ -268,10 +268,10 @@ TEST_F(BusinessRequests, Hash01IsOneFormulaOnEveryEngine) {
   EXPECT_EQ(value_of("SAMPLE_BOOL('k', 0.6E0)"), "true");
   EXPECT_EQ(value_of("SAMPLE_BOOL('k', 0.5E0)"), "false");
   EXPECT_EQ(value_of("SAMPLE_VALUE('k', ARRAY['a', 'b', 'c'], ARRAY[1E0, 0E0, 2E0])"), "c");
-  // A NULL key makes both draws NULL in both emitters (the prefixed keys are NULL too);
-  // DuckDB's LEAST and GREATEST then skip the NULL and answer the upper bound.
+  // A NULL key gives NULL, although DuckDB's LEAST and GREATEST would skip the NULL draw and
+  // answer a bound of the clamp.
   EXPECT_EQ(value_of("SAMPLE_UNIFORM(NULL::VARCHAR, 5E0, 15E0)"), "NULL");
-  EXPECT_EQ(value_of("SAMPLE_GAUSSIAN(NULL::VARCHAR, 10E0, 2E0, 5E0, 15E0)"), "15.0");
+  EXPECT_EQ(value_of("SAMPLE_GAUSSIAN(NULL::VARCHAR, 10E0, 2E0, 5E0, 15E0)"), "NULL");
   // The Trino and BigQuery texts are the same digest cut, read back by the SQL library.
   using simulations::hash01;
   EXPECT_EQ(hash01(LanguageEnum::TRINO, "'k'"),
@@ -334,6 +334,24 @@ TEST_F(BusinessRequests, SamplersFollowTheirParametersForOneKey) {
     SCOPED_TRACE(expression);
     EXPECT_EQ(value_of(expression), expected);
   }
+}
+
+// The clamped samplers over bound arguments: a NULL in any place gives NULL, not a bound of the
+// clamp.
+TEST_F(BusinessRequests, ClampedSamplersGiveNullForANullArgument) {
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(
+          "WITH k := INPUT(VARCHAR), m := INPUT(DOUBLE), hi := INPUT(DOUBLE) SELECT k, m, hi, "
+          "g := ROUND(SAMPLE_GAUSSIAN(k, m, 2E0, 5E0, hi), 4), "
+          "l := ROUND(SAMPLE_LOGNORMAL(k, m - 10E0, 1E0, 0E0, hi * 10E0), 4) "
+          "FOR (k, m, hi) := BIND_VALUES(ARRAY[ROW('k', 10E0, 15E0), "
+          "ROW(NULL::VARCHAR, 10E0, 15E0), ROW('k', NULL::DOUBLE, 15E0), "
+          "ROW('k', 10E0, NULL::DOUBLE)]);",
+          "CAST(k AS VARCHAR), CAST(m AS VARCHAR), CAST(hi AS VARCHAR), CAST(g AS VARCHAR), "
+          "CAST(l AS VARCHAR)",
+          {"default", "none"}),
+      (std::vector<std::string>{"k|10.0|15.0|10.7825|1.4788", "k|10.0|NULL|NULL|NULL",
+                                "k|NULL|15.0|NULL|NULL", "NULL|10.0|15.0|NULL|NULL"}));
 }
 
 // Every sampler over 1,000 keys: within its documented range, the same through both emitters

@@ -116,6 +116,17 @@ TEST_F(JsonRequests, ValuesAndPathsFromColumnsGiveTheSameRowsThroughBothEmitters
             (std::vector<std::string>{"{'name': A, 'tags': [x]}|8"}));
 }
 
+// Literal paths with bracketed keys (a space, a dot, a quote inside the key) read the same keys on
+// both emitters, over a bound document with a NULL row.
+TEST_F(JsonRequests, BracketedKeysInALiteralPathReadTheirKeysOnBothEmitters) {
+  const std::string query = R"(WITH j := INPUT(JSON) SELECT
+      a := JSON_FORMAT(JSON_EXTRACT(j, '$["a b"]')), b := JSON_EXTRACT_SCALAR(j, '$[''c.d''][0]'),
+      c := JSON_EXTRACT_SCALAR(j, '$["it''s"]'), d := JSON_EXTRACT_SCALAR(j, '$.x["a b"]')
+      FOR j := BIND_VALUES(ARRAY[
+        JSON_PARSE('{"a b": 1, "c.d": [2], "it''s": "q", "x": {"a b": "y"}}'), NULL::JSON]);)";
+  EXPECT_EQ(rows_of(query), (std::vector<std::string>{"1|2|q|y", "NULL|NULL|NULL|NULL"}));
+}
+
 // The serving runtime takes a literal path as steps through the syntax tree and whole through
 // the template; a path from a column reaches it unchanged. Every dialect's SQL reads back.
 TEST_F(JsonRequests, TheServingRuntimeTakesPathSteps) {

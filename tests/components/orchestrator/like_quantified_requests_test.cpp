@@ -84,6 +84,20 @@ TEST_F(LikeQuantified, PatternsFromColumnsAndAFeatureNamedP) {
             (std::vector<std::string>{"Berry|false|true|true", "apple|true|true|true"}));
 }
 
+// A NULL escape leaves the answer unknown, as plain LIKE does; a pattern whose last backslash
+// escapes nothing matches that backslash, in a pattern list as in plain LIKE.
+TEST_F(LikeQuantified, NullEscapesAndPatternsEndingInABackslashFromColumns) {
+  EXPECT_EQ(rows_of(R"(WITH s := INPUT(VARCHAR), esc := INPUT(VARCHAR) SELECT s,
+      LIKE_ANY(s, ARRAY['a%'], esc) AS a, LIKE_NONE(s, ARRAY['z%'], esc) AS b,
+      s NOT ILIKE ALL ('A%', 'z%') ESCAPE esc AS c, s LIKE ANY ('a\', 'x%') AS d,
+      s LIKE ALL ('a\\') AS f, s NOT LIKE NONE ('%\') AS g
+      FOR (s, esc) := BIND_VALUES(ARRAY[ROW('a\', '#'), ROW('ab', NULL::VARCHAR),
+      ROW(NULL::VARCHAR, '#')]) ORDER BY s NULLS LAST;)"),
+            (std::vector<std::string>{"a\\|true|true|true|true|true|true",
+                                      "ab|NULL|NULL|NULL|false|false|false",
+                                      "NULL|NULL|NULL|NULL|NULL|NULL|NULL"}));
+}
+
 TEST_F(LikeQuantified, OtherDialectsReadBackAndBigQueryRefusesTheQuantifiedForms) {
   const std::string calls[] = {"LIKE_ANY(s, pats)",      "ILIKE_ANY(s, pats)",
                                "s NOT ILIKE ALL ('a%')", "LIKE_NONE(s, pats, '#')",

@@ -195,6 +195,27 @@ TEST_F(MathRequests, ScientificFunctionsOnDuckDb) {
   EXPECT_NE(trino.find("REDUCE"), std::string::npos) << trino;
 }
 
+// A bound n with a NULL row; a negative n, bound or literal, fails the query as documented.
+TEST_F(MathRequests, FactorialOfBoundValuesAndNegativeInputFails) {
+  EXPECT_EQ(
+      ts::rows_on_both_emitters("WITH n := INPUT(BIGINT) SELECT n, f := FACTORIAL(n) FOR n := "
+                                "BIND_VALUES(ARRAY[0, 5, 20, NULL::BIGINT]);",
+                                "CAST(n AS VARCHAR), CAST(f AS VARCHAR)", {"default", "none"}),
+      (std::vector<std::string>{"0|1", "20|2432902008176640000", "5|120", "NULL|NULL"}));
+  for (const char* query :
+       {"SELECT f := FACTORIAL(-1);", "WITH n := INPUT(INTEGER) SELECT f := FACTORIAL(n) FOR n := "
+                                      "BIND_VALUES(ARRAY[3::INTEGER, -2::INTEGER]);"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(query);
+      const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NE(rows[0].find("error: "), std::string::npos) << rows[0];
+      EXPECT_NE(rows[0].find("FACTORIAL is defined for non-negative integers only"),
+                std::string::npos)
+          << rows[0];
+    }
+}
+
 TEST(MathModule, RegistersItsDefinitionsInSourceOrder) {
   std::vector<std::string> names;
   std::size_t operators = 0;

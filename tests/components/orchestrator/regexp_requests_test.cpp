@@ -87,6 +87,33 @@ TEST_F(RegexpRequests, MatchAnchorsTheWholePatternAndContainsDoesNot) {
   }
 }
 
+// Patterns from columns with NULL rows; a pattern that is invalid as written fails, literal or
+// bound, rather than regrouping the anchored pattern ('a)|(b' would match any string starting with
+// a).
+TEST_F(RegexpRequests, BoundPatternsMatchWholeAndInvalidOnesFail) {
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(
+          R"(WITH s := INPUT(VARCHAR), pat := INPUT(VARCHAR) SELECT s, m := REGEX_MATCH(s, pat)
+                FOR (s, pat) := BIND_VALUES(ARRAY[ROW('axxx', 'a|b'), ROW('b', 'a|b'),
+                ROW('hello', 'hel+o'), ROW('a)$', '\Qa'), ROW(NULL::VARCHAR, 'a'),
+                ROW('a', NULL::VARCHAR)]);)",
+          "CAST(s AS VARCHAR), CAST(m AS VARCHAR)", {"default", "none"}),
+      (std::vector<std::string>{"a|NULL", "a)$|false", "axxx|false", "b|true", "hello|true",
+                                "NULL|NULL"}));
+  for (const char* query :
+       {"SELECT m := REGEX_MATCH('axxx', 'a)|(b');",
+        "WITH pat := INPUT(VARCHAR) SELECT m := REGEX_MATCH('axxx', pat) FOR pat := "
+        "BIND_VALUES(ARRAY['a)|(b', 'a']);"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(query);
+      const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_TRUE(rows[0].starts_with("error: ") &&
+                  rows[0].find("unexpected )") != std::string::npos)
+          << rows[0];
+    }
+}
+
 TEST_F(RegexpRequests, ComputedPatternsAreAnchoredToo) {
   // The pattern 'a|b' computed in the query, not written as a literal.
   const std::string computed = "REGEX_EXTRACT_FIRST('a|b', '.*')";

@@ -407,4 +407,8 @@ KindRenderer not_is_null_renderer();
 // SQL text of a tree in a registered dialect.
 std::string generate(const Node& node, std::string_view dialect = "", bool pretty = false);
 
+// A literal JSONPath as the generators write it for an extraction ($.key, $."key", [n]): the form
+// every engine reads; nullopt for a path of another form.
+std::optional<std::string> canonical_json_path(std::string_view path);
+
 } // namespace sqltree

@@ -1689,3 +1689,11 @@ KindRenderer pivot_renderer(const char* naming) {
 }
 
 } // namespace sqltree::dialects
+
+namespace sqltree {
+
+std::optional<std::string> canonical_json_path(std::string_view path) {
+  return dialects::json_path(*literal_string(path));
+}
+
+} // namespace sqltree

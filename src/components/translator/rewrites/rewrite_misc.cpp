@@ -167,24 +167,59 @@ void rewrite_element_at_key_or_keys(LocalFeatures& local_features) {
   }
 }
 
+namespace {
+
+// The pattern with one more backslash when its last one escapes nothing; null when it needs none.
+ExprPtr with_trailing_escape_closed(const ExprPtr& pattern) {
+  if (!pattern || !pattern->is_literal())
+    return nullptr;
+  const Value value = pattern->get_value();
+  if (!value.is_str())
+    return nullptr;
+  const std::string& text = value.as_str();
+  const std::size_t last = text.find_last_not_of('\\');
+  const std::size_t run = last == std::string::npos ? text.size() : text.size() - last - 1;
+  return run % 2 == 1 ? Expression::LiteralVarchar(text + "\\") : nullptr;
+}
+
+// The quantified forms take an array of patterns with the same default escape.
+bool is_quantified_like(std::string_view function) {
+  static constexpr std::array<std::string_view, 12> names = {
+      "LIKE_ANY",  "LIKE_ALL",  "LIKE_NONE",  "NOT_LIKE_ANY",  "NOT_LIKE_ALL",  "NOT_LIKE_NONE",
+      "ILIKE_ANY", "ILIKE_ALL", "ILIKE_NONE", "NOT_ILIKE_ANY", "NOT_ILIKE_ALL", "NOT_ILIKE_NONE"};
+  return std::ranges::find(names, function) != names.end();
+}
+
+} // namespace
+
 void rewrite_like_trailing_escape(LocalFeatures& local_features) {
   for (const auto& [name, feature] : local_features.iter_all()) {
-    if (!feature || feature->function != "LIKE")
+    if (!feature)
+      continue;
+    const bool quantified = feature->function && is_quantified_like(*feature->function);
+    if (feature->function != "LIKE" && !quantified)
       continue;
     const ExprPtr escape = feature->param("escape");
     if (escape && !escape->is_empty())
       continue;
-    const ExprPtr pattern = feature->param("expr2");
-    if (!pattern || !pattern->is_literal())
+    if (!quantified) {
+      if (ExprPtr closed = with_trailing_escape_closed(feature->param("expr2")))
+        feature->params.set("expr2", std::move(closed));
       continue;
-    const Value value = pattern->get_value();
-    if (!value.is_str())
+    }
+    const ExprPtr patterns = feature->param("patterns");
+    const ArrayExpr* array = patterns ? patterns->as_array_constructor() : nullptr;
+    if (!array || !array->value)
       continue;
-    const std::string& text = value.as_str();
-    const std::size_t last = text.find_last_not_of('\\');
-    const std::size_t run = last == std::string::npos ? text.size() : text.size() - last - 1;
-    if (run % 2 == 1)
-      feature->params.set("expr2", Expression::LiteralVarchar(text + "\\"));
+    std::vector<ExprPtr> items = *array->value;
+    bool changed = false;
+    for (ExprPtr& item : items)
+      if (ExprPtr closed = with_trailing_escape_closed(item)) {
+        item = std::move(closed);
+        changed = true;
+      }
+    if (changed)
+      feature->params.set("patterns", std::make_shared<ArrayExpr>(std::move(items), array->type));
   }
 }
 

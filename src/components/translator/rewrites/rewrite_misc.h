@@ -20,6 +20,7 @@ void rewrite_element_at_key_or_keys(datamodel::LocalFeatures& local_features);
 // LIKE without ESCAPE takes the backslash as its escape character (the compiler writes ESCAPE
 // '\\'). A literal pattern whose last backslash escapes nothing matches that backslash itself: the
 // pattern is given one more, so that no database refuses a pattern ending in its escape character.
+// The literal elements of a quantified form's pattern array are mended the same way.
 void rewrite_like_trailing_escape(datamodel::LocalFeatures& local_features);
 
 void install_misc_rewrites();

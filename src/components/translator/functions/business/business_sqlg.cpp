@@ -641,13 +641,29 @@ SqlglotNode _sqlg_clamp(const SqlgBuild&, const SqlglotNode& lower, const Sqlglo
               NodeList{mk(Kind::Least, {{"this", upper}, {"expressions", NodeList{value}}})}}});
 }
 
+namespace {
+
+// NULL when an argument is NULL: DuckDB's GREATEST and LEAST skip a NULL, so the clamp alone would
+// answer one of its bounds for a NULL draw.
+SqlglotNode null_if_any_null(const NodeList& args, const SqlglotNode& value) {
+  NodeList tests;
+  for (const SqlglotNode& a : args)
+    tests.push_back(sqltree::is_(a->copy(), sqltree::null()));
+  return sqltree::case_()
+      ->when(sqltree::or_(tests, false), sqltree::null(), false)
+      ->else_(value, false);
+}
+
+} // namespace
+
 SqlglotNode _sqlg_sample_gaussian(const SqlgBuild& b) {
   const SqlglotNode key = param(b, "hashing_key");
   const SqlglotNode lower = param(b, "lower");
   const SqlglotNode upper = param(b, "upper");
   const SqlglotNode mean = param(b, "mean");
   const SqlglotNode stdev = param(b, "stdev");
-  return _sqlg_clamp(b, lower, upper, _sqlg_box_muller(b, key, mean, stdev));
+  return null_if_any_null({key, mean, stdev, lower, upper},
+                          _sqlg_clamp(b, lower, upper, _sqlg_box_muller(b, key, mean, stdev)));
 }
 
 SqlglotNode _sqlg_sample_lognormal(const SqlgBuild& b) {
@@ -657,7 +673,8 @@ SqlglotNode _sqlg_sample_lognormal(const SqlgBuild& b) {
   const SqlglotNode draw = _sqlg_box_muller(b, key, meanlog, stdlog);
   const SqlglotNode lower = param(b, "lower");
   const SqlglotNode upper = param(b, "upper");
-  return _sqlg_clamp(b, lower, upper, mk(Kind::Exp, {{"this", draw}}));
+  return null_if_any_null({key, meanlog, stdlog, lower, upper},
+                          _sqlg_clamp(b, lower, upper, mk(Kind::Exp, {{"this", draw}})));
 }
 
 SqlglotNode _sqlg_sample_exponential(const SqlgBuild& b) {

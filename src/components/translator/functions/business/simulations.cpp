@@ -70,6 +70,19 @@ std::string generate_sql_uniform(LanguageEnum language, std::string_view hashing
   return "(" + lo + " + (" + hi + " - " + lo + ") * " + hash01(language, hashing_key) + ")";
 }
 
+namespace {
+
+// NULL when an argument is NULL: DuckDB's GREATEST and LEAST skip a NULL, so the clamp alone would
+// answer one of its bounds for a NULL draw.
+std::string null_if_any_null(const std::vector<std::string>& args, const std::string& body) {
+  std::string test;
+  for (const std::string& a : args)
+    test += (test.empty() ? "" : " OR ") + ("(" + a + ") IS NULL");
+  return "(CASE WHEN " + test + " THEN NULL ELSE " + body + " END)";
+}
+
+} // namespace
+
 std::string generate_sql_normal(LanguageEnum language, std::string_view hashing_key,
                                 const Value& mean, const Value& stdev, const Value& lower,
                                 const Value& upper) {
@@ -82,9 +95,11 @@ std::string generate_sql_normal(LanguageEnum language, std::string_view hashing_
   // concatenation does.
   const std::string key_x = "('X_' || " + std::string(hashing_key) + ")";
   const std::string key_y = "('Y_' || " + std::string(hashing_key) + ")";
-  return "(GREATEST(" + lo + ", LEAST(" + hi + ",\n" + m + " + (\n" + s + "\n* SQRT(-2 * LN(" +
-         generate_sql_uniform(language, key_x, Value(0), Value(1)) + "))\n* SIN(2 * PI() * " +
-         generate_sql_uniform(language, key_y, Value(0), Value(1)) + ")\n)\n)))";
+  return null_if_any_null(
+      {std::string(hashing_key), m, s, lo, hi},
+      "(GREATEST(" + lo + ", LEAST(" + hi + ",\n" + m + " + (\n" + s + "\n* SQRT(-2 * LN(" +
+          generate_sql_uniform(language, key_x, Value(0), Value(1)) + "))\n* SIN(2 * PI() * " +
+          generate_sql_uniform(language, key_y, Value(0), Value(1)) + ")\n)\n)))");
 }
 
 std::string generate_sql_lognormal(LanguageEnum language, std::string_view hashing_key,
@@ -92,8 +107,11 @@ std::string generate_sql_lognormal(LanguageEnum language, std::string_view hashi
                                    const Value& upper) {
   const std::string normal =
       generate_sql_normal(language, hashing_key, meanlog, stdlog, Value("-1e6"), Value("1e6"));
-  return "GREATEST(" + sql_number(lower, "lower") + ", LEAST(" + sql_number(upper, "upper") +
-         ", EXP(" + normal + ")))";
+  const std::string lo = sql_number(lower, "lower");
+  const std::string hi = sql_number(upper, "upper");
+  return null_if_any_null({std::string(hashing_key), sql_number(meanlog, "meanlog"),
+                           sql_number(stdlog, "stdlog"), lo, hi},
+                          "GREATEST(" + lo + ", LEAST(" + hi + ", EXP(" + normal + ")))");
 }
 
 std::string generate_sql_exponential(LanguageEnum language, std::string_view hashing_key,

@@ -253,6 +253,10 @@ const functions::CatalogueModule& geospatial_module() {
   };
   static constexpr functions::CatalogueModule module{
       "components.translator.functions.sql.geospatial", entries};
+  // Geospatial literals are lowered through the WKT readers of the lowering table, which building
+  // it installs: a request whose only geospatial item is a literal loads no definition to build it.
+  static const bool readers_installed = (geospatial_sqlg::spatial(), true);
+  (void)readers_installed;
   return module;
 }
 

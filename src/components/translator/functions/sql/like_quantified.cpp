@@ -132,7 +132,9 @@ const std::map<std::string, const char*, std::less<>>& pg_quant_templates() {
 }
 
 std::string case_text(const CaseLines& lines) {
-  return std::string("CASE\n  WHEN __EXPR1__ IS NULL OR __PATTERNS__ IS NULL THEN NULL\n") +
+  // A NULL escape leaves every match unknown: the list fold would read those as no match.
+  return std::string("CASE\n  WHEN __EXPR1__ IS NULL OR __PATTERNS__ IS NULL{% if ne(p('escape')) "
+                     "%} OR {{ jterm(p('escape')) }} IS NULL{% endif %} THEN NULL\n") +
          lines.line3 + "\n" + lines.line4 + "\nEND";
 }
 
@@ -233,8 +235,10 @@ SqlglotNode quantified_case(const SqlgBuild& b, bool ilike, std::string_view qua
   const std::string key = quant_key(ilike, quant, negated);
   const SqlglotNode e = lowered(b, "expr1");
   const SqlglotNode arr = lowered(b, "patterns");
-  const SqlglotNode null_test =
-      sqltree::or_({sqltree::is_(e, sqltree::null()), sqltree::is_(arr, sqltree::null())}, false);
+  NodeList nulls{sqltree::is_(e, sqltree::null()), sqltree::is_(arr, sqltree::null())};
+  if (b.ne(b.p("escape")))
+    nulls.push_back(sqltree::is_(lowered(b, "escape"), sqltree::null()));
+  const SqlglotNode null_test = sqltree::or_(nulls, false);
   const SqlglotNode empty_test = sqltree::eq(
       sqltree::make(Kind::ArraySize, {{"this", arr->copy()}}), sqltree::literal_number("0"));
   const bool any = combines_any(key);

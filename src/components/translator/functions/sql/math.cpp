@@ -2026,9 +2026,23 @@ SqlglotNode _sqlg_to_base(const SqlgBuild& b) {
   return call;
 }
 
+// The run-time failure of a negative factorial; the documentation says negative input fails.
+constexpr const char* kFactorialNegative = "FACTORIAL is defined for non-negative integers only";
+
 SqlglotNode _sqlg_factorial(const SqlgBuild& b) {
   const SqlglotNode bigint = dialect_type(b, "BIGINT");
   const SqlglotNode n = lowered(b, "n");
+  const SqlglotNode negative = sqltree::make(
+      Kind::LT, {{"this", n->copy()}, {"expression", sqltree::literal_number(std::int64_t{0})}});
+  if (b.ctx->base_language == LanguageEnum::DUCKDB)
+    return sqltree::case_()
+        ->when(negative, sqlg::sqlg_func("error", {sqltree::literal_string(kFactorialNegative)}),
+               false)
+        ->else_(
+            sqltree::cast(
+                sqlg::sqlg_func("FACTORIAL", {sqltree::cast(n, dialect_type(b, "INTEGER"), false)}),
+                bigint, false),
+            false);
   if (b.ctx->base_language != LanguageEnum::TRINO)
     return sqltree::cast(
         sqlg::sqlg_func("FACTORIAL", {sqltree::cast(n, dialect_type(b, "INTEGER"), false)}), bigint,
@@ -2043,7 +2057,12 @@ SqlglotNode _sqlg_factorial(const SqlgBuild& b) {
   const SqlglotNode finish = sqltree::lambda({"s"}, sqltree::to_identifier("s"));
   const SqlglotNode product =
       sqlg::sqlg_func("reduce", {series, sqltree::literal_number(std::int64_t{1}), merge, finish});
+  // The series of a negative n counts down, and its product would be a wrong answer.
   return sqltree::case_()
+      ->when(negative,
+             sqltree::cast(sqlg::sqlg_func("fail", {sqltree::literal_string(kFactorialNegative)}),
+                           bigint->copy(), false),
+             false)
       ->when(sqltree::eq(nb, sqltree::literal_number(std::int64_t{0})),
              sqltree::literal_number(std::int64_t{1}), false)
       ->else_(sqltree::cast(product, bigint, false), false);
@@ -2614,7 +2633,13 @@ FunctionConfig factorial_function() {
       .name = "FACTORIAL",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL,
-                     "CAST(factorial(CAST({{ jterm(p('n')) }} AS INTEGER)) AS BIGINT)"}},
+                     "CAST(factorial(CAST({{ jterm(p('n')) }} AS INTEGER)) AS BIGINT)"},
+                    // DuckDB's own factorial gives 1 below zero.
+                    {LanguageEnum::DUCKDB,
+                     std::string("(CASE WHEN {{ jterm(p('n')) }} < 0 THEN error('") +
+                         kFactorialNegative +
+                         "') ELSE CAST(factorial(CAST({{ jterm(p('n')) }} AS INTEGER)) AS "
+                         "BIGINT) END)"}},
       .positions = std::vector<std::string>{"n"},
       .eval_strategy = full(1),
       .inference_mode = InferenceModeEnum::STATIC,

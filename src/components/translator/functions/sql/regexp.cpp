@@ -108,9 +108,23 @@ SqlglotNode _sqlg_regex_match(const SqlgBuild& b) {
   const LanguageEnum language = b.ctx->base_language;
   const bool anchors = language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
                        language == LanguageEnum::BIGQUERY || language == LanguageEnum::DATAFUSION;
-  const SqlglotNode anchored = anchors ? _sqlg_wrap_full_pattern(pattern) : pattern;
+  // DuckDB matches the whole string itself: the pattern is never pasted into a wider one, where an
+  // unbalanced parenthesis would regroup it instead of failing.
+  if (language == LanguageEnum::DUCKDB)
+    return _sqlg_regex_null_case(expr, pattern,
+                                 sqlg::sqlg_func("regexp_full_match", {expr, pattern}));
+  if (!anchors)
+    return _sqlg_regex_null_case(expr, pattern, pattern_test(language, expr, pattern));
+  // Elsewhere the pattern is anchored by pasting; it is first tried on its own, so that the
+  // engine refuses a pattern that is invalid as written.
+  const SqlglotNode alone = pattern_test(language, expr, pattern);
+  const SqlglotNode checked =
+      sqltree::case_()
+          ->when(sqltree::make(Kind::Is, {{"this", alone}, {"expression", sqltree::null()}}),
+                 sqltree::null(), false)
+          ->else_(pattern_test(language, expr, _sqlg_wrap_full_pattern(pattern)), false);
   // The guard tests the pattern as given: the anchored text is never NULL in every dialect.
-  return _sqlg_regex_null_case(expr, pattern, pattern_test(language, expr, anchored));
+  return _sqlg_regex_null_case(expr, pattern, checked);
 }
 
 SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
@@ -343,14 +357,23 @@ dm::FunctionConfig regex_contains_function() {
 }
 
 dm::FunctionConfig regex_match_function() {
+  const std::string bare = "{{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}";
   const std::string args = std::string("{{ jterm(p('expr')) }}, ") + kAnchored;
+  // A pattern anchored by pasting is first tried on its own: an unbalanced parenthesis must fail
+  // as written rather than regroup the wider pattern.
+  const auto checked = [&](const std::string& alone, const std::string& anchored) {
+    return "(CASE WHEN " + alone + " IS NULL THEN NULL ELSE " + anchored + " END)";
+  };
   return record({
       .name = "REGEX_MATCH",
       .positions = {"expr", "pattern"},
-      .templates = {{LanguageEnum::DUCKDB, "regexp_matches(" + args + ")"},
-                    {LanguageEnum::TRINO, "REGEXP_LIKE(" + args + ")"},
-                    {LanguageEnum::BIGQUERY, "REGEXP_CONTAINS(" + args + ")"},
-                    {LanguageEnum::DATAFUSION, "regexp_match(" + args + ") IS NOT NULL"}},
+      .templates =
+          {{LanguageEnum::DUCKDB, "regexp_full_match(" + bare + ")"},
+           {LanguageEnum::TRINO, checked("REGEXP_LIKE(" + bare + ")", "REGEXP_LIKE(" + args + ")")},
+           {LanguageEnum::BIGQUERY,
+            checked("REGEXP_CONTAINS(" + bare + ")", "REGEXP_CONTAINS(" + args + ")")},
+           {LanguageEnum::DATAFUSION,
+            checked("regexp_match(" + bare + ")", "regexp_match(" + args + ")") + " IS NOT NULL"}},
       .signatures = {{DT::VARCHAR, DT::VARCHAR, DT::BOOLEAN}},
       .builder = sqlg::sqlglot_builder("_sqlg_regex_match", _sqlg_regex_match),
       .denylist = std::nullopt,

@@ -377,7 +377,8 @@ TEST_F(ArithmeticEmitTest, NumericHelperBuildersPerDialect) {
        math::_sqlg_factorial,
        {{"n", lit(5)}},
        LanguageEnum::DUCKDB,
-       "CAST(FACTORIAL(CAST(5 AS INT)) AS BIGINT)"},
+       "CASE WHEN 5 < 0 THEN ERROR('FACTORIAL is defined for non-negative integers only') ELSE "
+       "CAST(FACTORIAL(CAST(5 AS INT)) AS BIGINT) END"},
       {"TRUNCATE casts to BIGINT",
        math::_sqlg_truncate,
        {{"expr", dbl(-2.9)}},
