@@ -155,10 +155,12 @@ void write_namespace_summaries(const std::filesystem::path& dir, const Value& ou
   const std::string request_dir = dir.string();
   const NamespaceBounds namespace_bounds = compute_namespace_bounds(output_dict);
   const StageBounds stage_bounds = compute_stage_bounds(output_dict);
-  for (const auto& [ns, bounds] : namespace_bounds) {
+  for (const auto& entry : namespace_bounds) {
+    // A named reference, not a structured binding: the lambda below captures it.
+    const std::string& ns = entry.first;
     if (ns == "metadata")
       continue;
-    const std::string summary_idx_str = zero_filled(bounds.second);
+    const std::string summary_idx_str = zero_filled(entry.second.second);
     failures.guard("summaries of " + ns, [&] {
       if (is_orchestrator_namespace(ns)) {
         write_rewrite_summary(output_dict, ns,
