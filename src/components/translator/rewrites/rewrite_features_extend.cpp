@@ -416,7 +416,7 @@ void rewrite_features_extend(LocalFeatures& local_features) {
       std::sort(sorted.begin(), sorted.end());
       for (const auto& [field, bound] : sorted)
         text += "\x1f" + field + "=" + bound;
-      text += aggregates ? "\x1fAGGREGATING" : "\x1fPLAIN";
+      text += aggregates ? "\x1f" "AGGREGATING" : "\x1f" "PLAIN";
       lookup_key = Value::tuple({key, Value::list(std::move(pairs)), Value(aggregates)});
     }
     auto [it, fresh] = group_of.emplace(text, groups.size());
