@@ -556,12 +556,13 @@ std::optional<std::size_t> InlineDsvCells::position(std::string_view column) con
   return found;
 }
 
-const Value* _inline_json_member(const Value& object, std::string_view column) {
+std::optional<Value> _inline_json_member(const Value& object, std::string_view column) {
   const std::string wanted = value::str_lower(column);
-  const Value* found = nullptr;
-  for (const auto& [name, member] : object.as_dict().entries())
+  std::optional<Value> found;
+  // The entries are a copy: the member is kept by value, not by a pointer into them.
+  for (const auto entries = object.as_dict().entries(); const auto& [name, member] : entries)
     if (name.is_str() && value::str_lower(name.as_str()) == wanted)
-      found = &member;
+      found = member;
   return found;
 }
 
@@ -706,7 +707,7 @@ FromAndItems _parse_json_to_source(std::string_view json_content,
   for (const Value& obj : objects) {
     std::vector<std::string> row;
     for (std::size_t c = 0; c < n; ++c) {
-      const Value* v = _inline_json_member(obj, source_columns[c]);
+      const std::optional<Value> v = _inline_json_member(obj, source_columns[c]);
       row.push_back(_inline_source_value_to_sql(v ? *v : Value(), language, column_types[c]));
     }
     rows.push_back(std::move(row));

@@ -130,7 +130,8 @@ struct InlineDsvCells {
 // The member of one object of an inline JSON payload that a declared column reads, for every
 // reader of the payload: the later of the members whose lower-cased names equal the column's
 // lower-cased name; none when no member matches.
-const value::Value* _inline_json_member(const value::Value& object, std::string_view column);
+std::optional<value::Value> _inline_json_member(const value::Value& object,
+                                                std::string_view column);
 // A payload the delimited reader rejects, with the reader's description.
 struct InlineDsvFault {
   std::string description;

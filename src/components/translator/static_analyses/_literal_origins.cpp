@@ -184,7 +184,7 @@ std::vector<KeyTuple> _key_tuples_from_json(std::string_view content,
     cells.reserve(key_columns.size());
     for (const auto& column : key_columns) {
       // The member the source's row reads for the column.
-      const Value* member = _inline_json_member(element, column);
+      const std::optional<Value> member = _inline_json_member(element, column);
       if (!member)
         return {};
       cells.push_back(member->is_list() || member->is_dict()
