@@ -12,6 +12,7 @@
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/sqlg/nodes.h"
+#include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
 
@@ -262,6 +263,61 @@ FOR id := BIND_VALUES(ARRAY[1, 2])
   EXPECT_EQ(
       rows(query("ARRAY(FEATURE 'factor', FEATURE 'bonus')", ""), "id::VARCHAR, scaled::VARCHAR"),
       (Rows{"1|[{'t': 133}]", "2|[{'t': 166}]"}));
+}
+
+// The inner query has no outer rows: an IMPORT of a feature that reads an INPUT, or of the INPUT
+// itself, is refused at the TRANSFORM, on both emitters, pointing to CARRY(), which gives the rows.
+TEST_F(TransformRequests, AnImportThatReadsAnInputIsRefusedAtTheTransform) {
+  struct Case {
+    const char* imports;
+    const char* reads;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ARRAY(FEATURE 'factor')", "factor",
+       "feature FACTOR reads the INPUT ID, which has a value per row."},
+      {"ARRAY(factor)", "factor", "feature FACTOR reads the INPUT ID, which has a value per row."},
+      {"ARRAY(FEATURE 'id')", "id", "feature ID is an INPUT, which has a value per row."},
+  };
+  for (const Case& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(c.imports);
+      const std::string query = std::string(R"(
+WITH
+    id := INPUT(BIGINT),
+    factor := id * 2,
+    items := ZIP(ARRAY[id, id * 10] AS v),
+    scaled := TRANSFORM(items USING (SELECT t := SUM(v) * )") +
+                                c.reads + ") WITH (IMPORT = " + c.imports + R"())
+SELECT id, scaled
+FOR id := BIND_VALUES(ARRAY[1, 2])
+;)";
+      try {
+        ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "TRANSFORM-IMPORT-FEATURE-ROW-LEVEL");
+        EXPECT_EQ(e.message, std::string("TRANSFORM() IMPORT brings pure outer definitions into "
+                                         "the inner query when defining feature SCALED; ") +
+                                 c.message +
+                                 " Use CARRY() to broadcast it onto each row of the array "
+                                 "before applying TRANSFORM().");
+        ASSERT_TRUE(e.location && !e.location->empty());
+        EXPECT_EQ(e.location->front().line, 6);
+        EXPECT_EQ(e.location->front().column, 14);
+      }
+    }
+  EXPECT_EQ(rows(R"(
+WITH
+    id := INPUT(BIGINT),
+    factor := id * 2,
+    items := ZIP(ARRAY[id, id * 10] AS v),
+    scaled := TRANSFORM(CARRY(factor AS f INTO items) USING (SELECT t := SUM(v * f)))
+SELECT id, scaled
+FOR id := BIND_VALUES(ARRAY[1, 2])
+;)",
+                 "id::VARCHAR, scaled::VARCHAR"),
+            (Rows{"1|[{'t': 22}]", "2|[{'t': 88}]"}));
 }
 
 // The correlated form compiles its inner query as a correlated subquery (template emitter), with

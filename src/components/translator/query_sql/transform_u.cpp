@@ -265,6 +265,45 @@ void _check_import_purity(const std::string& outer_transform_u_feature,
            {"impure_labels", names_value(readable_feature_names(sorted, &lf))}}));
 }
 
+// The inner query is compiled as a request of its own, where an outer INPUT has no rows: an
+// import that reads one has a value per outer row, which only a field of the array rows carries.
+void _check_import_not_row_level(const std::string& outer_transform_u_feature,
+                                 const std::string& imported_root,
+                                 const std::vector<std::string>& dependencies, LocalFeatures& lf) {
+  std::vector<std::string> inputs;
+  for (const std::string& name : dependencies)
+    if (datamodel::FeaturePtr feature = registry::get_feature(name, lf);
+        feature && feature->function == "INPUT")
+      inputs.push_back(name);
+  if (datamodel::FeaturePtr root = registry::get_feature(imported_root, lf);
+      root && root->function == "INPUT")
+    inputs.insert(inputs.begin(), imported_root);
+  if (inputs.empty())
+    return;
+  std::sort(inputs.begin(), inputs.end());
+  inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
+  const std::string label = feature_label(outer_transform_u_feature, &lf);
+  std::string why;
+  if (inputs.size() == 1 && inputs[0] == imported_root) {
+    why = " is an INPUT, which has a value per row.";
+  } else {
+    for (const std::string& input : readable_feature_names(inputs, &lf))
+      why += (why.empty() ? "" : ", ") + input;
+    why = (inputs.size() == 1 ? " reads the INPUT " + why + ", which has"
+                              : " reads the INPUTs " + why + ", which have") +
+          " a value per row.";
+  }
+  throw UserException(
+      "TRANSFORM-IMPORT-FEATURE-ROW-LEVEL",
+      "TRANSFORM() IMPORT brings pure outer definitions into the inner query when defining " +
+          label + "; " + feature_label(imported_root, &lf) + why +
+          " Use CARRY() to broadcast it onto each row of the array before applying TRANSFORM().",
+      shared::make_locations(datamodel::feature_name_to_location(outer_transform_u_feature, lf)),
+      Value::dict({{"feature_name", Value(outer_transform_u_feature)},
+                   {"feature_label", Value(label)},
+                   {"import", Value(imported_root)}}));
+}
+
 FeatureMap determine_imports_and_their_dependencies(const std::vector<std::string>& imports,
                                                     LocalFeatures& lf,
                                                     const std::string& outer_transform_u_feature) {
@@ -274,6 +313,7 @@ FeatureMap determine_imports_and_their_dependencies(const std::vector<std::strin
     const std::vector<std::string> dependencies =
         get_upstream_dependencies({name}, lf, nullptr, true);
     _check_import_purity(outer_transform_u_feature, name, dependencies, lf);
+    _check_import_not_row_level(outer_transform_u_feature, name, dependencies, lf);
     for (const auto& d : dependencies)
       out.set(d, registry::get_feature(d, lf));
   }

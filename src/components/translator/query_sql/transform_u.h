@@ -52,7 +52,8 @@ value::Value run_transform_nested_request(const TransformNestedRequest& request)
 // --- Imports, carried features, collisions ----------------------------------------------------
 
 // The imported features and their upstream dependencies, each once, in first-seen order. An
-// impure import or dependency: UserException "TRANSFORM-IMPORT-FEATURE-NOT-PURE".
+// impure import or dependency: UserException "TRANSFORM-IMPORT-FEATURE-NOT-PURE"; an import that
+// reads an INPUT: "TRANSFORM-IMPORT-FEATURE-ROW-LEVEL" at the TRANSFORM feature.
 datamodel::FeatureMap
 determine_imports_and_their_dependencies(const std::vector<std::string>& imports,
                                          datamodel::LocalFeatures& local_features,
