@@ -949,6 +949,17 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         // A traversal reads the features its body names through step[...] from the rows it
         // steps to, and a TRANSFORM the features it imports by name (FEATURE 'f'): no edge of
         // the graph shows either.
+        // A @BIND_KEYSET binding reads the keyset or source it names, which its rewrite turned
+        // into the binding's own query: the graph holds no edge to it.
+        if (node.function == "BIND_KEYSET" && local_features_for_graph->contains(node.name))
+          if (const datamodel::FeaturePtr binder = local_features_for_graph->get(node.name);
+              binder && binder->computed_properties.is_dict())
+            if (const Value* record =
+                    binder->computed_properties.as_dict().find(Value("keyset_resolution"));
+                record && record->is_dict())
+              if (const Value* requested = record->as_dict().find(Value("requested_feature"));
+                  requested && requested->is_str())
+                referenced.insert(requested->as_str());
         const bool is_recurse = node.function == "RECURSE";
         const bool is_transform = node.function.starts_with("TRANSFORM");
         if (is_recurse || is_transform)

@@ -113,6 +113,80 @@ TEST_F(MappedSourceRequests, BoundSourcesGiveEachKeyItsRow) {
   }
 }
 
+// @BIND_KEYSET of a source binds the FOR targets to the keys of its rows: the key columns are
+// read under the names of the inputs they are bound to, whatever the source calls them, and a
+// source that only the binding reads is used and is read.
+TEST_F(MappedSourceRequests, BindKeysetOfASourceBindsTheKeysOfItsRows) {
+  struct Case {
+    const char* what;
+    std::string query;
+    const char* columns;
+    Rows expected;
+  };
+  const std::string sql_source = R"(
+    s := EXTERNAL_COLUMNS(id BIGINT BIND TO u, v DOUBLE FROM SQL(
+        SELECT 1 AS id, 2.0 AS v UNION ALL SELECT 2, 3.0)),)";
+  const Case cases[] = {
+      {"an SQL source whose key column has another name",
+       "WITH u := INPUT(BIGINT)," + sql_source + R"(
+    w := s[v]
+SELECT u, w FOR u := @BIND_KEYSET(s);)",
+       "q.U, q.W", Rows{"1|2.0", "2|3.0"}},
+      {"a key column named like its input",
+       R"(WITH u := INPUT(BIGINT),
+    s := EXTERNAL_COLUMNS(u BIGINT BIND TO u, v DOUBLE FROM SQL(
+        SELECT 1 AS u, 2.0 AS v UNION ALL SELECT 2, 3.0))
+SELECT u, w := s[v] FOR u := @BIND_KEYSET(s);)",
+       "q.U, q.W", Rows{"1|2.0", "2|3.0"}},
+      {"a key column with an alias",
+       R"(WITH u := INPUT(BIGINT),
+    s := EXTERNAL_COLUMNS(id AS k BIGINT BIND TO u, v DOUBLE FROM SQL(
+        SELECT 1 AS id, 2.0 AS v UNION ALL SELECT 2, 3.0))
+SELECT u, w := s[v] FOR u := @BIND_KEYSET(s);)",
+       "q.U, q.W", Rows{"1|2.0", "2|3.0"}},
+      {"a CSV source",
+       R"(WITH u := INPUT(BIGINT),
+    s := INLINE_COLUMNS(id BIGINT BIND TO u, v DOUBLE FROM CSV(id,v
+        1,2.0
+        2,3.0))
+SELECT u, w := s[v] FOR u := @BIND_KEYSET(s);)",
+       "q.U, q.W", Rows{"1|2.0", "2|3.0"}},
+      {"two keys of a JSON source, one text key holding a quote",
+       R"(WITH u := INPUT(VARCHAR), k := INPUT(BIGINT),
+    s := INLINE_COLUMNS(name VARCHAR BIND TO u, id BIGINT BIND TO k, v DOUBLE FROM JSON(
+        [{"name": "o'neil", "id": 1, "v": 2.5}, {"name": "ann", "id": 2, "v": 4}]))
+SELECT u, k, w := s[v] FOR (u, k) := @BIND_KEYSET(s);)",
+       "q.U, q.K, q.W", Rows{"ann|2|4.0", "o'neil|1|2.5"}},
+      {"a source only the binding reads", "WITH u := INPUT(BIGINT)," + sql_source + R"(
+    twice := u * 2
+SELECT u, twice FOR u := @BIND_KEYSET(s);)",
+       "q.U, q.TWICE", Rows{"1|2", "2|4"}},
+      {"the keys of a NESTED binding that an EXTEND aggregates",
+       "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer AS uid),\n"
+       "    u := INPUT(BIGINT)," +
+           sql_source + R"(
+    n := COUNT(*) GROUP BY u
+SELECT order_id, ext := EXTEND(base WITH n AS n VIA uid BIND TO u)
+FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 2), ROW(2, 9)]),
+    NESTED u := @BIND_KEYSET(s);)",
+       "q.ORDER_ID, q.EXT.n", Rows{"1|1", "2|NULL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ts::rows_on_both_emitters(c.query, c.columns), c.expected);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      EXPECT_EQ(ts::unused_features(c.query, emitter), Rows{});
+  }
+  for (LanguageEnum language :
+       {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(language)) +
+                   (emitter == SqlEmitter::JINJA ? " template" : " syntax-tree"));
+      const std::string sql = ts::compile_request(cases[0].query, language, emitter);
+      EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;
+    }
+}
+
 TEST_F(MappedSourceRequests, OtherDialectsReadTheLookupBack) {
   for (LanguageEnum language :
        {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION})

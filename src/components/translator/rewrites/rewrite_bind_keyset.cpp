@@ -13,6 +13,7 @@
 #include "components/translator/rewrites/rewrite_external_table.h"
 #include "components/translator/rewrites/rewrite_function_external.h"
 #include "components/translator/rewrites/rewrite_misc.h"
+#include "components/translator/utils.h"
 #include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
@@ -547,6 +548,44 @@ void append_unique(datamodel::FeatureDependencyList& list, const std::string& na
     list.push_back(name);
 }
 
+// The column of the source that the ON condition compares with `key` ("SELF.<column> = %<key>"),
+// when it does so plainly.
+std::optional<std::string> key_column(const std::string& on_text, const std::string& key) {
+  // A key is a run of word characters and dots: only the dots mean something to the pattern.
+  std::string escaped;
+  for (char c : key)
+    escaped += c == '.' ? std::string("\\.") : std::string(1, c);
+  const std::regex pattern("(?:^|\\s|\\()SELF\\.([^\\s=()]+)\\s*=\\s*%" + escaped + "(?![\\w.])",
+                           std::regex::icase);
+  std::smatch m;
+  if (std::regex_search(on_text, m, pattern))
+    return m[1].str();
+  return std::nullopt;
+}
+
+// The binding reads each FOR target from the query's column of the target's name: key columns
+// named otherwise are selected under their targets' names. A condition that compares no plain
+// column with a key leaves the query as the source wrote it.
+std::string query_naming_the_targets(const std::string& sql, const FeaturePtr& source,
+                                     const KeyBindingMap& binding, LocalFeatures& local_features) {
+  const ExprPtr on = source->param("on_condition");
+  const std::string on_text = on ? on->get_value_str() : "";
+  const LanguageEnum language = local_features.get_language().value_or(LanguageEnum::DUCKDB);
+  std::string items;
+  bool renamed = false;
+  for (const auto& [key, target] : binding) {
+    const std::optional<std::string> column = key_column(on_text, key);
+    if (!column)
+      return sql;
+    renamed = renamed || value::str_upper(*column) != value::str_upper(target);
+    items += (items.empty() ? "" : ", ") + quelm_identifier_to_flexible_sql(*column, language) +
+             " AS " + quelm_identifier_to_flexible_sql(target, language);
+  }
+  if (!renamed)
+    return sql;
+  return "SELECT " + items + " FROM (" + sql + ") AS _keyset_source";
+}
+
 ExprPtr nested_of(const FeaturePtr& binder) {
   const ExprPtr nested = binder->param("nested");
   return nested ? nested : Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN);
@@ -607,6 +646,10 @@ Value rewrite_bind_keyset(LocalFeatures& local_features) {
     const std::string u = _unaliased_name(r, local_features);
     if (!local_features.contains(u))
       throw not_found(u);
+    // A source that only the binding reads is outside the closure the external table rewrite
+    // went over: it is rewritten here, as the binding reads it.
+    if (feature_function(local_features.get(u)) == "EXTERNAL_COLUMNS")
+      rewrite_external_table_feature(u, local_features.get(u), local_features);
     const FeaturePtr s = local_features.get(u);
     ExprPtr p = binder->param("params");
     if (!p)
@@ -635,12 +678,14 @@ Value rewrite_bind_keyset(LocalFeatures& local_features) {
         signature += (signature.empty() ? "" : ",") + k + "=" + v;
       const ExprPtr table = s->param("source_table");
       const std::string source_table = (table ? table : Expression::Empty())->get_value_str();
-      const Value first_sql = record.as_dict()
-                                  .get(Value("candidates"))
-                                  .items()
-                                  .front()
-                                  .as_dict()
-                                  .get(Value("substituted_sql"));
+      const Value first_sql(query_naming_the_targets(record.as_dict()
+                                                         .get(Value("candidates"))
+                                                         .items()
+                                                         .front()
+                                                         .as_dict()
+                                                         .get(Value("substituted_sql"))
+                                                         .str(),
+                                                     s, binding, local_features));
       datamodel::Params params;
       params.set("queries", std::make_shared<ArrayExpr>(std::vector<ExprPtr>{
                                 Expression::Literal(first_sql, shared::DataTypeEnum::QUERY)}));

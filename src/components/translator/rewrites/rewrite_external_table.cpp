@@ -735,12 +735,19 @@ std::vector<std::string> texts_of(const std::vector<ExprPtr>& exprs) {
 } // namespace
 
 void rewrite_external_table(LocalFeatures& local_features) {
-  const LanguageEnum language = language_of(local_features);
   for (const auto& [name, feature] : local_features.iter_full_closure_if_holding(
            datamodel::functions_among({"EXTERNAL_COLUMNS"}))) {
     if (!feature || feature->function != "EXTERNAL_COLUMNS" || local_features.is_off_closure(name))
       continue;
-    auto param = [&, &name = name](std::string_view p) {
+    rewrite_external_table_feature(name, feature, local_features);
+  }
+}
+
+void rewrite_external_table_feature(const std::string& name, const datamodel::FeaturePtr& feature,
+                                    LocalFeatures& local_features) {
+  const LanguageEnum language = language_of(local_features);
+  {
+    auto param = [&](std::string_view p) {
       return registry::get_feature_param(name, p, local_features);
     };
     const ExprPtr source_columns_e = param("source_columns");

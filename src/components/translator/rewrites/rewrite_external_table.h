@@ -55,6 +55,9 @@ const std::regex& _DUCKDB_INTERVAL_DAY_TIME();
 // --- The rewrites ----------------------------------------------------------------------------
 
 void rewrite_external_table(LocalFeatures& local_features);
+// The rewrite of one EXTERNAL_COLUMNS feature, for a source only a binding of the query reads.
+void rewrite_external_table_feature(const std::string& name, const datamodel::FeaturePtr& feature,
+                                    LocalFeatures& local_features);
 void rewrite_bind_columns(LocalFeatures& local_features);
 // Installs the two as the catalogue operations "rewrite_external_table" and
 // "rewrite_bind_columns".

@@ -302,9 +302,19 @@ TEST_F(BindKeysetTest, DirectSourcesBecomeBindSqlOr) {
   EXPECT_EQ(b->params.keys(), (std::vector<std::string>{"queries", "tables_per_query", "features",
                                                         "keyset_name", "nested"}));
   EXPECT_EQ(b->param("keyset_name")->get_value_str(), "DIRECT:src|orders|CUSTOMER=CUSTOMER");
+  // The binding reads its target by the target's name: the key column is selected under it.
   EXPECT_EQ((*b->param("queries")->get_inner_exprs())[0]->get_value_str(),
-            "SELECT * FROM orders WHERE s = 'x'");
+            "SELECT cid AS CUSTOMER FROM (SELECT * FROM orders WHERE s = 'x') AS _keyset_source");
   EXPECT_EQ(records.items()[0].as_dict().get(Value("binding")), Value::list({Value("CUSTOMER")}));
+  // A key column named like its target leaves the query as it is.
+  LocalFeatures same = catalogue({
+      feature("CUSTOMER", "INPUT"),
+      source("src", "orders", "SELECT * FROM orders WHERE s = ''x''", "SELF.CUSTOMER=%CUSTOMER"),
+      binder("b", "src", {"customer"}),
+  });
+  rewrite_bind_keyset(same);
+  EXPECT_EQ((*same.get("b")->param("queries")->get_inner_exprs())[0]->get_value_str(),
+            "SELECT * FROM orders WHERE s = 'x'");
 
   auto fails = [](std::vector<FeaturePtr> features) {
     LocalFeatures lf = catalogue(features);
