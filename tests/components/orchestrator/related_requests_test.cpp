@@ -455,6 +455,75 @@ TEST_F(RelatedRequests, LookupsReadingAnotherColumnOfTheKeysBindingAreRefused) {
   }
 }
 
+// A lookup, or a plain EXTEND, computes the added feature from its key alone; an input of another
+// binding of several rows (under NESTED, or the outer rows' own) has no one value there, so the
+// request is refused at the feature instead of repeating each order per row of that binding. A
+// BIND_VALUE binds one row: its value is every order's.
+TEST_F(RelatedRequests, LookupsReadingAnInputOfAnotherBindingAreRefused) {
+  const auto query = [](const std::string& item, const std::string& bindings) {
+    return "WITH\n    customer_id := INPUT(BIGINT),\n    rate := INPUT(BIGINT),\n"
+           "    order_id := INPUT(BIGINT),\n    order_customer := INPUT(BIGINT),\n"
+           "    label := customer_id * 10 + rate,\n    base := ROW(order_customer AS cid)\n"
+           "SELECT\n    order_id,\n    " +
+           item + "\nFOR\n" + bindings + "\n;";
+  };
+  const std::string nested = "    (order_id, order_customer) := BIND_VALUES(ARRAY[ROW(1, 7), "
+                             "ROW(2, 8)]),\n    NESTED customer_id := BIND_VALUES(ARRAY[7, 8]),\n"
+                             "    NESTED rate := BIND_VALUES(ARRAY[1, 2])";
+  const std::string outer = "    (order_id, order_customer, rate) := BIND_VALUES(ARRAY[ROW(1, 7, "
+                            "1), ROW(2, 8, 2)]),\n    NESTED customer_id := BIND_VALUES(ARRAY[7, "
+                            "8])";
+  const std::string lookup = "RELATED() lookup computes add=LABEL from its key CUSTOMER_ID alone, "
+                             "but it also reads RATE, bound in another FOR binding, when defining "
+                             "feature T. Look up only what the key determines and combine it with "
+                             "the other inputs outside RELATED().";
+  const std::string extend =
+      "EXTEND() computes each added feature from the inputs its VIA ... BIND TO pairs bind to the "
+      "base row, but an added feature also reads RATE, bound in another FOR binding, when "
+      "defining feature T. Add only what the base row determines and combine it with the other "
+      "inputs outside EXTEND().";
+  struct Case {
+    std::string item;
+    const char* code;
+    const std::string* message;
+  };
+  const Case cases[] = {
+      {"t := RELATED(label VIA order_customer BIND TO customer_id)",
+       "RELATED-LOOKUP-READS-OTHER-BINDING", &lookup},
+      {"t := RELATED_EXTEND(label VIA order_customer BIND TO customer_id)",
+       "RELATED-LOOKUP-READS-OTHER-BINDING", &lookup},
+      {"t := EXTEND(base WITH label AS l VIA cid BIND TO customer_id)",
+       "EXTEND-ADDED-READS-OTHER-BINDING", &extend},
+  };
+  for (const Case& c : cases)
+    for (const std::string* bindings : {&nested, &outer})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        const std::string q = query(c.item, *bindings);
+        SCOPED_TRACE(q);
+        try {
+          ts::compile_request(q, LanguageEnum::DUCKDB, emitter);
+          ADD_FAILURE() << "compiles";
+        } catch (const shared::UserException& e) {
+          EXPECT_EQ(e.code, c.code);
+          EXPECT_EQ(e.message, *c.message);
+          EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")), value::Value("T"));
+          ASSERT_TRUE(e.location);
+          ASSERT_FALSE(e.location->empty());
+          EXPECT_EQ(e.location->front().line, 10);
+          EXPECT_EQ(e.location->front().column, 9);
+        }
+      }
+  const std::string one_row = "    (order_id, order_customer) := BIND_VALUES(ARRAY[ROW(1, 7), "
+                              "ROW(2, 8)]),\n    NESTED customer_id := BIND_VALUES(ARRAY[7, 8]),\n"
+                              "    rate := BIND_VALUE(3)";
+  EXPECT_EQ(rows(query("t := RELATED(label VIA order_customer BIND TO customer_id)", one_row),
+                 "q.ORDER_ID, q.T"),
+            (Rows{"1|73", "2|83"}));
+  EXPECT_EQ(rows(query("t := EXTEND(base WITH label AS l VIA cid BIND TO customer_id)", one_row),
+                 "q.ORDER_ID, q.T.l"),
+            (Rows{"1|73", "2|83"}));
+}
+
 // Customers and what their orders (bound under NESTED) add up to. A feature the main query
 // computes from the orders' inputs, beside the RELATED or in WHERE, or a VIA base bound under
 // NESTED, would give each customer once per order: the request is refused at that feature.

@@ -639,6 +639,85 @@ std::string with_aggregation(Stage& s, LocalFeatures& labels) {
 
 } // namespace
 
+bool binds_one_row(const FeatureName& binder, LocalFeatures& lf) {
+  const datamodel::FeaturePtr feature = registry::get_feature(binder, lf);
+  if (!feature)
+    return false;
+  if (feature->function == "BIND_VALUE")
+    return true;
+  // BIND_VALUE, once rewritten: the scalar BIND_VALUES of its one value.
+  const ExprPtr scalar = feature->function == "BIND_VALUES" ? feature->param("scalar") : nullptr;
+  return scalar && scalar->is_literal() && scalar->get_value() == Value(true);
+}
+
+std::vector<FeatureName>
+added_inputs_of_other_bindings(const std::vector<std::string>& added,
+                               const std::vector<std::string>& binding_features,
+                               LocalFeatures& lf) {
+  std::vector<FeatureName> read;
+  for (const auto& name : added) {
+    std::vector<FeatureName> reached = get_upstream_dependencies({name}, lf, nullptr, false);
+    reached.push_back(name);
+    // A bound input may already read its binding's table: what counts is the name a binding
+    // binds.
+    for (const auto& input : reached)
+      if (std::find(binding_features.begin(), binding_features.end(), input) ==
+          binding_features.end())
+        read.push_back(input);
+  }
+  std::vector<FeatureName> elsewhere;
+  if (read.empty())
+    return elsewhere;
+  for (const auto& [binder, bound] : _extend_on_iter_binders(lf)) {
+    const bool holds_binding = std::any_of(bound.begin(), bound.end(), [&](const auto& b) {
+      return std::find(binding_features.begin(), binding_features.end(), b) !=
+             binding_features.end();
+    });
+    // A binding of one row gives every row its value.
+    if (holds_binding || binds_one_row(binder, lf))
+      continue;
+    for (const auto& n : read)
+      if (std::find(bound.begin(), bound.end(), n) != bound.end())
+        elsewhere.push_back(n);
+  }
+  std::sort(elsewhere.begin(), elsewhere.end());
+  elsewhere.erase(std::unique(elsewhere.begin(), elsewhere.end()), elsewhere.end());
+  return elsewhere;
+}
+
+namespace {
+
+// A plain added feature is computed for each base row from the inputs its VIA ... BIND TO pairs
+// give the row's values. An input of another binding of several rows has rows of its own, none
+// of them the base row's: the row would come back once per row of that binding, or not compute.
+void refuse_added_inputs_of_other_bindings(const FeatureName& feature_final,
+                                           const std::vector<std::string>& added,
+                                           const std::vector<std::string>& binding_features,
+                                           LocalFeatures& lf) {
+  // A binding inferred from entities is not known yet: its stage reads the pairs.
+  if (binding_features.empty())
+    return;
+  const std::vector<FeatureName> elsewhere =
+      added_inputs_of_other_bindings(added, binding_features, lf);
+  if (elsewhere.empty())
+    return;
+  std::string labels;
+  for (const auto& l : readable_feature_names(elsewhere, &lf))
+    labels += (labels.empty() ? "" : ", ") + l;
+  const std::string label = feature_label(feature_final, &lf);
+  throw shared::UserException(
+      "EXTEND-ADDED-READS-OTHER-BINDING",
+      "EXTEND() computes each added feature from the inputs its VIA ... BIND TO pairs bind to the "
+      "base row, but an added feature also reads " +
+          labels + ", bound in another FOR binding, when defining " + label +
+          ". Add only what the base row determines and combine it with the other inputs outside "
+          "EXTEND().",
+      shared::make_locations(datamodel::feature_name_to_location(feature_final, lf)),
+      Value::dict({{"feature_name", Value(feature_final)}, {"feature_label", Value(label)}}));
+}
+
+} // namespace
+
 std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPtr& local_features,
                          const Value& jinja_params,
                          const std::optional<std::vector<FeatureName>>& features_non_affected,
@@ -827,6 +906,10 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
             Value::dict({{"feature_name", Value(std::string(feature_final))}}));
     fields.emplace_back(std::move(field_name), type);
   }
+  if (!extend_features_aggregate(names, lf))
+    refuse_added_inputs_of_other_bindings(
+        FeatureName(feature_final), names,
+        inner_values(registry::get_feature_param(feature_final, "binding_features", lf), lf), lf);
   const TypePtr base_type = registry::get_feature_param_type(feature_final, "base", lf);
   if (base_type && base_type->is_row())
     return std::make_shared<datamodel::RowType>(datamodel::RowFields(std::move(fields)));

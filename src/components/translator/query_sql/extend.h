@@ -43,6 +43,14 @@ const std::set<std::string, std::less<>>& _BINDER_FUNCTIONS();
 // (binder name, the names it binds) of every binder of the catalogue, in catalogue order.
 std::vector<std::pair<FeatureName, std::vector<FeatureName>>>
 _extend_on_iter_binders(LocalFeatures& local_features);
+// Whether the binder binds one row: a BIND_VALUE, also once rewritten into BIND_VALUES.
+bool binds_one_row(const FeatureName& binder, LocalFeatures& local_features);
+// The names the `added` features read, beside the `binding_features`, that a binding of several
+// rows binds without binding any of the `binding_features`.
+std::vector<FeatureName>
+added_inputs_of_other_bindings(const std::vector<std::string>& added,
+                               const std::vector<std::string>& binding_features,
+                               LocalFeatures& local_features);
 
 // The dependency slice of one anchor. A binder binding any of `features_with_internal_bindings`
 // stays out. Errors of the lookups pass through; nothing is recorded for a failed call.

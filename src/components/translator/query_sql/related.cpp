@@ -276,23 +276,38 @@ void refuse_lookup_of_binder_columns(const ErrorSite& site, const FeatureName& a
       read.push_back(input);
   if (read.empty())
     return;
-  std::vector<FeatureName> columns;
+  std::vector<FeatureName> columns, elsewhere;
   for (const auto& [binder, bound] : _extend_on_iter_binders(lf)) {
-    if (std::find(bound.begin(), bound.end(), key) == bound.end())
+    const bool holds_key = std::find(bound.begin(), bound.end(), key) != bound.end();
+    // A binding of one row gives every outer row its value.
+    if (!holds_key && binds_one_row(binder, lf))
       continue;
     for (const auto& n : read)
       if (std::find(bound.begin(), bound.end(), n) != bound.end())
-        columns.push_back(n);
+        (holds_key ? columns : elsewhere).push_back(n);
   }
-  if (columns.empty())
-    return;
-  columns = f::unique_names(columns);
-  std::sort(columns.begin(), columns.end());
-  std::string labels;
-  for (const auto& l : readable_feature_names(columns, &lf))
-    labels += (labels.empty() ? "" : ", ") + l;
+  auto labels_of = [&lf](std::vector<FeatureName> names) {
+    names = f::unique_names(names);
+    std::sort(names.begin(), names.end());
+    std::string labels;
+    for (const auto& l : readable_feature_names(names, &lf))
+      labels += (labels.empty() ? "" : ", ") + l;
+    return labels;
+  };
   const std::string add_label = readable_feature_names({add}, &lf).at(0);
   const std::string key_label = readable_feature_names({key}, &lf).at(0);
+  // An input of another binding of several rows has rows of its own, none of them the key's: in
+  // the lookup it would give each outer row once per row of that binding, or no value at all.
+  if (columns.empty() && !elsewhere.empty())
+    raise(site, "RELATED-LOOKUP-READS-OTHER-BINDING",
+          "RELATED() lookup computes add=" + add_label + " from its key " + key_label +
+              " alone, but it also reads " + labels_of(elsewhere) +
+              ", bound in another FOR binding, when defining " + site.label +
+              ". Look up only what the key determines and combine it with the other inputs "
+              "outside RELATED().");
+  if (columns.empty())
+    return;
+  const std::string labels = labels_of(columns);
   raise(site, "RELATED-LOOKUP-READS-BINDING-COLUMN",
         "RELATED() lookup computes add=" + add_label + " from its key " + key_label +
             " alone, but it also reads " + labels + ", bound together with " + key_label +

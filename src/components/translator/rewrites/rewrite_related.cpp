@@ -10,6 +10,7 @@
 #include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
+#include "components/translator/query_sql/extend.h"
 #include "datamodel/misc/models.h"
 #include "shared/utils.h"
 
@@ -208,6 +209,31 @@ void rewrite_related(LocalFeatures& lf) {
       if (check_name && !check_name->empty() && !snapshot.contains(*check_name))
         raise_related_feature_not_found(*check_name, base_value, name, &snapshot);
       binding_features = binding;
+      // The lookup computes the added feature from its key alone.
+      if (!aggregation && add_name && snapshot.contains(*add_name)) {
+        std::vector<std::string> bound;
+        for (auto items = binding->get_inner_exprs(&snapshot); const ExprPtr& e : *items)
+          if (e && e->is_identifier())
+            bound.push_back(e->get_value_str());
+        if (const std::vector<FeatureName> elsewhere =
+                added_inputs_of_other_bindings({*add_name}, bound, snapshot);
+            !elsewhere.empty()) {
+          std::string labels;
+          for (const auto& l : readable_feature_names(elsewhere, &snapshot))
+            labels += (labels.empty() ? "" : ", ") + l;
+          const std::string label = feature_label(name, &snapshot);
+          throw shared::UserException(
+              "RELATED-LOOKUP-READS-OTHER-BINDING",
+              "RELATED() lookup computes add=" +
+                  readable_feature_names({*add_name}, &snapshot).at(0) + " from its key " +
+                  readable_feature_names({bound.at(0)}, &snapshot).at(0) +
+                  " alone, but it also reads " + labels +
+                  ", bound in another FOR binding, when defining " + label +
+                  ". Look up only what the key determines and combine it with the other inputs "
+                  "outside RELATED().",
+              locations_of(name, snapshot), extensions_of(name, label));
+        }
+      }
     } else {
       const std::string label = feature_label(name, &snapshot);
       if (!check_name || check_name->empty())
