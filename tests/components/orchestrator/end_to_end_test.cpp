@@ -353,6 +353,14 @@ TEST(EndToEnd, ErrorsStandAtTheTextTheyAreAbout) {
        BackendEnum::DUCKDB, "AT-TIME-ZONE-NOT-SUPPORTED", 1, 54},
       {"WITH t := TIMESTAMP '2024-01-02 03:04:05'\nSELECT x := (t AT TIME ZONE 'UTC')",
        BackendEnum::JJ_DUCKDB, "AT-TIME-ZONE-NOT-SUPPORTED", 2, 13},
+      // A query in parentheses is no expression: refused at its opening parenthesis, in a WITH
+      // definition, a selected one and inside an operator, also with a FOR of its own.
+      {"WITH b := 2, w := (SELECT b) SELECT w", BackendEnum::DUCKDB,
+       "SUBQUERY-EXPRESSION-NOT-SUPPORTED", 1, 18},
+      {"WITH b := 2\nSELECT w := (SELECT b FOR (k) := BIND_VALUE(1))", BackendEnum::DUCKDB,
+       "SUBQUERY-EXPRESSION-NOT-SUPPORTED", 2, 12},
+      {"SELECT w := 1 + (SELECT 2)", BackendEnum::TRINO, "SUBQUERY-EXPRESSION-NOT-SUPPORTED", 1,
+       16},
   };
   for (const ErrorCase& c : cases)
     expect_user_error_at(c);
