@@ -361,6 +361,11 @@ TEST(EndToEnd, ErrorsStandAtTheTextTheyAreAbout) {
        "SUBQUERY-EXPRESSION-NOT-SUPPORTED", 2, 12},
       {"SELECT w := 1 + (SELECT 2)", BackendEnum::TRINO, "SUBQUERY-EXPRESSION-NOT-SUPPORTED", 1,
        16},
+      // A request binds no query parameters: each form is refused where it is written.
+      {"SELECT x := $1", BackendEnum::DUCKDB, "QUERY-PARAMETER-NOT-BOUND", 1, 12},
+      {"SELECT y := 1,\n  x := 2 * $12", BackendEnum::BIGQUERY, "QUERY-PARAMETER-NOT-BOUND", 2, 11},
+      {"SELECT x := ? + 1", BackendEnum::DUCKDB, "PARAMETER-POSITION-MISSING", 1, 12},
+      {"SELECT x := :name", BackendEnum::DUCKDB, "SYNTAX-ERROR", 1, 12},
   };
   for (const ErrorCase& c : cases)
     expect_user_error_at(c);
