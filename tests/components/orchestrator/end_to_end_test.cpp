@@ -366,9 +366,23 @@ TEST(EndToEnd, ErrorsStandAtTheTextTheyAreAbout) {
       {"SELECT y := 1,\n  x := 2 * $12", BackendEnum::BIGQUERY, "QUERY-PARAMETER-NOT-BOUND", 2, 11},
       {"SELECT x := ? + 1", BackendEnum::DUCKDB, "PARAMETER-POSITION-MISSING", 1, 12},
       {"SELECT x := :name", BackendEnum::DUCKDB, "SYNTAX-ERROR", 1, 12},
+      // A keyword named as a feature, and a feature named like the function it calls.
+      {"WITH nested := 1 SELECT y := 2", BackendEnum::DUCKDB, "IDENTIFIER-IS-KEYWORD", 1, 5},
+      {"WITH signup := DATE '2024-01-01'\nSELECT dow := DOW(signup)", BackendEnum::DUCKDB,
+       "CYCLE-DETECTED", 2, 14},
   };
   for (const ErrorCase& c : cases)
     expect_user_error_at(c);
+  // A text of blanks and comments holds no statement, which the error says.
+  for (std::string text : {"", " \n\t", "-- a note\n/* and a block */\n"}) {
+    SCOPED_TRACE(text);
+    try {
+      compile(text, BackendEnum::DUCKDB);
+      ADD_FAILURE() << "no error";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "EMPTY-QUERY") << e.message;
+    }
+  }
 }
 
 // Aggregates and CASE forms the database would refuse are coded errors at the user's text, or
