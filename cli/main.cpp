@@ -45,6 +45,8 @@ std::string usage_text() {
          "  --version    print the version\n"
          "  --help       print this help\n"
          "\n"
+         "compile and run keep the feature registry in ~/.tarnvale/registry.db, which the first\n"
+         "run creates (with its folder); --registry FILE names another, created alike.\n"
          "`tarnvale <command> --help` describes one command.\n";
   return out;
 }
@@ -59,7 +61,8 @@ std::string command_help(std::string_view command) {
     std::string out = fmt::format("usage: tarnvale {}\n\n{}\n", c.synopsis, c.purpose);
     if (command != "format")
       out += "\n  --backend NAME   the back end whose SQL language and emitter compile the query\n"
-             "  --registry FILE  the feature registry (default ~/.tarnvale/registry.db)\n"
+             "  --registry FILE  the feature registry (default ~/.tarnvale/registry.db); a\n"
+             "                   missing file is created, with its folder\n"
              "  --optimize LEVEL the optimisation level of the SQL, on both emitters: default,\n"
              "                   none, flat, flat_collapsed, flat_collapsed_pruned,\n"
              "                   flat_collapsed_opt\n";
@@ -79,6 +82,11 @@ std::string command_help(std::string_view command) {
   }
   return kUsage;
 }
+
+constexpr std::string_view kBackendsHelp =
+    "usage: tarnvale backends\n\n"
+    "list the back ends with the SQL language and emitter of each: the names that\n"
+    "--backend of compile and run takes\n";
 
 int print_backends() {
   struct Row {
@@ -193,6 +201,15 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 1 && args[0] == "backends")
     return print_backends();
+  if (!args.empty() && args[0] == "backends") {
+    if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+      fmt::print("{}", kBackendsHelp);
+      return 0;
+    }
+    fmt::print(stderr, "USAGE-ERROR: backends takes no argument but --help, not '{}'\n\n{}",
+               args[1], kUsage);
+    return 1;
+  }
   if (!args.empty() && (args[0] == "compile" || args[0] == "run" || args[0] == "format")) {
     const int rc = request_command(args[0], {args.begin() + 1, args.end()});
     // The request's own objects are gone by now; what is left are the process-wide tables

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -341,29 +342,49 @@ Rows run_on_duckdb(DuckDbSession& duckdb, const std::string& sql, bool json) {
 }
 
 // The cell's JSON text laid out as the document around it (a blank after ':' and ','), every
-// number token as DuckDB wrote it. NaN and infinities have no JSON form: a coded error.
-std::string json_cell(const std::string& text, const std::string& column) {
+// number token as DuckDB wrote it. NaN and infinities have no JSON form: each is printed as its
+// text in a JSON string, and the cell gets a coded warning saying so, so that every other value
+// of the answer is still printed.
+std::string json_cell(const std::string& text, const std::string& column, std::size_t row,
+                      std::vector<std::string>& warnings) {
   std::string out;
   bool in_string = false;
+  std::vector<std::string> not_finite;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    out += c;
     if (in_string) {
+      out += c;
       if (c == '\\' && i + 1 < text.size())
         out += text[++i];
       else if (c == '"')
         in_string = false;
       continue;
     }
+    if (c == 'N' || c == 'I') {
+      std::size_t end = i;
+      while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end])))
+        ++end;
+      std::string token = text.substr(i, end - i);
+      if (!out.empty() && out.back() == '-') {
+        out.pop_back();
+        token = "-" + token;
+      }
+      out += "\"" + token + "\"";
+      not_finite.push_back(token);
+      i = end - 1;
+      continue;
+    }
+    out += c;
     if (c == '"')
       in_string = true;
     else if (c == ',' || c == ':')
       out += ' ';
-    else if (c == 'N' || c == 'I')
-      throw shared::UserException("CLI-VALUE-NOT-JSON",
-                                  "The value of column " + column +
-                                      " is not a finite number, which JSON cannot hold: " + text);
   }
+  if (!not_finite.empty())
+    warnings.push_back(fmt::format("CLI-VALUE-NOT-JSON: The value of column {} in row {} holds {}, "
+                                   "which JSON cannot hold as a "
+                                   "number; it is printed as text: {}",
+                                   column, row, fmt::join(not_finite, ", "), out));
   return out;
 }
 
@@ -384,13 +405,14 @@ std::size_t text_width(const std::string& s) {
       std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-std::string json_rows(const Rows& rows) {
+std::string json_rows(const Rows& rows, std::vector<std::string>& warnings) {
   std::vector<std::string> objects;
   for (const auto& row : rows.cells) {
     std::vector<std::string> members;
     for (std::size_t c = 0; c < row.size(); ++c)
-      members.push_back(value::json_dumps(Value(rows.columns[c])) + ": " +
-                        (row[c] ? json_cell(*row[c], rows.columns[c]) : "null"));
+      members.push_back(
+          value::json_dumps(Value(rows.columns[c])) + ": " +
+          (row[c] ? json_cell(*row[c], rows.columns[c], objects.size() + 1, warnings) : "null"));
     objects.push_back("{" + fmt::format("{}", fmt::join(members, ", ")) + "}");
   }
   return "[" + fmt::format("{}", fmt::join(objects, ", ")) + "]";
@@ -528,8 +550,11 @@ int run_command(const std::string& text, const RequestOptions& options) {
     if (json) {
       // One document: the rows of a query, or for a script one list of rows per statement.
       std::vector<std::string> documents;
+      std::vector<std::string> warnings;
       for (const Rows& rows : results)
-        documents.push_back(json_rows(rows));
+        documents.push_back(json_rows(rows, warnings));
+      for (const std::string& w : warnings)
+        fmt::print(stderr, "warning: {}\n", w);
       if (documents.size() == 1)
         fmt::print("{}\n", documents.front());
       else

@@ -159,10 +159,51 @@ TV_PYTHON_BINDING(700, bind_orchestrator) {
     refs.add(py::str(r));
   m.attr("_ENFORCE_BIND_SQL_DEPRECATION_REFERENCES") = py::frozenset(refs);
   m.attr("_FORMAT_COMPARE_DIR") = std::string(orch::_FORMAT_COMPARE_DIR);
-  m.def("query_tv_helper", [](py::args args, py::kwargs kwargs) {
-    orch::QueryRequest r = request_of(args, kwargs);
-    return compile_released([&] { return orch::query_tv_helper(r); });
-  });
+  m.def(
+      "query_tv_helper",
+      [](py::args args, py::kwargs kwargs) {
+        orch::QueryRequest r = request_of(args, kwargs);
+        return compile_released([&] { return orch::query_tv_helper(r); });
+      },
+      R"doc(query_tv_helper(query, language, emitter, debug="off", options=None,
+                optimize="default", reference=None, features_non_affected=None,
+                transform_funcs=None) -> dict
+
+Compiles and answers one Quelm request (a statement, or a script of statements) in the
+current request context, and returns the response dictionary.
+
+query       the request text.
+language    a LanguageEnum member: the SQL language to write (DUCKDB, TRINO, BIGQUERY, ...).
+emitter     a SqlEmitter member: JINJA (templates) or SQLGLOT (syntax trees).
+debug       "off", or a debug level that records debug outputs.
+options     a list of option texts, or None.
+optimize    the optimisation level of the SQL ("default", "none", "flat", ...).
+reference   the name under which the outputs are collected; give "default".
+features_non_affected, transform_funcs
+            for nested compilations; leave them None.
+
+The response holds "data": for each reference a dict of outputs. For a SELECT, the SQL is
+data[reference]["query_sql"] (a script's later statements under keys beginning "query_sql_"),
+with "warnings" beside it. An error the request causes is raised as UserException (code, message,
+location, extensions); a broken invariant as ApplicationException.
+
+Each request needs a fresh context and an identity, as a host sets them:
+
+    from tarnvale._engine.components.orchestrator import query_tv_helper
+    from tarnvale._engine.shared.backend_profile import SqlEmitter
+    from tarnvale._engine.shared.context_vars import reset_context_vars
+    from tarnvale._engine.shared.enums import LanguageEnum
+    from tarnvale._engine.shared.identity_ctx import IdentityCtx
+    from tarnvale._engine.shared.user_context_vars import cv_user_context
+
+    reset_context_vars()
+    cv_user_context.set(IdentityCtx(id="me", project_id="demo"))
+    response = query_tv_helper("SELECT x := 1 + 1", LanguageEnum.DUCKDB, SqlEmitter.JINJA,
+                               reference="default")
+    sql = response["data"]["default"]["query_sql"]
+
+Without a registry store in scope (registry_store_scope of shared.context_vars), features are
+only those the request defines.)doc");
   m.def("safe_query_tv_helper", [](py::args args, py::kwargs kwargs) {
     // Argument errors of the wrapped call are inner failures like any other.
     orch::NestedRunInfo info = nested_info_of(args, kwargs);

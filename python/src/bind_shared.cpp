@@ -232,6 +232,9 @@ class UserException(Exception):
     def __str__(self):
         return f"{self.code}: {self.message}"
 
+    def __repr__(self):
+        return f"{type(self).__name__}({self.code!r}, {self.message!r})"
+
 class ApplicationException(Exception):
     """A broken invariant or an internal failure."""
 
@@ -241,6 +244,9 @@ class ApplicationException(Exception):
 
     def __str__(self):
         return f"{self.code}: {self.message}"
+
+    def __repr__(self):
+        return f"{type(self).__name__}({self.code!r}, {self.message!r})"
 
 class OperationException(Exception):
     """A failed operation that carries an HTTP status."""

@@ -6,7 +6,6 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "components/parser/utils.h"
 #include "datamodel/types/definitions.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
@@ -130,9 +129,31 @@ std::string get_data_type_string(std::string_view type_, std::string_view langua
   return std::string(datamodel::map_type_name(lang, type_));
 }
 
-// Quote removal is the parser's text utility; the template global only adapts its result.
+// The one definition of quote removal: the parser's utility of that name reads it from here.
+// Back-quoted and double-quoted texts lose their quotes and have their single quotes doubled, so
+// that the text stands in a single-quoted literal; a single-quoted one loses its quotes only.
 Value remove_quotes(const Value& input_string) {
-  return Value(parser::remove_quotes(input_string));
+  if (!input_string.is_str())
+    throw ApplicationException("IDENTIFIER-TYPE-NOT-VALID",
+                               "Input must be a string, not <class '" +
+                                   std::string(input_string.type_name()) + "'>");
+  const std::string_view s = input_string.as_str();
+  auto wrapped = [&](char q) { return !s.empty() && s.front() == q && s.back() == q; };
+  const bool single = wrapped('\'');
+  const bool back = wrapped('`');
+  const bool dbl = wrapped('"');
+  if (!single && !back && !dbl)
+    return input_string;
+  std::string_view inner = s.size() >= 2 ? s.substr(1, s.size() - 2) : std::string_view();
+  if (single)
+    return Value(std::string(inner));
+  std::string out;
+  for (char c : inner) {
+    out.push_back(c);
+    if (c == '\'')
+      out.push_back('\'');
+  }
+  return Value(std::move(out));
 }
 
 std::string safe_repr(const Value& v, std::size_t max_len) {

@@ -1,6 +1,5 @@
 #include "shared/query_mode.h"
 
-#include "components/parser/utils.h"
 #include "shared/regex.h"
 #include "value/unicode.h"
 
@@ -190,9 +189,15 @@ bool check_keyword_in_comments(std::string_view query, std::string_view keyword)
   return false;
 }
 
-// The parser's text utility is the one definition of comment stripping.
+// The one definition of comment stripping: the parser's utility of that name reads it from here.
 std::string strip_sql_comments(std::string_view sql_query) {
-  return parser::strip_sql_comments(sql_query);
+  static const Regex line_comment("--.*?(\\n|$)");
+  static const Regex block_comment("/\\*[\\s\\S]*?\\*/");
+  static const Regex blank_lines("\\n\\s*\\n");
+  std::string text = line_comment.sub(sql_query, "\n");
+  text = block_comment.sub(text, "");
+  text = blank_lines.sub(text, "\n");
+  return value::str_strip(text);
 }
 
 QueryModeEnum infer_query_mode(std::string_view query) {

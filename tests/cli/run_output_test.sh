@@ -66,9 +66,15 @@ for backend in duckdb jj_duckdb; do
     "$(printf '%s' "$merge" | "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
 done
 
-# JSON has no NaN: the value is a coded error, not a document a reader rejects.
-out=$(printf "SELECT x := CAST('NaN' AS DOUBLE);" | "$tv" run --format json --registry "$registry" 2>&1)
-expect "NaN in json is a coded error" "CLI-VALUE-NOT-JSON" "$(printf '%s' "$out" | grep -o '^CLI-VALUE-NOT-JSON')"
+# JSON has no NaN or infinities: such a value is printed as its text, alone or inside a list or a
+# row, every other value as it is, and each cell that holds one gets a coded warning.
+nan="SELECT x := CAST('NaN' AS DOUBLE), y := ARRAY[CAST(1.5 AS DOUBLE), -INFINITY()],
+  z := ROW(INFINITY() AS i, 'NaN' AS t), w := 2;"
+expect "NaN and infinities in json" '[{"X": "NaN", "Y": [1.5, "-Infinity"], "Z": {"i": "Infinity", "t": "NaN"}, "W": 2}] rc=0' \
+  "$(printf '%s' "$nan" | "$tv" run --format json --registry "$registry" 2>/dev/null) rc=$(printf '%s' "$nan" | "$tv" run --format json --registry "$registry" >/dev/null 2>&1; echo $?)"
+expect "each such cell is warned with a code" "X Y Z" \
+  "$(printf '%s' "$nan" | "$tv" run --format json --registry "$registry" 2>&1 >/dev/null |
+    sed -n 's/^warning: CLI-VALUE-NOT-JSON: The value of column \([A-Z]\) in row 1 holds .*/\1/p' | tr '\n' ' ' | sed 's/ $//')"
 
 # The caret repeats the tabs before it, so it stands under the offending token.
 expect "caret on a tab-indented line" $'SYNTAX-ERROR\nline 2, column 7\n\t\tx := ;\n\t\t     ^' \
@@ -121,10 +127,28 @@ expect "compile --format of a selection" "CLI-FORMAT-EXPLAIN-ONLY rc=1" \
   "$(printf 'SELECT a := 1;' | "$tv" compile --format json --registry "$registry" 2>&1 | cut -d: -f1) rc=$(printf 'SELECT a := 1;' | "$tv" compile --format json --registry "$registry" >/dev/null 2>&1; echo $?)"
 
 # Each command has its own help.
-for command in compile run format; do
+for command in compile run format backends; do
   expect "$command --help" "usage: tarnvale $command rc=0" \
     "$("$tv" $command --help 2>&1 | head -1 | cut -d' ' -f1-3) rc=$("$tv" $command --help >/dev/null 2>&1; echo $?)"
 done
+# The help says that the registry file is created where none is.
+for help in "--help" "run --help" "compile --help"; do
+  # shellcheck disable=SC2086
+  expect "$help says the registry is created" "1" \
+    "$("$tv" $help | tr '\n' ' ' | grep -cE '~/\.tarnvale/registry\.db.*(creates|created)')"
+done
+
+# Texts a new user tries first get errors that say what is wrong, where it is.
+expect "an empty file" "EMPTY-QUERY rc=1" \
+  "$(printf '' | "$tv" run --registry "$registry" 2>&1 | cut -d: -f1) rc=$(printf '' | "$tv" run --registry "$registry" >/dev/null 2>&1; echo $?)"
+expect "a file of comments" "EMPTY-QUERY" \
+  "$(printf -- '-- a note\n/* and a block */\n' | "$tv" compile --registry "$registry" 2>&1 | cut -d: -f1)"
+expect "a keyword defined as a feature" "IDENTIFIER-IS-KEYWORD: 'NESTED' is a reserved keyword in this position; double-quote it to use as an identifier.
+line 1, column 7" \
+  "$(printf 'SELECT nested := 1;' | "$tv" run --registry "$registry" 2>&1 | head -2)"
+expect "a feature named like the function it calls" "CYCLE-DETECTED
+line 2, column 14" \
+  "$(printf "WITH signup := DATE '2024-01-01'\nSELECT dow := DOW(signup);" | "$tv" run --registry "$registry" 2>&1 | head -2 | sed 's/^\(CYCLE-DETECTED\):.*/\1/')"
 
 # SHOW FUNCTIONS prints the catalogue's rows; DROP FEATURES finds its features through SHOW.
 for backend in duckdb jj_duckdb; do

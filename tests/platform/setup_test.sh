@@ -33,7 +33,12 @@ check "the compiler cache is given the source folder" "$([ -n "$launcher" ] && e
 if [ -n "$launcher" ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  export CCACHE_DIR=$work/cache
+  # A cache of the test's own, whatever the machine's cache and settings are: the caller's ccache
+  # variables (CCACHE_DISABLE=1 among them) are dropped, and what a configuration file could turn
+  # off is turned on again.
+  while read -r name; do unset "$name"; done < <(env | sed -n 's/^\(CCACHE_[A-Za-z0-9_]*\)=.*/\1/p')
+  export CCACHE_DIR=$work/cache CCACHE_CONFIGPATH=$work/ccache.conf
+  export CCACHE_NODISABLE=1 CCACHE_NOREADONLY=1 CCACHE_NORECACHE=1
   for clone in one two; do
     mkdir -p "$work/$clone/src" "$work/$clone/build"
     printf '#define H 42\n' >"$work/$clone/src/h.h"
@@ -41,7 +46,8 @@ if [ -n "$launcher" ]; then
     line=${launcher//$src/$work/$clone/src}
     (cd "$work/$clone/build" && $line c++ -I"$work/$clone/src" -c "$work/$clone/src/a.cpp" -o a.o)
   done
-  hits=$(ccache --print-stats 2>/dev/null | sed -n 's/^direct_cache_hit\t//p')
+  hits=$(ccache --print-stats 2>/dev/null |
+    awk -F'\t' '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { n += $2 } END { print n + 0 }')
   check "a second clone hits the compiler cache" "$([ "${hits:-0}" -ge 1 ] && echo ok ||
     echo "no hit")"
 fi

@@ -61,8 +61,9 @@ TEST(Sha256, KnownDigests) {
     EXPECT_EQ(sha256_digest(c.input).size(), 32u);
     EXPECT_EQ(hex_of(sha256_bytes(c.input)), c.hex);
     for (const Sha256Engine engine : engines)
-      if (sha256_detail::engine_available(engine))
+      if (sha256_detail::engine_available(engine)) {
         EXPECT_EQ(hex_of(sha256_detail::sha256_bytes_on(engine, c.input)), c.hex);
+      }
   }
   // Every length over three blocks, so that each tail form meets each engine.
   for (std::size_t n = 0; n <= 200; ++n) {
@@ -71,8 +72,9 @@ TEST(Sha256, KnownDigests) {
     const Sha256Bytes portable = sha256_detail::sha256_bytes_on(Sha256Engine::PORTABLE, input);
     EXPECT_EQ(sha256_bytes(input), portable);
     for (const Sha256Engine engine : engines)
-      if (sha256_detail::engine_available(engine))
+      if (sha256_detail::engine_available(engine)) {
         EXPECT_EQ(sha256_detail::sha256_bytes_on(engine, input), portable);
+      }
   }
   if (!extensions) {
     try {

@@ -672,8 +672,9 @@ TEST(ValueContainers, DictsSizedUpFrontFillInPlaceAndBehaveAsGrownOnes) {
       const Value* first = d.size() ? &*d.find(d.keys().front()) : nullptr;
       for (int i = 0; i < 4; ++i)
         d.set(Value("extra" + std::to_string(i)), 100 + i);
-      if (first)
+      if (first) {
         EXPECT_EQ(first, &*d.find(d.keys().front())) << "filled within its size, yet moved";
+      }
       for (int i = 4; i < 30; ++i) // past the size it was given
         d.set(Value("extra" + std::to_string(i)), 100 + i);
       const std::size_t own = std::string_view(c.how) == "reserve" ? 1 : 0;

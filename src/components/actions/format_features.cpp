@@ -18,6 +18,7 @@
 #include "components/translator/format/strict_fix.h"
 #include "datamodel/types/Type.h"
 #include "shared/debug/collect.h"
+#include "shared/debug/views.h"
 #include "shared/exceptions.h"
 #include "shared/utils.h"
 
@@ -634,6 +635,34 @@ void install_nested_query_formatter() {
 namespace {
 // Linked in means installed: the formatter of nested query texts needs this module.
 const bool kNestedFormatterInstalled = (install_nested_query_formatter(), true);
+} // namespace
+
+// The pipeline summaries show the Quelm of each stage in the canonical layout, lower-case and
+// nested inner queries included.
+void install_formatted_quelm_debug_view() {
+  shared::install_debug_views([](shared::DebugViews& v) {
+    v.formatted_quelm = [](const std::string& quelm,
+                           const std::string& where_keyword) -> std::optional<std::string> {
+      parser::ParserOpts opts;
+      opts.debug = false;
+      const parser::ParseActionsResult parsed = parser::parse_actions(quelm + ";", opts);
+      if (parsed.is_failure())
+        return std::nullopt;
+      parser::AntlrActions actions = parsed.unwrap();
+      auto details =
+          translator::get_feature_details_from_antlr_actions(actions, value::Value::dict(), true);
+      FormattedQueryOptions o;
+      o.width = 80;
+      o.lowercase_identifiers = true;
+      o.nested_inner_query = true;
+      o.where_display_keyword = where_keyword;
+      return get_formatted_query(actions, details, o);
+    };
+  });
+}
+
+namespace {
+const bool kQuelmViewInstalled = (install_formatted_quelm_debug_view(), true);
 } // namespace
 
 } // namespace tarnvale::actions

@@ -97,4 +97,7 @@ void format_features(const parser::AntlrActions& actions, shared::LanguageEnum l
 // linked in; idempotent.
 void install_nested_query_formatter();
 
+// Installs the Quelm layout of the pipeline summaries (done at load).
+void install_formatted_quelm_debug_view();
+
 } // namespace tarnvale::actions

@@ -409,6 +409,23 @@ void validate_bind_target_features(LocalFeatures& local_features) {
   }
 }
 
+void validate_no_query_parameters(LocalFeatures& local_features) {
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (function_of(feature) != "INPUT_PARAMETER")
+      continue;
+    // The written form is kept for the message: the parameter's one argument is its number.
+    std::string written = "$";
+    if (const ExprPtr position = feature->param("position"); position && position->is_literal())
+      written += position->get_value_str();
+    throw UserException(
+        "QUERY-PARAMETER-NOT-BOUND",
+        "The query parameter " + value::py_str_repr(written) +
+            " has no value: a request binds no parameters. Define an INPUT() feature and bind it "
+            "in FOR with BIND_VALUE(), BIND_VALUES() or BIND_COLUMNS(), or write the value.",
+        shared::make_locations(datamodel::feature_name_to_location(name, local_features)));
+  }
+}
+
 // --- FOR-clause binding validation ---------------------------------------------------------------
 
 bool reference_skips_for_binding_validation(const std::optional<std::string>& reference) {

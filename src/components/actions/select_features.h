@@ -75,6 +75,10 @@ private:
 // catalogue nor the registry holds.
 void validate_bind_target_features(LocalFeatures& local_features);
 
+// UserException "QUERY-PARAMETER-NOT-BOUND" at the first positional parameter ($n) of the
+// catalogue: a request carries no values for them.
+void validate_no_query_parameters(LocalFeatures& local_features);
+
 // --- FOR-clause binding validation ---------------------------------------------------------------
 
 bool reference_skips_for_binding_validation(const std::optional<std::string>& reference);

@@ -233,15 +233,16 @@ std::string recent_features_filter() {
   return std::string("CREATED_AT > TIMESTAMP '") + text + "'";
 }
 
+// Every member has a default, so a listing names only what it sets.
 struct Listing {
-  std::string reference;
-  std::string head;
-  std::vector<std::string> base_columns;
-  std::vector<std::string> dependency_columns;
-  std::vector<std::pair<std::string, std::string>> default_order;
+  std::string reference{};
+  std::string head{};
+  std::vector<std::string> base_columns{};
+  std::vector<std::string> dependency_columns{};
+  std::vector<std::pair<std::string, std::string>> default_order{};
   std::int64_t default_limit = 10000;
-  bool displayed = false;      // the SELECT lists the displayed columns, not the computed ones
-  std::string extra_condition; // ANDed to the statement's criteria, outside its parentheses
+  bool displayed = false;        // the SELECT lists the displayed columns, not the computed ones
+  std::string extra_condition{}; // ANDed to the statement's criteria, outside its parentheses
   bool alias_only_when_renamed = false; // "NAME AS NAME" is written "NAME"
 };
 

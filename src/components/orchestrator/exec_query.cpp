@@ -764,6 +764,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     {
       shared::ScopedSpan span("compute_local_features_base");
       actions::validate_bind_target_features(base);
+      actions::validate_no_query_parameters(base);
       base.compute_local_features_base(language);
       record("local_features_base", Value(env->local_features_base), DebugStage::REWRITES_CANONICAL,
              DebugLevel::DEBUG);

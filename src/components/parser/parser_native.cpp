@@ -999,8 +999,39 @@ std::string shortened_syntax_message(const std::string& message) {
          std::to_string(entries.size() - kShown) + " other tokens";
 }
 
-[[noreturn]] void raise_syntax_error(const quelm::ParseError& first_error) {
+// A keyword written where a name is being defined (NESTED := ...): the parser expected an
+// identifier and found a word the lexer took for a keyword, followed by the assignment.
+bool keyword_defined_as_name(std::string_view query, const quelm::ParseError& error) {
+  const std::string& word = error.offending_symbol;
+  if (word.empty() || !std::isalpha(static_cast<unsigned char>(word.front())))
+    return false;
+  for (char c : word)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+      return false;
+  bool identifier_expected = false;
+  for (std::string_view rest = error.expected_tokens; !rest.empty();) {
+    const std::size_t comma = rest.find(", ");
+    identifier_expected = identifier_expected || rest.substr(0, comma) == "IDENTIFIER";
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+  }
+  if (!identifier_expected || error.stop_index < 0)
+    return false;
+  const std::vector<char32_t> text = value::decode_utf8(query);
+  std::size_t i = static_cast<std::size_t>(error.stop_index) + 1;
+  while (i < text.size() &&
+         (text[i] == U' ' || text[i] == U'\t' || text[i] == U'\n' || text[i] == U'\r'))
+    ++i;
+  return i + 1 < text.size() && text[i] == U':' && text[i + 1] == U'=';
+}
+
+[[noreturn]] void raise_syntax_error(std::string_view query, const quelm::ParseError& first_error) {
   const auto location = _parse_error_to_location(first_error);
+  if (keyword_defined_as_name(query, first_error))
+    throw shared::UserException(
+        "IDENTIFIER-IS-KEYWORD",
+        "'" + first_error.offending_symbol +
+            "' is a reserved keyword in this position; double-quote it to use as an identifier.",
+        location.empty() ? shared::Locations() : shared::make_locations(location));
   Value extensions = Value::dict();
   if (!first_error.expected_tokens.empty())
     extensions.setitem("expected_tokens", first_error.expected_tokens);
@@ -1050,7 +1081,7 @@ ParseQueryResult parse_query(std::string_view query_in, bool debug_mode, bool us
       shared::add_output_data("native_parse_failure", record,
                               parsing_trace("Failed native parse attempt (probe or user query)",
                                             shared::AddOutputMode::APPEND));
-      raise_syntax_error(parse_result.errors.front());
+      raise_syntax_error(query, parse_result.errors.front());
     }
     // The hidden tokens are read only for the comments' plan and the debug records: they go
     // before the statements are read.
@@ -1133,7 +1164,38 @@ const shared::UserException& ParseActionsResult::failure_error() const {
   return *error_;
 }
 
+namespace {
+
+// Whether the text holds nothing but blanks, line comments and block comments: the grammar
+// would name every token a statement may begin with, where the person wrote no statement.
+bool holds_no_statement(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (text.substr(i, 2) == "--") {
+      const std::size_t end = text.find('\n', i);
+      i = end == std::string_view::npos ? text.size() : end + 1;
+    } else if (text.substr(i, 2) == "/*") {
+      const std::size_t end = text.find("*/", i + 2);
+      if (end == std::string_view::npos)
+        return false; // an unclosed comment is the parser's syntax error
+      i = end + 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
 ParseActionsResult parse_actions(std::string_view query, const ParserOpts& opts) {
+  if (holds_no_statement(query))
+    return ParseActionsResult::failure(shared::UserException(
+        "EMPTY-QUERY", "The request holds no statement, only blanks and comments: write one, "
+                       "such as SELECT x := 1."));
   try {
     ParseQueryResult r = parse_query(query, opts.debug, opts.user_wrote_bind_sql);
     std::optional<std::string> debug_logs;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "shared/exceptions.h"
+#include "shared/jinja.h"
+#include "shared/query_mode.h"
 #include "shared/regex.h"
 #include "shared/tracing.h"
 #include "value/unicode.h"
@@ -573,31 +575,14 @@ bool preceded_by_keyword(std::string_view s, long paren_index,
   return false;
 }
 
+// The text utilities below are defined once, in the shared area that the template globals and
+// the query-mode detection also read.
 std::string remove_quotes(std::string_view s) {
-  auto wrapped = [&](char q) { return !s.empty() && s.front() == q && s.back() == q; };
-  const bool single = wrapped('\'');
-  const bool back = wrapped('`');
-  const bool dbl = wrapped('"');
-  if (!single && !back && !dbl)
-    return std::string(s);
-  std::string_view inner = s.size() >= 2 ? s.substr(1, s.size() - 2) : std::string_view();
-  if (single)
-    return std::string(inner);
-  std::string out;
-  for (char c : inner) {
-    out.push_back(c);
-    if (c == '\'')
-      out.push_back('\'');
-  }
-  return out;
+  return shared::remove_quotes(value::Value(std::string(s))).as_str();
 }
 
 std::string remove_quotes(const value::Value& input_string) {
-  if (!input_string.is_str())
-    throw shared::ApplicationException("IDENTIFIER-TYPE-NOT-VALID",
-                                       "Input must be a string, not <class '" +
-                                           std::string(input_string.type_name()) + "'>");
-  return remove_quotes(std::string_view(input_string.as_str()));
+  return shared::remove_quotes(input_string).as_str();
 }
 
 value::Value xml_encode(const value::Value& input) {
@@ -620,13 +605,7 @@ value::Value xml_encode(const value::Value& input) {
 }
 
 std::string strip_sql_comments(std::string_view sql_query) {
-  static const shared::Regex line_comment("--.*?(\\n|$)");
-  static const shared::Regex block_comment("/\\*[\\s\\S]*?\\*/");
-  static const shared::Regex blank_lines("\\n\\s*\\n");
-  std::string text = line_comment.sub(sql_query, "\n");
-  text = block_comment.sub(text, "");
-  text = blank_lines.sub(text, "\n");
-  return value::str_strip(text);
+  return shared::strip_sql_comments(sql_query);
 }
 
 std::string xml_encode(std::string_view input_string) {

@@ -17,6 +17,7 @@
 #include "datamodel/types/Type.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
+#include "shared/debug/views.h"
 #include "shared/exceptions.h"
 #include "shared/logging.h"
 #include "shared/utils.h"
@@ -825,5 +826,23 @@ void SQLAlchemyRegistryStore::apply_positions(const std::string& feature_name, c
                                          "Failed to alter feature '" + feature_name + "'."));
   }
 }
+
+// The missing-feature diagnostic asks the request's store what the failed lookup asked.
+void install_registry_debug_views() {
+  shared::install_debug_views([](shared::DebugViews& v) {
+    v.registry_in_scope = [] { return registry_store_in_scope() != nullptr; };
+    v.stored_feature_name = [](const std::string& name) -> std::optional<std::string> {
+      const std::shared_ptr<SQLAlchemyRegistryStore> store = registry_store_in_scope();
+      if (!store)
+        return std::nullopt;
+      const datamodel::FeaturePtr found = store->get_feature(name);
+      return found ? std::optional<std::string>(found->name) : std::nullopt;
+    };
+  });
+}
+
+namespace {
+const bool kRegistryViewsInstalled = (install_registry_debug_views(), true);
+} // namespace
 
 } // namespace tarnvale::registry

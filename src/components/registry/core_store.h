@@ -128,4 +128,7 @@ using RegistryStoreUnwrap =
     std::function<std::shared_ptr<SQLAlchemyRegistryStore>(const value::Value& installed)>;
 void set_registry_store_unwrap(RegistryStoreUnwrap unwrap);
 
+// Installs the registry lookups of the missing-feature diagnostic (done at load).
+void install_registry_debug_views();
+
 } // namespace tarnvale::registry

@@ -6,6 +6,7 @@
 #include "datamodel/functions/availability.h"
 #include "datamodel/functions/registry.h"
 #include "shared/context_vars.h"
+#include "shared/debug/views.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
 #include "value/unicode.h"
@@ -261,5 +262,18 @@ std::vector<EvalStrategyEnum> get_function_eval_strategy(std::string_view functi
   }
   return out;
 }
+
+// The rewrite summaries list a call's parameters in the function's own order.
+void install_function_positions_debug_view() {
+  shared::install_debug_views([](shared::DebugViews& v) {
+    v.function_positions = [](const std::string& function) {
+      return get_function_positions(function);
+    };
+  });
+}
+
+namespace {
+const bool kPositionsViewInstalled = (install_function_positions_debug_view(), true);
+} // namespace
 
 } // namespace tarnvale::registry

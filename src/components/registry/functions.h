@@ -94,4 +94,7 @@ std::vector<EvalStrategyEnum>
 get_function_eval_strategy(std::string_view function_name,
                            std::optional<LanguageEnum> language = std::nullopt);
 
+// Installs the parameter order of the rewrite summaries (done at load).
+void install_function_positions_debug_view();
+
 } // namespace tarnvale::registry

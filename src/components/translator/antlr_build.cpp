@@ -278,6 +278,7 @@ public:
   }
 
   FeaturesFromAntlrFeatures run() {
+    refuse_subquery_expressions();
     name_features();
     build_expressions();
     register_udfs();
@@ -498,6 +499,19 @@ private:
       if (!exprs.contains(id))
         exprs.set(id, expr_value(Expression::Identifier(text_of(name))));
     });
+  }
+
+  // A query in parentheses has no value of its own as an expression: the feature that holds it
+  // would otherwise be built without a definition and reported missing far from where it stands.
+  void refuse_subquery_expressions() const {
+    for (const Facts& facts : facts_)
+      if (facts.function == "SUBQUERY_EXPRESSION")
+        throw UserException(
+            "SUBQUERY-EXPRESSION-NOT-SUPPORTED",
+            "A query in parentheses cannot stand as an expression; define its features in the "
+            "WITH block of the query, or compute over rows with TRANSFORM(... USING (SELECT ...)) "
+            "or EXTEND(... ON ...).",
+            shared::make_locations(_extract_location(*facts.record)));
   }
 
   // Step 3a.

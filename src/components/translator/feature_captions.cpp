@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "shared/debug/views.h"
 #include "shared/exceptions.h"
 #include "shared/published.h"
 #include "value/unicode.h"
@@ -151,5 +152,21 @@ std::string nested_query_reference_label(const std::optional<std::string>& refer
     return "evaluation of an unnamed expression";
   return "'" + std::string(tail) + "'";
 }
+
+// The debug summaries show generated features by these captions.
+void install_caption_debug_views() {
+  shared::install_debug_views([](shared::DebugViews& v) {
+    v.feature_display = [](const std::string& name, LocalFeatures& catalogue) {
+      return readable_feature_names({name}, &catalogue).front();
+    };
+    v.feature_formula = [](const std::string& name, LocalFeatures& catalogue) {
+      return feature_label(name, &catalogue);
+    };
+  });
+}
+
+namespace {
+const bool kCaptionViewsInstalled = (install_caption_debug_views(), true);
+} // namespace
 
 } // namespace tarnvale::translator

@@ -55,4 +55,7 @@ std::vector<std::string> readable_feature_names(const std::vector<FeatureName>& 
 // What a nested compilation is called by the tail of its dotted reference.
 std::string nested_query_reference_label(const std::optional<std::string>& reference);
 
+// Installs the readable names and formulas of features into the debug summaries (done at load).
+void install_caption_debug_views();
+
 } // namespace tarnvale::translator

@@ -370,7 +370,21 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
     return local_features;
 
   InferenceStageHooks hooks = inference_stage_hooks();
-  const LayerMap layers = get_topological_layers(dependencies);
+  const LayerMap layers = [&] {
+    try {
+      return get_topological_layers(dependencies);
+    } catch (UserException& e) {
+      // The layering knows names only: the cycle is shown where its first feature is written.
+      const Value* cycle =
+          e.extensions.is_dict() ? e.extensions.as_dict().find("cycle_features") : nullptr;
+      if (!e.location && cycle && cycle->is_list() && !cycle->items().empty())
+        if (auto at =
+                datamodel::feature_name_to_location(cycle->items().front().str(), local_features);
+            !at.empty())
+          e.location = shared::make_locations(std::move(at));
+      throw;
+    }
+  }();
   // By layer, then by name; the names stay in the layer map.
   std::vector<std::pair<std::int64_t, const std::string*>> ordered;
   ordered.reserve(layers.size());

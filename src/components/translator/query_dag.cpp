@@ -14,6 +14,7 @@
 #include "components/translator/dag/cycles.h"
 #include "components/translator/feature_captions.h"
 #include "datamodel/functions/registry.h"
+#include "shared/debug/views.h"
 #include "shared/exceptions.h"
 #include "shared/logging.h"
 #include "shared/published.h"
@@ -1421,5 +1422,21 @@ void install_query_dag_operations() {
         return Value(QueryDag::from_local_features(lf, options));
       });
 }
+
+// The EXPLAIN summary shows a recorded graph as its EXPLAIN document.
+void install_query_graph_debug_view() {
+  shared::install_debug_views([](shared::DebugViews& v) {
+    v.query_graph_json = [](const value::Value& output) -> std::optional<value::Value> {
+      auto dag = output.is_object() ? output.object_as<QueryDag>() : nullptr;
+      if (!dag)
+        return std::nullopt;
+      return dag->explain_json();
+    };
+  });
+}
+
+namespace {
+const bool kGraphViewInstalled = (install_query_graph_debug_view(), true);
+} // namespace
 
 } // namespace tarnvale::translator

@@ -553,4 +553,7 @@ void install_query_dag_reports();
 // installs the reports.
 void install_query_dag_operations();
 
+// Installs the EXPLAIN document of recorded graphs into the debug summaries (done at load).
+void install_query_graph_debug_view();
+
 } // namespace tarnvale::translator

@@ -10,6 +10,7 @@
 
 #include "components/translator/sqlg/dialects.h"
 #include "components/translator/sqlg/nodes.h"
+#include "shared/debug/views.h"
 #include "shared/logging.h"
 #include "sqltree/parser.h"
 #include "sqltree/transpile.h"
@@ -211,5 +212,18 @@ void _log_optimization(std::string_view original, std::string_view optimized,
                    {{"error", value::Value(error_text(e))}});
   }
 }
+
+// The pipeline summaries lay the SQL of each stage out for reading.
+void install_pretty_sql_debug_view() {
+  shared::install_debug_views([](shared::DebugViews& v) {
+    v.pretty_sql = [](const std::string& sql) {
+      return sqlglot_pretty_print(LanguageEnum::DUCKDB, sql);
+    };
+  });
+}
+
+namespace {
+const bool kSqlViewInstalled = (install_pretty_sql_debug_view(), true);
+} // namespace
 
 } // namespace tarnvale::translator

@@ -57,4 +57,7 @@ void set_log_dir(std::filesystem::path dir);
 void _log_optimization(std::string_view original, std::string_view optimized,
                        std::string_view dialect, const std::optional<std::string>& error = {});
 
+// Installs the SQL layout of the pipeline summaries (done at load).
+void install_pretty_sql_debug_view();
+
 } // namespace tarnvale::translator

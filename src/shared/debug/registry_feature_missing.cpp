@@ -3,10 +3,10 @@
 #include <optional>
 #include <vector>
 
-#include "components/registry/core_store.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "shared/debug/feature_fetch.h"
 #include "shared/debug/output_store.h"
+#include "shared/debug/views.h"
 
 namespace tarnvale::shared {
 
@@ -22,11 +22,12 @@ Value text_list(const std::vector<std::string>& items) {
   return Value::list(std::move(out));
 }
 
-Value stored_name(registry::SQLAlchemyRegistryStore* store, const std::string& name) {
+Value stored_name(bool store, const std::string& name) {
   if (!store || name.empty())
     return Value();
-  datamodel::FeaturePtr found = store->get_feature(name);
-  return found ? Value(found->name) : Value();
+  const std::optional<std::string> found =
+      installed_view(debug_views().stored_feature_name, "stored_feature_name")(name);
+  return found ? Value(*found) : Value();
 }
 
 } // namespace
@@ -39,9 +40,9 @@ Value build_registry_feature_missing_diagnostic(std::string_view feature_name,
   const std::string bare_suffix = dot == std::string::npos ? "" : name.substr(dot + 1);
 
   // The store remembers every answer, so these reads repeat what the failed lookup asked.
-  std::shared_ptr<registry::SQLAlchemyRegistryStore> store = registry::registry_store_in_scope();
-  Value hit_qualified = stored_name(store.get(), name);
-  Value hit_bare = stored_name(store.get(), bare_suffix);
+  const bool store = installed_view(debug_views().registry_in_scope, "registry_in_scope")();
+  Value hit_qualified = stored_name(store, name);
+  Value hit_bare = stored_name(store, bare_suffix);
 
   std::vector<std::string> causes;
   if (!store)
@@ -77,7 +78,7 @@ Value build_registry_feature_missing_diagnostic(std::string_view feature_name,
                    {"bare_suffix", bare_suffix},
                    {"registry_hit_qualified", hit_qualified},
                    {"registry_hit_bare", hit_bare},
-                   {"registry_store_installed", store != nullptr},
+                   {"registry_store_installed", store},
                    {"available_features", text_list(local_features.available_features_named())},
                    {"local_feature_keys", text_list(local_features.keys())},
                    {"likely_causes", text_list(causes)}});

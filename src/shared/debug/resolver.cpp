@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "components/translator/feature_captions.h"
 #include "datamodel/expr_and_features/classes.h"
+#include "shared/debug/views.h"
 
 namespace tarnvale::shared {
 
@@ -56,20 +56,22 @@ void FeatureNameResolver::build_glossary(datamodel::LocalFeatures& local_feature
     names.push_back(k.str());
   // Byte order of UTF-8 is code-point order.
   std::sort(names.begin(), names.end());
+  const DebugViews& views = debug_views();
+  const auto& display_of = installed_view(views.feature_display, "feature_display");
+  const auto& formula_of = installed_view(views.feature_formula, "feature_formula");
   for (const auto& name : names) {
-    std::string display = translator::readable_feature_names({name}, &local_features).front();
+    std::string display = display_of(name, local_features);
     if (display == name)
       continue;
-    entries_.push_back({name, display, translator::feature_label(name, &local_features)});
+    entries_.push_back({name, display, formula_of(name, local_features)});
   }
 }
 
 std::string FeatureNameResolver::resolve(std::string_view internal_name, bool markdown) const {
   if (!local_features_)
     return markdown ? backticked(internal_name) : std::string(internal_name);
-  std::string display =
-      translator::readable_feature_names({std::string(internal_name)}, local_features_.get())
-          .front();
+  std::string display = installed_view(debug_views().feature_display, "feature_display")(
+      std::string(internal_name), *local_features_);
   if (display == internal_name)
     return markdown ? backticked(display) : display;
   if (markdown)

@@ -8,10 +8,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "components/translator/sqlg/nodes.h"
+#include "shared/debug/views.h"
 #include "shared/exceptions.h"
 #include "shared/utils.h"
-#include "sqltree/json.h"
 #include "value/json.h"
 
 namespace tarnvale::shared {
@@ -73,8 +72,9 @@ std::string infer_extension(const std::string& key, const Value& value) {
 
 Value artifact_json_payload(const std::string& key, const Value& value) {
   if (value.is_object())
-    if (auto node = value.object_as<translator::sqlg::SqlglotNodeObject>(); node && node->node())
-      return value::json_loads(sqltree::dump(*node->node()));
+    if (std::optional<Value> tree =
+            installed_view(debug_views().sql_tree_json, "sql_tree_json")(value))
+      return *std::move(tree);
   if (key == "query_tree" || key == "query_tree_sqlglot")
     return value;
   return serialize_object_for_logging(value);

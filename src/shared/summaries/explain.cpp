@@ -3,9 +3,9 @@
 #include <array>
 #include <filesystem>
 
-#include "components/translator/query_dag.h"
 #include "shared/debug/output_store.h"
 #include "shared/debug/serialization.h"
+#include "shared/debug/views.h"
 #include "shared/exceptions.h"
 #include "value/json.h"
 #include "value/unicode.h"
@@ -22,8 +22,11 @@ constexpr std::size_t kSectionLimit = 8000;
 
 std::string rendered(const Value& v) {
   Value payload;
-  if (auto dag = v.is_object() ? v.object_as<translator::QueryDag>() : nullptr)
-    payload = dag->explain_json();
+  std::optional<Value> graph;
+  if (v.is_object())
+    graph = installed_view(debug_views().query_graph_json, "query_graph_json")(v);
+  if (graph)
+    payload = *std::move(graph);
   else if (v.is_dict() || v.is_list())
     payload = v;
   else

@@ -3,10 +3,7 @@
 #include <memory>
 #include <regex>
 
-#include "components/actions/format_features.h"
-#include "components/parser/parser_native.h"
-#include "components/translator/antlr.h"
-#include "components/translator/sql_text_postprocess.h"
+#include "shared/debug/views.h"
 #include "shared/exceptions.h"
 #include "shared/request_context.h"
 #include "value/json.h"
@@ -224,30 +221,19 @@ std::string try_format_sql(const std::string& sql) {
   const std::string text = strip_sql_reference_comments(sql);
   if (text.empty())
     return sql;
-  return translator::sqlglot_pretty_print(LanguageEnum::DUCKDB, text);
+  return installed_view(debug_views().pretty_sql, "pretty_sql")(text);
 }
 
 std::string try_format_quelm(const std::string& query, const std::string& where_display_keyword) {
   const std::string text = rstrip_semicolons(strip(query));
   if (text.empty())
     return query;
+  const auto& format = installed_view(debug_views().formatted_quelm, "formatted_quelm");
   try {
     // A request context of its own: the parse and the translation record their debug outputs,
     // which belong to no request and must not reach the one being summarised.
     ContextScope scope(std::make_shared<RequestContext>());
-    parser::ParserOpts opts;
-    opts.debug = false;
-    const parser::ParseActionsResult parsed = parser::parse_actions(text + ";", opts);
-    if (parsed.is_failure())
-      return query;
-    parser::AntlrActions actions = parsed.unwrap();
-    auto details = translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
-    actions::FormattedQueryOptions o;
-    o.width = 80;
-    o.lowercase_identifiers = true;
-    o.nested_inner_query = true;
-    o.where_display_keyword = where_display_keyword;
-    const std::optional<std::string> formatted = actions::get_formatted_query(actions, details, o);
+    const std::optional<std::string> formatted = format(text, where_display_keyword);
     if (!formatted || formatted->empty())
       return query;
     std::string out = rstrip(*formatted);

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "components/registry/functions.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "shared/debug/output_store.h"
 #include "shared/debug/resolver.h"
 #include "shared/debug/serialization.h"
 #include "shared/debug/types.h"
+#include "shared/debug/views.h"
 #include "shared/exceptions.h"
 #include "shared/logging.h"
 #include "shared/utils.h"
@@ -155,8 +155,9 @@ std::vector<std::string> _get_param_order_for_function(const std::string& functi
                                                        const std::vector<std::string>& names) {
   std::vector<std::string> sorted = names;
   std::sort(sorted.begin(), sorted.end());
+  const auto& positions_of = installed_view(debug_views().function_positions, "function_positions");
   try {
-    auto positions = registry::get_function_positions(function_name);
+    auto positions = positions_of(function_name);
     if (!positions)
       return sorted;
     std::unordered_set<std::string> given(names.begin(), names.end());

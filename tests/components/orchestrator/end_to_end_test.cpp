@@ -353,9 +353,36 @@ TEST(EndToEnd, ErrorsStandAtTheTextTheyAreAbout) {
        BackendEnum::DUCKDB, "AT-TIME-ZONE-NOT-SUPPORTED", 1, 54},
       {"WITH t := TIMESTAMP '2024-01-02 03:04:05'\nSELECT x := (t AT TIME ZONE 'UTC')",
        BackendEnum::JJ_DUCKDB, "AT-TIME-ZONE-NOT-SUPPORTED", 2, 13},
+      // A query in parentheses is no expression: refused at its opening parenthesis, in a WITH
+      // definition, a selected one and inside an operator, also with a FOR of its own.
+      {"WITH b := 2, w := (SELECT b) SELECT w", BackendEnum::DUCKDB,
+       "SUBQUERY-EXPRESSION-NOT-SUPPORTED", 1, 18},
+      {"WITH b := 2\nSELECT w := (SELECT b FOR (k) := BIND_VALUE(1))", BackendEnum::DUCKDB,
+       "SUBQUERY-EXPRESSION-NOT-SUPPORTED", 2, 12},
+      {"SELECT w := 1 + (SELECT 2)", BackendEnum::TRINO, "SUBQUERY-EXPRESSION-NOT-SUPPORTED", 1,
+       16},
+      // A request binds no query parameters: each form is refused where it is written.
+      {"SELECT x := $1", BackendEnum::DUCKDB, "QUERY-PARAMETER-NOT-BOUND", 1, 12},
+      {"SELECT y := 1,\n  x := 2 * $12", BackendEnum::BIGQUERY, "QUERY-PARAMETER-NOT-BOUND", 2, 11},
+      {"SELECT x := ? + 1", BackendEnum::DUCKDB, "PARAMETER-POSITION-MISSING", 1, 12},
+      {"SELECT x := :name", BackendEnum::DUCKDB, "SYNTAX-ERROR", 1, 12},
+      // A keyword named as a feature, and a feature named like the function it calls.
+      {"WITH nested := 1 SELECT y := 2", BackendEnum::DUCKDB, "IDENTIFIER-IS-KEYWORD", 1, 5},
+      {"WITH signup := DATE '2024-01-01'\nSELECT dow := DOW(signup)", BackendEnum::DUCKDB,
+       "CYCLE-DETECTED", 2, 14},
   };
   for (const ErrorCase& c : cases)
     expect_user_error_at(c);
+  // A text of blanks and comments holds no statement, which the error says.
+  for (std::string text : {"", " \n\t", "-- a note\n/* and a block */\n"}) {
+    SCOPED_TRACE(text);
+    try {
+      compile(text, BackendEnum::DUCKDB);
+      ADD_FAILURE() << "no error";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "EMPTY-QUERY") << e.message;
+    }
+  }
 }
 
 // Aggregates and CASE forms the database would refuse are coded errors at the user's text, or

@@ -704,11 +704,13 @@ TEST_F(SelectRoadTest, TheDefinitionRecordsAreLetGoOfOnlyInTheExecutorsOwnStatem
 TEST_F(SelectRoadTest, TheExecutorTakesTheStatementsOnlyFromTheirOnlyHolder) {
   const std::string text = "WITH y := 2 SELECT x := y + 1;";
   auto args = [&](std::shared_ptr<parser::AntlrActions> actions) {
-    return ExecQueryArgs{.antlr_actions = std::move(actions),
-                         .language = LanguageEnum::DUCKDB,
-                         .emitter = SqlEmitter::JINJA,
-                         .query = text,
-                         .reference = "default"};
+    ExecQueryArgs a;
+    a.antlr_actions = std::move(actions);
+    a.language = LanguageEnum::DUCKDB;
+    a.emitter = SqlEmitter::JINJA;
+    a.query = text;
+    a.reference = "default";
+    return a;
   };
   auto shared_actions = std::make_shared<parser::AntlrActions>(parse(text));
   const std::size_t parsed = definition_records(*shared_actions);

@@ -306,10 +306,11 @@ TEST_F(ExpansionRequests, NoRequestLeavesItsExpressionsBehind) {
             std::to_string(i) + ")",
         LanguageEnum::DUCKDB, i % 2 ? SqlEmitter::JINJA : SqlEmitter::SQLGLOT);
     ASSERT_EQ(translator::expr_catalog_size(), before) << "after request " << i;
-    if (i % 50 == 0)
+    if (i % 50 == 0) {
       EXPECT_EQ(support::duckdb_rows(sql),
                 (std::vector<std::string>{std::to_string((1000 + i + 1) * 10) + "|" +
                                           std::to_string((i + 1) * 10)}));
+    }
   }
 }
 

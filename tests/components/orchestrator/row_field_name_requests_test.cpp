@@ -267,8 +267,9 @@ TEST_F(RowFieldNameRequests, DuckDbGivesTheRowsOfPlainNames) {
             expected.push_back(replace_all(row, "\"fb\":", json_text(names.b_sql) + ":"));
           }
           std::vector<std::string> got;
-          if (ran(form, names, [&] { got = duckdb_rows(form, names, emitter, level); }))
+          if (ran(form, names, [&] { got = duckdb_rows(form, names, emitter, level); })) {
             EXPECT_EQ(got, expected);
+          }
         }
       }
 }

@@ -12,6 +12,7 @@
 
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
+#include "datamodel/misc/models.h"
 #include "request_test_support.h"
 #include "shared/exceptions.h"
 
@@ -311,6 +312,59 @@ TEST_F(UserSqlSources, ASecondStatementIsRefusedWhereItStands) {
                                  "'SELECT'. Line 2, Col: 3."))
         << hint;
   }
+}
+
+// A request carries no values for query parameters: one in a source, in any of the engines'
+// spellings, is refused at the binding before any SQL is written, in every form of source. The
+// same characters as data stay data, and a VALUES list is a query where DuckDB reads it.
+TEST_F(UserSqlSources, ParametersAreRefusedAndAValuesListIsAQuery) {
+  struct Case {
+    std::string sql;
+    const char* x; // the bound value, nullptr when the source holds a parameter
+  };
+  const Case cases[] = {
+      {"SELECT :name AS x", nullptr},
+      {"SELECT ? AS x", nullptr},
+      {"SELECT $1 AS x", nullptr},
+      {"SELECT 'a' AS x WHERE 1 = $2", nullptr},
+      {"SELECT '?' || ':name' || \"$1\" AS x FROM (SELECT '$1' AS \"$1\")", "?:name$1"},
+      {"VALUES ('v')", "v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::string column = c.sql.starts_with("VALUES") ? "col0" : "x";
+    const std::string forms[] = {
+        "WITH x := INPUT(VARCHAR) SELECT x\nFOR x := BIND_COLUMNS(" + column + " FROM SQL(" +
+            c.sql + "))",
+        "WITH x := INPUT(VARCHAR) SELECT x\nFOR x := BIND_COLUMNS(" + column + " FROM SQL('" +
+            doubled_quotes(c.sql) + "'))",
+    };
+    for (const std::string& form : forms) {
+      SCOPED_TRACE(form);
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(std::string(shared::member_name(emitter)));
+        std::string sql;
+        try {
+          sql = request_testing::compile(form, emitter);
+        } catch (const shared::UserException& e) {
+          EXPECT_EQ(c.x, nullptr) << e.code << ": " << e.message;
+          EXPECT_EQ(e.code, "SQL-SOURCE-PARAMETER-NOT-SUPPORTED") << e.message;
+          ASSERT_TRUE(e.location && !e.location->empty());
+          EXPECT_EQ(e.location->front().line, 2);
+          EXPECT_EQ(e.location->front().column, 9);
+          continue;
+        }
+        ASSERT_NE(c.x, nullptr) << "not refused:\n" << sql;
+        EXPECT_EQ(value(sql), c.x) << sql;
+      }
+    }
+  }
+  // Elsewhere the columns of a VALUES list have no names a binding could select.
+  EXPECT_EQ(request_testing::code_of(
+                "WITH x := INPUT(VARCHAR) SELECT x FOR x := BIND_COLUMNS(col0 FROM SQL(VALUES "
+                "('v')))",
+                SqlEmitter::SQLGLOT, shared::LanguageEnum::TRINO),
+            "BIND-COLUMNS-SQL-PARSE-ERROR");
 }
 
 } // namespace

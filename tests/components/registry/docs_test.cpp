@@ -26,7 +26,7 @@ Value map_of(std::initializer_list<Value> entries) {
 }
 
 TEST(DocEntryTest, DictFormHasSixKeysAndFreshLists) {
-  DocEntry e{"a.md", "DOC_PAGE", "text"};
+  DocEntry e{"a.md", "DOC_PAGE", "text", {}, "", ""};
   Value d1 = e.to_dict();
   Value d2 = e.to_dict();
   EXPECT_EQ(d1.repr(), "{'NAME': 'a.md', 'CATEGORY': 'DOC_PAGE', 'CONTENT': 'text', "

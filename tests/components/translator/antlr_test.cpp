@@ -122,7 +122,7 @@ TEST_F(PipelineTest, EachFeatureKeepsPropertiesOfItsOwn) {
   for (const std::string& name : lf.keys())
     EXPECT_EQ(lf.get(name)->properties, expected) << name;
   lf.get("A")->properties.as_dict().set(Value("is_impure"), Value(true));
-  for (const std::string& name : {"Y", "Z"})
+  for (const char* name : {"Y", "Z"})
     EXPECT_EQ(lf.get(name)->properties, expected) << name;
   for (const Value& f : out.antlr_features.items())
     EXPECT_EQ(f.getitem(Value("properties")), expected);

@@ -55,8 +55,9 @@ TEST(DependenciesTest, DirectDependencies) {
     const Names deps = compute_direct_dependencies(c.name, lf, nullptr, c.follow, &met);
     EXPECT_EQ(met, c.met);
     EXPECT_EQ(deps, compute_direct_dependencies(c.name, lf, nullptr, c.follow));
-    if (!met)
+    if (!met) {
       EXPECT_EQ(deps, compute_direct_dependencies(c.name, lf, nullptr, !c.follow));
+    }
   }
   lf.additional_dependencies.set("A", {"E"});
   EXPECT_EQ(compute_direct_dependencies("A", lf), (Names{"E"}));

@@ -282,9 +282,9 @@ std::pair<Value, std::map<std::string, std::string>> extend_output(int features)
   int step = 0;
   auto add = [&](const std::string& key, Value v) {
     outputs.as_dict().set(Value(key), std::move(v));
-    char position[8];
-    std::snprintf(position, sizeof position, "%03d", ++step);
-    mapping["default.default." + key] = position;
+    const std::string number = std::to_string(++step);
+    mapping["default.default." + key] =
+        std::string(number.size() < 3 ? 3 - number.size() : 0, '0') + number;
   };
   for (int i = 0; i < features; ++i) {
     const std::string feature = "F" + std::to_string(i);

@@ -443,6 +443,13 @@ void exitParameter(CustomQuelmListener& self, const TreeNode& ctx) {
   self._register_feature(ctx, "INPUT_PARAMETER", Value::list({Value(id)}), options);
 }
 
+// A query in parentheses stands in the tree where an expression may: the walk records its blocks
+// as a named entry, and the node itself as a marker that the feature builder refuses at its
+// position, so the definition that holds it is never dropped without a word.
+void exitSubqueryExpression(CustomQuelmListener& self, const TreeNode& ctx) {
+  self._register_feature(ctx, "SUBQUERY_EXPRESSION", Value::list(), {});
+}
+
 // ---- literals --------------------------------------------------------------------------------
 
 void register_literal(CustomQuelmListener& self, const TreeNode& ctx) {
@@ -991,6 +998,7 @@ void register_expression_rules(RuleTable& table) {
   table.exit("FieldIdentifierDefault", exitFieldIdentifierDefault);
   table.exit("NamespaceIdentifierDefault", exitNamespaceIdentifierDefault);
   table.exit("Parameter", exitParameter);
+  table.exit_outside_sql("SubqueryExpression", exitSubqueryExpression);
   for (const char* literal :
        {"NullLiteral", "IntegerLiteral", "DecimalLiteral", "DoubleLiteral", "BooleanLiteral"})
     table.exit(literal, register_literal);

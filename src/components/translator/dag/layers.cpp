@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
@@ -52,22 +53,29 @@ const std::vector<std::string>& deps_of(const DependencyMap& map, const std::str
   return deps ? *deps : kNone;
 }
 
+Value names_value(const std::vector<std::string>& names);
+
 [[noreturn]] void raise_unplaced(const DependencyMap& node_deps, const LayerMap& placed) {
   std::vector<std::string> texts;
+  std::map<std::string, std::vector<std::string>> members; // of each cycle text
   for (const auto& cycle : find_clean_cycles(node_deps)) {
     std::vector<std::string> names(cycle.begin(), cycle.end());
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     texts.push_back(join(names, ", "));
+    members.emplace(texts.back(), names);
   }
   std::sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
     std::size_t la = code_points(a), lb = code_points(b);
     return la != lb ? la < lb : a < b;
   });
+  // The features of the first cycle go with the error, for a caller that knows where they are
+  // written.
   if (!texts.empty())
-    throw UserException("CYCLE-DETECTED",
-                        "Some cycles have been detected in the dependency graph: " +
-                            display_name_list(texts));
+    throw UserException(
+        "CYCLE-DETECTED",
+        "Some cycles have been detected in the dependency graph: " + display_name_list(texts),
+        nullptr, Value::dict({{"cycle_features", names_value(members.at(texts.front()))}}));
   std::vector<std::string> missing;
   for (const auto& [name, deps] : node_deps)
     if (!placed.contains(name))

@@ -107,8 +107,25 @@ std::string parse_one_query(std::string_view sql, LanguageEnum language, std::st
     const std::string held = statement->name();
     read(held);
   }
-  if (!statement->is(sqltree::Kind::Query))
+  // A VALUES list is a query where DuckDB reads it (its columns are col0, col1, ...); the other
+  // engines name no column of it that a binding could select.
+  if (statement->is(sqltree::Kind::Values) && dialect != "duckdb")
+    throw fail("a VALUES list is read as a query on DuckDB only; write SELECT ... UNION ALL "
+               "SELECT ... with named columns");
+  if (!statement->is(sqltree::Kind::Query) && !statement->is(sqltree::Kind::Values))
     throw fail("the statement is not a query");
+  // The request carries no values for query parameters: one left in the SQL would reach the
+  // engine unbound.
+  if (const sqltree::NodePtr parameter =
+          statement->find({sqltree::Kind::Placeholder, sqltree::Kind::Parameter})) {
+    const std::string text = parameter->sql(dialect);
+    throw UserException("SQL-SOURCE-PARAMETER-NOT-SUPPORTED",
+                        "SQL sources take no query parameters: nothing binds " +
+                            value::py_str_repr(text) +
+                            "; write the value into the query, or bind an INPUT() feature to it "
+                            "with FOR.",
+                        locations(location), Value::dict({{"parameter", Value(text)}}));
+  }
   return statement->sql(dialect);
 }
 

@@ -57,26 +57,27 @@ std::string rendered_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+// Both are built naming their first members only: every member has a default.
 struct Member {
-  FeatureName name;
-  std::vector<std::optional<std::string>> as_fields;
-  std::vector<FeatureName> features;
-  std::vector<ExprPtr> feature_exprs;
+  FeatureName name{};
+  std::vector<std::optional<std::string>> as_fields{};
+  std::vector<FeatureName> features{};
+  std::vector<ExprPtr> feature_exprs{};
 };
 
 struct Group {
-  Value base_key;
-  Value lookup_key; // what the lookup feature's name is made from
-  std::vector<FeatureName> members;
-  std::string lookup_name;
-  FeatureName base_name;
-  TypePtr base_type;
-  std::vector<std::pair<std::string, std::optional<std::string>>> base_fields;
-  std::vector<Member> member_params;
-  std::vector<std::string> binding_fields;
-  std::vector<FeatureName> binding_features;
+  Value base_key{};
+  Value lookup_key{}; // what the lookup feature's name is made from
+  std::vector<FeatureName> members{};
+  std::string lookup_name{};
+  FeatureName base_name{};
+  TypePtr base_type{};
+  std::vector<std::pair<std::string, std::optional<std::string>>> base_fields{};
+  std::vector<Member> member_params{};
+  std::vector<std::string> binding_fields{};
+  std::vector<FeatureName> binding_features{};
   bool on = false;
-  std::vector<std::string> base_field_names;
+  std::vector<std::string> base_field_names{};
 };
 
 // The catalogue parameter: every feature of the snapshot as a feature literal.
@@ -416,7 +417,10 @@ void rewrite_features_extend(LocalFeatures& local_features) {
       std::sort(sorted.begin(), sorted.end());
       for (const auto& [field, bound] : sorted)
         text += "\x1f" + field + "=" + bound;
-      text += aggregates ? "\x1f" "AGGREGATING" : "\x1f" "PLAIN";
+      text += aggregates ? "\x1f"
+                           "AGGREGATING"
+                         : "\x1f"
+                           "PLAIN";
       lookup_key = Value::tuple({key, Value::list(std::move(pairs)), Value(aggregates)});
     }
     auto [it, fresh] = group_of.emplace(text, groups.size());

@@ -186,7 +186,10 @@ void rewrite_related(LocalFeatures& lf) {
     const std::string exnd = "RELATED_EXND_" + h;
     const std::string base_field = "related_base_" + h;
     const std::string add_field = "related_add_" + h;
-    std::vector<FeaturePtr> unnamed_sources{n.feature};
+    // Room for both sources up front: growing a one-element list here trips GCC's bounds check.
+    std::vector<FeaturePtr> unnamed_sources;
+    unnamed_sources.reserve(2);
+    unnamed_sources.push_back(n.feature);
     if (add_name && snapshot.contains(*add_name))
       unnamed_sources.push_back(snapshot.get(*add_name));
     const FeatureMap unnamed = unnamed_union(unnamed_sources);

@@ -367,7 +367,7 @@ struct FormulaBuilder {
     std::string name;
     std::vector<std::string> items;
     std::size_t next = 0;
-    std::vector<std::string> parts;
+    std::vector<std::string> parts{}; // filled as the walk comes back
   };
 
   static std::vector<std::string> array_items(const std::string& param) {

@@ -3,8 +3,11 @@
 #include <cctype>
 
 #include "components/translator/sqlg/dialects.h"
+#include "shared/debug/views.h"
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
+#include "sqltree/json.h"
+#include "value/json.h"
 
 namespace tarnvale::translator::sqlg {
 
@@ -54,5 +57,21 @@ SqlglotNode node_from_value(const value::Value& v, std::string_view what) {
                                                             " is not a syntax-tree node; got " +
                                                             std::string(v.type_name()) + ".");
 }
+
+// A syntax tree recorded as a debug artifact is written as the library's JSON of it.
+void install_sql_tree_debug_view() {
+  shared::install_debug_views([](shared::DebugViews& v) {
+    v.sql_tree_json = [](const value::Value& artifact) -> std::optional<value::Value> {
+      auto node = artifact.is_object() ? artifact.object_as<SqlglotNodeObject>() : nullptr;
+      if (!node || !node->node())
+        return std::nullopt;
+      return value::json_loads(sqltree::dump(*node->node()));
+    };
+  });
+}
+
+namespace {
+const bool kTreeViewInstalled = (install_sql_tree_debug_view(), true);
+} // namespace
 
 } // namespace tarnvale::translator::sqlg

@@ -54,4 +54,7 @@ value::Value node_to_value(SqlglotNode node);
 // The node a value holds; ApplicationException "SQLG-NOT-A-NODE" naming `what` for anything else.
 SqlglotNode node_from_value(const value::Value& v, std::string_view what = "value");
 
+// Installs the JSON of recorded syntax trees into the debug artifacts (done at load).
+void install_sql_tree_debug_view();
+
 } // namespace tarnvale::translator::sqlg

@@ -40,8 +40,9 @@ TEST(Catalogue, EveryRecordIsConsistent) {
       EXPECT_EQ(config->positions->size(), config->eval_strategy->size());
     }
     // EXTEND alone has no template at all: its rewrite and stage write all of its SQL.
-    if (name != "EXTEND")
+    if (name != "EXTEND") {
       EXPECT_FALSE(config->templates.empty());
+    }
   }
   for (const auto& [name, op] : registry.operators) {
     SCOPED_TRACE(name);

@@ -46,11 +46,6 @@ std::string dialect_name(LanguageEnum dialect) {
                       _udf_definition_extensions(udf_name));
 }
 
-bool is_udf_dialect(LanguageEnum language) {
-  return std::find(_UDF_SQL_DIALECTS.begin(), _UDF_SQL_DIALECTS.end(), language) !=
-         _UDF_SQL_DIALECTS.end();
-}
-
 // The library's name of the dialect, lower case; the DataFusion dialect is the system's own and
 // is registered on first use.
 std::string parser_dialect(LanguageEnum dialect) {

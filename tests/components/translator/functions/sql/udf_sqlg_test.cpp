@@ -166,8 +166,9 @@ TEST(UdfDeclaration, RefusesInTheOrderOfItsChecks) {
     const Failure f =
         failure_of([&] { build_udf_function_config_dict("f", c.params, c.signatures, c.bodies); });
     EXPECT_EQ(f.code, c.code);
-    if (c.message)
+    if (c.message) {
       EXPECT_EQ(f.message, c.message);
+    }
     EXPECT_EQ(f.extensions.getitem(Value("feature_label")).str(), "UDF f");
   }
   const Failure parse = failure_of([&] {
