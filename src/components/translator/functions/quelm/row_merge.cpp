@@ -348,6 +348,9 @@ FunctionConfig merge_function() {
       .doc = FunctionDoc::create({.tags = {dm::Tag::SKIP_HOMEPAGE}}),
       .examples = Value::list({dm::example(kMergeCall, kMergeEquivalent, row_out(kMergeResult),
                                            "Merge two row values into one row of fields")}),
+      .argument_writes = {{.param = "expressions",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
@@ -409,6 +412,10 @@ FunctionConfig array_merge_function() {
       .examples = Value::list(
           {dm::example(kArrayMergeCall, kArrayMergeEquivalent, array_row_out(kArrayMergeResult),
                        "Element-wise merge; shorter arrays are NULL-padded")}),
+      .argument_writes = {{.param = "expressions",
+                           .times = 7,
+                           .languages = {shared::LanguageEnum::DUCKDB,
+                                         shared::LanguageEnum::TRINO}}},
   };
 }
 

@@ -307,7 +307,7 @@ constexpr const char* kReplaceReturn =
 
 dm::FunctionConfig regex_contains_function() {
   const std::string args = "{{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}";
-  return record({
+  dm::FunctionConfig config = record({
       .name = "REGEX_CONTAINS",
       .positions = {"expr", "pattern"},
       .templates = {{LanguageEnum::DUCKDB, "regexp_matches(" + args + ")"},
@@ -340,11 +340,13 @@ dm::FunctionConfig regex_contains_function() {
                    {"REGEX_CONTAINS(NULL(VARCHAR), 'x')", "NULL", nullptr, "NULL haystack"},
                    {"REGEX_CONTAINS('hello', NULL(VARCHAR))", "NULL", nullptr, "NULL pattern"}},
   });
+  config.argument_writes = {{.param = "expr", .times = 2}, {.param = "pattern", .times = 2}};
+  return config;
 }
 
 dm::FunctionConfig regex_match_function() {
   const std::string args = std::string("{{ jterm(p('expr')) }}, ") + kAnchored;
-  return record({
+  dm::FunctionConfig config = record({
       .name = "REGEX_MATCH",
       .positions = {"expr", "pattern"},
       .templates = {{LanguageEnum::DUCKDB, "regexp_matches(" + args + ")"},
@@ -384,10 +386,12 @@ dm::FunctionConfig regex_match_function() {
                    {"REGEX_MATCH(NULL(VARCHAR), 'x')", "NULL", nullptr, "NULL haystack"},
                    {"REGEX_MATCH('hello', NULL(VARCHAR))", "NULL", nullptr, "NULL pattern"}},
   });
+  config.argument_writes = {{.param = "expr", .times = 2}, {.param = "pattern", .times = 2}};
+  return config;
 }
 
 dm::FunctionConfig regex_extract_first_function() {
-  return record({
+  dm::FunctionConfig config = record({
       .name = "REGEX_EXTRACT_FIRST",
       .positions = {"expr", "pattern", "group_num"},
       .templates = {{LanguageEnum::DUCKDB, std::string("regexp_extract(") + kExtractTail},
@@ -429,6 +433,11 @@ dm::FunctionConfig regex_extract_first_function() {
                    {"REGEX_EXTRACT_FIRST(NULL(VARCHAR), '[0-9]+')", "NULL", nullptr,
                     "NULL haystack"}},
   });
+  config.argument_writes = {
+      {.param = "expr",
+       .times = 2,
+       .languages = {shared::LanguageEnum::TRINO, shared::LanguageEnum::DATAFUSION}}};
+  return config;
 }
 
 dm::FunctionConfig regex_extract_all_function() {

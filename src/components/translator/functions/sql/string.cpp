@@ -326,6 +326,7 @@ FunctionConfig concat_function() {
               .ex("CONCAT_FN(ARRAY['A', NULL(VARCHAR), 'B'])", "NULL::VARCHAR", nullptr,
                   "NULL propagates")
               .done(),
+      .argument_writes = {{.param = "exprs", .times = 2}},
   };
 }
 
@@ -420,6 +421,11 @@ FunctionConfig concat_ws_function() {
                       .ex("CONCAT_WS_FN('-', ARRAY['A', NULL(VARCHAR), 'B'])", "'A-B'", "A-B",
                           "NULL element omitted")
                       .done(),
+      // DuckDB joins with a constant separator only.
+      .argument_writes = {{.param = "delimiter",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::DUCKDB},
+                           .constant = true}},
   };
 }
 
@@ -693,7 +699,7 @@ FunctionConfig upper_function() {
 }
 
 FunctionConfig title_function() {
-  return case_record(
+  FunctionConfig config = case_record(
       "TITLE",
       {{LanguageEnum::SQL, "INITCAP({{ jterm(p('expr')) }})"},
        // Trino has no initial-capitals function: the same word-wise computation as DuckDB's.
@@ -729,6 +735,9 @@ FunctionConfig title_function() {
               "Accented letters")
           .ex("TITLE(NULL(VARCHAR))", "NULL", nullptr, "NULL yields NULL")
           .done());
+  config.argument_writes = {
+      {.param = "expr", .times = 4, .languages = {LanguageEnum::DUCKDB, LanguageEnum::TRINO}}};
+  return config;
 }
 
 // --- LPAD, RPAD -------------------------------------------------------------------------------
@@ -1014,7 +1023,7 @@ FunctionConfig position_function() {
 }
 
 FunctionConfig strpos_function() {
-  return search_record(
+  FunctionConfig config = search_record(
       "STRPOS",
       {{LanguageEnum::SQL, "STRPOS({{ jterm(p('expr')) }}, {{ jterm(p('search')) }}{% if "
                            "ne(p('instance')) %}, {{ jterm(p('instance')) }}{% endif %})"},
@@ -1062,6 +1071,17 @@ FunctionConfig strpos_function() {
           .ex("STRPOS('test', 'xyz')", "0", "0", "Not found")
           .ex("STRPOS(NULL(VARCHAR), 'a')", "NULL", nullptr, "NULL yields NULL")
           .done());
+  config.argument_writes = {
+      {.param = "expr",
+       .times = 3,
+       .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
+      {.param = "instance",
+       .times = 2,
+       .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
+      {.param = "search",
+       .times = 4,
+       .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}}};
+  return config;
 }
 
 namespace {
@@ -1105,7 +1125,7 @@ FunctionConfig starts_with_function() {
 }
 
 FunctionConfig ends_with_function() {
-  return search_record(
+  FunctionConfig config = search_record(
       "ENDS_WITH",
       {{LanguageEnum::SQL, "ENDS_WITH({{ jterm(p('expr')) }}, {{ jterm(p('search')) }})"}},
       {"expr", "search"}, sigs({{DT::VARCHAR, DT::VARCHAR, DT::BOOLEAN}}),
@@ -1120,6 +1140,10 @@ FunctionConfig ends_with_function() {
           .ex("ENDS_WITH('', 'abc')", "FALSE", "false", "Non-empty suffix on empty string")
           .ex("ENDS_WITH('x', NULL(VARCHAR))", "NULL", nullptr, "NULL yields NULL")
           .done());
+  config.argument_writes = {
+      {.param = "expr", .times = 4, .languages = {shared::LanguageEnum::TRINO}},
+      {.param = "search", .times = 5, .languages = {shared::LanguageEnum::TRINO}}};
+  return config;
 }
 
 // --- SPLIT, SPLIT_PART ------------------------------------------------------------------------
@@ -1190,6 +1214,18 @@ FunctionConfig split_function() {
                       .ex("SPLIT('a-b-c-d', '-', 3)", "ARRAY['a', 'b', 'c-d']", "[a, b, c-d]",
                           "With limit (max array size)")
                       .done(),
+      .argument_writes =
+          // The separator of the join that applies the limit must be a constant.
+      {{.param = "delimiter",
+        .times = 9,
+        .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION},
+        .constant = true},
+       {.param = "expr",
+        .times = 21,
+        .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
+       {.param = "limit",
+        .times = 5,
+        .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -1231,6 +1267,10 @@ FunctionConfig split_part_function() {
                   "Out-of-range index is empty string")
               .ex("SPLIT_PART(NULL(VARCHAR), '-', 1)", "NULL", nullptr, "NULL yields NULL")
               .done(),
+      .argument_writes =
+          {{.param = "delimiter", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "expr", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "index", .times = 2, .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
@@ -1285,6 +1325,9 @@ FunctionConfig substr_function() {
               .ex("SUBSTR('Hello', 1, 0)", "''", "(empty)", "Zero length")
               .ex("SUBSTR(NULL(VARCHAR), 1, 3)", "NULL", nullptr, "NULL yields NULL")
               .done(),
+      .argument_writes =
+          {{.param = "expr", .times = 2, .languages = {shared::LanguageEnum::DATAFUSION}},
+           {.param = "start", .times = 3, .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -1328,7 +1371,7 @@ FunctionConfig left_right_record(bool left, Value sqlg_builder, Value examples) 
 } // namespace
 
 FunctionConfig left_function() {
-  return left_right_record(
+  FunctionConfig config = left_right_record(
       true,
       sqlg::sqlglot_builder(
           "left_function.<locals>._sqlg",
@@ -1340,10 +1383,14 @@ FunctionConfig left_function() {
           .ex("LEFT('x', 0)", "''", "(empty)", "Zero length")
           .ex("LEFT(NULL(VARCHAR), 3)", "NULL", nullptr, "NULL string yields NULL")
           .done());
+  config.argument_writes = {
+      {.param = "expr", .times = 3, .languages = {shared::LanguageEnum::TRINO}},
+      {.param = "n", .times = 4, .languages = {shared::LanguageEnum::TRINO}}};
+  return config;
 }
 
 FunctionConfig right_function() {
-  return left_right_record(
+  FunctionConfig config = left_right_record(
       false,
       sqlg::sqlglot_builder(
           "right_function.<locals>._sqlg",
@@ -1356,6 +1403,10 @@ FunctionConfig right_function() {
           .ex("RIGHT('x', 0)", "''", "(empty)", "Zero length")
           .ex("RIGHT('x', NULL(BIGINT))", "NULL", nullptr, "NULL count yields NULL")
           .done());
+  config.argument_writes = {
+      {.param = "expr", .times = 4, .languages = {shared::LanguageEnum::TRINO}},
+      {.param = "n", .times = 4, .languages = {shared::LanguageEnum::TRINO}}};
+  return config;
 }
 
 // --- REPLACE, REVERSE, SOUNDEX, TRANSLATE, WORD_STEM -------------------------------------------
