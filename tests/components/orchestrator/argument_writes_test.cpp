@@ -2,8 +2,10 @@
 // layering gives an argument a column of its own only when the declared count says it is written
 // more than once, so a definition that writes an argument more often than it declares pastes
 // that argument's SQL into its own, and nested calls grow exponentially. Every documented call of
-// the catalogue is compiled with one argument at a time bound to a column, on every back end,
-// and the references to that column in the call's own expression are counted.
+// the catalogue (and a few calls of types the examples leave out) is compiled with one argument
+// at a time bound to a column, on every back end, and the references to that column in the
+// call's own expression are counted. Where DuckDB runs the SQL, an argument that gets a column
+// must be one DuckDB takes as a column.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,7 +58,7 @@ std::string trimmed(std::string_view text) {
 
 // A call written `NAME(a, b AS c, ...)`: its name and the texts between the parentheses, split
 // at the commas and the keywords that separate arguments (AS, FROM, FOR, IN) outside brackets and
-// quotes. `call(i, text)` writes the call again with piece i replaced.
+// quotes. `with_piece(i, text)` writes the call again with piece i replaced.
 struct Call {
   std::string name;
   std::vector<std::string> pieces;
