@@ -115,6 +115,27 @@ std::vector<dm::ExprPtr> chain_operands(const dm::FeatureName& root,
   return operands;
 }
 
+std::vector<dm::FeatureName> chain_links(const dm::Feature& reader, std::string_view param,
+                                         dm::LocalFeatures& lf) {
+  // The chains whose operands an array argument holds; the binary chains' functions declare no
+  // argument written twice.
+  if (reader.function != "CONCAT_FN" || param != "exprs" || !reader.feature_type)
+    return {};
+  const dm::ExprPtr array = reader.param(param);
+  if (!array || !array->is_array())
+    return {};
+  const auto every = [](const dm::FeatureName&) { return true; };
+  std::vector<dm::FeatureName> out;
+  for (auto items = array->get_inner_exprs(&lf); const auto& item : *items) {
+    std::optional<dm::FeatureName> link =
+        opened_link(item, *reader.function, *reader.feature_type, lf, every);
+    if (link &&
+        registry::expr_has_array_shape_or_empty(registry::get_feature_param(*link, param, lf), lf))
+      out.push_back(std::move(*link));
+  }
+  return out;
+}
+
 NegationRun negation_run(const dm::FeatureName& root, dm::LocalFeatures& lf,
                          const InlinedFeature& inlined) {
   const dm::TypePtr type = registry::get_feature_type(root, lf);

@@ -45,6 +45,13 @@ std::vector<datamodel::ExprPtr> chain_operands(const datamodel::FeatureName& roo
                                                bool array_param, datamodel::LocalFeatures& lf,
                                                const InlinedFeature& inlined);
 
+// The features among the arguments of `param` of `reader` that its chain opens when they are
+// inlined: the links of a chain of the reader's function and type, which the chain writes as its
+// own operands rather than as arguments (so an argument the function writes twice costs a link
+// nothing). Empty when the reader's function writes no chain through `param`.
+std::vector<datamodel::FeatureName>
+chain_links(const datamodel::Feature& reader, std::string_view param, datamodel::LocalFeatures& lf);
+
 // A run of negations: the operand under the last inlined NOT of the run, and how many NOTs the
 // run has (at least one, the root's own).
 struct NegationRun {
