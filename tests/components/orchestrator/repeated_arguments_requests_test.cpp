@@ -55,6 +55,27 @@ TEST_F(RepeatedArguments, NestedCallsGiveTheRowsOfEachCallOnBothEmitters) {
        ":= BIND_VALUES(ARRAY['PT1H', 'P1DT2H30M'])",
        "CAST(q.R AS VARCHAR)",
        {"P1DT2H30M", "PT1H"}},
+      {"SLICE in SLICE with a bound start and length",
+       "WITH A := INPUT(ARRAY(BIGINT)), S := INPUT(BIGINT), L := INPUT(BIGINT), R := "
+       "SLICE(SLICE(SLICE(A, S, 4), 1, L), S) SELECT R FOR (A, S, L) := BIND_VALUES(ARRAY[ROW("
+       "ARRAY[1, 2, 3, 4, 5, 6], 2, 3), ROW(ARRAY[1, 2, 3, 4, 5, 6], -3, 2), "
+       "ROW(NULL(ARRAY(BIGINT)), 1, 1), ROW(ARRAY[1, 2], NULL(BIGINT), 1), ROW(ARRAY[1, 2, 3], 1, "
+       "NULL(BIGINT))])",
+       "CAST(q.R AS VARCHAR)",
+       {"[3, 4]", "[4, 5]", "NULL", "NULL", "NULL"}},
+      {"FIRST_DAY_OF and LAST_DAY_OF nested, with a bound unit",
+       "WITH D := INPUT(DATE), U := INPUT(VARCHAR), R := FIRST_DAY_OF(LAST_DAY_OF(LAST_DAY_OF(D, "
+       "U), 'MONTH'), U) SELECT R FOR (D, U) := BIND_VALUES(ARRAY[ROW(DATE '2024-02-10', "
+       "'MONTH'), ROW(DATE '2024-02-10', 'YEAR'), ROW(NULL(DATE), 'MONTH'), ROW(DATE "
+       "'2024-05-05', NULL(VARCHAR))])",
+       "CAST(CAST(q.R AS DATE) AS VARCHAR)",
+       {"2024-01-01", "2024-02-01", "NULL", "NULL"}},
+      {"TO_ISO8601 of FROM_ISO8601_INTERVAL, twice, with a NULL row",
+       "WITH S := INPUT(VARCHAR), R := "
+       "TO_ISO8601(FROM_ISO8601_INTERVAL(TO_ISO8601(FROM_ISO8601_INTERVAL(S)))) SELECT R FOR S "
+       ":= BIND_VALUES(ARRAY['PT1H', NULL(VARCHAR), 'P1Y2M3DT4H5M6S', 'PT0S'])",
+       "CAST(q.R AS VARCHAR)",
+       {"P1Y2M3DT4H5M6S", "PT0S", "PT1H", "NULL"}},
       {"an interval computed by a formula cast to a text",
        "WITH S := INPUT(VARCHAR), R := CAST(FROM_ISO8601_INTERVAL(S) AS VARCHAR) SELECT R FOR S "
        ":= BIND_VALUES(ARRAY['PT1H', 'P2D'])",
