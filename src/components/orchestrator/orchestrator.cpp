@@ -26,6 +26,7 @@
 #include "components/translator/sqlg/optimization/levels.h"
 #include "components/translator/static_analyses/presentation_grain_conflict.h"
 #include "datamodel/misc/models.h"
+#include "shared/compile_memory.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/flush.h"
@@ -554,6 +555,9 @@ value::Value query_tv_helper(const QueryRequest& request) {
   }
   auto nested_scope = shared::scoped_set(shared::cv_request_nesting, nesting + 1);
   return quelm::with_stack(REQUEST_STACK_NEED, [&] {
+    // The memory budget counts on the thread that does the work; a nested request shares the
+    // meter of the request that encloses it.
+    const shared::CompileMemoryMeter memory;
     shared::ScopedSpan span("query_tv_helper");
     return run_request(request, span);
   });

@@ -32,6 +32,14 @@ constexpr std::size_t kMaxInlineDepth = 1000;
 [[noreturn]] void raise_sql_size_budget_exceeded(const datamodel::FeatureName& feature,
                                                  datamodel::LocalFeatures* lf);
 
+// UserException "COMPILE-MEMORY-BUDGET-EXCEEDED" at the feature being built when the compilation
+// came to hold more memory than its budget (the setting `max_compile_memory_bytes`).
+[[noreturn]] void raise_compile_memory_budget_exceeded(const datamodel::FeatureName& feature,
+                                                       datamodel::LocalFeatures* lf);
+
+// Raises the error above when the compilation on this thread holds more than its budget.
+void check_compile_memory(const datamodel::FeatureName& feature, datamodel::LocalFeatures* lf);
+
 // Whether the emitter writes the named feature inline where it is read (rather than as a column).
 using InlinedFeature = std::function<bool(const datamodel::FeatureName& name)>;
 
