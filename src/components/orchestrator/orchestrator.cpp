@@ -494,9 +494,12 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
   }
 }
 
+// The codes a nested compilation's failure keeps unwrapped. The compile-memory budget among them
+// is the enclosing request's (a nested compilation shares its meter).
 bool nested_code_passes(std::string_view code) {
   return code.ends_with("-NOT-SUPPORTED-DIALECT") || code == "NO-TEMPLATE-FOUND" ||
-         code == "FUNCTION-NOT-AVAILABLE" || code.starts_with("FUNCTION-NOT-AVAILABLE_");
+         code == "COMPILE-MEMORY-BUDGET-EXCEEDED" || code == "FUNCTION-NOT-AVAILABLE" ||
+         code.starts_with("FUNCTION-NOT-AVAILABLE_");
 }
 
 std::string rstrip(std::string text) {

@@ -299,8 +299,23 @@ TEST_F(RequestValues, CompileMemoryBudgetIsACodedError) {
       ASSERT_NE(feature, nullptr);
       EXPECT_FALSE(feature->as_str().empty());
     }
+    // A CONST block evaluates each constant in a compilation of its own, counted against the
+    // request's budget: the error is the budget's, wherever the budget was crossed.
+    std::string constants = "CONST k0 := 1";
+    for (int i = 1; i <= 100; ++i)
+      constants += ", k" + std::to_string(i) + " := k" + std::to_string(i - 1) + " + 1";
+    constants += " SELECT x := EVAL_CONST(k100 AS BIGINT)";
+    small.max_compile_memory_bytes = 1 << 20;
+    shared::set_settings(small);
+    try {
+      compile(constants, emitter);
+      ADD_FAILURE() << "compiled within the budget";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "COMPILE-MEMORY-BUDGET-EXCEEDED") << e.message;
+    }
     shared::set_settings(kept);
     EXPECT_EQ(code_of(chain, emitter), "no error");
+    EXPECT_EQ(row(compile(constants, emitter)), "101");
   }
 }
 
