@@ -18,6 +18,20 @@ bool env_flag(const char* name) {
   return s == "1" || s == "true" || s == "TRUE" || s == "True" || s == "yes";
 }
 
+// A positive number of bytes from the environment variable `name`, when it is set.
+void env_bytes(const char* name, std::size_t& out) {
+  const char* v = std::getenv(name);
+  if (!v || !*v)
+    return;
+  char* end = nullptr;
+  const unsigned long long bytes = std::strtoull(v, &end, 10);
+  if (!end || *end != '\0' || bytes == 0 || *v == '-')
+    throw ApplicationException("SETTINGS-INVALID",
+                               std::string(name) + " must be a positive number of bytes, got '" +
+                                   std::string(v) + "'");
+  out = static_cast<std::size_t>(bytes);
+}
+
 Settings from_environment() {
   Settings s;
   s.is_dev = env_flag("TV_IS_DEV");
@@ -25,15 +39,8 @@ Settings from_environment() {
     s.registry_store = v;
   if (const char* v = std::getenv("TV_DEBUG_LOG_DIR"); v && *v)
     s.debug_log_dir = v;
-  if (const char* v = std::getenv("TV_MAX_SQL_BYTES"); v && *v) {
-    char* end = nullptr;
-    const unsigned long long bytes = std::strtoull(v, &end, 10);
-    if (!end || *end != '\0' || bytes == 0)
-      throw ApplicationException("SETTINGS-INVALID",
-                                 "TV_MAX_SQL_BYTES must be a positive number of bytes, got '" +
-                                     std::string(v) + "'");
-    s.max_sql_bytes = static_cast<std::size_t>(bytes);
-  }
+  env_bytes("TV_MAX_SQL_BYTES", s.max_sql_bytes);
+  env_bytes("TV_MAX_COMPILE_MEMORY_BYTES", s.max_compile_memory_bytes);
   return s;
 }
 

@@ -16,6 +16,9 @@ struct Settings {
   // The most SQL one compilation writes, in bytes (TV_MAX_SQL_BYTES): past it compiling stops
   // with a coded error at the feature that crossed it, long before memory runs out.
   std::size_t max_sql_bytes = std::size_t{64} << 20;
+  // The most memory one compilation holds, in bytes (TV_MAX_COMPILE_MEMORY_BYTES): past it
+  // compiling stops with a coded error at the feature being built, before the allocator fails.
+  std::size_t max_compile_memory_bytes = std::size_t{512} << 20;
 };
 
 // The settings object, built from the environment on first use and then constant.

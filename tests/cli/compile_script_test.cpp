@@ -20,8 +20,11 @@ struct Printed {
   int status = -1;
 };
 
-// Runs `tarnvale compile --backend <backend>` on `request` with a fresh registry.
-Printed compile(const std::string& request, const std::string& backend) {
+// Runs `tarnvale compile --backend <backend>` on `request` with a fresh registry, the
+// environment assignments `env` before the command; with `with_errors` what it prints on its
+// error stream is part of `out`.
+Printed compile(const std::string& request, const std::string& backend, const std::string& env = "",
+                bool with_errors = false) {
   const char* tv = std::getenv("TV_TARNVALE");
   if (tv == nullptr)
     return {};
@@ -30,9 +33,9 @@ Printed compile(const std::string& request, const std::string& backend) {
   std::filesystem::create_directories(dir);
   const auto request_file = dir / "request.quelm";
   std::ofstream(request_file) << request;
-  const std::string command = std::string(tv) + " compile --backend " + backend + " --registry " +
-                              (dir / "registry.db").string() + " " + request_file.string() +
-                              " 2>/dev/null";
+  const std::string command = env + " " + std::string(tv) + " compile --backend " + backend +
+                              " --registry " + (dir / "registry.db").string() + " " +
+                              request_file.string() + (with_errors ? " 2>&1" : " 2>/dev/null");
   Printed printed;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr)
@@ -120,6 +123,34 @@ TEST(CompileScript, SingleStatementPrintsOneQueryThatCanBeWrapped) {
     EXPECT_EQ(duck.run_script("SELECT * FROM (" + printed.out + ") AS t"), (Rows{{"1", "p;q"}}))
         << printed.out;
   }
+}
+
+// The compile-memory budget is a setting of the environment: a request past it prints the
+// budget's error and fails, and a budget that is no number of bytes is refused.
+TEST(CompileScript, CompileMemoryBudgetComesFromTheEnvironment) {
+  ASSERT_NE(std::getenv("TV_TARNVALE"), nullptr);
+  std::string chain = "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
+                      "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "
+                      "customer_id * 10";
+  for (int i = 1; i <= 60; ++i)
+    chain += ", e" + std::to_string(i) + " := EXTEND(" +
+             (i == 1 ? std::string("base") : "e" + std::to_string(i - 1)) + " WITH score AS s" +
+             std::to_string(i) + " VIA uid BIND TO customer_id)";
+  chain += " SELECT order_id, e60 FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, "
+           "8)]), NESTED customer_id := BIND_VALUES(ARRAY[7, 8]);";
+  for (const std::string backend : {"duckdb", "jj_duckdb"}) {
+    SCOPED_TRACE(backend);
+    const Printed small = compile(chain, backend, "TV_MAX_COMPILE_MEMORY_BYTES=4000000", true);
+    EXPECT_NE(small.status, 0);
+    EXPECT_TRUE(small.out.starts_with("COMPILE-MEMORY-BUDGET-EXCEEDED: Compiling ")) << small.out;
+    EXPECT_NE(small.out.find("the memory budget of 4000000 bytes"), std::string::npos) << small.out;
+    EXPECT_EQ(compile(chain, backend).status, 0);
+  }
+  const Printed bad = compile("SELECT a := 1;", "duckdb", "TV_MAX_COMPILE_MEMORY_BYTES=-5", true);
+  EXPECT_NE(bad.status, 0);
+  EXPECT_TRUE(bad.out.starts_with("SETTINGS-INVALID: TV_MAX_COMPILE_MEMORY_BYTES must be a "
+                                  "positive number of bytes, got '-5'"))
+      << bad.out;
 }
 
 } // namespace

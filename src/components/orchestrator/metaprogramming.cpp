@@ -356,6 +356,16 @@ std::string cause_message(const std::exception& e) {
   return e.what();
 }
 
+// The compile-memory budget is the request's, not the evaluation's: its error stays its own, at
+// the user's text that asked for the evaluation.
+void rethrow_memory_budget(const std::exception& e, const std::string& what,
+                           shared::Locations location) {
+  const auto* user = dynamic_cast<const UserException*>(&e);
+  if (user && user->code == "COMPILE-MEMORY-BUDGET-EXCEEDED")
+    throw UserException(user->code, "Evaluating " + what + ": " + user->message,
+                        std::move(location), user->extensions);
+}
+
 // The Quelm literal of an evaluated value. A double keeps its type: written plainly, 0.5 would
 // read back as a DECIMAL.
 std::string literal_of(const Value& v) {
@@ -410,6 +420,8 @@ std::string expand_instructions(std::string_view request, std::size_t origin, st
     try {
       v = evaluate(constants, inner);
     } catch (const std::exception& e) {
+      rethrow_memory_budget(e, std::string(marker) + "(" + inner + ")",
+                            locations_at(request, origin + ins.begin));
       throw UserException(
           "METAPROGRAMMING-EVALUATION-FAILED",
           std::string(marker) + "(" + inner +
@@ -450,6 +462,8 @@ std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::s
       try {
         v = evaluate(constants, value_text);
       } catch (const std::exception& e) {
+        rethrow_memory_budget(e, "CONST '" + entry.name + "' := " + entry.value,
+                              locations_at(query, entry.at));
         throw UserException(
             "CONST-EVALUATION-FAILED",
             "CONST '" + entry.name + "' := " + entry.value +

@@ -26,6 +26,7 @@
 #include "components/translator/sqlg/optimization/levels.h"
 #include "components/translator/static_analyses/presentation_grain_conflict.h"
 #include "datamodel/misc/models.h"
+#include "shared/compile_memory.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/flush.h"
@@ -493,9 +494,12 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
   }
 }
 
+// The codes a nested compilation's failure keeps unwrapped. The compile-memory budget among them
+// is the enclosing request's (a nested compilation shares its meter).
 bool nested_code_passes(std::string_view code) {
   return code.ends_with("-NOT-SUPPORTED-DIALECT") || code == "NO-TEMPLATE-FOUND" ||
-         code == "FUNCTION-NOT-AVAILABLE" || code.starts_with("FUNCTION-NOT-AVAILABLE_");
+         code == "COMPILE-MEMORY-BUDGET-EXCEEDED" || code == "FUNCTION-NOT-AVAILABLE" ||
+         code.starts_with("FUNCTION-NOT-AVAILABLE_");
 }
 
 std::string rstrip(std::string text) {
@@ -554,6 +558,9 @@ value::Value query_tv_helper(const QueryRequest& request) {
   }
   auto nested_scope = shared::scoped_set(shared::cv_request_nesting, nesting + 1);
   return quelm::with_stack(REQUEST_STACK_NEED, [&] {
+    // The memory budget counts on the thread that does the work; a nested request shares the
+    // meter of the request that encloses it.
+    const shared::CompileMemoryMeter memory;
     shared::ScopedSpan span("query_tv_helper");
     return run_request(request, span);
   });

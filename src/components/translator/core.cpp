@@ -9,6 +9,8 @@
 #include "components/registry/features.h"
 #include "components/translator/dag/name_order.h"
 #include "components/translator/dependencies_outer_keys.h"
+#include "components/translator/operator_chains.h"
+#include "datamodel/functions/registry.h"
 #include "shared/debug/collect.h"
 #include "shared/exceptions.h"
 
@@ -55,6 +57,10 @@ bool contains(std::span<const std::string_view> set, const std::optional<std::st
 // The binders whose rows one KEYS_AND_INPUTS stage joins when they share its layer.
 constexpr std::string_view kRowSourceBindingFunctions[] = {"BIND_SQL", "BIND_SQL_OR", "BIND_VALUES",
                                                            "BIND_COLUMNS"};
+
+// The binders whose values are written into their own stage.
+constexpr std::string_view kValueBindingFunctions[] = {
+    "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
 
 // `seen` views names that outlive the layering's lists (the caller's lists and its own copies).
 void add_once(std::vector<FeatureName>& out, std::unordered_set<std::string_view>& seen,
@@ -191,6 +197,9 @@ struct OuterUpstream {
   struct Entry {
     bool reached = false;
     int readers = 0; // how many times the reached features name it in their definitions
+    // Named by a binding's values, or by a feature so named: the binding writes its values into
+    // its own stage, where no column of the query is in reach.
+    bool bound_value = false;
   };
   // Every name met: the final nodes and what the reached features read. The walk holds pointers
   // to the entries, which keep their places in the map.
@@ -237,6 +246,81 @@ void count_reads(const datamodel::ExprPtr& e, std::unordered_map<std::string_vie
   if (inner && *inner)
     for (const auto& item : **inner)
       count_reads(item, reads);
+}
+
+// The type families of a call's result and arguments (an array's element families too), which
+// decide how often some definitions write an argument; none when a type is not known yet.
+std::optional<std::vector<shared::DataTypeEnum>> call_type_families(const datamodel::Feature& f,
+                                                                    LocalFeatures& lf) {
+  std::vector<shared::DataTypeEnum> out;
+  bool known = true;
+  auto add = [&](datamodel::TypePtr t) {
+    for (; t; t = t->is_array() ? t->get_array_inner_type() : nullptr) {
+      if (t->is_unknown())
+        known = false;
+      out.push_back(t->get_family());
+      if (!t->is_array())
+        break;
+    }
+  };
+  add(f.feature_type);
+  for (const auto& [param, e] : f.params) {
+    if (!e)
+      continue;
+    add(e->get_type(&lf));
+    if (e->is_array())
+      for (auto items = e->get_inner_exprs(&lf); const auto& item : *items)
+        if (item)
+          add(item->get_type(&lf));
+  }
+  if (!known)
+    return std::nullopt;
+  return out;
+}
+
+// Whether a feature is an array or a row of literals: data, which grows the SQL by its own
+// length wherever it is written.
+bool literal_data(std::string_view name, LocalFeatures& lf) {
+  const datamodel::FeaturePtr f =
+      lf.contains(std::string(name)) ? lf.get(std::string(name)) : nullptr;
+  if (!f || !f->function ||
+      (*f->function != "ARRAY_CONSTRUCTOR" && *f->function != "ROW_CONSTRUCTOR"))
+    return false;
+  std::unordered_map<std::string_view, int> inner;
+  for (const auto& [param, e] : f->params)
+    count_reads(e, inner);
+  return inner.empty();
+}
+
+// How often the reader `f`'s SQL names each feature its parameters name: a formula naming a
+// feature twice is written with it twice when the feature is inlined, and so is an argument that
+// the function's SQL writes twice.
+void count_written_reads(const datamodel::Feature& f, LocalFeatures& lf,
+                         std::unordered_map<std::string_view, int>& reads) {
+  const datamodel::FunctionConfigPtr config =
+      f.function ? datamodel::get_function_registry()->get_function(*f.function) : nullptr;
+  if (!config || config->argument_writes.empty()) {
+    for (const auto& [param, e] : f.params)
+      count_reads(e, reads);
+    return;
+  }
+  std::optional<std::vector<shared::DataTypeEnum>> types;
+  if (config->argument_writes_by_type())
+    types = call_type_families(f, lf);
+  for (const auto& [param, e] : f.params) {
+    const int writes =
+        config->argument_writes_for(param, lf.get_language(), types ? &*types : nullptr, true);
+    if (writes == 1) {
+      count_reads(e, reads);
+      continue;
+    }
+    std::unordered_map<std::string_view, int> own;
+    count_reads(e, own);
+    const std::vector<FeatureName> links = chain_links(f, param, lf);
+    for (const auto& [n, c] : own)
+      reads[n] +=
+          literal_data(n, lf) || std::ranges::find(links, n) != links.end() ? c : c * writes;
+  }
 }
 
 // The upstream names of the final nodes that the query itself computes, and how often each is
@@ -290,15 +374,22 @@ OuterUpstream outer_upstream(const std::vector<FeatureName>& final_nodes, LocalF
     }
     // What a lookup's body names is compiled in its own query: of its outer inputs, each counts
     // once.
+    const bool bound_value =
+        item.second.bound_value || contains(kValueBindingFunctions, f ? f->function : std::nullopt);
     std::unordered_map<std::string_view, int> reads;
-    if (!deps.empty() && f && kind == OTHER)
-      for (const auto& [param, e] : f->params)
-        count_reads(e, reads);
+    if (!deps.empty() && f && kind == OTHER) {
+      if (bound_value)
+        for (const auto& [param, e] : f->params)
+          count_reads(e, reads);
+      else
+        count_written_reads(*f, lf, reads);
+    }
     for (auto& d : deps) {
       const auto it = reads.find(d);
       const int count = it == reads.end() ? 1 : it->second;
       Item& dep = *out.names.try_emplace(std::move(d)).first;
       dep.second.readers += count;
+      dep.second.bound_value |= bound_value;
       stack.push_back(&dep);
     }
   }

@@ -538,6 +538,7 @@ Value jterm_body(std::span<const Value> a) {
   if (column_reference && !a[FORCE_DISPLAY_RECURSIVELY].truthy())
     return Value(write_identifier(lang, identifier, wrapper));
 
+  check_compile_memory(identifier, &lf);
   const std::optional<std::string> function = registry::get_feature_function(identifier, lf);
   const Value function_value = function ? Value(*function) : Value();
   const Value& lookup = a[GET_FUNCTION_TEMPLATE_FUNC];
@@ -597,6 +598,7 @@ Value jterm_body(std::span<const Value> a) {
                                     {7, layer_map}});
   std::string sql = render_accepted(accepted, vocabulary);
   charge_written(sql.size(), identifier, lf);
+  check_compile_memory(identifier, &lf);
   return Value(std::move(sql));
 }
 

@@ -8,6 +8,7 @@
 #include "components/translator/feature_captions.h"
 #include "datamodel/misc/models.h"
 #include "datamodel/types/Type.h"
+#include "shared/compile_memory.h"
 #include "shared/config.h"
 #include "shared/exceptions.h"
 
@@ -76,6 +77,29 @@ void raise_sql_size_budget_exceeded(const dm::FeatureName& feature, dm::LocalFea
       lf ? shared::make_locations(dm::feature_name_to_location(feature, *lf)) : nullptr, ext);
 }
 
+void raise_compile_memory_budget_exceeded(const dm::FeatureName& feature, dm::LocalFeatures* lf) {
+  const std::size_t budget = shared::get_settings().max_compile_memory_bytes;
+  value::Value ext = value::Value::dict();
+  ext.as_dict().set(value::Value("feature_name"), value::Value(feature));
+  ext.as_dict().set(value::Value("max_compile_memory_bytes"),
+                    value::Value(static_cast<std::int64_t>(budget)));
+  shared::Locations location;
+  if (lf && !feature.empty())
+    location = shared::make_locations(dm::feature_name_to_location(feature, *lf));
+  throw shared::UserException(
+      "COMPILE-MEMORY-BUDGET-EXCEEDED",
+      "Compiling " + (feature.empty() ? std::string("an expression") : feature_label(feature, lf)) +
+          " takes more than the memory budget of " + std::to_string(budget) +
+          " bytes (the setting max_compile_memory_bytes); write the request with fewer nested "
+          "calls or features.",
+      std::move(location), ext);
+}
+
+void check_compile_memory(const dm::FeatureName& feature, dm::LocalFeatures* lf) {
+  if (shared::compile_memory_exceeded())
+    raise_compile_memory_budget_exceeded(feature, lf);
+}
+
 std::vector<dm::ExprPtr> chain_operands(const dm::FeatureName& root,
                                         std::vector<std::string_view> params, bool array_param,
                                         dm::LocalFeatures& lf, const InlinedFeature& inlined) {
@@ -113,6 +137,27 @@ std::vector<dm::ExprPtr> chain_operands(const dm::FeatureName& root,
       operands.push_back(std::move(operand));
   }
   return operands;
+}
+
+std::vector<dm::FeatureName> chain_links(const dm::Feature& reader, std::string_view param,
+                                         dm::LocalFeatures& lf) {
+  // The chains whose operands an array argument holds; the binary chains' functions declare no
+  // argument written twice.
+  if (reader.function != "CONCAT_FN" || param != "exprs" || !reader.feature_type)
+    return {};
+  const dm::ExprPtr array = reader.param(param);
+  if (!array || !array->is_array())
+    return {};
+  const auto every = [](const dm::FeatureName&) { return true; };
+  std::vector<dm::FeatureName> out;
+  for (auto items = array->get_inner_exprs(&lf); const auto& item : *items) {
+    std::optional<dm::FeatureName> link =
+        opened_link(item, *reader.function, *reader.feature_type, lf, every);
+    if (link &&
+        registry::expr_has_array_shape_or_empty(registry::get_feature_param(*link, param, lf), lf))
+      out.push_back(std::move(*link));
+  }
+  return out;
 }
 
 NegationRun negation_run(const dm::FeatureName& root, dm::LocalFeatures& lf,

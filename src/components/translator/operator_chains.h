@@ -32,6 +32,14 @@ constexpr std::size_t kMaxInlineDepth = 1000;
 [[noreturn]] void raise_sql_size_budget_exceeded(const datamodel::FeatureName& feature,
                                                  datamodel::LocalFeatures* lf);
 
+// UserException "COMPILE-MEMORY-BUDGET-EXCEEDED" at the feature being built when the compilation
+// came to hold more memory than its budget (the setting `max_compile_memory_bytes`).
+[[noreturn]] void raise_compile_memory_budget_exceeded(const datamodel::FeatureName& feature,
+                                                       datamodel::LocalFeatures* lf);
+
+// Raises the error above when the compilation on this thread holds more than its budget.
+void check_compile_memory(const datamodel::FeatureName& feature, datamodel::LocalFeatures* lf);
+
 // Whether the emitter writes the named feature inline where it is read (rather than as a column).
 using InlinedFeature = std::function<bool(const datamodel::FeatureName& name)>;
 
@@ -44,6 +52,13 @@ std::vector<datamodel::ExprPtr> chain_operands(const datamodel::FeatureName& roo
                                                std::vector<std::string_view> params,
                                                bool array_param, datamodel::LocalFeatures& lf,
                                                const InlinedFeature& inlined);
+
+// The features among the arguments of `param` of `reader` that its chain opens when they are
+// inlined: the links of a chain of the reader's function and type, which the chain writes as its
+// own operands rather than as arguments (so an argument the function writes twice costs a link
+// nothing). Empty when the reader's function writes no chain through `param`.
+std::vector<datamodel::FeatureName>
+chain_links(const datamodel::Feature& reader, std::string_view param, datamodel::LocalFeatures& lf);
 
 // A run of negations: the operand under the last inlined NOT of the run, and how many NOTs the
 // run has (at least one, the root's own).

@@ -62,6 +62,29 @@ FunctionConfig::eval_strategy_for(std::string_view param,
   return (*eval_strategy)[index];
 }
 
+int FunctionConfig::argument_writes_for(std::string_view param,
+                                        std::optional<LanguageEnum> language,
+                                        const std::vector<DataTypeEnum>* call_types,
+                                        bool columns_only) const {
+  auto holds = [](const auto& list, const auto& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+  };
+  int times = 1;
+  for (const auto& w : argument_writes)
+    if (w.param == param && !(columns_only && w.constant) &&
+        (!language || w.languages.empty() || holds(w.languages, *language)) &&
+        (!call_types || w.types.empty() ||
+         std::any_of(w.types.begin(), w.types.end(),
+                     [&](DataTypeEnum t) { return holds(*call_types, t); })))
+      times = std::max(times, w.times);
+  return times;
+}
+
+bool FunctionConfig::argument_writes_by_type() const {
+  return std::any_of(argument_writes.begin(), argument_writes.end(),
+                     [](const ArgumentWrites& w) { return !w.types.empty(); });
+}
+
 Value FunctionConfig::to_dict() const {
   Value tmpl = Value::dict();
   for (const auto& t : templates)

@@ -37,6 +37,25 @@ struct FunctionTemplate {
 // A signature: parameter types, then the result type.
 using FunctionSignature = std::vector<DataTypeEnum>;
 
+// A parameter whose argument the SQL of one call writes more than once, in the languages listed
+// (in every language when none are), and only for calls whose result or one of whose arguments is
+// of one of the type families listed (for every call when none are): the most times over both
+// emitters. The layering counts such an argument as read that many times, so an argument that a
+// formula computes gets a column of its own instead of its SQL being pasted into the call again,
+// and nested calls grow the SQL linearly.
+// - An argument the SQL needs as a constant there (a separator) is declared `constant`: it stays
+//   written where it is, however often.
+// - An argument the call computes on some rows only (a branch of IF) is not declared: in a column
+//   it would be computed on every row, with the errors of rows that never needed it. Its builder
+//   writes it once.
+struct ArgumentWrites {
+  std::string param;
+  int times = 2;
+  std::vector<LanguageEnum> languages = {};
+  std::vector<DataTypeEnum> types = {};
+  bool constant = false;
+};
+
 struct FunctionConfig {
   std::string name; // upper case; the registry key
   shared::FunctionCategoryEnum category = shared::FunctionCategoryEnum::INTERNAL;
@@ -63,6 +82,7 @@ struct FunctionConfig {
   value::Value examples = value::Value::list(); // Example / ExamplesLabel items
   std::vector<std::string> skipif = {};
   std::vector<AuthoredSltPlayground> authored_slt_playgrounds = {};
+  std::vector<ArgumentWrites> argument_writes = {};
 
   // The template for a language, falling back to the generic SQL key; null when neither is
   // usable.
@@ -71,6 +91,15 @@ struct FunctionConfig {
   // strategy, else none.
   std::optional<EvalStrategyEnum> eval_strategy_for(std::string_view param,
                                                     std::optional<LanguageEnum> language) const;
+  // How many times the SQL of one call writes the argument of `param` in `language`, for a call
+  // whose result and arguments are of the type families `call_types`: 1 unless declared. With
+  // no language, or no types, the most over every language, or over every call. `columns_only`
+  // leaves out the arguments that must stay constants.
+  int argument_writes_for(std::string_view param, std::optional<LanguageEnum> language,
+                          const std::vector<DataTypeEnum>* call_types = nullptr,
+                          bool columns_only = false) const;
+  // Whether some declared count depends on the types of the call.
+  bool argument_writes_by_type() const;
   std::size_t max_argument_count() const { return positions ? positions->size() : 0; }
   // field -> value
   value::Value to_dict() const;

@@ -39,15 +39,10 @@ protected:
   std::unique_ptr<ts::CompileStagesScope> stages_;
 };
 
-// The expression of X in the compiled query, on one line: runs of blanks outside quotes made one
-// blank, none after an opening or before a closing parenthesis, and each decimal literal written
-// as its number (both emitters write 1.0 as CAST(ROUND(1.0, 1) AS DECIMAL(2, 1))).
-std::string x_expression(const std::string& sql) {
-  const std::size_t select = sql.find("SELECT");
-  const std::size_t as_x = sql.find(" AS \"X\"");
-  if (select == std::string::npos || as_x == std::string::npos)
-    return "(no X in)\n" + sql;
-  const std::string body = sql.substr(select + 6, as_x - select - 6);
+// A text on one line: runs of blanks outside quotes made one blank, none after an opening or
+// before a closing parenthesis, and each decimal literal written as its number (both emitters
+// write 1.0 as CAST(ROUND(1.0, 1) AS DECIMAL(2, 1))).
+std::string one_line(const std::string& body) {
   std::string out;
   bool quoted = false;
   for (char c : body) {
@@ -68,6 +63,74 @@ std::string x_expression(const std::string& sql) {
   static const std::regex decimal(
       R"(CAST\(ROUND\((-?[0-9.]+), [0-9]+\) AS DECIMAL\([0-9]+, [0-9]+\)\))");
   return std::regex_replace(out, decimal, "$1");
+}
+
+// Where the select item that ends at `end` starts: after the comma or the SELECT before it,
+// outside parentheses and quotes.
+std::size_t item_start(const std::string& sql, std::size_t end) {
+  int depth = 0;
+  bool quoted = false;
+  for (std::size_t i = end; i-- > 0;) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"')
+      quoted = !quoted;
+    else if (quoted)
+      continue;
+    else if (c == ')')
+      ++depth;
+    else if (c == '(')
+      --depth;
+    else if (depth == 0 && c == ',')
+      return i + 1;
+    else if (depth == 0 && i >= 5 && sql.compare(i - 5, 6, "SELECT") == 0)
+      return i + 1;
+  }
+  return 0;
+}
+
+// Whether a text names a column: a double quote, or a generated name, outside string literals.
+bool names_a_column(const std::string& text) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\'')
+      quoted = !quoted;
+    else if (!quoted && (text[i] == '"' || text.compare(i, 8, "UNNAMED_") == 0))
+      return true;
+  }
+  return false;
+}
+
+// The expression of X in the compiled query, on one line: the text from the first SELECT. When X
+// reads an argument of literals that an earlier step computes in a column of its own (one the
+// call writes more than once), X's own expression with that argument written back in the place
+// of each reference to the column, so that the text is the call's.
+std::string x_expression(const std::string& sql) {
+  const std::size_t select = sql.find("SELECT");
+  const std::size_t as_x = sql.find(" AS \"X\"");
+  if (select == std::string::npos || as_x == std::string::npos)
+    return "(no X in)\n" + sql;
+  const std::size_t x_start = item_start(sql, as_x);
+  const auto write_back = [](std::string text, const std::map<std::string, std::string>& columns) {
+    for (const auto& [name, computed] : columns)
+      for (std::size_t ref = text.find(name); ref != std::string::npos;
+           ref = text.find(name, ref + computed.size()))
+        text.replace(ref, name.size(), computed);
+    return text;
+  };
+  std::map<std::string, std::string> columns; // quoted name -> what computes it from literals
+  static const std::regex column(R"( AS ("UNNAMED_FEATURE_[0-9A-Z]+"))");
+  for (auto it =
+           std::sregex_iterator(sql.begin(), sql.begin() + static_cast<long>(x_start), column);
+       it != std::sregex_iterator(); ++it) {
+    const auto at = static_cast<std::size_t>(it->position());
+    const std::size_t start = item_start(sql, at);
+    const std::string computed = write_back(one_line(sql.substr(start, at - start)), columns);
+    if (!names_a_column(computed))
+      columns.emplace((*it)[1].str(), computed);
+  }
+  const std::string x = one_line(sql.substr(x_start, as_x - x_start));
+  const std::string written = write_back(x, columns);
+  return written != x ? written : one_line(sql.substr(select + 6, as_x - select - 6));
 }
 
 std::string compiled_x(const std::string& call, LanguageEnum language, SqlEmitter emitter) {

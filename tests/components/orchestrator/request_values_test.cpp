@@ -262,5 +262,62 @@ TEST_F(RequestValues, DepthAndSizeLimitsAreCodedErrors) {
   }
 }
 
+// A request whose compilation comes to hold more memory than the budget stops with the budget's
+// code at a feature, on both emitters, and compiles once the budget allows it.
+TEST_F(RequestValues, CompileMemoryBudgetIsACodedError) {
+  // Each EXTEND extends the row the previous one made: the compilation holds more the longer the
+  // chain.
+  std::string chain = "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
+                      "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "
+                      "customer_id * 10";
+  std::string previous = "base";
+  for (int i = 1; i <= 100; ++i) {
+    const std::string e = "e" + std::to_string(i);
+    chain += ", " + e + " := EXTEND(" + previous + " WITH score AS s" + std::to_string(i) +
+             " VIA uid BIND TO customer_id)";
+    previous = e;
+  }
+  chain += " SELECT order_id, " + previous +
+           " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), NESTED "
+           "customer_id := BIND_VALUES(ARRAY[7, 8])";
+  const shared::Settings kept = shared::get_settings();
+  constexpr std::size_t kBudget = std::size_t{16} << 20;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(std::string(shared::member_name(emitter)));
+    shared::Settings small = kept;
+    small.max_compile_memory_bytes = kBudget;
+    shared::set_settings(small);
+    try {
+      compile(chain, emitter);
+      ADD_FAILURE() << "compiled within the budget";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "COMPILE-MEMORY-BUDGET-EXCEEDED") << e.message;
+      const value::Value* budget = e.extensions.as_dict().find("max_compile_memory_bytes");
+      ASSERT_NE(budget, nullptr);
+      EXPECT_TRUE(budget->equals(value::Value(static_cast<std::int64_t>(kBudget))));
+      const value::Value* feature = e.extensions.as_dict().find("feature_name");
+      ASSERT_NE(feature, nullptr);
+      EXPECT_FALSE(feature->as_str().empty());
+    }
+    // A CONST block evaluates each constant in a compilation of its own, counted against the
+    // request's budget: the error is the budget's, wherever the budget was crossed.
+    std::string constants = "CONST k0 := 1";
+    for (int i = 1; i <= 100; ++i)
+      constants += ", k" + std::to_string(i) + " := k" + std::to_string(i - 1) + " + 1";
+    constants += " SELECT x := EVAL_CONST(k100 AS BIGINT)";
+    small.max_compile_memory_bytes = 1 << 20;
+    shared::set_settings(small);
+    try {
+      compile(constants, emitter);
+      ADD_FAILURE() << "compiled within the budget";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "COMPILE-MEMORY-BUDGET-EXCEEDED") << e.message;
+    }
+    shared::set_settings(kept);
+    EXPECT_EQ(code_of(chain, emitter), "no error");
+    EXPECT_EQ(row(compile(constants, emitter)), "101");
+  }
+}
+
 } // namespace
 } // namespace tarnvale::orchestrator

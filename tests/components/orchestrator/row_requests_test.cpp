@@ -179,13 +179,19 @@ TEST_F(RowRequests, TrinoCarryRebuildsEachRowFromItsOneBasedFields) {
 }
 
 TEST_F(RowRequests, TrinoReadsEachFieldByItsOneBasedPositionOnBothEmitters) {
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-    const std::string sql = ts::compile_request(std::string("SELECT ") + kTwoRows + " AS X",
-                                                LanguageEnum::TRINO, emitter);
-    EXPECT_NE(sql.find("[2]"), std::string::npos) << sql;
-    EXPECT_EQ(sql.find("[0]"), std::string::npos) << sql;
-    EXPECT_EQ(sql.find("[3]"), std::string::npos) << sql;
-  }
+  // Rows written in place, and rows of bound columns.
+  const std::string requests[] = {
+      std::string("SELECT ") + kTwoRows + " AS X",
+      "WITH A := INPUT(ROW(col1 BIGINT, col2 VARCHAR)), B := INPUT(ROW(col3 DOUBLE, col4 "
+      "BOOLEAN)) SELECT X := MERGE(A, B) FOR (A, B) := BIND_VALUES(ARRAY[ROW(ROW(1 AS col1, 'a' "
+      "AS col2), ROW(1E0 AS col3, TRUE AS col4))])"};
+  for (const std::string& request : requests)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string sql = ts::compile_request(request, LanguageEnum::TRINO, emitter);
+      EXPECT_NE(sql.find("[2]"), std::string::npos) << sql;
+      EXPECT_EQ(sql.find("[0]"), std::string::npos) << sql;
+      EXPECT_EQ(sql.find("[3]"), std::string::npos) << sql;
+    }
 }
 
 TEST_F(RowRequests, TheModuleRegistersItsDefinitionsInOrder) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
+#include "datamodel/functions/registry.h"
 #include "shared/exceptions.h"
 #include "translator_test_support.h"
 
@@ -137,7 +139,18 @@ TEST_F(LayeringTest, FeaturesReadMoreThanOnceGetALayer) {
        {feature("K", "VALUE", {{"value", Expression::LiteralBigint(2)}}),
         call("B", "MUL", {"A", "K"}), sub("F", {"B", "K"})},
        {}},
+      // PASTES writes its first argument twice into its SQL, its second once.
+      {"one reader whose SQL writes it twice", {call("F", "PASTES", {"B", "J"})}, {"B"}},
+      {"one reader whose SQL writes it once", {call("F", "PASTES", {"I", "B"})}, {}},
+      {"a chain of such readers",
+       {call("C", "PASTES", {"B", "J"}), call("F", "PASTES", {"C", "I"})},
+       {"C", "B"}},
   };
+  datamodel::get_local_function_registry()->add_function(
+      std::make_shared<const datamodel::FunctionConfig>(
+          datamodel::FunctionConfig{.name = "PASTES",
+                                    .positions = Names{"position_0", "position_1"},
+                                    .argument_writes = {{.param = "position_0", .times = 2}}}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     LocalFeatures lf = sample();

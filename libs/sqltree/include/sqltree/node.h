@@ -24,10 +24,13 @@ namespace sqltree {
 
 // A cap on the nodes one thread makes, for callers that build trees from input whose size they
 // cannot bound in advance: past `limit`, making a node throws NodeBudgetExceeded. No cap unless a
-// caller sets one (and restores it).
+// caller sets one (and restores it). A caller may also have a counter of its own watched (the
+// memory it holds): past `watched_limit`, making a node throws too.
 struct NodeBudget {
   std::uint64_t made = 0;
   std::uint64_t limit = UINT64_MAX;
+  const std::int64_t* watched = nullptr;
+  std::int64_t watched_limit = INT64_MAX;
 };
 inline thread_local NodeBudget tl_node_budget;
 class NodeBudgetExceeded : public std::exception {
@@ -232,7 +235,8 @@ public:
   NodePtr as_(std::string_view alias, bool copy = true);
 
   explicit Node(Kind kind) : kind_(kind) {
-    if (++tl_node_budget.made > tl_node_budget.limit)
+    if (++tl_node_budget.made > tl_node_budget.limit ||
+        (tl_node_budget.watched && *tl_node_budget.watched > tl_node_budget.watched_limit))
       throw NodeBudgetExceeded();
   }
   Node(const Node&) = delete;

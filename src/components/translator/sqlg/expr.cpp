@@ -13,6 +13,7 @@
 #include "components/translator/utils.h"
 #include "datamodel/misc/models.h"
 #include "libs/antlr/call_stack.h"
+#include "shared/compile_memory.h"
 #include "shared/config.h"
 #include "shared/exceptions.h"
 #include "shared/sql_identifier_canary.h"
@@ -253,11 +254,20 @@ public:
     if (stack_short || tl_lowering.depth >= kMaxInlineDepth)
       raise_expression_too_deep(identifier, &lf,
                                 stack_short ? tl_lowering.depth : kMaxInlineDepth, stack_short);
+    check_compile_memory(identifier, &lf);
     // The size budget, counted in nodes: a node writes a dozen bytes of SQL or more.
+    // And the memory budget, watched as nodes are made: one builder may copy its arguments'
+    // trees many times over.
     if (tl_lowering.depth == 0) {
       outer_node_limit_ = sqltree::tl_node_budget.limit;
       sqltree::tl_node_budget.limit =
           sqltree::tl_node_budget.made + shared::get_settings().max_sql_bytes / kBytesPerNode;
+      outer_watched_ = sqltree::tl_node_budget.watched;
+      outer_watched_limit_ = sqltree::tl_node_budget.watched_limit;
+      if (const shared::CompileMemory* memory = shared::current_compile_memory()) {
+        sqltree::tl_node_budget.watched = &memory->live;
+        sqltree::tl_node_budget.watched_limit = memory->limit;
+      }
     }
     tl_lowering.frame = here;
     ++tl_lowering.depth;
@@ -267,6 +277,8 @@ public:
     if (--tl_lowering.depth == 0) {
       tl_lowering.widest_level = 0;
       sqltree::tl_node_budget.limit = outer_node_limit_;
+      sqltree::tl_node_budget.watched = outer_watched_;
+      sqltree::tl_node_budget.watched_limit = outer_watched_limit_;
     }
   }
   LoweringDepth(const LoweringDepth&) = delete;
@@ -276,6 +288,8 @@ private:
   static constexpr std::size_t kBytesPerNode = 16;
   std::uintptr_t outer_frame_;
   std::uint64_t outer_node_limit_ = 0;
+  const std::int64_t* outer_watched_ = nullptr;
+  std::int64_t outer_watched_limit_ = 0;
 };
 
 SqlglotNode lower_identifier(const FeatureName& identifier, const SqlgContextPtr& ctx,
@@ -321,6 +335,9 @@ SqlglotNode lower_identifier(const FeatureName& identifier, const SqlgContextPtr
   try {
     return call_builder(config->sqlglot_builder, build);
   } catch (const sqltree::NodeBudgetExceeded&) {
+    // Within the node count, it was the memory: what unwinding gave back may be under it again.
+    if (sqltree::tl_node_budget.made <= sqltree::tl_node_budget.limit)
+      raise_compile_memory_budget_exceeded(identifier, &lf);
     raise_sql_size_budget_exceeded(identifier, &lf);
   }
 }

@@ -147,7 +147,7 @@ FunctionConfig to_activity_bits_function() {
       ")",
       ") AS BIGINT)",
   });
-  return activity_record(
+  FunctionConfig config = activity_record(
       "TO_ACTIVITY_BITS", {{LanguageEnum::DUCKDB, duckdb}, {LanguageEnum::TRINO, trino}},
       {"activity", "date_ref", "active_before"},
       {{DT::ARRAYDATE}, {DT::DATE}, {DT::EMPTY, DT::BOOLEAN}, {DT::BIGINT}}, _sqlg_to_activity_bits,
@@ -174,6 +174,8 @@ FunctionConfig to_activity_bits_function() {
                                "TRUE)",
                                "72057594037927937::BIGINT", out("72057594037927937", DT::BIGINT),
                                "Optional active-before flag sets the high guard bit")}));
+  config.argument_writes = {{.param = "activity", .times = 2}, {.param = "date_ref", .times = 4}};
+  return config;
 }
 
 FunctionConfig from_activity_bits_function() {
@@ -221,6 +223,7 @@ FunctionConfig from_activity_bits_function() {
                                out("[2025-01-21, 2025-01-20]", DT::ARRAYDATE),
                                "Decode bits 0 and 1 as dates relative to the reference day")}));
   config.denylist = detail::denied(LanguageEnum::DATAFUSION);
+  config.argument_writes = {{.param = "activity_bits", .times = 3}};
   return config;
 }
 
@@ -249,7 +252,7 @@ FunctionConfig add_activity_bit_function() {
       ")",
       ")",
   });
-  return activity_record(
+  FunctionConfig config = activity_record(
       "UPDATE_ACTIVITY_BIT", {{LanguageEnum::DUCKDB, duckdb}, {LanguageEnum::TRINO, trino}},
       {"activity_bits", "is_active"}, {{DT::BIGINT}, {DT::BOOLEAN}, {DT::BIGINT}},
       _sqlg_update_activity_bit, "_sqlg_update_activity_bit",
@@ -269,6 +272,8 @@ FunctionConfig add_activity_bit_function() {
       Value::list(
           {dm::example("UPDATE_ACTIVITY_BIT(1::BIGINT, TRUE)", "3::BIGINT", out("3", DT::BIGINT),
                        "Shift left and record today as active (bit 0)")}));
+  config.argument_writes = {{.param = "activity_bits", .times = 2}};
+  return config;
 }
 
 FunctionConfig activity_status_function() {
@@ -302,7 +307,7 @@ FunctionConfig activity_status_function() {
   const auto assemble = [](const std::string& middle) {
     return std::string(ACTIVITY_STATUS_STR1) + middle + "\n" + ACTIVITY_STATUS_STR2;
   };
-  return activity_record(
+  FunctionConfig config = activity_record(
       "ACTIVITY_STATUS",
       {{LanguageEnum::DUCKDB, assemble(duckdb_middle)},
        {LanguageEnum::TRINO, assemble(trino_middle)}},
@@ -329,6 +334,10 @@ FunctionConfig activity_status_function() {
                    dm::example("ACTIVITY_STATUS(1031::BIGINT, 7, 14)", "'retained'",
                                out("retained", DT::VARCHAR),
                                "Different current vs previous window lengths")}));
+  config.argument_writes = {{.param = "activity_bits", .times = 6},
+                            {.param = "length_days_current", .times = 8},
+                            {.param = "length_days_previous", .times = 3}};
+  return config;
 }
 
 namespace {
@@ -399,7 +408,7 @@ FunctionConfig count_active_function() {
 }
 
 FunctionConfig recency_function() {
-  return activity_record(
+  FunctionConfig config = activity_record(
       "RECENCY",
       {{LanguageEnum::DUCKDB, "CASE WHEN {{ jterm(p('activity_bits')) }}=0 THEN NULL ELSE "
                               "log2({{ jterm(p('activity_bits')) }} & -({{ "
@@ -423,6 +432,8 @@ FunctionConfig recency_function() {
                                "Most recent activity is today when bit 0 is set"),
                    dm::example("RECENCY(0::BIGINT)", "NULL::BIGINT", null_out(DT::BIGINT),
                                "NULL when there is no activity (all-zero bits)")}));
+  config.argument_writes = {{.param = "activity_bits", .times = 3}};
+  return config;
 }
 
 FunctionConfig binary_representation_function() {

@@ -355,6 +355,7 @@ FunctionConfig sample_value_function() {
   config.eval_strategy =
       std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL, EvalStrategyEnum::DYNAMIC_ARRAY,
                                     EvalStrategyEnum::DYNAMIC_ARRAY};
+  config.argument_writes = {{.param = "hashing_key", .times = 2}};
   return config;
 }
 
@@ -384,7 +385,7 @@ FunctionConfig hash01_function() {
 }
 
 FunctionConfig sample_uniform_function() {
-  return record({
+  FunctionConfig config = record({
       .name = "SAMPLE_UNIFORM",
       .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
       .template_text = "{{ generate_sql_uniform(language, jterm(p('hashing_key')), "
@@ -410,10 +411,12 @@ FunctionConfig sample_uniform_function() {
                                            out("10.503645788728218", DT::DOUBLE, 9),
                                            "Uniform draw between bounds for a fixed key")}),
   });
+  config.argument_writes = {{.param = "lower", .times = 2}};
+  return config;
 }
 
 FunctionConfig sample_gaussian_function() {
-  return record({
+  FunctionConfig config = record({
       .name = "SAMPLE_GAUSSIAN",
       .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
       .template_text = "{{ generate_sql_normal(language, jterm(p('hashing_key')), "
@@ -443,6 +446,12 @@ FunctionConfig sample_gaussian_function() {
           "ROUND(SAMPLE_GAUSSIAN('k', 10E0, 2E0, 5E0, 15E0), 4)", "10.7825E0",
           out("10.7825", DT::DOUBLE, 4), "Clamped Gaussian draw, rounded for a stable doc value")}),
   });
+  config.argument_writes = {
+      {.param = "hashing_key",
+       .times = 2,
+       .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::TRINO,
+                     shared::LanguageEnum::DATAFUSION}}};
+  return config;
 }
 
 FunctionConfig sample_bool_function() {
@@ -530,7 +539,12 @@ FunctionConfig gradual_rollout_function() {
           "FALSE", out("false", DT::BOOLEAN),
           "Mid-rollout hour with linear curve and eight chunks (example key not yet exposed)")}),
   };
-  return record(std::move(d));
+  FunctionConfig config = record(std::move(d));
+  config.argument_writes = {{.param = "chunks", .times = 2},
+                            {.param = "time_0pc", .times = 4},
+                            {.param = "time_100pc", .times = 2},
+                            {.param = "time_ref", .times = 4}};
+  return config;
 }
 
 FunctionConfig sample_exponential_function() {
@@ -592,11 +606,12 @@ FunctionConfig sample_poisson_function() {
                                            "Poisson draw with rate 5 for a fixed key")}),
   });
   config.denylist = detail::denied(LanguageEnum::DATAFUSION);
+  config.argument_writes = {{.param = "hashing_key", .times = 40}, {.param = "rate", .times = 820}};
   return config;
 }
 
 FunctionConfig sample_lognormal_function() {
-  return record({
+  FunctionConfig config = record({
       .name = "SAMPLE_LOGNORMAL",
       .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
       .template_text = "{{ generate_sql_lognormal(language, jterm(p('hashing_key')), "
@@ -633,6 +648,12 @@ FunctionConfig sample_lognormal_function() {
                        out("1.4788", DT::DOUBLE, 4),
                        "Standard log-normal draw clamped to [0, 100] for a fixed key")}),
   });
+  config.argument_writes = {
+      {.param = "hashing_key",
+       .times = 2,
+       .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::TRINO,
+                     shared::LanguageEnum::DATAFUSION}}};
+  return config;
 }
 
 FunctionConfig sample_geometric_function() {

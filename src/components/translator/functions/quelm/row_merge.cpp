@@ -208,11 +208,13 @@ sqlg::SqlglotNode _sqlg_merge_fn(const sqlg::SqlgBuild& b) {
       std::size_t position = 0;
       for (const auto& field : type->get_row_inner_type()) {
         ++position;
+        // The position of a field in a row is 1-based on Trino, whatever the row is written as.
         if (trino)
           fields.push_back(sqltree::make(
               Kind::Bracket,
               {{"this", rows[i]},
-               {"expressions", NodeList{sqltree::literal_number(std::to_string(position))}}}));
+               {"expressions", NodeList{sqltree::literal_number(std::to_string(position))}},
+               {"offset", std::int64_t{1}}}));
         else
           fields.push_back(sqltree::make(
               Kind::Dot, {{"this", rows[i]}, {"expression", sqltree::to_identifier(field.name)}}));
@@ -346,6 +348,9 @@ FunctionConfig merge_function() {
       .doc = FunctionDoc::create({.tags = {dm::Tag::SKIP_HOMEPAGE}}),
       .examples = Value::list({dm::example(kMergeCall, kMergeEquivalent, row_out(kMergeResult),
                                            "Merge two row values into one row of fields")}),
+      .argument_writes = {{.param = "expressions",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
@@ -407,6 +412,10 @@ FunctionConfig array_merge_function() {
       .examples = Value::list(
           {dm::example(kArrayMergeCall, kArrayMergeEquivalent, array_row_out(kArrayMergeResult),
                        "Element-wise merge; shorter arrays are NULL-padded")}),
+      .argument_writes = {{.param = "expressions",
+                           .times = 7,
+                           .languages = {shared::LanguageEnum::DUCKDB,
+                                         shared::LanguageEnum::TRINO}}},
   };
 }
 

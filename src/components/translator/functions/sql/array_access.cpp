@@ -156,6 +156,9 @@ FunctionConfig elements_at_pos_function() {
                       .ex("ELEMENTS_AT_POS(ARRAY[10, 20, 30], ARRAY[3, 1])", "ARRAY[30, 10]",
                           "[30, 10]", "Multiple positions", DT::ARRAYBIGINT)
                       .done(),
+      .argument_writes = {{.param = "positions",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -437,6 +440,10 @@ FunctionConfig slice_function() {
           "- Step can be negative for reverse traversal\n"
           "- Returns empty array if start is out of bounds"),
       .examples = examples(),
+      .argument_writes = {{.param = "array", .times = 36},
+                          {.param = "length", .times = 9},
+                          {.param = "start", .times = 52},
+                          {.param = "step", .times = 12}},
   };
 }
 
@@ -491,6 +498,9 @@ FunctionConfig slice_end_function() {
           "- Negative step creates reversed slices\n"
           "- Returns empty array if indices are out of range"),
       .examples = examples.done(),
+      .argument_writes = {{.param = "array", .times = 23},
+                          {.param = "end", .times = 18},
+                          {.param = "start", .times = 30}},
   };
 }
 
@@ -1097,6 +1107,10 @@ FunctionConfig zip_function() {
                           "[{field_1: 1, field_2: a}, {field_1: 2, field_2: b}]",
                           "Two parallel arrays (operator form)", DT::ARRAYROW)
                       .done(),
+      .argument_writes = {{.param = "arrays",
+                           .times = 3,
+                           .languages = {shared::LanguageEnum::DUCKDB,
+                                         shared::LanguageEnum::TRINO}}},
   };
 }
 
@@ -1377,6 +1391,10 @@ FunctionConfig sequence_function() {
                   "[2024-03-01, 2024-03-01T02:00:00, 2024-03-01T04:00:00, 2024-03-01T06:00:00]",
                   "Two-hour steps within a single day", DT::ARRAYTIMESTAMP)
               .done(),
+      .argument_writes =
+          {{.param = "start", .times = 12, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "step", .times = 6, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "stop", .times = 9, .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 

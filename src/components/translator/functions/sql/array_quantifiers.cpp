@@ -49,6 +49,10 @@ FunctionConfig quantifier_function(Quantifier q, value::Value examples) {
       .doc = dm::FunctionDoc::create(
           {.tags = {dm::Tag::SKIP_HOMEPAGE}, .see_also = {_ARRAY_SEE_ALSO}}),
       .examples = std::move(examples),
+      .argument_writes = {{.param = "array",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::TRINO,
+                                         shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -212,6 +216,9 @@ FunctionConfig array_not_function() {
                       .ex("ARRAY_NOT(ARRAY[]::BOOLEAN[])", "ARRAY[]::BOOLEAN[]", "[]",
                           "Empty array", DT::ARRAYBOOLEAN)
                       .done(),
+      .argument_writes = {{.param = "array",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 

@@ -93,6 +93,9 @@ FunctionConfig array_histogram_function() {
                           "NULL::ARRAY(ROW(value BIGINT, count BIGINT))", "NULL",
                           "Empty array \u2192 NULL on DuckDB", DT::ARRAYROW)
                       .done(),
+      .argument_writes = {{.param = "array",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
@@ -130,6 +133,9 @@ FunctionConfig array_enumerate_function() {
                           "[{index: 1, value: 10}, {index: 2, value: 20}, {index: 3, value: 30}]",
                           "Pairs index with value", DT::ARRAYROW)
                       .done(),
+      .argument_writes = {{.param = "array",
+                           .times = 3,
+                           .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
@@ -176,6 +182,9 @@ FunctionConfig array_enumerate_flatten_function() {
                           "[{index: 1, val: 10, lbl: a}, {index: 2, val: 20, lbl: b}]",
                           "Prepends 1-based index and flattens inner row fields", DT::ARRAYROW)
                       .done(),
+      .argument_writes = {{.param = "array",
+                           .times = 4,
+                           .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
@@ -219,6 +228,7 @@ FunctionConfig array_rotate_function() {
                       .ex("ARRAY_ROTATE(ARRAY[1, 2, 3, 4], 1)", "ARRAY[2, 3, 4, 1]", "[2, 3, 4, 1]",
                           "Rotate left by one", DT::ARRAYBIGINT)
                       .done(),
+      .argument_writes = {{.param = "amount", .times = 2}, {.param = "array", .times = 11}},
   };
 }
 
@@ -316,6 +326,9 @@ FunctionConfig combinations_function() {
               "- Duplicate input values produce duplicate pairs in the result\n"
               "- Returns an empty array when fewer than two elements are available"),
       .examples = e.done(),
+      .argument_writes = {{.param = "array",
+                           .times = 5,
+                           .languages = {shared::LanguageEnum::DUCKDB}}},
   };
 }
 
@@ -351,6 +364,7 @@ FunctionConfig permutations_function() {
                            "two ordered pairs\n"
                            "- Returns an empty array when fewer than two elements are available"),
       .examples = e.done(),
+      .argument_writes = {{.param = "array", .times = 5}},
   };
 }
 
@@ -402,6 +416,10 @@ FunctionConfig ngrams_function() {
               "- Returns an empty array only when the input array is empty\n"
               "- The n parameter must be a positive integer"),
       .examples = e.done(),
+      .argument_writes = {{.param = "array",
+                           .times = 3,
+                           .languages = {shared::LanguageEnum::DUCKDB}},
+                          {.param = "n", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}}},
   };
 }
 

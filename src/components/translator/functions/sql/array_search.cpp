@@ -376,6 +376,7 @@ FunctionConfig array_remove_function() {
                       .ex("ARRAY_REMOVE(ARRAY[1, NULL::BIGINT, 2, NULL::BIGINT], NULL::BIGINT)",
                           "ARRAY[1, 2]", "[1, 2]", "Remove NULL values", DT::ARRAYBIGINT)
                       .done(),
+      .argument_writes = {{.param = "array", .times = 2}, {.param = "element", .times = 2}},
   };
 }
 
@@ -646,6 +647,10 @@ FunctionConfig contains_sequence_function() {
                       .ex("CONTAINS_SEQUENCE(ARRAY[1, 2, 3], ARRAY[]::BIGINT[])", "NULL::BOOLEAN",
                           "null", "Empty sequence argument", DT::BOOLEAN)
                       .done(),
+      .argument_writes = {{.param = "sequence",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::TRINO,
+                                         shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -732,6 +737,9 @@ FunctionConfig array_position_function() {
                       .ex("ARRAY_POSITION(ARRAY[1, 2, 2, 3], 2)", "2", "2",
                           "First occurrence of duplicate", DT::BIGINT)
                       .done(),
+      .argument_writes =
+          {{.param = "array", .times = 4, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "element", .times = 2, .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
@@ -786,6 +794,9 @@ FunctionConfig contains_function() {
               .ex("CONTAINS(ARRAY['Hello', 'World'], 'hello')", "false", "false",
                   "Case-sensitive comparison", DT::BOOLEAN)
               .done(),
+      .argument_writes = {{.param = "element",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 

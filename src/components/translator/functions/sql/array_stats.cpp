@@ -132,6 +132,9 @@ FunctionConfig array_sum_function() {
                   DT::BIGINT)
               .ex("ARRAY_SUM(ARRAY[]::BIGINT[])", "NULL::BIGINT", "null", "Empty array", DT::BIGINT)
               .done(),
+      .argument_writes = {{.param = "array",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -453,6 +456,7 @@ FunctionConfig normalize_function() {
                           "[0.16666666666666666, 0.3333333333333333, 0.5]", "Values sum to 1",
                           DT::ARRAYDOUBLE)
                       .done(),
+      .argument_writes = {{.param = "array", .times = 2}},
   };
 }
 

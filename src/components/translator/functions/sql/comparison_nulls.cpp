@@ -251,6 +251,16 @@ FunctionConfig between_record(bool negated, value::Value examples) {
                            "Returns TRUE if a value is within a specified range (inclusive)", 500,
                            between_function_notes()),
       .examples = std::move(examples),
+      .argument_writes = {{.param = "expr", .times = 2},
+                          {.param = "expr",
+                           .times = 9,
+                           .types = {shared::DataTypeEnum::FLOAT, shared::DataTypeEnum::DOUBLE}},
+                          {.param = "lower",
+                           .times = 6,
+                           .types = {shared::DataTypeEnum::FLOAT, shared::DataTypeEnum::DOUBLE}},
+                          {.param = "upper",
+                           .times = 6,
+                           .types = {shared::DataTypeEnum::FLOAT, shared::DataTypeEnum::DOUBLE}}},
   };
 }
 

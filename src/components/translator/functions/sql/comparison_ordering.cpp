@@ -356,6 +356,14 @@ FunctionConfig ordering_function(const OrderingSpec& s, value::Value builder,
       .linked_operators = {std::string(s.name) + "_OP"},
       .doc = _fn_doc_binary_cmp_predicate(s.description, s.display_order, s.function_notes),
       .examples = std::move(examples),
+      .argument_writes = {{.param = "expr1",
+                           .times = 6,
+                           .types = {shared::DataTypeEnum::FLOAT, shared::DataTypeEnum::DOUBLE,
+                                     shared::DataTypeEnum::ROW, shared::DataTypeEnum::ARRAY}},
+                          {.param = "expr2",
+                           .times = 6,
+                           .types = {shared::DataTypeEnum::FLOAT, shared::DataTypeEnum::DOUBLE,
+                                     shared::DataTypeEnum::ROW, shared::DataTypeEnum::ARRAY}}},
   };
 }
 
@@ -701,6 +709,14 @@ FunctionConfig equals_function() {
                   "Dot form: receiver is the left-hand operand")
               .ex("(1).EQUALS(2)", "(1 = 2)", "false", "Same semantics as the prefix call")
               .done(),
+      .argument_writes = {{.param = "expr1",
+                           .times = 6,
+                           .types = {shared::DataTypeEnum::FLOAT, shared::DataTypeEnum::DOUBLE,
+                                     shared::DataTypeEnum::ROW, shared::DataTypeEnum::ARRAY}},
+                          {.param = "expr2",
+                           .times = 6,
+                           .types = {shared::DataTypeEnum::FLOAT, shared::DataTypeEnum::DOUBLE,
+                                     shared::DataTypeEnum::ROW, shared::DataTypeEnum::ARRAY}}},
   };
 }
 

@@ -134,6 +134,7 @@ FunctionConfig minmax_function(bool greatest, value::Value examples) {
                                            "`LEAST(...)` examples)"),
                        "Least of the arguments, or NULL if any argument is NULL"),
       .examples = std::move(examples),
+      .argument_writes = {{.param = "exprs", .times = 2}},
   };
 }
 

@@ -105,11 +105,11 @@ Value no_value(DataTypeEnum type) {
   return Value::tuple({Value(), shared::to_value(type)});
 }
 
+// A NULL condition selects no branch of a CASE, as in every dialect: the false value answers. Each
+// argument is written once, so that IFs nested in a false value grow the SQL linearly.
 constexpr const char* kIfTemplate =
-    "IF({{ jterm(p('condition')) }} IS NULL, {% if ne(p('false_value')) %}{{ "
-    "jterm(p('false_value')) }}{% else %}NULL{% endif %}, IF({{ jterm(p('condition')) }}, {{ "
-    "jterm(p('true_value')) }}{% if ne(p('false_value')) %}, {{ jterm(p('false_value')) }}{% else "
-    "%}, NULL{% endif %}))";
+    "CASE WHEN {{ jterm(p('condition')) }} THEN {{ jterm(p('true_value')) }} ELSE {% if "
+    "ne(p('false_value')) %}{{ jterm(p('false_value')) }}{% else %}NULL{% endif %} END";
 
 } // namespace
 
@@ -118,9 +118,10 @@ sqlg::SqlglotNode _sqlg_if(const sqlg::SqlgBuild& b) {
   const auto true_value = b.recurse(b.p("true_value"));
   const auto false_value_expr = b.p("false_value");
   const auto false_value = b.ne(false_value_expr) ? b.recurse(false_value_expr) : sqltree::null();
-  const auto is_null = sqltree::make(
-      sqltree::Kind::Is, {{"this", sqltree::paren(condition)}, {"expression", sqltree::null()}});
-  return sqltree::if_(is_null, false_value, sqltree::if_(condition, true_value, false_value));
+  auto node = sqltree::case_();
+  node->append("ifs", sqltree::if_(condition, true_value));
+  node->set("default", false_value);
+  return node;
 }
 
 sqlg::SqlglotNode _sqlg_nullif(const sqlg::SqlgBuild& b) {

@@ -404,6 +404,15 @@ FunctionConfig cast_record(std::string name, std::vector<dm::FunctionTemplate> t
       .has_operator_form = true,
       .doc = std::move(doc),
       .examples = std::move(examples),
+      .argument_writes = {{.param = "expr",
+                           .times = 24,
+                           .languages = {shared::LanguageEnum::DUCKDB},
+                           .types = {shared::DataTypeEnum::INTERVAL}},
+                          {.param = "expr", .times = 4, .types = {shared::DataTypeEnum::ROW}},
+                          {.param = "expr",
+                           .times = 3,
+                           .languages = {shared::LanguageEnum::TRINO},
+                           .types = {shared::DataTypeEnum::TIMESTAMP}}},
   };
 }
 

@@ -341,6 +341,9 @@ FunctionConfig date_subtract_function() {
                   "10:00:00', 'hour')",
                   "3", "3", DT::BIGINT, "Three complete hours")
               .done(),
+      .argument_writes =
+          {{.param = "timestamp1", .times = 5, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "timestamp2", .times = 5, .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
@@ -409,6 +412,13 @@ FunctionConfig date_diff_function() {
                   "'hour')",
                   "3", "3", DT::BIGINT, "Difference in hours")
               .done(),
+      .argument_writes =
+          {{.param = "timestamp1",
+            .times = 2,
+            .languages = {shared::LanguageEnum::TRINO, shared::LanguageEnum::DATAFUSION}},
+           {.param = "timestamp2",
+            .times = 2,
+            .languages = {shared::LanguageEnum::TRINO, shared::LanguageEnum::DATAFUSION}}},
   };
 }
 

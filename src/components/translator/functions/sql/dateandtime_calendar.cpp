@@ -288,6 +288,7 @@ FunctionConfig last_day_of_function() {
                         "- **Half** means January\u2013June vs July\u2013December (last day is "
                         "June 30 or December 31)\n"),
       .examples = period_examples("LAST_DAY_OF", rows).done(),
+      .argument_writes = {{.param = "date", .times = 7}, {.param = "unit", .times = 6}},
   };
 }
 
@@ -321,6 +322,7 @@ FunctionConfig first_day_of_function() {
                         "- **Half** means January\u2013June vs July\u2013December (first day is "
                         "January 1 or July 1)\n"),
       .examples = period_examples("FIRST_DAY_OF", rows).done(),
+      .argument_writes = {{.param = "date", .times = 7}, {.param = "unit", .times = 6}},
   };
 }
 
@@ -399,6 +401,7 @@ FunctionConfig days_in_function() {
                    "- Returns NULL if `date` or `unit` is NULL",
       }),
       .examples = examples.done(),
+      .argument_writes = {{.param = "date", .times = 11}, {.param = "unit", .times = 4}},
   };
 }
 
@@ -479,6 +482,9 @@ FunctionConfig date_sequence_function() {
               .ex("DATE_SEQUENCE(TIMESTAMP '2024-01-01 00:00:00', INTERVAL '1 day', 0)",
                   "ARRAY[]::TIMESTAMP[]", "[]", DT::ARRAYTIMESTAMP, "Non-positive count is empty")
               .done(),
+      .argument_writes = {{.param = "count", .times = 3},
+                          {.param = "interval", .times = 2},
+                          {.param = "start", .times = 2}},
   };
 }
 
@@ -594,6 +600,9 @@ FunctionConfig utc_to_local_function() {
                           "NULL", DT::TIMESTAMP, "NULL propagates")
                       .done(),
       .skipif = {kTrinoCampaignSkipText},
+      .argument_writes = {{.param = "timestamp",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -640,6 +649,9 @@ FunctionConfig local_to_utc_function() {
                   DT::TIMESTAMP, "NULL propagates")
               .done(),
       .skipif = {kTrinoCampaignSkipText},
+      .argument_writes = {{.param = "timestamp",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 

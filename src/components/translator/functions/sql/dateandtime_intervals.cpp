@@ -252,6 +252,11 @@ FunctionConfig to_iso8601_function() {
                   "Zero interval")
               .done(),
       .skipif = {kTrinoCampaignSkipText},
+      .argument_writes = {{.param = "value",
+                           .times = 13,
+                           .languages = {shared::LanguageEnum::DUCKDB,
+                                         shared::LanguageEnum::BIGQUERY,
+                                         shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -518,6 +523,10 @@ FunctionConfig from_iso8601_interval_function() {
                   "423 days 04:05:06", DT::INTERVAL, "Parse full ISO 8601 duration")
               .done(),
       .skipif = {kTrinoCampaignSkipText},
+      .argument_writes = {{.param = "iso8601",
+                           .times = 7,
+                           .languages = {shared::LanguageEnum::DUCKDB,
+                                         shared::LanguageEnum::BIGQUERY}}},
   };
 }
 

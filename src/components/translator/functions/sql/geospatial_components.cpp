@@ -149,7 +149,7 @@ dm::FunctionConfig st_azimuth_function() {
            std::string(16, ' ') + "END\n" + std::string(12, ' ') + "{% endif %}\n" +
            std::string(12, ' ');
   };
-  return record({
+  dm::FunctionConfig config = record({
       .name = "ST_AZIMUTH",
       .on_trino = true,
       .category = FunctionCategoryEnum::GEOSPATIAL__MEASUREMENT,
@@ -190,10 +190,12 @@ dm::FunctionConfig st_azimuth_function() {
                        "0.0E0", "0.0", DT::DOUBLE, "Paris to London (same longitude): due north",
                        kTrinoSqlgIncompatibility)}),
   });
+  config.argument_writes = {{.param = "geo1", .times = 3}, {.param = "geo2", .times = 3}};
+  return config;
 }
 
 dm::FunctionConfig st_srid_function() {
-  return record({
+  dm::FunctionConfig config = record({
       .name = "ST_SRID",
       .on_trino = false,
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
@@ -221,6 +223,8 @@ dm::FunctionConfig st_srid_function() {
               "SRID of a geometry with SRID 4326"),
            ex("ST_SRID(ST_GEOMPOINT(1.0, 2.0))", "0", "0", DT::INT, "SRID is 0 when not set")}),
   });
+  config.argument_writes = {{.param = "geo", .times = 2}};
+  return config;
 }
 
 dm::FunctionConfig st_setsrid_function() {

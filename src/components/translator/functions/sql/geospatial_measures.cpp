@@ -169,19 +169,22 @@ dm::FunctionConfig st_area_function() {
 }
 
 dm::FunctionConfig st_length_function() {
-  return record(measurement("ST_LENGTH", "ST_Length", true,
-                            "Returns the length of a linear geometry or geography.", 300, "Length",
-                            "Length of the input",
-                            {"On GEOMETRY: returns planar length in SRID coordinate units",
-                             "On GEOGRAPHY: returns geodesic length in meters",
-                             "Returns 0.0 for Point, Polygon, MultiPoint, MultiPolygon (not NULL)",
-                             "On GeometryCollection: returns the sum of lengths of linear children",
-                             "Returns NULL if the input is NULL"},
-                            examples({label("Geometry (planar length)"),
-                                      ex("ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)'))",
-                                         "5.0E0", "5.0", DT::DOUBLE, "Length of a 3/4/5 line"),
-                                      ex("ST_LENGTH(ST_GEOMPOINT(1.0, 2.0))", "0.0E0", "0.0",
-                                         DT::DOUBLE, "Length of a point is 0")})));
+  dm::FunctionConfig config = record(measurement(
+      "ST_LENGTH", "ST_Length", true, "Returns the length of a linear geometry or geography.", 300,
+      "Length", "Length of the input",
+      {"On GEOMETRY: returns planar length in SRID coordinate units",
+       "On GEOGRAPHY: returns geodesic length in meters",
+       "Returns 0.0 for Point, Polygon, MultiPoint, MultiPolygon (not NULL)",
+       "On GeometryCollection: returns the sum of lengths of linear children",
+       "Returns NULL if the input is NULL"},
+      examples({label("Geometry (planar length)"),
+                ex("ST_LENGTH(ST_GEOMFROMTEXT('LINESTRING (0 0, 3 4)'))", "5.0E0", "5.0",
+                   DT::DOUBLE, "Length of a 3/4/5 line"),
+                ex("ST_LENGTH(ST_GEOMPOINT(1.0, 2.0))", "0.0E0", "0.0", DT::DOUBLE,
+                   "Length of a point is 0")})));
+  config.argument_writes = {
+      {.param = "geo", .times = 2, .languages = {shared::LanguageEnum::TRINO}}};
+  return config;
 }
 
 dm::FunctionConfig st_perimeter_function() {

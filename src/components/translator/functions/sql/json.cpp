@@ -646,6 +646,9 @@ FunctionConfig json_array_count_function() {
               .ex("JSON_ARRAY_COUNT(JSON_PARSE('{\"a\": 1}'))", "NULL::BIGINT", "NULL", DT::BIGINT,
                   "Non-array input returns NULL")
               .done(),
+      .argument_writes = {{.param = "expr",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::DUCKDB}}},
   };
 }
 
@@ -689,6 +692,9 @@ FunctionConfig json_keys_function() {
                           DT::ARRAYVARCHAR, "Non-object input returns NULL")
                       .done(),
       .skipif = {kTrinoCampaignSkipText},
+      .argument_writes = {{.param = "expr",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::DUCKDB}}},
   };
 }
 

@@ -359,6 +359,14 @@ FunctionConfig make_quant(const Quant& q) {
               : format::like_quantified_format(q.like_kw, q.quant, format::Prec::PREDICATE),
       .has_operator_form = true,
       .denylist = std::vector<std::string>{"BIGQUERY"},
+      .argument_writes = {{.param = "expr1",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::TRINO,
+                                         shared::LanguageEnum::DATAFUSION}},
+                          {.param = "patterns",
+                           .times = 3,
+                           .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::TRINO,
+                                         shared::LanguageEnum::DATAFUSION}}},
   };
   return c;
 }

@@ -793,6 +793,9 @@ FunctionConfig divide_function() {
               .ex("DIVIDE(-8E0, 4E0)", "-2.0E0", "-2.0", "Negative dividend", DT::DOUBLE,
                   kFloatPrecision)
               .done(),
+      .argument_writes = {{.param = "expr2",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::DUCKDB}}},
   };
 }
 
@@ -880,6 +883,9 @@ FunctionConfig divide_type_function() {
                           DT::BIGINT)
                       .ex("DIVIDE_TYPE(-9, 4)", "-2", "-2", "Negative dividend", DT::BIGINT)
                       .done(),
+      .argument_writes =
+          {{.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
+           {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::DUCKDB}}},
   };
 }
 
@@ -2666,6 +2672,8 @@ FunctionConfig factorial_function() {
                               .ex("FACTORIAL(3)", "6", "6", "3!", DT::BIGINT)
                               .done()}},
       }),
+      .argument_writes = {{.param = "n", .times = 3, .languages = {shared::LanguageEnum::TRINO}},
+                          {.param = "n", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}}},
   };
 }
 
@@ -2714,6 +2722,16 @@ FunctionConfig clamp_function() {
                           "3.0::DECIMAL(3,1)", "3.0", "Decimal bounds", DT::DECIMAL)
                       .done()}},
       }),
+      .argument_writes =
+          {{.param = "high",
+            .times = 2,
+            .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
+           {.param = "low",
+            .times = 2,
+            .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
+           {.param = "value",
+            .times = 2,
+            .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}}},
   };
 }
 

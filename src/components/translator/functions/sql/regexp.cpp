@@ -321,7 +321,7 @@ constexpr const char* kReplaceReturn =
 
 dm::FunctionConfig regex_contains_function() {
   const std::string args = "{{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}";
-  return record({
+  dm::FunctionConfig config = record({
       .name = "REGEX_CONTAINS",
       .positions = {"expr", "pattern"},
       .templates = {{LanguageEnum::DUCKDB, "regexp_matches(" + args + ")"},
@@ -354,6 +354,8 @@ dm::FunctionConfig regex_contains_function() {
                    {"REGEX_CONTAINS(NULL(VARCHAR), 'x')", "NULL", nullptr, "NULL haystack"},
                    {"REGEX_CONTAINS('hello', NULL(VARCHAR))", "NULL", nullptr, "NULL pattern"}},
   });
+  config.argument_writes = {{.param = "expr", .times = 2}, {.param = "pattern", .times = 2}};
+  return config;
 }
 
 dm::FunctionConfig regex_match_function() {
@@ -364,7 +366,7 @@ dm::FunctionConfig regex_match_function() {
   const auto checked = [&](const std::string& alone, const std::string& anchored) {
     return "(CASE WHEN " + alone + " IS NULL THEN NULL ELSE " + anchored + " END)";
   };
-  return record({
+  dm::FunctionConfig config = record({
       .name = "REGEX_MATCH",
       .positions = {"expr", "pattern"},
       .templates =
@@ -407,10 +409,18 @@ dm::FunctionConfig regex_match_function() {
                    {"REGEX_MATCH(NULL(VARCHAR), 'x')", "NULL", nullptr, "NULL haystack"},
                    {"REGEX_MATCH('hello', NULL(VARCHAR))", "NULL", nullptr, "NULL pattern"}},
   });
+  // DuckDB matches the whole text itself; the others try the pattern alone first.
+  const std::vector<LanguageEnum> anchored = {LanguageEnum::TRINO, LanguageEnum::BIGQUERY,
+                                              LanguageEnum::DATAFUSION};
+  config.argument_writes = {{.param = "expr", .times = 2},
+                            {.param = "pattern", .times = 2},
+                            {.param = "expr", .times = 3, .languages = anchored},
+                            {.param = "pattern", .times = 3, .languages = anchored}};
+  return config;
 }
 
 dm::FunctionConfig regex_extract_first_function() {
-  return record({
+  dm::FunctionConfig config = record({
       .name = "REGEX_EXTRACT_FIRST",
       .positions = {"expr", "pattern", "group_num"},
       .templates = {{LanguageEnum::DUCKDB, std::string("regexp_extract(") + kExtractTail},
@@ -452,6 +462,11 @@ dm::FunctionConfig regex_extract_first_function() {
                    {"REGEX_EXTRACT_FIRST(NULL(VARCHAR), '[0-9]+')", "NULL", nullptr,
                     "NULL haystack"}},
   });
+  config.argument_writes = {
+      {.param = "expr",
+       .times = 2,
+       .languages = {shared::LanguageEnum::TRINO, shared::LanguageEnum::DATAFUSION}}};
+  return config;
 }
 
 dm::FunctionConfig regex_extract_all_function() {

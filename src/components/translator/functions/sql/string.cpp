@@ -327,6 +327,7 @@ FunctionConfig concat_function() {
               .ex("CONCAT_FN(ARRAY['A', NULL(VARCHAR), 'B'])", "NULL::VARCHAR", nullptr,
                   "NULL propagates")
               .done(),
+      .argument_writes = {{.param = "exprs", .times = 2}},
   };
 }
 
@@ -425,6 +426,11 @@ FunctionConfig concat_ws_function() {
                       .ex("CONCAT_WS_FN('-', ARRAY['A', NULL(VARCHAR), 'B'])", "'A-B'", "A-B",
                           "NULL element omitted")
                       .done(),
+      // DuckDB joins with a constant separator only.
+      .argument_writes = {{.param = "delimiter",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::DUCKDB},
+                           .constant = true}},
   };
 }
 
@@ -713,7 +719,7 @@ FunctionConfig upper_function() {
 }
 
 FunctionConfig title_function() {
-  return case_record(
+  FunctionConfig config = case_record(
       "TITLE",
       {{LanguageEnum::SQL, "INITCAP({{ jterm(p('expr')) }})"},
        // Trino has no initial-capitals function: the same word-wise computation as DuckDB's.
@@ -749,6 +755,9 @@ FunctionConfig title_function() {
               "Accented letters")
           .ex("TITLE(NULL(VARCHAR))", "NULL", nullptr, "NULL yields NULL")
           .done());
+  config.argument_writes = {
+      {.param = "expr", .times = 4, .languages = {LanguageEnum::DUCKDB, LanguageEnum::TRINO}}};
+  return config;
 }
 
 // --- LPAD, RPAD -------------------------------------------------------------------------------
@@ -1034,7 +1043,7 @@ FunctionConfig position_function() {
 }
 
 FunctionConfig strpos_function() {
-  return search_record(
+  FunctionConfig config = search_record(
       "STRPOS",
       {{LanguageEnum::SQL, "STRPOS({{ jterm(p('expr')) }}, {{ jterm(p('search')) }}{% if "
                            "ne(p('instance')) %}, {{ jterm(p('instance')) }}{% endif %})"},
@@ -1082,6 +1091,17 @@ FunctionConfig strpos_function() {
           .ex("STRPOS('test', 'xyz')", "0", "0", "Not found")
           .ex("STRPOS(NULL(VARCHAR), 'a')", "NULL", nullptr, "NULL yields NULL")
           .done());
+  config.argument_writes = {
+      {.param = "expr",
+       .times = 3,
+       .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
+      {.param = "instance",
+       .times = 2,
+       .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
+      {.param = "search",
+       .times = 4,
+       .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}}};
+  return config;
 }
 
 namespace {
@@ -1125,7 +1145,7 @@ FunctionConfig starts_with_function() {
 }
 
 FunctionConfig ends_with_function() {
-  return search_record(
+  FunctionConfig config = search_record(
       "ENDS_WITH",
       {{LanguageEnum::SQL, "ENDS_WITH({{ jterm(p('expr')) }}, {{ jterm(p('search')) }})"}},
       {"expr", "search"}, sigs({{DT::VARCHAR, DT::VARCHAR, DT::BOOLEAN}}),
@@ -1140,6 +1160,10 @@ FunctionConfig ends_with_function() {
           .ex("ENDS_WITH('', 'abc')", "FALSE", "false", "Non-empty suffix on empty string")
           .ex("ENDS_WITH('x', NULL(VARCHAR))", "NULL", nullptr, "NULL yields NULL")
           .done());
+  config.argument_writes = {
+      {.param = "expr", .times = 4, .languages = {shared::LanguageEnum::TRINO}},
+      {.param = "search", .times = 5, .languages = {shared::LanguageEnum::TRINO}}};
+  return config;
 }
 
 // --- SPLIT, SPLIT_PART ------------------------------------------------------------------------
@@ -1215,6 +1239,18 @@ FunctionConfig split_function() {
                       .ex("SPLIT('a-b-c-d', '-', 3)", "ARRAY['a', 'b', 'c-d']", "[a, b, c-d]",
                           "With limit (max array size)")
                       .done(),
+      .argument_writes =
+          // The separator of the join that applies the limit must be a constant.
+      {{.param = "delimiter",
+        .times = 9,
+        .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION},
+        .constant = true},
+       {.param = "expr",
+        .times = 21,
+        .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
+       {.param = "limit",
+        .times = 6,
+        .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -1256,6 +1292,10 @@ FunctionConfig split_part_function() {
                   "Out-of-range index is empty string")
               .ex("SPLIT_PART(NULL(VARCHAR), '-', 1)", "NULL", nullptr, "NULL yields NULL")
               .done(),
+      .argument_writes =
+          {{.param = "delimiter", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "expr", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "index", .times = 2, .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
@@ -1310,6 +1350,9 @@ FunctionConfig substr_function() {
               .ex("SUBSTR('Hello', 1, 0)", "''", "(empty)", "Zero length")
               .ex("SUBSTR(NULL(VARCHAR), 1, 3)", "NULL", nullptr, "NULL yields NULL")
               .done(),
+      .argument_writes =
+          {{.param = "expr", .times = 2, .languages = {shared::LanguageEnum::DATAFUSION}},
+           {.param = "start", .times = 3, .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -1354,7 +1397,7 @@ FunctionConfig left_right_record(bool left, Value sqlg_builder, Value examples) 
 } // namespace
 
 FunctionConfig left_function() {
-  return left_right_record(
+  FunctionConfig config = left_right_record(
       true,
       sqlg::sqlglot_builder(
           "left_function.<locals>._sqlg",
@@ -1366,10 +1409,15 @@ FunctionConfig left_function() {
           .ex("LEFT('x', 0)", "''", "(empty)", "Zero length")
           .ex("LEFT(NULL(VARCHAR), 3)", "NULL", nullptr, "NULL string yields NULL")
           .done());
+  config.argument_writes = {
+      {.param = "expr", .times = 3, .languages = {shared::LanguageEnum::TRINO}},
+      {.param = "n", .times = 4, .languages = {shared::LanguageEnum::TRINO}},
+      {.param = "n", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}}};
+  return config;
 }
 
 FunctionConfig right_function() {
-  return left_right_record(
+  FunctionConfig config = left_right_record(
       false,
       sqlg::sqlglot_builder(
           "right_function.<locals>._sqlg",
@@ -1382,6 +1430,11 @@ FunctionConfig right_function() {
           .ex("RIGHT('x', 0)", "''", "(empty)", "Zero length")
           .ex("RIGHT('x', NULL(BIGINT))", "NULL", nullptr, "NULL count yields NULL")
           .done());
+  config.argument_writes = {
+      {.param = "expr", .times = 4, .languages = {shared::LanguageEnum::TRINO}},
+      {.param = "n", .times = 4, .languages = {shared::LanguageEnum::TRINO}},
+      {.param = "n", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}}};
+  return config;
 }
 
 // --- REPLACE, REVERSE, SOUNDEX, TRANSLATE, WORD_STEM -------------------------------------------

@@ -113,6 +113,8 @@ FunctionConfig make_function(std::string_view function, Cat category,
       .formatting_function = format::format_window_function(window_keyword(function)),
       .has_operator_form = true,
       .doc = dm::FunctionDoc::create({.tags = {dm::Tag::SKIP_DOC_GENERATION}}),
+      // A WITHIN condition partitions the window and picks the rows that get a value.
+      .argument_writes = {{.param = "where", .times = 2}},
   };
 }
 
@@ -126,7 +128,13 @@ FunctionConfig regression_function(std::string_view function) {
   for (auto& t : templates)
     if (t.language == LanguageEnum::BIGQUERY)
       t.text = generate_regr_window_templates_bigquery(function);
-  return make_function(function, Cat::WINDOW_FUNCTION__STATISTICAL, std::move(templates), false);
+  FunctionConfig config =
+      make_function(function, Cat::WINDOW_FUNCTION__STATISTICAL, std::move(templates), false);
+  // Each of those aggregates has its own window and its own filter of the pair.
+  for (const char* param : {"expressions", "where", "partition_by", "order_by"})
+    config.argument_writes.push_back(
+        {.param = param, .times = 5, .languages = {LanguageEnum::BIGQUERY}});
+  return config;
 }
 
 FunctionConfig duck_function(std::string_view function, Cat category) {

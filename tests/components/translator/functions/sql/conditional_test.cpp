@@ -85,7 +85,9 @@ TEST_F(ConditionalEmitTest, IfTakesTheFalseBranchForANullCondition) {
   }
 }
 
-TEST_F(ConditionalEmitTest, IfShapesOfBothEmitters) {
+// Each argument is written once: an IF nested in the false value of another grows the SQL by its
+// own text only.
+TEST_F(ConditionalEmitTest, IfWritesEachArgumentOnce) {
   feature("F", "IF",
           {{"condition", Expression::LiteralBoolean(false)},
            {"true_value", Expression::LiteralBigint(100)},
@@ -93,12 +95,12 @@ TEST_F(ConditionalEmitTest, IfShapesOfBothEmitters) {
   const auto node = Expression::Identifier("F");
   for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY,
                                 LanguageEnum::DATAFUSION})
-    EXPECT_EQ(render(language, node), "IF(FALSE IS NULL, NULL, IF(FALSE, 100, NULL))");
+    EXPECT_EQ(render(language, node), "CASE WHEN FALSE THEN 100 ELSE NULL END");
   const auto tree = sqlg::expr_to_sqlglot(node, context(LanguageEnum::DUCKDB));
-  ASSERT_TRUE(tree->is(sqltree::Kind::If));
-  ASSERT_TRUE(tree->this_()->is(sqltree::Kind::Is));
-  EXPECT_TRUE(tree->this_()->this_()->is(sqltree::Kind::Paren));
-  EXPECT_TRUE(tree->node("false")->is(sqltree::Kind::If));
+  ASSERT_TRUE(tree->is(sqltree::Kind::Case));
+  ASSERT_EQ(tree->list("ifs").size(), 1u);
+  EXPECT_TRUE(tree->list("ifs").front()->this_()->is(sqltree::Kind::Boolean));
+  EXPECT_TRUE(tree->node("default")->is(sqltree::Kind::Null));
 }
 
 TEST_F(ConditionalEmitTest, NullifGivesNullOnlyForEqualValues) {

@@ -1,0 +1,462 @@
+// How the SQL and the compile time grow with the request, through the request entry on every
+// back end:
+// - every catalogue function whose result fits one of its own arguments, nested 1 to 6 deep (a
+//   documented call with that argument replaced by the call one level down, the innermost over a
+//   bound column): the size and time should grow at most linearly with the depth. The first run
+//   prints each function whose depth-6 SQL is more than 6 times its depth-1 SQL plus 2 KB;
+// - chains of 50, 100 and 200 EXTENDs, each extending the last, and as many RELATED lookups
+//   over a chain of features of the related entity;
+// - a 1,000-feature EXPLAIN, 100 to 400 constants of a CONST block, and RECURSE features compiled
+//   in developer mode with their debug files written.
+// The reported figures are `sql_KB` (what the request answers with: its SQL, and for an EXPLAIN
+// the explanation), compile time and, for the chains, the peak resident memory of the run.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "components/orchestrator/exec_query.h"
+#include "components/orchestrator/orchestrator.h"
+#include "components/parser/parser_native.h"
+#include "components/registry/sqlite_registry.h"
+#include "components/translator/antlr.h"
+#include "components/translator/functions/catalogue.h"
+#include "components/translator/inference.h"
+#include "datamodel/functions/example.h"
+#include "datamodel/functions/registry.h"
+#include "shared/backend_profile.h"
+#include "shared/config.h"
+#include "shared/context_vars.h"
+#include "shared/exceptions.h"
+#include "shared/identity_ctx.h"
+#include "shared/logging.h"
+#include "shared/request_context.h"
+#include "shared/user_context_vars.h"
+
+namespace {
+
+using namespace tarnvale;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+using value::Value;
+namespace dm = datamodel;
+
+struct Backend {
+  LanguageEnum language;
+  SqlEmitter emitter;
+  const char* label;
+};
+constexpr Backend kBackends[] = {{LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT, "duckdb"},
+                                 {LanguageEnum::DUCKDB, SqlEmitter::JINJA, "jj_duckdb"},
+                                 {LanguageEnum::TRINO, SqlEmitter::SQLGLOT, "trino"},
+                                 {LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, "bigquery"},
+                                 {LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT, "serving"}};
+
+std::shared_ptr<registry::SQLiteRegistryStore> store() {
+  static auto s = [] {
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024); // see compile_bench: steadier peaks
+    translator::functions::register_catalogue();
+    orchestrator::install_exec_query();
+    orchestrator::install_road_stages();
+    shared::set_log_capture([](const shared::LogRecord&) {});
+    auto dir = std::filesystem::temp_directory_path() / "tarnvale_growth_bench";
+    std::filesystem::create_directories(dir);
+    return std::make_shared<registry::SQLiteRegistryStore>(dir / "registry.db");
+  }();
+  return s;
+}
+
+// The bytes of text the request answers with for its reference (its SQL; for an EXPLAIN the
+// explanation too). Throws what the request throws.
+std::size_t compile(const std::string& text, const Backend& be, const std::string& debug = "off") {
+  auto s = store();
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  auto registry_scope = shared::registry_store_scope(Value(s));
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"bench", "bench"}));
+  orchestrator::QueryRequest request;
+  request.query = text;
+  request.language = be.language;
+  request.emitter = be.emitter;
+  request.reference = "default";
+  request.debug = debug;
+  const Value response = orchestrator::query_tv_helper(request);
+  const Value data = response.getitem(Value("data")).getitem(Value("default"));
+  std::size_t bytes = 0;
+  if (data.is_dict())
+    for (const auto& [key, v] : data.as_dict().entries())
+      if (v.is_str() && key.is_str() &&
+          (key.as_str().starts_with("query_sql") || key.as_str().starts_with("explain")))
+        bytes += v.as_str().size();
+  return bytes;
+}
+
+// --- Nested catalogue calls ----------------------------------------------------------------
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\n");
+  if (first == std::string_view::npos)
+    return {};
+  const auto last = text.find_last_not_of(" \t\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// A call `NAME(a, b, ...)` split at its top-level commas; none for any other text (operators,
+// chained calls, calls with keyword separators).
+struct Call {
+  std::string name;
+  std::vector<std::string> args;
+  std::string with_arg(std::size_t i, const std::string& text) const {
+    std::string out = name + "(";
+    for (std::size_t j = 0; j < args.size(); ++j)
+      out += (j ? ", " : "") + (j == i ? text : args[j]);
+    return out + ")";
+  }
+};
+
+std::optional<Call> parse_call(std::string_view text) {
+  const std::string call = trimmed(text);
+  const std::size_t open = call.find('(');
+  if (open == std::string::npos || open == 0 || call.back() != ')')
+    return std::nullopt;
+  Call out{trimmed(call.substr(0, open)), {}};
+  for (char c : out.name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+      return std::nullopt;
+  std::string current;
+  int depth = 0;
+  char quote = 0;
+  for (std::size_t i = open + 1; i < call.size(); ++i) {
+    const char c = call[i];
+    if (quote) {
+      current += c;
+      if (c == quote)
+        quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (depth == 0) {
+        if (i + 1 != call.size())
+          return std::nullopt;
+        break;
+      }
+      --depth;
+    } else if (depth == 0 && c == ',') {
+      out.args.push_back(trimmed(current));
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  if (!trimmed(current).empty())
+    out.args.push_back(trimmed(current));
+  for (const std::string& a : out.args) {
+    std::string upper;
+    for (char c : a)
+      upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (std::string_view kw : {" AS ", " FROM ", " FOR ", " IN ", " ORDER BY "})
+      if (upper.find(kw) != std::string::npos)
+        return std::nullopt;
+  }
+  return out;
+}
+
+// The inferred type of an expression, when it names one type a column can hold.
+std::optional<std::string> column_type(const std::string& text) {
+  try {
+    auto parsed = parser::parse_actions("SELECT " + text + " AS X", {});
+    if (parsed.is_failure())
+      return std::nullopt;
+    parser::AntlrActions actions = parsed.unwrap();
+    const dm::LocalFeaturesPtr features =
+        translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true)
+            .local_features;
+    features->set_compilation_target(LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+    translator::compute_local_features_with_inferred_attributes({"X"}, *features, true);
+    const dm::FeaturePtr x = features->get("X");
+    if (!x || !x->feature_type)
+      return std::nullopt;
+    const std::string type = x->feature_type->str();
+    for (std::string_view vague : {"UNKNOWN", "GENERIC", "UNSPECIFIED", "EMPTY", "FEATURE", "TYPE"})
+      if (type.find(vague) != std::string::npos)
+        return std::nullopt;
+    return type;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// One function's nesting: a documented call, the argument its result fits, that argument's type
+// and the value bound to the innermost column.
+struct Nesting {
+  std::string function;
+  Call call;
+  std::size_t arg = 0;
+  std::string type;
+  std::string value;
+
+  std::string request(int depth) const {
+    std::string e = "X";
+    for (int i = 0; i < depth; ++i)
+      e = call.with_arg(arg, e);
+    return "WITH X := INPUT(" + type + "), R := " + e + " SELECT R FOR X := BIND_VALUES(ARRAY[" +
+           value + "])";
+  }
+};
+
+const std::vector<Nesting>& nestings() {
+  static const std::vector<Nesting> all = [] {
+    store();
+    std::vector<Nesting> out;
+    std::set<std::string> done;
+    const auto& registry = dm::get_global_function_registry();
+    for (const auto* module : translator::functions::catalogue_modules())
+      for (const auto& entry : module->entries) {
+        if (entry.is_operator() || done.contains(std::string(entry.name)))
+          continue;
+        const auto fn = registry.get_function(std::string(entry.name));
+        if (!fn)
+          continue;
+        std::vector<std::shared_ptr<const dm::Example>> examples = dm::examples_of(fn->examples);
+        if (fn->doc)
+          for (const auto& signature : fn->doc->signatures())
+            if (signature.examples.is_list())
+              for (auto& ex : dm::examples_of(signature.examples))
+                examples.push_back(std::move(ex));
+        std::vector<std::string> texts;
+        for (const auto& ex : examples)
+          texts.insert(texts.end(), {ex->call, ex->quelm});
+        for (const std::string& text : texts) {
+          const auto call = parse_call(text);
+          if (!call || call->args.empty())
+            continue;
+          const std::optional<std::string> result = column_type(text);
+          if (!result)
+            continue;
+          std::optional<std::size_t> fits;
+          for (std::size_t i = 0; i < call->args.size() && !fits; ++i)
+            if (column_type(call->args[i]) == result)
+              fits = i;
+          if (!fits)
+            continue;
+          Nesting n{std::string(entry.name), *call, *fits, *result, call->args[*fits]};
+          // Only a call that compiles over a column at depth 1 is measured.
+          try {
+            compile(n.request(1), kBackends[0]);
+          } catch (const std::exception&) {
+            continue;
+          }
+          out.push_back(std::move(n));
+          done.insert(std::string(entry.name));
+          break;
+        }
+      }
+    return out;
+  }();
+  return all;
+}
+
+// The size of every nesting at depth 1 and 6 on every back end, once: the functions whose SQL
+// grows faster than linearly are printed.
+void report_nesting_growth() {
+  static const bool reported = [] {
+    int over = 0;
+    for (const Backend& be : kBackends)
+      for (const Nesting& n : nestings()) {
+        std::size_t s1 = 0, s6 = 0;
+        try {
+          s1 = compile(n.request(1), be);
+          s6 = compile(n.request(6), be);
+        } catch (const std::exception&) {
+          continue; // refused on this back end
+        }
+        if (s6 > 6 * s1 + 2048) {
+          ++over;
+          std::printf("growth: %s on %s: depth 1 %zu bytes, depth 6 %zu bytes (%.1fx)\n",
+                      n.function.c_str(), be.label, s1, s6,
+                      static_cast<double>(s6) / static_cast<double>(std::max<std::size_t>(s1, 1)));
+        }
+      }
+    std::string names;
+    for (const Nesting& n : nestings())
+      names += (names.empty() ? "" : " ") + n.function;
+    std::printf("growth: nested %s\n", names.c_str());
+    std::printf("growth: %zu nested functions, %d grow faster than 6x + 2 KB\n", nestings().size(),
+                over);
+    return true;
+  }();
+  (void)reported;
+}
+
+// Args: back end, depth. Each iteration compiles every nesting at the depth.
+void BM_NestedCatalogueCalls(benchmark::State& state) {
+  const Backend& be = kBackends[state.range(0)];
+  const int depth = static_cast<int>(state.range(1));
+  report_nesting_growth();
+  std::size_t bytes = 0;
+  int refused = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    refused = 0;
+    for (const Nesting& n : nestings()) {
+      try {
+        bytes += compile(n.request(depth), be);
+      } catch (const std::exception&) {
+        ++refused;
+      }
+    }
+  }
+  state.SetLabel(be.label);
+  state.counters["functions"] = static_cast<double>(nestings().size());
+  state.counters["refused"] = refused;
+  state.counters["sql_KB"] = static_cast<double>(bytes) / 1024.0;
+}
+BENCHMARK(BM_NestedCatalogueCalls)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 2, 3, 4, 5, 6}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// --- Request shapes ----------------------------------------------------------------------------
+
+double peak_rss_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:"))
+      return std::stod(line.substr(6));
+  return 0;
+}
+void reset_peak_memory() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::string extend_chain(int n) {
+  std::string q = "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer AS "
+                  "uid, order_id AS oid), customer_id := INPUT(BIGINT), score := customer_id * 10";
+  std::string prev = "base";
+  for (int i = 1; i <= n; ++i) {
+    const std::string e = "e" + std::to_string(i);
+    q += ", " + e + " := EXTEND(" + prev + " WITH score AS s" + std::to_string(i) +
+         " VIA uid BIND TO customer_id)";
+    prev = e;
+  }
+  return q + " SELECT order_id, " + prev +
+         " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), NESTED "
+         "customer_id := BIND_VALUES(ARRAY[7, 8]);";
+}
+
+// n lookups of the related entity, over a chain of 50 features there.
+std::string related_chain(int n) {
+  std::string q = "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), customer_id := "
+                  "INPUT(BIGINT), c0 := customer_id * 10";
+  for (int i = 1; i < 50; ++i)
+    q += ", c" + std::to_string(i) + " := c" + std::to_string(i - 1) + " + " + std::to_string(i);
+  q += " SELECT order_id";
+  for (int i = 0; i < n; ++i)
+    q += ", r" + std::to_string(i) + " := RELATED(c" + std::to_string(i % 50) + " VIA buyer)";
+  return q + " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), NESTED "
+             "customer_id := BIND_VALUES(ARRAY[7, 8]);";
+}
+
+std::string explain_chain(int n) {
+  std::string q = "EXPLAIN SELECT f0 := 1";
+  for (int i = 1; i < n; ++i)
+    q += ", f" + std::to_string(i) + " := f" + std::to_string(i - 1) + " + 1";
+  return q + ";";
+}
+
+std::string constants(int n) {
+  std::string q = "CONST k0 := 1";
+  for (int i = 1; i < n; ++i)
+    q += ", k" + std::to_string(i) + " := " + std::to_string(i);
+  q += " SELECT x := EVAL_CONST(k0 + k" + std::to_string(n - 1) + " AS BIGINT)";
+  return q + ";";
+}
+
+std::string recurse_features(int n) {
+  std::string q = "SELECT ";
+  for (int i = 0; i < n; ++i)
+    q += (i ? ", w" : "w") + std::to_string(i) + " := ROW(" + std::to_string(i) +
+         " AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 3)";
+  return q + ";";
+}
+
+enum Shape : int64_t { EXTEND_CHAIN, RELATED_CHAIN, EXPLAIN, CONSTANTS, RECURSE_DEV };
+
+// Args: shape, n, back end.
+void BM_RequestShape(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(1));
+  const Backend& be = kBackends[state.range(2)];
+  std::string text;
+  const char* label = "";
+  switch (state.range(0)) {
+  case EXTEND_CHAIN:
+    text = extend_chain(n), label = "EXTEND chain";
+    break;
+  case RELATED_CHAIN:
+    text = related_chain(n), label = "RELATED lookups";
+    break;
+  case EXPLAIN:
+    text = explain_chain(n), label = "EXPLAIN";
+    break;
+  case CONSTANTS:
+    text = constants(n), label = "CONST block";
+    break;
+  default:
+    text = recurse_features(n), label = "RECURSE, developer mode";
+    break;
+  }
+  const bool dev = state.range(0) == RECURSE_DEV;
+  const shared::Settings kept = shared::get_settings();
+  if (dev) {
+    shared::Settings s = kept;
+    s.is_dev = true;
+    s.debug_log_dir =
+        (std::filesystem::temp_directory_path() / "tarnvale_growth_bench_logs").string();
+    shared::set_settings(s);
+  }
+  store();
+  reset_peak_memory();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    try {
+      bytes = compile(text, be, dev ? "debug" : "off");
+    } catch (const shared::UserException& e) {
+      state.SkipWithError((e.code + ": " + e.message).c_str());
+      break;
+    }
+  }
+  if (dev) {
+    std::filesystem::remove_all(shared::get_settings().debug_log_dir);
+    shared::set_settings(kept);
+  }
+  state.SetLabel(std::string(label) + ", " + be.label);
+  state.counters["sql_KB"] = static_cast<double>(bytes) / 1024.0;
+  state.counters["peak_rss_MB"] = peak_rss_kb() / 1024.0;
+}
+BENCHMARK(BM_RequestShape)
+    ->ArgsProduct({{EXTEND_CHAIN, RELATED_CHAIN}, {50, 100, 200}, {0, 1}})
+    ->ArgsProduct({{EXPLAIN}, {250, 500, 1000}, {0, 1}})
+    ->ArgsProduct({{CONSTANTS}, {100, 200, 400}, {0, 1}})
+    ->ArgsProduct({{RECURSE_DEV}, {10, 25, 100}, {0}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
