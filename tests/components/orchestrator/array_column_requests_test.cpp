@@ -200,9 +200,8 @@ TEST_F(ArrayColumnRequests, QuantifiersOverABoundArray) {
             {{"NONE_FN(a)", {"false", "true", "NULL", "true"}}}, expect_rows);
 }
 
-// The element type of a temporal array is kept. Disabled: a bound temporal array still reaches
-// ARRAY_COUNT as ARRAY<>.
-TEST_F(ArrayColumnRequests, DISABLED_CardinalityOfTemporalArrays) {
+// Arrays of every element type are counted, temporal ones included.
+TEST_F(ArrayColumnRequests, CardinalityOfTemporalArrays) {
   run_table("ARRAY<TIMESTAMP>;ARRAY<DATE>",
             "ROW(1, ARRAY[TIMESTAMP '2024-01-01 10:00:00', NULL::TIMESTAMP], ARRAY[DATE "
             "'2024-01-01']), ROW(2, NULL::ARRAY<TIMESTAMP>, ARRAY[]::DATE[])",
@@ -211,6 +210,16 @@ TEST_F(ArrayColumnRequests, DISABLED_CardinalityOfTemporalArrays) {
                 {"CARDINALITY(b)", {"1", "0"}},
             },
             expect_rows);
+  run_table(
+      "ARRAY<INT>;ARRAY<INTERVAL>",
+      "ROW(1, ARRAY[1::INT, NULL::INT, 3::INT], ARRAY[INTERVAL '1 day', INTERVAL '2 hours']), "
+      "ROW(2, ARRAY[]::INT[], NULL::ARRAY<INTERVAL>)",
+      {
+          {"CARDINALITY(a)", {"3", "0"}},
+          {"ARRAY_LENGTH(b)", {"2", "NULL"}},
+          {"ARRAY_COUNT(ARRAY[1.5::DECIMAL(10, 2), NULL::DECIMAL(10, 2)])", {"2", "2"}},
+      },
+      expect_rows);
 }
 
 } // namespace
