@@ -200,6 +200,32 @@ TEST_F(ArrayColumnRequests, QuantifiersOverABoundArray) {
             {{"NONE_FN(a)", {"false", "true", "NULL", "true"}}}, expect_rows);
 }
 
+// ARRAY_BOOL_AND and ARRAY_BOOL_OR over one array are ALL_FN and ANY_FN; over several values
+// they quantify those values.
+TEST_F(ArrayColumnRequests, ArrayBoolAliasesTakeOneArrayOrSeveralValues) {
+  run_table("ARRAY<BOOLEAN>;BOOLEAN",
+            "ROW(1, ARRAY[true, true], true), ROW(2, ARRAY[true, NULL::BOOLEAN], false), ROW(3, "
+            "ARRAY[false, NULL::BOOLEAN], NULL::BOOLEAN), ROW(4, NULL::ARRAY<BOOLEAN>, true), "
+            "ROW(5, ARRAY[]::BOOLEAN[], false)",
+            {
+                {"ARRAY_BOOL_AND(a)", {"true", "NULL", "false", "NULL", "NULL"}},
+                {"array_bool_or(a)", {"true", "true", "NULL", "NULL", "NULL"}},
+                {"ARRAY_BOOL_AND(b, true)", {"true", "false", "NULL", "true", "false"}},
+                {"ARRAY_BOOL_OR(b, false)", {"true", "false", "NULL", "true", "false"}},
+            },
+            expect_rows);
+  for (const char* refused : {"ARRAY_BOOL_AND(TRUE)", "ARRAY_BOOL_OR(ARRAY[1, 2])"}) {
+    SCOPED_TRACE(refused);
+    try {
+      ts::compile_request(std::string("SELECT r := ") + refused + ";", LanguageEnum::DUCKDB,
+                          SqlEmitter::SQLGLOT);
+      ADD_FAILURE() << "compiled";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "FUNCTION-SIGNATURE-UNKNOWN_2");
+    }
+  }
+}
+
 // Arrays of every element type are counted, temporal ones included.
 TEST_F(ArrayColumnRequests, CardinalityOfTemporalArrays) {
   run_table("ARRAY<TIMESTAMP>;ARRAY<DATE>",
