@@ -198,6 +198,16 @@ TEST_F(ArrayColumnRequests, QuantifiersOverABoundArray) {
             "ROW(1, ARRAY[true, false], 0), ROW(2, ARRAY[false, false], 0), ROW(3, "
             "NULL::ARRAY<BOOLEAN>, 0), ROW(4, ARRAY[]::BOOLEAN[], 0)",
             {{"NONE_FN(a)", {"false", "true", "NULL", "true"}}}, expect_rows);
+  // A NULL element leaves NONE unknown unless a true element decides it.
+  run_table("ARRAY<BOOLEAN>;BOOLEAN",
+            "ROW(1, ARRAY[false, NULL::BOOLEAN], false), ROW(2, ARRAY[true, NULL::BOOLEAN], "
+            "NULL::BOOLEAN), ROW(3, ARRAY[NULL::BOOLEAN], true), ROW(4, ARRAY[false], false)",
+            {
+                {"NONE_FN(a)", {"NULL", "false", "NULL", "true"}},
+                {"ARRAY_NONE(a)", {"NULL", "false", "NULL", "true"}},
+                {"NONE(b, false)", {"true", "NULL", "false", "true"}},
+            },
+            expect_rows);
 }
 
 // ARRAY_BOOL_AND and ARRAY_BOOL_OR over one array are ALL_FN and ANY_FN; over several values
