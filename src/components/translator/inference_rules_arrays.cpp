@@ -2,6 +2,9 @@
 // with named fields, nested arrays, the elements of arrays of rows and of arrays of arrays), and
 // of TO_BASE. For the partial functions over arrays of scalars the rule gives no result, and the
 // declared signatures decide.
+#include <algorithm>
+#include <cctype>
+
 #include "components/translator/inference_rules_detail.h"
 
 namespace tarnvale::translator {
@@ -55,6 +58,46 @@ Answer histogram(const InferenceContext& ctx) {
   if (!value)
     not_an_array(ctx, "ARRAY-HISTOGRAM-ARG-NOT-ARRAY", t);
   return ctx.r(array_of(datamodel::row_type({{"value", value}, {"count", named("BIGINT")}})));
+}
+
+// Row field names are matched as DuckDB matches struct keys: without regard to case.
+bool same_field_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The fields of DEDUPLICATE ON must be fields of the rows concatenated.
+void check_deduplication_fields(const InferenceContext& ctx, const TypePtr& t) {
+  const ExprPtr dedup = param(ctx, "deduplicated_on");
+  if (!dedup || is_empty_universal(ctx, dedup))
+    return;
+  const std::vector<ExprPtr> keys = inner(ctx, dedup);
+  if (keys.empty())
+    return;
+  const LazyLabel l = lazy_label(ctx);
+  if (!t->is_array_of_rows())
+    fail(ctx, "ARRAY-CONCAT-DEDUPLICATE-NOT-ROWS",
+         "ARRAY_CONCAT() DEDUPLICATE ON applies only to arrays of rows; got " + text(t) +
+             " when defining " + l + ".",
+         "deduplicated_on");
+  const auto& fields = t->get_array_inner_type()->get_row_inner_type();
+  for (const ExprPtr& key : keys) {
+    const std::string name = key->get_value_str();
+    const bool found = std::any_of(fields.begin(), fields.end(),
+                                   [&](const auto& f) { return same_field_name(f.name, name); });
+    if (!found) {
+      std::vector<std::string> names;
+      for (const auto& f : fields)
+        names.push_back(f.name);
+      fail(ctx, "ARRAY-CONCAT-DEDUPLICATE-FIELD-NOT-FOUND",
+           "ARRAY_CONCAT() DEDUPLICATE ON names field " + quoted(name) +
+               ", which the rows do not have (fields: " + quoted_list(names) + ") when defining " +
+               l + ".",
+           "deduplicated_on");
+    }
+  }
 }
 
 Answer enumerate_flatten(const InferenceContext& ctx) {
@@ -143,7 +186,9 @@ Answer _infer_array_misc(const InferenceContext& ctx) {
     std::vector<ExprPtr> operands = inner(ctx, param(ctx, "list_of_exprs"));
     if (operands.empty())
       return std::nullopt;
-    return ctx.r(expr_type(ctx, operands.front()));
+    TypePtr t = expr_type(ctx, operands.front());
+    check_deduplication_fields(ctx, t);
+    return ctx.r(t);
   }
   if (f == "ARRAY_HISTOGRAM")
     return histogram(ctx);

@@ -43,6 +43,19 @@ protected:
     }
   }
 
+  // `query` is refused with `code` through both emitters.
+  static void expect_refused(const std::string& query, std::string_view code) {
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+      try {
+        ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiled: " << query;
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, code) << e.what();
+      }
+    }
+  }
+
   std::unique_ptr<ts::CompileStagesScope> stages_;
 };
 
@@ -181,6 +194,31 @@ TEST_F(ArrayColumnRequests, DeduplicatingEmptyArraysGivesAnEmptyArray) {
       "v)])",
       {{"ARRAY_CONCAT(a, b DEDUPLICATE ON id)", {"[]", "[{'id': 1, 'v': b}, {'id': 2, 'v': c}]"}}},
       expect_rows);
+}
+
+// DEDUPLICATE ON names fields of the rows concatenated, in any case.
+TEST_F(ArrayColumnRequests, DeduplicatingOnAMissingFieldIsRefused) {
+  const std::string rows = "ARRAY<ROW<id BIGINT, v VARCHAR>>;ARRAY<ROW<id BIGINT, v VARCHAR>>";
+  const std::string bound = "ROW(1, ARRAY[ROW(1 AS id, 'a' AS v)], ARRAY[ROW(1 AS id, 'b' AS v)])";
+  run_table(rows, bound, {{"ARRAY_CONCAT(a, b DEDUPLICATE ON \"ID\")", {"[{'id': 1, 'v': b}]"}}},
+            expect_rows);
+  struct Refusal {
+    std::string types;
+    const char* expression;
+    std::string_view code;
+  };
+  const Refusal refusals[] = {
+      {rows, "ARRAY_CONCAT(a, b DEDUPLICATE ON nope)", "ARRAY-CONCAT-DEDUPLICATE-FIELD-NOT-FOUND"},
+      {rows, "ARRAY_CONCAT(a, b DEDUPLICATE ON id, w)", "ARRAY-CONCAT-DEDUPLICATE-FIELD-NOT-FOUND"},
+      {"ARRAY<BIGINT>;ARRAY<BIGINT>", "ARRAY_CONCAT(a, b DEDUPLICATE ON id)",
+       "ARRAY-CONCAT-DEDUPLICATE-NOT-ROWS"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.expression);
+    expect_refused(
+        over(r.types, r.expression, r.types == rows ? bound : "ROW(1, ARRAY[1], ARRAY[2])"),
+        r.code);
+  }
 }
 
 // The quantifiers take a bound array.
