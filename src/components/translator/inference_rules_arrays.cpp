@@ -114,7 +114,7 @@ Answer enumerate_flatten(const InferenceContext& ctx) {
   }
   datamodel::RowFields fields = {{"index", named("BIGINT")}};
   for (const auto& f : t->get_array_inner_type()->get_row_inner_type()) {
-    if (f.name == "index")
+    if (same_field_name(f.name, "index"))
       fail(ctx, "ARRAY-ENUMERATE-FLATTEN-FIELD-CONFLICT",
            "ARRAY_ENUMERATE_FLATTEN() cannot flatten a row that already contains a field named "
            "'index'; rename the conflicting field before enumerating when defining " +

@@ -221,6 +221,25 @@ TEST_F(ArrayColumnRequests, DeduplicatingOnAMissingFieldIsRefused) {
   }
 }
 
+// The position field of ARRAY_ENUMERATE_FLATTEN clashes with a row field "index" in any case.
+TEST_F(ArrayColumnRequests, EnumerateFlattenRefusesARowWithAnIndexField) {
+  run_table("ARRAY<ROW<v BIGINT, w VARCHAR>>;BIGINT",
+            "ROW(1, ARRAY[ROW(10 AS v, 'a' AS w), ROW(NULL::BIGINT AS v, NULL::VARCHAR AS w)], 0), "
+            "ROW(2, NULL::ARRAY<ROW<v BIGINT, w VARCHAR>>, 0)",
+            {{"ARRAY_ENUMERATE_FLATTEN(a)",
+              {"[{'index': 1, 'v': 10, 'w': a}, {'index': 2, 'v': NULL, 'w': NULL}]", "NULL"}}},
+            expect_rows);
+  for (const char* type : {"ARRAY<ROW<index BIGINT>>", "ARRAY<ROW<v BIGINT, \"Index\" VARCHAR>>",
+                           "ARRAY<ROW<\"INDEX\" BIGINT>>"}) {
+    SCOPED_TRACE(type);
+    expect_refused(std::string("WITH a := INPUT(") + type +
+                       ") SELECT r := ARRAY_ENUMERATE_FLATTEN(a) FOR a := "
+                       "BIND_VALUES(ARRAY[NULL::" +
+                       type + "]);",
+                   "ARRAY-ENUMERATE-FLATTEN-FIELD-CONFLICT");
+  }
+}
+
 // The quantifiers take a bound array.
 TEST_F(ArrayColumnRequests, QuantifiersOverABoundArray) {
   run_table("ARRAY<BOOLEAN>;BIGINT",
