@@ -336,6 +336,43 @@ TEST_F(BusinessRequests, SamplersFollowTheirParametersForOneKey) {
   }
 }
 
+// The rollout moves with the elapsed time, fractions of a second included: over bound sub-second
+// times the two emitters expose the same keys, and the share climbs one step per tenth of the
+// period. A NULL time or key gives NULL.
+TEST_F(BusinessRequests, GradualRolloutCountsElapsedSecondsOnBoundTimes) {
+  const std::string query =
+      "WITH k := INPUT(VARCHAR), t := INPUT(TIMESTAMP) SELECT k, t, "
+      "r := GRADUAL_ROLLOUT(k, t, TIMESTAMP '2025-01-01 00:00:00.600', "
+      "TIMESTAMP '2025-01-01 00:00:10.600', 1E0, 10) "
+      "FOR (k, t) := BIND_COLUMNS(k, t FROM SQL(SELECT 'user-' || CAST(i AS VARCHAR) AS k, "
+      "TIMESTAMP '2025-01-01 00:00:00.600' + TO_MICROSECONDS(CAST(i % 100 AS BIGINT) * 100000) "
+      "AS t FROM range(2000) AS s(i)));";
+  const std::vector<std::string> rows =
+      ts::rows_on_both_emitters(query, "k, CAST(r AS VARCHAR)", {"default"});
+  ASSERT_EQ(rows.size(), 2000u);
+  int exposed_first_second = 0, exposed_last_second = 0;
+  for (const std::string& row : rows) {
+    const std::size_t bar = row.find('|');
+    const int i = std::stoi(row.substr(5, bar - 5));
+    const bool exposed = row.substr(bar + 1) == "true";
+    if (i % 100 < 10)
+      exposed_first_second += exposed;
+    if (i % 100 >= 90)
+      exposed_last_second += exposed;
+  }
+  // 200 keys in each second: 1/11 of them exposed in the first, 10/11 in the last.
+  EXPECT_NEAR(exposed_first_second, 200.0 / 11, 12);
+  EXPECT_NEAR(exposed_last_second, 200.0 * 10 / 11, 12);
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH k := INPUT(VARCHAR), t := INPUT(TIMESTAMP) SELECT k, "
+                "r := GRADUAL_ROLLOUT(k, t, TIMESTAMP '2025-01-01 00:00:00', "
+                "TIMESTAMP '2025-01-01 00:00:10') FOR (k, t) := BIND_VALUES(ARRAY["
+                "ROW('a', NULL::TIMESTAMP), ROW(NULL::VARCHAR, TIMESTAMP '2025-01-01 00:00:05'), "
+                "ROW('b', TIMESTAMP '2025-01-01 00:00:10.5')]);",
+                "CAST(k AS VARCHAR), CAST(r AS VARCHAR)", {"default"}),
+            (std::vector<std::string>{"a|NULL", "b|true", "NULL|NULL"}));
+}
+
 // The clamped samplers over bound arguments: a NULL in any place gives NULL, not a bound of the
 // clamp.
 TEST_F(BusinessRequests, ClampedSamplersGiveNullForANullArgument) {

@@ -711,8 +711,31 @@ SqlglotNode _sqlg_sample_weibull(const SqlgBuild& b) {
   return bin(Kind::Mul, scale, bin(Kind::Pow, base, bin(Kind::Div, num("1.0"), shape)));
 }
 
-SqlglotNode _sqlg_timestamp_diff_seconds(const SqlglotNode& start, const SqlglotNode& end) {
-  return mk(Kind::DateDiff, {{"this", end}, {"expression", start}, {"unit", str("second")}});
+namespace {
+
+// A date difference counts the unit's boundaries crossed, so it is taken in the finest unit each
+// engine keeps (DuckDB's timestamps hold microseconds) and scaled to seconds: the rollout then
+// moves with the elapsed time, sub-second parts included, as the template's epoch difference does.
+struct DiffUnit {
+  LanguageEnum language;
+  std::string_view unit;
+  std::string_view per_second;
+};
+constexpr DiffUnit kDiffUnits[] = {{LanguageEnum::DUCKDB, "microsecond", "1000000E0"}};
+constexpr DiffUnit kDefaultDiffUnit = {LanguageEnum::SQL, "millisecond", "1000E0"};
+
+} // namespace
+
+SqlglotNode _sqlg_timestamp_diff_seconds(LanguageEnum language, const SqlglotNode& start,
+                                         const SqlglotNode& end) {
+  DiffUnit unit = kDefaultDiffUnit;
+  for (const DiffUnit& u : kDiffUnits)
+    if (u.language == language)
+      unit = u;
+  const SqlglotNode ticks =
+      mk(Kind::DateDiff, {{"this", end}, {"expression", start}, {"unit", str(unit.unit)}});
+  return bin(Kind::Div, sqltree::cast(ticks, sqltree::DataType::build("DOUBLE"), true),
+             num(unit.per_second));
 }
 
 SqlglotNode _sqlg_gradual_rollout(const SqlgBuild& b) {
@@ -726,13 +749,14 @@ SqlglotNode _sqlg_gradual_rollout(const SqlgBuild& b) {
   const SqlglotNode chunks = b.ne(chunks_expr) ? b.recurse(chunks_expr) : num("10");
   const SqlglotNode dbl = sqltree::DataType::build("DOUBLE");
   const auto to_double = [&](const SqlglotNode& e) { return sqltree::cast(e, dbl, true); };
+  const LanguageEnum language = b.ctx->base_language;
   const SqlglotNode progress = mk(
       Kind::Case,
       {{"ifs",
         NodeList{mk(Kind::If, {{"this", bin(Kind::LTE, t, t0)}, {"true", num("0E0")}}),
                  mk(Kind::If, {{"this", bin(Kind::GTE, again(t), t100)}, {"true", num("1E0")}})}},
-       {"default", bin(Kind::Div, to_double(_sqlg_timestamp_diff_seconds(again(t0), again(t))),
-                       to_double(_sqlg_timestamp_diff_seconds(again(t0), again(t100))))}});
+       {"default", bin(Kind::Div, _sqlg_timestamp_diff_seconds(language, again(t0), again(t)),
+                       _sqlg_timestamp_diff_seconds(language, again(t0), again(t100)))}});
   const SqlglotNode steps =
       mk(Kind::Floor, {{"this", bin(Kind::Mul, bin(Kind::Pow, progress, power), chunks)}});
   const SqlglotNode started = case_when(bin(Kind::GTE, again(t), again(t0)), num("1"), num("0"));
