@@ -70,6 +70,8 @@ bool same_field_name(std::string_view a, std::string_view b) {
 
 // The fields of DEDUPLICATE ON must be fields of the rows concatenated.
 void check_deduplication_fields(const InferenceContext& ctx, const TypePtr& t) {
+  if (!ctx.feature || !ctx.feature->params.contains("deduplicated_on"))
+    return;
   const ExprPtr dedup = param(ctx, "deduplicated_on");
   if (!dedup || is_empty_universal(ctx, dedup))
     return;
