@@ -336,6 +336,53 @@ TEST_F(BusinessRequests, SamplersFollowTheirParametersForOneKey) {
   }
 }
 
+// A history field of bound records takes its newest state in force: the first in array order
+// among states of one time, and a state of any date, 1970 and before included.
+TEST_F(BusinessRequests, AccumulationResolvesHistoriesOnBoundRecords) {
+  const std::string history = "ARRAY<ROW<time_update TIMESTAMP, value VARCHAR>>";
+  const std::string record = "ROW<id BIGINT, time_create TIMESTAMP, time_update TIMESTAMP, "
+                             "time_delete TIMESTAMP, status " +
+                             history + ">";
+  const auto bound = [&](int k, const std::string& created, const std::string& states,
+                         const std::string& point) {
+    return "ROW(" + std::to_string(k) + ", ARRAY[ROW(1 AS id, TIMESTAMP '" + created +
+           "' AS time_create, TIMESTAMP '" + created +
+           "' AS time_update, NULL::TIMESTAMP AS time_delete, " + states + " AS status)], " +
+           point + ")";
+  };
+  const auto state = [](const std::string& time, const std::string& value) {
+    return "ROW(" + time + " AS time_update, '" + value + "' AS value)";
+  };
+  const std::string jan = "TIMESTAMP '2022-01-01'", feb = "TIMESTAMP '2022-02-01'";
+  const std::vector<std::string> rows = {
+      bound(1, "2022-01-01", "ARRAY[" + state(jan, "Z") + ", " + state(jan, "A") + "]", feb),
+      bound(2, "2022-01-01", "ARRAY[" + state(jan, "A") + ", " + state(jan, "Z") + "]", feb),
+      bound(3, "1950-01-01",
+            "ARRAY[" + state("TIMESTAMP '1960-01-01'", "old") + ", " +
+                state("TIMESTAMP '1980-01-01'", "new") + "]",
+            "TIMESTAMP '1965-01-01'"),
+      bound(4, "1950-01-01", "ARRAY[" + state("TIMESTAMP '1970-01-01 00:30:00'", "epoch") + "]",
+            "TIMESTAMP '1971-01-01'"),
+      bound(5, "2022-01-01",
+            "ARRAY[" + state("TIMESTAMP '2022-03-01'", "late") + ", " +
+                state("NULL::TIMESTAMP", "unknown") + "]",
+            feb),
+      bound(6, "2022-01-01", "NULL::" + history, feb),
+      "ROW(7, NULL::ARRAY<" + record + ">, " + feb + ")",
+  };
+  std::string values;
+  for (const std::string& r : rows)
+    values += (values.empty() ? "" : ", ") + r;
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<" + record +
+                    ">), t := INPUT(TIMESTAMP) SELECT k, r := ACCUMULATION_AT_TIME(a, t)[status] "
+                    "FOR (k, a, t) := BIND_VALUES(ARRAY[" +
+                    values + "]);",
+                "CAST(k AS VARCHAR), CAST(r AS VARCHAR)", {"default"}),
+            (std::vector<std::string>{"1|[Z]", "2|[A]", "3|[old]", "4|[epoch]", "5|[NULL]",
+                                      "6|[NULL]", "7|NULL"}));
+}
+
 // The rollout moves with the elapsed time, fractions of a second included: over bound sub-second
 // times the two emitters expose the same keys, and the share climbs one step per tenth of the
 // period. A NULL time or key gives NULL.

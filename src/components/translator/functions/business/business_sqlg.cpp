@@ -438,23 +438,28 @@ SqlglotNode _sqlg_scd_value_at_time(const SqlgBuild& b, const SqlglotNode& scd_a
                                     const SqlglotNode& point_in_time) {
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
     return scd_fold(b, scd_array, point_in_time, row_value(ident("s")));
-  // DuckDB reads a named row's fields by name only and folds without a finishing step: the
-  // states in force up to the point, after the fold's seed time, are sorted newest first (a
-  // state row sorts by its first field, the time) and the first one's value is read. The same
-  // element as the fold, ties apart.
-  const SqlglotNode e = ident("_scd");
-  const SqlglotNode seed_time = cast_to(b, str("1970-01-01 01:00:00"), "TIMESTAMP");
-  const SqlglotNode in_force = sqltree::and_(
-      {bin(Kind::GTE, point_in_time, _sqlg_struct_field(e, "time_update", LanguageEnum::DUCKDB)),
-       bin(Kind::GT, _sqlg_struct_field(ident("_scd"), "time_update", LanguageEnum::DUCKDB),
-           seed_time)},
-      false);
-  const SqlglotNode filtered =
-      bin(Kind::ArrayFilter, scd_array, lambda(in_force, NodeList{ident("_scd")}));
-  const SqlglotNode newest_first = sqlg::sqlg_func("list_sort", {filtered, str("DESC")});
+  // DuckDB reads a named row's fields by name only and folds without a finishing step. Of the
+  // states in force at the point, the newest is read, the first in array order among states of
+  // one time, as the fold keeps it; a state of any date counts. The states in force are bound
+  // once to a lambda parameter.
+  const LanguageEnum duckdb = LanguageEnum::DUCKDB;
+  const auto time_of = [&](std::string_view name) {
+    return _sqlg_struct_field(ident(name), "time_update", duckdb);
+  };
+  const SqlglotNode in_force =
+      bin(Kind::ArrayFilter, scd_array,
+          lambda(bin(Kind::GTE, point_in_time, time_of("_scd")), NodeList{ident("_scd")}));
+  const SqlglotNode newest_time = sqlg::sqlg_func(
+      "list_max",
+      {bin(Kind::Transform, ident("_f"), lambda(time_of("_s"), NodeList{ident("_s")}))});
   const SqlglotNode newest =
-      mk(Kind::Paren, {{"this", sqltree::bracket(newest_first, num(0), 0, false)}});
-  return _sqlg_struct_field(newest, "value", LanguageEnum::DUCKDB);
+      bin(Kind::ArrayFilter, ident("_f"),
+          lambda(bin(Kind::EQ, time_of("_scd"), newest_time), NodeList{ident("_scd")}));
+  const SqlglotNode value = _sqlg_struct_field(
+      mk(Kind::Paren, {{"this", sqltree::bracket(newest, num(0), 0, false)}}), "value", duckdb);
+  const SqlglotNode bound = bin(Kind::Transform, sqltree::array(NodeList{in_force}),
+                                lambda(value, NodeList{ident("_f")}));
+  return sqltree::bracket(bound, num(0), 0, false);
 }
 
 SqlglotNode _sqlg_scd_value_at_time_df(const SqlgBuild&, const SqlglotNode& scd_array,
