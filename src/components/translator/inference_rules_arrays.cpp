@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "components/translator/functions/business/simulations.h"
 #include "components/translator/inference_rules_detail.h"
 
 namespace tarnvale::translator {
@@ -191,6 +192,18 @@ Answer _infer_array_misc(const InferenceContext& ctx) {
     TypePtr t = expr_type(ctx, operands.front());
     check_deduplication_fields(ctx, t);
     return ctx.r(t);
+  }
+  if (f == "SAMPLE_VALUE") {
+    // The values and their weights pair position by position, on both emitters alike; the
+    // declared signatures then type the call.
+    const std::size_t values = inner(ctx, param(ctx, "values")).size();
+    const std::size_t weights = inner(ctx, param(ctx, "proportions")).size();
+    if (weights == 0 || values != weights)
+      fail(ctx, "SAMPLE-VALUE-ARRAYS-MISMATCH",
+           functions::business::simulations::sample_value_mismatch_message(
+               label(ctx), std::to_string(values), std::to_string(weights)),
+           "proportions");
+    return std::nullopt;
   }
   if (f == "ARRAY_HISTOGRAM")
     return histogram(ctx);

@@ -13,6 +13,7 @@
 #include "components/translator/functions/business/simulations.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/sqlg/nodes.h"
+#include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 #include "sqltree/node.h"
 #include "sqltree/parser.h"
@@ -230,21 +231,6 @@ TEST_F(BusinessRequests, DialectsWithoutAFormAreRefusedWithTheirCodes) {
                              "SAMPLE_VALUE('k', ARRAY['a'], ARRAY[1E0, 2E0])"})
       EXPECT_EQ(refusal(call, LanguageEnum::DUCKDB, emitter).first, "SAMPLE-VALUE-ARRAYS-MISMATCH")
           << call;
-  // The template sums the weights while rendering, so it takes numbers only; the syntax tree
-  // sums them in SQL.
-  const std::string weighted = "WITH w := INPUT(DOUBLE) SELECT X := SAMPLE_VALUE('k', ARRAY['a', "
-                               "'b'], ARRAY[w, 2e0]) FOR w := BIND_VALUES(ARRAY[1e0]);";
-  EXPECT_THROW(
-      try {
-        ts::compile_request(weighted, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
-      } catch (const shared::UserException& e) {
-        EXPECT_EQ(e.code, "SAMPLE-VALUE-PROPORTIONS-NOT-CONSTANT");
-        throw;
-      },
-      shared::UserException);
-  EXPECT_EQ(
-      ts::duckdb_rows(ts::compile_request(weighted, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT)),
-      std::vector<std::string>{"b"});
   // The template emitter has no Trino or BigQuery form of the rollout, and no DataFusion one of
   // the time-travel functions.
   EXPECT_EQ(refusal("GRADUAL_ROLLOUT('k', TIMESTAMP '2025-01-01', TIMESTAMP '2025-01-01', "
@@ -333,6 +319,40 @@ TEST_F(BusinessRequests, SamplersFollowTheirParametersForOneKey) {
   for (const auto& [expression, expected] : cases) {
     SCOPED_TRACE(expression);
     EXPECT_EQ(value_of(expression), expected);
+  }
+}
+
+// The weights are SQL expressions on both emitters: bound columns, constant expressions and NULL
+// weights (which leave the pick unknown). A NULL key picks as its hash does.
+TEST_F(BusinessRequests, SampleValueTakesWeightsOfAnyExpression) {
+  const std::string query =
+      "WITH k := INPUT(BIGINT), key := INPUT(VARCHAR), w := INPUT(DOUBLE) SELECT k, "
+      "c := SAMPLE_VALUE(key, ARRAY['a', 'b'], ARRAY[w, 2e0]), "
+      "x := SAMPLE_VALUE(key, ARRAY['a', 'b'], ARRAY[1e0 + 1e0, 0e0 * w]), "
+      "n := SAMPLE_VALUE(key, ARRAY['a', 'b'], ARRAY[NULL::DOUBLE, w]) "
+      "FOR (k, key, w) := BIND_VALUES(ARRAY[ROW(1, 'k', 1e0), ROW(2, 'k', 0e0), "
+      "ROW(3, 'k', NULL::DOUBLE), ROW(4, 'k', 100e0)]);";
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(query,
+                                "CAST(k AS VARCHAR), CAST(c AS VARCHAR), CAST(x AS VARCHAR), "
+                                "CAST(n AS VARCHAR)",
+                                {"default"}),
+      (std::vector<std::string>{"1|b|a|NULL", "2|b|a|NULL", "3|NULL|NULL|NULL", "4|a|a|NULL"}));
+  // Arrays that do not pair one to one are refused where the call is written.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    try {
+      ts::compile_request("WITH w := INPUT(DOUBLE) SELECT X := SAMPLE_VALUE('k', ARRAY['a', 'b'], "
+                          "ARRAY[w]) FOR w := BIND_VALUE(1e0);",
+                          LanguageEnum::DUCKDB, emitter);
+      ADD_FAILURE() << "compiled";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "SAMPLE-VALUE-ARRAYS-MISMATCH");
+      EXPECT_EQ(e.message, "SAMPLE_VALUE() needs as many proportions as values, at least one when "
+                           "defining feature X; got 2 values and 1 proportions.");
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front().line, 1);
+      EXPECT_EQ(e.location->front().column, 36); // the call
+    }
   }
 }
 
