@@ -273,15 +273,16 @@ TEST_F(BusinessRequests, Hash01IsOneFormulaOnEveryEngine) {
     EXPECT_NE(sql.find("MD5"), std::string::npos) << sql;
   }
   EXPECT_THROW(hash01(LanguageEnum::POSTGRES, "'k'"), shared::ApplicationException);
-  // The Poisson draw tests the counts 0 to 39 in increasing order, then answers 40.
+  // The Poisson draw tests the counts 0 to 39 in increasing order, then answers 40 for a known
+  // draw.
   const std::string poisson =
       simulations::generate_sql_poisson(LanguageEnum::DUCKDB, "'k'", value::Value("5e0"));
   std::size_t whens = 0;
   for (std::size_t at = poisson.find("\nWHEN "); at != std::string::npos;
        at = poisson.find("\nWHEN ", at + 1))
     ++whens;
-  EXPECT_EQ(whens, 40u);
-  EXPECT_NE(poisson.find(" THEN 39\nELSE 40\nEND AS BIGINT)"), std::string::npos) << poisson;
+  EXPECT_EQ(whens, 41u);
+  EXPECT_NE(poisson.find(" IS NOT NULL THEN 40\nEND AS BIGINT)"), std::string::npos) << poisson;
   EXPECT_EQ(simulations::_horner_partial_sum(2, "(x)"), "(1 + (x) * ((1 + (x) / 2 * (1))))");
 }
 
@@ -309,7 +310,8 @@ TEST_F(BusinessRequests, SamplersFollowTheirParametersForOneKey) {
       {"SAMPLE_BOOL('k', 0E0)", "false"},
       {"SAMPLE_BOOL('k', 1.5E0)", "true"},
       {"SAMPLE_POISSON('k', 0E0)", "0"},
-      {"SAMPLE_POISSON('k', NULL::DOUBLE)", "40"},
+      {"SAMPLE_POISSON('k', NULL::DOUBLE)", "NULL"},
+      {"SAMPLE_POISSON(NULL::VARCHAR, 5E0)", "NULL"},
       {"SAMPLE_POISSON('k', 50E0)", "40"},
       {"SAMPLE_GEOMETRIC('k', 0.999999E0)", "1"},
       {"ROUND(SAMPLE_WEIBULL('k', 1E0, 2E0) - SAMPLE_EXPONENTIAL('k', 0.5E0), 9)", "0.0"},
@@ -456,6 +458,16 @@ TEST_F(BusinessRequests, ClampedSamplersGiveNullForANullArgument) {
           {"default", "none"}),
       (std::vector<std::string>{"k|10.0|15.0|10.7825|1.4788", "k|10.0|NULL|NULL|NULL",
                                 "k|NULL|15.0|NULL|NULL", "NULL|10.0|15.0|NULL|NULL"}));
+}
+
+// The Poisson draw over bound arguments: a NULL key or rate gives NULL, not the cap.
+TEST_F(BusinessRequests, PoissonGivesNullForANullArgument) {
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH k := INPUT(VARCHAR), r := INPUT(DOUBLE) SELECT k, r, p := SAMPLE_POISSON(k, "
+                "r) FOR (k, r) := BIND_VALUES(ARRAY[ROW('k', 5E0), ROW('k', 50E0), ROW('k', "
+                "NULL::DOUBLE), ROW(NULL::VARCHAR, 5E0)]);",
+                "CAST(k AS VARCHAR), CAST(r AS VARCHAR), CAST(p AS VARCHAR)", {"default"}),
+            (std::vector<std::string>{"k|5.0|5", "k|50.0|40", "k|NULL|NULL", "NULL|5.0|NULL"}));
 }
 
 // Every sampler over 1,000 keys: within its documented range, the same through both emitters

@@ -792,9 +792,14 @@ SqlglotNode _sqlg_sample_poisson(const SqlgBuild& b) {
     ifs.push_back(
         mk(Kind::If, {{"this", bin(Kind::LT, again(scaled), _sqlg_horner_partial_sum(k, rate))},
                       {"true", num(k)}}));
+  // The cap holds only for a known draw: a NULL key or rate gives NULL.
+  ifs.push_back(
+      mk(Kind::If,
+         {{"this", mk(Kind::Not, {{"this", mk(Kind::Is, {{"this", again(scaled)},
+                                                         {"expression", sqltree::null()}})}})},
+          {"true", num(MAX_POISSON_K)}}));
   // The counts are integer literals: the draw is cast to the declared BIGINT.
-  return _sqlg_bigint(b,
-                      mk(Kind::Case, {{"ifs", std::move(ifs)}, {"default", num(MAX_POISSON_K)}}));
+  return _sqlg_bigint(b, mk(Kind::Case, {{"ifs", std::move(ifs)}}));
 }
 
 } // namespace tarnvale::translator::functions::business

@@ -154,7 +154,9 @@ std::string generate_sql_poisson(LanguageEnum language, std::string_view hashing
   for (std::int64_t k = 0; k < MAX_POISSON_K; ++k)
     text += "\nWHEN " + scaled + " < " + _horner_partial_sum(k, "(" + r + ")") + " THEN " +
             std::to_string(k);
-  text += "\nELSE " + std::to_string(MAX_POISSON_K) + "\nEND AS BIGINT)";
+  // The cap holds only for a known draw: a NULL key or rate gives NULL.
+  text += "\nWHEN " + scaled + " IS NOT NULL THEN " + std::to_string(MAX_POISSON_K) +
+          "\nEND AS BIGINT)";
   return text;
 }
 
