@@ -403,6 +403,19 @@ TEST_F(BusinessRequests, AccumulationResolvesHistoriesOnBoundRecords) {
                 "CAST(k AS VARCHAR), CAST(r AS VARCHAR)", {"default"}),
             (std::vector<std::string>{"1|[Z]", "2|[A]", "3|[old]", "4|[epoch]", "5|[NULL]",
                                       "6|[NULL]", "7|NULL"}));
+  // Trino folds the states from a seed without a time, so no date is left out there either; its
+  // SQL of both emitters reads back.
+  for (const char* call : {"ACCUMULATION_AT_TIME(a, t)[status]", "SCD_AT_TIME(a[1][status], t)"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(call);
+      const std::string sql = ts::compile_request(
+          "WITH a := INPUT(ARRAY<" + record + ">), t := INPUT(TIMESTAMP) SELECT r := " + call +
+              " FOR (a, t) := BIND_VALUES(ARRAY[ROW(" + rows[2].substr(rows[2].find(", ") + 2) +
+              "]);",
+          LanguageEnum::TRINO, emitter);
+      EXPECT_EQ(sql.find("1970"), std::string::npos) << sql;
+      EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+    }
 }
 
 // The rollout moves with the elapsed time, fractions of a second included: over bound sub-second

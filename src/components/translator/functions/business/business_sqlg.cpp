@@ -386,15 +386,18 @@ SqlglotNode row_value(const SqlglotNode& row) {
   return mk(Kind::Bracket, {{"this", row}, {"expressions", NodeList{num(1)}}});
 }
 
-// The fold that keeps the latest state at or before the point in time, seeded one hour after
-// the epoch; `finish` reads the final state.
+// The fold that keeps the latest state at or before the point in time, the first in array order
+// among states of one time; its seed has no time, so that a state of any date counts. `finish`
+// reads the final state.
 SqlglotNode scd_fold(const SqlgBuild& b, const SqlglotNode& array, const SqlglotNode& point,
                      const SqlglotNode& finish) {
-  const SqlglotNode seed_time = cast_to(b, str("1970-01-01 01:00:00"), "TIMESTAMP");
+  const SqlglotNode seed_time = cast_to(b, sqltree::null(), "TIMESTAMP");
+  const SqlglotNode later =
+      mk(Kind::Paren, {{"this", mk(Kind::Or, {{"this", sqltree::is_null(row_time(ident("s")))},
+                                              {"expression", bin(Kind::GT, row_time(ident("x")),
+                                                                 row_time(ident("s")))}})}});
   const SqlglotNode condition =
-      sqltree::and_({bin(Kind::GTE, point, row_time(ident("x"))),
-                     bin(Kind::GT, row_time(ident("x")), row_time(ident("s")))},
-                    false);
+      sqltree::and_({bin(Kind::GTE, point, row_time(ident("x"))), later}, false);
   const SqlglotNode step =
       case_when(condition, sqlg::sqlg_func("row", {row_time(ident("x")), row_value(ident("x"))}),
                 sqlg::sqlg_func("row", {row_time(ident("s")), row_value(ident("s"))}));
