@@ -393,18 +393,47 @@ std::string literal_of(const Value& v) {
   return translator::format_const_value_for_quelm(v);
 }
 
-Value evaluate(const Value& constants, const std::string& expression) {
-  std::vector<std::pair<std::string, std::string>> definitions;
-  for (auto constants_items = constants.as_dict().entries();
-       const auto& [name, v] : constants_items)
-    definitions.emplace_back(name.str(), literal_of(v));
-  return translator::evaluate_constant_expression(definitions, expression);
+// The Quelm literal of an evaluated value of the type it was evaluated to: a NULL, an empty array,
+// the NULL elements of an array, a DECIMAL (from its exact text) and an INTERVAL carry their type,
+// which their plain literals would lose; every other value reads back as its plain literal does.
+std::string typed_literal(const Value& v, const datamodel::TypePtr& type, const Value& text) {
+  if (!type || type->is_unknown())
+    return literal_of(v);
+  const std::string type_text = type->serialize(shared::LanguageEnum::QUELM);
+  if (v.is_none())
+    return "CAST(NULL AS " + type_text + ")";
+  if (type->is_array() && v.is_list()) {
+    if (v.items().empty())
+      return "CAST(ARRAY[] AS " + type_text + ")";
+    std::string out = "ARRAY[";
+    for (std::size_t i = 0; i < v.items().size(); ++i)
+      out += (i ? ", " : "") + typed_literal(v.items()[i], type->get_array_inner_type(), Value());
+    return out + "]";
+  }
+  switch (type->get_family()) {
+  case shared::DataTypeEnum::DECIMAL:
+    return "CAST(" + literal_of(text.is_str() ? text : Value(v.str())) + " AS " + type_text + ")";
+  case shared::DataTypeEnum::INTERVAL:
+    return v.is_str() ? "INTERVAL " + literal_of(v) : literal_of(v);
+  default:
+    return literal_of(v);
+  }
+}
+
+// The constants evaluated so far, each with its typed literal, in definition order.
+struct Constants {
+  Value values = Value::dict();
+  std::vector<std::pair<std::string, std::string>> literals;
+};
+
+translator::EvaluatedConstant evaluate(const Constants& constants, const std::string& expression) {
+  return translator::evaluate_constant_expression(constants.literals, expression);
 }
 
 // The text with every instruction replaced by its value; `origin` is where `text` starts in the
 // request text, for the locations of errors.
 std::string expand_instructions(std::string_view request, std::size_t origin, std::string_view text,
-                                const Value& constants) {
+                                const Constants& constants) {
   const std::vector<Instruction> found = instructions_of(text);
   if (found.empty())
     return std::string(text);
@@ -416,9 +445,9 @@ std::string expand_instructions(std::string_view request, std::size_t origin, st
         expand_instructions(request, origin + ins.arg_begin,
                             text.substr(ins.arg_begin, ins.arg_end - ins.arg_begin), constants);
     const char* marker = ins.as_text ? "@eval_as_text" : "@eval_as_literal";
-    Value v;
+    translator::EvaluatedConstant evaluated;
     try {
-      v = evaluate(constants, inner);
+      evaluated = evaluate(constants, inner);
     } catch (const std::exception& e) {
       rethrow_memory_budget(e, std::string(marker) + "(" + inner + ")",
                             locations_at(request, origin + ins.begin));
@@ -428,12 +457,24 @@ std::string expand_instructions(std::string_view request, std::size_t origin, st
               ") does not evaluate to a constant at compile time: " + cause_message(e),
           locations_at(request, origin + ins.begin));
     }
+    const Value& v = evaluated.value;
     if (ins.as_text)
       out += v.is_str() ? v.as_str() : literal_of(v);
     else {
       // A negative number stays one operand after a minus sign ("x - (-1)").
-      const std::string literal = literal_of(v);
-      out += literal.starts_with('-') ? "(" + literal + ")" : literal;
+      std::string literal = typed_literal(v, evaluated.type, evaluated.text);
+      if (literal.starts_with('-'))
+        literal = "(" + literal + ")";
+      // Blanks after the literal, and the instruction's own line breaks, keep what follows where
+      // the user wrote it, for the locations of errors.
+      const std::string_view written = text.substr(ins.begin, ins.arg_end + 1 - ins.begin);
+      const std::size_t length = literal.size();
+      for (std::size_t i = 0; i < written.size(); ++i)
+        if (written[i] == '\n')
+          literal += '\n';
+        else if (i >= length)
+          literal += ' ';
+      out += literal;
     }
     copied = ins.arg_end + 1;
   }
@@ -444,9 +485,9 @@ std::string expand_instructions(std::string_view request, std::size_t origin, st
 } // namespace
 
 std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::string_view query) {
-  Value constants = Value::dict();
+  Constants constants;
   if (!has_marker_or_const_block(query))
-    return {std::string(query), constants};
+    return {std::string(query), constants.values};
 
   // The CONST blocks go first: an instruction anywhere may use any constant. A block leaves
   // blanks in its place, so that the locations of the rest stay as the user wrote them.
@@ -458,7 +499,7 @@ std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::s
     for (const ConstEntry& entry : block->entries) {
       const std::size_t value_at = query.find(entry.value, entry.at);
       const std::string value_text = expand_instructions(query, value_at, entry.value, constants);
-      Value v;
+      translator::EvaluatedConstant v;
       try {
         v = evaluate(constants, value_text);
       } catch (const std::exception& e) {
@@ -470,7 +511,8 @@ std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::s
                 " does not evaluate to a constant at compile time: " + cause_message(e),
             locations_at(query, entry.at));
       }
-      constants.as_dict().set(Value(entry.name), v);
+      constants.values.as_dict().set(Value(entry.name), v.value);
+      constants.literals.emplace_back(entry.name, typed_literal(v.value, v.type, v.text));
     }
     for (std::size_t i = block->begin; i < block->end; ++i)
       if (remaining[i] != '\n')
@@ -483,7 +525,7 @@ std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::s
                         "@eval_as_text() produced a metaprogramming instruction or a CONST block; "
                         "instructions are expanded once and cannot be injected.",
                         locations_at(query, 0));
-  return {std::move(expanded), constants};
+  return {std::move(expanded), constants.values};
 }
 
 } // namespace tarnvale::orchestrator

@@ -2,6 +2,10 @@
 // with named fields, nested arrays, the elements of arrays of rows and of arrays of arrays), and
 // of TO_BASE. For the partial functions over arrays of scalars the rule gives no result, and the
 // declared signatures decide.
+#include <algorithm>
+#include <cctype>
+
+#include "components/translator/functions/business/simulations.h"
 #include "components/translator/inference_rules_detail.h"
 
 namespace tarnvale::translator {
@@ -57,6 +61,48 @@ Answer histogram(const InferenceContext& ctx) {
   return ctx.r(array_of(datamodel::row_type({{"value", value}, {"count", named("BIGINT")}})));
 }
 
+// Row field names are matched as DuckDB matches struct keys: without regard to case.
+bool same_field_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The fields of DEDUPLICATE ON must be fields of the rows concatenated.
+void check_deduplication_fields(const InferenceContext& ctx, const TypePtr& t) {
+  if (!ctx.feature || !ctx.feature->params.contains("deduplicated_on"))
+    return;
+  const ExprPtr dedup = param(ctx, "deduplicated_on");
+  if (!dedup || is_empty_universal(ctx, dedup))
+    return;
+  const std::vector<ExprPtr> keys = inner(ctx, dedup);
+  if (keys.empty())
+    return;
+  const LazyLabel l = lazy_label(ctx);
+  if (!t->is_array_of_rows())
+    fail(ctx, "ARRAY-CONCAT-DEDUPLICATE-NOT-ROWS",
+         "ARRAY_CONCAT() DEDUPLICATE ON applies only to arrays of rows; got " + text(t) +
+             " when defining " + l + ".",
+         "deduplicated_on");
+  const auto& fields = t->get_array_inner_type()->get_row_inner_type();
+  for (const ExprPtr& key : keys) {
+    const std::string name = key->get_value_str();
+    const bool found = std::any_of(fields.begin(), fields.end(),
+                                   [&](const auto& f) { return same_field_name(f.name, name); });
+    if (!found) {
+      std::vector<std::string> names;
+      for (const auto& f : fields)
+        names.push_back(f.name);
+      fail(ctx, "ARRAY-CONCAT-DEDUPLICATE-FIELD-NOT-FOUND",
+           "ARRAY_CONCAT() DEDUPLICATE ON names field " + quoted(name) +
+               ", which the rows do not have (fields: " + quoted_list(names) + ") when defining " +
+               l + ".",
+           "deduplicated_on");
+    }
+  }
+}
+
 Answer enumerate_flatten(const InferenceContext& ctx) {
   const LazyLabel l = lazy_label(ctx);
   TypePtr t = param_type(ctx, "array");
@@ -71,7 +117,7 @@ Answer enumerate_flatten(const InferenceContext& ctx) {
   }
   datamodel::RowFields fields = {{"index", named("BIGINT")}};
   for (const auto& f : t->get_array_inner_type()->get_row_inner_type()) {
-    if (f.name == "index")
+    if (same_field_name(f.name, "index"))
       fail(ctx, "ARRAY-ENUMERATE-FLATTEN-FIELD-CONFLICT",
            "ARRAY_ENUMERATE_FLATTEN() cannot flatten a row that already contains a field named "
            "'index'; rename the conflicting field before enumerating when defining " +
@@ -143,7 +189,21 @@ Answer _infer_array_misc(const InferenceContext& ctx) {
     std::vector<ExprPtr> operands = inner(ctx, param(ctx, "list_of_exprs"));
     if (operands.empty())
       return std::nullopt;
-    return ctx.r(expr_type(ctx, operands.front()));
+    TypePtr t = expr_type(ctx, operands.front());
+    check_deduplication_fields(ctx, t);
+    return ctx.r(t);
+  }
+  if (f == "SAMPLE_VALUE") {
+    // The values and their weights pair position by position, on both emitters alike; the
+    // declared signatures then type the call.
+    const std::size_t values = inner(ctx, param(ctx, "values")).size();
+    const std::size_t weights = inner(ctx, param(ctx, "proportions")).size();
+    if (weights == 0 || values != weights)
+      fail(ctx, "SAMPLE-VALUE-ARRAYS-MISMATCH",
+           functions::business::simulations::sample_value_mismatch_message(
+               label(ctx), std::to_string(values), std::to_string(weights)),
+           "proportions");
+    return std::nullopt;
   }
   if (f == "ARRAY_HISTOGRAM")
     return histogram(ctx);

@@ -276,6 +276,9 @@ void _validate_variadic_param_types(const InferenceContext& ctx) {
         registry::get_feature_function(*list->get_value_identifier(), ctx.local_features);
     if (source && (is_cast(*source) || *source != "ARRAY_CONSTRUCTOR"))
       return;
+  } else if (!list->is_array()) {
+    // A single value where the list belongs has no elements to compare: the signature refuses it.
+    return;
   }
   if (name_in(_VARIADIC_UNIFY_TYPES_FUNCS, ctx.function))
     return;

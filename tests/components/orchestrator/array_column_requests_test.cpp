@@ -43,6 +43,19 @@ protected:
     }
   }
 
+  // `query` is refused with `code` through both emitters.
+  static void expect_refused(const std::string& query, std::string_view code) {
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+      try {
+        ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiled: " << query;
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, code) << e.what();
+      }
+    }
+  }
+
   std::unique_ptr<ts::CompileStagesScope> stages_;
 };
 
@@ -183,6 +196,50 @@ TEST_F(ArrayColumnRequests, DeduplicatingEmptyArraysGivesAnEmptyArray) {
       expect_rows);
 }
 
+// DEDUPLICATE ON names fields of the rows concatenated, in any case.
+TEST_F(ArrayColumnRequests, DeduplicatingOnAMissingFieldIsRefused) {
+  const std::string rows = "ARRAY<ROW<id BIGINT, v VARCHAR>>;ARRAY<ROW<id BIGINT, v VARCHAR>>";
+  const std::string bound = "ROW(1, ARRAY[ROW(1 AS id, 'a' AS v)], ARRAY[ROW(1 AS id, 'b' AS v)])";
+  run_table(rows, bound, {{"ARRAY_CONCAT(a, b DEDUPLICATE ON \"ID\")", {"[{'id': 1, 'v': b}]"}}},
+            expect_rows);
+  struct Refusal {
+    std::string types;
+    const char* expression;
+    std::string_view code;
+  };
+  const Refusal refusals[] = {
+      {rows, "ARRAY_CONCAT(a, b DEDUPLICATE ON nope)", "ARRAY-CONCAT-DEDUPLICATE-FIELD-NOT-FOUND"},
+      {rows, "ARRAY_CONCAT(a, b DEDUPLICATE ON id, w)", "ARRAY-CONCAT-DEDUPLICATE-FIELD-NOT-FOUND"},
+      {"ARRAY<BIGINT>;ARRAY<BIGINT>", "ARRAY_CONCAT(a, b DEDUPLICATE ON id)",
+       "ARRAY-CONCAT-DEDUPLICATE-NOT-ROWS"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.expression);
+    expect_refused(
+        over(r.types, r.expression, r.types == rows ? bound : "ROW(1, ARRAY[1], ARRAY[2])"),
+        r.code);
+  }
+}
+
+// The position field of ARRAY_ENUMERATE_FLATTEN clashes with a row field "index" in any case.
+TEST_F(ArrayColumnRequests, EnumerateFlattenRefusesARowWithAnIndexField) {
+  run_table("ARRAY<ROW<v BIGINT, w VARCHAR>>;BIGINT",
+            "ROW(1, ARRAY[ROW(10 AS v, 'a' AS w), ROW(NULL::BIGINT AS v, NULL::VARCHAR AS w)], 0), "
+            "ROW(2, NULL::ARRAY<ROW<v BIGINT, w VARCHAR>>, 0)",
+            {{"ARRAY_ENUMERATE_FLATTEN(a)",
+              {"[{'index': 1, 'v': 10, 'w': a}, {'index': 2, 'v': NULL, 'w': NULL}]", "NULL"}}},
+            expect_rows);
+  for (const char* type : {"ARRAY<ROW<index BIGINT>>", "ARRAY<ROW<v BIGINT, \"Index\" VARCHAR>>",
+                           "ARRAY<ROW<\"INDEX\" BIGINT>>"}) {
+    SCOPED_TRACE(type);
+    expect_refused(std::string("WITH a := INPUT(") + type +
+                       ") SELECT r := ARRAY_ENUMERATE_FLATTEN(a) FOR a := "
+                       "BIND_VALUES(ARRAY[NULL::" +
+                       type + "]);",
+                   "ARRAY-ENUMERATE-FLATTEN-FIELD-CONFLICT");
+  }
+}
+
 // The quantifiers take a bound array.
 TEST_F(ArrayColumnRequests, QuantifiersOverABoundArray) {
   run_table("ARRAY<BOOLEAN>;BIGINT",
@@ -198,11 +255,46 @@ TEST_F(ArrayColumnRequests, QuantifiersOverABoundArray) {
             "ROW(1, ARRAY[true, false], 0), ROW(2, ARRAY[false, false], 0), ROW(3, "
             "NULL::ARRAY<BOOLEAN>, 0), ROW(4, ARRAY[]::BOOLEAN[], 0)",
             {{"NONE_FN(a)", {"false", "true", "NULL", "true"}}}, expect_rows);
+  // A NULL element leaves NONE unknown unless a true element decides it.
+  run_table("ARRAY<BOOLEAN>;BOOLEAN",
+            "ROW(1, ARRAY[false, NULL::BOOLEAN], false), ROW(2, ARRAY[true, NULL::BOOLEAN], "
+            "NULL::BOOLEAN), ROW(3, ARRAY[NULL::BOOLEAN], true), ROW(4, ARRAY[false], false)",
+            {
+                {"NONE_FN(a)", {"NULL", "false", "NULL", "true"}},
+                {"ARRAY_NONE(a)", {"NULL", "false", "NULL", "true"}},
+                {"NONE(b, false)", {"true", "NULL", "false", "true"}},
+            },
+            expect_rows);
 }
 
-// The element type of a temporal array is kept. Disabled: a bound temporal array still reaches
-// ARRAY_COUNT as ARRAY<>.
-TEST_F(ArrayColumnRequests, DISABLED_CardinalityOfTemporalArrays) {
+// ARRAY_BOOL_AND and ARRAY_BOOL_OR over one array are ALL_FN and ANY_FN; over several values
+// they quantify those values.
+TEST_F(ArrayColumnRequests, ArrayBoolAliasesTakeOneArrayOrSeveralValues) {
+  run_table("ARRAY<BOOLEAN>;BOOLEAN",
+            "ROW(1, ARRAY[true, true], true), ROW(2, ARRAY[true, NULL::BOOLEAN], false), ROW(3, "
+            "ARRAY[false, NULL::BOOLEAN], NULL::BOOLEAN), ROW(4, NULL::ARRAY<BOOLEAN>, true), "
+            "ROW(5, ARRAY[]::BOOLEAN[], false)",
+            {
+                {"ARRAY_BOOL_AND(a)", {"true", "NULL", "false", "NULL", "NULL"}},
+                {"array_bool_or(a)", {"true", "true", "NULL", "NULL", "NULL"}},
+                {"ARRAY_BOOL_AND(b, true)", {"true", "false", "NULL", "true", "false"}},
+                {"ARRAY_BOOL_OR(b, false)", {"true", "false", "NULL", "true", "false"}},
+            },
+            expect_rows);
+  for (const char* refused : {"ARRAY_BOOL_AND(TRUE)", "ARRAY_BOOL_OR(ARRAY[1, 2])"}) {
+    SCOPED_TRACE(refused);
+    try {
+      ts::compile_request(std::string("SELECT r := ") + refused + ";", LanguageEnum::DUCKDB,
+                          SqlEmitter::SQLGLOT);
+      ADD_FAILURE() << "compiled";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "FUNCTION-SIGNATURE-UNKNOWN_2");
+    }
+  }
+}
+
+// Arrays of every element type are counted, temporal ones included.
+TEST_F(ArrayColumnRequests, CardinalityOfTemporalArrays) {
   run_table("ARRAY<TIMESTAMP>;ARRAY<DATE>",
             "ROW(1, ARRAY[TIMESTAMP '2024-01-01 10:00:00', NULL::TIMESTAMP], ARRAY[DATE "
             "'2024-01-01']), ROW(2, NULL::ARRAY<TIMESTAMP>, ARRAY[]::DATE[])",
@@ -211,6 +303,16 @@ TEST_F(ArrayColumnRequests, DISABLED_CardinalityOfTemporalArrays) {
                 {"CARDINALITY(b)", {"1", "0"}},
             },
             expect_rows);
+  run_table(
+      "ARRAY<INT>;ARRAY<INTERVAL>",
+      "ROW(1, ARRAY[1::INT, NULL::INT, 3::INT], ARRAY[INTERVAL '1 day', INTERVAL '2 hours']), "
+      "ROW(2, ARRAY[]::INT[], NULL::ARRAY<INTERVAL>)",
+      {
+          {"CARDINALITY(a)", {"3", "0"}},
+          {"ARRAY_LENGTH(b)", {"2", "NULL"}},
+          {"ARRAY_COUNT(ARRAY[1.5::DECIMAL(10, 2), NULL::DECIMAL(10, 2)])", {"2", "2"}},
+      },
+      expect_rows);
 }
 
 } // namespace

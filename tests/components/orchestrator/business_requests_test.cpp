@@ -13,6 +13,7 @@
 #include "components/translator/functions/business/simulations.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/sqlg/nodes.h"
+#include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 #include "sqltree/node.h"
 #include "sqltree/parser.h"
@@ -230,21 +231,6 @@ TEST_F(BusinessRequests, DialectsWithoutAFormAreRefusedWithTheirCodes) {
                              "SAMPLE_VALUE('k', ARRAY['a'], ARRAY[1E0, 2E0])"})
       EXPECT_EQ(refusal(call, LanguageEnum::DUCKDB, emitter).first, "SAMPLE-VALUE-ARRAYS-MISMATCH")
           << call;
-  // The template sums the weights while rendering, so it takes numbers only; the syntax tree
-  // sums them in SQL.
-  const std::string weighted = "WITH w := INPUT(DOUBLE) SELECT X := SAMPLE_VALUE('k', ARRAY['a', "
-                               "'b'], ARRAY[w, 2e0]) FOR w := BIND_VALUES(ARRAY[1e0]);";
-  EXPECT_THROW(
-      try {
-        ts::compile_request(weighted, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
-      } catch (const shared::UserException& e) {
-        EXPECT_EQ(e.code, "SAMPLE-VALUE-PROPORTIONS-NOT-CONSTANT");
-        throw;
-      },
-      shared::UserException);
-  EXPECT_EQ(
-      ts::duckdb_rows(ts::compile_request(weighted, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT)),
-      std::vector<std::string>{"b"});
   // The template emitter has no Trino or BigQuery form of the rollout, and no DataFusion one of
   // the time-travel functions.
   EXPECT_EQ(refusal("GRADUAL_ROLLOUT('k', TIMESTAMP '2025-01-01', TIMESTAMP '2025-01-01', "
@@ -287,15 +273,16 @@ TEST_F(BusinessRequests, Hash01IsOneFormulaOnEveryEngine) {
     EXPECT_NE(sql.find("MD5"), std::string::npos) << sql;
   }
   EXPECT_THROW(hash01(LanguageEnum::POSTGRES, "'k'"), shared::ApplicationException);
-  // The Poisson draw tests the counts 0 to 39 in increasing order, then answers 40.
+  // The Poisson draw tests the counts 0 to 39 in increasing order, then answers 40 for a known
+  // draw.
   const std::string poisson =
       simulations::generate_sql_poisson(LanguageEnum::DUCKDB, "'k'", value::Value("5e0"));
   std::size_t whens = 0;
   for (std::size_t at = poisson.find("\nWHEN "); at != std::string::npos;
        at = poisson.find("\nWHEN ", at + 1))
     ++whens;
-  EXPECT_EQ(whens, 40u);
-  EXPECT_NE(poisson.find(" THEN 39\nELSE 40\nEND AS BIGINT)"), std::string::npos) << poisson;
+  EXPECT_EQ(whens, 41u);
+  EXPECT_NE(poisson.find(" IS NOT NULL THEN 40\nEND AS BIGINT)"), std::string::npos) << poisson;
   EXPECT_EQ(simulations::_horner_partial_sum(2, "(x)"), "(1 + (x) * ((1 + (x) / 2 * (1))))");
 }
 
@@ -323,7 +310,8 @@ TEST_F(BusinessRequests, SamplersFollowTheirParametersForOneKey) {
       {"SAMPLE_BOOL('k', 0E0)", "false"},
       {"SAMPLE_BOOL('k', 1.5E0)", "true"},
       {"SAMPLE_POISSON('k', 0E0)", "0"},
-      {"SAMPLE_POISSON('k', NULL::DOUBLE)", "40"},
+      {"SAMPLE_POISSON('k', NULL::DOUBLE)", "NULL"},
+      {"SAMPLE_POISSON(NULL::VARCHAR, 5E0)", "NULL"},
       {"SAMPLE_POISSON('k', 50E0)", "40"},
       {"SAMPLE_GEOMETRIC('k', 0.999999E0)", "1"},
       {"ROUND(SAMPLE_WEIBULL('k', 1E0, 2E0) - SAMPLE_EXPONENTIAL('k', 0.5E0), 9)", "0.0"},
@@ -334,6 +322,137 @@ TEST_F(BusinessRequests, SamplersFollowTheirParametersForOneKey) {
     SCOPED_TRACE(expression);
     EXPECT_EQ(value_of(expression), expected);
   }
+}
+
+// The weights are SQL expressions on both emitters: bound columns, constant expressions and NULL
+// weights (which leave the pick unknown). A NULL key picks as its hash does.
+TEST_F(BusinessRequests, SampleValueTakesWeightsOfAnyExpression) {
+  const std::string query =
+      "WITH k := INPUT(BIGINT), key := INPUT(VARCHAR), w := INPUT(DOUBLE) SELECT k, "
+      "c := SAMPLE_VALUE(key, ARRAY['a', 'b'], ARRAY[w, 2e0]), "
+      "x := SAMPLE_VALUE(key, ARRAY['a', 'b'], ARRAY[1e0 + 1e0, 0e0 * w]), "
+      "n := SAMPLE_VALUE(key, ARRAY['a', 'b'], ARRAY[NULL::DOUBLE, w]) "
+      "FOR (k, key, w) := BIND_VALUES(ARRAY[ROW(1, 'k', 1e0), ROW(2, 'k', 0e0), "
+      "ROW(3, 'k', NULL::DOUBLE), ROW(4, 'k', 100e0)]);";
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(query,
+                                "CAST(k AS VARCHAR), CAST(c AS VARCHAR), CAST(x AS VARCHAR), "
+                                "CAST(n AS VARCHAR)",
+                                {"default"}),
+      (std::vector<std::string>{"1|b|a|NULL", "2|b|a|NULL", "3|NULL|NULL|NULL", "4|a|a|NULL"}));
+  // Arrays that do not pair one to one are refused where the call is written.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    try {
+      ts::compile_request("WITH w := INPUT(DOUBLE) SELECT X := SAMPLE_VALUE('k', ARRAY['a', 'b'], "
+                          "ARRAY[w]) FOR w := BIND_VALUE(1e0);",
+                          LanguageEnum::DUCKDB, emitter);
+      ADD_FAILURE() << "compiled";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "SAMPLE-VALUE-ARRAYS-MISMATCH");
+      EXPECT_EQ(e.message, "SAMPLE_VALUE() needs as many proportions as values, at least one when "
+                           "defining feature X; got 2 values and 1 proportions.");
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front().line, 1);
+      EXPECT_EQ(e.location->front().column, 36); // the call
+    }
+  }
+}
+
+// A history field of bound records takes its newest state in force: the first in array order
+// among states of one time, and a state of any date, 1970 and before included.
+TEST_F(BusinessRequests, AccumulationResolvesHistoriesOnBoundRecords) {
+  const std::string history = "ARRAY<ROW<time_update TIMESTAMP, value VARCHAR>>";
+  const std::string record = "ROW<id BIGINT, time_create TIMESTAMP, time_update TIMESTAMP, "
+                             "time_delete TIMESTAMP, status " +
+                             history + ">";
+  const auto bound = [&](int k, const std::string& created, const std::string& states,
+                         const std::string& point) {
+    return "ROW(" + std::to_string(k) + ", ARRAY[ROW(1 AS id, TIMESTAMP '" + created +
+           "' AS time_create, TIMESTAMP '" + created +
+           "' AS time_update, NULL::TIMESTAMP AS time_delete, " + states + " AS status)], " +
+           point + ")";
+  };
+  const auto state = [](const std::string& time, const std::string& value) {
+    return "ROW(" + time + " AS time_update, '" + value + "' AS value)";
+  };
+  const std::string jan = "TIMESTAMP '2022-01-01'", feb = "TIMESTAMP '2022-02-01'";
+  const std::vector<std::string> rows = {
+      bound(1, "2022-01-01", "ARRAY[" + state(jan, "Z") + ", " + state(jan, "A") + "]", feb),
+      bound(2, "2022-01-01", "ARRAY[" + state(jan, "A") + ", " + state(jan, "Z") + "]", feb),
+      bound(3, "1950-01-01",
+            "ARRAY[" + state("TIMESTAMP '1960-01-01'", "old") + ", " +
+                state("TIMESTAMP '1980-01-01'", "new") + "]",
+            "TIMESTAMP '1965-01-01'"),
+      bound(4, "1950-01-01", "ARRAY[" + state("TIMESTAMP '1970-01-01 00:30:00'", "epoch") + "]",
+            "TIMESTAMP '1971-01-01'"),
+      bound(5, "2022-01-01",
+            "ARRAY[" + state("TIMESTAMP '2022-03-01'", "late") + ", " +
+                state("NULL::TIMESTAMP", "unknown") + "]",
+            feb),
+      bound(6, "2022-01-01", "NULL::" + history, feb),
+      "ROW(7, NULL::ARRAY<" + record + ">, " + feb + ")",
+  };
+  std::string values;
+  for (const std::string& r : rows)
+    values += (values.empty() ? "" : ", ") + r;
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<" + record +
+                    ">), t := INPUT(TIMESTAMP) SELECT k, r := ACCUMULATION_AT_TIME(a, t)[status] "
+                    "FOR (k, a, t) := BIND_VALUES(ARRAY[" +
+                    values + "]);",
+                "CAST(k AS VARCHAR), CAST(r AS VARCHAR)", {"default"}),
+            (std::vector<std::string>{"1|[Z]", "2|[A]", "3|[old]", "4|[epoch]", "5|[NULL]",
+                                      "6|[NULL]", "7|NULL"}));
+  // Trino folds the states from a seed without a time, so no date is left out there either; its
+  // SQL of both emitters reads back.
+  for (const char* call : {"ACCUMULATION_AT_TIME(a, t)[status]", "SCD_AT_TIME(a[1][status], t)"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(call);
+      const std::string sql = ts::compile_request(
+          "WITH a := INPUT(ARRAY<" + record + ">), t := INPUT(TIMESTAMP) SELECT r := " + call +
+              " FOR (a, t) := BIND_VALUES(ARRAY[ROW(" + rows[2].substr(rows[2].find(", ") + 2) +
+              "]);",
+          LanguageEnum::TRINO, emitter);
+      EXPECT_EQ(sql.find("1970"), std::string::npos) << sql;
+      EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+    }
+}
+
+// The rollout moves with the elapsed time, fractions of a second included: over bound sub-second
+// times the two emitters expose the same keys, and the share climbs one step per tenth of the
+// period. A NULL time or key gives NULL.
+TEST_F(BusinessRequests, GradualRolloutCountsElapsedSecondsOnBoundTimes) {
+  const std::string query =
+      "WITH k := INPUT(VARCHAR), t := INPUT(TIMESTAMP) SELECT k, t, "
+      "r := GRADUAL_ROLLOUT(k, t, TIMESTAMP '2025-01-01 00:00:00.600', "
+      "TIMESTAMP '2025-01-01 00:00:10.600', 1E0, 10) "
+      "FOR (k, t) := BIND_COLUMNS(k, t FROM SQL(SELECT 'user-' || CAST(i AS VARCHAR) AS k, "
+      "TIMESTAMP '2025-01-01 00:00:00.600' + TO_MICROSECONDS(CAST(i % 100 AS BIGINT) * 100000) "
+      "AS t FROM range(2000) AS s(i)));";
+  const std::vector<std::string> rows =
+      ts::rows_on_both_emitters(query, "k, CAST(r AS VARCHAR)", {"default"});
+  ASSERT_EQ(rows.size(), 2000u);
+  int exposed_first_second = 0, exposed_last_second = 0;
+  for (const std::string& row : rows) {
+    const std::size_t bar = row.find('|');
+    const int i = std::stoi(row.substr(5, bar - 5));
+    const bool exposed = row.substr(bar + 1) == "true";
+    if (i % 100 < 10)
+      exposed_first_second += exposed;
+    if (i % 100 >= 90)
+      exposed_last_second += exposed;
+  }
+  // 200 keys in each second: 1/11 of them exposed in the first, 10/11 in the last.
+  EXPECT_NEAR(exposed_first_second, 200.0 / 11, 12);
+  EXPECT_NEAR(exposed_last_second, 200.0 * 10 / 11, 12);
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH k := INPUT(VARCHAR), t := INPUT(TIMESTAMP) SELECT k, "
+                "r := GRADUAL_ROLLOUT(k, t, TIMESTAMP '2025-01-01 00:00:00', "
+                "TIMESTAMP '2025-01-01 00:00:10') FOR (k, t) := BIND_VALUES(ARRAY["
+                "ROW('a', NULL::TIMESTAMP), ROW(NULL::VARCHAR, TIMESTAMP '2025-01-01 00:00:05'), "
+                "ROW('b', TIMESTAMP '2025-01-01 00:00:10.5')]);",
+                "CAST(k AS VARCHAR), CAST(r AS VARCHAR)", {"default"}),
+            (std::vector<std::string>{"a|NULL", "b|true", "NULL|NULL"}));
 }
 
 // The clamped samplers over bound arguments: a NULL in any place gives NULL, not a bound of the
@@ -352,6 +471,16 @@ TEST_F(BusinessRequests, ClampedSamplersGiveNullForANullArgument) {
           {"default", "none"}),
       (std::vector<std::string>{"k|10.0|15.0|10.7825|1.4788", "k|10.0|NULL|NULL|NULL",
                                 "k|NULL|15.0|NULL|NULL", "NULL|10.0|15.0|NULL|NULL"}));
+}
+
+// The Poisson draw over bound arguments: a NULL key or rate gives NULL, not the cap.
+TEST_F(BusinessRequests, PoissonGivesNullForANullArgument) {
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH k := INPUT(VARCHAR), r := INPUT(DOUBLE) SELECT k, r, p := SAMPLE_POISSON(k, "
+                "r) FOR (k, r) := BIND_VALUES(ARRAY[ROW('k', 5E0), ROW('k', 50E0), ROW('k', "
+                "NULL::DOUBLE), ROW(NULL::VARCHAR, 5E0)]);",
+                "CAST(k AS VARCHAR), CAST(r AS VARCHAR), CAST(p AS VARCHAR)", {"default"}),
+            (std::vector<std::string>{"k|5.0|5", "k|50.0|40", "k|NULL|NULL", "NULL|5.0|NULL"}));
 }
 
 // Every sampler over 1,000 keys: within its documented range, the same through both emitters

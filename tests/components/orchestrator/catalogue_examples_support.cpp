@@ -36,6 +36,7 @@
 #include "shared/exceptions.h"
 #include "shared/request_context.h"
 #include "sqltree/parser.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator::functions::sql::testing_support {
 
@@ -607,6 +608,182 @@ bool refused_by_example(const shared::UserException& e, const std::string& text,
         std::find(used.begin(), used.end(), name) != used.end())
       return true;
   return false;
+}
+
+namespace {
+
+// The name and the argument texts of a text written as one call NAME(a, b, ...) and nothing
+// after it; nullopt for any other shape. Commas inside quotes, parentheses and brackets belong
+// to their argument.
+std::optional<std::pair<std::string, std::vector<std::string>>>
+split_call(const std::string& text) {
+  std::size_t open = 0;
+  while (open < text.size() &&
+         (std::isalnum(static_cast<unsigned char>(text[open])) || text[open] == '_'))
+    ++open;
+  if (open == 0 || open >= text.size() || text[open] != '(' || text.back() != ')')
+    return std::nullopt;
+  std::vector<std::string> args;
+  int depth = 0;
+  char quote = 0;
+  std::size_t start = open + 1;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      if (c == quote)
+        quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(' || c == '[') {
+      ++depth;
+    } else if (c == ')' || c == ']') {
+      if (--depth == 0) {
+        if (i + 1 != text.size())
+          return std::nullopt; // an accessor or an operator after the call
+        args.push_back(text.substr(start, i - start));
+      }
+    } else if (c == ',' && depth == 1) {
+      args.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (args.size() == 1 && value::str_strip(args[0]).empty())
+    args.clear();
+  for (auto& a : args)
+    a = value::str_strip(a);
+  return std::make_pair(text.substr(0, open), std::move(args));
+}
+
+// The inferred type of `SELECT <text> AS X` in the query language, or nullopt when the text is
+// no value of its own (a keyword, a unit written bare).
+std::optional<std::string> type_of_text(const std::string& text) {
+  try {
+    auto features = parse_features(text);
+    features->set_compilation_target(LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    compute_local_features_with_inferred_attributes({"X"}, *features, true);
+    const auto type = features->get("X")->feature_type;
+    if (!type || type->is_unknown())
+      return std::nullopt;
+    return type->serialize(LanguageEnum::QUELM);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The answers of both emitters for a request, or the reason there is none: `compiled` is false
+// when the request is refused at compilation.
+struct FormAnswers {
+  bool compiled = false;
+  std::string refusal;
+  std::vector<std::pair<std::string, Answer>> answers; // per emitter; an error as its text
+};
+
+FormAnswers answers_of(const std::string& query) {
+  FormAnswers out;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    std::string sql;
+    try {
+      sql = compile_request(query, LanguageEnum::DUCKDB, emitter);
+    } catch (const shared::UserException& e) {
+      out.refusal = e.code + ": " + e.message;
+      out.compiled = false;
+      return out;
+    }
+    std::string error;
+    Answer a = query_value(sql, error);
+    if (!error.empty())
+      a = Answer{"error: " + error, "error"};
+    out.answers.emplace_back(emitter == SqlEmitter::JINJA ? "template" : "syntax tree",
+                             std::move(a));
+  }
+  out.compiled = true;
+  return out;
+}
+
+} // namespace
+
+ExampleForms run_example_forms(const dm::Example& example) {
+  ExampleForms forms;
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"examples", "examples"}));
+  install_inference_operations();
+  const auto call = split_call(example.call);
+  if (!call || call->second.empty() || orchestrator::query_has_metaprogramming(example.call))
+    return forms;
+  const auto& [name, args] = *call;
+  // The type functions answer for the type their argument is written in, which binding changes.
+  if (name == "TYPEOF" || name == "SQLTYPEOF")
+    return forms;
+  // Without the spatial extension DuckDB runs no geospatial SQL.
+  if (!duckdb_has_spatial()) {
+    try {
+      if (computes_geospatial(*parse_features(example.call), *dm::get_function_registry()))
+        return forms;
+    } catch (const std::exception&) {
+      return forms;
+    }
+  }
+  std::vector<std::string> types;
+  for (const std::string& a : args) {
+    const auto t = type_of_text(a);
+    if (!t)
+      return forms;
+    types.push_back(*t);
+  }
+  // WITH A1 := INPUT(T1), ... SELECT X := NAME(A1, ...) FOR (A1, ...) := BIND_VALUES(ARRAY[ROW(
+  // v1, ...)]), with the values given.
+  const auto bound_query = [&](const std::vector<std::string>& values) {
+    std::string inputs, names, call_args, row;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const std::string n = "A" + std::to_string(i + 1);
+      inputs += (i ? ", " : "") + n + " := INPUT(" + types[i] + ")";
+      names += (i ? ", " : "") + n;
+      call_args += (i ? ", " : "") + n;
+      row += (i ? ", " : "") + values[i];
+    }
+    const std::string target = args.size() == 1 ? names : "(" + names + ")";
+    const std::string bound = args.size() == 1 ? row : "ROW(" + row + ")";
+    return "WITH " + inputs + " SELECT X := " + name + "(" + call_args + ") FOR " + target +
+           " := BIND_VALUES(ARRAY[" + bound + "]);";
+  };
+  const FormAnswers column = answers_of(bound_query(args));
+  if (!column.compiled)
+    return forms; // an argument the definition takes only as written
+  forms.has_forms = true;
+  const auto& [out_value, out_type, out_precision] = example.out;
+  const auto shown = [](const Answer& a) { return a.text.value_or("NULL"); };
+  for (const auto& [emitter, answer] : column.answers) {
+    std::optional<std::string> text = answer.text;
+    if (text && out_type != DataTypeEnum::VARCHAR && !text->starts_with("error: "))
+      text = normalised(*text);
+    if (!agrees(text, out_value, out_type, out_precision))
+      forms.column_faults.push_back(example.call + " on columns by " + emitter + " gives " +
+                                    text.value_or("NULL") + ", expected " + out_value);
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::vector<std::string> values = args;
+    values[i] = "NULL::" + types[i];
+    const FormAnswers nulled = answers_of(bound_query(values));
+    const std::string what = example.call + " with argument " + std::to_string(i + 1) + " NULL";
+    if (!nulled.compiled) {
+      forms.nulls_give_other.push_back(what + " is refused: " + nulled.refusal);
+      continue;
+    }
+    const Answer& first = nulled.answers[0].second;
+    const Answer& second = nulled.answers[1].second;
+    if (first.text != second.text)
+      forms.column_faults.push_back(what + ": the emitters disagree (" + shown(first) + " and " +
+                                    shown(second) + ")");
+    else if (!first.text)
+      ++forms.nulls_give_null;
+    else
+      forms.nulls_give_other.push_back(what + " gives " + shown(first));
+  }
+  return forms;
 }
 
 ExampleOutcome run_example(const dm::Example& example, std::string_view record) {

@@ -64,6 +64,25 @@ protected:
   std::unique_ptr<CompileStagesScope> stages_;
 };
 
+// The column and NULL forms of an example written as one call NAME(a, b, ...): in the column
+// form every argument is an INPUT of the argument's type bound with BIND_VALUES to the argument's
+// value; in each NULL form one such argument is bound to NULL of its type. DuckDB runs both
+// emitters' SQL. An example of another shape, or whose arguments cannot be bound (an argument
+// the definition takes only as written, a value the binding cannot hold), has no forms; nor have
+// the type functions (a bound argument has another type than a written one) and, without DuckDB's
+// spatial extension, the geospatial examples.
+struct ExampleForms {
+  bool has_forms = false;
+  // Where the column form and the literal form disagree, or the emitters do, or DuckDB refuses
+  // the SQL: one line each.
+  std::vector<std::string> column_faults;
+  // The NULL forms that give NULL, and the arguments whose NULL gives something else (a value,
+  // the engine's error or a refusal): one line each.
+  int nulls_give_null = 0;
+  std::vector<std::string> nulls_give_other;
+};
+ExampleForms run_example_forms(const datamodel::Example& example);
+
 // Runs one example in a request of its own, under a CompileStagesScope; the catalogue must be
 // registered globally.
 // `record` names the documented function or operator.

@@ -286,6 +286,101 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, ModuleExamples,
                                              functions::catalogue_modules().end()),
                          [](const auto& info) { return module_name(*info.param); });
 
+// The column and NULL forms of every example written as one call. The column form must give the
+// literal form's value on both emitters; a NULL form gives NULL unless the function documents
+// otherwise (COALESCE, CONCAT_WS, ...), and both emitters agree on it. The forms that still
+// disagree are listed, and their numbers pinned here: a change to either is a change of the
+// catalogue.
+struct FormsPinned {
+  int with_forms, column_faults, nulls_give_null, nulls_give_other;
+};
+const std::map<std::string_view, FormsPinned>& pinned_forms() {
+  static const std::map<std::string_view, FormsPinned> table = {
+      // clang-format off
+      // module          with forms  column faults  NULL gives NULL  NULL gives other
+      {"core", {0, 0, 0, 0}},
+      {"bind", {0, 0, 0, 0}},
+      {"conditional", {19, 0, 20, 27}},
+      {"constant", {0, 0, 0, 0}},
+      {"comparison", {44, 0, 84, 20}},
+      {"logical", {11, 0, 15, 4}},
+      {"math", {32, 0, 62, 0}},
+      {"bitwise", {0, 0, 0, 0}},
+      {"aggregate", {0, 0, 0, 0}},
+      {"quelm_array", {0, 0, 0, 0}},
+      {"quelm_row", {7, 0, 0, 17}},
+      {"conversion", {1, 0, 1, 1}},
+      {"encoding", {18, 0, 18, 0}},
+      {"array", {204, 0, 295, 80}},
+      {"string", {165, 0, 306, 14}},
+      {"metaprogramming", {0, 0, 0, 0}},
+      {"hash", {9, 0, 9, 0}},
+      {"dateandtime", {75, 0, 153, 2}},
+      {"regexp", {40, 0, 85, 5}},
+      {"make_from_row", {4, 0, 5, 0}},
+      {"json", {35, 4, 44, 0}},
+      {"like_quantified", {8, 0, 16, 0}},
+      {"quelm_permission", {0, 0, 0, 0}},
+      {"quelm_meta", {0, 0, 0, 0}},
+      {"quelm_source", {0, 0, 0, 0}},
+      {"activity", {12, 0, 12, 12}},
+      {"historical", {0, 0, 0, 0}},
+      {"simulations", {10, 0, 23, 1}},
+      {"geospatial", {0, 0, 0, 0}},
+      {"dependency_dag", {0, 0, 0, 0}},
+      {"window", {0, 0, 0, 0}},
+      // clang-format on
+  };
+  return table;
+}
+
+class ModuleExampleForms : public ExampleRunner,
+                           public ::testing::WithParamInterface<const functions::CatalogueModule*> {
+};
+
+TEST_P(ModuleExampleForms, AgreeOnColumnsAndGiveNullForNull) {
+  const auto& registry = dm::get_global_function_registry();
+  FormsPinned tally{0, 0, 0, 0};
+  const auto run = [&](const std::string& record, const value::Value& examples) {
+    for (const auto& ex : dm::examples_of(examples)) {
+      const testing_support::ExampleForms forms = testing_support::run_example_forms(*ex);
+      if (!forms.has_forms)
+        continue;
+      ++tally.with_forms;
+      tally.column_faults += static_cast<int>(forms.column_faults.size());
+      tally.nulls_give_null += forms.nulls_give_null;
+      tally.nulls_give_other += static_cast<int>(forms.nulls_give_other.size());
+      for (const auto& f : forms.column_faults)
+        std::cout << "  column fault: " << record << ": " << f << "\n";
+      for (const auto& n : forms.nulls_give_other)
+        std::cout << "  NULL form: " << record << ": " << n << "\n";
+    }
+  };
+  for (const auto& entry : GetParam()->entries) {
+    if (entry.is_operator()) {
+      run(std::string(entry.name), registry.get_operator(entry.name)->examples);
+      continue;
+    }
+    const auto fn = registry.get_function(entry.name);
+    run(fn->name, fn->examples);
+  }
+  const auto pinned = pinned_forms().find(module_name(*GetParam()));
+  ASSERT_NE(pinned, pinned_forms().end())
+      << "no pinned forms for " << GetParam()->path << ": {\"" << module_name(*GetParam())
+      << "\", {" << tally.with_forms << ", " << tally.column_faults << ", " << tally.nulls_give_null
+      << ", " << tally.nulls_give_other << "}},";
+  EXPECT_EQ(tally.with_forms, pinned->second.with_forms) << "examples with forms";
+  EXPECT_EQ(tally.column_faults, pinned->second.column_faults) << "column faults";
+  EXPECT_EQ(tally.nulls_give_null, pinned->second.nulls_give_null) << "NULL forms giving NULL";
+  EXPECT_EQ(tally.nulls_give_other, pinned->second.nulls_give_other)
+      << "NULL forms giving something else";
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, ModuleExampleForms,
+                         ::testing::ValuesIn(functions::catalogue_modules().begin(),
+                                             functions::catalogue_modules().end()),
+                         [](const auto& info) { return module_name(*info.param); });
+
 // The runner itself: an example it must refuse is refused, whatever the rest of it gets right.
 TEST_F(ExampleRunner, AnExampleThatDoesNotHoldFails) {
   using Status = ExampleOutcome::Status;

@@ -227,6 +227,7 @@ TEST_F(DateRequests, BoundColumnsWithNullsGiveNullAndTheDocumentedDayOfWeek) {
       {"FIRST_DAY_OF(t, u)",
        "2024-03-01 00:00:00,2024-03-18 00:00:00,NULL,NULL"},
       {"LAST_DAY_OF(t, u)", "2024-03-31 00:00:00,2024-03-24 00:00:00,NULL,NULL"},
+      {"DAYS_IN(t, NULLIF(u, 'week'))", "31,NULL,NULL,NULL"},
       {"FROM_ISO8601_INTERVAL(s)", "01:30:00,NULL,1 day,00:00:00"},
       {"TO_ISO8601(FROM_ISO8601_INTERVAL(s))", "PT1H30M,NULL,P1DT,PT0S"},
       {"DATE_PART(t, 'dow')", "7,1,4,NULL"},

@@ -221,6 +221,22 @@ TEST_F(ExpansionRequests, APreparedStatementReadsItsParameterFeatures) {
                     {"430|20"});
 }
 
+// A row parameter, or an array of rows, takes any row; its body reads the fields by name. A NULL
+// row reaches the body as NULL.
+TEST_F(ExpansionRequests, AUdfTakesRowParameters) {
+  EXPECT_EQ(
+      support::rows_on_both_emitters(
+          "WITH F := UDF(SIGNATURE (r ROW(amount BIGINT)) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL "
+          "(r.amount * 2)), G := UDF(SIGNATURE (rs ARRAY<ROW<amount BIGINT>>) RETURNS BIGINT "
+          "IMPLEMENTED AS DUCKDB SQL (len(rs))), k := INPUT(BIGINT), a := INPUT(ROW(amount "
+          "BIGINT)), b := INPUT(ARRAY<ROW<amount BIGINT>>) SELECT k, x := F(a), y := G(b) "
+          "FOR (k, a, b) := BIND_VALUES(ARRAY[ROW(1, ROW(3 AS amount), ARRAY[ROW(1 AS amount), "
+          "ROW(2 AS amount)]), ROW(2, NULL::ROW(amount BIGINT), NULL::ARRAY<ROW<amount BIGINT>>), "
+          "ROW(3, ROW(NULL::BIGINT AS amount), ARRAY[]::ROW(amount BIGINT)[])]);",
+          "CAST(k AS VARCHAR), CAST(x AS VARCHAR), CAST(y AS VARCHAR)", {"default"}),
+      (std::vector<std::string>{"1|6|2", "2|NULL|NULL", "3|NULL|0"}));
+}
+
 TEST_F(ExpansionRequests, CodedRefusals) {
   struct Case {
     std::string query;
@@ -237,6 +253,10 @@ TEST_F(ExpansionRequests, CodedRefusals) {
            "F := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (y)), "
            "SELECT Y := F(C)",
        "UDF-UNKNOWN-COLUMN"},
+      {std::string("WITH ") + kChain +
+           "F := UDF(SIGNATURE (x BIGINT) RETURNS ROW(v BIGINT) IMPLEMENTED AS DUCKDB SQL "
+           "({'v': x})), SELECT Y := F(C)",
+       "UDF-SIGNATURE-ROW-RESULT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

@@ -195,6 +195,24 @@ TEST_F(MathRequests, ScientificFunctionsOnDuckDb) {
   EXPECT_NE(trino.find("REDUCE"), std::string::npos) << trino;
 }
 
+// ROUND with its digits from a column: a DECIMAL keeps its scale and rounds exactly, half away
+// from zero, to any count of digits its width allows; a DOUBLE rounds as with a constant; a NULL
+// value or digit count gives NULL.
+TEST_F(MathRequests, RoundWithDigitsFromAColumn) {
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(
+          "WITH k := INPUT(BIGINT), x := INPUT(DECIMAL(10, 3)), f := INPUT(DOUBLE), d := "
+          "INPUT(BIGINT) SELECT k, r := ROUND(x, d), g := ROUND(f, d) FOR (k, x, f, d) := "
+          "BIND_VALUES(ARRAY[ROW(1, 1.235::DECIMAL(10, 3), 1.25E0, 2), ROW(2, "
+          "-1.235::DECIMAL(10, 3), 2.5E0, 0), ROW(3, 1234.5::DECIMAL(10, 3), 1234.5E0, -2), ROW(4, "
+          "1234.5::DECIMAL(10, 3), 1.5E0, 5), ROW(5, 1234.5::DECIMAL(10, 3), 1.5E0, -9), ROW(6, "
+          "1.2::DECIMAL(10, 3), 1.5E0, NULL::BIGINT), ROW(7, NULL::DECIMAL(10, 3), "
+          "NULL::DOUBLE, 1)]);",
+          "CAST(k AS VARCHAR), CAST(r AS VARCHAR), CAST(g AS VARCHAR)", {"default", "none"}),
+      (std::vector<std::string>{"1|1.240|1.25", "2|-1.000|3.0", "3|1200.000|1200.0",
+                                "4|1234.500|1.5", "5|0.000|0.0", "6|NULL|NULL", "7|NULL|NULL"}));
+}
+
 // A bound n with a NULL row; a negative n, bound or literal, fails the query as documented.
 TEST_F(MathRequests, FactorialOfBoundValuesAndNegativeInputFails) {
   EXPECT_EQ(

@@ -144,6 +144,41 @@ TEST_F(MetaprogrammingRequest, ConstantsAndInstructionsFoldIntoTheQueryOnBothEmi
   }
 }
 
+// A folded value keeps the type it was evaluated to, where its plain literal would not: an
+// interval, a DECIMAL wider than a double, a typed NULL, the NULL elements of an array, an empty
+// array, and the constants later instructions read.
+TEST_F(MetaprogrammingRequest, LiteralsKeepTheTypeTheyEvaluatedTo) {
+  struct Case {
+    const char* query;
+    const char* row; // the type and the text of X
+  };
+  const Case cases[] = {
+      {"SELECT X := @eval_as_literal(INTERVAL '1 day')", "INTERVAL | 1 day"},
+      {"SELECT X := @eval_as_literal(12345678901234567890.123456789)",
+       "DECIMAL(29,9) | 12345678901234567890.123456789"},
+      {"SELECT X := @eval_as_literal(NULL::BIGINT)", "BIGINT | NULL"},
+      {"SELECT X := @eval_as_literal(ARRAY['x', NULL::VARCHAR])", "VARCHAR[] | [x, NULL]"},
+      {"SELECT X := @eval_as_literal(ARRAY[]::BIGINT[])", "BIGINT[] | []"},
+      {"SELECT X := @eval_as_literal(1.5E0)", "DOUBLE | 1.5"},
+      {"CONST C := NULL::BIGINT SELECT X := @eval_as_literal(C + 1)", "BIGINT | NULL"},
+      {"CONST C := INTERVAL '1 day' SELECT X := @eval_as_literal(C * 2)", "INTERVAL | 2 days"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(emitter)));
+      try {
+        const std::string sql = compile(c.query, emitter);
+        EXPECT_EQ(run("SELECT TYPEOF(\"X\") AS T, CAST(\"X\" AS VARCHAR) AS V FROM (" + sql + ")"),
+                  std::string("T, V: ") + c.row)
+            << sql;
+      } catch (const shared::UserException& e) {
+        ADD_FAILURE() << e.code << ": " << e.message;
+      }
+    }
+  }
+}
+
 TEST_F(MetaprogrammingRequest, RefusesWhatDoesNotFoldWhereItIsWritten) {
   struct Case {
     const char* query;
@@ -159,8 +194,13 @@ TEST_F(MetaprogrammingRequest, RefusesWhatDoesNotFoldWhereItIsWritten) {
       {"SELECT X := @eval_as_literal(1", "METAPROGRAMMING-INSTRUCTION-NOT-CLOSED", "1:12"},
       {"SELECT X := @eval_as_text('@eval_as_literal(1)')", "METAPROGRAMMING-INJECTED-INSTRUCTION",
        ""},
-      // The blanked CONST block keeps the positions of what follows.
-      {"CONST A := 1\nSELECT X := @eval_as_literal(A), Y := 1 +", "SYNTAX-ERROR", ""},
+      // The blanked CONST block and an expanded instruction keep the positions of what follows,
+      // on its line and on the lines after it.
+      {"CONST A := 1\nSELECT X := @eval_as_literal(A), Y := 1 + 'a'",
+       "FUNCTION-SIGNATURE-UNKNOWN_2", "2:38"},
+      {"SELECT X := @eval_as_literal(1 + 1), Y := 'a' + 1", "FUNCTION-SIGNATURE-UNKNOWN_2", "1:42"},
+      {"SELECT X := @eval_as_literal(1 +\n 1), Y := 'a' + 1", "FUNCTION-SIGNATURE-UNKNOWN_2",
+       "2:10"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

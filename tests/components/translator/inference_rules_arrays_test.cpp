@@ -44,9 +44,6 @@ TEST_F(ArraysTest, ResultsThatSignaturesCannotExpress) {
       {"ARRAY_ENUMERATE_FLATTEN",
        {{"array", id("rows")}},
        "ARRAY<ROW<index BIGINT, a BIGINT, b VARCHAR>>"},
-      {"ARRAY_ENUMERATE_FLATTEN",
-       {{"array", id("with_upper_index")}},
-       "ARRAY<ROW<index BIGINT, INDEX BIGINT>>"},
       {"ARRAY_ROTATE", {{"array", id("texts")}, {"amount", big(2)}}, "ARRAY<VARCHAR>"},
       {"COMBINATIONS", {{"array", id("ints")}}, "ARRAY<ARRAY<BIGINT>>"},
       {"PERMUTATIONS", {{"array", id("rows")}}, "ARRAY<ARRAY<ROW<a BIGINT, b VARCHAR>>>"},
@@ -123,6 +120,12 @@ TEST_F(ArraysTest, ArgumentsTheFunctionsCannotTake) {
        "array"},
       {"ARRAY_ENUMERATE_FLATTEN",
        {{"array", id("with_index")}},
+       "ARRAY-ENUMERATE-FLATTEN-FIELD-CONFLICT",
+       "ARRAY_ENUMERATE_FLATTEN() cannot flatten a row that already contains a field named "
+       "'index'; rename the conflicting field before enumerating when defining feature f.",
+       "array"},
+      {"ARRAY_ENUMERATE_FLATTEN",
+       {{"array", id("with_upper_index")}},
        "ARRAY-ENUMERATE-FLATTEN-FIELD-CONFLICT",
        "ARRAY_ENUMERATE_FLATTEN() cannot flatten a row that already contains a field named "
        "'index'; rename the conflicting field before enumerating when defining feature f.",

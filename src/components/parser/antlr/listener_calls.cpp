@@ -583,6 +583,14 @@ void exitLeastGreatestFunction(CustomQuelmListener& self, const TreeNode& ctx) {
 
 void exitMultiBooleanFunction(CustomQuelmListener& self, const TreeNode& ctx) {
   const std::string keyword = text_of(self, ctx.get("function"));
+  // ARRAY_BOOL_AND and ARRAY_BOOL_OR name the functions over one boolean array: with a single
+  // argument they are that call, written as any other function's alias is.
+  if (const NodeList args = ctx.get_list("expr");
+      args.size() == 1 && (keyword == "ARRAY_BOOL_AND" || keyword == "ARRAY_BOOL_OR")) {
+    const std::vector<const NodeView*> arg_ctxs(args.begin(), args.end());
+    record(self, ctx, keyword, refs(self, args), StylisticFormEnum::FUNCTION, Value(), arg_ctxs);
+    return;
+  }
   if (keyword == "ARRAY_BOOL_AND")
     record_variadic(self, ctx, "ALL_FN", original_name(keyword));
   else if (keyword == "ARRAY_BOOL_OR")

@@ -465,9 +465,10 @@ const Value& column(const Value& row, const std::string& name) {
 
 } // namespace
 
-Value evaluate_constant_expression(
-    const std::vector<std::pair<std::string, std::string>>& constants,
-    const std::string& expression) {
+namespace {
+
+EvaluatedConstant evaluate_once(const std::vector<std::pair<std::string, std::string>>& constants,
+                                const std::string& expression) {
   static const std::string kColumn = "METAPROGRAMMING_VALUE";
   std::string query;
   for (const auto& [name, literal] : constants)
@@ -511,7 +512,19 @@ Value evaluate_constant_expression(
   if (holds_row(type))
     throw ApplicationException("EVAL-CONST-ROW-VALUE",
                                "An evaluated ROW value has no literal form: " + type->repr());
-  return column(row, kColumn);
+  return {column(row, kColumn), type, Value()};
+}
+
+} // namespace
+
+EvaluatedConstant
+evaluate_constant_expression(const std::vector<std::pair<std::string, std::string>>& constants,
+                             const std::string& expression) {
+  EvaluatedConstant out = evaluate_once(constants, expression);
+  // A DECIMAL reaches us as a double, which may not hold its digits: its text does.
+  if (out.type && out.type->get_family() == shared::DataTypeEnum::DECIMAL && !out.value.is_none())
+    out.text = evaluate_once(constants, "CAST((" + expression + ") AS VARCHAR)").value;
+  return out;
 }
 
 void rewrite_eval_const(dm::LocalFeatures& local_features) {

@@ -64,10 +64,16 @@ std::string format_const_value_for_quelm(const value::Value& value);
 // One Quelm expression evaluated at compile time as the formulas of EVAL_CONST are: against
 // `constants` ((name, Quelm literal), bound in this order), compiled once for DuckDB through the
 // template emitter under the reference "meta_evaluation" (whose outputs are dropped afterwards, so
-// that a request may evaluate many) and run once. Returns the value as DuckDB gives it. A row
-// value, which has no literal form, is refused with ApplicationException "EVAL-CONST-ROW-VALUE";
-// failures of the nested compilation or of the run propagate.
-value::Value
+// that a request may evaluate many) and run once. Returns the value as DuckDB gives it, with its
+// type and its text (the value cast to VARCHAR, exact where the value is not: a wide DECIMAL). A
+// row value, which has no literal form, is refused with ApplicationException
+// "EVAL-CONST-ROW-VALUE"; failures of the nested compilation or of the run propagate.
+struct EvaluatedConstant {
+  value::Value value;
+  datamodel::TypePtr type;
+  value::Value text;
+};
+EvaluatedConstant
 evaluate_constant_expression(const std::vector<std::pair<std::string, std::string>>& constants,
                              const std::string& expression);
 // The formula text of an EVAL_CONST feature from its "formula" parameter: doubled quotes made

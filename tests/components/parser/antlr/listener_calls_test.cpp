@@ -552,7 +552,6 @@ TEST_F(ListenerCallsTest, VariadicFunctionsRecordOneListOfArguments) {
       {"ANY(p)", "ANY_FN", "[[P]]", ""},
       {"NONE(p, q)", "NONE_FN", "[[P, Q]]", ""},
       {"ARRAY_BOOL_AND(p, q)", "ALL_FN", "[[P, Q]]", "ARRAY_BOOL_AND"},
-      {"array_bool_or(p)", "ANY_FN", "[[P]]", "ARRAY_BOOL_OR"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.expression);
@@ -565,6 +564,17 @@ TEST_F(ListenerCallsTest, VariadicFunctionsRecordOneListOfArguments) {
     else
       EXPECT_EQ(rec.getitem("stylistic_details"),
                 Value::dict({{Value("original_function_name"), Value(c.original_name)}}));
+  }
+  // With one argument the array keywords are the array functions' aliases: the argument is the
+  // array, as in ARRAY_ALL(p).
+  for (const auto& [expression, name] :
+       {std::pair{"ARRAY_BOOL_AND(p)", "ARRAY_BOOL_AND"}, {"array_bool_or(p)", "ARRAY_BOOL_OR"}}) {
+    SCOPED_TRACE(expression);
+    const Calls r = select(expression);
+    const Value rec = r.only(name);
+    EXPECT_EQ(rec.getitem("params"), r.expect("[P]"));
+    EXPECT_EQ(rec.getitem("stylistic_form"), Value("FUNCTION"));
+    EXPECT_FALSE(rec.contains(Value("stylistic_details")));
   }
 }
 

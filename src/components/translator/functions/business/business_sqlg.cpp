@@ -386,15 +386,18 @@ SqlglotNode row_value(const SqlglotNode& row) {
   return mk(Kind::Bracket, {{"this", row}, {"expressions", NodeList{num(1)}}});
 }
 
-// The fold that keeps the latest state at or before the point in time, seeded one hour after
-// the epoch; `finish` reads the final state.
+// The fold that keeps the latest state at or before the point in time, the first in array order
+// among states of one time; its seed has no time, so that a state of any date counts. `finish`
+// reads the final state.
 SqlglotNode scd_fold(const SqlgBuild& b, const SqlglotNode& array, const SqlglotNode& point,
                      const SqlglotNode& finish) {
-  const SqlglotNode seed_time = cast_to(b, str("1970-01-01 01:00:00"), "TIMESTAMP");
+  const SqlglotNode seed_time = cast_to(b, sqltree::null(), "TIMESTAMP");
+  const SqlglotNode later =
+      mk(Kind::Paren, {{"this", mk(Kind::Or, {{"this", sqltree::is_null(row_time(ident("s")))},
+                                              {"expression", bin(Kind::GT, row_time(ident("x")),
+                                                                 row_time(ident("s")))}})}});
   const SqlglotNode condition =
-      sqltree::and_({bin(Kind::GTE, point, row_time(ident("x"))),
-                     bin(Kind::GT, row_time(ident("x")), row_time(ident("s")))},
-                    false);
+      sqltree::and_({bin(Kind::GTE, point, row_time(ident("x"))), later}, false);
   const SqlglotNode step =
       case_when(condition, sqlg::sqlg_func("row", {row_time(ident("x")), row_value(ident("x"))}),
                 sqlg::sqlg_func("row", {row_time(ident("s")), row_value(ident("s"))}));
@@ -438,23 +441,28 @@ SqlglotNode _sqlg_scd_value_at_time(const SqlgBuild& b, const SqlglotNode& scd_a
                                     const SqlglotNode& point_in_time) {
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
     return scd_fold(b, scd_array, point_in_time, row_value(ident("s")));
-  // DuckDB reads a named row's fields by name only and folds without a finishing step: the
-  // states in force up to the point, after the fold's seed time, are sorted newest first (a
-  // state row sorts by its first field, the time) and the first one's value is read. The same
-  // element as the fold, ties apart.
-  const SqlglotNode e = ident("_scd");
-  const SqlglotNode seed_time = cast_to(b, str("1970-01-01 01:00:00"), "TIMESTAMP");
-  const SqlglotNode in_force = sqltree::and_(
-      {bin(Kind::GTE, point_in_time, _sqlg_struct_field(e, "time_update", LanguageEnum::DUCKDB)),
-       bin(Kind::GT, _sqlg_struct_field(ident("_scd"), "time_update", LanguageEnum::DUCKDB),
-           seed_time)},
-      false);
-  const SqlglotNode filtered =
-      bin(Kind::ArrayFilter, scd_array, lambda(in_force, NodeList{ident("_scd")}));
-  const SqlglotNode newest_first = sqlg::sqlg_func("list_sort", {filtered, str("DESC")});
+  // DuckDB reads a named row's fields by name only and folds without a finishing step. Of the
+  // states in force at the point, the newest is read, the first in array order among states of
+  // one time, as the fold keeps it; a state of any date counts. The states in force are bound
+  // once to a lambda parameter.
+  const LanguageEnum duckdb = LanguageEnum::DUCKDB;
+  const auto time_of = [&](std::string_view name) {
+    return _sqlg_struct_field(ident(name), "time_update", duckdb);
+  };
+  const SqlglotNode in_force =
+      bin(Kind::ArrayFilter, scd_array,
+          lambda(bin(Kind::GTE, point_in_time, time_of("_scd")), NodeList{ident("_scd")}));
+  const SqlglotNode newest_time = sqlg::sqlg_func(
+      "list_max",
+      {bin(Kind::Transform, ident("_f"), lambda(time_of("_s"), NodeList{ident("_s")}))});
   const SqlglotNode newest =
-      mk(Kind::Paren, {{"this", sqltree::bracket(newest_first, num(0), 0, false)}});
-  return _sqlg_struct_field(newest, "value", LanguageEnum::DUCKDB);
+      bin(Kind::ArrayFilter, ident("_f"),
+          lambda(bin(Kind::EQ, time_of("_scd"), newest_time), NodeList{ident("_scd")}));
+  const SqlglotNode value = _sqlg_struct_field(
+      mk(Kind::Paren, {{"this", sqltree::bracket(newest, num(0), 0, false)}}), "value", duckdb);
+  const SqlglotNode bound = bin(Kind::Transform, sqltree::array(NodeList{in_force}),
+                                lambda(value, NodeList{ident("_f")}));
+  return sqltree::bracket(bound, num(0), 0, false);
 }
 
 SqlglotNode _sqlg_scd_value_at_time_df(const SqlgBuild&, const SqlglotNode& scd_array,
@@ -711,8 +719,31 @@ SqlglotNode _sqlg_sample_weibull(const SqlgBuild& b) {
   return bin(Kind::Mul, scale, bin(Kind::Pow, base, bin(Kind::Div, num("1.0"), shape)));
 }
 
-SqlglotNode _sqlg_timestamp_diff_seconds(const SqlglotNode& start, const SqlglotNode& end) {
-  return mk(Kind::DateDiff, {{"this", end}, {"expression", start}, {"unit", str("second")}});
+namespace {
+
+// A date difference counts the unit's boundaries crossed, so it is taken in the finest unit each
+// engine keeps (DuckDB's timestamps hold microseconds) and scaled to seconds: the rollout then
+// moves with the elapsed time, sub-second parts included, as the template's epoch difference does.
+struct DiffUnit {
+  LanguageEnum language;
+  std::string_view unit;
+  std::string_view per_second;
+};
+constexpr DiffUnit kDiffUnits[] = {{LanguageEnum::DUCKDB, "microsecond", "1000000E0"}};
+constexpr DiffUnit kDefaultDiffUnit = {LanguageEnum::SQL, "millisecond", "1000E0"};
+
+} // namespace
+
+SqlglotNode _sqlg_timestamp_diff_seconds(LanguageEnum language, const SqlglotNode& start,
+                                         const SqlglotNode& end) {
+  DiffUnit unit = kDefaultDiffUnit;
+  for (const DiffUnit& u : kDiffUnits)
+    if (u.language == language)
+      unit = u;
+  const SqlglotNode ticks =
+      mk(Kind::DateDiff, {{"this", end}, {"expression", start}, {"unit", str(unit.unit)}});
+  return bin(Kind::Div, sqltree::cast(ticks, sqltree::DataType::build("DOUBLE"), true),
+             num(unit.per_second));
 }
 
 SqlglotNode _sqlg_gradual_rollout(const SqlgBuild& b) {
@@ -726,13 +757,14 @@ SqlglotNode _sqlg_gradual_rollout(const SqlgBuild& b) {
   const SqlglotNode chunks = b.ne(chunks_expr) ? b.recurse(chunks_expr) : num("10");
   const SqlglotNode dbl = sqltree::DataType::build("DOUBLE");
   const auto to_double = [&](const SqlglotNode& e) { return sqltree::cast(e, dbl, true); };
+  const LanguageEnum language = b.ctx->base_language;
   const SqlglotNode progress = mk(
       Kind::Case,
       {{"ifs",
         NodeList{mk(Kind::If, {{"this", bin(Kind::LTE, t, t0)}, {"true", num("0E0")}}),
                  mk(Kind::If, {{"this", bin(Kind::GTE, again(t), t100)}, {"true", num("1E0")}})}},
-       {"default", bin(Kind::Div, to_double(_sqlg_timestamp_diff_seconds(again(t0), again(t))),
-                       to_double(_sqlg_timestamp_diff_seconds(again(t0), again(t100))))}});
+       {"default", bin(Kind::Div, _sqlg_timestamp_diff_seconds(language, again(t0), again(t)),
+                       _sqlg_timestamp_diff_seconds(language, again(t0), again(t100)))}});
   const SqlglotNode steps =
       mk(Kind::Floor, {{"this", bin(Kind::Mul, bin(Kind::Pow, progress, power), chunks)}});
   const SqlglotNode started = case_when(bin(Kind::GTE, again(t), again(t0)), num("1"), num("0"));
@@ -763,9 +795,14 @@ SqlglotNode _sqlg_sample_poisson(const SqlgBuild& b) {
     ifs.push_back(
         mk(Kind::If, {{"this", bin(Kind::LT, again(scaled), _sqlg_horner_partial_sum(k, rate))},
                       {"true", num(k)}}));
+  // The cap holds only for a known draw: a NULL key or rate gives NULL.
+  ifs.push_back(
+      mk(Kind::If,
+         {{"this", mk(Kind::Not, {{"this", mk(Kind::Is, {{"this", again(scaled)},
+                                                         {"expression", sqltree::null()}})}})},
+          {"true", num(MAX_POISSON_K)}}));
   // The counts are integer literals: the draw is cast to the declared BIGINT.
-  return _sqlg_bigint(b,
-                      mk(Kind::Case, {{"ifs", std::move(ifs)}, {"default", num(MAX_POISSON_K)}}));
+  return _sqlg_bigint(b, mk(Kind::Case, {{"ifs", std::move(ifs)}}));
 }
 
 } // namespace tarnvale::translator::functions::business

@@ -93,8 +93,9 @@ sqlg::SqlglotNode _sqlg_sample_lognormal(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_sample_exponential(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_sample_geometric(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_sample_weibull(const sqlg::SqlgBuild& b);
-// Seconds from `start` to `end`.
-sqlg::SqlglotNode _sqlg_timestamp_diff_seconds(const sqlg::SqlglotNode& start,
+// The seconds elapsed from `start` to `end`, fractions included, as a DOUBLE.
+sqlg::SqlglotNode _sqlg_timestamp_diff_seconds(shared::LanguageEnum language,
+                                               const sqlg::SqlglotNode& start,
                                                const sqlg::SqlglotNode& end);
 sqlg::SqlglotNode _sqlg_gradual_rollout(const sqlg::SqlgBuild& b);
 // The sum of rate^j / j! for j = 0 .. k in Horner form.

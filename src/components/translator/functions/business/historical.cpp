@@ -68,12 +68,12 @@ FunctionConfig scd_at_time_function() {
   const std::string trino = lines({
       "CAST(reduce(",
       "{{ jterm(p('scd')) }},",
-      "ROW(TIMESTAMP '1970-01-01 01:00:00', NULL),",
+      "ROW(CAST(NULL AS TIMESTAMP), NULL),",
       "(s, x) ->",
       "CASE",
       "WHEN (",
       "{{ jterm(p('point_in_time')) }} >= x[1]",
-      "AND x[1] > s[1]",
+      "AND (s[1] IS NULL OR x[1] > s[1])",
       ") THEN ROW(x[1], x[2])",
       "ELSE ROW(s[1], s[2])",
       "END,",
@@ -134,7 +134,7 @@ FunctionConfig accumulation_at_time_function() {
   // The record's fields are written as quoted identifiers of the dialect: a field name comes from
   // the query, so it never reaches the SQL as raw text. DuckDB reads a named row by field names
   // only and has no fold with a finishing step: a history field takes the value of its newest
-  // state in force (states sort by their first field, the time).
+  // state in force, the first in array order among states of one time, of any date.
   const std::string generic = lines({
       "CAST({% if language == LanguageEnum.DUCKDB %}LIST_TRANSFORM{% elif language == "
       "LanguageEnum.TRINO %}TRANSFORM{% else %}{{ accumulation_at_time_unsupported(language) }}{% "
@@ -147,18 +147,18 @@ FunctionConfig accumulation_at_time_function() {
       "x -> ROW(",
       "{% for row_field in gto(p('accumulation')).get_array_inner_type().get_row_inner_type() %}",
       "{% if row_field.field_type.is_scd() and language == LanguageEnum.DUCKDB %}",
-      "(list_sort(list_filter(x.{{ wi(row_field.name) }}, _scd -> {{ jterm(p('point_in_time')) "
-      "}} >= _scd.time_update AND _scd.time_update > TIMESTAMP '1970-01-01 01:00:00'), "
-      "'DESC')[1]).value",
+      "list_transform([list_filter(x.{{ wi(row_field.name) }}, _scd -> "
+      "{{ jterm(p('point_in_time')) }} >= _scd.time_update)], _f -> (list_filter(_f, _scd -> "
+      "_scd.time_update = list_max(list_transform(_f, _s -> _s.time_update)))[1]).value)[1]",
       "{% elif row_field.field_type.is_scd() %}",
       "reduce(",
       "x.{{ wi(row_field.name) }},",
-      "ROW(TIMESTAMP '1970-01-01 01:00:00', NULL),",
+      "ROW(CAST(NULL AS TIMESTAMP), NULL),",
       "(s, x) ->",
       "CASE",
       "WHEN (",
       "{{ jterm(p('point_in_time')) }} >= x[1]",
-      "AND x[1] > s[1]",
+      "AND (s[1] IS NULL OR x[1] > s[1])",
       ") THEN ROW(x[1], x[2])",
       "ELSE ROW(s[1], s[2])",
       "END,",

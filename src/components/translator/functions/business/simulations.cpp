@@ -154,7 +154,9 @@ std::string generate_sql_poisson(LanguageEnum language, std::string_view hashing
   for (std::int64_t k = 0; k < MAX_POISSON_K; ++k)
     text += "\nWHEN " + scaled + " < " + _horner_partial_sum(k, "(" + r + ")") + " THEN " +
             std::to_string(k);
-  text += "\nELSE " + std::to_string(MAX_POISSON_K) + "\nEND AS BIGINT)";
+  // The cap holds only for a known draw: a NULL key or rate gives NULL.
+  text += "\nWHEN " + scaled + " IS NOT NULL THEN " + std::to_string(MAX_POISSON_K) +
+          "\nEND AS BIGINT)";
   return text;
 }
 
@@ -223,25 +225,6 @@ void install_simulation_template_globals() {
       return generate_sql_geometric(language_arg(a, fn), key_arg(a, fn),
                                     arg(a, 2, "probability", fn));
     });
-    // The template writes the weights as numbers it sums while rendering: the arrays must pair
-    // one to one and every weight must be a number known when compiling. Renders as nothing.
-    env.set_global(
-        "sample_value_check", Value::function("sample_value_check", [](const value::CallArgs& a) {
-          const Value& values = arg(a, 0, "values", "sample_value_check");
-          const Value& weights = arg(a, 1, "proportions", "sample_value_check");
-          const std::size_t count = weights.is_list() ? weights.items().size() : 0;
-          if (count == 0 || values.str() != std::to_string(count))
-            throw shared::UserException(
-                "SAMPLE-VALUE-ARRAYS-MISMATCH",
-                sample_value_mismatch_message("", values.str(), std::to_string(count)));
-          for (const Value& w : weights.items())
-            if (!w.is_number() || w.is_bool())
-              throw shared::UserException("SAMPLE-VALUE-PROPORTIONS-NOT-CONSTANT",
-                                          "SAMPLE_VALUE() proportions must be numbers known when "
-                                          "compiling; got " +
-                                              w.repr() + ".");
-          return Value("");
-        }));
     global("generate_sql_weibull", [](const value::CallArgs& a, const char* fn) {
       return generate_sql_weibull(language_arg(a, fn), key_arg(a, fn), arg(a, 2, "shape", fn),
                                   arg(a, 3, "scale", fn));
@@ -311,21 +294,17 @@ FunctionConfig sample_value_function() {
   FunctionConfig config = record({
       .name = "SAMPLE_VALUE",
       .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
-      // Both emitters refuse arrays the pairing cannot match, before any SQL is written.
+      // The weights are SQL expressions, summed in SQL as the syntax tree sums them; type
+      // inference has refused arrays that do not pair one to one.
       .template_text = lines({
-          "{{ "
-          "sample_value_check(p('values').get_inner_exprs(local_features=local_features)|length, "
-          "p('proportions').get_inner_values(local_features=local_features)) }}",
-          "{% set sum_proportions = "
-          "p('proportions').get_inner_values(local_features=local_features)|sum %}",
-          "{% set cumul_proportions = [] %}",
+          "{% set weights = p('proportions').get_inner_exprs(local_features=local_features) %}",
           "CASE",
-          "{% for proportion, value in "
-          "zip(p('proportions').get_inner_values(local_features=local_features), "
-          "p('values').get_inner_exprs(local_features=local_features)) %}",
-          "{{- cumul_proportions.append(proportion) or '' -}}",
-          "WHEN {{ generate_sql_uniform(language, jterm(p('hashing_key')), 0, 1) }}*{{ "
-          "sum_proportions }} < {{ cumul_proportions|sum() }} THEN {{ jterm(value) }}",
+          "{% for value in p('values').get_inner_exprs(local_features=local_features) %}",
+          "{% set upto = loop.index %}",
+          "WHEN {{ generate_sql_uniform(language, jterm(p('hashing_key')), 0, 1) }}*({% for w in "
+          "weights %}{{ jterm(w) }}{{ ' + ' if not loop.last }}{% endfor %}) < ({% for w in "
+          "weights %}{% if loop.index <= upto %}{{ ' + ' if loop.index > 1 }}{{ jterm(w) }}"
+          "{% endif %}{% endfor %}) THEN {{ jterm(value) }}",
           "{% endfor %}",
           "END",
       }),

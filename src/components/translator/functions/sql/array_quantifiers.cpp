@@ -178,8 +178,11 @@ FunctionConfig none_function() {
   return quantifier_function(
       {"NONE",
        {{LanguageEnum::SQL, "none({{ jterm(p('array')) }})"},
-        {LanguageEnum::DUCKDB, "CASE WHEN len({{ jterm(p('array')) }}) = 0 THEN TRUE ELSE (NOT "
-                               "list_bool_or({{ jterm(p('array')) }})) END"}},
+        // A NULL element leaves the answer unknown unless a true element decides it.
+        {LanguageEnum::DUCKDB,
+         "list_transform([{{ jterm(p('array')) }}], _tv_q -> CASE WHEN len(_tv_q) = 0 THEN TRUE "
+         "ELSE NOT (list_bool_or(_tv_q) OR NULLIF(list_position(_tv_q, NULL) IS NOT NULL, TRUE)) "
+         "END)[1]"}},
        _sqlg_none_fn,
        "_sqlg_none_fn",
        {"ARRAY_NONE"}},

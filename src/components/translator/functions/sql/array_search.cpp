@@ -1,6 +1,7 @@
 // ARRAY_REVERSE, ARRAY_SORT, the set operations, ARRAY_REMOVE, ARRAY_DISTINCT, ARRAY_COUNT,
 // ARRAY_JOIN, CONTAINS_SEQUENCE, ARRAYS_OVERLAP, ARRAY_POSITION and CONTAINS.
 #include <string>
+#include <vector>
 
 #include "components/translator/functions/sql/array.h"
 #include "components/translator/functions/sql/array_sqlg.h"
@@ -28,6 +29,16 @@ namespace {
 
 DT list_of(DT t) {
   return shared::type_to_typelist(t);
+}
+
+// Counting reads no element, so an array of any element type is counted: the family "list" lacks
+// the narrower integers, FLOAT, DECIMAL and the temporal types.
+std::vector<DT> every_value_list() {
+  std::vector<DT> lists = shared::subset("list");
+  for (DT element :
+       {DT::TINYINT, DT::SMALLINT, DT::INT, DT::FLOAT, DT::DECIMAL, DT::TIMESTAMP, DT::INTERVAL})
+    lists.push_back(list_of(element));
+  return lists;
 }
 
 } // namespace
@@ -449,7 +460,7 @@ FunctionConfig cardinality_function() {
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::STATIC,
-      .signatures = dm::generate_signatures({shared::subset("list"), {DT::BIGINT}}),
+      .signatures = dm::generate_signatures({every_value_list(), {DT::BIGINT}}),
       .sqlglot_builder = sqlg::sqlglot_builder("_sqlg_array_count", _sqlg_array_count),
       .aliases = std::vector<std::string>{"CARDINALITY", "ARRAY_LENGTH"},
       .doc = array_doc("Returns the number of elements in an array.", 100,

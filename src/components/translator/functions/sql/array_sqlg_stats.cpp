@@ -409,6 +409,40 @@ SqlglotNode _sqlg_trino_bool_match(const SqlglotNode& array, std::string_view fn
   return sqlg::sqlg_func(fn_name, {array, identity_lambda()});
 }
 
+namespace {
+
+// DuckDB's aggregates skip the NULL elements: a NULL element leaves the answer unknown unless a
+// known element decides it. The array is bound once to a lambda parameter. NONE is the negated
+// ANY, TRUE for an empty array.
+SqlglotNode duckdb_bool_quantifier(const SqlgBuild& b, const SqlglotNode& array, bool any,
+                                   bool negated) {
+  auto q = [] { return sqltree::to_identifier("_tv_q"); };
+  auto has_null = sqltree::make(
+      Kind::Not,
+      {{"this", sqltree::make(Kind::Is, {{"this", sqltree::make(Kind::ArrayPosition,
+                                                                {{"this", q()},
+                                                                 {"expression", sqltree::null()}})},
+                                         {"expression", sqltree::null()}})}});
+  auto unknown = sqltree::make(
+      Kind::Nullif, {{"this", any ? has_null : sqltree::make(Kind::Not, {{"this", has_null}})},
+                     {"expression", sqltree::boolean(any)}});
+  auto known = sqlg::sqlg_func(any ? "list_bool_or" : "list_bool_and", {q()});
+  SqlglotNode decided = any ? sqltree::make(Kind::Or, {{"this", known}, {"expression", unknown}})
+                            : sqltree::make(Kind::And, {{"this", known}, {"expression", unknown}});
+  if (negated)
+    decided = sqltree::make(Kind::Not, {{"this", sqltree::make(Kind::Paren, {{"this", decided}})}});
+  auto over = when_empty(is_empty_test(b, q()), negated ? sqltree::boolean(true) : sqltree::null(),
+                         decided);
+  auto mapped = sqltree::make(
+      Kind::Transform,
+      {{"this", sqltree::array(NodeList{array})},
+       {"expression",
+        sqltree::make(Kind::Lambda, {{"this", over}, {"expressions", NodeList{q()}}})}});
+  return _sqlg_array_element_at(b, mapped, sqltree::literal_number("1"));
+}
+
+} // namespace
+
 SqlglotNode _sqlg_bool_quantifier(const SqlgBuild& b, std::string_view duckdb_fn,
                                   const SqlglotNode& empty_result) {
   auto array = b.recurse(b.p("array"));
@@ -416,31 +450,8 @@ SqlglotNode _sqlg_bool_quantifier(const SqlgBuild& b, std::string_view duckdb_fn
   auto test = is_empty_test(b, array);
   const bool any = duckdb_fn == "list_bool_or";
   SqlglotNode body;
-  if (language == LanguageEnum::DUCKDB) {
-    // DuckDB's aggregate skips the NULL elements: a NULL element leaves the answer unknown
-    // unless a known element decides it. The array is bound once to a lambda parameter.
-    auto q = [] { return sqltree::to_identifier("_tv_q"); };
-    auto has_null = sqltree::make(
-        Kind::Not,
-        {{"this",
-          sqltree::make(Kind::Is,
-                        {{"this", sqltree::make(Kind::ArrayPosition,
-                                                {{"this", q()}, {"expression", sqltree::null()}})},
-                         {"expression", sqltree::null()}})}});
-    auto unknown = sqltree::make(
-        Kind::Nullif, {{"this", any ? has_null : sqltree::make(Kind::Not, {{"this", has_null}})},
-                       {"expression", sqltree::boolean(any)}});
-    auto known = sqlg::sqlg_func(duckdb_fn, {q()});
-    auto decided = any ? sqltree::make(Kind::Or, {{"this", known}, {"expression", unknown}})
-                       : sqltree::make(Kind::And, {{"this", known}, {"expression", unknown}});
-    auto over = when_empty(is_empty_test(b, q()), sqltree::null(), decided);
-    auto mapped = sqltree::make(
-        Kind::Transform,
-        {{"this", sqltree::array(NodeList{array})},
-         {"expression",
-          sqltree::make(Kind::Lambda, {{"this", over}, {"expressions", NodeList{q()}}})}});
-    return _sqlg_array_element_at(b, mapped, sqltree::literal_number("1"));
-  }
+  if (language == LanguageEnum::DUCKDB)
+    return duckdb_bool_quantifier(b, array, any, false);
   if (language == LanguageEnum::TRINO)
     body = any ? sqltree::make(Kind::ArrayAny, {{"this", array}, {"expression", identity_lambda()}})
                : _sqlg_trino_bool_match(array, "all_match");
@@ -468,8 +479,8 @@ SqlglotNode _sqlg_none_fn(const SqlgBuild& b) {
   auto test = is_empty_test(b, array);
   SqlglotNode body;
   if (language == LanguageEnum::DUCKDB)
-    body = sqltree::make(Kind::Not, {{"this", sqlg::sqlg_func("list_bool_or", {array})}});
-  else if (language == LanguageEnum::TRINO)
+    return duckdb_bool_quantifier(b, array, true, true);
+  if (language == LanguageEnum::TRINO)
     body = _sqlg_trino_bool_match(array, "none_match");
   else if (language == LanguageEnum::DATAFUSION)
     body = sqltree::make(Kind::Not, {{"this", sqltree::anonymous("array_any", {array})}});

@@ -146,7 +146,8 @@ const char* const kDaysInTemplate =
     "                CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) + INTERVAL '1 year' - "
     "INTERVAL '1 day' AS DATE)\n"
     "            ) + 1 AS BIGINT)\n"
-    "            ELSE error('DAYS_IN unit must be MONTH, QUARTER, HALF, or YEAR')\n"
+    "            ELSE CASE WHEN {{ u }} IS NOT NULL THEN error('DAYS_IN unit must be MONTH, "
+    "QUARTER, HALF, or YEAR') END\n"
     "        END\n"
     "    ";
 
@@ -182,9 +183,8 @@ SqlglotNode period_case(const SqlgBuild& b, std::string_view message, Branch bra
   const SqlglotNode unit = _sqlg_unit_upper(b, "unit");
   const SqlglotNode year = trunc("year", timestamp);
   // A NULL unit names no period: the value is NULL, not the unknown-unit error.
-  NodeList ifs{when(sqltree::is_null(unit->copy()), sqltree::cast(sqltree::null(),
-                                                               _sqlg_data_type(b, "TIMESTAMP"),
-                                                               false))};
+  NodeList ifs{when(sqltree::is_null(unit->copy()),
+                    sqltree::cast(sqltree::null(), _sqlg_data_type(b, "TIMESTAMP"), false))};
   for (const char* name : {"WEEK", "MONTH", "QUARTER", "HALF", "YEAR"})
     ifs.push_back(
         when(unit_is(unit, name), cast_to(b, branch(name, timestamp, year), "TIMESTAMP")));
@@ -342,7 +342,9 @@ SqlglotNode _sqlg_days_in(const SqlgBuild& b) {
       NodeList{when(_sqlg_date_trunc_month_le6(b, t),
                     count(year, year + interval("6", "MONTH") - interval("1", "DAY")))},
       count(year + interval("6", "MONTH"), year + interval("1", "YEAR") - interval("1", "DAY")));
-  NodeList ifs;
+  // A NULL unit names no period: the count is NULL, not the unknown-unit error.
+  NodeList ifs{when(sqltree::is_null(unit->copy()),
+                    sqltree::cast(sqltree::null(), _sqlg_data_type(b, "BIGINT"), false))};
   ifs.push_back(when(
       unit_is(unit, "MONTH"),
       cast_to(b, count(month, month + interval("1", "MONTH") - interval("1", "DAY")), "BIGINT")));

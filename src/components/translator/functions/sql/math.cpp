@@ -1159,6 +1159,52 @@ FunctionConfig sign_function() {
   };
 }
 
+// DuckDB rounds a DECIMAL only to constant digits. Digits read from a column (the result then
+// keeps the input's scale y) choose among the constant roundings the width p allows: none from y
+// up, each of y - 1 down to y - p, and 0 below; a NULL digit count gives NULL. The value and the
+// digits are bound once to lambda parameters. Null when the call needs no such choice.
+SqlglotNode duckdb_round_decimal_by_column(const SqlgBuild& b) {
+  if (b.ctx->base_language != LanguageEnum::DUCKDB || !b.ne(b.p("digits")))
+    return nullptr;
+  const datamodel::TypePtr input = b.gto(b.p("expr"));
+  const datamodel::TypePtr output = b.gto(value::Value(std::string(b.identifier)));
+  if (!input || !input->is_decimal() || !output)
+    return nullptr;
+  const auto& in = dynamic_cast<const datamodel::ScalarType&>(*input);
+  const auto* out = dynamic_cast<const datamodel::ScalarType*>(output.get());
+  if (!in.width || !in.scale || !out || out->scale != in.scale)
+    return nullptr;
+  const std::int64_t width = *in.width, scale = *in.scale;
+  const auto x = [] { return sqltree::to_identifier("_x"); };
+  const auto d = [] { return sqltree::to_identifier("_d"); };
+  const auto number = [](std::int64_t n) { return sqltree::literal_number(std::to_string(n)); };
+  const auto branch = [](SqlglotNode test, SqlglotNode value) {
+    return sqltree::make(Kind::If, {{"this", std::move(test)}, {"true", std::move(value)}});
+  };
+  sqltree::NodeList ifs;
+  ifs.push_back(
+      branch(sqltree::make(Kind::GTE, {{"this", d()}, {"expression", number(scale)}}), x()));
+  for (std::int64_t k = scale - 1; k >= scale - width; --k)
+    ifs.push_back(branch(sqltree::make(Kind::EQ, {{"this", d()}, {"expression", number(k)}}),
+                         sqltree::make(Kind::Round, {{"this", x()}, {"decimals", number(k)}})));
+  ifs.push_back(branch(
+      sqltree::make(Kind::LT, {{"this", d()}, {"expression", number(scale - width)}}), number(0)));
+  const auto bound = [&](SqlglotNode value, SqlglotNode parameter, SqlglotNode body) {
+    SqlglotNode mapped = sqltree::make(
+        Kind::Transform,
+        {{"this", sqltree::array(sqltree::NodeList{std::move(value)})},
+         {"expression",
+          sqltree::make(Kind::Lambda, {{"this", std::move(body)},
+                                       {"expressions", sqltree::NodeList{parameter}}})}});
+    return sqltree::bracket(std::move(mapped), sqltree::literal_number("0"), 0, false);
+  };
+  const SqlglotNode digits = sqltree::cast(lowered(b, "digits"), dialect_type(b, "INTEGER"), false);
+  const SqlglotNode chosen =
+      bound(lowered(b, "expr"), x(),
+            bound(digits, d(), sqltree::make(Kind::Case, {{"ifs", std::move(ifs)}})));
+  return sqltree::cast(chosen, b.type_for(), false);
+}
+
 FunctionConfig round_function() {
   auto round_param = [](const char* description) {
     return DocParam("decimal_places", "BIGINT", description, true);
@@ -1169,16 +1215,27 @@ FunctionConfig round_function() {
       .templates = {{LanguageEnum::SQL,
                      "CAST(ROUND({{ jterm(p('expr')) }}{% if ne(p('digits')) %}, {{ "
                      "jterm(p('digits')) }}{% endif %}) AS {{ gt(identifier) }})"},
-                    // DuckDB's round takes its digits only as an INTEGER.
+                    // DuckDB's round takes its digits only as an INTEGER, and a DECIMAL's only
+                    // as a constant: digits read from a column (the result keeps the input's
+                    // scale) choose among the constant roundings the DECIMAL's width allows.
                     {LanguageEnum::DUCKDB,
-                     "CAST(ROUND({{ jterm(p('expr')) }}{% if ne(p('digits')) %}, CAST({{ "
-                     "jterm(p('digits')) }} AS INTEGER){% endif %}) AS {{ gt(identifier) }})"}},
+                     "{% set et = gto(p('expr')) %}{% if et.is_decimal() and ne(p('digits')) and "
+                     "gto(identifier).scale == et.scale %}CAST(list_transform([{{ "
+                     "jterm(p('expr')) }}], _x -> list_transform([CAST({{ jterm(p('digits')) }} "
+                     "AS INTEGER)], _d -> CASE WHEN _d >= {{ et.scale }} THEN _x{% for k in "
+                     "range(et.scale - 1, et.scale - et.width - 1, -1) %} WHEN _d = {{ k }} THEN "
+                     "ROUND(_x, {{ k }}){% endfor %} WHEN _d < {{ et.scale - et.width }} THEN 0 "
+                     "END)[1])[1] AS {{ gt(identifier) }}){% else %}CAST(ROUND({{ "
+                     "jterm(p('expr')) }}{% if ne(p('digits')) %}, CAST({{ jterm(p('digits')) }} "
+                     "AS INTEGER){% endif %}) AS {{ gt(identifier) }}){% endif %}"}},
       .positions = std::vector<std::string>{"expr", "digits"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::DYNAMIC,
       .sqlglot_builder = builder(
           "_sqlg_round",
           [](const SqlgBuild& b) {
+            if (SqlglotNode chosen = duckdb_round_decimal_by_column(b))
+              return chosen;
             std::vector<sqltree::Node::ArgEntry> args = {{"this", lowered(b, "expr")}};
             if (b.ne(b.p("digits"))) {
               SqlglotNode digits = lowered(b, "digits");

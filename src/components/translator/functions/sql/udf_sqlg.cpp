@@ -356,6 +356,13 @@ build_udf_function_config_dict(std::string_view name, const std::vector<std::str
         raise("UDF-SIGNATURE-UNKNOWN-TYPE",
               "UDF " + udf + " SIGNATURE contains unknown type " + quoted(key) + ".", name);
     }
+    // A row parameter matches any row; a row result would carry no field names to type it by.
+    if (types.back() == shared::DataTypeEnum::ROW || types.back() == shared::DataTypeEnum::ARRAYROW)
+      raise("UDF-SIGNATURE-ROW-RESULT",
+            "UDF " + udf +
+                " SIGNATURE cannot return a row or an array of rows; return its fields "
+                "one by one.",
+            name);
     if (std::none_of(signature_map.begin(), signature_map.end(),
                      [&](const auto& entry) { return entry.first == types; }))
       signature_map.emplace_back(std::move(types), Value::dict());
@@ -388,7 +395,8 @@ build_udf_function_config_dict(std::string_view name, const std::vector<std::str
 namespace {
 
 // A SIGNATURE type as the data-type member name it stands for: a scalar's name, an array of a
-// scalar as ARRAY followed by the element's name; any other type its text (which names no
+// scalar as ARRAY followed by the element's name, a row (whatever its fields) as ROW and an array
+// of rows as ARRAYROW, the kinds signatures match; any other type its text (which names no
 // member, so the declaration reports it).
 std::string type_text(const dm::ExprPtr& expr) {
   if (!expr)
@@ -398,6 +406,10 @@ std::string type_text(const dm::ExprPtr& expr) {
     const dm::TypePtr type = literal->get_value_type();
     if (auto* scalar = dynamic_cast<const dm::ScalarType*>(type.get()))
       return scalar->name;
+    if (type && type->is_row())
+      return "ROW";
+    if (type && type->is_array_of_rows())
+      return "ARRAYROW";
     if (auto* array = dynamic_cast<const dm::ArrayType*>(type.get()))
       if (auto* element = dynamic_cast<const dm::ScalarType*>(array->element_type.get()))
         return "ARRAY" + element->name;
