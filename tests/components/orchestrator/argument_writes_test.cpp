@@ -347,10 +347,11 @@ TEST_F(ArgumentWrites, NoDocumentedCallWritesAnArgumentMoreOftenThanItsDefinitio
             measured_functions.insert(function);
             const int declared = fn->argument_writes_for(param, be.language, &types);
             if (be.language == LanguageEnum::DUCKDB &&
-                fn->argument_writes_for(param, be.language, &types, true) > 1)
+                fn->argument_writes_for(param, be.language, &types, true) > 1) {
               EXPECT_FALSE(duckdb_refuses_a_column(sql))
                   << function << " gives " << param
                   << " a column of its own where DuckDB needs a constant: " << request;
+            }
             if (reads > declared) {
               std::string families;
               for (shared::DataTypeEnum t : types)

@@ -585,7 +585,7 @@ FunctionConfig sample_poisson_function() {
                                            "Poisson draw with rate 5 for a fixed key")}),
   });
   config.denylist = detail::denied(LanguageEnum::DATAFUSION);
-  config.argument_writes = {{.param = "hashing_key", .times = 40}, {.param = "rate", .times = 820}};
+  config.argument_writes = {{.param = "hashing_key", .times = 41}, {.param = "rate", .times = 821}};
   return config;
 }
 

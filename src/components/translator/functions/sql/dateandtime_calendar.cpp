@@ -403,7 +403,7 @@ FunctionConfig days_in_function() {
                    "- Returns NULL if `date` or `unit` is NULL",
       }),
       .examples = examples.done(),
-      .argument_writes = {{.param = "date", .times = 11}, {.param = "unit", .times = 4}},
+      .argument_writes = {{.param = "date", .times = 11}, {.param = "unit", .times = 5}},
   };
 }
 
