@@ -58,7 +58,9 @@ function stopServer() {
 }
 
 process.on('exit', stopServer);
-for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGPIPE'])
+// SIGPIPE stays ignored, as node has it: a write to a connection the service closed is an error
+// on that call (EPIPE), which the call reports; a handler would end the whole batch.
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP'])
   process.on(signal, () => fail(`stopped by ${signal}`));
 process.on('uncaughtException', (e) => fail(e.stack || String(e)));
 process.on('unhandledRejection', (e) => fail((e && e.stack) || String(e)));
