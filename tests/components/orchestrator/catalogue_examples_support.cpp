@@ -418,6 +418,15 @@ bool agrees(const std::optional<std::string>& given, const std::string& expected
 
 } // namespace
 
+bool agrees_with_out(const std::optional<std::string>& text, const dm::Example& example) {
+  const auto& [out_value, out_type, out_precision] = example.out;
+  // A text is compared as written; only the texts engines print for other values differ in form
+  // from the examples'.
+  const std::optional<std::string> answer =
+      text && out_type != DataTypeEnum::VARCHAR ? std::optional(normalised(*text)) : text;
+  return agrees(answer, out_value, out_type, out_precision);
+}
+
 struct CompileStagesScope::Saved {
   std::vector<std::pair<std::string, InferenceHandler>> handlers;
   InferenceStageHooks hooks;

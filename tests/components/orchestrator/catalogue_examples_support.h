@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "datamodel/functions/example.h"
 #include "shared/backend_profile.h"
 #include "shared/enums.h"
+#include "shared/exceptions.h"
 
 namespace tarnvale::translator::functions::sql::testing_support {
 
@@ -103,6 +105,15 @@ std::vector<std::string> duckdb_rows(const std::string& sql);
 // returned.
 std::vector<std::string> rows_on_both_emitters(const std::string& query, const std::string& columns,
                                                const std::vector<std::string>& levels = {});
+
+// Whether an engine's text of a value (nullopt for NULL, DuckDB's form of the value cast to
+// VARCHAR) is the example's `out`, as the runner judges DuckDB's answers.
+bool agrees_with_out(const std::optional<std::string>& text, const datamodel::Example& example);
+
+// Whether a refusal of a dialect is the example's own: its feature X raised it, or the dialect
+// refuses a function the example calls or the documented `record`.
+bool refused_by_example(const shared::UserException& e, const std::string& text,
+                        std::string_view record);
 
 // Whether the examples' DuckDB runs geospatial functions (its spatial extension is loaded).
 bool duckdb_has_spatial();

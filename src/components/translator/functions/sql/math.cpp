@@ -1329,6 +1329,7 @@ struct RoundingSpec {
   const char* name;
   const char* sql_template;
   const char* duckdb_template; // nullptr: the generic one
+  const char* bigquery_template = nullptr;
   value::Value builder;
   const char* description;
   std::int64_t display_order;
@@ -1348,6 +1349,8 @@ FunctionConfig rounding_record(RoundingSpec s) {
     templates.push_back({LanguageEnum::DUCKDB, s.duckdb_template});
     templates.push_back({LanguageEnum::DATAFUSION, s.duckdb_template});
   }
+  if (s.bigquery_template)
+    templates.push_back({LanguageEnum::BIGQUERY, s.bigquery_template});
   return FunctionConfig{
       .name = s.name,
       .category = FunctionCategoryEnum::MATH__ROUNDING,
@@ -1385,6 +1388,7 @@ FunctionConfig ceil_function() {
       .name = "CEIL",
       .sql_template = "CAST(CEIL({{ jterm(p('expr')) }}) AS BIGINT)",
       .duckdb_template = nullptr,
+      .bigquery_template = "CAST(CEIL({{ jterm(p('expr')) }}) AS INT64)",
       .builder = builder("_sqlg_ceil", [](const SqlgBuild& b) { return bigint_of(b, Kind::Ceil); }),
       .description = "Returns the smallest integer greater than or equal to the input.",
       .display_order = 400,
@@ -1409,6 +1413,7 @@ FunctionConfig floor_function() {
       .name = "FLOOR",
       .sql_template = "CAST(FLOOR({{ jterm(p('expr')) }}) AS BIGINT)",
       .duckdb_template = nullptr,
+      .bigquery_template = "CAST(FLOOR({{ jterm(p('expr')) }}) AS INT64)",
       .builder =
           builder("_sqlg_floor", [](const SqlgBuild& b) { return bigint_of(b, Kind::Floor); }),
       .description = "Returns the largest integer less than or equal to the input.",
@@ -1434,6 +1439,7 @@ FunctionConfig truncate_function() {
       .name = "TRUNCATE",
       .sql_template = "CAST(TRUNCATE({{ jterm(p('expr')) }}) AS BIGINT)",
       .duckdb_template = "CAST(TRUNC({{ jterm(p('expr')) }}) AS BIGINT)",
+      .bigquery_template = "CAST(TRUNC({{ jterm(p('expr')) }}) AS INT64)",
       .builder = builder("_sqlg_truncate", _sqlg_truncate),
       .description = "Returns the integer part of a number by discarding the fractional part.",
       .display_order = 200,
@@ -1474,6 +1480,8 @@ struct UnarySpec {
   FunctionCategoryEnum category = FunctionCategoryEnum::MATH__EXPONENTIAL;
   std::vector<DT> inputs = {DT::FLOAT, DT::DOUBLE};
   DocGenericTypeFamily family = DocGenericTypeFamily::FLOATING_POINT;
+  // The engine lacks a function of this name: the form it computes the value with.
+  const char* bigquery_template = nullptr;
 };
 
 value::Value double_examples(const std::vector<std::array<const char*, 4>>& rows) {
@@ -1489,10 +1497,15 @@ FunctionConfig unary_double_record(UnarySpec s) {
   for (DT t : s.inputs)
     signatures.emplace_back(dm::FunctionSignature{t, DT::DOUBLE}, value::Value::dict());
   const Kind kind = s.kind;
+  std::vector<dm::FunctionTemplate> templates = {
+      {LanguageEnum::SQL, std::string(s.name) + "({{ jterm(p('expr')) }})"}};
+  if (s.bigquery_template)
+    if (s.bigquery_template)
+      templates.push_back({LanguageEnum::BIGQUERY, s.bigquery_template});
   return FunctionConfig{
       .name = s.name,
       .category = s.category,
-      .templates = {{LanguageEnum::SQL, std::string(s.name) + "({{ jterm(p('expr')) }})"}},
+      .templates = std::move(templates),
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -1626,7 +1639,9 @@ FunctionConfig log_function() {
   return FunctionConfig{
       .name = "LOG",
       .category = FunctionCategoryEnum::MATH__EXPONENTIAL,
+      // The engine of this dialect takes the number first and the base second.
       .templates = {{LanguageEnum::SQL, "LOG({{ jterm(p('base')) }}, {{ jterm(p('expr')) }})"},
+                    {LanguageEnum::BIGQUERY, "LOG({{ jterm(p('expr')) }}, {{ jterm(p('base')) }})"},
                     {LanguageEnum::DATAFUSION, datafusion}},
       .positions = std::vector<std::string>{"base", "expr"},
       .eval_strategy = full(2),
@@ -1789,6 +1804,7 @@ FunctionConfig radians_function() {
       .category = FunctionCategoryEnum::MATH__ANGLE_CONVERSION,
       .inputs = shared::subset("numeric"),
       .family = DocGenericTypeFamily::NUMERIC,
+      .bigquery_template = "({{ jterm(p('expr')) }}) * (ACOS(-1) / 180)",
   });
 }
 
@@ -1813,6 +1829,7 @@ FunctionConfig degrees_function() {
       .category = FunctionCategoryEnum::MATH__ANGLE_CONVERSION,
       .inputs = {DT::FLOAT, DT::DOUBLE},
       .family = DocGenericTypeFamily::FLOATING_POINT,
+      .bigquery_template = "({{ jterm(p('expr')) }}) * (180 / ACOS(-1))",
   });
 }
 

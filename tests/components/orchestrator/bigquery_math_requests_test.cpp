@@ -1,0 +1,49 @@
+// The rounding, logarithm and angle functions on BigQuery: the SQL of both emitters runs on the
+// GoogleSQL reference evaluator over bound rows with a NULL row and gives the rows DuckDB gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "shared/enums.h"
+#include "support/googlesql_evaluator.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+namespace gsql = tarnvale::testing_support::googlesql;
+
+class BigQueryMathRequests : public ts::CatalogueRequestTest {};
+
+std::vector<std::string> sorted(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+TEST_F(BigQueryMathRequests, RoundingLogarithmsAndAnglesGiveDuckDbsRows) {
+  // Half-way values are kept out of the integer cast: how a cast rounds them is the engine's own.
+  const std::string query =
+      "WITH x := INPUT(DOUBLE) SELECT x, c := CEIL(x), f := FLOOR(x), t := TRUNCATE(x), "
+      "l := ROUND(LOG(2, ABS(x) + 1E0), 9), l10 := ROUND(LOG(10E0, ABS(x) + 1E0), 9), "
+      "r := ROUND(RADIANS(x), 9), d := ROUND(DEGREES(x), 9), "
+      "ri := ROUND(RADIANS(CAST(x * 2E0 AS BIGINT)), 9) "
+      "FOR x := BIND_VALUES(ARRAY[2.5E0, NULL::DOUBLE, -2.5E0, 3.14159E0, 180E0, 7E0, 0E0])";
+  const std::vector<std::string> expected = sorted(
+      ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT)));
+  ASSERT_EQ(expected.size(), 7u);
+  ASSERT_FALSE(expected.front().starts_with("error:")) << expected.front();
+  std::vector<std::string> sql;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    sql.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+  const auto answers = gsql::rows_of_each(sql);
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(sorted(answers[i]), expected) << sql[i];
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
