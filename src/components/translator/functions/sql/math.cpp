@@ -5,6 +5,7 @@
 #include "components/registry/features.h"
 #include "components/translator/format/helpers.h"
 #include "components/translator/functions/sql/comparison_detail.h"
+#include "components/translator/functions/sql/conversion.h"
 #include "components/translator/operator_chains.h"
 #include "components/translator/sqlg/nodes.h"
 #include "shared/better_enum.h"
@@ -646,7 +647,8 @@ SqlglotNode zero_test(const SqlgBuild& b) {
 }
 
 // The quotient converted to the dividend's type: rounded to a DECIMAL's scale, rounded whole on
-// DataFusion (whose casts truncate), cast as it is elsewhere.
+// DataFusion (whose casts truncate), half to even on BigQuery (whose casts round half away from
+// zero) as DuckDB's cast does, cast as it is elsewhere.
 SqlglotNode typed_quotient(const SqlgBuild& b, SqlglotNode quotient) {
   const auto t = registry::get_feature_type(b.identifier, *b.ctx->local_features);
   const auto* scalar = dynamic_cast<const dm::ScalarType*>(t.get());
@@ -655,6 +657,8 @@ SqlglotNode typed_quotient(const SqlgBuild& b, SqlglotNode quotient) {
         Kind::Round, {{"this", quotient}, {"decimals", sqltree::literal_number(*scalar->scale)}});
   else if (b.ctx->base_language == LanguageEnum::DATAFUSION)
     quotient = sqltree::make(Kind::Round, {{"this", quotient}});
+  else if (b.ctx->base_language == LanguageEnum::BIGQUERY && t->is_xxxint())
+    return conversion::_sqlg_bigquery_integer_cast(quotient, true, *t, false);
   return sqltree::cast(quotient, b.type_for(), false);
 }
 
@@ -700,6 +704,14 @@ std::string e2_dbl() {
 std::string decimal_branches(const std::string& decimal, const std::string& other) {
   return "\n        {% if gto(identifier).is_decimal() %}\n            " + decimal +
          "\n        {% else %}\n            " + other + "\n        {% endif %}\n        ";
+}
+
+// The DOUBLE quotient in the dividend's type on BigQuery: an integer rounds half to even, as
+// DuckDB's cast does (BigQuery's own rounds half away from zero).
+std::string bigquery_typed(const std::string& quotient) {
+  return "{% if gto(identifier).is_xxxint() %}CAST(ROUND(CAST(" + quotient +
+         " AS BIGNUMERIC), 0, 'ROUND_HALF_EVEN') AS INT64){% else %}CAST((" + quotient +
+         ") AS {{ gt(identifier) }}){% endif %}";
 }
 
 // The safe divisions carry their examples in the signature and no tags.
@@ -842,6 +854,9 @@ FunctionConfig divide_type_function() {
                                       null_guard + "{{ gt(identifier) }})\n" + zero_guard +
                                           "            ELSE CAST((" + quotient +
                                           ") AS {{ gt(identifier) }}) END")},
+                    {LanguageEnum::BIGQUERY,
+                     decimal_branches(rounded + "{{ gt(identifier, include_parameters=False) }})",
+                                      bigquery_typed(quotient))},
                     {LanguageEnum::DATAFUSION,
                      decimal_branches(rounded + "{{ gt(identifier, include_parameters=False) }})",
                                       "CAST(ROUND(" + quotient + ") AS {{ gt(identifier) }})")}},
@@ -951,7 +966,7 @@ FunctionConfig try_divide_type_function() {
                      decimal_branches("CAST(ROUND(" + safe +
                                           ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
                                           "include_parameters=False) }})",
-                                      "CAST(" + safe + " AS {{ gt(identifier) }})")},
+                                      bigquery_typed(safe))},
                     {LanguageEnum::DATAFUSION,
                      decimal_branches("CAST(ROUND(" + quotient +
                                           ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "

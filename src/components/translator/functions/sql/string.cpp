@@ -716,6 +716,12 @@ FunctionConfig title_function() {
   return case_record(
       "TITLE",
       {{LanguageEnum::SQL, "INITCAP({{ jterm(p('expr')) }})"},
+       // BigQuery's INITCAP also starts words after punctuation and keeps runs of blanks: the
+       // DuckDB rule, over the text computed once.
+       {LanguageEnum::BIGQUERY,
+        "(SELECT CASE WHEN TRIM(title_s, ' ') = '' THEN title_s ELSE INITCAP(TRIM(REGEXP_REPLACE("
+        "title_s, '\\\\s+', ' '), ' '), ' ') END FROM UNNEST([{{ jterm(p('expr')) }}]) AS "
+        "title_s)"},
        // Trino has no initial-capitals function: the same word-wise computation as DuckDB's.
        {LanguageEnum::TRINO,
         "CASE WHEN {{ jterm(p('expr')) }} IS NULL THEN NULL WHEN length(trim(CAST({{ "
