@@ -25,6 +25,8 @@ struct Case {
   std::string type;              // of v
   std::string values;            // the bound values, a Quelm list's items
   std::vector<std::string> rows; // "v|r" as DuckDB casts both to VARCHAR, in any order
+  // The code the template emitter refuses BigQuery with, where it does.
+  std::string template_refusal = {};
 };
 
 std::string request(const Case& c) {
@@ -39,6 +41,31 @@ std::vector<std::string> sorted(std::vector<std::string> rows) {
 
 class BigQueryRows : public ts::CatalogueRequestTest {
 protected:
+  // A whole request's rows of `columns`, in any order, on both engines through both emitters.
+  static void expect_request_rows(const std::string& query, const std::vector<std::string>& columns,
+                                  const std::vector<std::string>& rows) {
+    std::string duck_columns, bigquery_columns;
+    for (const std::string& c : columns) {
+      duck_columns += (duck_columns.empty() ? "" : ", ") + ("CAST(q." + c + " AS VARCHAR)");
+      bigquery_columns += (bigquery_columns.empty() ? "" : ", ") + ("q." + c);
+    }
+    std::vector<std::string> texts;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template" : "syntax tree");
+      const std::string duck = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(sorted(ts::duckdb_rows("SELECT " + duck_columns + " FROM (" + duck + ") AS q")),
+                sorted(rows))
+          << duck;
+      texts.push_back("SELECT " + bigquery_columns + " FROM (\n" +
+                      ts::compile_request(query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
+    }
+    const auto answers = gsql::rows_of_each(texts);
+    for (std::size_t i = 0; i < answers.size(); ++i)
+      EXPECT_EQ(sorted(answers[i]), sorted(rows))
+          << (i == 0 ? "template" : "syntax tree") << ", BigQuery:\n"
+          << texts[i];
+  }
+
   // Every case on both engines through both emitters; the BigQuery queries of all cases run in
   // one batch on the evaluator.
   static void expect_rows(const std::vector<Case>& cases) {
@@ -57,6 +84,15 @@ protected:
                                    duck + ") AS q")),
             sorted(c.rows))
             << duck;
+        if (emitter == SqlEmitter::JINJA && !c.template_refusal.empty()) {
+          try {
+            ts::compile_request(request(c), LanguageEnum::BIGQUERY, emitter);
+            ADD_FAILURE() << "compiles for BigQuery";
+          } catch (const shared::UserException& e) {
+            EXPECT_EQ(e.code, c.template_refusal) << e.message;
+          }
+          continue;
+        }
         bigquery.push_back(
             {&c, emitter, ts::compile_request(request(c), LanguageEnum::BIGQUERY, emitter)});
       }
@@ -156,6 +192,195 @@ TEST_F(BigQueryRows, DateDiffCountsBoundariesCrossed) {
        "VARCHAR",
        "'day', 'hour', 'minute', 'week', 'month', NULL::VARCHAR",
        {"day|1", "hour|2", "minute|120", "week|0", "month|0", "NULL|NULL"}},
+  };
+  expect_rows(cases);
+}
+
+// A group number picks that group of the first match, or of every match; none, the whole match.
+// No match is '' for the first, an empty list for all.
+TEST_F(BigQueryRows, RegexExtractGivesTheAskedGroup) {
+  const std::string texts = "'abc', 'xabyab', 'xyz', NULL::VARCHAR";
+  const std::vector<Case> cases = {
+      {"REGEX_EXTRACT_FIRST(v, 'a(b)', 1)",
+       "VARCHAR",
+       texts,
+       {"abc|b", "xabyab|b", "xyz|", "NULL|NULL"}},
+      {"REGEX_EXTRACT_FIRST(v, 'a(b)')",
+       "VARCHAR",
+       texts,
+       {"abc|ab", "xabyab|ab", "xyz|", "NULL|NULL"}},
+      {"REGEX_EXTRACT_FIRST(v, '(\\d{4})-(\\d{2})', 2)",
+       "VARCHAR",
+       "'on 2024-01-15', '1999-12', 'none', NULL::VARCHAR",
+       {"on 2024-01-15|01", "1999-12|12", "none|", "NULL|NULL"}},
+      {"REGEX_EXTRACT_ALL(v, '([a-z])([0-9])', 1)",
+       "VARCHAR",
+       "'a1b2c3', 'x', NULL::VARCHAR",
+       {"a1b2c3|[a, b, c]", "x|[]", "NULL|NULL"},
+       "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT"},
+      {"REGEX_EXTRACT_ALL(v, '[a-z][0-9]')",
+       "VARCHAR",
+       "'a1b2c3', 'x', NULL::VARCHAR",
+       {"a1b2c3|[a1, b2, c3]", "x|[]", "NULL|NULL"}},
+  };
+  expect_rows(cases);
+}
+
+// An ISO 8601 duration's parts are the numbers before their letters.
+TEST_F(BigQueryRows, FromIso8601IntervalReadsEachPart) {
+  const std::vector<Case> cases = {
+      {"FROM_ISO8601_INTERVAL(v)",
+       "VARCHAR",
+       "'PT1H30M', 'P1D', 'P1Y2M3DT4H5M6S', NULL::VARCHAR",
+       {"PT1H30M|01:30:00", "P1D|1 day", "P1Y2M3DT4H5M6S|1 year 2 months 3 days 04:05:06",
+        "NULL|NULL"}},
+  };
+  expect_rows(cases);
+}
+
+// ORDER BY means DuckDB's order: NULLs last in either direction unless the request says where.
+TEST_F(BigQueryRows, OrderBySortsNullsAsDuckDbDoes) {
+  struct Ordering {
+    const char* tail;
+    std::vector<std::string> rows;
+  };
+  const Ordering orderings[] = {
+      {"ORDER BY v", {"1", "2", "NULL"}},
+      {"ORDER BY v DESC", {"2", "1", "NULL"}},
+      {"ORDER BY v NULLS FIRST", {"NULL", "1", "2"}},
+      {"ORDER BY v DESC NULLS FIRST", {"NULL", "2", "1"}},
+  };
+  std::vector<std::string> bigquery;
+  std::vector<const Ordering*> asked;
+  for (const Ordering& o : orderings)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string query = std::string("WITH v := INPUT(BIGINT) SELECT v FOR v := "
+                                            "BIND_VALUES(ARRAY[2, NULL::BIGINT, 1]) ") +
+                                o.tail + ";";
+      SCOPED_TRACE(query);
+      const std::string duck = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(ts::duckdb_rows(duck), o.rows) << duck;
+      bigquery.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+      asked.push_back(&o);
+    }
+  const auto answers = gsql::rows_of_each(bigquery);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(asked[i]->tail);
+    EXPECT_EQ(answers[i], asked[i]->rows) << bigquery[i];
+  }
+}
+
+// The string functions whose BigQuery form differs in shape: LIKE's backslash escape, the trims,
+// SPLIT_PART past either end, REPLACE without a replacement.
+TEST_F(BigQueryRows, StringFunctionsGiveDuckDbsRows) {
+  const std::string texts = "'hello', 'Hello', '100%', '1000', NULL::VARCHAR";
+  const std::vector<Case> cases = {
+      {"v LIKE 'h%'",
+       "VARCHAR",
+       texts,
+       {"hello|true", "Hello|false", "100%|false", "1000|false", "NULL|NULL"}},
+      {"v LIKE '100\\%'",
+       "VARCHAR",
+       texts,
+       {"hello|false", "Hello|false", "100%|true", "1000|false", "NULL|NULL"}},
+      {"v ILIKE 'h%'",
+       "VARCHAR",
+       texts,
+       {"hello|true", "Hello|true", "100%|false", "1000|false", "NULL|NULL"}},
+      {"v NOT ILIKE 'H_LLO'",
+       "VARCHAR",
+       texts,
+       {"hello|false", "Hello|false", "100%|true", "1000|true", "NULL|NULL"}},
+      {"TRIM(v)",
+       "VARCHAR",
+       "'  hi  ', '\thi\n', 'h i', NULL::VARCHAR",
+       {"  hi  |hi", "\thi\n|hi", "h i|h i", "NULL|NULL"}},
+      {"LTRIM(v)",
+       "VARCHAR",
+       "'  hi  ', '\thi', NULL::VARCHAR",
+       {"  hi  |hi  ", "\thi|hi", "NULL|NULL"}},
+      {"RTRIM(v, 'x')",
+       "VARCHAR",
+       "'xxhixx', 'hi', NULL::VARCHAR",
+       {"xxhixx|xxhi", "hi|hi", "NULL|NULL"}},
+      {"TRIM(v, 'xy')", "VARCHAR", "'xyhiyx', NULL::VARCHAR", {"xyhiyx|hi", "NULL|NULL"}},
+      {"SPLIT_PART(v, '-', 2)",
+       "VARCHAR",
+       "'2024-01-15', 'single', '', NULL::VARCHAR",
+       {"2024-01-15|01", "single|", "|", "NULL|NULL"}},
+      {"SPLIT_PART(v, '-', -1)",
+       "VARCHAR",
+       "'2024-01-15', 'single', NULL::VARCHAR",
+       {"2024-01-15|15", "single|single", "NULL|NULL"}},
+      {"SPLIT_PART('a-b-c', '-', v)",
+       "BIGINT",
+       "1, 3, 4, 0, -3, -4, NULL::BIGINT",
+       {"1|a", "3|c", "4|", "0|", "-3|a", "-4|", "NULL|NULL"}},
+      {"REPLACE(v, '-')",
+       "VARCHAR",
+       "'2024-01-15', 'none', NULL::VARCHAR",
+       {"2024-01-15|20240115", "none|none", "NULL|NULL"}},
+  };
+  expect_rows(cases);
+}
+
+// IS_FINITE and IS_INFINITE of the special values; TRY_JSON_PARSE's NULL for a text that is no
+// JSON.
+TEST_F(BigQueryRows, ClassificationsAndTheSafeJsonParse) {
+  const std::string specials =
+      "42.5E0, 0.0E0, CAST('inf' AS DOUBLE), CAST('-inf' AS DOUBLE), CAST('nan' AS DOUBLE), "
+      "NULL::DOUBLE";
+  const std::vector<Case> cases = {
+      {"IS_FINITE(v)",
+       "DOUBLE",
+       specials,
+       {"42.5|true", "0.0|true", "inf|false", "-inf|false", "nan|false", "NULL|NULL"}},
+      {"IS_INFINITE(v)",
+       "DOUBLE",
+       specials,
+       {"42.5|false", "0.0|false", "inf|true", "-inf|true", "nan|false", "NULL|NULL"}},
+      {"TRY_JSON_PARSE(v)",
+       "VARCHAR",
+       "'[1,2]', 'not json', '{missing: quotes}', NULL::VARCHAR",
+       {"[1,2]|[1,2]", "not json|NULL", "{missing: quotes}|NULL", "NULL|NULL"}},
+  };
+  expect_rows(cases);
+}
+
+// An aggregate's FILTER keeps the rows of its condition; COUNT(*) counts them.
+TEST_F(BigQueryRows, AggregateFiltersKeepTheRowsOfTheirCondition) {
+  expect_request_rows("WITH v := INPUT(BIGINT) SELECT s := SUM(v) FILTER (WHERE v > 1), "
+                      "c := COUNT(*) FILTER (WHERE v > 1), n := COUNT(v) FILTER (WHERE v <> 2), "
+                      "m := MAX(v) FILTER (WHERE v < 3), a := AVG(v) FILTER (WHERE v > 9) "
+                      "FOR v := BIND_VALUES(ARRAY[1, 2, 3, NULL::BIGINT]);",
+                      {"S", "C", "N", "M", "A"}, {"5|2|2|2|NULL"});
+}
+
+// LIKE with an escape character of its own, of a written pattern and of one from the data (the
+// escape before an ordinary character takes it literally, a backslash is an ordinary character);
+// HAMMING_DISTANCE counts the positions whose characters differ.
+TEST_F(BigQueryRows, LikeEscapesAndHammingDistance) {
+  const std::vector<Case> cases = {
+      {"LIKE(v, '100!%', '!')",
+       "VARCHAR",
+       "'100%', '1000', '100!', NULL::VARCHAR",
+       {"100%|true", "1000|false", "100!|false", "NULL|NULL"}},
+      {"LIKE(v, 'a!!b', '!')",
+       "VARCHAR",
+       "'a!b', 'a!!b', NULL::VARCHAR",
+       {"a!b|true", "a!!b|false", "NULL|NULL"}},
+      {"LIKE('100%', v, '!')",
+       "VARCHAR",
+       "'100!%', '1!0_%', '100', 'x\\%', NULL::VARCHAR",
+       {"100!%|true", "1!0_%|true", "100|false", "x\\%|false", "NULL|NULL"}},
+      {"LIKE('a\\b', v, '!')",
+       "VARCHAR",
+       "'a\\b', 'a\\_', 'a!_'",
+       {"a\\b|true", "a\\_|true", "a!_|false"}},
+      {"HAMMING_DISTANCE(v, 'karolin')",
+       "VARCHAR",
+       "'kathrin', 'karolin', '\u00e9arolin', NULL::VARCHAR",
+       {"kathrin|3", "karolin|0", "\u00e9arolin|1", "NULL|NULL"}},
   };
   expect_rows(cases);
 }

@@ -317,11 +317,11 @@ const std::string& not_like_notes() {
 constexpr const char* kLikeTemplate =
     "({{ jterm(p('expr1')) }} LIKE {{ jterm(p('expr2')) }} ESCAPE {% if ne(p('escape')) %}{{ "
     "jterm(p('escape')) }}{% else %}'\\'{% endif %})";
-// BigQuery reads a backslash inside a string literal as an escape, so '\' does not end there;
-// its LIKE takes the backslash as escape character by default, so the default clause is left out.
-constexpr const char* kLikeTemplateBigquery =
-    "({{ jterm(p('expr1')) }} LIKE {{ jterm(p('expr2')) }}{% if ne(p('escape')) %} ESCAPE {{ "
-    "jterm(p('escape')) }}{% endif %})";
+// BigQuery's LIKE and NOT LIKE read the pattern rewritten for its backslash escape.
+const std::string kLikeTemplateBigquery =
+    std::string("({{ jterm(p('expr1')) }} LIKE ") + kBigQueryLikePattern + ")";
+const std::string kNotLikeTemplateBigquery =
+    std::string("({{ jterm(p('expr1')) }} NOT LIKE ") + kBigQueryLikePattern + ")";
 constexpr const char* kNotLikeTemplate =
     "({{ jterm(p('expr1')) }} NOT LIKE {{ jterm(p('expr2')) }}{% if ne(p('escape')) %} ESCAPE {{ "
     "jterm(p('escape')) }}{% endif %})";
@@ -333,7 +333,9 @@ FunctionConfig like_record(bool negated, value::Value examples) {
       .category = FunctionCategoryEnum::COMPARISON__PATTERN_MATCHING,
       .templates =
           negated
-              ? std::vector<dm::FunctionTemplate>{{LanguageEnum::SQL, kNotLikeTemplate}}
+              ? std::vector<dm::FunctionTemplate>{{LanguageEnum::SQL, kNotLikeTemplate},
+                                                  {LanguageEnum::BIGQUERY,
+                                                   kNotLikeTemplateBigquery}}
               : std::vector<dm::FunctionTemplate>{{LanguageEnum::SQL, kLikeTemplate},
                                                   {LanguageEnum::BIGQUERY, kLikeTemplateBigquery}},
       .positions = std::vector<std::string>{"expr1", "expr2", "escape"},

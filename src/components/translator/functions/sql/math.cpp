@@ -2014,12 +2014,16 @@ SqlglotNode _sqlg_nan(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_is_finite(const SqlgBuild& b) {
   const SqlglotNode x = lowered(b, "expr");
+  // BigQuery has no IS_FINITE: a NaN is less than nothing, an infinity not less than itself.
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return sqltree::lt(sqltree::make(Kind::Abs, {{"this", x}}),
+                       sqltree::cast(sqltree::literal_string("inf"), "FLOAT64", "bigquery", false));
   return sqlg::sqlg_func(duckdb_or_datafusion(b) ? "isfinite" : "IS_FINITE", {x});
 }
 
 SqlglotNode _sqlg_is_infinite(const SqlgBuild& b) {
   const SqlglotNode x = lowered(b, "expr");
-  if (duckdb_or_datafusion(b))
+  if (duckdb_or_datafusion(b) || b.ctx->base_language == LanguageEnum::BIGQUERY)
     return sqltree::make(Kind::IsInf, {{"this", x}});
   return sqlg::sqlg_func("IS_INFINITE", {x});
 }
@@ -2330,6 +2334,8 @@ struct ClassificationSpec {
   const char* return_description;
   std::initializer_list<std::string_view> notes;
   value::Value examples;
+  // BigQuery's own test where it names the function otherwise or has none.
+  const char* bigquery = nullptr;
 };
 
 FunctionConfig classification_record(ClassificationSpec s) {
@@ -2337,12 +2343,15 @@ FunctionConfig classification_record(ClassificationSpec s) {
   for (DT t : shared::subset("floatings"))
     signatures.emplace_back(dm::FunctionSignature{t, DT::BOOLEAN}, value::Value::dict());
   const std::string arg = "({{ jterm(p('expr')) }})";
+  std::vector<dm::FunctionTemplate> templates = {{LanguageEnum::SQL, s.name + arg},
+                                                 {LanguageEnum::DUCKDB, s.engine_name + arg},
+                                                 {LanguageEnum::DATAFUSION, s.engine_name + arg}};
+  if (s.bigquery)
+    templates.push_back({LanguageEnum::BIGQUERY, s.bigquery});
   return FunctionConfig{
       .name = s.name,
       .category = FunctionCategoryEnum::MATH__VALIDATION_MATH,
-      .templates = {{LanguageEnum::SQL, s.name + arg},
-                    {LanguageEnum::DUCKDB, s.engine_name + arg},
-                    {LanguageEnum::DATAFUSION, s.engine_name + arg}},
+      .templates = std::move(templates),
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -2386,6 +2395,7 @@ FunctionConfig is_finite_function() {
                       .ex("IS_FINITE(INFINITY())", "FALSE", "false", "Infinity")
                       .ex("IS_FINITE(NAN())", "FALSE", "false", "NaN")
                       .done(),
+      .bigquery = "(ABS({{ jterm(p('expr')) }}) < CAST('inf' AS FLOAT64))",
   });
 }
 
@@ -2407,6 +2417,7 @@ FunctionConfig is_infinite_function() {
                       .ex("IS_INFINITE(INFINITY())", "TRUE", "true", "Positive infinity")
                       .ex("IS_INFINITE(NAN())", "FALSE", "false", "NaN is not infinite")
                       .done(),
+      .bigquery = "IS_INF({{ jterm(p('expr')) }})",
   });
 }
 
