@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,16 @@ struct Case {
 std::string request(const Case& c) {
   return "WITH v := INPUT(" + c.type + ") SELECT v, r := " + c.expr +
          " FOR v := BIND_VALUES(ARRAY[" + c.values + "]);";
+}
+
+// The code a BigQuery request stops with, "compiles" when it does not.
+std::string request_testing_code(const std::string& query, SqlEmitter emitter) {
+  try {
+    ts::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+    return "compiles";
+  } catch (const shared::UserException& e) {
+    return e.code;
+  }
 }
 
 std::vector<std::string> sorted(std::vector<std::string> rows) {
@@ -110,7 +123,8 @@ protected:
 };
 
 // An integer made of a float rounds half to even, as DuckDB's cast does, in a cast and in the
-// type-preserving division; a narrower integer type keeps its range, NULL out of it for TRY_CAST.
+// type-preserving division; a narrower integer type keeps its range, NULL out of it for TRY_CAST;
+// a DECIMAL's text keeps its scale.
 TEST_F(BigQueryRows, IntegerConversionsRoundHalfToEvenAndKeepTheirRange) {
   const std::string halves = "2.5E0, -2.5E0, 3.5E0, 0.4E0, NULL::DOUBLE";
   const std::vector<Case> cases = {
@@ -132,6 +146,11 @@ TEST_F(BigQueryRows, IntegerConversionsRoundHalfToEvenAndKeepTheirRange) {
        "VARCHAR",
        "'12', '300', 'x', NULL::VARCHAR",
        {"12|12", "300|NULL", "x|NULL", "NULL|NULL"}},
+      // A DECIMAL's text keeps its scale.
+      {"CAST(CAST(v AS DECIMAL(5, 2)) AS VARCHAR)",
+       "VARCHAR",
+       "'1.5', '-0.25', NULL::VARCHAR",
+       {"1.5|1.50", "-0.25|-0.25", "NULL|NULL"}},
   };
   expect_rows(cases);
 }
@@ -325,7 +344,7 @@ TEST_F(BigQueryRows, StringFunctionsGiveDuckDbsRows) {
 }
 
 // IS_FINITE and IS_INFINITE of the special values; TRY_JSON_PARSE's NULL for a text that is no
-// JSON.
+// JSON; JSON_PARSE_AS of a scalar.
 TEST_F(BigQueryRows, ClassificationsAndTheSafeJsonParse) {
   const std::string specials =
       "42.5E0, 0.0E0, CAST('inf' AS DOUBLE), CAST('-inf' AS DOUBLE), CAST('nan' AS DOUBLE), "
@@ -343,8 +362,25 @@ TEST_F(BigQueryRows, ClassificationsAndTheSafeJsonParse) {
        "VARCHAR",
        "'[1,2]', 'not json', '{missing: quotes}', NULL::VARCHAR",
        {"[1,2]|[1,2]", "not json|NULL", "{missing: quotes}|NULL", "NULL|NULL"}},
+      {"JSON_PARSE_AS(v, TYPE 'BIGINT')",
+       "VARCHAR",
+       "'42', '\"7\"', NULL::VARCHAR",
+       {"42|42", "\"7\"|7", "NULL|NULL"}},
+      {"JSON_PARSE_AS(v, TYPE 'VARCHAR')",
+       "VARCHAR",
+       "'\"hello\"', '42', NULL::VARCHAR",
+       {"\"hello\"|hello", "42|42", "NULL|NULL"}},
+      {"JSON_PARSE_AS(v, TYPE 'BOOLEAN')",
+       "VARCHAR",
+       "'true', 'false', NULL::VARCHAR",
+       {"true|true", "false|false", "NULL|NULL"}},
   };
   expect_rows(cases);
+  // A list or a row parsed from JSON has no such form on BigQuery: both emitters refuse it.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(
+        request_testing_code("SELECT a := JSON_PARSE_AS('[1, 2]', TYPE 'ARRAY(BIGINT)');", emitter),
+        "JSON-PARSE-AS-NOT-SUPPORTED-DIALECT");
 }
 
 // An aggregate's FILTER keeps the rows of its condition; COUNT(*) counts them.
@@ -383,6 +419,38 @@ TEST_F(BigQueryRows, LikeEscapesAndHammingDistance) {
        {"kathrin|3", "karolin|0", "\u00e9arolin|1", "NULL|NULL"}},
   };
   expect_rows(cases);
+}
+
+// The example requests shipped with the engine, compiled as `--backend bigquery` compiles them
+// (the syntax-tree emitter): each gives DuckDB's rows on BigQuery, or BigQuery refuses it with a
+// dialect's code.
+TEST_F(BigQueryRows, TheShippedExampleRequestsGiveDuckDbsRowsOrAreRefused) {
+  const char* root = std::getenv("TV_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  std::vector<std::string> texts, labels;
+  std::vector<std::vector<std::string>> expected;
+  int compiled = 0;
+  for (const char* name : {"arithmetic", "bindings", "constants", "demo"}) {
+    std::ifstream file(std::string(root) + "/examples/" + name + ".quelm");
+    ASSERT_TRUE(file) << name;
+    const std::string query((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    SCOPED_TRACE(name);
+    const auto duck =
+        ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT));
+    try {
+      texts.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT));
+      labels.push_back(name);
+      expected.push_back(duck);
+      ++compiled;
+    } catch (const shared::UserException& e) {
+      EXPECT_TRUE(e.code.ends_with("-NOT-SUPPORTED-DIALECT")) << e.code << ": " << e.message;
+    }
+  }
+  EXPECT_GE(compiled, 2);
+  const auto answers = gsql::rows_of_each(texts);
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(sorted(answers[i]), sorted(expected[i])) << labels[i] << ":\n" << texts[i];
 }
 
 } // namespace

@@ -75,7 +75,8 @@ const std::string _DUCKDB_SPECIFIC_CAST =
 
 // BigQuery has INT64 alone and rounds a float half away from zero: an integer cast rounds half
 // to even as DuckDB's does and checks the range of a narrower type, in a one-row subquery that
-// computes the value once (out of range is NULL for SAFE_CAST, an error for CAST).
+// computes the value once (out of range is NULL for SAFE_CAST, an error for CAST). A DECIMAL's
+// text keeps its scale, as DuckDB's does (BigQuery's drops trailing zeros).
 const std::string _BIGQUERY_SPECIFIC_CAST =
     R"TPL(            {%%- set source = gto(p('expr')) -%%}
             {%%- set target = gto(p('as_type')) -%%}
@@ -97,6 +98,8 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             {%%- else -%%}
             {{ whole }}
             {%%- endif -%%}
+            {%%- elif target.is_varchar() and source.is_decimal() and source.scale -%%}
+            FORMAT('%%.{{ source.scale }}f', {{ jterm(p('expr')) }})
             {%%- else -%%}
             %(fallback)s
             {%%- endif -%%}

@@ -131,6 +131,12 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     if (target->is_xxxint() && (source->is_numeric() || source->is_varchar()))
       return _sqlg_bigquery_integer_cast(b.recurse(expr), source->is_xxxfloat(), *target,
                                          cast_name == "TRY_CAST");
+    // A DECIMAL's text keeps its scale, as DuckDB's does (BigQuery's drops trailing zeros).
+    const auto* decimal = dynamic_cast<const dm::ScalarType*>(source.get());
+    if (source->is_decimal() && target->is_varchar() && decimal && decimal->scale)
+      return sqltree::anonymous(
+          "FORMAT",
+          {sqltree::literal_string("%." + std::to_string(*decimal->scale) + "f"), b.recurse(expr)});
   } else if (language == LanguageEnum::DATAFUSION) {
     const dm::TypePtr target = target_type_of(b);
     if (source->is_varchar() && target->is_numeric())
