@@ -409,6 +409,11 @@ TEST_F(BigQueryRows, LikeEscapesAndHammingDistance) {
        "VARCHAR",
        "'100!%', '1!0_%', '100', 'x\\%', NULL::VARCHAR",
        {"100!%|true", "1!0_%|true", "100|false", "x\\%|false", "NULL|NULL"}},
+      // Without an escape character NOT LIKE takes a backslash as itself.
+      {"v NOT LIKE 'a\\b%'",
+       "VARCHAR",
+       "'a\\bc', 'abc', NULL::VARCHAR",
+       {"a\\bc|false", "abc|true", "NULL|NULL"}},
       {"LIKE('a\\b', v, '!')",
        "VARCHAR",
        "'a\\b', 'a\\_', 'a!_'",

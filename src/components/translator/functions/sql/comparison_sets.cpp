@@ -270,6 +270,17 @@ SqlglotNode _sqlg_like(const SqlgBuild& b, bool not_like) {
     return sqltree::make(
         Kind::Not, {{"this", sqltree::make(Kind::Escape,
                                            {{"this", like}, {"expression", b.recurse(escape)}})}});
+  // BigQuery's LIKE always escapes with the backslash: without an escape character the
+  // pattern's backslashes are doubled, so that they stay themselves.
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return sqltree::make(
+        Kind::Not,
+        {{"this",
+          sqltree::make(Kind::Like,
+                        {{"this", e1},
+                         {"expression",
+                          sqltree::anonymous("REPLACE", {e2, sqltree::literal_string("\\"),
+                                                         sqltree::literal_string("\\\\")})}})}});
   return sqltree::make(Kind::Not, {{"this", like}});
 }
 
@@ -320,8 +331,11 @@ constexpr const char* kLikeTemplate =
 // BigQuery's LIKE and NOT LIKE read the pattern rewritten for its backslash escape.
 const std::string kLikeTemplateBigquery =
     std::string("({{ jterm(p('expr1')) }} LIKE ") + kBigQueryLikePattern + ")";
+// Without an escape character NOT LIKE takes backslashes as themselves: they are doubled.
 const std::string kNotLikeTemplateBigquery =
-    std::string("({{ jterm(p('expr1')) }} NOT LIKE ") + kBigQueryLikePattern + ")";
+    std::string("({{ jterm(p('expr1')) }} NOT LIKE {% if ne(p('escape')) %}") +
+    kBigQueryLikePattern +
+    "{% else %}REPLACE({{ jterm(p('expr2')) }}, '\\\\', '\\\\\\\\'){% endif %})";
 constexpr const char* kNotLikeTemplate =
     "({{ jterm(p('expr1')) }} NOT LIKE {{ jterm(p('expr2')) }}{% if ne(p('escape')) %} ESCAPE {{ "
     "jterm(p('escape')) }}{% endif %})";
