@@ -140,7 +140,12 @@ TEST(Golden, Operators) {
       {"not", [] { return not_(eq(c("x"), n(1))); }, {"NOT x = 1"}},
       {"like escape",
        [] { return binary(Kind::Escape, binary(Kind::Like, c("a"), s("x!%")), s("!")); },
-       {"a LIKE 'x!%' ESCAPE '!'"}},
+       {"a LIKE 'x!%' ESCAPE '!'", nullptr, nullptr, "a LIKE 'x\\\\%'"}},
+      // BigQuery's LIKE escapes with the backslash and has no ESCAPE clause.
+      {"like escape backslash",
+       [] { return binary(Kind::Escape, binary(Kind::Like, c("a"), s("x\\%")), s("\\")); },
+       {"a LIKE 'x\\%' ESCAPE '\\'", nullptr, nullptr, "a LIKE 'x\\\\%'", nullptr,
+        "a LIKE 'x\\\\%' ESCAPE '\\\\'"}},
       {"ilike",
        [] { return binary(Kind::ILike, c("a"), s("x%")); },
        {"a ILIKE 'x%'", nullptr, "LOWER(a) LIKE LOWER('x%')", "LOWER(a) LIKE LOWER('x%')", nullptr,
@@ -392,6 +397,18 @@ TEST(Golden, StringFunctions) {
        },
        {"LPAD(a, 5, '0')"}},
       {"trim", [] { return func("TRIM", {c("a")}); }, {"TRIM(a)"}},
+      // BigQuery has TRIM(x, chars), LTRIM and RTRIM, no TRIM(... FROM x).
+      {"trim leading chars",
+       [] {
+         return make(Kind::Trim,
+                     {{"this", c("a")}, {"expression", s("x")}, {"position", var("LEADING")}});
+       },
+       {"TRIM(LEADING 'x' FROM a)", nullptr, nullptr, "LTRIM(a, 'x')"}},
+      {"trim trailing",
+       [] {
+         return make(Kind::Trim, {{"this", c("a")}, {"position", var("TRAILING")}});
+       },
+       {"TRIM(TRAILING FROM a)", nullptr, nullptr, "RTRIM(a)"}},
       {"log base 2",
        [] {
          return k(Kind::Log, {{"this", n(2)}, {"expression", c("x")}});
@@ -546,7 +563,7 @@ TEST(Golden, AggregatesAndWindows) {
          return k(Kind::Filter, {{"this", func("SUM", {c("a")})},
                                  {"expression", k(Kind::Where, {{"this", gt(c("a"), n(0))}})}});
        },
-       {"SUM(a) FILTER(WHERE a > 0)"}},
+       {"SUM(a) FILTER(WHERE a > 0)", nullptr, nullptr, "SUM(IF(a > 0, a, NULL))"}},
       {"ignore nulls",
        [] {
          return k(Kind::IgnoreNulls, {{"this", func("FIRST_VALUE", {c("a")})}});

@@ -416,6 +416,9 @@ std::optional<value::Value> Type::getattr(std::string_view name) const {
   static const std::pair<std::string_view, Test> kTests[] = {
       {"is_xxxfloat", &Type::is_xxxfloat},
       {"is_xxxint", &Type::is_xxxint},
+      {"is_tinyint", &Type::is_tinyint},
+      {"is_smallint", &Type::is_smallint},
+      {"is_int", &Type::is_int},
       {"is_array", &Type::is_array},
       {"is_array_of_arrays", &Type::is_array_of_arrays},
       {"is_scalar", &Type::is_scalar},

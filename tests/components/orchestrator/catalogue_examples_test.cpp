@@ -33,8 +33,6 @@ using testing_support::ExampleOutcome;
 // Examples that cannot run on this machine, each with its reason; the runner checks that each
 // still fails, so an entry goes stale loudly.
 const std::map<std::string_view, std::string_view>& cannot_run_here() {
-  static constexpr std::string_view kBigQueryGroups =
-      "BigQuery refuses a pattern of several capturing groups, and no group number reaches it";
   static constexpr std::string_view kNanForNull =
       "DuckDB computes NaN for a frame of one row, as the example's note says, where its expected "
       "display writes null";
@@ -50,12 +48,6 @@ const std::map<std::string_view, std::string_view>& cannot_run_here() {
       {"ARRAY_HISTOGRAM(ARRAY[]::BIGINT[])",
        "the syntax-tree emitter's SQL computes the NULL of an empty histogram as an untyped "
        "(INTEGER) NULL where ARRAY<ROW> is documented"},
-      // BigQuery's REGEXP_EXTRACT and REGEXP_EXTRACT_ALL take no group number and refuse a
-      // pattern of more than one capturing group.
-      {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 1)", kBigQueryGroups},
-      {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 2)", kBigQueryGroups},
-      {"REGEX_EXTRACT_FIRST('2024-01-15', '(\\d{4})-(\\d{2})-(\\d{2})', 3)", kBigQueryGroups},
-      {"REGEX_EXTRACT_ALL('a1b2c3', '([a-z])([0-9])', 1)", kBigQueryGroups},
       // DuckDB's CORR and REGR_SLOPE of a frame of one row are NaN (no variance), which the
       // examples document as NULL.
       {"ZIP(ARRAY[1,2,3,4] AS id, ARRAY[30,10,20,5] AS v, ARRAY[2.0E0,4.0E0,6.0E0,8.0E0] AS "
@@ -241,7 +233,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"quelm_permission", {0, 0, 0}},
       {"quelm_meta", {0, 0, 0}},
       {"quelm_source", {0, 0, 0}},
-      {"regexp", {40, 0, 0}},
+      {"regexp", {44, 0, 0}},
       {"activity", {12, 0, 0}},
       {"historical", {4, 0, 0}},
       {"simulations", {11, 0, 0}},

@@ -58,8 +58,7 @@ function stopServer() {
 }
 
 process.on('exit', stopServer);
-// SIGPIPE stays ignored, as node has it: a write to a connection the service closed is an error
-// on that call (EPIPE), which the call reports; a handler would end the whole batch.
+// (SIGPIPE stays ignored, as node has it: a closed socket is the gRPC client's to report.)
 for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP'])
   process.on(signal, () => fail(`stopped by ${signal}`));
 process.on('uncaughtException', (e) => fail(e.stack || String(e)));
@@ -373,28 +372,36 @@ function answer(response) {
   };
 }
 
-async function main() {
-  let port = null;
+// Starts the service on a free port; another program may take the port between the probe and
+// the service's bind, so a few ports are tried.
+async function startService() {
   let lastError = null;
-  // Another program may take the port between the probe and the service's bind: try again.
-  for (let attempt = 0; attempt < 5 && port === null; ++attempt) {
+  for (let attempt = 0; attempt < 5; ++attempt) {
     try {
-      port = await startServer(await freePort());
+      const port = await startServer(await freePort());
+      const client = loadService(port);
+      const languageOptions = await bigqueryLanguageOptions(client);
+      return {
+        client,
+        request: (sql) => ({
+          sql,
+          simple_catalog: {
+            name: 'bigquery',
+            builtin_function_options: { language_options: languageOptions },
+          },
+          options: { language_options: languageOptions, default_timezone: 'UTC' },
+        }),
+      };
     } catch (e) {
       lastError = e;
       stopServer();
     }
   }
-  if (port === null)
-    fail(String(lastError && lastError.message));
-  const client = loadService(port);
-  const languageOptions = await bigqueryLanguageOptions(client);
-  const catalog = {
-    name: 'bigquery',
-    builtin_function_options: { language_options: languageOptions },
-  };
-  const analyzerOptions = { language_options: languageOptions, default_timezone: 'UTC' };
+  fail(String(lastError && lastError.message));
+}
 
+async function main() {
+  let service = await startService();
   const input = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
   for await (const line of input) {
     if (!line.trim())
@@ -408,23 +415,29 @@ async function main() {
     } catch (e) {
       fail(`input line is not a JSON string or {"sql": ...}: ${e.message}`);
     }
-    let out;
-    try {
-      out = answer(await call(client, 'EvaluateQuery', {
-        sql,
-        simple_catalog: catalog,
-        options: analyzerOptions,
-      }));
-    } catch (e) {
-      if (e.code === grpc.status.DEADLINE_EXCEEDED)
-        fail(`no answer within ${queryTimeoutMs} ms for: ${sql}`);
-      if (e.code === grpc.status.UNAVAILABLE)
-        fail(`the service is gone: ${e.details || e.message}`);
-      out = { error: e.details || e.message };
+    let out = null;
+    // A service that ends while it answers is started again and asked once more; a query it
+    // ends on twice is answered with that error, and the next query gets a new service.
+    for (let attempt = 0; out === null; ++attempt) {
+      try {
+        out = answer(await call(service.client, 'EvaluateQuery', service.request(sql)));
+      } catch (e) {
+        if (e.code === grpc.status.DEADLINE_EXCEEDED)
+          fail(`no answer within ${queryTimeoutMs} ms for: ${sql}`);
+        if (e.code !== grpc.status.UNAVAILABLE) {
+          out = { error: e.details || e.message };
+          break;
+        }
+        service.client.close();
+        stopServer();
+        service = await startService();
+        if (attempt > 0)
+          out = { error: `the evaluator's service ended while answering: ${e.details || e.message}` };
+      }
     }
     process.stdout.write(JSON.stringify(out) + '\n');
   }
-  client.close();
+  service.client.close();
   stopServer();
 }
 

@@ -1,4 +1,6 @@
 // The bigquery dialect.
+#include <cctype>
+
 #include "common.h"
 
 namespace sqltree::dialects {
@@ -273,6 +275,13 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
   f[Kind::BitwiseOrAgg] = "BIT_OR";
   f[Kind::BitwiseXorAgg] = "BIT_XOR";
   f[Kind::ParseJSON] = "PARSE_JSON";
+  // The error-free parse gives NULL for a text that is no JSON.
+  d->on(Kind::ParseJSON, [](Generator& g, const Node& n) {
+    const std::string call = n.has("expression")
+                                 ? g.func("PARSE_JSON", {n.this_().get(), n.expression().get()})
+                                 : g.func("PARSE_JSON", {n.this_().get()});
+    return (n.flag("safe") ? "SAFE." : "") + call;
+  });
   f[Kind::JSONFormat] = "TO_JSON_STRING";
   f[Kind::UnixMicros] = "UNIX_MICROS";
   f[Kind::UnixSeconds] = "UNIX_SECONDS";
@@ -282,6 +291,97 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
   });
   d->on(Kind::ByteString, [](Generator& g, const Node& n) {
     return "b'" + escaped_bytes(n.text("this"), '\'') + "'";
+  });
+  // LIKE takes the backslash as its escape and has no ESCAPE clause: the backslash needs none,
+  // another escape character of a written pattern is rewritten into backslashes; an escape or a
+  // pattern known only when the query runs has no form here.
+  d->on(Kind::Escape, [](Generator& g, const Node& n) {
+    NodePtr like = n.this_();
+    NodePtr esc = n.expression();
+    if (!like || !esc || !esc->is_string())
+      refuse(g, "LIKE with an escape character known only when the query runs");
+    const std::string e = esc->text("this");
+    if (e == "\\")
+      return g.sql(*like);
+    NodePtr pattern = like->expression();
+    if (e.size() != 1 || !pattern)
+      refuse(g, "LIKE with an escape of other than one character");
+    if (!pattern->is_string()) {
+      // A pattern from the data is rewritten when the query runs: its backslashes doubled, then
+      // the escape character before any character made a backslash (which BigQuery reads as
+      // that character taken literally).
+      const std::string quoted = std::isalnum(static_cast<unsigned char>(e[0])) ? e : "\\" + e;
+      NodePtr doubled =
+          anonymous("REPLACE", {pattern->copy(), literal_string("\\"), literal_string("\\\\")});
+      NodePtr rewritten = anonymous("REGEXP_REPLACE", {doubled, literal_string(quoted + "((?s:.))"),
+                                                       literal_string("\\\\\\1")});
+      NodePtr copy = like->copy();
+      copy->set("expression", rewritten);
+      return g.sql(*copy);
+    }
+    const std::string p = pattern->text("this");
+    std::string rewritten;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if (p[i] == '\\') {
+        rewritten += "\\\\";
+      } else if (p[i] != e[0]) {
+        rewritten += p[i];
+      } else if (i + 1 < p.size() && (p[i + 1] == '%' || p[i + 1] == '_')) {
+        rewritten += '\\';
+        rewritten += p[++i];
+      } else if (i + 1 < p.size() && p[i + 1] == e[0]) {
+        rewritten += e[0];
+        ++i;
+      } else {
+        refuse(g, "LIKE with an escape character before no wildcard");
+      }
+    }
+    NodePtr copy = like->copy();
+    copy->set("expression", literal_string(rewritten));
+    return g.sql(*copy);
+  });
+  // An aggregate's FILTER (WHERE c): the aggregate reads IF(c, x, NULL), which it skips as it
+  // skips NULLs (inside DISTINCT too); COUNT(*) is COUNTIF(c); ARRAY_AGG, which fails on NULLs,
+  // leaves them out. Other shapes keep the clause as written.
+  d->on(Kind::Filter, [](Generator& g, const Node& n) {
+    NodePtr agg = n.this_();
+    NodePtr where = n.expression();
+    if (!agg || !where || !where->this_())
+      refuse(g, "FILTER without its condition");
+    NodePtr cond = where->this_();
+    NodePtr value = agg->this_();
+    if (agg->kind() == Kind::Count && (!value || value->kind() == Kind::Star) &&
+        !agg->has("expressions"))
+      return g.func("COUNTIF", {cond.get()});
+    if (!value || value->kind() == Kind::Star)
+      return g.inherited(n);
+    auto guarded = [&](const NodePtr& v) { return if_(cond->copy(), v->copy(), null()); };
+    NodePtr filtered = agg->copy();
+    if (value->kind() == Kind::Distinct) {
+      NodePtr distinct = value->copy();
+      NodeList items = distinct->expressions();
+      if (items.size() != 1)
+        return g.inherited(n);
+      distinct->set("expressions", NodeList{guarded(items[0])});
+      filtered->set("this", distinct);
+    } else {
+      filtered->set("this", guarded(value));
+    }
+    if (agg->kind() != Kind::ArrayAgg)
+      return g.sql(*filtered);
+    if (agg->args().size() != 1)
+      return g.inherited(n);
+    return "ARRAY_AGG(" + g.sql(*filtered, "this") + " IGNORE NULLS)";
+  });
+  // TRIM(x [, chars]) and its one-sided LTRIM and RTRIM: there is no TRIM(... FROM x).
+  d->on(Kind::Trim, [](Generator& g, const Node& n) {
+    if (n.has("collation"))
+      refuse(g, "TRIM with a collation");
+    const std::string side = upper(n.text("position"));
+    const char* name = side == "LEADING" ? "LTRIM" : side == "TRAILING" ? "RTRIM" : "TRIM";
+    if (n.has("expression"))
+      return g.func(name, {n.this_().get(), n.expression().get()});
+    return g.func(name, {n.this_().get()});
   });
   // REGEXP_EXTRACT(s, re [, position [, occurrence]]) gives back the pattern's only group.
   d->function_readers["REGEXP_EXTRACT"] =

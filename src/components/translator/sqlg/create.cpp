@@ -463,6 +463,10 @@ NodePtr final_projection(const SqlgQueryPlan& plan, const SqlglotQueryArgs& args
       if (i < nulls.size() && nulls[i] && nulls[i]->is_not_empty())
         nulls_first =
             value::str_upper(nulls[i]->get_value_str()).find("FIRST") != std::string::npos;
+      // The request means DuckDB's order, NULLs last either way; BigQuery sorts them first in
+      // ascending order unless told.
+      else if (args.base_language == shared::LanguageEnum::BIGQUERY)
+        nulls_first = false;
       ordered.push_back(sqltree::ordered(lower(plan, keys[i], 0), desc, nulls_first));
     }
     select = select->order_by(ordered, true, false);

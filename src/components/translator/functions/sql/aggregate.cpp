@@ -103,9 +103,9 @@ std::string argument_list(std::string_view name, bool guard) {
   return v(kExpr);
 }
 
+// BigQuery has no FILTER clause: its aggregates read IF(condition, value, NULL), as DataFusion's.
 bool is_filter_clause_language(LanguageEnum language) {
-  return language == LanguageEnum::TRINO || language == LanguageEnum::DUCKDB ||
-         language == LanguageEnum::BIGQUERY;
+  return language == LanguageEnum::TRINO || language == LanguageEnum::DUCKDB;
 }
 
 std::string cat(std::initializer_list<std::string_view> parts) {
@@ -187,7 +187,7 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
   if (name == "COUNT") {
     if (filter_clause)
       return cat({kCastHead, "COUNT(", kDistinct, kCountArg, kCallClose, _AGG_WHERE, kCastTail});
-    if (language == LanguageEnum::DATAFUSION)
+    if (language == LanguageEnum::DATAFUSION || language == LanguageEnum::BIGQUERY)
       return cat({"CAST(COUNT(", kDistinct,
                   "{% if ne(p('where')) %}IF({{ jterm(p('where')) }}, {% if ne(p('expr')) %}{{ "
                   "jterm(p('expr')) }}{% else %}1{% endif %}, NULL){% else %}",
@@ -202,12 +202,14 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
     }
     if (language == LanguageEnum::DATAFUSION)
       return std::string(kDataFusionApproxDistinct);
+    if (language == LanguageEnum::BIGQUERY)
+      return cat({kCastHead, "APPROX_COUNT_DISTINCT(", guarded(kExpr), ")", kCastTail});
     return "";
   }
   if (filter_clause)
     return cat(
         {kCastHead, name, "(", argument_list(name, false), kCallClose, _AGG_WHERE, kCastTail});
-  if (language == LanguageEnum::DATAFUSION)
+  if (language == LanguageEnum::DATAFUSION || language == LanguageEnum::BIGQUERY)
     return cat({kCastHead, name, "(", argument_list(name, true), ") AS {{ gt(identifier) }})"});
   return "";
 }

@@ -736,9 +736,10 @@ FunctionConfig approx_percentile_function() {
             "jterm(p('expr')) }}, NULL){% else %}{{ jterm(p('expr')) }}{% endif %}, {{ "
             "jterm(p('percentile')) }}) AS {{ gt(identifier) }})"},
            {LanguageEnum::BIGQUERY,
-            "CAST(APPROX_QUANTILES({{ jterm(p('expr')) }}, 100) " + _AGG_WHERE +
-                "[OFFSET(CAST({{ jterm(p('percentile')) }} * 100 AS INT64))] AS {{ "
-                "gt(identifier) }})"}},
+            "CAST(APPROX_QUANTILES({% if ne(p('where')) %}IF({{ jterm(p('where')) }}, {{ "
+            "jterm(p('expr')) }}, NULL){% else %}{{ jterm(p('expr')) }}{% endif %}, 100)"
+            "[OFFSET(CAST({{ jterm(p('percentile')) }} * 100 AS INT64))] AS {{ "
+            "gt(identifier) }})"}},
       .positions = std::vector<std::string>{"expr", "percentile", "group_by", "where"},
       .eval_strategy = std::vector<EvalStrategyEnum>{FULL, FULL, FULL, FULL},
       .inference_mode = InferenceModeEnum::DYNAMIC,

@@ -96,6 +96,16 @@ inline constexpr const char* kDigitsParamDescription =
     "Digits of rounded FLOAT/DOUBLE precision (`.N`); not applied when Inf or magnitude "
     "overflows DECIMAL(38, N) staging";
 
+// BigQuery reads a backslash inside a string literal as an escape, so '\' does not end there;
+// its LIKE takes the backslash as escape character and has no ESCAPE clause: the pattern
+// `expr2` of a call with another escape character is rewritten into backslashes when the query
+// runs (the pattern's own backslashes doubled first; a backslash before any character takes it
+// literally).
+inline constexpr const char* kBigQueryLikePattern =
+    "{% if ne(p('escape')) and p('escape').get_value_str() != '\\\\' %}REGEXP_REPLACE(REPLACE({{ "
+    "jterm(p('expr2')) }}, '\\\\', '\\\\\\\\'), CONCAT('[', {{ jterm(p('escape')) }}, "
+    "']((?s:.))'), '\\\\\\\\\\\\1'){% else %}{{ jterm(p('expr2')) }}{% endif %}";
+
 // The staging DECIMAL(38,scale) type in the target's dialect.
 SqlglotNode decimal_type(const SqlgBuild& b, std::int64_t scale);
 // v IS NULL.

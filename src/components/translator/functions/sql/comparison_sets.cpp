@@ -271,6 +271,17 @@ SqlglotNode _sqlg_like(const SqlgBuild& b, bool not_like) {
     return sqltree::make(
         Kind::Not, {{"this", sqltree::make(Kind::Escape,
                                            {{"this", like}, {"expression", b.recurse(escape)}})}});
+  // BigQuery's LIKE always escapes with the backslash: without an escape character the
+  // pattern's backslashes are doubled, so that they stay themselves.
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return sqltree::make(
+        Kind::Not,
+        {{"this",
+          sqltree::make(Kind::Like,
+                        {{"this", e1},
+                         {"expression",
+                          sqltree::anonymous("REPLACE", {e2, sqltree::literal_string("\\"),
+                                                         sqltree::literal_string("\\\\")})}})}});
   return sqltree::make(Kind::Not, {{"this", like}});
 }
 
@@ -318,11 +329,14 @@ const std::string& not_like_notes() {
 constexpr const char* kLikeTemplate =
     "({{ jterm(p('expr1')) }} LIKE {{ jterm(p('expr2')) }} ESCAPE {% if ne(p('escape')) %}{{ "
     "jterm(p('escape')) }}{% else %}'\\'{% endif %})";
-// BigQuery reads a backslash inside a string literal as an escape, so '\' does not end there;
-// its LIKE takes the backslash as escape character by default, so the default clause is left out.
-constexpr const char* kLikeTemplateBigquery =
-    "({{ jterm(p('expr1')) }} LIKE {{ jterm(p('expr2')) }}{% if ne(p('escape')) %} ESCAPE {{ "
-    "jterm(p('escape')) }}{% endif %})";
+// BigQuery's LIKE and NOT LIKE read the pattern rewritten for its backslash escape.
+const std::string kLikeTemplateBigquery =
+    std::string("({{ jterm(p('expr1')) }} LIKE ") + kBigQueryLikePattern + ")";
+// Without an escape character NOT LIKE takes backslashes as themselves: they are doubled.
+const std::string kNotLikeTemplateBigquery =
+    std::string("({{ jterm(p('expr1')) }} NOT LIKE {% if ne(p('escape')) %}") +
+    kBigQueryLikePattern +
+    "{% else %}REPLACE({{ jterm(p('expr2')) }}, '\\\\', '\\\\\\\\'){% endif %})";
 constexpr const char* kNotLikeTemplate =
     "({{ jterm(p('expr1')) }} NOT LIKE {{ jterm(p('expr2')) }}{% if ne(p('escape')) %} ESCAPE {{ "
     "jterm(p('escape')) }}{% endif %})";
@@ -334,7 +348,9 @@ FunctionConfig like_record(bool negated, value::Value examples) {
       .category = FunctionCategoryEnum::COMPARISON__PATTERN_MATCHING,
       .templates =
           negated
-              ? std::vector<dm::FunctionTemplate>{{LanguageEnum::SQL, kNotLikeTemplate}}
+              ? std::vector<dm::FunctionTemplate>{{LanguageEnum::SQL, kNotLikeTemplate},
+                                                  {LanguageEnum::BIGQUERY,
+                                                   kNotLikeTemplateBigquery}}
               : std::vector<dm::FunctionTemplate>{{LanguageEnum::SQL, kLikeTemplate},
                                                   {LanguageEnum::BIGQUERY, kLikeTemplateBigquery}},
       .positions = std::vector<std::string>{"expr1", "expr2", "escape"},

@@ -73,9 +73,33 @@ const std::string _DUCKDB_SPECIFIC_CAST =
             {%%- endif -%%}
         )TPL";
 
+// BigQuery has INT64 alone and rounds a float half away from zero: an integer cast rounds half
+// to even as DuckDB's does and checks the range of a narrower type, in a one-row subquery that
+// computes the value once (out of range is NULL for SAFE_CAST, an error for CAST). A DECIMAL's
+// text keeps its scale, as DuckDB's does (BigQuery's drops trailing zeros).
 const std::string _BIGQUERY_SPECIFIC_CAST =
-    R"TPL(            {%%- if gto(p('as_type')).is_json() -%%}
+    R"TPL(            {%%- set source = gto(p('expr')) -%%}
+            {%%- set target = gto(p('as_type')) -%%}
+            {%%- if target.is_json() -%%}
             TO_JSON_STRING({{ jterm(p('expr')) }})
+            {%%- elif target.is_xxxint() and (source.is_xxxfloat() or source.is_xxxint() or source.is_decimal() or source.is_varchar()) -%%}
+            {%%- if source.is_xxxfloat() -%%}
+            {%%- set whole = "%(fn)s(ROUND(%(fn)s(" + jterm(p('expr')) + " AS BIGNUMERIC), 0, 'ROUND_HALF_EVEN') AS INT64)" -%%}
+            {%%- else -%%}
+            {%%- set whole = '%(fn)s(' + jterm(p('expr')) + ' AS INT64)' -%%}
+            {%%- endif -%%}
+            {%%- set outside = "NULL" if "%(fn)s" == "SAFE_CAST" else "ERROR('Value out of range for " + target.serialize(language=LanguageEnum.DUCKDB) + "')" -%%}
+            {%%- if target.is_tinyint() -%%}
+            (SELECT IF(v BETWEEN -128 AND 127, v, {{ outside }}) FROM UNNEST([{{ whole }}]) AS v)
+            {%%- elif target.is_smallint() -%%}
+            (SELECT IF(v BETWEEN -32768 AND 32767, v, {{ outside }}) FROM UNNEST([{{ whole }}]) AS v)
+            {%%- elif target.is_int() -%%}
+            (SELECT IF(v BETWEEN -2147483648 AND 2147483647, v, {{ outside }}) FROM UNNEST([{{ whole }}]) AS v)
+            {%%- else -%%}
+            {{ whole }}
+            {%%- endif -%%}
+            {%%- elif target.is_varchar() and source.is_decimal() and source.scale -%%}
+            FORMAT('%%.{{ source.scale }}f', {{ jterm(p('expr')) }})
             {%%- else -%%}
             %(fallback)s
             {%%- endif -%%}
@@ -253,7 +277,8 @@ std::string simple_cast(std::string_view fn) {
 }
 
 std::string specific_cast(const std::string& specific, std::string_view fallback_fn) {
-  return printf_mapping(specific, {{"fallback", simple_cast(fallback_fn)}});
+  return printf_mapping(specific,
+                        {{"fallback", simple_cast(fallback_fn)}, {"fn", std::string(fallback_fn)}});
 }
 
 } // namespace

@@ -69,6 +69,41 @@ SqlglotNode null_stays_null(const SqlglotNode& operand, const SqlglotNode& cast)
 
 } // namespace
 
+SqlglotNode _sqlg_bigquery_integer_cast(const SqlglotNode& operand, bool from_float,
+                                        const dm::Type& target, bool safe) {
+  auto cast_to = [safe](SqlglotNode value, const char* type) {
+    return safe ? sqltree::try_cast(value, type, "bigquery", false)
+                : sqltree::cast(value, type, "bigquery", false);
+  };
+  SqlglotNode value = operand;
+  if (from_float)
+    value = sqlg::sqlg_func("ROUND", {cast_to(value, "BIGNUMERIC"), sqltree::literal_number(0),
+                                      sqltree::literal_string("ROUND_HALF_EVEN")});
+  value = cast_to(value, "INT64");
+  static constexpr std::pair<std::string_view, std::pair<std::int64_t, std::int64_t>> kRanges[] = {
+      {"TINYINT", {-128, 127}},
+      {"SMALLINT", {-32768, 32767}},
+      {"INT", {-2147483648LL, 2147483647}}};
+  for (const auto& [name, range] : kRanges) {
+    if (shared::member_name(target.get_family()) != name)
+      continue;
+    // The value is read twice: a one-row subquery computes it once.
+    const SqlglotNode v = sqltree::column("v");
+    const SqlglotNode outside =
+        safe ? sqltree::null()
+             : sqlg::sqlg_func("ERROR", {sqltree::literal_string("Value out of range for " +
+                                                                 std::string(name))});
+    const SqlglotNode checked =
+        sqltree::if_(sqltree::between(v, sqltree::literal_number(range.first),
+                                      sqltree::literal_number(range.second)),
+                     v, outside);
+    const SqlglotNode from =
+        sqltree::alias_(sqltree::unnest({sqltree::array({value})}), "v", true, true, false);
+    return sqltree::subquery(sqltree::select({checked})->from_(from, false), "", false);
+  }
+  return value;
+}
+
 SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
   const dm::ExprPtr expr = b.p("expr");
   const dm::TypePtr source = b.gto(expr);
@@ -90,6 +125,18 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       if (auto spelling = _trino_nonfinite_float_spelling(v.is_str() ? v.as_str() : v.str()))
         return _sqlg_apply_cast(b, sqltree::literal_string(*spelling), cast_name);
     }
+  } else if (language == LanguageEnum::BIGQUERY) {
+    const dm::TypePtr target =
+        b.ne(b.p("as_type")) ? b.p("as_type")->get_value_type() : target_type_of(b);
+    if (target->is_xxxint() && (source->is_numeric() || source->is_varchar()))
+      return _sqlg_bigquery_integer_cast(b.recurse(expr), source->is_xxxfloat(), *target,
+                                         cast_name == "TRY_CAST");
+    // A DECIMAL's text keeps its scale, as DuckDB's does (BigQuery's drops trailing zeros).
+    const auto* decimal = dynamic_cast<const dm::ScalarType*>(source.get());
+    if (source->is_decimal() && target->is_varchar() && decimal && decimal->scale)
+      return sqltree::anonymous(
+          "FORMAT",
+          {sqltree::literal_string("%." + std::to_string(*decimal->scale) + "f"), b.recurse(expr)});
   } else if (language == LanguageEnum::DATAFUSION) {
     const dm::TypePtr target = target_type_of(b);
     if (source->is_varchar() && target->is_numeric())

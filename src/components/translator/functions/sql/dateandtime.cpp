@@ -349,6 +349,28 @@ FunctionConfig date_subtract_function() {
 
 // --- DATE_DIFF ---------------------------------------------------------------------------------
 
+// DuckDB counts the unit's boundaries crossed (a week is seven whole days between the dates);
+// BigQuery's TIMESTAMP_DIFF counts elapsed units: the clock's units are counted between the
+// truncated instants, the calendar's between the dates in UTC. A unit read from the data picks
+// its count at run time over the arguments computed once (a one-row join); an unknown one is an
+// error, as on DuckDB.
+constexpr const char* kBigQueryDateDiff = R"TPL(
+        {%- macro diff(u, a, b) -%}
+        {%- if u in ['hour', 'minute', 'second', 'millisecond', 'microsecond'] -%}
+        TIMESTAMP_DIFF(TIMESTAMP_TRUNC(CAST({{ a }} AS TIMESTAMP), {{ sql_keyword(u) }}), TIMESTAMP_TRUNC(CAST({{ b }} AS TIMESTAMP), {{ sql_keyword(u) }}), {{ sql_keyword(u) }})
+        {%- elif u == 'week' -%}
+        DIV(DATE_DIFF(CAST({{ a }} AS DATE), CAST({{ b }} AS DATE), DAY), 7)
+        {%- else -%}
+        DATE_DIFF(CAST({{ a }} AS DATE), CAST({{ b }} AS DATE), {{ sql_keyword(u) }})
+        {%- endif -%}
+        {%- endmacro -%}
+        {%- if p('unit').is_literal() -%}
+        {{ diff(p('unit').get_value().lower().removesuffix('s'), jterm(p('timestamp1')), jterm(p('timestamp2'))) }}
+        {%- else -%}
+        (SELECT CASE WHEN diff_u IS NULL THEN NULL
+        {%- for u in ['microsecond', 'millisecond', 'second', 'minute', 'hour', 'day', 'week', 'month', 'quarter', 'year'] %} WHEN diff_u = '{{ u }}' THEN {{ diff(u, 'diff_a', 'diff_b') }}{% endfor %} ELSE ERROR(CONCAT('unknown unit: ', diff_u)) END FROM UNNEST([{{ jterm(p('timestamp1')) }}]) AS diff_a CROSS JOIN UNNEST([{{ jterm(p('timestamp2')) }}]) AS diff_b CROSS JOIN UNNEST([LOWER(TRIM(CAST({{ jterm(p('unit')) }} AS STRING)))]) AS diff_u)
+        {%- endif -%})TPL";
+
 FunctionConfig date_diff_function() {
   return FunctionConfig{
       .name = "DATE_DIFF",
@@ -356,9 +378,7 @@ FunctionConfig date_diff_function() {
       .templates =
           {{LanguageEnum::SQL, "DATE_DIFF({{ jterm(p('unit')) }}, {{ jterm(p('timestamp2')) }}, "
                                "{{ jterm(p('timestamp1')) }})"},
-           {LanguageEnum::BIGQUERY,
-            "DATE_DIFF({{ jterm(p('timestamp1')) }}, {{ "
-            "jterm(p('timestamp2')) }}, {{ sql_keyword(p('unit').get_value()) }})"},
+           {LanguageEnum::BIGQUERY, kBigQueryDateDiff},
            {LanguageEnum::DATAFUSION,
             "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST(CAST({{ jterm(p('timestamp1')) }} AS "
             "DATE) AS TIMESTAMP) - CAST(CAST({{ jterm(p('timestamp2')) }} AS DATE) AS "
@@ -456,8 +476,9 @@ FunctionConfig date_format_function() {
                     {LanguageEnum::TRINO,
                      "DATE_FORMAT(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP), {{ "
                      "jterm(p('format')) }})"},
-                    {LanguageEnum::BIGQUERY, "FORMAT_DATE({{ jterm(p('format')) }}, CAST({{ "
-                                             "jterm(p('timestamp')) }} AS DATE))"},
+                    // A date formats as its midnight, so that the clock's fields read 00.
+                    {LanguageEnum::BIGQUERY, "FORMAT_TIMESTAMP({{ jterm(p('format')) }}, CAST({{ "
+                                             "jterm(p('timestamp')) }} AS TIMESTAMP), 'UTC')"},
                     {LanguageEnum::DATAFUSION,
                      "to_char({{ jterm(p('timestamp')) }}, {{ jterm(p('format')) }})"}},
       .positions = std::vector<std::string>{"timestamp", "format"},

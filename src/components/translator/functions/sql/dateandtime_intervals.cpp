@@ -454,8 +454,10 @@ SqlglotNode _sqlg_from_iso8601_interval(const SqlgBuild& b) {
     std::vector<SqlglotNode> parts;
     for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
       (void)function;
+      // The number is the pattern's group: the whole match carries the unit's letter.
       const SqlglotNode found = sqltree::make(
-          Kind::RegexpExtract, {{"this", iso->copy()}, {"expression", text(pattern)}});
+          Kind::RegexpExtract,
+          {{"this", iso->copy()}, {"expression", text(pattern)}, {"group", number("1")}});
       parts.push_back(sqltree::make(
           Kind::Coalesce,
           {{"this", sqltree::cast(found, sqltree::DataType::build("INT64", "bigquery"), false)},

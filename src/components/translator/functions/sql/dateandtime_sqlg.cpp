@@ -341,15 +341,79 @@ SqlglotNode _sqlg_trino_elapsed(const SqlgBuild& b, const SqlglotNode& unit,
   return _sqlg_elapsed_date_part(b, unit, start, end);
 }
 
+namespace {
+
+// The units BigQuery's DATE_DIFF counts as DuckDB's date_diff does.
+constexpr std::string_view kBigQueryDiffUnits[] = {"microsecond", "millisecond", "second", "minute",
+                                                   "hour",        "day",         "week",   "month",
+                                                   "quarter",     "year"};
+
+// DuckDB counts the boundaries of `u` crossed from t2 to t1 (a week is seven whole days between
+// the dates). BigQuery's TIMESTAMP_DIFF counts elapsed units instead: the clock's units are
+// counted between the truncated instants, the calendar's between the dates in UTC.
+SqlglotNode bigquery_boundaries(const SqlgBuild& b, std::string_view u, const SqlglotNode& t1,
+                                const SqlglotNode& t2) {
+  const SqlglotNode word = sqltree::var(upper(std::string(u)));
+  if (u == "microsecond" || u == "millisecond" || u == "second" || u == "minute" || u == "hour") {
+    auto truncated = [&](const SqlglotNode& t) {
+      return sqltree::anonymous("TIMESTAMP_TRUNC", {_sqlg_timestamp(b, t), cp(word)});
+    };
+    return sqltree::anonymous("TIMESTAMP_DIFF", {truncated(t1), truncated(t2), cp(word)});
+  }
+  if (u == "week")
+    return sqltree::anonymous(
+        "DIV", {sqltree::anonymous("DATE_DIFF",
+                                   {_sqlg_date(b, t1), _sqlg_date(b, t2), sqltree::var("DAY")}),
+                number("7")});
+  return sqltree::anonymous("DATE_DIFF", {_sqlg_date(b, t1), _sqlg_date(b, t2), cp(word)});
+}
+
+// A unit read from the data picks its count at run time; the three arguments are read several
+// times, so a one-row join computes each once. An unknown unit is an error, as on DuckDB.
+SqlglotNode bigquery_boundaries_of_unit(const SqlgBuild& b, const SqlglotNode& unit,
+                                        const SqlglotNode& t1, const SqlglotNode& t2) {
+  const SqlglotNode a = sqltree::column("diff_a");
+  const SqlglotNode z = sqltree::column("diff_b");
+  const SqlglotNode u = sqltree::column("diff_u");
+  SqlglotNode result = sqlg::sqlg_func(
+      "ERROR",
+      {sqltree::make(Kind::Concat, {{"expressions", NodeList{text("unknown unit: "), cp(u)}}})});
+  for (auto it = std::rbegin(kBigQueryDiffUnits); it != std::rend(kBigQueryDiffUnits); ++it)
+    result = case_if(sqltree::eq(cp(u), text(*it)), bigquery_boundaries(b, *it, a, z), result);
+  result = case_if(sqltree::is_null(cp(u)), sqltree::null(), result);
+  auto one_row = [](const SqlglotNode& value, std::string_view name) {
+    return sqltree::alias_(sqltree::unnest({sqltree::array({value})}), name, true, true, false);
+  };
+  const SqlglotNode lowered = sqltree::make(
+      Kind::Lower, {{"this", sqltree::make(Kind::Trim, {{"this", cast_to(b, unit, "VARCHAR")}})}});
+  const SqlglotNode select = sqltree::select({result})
+                                 ->from_(one_row(t1, "diff_a"), false)
+                                 ->join(one_row(t2, "diff_b"), nullptr, "", "CROSS", false)
+                                 ->join(one_row(lowered, "diff_u"), nullptr, "", "CROSS", false);
+  return sqltree::subquery(select, "", false);
+}
+
+} // namespace
+
 SqlglotNode _sqlg_date_diff(const SqlgBuild& b) {
   const SqlglotNode t1 = arg(b, "timestamp1");
   const SqlglotNode t2 = arg(b, "timestamp2");
   const SqlglotNode unit = arg(b, "unit");
   switch (b.ctx->base_language) {
-  case LanguageEnum::BIGQUERY:
-    return sqltree::make(
-        Kind::DateDiff,
-        {{"unit", text(_sqlg_unit_str(b, "unit"))}, {"this", t1}, {"expression", t2}});
+  case LanguageEnum::BIGQUERY: {
+    const auto unit_param = b.p("unit");
+    if (!unit_param || !unit_param->is_literal())
+      return bigquery_boundaries_of_unit(b, unit, t1, t2);
+    std::string u = _sqlg_unit_str(b, "unit");
+    if (u.ends_with('s'))
+      u.pop_back();
+    for (std::string_view known : kBigQueryDiffUnits)
+      if (u == known)
+        return bigquery_boundaries(b, u, t1, t2);
+    b.raise_user_exception("DATE-DIFF-NOT-SUPPORTED-DIALECT",
+                           "DATE_DIFF does not know the unit '" + u +
+                               "' on BIGQUERY when defining " + b.defining_feature_label() + ".");
+  }
   case LanguageEnum::DATAFUSION:
     return _sqlg_df_calendar_diff(b, unit, t2, t1);
   case LanguageEnum::TRINO: {
@@ -424,7 +488,9 @@ SqlglotNode _sqlg_date_format(const SqlgBuild& b) {
       f = text(_strftime_format_to_trino_date_format(format_param->get_value_str()));
     return sqlg::sqlg_func("date_format", {_sqlg_timestamp(b, ts), f});
   case LanguageEnum::BIGQUERY:
-    return sqlg::sqlg_func("format_date", {f, _sqlg_date(b, ts)});
+    // A date formats as its midnight, so that the clock's fields read 00 as on DuckDB, where
+    // FORMAT_DATE would refuse them; the zone is UTC, the engine's.
+    return sqltree::anonymous("FORMAT_TIMESTAMP", {f, _sqlg_timestamp(b, ts), text("UTC")});
   case LanguageEnum::DATAFUSION:
     return sqltree::make(Kind::ToChar, {{"this", ts}, {"format", f}});
   default:

@@ -477,8 +477,19 @@ SqlglotNode _sqlg_json_parse_as(const SqlgBuild& b) {
     return sqltree::cast(root, b.type_for(), false);
   }
   case LanguageEnum::TRINO:
-  case LanguageEnum::BIGQUERY:
     return sqltree::cast(sqltree::make(Kind::ParseJSON, {{"this", e}}), b.type_for(), false);
+  case LanguageEnum::BIGQUERY: {
+    // BigQuery casts no JSON: a scalar is the text of the value cast to the type, as on DuckDB;
+    // lists and rows have no such form here.
+    const auto type = registry::get_feature_type(b.identifier, *b.ctx->local_features);
+    if (!type->is_scalar() || type->is_json() || type->is_unknown())
+      refuse(b, "JSON_PARSE_AS", false);
+    const SqlglotNode text_of =
+        sqltree::anonymous("LAX_STRING", {sqltree::make(Kind::ParseJSON, {{"this", e}})});
+    if (type->is_varchar())
+      return text_of;
+    return sqltree::cast(text_of, b.type_for(), false);
+  }
   default:
     refuse(b, "JSON_PARSE_AS", false);
   }
@@ -494,8 +505,16 @@ FunctionConfig json_parse_as_function() {
                      "gt(identifier) }})"},
                     {LanguageEnum::TRINO,
                      "CAST(JSON_PARSE({{ jterm(p('expr')) }}) AS {{ gt(identifier) }})"},
+                    // BigQuery casts no JSON: a scalar is the text of the value cast to the
+                    // type, as on DuckDB; lists and rows have no such form here.
                     {LanguageEnum::BIGQUERY,
-                     "CAST(PARSE_JSON({{ jterm(p('expr')) }}) AS {{ gt(identifier) }})"},
+                     "{% if gto(identifier).is_array() or gto(identifier).is_row() or "
+                     "gto(identifier).is_json() %}{{ "
+                     "raise_user_exception('JSON-PARSE-AS-NOT-SUPPORTED-DIALECT', 'JSON_PARSE_AS() "
+                     "of a list or a row is not available for SQL dialect BIGQUERY') }}{% elif "
+                     "gto(identifier).is_varchar() %}LAX_STRING(PARSE_JSON({{ jterm(p('expr')) "
+                     "}})){% else %}CAST(LAX_STRING(PARSE_JSON({{ jterm(p('expr')) }})) AS {{ "
+                     "gt(identifier) }}){% endif %}"},
                     {LanguageEnum::DATAFUSION,
                      "JSON_PARSE_AS({{ jterm(p('expr')) }}, '{{ gta(identifier) }}')"}},
       .positions = std::vector<std::string>{"expr", "as_type"},

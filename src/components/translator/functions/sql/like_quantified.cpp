@@ -400,11 +400,6 @@ std::vector<std::pair<dm::FunctionSignature, value::Value>> ilike_signatures() {
       {{DT::VARCHAR}, {DT::VARCHAR}, {DT::VARCHAR, DT::EMPTY}, {DT::BOOLEAN}});
 }
 
-// BigQuery's LIKE escapes with a backslash and writes no ESCAPE clause (its string literals read
-// '\' as an open string): the clause stays only where the call names its own escape.
-const std::string kEscBigQuery =
-    "{% if ne(p('escape')) %} ESCAPE {{ jterm(p('escape')) }}{% endif %}";
-
 std::string binary_template(const char* source, const std::string& escape = kEsc) {
   std::string t = replaced(source, "__EXPR1__", kJ1);
   t = replaced(t, "__EXPR2__", kJ2);
@@ -419,10 +414,12 @@ FunctionConfig binary_ilike(bool negated) {
           ? "(NOT (LOWER(CAST(__EXPR1__ AS VARCHAR)) LIKE LOWER(CAST(__EXPR2__ AS "
             "VARCHAR))__ESC__))"
           : "(LOWER(CAST(__EXPR1__ AS VARCHAR)) LIKE LOWER(CAST(__EXPR2__ AS VARCHAR))__ESC__)");
+  // BigQuery's pattern is rewritten for its backslash escape.
   const std::string bq =
-      binary_template(negated ? "(NOT (LOWER(__EXPR1__) LIKE LOWER(__EXPR2__)__ESC__))"
-                              : "(LOWER(__EXPR1__) LIKE LOWER(__EXPR2__)__ESC__)",
-                      kEscBigQuery);
+      replaced(binary_template(negated ? "(NOT (LOWER(__EXPR1__) LIKE LOWER(__PAT__)))"
+                                       : "(LOWER(__EXPR1__) LIKE LOWER(__PAT__))",
+                               ""),
+               "__PAT__", comparison::detail::kBigQueryLikePattern);
   const std::string name = negated ? "NOT_ILIKE" : "ILIKE";
   const std::string keyword = negated ? "NOT ILIKE" : "ILIKE";
   const std::string pattern = negated ? "'z%'" : "'a%'";

@@ -5,6 +5,7 @@
 #include "components/registry/features.h"
 #include "components/translator/format/helpers.h"
 #include "components/translator/functions/sql/comparison_detail.h"
+#include "components/translator/functions/sql/conversion.h"
 #include "components/translator/operator_chains.h"
 #include "components/translator/sqlg/nodes.h"
 #include "shared/better_enum.h"
@@ -646,7 +647,8 @@ SqlglotNode zero_test(const SqlgBuild& b) {
 }
 
 // The quotient converted to the dividend's type: rounded to a DECIMAL's scale, rounded whole on
-// DataFusion (whose casts truncate), cast as it is elsewhere.
+// DataFusion (whose casts truncate), half to even on BigQuery (whose casts round half away from
+// zero) as DuckDB's cast does, cast as it is elsewhere.
 SqlglotNode typed_quotient(const SqlgBuild& b, SqlglotNode quotient) {
   const auto t = registry::get_feature_type(b.identifier, *b.ctx->local_features);
   const auto* scalar = dynamic_cast<const dm::ScalarType*>(t.get());
@@ -655,6 +657,8 @@ SqlglotNode typed_quotient(const SqlgBuild& b, SqlglotNode quotient) {
         Kind::Round, {{"this", quotient}, {"decimals", sqltree::literal_number(*scalar->scale)}});
   else if (b.ctx->base_language == LanguageEnum::DATAFUSION)
     quotient = sqltree::make(Kind::Round, {{"this", quotient}});
+  else if (b.ctx->base_language == LanguageEnum::BIGQUERY && t->is_xxxint())
+    return conversion::_sqlg_bigquery_integer_cast(quotient, true, *t, false);
   return sqltree::cast(quotient, b.type_for(), false);
 }
 
@@ -700,6 +704,14 @@ std::string e2_dbl() {
 std::string decimal_branches(const std::string& decimal, const std::string& other) {
   return "\n        {% if gto(identifier).is_decimal() %}\n            " + decimal +
          "\n        {% else %}\n            " + other + "\n        {% endif %}\n        ";
+}
+
+// The DOUBLE quotient in the dividend's type on BigQuery: an integer rounds half to even, as
+// DuckDB's cast does (BigQuery's own rounds half away from zero).
+std::string bigquery_typed(const std::string& quotient) {
+  return "{% if gto(identifier).is_xxxint() %}CAST(ROUND(CAST(" + quotient +
+         " AS BIGNUMERIC), 0, 'ROUND_HALF_EVEN') AS INT64){% else %}CAST((" + quotient +
+         ") AS {{ gt(identifier) }}){% endif %}";
 }
 
 // The safe divisions carry their examples in the signature and no tags.
@@ -845,6 +857,9 @@ FunctionConfig divide_type_function() {
                                       null_guard + "{{ gt(identifier) }})\n" + zero_guard +
                                           "            ELSE CAST((" + quotient +
                                           ") AS {{ gt(identifier) }}) END")},
+                    {LanguageEnum::BIGQUERY,
+                     decimal_branches(rounded + "{{ gt(identifier, include_parameters=False) }})",
+                                      bigquery_typed(quotient))},
                     {LanguageEnum::DATAFUSION,
                      decimal_branches(rounded + "{{ gt(identifier, include_parameters=False) }})",
                                       "CAST(ROUND(" + quotient + ") AS {{ gt(identifier) }})")}},
@@ -957,7 +972,7 @@ FunctionConfig try_divide_type_function() {
                      decimal_branches("CAST(ROUND(" + safe +
                                           ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
                                           "include_parameters=False) }})",
-                                      "CAST(" + safe + " AS {{ gt(identifier) }})")},
+                                      bigquery_typed(safe))},
                     {LanguageEnum::DATAFUSION,
                      decimal_branches("CAST(ROUND(" + quotient +
                                           ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
@@ -2079,12 +2094,16 @@ SqlglotNode _sqlg_nan(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_is_finite(const SqlgBuild& b) {
   const SqlglotNode x = lowered(b, "expr");
+  // BigQuery has no IS_FINITE: a NaN is less than nothing, an infinity not less than itself.
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return sqltree::lt(sqltree::make(Kind::Abs, {{"this", x}}),
+                       sqltree::cast(sqltree::literal_string("inf"), "FLOAT64", "bigquery", false));
   return sqlg::sqlg_func(duckdb_or_datafusion(b) ? "isfinite" : "IS_FINITE", {x});
 }
 
 SqlglotNode _sqlg_is_infinite(const SqlgBuild& b) {
   const SqlglotNode x = lowered(b, "expr");
-  if (duckdb_or_datafusion(b))
+  if (duckdb_or_datafusion(b) || b.ctx->base_language == LanguageEnum::BIGQUERY)
     return sqltree::make(Kind::IsInf, {{"this", x}});
   return sqlg::sqlg_func("IS_INFINITE", {x});
 }
@@ -2395,6 +2414,8 @@ struct ClassificationSpec {
   const char* return_description;
   std::initializer_list<std::string_view> notes;
   value::Value examples;
+  // BigQuery's own test where it names the function otherwise or has none.
+  const char* bigquery = nullptr;
 };
 
 FunctionConfig classification_record(ClassificationSpec s) {
@@ -2402,12 +2423,15 @@ FunctionConfig classification_record(ClassificationSpec s) {
   for (DT t : shared::subset("floatings"))
     signatures.emplace_back(dm::FunctionSignature{t, DT::BOOLEAN}, value::Value::dict());
   const std::string arg = "({{ jterm(p('expr')) }})";
+  std::vector<dm::FunctionTemplate> templates = {{LanguageEnum::SQL, s.name + arg},
+                                                 {LanguageEnum::DUCKDB, s.engine_name + arg},
+                                                 {LanguageEnum::DATAFUSION, s.engine_name + arg}};
+  if (s.bigquery)
+    templates.push_back({LanguageEnum::BIGQUERY, s.bigquery});
   return FunctionConfig{
       .name = s.name,
       .category = FunctionCategoryEnum::MATH__VALIDATION_MATH,
-      .templates = {{LanguageEnum::SQL, s.name + arg},
-                    {LanguageEnum::DUCKDB, s.engine_name + arg},
-                    {LanguageEnum::DATAFUSION, s.engine_name + arg}},
+      .templates = std::move(templates),
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -2451,6 +2475,7 @@ FunctionConfig is_finite_function() {
                       .ex("IS_FINITE(INFINITY())", "FALSE", "false", "Infinity")
                       .ex("IS_FINITE(NAN())", "FALSE", "false", "NaN")
                       .done(),
+      .bigquery = "(ABS({{ jterm(p('expr')) }}) < CAST('inf' AS FLOAT64))",
   });
 }
 
@@ -2472,6 +2497,7 @@ FunctionConfig is_infinite_function() {
                       .ex("IS_INFINITE(INFINITY())", "TRUE", "true", "Positive infinity")
                       .ex("IS_INFINITE(NAN())", "FALSE", "false", "NaN is not infinite")
                       .done(),
+      .bigquery = "IS_INF({{ jterm(p('expr')) }})",
   });
 }
 

@@ -144,8 +144,8 @@ SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
                                       {"expressions", sqltree::NodeList{index}}});
     return empty_unless_null(expr, element);
   }
-  if (language == LanguageEnum::BIGQUERY)
-    return sqltree::make(Kind::RegexpExtract, {{"this", expr}, {"expression", pattern}});
+  // BigQuery's call gives back the pattern's only group: the SQL library keeps the asked group
+  // capturing (the whole match when none is asked) and writes '' where nothing matches.
   std::vector<sqltree::Node::ArgEntry> args = {{"this", expr}, {"expression", pattern}};
   if (const sqlg::ExprPtr group = b.p("group_num"); b.ne(group))
     args.emplace_back("group", b.recurse(group));
@@ -162,8 +162,7 @@ SqlglotNode _sqlg_regex_extract_all(const SqlgBuild& b) {
   if (language == LanguageEnum::DATAFUSION)
     refuse(b, "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT",
            "REGEX_EXTRACT_ALL() is not available on DataFusion; got ");
-  if (language == LanguageEnum::BIGQUERY)
-    return sqltree::make(Kind::RegexpExtractAll, {{"this", expr}, {"expression", pattern}});
+  // On BigQuery the SQL library keeps the asked group capturing, none when none is asked.
   const sqltree::NodeList args = _sqlg_regex_extract_args(b, expr, pattern);
   std::vector<sqltree::Node::ArgEntry> entries = {{"this", expr}, {"expression", pattern}};
   if (args.size() > 2)
@@ -304,6 +303,26 @@ constexpr const char* kGroupDescription =
 constexpr const char* kExtractTail =
     "{{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}{% if ne(p('group_num')) %}, {{ "
     "jterm(p('group_num')) }}{% endif %})";
+// BigQuery's REGEXP_EXTRACT gives back the pattern's only group and refuses several: the asked
+// group (0, the whole match, by default) of the first match is the replacement of the whole text
+// by that group of the pattern wrapped between the shortest prefix and any rest; '' where nothing
+// matches, NULL for a NULL text or pattern.
+constexpr const char* kBigQueryExtractFirst =
+    "CASE WHEN {{ jterm(p('expr')) }} IS NULL OR {{ jterm(p('pattern')) }} IS NULL THEN NULL "
+    "WHEN REGEXP_CONTAINS({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}) THEN "
+    "REGEXP_REPLACE({{ jterm(p('expr')) }}, CONCAT('^(?s:.*?)(', {{ jterm(p('pattern')) }}, "
+    "')(?s:.*)$'), CONCAT('\\\\', CAST({% if ne(p('group_num')) %}{{ jterm(p('group_num')) }}"
+    "{% else %}0{% endif %} + 1 AS STRING))) ELSE '' END";
+// Every match of a pattern without groups; a pattern with any group, or an asked group, is refused
+// here (the syntax-tree emitter keeps only the asked group capturing).
+constexpr const char* kBigQueryExtractAll =
+    "{%- if ne(p('group_num')) or not p('pattern').is_literal() or '(' in "
+    "p('pattern').get_value_str() -%}"
+    "{{ raise_user_exception('REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT', 'REGEX_EXTRACT_ALL() of a "
+    "group, or of a pattern with groups or known only when the query runs, is not available for "
+    "SQL dialect BIGQUERY through templates') }}"
+    "{%- else -%}REGEXP_EXTRACT_ALL({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}){%- endif "
+    "-%}";
 constexpr const char* kReplaceArgs =
     "{{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}, {{ jterm(p('replacement')) }}";
 constexpr const char* kAnchored = "'^(?:' || {{ jterm(p('pattern')) }} || ')$'";
@@ -425,8 +444,7 @@ dm::FunctionConfig regex_extract_first_function() {
       .positions = {"expr", "pattern", "group_num"},
       .templates = {{LanguageEnum::DUCKDB, std::string("regexp_extract(") + kExtractTail},
                     {LanguageEnum::TRINO, std::string("REGEXP_EXTRACT(") + kExtractTail},
-                    {LanguageEnum::BIGQUERY,
-                     "REGEXP_EXTRACT({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }})"},
+                    {LanguageEnum::BIGQUERY, kBigQueryExtractFirst},
                     {LanguageEnum::DATAFUSION,
                      "regexp_match({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }})[{% if "
                      "ne(p('group_num')) %}{{ jterm(p('group_num')) }}{% else %}1{% endif %}]"}},
@@ -475,8 +493,7 @@ dm::FunctionConfig regex_extract_all_function() {
       .positions = {"expr", "pattern", "group_num"},
       .templates = {{LanguageEnum::DUCKDB, std::string("regexp_extract_all(") + kExtractTail},
                     {LanguageEnum::TRINO, std::string("REGEXP_EXTRACT_ALL(") + kExtractTail},
-                    {LanguageEnum::BIGQUERY,
-                     "REGEXP_EXTRACT_ALL({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }})"}},
+                    {LanguageEnum::BIGQUERY, kBigQueryExtractAll}},
       .signatures = {{DT::VARCHAR, DT::VARCHAR, DT::BIGINT, DT::ARRAYVARCHAR},
                      {DT::VARCHAR, DT::VARCHAR, DT::EMPTY, DT::ARRAYVARCHAR}},
       .builder = sqlg::sqlglot_builder("_sqlg_regex_extract_all", _sqlg_regex_extract_all),

@@ -559,7 +559,14 @@ FunctionConfig hamming_distance_function() {
         "}}], _tv_b -> CASE WHEN _tv_a IS NULL OR _tv_b IS NULL THEN NULL WHEN length(_tv_a) <> "
         "length(_tv_b) THEN error('HAMMING_DISTANCE needs two strings of the same length') ELSE "
         "len(list_filter(range(1, length(_tv_a) + 1), _tv_i -> substring(_tv_a, _tv_i, 1) <> "
-        "substring(_tv_b, _tv_i, 1))) END)[1])[1]"}},
+        "substring(_tv_b, _tv_i, 1))) END)[1])[1]"},
+       // BigQuery has no such function: the same count, over the strings computed once.
+       {LanguageEnum::BIGQUERY,
+        "(SELECT CASE WHEN ham_a IS NULL OR ham_b IS NULL THEN NULL WHEN LENGTH(ham_a) <> "
+        "LENGTH(ham_b) THEN ERROR('HAMMING_DISTANCE needs two strings of the same length') ELSE "
+        "(SELECT COUNTIF(SUBSTR(ham_a, ham_i, 1) <> SUBSTR(ham_b, ham_i, 1)) FROM "
+        "UNNEST(GENERATE_ARRAY(1, LENGTH(ham_a))) AS ham_i) END FROM UNNEST([{{ jterm(p('expr1')) "
+        "}}]) AS ham_a CROSS JOIN UNNEST([{{ jterm(p('expr2')) }}]) AS ham_b)"}},
       builder("_sqlg_hamming_distance", _sqlg_hamming_distance),
       "Returns the Hamming distance between two strings of equal length.",
       "Number of positions at which the corresponding characters differ",
@@ -722,6 +729,12 @@ FunctionConfig title_function() {
   FunctionConfig config = case_record(
       "TITLE",
       {{LanguageEnum::SQL, "INITCAP({{ jterm(p('expr')) }})"},
+       // BigQuery's INITCAP also starts words after punctuation and keeps runs of blanks: the
+       // DuckDB rule, over the text computed once.
+       {LanguageEnum::BIGQUERY,
+        "(SELECT CASE WHEN TRIM(title_s, ' ') = '' THEN title_s ELSE INITCAP(TRIM(REGEXP_REPLACE("
+        "title_s, '\\\\s+', ' '), ' '), ' ') END FROM UNNEST([{{ jterm(p('expr')) }}]) AS "
+        "title_s)"},
        // Trino has no initial-capitals function: the same word-wise computation as DuckDB's.
        {LanguageEnum::TRINO,
         "CASE WHEN {{ jterm(p('expr')) }} IS NULL THEN NULL WHEN length(trim(CAST({{ "
@@ -1260,9 +1273,15 @@ FunctionConfig split_part_function() {
       .category = Cat::STRING__EXTRACTION_STRING,
       .templates = {{LanguageEnum::SQL, "SPLIT_PART({{ jterm(p('expr')) }}, {{ "
                                         "jterm(p('delimiter')) }}, {{ jterm(p('index')) }})"},
-                    {LanguageEnum::BIGQUERY, "SPLIT({{ jterm(p('expr')) }}, {{ "
-                                             "jterm(p('delimiter')) }})[ORDINAL({{ "
-                                             "jterm(p('index')) }})]"}},
+                    // A part past either end is '', a negative index counts from the end, and
+                    // each argument is computed once (a one-row join).
+                    {LanguageEnum::BIGQUERY,
+                     "(SELECT IF(split_s IS NULL OR split_d IS NULL OR split_k IS NULL, NULL, "
+                     "COALESCE(IF(split_k >= 0, SPLIT(split_s, split_d)[SAFE_ORDINAL(split_k)], "
+                     "ARRAY_REVERSE(SPLIT(split_s, split_d))[SAFE_ORDINAL(-split_k)]), '')) "
+                     "FROM UNNEST([{{ jterm(p('expr')) }}]) AS split_s CROSS JOIN UNNEST([{{ "
+                     "jterm(p('delimiter')) }}]) AS split_d CROSS JOIN UNNEST([{{ "
+                     "jterm(p('index')) }}]) AS split_k)"}},
       .positions = std::vector<std::string>{"expr", "delimiter", "index"},
       .eval_strategy = full(3),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -1450,6 +1469,7 @@ FunctionConfig replace_function() {
                                         "}}{% if ne(p('replace')) %}, {{ jterm(p('replace')) "
                                         "}}{% endif %})"},
                     {LanguageEnum::DUCKDB, explicit_empty},
+                    {LanguageEnum::BIGQUERY, explicit_empty},
                     {LanguageEnum::DATAFUSION, explicit_empty}},
       .positions = std::vector<std::string>{"expr", "search", "replace"},
       .eval_strategy = full(3),

@@ -202,10 +202,33 @@ SqlglotNode _sqlg_split_part(const SqlgBuild& b) {
   const SqlglotNode s = arg(b, "expr");
   const SqlglotNode d = arg(b, "delimiter");
   const SqlglotNode k = arg(b, "index");
-  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
-    return sqltree::make(Kind::Bracket,
-                         {{"this", sqltree::make(Kind::Split, {{"this", s}, {"expression", d}})},
-                          {"expressions", NodeList{sqlg::sqlg_func("ORDINAL", {k})}}});
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY) {
+    // A part past either end is '', a negative index counts from the end; each argument is
+    // computed once (a one-row join).
+    const SqlglotNode vs = sqltree::column("split_s");
+    const SqlglotNode vd = sqltree::column("split_d");
+    const SqlglotNode vk = sqltree::column("split_k");
+    auto parts = [&] {
+      return sqltree::make(Kind::Split, {{"this", cp(vs)}, {"expression", cp(vd)}});
+    };
+    auto at = [](SqlglotNode array, SqlglotNode index) {
+      return sqltree::bracket(array, index, 1, true);
+    };
+    const SqlglotNode picked =
+        sqltree::if_(sqltree::gte(cp(vk), number("0")), at(parts(), cp(vk)),
+                     at(sqltree::anonymous("ARRAY_REVERSE", {parts()}), sqltree::neg(cp(vk))));
+    const SqlglotNode result = sqltree::if_(
+        any_null({vs, vd, vk}), sqltree::null(),
+        sqltree::make(Kind::Coalesce, {{"this", picked}, {"expressions", NodeList{text("")}}}));
+    auto one_row = [](const SqlglotNode& value, std::string_view name) {
+      return sqltree::alias_(sqltree::unnest({sqltree::array({value})}), name, true, true, false);
+    };
+    const SqlglotNode select = sqltree::select({result})
+                                   ->from_(one_row(s, "split_s"), false)
+                                   ->join(one_row(d, "split_d"), nullptr, "", "CROSS", false)
+                                   ->join(one_row(k, "split_k"), nullptr, "", "CROSS", false);
+    return sqltree::subquery(select, "", false);
+  }
   SqlglotNode part = sqltree::make(Kind::SplitPart,
                                    {{"this", cp(s)}, {"delimiter", cp(d)}, {"part_index", cp(k)}});
   if (b.ctx->base_language != LanguageEnum::TRINO)
@@ -350,6 +373,34 @@ SqlglotNode _sqlg_format_fn(const SqlgBuild& b) {
 SqlglotNode _sqlg_hamming_distance(const SqlgBuild& b) {
   const SqlglotNode x = arg(b, "expr1");
   const SqlglotNode y = arg(b, "expr2");
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY) {
+    // BigQuery has no such function: the same count, over the strings computed once.
+    const SqlglotNode a = sqltree::column("ham_a"), z = sqltree::column("ham_b");
+    const SqlglotNode i = sqltree::column("ham_i");
+    auto char_at = [&](const SqlglotNode& t) {
+      return sqltree::anonymous("SUBSTR", {cp(t), cp(i), number("1")});
+    };
+    auto one_row = [](const SqlglotNode& value, std::string_view alias) {
+      return sqltree::alias_(sqltree::unnest({sqltree::array({value})}), alias, true, true, false);
+    };
+    const SqlglotNode positions = sqltree::alias_(
+        sqltree::unnest({sqltree::anonymous("GENERATE_ARRAY", {number("1"), length(a)})}), "ham_i",
+        true, true, false);
+    const SqlglotNode count = sqltree::subquery(
+        sqltree::select({sqltree::anonymous("COUNTIF", {sqltree::neq(char_at(a), char_at(z))})})
+            ->from_(positions, false),
+        "", false);
+    const SqlglotNode body = case_of(
+        {branch(any_null({a, z}), sqltree::null()),
+         branch(sqltree::neq(length(a), length(z)),
+                sqlg::sqlg_func("ERROR", {text("HAMMING_DISTANCE needs two strings of the same "
+                                               "length")}))},
+        count);
+    return sqltree::subquery(sqltree::select({body})
+                                 ->from_(one_row(x, "ham_a"), false)
+                                 ->join(one_row(y, "ham_b"), nullptr, "", "CROSS", false),
+                             "", false);
+  }
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
     return sqlg::sqlg_func("hamming_distance", {x, y});
   // DuckDB's hamming compares bytes: the characters at each position are compared instead.
@@ -432,6 +483,22 @@ SqlglotNode _sqlg_upper(const SqlgBuild& b) {
 SqlglotNode _sqlg_title(const SqlgBuild& b) {
   const SqlglotNode x = arg(b, "expr");
   const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::BIGQUERY) {
+    // BigQuery's INITCAP starts a word after any punctuation too and keeps runs of blanks: the
+    // text's runs of white space become one blank, the words start after a blank only, and a
+    // text that is blank once trimmed of blanks comes back as it was, as on DuckDB. The text is
+    // read three times: a one-row subquery computes it once.
+    const SqlglotNode s = sqltree::column("title_s");
+    const SqlglotNode collapsed =
+        sqltree::anonymous("REGEXP_REPLACE", {cp(s), text("\\s+"), text(" ")});
+    const SqlglotNode title = sqltree::anonymous(
+        "INITCAP", {sqltree::anonymous("TRIM", {collapsed, text(" ")}), text(" ")});
+    const SqlglotNode blank = sqltree::eq(sqltree::anonymous("TRIM", {cp(s), text(" ")}), text(""));
+    const SqlglotNode from =
+        sqltree::alias_(sqltree::unnest({sqltree::array({x})}), "title_s", true, true, false);
+    return sqltree::subquery(
+        sqltree::select({case_of({branch(blank, cp(s))}, title)})->from_(from, false), "", false);
+  }
   // Trino has no initial-capitals function: it gets the same word-wise computation as DuckDB.
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO)
     return sqltree::make(Kind::Initcap, {{"this", x}});
@@ -570,7 +637,8 @@ SqlglotNode _sqlg_replace(const SqlgBuild& b) {
   const LanguageEnum language = b.ctx->base_language;
   if (const auto r = b.p("replace"); b.ne(r))
     args.emplace_back("replacement", b.recurse(r));
-  else if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION)
+  else if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION ||
+           language == LanguageEnum::BIGQUERY)
     args.emplace_back("replacement", text(""));
   return sqltree::make(Kind::Replace, std::move(args));
 }

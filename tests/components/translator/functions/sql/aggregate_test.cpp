@@ -38,9 +38,11 @@ TEST(AggregateTemplates, GeneratedTextsPerLanguage) {
   const std::string filter = agg::_AGG_WHERE;
   EXPECT_EQ(agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::DUCKDB),
             "CAST(SUM({{ jterm(p('expr')) }}) " + filter + " AS {{ gt(identifier) }})");
-  for (LanguageEnum l : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY})
-    EXPECT_EQ(agg::generate_aggregation_templates("AGG_SUM", l),
-              agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::DUCKDB));
+  EXPECT_EQ(agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::TRINO),
+            agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::DUCKDB));
+  // BigQuery has no FILTER clause: its aggregates read the guarded values, as DataFusion's.
+  EXPECT_EQ(agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::BIGQUERY),
+            agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::DATAFUSION));
   // The languages without aggregate templates get none, whatever the aggregate.
   for (const char* f : {"AGG_SUM", "AGG_COUNT", "AGG_APPROX_DISTINCT"})
     for (LanguageEnum l : {LanguageEnum::POSTGRES, LanguageEnum::SQL, LanguageEnum::QUELM,
@@ -243,7 +245,8 @@ TEST_F(AggregateTreeTest, DialectFormsOfTheSpecialAggregates) {
        {{"expr_y", id("V")}, {"expr_x", id("W")}, {"where", id("C")}},
        "DOUBLE",
        LanguageEnum::BIGQUERY,
-       "CAST(COVAR_POP(`V`, `W`) FILTER(WHERE `C`) / NULLIF(VAR_POP(`W`) FILTER(WHERE `C`), 0) AS "
+       // BigQuery has no FILTER: the aggregates skip the values the condition makes NULL.
+       "CAST(COVAR_POP(IF(`C`, `V`, NULL), `W`) / NULLIF(VAR_POP(IF(`C`, `W`, NULL)), 0) AS "
        "FLOAT64)"},
       {"AGG_REGR_R2",
        {{"expr_y", id("V")}, {"expr_x", id("W")}, {"where", none}},

@@ -120,8 +120,11 @@ TEST(ConversionTemplates, AssembleEachDialectFromTheFallback) {
   EXPECT_EQ(_trino_cast("CAST"), fallback);
   const std::string bq = _bigquery_cast("SAFE_CAST");
   EXPECT_NE(bq.find("SAFE_CAST({{ jterm(p('expr')) }} AS"), std::string::npos);
-  EXPECT_EQ(bq.substr(0, bq.find("{%- else")),
-            _bigquery_cast("CAST").substr(0, bq.find("{%- else")));
+  // The JSON branch is one text; the integer branch and the fallback name the cast given.
+  EXPECT_EQ(bq.substr(0, bq.find("{%- elif")),
+            _bigquery_cast("CAST").substr(0, bq.find("{%- elif")));
+  EXPECT_NE(bq.find("SAFE_CAST(ROUND(SAFE_CAST("), std::string::npos) << bq;
+  EXPECT_NE(_bigquery_cast("CAST").find("\"CAST(ROUND(CAST("), std::string::npos);
   EXPECT_THROW(printf_mapping("%(missing)s", {}), shared::ApplicationException);
   EXPECT_EQ(printf_mapping("100%% %(a)s", {{"a", "b"}}), "100% b");
 }

@@ -1,0 +1,462 @@
+// Requests whose BigQuery SQL once gave other rows than DuckDB's: each family is a table of
+// expressions over a bound column (a NULL row among its values), compiled through the request
+// entry by both emitters for DuckDB and for BigQuery; DuckDB runs the one and the GoogleSQL
+// reference evaluator the other, and both give the documented rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "support/googlesql_evaluator.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+namespace ts = testing_support;
+namespace gsql = tarnvale::testing_support::googlesql;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+
+// `r` computed from the bound column `v` of the given type, one row per bound value.
+struct Case {
+  std::string expr;
+  std::string type;              // of v
+  std::string values;            // the bound values, a Quelm list's items
+  std::vector<std::string> rows; // "v|r" as DuckDB casts both to VARCHAR, in any order
+  // The code the template emitter refuses BigQuery with, where it does.
+  std::string template_refusal = {};
+};
+
+std::string request(const Case& c) {
+  return "WITH v := INPUT(" + c.type + ") SELECT v, r := " + c.expr +
+         " FOR v := BIND_VALUES(ARRAY[" + c.values + "]);";
+}
+
+// The code a BigQuery request stops with, "compiles" when it does not.
+std::string request_testing_code(const std::string& query, SqlEmitter emitter) {
+  try {
+    ts::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+    return "compiles";
+  } catch (const shared::UserException& e) {
+    return e.code;
+  }
+}
+
+std::vector<std::string> sorted(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+class BigQueryRows : public ts::CatalogueRequestTest {
+protected:
+  // A whole request's rows of `columns`, in any order, on both engines through both emitters.
+  static void expect_request_rows(const std::string& query, const std::vector<std::string>& columns,
+                                  const std::vector<std::string>& rows) {
+    std::string duck_columns, bigquery_columns;
+    for (const std::string& c : columns) {
+      duck_columns += (duck_columns.empty() ? "" : ", ") + ("CAST(q." + c + " AS VARCHAR)");
+      bigquery_columns += (bigquery_columns.empty() ? "" : ", ") + ("q." + c);
+    }
+    std::vector<std::string> texts;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template" : "syntax tree");
+      const std::string duck = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(sorted(ts::duckdb_rows("SELECT " + duck_columns + " FROM (" + duck + ") AS q")),
+                sorted(rows))
+          << duck;
+      texts.push_back("SELECT " + bigquery_columns + " FROM (\n" +
+                      ts::compile_request(query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
+    }
+    const auto answers = gsql::rows_of_each(texts);
+    for (std::size_t i = 0; i < answers.size(); ++i)
+      EXPECT_EQ(sorted(answers[i]), sorted(rows))
+          << (i == 0 ? "template" : "syntax tree") << ", BigQuery:\n"
+          << texts[i];
+  }
+
+  // Every case on both engines through both emitters; the BigQuery queries of all cases run in
+  // one batch on the evaluator.
+  static void expect_rows(const std::vector<Case>& cases) {
+    struct Run {
+      const Case* c;
+      SqlEmitter emitter;
+      std::string sql;
+    };
+    std::vector<Run> bigquery;
+    for (const Case& c : cases)
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(c.expr + (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)"));
+        const std::string duck = ts::compile_request(request(c), LanguageEnum::DUCKDB, emitter);
+        EXPECT_EQ(
+            sorted(ts::duckdb_rows("SELECT CAST(q.V AS VARCHAR), CAST(q.R AS VARCHAR) FROM (" +
+                                   duck + ") AS q")),
+            sorted(c.rows))
+            << duck;
+        if (emitter == SqlEmitter::JINJA && !c.template_refusal.empty()) {
+          try {
+            ts::compile_request(request(c), LanguageEnum::BIGQUERY, emitter);
+            ADD_FAILURE() << "compiles for BigQuery";
+          } catch (const shared::UserException& e) {
+            EXPECT_EQ(e.code, c.template_refusal) << e.message;
+          }
+          continue;
+        }
+        bigquery.push_back(
+            {&c, emitter, ts::compile_request(request(c), LanguageEnum::BIGQUERY, emitter)});
+      }
+    std::vector<std::string> texts;
+    for (const Run& run : bigquery)
+      texts.push_back("SELECT q.V, q.R FROM (\n" + run.sql + "\n) AS q");
+    const auto answers = gsql::rows_of_each(texts);
+    for (std::size_t i = 0; i < bigquery.size(); ++i) {
+      SCOPED_TRACE(bigquery[i].c->expr + (bigquery[i].emitter == SqlEmitter::JINJA
+                                              ? " (template, BigQuery)"
+                                              : " (syntax tree, BigQuery)"));
+      EXPECT_EQ(sorted(answers[i]), sorted(bigquery[i].c->rows)) << bigquery[i].sql;
+    }
+  }
+};
+
+// An integer made of a float rounds half to even, as DuckDB's cast does, in a cast and in the
+// type-preserving division; a narrower integer type keeps its range, NULL out of it for TRY_CAST;
+// a DECIMAL's text keeps its scale.
+TEST_F(BigQueryRows, IntegerConversionsRoundHalfToEvenAndKeepTheirRange) {
+  const std::string halves = "2.5E0, -2.5E0, 3.5E0, 0.4E0, NULL::DOUBLE";
+  const std::vector<Case> cases = {
+      {"CAST(v AS BIGINT)", "DOUBLE", halves, {"2.5|2", "-2.5|-2", "3.5|4", "0.4|0", "NULL|NULL"}},
+      {"TRY_CAST(v AS INT)", "DOUBLE", halves, {"2.5|2", "-2.5|-2", "3.5|4", "0.4|0", "NULL|NULL"}},
+      {"v // 2",
+       "BIGINT",
+       "5, 7, -5, 4, NULL::BIGINT",
+       {"5|2", "7|4", "-5|-2", "4|2", "NULL|NULL"}},
+      {"TRY_CAST(v AS TINYINT)",
+       "BIGINT",
+       "300, -129, 127, -128, NULL::BIGINT",
+       {"300|NULL", "-129|NULL", "127|127", "-128|-128", "NULL|NULL"}},
+      {"TRY_CAST(v AS SMALLINT)",
+       "BIGINT",
+       "32768, -32768, NULL::BIGINT",
+       {"32768|NULL", "-32768|-32768", "NULL|NULL"}},
+      {"TRY_CAST(v AS TINYINT)",
+       "VARCHAR",
+       "'12', '300', 'x', NULL::VARCHAR",
+       {"12|12", "300|NULL", "x|NULL", "NULL|NULL"}},
+      // A DECIMAL's text keeps its scale.
+      {"CAST(CAST(v AS DECIMAL(5, 2)) AS VARCHAR)",
+       "VARCHAR",
+       "'1.5', '-0.25', NULL::VARCHAR",
+       {"1.5|1.50", "-0.25|-0.25", "NULL|NULL"}},
+  };
+  expect_rows(cases);
+}
+
+// TITLE splits on runs of white space and starts a word after a blank only; a text that is blank
+// once trimmed of blanks comes back as it was.
+TEST_F(BigQueryRows, TitleCapitalisesWordsBetweenRunsOfWhiteSpace) {
+  const std::vector<Case> cases = {
+      {"TITLE(v)",
+       "VARCHAR",
+       "'  hello   world  ', '\thello\t\t world\n', '   ', 'jean-luc o''neil', 'MIXED cAsE', "
+       "'', NULL::VARCHAR",
+       {"  hello   world  |Hello World", "\thello\t\t world\n|Hello World", "   |   ",
+        "jean-luc o'neil|Jean-luc O'neil", "MIXED cAsE|Mixed Case", "|", "NULL|NULL"}},
+  };
+  expect_rows(cases);
+}
+
+// DATE_FORMAT formats the clock of a TIMESTAMP, and a DATE as its midnight.
+TEST_F(BigQueryRows, DateFormatWritesTheClockOfATimestamp) {
+  const std::vector<Case> cases = {
+      {"DATE_FORMAT(v, '%Y-%m-%d %H:%M:%S')",
+       "TIMESTAMP",
+       "TIMESTAMP '2024-03-15 10:30:45', TIMESTAMP '1999-12-31 23:59:59', NULL::TIMESTAMP",
+       {"2024-03-15 10:30:45|2024-03-15 10:30:45", "1999-12-31 23:59:59|1999-12-31 23:59:59",
+        "NULL|NULL"}},
+      {"STRFTIME(v, '%d.%m.%Y %H')",
+       "DATE",
+       "DATE '2024-03-15', NULL::DATE",
+       {"2024-03-15|15.03.2024 00", "NULL|NULL"}},
+  };
+  expect_rows(cases);
+}
+
+// DATE_DIFF counts the unit's boundaries crossed (midnight for a day, the hour's start for an
+// hour), a week as seven whole days between the dates, with the unit written or read from a
+// column.
+TEST_F(BigQueryRows, DateDiffCountsBoundariesCrossed) {
+  const std::vector<Case> cases = {
+      {"DATE_DIFF(v, TIMESTAMP '2024-01-01 23:00:00', 'day')",
+       "TIMESTAMP",
+       "TIMESTAMP '2024-01-02 01:00:00', TIMESTAMP '2024-01-01 23:30:00', "
+       "TIMESTAMP '2023-12-31 23:59:00', NULL::TIMESTAMP",
+       {"2024-01-02 01:00:00|1", "2024-01-01 23:30:00|0", "2023-12-31 23:59:00|-1", "NULL|NULL"}},
+      {"DATE_DIFF(v, TIMESTAMP '2024-01-01 01:59:00', 'hour')",
+       "TIMESTAMP",
+       "TIMESTAMP '2024-01-01 02:01:00', TIMESTAMP '2024-01-01 01:00:00'",
+       {"2024-01-01 02:01:00|1", "2024-01-01 01:00:00|0"}},
+      {"DATE_DIFF(v, DATE '2024-01-01', 'week')",
+       "DATE",
+       "DATE '2024-01-14', DATE '2024-01-07', DATE '2023-12-18', NULL::DATE",
+       {"2024-01-14|1", "2024-01-07|0", "2023-12-18|-2", "NULL|NULL"}},
+      {"DATE_DIFF(v, DATE '2024-01-31', 'month')",
+       "DATE",
+       "DATE '2024-02-01', DATE '2023-12-31'",
+       {"2024-02-01|1", "2023-12-31|-1"}},
+      {"DATE_DIFF(TIMESTAMP '2024-01-02 01:00:00', TIMESTAMP '2024-01-01 23:00:00', v)",
+       "VARCHAR",
+       "'day', 'hour', 'minute', 'week', 'month', NULL::VARCHAR",
+       {"day|1", "hour|2", "minute|120", "week|0", "month|0", "NULL|NULL"}},
+  };
+  expect_rows(cases);
+}
+
+// A group number picks that group of the first match, or of every match; none, the whole match.
+// No match is '' for the first, an empty list for all.
+TEST_F(BigQueryRows, RegexExtractGivesTheAskedGroup) {
+  const std::string texts = "'abc', 'xabyab', 'xyz', NULL::VARCHAR";
+  const std::vector<Case> cases = {
+      {"REGEX_EXTRACT_FIRST(v, 'a(b)', 1)",
+       "VARCHAR",
+       texts,
+       {"abc|b", "xabyab|b", "xyz|", "NULL|NULL"}},
+      {"REGEX_EXTRACT_FIRST(v, 'a(b)')",
+       "VARCHAR",
+       texts,
+       {"abc|ab", "xabyab|ab", "xyz|", "NULL|NULL"}},
+      {"REGEX_EXTRACT_FIRST(v, '(\\d{4})-(\\d{2})', 2)",
+       "VARCHAR",
+       "'on 2024-01-15', '1999-12', 'none', NULL::VARCHAR",
+       {"on 2024-01-15|01", "1999-12|12", "none|", "NULL|NULL"}},
+      {"REGEX_EXTRACT_ALL(v, '([a-z])([0-9])', 1)",
+       "VARCHAR",
+       "'a1b2c3', 'x', NULL::VARCHAR",
+       {"a1b2c3|[a, b, c]", "x|[]", "NULL|NULL"},
+       "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT"},
+      {"REGEX_EXTRACT_ALL(v, '[a-z][0-9]')",
+       "VARCHAR",
+       "'a1b2c3', 'x', NULL::VARCHAR",
+       {"a1b2c3|[a1, b2, c3]", "x|[]", "NULL|NULL"}},
+  };
+  expect_rows(cases);
+}
+
+// An ISO 8601 duration's parts are the numbers before their letters.
+TEST_F(BigQueryRows, FromIso8601IntervalReadsEachPart) {
+  const std::vector<Case> cases = {
+      {"FROM_ISO8601_INTERVAL(v)",
+       "VARCHAR",
+       "'PT1H30M', 'P1D', 'P1Y2M3DT4H5M6S', NULL::VARCHAR",
+       {"PT1H30M|01:30:00", "P1D|1 day", "P1Y2M3DT4H5M6S|1 year 2 months 3 days 04:05:06",
+        "NULL|NULL"}},
+  };
+  expect_rows(cases);
+}
+
+// ORDER BY means DuckDB's order: NULLs last in either direction unless the request says where.
+TEST_F(BigQueryRows, OrderBySortsNullsAsDuckDbDoes) {
+  struct Ordering {
+    const char* tail;
+    std::vector<std::string> rows;
+  };
+  const Ordering orderings[] = {
+      {"ORDER BY v", {"1", "2", "NULL"}},
+      {"ORDER BY v DESC", {"2", "1", "NULL"}},
+      {"ORDER BY v NULLS FIRST", {"NULL", "1", "2"}},
+      {"ORDER BY v DESC NULLS FIRST", {"NULL", "2", "1"}},
+  };
+  std::vector<std::string> bigquery;
+  std::vector<const Ordering*> asked;
+  for (const Ordering& o : orderings)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string query = std::string("WITH v := INPUT(BIGINT) SELECT v FOR v := "
+                                            "BIND_VALUES(ARRAY[2, NULL::BIGINT, 1]) ") +
+                                o.tail + ";";
+      SCOPED_TRACE(query);
+      const std::string duck = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(ts::duckdb_rows(duck), o.rows) << duck;
+      bigquery.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+      asked.push_back(&o);
+    }
+  const auto answers = gsql::rows_of_each(bigquery);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(asked[i]->tail);
+    EXPECT_EQ(answers[i], asked[i]->rows) << bigquery[i];
+  }
+}
+
+// The string functions whose BigQuery form differs in shape: LIKE's backslash escape, the trims,
+// SPLIT_PART past either end, REPLACE without a replacement.
+TEST_F(BigQueryRows, StringFunctionsGiveDuckDbsRows) {
+  const std::string texts = "'hello', 'Hello', '100%', '1000', NULL::VARCHAR";
+  const std::vector<Case> cases = {
+      {"v LIKE 'h%'",
+       "VARCHAR",
+       texts,
+       {"hello|true", "Hello|false", "100%|false", "1000|false", "NULL|NULL"}},
+      {"v LIKE '100\\%'",
+       "VARCHAR",
+       texts,
+       {"hello|false", "Hello|false", "100%|true", "1000|false", "NULL|NULL"}},
+      {"v ILIKE 'h%'",
+       "VARCHAR",
+       texts,
+       {"hello|true", "Hello|true", "100%|false", "1000|false", "NULL|NULL"}},
+      {"v NOT ILIKE 'H_LLO'",
+       "VARCHAR",
+       texts,
+       {"hello|false", "Hello|false", "100%|true", "1000|true", "NULL|NULL"}},
+      {"TRIM(v)",
+       "VARCHAR",
+       "'  hi  ', '\thi\n', 'h i', NULL::VARCHAR",
+       {"  hi  |hi", "\thi\n|hi", "h i|h i", "NULL|NULL"}},
+      {"LTRIM(v)",
+       "VARCHAR",
+       "'  hi  ', '\thi', NULL::VARCHAR",
+       {"  hi  |hi  ", "\thi|hi", "NULL|NULL"}},
+      {"RTRIM(v, 'x')",
+       "VARCHAR",
+       "'xxhixx', 'hi', NULL::VARCHAR",
+       {"xxhixx|xxhi", "hi|hi", "NULL|NULL"}},
+      {"TRIM(v, 'xy')", "VARCHAR", "'xyhiyx', NULL::VARCHAR", {"xyhiyx|hi", "NULL|NULL"}},
+      {"SPLIT_PART(v, '-', 2)",
+       "VARCHAR",
+       "'2024-01-15', 'single', '', NULL::VARCHAR",
+       {"2024-01-15|01", "single|", "|", "NULL|NULL"}},
+      {"SPLIT_PART(v, '-', -1)",
+       "VARCHAR",
+       "'2024-01-15', 'single', NULL::VARCHAR",
+       {"2024-01-15|15", "single|single", "NULL|NULL"}},
+      {"SPLIT_PART('a-b-c', '-', v)",
+       "BIGINT",
+       "1, 3, 4, 0, -3, -4, NULL::BIGINT",
+       {"1|a", "3|c", "4|", "0|", "-3|a", "-4|", "NULL|NULL"}},
+      {"REPLACE(v, '-')",
+       "VARCHAR",
+       "'2024-01-15', 'none', NULL::VARCHAR",
+       {"2024-01-15|20240115", "none|none", "NULL|NULL"}},
+  };
+  expect_rows(cases);
+}
+
+// IS_FINITE and IS_INFINITE of the special values; TRY_JSON_PARSE's NULL for a text that is no
+// JSON; JSON_PARSE_AS of a scalar.
+TEST_F(BigQueryRows, ClassificationsAndTheSafeJsonParse) {
+  const std::string specials =
+      "42.5E0, 0.0E0, CAST('inf' AS DOUBLE), CAST('-inf' AS DOUBLE), CAST('nan' AS DOUBLE), "
+      "NULL::DOUBLE";
+  const std::vector<Case> cases = {
+      {"IS_FINITE(v)",
+       "DOUBLE",
+       specials,
+       {"42.5|true", "0.0|true", "inf|false", "-inf|false", "nan|false", "NULL|NULL"}},
+      {"IS_INFINITE(v)",
+       "DOUBLE",
+       specials,
+       {"42.5|false", "0.0|false", "inf|true", "-inf|true", "nan|false", "NULL|NULL"}},
+      {"TRY_JSON_PARSE(v)",
+       "VARCHAR",
+       "'[1,2]', 'not json', '{missing: quotes}', NULL::VARCHAR",
+       {"[1,2]|[1,2]", "not json|NULL", "{missing: quotes}|NULL", "NULL|NULL"}},
+      {"JSON_PARSE_AS(v, TYPE 'BIGINT')",
+       "VARCHAR",
+       "'42', '\"7\"', NULL::VARCHAR",
+       {"42|42", "\"7\"|7", "NULL|NULL"}},
+      {"JSON_PARSE_AS(v, TYPE 'VARCHAR')",
+       "VARCHAR",
+       "'\"hello\"', '42', NULL::VARCHAR",
+       {"\"hello\"|hello", "42|42", "NULL|NULL"}},
+      {"JSON_PARSE_AS(v, TYPE 'BOOLEAN')",
+       "VARCHAR",
+       "'true', 'false', NULL::VARCHAR",
+       {"true|true", "false|false", "NULL|NULL"}},
+  };
+  expect_rows(cases);
+  // A list or a row parsed from JSON has no such form on BigQuery: both emitters refuse it.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(
+        request_testing_code("SELECT a := JSON_PARSE_AS('[1, 2]', TYPE 'ARRAY(BIGINT)');", emitter),
+        "JSON-PARSE-AS-NOT-SUPPORTED-DIALECT");
+}
+
+// An aggregate's FILTER keeps the rows of its condition; COUNT(*) counts them.
+TEST_F(BigQueryRows, AggregateFiltersKeepTheRowsOfTheirCondition) {
+  expect_request_rows("WITH v := INPUT(BIGINT) SELECT s := SUM(v) FILTER (WHERE v > 1), "
+                      "c := COUNT(*) FILTER (WHERE v > 1), n := COUNT(v) FILTER (WHERE v <> 2), "
+                      "m := MAX(v) FILTER (WHERE v < 3), a := AVG(v) FILTER (WHERE v > 9) "
+                      "FOR v := BIND_VALUES(ARRAY[1, 2, 3, NULL::BIGINT]);",
+                      {"S", "C", "N", "M", "A"}, {"5|2|2|2|NULL"});
+}
+
+// LIKE with an escape character of its own, of a written pattern and of one from the data (the
+// escape before an ordinary character takes it literally, a backslash is an ordinary character);
+// HAMMING_DISTANCE counts the positions whose characters differ.
+TEST_F(BigQueryRows, LikeEscapesAndHammingDistance) {
+  const std::vector<Case> cases = {
+      {"LIKE(v, '100!%', '!')",
+       "VARCHAR",
+       "'100%', '1000', '100!', NULL::VARCHAR",
+       {"100%|true", "1000|false", "100!|false", "NULL|NULL"}},
+      {"LIKE(v, 'a!!b', '!')",
+       "VARCHAR",
+       "'a!b', 'a!!b', NULL::VARCHAR",
+       {"a!b|true", "a!!b|false", "NULL|NULL"}},
+      {"LIKE('100%', v, '!')",
+       "VARCHAR",
+       "'100!%', '1!0_%', '100', 'x\\%', NULL::VARCHAR",
+       {"100!%|true", "1!0_%|true", "100|false", "x\\%|false", "NULL|NULL"}},
+      // Without an escape character NOT LIKE takes a backslash as itself.
+      {"v NOT LIKE 'a\\b%'",
+       "VARCHAR",
+       "'a\\bc', 'abc', NULL::VARCHAR",
+       {"a\\bc|false", "abc|true", "NULL|NULL"}},
+      {"LIKE('a\\b', v, '!')",
+       "VARCHAR",
+       "'a\\b', 'a\\_', 'a!_'",
+       {"a\\b|true", "a\\_|true", "a!_|false"}},
+      {"HAMMING_DISTANCE(v, 'karolin')",
+       "VARCHAR",
+       "'kathrin', 'karolin', '\u00e9arolin', NULL::VARCHAR",
+       {"kathrin|3", "karolin|0", "\u00e9arolin|1", "NULL|NULL"}},
+  };
+  expect_rows(cases);
+}
+
+// The example requests shipped with the engine, compiled as `--backend bigquery` compiles them
+// (the syntax-tree emitter): each gives DuckDB's rows on BigQuery, or BigQuery refuses it with a
+// dialect's code.
+TEST_F(BigQueryRows, TheShippedExampleRequestsGiveDuckDbsRowsOrAreRefused) {
+  const char* root = std::getenv("TV_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  std::vector<std::string> texts, labels;
+  std::vector<std::vector<std::string>> expected;
+  int compiled = 0;
+  for (const char* name : {"arithmetic", "bindings", "constants", "demo"}) {
+    std::ifstream file(std::string(root) + "/examples/" + name + ".quelm");
+    ASSERT_TRUE(file) << name;
+    const std::string query((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    SCOPED_TRACE(name);
+    const auto duck =
+        ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT));
+    try {
+      texts.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT));
+      labels.push_back(name);
+      expected.push_back(duck);
+      ++compiled;
+    } catch (const shared::UserException& e) {
+      EXPECT_TRUE(e.code.ends_with("-NOT-SUPPORTED-DIALECT")) << e.code << ": " << e.message;
+    }
+  }
+  EXPECT_GE(compiled, 2);
+  const auto answers = gsql::rows_of_each(texts);
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(sorted(answers[i]), sorted(expected[i])) << labels[i] << ":\n" << texts[i];
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
