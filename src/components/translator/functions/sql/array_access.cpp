@@ -412,6 +412,7 @@ FunctionConfig slice_function() {
       .category = FunctionCategoryEnum::ARRAY__ELEMENT_ACCESS,
       .templates = {{LanguageEnum::DUCKDB, kSliceDuckdb},
                     {LanguageEnum::SQL, kSliceSql},
+                    {LanguageEnum::BIGQUERY, _bigquery_slice_template()},
                     {LanguageEnum::DATAFUSION,
                      "SLICE({{ jterm(p('array')) }}, {{ jterm(p('start')) }}{% if ne(p('length')) "
                      "%}, {{ jterm(p('length')) }}{% endif %}{% if ne(p('step')) %}, {{ "

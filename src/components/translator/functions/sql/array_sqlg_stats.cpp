@@ -455,14 +455,20 @@ SqlglotNode _sqlg_bool_quantifier(const SqlgBuild& b, std::string_view duckdb_fn
 }
 
 SqlglotNode _sqlg_all_fn(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, kBigQueryAll, {"array"});
   return _sqlg_bool_quantifier(b, "list_bool_and", sqltree::null());
 }
 
 SqlglotNode _sqlg_any_fn(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, kBigQueryAny, {"array"});
   return _sqlg_bool_quantifier(b, "list_bool_or", sqltree::null());
 }
 
 SqlglotNode _sqlg_none_fn(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, kBigQueryNone, {"array"});
   auto array = b.recurse(b.p("array"));
   const auto language = b.ctx->base_language;
   auto test = is_empty_test(b, array);
@@ -479,6 +485,8 @@ SqlglotNode _sqlg_none_fn(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_array_not(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, kBigQueryArrayNot, {"array"});
   auto array = b.recurse(b.p("array"));
   const auto x = [] { return sqltree::to_identifier("x"); };
   const auto negated = [&] { return sqltree::make(Kind::Not, {{"this", x()}}); };
