@@ -139,5 +139,42 @@ TEST_F(BigQueryRequests, CodepointAndPosition) {
             });
 }
 
+// Arrays ordered element by element and then by length, rows field by field, under the
+// nested-NULL rule: a NULL operand or a NULL inside one makes the comparison unknown. GREATEST
+// and LEAST order a NULL inside above every value, and are NULL only for a NULL operand.
+TEST_F(BigQueryRequests, OrderingOfArraysAndRows) {
+  run_table(
+      "ARRAY<BIGINT>;ARRAY<BIGINT>",
+      "ROW(1, ARRAY[1, 2, 3], ARRAY[1, 2, 4]), ROW(2, ARRAY[1, 2], ARRAY[1, 2, 0]), "
+      "ROW(3, ARRAY[2], ARRAY[1, 9]), ROW(4, ARRAY[1, 2], ARRAY[1, 2]), "
+      "ROW(5, ARRAY[1, NULL::BIGINT], ARRAY[2]), ROW(6, NULL::ARRAY<BIGINT>, ARRAY[1]), "
+      "ROW(7, ARRAY[]::BIGINT[], ARRAY[0])",
+      {
+          {"a < b", {"true", "true", "false", "false", "NULL", "NULL", "true"}},
+          {"a <= b", {"true", "true", "false", "true", "NULL", "NULL", "true"}},
+          {"a > b", {"false", "false", "true", "false", "NULL", "NULL", "false"}},
+          {"a >= b", {"false", "false", "true", "true", "NULL", "NULL", "false"}},
+          {"a != b", {"true", "true", "true", "false", "NULL", "NULL", "true"}},
+          {"a BETWEEN ARRAY[1, 2] AND b",
+           {"true", "true", "false", "true", "NULL", "NULL", "false"}},
+          {"GREATEST(a, b)", {"[1, 2, 4]", "[1, 2, 0]", "[2]", "[1, 2]", "[2]", "NULL", "[0]"}},
+          {"LEAST(a, b, ARRAY[1, 2, 3])",
+           {"[1, 2, 3]", "[1, 2]", "[1, 2, 3]", "[1, 2]", "[1, 2, 3]", "NULL", "[]"}},
+      });
+  run_table(
+      "BIGINT;BIGINT",
+      "ROW(1, 1, 2), ROW(2, 2, 1), ROW(3, 1, 1), ROW(4, NULL::BIGINT, 1), ROW(5, 2, 0)",
+      {
+          {"ROW(a, b) < ROW(1, 5)", {"true", "false", "true", "NULL", "false"}},
+          {"ROW(a, b) >= ROW(2, 0)", {"false", "true", "false", "NULL", "true"}},
+          {"ROW(a, b) != ROW(1, 1)", {"true", "true", "false", "NULL", "true"}},
+          {"ROW(a, b) BETWEEN ROW(1, 1) AND ROW(2, 0)", {"true", "false", "true", "NULL", "true"}},
+          {"GREATEST(ROW(a, b), ROW(1, 3))",
+           {"{'field_1': 1, 'field_2': 3}", "{'field_1': 2, 'field_2': 1}",
+            "{'field_1': 1, 'field_2': 3}", "{'field_1': NULL, 'field_2': 1}",
+            "{'field_1': 2, 'field_2': 0}"}},
+      });
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

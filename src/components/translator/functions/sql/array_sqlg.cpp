@@ -40,6 +40,14 @@ std::string _bigquery_template(std::string_view text, const std::vector<std::str
   return out;
 }
 
+sqlg::SqlglotNode _sqlg_bigquery_nodes(std::string_view text, const NodeList& args) {
+  sqlg::SqlglotNode tree = _sqlg_parse_expression(
+      text, "bigquery", "BIGQUERY-FORM-PARSE", "A BigQuery form of the catalogue does not parse.");
+  for (std::size_t i = 0; i < args.size(); ++i)
+    tree = _sqlg_replace_column(tree, placeholder(i), args[i]);
+  return tree;
+}
+
 sqlg::SqlglotNode _sqlg_bigquery_form(const sqlg::SqlgBuild& b, std::string_view text,
                                       const std::vector<std::string>& params) {
   sqlg::SqlglotNode tree = _sqlg_parse_expression(

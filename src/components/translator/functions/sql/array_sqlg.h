@@ -105,6 +105,8 @@ sqlg::SqlglotNode _sqlg_positional_row(const sqltree::NodeList& values);
 std::string _bigquery_template(std::string_view text, const std::vector<std::string>& params);
 sqlg::SqlglotNode _sqlg_bigquery_form(const sqlg::SqlgBuild& b, std::string_view text,
                                       const std::vector<std::string>& params);
+// The same over nodes already built: the i-th node in the place of _TV_P<i+1>.
+sqlg::SqlglotNode _sqlg_bigquery_nodes(std::string_view text, const sqltree::NodeList& args);
 
 // BigQuery has no function of these entries: each is answered over UNNEST ... WITH OFFSET, with
 // DuckDB's answer (a NULL array gives NULL, but ARRAYS_OVERLAP finds nothing in a NULL second one,
