@@ -595,6 +595,22 @@ SqlglotNode _sqlg_array_enumerate_flatten(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_flatten_fn(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY) {
+    // BigQuery has no arrays of arrays: only an array written out as its arrays is flattened, by
+    // concatenating them (a NULL one adds nothing, as elsewhere).
+    const auto arg = b.p("array");
+    NodeList parts;
+    std::string text;
+    if (arg->is_array())
+      for (auto exprs = b.inner_exprs(arg); const auto& e : *exprs) {
+        parts.push_back(b.recurse(e));
+        text += (text.empty() ? "" : ", ") + std::string("COALESCE(_TV_P") +
+                std::to_string(parts.size()) + ", [])";
+      }
+    if (parts.empty())
+      _sqlg_refuse_dialect(b, "FLATTEN");
+    return _sqlg_bigquery_nodes("ARRAY_CONCAT(" + text + ")", parts);
+  }
   return sqltree::make(Kind::Flatten, {{"this", b.recurse(b.p("array"))}});
 }
 
