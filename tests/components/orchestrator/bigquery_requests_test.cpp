@@ -176,5 +176,28 @@ TEST_F(BigQueryRequests, OrderingOfArraysAndRows) {
       });
 }
 
+// Aggregates and window aggregates over the rows of a bound array, FILTER folded into guarded
+// values: NULL elements are skipped, a counted MAX is an ordered array, dates average by day.
+TEST_F(BigQueryRequests, AggregatesInsideTransform) {
+  run_table(
+      "ARRAY<BIGINT>;ARRAY<BOOLEAN>",
+      "ROW(1, ARRAY[1, 5, 3], ARRAY[true, false, true]), ROW(2, ARRAY[4, NULL::BIGINT, 2], "
+      "ARRAY[true, NULL::BOOLEAN, true]), ROW(3, ARRAY[7], ARRAY[false])",
+      {
+          {"ZIP(a AS v).TRANSFORM(SELECT SUM(v) FILTER (WHERE v > 1)).UNWRAP_ONE()",
+           {"8", "6", "7"}},
+          {"ZIP(a AS v).TRANSFORM(SELECT COUNT(*) FILTER (WHERE v > 2)).UNWRAP_ONE()",
+           {"2", "1", "1"}},
+          {"ZIP(a AS v).TRANSFORM(SELECT MAX(v, 2)).UNWRAP_ONE()", {"[5, 3]", "[4, 2]", "[7]"}},
+          {"ZIP(b AS f).TRANSFORM(SELECT BOOL_AND(f)).UNWRAP_ONE()", {"false", "true", "false"}},
+          {"ZIP(b AS f).TRANSFORM(SELECT COUNT_IF(f)).UNWRAP_ONE()", {"2", "2", "0"}},
+          {"ZIP(a AS v, b AS f).TRANSFORM(SELECT MAX_BY(f, v)).UNWRAP_ONE()",
+           {"false", "true", "false"}},
+          {"ZIP(a AS v).TRANSFORM(SELECT SUM(v) FILTER (WHERE v > 1) OVER (ORDER BY v ASC "
+           "NULLS LAST)).UNWRAP()",
+           {"[NULL, 8, 3]", "[6, 6, 2]", "[7]"}},
+      });
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -539,6 +539,12 @@ SqlglotNode _sqlg_unwrap(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::DATAFUSION)
     return sqlg::sqlg_func("unwrap", {arr});
   const std::string field = _sqlg_first_row_field_name(b, *t);
+  // BigQuery has no arrays of arrays to unwrap a field of arrays into.
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY && t->is_array_of_rows()) {
+    const auto& fields = t->get_array_inner_type()->get_row_inner_type();
+    if (!fields.empty() && fields.front().field_type && fields.front().field_type->is_array())
+      _sqlg_refuse_dialect(b, "UNWRAP");
+  }
   if (t->is_array_of_rows())
     return sqltree::make(
         Kind::Transform,

@@ -38,9 +38,11 @@ TEST(AggregateTemplates, GeneratedTextsPerLanguage) {
   const std::string filter = agg::_AGG_WHERE;
   EXPECT_EQ(agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::DUCKDB),
             "CAST(SUM({{ jterm(p('expr')) }}) " + filter + " AS {{ gt(identifier) }})");
-  for (LanguageEnum l : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY})
-    EXPECT_EQ(agg::generate_aggregation_templates("AGG_SUM", l),
-              agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::DUCKDB));
+  EXPECT_EQ(agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::TRINO),
+            agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::DUCKDB));
+  // BigQuery has no FILTER clause: it guards the values as DataFusion does.
+  EXPECT_EQ(agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::BIGQUERY),
+            agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::DATAFUSION));
   // The languages without aggregate templates get none, whatever the aggregate.
   for (const char* f : {"AGG_SUM", "AGG_COUNT", "AGG_APPROX_DISTINCT"})
     for (LanguageEnum l : {LanguageEnum::POSTGRES, LanguageEnum::SQL, LanguageEnum::QUELM,
