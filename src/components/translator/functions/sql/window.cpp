@@ -452,8 +452,14 @@ std::string generate_window_function_template(std::string_view function, Languag
                                                                   : "approx_distinct";
     return finish(name + "(", kArgsOne + kOptArg1, "");
   }
-  return finish((bigquery ? bigquery_name(function) : sql_name(function)) + "(",
-                argument_list(function), _NULLS_HANDLING_SNIPPET);
+  const std::string call = finish((bigquery ? bigquery_name(function) : sql_name(function)) + "(",
+                                  argument_list(function), _NULLS_HANDLING_SNIPPET);
+  // A FILTER that admits no row of the window leaves COUNT_IF unknown, as DuckDB answers; BigQuery
+  // counts 0 there.
+  if (bigquery && function == "WF_COUNT_IF")
+    return kFilterTest + "CASE WHEN COUNT(IF({{ jterm(p('where')) }}, 1, NULL))" + kOver +
+           " = 0 THEN NULL ELSE " + call + " END{% else %}" + call + "{% endif %}";
+  return call;
 }
 
 std::vector<datamodel::FunctionTemplate>
