@@ -199,5 +199,17 @@ TEST_F(BigQueryRequests, AggregatesInsideTransform) {
       });
 }
 
+// Rows built from bound arrays of rows keep the fields' names as the other engines spell them.
+TEST_F(BigQueryRequests, CarryAndArrayMergeNameTheirFields) {
+  run_table("ARRAY<ROW<x BIGINT>>;BIGINT",
+            "ROW(1, ARRAY[ROW(1 AS x), ROW(2 AS x)], 9), ROW(2, ARRAY[ROW(5 AS x)], NULL::BIGINT)",
+            {
+                {"CARRY(b AS n INTO a)",
+                 {"[{'x': 1, 'n': 9}, {'x': 2, 'n': 9}]", "[{'x': 5, 'n': NULL}]"}},
+                {"ARRAY_MERGE(a, ARRAY[ROW(b AS y)])",
+                 {"[{'x': 1, 'y': 9}, {'x': 2, 'y': NULL}]", "[{'x': 5, 'y': NULL}]"}},
+            });
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql
