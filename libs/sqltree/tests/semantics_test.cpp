@@ -1369,6 +1369,14 @@ TEST(Semantics, DuckdbListFunctionsTakeTheTargetsFormOrRefuse) {
        "SELECT ARRAY_SLICE([1, 2, 3, 4], 2, 3)", "[2, 3]"},
       {"trino", "SELECT SLICE(l, 2, CARDINALITY(l)) FROM t", "trino",
        "SELECT SLICE(l, 2, CARDINALITY(l)) FROM t", nullptr},
+      // BigQuery's ARRAY_SLICE takes offsets from 0, a negative one from the end.
+      {"duckdb", "SELECT list_slice(l, 2, 3), list_slice(l, -2, -1), list_slice(l, 1, n) FROM t",
+       "bigquery",
+       "SELECT ARRAY_SLICE(l, 1, 2), ARRAY_SLICE(l, -2, -1), ARRAY_SLICE(l, 0, IF((n) > 0, (n) - "
+       "1, n)) FROM t",
+       nullptr},
+      {"bigquery", "SELECT ARRAY_SLICE(l, 0, 1) FROM t", "bigquery",
+       "SELECT ARRAY_SLICE(l, 0, 1) FROM t", nullptr},
       // LEN of an evident list is its length; of anything else the string's.
       {"duckdb", "SELECT LEN([1, 2, 3]), LEN('abc'), LEN(STRING_SPLIT('a,b', ','))", "trino",
        "SELECT CARDINALITY(ARRAY[1, 2, 3]), LENGTH('abc'), CARDINALITY(SPLIT('a,b', ','))",
@@ -1395,7 +1403,6 @@ TEST(Semantics, DuckdbListFunctionsTakeTheTargetsFormOrRefuse) {
   check_refusals({
       {"duckdb", "SELECT INITCAP(s) FROM t", "trino", "INITCAP"},
       {"duckdb", "SELECT l[2:3] FROM t", "bigquery", "list slice"},
-      {"duckdb", "SELECT list_slice(l, 2, 3) FROM t", "bigquery", "ARRAY_SLICE"},
       {"duckdb", "SELECT l[a:3] FROM t", "trino", "bounds"},
       {"duckdb", "SELECT l[-2:] FROM t", "trino", "bounds"},
       {"duckdb", "SELECT l[1:4:2] FROM t", "trino", "step"},

@@ -264,17 +264,28 @@ TEST_F(WindowRequestTest, OtherBackEndsReadTheirSqlBackOrRefuseTheFunction) {
       if (e.starts_with("ARRAY_SORT(") && language == LanguageEnum::BIGQUERY)
         continue;
       const bool refused = duck_only(e) || (by_key && language == LanguageEnum::DATAFUSION);
+      // BigQuery's template refuses what BigQuery rejects in a window: MIN_BY and MAX_BY, and a
+      // DISTINCT aggregate over an ordered window.
+      const bool distinct_ordered =
+          (e.starts_with("COUNT(DISTINCT") || e.starts_with("ARRAY_AGG(DISTINCT")) &&
+          e.find("ORDER BY") != std::string::npos;
+      const bool bigquery_refuses =
+          language == LanguageEnum::BIGQUERY && (by_key || distinct_ordered);
       for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
         SCOPED_TRACE(e + " on " + std::string(shared::member_name(language)) +
                      (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)"));
+        const bool dialect_refuses = bigquery_refuses && emitter == SqlEmitter::JINJA;
         const std::string query = kInputs + "SELECT r := " + e + kValues;
         try {
           const std::string sql = testing_support::compile_request(query, language, emitter);
-          EXPECT_FALSE(refused) << sql;
+          EXPECT_FALSE(refused || dialect_refuses) << sql;
           EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;
         } catch (const shared::UserException& ex) {
-          EXPECT_TRUE(refused) << ex.code << ": " << ex.message;
-          EXPECT_EQ(ex.code, "FUNCTION-NOT-AVAILABLE_2") << ex.message;
+          EXPECT_TRUE(refused || dialect_refuses) << ex.code << ": " << ex.message;
+          if (refused)
+            EXPECT_EQ(ex.code, "FUNCTION-NOT-AVAILABLE_2") << ex.message;
+          else
+            EXPECT_TRUE(ex.code.ends_with("-NOT-SUPPORTED-DIALECT")) << ex.code;
         }
       }
     }

@@ -425,6 +425,26 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
     return g.inherited(n);
   });
   add_foreign_list_rules(*d, "ARRAY_LENGTH", false);
+  // ARRAY_SLICE takes offsets counted from 0 and keeps both ends; a negative one counts from the
+  // end as a negative position does. A slice by positions (both ends kept) moves its positive
+  // ends down by one; BigQuery's own call is read as it is.
+  d->function_readers["ARRAY_SLICE"] = [](const NodeList& a) -> NodePtr {
+    return Node::make(Kind::Anonymous, {{"this", std::string("ARRAY_SLICE")}, {"expressions", a}});
+  };
+  d->on(Kind::ArraySlice, [](Generator& g, const Node& n) {
+    if (!n.flag("last_kept") || n.has("step") || !n.node("start") || !n.node("end"))
+      refuse(g, "ARRAY_SLICE");
+    auto offset = [&g](const Node& position) {
+      const std::string text = g.sql(position);
+      if (position.is_int()) {
+        const long long value = std::stoll(text);
+        return std::to_string(value > 0 ? value - 1 : value);
+      }
+      return "IF((" + text + ") > 0, (" + text + ") - 1, " + text + ")";
+    };
+    return g.func_texts("ARRAY_SLICE",
+                        {g.sql(n, "this"), offset(*n.node("start")), offset(*n.node("end"))});
+  });
   // EPOCH: the seconds with their fraction.
   d->on(Kind::TimeToUnix, [](Generator& g, const Node& n) {
     return g.func("UNIX_MICROS", {n.this_().get()}) + " / 1000000";

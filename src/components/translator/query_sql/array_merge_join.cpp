@@ -4,8 +4,11 @@
 #include <unordered_set>
 
 #include "components/registry/features.h"
+#include "components/translator/feature_captions.h"
 #include "components/translator/query_sql/array_merge_on.h"
 #include "components/translator/query_sql/stage_frame.h"
+#include "datamodel/misc/models.h"
+#include "shared/exceptions.h"
 #include "shared/jinja.h"
 #include "shared/sql_identifier_canary.h"
 #include "value/unicode.h"
@@ -282,6 +285,17 @@ std::string query_array_merge_join(const std::string& feature_final, const Value
   datamodel::LocalFeatures& lf = *local_features;
   const ArrayMergePreparation p = prepare_array_merge(feature_final, lf, features_non_affected);
   const bool on_form = p.on_param->is_not_empty();
+  // The stage unnests and packs its rows in DuckDB's terms (list and struct literals), which
+  // BigQuery reads as neither.
+  if (language == shared::LanguageEnum::BIGQUERY && !on_form) {
+    const std::string label = feature_label(feature_final, &lf);
+    throw shared::UserException(
+        "ARRAY-MERGE-VIA-NOT-SUPPORTED-DIALECT",
+        "ARRAY_MERGE() with VIA is not available for SQL dialect BIGQUERY when defining " + label +
+            ".",
+        shared::make_locations(datamodel::feature_name_to_location(feature_final, lf)),
+        Value::dict({{"feature_name", Value(feature_final)}, {"feature_label", Value(label)}}));
+  }
 
   if (f::has_sqlg_plan(jinja_params)) {
     ArrayMergeSqlgArgs args{.jinja_params = jinja_params,

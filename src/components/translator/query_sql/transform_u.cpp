@@ -466,7 +466,8 @@ TransformUSyntheticFeatures transform_function_for_transform_u_quelm_query(
     columns.push_back(import_ident(alias(name)));
   for (const auto& field : fields) {
     const std::string n = upper(field.name);
-    if (language == LanguageEnum::DATAFUSION && is_sqlg)
+    // BigQuery reads a double-quoted word as a text literal: its fields are named by identifier.
+    if ((language == LanguageEnum::DATAFUSION && is_sqlg) || language == LanguageEnum::BIGQUERY)
       columns.push_back(import_ident(n));
     else if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
              language == LanguageEnum::DATAFUSION)

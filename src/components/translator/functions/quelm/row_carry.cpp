@@ -47,14 +47,18 @@ constexpr const char* kCarryTrino =
     ") AS {{ gto(identifier).get_array_inner_type().serialize(LanguageEnum.TRINO) }})) AS {{ "
     "gt(identifier) }})";
 
+// The fields named in lower case, as the other dialects' rows name them.
 constexpr const char* kCarryBigQuery =
     "ARRAY(SELECT AS STRUCT\n"
     "{%- set inner_fields = gto(p('base')).get_array_inner_type().get_row_inner_type() %}\n"
-    "{%- for field in inner_fields %} base_row.{{ wi_clean(field.name) }}{{ ', ' }}\n"
+    "{%- for field in inner_fields %} base_row.{{ wi_clean(field.name) }} AS {{ "
+    "wi_clean(field.name|lower) }}{{ ', ' }}\n"
     "{%- endfor %}\n"
     "{%- for field, expr in "
     "zip(gto(identifier).get_array_inner_type().get_row_inner_type()[inner_fields|length:], "
-    "gie(p('add'))) %}{{ jterm(expr) }} AS {{ wi_clean(field.name) }}{{ ', ' if not loop.last }}\n"
+    "gie(p('add'))) %}{{ jterm(expr) }} AS {{ wi_clean(field.name|lower) }}{{ ', ' if not "
+    "loop.last "
+    "}}\n"
     "{%- endfor %}\n"
     "FROM UNNEST({{ jterm(p('base')) }}) AS base_row)";
 

@@ -122,15 +122,16 @@ constexpr const char* kArrayMergeTrino =
     "        {{ parts|join(\", \") }}\n" TV_L "    )\n" TV_L ")\n" TV_L "AS {{ gt(identifier) }})\n"
     "            ";
 
+// The fields named in lower case, as the other dialects' rows name them.
 constexpr const char* kArrayMergeBigQuery =
     "\n" TV_L "ARRAY(SELECT AS STRUCT\n" TV_L "{%- set parts = [] %}\n" TV_L
     "{%- set idx = namespace(val=0) %}\n" TV_L "{%- for array in gie(p('expressions')) %}\n" TV_L
     "{%- if gto(array).is_array_of_rows() %}\n" TV_L
     "{%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() %}\n" TV_L
-    "{%- set _ = parts.append('a' ~ idx.val ~ '.' ~ wi_clean(row_field.name)) %}\n" TV_L
-    "{%- endfor %}\n" TV_L "{%- set idx.val = idx.val + 1 %}\n" TV_L "{%- endif %}\n" TV_L
-    "{%- endfor %}\n" TV_L "{{ parts|join(', ') }}\n" TV_L
-    "FROM UNNEST(GENERATE_ARRAY(0, GREATEST(\n" TV_L
+    "{%- set _ = parts.append('a' ~ idx.val ~ '.' ~ wi_clean(row_field.name) ~ ' AS ' ~ "
+    "wi_clean(row_field.name|lower)) %}\n" TV_L "{%- endfor %}\n" TV_L
+    "{%- set idx.val = idx.val + 1 %}\n" TV_L "{%- endif %}\n" TV_L "{%- endfor %}\n" TV_L
+    "{{ parts|join(', ') }}\n" TV_L "FROM UNNEST(GENERATE_ARRAY(0, GREATEST(\n" TV_L
     "{%- for array in gie(p('expressions')) %}\n" TV_L
     "{%- if gto(array).is_array() %}ARRAY_LENGTH({{ jterm(array) }}){% else %}0{% endif %}\n" TV_L
     "{%- if not loop.last %}, {% endif %}\n" TV_L "{%- endfor %}\n" TV_L ") - 1)) AS i\n" TV_L

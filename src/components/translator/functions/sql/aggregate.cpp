@@ -115,6 +115,40 @@ std::string cat(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
+// BigQuery has no FILTER clause (the values are guarded, as on DataFusion) and names some
+// aggregates its own way; the counted MIN, MAX, MIN_BY and MAX_BY are ordered arrays of the values
+// (NULLs left out, as an array there holds none), and the average of dates and timestamps is taken
+// over their day and microsecond numbers.
+std::string bigquery_aggregation_template(const std::string& name) {
+  const std::string expr = guarded(kExpr);
+  const std::string by = guarded("{{ jterm(p('expr_min_max')) }}");
+  const std::string n = "{{ jterm(p('num_values')) }}";
+  auto counted = [&](std::string_view head, std::string_view value, std::string_view key,
+                     std::string_view order) {
+    return "{% if ne(p('num_values')) %}ARRAY_AGG(" + std::string(value) +
+           " IGNORE NULLS ORDER BY " + std::string(key) + " " + std::string(order) + " LIMIT " + n +
+           "){% else %}" + std::string(head) + "{% endif %}";
+  };
+  std::string call;
+  if (name == "MIN" || name == "MAX")
+    call = counted(name + "(" + expr + ")", expr, expr, name == "MIN" ? "ASC" : "DESC");
+  else if (name == "MIN_BY" || name == "MAX_BY")
+    call = counted("ANY_VALUE(" + expr + " HAVING " + name.substr(0, 3) + " " + by + ")", expr, by,
+                   name == "MIN_BY" ? "ASC NULLS LAST" : "DESC");
+  else if (name == "AVG")
+    call = "{% if gto(p('expr')).is_date() %}DATE_FROM_UNIX_DATE(CAST(AVG(UNIX_DATE(" + expr +
+           ")) AS INT64)){% elif gto(p('expr')).is_timestamp() %}TIMESTAMP_MICROS(CAST(AVG("
+           "UNIX_MICROS(" +
+           expr + ")) AS INT64)){% else %}AVG(" + expr + "){% endif %}";
+  else if (name == "BOOL_AND" || name == "BOOL_OR")
+    call = (name == "BOOL_AND" ? "LOGICAL_AND(" : "LOGICAL_OR(") + expr + ")";
+  else if (name == "COUNT_IF")
+    call = "COUNTIF(" + expr + ")";
+  else
+    call = name + "(" + argument_list(name, true) + ")";
+  return cat({kCastHead, call, kCastTail});
+}
+
 } // namespace
 
 // --- Signature sets ---------------------------------------------------------------------------
@@ -184,6 +218,8 @@ const SignatureSet& signatures_min_max_by_values() {
 std::string generate_aggregation_templates(std::string_view function, LanguageEnum language) {
   const std::string name = strip_leading_agg_or_wf_prefix(function);
   const bool filter_clause = is_filter_clause_language(language);
+  if (language == LanguageEnum::BIGQUERY && name != "COUNT" && name != "APPROX_DISTINCT")
+    return bigquery_aggregation_template(name);
   if (name == "COUNT") {
     if (filter_clause)
       return cat({kCastHead, "COUNT(", kDistinct, kCountArg, kCallClose, _AGG_WHERE, kCastTail});
@@ -202,8 +238,13 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
     }
     if (language == LanguageEnum::DATAFUSION)
       return std::string(kDataFusionApproxDistinct);
+    // BigQuery's count takes no precision.
     if (language == LanguageEnum::BIGQUERY)
-      return cat({kCastHead, "APPROX_COUNT_DISTINCT(", guarded(kExpr), ")", kCastTail});
+      return "{% if ne(p('precision')) %}{{ raise_user_exception('APPROX-DISTINCT-NOT-SUPPORTED-"
+             "DIALECT', 'APPROX_DISTINCT() with a precision is not available for SQL dialect "
+             "BIGQUERY.') }}{% else %}" +
+             cat({kCastHead, "APPROX_COUNT_DISTINCT(", guarded(kExpr), ")", kCastTail}) +
+             "{% endif %}";
     return "";
   }
   if (filter_clause)

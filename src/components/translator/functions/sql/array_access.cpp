@@ -415,6 +415,7 @@ FunctionConfig slice_function() {
       .category = FunctionCategoryEnum::ARRAY__ELEMENT_ACCESS,
       .templates = {{LanguageEnum::DUCKDB, kSliceDuckdb},
                     {LanguageEnum::SQL, kSliceSql},
+                    {LanguageEnum::BIGQUERY, _bigquery_slice_template()},
                     {LanguageEnum::DATAFUSION,
                      "SLICE({{ jterm(p('array')) }}, {{ jterm(p('start')) }}{% if ne(p('length')) "
                      "%}, {{ jterm(p('length')) }}{% endif %}{% if ne(p('step')) %}, {{ "
@@ -575,8 +576,11 @@ FunctionConfig col_function() {
                     {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name) }}
                 {% endif %}
             )T"},
+                    // BigQuery has no arrays of arrays to unwrap a field of arrays into.
                     {LanguageEnum::BIGQUERY, R"T(
-                {% if gto(p('expr')).is_array_of_rows() %}
+                {% if gto(p('expr')).is_array_of_rows() and gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].field_type.is_array() %}
+                    {{ raise_user_exception('UNWRAP-NOT-SUPPORTED-DIALECT', 'UNWRAP() of an array of rows whose field is an array is not available for SQL dialect BIGQUERY, which has no arrays of arrays.') }}
+                {% elif gto(p('expr')).is_array_of_rows() %}
                     ARRAY(SELECT e.{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }} FROM UNNEST({{ jterm(p('expr')) }}) AS e)
                 {% elif gto(p('expr')).is_row() %}
                     {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name) }}

@@ -119,7 +119,8 @@ FunctionConfig all_function() {
          "list_transform([{{ jterm(p('array')) }}], _tv_q -> CASE WHEN len(_tv_q) = 0 THEN NULL "
          "ELSE list_bool_and(_tv_q) AND NULLIF(list_position(_tv_q, NULL) IS NULL, FALSE) END)[1]"},
         {LanguageEnum::DATAFUSION, "CASE WHEN array_length({{ jterm(p('array')) }}) = 0 THEN "
-                                   "NULL ELSE array_all({{ jterm(p('array')) }}) END"}},
+                                   "NULL ELSE array_all({{ jterm(p('array')) }}) END"},
+        {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryAll, {"array"})}},
        _sqlg_all_fn,
        "_sqlg_all_fn",
        {"ARRAY_ALL", "ARRAY_BOOL_AND"}},
@@ -151,7 +152,8 @@ FunctionConfig any_function() {
          "ELSE list_bool_or(_tv_q) OR NULLIF(list_position(_tv_q, NULL) IS NOT NULL, TRUE) "
          "END)[1]"},
         {LanguageEnum::DATAFUSION, "CASE WHEN array_length({{ jterm(p('array')) }}) = 0 THEN "
-                                   "NULL ELSE array_any({{ jterm(p('array')) }}) END"}},
+                                   "NULL ELSE array_any({{ jterm(p('array')) }}) END"},
+        {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryAny, {"array"})}},
        _sqlg_any_fn,
        "_sqlg_any_fn",
        {"ARRAY_ANY", "ARRAY_BOOL_OR"}},
@@ -182,7 +184,8 @@ FunctionConfig none_function() {
         {LanguageEnum::DUCKDB,
          "list_transform([{{ jterm(p('array')) }}], _tv_q -> CASE WHEN len(_tv_q) = 0 THEN TRUE "
          "ELSE NOT (list_bool_or(_tv_q) OR NULLIF(list_position(_tv_q, NULL) IS NOT NULL, TRUE)) "
-         "END)[1]"}},
+         "END)[1]"},
+        {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryNone, {"array"})}},
        _sqlg_none_fn,
        "_sqlg_none_fn",
        {"ARRAY_NONE"}},
@@ -195,7 +198,8 @@ FunctionConfig array_not_function() {
       .name = "ARRAY_NOT",
       .category = FunctionCategoryEnum::ARRAY__BOOLEAN_OPERATIONS,
       .templates = {{LanguageEnum::SQL, "ARRAY_NOT({{ jterm(p('array')) }})"},
-                    {LanguageEnum::DUCKDB, "[NOT x for x in {{ jterm(p('array')) }}]"}},
+                    {LanguageEnum::DUCKDB, "[NOT x for x in {{ jterm(p('array')) }}]"},
+                    {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryArrayNot, {"array"})}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::STATIC,

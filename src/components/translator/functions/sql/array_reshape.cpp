@@ -236,7 +236,12 @@ FunctionConfig flatten_function() {
   return FunctionConfig{
       .name = "FLATTEN",
       .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
-      .templates = {{LanguageEnum::SQL, "FLATTEN({{ jterm(p('array')) }})"}},
+      .templates = {{LanguageEnum::SQL, "FLATTEN({{ jterm(p('array')) }})"},
+                    // BigQuery has no arrays of arrays: the syntax-tree emitter flattens one
+                    // written out as its arrays; the template sees only a feature's name.
+                    {LanguageEnum::BIGQUERY,
+                     "{{ raise_user_exception('FLATTEN-NOT-SUPPORTED-DIALECT', 'FLATTEN() is not "
+                     "available for SQL dialect BIGQUERY, which has no arrays of arrays.') }}"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::DYNAMIC,

@@ -51,7 +51,8 @@ FunctionConfig array_reverse_function() {
       .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
       .templates = {{LanguageEnum::SQL, "REVERSE({{ jterm(p('array')) }})"},
                     {LanguageEnum::DUCKDB, "list_reverse({{ jterm(p('array')) }})"},
-                    {LanguageEnum::DATAFUSION, "ARRAY_REVERSE({{ jterm(p('array')) }})"}},
+                    {LanguageEnum::DATAFUSION, "ARRAY_REVERSE({{ jterm(p('array')) }})"},
+                    {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryArrayReverse, {"array"})}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -171,8 +172,7 @@ FunctionConfig array_intersect_function() {
             "COALESCE(list_sort(LIST_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) "
             "}})), [])"},
            {LanguageEnum::BIGQUERY,
-            "ARRAY(SELECT x FROM UNNEST({{ jterm(p('array1')) }}) x WHERE x IN UNNEST({{ "
-            "jterm(p('array2')) }}) ORDER BY x)"},
+            _bigquery_template(kBigQueryArrayIntersect, {"array1", "array2"})},
            {LanguageEnum::DATAFUSION,
             "ARRAY_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"}},
       .positions = std::vector<std::string>{"array1", "array2"},
@@ -289,8 +289,7 @@ FunctionConfig array_except_function() {
             "NULL ELSE list_sort(list_filter({{ jterm(p('array1')) }}, x -> list_position(_tv_b, "
             "x) IS NULL)) END)[1]{% endif %}"},
            {LanguageEnum::BIGQUERY,
-            "ARRAY(SELECT x FROM UNNEST({{ jterm(p('array1')) }}) x WHERE x NOT IN UNNEST({{ "
-            "jterm(p('array2')) }}) ORDER BY x)"}},
+            _bigquery_template(kBigQueryArrayExcept, {"array1", "array2"})}},
       .positions = std::vector<std::string>{"array1", "array2"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -672,7 +671,9 @@ FunctionConfig arrays_overlap_function() {
       .templates = {{LanguageEnum::DUCKDB, "(len(list_sort(LIST_INTERSECT({{ jterm(p('array1')) "
                                            "}}, {{ jterm(p('array2')) }}))) > 0)"},
                     {LanguageEnum::SQL,
-                     "ARRAYS_OVERLAP({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"}},
+                     "ARRAYS_OVERLAP({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     _bigquery_template(kBigQueryArraysOverlap, {"array1", "array2"})}},
       .positions = std::vector<std::string>{"array1", "array2"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -710,8 +711,7 @@ FunctionConfig array_position_function() {
            {LanguageEnum::DUCKDB,
             "CAST(LIST_POSITION({{ jterm(p('array')) }}, {{ jterm(p('element')) }}) AS BIGINT)"},
            {LanguageEnum::BIGQUERY,
-            "(SELECT OFFSET+1 FROM UNNEST({{ jterm(p('array')) }}) x WITH OFFSET WHERE x = {{ "
-            "jterm(p('element')) }} LIMIT 1)"}},
+            _bigquery_template(kBigQueryArrayPosition, {"array", "element"})}},
       .positions = std::vector<std::string>{"array", "element"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,

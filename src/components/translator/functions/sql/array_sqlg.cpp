@@ -19,6 +19,69 @@ sqlg::SqlglotNode number(std::string_view text) {
 
 } // namespace
 
+namespace {
+
+std::string placeholder(std::size_t i) {
+  return "_TV_P" + std::to_string(i + 1);
+}
+
+} // namespace
+
+std::string _bigquery_template(std::string_view text, const std::vector<std::string>& params) {
+  std::string out(text);
+  // From the last placeholder down, so that _TV_P1 never matches the head of _TV_P10.
+  for (std::size_t i = params.size(); i-- > 0;) {
+    const std::string name = placeholder(i);
+    const std::string term = "{{ jterm(p('" + params[i] + "')) }}";
+    for (std::size_t at = out.find(name); at != std::string::npos;
+         at = out.find(name, at + term.size()))
+      out.replace(at, name.size(), term);
+  }
+  return out;
+}
+
+sqlg::SqlglotNode _sqlg_bigquery_nodes(std::string_view text, const NodeList& args) {
+  sqlg::SqlglotNode tree = _sqlg_parse_expression(
+      text, "bigquery", "BIGQUERY-FORM-PARSE", "A BigQuery form of the catalogue does not parse.");
+  for (std::size_t i = 0; i < args.size(); ++i)
+    tree = _sqlg_replace_column(tree, placeholder(i), args[i]);
+  return tree;
+}
+
+sqlg::SqlglotNode _sqlg_bigquery_form(const sqlg::SqlgBuild& b, std::string_view text,
+                                      const std::vector<std::string>& params) {
+  sqlg::SqlglotNode tree = _sqlg_parse_expression(
+      text, "bigquery", "BIGQUERY-FORM-PARSE", "A BigQuery form of the catalogue does not parse.");
+  // A parameter the text leaves out (an optional one not given) is not lowered.
+  for (std::size_t i = 0; i < params.size(); ++i)
+    if (text.find(placeholder(i)) != std::string_view::npos)
+      tree = _sqlg_replace_column(tree, placeholder(i), b.recurse(b.p(params[i])));
+  return tree;
+}
+
+std::string _bigquery_slice_text(bool has_length, bool has_step) {
+  const std::string step = has_step ? "_TV_P4" : "1";
+  const std::string length = has_length ? "GREATEST(0, _TV_P3)" : "ARRAY_LENGTH(_tv_a)";
+  return "(SELECT IF(_tv_a IS NULL OR _tv_s IS NULL OR _tv_l IS NULL OR _tv_k IS NULL, NULL, "
+         "ARRAY(SELECT x FROM UNNEST(_tv_a) AS x WITH OFFSET AS o "
+         "WHERE _tv_k != 0 AND IF(_tv_k > 0, o + 1 BETWEEN _tv_s AND _tv_s + _tv_l - 1, o + 1 "
+         "BETWEEN _tv_s - _tv_l + 1 AND _tv_s) AND MOD(ABS(o + 1 - _tv_s), GREATEST(ABS(_tv_k), "
+         "1)) = 0 ORDER BY IF(_tv_k > 0, o, -o))) FROM (SELECT _tv_a, IF(_tv_s0 > 0, _tv_s0, "
+         "GREATEST(1, ARRAY_LENGTH(_tv_a) + _tv_s0 + 1)) AS _tv_s, " +
+         length + " AS _tv_l, _tv_k FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_s0, " + step +
+         " AS _tv_k)))";
+}
+
+std::string _bigquery_slice_template() {
+  const std::vector<std::string> params = {"array", "start", "length", "step"};
+  auto text = [&](bool has_length, bool has_step) {
+    return _bigquery_template(_bigquery_slice_text(has_length, has_step), params);
+  };
+  return "{% if ne(p('length')) %}{% if ne(p('step')) %}" + text(true, true) + "{% else %}" +
+         text(true, false) + "{% endif %}{% else %}{% if ne(p('step')) %}" + text(false, true) +
+         "{% else %}" + text(false, false) + "{% endif %}{% endif %}";
+}
+
 sqlg::SqlglotNode _sqlg_data_type(const sqlg::SqlgBuild& b, std::string_view type_sql) {
   return sqltree::DataType::build(type_sql, sqlg::sqlglot_dialect_name(b.ctx->base_language));
 }

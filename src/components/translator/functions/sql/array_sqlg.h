@@ -98,6 +98,54 @@ sqlg::SqlglotNode _sqlg_array_element_at(const sqlg::SqlgBuild& b, const sqlg::S
 // row(value, ...): a row without member names, which a following CAST names.
 sqlg::SqlglotNode _sqlg_positional_row(const sqltree::NodeList& values);
 
+// A BigQuery form written once as SQL text over the placeholders _TV_P1, _TV_P2, ... (the
+// parameters `params` in order), for the forms BigQuery has no function of its own for: the
+// template emitter reads the text with each placeholder the term of its parameter, the syntax-tree
+// emitter parses it and puts each lowered argument in its placeholder's place.
+std::string _bigquery_template(std::string_view text, const std::vector<std::string>& params);
+sqlg::SqlglotNode _sqlg_bigquery_form(const sqlg::SqlgBuild& b, std::string_view text,
+                                      const std::vector<std::string>& params);
+// The same over nodes already built: the i-th node in the place of _TV_P<i+1>.
+sqlg::SqlglotNode _sqlg_bigquery_nodes(std::string_view text, const sqltree::NodeList& args);
+
+// BigQuery has no function of these entries: each is answered over UNNEST ... WITH OFFSET, with
+// DuckDB's answer (a NULL array gives NULL, but ARRAYS_OVERLAP finds nothing in a NULL second one,
+// a difference keeps the NULL element the other array lacks, results sorted with NULLs last).
+inline constexpr std::string_view kBigQueryArrayExcept =
+    "(SELECT IF(_tv_a IS NULL OR _tv_b IS NULL, NULL, ARRAY(SELECT DISTINCT x FROM UNNEST(_tv_a) "
+    "AS x WHERE NOT "
+    "EXISTS(SELECT 1 FROM UNNEST(_tv_b) AS y WHERE x IS NOT DISTINCT FROM y) ORDER BY x NULLS "
+    "LAST)) FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_b))";
+inline constexpr std::string_view kBigQueryArrayIntersect =
+    "ARRAY(SELECT DISTINCT x FROM UNNEST(_TV_P1) AS x WHERE x IN UNNEST(_TV_P2) ORDER BY x)";
+inline constexpr std::string_view kBigQueryArraysOverlap =
+    "(SELECT IF(_tv_a IS NULL, NULL, EXISTS(SELECT 1 FROM UNNEST(_tv_a) AS x WHERE x IN "
+    "UNNEST(_TV_P2))) FROM (SELECT _TV_P1 AS _tv_a))";
+inline constexpr std::string_view kBigQueryArrayPosition =
+    "(SELECT MIN(o) + 1 FROM UNNEST(_TV_P1) AS x WITH OFFSET AS o WHERE x IS NOT DISTINCT FROM "
+    "_TV_P2)";
+inline constexpr std::string_view kBigQueryArrayReverse = "ARRAY_REVERSE(_TV_P1)";
+inline constexpr std::string_view kBigQueryArrayNot =
+    "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT NOT x FROM UNNEST(_tv_a) AS x WITH OFFSET AS o "
+    "ORDER BY o)) FROM (SELECT _TV_P1 AS _tv_a))";
+// ALL and ANY: NULL for an empty array; a NULL element leaves the answer unknown unless a known
+// element decides it. NONE: TRUE for an empty array, NOT ANY otherwise (NULL elements skipped).
+inline constexpr std::string_view kBigQueryAll =
+    "(SELECT CASE WHEN COUNT(*) = 0 THEN NULL WHEN COUNTIF(NOT x) > 0 THEN FALSE WHEN COUNTIF(x IS "
+    "NULL) > 0 THEN NULL ELSE TRUE END FROM UNNEST(_TV_P1) AS x)";
+inline constexpr std::string_view kBigQueryAny =
+    "(SELECT CASE WHEN COUNT(*) = 0 THEN NULL WHEN COUNTIF(x) > 0 THEN TRUE WHEN COUNTIF(x IS "
+    "NULL) > 0 THEN NULL ELSE FALSE END FROM UNNEST(_TV_P1) AS x)";
+inline constexpr std::string_view kBigQueryNone =
+    "(SELECT IF(_tv_a IS NULL, NULL, (SELECT CASE WHEN COUNTIF(x) > 0 THEN FALSE WHEN COUNTIF(x "
+    "IS NULL) > 0 THEN NULL ELSE TRUE END FROM UNNEST(_tv_a) AS x)) FROM (SELECT _TV_P1 AS _tv_a))";
+// SLICE(array, start[, length[, step]]) over the parameters array, start, length, step: the
+// positions from the start (a negative one counted from the end, none before the first) over
+// `length` places in the direction of the step, every step-th one.
+std::string _bigquery_slice_text(bool has_length, bool has_step);
+// The template of SLICE: the text of each combination of the optional parameters.
+std::string _bigquery_slice_template();
+
 // --- Builders of the array entries -----------------------------------------------------------
 // A builder with no form for the build's dialect raises UserException
 // "<ENTRY>-NOT-SUPPORTED-DIALECT" ("<ENTRY>() is not available for SQL dialect <LANGUAGE> when

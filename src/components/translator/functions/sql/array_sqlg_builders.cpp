@@ -78,6 +78,8 @@ SqlglotNode _sqlg_array_reverse(const SqlgBuild& b) {
   const auto language = b.ctx->base_language;
   if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION)
     return sqltree::make(Kind::ArrayReverse, {{"this", array}});
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, kBigQueryArrayReverse, {"array"});
   return sqltree::make(Kind::Reverse, {{"this", array}});
 }
 
@@ -110,6 +112,8 @@ SqlglotNode _sqlg_array_intersect(const SqlgBuild& b) {
     const auto empty = _sqlg_empty_array(b);
     return intersect(coalesce(a1, empty), coalesce(a2, empty->copy()));
   }
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, kBigQueryArrayIntersect, {"array1", "array2"});
   _sqlg_refuse_dialect(b, "ARRAY_INTERSECT");
 }
 
@@ -163,6 +167,8 @@ SqlglotNode _sqlg_array_except(const SqlgBuild& b) {
                       case_of({when(null_test(ident("_tv_b")), sqltree::null())},
                               sort_array(filter_x(a1, absent))));
   }
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, kBigQueryArrayExcept, {"array1", "array2"});
   auto difference = sqltree::make(Kind::ArrayExcept, {{"this", a1}, {"expression", a2}});
   if (language == LanguageEnum::TRINO)
     return sort_array(difference);
@@ -294,6 +300,8 @@ SqlglotNode _sqlg_contains_sequence(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_arrays_overlap(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, kBigQueryArraysOverlap, {"array1", "array2"});
   auto a1 = lowered(b, "array1");
   auto a2 = lowered(b, "array2");
   auto common =
@@ -303,6 +311,8 @@ SqlglotNode _sqlg_arrays_overlap(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_array_position(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, kBigQueryArrayPosition, {"array", "element"});
   auto array = lowered(b, "array");
   auto element = lowered(b, "element");
   auto plain = sqltree::make(Kind::ArrayPosition, {{"this", array}, {"expression", element}});
@@ -438,6 +448,9 @@ SqlglotNode _sqlg_trino_slice_by_length(const SqlgBuild& b, const SqlglotNode& a
 
 SqlglotNode _sqlg_slice(const SqlgBuild& b) {
   const auto language = b.ctx->base_language;
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, _bigquery_slice_text(b.ne(b.p("length")), b.ne(b.p("step"))),
+                               {"array", "start", "length", "step"});
   auto array = lowered(b, "array");
   // A start before the first element starts at the first: the engines would read a position
   // still negative from the end once more.
@@ -526,6 +539,12 @@ SqlglotNode _sqlg_unwrap(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::DATAFUSION)
     return sqlg::sqlg_func("unwrap", {arr});
   const std::string field = _sqlg_first_row_field_name(b, *t);
+  // BigQuery has no arrays of arrays to unwrap a field of arrays into.
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY && t->is_array_of_rows()) {
+    const auto& fields = t->get_array_inner_type()->get_row_inner_type();
+    if (!fields.empty() && fields.front().field_type && fields.front().field_type->is_array())
+      _sqlg_refuse_dialect(b, "UNWRAP");
+  }
   if (t->is_array_of_rows())
     return sqltree::make(
         Kind::Transform,

@@ -466,14 +466,20 @@ SqlglotNode _sqlg_bool_quantifier(const SqlgBuild& b, std::string_view duckdb_fn
 }
 
 SqlglotNode _sqlg_all_fn(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, kBigQueryAll, {"array"});
   return _sqlg_bool_quantifier(b, "list_bool_and", sqltree::null());
 }
 
 SqlglotNode _sqlg_any_fn(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, kBigQueryAny, {"array"});
   return _sqlg_bool_quantifier(b, "list_bool_or", sqltree::null());
 }
 
 SqlglotNode _sqlg_none_fn(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, kBigQueryNone, {"array"});
   auto array = b.recurse(b.p("array"));
   const auto language = b.ctx->base_language;
   auto test = is_empty_test(b, array);
@@ -490,6 +496,8 @@ SqlglotNode _sqlg_none_fn(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_array_not(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, kBigQueryArrayNot, {"array"});
   auto array = b.recurse(b.p("array"));
   const auto x = [] { return sqltree::to_identifier("x"); };
   const auto negated = [&] { return sqltree::make(Kind::Not, {{"this", x()}}); };
@@ -598,6 +606,22 @@ SqlglotNode _sqlg_array_enumerate_flatten(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_flatten_fn(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY) {
+    // BigQuery has no arrays of arrays: only an array written out as its arrays is flattened, by
+    // concatenating them (a NULL one adds nothing, as elsewhere).
+    const auto arg = b.p("array");
+    NodeList parts;
+    std::string text;
+    if (arg->is_array())
+      for (auto exprs = b.inner_exprs(arg); const auto& e : *exprs) {
+        parts.push_back(b.recurse(e));
+        text += (text.empty() ? "" : ", ") + std::string("COALESCE(_TV_P") +
+                std::to_string(parts.size()) + ", [])";
+      }
+    if (parts.empty())
+      _sqlg_refuse_dialect(b, "FLATTEN");
+    return _sqlg_bigquery_nodes("ARRAY_CONCAT(" + text + ")", parts);
+  }
   return sqltree::make(Kind::Flatten, {{"this", b.recurse(b.p("array"))}});
 }
 

@@ -2,12 +2,15 @@
 // family builders share, and the registration of the 41 factories in their fixed order.
 #include "components/translator/functions/sql/comparison.h"
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 
+#include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/comparison_detail.h"
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/types/Type.h"
+#include "shared/exceptions.h"
 #include "shared/jinja.h"
 #include "sqltree/builders.h"
 #include "sqltree/datatype.h"
@@ -351,6 +354,212 @@ std::string _sql_in_list_nested_null(const TypedText& probe,
          " ELSE " + in_list_text(probe.sql, values, not_in) + " END";
 }
 
+// --- Ordering of composite values on BigQuery --------------------------------------------------
+
+namespace {
+
+std::string bq_field(const std::string& row, std::string_view name) {
+  return row + "." +
+         sqltree::generate(*sqlg::_row_field_identifier(name, LanguageEnum::BIGQUERY), "bigquery");
+}
+
+bool same_row_shape(const sqlg::Type& t1, const sqlg::Type& t2) {
+  return t1.is_row() && t2.is_row() &&
+         t1.get_row_inner_type().size() == t2.get_row_inner_type().size();
+}
+
+// The aliases of one level of UNNEST, numbered apart from those of the enclosing levels.
+struct Level {
+  std::string x, y, o, p, d;
+  explicit Level(int& counter) {
+    const std::string n = std::to_string(counter++);
+    x = "_tv_x" + n, y = "_tv_y" + n, o = "_tv_o" + n, p = "_tv_p" + n, d = "_tv_d" + n;
+  }
+  std::string pairs(const std::string& l, const std::string& r) const {
+    return "FROM UNNEST(" + l + ") AS " + x + " WITH OFFSET AS " + o + " JOIN UNNEST(" + r +
+           ") AS " + y + " WITH OFFSET AS " + p + " ON " + o + " = " + p;
+  }
+};
+
+// With `nulls` a NULL inside is a value of its own, ordered above every other one (as GREATEST
+// and LEAST order them); without, the operands hold no NULL.
+std::string bq_differs(const std::string& l, const sqlg::TypePtr& t1, const std::string& r,
+                       const sqlg::TypePtr& t2, int& counter, bool nulls) {
+  if (t1 && t2 && same_row_shape(*t1, *t2)) {
+    const auto& f1 = t1->get_row_inner_type();
+    const auto& f2 = t2->get_row_inner_type();
+    if (f1.empty())
+      return "FALSE";
+    std::string out = "(";
+    for (std::size_t i = 0; i < f1.size(); ++i)
+      out +=
+          (i ? " OR " : "") + bq_differs(bq_field(l, f1[i].name), f1[i].field_type,
+                                         bq_field(r, f2[i].name), f2[i].field_type, counter, nulls);
+    return out + ")";
+  }
+  if (t1 && t2 && t1->is_array() && t2->is_array()) {
+    const Level v(counter);
+    return "(ARRAY_LENGTH(" + l + ") != ARRAY_LENGTH(" + r + ") OR EXISTS(SELECT 1 " +
+           v.pairs(l, r) + " WHERE " +
+           bq_differs(v.x, t1->get_array_inner_type(), v.y, t2->get_array_inner_type(), counter,
+                      nulls) +
+           "))";
+  }
+  return nulls ? "(" + l + " IS DISTINCT FROM " + r + ")" : "(" + l + " != " + r + ")";
+}
+
+std::string bq_ordered(std::string_view op, const std::string& l, const sqlg::TypePtr& t1,
+                       const std::string& r, const sqlg::TypePtr& t2, int& counter, bool nulls) {
+  if (op == "!=")
+    return bq_differs(l, t1, r, t2, counter, nulls);
+  if (t1 && t2 && same_row_shape(*t1, *t2)) {
+    // The first field that differs decides; equal rows are ordered as equal values.
+    const auto& f1 = t1->get_row_inner_type();
+    const auto& f2 = t2->get_row_inner_type();
+    std::string out = "CASE";
+    for (std::size_t i = 0; i < f1.size(); ++i) {
+      const std::string a = bq_field(l, f1[i].name), b = bq_field(r, f2[i].name);
+      out += " WHEN " + bq_differs(a, f1[i].field_type, b, f2[i].field_type, counter, nulls) +
+             " THEN " + bq_ordered(op, a, f1[i].field_type, b, f2[i].field_type, counter, nulls);
+    }
+    return out + (op.ends_with("=") ? " ELSE TRUE END" : " ELSE FALSE END");
+  }
+  if (t1 && t2 && t1->is_array() && t2->is_array()) {
+    // The first offset where the elements differ decides, else the shorter array is the smaller.
+    const Level v(counter);
+    const std::string at_l = l + "[OFFSET(" + v.d + ")]", at_r = r + "[OFFSET(" + v.d + ")]";
+    return "(SELECT IF(" + v.d + " IS NULL, ARRAY_LENGTH(" + l + ") " + std::string(op) +
+           " ARRAY_LENGTH(" + r + "), " +
+           bq_ordered(op, at_l, t1->get_array_inner_type(), at_r, t2->get_array_inner_type(),
+                      counter, nulls) +
+           ") FROM (SELECT MIN(" + v.o + ") AS " + v.d + " " + v.pairs(l, r) + " WHERE " +
+           bq_differs(v.x, t1->get_array_inner_type(), v.y, t2->get_array_inner_type(), counter,
+                      nulls) +
+           "))";
+  }
+  // Where two values differ at most one is NULL: the NULL one is the greater.
+  if (nulls)
+    return op.starts_with(">")
+               ? "(" + l + " IS NULL OR " + l + " " + std::string(op) + " " + r + ")"
+               : "(" + r + " IS NULL OR " + l + " " + std::string(op) + " " + r + ")";
+  return "(" + l + " " + std::string(op) + " " + r + ")";
+}
+
+bool bigquery_composite(LanguageEnum language, const sqlg::TypePtr& t1, const sqlg::TypePtr& t2) {
+  return language == LanguageEnum::BIGQUERY && (is_composite(t1) || is_composite(t2));
+}
+
+// The written-out comparison over the placeholders _TV_P1 and _TV_P2, each read once.
+std::string bq_composite_cmp(std::string_view op, const sqlg::TypePtr& t1, const sqlg::TypePtr& t2,
+                             bool nulls = false) {
+  int counter = 0;
+  return "(SELECT " + bq_ordered(op, "_tv_l", t1, "_tv_r", t2, counter, nulls) +
+         " FROM (SELECT _TV_P1 AS _tv_l, _TV_P2 AS _tv_r))";
+}
+
+std::string_view kind_symbol(Kind kind) {
+  switch (kind) {
+  case Kind::LT:
+    return "<";
+  case Kind::LTE:
+    return "<=";
+  case Kind::GT:
+    return ">";
+  case Kind::GTE:
+    return ">=";
+  case Kind::NEQ:
+    return "!=";
+  default:
+    throw shared::ApplicationException("ORDERED-CMP-KIND",
+                                       "An ordering comparison of an unknown kind.");
+  }
+}
+
+} // namespace
+
+std::string _sql_ordered_cmp(std::string_view op, const TypedText& l, const TypedText& r,
+                             LanguageEnum language) {
+  if (!bigquery_composite(language, l.type, r.type))
+    return "(" + l.sql + " " + std::string(op) + " " + r.sql + ")";
+  std::string text = bq_composite_cmp(op, l.type, r.type);
+  const std::size_t p2 = text.find("_TV_P2");
+  text.replace(p2, 6, "(" + r.sql + ")");
+  const std::size_t p1 = text.find("_TV_P1");
+  text.replace(p1, 6, "(" + l.sql + ")");
+  return text;
+}
+
+SqlglotNode _sqlg_ordered_cmp(const SqlgBuild& b, Kind kind, const TypedNode& l,
+                              const TypedNode& r) {
+  if (!bigquery_composite(b.ctx->base_language, l.second, r.second))
+    return sqltree::make(kind, {{"this", l.first->copy()}, {"expression", r.first->copy()}});
+  return _sqlg_bigquery_nodes(bq_composite_cmp(kind_symbol(kind), l.second, r.second),
+                              {l.first, r.first});
+}
+
+namespace {
+
+// The text over the placeholders _TV_P1 ... _TV_P<n>, each read once.
+std::optional<std::string> bq_minmax_text(bool greatest, const std::vector<sqlg::TypePtr>& types,
+                                          LanguageEnum language) {
+  if (language != LanguageEnum::BIGQUERY ||
+      std::none_of(types.begin(), types.end(), [](const auto& t) { return is_composite(t); }))
+    return std::nullopt;
+  const auto name = [](std::size_t i) { return "_tv_" + std::to_string(i + 1); };
+  std::string nulls, bound, cases;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    nulls += (i ? " OR " : "") + name(i) + " IS NULL";
+    bound += (i ? ", _TV_P" : "_TV_P") + std::to_string(i + 1) + " AS " + name(i);
+    if (i + 1 == types.size())
+      break;
+    std::string all;
+    for (std::size_t j = 0; j < types.size(); ++j) {
+      if (j == i)
+        continue;
+      std::string cmp = bq_composite_cmp(greatest ? ">=" : "<=", types[i], types[j], true);
+      cmp.replace(cmp.find("_TV_P2"), 6, name(j));
+      cmp.replace(cmp.find("_TV_P1"), 6, name(i));
+      all += (all.empty() ? "" : " AND ") + cmp;
+    }
+    cases += " WHEN " + all + " THEN " + name(i);
+  }
+  const std::string pick =
+      types.size() == 1 ? name(0) : "CASE" + cases + " ELSE " + name(types.size() - 1) + " END";
+  return "(SELECT IF(" + nulls + ", NULL, " + pick + ") FROM (SELECT " + bound + "))";
+}
+
+} // namespace
+
+std::optional<std::string>
+_sql_bigquery_minmax(bool greatest, const std::vector<TypedText>& operands, LanguageEnum language) {
+  std::vector<sqlg::TypePtr> types;
+  for (const TypedText& o : operands)
+    types.push_back(o.type);
+  std::optional<std::string> text = bq_minmax_text(greatest, types, language);
+  if (!text)
+    return std::nullopt;
+  // From the last placeholder down, so that _TV_P1 never matches the head of _TV_P10.
+  for (std::size_t i = operands.size(); i-- > 0;) {
+    const std::string slot = "_TV_P" + std::to_string(i + 1);
+    text->replace(text->find(slot), slot.size(), "(" + operands[i].sql + ")");
+  }
+  return text;
+}
+
+std::optional<SqlglotNode> _sqlg_bigquery_minmax(const SqlgBuild& b, bool greatest,
+                                                 const std::vector<TypedNode>& operands) {
+  std::vector<sqlg::TypePtr> types;
+  NodeList nodes;
+  for (const TypedNode& o : operands) {
+    types.push_back(o.second);
+    nodes.push_back(o.first);
+  }
+  const std::optional<std::string> text = bq_minmax_text(greatest, types, b.ctx->base_language);
+  if (!text)
+    return std::nullopt;
+  return _sqlg_bigquery_nodes(*text, nodes);
+}
+
 void install_nested_null_template_functions() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -362,6 +571,23 @@ void install_nested_null_template_functions() {
                          typed_texts_arg(positional(a, 1, "operands", fn)),
                          text_arg(positional(a, 0, "comparison", fn)),
                          shared::from_dynamic<LanguageEnum>(positional(a, 2, "language", fn))));
+                   }));
+    env.set_global("ordered_cmp", Value::function("ordered_cmp", [](const value::CallArgs& a) {
+                     const char* fn = "ordered_cmp";
+                     return Value(_sql_ordered_cmp(
+                         text_arg(positional(a, 0, "op", fn)),
+                         typed_text_arg(positional(a, 1, "left", fn)),
+                         typed_text_arg(positional(a, 2, "right", fn)),
+                         shared::from_dynamic<LanguageEnum>(positional(a, 3, "language", fn))));
+                   }));
+    env.set_global("bigquery_minmax",
+                   Value::function("bigquery_minmax", [](const value::CallArgs& a) {
+                     const char* fn = "bigquery_minmax";
+                     const auto text = _sql_bigquery_minmax(
+                         positional(a, 0, "greatest", fn).truthy(),
+                         typed_texts_arg(positional(a, 1, "operands", fn)),
+                         shared::from_dynamic<LanguageEnum>(positional(a, 2, "language", fn)));
+                     return text ? Value(*text) : Value();
                    }));
     env.set_global("in_list_nested_null",
                    Value::function("in_list_nested_null", [](const value::CallArgs& a) {

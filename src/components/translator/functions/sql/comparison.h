@@ -14,6 +14,7 @@
 // builders evaluate nothing and keep no state.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,8 +104,25 @@ std::string _sql_wrap_nested_null_unknown(const std::vector<TypedText>& operands
 std::string _sql_in_list_nested_null(const TypedText& probe,
                                      const std::vector<TypedText>& candidates, bool not_in,
                                      shared::LanguageEnum language);
-// Puts the template functions "nested_null_unknown" and "in_list_nested_null" into the template
-// environment, once; the factories whose texts call them run it.
+// `l op r` for op one of <, <=, >, >=, !=. BigQuery orders neither ARRAY nor STRUCT values and
+// has no != of arrays: with such an operand there the comparison is written out, rows field by
+// field and arrays element by element (over UNNEST ... WITH OFFSET, then by length), for operands
+// free of NULLs (the nested-NULL rule answers the others). The operands are read once each.
+std::string _sql_ordered_cmp(std::string_view op, const TypedText& l, const TypedText& r,
+                             shared::LanguageEnum language);
+SqlglotNode _sqlg_ordered_cmp(const SqlgBuild& b, sqltree::Kind kind, const TypedNode& l,
+                              const TypedNode& r);
+// GREATEST or LEAST of the operands with an ARRAY or a ROW among them on BigQuery, which has
+// neither for such values: the first operand ordered at or above (below) every other one, NULL
+// when one is NULL; nullopt when the plain call serves.
+std::optional<std::string> _sql_bigquery_minmax(bool greatest,
+                                                const std::vector<TypedText>& operands,
+                                                shared::LanguageEnum language);
+std::optional<SqlglotNode> _sqlg_bigquery_minmax(const SqlgBuild& b, bool greatest,
+                                                 const std::vector<TypedNode>& operands);
+// Puts the template functions "nested_null_unknown", "in_list_nested_null", "ordered_cmp" and
+// "bigquery_minmax" into the template environment, once; the factories whose texts call them run
+// it.
 void install_nested_null_template_functions();
 
 // --- Precision staging -------------------------------------------------------------------------

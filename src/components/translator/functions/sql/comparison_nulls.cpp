@@ -97,9 +97,11 @@ SqlglotNode _sqlg_between_pair(const SqlgBuild& b, const SqlglotNode& value,
                                const sqlg::TypePtr& value_type, const sqlg::TypePtr& lower_type,
                                const sqlg::TypePtr& upper_type, bool not_between) {
   const SqlglotNode low = _sqlg_wrap_nested_null_unknown(
-      b, {{value, value_type}, {lower, lower_type}}, sqltree::gte(value, lower));
+      b, {{value, value_type}, {lower, lower_type}},
+      _sqlg_ordered_cmp(b, Kind::GTE, {value, value_type}, {lower, lower_type}));
   const SqlglotNode high = _sqlg_wrap_nested_null_unknown(
-      b, {{value, value_type}, {upper, upper_type}}, sqltree::lte(value, upper));
+      b, {{value, value_type}, {upper, upper_type}},
+      _sqlg_ordered_cmp(b, Kind::LTE, {value, value_type}, {upper, upper_type}));
   const SqlglotNode both = sqltree::and_({low, high});
   if (!not_between)
     return both;
@@ -153,9 +155,9 @@ std::string _sql_template_between(bool not_between) {
           {16, "{% if te.is_array() or te.is_row() or tl.is_array() or tl.is_row() or "
                "th.is_array() or th.is_row() %}"},
           // Each conjunct under the nested-NULL rule of its own operands, as on the tree path.
-          {16, "__NOT__({{ nested_null_unknown('(' ~ e ~ ' >= ' ~ lo ~ ')', [[e, te], [lo, tl]], "
-               "language) }} AND {{ nested_null_unknown('(' ~ e ~ ' <= ' ~ hi ~ ')', [[e, te], "
-               "[hi, th]], language) }})"},
+          {16, "__NOT__({{ nested_null_unknown(ordered_cmp('>=', [e, te], [lo, tl], language), "
+               "[[e, te], [lo, tl]], language) }} AND {{ nested_null_unknown(ordered_cmp('<=', "
+               "[e, te], [hi, th], language), [[e, te], [hi, th]], language) }})"},
           {16, "{% else %}"},
           {16, "({{ e }} __BW__ {{ lo }} AND {{ hi }})"},
           {16, "{% endif %}"},

@@ -57,11 +57,10 @@ SqlglotNode _sqlg_binary_cmp(const SqlgBuild& b, Kind cmp_cls) {
   const NodeList staged = _sqlg_compare_operands(b, {"expr1", "expr2"});
   const SqlglotNode staging = _sqlg_compare_staging_type(b, {"expr1", "expr2"});
   const SqlglotNode float_cmp = _sqlg_wrap_nested_null_unknown(
-      b, {{left, t1}, {right, t2}},
-      sqltree::make(cmp_cls, {{"this", left->copy()}, {"expression", right->copy()}}));
+      b, {{left, t1}, {right, t2}}, _sqlg_ordered_cmp(b, cmp_cls, {left, t1}, {right, t2}));
   const SqlglotNode decimal_cmp = _sqlg_wrap_nested_null_unknown(
       b, {{staged[0], t1}, {staged[1], t2}},
-      sqltree::make(cmp_cls, {{"this", staged[0]->copy()}, {"expression", staged[1]->copy()}}));
+      _sqlg_ordered_cmp(b, cmp_cls, {staged[0], t1}, {staged[1], t2}));
   if (!staging)
     return decimal_cmp;
   return _sqlg_precision_staged_compare(b, {left, right}, float_cmp, decimal_cmp, staging);
@@ -140,7 +139,8 @@ std::string fill_width_scale(std::string text) {
 
 std::string _sql_template_ordering_cmp(std::string_view op) {
   install_nested_null_template_functions();
-  static const std::string guarded = guarded_pair("'(' ~ l ~ ' __OP__ ' ~ r ~ ')'");
+  static const std::string guarded =
+      guarded_pair("ordered_cmp('__OP__', [l, gto(p('expr1'))], [r, gto(p('expr2'))], language)");
   static const std::string base =
       "\n" +
       lines_text({

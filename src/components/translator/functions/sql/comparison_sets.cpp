@@ -37,6 +37,11 @@ SqlglotNode _sqlg_variadic_minmax(const SqlgBuild& b, Kind cls) {
                            std::string(cls == Kind::Greatest ? "Greatest" : "Least") +
                                "() requires at least one argument when defining " +
                                b.defining_feature_label() + ".");
+  std::vector<TypedNode> typed;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    typed.push_back({values[i], b.gto((*exprs)[i])});
+  if (auto written = _sqlg_bigquery_minmax(b, cls == Kind::Greatest, typed))
+    return *written;
   NodeList rest;
   NodeList null_tests;
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -59,8 +64,16 @@ constexpr const char* kGieLoop =
 
 std::vector<dm::FunctionTemplate> minmax_templates(const std::string& fn) {
   const std::string call = fn + "(" + kGieLoop + ")";
+  install_nested_null_template_functions();
   return {
       {LanguageEnum::SQL, call},
+      {LanguageEnum::BIGQUERY,
+       "{% set operands = [] %}{% for expr in gie(p('exprs')) %}{% set _ = "
+       "operands.append([jterm(expr), gto(expr)]) %}{% endfor %}{% set written = "
+       "bigquery_minmax(" +
+           std::string(fn == "GREATEST" ? "true" : "false") +
+           ", operands, language) %}{% if written %}{{ written }}{% else %}" + call +
+           "{% endif %}"},
       {LanguageEnum::DUCKDB,
        "\n            CASE\n                WHEN list_bool_or(list_apply(ARRAY[" +
            std::string(kGieLoop) + "], x -> x IS NULL)) THEN NULL\n                ELSE " + call +

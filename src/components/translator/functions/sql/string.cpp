@@ -185,7 +185,8 @@ FunctionConfig codepoint_function() {
       .templates = {{LanguageEnum::SQL, "CODEPOINT({{ jterm(p('expr')) }})"},
                     {LanguageEnum::TRINO, "CAST(CODEPOINT({{ jterm(p('expr')) }}) AS BIGINT)"},
                     {LanguageEnum::DUCKDB, "CAST(ASCII({{ jterm(p('expr')) }}) AS BIGINT)"},
-                    {LanguageEnum::DATAFUSION, "ASCII({{ jterm(p('expr')) }})"}},
+                    {LanguageEnum::DATAFUSION, "ASCII({{ jterm(p('expr')) }})"},
+                    {LanguageEnum::BIGQUERY, "UNICODE({{ jterm(p('expr')) }})"}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -1024,7 +1025,8 @@ OperatorConfig position_operator() {
 FunctionConfig position_function() {
   FunctionConfig f = search_record(
       "POSITION",
-      {{LanguageEnum::SQL, "POSITION({{ jterm(p('search')) }} IN {{ jterm(p('expr')) }})"}},
+      {{LanguageEnum::SQL, "POSITION({{ jterm(p('search')) }} IN {{ jterm(p('expr')) }})"},
+       {LanguageEnum::BIGQUERY, "STRPOS({{ jterm(p('expr')) }}, {{ jterm(p('search')) }})"}},
       {"expr", "search"}, sigs({{DT::VARCHAR, DT::VARCHAR, DT::BIGINT}}),
       builder("_sqlg_position", _sqlg_position),
       doc("Returns the position of the first occurrence of a substring within a string.", 200,

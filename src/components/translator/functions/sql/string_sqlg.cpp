@@ -305,6 +305,8 @@ SqlglotNode _sqlg_codepoint(const SqlgBuild& b) {
         sqlg::sqlg_func("codepoint", {sqltree::cast(first, "VARCHAR(1)", "trino")}), "BIGINT",
         "trino");
   }
+  if (language == LanguageEnum::BIGQUERY)
+    return sqlg::sqlg_func("UNICODE", {x});
   return sqlg::sqlg_func("codepoint", {x});
 }
 

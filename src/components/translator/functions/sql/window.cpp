@@ -379,9 +379,47 @@ std::string _duckdb_cast_wrapper(std::string_view inner) {
   return "CAST(" + std::string(inner) + _CAST_AS_GT_IDENTIFIER + ")";
 }
 
+namespace {
+
+// BigQuery's names of the aggregates it spells its own way.
+std::string bigquery_name(std::string_view function) {
+  if (function == "WF_BOOL_AND")
+    return "LOGICAL_AND";
+  if (function == "WF_BOOL_OR")
+    return "LOGICAL_OR";
+  if (function == "WF_COUNT_IF")
+    return "COUNTIF";
+  return sql_name(function);
+}
+
+std::string bigquery_refusal(std::string_view entry, std::string_view what) {
+  std::string code(entry);
+  for (char& c : code)
+    if (c == '_')
+      c = '-';
+  return "{{ raise_user_exception('" + code + "-NOT-SUPPORTED-DIALECT', '" + std::string(entry) +
+         "() " + std::string(what) + " is not available for SQL dialect BIGQUERY.') }}";
+}
+
+// BigQuery orders no window of a DISTINCT aggregate.
+std::string bigquery_no_ordered_distinct(std::string_view entry, const std::string& inner) {
+  return "{% if ne(p('is_distinct')) and p('is_distinct').get_value() and ne(p('order_by')) and "
+         "gie(p('order_by'))|length > 0 %}" +
+         bigquery_refusal(entry, "with DISTINCT over an ordered window") + "{% else %}" + inner +
+         "{% endif %}";
+}
+
+} // namespace
+
 std::string generate_window_function_template(std::string_view function, LanguageEnum language) {
-  const bool datafusion = language == LanguageEnum::DATAFUSION;
+  const bool bigquery = language == LanguageEnum::BIGQUERY;
+  // Neither DataFusion nor BigQuery has a FILTER clause: the values are guarded instead.
+  const bool datafusion = language == LanguageEnum::DATAFUSION || bigquery;
   auto finish = [&](const std::string& head, const std::string& args, const std::string& tail) {
+    // A function without values has none to guard.
+    if (bigquery && args.empty())
+      return kFilterTest + bigquery_refusal(sql_name(function), "with FILTER") + "{% else %}" +
+             _within_case_wrapper(_duckdb_cast_wrapper(head + tail + ")" + kOver)) + "{% endif %}";
     if (datafusion)
       return _within_case_wrapper(
           _duckdb_cast_wrapper(head + _datafusion_filtered_inner(args) + tail + ")" + kOver));
@@ -398,6 +436,14 @@ std::string generate_window_function_template(std::string_view function, Languag
           ")" + kOver));
     return finish("COUNT(" + _DISTINCT_KW, _WF_COUNT_ARG, "");
   }
+  // Each of the two values is guarded: IF takes one.
+  if (datafusion && in(function, {"WF_CORR", "WF_COVAR_POP", "WF_COVAR_SAMP", "WF_REGR_SLOPE",
+                                  "WF_REGR_INTERCEPT", "WF_REGR_R2"}))
+    return _within_case_wrapper(
+        _duckdb_cast_wrapper(sql_name(function) + "(" + _datafusion_filtered_inner(kArg0) + ", " +
+                             _datafusion_filtered_inner(kArg1) + ")" + kOver));
+  if (bigquery && in(function, {"WF_MIN_BY", "WF_MAX_BY"}))
+    return bigquery_refusal(sql_name(function), "over a window");
   if (function == "WF_ARRAY_AGG")
     return finish("ARRAY_AGG(" + _DISTINCT_KW, kArgsOne, "");
   if (function == "WF_APPROX_DISTINCT") {
@@ -406,7 +452,14 @@ std::string generate_window_function_template(std::string_view function, Languag
                                                                   : "approx_distinct";
     return finish(name + "(", kArgsOne + kOptArg1, "");
   }
-  return finish(sql_name(function) + "(", argument_list(function), _NULLS_HANDLING_SNIPPET);
+  const std::string call = finish((bigquery ? bigquery_name(function) : sql_name(function)) + "(",
+                                  argument_list(function), _NULLS_HANDLING_SNIPPET);
+  // A FILTER that admits no row of the window leaves COUNT_IF unknown, as DuckDB answers; BigQuery
+  // counts 0 there.
+  if (bigquery && function == "WF_COUNT_IF")
+    return kFilterTest + "CASE WHEN COUNT(IF({{ jterm(p('where')) }}, 1, NULL))" + kOver +
+           " = 0 THEN NULL ELSE " + call + " END{% else %}" + call + "{% endif %}";
+  return call;
 }
 
 std::vector<datamodel::FunctionTemplate>
@@ -415,7 +468,11 @@ generate_window_function_templates(std::string_view function) {
   return {
       {LanguageEnum::TRINO, generate_window_function_template(function, LanguageEnum::TRINO)},
       {LanguageEnum::DUCKDB, _duckdb_cast_wrapper(duckdb)},
-      {LanguageEnum::BIGQUERY, generate_window_function_template(function, LanguageEnum::BIGQUERY)},
+      {LanguageEnum::BIGQUERY,
+       in(function, {"WF_COUNT", "WF_ARRAY_AGG"})
+           ? bigquery_no_ordered_distinct(sql_name(function), generate_window_function_template(
+                                                                  function, LanguageEnum::BIGQUERY))
+           : generate_window_function_template(function, LanguageEnum::BIGQUERY)},
       {LanguageEnum::DATAFUSION,
        generate_window_function_template(function, LanguageEnum::DATAFUSION)},
   };

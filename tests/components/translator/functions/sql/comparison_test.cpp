@@ -106,13 +106,14 @@ TEST(ComparisonCatalogue, NotesAndTemplatesKeepTheirExactShape) {
   EXPECT_EQ(op_notes.back(), '\n');
   EXPECT_EQ(std::count(op_notes.begin(), op_notes.end(), '\n'), 11); // ten lines between breaks
   EXPECT_TRUE(not_equals_function().doc->notes()->ends_with("- Opposite of equals (`=`)"));
-  // EQUALS has a text per dialect and no generic one; GREATEST adds DuckDB and DataFusion.
+  // EQUALS has a text per dialect and no generic one; GREATEST adds DuckDB, DataFusion and
+  // BigQuery.
   std::set<LanguageEnum> keys;
   for (const auto& t : equals_function().templates)
     keys.insert(t.language);
   EXPECT_EQ(keys, (std::set<LanguageEnum>{LanguageEnum::DUCKDB, LanguageEnum::TRINO,
                                           LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}));
-  EXPECT_EQ(greatest_function().templates.size(), 3u);
+  EXPECT_EQ(greatest_function().templates.size(), 4u);
   // Two calls of a factory give equal, separate records.
   const auto again = less_than_function();
   EXPECT_EQ(again.templates[0].text, lt_fn.templates[0].text);

@@ -230,7 +230,7 @@ TEST(WindowTemplates, GeneratedTextsPerLanguage) {
   };
   const Name names[] = {
       {"WF_APPROX_DISTINCT", LanguageEnum::DUCKDB, "approx_count_distinct("},
-      {"WF_APPROX_DISTINCT", LanguageEnum::BIGQUERY, "APPROX_COUNT_DISTINCT("},
+      {"WF_APPROX_DISTINCT", LanguageEnum::BIGQUERY, "CAST(APPROX_COUNT_DISTINCT("},
       {"WF_APPROX_DISTINCT", LanguageEnum::TRINO, "approx_distinct("},
       {"WF_RANK_DENSE", LanguageEnum::TRINO, "DENSE_RANK("},
       {"WF_BIT_XOR", LanguageEnum::DUCKDB, "bit_xor("},
@@ -238,21 +238,23 @@ TEST(WindowTemplates, GeneratedTextsPerLanguage) {
        "QUANTILE_DISC({{ jterm(gie(p('expressions'))[0]) }}, CAST({{ "
        "jterm(gie(p('expressions'))[1]) }} AS DOUBLE)"},
       // No arguments: the NULLS handling follows the opening parenthesis directly.
-      {"WF_ROW_NUMBER", LanguageEnum::BIGQUERY, "ROW_NUMBER({% if ne(p('nulls_handling')) %}"},
+      {"WF_ROW_NUMBER", LanguageEnum::BIGQUERY, "CAST(ROW_NUMBER({% if ne(p('nulls_handling')) %}"},
+      {"WF_RANK", LanguageEnum::TRINO, "RANK({% if ne(p('nulls_handling')) %}"},
   };
   for (const Name& n : names) {
     SCOPED_TRACE(n.function);
     const std::string text = generate_window_function_template(n.function, n.language);
     EXPECT_NE(text.find(" THEN " + std::string(n.head)), std::string::npos) << text;
   }
-  // DuckDB casts outside the WITHIN CASE, DataFusion inside it; Trino and BigQuery not at all.
+  // DuckDB casts outside the WITHIN CASE, DataFusion and BigQuery (which guard the values of a
+  // FILTER) inside it; Trino not at all.
   const auto all = wf::generate_window_function_templates("WF_SUM");
   EXPECT_TRUE(all[1].text.starts_with("CAST({% if ne(p('where'))"));
   EXPECT_TRUE(all[1].text.ends_with("{% endif %} AS {{ gt(identifier) }})"));
-  EXPECT_NE(all[3].text.find("CASE WHEN {{ jterm(p('where')) }} THEN CAST(SUM("),
-            std::string::npos);
-  for (std::size_t i : {0, 2})
-    EXPECT_EQ(all[i].text.find("gt(identifier)"), std::string::npos);
+  for (std::size_t i : {2, 3})
+    EXPECT_NE(all[i].text.find("CASE WHEN {{ jterm(p('where')) }} THEN CAST(SUM("),
+              std::string::npos);
+  EXPECT_EQ(all[0].text.find("gt(identifier)"), std::string::npos);
   EXPECT_EQ(wf::generate_window_function_templates_duck_only("WF_SUM").front().text, all[1].text);
 
   try {

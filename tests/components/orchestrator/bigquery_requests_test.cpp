@@ -1,0 +1,215 @@
+// Requests over bound columns, NULL rows included, compiled for BigQuery and run on the GoogleSQL
+// reference evaluator beside the same request on DuckDB: both engines give the rows of the table.
+// The bound rows reach BigQuery through the template emitter (the syntax-tree emitter refuses
+// BIND_VALUES of rows there); the syntax-tree forms run in the documented examples.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "shared/exceptions.h"
+#include "support/googlesql_evaluator.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+namespace gsql = tarnvale::testing_support::googlesql;
+
+struct Case {
+  const char* expression; // over the bound columns a and b
+  std::vector<std::string> rows;
+};
+
+// `expression` over a and b, bound to the rows given; each answer row is "k|r".
+std::string over(const std::string& types, const std::string& expression,
+                 const std::string& bound_rows) {
+  const auto comma = types.find(';');
+  return "WITH k := INPUT(BIGINT), a := INPUT(" + types.substr(0, comma) + "), b := INPUT(" +
+         types.substr(comma + 1) + ") SELECT k, r := " + expression +
+         " FOR (k, a, b) := BIND_VALUES(ARRAY[" + bound_rows + "]) ORDER BY k;";
+}
+
+std::vector<std::string> sorted(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The rows r of each case, numbered by k from 1, on DuckDB through both emitters and on BigQuery.
+class BigQueryRequests : public ts::CatalogueRequestTest {
+protected:
+  static void run_table(const std::string& types, const std::string& bound_rows,
+                        const std::vector<Case>& cases) {
+    std::vector<std::string> bigquery;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.expression);
+      const std::string query = over(types, c.expression, bound_rows);
+      std::vector<std::string> expected;
+      for (std::size_t i = 0; i < c.rows.size(); ++i)
+        expected.push_back(std::to_string(i + 1) + "|" + c.rows[i]);
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+        const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+        EXPECT_EQ(sorted(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)")),
+                  expected)
+            << sql;
+      }
+      const std::string sql = ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA);
+      bigquery.push_back("SELECT q.K, q.R FROM (\n" + sql + "\n) AS q");
+    }
+    const auto answers = gsql::rows_of_each(bigquery);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].expression);
+      std::vector<std::string> expected;
+      for (std::size_t j = 0; j < cases[i].rows.size(); ++j)
+        expected.push_back(std::to_string(j + 1) + "|" + cases[i].rows[j]);
+      EXPECT_EQ(sorted(answers[i]), expected) << bigquery[i];
+    }
+  }
+};
+
+// Set operations, positions and reversal: a NULL element, a NULL array on either side, an empty
+// array, duplicates.
+TEST_F(BigQueryRequests, ArraySetOperationsAndSearches) {
+  run_table("ARRAY<BIGINT>;ARRAY<BIGINT>",
+            "ROW(1, ARRAY[1, 2, 3, 3], NULL::ARRAY<BIGINT>), ROW(2, ARRAY[1, NULL::BIGINT, 3], "
+            "ARRAY[3]), ROW(3, NULL::ARRAY<BIGINT>, ARRAY[1]), ROW(4, ARRAY[1, NULL::BIGINT], "
+            "ARRAY[NULL::BIGINT]), ROW(5, ARRAY[3, 1, 1, 2], ARRAY[1, 2, 2]), "
+            "ROW(6, ARRAY[]::BIGINT[], ARRAY[1])",
+            {
+                {"ARRAY_EXCEPT(a, b)", {"NULL", "[1, NULL]", "NULL", "[1]", "[3]", "[]"}},
+                {"ARRAY_INTERSECT(a, b)", {"[]", "[3]", "[]", "[]", "[1, 2]", "[]"}},
+                {"ARRAYS_OVERLAP(a, b)", {"false", "true", "NULL", "false", "true", "false"}},
+                {"ARRAY_POSITION(a, 3)", {"3", "3", "NULL", "NULL", "1", "NULL"}},
+                {"ARRAY_POSITION(a, NULL::BIGINT)", {"NULL", "2", "NULL", "2", "NULL", "NULL"}},
+                {"ARRAY_REVERSE(a)",
+                 {"[3, 3, 2, 1]", "[3, NULL, 1]", "NULL", "[NULL, 1]", "[2, 1, 1, 3]", "[]"}},
+            });
+}
+
+// A start before the first element starts at the first; a negative step walks back from the
+// start; a NULL start or length gives NULL.
+TEST_F(BigQueryRequests, SliceByStartLengthAndStep) {
+  run_table(
+      "BIGINT;BIGINT",
+      "ROW(1, -10, 2), ROW(2, 2, NULL::BIGINT), ROW(3, NULL::BIGINT, 2), ROW(4, -2, -1), "
+      "ROW(5, -3, 2), ROW(6, 6, 3), ROW(7, 9, 1)",
+      {
+          {"SLICE(ARRAY[1, 2, 3, 4, 5, 6], a)",
+           {"[1, 2, 3, 4, 5, 6]", "[2, 3, 4, 5, 6]", "NULL", "[5, 6]", "[4, 5, 6]", "[6]", "[]"}},
+          {"SLICE(ARRAY[1, 2, 3, 4, 5, 6], a, b)",
+           {"[1, 2]", "NULL", "NULL", "[]", "[4, 5]", "[6]", "[]"}},
+          {"SLICE(ARRAY[1, 2, 3, 4, 5, 6], a, b, -1)",
+           {"[1]", "NULL", "NULL", "[]", "[4, 3]", "[6, 5, 4]", "[]"}},
+          {"SLICE(ARRAY[1, 2, 3, 4, 5, 6], a, 6, 2)",
+           {"[1, 3, 5]", "[2, 4, 6]", "NULL", "[5]", "[4, 6]", "[6]", "[]"}},
+          {"SLICE(CAST(NULL AS ARRAY<BIGINT>), a, b)",
+           {"NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"}},
+      });
+}
+
+// The quantifiers are unknown where a NULL element could decide them; ALL and ANY of an empty
+// array are NULL, NONE of it TRUE.
+TEST_F(BigQueryRequests, BooleanQuantifiers) {
+  run_table("ARRAY<BOOLEAN>;BIGINT",
+            "ROW(1, ARRAY[true, NULL::BOOLEAN], 0), ROW(2, ARRAY[false, NULL::BOOLEAN], 0), "
+            "ROW(3, ARRAY[true, true], 0), ROW(4, ARRAY[]::BOOLEAN[], 0), "
+            "ROW(5, NULL::ARRAY<BOOLEAN>, 0), ROW(6, ARRAY[false, false], 0)",
+            {
+                {"ALL_FN(a)", {"NULL", "false", "true", "NULL", "NULL", "false"}},
+                {"ANY_FN(a)", {"true", "NULL", "true", "NULL", "NULL", "false"}},
+                {"NONE_FN(a)", {"false", "NULL", "false", "true", "NULL", "true"}},
+                {"ARRAY_NOT(a)",
+                 {"[false, NULL]", "[true, NULL]", "[false, false]", "[]", "NULL", "[true, true]"}},
+            });
+}
+
+// Code points beyond the first plane and of an empty text; positions of empty and absent texts.
+TEST_F(BigQueryRequests, CodepointAndPosition) {
+  run_table("VARCHAR;VARCHAR",
+            "ROW(1, 'A', 'A'), ROW(2, '€uro', 'ro'), ROW(3, '😀x', 'x'), ROW(4, 'abc', ''), "
+            "ROW(5, NULL::VARCHAR, 'a'), ROW(6, 'abc', NULL::VARCHAR), ROW(7, 'abc', 'z')",
+            {
+                {"CODEPOINT(a)", {"65", "8364", "128512", "97", "NULL", "97", "97"}},
+                {"POSITION(b IN a)", {"1", "3", "2", "1", "NULL", "NULL", "0"}},
+            });
+}
+
+// Arrays ordered element by element and then by length, rows field by field, under the
+// nested-NULL rule: a NULL operand or a NULL inside one makes the comparison unknown. GREATEST
+// and LEAST order a NULL inside above every value, and are NULL only for a NULL operand.
+TEST_F(BigQueryRequests, OrderingOfArraysAndRows) {
+  run_table(
+      "ARRAY<BIGINT>;ARRAY<BIGINT>",
+      "ROW(1, ARRAY[1, 2, 3], ARRAY[1, 2, 4]), ROW(2, ARRAY[1, 2], ARRAY[1, 2, 0]), "
+      "ROW(3, ARRAY[2], ARRAY[1, 9]), ROW(4, ARRAY[1, 2], ARRAY[1, 2]), "
+      "ROW(5, ARRAY[1, NULL::BIGINT], ARRAY[2]), ROW(6, NULL::ARRAY<BIGINT>, ARRAY[1]), "
+      "ROW(7, ARRAY[]::BIGINT[], ARRAY[0])",
+      {
+          {"a < b", {"true", "true", "false", "false", "NULL", "NULL", "true"}},
+          {"a <= b", {"true", "true", "false", "true", "NULL", "NULL", "true"}},
+          {"a > b", {"false", "false", "true", "false", "NULL", "NULL", "false"}},
+          {"a >= b", {"false", "false", "true", "true", "NULL", "NULL", "false"}},
+          {"a != b", {"true", "true", "true", "false", "NULL", "NULL", "true"}},
+          {"a BETWEEN ARRAY[1, 2] AND b",
+           {"true", "true", "false", "true", "NULL", "NULL", "false"}},
+          {"GREATEST(a, b)", {"[1, 2, 4]", "[1, 2, 0]", "[2]", "[1, 2]", "[2]", "NULL", "[0]"}},
+          {"LEAST(a, b, ARRAY[1, 2, 3])",
+           {"[1, 2, 3]", "[1, 2]", "[1, 2, 3]", "[1, 2]", "[1, 2, 3]", "NULL", "[]"}},
+      });
+  run_table(
+      "BIGINT;BIGINT",
+      "ROW(1, 1, 2), ROW(2, 2, 1), ROW(3, 1, 1), ROW(4, NULL::BIGINT, 1), ROW(5, 2, 0)",
+      {
+          {"ROW(a, b) < ROW(1, 5)", {"true", "false", "true", "NULL", "false"}},
+          {"ROW(a, b) >= ROW(2, 0)", {"false", "true", "false", "NULL", "true"}},
+          {"ROW(a, b) != ROW(1, 1)", {"true", "true", "false", "NULL", "true"}},
+          {"ROW(a, b) BETWEEN ROW(1, 1) AND ROW(2, 0)", {"true", "false", "true", "NULL", "true"}},
+          {"GREATEST(ROW(a, b), ROW(1, 3))",
+           {"{'field_1': 1, 'field_2': 3}", "{'field_1': 2, 'field_2': 1}",
+            "{'field_1': 1, 'field_2': 3}", "{'field_1': NULL, 'field_2': 1}",
+            "{'field_1': 2, 'field_2': 0}"}},
+      });
+}
+
+// Aggregates and window aggregates over the rows of a bound array, FILTER folded into guarded
+// values: NULL elements are skipped, a counted MAX is an ordered array, dates average by day.
+TEST_F(BigQueryRequests, AggregatesInsideTransform) {
+  run_table(
+      "ARRAY<BIGINT>;ARRAY<BOOLEAN>",
+      "ROW(1, ARRAY[1, 5, 3], ARRAY[true, false, true]), ROW(2, ARRAY[4, NULL::BIGINT, 2], "
+      "ARRAY[true, NULL::BOOLEAN, true]), ROW(3, ARRAY[7], ARRAY[false])",
+      {
+          {"ZIP(a AS v).TRANSFORM(SELECT SUM(v) FILTER (WHERE v > 1)).UNWRAP_ONE()",
+           {"8", "6", "7"}},
+          {"ZIP(a AS v).TRANSFORM(SELECT COUNT(*) FILTER (WHERE v > 2)).UNWRAP_ONE()",
+           {"2", "1", "1"}},
+          {"ZIP(a AS v).TRANSFORM(SELECT MAX(v, 2)).UNWRAP_ONE()", {"[5, 3]", "[4, 2]", "[7]"}},
+          {"ZIP(b AS f).TRANSFORM(SELECT BOOL_AND(f)).UNWRAP_ONE()", {"false", "true", "false"}},
+          {"ZIP(b AS f).TRANSFORM(SELECT COUNT_IF(f)).UNWRAP_ONE()", {"2", "2", "0"}},
+          {"ZIP(a AS v, b AS f).TRANSFORM(SELECT MAX_BY(f, v)).UNWRAP_ONE()",
+           {"false", "true", "false"}},
+          {"ZIP(a AS v).TRANSFORM(SELECT SUM(v) FILTER (WHERE v > 1) OVER (ORDER BY v ASC "
+           "NULLS LAST)).UNWRAP()",
+           {"[NULL, 8, 3]", "[6, 6, 2]", "[7]"}},
+      });
+}
+
+// Rows built from bound arrays of rows keep the fields' names as the other engines spell them.
+TEST_F(BigQueryRequests, CarryAndArrayMergeNameTheirFields) {
+  run_table("ARRAY<ROW<x BIGINT>>;BIGINT",
+            "ROW(1, ARRAY[ROW(1 AS x), ROW(2 AS x)], 9), ROW(2, ARRAY[ROW(5 AS x)], NULL::BIGINT)",
+            {
+                {"CARRY(b AS n INTO a)",
+                 {"[{'x': 1, 'n': 9}, {'x': 2, 'n': 9}]", "[{'x': 5, 'n': NULL}]"}},
+                {"ARRAY_MERGE(a, ARRAY[ROW(b AS y)])",
+                 {"[{'x': 1, 'y': 9}, {'x': 2, 'y': NULL}]", "[{'x': 5, 'y': NULL}]"}},
+            });
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
