@@ -284,8 +284,9 @@ SqlglotNode _sqlg_update_activity_bit(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_binary_representation(const SqlgBuild& b) {
   const SqlglotNode bits = param(b, "activity_bits");
-  // BigQuery has no base conversion the SQL library can write.
-  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+  // BigQuery and the serving runtime have no base conversion the SQL library can write.
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY ||
+      b.ctx->base_language == LanguageEnum::DATAFUSION)
     not_supported(b, "BINARY_REPRESENTATION");
   return sqlg::sqlg_func("to_base", {bits, num(2)});
 }
