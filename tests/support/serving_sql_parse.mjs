@@ -34,6 +34,11 @@ const OPERATORS_ONLY_WHEN_ASKED = [
   { op: 'BitwiseXor', asked: /XOR/i },
 ];
 
+// The parser has no lambda syntax: `(x) -> e` reads as its JSON arrow operator. The request
+// tests and examples write lambdas for the array functions, so the texts whose tree holds an arrow
+// are counted and named, not failed, until the serving lambdas have a form the parser reads.
+const LISTED = { op: 'Arrow', why: 'a lambda (x) -> e, read by the parser as its JSON arrow' };
+
 // Every binary and unary operator of a tree, by name.
 function operatorsOf(tree) {
   const found = new Set();
@@ -91,6 +96,7 @@ function check(log) {
   const seen = new Set();
   const counts = new Map();
   const failures = [];
+  const listed = new Set();
   for (const { origin, request, sql } of records) {
     const key = request + '\u0000' + sql;
     if (seen.has(key)) continue;
@@ -103,12 +109,16 @@ function check(log) {
       continue;
     }
     for (const op of ops) counts.set(op, (counts.get(op) ?? 0) + 1);
+    if (ops.has(LISTED.op)) listed.add(origin);
     for (const { op, asked } of OPERATORS_ONLY_WHEN_ASKED)
       if (ops.has(op) && !asked.test(request))
         failures.push(`${origin}: the serving SQL holds ${op}, which the request did not ask for\n  request: ${request}\n  sql: ${sql}`);
   }
   console.log(`${seen.size} distinct serving SQL texts of ${records.length} read; operators: ` +
     [...counts].sort().map(([op, n]) => `${op} ${n}`).join(', '));
+  if (listed.size)
+    console.log(`listed, not failed: ${counts.get(LISTED.op)} texts hold ${LISTED.why}, in ` +
+      [...listed].sort().join(', '));
   for (const f of failures) console.log(`FAIL ${f}`);
   if (failures.length) {
     console.log(`${failures.length} serving SQL texts fail`);
