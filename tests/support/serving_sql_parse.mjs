@@ -23,7 +23,8 @@ let parser;
 try {
   parser = await import(pathToFileURL(path.join(packageDir, 'dist', 'index.mjs')).href);
 } catch (e) {
-  console.error(`the serving SQL parser is missing at ${packageDir} (run scripts/bootstrap): ${e.message}`);
+  console.error(`the serving SQL parser is missing at ${packageDir} (run scripts/bootstrap): ` +
+    e.message);
   process.exit(1);
 }
 await parser.init();
@@ -97,6 +98,7 @@ function check(log) {
   const counts = new Map();
   const failures = [];
   const listed = new Set();
+  const which = (request, sql) => `\n  request: ${request}\n  sql: ${sql}`;
   for (const { origin, request, sql } of records) {
     const key = request + '\u0000' + sql;
     if (seen.has(key)) continue;
@@ -105,14 +107,16 @@ function check(log) {
     try {
       ops = operatorsOf(parse(sql));
     } catch (e) {
-      failures.push(`${origin}: the serving parser refuses the SQL (${e.message ?? e})\n  request: ${request}\n  sql: ${sql}`);
+      failures.push(`${origin}: the serving parser refuses the SQL (${e.message ?? e})` +
+        which(request, sql));
       continue;
     }
     for (const op of ops) counts.set(op, (counts.get(op) ?? 0) + 1);
     if (ops.has(LISTED.op)) listed.add(origin);
     for (const { op, asked } of OPERATORS_ONLY_WHEN_ASKED)
       if (ops.has(op) && !asked.test(request))
-        failures.push(`${origin}: the serving SQL holds ${op}, which the request did not ask for\n  request: ${request}\n  sql: ${sql}`);
+        failures.push(`${origin}: the serving SQL holds ${op}, which the request did not ask for` +
+          which(request, sql));
   }
   console.log(`${seen.size} distinct serving SQL texts of ${records.length} read; operators: ` +
     [...counts].sort().map(([op, n]) => `${op} ${n}`).join(', '));
