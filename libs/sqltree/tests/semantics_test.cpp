@@ -85,6 +85,18 @@ TEST(Semantics, CaretIsPowerInDuckdbAndXorInBigquery) {
       {"duckdb", "SELECT 2 ^ 3, XOR(6, 3)", "bigquery", "SELECT POWER(2, 3), 6 ^ 3", "8.0 | 5"},
       {"bigquery", "SELECT 6 ^ 3, 2 ^ 3", "duckdb", "SELECT XOR(6, 3), XOR(2, 3)", "5 | 1"},
       {"postgres", "SELECT 2 ^ 3", "duckdb", "SELECT POWER(2, 3)", "8.0"},
+      // postgres's caret binds tighter than a quotient and looser than a sign: operations around
+      // and inside it are bracketed, and read back as the same powers
+      {"duckdb",
+       "SELECT POWER(8.0 / 2, 1.0 / 2), -POWER(2, 2), POWER(-2, 2), POWER(POWER(2, 3), 2), "
+       "POWER(2, POWER(3, 2)) / 2",
+       "postgres",
+       "SELECT (8.0 / 2) ^ (1.0 / 2), -(2 ^ 2), (-2) ^ 2, (2 ^ 3) ^ 2, CAST((2 ^ (3 ^ 2)) AS "
+       "DOUBLE PRECISION) / 2",
+       "2.0 | -4.0 | 4.0 | 64.0 | 256.0"},
+      {"postgres", "SELECT (8.0 / 2) ^ (1.0 / 2), -(2 ^ 2), (-2) ^ 2, 8.0 / 2 ^ 2", "duckdb",
+       "SELECT POWER((8.0 / 2), (1.0 / 2)), -(POWER(2, 2)), POWER((-2), 2), 8.0 / POWER(2, 2)",
+       "2.0 | -4.0 | 4.0 | 2.0"},
   });
 }
 
