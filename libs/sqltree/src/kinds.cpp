@@ -288,8 +288,9 @@ constexpr Row kRows[] = {
     {"Flatten", "Func", "this!", nullptr},
     {"GenerateSeries", "Func", "start! end! step is_end_exclusive", nullptr},
     // offset: the position column (true, or its name); ordinality: positions count from 1 (WITH
-    // ORDINALITY), else from 0 (WITH OFFSET).
-    {"Unnest", "Func", "expressions! alias offset ordinality explode_array", nullptr},
+    // ORDINALITY), else from 0 (WITH OFFSET). fields: its rows are the fields of its struct
+    // elements, one column each (bigquery's UNNEST of evident structs without an alias).
+    {"Unnest", "Func", "expressions! alias offset ordinality explode_array fields", nullptr},
     {"Explode", "Func", "this! expressions +", nullptr},
     {"Comprehension", "Expression", "this! expression! iterator! condition", ""},
     {"Map", "Func", "keys values", nullptr},

@@ -1377,7 +1377,23 @@ private:
       u->set("alias", bigquery_unnest_alias(a));
     ordinality();
     with_offset(u);
+    if (ps().element_aliases && !u->has("alias") && !u->has("offset") &&
+        u->expressions().size() == 1 && evident_struct_array(*u->expressions().front()))
+      u->set("fields", true);
     return u;
+  }
+
+  // An array literal whose elements are all struct literals, or a cast to an array of structs.
+  static bool evident_struct_array(const Node& e) {
+    if (e.kind() == Kind::Cast) {
+      NodePtr to = e.node("to");
+      return to && to->is_type({"ARRAY"}) && to->expressions().size() == 1 &&
+             to->expressions().front()->is_type({"STRUCT"});
+    }
+    if (e.kind() != Kind::Array || e.expressions().empty())
+      return false;
+    return std::all_of(e.expressions().begin(), e.expressions().end(),
+                       [](const NodePtr& x) { return x && x->kind() == Kind::Struct; });
   }
 
   // WITH OFFSET [[AS] name] after an UNNEST source.
@@ -1863,6 +1879,17 @@ private:
     bool slice = false;
     do {
       NodePtr lo, hi;
+      if (at(TT::DCOLON)) {
+        // [::step]: both bounds left open before a step, as [:-:step] leaves them.
+        ++pos_;
+        slice = true;
+        auto s = Node::make(Kind::Slice);
+        s->set("offset", static_cast<std::int64_t>(index_offset()));
+        if (!at(TT::R_BRACKET))
+          s->set("step", expression());
+        items.push_back(s);
+        continue;
+      }
       if (!at(TT::COLON))
         lo = expression();
       if (accept(TT::COLON)) {

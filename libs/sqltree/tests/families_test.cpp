@@ -152,7 +152,7 @@ TEST(Families, DuckdbFormsReadAndWriteBack) {
       {"duckdb", "SELECT COUNT(*) FILTER (a = 1), SUM(x) FILTER (WHERE a = 2) FROM t",
        "SELECT COUNT(*) FILTER(WHERE a = 1), SUM(x) FILTER(WHERE a = 2) FROM t"},
       {"duckdb", "SELECT l[1:5:2], l[5:1:-1], l[:-:2] FROM t",
-       "SELECT l[1 : 5 : 2], l[5 : 1 : -1], l[ :  : 2] FROM t"},
+       "SELECT l[1:5:2], l[5:1:-1], l[:-:2] FROM t"},
   });
 }
 

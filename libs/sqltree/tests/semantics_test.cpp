@@ -85,6 +85,18 @@ TEST(Semantics, CaretIsPowerInDuckdbAndXorInBigquery) {
       {"duckdb", "SELECT 2 ^ 3, XOR(6, 3)", "bigquery", "SELECT POWER(2, 3), 6 ^ 3", "8.0 | 5"},
       {"bigquery", "SELECT 6 ^ 3, 2 ^ 3", "duckdb", "SELECT XOR(6, 3), XOR(2, 3)", "5 | 1"},
       {"postgres", "SELECT 2 ^ 3", "duckdb", "SELECT POWER(2, 3)", "8.0"},
+      // postgres's caret binds tighter than a quotient and looser than a sign: operations around
+      // and inside it are bracketed, and read back as the same powers
+      {"duckdb",
+       "SELECT POWER(8.0 / 2, 1.0 / 2), -POWER(2, 2), POWER(-2, 2), POWER(POWER(2, 3), 2), "
+       "POWER(2, POWER(3, 2)) / 2",
+       "postgres",
+       "SELECT (8.0 / 2) ^ (1.0 / 2), -(2 ^ 2), (-2) ^ 2, (2 ^ 3) ^ 2, CAST((2 ^ (3 ^ 2)) AS "
+       "DOUBLE PRECISION) / 2",
+       "2.0 | -4.0 | 4.0 | 64.0 | 256.0"},
+      {"postgres", "SELECT (8.0 / 2) ^ (1.0 / 2), -(2 ^ 2), (-2) ^ 2, 8.0 / 2 ^ 2", "duckdb",
+       "SELECT POWER((8.0 / 2), (1.0 / 2)), -(POWER(2, 2)), POWER((-2), 2), 8.0 / POWER(2, 2)",
+       "2.0 | -4.0 | 4.0 | 2.0"},
   });
 }
 
@@ -472,6 +484,26 @@ TEST(Semantics, UnnestKeepsItsRowsAndNames) {
        "SELECT s.a FROM (SELECT [{'a': 1, 'b': 2}, {'a': 3, 'b': 4}] AS arr) AS t CROSS JOIN "
        "UNNEST(t.arr) AS s(s) ORDER BY s.a NULLS FIRST",
        "1; 3"},
+      // without an alias, an array of structs gives one column per field; a field's own list
+      // or struct stays one value
+      {"bigquery",
+       "SELECT * FROM UNNEST([STRUCT(1 AS a, 'x' AS b), STRUCT(3 AS a, NULL AS b)]) ORDER BY a",
+       "duckdb",
+       "SELECT * FROM (SELECT UNNEST([{'a': 1, 'b': 'x'}, {'a': 3, 'b': NULL}], max_depth := 2)) "
+       "ORDER BY a NULLS FIRST",
+       "1 | x; 3 | NULL"},
+      {"bigquery",
+       "SELECT a, b FROM UNNEST([STRUCT(1 AS a, [1, 2] AS b), STRUCT(2 AS a, [] AS b)]) ORDER BY a",
+       "duckdb",
+       "SELECT a, b FROM (SELECT UNNEST([{'a': 1, 'b': [1, 2]}, {'a': 2, 'b': []}], max_depth := "
+       "2)) ORDER BY a NULLS FIRST",
+       "1 | [1, 2]; 2 | []"},
+      {"bigquery",
+       "SELECT COUNT(*), MAX(k) FROM UNNEST(ARRAY<STRUCT<k INT64, v STRING>>[(1, 'x'), (2, 'y')])",
+       "duckdb",
+       "SELECT COUNT(*), MAX(k) FROM (SELECT UNNEST(CAST([(1, 'x'), (2, 'y')] AS STRUCT(k BIGINT, "
+       "v TEXT)[]), max_depth := 2))",
+       "2 | 2"},
       // a path into an earlier source is the UNNEST of that array
       {"bigquery", "SELECT x FROM (SELECT [1, 2] AS arr) AS t, t.arr AS x ORDER BY x", "duckdb",
        "SELECT x FROM (SELECT [1, 2] AS arr) AS t CROSS JOIN UNNEST(t.arr) AS x(x) ORDER BY x "
@@ -507,8 +539,8 @@ TEST(Semantics, AggregateModifiersInsideTheCall) {
                          "ARRAY_AGG(DISTINCT x IGNORE NULLS ORDER BY x), STRING_AGG(x ORDER BY "
                          "y DESC)");
   std::string out1 = with(
-      "SELECT (ARRAY_AGG(x ORDER BY y DESC) FILTER(WHERE NOT x IS NULL))[1 : 2], "
-      "ARRAY_TO_STRING((ARRAY_AGG(x ORDER BY y NULLS FIRST) FILTER(WHERE NOT x IS NULL))[1 : 3], "
+      "SELECT (ARRAY_AGG(x ORDER BY y DESC) FILTER(WHERE NOT x IS NULL))[1:2], "
+      "ARRAY_TO_STRING((ARRAY_AGG(x ORDER BY y NULLS FIRST) FILTER(WHERE NOT x IS NULL))[1:3], "
       "','), ARG_MAX_NULL(x, CASE WHEN NOT y IS NULL THEN (y, NOT x IS NULL) END), "
       "ARRAY_AGG(DISTINCT x ORDER BY x NULLS FIRST) FILTER(WHERE NOT x IS "
       "NULL), STRING_AGG(x ORDER BY y DESC)");
@@ -623,12 +655,21 @@ TEST(Semantics, DateAndTimeFunctions) {
        "FORMAT_DATETIME('%d/%m/%Y', DATETIME '2024-01-31 10:30:00')",
        "duckdb",
        "SELECT CAST(STRPTIME('20240131', '%Y%m%d') AS DATE), STRFTIME(CAST('2024-01-31' AS DATE), "
-       "'%Y-%m-%d'), STRPTIME('2024-01-31 10:00:00', '%Y-%m-%d %H:%M:%S') AT TIME ZONE 'UTC', "
+       "'%Y-%m-%d'), STRPTIME('2024-01-31 10:00:00', '%Y-%m-%d %H:%M:%S'), "
        "STRFTIME(CAST('2024-01-31 10:00:00+00' AS TIMESTAMPTZ) AT TIME ZONE 'UTC', '%Y-%m-%d "
        "%H:%M:%S'), STRPTIME('31/01/2024 10:30', '%d/%m/%Y %H:%M'), STRFTIME(CAST('2024-01-31 "
        "10:30:00' AS TIMESTAMP), '%d/%m/%Y')",
-       "2024-01-31 | 2024-01-31 | 2024-01-31 10:00:00+00 | 2024-01-31 10:00:00 | 2024-01-31 "
+       "2024-01-31 | 2024-01-31 | 2024-01-31 10:00:00 | 2024-01-31 10:00:00 | 2024-01-31 "
        "10:30:00 | 31/01/2024"},
+      // a parsed TIMESTAMP is a TIMESTAMP, its clock in UTC, whatever zone the text is read in
+      {"bigquery",
+       "SELECT PARSE_TIMESTAMP('%F %T%z', '2024-01-31 10:00:00+0200'), PARSE_TIMESTAMP('%F %T', "
+       "'2024-01-31 10:00:00', 'Europe/Paris'), PARSE_TIMESTAMP('%F %T', CAST(NULL AS STRING))",
+       "duckdb",
+       "SELECT STRPTIME('2024-01-31 10:00:00+0200', '%Y-%m-%d %H:%M:%S%z') AT TIME ZONE 'UTC', "
+       "(STRPTIME('2024-01-31 10:00:00', '%Y-%m-%d %H:%M:%S') AT TIME ZONE 'Europe/Paris') AT "
+       "TIME ZONE 'UTC', STRPTIME(CAST(NULL AS TEXT), '%Y-%m-%d %H:%M:%S')",
+       "2024-01-31 08:00:00 | 2024-01-31 09:00:00 | NULL"},
       {"bigquery",
        "SELECT TIMESTAMP_DIFF(TIMESTAMP '2024-01-01 01:00:00.5+00', TIMESTAMP '2024-01-01 "
        "00:00:01+00', SECOND), DATETIME_DIFF(DATETIME '2024-01-01 01:30:00', DATETIME '2024-01-01 "
@@ -1363,6 +1404,18 @@ TEST(Semantics, DuckdbListFunctionsTakeTheTargetsFormOrRefuse) {
        "SELECT SLICE(l, 2, 2), SLICE(l, 1, 2), SLICE(l, 2, CARDINALITY(l)), SLICE(l, 3, 0), "
        "SLICE(l, 2, 2) FROM (SELECT ARRAY[1, 2, 3, 4] AS l)",
        "[2, 3] | [1, 2] | [2, 3, 4] | [] | [2, 3]"},
+      // A step: the open end before it is written "-", as DuckDB writes it; [::step] leaves
+      // both bounds open.
+      {"duckdb",
+       "SELECT l[:-:-1], l[ : : -1], l[3:1:-1], l[1:-:2], l[:2], l[2:] FROM (SELECT [1, 2, 3] AS "
+       "l UNION ALL SELECT NULL) ORDER BY l",
+       "duckdb",
+       "SELECT l[:-:-1], l[:-:-1], l[3:1:-1], l[1:-:2], l[:2], l[2:] FROM (SELECT [1, 2, 3] AS l "
+       "UNION ALL SELECT NULL) ORDER BY l",
+       "[3, 2, 1] | [3, 2, 1] | [3, 2, 1] | [1, 3] | [1, 2] | [2, 3]; NULL | NULL | NULL | NULL | "
+       "NULL | NULL"},
+      {"duckdb", "SELECT l[::-1], l[::2] FROM t", "duckdb", "SELECT l[:-:-1], l[:-:2] FROM t",
+       nullptr},
       {"duckdb", "SELECT l[2:3] FROM (SELECT CAST(NULL AS INT[]) AS l)", "trino",
        "SELECT SLICE(l, 2, 2) FROM (SELECT CAST(NULL AS ARRAY(INTEGER)) AS l)", "NULL"},
       {"trino", "SELECT SLICE(ARRAY[1, 2, 3, 4], 2, 2)", "duckdb",

@@ -735,7 +735,8 @@ std::string RowType::serialize_body(LanguageEnum language, int depth,
   case LanguageEnum::BIGQUERY:
     return "STRUCT<" + out + ">";
   case LanguageEnum::DATAFUSION:
-    return "STRUCT(" + out + ")";
+    // The serving runtime's parser reads a struct type only between angle brackets.
+    return "STRUCT<" + out + ">";
   case LanguageEnum::DATAFUSION_ARROW:
     return "Struct(" + out + ")";
   default:

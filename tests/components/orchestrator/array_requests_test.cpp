@@ -230,6 +230,16 @@ TEST_F(ArrayRequests, TrinoSequencesLeaveNoPlaceholder) {
   const std::string sql = chained->sql("trino");
   EXPECT_EQ(sql.find(':'), std::string::npos) << sql;
   EXPECT_NE(sql.find("REDUCE(SEQUENCE(1, 10000)"), std::string::npos) << sql;
+  // A sequence longer than its 10000 steps (thirty years of days) fails the query with its
+  // message where it would end short.
+  const std::string long_one = ts::compile_request(
+      "SELECT X := SEQUENCE(DATE '2000-01-01', DATE '2030-01-01', INTERVAL '1 day')",
+      LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
+  EXPECT_NE(
+      long_one.find("FAIL('SEQUENCE with an INTERVAL step has more than 10001 elements on TRINO')"),
+      std::string::npos)
+      << long_one;
+  EXPECT_NO_THROW(sqltree::parse_one(long_one, "trino")) << long_one;
 }
 
 // Row fields may be named by words Trino reserves; each place the SQL names such a field (the

@@ -225,6 +225,17 @@ TEST_F(BusinessRequests, DialectsWithoutAFormAreRefusedWithTheirCodes) {
                     std::string::npos)
         << message;
   }
+  // The serving runtime has no base conversion either; both emitters refuse it on both.
+  for (LanguageEnum language : {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(language)));
+      const auto [code, message] = refusal("BINARY_REPRESENTATION(3::BIGINT)", language, emitter);
+      EXPECT_EQ(code, "BINARY-REPRESENTATION-NOT-SUPPORTED-DIALECT");
+      EXPECT_NE(message.find("BINARY_REPRESENTATION() is not available for SQL dialect " +
+                             std::string(shared::member_name(language))),
+                std::string::npos)
+          << message;
+    }
   // Values and proportions that do not pair one to one stop both emitters alike.
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     for (const char* call : {"SAMPLE_VALUE('k', ARRAY['a', 'b'], ARRAY[1E0])",

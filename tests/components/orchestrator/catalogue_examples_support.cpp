@@ -1,4 +1,5 @@
 #include "catalogue_examples_support.h"
+#include "serving_sql_log_support.h"
 
 #include <duckdb.h>
 #include <gtest/gtest.h>
@@ -463,10 +464,11 @@ std::string compile_request(const std::string& query, LanguageEnum language,
   request.debug = debug;
   request.reference = "default";
   const Value response = orchestrator::query_tv_helper(request);
-  return response.getitem(Value("data"))
-      .getitem(Value("default"))
-      .getitem(Value("query_sql"))
-      .str();
+  std::string sql =
+      response.getitem(Value("data")).getitem(Value("default")).getitem(Value("query_sql")).str();
+  if (language == LanguageEnum::DATAFUSION)
+    orchestrator::request_testing::keep_serving_sql(query, sql);
+  return sql;
 }
 
 std::vector<std::string> unused_features(const std::string& query, shared::SqlEmitter emitter) {

@@ -475,6 +475,32 @@ TEST_F(DateRequests, TrinoReadsADurationTextWhenTheQueryIsCompiled) {
     EXPECT_NE(sql.find(expected), std::string::npos) << sql;
     EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
   }
+  // Each part of a text keeps its sign, as DuckDB reads it; a Trino literal has one sign before
+  // all its fields, so the parts are summed and the sum carries the sign.
+  struct Mixed {
+    const char* text;
+    const char* trino;
+    const char* duckdb_ms;
+  };
+  const Mixed mixed[] = {
+      {"1 day -2 hours", "INTERVAL '0 22:0:0.0' DAY TO SECOND", "79200000"},
+      {"-1 day 2 hours", "INTERVAL '-0 22:0:0.0' DAY TO SECOND", "-79200000"},
+      {"-2 days -3 hours", "INTERVAL '-2 3:0:0.0' DAY TO SECOND", "-183600000"},
+      {"-1 hour 30 minutes", "INTERVAL '-0 0:30:0.0' DAY TO SECOND", "-1800000"},
+      {"1 second -500 milliseconds", "INTERVAL '0 0:0:0.5' DAY TO SECOND", "500"},
+      {"1 day -24 hours", "INTERVAL '0' DAY", "0"},
+      {"1 year -2 months", "INTERVAL '0-10' YEAR TO MONTH", "25920000000"},
+      {"-1 year 1 month", "INTERVAL '-0-11' YEAR TO MONTH", "-28512000000"},
+  };
+  for (const Mixed& m : mixed) {
+    SCOPED_TRACE(m.text);
+    const std::string query = std::string("SELECT INTERVAL_PARSE('") + m.text + "') AS X";
+    const std::string sql = ts::compile_request(query, LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
+    EXPECT_NE(sql.find(m.trino), std::string::npos) << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+    EXPECT_EQ(value_of(std::string("INTERVAL_TO_MS(INTERVAL_PARSE('") + m.text + "'))"),
+              m.duckdb_ms);
+  }
   const std::string through =
       ts::compile_request("WITH d := CAST(('1 day') AS VARCHAR) SELECT INTERVAL_PARSE(d) AS X",
                           LanguageEnum::TRINO, SqlEmitter::SQLGLOT);

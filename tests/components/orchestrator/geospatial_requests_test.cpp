@@ -343,8 +343,8 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "ST_DWITHIN(ST_POINT(0.0, 0.0), ST_POINT(3.0, 4.0), 4.0)", nullptr,
        "ST_DISTANCE(ST_POINT(0.0, 0.0), ST_POINT(3.0, 4.0)) <= 4.0", nullptr},
       {"ST_DWITHIN(ST_GEOGPOINT(-122.4194, 37.7749), ST_GEOGPOINT(-122.4089, 37.7837), 2000.0)",
-       "ST_DWITHIN(ST_FLIPCOORDINATES(ST_POINT(-122.4194, 37.7749)), "
-       "ST_FLIPCOORDINATES(ST_POINT(-122.4089, 37.7837)), 2000.0)",
+       "ST_DISTANCE_SPHERE(ST_FLIPCOORDINATES(ST_POINT(-122.4194, 37.7749)), "
+       "ST_FLIPCOORDINATES(ST_POINT(-122.4089, 37.7837))) <= 2000.0",
        nullptr,
        "ST_DISTANCE(TO_SPHERICAL_GEOGRAPHY(ST_POINT(-122.4194, 37.7749)), "
        "TO_SPHERICAL_GEOGRAPHY(ST_POINT(-122.4089, 37.7837))) <= 2000.0",
@@ -755,6 +755,67 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
     }
   }
   EXPECT_EQ(i, std::size(kGolden));
+}
+
+// ST_DWITHIN of geographies measures in meters on DuckDB as on Trino: both are a great-circle
+// distance against the threshold. No spatial extension reaches this machine, so each form's
+// query runs on the examples' DuckDB with its engine's functions defined as that engine documents
+// them: DuckDB's great-circle distance reads latitude first, Trino's spherical geography is
+// built from longitude and latitude.
+TEST_F(GeospatialRequests, DistanceWithinOfGeographiesMeansMetersOnDuckDbAndTrino) {
+  const char* const haversine =
+      "2 * 6371008.8 * ASIN(SQRT(POW(SIN(RADIANS(lat2 - lat1) / 2), 2) + COS(RADIANS(lat1)) * "
+      "COS(RADIANS(lat2)) * POW(SIN(RADIANS(lon2 - lon1) / 2), 2)))";
+  const auto with_macros = [&](LanguageEnum language) {
+    const std::string shared_part =
+        "CREATE OR REPLACE MACRO ST_Point(x, y) AS struct_pack(x := x, y := y); "
+        "CREATE OR REPLACE MACRO great_circle(lat1, lon1, lat2, lon2) AS " +
+        std::string(haversine) + "; ";
+    return shared_part +
+           (language == LanguageEnum::DUCKDB
+                ? "CREATE OR REPLACE MACRO ST_FlipCoordinates(p) AS struct_pack(x := p.y, y := "
+                  "p.x); CREATE OR REPLACE MACRO ST_Distance_Sphere(a, b) AS great_circle(a.x, "
+                  "a.y, b.x, b.y); "
+                : "CREATE OR REPLACE MACRO to_spherical_geography(p) AS struct_pack(lon := p.x, "
+                  "lat := p.y); CREATE OR REPLACE MACRO ST_Distance(a, b) AS great_circle(a.lat, "
+                  "a.lon, b.lat, b.lon); ") +
+           "SELECT 1";
+  };
+  const char* const drop =
+      "DROP MACRO IF EXISTS ST_Point; DROP MACRO IF EXISTS great_circle; DROP MACRO IF EXISTS "
+      "ST_FlipCoordinates; DROP MACRO IF EXISTS ST_Distance_Sphere; DROP MACRO IF EXISTS "
+      "to_spherical_geography; DROP MACRO IF EXISTS ST_Distance; SELECT 1";
+  struct Case {
+    const char* points; // two ST_GEOGPOINT(longitude, latitude) calls
+    const char* meters;
+    const char* within;
+  };
+  const Case cases[] = {
+      // About 1.37 km apart in San Francisco.
+      {"ST_GEOGPOINT(-122.4194, 37.7749), ST_GEOGPOINT(-122.4089, 37.7837)", "2000.0", "true"},
+      {"ST_GEOGPOINT(-122.4194, 37.7749), ST_GEOGPOINT(-122.4089, 37.7837)", "1000.0", "false"},
+      // One degree of longitude at 60 degrees north is about 55.6 km, one of latitude 111 km.
+      {"ST_GEOGPOINT(0.0, 60.0), ST_GEOGPOINT(1.0, 60.0)", "56000.0", "true"},
+      {"ST_GEOGPOINT(0.0, 60.0), ST_GEOGPOINT(1.0, 60.0)", "55000.0", "false"},
+      {"ST_GEOGPOINT(0.0, 60.0), ST_GEOGPOINT(0.0, 61.0)", "112000.0", "true"},
+      {"ST_GEOGPOINT(0.0, 60.0), ST_GEOGPOINT(0.0, 61.0)", "110000.0", "false"},
+      // A point is within any distance of itself.
+      {"ST_GEOGPOINT(10.0, 10.0), ST_GEOGPOINT(10.0, 10.0)", "0.0", "true"},
+      {"ST_GEOGPOINT(10.0, 10.0), ST_GEOGPOINT(10.0, 10.0)", "NULL::DOUBLE", "NULL"},
+  };
+  for (const Case& c : cases) {
+    const std::string call = std::string("ST_DWITHIN(") + c.points + ", " + c.meters + ")";
+    SCOPED_TRACE(call);
+    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(std::string(shared::member_name(language)));
+        const std::string sql = ts::compile_request("SELECT " + call + " AS X", language, emitter);
+        ASSERT_EQ(ts::duckdb_rows(with_macros(language)), std::vector<std::string>{"1"});
+        const auto rows = ts::duckdb_rows("SELECT CAST(q.X AS VARCHAR) FROM (" + sql + ") AS q");
+        ts::duckdb_rows(drop);
+        EXPECT_EQ(rows, std::vector<std::string>{c.within}) << sql;
+      }
+  }
 }
 
 // Geospatial literals go through the WKT readers of the lowering table on both emitters: a

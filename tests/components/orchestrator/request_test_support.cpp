@@ -1,4 +1,5 @@
 #include "request_test_support.h"
+#include "serving_sql_log_support.h"
 
 #include <memory>
 #include <utility>
@@ -39,7 +40,10 @@ std::string compile(const std::string& query, shared::SqlEmitter emitter,
   request.language = language;
   request.emitter = emitter;
   request.reference = "default";
-  return selection_sql(std::move(request));
+  std::string sql = selection_sql(std::move(request));
+  if (language == shared::LanguageEnum::DATAFUSION)
+    keep_serving_sql(query, sql);
+  return sql;
 }
 
 std::string compile_for_host(const std::string& query, shared::SqlEmitter emitter,

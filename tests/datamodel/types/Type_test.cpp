@@ -149,7 +149,7 @@ TEST(TypeTest, DialectTexts) {
       {row, LanguageEnum::DUCKDB, "ROW(\"a\" BIGINT, \"b\" VARCHAR)"},
       {row, LanguageEnum::TRINO, "ROW(a BIGINT, b VARCHAR)"},
       {row, LanguageEnum::BIGQUERY, "STRUCT<a INT64, b STRING>"},
-      {row, LanguageEnum::DATAFUSION, "STRUCT(a BIGINT, b VARCHAR)"},
+      {row, LanguageEnum::DATAFUSION, "STRUCT<a BIGINT, b VARCHAR>"},
       {row, LanguageEnum::DATAFUSION_ARROW, "Struct(\"a\": nullable Int64, \"b\": nullable Utf8)"},
       {row_type({}), LanguageEnum::SQL, "ROW<>"},
       {timestamp_type(true, 6), LanguageEnum::DUCKDB, "TIMESTAMPTZ(6)"},

@@ -1032,8 +1032,14 @@ void add_duckdb_date_renderers(Dialect& d) {
         g, n, g.func_texts("STRPTIME", {g.sql(n, "this"), format_sql(g, n, Notation::STRFTIME)}));
     if (reads_time_of_day(n))
       return "CAST(" + out + " AS TIME)";
-    if (reads_instant(n) && !format_has_zone(n))
-      out += " AT TIME ZONE " + (n.has("zone") ? g.sql(n, "zone") : "'UTC'");
+    // A parsed instant is a TIMESTAMP, the instant's clock in UTC: a text without a zone of its
+    // own reads as of the call's zone, else as of UTC.
+    if (reads_instant(n)) {
+      if (format_has_zone(n))
+        out += " AT TIME ZONE 'UTC'";
+      else if (n.has("zone"))
+        out = "(" + out + " AT TIME ZONE " + g.sql(n, "zone") + ") AT TIME ZONE 'UTC'";
+    }
     return out;
   });
   d.on(Kind::TimeToStr, [](Generator& g, const Node& n) {

@@ -442,10 +442,23 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
       return out;
     });
   }
+  // DuckDB's UNNEST gives one struct column: the fields are spread by the select-list UNNEST,
+  // two levels deep (the array, then its structs; a field's own list or struct is kept).
+  d->on(Kind::Unnest, [](Generator& g, const Node& n) {
+    if (!n.flag("fields") || n.has("alias") || n.has("offset") || n.expressions().size() != 1)
+      return g.inherited(n);
+    return "(SELECT UNNEST(" + g.sql(*n.expressions().front()) + ", max_depth := 2))";
+  });
+  // DuckDB's own spelling of a slice: an end left open before a step is "-" ([:-:-1]); the
+  // bounds stand next to their colons, as DuckDB prints them.
   d->on(Kind::Slice, [](Generator& g, const Node& n) {
-    std::string out = g.sql(n, "this") + " : " + g.sql(n, "expression");
+    std::string out = g.sql(n, "this") + ":";
+    if (n.has("expression"))
+      out += g.sql(n, "expression");
+    else if (n.has("step"))
+      out += "-";
     if (n.has("step"))
-      out += " : " + g.sql(n, "step");
+      out += ":" + g.sql(n, "step");
     return out;
   });
   d->on(Kind::BitwiseXor, [](Generator& g, const Node& n) {

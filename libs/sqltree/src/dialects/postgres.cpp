@@ -126,8 +126,24 @@ std::shared_ptr<Dialect> make_postgres(std::shared_ptr<const Dialect> base) {
   d->on(Kind::HexString, [](Generator& g, const Node& n) {
     return g.func_texts("DECODE", {g.quote_string(n.text("this")), "'hex'"});
   });
+  // `^` is left-associative and binds tighter than the other arithmetic operators, looser than a
+  // sign: an operand that is itself an operation is bracketed, and so is the power where an
+  // operation holds it.
   d->on(Kind::Pow, [](Generator& g, const Node& n) {
-    return g.sql(n, "this") + " ^ " + g.sql(n, "expression");
+    auto operand = [&](const char* key) {
+      const NodePtr x = n.node(key);
+      std::string text = g.sql(n, key);
+      // a power brackets itself
+      return x && !x->is_any(Kind::Pow, Kind::Paren) && x->is_any(Kind::Binary, Kind::Unary)
+                 ? g.wrap(text)
+                 : text;
+    };
+    std::string out = operand("this") + " ^ " + operand("expression");
+    auto p = n.parent();
+    if (p && !p->is_any(Kind::Paren, Kind::Cast) &&
+        p->is_any(Kind::Binary, Kind::Unary, Kind::Bracket))
+      return g.wrap(out);
+    return out;
   });
   d->on(Kind::BitwiseXor, [](Generator& g, const Node& n) {
     return g.sql(n, "this") + " # " + g.sql(n, "expression");

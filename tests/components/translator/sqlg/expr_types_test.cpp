@@ -96,8 +96,8 @@ TEST(SqlgTypes, DataFusionTypes) {
       {dm::decimal_type(10, 2), "DECIMAL(10, 2)"},
       {dm::array_type(T("BIGINT")), "ARRAY<BIGINT>"},
       {dm::array_type(dm::array_type(T("VARCHAR"))), "ARRAY<ARRAY<VARCHAR>>"},
-      {row, "STRUCT(\"amount\" BIGINT, \"order date\" DATE)"},
-      {dm::array_type(row), "ARRAY<STRUCT(\"amount\" BIGINT, \"order date\" DATE)>"},
+      {row, "STRUCT<\"amount\" BIGINT, \"order date\" DATE>"},
+      {dm::array_type(row), "ARRAY<STRUCT<\"amount\" BIGINT, \"order date\" DATE>>"},
   };
   for (const auto& [type, expected] : cases) {
     SCOPED_TRACE(expected);

@@ -7,6 +7,8 @@
 #include "components/translator/functions/business/business_detail.h"
 #include "components/translator/functions/business/business_sqlg.h"
 #include "components/translator/sqlg/expr.h"
+#include "shared/better_enum.h"
+#include "shared/exceptions.h"
 #include "shared/jinja.h"
 
 namespace tarnvale::translator::functions::business {
@@ -63,6 +65,17 @@ void install_activity_template_globals() {
   static std::once_flag once;
   std::call_once(once, [] {
     shared::jinja_env().set_global("ACTIVITY_BITS_MAX_DAYS", Value(ACTIVITY_BITS_MAX_DAYS));
+    shared::jinja_env().set_global(
+        "binary_representation_unsupported",
+        Value::function("binary_representation_unsupported", [](const value::CallArgs& a) -> Value {
+          const std::string language =
+              a.args.empty()
+                  ? std::string("?")
+                  : std::string(shared::member_name(shared::from_dynamic<LanguageEnum>(a.args[0])));
+          throw shared::UserException("BINARY-REPRESENTATION-NOT-SUPPORTED-DIALECT",
+                                      "BINARY_REPRESENTATION() is not available for SQL dialect " +
+                                          language + ".");
+        }));
   });
 }
 
@@ -438,7 +451,11 @@ FunctionConfig recency_function() {
 
 FunctionConfig binary_representation_function() {
   return activity_record(
-      "BINARY_REPRESENTATION", {{LanguageEnum::SQL, "to_base({{ jterm(p('activity_bits')) }}, 2)"}},
+      "BINARY_REPRESENTATION",
+      // BigQuery and the serving runtime have no base conversion.
+      {{LanguageEnum::SQL, "to_base({{ jterm(p('activity_bits')) }}, 2)"},
+       {LanguageEnum::BIGQUERY, "{{ binary_representation_unsupported(language) }}"},
+       {LanguageEnum::DATAFUSION, "{{ binary_representation_unsupported(language) }}"}},
       {"activity_bits"}, {{DT::BIGINT}, {DT::VARCHAR}}, _sqlg_binary_representation,
       "_sqlg_binary_representation",
       doc("Returns the binary representation as a string of the given activity bits", 250,

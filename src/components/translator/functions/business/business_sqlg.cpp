@@ -284,8 +284,9 @@ SqlglotNode _sqlg_update_activity_bit(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_binary_representation(const SqlgBuild& b) {
   const SqlglotNode bits = param(b, "activity_bits");
-  // BigQuery has no base conversion the SQL library can write.
-  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+  // BigQuery and the serving runtime have no base conversion the SQL library can write.
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY ||
+      b.ctx->base_language == LanguageEnum::DATAFUSION)
     not_supported(b, "BINARY_REPRESENTATION");
   return sqlg::sqlg_func("to_base", {bits, num(2)});
 }
@@ -312,14 +313,15 @@ SqlglotNode _sqlg_bit_count(const SqlgBuild& b, const SqlglotNode& value) {
   if (language == LanguageEnum::TRINO)
     return _sqlg_bigint(b, sqlg::sqlg_func("bit_count", {value, num(64)}));
   if (language == LanguageEnum::DATAFUSION) {
-    const SqlglotNode bit = bin(
-        Kind::BitwiseAnd,
-        bin(Kind::Div, value, cast_to(b, bin(Kind::Pow, num(2), ident("i")), "BIGINT")), num(1));
+    // A shift, not a division: the division of two integers is written as a DOUBLE one, which
+    // the runtime's `&` does not take.
+    const SqlglotNode bit =
+        bin(Kind::BitwiseAnd, bit_shift(b, Kind::BitwiseRightShift, value, ident("i")), num(1));
     const SqlglotNode series =
         sqlg::sqlg_func("generate_series", {num(0), num(ACTIVITY_BITS_MAX_DAYS)});
     const SqlglotNode bits = bin(Kind::Transform, series, lambda(bit, NodeList{ident("i")}));
-    return _sqlg_bigint(b, mk(Kind::Coalesce, {{"this", sqlg::sqlg_func("array_sum", {bits})},
-                                               {"expressions", NodeList{num(0)}}}));
+    // The series is never empty: the sum is NULL only where every bit is, for NULL bits.
+    return _sqlg_bigint(b, sqlg::sqlg_func("array_sum", {bits}));
   }
   return _sqlg_bigint(b, sqlg::sqlg_func("bit_count", {value}));
 }

@@ -1165,6 +1165,8 @@ FunctionConfig repeat_function() {
 
 namespace {
 
+// Each element is the previous one plus the step, for at most 10000 steps; a sequence that goes
+// on past them fails the query rather than end short.
 const char* const kChainedIntervalSequence = R"T(
     CASE
       WHEN :start = :stop THEN ARRAY[:start]
@@ -1182,7 +1184,15 @@ const char* const kChainedIntervalSequence = R"T(
           acc,
           CONCAT(acc, ARRAY[ELEMENT_AT(acc, -1) + :step])
         ),
-        acc -> acc
+        acc -> IF(
+          IF(
+            :start <= :stop,
+            ELEMENT_AT(acc, -1) + :step <= :stop,
+            ELEMENT_AT(acc, -1) + :step >= :stop
+          ),
+          fail('SEQUENCE with an INTERVAL step has more than 10001 elements on TRINO'),
+          acc
+        )
       )
     END
     )T";

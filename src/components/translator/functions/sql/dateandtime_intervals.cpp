@@ -1,6 +1,5 @@
 // ISO-8601 texts, Unix time and interval texts: TO_ISO8601, FROM_UNIXTIME, TO_UNIXTIME,
 // INTERVAL_TO_MS, FROM_ISO8601_INTERVAL and INTERVAL_PARSE, with their syntax-tree builders.
-#include <charconv>
 #include <string>
 #include <vector>
 
@@ -59,17 +58,6 @@ SqlglotNode cast_to(const SqlgBuild& b, const SqlglotNode& n, std::string_view t
 }
 
 const char* const kIsoFormat = "%Y-%m-%dT%H:%M:%S";
-
-// The seconds of a day-to-second interval literal: the shortest fixed-point text that reads back
-// as the same double, always with a fraction, never in exponent form (Trino reads no exponent).
-std::string seconds_text(double s) {
-  char buffer[512];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, s, std::chars_format::fixed);
-  std::string out(buffer, result.ptr);
-  if (out.find('.') == std::string::npos)
-    out += ".0";
-  return out;
-}
 
 } // namespace
 
@@ -559,24 +547,55 @@ std::optional<std::string> _sqlg_const_duration_text(const SqlgBuild& b,
   return std::nullopt;
 }
 
+namespace {
+
+std::string u128_text(unsigned __int128 v) {
+  std::string out;
+  do {
+    out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  } while (v != 0);
+  return out;
+}
+
+} // namespace
+
+// Each part of a duration text keeps its own sign, as DuckDB reads it ('-1 day 2 hours' is 22
+// hours back). A Trino interval literal has one sign, before all of its fields, and refuses a
+// field of its own sign: the parts are summed, and the sum is written with its sign.
 SqlglotNode _sqlg_trino_interval_from_parts(const std::vector<std::int64_t>& given) {
   std::vector<std::int64_t> parts = given;
   parts.resize(std::max<std::size_t>(parts.size(), 9), 0);
-  const std::int64_t y = parts[0], mo = parts[1], d = parts[2], h = parts[3], mi = parts[4];
-  const double s = static_cast<double>(parts[5]) + static_cast<double>(parts[6]) / 1000.0 +
-                   static_cast<double>(parts[7]) / 1000000.0 +
-                   static_cast<double>(parts[8]) / 1000000000.0;
+  using I = __int128;
+  const I months = I{parts[0]} * 12 + parts[1];
+  const I nanos =
+      ((((I{parts[2]} * 24 + parts[3]) * 60 + parts[4]) * 60 + parts[5]) * 1000 + parts[6]) *
+          1000000 +
+      I{parts[7]} * 1000 + parts[8];
+  const auto magnitude = [](I v) { return static_cast<unsigned __int128>(v < 0 ? -v : v); };
   SqlglotNode year_month;
-  if (y != 0 || mo != 0)
+  if (months != 0) {
+    const unsigned __int128 m = magnitude(months);
     year_month =
-        sqltree::make(Kind::Interval, {{"this", text(std::to_string(y) + "-" + std::to_string(mo))},
+        sqltree::make(Kind::Interval, {{"this", text(std::string(months < 0 ? "-" : "") +
+                                                     u128_text(m / 12) + "-" + u128_text(m % 12))},
                                        {"unit", sqltree::var("YEAR TO MONTH")}});
+  }
   SqlglotNode day_second;
-  if (d != 0 || h != 0 || mi != 0 || s != 0)
-    day_second = sqltree::make(Kind::Interval,
-                               {{"this", text(std::to_string(d) + " " + std::to_string(h) + ":" +
-                                              std::to_string(mi) + ":" + seconds_text(s))},
-                                {"unit", sqltree::var("DAY TO SECOND")}});
+  if (nanos != 0) {
+    constexpr unsigned __int128 kSecond = 1000000000;
+    const unsigned __int128 n = magnitude(nanos);
+    const unsigned __int128 seconds = n / kSecond;
+    std::string fraction = u128_text(n % kSecond + kSecond).substr(1);
+    while (fraction.size() > 1 && fraction.back() == '0')
+      fraction.pop_back();
+    day_second = sqltree::make(
+        Kind::Interval,
+        {{"this", text(std::string(nanos < 0 ? "-" : "") + u128_text(seconds / 86400) + " " +
+                       u128_text(seconds / 3600 % 24) + ":" + u128_text(seconds / 60 % 60) + ":" +
+                       u128_text(seconds % 60) + "." + fraction)},
+         {"unit", sqltree::var("DAY TO SECOND")}});
+  }
   if (year_month && day_second)
     return sqltree::make(Kind::Add, {{"this", year_month}, {"expression", day_second}});
   if (year_month)

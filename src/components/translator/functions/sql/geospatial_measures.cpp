@@ -281,11 +281,10 @@ dm::FunctionConfig st_dwithin_function() {
       .on_trino = true,
       .category = FunctionCategoryEnum::GEOSPATIAL__PREDICATE,
       .bigquery = "ST_DWITHIN(" + args + ")",
-      .duckdb =
-          if_geography("geo1",
-                       "ST_DWithin(ST_FlipCoordinates(" + jt("geo1") + "), ST_FlipCoordinates(" +
-                           jt("geo2") + "), " + jt("distance") + ")",
-                       "ST_DWithin(" + args + ")"),
+      // The threshold of geographies is in meters: their distance is the great-circle one, as
+      // Trino's distance of its spherical geographies is.
+      .duckdb = if_geography("geo1", two("ST_Distance_Sphere", kFlip) + " <= " + jt("distance"),
+                             "ST_DWithin(" + args + ")"),
       .trino = "ST_Distance(" + jt("geo1") + ", " + jt("geo2") + ") <= " + jt("distance"),
       .datafusion = "ST_DWithin(" + args + ")",
       .positions = {"geo1", "geo2", "distance"},

@@ -130,13 +130,17 @@ std::vector<std::pair<std::string, DialectLowerings>> measurement_lowerings() {
       predicate("st_within", "ST_Within"),
       entry(
           "st_dwithin", {"g1", "g2", "distance"}, Flag::READ,
+          // The threshold of geographies is in meters, so their distance is the great-circle one
+          // on both engines: the planar distance of longitude/latitude geometries would compare
+          // degrees with meters. DuckDB's reads latitude first.
           [](const NodeList& a, bool geog) {
-            return geog ? call("ST_DWithin", {_flip(a[0]), _flip(a[1]), a[2]})
-                        : call("ST_DWithin", {a[0], a[1], a[2]});
+            if (!geog)
+              return call("ST_DWithin", {a[0], a[1], a[2]});
+            return sqltree::make(Kind::LTE,
+                                 {{"this", call("ST_Distance_Sphere", {_flip(a[0]), _flip(a[1])})},
+                                  {"expression", a[2]}});
           },
-          // Trino has no ST_DWithin. The threshold of geographies is in meters, so their
-          // distance is the spherical one, as ST_DISTANCE measures it: the planar distance of
-          // longitude/latitude geometries would compare degrees with meters.
+          // Trino has no ST_DWithin.
           [](const NodeList& a, bool geog) {
             SqlglotNode distance = geog ? call("ST_Distance", {_to_spherical_geography(a[0]),
                                                                _to_spherical_geography(a[1])})

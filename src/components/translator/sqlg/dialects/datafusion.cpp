@@ -185,8 +185,9 @@ std::shared_ptr<sqltree::Dialect> make_datafusion_dialect() {
     };
 
   auto& s = d->settings;
-  s.struct_delimiter_open = "(";
-  s.struct_delimiter_close = ")";
+  // The runtime's parser reads a struct type only between angle brackets.
+  s.struct_delimiter_open = "<";
+  s.struct_delimiter_close = ">";
   s.interval_style = sqltree::IntervalStyle::UNIT_AFTER;
   s.try_cast_prefix = "TRY_";
   s.type_mapping.insert_or_assign("TEXT", "VARCHAR");
@@ -228,6 +229,11 @@ std::shared_ptr<sqltree::Dialect> make_datafusion_dialect() {
   // Printing of its own.
   d->on(Kind::Lambda,
         [](Generator& g, const Node& n) { return g.lambda_sql(n, "->", /*always_wrap=*/true); });
+  // The runtime's parser reads `^` as a XOR: a power is its call, whose arguments need no
+  // brackets whatever they hold.
+  d->on(Kind::Pow, [](Generator& g, const Node& n) {
+    return g.func("power", {n.this_().get(), n.expression().get()});
+  });
   d->on(Kind::BitwiseLeftShift, [](Generator& g, const Node& n) { return shift_sql(g, n, "*"); });
   d->on(Kind::BitwiseRightShift, [](Generator& g, const Node& n) { return shift_sql(g, n, "/"); });
   d->on(Kind::ArrayContains, arraycontains_sql);

@@ -106,8 +106,7 @@ TEST_F(ArraySqlgTest, PositionsAndSliceEndsEvaluate) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(duckdb().value("SELECT " + sql), c.expected);
   }
-  EXPECT_EQ(sql_of(_sqlg_slice_bracket(sqltree::column("a"), n(2)), LanguageEnum::DUCKDB),
-            "a[2 : ]");
+  EXPECT_EQ(sql_of(_sqlg_slice_bracket(sqltree::column("a"), n(2)), LanguageEnum::DUCKDB), "a[2:]");
   const auto stepped = _sqlg_df_array_slice(build(LanguageEnum::DATAFUSION), sqltree::column("a"),
                                             n(1), nullptr, n(2));
   EXPECT_TRUE(stepped->has("step"));

@@ -171,7 +171,7 @@ TEST(GeospatialTables, ComposedLoweringsBuildTheirTrees) {
        "duckdb",
        {"a", "b", "d"},
        true,
-       "ST_DWITHIN(ST_FLIPCOORDINATES(a), ST_FLIPCOORDINATES(b), d)"},
+       "ST_DISTANCE_SPHERE(ST_FLIPCOORDINATES(a), ST_FLIPCOORDINATES(b)) <= d"},
       {"st_dwithin", "trino", {"a", "b", "d"}, false, "ST_DISTANCE(a, b) <= d"},
       {"st_dwithin",
        "trino",

@@ -82,10 +82,10 @@ TEST(DataFusionDialect, TypesPrintInTheRuntimesSpelling) {
       {"ARRAY<TEXT>", "ARRAY<VARCHAR>"},
       {"ARRAY<ARRAY<TEXT>>", "ARRAY<ARRAY<VARCHAR>>"},
       {"ARRAY", "ARRAY"},
-      {"STRUCT<a BIGINT>", "STRUCT(a BIGINT)"},
-      {"STRUCT<a TEXT, b ARRAY<DOUBLE>>", "STRUCT(a VARCHAR, b ARRAY<DOUBLE>)"},
-      {"ARRAY<STRUCT<a BIGINT>>", "ARRAY<STRUCT(a BIGINT)>"},
-      {"STRUCT<\"My Field\" BIGINT>", "STRUCT(\"my field\" BIGINT)"},
+      {"STRUCT<a BIGINT>", "STRUCT<a BIGINT>"},
+      {"STRUCT<a TEXT, b ARRAY<DOUBLE>>", "STRUCT<a VARCHAR, b ARRAY<DOUBLE>>"},
+      {"ARRAY<STRUCT<a BIGINT>>", "ARRAY<STRUCT<a BIGINT>>"},
+      {"STRUCT<\"My Field\" BIGINT>", "STRUCT<\"my field\" BIGINT>"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.text);
@@ -97,10 +97,11 @@ TEST(DataFusionDialect, TypesPrintInTheRuntimesSpelling) {
     }
   }
   EXPECT_EQ(df(st::DataType::build("FLOAT4", "datafusion")), "FLOAT");
-  // STRUCT(...) reads as a struct type, in a cast as well.
+  // STRUCT(...) still reads as a struct type, in a cast as well, and prints as the runtime reads
+  // it: between angle brackets.
   EXPECT_EQ(st::DataType::build("STRUCT(a INT)", "datafusion")->text("this"), "STRUCT");
   NodePtr cast = st::parse_one("SELECT CAST(x AS STRUCT(a INT)) FROM t", "datafusion");
-  EXPECT_EQ(df(cast), "SELECT CAST(x AS STRUCT(a INT)) FROM t");
+  EXPECT_EQ(df(cast), "SELECT CAST(x AS STRUCT<a INT>) FROM t");
   EXPECT_EQ(df(st::try_cast(c("x"), "BIGINT")), "TRY_CAST(x AS BIGINT)");
   EXPECT_EQ(df(st::try_cast(c("x"), "ARRAY<TEXT>")), "TRY_CAST(x AS ARRAY<VARCHAR>)");
 }
@@ -197,16 +198,20 @@ TEST(DataFusionDialect, SortShiftsAndMembership) {
       // Only a boolean false sorts descending, only a boolean true puts NULLs first.
       {"sort by text", sort({{"asc", st::literal_string("DESC")}, {"nulls_first", c("f")}}),
        "ARRAY_SORT(MAKE_ARRAY(3, 1, 2), 'ASC', 'NULLS LAST')"},
+      // The runtime reads `^` as a XOR.
+      {"power of a sum",
+       st::make(Kind::Pow, {{"this", st::add(c("a"), n(1))}, {"expression", st::neg(c("k"))}}),
+       "POWER(a + 1, -k)"},
       {"left shift", st::make(Kind::BitwiseLeftShift, {{"this", n(5)}, {"expression", n(3)}}),
-       "CAST((5) * (CAST(2 ^ 3 AS BIGINT)) AS BIGINT)"},
+       "CAST((5) * (CAST(POWER(2, 3) AS BIGINT)) AS BIGINT)"},
       {"right shift", st::make(Kind::BitwiseRightShift, {{"this", n(40)}, {"expression", n(3)}}),
-       "CAST((40) / (CAST(2 ^ 3 AS BIGINT)) AS BIGINT)"},
+       "CAST((40) / (CAST(POWER(2, 3) AS BIGINT)) AS BIGINT)"},
       {"shift by a column",
        st::make(Kind::BitwiseLeftShift, {{"this", st::add(c("a"), n(1))}, {"expression", c("k")}}),
-       "CAST(((a + 1)) * (CAST(2 ^ k AS BIGINT)) AS BIGINT)"},
+       "CAST(((a + 1)) * (CAST(POWER(2, k) AS BIGINT)) AS BIGINT)"},
       {"shift by a negative count",
        st::make(Kind::BitwiseRightShift, {{"this", c("a")}, {"expression", st::neg(n(2))}}),
-       "CAST((a) / (CAST(2 ^ -2 AS BIGINT)) AS BIGINT)"},
+       "CAST((a) / (CAST(POWER(2, -2) AS BIGINT)) AS BIGINT)"},
       {"contains",
        st::make(Kind::ArrayContains, {{"this", st::array({n(1), n(2)})}, {"expression", n(2)}}),
        "CASE WHEN 2 IS NULL THEN NULL ELSE ARRAY_CONTAINS(MAKE_ARRAY(1, 2), 2) END"},
@@ -267,7 +272,6 @@ TEST(DataFusionDialect, ArraysAndStructsAsRuntimeCalls) {
 TEST(DataFusionDialect, WhatItDoesNotChangePrintsAsPostgres) {
   const std::vector<NodePtr> trees = {
       st::interval(st::literal_string("5"), "DAY"),
-      st::make(Kind::Pow, {{"this", n(2)}, {"expression", n(3)}}),
       st::make(Kind::RegexpLike, {{"this", c("s")}, {"expression", st::literal_string("a.*")}}),
       st::make(Kind::ArrayConcat, {{"this", c("a")}, {"expressions", st::NodeList{c("b")}}}),
       st::cast(c("x"), "BIGINT"),
@@ -304,12 +308,12 @@ TEST(DataFusionDialect, ItsOwnTextReadsBackToTheSameText) {
       "SELECT ARRAY_FILTER(l, (x) -> x > 1), ARRAY_TRANSFORM(l, (x) -> x + 1) FROM t",
       "SELECT MAKE_ARRAY(1, (a = 1)), MAKE_ARRAY() FROM t",
       "SELECT NAMED_STRUCT('a', 1, 'b', MAKE_ARRAY(2)) FROM t",
-      "SELECT TRY_CAST(x AS BIGINT), CAST(x AS ARRAY<VARCHAR>), CAST(x AS STRUCT(a BIGINT)) FROM t",
+      "SELECT TRY_CAST(x AS BIGINT), CAST(x AS ARRAY<VARCHAR>), CAST(x AS STRUCT<a BIGINT>) FROM t",
       "SELECT SIGNUM(x), ISNAN(x), ISINF(x), MEDIAN(x) FROM t",
       "SELECT JSON_GET_JSON(j, 'a'), JSON_AS_TEXT(j, 'a') FROM t",
       "SELECT ARRAY_SLICE(a, 1, 2), ARRAY_SLICE(a, 2) FROM t",
       "SELECT CASE WHEN v IS NULL THEN NULL ELSE ARRAY_CONTAINS(l, v) END FROM t",
-      "SELECT CAST((5) * (CAST(2 ^ 3 AS BIGINT)) AS BIGINT) FROM t",
+      "SELECT CAST((5) * (CAST(POWER(2, 3) AS BIGINT)) AS BIGINT) FROM t",
       "SELECT \"my col\", arr[1], INTERVAL '5' DAY FROM t",
   };
   load_sqlg_dialects();
