@@ -404,6 +404,26 @@ TEST_F(ShowEntitiesTest, DescribeFindsTheRequestsOwnFeaturesFirst) {
   EXPECT_EQ(rows_of(fields.getitem(Value("query_sql")).as_str()),
             (Rows{{"[{\"name\": \"TV.SHOP.B\", \"function\": \"ADD\"}]"}}));
   EXPECT_EQ(error_of("DESCRIBE (FIELDS (name, nope)) tv.shop.b;"), "QUERY-TOOL-FIELDS-UNKNOWN");
+  try {
+    run("DESCRIBE (FIELDS (zz, name, nope, zz)) tv.shop.b;");
+    ADD_FAILURE() << "unknown fields accepted";
+  } catch (const shared::UserException& e) {
+    EXPECT_TRUE(
+        e.message.starts_with("DESCRIBE (FIELDS (...)) only accepts top-level fields "
+                              "CHAINING_OPERATOR, COMPUTED_PROPERTIES, DECLARATION_ORDER, "))
+        << e.message;
+    EXPECT_TRUE(e.message.ends_with("; unknown fields: NOPE, ZZ. Remove or correct the unknown "
+                                    "names."))
+        << e.message;
+  }
+  // A registry feature shows the formula SHOW FEATURES lists for it.
+  EXPECT_EQ(
+      rows_of(run("DESCRIBE (FIELDS (formula)) tv.shop.b;").getitem(Value("query_sql")).as_str()),
+      (Rows{{"[{\"formula\": \"TV.SHOP.A + 1\"}]"}}));
+  EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (FORMULA)) WHERE NAME = 'TV.SHOP.B';")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.SHOP.A + 1"}}));
   EXPECT_EQ(error_of("DESCRIBE tv.shop.missing;"), "REGISTRY-FEATURE-MISSING");
   // A request answers once: DESCRIBE does not replace the rows a SHOW of it recorded.
   EXPECT_EQ(error_of("SHOW FEATURES; DESCRIBE tv.shop.a;"), "ENTITIES-OVERWRITTEN");
