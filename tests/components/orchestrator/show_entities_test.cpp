@@ -377,6 +377,12 @@ TEST_F(ShowEntitiesTest, ShowDocsListsTheShippedDocumentation) {
   // The site page drops the category line of its front matter.
   EXPECT_TRUE(page[0][1].starts_with("---\ntags: quelm\n")) << page[0][1];
   EXPECT_GT(rows_of(run("SHOW DOCS;").getitem(Value("query_sql")).as_str()).size(), 1000u);
+  // LIKE and a list of names narrow the pages, alone or with WHERE.
+  EXPECT_EQ(names_of("SHOW DOCS LIKE 'docs/01-q%';"), (Names{"docs/01-quelm.md"}));
+  EXPECT_EQ(names_of("SHOW DOCS \"docs/01-quelm.md\", \"docs/nope.md\";"),
+            (Names{"docs/01-quelm.md"}));
+  EXPECT_EQ(names_of("SHOW DOCS LIKE 'docs/%' WHERE NAME = 'docs/01-quelm.md';"),
+            (Names{"docs/01-quelm.md"}));
 }
 
 TEST_F(ShowEntitiesTest, DropAndAlterFeaturesResolveTheirFeaturesThroughShow) {
