@@ -10,6 +10,7 @@
 
 #include "components/actions/show_entities.h"
 #include "components/actions/utils.h"
+#include "components/parser/comment_extraction.h"
 #include "components/parser/parser_native.h"
 #include "components/parser/utils.h"
 #include "components/registry/features.h"
@@ -166,6 +167,65 @@ std::string escape_block(std::string block) {
       tabs += c;
   }
   return tabs;
+}
+
+// The comments of a request's text, each with the number of the statement it stands in (the
+// count of ";" before it outside quotes, comments and parentheses).
+std::vector<std::pair<std::string, std::int64_t>> comments_with_statement(std::string_view q) {
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  std::int64_t statement = 0;
+  int depth = 0;
+  for (std::size_t i = 0; i < q.size();) {
+    const char c = q[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      std::size_t j = i + 1;
+      while (j < q.size() && q[j] != c)
+        ++j;
+      i = j + 1;
+    } else if (q.compare(i, 2, "--") == 0) {
+      const std::size_t end = std::min(q.find('\n', i), q.size());
+      out.emplace_back(std::string(q.substr(i, end - i)), statement);
+      i = end;
+    } else if (q.compare(i, 2, "/*") == 0) {
+      const std::size_t close = q.find("*/", i + 2);
+      const std::size_t end = close == std::string_view::npos ? q.size() : close + 2;
+      out.emplace_back(std::string(q.substr(i, end - i)), statement);
+      i = end;
+    } else {
+      depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+      statement += c == ';' && depth <= 0;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The comments no definition holds, each given to one statement of a script: the one it is
+// written in, or after the last statement the last one. Every statement printing all of them
+// would repeat each once a statement.
+std::map<std::int64_t, std::vector<std::string>>
+unrecognized_by_statement(const std::vector<std::string>& unrecognized, std::string_view query,
+                          const std::vector<std::int64_t>& statements) {
+  std::vector<std::pair<std::string, std::int64_t>> written = comments_with_statement(query);
+  std::vector<bool> used(written.size(), false);
+  std::map<std::int64_t, std::vector<std::string>> out;
+  for (const std::string& u : unrecognized) {
+    const std::string_view body =
+        std::string_view(u).starts_with(parser::UNRECOGNIZED_PREFIX)
+            ? std::string_view(u).substr(parser::UNRECOGNIZED_PREFIX.size())
+            : std::string_view(u);
+    std::int64_t at = statements.back();
+    for (std::size_t k = 0; k < written.size(); ++k)
+      // The parse reads a run of line comments as one: the run is found by its first.
+      if (!used[k] && body.starts_with(parser::normalize_comment_text(written[k].first))) {
+        used[k] = true;
+        const auto next = std::lower_bound(statements.begin(), statements.end(), written[k].second);
+        at = next == statements.end() ? statements.back() : *next;
+        break;
+      }
+    out[at].push_back(u);
+  }
+  return out;
 }
 
 bool has_option(const std::optional<std::vector<std::string>>& options, std::string_view o) {
@@ -478,6 +538,14 @@ get_formatted_query(const parser::AntlrActions& actions,
 
   const bool statements_of_script =
       !is_create_request && select_statement_numbers(actions).size() > 1;
+  std::map<std::int64_t, std::vector<std::string>> unrecognized_of;
+  if (statements_of_script && unrecognized && !unrecognized->empty()) {
+    std::vector<std::int64_t> numbers;
+    for (const auto& statement : targets)
+      numbers.push_back(statement_number(statement));
+    std::sort(numbers.begin(), numbers.end());
+    unrecognized_of = unrecognized_by_statement(*unrecognized, options.query_text, numbers);
+  }
   std::vector<std::string> blocks;
   for (const auto& statement : targets) {
     FeatureNameList to_format;
@@ -528,6 +596,13 @@ get_formatted_query(const parser::AntlrActions& actions,
           std::erase_if(**list, [&](const std::string& name) {
             return local_features.contains(name) && !own.contains(name);
           });
+      // A feature an earlier statement defines is selected here by its name: its definition
+      // printed again would define it twice.
+      FeatureNameList elsewhere;
+      for (const auto& name : to_format)
+        if (local_features.contains(name) && !own.contains(name))
+          elsewhere.push_back(name);
+      o.reference_only = std::move(elsewhere);
     }
     o.select_features = to_format;
     if (is_create_request) {
@@ -541,6 +616,8 @@ get_formatted_query(const parser::AntlrActions& actions,
     o.from_tables = texts_of(lookup(qs, "tables"), "tables");
     o.from_aliases = optional_texts_of(lookup(qs, "aliases"), "aliases");
     o.extra_unrecognized_comments = unrecognized;
+    if (statements_of_script && unrecognized)
+      o.extra_unrecognized_comments = unrecognized_of[statement_number(statement)];
     o.use_namespaces = use_namespaces;
     o.lowercase_identifiers = options.lowercase_identifiers;
     o.fix_strict = options.fix_strict;
@@ -585,6 +662,7 @@ std::string format_answer_text(const parser::AntlrActions& actions,
   o.escaped = bool_of(lookup(format_options, "ESCAPED"), "ESCAPED");
   o.fix_strict = bool_of(lookup(format_options, "FIX"), "FIX");
   o.options = options;
+  o.query_text = std::string(query);
   std::optional<std::string> text = get_formatted_query(actions, details, o);
   if (!text)
     throw shared::UserException("FORMAT-FEATURES-NO-FEATURES", "No features to format");

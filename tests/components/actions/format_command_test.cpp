@@ -540,11 +540,29 @@ TEST(FormatCommand, ConstantSortKeysOfAnAggregateArePrinted) {
   });
 }
 
+// Constants keep the case of the identifiers that use them; the requests compile as written.
 TEST(FormatCommand, ConstClausePrintsWithItsComments) {
   check_cases({
-      {"CONST k := 3 SELECT x := k + 1", "CONST K := 3\nSELECT\n    x := k + 1\n;"},
-      {"CONST k := 3 -- t\n, j := 4 /* jj */ SELECT x := k + j",
-       "CONST\n    K := 3 -- t\n    ,\n    J := 4 /* jj */\nSELECT\n    x := k + j\n;"},
+      {"CONST k := 3 SELECT x := @eval_as_literal(k) + 1",
+       "CONST k := 3\nSELECT\n    x := @eval_as_literal(k) + 1\n;"},
+      {"CONST K1 := 10 SELECT x := EVAL_CONST(k1 * 2 AS BIGINT)",
+       "CONST k1 := 10\nSELECT\n    x := EVAL_CONST(K1 * 2 AS BIGINT)\n;"},
+      {"CONST k := 3 -- t\n, j := 4 /* jj */ SELECT x := @eval_as_literal(k + j)",
+       "CONST\n    k := 3 -- t\n    ,\n    j := 4 /* jj */\nSELECT\n    x := @eval_as_literal(k + "
+       "j)\n;"},
+  });
+}
+
+// A script prints each statement with its own definitions and its own comments: a feature of
+// an earlier statement is selected by name, and a comment no definition holds is printed once,
+// by the statement it stands in.
+TEST(FormatCommand, ScriptStatementsKeepTheirOwnDefinitionsAndComments) {
+  check_cases({
+      {"WITH a := 1, b := 2 SELECT a; SELECT b;",
+       "WITH\n    a := 1,\n    b := 2\nSELECT\n    a\n;\nSELECT\n    b\n;"},
+      {"SELECT a := 1; -- c2\nSELECT b := 2; /* c3 */\nSELECT c := 3; -- c4",
+       "SELECT\n    a := 1\n;\nSELECT\n    b := 2\n    -- unrecognized comments\n    -- c2\n;\n"
+       "SELECT\n    c := 3\n    -- unrecognized comments\n    /* c3 */\n    -- c4\n;"},
   });
 }
 

@@ -64,6 +64,8 @@ struct FormatQuelmOptions {
   // The only feature input of the legacy layout.
   std::optional<FeatureList> features_to_format = std::nullopt;
   std::optional<FeatureList> select_feature_names = std::nullopt; // no effect on the text
+  // Select items printed by name only: features that another statement of the script defines.
+  std::optional<FeatureList> reference_only = std::nullopt;
   // true: a line "CREATE FEATURES AS" opens the statement; a non-empty text: that text is the line.
   std::variant<bool, std::string> is_create = false;
   std::int64_t width = 80;
