@@ -371,9 +371,28 @@ std::vector<ParseToken> build_parse_token_stream(std::span<const quelm::ASTNode>
                                 s.start_column, s.stop_line, s.stop_column, s.start_index,
                                 s.stop_index, node.hash, std::string("Terminal")});
   }
+  // A comment inside a block of foreign text (SQL, CSV and the like) is that text's own: the block
+  // is printed as written, comment included, and no definition takes it as well.
+  std::vector<std::pair<std::int64_t, std::int64_t>> foreign;
+  for (const auto& node : native_nodes)
+    if (node.class_name == "UnparsedBlock" || node.class_name == "UnparsedBlockContext")
+      foreign.emplace_back(node.span.start_index, node.span.stop_index);
+  std::sort(foreign.begin(), foreign.end());
+  // The furthest stop among the blocks up to each: a token lies inside a block when the blocks
+  // starting before it reach past it.
+  std::vector<std::int64_t> reach(foreign.size());
+  for (std::size_t i = 0; i < foreign.size(); ++i)
+    reach[i] = std::max(i ? reach[i - 1] : std::int64_t{-1}, foreign[i].second);
+  auto in_foreign_text = [&](std::int64_t at) {
+    const auto it =
+        std::lower_bound(foreign.begin(), foreign.end(), std::pair{at, std::int64_t{0}});
+    return it != foreign.begin() && reach[static_cast<std::size_t>(it - foreign.begin()) - 1] > at;
+  };
   for (const auto& token : hidden) {
     const auto kind = hidden_comment_type(token.text);
     if (!kind || is_directive_comment(token.text))
+      continue;
+    if (!foreign.empty() && in_foreign_text(token.span.start_index))
       continue;
     const auto& s = token.span;
     tokens.push_back(ParseToken{*kind, token.text, s.start_line, s.start_column, s.stop_line,

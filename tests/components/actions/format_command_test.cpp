@@ -553,6 +553,19 @@ TEST(FormatCommand, ConstClausePrintsWithItsComments) {
   });
 }
 
+// A comment inside SQL or CSV text belongs to that text: printed there, once.
+TEST(FormatCommand, CommentsInsideForeignTextStayInsideIt) {
+  check_cases({
+      {"SELECT y := 1 FOR (y) := BIND_COLUMNS(y FROM SQL(SELECT * FROM (VALUES (10), (20)) AS "
+       "t(y) -- inside\n));",
+       "SELECT\n    y := 1\nFOR\n    y := BIND_COLUMNS(\n        y\n        FROM SQL(SELECT * "
+       "FROM (VALUES (10), (20)) AS t(y) -- inside\n)\n    )\n;"},
+      {"SELECT y := 1 FOR (y) := BIND_COLUMNS(y FROM CSV(y\n1 /* inside */\n2));",
+       "SELECT\n    y := 1\nFOR\n    y := BIND_COLUMNS(\n        y\n        FROM CSV(y\n1 /* "
+       "inside */\n2)\n    )\n;"},
+  });
+}
+
 // A script prints each statement with its own definitions and its own comments: a feature of
 // an earlier statement is selected by name, and a comment no definition holds is printed once,
 // by the statement it stands in.
