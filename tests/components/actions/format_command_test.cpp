@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -716,6 +718,40 @@ TEST(FormatCommand, LongSumsFormatAndDeepNestingIsRefusedWithoutCrashing) {
     }
   });
   EXPECT_TRUE(code == "none" || code.starts_with("SYNTAX-ERROR")) << code;
+}
+
+// Placing a request's comments takes time in proportion to the request: four times the commented
+// terms take about four times as long, not sixteen. Every comment is printed once.
+TEST(FormatCommand, CommentPlacementGrowsWithTheRequest) {
+  auto commented_sum = [](int terms) {
+    std::string q = "SELECT x := 1";
+    for (int i = 2; i <= terms; ++i)
+      q += " + " + std::to_string(i) + " -- c" + std::to_string(i) + "\n";
+    return q;
+  };
+  auto seconds = [&](int terms) {
+    const std::string q = commented_sum(terms);
+    double best = 1e9;
+    for (int run = 0; run < 2; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const std::string once = format_text(q);
+      best = std::min(
+          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_NE(once.find("+ " + std::to_string(terms) + " -- c" + std::to_string(terms)),
+                std::string::npos);
+      EXPECT_EQ(once.find("-- c" + std::to_string(terms) + "\n",
+                          once.find("-- c" + std::to_string(terms) + "\n") + 1),
+                std::string::npos);
+    }
+    return best;
+  };
+  // A request's stack, as the command line gives one.
+  double small = 0, large = 0;
+  on_stack(256 * 1024 * 1024, [&] {
+    small = seconds(2000);
+    large = seconds(8000);
+  });
+  EXPECT_LT(large, 9 * small) << small << " s for 2000 terms, " << large << " s for 8000";
 }
 
 // The command itself, as a user runs it.
