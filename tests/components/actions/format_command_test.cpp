@@ -754,6 +754,23 @@ TEST(FormatCommand, CommentPlacementGrowsWithTheRequest) {
   EXPECT_LT(large, 9 * small) << small << " s for 2000 terms, " << large << " s for 8000";
 }
 
+// Deep nesting prints in space that grows with the depth: past twenty levels the indentation
+// stops growing. The text reads back and formats to itself.
+TEST(FormatCommand, DeepNestingKeepsItsIndentationBounded) {
+  std::string q = "SELECT x := ";
+  for (int i = 0; i < 700; ++i)
+    q += "COALESCE(1, ";
+  q += "2" + std::string(700, ')');
+  on_stack(256 * 1024 * 1024, [&] {
+    const std::string once = format_text(q);
+    EXPECT_LT(once.size(), 200000u);
+    EXPECT_NE(once.find("\n" + std::string(80, ' ') + "COALESCE("), std::string::npos);
+    EXPECT_EQ(once.find("\n" + std::string(84, ' ')), std::string::npos);
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(feature_signature(once), feature_signature(q));
+  });
+}
+
 // The command itself, as a user runs it.
 TEST(FormatCommand, CommandLinePrintsTheFormattedText) {
   const char* bin = std::getenv("TV_BINARY_DIR");
