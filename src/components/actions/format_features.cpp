@@ -228,6 +228,51 @@ unrecognized_by_statement(const std::vector<std::string>& unrecognized, std::str
   return out;
 }
 
+// A comment's words, without its markers and with its blanks collapsed: the same comment in
+// line or block form, on one line or several.
+std::string comment_words(std::string_view comment) {
+  if (comment.starts_with("--"))
+    comment.remove_prefix(2);
+  else if (comment.starts_with("/*")) {
+    comment.remove_prefix(2);
+    if (comment.ends_with("*/"))
+      comment.remove_suffix(2);
+  }
+  std::string out;
+  bool blank = false;
+  for (const char c : comment) {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank)
+      out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The comments of `written` that `formatted` does not hold, in the order written: neither
+// directives nor the heading of the closing block count.
+std::vector<std::string> comments_missing_from(std::string_view written,
+                                               std::string_view formatted) {
+  std::map<std::string, int> printed;
+  for (const auto& [c, _] : comments_with_statement(formatted))
+    ++printed[comment_words(c)];
+  std::vector<std::string> missing;
+  for (const auto& [c, _] : comments_with_statement(written)) {
+    const std::string words = comment_words(c);
+    if (words.empty() || words == "unrecognized comments" || parser::is_directive_comment(c))
+      continue;
+    if (auto it = printed.find(words); it != printed.end() && it->second > 0)
+      --it->second;
+    else
+      missing.push_back(c);
+  }
+  return missing;
+}
+
 bool has_option(const std::optional<std::vector<std::string>>& options, std::string_view o) {
   return options && std::find(options->begin(), options->end(), o) != options->end();
 }
@@ -538,102 +583,117 @@ get_formatted_query(const parser::AntlrActions& actions,
 
   const bool statements_of_script =
       !is_create_request && select_statement_numbers(actions).size() > 1;
-  std::map<std::int64_t, std::vector<std::string>> unrecognized_of;
-  if (statements_of_script && unrecognized && !unrecognized->empty()) {
-    std::vector<std::int64_t> numbers;
-    for (const auto& statement : targets)
-      numbers.push_back(statement_number(statement));
-    std::sort(numbers.begin(), numbers.end());
-    unrecognized_of = unrecognized_by_statement(*unrecognized, options.query_text, numbers);
-  }
-  std::vector<std::string> blocks;
-  for (const auto& statement : targets) {
-    FeatureNameList to_format;
-    if (is_create_request) {
-      to_format = lists.select_features;
-    } else {
-      for (const Value& id : select_ids(statement.get("features")))
-        to_format.push_back(map_name(ids_to_feature_names, id));
+  auto render = [&](const std::optional<std::vector<std::string>>& unrecognized)
+      -> std::optional<std::string> {
+    std::map<std::int64_t, std::vector<std::string>> unrecognized_of;
+    if (statements_of_script && unrecognized && !unrecognized->empty()) {
+      std::vector<std::int64_t> numbers;
+      for (const auto& statement : targets)
+        numbers.push_back(statement_number(statement));
+      std::sort(numbers.begin(), numbers.end());
+      unrecognized_of = unrecognized_by_statement(*unrecognized, options.query_text, numbers);
     }
-    if (has_option(options.options, "transform_u")) {
-      std::vector<std::string> inputs;
-      for (const auto& [name, _] : local_features.iter_all())
-        if (registry::get_feature_function(name, local_features) ==
-            std::optional<std::string>("INPUT"))
-          inputs.push_back(name);
-      Value::List replacements;
-      for (const auto& i : inputs)
-        replacements.push_back(Value(i));
-      FeatureNameList replaced;
-      for (const Value& v : shared::replace_item_by_items(to_format, "*", replacements))
-        replaced.push_back(v.str());
-      to_format = std::move(replaced);
+    std::vector<std::string> blocks;
+    for (const auto& statement : targets) {
+      FeatureNameList to_format;
+      if (is_create_request) {
+        to_format = lists.select_features;
+      } else {
+        for (const Value& id : select_ids(statement.get("features")))
+          to_format.push_back(map_name(ids_to_feature_names, id));
+      }
+      if (has_option(options.options, "transform_u")) {
+        std::vector<std::string> inputs;
+        for (const auto& [name, _] : local_features.iter_all())
+          if (registry::get_feature_function(name, local_features) ==
+              std::optional<std::string>("INPUT"))
+            inputs.push_back(name);
+        Value::List replacements;
+        for (const auto& i : inputs)
+          replacements.push_back(Value(i));
+        FeatureNameList replaced;
+        for (const Value& v : shared::replace_item_by_items(to_format, "*", replacements))
+          replaced.push_back(v.str());
+        to_format = std::move(replaced);
+      }
+      if (to_format.empty())
+        return std::nullopt;
+      refile_tail_reference_comments(statement.data, details.antlr_features, ids_to_feature_names,
+                                     local_features);
+      auto qa =
+          _build_query_attributes_for_action(statement.data, ids_to_feature_names, ids_to_exprs);
+      qa = _promote_tail_literal_exprs_to_identifiers(qa, statement.data, ids_to_feature_names,
+                                                      local_features);
+      const Value properties = dict_or_empty(statement.get("properties", Value::dict()));
+      const Value qs = dict_or_empty(lookup(properties, "query_properties_qs"));
+      // A literal condition (WHERE TRUE) is no feature of the catalogue: it is written as itself.
+      if (const Value* where = qs.as_dict().find("where");
+          where && !local_features.contains(map_name(ids_to_feature_names, *where)))
+        qa->clause("where") = map_expr(ids_to_exprs, *where);
+      translator::format::FormatQuelmOptions o;
+      o.const_features = lists.const_features;
+      o.with_features = lists.with_features;
+      o.for_features = lists.for_features;
+      if (statements_of_script) {
+        // A statement of a script shows only its own CONST, WITH and FOR items.
+        const std::set<std::string> own = statement_feature_names(
+            actions, statement_number(statement), ids_to_feature_names, local_features);
+        for (auto* list : {&o.const_features, &o.with_features, &o.for_features})
+          if (*list)
+            std::erase_if(**list, [&](const std::string& name) {
+              return local_features.contains(name) && !own.contains(name);
+            });
+        // A feature an earlier statement defines is selected here by its name: its definition
+        // printed again would define it twice.
+        FeatureNameList elsewhere;
+        for (const auto& name : to_format)
+          if (local_features.contains(name) && !own.contains(name))
+            elsewhere.push_back(name);
+        o.reference_only = std::move(elsewhere);
+      }
+      o.select_features = to_format;
+      if (is_create_request) {
+        std::string prefix = _create_prefix_from_action(statement.data);
+        if (!prefix.empty())
+          o.is_create = prefix;
+      }
+      o.width = options.width;
+      o.has_trace = bool_of(lookup(qs, "trace"), "trace");
+      o.has_for_cross = bool_of(lookup(qs, "for_cross"), "for_cross");
+      o.from_tables = texts_of(lookup(qs, "tables"), "tables");
+      o.from_aliases = optional_texts_of(lookup(qs, "aliases"), "aliases");
+      o.extra_unrecognized_comments = unrecognized;
+      if (statements_of_script && unrecognized)
+        o.extra_unrecognized_comments = unrecognized_of[statement_number(statement)];
+      o.use_namespaces = use_namespaces;
+      o.lowercase_identifiers = options.lowercase_identifiers;
+      o.fix_strict = options.fix_strict;
+      o.where_display_keyword = options.where_display_keyword;
+      o.multiline_select_clause = !options.nested_inner_query;
+      // Reading drops a pair of parentheses that directly wraps another; each pair printed is a
+      // record of its own, which a blank inside keeps.
+      std::string block = parser::set_apart_wrapping_parens(
+          translator::format::format_quelm(*qa, local_features, o));
+      if (options.escaped)
+        block = escape_block(std::move(block));
+      blocks.push_back(std::move(block));
     }
-    if (to_format.empty())
+    if (blocks.empty())
       return std::nullopt;
-    refile_tail_reference_comments(statement.data, details.antlr_features, ids_to_feature_names,
-                                   local_features);
-    auto qa =
-        _build_query_attributes_for_action(statement.data, ids_to_feature_names, ids_to_exprs);
-    qa = _promote_tail_literal_exprs_to_identifiers(qa, statement.data, ids_to_feature_names,
-                                                    local_features);
-    const Value properties = dict_or_empty(statement.get("properties", Value::dict()));
-    const Value qs = dict_or_empty(lookup(properties, "query_properties_qs"));
-    // A literal condition (WHERE TRUE) is no feature of the catalogue: it is written as itself.
-    if (const Value* where = qs.as_dict().find("where");
-        where && !local_features.contains(map_name(ids_to_feature_names, *where)))
-      qa->clause("where") = map_expr(ids_to_exprs, *where);
-    translator::format::FormatQuelmOptions o;
-    o.const_features = lists.const_features;
-    o.with_features = lists.with_features;
-    o.for_features = lists.for_features;
-    if (statements_of_script) {
-      // A statement of a script shows only its own CONST, WITH and FOR items.
-      const std::set<std::string> own = statement_feature_names(
-          actions, statement_number(statement), ids_to_feature_names, local_features);
-      for (auto* list : {&o.const_features, &o.with_features, &o.for_features})
-        if (*list)
-          std::erase_if(**list, [&](const std::string& name) {
-            return local_features.contains(name) && !own.contains(name);
-          });
-      // A feature an earlier statement defines is selected here by its name: its definition
-      // printed again would define it twice.
-      FeatureNameList elsewhere;
-      for (const auto& name : to_format)
-        if (local_features.contains(name) && !own.contains(name))
-          elsewhere.push_back(name);
-      o.reference_only = std::move(elsewhere);
+    return fmt::format("{}", fmt::join(blocks, "\n"));
+  };
+  std::optional<std::string> text = render(unrecognized);
+  // A comment no place of the layout took is printed with those the parse could not place: the
+  // text keeps every comment the request was written with.
+  if (text && !options.query_text.empty() && !options.escaped)
+    if (const std::vector<std::string> missing = comments_missing_from(options.query_text, *text);
+        !missing.empty()) {
+      std::vector<std::string> all = unrecognized.value_or(std::vector<std::string>{});
+      for (const std::string& c : missing)
+        all.push_back(std::string(parser::UNRECOGNIZED_PREFIX) + c);
+      text = render(all);
     }
-    o.select_features = to_format;
-    if (is_create_request) {
-      std::string prefix = _create_prefix_from_action(statement.data);
-      if (!prefix.empty())
-        o.is_create = prefix;
-    }
-    o.width = options.width;
-    o.has_trace = bool_of(lookup(qs, "trace"), "trace");
-    o.has_for_cross = bool_of(lookup(qs, "for_cross"), "for_cross");
-    o.from_tables = texts_of(lookup(qs, "tables"), "tables");
-    o.from_aliases = optional_texts_of(lookup(qs, "aliases"), "aliases");
-    o.extra_unrecognized_comments = unrecognized;
-    if (statements_of_script && unrecognized)
-      o.extra_unrecognized_comments = unrecognized_of[statement_number(statement)];
-    o.use_namespaces = use_namespaces;
-    o.lowercase_identifiers = options.lowercase_identifiers;
-    o.fix_strict = options.fix_strict;
-    o.where_display_keyword = options.where_display_keyword;
-    o.multiline_select_clause = !options.nested_inner_query;
-    // Reading drops a pair of parentheses that directly wraps another; each pair printed is a
-    // record of its own, which a blank inside keeps.
-    std::string block =
-        parser::set_apart_wrapping_parens(translator::format::format_quelm(*qa, local_features, o));
-    if (options.escaped)
-      block = escape_block(std::move(block));
-    blocks.push_back(std::move(block));
-  }
-  if (blocks.empty())
-    return std::nullopt;
-  return fmt::format("{}", fmt::join(blocks, "\n"));
+  return text;
 }
 
 std::string format_answer_text(const parser::AntlrActions& actions,

@@ -555,6 +555,51 @@ TEST(FormatCommand, ConstClausePrintsWithItsComments) {
   });
 }
 
+// Comments in slots the layout has no place of its own for (after ":=", inside a type, in a
+// CONST block, after an EXTEND base, after an array's opening in a FOR binding) are printed with
+// the comments the parse could not place, once each; the text formats to itself.
+TEST(FormatCommand, CommentsWithoutAPlaceOfTheirOwnAreKept) {
+  // The words of the comments of a text without quotes, the closing block's heading left out.
+  auto words = [](const std::string& q) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      std::size_t end = std::string::npos;
+      if (q.compare(i, 2, "--") == 0)
+        end = std::min(q.find('\n', i), q.size());
+      else if (q.compare(i, 2, "/*") == 0)
+        end = q.find("*/", i) + 2;
+      if (end == std::string::npos)
+        continue;
+      std::string w = q.substr(i + 2, end - i - 2);
+      if (w.ends_with("*/"))
+        w.resize(w.size() - 2);
+      w.erase(0, w.find_first_not_of(' '));
+      w.erase(w.find_last_not_of(' ') + 1);
+      if (w != "unrecognized comments")
+        out.push_back(w);
+      i = end - 1;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const char* q : {
+           "SELECT V := -- c\n INPUT(BIGINT);",
+           "SELECT v := INPUT(ROW(id BIGINT, /* c */ tag VARCHAR));",
+           "CONST A := 1, -- c\n B := 2 SELECT x := @eval_as_literal(A + B);",
+           "CONST -- c\n A := 1 SELECT x := @eval_as_literal(A);",
+           "SELECT a := INPUT(BIGINT) FOR a := BIND_VALUES(ARRAY[ -- c\n 1, 2]);",
+           "WITH n := INPUT(VARCHAR), b := UPPER(n), l := 'x' SELECT card := EXTEND(ROW(l AS t) "
+           "-- c\n WITH b AS badge VIA t BIND TO n);",
+           "WITH a := 1, b := 2 -- c\n -- c2\n SELECT x := a + b;",
+       }) {
+    SCOPED_TRACE(q);
+    const std::string once = format_text(q);
+    EXPECT_EQ(words(once), words(q)) << once;
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(feature_signature(once), feature_signature(q));
+  }
+}
+
 // A comment inside SQL or CSV text belongs to that text: printed there, once.
 TEST(FormatCommand, CommentsInsideForeignTextStayInsideIt) {
   check_cases({
