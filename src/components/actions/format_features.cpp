@@ -40,6 +40,8 @@ const std::vector<std::string_view> _RESOLVED_FUNCTIONS = {"ALIAS"};
 namespace {
 
 constexpr std::int64_t kNoOrder = 999999;
+// Formattings of an answer before it is taken as it stands.
+constexpr int kSettleRounds = 4;
 
 bool in(const std::vector<std::string_view>& table, std::string_view s) {
   return std::find(table.begin(), table.end(), s) != table.end();
@@ -583,15 +585,18 @@ get_formatted_query(const parser::AntlrActions& actions,
 
   const bool statements_of_script =
       !is_create_request && select_statement_numbers(actions).size() > 1;
-  auto render = [&](const std::optional<std::vector<std::string>>& unrecognized)
-      -> std::optional<std::string> {
-    std::map<std::int64_t, std::vector<std::string>> unrecognized_of;
-    if (statements_of_script && unrecognized && !unrecognized->empty()) {
+  auto render = [&](const std::optional<std::vector<std::string>>& unrecognized,
+                    const std::vector<std::string>& kept) -> std::optional<std::string> {
+    std::map<std::int64_t, std::vector<std::string>> unrecognized_of, kept_of;
+    if (statements_of_script) {
       std::vector<std::int64_t> numbers;
       for (const auto& statement : targets)
         numbers.push_back(statement_number(statement));
       std::sort(numbers.begin(), numbers.end());
-      unrecognized_of = unrecognized_by_statement(*unrecognized, options.query_text, numbers);
+      if (unrecognized && !unrecognized->empty())
+        unrecognized_of = unrecognized_by_statement(*unrecognized, options.query_text, numbers);
+      if (!kept.empty())
+        kept_of = unrecognized_by_statement(kept, options.query_text, numbers);
     }
     std::vector<std::string> blocks;
     for (const auto& statement : targets) {
@@ -665,6 +670,7 @@ get_formatted_query(const parser::AntlrActions& actions,
       o.extra_unrecognized_comments = unrecognized;
       if (statements_of_script && unrecognized)
         o.extra_unrecognized_comments = unrecognized_of[statement_number(statement)];
+      o.kept_comments = statements_of_script ? kept_of[statement_number(statement)] : kept;
       o.use_namespaces = use_namespaces;
       o.lowercase_identifiers = options.lowercase_identifiers;
       o.fix_strict = options.fix_strict;
@@ -682,17 +688,13 @@ get_formatted_query(const parser::AntlrActions& actions,
       return std::nullopt;
     return fmt::format("{}", fmt::join(blocks, "\n"));
   };
-  std::optional<std::string> text = render(unrecognized);
+  std::optional<std::string> text = render(unrecognized, {});
   // A comment no place of the layout took is printed with those the parse could not place: the
   // text keeps every comment the request was written with.
   if (text && !options.query_text.empty() && !options.escaped)
     if (const std::vector<std::string> missing = comments_missing_from(options.query_text, *text);
-        !missing.empty()) {
-      std::vector<std::string> all = unrecognized.value_or(std::vector<std::string>{});
-      for (const std::string& c : missing)
-        all.push_back(std::string(parser::UNRECOGNIZED_PREFIX) + c);
-      text = render(all);
-    }
+        !missing.empty())
+      text = render(unrecognized, missing);
   return text;
 }
 
@@ -726,6 +728,28 @@ std::string format_answer_text(const parser::AntlrActions& actions,
   std::optional<std::string> text = get_formatted_query(actions, details, o);
   if (!text)
     throw shared::UserException("FORMAT-FEATURES-NO-FEATURES", "No features to format");
+  // The layout places some comments by what surrounds them, and the printed text surrounds them
+  // differently from the written one: the text is formatted again until it no longer moves, so
+  // that formatting an answer gives the same answer. A text that stops reading is left to the
+  // caller as it stands.
+  if (!o.escaped)
+    for (int round = 0; round < kSettleRounds; ++round) {
+      auto parsed = parser::parse_actions(*text, {});
+      if (parsed.is_failure())
+        break;
+      parser::AntlrActions again = parsed.unwrap();
+      if (_formatting_unsupported_reason(again))
+        break;
+      auto again_details =
+          translator::get_feature_details_from_antlr_actions(again, Value::dict(), true);
+      FormattedQueryOptions next = o;
+      next.query_text = *text;
+      next.fix_strict = false;
+      std::optional<std::string> settled = get_formatted_query(again, again_details, next);
+      if (!settled || *settled == *text)
+        break;
+      text = std::move(settled);
+    }
   return *text;
 }
 

@@ -371,11 +371,13 @@ std::vector<ParseToken> build_parse_token_stream(std::span<const quelm::ASTNode>
                                 s.start_column, s.stop_line, s.stop_column, s.start_index,
                                 s.stop_index, node.hash, std::string("Terminal")});
   }
-  // A comment inside a block of foreign text (SQL, CSV and the like) is that text's own: the block
-  // is printed as written, comment included, and no definition takes it as well.
+  // A comment inside a block of foreign text (SQL, CSV and the like) or inside the formula of an
+  // EVAL_CONST is that text's own: the text is printed as written, comment included, and no
+  // definition takes it as well.
   std::vector<std::pair<std::int64_t, std::int64_t>> foreign;
   for (const auto& node : native_nodes)
-    if (node.class_name == "UnparsedBlock" || node.class_name == "UnparsedBlockContext")
+    if (node.class_name == "UnparsedBlock" || node.class_name == "UnparsedBlockContext" ||
+        node.class_name == "ExpressionConst")
       foreign.emplace_back(node.span.start_index, node.span.stop_index);
   std::sort(foreign.begin(), foreign.end());
   // The furthest stop among the blocks up to each: a token lies inside a block when the blocks

@@ -338,6 +338,9 @@ std::string _format_with_clause_lists(const QueryAttributes& qa, LocalFeatures& 
   std::vector<std::string> unrecognized =
       _collect_unrecognized(all_features, lf, o.extra_unrecognized_comments);
   unrecognized.insert(unrecognized.end(), displaced.comments().begin(), displaced.comments().end());
+  for (const std::string& c : o.kept_comments)
+    if (std::find(unrecognized.begin(), unrecognized.end(), c) == unrecognized.end())
+      unrecognized.push_back(c);
   if (!unrecognized.empty()) {
     std::vector<DocPtr> block{hardline(), text(std::string(_UNRECOGNISED_COMMENTS_LINE))};
     for (const std::string& comment : unrecognized) {
