@@ -600,6 +600,16 @@ TEST(FormatCommand, CommentsWithoutAPlaceOfTheirOwnAreKept) {
   }
 }
 
+// A line comment after an operation's last operand breaks the operation before its operator,
+// once: the second formatting keeps the layout of the first.
+TEST(FormatCommand, ALineCommentAfterTheLastOperandBreaksTheOperationOnce) {
+  check_cases({
+      {"SELECT y := x * x -- c\n;", "SELECT\n    y := x\n            * x -- c\n;"},
+      {"WITH x := 2 SELECT y := ABS(x) * ABS(x) -- c\n;",
+       "WITH\n    x := 2\nSELECT\n    y := ABS(x)\n            * ABS(x) -- c\n;"},
+  });
+}
+
 // A comment inside SQL or CSV text belongs to that text: printed there, once.
 TEST(FormatCommand, CommentsInsideForeignTextStayInsideIt) {
   check_cases({
