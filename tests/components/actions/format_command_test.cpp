@@ -610,6 +610,28 @@ TEST(FormatCommand, ALineCommentAfterTheLastOperandBreaksTheOperationOnce) {
   });
 }
 
+// An @eval_as_text() instruction stands for text known only when the request runs: FORMAT prints
+// it as written where it stands, and the formatted request runs as the written one does.
+TEST(FormatCommand, EvalAsTextInstructionsPrintAsWritten) {
+  const struct {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"CONST N := 'Z' SELECT @eval_as_text(N) := 1;",
+       "CONST n := 'Z'\nSELECT\n    @eval_as_text(N) := 1\n;"},
+      {"CONST N := 'z' SELECT x := 1, @eval_as_text( N ) := x + 1",
+       "CONST n := 'z'\nSELECT\n    x := 1,\n    @eval_as_text( N ) := x + 1\n;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    ASSERT_TRUE(testing::compiles(c.input));
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_TRUE(testing::compiles(once));
+  }
+}
+
 // A comment inside SQL or CSV text belongs to that text: printed there, once.
 TEST(FormatCommand, CommentsInsideForeignTextStayInsideIt) {
   check_cases({

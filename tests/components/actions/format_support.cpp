@@ -5,6 +5,7 @@
 
 #include "components/actions/format_features.h"
 #include "components/orchestrator/exec_query.h"
+#include "components/orchestrator/metaprogramming.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
 #include "components/registry/sqlite_registry.h"
@@ -111,9 +112,12 @@ std::string format_text(const std::string& text) {
   install_engine();
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
-  parser::AntlrActions actions = parse_or_throw(text);
+  // As the command line does: an @eval_as_text() instruction is printed as written.
+  const orchestrator::ShieldedEvalAsText shielded = orchestrator::shield_eval_as_text(text);
+  parser::AntlrActions actions = parse_or_throw(shielded.text);
   auto details = translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
-  return format_answer_text(actions, details, text, std::nullopt);
+  return orchestrator::restore_eval_as_text(
+      format_answer_text(actions, details, shielded.text, std::nullopt), shielded);
 }
 
 std::string feature_signature(const std::string& text) {
