@@ -591,6 +591,12 @@ TEST(FormatCommand, CommentsWithoutAPlaceOfTheirOwnAreKept) {
            "WITH n := INPUT(VARCHAR), b := UPPER(n), l := 'x' SELECT card := EXTEND(ROW(l AS t) "
            "-- c\n WITH b AS badge VIA t BIND TO n);",
            "WITH a := 1, b := 2 -- c\n -- c2\n SELECT x := a + b;",
+           // Inside a TRANSFORM's query, after GROUP BY: the same place on every formatting.
+           "WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT s := "
+           "TRANSFORM(p USING (SELECT cat, total := SUM(amount) GROUP BY cat -- c\n));",
+           "WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT s := "
+           "TRANSFORM(p USING (SELECT cat, total := SUM(amount) GROUP BY cat /* c */ ORDER BY "
+           "total));",
        }) {
     SCOPED_TRACE(q);
     const std::string once = format_text(q);
