@@ -15,6 +15,7 @@
 #include "components/actions/duckdb_connection.h"
 #include "components/actions/format_features.h"
 #include "components/orchestrator/exec_query.h"
+#include "components/orchestrator/metaprogramming.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
 #include "components/parser/utils.h"
@@ -579,10 +580,14 @@ int format_command(const std::string& text) {
     const std::string answer = quelm::with_stack(orchestrator::REQUEST_STACK_NEED, [&] {
       shared::ContextScope scope(std::make_shared<shared::RequestContext>());
       shared::reset_context_vars();
-      parser::AntlrActions actions = parse_or_throw(text);
+      // An @eval_as_text() instruction stands for text known only when the request runs: it is
+      // printed as written, where it stands.
+      const orchestrator::ShieldedEvalAsText shielded = orchestrator::shield_eval_as_text(text);
+      parser::AntlrActions actions = parse_or_throw(shielded.text);
       auto details =
           translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
-      return actions::format_answer_text(actions, details, text, std::nullopt);
+      return orchestrator::restore_eval_as_text(
+          actions::format_answer_text(actions, details, shielded.text, std::nullopt), shielded);
     });
     fmt::print("{}\n", answer);
     return 0;

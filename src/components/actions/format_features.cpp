@@ -10,6 +10,7 @@
 
 #include "components/actions/show_entities.h"
 #include "components/actions/utils.h"
+#include "components/parser/comment_extraction.h"
 #include "components/parser/parser_native.h"
 #include "components/parser/utils.h"
 #include "components/registry/features.h"
@@ -40,6 +41,8 @@ const std::vector<std::string_view> _RESOLVED_FUNCTIONS = {"ALIAS"};
 namespace {
 
 constexpr std::int64_t kNoOrder = 999999;
+// Formattings of an answer before it is taken as it stands.
+constexpr int kSettleRounds = 4;
 
 bool in(const std::vector<std::string_view>& table, std::string_view s) {
   return std::find(table.begin(), table.end(), s) != table.end();
@@ -167,6 +170,110 @@ std::string escape_block(std::string block) {
       tabs += c;
   }
   return tabs;
+}
+
+// The comments of a request's text, each with the number of the statement it stands in (the
+// count of ";" before it outside quotes, comments and parentheses).
+std::vector<std::pair<std::string, std::int64_t>> comments_with_statement(std::string_view q) {
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  std::int64_t statement = 0;
+  int depth = 0;
+  for (std::size_t i = 0; i < q.size();) {
+    const char c = q[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      std::size_t j = i + 1;
+      while (j < q.size() && q[j] != c)
+        ++j;
+      i = j + 1;
+    } else if (q.compare(i, 2, "--") == 0) {
+      const std::size_t end = std::min(q.find('\n', i), q.size());
+      out.emplace_back(std::string(q.substr(i, end - i)), statement);
+      i = end;
+    } else if (q.compare(i, 2, "/*") == 0) {
+      const std::size_t close = q.find("*/", i + 2);
+      const std::size_t end = close == std::string_view::npos ? q.size() : close + 2;
+      out.emplace_back(std::string(q.substr(i, end - i)), statement);
+      i = end;
+    } else {
+      depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+      statement += c == ';' && depth <= 0;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The comments no definition holds, each given to one statement of a script: the one it is
+// written in, or after the last statement the last one. Every statement printing all of them
+// would repeat each once a statement.
+std::map<std::int64_t, std::vector<std::string>>
+unrecognized_by_statement(const std::vector<std::string>& unrecognized, std::string_view query,
+                          const std::vector<std::int64_t>& statements) {
+  std::vector<std::pair<std::string, std::int64_t>> written = comments_with_statement(query);
+  std::vector<bool> used(written.size(), false);
+  std::map<std::int64_t, std::vector<std::string>> out;
+  for (const std::string& u : unrecognized) {
+    const std::string_view body =
+        std::string_view(u).starts_with(parser::UNRECOGNIZED_PREFIX)
+            ? std::string_view(u).substr(parser::UNRECOGNIZED_PREFIX.size())
+            : std::string_view(u);
+    std::int64_t at = statements.back();
+    for (std::size_t k = 0; k < written.size(); ++k)
+      // The parse reads a run of line comments as one: the run is found by its first.
+      if (!used[k] && body.starts_with(parser::normalize_comment_text(written[k].first))) {
+        used[k] = true;
+        const auto next = std::lower_bound(statements.begin(), statements.end(), written[k].second);
+        at = next == statements.end() ? statements.back() : *next;
+        break;
+      }
+    out[at].push_back(u);
+  }
+  return out;
+}
+
+// A comment's words, without its markers and with its blanks collapsed: the same comment in
+// line or block form, on one line or several.
+std::string comment_words(std::string_view comment) {
+  if (comment.starts_with("--"))
+    comment.remove_prefix(2);
+  else if (comment.starts_with("/*")) {
+    comment.remove_prefix(2);
+    if (comment.ends_with("*/"))
+      comment.remove_suffix(2);
+  }
+  std::string out;
+  bool blank = false;
+  for (const char c : comment) {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank)
+      out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The comments of `written` that `formatted` does not hold, in the order written: neither
+// directives nor the heading of the closing block count.
+std::vector<std::string> comments_missing_from(std::string_view written,
+                                               std::string_view formatted) {
+  std::map<std::string, int> printed;
+  for (const auto& [c, _] : comments_with_statement(formatted))
+    ++printed[comment_words(c)];
+  std::vector<std::string> missing;
+  for (const auto& [c, _] : comments_with_statement(written)) {
+    const std::string words = comment_words(c);
+    if (words.empty() || words == "unrecognized comments" || parser::is_directive_comment(c))
+      continue;
+    if (auto it = printed.find(words); it != printed.end() && it->second > 0)
+      --it->second;
+    else
+      missing.push_back(c);
+  }
+  return missing;
 }
 
 bool has_option(const std::optional<std::vector<std::string>>& options, std::string_view o) {
@@ -479,85 +586,117 @@ get_formatted_query(const parser::AntlrActions& actions,
 
   const bool statements_of_script =
       !is_create_request && select_statement_numbers(actions).size() > 1;
-  std::vector<std::string> blocks;
-  for (const auto& statement : targets) {
-    FeatureNameList to_format;
-    if (is_create_request) {
-      to_format = lists.select_features;
-    } else {
-      for (const Value& id : select_ids(statement.get("features")))
-        to_format.push_back(map_name(ids_to_feature_names, id));
-    }
-    if (has_option(options.options, "transform_u")) {
-      std::vector<std::string> inputs;
-      for (const auto& [name, _] : local_features.iter_all())
-        if (registry::get_feature_function(name, local_features) ==
-            std::optional<std::string>("INPUT"))
-          inputs.push_back(name);
-      Value::List replacements;
-      for (const auto& i : inputs)
-        replacements.push_back(Value(i));
-      FeatureNameList replaced;
-      for (const Value& v : shared::replace_item_by_items(to_format, "*", replacements))
-        replaced.push_back(v.str());
-      to_format = std::move(replaced);
-    }
-    if (to_format.empty())
-      return std::nullopt;
-    refile_tail_reference_comments(statement.data, details.antlr_features, ids_to_feature_names,
-                                   local_features);
-    auto qa =
-        _build_query_attributes_for_action(statement.data, ids_to_feature_names, ids_to_exprs);
-    qa = _promote_tail_literal_exprs_to_identifiers(qa, statement.data, ids_to_feature_names,
-                                                    local_features);
-    const Value properties = dict_or_empty(statement.get("properties", Value::dict()));
-    const Value qs = dict_or_empty(lookup(properties, "query_properties_qs"));
-    // A literal condition (WHERE TRUE) is no feature of the catalogue: it is written as itself.
-    if (const Value* where = qs.as_dict().find("where");
-        where && !local_features.contains(map_name(ids_to_feature_names, *where)))
-      qa->clause("where") = map_expr(ids_to_exprs, *where);
-    translator::format::FormatQuelmOptions o;
-    o.const_features = lists.const_features;
-    o.with_features = lists.with_features;
-    o.for_features = lists.for_features;
+  auto render = [&](const std::optional<std::vector<std::string>>& unrecognized,
+                    const std::vector<std::string>& kept) -> std::optional<std::string> {
+    std::map<std::int64_t, std::vector<std::string>> unrecognized_of, kept_of;
     if (statements_of_script) {
-      // A statement of a script shows only its own CONST, WITH and FOR items.
-      const std::set<std::string> own = statement_feature_names(
-          actions, statement_number(statement), ids_to_feature_names, local_features);
-      for (auto* list : {&o.const_features, &o.with_features, &o.for_features})
-        if (*list)
-          std::erase_if(**list, [&](const std::string& name) {
-            return local_features.contains(name) && !own.contains(name);
-          });
+      std::vector<std::int64_t> numbers;
+      for (const auto& statement : targets)
+        numbers.push_back(statement_number(statement));
+      std::sort(numbers.begin(), numbers.end());
+      if (unrecognized && !unrecognized->empty())
+        unrecognized_of = unrecognized_by_statement(*unrecognized, options.query_text, numbers);
+      if (!kept.empty())
+        kept_of = unrecognized_by_statement(kept, options.query_text, numbers);
     }
-    o.select_features = to_format;
-    if (is_create_request) {
-      std::string prefix = _create_prefix_from_action(statement.data);
-      if (!prefix.empty())
-        o.is_create = prefix;
+    std::vector<std::string> blocks;
+    for (const auto& statement : targets) {
+      FeatureNameList to_format;
+      if (is_create_request) {
+        to_format = lists.select_features;
+      } else {
+        for (const Value& id : select_ids(statement.get("features")))
+          to_format.push_back(map_name(ids_to_feature_names, id));
+      }
+      if (has_option(options.options, "transform_u")) {
+        std::vector<std::string> inputs;
+        for (const auto& [name, _] : local_features.iter_all())
+          if (registry::get_feature_function(name, local_features) ==
+              std::optional<std::string>("INPUT"))
+            inputs.push_back(name);
+        Value::List replacements;
+        for (const auto& i : inputs)
+          replacements.push_back(Value(i));
+        FeatureNameList replaced;
+        for (const Value& v : shared::replace_item_by_items(to_format, "*", replacements))
+          replaced.push_back(v.str());
+        to_format = std::move(replaced);
+      }
+      if (to_format.empty())
+        return std::nullopt;
+      refile_tail_reference_comments(statement.data, details.antlr_features, ids_to_feature_names,
+                                     local_features);
+      auto qa =
+          _build_query_attributes_for_action(statement.data, ids_to_feature_names, ids_to_exprs);
+      qa = _promote_tail_literal_exprs_to_identifiers(qa, statement.data, ids_to_feature_names,
+                                                      local_features);
+      const Value properties = dict_or_empty(statement.get("properties", Value::dict()));
+      const Value qs = dict_or_empty(lookup(properties, "query_properties_qs"));
+      // A literal condition (WHERE TRUE) is no feature of the catalogue: it is written as itself.
+      if (const Value* where = qs.as_dict().find("where");
+          where && !local_features.contains(map_name(ids_to_feature_names, *where)))
+        qa->clause("where") = map_expr(ids_to_exprs, *where);
+      translator::format::FormatQuelmOptions o;
+      o.const_features = lists.const_features;
+      o.with_features = lists.with_features;
+      o.for_features = lists.for_features;
+      if (statements_of_script) {
+        // A statement of a script shows only its own CONST, WITH and FOR items.
+        const std::set<std::string> own = statement_feature_names(
+            actions, statement_number(statement), ids_to_feature_names, local_features);
+        for (auto* list : {&o.const_features, &o.with_features, &o.for_features})
+          if (*list)
+            std::erase_if(**list, [&](const std::string& name) {
+              return local_features.contains(name) && !own.contains(name);
+            });
+        // A feature an earlier statement defines is selected here by its name: its definition
+        // printed again would define it twice.
+        FeatureNameList elsewhere;
+        for (const auto& name : to_format)
+          if (local_features.contains(name) && !own.contains(name))
+            elsewhere.push_back(name);
+        o.reference_only = std::move(elsewhere);
+      }
+      o.select_features = to_format;
+      if (is_create_request) {
+        std::string prefix = _create_prefix_from_action(statement.data);
+        if (!prefix.empty())
+          o.is_create = prefix;
+      }
+      o.width = options.width;
+      o.has_trace = bool_of(lookup(qs, "trace"), "trace");
+      o.has_for_cross = bool_of(lookup(qs, "for_cross"), "for_cross");
+      o.from_tables = texts_of(lookup(qs, "tables"), "tables");
+      o.from_aliases = optional_texts_of(lookup(qs, "aliases"), "aliases");
+      o.extra_unrecognized_comments = unrecognized;
+      if (statements_of_script && unrecognized)
+        o.extra_unrecognized_comments = unrecognized_of[statement_number(statement)];
+      o.kept_comments = statements_of_script ? kept_of[statement_number(statement)] : kept;
+      o.use_namespaces = use_namespaces;
+      o.lowercase_identifiers = options.lowercase_identifiers;
+      o.fix_strict = options.fix_strict;
+      o.where_display_keyword = options.where_display_keyword;
+      o.multiline_select_clause = !options.nested_inner_query;
+      // Reading drops a pair of parentheses that directly wraps another; each pair printed is a
+      // record of its own, which a blank inside keeps.
+      std::string block = parser::set_apart_wrapping_parens(
+          translator::format::format_quelm(*qa, local_features, o));
+      if (options.escaped)
+        block = escape_block(std::move(block));
+      blocks.push_back(std::move(block));
     }
-    o.width = options.width;
-    o.has_trace = bool_of(lookup(qs, "trace"), "trace");
-    o.has_for_cross = bool_of(lookup(qs, "for_cross"), "for_cross");
-    o.from_tables = texts_of(lookup(qs, "tables"), "tables");
-    o.from_aliases = optional_texts_of(lookup(qs, "aliases"), "aliases");
-    o.extra_unrecognized_comments = unrecognized;
-    o.use_namespaces = use_namespaces;
-    o.lowercase_identifiers = options.lowercase_identifiers;
-    o.fix_strict = options.fix_strict;
-    o.where_display_keyword = options.where_display_keyword;
-    o.multiline_select_clause = !options.nested_inner_query;
-    // Reading drops a pair of parentheses that directly wraps another; each pair printed is a
-    // record of its own, which a blank inside keeps.
-    std::string block =
-        parser::set_apart_wrapping_parens(translator::format::format_quelm(*qa, local_features, o));
-    if (options.escaped)
-      block = escape_block(std::move(block));
-    blocks.push_back(std::move(block));
-  }
-  if (blocks.empty())
-    return std::nullopt;
-  return fmt::format("{}", fmt::join(blocks, "\n"));
+    if (blocks.empty())
+      return std::nullopt;
+    return fmt::format("{}", fmt::join(blocks, "\n"));
+  };
+  std::optional<std::string> text = render(unrecognized, {});
+  // A comment no place of the layout took is printed with those the parse could not place: the
+  // text keeps every comment the request was written with.
+  if (text && !options.query_text.empty() && !options.escaped)
+    if (const std::vector<std::string> missing = comments_missing_from(options.query_text, *text);
+        !missing.empty())
+      text = render(unrecognized, missing);
+  return text;
 }
 
 std::string format_answer_text(const parser::AntlrActions& actions,
@@ -586,9 +725,32 @@ std::string format_answer_text(const parser::AntlrActions& actions,
   o.escaped = bool_of(lookup(format_options, "ESCAPED"), "ESCAPED");
   o.fix_strict = bool_of(lookup(format_options, "FIX"), "FIX");
   o.options = options;
+  o.query_text = std::string(query);
   std::optional<std::string> text = get_formatted_query(actions, details, o);
   if (!text)
     throw shared::UserException("FORMAT-FEATURES-NO-FEATURES", "No features to format");
+  // The layout places some comments by what surrounds them, and the printed text surrounds them
+  // differently from the written one: the text is formatted again until it no longer moves, so
+  // that formatting an answer gives the same answer. A text that stops reading is left to the
+  // caller as it stands.
+  if (!o.escaped)
+    for (int round = 0; round < kSettleRounds; ++round) {
+      auto parsed = parser::parse_actions(*text, {});
+      if (parsed.is_failure())
+        break;
+      parser::AntlrActions again = parsed.unwrap();
+      if (_formatting_unsupported_reason(again))
+        break;
+      auto again_details =
+          translator::get_feature_details_from_antlr_actions(again, Value::dict(), true);
+      FormattedQueryOptions next = o;
+      next.query_text = *text;
+      next.fix_strict = false;
+      std::optional<std::string> settled = get_formatted_query(again, again_details, next);
+      if (!settled || *settled == *text)
+        break;
+      text = std::move(settled);
+    }
   return *text;
 }
 

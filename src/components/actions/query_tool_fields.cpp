@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <map>
+#include <set>
+
 #include "shared/exceptions.h"
 #include "value/unicode.h"
 
@@ -49,16 +52,33 @@ fields_from_explain_or_describe_actions(const parser::AntlrActions& actions,
 
 namespace {
 
+// The payload's own key for each upper-case form; of two keys with one form the later wins.
 Value project_one(const Value& item, const std::vector<std::string>& fields) {
+  std::map<std::string, Value, std::less<>> index;
+  for (const auto& [key, v] : item.as_dict().entries()) {
+    if (!key.is_str())
+      throw shared::ApplicationException("QUERY-TOOL-FIELDS-KEY-NOT-TEXT",
+                                         "A tool payload key is not a text: " + key.repr());
+    index.insert_or_assign(value::str_upper(key.as_str()), key);
+  }
   Value out = Value::dict();
-  const auto entries = item.as_dict().entries();
-  for (const auto& field : fields)
-    for (const auto& [key, v] : entries)
-      if (value::str_upper(key.is_str() ? key.as_str() : key.str()) == field) {
-        out.as_dict().set(key, v);
-        break;
-      }
+  std::set<std::string, std::less<>> added;
+  for (const auto& field : fields) {
+    const auto key = index.find(field);
+    if (key == index.end() || !added.insert(field).second)
+      continue;
+    out.as_dict().set(key->second, item.as_dict().get(key->second));
+  }
   return out;
+}
+
+std::string unknown_fields_message(const std::string& tool, const FieldNames& allowed,
+                                   const std::vector<std::string>& unknown) {
+  const bool one = unknown.size() == 1;
+  return fmt::format("{} (FIELDS (...)) only accepts top-level fields {}; unknown {}: {}. Remove "
+                     "or correct the unknown {}.",
+                     tool, fmt::join(allowed, ", "), one ? "field" : "fields",
+                     fmt::join(unknown, ", "), one ? "name" : "names");
 }
 
 } // namespace
@@ -68,23 +88,24 @@ Value project_payload_fields(const Value& payload,
                              const FieldNames& allowed, const std::string& tool) {
   if (!fields || fields->empty())
     return payload;
-  std::vector<std::string> upper, unknown;
+  std::vector<std::string> upper;
+  std::set<std::string> unknown;
   for (const auto& f : *fields) {
     upper.push_back(value::str_upper(f));
     if (!allowed.contains(upper.back()))
-      unknown.push_back(upper.back());
+      unknown.insert(upper.back());
   }
+  // The whole request is checked before anything is projected.
   if (!unknown.empty())
-    throw shared::UserException("QUERY-TOOL-FIELDS-UNKNOWN",
-                                fmt::format("{} FIELDS: unknown field(s) {}; allowed: {}", tool,
-                                            fmt::join(unknown, ", "), fmt::join(allowed, ", ")));
+    throw shared::UserException(
+        "QUERY-TOOL-FIELDS-UNKNOWN",
+        unknown_fields_message(tool, allowed, {unknown.begin(), unknown.end()}));
   if (payload.is_dict())
     return project_one(payload, upper);
   if (payload.is_list()) {
     Value out = Value::list();
     for (const auto& item : payload.items())
-      if (item.is_dict())
-        out.items().push_back(project_one(item, upper));
+      out.items().push_back(item.is_dict() ? project_one(item, upper) : item);
     return out;
   }
   return payload;

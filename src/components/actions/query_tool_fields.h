@@ -24,11 +24,12 @@ std::optional<std::vector<std::string>>
 fields_from_explain_or_describe_actions(const parser::AntlrActions& actions,
                                         shared::QuelmActionType action_type);
 
-// `payload` itself without fields. Otherwise the fields are upper-cased; one outside `allowed`:
-// UserException "QUERY-TOOL-FIELDS-UNKNOWN" naming the tool, the unknown and the allowed fields. A
-// dict payload becomes a new dict of its entries whose upper-cased key is a field, in field order
-// (absent fields skipped); a list payload the list of such projections of its dict items; any
-// other payload is returned unchanged.
+// `payload` itself without fields. Otherwise the fields are upper-cased; any outside `allowed`:
+// UserException "QUERY-TOOL-FIELDS-UNKNOWN" naming the tool, the sorted allowed fields and the
+// sorted unknown ones, each once. A dict payload becomes a new dict of its entries whose
+// upper-cased key is a field, in field order (absent fields skipped, a repeated field once; of two
+// keys with one upper-case form the later wins); a list payload keeps its length, its dict items
+// projected and its other items as they are; any other payload is returned unchanged.
 value::Value project_payload_fields(const value::Value& payload,
                                     const std::optional<std::vector<std::string>>& fields,
                                     const FieldNames& allowed, const std::string& tool);

@@ -6,13 +6,17 @@
 
 #include "components/actions/show_entities.h"
 #include "components/orchestrator/orchestrator.h"
+#include "components/parser/parser_native.h"
+#include "components/parser/utils.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/format/format_query.h"
+#include "components/translator/query.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "shared/backend_profile.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/exceptions.h"
+#include "value/unicode.h"
 
 namespace tarnvale::actions {
 
@@ -50,23 +54,107 @@ std::string _strip_query_sql_wrapper(const std::string& query_sql) {
   return trim(text);
 }
 
+namespace {
+
+bool plain_name_characters(std::string_view name) {
+  bool segment_start = true;
+  for (const char c : name) {
+    if (c == '.') {
+      if (segment_start)
+        return false;
+      segment_start = true;
+      continue;
+    }
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !(digit && !segment_start))
+      return false;
+    segment_start = false;
+  }
+  return !name.empty() && !segment_start;
+}
+
+// True when `name` written bare defines a feature of that very name: plain letters and digits in
+// every segment, and no segment the grammar reads as one of its words.
+bool reads_back_unquoted(const std::string& name) {
+  if (!plain_name_characters(name))
+    return false;
+  try {
+    auto parsed = parser::parse_actions("SELECT " + name + " := 1;", {});
+    if (parsed.is_failure())
+      return false;
+    parser::AntlrActions actions = parsed.unwrap();
+    const auto details =
+        translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
+    return details.local_features && details.local_features->contains(value::str_upper(name));
+  } catch (const shared::UserException&) {
+    return false;
+  }
+}
+
+// A stored formula is the text its definition was written as: CONCAT stays `||`, a chained call
+// stays chained. One the registry could not compute is made again from the definition.
+std::string formula_of(const std::string& name, datamodel::LocalFeatures& features) {
+  const datamodel::FeaturePtr feature = features.get(name);
+  if (feature && feature->formula && !feature->formula->empty() &&
+      !feature->formula->starts_with("ERROR_COMPUTING_FORMULA"))
+    return *feature->formula;
+  auto made = translator::create_formula({name}, features);
+  const std::string* formula = made.find(name);
+  if (!formula || formula->starts_with("ERROR_COMPUTING_FORMULA"))
+    throw shared::UserException(
+        "SHOW-CREATE-NO-FORMULA",
+        "SHOW CREATE FEATURES cannot write the definition of " + name +
+            (formula ? ": " + formula->substr(formula->find(':') + 1) : std::string(".")));
+  return parser::remove_enclosing_parentheses(parser::collapse_redundant_parens(*formula));
+}
+
+std::string comment_clause(const std::optional<std::string>& description) {
+  if (!description)
+    return "";
+  std::string quoted = " COMMENT '";
+  for (const char c : *description) {
+    quoted.push_back(c);
+    if (c == '\'')
+      quoted.push_back('\'');
+  }
+  return quoted + "'";
+}
+
+} // namespace
+
+std::string _quelm_feature_name(const std::string& name) {
+  if (reads_back_unquoted(name))
+    return name;
+  std::string quoted = "\"";
+  for (const char c : name) {
+    quoted.push_back(c);
+    if (c == '"')
+      quoted.push_back('"');
+  }
+  return quoted + "\"";
+}
+
 std::string _quelm_recreate_text(const std::vector<std::string>& features) {
   auto copy = shared::get_local_features_base()->clone();
   copy->set_compilation_target(LanguageEnum::QUELM, shared::SqlEmitter::JINJA);
   copy->set_final_nodes(features);
   copy->load_features(features);
-  // The registry features they read, at every depth, so that the text defines all of them.
+  copy->load_unnamed_features();
+  // The registry features they read, at every depth and through the unnamed terms between them,
+  // so that the text defines all of them.
   std::set<std::string> asked(features.begin(), features.end());
   for (std::vector<std::string> missing = {features.begin(), features.end()}; !missing.empty();) {
     missing.clear();
     for (const auto& [name, feature] : copy->features)
       for (const auto& dep : translator::compute_direct_dependencies(name, *copy, nullptr, false))
-        if (!copy->contains(dep) && asked.insert(dep).second)
+        if (!copy->contains(dep) && !dep.starts_with("UNNAMED") && asked.insert(dep).second)
           missing.push_back(dep);
-    if (!missing.empty())
+    if (!missing.empty()) {
       copy->load_features(missing);
+      copy->load_unnamed_features();
+    }
   }
-  copy->load_unnamed_features();
   copy->refresh();
   copy->prime_transform_output_types();
   const Value layering = copy->compute_features_per_layer(Value(), false);
@@ -84,12 +172,16 @@ std::string _quelm_recreate_text(const std::vector<std::string>& features) {
     if (!layered_set.contains(name))
       to_write.push_back(name);
   to_write.insert(to_write.end(), layered.begin(), layered.end());
-  std::erase_if(to_write, [](const std::string& n) { return n.starts_with("UNNAMED_FEATURE_"); });
-  datamodel::QueryAttributes attributes(
-      datamodel::QueryAttributesFields{.select = datamodel::feature_names_to_expr(features)});
-  return "CREATE FEATURES AS " +
-         translator::format::format_quelm(
-             attributes, *copy, {.features_to_format = to_write, .is_create = false, .width = 80});
+  std::erase_if(to_write, [](const std::string& n) { return n.starts_with("UNNAMED"); });
+  std::string text = "CREATE FEATURES AS SELECT";
+  for (std::size_t i = 0; i < to_write.size(); ++i) {
+    const std::string& name = to_write[i];
+    const datamodel::FeaturePtr feature = copy->get(name);
+    text += "\n    " + _quelm_feature_name(name) + " := " + formula_of(name, *copy) +
+            comment_clause(feature ? feature->description : std::nullopt) +
+            (i + 1 < to_write.size() ? "," : "");
+  }
+  return text + "\n;";
 }
 
 std::string _dialect_sql_for_features(const std::vector<std::string>& features,
@@ -105,7 +197,7 @@ std::string _dialect_sql_for_features(const std::vector<std::string>& features,
   }
   std::string query = "SELECT ";
   for (std::size_t i = 0; i < features.size(); ++i)
-    query += (i ? ", " : "") + features[i];
+    query += (i ? ", " : "") + _quelm_feature_name(features[i]);
   orchestrator::QueryRequest request{
       .query = query + ";",
       .language = language,

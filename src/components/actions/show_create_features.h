@@ -22,6 +22,8 @@ void show_create_features(const parser::AntlrActions& actions,
 
 // Compiled SQL without the reference comments that open and close it.
 std::string _strip_query_sql_wrapper(const std::string& query_sql);
+// A feature name as Quelm text that reads back as that name: bare when it can be, else quoted.
+std::string _quelm_feature_name(const std::string& name);
 std::string _quelm_recreate_text(const std::vector<std::string>& features);
 std::string _dialect_sql_for_features(const std::vector<std::string>& features,
                                       shared::LanguageEnum language);

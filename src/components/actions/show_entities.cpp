@@ -1177,10 +1177,14 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
   if (const Value pattern = action.get("pattern"); !pattern.is_none())
     filters.push_back("NAME LIKE " + quelm_text_literal(pattern.str()));
   if (const Value names = action.get("names"); !names.is_none()) {
+    // The list is read as identifiers, which come upper-cased: the pages, named by paths in
+    // their own case, are matched on the upper-case form of their names.
+    const std::string listed =
+        name == "DOC" || name == "DOCS" ? std::string("UPPER(NAME) = ") : std::string("NAME = ");
     std::string any = "(";
     bool first = true;
     for (const Value& n : names.iterate()) {
-      any += (first ? "NAME = " : " OR NAME = ") + quelm_text_literal(n.str());
+      any += (first ? "" : " OR ") + listed + quelm_text_literal(n.str());
       first = false;
     }
     filters.push_back(any + ")");
@@ -1250,6 +1254,8 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
     return;
   }
   if (name == "DOC" || name == "DOCS") {
+    // A LIKE pattern and a list of names narrow the pages as they narrow the other listings.
+    action.setitem("where", combined());
     const Value rows = docs_rows_memo().get(docs_rows);
     auto [sql, columns] = compile_listing(docs_listing(), action.data);
     const Value options = action.get("options");

@@ -1,5 +1,7 @@
 #include "components/orchestrator/metaprogramming.h"
 
+#include "value/unicode.h"
+
 #include <cctype>
 #include <cmath>
 
@@ -140,6 +142,59 @@ bool has_const_block(std::string_view text) {
 }
 
 } // namespace
+
+ShieldedEvalAsText shield_eval_as_text(std::string_view query) {
+  ShieldedEvalAsText out;
+  std::vector<std::pair<std::size_t, std::size_t>> spans; // [start, end) of each instruction
+  scan_outside_quotes(query, [&](std::size_t i) {
+    if (!marker_at(query, i, true) || (!spans.empty() && i < spans.back().second))
+      return false;
+    std::size_t j = query.find('(', i);
+    int depth = 0;
+    for (; j < query.size(); ++j) {
+      depth += query[j] == '(' ? 1 : query[j] == ')' ? -1 : 0;
+      if (depth == 0)
+        break;
+    }
+    if (j < query.size())
+      spans.emplace_back(i, j + 1);
+    return false;
+  });
+  const std::string lowered = value::str_lower(query);
+  std::size_t at = 0;
+  for (const auto& [start, end] : spans) {
+    std::string name;
+    for (int n = static_cast<int>(out.instructions.size());; ++n) {
+      name = "tv_eval_as_text_" + std::to_string(n) + "_";
+      if (lowered.find(name) == std::string::npos)
+        break;
+    }
+    out.text.append(query.substr(at, start - at));
+    out.text += name;
+    out.instructions.emplace_back(name, std::string(query.substr(start, end - start)));
+    at = end;
+  }
+  out.text.append(query.substr(at));
+  return out;
+}
+
+std::string restore_eval_as_text(std::string_view formatted, const ShieldedEvalAsText& shielded) {
+  std::string out(formatted);
+  for (const auto& [name, instruction] : shielded.instructions) {
+    const std::string lowered = value::str_lower(out);
+    std::string rebuilt;
+    std::size_t at = 0;
+    for (std::size_t found = lowered.find(name); found != std::string::npos;
+         found = lowered.find(name, found + name.size())) {
+      rebuilt.append(out, at, found - at);
+      rebuilt += instruction;
+      at = found + name.size();
+    }
+    rebuilt.append(out, at);
+    out = std::move(rebuilt);
+  }
+  return out;
+}
 
 bool query_has_metaprogramming(std::string_view query) {
   return has_marker(query, false);

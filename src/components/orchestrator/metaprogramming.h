@@ -13,6 +13,10 @@
 #include <string_view>
 #include <utility>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "value/value.h"
 
 namespace tarnvale::orchestrator {
@@ -23,6 +27,17 @@ bool query_has_metaprogramming(std::string_view query);
 bool query_contains_eval_as_text(std::string_view query);
 // Whether the text opens a CONST block ("CONST name :=" outside quoted stretches and comments).
 bool query_has_const_block(std::string_view query);
+// The text with each @eval_as_text(...) instruction (outside quoted stretches and comments)
+// replaced by a name of its own that the text does not hold, and the instructions by name: a
+// formatter reads the names where the instructions stood and the formatted text gets the
+// instructions back, as written, with restore_eval_as_text.
+struct ShieldedEvalAsText {
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> instructions; // (name, instruction)
+};
+ShieldedEvalAsText shield_eval_as_text(std::string_view query);
+// `formatted` with each name of `shielded` (in any letter case) replaced by its instruction.
+std::string restore_eval_as_text(std::string_view formatted, const ShieldedEvalAsText& shielded);
 // (the text to parse, the constant values by name).
 std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::string_view query);
 

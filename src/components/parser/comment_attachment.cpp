@@ -646,6 +646,7 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
     return {};
   const Placement placement(antlr_features);
   const FeatureLookupScope lookup(antlr_features);
+  const FeatureSpanIndexScope spans(antlr_features);
   std::unordered_map<std::string, Value> by_id;
   for (const auto& f : features_of(antlr_features))
     by_id.emplace(text_of(f, "feature_name"), f);

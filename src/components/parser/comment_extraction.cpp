@@ -371,9 +371,30 @@ std::vector<ParseToken> build_parse_token_stream(std::span<const quelm::ASTNode>
                                 s.start_column, s.stop_line, s.stop_column, s.start_index,
                                 s.stop_index, node.hash, std::string("Terminal")});
   }
+  // A comment inside a block of foreign text (SQL, CSV and the like) or inside the formula of an
+  // EVAL_CONST is that text's own: the text is printed as written, comment included, and no
+  // definition takes it as well.
+  std::vector<std::pair<std::int64_t, std::int64_t>> foreign;
+  for (const auto& node : native_nodes)
+    if (node.class_name == "UnparsedBlock" || node.class_name == "UnparsedBlockContext" ||
+        node.class_name == "ExpressionConst")
+      foreign.emplace_back(node.span.start_index, node.span.stop_index);
+  std::sort(foreign.begin(), foreign.end());
+  // The furthest stop among the blocks up to each: a token lies inside a block when the blocks
+  // starting before it reach past it.
+  std::vector<std::int64_t> reach(foreign.size());
+  for (std::size_t i = 0; i < foreign.size(); ++i)
+    reach[i] = std::max(i ? reach[i - 1] : std::int64_t{-1}, foreign[i].second);
+  auto in_foreign_text = [&](std::int64_t at) {
+    const auto it =
+        std::lower_bound(foreign.begin(), foreign.end(), std::pair{at, std::int64_t{0}});
+    return it != foreign.begin() && reach[static_cast<std::size_t>(it - foreign.begin()) - 1] > at;
+  };
   for (const auto& token : hidden) {
     const auto kind = hidden_comment_type(token.text);
     if (!kind || is_directive_comment(token.text))
+      continue;
+    if (!foreign.empty() && in_foreign_text(token.span.start_index))
       continue;
     const auto& s = token.span;
     tokens.push_back(ParseToken{*kind, token.text, s.start_line, s.start_column, s.stop_line,
@@ -1255,19 +1276,36 @@ value::Value possible_anchors(const CommentSourceSpan& span, const NodeIndex& in
   // The relations of the comment's own lines and the lines beside it come first: where the lines
   // of the anchors follow their starts, those anchors are a range, and when it gives `limit` of
   // them, no anchor further away is among the first `limit`. Otherwise every anchor is weighed.
+  //
+  // Further lines widen the window, doubling, while it cannot yet tell the first `limit`: the
+  // lines after come before the lines before (ranks 3 and 4), nearer ones first, and an anchor
+  // over the comment (rank 5) after all of them. So the window decides once it holds `limit`
+  // candidates of ranks up to 3, or, when it reaches the last line, of ranks up to 4; only then
+  // can no anchor outside it be among the first `limit`. A comment among thousands of lines
+  // reads a few lines around it, not the whole request.
   bool windowed = false;
   if (index.lines_follow_starts) {
-    const auto lo = std::lower_bound(
-        index.anchors.begin(), index.anchors.end(), first - 1,
-        [](const NodeAnchor& a, std::int64_t line) { return a.start_line < line; });
-    const auto hi = std::upper_bound(
-        lo, index.anchors.end(), last + 1,
-        [](std::int64_t line, const NodeAnchor& a) { return line < a.start_line; });
-    scan(lo, hi);
-    std::size_t near = 0;
-    for (const Kept& k : kept)
-      near += k.rank <= 2 ? 1 : 0;
-    windowed = near >= limit;
+    for (std::int64_t wide = 0;; wide = wide ? wide * 2 : 1) {
+      const auto lo = std::lower_bound(
+          index.anchors.begin(), index.anchors.end(), first - 1 - wide,
+          [](const NodeAnchor& a, std::int64_t line) { return a.start_line < line; });
+      const auto hi = std::upper_bound(
+          lo, index.anchors.end(), last + 1 + wide,
+          [](std::int64_t line, const NodeAnchor& a) { return line < a.start_line; });
+      scan(lo, hi);
+      std::size_t up_to_next = 0, up_to_previous = 0;
+      for (const Kept& k : kept) {
+        up_to_next += k.rank <= 3 ? 1 : 0;
+        up_to_previous += k.rank <= 4 ? 1 : 0;
+      }
+      const bool all_after = hi == index.anchors.end();
+      if (up_to_next >= limit || (all_after && up_to_previous >= limit)) {
+        windowed = true;
+        break;
+      }
+      if (all_after && lo == index.anchors.begin())
+        break;
+    }
   }
   if (!windowed)
     scan(index.anchors.begin(), index.anchors.end());
@@ -1581,8 +1619,119 @@ bool span_contains(const IndexSpan& outer, std::int64_t index) {
   return outer.first <= index && index <= outer.second;
 }
 
+// The spans of the features in one list, sorted by start (then the wider first, then the later
+// feature first), each with the nearest span enclosing it. Spans a parse records nest or lie
+// apart; a list whose spans cross is not indexed, and the finders read it whole.
+struct FeatureSpanIndex {
+  struct Entry {
+    std::int64_t start, stop;
+    std::size_t order; // the feature's place in the list
+    bool atomic;
+    std::ptrdiff_t parent = -1;
+    std::ptrdiff_t widest = -1; // of the non-atomic entries enclosing it or it, the widest
+  };
+  const value::Value* source = nullptr;
+  std::vector<value::Value> features;
+  std::vector<Entry> entries;
+  bool nested = true;
+};
+
+struct FeatureSpanIndexScope::Index : FeatureSpanIndex {};
+
+namespace {
+
+thread_local const FeatureSpanIndexScope::Index* current_span_index = nullptr;
+
+bool is_atomic_feature(const value::Value& feature) {
+  const value::Value* function = feature.as_dict().find(value::Value("function"));
+  return function && function->is_str() && kAtomicGrammarFunctions.contains(function->as_str());
+}
+
+// Of two entries, the one the linear search keeps as widest: the wider, else the earlier.
+bool wider(const FeatureSpanIndex::Entry& a, const FeatureSpanIndex::Entry& b) {
+  const std::int64_t wa = a.stop - a.start, wb = b.stop - b.start;
+  return wa != wb ? wa > wb : a.order < b.order;
+}
+
+const FeatureSpanIndex* span_index_for(const value::Value& features) {
+  const FeatureSpanIndex* index = current_span_index;
+  return index && index->source == &features && index->nested ? index : nullptr;
+}
+
+// The innermost entry holding `point`, or -1.
+std::ptrdiff_t innermost_entry(const FeatureSpanIndex& index, std::int64_t point) {
+  const auto& e = index.entries;
+  auto it = std::upper_bound(
+      e.begin(), e.end(), point,
+      [](std::int64_t p, const FeatureSpanIndex::Entry& x) { return p < x.start; });
+  std::ptrdiff_t at = (it - e.begin()) - 1;
+  while (at >= 0 && e[static_cast<std::size_t>(at)].stop < point)
+    at = e[static_cast<std::size_t>(at)].parent;
+  return at;
+}
+
+} // namespace
+
+FeatureSpanIndexScope::FeatureSpanIndexScope(const value::Value& features)
+    : index_(std::make_unique<Index>()), previous_(current_span_index) {
+  index_->source = &features;
+  for (const auto& f : features.iterate())
+    index_->features.push_back(f);
+  auto& entries = index_->entries;
+  for (std::size_t i = 0; i < index_->features.size(); ++i) {
+    const value::Value& f = index_->features[i];
+    require_dict(f);
+    if (const auto span = antlr_span(f))
+      entries.push_back({span->first, span->second, i, is_atomic_feature(f)});
+  }
+  // Equal spans: the later feature first, so that the earliest is the innermost of them, as the
+  // linear search keeps the first of equal widths.
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.start, b.stop, b.order) < std::tie(b.start, a.stop, a.order);
+  });
+  std::vector<std::ptrdiff_t> open;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto& entry = entries[i];
+    while (!open.empty() && entries[static_cast<std::size_t>(open.back())].stop < entry.start)
+      open.pop_back();
+    if (!open.empty()) {
+      const auto& parent = entries[static_cast<std::size_t>(open.back())];
+      if (parent.stop < entry.stop) {
+        index_->nested = false;
+        break;
+      }
+      entry.parent = open.back();
+    }
+    const std::ptrdiff_t inherited =
+        entry.parent >= 0 ? entries[static_cast<std::size_t>(entry.parent)].widest : -1;
+    entry.widest = inherited;
+    if (!entry.atomic &&
+        (inherited < 0 || wider(entry, entries[static_cast<std::size_t>(inherited)])))
+      entry.widest = static_cast<std::ptrdiff_t>(i);
+    open.push_back(static_cast<std::ptrdiff_t>(i));
+  }
+  current_span_index = index_.get();
+}
+
+FeatureSpanIndexScope::~FeatureSpanIndexScope() {
+  current_span_index = previous_;
+}
+
 std::optional<value::Value> find_widest_expression_for_anchor_span(const IndexSpan& anchor_span,
                                                                    const value::Value& features) {
+  if (const FeatureSpanIndex* index = span_index_for(features)) {
+    // The innermost span holding the anchor's start that reaches its stop; every span holding
+    // the whole anchor encloses it or is it.
+    std::ptrdiff_t at = innermost_entry(*index, anchor_span.first);
+    while (at >= 0 && index->entries[static_cast<std::size_t>(at)].stop < anchor_span.second)
+      at = index->entries[static_cast<std::size_t>(at)].parent;
+    if (at < 0)
+      return std::nullopt;
+    const std::ptrdiff_t widest = index->entries[static_cast<std::size_t>(at)].widest;
+    if (widest < 0)
+      return std::nullopt;
+    return index->features[index->entries[static_cast<std::size_t>(widest)].order];
+  }
   std::optional<value::Value> best;
   std::int64_t best_width = -1;
   for (const auto& feature : features.iterate()) {
@@ -1607,6 +1756,12 @@ std::optional<value::Value> find_widest_expression_for_anchor_span(const IndexSp
 
 std::optional<value::Value> find_innermost_feature_at(std::int64_t point_index,
                                                       const value::Value& features) {
+  if (const FeatureSpanIndex* index = span_index_for(features)) {
+    const std::ptrdiff_t at = innermost_entry(*index, point_index);
+    if (at < 0)
+      return std::nullopt;
+    return index->features[index->entries[static_cast<std::size_t>(at)].order];
+  }
   std::optional<value::Value> best;
   std::int64_t best_width = 0;
   for (const auto& feature : features.iterate()) {

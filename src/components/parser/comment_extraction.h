@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -207,6 +208,22 @@ std::optional<value::Value> find_widest_expression_for_anchor_span(const IndexSp
 std::optional<value::Value> find_innermost_feature_at(std::int64_t point_index,
                                                       const value::Value& features);
 std::string normalize_comment_text(std::string_view text);
+
+// While one lives, the two finders above answer for `features` (the same list object) from an
+// index of the features' spans built once, in logarithmic time for the nested spans a parse
+// records, rather than reading every feature per question. The answers are the same.
+class FeatureSpanIndexScope {
+public:
+  explicit FeatureSpanIndexScope(const value::Value& features);
+  ~FeatureSpanIndexScope();
+  FeatureSpanIndexScope(const FeatureSpanIndexScope&) = delete;
+  FeatureSpanIndexScope& operator=(const FeatureSpanIndexScope&) = delete;
+  struct Index;
+
+private:
+  std::unique_ptr<Index> index_;
+  const Index* previous_;
+};
 
 // ---- applying a plan to the recorded features (comment_attachment.cpp) ----
 

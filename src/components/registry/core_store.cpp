@@ -305,6 +305,10 @@ FeaturePtr SQLAlchemyRegistryStore::get_feature(const std::string& name) {
         return nullptr;
       }
       FeaturePtr feature = SQLMFeature_to_Feature(*sqlm_feature, *sqlm_feature_computed);
+      // The formula stored with the definition is the one SHOW lists: a loaded feature
+      // describes itself with the same text.
+      if (const Value& formula = sqlm_feature_computed->get("formula"); formula.is_str())
+        feature->formula = formula.as_str();
       _feature_cache[name] = feature;
       return feature;
     } catch (const MultipleResultsFound&) {

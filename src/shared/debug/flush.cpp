@@ -192,7 +192,11 @@ void write_story_block(const std::filesystem::path& dir, const Value& output_dic
       logger().warning("Failed to generate debug story", {{"error", Value(std::string(e.what()))}});
     }
   };
-  const Value step_index = entry_or_none(entry_or_none(output_dict, "default"), "step_index");
+  // The index is the request's own, recorded under its reference (a host's, or "default").
+  std::map<std::string, std::string> owner;
+  const Value step_index = entry_or_none(request_outputs(output_dict, &owner), "step_index");
+  const std::string step_index_key =
+      (owner.contains("step_index") ? owner["step_index"] : std::string("default")) + ".step_index";
   guarded([&] {
     write_text(dir / "_story.md", generate_story_md(output_dict, dir.filename().string()));
   });
@@ -214,7 +218,7 @@ void write_story_block(const std::filesystem::path& dir, const Value& output_dic
     const std::filesystem::path raw_dir = dir / "raw";
     std::filesystem::create_directories(raw_dir);
     std::string file_index = "999";
-    if (auto it = index_mapping.find("default.step_index"); it != index_mapping.end())
+    if (auto it = index_mapping.find(step_index_key); it != index_mapping.end())
       file_index = it->second;
     value::JsonDumpOptions options;
     options.indent = 4;

@@ -90,6 +90,29 @@ std::string resolve_output_namespace(bool for_client_response,
   return "unknown";
 }
 
+Value request_outputs(const Value& output_dict, std::map<std::string, std::string>* owner) {
+  Value out = Value::dict();
+  if (!output_dict.is_dict())
+    return out;
+  auto take = [&](const std::string& ns, const Value& space) {
+    if (!space.is_dict())
+      return;
+    for (auto entries = space.as_dict().entries(); const auto& [k, v] : entries)
+      if (!out.as_dict().contains(k)) {
+        out.as_dict().set(k, v);
+        if (owner)
+          (*owner)[k.str()] = ns;
+      }
+  };
+  if (const Value* def = output_dict.as_dict().find(Value("default")))
+    take("default", *def);
+  for (auto entries = output_dict.as_dict().entries(); const auto& [k, v] : entries)
+    if (k.is_str() && k.as_str() != "default" && k.as_str() != "metadata" &&
+        k.as_str().find('.') == std::string::npos)
+      take(k.as_str(), v);
+  return out;
+}
+
 bool is_explain_request(const Value& output_dict) {
   if (!output_dict.is_dict())
     return false;

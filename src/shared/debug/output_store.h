@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,14 @@ std::string resolve_output_namespace(bool for_client_response,
                                      const OutputDataStack& stack);
 // Whether the "default" namespace records "request_kind" = "explain".
 bool is_explain_request(const value::Value& output_dict);
+
+// The outputs of the request itself: those of "default" (what goes to the client) together with
+// those of the request's own reference, the top-level namespaces without a "." (a host reference
+// such as "R" records there); nested compilations' namespaces are left out. A key recorded in
+// both keeps the value of "default". `owner`, when given, receives for each key the namespace
+// it was read from.
+value::Value request_outputs(const value::Value& output_dict,
+                             std::map<std::string, std::string>* owner = nullptr);
 
 // The whole recording algorithm behind add_output_data.
 void store_output_data(const std::string& key, const value::Value& value,

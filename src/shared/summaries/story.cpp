@@ -129,9 +129,8 @@ std::string cut_characters(const std::string& text, std::size_t limit, std::stri
 } // namespace
 
 std::string generate_story_md(const Value& output_dict, const std::string& request_dir_label) {
-  Value def = output_dict.as_dict().get(Value("default"), Value::dict());
-  if (!def.is_dict())
-    def = Value::dict();
+  // The request's own outputs, wherever its reference filed them.
+  const Value def = request_outputs(output_dict);
 
   // A. Header values.
   Value query = get(def, "query_text");
@@ -174,7 +173,8 @@ std::string generate_story_md(const Value& output_dict, const std::string& reque
     artifact_lines.resize(kArtifactIndexLimit);
 
   // D. Summary links.
-  const bool is_explain = is_explain_request(output_dict);
+  const bool is_explain =
+      is_explain_request(output_dict) || get(def, "request_kind") == Value("explain");
   Value::List links;
   links.emplace_back(is_explain ? "- Root: `NNN-NNN.explain/_summary.md`"
                                 : "- Root: `NNN-NNN.rewrites/_summary.md`, `NNN-NNN.inference/` "

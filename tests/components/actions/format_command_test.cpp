@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -540,11 +542,125 @@ TEST(FormatCommand, ConstantSortKeysOfAnAggregateArePrinted) {
   });
 }
 
+// Constants keep the case of the identifiers that use them; the requests compile as written.
 TEST(FormatCommand, ConstClausePrintsWithItsComments) {
   check_cases({
-      {"CONST k := 3 SELECT x := k + 1", "CONST K := 3\nSELECT\n    x := k + 1\n;"},
-      {"CONST k := 3 -- t\n, j := 4 /* jj */ SELECT x := k + j",
-       "CONST\n    K := 3 -- t\n    ,\n    J := 4 /* jj */\nSELECT\n    x := k + j\n;"},
+      {"CONST k := 3 SELECT x := @eval_as_literal(k) + 1",
+       "CONST k := 3\nSELECT\n    x := @eval_as_literal(k) + 1\n;"},
+      {"CONST K1 := 10 SELECT x := EVAL_CONST(k1 * 2 AS BIGINT)",
+       "CONST k1 := 10\nSELECT\n    x := EVAL_CONST(K1 * 2 AS BIGINT)\n;"},
+      {"CONST k := 3 -- t\n, j := 4 /* jj */ SELECT x := @eval_as_literal(k + j)",
+       "CONST\n    k := 3 -- t\n    ,\n    j := 4 /* jj */\nSELECT\n    x := @eval_as_literal(k + "
+       "j)\n;"},
+  });
+}
+
+// Comments in slots the layout has no place of its own for (after ":=", inside a type, in a
+// CONST block, after an EXTEND base, after an array's opening in a FOR binding) are printed with
+// the comments the parse could not place, once each; the text formats to itself.
+TEST(FormatCommand, CommentsWithoutAPlaceOfTheirOwnAreKept) {
+  // The words of the comments of a text without quotes, the closing block's heading left out.
+  auto words = [](const std::string& q) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      std::size_t end = std::string::npos;
+      if (q.compare(i, 2, "--") == 0)
+        end = std::min(q.find('\n', i), q.size());
+      else if (q.compare(i, 2, "/*") == 0)
+        end = q.find("*/", i) + 2;
+      if (end == std::string::npos)
+        continue;
+      std::string w = q.substr(i + 2, end - i - 2);
+      if (w.ends_with("*/"))
+        w.resize(w.size() - 2);
+      w.erase(0, w.find_first_not_of(' '));
+      w.erase(w.find_last_not_of(' ') + 1);
+      if (w != "unrecognized comments")
+        out.push_back(w);
+      i = end - 1;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const char* q : {
+           "SELECT V := -- c\n INPUT(BIGINT);",
+           "SELECT v := INPUT(ROW(id BIGINT, /* c */ tag VARCHAR));",
+           "CONST A := 1, -- c\n B := 2 SELECT x := @eval_as_literal(A + B);",
+           "CONST -- c\n A := 1 SELECT x := @eval_as_literal(A);",
+           "SELECT a := INPUT(BIGINT) FOR a := BIND_VALUES(ARRAY[ -- c\n 1, 2]);",
+           "WITH n := INPUT(VARCHAR), b := UPPER(n), l := 'x' SELECT card := EXTEND(ROW(l AS t) "
+           "-- c\n WITH b AS badge VIA t BIND TO n);",
+           "WITH a := 1, b := 2 -- c\n -- c2\n SELECT x := a + b;",
+           // Inside a TRANSFORM's query, after GROUP BY: the same place on every formatting.
+           "WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT s := "
+           "TRANSFORM(p USING (SELECT cat, total := SUM(amount) GROUP BY cat -- c\n));",
+           "WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT s := "
+           "TRANSFORM(p USING (SELECT cat, total := SUM(amount) GROUP BY cat /* c */ ORDER BY "
+           "total));",
+       }) {
+    SCOPED_TRACE(q);
+    const std::string once = format_text(q);
+    EXPECT_EQ(words(once), words(q)) << once;
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(feature_signature(once), feature_signature(q));
+  }
+}
+
+// A line comment after an operation's last operand breaks the operation before its operator,
+// once: the second formatting keeps the layout of the first.
+TEST(FormatCommand, ALineCommentAfterTheLastOperandBreaksTheOperationOnce) {
+  check_cases({
+      {"SELECT y := x * x -- c\n;", "SELECT\n    y := x\n            * x -- c\n;"},
+      {"WITH x := 2 SELECT y := ABS(x) * ABS(x) -- c\n;",
+       "WITH\n    x := 2\nSELECT\n    y := ABS(x)\n            * ABS(x) -- c\n;"},
+  });
+}
+
+// An @eval_as_text() instruction stands for text known only when the request runs: FORMAT prints
+// it as written where it stands, and the formatted request runs as the written one does.
+TEST(FormatCommand, EvalAsTextInstructionsPrintAsWritten) {
+  const struct {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"CONST N := 'Z' SELECT @eval_as_text(N) := 1;",
+       "CONST n := 'Z'\nSELECT\n    @eval_as_text(N) := 1\n;"},
+      {"CONST N := 'z' SELECT x := 1, @eval_as_text( N ) := x + 1",
+       "CONST n := 'z'\nSELECT\n    x := 1,\n    @eval_as_text( N ) := x + 1\n;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    ASSERT_TRUE(testing::compiles(c.input));
+    const std::string once = format_text(c.input);
+    EXPECT_EQ(once, c.expected);
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_TRUE(testing::compiles(once));
+  }
+}
+
+// A comment inside SQL or CSV text belongs to that text: printed there, once.
+TEST(FormatCommand, CommentsInsideForeignTextStayInsideIt) {
+  check_cases({
+      {"SELECT y := 1 FOR (y) := BIND_COLUMNS(y FROM SQL(SELECT * FROM (VALUES (10), (20)) AS "
+       "t(y) -- inside\n));",
+       "SELECT\n    y := 1\nFOR\n    y := BIND_COLUMNS(\n        y\n        FROM SQL(SELECT * "
+       "FROM (VALUES (10), (20)) AS t(y) -- inside\n)\n    )\n;"},
+      {"SELECT y := 1 FOR (y) := BIND_COLUMNS(y FROM CSV(y\n1 /* inside */\n2));",
+       "SELECT\n    y := 1\nFOR\n    y := BIND_COLUMNS(\n        y\n        FROM CSV(y\n1 /* "
+       "inside */\n2)\n    )\n;"},
+  });
+}
+
+// A script prints each statement with its own definitions and its own comments: a feature of
+// an earlier statement is selected by name, and a comment no definition holds is printed once,
+// by the statement it stands in.
+TEST(FormatCommand, ScriptStatementsKeepTheirOwnDefinitionsAndComments) {
+  check_cases({
+      {"WITH a := 1, b := 2 SELECT a; SELECT b;",
+       "WITH\n    a := 1,\n    b := 2\nSELECT\n    a\n;\nSELECT\n    b\n;"},
+      {"SELECT a := 1; -- c2\nSELECT b := 2; /* c3 */\nSELECT c := 3; -- c4",
+       "SELECT\n    a := 1\n;\nSELECT\n    b := 2\n    -- unrecognized comments\n    -- c2\n;\n"
+       "SELECT\n    c := 3\n    -- unrecognized comments\n    /* c3 */\n    -- c4\n;"},
   });
 }
 
@@ -685,6 +801,57 @@ TEST(FormatCommand, LongSumsFormatAndDeepNestingIsRefusedWithoutCrashing) {
     }
   });
   EXPECT_TRUE(code == "none" || code.starts_with("SYNTAX-ERROR")) << code;
+}
+
+// Placing a request's comments takes time in proportion to the request: four times the commented
+// terms take about four times as long, not sixteen. Every comment is printed once.
+TEST(FormatCommand, CommentPlacementGrowsWithTheRequest) {
+  auto commented_sum = [](int terms) {
+    std::string q = "SELECT x := 1";
+    for (int i = 2; i <= terms; ++i)
+      q += " + " + std::to_string(i) + " -- c" + std::to_string(i) + "\n";
+    return q;
+  };
+  auto seconds = [&](int terms) {
+    const std::string q = commented_sum(terms);
+    double best = 1e9;
+    for (int run = 0; run < 2; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const std::string once = format_text(q);
+      best = std::min(
+          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_NE(once.find("+ " + std::to_string(terms) + " -- c" + std::to_string(terms)),
+                std::string::npos);
+      EXPECT_EQ(once.find("-- c" + std::to_string(terms) + "\n",
+                          once.find("-- c" + std::to_string(terms) + "\n") + 1),
+                std::string::npos);
+    }
+    return best;
+  };
+  // A request's stack, as the command line gives one.
+  double small = 0, large = 0;
+  on_stack(256 * 1024 * 1024, [&] {
+    small = seconds(2000);
+    large = seconds(8000);
+  });
+  EXPECT_LT(large, 9 * small) << small << " s for 2000 terms, " << large << " s for 8000";
+}
+
+// Deep nesting prints in space that grows with the depth: past twenty levels the indentation
+// stops growing. The text reads back and formats to itself.
+TEST(FormatCommand, DeepNestingKeepsItsIndentationBounded) {
+  std::string q = "SELECT x := ";
+  for (int i = 0; i < 700; ++i)
+    q += "COALESCE(1, ";
+  q += "2" + std::string(700, ')');
+  on_stack(256 * 1024 * 1024, [&] {
+    const std::string once = format_text(q);
+    EXPECT_LT(once.size(), 200000u);
+    EXPECT_NE(once.find("\n" + std::string(80, ' ') + "COALESCE("), std::string::npos);
+    EXPECT_EQ(once.find("\n" + std::string(84, ' ')), std::string::npos);
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(feature_signature(once), feature_signature(q));
+  });
 }
 
 // The command itself, as a user runs it.

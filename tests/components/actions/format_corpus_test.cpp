@@ -95,12 +95,15 @@ struct Outcome {
   std::string failure;
 };
 
-// Checks one request; a request that FORMAT refuses on its first pass is not formattable.
+// Checks one request. A request FORMAT refuses on its first pass is a failure when the compiler
+// accepts it, and not formattable otherwise.
 Outcome check(const std::string& text) {
   std::string once;
   try {
     once = format_text(text);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (testing::compiles(text))
+      return {true, std::string("FORMAT refuses a request the compiler accepts: ") + e.what()};
     return {};
   }
   // A request FORMAT does not handle comes back as written, behind a note.
@@ -286,6 +289,195 @@ private:
     }
   }
 };
+
+// --- Random requests of every statement kind, a comment at every token boundary ---------------
+
+// Requests written as tokens: scripts of several statements, CONST blocks, WITH and SELECT
+// items, FOR bindings over values and over SQL text, EXTEND, TRANSFORM and raw SQL blocks. Each
+// boundary between two tokens gets a blank, a line comment or a block comment; the text of a raw
+// block is one token, its own comment included.
+class StatementGenerator {
+public:
+  explicit StatementGenerator(std::uint32_t seed) : rng_(seed) {}
+
+  std::string request() {
+    tokens_.clear();
+    next_name_ = 0;
+    const int statements = coin(3) ? 2 + pick(2) : 1;
+    for (int i = 0; i < statements; ++i) {
+      statement();
+      tok(";");
+    }
+    std::string out;
+    for (std::size_t i = 0; i < tokens_.size(); ++i) {
+      if (i > 0)
+        out += boundary();
+      out += tokens_[i];
+    }
+    return out + boundary();
+  }
+
+private:
+  std::mt19937 rng_;
+  std::vector<std::string> tokens_;
+  int next_name_ = 0;
+  int next_comment_ = 0;
+
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+  bool coin(int one_in) { return pick(one_in) == 0; }
+  void tok(std::string t) { tokens_.push_back(std::move(t)); }
+  void toks(std::initializer_list<const char*> ts) {
+    for (const char* t : ts)
+      tok(t);
+  }
+  std::string name(const char* stem) { return stem + std::to_string(next_name_++); }
+
+  std::string boundary() {
+    switch (pick(5)) {
+    case 0:
+      return " -- c" + std::to_string(next_comment_++) + "\n";
+    case 1:
+      return " /* b" + std::to_string(next_comment_++) + " */ ";
+    default:
+      return " ";
+    }
+  }
+
+  // name := value, the value's tokens given.
+  void define(const std::string& n, std::initializer_list<std::string> value) {
+    tok(n);
+    tok(":=");
+    for (const auto& t : value)
+      tok(t);
+  }
+
+  void statement() {
+    std::vector<std::string> constants;
+    if (coin(3)) {
+      tok("CONST");
+      const int n = 1 + pick(2);
+      for (int i = 0; i < n; ++i) {
+        if (i)
+          tok(",");
+        constants.push_back(name("k"));
+        define(constants.back(), {std::to_string(1 + pick(9))});
+      }
+    }
+    const int kind = pick(5);
+    std::vector<std::string> withs;
+    auto with_item = [&](std::initializer_list<std::string> value) {
+      tok(withs.empty() ? "WITH" : ",");
+      withs.push_back(name("w"));
+      define(withs.back(), value);
+    };
+    std::string input, label, badge, pairs;
+    if (kind == 1 || kind == 4) {
+      input = name("i");
+      tok("WITH");
+      withs.push_back(input);
+      define(input, {"INPUT", "(", "BIGINT", ")"});
+    }
+    if (kind == 2) {
+      input = name("n");
+      tok("WITH");
+      withs.push_back(input);
+      define(input, {"INPUT", "(", "VARCHAR", ")"});
+      badge = name("b");
+      tok(",");
+      withs.push_back(badge);
+      define(badge, {"UPPER", "(", input, ")"});
+      label = name("l");
+      tok(",");
+      withs.push_back(label);
+      define(label, {"'x'"});
+    }
+    if (kind == 3) {
+      pairs = name("p");
+      tok("WITH");
+      withs.push_back(pairs);
+      define(pairs, {"ZIP", "(",     "ARRAY", "[",   "5", ",",   "12", "]",  "AS",  "amount",
+                     ",",   "ARRAY", "[",     "'b'", ",", "'g'", "]",  "AS", "cat", ")"});
+    }
+    if (coin(2))
+      with_item({std::to_string(pick(50)), "+", std::to_string(pick(50))});
+    tok("SELECT");
+    bool first = true;
+    auto select_item = [&] {
+      if (!first)
+        tok(",");
+      first = false;
+    };
+    if (!withs.empty() && coin(2)) {
+      select_item();
+      tok(withs.back());
+    }
+    for (const auto& k : constants) {
+      select_item();
+      if (coin(2)) {
+        define(name("s"), {"@eval_as_literal", "(", k, ")", "*", "2"});
+      } else {
+        define(name("s"), {"EVAL_CONST", "(", k, "*", "2", "AS", "BIGINT", ")"});
+      }
+    }
+    switch (kind) {
+    case 1:
+      select_item();
+      define(name("s"), {input, "*", "3"});
+      break;
+    case 2:
+      select_item();
+      define(name("card"), {"EXTEND", "(", "ROW", "(", label, "AS", "t", ")", "WITH", badge, "AS",
+                            "badge", "VIA", "t", "BIND", "TO", input, ")"});
+      break;
+    case 3:
+      select_item();
+      define(name("spend"), {"TRANSFORM", "(", pairs, "USING", "(", "SELECT", "cat", ",", "total",
+                             ":=", "SUM", "(", "amount", ")", "GROUP", "BY", "cat", ")", ")"});
+      break;
+    default:
+      break;
+    }
+    if (first || coin(2)) {
+      select_item();
+      define(name("s"), {"COALESCE", "(", "NULL", ",", std::to_string(pick(9)), ")", "+",
+                         std::to_string(pick(9))});
+    }
+    if (kind == 1) {
+      toks({"FOR"});
+      define(input, {"BIND_VALUES", "(", "ARRAY", "[", "1", ",", "2", "]", ")"});
+    }
+    if (kind == 4) {
+      toks({"FOR", "("});
+      tok(input);
+      toks({")", ":=", "BIND_COLUMNS", "("});
+      tok(input);
+      tok("FROM");
+      tok("SQL(SELECT * FROM (VALUES (10), (20)) AS t(" + input + ") -- raw " +
+          std::to_string(next_comment_++) + "\n)");
+      tok(")");
+    }
+  }
+};
+
+TEST(FormatCorpus, EveryStatementKindWithACommentAtEveryBoundary) {
+  StatementGenerator generate(20261231);
+  int formattable = 0;
+  std::vector<std::string> failures;
+  for (int i = 0; i < 300; ++i) {
+    const std::string text = generate.request();
+    const Outcome o = check(text);
+    formattable += o.formattable;
+    if (!o.formattable && o.failure.empty() && testing::compiles(text))
+      failures.push_back("#" + std::to_string(i) +
+                         ": FORMAT leaves out a request that compiles:\n" + text);
+    if (!o.failure.empty())
+      failures.push_back("#" + std::to_string(i) + ":\n" + text + "\n=> " + o.failure);
+  }
+  for (std::size_t i = 0; i < failures.size() && i < 15; ++i)
+    ADD_FAILURE() << failures[i];
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of 300 requests fail";
+  EXPECT_GT(formattable, 250);
+}
 
 TEST(FormatCorpus, EveryRequestKeepsItsCommentsReadsBackAndFormatsOnce) {
   std::vector<std::pair<std::string, std::string>> requests; // (origin, text)

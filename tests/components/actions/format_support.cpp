@@ -5,13 +5,25 @@
 
 #include "components/actions/format_features.h"
 #include "components/orchestrator/exec_query.h"
+#include "components/orchestrator/metaprogramming.h"
+#include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
+#include "components/registry/sqlite_registry.h"
 #include "components/translator/antlr.h"
 #include "components/translator/closure.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/query_dag.h"
 #include "shared/context_vars.h"
+#include "shared/exceptions.h"
+#include "shared/identity_ctx.h"
 #include "shared/request_context.h"
+#include "shared/user_context_vars.h"
+#include "value/unicode.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
 
 namespace tarnvale::actions::testing {
 
@@ -100,9 +112,12 @@ std::string format_text(const std::string& text) {
   install_engine();
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
-  parser::AntlrActions actions = parse_or_throw(text);
+  // As the command line does: an @eval_as_text() instruction is printed as written.
+  const orchestrator::ShieldedEvalAsText shielded = orchestrator::shield_eval_as_text(text);
+  parser::AntlrActions actions = parse_or_throw(shielded.text);
   auto details = translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
-  return format_answer_text(actions, details, text, std::nullopt);
+  return orchestrator::restore_eval_as_text(
+      format_answer_text(actions, details, shielded.text, std::nullopt), shielded);
 }
 
 std::string feature_signature(const std::string& text) {
@@ -125,6 +140,35 @@ std::string feature_signature(const std::string& text) {
   for (const std::string& l : lines)
     out += l + "\n";
   return out;
+}
+
+bool compiles(const std::string& text) {
+  install_engine();
+  static const auto store = [] {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("tv_format_compiles_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return std::make_shared<registry::SQLiteRegistryStore>(dir / "registry.db");
+  }();
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  auto registry_scope = shared::registry_store_scope(Value(store));
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"tests", "tests"}));
+  orchestrator::QueryRequest request;
+  request.query = text;
+  request.language = shared::LanguageEnum::DUCKDB;
+  request.emitter = shared::SqlEmitter::JINJA;
+  request.reference = "default";
+  // An EXPLAIN answers for a request that fails as well, with the failure in its payload.
+  if (value::str_upper(text).find("EXPLAIN") != std::string::npos)
+    return false;
+  try {
+    orchestrator::query_tv_helper(request);
+    return true;
+  } catch (const shared::UserException&) {
+    return false;
+  }
 }
 
 } // namespace tarnvale::actions::testing

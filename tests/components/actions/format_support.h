@@ -15,4 +15,8 @@ std::string format_text(const std::string& text);
 // generated names of inline features play no part.
 std::string feature_signature(const std::string& text);
 
+// True when the request compiles to DuckDB SQL through the request entry, on an empty registry
+// (an EXPLAIN, which answers failing requests too, never counts).
+bool compiles(const std::string& text);
+
 } // namespace tarnvale::actions::testing

@@ -22,7 +22,13 @@ TEST(QueryToolFields, ProjectsKeysInFieldOrder) {
       {payload, std::nullopt, "{'error': 1, 'final_nodes': 2, 'Stage': 3}"},
       {payload, Fields(std::vector<std::string>{}), "{'error': 1, 'final_nodes': 2, 'Stage': 3}"},
       {payload, Fields({"stage", "ERROR", "partial"}), "{'Stage': 3, 'error': 1}"},
-      {Value::list({payload, Value(7)}), Fields({"final_nodes"}), "[{'final_nodes': 2}]"},
+      // An element that is no map stays in place.
+      {Value::list({payload, Value(7)}), Fields({"final_nodes"}), "[{'final_nodes': 2}, 7]"},
+      // A field asked twice is kept once, at its first place.
+      {payload, Fields({"stage", "error", "STAGE"}), "{'Stage': 3, 'error': 1}"},
+      // Of two keys with one upper-case form, the later one answers.
+      {Value::dict({{Value("stage"), Value(1)}, {Value("STAGE"), Value(2)}}), Fields({"stage"}),
+       "{'STAGE': 2}"},
       {Value("text"), Fields({"ERROR"}), "'text'"},
   };
   for (const auto& c : cases)
@@ -30,11 +36,19 @@ TEST(QueryToolFields, ProjectsKeysInFieldOrder) {
         project_payload_fields(c.payload, c.fields, EXPLAIN_FIELDS_ALLOWLIST, "EXPLAIN").repr(),
         c.expected);
   try {
-    project_payload_fields(payload, Fields({"error", "bogus"}), {"ERROR", "STAGE"}, "EXPLAIN");
+    project_payload_fields(payload, Fields({"error", "bogus"}), {"STAGE", "ERROR"}, "EXPLAIN");
     ADD_FAILURE() << "no error";
   } catch (const shared::UserException& e) {
     EXPECT_EQ(e.code, "QUERY-TOOL-FIELDS-UNKNOWN");
-    EXPECT_EQ(e.message, "EXPLAIN FIELDS: unknown field(s) BOGUS; allowed: ERROR, STAGE");
+    EXPECT_EQ(e.message, "EXPLAIN (FIELDS (...)) only accepts top-level fields ERROR, STAGE; "
+                         "unknown field: BOGUS. Remove or correct the unknown name.");
+  }
+  try {
+    project_payload_fields(payload, Fields({"stage", "foo", "Bar", "FOO"}), {"STAGE"}, "DESCRIBE");
+    ADD_FAILURE() << "no error";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.message, "DESCRIBE (FIELDS (...)) only accepts top-level fields STAGE; unknown "
+                         "fields: BAR, FOO. Remove or correct the unknown names.");
   }
   EXPECT_EQ(EXPLAIN_FIELDS_ALLOWLIST.size(), 18u);
 }

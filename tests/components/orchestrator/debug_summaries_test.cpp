@@ -354,6 +354,33 @@ TEST(DebugDiagnostics, AFailingRegistryLookupLeavesItsDiagnostic) {
   fs::remove_all(logs);
 }
 
+// A host's own reference files the request's records under that name: the story and the step
+// index read them there as they read "default".
+TEST(DebugDiagnostics, AHostReferenceKeepsTheStoryAndTheStepIndex) {
+  const fs::path logs = fs::temp_directory_path() / ("tv_debug_ref_" + std::to_string(::getpid()));
+  fs::remove_all(logs);
+  shared::Settings saved = shared::get_settings();
+  shared::Settings s = saved;
+  s.is_dev = true;
+  s.debug_log_dir = logs.string();
+  shared::set_settings(s);
+  run_response("SELECT x := 41 + 1", "debug", "R");
+  shared::set_settings(saved);
+  std::vector<fs::path> dirs;
+  for (const auto& entry : fs::directory_iterator(logs))
+    dirs.push_back(entry.path());
+  ASSERT_EQ(dirs.size(), 1u);
+  const std::string story = read(dirs[0] / "_story.md");
+  EXPECT_NE(story.find("```quelm\nSELECT x := 41 + 1\n```"), std::string::npos) << story;
+  bool step_index = false;
+  for (const auto& entry : fs::directory_iterator(dirs[0] / "raw"))
+    step_index = step_index || entry.path().filename().string().ends_with(".step_index.json");
+  EXPECT_TRUE(step_index);
+  EXPECT_EQ(read(dirs[0] / "_compile_tree.md").find("(step_index not available)"),
+            std::string::npos);
+  fs::remove_all(logs);
+}
+
 // Requests flushed in the same second keep folders of their own.
 TEST(DebugDiagnostics, EightConcurrentRequestsLeaveEightFolders) {
   const fs::path logs =

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,12 @@ TEST_F(ShowEntitiesTest, ShowDocsListsTheShippedDocumentation) {
   // The site page drops the category line of its front matter.
   EXPECT_TRUE(page[0][1].starts_with("---\ntags: quelm\n")) << page[0][1];
   EXPECT_GT(rows_of(run("SHOW DOCS;").getitem(Value("query_sql")).as_str()).size(), 1000u);
+  // LIKE and a list of names narrow the pages, alone or with WHERE.
+  EXPECT_EQ(names_of("SHOW DOCS LIKE 'docs/01-q%';"), (Names{"docs/01-quelm.md"}));
+  EXPECT_EQ(names_of("SHOW DOCS \"docs/01-quelm.md\", \"docs/nope.md\";"),
+            (Names{"docs/01-quelm.md"}));
+  EXPECT_EQ(names_of("SHOW DOCS LIKE 'docs/%' WHERE NAME = 'docs/01-quelm.md';"),
+            (Names{"docs/01-quelm.md"}));
 }
 
 TEST_F(ShowEntitiesTest, DropAndAlterFeaturesResolveTheirFeaturesThroughShow) {
@@ -404,6 +411,26 @@ TEST_F(ShowEntitiesTest, DescribeFindsTheRequestsOwnFeaturesFirst) {
   EXPECT_EQ(rows_of(fields.getitem(Value("query_sql")).as_str()),
             (Rows{{"[{\"name\": \"TV.SHOP.B\", \"function\": \"ADD\"}]"}}));
   EXPECT_EQ(error_of("DESCRIBE (FIELDS (name, nope)) tv.shop.b;"), "QUERY-TOOL-FIELDS-UNKNOWN");
+  try {
+    run("DESCRIBE (FIELDS (zz, name, nope, zz)) tv.shop.b;");
+    ADD_FAILURE() << "unknown fields accepted";
+  } catch (const shared::UserException& e) {
+    EXPECT_TRUE(
+        e.message.starts_with("DESCRIBE (FIELDS (...)) only accepts top-level fields "
+                              "CHAINING_OPERATOR, COMPUTED_PROPERTIES, DECLARATION_ORDER, "))
+        << e.message;
+    EXPECT_TRUE(e.message.ends_with("; unknown fields: NOPE, ZZ. Remove or correct the unknown "
+                                    "names."))
+        << e.message;
+  }
+  // A registry feature shows the formula SHOW FEATURES lists for it.
+  EXPECT_EQ(
+      rows_of(run("DESCRIBE (FIELDS (formula)) tv.shop.b;").getitem(Value("query_sql")).as_str()),
+      (Rows{{"[{\"formula\": \"TV.SHOP.A + 1\"}]"}}));
+  EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (FORMULA)) WHERE NAME = 'TV.SHOP.B';")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.SHOP.A + 1"}}));
   EXPECT_EQ(error_of("DESCRIBE tv.shop.missing;"), "REGISTRY-FEATURE-MISSING");
   // A request answers once: DESCRIBE does not replace the rows a SHOW of it recorded.
   EXPECT_EQ(error_of("SHOW FEATURES; DESCRIBE tv.shop.a;"), "ENTITIES-OVERWRITTEN");
@@ -433,6 +460,78 @@ TEST_F(ShowEntitiesTest, ShowCreateFeaturesRecreatesEqualFeatures) {
   EXPECT_EQ(rows_of(duck.getitem(Value("code_snippet")).as_str()), (Rows{{"4"}}));
   EXPECT_EQ(error_of("SHOW CREATE FEATURES (LANGUAGE 'SNOWFLAKE') TV.SHOP.A;"),
             "SHOW-CREATE-LANGUAGE-UNSUPPORTED");
+}
+
+// The rows with the generated names of unnamed terms left out: each registry draws its own.
+Rows without_unnamed(Rows rows) {
+  static const std::regex generated("UNNAMED_FEATURE_[A-Z0-9]+");
+  for (auto& row : rows)
+    for (auto& cell : row)
+      cell = std::regex_replace(cell, generated, "UNNAMED");
+  return rows;
+}
+
+// Every kind of registry feature the tests create, SHOW CREATE FEATURES of all of them run on an
+// empty registry: the same features with the same formulas. Names that only read back quoted,
+// the written form of a call and the named features behind unnamed terms come back too.
+TEST_F(ShowEntitiesTest, ShowCreateFeaturesRoundTripsEveryRegistryFeature) {
+  create_shop();
+  for (const char* create : {
+           "CREATE FEATURES IN tv.m AS SELECT price := INPUT(BIGINT), qty := INPUT(BIGINT), "
+           "total := price * qty, alt := qty + 1;",
+           "CREATE FEATURES IN tv.m AS SELECT v := VARIANT(total REPLACING price WITH 5);",
+           "CREATE FEATURES IN tv.m AS SELECT mac := MACRO(total USING price);",
+           "CREATE FEATURES IN tv.m AS SELECT ps := PREPARED_STATEMENT(total USING price, qty);",
+           "CREATE FEATURES IN tv.s AS SELECT p := 6, q := 3, \"P/TV.S.Q\" := 6, \"P/Q\" := 7, "
+           "\"SELECT\" := 8, cat := 'a' || 'b', x1 := 1, x2 := x1 + 1, y := ABS(x2) + 1, "
+           "r := ROUND(x2 * 1.5, 1), w := CASE WHEN x1 > 0 THEN 'p' ELSE 'n' END;",
+           "CREATE FEATURES IN tv.s AS SELECT z := \"TV.S.P/Q\" + \"TV.S.SELECT\" + tv.s.p;",
+       })
+    run(create);
+  run("ALTER FEATURES IN tv.s SET DESCRIPTION = 'it''s \"s\"';");
+  const std::string listing =
+      "SHOW FEATURES (COLUMNS (NAME, DATATYPE, FUNCTION, FORMULA, DESCRIPTION, DEPENDENCIES)) "
+      "ORDER BY NAME;";
+  const Rows before = rows_of(run(listing).getitem(Value("query_sql")).as_str());
+  ASSERT_GT(before.size(), 20u);
+  // A batch persists at most one variant, macro or prepared statement: each is asked alone.
+  std::string show = "SHOW CREATE FEATURES ";
+  std::vector<std::string> alone;
+  for (const auto& row : before) {
+    const std::string quoted = "\"" + row[0] + "\"";
+    if (row[2] == "VARIANT" || row[2] == "MACRO" || row[2] == "PREPARED_STATEMENT")
+      alone.push_back("SHOW CREATE FEATURES " + quoted + ";");
+    else
+      show += (show.ends_with(' ') ? "" : ", ") + quoted;
+  }
+  ASSERT_EQ(alone.size(), 3u);
+  std::vector<std::string> texts = {run(show + ";").getitem(Value("code_snippet")).as_str()};
+  for (const auto& one : alone)
+    texts.push_back(run(one).getitem(Value("code_snippet")).as_str());
+  const std::string& text = texts.front();
+  EXPECT_NE(text.find("TV.S.CAT := 'a' || 'b'"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"TV.S.P/TV.S.Q\" := 6"), std::string::npos) << text;
+  // A variant, macro or prepared statement is stored over features already in the registry: its
+  // text, which defines them again, replaces them.
+  store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "again.db");
+  run(texts[0]);
+  for (std::size_t i = 1; i < texts.size(); ++i) {
+    ASSERT_TRUE(texts[i].starts_with("CREATE FEATURES AS ")) << texts[i];
+    run("CREATE OR REPLACE FEATURES AS " + texts[i].substr(19));
+  }
+  EXPECT_EQ(without_unnamed(rows_of(run(listing).getitem(Value("query_sql")).as_str())),
+            without_unnamed(before))
+      << texts[0] << texts[1] << texts[2] << texts[3];
+  // One feature alone brings every registry feature it reads, through unnamed terms as well.
+  store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "again.db");
+  const std::string y = run("SHOW CREATE FEATURES TV.S.Y;").getitem(Value("code_snippet")).as_str();
+  store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "two.db");
+  run(y);
+  EXPECT_EQ(names_of("SHOW FEATURES;"), (Names{"TV.S.X1", "TV.S.X2", "TV.S.Y"})) << y;
+  // The dialect's SQL names a feature as one name, whatever characters it holds.
+  store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "again.db");
+  const Value duck = run("SHOW CREATE FEATURES (LANGUAGE DUCKDB) \"TV.S.P/TV.S.Q\";");
+  EXPECT_EQ(rows_of(duck.getitem(Value("code_snippet")).as_str()), (Rows{{"6"}}));
 }
 
 // The dependency-graph criteria read the listing's NAME and DEPENDENCIES: C depends on B (depth 1)

@@ -1,5 +1,7 @@
 #include "components/translator/format/doc.h"
 
+#include <algorithm>
+
 #include <functional>
 #include <utility>
 
@@ -489,6 +491,10 @@ DocPtr join_with_hardline_after_comment(const std::vector<DocPtr>& docs) {
 
 // --- Printer ----------------------------------------------------------------------------------
 
+namespace {
+constexpr std::int64_t kMaxIndentation = 20 * _INDENT_SIZE;
+} // namespace
+
 std::string pretty_print(const DocPtr& doc, std::int64_t width) {
   require(doc, "the document to print");
   struct Entry {
@@ -556,7 +562,10 @@ std::string pretty_print(const DocPtr& doc, std::int64_t width) {
         stack.push_back({e.indentation, e.flat, d.parts()[i].get()});
       break;
     case DocKind::INDENT:
-      stack.push_back({e.indentation + _INDENT_SIZE, e.flat, d.contents().get()});
+      // Past twenty levels the levels share one indentation: text nested a thousand calls deep
+      // would otherwise print indentation growing with the square of its depth.
+      stack.push_back(
+          {std::min(e.indentation + _INDENT_SIZE, kMaxIndentation), e.flat, d.contents().get()});
       break;
     case DocKind::GROUP: {
       bool fits = e.flat;

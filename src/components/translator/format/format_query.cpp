@@ -291,7 +291,9 @@ std::string _format_with_clause_lists(const QueryAttributes& qa, LocalFeatures& 
                                 .format_width = o.width,
                                 .fix_strict = o.fix_strict,
                                 .where_display_keyword = o.where_display_keyword});
-  const std::set<FeatureName> ref_only = _compute_ref_only(with_features, for_features, lf);
+  std::set<FeatureName> ref_only = _compute_ref_only(with_features, for_features, lf);
+  if (o.reference_only)
+    ref_only.insert(o.reference_only->begin(), o.reference_only->end());
   FeatureList all_features;
   for (const FeatureList* list : {&const_features, &with_features, &select_features, &for_features})
     all_features.insert(all_features.end(), list->begin(), list->end());
@@ -336,6 +338,9 @@ std::string _format_with_clause_lists(const QueryAttributes& qa, LocalFeatures& 
   std::vector<std::string> unrecognized =
       _collect_unrecognized(all_features, lf, o.extra_unrecognized_comments);
   unrecognized.insert(unrecognized.end(), displaced.comments().begin(), displaced.comments().end());
+  for (const std::string& c : o.kept_comments)
+    if (std::find(unrecognized.begin(), unrecognized.end(), c) == unrecognized.end())
+      unrecognized.push_back(c);
   if (!unrecognized.empty()) {
     std::vector<DocPtr> block{hardline(), text(std::string(_UNRECOGNISED_COMMENTS_LINE))};
     for (const std::string& comment : unrecognized) {

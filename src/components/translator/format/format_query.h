@@ -64,12 +64,17 @@ struct FormatQuelmOptions {
   // The only feature input of the legacy layout.
   std::optional<FeatureList> features_to_format = std::nullopt;
   std::optional<FeatureList> select_feature_names = std::nullopt; // no effect on the text
+  // Select items printed by name only: features that another statement of the script defines.
+  std::optional<FeatureList> reference_only = std::nullopt;
   // true: a line "CREATE FEATURES AS" opens the statement; a non-empty text: that text is the line.
   std::variant<bool, std::string> is_create = false;
   std::int64_t width = 80;
   bool has_trace = false;
   bool has_for_cross = false;
   std::optional<std::vector<std::string>> extra_unrecognized_comments = std::nullopt;
+  // Comments of the request no place of the layout printed: they close the statement, with the
+  // unplaced ones, whatever definition the parse gave them to.
+  std::vector<std::string> kept_comments;
   std::optional<std::vector<std::string>> from_tables = std::nullopt;
   std::optional<std::vector<std::optional<std::string>>> from_aliases = std::nullopt;
   // Records {"namespace": text, "alias": text or none}, or none.

@@ -5,6 +5,10 @@
 #include "components/translator/format/helpers_detail.h"
 #include "components/translator/format/jterm_format_detail.h"
 #include "shared/exceptions.h"
+#include "value/unicode.h"
+
+#include <algorithm>
+#include <cctype>
 
 namespace tarnvale::translator::format {
 
@@ -306,7 +310,15 @@ DocPtr at_literal(const FormatterArgs& a) {
 }
 
 DocPtr const_definition(const FormatterArgs& a) {
-  const DocPtr name = _render_bare_value(par(a, "name"), a.recurse);
+  // A constant's name is an identifier like any other: written in the case the references to it
+  // are written in.
+  std::string written = par(a, "name")->get_value().str();
+  const bool plain = !written.empty() && std::all_of(written.begin(), written.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+  const DocPtr name = plain && _lowercase_identifiers_from_recurse(a.recurse)
+                          ? text(value::str_lower(written))
+                          : _render_bare_value(par(a, "name"), a.recurse);
   return group(
       concat({name, text(" := "), with_comments(commented_operand(a, "value", par(a, "value")))}));
 }
