@@ -66,7 +66,7 @@ struct FormattedQueryOptions {
   bool nested_inner_query = false;
   std::string where_display_keyword = "WHERE";
   // The request as written: where each comment of a script stands.
-  std::string query_text;
+  std::string query_text = {};
 };
 // The formatted text of the request's statements (blocks joined by one line feed), or none when
 // nothing can be formatted. With `fix_strict` the catalogue of `details` is fixed in place.

@@ -74,7 +74,7 @@ struct FormatQuelmOptions {
   std::optional<std::vector<std::string>> extra_unrecognized_comments = std::nullopt;
   // Comments of the request no place of the layout printed: they close the statement, with the
   // unplaced ones, whatever definition the parse gave them to.
-  std::vector<std::string> kept_comments;
+  std::vector<std::string> kept_comments = {};
   std::optional<std::vector<std::string>> from_tables = std::nullopt;
   std::optional<std::vector<std::optional<std::string>>> from_aliases = std::nullopt;
   // Records {"namespace": text, "alias": text or none}, or none.
