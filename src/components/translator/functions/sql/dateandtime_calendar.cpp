@@ -56,6 +56,9 @@ SqlglotNode case_of(NodeList ifs, SqlglotNode otherwise) {
 SqlglotNode unit_is(const SqlglotNode& unit, std::string_view name) {
   return sqltree::eq(unit->copy(), text(name));
 }
+bool on_bigquery(const SqlgBuild& b) {
+  return b.ctx->base_language == LanguageEnum::BIGQUERY;
+}
 SqlglotNode interval(std::string_view amount, std::string_view unit) {
   return _sqlg_interval_n(amount, unit);
 }
@@ -150,6 +153,63 @@ const char* const kDaysInTemplate =
     "        END\n"
     "    ";
 
+// BigQuery moves a TIMESTAMP by no month or year: the periods are found on the DATE (`@` below)
+// and given back as that day's midnight.
+const char* const kBigQueryFirstDays[][2] = {{"WEEK", "DATE_TRUNC(@, ISOWEEK)"},
+                                             {"MONTH", "DATE_TRUNC(@, MONTH)"},
+                                             {"QUARTER", "DATE_TRUNC(@, QUARTER)"},
+                                             {"HALF",
+                                              "IF(EXTRACT(MONTH FROM @) <= 6, DATE_TRUNC(@, YEAR), "
+                                              "DATE_ADD(DATE_TRUNC(@, YEAR), INTERVAL 6 MONTH))"},
+                                             {"YEAR", "DATE_TRUNC(@, YEAR)"}};
+const char* const kBigQueryLastDays[][2] = {
+    {"WEEK", "DATE_ADD(DATE_TRUNC(@, ISOWEEK), INTERVAL 6 DAY)"},
+    {"MONTH", "LAST_DAY(@, MONTH)"},
+    {"QUARTER", "LAST_DAY(@, QUARTER)"},
+    {"HALF", "IF(EXTRACT(MONTH FROM @) <= 6, DATE_SUB(DATE_ADD(DATE_TRUNC(@, YEAR), INTERVAL 6 "
+             "MONTH), INTERVAL 1 DAY), LAST_DAY(@, YEAR))"},
+    {"YEAR", "LAST_DAY(@, YEAR)"}};
+
+std::string on_day(std::string_view form) {
+  std::string out;
+  for (char c : form)
+    out += c == '@' ? std::string("CAST({{ d }} AS DATE)") : std::string(1, c);
+  return out;
+}
+
+// The CASE over the unit, one WHEN per period (DAYS_IN counts no week).
+template <class Value>
+std::string bigquery_period_template(std::string_view message, std::string_view null_type,
+                                     bool with_week, Value value) {
+  std::string out = "\n        {% set d = jterm(p('date')) %}\n"
+                    "        {% set u = jterm(p('unit')) %}\n"
+                    "        CASE UPPER(TRIM(CAST({{ u }} AS STRING)))\n";
+  for (std::size_t i = with_week ? 0 : 1; i < std::size(kBigQueryFirstDays); ++i)
+    out +=
+        "            WHEN '" + std::string(kBigQueryFirstDays[i][0]) + "' THEN " + value(i) + "\n";
+  out += "            ELSE IF({{ u }} IS NULL, CAST(NULL AS " + std::string(null_type) +
+         "), ERROR('" + std::string(message) + "'))\n        END\n    ";
+  return out;
+}
+
+std::string last_day_of_bigquery() {
+  return bigquery_period_template(
+      "LAST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR", "TIMESTAMP", true,
+      [](std::size_t i) { return "TIMESTAMP(" + on_day(kBigQueryLastDays[i][1]) + ")"; });
+}
+std::string first_day_of_bigquery() {
+  return bigquery_period_template(
+      "FIRST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR", "TIMESTAMP", true,
+      [](std::size_t i) { return "TIMESTAMP(" + on_day(kBigQueryFirstDays[i][1]) + ")"; });
+}
+std::string days_in_bigquery() {
+  return bigquery_period_template("DAYS_IN unit must be MONTH, QUARTER, HALF, or YEAR", "INT64",
+                                  false, [](std::size_t i) {
+                                    return "DATE_DIFF(" + on_day(kBigQueryLastDays[i][1]) + ", " +
+                                           on_day(kBigQueryFirstDays[i][1]) + ", DAY) + 1";
+                                  });
+}
+
 const char* const kDateSequenceTemplate =
     "\n"
     "        CASE\n"
@@ -178,13 +238,13 @@ const char* const kPeriodNotesTail =
 // cast to TIMESTAMP.
 template <class Branch>
 SqlglotNode period_case(const SqlgBuild& b, std::string_view message, Branch branch) {
-  const SqlglotNode timestamp = _sqlg_timestamp(b, arg(b, "date"));
+  const SqlglotNode timestamp =
+      on_bigquery(b) ? _sqlg_date(b, arg(b, "date")) : _sqlg_timestamp(b, arg(b, "date"));
   const SqlglotNode unit = _sqlg_unit_upper(b, "unit");
   const SqlglotNode year = trunc("year", timestamp);
   // A NULL unit names no period: the value is NULL, not the unknown-unit error.
-  NodeList ifs{when(sqltree::is_null(unit->copy()), sqltree::cast(sqltree::null(),
-                                                               _sqlg_data_type(b, "TIMESTAMP"),
-                                                               false))};
+  NodeList ifs{when(sqltree::is_null(unit->copy()),
+                    sqltree::cast(sqltree::null(), _sqlg_data_type(b, "TIMESTAMP"), false))};
   for (const char* name : {"WEEK", "MONTH", "QUARTER", "HALF", "YEAR"})
     ifs.push_back(
         when(unit_is(unit, name), cast_to(b, branch(name, timestamp, year), "TIMESTAMP")));
@@ -195,6 +255,41 @@ SqlglotNode half_choice(const SqlgBuild& b, const SqlglotNode& timestamp, Sqlglo
                         SqlglotNode second) {
   return case_of(NodeList{when(_sqlg_date_trunc_month_le6(b, timestamp), std::move(first))},
                  std::move(second));
+}
+
+// BigQuery moves a TIMESTAMP by no month or year: its periods are found on the DATE, whose
+// month arithmetic stays a DATE, and given back as that day's midnight.
+SqlglotNode bq_call(std::string_view name, NodeList args) {
+  return sqltree::anonymous(name, std::move(args));
+}
+SqlglotNode bq_shift(const SqlgBuild&, const SqlglotNode& day, std::string_view amount,
+                     std::string_view unit) {
+  return bq_call("DATE_ADD", {day->copy(), interval(amount, unit)});
+}
+SqlglotNode bq_last_day(const SqlgBuild&, const SqlglotNode& day, std::string_view unit) {
+  return bq_call("LAST_DAY", {day->copy(), sqltree::var(unit)});
+}
+// The first and last day of each period of a DATE on BigQuery.
+SqlglotNode bq_first_of(const SqlgBuild& b, std::string_view unit, const SqlglotNode& day) {
+  const SqlglotNode year = trunc("year", day);
+  if (unit == "WEEK")
+    return trunc("week", day);
+  if (unit == "MONTH")
+    return trunc("month", day);
+  if (unit == "QUARTER")
+    return trunc("quarter", day);
+  if (unit == "HALF")
+    return half_choice(b, day, year->copy(), bq_shift(b, year, "6", "MONTH"));
+  return year;
+}
+SqlglotNode bq_last_of(const SqlgBuild& b, std::string_view unit, const SqlglotNode& day) {
+  if (unit == "WEEK")
+    return bq_shift(b, trunc("week", day), "6", "DAY");
+  if (unit == "HALF")
+    return half_choice(b, day,
+                       bq_shift(b, bq_shift(b, trunc("year", day), "6", "MONTH"), "-1", "DAY"),
+                       bq_last_day(b, day, "YEAR"));
+  return bq_last_day(b, day, unit);
 }
 
 dm::FunctionDocPtr period_doc(std::string description, std::int64_t order, std::string returns,
@@ -229,6 +324,8 @@ SqlglotNode _sqlg_last_day_of(const SqlgBuild& b) {
   return period_case(
       b, "LAST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR",
       [&](std::string_view unit, const SqlglotNode& ts, const SqlglotNode& year) -> SqlglotNode {
+        if (on_bigquery(b))
+          return bq_last_of(b, unit, ts);
         if (unit == "WEEK")
           return trunc("week", ts) + interval("6", "DAY");
         if (unit == "MONTH")
@@ -246,6 +343,8 @@ SqlglotNode _sqlg_first_day_of(const SqlgBuild& b) {
   return period_case(
       b, "FIRST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR",
       [&](std::string_view unit, const SqlglotNode& ts, const SqlglotNode& year) -> SqlglotNode {
+        if (on_bigquery(b))
+          return bq_first_of(b, unit, ts);
         if (unit == "WEEK")
           return trunc("week", ts);
         if (unit == "MONTH")
@@ -276,7 +375,8 @@ FunctionConfig last_day_of_function() {
       .name = "LAST_DAY_OF",
       .category = Cat::DATE_AND_TIME__CALENDAR_QUERIES,
       .templates = {{LanguageEnum::DUCKDB, kLastDayOfTemplate},
-                    {LanguageEnum::SQL, kLastDayOfTemplate}},
+                    {LanguageEnum::SQL, kLastDayOfTemplate},
+                    {LanguageEnum::BIGQUERY, last_day_of_bigquery()}},
       .positions = std::vector<std::string>{"date", "unit"},
       .eval_strategy = full(2),
       .inference_mode = shared::InferenceModeEnum::DYNAMIC,
@@ -309,7 +409,8 @@ FunctionConfig first_day_of_function() {
       .name = "FIRST_DAY_OF",
       .category = Cat::DATE_AND_TIME__CALENDAR_QUERIES,
       .templates = {{LanguageEnum::DUCKDB, kFirstDayOfTemplate},
-                    {LanguageEnum::SQL, kFirstDayOfTemplate}},
+                    {LanguageEnum::SQL, kFirstDayOfTemplate},
+                    {LanguageEnum::BIGQUERY, first_day_of_bigquery()}},
       .positions = std::vector<std::string>{"date", "unit"},
       .eval_strategy = full(2),
       .inference_mode = shared::InferenceModeEnum::DYNAMIC,
@@ -329,6 +430,18 @@ FunctionConfig first_day_of_function() {
 SqlglotNode _sqlg_days_in(const SqlgBuild& b) {
   const SqlglotNode d = arg(b, "date");
   const SqlglotNode unit = _sqlg_unit_upper(b, "unit");
+  if (on_bigquery(b)) {
+    const SqlglotNode day = _sqlg_date(b, d);
+    NodeList ifs;
+    for (const char* name : {"MONTH", "QUARTER", "HALF", "YEAR"})
+      ifs.push_back(when(unit_is(unit, name),
+                         bq_call("DATE_DIFF", {bq_last_of(b, name, day), bq_first_of(b, name, day),
+                                               sqltree::var("DAY")}) +
+                             number("1")));
+    return case_of(std::move(ifs),
+                   _sqlg_invalid_unit_result(
+                       b, "DAYS_IN unit must be MONTH, QUARTER, HALF, or YEAR", "BIGINT"));
+  }
   const SqlglotNode t = _sqlg_timestamp(b, d);
   const SqlglotNode year = trunc("year", t);
   const SqlglotNode month = trunc("month", t);
@@ -372,7 +485,9 @@ FunctionConfig days_in_function() {
   return FunctionConfig{
       .name = "DAYS_IN",
       .category = Cat::DATE_AND_TIME__CALENDAR_QUERIES,
-      .templates = {{LanguageEnum::DUCKDB, kDaysInTemplate}, {LanguageEnum::SQL, kDaysInTemplate}},
+      .templates = {{LanguageEnum::DUCKDB, kDaysInTemplate},
+                    {LanguageEnum::SQL, kDaysInTemplate},
+                    {LanguageEnum::BIGQUERY, days_in_bigquery()}},
       .positions = std::vector<std::string>{"date", "unit"},
       .eval_strategy = full(2),
       .inference_mode = shared::InferenceModeEnum::DYNAMIC,
