@@ -8,6 +8,7 @@
 
 #include "catalogue_examples_support.h"
 #include "shared/enums.h"
+#include "shared/exceptions.h"
 #include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -26,20 +27,24 @@ std::vector<std::string> sorted(std::vector<std::string> rows) {
 }
 
 // Each request's rows on the evaluator, from the SQL of each emitter, are DuckDB's rows.
-void expect_duckdb_rows(const std::vector<std::string>& requests) {
+void expect_duckdb_rows(const std::vector<std::string>& requests,
+                        std::vector<SqlEmitter> emitters = {SqlEmitter::JINJA,
+                                                            SqlEmitter::SQLGLOT}) {
   std::vector<std::string> sql;
   std::vector<std::vector<std::string>> expected;
   for (const std::string& query : requests) {
-    expected.push_back(sorted(
-        ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT))));
+    // Every value as DuckDB casts it to VARCHAR, as the evaluator gives it (lists included).
+    expected.push_back(sorted(ts::duckdb_rows(
+        "SELECT COLUMNS(*)::VARCHAR FROM (\n" +
+        ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT) + "\n) AS q")));
     ASSERT_GT(expected.back().size(), 1u) << query;
     ASSERT_FALSE(expected.back().front().starts_with("error:")) << expected.back().front();
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (SqlEmitter emitter : emitters)
       sql.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
   }
   const auto answers = gsql::rows_of_each(sql);
   for (std::size_t i = 0; i < answers.size(); ++i)
-    EXPECT_EQ(sorted(answers[i]), expected[i / 2]) << sql[i];
+    EXPECT_EQ(sorted(answers[i]), expected[i / emitters.size()]) << sql[i];
 }
 
 TEST_F(BigQueryDateRequests, CalendarPeriodsGiveDuckDbsRows) {
@@ -58,6 +63,51 @@ TEST_F(BigQueryDateRequests, CalendarPeriodsGiveDuckDbsRows) {
       "lh := LAST_DAY_OF(x, 'HALF'), d := DAYS_IN(x, 'HALF'), dm := DAYS_IN(x, 'MONTH') "
       "FOR x := BIND_VALUES(ARRAY[DATE '2023-02-14', NULL::DATE, DATE '2024-11-30', "
       "DATE '2024-01-01'])",
+  });
+}
+
+// A duration text is read when the request compiles, which the templates cannot do: they refuse
+// it with a code.
+TEST_F(BigQueryDateRequests, ParsedIntervalsGiveDuckDbsRows) {
+  try {
+    ts::compile_request("SELECT x := INTERVAL_PARSE('1 day')", LanguageEnum::BIGQUERY,
+                        SqlEmitter::JINJA);
+    ADD_FAILURE() << "the template compiled INTERVAL_PARSE";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "INTERVAL-PARSE-NOT-SUPPORTED-DIALECT");
+  }
+  // Amounts of either sign in one text, scaled, added to a timestamp and counted in milliseconds.
+  expect_duckdb_rows(
+      {
+          "WITH x := INPUT(BIGINT) SELECT x, a := x * INTERVAL_PARSE('1 day 2 hours'), "
+          "b := INTERVAL_PARSE('1 year -2 months 3 days -4 hours 30 minutes 1500 milliseconds'), "
+          "ms := INTERVAL_TO_MS(x * INTERVAL_PARSE('90 seconds')), "
+          "t := TIMESTAMP '2024-01-31 10:00:00'.ADD(x * INTERVAL_PARSE('1 hour 30 minutes')), "
+          "z := INTERVAL_PARSE('0 seconds') "
+          "FOR x := BIND_VALUES(ARRAY[3, NULL::BIGINT, -2, 0])",
+      },
+      {SqlEmitter::SQLGLOT});
+}
+
+TEST_F(BigQueryDateRequests, SeriesOfDatesAndTimestampsGiveDuckDbsRows) {
+  // Month steps keep a day cut short at a month's end; a stop before the start gives no element.
+  expect_duckdb_rows({
+      "WITH d := INPUT(DATE) SELECT d, "
+      "m := SEQUENCE(d, DATE '2024-06-30', INTERVAL '1 month'), "
+      "q := SEQUENCE(d, DATE '2023-10-01', INTERVAL '-2 months'), "
+      "t := SEQUENCE(d, DATE '2024-04-15', INTERVAL '10 days'), "
+      "y := SEQUENCE(d, DATE '2027-03-01', INTERVAL '1 year') "
+      "FOR d := BIND_VALUES(ARRAY[DATE '2024-01-31', NULL::DATE, DATE '2024-03-31', "
+      "DATE '2024-08-29', DATE '2024-02-29'])",
+      "WITH t := INPUT(TIMESTAMP) SELECT t, "
+      "s := SEQUENCE(t, TIMESTAMP '2024-03-02 00:00:00', INTERVAL '7 hours 30 minutes'), "
+      "d := DATE_SEQUENCE(t, INTERVAL '1 day 6 hours', 3), "
+      "z := DATE_SEQUENCE(t, INTERVAL '15 minutes', 0) "
+      "FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-03-01 01:15:00', NULL::TIMESTAMP, "
+      "TIMESTAMP '2024-02-29 23:59:59', TIMESTAMP '2024-03-05 00:00:00'])",
+      "WITH n := INPUT(BIGINT) SELECT n, s := DATE_SEQUENCE(DATE '2024-02-28', INTERVAL '1 day', "
+      "n) "
+      "FOR n := BIND_VALUES(ARRAY[3, NULL::BIGINT, 0, -1, 1])",
   });
 }
 

@@ -21,6 +21,12 @@ namespace dateandtime {
 
 // The type text as the target dialect names it.
 sqlg::SqlglotNode _sqlg_data_type(const sqlg::SqlgBuild& b, std::string_view type_sql);
+// BigQuery's series of timestamps and of dates from `start` to `stop` by `step`, as SQL texts
+// (the arguments' SQL is placed in them as given).
+std::string _bigquery_timestamp_series_sql(const std::string& start, const std::string& stop,
+                                           const std::string& step);
+std::string _bigquery_date_series_sql(const std::string& start, const std::string& stop,
+                                      const std::string& step, std::string_view function);
 // INTERVAL 'amount' unit, the same in every dialect.
 sqlg::SqlglotNode _sqlg_interval_n(std::string_view amount, std::string_view unit);
 // What a builder yields for a run-time unit it does not support: a NULL of the result type on

@@ -8,6 +8,7 @@
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/metadata.h"
 #include "sqltree/builders.h"
+#include "sqltree/parser.h"
 
 namespace tarnvale::translator::functions::sql::dateandtime {
 
@@ -224,6 +225,17 @@ const char* const kDateSequenceTemplate =
     "            )\n"
     "        END\n"
     "    ";
+
+std::string date_sequence_bigquery() {
+  const std::string start = "CAST({{ jterm(p('start')) }} AS TIMESTAMP)";
+  const std::string count = "CAST({{ jterm(p('count')) }} AS INT64)";
+  const std::string step = "{{ jterm(p('interval')) }}";
+  return "CASE WHEN " + count + " IS NULL THEN CAST(NULL AS ARRAY<TIMESTAMP>) WHEN " + count +
+         " <= 0 THEN CAST([] AS ARRAY<TIMESTAMP>) ELSE " +
+         _bigquery_timestamp_series_sql(start, start + " + (" + step + ") * (" + count + " - 1)",
+                                        step) +
+         " END";
+}
 
 const char* const kPeriodNotesHead =
     "- `unit` must be one of: WEEK, MONTH, QUARTER, HALF, YEAR (recognized case-insensitively "
@@ -535,10 +547,21 @@ SqlglotNode _sqlg_date_sequence(const SqlgBuild& b) {
   } else {
     bound = start + step * (n - number("1"));
   }
+  SqlglotNode series;
+  if (on_bigquery(b)) {
+    const auto select = sqltree::parse_one(
+        "SELECT " + _bigquery_timestamp_series_sql(":series_start", ":series_stop", ":series_step"),
+        "bigquery");
+    series = sqltree::replace_placeholders(
+        select->list("expressions").at(0),
+        {{"series_start", start}, {"series_stop", bound}, {"series_step", step}});
+  } else {
+    series = sqltree::make(Kind::GenerateSeries,
+                           {{"start", start->copy()}, {"end", bound}, {"step", step->copy()}});
+  }
   return case_of(NodeList{when(sqltree::is_(n->copy(), sqltree::null()), sqltree::null()),
                           when(sqltree::lte(n->copy(), number("0")), empty)},
-                 sqltree::make(Kind::GenerateSeries,
-                               {{"start", start->copy()}, {"end", bound}, {"step", step->copy()}}));
+                 std::move(series));
 }
 
 FunctionConfig date_sequence_function() {
@@ -546,7 +569,8 @@ FunctionConfig date_sequence_function() {
       .name = "DATE_SEQUENCE",
       .category = Cat::DATE_AND_TIME__SEQUENCE_GENERATION,
       .templates = {{LanguageEnum::DUCKDB, kDateSequenceTemplate},
-                    {LanguageEnum::SQL, kDateSequenceTemplate}},
+                    {LanguageEnum::SQL, kDateSequenceTemplate},
+                    {LanguageEnum::BIGQUERY, date_sequence_bigquery()}},
       .positions = std::vector<std::string>{"start", "interval", "count"},
       .eval_strategy = full(3),
       .inference_mode = shared::InferenceModeEnum::DYNAMIC,

@@ -1,4 +1,6 @@
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/sqlg/nodes.h"
@@ -488,6 +490,67 @@ SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
   default:
     return sqltree::make(Kind::Extract, {{"this", sqltree::var(upper(unit))}, {"expression", ts}});
   }
+}
+
+// --- Series of dates and timestamps on BigQuery ---------------------------------------------
+
+namespace {
+
+// `text` with each @X of `values` replaced in one pass: the values' own text (which may hold
+// literals of the request) is never read again.
+std::string expanded(std::string_view text,
+                     const std::vector<std::pair<std::string_view, std::string>>& values) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    bool found = false;
+    for (const auto& [name, value] : values)
+      if (text.substr(at, name.size()) == name) {
+        out += value;
+        at += name.size();
+        found = true;
+        break;
+      }
+    if (!found)
+      out += text[at++];
+  }
+  return out;
+}
+
+} // namespace
+
+// BigQuery steps a series of timestamps by a fixed length only: the step in microseconds. A step
+// with months fails there at run time, as adding it to a timestamp does.
+std::string _bigquery_timestamp_series_sql(const std::string& start, const std::string& stop,
+                                           const std::string& step) {
+  return "GENERATE_TIMESTAMP_ARRAY(" + start + ", " + stop + ", INTERVAL (UNIX_MICROS(" +
+         "TIMESTAMP_MICROS(0) + (" + step + "))) MICROSECOND)";
+}
+
+// A series of dates steps by whole days or by whole months. Months are added one step after the
+// other, so that a day cut short at the end of a month stays cut short (Jan 31, Feb 29, Mar 29):
+// the k-th date's day is the smallest of the first day and the lengths of the months up to its own.
+std::string _bigquery_date_series_sql(const std::string& start, const std::string& stop,
+                                      const std::string& step, std::string_view function) {
+  // @M: the step's months; @U: the microseconds of the rest of it.
+  const char* const text =
+      "CASE WHEN (@S) IS NULL OR (@E) IS NULL OR (@I) IS NULL THEN NULL "
+      "WHEN @M = 0 AND MOD(@U, 86400000000) = 0 "
+      "THEN GENERATE_DATE_ARRAY(@S, @E, INTERVAL (DIV(@U, 86400000000)) DAY) "
+      "WHEN @M <> 0 AND @U = 0 THEN ARRAY(SELECT series_day FROM (SELECT series_k, "
+      "DATE_ADD(DATE_TRUNC(DATE_ADD(@S, INTERVAL (series_k * @M) MONTH), MONTH), INTERVAL ((SELECT "
+      "MIN(LEAST(EXTRACT(DAY FROM @S), EXTRACT(DAY FROM LAST_DAY(DATE_ADD(@S, INTERVAL (series_j "
+      "* @M) MONTH))))) FROM UNNEST(GENERATE_ARRAY(0, series_k)) AS series_j) - 1) DAY) AS "
+      "series_day "
+      "FROM UNNEST(GENERATE_ARRAY(0, DIV(DATE_DIFF(@E, @S, MONTH), @M) + 1)) AS series_k) "
+      "WHERE IF(@M > 0, series_day <= @E, series_day >= @E) ORDER BY series_k) "
+      "ELSE ERROR('@F of dates steps by whole days or by whole months') END";
+  // The step's parts are written over @I first; every argument is then placed in one pass.
+  const std::string months = "(EXTRACT(YEAR FROM (@I)) * 12 + EXTRACT(MONTH FROM (@I)))";
+  const std::string rest =
+      "UNIX_MICROS(TIMESTAMP_MICROS(0) + ((@I) - INTERVAL " + months + " MONTH))";
+  const std::string shaped = expanded(text, {{"@U", rest}, {"@M", months}});
+  return expanded(shaped,
+                  {{"@S", start}, {"@E", stop}, {"@I", step}, {"@F", std::string(function)}});
 }
 
 } // namespace tarnvale::translator::functions::sql::dateandtime
