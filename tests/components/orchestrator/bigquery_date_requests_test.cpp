@@ -111,5 +111,26 @@ TEST_F(BigQueryDateRequests, SeriesOfDatesAndTimestampsGiveDuckDbsRows) {
   });
 }
 
+TEST_F(BigQueryDateRequests, CalendarArithmeticGivesDuckDbsRows) {
+  // Month ends cut short and kept, leap days, negative amounts, and elapsed units both ways.
+  expect_duckdb_rows({
+      "WITH t := INPUT(TIMESTAMP) SELECT t, m := DATE_ADD(t, 'month', 1), "
+      "y := DATE_ADD(t, 'years', -1), h := DATE_ADD(t, 'hour', 30), q := DATE_ADD(t, 'QUARTER', "
+      "1), "
+      "w := DATE_ADD(t, 'week', 2), d := DATE_ADD(CAST(t AS DATE), 'day', -1), "
+      "dm := DATE_ADD(CAST(t AS DATE), 'month', 13), "
+      "sm := DATE_SUBTRACT(t, TIMESTAMP '2024-01-31 10:00:00', 'month'), "
+      "sb := DATE_SUBTRACT(TIMESTAMP '2024-01-31 10:00:00', t, 'month'), "
+      "sy := DATE_SUBTRACT(t, TIMESTAMP '2023-02-28 00:00:00', 'year'), "
+      "sq := DATE_SUBTRACT(t, DATE '2023-11-30', 'quarter'), "
+      "sw := DATE_SUBTRACT(t, TIMESTAMP '2024-02-01 12:00:00', 'week'), "
+      "sd := DATE_SUBTRACT(t, DATE '2024-02-01', 'day'), "
+      "sh := DATE_SUBTRACT(t, TIMESTAMP '2024-02-01 12:00:00', 'hours') "
+      "FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-01-31 10:00:00', NULL::TIMESTAMP, "
+      "TIMESTAMP '2024-02-29 09:00:00', TIMESTAMP '2024-03-31 23:59:59', "
+      "TIMESTAMP '2023-12-31 00:00:00', TIMESTAMP '2024-04-30 10:00:00'])",
+  });
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

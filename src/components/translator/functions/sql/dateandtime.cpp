@@ -225,8 +225,18 @@ FunctionConfig date_add_function() {
                      "jterm(p('timestamp')) }})"},
                     {LanguageEnum::DUCKDB, interval_sum_template},
                     {LanguageEnum::BIGQUERY,
-                     "TIMESTAMP_ADD(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP), INTERVAL {{ "
-                     "jterm(p('value')) }} {{ sql_keyword(p('unit').get_value()) }})"},
+                     _bigquery_unit_template(
+                         "DATE_ADD",
+                         [](std::string_view part) {
+                           return "{% if gto(p('timestamp')).is_date() %}" +
+                                  _bigquery_date_add_sql("{{ jterm(p('timestamp')) }}", true,
+                                                         "{{ jterm(p('value')) }}", part) +
+                                  "{% else %}" +
+                                  _bigquery_date_add_sql(
+                                      "CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP)", false,
+                                      "{{ jterm(p('value')) }}", part) +
+                                  "{% endif %}";
+                         })},
                     {LanguageEnum::DATAFUSION, interval_sum_template}},
       .positions = std::vector<std::string>{"timestamp", "unit", "value"},
       .eval_strategy = full(3),
@@ -283,16 +293,19 @@ FunctionConfig date_subtract_function() {
   return FunctionConfig{
       .name = "DATE_SUBTRACT",
       .category = Cat::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC,
-      .templates =
-          {{LanguageEnum::SQL,
-            "DATE_SUB({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp2')) "
-            "}} AS TIMESTAMP), CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP))"},
-           {LanguageEnum::BIGQUERY,
-            "TIMESTAMP_DIFF(CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP), CAST({{ "
-            "jterm(p('timestamp2')) }} AS TIMESTAMP), {{ sql_keyword(p('unit').get_value()) }})"},
-           {LanguageEnum::DATAFUSION,
-            "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp1')) }} AS "
-            "TIMESTAMP) - CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP)) AS BIGINT)"}},
+      .templates = {{LanguageEnum::SQL,
+                     "DATE_SUB({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp2')) "
+                     "}} AS TIMESTAMP), CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP))"},
+                    {LanguageEnum::BIGQUERY,
+                     _bigquery_unit_template("DATE_SUBTRACT",
+                                             [](std::string_view part) {
+                                               return _bigquery_date_subtract_sql(
+                                                   "{{ jterm(p('timestamp1')) }}",
+                                                   "{{ jterm(p('timestamp2')) }}", part);
+                                             })},
+                    {LanguageEnum::DATAFUSION,
+                     "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp1')) }} AS "
+                     "TIMESTAMP) - CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP)) AS BIGINT)"}},
       .positions = std::vector<std::string>{"timestamp1", "timestamp2", "unit"},
       .eval_strategy = full(3),
       .signatures = difference_signatures(),

@@ -1,3 +1,5 @@
+#include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -5,6 +7,7 @@
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/sqlg/nodes.h"
 #include "sqltree/builders.h"
+#include "sqltree/parser.h"
 
 namespace tarnvale::translator::functions::sql::dateandtime {
 
@@ -245,10 +248,16 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
           ? text(" " + unit_name)
           : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
   if (language == LanguageEnum::BIGQUERY) {
-    const SqlglotNode interval = sqltree::make(
-        Kind::Interval,
-        {{"this", sqltree::make(Kind::Concat, {{"expressions", NodeList{value, piece}}})}});
-    return sqltree::make(Kind::TimestampAdd, {{"this", base}, {"expression", interval}});
+    // The unit is a word of BigQuery's SQL text: only a literal one of its date parts may stand.
+    const std::string part = _bigquery_date_part(unit_name);
+    if (part.empty())
+      b.raise_user_exception("DATE-ADD-NOT-SUPPORTED-DIALECT",
+                             "DATE_ADD() takes a literal unit from MICROSECOND to YEAR on SQL "
+                             "dialect BIGQUERY when defining " +
+                                 b.defining_feature_label() + ".");
+    return _sqlg_bigquery_expression(
+        _bigquery_date_add_sql(":date_base", is_date, ":date_value", part),
+        {{"date_base", base}, {"date_value", value}});
   }
   if (language == LanguageEnum::DATAFUSION)
     return as_base(
@@ -372,15 +381,13 @@ SqlglotNode _sqlg_date_subtract(const SqlgBuild& b) {
   switch (b.ctx->base_language) {
   case LanguageEnum::BIGQUERY: {
     // The unit becomes a bare word of the SQL text, so only a word may stand there.
-    if (!is_unit_word(_sqlg_unit_str(b, "unit")))
+    const std::string part = _bigquery_date_part(_sqlg_unit_str(b, "unit"));
+    if (part.empty())
       b.raise_user_exception("DATE-SUBTRACT-NOT-SUPPORTED-DIALECT",
                              "DATE_SUBTRACT needs a literal unit word on BIGQUERY when defining " +
                                  b.defining_feature_label() + ".");
-    const SqlglotNode e = _sqlg_timestamp(b, t1);
-    return sqltree::make(Kind::TimestampDiff,
-                         {{"this", e},
-                          {"expression", _sqlg_timestamp(b, t2)},
-                          {"unit", sqltree::var(upper(_sqlg_unit_str(b, "unit")))}});
+    return _sqlg_bigquery_expression(_bigquery_date_subtract_sql(":date_t1", ":date_t2", part),
+                                     {{"date_t1", t1}, {"date_t2", t2}});
   }
   case LanguageEnum::DATAFUSION:
     return _sqlg_elapsed_date_part(b, unit, t2, t1);
@@ -496,6 +503,14 @@ SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
 
 namespace {
 
+std::string replaced_underscores(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c == '_')
+      c = '-';
+  return out;
+}
+
 // `text` with each @X of `values` replaced in one pass: the values' own text (which may hold
 // literals of the request) is never read again.
 std::string expanded(std::string_view text,
@@ -551,6 +566,99 @@ std::string _bigquery_date_series_sql(const std::string& start, const std::strin
   const std::string shaped = expanded(text, {{"@U", rest}, {"@M", months}});
   return expanded(shaped,
                   {{"@S", start}, {"@E", stop}, {"@I", step}, {"@F", std::string(function)}});
+}
+
+// --- Calendar arithmetic on BigQuery ----------------------------------------------------------
+
+const std::vector<std::pair<std::string_view, std::string_view>>& _bigquery_date_parts() {
+  static const std::vector<std::pair<std::string_view, std::string_view>> parts = {
+      {"microsecond", "MICROSECOND"},
+      {"millisecond", "MILLISECOND"},
+      {"second", "SECOND"},
+      {"minute", "MINUTE"},
+      {"hour", "HOUR"},
+      {"day", "DAY"},
+      {"week", "WEEK"},
+      {"month", "MONTH"},
+      {"quarter", "QUARTER"},
+      {"year", "YEAR"}};
+  return parts;
+}
+
+std::string _bigquery_date_part(std::string_view unit) {
+  std::string u = lower(std::string(unit));
+  while (!u.empty() && u.back() == ' ')
+    u.pop_back();
+  while (!u.empty() && u.front() == ' ')
+    u.erase(u.begin());
+  for (const auto& [name, part] : _bigquery_date_parts())
+    if (u == name || u == std::string(name) + "s")
+      return std::string(part);
+  return "";
+}
+
+// The wall clock moves by the unit (a month past the 31st ends on the month's last day, as in
+// DuckDB); a TIMESTAMP is read and given back in UTC, a DATE keeps its day.
+std::string _bigquery_date_add_sql(const std::string& base, bool is_date, const std::string& value,
+                                   std::string_view part) {
+  const std::string moved = "DATETIME_ADD(DATETIME(" + base + (is_date ? "" : ", 'UTC'") +
+                            "), INTERVAL (" + value + ") " + std::string(part) + ")";
+  return is_date ? "DATE(" + moved + ")" : "TIMESTAMP(" + moved + ", 'UTC')";
+}
+
+// Complete units elapsed from `t2` to `t1`. Months count as DuckDB counts them: the largest number
+// of months that, added to the earlier instant, does not pass the later one.
+std::string _bigquery_date_subtract_sql(const std::string& t1, const std::string& t2,
+                                        std::string_view part) {
+  const std::string a = "DATETIME(CAST(" + t1 + " AS TIMESTAMP), 'UTC')";
+  const std::string b = "DATETIME(CAST(" + t2 + " AS TIMESTAMP), 'UTC')";
+  if (part == "WEEK")
+    return "DIV(TIMESTAMP_DIFF(CAST(" + t1 + " AS TIMESTAMP), CAST(" + t2 +
+           " AS TIMESTAMP), DAY), 7)";
+  if (part != "MONTH" && part != "QUARTER" && part != "YEAR")
+    return "TIMESTAMP_DIFF(CAST(" + t1 + " AS TIMESTAMP), CAST(" + t2 + " AS TIMESTAMP), " +
+           std::string(part) + ")";
+  auto months = [](const std::string& later, const std::string& earlier) {
+    const std::string whole = "DATETIME_DIFF(" + later + ", " + earlier + ", MONTH)";
+    return "(" + whole + " - IF(DATETIME_ADD(" + earlier + ", INTERVAL " + whole + " MONTH) > " +
+           later + ", 1, 0))";
+  };
+  const std::string elapsed =
+      "IF(" + a + " >= " + b + ", " + months(a, b) + ", -" + months(b, a) + ")";
+  if (part == "MONTH")
+    return elapsed;
+  return "DIV(" + elapsed + ", " + (part == "YEAR" ? "12" : "3") + ")";
+}
+
+// A BigQuery expression text over :name placeholders, read as a tree with the nodes put in.
+SqlglotNode _sqlg_bigquery_expression(const std::string& text,
+                                      const std::map<std::string, SqlglotNode>& values) {
+  const auto select = sqltree::parse_one("SELECT " + text, "bigquery");
+  return sqltree::replace_placeholders(select->list("expressions").at(0), values);
+}
+
+// A template's choice of BigQuery text by its literal unit word; any other unit is refused.
+std::string _bigquery_unit_template(std::string_view function,
+                                    const std::function<std::string(std::string_view)>& form) {
+  std::string out = "{% set bq_unit = p('unit').get_value() | trim | lower %}";
+  bool first = true;
+  for (const auto& [name, part] : _bigquery_date_parts()) {
+    const std::string sql = form(part);
+    if (sql.empty())
+      continue;
+    out += std::string(first ? "{% if" : "{% elif") + " bq_unit in ['" + std::string(name) +
+           "', '" + std::string(name) + "s'] %}" + sql;
+    first = false;
+  }
+  const std::string code = replaced_underscores(function) + "-NOT-SUPPORTED-DIALECT";
+  // A unit that is no plain word is refused as every keyword is; a word BigQuery lacks, by the
+  // function.
+  out += "{% else %}{% set bq_word = sql_keyword(p('unit').get_value()) %}"
+         "{{ raise_user_exception('" +
+         code + "', '" + std::string(function) +
+         "() takes a literal unit from MICROSECOND to YEAR on SQL dialect BIGQUERY.') }}"
+         "{% endif %}";
+  return out;
 }
 
 } // namespace tarnvale::translator::functions::sql::dateandtime
