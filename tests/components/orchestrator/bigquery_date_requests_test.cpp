@@ -132,5 +132,29 @@ TEST_F(BigQueryDateRequests, CalendarArithmeticGivesDuckDbsRows) {
   });
 }
 
+TEST_F(BigQueryDateRequests, TruncationZonesAndConversionsGiveDuckDbsRows) {
+  // A DATE cut to an hour is itself; ISO text with a T or a blank; wall times read in a zone
+  // on either side of a change of offset (an hour the clocks repeat is read differently by the
+  // two engines); intervals written back as ISO 8601; seconds with their fraction.
+  expect_duckdb_rows({
+      "WITH s := INPUT(VARCHAR) SELECT s, t := FROM_ISO8601_TIMESTAMP(s), "
+      "h := DATE_TRUNC(FROM_ISO8601_TIMESTAMP(s), 'hour'), "
+      "w := DATE_TRUNC(FROM_ISO8601_TIMESTAMP(s), 'week'), "
+      "m := DATE_TRUNC(FROM_ISO8601_TIMESTAMP(s), 'month'), "
+      "dm := DATE_TRUNC(CAST(FROM_ISO8601_TIMESTAMP(s) AS DATE), 'quarter'), "
+      "dh := DATE_TRUNC(CAST(FROM_ISO8601_TIMESTAMP(s) AS DATE), 'hour'), "
+      "ny := LOCAL_TO_UTC(FROM_ISO8601_TIMESTAMP(s), 'America/New_York'), "
+      "u := TO_UNIXTIME(FROM_ISO8601_TIMESTAMP(s)) "
+      "FOR s := BIND_VALUES(ARRAY['2024-03-10 01:30:00', NULL::VARCHAR, "
+      "'2024-03-10T03:30:00.25', '2024-11-03 12:30:00', '2023-12-31T23:59:59'])",
+      "WITH x := INPUT(BIGINT) SELECT x, "
+      "i := TO_ISO8601(x * INTERVAL '1 day 4 hours 5 minutes 6 seconds'), "
+      "m := TO_ISO8601(x * INTERVAL '14 months'), "
+      "p := MAKE_TIMESTAMP(ROW(2024 AS year, 2 AS month, 29 AS day, x AS hour, 30 AS minute, "
+      "45 AS second, x AS microsecond)) "
+      "FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT, 0, 2])",
+  });
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

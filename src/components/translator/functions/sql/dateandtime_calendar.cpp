@@ -681,6 +681,10 @@ SqlglotNode _sqlg_local_to_utc(const SqlgBuild& b) {
         b,
         sqlg::sqlg_func("at_timezone", {sqlg::sqlg_func("with_timezone", {ts, tz}), text("UTC")}),
         "TIMESTAMP");
+  case LanguageEnum::BIGQUERY:
+    // The naive value's wall time, read in the zone, is the instant BigQuery's TIMESTAMP holds.
+    return sqltree::anonymous(
+        "TIMESTAMP", {sqltree::anonymous("DATETIME", {_sqlg_timestamp(b, ts), text("UTC")}), tz});
   default:
     return sqltree::make(
         Kind::Datetime,
@@ -746,8 +750,10 @@ FunctionConfig local_to_utc_function() {
                     {LanguageEnum::DATAFUSION, duckdb},
                     {LanguageEnum::TRINO, "CAST(AT_TIMEZONE(WITH_TIMEZONE({{ jterm(p('timestamp')) "
                                           "}}, {{ jterm(p('timezone')) }}), 'UTC') AS TIMESTAMP)"},
-                    {LanguageEnum::BIGQUERY, "DATETIME(TIMESTAMP(CAST({{ jterm(p('timestamp')) }} "
-                                             "AS STRING), {{ jterm(p('timezone')) }}), 'UTC')"}},
+                    // The naive value's wall time, read in the zone, is the instant.
+                    {LanguageEnum::BIGQUERY,
+                     "TIMESTAMP(DATETIME(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP), 'UTC'), "
+                     "{{ jterm(p('timezone')) }})"}},
       .positions = std::vector<std::string>{"timestamp", "timezone"},
       .eval_strategy = full(2),
       .inference_mode = shared::InferenceModeEnum::DYNAMIC,

@@ -150,6 +150,34 @@ SqlglotNode _sqlg_to_iso8601(const SqlgBuild& b) {
   }
 }
 
+namespace {
+
+// An interval's parts as the DuckDB template writes them, in BigQuery's calls.
+std::string to_iso8601_bigquery() {
+  std::string parts;
+  for (const auto& [field, letter] : {std::pair{"YEAR", "Y"},
+                                      {"MONTH", "M"},
+                                      {"DAY", "D"},
+                                      {"T", ""},
+                                      {"HOUR", "H"},
+                                      {"MINUTE", "M"},
+                                      {"SECOND", "S"}}) {
+    if (std::string_view(field) == "T") {
+      parts += ", 'T'";
+      continue;
+    }
+    const std::string part = "EXTRACT(" + std::string(field) + " FROM {{ v }})";
+    parts += ", IF(" + part + " > 0, CONCAT(CAST(" + part + " AS STRING), '" + letter + "'), '')";
+  }
+  return "{% if gto(p('value')).is_interval() %}{% set v = jterm(p('value')) %}"
+         "COALESCE(NULLIF(CONCAT('P'" +
+         parts +
+         "), 'PT'), IF({{ v }} IS NOT NULL, 'PT0S', NULL))"
+         "{% else %}FORMAT_TIMESTAMP('%Y-%m-%dT%H:%M:%S', {{ jterm(p('value')) }}){% endif %}";
+}
+
+} // namespace
+
 FunctionConfig to_iso8601_function() {
   const std::string duckdb = "\n"
                              "                {%- if gto(p('value')).is_interval() -%}\n"
@@ -193,8 +221,7 @@ FunctionConfig to_iso8601_function() {
       .category = Cat::DATE_AND_TIME__TRUNCATION_AND_FORMATTING,
       .templates = {{LanguageEnum::DUCKDB, duckdb},
                     {LanguageEnum::TRINO, "TO_ISO8601({{ jterm(p('value')) }})"},
-                    {LanguageEnum::BIGQUERY,
-                     "FORMAT_TIMESTAMP('%Y-%m-%dT%H:%M:%S', {{ jterm(p('value')) }})"},
+                    {LanguageEnum::BIGQUERY, to_iso8601_bigquery()},
                     {LanguageEnum::DATAFUSION,
                      "to_char({{ jterm(p('value')) }}, '%Y-%m-%dT%H:%M:%S')"}},
       .positions = std::vector<std::string>{"value"},
@@ -284,7 +311,8 @@ SqlglotNode _sqlg_to_unixtime(const SqlgBuild& b) {
   case LanguageEnum::TRINO:
     return sqlg::sqlg_func("to_unixtime", {instant});
   case LanguageEnum::BIGQUERY:
-    return sqltree::make(Kind::UnixSeconds, {{"this", instant}});
+    // The seconds with their fraction, as a DOUBLE.
+    return sqltree::make(Kind::TimeToUnix, {{"this", instant}});
   default:
     return sqltree::make(Kind::Extract, {{"this", sqltree::var("EPOCH")}, {"expression", instant}});
   }
@@ -365,8 +393,9 @@ FunctionConfig to_unixtime_function() {
       .templates = {{LanguageEnum::DUCKDB, "EPOCH({{ jterm(p('timestamp')) }}::TIMESTAMP)"},
                     {LanguageEnum::TRINO,
                      "TO_UNIXTIME(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP))"},
+                    // The seconds with their fraction, as a DOUBLE.
                     {LanguageEnum::BIGQUERY,
-                     "UNIX_SECONDS(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP))"},
+                     "UNIX_MICROS(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP)) / 1000000"},
                     {LanguageEnum::DATAFUSION,
                      "extract(epoch FROM CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP))"}},
       .positions = std::vector<std::string>{"timestamp"},

@@ -167,7 +167,8 @@ SqlglotNode _sqlg_from_iso8601_timestamp(const SqlgBuild& b) {
   case LanguageEnum::TRINO:
     return sqltree::make(Kind::FromISO8601Timestamp, {{"this", s}});
   case LanguageEnum::BIGQUERY:
-    return sqlg::sqlg_func("parse_timestamp", {text("%Y-%m-%dT%H:%M:%S"), s});
+    // BigQuery reads its own form with either a T or a blank between date and time.
+    return sqltree::anonymous("TIMESTAMP", {s, text("UTC")});
   default:
     return sqltree::make(Kind::UnixToTime, {{"this", s}});
   }
@@ -184,6 +185,14 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
   const SqlglotNode unit = b.recurse(unit_param);
   const SqlglotNode timestamp = arg(b, "timestamp");
   const bool literal_unit = unit_param && unit_param->is_literal();
+  // A DATE has no time of day to cut on BigQuery: truncated to one of its units it is itself.
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY && literal_unit &&
+      is_date_param(b, "timestamp")) {
+    const std::string part = _bigquery_date_part(_sqlg_unit_str(b, "unit"));
+    if (part == "HOUR" || part == "MINUTE" || part == "SECOND" || part == "MILLISECOND" ||
+        part == "MICROSECOND")
+      return _sqlg_date(b, timestamp);
+  }
   // A unit known only at run time stays an ordinary call, which every dialect renders as written.
   SqlglotNode node = literal_unit
                          ? sqltree::make(Kind::DateTrunc, {{"unit", unit}, {"this", timestamp}})
