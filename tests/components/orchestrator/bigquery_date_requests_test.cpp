@@ -150,6 +150,8 @@ TEST_F(BigQueryDateRequests, TruncationZonesAndConversionsGiveDuckDbsRows) {
       "WITH x := INPUT(BIGINT) SELECT x, "
       "i := TO_ISO8601(x * INTERVAL '1 day 4 hours 5 minutes 6 seconds'), "
       "m := TO_ISO8601(x * INTERVAL '14 months'), "
+      "w := CAST(x * INTERVAL '1 year -2 months 3 days 1 hour 6 seconds 250 milliseconds' "
+      "AS VARCHAR), "
       "p := MAKE_TIMESTAMP(ROW(2024 AS year, 2 AS month, 29 AS day, x AS hour, 30 AS minute, "
       "45 AS second, x AS microsecond)) "
       "FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT, 0, 2])",

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "components/translator/format/helpers.h"
+#include "components/translator/functions/sql/dateandtime.h"
 #include "datamodel/functions/example.h"
 #include "shared/better_enum.h"
 #include "shared/enums.h"
@@ -76,6 +77,10 @@ const std::string _DUCKDB_SPECIFIC_CAST =
 const std::string _BIGQUERY_SPECIFIC_CAST =
     R"TPL(            {%%- if gto(p('as_type')).is_json() -%%}
             TO_JSON_STRING({{ jterm(p('expr')) }})
+            {%%- elif gto(p('expr')).is_interval() and gto(p('as_type')).is_varchar() -%%}
+            )TPL" +
+    dateandtime::_bigquery_interval_words_sql("{{ jterm(p('expr')) }}") +
+    R"TPL(
             {%%- else -%%}
             %(fallback)s
             {%%- endif -%%}

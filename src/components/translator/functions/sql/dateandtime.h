@@ -43,6 +43,8 @@ sqlg::SqlglotNode _sqlg_bigquery_expression(const std::string& text,
 // the function's NOT-SUPPORTED-DIALECT code.
 std::string _bigquery_unit_template(std::string_view function,
                                     const std::function<std::string(std::string_view)>& form);
+// An interval in words ("1 day 2 hours") as BigQuery SQL over the value's SQL.
+std::string _bigquery_interval_words_sql(const std::string& value);
 // INTERVAL 'amount' unit, the same in every dialect.
 sqlg::SqlglotNode _sqlg_interval_n(std::string_view amount, std::string_view unit);
 // What a builder yields for a run-time unit it does not support: a NULL of the result type on

@@ -670,4 +670,27 @@ std::string _bigquery_unit_template(std::string_view function,
   return out;
 }
 
+// An interval in words as the DuckDB form writes it ("1 year 2 months 3 days"): DuckDB counts the
+// milliseconds and the microseconds with the seconds, BigQuery the fraction of a second alone.
+std::string _bigquery_interval_words_sql(const std::string& value) {
+  const std::string v = "(" + value + ")";
+  const std::string second = "EXTRACT(SECOND FROM " + v + ")";
+  const std::string milli = "(" + second + " * 1000 + EXTRACT(MILLISECOND FROM " + v + "))";
+  const std::string micro = "(" + second + " * 1000000 + EXTRACT(MICROSECOND FROM " + v + "))";
+  const std::pair<std::string, const char*> parts[] = {{"EXTRACT(YEAR FROM " + v + ")", "year"},
+                                                       {"EXTRACT(MONTH FROM " + v + ")", "month"},
+                                                       {"EXTRACT(DAY FROM " + v + ")", "day"},
+                                                       {"EXTRACT(HOUR FROM " + v + ")", "hour"},
+                                                       {"EXTRACT(MINUTE FROM " + v + ")", "minute"},
+                                                       {second, "second"},
+                                                       {milli, "millisecond"},
+                                                       {micro, "microsecond"}};
+  std::string words;
+  for (const auto& [amount, unit] : parts)
+    words += ", IF(" + amount + " != 0, CONCAT(CAST(" + amount + " AS STRING), IF(ABS(" + amount +
+             ") = 1, ' " + unit + "', ' " + unit + "s')), '')";
+  // A NULL interval gives the empty text, as the DuckDB form does.
+  return "TRIM(REGEXP_REPLACE(ARRAY_TO_STRING([''" + words + "], ' '), r'\\s+', ' '))";
+}
+
 } // namespace tarnvale::translator::functions::sql::dateandtime
