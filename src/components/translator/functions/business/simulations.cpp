@@ -120,11 +120,20 @@ std::string generate_sql_exponential(LanguageEnum language, std::string_view has
   return "(-LN(" + hash01(language, hashing_key) + ") / " + r + ")";
 }
 
+namespace {
+
+// The integer type of a draw in the language's own name.
+std::string integer_type(LanguageEnum language) {
+  return language == LanguageEnum::BIGQUERY ? "INT64" : "BIGINT";
+}
+
+} // namespace
+
 std::string generate_sql_geometric(LanguageEnum language, std::string_view hashing_key,
                                    const Value& probability) {
   const std::string p = sql_number(probability, "probability");
   return "CAST(CEIL(LN(GREATEST(" + hash01(language, hashing_key) + ", 1e-15)) / LN(1.0 - " + p +
-         ")) AS BIGINT)";
+         ")) AS " + integer_type(language) + ")";
 }
 
 std::string generate_sql_weibull(LanguageEnum language, std::string_view hashing_key,
@@ -156,7 +165,7 @@ std::string generate_sql_poisson(LanguageEnum language, std::string_view hashing
             std::to_string(k);
   // The cap holds only for a known draw: a NULL key or rate gives NULL.
   text += "\nWHEN " + scaled + " IS NOT NULL THEN " + std::to_string(MAX_POISSON_K) +
-          "\nEND AS BIGINT)";
+          "\nEND AS " + integer_type(language) + ")";
   return text;
 }
 

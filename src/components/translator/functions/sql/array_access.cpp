@@ -6,6 +6,7 @@
 #include "components/translator/functions/sql/array.h"
 #include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/comparison_detail.h"
+#include "components/translator/functions/sql/dateandtime.h"
 #include "shared/enums.h"
 #include "sqltree/builders.h"
 #include "sqltree/parser.h"
@@ -1258,6 +1259,15 @@ sqltree::NodePtr parse_trino_expression(std::string_view text) {
   return select->list("expressions").at(0)->copy();
 }
 
+// A BigQuery series text over the placeholders :series_start, :series_stop and :series_step.
+sqltree::NodePtr bigquery_series(const std::string& text, const SqlglotNode& start,
+                                 const SqlglotNode& stop, const SqlglotNode& step) {
+  const auto select = sqltree::parse_one("SELECT " + text, "bigquery");
+  return sqltree::replace_placeholders(
+      select->list("expressions").at(0),
+      {{"series_start", start}, {"series_stop", stop}, {"series_step", step}});
+}
+
 } // namespace
 
 const sqltree::NodePtr& _SQLG_TRINO_CHAINED_INTERVAL_SEQUENCE() {
@@ -1302,6 +1312,17 @@ SqlglotNode _sqlg_sequence(const SqlgBuild& b) {
     return _sqlg_trino_chunked_int_sequence(start, stop,
                                             has_step ? step : sqltree::literal_number(1));
   }
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY && has_step) {
+    const auto start_type = b.gto(b.p("start"));
+    if (start_type && start_type->is_date())
+      return bigquery_series(dateandtime::_bigquery_date_series_sql(":series_start", ":series_stop",
+                                                                    ":series_step", "SEQUENCE"),
+                             start, stop, step);
+    if (start_type && start_type->is_timestamp())
+      return bigquery_series(dateandtime::_bigquery_timestamp_series_sql(
+                                 ":series_start", ":series_stop", ":series_step"),
+                             start, stop, step);
+  }
   std::vector<sqltree::Node::ArgEntry> args = {{"start", start}, {"end", stop}};
   if (has_step)
     args.push_back({"step", step});
@@ -1327,8 +1348,16 @@ FunctionConfig sequence_function() {
                      "CAST(" + std::string(series) + " AS {{ gt(identifier) }})"},
                     {LanguageEnum::DATAFUSION, series},
                     {LanguageEnum::BIGQUERY,
-                     "GENERATE_ARRAY({{ jterm(p('start')) }}, {{ jterm(p('stop')) }}{% if "
-                     "ne(p('step')) %}, {{ jterm(p('step')) }}{% endif %})"},
+                     "{% if ne(p('step')) and gto(p('start')).is_date() %}" +
+                         dateandtime::_bigquery_date_series_sql(
+                             "{{ jterm(p('start')) }}", "{{ jterm(p('stop')) }}",
+                             "{{ jterm(p('step')) }}", "SEQUENCE") +
+                         "{% elif ne(p('step')) and gto(p('start')).is_timestamp() %}" +
+                         dateandtime::_bigquery_timestamp_series_sql("{{ jterm(p('start')) }}",
+                                                                     "{{ jterm(p('stop')) }}",
+                                                                     "{{ jterm(p('step')) }}") +
+                         "{% else %}GENERATE_ARRAY({{ jterm(p('start')) }}, {{ jterm(p('stop')) "
+                         "}}{% if ne(p('step')) %}, {{ jterm(p('step')) }}{% endif %}){% endif %}"},
                     {LanguageEnum::TRINO, kTrinoSequenceTemplate}},
       .positions = std::vector<std::string>{"start", "stop", "step"},
       .eval_strategy = dynamic_full(3),

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "components/translator/format/helpers.h"
+#include "components/translator/functions/sql/dateandtime.h"
 #include "datamodel/functions/example.h"
 #include "shared/better_enum.h"
 #include "shared/enums.h"
@@ -100,6 +101,10 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             {%%- endif -%%}
             {%%- elif target.is_varchar() and source.is_decimal() and source.scale -%%}
             FORMAT('%%.{{ source.scale }}f', {{ jterm(p('expr')) }})
+            {%%- elif gto(p('expr')).is_interval() and gto(p('as_type')).is_varchar() -%%}
+            )TPL" +
+    dateandtime::_bigquery_interval_words_sql("{{ jterm(p('expr')) }}") +
+    R"TPL(
             {%%- else -%%}
             %(fallback)s
             {%%- endif -%%}

@@ -9,6 +9,7 @@
 #include "components/registry/features.h"
 #include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/conversion.h"
+#include "components/translator/functions/sql/dateandtime.h"
 #include "shared/sql_identifier_canary.h"
 #include "sqltree/builders.h"
 #include "sqltree/datatype.h"
@@ -116,6 +117,13 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       return _sqlg_cast_row(b, b.recurse(expr), *source, cast_name);
     if (source->is_array_of_rows())
       return _sqlg_cast_array_of_rows(b, b.recurse(expr), *source, cast_name);
+  } else if (language == LanguageEnum::BIGQUERY) {
+    // BigQuery writes an interval in its own canonical form; the text is the one in words.
+    const dm::TypePtr target = target_type_of(b);
+    if (source->is_interval() && target->is_varchar())
+      return dateandtime::_sqlg_bigquery_expression(
+          dateandtime::_bigquery_interval_words_sql(":interval_value"),
+          {{"interval_value", b.recurse(expr)}});
   } else if (language == LanguageEnum::TRINO) {
     const dm::TypePtr target = target_type_of(b);
     if (source->is_timestamp() && target->is_varchar())

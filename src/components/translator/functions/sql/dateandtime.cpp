@@ -94,8 +94,8 @@ FunctionConfig from_iso8601_timestamp_function() {
       .category = Cat::DATE_AND_TIME__PARSING_AND_CONSTRUCTION,
       .templates = {{LanguageEnum::DUCKDB, "{{ jterm(p('string')) }}::TIMESTAMP"},
                     {LanguageEnum::TRINO, "FROM_ISO8601_TIMESTAMP({{ jterm(p('string')) }})"},
-                    {LanguageEnum::BIGQUERY,
-                     "PARSE_TIMESTAMP('%Y-%m-%dT%H:%M:%S', {{ jterm(p('string')) }})"},
+                    // BigQuery reads its own form with either a T or a blank before the time.
+                    {LanguageEnum::BIGQUERY, "TIMESTAMP({{ jterm(p('string')) }}, 'UTC')"},
                     {LanguageEnum::DATAFUSION, "to_timestamp({{ jterm(p('string')) }})"}},
       .positions = std::vector<std::string>{"string"},
       .eval_strategy = full(1),
@@ -130,6 +130,25 @@ FunctionConfig from_iso8601_timestamp_function() {
 
 // --- DATE_TRUNC --------------------------------------------------------------------------------
 
+namespace {
+
+// BigQuery truncates a DATE to a date part, a TIMESTAMP in UTC; a DATE cut to a unit of the time
+// of day is itself.
+std::string date_trunc_bigquery() {
+  return _bigquery_unit_template("DATE_TRUNC", [](std::string_view part) {
+    const std::string word = part == "WEEK" ? "ISOWEEK" : std::string(part);
+    const bool of_day = part == "HOUR" || part == "MINUTE" || part == "SECOND" ||
+                        part == "MILLISECOND" || part == "MICROSECOND";
+    return "{% if gto(p('timestamp')).is_date() %}" +
+           (of_day ? std::string("{{ jterm(p('timestamp')) }}")
+                   : "DATE_TRUNC({{ jterm(p('timestamp')) }}, " + word + ")") +
+           "{% else %}TIMESTAMP_TRUNC(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP), " + word +
+           ", 'UTC'){% endif %}";
+  });
+}
+
+} // namespace
+
 FunctionConfig date_trunc_function() {
   const std::string generic = "DATE_TRUNC({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }})";
   // The engine's own result type depends on the unit and on whether it is a constant: a DATE
@@ -153,7 +172,8 @@ FunctionConfig date_trunc_function() {
       .category = Cat::DATE_AND_TIME__TRUNCATION_AND_FORMATTING,
       .templates = {{LanguageEnum::DUCKDB, duckdb},
                     {LanguageEnum::SQL, generic},
-                    {LanguageEnum::DATAFUSION, datafusion}},
+                    {LanguageEnum::DATAFUSION, datafusion},
+                    {LanguageEnum::BIGQUERY, date_trunc_bigquery()}},
       .positions = std::vector<std::string>{"timestamp", "unit"},
       .eval_strategy = full(2),
       .eval_strategy_overrides = {{LanguageEnum::DATAFUSION,
@@ -225,8 +245,18 @@ FunctionConfig date_add_function() {
                      "jterm(p('timestamp')) }})"},
                     {LanguageEnum::DUCKDB, interval_sum_template},
                     {LanguageEnum::BIGQUERY,
-                     "TIMESTAMP_ADD(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP), INTERVAL {{ "
-                     "jterm(p('value')) }} {{ sql_keyword(p('unit').get_value()) }})"},
+                     _bigquery_unit_template(
+                         "DATE_ADD",
+                         [](std::string_view part) {
+                           return "{% if gto(p('timestamp')).is_date() %}" +
+                                  _bigquery_date_add_sql("{{ jterm(p('timestamp')) }}", true,
+                                                         "{{ jterm(p('value')) }}", part) +
+                                  "{% else %}" +
+                                  _bigquery_date_add_sql(
+                                      "CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP)", false,
+                                      "{{ jterm(p('value')) }}", part) +
+                                  "{% endif %}";
+                         })},
                     {LanguageEnum::DATAFUSION, interval_sum_template}},
       .positions = std::vector<std::string>{"timestamp", "unit", "value"},
       .eval_strategy = full(3),
@@ -283,16 +313,19 @@ FunctionConfig date_subtract_function() {
   return FunctionConfig{
       .name = "DATE_SUBTRACT",
       .category = Cat::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC,
-      .templates =
-          {{LanguageEnum::SQL,
-            "DATE_SUB({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp2')) "
-            "}} AS TIMESTAMP), CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP))"},
-           {LanguageEnum::BIGQUERY,
-            "TIMESTAMP_DIFF(CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP), CAST({{ "
-            "jterm(p('timestamp2')) }} AS TIMESTAMP), {{ sql_keyword(p('unit').get_value()) }})"},
-           {LanguageEnum::DATAFUSION,
-            "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp1')) }} AS "
-            "TIMESTAMP) - CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP)) AS BIGINT)"}},
+      .templates = {{LanguageEnum::SQL,
+                     "DATE_SUB({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp2')) "
+                     "}} AS TIMESTAMP), CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP))"},
+                    {LanguageEnum::BIGQUERY,
+                     _bigquery_unit_template("DATE_SUBTRACT",
+                                             [](std::string_view part) {
+                                               return _bigquery_date_subtract_sql(
+                                                   "{{ jterm(p('timestamp1')) }}",
+                                                   "{{ jterm(p('timestamp2')) }}", part);
+                                             })},
+                    {LanguageEnum::DATAFUSION,
+                     "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp1')) }} AS "
+                     "TIMESTAMP) - CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP)) AS BIGINT)"}},
       .positions = std::vector<std::string>{"timestamp1", "timestamp2", "unit"},
       .eval_strategy = full(3),
       .signatures = difference_signatures(),

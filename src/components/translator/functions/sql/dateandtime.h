@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,28 @@ namespace dateandtime {
 
 // The type text as the target dialect names it.
 sqlg::SqlglotNode _sqlg_data_type(const sqlg::SqlgBuild& b, std::string_view type_sql);
+// BigQuery's series of timestamps and of dates from `start` to `stop` by `step`, as SQL texts
+// (the arguments' SQL is placed in them as given).
+std::string _bigquery_timestamp_series_sql(const std::string& start, const std::string& stop,
+                                           const std::string& step);
+std::string _bigquery_date_series_sql(const std::string& start, const std::string& stop,
+                                      const std::string& step, std::string_view function);
+// BigQuery's date part of a unit name ("days" gives DAY), empty when it has none.
+std::string _bigquery_date_part(std::string_view unit);
+// DATE_ADD and DATE_SUBTRACT as BigQuery SQL texts over the arguments' SQL, for one date part.
+std::string _bigquery_date_add_sql(const std::string& base, bool is_date, const std::string& value,
+                                   std::string_view part);
+std::string _bigquery_date_subtract_sql(const std::string& t1, const std::string& t2,
+                                        std::string_view part);
+// A BigQuery expression text over :name placeholders, read as a tree with the nodes put in.
+sqlg::SqlglotNode _sqlg_bigquery_expression(const std::string& text,
+                                            const std::map<std::string, sqlg::SqlglotNode>& values);
+// A template that picks `form(part)` by its literal unit word and refuses any other unit with
+// the function's NOT-SUPPORTED-DIALECT code.
+std::string _bigquery_unit_template(std::string_view function,
+                                    const std::function<std::string(std::string_view)>& form);
+// An interval in words ("1 day 2 hours") as BigQuery SQL over the value's SQL.
+std::string _bigquery_interval_words_sql(const std::string& value);
 // INTERVAL 'amount' unit, the same in every dialect.
 sqlg::SqlglotNode _sqlg_interval_n(std::string_view amount, std::string_view unit);
 // What a builder yields for a run-time unit it does not support: a NULL of the result type on

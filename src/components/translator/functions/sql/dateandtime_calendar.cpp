@@ -8,6 +8,7 @@
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/metadata.h"
 #include "sqltree/builders.h"
+#include "sqltree/parser.h"
 
 namespace tarnvale::translator::functions::sql::dateandtime {
 
@@ -55,6 +56,9 @@ SqlglotNode case_of(NodeList ifs, SqlglotNode otherwise) {
 }
 SqlglotNode unit_is(const SqlglotNode& unit, std::string_view name) {
   return sqltree::eq(unit->copy(), text(name));
+}
+bool on_bigquery(const SqlgBuild& b) {
+  return b.ctx->base_language == LanguageEnum::BIGQUERY;
 }
 SqlglotNode interval(std::string_view amount, std::string_view unit) {
   return _sqlg_interval_n(amount, unit);
@@ -151,6 +155,63 @@ const char* const kDaysInTemplate =
     "        END\n"
     "    ";
 
+// BigQuery moves a TIMESTAMP by no month or year: the periods are found on the DATE (`@` below)
+// and given back as that day's midnight.
+const char* const kBigQueryFirstDays[][2] = {{"WEEK", "DATE_TRUNC(@, ISOWEEK)"},
+                                             {"MONTH", "DATE_TRUNC(@, MONTH)"},
+                                             {"QUARTER", "DATE_TRUNC(@, QUARTER)"},
+                                             {"HALF",
+                                              "IF(EXTRACT(MONTH FROM @) <= 6, DATE_TRUNC(@, YEAR), "
+                                              "DATE_ADD(DATE_TRUNC(@, YEAR), INTERVAL 6 MONTH))"},
+                                             {"YEAR", "DATE_TRUNC(@, YEAR)"}};
+const char* const kBigQueryLastDays[][2] = {
+    {"WEEK", "DATE_ADD(DATE_TRUNC(@, ISOWEEK), INTERVAL 6 DAY)"},
+    {"MONTH", "LAST_DAY(@, MONTH)"},
+    {"QUARTER", "LAST_DAY(@, QUARTER)"},
+    {"HALF", "IF(EXTRACT(MONTH FROM @) <= 6, DATE_SUB(DATE_ADD(DATE_TRUNC(@, YEAR), INTERVAL 6 "
+             "MONTH), INTERVAL 1 DAY), LAST_DAY(@, YEAR))"},
+    {"YEAR", "LAST_DAY(@, YEAR)"}};
+
+std::string on_day(std::string_view form) {
+  std::string out;
+  for (char c : form)
+    out += c == '@' ? std::string("CAST({{ d }} AS DATE)") : std::string(1, c);
+  return out;
+}
+
+// The CASE over the unit, one WHEN per period (DAYS_IN counts no week).
+template <class Value>
+std::string bigquery_period_template(std::string_view message, std::string_view null_type,
+                                     bool with_week, Value value) {
+  std::string out = "\n        {% set d = jterm(p('date')) %}\n"
+                    "        {% set u = jterm(p('unit')) %}\n"
+                    "        CASE UPPER(TRIM(CAST({{ u }} AS STRING)))\n";
+  for (std::size_t i = with_week ? 0 : 1; i < std::size(kBigQueryFirstDays); ++i)
+    out +=
+        "            WHEN '" + std::string(kBigQueryFirstDays[i][0]) + "' THEN " + value(i) + "\n";
+  out += "            ELSE IF({{ u }} IS NULL, CAST(NULL AS " + std::string(null_type) +
+         "), ERROR('" + std::string(message) + "'))\n        END\n    ";
+  return out;
+}
+
+std::string last_day_of_bigquery() {
+  return bigquery_period_template(
+      "LAST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR", "TIMESTAMP", true,
+      [](std::size_t i) { return "TIMESTAMP(" + on_day(kBigQueryLastDays[i][1]) + ")"; });
+}
+std::string first_day_of_bigquery() {
+  return bigquery_period_template(
+      "FIRST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR", "TIMESTAMP", true,
+      [](std::size_t i) { return "TIMESTAMP(" + on_day(kBigQueryFirstDays[i][1]) + ")"; });
+}
+std::string days_in_bigquery() {
+  return bigquery_period_template("DAYS_IN unit must be MONTH, QUARTER, HALF, or YEAR", "INT64",
+                                  false, [](std::size_t i) {
+                                    return "DATE_DIFF(" + on_day(kBigQueryLastDays[i][1]) + ", " +
+                                           on_day(kBigQueryFirstDays[i][1]) + ", DAY) + 1";
+                                  });
+}
+
 const char* const kDateSequenceTemplate =
     "\n"
     "        CASE\n"
@@ -166,6 +227,17 @@ const char* const kDateSequenceTemplate =
     "        END\n"
     "    ";
 
+std::string date_sequence_bigquery() {
+  const std::string start = "CAST({{ jterm(p('start')) }} AS TIMESTAMP)";
+  const std::string count = "CAST({{ jterm(p('count')) }} AS INT64)";
+  const std::string step = "{{ jterm(p('interval')) }}";
+  return "CASE WHEN " + count + " IS NULL THEN CAST(NULL AS ARRAY<TIMESTAMP>) WHEN " + count +
+         " <= 0 THEN CAST([] AS ARRAY<TIMESTAMP>) ELSE " +
+         _bigquery_timestamp_series_sql(start, start + " + (" + step + ") * (" + count + " - 1)",
+                                        step) +
+         " END";
+}
+
 const char* const kPeriodNotesHead =
     "- `unit` must be one of: WEEK, MONTH, QUARTER, HALF, YEAR (recognized case-insensitively "
     "after trimming whitespace)\n"
@@ -179,7 +251,8 @@ const char* const kPeriodNotesTail =
 // cast to TIMESTAMP.
 template <class Branch>
 SqlglotNode period_case(const SqlgBuild& b, std::string_view message, Branch branch) {
-  const SqlglotNode timestamp = _sqlg_timestamp(b, arg(b, "date"));
+  const SqlglotNode timestamp =
+      on_bigquery(b) ? _sqlg_date(b, arg(b, "date")) : _sqlg_timestamp(b, arg(b, "date"));
   const SqlglotNode unit = _sqlg_unit_upper(b, "unit");
   const SqlglotNode year = trunc("year", timestamp);
   // A NULL unit names no period: the value is NULL, not the unknown-unit error.
@@ -195,6 +268,41 @@ SqlglotNode half_choice(const SqlgBuild& b, const SqlglotNode& timestamp, Sqlglo
                         SqlglotNode second) {
   return case_of(NodeList{when(_sqlg_date_trunc_month_le6(b, timestamp), std::move(first))},
                  std::move(second));
+}
+
+// BigQuery moves a TIMESTAMP by no month or year: its periods are found on the DATE, whose
+// month arithmetic stays a DATE, and given back as that day's midnight.
+SqlglotNode bq_call(std::string_view name, NodeList args) {
+  return sqltree::anonymous(name, std::move(args));
+}
+SqlglotNode bq_shift(const SqlgBuild&, const SqlglotNode& day, std::string_view amount,
+                     std::string_view unit) {
+  return bq_call("DATE_ADD", {day->copy(), interval(amount, unit)});
+}
+SqlglotNode bq_last_day(const SqlgBuild&, const SqlglotNode& day, std::string_view unit) {
+  return bq_call("LAST_DAY", {day->copy(), sqltree::var(unit)});
+}
+// The first and last day of each period of a DATE on BigQuery.
+SqlglotNode bq_first_of(const SqlgBuild& b, std::string_view unit, const SqlglotNode& day) {
+  const SqlglotNode year = trunc("year", day);
+  if (unit == "WEEK")
+    return trunc("week", day);
+  if (unit == "MONTH")
+    return trunc("month", day);
+  if (unit == "QUARTER")
+    return trunc("quarter", day);
+  if (unit == "HALF")
+    return half_choice(b, day, year->copy(), bq_shift(b, year, "6", "MONTH"));
+  return year;
+}
+SqlglotNode bq_last_of(const SqlgBuild& b, std::string_view unit, const SqlglotNode& day) {
+  if (unit == "WEEK")
+    return bq_shift(b, trunc("week", day), "6", "DAY");
+  if (unit == "HALF")
+    return half_choice(b, day,
+                       bq_shift(b, bq_shift(b, trunc("year", day), "6", "MONTH"), "-1", "DAY"),
+                       bq_last_day(b, day, "YEAR"));
+  return bq_last_day(b, day, unit);
 }
 
 dm::FunctionDocPtr period_doc(std::string description, std::int64_t order, std::string returns,
@@ -229,6 +337,8 @@ SqlglotNode _sqlg_last_day_of(const SqlgBuild& b) {
   return period_case(
       b, "LAST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR",
       [&](std::string_view unit, const SqlglotNode& ts, const SqlglotNode& year) -> SqlglotNode {
+        if (on_bigquery(b))
+          return bq_last_of(b, unit, ts);
         if (unit == "WEEK")
           return trunc("week", ts) + interval("6", "DAY");
         if (unit == "MONTH")
@@ -246,6 +356,8 @@ SqlglotNode _sqlg_first_day_of(const SqlgBuild& b) {
   return period_case(
       b, "FIRST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR",
       [&](std::string_view unit, const SqlglotNode& ts, const SqlglotNode& year) -> SqlglotNode {
+        if (on_bigquery(b))
+          return bq_first_of(b, unit, ts);
         if (unit == "WEEK")
           return trunc("week", ts);
         if (unit == "MONTH")
@@ -276,7 +388,8 @@ FunctionConfig last_day_of_function() {
       .name = "LAST_DAY_OF",
       .category = Cat::DATE_AND_TIME__CALENDAR_QUERIES,
       .templates = {{LanguageEnum::DUCKDB, kLastDayOfTemplate},
-                    {LanguageEnum::SQL, kLastDayOfTemplate}},
+                    {LanguageEnum::SQL, kLastDayOfTemplate},
+                    {LanguageEnum::BIGQUERY, last_day_of_bigquery()}},
       .positions = std::vector<std::string>{"date", "unit"},
       .eval_strategy = full(2),
       .inference_mode = shared::InferenceModeEnum::DYNAMIC,
@@ -310,7 +423,8 @@ FunctionConfig first_day_of_function() {
       .name = "FIRST_DAY_OF",
       .category = Cat::DATE_AND_TIME__CALENDAR_QUERIES,
       .templates = {{LanguageEnum::DUCKDB, kFirstDayOfTemplate},
-                    {LanguageEnum::SQL, kFirstDayOfTemplate}},
+                    {LanguageEnum::SQL, kFirstDayOfTemplate},
+                    {LanguageEnum::BIGQUERY, first_day_of_bigquery()}},
       .positions = std::vector<std::string>{"date", "unit"},
       .eval_strategy = full(2),
       .inference_mode = shared::InferenceModeEnum::DYNAMIC,
@@ -331,6 +445,18 @@ FunctionConfig first_day_of_function() {
 SqlglotNode _sqlg_days_in(const SqlgBuild& b) {
   const SqlglotNode d = arg(b, "date");
   const SqlglotNode unit = _sqlg_unit_upper(b, "unit");
+  if (on_bigquery(b)) {
+    const SqlglotNode day = _sqlg_date(b, d);
+    NodeList ifs;
+    for (const char* name : {"MONTH", "QUARTER", "HALF", "YEAR"})
+      ifs.push_back(when(unit_is(unit, name),
+                         bq_call("DATE_DIFF", {bq_last_of(b, name, day), bq_first_of(b, name, day),
+                                               sqltree::var("DAY")}) +
+                             number("1")));
+    return case_of(std::move(ifs),
+                   _sqlg_invalid_unit_result(
+                       b, "DAYS_IN unit must be MONTH, QUARTER, HALF, or YEAR", "BIGINT"));
+  }
   const SqlglotNode t = _sqlg_timestamp(b, d);
   const SqlglotNode year = trunc("year", t);
   const SqlglotNode month = trunc("month", t);
@@ -376,7 +502,9 @@ FunctionConfig days_in_function() {
   return FunctionConfig{
       .name = "DAYS_IN",
       .category = Cat::DATE_AND_TIME__CALENDAR_QUERIES,
-      .templates = {{LanguageEnum::DUCKDB, kDaysInTemplate}, {LanguageEnum::SQL, kDaysInTemplate}},
+      .templates = {{LanguageEnum::DUCKDB, kDaysInTemplate},
+                    {LanguageEnum::SQL, kDaysInTemplate},
+                    {LanguageEnum::BIGQUERY, days_in_bigquery()}},
       .positions = std::vector<std::string>{"date", "unit"},
       .eval_strategy = full(2),
       .inference_mode = shared::InferenceModeEnum::DYNAMIC,
@@ -425,10 +553,21 @@ SqlglotNode _sqlg_date_sequence(const SqlgBuild& b) {
   } else {
     bound = start + step * (n - number("1"));
   }
+  SqlglotNode series;
+  if (on_bigquery(b)) {
+    const auto select = sqltree::parse_one(
+        "SELECT " + _bigquery_timestamp_series_sql(":series_start", ":series_stop", ":series_step"),
+        "bigquery");
+    series = sqltree::replace_placeholders(
+        select->list("expressions").at(0),
+        {{"series_start", start}, {"series_stop", bound}, {"series_step", step}});
+  } else {
+    series = sqltree::make(Kind::GenerateSeries,
+                           {{"start", start->copy()}, {"end", bound}, {"step", step->copy()}});
+  }
   return case_of(NodeList{when(sqltree::is_(n->copy(), sqltree::null()), sqltree::null()),
                           when(sqltree::lte(n->copy(), number("0")), empty)},
-                 sqltree::make(Kind::GenerateSeries,
-                               {{"start", start->copy()}, {"end", bound}, {"step", step->copy()}}));
+                 std::move(series));
 }
 
 FunctionConfig date_sequence_function() {
@@ -436,7 +575,8 @@ FunctionConfig date_sequence_function() {
       .name = "DATE_SEQUENCE",
       .category = Cat::DATE_AND_TIME__SEQUENCE_GENERATION,
       .templates = {{LanguageEnum::DUCKDB, kDateSequenceTemplate},
-                    {LanguageEnum::SQL, kDateSequenceTemplate}},
+                    {LanguageEnum::SQL, kDateSequenceTemplate},
+                    {LanguageEnum::BIGQUERY, date_sequence_bigquery()}},
       .positions = std::vector<std::string>{"start", "interval", "count"},
       .eval_strategy = full(3),
       .inference_mode = shared::InferenceModeEnum::DYNAMIC,
@@ -550,6 +690,10 @@ SqlglotNode _sqlg_local_to_utc(const SqlgBuild& b) {
         b,
         sqlg::sqlg_func("at_timezone", {sqlg::sqlg_func("with_timezone", {ts, tz}), text("UTC")}),
         "TIMESTAMP");
+  case LanguageEnum::BIGQUERY:
+    // The naive value's wall time, read in the zone, is the instant BigQuery's TIMESTAMP holds.
+    return sqltree::anonymous(
+        "TIMESTAMP", {sqltree::anonymous("DATETIME", {_sqlg_timestamp(b, ts), text("UTC")}), tz});
   default:
     return sqltree::make(
         Kind::Datetime,
@@ -618,8 +762,10 @@ FunctionConfig local_to_utc_function() {
                     {LanguageEnum::DATAFUSION, duckdb},
                     {LanguageEnum::TRINO, "CAST(AT_TIMEZONE(WITH_TIMEZONE({{ jterm(p('timestamp')) "
                                           "}}, {{ jterm(p('timezone')) }}), 'UTC') AS TIMESTAMP)"},
-                    {LanguageEnum::BIGQUERY, "DATETIME(TIMESTAMP(CAST({{ jterm(p('timestamp')) }} "
-                                             "AS STRING), {{ jterm(p('timezone')) }}), 'UTC')"}},
+                    // The naive value's wall time, read in the zone, is the instant.
+                    {LanguageEnum::BIGQUERY,
+                     "TIMESTAMP(DATETIME(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP), 'UTC'), "
+                     "{{ jterm(p('timezone')) }})"}},
       .positions = std::vector<std::string>{"timestamp", "timezone"},
       .eval_strategy = full(2),
       .inference_mode = shared::InferenceModeEnum::DYNAMIC,

@@ -138,6 +138,34 @@ SqlglotNode _sqlg_to_iso8601(const SqlgBuild& b) {
   }
 }
 
+namespace {
+
+// An interval's parts as the DuckDB template writes them, in BigQuery's calls.
+std::string to_iso8601_bigquery() {
+  std::string parts;
+  for (const auto& [field, letter] : {std::pair{"YEAR", "Y"},
+                                      {"MONTH", "M"},
+                                      {"DAY", "D"},
+                                      {"T", ""},
+                                      {"HOUR", "H"},
+                                      {"MINUTE", "M"},
+                                      {"SECOND", "S"}}) {
+    if (std::string_view(field) == "T") {
+      parts += ", 'T'";
+      continue;
+    }
+    const std::string part = "EXTRACT(" + std::string(field) + " FROM {{ v }})";
+    parts += ", IF(" + part + " > 0, CONCAT(CAST(" + part + " AS STRING), '" + letter + "'), '')";
+  }
+  return "{% if gto(p('value')).is_interval() %}{% set v = jterm(p('value')) %}"
+         "COALESCE(NULLIF(CONCAT('P'" +
+         parts +
+         "), 'PT'), IF({{ v }} IS NOT NULL, 'PT0S', NULL))"
+         "{% else %}FORMAT_TIMESTAMP('%Y-%m-%dT%H:%M:%S', {{ jterm(p('value')) }}){% endif %}";
+}
+
+} // namespace
+
 FunctionConfig to_iso8601_function() {
   const std::string duckdb = "\n"
                              "                {%- if gto(p('value')).is_interval() -%}\n"
@@ -181,8 +209,7 @@ FunctionConfig to_iso8601_function() {
       .category = Cat::DATE_AND_TIME__TRUNCATION_AND_FORMATTING,
       .templates = {{LanguageEnum::DUCKDB, duckdb},
                     {LanguageEnum::TRINO, "TO_ISO8601({{ jterm(p('value')) }})"},
-                    {LanguageEnum::BIGQUERY,
-                     "FORMAT_TIMESTAMP('%Y-%m-%dT%H:%M:%S', {{ jterm(p('value')) }})"},
+                    {LanguageEnum::BIGQUERY, to_iso8601_bigquery()},
                     {LanguageEnum::DATAFUSION,
                      "to_char({{ jterm(p('value')) }}, '%Y-%m-%dT%H:%M:%S')"}},
       .positions = std::vector<std::string>{"value"},
@@ -277,7 +304,8 @@ SqlglotNode _sqlg_to_unixtime(const SqlgBuild& b) {
   case LanguageEnum::TRINO:
     return sqlg::sqlg_func("to_unixtime", {instant});
   case LanguageEnum::BIGQUERY:
-    return sqltree::make(Kind::UnixSeconds, {{"this", instant}});
+    // The seconds with their fraction, as a DOUBLE.
+    return sqltree::make(Kind::TimeToUnix, {{"this", instant}});
   default:
     return sqltree::make(Kind::Extract, {{"this", sqltree::var("EPOCH")}, {"expression", instant}});
   }
@@ -358,8 +386,9 @@ FunctionConfig to_unixtime_function() {
       .templates = {{LanguageEnum::DUCKDB, "EPOCH({{ jterm(p('timestamp')) }}::TIMESTAMP)"},
                     {LanguageEnum::TRINO,
                      "TO_UNIXTIME(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP))"},
+                    // The seconds with their fraction, as a DOUBLE.
                     {LanguageEnum::BIGQUERY,
-                     "UNIX_SECONDS(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP))"},
+                     "UNIX_MICROS(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP)) / 1000000"},
                     {LanguageEnum::DATAFUSION,
                      "extract(epoch FROM CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP))"}},
       .positions = std::vector<std::string>{"timestamp"},
@@ -605,6 +634,29 @@ SqlglotNode _sqlg_trino_interval_from_parts(const std::vector<std::int64_t>& giv
   return _sqlg_interval_n("0", "DAY");
 }
 
+// BigQuery reads no duration text: the literal's amounts become a sum of single-unit intervals,
+// each of its own sign as in the text.
+SqlglotNode _sqlg_bigquery_interval_from_parts(const std::vector<std::int64_t>& given) {
+  std::vector<std::int64_t> parts = given;
+  parts.resize(std::max<std::size_t>(parts.size(), 9), 0);
+  const double s = static_cast<double>(parts[5]) + static_cast<double>(parts[6]) / 1000.0 +
+                   static_cast<double>(parts[7]) / 1000000.0 +
+                   static_cast<double>(parts[8]) / 1000000000.0;
+  NodeList terms;
+  const char* const units[] = {"YEAR", "MONTH", "DAY", "HOUR", "MINUTE"};
+  for (std::size_t i = 0; i < std::size(units); ++i)
+    if (parts[i] != 0)
+      terms.push_back(_sqlg_interval_n(std::to_string(parts[i]), units[i]));
+  if (s != 0)
+    terms.push_back(sqltree::interval(text(seconds_text(s)), "SECOND"));
+  if (terms.empty())
+    return _sqlg_interval_n("0", "SECOND");
+  SqlglotNode sum = terms.front();
+  for (std::size_t i = 1; i < terms.size(); ++i)
+    sum = sqltree::make(Kind::Add, {{"this", sum}, {"expression", terms[i]}});
+  return sqltree::paren(sum, false);
+}
+
 SqlglotNode _sqlg_interval_parse(const SqlgBuild& b) {
   const sqlg::ExprPtr raw = b.p("duration");
   const SqlglotNode duration = b.recurse(raw);
@@ -613,21 +665,24 @@ SqlglotNode _sqlg_interval_parse(const SqlgBuild& b) {
     return sqltree::cast(duration, b.type_for(), false);
   if (language == LanguageEnum::DATAFUSION)
     return sqltree::make(Kind::Interval, {{"this", duration}});
-  if (language == LanguageEnum::TRINO) {
+  if (language == LanguageEnum::TRINO || language == LanguageEnum::BIGQUERY) {
+    const std::string dialect(shared::member_name(language));
     const auto text_value = _sqlg_const_duration_text(b, raw);
     if (!text_value)
       b.raise_user_exception("INTERVAL-PARSE-LITERAL-REQUIRED",
-                             "INTERVAL_PARSE() on TRINO only accepts a string literal duration "
-                             "when defining " +
+                             "INTERVAL_PARSE() on " + dialect +
+                                 " only accepts a string literal duration when defining " +
                                  b.defining_feature_label() + ".");
     const auto parts = parser::parse_interval_string(*text_value);
     if (!parts)
-      b.raise_user_exception(
-          "INTERVAL-PARSE-INVALID",
-          "INTERVAL_PARSE() on TRINO requires a parseable duration string; got " +
-              value::Value(*text_value).repr() + " when defining " + b.defining_feature_label() +
-              ".");
-    return _sqlg_trino_interval_from_parts(std::vector<std::int64_t>(parts->begin(), parts->end()));
+      b.raise_user_exception("INTERVAL-PARSE-INVALID",
+                             "INTERVAL_PARSE() on " + dialect +
+                                 " requires a parseable duration string; got " +
+                                 value::Value(*text_value).repr() + " when defining " +
+                                 b.defining_feature_label() + ".");
+    const std::vector<std::int64_t> amounts(parts->begin(), parts->end());
+    return language == LanguageEnum::TRINO ? _sqlg_trino_interval_from_parts(amounts)
+                                           : _sqlg_bigquery_interval_from_parts(amounts);
   }
   return sqlg::sqlg_func("INTERVAL_PARSE", {duration});
 }
@@ -638,7 +693,12 @@ FunctionConfig interval_parse_function() {
       .category = Cat::DATE_AND_TIME__INTERVAL_OPERATIONS,
       .templates = {{LanguageEnum::SQL, "INTERVAL_PARSE({{ jterm(p('duration')) }})"},
                     {LanguageEnum::DUCKDB, "{{ jterm(p('duration')) }}::INTERVAL"},
-                    {LanguageEnum::DATAFUSION, "INTERVAL {{ jterm(p('duration')) }}"}},
+                    {LanguageEnum::DATAFUSION, "INTERVAL {{ jterm(p('duration')) }}"},
+                    // Its text is read at compile time, which the tree emitter does.
+                    {LanguageEnum::BIGQUERY,
+                     "{{ raise_user_exception('INTERVAL-PARSE-NOT-SUPPORTED-DIALECT', "
+                     "'INTERVAL_PARSE() is not available for SQL dialect BIGQUERY in templates; "
+                     "the syntax-tree emitter reads its literal.') }}"}},
       .positions = std::vector<std::string>{"duration"},
       .eval_strategy = full(1),
       .inference_mode = shared::InferenceModeEnum::STATIC,

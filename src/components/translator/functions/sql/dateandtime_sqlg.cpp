@@ -1,8 +1,13 @@
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/sqlg/nodes.h"
 #include "sqltree/builders.h"
+#include "sqltree/parser.h"
 
 namespace tarnvale::translator::functions::sql::dateandtime {
 
@@ -162,7 +167,8 @@ SqlglotNode _sqlg_from_iso8601_timestamp(const SqlgBuild& b) {
   case LanguageEnum::TRINO:
     return sqltree::make(Kind::FromISO8601Timestamp, {{"this", s}});
   case LanguageEnum::BIGQUERY:
-    return sqlg::sqlg_func("parse_timestamp", {text("%Y-%m-%dT%H:%M:%S"), s});
+    // BigQuery reads its own form with either a T or a blank between date and time.
+    return sqltree::anonymous("TIMESTAMP", {s, text("UTC")});
   default:
     return sqltree::make(Kind::UnixToTime, {{"this", s}});
   }
@@ -179,6 +185,14 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
   const SqlglotNode unit = b.recurse(unit_param);
   const SqlglotNode timestamp = arg(b, "timestamp");
   const bool literal_unit = unit_param && unit_param->is_literal();
+  // A DATE has no time of day to cut on BigQuery: truncated to one of its units it is itself.
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY && literal_unit &&
+      is_date_param(b, "timestamp")) {
+    const std::string part = _bigquery_date_part(_sqlg_unit_str(b, "unit"));
+    if (part == "HOUR" || part == "MINUTE" || part == "SECOND" || part == "MILLISECOND" ||
+        part == "MICROSECOND")
+      return _sqlg_date(b, timestamp);
+  }
   // A unit known only at run time stays an ordinary call, which every dialect renders as written.
   SqlglotNode node = literal_unit
                          ? sqltree::make(Kind::DateTrunc, {{"unit", unit}, {"this", timestamp}})
@@ -243,10 +257,16 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
           ? text(" " + unit_name)
           : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
   if (language == LanguageEnum::BIGQUERY) {
-    const SqlglotNode interval = sqltree::make(
-        Kind::Interval,
-        {{"this", sqltree::make(Kind::Concat, {{"expressions", NodeList{value, piece}}})}});
-    return sqltree::make(Kind::TimestampAdd, {{"this", base}, {"expression", interval}});
+    // The unit is a word of BigQuery's SQL text: only a literal one of its date parts may stand.
+    const std::string part = _bigquery_date_part(unit_name);
+    if (part.empty())
+      b.raise_user_exception("DATE-ADD-NOT-SUPPORTED-DIALECT",
+                             "DATE_ADD() takes a literal unit from MICROSECOND to YEAR on SQL "
+                             "dialect BIGQUERY when defining " +
+                                 b.defining_feature_label() + ".");
+    return _sqlg_bigquery_expression(
+        _bigquery_date_add_sql(":date_base", is_date, ":date_value", part),
+        {{"date_base", base}, {"date_value", value}});
   }
   if (language == LanguageEnum::DATAFUSION)
     return as_base(
@@ -434,15 +454,13 @@ SqlglotNode _sqlg_date_subtract(const SqlgBuild& b) {
   switch (b.ctx->base_language) {
   case LanguageEnum::BIGQUERY: {
     // The unit becomes a bare word of the SQL text, so only a word may stand there.
-    if (!is_unit_word(_sqlg_unit_str(b, "unit")))
+    const std::string part = _bigquery_date_part(_sqlg_unit_str(b, "unit"));
+    if (part.empty())
       b.raise_user_exception("DATE-SUBTRACT-NOT-SUPPORTED-DIALECT",
                              "DATE_SUBTRACT needs a literal unit word on BIGQUERY when defining " +
                                  b.defining_feature_label() + ".");
-    const SqlglotNode e = _sqlg_timestamp(b, t1);
-    return sqltree::make(Kind::TimestampDiff,
-                         {{"this", e},
-                          {"expression", _sqlg_timestamp(b, t2)},
-                          {"unit", sqltree::var(upper(_sqlg_unit_str(b, "unit")))}});
+    return _sqlg_bigquery_expression(_bigquery_date_subtract_sql(":date_t1", ":date_t2", part),
+                                     {{"date_t1", t1}, {"date_t2", t2}});
   }
   case LanguageEnum::DATAFUSION:
     return _sqlg_elapsed_date_part(b, unit, t2, t1);
@@ -554,6 +572,191 @@ SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
   default:
     return sqltree::make(Kind::Extract, {{"this", sqltree::var(upper(unit))}, {"expression", ts}});
   }
+}
+
+// --- Series of dates and timestamps on BigQuery ---------------------------------------------
+
+namespace {
+
+std::string replaced_underscores(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c == '_')
+      c = '-';
+  return out;
+}
+
+// `text` with each @X of `values` replaced in one pass: the values' own text (which may hold
+// literals of the request) is never read again.
+std::string expanded(std::string_view text,
+                     const std::vector<std::pair<std::string_view, std::string>>& values) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    bool found = false;
+    for (const auto& [name, value] : values)
+      if (text.substr(at, name.size()) == name) {
+        out += value;
+        at += name.size();
+        found = true;
+        break;
+      }
+    if (!found)
+      out += text[at++];
+  }
+  return out;
+}
+
+} // namespace
+
+// BigQuery steps a series of timestamps by a fixed length only: the step in microseconds. A step
+// with months fails there at run time, as adding it to a timestamp does.
+std::string _bigquery_timestamp_series_sql(const std::string& start, const std::string& stop,
+                                           const std::string& step) {
+  return "GENERATE_TIMESTAMP_ARRAY(" + start + ", " + stop + ", INTERVAL (UNIX_MICROS(" +
+         "TIMESTAMP_MICROS(0) + (" + step + "))) MICROSECOND)";
+}
+
+// A series of dates steps by whole days or by whole months. Months are added one step after the
+// other, so that a day cut short at the end of a month stays cut short (Jan 31, Feb 29, Mar 29):
+// the k-th date's day is the smallest of the first day and the lengths of the months up to its own.
+std::string _bigquery_date_series_sql(const std::string& start, const std::string& stop,
+                                      const std::string& step, std::string_view function) {
+  // @M: the step's months; @U: the microseconds of the rest of it.
+  const char* const text =
+      "CASE WHEN (@S) IS NULL OR (@E) IS NULL OR (@I) IS NULL THEN NULL "
+      "WHEN @M = 0 AND MOD(@U, 86400000000) = 0 "
+      "THEN GENERATE_DATE_ARRAY(@S, @E, INTERVAL (DIV(@U, 86400000000)) DAY) "
+      "WHEN @M <> 0 AND @U = 0 THEN ARRAY(SELECT series_day FROM (SELECT series_k, "
+      "DATE_ADD(DATE_TRUNC(DATE_ADD(@S, INTERVAL (series_k * @M) MONTH), MONTH), INTERVAL ((SELECT "
+      "MIN(LEAST(EXTRACT(DAY FROM @S), EXTRACT(DAY FROM LAST_DAY(DATE_ADD(@S, INTERVAL (series_j "
+      "* @M) MONTH))))) FROM UNNEST(GENERATE_ARRAY(0, series_k)) AS series_j) - 1) DAY) AS "
+      "series_day "
+      "FROM UNNEST(GENERATE_ARRAY(0, DIV(DATE_DIFF(@E, @S, MONTH), @M) + 1)) AS series_k) "
+      "WHERE IF(@M > 0, series_day <= @E, series_day >= @E) ORDER BY series_k) "
+      "ELSE ERROR('@F of dates steps by whole days or by whole months') END";
+  // The step's parts are written over @I first; every argument is then placed in one pass.
+  const std::string months = "(EXTRACT(YEAR FROM (@I)) * 12 + EXTRACT(MONTH FROM (@I)))";
+  const std::string rest =
+      "UNIX_MICROS(TIMESTAMP_MICROS(0) + ((@I) - INTERVAL " + months + " MONTH))";
+  const std::string shaped = expanded(text, {{"@U", rest}, {"@M", months}});
+  return expanded(shaped,
+                  {{"@S", start}, {"@E", stop}, {"@I", step}, {"@F", std::string(function)}});
+}
+
+// --- Calendar arithmetic on BigQuery ----------------------------------------------------------
+
+const std::vector<std::pair<std::string_view, std::string_view>>& _bigquery_date_parts() {
+  static const std::vector<std::pair<std::string_view, std::string_view>> parts = {
+      {"microsecond", "MICROSECOND"},
+      {"millisecond", "MILLISECOND"},
+      {"second", "SECOND"},
+      {"minute", "MINUTE"},
+      {"hour", "HOUR"},
+      {"day", "DAY"},
+      {"week", "WEEK"},
+      {"month", "MONTH"},
+      {"quarter", "QUARTER"},
+      {"year", "YEAR"}};
+  return parts;
+}
+
+std::string _bigquery_date_part(std::string_view unit) {
+  std::string u = lower(std::string(unit));
+  while (!u.empty() && u.back() == ' ')
+    u.pop_back();
+  while (!u.empty() && u.front() == ' ')
+    u.erase(u.begin());
+  for (const auto& [name, part] : _bigquery_date_parts())
+    if (u == name || u == std::string(name) + "s")
+      return std::string(part);
+  return "";
+}
+
+// The wall clock moves by the unit (a month past the 31st ends on the month's last day, as in
+// DuckDB); a TIMESTAMP is read and given back in UTC, a DATE keeps its day.
+std::string _bigquery_date_add_sql(const std::string& base, bool is_date, const std::string& value,
+                                   std::string_view part) {
+  const std::string moved = "DATETIME_ADD(DATETIME(" + base + (is_date ? "" : ", 'UTC'") +
+                            "), INTERVAL (" + value + ") " + std::string(part) + ")";
+  return is_date ? "DATE(" + moved + ")" : "TIMESTAMP(" + moved + ", 'UTC')";
+}
+
+// Complete units elapsed from `t2` to `t1`. Months count as DuckDB counts them: the largest number
+// of months that, added to the earlier instant, does not pass the later one.
+std::string _bigquery_date_subtract_sql(const std::string& t1, const std::string& t2,
+                                        std::string_view part) {
+  const std::string a = "DATETIME(CAST(" + t1 + " AS TIMESTAMP), 'UTC')";
+  const std::string b = "DATETIME(CAST(" + t2 + " AS TIMESTAMP), 'UTC')";
+  if (part == "WEEK")
+    return "DIV(TIMESTAMP_DIFF(CAST(" + t1 + " AS TIMESTAMP), CAST(" + t2 +
+           " AS TIMESTAMP), DAY), 7)";
+  if (part != "MONTH" && part != "QUARTER" && part != "YEAR")
+    return "TIMESTAMP_DIFF(CAST(" + t1 + " AS TIMESTAMP), CAST(" + t2 + " AS TIMESTAMP), " +
+           std::string(part) + ")";
+  auto months = [](const std::string& later, const std::string& earlier) {
+    const std::string whole = "DATETIME_DIFF(" + later + ", " + earlier + ", MONTH)";
+    return "(" + whole + " - IF(DATETIME_ADD(" + earlier + ", INTERVAL " + whole + " MONTH) > " +
+           later + ", 1, 0))";
+  };
+  const std::string elapsed =
+      "IF(" + a + " >= " + b + ", " + months(a, b) + ", -" + months(b, a) + ")";
+  if (part == "MONTH")
+    return elapsed;
+  return "DIV(" + elapsed + ", " + (part == "YEAR" ? "12" : "3") + ")";
+}
+
+// A BigQuery expression text over :name placeholders, read as a tree with the nodes put in.
+SqlglotNode _sqlg_bigquery_expression(const std::string& text,
+                                      const std::map<std::string, SqlglotNode>& values) {
+  const auto select = sqltree::parse_one("SELECT " + text, "bigquery");
+  return sqltree::replace_placeholders(select->list("expressions").at(0), values);
+}
+
+// A template's choice of BigQuery text by its literal unit word; any other unit is refused.
+std::string _bigquery_unit_template(std::string_view function,
+                                    const std::function<std::string(std::string_view)>& form) {
+  std::string out = "{% set bq_unit = p('unit').get_value() | trim | lower %}";
+  bool first = true;
+  for (const auto& [name, part] : _bigquery_date_parts()) {
+    const std::string sql = form(part);
+    if (sql.empty())
+      continue;
+    out += std::string(first ? "{% if" : "{% elif") + " bq_unit in ['" + std::string(name) +
+           "', '" + std::string(name) + "s'] %}" + sql;
+    first = false;
+  }
+  const std::string code = replaced_underscores(function) + "-NOT-SUPPORTED-DIALECT";
+  // A unit that is no plain word is refused as every keyword is; a word BigQuery lacks, by the
+  // function.
+  out += "{% else %}{% set bq_word = sql_keyword(p('unit').get_value()) %}"
+         "{{ raise_user_exception('" +
+         code + "', '" + std::string(function) +
+         "() takes a literal unit from MICROSECOND to YEAR on SQL dialect BIGQUERY.') }}"
+         "{% endif %}";
+  return out;
+}
+
+// An interval in words as the DuckDB form writes it ("1 year 2 months 3 days"): DuckDB counts the
+// milliseconds and the microseconds with the seconds, BigQuery the fraction of a second alone.
+std::string _bigquery_interval_words_sql(const std::string& value) {
+  const std::string v = "(" + value + ")";
+  const std::string second = "EXTRACT(SECOND FROM " + v + ")";
+  const std::string milli = "(" + second + " * 1000 + EXTRACT(MILLISECOND FROM " + v + "))";
+  const std::string micro = "(" + second + " * 1000000 + EXTRACT(MICROSECOND FROM " + v + "))";
+  const std::pair<std::string, const char*> parts[] = {{"EXTRACT(YEAR FROM " + v + ")", "year"},
+                                                       {"EXTRACT(MONTH FROM " + v + ")", "month"},
+                                                       {"EXTRACT(DAY FROM " + v + ")", "day"},
+                                                       {"EXTRACT(HOUR FROM " + v + ")", "hour"},
+                                                       {"EXTRACT(MINUTE FROM " + v + ")", "minute"},
+                                                       {second, "second"},
+                                                       {milli, "millisecond"},
+                                                       {micro, "microsecond"}};
+  std::string words;
+  for (const auto& [amount, unit] : parts)
+    words += ", IF(" + amount + " != 0, CONCAT(CAST(" + amount + " AS STRING), IF(ABS(" + amount +
+             ") = 1, ' " + unit + "', ' " + unit + "s')), '')";
+  // A NULL interval gives the empty text, as the DuckDB form does.
+  return "TRIM(REGEXP_REPLACE(ARRAY_TO_STRING([''" + words + "], ' '), r'\\s+', ' '))";
 }
 
 } // namespace tarnvale::translator::functions::sql::dateandtime

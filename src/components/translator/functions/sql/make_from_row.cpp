@@ -118,7 +118,7 @@ const char* const kMakeTimestampBigQuery =
     "    {% set ns.has_micro = true %}\n"
     "  {% endif %}\n"
     "{% endfor %}\n"
-    "DATETIME(\n"
+    "TIMESTAMP({% if ns.has_micro %}DATETIME_ADD({% endif %}DATETIME(\n"
     "  {{ r }}.{{ wi('year') }},\n"
     "  {{ r }}.{{ wi('month') }},\n"
     "  {{ r }}.{{ wi('day') }},\n"
@@ -127,8 +127,9 @@ const char* const kMakeTimestampBigQuery =
     "  {{ r }}.{{ wi('second') }}\n"
     ")\n"
     "{% if ns.has_micro %}\n"
-    "  + INTERVAL COALESCE({{ r }}.{{ wi('microsecond') }}, 0) MICROSECOND\n"
-    "{% endif %}\n";
+    "  , INTERVAL (COALESCE({{ r }}.{{ wi('microsecond') }}, 0)) MICROSECOND)\n"
+    "{% endif %}\n"
+    ", 'UTC')\n";
 
 const char* const kMakeIntervalDuckDb =
     "\n"
@@ -326,13 +327,16 @@ SqlglotNode _sqlg_make_timestamp(const SqlgBuild& b) {
     return sqlg::sqlg_func("make_timestamp", {year, month, day, hour, minute, seconds});
   }
   if (language == LanguageEnum::BIGQUERY) {
-    SqlglotNode result = sqlg::sqlg_func("datetime", {year, month, day, hour, minute, second});
+    // The fields are a wall time, which BigQuery's DATETIME holds; read in UTC it is the
+    // TIMESTAMP the function gives.
+    SqlglotNode result = sqltree::anonymous("DATETIME", {year, month, day, hour, minute, second});
     if (micro)
-      result = result + sqltree::make(
-                            Kind::Interval,
-                            {{"this", concat({coalesce_zero(_sqlg_row_field(b, row, "microsecond")),
-                                              text(" MICROSECOND")})}});
-    return result;
+      result = sqltree::anonymous(
+          "DATETIME_ADD",
+          {result, sqltree::interval(
+                       sqltree::paren(coalesce_zero(_sqlg_row_field(b, row, "microsecond")), false),
+                       "MICROSECOND")});
+    return sqltree::anonymous("TIMESTAMP", {result, text("UTC")});
   }
   SqlglotNode second_text = padded(b, second, "2");
   if (micro)

@@ -1,0 +1,162 @@
+// The calendar, interval and sequence functions on BigQuery: the SQL of both emitters runs on the
+// GoogleSQL reference evaluator over bound rows with a NULL row and gives the rows DuckDB gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "shared/enums.h"
+#include "shared/exceptions.h"
+#include "support/googlesql_evaluator.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+namespace gsql = tarnvale::testing_support::googlesql;
+
+class BigQueryDateRequests : public ts::CatalogueRequestTest {};
+
+std::vector<std::string> sorted(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// Each request's rows on the evaluator, from the SQL of each emitter, are DuckDB's rows.
+void expect_duckdb_rows(const std::vector<std::string>& requests,
+                        std::vector<SqlEmitter> emitters = {SqlEmitter::JINJA,
+                                                            SqlEmitter::SQLGLOT}) {
+  std::vector<std::string> sql;
+  std::vector<std::vector<std::string>> expected;
+  for (const std::string& query : requests) {
+    // Every value as DuckDB casts it to VARCHAR, as the evaluator gives it (lists included).
+    expected.push_back(sorted(ts::duckdb_rows(
+        "SELECT COLUMNS(*)::VARCHAR FROM (\n" +
+        ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT) + "\n) AS q")));
+    ASSERT_GT(expected.back().size(), 1u) << query;
+    ASSERT_FALSE(expected.back().front().starts_with("error:")) << expected.back().front();
+    for (SqlEmitter emitter : emitters)
+      sql.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+  }
+  const auto answers = gsql::rows_of_each(sql);
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(sorted(answers[i]), expected[i / emitters.size()]) << sql[i];
+}
+
+TEST_F(BigQueryDateRequests, CalendarPeriodsGiveDuckDbsRows) {
+  // Leap days, the ends of halves and years, and a week running into the next year.
+  expect_duckdb_rows({
+      "WITH x := INPUT(TIMESTAMP) SELECT x, w := LAST_DAY_OF(x, 'week'), "
+      "m := LAST_DAY_OF(x, 'MONTH'), q := LAST_DAY_OF(x, 'Quarter'), h := LAST_DAY_OF(x, 'HALF'), "
+      "y := LAST_DAY_OF(x, 'YEAR'), fw := FIRST_DAY_OF(x, 'WEEK'), fm := FIRST_DAY_OF(x, 'MONTH'), "
+      "fq := FIRST_DAY_OF(x, 'QUARTER'), fh := FIRST_DAY_OF(x, ' half '), "
+      "fy := FIRST_DAY_OF(x, 'YEAR'), dm := DAYS_IN(x, 'MONTH'), dq := DAYS_IN(x, 'QUARTER'), "
+      "dh := DAYS_IN(x, 'HALF'), dy := DAYS_IN(x, 'YEAR'), n := LAST_DAY_OF(x, NULL::VARCHAR) "
+      "FOR x := BIND_VALUES(ARRAY[TIMESTAMP '2024-02-29 23:59:59', NULL::TIMESTAMP, "
+      "TIMESTAMP '2023-07-01 00:00:00', TIMESTAMP '2024-12-31 12:00:00', "
+      "TIMESTAMP '2024-06-30 10:00:00'])",
+      "WITH x := INPUT(DATE) SELECT x, m := LAST_DAY_OF(x, 'MONTH'), h := FIRST_DAY_OF(x, 'HALF'), "
+      "lh := LAST_DAY_OF(x, 'HALF'), d := DAYS_IN(x, 'HALF'), dm := DAYS_IN(x, 'MONTH') "
+      "FOR x := BIND_VALUES(ARRAY[DATE '2023-02-14', NULL::DATE, DATE '2024-11-30', "
+      "DATE '2024-01-01'])",
+  });
+}
+
+// A duration text is read when the request compiles, which the templates cannot do: they refuse
+// it with a code.
+TEST_F(BigQueryDateRequests, ParsedIntervalsGiveDuckDbsRows) {
+  try {
+    ts::compile_request("SELECT x := INTERVAL_PARSE('1 day')", LanguageEnum::BIGQUERY,
+                        SqlEmitter::JINJA);
+    ADD_FAILURE() << "the template compiled INTERVAL_PARSE";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "INTERVAL-PARSE-NOT-SUPPORTED-DIALECT");
+  }
+  // Amounts of either sign in one text, scaled, added to a timestamp and counted in milliseconds.
+  expect_duckdb_rows(
+      {
+          "WITH x := INPUT(BIGINT) SELECT x, a := x * INTERVAL_PARSE('1 day 2 hours'), "
+          "b := INTERVAL_PARSE('1 year -2 months 3 days -4 hours 30 minutes 1500 milliseconds'), "
+          "ms := INTERVAL_TO_MS(x * INTERVAL_PARSE('90 seconds')), "
+          "t := TIMESTAMP '2024-01-31 10:00:00'.ADD(x * INTERVAL_PARSE('1 hour 30 minutes')), "
+          "z := INTERVAL_PARSE('0 seconds') "
+          "FOR x := BIND_VALUES(ARRAY[3, NULL::BIGINT, -2, 0])",
+      },
+      {SqlEmitter::SQLGLOT});
+}
+
+TEST_F(BigQueryDateRequests, SeriesOfDatesAndTimestampsGiveDuckDbsRows) {
+  // Month steps keep a day cut short at a month's end; a stop before the start gives no element.
+  expect_duckdb_rows({
+      "WITH d := INPUT(DATE) SELECT d, "
+      "m := SEQUENCE(d, DATE '2024-06-30', INTERVAL '1 month'), "
+      "q := SEQUENCE(d, DATE '2023-10-01', INTERVAL '-2 months'), "
+      "t := SEQUENCE(d, DATE '2024-04-15', INTERVAL '10 days'), "
+      "y := SEQUENCE(d, DATE '2027-03-01', INTERVAL '1 year') "
+      "FOR d := BIND_VALUES(ARRAY[DATE '2024-01-31', NULL::DATE, DATE '2024-03-31', "
+      "DATE '2024-08-29', DATE '2024-02-29'])",
+      "WITH t := INPUT(TIMESTAMP) SELECT t, "
+      "s := SEQUENCE(t, TIMESTAMP '2024-03-02 00:00:00', INTERVAL '7 hours 30 minutes'), "
+      "d := DATE_SEQUENCE(t, INTERVAL '1 day 6 hours', 3), "
+      "z := DATE_SEQUENCE(t, INTERVAL '15 minutes', 0) "
+      "FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-03-01 01:15:00', NULL::TIMESTAMP, "
+      "TIMESTAMP '2024-02-29 23:59:59', TIMESTAMP '2024-03-05 00:00:00'])",
+      "WITH n := INPUT(BIGINT) SELECT n, s := DATE_SEQUENCE(DATE '2024-02-28', INTERVAL '1 day', "
+      "n) "
+      "FOR n := BIND_VALUES(ARRAY[3, NULL::BIGINT, 0, -1, 1])",
+  });
+}
+
+TEST_F(BigQueryDateRequests, CalendarArithmeticGivesDuckDbsRows) {
+  // Month ends cut short and kept, leap days, negative amounts, and elapsed units both ways.
+  expect_duckdb_rows({
+      "WITH t := INPUT(TIMESTAMP) SELECT t, m := DATE_ADD(t, 'month', 1), "
+      "y := DATE_ADD(t, 'years', -1), h := DATE_ADD(t, 'hour', 30), q := DATE_ADD(t, 'QUARTER', "
+      "1), "
+      "w := DATE_ADD(t, 'week', 2), d := DATE_ADD(CAST(t AS DATE), 'day', -1), "
+      "dm := DATE_ADD(CAST(t AS DATE), 'month', 13), "
+      "sm := DATE_SUBTRACT(t, TIMESTAMP '2024-01-31 10:00:00', 'month'), "
+      "sb := DATE_SUBTRACT(TIMESTAMP '2024-01-31 10:00:00', t, 'month'), "
+      "sy := DATE_SUBTRACT(t, TIMESTAMP '2023-02-28 00:00:00', 'year'), "
+      "sq := DATE_SUBTRACT(t, DATE '2023-11-30', 'quarter'), "
+      "sw := DATE_SUBTRACT(t, TIMESTAMP '2024-02-01 12:00:00', 'week'), "
+      "sd := DATE_SUBTRACT(t, DATE '2024-02-01', 'day'), "
+      "sh := DATE_SUBTRACT(t, TIMESTAMP '2024-02-01 12:00:00', 'hours') "
+      "FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-01-31 10:00:00', NULL::TIMESTAMP, "
+      "TIMESTAMP '2024-02-29 09:00:00', TIMESTAMP '2024-03-31 23:59:59', "
+      "TIMESTAMP '2023-12-31 00:00:00', TIMESTAMP '2024-04-30 10:00:00'])",
+  });
+}
+
+TEST_F(BigQueryDateRequests, TruncationZonesAndConversionsGiveDuckDbsRows) {
+  // A DATE cut to an hour is itself; ISO text with a T or a blank; wall times read in a zone
+  // on either side of a change of offset (an hour the clocks repeat is read differently by the
+  // two engines); intervals written back as ISO 8601; seconds with their fraction.
+  expect_duckdb_rows({
+      "WITH s := INPUT(VARCHAR) SELECT s, t := FROM_ISO8601_TIMESTAMP(s), "
+      "h := DATE_TRUNC(FROM_ISO8601_TIMESTAMP(s), 'hour'), "
+      "w := DATE_TRUNC(FROM_ISO8601_TIMESTAMP(s), 'week'), "
+      "m := DATE_TRUNC(FROM_ISO8601_TIMESTAMP(s), 'month'), "
+      "dm := DATE_TRUNC(CAST(FROM_ISO8601_TIMESTAMP(s) AS DATE), 'quarter'), "
+      "dh := DATE_TRUNC(CAST(FROM_ISO8601_TIMESTAMP(s) AS DATE), 'hour'), "
+      "ny := LOCAL_TO_UTC(FROM_ISO8601_TIMESTAMP(s), 'America/New_York'), "
+      "u := TO_UNIXTIME(FROM_ISO8601_TIMESTAMP(s)) "
+      "FOR s := BIND_VALUES(ARRAY['2024-03-10 01:30:00', NULL::VARCHAR, "
+      "'2024-03-10T03:30:00.25', '2024-11-03 12:30:00', '2023-12-31T23:59:59'])",
+      "WITH x := INPUT(BIGINT) SELECT x, "
+      "i := TO_ISO8601(x * INTERVAL '1 day 4 hours 5 minutes 6 seconds'), "
+      "m := TO_ISO8601(x * INTERVAL '14 months'), "
+      "w := CAST(x * INTERVAL '1 year -2 months 3 days 1 hour 6 seconds 250 milliseconds' "
+      "AS VARCHAR), "
+      "p := MAKE_TIMESTAMP(ROW(2024 AS year, 2 AS month, 29 AS day, x AS hour, 30 AS minute, "
+      "45 AS second, x AS microsecond)) "
+      "FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT, 0, 2])",
+  });
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
