@@ -418,6 +418,47 @@ TEST_F(BusinessRequests, AccumulationResolvesHistoriesOnBoundRecords) {
     }
 }
 
+// The state in force over a bound history: the newest at or before the point, the first in array
+// order among states of one time, of any date; a NULL history, a NULL point or a point before
+// every state gives NULL. The point's column is named as a table alias could be.
+TEST_F(BusinessRequests, ScdAtTimeChoosesTheStateInForceOnBoundHistories) {
+  const auto state = [](const std::string& time, const std::string& value) {
+    return "ROW(" + time + " AS time_update, '" + value + "' AS value)";
+  };
+  const std::string jan = "TIMESTAMP '2022-01-01'", feb = "TIMESTAMP '2022-02-01'",
+                    jun = "TIMESTAMP '2022-06-01'";
+  struct Row {
+    std::string states;
+    std::string point;
+  };
+  const std::vector<Row> rows = {
+      {"ARRAY[" + state(jan, "A") + ", " + state(jun, "B") + "]", "TIMESTAMP '2022-03-01'"},
+      {"ARRAY[" + state(jan, "Z") + ", " + state(jan, "A") + "]", feb},
+      {"ARRAY[" + state(jan, "A") + ", " + state(jan, "Z") + "]", feb},
+      {"ARRAY[" + state(jun, "B") + ", " + state(jan, "A") + "]", "TIMESTAMP '2023-01-01'"},
+      {"ARRAY[" + state(jan, "A") + "]", "TIMESTAMP '2021-01-01'"},
+      {"NULL::ARRAY<ROW<time_update TIMESTAMP, value VARCHAR>>", feb},
+      {"ARRAY[" + state(jan, "A") + "]", "NULL::TIMESTAMP"},
+      {"ARRAY[" + state("NULL::TIMESTAMP", "unknown") + ", " + state(jan, "A") + "]", feb},
+      {"ARRAY[" + state("TIMESTAMP '1960-01-01'", "old") + ", " +
+           state("TIMESTAMP '1980-01-01'", "new") + "]",
+       "TIMESTAMP '1965-01-01'"},
+      {"ARRAY[]::ARRAY<ROW<time_update TIMESTAMP, value VARCHAR>>", feb},
+  };
+  std::string values;
+  for (std::size_t k = 0; k < rows.size(); ++k)
+    values += (values.empty() ? "" : ", ") + std::string("ROW(") + std::to_string(k + 1) + ", " +
+              rows[k].states + ", " + rows[k].point + ")";
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<ROW<time_update TIMESTAMP, value "
+                "VARCHAR>>), t := INPUT(TIMESTAMP) SELECT k, r := SCD_AT_TIME(a, t)[value] "
+                "FOR (k, a, t) := BIND_VALUES(ARRAY[" +
+                    values + "]);",
+                "CAST(k AS VARCHAR), CAST(r AS VARCHAR)", {}),
+            (std::vector<std::string>{"1|A", "10|NULL", "2|Z", "3|A", "4|B", "5|NULL", "6|NULL",
+                                      "7|NULL", "8|A", "9|old"}));
+}
+
 // The rollout moves with the elapsed time, fractions of a second included: over bound sub-second
 // times the two emitters expose the same keys, and the share climbs one step per tenth of the
 // period. A NULL time or key gives NULL.
