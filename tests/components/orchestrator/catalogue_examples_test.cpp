@@ -318,7 +318,7 @@ const std::map<std::string_view, FormsPinned>& pinned_forms() {
       {"dateandtime", {75, 0, 153, 2}},
       {"regexp", {40, 0, 90, 0}},
       {"make_from_row", {4, 0, 5, 0}},
-      {"json", {35, 4, 44, 0}},
+      {"json", {35, 0, 44, 0}},
       {"like_quantified", {8, 0, 16, 0}},
       {"quelm_permission", {0, 0, 0, 0}},
       {"quelm_meta", {0, 0, 0, 0}},
