@@ -166,9 +166,31 @@ TEST_F(BusinessRequests, WindowsAndStatusesReadTheGuardOnlyWhereTheyReachIt) {
       {"ACTIVITY_STATUS(72057594037928065::BIGINT, 7)", "retained"},
       {"ACTIVITY_STATUS(72057594037927936::BIGINT, 28, 29)", "churned"},
       {"ACTIVITY_STATUS(0::BIGINT, 7, 14)", "stale"},
-      {"ACTIVITY_STATUS(NULL::BIGINT, 7)", "stale"},
+      {"ACTIVITY_STATUS(NULL::BIGINT, 7)", "NULL"},
       {"ACTIVITY_STATUS(1::BIGINT, 7, 0)", "new"},
   });
+}
+
+// Bound activity arguments with NULL rows: a NULL array, date, bits or window length gives NULL,
+// never bits or a status nobody observed; an empty array is no activity.
+TEST_F(BusinessRequests, ActivityFunctionsGiveNullForANullArgumentOnBoundColumns) {
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(
+          "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<DATE>), d := INPUT(DATE), b := INPUT(BIGINT), "
+          "n := INPUT(BIGINT), m := INPUT(BIGINT) SELECT k, t := TO_ACTIVITY_BITS(a, d), "
+          "f := FROM_ACTIVITY_BITS(b, d), s := ACTIVITY_STATUS(b, n), "
+          "s2 := ACTIVITY_STATUS(b, n, m) FOR (k, a, d, b, n, m) := BIND_VALUES(ARRAY["
+          "ROW(1, ARRAY[DATE '2025-01-20', DATE '2025-01-19'], DATE '2025-01-20', 3, 7, 14), "
+          "ROW(2, NULL::ARRAY<DATE>, DATE '2025-01-20', NULL::BIGINT, 7, 14), "
+          "ROW(3, ARRAY[DATE '2025-01-20'], NULL::DATE, 1031, NULL::BIGINT, 14), "
+          "ROW(4, ARRAY[]::ARRAY<DATE>, DATE '2025-01-20', 1031, 7, NULL::BIGINT)]);",
+          "CAST(k AS VARCHAR), CAST(t AS VARCHAR), CAST(f AS VARCHAR), s, s2", {}),
+      (std::vector<std::string>{
+          "1|3|[2025-01-20, 2025-01-19]|new|new",
+          "2|NULL|NULL|NULL|NULL",
+          "3|NULL|NULL|NULL|NULL",
+          "4|0|[2025-01-20, 2025-01-19, 2025-01-18, 2025-01-10]|retained|NULL",
+      }));
 }
 
 TEST_F(BusinessRequests, PointInTimeFunctionsChooseTheRecordInForce) {

@@ -323,7 +323,7 @@ const std::map<std::string_view, FormsPinned>& pinned_forms() {
       {"quelm_permission", {0, 0, 0, 0}},
       {"quelm_meta", {0, 0, 0, 0}},
       {"quelm_source", {0, 0, 0, 0}},
-      {"activity", {12, 0, 12, 12}},
+      {"activity", {12, 0, 22, 2}},
       {"historical", {0, 0, 0, 0}},
       {"simulations", {10, 0, 23, 1}},
       {"geospatial", {0, 0, 0, 0}},

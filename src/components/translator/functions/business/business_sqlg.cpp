@@ -133,6 +133,19 @@ SqlglotNode _sqlg_dpipe(const SqlglotNode& left, const SqlglotNode& right) {
 
 // --- Activity bits ---------------------------------------------------------------------------
 
+SqlglotNode _sqlg_null_for_null(const SqlgBuild& b, const SqlglotNode& result,
+                                const std::vector<std::string>& positions) {
+  NodeList tests;
+  for (const std::string& position : positions)
+    if (const auto argument = b.p(position); b.ne(argument))
+      tests.push_back(sqltree::is_null(b.recurse(argument)));
+  if (tests.empty())
+    return result;
+  return sqltree::case_()
+      ->when(sqltree::or_(tests, false), sqltree::null(), false)
+      ->else_(result, false);
+}
+
 SqlglotNode _sqlg_to_activity_bits(const SqlgBuild& b) {
   const SqlglotNode activity = param(b, "activity");
   const SqlglotNode date_ref = param(b, "date_ref");
