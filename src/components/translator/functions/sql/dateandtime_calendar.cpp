@@ -154,8 +154,8 @@ const char* const kDaysInTemplate =
 const char* const kDateSequenceTemplate =
     "\n"
     "        CASE\n"
-    "            WHEN CAST({{ jterm(p('count')) }} AS BIGINT) IS NULL THEN CAST(NULL AS "
-    "TIMESTAMP[])\n"
+    "            WHEN CAST({{ jterm(p('count')) }} AS BIGINT) IS NULL OR {{ jterm(p('start')) }} "
+    "IS NULL OR {{ jterm(p('interval')) }} IS NULL THEN CAST(NULL AS TIMESTAMP[])\n"
     "            WHEN CAST({{ jterm(p('count')) }} AS BIGINT) <= 0 THEN CAST([] AS TIMESTAMP[])\n"
     "            ELSE GENERATE_SERIES(\n"
     "                CAST({{ jterm(p('start')) }} AS TIMESTAMP),\n"
@@ -422,10 +422,15 @@ SqlglotNode _sqlg_date_sequence(const SqlgBuild& b) {
   } else {
     bound = start + step * (n - number("1"));
   }
-  return case_of(NodeList{when(sqltree::is_(n->copy(), sqltree::null()), sqltree::null()),
-                          when(sqltree::lte(n->copy(), number("0")), empty)},
-                 sqltree::make(Kind::GenerateSeries,
-                               {{"start", start->copy()}, {"end", bound}, {"step", step->copy()}}));
+  // A NULL start or step gives NULL even where no element would be generated.
+  const SqlglotNode unknown = sqltree::or_({sqltree::is_(n->copy(), sqltree::null()),
+                                            sqltree::is_(start->copy(), sqltree::null()),
+                                            sqltree::is_(step->copy(), sqltree::null())},
+                                           false);
+  return case_of(
+      NodeList{when(unknown, sqltree::null()), when(sqltree::lte(n->copy(), number("0")), empty)},
+      sqltree::make(Kind::GenerateSeries,
+                    {{"start", start->copy()}, {"end", bound}, {"step", step->copy()}}));
 }
 
 FunctionConfig date_sequence_function() {
