@@ -142,6 +142,19 @@ TEST_F(ArrayColumnRequests, SetOperationsOverNullArraysAndElements) {
             expect_rows);
 }
 
+// Whether a NULL array overlaps another is unknown; NULL elements never match.
+TEST_F(ArrayColumnRequests, OverlapWithANullArrayIsUnknown) {
+  run_table(
+      "ARRAY<BIGINT>;ARRAY<BIGINT>", kBigintRows,
+      {
+          {"ARRAYS_OVERLAP(a, b)", {"true", "true", "true", "false", "NULL", "NULL", "false"}},
+          {"ARRAYS_OVERLAP(b, a)", {"true", "true", "true", "false", "NULL", "NULL", "false"}},
+          {"ARRAYS_OVERLAP(a, NULL::ARRAY<BIGINT>)",
+           {"NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"}},
+      },
+      expect_rows);
+}
+
 // A NULL element leaves ALL_FN and ANY_FN unknown unless a known element decides them.
 TEST_F(ArrayColumnRequests, QuantifiersOverNullElementsAreUnknown) {
   expect_rows("SELECT a := ALL_FN(ARRAY[true, NULL::BOOLEAN]), b := ALL_FN(ARRAY[false, "

@@ -166,9 +166,31 @@ TEST_F(BusinessRequests, WindowsAndStatusesReadTheGuardOnlyWhereTheyReachIt) {
       {"ACTIVITY_STATUS(72057594037928065::BIGINT, 7)", "retained"},
       {"ACTIVITY_STATUS(72057594037927936::BIGINT, 28, 29)", "churned"},
       {"ACTIVITY_STATUS(0::BIGINT, 7, 14)", "stale"},
-      {"ACTIVITY_STATUS(NULL::BIGINT, 7)", "stale"},
+      {"ACTIVITY_STATUS(NULL::BIGINT, 7)", "NULL"},
       {"ACTIVITY_STATUS(1::BIGINT, 7, 0)", "new"},
   });
+}
+
+// Bound activity arguments with NULL rows: a NULL array, date, bits or window length gives NULL,
+// never bits or a status nobody observed; an empty array is no activity.
+TEST_F(BusinessRequests, ActivityFunctionsGiveNullForANullArgumentOnBoundColumns) {
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(
+          "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<DATE>), d := INPUT(DATE), b := INPUT(BIGINT), "
+          "n := INPUT(BIGINT), m := INPUT(BIGINT) SELECT k, t := TO_ACTIVITY_BITS(a, d), "
+          "f := FROM_ACTIVITY_BITS(b, d), s := ACTIVITY_STATUS(b, n), "
+          "s2 := ACTIVITY_STATUS(b, n, m) FOR (k, a, d, b, n, m) := BIND_VALUES(ARRAY["
+          "ROW(1, ARRAY[DATE '2025-01-20', DATE '2025-01-19'], DATE '2025-01-20', 3, 7, 14), "
+          "ROW(2, NULL::ARRAY<DATE>, DATE '2025-01-20', NULL::BIGINT, 7, 14), "
+          "ROW(3, ARRAY[DATE '2025-01-20'], NULL::DATE, 1031, NULL::BIGINT, 14), "
+          "ROW(4, ARRAY[]::ARRAY<DATE>, DATE '2025-01-20', 1031, 7, NULL::BIGINT)]);",
+          "CAST(k AS VARCHAR), CAST(t AS VARCHAR), CAST(f AS VARCHAR), s, s2", {}),
+      (std::vector<std::string>{
+          "1|3|[2025-01-20, 2025-01-19]|new|new",
+          "2|NULL|NULL|NULL|NULL",
+          "3|NULL|NULL|NULL|NULL",
+          "4|0|[2025-01-20, 2025-01-19, 2025-01-18, 2025-01-10]|retained|NULL",
+      }));
 }
 
 TEST_F(BusinessRequests, PointInTimeFunctionsChooseTheRecordInForce) {
@@ -427,6 +449,47 @@ TEST_F(BusinessRequests, AccumulationResolvesHistoriesOnBoundRecords) {
       EXPECT_EQ(sql.find("1970"), std::string::npos) << sql;
       EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
     }
+}
+
+// The state in force over a bound history: the newest at or before the point, the first in array
+// order among states of one time, of any date; a NULL history, a NULL point or a point before
+// every state gives NULL. The point's column is named as a table alias could be.
+TEST_F(BusinessRequests, ScdAtTimeChoosesTheStateInForceOnBoundHistories) {
+  const auto state = [](const std::string& time, const std::string& value) {
+    return "ROW(" + time + " AS time_update, '" + value + "' AS value)";
+  };
+  const std::string jan = "TIMESTAMP '2022-01-01'", feb = "TIMESTAMP '2022-02-01'",
+                    jun = "TIMESTAMP '2022-06-01'";
+  struct Row {
+    std::string states;
+    std::string point;
+  };
+  const std::vector<Row> rows = {
+      {"ARRAY[" + state(jan, "A") + ", " + state(jun, "B") + "]", "TIMESTAMP '2022-03-01'"},
+      {"ARRAY[" + state(jan, "Z") + ", " + state(jan, "A") + "]", feb},
+      {"ARRAY[" + state(jan, "A") + ", " + state(jan, "Z") + "]", feb},
+      {"ARRAY[" + state(jun, "B") + ", " + state(jan, "A") + "]", "TIMESTAMP '2023-01-01'"},
+      {"ARRAY[" + state(jan, "A") + "]", "TIMESTAMP '2021-01-01'"},
+      {"NULL::ARRAY<ROW<time_update TIMESTAMP, value VARCHAR>>", feb},
+      {"ARRAY[" + state(jan, "A") + "]", "NULL::TIMESTAMP"},
+      {"ARRAY[" + state("NULL::TIMESTAMP", "unknown") + ", " + state(jan, "A") + "]", feb},
+      {"ARRAY[" + state("TIMESTAMP '1960-01-01'", "old") + ", " +
+           state("TIMESTAMP '1980-01-01'", "new") + "]",
+       "TIMESTAMP '1965-01-01'"},
+      {"ARRAY[]::ARRAY<ROW<time_update TIMESTAMP, value VARCHAR>>", feb},
+  };
+  std::string values;
+  for (std::size_t k = 0; k < rows.size(); ++k)
+    values += (values.empty() ? "" : ", ") + std::string("ROW(") + std::to_string(k + 1) + ", " +
+              rows[k].states + ", " + rows[k].point + ")";
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<ROW<time_update TIMESTAMP, value "
+                "VARCHAR>>), t := INPUT(TIMESTAMP) SELECT k, r := SCD_AT_TIME(a, t)[value] "
+                "FOR (k, a, t) := BIND_VALUES(ARRAY[" +
+                    values + "]);",
+                "CAST(k AS VARCHAR), CAST(r AS VARCHAR)", {}),
+            (std::vector<std::string>{"1|A", "10|NULL", "2|Z", "3|A", "4|B", "5|NULL", "6|NULL",
+                                      "7|NULL", "8|A", "9|old"}));
 }
 
 // The rollout moves with the elapsed time, fractions of a second included: over bound sub-second

@@ -767,11 +767,19 @@ ExampleForms run_example_forms(const dm::Example& example) {
   forms.has_forms = true;
   const auto& [out_value, out_type, out_precision] = example.out;
   const auto shown = [](const Answer& a) { return a.text.value_or("NULL"); };
-  for (const auto& [emitter, answer] : column.answers) {
+  // The column form gives the literal form's value: where an example's written output cannot
+  // stand for the value (a text that reads NULL, a case the output was written in), the literal
+  // call's own answer by the same emitter, which the example runner holds to the documentation,
+  // is the value.
+  const FormAnswers literal = answers_of("SELECT X := " + example.call + ";");
+  for (std::size_t e = 0; e < column.answers.size(); ++e) {
+    const auto& [emitter, answer] = column.answers[e];
     std::optional<std::string> text = answer.text;
     if (text && out_type != DataTypeEnum::VARCHAR && !text->starts_with("error: "))
       text = normalised(*text);
-    if (!agrees(text, out_value, out_type, out_precision))
+    const bool as_literal = literal.compiled && text && !text->starts_with("error: ") &&
+                            literal.answers[e].second.text == answer.text;
+    if (!as_literal && !agrees(text, out_value, out_type, out_precision))
       forms.column_faults.push_back(example.call + " on columns by " + emitter + " gives " +
                                     text.value_or("NULL") + ", expected " + out_value);
   }

@@ -224,14 +224,18 @@ TEST_F(DateRequests, BoundColumnsWithNullsGiveNullAndTheDocumentedDayOfWeek) {
   const Case cases[] = {
       {"DATE_ADD(t, u, n)", "2024-05-17,NULL,NULL,NULL"},
       {"DATE_ADD(t, 'day', n)", "2024-03-19,NULL,2024-03-01,NULL"},
-      {"FIRST_DAY_OF(t, u)",
-       "2024-03-01 00:00:00,2024-03-18 00:00:00,NULL,NULL"},
+      {"FIRST_DAY_OF(t, u)", "2024-03-01 00:00:00,2024-03-18 00:00:00,NULL,NULL"},
       {"LAST_DAY_OF(t, u)", "2024-03-31 00:00:00,2024-03-24 00:00:00,NULL,NULL"},
       {"DAYS_IN(t, NULLIF(u, 'week'))", "31,NULL,NULL,NULL"},
       {"FROM_ISO8601_INTERVAL(s)", "01:30:00,NULL,1 day,00:00:00"},
       {"TO_ISO8601(FROM_ISO8601_INTERVAL(s))", "PT1H30M,NULL,P1DT,PT0S"},
       {"DATE_PART(t, 'dow')", "7,1,4,NULL"},
       {"DATE_PART(t, CASE WHEN k = 1 THEN 'dow' ELSE 'DOW' END)", "7,1,4,NULL"},
+      // A NULL start or step gives NULL even where the count leaves no element.
+      {"DATE_SEQUENCE(t, INTERVAL '1 day', n - 1)", "['2024-03-17 00:00:00'],NULL,[],NULL"},
+      {"DATE_SEQUENCE(t, FROM_ISO8601_INTERVAL(s), 0)", "[],NULL,[],NULL"},
+      {"DATE_SEQUENCE(t, FROM_ISO8601_INTERVAL(s), n)",
+       "['2024-03-17 00:00:00', '2024-03-17 01:30:00'],NULL,['2024-02-29 00:00:00'],NULL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expr);
@@ -243,10 +247,12 @@ TEST_F(DateRequests, BoundColumnsWithNullsGiveNullAndTheDocumentedDayOfWeek) {
   // A NULL unit reaches the other dialects as a NULL test, and their SQL still parses.
   for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
     SCOPED_TRACE(static_cast<int>(language));
-    const std::string sql = ts::compile_request(
-        inputs + "SELECT X := DATE_ADD(t, 'day', n), Y := FIRST_DAY_OF(t, u), "
-                 "W := DATE_PART(t, 'dow')" + bound,
-        language, SqlEmitter::SQLGLOT);
+    const std::string sql =
+        ts::compile_request(inputs +
+                                "SELECT X := DATE_ADD(t, 'day', n), Y := FIRST_DAY_OF(t, u), "
+                                "W := DATE_PART(t, 'dow')" +
+                                bound,
+                            language, SqlEmitter::SQLGLOT);
     EXPECT_NO_THROW(
         sqltree::parse_one(sql, language == LanguageEnum::TRINO ? "trino" : "datafusion"))
         << sql;

@@ -116,6 +116,29 @@ TEST_F(JsonRequests, ValuesAndPathsFromColumnsGiveTheSameRowsThroughBothEmitters
             (std::vector<std::string>{"{'name': A, 'tags': [x]}|8"}));
 }
 
+// A JSON true reads as the text true and a JSON null's type as the text NULL, bound or written
+// as literals; a missing path or a NULL document gives NULL (shown here as <>).
+TEST_F(JsonRequests, BoundDocumentsGiveTheLiteralsScalarsAndTypes) {
+  const std::string query = R"(WITH k := INPUT(BIGINT), j := INPUT(JSON) SELECT k,
+      v := JSON_EXTRACT_SCALAR(j, '$.active'),
+      t := CONCAT_WS('', '<', JSON_TYPE(JSON_EXTRACT(j, '$.active')), '>'),
+      w := CONCAT_WS('', '<', JSON_TYPE(j), '>'),
+      lv := JSON_EXTRACT_SCALAR(JSON_PARSE('{"active": true}'), '$.active'),
+      lt := CONCAT_WS('', '<', JSON_TYPE(JSON_PARSE('null')), '>')
+      FOR (k, j) := BIND_VALUES(ARRAY[ROW(1, JSON_PARSE('{"active": true}')),
+        ROW(2, JSON_PARSE('{"active": null}')), ROW(3, JSON_PARSE('{"active": "x"}')),
+        ROW(4, JSON_PARSE('{}')), ROW(5, NULL::JSON), ROW(6, JSON_PARSE('null'))])
+      ORDER BY k;)";
+  EXPECT_EQ(rows_of(query), (std::vector<std::string>{
+                                "1|true|<BOOLEAN>|<OBJECT>|true|<NULL>",
+                                "2|NULL|<NULL>|<OBJECT>|true|<NULL>",
+                                "3|x|<VARCHAR>|<OBJECT>|true|<NULL>",
+                                "4|NULL|<>|<OBJECT>|true|<NULL>",
+                                "5|NULL|<>|<>|true|<NULL>",
+                                "6|NULL|<>|<NULL>|true|<NULL>",
+                            }));
+}
+
 // Literal paths with bracketed keys (a space, a dot, a quote inside the key) read the same keys on
 // both emitters, over a bound document with a NULL row.
 TEST_F(JsonRequests, BracketedKeysInALiteralPathReadTheirKeysOnBothEmitters) {

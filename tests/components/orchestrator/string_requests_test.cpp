@@ -105,6 +105,15 @@ TEST_F(StringRequests, BoundColumnsGiveTheLiteralsValuesAndNullForNull) {
        "[\u00e9, abc, \u00fc]"},
       {"SPLIT(CONCAT_WS(d, '\u00e9', s), d, 3)",
        "[\u00e9, a, b-c],[\u00e9, a, 'b,c'],[\u00e9, abc],NULL,[\u00e9, abc]"},
+      // A NULL delimiter or pattern alone gives NULL, with a limit or without.
+      {"SPLIT(s, CASE WHEN k = 2 THEN NULL::VARCHAR ELSE d END)",
+       "[a, b, c],NULL,[abc],NULL,[abc]"},
+      {"SPLIT(s, CASE WHEN k = 2 THEN NULL::VARCHAR ELSE d END, 2)",
+       "[a, b-c],NULL,[abc],NULL,[abc]"},
+      {"SPLIT(s, NULL::VARCHAR)", "NULL,NULL,NULL,NULL,NULL"},
+      {"REGEX_SPLIT(s, CASE WHEN k = 2 THEN NULL::VARCHAR ELSE d END)",
+       "[a, b, c],NULL,[abc],NULL,[abc]"},
+      {"REGEX_SPLIT(s, NULL::VARCHAR)", "NULL,NULL,NULL,NULL,NULL"},
       // Characters, not bytes, are compared; NULL for a NULL string.
       {"HAMMING_DISTANCE(s, CONCAT_WS('', '\u65e5', SUBSTR(s, 2)))", "1,1,1,NULL,1"},
       {"HAMMING_DISTANCE(CONCAT_WS('', '\u65e5\u672c', s), CONCAT_WS('', '\u65e5x', s))",
@@ -154,8 +163,7 @@ TEST_F(StringRequests, BoundColumnsGiveTheLiteralsValuesAndNullForNull) {
 
 // ROUND's digits from a column are an INTEGER on DuckDB; NULL digits give NULL.
 TEST_F(StringRequests, RoundTakesItsDigitsFromAColumn) {
-  EXPECT_EQ(bound_values("ROUND(v, CASE WHEN k = 5 THEN 1 ELSE n END)"),
-            "2.35,2.0,20.0,NULL,1.3");
+  EXPECT_EQ(bound_values("ROUND(v, CASE WHEN k = 5 THEN 1 ELSE n END)"), "2.35,2.0,20.0,NULL,1.3");
   EXPECT_EQ(bound_values("ROUND(v, NULL::BIGINT)"), "NULL,NULL,NULL,NULL,NULL");
 }
 

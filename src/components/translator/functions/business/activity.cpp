@@ -84,8 +84,24 @@ namespace {
 FunctionConfig activity_record(std::string name, std::vector<dm::FunctionTemplate> templates,
                                std::vector<std::string> positions,
                                std::vector<dm::SignatureSlot> slots, sqlg::SqlgBuilderFn builder,
-                               std::string builder_name, dm::FunctionDocPtr doc, Value examples) {
+                               std::string builder_name, dm::FunctionDocPtr doc, Value examples,
+                               std::vector<std::string> strict = {}) {
   install_activity_template_globals();
+  // The forms read a NULL array as no activity and a NULL date or length as no window, which
+  // would report a status or bits nobody observed: a NULL among the `strict` arguments gives
+  // NULL, on every engine and through both emitters.
+  if (!strict.empty()) {
+    std::string unknown = "CASE WHEN ";
+    for (const std::string& position : strict)
+      unknown += "{% if ne(p('" + position + "')) %}{{ jterm(p('" + position +
+                 "')) }} IS NULL OR {% endif %}";
+    unknown += "FALSE THEN NULL ELSE (";
+    for (auto& entry : templates)
+      entry.text = unknown + entry.text + ") END";
+    builder = [inner = std::move(builder), strict](const sqlg::SqlgBuild& b) {
+      return _sqlg_null_for_null(b, inner(b), strict);
+    };
+  }
   std::vector<EvalStrategyEnum> strategies(positions.size(), EvalStrategyEnum::DYNAMIC_FULL);
   return FunctionConfig{
       .name = std::move(name),
@@ -186,7 +202,8 @@ FunctionConfig to_activity_bits_function() {
                    dm::example("TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20', "
                                "TRUE)",
                                "72057594037927937::BIGINT", out("72057594037927937", DT::BIGINT),
-                               "Optional active-before flag sets the high guard bit")}));
+                               "Optional active-before flag sets the high guard bit")}),
+      {"activity", "date_ref"});
   config.argument_writes = {{.param = "activity", .times = 2}, {.param = "date_ref", .times = 4}};
   return config;
 }
@@ -234,7 +251,8 @@ FunctionConfig from_activity_bits_function() {
       Value::list({dm::example("FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')",
                                "ARRAY[DATE '2025-01-21', DATE '2025-01-20']::ARRAY(DATE)",
                                out("[2025-01-21, 2025-01-20]", DT::ARRAYDATE),
-                               "Decode bits 0 and 1 as dates relative to the reference day")}));
+                               "Decode bits 0 and 1 as dates relative to the reference day")}),
+      {"activity_bits", "date_ref"});
   config.denylist = detail::denied(LanguageEnum::DATAFUSION);
   config.argument_writes = {{.param = "activity_bits", .times = 3}};
   return config;
@@ -346,7 +364,8 @@ FunctionConfig activity_status_function() {
                                "Seven-day window with bits 0\u20131 set reads as new"),
                    dm::example("ACTIVITY_STATUS(1031::BIGINT, 7, 14)", "'retained'",
                                out("retained", DT::VARCHAR),
-                               "Different current vs previous window lengths")}));
+                               "Different current vs previous window lengths")}),
+      {"activity_bits", "length_days_current", "length_days_previous"});
   config.argument_writes = {{.param = "activity_bits", .times = 6},
                             {.param = "length_days_current", .times = 8},
                             {.param = "length_days_previous", .times = 3}};

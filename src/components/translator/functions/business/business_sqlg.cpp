@@ -1,5 +1,6 @@
 #include "components/translator/functions/business/business_sqlg.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,6 +132,19 @@ SqlglotNode _sqlg_dpipe(const SqlglotNode& left, const SqlglotNode& right) {
 }
 
 // --- Activity bits ---------------------------------------------------------------------------
+
+SqlglotNode _sqlg_null_for_null(const SqlgBuild& b, const SqlglotNode& result,
+                                const std::vector<std::string>& positions) {
+  NodeList tests;
+  for (const std::string& position : positions)
+    if (const auto argument = b.p(position); b.ne(argument))
+      tests.push_back(sqltree::is_null(b.recurse(argument)));
+  if (tests.empty())
+    return result;
+  return sqltree::case_()
+      ->when(sqltree::or_(tests, false), sqltree::null(), false)
+      ->else_(result, false);
+}
 
 SqlglotNode _sqlg_to_activity_bits(const SqlgBuild& b) {
   const SqlglotNode activity = param(b, "activity");
@@ -408,6 +422,33 @@ SqlglotNode scd_fold(const SqlgBuild& b, const SqlglotNode& array, const Sqlglot
                                     lambda(finish, NodeList{ident("s")})});
 }
 
+// DuckDB reads a named row's fields by name only and folds without a finishing step. Of the
+// states in force at the point, the newest is read, the first in array order among states of
+// one time, as the fold keeps it; a state of any date counts. The states in force are bound once
+// to a lambda parameter, and no table alias is introduced that a bound column could be read as.
+// `read` takes the chosen state.
+SqlglotNode duckdb_scd_state_at_time(const SqlglotNode& scd_array, const SqlglotNode& point_in_time,
+                                     const std::function<SqlglotNode(SqlglotNode)>& read) {
+  const LanguageEnum duckdb = LanguageEnum::DUCKDB;
+  const auto time_of = [&](std::string_view name) {
+    return _sqlg_struct_field(ident(name), "time_update", duckdb);
+  };
+  const SqlglotNode in_force =
+      bin(Kind::ArrayFilter, scd_array,
+          lambda(bin(Kind::GTE, point_in_time, time_of("_scd")), NodeList{ident("_scd")}));
+  const SqlglotNode newest_time = sqlg::sqlg_func(
+      "list_max",
+      {bin(Kind::Transform, ident("_f"), lambda(time_of("_s"), NodeList{ident("_s")}))});
+  const SqlglotNode newest =
+      bin(Kind::ArrayFilter, ident("_f"),
+          lambda(bin(Kind::EQ, time_of("_scd"), newest_time), NodeList{ident("_scd")}));
+  const SqlglotNode state =
+      read(mk(Kind::Paren, {{"this", sqltree::bracket(newest, num(0), 0, false)}}));
+  const SqlglotNode bound = bin(Kind::Transform, sqltree::array(NodeList{in_force}),
+                                lambda(state, NodeList{ident("_f")}));
+  return sqltree::bracket(bound, num(0), 0, false);
+}
+
 } // namespace
 
 SqlglotNode _sqlg_scd_at_time(const SqlgBuild& b) {
@@ -416,7 +457,10 @@ SqlglotNode _sqlg_scd_at_time(const SqlgBuild& b) {
   const LanguageEnum language = b.ctx->base_language;
   if (language == LanguageEnum::TRINO)
     return cast_to_feature(b, scd_fold(b, array, point, ident("s")));
-  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION) {
+  if (language == LanguageEnum::DUCKDB)
+    return cast_to_feature(
+        b, duckdb_scd_state_at_time(array, point, [](SqlglotNode state) { return state; }));
+  if (language == LanguageEnum::DATAFUSION) {
     const SqlglotNode source =
         language == LanguageEnum::DATAFUSION
             ? sql::_sqlg_df_select_unnest(array, "_row")
@@ -443,28 +487,9 @@ SqlglotNode _sqlg_scd_value_at_time(const SqlgBuild& b, const SqlglotNode& scd_a
                                     const SqlglotNode& point_in_time) {
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
     return scd_fold(b, scd_array, point_in_time, row_value(ident("s")));
-  // DuckDB reads a named row's fields by name only and folds without a finishing step. Of the
-  // states in force at the point, the newest is read, the first in array order among states of
-  // one time, as the fold keeps it; a state of any date counts. The states in force are bound
-  // once to a lambda parameter.
-  const LanguageEnum duckdb = LanguageEnum::DUCKDB;
-  const auto time_of = [&](std::string_view name) {
-    return _sqlg_struct_field(ident(name), "time_update", duckdb);
-  };
-  const SqlglotNode in_force =
-      bin(Kind::ArrayFilter, scd_array,
-          lambda(bin(Kind::GTE, point_in_time, time_of("_scd")), NodeList{ident("_scd")}));
-  const SqlglotNode newest_time = sqlg::sqlg_func(
-      "list_max",
-      {bin(Kind::Transform, ident("_f"), lambda(time_of("_s"), NodeList{ident("_s")}))});
-  const SqlglotNode newest =
-      bin(Kind::ArrayFilter, ident("_f"),
-          lambda(bin(Kind::EQ, time_of("_scd"), newest_time), NodeList{ident("_scd")}));
-  const SqlglotNode value = _sqlg_struct_field(
-      mk(Kind::Paren, {{"this", sqltree::bracket(newest, num(0), 0, false)}}), "value", duckdb);
-  const SqlglotNode bound = bin(Kind::Transform, sqltree::array(NodeList{in_force}),
-                                lambda(value, NodeList{ident("_f")}));
-  return sqltree::bracket(bound, num(0), 0, false);
+  return duckdb_scd_state_at_time(scd_array, point_in_time, [](SqlglotNode state) {
+    return _sqlg_struct_field(state, "value", LanguageEnum::DUCKDB);
+  });
 }
 
 SqlglotNode _sqlg_scd_value_at_time_df(const SqlgBuild&, const SqlglotNode& scd_array,

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "components/translator/sqlg/expr.h"
 
@@ -33,6 +35,9 @@ sqlg::SqlglotNode _sqlg_dpipe(const sqlg::SqlglotNode& left, const sqlg::Sqlglot
 
 // --- Activity bits ---------------------------------------------------------------------------
 
+// NULL where any of the named arguments that the call has is NULL, else `result`.
+sqlg::SqlglotNode _sqlg_null_for_null(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& result,
+                                      const std::vector<std::string>& positions);
 sqlg::SqlglotNode _sqlg_to_activity_bits(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_from_activity_bits(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_update_activity_bit(const sqlg::SqlgBuild& b);

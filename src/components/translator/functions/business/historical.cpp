@@ -80,14 +80,13 @@ FunctionConfig scd_at_time_function() {
       "s -> s",
       ") AS {{ gt(identifier) }})",
   });
+  // Of the states in force, the newest, the first in array order among states of one time, as
+  // Trino's fold keeps it; no table alias is introduced that a bound column could be read as.
   const std::string duckdb = lines({
-      "(",
-      "SELECT _row",
-      "FROM UNNEST({{ jterm(p('scd')) }}) AS t(_row)",
-      "WHERE {{ jterm(p('point_in_time')) }} >= _row['time_update']",
-      "ORDER BY _row['time_update'] DESC",
-      "LIMIT 1",
-      ")",
+      "CAST(list_transform([list_filter({{ jterm(p('scd')) }}, _scd -> "
+      "{{ jterm(p('point_in_time')) }} >= _scd.time_update)], _f -> (list_filter(_f, _scd -> "
+      "_scd.time_update = list_max(list_transform(_f, _s -> _s.time_update))))[1])[1] AS "
+      "{{ gt(identifier) }})",
   });
   return FunctionConfig{
       .name = "SCD_AT_TIME",

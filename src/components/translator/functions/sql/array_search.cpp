@@ -668,8 +668,11 @@ FunctionConfig arrays_overlap_function() {
   return FunctionConfig{
       .name = "ARRAYS_OVERLAP",
       .category = FunctionCategoryEnum::ARRAY__SET_OPERATIONS,
-      .templates = {{LanguageEnum::DUCKDB, "(len(list_sort(LIST_INTERSECT({{ jterm(p('array1')) "
-                                           "}}, {{ jterm(p('array2')) }}))) > 0)"},
+      // DuckDB intersects a NULL array as an empty one: whether it overlaps is unknown instead.
+      .templates = {{LanguageEnum::DUCKDB,
+                     "(CASE WHEN {{ jterm(p('array1')) }} IS NULL OR {{ jterm(p('array2')) }} IS "
+                     "NULL THEN NULL ELSE len(list_sort(LIST_INTERSECT({{ jterm(p('array1')) }}, "
+                     "{{ jterm(p('array2')) }}))) > 0 END)"},
                     {LanguageEnum::SQL,
                      "ARRAYS_OVERLAP({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"},
                     {LanguageEnum::BIGQUERY,

@@ -304,10 +304,16 @@ SqlglotNode _sqlg_arrays_overlap(const SqlgBuild& b) {
     return _sqlg_bigquery_form(b, kBigQueryArraysOverlap, {"array1", "array2"});
   auto a1 = lowered(b, "array1");
   auto a2 = lowered(b, "array2");
-  auto common =
-      sort_array(sqltree::make(Kind::ArrayIntersect, {{"expressions", NodeList{a1, a2}}}));
-  return sqltree::make(Kind::GT,
-                       {{"this", _sqlg_array_len(b, common)}, {"expression", number("0")}});
+  auto common = sort_array(
+      sqltree::make(Kind::ArrayIntersect, {{"expressions", NodeList{a1->copy(), a2->copy()}}}));
+  auto overlap =
+      sqltree::make(Kind::GT, {{"this", _sqlg_array_len(b, common)}, {"expression", number("0")}});
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    return overlap;
+  // DuckDB intersects a NULL array as an empty one: whether it overlaps is unknown instead.
+  return sqltree::case_()
+      ->when(sqltree::or_({null_test(a1), null_test(a2)}), sqltree::null(), false)
+      ->else_(overlap, false);
 }
 
 SqlglotNode _sqlg_array_position(const SqlgBuild& b) {

@@ -215,8 +215,8 @@ std::string days_in_bigquery() {
 const char* const kDateSequenceTemplate =
     "\n"
     "        CASE\n"
-    "            WHEN CAST({{ jterm(p('count')) }} AS BIGINT) IS NULL THEN CAST(NULL AS "
-    "TIMESTAMP[])\n"
+    "            WHEN CAST({{ jterm(p('count')) }} AS BIGINT) IS NULL OR {{ jterm(p('start')) }} "
+    "IS NULL OR {{ jterm(p('interval')) }} IS NULL THEN CAST(NULL AS TIMESTAMP[])\n"
     "            WHEN CAST({{ jterm(p('count')) }} AS BIGINT) <= 0 THEN CAST([] AS TIMESTAMP[])\n"
     "            ELSE GENERATE_SERIES(\n"
     "                CAST({{ jterm(p('start')) }} AS TIMESTAMP),\n"
@@ -565,9 +565,14 @@ SqlglotNode _sqlg_date_sequence(const SqlgBuild& b) {
     series = sqltree::make(Kind::GenerateSeries,
                            {{"start", start->copy()}, {"end", bound}, {"step", step->copy()}});
   }
-  return case_of(NodeList{when(sqltree::is_(n->copy(), sqltree::null()), sqltree::null()),
-                          when(sqltree::lte(n->copy(), number("0")), empty)},
-                 std::move(series));
+  // A NULL start or step gives NULL even where no element would be generated.
+  const SqlglotNode unknown = sqltree::or_({sqltree::is_(n->copy(), sqltree::null()),
+                                            sqltree::is_(start->copy(), sqltree::null()),
+                                            sqltree::is_(step->copy(), sqltree::null())},
+                                           false);
+  return case_of(
+      NodeList{when(unknown, sqltree::null()), when(sqltree::lte(n->copy(), number("0")), empty)},
+      std::move(series));
 }
 
 FunctionConfig date_sequence_function() {

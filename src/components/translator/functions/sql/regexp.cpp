@@ -179,7 +179,10 @@ SqlglotNode _sqlg_regex_split(const SqlgBuild& b) {
   if (language == LanguageEnum::BIGQUERY)
     refuse(b, "REGEX-SPLIT-NOT-SUPPORTED-DIALECT",
            "REGEX_SPLIT() is not available for SQL dialect ");
-  return sqltree::make(Kind::RegexpSplit, {{"this", expr}, {"expression", pattern}});
+  const SqlglotNode split =
+      sqltree::make(Kind::RegexpSplit, {{"this", expr}, {"expression", pattern}});
+  // DuckDB keeps the whole string for a NULL pattern: there is no split then.
+  return language == LanguageEnum::DUCKDB ? _sqlg_regex_null_case(expr, pattern, split) : split;
 }
 
 SqlglotNode _sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
@@ -532,7 +535,9 @@ dm::FunctionConfig regex_split_function() {
       .name = "REGEX_SPLIT",
       .positions = {"expr", "pattern"},
       .templates = {{LanguageEnum::DUCKDB,
-                     "regexp_split_to_array({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }})"},
+                     "CASE WHEN {{ jterm(p('expr')) }} IS NULL OR {{ jterm(p('pattern')) }} IS "
+                     "NULL THEN NULL ELSE regexp_split_to_array({{ jterm(p('expr')) }}, {{ "
+                     "jterm(p('pattern')) }}) END"},
                     {LanguageEnum::TRINO,
                      "REGEXP_SPLIT({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }})"}},
       .signatures = {{DT::VARCHAR, DT::VARCHAR, DT::ARRAYVARCHAR}},

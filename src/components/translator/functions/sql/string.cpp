@@ -1196,12 +1196,14 @@ FunctionConfig split_function() {
             "{% if ne(p('limit')) %}list_transform([{{ jterm(p('expr')) }}], _tv_s -> "
             "list_transform([{{ jterm(p('delimiter')) }}], _tv_d -> list_transform([{{ "
             "jterm(p('limit')) }}], _tv_l -> list_transform([STRING_SPLIT(_tv_s, _tv_d)], _tv_p "
-            "-> CASE WHEN _tv_l IS NULL OR _tv_p IS NULL OR _tv_l < 1 THEN NULL WHEN len(_tv_p) "
+            "-> CASE WHEN _tv_l IS NULL OR _tv_p IS NULL OR _tv_d IS NULL OR _tv_l < 1 THEN NULL "
+            "WHEN "
+            "len(_tv_p) "
             "<= _tv_l THEN _tv_p WHEN _tv_l = 1 THEN [_tv_s] ELSE list_slice(_tv_p, 1, _tv_l - 1) "
             "|| [substring(_tv_s, CAST(list_sum(list_transform(list_slice(_tv_p, 1, _tv_l - 1), "
             "_tv_x -> length(_tv_x))) + (_tv_l - 1) * length(_tv_d) + 1 AS BIGINT))] END)[1])[1])"
-            "[1])[1]{% else %}STRING_SPLIT({{ jterm(p('expr')) }}, {{ jterm(p('delimiter')) }})"
-            "{% endif %}"},
+            "[1])[1]{% else %}CASE WHEN {{ jterm(p('delimiter')) }} IS NULL THEN NULL ELSE "
+            "STRING_SPLIT({{ jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}) END{% endif %}"},
            {LanguageEnum::DATAFUSION,
             "{% if ne(p('limit')) %}(SELECT CASE WHEN {{ jterm(p('limit')) }} IS NULL OR _parts IS "
             "NULL OR {{ jterm(p('limit')) }} < 1 THEN NULL "
@@ -1387,8 +1389,9 @@ FunctionConfig left_right_record(bool left, Value sqlg_builder, Value examples) 
       .templates = {{LanguageEnum::SQL, fn + "({{ jterm(p('expr')) }}, {{ jterm(p('n')) }})"},
                     // DuckDB reads a negative count as "all but the last (first) -n"
                     // characters; a negative count takes none, as on Trino.
-                    {LanguageEnum::DUCKDB, "CASE WHEN {{ jterm(p('n')) }} < 0 THEN '' ELSE " + fn +
-                                               "({{ jterm(p('expr')) }}, {{ jterm(p('n')) }}) END"}},
+                    {LanguageEnum::DUCKDB,
+                     "CASE WHEN {{ jterm(p('n')) }} < 0 THEN '' ELSE " + fn +
+                         "({{ jterm(p('expr')) }}, {{ jterm(p('n')) }}) END"}},
       .positions = std::vector<std::string>{"expr", "n"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::STATIC,

@@ -144,7 +144,7 @@ SqlglotNode _sqlg_duckdb_split_capped(const SqlgBuild& b, const SqlglotNode& str
       sqltree::make(Kind::ArrayConcat, {{"this", cp(before)},
                                         {"expressions", NodeList{sqltree::array(NodeList{rest})}}});
   const SqlglotNode body =
-      case_of({branch(any_null({l, p}), sqltree::null()),
+      case_of({branch(any_null({l, p, d}), sqltree::null()),
                // A limit below 1 leaves no room for the remainder: it caps nothing.
                branch(sqltree::lt(cp(l), number("1")), sqltree::null()),
                branch(sqltree::lte(_sqlg_array_len(b, cp(p)), cp(l)), cp(p)),
@@ -188,8 +188,11 @@ SqlglotNode _sqlg_split(const SqlgBuild& b) {
   const SqlglotNode s = arg(b, "expr");
   const SqlglotNode d = arg(b, "delimiter");
   const auto limit = b.p("limit");
+  // DuckDB's STRING_SPLIT keeps the whole string for a NULL delimiter: there is no split then.
   if (!b.ne(limit))
-    return _sqlg_split_parts(b, s, d);
+    return b.ctx->base_language == LanguageEnum::DUCKDB
+               ? case_of({branch(any_null({d}), sqltree::null())}, _sqlg_split_parts(b, s, d))
+               : _sqlg_split_parts(b, s, d);
   const SqlglotNode l = b.recurse(limit);
   if (b.ctx->base_language == LanguageEnum::TRINO)
     return sqltree::make(Kind::Split, {{"this", s}, {"expression", d}, {"limit", l}});
