@@ -123,6 +123,7 @@ void write_raw_artifacts(const std::filesystem::path& dir, const Value& output_d
                          const std::map<std::string, std::string>& index_mapping,
                          WriteFailures& failures) {
   const std::string request_dir = dir.string();
+  const NamespaceBounds namespace_bounds = compute_namespace_bounds(output_dict);
   for (auto records = iter_artifact_meta(output_dict); const Value& record : records) {
     if (entry_or_none(record, "for_client_response").truthy())
       continue;
@@ -141,7 +142,7 @@ void write_raw_artifacts(const std::filesystem::path& dir, const Value& output_d
     if (auto it = index_mapping.find(artifact_meta_key(ns, key)); it != index_mapping.end())
       file_index = it->second;
     failures.guard(artifact_meta_key(ns, key), [&] {
-      const std::string raw_dir = raw_artifact_dir(request_dir, ns, *stage, output_dict);
+      const std::string raw_dir = raw_artifact_dir(request_dir, ns, *stage, namespace_bounds);
       const Value value = outputs.as_dict().get(Value(key));
       const std::string file_name = artifact_filename(file_index, key, infer_extension(key, value));
       write_artifact_file((std::filesystem::path(raw_dir) / file_name).string(), key, value);
@@ -265,11 +266,10 @@ bool is_nested_namespace(const std::string& namespace_) {
 }
 
 std::string raw_artifact_dir(const std::string& request_dir, const std::string& namespace_,
-                             DebugStage, const Value& output_dict) {
+                             DebugStage, const NamespaceBounds& namespace_bounds) {
   if (is_orchestrator_namespace(namespace_) || !is_nested_namespace(namespace_))
     return (std::filesystem::path(request_dir) / "raw").string();
-  return (std::filesystem::path(nested_namespace_dir(request_dir, namespace_,
-                                                     compute_namespace_bounds(output_dict))) /
+  return (std::filesystem::path(nested_namespace_dir(request_dir, namespace_, namespace_bounds)) /
           "raw")
       .string();
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "shared/debug/paths.h"
 #include "shared/debug/types.h"
 #include "value/value.h"
 
@@ -23,8 +24,9 @@ bool is_orchestrator_namespace(const std::string& namespace_);
 bool is_nested_namespace(const std::string& namespace_);
 // The namespace's raw file folder: request_dir/raw for the request itself, the nested
 // namespace's folder/raw for a nested compilation. The stage is shown by the file's position.
+// The bounds are the request's, computed once per flush: a request writes thousands of artifacts.
 std::string raw_artifact_dir(const std::string& request_dir, const std::string& namespace_,
-                             DebugStage stage, const value::Value& output_dict);
+                             DebugStage stage, const NamespaceBounds& namespace_bounds);
 // "NNN.<key>.<extension>", the key encoded (encoded_path_component).
 std::string artifact_filename(const std::string& file_index, const std::string& key,
                               const std::string& extension);

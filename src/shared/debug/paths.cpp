@@ -53,10 +53,12 @@ bool stage_in_segment(const std::string& stage, const std::string& segment) {
 
 std::optional<PositionRange> segment_range(const std::string& namespace_,
                                            const std::string& segment, const StageBounds& bounds) {
+  // Only the namespace's own entries: a request with many nested namespaces asks this of each.
   std::optional<PositionRange> range;
-  for (const auto& [key, r] : bounds)
-    if (key.first == namespace_ && stage_in_segment(key.second, segment))
-      widen(range, r);
+  for (auto it = bounds.lower_bound({namespace_, std::string()});
+       it != bounds.end() && it->first.first == namespace_; ++it)
+    if (stage_in_segment(it->first.second, segment))
+      widen(range, it->second);
   return range;
 }
 

@@ -3,6 +3,7 @@
 // TV_UPDATE_GOLDEN=1 rewrites the golden copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -520,6 +521,47 @@ TEST(DebugSummariesFiles, ARequestWithEveryPipelineKindLeavesEachSummary) {
   // The ON form records no pipeline of its own: the EXTEND summary holds the plain feature only.
   std::string extend_md = read(outer / "_extend_pipeline_summary.md");
   EXPECT_EQ(extend_md.find("EXTEND features in this query"), std::string::npos);
+  fs::remove_all(logs);
+}
+
+// Each nested compilation's raw files go to its own folder, named by the first and last position
+// of its artifacts: with several RECURSE features every folder holds only files of its range.
+TEST(DebugFlushPaths, EachNestedFolderHoldsTheRawFilesOfItsRange) {
+  const fs::path logs =
+      fs::temp_directory_path() / ("tv_debug_ranges_" + std::to_string(::getpid()));
+  std::string query = "SELECT ";
+  for (int i = 0; i < 6; ++i)
+    query += (i ? ", w" : "w") + std::to_string(i) + " := ROW(" + std::to_string(i) +
+             " AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 3)";
+  const fs::path dir = run_in_developer_mode(query + ";", logs);
+  ASSERT_FALSE(dir.empty());
+  const std::regex label("([0-9]{3,})-([0-9]{3,})\\..*");
+  std::set<int> seen;
+  std::size_t folders = 0;
+  for (const auto& folder : fs::directory_iterator(dir / "nested")) {
+    const std::string name = folder.path().filename().string();
+    SCOPED_TRACE(name);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(name, m, label));
+    const int first = std::stoi(m[1].str()), last = std::stoi(m[2].str());
+    ASSERT_TRUE(fs::is_directory(folder.path() / "raw"));
+    std::size_t files = 0;
+    for (const auto& file : fs::directory_iterator(folder.path() / "raw")) {
+      const std::string file_name = file.path().filename().string();
+      const std::size_t dot = file_name.find('.');
+      if (dot == std::string::npos || dot < 3 ||
+          !std::all_of(file_name.begin(), file_name.begin() + dot, ::isdigit))
+        continue; // a summary's own files
+      const int position = std::stoi(file_name.substr(0, dot));
+      EXPECT_GE(position, first) << file_name;
+      EXPECT_LE(position, last) << file_name;
+      EXPECT_TRUE(seen.insert(position).second) << file_name; // no file in two folders
+      ++files;
+    }
+    EXPECT_GT(files, 0u);
+    ++folders;
+  }
+  EXPECT_GE(folders, 6u); // one at least for each RECURSE feature
   fs::remove_all(logs);
 }
 
