@@ -178,7 +178,10 @@ void keep_until_exit(std::shared_ptr<shared::RequestContext> context) {
   kept->push_back(std::move(context));
 }
 
-Compiled compile_request(const std::string& text, const RequestOptions& options) {
+// `explain_text_only`: an EXPLAIN is shown as its text, so its document is asked for only where the
+// request has no graph to show.
+Compiled compile_request(const std::string& text, const RequestOptions& options,
+                         bool explain_text_only = false) {
   install_engine();
   const shared::BackendProfile& profile = shared::resolve_backend_profile(options.backend);
   try {
@@ -196,6 +199,8 @@ Compiled compile_request(const std::string& text, const RequestOptions& options)
   const char* user = std::getenv("USER");
   shared::cv_user_context.assign(std::make_shared<const shared::IdentityCtx>(
       shared::IdentityCtx{user && *user ? user : "local", "local"}));
+  if (explain && explain_text_only)
+    orchestrator::cv_explain_text_only.assign(true);
   orchestrator::QueryRequest request;
   request.query = text;
   request.language = profile.compilation_language();
@@ -222,10 +227,11 @@ Compiled compile_request(const std::string& text, const RequestOptions& options)
     const Value t = ns.as_dict().get(Value("explain_text"));
     out.explain_text = t.is_str() ? t.as_str() : std::string();
     const Value d = ns.as_dict().get(Value("explain_document"));
-    if (!d.is_str())
+    if (d.is_str())
+      out.explain_document = d.as_str();
+    else if (!explain_text_only || out.explain_text.empty())
       throw shared::ApplicationException("CLI-NO-EXPLAIN-DOCUMENT",
                                          "The EXPLAIN request answered with no document");
-    out.explain_document = d.as_str();
   }
   keep_until_exit(context);
   return out;
@@ -498,7 +504,7 @@ int compile_command(const std::string& text, const RequestOptions& options) {
     if (format != "text" && format != "json")
       throw shared::UserException("CLI-FORMAT-UNKNOWN",
                                   "--format takes text or json, not '" + format + "'");
-    const Compiled compiled = compile_request(text, options);
+    const Compiled compiled = compile_request(text, options, format == "text");
     if (!compiled.explain) {
       if (options.compile_format)
         throw shared::UserException("CLI-FORMAT-EXPLAIN-ONLY",

@@ -1084,6 +1084,11 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
   // --- EXPLAIN response ---
   shared::finalize_output_warnings(
       args.original_query && !args.original_query->empty() ? *args.original_query : query);
+  if (query_dag_base && cv_explain_text_only.get() && shared::cv_request_nesting.get() <= 1) {
+    record("explain_text", Value(query_dag_base->explain_text()), DebugStage::OUTPUT,
+           DebugLevel::INFO, true, "EXPLAIN text", shared::AddOutputMode::OVERWRITE);
+    return;
+  }
   const actions::ColumnSpec output_schema = {{"OUTPUT", "VARCHAR"}};
   Value payload = Value::dict();
   if (has_feature_statements) {
@@ -1141,6 +1146,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
          DebugStage::OUTPUT, DebugLevel::INFO, true, std::nullopt,
          shared::AddOutputMode::OVERWRITE);
 }
+
+const shared::ContextVar<bool> cv_explain_text_only{"cv_explain_text_only", false};
 
 void install_exec_query() {
   set_exec_query([](const ExecQueryArgs& a) {

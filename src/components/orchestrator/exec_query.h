@@ -17,6 +17,7 @@
 #include "components/parser/antlr/models.h"
 #include "shared/backend_profile.h"
 #include "shared/enums.h"
+#include "shared/request_context.h"
 #include "value/value.h"
 
 namespace tarnvale::orchestrator {
@@ -37,6 +38,13 @@ struct ExecQueryOptions {
   // unused however little this statement needs them.
   std::set<std::string> used_by_later_statements = {};
 };
+
+// Set by a caller that shows an EXPLAIN as its text alone (the command line's text format): a
+// request with features then answers with the graph's text, and neither the explain document, whose
+// incremental queries grow with the square of the features, nor the SQL that returns it is built.
+// Its "query_sql" is then what the statements recorded, not an answer to run. Only the caller's
+// own request reads it; nested compilations are no EXPLAIN.
+extern const shared::ContextVar<bool> cv_explain_text_only;
 
 // UserException "NO-ACTION-FOUND", "MULTISTATEMENT-QUERY-NOT-WRAPPED", and whatever the stages and
 // actions raise.

@@ -318,6 +318,38 @@ TEST_F(ExecQueryTest, ExplainAnswersWithOneJsonRowCutToItsFields) {
   EXPECT_EQ(run_error("EXPLAIN (FIELDS(BOGUS)) SELECT x := 1;", args), "QUERY-TOOL-FIELDS-UNKNOWN");
 }
 
+// A caller that shows an EXPLAIN as its text gets the text it would get beside the document, with
+// the request's warnings; the document is not built.
+TEST_F(ExecQueryTest, AnExplainShownAsItsTextAnswersWithTheTextAlone) {
+  const std::string text = "EXPLAIN WITH u := 2 SELECT x := 1, y := x + 1;";
+  std::string beside_document;
+  for (bool text_only : {false, true}) {
+    SCOPED_TRACE(text_only);
+    shared::reset_context_vars();
+    shared::set_output_data_stack("default");
+    cv_explain_text_only.assign(text_only);
+    auto actions = parse(text);
+    ExecQueryOptions args;
+    args.reference = "default";
+    exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, text, args);
+    const Value shown = answer("explain_text");
+    ASSERT_TRUE(shown.is_str());
+    EXPECT_NE(shown.as_str().find("Y: ADD()"), std::string::npos) << shown.as_str();
+    const Value warnings = answer("warnings");
+    ASSERT_TRUE(warnings.is_list());
+    ASSERT_EQ(warnings.items().size(), 1u);
+    EXPECT_EQ(warnings.items()[0].getitem(Value("code")).str(), "UNUSED-FEATURE");
+    if (!text_only) {
+      beside_document = shown.as_str();
+      EXPECT_TRUE(answer("explain_document").is_str());
+      EXPECT_TRUE(answer("query_sql").is_str());
+      continue;
+    }
+    EXPECT_EQ(shown.as_str(), beside_document);
+    EXPECT_TRUE(answer("explain_document").is_none());
+  }
+}
+
 // The base is rewritten in place, and the parsed catalogue is read after it as parsed (by the
 // checks of the FOR bindings and the persistence of definitions): a step that changes the base's
 // features in place, a catalogue operation of the base or a stage the base is handed to, leaves
