@@ -6,8 +6,8 @@
 //   prints each function whose depth-6 SQL is more than 6 times its depth-1 SQL plus 2 KB;
 // - chains of 50, 100 and 200 EXTENDs, each extending the last, and as many RELATED lookups
 //   over a chain of features of the related entity;
-// - a 1,000-feature EXPLAIN, 100 to 400 constants of a CONST block, and RECURSE features compiled
-//   in developer mode with their debug files written.
+// - a 1,000-feature EXPLAIN, with its document and as the text alone, 100 to 400 constants of a
+//   CONST block, and RECURSE features compiled in developer mode with their debug files written.
 // The reported figures are `sql_KB` (what the request answers with: its SQL, and for an EXPLAIN
 // the explanation), compile time and, for the chains, the peak resident memory of the run.
 #include <benchmark/benchmark.h>
@@ -78,13 +78,16 @@ std::shared_ptr<registry::SQLiteRegistryStore> store() {
 
 // The bytes of text the request answers with for its reference (its SQL; for an EXPLAIN the
 // explanation too). Throws what the request throws.
-std::size_t compile(const std::string& text, const Backend& be, const std::string& debug = "off") {
+// `explain_text_only`: as the command line's text format asks, the explanation's text alone.
+std::size_t compile(const std::string& text, const Backend& be, const std::string& debug = "off",
+                    bool explain_text_only = false) {
   auto s = store();
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
   auto registry_scope = shared::registry_store_scope(Value(s));
   shared::cv_user_context.assign(
       std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"bench", "bench"}));
+  orchestrator::cv_explain_text_only.assign(explain_text_only);
   orchestrator::QueryRequest request;
   request.query = text;
   request.language = be.language;
@@ -97,7 +100,8 @@ std::size_t compile(const std::string& text, const Backend& be, const std::strin
   if (data.is_dict())
     for (const auto& [key, v] : data.as_dict().entries())
       if (v.is_str() && key.is_str() &&
-          (key.as_str().starts_with("query_sql") || key.as_str().starts_with("explain")))
+          ((!explain_text_only && key.as_str().starts_with("query_sql")) ||
+           key.as_str().starts_with("explain")))
         bytes += v.as_str().size();
   return bytes;
 }
@@ -396,7 +400,7 @@ std::string recurse_features(int n) {
   return q + ";";
 }
 
-enum Shape : int64_t { EXTEND_CHAIN, RELATED_CHAIN, EXPLAIN, CONSTANTS, RECURSE_DEV };
+enum Shape : int64_t { EXTEND_CHAIN, RELATED_CHAIN, EXPLAIN, CONSTANTS, RECURSE_DEV, EXPLAIN_TEXT };
 
 // Args: shape, n, back end.
 void BM_RequestShape(benchmark::State& state) {
@@ -417,6 +421,9 @@ void BM_RequestShape(benchmark::State& state) {
   case CONSTANTS:
     text = constants(n), label = "CONST block";
     break;
+  case EXPLAIN_TEXT:
+    text = explain_chain(n), label = "EXPLAIN, text only";
+    break;
   default:
     text = recurse_features(n), label = "RECURSE, developer mode";
     break;
@@ -435,7 +442,7 @@ void BM_RequestShape(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     try {
-      bytes = compile(text, be, dev ? "debug" : "off");
+      bytes = compile(text, be, dev ? "debug" : "off", state.range(0) == EXPLAIN_TEXT);
     } catch (const shared::UserException& e) {
       state.SkipWithError((e.code + ": " + e.message).c_str());
       break;
@@ -451,7 +458,7 @@ void BM_RequestShape(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestShape)
     ->ArgsProduct({{EXTEND_CHAIN, RELATED_CHAIN}, {50, 100, 200}, {0, 1}})
-    ->ArgsProduct({{EXPLAIN}, {250, 500, 1000}, {0, 1}})
+    ->ArgsProduct({{EXPLAIN, EXPLAIN_TEXT}, {250, 500, 1000}, {0, 1}})
     ->ArgsProduct({{CONSTANTS}, {100, 200, 400}, {0, 1}})
     ->ArgsProduct({{RECURSE_DEV}, {10, 25, 100}, {0}})
     ->Iterations(1)
