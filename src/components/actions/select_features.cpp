@@ -625,7 +625,9 @@ void _validate_for_clause_bindings(LocalFeatures& local_features, bool for_cross
   // An EXTEND binds its BIND TO inputs for its own nested query only: an input the selection
   // also names itself is a column of the outer rows, and needs a binding of the outer query.
   const NameSet seeds(closure_seeds.begin(), closure_seeds.end());
-  for (const auto& n : _extend_binding_feature_input_names(graph, closure_seeds, local_features))
+  const NameSet binding_inputs =
+      _extend_binding_feature_input_names(graph, closure_seeds, local_features);
+  for (const auto& n : binding_inputs)
     if (!seeds.contains(n))
       required.erase(n);
   for (const auto& n :
@@ -711,9 +713,11 @@ void _validate_for_clause_bindings(LocalFeatures& local_features, bool for_cross
         // At the NESTED binding of the first input named.
         nested_binding_location(bound_as_nested.front(), local_features));
   // A feature of the main query that reads a NESTED input through other features gives one row
-  // per nested row; the base of a cross-entity feature is read by the main query too.
+  // per nested row; the base of a cross-entity feature is read by the main query too. An input
+  // bound for an EXTEND's nested query is no input of the main query, unless the main query reads
+  // it besides (a source looked up on it, say).
   for (const auto& n : nested_targets) {
-    if (!snapshot.contains(n))
+    if (!snapshot.contains(n) && !binding_inputs.contains(n))
       continue;
     const std::optional<std::string> reader =
         _main_scope_reader_of(graph, closure_seeds, n, local_features);
@@ -1106,8 +1110,9 @@ std::optional<std::string> _main_scope_reader_of(const QueryDag& graph, const Na
       if (!visited.insert(name).second)
         continue;
       const FeatureNode* node = node_of(graph, name);
-      if (!node || _BIND_FUNCTIONS.contains(node->function) || node->function == "RECURSE" ||
-          starts_with_any(node->function, _TABLE_FUNCTIONS_PREFIXES))
+      // A source is looked up on its keys, so reading it reads them (its own payload is no
+      // input).
+      if (!node || _BIND_FUNCTIONS.contains(node->function) || node->function == "RECURSE")
         continue;
       if (_CROSS_ENTITY_SCOPE_FUNCTIONS.contains(node->function)) {
         const FeaturePtr f = feature_of(name, local_features);

@@ -5,11 +5,14 @@
 // and the coded errors of sources whose keys are not bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue_examples_support.h"
 #include "components/translator/sqlg/nodes.h"
+#include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
 
@@ -272,6 +275,125 @@ TEST_F(MappedSourceRequests, AnUnboundKeyIsRefused) {
       EXPECT_NE(e.message.find("still unbound: U."), std::string::npos) << e.message;
     }
   }
+}
+
+// Sources keyed on the buyers' ids, which are bound under NESTED (1, 2, 2, or the keys of the
+// source: 1, 2) for what orders 1 (buyer 2) and 2 (buyer 9) look up about their buyer. Read in
+// the buyers' own query, through an EXTEND, RELATED or RELATED_EXTEND, the source gives each
+// order its buyer's values; read by the orders' query, beside the lookup or in WHERE, it would
+// give each order once per buyer row, and the request is refused at the feature that reads it.
+TEST_F(MappedSourceRequests, ASourceKeyedOnANestedInputIsReadInTheNestedQueryOnly) {
+  struct Source {
+    const char* what;
+    const char* text;
+  };
+  const Source sources[] = {
+      {"SQL", "EXTERNAL_COLUMNS(id BIGINT BIND TO u, v DOUBLE FROM SQL(\n"
+              "        SELECT 1 AS id, 2.0 AS v UNION ALL SELECT 2, 3.0))"},
+      {"CSV", "INLINE_COLUMNS(id BIGINT BIND TO u, v DOUBLE FROM CSV(id,v\n"
+              "        1,2.0\n"
+              "        2,3.0))"},
+      {"JSON", "INLINE_COLUMNS(id BIGINT BIND TO u, v DOUBLE FROM JSON(\n"
+               "        [{\"id\": 1, \"v\": 2.0}, {\"id\": 2, \"v\": 3.0}]))"},
+      {"EXTERNAL_SQL", "EXTERNAL_SQL('SELECT 1 AS id, 2.0 AS v UNION ALL SELECT 2, 3.0'\n"
+                       "        ON 'SELF.id = %u' AS ROW<id BIGINT, v DOUBLE>)"},
+  };
+  const auto query = [](const Source& source, const std::string& binding, const std::string& select,
+                        const std::string& where = "") {
+    return std::string(R"(WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid),
+    u := INPUT(BIGINT),
+    s := )") +
+           source.text +
+           R"(,
+    n := COUNT(*) GROUP BY u,
+    m := SUM(s[v]) GROUP BY u,
+    sv := s[v]
+SELECT
+    order_id,
+    )" + select +
+           R"(
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 2), ROW(2, 9)]),
+    NESTED u := )" +
+           binding + where + "\n;";
+  };
+  struct Binding {
+    const char* text;
+    bool repeats; // buyer 2 has two rows
+  };
+  const Binding bindings[] = {{"BIND_VALUES(ARRAY[1, 2, 2])", true}, {"@BIND_KEYSET(s)", false}};
+  struct Read {
+    const char* select;
+    const char* columns;
+    Rows repeated, once; // the rows with buyer 2 twice, and once
+  };
+  const Read reads[] = {
+      {"x := EXTEND(base WITH n AS n VIA uid BIND TO u)",
+       "q.ORDER_ID, q.X.n",
+       {"1|2", "2|NULL"},
+       {"1|1", "2|NULL"}},
+      {"x := EXTEND(base WITH m AS m VIA uid BIND TO u)",
+       "q.ORDER_ID, q.X.m",
+       {"1|6.0", "2|NULL"},
+       {"1|3.0", "2|NULL"}},
+      {"x := RELATED(m VIA buyer)", "q.ORDER_ID, q.X", {"1|6.0", "2|NULL"}, {"1|3.0", "2|NULL"}},
+      {"x := RELATED_EXTEND(m VIA buyer)",
+       "q.ORDER_ID, q.X",
+       {"1|6.0", "2|NULL"},
+       {"1|3.0", "2|NULL"}},
+      {"x := RELATED(sv VIA buyer)", "q.ORDER_ID, q.X", {"1|3.0", "2|NULL"}, {"1|3.0", "2|NULL"}},
+  };
+  for (const Source& source : sources)
+    for (const Binding& binding : bindings) {
+      SCOPED_TRACE(std::string(source.what) + " source, NESTED u := " + binding.text);
+      for (const Read& read : reads) {
+        // The condition of an EXTERNAL_SQL source names no feature the lookup could depend on.
+        if (std::string_view(source.what) == "EXTERNAL_SQL" &&
+            std::string_view(read.select) == "x := RELATED(sv VIA buyer)")
+          continue;
+        const std::string text = query(source, binding.text, read.select);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ts::rows_on_both_emitters(text, read.columns),
+                  binding.repeats ? read.repeated : read.once);
+      }
+      struct Refused {
+        std::string select, where, feature;
+        const char* at; // the last text of this form in the request is where the error points
+      };
+      std::vector<Refused> refused = {
+          {"x := EXTEND(base WITH n AS n VIA uid BIND TO u),\n    sv", "", "feature SV", "s[v]"},
+          {"x := RELATED(m VIA buyer),\n    sv", "", "feature SV", "s[v]"},
+          {"x := RELATED_EXTEND(m VIA buyer),\n    w := sv * 2E0", "", "feature W", "sv * 2E0"}};
+      // Of an EXTERNAL_SQL source read in WHERE the grains are judged first.
+      if (std::string_view(source.what) != "EXTERNAL_SQL")
+        refused.push_back({"x := RELATED(m VIA buyer)", "\nWHERE sv IS NOT NULL",
+                           "unnamed feature defined with SV IS NOT NULL", "sv IS NOT NULL"});
+      for (const Refused& r : refused) {
+        const std::string text = query(source, binding.text, r.select, r.where);
+        SCOPED_TRACE(text);
+        for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+          try {
+            ts::compile_request(text, LanguageEnum::DUCKDB, emitter);
+            ADD_FAILURE() << "compiles";
+          } catch (const shared::UserException& e) {
+            EXPECT_EQ(e.code, "INPUT-BOUND-AS-NESTED") << e.message;
+            EXPECT_NE(e.message.find("Bound with NESTED instead: U, read outside RELATED/EXTEND "
+                                     "when defining " +
+                                     r.feature),
+                      std::string::npos)
+                << e.message;
+            ASSERT_TRUE(e.location);
+            ASSERT_FALSE(e.location->empty());
+            EXPECT_EQ(e.location->front().line,
+                      1 + std::count(text.begin(), text.begin() + text.rfind(r.at), '\n'))
+                << e.message;
+          }
+        }
+      }
+    }
 }
 
 } // namespace
