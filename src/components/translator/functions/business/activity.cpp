@@ -204,7 +204,7 @@ FunctionConfig to_activity_bits_function() {
                                "72057594037927937::BIGINT", out("72057594037927937", DT::BIGINT),
                                "Optional active-before flag sets the high guard bit")}),
       {"activity", "date_ref"});
-  config.argument_writes = {{.param = "activity", .times = 2}, {.param = "date_ref", .times = 4}};
+  config.argument_writes = {{.param = "activity", .times = 3}, {.param = "date_ref", .times = 5}};
   return config;
 }
 
@@ -254,7 +254,8 @@ FunctionConfig from_activity_bits_function() {
                                "Decode bits 0 and 1 as dates relative to the reference day")}),
       {"activity_bits", "date_ref"});
   config.denylist = detail::denied(LanguageEnum::DATAFUSION);
-  config.argument_writes = {{.param = "activity_bits", .times = 3}};
+  config.argument_writes = {{.param = "activity_bits", .times = 4},
+                            {.param = "date_ref", .times = 2}};
   return config;
 }
 
@@ -366,9 +367,9 @@ FunctionConfig activity_status_function() {
                                out("retained", DT::VARCHAR),
                                "Different current vs previous window lengths")}),
       {"activity_bits", "length_days_current", "length_days_previous"});
-  config.argument_writes = {{.param = "activity_bits", .times = 6},
-                            {.param = "length_days_current", .times = 8},
-                            {.param = "length_days_previous", .times = 3}};
+  config.argument_writes = {{.param = "activity_bits", .times = 7},
+                            {.param = "length_days_current", .times = 9},
+                            {.param = "length_days_previous", .times = 4}};
   return config;
 }
 

@@ -699,6 +699,8 @@ FunctionConfig arrays_overlap_function() {
                       .ex("ARRAYS_OVERLAP(ARRAY[]::BIGINT[], ARRAY[1])", "false", "false",
                           "Empty array", DT::BOOLEAN)
                       .done(),
+      .argument_writes = {{.param = "array1", .times = 2, .languages = {LanguageEnum::DUCKDB}},
+                          {.param = "array2", .times = 2, .languages = {LanguageEnum::DUCKDB}}},
   };
 }
 

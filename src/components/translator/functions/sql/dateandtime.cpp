@@ -376,7 +376,9 @@ FunctionConfig date_subtract_function() {
               .done(),
       .argument_writes =
           {{.param = "timestamp1", .times = 5, .languages = {shared::LanguageEnum::TRINO}},
-           {.param = "timestamp2", .times = 5, .languages = {shared::LanguageEnum::TRINO}}},
+           {.param = "timestamp2", .times = 5, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "timestamp1", .times = 7, .languages = {shared::LanguageEnum::BIGQUERY}},
+           {.param = "timestamp2", .times = 7, .languages = {shared::LanguageEnum::BIGQUERY}}},
   };
 }
 

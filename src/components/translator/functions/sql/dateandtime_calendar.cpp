@@ -531,7 +531,9 @@ FunctionConfig days_in_function() {
                    "- Returns NULL if `date` or `unit` is NULL",
       }),
       .examples = examples.done(),
-      .argument_writes = {{.param = "date", .times = 11}, {.param = "unit", .times = 5}},
+      .argument_writes = {{.param = "date", .times = 11},
+                          {.param = "date", .times = 12, .languages = {LanguageEnum::BIGQUERY}},
+                          {.param = "unit", .times = 5}},
   };
 }
 
@@ -629,7 +631,9 @@ FunctionConfig date_sequence_function() {
               .ex("DATE_SEQUENCE(TIMESTAMP '2024-01-01 00:00:00', INTERVAL '1 day', 0)",
                   "ARRAY[]::TIMESTAMP[]", "[]", DT::ARRAYTIMESTAMP, "Non-positive count is empty")
               .done(),
-      .argument_writes = {{.param = "count", .times = 3},
+      .argument_writes = {{.param = "start", .times = 3},
+                          {.param = "interval", .times = 3},
+                          {.param = "count", .times = 3},
                           {.param = "interval", .times = 2},
                           {.param = "start", .times = 2}},
   };

@@ -1,5 +1,6 @@
 // ISO-8601 texts, Unix time and interval texts: TO_ISO8601, FROM_UNIXTIME, TO_UNIXTIME,
 // INTERVAL_TO_MS, FROM_ISO8601_INTERVAL and INTERVAL_PARSE, with their syntax-tree builders.
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,17 @@ SqlglotNode cast_to(const SqlgBuild& b, const SqlglotNode& n, std::string_view t
 }
 
 const char* const kIsoFormat = "%Y-%m-%dT%H:%M:%S";
+
+// The seconds of an interval literal: the shortest fixed-point text that reads back as the same
+// double, always with a fraction, never in exponent form.
+std::string seconds_text(double s) {
+  char buffer[512];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, s, std::chars_format::fixed);
+  std::string out(buffer, result.ptr);
+  if (out.find('.') == std::string::npos)
+    out += ".0";
+  return out;
+}
 
 } // namespace
 

@@ -422,8 +422,8 @@ dm::FunctionConfig regex_match_function() {
                    {"REGEX_MATCH('hello world', 'hello.*')", "TRUE", "true",
                     "Wildcard matches rest"},
                    {"REGEX_MATCH('abc123', '[a-z]+[0-9]+')", "TRUE", "true", "Full pattern match"},
-                   {"REGEX_MATCH('abc123def', '[a-z]+[0-9]+')", "FALSE", "false",
-                    "Trailing chars cause failure"},
+                   {"REGEX_MATCH('abc123def', '[a-z]+[0-9]+')",
+                    "FALSE", "false", "Trailing chars cause failure"},
                    {"REGEX_MATCH('2024-01-15', '\\d{4}-\\d{2}-\\d{2}')", "TRUE", "true",
                     "Date format validation"},
                    {"REGEX_MATCH('user@example.com', '.+@.+\\..+')", "TRUE", "true",
@@ -486,7 +486,8 @@ dm::FunctionConfig regex_extract_first_function() {
   config.argument_writes = {
       {.param = "expr",
        .times = 2,
-       .languages = {shared::LanguageEnum::TRINO, shared::LanguageEnum::DATAFUSION}}};
+       .languages = {shared::LanguageEnum::TRINO, shared::LanguageEnum::DATAFUSION,
+                     shared::LanguageEnum::BIGQUERY}}};
   return config;
 }
 
@@ -531,7 +532,7 @@ dm::FunctionConfig regex_extract_all_function() {
 }
 
 dm::FunctionConfig regex_split_function() {
-  return record({
+  dm::FunctionConfig config = record({
       .name = "REGEX_SPLIT",
       .positions = {"expr", "pattern"},
       .templates = {{LanguageEnum::DUCKDB,
@@ -572,6 +573,10 @@ dm::FunctionConfig regex_split_function() {
                     "[no match here]", "No match returns original string in array"},
                    {"REGEX_SPLIT(NULL(VARCHAR), ',')", "NULL", nullptr, "NULL haystack"}},
   });
+  // DuckDB reads both for their NULL test before it splits.
+  config.argument_writes = {{.param = "expr", .times = 2, .languages = {LanguageEnum::DUCKDB}},
+                            {.param = "pattern", .times = 2, .languages = {LanguageEnum::DUCKDB}}};
+  return config;
 }
 
 dm::FunctionConfig regex_replace_first_function() {
