@@ -1,0 +1,126 @@
+// The serving runtime reads no lambdas: the array forms written for it use its array functions
+// only, and compute what DuckDB computes. No serving runtime reaches this machine: its SQL runs on
+// the examples' DuckDB, whose variadic list constructor stands in for the runtime's make_array and
+// whose struct_pack for its named_struct, its T[] for the runtime's ARRAY<T>; every other construct
+// these texts use means the same on both, and the serving parser test reads each text as the
+// runtime would.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "datamodel/misc/models.h"
+#include "shared/exceptions.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+// Every occurrence of `from` in `text` as `to`, in either case of `from`.
+std::string replace_calls(std::string text, const std::string& from, const std::string& to) {
+  for (const std::string& name :
+       {from, [&] {
+          std::string upper = from;
+          for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          return upper;
+        }()})
+    for (std::size_t at = 0; (at = text.find(name + "(", at)) != std::string::npos; at += to.size())
+      text.replace(at, name.size(), to);
+  return text;
+}
+
+class ServingArrayRequests : public ts::CatalogueRequestTest {
+protected:
+  // The sorted rows of `columns` over the query's SQL for `language` from `emitter`, run as
+  // described above for the serving runtime.
+  static std::vector<std::string> rows(const std::string& query, const std::string& columns,
+                                       LanguageEnum language, SqlEmitter emitter) {
+    std::string sql = ts::compile_request(query, language, emitter);
+    if (language == LanguageEnum::DATAFUSION) {
+      const auto set_up = ts::duckdb_rows("CREATE OR REPLACE MACRO named_struct(n1, v1, n2, v2) AS "
+                                          "struct_pack(field_1 := v1, field_2 := v2); SELECT 1");
+      EXPECT_EQ(set_up, std::vector<std::string>{"1"});
+      sql = replace_calls(sql, "make_array", "list_value");
+      // DuckDB writes the runtime's ARRAY<T> as T[].
+      for (std::size_t at; (at = sql.find("ARRAY<BIGINT>")) != std::string::npos;)
+        sql.replace(at, 13, "BIGINT[]");
+    }
+    auto out = ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL");
+    if (out.size() == 1 && out.front().starts_with("error"))
+      out.front() += "\n" + sql;
+    return out;
+  }
+
+  static std::pair<std::string, std::string> refusal(const std::string& query, SqlEmitter emitter,
+                                                     std::string* location = nullptr) {
+    try {
+      ts::compile_request(query, LanguageEnum::DATAFUSION, emitter);
+    } catch (const shared::UserException& e) {
+      if (location)
+        *location = e.location && !e.location->empty()
+                        ? std::to_string(e.location->front().line.value_or(0)) + ":" +
+                              std::to_string(e.location->front().column.value_or(0))
+                        : "none";
+      return {e.code, e.message};
+    }
+    return {"no error", ""};
+  }
+};
+
+// Over bound columns with NULL arrays, NULL elements and empty arrays: a NULL inside an operand
+// makes the comparison unknown, as it does on DuckDB.
+TEST_F(ServingArrayRequests, ComparisonsOfArraysAndRowsGiveDuckDbsRows) {
+  struct Case {
+    const char* expression;
+    std::vector<std::string> expected;
+  };
+  const std::string rows_of =
+      " FOR (a, c) := BIND_VALUES(ARRAY[ROW(ARRAY[1, 2], ARRAY[1, 3]), "
+      "ROW(ARRAY[1, NULL::BIGINT], ARRAY[1, 2]), ROW(ARRAY[]::BIGINT[], ARRAY[1]), "
+      "ROW(NULL::BIGINT[], ARRAY[2])]);";
+  const Case cases[] = {
+      {"a < c", {"true", "true", "NULL", "NULL"}},
+      {"a = c", {"false", "false", "NULL", "NULL"}},
+      {"a != c", {"true", "true", "NULL", "NULL"}},
+      {"a BETWEEN ARRAY[0] AND c", {"false", "true", "NULL", "NULL"}},
+      {"ROW(a, c) = ROW(c, c)", {"false", "false", "NULL", "NULL"}},
+      {"ROW(ARRAY_LENGTH(a), c) < ROW(2, c)", {"false", "false", "true", "NULL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    const std::string query = "WITH a := INPUT(ARRAY(BIGINT)), c := INPUT(ARRAY(BIGINT)) "
+                              "SELECT X := " +
+                              std::string(c.expression) + rows_of;
+    const auto duckdb =
+        rows(query, "CAST(q.X AS VARCHAR)", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      EXPECT_EQ(rows(query, "CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, emitter), duckdb);
+    EXPECT_EQ(duckdb, c.expected);
+  }
+}
+
+// Elements that are rows or arrays hold NULLs that no array function of the runtime reaches.
+TEST_F(ServingArrayRequests, ComparisonsOfArraysOfCompositesAreRefused) {
+  for (const char* expression :
+       {"ARRAY[ARRAY[1]] = ARRAY[ARRAY[1]]", "ARRAY[ROW(1, 2)] < ARRAY[ROW(1, 3)]"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(expression);
+      std::string location;
+      const auto [code, message] =
+          refusal("SELECT X := " + std::string(expression) + ";", emitter, &location);
+      EXPECT_EQ(code, "COMPOSITE-COMPARISON-NOT-SUPPORTED-DIALECT");
+      EXPECT_EQ(message, "Comparing arrays whose elements are rows or arrays is not available "
+                         "for SQL dialect DATAFUSION.");
+      // The serving back end's emitter locates the refusal at the comparison.
+      if (emitter == SqlEmitter::SQLGLOT)
+        EXPECT_EQ(location, "1:12");
+    }
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
