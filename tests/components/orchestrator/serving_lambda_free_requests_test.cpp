@@ -34,7 +34,7 @@ std::string replace_calls(std::string text, const std::string& from, const std::
   return text;
 }
 
-class ServingArrayRequests : public ts::CatalogueRequestTest {
+class ServingLambdaFreeRequests : public ts::CatalogueRequestTest {
 protected:
   // The sorted rows of `columns` over the query's SQL for `language` from `emitter`, run as
   // described above for the serving runtime.
@@ -74,7 +74,7 @@ protected:
 
 // Over bound columns with NULL arrays, NULL elements and empty arrays: a NULL inside an operand
 // makes the comparison unknown, as it does on DuckDB.
-TEST_F(ServingArrayRequests, ComparisonsOfArraysAndRowsGiveDuckDbsRows) {
+TEST_F(ServingLambdaFreeRequests, ComparisonsOfArraysAndRowsGiveDuckDbsRows) {
   struct Case {
     const char* expression;
     std::vector<std::string> expected;
@@ -105,7 +105,7 @@ TEST_F(ServingArrayRequests, ComparisonsOfArraysAndRowsGiveDuckDbsRows) {
 }
 
 // Elements that are rows or arrays hold NULLs that no array function of the runtime reaches.
-TEST_F(ServingArrayRequests, ComparisonsOfArraysOfCompositesAreRefused) {
+TEST_F(ServingLambdaFreeRequests, ComparisonsOfArraysOfCompositesAreRefused) {
   for (const char* expression :
        {"ARRAY[ARRAY[1]] = ARRAY[ARRAY[1]]", "ARRAY[ROW(1, 2)] < ARRAY[ROW(1, 3)]"})
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
@@ -120,6 +120,25 @@ TEST_F(ServingArrayRequests, ComparisonsOfArraysOfCompositesAreRefused) {
       if (emitter == SqlEmitter::SQLGLOT)
         EXPECT_EQ(location, "1:12");
     }
+}
+
+// Its STRPOS finds the first match only; the others are sought at every position.
+TEST_F(ServingLambdaFreeRequests, StrposWithAnInstanceIsRefused) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    std::string location;
+    const auto [code, message] =
+        refusal("SELECT X := STRPOS('abcabc', 'bc', 2);", emitter, &location);
+    EXPECT_EQ(code, "STRPOS-INSTANCE-NOT-SUPPORTED");
+    EXPECT_EQ(message, "The instance argument of STRPOS() is not available for SQL dialect "
+                       "DATAFUSION when defining feature X.");
+    EXPECT_EQ(location, "1:12");
+  }
+  // Without an instance it is the runtime's own STRPOS.
+  const std::string query = "WITH s := INPUT(VARCHAR) SELECT X := STRPOS(s, 'bc') FOR s := "
+                            "BIND_VALUES(ARRAY['abcabc', 'xyz', NULL(VARCHAR)]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows(query, "CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, emitter),
+              (std::vector<std::string>{"0", "2", "NULL"}));
 }
 
 } // namespace
