@@ -6,6 +6,7 @@
 // runtime would.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,7 @@ protected:
       EXPECT_EQ(set_up, std::vector<std::string>{"1"});
       sql = replace_calls(sql, "make_array", "list_value");
       // DuckDB writes the runtime's ARRAY<T> as T[].
-      for (std::size_t at; (at = sql.find("ARRAY<BIGINT>")) != std::string::npos;)
-        sql.replace(at, 13, "BIGINT[]");
+      sql = std::regex_replace(sql, std::regex(R"(ARRAY<(\w+)>)"), "$1[]");
     }
     auto out = ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL");
     if (out.size() == 1 && out.front().starts_with("error"))
@@ -120,6 +120,37 @@ TEST_F(ServingLambdaFreeRequests, ComparisonsOfArraysOfCompositesAreRefused) {
       if (emitter == SqlEmitter::SQLGLOT)
         EXPECT_EQ(location, "1:12");
     }
+}
+
+// Each pattern is matched in a subquery over the unnested patterns; NULL text, NULL patterns and a
+// NULL escape give NULL, an empty array the quantifier's own answer, a NULL pattern no match.
+TEST_F(ServingLambdaFreeRequests, QuantifiedLikesGiveDuckDbsRows) {
+  struct Case {
+    const char* expression;
+    std::vector<std::string> expected;
+  };
+  const std::string rows_of =
+      " FOR (s, pats) := BIND_VALUES(ARRAY[ROW('Hello', ARRAY['%el%', '%z']), "
+      "ROW('hello', ARRAY['H%']), ROW('abc', ARRAY[]::VARCHAR[]), "
+      "ROW(NULL(VARCHAR), ARRAY['a%']), ROW('abc', NULL::VARCHAR[])]);";
+  const Case cases[] = {
+      {"LIKE_ANY(s, pats)", {"false", "false", "true", "NULL", "NULL"}},
+      {"LIKE_ALL(s, pats)", {"false", "false", "true", "NULL", "NULL"}},
+      {"ILIKE_ANY(s, pats)", {"false", "true", "true", "NULL", "NULL"}},
+      {"ILIKE_NONE(s, pats, '#')", {"false", "false", "true", "NULL", "NULL"}},
+      {"s NOT ILIKE ALL ('h%', '%O')", {"false", "false", "true", "true", "NULL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    const std::string query = "WITH s := INPUT(VARCHAR), pats := INPUT(ARRAY(VARCHAR)) "
+                              "SELECT X := " +
+                              std::string(c.expression) + rows_of;
+    const auto duckdb =
+        rows(query, "CAST(q.X AS VARCHAR)", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      EXPECT_EQ(rows(query, "CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, emitter), duckdb);
+    EXPECT_EQ(duckdb, c.expected);
+  }
 }
 
 // Its STRPOS finds the first match only; the others are sought at every position.
