@@ -1,6 +1,7 @@
 // The serving runtime reads no lambdas: the array forms written for it use its array functions
 // only, and compute what DuckDB computes. No serving runtime reaches this machine: its SQL runs on
-// the examples' DuckDB, whose variadic list constructor stands in for the runtime's make_array and
+// the examples' DuckDB, whose variadic list constructor stands in for the runtime's make_array, a
+// distinct that keeps one NULL for its array_distinct,
 // whose struct_pack for its named_struct, its T[] for the runtime's ARRAY<T>; every other construct
 // these texts use means the same on both, and the serving parser test reads each text as the
 // runtime would.
@@ -43,10 +44,16 @@ protected:
                                        LanguageEnum language, SqlEmitter emitter) {
     std::string sql = ts::compile_request(query, language, emitter);
     if (language == LanguageEnum::DATAFUSION) {
-      const auto set_up = ts::duckdb_rows("CREATE OR REPLACE MACRO named_struct(n1, v1, n2, v2) AS "
-                                          "struct_pack(field_1 := v1, field_2 := v2); SELECT 1");
+      const auto set_up = ts::duckdb_rows(
+          "CREATE OR REPLACE MACRO named_struct(n1, v1, n2, v2) AS "
+          "struct_pack(field_1 := v1, field_2 := v2); "
+          // The runtime's array_distinct keeps one NULL; DuckDB's drops them all.
+          "CREATE OR REPLACE MACRO serving_array_distinct(l) AS CASE WHEN l IS NULL THEN NULL "
+          "WHEN list_count(l) < len(l) THEN list_append(list_distinct(l), NULL) "
+          "ELSE list_distinct(l) END; SELECT 1");
       EXPECT_EQ(set_up, std::vector<std::string>{"1"});
       sql = replace_calls(sql, "make_array", "list_value");
+      sql = replace_calls(sql, "array_distinct", "serving_array_distinct");
       // DuckDB writes the runtime's ARRAY<T> as T[].
       sql = std::regex_replace(sql, std::regex(R"(ARRAY<(\w+)>)"), "$1[]");
     }
@@ -150,6 +157,36 @@ TEST_F(ServingLambdaFreeRequests, QuantifiedLikesGiveDuckDbsRows) {
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
       EXPECT_EQ(rows(query, "CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, emitter), duckdb);
     EXPECT_EQ(duckdb, c.expected);
+  }
+}
+
+// ARRAY_DISTINCT drops the NULL elements and sorts, over arrays with NULLs, repeats, none at all
+// and a NULL array.
+TEST_F(ServingLambdaFreeRequests, ArrayDistinctGivesDuckDbsRows) {
+  const std::string query =
+      "WITH a := INPUT(ARRAY(BIGINT)), k := INPUT(BIGINT) SELECT k, X := ARRAY_DISTINCT(a) "
+      "FOR (a, k) := BIND_VALUES(ARRAY[ROW(ARRAY[3, NULL::BIGINT, 1, 3, NULL::BIGINT], 1), "
+      "ROW(ARRAY[2, 2], 2), ROW(ARRAY[]::BIGINT[], 3), ROW(ARRAY[NULL::BIGINT], 4), "
+      "ROW(NULL::BIGINT[], 5)]);";
+  const auto duckdb =
+      rows(query, "q.K, CAST(q.X AS VARCHAR)", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+  EXPECT_EQ(duckdb, (std::vector<std::string>{"1|[1, 3]", "2|[2]", "3|[]", "4|[]", "5|NULL"}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows(query, "q.k, CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, emitter), duckdb);
+}
+
+// The runtime removes a NULL element differently from one version to the next, and reads no
+// lambda that would remove it.
+TEST_F(ServingLambdaFreeRequests, ArrayRemoveIsRefused) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    std::string location;
+    const auto [code, message] =
+        refusal("SELECT X := ARRAY_REMOVE(ARRAY[1, 2], 2);", emitter, &location);
+    EXPECT_EQ(code, "ARRAY-REMOVE-NOT-SUPPORTED-DIALECT");
+    EXPECT_TRUE(message.starts_with("ARRAY_REMOVE() is not available for SQL dialect DATAFUSION"))
+        << message;
+    if (emitter == SqlEmitter::SQLGLOT)
+      EXPECT_EQ(location, "1:12");
   }
 }
 
