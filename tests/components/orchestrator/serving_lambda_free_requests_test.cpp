@@ -54,8 +54,15 @@ protected:
       EXPECT_EQ(set_up, std::vector<std::string>{"1"});
       sql = replace_calls(sql, "make_array", "list_value");
       sql = replace_calls(sql, "array_distinct", "serving_array_distinct");
-      // DuckDB writes the runtime's ARRAY<T> as T[].
+      // DuckDB writes the runtime's ARRAY<T> as T[], its STRUCT<f T> as STRUCT(f T), and packs
+      // the fields of a struct of literals by their names.
+      sql = std::regex_replace(sql, std::regex(R"(ARRAY<STRUCT<([^<>]*)>>)"), "STRUCT($1)[]");
       sql = std::regex_replace(sql, std::regex(R"(ARRAY<(\w+)>)"), "$1[]");
+      const std::string scalar = R"(([^,()]+|CAST\(NULL AS \w+\)))";
+      sql = std::regex_replace(
+          sql,
+          std::regex(R"(NAMED_STRUCT\('(\w+)', )" + scalar + R"(, '(\w+)', )" + scalar + R"(\))"),
+          "struct_pack(\"$1\" := $2, \"$3\" := $4)");
     }
     auto out = ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL");
     if (out.size() == 1 && out.front().starts_with("error"))
@@ -184,6 +191,37 @@ TEST_F(ServingLambdaFreeRequests, ArrayRemoveIsRefused) {
         refusal("SELECT X := ARRAY_REMOVE(ARRAY[1, 2], 2);", emitter, &location);
     EXPECT_EQ(code, "ARRAY-REMOVE-NOT-SUPPORTED-DIALECT");
     EXPECT_TRUE(message.starts_with("ARRAY_REMOVE() is not available for SQL dialect DATAFUSION"))
+        << message;
+    if (emitter == SqlEmitter::SQLGLOT)
+      EXPECT_EQ(location, "1:12");
+  }
+}
+
+// A CAST of an array of rows that keeps the field names is the runtime's own CAST; one that
+// renames them would need a lambda to rebuild each element.
+TEST_F(ServingLambdaFreeRequests, CastsOfArraysOfRowsKeepTheirNamesOrAreRefused) {
+  const std::string query =
+      "WITH items := INPUT(ARRAY<ROW<id BIGINT, v BIGINT>>), k := INPUT(BIGINT) SELECT k, "
+      "X := CAST(items AS ARRAY(ROW(id VARCHAR, v DOUBLE))) FOR (items, k) := "
+      "BIND_VALUES(ARRAY[ROW(ARRAY[ROW(1 AS id, 2 AS v), ROW(3 AS id, NULL::BIGINT AS v)], 1), "
+      "ROW(ARRAY[]::ARRAY<ROW<id BIGINT, v BIGINT>>, 2), "
+      "ROW(NULL::ARRAY<ROW<id BIGINT, v BIGINT>>, 3)]);";
+  const auto duckdb =
+      rows(query, "q.K, CAST(q.X AS VARCHAR)", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+  EXPECT_EQ(duckdb, (std::vector<std::string>{"1|[{'id': 1, 'v': 2.0}, {'id': 3, 'v': NULL}]",
+                                              "2|[]", "3|NULL"}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows(query, "q.k, CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, emitter), duckdb);
+
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    std::string location;
+    const auto [code, message] =
+        refusal("SELECT X := CAST(ZIP(ARRAY[1, 2] AS fa, ARRAY['a', 'b'] AS fb) AS "
+                "ARRAY(ROW(fb BIGINT, fa VARCHAR)));",
+                emitter, &location);
+    EXPECT_EQ(code, "CAST-ARRAY-ROW-RENAME-NOT-SUPPORTED-DIALECT");
+    EXPECT_TRUE(message.starts_with("A CAST of an ARRAY<ROW> that renames its fields is not "
+                                    "available for SQL dialect DATAFUSION"))
         << message;
     if (emitter == SqlEmitter::SQLGLOT)
       EXPECT_EQ(location, "1:12");
