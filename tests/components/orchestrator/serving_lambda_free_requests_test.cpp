@@ -1,7 +1,7 @@
 // The serving runtime reads no lambdas: the array forms written for it use its array functions
 // only, and compute what DuckDB computes. No serving runtime reaches this machine: its SQL runs on
 // the examples' DuckDB, whose variadic list constructor stands in for the runtime's make_array, a
-// distinct that keeps one NULL for its array_distinct,
+// distinct that keeps one NULL for its array_distinct, list_sum for its array_sum,
 // whose struct_pack for its named_struct, its T[] for the runtime's ARRAY<T>; every other construct
 // these texts use means the same on both, and the serving parser test reads each text as the
 // runtime would.
@@ -50,14 +50,15 @@ protected:
           // The runtime's array_distinct keeps one NULL; DuckDB's drops them all.
           "CREATE OR REPLACE MACRO serving_array_distinct(l) AS CASE WHEN l IS NULL THEN NULL "
           "WHEN list_count(l) < len(l) THEN list_append(list_distinct(l), NULL) "
-          "ELSE list_distinct(l) END; SELECT 1");
+          "ELSE list_distinct(l) END; "
+          "CREATE OR REPLACE MACRO array_sum(l) AS list_sum(l); SELECT 1");
       EXPECT_EQ(set_up, std::vector<std::string>{"1"});
       sql = replace_calls(sql, "make_array", "list_value");
       sql = replace_calls(sql, "array_distinct", "serving_array_distinct");
       // DuckDB writes the runtime's ARRAY<T> as T[], its STRUCT<f T> as STRUCT(f T), and packs
       // the fields of a struct of literals by their names.
       sql = std::regex_replace(sql, std::regex(R"(ARRAY<STRUCT<([^<>]*)>>)"), "STRUCT($1)[]");
-      sql = std::regex_replace(sql, std::regex(R"(ARRAY<(\w+)>)"), "$1[]");
+      sql = std::regex_replace(sql, std::regex(R"(ARRAY<(\w+(\(\d+, \d+\))?)>)"), "$1[]");
       const std::string scalar = R"(([^,()]+|CAST\(NULL AS \w+\)))";
       sql = std::regex_replace(
           sql,
@@ -180,6 +181,19 @@ TEST_F(ServingLambdaFreeRequests, ArrayDistinctGivesDuckDbsRows) {
   EXPECT_EQ(duckdb, (std::vector<std::string>{"1|[1, 3]", "2|[2]", "3|[]", "4|[]", "5|NULL"}));
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     EXPECT_EQ(rows(query, "q.k, CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, emitter), duckdb);
+}
+
+// The sum of DECIMAL elements is taken over the array cast to DOUBLEs as a whole.
+TEST_F(ServingLambdaFreeRequests, ArraySumOfDecimalsGivesDuckDbsRows) {
+  const std::string query =
+      "WITH a := INPUT(ARRAY(DECIMAL(3, 2))), k := INPUT(BIGINT) SELECT k, X := ARRAY_SUM(a) "
+      "FOR (a, k) := BIND_VALUES(ARRAY[ROW(ARRAY[1.25, 2.50, NULL::DECIMAL(3, 2)], 1), "
+      "ROW(ARRAY[]::ARRAY(DECIMAL(3, 2)), 2), ROW(NULL::ARRAY(DECIMAL(3, 2)), 3)]);";
+  const auto duckdb =
+      rows(query, "q.K, CAST(q.X AS VARCHAR)", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+  EXPECT_EQ(duckdb, (std::vector<std::string>{"1|3.750", "2|NULL", "3|NULL"}));
+  EXPECT_EQ(rows(query, "q.k, CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT),
+            duckdb);
 }
 
 // The runtime removes a NULL element differently from one version to the next, and reads no
