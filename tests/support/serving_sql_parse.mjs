@@ -31,14 +31,13 @@ await parser.init();
 
 // Each operator the serving SQL may hold only when the request wrote it: the operator, the words
 // of the request that ask for it.
+// The parser has no lambda syntax: a lambda `(x) -> e` reads as its JSON arrow, so an arrow the
+// request did not write is a lambda the runtime would compute as a JSON lookup.
 const OPERATORS_ONLY_WHEN_ASKED = [
   { op: 'BitwiseXor', asked: /XOR/i },
+  { op: 'Arrow', asked: /->/ },
+  { op: 'LongArrow', asked: /->>/ },
 ];
-
-// The parser has no lambda syntax: `(x) -> e` reads as its JSON arrow operator. The request
-// tests and examples write lambdas for the array functions, so the texts whose tree holds an arrow
-// are counted and named, not failed, until the serving lambdas have a form the parser reads.
-const LISTED = { op: 'Arrow', why: 'a lambda (x) -> e, read by the parser as its JSON arrow' };
 
 // Every binary and unary operator of a tree, by name.
 function operatorsOf(tree) {
@@ -97,7 +96,6 @@ function check(log) {
   const seen = new Set();
   const counts = new Map();
   const failures = [];
-  const listed = new Set();
   const which = (request, sql) => `\n  request: ${request}\n  sql: ${sql}`;
   for (const { origin, request, sql } of records) {
     const key = request + '\u0000' + sql;
@@ -112,7 +110,6 @@ function check(log) {
       continue;
     }
     for (const op of ops) counts.set(op, (counts.get(op) ?? 0) + 1);
-    if (ops.has(LISTED.op)) listed.add(origin);
     for (const { op, asked } of OPERATORS_ONLY_WHEN_ASKED)
       if (ops.has(op) && !asked.test(request))
         failures.push(`${origin}: the serving SQL holds ${op}, which the request did not ask for` +
@@ -120,9 +117,6 @@ function check(log) {
   }
   console.log(`${seen.size} distinct serving SQL texts of ${records.length} read; operators: ` +
     [...counts].sort().map(([op, n]) => `${op} ${n}`).join(', '));
-  if (listed.size)
-    console.log(`listed, not failed: ${counts.get(LISTED.op)} texts hold ${LISTED.why}, in ` +
-      [...listed].sort().join(', '));
   for (const f of failures) console.log(`FAIL ${f}`);
   if (failures.length) {
     console.log(`${failures.length} serving SQL texts fail`);

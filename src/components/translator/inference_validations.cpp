@@ -358,7 +358,10 @@ void _validate_language_params(const InferenceContext& ctx) {
   // Asked for only when a check fails (see _validate_eval_strategies).
   auto label = [&] { return feature_label(ctx.feature_name, &ctx.local_features); };
   std::string dialect(shared::member_name(ctx.language));
-  if (ctx.function == "STRPOS" && ctx.language == LanguageEnum::BIGQUERY &&
+  // The serving runtime finds only the first match: the others are sought at every position, by
+  // a lambda it does not read.
+  if (ctx.function == "STRPOS" &&
+      (ctx.language == LanguageEnum::BIGQUERY || ctx.language == LanguageEnum::DATAFUSION) &&
       registry::get_feature_param(ctx.feature_name, "instance", ctx.local_features)->is_not_empty())
     ctx.raise_user_exception("STRPOS-INSTANCE-NOT-SUPPORTED",
                              "The instance argument of STRPOS() is not available for SQL dialect " +

@@ -258,6 +258,16 @@ TEST_F(BusinessRequests, DialectsWithoutAFormAreRefusedWithTheirCodes) {
                 std::string::npos)
           << message;
     }
+  // The serving runtime turns no array element into its bit: it reads no lambdas.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const auto [code, message] =
+        refusal("TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20')",
+                LanguageEnum::DATAFUSION, emitter);
+    EXPECT_EQ(code, "TO-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT");
+    EXPECT_NE(message.find("TO_ACTIVITY_BITS() is not available for SQL dialect DATAFUSION"),
+              std::string::npos)
+        << message;
+  }
   // Values and proportions that do not pair one to one stop both emitters alike.
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     for (const char* call : {"SAMPLE_VALUE('k', ARRAY['a', 'b'], ARRAY[1E0])",

@@ -421,6 +421,8 @@ TEST_F(ValidationTest, BigQueryRefusesStrposInstanceAndSplitLimit) {
       {"STRPOS", "instance", true, LanguageEnum::BIGQUERY, "STRPOS-INSTANCE-NOT-SUPPORTED"},
       {"STRPOS", "instance", true, LanguageEnum::DUCKDB, ""},
       {"STRPOS", "instance", true, LanguageEnum::TRINO, ""},
+      {"STRPOS", "instance", true, LanguageEnum::DATAFUSION, "STRPOS-INSTANCE-NOT-SUPPORTED"},
+      {"STRPOS", "instance", false, LanguageEnum::DATAFUSION, ""},
       {"STRPOS", "instance", false, LanguageEnum::BIGQUERY, ""},
       {"SPLIT", "limit", true, LanguageEnum::BIGQUERY, "SPLIT-LIMIT-NOT-SUPPORTED"},
       {"SPLIT", "limit", true, LanguageEnum::DATAFUSION, ""},

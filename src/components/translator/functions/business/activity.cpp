@@ -65,16 +65,23 @@ void install_activity_template_globals() {
   static std::once_flag once;
   std::call_once(once, [] {
     shared::jinja_env().set_global("ACTIVITY_BITS_MAX_DAYS", Value(ACTIVITY_BITS_MAX_DAYS));
+    // A function the dialect has no form for, refused from its template as its builder refuses
+    // it: activity_unsupported(name, language).
     shared::jinja_env().set_global(
-        "binary_representation_unsupported",
-        Value::function("binary_representation_unsupported", [](const value::CallArgs& a) -> Value {
-          const std::string language =
-              a.args.empty()
-                  ? std::string("?")
-                  : std::string(shared::member_name(shared::from_dynamic<LanguageEnum>(a.args[0])));
-          throw shared::UserException("BINARY-REPRESENTATION-NOT-SUPPORTED-DIALECT",
-                                      "BINARY_REPRESENTATION() is not available for SQL dialect " +
-                                          language + ".");
+        "activity_unsupported",
+        Value::function("activity_unsupported", [](const value::CallArgs& a) -> Value {
+          if (a.args.size() != 2 || !a.args[0].is_str())
+            throw value::TypeError("activity_unsupported() takes a function name and a language");
+          const std::string& name = a.args[0].as_str();
+          std::string code = name;
+          for (char& c : code)
+            if (c == '_')
+              c = '-';
+          const std::string language(
+              shared::member_name(shared::from_dynamic<LanguageEnum>(a.args[1])));
+          throw shared::UserException(code + "-NOT-SUPPORTED-DIALECT",
+                                      name + "() is not available for SQL dialect " + language +
+                                          ".");
         }));
   });
 }
@@ -177,7 +184,11 @@ FunctionConfig to_activity_bits_function() {
       ") AS BIGINT)",
   });
   FunctionConfig config = activity_record(
-      "TO_ACTIVITY_BITS", {{LanguageEnum::DUCKDB, duckdb}, {LanguageEnum::TRINO, trino}},
+      "TO_ACTIVITY_BITS",
+      // The serving runtime reads no lambdas, which turn each date into its bit.
+      {{LanguageEnum::DUCKDB, duckdb},
+       {LanguageEnum::TRINO, trino},
+       {LanguageEnum::DATAFUSION, "{{ activity_unsupported('TO_ACTIVITY_BITS', language) }}"}},
       {"activity", "date_ref", "active_before"},
       {{DT::ARRAYDATE}, {DT::DATE}, {DT::EMPTY, DT::BOOLEAN}, {DT::BIGINT}}, _sqlg_to_activity_bits,
       "_sqlg_to_activity_bits",
@@ -474,8 +485,8 @@ FunctionConfig binary_representation_function() {
       "BINARY_REPRESENTATION",
       // BigQuery and the serving runtime have no base conversion.
       {{LanguageEnum::SQL, "to_base({{ jterm(p('activity_bits')) }}, 2)"},
-       {LanguageEnum::BIGQUERY, "{{ binary_representation_unsupported(language) }}"},
-       {LanguageEnum::DATAFUSION, "{{ binary_representation_unsupported(language) }}"}},
+       {LanguageEnum::BIGQUERY, "{{ activity_unsupported('BINARY_REPRESENTATION', language) }}"},
+       {LanguageEnum::DATAFUSION, "{{ activity_unsupported('BINARY_REPRESENTATION', language) }}"}},
       {"activity_bits"}, {{DT::BIGINT}, {DT::VARCHAR}}, _sqlg_binary_representation,
       "_sqlg_binary_representation",
       doc("Returns the binary representation as a string of the given activity bits", 250,

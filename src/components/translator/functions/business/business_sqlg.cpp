@@ -181,25 +181,6 @@ SqlglotNode _sqlg_to_activity_bits(const SqlgBuild& b) {
                                    _sqlg_power_of_two_mask(b, num(ACTIVITY_BITS_MAX_DAYS)));
     return _sqlg_bigint(b, bin(Kind::BitwiseOr, guard, window));
   }
-  if (language == LanguageEnum::DATAFUSION) {
-    const SqlglotNode lower = bin(Kind::Sub, again(date_ref), days(ACTIVITY_BITS_MAX_DAYS));
-    const SqlglotNode filtered =
-        bin(Kind::ArrayFilter, activity,
-            lambda(sqltree::and_({bin(Kind::GTE, ident("d"), lower),
-                                  bin(Kind::LTE, ident("d"), again(date_ref))},
-                                 false),
-                   NodeList{ident("d")}));
-    // A date the array repeats is one active day: each day's power of two is added once.
-    const SqlglotNode powers =
-        bin(Kind::Transform, sqlg::sqlg_func("array_distinct", {filtered}),
-            lambda(_sqlg_bigint(b, bin(Kind::Pow, num(2),
-                                       _sqlg_date_diff_days(b, ident("d"), again(date_ref)))),
-                   NodeList{ident("d")}));
-    const SqlglotNode total =
-        _sqlg_bigint(b, mk(Kind::Coalesce, {{"this", sqlg::sqlg_func("array_sum", {powers})},
-                                            {"expressions", NodeList{num(0)}}}));
-    return _sqlg_bigint(b, bin(Kind::BitwiseOr, guard, total));
-  }
   if (language == LanguageEnum::DUCKDB) {
     // A date the array repeats is one active day: each distinct power of two is added once.
     const SqlglotNode power = _sqlg_bigint(
@@ -222,6 +203,8 @@ SqlglotNode _sqlg_to_activity_bits(const SqlgBuild& b) {
                                             {"expressions", NodeList{num(0)}}}));
     return bin(Kind::BitwiseOr, guard, total);
   }
+  // The serving runtime has no lambdas and no subquery over an unnested array: nothing there turns
+  // each date into its bit.
   not_supported(b, "TO_ACTIVITY_BITS");
 }
 
@@ -327,15 +310,16 @@ SqlglotNode _sqlg_bit_count(const SqlgBuild& b, const SqlglotNode& value) {
   if (language == LanguageEnum::TRINO)
     return _sqlg_bigint(b, sqlg::sqlg_func("bit_count", {value, num(64)}));
   if (language == LanguageEnum::DATAFUSION) {
-    // A shift, not a division: the division of two integers is written as a DOUBLE one, which
-    // the runtime's `&` does not take.
-    const SqlglotNode bit =
-        bin(Kind::BitwiseAnd, bit_shift(b, Kind::BitwiseRightShift, value, ident("i")), num(1));
-    const SqlglotNode series =
-        sqlg::sqlg_func("generate_series", {num(0), num(ACTIVITY_BITS_MAX_DAYS)});
-    const SqlglotNode bits = bin(Kind::Transform, series, lambda(bit, NodeList{ident("i")}));
-    // The series is never empty: the sum is NULL only where every bit is, for NULL bits.
-    return _sqlg_bigint(b, sqlg::sqlg_func("array_sum", {bits}));
+    // The runtime counts no bits and reads no lambdas: each hex digit of the (never negative)
+    // window is replaced by as many marks as it has bits set, and the marks are counted. The
+    // value is named once; NULL bits give NULL.
+    static constexpr const char* kMarks[] = {"",  "x",  "x",  "xx",  "x",  "xx",  "xx",  "xxx",
+                                             "x", "xx", "xx", "xxx", "xx", "xxx", "xxx", "xxxx"};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    SqlglotNode text = sqlg::sqlg_func("lower", {sqlg::sqlg_func("to_hex", {value})});
+    for (int d = 0; d < 16; ++d)
+      text = sqlg::sqlg_func("replace", {text, str(std::string(1, kDigits[d])), str(kMarks[d])});
+    return _sqlg_bigint(b, sqlg::sqlg_func("length", {text}));
   }
   return _sqlg_bigint(b, sqlg::sqlg_func("bit_count", {value}));
 }

@@ -337,18 +337,21 @@ FunctionConfig array_remove_function() {
       .name = "ARRAY_REMOVE",
       .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
       .templates =
-          {{LanguageEnum::DATAFUSION,
-            "ARRAY_REMOVE_ALL({{ jterm(p('array')) }}, {{ jterm(p('element')) }})"},
-           {LanguageEnum::TRINO,
-            "ARRAY_SORT(ARRAY_REMOVE({{ jterm(p('array')) }}, {{ jterm(p('element')) }}))"},
-           {LanguageEnum::DUCKDB,
-            "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
-            "%}list_filter({{ jterm(p('array')) }}, x -> x IS DISTINCT FROM {{ "
-            "jterm(p('element')) }}){% else %}LIST_SORT(list_filter({{ jterm(p('array')) }}, x "
-            "-> x IS DISTINCT FROM {{ jterm(p('element')) }})){% endif %}"},
-           {LanguageEnum::BIGQUERY,
-            "ARRAY(SELECT x FROM UNNEST({{ jterm(p('array')) }}) x WHERE x != {{ "
-            "jterm(p('element')) }} ORDER BY x)"}},
+          // The serving runtime removes no NULL element alike from one version to the next, and
+          // reads no lambda that would.
+      {{LanguageEnum::DATAFUSION,
+        "{{ raise_user_exception('ARRAY-REMOVE-NOT-SUPPORTED-DIALECT', 'ARRAY_REMOVE() is "
+        "not available for SQL dialect DATAFUSION.') }}"},
+       {LanguageEnum::TRINO,
+        "ARRAY_SORT(ARRAY_REMOVE({{ jterm(p('array')) }}, {{ jterm(p('element')) }}))"},
+       {LanguageEnum::DUCKDB,
+        "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
+        "%}list_filter({{ jterm(p('array')) }}, x -> x IS DISTINCT FROM {{ "
+        "jterm(p('element')) }}){% else %}LIST_SORT(list_filter({{ jterm(p('array')) }}, x "
+        "-> x IS DISTINCT FROM {{ jterm(p('element')) }})){% endif %}"},
+       {LanguageEnum::BIGQUERY,
+        "ARRAY(SELECT x FROM UNNEST({{ jterm(p('array')) }}) x WHERE x != {{ "
+        "jterm(p('element')) }} ORDER BY x)"}},
       .positions = std::vector<std::string>{"array", "element"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -407,7 +410,14 @@ FunctionConfig array_distinct_function() {
             "jterm(p('array')) }})){% endif %}"},
            {LanguageEnum::BIGQUERY,
             "ARRAY(SELECT DISTINCT x FROM UNNEST({{ jterm(p('array')) }}) x ORDER BY x)"},
-           {LanguageEnum::DATAFUSION, "ARRAY_DISTINCT({{ jterm(p('array')) }})"}},
+           // A NULL put in front leaves exactly one NULL after the serving runtime's distinct,
+           // sorted first and popped: no lambda drops it.
+           {LanguageEnum::DATAFUSION,
+            "{% if gto(p('array')).is_array_of_rows() %}ARRAY_SORT(ARRAY_DISTINCT({{ "
+            "jterm(p('array')) }}), 'ASC', 'NULLS LAST'){% else %}CASE WHEN {{ jterm(p('array')) "
+            "}} IS NULL THEN NULL ELSE "
+            "ARRAY_POP_FRONT(ARRAY_SORT(ARRAY_DISTINCT(ARRAY_PREPEND(NULL, "
+            "{{ jterm(p('array')) }})), 'ASC', 'NULLS FIRST')) END{% endif %}"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::PARTIAL,

@@ -201,11 +201,8 @@ SqlglotNode _sqlg_array_remove(const SqlgBuild& b) {
         array->copy(),
         sqltree::make(Kind::NEQ, {{"this", ident("x")}, {"expression", element->copy()}}))));
   }
-  if (language == LanguageEnum::DATAFUSION) {
-    if (structural)
-      return unequal();
-    return null_aware(sqltree::anonymous("array_remove_all", {array->copy(), element->copy()}));
-  }
+  // The serving runtime reads no lambdas, and its own removal of a NULL element differs from one
+  // version to the next: nothing there removes the NULL elements and keeps the repeated ones.
   _sqlg_refuse_dialect(b, "ARRAY_REMOVE");
 }
 
@@ -233,12 +230,19 @@ SqlglotNode _sqlg_array_distinct(const SqlgBuild& b) {
     return sqltree::cast(sqltree::make(Kind::Subquery, {{"this", outer}}), b.type_for(), false);
   }
   if (language == LanguageEnum::DATAFUSION) {
-    auto node = sqlg::sqlg_func("array_distinct", {array});
-    if (!rows)
-      node = filter_x(node, _sqlg_is_not_null(ident("x")));
-    return sqltree::make(Kind::SortArray, {{"this", node},
-                                           {"asc", sqltree::boolean(true)},
-                                           {"nulls_first", sqltree::boolean(false)}});
+    if (rows)
+      return sqltree::make(Kind::SortArray, {{"this", sqlg::sqlg_func("array_distinct", {array})},
+                                             {"asc", sqltree::boolean(true)},
+                                             {"nulls_first", sqltree::boolean(false)}});
+    // Without a lambda to drop the NULL: a NULL put in front leaves exactly one NULL after the
+    // runtime's distinct (which keeps one), sorted first and popped. A NULL array stays NULL.
+    auto with_null = sqlg::sqlg_func("array_prepend", {sqltree::null(), array->copy()});
+    auto sorted =
+        sqltree::make(Kind::SortArray, {{"this", sqlg::sqlg_func("array_distinct", {with_null})},
+                                        {"asc", sqltree::boolean(true)},
+                                        {"nulls_first", sqltree::boolean(true)}});
+    return case_of({when(null_test(array->copy()), sqltree::null())},
+                   sqlg::sqlg_func("array_pop_front", {sorted}));
   }
   if (language == LanguageEnum::TRINO) {
     auto distinct = sqltree::make(Kind::ArrayDistinct, {{"this", array}});

@@ -106,10 +106,8 @@ SqlglotNode _sqlg_array_sum(const SqlgBuild& b) {
     SqlglotNode source = array;
     if (type && type->is_array() && type->get_array_inner_type() &&
         type->get_array_inner_type()->is_decimal())
-      source =
-          sqltree::make(Kind::Transform,
-                        {{"this", array->copy()},
-                         {"expression", lambda(as_double(b, ident("x")), NodeList{ident("x")})}});
+      // The array is cast as a whole: the runtime reads no lambda that would cast each element.
+      source = sqltree::cast(array->copy(), _sqlg_data_type(b, "ARRAY<DOUBLE>"), false);
     auto total = sqltree::cast(sqlg::sqlg_func("array_sum", {source}), b.type_for(), false);
     return sqltree::make(
         Kind::If, {{"this", sqltree::make(Kind::EQ, {{"this", _sqlg_array_len(b, array->copy())},

@@ -10,6 +10,7 @@
 #include "components/translator/functions/sql/comparison_detail.h"
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/types/Type.h"
+#include "shared/better_enum.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
 #include "sqltree/builders.h"
@@ -134,6 +135,37 @@ SqlglotNode row_field_access(LanguageEnum language, const SqlglotNode& row_expr,
   return sqltree::dot(row_expr->copy(), sqlg::_row_field_identifier(field_name, language));
 }
 
+constexpr std::string_view kCompositeComparisonNotSupported =
+    "COMPOSITE-COMPARISON-NOT-SUPPORTED-DIALECT";
+
+std::string composite_comparison_message() {
+  return "Comparing arrays whose elements are rows or arrays is not available for SQL dialect " +
+         std::string(shared::member_name(LanguageEnum::DATAFUSION)) + ".";
+}
+
+bool has_composite_elements(const sqlg::TypePtr& element) {
+  return element && (element->is_row() || element->is_array());
+}
+
+// The serving runtime has no lambdas, so no test can be run per element: a NULL among scalar
+// elements sorts first, and an empty array holds none. Elements that are rows or arrays hold NULLs
+// of their own that no array function of the runtime reaches.
+SqlglotNode serving_null_element(const SqlglotNode& array, const sqlg::TypePtr& element) {
+  if (has_composite_elements(element))
+    throw shared::UserException(std::string(kCompositeComparisonNotSupported),
+                                composite_comparison_message());
+  SqlglotNode sorted =
+      sqltree::anonymous("array_sort", {array->copy(), sqltree::literal_string("ASC"),
+                                        sqltree::literal_string("NULLS FIRST")});
+  // The index is written from 0; the dialect writes the runtime's own first index.
+  SqlglotNode first = sqltree::make(
+      Kind::Bracket,
+      {{"this", sorted}, {"expressions", NodeList{sqltree::literal_number(std::int64_t{0})}}});
+  return sqltree::and_({sqltree::gt(sqltree::make(Kind::ArraySize, {{"this", array->copy()}}),
+                                    sqltree::literal_number(std::int64_t{0})),
+                        is_null_node(first)});
+}
+
 } // namespace
 
 SqlglotNode _sqlg_row_field_access(const SqlgBuild& b, const SqlglotNode& row_expr,
@@ -160,6 +192,12 @@ SqlglotNode _sqlg_composite_contains_null(const SqlgBuild& b, const SqlglotNode&
   }
   if (typ.is_array()) {
     const auto& element = typ.get_array_inner_type();
+    if (b.ctx->base_language == LanguageEnum::DATAFUSION) {
+      if (has_composite_elements(element))
+        b.raise_user_exception(std::string(kCompositeComparisonNotSupported),
+                               composite_comparison_message());
+      return serving_null_element(node, element);
+    }
     SqlglotNode x = sqltree::to_identifier("x");
     SqlglotNode q =
         element && (element->is_row() || element->is_array())
@@ -226,7 +264,9 @@ SqlglotNode any_element(const SqlglotNode& array, const SqlglotNode& x, const Sq
 // test repeats neither the operand nor the path to an enclosing row.
 SqlglotNode contains_null_once(LanguageEnum language, const SqlglotNode& node,
                                const sqlg::Type& typ) {
-  const SqlglotNode x = sqltree::to_identifier("x");
+  const bool serving = language == LanguageEnum::DATAFUSION;
+  // Without lambdas on the serving runtime, the fields are read from the operand itself.
+  const SqlglotNode x = serving ? node : sqltree::to_identifier("x");
   if (typ.is_row()) {
     NodeList field_preds;
     for (const auto& field : typ.get_row_inner_type())
@@ -234,10 +274,15 @@ SqlglotNode contains_null_once(LanguageEnum language, const SqlglotNode& node,
                                                field.field_type));
     if (field_preds.empty())
       return sqltree::false_();
+    if (serving)
+      return _sqlg_or_preds(field_preds);
     return any_element(sqltree::array(NodeList{node}), x, _sqlg_or_preds(field_preds));
   }
-  if (typ.is_array())
+  if (typ.is_array()) {
+    if (serving)
+      return serving_null_element(node, typ.get_array_inner_type());
     return any_element(node, x, null_anywhere_node(language, x, typ.get_array_inner_type()));
+  }
   return is_null_node(node);
 }
 
@@ -254,10 +299,14 @@ std::string nested_null_text(const TypedText& operand, LanguageEnum language) {
   const std::string nested =
       sqltree::generate(*contains_null_once(language, sqltree::var(kOperandSlot), *operand.type),
                         sqlg::sqlglot_dialect_name(language));
-  const std::size_t at = nested.find(kOperandSlot);
-  if (at == std::string::npos) // a row without fields: FALSE, whatever the operand
-    return nested;
-  return nested.substr(0, at) + "(" + operand.sql + ")" + nested.substr(at + kOperandSlot.size());
+  // The serving runtime's form names the operand once per field and twice per array (it has no
+  // lambda parameter to hold it); a row without fields names it nowhere and is FALSE.
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = nested.find(kOperandSlot, from)) != std::string::npos;
+       from = at + kOperandSlot.size())
+    out += nested.substr(from, at - from) + "(" + operand.sql + ")";
+  return out + nested.substr(from);
 }
 
 std::string null_anywhere_text(const TypedText& operand, LanguageEnum language) {

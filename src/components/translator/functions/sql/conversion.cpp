@@ -119,9 +119,12 @@ const std::string _DATAFUSION_SPECIFIC_CAST =
             '{{ wl(type_target.name|lower) }}', CAST({{ jterm(p('expr')) }}['{{ wl(type_source.name|lower) }}'] AS {{ type_target.field_type.serialize(language=LanguageEnum.DATAFUSION) }}){{ ', ' if not loop.last }}
             {%%- endfor -%%})
             {%%- elif gto(p('expr')).is_array_of_rows() -%%}
-            array_transform({{ jterm(p('expr')) }}, (x) -> NAMED_STRUCT({%%- for type_source, type_target in zip(gto(p('expr')).get_array_inner_type().get_row_inner_type(), gto(p('as_type')).get_array_inner_type().get_row_inner_type()) -%%}
-            '{{ wl(type_target.name|lower) }}', CAST(x['{{ wl(type_source.name|lower) }}'] AS {{ type_target.field_type.serialize(language=LanguageEnum.DATAFUSION) }}){{ ', ' if not loop.last }}
-            {%%- endfor -%%}))
+            {# DF reads no lambda to rebuild each element: only a CAST that keeps the field names. #}
+            {%%- if gto(p('expr')).get_array_inner_type().get_row_inner_type()|map(attribute='name')|map('lower')|list == gto(p('as_type')).get_array_inner_type().get_row_inner_type()|map(attribute='name')|map('lower')|list -%%}
+            CAST({{ jterm(p('expr')) }} AS {{ gto(p('as_type')).serialize(language=LanguageEnum.DATAFUSION) }})
+            {%%- else -%%}
+            {{ raise_user_exception('CAST-ARRAY-ROW-RENAME-NOT-SUPPORTED-DIALECT', 'A CAST of an ARRAY<ROW> that renames its fields is not available for SQL dialect DATAFUSION.') }}
+            {%%- endif -%%}
             {%%- else -%%}
             %(fallback)s
             {%%- endif -%%}

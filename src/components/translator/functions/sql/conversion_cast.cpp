@@ -280,6 +280,27 @@ std::vector<std::pair<std::string, SqlglotNode>> rebuilt_fields(const SqlgBuild&
   return pairs;
 }
 
+// Whether two types name their fields alike at every level, as the serving runtime's CAST of a
+// struct reads them: by name, without renaming one.
+bool same_field_names(const dm::Type& source, const dm::Type& target) {
+  if (source.is_row() && target.is_row()) {
+    const auto& s = source.get_row_inner_type();
+    const auto& t = target.get_row_inner_type();
+    if (s.size() != t.size())
+      return false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if (value::str_lower(s[i].name) != value::str_lower(t[i].name) ||
+          (s[i].field_type && t[i].field_type &&
+           !same_field_names(*s[i].field_type, *t[i].field_type)))
+        return false;
+    return true;
+  }
+  if (source.is_array() && target.is_array() && source.get_array_inner_type() &&
+      target.get_array_inner_type())
+    return same_field_names(*source.get_array_inner_type(), *target.get_array_inner_type());
+  return true;
+}
+
 [[noreturn]] void raise_arity(const SqlgBuild& b, const char* code, const char* what,
                               std::size_t source, std::size_t target) {
   b.raise_user_exception(code, std::string("CAST to ") + what +
@@ -307,13 +328,15 @@ SqlglotNode _sqlg_df_rebuild_value(const SqlgBuild& b, const SqlglotNode& value,
     const auto& target = target_type.get_array_inner_type()->get_row_inner_type();
     if (source.size() != target.size())
       raise_arity(b, "CAST-ARRAY-ROW-ARITY", "ARRAY<ROW>", source.size(), target.size());
-    const SqlglotNode x = sqltree::to_identifier("x");
-    const SqlglotNode lambda = sqltree::make(
-        Kind::Lambda, {{"this", _sqlg_df_named_struct(rebuilt_fields(b, x, source, target))},
-                       {"expressions", NodeList{x}}});
-    return case_when(sqltree::make(Kind::Is, {{"this", value}, {"expression", sqltree::null()}}),
-                     sqltree::null(),
-                     sqltree::make(Kind::Transform, {{"this", value}, {"expression", lambda}}));
+    // The runtime reads no lambda that would rebuild each element: its own CAST converts the
+    // fields where it keeps their names, and renames none.
+    if (!same_field_names(source_type, target_type))
+      b.raise_user_exception("CAST-ARRAY-ROW-RENAME-NOT-SUPPORTED-DIALECT",
+                             "A CAST of an ARRAY<ROW> that renames its fields is not available for "
+                             "SQL dialect " +
+                                 std::string(shared::member_name(b.ctx->base_language)) +
+                                 " when defining " + b.defining_feature_label() + ".");
+    return sqltree::cast(value, sqlg::type_to_sqlglot(target_type, b.ctx->base_language), false);
   }
   return sqltree::cast(value, sqlg::type_to_sqlglot(target_type, b.ctx->base_language), false);
 }

@@ -169,6 +169,25 @@ template <class Table> const auto& lookup(const Table& table, std::string_view k
   return it->second;
 }
 
+// The serving runtime reads no lambdas: each pattern is matched in a subquery over the unnested
+// patterns, as the builder writes it, and the array's length is its array_length.
+std::string serving_sql(std::string_view name, bool ilike) {
+  const CaseLines& duck = lookup(duck_case_lines(), name);
+  auto serving_line = [](std::string line) {
+    line = replaced(std::move(line), "len(__PATTERNS__)", "array_length(__PATTERNS__, 1)");
+    for (const char* fold : {"or", "and"})
+      line = replaced(std::move(line),
+                      std::string("list_bool_") + fold +
+                          "(list_transform(__PATTERNS__, __VAR__ -> __INNER__))",
+                      std::string("(SELECT bool_") + fold +
+                          "(__INNER__) FROM (SELECT UNNEST(__PATTERNS__) AS __VAR__) AS t)");
+    return line;
+  };
+  const std::string line3 = serving_line(duck.line3);
+  const std::string line4 = serving_line(duck.line4);
+  return apply_quant_placeholders(case_text({line3.c_str(), line4.c_str()}), duck_inner(ilike));
+}
+
 SqlglotNode text(std::string_view t) {
   return sqltree::literal_string(t);
 }
@@ -341,7 +360,7 @@ FunctionConfig make_quant(const Quant& q) {
       .name = q.name,
       .category = q.negated ? Cat::INTERNAL : Cat::COMPARISON__PATTERN_MATCHING,
       .templates = {{LanguageEnum::DUCKDB, _duck_sql(q.name, q.ilike)},
-                    {LanguageEnum::DATAFUSION, _duck_sql(q.name, q.ilike)},
+                    {LanguageEnum::DATAFUSION, serving_sql(_canonical_quant_name(q.name), q.ilike)},
                     {LanguageEnum::TRINO, _trino_sql(q.name, q.ilike)},
                     {LanguageEnum::SQL, _pg_sql(q.name, q.ilike)}},
       .positions = std::vector<std::string>{"expr1", "patterns", "escape"},

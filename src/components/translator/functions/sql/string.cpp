@@ -1069,15 +1069,7 @@ FunctionConfig strpos_function() {
         "- length({{ jterm(p('search')) }}) + 1 AS INTEGER)), i -> substring({{ jterm(p('expr')) "
         "}}, i, length({{ jterm(p('search')) }})) = {{ jterm(p('search')) }}), {{ "
         "jterm(p('instance')) }}), 0) END{% else %}STRPOS({{ jterm(p('expr')) }}, {{ "
-        "jterm(p('search')) }}){% endif %}"},
-       {LanguageEnum::DATAFUSION,
-        "{% if ne(p('instance')) %}CASE WHEN {{ jterm(p('expr')) }} IS NULL OR {{ "
-        "jterm(p('search')) }} IS NULL OR {{ jterm(p('instance')) }} IS NULL THEN NULL ELSE "
-        "coalesce(array_element(array_filter(generate_series(1, CAST(length({{ jterm(p('expr')) "
-        "}}) - length({{ jterm(p('search')) }}) + 1 AS INT)), (i) -> substring({{ "
-        "jterm(p('expr')) }}, i, length({{ jterm(p('search')) }})) = {{ jterm(p('search')) }}), "
-        "CAST({{ jterm(p('instance')) }} AS INT)), 0) END{% else %}STRPOS({{ jterm(p('expr')) "
-        "}}, {{ jterm(p('search')) }}){% endif %}"}},
+        "jterm(p('search')) }}){% endif %}"}},
       {"expr", "search", "instance"},
       sigs({{DT::VARCHAR, DT::VARCHAR, DT::BIGINT, DT::BIGINT},
             {DT::VARCHAR, DT::VARCHAR, DT::EMPTY, DT::BIGINT}}),

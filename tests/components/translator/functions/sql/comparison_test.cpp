@@ -308,9 +308,20 @@ TEST_F(ComparisonEmitTest, CompositeFamiliesAgreeOnBothPathsWithNulls) {
       call(c.function, {{"expr1", col("A")}, {"expr2", col("B")}, {"digits", Expression::Empty()}});
     EXPECT_EQ(run(by_template(LanguageEnum::DUCKDB)), c.expected);
     EXPECT_EQ(run(by_tree(LanguageEnum::DUCKDB)), c.expected);
-    for (LanguageEnum language :
-         {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION})
+    for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY})
       expect_parses_back(by_template(language), language);
+    // The serving runtime reads no lambda that would test each element that is a row or an array.
+    const std::string type = c.cols.front().type;
+    if (type.starts_with("ARRAY(ROW") || type.starts_with("ARRAY(ARRAY")) {
+      try {
+        by_template(LanguageEnum::DATAFUSION);
+        ADD_FAILURE() << "a comparison of arrays of composites is written for the serving runtime";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "COMPOSITE-COMPARISON-NOT-SUPPORTED-DIALECT");
+      }
+    } else {
+      expect_parses_back(by_template(LanguageEnum::DATAFUSION), LanguageEnum::DATAFUSION);
+    }
   }
 }
 

@@ -292,12 +292,18 @@ TEST_F(ConversionTest, DataFusionRebuildsRowsUnderTheTargetNames) {
       << nested;
   EXPECT_NE(nested.find("'y', CAST(\"a\"['b'] AS"), std::string::npos) << nested;
 
+  // An array of rows is the runtime's own CAST where the names stay, as no lambda rebuilds each
+  // element; renaming its fields is refused.
   columns({{"ARRAY<ROW<a BIGINT>>", "NULL"}});
+  cast("CAST", col("A"), "ARRAY<ROW<A DOUBLE>>");
+  EXPECT_EQ(by_tree(LanguageEnum::DATAFUSION), "CAST(\"a\" AS ARRAY<STRUCT<\"a\" DOUBLE>>)");
   cast("CAST", col("A"), "ARRAY<ROW<x DOUBLE>>");
-  EXPECT_EQ(
-      by_tree(LanguageEnum::DATAFUSION),
-      "CASE WHEN \"a\" IS NULL THEN NULL ELSE ARRAY_TRANSFORM(\"a\", (x) -> NAMED_STRUCT('x', "
-      "CAST(x['a'] AS DOUBLE))) END");
+  try {
+    by_tree(LanguageEnum::DATAFUSION);
+    ADD_FAILURE() << "a renaming CAST of an array of rows is written";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "CAST-ARRAY-ROW-RENAME-NOT-SUPPORTED-DIALECT");
+  }
 }
 
 TEST_F(ConversionTest, DataFusionRowArityMismatchesAreCoded) {

@@ -1,0 +1,265 @@
+// The serving runtime reads no lambdas: the array forms written for it use its array functions
+// only, and compute what DuckDB computes. No serving runtime reaches this machine: its SQL runs on
+// the examples' DuckDB, whose variadic list constructor stands in for the runtime's make_array, a
+// distinct that keeps one NULL for its array_distinct, list_sum for its array_sum,
+// whose struct_pack for its named_struct, its T[] for the runtime's ARRAY<T>; every other construct
+// these texts use means the same on both, and the serving parser test reads each text as the
+// runtime would.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "datamodel/misc/models.h"
+#include "shared/exceptions.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = testing_support;
+
+// Every occurrence of `from` in `text` as `to`, in either case of `from`.
+std::string replace_calls(std::string text, const std::string& from, const std::string& to) {
+  for (const std::string& name :
+       {from, [&] {
+          std::string upper = from;
+          for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          return upper;
+        }()})
+    for (std::size_t at = 0; (at = text.find(name + "(", at)) != std::string::npos; at += to.size())
+      text.replace(at, name.size(), to);
+  return text;
+}
+
+class ServingLambdaFreeRequests : public ts::CatalogueRequestTest {
+protected:
+  // The sorted rows of `columns` over the query's SQL for `language` from `emitter`, run as
+  // described above for the serving runtime.
+  static std::vector<std::string> rows(const std::string& query, const std::string& columns,
+                                       LanguageEnum language, SqlEmitter emitter) {
+    std::string sql = ts::compile_request(query, language, emitter);
+    if (language == LanguageEnum::DATAFUSION) {
+      const auto set_up = ts::duckdb_rows(
+          "CREATE OR REPLACE MACRO named_struct(n1, v1, n2, v2) AS "
+          "struct_pack(field_1 := v1, field_2 := v2); "
+          // The runtime's array_distinct keeps one NULL; DuckDB's drops them all.
+          "CREATE OR REPLACE MACRO serving_array_distinct(l) AS CASE WHEN l IS NULL THEN NULL "
+          "WHEN list_count(l) < len(l) THEN list_append(list_distinct(l), NULL) "
+          "ELSE list_distinct(l) END; "
+          "CREATE OR REPLACE MACRO array_sum(l) AS list_sum(l); SELECT 1");
+      EXPECT_EQ(set_up, std::vector<std::string>{"1"});
+      sql = replace_calls(sql, "make_array", "list_value");
+      sql = replace_calls(sql, "array_distinct", "serving_array_distinct");
+      // DuckDB writes the runtime's ARRAY<T> as T[], its STRUCT<f T> as STRUCT(f T), and packs
+      // the fields of a struct of literals by their names.
+      sql = std::regex_replace(sql, std::regex(R"(ARRAY<STRUCT<([^<>]*)>>)"), "STRUCT($1)[]");
+      sql = std::regex_replace(sql, std::regex(R"(ARRAY<(\w+(\(\d+, \d+\))?)>)"), "$1[]");
+      const std::string scalar = R"(([^,()]+|CAST\(NULL AS \w+\)))";
+      sql = std::regex_replace(
+          sql,
+          std::regex(R"(NAMED_STRUCT\('(\w+)', )" + scalar + R"(, '(\w+)', )" + scalar + R"(\))"),
+          "struct_pack(\"$1\" := $2, \"$3\" := $4)");
+    }
+    auto out = ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL");
+    if (out.size() == 1 && out.front().starts_with("error"))
+      out.front() += "\n" + sql;
+    return out;
+  }
+
+  static std::pair<std::string, std::string> refusal(const std::string& query, SqlEmitter emitter,
+                                                     std::string* location = nullptr) {
+    try {
+      ts::compile_request(query, LanguageEnum::DATAFUSION, emitter);
+    } catch (const shared::UserException& e) {
+      if (location)
+        *location = e.location && !e.location->empty()
+                        ? std::to_string(e.location->front().line.value_or(0)) + ":" +
+                              std::to_string(e.location->front().column.value_or(0))
+                        : "none";
+      return {e.code, e.message};
+    }
+    return {"no error", ""};
+  }
+};
+
+// Over bound columns with NULL arrays, NULL elements and empty arrays: a NULL inside an operand
+// makes the comparison unknown, as it does on DuckDB.
+TEST_F(ServingLambdaFreeRequests, ComparisonsOfArraysAndRowsGiveDuckDbsRows) {
+  struct Case {
+    const char* expression;
+    std::vector<std::string> expected;
+  };
+  const std::string rows_of =
+      " FOR (a, c) := BIND_VALUES(ARRAY[ROW(ARRAY[1, 2], ARRAY[1, 3]), "
+      "ROW(ARRAY[1, NULL::BIGINT], ARRAY[1, 2]), ROW(ARRAY[]::BIGINT[], ARRAY[1]), "
+      "ROW(NULL::BIGINT[], ARRAY[2])]);";
+  const Case cases[] = {
+      {"a < c", {"true", "true", "NULL", "NULL"}},
+      {"a = c", {"false", "false", "NULL", "NULL"}},
+      {"a != c", {"true", "true", "NULL", "NULL"}},
+      {"a BETWEEN ARRAY[0] AND c", {"false", "true", "NULL", "NULL"}},
+      {"ROW(a, c) = ROW(c, c)", {"false", "false", "NULL", "NULL"}},
+      {"ROW(ARRAY_LENGTH(a), c) < ROW(2, c)", {"false", "false", "true", "NULL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    const std::string query = "WITH a := INPUT(ARRAY(BIGINT)), c := INPUT(ARRAY(BIGINT)) "
+                              "SELECT X := " +
+                              std::string(c.expression) + rows_of;
+    const auto duckdb =
+        rows(query, "CAST(q.X AS VARCHAR)", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      EXPECT_EQ(rows(query, "CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, emitter), duckdb);
+    EXPECT_EQ(duckdb, c.expected);
+  }
+}
+
+// Elements that are rows or arrays hold NULLs that no array function of the runtime reaches.
+TEST_F(ServingLambdaFreeRequests, ComparisonsOfArraysOfCompositesAreRefused) {
+  for (const char* expression :
+       {"ARRAY[ARRAY[1]] = ARRAY[ARRAY[1]]", "ARRAY[ROW(1, 2)] < ARRAY[ROW(1, 3)]"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(expression);
+      std::string location;
+      const auto [code, message] =
+          refusal("SELECT X := " + std::string(expression) + ";", emitter, &location);
+      EXPECT_EQ(code, "COMPOSITE-COMPARISON-NOT-SUPPORTED-DIALECT");
+      EXPECT_EQ(message, "Comparing arrays whose elements are rows or arrays is not available "
+                         "for SQL dialect DATAFUSION.");
+      // The serving back end's emitter locates the refusal at the comparison.
+      if (emitter == SqlEmitter::SQLGLOT)
+        EXPECT_EQ(location, "1:12");
+    }
+}
+
+// Each pattern is matched in a subquery over the unnested patterns; NULL text, NULL patterns and a
+// NULL escape give NULL, an empty array the quantifier's own answer, a NULL pattern no match.
+TEST_F(ServingLambdaFreeRequests, QuantifiedLikesGiveDuckDbsRows) {
+  struct Case {
+    const char* expression;
+    std::vector<std::string> expected;
+  };
+  const std::string rows_of =
+      " FOR (s, pats) := BIND_VALUES(ARRAY[ROW('Hello', ARRAY['%el%', '%z']), "
+      "ROW('hello', ARRAY['H%']), ROW('abc', ARRAY[]::VARCHAR[]), "
+      "ROW(NULL(VARCHAR), ARRAY['a%']), ROW('abc', NULL::VARCHAR[])]);";
+  const Case cases[] = {
+      {"LIKE_ANY(s, pats)", {"false", "false", "true", "NULL", "NULL"}},
+      {"LIKE_ALL(s, pats)", {"false", "false", "true", "NULL", "NULL"}},
+      {"ILIKE_ANY(s, pats)", {"false", "true", "true", "NULL", "NULL"}},
+      {"ILIKE_NONE(s, pats, '#')", {"false", "false", "true", "NULL", "NULL"}},
+      {"s NOT ILIKE ALL ('h%', '%O')", {"false", "false", "true", "true", "NULL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    const std::string query = "WITH s := INPUT(VARCHAR), pats := INPUT(ARRAY(VARCHAR)) "
+                              "SELECT X := " +
+                              std::string(c.expression) + rows_of;
+    const auto duckdb =
+        rows(query, "CAST(q.X AS VARCHAR)", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      EXPECT_EQ(rows(query, "CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, emitter), duckdb);
+    EXPECT_EQ(duckdb, c.expected);
+  }
+}
+
+// ARRAY_DISTINCT drops the NULL elements and sorts, over arrays with NULLs, repeats, none at all
+// and a NULL array.
+TEST_F(ServingLambdaFreeRequests, ArrayDistinctGivesDuckDbsRows) {
+  const std::string query =
+      "WITH a := INPUT(ARRAY(BIGINT)), k := INPUT(BIGINT) SELECT k, X := ARRAY_DISTINCT(a) "
+      "FOR (a, k) := BIND_VALUES(ARRAY[ROW(ARRAY[3, NULL::BIGINT, 1, 3, NULL::BIGINT], 1), "
+      "ROW(ARRAY[2, 2], 2), ROW(ARRAY[]::BIGINT[], 3), ROW(ARRAY[NULL::BIGINT], 4), "
+      "ROW(NULL::BIGINT[], 5)]);";
+  const auto duckdb =
+      rows(query, "q.K, CAST(q.X AS VARCHAR)", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+  EXPECT_EQ(duckdb, (std::vector<std::string>{"1|[1, 3]", "2|[2]", "3|[]", "4|[]", "5|NULL"}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows(query, "q.k, CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, emitter), duckdb);
+}
+
+// The sum of DECIMAL elements is taken over the array cast to DOUBLEs as a whole.
+TEST_F(ServingLambdaFreeRequests, ArraySumOfDecimalsGivesDuckDbsRows) {
+  const std::string query =
+      "WITH a := INPUT(ARRAY(DECIMAL(3, 2))), k := INPUT(BIGINT) SELECT k, X := ARRAY_SUM(a) "
+      "FOR (a, k) := BIND_VALUES(ARRAY[ROW(ARRAY[1.25, 2.50, NULL::DECIMAL(3, 2)], 1), "
+      "ROW(ARRAY[]::ARRAY(DECIMAL(3, 2)), 2), ROW(NULL::ARRAY(DECIMAL(3, 2)), 3)]);";
+  const auto duckdb =
+      rows(query, "q.K, CAST(q.X AS VARCHAR)", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+  EXPECT_EQ(duckdb, (std::vector<std::string>{"1|3.750", "2|NULL", "3|NULL"}));
+  EXPECT_EQ(rows(query, "q.k, CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT),
+            duckdb);
+}
+
+// The runtime removes a NULL element differently from one version to the next, and reads no
+// lambda that would remove it.
+TEST_F(ServingLambdaFreeRequests, ArrayRemoveIsRefused) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    std::string location;
+    const auto [code, message] =
+        refusal("SELECT X := ARRAY_REMOVE(ARRAY[1, 2], 2);", emitter, &location);
+    EXPECT_EQ(code, "ARRAY-REMOVE-NOT-SUPPORTED-DIALECT");
+    EXPECT_TRUE(message.starts_with("ARRAY_REMOVE() is not available for SQL dialect DATAFUSION"))
+        << message;
+    if (emitter == SqlEmitter::SQLGLOT)
+      EXPECT_EQ(location, "1:12");
+  }
+}
+
+// A CAST of an array of rows that keeps the field names is the runtime's own CAST; one that
+// renames them would need a lambda to rebuild each element.
+TEST_F(ServingLambdaFreeRequests, CastsOfArraysOfRowsKeepTheirNamesOrAreRefused) {
+  const std::string query =
+      "WITH items := INPUT(ARRAY<ROW<id BIGINT, v BIGINT>>), k := INPUT(BIGINT) SELECT k, "
+      "X := CAST(items AS ARRAY(ROW(id VARCHAR, v DOUBLE))) FOR (items, k) := "
+      "BIND_VALUES(ARRAY[ROW(ARRAY[ROW(1 AS id, 2 AS v), ROW(3 AS id, NULL::BIGINT AS v)], 1), "
+      "ROW(ARRAY[]::ARRAY<ROW<id BIGINT, v BIGINT>>, 2), "
+      "ROW(NULL::ARRAY<ROW<id BIGINT, v BIGINT>>, 3)]);";
+  const auto duckdb =
+      rows(query, "q.K, CAST(q.X AS VARCHAR)", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+  EXPECT_EQ(duckdb, (std::vector<std::string>{"1|[{'id': 1, 'v': 2.0}, {'id': 3, 'v': NULL}]",
+                                              "2|[]", "3|NULL"}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows(query, "q.k, CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, emitter), duckdb);
+
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    std::string location;
+    const auto [code, message] =
+        refusal("SELECT X := CAST(ZIP(ARRAY[1, 2] AS fa, ARRAY['a', 'b'] AS fb) AS "
+                "ARRAY(ROW(fb BIGINT, fa VARCHAR)));",
+                emitter, &location);
+    EXPECT_EQ(code, "CAST-ARRAY-ROW-RENAME-NOT-SUPPORTED-DIALECT");
+    EXPECT_TRUE(message.starts_with("A CAST of an ARRAY<ROW> that renames its fields is not "
+                                    "available for SQL dialect DATAFUSION"))
+        << message;
+    if (emitter == SqlEmitter::SQLGLOT)
+      EXPECT_EQ(location, "1:12");
+  }
+}
+
+// Its STRPOS finds the first match only; the others are sought at every position.
+TEST_F(ServingLambdaFreeRequests, StrposWithAnInstanceIsRefused) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    std::string location;
+    const auto [code, message] =
+        refusal("SELECT X := STRPOS('abcabc', 'bc', 2);", emitter, &location);
+    EXPECT_EQ(code, "STRPOS-INSTANCE-NOT-SUPPORTED");
+    EXPECT_EQ(message, "The instance argument of STRPOS() is not available for SQL dialect "
+                       "DATAFUSION when defining feature X.");
+    EXPECT_EQ(location, "1:12");
+  }
+  // Without an instance it is the runtime's own STRPOS.
+  const std::string query = "WITH s := INPUT(VARCHAR) SELECT X := STRPOS(s, 'bc') FOR s := "
+                            "BIND_VALUES(ARRAY['abcabc', 'xyz', NULL(VARCHAR)]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows(query, "CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, emitter),
+              (std::vector<std::string>{"0", "2", "NULL"}));
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
