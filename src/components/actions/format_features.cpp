@@ -677,6 +677,7 @@ get_formatted_query(const parser::AntlrActions& actions,
       o.fix_strict = options.fix_strict;
       o.where_display_keyword = options.where_display_keyword;
       o.multiline_select_clause = !options.nested_inner_query;
+      o.names_from_enclosing_query = options.nested_inner_query;
       // Reading drops a pair of parentheses that directly wraps another; each pair printed is a
       // record of its own, which a blank inside keeps.
       std::string block = parser::set_apart_wrapping_parens(

@@ -30,6 +30,60 @@ Value stored_name(bool store, const std::string& name) {
   return found ? Value(*found) : Value();
 }
 
+// The name a feature reference of a pipeline record stands for.
+std::optional<std::string> referenced_name(const Value& ref) {
+  if (!ref.is_dict())
+    return std::nullopt;
+  for (const char* field : {"internal", "display"})
+    if (const Value* v = ref.as_dict().find(field); v && v->is_str())
+      return v->as_str();
+  return std::nullopt;
+}
+
+// Whether the record's list of feature references holds the name; none when the record has no
+// such list (a stage that cut no dependency slice).
+Value lists_name(const Value& record, const char* field, const std::string& name) {
+  const Value* refs = record.as_dict().find(field);
+  if (!refs || !refs->is_list())
+    return Value();
+  for (const Value& ref : refs->items())
+    if (referenced_name(ref) == name)
+      return Value(true);
+  return Value(false);
+}
+
+// Each inner catalogue an EXTEND or RELATED stage of the request compiled with that held the
+// name: a name one stage's nested query knew and another's did not is the usual cause of a miss
+// inside a nested fetch.
+Value::List inner_scope_hits(const Value& output_dict, const std::string& name) {
+  Value::List hits;
+  if (!output_dict.is_dict())
+    return hits;
+  for (const auto& [ns, outputs] : output_dict.as_dict().entries()) {
+    if (!ns.is_str() || ns.as_str() == "metadata" || !outputs.is_dict())
+      continue;
+    for (const auto& [key, record] : outputs.as_dict().entries()) {
+      if (!key.is_str() || !record.is_dict() ||
+          !(key.as_str().starts_with("extend_inner_context") ||
+            key.as_str().starts_with("related_inner_context")))
+        continue;
+      const Value in_inner = lists_name(record, "inner_feature_keys", name);
+      const Value in_unnamed = lists_name(record, "inner_unnamed_keys", name);
+      const Value in_slice = lists_name(record, "dependency_slice_keys", name);
+      if (!in_inner.truthy() && !in_unnamed.truthy() && !in_slice.truthy())
+        continue;
+      const Value* feature = record.as_dict().find("feature_name");
+      hits.push_back(Value::dict({{"namespace", ns},
+                                  {"artifact", key},
+                                  {"feature_name", feature ? *feature : Value()},
+                                  {"lookup_in_inner_keys", in_inner},
+                                  {"lookup_in_unnamed_keys", in_unnamed},
+                                  {"lookup_in_dependency_slice", in_slice}}));
+    }
+  }
+  return hits;
+}
+
 } // namespace
 
 Value build_registry_feature_missing_diagnostic(std::string_view feature_name,
@@ -84,6 +138,8 @@ Value build_registry_feature_missing_diagnostic(std::string_view feature_name,
                    {"likely_causes", text_list(causes)}});
   if (!registry_deps.is_none())
     snapshot.as_dict().set(Value("fetch_sql_query__registry_deps"), registry_deps);
+  if (Value::List hits = inner_scope_hits(output_dict, name); !hits.empty())
+    snapshot.as_dict().set(Value("inner_scope_hits"), Value::list(std::move(hits)));
   if (!trace.empty())
     snapshot.as_dict().set(Value("feature_fetch_trace"), Value::list(std::move(trace)));
   return snapshot;

@@ -20,7 +20,10 @@ namespace tarnvale::shared {
 //  "registry_hit_qualified", "registry_hit_bare" (the stored feature's name, or none),
 //  "registry_store_installed", "available_features", "local_feature_keys", "likely_causes"}, and
 // when the current reference's namespace recorded them, its "fetch_sql_query__registry_deps" and
-// the recent fetch-trace entries naming the feature ("feature_fetch_trace").
+// the recent fetch-trace entries naming the feature ("feature_fetch_trace"), and the EXTEND and
+// RELATED inner catalogues of the request that held the name ("inner_scope_hits": {"namespace",
+// "artifact", "feature_name", "lookup_in_inner_keys", "lookup_in_unnamed_keys",
+// "lookup_in_dependency_slice"}, the last none for a stage without a dependency slice).
 // Errors of the registry store pass through: the caller records nothing then.
 value::Value
 build_registry_feature_missing_diagnostic(std::string_view feature_name,

@@ -651,6 +651,28 @@ TEST(FormatCommand, CommentsInsideForeignTextStayInsideIt) {
   });
 }
 
+// The query of a TRANSFORM names the fields of the rows it is handed: they print in lower case,
+// as every other identifier does, and the text compiles as the written one does.
+TEST(FormatCommand, ATransformQueryPrintsItsNamesAsTheOtherIdentifiers) {
+  const Case cases[] = {
+      {"WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT s := TRANSFORM(p "
+       "USING (SELECT cat, total := SUM(amount) GROUP BY cat));",
+       "WITH\n    p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat)\nSELECT\n    s := "
+       "TRANSFORM(\n        p\n        USING (SELECT\n            cat,\n            total := "
+       "SUM(amount) GROUP BY cat)\n    )\n;"},
+      {"WITH p := ZIP(ARRAY[5, 12] AS Amount, ARRAY['b', 'g'] AS Cat) SELECT s := "
+       "p.TRANSFORM(SELECT Cat ORDER BY Amount);",
+       "WITH\n    p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat)\nSELECT\n    s := "
+       "p.TRANSFORM(\n        SELECT cat\n        ORDER BY amount\n    )\n;"},
+  };
+  check_cases({std::begin(cases), std::end(cases)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_TRUE(testing::compiles(c.input));
+    EXPECT_TRUE(testing::compiles(format_text(c.input)));
+  }
+}
+
 // A script prints each statement with its own definitions and its own comments: a feature of
 // an earlier statement is selected by name, and a comment no definition holds is printed once,
 // by the statement it stands in.

@@ -103,6 +103,20 @@ void describe(const datamodel::ExprPtr& e, datamodel::LocalFeatures& lf, std::st
     out += "]";
     return;
   }
+  // The text of a nested query is read again when the request compiles: its features count, its
+  // layout does not.
+  if (const datamodel::TypePtr type = e->get_type(&lf);
+      type && type->is_query() && e->get_value().is_str()) {
+    std::string nested = e->get_value().as_str();
+    if (!nested.ends_with(";"))
+      nested += ";";
+    try {
+      out += "QUERY{" + feature_signature(nested) + "}";
+      return;
+    } catch (const shared::UserException&) {
+      // Text that does not parse is compared as written.
+    }
+  }
   out += e->get_value().repr();
 }
 

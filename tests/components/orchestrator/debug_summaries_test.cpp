@@ -350,8 +350,43 @@ TEST(DebugDiagnostics, AFailingRegistryLookupLeavesItsDiagnostic) {
       << text;
   EXPECT_NE(text.find("- registry_hit (qualified): `None`\n"), std::string::npos) << text;
   EXPECT_NE(text.find("- likely causes:\n  - "), std::string::npos) << text;
+  EXPECT_EQ(text.find("inner scope hits"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("hypothesis catalog H8 / H8b.\n")) << text;
   EXPECT_TRUE(fs::exists(dirs[0] / "_story.md"));
+  fs::remove_all(logs);
+}
+
+// A name that only an EXTEND's nested query knows (a field of its base row) misses outside it:
+// the diagnostic names the inner scope that held it.
+TEST(DebugDiagnostics, AMissWhereAnInnerScopeHeldTheNameShowsThatScope) {
+  const fs::path logs =
+      fs::temp_directory_path() / ("tv_debug_inner_hit_" + std::to_string(::getpid()));
+  fs::remove_all(logs);
+  shared::Settings saved = shared::get_settings();
+  shared::Settings s = saved;
+  s.is_dev = true;
+  s.debug_log_dir = logs.string();
+  shared::set_settings(s);
+  EXPECT_THROW(
+      run_request("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer AS "
+                  "uid, order_id AS oid), customer_id := INPUT(BIGINT), score := customer_id * 10 "
+                  "SELECT order_id, ext := EXTEND(base WITH score AS s VIA uid BIND TO "
+                  "customer_id) FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7)]); "
+                  "SELECT y := oid + 1;",
+                  "debug"),
+      shared::UserException);
+  shared::set_settings(saved);
+  std::vector<fs::path> dirs;
+  for (const auto& entry : fs::directory_iterator(logs))
+    dirs.push_back(entry.path());
+  ASSERT_EQ(dirs.size(), 1u);
+  const std::string text = read(dirs[0] / "_registry_feature_missing_diagnostic.md");
+  // The stage's record names the EXTEND feature by its internal name.
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex("- lookup: ``OID``\n(.*\n)*- inner scope hits \\(1\\):\n  - "
+                       "`default\\.default\\.extend_inner_context` feature=`EXTEND_[0-9A-Z]+` "
+                       "in_inner=True in_unnamed=False in_slice=False\n- likely causes:")))
+      << text;
   fs::remove_all(logs);
 }
 

@@ -83,6 +83,9 @@ struct FormatQuelmOptions {
   bool fix_strict = false;
   bool multiline_select_clause = true;
   std::string where_display_keyword = "WHERE";
+  // The query is the text of a TRANSFORM or RECURSE body: its names may be fields of the rows the
+  // enclosing feature hands it.
+  bool names_from_enclosing_query = false;
 };
 
 // The statement's text: ends with a line holding only ";", with no line break after it.
@@ -188,6 +191,9 @@ struct SelectClauseOptions {
   bool fix_strict = false; // switches the output-alias form off
   // The statement's FROM tables: a star item recorded over them is written as a bare star.
   std::vector<std::string> from_tables = {};
+  // A query nested in an expression selects the fields its enclosing feature hands it: a name
+  // neither defined here nor stored is printed as written rather than refused.
+  bool names_from_enclosing_query = false;
 };
 DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& local_features,
                             const value::Value& jterm_fn, const SelectClauseOptions& options = {});
@@ -216,8 +222,10 @@ DocPtr _build_where_clause(const ExprPtr& where_expr, const FeatureList& where_f
 
 // One item per feature, each on its own line one step in, with its comments; starts with a hard
 // line when not empty.
+// With `names_from_enclosing_query`, a name the query does not define is printed by its text alone.
 DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr>& defs,
-                           LocalFeatures& local_features, Clause current_clause = std::nullopt);
+                           LocalFeatures& local_features, Clause current_clause = std::nullopt,
+                           bool names_from_enclosing_query = false);
 std::set<FeatureName> _compute_ref_only(const FeatureList& with_features,
                                         const FeatureList& for_features,
                                         LocalFeatures& local_features);

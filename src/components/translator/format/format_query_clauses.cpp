@@ -113,14 +113,16 @@ DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& lf, cons
   }
   if (!has_comments && !o.multiline_select_clause && items.size() == 1) {
     std::vector<std::string> kept;
-    for (const std::string& c : _get_trailing_comments(features.front(), lf))
-      if (!_is_unrecognized(c))
-        kept.push_back(c);
+    if (lf.contains(features.front()) || !o.names_from_enclosing_query)
+      for (const std::string& c : _get_trailing_comments(features.front(), lf))
+        if (!_is_unrecognized(c))
+          kept.push_back(c);
     return group(concat(text(o.keyword + " "), items.front(),
                         kept.empty() ? EMPTY : text(joined_with_blanks(kept))));
   }
   return group(
-      concat(text(o.keyword), _build_clause_items(features, items, lf, QueryClauseEnum::SELECT)));
+      concat(text(o.keyword), _build_clause_items(features, items, lf, QueryClauseEnum::SELECT,
+                                                  o.names_from_enclosing_query)));
 }
 
 // --- USE, CONST, WITH, FOR --------------------------------------------------------------------
@@ -261,13 +263,15 @@ DocPtr _build_where_clause(const ExprPtr& where_expr, const FeatureList& /*where
 // --- Clause items -----------------------------------------------------------------------------
 
 DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr>& defs,
-                           LocalFeatures& lf, Clause current_clause) {
+                           LocalFeatures& lf, Clause current_clause,
+                           bool names_from_enclosing_query) {
   std::vector<DocPtr> parts;
   const std::size_t n = std::min(features.size(), defs.size());
   for (std::size_t i = 0; i < n; ++i) {
     const FeatureName& name = features[i];
     const bool last = i + 1 >= defs.size();
-    datamodel::FeaturePtr feature = _clause_item_feature(name, lf);
+    datamodel::FeaturePtr feature =
+        !lf.contains(name) && names_from_enclosing_query ? nullptr : _clause_item_feature(name, lf);
     if (!feature) {
       // Nothing recorded beyond the item's own text: no comments, no clause of its own.
       parts.push_back(hardline());
