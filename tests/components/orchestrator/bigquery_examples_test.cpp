@@ -143,7 +143,7 @@ TEST_F(BigQueryExamples, GiveTheirValueOrAreRefusedOrListed) {
     std::size_t case_index;
     SqlEmitter emitter;
     std::size_t query = SIZE_MAX; // into `queries`
-    std::string outcome;          // "value", "refused CODE", or what went wrong
+    std::string outcome = {};     // "value", "refused CODE", or what went wrong
   };
   std::vector<Run> runs;
   std::vector<std::string> queries;

@@ -132,8 +132,9 @@ TEST_F(ServingLambdaFreeRequests, ComparisonsOfArraysOfCompositesAreRefused) {
       EXPECT_EQ(message, "Comparing arrays whose elements are rows or arrays is not available "
                          "for SQL dialect DATAFUSION.");
       // The serving back end's emitter locates the refusal at the comparison.
-      if (emitter == SqlEmitter::SQLGLOT)
+      if (emitter == SqlEmitter::SQLGLOT) {
         EXPECT_EQ(location, "1:12");
+      }
     }
 }
 
@@ -206,8 +207,9 @@ TEST_F(ServingLambdaFreeRequests, ArrayRemoveIsRefused) {
     EXPECT_EQ(code, "ARRAY-REMOVE-NOT-SUPPORTED-DIALECT");
     EXPECT_TRUE(message.starts_with("ARRAY_REMOVE() is not available for SQL dialect DATAFUSION"))
         << message;
-    if (emitter == SqlEmitter::SQLGLOT)
+    if (emitter == SqlEmitter::SQLGLOT) {
       EXPECT_EQ(location, "1:12");
+    }
   }
 }
 
@@ -237,8 +239,9 @@ TEST_F(ServingLambdaFreeRequests, CastsOfArraysOfRowsKeepTheirNamesOrAreRefused)
     EXPECT_TRUE(message.starts_with("A CAST of an ARRAY<ROW> that renames its fields is not "
                                     "available for SQL dialect DATAFUSION"))
         << message;
-    if (emitter == SqlEmitter::SQLGLOT)
+    if (emitter == SqlEmitter::SQLGLOT) {
       EXPECT_EQ(location, "1:12");
+    }
   }
 }
 
