@@ -504,7 +504,8 @@ TEST(Golden, AggregatesAndWindows) {
        [] {
          return func("ARG_MAX", {c("a"), c("b")});
        },
-       {"ARG_MAX(a, b)", nullptr, "MAX_BY(a, b)", "MAX_BY(a, b)", nullptr, "MAX_BY(a, b)"}},
+       {"ARG_MAX(a, b)", nullptr, "MAX_BY(a, b)", "ANY_VALUE(a HAVING MAX b)", nullptr,
+        "MAX_BY(a, b)"}},
       {"bool and",
        [] { return func("BOOL_AND", {c("a")}); },
        {"BOOL_AND(a)", nullptr, nullptr, "LOGICAL_AND(a)", nullptr, "BOOLAND_AGG(a)"}},
@@ -546,7 +547,7 @@ TEST(Golden, AggregatesAndWindows) {
          return k(Kind::Filter, {{"this", func("SUM", {c("a")})},
                                  {"expression", k(Kind::Where, {{"this", gt(c("a"), n(0))}})}});
        },
-       {"SUM(a) FILTER(WHERE a > 0)"}},
+       {"SUM(a) FILTER(WHERE a > 0)", nullptr, nullptr, "SUM(IF(a > 0, a, NULL))"}},
       {"ignore nulls",
        [] {
          return k(Kind::IgnoreNulls, {{"this", func("FIRST_VALUE", {c("a")})}});

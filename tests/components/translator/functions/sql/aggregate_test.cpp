@@ -245,8 +245,8 @@ TEST_F(AggregateTreeTest, DialectFormsOfTheSpecialAggregates) {
        {{"expr_y", id("V")}, {"expr_x", id("W")}, {"where", id("C")}},
        "DOUBLE",
        LanguageEnum::BIGQUERY,
-       "CAST(COVAR_POP(`V`, `W`) FILTER(WHERE `C`) / NULLIF(VAR_POP(`W`) FILTER(WHERE `C`), 0) AS "
-       "FLOAT64)"},
+       "CAST(COVAR_POP(IF(`C`, `V`, NULL), IF(`C`, `W`, NULL)) / NULLIF(VAR_POP(IF(`C`, `W`, "
+       "NULL)), 0) AS FLOAT64)"},
       {"AGG_REGR_R2",
        {{"expr_y", id("V")}, {"expr_x", id("W")}, {"where", none}},
        "DOUBLE",
