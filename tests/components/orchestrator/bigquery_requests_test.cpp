@@ -240,6 +240,8 @@ TEST_F(BigQueryRequests, AggregatesInsideTransform) {
           {"ZIP(a AS v).TRANSFORM(SELECT COUNT(*) FILTER (WHERE v > 2)).UNWRAP_ONE()",
            {"2", "1", "1"}},
           {"ZIP(a AS v).TRANSFORM(SELECT MAX(v, 2)).UNWRAP_ONE()", {"[5, 3]", "[4, 2]", "[7]"}},
+          {"ZIP(a AS v).TRANSFORM(SELECT v ORDER BY v DESC NULLS LAST LIMIT 2).UNWRAP()",
+           {"[5, 3]", "[4, 2]", "[7]"}},
           {"ZIP(b AS f).TRANSFORM(SELECT BOOL_AND(f)).UNWRAP_ONE()", {"false", "true", "false"}},
           {"ZIP(b AS f).TRANSFORM(SELECT COUNT_IF(f)).UNWRAP_ONE()", {"2", "2", "0"}},
           {"ZIP(a AS v, b AS f).TRANSFORM(SELECT MAX_BY(f, v)).UNWRAP_ONE()",
