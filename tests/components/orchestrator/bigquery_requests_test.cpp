@@ -292,6 +292,39 @@ TEST_F(BigQueryRequests, ZipAndFilteredAggregatesOnTheSyntaxTree) {
   });
 }
 
+// A template's refusal names the feature it was defining, once, as the builders' refusals do.
+TEST_F(BigQueryRequests, TemplateRefusalsNameTheFeature) {
+  struct Refusal {
+    const char* expression;
+    const char* code;
+    const char* message_start;
+  };
+  const Refusal refusals[] = {
+      {"ZIP(ARRAY[1, 2] AS id, ARRAY['a', 'b'] AS s, ARRAY[2, 1] AS k).TRANSFORM(SELECT "
+       "MIN_BY(s, k) OVER (ORDER BY id ASC)).UNWRAP()",
+       "MIN-BY-NOT-SUPPORTED-DIALECT",
+       "MIN_BY() over a window is not available for SQL dialect BIGQUERY when defining "},
+      {"ZIP(ARRAY[1, 2] AS id, ARRAY[3, 3] AS v).TRANSFORM(SELECT COUNT(DISTINCT v) OVER (ORDER BY "
+       "id ASC)).UNWRAP()",
+       "COUNT-NOT-SUPPORTED-DIALECT",
+       "COUNT() with DISTINCT over an ordered window is not available for SQL dialect BIGQUERY "
+       "when defining "},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.expression);
+    try {
+      ts::compile_request("SELECT X := " + std::string(r.expression) + ";", LanguageEnum::BIGQUERY,
+                          SqlEmitter::JINJA);
+      ADD_FAILURE() << "compiled for BigQuery";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, r.code);
+      EXPECT_TRUE(e.message.starts_with(r.message_start)) << e.message;
+      EXPECT_TRUE(e.message.ends_with(".")) << e.message;
+      EXPECT_EQ(e.message.find(" when defining "), e.message.rfind(" when defining ")) << e.message;
+    }
+  }
+}
+
 // Rows built from bound arrays of rows keep the fields' names as the other engines spell them.
 TEST_F(BigQueryRequests, CarryAndArrayMergeNameTheirFields) {
   run_table("ARRAY<ROW<x BIGINT>>;BIGINT",
