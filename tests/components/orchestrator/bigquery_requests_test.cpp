@@ -137,6 +137,7 @@ TEST_F(BigQueryRequests, SortRemoveDistinctAndHistogram) {
             "{'x': NULL, 'y': 2}]",
             "[{'x': 1, 'y': NULL}, {'x': 3, 'y': NULL}]", "[{'x': NULL, 'y': 1}]",
             "[{'x': NULL, 'y': 1}]", "[{'x': NULL, 'y': 1}]"}},
+          {"ZIP(a AS x)[x]", {"[2, NULL, 1, 2]", "[3, 1]", "NULL", "[]", "[NULL]"}},
           {"ARRAY_REMOVE(ZIP(a AS x), ROW(2 AS x))",
            {"[{'x': NULL}, {'x': 1}]", "[{'x': 3}, {'x': 1}]", "NULL", "[]", "[{'x': NULL}]"}},
       });
