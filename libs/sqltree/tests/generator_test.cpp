@@ -521,7 +521,8 @@ TEST(Golden, AggregatesAndWindows) {
        [] {
          return func("ARG_MAX", {c("a"), c("b")});
        },
-       {"ARG_MAX(a, b)", nullptr, "MAX_BY(a, b)", "MAX_BY(a, b)", nullptr, "MAX_BY(a, b)"}},
+       {"ARG_MAX(a, b)", nullptr, "MAX_BY(a, b)", "ANY_VALUE(a HAVING MAX b)", nullptr,
+        "MAX_BY(a, b)"}},
       {"bool and",
        [] { return func("BOOL_AND", {c("a")}); },
        {"BOOL_AND(a)", nullptr, nullptr, "LOGICAL_AND(a)", nullptr, "BOOLAND_AGG(a)"}},

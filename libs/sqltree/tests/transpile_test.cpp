@@ -52,7 +52,8 @@ const Family kFamilies[] = {
      "SELECT STRING_AGG(x, ','), COUNT_IF(x > 1), APPROX_COUNT_DISTINCT(x), ARG_MAX(a, b)",
      "SELECT ARRAY_JOIN(ARRAY_AGG(x) FILTER(WHERE NOT x IS NULL), ','), COUNT_IF(x > 1), "
      "APPROX_DISTINCT(x), MAX_BY(a, b)",
-     "SELECT STRING_AGG(x, ','), COUNTIF(x > 1), APPROX_COUNT_DISTINCT(x), MAX_BY(a, b)",
+     "SELECT STRING_AGG(x, ','), COUNTIF(x > 1), APPROX_COUNT_DISTINCT(x), "
+     "ANY_VALUE(a HAVING MAX b)",
      "SELECT STRING_AGG(x, ','), SUM(CASE WHEN x > 1 THEN 1 ELSE 0 END), APPROX_DISTINCT(x), "
      "ARG_MAX(a, b)"},
     {"ordering", "SELECT a FROM t ORDER BY a, b DESC", "SELECT a FROM t ORDER BY a, b DESC",

@@ -596,7 +596,20 @@ Value jterm_body(std::span<const Value> a) {
                                     {5, vocabulary[kJtermEntry].second},
                                     {6, explicit_for_nested},
                                     {7, layer_map}});
-  std::string sql = render_accepted(accepted, vocabulary);
+  std::string sql;
+  try {
+    sql = render_accepted(accepted, vocabulary);
+  } catch (const UserException& e) {
+    // A template's refusal of the dialect names the feature it was defining, as the refusals of
+    // the builders do; the innermost feature adds it, the ones around it find it there.
+    if (!e.code.ends_with("-NOT-SUPPORTED-DIALECT") || !e.message.ends_with(".") ||
+        e.message.find(" when defining ") != std::string::npos)
+      throw;
+    throw UserException(e.code,
+                        e.message.substr(0, e.message.size() - 1) + " when defining " +
+                            feature_label(identifier, &lf) + ".",
+                        e.location, e.extensions);
+  }
   charge_written(sql.size(), identifier, lf);
   check_compile_memory(identifier, &lf);
   return Value(std::move(sql));

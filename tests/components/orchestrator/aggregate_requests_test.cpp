@@ -263,7 +263,7 @@ TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode)
       {"BIT_XOR(w)", "AGGREGATE-NOT-SUPPORTED-DIALECT", "BIT_XOR() is only available"},
       {"PRODUCT(w)", "PRODUCT-NOT-SUPPORTED-DIALECT", "PRODUCT() is only available"},
       {"QUANTILE_DISC(v, 0.5e0)", "QUANTILE-NOT-SUPPORTED-DIALECT",
-       "quantile_disc() is only available"},
+       "QUANTILE_DISC() is not available for SQL dialect BIGQUERY when defining "},
       {"STRING_AGG(s, ',')", "STRING-AGG-NOT-SUPPORTED-DIALECT", "STRING_AGG() is only available"},
   };
   for (const auto& r : refusals) {

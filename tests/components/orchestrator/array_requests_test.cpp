@@ -168,8 +168,6 @@ TEST_F(ArrayRequests, DialectsWithoutAFormAreRefusedWithTheirCode) {
     const char* message;
   };
   const Case cases[] = {
-      {"ARRAY_SORT(ARRAY[2, 1])", LanguageEnum::BIGQUERY, "ARRAY-SORT-NOT-SUPPORTED-DIALECT",
-       "ARRAY_SORT() is not available for SQL dialect BIGQUERY when defining feature X."},
       {"ARRAY_UNION(ARRAY[1], ARRAY[2])", LanguageEnum::BIGQUERY,
        "ARRAY-UNION-NOT-SUPPORTED-DIALECT",
        "ARRAY_UNION() is not available for SQL dialect BIGQUERY when defining feature X."},
@@ -186,8 +184,6 @@ TEST_F(ArrayRequests, DialectsWithoutAFormAreRefusedWithTheirCode) {
        "ARRAY-CONCAT-DEDUPLICATE-NOT-SUPPORTED-DIALECT",
        "ARRAY_CONCAT() DEDUPLICATE ON is only supported on DuckDB; not available for TRINO when "
        "defining feature X."},
-      {"ZIP(ARRAY[1])", LanguageEnum::BIGQUERY, "ZIP-FN-NOT-SUPPORTED-DIALECT",
-       "ZIP_FN() is not available for SQL dialect BIGQUERY when defining feature X."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expr);

@@ -1,7 +1,8 @@
 // Requests over bound columns, NULL rows included, compiled for BigQuery and run on the GoogleSQL
 // reference evaluator beside the same request on DuckDB: both engines give the rows of the table.
 // The bound rows reach BigQuery through the template emitter (the syntax-tree emitter refuses
-// BIND_VALUES of rows there); the syntax-tree forms run in the documented examples.
+// BIND_VALUES of rows there); the syntax-tree forms run over literal arrays and in the documented
+// examples.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +71,30 @@ protected:
       EXPECT_EQ(sorted(answers[i]), expected) << bigquery[i];
     }
   }
+
+  // The syntax-tree emitter takes no bound rows on BigQuery: its cases are written over literal
+  // arrays, NULL elements and NULL arrays among them. Each gives the one value on DuckDB and on
+  // BigQuery, both through the syntax-tree emitter.
+  static void run_literal_table(const std::vector<std::pair<const char*, const char*>>& cases) {
+    std::vector<std::string> bigquery;
+    for (const auto& [expression, value] : cases) {
+      SCOPED_TRACE(expression);
+      const std::string query = "SELECT X := " + std::string(expression) + ";";
+      const std::string duckdb =
+          ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+      EXPECT_EQ(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + duckdb + "\n)"),
+                std::vector<std::string>{value})
+          << duckdb;
+      bigquery.push_back("SELECT q.X FROM (\n" +
+                         ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT) +
+                         "\n) AS q");
+    }
+    const auto answers = gsql::rows_of_each(bigquery);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].first);
+      EXPECT_EQ(answers[i], std::vector<std::string>{cases[i].second}) << bigquery[i];
+    }
+  }
 };
 
 // Set operations, positions and reversal: a NULL element, a NULL array on either side, an empty
@@ -89,6 +114,33 @@ TEST_F(BigQueryRequests, ArraySetOperationsAndSearches) {
                 {"ARRAY_REVERSE(a)",
                  {"[3, 3, 2, 1]", "[3, NULL, 1]", "NULL", "[NULL, 1]", "[2, 1, 1, 3]", "[]"}},
             });
+}
+
+// Sorting puts NULLs last; removing NULL removes the NULL elements; distinct elements and the
+// histogram leave NULL out, and the histogram of no element is NULL; rows keep their order when
+// removed and are ordered field by field when made distinct.
+TEST_F(BigQueryRequests, SortRemoveDistinctAndHistogram) {
+  run_table(
+      "ARRAY<BIGINT>;BIGINT",
+      "ROW(1, ARRAY[2, NULL::BIGINT, 1, 2], 2), ROW(2, ARRAY[3, 1], NULL::BIGINT), "
+      "ROW(3, NULL::ARRAY<BIGINT>, 1), ROW(4, ARRAY[]::BIGINT[], 1), "
+      "ROW(5, ARRAY[NULL::BIGINT], 1)",
+      {
+          {"ARRAY_SORT(a)", {"[1, 2, 2, NULL]", "[1, 3]", "NULL", "[]", "[NULL]"}},
+          {"ARRAY_REMOVE(a, b)", {"[1, NULL]", "[1, 3]", "NULL", "[]", "[NULL]"}},
+          {"ARRAY_DISTINCT(a)", {"[1, 2]", "[1, 3]", "NULL", "[]", "[]"}},
+          {"ARRAY_HISTOGRAM(a)",
+           {"[{'value': 1, 'count': 1}, {'value': 2, 'count': 2}]",
+            "[{'value': 1, 'count': 1}, {'value': 3, 'count': 1}]", "NULL", "NULL", "NULL"}},
+          {"ARRAY_UNIQUE(ZIP(a AS x, ARRAY[b, b] AS y))",
+           {"[{'x': 1, 'y': NULL}, {'x': 2, 'y': 2}, {'x': 2, 'y': NULL}, "
+            "{'x': NULL, 'y': 2}]",
+            "[{'x': 1, 'y': NULL}, {'x': 3, 'y': NULL}]", "[{'x': NULL, 'y': 1}]",
+            "[{'x': NULL, 'y': 1}]", "[{'x': NULL, 'y': 1}]"}},
+          {"ZIP(a AS x)[x]", {"[2, NULL, 1, 2]", "[3, 1]", "NULL", "[]", "[NULL]"}},
+          {"ARRAY_REMOVE(ZIP(a AS x), ROW(2 AS x))",
+           {"[{'x': NULL}, {'x': 1}]", "[{'x': 3}, {'x': 1}]", "NULL", "[]", "[{'x': NULL}]"}},
+      });
 }
 
 // A start before the first element starts at the first; a negative step walks back from the
@@ -189,6 +241,8 @@ TEST_F(BigQueryRequests, AggregatesInsideTransform) {
           {"ZIP(a AS v).TRANSFORM(SELECT COUNT(*) FILTER (WHERE v > 2)).UNWRAP_ONE()",
            {"2", "1", "1"}},
           {"ZIP(a AS v).TRANSFORM(SELECT MAX(v, 2)).UNWRAP_ONE()", {"[5, 3]", "[4, 2]", "[7]"}},
+          {"ZIP(a AS v).TRANSFORM(SELECT v ORDER BY v DESC NULLS LAST LIMIT 2).UNWRAP()",
+           {"[5, 3]", "[4, 2]", "[7]"}},
           {"ZIP(b AS f).TRANSFORM(SELECT BOOL_AND(f)).UNWRAP_ONE()", {"false", "true", "false"}},
           {"ZIP(b AS f).TRANSFORM(SELECT COUNT_IF(f)).UNWRAP_ONE()", {"2", "2", "0"}},
           {"ZIP(a AS v, b AS f).TRANSFORM(SELECT MAX_BY(f, v)).UNWRAP_ONE()",
@@ -197,6 +251,79 @@ TEST_F(BigQueryRequests, AggregatesInsideTransform) {
            "NULLS LAST)).UNWRAP()",
            {"[NULL, 8, 3]", "[6, 6, 2]", "[7]"}},
       });
+}
+
+// ZIP pads the shorter arrays with NULL, a NULL array among others counts as none; the
+// aggregates and window aggregates inside its TRANSFORM fold FILTER into guarded values, and a
+// COUNT_IF whose FILTER admits no row is NULL.
+TEST_F(BigQueryRequests, ZipAndFilteredAggregatesOnTheSyntaxTree) {
+  run_literal_table({
+      {"ZIP(ARRAY[1, 2] AS a, ARRAY['x', 'y', 'z'] AS b)",
+       "[{'a': 1, 'b': x}, {'a': 2, 'b': y}, {'a': NULL, 'b': z}]"},
+      {"ZIP(ARRAY[1, NULL::BIGINT] AS a, CAST(NULL AS ARRAY<BIGINT>) AS b)",
+       "[{'a': 1, 'b': NULL}, {'a': NULL, 'b': NULL}]"},
+      {"ZIP(CAST(NULL AS ARRAY<BIGINT>) AS a)", "NULL"},
+      {"ZIP(ARRAY[]::BIGINT[] AS a, 7 AS s)", "[]"},
+      {"ZIP(ARRAY[ROW(1 AS p), NULL::ROW(p BIGINT)] AS r, ARRAY[5] AS b)",
+       "[{'r_p': 1, 'b': 5}, {'r_p': NULL, 'b': NULL}]"},
+      {"ZIP(ARRAY[4, NULL::BIGINT, 2] AS v).TRANSFORM(SELECT SUM(v) FILTER (WHERE v > 1))"
+       ".UNWRAP_ONE()",
+       "6"},
+      {"ZIP(ARRAY[4, NULL::BIGINT, 2] AS v).TRANSFORM(SELECT COUNT(*) FILTER (WHERE v > 1))"
+       ".UNWRAP_ONE()",
+       "2"},
+      {"ZIP(ARRAY[4, NULL::BIGINT, 2] AS v).TRANSFORM(SELECT COUNT_IF(v > 1) FILTER (WHERE v > "
+       "5)).UNWRAP_ONE()",
+       "NULL"},
+      {"ZIP(ARRAY[4, NULL::BIGINT, 2, 3] AS v).TRANSFORM(SELECT MAX(v, 2) FILTER (WHERE v < 4))"
+       ".UNWRAP_ONE()",
+       "[3, 2]"},
+      {"ZIP(ARRAY['a', 'b', 'c'] AS l, ARRAY[3, 1, 2] AS s).TRANSFORM(SELECT MIN_BY(l, s) FILTER "
+       "(WHERE s > 1)).UNWRAP_ONE()",
+       "c"},
+      {"ZIP(ARRAY[true, NULL::BOOLEAN, false] AS f, ARRAY[1, 2, 3] AS i).TRANSFORM(SELECT "
+       "BOOL_AND(f) FILTER (WHERE i < 3)).UNWRAP_ONE()",
+       "true"},
+      {"ZIP(ARRAY[1, 2, 3, 4] AS id, ARRAY[30, 10, 20, 5] AS v).TRANSFORM(SELECT COUNT_IF(v > 10) "
+       "FILTER (WHERE id > 2) OVER (ORDER BY id ASC)).UNWRAP()",
+       "[NULL, NULL, 1, 1]"},
+      {"ZIP(ARRAY[DATE '2024-01-01', DATE '2024-01-05', NULL::DATE] AS d).TRANSFORM(SELECT AVG(d) "
+       "FILTER (WHERE d > DATE '2023-12-31')).UNWRAP_ONE()",
+       "2024-01-03"},
+  });
+}
+
+// A template's refusal names the feature it was defining, once, as the builders' refusals do.
+TEST_F(BigQueryRequests, TemplateRefusalsNameTheFeature) {
+  struct Refusal {
+    const char* expression;
+    const char* code;
+    const char* message_start;
+  };
+  const Refusal refusals[] = {
+      {"ZIP(ARRAY[1, 2] AS id, ARRAY['a', 'b'] AS s, ARRAY[2, 1] AS k).TRANSFORM(SELECT "
+       "MIN_BY(s, k) OVER (ORDER BY id ASC)).UNWRAP()",
+       "MIN-BY-NOT-SUPPORTED-DIALECT",
+       "MIN_BY() over a window is not available for SQL dialect BIGQUERY when defining "},
+      {"ZIP(ARRAY[1, 2] AS id, ARRAY[3, 3] AS v).TRANSFORM(SELECT COUNT(DISTINCT v) OVER (ORDER BY "
+       "id ASC)).UNWRAP()",
+       "COUNT-NOT-SUPPORTED-DIALECT",
+       "COUNT() with DISTINCT over an ordered window is not available for SQL dialect BIGQUERY "
+       "when defining "},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.expression);
+    try {
+      ts::compile_request("SELECT X := " + std::string(r.expression) + ";", LanguageEnum::BIGQUERY,
+                          SqlEmitter::JINJA);
+      ADD_FAILURE() << "compiled for BigQuery";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, r.code);
+      EXPECT_TRUE(e.message.starts_with(r.message_start)) << e.message;
+      EXPECT_TRUE(e.message.ends_with(".")) << e.message;
+      EXPECT_EQ(e.message.find(" when defining "), e.message.rfind(" when defining ")) << e.message;
+    }
+  }
 }
 
 // Rows built from bound arrays of rows keep the fields' names as the other engines spell them.

@@ -264,7 +264,7 @@ TEST_F(WindowRequestTest, OtherBackEndsReadTheirSqlBackOrRefuseTheFunction) {
       if (e.starts_with("ARRAY_SORT(") && language == LanguageEnum::BIGQUERY)
         continue;
       const bool refused = duck_only(e) || (by_key && language == LanguageEnum::DATAFUSION);
-      // BigQuery's template refuses what BigQuery rejects in a window: MIN_BY and MAX_BY, and a
+      // BigQuery's emitters refuse what BigQuery rejects in a window: MIN_BY and MAX_BY, and a
       // DISTINCT aggregate over an ordered window.
       const bool distinct_ordered =
           (e.starts_with("COUNT(DISTINCT") || e.starts_with("ARRAY_AGG(DISTINCT")) &&
@@ -274,7 +274,7 @@ TEST_F(WindowRequestTest, OtherBackEndsReadTheirSqlBackOrRefuseTheFunction) {
       for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
         SCOPED_TRACE(e + " on " + std::string(shared::member_name(language)) +
                      (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)"));
-        const bool dialect_refuses = bigquery_refuses && emitter == SqlEmitter::JINJA;
+        const bool dialect_refuses = bigquery_refuses;
         const std::string query = kInputs + "SELECT r := " + e + kValues;
         try {
           const std::string sql = testing_support::compile_request(query, language, emitter);

@@ -102,6 +102,52 @@ const char* const kBigQueryReserved[] = {"ALL",
                                          "WITH",
                                          "WITHIN"};
 
+namespace {
+
+struct GuardedAggregate {
+  NodePtr aggregate; // the call with its values guarded by the condition
+  NodePtr kept;      // COUNTIF only: the count of the rows the condition keeps
+};
+
+// The aggregate of a FILTER node with each of its values replaced by IF(condition, value, NULL).
+GuardedAggregate guard_filtered(const Generator& g, const Node& n) {
+  NodePtr where = n.expression();
+  NodePtr cond = where && where->kind() == Kind::Where ? where->this_() : where;
+  NodePtr agg = n.this_() ? n.this_()->copy() : nullptr;
+  if (!agg || !cond)
+    refuse(g, "FILTER without an aggregate and a condition");
+  NodePtr call = agg;
+  while (call->is_any(Kind::IgnoreNulls, Kind::RespectNulls) && call->this_())
+    call = call->this_();
+  auto guard = [&](const NodePtr& value) {
+    return Node::make(Kind::If,
+                      {{"this", cond->copy()}, {"true", value->copy()}, {"false", null()}});
+  };
+  GuardedAggregate out{agg, nullptr};
+  NodePtr value = call->this_();
+  if (call->is(Kind::Count) && (!value || value->is_star())) {
+    call->set("this", guard(literal_number(std::int64_t{1})));
+  } else if (value && !call->is_any(Kind::Rank, Kind::DenseRank, Kind::PercentRank, Kind::CumeDist,
+                                    Kind::Ntile)) {
+    AggregateParts parts = aggregate_parts(value);
+    if (parts.value == value)
+      call->set("this", guard(value));
+    else
+      parts.value->replace(guard(parts.value));
+    if (call->is_any(Kind::CovarPop, Kind::CovarSamp, Kind::Corr, Kind::RegrSlope,
+                     Kind::RegrIntercept, Kind::RegrR2, Kind::ArgMax, Kind::ArgMin) &&
+        call->expression())
+      call->set("expression", guard(call->expression()));
+    if (call->is(Kind::CountIf))
+      out.kept = Node::make(Kind::Count, {{"this", guard(literal_number(std::int64_t{1}))}});
+  } else {
+    refuse(g, "FILTER of this function");
+  }
+  return out;
+}
+
+} // namespace
+
 std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
   auto d = std::make_shared<Dialect>("bigquery", base);
   d->parser.type_aliases = {{"TIMESTAMP", "TIMESTAMPTZ"}, {"INT", "BIGINT"},
@@ -258,10 +304,13 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
                             {Kind::ToChar, "TO_CHAR"},
                             {Kind::Try, "TRY"}})
     d->on(kind, refusal(name));
+  // Written as ANY_VALUE ... HAVING, which every BigQuery release reads (MAX_BY is its newer
+  // synonym).
   for (Kind k : {Kind::ArgMax, Kind::ArgMin})
     d->on(k, [](Generator& g, const Node& n) {
-      return g.func(n.kind() == Kind::ArgMax ? "MAX_BY" : "MIN_BY",
-                    {n.this_().get(), n.expression().get()});
+      return "ANY_VALUE(" + g.sql(n, "this") +
+             (n.kind() == Kind::ArgMax ? " HAVING MAX " : " HAVING MIN ") + g.sql(n, "expression") +
+             ")";
     });
   f[Kind::Levenshtein] = "EDIT_DISTANCE";
   f[Kind::StrPosition] = "STRPOS";
@@ -459,6 +508,30 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
     if (n.flag("safe"))
       wrapped = "SAFE_" + wrapped;
     return g.sql(n, "this") + "[" + wrapped + "]";
+  });
+  // No FILTER clause: the aggregate (or window aggregate) sees NULL for the rows the condition
+  // leaves out, which every aggregate skips; a count of rows counts the kept ones. COUNTIF of no
+  // row is 0 where the other engines answer NULL, so its count of kept rows decides.
+  d->on(Kind::Filter, [](Generator& g, const Node& n) {
+    const GuardedAggregate guarded = guard_filtered(g, n);
+    NodePtr parent = n.parent();
+    if (!guarded.kept || (parent && parent->kind() == Kind::Window))
+      return g.sql(*guarded.aggregate);
+    return "CASE WHEN " + g.sql(*guarded.kept) + " = 0 THEN NULL ELSE " +
+           g.sql(*guarded.aggregate) + " END";
+  });
+  d->on(Kind::Window, [](Generator& g, const Node& n) {
+    NodePtr filter = n.this_();
+    if (!filter || filter->kind() != Kind::Filter)
+      return g.inherited(n);
+    const GuardedAggregate guarded = guard_filtered(g, *filter);
+    NodePtr window = n.copy();
+    window->set("this", guarded.aggregate);
+    if (!guarded.kept)
+      return g.sql(*window);
+    NodePtr kept = n.copy();
+    kept->set("this", guarded.kept);
+    return "CASE WHEN " + g.sql(*kept) + " = 0 THEN NULL ELSE " + g.sql(*window) + " END";
   });
   d->on(Kind::If, [](Generator& g, const Node& n) {
     std::string f = n.has("false") ? g.sql(n, "false") : "NULL";

@@ -829,6 +829,7 @@ std::string packing_text(bool keyed) {
         {% endif %}
     {% endmacro %}
 
+    {# The slice keeps both ends: DuckDB's counts positions from 1, BigQuery's offsets from 0. #}
     {% macro array_slice_func() %}
         {% if language == LanguageEnum.TRINO %}SLICE
         {% elif language in [LanguageEnum.DUCKDB, LanguageEnum.BIGQUERY, LanguageEnum.DATAFUSION] %}ARRAY_SLICE
@@ -847,8 +848,8 @@ SELECT
          R"T({{ ' ' + jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if ne(obnull) else '' }}{{ ', ' if not loop.last or not inner_has_aggregation else '' }}{% endfor %}{% endif %}{% if not inner_has_aggregation %}{{ wi_clean('XORD') }}{% endif %}{% endif %}
     
         ),
-        {% if internal_query_attributes.offset.is_not_empty() %}{{ jterm(internal_query_attributes.offset) }}{% else %}{{ '0' if language == LanguageEnum.BIGQUERY else '1' }}{% endif %},
-        {% if internal_query_attributes.limit.is_not_empty() %}{{ jterm(internal_query_attributes.limit) }}{% else %}9999999{% endif %}
+        {% if internal_query_attributes.offset.is_not_empty() %}{{ jterm(internal_query_attributes.offset) }}{{ ' - 1' if language == LanguageEnum.BIGQUERY }}{% else %}{{ '0' if language == LanguageEnum.BIGQUERY else '1' }}{% endif %},
+        {% if internal_query_attributes.limit.is_not_empty() %}{{ jterm(internal_query_attributes.limit) }}{{ ' - 1' if language == LanguageEnum.BIGQUERY }}{% else %}9999999{% endif %}
     ) AS {{ wi(final_feature_name) }}
 FROM {{ ph(cte_prefix, layer, packed_sub_name) }}
 {% if features_key|length > 0 %}

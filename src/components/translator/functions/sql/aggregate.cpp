@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/utils.h"
 #include "shared/better_enum.h"
 #include "shared/exceptions.h"
@@ -493,6 +494,51 @@ SqlglotNode _sqlg_agg_node(std::string_view base_function, const NodeList& args)
                                          std::string(base_function) + "'.");
 }
 
+// --- BigQuery ---------------------------------------------------------------------------------
+
+// The aggregates BigQuery spells its own way, their values guarded by the FILTER condition: the
+// counted MIN, MAX, MIN_BY and MAX_BY are ordered arrays of the values (NULLs left out, as an
+// array there holds none), the average of dates and timestamps is taken over their day and
+// microsecond numbers. Null for the others, which the dialect writes.
+namespace {
+
+SqlglotNode _sqlg_bigquery_agg(const SqlgBuild& b, std::string_view base_function, NodeList args,
+                               const ExprPtr& where) {
+  const bool min_max = base_function == "MIN" || base_function == "MAX";
+  const bool by = base_function == "MIN_BY" || base_function == "MAX_BY";
+  const bool average = base_function == "AVG";
+  if (!min_max && !by && !average)
+    return nullptr;
+  const std::string type_text = upper(b.type_for()->sql("bigquery"));
+  const bool date = average && type_text == "DATE";
+  const bool timestamp = average && type_text.starts_with("TIMESTAMP");
+  if (average && !date && !timestamp)
+    return nullptr;
+  const std::size_t values = by ? 2 : 1;
+  if (where)
+    for (std::size_t i = 0; i < values && i < args.size(); ++i)
+      args[i] = guard_value(b.recurse(where), args[i]);
+  if (date)
+    return _sqlg_bigquery_nodes("DATE_FROM_UNIX_DATE(CAST(AVG(UNIX_DATE(_TV_P1)) AS INT64))",
+                                {args[0]});
+  if (timestamp)
+    return _sqlg_bigquery_nodes("TIMESTAMP_MICROS(CAST(AVG(UNIX_MICROS(_TV_P1)) AS INT64))",
+                                {args[0]});
+  const bool least = base_function == "MIN" || base_function == "MIN_BY";
+  const std::string order = least ? (by ? " ASC NULLS LAST" : " ASC") : " DESC";
+  if (args.size() > values)
+    return _sqlg_bigquery_nodes("ARRAY_AGG(_TV_P1 IGNORE NULLS ORDER BY " +
+                                    std::string(by ? "_TV_P2" : "_TV_P1") + order + " LIMIT " +
+                                    (by ? "_TV_P3" : "_TV_P2") + ")",
+                                args);
+  if (by)
+    return _sqlg_bigquery_nodes(
+        std::string("ANY_VALUE(_TV_P1 HAVING ") + (least ? "MIN" : "MAX") + " _TV_P2)", args);
+  return nullptr;
+}
+
+} // namespace
+
 // --- The builder of the ordinary aggregates ---------------------------------------------------
 
 sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function) {
@@ -532,6 +578,9 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
     }
     if (is_datafusion)
       return cast_to_feature(_sqlg_datafusion_agg(b, base_function, std::move(args), where), b);
+    if (language == LanguageEnum::BIGQUERY)
+      if (SqlglotNode call = _sqlg_bigquery_agg(b, base_function, args, where))
+        return cast_to_feature(call, b);
     return cast_to_feature(_sqlg_agg_filter(_sqlg_agg_node(base_function, args), b, where), b);
   };
 }
@@ -756,7 +805,10 @@ sqlg::SqlgBuilderFn _make_quantile_sqlglot_builder(std::string duck_function) {
         value = guard_value(b.recurse(where), value);
       return cast_to_feature(sqlg::sqlg_func("approx_percentile_cont", {value, fraction}), b);
     } else {
-      raise_dialect(b, "QUANTILE-NOT-SUPPORTED-DIALECT", duck_function);
+      b.raise_user_exception("QUANTILE-NOT-SUPPORTED-DIALECT",
+                             upper(duck_function) + "() is not available for SQL dialect " +
+                                 std::string(shared::member_name(language)) + " when defining " +
+                                 b.defining_feature_label() + ".");
     }
     return cast_to_feature(_sqlg_agg_filter(call, b, where), b);
   };

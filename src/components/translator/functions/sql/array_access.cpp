@@ -833,6 +833,66 @@ FunctionConfig array_concat_function() {
 
 // --- ZIP ---------------------------------------------------------------------------------------
 
+namespace {
+
+// BigQuery has no lambdas: the rows are joined by position over UNNEST ... WITH OFFSET, each
+// argument computed once in a one-row subquery. As on DuckDB the longest array sets the length
+// (a NULL array counts as none) and the result is NULL only when every array is.
+SqlglotNode _sqlg_bigquery_zip(const SqlgBuild& b, const sqlg::ExprList::element_type& arguments,
+                               const std::vector<sqlg::TypePtr>& types,
+                               const std::function<SqlglotNode()>& no_arrays) {
+  NodeList nodes;
+  auto hold = [&nodes](SqlglotNode node) {
+    nodes.push_back(std::move(node));
+    return "_TV_P" + std::to_string(nodes.size());
+  };
+  std::vector<std::string> inputs, parts, lengths;
+  std::string joins;
+  for (std::size_t idx = 0; idx < arguments.size(); ++idx) {
+    const auto& type = types[idx];
+    const std::string n = std::to_string(idx + 1);
+    const std::string value = "_tv_a" + n;
+    inputs.push_back(hold(b.recurse(arguments[idx])) + " AS " + value);
+    if (type->is_scalar()) {
+      parts.push_back(value);
+    } else if (type->is_row()) {
+      for (const auto& field : type->get_row_inner_type())
+        parts.push_back(hold(_sqlg_row_field(b, sqltree::column(value), field.name)));
+    } else if (type->is_array()) {
+      const std::string element = "_tv_e" + n;
+      lengths.push_back("ARRAY_LENGTH(" + value + ")");
+      joins += " LEFT JOIN UNNEST(" + value + ") AS " + element + " WITH OFFSET AS _tv_o" + n +
+               " ON _tv_i = _tv_o" + n;
+      if (type->is_array_of_rows())
+        for (const auto& field : type->get_array_inner_type()->get_row_inner_type())
+          parts.push_back(hold(_sqlg_row_field(b, sqltree::column(element), field.name)));
+      else
+        parts.push_back(element);
+    }
+  }
+  if (lengths.empty() || parts.empty())
+    return no_arrays();
+  auto joined = [](const std::vector<std::string>& items, std::string_view separator) {
+    std::string out;
+    for (const auto& item : items)
+      out += (out.empty() ? "" : std::string(separator)) + item;
+    return out;
+  };
+  std::vector<std::string> counted;
+  for (const auto& length : lengths)
+    counted.push_back("COALESCE(" + length + ", 0)");
+  const std::string upper =
+      counted.size() == 1 ? counted.front() : "GREATEST(" + joined(counted, ", ") + ")";
+  const std::string text = "(SELECT IF(COALESCE(" + joined(lengths, ", ") +
+                           ") IS NULL, NULL, ARRAY(SELECT STRUCT(" + joined(parts, ", ") +
+                           ") FROM UNNEST(GENERATE_ARRAY(0, " + upper + " - 1)) AS _tv_i" + joins +
+                           " ORDER BY _tv_i)) FROM (SELECT " + joined(inputs, ", ") + "))";
+  return sqltree::make(Kind::Cast,
+                       {{"this", _sqlg_bigquery_nodes(text, nodes)}, {"to", b.type_for()}});
+}
+
+} // namespace
+
 SqlglotNode _sqlg_zip_fn(const SqlgBuild& b) {
   const auto language = b.ctx->base_language;
   const auto arguments = b.inner_exprs(b.p("arrays"));
@@ -864,6 +924,8 @@ SqlglotNode _sqlg_zip_fn(const SqlgBuild& b) {
       return no_arrays();
     return sqlg::sqlg_func("zip_merge", std::move(calls));
   }
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_zip(b, *arguments, types, no_arrays);
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO)
     _sqlg_refuse_dialect(b, "ZIP_FN");
   NodeList lengths;
@@ -1045,8 +1107,14 @@ FunctionConfig zip_function() {
         )T"},
                     // The index of an array of rows is taken before its field loop: a loop has no
                     // handle on the loop around it.
+                    // As on DuckDB a NULL array counts as none, and all of them NULL give NULL.
                     {LanguageEnum::BIGQUERY, R"T(
         CAST(
+        IF(COALESCE(
+            {%- for array in gie(p('arrays')) if gto(array).is_array() -%}
+                ARRAY_LENGTH({{ jterm(array) }}){{ ', ' if not loop.last }}
+            {%- endfor -%}
+        ) IS NULL, NULL,
         ARRAY(
             SELECT STRUCT(
                 {%- set parts = [] -%}
@@ -1072,7 +1140,7 @@ FunctionConfig zip_function() {
             FROM UNNEST(GENERATE_ARRAY(0,
                 GREATEST(
                 {%- for array in gie(p('arrays')) -%}
-                    {% if gto(array).is_array() %}ARRAY_LENGTH({{ jterm(array) }}){% else %}0{% endif %}
+                    {% if gto(array).is_array() %}COALESCE(ARRAY_LENGTH({{ jterm(array) }}), 0){% else %}0{% endif %}
                     {%- if not loop.last -%}, {% endif -%}
                 {%- endfor -%}
                 ) - 1
@@ -1083,8 +1151,9 @@ FunctionConfig zip_function() {
                 WITH OFFSET AS offset{{ loop.index }}
                 ON pos = offset{{ loop.index }}
                 {%- endif -%}
-            {%- endfor -%}
-        ) AS {{ gt(identifier) }})
+            {%- endfor %}
+            ORDER BY pos
+        )) AS {{ gt(identifier) }})
         )T"},
                     // The row type names the fields, default names included; each array
                     // becomes rows of its one field.

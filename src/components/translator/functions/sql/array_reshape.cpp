@@ -60,11 +60,7 @@ FunctionConfig array_histogram_function() {
             "(SELECT ARRAY_AGG(struct_pack(value := t.m.key, count := t.m.value) ORDER BY "
             "t.m.key) FROM UNNEST(MAP_ENTRIES(LIST_HISTOGRAM({{ jterm(p('array')) }}))) as "
             "t(m))"},
-           {LanguageEnum::BIGQUERY,
-            "\n                ARRAY(\n                    SELECT STRUCT(value, COUNT(*) as "
-            "count)\n                    FROM UNNEST({{ jterm(p('array')) }}) value\n          "
-            "          GROUP BY value\n                    ORDER BY value\n                )\n  "
-            "          "}},
+           {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryArrayHistogram, {"array"})}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::DYNAMIC,

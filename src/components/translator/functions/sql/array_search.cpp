@@ -91,8 +91,7 @@ FunctionConfig array_sort_function() {
       .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
       .templates = {{LanguageEnum::TRINO, "ARRAY_SORT({{ jterm(p('array')) }})"},
                     {LanguageEnum::DUCKDB, "LIST_SORT({{ jterm(p('array')) }})"},
-                    {LanguageEnum::BIGQUERY,
-                     "ARRAY(SELECT x FROM UNNEST({{ jterm(p('array')) }}) x ORDER BY x)"},
+                    {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryArraySort, {"array"})},
                     {LanguageEnum::DATAFUSION,
                      "array_sort({{ jterm(p('array')) }}, 'ASC', 'NULLS LAST')"}},
       .positions = std::vector<std::string>{"array"},
@@ -350,8 +349,11 @@ FunctionConfig array_remove_function() {
         "jterm(p('element')) }}){% else %}LIST_SORT(list_filter({{ jterm(p('array')) }}, x "
         "-> x IS DISTINCT FROM {{ jterm(p('element')) }})){% endif %}"},
        {LanguageEnum::BIGQUERY,
-        "ARRAY(SELECT x FROM UNNEST({{ jterm(p('array')) }}) x WHERE x != {{ "
-        "jterm(p('element')) }} ORDER BY x)"}},
+            "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
+            "%}" +
+                _bigquery_template(kBigQueryArrayRemoveInPlace, {"array", "element"}) +
+                "{% else %}" + _bigquery_template(kBigQueryArrayRemove, {"array", "element"}) +
+                "{% endif %}"}},
       .positions = std::vector<std::string>{"array", "element"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -393,6 +395,20 @@ FunctionConfig array_remove_function() {
   };
 }
 
+namespace {
+
+// The field-by-field order of the distinct rows, its fields read from the array's type.
+std::string bigquery_distinct_rows() {
+  std::string text = _bigquery_template(_bigquery_distinct_rows_text({}), {"array"});
+  const std::string head = "x IS NULL";
+  text.replace(text.find(head), head.size(),
+               head + "{% for f in gto(p('array')).get_array_inner_type().get_row_inner_type() "
+                      "%}, x.{{ wi_clean(f.name) }} NULLS LAST{% endfor %}");
+  return text;
+}
+
+} // namespace
+
 FunctionConfig array_distinct_function() {
   Signatures signatures;
   for (DT t : shared::subset("partial_ordering"))
@@ -409,7 +425,9 @@ FunctionConfig array_distinct_function() {
             "_tv_u(_tv_elem))) AS {{ gt(identifier) }}){% else %}LIST_SORT(LIST_DISTINCT({{ "
             "jterm(p('array')) }})){% endif %}"},
            {LanguageEnum::BIGQUERY,
-            "ARRAY(SELECT DISTINCT x FROM UNNEST({{ jterm(p('array')) }}) x ORDER BY x)"},
+            "{% if gto(p('array')).is_array_of_rows() %}CAST(" + bigquery_distinct_rows() +
+                " AS {{ gt(identifier) }}){% else %}" +
+                _bigquery_template(kBigQueryArrayDistinct, {"array"}) + "{% endif %}"},
            // A NULL put in front leaves exactly one NULL after the serving runtime's distinct,
            // sorted first and popped: no lambda drops it.
            {LanguageEnum::DATAFUSION,

@@ -59,6 +59,15 @@ sqlg::SqlglotNode _sqlg_bigquery_form(const sqlg::SqlgBuild& b, std::string_view
   return tree;
 }
 
+std::string _bigquery_distinct_rows_text(const std::vector<std::string>& fields) {
+  std::string order = "x IS NULL";
+  for (const auto& field : fields)
+    order += ", x." + field + " NULLS LAST";
+  return "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT DISTINCT x FROM UNNEST(_tv_a) AS x ORDER "
+         "BY " +
+         order + ")) FROM (SELECT _TV_P1 AS _tv_a))";
+}
+
 std::string _bigquery_slice_text(bool has_length, bool has_step) {
   const std::string step = has_step ? "_TV_P4" : "1";
   const std::string length = has_length ? "GREATEST(0, _TV_P3)" : "ARRAY_LENGTH(_tv_a)";

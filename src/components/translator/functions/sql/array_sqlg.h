@@ -139,6 +139,27 @@ inline constexpr std::string_view kBigQueryAny =
 inline constexpr std::string_view kBigQueryNone =
     "(SELECT IF(_tv_a IS NULL, NULL, (SELECT CASE WHEN COUNTIF(x) > 0 THEN FALSE WHEN COUNTIF(x "
     "IS NULL) > 0 THEN NULL ELSE TRUE END FROM UNNEST(_tv_a) AS x)) FROM (SELECT _TV_P1 AS _tv_a))";
+// Sorting with NULLs last, removal keeping (arrays of rows) or sorting (other arrays) what stays,
+// distinct elements without NULL, and the histogram of the non-NULL elements (NULL when there is
+// none), as DuckDB answers.
+inline constexpr std::string_view kBigQueryArraySort =
+    "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT x FROM UNNEST(_tv_a) AS x ORDER BY x NULLS "
+    "LAST)) FROM (SELECT _TV_P1 AS _tv_a))";
+inline constexpr std::string_view kBigQueryArrayRemove =
+    "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT x FROM UNNEST(_tv_a) AS x WHERE x IS DISTINCT "
+    "FROM _tv_e ORDER BY x NULLS LAST)) FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_e))";
+inline constexpr std::string_view kBigQueryArrayRemoveInPlace =
+    "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT x FROM UNNEST(_tv_a) AS x WITH OFFSET AS o WHERE "
+    "x IS DISTINCT FROM _tv_e ORDER BY o)) FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_e))";
+inline constexpr std::string_view kBigQueryArrayDistinct =
+    "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT DISTINCT x FROM UNNEST(_tv_a) AS x WHERE x IS "
+    "NOT NULL ORDER BY x)) FROM (SELECT _TV_P1 AS _tv_a))";
+inline constexpr std::string_view kBigQueryArrayHistogram =
+    "(SELECT ARRAY_AGG(STRUCT(value, count) ORDER BY value) FROM (SELECT value, COUNT(*) AS count "
+    "FROM UNNEST(_TV_P1) AS value WHERE value IS NOT NULL GROUP BY value))";
+// The distinct rows of an array of rows, ordered field by field (NULLs last, a NULL row last):
+// BigQuery orders no row as a whole. `fields` are the fields as written in the SQL.
+std::string _bigquery_distinct_rows_text(const std::vector<std::string>& fields);
 // SLICE(array, start[, length[, step]]) over the parameters array, start, length, step: the
 // positions from the start (a negative one counted from the end, none before the first) over
 // `length` places in the direction of the step, every step-th one.

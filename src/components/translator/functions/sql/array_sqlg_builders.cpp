@@ -92,6 +92,8 @@ SqlglotNode _sqlg_array_sort(const SqlgBuild& b) {
     return sqltree::make(Kind::SortArray, {{"this", array},
                                            {"asc", sqltree::boolean(true)},
                                            {"nulls_first", sqltree::boolean(false)}});
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, kBigQueryArraySort, {"array"});
   _sqlg_refuse_dialect(b, "ARRAY_SORT");
 }
 
@@ -201,6 +203,9 @@ SqlglotNode _sqlg_array_remove(const SqlgBuild& b) {
         array->copy(),
         sqltree::make(Kind::NEQ, {{"this", ident("x")}, {"expression", element->copy()}}))));
   }
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, structural ? kBigQueryArrayRemoveInPlace : kBigQueryArrayRemove,
+                               {"array", "element"});
   // The serving runtime reads no lambdas, and its own removal of a NULL element differs from one
   // version to the next: nothing there removes the NULL elements and keeps the repeated ones.
   _sqlg_refuse_dialect(b, "ARRAY_REMOVE");
@@ -228,6 +233,15 @@ SqlglotNode _sqlg_array_distinct(const SqlgBuild& b) {
           NodeList{sort_array(sqltree::make(Kind::ArrayAgg, {{"this", ident("_tv_elem")}}))}},
          {"from_", from(sqltree::make(Kind::Subquery, {{"this", inner}}))}});
     return sqltree::cast(sqltree::make(Kind::Subquery, {{"this", outer}}), b.type_for(), false);
+  }
+  if (language == LanguageEnum::BIGQUERY) {
+    if (!rows)
+      return _sqlg_bigquery_form(b, kBigQueryArrayDistinct, {"array"});
+    std::vector<std::string> fields;
+    for (const auto& field : type->get_array_inner_type()->get_row_inner_type())
+      fields.push_back(sqltree::to_identifier(value::str_lower(field.name), true)->sql("bigquery"));
+    return sqltree::cast(_sqlg_bigquery_form(b, _bigquery_distinct_rows_text(fields), {"array"}),
+                         b.type_for(), false);
   }
   if (language == LanguageEnum::DATAFUSION) {
     if (rows)
@@ -538,6 +552,9 @@ SqlglotNode _sqlg_unwrap_one(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::DATAFUSION && t->is_row())
     return sqlg::sqlg_func("unwrap", {arr});
   const std::string field = _sqlg_first_row_field_name(b, *t);
+  // BigQuery's subscript of the first element, NULL for an empty array as elsewhere.
+  if (t->is_array_of_rows() && b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_row_field(b, sqltree::bracket(arr, number("1"), 1, true), field);
   if (t->is_array_of_rows())
     return _sqlg_row_field(b, _sqlg_array_element_at(b, arr, number("1")), field);
   return _sqlg_row_field(b, arr, field);

@@ -869,6 +869,8 @@ namespace tarnvale::translator::functions::sql {
 SqlglotNode _sqlg_array_histogram(const SqlgBuild& b) {
   auto arr = b.recurse(b.p("array"));
   const auto language = b.ctx->base_language;
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_form(b, kBigQueryArrayHistogram, {"array"});
   auto empty_test = [&](SqlglotNode length) {
     return sqltree::make(
         Kind::EQ, {{"this", std::move(length)}, {"expression", sqltree::literal_number("0")}});

@@ -210,7 +210,11 @@ const std::string _EXTRACT_TEMPLATE = R"TPL(
         {% else %}
 
             {% if gto(p('base')).is_array_of_rows() %}
+                {% if language == LanguageEnum.BIGQUERY %}
+                (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {{ extract_individual('x' , p('positions'), p('fields'), None) }} FROM UNNEST(_tv_a) x WITH OFFSET AS o ORDER BY o)) FROM (SELECT {{ jterm(p('base')) }} AS _tv_a))
+                {% else %}
                 {{ 'TRANSFORM' if language == LanguageEnum.TRINO else 'LIST_TRANSFORM' }}({{ jterm(p('base')) }}, x -> {{ extract_individual('x' , p('positions'), p('fields'), None) }})
+                {% endif %}
 
             {% elif gto(p('base')).is_row() %}
                 {{ extract_individual(p('base'), p('positions'), p('fields'), None) }}

@@ -378,6 +378,24 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
           "WINDOW-MAX-MIN-BY-NOT-SUPPORTED-DIALECT",
           base_function + "() OVER ... is not available on DataFusion 50.3; got " + language_name +
               " when defining " + b.defining_feature_label() + ".");
+    if (base_language == LanguageEnum::BIGQUERY) {
+      auto refuse = [&](const std::string& what) {
+        std::string code = base_function;
+        std::replace(code.begin(), code.end(), '_', '-');
+        b.raise_user_exception(code + "-NOT-SUPPORTED-DIALECT",
+                               base_function + "() " + what + " is not available for SQL dialect " +
+                                   language_name + " when defining " + b.defining_feature_label() +
+                                   ".");
+      };
+      if (base_function == "MAX_BY" || base_function == "MIN_BY")
+        refuse("over a window");
+      // BigQuery orders no window of a DISTINCT aggregate.
+      const ExprPtr distinct = written(b, "is_distinct");
+      const ExprPtr order = written(b, "order_by");
+      if (distinct && distinct->get_value().truthy() && order)
+        if (const auto keys = b.inner_exprs(order); keys && !keys->empty())
+          refuse("with DISTINCT over an ordered window");
+    }
     SqlglotNode call = _window_inner_call(b, base_function, exprs, where, predicate_kind,
                                           emulate_filter, base_language);
     if (const ExprPtr nulls = written(b, "nulls_handling"))

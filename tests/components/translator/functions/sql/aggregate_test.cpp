@@ -245,9 +245,8 @@ TEST_F(AggregateTreeTest, DialectFormsOfTheSpecialAggregates) {
        {{"expr_y", id("V")}, {"expr_x", id("W")}, {"where", id("C")}},
        "DOUBLE",
        LanguageEnum::BIGQUERY,
-       // BigQuery has no FILTER: the aggregates skip the values the condition makes NULL.
-       "CAST(COVAR_POP(IF(`C`, `V`, NULL), `W`) / NULLIF(VAR_POP(IF(`C`, `W`, NULL)), 0) AS "
-       "FLOAT64)"},
+       "CAST(COVAR_POP(IF(`C`, `V`, NULL), IF(`C`, `W`, NULL)) / NULLIF(VAR_POP(IF(`C`, `W`, "
+       "NULL)), 0) AS FLOAT64)"},
       {"AGG_REGR_R2",
        {{"expr_y", id("V")}, {"expr_x", id("W")}, {"where", none}},
        "DOUBLE",
