@@ -107,6 +107,30 @@ TEST_F(ExtendOnRequests, RowBaseAggregatesTheMatchingInnerRowsOfEachRow) {
             (Rows{"1|15|1", "2|1|2", "3|NULL|3", "4|15|1"}));
 }
 
+// A WITH expression may hold its aggregates inside other calls and operations, and an aggregate
+// may carry a FILTER of its own: each aggregate call counts the matching inner rows (its own
+// condition joined to the match), and the expression around it is computed from their results.
+TEST_F(ExtendOnRequests, ExpressionsAroundAggregatesAndTheirOwnFiltersCountTheMatchingRows) {
+  const std::string one = "WITH SUM(amount) AS t, COUNT(*) AS n ON";
+  const std::string around =
+      "WITH COALESCE(MAX(UNSAFE_CAST(amount AS BIGINT)), 0) AS m, "
+      "SUM(UNSAFE_CAST(amount AS BIGINT)) FILTER (WHERE UNSAFE_CAST(amount AS BIGINT) > 5) + "
+      "COUNT(*) AS s, COUNT(*) FILTER (WHERE UNSAFE_CAST(amount AS BIGINT) < 6) AS few ON";
+  std::string row = kRowOn;
+  row.replace(row.find(one), one.size(), around);
+  EXPECT_EQ(rows(row, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
+            (Rows{"1|{'uid': 7, 'oid': 1, 'm': 10, 's': 12, 'few': 1}",
+                  "2|{'uid': 8, 'oid': 2, 'm': 1, 's': NULL, 'few': 1}",
+                  "3|{'uid': 9, 'oid': 3, 'm': 0, 's': NULL, 'few': 0}",
+                  "4|{'uid': 7, 'oid': 4, 'm': 10, 's': 12, 'few': 1}"}));
+  std::string array = kArrayOn;
+  array.replace(array.find(one), one.size(), around);
+  EXPECT_EQ(rows(array, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
+            (Rows{"1|[{'uid': 7, 'qty': 1, 'm': 10, 's': 12, 'few': 1}, {'uid': 9, 'qty': 3, 'm': "
+                  "0, 's': NULL, 'few': 0}, {'uid': 8, 'qty': 2, 'm': 1, 's': NULL, 'few': 1}]",
+                  "2|[]"}));
+}
+
 // A feature bound with the base's inputs, though not part of the base, belongs to the outer rows:
 // the condition compares each outer row's own value with the inner rows.
 TEST_F(ExtendOnRequests, AFeatureBoundWithTheBaseIsOfTheOuterRows) {

@@ -646,6 +646,46 @@ std::string with_block(const ExtendOnInnerContext& c, bool array) {
   return "\nWITH\n    " + joined(defs, ",\n    ") + "\n        ";
 }
 
+// One WITH text with the match condition and the grouping given to every aggregate call in it, so
+// that an expression around aggregates (a fallback around MAX(), a sum of two counts) keeps its
+// shape: each call becomes `(call FILTER (WHERE condition) GROUP BY grouping)`, and a FILTER of
+// its own is joined to the condition. A text that is one bare call, or that does not parse, takes
+// the clauses at its end.
+std::string filtered_aggregates(const std::string& text, const std::string& condition,
+                                const std::string& grouping) {
+  const std::string clauses = " FILTER (WHERE " + condition + ") GROUP BY " + grouping;
+  const auto aggregates = _formula_aggregates(text);
+  const auto last = text.find_last_not_of(" \t\r\n");
+  if (!aggregates || aggregates->empty() ||
+      (aggregates->size() == 1 && !aggregates->front().where && !aggregates->front().grouped &&
+       text.find_first_not_of(" \t\r\n") == aggregates->front().begin &&
+       last != std::string::npos && aggregates->front().end == last + 1))
+    return text + clauses;
+  std::string out;
+  std::size_t at = 0;
+  for (const auto& a : *aggregates) {
+    if (a.grouped)
+      continue; // a grouping of its own is the writer's
+    out.append(text, at, a.begin - at);
+    out += "(";
+    if (a.where) {
+      out.append(text, a.begin, a.where->first - a.begin);
+      out += "(";
+      out.append(text, a.where->first, a.where->second - a.where->first);
+      out += ") AND (" + condition + ")";
+      out.append(text, a.where->second, a.end - a.where->second);
+      out += " GROUP BY " + grouping;
+    } else {
+      out.append(text, a.begin, a.end - a.begin);
+      out += clauses;
+    }
+    out += ")";
+    at = a.end;
+  }
+  out.append(text, at, std::string::npos);
+  return out;
+}
+
 std::vector<std::string> aggregate_items(const ExtendOnInnerContext& c,
                                          const std::string& grouping) {
   if (c.on_field_texts.size() != c.as_field_names.size())
@@ -655,8 +695,8 @@ std::vector<std::string> aggregate_items(const ExtendOnInnerContext& c,
             " aggregate(s) with " + std::to_string(c.as_field_names.size()) + " AS name(s)");
   std::vector<std::string> out;
   for (std::size_t i = 0; i < c.on_field_texts.size(); ++i)
-    out.push_back(c.on_field_texts[i] + " FILTER (WHERE " + c.on_condition_text + ") GROUP BY " +
-                  grouping + " AS " + quelm_field_name(c.as_field_names[i]));
+    out.push_back(filtered_aggregates(c.on_field_texts[i], c.on_condition_text, grouping) +
+                  " AS " + quelm_field_name(c.as_field_names[i]));
   return out;
 }
 

@@ -213,6 +213,75 @@ FormulaAnalysisPtr _analyze_formula(const std::string& formula) {
   return memo().insert(formula, analyze(formula));
 }
 
+std::optional<std::vector<FormulaAggregate>> _formula_aggregates(const std::string& formula) {
+  parser::ensure_native_parser_loaded();
+  quelm::ASTBuilder builder;
+  builder.set_prediction_reports(false);
+  builder.set_keep_nodes(false);
+  const std::string prefix = "SELECT (";
+  const std::string wrapped = prefix + formula + ") AS EVAL_CONST_WRAPPER;";
+  auto result = builder.parse(wrapped, "multiStatement", false);
+  if (!result.errors.empty())
+    return std::nullopt;
+  const auto tree = parser::build_tree(std::move(result.nodes));
+  const TreeNode* root = tree->root();
+  if (!root)
+    return std::nullopt;
+  // The parser counts characters; the caller cuts bytes.
+  std::vector<std::size_t> byte_of;
+  byte_of.reserve(wrapped.size() + 1);
+  for (std::size_t i = 0; i < wrapped.size(); ++i)
+    if ((static_cast<unsigned char>(wrapped[i]) & 0xC0) != 0x80)
+      byte_of.push_back(i);
+  byte_of.push_back(wrapped.size());
+  const auto offset = [&](std::int64_t index) -> std::optional<std::size_t> {
+    if (index < 0 || static_cast<std::size_t>(index) >= byte_of.size())
+      return std::nullopt;
+    const std::size_t at = byte_of[static_cast<std::size_t>(index)];
+    if (at < prefix.size() || at > prefix.size() + formula.size())
+      return std::nullopt;
+    return at - prefix.size();
+  };
+  std::vector<FormulaAggregate> out;
+  bool ok = true;
+  std::vector<const NodeView*> stack{root};
+  while (!stack.empty() && ok) {
+    const NodeView* node = stack.back();
+    stack.pop_back();
+    const TreeNode* rule = node->as_tree();
+    if (node->class_name() == "AggregateFunction" && rule) {
+      FormulaAggregate aggregate;
+      const auto begin = offset(rule->source_span().start_index);
+      const auto end = offset(rule->source_span().stop_index + 1);
+      if (!begin || !end) {
+        ok = false;
+        break;
+      }
+      aggregate.begin = *begin;
+      aggregate.end = *end;
+      if (const TreeNode* where = rule->get("where")) {
+        const auto begin = offset(where->source_span().start_index);
+        const auto stop = offset(where->source_span().stop_index + 1);
+        if (!begin || !stop) {
+          ok = false;
+          break;
+        }
+        aggregate.where = std::pair{*begin, *stop};
+      }
+      aggregate.grouped = !rule->get_list("groupby").empty();
+      out.push_back(aggregate);
+      continue; // an aggregate inside another is the outer one's
+    }
+    const auto& children = node->children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      if (*it && !(*it)->is_terminal() && (*it)->class_name() != "Terminal")
+        stack.push_back(*it);
+  }
+  if (!ok)
+    return std::nullopt;
+  return out;
+}
+
 std::optional<std::set<std::string>> _extract_identifiers_from_formula(const std::string& formula) {
   const FormulaAnalysisPtr analysis = _analyze_formula(formula);
   if (!analysis)

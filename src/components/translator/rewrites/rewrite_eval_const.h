@@ -52,6 +52,16 @@ std::optional<std::set<std::string>> _extract_identifiers_from_formula(const std
 // False for a formula that does not parse; else whether every identifier is available.
 bool _formula_is_resolvable(const std::string& formula,
                             const std::set<std::string, std::less<>>& available_names);
+// The outermost aggregate calls of a formula, in order, by byte offsets into the formula: where
+// the call ends (after its FILTER and GROUP BY when written), the span of its own FILTER condition,
+// where it begins, and whether it has a GROUP BY of its own. None when the formula does not parse.
+struct FormulaAggregate {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::optional<std::pair<std::size_t, std::size_t>> where; // [begin, end)
+  bool grouped = false;
+};
+std::optional<std::vector<FormulaAggregate>> _formula_aggregates(const std::string& formula);
 // The number of memo entries, and emptying the memo (tests).
 std::size_t _formula_memo_entries();
 void _formula_memo_clear();
