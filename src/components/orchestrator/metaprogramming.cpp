@@ -1,16 +1,19 @@
 #include "components/orchestrator/metaprogramming.h"
 
-#include "value/unicode.h"
-
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
 #include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "components/translator/rewrites/rewrite_eval_const.h"
 #include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
+#include "value/unicode.h"
 
 namespace tarnvale::orchestrator {
 
@@ -481,8 +484,47 @@ struct Constants {
   std::vector<std::pair<std::string, std::string>> literals;
 };
 
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Every word the text could name a constant by, in upper case: each run of word characters and
+// each stretch between backticks, in quoted text too. Reading too many only binds a constant the
+// expression does not use.
+std::set<std::string> words_of(std::string_view text) {
+  std::set<std::string> out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '`') {
+      const std::size_t close = text.find('`', i + 1);
+      const std::size_t end = close == std::string_view::npos ? text.size() : close;
+      out.insert(upper_ascii(text.substr(i + 1, end - i - 1)));
+      i = end + 1;
+    } else if (is_word_char(text[i])) {
+      std::size_t end = i;
+      while (end < text.size() && is_word_char(text[end]))
+        ++end;
+      out.insert(upper_ascii(text.substr(i, end - i)));
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Only the constants the expression names are bound (a quoted name, whose spellings are many,
+// always): an evaluation carrying every earlier constant of a long block would make the block's
+// cost grow with its square.
 translator::EvaluatedConstant evaluate(const Constants& constants, const std::string& expression) {
-  return translator::evaluate_constant_expression(constants.literals, expression);
+  const std::set<std::string> words = words_of(expression);
+  std::vector<std::pair<std::string, std::string>> definitions;
+  for (const auto& [name, literal] : constants.literals)
+    if (!std::all_of(name.begin(), name.end(), is_word_char) || words.contains(upper_ascii(name)))
+      definitions.emplace_back(name, literal);
+  return translator::evaluate_constant_expression(definitions, expression);
 }
 
 // The text with every instruction replaced by its value; `origin` is where `text` starts in the

@@ -112,6 +112,11 @@ TEST_F(MetaprogrammingRequest, ConstantsAndInstructionsFoldIntoTheQueryOnBothEmi
        "SELECT T := @eval_as_literal(S), U := @EVAL_AS_LITERAL(D)",
        "T, U: it's | 2024-01-15"},
       {"CONST A := 2 WITH W := 3 SELECT X := W * @eval_as_literal(A)", "X: 6"},
+      // An entry reads the earlier ones it names, in any case, inside its own
+      // instructions too, and none that it does not name.
+      {"CONST a := 2, Bb := 3, Unused := 'a b', C := A * bB + 1, "
+       "D := @eval_as_literal(c) * a SELECT X := @eval_as_literal(D)",
+       "X: 14"},
       // A negative value stays one operand.
       {"SELECT X := 5 - @eval_as_literal(-2)", "X: 7"},
       // Nested instructions are evaluated inside out.
@@ -189,6 +194,8 @@ TEST_F(MetaprogrammingRequest, RefusesWhatDoesNotFoldWhereItIsWritten) {
       // A constant is injected, never referenced as a feature.
       {"CONST A := 1 + 1 SELECT X := A * 2", "CONST-USED-AS-FEATURE", ""},
       {"CONST A := 1,\n  B := NOT_A_FEATURE + 1 SELECT X := 1", "CONST-EVALUATION-FAILED", "2:2"},
+      // An entry sees only those before it.
+      {"CONST A := 1,\n  B := C + 1, C := 2 SELECT X := 1", "CONST-EVALUATION-FAILED", "2:2"},
       {"SELECT Y := 1,\n X := @eval_as_literal(ROW(1 AS a))", "METAPROGRAMMING-EVALUATION-FAILED",
        "2:6"},
       {"SELECT X := @eval_as_literal(1", "METAPROGRAMMING-INSTRUCTION-NOT-CLOSED", "1:12"},

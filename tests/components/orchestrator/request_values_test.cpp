@@ -300,18 +300,21 @@ TEST_F(RequestValues, CompileMemoryBudgetIsACodedError) {
       EXPECT_FALSE(feature->as_str().empty());
     }
     // A CONST block evaluates each constant in a compilation of its own, counted against the
-    // request's budget: the error is the budget's, wherever the budget was crossed.
+    // request's budget: the error is the budget's, wherever the budget was crossed. Each such
+    // compilation binds only the constants it names and holds little: the budget here is one that
+    // a single evaluation crosses.
     std::string constants = "CONST k0 := 1";
     for (int i = 1; i <= 100; ++i)
       constants += ", k" + std::to_string(i) + " := k" + std::to_string(i - 1) + " + 1";
     constants += " SELECT x := EVAL_CONST(k100 AS BIGINT)";
-    small.max_compile_memory_bytes = 1 << 20;
+    small.max_compile_memory_bytes = 1 << 16;
     shared::set_settings(small);
     try {
       compile(constants, emitter);
       ADD_FAILURE() << "compiled within the budget";
     } catch (const shared::UserException& e) {
       EXPECT_EQ(e.code, "COMPILE-MEMORY-BUDGET-EXCEEDED") << e.message;
+      EXPECT_TRUE(e.message.starts_with("Evaluating CONST 'k")) << e.message;
     }
     shared::set_settings(kept);
     EXPECT_EQ(code_of(chain, emitter), "no error");
