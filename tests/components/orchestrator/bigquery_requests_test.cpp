@@ -108,7 +108,7 @@ TEST_F(BigQueryRequests, ArraySetOperationsAndSearches) {
             {
                 {"ARRAY_EXCEPT(a, b)", {"NULL", "[1, NULL]", "NULL", "[1]", "[3]", "[]"}},
                 {"ARRAY_INTERSECT(a, b)", {"[]", "[3]", "[]", "[]", "[1, 2]", "[]"}},
-                {"ARRAYS_OVERLAP(a, b)", {"false", "true", "NULL", "false", "true", "false"}},
+                {"ARRAYS_OVERLAP(a, b)", {"NULL", "true", "NULL", "false", "true", "false"}},
                 {"ARRAY_POSITION(a, 3)", {"3", "3", "NULL", "NULL", "1", "NULL"}},
                 {"ARRAY_POSITION(a, NULL::BIGINT)", {"NULL", "2", "NULL", "2", "NULL", "NULL"}},
                 {"ARRAY_REVERSE(a)",

@@ -64,7 +64,7 @@ TEST_F(ServingArithmeticRequests, PowersMasksAndShiftsGiveDuckDbsRows) {
       {"IS_ACTIVE(b, 7, 7)", {"false", "true", "true", "NULL"}},
       {"IS_ACTIVE(b, k)", {"false", "true", "true", "NULL"}},
       {"COUNT_ACTIVE(b, k)", {"0", "2", "3", "NULL"}},
-      {"ACTIVITY_STATUS(b, 7, 14)", {"churned", "new", "retained", "stale"}},
+      {"ACTIVITY_STATUS(b, 7, 14)", {"churned", "new", "retained", "NULL"}},
       {"UPDATE_ACTIVITY_BIT(b, TRUE)", {"16385", "2063", "7", "NULL"}},
       {"RECENCY(b)", {"0", "0", "13", "NULL"}},
   };

@@ -130,7 +130,7 @@ TEST_F(ServingLambdaFreeRequests, ComparisonsOfArraysOfCompositesAreRefused) {
           refusal("SELECT X := " + std::string(expression) + ";", emitter, &location);
       EXPECT_EQ(code, "COMPOSITE-COMPARISON-NOT-SUPPORTED-DIALECT");
       EXPECT_EQ(message, "Comparing arrays whose elements are rows or arrays is not available "
-                         "for SQL dialect DATAFUSION.");
+                         "for SQL dialect DATAFUSION when defining feature X.");
       // The serving back end's emitter locates the refusal at the comparison.
       if (emitter == SqlEmitter::SQLGLOT) {
         EXPECT_EQ(location, "1:12");

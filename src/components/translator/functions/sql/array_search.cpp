@@ -472,6 +472,8 @@ FunctionConfig array_distinct_function() {
                   "[{x: 1, y: 10}, {x: 2, y: 20}]",
                   "Distinct rows from ZIP (DuckDB: unnest + DISTINCT + list rebuild)", DT::ARRAYROW)
               .done(),
+      // The serving form tests the array for NULL before it puts a NULL in front.
+      .argument_writes = {{.param = "array", .times = 2, .languages = {LanguageEnum::DATAFUSION}}},
   };
 }
 

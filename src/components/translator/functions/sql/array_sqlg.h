@@ -119,8 +119,8 @@ inline constexpr std::string_view kBigQueryArrayExcept =
 inline constexpr std::string_view kBigQueryArrayIntersect =
     "ARRAY(SELECT DISTINCT x FROM UNNEST(_TV_P1) AS x WHERE x IN UNNEST(_TV_P2) ORDER BY x)";
 inline constexpr std::string_view kBigQueryArraysOverlap =
-    "(SELECT IF(_tv_a IS NULL, NULL, EXISTS(SELECT 1 FROM UNNEST(_tv_a) AS x WHERE x IN "
-    "UNNEST(_TV_P2))) FROM (SELECT _TV_P1 AS _tv_a))";
+    "(SELECT IF(_tv_a IS NULL OR _tv_b IS NULL, NULL, EXISTS(SELECT 1 FROM UNNEST(_tv_a) AS x "
+    "WHERE x IN UNNEST(_tv_b))) FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_b))";
 inline constexpr std::string_view kBigQueryArrayPosition =
     "(SELECT MIN(o) + 1 FROM UNNEST(_TV_P1) AS x WITH OFFSET AS o WHERE x IS NOT DISTINCT FROM "
     "_TV_P2)";

@@ -138,9 +138,11 @@ SqlglotNode row_field_access(LanguageEnum language, const SqlglotNode& row_expr,
 constexpr std::string_view kCompositeComparisonNotSupported =
     "COMPOSITE-COMPARISON-NOT-SUPPORTED-DIALECT";
 
-std::string composite_comparison_message() {
+// The refusal's text; `label` names the feature being defined where the caller knows it.
+std::string composite_comparison_message(const std::string& label = "") {
   return "Comparing arrays whose elements are rows or arrays is not available for SQL dialect " +
-         std::string(shared::member_name(LanguageEnum::DATAFUSION)) + ".";
+         std::string(shared::member_name(LanguageEnum::DATAFUSION)) +
+         (label.empty() ? "" : " when defining " + label) + ".";
 }
 
 bool has_composite_elements(const sqlg::TypePtr& element) {
@@ -195,7 +197,7 @@ SqlglotNode _sqlg_composite_contains_null(const SqlgBuild& b, const SqlglotNode&
     if (b.ctx->base_language == LanguageEnum::DATAFUSION) {
       if (has_composite_elements(element))
         b.raise_user_exception(std::string(kCompositeComparisonNotSupported),
-                               composite_comparison_message());
+                               composite_comparison_message(b.defining_feature_label()));
       return serving_null_element(node, element);
     }
     SqlglotNode x = sqltree::to_identifier("x");

@@ -117,13 +117,6 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       return _sqlg_cast_row(b, b.recurse(expr), *source, cast_name);
     if (source->is_array_of_rows())
       return _sqlg_cast_array_of_rows(b, b.recurse(expr), *source, cast_name);
-  } else if (language == LanguageEnum::BIGQUERY) {
-    // BigQuery writes an interval in its own canonical form; the text is the one in words.
-    const dm::TypePtr target = target_type_of(b);
-    if (source->is_interval() && target->is_varchar())
-      return dateandtime::_sqlg_bigquery_expression(
-          dateandtime::_bigquery_interval_words_sql(":interval_value"),
-          {{"interval_value", b.recurse(expr)}});
   } else if (language == LanguageEnum::TRINO) {
     const dm::TypePtr target = target_type_of(b);
     if (source->is_timestamp() && target->is_varchar())
@@ -136,6 +129,11 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
   } else if (language == LanguageEnum::BIGQUERY) {
     const dm::TypePtr target =
         b.ne(b.p("as_type")) ? b.p("as_type")->get_value_type() : target_type_of(b);
+    // BigQuery writes an interval in its own canonical form; the text is the one in words.
+    if (source->is_interval() && target->is_varchar())
+      return dateandtime::_sqlg_bigquery_expression(
+          dateandtime::_bigquery_interval_words_sql(":interval_value"),
+          {{"interval_value", b.recurse(expr)}});
     if (target->is_xxxint() && (source->is_numeric() || source->is_varchar()))
       return _sqlg_bigquery_integer_cast(b.recurse(expr), source->is_xxxfloat(), *target,
                                          cast_name == "TRY_CAST");

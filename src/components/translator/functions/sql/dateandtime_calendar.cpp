@@ -227,15 +227,14 @@ const char* const kDateSequenceTemplate =
     "        END\n"
     "    ";
 
+// Each argument is written once, in a one-row subquery, and a NULL start, step or count gives NULL
+// even where no element would be generated.
 std::string date_sequence_bigquery() {
-  const std::string start = "CAST({{ jterm(p('start')) }} AS TIMESTAMP)";
-  const std::string count = "CAST({{ jterm(p('count')) }} AS INT64)";
-  const std::string step = "{{ jterm(p('interval')) }}";
-  return "CASE WHEN " + count + " IS NULL THEN CAST(NULL AS ARRAY<TIMESTAMP>) WHEN " + count +
-         " <= 0 THEN CAST([] AS ARRAY<TIMESTAMP>) ELSE " +
-         _bigquery_timestamp_series_sql(start, start + " + (" + step + ") * (" + count + " - 1)",
-                                        step) +
-         " END";
+  return "(SELECT CASE WHEN _tv_c IS NULL OR _tv_s IS NULL OR _tv_i IS NULL THEN CAST(NULL AS "
+         "ARRAY<TIMESTAMP>) WHEN _tv_c <= 0 THEN CAST([] AS ARRAY<TIMESTAMP>) ELSE " +
+         _bigquery_timestamp_series_sql("_tv_s", "_tv_s + (_tv_i) * (_tv_c - 1)", "_tv_i") +
+         " END FROM (SELECT CAST({{ jterm(p('start')) }} AS TIMESTAMP) AS _tv_s, {{ "
+         "jterm(p('interval')) }} AS _tv_i, CAST({{ jterm(p('count')) }} AS INT64) AS _tv_c))";
 }
 
 const char* const kPeriodNotesHead =
