@@ -151,6 +151,12 @@ TEST_F(BigQueryRows, IntegerConversionsRoundHalfToEvenAndKeepTheirRange) {
        "VARCHAR",
        "'1.5', '-0.25', NULL::VARCHAR",
        {"1.5|1.50", "-0.25|-0.25", "NULL|NULL"}},
+      // A whole float's text keeps its ".0".
+      {"CAST(v AS VARCHAR)",
+       "DOUBLE",
+       "1710460800E0, 1.5E0, -3E0, NULL::DOUBLE",
+       {"1710460800.0|1710460800.0", "1.5|1.5", "-3.0|-3.0", "NULL|NULL"}},
+      {"TRY_CAST(v AS VARCHAR)", "DOUBLE", "2E0, NULL::DOUBLE", {"2.0|2.0", "NULL|NULL"}},
   };
   expect_rows(cases);
 }

@@ -99,6 +99,8 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             {%%- else -%%}
             {{ whole }}
             {%%- endif -%%}
+            {%%- elif target.is_varchar() and source.is_xxxfloat() -%%}
+            (SELECT IF(REGEXP_CONTAINS(_tv_t, '[.ein]'), _tv_t, CONCAT(_tv_t, '.0')) FROM (SELECT %(fn)s({{ jterm(p('expr')) }} AS STRING) AS _tv_t))
             {%%- elif target.is_varchar() and source.is_decimal() and source.scale -%%}
             FORMAT('%%.{{ source.scale }}f', {{ jterm(p('expr')) }})
             {%%- elif gto(p('expr')).is_interval() and gto(p('as_type')).is_varchar() -%%}

@@ -137,6 +137,14 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     if (target->is_xxxint() && (source->is_numeric() || source->is_varchar()))
       return _sqlg_bigquery_integer_cast(b.recurse(expr), source->is_xxxfloat(), *target,
                                          cast_name == "TRY_CAST");
+    // A whole float's text keeps its ".0", as DuckDB's does (BigQuery's drops it).
+    if (source->is_xxxfloat() && target->is_varchar())
+      return dateandtime::_sqlg_bigquery_expression(
+          std::string("(SELECT IF(REGEXP_CONTAINS(_tv_t, '[.ein]'), _tv_t, CONCAT(_tv_t, '.0')) "
+                      "FROM (SELECT ") +
+              (cast_name == "TRY_CAST" ? "SAFE_CAST" : "CAST") +
+              "(:float_value AS STRING) AS _tv_t))",
+          {{"float_value", b.recurse(expr)}});
     // A DECIMAL's text keeps its scale, as DuckDB's does (BigQuery's drops trailing zeros).
     const auto* decimal = dynamic_cast<const dm::ScalarType*>(source.get());
     if (source->is_decimal() && target->is_varchar() && decimal && decimal->scale)
