@@ -244,6 +244,10 @@ TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
        "EXTEND() ON cannot compare entity family 'CUSTOMER' to 'PURCHASE' with = when defining "
        "feature EXT; compare keys from the same entity family or remove the incorrect entity "
        "annotation."},
+      // The inner query is the engine's own text: the error stands at the EXTEND feature.
+      {"a name nothing defines", with_on("SUM(amount) + nothere AS t ON BASE[uid] = user_id"),
+       "REGISTRY-FEATURE-MISSING",
+       "Feature 'NOTHERE' is not defined in this query and was not found in the registry"},
       {"no outer key", R"(
 WITH user_id := INPUT(BIGINT), base := ROW(7 AS uid)
 SELECT ext := EXTEND(base WITH COUNT(*) AS n ON BASE[uid] = user_id)

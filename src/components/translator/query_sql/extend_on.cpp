@@ -879,6 +879,36 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
   Value response;
   try {
     response = orchestrator::safe_query_tv_helper(request);
+  } catch (const shared::UserException& e) {
+    shared::cv_output_data_stack.assign(stack);
+    // The inner query is text of our own: a place in it is no place in the request, which holds
+    // the EXTEND feature. A name the WITH or ON text reads that nothing defines is the user's
+    // missing feature.
+    const auto location = shared::make_locations(datamodel::feature_name_to_location(
+        std::string(feature_final), lf));
+    if (e.code != "INTERNAL-NESTED-QUERY-FAILED" || !location)
+      throw;
+    const Value* cause = e.extensions.is_dict() ? e.extensions.as_dict().find("cause_code")
+                                                : nullptr;
+    const Value* cause_message =
+        e.extensions.is_dict() ? e.extensions.as_dict().find("cause_message") : nullptr;
+    Value extensions = Value::dict();
+    if (e.extensions.is_dict())
+      for (auto items = e.extensions.as_dict().entries(); const auto& [key, v] : items)
+        extensions.as_dict().set(key, v);
+    extensions.as_dict().set(Value("feature_name"), Value(std::string(feature_final)));
+    if (cause && cause->is_str() && cause->as_str() == "REGISTRY-FEATURE-MISSING" &&
+        cause_message && cause_message->is_str())
+    {
+      std::string message = cause_message->as_str();
+      while (!message.empty() && (message.back() == '.' || message.back() == ' '))
+        message.pop_back();
+      throw shared::UserException("REGISTRY-FEATURE-MISSING",
+                                  message + " (read inside EXTEND() WITH or ON when defining " +
+                                      feature_label(feature_final, &lf) + ").",
+                                  location, extensions);
+    }
+    throw shared::UserException(e.code, e.message, location, extensions);
   } catch (...) {
     shared::cv_output_data_stack.assign(stack);
     throw;
