@@ -695,8 +695,8 @@ std::vector<std::string> aggregate_items(const ExtendOnInnerContext& c,
             " aggregate(s) with " + std::to_string(c.as_field_names.size()) + " AS name(s)");
   std::vector<std::string> out;
   for (std::size_t i = 0; i < c.on_field_texts.size(); ++i)
-    out.push_back(filtered_aggregates(c.on_field_texts[i], c.on_condition_text, grouping) +
-                  " AS " + quelm_field_name(c.as_field_names[i]));
+    out.push_back(filtered_aggregates(c.on_field_texts[i], c.on_condition_text, grouping) + " AS " +
+                  quelm_field_name(c.as_field_names[i]));
   return out;
 }
 
@@ -884,12 +884,12 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
     // The inner query is text of our own: a place in it is no place in the request, which holds
     // the EXTEND feature. A name the WITH or ON text reads that nothing defines is the user's
     // missing feature.
-    const auto location = shared::make_locations(datamodel::feature_name_to_location(
-        std::string(feature_final), lf));
+    const auto location =
+        shared::make_locations(datamodel::feature_name_to_location(std::string(feature_final), lf));
     if (e.code != "INTERNAL-NESTED-QUERY-FAILED" || !location)
       throw;
-    const Value* cause = e.extensions.is_dict() ? e.extensions.as_dict().find("cause_code")
-                                                : nullptr;
+    const Value* cause =
+        e.extensions.is_dict() ? e.extensions.as_dict().find("cause_code") : nullptr;
     const Value* cause_message =
         e.extensions.is_dict() ? e.extensions.as_dict().find("cause_message") : nullptr;
     Value extensions = Value::dict();
@@ -898,8 +898,7 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
         extensions.as_dict().set(key, v);
     extensions.as_dict().set(Value("feature_name"), Value(std::string(feature_final)));
     if (cause && cause->is_str() && cause->as_str() == "REGISTRY-FEATURE-MISSING" &&
-        cause_message && cause_message->is_str())
-    {
+        cause_message && cause_message->is_str()) {
       std::string message = cause_message->as_str();
       while (!message.empty() && (message.back() == '.' || message.back() == ' '))
         message.pop_back();

@@ -349,11 +349,10 @@ FunctionConfig array_remove_function() {
         "jterm(p('element')) }}){% else %}LIST_SORT(list_filter({{ jterm(p('array')) }}, x "
         "-> x IS DISTINCT FROM {{ jterm(p('element')) }})){% endif %}"},
        {LanguageEnum::BIGQUERY,
-            "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
-            "%}" +
-                _bigquery_template(kBigQueryArrayRemoveInPlace, {"array", "element"}) +
-                "{% else %}" + _bigquery_template(kBigQueryArrayRemove, {"array", "element"}) +
-                "{% endif %}"}},
+        "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
+        "%}" +
+            _bigquery_template(kBigQueryArrayRemoveInPlace, {"array", "element"}) + "{% else %}" +
+            _bigquery_template(kBigQueryArrayRemove, {"array", "element"}) + "{% endif %}"}},
       .positions = std::vector<std::string>{"array", "element"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
