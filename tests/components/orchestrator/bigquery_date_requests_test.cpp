@@ -66,6 +66,19 @@ TEST_F(BigQueryDateRequests, CalendarPeriodsGiveDuckDbsRows) {
   });
 }
 
+// MAKE_INTERVAL's parts from bound columns, sub-second ones among them, moved onto a timestamp and
+// written out; a NULL part counts as none. Rows are bound one column each: BigQuery takes no
+// bound rows.
+TEST_F(BigQueryDateRequests, MadeIntervalsCountEveryPart) {
+  expect_duckdb_rows({
+      "WITH ms := INPUT(BIGINT), "
+      "i := MAKE_INTERVAL(ROW(0 AS years, 0 AS months, 0 AS weeks, 1 AS days, 2 AS hours, "
+      "0 AS minutes, 3 AS seconds, ms AS milliseconds, ms * 2 AS microseconds)) "
+      "SELECT ms, t := TIMESTAMP '2024-01-31 00:00:00' + i, s := TO_ISO8601(i) "
+      "FOR ms := BIND_VALUES(ARRAY[250, 1500, 0, NULL::BIGINT])",
+  });
+}
+
 // A duration text is read when the request compiles, which the templates cannot do: they refuse
 // it with a code.
 TEST_F(BigQueryDateRequests, ParsedIntervalsGiveDuckDbsRows) {

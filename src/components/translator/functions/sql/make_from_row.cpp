@@ -189,8 +189,8 @@ const char* const kMakeIntervalBigQuery =
     "    COALESCE({{ r }}.{{ wi('minutes') }}, 0),\n"
     "    COALESCE({{ r }}.{{ wi('seconds') }}, 0)\n"
     "  )\n"
-    "  + INTERVAL COALESCE({{ r }}.{{ wi('milliseconds') }}, 0) MILLISECOND\n"
-    "  + INTERVAL COALESCE({{ r }}.{{ wi('microseconds') }}, 0) MICROSECOND\n"
+    "  + INTERVAL '0.001' SECOND * COALESCE({{ r }}.{{ wi('milliseconds') }}, 0)\n"
+    "  + INTERVAL '0.000001' SECOND * COALESCE({{ r }}.{{ wi('microseconds') }}, 0)\n"
     ")\n";
 
 // Whether the ROW type declares a microsecond part; read from the type, never from a value.
@@ -479,11 +479,13 @@ SqlglotNode _sqlg_make_interval(const SqlgBuild& b) {
                                                                 {"hour", hours},
                                                                 {"minute", minutes},
                                                                 {"second", seconds}});
-    const SqlglotNode ms =
-        sqltree::make(Kind::Interval, {{"this", concat({millis, text(" MILLISECOND")})}});
-    const SqlglotNode us =
-        sqltree::make(Kind::Interval, {{"this", concat({micros, text(" MICROSECOND")})}});
-    return base + ms + us;
+    // BigQuery builds no interval of a counted millisecond or microsecond part: a fraction of a
+    // second is multiplied by the count instead.
+    const auto fraction = [](const char* seconds) {
+      return sqltree::make(Kind::Interval,
+                           {{"this", text(seconds)}, {"unit", sqltree::var("SECOND")}});
+    };
+    return base + fraction("0.001") * millis + fraction("0.000001") * micros;
   }
   static const std::pair<const char*, const char*> kParts[] = {{"years", "year"},
                                                                {"months", "month"},
