@@ -357,6 +357,8 @@ TEST_F(BusinessRequests, SamplersFollowTheirParametersForOneKey) {
       {"SAMPLE_POISSON(NULL::VARCHAR, 5E0)", "NULL"},
       {"SAMPLE_POISSON('k', 50E0)", "40"},
       {"SAMPLE_GEOMETRIC('k', 0.999999E0)", "1"},
+      {"SAMPLE_GEOMETRIC(NULL::VARCHAR, 0.3E0)", "NULL"},
+      {"SAMPLE_WEIBULL(NULL::VARCHAR, 2E0, 10E0)", "NULL"},
       {"ROUND(SAMPLE_WEIBULL('k', 1E0, 2E0) - SAMPLE_EXPONENTIAL('k', 0.5E0), 9)", "0.0"},
       {"SAMPLE_VALUE('k', ARRAY['a', 'b'], ARRAY[0E0, 0E0])", "NULL"},
       {"SAMPLE_VALUE('k', ARRAY[10, 20], ARRAY[1, 1])", "20"},
@@ -365,6 +367,20 @@ TEST_F(BusinessRequests, SamplersFollowTheirParametersForOneKey) {
     SCOPED_TRACE(expression);
     EXPECT_EQ(value_of(expression), expected);
   }
+}
+
+// A NULL key gives no draw: the floor that keeps a draw's logarithm finite must not turn it into
+// the largest count or value (DuckDB's GREATEST skips NULL).
+TEST_F(BusinessRequests, ANullKeyGivesNoDrawOnBoundColumns) {
+  const std::string query =
+      "WITH key := INPUT(VARCHAR) SELECT key, g := SAMPLE_GEOMETRIC(key, 0.3E0), "
+      "w := ROUND(SAMPLE_WEIBULL(key, 2E0, 10E0), 4), x := ROUND(SAMPLE_EXPONENTIAL(key, 2E0), 4) "
+      "FOR key := BIND_VALUES(ARRAY['k', NULL::VARCHAR]);";
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                query, "CAST(key AS VARCHAR), CAST(g AS VARCHAR), CAST(w AS VARCHAR), "
+                       "CAST(x AS VARCHAR)",
+                {"default"}),
+            (std::vector<std::string>{"k|2|7.7277|0.2986", "NULL|NULL|NULL|NULL"}));
 }
 
 // The weights are SQL expressions on both emitters: bound columns, constant expressions and NULL

@@ -317,7 +317,7 @@ const std::map<std::string_view, FormsPinned>& pinned_forms() {
       {"quelm_source", {0, 0, 0, 0}},
       {"activity", {12, 0, 22, 2}},
       {"historical", {0, 0, 0, 0}},
-      {"simulations", {10, 0, 23, 1}},
+      {"simulations", {10, 0, 24, 0}},
       {"geospatial", {0, 0, 0, 0}},
       {"dependency_dag", {0, 0, 0, 0}},
       {"window", {0, 0, 0, 0}},

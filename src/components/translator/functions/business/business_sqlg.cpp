@@ -713,12 +713,28 @@ SqlglotNode floored_ln(const SqlglotNode& u) {
 
 } // namespace
 
+namespace {
+
+// The draw NULL for a NULL key where the engine's GREATEST skips NULL (the floor would answer
+// 1e-15 for it); Trino and BigQuery answer NULL themselves.
+SqlglotNode null_for_null_key(const SqlgBuild& b, const SqlglotNode& key,
+                              const SqlglotNode& value) {
+  const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::TRINO || language == LanguageEnum::BIGQUERY)
+    return value;
+  return null_if_any_null({key}, value);
+}
+
+} // namespace
+
 SqlglotNode _sqlg_sample_geometric(const SqlgBuild& b) {
   const SqlglotNode key = param(b, "hashing_key");
   const SqlglotNode probability = param(b, "probability");
   const SqlglotNode u = _sqlg_hash01(b, key);
   const SqlglotNode divisor = mk(Kind::Ln, {{"this", bin(Kind::Sub, num("1.0"), probability)}});
-  return _sqlg_bigint(b, mk(Kind::Ceil, {{"this", bin(Kind::Div, floored_ln(u), divisor)}}));
+  return null_for_null_key(
+      b, key,
+      _sqlg_bigint(b, mk(Kind::Ceil, {{"this", bin(Kind::Div, floored_ln(u), divisor)}})));
 }
 
 SqlglotNode _sqlg_sample_weibull(const SqlgBuild& b) {
@@ -727,7 +743,8 @@ SqlglotNode _sqlg_sample_weibull(const SqlgBuild& b) {
   const SqlglotNode scale = param(b, "scale");
   const SqlglotNode u = _sqlg_hash01(b, key);
   const SqlglotNode base = mk(Kind::Neg, {{"this", floored_ln(u)}});
-  return bin(Kind::Mul, scale, bin(Kind::Pow, base, bin(Kind::Div, num("1.0"), shape)));
+  return null_for_null_key(
+      b, key, bin(Kind::Mul, scale, bin(Kind::Pow, base, bin(Kind::Div, num("1.0"), shape))));
 }
 
 namespace {

@@ -129,19 +129,31 @@ std::string integer_type(LanguageEnum language) {
 
 } // namespace
 
+namespace {
+
+// Whether the engine's GREATEST skips a NULL argument, so that the floor of a draw must test the
+// key itself (Trino and BigQuery answer NULL).
+bool greatest_skips_null(LanguageEnum language) {
+  return language != LanguageEnum::TRINO && language != LanguageEnum::BIGQUERY;
+}
+
+} // namespace
+
 std::string generate_sql_geometric(LanguageEnum language, std::string_view hashing_key,
                                    const Value& probability) {
   const std::string p = sql_number(probability, "probability");
-  return "CAST(CEIL(LN(GREATEST(" + hash01(language, hashing_key) + ", 1e-15)) / LN(1.0 - " + p +
-         ")) AS " + integer_type(language) + ")";
+  const std::string body = "CAST(CEIL(LN(GREATEST(" + hash01(language, hashing_key) +
+                           ", 1e-15)) / LN(1.0 - " + p + ")) AS " + integer_type(language) + ")";
+  return greatest_skips_null(language) ? null_if_any_null({std::string(hashing_key)}, body) : body;
 }
 
 std::string generate_sql_weibull(LanguageEnum language, std::string_view hashing_key,
                                  const Value& shape, const Value& scale) {
   const std::string k = sql_number(shape, "shape");
   const std::string l = sql_number(scale, "scale");
-  return "(" + l + " * POW(-LN(GREATEST(" + hash01(language, hashing_key) + ", 1e-15)), 1.0 / " +
-         k + "))";
+  const std::string body = "(" + l + " * POW(-LN(GREATEST(" + hash01(language, hashing_key) +
+                           ", 1e-15)), 1.0 / " + k + "))";
+  return greatest_skips_null(language) ? null_if_any_null({std::string(hashing_key)}, body) : body;
 }
 
 std::string _horner_partial_sum(std::int64_t k, std::string_view var) {
@@ -645,7 +657,7 @@ FunctionConfig sample_lognormal_function() {
 }
 
 FunctionConfig sample_geometric_function() {
-  return record({
+  FunctionConfig config = record({
       .name = "SAMPLE_GEOMETRIC",
       .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
       .template_text = "{{ generate_sql_geometric(language, jterm(p('hashing_key')), "
@@ -672,10 +684,16 @@ FunctionConfig sample_geometric_function() {
           {dm::example("SAMPLE_GEOMETRIC('k', 0.3E0)", "2", out("2", DT::BIGINT),
                        "Geometric draw with p=0.3 (mean ~3.3 trials) for a fixed key")}),
   });
+  // A NULL key is tested apart where GREATEST skips NULL.
+  config.argument_writes = {
+      {.param = "hashing_key",
+       .times = 2,
+       .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}}};
+  return config;
 }
 
 FunctionConfig sample_weibull_function() {
-  return record({
+  FunctionConfig config = record({
       .name = "SAMPLE_WEIBULL",
       .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
       .template_text = "{{ generate_sql_weibull(language, jterm(p('hashing_key')), "
@@ -708,6 +726,12 @@ FunctionConfig sample_weibull_function() {
                                            out("7.7277", DT::DOUBLE, 4),
                                            "Weibull draw with shape=2, scale=10 for a fixed key")}),
   });
+  // A NULL key is tested apart where GREATEST skips NULL.
+  config.argument_writes = {
+      {.param = "hashing_key",
+       .times = 2,
+       .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}}};
+  return config;
 }
 
 } // namespace simulations
