@@ -292,6 +292,28 @@ bool literal_data(std::string_view name, LocalFeatures& lf) {
   return inner.empty();
 }
 
+// Whether the parameter takes its argument as a static array that the call's SQL unpacks, as a
+// variadic call written as one array does, and the argument names the array's feature: the SQL
+// writes the elements, never the array, so the call is no reader of its column (one would be dead
+// SQL, and on BigQuery an array of arrays that the call itself never needs). The feature is
+// counted as met, not read.
+bool unpacked_array(const datamodel::FunctionConfig* config, std::string_view param,
+                    const datamodel::ExprPtr& e, LocalFeatures& lf,
+                    std::unordered_map<std::string_view, int>& reads) {
+  if (!config || !e || e->kind != shared::ExpressionTypeEnum::IDENTIFIER ||
+      config->eval_strategy_for(param, lf.get_language()) !=
+          shared::EvalStrategyEnum::DYNAMIC_ARRAY)
+    return false;
+  const auto* id = dynamic_cast<const datamodel::IdentifierExpr*>(e.get());
+  if (!id || !lf.contains(id->value))
+    return false;
+  const datamodel::FeaturePtr array = lf.get(id->value);
+  if (!array || !array->function || *array->function != "ARRAY_CONSTRUCTOR")
+    return false;
+  reads.try_emplace(id->value, 0);
+  return true;
+}
+
 // How often the reader `f`'s SQL names each feature its parameters name: a formula naming a
 // feature twice is written with it twice when the feature is inlined, and so is an argument that
 // the function's SQL writes twice.
@@ -301,13 +323,16 @@ void count_written_reads(const datamodel::Feature& f, LocalFeatures& lf,
       f.function ? datamodel::get_function_registry()->get_function(*f.function) : nullptr;
   if (!config || config->argument_writes.empty()) {
     for (const auto& [param, e] : f.params)
-      count_reads(e, reads);
+      if (!unpacked_array(config.get(), param, e, lf, reads))
+        count_reads(e, reads);
     return;
   }
   std::optional<std::vector<shared::DataTypeEnum>> types;
   if (config->argument_writes_by_type())
     types = call_type_families(f, lf);
   for (const auto& [param, e] : f.params) {
+    if (unpacked_array(config.get(), param, e, lf, reads))
+      continue;
     const int writes =
         config->argument_writes_for(param, lf.get_language(), types ? &*types : nullptr, true);
     if (writes == 1) {

@@ -212,6 +212,12 @@ TEST_F(BigQueryRequests, OrderingOfArraysAndRows) {
           {"GREATEST(a, b)", {"[1, 2, 4]", "[1, 2, 0]", "[2]", "[1, 2]", "[2]", "NULL", "[0]"}},
           {"LEAST(a, b, ARRAY[1, 2, 3])",
            {"[1, 2, 3]", "[1, 2]", "[1, 2, 3]", "[1, 2]", "[1, 2, 3]", "NULL", "[]"}},
+          // The arguments written as one array make an array of arrays, which BigQuery lacks:
+          // only its elements are written.
+          {"GREATEST_FN(ARRAY[a, b])",
+           {"[1, 2, 4]", "[1, 2, 0]", "[2]", "[1, 2]", "[2]", "NULL", "[0]"}},
+          {"LEAST_FN(ARRAY[a, b, ARRAY[1, 2, 3]])",
+           {"[1, 2, 3]", "[1, 2]", "[1, 2, 3]", "[1, 2]", "[1, 2, 3]", "NULL", "[]"}},
       });
   run_table(
       "BIGINT;BIGINT",
@@ -226,6 +232,29 @@ TEST_F(BigQueryRequests, OrderingOfArraysAndRows) {
             "{'field_1': 1, 'field_2': 3}", "{'field_1': NULL, 'field_2': 1}",
             "{'field_1': 2, 'field_2': 0}"}},
       });
+}
+
+// An array of arrays named once and unpacked by two calls is no column of its own: the calls
+// write its elements, and BigQuery, which has no arrays of arrays, runs the query.
+TEST_F(BigQueryRequests, OneArrayOfArraysUnpackedByTwoCalls) {
+  const std::string query =
+      "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>), b := INPUT(ARRAY<BIGINT>), "
+      "both := ARRAY[a, b] SELECT k, g := GREATEST_FN(both), l := LEAST_FN(both) "
+      "FOR (k, a, b) := BIND_VALUES(ARRAY[ROW(1, ARRAY[1, 2], ARRAY[1, 3]), "
+      "ROW(2, ARRAY[2], NULL::ARRAY<BIGINT>), ROW(3, ARRAY[1, NULL::BIGINT], ARRAY[1])]) "
+      "ORDER BY k;";
+  const std::vector<std::string> expected = {"1|[1, 3]|[1, 2]", "2|NULL|NULL", "3|[1, NULL]|[1]"};
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+    const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(sorted(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)")),
+              expected)
+        << sql;
+  }
+  const std::string sql = ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA);
+  EXPECT_EQ(sorted(gsql::rows_of_each({"SELECT q.K, q.G, q.L FROM (\n" + sql + "\n) AS q"})[0]),
+            expected)
+      << sql;
 }
 
 // Aggregates and window aggregates over the rows of a bound array, FILTER folded into guarded
