@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <unordered_set>
 
 #include "components/registry/features.h"
@@ -187,6 +188,56 @@ std::vector<FeatureName> computed_with(const std::vector<FeatureName>& compute,
   raise_for_feature(std::move(code), message, first, label, local_features);
 }
 
+// A binder is no column: the rows it gives are the columns of the features it binds, each read
+// from it by an EXTRACT_FROM_TABLE of its own name. A layer that carries a binder to a later one
+// (where one of those features is computed) carries those columns instead, each once, in name
+// order; the binder's own name would be a column nothing produced. A binder no later
+// extraction reads stays as it is.
+std::vector<FeatureName> carried_columns(std::int64_t layer, std::vector<FeatureName> report,
+                                         const datamodel::OrderedMap<std::int64_t>& layer_min,
+                                         LocalFeatures& local_features) {
+  // A reported name may be a field, which the catalogue does not hold.
+  auto function_of_held = [&](const FeatureName& n) {
+    return local_features.contains(n) ? registry::get_feature_function(n, local_features)
+                                      : std::nullopt;
+  };
+  std::unordered_set<std::string> binders;
+  for (const auto& n : report)
+    if (const std::optional<std::string> function = function_of_held(n);
+        function && std::find(kPlanBindingFunctions.begin(), kPlanBindingFunctions.end(),
+                              *function) != kPlanBindingFunctions.end())
+      binders.insert(n);
+  if (binders.empty())
+    return report;
+  std::map<std::string, std::vector<FeatureName>, std::less<>> read_from;
+  for (const auto& [name, min] : layer_min) {
+    if (min <= layer || function_of_held(name) != "EXTRACT_FROM_TABLE")
+      continue;
+    const std::optional<std::string> table =
+        registry::get_feature_param(name, "table", local_features)->get_value_identifier();
+    if (table && binders.contains(*table))
+      read_from[*table].push_back(name);
+  }
+  std::vector<FeatureName> out;
+  std::unordered_set<std::string> taken(report.begin(), report.end());
+  for (const auto& n : report) {
+    if (!binders.contains(n)) {
+      out.push_back(n);
+      continue;
+    }
+    auto it = read_from.find(n);
+    if (it == read_from.end()) {
+      out.push_back(n);
+      continue;
+    }
+    std::sort(it->second.begin(), it->second.end());
+    for (const auto& column : it->second)
+      if (taken.insert(column).second)
+        out.push_back(column);
+  }
+  return out;
+}
+
 } // namespace
 
 QueryPlanStagePtr
@@ -274,6 +325,7 @@ compute_query_plan_stage(std::int64_t layer, const std::vector<FeatureName>& ide
     kind = transform_a ? CteTypeEnum::STANDARD_ARRAY : CteTypeEnum::STANDARD;
   }
 
+  report = carried_columns(layer, std::move(report), layer_for_feature_min, local_features);
   return std::make_shared<QueryPlanStage>(layer, std::move(distinct), kind, std::move(compute),
                                           std::move(report));
 }

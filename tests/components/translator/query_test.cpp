@@ -139,6 +139,38 @@ TEST_F(QueryPlanTest, StageKinds) {
                                      "NO-FIELDS-OR-FEATURES-TO-COMPUTE-OR-REPORT");
 }
 
+// A binder carried to the layer that extracts its inputs is carried as their columns: the binder's
+// own name is no column of its rows.
+TEST_F(QueryPlanTest, ACarriedBinderIsCarriedAsTheColumnsItsExtractionsRead) {
+  auto extraction = [](std::string name, std::string table) {
+    return feature(std::move(name), "EXTRACT_FROM_TABLE",
+                   {{"table", Expression::Identifier(std::move(table))}}, scalar_type("BIGINT"));
+  };
+  LocalFeatures lf = testing_support::catalogue({
+      feature("ROWS", "BIND_VALUES"),
+      feature("OTHER", "BIND_VALUES"),
+      feature("UNREAD", "BIND_SQL"),
+      extraction("Q", "ROWS"),
+      extraction("P", "ROWS"),
+      extraction("EARLY", "ROWS"),
+      extraction("O", "OTHER"),
+      feature("X", "ADD"),
+  });
+  const auto at = layers({{"ROWS", 0},
+                          {"OTHER", 0},
+                          {"UNREAD", 0},
+                          {"EARLY", 1},
+                          {"Q", 3},
+                          {"P", 2},
+                          {"O", 1},
+                          {"X", 1}});
+  // P and Q are extracted later, EARLY and O already were (O's binder is no longer carried); a
+  // binder nothing extracts later is left as it is.
+  auto stage = compute_query_plan_stage(1, {"X", "ROWS", "UNREAD"}, std::nullopt, at, lf);
+  EXPECT_EQ(stage->fields_or_features_to_compute, Names{"X"});
+  EXPECT_EQ(stage->fields_or_features_to_report, (Names{"P", "Q", "UNREAD"}));
+}
+
 TEST_F(QueryPlanTest, ExtendAndRelatedLayersComputeOneFeature) {
   LocalFeatures lf = testing_support::catalogue({
       feature("AR", "INPUT", {}, datamodel::array_type(scalar_type("BIGINT"))),
@@ -669,7 +701,8 @@ TEST_F(CreateQueryTest, QueryPlanDumpCatalogueBlock) {
                                                          Expression::LiteralDouble(0.1),
                                                          Expression::Empty()},
                          datamodel::scalar_type("ARRAY<BIGINT>")));
-  params.set("empty_list", std::make_shared<datamodel::ArrayExpr>(std::vector<datamodel::ExprPtr>{}));
+  params.set("empty_list",
+             std::make_shared<datamodel::ArrayExpr>(std::vector<datamodel::ExprPtr>{}));
   params.set("ztype", Expression::LiteralType(datamodel::scalar_type("DATE")));
   params.set("null", nullptr);
   params.set("b", Expression::LiteralBoolean(true));

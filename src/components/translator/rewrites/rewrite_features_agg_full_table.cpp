@@ -157,6 +157,27 @@ void rewrite_features_agg_full_table(LocalFeatures& local_features) {
     for (const auto& copy : copies)
       local_features.set(copy->name, copy);
 
+    // What a member had to come after (the rows of a FOR clause it reads none of), the step that
+    // now computes it comes after: left on the member's extraction, the edge would carry those
+    // rows past the aggregate, which would be joined back to each of them.
+    datamodel::FeatureDependencyList moved;
+    for (const std::string& member : group.members)
+      if (const auto* extra = local_features.additional_dependencies.find(member)) {
+        for (const auto& dep : *extra)
+          if (std::find(moved.begin(), moved.end(), dep) == moved.end())
+            moved.push_back(dep);
+        local_features.additional_dependencies.erase(member);
+      }
+    if (!moved.empty()) {
+      datamodel::FeatureDependencyList deps;
+      if (const auto* held = local_features.additional_dependencies.find(group_name))
+        deps = *held;
+      for (auto& dep : moved)
+        if (std::find(deps.begin(), deps.end(), dep) == deps.end())
+          deps.push_back(std::move(dep));
+      local_features.additional_dependencies.set(group_name, std::move(deps));
+    }
+
     for (std::size_t i = 0; i < group.members.size(); ++i) {
       const std::string& member = group.members[i];
       datamodel::Params extract;
