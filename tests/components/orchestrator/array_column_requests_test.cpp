@@ -128,6 +128,42 @@ TEST_F(ArrayColumnRequests, SliceClampsAStartBeforeTheFirstElement) {
       expect_rows);
 }
 
+// SLICE_END's bounds are clamped with GREATEST and LEAST, which skip NULL on DuckDB: a NULL
+// start, end or array still gives NULL.
+TEST_F(ArrayColumnRequests, SliceEndGivesNullForANullBound) {
+  run_table("BIGINT;BIGINT",
+            "ROW(1, 2, 4), ROW(2, 2, NULL::BIGINT), ROW(3, NULL::BIGINT, 2), ROW(4, -2, -1), "
+            "ROW(5, 5, 2)",
+            {
+                {"SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], a, b)",
+                 {"[2, 3, 4]", "NULL", "NULL", "[5, 6]", "[]"}},
+                {"SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], a, b, -1)",
+                 {"[]", "NULL", "NULL", "[]", "[5, 4, 3, 2]"}},
+                {"SLICE_END(CAST(NULL AS ARRAY<BIGINT>), a, b)",
+                 {"NULL", "NULL", "NULL", "NULL", "NULL"}},
+            },
+            expect_rows);
+}
+
+// ZIP and ARRAY_MERGE run as long as the longest array: a NULL array among others counts as
+// none (its fields NULL), and only when every array is NULL is the result NULL.
+TEST_F(ArrayColumnRequests, ZipAndArrayMergeCountANullArrayAsNone) {
+  run_table("ARRAY<BIGINT>;ARRAY<BIGINT>",
+            "ROW(1, ARRAY[1, 2], ARRAY[3]), ROW(2, NULL::ARRAY<BIGINT>, ARRAY[3]), "
+            "ROW(3, ARRAY[1, NULL::BIGINT], NULL::ARRAY<BIGINT>), "
+            "ROW(4, NULL::ARRAY<BIGINT>, NULL::ARRAY<BIGINT>), "
+            "ROW(5, ARRAY[]::BIGINT[], NULL::ARRAY<BIGINT>)",
+            {
+                {"ZIP(a AS x, b AS y)",
+                 {"[{'x': 1, 'y': 3}, {'x': 2, 'y': NULL}]", "[{'x': NULL, 'y': 3}]",
+                  "[{'x': 1, 'y': NULL}, {'x': NULL, 'y': NULL}]", "NULL", "[]"}},
+                {"ARRAY_MERGE(ZIP(a AS x), ZIP(b AS y))",
+                 {"[{'x': 1, 'y': 3}, {'x': 2, 'y': NULL}]", "[{'x': NULL, 'y': 3}]",
+                  "[{'x': 1, 'y': NULL}, {'x': NULL, 'y': NULL}]", "NULL", "[]"}},
+            },
+            expect_rows);
+}
+
 // ARRAY_EXCEPT keeps a NULL element the other array lacks and knows nothing from a NULL array;
 // ARRAY_INTERSECT counts a NULL array as an empty one, as documented.
 TEST_F(ArrayColumnRequests, SetOperationsOverNullArraysAndElements) {

@@ -408,8 +408,8 @@ namespace {
 // list_slice an end).
 std::string trino_as_duckdb(std::string sql) {
   const std::pair<std::string, std::string> spellings[] = {
-      {"CARDINALITY(", "len("},          {"REVERSE(SLICE(", "list_reverse(trino_slice("},
-      {"SLICE(", "trino_slice("},        {"SEQUENCE(", "generate_series("},
+      {"CARDINALITY(", "LEN("},          {"REVERSE(SLICE(", "list_reverse(trino_slice("},
+      {"SLICE(", "trino_slice("},        {"SEQUENCE(", "GENERATE_SERIES("},
       {"TRANSFORM(", "list_transform("}, {"FILTER(", "list_filter("},
       {"ARRAY(BIGINT)", "BIGINT[]"}};
   for (const auto& [from, to] : spellings)
@@ -447,6 +447,67 @@ TEST_F(ArrayRequests, SliceEndCountsFromOneInclusiveInTrinosTemplateToo) {
         ts::duckdb_rows(duck.substr(0, end_of_macro) + "SELECT CAST(q.X AS VARCHAR) FROM (" +
                         duck.substr(end_of_macro) + ") AS q");
     EXPECT_EQ(rows, std::vector<std::string>{c.expected}) << duck;
+  }
+}
+
+// ZIP and ARRAY_MERGE count a NULL array among others as none on Trino's template too, as on
+// the syntax tree and the other engines, although Trino's GREATEST gives NULL for a NULL
+// argument: run on DuckDB with a GREATEST of Trino's rule.
+TEST_F(ArrayRequests, ZipAndArrayMergeCountANullArrayAsNoneInTrinosTemplate) {
+  struct Case {
+    std::string call;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ZIP(CAST(NULL AS ARRAY<BIGINT>) AS x, ARRAY[3] AS y)", "[{'x': NULL, 'y': 3}]"},
+      {"ZIP(CAST(NULL AS ARRAY<BIGINT>) AS x, CAST(NULL AS ARRAY<BIGINT>) AS y)", "NULL"},
+      {"ARRAY_MERGE(ZIP(CAST(NULL AS ARRAY<BIGINT>) AS x), ZIP(ARRAY[3, 4] AS y))",
+       "[{'x': NULL, 'y': 3}, {'x': NULL, 'y': 4}]"},
+  };
+  // The position of the parenthesis that closes the one at `open`.
+  const auto closing = [](const std::string& sql, std::size_t open) {
+    for (int depth = 0;; ++open) {
+      depth += sql[open] == '(' ? 1 : sql[open] == ')' ? -1 : 0;
+      if (depth == 0)
+        return open;
+    }
+  };
+  // GREATEST(a, ...) becomes trino_greatest([a, ...]), NULL when any element is;
+  // ARRAY(ROW(f T, ...)) becomes STRUCT(f T, ...)[].
+  const auto as_duckdb = [&](std::string sql) {
+    for (std::size_t at = sql.find("GREATEST("); at != std::string::npos;
+         at = sql.find("GREATEST(", at)) {
+      sql.replace(closing(sql, at + 8), 1, "])");
+      sql.replace(at, 9, "trino_greatest([");
+    }
+    for (std::size_t at = sql.find("ARRAY(ROW("); at != std::string::npos;
+         at = sql.find("ARRAY(ROW(", at)) {
+      sql.replace(closing(sql, at + 5), 1, "[]");
+      sql.replace(at, 10, "STRUCT(");
+    }
+    const std::pair<std::string, std::string> spellings[] = {
+        {"CARDINALITY(", "LEN("},          {"cardinality(", "len("},
+        {"SEQUENCE(", "GENERATE_SERIES("}, {"sequence(", "generate_series("},
+        {"TRANSFORM(", "LIST_TRANSFORM("}, {"transform(", "list_transform("},
+        {"element_at(", "list_extract("},  {"ARRAY(BIGINT)", "BIGINT[]"}};
+    for (const auto& [from, to] : spellings)
+      for (std::size_t at = sql.find(from); at != std::string::npos;
+           at = sql.find(from, at + to.size()))
+        sql.replace(at, from.size(), to);
+    return sql;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(value_of(c.call), c.expected);
+    const std::string trino =
+        ts::compile_request("SELECT " + c.call + " AS X", LanguageEnum::TRINO, SqlEmitter::JINJA);
+    EXPECT_NO_THROW(sqltree::parse_one(trino, "trino")) << trino;
+    const std::string sql = as_duckdb(trino);
+    const auto rows = ts::duckdb_rows(
+        "CREATE OR REPLACE MACRO trino_greatest(l) AS CASE WHEN list_bool_or(list_transform(l, "
+        "v -> v IS NULL)) THEN NULL ELSE list_max(l) END; SELECT CAST(q.X AS VARCHAR) FROM (" +
+        sql + ") AS q");
+    EXPECT_EQ(rows, std::vector<std::string>{c.expected}) << sql;
   }
 }
 

@@ -213,6 +213,18 @@ TEST_F(MathRequests, RoundWithDigitsFromAColumn) {
                                 "4|1234.500|1.5", "5|0.000|0.0", "6|NULL|NULL", "7|NULL|NULL"}));
 }
 
+// CLAMP of bound columns: a NULL in any place gives NULL, where GREATEST and LEAST alone (which
+// skip NULL on DuckDB) would give a bound or the value.
+TEST_F(MathRequests, ClampOfBoundColumnsGivesNullForANullArgument) {
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH k := INPUT(BIGINT), lo := INPUT(BIGINT), hi := INPUT(BIGINT), x := "
+                "INPUT(BIGINT) SELECT k, c := CLAMP(lo, hi, x) FOR (k, lo, hi, x) := "
+                "BIND_VALUES(ARRAY[ROW(1, 0, 10, 15), ROW(2, 0, 10, -3), ROW(3, NULL::BIGINT, 10, "
+                "-3), ROW(4, 0, NULL::BIGINT, 15), ROW(5, 0, 10, NULL::BIGINT)]);",
+                "CAST(k AS VARCHAR), CAST(c AS VARCHAR)", {"default", "none"}),
+            (std::vector<std::string>{"1|10", "2|0", "3|NULL", "4|NULL", "5|NULL"}));
+}
+
 // A bound n with a NULL row; a negative n, bound or literal, fails the query as documented.
 TEST_F(MathRequests, FactorialOfBoundValuesAndNegativeInputFails) {
   EXPECT_EQ(

@@ -103,12 +103,14 @@ constexpr const char* kArrayMergeDuckDb =
     "        {{ parts|join(\", \") }}\n" TV_L "    )\n" TV_L ")\n" TV_L "as {{ gt(identifier) }})\n"
     "            ";
 
+// Trino's GREATEST gives NULL for a NULL argument: a NULL array's length stands as -1 there, so
+// that it counts as none among others, as on the other engines.
 constexpr const char* kArrayMergeTrino =
-    "\n" TV_L "CAST(\n" TV_L "transform(\n" TV_L "    sequence(1, GREATEST(\n" TV_L
+    "\n" TV_L "CAST(\n" TV_L "transform(\n" TV_L "    sequence(1, NULLIF(GREATEST(\n" TV_L
     "        {%- for array in gie(p('expressions')) -%}\n" TV_L
-    "            {% if gto(array).is_array() %}cardinality({{ jterm(array) }}){% else %}0{% "
-    "endif %}\n" TV_L "            {%- if not loop.last -%}, {% endif -%}\n" TV_L
-    "        {%- endfor -%}\n" TV_L "    )),\n" TV_L "    i -> ROW(\n" TV_L
+    "            {% if gto(array).is_array() %}COALESCE(cardinality({{ jterm(array) }}), -1){% "
+    "else %}0{% endif %}\n" TV_L "            {%- if not loop.last -%}, {% endif -%}\n" TV_L
+    "        {%- endfor -%}\n" TV_L "    ), -1)),\n" TV_L "    i -> ROW(\n" TV_L
     "        {%- set parts = [] -%}\n" TV_L
     "        {%- for array in gie(p('expressions')) -%}\n" TV_L
     "            {%- if gto(array).is_array_of_rows() -%}\n" TV_L

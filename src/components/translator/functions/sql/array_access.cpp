@@ -1039,15 +1039,17 @@ FunctionConfig zip_function() {
   return FunctionConfig{
       .name = "ZIP_FN",
       .category = FunctionCategoryEnum::ARRAY_OF_ROWS,
+      // Trino's GREATEST gives NULL for a NULL argument: a NULL array's length stands as -1 there,
+      // so that it counts as none among others, as on the other engines.
       .templates = {{LanguageEnum::TRINO, R"T(
         CAST(
         TRANSFORM(
-            SEQUENCE(1, GREATEST(
+            SEQUENCE(1, NULLIF(GREATEST(
                 {%- for array in gie(p('arrays')) -%}
-                    {% if gto(array).is_array() %}CARDINALITY({{ jterm(array) }}){% else %}0{% endif %}
+                    {% if gto(array).is_array() %}COALESCE(CARDINALITY({{ jterm(array) }}), -1){% else %}0{% endif %}
                     {%- if not loop.last -%}, {% endif -%}
                 {%- endfor -%}
-            )),
+            ), -1)),
             i -> ROW(
                 {%- set parts = [] -%}
                 {%- for array in gie(p('arrays')) -%}
