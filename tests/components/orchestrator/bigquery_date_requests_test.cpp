@@ -145,6 +145,23 @@ TEST_F(BigQueryDateRequests, CalendarArithmeticGivesDuckDbsRows) {
   });
 }
 
+TEST_F(BigQueryDateRequests, IntervalsWithMonthsMoveTimestampsAndDates) {
+  // Each side of each operator, on bound timestamps and intervals with a NULL of each: months cut
+  // short at a month's end and on a leap day, negative and year amounts, months with days, a
+  // time of either sign and a fraction of a second, and literal intervals of several parts.
+  expect_duckdb_rows({
+      "WITH t := INPUT(TIMESTAMP), i := INPUT(INTERVAL) SELECT t, a := t + i, b := t - i, "
+      "c := i + t, d := CAST(t AS DATE) + i, ds := CAST(t AS DATE) - i, "
+      "f := i + CAST(t AS DATE), l := t + INTERVAL '1 year 1 month 2 days 3 hours', "
+      "n := t - INTERVAL '-1 month -12 hours', m := INTERVAL '-13 months' + t "
+      "FOR CROSS t := BIND_VALUES(ARRAY[TIMESTAMP '2024-01-31 10:00:00', NULL::TIMESTAMP, "
+      "TIMESTAMP '2024-03-31 23:59:59', TIMESTAMP '2024-02-29 00:00:00']), "
+      "i := BIND_VALUES(ARRAY[INTERVAL '1 month', INTERVAL '-1 year', "
+      "INTERVAL '1 month 1 day -11 hours', NULL::INTERVAL, "
+      "INTERVAL '-2 years 3 months 500 milliseconds'])",
+  });
+}
+
 TEST_F(BigQueryDateRequests, TruncationZonesAndConversionsGiveDuckDbsRows) {
   // A DATE cut to an hour is itself; ISO text with a T or a blank; wall times read in a zone
   // on either side of a change of offset (an hour the clocks repeat is read differently by the

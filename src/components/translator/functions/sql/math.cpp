@@ -66,6 +66,43 @@ std::string integer_arithmetic_template(const char* op, bool chained = false) {
          " }}){% endif %}";
 }
 
+// BigQuery moves a TIMESTAMP by no interval with a month or year part; its DATETIME, the wall
+// clock in UTC, is moved by any interval as DuckDB moves its TIMESTAMP (months, then days, then
+// the time), and read back in UTC. `op` is "+" or "-"; an interval may stand first only in a sum.
+std::string bigquery_timestamp_shift_template(const char* op, const std::string& otherwise) {
+  const std::string o(op);
+  std::string text = "{% if gto(p('expr1')).is_timestamp() and gto(p('expr2')).is_interval() %}"
+                     "TIMESTAMP(DATETIME({{ jterm(p('expr1')) }}, 'UTC') " +
+                     o + " {{ jterm(p('expr2')) }}, 'UTC')";
+  if (o == "+")
+    text += "{% elif gto(p('expr1')).is_interval() and gto(p('expr2')).is_timestamp() %}"
+            "TIMESTAMP({{ jterm(p('expr1')) }} + DATETIME({{ jterm(p('expr2')) }}, 'UTC'), 'UTC')";
+  return text + "{% else %}" + otherwise + "{% endif %}";
+}
+
+// The builder's side of `bigquery_timestamp_shift_template`: the moved TIMESTAMP, or nullptr where
+// the dialect is not BigQuery or the operands are not a TIMESTAMP and an INTERVAL.
+SqlglotNode bigquery_timestamp_shift(const SqlgBuild& b, Kind kind, const SqlglotNode& left,
+                                     const SqlglotNode& right) {
+  if (b.ctx->base_language != LanguageEnum::BIGQUERY)
+    return nullptr;
+  const auto t1 = b.gto(b.p("expr1"));
+  const auto t2 = b.gto(b.p("expr2"));
+  if (!t1 || !t2)
+    return nullptr;
+  const auto wall_clock = [](const SqlglotNode& ts) {
+    return sqltree::anonymous("DATETIME", {ts, sqltree::literal_string("UTC")});
+  };
+  SqlglotNode moved;
+  if (t1->is_timestamp() && t2->is_interval())
+    moved = sqltree::make(kind, {{"this", wall_clock(left)}, {"expression", right}});
+  else if (kind == Kind::Add && t1->is_interval() && t2->is_timestamp())
+    moved = sqltree::make(kind, {{"this", left}, {"expression", wall_clock(right)}});
+  else
+    return nullptr;
+  return sqltree::anonymous("TIMESTAMP", {moved, sqltree::literal_string("UTC")});
+}
+
 SqlglotNode in_declared_integer_type(const SqlgBuild& b, SqlglotNode operand) {
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
   return type && type->is_xxxint() ? sqltree::cast(std::move(operand), b.type_for(), false)
@@ -260,6 +297,8 @@ SqlglotNode _sqlg_add(const SqlgBuild& b) {
     return integer_chain(b, Kind::Add);
   SqlglotNode left = in_declared_integer_type(b, lowered(b, "expr1"));
   SqlglotNode right = in_declared_integer_type(b, lowered(b, "expr2"));
+  if (SqlglotNode shifted = bigquery_timestamp_shift(b, Kind::Add, left, right))
+    return shifted;
   if (b.ctx->base_language == LanguageEnum::TRINO) {
     const auto t1 = b.gto(b.p("expr1"));
     const auto t2 = b.gto(b.p("expr2"));
@@ -279,6 +318,8 @@ SqlglotNode _sqlg_subtract(const SqlgBuild& b) {
   const auto e2 = b.p("expr2");
   const SqlglotNode left = sqltree::paren(in_declared_integer_type(b, b.recurse(e1)), false);
   const SqlglotNode right = sqltree::paren(in_declared_integer_type(b, b.recurse(e2)), false);
+  if (SqlglotNode shifted = bigquery_timestamp_shift(b, Kind::Sub, left, right))
+    return shifted;
   const SqlglotNode sub = sqltree::make(Kind::Sub, {{"this", left}, {"expression", right}});
   if (b.gto(e1)->is_date() && b.gto(e2)->is_date() && b.ctx->base_language == LanguageEnum::DUCKDB)
     return sqltree::make(Kind::Interval, {{"this", sub}, {"unit", sqltree::var("DAY")}});
@@ -314,7 +355,9 @@ FunctionConfig add_function() {
   return FunctionConfig{
       .name = "ADD",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
-      .templates = {{LanguageEnum::SQL, integer_arithmetic_template("+", true)}},
+      .templates = {{LanguageEnum::SQL, integer_arithmetic_template("+", true)},
+                    {LanguageEnum::BIGQUERY, bigquery_timestamp_shift_template(
+                                                 "+", integer_arithmetic_template("+", true))}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -454,6 +497,7 @@ FunctionConfig subtract_function() {
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates =
           {{LanguageEnum::SQL, cast_text},
+           {LanguageEnum::BIGQUERY, bigquery_timestamp_shift_template("-", cast_text)},
            {LanguageEnum::DUCKDB,
             "\n            {% if gto(p('expr1')).is_date() and gto(p('expr2')).is_date() %}\n"
             "                INTERVAL ({{ jterm(p('expr1')) }} - {{ jterm(p('expr2')) }}) DAY\n"
