@@ -14,7 +14,10 @@ using datamodel::ScalarType;
 
 namespace {
 
-constexpr std::int64_t kMaxDecimalWidth = 38;
+using datamodel::kMaxDecimalWidth;
+// DuckDB keeps a sum or product of two DECIMALs of at most this width at this width (checking for
+// overflow as it computes) rather than widening it to a 128-bit DECIMAL.
+constexpr std::int64_t kDuckdbNarrowDecimalWidth = 18;
 
 const NameSet kOperators = {"ADD",         "SUBTRACT",        "MULTIPLY",
                             "DIVIDE_TYPE", "TRY_DIVIDE_TYPE", "MODULO"};
@@ -28,20 +31,46 @@ std::pair<std::int64_t, std::int64_t> decimal_parts(const TypePtr& t) {
   return {scalar(t).width.value_or(0), scalar(t).scale.value_or(0)};
 }
 
-TypePtr decimal_result(std::string_view op, const TypePtr& a, const TypePtr& b) {
+// The result type of a DECIMAL operation as the target computes it. DuckDB's rules are its own
+// (its 18-digit boundary, and a remainder it can only give as DOUBLE past 38 digits); the other
+// targets follow the standard rules with their 38-digit limit. A product whose scale passes 38 has
+// no DECIMAL type anywhere and is refused.
+TypePtr decimal_result(const InferenceContext& ctx, const TypePtr& a, const TypePtr& b,
+                       const LazyLabel& l) {
+  const std::string_view op = ctx.function;
+  const bool duckdb = ctx.language == LanguageEnum::DUCKDB;
   auto [w1, s1] = decimal_parts(a);
   auto [w2, s2] = decimal_parts(b);
+  const std::int64_t max_width = std::max(w1, w2);
+  const std::int64_t max_digits = std::max(w1 - s1, w2 - s2);
   std::int64_t scale = std::max(s1, s2);
   std::int64_t width = 0;
   if (op == "ADD" || op == "SUBTRACT") {
-    width = std::min(1 + scale + std::max(w1 - s1, w2 - s2), kMaxDecimalWidth);
+    width = std::max(scale + max_digits, max_width) + 1;
+    if (duckdb && width > kDuckdbNarrowDecimalWidth && max_width <= kDuckdbNarrowDecimalWidth)
+      width = kDuckdbNarrowDecimalWidth;
   } else if (op == "MULTIPLY") {
     scale = s1 + s2;
-    width = std::min(w1 + w2, kMaxDecimalWidth);
+    width = w1 + w2;
+    if (scale > kMaxDecimalWidth)
+      fail(ctx, "DECIMAL-MULTIPLY-SCALE-OUT-OF-RANGE",
+           "The product of " + text(a) + " and " + text(b) + " needs scale " +
+               std::to_string(scale) + ", beyond the largest DECIMAL scale " +
+               std::to_string(kMaxDecimalWidth) + ", when defining " + l +
+               ". Cast a factor to a DECIMAL of smaller scale, or to DOUBLE.");
+    if (duckdb && width > kDuckdbNarrowDecimalWidth && max_width <= kDuckdbNarrowDecimalWidth &&
+        scale < kDuckdbNarrowDecimalWidth)
+      width = kDuckdbNarrowDecimalWidth;
   } else { // MODULO
-    width = std::min(w1 - s1, w2 - s2) + scale;
+    if (duckdb) {
+      width = std::max(scale + max_digits, max_width);
+      if (width > kMaxDecimalWidth)
+        return named("DOUBLE");
+    } else {
+      width = std::min(w1 - s1, w2 - s2) + scale;
+    }
   }
-  return datamodel::decimal_type(width, scale);
+  return datamodel::decimal_type(std::min(width, kMaxDecimalWidth), scale);
 }
 
 // The exact result of an integer constant operation (no wrap-around: a product of two 64-bit
@@ -106,7 +135,7 @@ Answer _infer_arithmetic(const InferenceContext& ctx) {
   if (a->is_xxxfloat() && b->is_xxxfloat())
     return ctx.r(datamodel::get_xxxfloat_type_from_xxxfloat_types(a, b));
   if (a->is_decimal() && b->is_decimal() && a->is_scalar() && b->is_scalar())
-    return ctx.r(decimal_result(f, a, b));
+    return ctx.r(decimal_result(ctx, a, b, l));
   return std::nullopt;
 }
 

@@ -59,6 +59,10 @@ TV_LITERAL_TEMPLATE(bare_template, "{{value_to_display}}")
 TV_LITERAL_TEMPLATE(typed_number_template, "{{ data_type }} '{{value_to_display}}'")
 TV_LITERAL_TEMPLATE(decimal_bigquery_template,
                     "CAST(ROUND({{value_to_display}}, {{node.get_type().scale}}) AS NUMERIC)")
+// A BigQuery number literal is a FLOAT64: one of more digits than a double keeps exactly (15), or
+// that NUMERIC cannot hold, is read from its text.
+constexpr std::int64_t kExactDoubleDigits = 15;
+TV_LITERAL_TEMPLATE(decimal_text_bigquery_template, "CAST('{{value_to_display}}' AS {{type_name}})")
 TV_LITERAL_TEMPLATE(decimal_template,
                     "CAST(ROUND({{value_to_display}}, {{node.get_type().scale}}) AS "
                     "DECIMAL({{node.get_type().width}}, {{node.get_type().scale}}))")
@@ -392,7 +396,16 @@ std::string display_literal(const Expr& node, std::optional<LanguageEnum> langua
           datamodel::decimal_type(scalar->width.value_or(width), scalar->scale.value_or(scale));
     }
     const Value view = std::make_shared<LiteralNodeView>(node, decimal);
-    return (is(language, LanguageEnum::BIGQUERY) ? decimal_bigquery_template() : decimal_template())
+    const auto& d = static_cast<const datamodel::ScalarType&>(*decimal);
+    const bool bigquery = is(language, LanguageEnum::BIGQUERY);
+    const std::int64_t width = d.width.value_or(0);
+    if (bigquery && width > kExactDoubleDigits)
+      return decimal_text_bigquery_template().render(
+          {{"value_to_display", number},
+           {"type_name",
+            Value(datamodel::decimal_needs_bignumeric(width, d.scale.value_or(0)) ? "BIGNUMERIC"
+                                                                                  : "NUMERIC")}});
+    return (bigquery ? decimal_bigquery_template() : decimal_template())
         .render({{"value_to_display", number}, {"node", view}});
   }
   if (type->is_query())

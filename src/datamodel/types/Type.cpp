@@ -558,6 +558,9 @@ std::string ScalarType::serialize_body(LanguageEnum language, int depth,
   }
   std::string base = quelm ? name : std::string(map_type_name(language, name));
   if (n == "DECIMAL" && include_parameters && (width || scale)) {
+    if (language == LanguageEnum::BIGQUERY &&
+        decimal_needs_bignumeric(width.value_or(0), scale.value_or(0)))
+      base = "BIGNUMERIC";
     return fmt::format("{}({},{})", base, width ? std::to_string(*width) : "",
                        scale ? std::to_string(*scale) : "");
   }
@@ -861,6 +864,10 @@ TypePtr empty_type() {
 }
 TypePtr unknown_type() {
   return std::make_shared<UnknownType>();
+}
+
+bool decimal_needs_bignumeric(std::int64_t width, std::int64_t scale) {
+  return scale > 9 || width - scale > 29;
 }
 
 std::pair<std::int64_t, std::int64_t> get_decimal_default_width_and_scale() {

@@ -396,6 +396,11 @@ protected:
 // Factories for the common shapes.
 TypePtr scalar_type(std::string name, std::optional<std::string> entity = std::nullopt);
 TypePtr decimal_type(std::optional<std::int64_t> width, std::optional<std::int64_t> scale);
+// The most digits a DECIMAL holds on any target (and so the largest scale).
+inline constexpr std::int64_t kMaxDecimalWidth = 38;
+// Whether BigQuery holds DECIMAL(width, scale) only as a BIGNUMERIC: its NUMERIC keeps at most 9
+// fractional and 29 whole digits.
+bool decimal_needs_bignumeric(std::int64_t width, std::int64_t scale);
 TypePtr timestamp_type(bool with_time_zone = false,
                        std::optional<std::int64_t> precision = std::nullopt);
 TypePtr array_type(TypePtr element_type);

@@ -12,7 +12,6 @@ using shared::ApplicationException;
 
 namespace {
 
-constexpr std::int64_t kDecimalWidthLimit = 38;
 constexpr std::int64_t kDefaultTimestampPrecision = 3;
 
 int int_rank(DataTypeEnum family) {
@@ -166,7 +165,7 @@ TypePtr widen_type(const TypePtr& a, const TypePtr& b) {
                                      ", " + b->repr());
     std::int64_t scale = std::max(*da.scale, *db.scale);
     std::int64_t digits = std::max(*da.width - *da.scale, *db.width - *db.scale);
-    std::int64_t width = std::min(digits + scale, kDecimalWidthLimit);
+    std::int64_t width = std::min(digits + scale, kMaxDecimalWidth);
     return decimal_type(width, scale);
   }
   if (a->is_timestamp() && b->is_timestamp()) {

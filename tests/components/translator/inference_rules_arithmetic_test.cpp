@@ -31,7 +31,8 @@ protected:
                               {"d30_30", "DECIMAL(30,30)"},
                               {"d6_4", "DECIMAL(6,4)"},
                               {"dec", "DECIMAL"},
-                              {"d10_4", "DECIMAL(10,4)"}})
+                              {"d10_4", "DECIMAL(10,4)"},
+                              {"d18_2", "DECIMAL(18,2)"}})
       in(name, type);
   }
   static ExprPtr tiny(std::int64_t v) { return lit(Value(v), "TINYINT"); }
@@ -55,8 +56,13 @@ TEST_F(ArithmeticTest, ResultTypesByOperandPair) {
       {"ADD", id("d38_0"), id("d38_0"), "DECIMAL(38,0)"},
       {"ADD", id("dec"), id("d10_2"), "DECIMAL(11,2)"},
       {"MULTIPLY", id("d20_5"), id("d25_10"), "DECIMAL(38,15)"},
-      {"MULTIPLY", id("d20_10"), id("d30_30"), "DECIMAL(38,40)"},
-      {"MODULO", id("d10_2"), id("d6_4"), "DECIMAL(6,4)"},
+      // DuckDB keeps a product or sum of operands of at most 18 digits at 18 digits, and gives a
+      // remainder past 38 digits as DOUBLE.
+      {"MULTIPLY", id("d10_2"), id("d10_2"), "DECIMAL(18,4)"},
+      {"ADD", id("d18_2"), id("d18_2"), "DECIMAL(18,2)"},
+      {"SUBTRACT", id("d18_2"), id("d20_5"), "DECIMAL(22,5)"},
+      {"MODULO", id("d10_2"), id("d6_4"), "DECIMAL(12,4)"},
+      {"MODULO", id("d38_2"), id("d6_4"), "DOUBLE"},
       {"DIVIDE_TYPE", id("d10_2"), id("i"), "DECIMAL(10,2)"},
       {"TRY_DIVIDE_TYPE", id("i"), id("d"), "INT"},
       {"MULTIPLY", id("iv"), id("b"), "INTERVAL"},
@@ -76,6 +82,18 @@ TEST_F(ArithmeticTest, ResultTypesByOperandPair) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(text_of(answer->type), c.expected);
   }
+}
+
+TEST_F(ArithmeticTest, ProductsPastTheLargestDecimalScaleAreRefused) {
+  EXPECT_EQ(
+      fails("MULTIPLY", ops(id("d20_10"), id("d30_30")), "DECIMAL-MULTIPLY-SCALE-OUT-OF-RANGE")
+          .message,
+      "The product of DECIMAL(20,10) and DECIMAL(30,30) needs scale 40, beyond the largest "
+      "DECIMAL scale 38, when defining feature f. Cast a factor to a DECIMAL of smaller "
+      "scale, or to DOUBLE.");
+  // A scale of exactly 38 is a DECIMAL(38,38).
+  in("d8_8", "DECIMAL(8,8)");
+  EXPECT_EQ(infer("MULTIPLY", ops(id("d30_30"), id("d8_8"))), "DECIMAL(38,38)");
 }
 
 TEST_F(ArithmeticTest, IntegerConstantsAreCheckedExactly) {

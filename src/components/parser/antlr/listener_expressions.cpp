@@ -740,6 +740,13 @@ void exitDecimalType(CustomQuelmListener& self, const TreeNode& ctx) {
       explicit_params ? type_parameter(self, ctx, ctx.get("width")) : default_width;
   const std::int64_t scale =
       ctx.hasattr("scale") ? type_parameter(self, ctx, ctx.get("scale")) : default_scale;
+  // Every target stores a DECIMAL in at most 38 digits, its scale within its width.
+  if (width < 1 || width > datamodel::kMaxDecimalWidth || scale < 0 || scale > width)
+    raise_user_exception(&ctx, "DECIMAL-PARAMETERS-OUT-OF-RANGE",
+                         "DECIMAL(" + std::to_string(width) + "," + std::to_string(scale) +
+                             ") is not a DECIMAL type: its width must be between 1 and " +
+                             std::to_string(datamodel::kMaxDecimalWidth) +
+                             " and its scale between 0 and the width.");
   const auto entity = entity_annotation(self, ctx);
   push_type(stack, std::make_shared<datamodel::ScalarType>(datamodel::ScalarType::Args{
                        .name = "DECIMAL",

@@ -103,6 +103,25 @@ SqlglotNode bigquery_timestamp_shift(const SqlgBuild& b, Kind kind, const Sqlglo
   return sqltree::anonymous("TIMESTAMP", {moved, sqltree::literal_string("UTC")});
 }
 
+// BigQuery multiplies two NUMERICs as a NUMERIC, rounding the product to 9 fractional digits and
+// refusing one past 29 whole digits: where the product's DECIMAL passes NUMERIC (and so is cast
+// to BIGNUMERIC), the left factor is taken to BIGNUMERIC first so that the product is exact. The
+// template's test is datamodel::decimal_needs_bignumeric written for the template engine.
+const std::string kBigqueryWideProduct =
+    "gto(identifier).is_decimal() and gto(identifier).width is not none and "
+    "gto(identifier).scale is not none and (gto(identifier).scale > 9 or "
+    "gto(identifier).width - gto(identifier).scale > 29)";
+
+bool bigquery_wide_product(const SqlgBuild& b) {
+  if (b.ctx->base_language != LanguageEnum::BIGQUERY)
+    return false;
+  const dm::TypePtr type = b.gto(value::Value(b.identifier));
+  if (!type || !type->is_decimal() || !type->is_scalar())
+    return false;
+  const auto& d = static_cast<const dm::ScalarType&>(*type);
+  return dm::decimal_needs_bignumeric(d.width.value_or(0), d.scale.value_or(0));
+}
+
 SqlglotNode in_declared_integer_type(const SqlgBuild& b, SqlglotNode operand) {
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
   return type && type->is_xxxint() ? sqltree::cast(std::move(operand), b.type_for(), false)
@@ -586,7 +605,13 @@ FunctionConfig multiply_function() {
   return FunctionConfig{
       .name = "MULTIPLY",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
-      .templates = {{LanguageEnum::SQL, integer_arithmetic_template("*", true)}},
+      .templates = {{LanguageEnum::SQL, integer_arithmetic_template("*", true)},
+                    {LanguageEnum::BIGQUERY,
+                     "{% if " + kBigqueryWideProduct +
+                         " %}CAST(CAST({{ jterm(p('expr1')) }} AS BIGNUMERIC) * {{ "
+                         "jterm(p('expr2')) }} AS {{ get_data_type_string(gt(identifier), "
+                         "language) }}){% else %}" +
+                         integer_arithmetic_template("*", true) + "{% endif %}"}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -596,8 +621,14 @@ FunctionConfig multiply_function() {
           [](const SqlgBuild& b) {
             if (declared_integer(b))
               return integer_chain(b, Kind::Mul);
-            const auto l = sqltree::paren(in_declared_integer_type(b, lowered(b, "expr1")), false);
+            auto l = sqltree::paren(in_declared_integer_type(b, lowered(b, "expr1")), false);
             const auto r = sqltree::paren(in_declared_integer_type(b, lowered(b, "expr2")), false);
+            if (bigquery_wide_product(b))
+              l = sqltree::paren(
+                  sqltree::cast(std::move(l),
+                                sqlg::_dialect_data_type(LanguageEnum::BIGQUERY, "BIGNUMERIC"),
+                                false),
+                  false);
             return sqltree::cast(sqltree::make(Kind::Mul, {{"this", l}, {"expression", r}}),
                                  b.type_for(), false);
           }),
