@@ -762,19 +762,48 @@ bool reads_a_value(const Node& identifier) {
   }
 }
 
+// While alive, `binder` (a lambda or a list comprehension) is the innermost whose variables print
+// renamed, when `open`.
+class BinderScope {
+public:
+  BinderScope(std::vector<const Node*>& binders, const Node& binder, bool open)
+      : binders_(binders), open_(open) {
+    if (open_)
+      binders_.push_back(&binder);
+  }
+  ~BinderScope() {
+    if (open_)
+      binders_.pop_back();
+  }
+  BinderScope(const BinderScope&) = delete;
+  BinderScope& operator=(const BinderScope&) = delete;
+
+private:
+  std::vector<const Node*>& binders_;
+  bool open_;
+};
+
 } // namespace
 
 std::string_view Generator::printed_identifier_name(const Node& node, std::string_view name,
                                                     std::string& made) const {
   if (lambdas_.empty() || !reads_a_value(node))
     return name;
-  for (auto it = lambdas_.rbegin(); it != lambdas_.rend(); ++it)
-    for (const NodePtr& parameter : (*it)->expressions())
-      if (parameter && same_name(parameter->name(), name)) {
-        made = options_.lambda_parameter_prefix;
-        made += name;
-        return made;
-      }
+  const auto binds = [&](const NodePtr& parameter) {
+    return parameter && same_name(parameter->name(), name);
+  };
+  for (auto it = lambdas_.rbegin(); it != lambdas_.rend(); ++it) {
+    const Node& binder = **it;
+    const bool bound = binder.kind() == Kind::Comprehension
+                           ? binds(binder.expression())
+                           : std::any_of(binder.expressions().begin(), binder.expressions().end(),
+                                         binds);
+    if (bound) {
+      made = options_.lambda_parameter_prefix;
+      made += name;
+      return made;
+    }
+  }
   return name;
 }
 
@@ -815,16 +844,7 @@ std::string Generator::cast_sql(const Node& node, std::string_view safe_prefix) 
 }
 
 std::string Generator::lambda_sql(const Node& node, std::string_view arrow, bool always_wrap) {
-  struct Scope {
-    std::vector<const Node*>& lambdas;
-    bool open;
-    ~Scope() {
-      if (open)
-        lambdas.pop_back();
-    }
-  } scope{lambdas_, !options_.lambda_parameter_prefix.empty()};
-  if (scope.open)
-    lambdas_.push_back(&node);
+  const BinderScope scope(lambdas_, node, !options_.lambda_parameter_prefix.empty());
   std::string params = expressions(node, "expressions", true);
   if (always_wrap || node.expressions().size() != 1)
     params = "(" + params + ")";
@@ -1658,8 +1678,11 @@ template <> std::string Generator::render<Kind::WithinGroup>(const Node& n) {
 }
 
 template <> std::string Generator::render<Kind::Comprehension>(const Node& n) {
-  std::string out =
-      "[" + sql(n, "this") + " FOR " + sql(n, "expression") + " IN " + sql(n, "iterator");
+  // The list is read outside the variable's scope; the element, the variable and the condition
+  // inside it, where the variable prints as a lambda's parameter does.
+  const std::string iterator = sql(n, "iterator");
+  const BinderScope scope(lambdas_, n, !options_.lambda_parameter_prefix.empty());
+  std::string out = "[" + sql(n, "this") + " FOR " + sql(n, "expression") + " IN " + iterator;
   if (n.has("condition"))
     out += " IF " + sql(n, "condition");
   return out + "]";

@@ -248,8 +248,8 @@ struct GenerateOptions {
   // Applied before the dialect chain for every dialect: a caller's own overrides of a render (e.g.
   // NOT over IS NULL). `inherited` from one of these continues with the dialect.
   std::unordered_map<Kind, KindRenderer> overrides;
-  // Not empty: every lambda printed by lambda_sql names its parameters with this prefix before
-  // their own names, and so do the references to them in its body (bare identifiers, and unquoted
+  // Not empty: every lambda printed by lambda_sql (and every list comprehension) names its
+  // parameters with this prefix before their own names, and so do the references to them in its body (bare identifiers, and unquoted
   // columns without a table, in the places that read a value). A prefix that no column of the
   // query starts with keeps any column from capturing a parameter where the dialect resolves a
   // name to a column before a lambda's parameter.
@@ -407,7 +407,8 @@ private:
   int open_ = 0;                                   // nodes being rendered, one inside the other
   std::vector<const Dialect*> chain_;              // the dialect and its parents, in order
   std::vector<std::uint32_t> levels_;              // levels_of per kind (0: not looked up yet)
-  std::vector<const Node*> lambdas_; // lambdas whose parameters print renamed, innermost last
+  // Lambdas and list comprehensions whose variables print renamed, innermost last.
+  std::vector<const Node*> lambdas_;
 };
 
 // A renderer for NOT nodes that prints NOT over an IS NULL test as "(x IS NOT NULL)" and leaves

@@ -1199,7 +1199,7 @@ FunctionConfig repeat_function() {
       .templates = {{LanguageEnum::TRINO,
                      "REPEAT({{ jterm(p('element')) }}, CAST({{ jterm(p('count')) }} AS INT))"},
                     {LanguageEnum::DUCKDB,
-                     "[{{ jterm(p('element')) }} for x in range({{ jterm(p('count')) "
+                     "[{{ jterm(p('element')) }} for _tv_lp_x in range({{ jterm(p('count')) "
                      "}})]"},
                     {LanguageEnum::BIGQUERY, "ARRAY(SELECT {{ jterm(p('element')) }} FROM "
                                              "UNNEST(GENERATE_ARRAY(1, {{ jterm(p('count')) }})))"},

@@ -201,7 +201,7 @@ FunctionConfig array_not_function() {
       .name = "ARRAY_NOT",
       .category = FunctionCategoryEnum::ARRAY__BOOLEAN_OPERATIONS,
       .templates = {{LanguageEnum::SQL, "ARRAY_NOT({{ jterm(p('array')) }})"},
-                    {LanguageEnum::DUCKDB, "[NOT x for x in {{ jterm(p('array')) }}]"},
+                    {LanguageEnum::DUCKDB, "[NOT _tv_lp_x for _tv_lp_x in {{ jterm(p('array')) }}]"},
                     {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryArrayNot, {"array"})}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
