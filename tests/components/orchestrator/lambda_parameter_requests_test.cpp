@@ -74,6 +74,10 @@ TEST_F(LambdaParameterRequests, NoFeatureCapturesALambdaParameter) {
        "[[NULL, NULL], [NULL, 3], [NULL, NULL], [NULL, 3], [3, NULL], [3, NULL]]"},
       {"REPEAT(x, j)", "[1]", "NULL"},
       {"ARRAY_NOT(flags)", "[false, false]", "[NULL, false]"},
+      {"nums = ARRAY[1, 2, 3]", "true", "NULL"},
+      // The test for NULL elements reads its own parameter, not the NULL of the column x.
+      {"ARRAY[COALESCE(p, 4), 2] = ARRAY[4, 2]", "true", "true"},
+      {"nums IN (ARRAY[1, 2, 3], ARRAY[3, 2, 1])", "true", "NULL"},
       {"TITLE(w)", "Hello World", "NULL"},
       {"STRPOS(s, d, 1)", "2", "NULL"},
       {"HAMMING_DISTANCE(s, d || d || d || d || d)", "3", "NULL"},
