@@ -710,9 +710,101 @@ std::string Generator::quote_string(std::string_view text) const {
 std::string Generator::identifier_sql(const Node& node) {
   // An integer's decimal form is not stored: only an empty view asks for the copy.
   const std::string_view view = node.text_view("this");
+  std::string made;
   if (view.empty())
-    return identifier_text(node, node.text("this"));
-  return identifier_text(node, view);
+    return identifier_text(node, printed_identifier_name(node, node.text("this"), made));
+  return identifier_text(node, printed_identifier_name(node, view, made));
+}
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Whether an identifier stands where a lambda's body reads a value (or where the lambda declares
+// a parameter), rather than naming a field, an alias, a table, a type or a column of a table.
+bool reads_a_value(const Node& identifier) {
+  const NodePtr parent = identifier.parent();
+  if (!parent)
+    return true;
+  const std::string_view key = identifier.arg_key();
+  switch (parent->kind()) {
+  case Kind::Column: {
+    // An unquoted column without a table (or the table part of x.field) can be a parameter; a
+    // quoted one is a column of the query's own.
+    if (identifier.flag("quoted") || parent->has("db") || parent->has("catalog"))
+      return false;
+    if (key == "table")
+      return true;
+    return key == "this" && !parent->has("table");
+  }
+  case Kind::Dot:
+  case Kind::StructExtract:
+    return key == "this";
+  case Kind::PropertyEQ:
+  case Kind::Kwarg:
+    return key != "this";
+  case Kind::Table:
+  case Kind::TableAlias:
+  case Kind::CTE:
+  case Kind::DataType:
+  case Kind::DataTypeParam:
+  case Kind::ColumnDef:
+  case Kind::Schema:
+  case Kind::Star:
+    return false;
+  default:
+    return key != "alias";
+  }
+}
+
+// While alive, `binder` (a lambda or a list comprehension) is the innermost whose variables print
+// renamed, when `open`.
+class BinderScope {
+public:
+  BinderScope(std::vector<const Node*>& binders, const Node& binder, bool open)
+      : binders_(binders), open_(open) {
+    if (open_)
+      binders_.push_back(&binder);
+  }
+  ~BinderScope() {
+    if (open_)
+      binders_.pop_back();
+  }
+  BinderScope(const BinderScope&) = delete;
+  BinderScope& operator=(const BinderScope&) = delete;
+
+private:
+  std::vector<const Node*>& binders_;
+  bool open_;
+};
+
+} // namespace
+
+std::string_view Generator::printed_identifier_name(const Node& node, std::string_view name,
+                                                    std::string& made) const {
+  if (lambdas_.empty() || !reads_a_value(node))
+    return name;
+  const auto binds = [&](const NodePtr& parameter) {
+    return parameter && same_name(parameter->name(), name);
+  };
+  for (auto it = lambdas_.rbegin(); it != lambdas_.rend(); ++it) {
+    const Node& binder = **it;
+    const bool bound = binder.kind() == Kind::Comprehension
+                           ? binds(binder.expression())
+                           : std::any_of(binder.expressions().begin(), binder.expressions().end(),
+                                         binds);
+    if (bound) {
+      made = options_.lambda_parameter_prefix;
+      made += name;
+      return made;
+    }
+  }
+  return name;
 }
 
 std::string Generator::identifier_text(const Node& node, std::string_view name) {
@@ -752,6 +844,7 @@ std::string Generator::cast_sql(const Node& node, std::string_view safe_prefix) 
 }
 
 std::string Generator::lambda_sql(const Node& node, std::string_view arrow, bool always_wrap) {
+  const BinderScope scope(lambdas_, node, !options_.lambda_parameter_prefix.empty());
   std::string params = expressions(node, "expressions", true);
   if (always_wrap || node.expressions().size() != 1)
     params = "(" + params + ")";
@@ -879,6 +972,8 @@ void Generator::append_identifier(std::string& out, const Node& n) {
     }
     quoted = n.flag("quoted");
   }
+  std::string renamed;
+  name = printed_identifier_name(n, name, renamed);
   if (quoted || dialect().can_quote(name, options_.identify))
     append_quoted_identifier(out, name);
   else
@@ -1583,8 +1678,11 @@ template <> std::string Generator::render<Kind::WithinGroup>(const Node& n) {
 }
 
 template <> std::string Generator::render<Kind::Comprehension>(const Node& n) {
-  std::string out =
-      "[" + sql(n, "this") + " FOR " + sql(n, "expression") + " IN " + sql(n, "iterator");
+  // The list is read outside the variable's scope; the element, the variable and the condition
+  // inside it, where the variable prints as a lambda's parameter does.
+  const std::string iterator = sql(n, "iterator");
+  const BinderScope scope(lambdas_, n, !options_.lambda_parameter_prefix.empty());
+  std::string out = "[" + sql(n, "this") + " FOR " + sql(n, "expression") + " IN " + iterator;
   if (n.has("condition"))
     out += " IF " + sql(n, "condition");
   return out + "]";

@@ -955,5 +955,39 @@ TEST(Generator, InnerGenerationsGiveLongTextsWhole) {
                        [&] { EXPECT_EQ(tree->sql("inner_generation_test", false), expected); });
 }
 
+// With a lambda parameter prefix, a lambda's parameters and the body's reads of them print
+// prefixed, an inner lambda's own parameter of the same name included, while a field, a struct
+// key and a quoted column of that name stay as they are: a column of the query named like a
+// parameter captures nothing.
+TEST(Render, LambdaParametersPrintUnderTheirPrefix) {
+  const std::string text =
+      "SELECT list_transform(arr, x -> x.f + list_sum(list_transform(x.l, x -> x * 10)) + "
+      "list_sum(list_transform(x.l, y -> y + x.f)) + struct_pack(x := x.f).x + \"X\") "
+      "FROM (SELECT 100 AS x, [{'f': 1, 'l': [2, 3]}] AS arr)";
+  GenerateOptions o;
+  o.lambda_parameter_prefix = "_p_";
+  const NodePtr tree = parse_one(text, "duckdb");
+  const std::string renamed = tree->sql("duckdb", o);
+  EXPECT_EQ(renamed,
+            "SELECT LIST_TRANSFORM(arr, _p_x -> _p_x.f + LIST_SUM(LIST_TRANSFORM(_p_x.l, _p_x -> "
+            "_p_x * 10)) + LIST_SUM(LIST_TRANSFORM(_p_x.l, _p_y -> _p_y + _p_x.f)) + "
+            "{'x': _p_x.f}.x + \"X\") FROM (SELECT 100 AS x, [{'f': 1, 'l': [2, 3]}] "
+            "AS arr)");
+  testing::DuckDb db;
+  EXPECT_EQ(db.rows(renamed), "[159]");
+  // Without the prefix the column x is what the body's x reads.
+  // Without the prefix the query's column x is what some of the body's reads of x find.
+  EXPECT_TRUE(db.rows(tree->sql("duckdb")).starts_with("ERROR: Binder Error"));
+  // A list comprehension's variable likewise, the list it reads outside the variable's scope.
+  const NodePtr comprehension = parse_one(
+      "SELECT [item.f + \"ITEM\" FOR item IN item_list] FROM (SELECT 100 AS item, "
+      "[{'f': 1}] AS item_list)",
+      "duckdb");
+  const std::string renamed_comprehension = comprehension->sql("duckdb", o);
+  EXPECT_EQ(renamed_comprehension, "SELECT [_p_item.f + \"ITEM\" FOR _p_item IN item_list] FROM "
+                                   "(SELECT 100 AS item, [{'f': 1}] AS item_list)");
+  EXPECT_EQ(db.rows(renamed_comprehension), "[101]");
+}
+
 } // namespace
 } // namespace sqltree

@@ -248,6 +248,12 @@ struct GenerateOptions {
   // Applied before the dialect chain for every dialect: a caller's own overrides of a render (e.g.
   // NOT over IS NULL). `inherited` from one of these continues with the dialect.
   std::unordered_map<Kind, KindRenderer> overrides;
+  // Not empty: every lambda printed by lambda_sql (and every list comprehension) names its
+  // parameters with this prefix before their own names, and so do the references to them in its body (bare identifiers, and unquoted
+  // columns without a table, in the places that read a value). A prefix that no column of the
+  // query starts with keeps any column from capturing a parameter where the dialect resolves a
+  // name to a column before a lambda's parameter.
+  std::string lambda_parameter_prefix;
 };
 
 class Generator {
@@ -341,6 +347,10 @@ public:
 
 private:
   std::string dispatch(const Node& node, int level);
+  // The name an identifier prints with: its own, or the prefixed one where it names a parameter
+  // of a lambda being printed (see GenerateOptions::lambda_parameter_prefix).
+  std::string_view printed_identifier_name(const Node& node, std::string_view name,
+                                           std::string& made) const;
   // What `out += sql(node)` and `out += sql(node, key)` append, written in place where the node's
   // kind renders without a renderer of the chain and its built-in rendering appends.
   void sql_into(std::string& out, const Node& node);
@@ -397,6 +407,8 @@ private:
   int open_ = 0;                                   // nodes being rendered, one inside the other
   std::vector<const Dialect*> chain_;              // the dialect and its parents, in order
   std::vector<std::uint32_t> levels_;              // levels_of per kind (0: not looked up yet)
+  // Lambdas and list comprehensions whose variables print renamed, innermost last.
+  std::vector<const Node*> lambdas_;
 };
 
 // A renderer for NOT nodes that prints NOT over an IS NULL test as "(x IS NOT NULL)" and leaves

@@ -106,6 +106,8 @@ bool needs_parentheses(const sqltree::Node& n) {
   return !((own == ADDITIVE || own == MULTIPLICATIVE) && key == "this");
 }
 
+constexpr std::string_view kLambdaParameterPrefix = "_tv_lp_";
+
 sqltree::KindRenderer parenthesized(sqltree::KindRenderer inner) {
   return [inner = std::move(inner)](sqltree::Generator& g, const sqltree::Node& n) {
     std::string text = inner ? inner(g, n) : g.inherited(n);
@@ -119,6 +121,12 @@ sqltree::Generator _sqlg_generator(std::string_view dialect, bool pretty) {
   load_sqlg_dialects();
   sqltree::GenerateOptions options;
   options.pretty = pretty;
+  // DuckDB resolves a name in a lambda's body to a column of the query before the lambda's own
+  // parameter: parameters print under a prefix that no feature (none starts with an underscore)
+  // and no helper column of the emitter's (`_tv_a`, `_tv_s`, ...) takes. Trino gets the same
+  // names, which change nothing there.
+  if (dialect == "duckdb" || dialect == "trino")
+    options.lambda_parameter_prefix = kLambdaParameterPrefix;
   for (const auto& [kind, rank] : kRanks)
     options.overrides[kind] = parenthesized(nullptr);
   // NOT over IS NULL prints as "(x IS NOT NULL)", in parentheses of its own.

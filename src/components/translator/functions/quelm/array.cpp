@@ -168,7 +168,7 @@ constexpr const char* kElementsAtKeyDuckDb =
     "\n"
     "            list_transform(\n"
     "                COALESCE({{ jterm(p('index')) }}[{{ jterm(p('key')) }}], []),\n"
-    "                __pos -> list_element({{ jterm(p('base')) }}, __pos)\n"
+    "                _tv_lp_pos -> list_element({{ jterm(p('base')) }}, _tv_lp_pos)\n"
     "            )\n"
     "            ";
 constexpr const char* kElementsAtKeyTrino =

@@ -31,7 +31,8 @@ using value::Value;
 namespace {
 
 constexpr const char* kCarryDuckDb =
-    "CAST(list_transform({{ jterm(p('base')) }}, x -> struct_insert(x, {%- set base_field_count "
+    "CAST(list_transform({{ jterm(p('base')) }}, _tv_lp_x -> struct_insert(_tv_lp_x, {%- set "
+    "base_field_count "
     "= gto(p('base')).get_array_inner_type().get_row_inner_type()|length %}{%- for field, expr "
     "in zip(gto(identifier).get_array_inner_type().get_row_inner_type()[base_field_count:], "
     "gie(p('add'))) %}{{ wi(field.name) }} := {{ jterm(expr) }}{{ ', ' if not loop.last }}{%- "

@@ -90,14 +90,14 @@ constexpr const char* kArrayMergeDuckDb =
     "        {%- for array in gie(p('expressions')) -%}\n" TV_L
     "            {% if gto(array).is_array() %}ARRAY_LENGTH({{ jterm(array) }}){% else %}0{% "
     "endif %}\n" TV_L "            {%- if not loop.last -%}, {% endif -%}\n" TV_L
-    "        {%- endfor -%}\n" TV_L "    )),\n" TV_L "    i -> ROW(\n" TV_L
+    "        {%- endfor -%}\n" TV_L "    )),\n" TV_L "    _tv_lp_i -> ROW(\n" TV_L
     "        {%- set parts = [] -%}\n" TV_L
     "        {%- for array in gie(p('expressions')) -%}\n" TV_L
     "            {%- if gto(array).is_array_of_rows() -%}\n" TV_L
     "                {%- set row_parts = [] -%}\n" TV_L "                {%- for row_field in "
     "gto(array).get_array_inner_type().get_row_inner_type() -%}\n" TV_L
     "                    {%- set _ = row_parts.append(\"list_element(\" ~ jterm(array) ~ \", "
-    "i).\" ~ wi_clean(row_field.name)) -%}\n" TV_L "                {%- endfor -%}\n" TV_L
+    "_tv_lp_i).\" ~ wi_clean(row_field.name)) -%}\n" TV_L "                {%- endfor -%}\n" TV_L
     "                {%- set _ = parts.append(row_parts|join(\", \")) -%}\n" TV_L
     "            {%- endif -%}\n" TV_L "        {%- endfor -%}\n" TV_L
     "        {{ parts|join(\", \") }}\n" TV_L "    )\n" TV_L ")\n" TV_L "as {{ gt(identifier) }})\n"

@@ -105,7 +105,8 @@ FunctionConfig elements_at_pos_function() {
       .category = FunctionCategoryEnum::ARRAY__ELEMENT_ACCESS,
       .templates =
           {{LanguageEnum::DUCKDB,
-            std::string("[\n                ({{ jterm(p('list')) }})[i]\n                for i "
+            std::string("[\n                ({{ jterm(p('list')) }})[_tv_lp_i]\n                "
+                        "for _tv_lp_i "
                         "in\n                {% if p('positions').is_array() %}\n              "
                         "      [") +
                 kPositionsLoop +
@@ -116,7 +117,8 @@ FunctionConfig elements_at_pos_function() {
                         "      ARRAY[") +
                 kPositionsLoop +
                 "]\n            {% else %}\n                {{ jterm(p('positions')) }}\n      "
-                "      {% endif %},\n            i -> element_at({{ jterm(p('list')) }}, i))\n "
+                "      {% endif %},\n            _tv_lp_i -> element_at({{ jterm(p('list')) }}, "
+                "_tv_lp_i))\n "
                 "           "},
            {LanguageEnum::BIGQUERY,
             std::string("ARRAY(SELECT e FROM UNNEST(\n            {% if "
@@ -235,11 +237,11 @@ const char* const kSliceSql = R"T(
                                         THEN SEQUENCE({{ start_calc }}, LEAST({{ CARDINALITY() }}({{ jterm(p('array')) }}), {{ start_calc }} + {{ length_calc }} - 1), {{ step_value }})
                                         ELSE SEQUENCE({{ start_calc }}, GREATEST(1, {{ start_calc }} - {{ length_calc }} + 1), {{ step_value }})
                                     END,
-                                    i -> CASE WHEN i >= 1 AND i <= {{ CARDINALITY() }}({{ jterm(p('array')) }})
-                                            THEN {{ jterm(p('array')) }}[i]
+                                    _tv_lp_i -> CASE WHEN _tv_lp_i >= 1 AND _tv_lp_i <= {{ CARDINALITY() }}({{ jterm(p('array')) }})
+                                            THEN {{ jterm(p('array')) }}[_tv_lp_i]
                                             ELSE NULL END
                                 ),
-                                x -> x IS NOT NULL
+                                _tv_lp_x -> _tv_lp_x IS NOT NULL
                             )
                         AS {{ gt(identifier) }})
                     {% elif language == LanguageEnum.DUCKDB %}
@@ -250,11 +252,11 @@ const char* const kSliceSql = R"T(
                                         THEN GENERATE_SERIES({{ start_calc }}, LEAST(ARRAY_LENGTH({{ jterm(p('array')) }}), {{ start_calc }} + {{ length_calc }} - 1), {{ step_value }})
                                         ELSE GENERATE_SERIES({{ start_calc }}, GREATEST(1, {{ start_calc }} - {{ length_calc }} + 1), {{ step_value }})
                                     END,
-                                    i -> CASE WHEN i >= 1 AND i <= ARRAY_LENGTH({{ jterm(p('array')) }})
-                                            THEN LIST_ELEMENT({{ jterm(p('array')) }}, i)
+                                    _tv_lp_i -> CASE WHEN _tv_lp_i >= 1 AND _tv_lp_i <= ARRAY_LENGTH({{ jterm(p('array')) }})
+                                            THEN LIST_ELEMENT({{ jterm(p('array')) }}, _tv_lp_i)
                                             ELSE NULL END
                                 ),
-                                x -> x IS NOT NULL
+                                _tv_lp_x -> _tv_lp_x IS NOT NULL
                             )
                         AS {{ gt(identifier) }})
                     {% else %}
@@ -339,11 +341,11 @@ const char* const kSliceEndSql = R"T(
                             FILTER(
                                 TRANSFORM(
                                     SEQUENCE({{ start_calc }}, {{ end_calc }}, {{ step_value }}),
-                                    i -> CASE WHEN i >= 1 AND i <= {{ CARDINALITY() }}({{ jterm(p('array')) }})
-                                            THEN {{ jterm(p('array')) }}[i]
+                                    _tv_lp_i -> CASE WHEN _tv_lp_i >= 1 AND _tv_lp_i <= {{ CARDINALITY() }}({{ jterm(p('array')) }})
+                                            THEN {{ jterm(p('array')) }}[_tv_lp_i]
                                             ELSE NULL END
                                 ),
-                                x -> x IS NOT NULL
+                                _tv_lp_x -> _tv_lp_x IS NOT NULL
                             )
                         AS {{ gt(identifier) }})
                     {% else %}
@@ -565,14 +567,14 @@ FunctionConfig col_function() {
       .category = FunctionCategoryEnum::ARRAY_OF_ROWS,
       .templates = {{LanguageEnum::DUCKDB, R"T(
                 {% if gto(p('expr')).is_array_of_rows() %}
-                    LIST_TRANSFORM({{ jterm(p('expr')) }}, x -> x.{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }})
+                    LIST_TRANSFORM({{ jterm(p('expr')) }}, _tv_lp_x -> _tv_lp_x.{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }})
                 {% elif gto(p('expr')).is_row() %}
                     {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name) }}
                 {% endif %}
             )T"},
                     {LanguageEnum::TRINO, R"T(
                 {% if gto(p('expr')).is_array_of_rows() %}
-                    TRANSFORM({{ jterm(p('expr')) }}, x -> x.{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }})
+                    TRANSFORM({{ jterm(p('expr')) }}, _tv_lp_x -> _tv_lp_x.{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }})
                 {% elif gto(p('expr')).is_row() %}
                     {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name) }}
                 {% endif %}
@@ -1199,7 +1201,7 @@ FunctionConfig repeat_function() {
       .templates = {{LanguageEnum::TRINO,
                      "REPEAT({{ jterm(p('element')) }}, CAST({{ jterm(p('count')) }} AS INT))"},
                     {LanguageEnum::DUCKDB,
-                     "[{{ jterm(p('element')) }} for x in range({{ jterm(p('count')) "
+                     "[{{ jterm(p('element')) }} for _tv_lp_x in range({{ jterm(p('count')) "
                      "}})]"},
                     {LanguageEnum::BIGQUERY, "ARRAY(SELECT {{ jterm(p('element')) }} FROM "
                                              "UNNEST(GENERATE_ARRAY(1, {{ jterm(p('count')) }})))"},

@@ -115,9 +115,10 @@ FunctionConfig all_function() {
       {"ALL",
        {{LanguageEnum::SQL, "all({{ jterm(p('array')) }})"},
         // A NULL element leaves the answer unknown unless a known element decides it.
-        {LanguageEnum::DUCKDB,
-         "list_transform([{{ jterm(p('array')) }}], _tv_q -> CASE WHEN len(_tv_q) = 0 THEN NULL "
-         "ELSE list_bool_and(_tv_q) AND NULLIF(list_position(_tv_q, NULL) IS NULL, FALSE) END)[1]"},
+        {LanguageEnum::DUCKDB, "list_transform([{{ jterm(p('array')) }}], _tv_lp_q -> CASE WHEN "
+                               "len(_tv_lp_q) = 0 THEN NULL "
+                               "ELSE list_bool_and(_tv_lp_q) AND NULLIF(list_position(_tv_lp_q, "
+                               "NULL) IS NULL, FALSE) END)[1]"},
         {LanguageEnum::DATAFUSION, "CASE WHEN array_length({{ jterm(p('array')) }}) = 0 THEN "
                                    "NULL ELSE array_all({{ jterm(p('array')) }}) END"},
         {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryAll, {"array"})}},
@@ -148,8 +149,9 @@ FunctionConfig any_function() {
        {{LanguageEnum::SQL, "any({{ jterm(p('array')) }})"},
         // A NULL element leaves the answer unknown unless a known element decides it.
         {LanguageEnum::DUCKDB,
-         "list_transform([{{ jterm(p('array')) }}], _tv_q -> CASE WHEN len(_tv_q) = 0 THEN NULL "
-         "ELSE list_bool_or(_tv_q) OR NULLIF(list_position(_tv_q, NULL) IS NOT NULL, TRUE) "
+         "list_transform([{{ jterm(p('array')) }}], _tv_lp_q -> CASE WHEN len(_tv_lp_q) = 0 THEN "
+         "NULL "
+         "ELSE list_bool_or(_tv_lp_q) OR NULLIF(list_position(_tv_lp_q, NULL) IS NOT NULL, TRUE) "
          "END)[1]"},
         {LanguageEnum::DATAFUSION, "CASE WHEN array_length({{ jterm(p('array')) }}) = 0 THEN "
                                    "NULL ELSE array_any({{ jterm(p('array')) }}) END"},
@@ -181,10 +183,11 @@ FunctionConfig none_function() {
       {"NONE",
        {{LanguageEnum::SQL, "none({{ jterm(p('array')) }})"},
         // A NULL element leaves the answer unknown unless a true element decides it.
-        {LanguageEnum::DUCKDB,
-         "list_transform([{{ jterm(p('array')) }}], _tv_q -> CASE WHEN len(_tv_q) = 0 THEN TRUE "
-         "ELSE NOT (list_bool_or(_tv_q) OR NULLIF(list_position(_tv_q, NULL) IS NOT NULL, TRUE)) "
-         "END)[1]"},
+        {LanguageEnum::DUCKDB, "list_transform([{{ jterm(p('array')) }}], _tv_lp_q -> CASE WHEN "
+                               "len(_tv_lp_q) = 0 THEN TRUE "
+                               "ELSE NOT (list_bool_or(_tv_lp_q) OR NULLIF(list_position(_tv_lp_q, "
+                               "NULL) IS NOT NULL, TRUE)) "
+                               "END)[1]"},
         {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryNone, {"array"})}},
        _sqlg_none_fn,
        "_sqlg_none_fn",
@@ -198,7 +201,7 @@ FunctionConfig array_not_function() {
       .name = "ARRAY_NOT",
       .category = FunctionCategoryEnum::ARRAY__BOOLEAN_OPERATIONS,
       .templates = {{LanguageEnum::SQL, "ARRAY_NOT({{ jterm(p('array')) }})"},
-                    {LanguageEnum::DUCKDB, "[NOT x for x in {{ jterm(p('array')) }}]"},
+                    {LanguageEnum::DUCKDB, "[NOT _tv_lp_x for _tv_lp_x in {{ jterm(p('array')) }}]"},
                     {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryArrayNot, {"array"})}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),

@@ -99,16 +99,18 @@ FunctionConfig array_enumerate_function() {
   return FunctionConfig{
       .name = "ARRAY_ENUMERATE",
       .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
-      .templates = {{LanguageEnum::DUCKDB,
-                     "CAST(list_transform({{ jterm(p('array')) }}, (x, i) -> struct_pack(index := "
-                     "CAST(i AS BIGINT), value := x)) AS {{ gt(identifier) }})"},
-                    // Trino is offered the function: the form of its syntax tree, so that the
-                    // template emitter has SQL for it too.
-                    {LanguageEnum::TRINO,
-                     "CAST(IF(CARDINALITY({{ jterm(p('array')) }}) = 0, ARRAY[], "
-                     "TRANSFORM(SEQUENCE(1, CARDINALITY({{ jterm(p('array')) }})), i -> "
-                     "ROW(CAST(i AS BIGINT), element_at({{ jterm(p('array')) }}, i)))) AS {{ "
-                     "gt(identifier) }})"}},
+      .templates =
+          {{LanguageEnum::DUCKDB,
+            "CAST(list_transform({{ jterm(p('array')) }}, (_tv_lp_x, _tv_lp_i) -> "
+            "struct_pack(index := "
+            "CAST(_tv_lp_i AS BIGINT), value := _tv_lp_x)) AS {{ gt(identifier) }})"},
+           // Trino is offered the function: the form of its syntax tree, so that the
+           // template emitter has SQL for it too.
+           {LanguageEnum::TRINO,
+            "CAST(IF(CARDINALITY({{ jterm(p('array')) }}) = 0, ARRAY[], "
+            "TRANSFORM(SEQUENCE(1, CARDINALITY({{ jterm(p('array')) }})), _tv_lp_i -> "
+            "ROW(CAST(_tv_lp_i AS BIGINT), element_at({{ jterm(p('array')) }}, _tv_lp_i)))) AS {{ "
+            "gt(identifier) }})"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::DYNAMIC,
@@ -139,19 +141,21 @@ FunctionConfig array_enumerate_flatten_function() {
   return FunctionConfig{
       .name = "ARRAY_ENUMERATE_FLATTEN",
       .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
-      .templates = {{LanguageEnum::DUCKDB,
-                     "CAST(list_transform({{ jterm(p('array')) }}, (x, i) -> struct_pack(index := "
-                     "CAST(i AS BIGINT){%- for field in "
-                     "gto(p('array')).get_array_inner_type().get_row_inner_type() -%}, {{ "
-                     "wi_clean(field.name) }} := x.{{ wi_clean(field.name) }}{%- endfor -%})) "
-                     "AS {{ gt(identifier) }})"},
-                    {LanguageEnum::TRINO,
-                     "CAST(IF(CARDINALITY({{ jterm(p('array')) }}) = 0, ARRAY[], "
-                     "TRANSFORM(SEQUENCE(1, CARDINALITY({{ jterm(p('array')) }})), i -> "
-                     "ROW(CAST(i AS BIGINT){%- for field in "
-                     "gto(p('array')).get_array_inner_type().get_row_inner_type() -%}, "
-                     "element_at({{ jterm(p('array')) }}, i).{{ wi_clean(field.name) }}"
-                     "{%- endfor -%}))) AS {{ gt(identifier) }})"}},
+      .templates =
+          {{LanguageEnum::DUCKDB,
+            "CAST(list_transform({{ jterm(p('array')) }}, (_tv_lp_x, _tv_lp_i) -> "
+            "struct_pack(index := "
+            "CAST(_tv_lp_i AS BIGINT){%- for field in "
+            "gto(p('array')).get_array_inner_type().get_row_inner_type() -%}, {{ "
+            "wi_clean(field.name) }} := _tv_lp_x.{{ wi_clean(field.name) }}{%- endfor -%})) "
+            "AS {{ gt(identifier) }})"},
+           {LanguageEnum::TRINO,
+            "CAST(IF(CARDINALITY({{ jterm(p('array')) }}) = 0, ARRAY[], "
+            "TRANSFORM(SEQUENCE(1, CARDINALITY({{ jterm(p('array')) }})), _tv_lp_i -> "
+            "ROW(CAST(_tv_lp_i AS BIGINT){%- for field in "
+            "gto(p('array')).get_array_inner_type().get_row_inner_type() -%}, "
+            "element_at({{ jterm(p('array')) }}, _tv_lp_i).{{ wi_clean(field.name) }}"
+            "{%- endfor -%}))) AS {{ gt(identifier) }})"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::DYNAMIC,
@@ -186,17 +190,17 @@ FunctionConfig array_enumerate_flatten_function() {
 
 FunctionConfig array_rotate_function() {
   // The array and the amount are bound once to lambda parameters.
-  const char* const a = "_tv_a";
-  const char* const m = "_tv_m";
+  const char* const a = "_tv_lp_a";
+  const char* const m = "_tv_lp_m";
   const std::string len = std::string("len(") + a + ")";
   const std::string k = "((" + std::string(m) + " % " + len + ") + " + len + ") % " + len;
   return FunctionConfig{
       .name = "ARRAY_ROTATE",
       .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
       .templates = {{LanguageEnum::DUCKDB,
-                     "CAST(list_transform([{{ jterm(p('array')) }}], _tv_a -> "
-                     "list_transform([{{ jterm(p('amount')) }}], _tv_m -> CASE WHEN _tv_a IS NULL "
-                     "OR _tv_m IS NULL THEN NULL WHEN " +
+                     "CAST(list_transform([{{ jterm(p('array')) }}], _tv_lp_a -> "
+                     "list_transform([{{ jterm(p('amount')) }}], _tv_lp_m -> CASE WHEN _tv_lp_a IS "
+                     "NULL OR _tv_lp_m IS NULL THEN NULL WHEN " +
                          len + " = 0 THEN " + a + " ELSE list_concat(list_slice(" + a + ", " + k +
                          " + 1, " + len + "), list_slice(" + a + ", 1, " + k +
                          ")) END)[1])[1] AS {{ gt(identifier) }})"}},
@@ -271,11 +275,11 @@ namespace {
 
 std::string pairs_template(bool ordered) {
   return std::string("\n                CAST(\n                    flatten([\n                  "
-                     "      [[{{ jterm(p('array')) }}[i], {{ jterm(p('array')) }}[j]]\n          "
+                     "      [[{{ jterm(p('array')) }}[_tv_lp_i], {{ jterm(p('array')) }}[_tv_lp_j]]\n          "
                      "               ") +
-         (ordered ? "for j in generate_series(1, len({{ jterm(p('array')) }})) if j != i]"
-                  : "for j in generate_series(i + 1, len({{ jterm(p('array')) }}))]") +
-         "\n                        for i in generate_series(1, len({{ jterm(p('array')) }}))\n "
+         (ordered ? "for _tv_lp_j in generate_series(1, len({{ jterm(p('array')) }})) if _tv_lp_j != _tv_lp_i]"
+                  : "for _tv_lp_j in generate_series(_tv_lp_i + 1, len({{ jterm(p('array')) }}))]") +
+         "\n                        for _tv_lp_i in generate_series(1, len({{ jterm(p('array')) }}))\n "
          "                   ])\n                AS {{ gt(identifier) }})\n            ";
 }
 
@@ -390,14 +394,16 @@ FunctionConfig ngrams_function() {
       .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
       // The array and n are bound once to lambda parameters; without a positive n there is no
       // window to give.
-      .templates = {{LanguageEnum::DUCKDB,
-                     "CAST(list_transform([{{ jterm(p('array')) }}], _tv_a -> "
-                     "list_transform([{{ jterm(p('n')) }}], _tv_n -> CASE WHEN _tv_a IS NULL OR "
-                     "_tv_n IS NULL OR _tv_n < 1 THEN NULL WHEN len(_tv_a) = 0 THEN [] ELSE "
-                     "[_tv_a[i:i + _tv_n - 1] for i in generate_series(1, greatest(1, len(_tv_a) "
-                     "- _tv_n + 1))] END)[1])[1] AS {{ gt(identifier) }})"},
-                    {LanguageEnum::TRINO,
-                     "ngrams({{ jterm(p('array')) }}, CAST({{ jterm(p('n')) }} AS INTEGER))"}},
+      .templates =
+          {{LanguageEnum::DUCKDB,
+            "CAST(list_transform([{{ jterm(p('array')) }}], _tv_lp_a -> "
+            "list_transform([{{ jterm(p('n')) }}], _tv_lp_n -> CASE WHEN _tv_lp_a IS NULL OR "
+            "_tv_lp_n IS NULL OR _tv_lp_n < 1 THEN NULL WHEN len(_tv_lp_a) = 0 THEN [] ELSE "
+            "[_tv_lp_a[_tv_lp_i:_tv_lp_i + _tv_lp_n - 1] for _tv_lp_i in generate_series(1, "
+            "greatest(1, len(_tv_lp_a) "
+            "- _tv_lp_n + 1))] END)[1])[1] AS {{ gt(identifier) }})"},
+           {LanguageEnum::TRINO,
+            "ngrams({{ jterm(p('array')) }}, CAST({{ jterm(p('n')) }} AS INTEGER))"}},
       .positions = std::vector<std::string>{"array", "n"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::DYNAMIC,

@@ -284,9 +284,11 @@ FunctionConfig array_except_function() {
             "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
             "%}list_sort((SELECT list(_tv_u) FROM (SELECT UNNEST({{ jterm(p('array1')) }}) AS "
             "_tv_u EXCEPT SELECT UNNEST({{ jterm(p('array2')) }}) AS _tv_u))){% else "
-            "%}list_transform([{{ jterm(p('array2')) }}], _tv_b -> CASE WHEN _tv_b IS NULL THEN "
-            "NULL ELSE list_sort(list_filter({{ jterm(p('array1')) }}, x -> list_position(_tv_b, "
-            "x) IS NULL)) END)[1]{% endif %}"},
+            "%}list_transform([{{ jterm(p('array2')) }}], _tv_lp_b -> CASE WHEN _tv_lp_b IS NULL "
+            "THEN "
+            "NULL ELSE list_sort(list_filter({{ jterm(p('array1')) }}, _tv_lp_x -> "
+            "list_position(_tv_lp_b, "
+            "_tv_lp_x) IS NULL)) END)[1]{% endif %}"},
            {LanguageEnum::BIGQUERY,
             _bigquery_template(kBigQueryArrayExcept, {"array1", "array2"})}},
       .positions = std::vector<std::string>{"array1", "array2"},
@@ -345,9 +347,9 @@ FunctionConfig array_remove_function() {
         "ARRAY_SORT(ARRAY_REMOVE({{ jterm(p('array')) }}, {{ jterm(p('element')) }}))"},
        {LanguageEnum::DUCKDB,
         "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
-        "%}list_filter({{ jterm(p('array')) }}, x -> x IS DISTINCT FROM {{ "
-        "jterm(p('element')) }}){% else %}LIST_SORT(list_filter({{ jterm(p('array')) }}, x "
-        "-> x IS DISTINCT FROM {{ jterm(p('element')) }})){% endif %}"},
+        "%}list_filter({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x IS DISTINCT FROM {{ "
+        "jterm(p('element')) }}){% else %}LIST_SORT(list_filter({{ jterm(p('array')) }}, _tv_lp_x "
+        "-> _tv_lp_x IS DISTINCT FROM {{ jterm(p('element')) }})){% endif %}"},
        {LanguageEnum::BIGQUERY,
         "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
         "%}" +
@@ -646,10 +648,11 @@ FunctionConfig contains_sequence_function() {
       .templates =
           // A position search, NULL elements included; each array is bound once.
       {{LanguageEnum::DUCKDB,
-        "list_transform([{{ jterm(p('array')) }}], _tv_a -> list_transform([{{ "
-        "jterm(p('sequence')) }}], _tv_s -> CASE WHEN len(_tv_s) = 0 THEN NULL ELSE "
-        "len(list_filter(range(1, len(_tv_a) - len(_tv_s) + 2), i -> _tv_a[i:i + len(_tv_s) "
-        "- 1] IS NOT DISTINCT FROM _tv_s)) > 0 END)[1])[1]"},
+        "list_transform([{{ jterm(p('array')) }}], _tv_lp_a -> list_transform([{{ "
+        "jterm(p('sequence')) }}], _tv_lp_s -> CASE WHEN len(_tv_lp_s) = 0 THEN NULL ELSE "
+        "len(list_filter(range(1, len(_tv_lp_a) - len(_tv_lp_s) + 2), _tv_lp_i -> "
+        "_tv_lp_a[_tv_lp_i:_tv_lp_i + len(_tv_lp_s) "
+        "- 1] IS NOT DISTINCT FROM _tv_lp_s)) > 0 END)[1])[1]"},
        {LanguageEnum::TRINO,
         "CONTAINS_SEQUENCE({{ jterm(p('array')) }}, {{ jterm(p('sequence')) }})"},
        {LanguageEnum::BIGQUERY,

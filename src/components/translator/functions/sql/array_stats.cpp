@@ -428,8 +428,9 @@ FunctionConfig normalize_function() {
       .name = "NORMALIZE",
       .category = FunctionCategoryEnum::ARRAY__VECTOR_OPERATIONS,
       .templates =
-          {{LanguageEnum::DUCKDB, "array_apply({{ jterm(p('array')) }}, x -> x::double / "
-                                  "list_sum({{ jterm(p('array')) }}))"},
+          {{LanguageEnum::DUCKDB,
+            "array_apply({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x::double / "
+            "list_sum({{ jterm(p('array')) }}))"},
            {LanguageEnum::TRINO, "transform({{ jterm(p('array')) }}, x -> CAST(x AS DOUBLE) / "
                                  "reduce({{ jterm(p('array')) }}, 0, (s, x) -> s + x, s -> s))"},
            {LanguageEnum::BIGQUERY,

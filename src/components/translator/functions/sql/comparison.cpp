@@ -9,6 +9,7 @@
 #include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/comparison_detail.h"
 #include "components/translator/sqlg/nodes.h"
+#include "components/translator/sqlg/render.h"
 #include "datamodel/types/Type.h"
 #include "shared/better_enum.h"
 #include "shared/exceptions.h"
@@ -298,9 +299,10 @@ std::string top_null_text(const TypedText& operand) {
 
 // The nested-NULL test of a composite operand.
 std::string nested_null_text(const TypedText& operand, LanguageEnum language) {
-  const std::string nested =
-      sqltree::generate(*contains_null_once(language, sqltree::var(kOperandSlot), *operand.type),
-                        sqlg::sqlglot_dialect_name(language));
+  // Printed as the syntax-tree emitter prints, its lambdas' parameters out of the columns' way.
+  const std::string nested = sqlg::sqlglot_expression_to_sql(
+      *contains_null_once(language, sqltree::var(kOperandSlot), *operand.type),
+      sqlg::sqlglot_dialect_name(language), false);
   // The serving runtime's form names the operand once per field and twice per array (it has no
   // lambda parameter to hold it); a row without fields names it nowhere and is FALSE.
   std::string out;

@@ -76,7 +76,8 @@ std::vector<dm::FunctionTemplate> minmax_templates(const std::string& fn) {
            "{% endif %}"},
       {LanguageEnum::DUCKDB,
        "\n            CASE\n                WHEN list_bool_or(list_apply(ARRAY[" +
-           std::string(kGieLoop) + "], x -> x IS NULL)) THEN NULL\n                ELSE " + call +
+           std::string(kGieLoop) +
+           "], _tv_lp_x -> _tv_lp_x IS NULL)) THEN NULL\n                ELSE " + call +
            "\n            END\n        "},
       {LanguageEnum::DATAFUSION,
        "\n            CASE\n                WHEN {% for expr in gie(p('exprs')) %}{{ jterm(expr) "

@@ -143,8 +143,8 @@ const std::string _EXTRACT_TEMPLATE = R"TPL(
         {% endmacro %}
         {% macro extract_individual(p_base, position, field, as_field) %}
             {% if position is not none and ne(position) %}
-                {% if p_base == 'x' %}
-                    {% if language == LanguageEnum.DUCKDB %}struct_extract_at(x, {{ jterm(position) }}){% else %}x[{{ jterm(position) }}]{% endif %}
+                {% if p_base == 'x' or p_base == '_tv_lp_x' %}
+                    {% if language == LanguageEnum.DUCKDB %}struct_extract_at({{ p_base }}, {{ jterm(position) }}){% else %}{{ p_base }}[{{ jterm(position) }}]{% endif %}
                 {% elif gto(p('base')).is_row() %}
                     {% if language == LanguageEnum.DUCKDB %}struct_extract_at({{ jterm(p_base) }}, {{ jterm(position) }}){% else %}{{ jterm(p_base) }}[{{ jterm(position) }}]{% endif %}
                 {% elif gto(p('base')).is_index_unique() %}
@@ -157,11 +157,11 @@ const std::string _EXTRACT_TEMPLATE = R"TPL(
             {% endif %}
             {% if field is not none and field.get_value() is not none %}
                 {# DuckDB: struct field keys use wi() (canary when enabled); use wi() here, not jterm|lower. #}
-                {% if p_base == 'x' %}
+                {% if p_base == 'x' or p_base == '_tv_lp_x' %}
                     {% if language == LanguageEnum.DUCKDB %}
-                        x.{{ wi(field.get_value_str()|lower) }}
+                        {{ p_base }}.{{ wi(field.get_value_str()|lower) }}
                     {% else %}
-                        x.{{ jterm(field) }}
+                        {{ p_base }}.{{ jterm(field) }}
                     {% endif %}
                 {% else %}
                     {% if language == LanguageEnum.DUCKDB %}
@@ -178,15 +178,15 @@ const std::string _EXTRACT_TEMPLATE = R"TPL(
             {% if gto(p('base')).is_array_of_rows() %}
 
                 {% if language == LanguageEnum.DUCKDB %}
-                    LIST_TRANSFORM({{ jterm(p('base')) }}, x ->
+                    LIST_TRANSFORM({{ jterm(p('base')) }}, _tv_lp_x ->
                         ROW({% for position, field, as_field in zip(gie(p('positions')), gie(p('fields')), gie(p('as_fields'))) %}
-                            {{ extract_individual('x', position, field, as_field) }}{{ ', ' if not loop.last }}
+                            {{ extract_individual('_tv_lp_x', position, field, as_field) }}{{ ', ' if not loop.last }}
                         {% endfor %})
                     )
                 {% elif language == LanguageEnum.TRINO %}
-                    TRANSFORM({{ jterm(p('base')) }}, x ->
+                    TRANSFORM({{ jterm(p('base')) }}, _tv_lp_x ->
                         ROW({% for position, field, as_field in zip(gie(p('positions')), gie(p('fields')), gie(p('as_fields'))) %}
-                            {{ extract_individual('x', position, field, as_field) }}{{ ', ' if not loop.last }}
+                            {{ extract_individual('_tv_lp_x', position, field, as_field) }}{{ ', ' if not loop.last }}
                         {% endfor %})
                     )
                 {% elif language == LanguageEnum.BIGQUERY %}
@@ -215,7 +215,7 @@ const std::string _EXTRACT_TEMPLATE = R"TPL(
                 {% if language == LanguageEnum.BIGQUERY %}
                 (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {{ extract_individual('x' , p('positions'), p('fields'), None) }} FROM UNNEST(_tv_a) x WITH OFFSET AS o ORDER BY o)) FROM (SELECT {{ jterm(p('base')) }} AS _tv_a))
                 {% else %}
-                {{ 'TRANSFORM' if language == LanguageEnum.TRINO else 'LIST_TRANSFORM' }}({{ jterm(p('base')) }}, x -> {{ extract_individual('x' , p('positions'), p('fields'), None) }})
+                {{ 'TRANSFORM' if language == LanguageEnum.TRINO else 'LIST_TRANSFORM' }}({{ jterm(p('base')) }}, _tv_lp_x -> {{ extract_individual('_tv_lp_x' , p('positions'), p('fields'), None) }})
                 {% endif %}
 
             {% elif gto(p('base')).is_row() %}

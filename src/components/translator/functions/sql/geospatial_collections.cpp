@@ -557,9 +557,9 @@ dm::FunctionConfig st_dump_function() {
                   ", n) FROM UNNEST(GENERATE_ARRAY(1, "
                   "ST_NUMGEOMETRIES(" +
                   kGeo + "))) AS n)",
-      .duckdb = "list_transform(ST_Dump(" + kGeo + "), x -> x.geom)",
-      .trino = "TRANSFORM(SEQUENCE(1, ST_NumGeometries(" + kGeo + ")), n -> ST_GeometryN(" + kGeo +
-               ", n))",
+      .duckdb = "list_transform(ST_Dump(" + kGeo + "), _tv_lp_x -> _tv_lp_x.geom)",
+      .trino = "TRANSFORM(SEQUENCE(1, ST_NumGeometries(" + kGeo + ")), _tv_lp_n -> ST_GeometryN(" +
+               kGeo + ", _tv_lp_n))",
       .datafusion = "ARRAY(SELECT ST_GeometryN(" + kGeo +
                     ", n) FROM UNNEST(SEQUENCE(1, "
                     "ST_NumGeometries(" +

@@ -376,7 +376,7 @@ dm::FunctionConfig st_interiorringn_function() {
       .category = FunctionCategoryEnum::GEOSPATIAL__ACCESSOR,
       .bigquery = std::nullopt,
       .duckdb = "list_extract(list_transform(ST_Dump(ST_Boundary(" + polygon +
-                ")), x -> x.geom), CAST(" + n + " AS INTEGER) + 1)",
+                ")), _tv_lp_x -> _tv_lp_x.geom), CAST(" + n + " AS INTEGER) + 1)",
       .trino = "ST_InteriorRingN(" + polygon + ", " + n + ")",
       .datafusion = "ST_InteriorRingN(" + polygon + ", " + n + ")",
       .positions = {"polygon", "n"},
@@ -411,7 +411,7 @@ dm::FunctionConfig st_geometryn_function() {
                 " AS INTEGER) = 1 THEN " + kGeo +
                 " ELSE NULL END ELSE "
                 "list_extract(list_transform(ST_Dump(" +
-                kGeo + "), x -> x.geom), CAST(" + n + " AS INTEGER)) END",
+                kGeo + "), _tv_lp_x -> _tv_lp_x.geom), CAST(" + n + " AS INTEGER)) END",
       .trino = "ST_GeometryN(" + kGeo + ", " + n + ")",
       .datafusion = "ST_GeometryN(" + kGeo + ", " + n + ")",
       .positions = {"geo", "n"},

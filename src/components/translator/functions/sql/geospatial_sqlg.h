@@ -151,7 +151,7 @@ std::vector<std::pair<std::string, DialectLowerings>> reference_lowerings();
 std::vector<std::pair<std::string, DialectLowerings>> accessor_lowerings();
 
 // The helpers the lowerings share.
-// list_transform(ST_Dump(geo), x -> x.geom): the parts of a geometry on DuckDB.
+// list_transform(ST_Dump(geo), _tv_lp_x -> _tv_lp_x.geom): the parts of a geometry on DuckDB.
 SqlglotNode _dump_geoms(const SqlglotNode& geo);
 SqlglotNode _dump_geom_lambda();
 // CASE WHEN COALESCE(ST_CRS(geo), '') = '' THEN 0 ELSE COALESCE(TRY_CAST(split_part(ST_CRS(geo),

@@ -1302,22 +1302,23 @@ FunctionConfig round_function() {
   return FunctionConfig{
       .name = "ROUND",
       .category = FunctionCategoryEnum::MATH__ROUNDING,
-      .templates = {{LanguageEnum::SQL,
-                     "CAST(ROUND({{ jterm(p('expr')) }}{% if ne(p('digits')) %}, {{ "
-                     "jterm(p('digits')) }}{% endif %}) AS {{ gt(identifier) }})"},
-                    // DuckDB's round takes its digits only as an INTEGER, and a DECIMAL's only
-                    // as a constant: digits read from a column (the result keeps the input's
-                    // scale) choose among the constant roundings the DECIMAL's width allows.
-                    {LanguageEnum::DUCKDB,
-                     "{% set et = gto(p('expr')) %}{% if et.is_decimal() and ne(p('digits')) and "
-                     "gto(identifier).scale == et.scale %}CAST(list_transform([{{ "
-                     "jterm(p('expr')) }}], _x -> list_transform([CAST({{ jterm(p('digits')) }} "
-                     "AS INTEGER)], _d -> CASE WHEN _d >= {{ et.scale }} THEN _x{% for k in "
-                     "range(et.scale - 1, et.scale - et.width - 1, -1) %} WHEN _d = {{ k }} THEN "
-                     "ROUND(_x, {{ k }}){% endfor %} WHEN _d < {{ et.scale - et.width }} THEN 0 "
-                     "END)[1])[1] AS {{ gt(identifier) }}){% else %}CAST(ROUND({{ "
-                     "jterm(p('expr')) }}{% if ne(p('digits')) %}, CAST({{ jterm(p('digits')) }} "
-                     "AS INTEGER){% endif %}) AS {{ gt(identifier) }}){% endif %}"}},
+      .templates =
+          {{LanguageEnum::SQL, "CAST(ROUND({{ jterm(p('expr')) }}{% if ne(p('digits')) %}, {{ "
+                               "jterm(p('digits')) }}{% endif %}) AS {{ gt(identifier) }})"},
+           // DuckDB's round takes its digits only as an INTEGER, and a DECIMAL's only
+           // as a constant: digits read from a column (the result keeps the input's
+           // scale) choose among the constant roundings the DECIMAL's width allows.
+           {LanguageEnum::DUCKDB,
+            "{% set et = gto(p('expr')) %}{% if et.is_decimal() and ne(p('digits')) and "
+            "gto(identifier).scale == et.scale %}CAST(list_transform([{{ "
+            "jterm(p('expr')) }}], _tv_lp_x -> list_transform([CAST({{ jterm(p('digits')) }} "
+            "AS INTEGER)], _tv_lp_d -> CASE WHEN _tv_lp_d >= {{ et.scale }} THEN _tv_lp_x{% for k "
+            "in "
+            "range(et.scale - 1, et.scale - et.width - 1, -1) %} WHEN _tv_lp_d = {{ k }} THEN "
+            "ROUND(_tv_lp_x, {{ k }}){% endfor %} WHEN _tv_lp_d < {{ et.scale - et.width }} THEN 0 "
+            "END)[1])[1] AS {{ gt(identifier) }}){% else %}CAST(ROUND({{ "
+            "jterm(p('expr')) }}{% if ne(p('digits')) %}, CAST({{ jterm(p('digits')) }} "
+            "AS INTEGER){% endif %}) AS {{ gt(identifier) }}){% endif %}"}},
       .positions = std::vector<std::string>{"expr", "digits"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::DYNAMIC,

@@ -556,11 +556,14 @@ FunctionConfig hamming_distance_function() {
       {{LanguageEnum::SQL, "HAMMING_DISTANCE({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"},
        // DuckDB's HAMMING compares bytes: the characters at each position are compared instead.
        {LanguageEnum::DUCKDB,
-        "list_transform([{{ jterm(p('expr1')) }}], _tv_a -> list_transform([{{ jterm(p('expr2')) "
-        "}}], _tv_b -> CASE WHEN _tv_a IS NULL OR _tv_b IS NULL THEN NULL WHEN length(_tv_a) <> "
-        "length(_tv_b) THEN error('HAMMING_DISTANCE needs two strings of the same length') ELSE "
-        "len(list_filter(range(1, length(_tv_a) + 1), _tv_i -> substring(_tv_a, _tv_i, 1) <> "
-        "substring(_tv_b, _tv_i, 1))) END)[1])[1]"},
+        "list_transform([{{ jterm(p('expr1')) }}], _tv_lp_a -> list_transform([{{ "
+        "jterm(p('expr2')) "
+        "}}], _tv_lp_b -> CASE WHEN _tv_lp_a IS NULL OR _tv_lp_b IS NULL THEN NULL WHEN "
+        "length(_tv_lp_a) <> "
+        "length(_tv_lp_b) THEN error('HAMMING_DISTANCE needs two strings of the same length') ELSE "
+        "len(list_filter(range(1, length(_tv_lp_a) + 1), _tv_lp_i -> substring(_tv_lp_a, _tv_lp_i, "
+        "1) <> "
+        "substring(_tv_lp_b, _tv_lp_i, 1))) END)[1])[1]"},
        // BigQuery has no such function: the same count, over the strings computed once.
        {LanguageEnum::BIGQUERY,
         "(SELECT CASE WHEN ham_a IS NULL OR ham_b IS NULL THEN NULL WHEN LENGTH(ham_a) <> "
@@ -596,13 +599,19 @@ FunctionConfig levenshtein_distance_function() {
        // DuckDB's LEVENSHTEIN edits bytes: the table of distances is built over characters, one
        // row for each character of the first string, each row from the one before.
        {LanguageEnum::DUCKDB,
-        "list_transform([{{ jterm(p('expr1')) }}], _tv_a -> list_transform([{{ jterm(p('expr2')) "
-        "}}], _tv_b -> CASE WHEN _tv_a IS NULL OR _tv_b IS NULL THEN NULL ELSE "
-        "list_reduce(list_transform(range(1, length(_tv_a) + 1), _tv_k -> [_tv_k]), (_tv_r, "
-        "_tv_i) -> list_reduce(list_transform(range(1, length(_tv_b) + 1), _tv_k -> [_tv_k]), "
-        "(_tv_c, _tv_j) -> list_append(_tv_c, least(_tv_r[_tv_j[1] + 1] + 1, _tv_c[_tv_j[1]] + "
-        "1, _tv_r[_tv_j[1]] + CASE WHEN substring(_tv_a, _tv_i[1], 1) = substring(_tv_b, "
-        "_tv_j[1], 1) THEN 0 ELSE 1 END)), _tv_i), range(0, length(_tv_b) + 1))[length(_tv_b) + "
+        "list_transform([{{ jterm(p('expr1')) }}], _tv_lp_a -> list_transform([{{ "
+        "jterm(p('expr2')) "
+        "}}], _tv_lp_b -> CASE WHEN _tv_lp_a IS NULL OR _tv_lp_b IS NULL THEN NULL ELSE "
+        "list_reduce(list_transform(range(1, length(_tv_lp_a) + 1), _tv_lp_k -> [_tv_lp_k]), "
+        "(_tv_lp_r, "
+        "_tv_lp_i) -> list_reduce(list_transform(range(1, length(_tv_lp_b) + 1), _tv_lp_k -> "
+        "[_tv_lp_k]), "
+        "(_tv_lp_c, _tv_lp_j) -> list_append(_tv_lp_c, least(_tv_lp_r[_tv_lp_j[1] + 1] + 1, "
+        "_tv_lp_c[_tv_lp_j[1]] + "
+        "1, _tv_lp_r[_tv_lp_j[1]] + CASE WHEN substring(_tv_lp_a, _tv_lp_i[1], 1) = "
+        "substring(_tv_lp_b, "
+        "_tv_lp_j[1], 1) THEN 0 ELSE 1 END)), _tv_lp_i), range(0, length(_tv_lp_b) + "
+        "1))[length(_tv_lp_b) + "
         "1] END)[1])[1]"},
        {LanguageEnum::BIGQUERY, "EDIT_DISTANCE({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"},
        {LanguageEnum::DATAFUSION, "LEVENSHTEIN({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})"}},
@@ -741,14 +750,16 @@ FunctionConfig title_function() {
         "CASE WHEN {{ jterm(p('expr')) }} IS NULL THEN NULL WHEN length(trim(CAST({{ "
         "jterm(p('expr')) }} AS VARCHAR))) = 0 THEN CAST({{ jterm(p('expr')) }} AS VARCHAR) ELSE "
         "trim(array_join(transform(regexp_split(trim(CAST({{ jterm(p('expr')) }} AS VARCHAR)), "
-        "'\\s+'), w -> CASE WHEN length(w) = 0 THEN '' ELSE upper(substr(w, 1, 1)) || "
-        "lower(substr(w, 2)) END), ' ')) END"},
+        "'\\s+'), _tv_lp_w -> CASE WHEN length(_tv_lp_w) = 0 THEN '' ELSE upper(substr(_tv_lp_w, "
+        "1, 1)) || "
+        "lower(substr(_tv_lp_w, 2)) END), ' ')) END"},
        {LanguageEnum::DUCKDB,
         "CASE WHEN {{ jterm(p('expr')) }} IS NULL THEN NULL WHEN length(trim(CAST({{ "
         "jterm(p('expr')) }} AS VARCHAR))) = 0 THEN CAST({{ jterm(p('expr')) }} AS VARCHAR) ELSE "
         "trim(list_aggr(list_transform(regexp_split_to_array(trim(CAST({{ jterm(p('expr')) }} AS "
-        "VARCHAR)), '\\s+'), w -> CASE WHEN length(w) = 0 THEN '' ELSE upper(substr(w, 1, 1)) || "
-        "lower(substr(w, 2)) END), 'string_agg', ' ')) END"}},
+        "VARCHAR)), '\\s+'), _tv_lp_w -> CASE WHEN length(_tv_lp_w) = 0 THEN '' ELSE "
+        "upper(substr(_tv_lp_w, 1, 1)) || "
+        "lower(substr(_tv_lp_w, 2)) END), 'string_agg', ' ')) END"}},
       builder("_sqlg_title", _sqlg_title), std::vector<std::string>{"INITCAP"},
       "Returns the string with the first letter of each whitespace-delimited word in uppercase "
       "and the remaining letters in lowercase.",
@@ -1066,8 +1077,9 @@ FunctionConfig strpos_function() {
         "{% if ne(p('instance')) %}CASE WHEN {{ jterm(p('expr')) }} IS NULL OR {{ "
         "jterm(p('search')) }} IS NULL OR {{ jterm(p('instance')) }} IS NULL THEN NULL ELSE "
         "coalesce(list_extract(list_filter(generate_series(1, CAST(length({{ jterm(p('expr')) }}) "
-        "- length({{ jterm(p('search')) }}) + 1 AS INTEGER)), i -> substring({{ jterm(p('expr')) "
-        "}}, i, length({{ jterm(p('search')) }})) = {{ jterm(p('search')) }}), {{ "
+        "- length({{ jterm(p('search')) }}) + 1 AS INTEGER)), _tv_lp_i -> substring({{ "
+        "jterm(p('expr')) "
+        "}}, _tv_lp_i, length({{ jterm(p('search')) }})) = {{ jterm(p('search')) }}), {{ "
         "jterm(p('instance')) }}), 0) END{% else %}STRPOS({{ jterm(p('expr')) }}, {{ "
         "jterm(p('search')) }}){% endif %}"}},
       {"expr", "search", "instance"},
@@ -1185,15 +1197,20 @@ FunctionConfig split_function() {
            // string_agg and array_to_string take only a constant separator: the remainder is
            // the text after the (limit - 1)-th delimiter, found from the lengths of the parts.
            {LanguageEnum::DUCKDB,
-            "{% if ne(p('limit')) %}list_transform([{{ jterm(p('expr')) }}], _tv_s -> "
-            "list_transform([{{ jterm(p('delimiter')) }}], _tv_d -> list_transform([{{ "
-            "jterm(p('limit')) }}], _tv_l -> list_transform([STRING_SPLIT(_tv_s, _tv_d)], _tv_p "
-            "-> CASE WHEN _tv_l IS NULL OR _tv_p IS NULL OR _tv_d IS NULL OR _tv_l < 1 THEN NULL "
+            "{% if ne(p('limit')) %}list_transform([{{ jterm(p('expr')) }}], _tv_lp_s -> "
+            "list_transform([{{ jterm(p('delimiter')) }}], _tv_lp_d -> list_transform([{{ "
+            "jterm(p('limit')) }}], _tv_lp_l -> list_transform([STRING_SPLIT(_tv_lp_s, _tv_lp_d)], "
+            "_tv_lp_p "
+            "-> CASE WHEN _tv_lp_l IS NULL OR _tv_lp_p IS NULL OR _tv_lp_d IS NULL OR _tv_lp_l < 1 "
+            "THEN NULL "
             "WHEN "
-            "len(_tv_p) "
-            "<= _tv_l THEN _tv_p WHEN _tv_l = 1 THEN [_tv_s] ELSE list_slice(_tv_p, 1, _tv_l - 1) "
-            "|| [substring(_tv_s, CAST(list_sum(list_transform(list_slice(_tv_p, 1, _tv_l - 1), "
-            "_tv_x -> length(_tv_x))) + (_tv_l - 1) * length(_tv_d) + 1 AS BIGINT))] END)[1])[1])"
+            "len(_tv_lp_p) "
+            "<= _tv_lp_l THEN _tv_lp_p WHEN _tv_lp_l = 1 THEN [_tv_lp_s] ELSE list_slice(_tv_lp_p, "
+            "1, _tv_lp_l - 1) "
+            "|| [substring(_tv_lp_s, CAST(list_sum(list_transform(list_slice(_tv_lp_p, 1, _tv_lp_l "
+            "- 1), "
+            "_tv_lp_x -> length(_tv_lp_x))) + (_tv_lp_l - 1) * length(_tv_lp_d) + 1 AS BIGINT))] "
+            "END)[1])[1])"
             "[1])[1]{% else %}CASE WHEN {{ jterm(p('delimiter')) }} IS NULL THEN NULL ELSE "
             "STRING_SPLIT({{ jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}) END{% endif %}"},
            {LanguageEnum::DATAFUSION,

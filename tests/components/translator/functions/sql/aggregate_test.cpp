@@ -304,7 +304,9 @@ TEST_F(AggregateTreeTest, DialectFormsOfTheSpecialAggregates) {
        {{"expr", id("V")}, {"where", id("C")}},
        "BIGINT",
        LanguageEnum::TRINO,
-       "CAST(REDUCE_AGG(\"V\", CAST(1 AS BIGINT), (a, b) -> a * b, (a, b) -> a * b) FILTER(WHERE "
+       "CAST(REDUCE_AGG(\"V\", CAST(1 AS BIGINT), (_tv_lp_a, _tv_lp_b) -> _tv_lp_a * _tv_lp_b, "
+       "(_tv_lp_a, _tv_lp_b) -> "
+       "_tv_lp_a * _tv_lp_b) FILTER(WHERE "
        "\"C\") AS BIGINT)"},
       {"AGG_MEDIAN",
        {{"expr", id("V")}, {"where", none}},

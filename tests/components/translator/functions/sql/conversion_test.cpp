@@ -227,7 +227,7 @@ TEST_F(ConversionTest, DuckDbRowFieldReads) {
   EXPECT_EQ(sqlg::testing_support::sql_of(
                 _sqlg_duckdb_list_comprehension_field(sqltree::column("a"), "Amount"),
                 LanguageEnum::DUCKDB),
-            "[item['amount'] FOR item IN a]");
+            "[_tv_lp_item['amount'] FOR _tv_lp_item IN a]");
 }
 
 TEST(ConversionCasts, NestedStructCastsCollapseIntoOne) {

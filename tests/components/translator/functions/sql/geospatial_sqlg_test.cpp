@@ -218,12 +218,12 @@ TEST(GeospatialTables, ComposedLoweringsBuildTheirTrees) {
        {"c", "s"},
        {},
        "ST_TRANSFORM(c, ST_CRS(c), 'EPSG:' || CAST(s AS TEXT), always_xy := TRUE)"},
-      {"st_dump", "duckdb", {"g"}, {}, "LIST_TRANSFORM(ST_DUMP(g), x -> x.geom)"},
+      {"st_dump", "duckdb", {"g"}, {}, "LIST_TRANSFORM(ST_DUMP(g), _tv_lp_x -> _tv_lp_x.geom)"},
       {"st_dump",
        "trino",
        {"g"},
        {},
-       "TRANSFORM(SEQUENCE(1, ST_NUMGEOMETRIES(g)), n -> ST_GEOMETRYN(g, n))"},
+       "TRANSFORM(SEQUENCE(1, ST_NUMGEOMETRIES(g)), _tv_lp_n -> ST_GEOMETRYN(g, _tv_lp_n))"},
       {"st_azimuth",
        "duckdb",
        {"a", "b"},
@@ -251,14 +251,16 @@ TEST(GeospatialTables, ComposedLoweringsBuildTheirTrees) {
        "duckdb",
        {"p", "n"},
        {},
-       "LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_BOUNDARY(p)), x -> x.geom), CAST(n AS INT) + 1)"},
+       "LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_BOUNDARY(p)), _tv_lp_x -> _tv_lp_x.geom), CAST(n AS "
+       "INT) + 1)"},
       {"st_interiorringn", "trino", {"p", "n"}, {}, "ST_INTERIORRINGN(p, n)"},
       {"st_geometryn",
        "duckdb",
        {"g", "n"},
        {},
        "CASE WHEN ST_NUMGEOMETRIES(g) = 1 THEN CASE WHEN CAST(n AS INT) = 1 THEN g ELSE NULL END "
-       "ELSE LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(g), x -> x.geom), CAST(n AS INT)) END"},
+       "ELSE LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(g), _tv_lp_x -> _tv_lp_x.geom), CAST(n AS INT)) "
+       "END"},
       {"st_geometryn", "trino", {"g", "n"}, {}, "ST_GEOMETRYN(g, n)"},
   };
   for (const Case& c : cases) {

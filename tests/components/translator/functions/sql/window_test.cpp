@@ -428,7 +428,7 @@ TEST_F(WindowTreeTest, DialectFormsOfTheWindowCall) {
        "ARRAY<BIGINT>",
        LanguageEnum::TRINO,
        "FILTER(ARRAY_AGG(DISTINCT IF(\"C\", \"V\", NULL) ORDER BY \"V\" DESC) OVER (PARTITION BY "
-       "\"W\" ORDER BY \"V\" DESC), x -> (x IS NOT NULL))"},
+       "\"W\" ORDER BY \"V\" DESC), _tv_lp_x -> (_tv_lp_x IS NOT NULL))"},
       // A folded FILTER on COUNT(*) counts a 1 per admitted row.
       {"WF_COUNT",
        {{"where", id("C")}},
@@ -477,7 +477,9 @@ TEST_F(WindowTreeTest, DialectFormsOfTheWindowCall) {
        {{"expressions", ids({"V"})}},
        "BIGINT",
        LanguageEnum::TRINO,
-       "REDUCE_AGG(\"V\", CAST(1 AS BIGINT), (a, b) -> a * b, (a, b) -> a * b) OVER (PARTITION BY "
+       "REDUCE_AGG(\"V\", CAST(1 AS BIGINT), (_tv_lp_a, _tv_lp_b) -> _tv_lp_a * _tv_lp_b, "
+       "(_tv_lp_a, _tv_lp_b) -> "
+       "_tv_lp_a * _tv_lp_b) OVER (PARTITION BY "
        "\"W\" ORDER BY \"V\" DESC)"},
       {"WF_MEDIAN",
        {{"expressions", ids({"X"})}},
