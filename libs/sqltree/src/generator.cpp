@@ -794,10 +794,10 @@ std::string_view Generator::printed_identifier_name(const Node& node, std::strin
   };
   for (auto it = lambdas_.rbegin(); it != lambdas_.rend(); ++it) {
     const Node& binder = **it;
-    const bool bound = binder.kind() == Kind::Comprehension
-                           ? binds(binder.expression())
-                           : std::any_of(binder.expressions().begin(), binder.expressions().end(),
-                                         binds);
+    const bool bound =
+        binder.kind() == Kind::Comprehension
+            ? binds(binder.expression())
+            : std::any_of(binder.expressions().begin(), binder.expressions().end(), binds);
     if (bound) {
       made = options_.lambda_parameter_prefix;
       made += name;

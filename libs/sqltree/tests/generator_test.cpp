@@ -979,10 +979,10 @@ TEST(Render, LambdaParametersPrintUnderTheirPrefix) {
   // Without the prefix the query's column x is what some of the body's reads of x find.
   EXPECT_TRUE(db.rows(tree->sql("duckdb")).starts_with("ERROR: Binder Error"));
   // A list comprehension's variable likewise, the list it reads outside the variable's scope.
-  const NodePtr comprehension = parse_one(
-      "SELECT [item.f + \"ITEM\" FOR item IN item_list] FROM (SELECT 100 AS item, "
-      "[{'f': 1}] AS item_list)",
-      "duckdb");
+  const NodePtr comprehension =
+      parse_one("SELECT [item.f + \"ITEM\" FOR item IN item_list] FROM (SELECT 100 AS item, "
+                "[{'f': 1}] AS item_list)",
+                "duckdb");
   const std::string renamed_comprehension = comprehension->sql("duckdb", o);
   EXPECT_EQ(renamed_comprehension, "SELECT [_p_item.f + \"ITEM\" FOR _p_item IN item_list] FROM "
                                    "(SELECT 100 AS item, [{'f': 1}] AS item_list)");

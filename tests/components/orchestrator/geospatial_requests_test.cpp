@@ -561,9 +561,11 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
        "VARCHAR))), 'EPSG:' || CAST(32610 AS VARCHAR), always_xy := true))",
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ARRAY_LENGTH(ST_DUMP(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))')))",
-       "LENGTH(LIST_TRANSFORM(ST_DUMP(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))')), _tv_lp_x -> "
+       "LENGTH(LIST_TRANSFORM(ST_DUMP(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))')), "
+       "_tv_lp_x -> "
        "_tv_lp_x.geom))",
-       "LEN(list_transform(ST_Dump(ST_GeomFromText('MULTIPOINT ((0 0), (1 1), (2 2))')), _tv_lp_x -> "
+       "LEN(list_transform(ST_Dump(ST_GeomFromText('MULTIPOINT ((0 0), (1 1), (2 2))')), _tv_lp_x "
+       "-> "
        "_tv_lp_x.geom))",
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ARRAY_LENGTH(ST_DUMP(ST_GEOMPOINT(5.0, 5.0)))",
@@ -657,10 +659,12 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
       {"ST_ASTEXT(ST_INTERIORRINGN(ST_GEOMFROMTEXT('POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, "
        "4 2, 4 4, 2 4, 2 2))'), 1))",
        "ST_ASTEXT(LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_BOUNDARY(ST_GEOMFROMTEXT('POLYGON ((0 0, "
-       "10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))'))), _tv_lp_x -> _tv_lp_x.geom), CAST(1 AS INT) + "
+       "10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))'))), _tv_lp_x -> _tv_lp_x.geom), "
+       "CAST(1 AS INT) + "
        "1))",
        "ST_AsText(list_extract(list_transform(ST_Dump(ST_Boundary(ST_GeomFromText('POLYGON ((0 0, "
-       "10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))'))), _tv_lp_x -> _tv_lp_x.geom), CAST(1 AS INTEGER) "
+       "10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))'))), _tv_lp_x -> _tv_lp_x.geom), "
+       "CAST(1 AS INTEGER) "
        "+ 1))",
        "refused: FUNCTION-NOT-AVAILABLE_2", "refused: FUNCTION-NOT-AVAILABLE_2"},
       {"ST_ASTEXT(ST_GEOMETRYN(ST_GEOMFROMTEXT('MULTIPOINT ((0 0), (1 1), (2 2))'), 2))",
@@ -678,11 +682,13 @@ TEST_F(GeospatialRequests, ExamplesCompileToTheirSql) {
       {"ST_ASTEXT(ST_GEOMETRYN(ST_GEOMPOINT(5.0, 5.0), 1))",
        "ST_ASTEXT(CASE WHEN ST_NUMGEOMETRIES(ST_POINT(5.0, 5.0)) = 1 THEN CASE WHEN CAST(1 AS INT) "
        "= 1 THEN ST_POINT(5.0, 5.0) ELSE NULL END ELSE "
-       "LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_POINT(5.0, 5.0)), _tv_lp_x -> _tv_lp_x.geom), CAST(1 AS INT)) "
+       "LIST_EXTRACT(LIST_TRANSFORM(ST_DUMP(ST_POINT(5.0, 5.0)), _tv_lp_x -> _tv_lp_x.geom), "
+       "CAST(1 AS INT)) "
        "END)",
        "ST_AsText(CASE WHEN ST_NumGeometries(ST_Point(5.0, 5.0)) = 1 THEN CASE WHEN CAST(1 AS "
        "INTEGER) = 1 THEN ST_Point(5.0, 5.0) ELSE NULL END ELSE "
-       "list_extract(list_transform(ST_Dump(ST_Point(5.0, 5.0)), _tv_lp_x -> _tv_lp_x.geom), CAST(1 AS INTEGER)) "
+       "list_extract(list_transform(ST_Dump(ST_Point(5.0, 5.0)), _tv_lp_x -> _tv_lp_x.geom), "
+       "CAST(1 AS INTEGER)) "
        "END)",
        "ST_ASTEXT(ST_GEOMETRYN(ST_POINT(5.0, 5.0), 1))", nullptr},
       {"ST_ISCLOSED(ST_GEOMFROMTEXT('LINESTRING (0 0, 1 1, 0 0)'))",

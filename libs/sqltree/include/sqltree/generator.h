@@ -249,10 +249,10 @@ struct GenerateOptions {
   // NOT over IS NULL). `inherited` from one of these continues with the dialect.
   std::unordered_map<Kind, KindRenderer> overrides;
   // Not empty: every lambda printed by lambda_sql (and every list comprehension) names its
-  // parameters with this prefix before their own names, and so do the references to them in its body (bare identifiers, and unquoted
-  // columns without a table, in the places that read a value). A prefix that no column of the
-  // query starts with keeps any column from capturing a parameter where the dialect resolves a
-  // name to a column before a lambda's parameter.
+  // parameters with this prefix before their own names, and so do the references to them in its
+  // body (bare identifiers, and unquoted columns without a table, in the places that read a value).
+  // A prefix that no column of the query starts with keeps any column from capturing a parameter
+  // where the dialect resolves a name to a column before a lambda's parameter.
   std::string lambda_parameter_prefix;
 };
 

@@ -275,11 +275,15 @@ namespace {
 
 std::string pairs_template(bool ordered) {
   return std::string("\n                CAST(\n                    flatten([\n                  "
-                     "      [[{{ jterm(p('array')) }}[_tv_lp_i], {{ jterm(p('array')) }}[_tv_lp_j]]\n          "
+                     "      [[{{ jterm(p('array')) }}[_tv_lp_i], {{ jterm(p('array')) "
+                     "}}[_tv_lp_j]]\n          "
                      "               ") +
-         (ordered ? "for _tv_lp_j in generate_series(1, len({{ jterm(p('array')) }})) if _tv_lp_j != _tv_lp_i]"
-                  : "for _tv_lp_j in generate_series(_tv_lp_i + 1, len({{ jterm(p('array')) }}))]") +
-         "\n                        for _tv_lp_i in generate_series(1, len({{ jterm(p('array')) }}))\n "
+         (ordered
+              ? "for _tv_lp_j in generate_series(1, len({{ jterm(p('array')) }})) if _tv_lp_j != "
+                "_tv_lp_i]"
+              : "for _tv_lp_j in generate_series(_tv_lp_i + 1, len({{ jterm(p('array')) }}))]") +
+         "\n                        for _tv_lp_i in generate_series(1, len({{ jterm(p('array')) "
+         "}}))\n "
          "                   ])\n                AS {{ gt(identifier) }})\n            ";
 }
 
