@@ -98,7 +98,7 @@ std::size_t compile(const std::string& text, const Backend& be, const std::strin
   const Value data = response.getitem(Value("data")).getitem(Value("default"));
   std::size_t bytes = 0;
   if (data.is_dict())
-    for (const auto& [key, v] : data.as_dict().entries())
+    for (const auto entries = data.as_dict().entries(); const auto& [key, v] : entries)
       if (v.is_str() && key.is_str() &&
           ((!explain_text_only && key.as_str().starts_with("query_sql")) ||
            key.as_str().starts_with("explain")))

@@ -55,7 +55,7 @@ namespace {
 // The payload's own key for each upper-case form; of two keys with one form the later wins.
 Value project_one(const Value& item, const std::vector<std::string>& fields) {
   std::map<std::string, Value, std::less<>> index;
-  for (const auto& [key, v] : item.as_dict().entries()) {
+  for (const auto entries = item.as_dict().entries(); const auto& [key, v] : entries) {
     if (!key.is_str())
       throw shared::ApplicationException("QUERY-TOOL-FIELDS-KEY-NOT-TEXT",
                                          "A tool payload key is not a text: " + key.repr());

@@ -59,10 +59,11 @@ Value::List inner_scope_hits(const Value& output_dict, const std::string& name) 
   Value::List hits;
   if (!output_dict.is_dict())
     return hits;
-  for (const auto& [ns, outputs] : output_dict.as_dict().entries()) {
+  for (const auto namespaces = output_dict.as_dict().entries();
+       const auto& [ns, outputs] : namespaces) {
     if (!ns.is_str() || ns.as_str() == "metadata" || !outputs.is_dict())
       continue;
-    for (const auto& [key, record] : outputs.as_dict().entries()) {
+    for (const auto records = outputs.as_dict().entries(); const auto& [key, record] : records) {
       if (!key.is_str() || !record.is_dict() ||
           !(key.as_str().starts_with("extend_inner_context") ||
             key.as_str().starts_with("related_inner_context")))

@@ -654,7 +654,8 @@ std::string with_block(const ExtendOnInnerContext& c, bool array) {
 std::string filtered_aggregates(const std::string& text, const std::string& condition,
                                 const std::string& grouping) {
   const std::string clauses = " FILTER (WHERE " + condition + ") GROUP BY " + grouping;
-  const auto aggregates = _formula_aggregates(text);
+  const FormulaAnalysisPtr analysis = _analyze_formula(text);
+  const std::vector<FormulaAggregate>* aggregates = analysis ? &analysis->aggregates : nullptr;
   const auto last = text.find_last_not_of(" \t\r\n");
   if (!aggregates || aggregates->empty() ||
       (aggregates->size() == 1 && !aggregates->front().where && !aggregates->front().grouped &&

@@ -107,13 +107,63 @@ std::string errors_text(const std::vector<quelm::ParseError>& errors) {
   return out + "]";
 }
 
+// The outermost aggregate calls under `root`, by byte offsets into the formula, which stands in
+// `wrapped` from `origin` on for `length` bytes. False when a span falls outside it.
+bool outermost_aggregates(const TreeNode& root, const std::string& wrapped, std::size_t origin,
+                          std::size_t length, std::vector<FormulaAggregate>& out) {
+  // The parser counts characters; the caller cuts bytes.
+  std::vector<std::size_t> byte_of;
+  byte_of.reserve(wrapped.size() + 1);
+  for (std::size_t i = 0; i < wrapped.size(); ++i)
+    if ((static_cast<unsigned char>(wrapped[i]) & 0xC0) != 0x80)
+      byte_of.push_back(i);
+  byte_of.push_back(wrapped.size());
+  const auto offset = [&](std::int64_t index) -> std::optional<std::size_t> {
+    if (index < 0 || static_cast<std::size_t>(index) >= byte_of.size())
+      return std::nullopt;
+    const std::size_t at = byte_of[static_cast<std::size_t>(index)];
+    if (at < origin || at > origin + length)
+      return std::nullopt;
+    return at - origin;
+  };
+  std::vector<const NodeView*> stack{&root};
+  while (!stack.empty()) {
+    const NodeView* node = stack.back();
+    stack.pop_back();
+    const TreeNode* rule = node->as_tree();
+    if (node->class_name() == "AggregateFunction" && rule) {
+      const auto begin = offset(rule->source_span().start_index);
+      const auto end = offset(rule->source_span().stop_index + 1);
+      if (!begin || !end)
+        return false;
+      FormulaAggregate aggregate{.begin = *begin, .end = *end};
+      if (const TreeNode* where = rule->get("where")) {
+        const auto from = offset(where->source_span().start_index);
+        const auto to = offset(where->source_span().stop_index + 1);
+        if (!from || !to)
+          return false;
+        aggregate.where = std::pair{*from, *to};
+      }
+      aggregate.grouped = !rule->get_list("groupby").empty();
+      out.push_back(aggregate);
+      continue; // an aggregate inside another is the outer one's
+    }
+    const auto& children = node->children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      if (*it && !(*it)->is_terminal() && (*it)->class_name() != "Terminal")
+        stack.push_back(*it);
+  }
+  return true;
+}
+
 FormulaAnalysisPtr analyze(const std::string& formula) {
   parser::ensure_native_parser_loaded();
   quelm::ASTBuilder builder;
   builder.set_prediction_reports(false); // nothing here reads them
   builder.set_keep_nodes(false);
-  auto result =
-      builder.parse("SELECT (" + formula + ") AS EVAL_CONST_WRAPPER;", "multiStatement", false);
+  const std::string prefix = "SELECT (";
+  const std::string wrapped = prefix + formula + ") AS EVAL_CONST_WRAPPER;";
+  auto result = builder.parse(wrapped, "multiStatement", false);
   if (!result.errors.empty()) {
     logger().warning("ANTLR parse failed for formula " + value::py_str_repr(formula) +
                      ", errors: " + errors_text(result.errors));
@@ -187,6 +237,9 @@ FormulaAnalysisPtr analyze(const std::string& formula) {
       }
     }
   }
+  // Without the spans the formula keeps its other readings; its aggregates are then unplaced.
+  if (!outermost_aggregates(*root, wrapped, prefix.size(), formula.size(), analysis.aggregates))
+    analysis.aggregates.clear();
   return std::make_shared<const FormulaAnalysis>(std::move(analysis));
 }
 
@@ -211,75 +264,6 @@ FormulaAnalysisPtr _analyze_formula(const std::string& formula) {
   if (auto hit = memo().find(formula))
     return *hit;
   return memo().insert(formula, analyze(formula));
-}
-
-std::optional<std::vector<FormulaAggregate>> _formula_aggregates(const std::string& formula) {
-  parser::ensure_native_parser_loaded();
-  quelm::ASTBuilder builder;
-  builder.set_prediction_reports(false);
-  builder.set_keep_nodes(false);
-  const std::string prefix = "SELECT (";
-  const std::string wrapped = prefix + formula + ") AS EVAL_CONST_WRAPPER;";
-  auto result = builder.parse(wrapped, "multiStatement", false);
-  if (!result.errors.empty())
-    return std::nullopt;
-  const auto tree = parser::build_tree(std::move(result.nodes));
-  const TreeNode* root = tree->root();
-  if (!root)
-    return std::nullopt;
-  // The parser counts characters; the caller cuts bytes.
-  std::vector<std::size_t> byte_of;
-  byte_of.reserve(wrapped.size() + 1);
-  for (std::size_t i = 0; i < wrapped.size(); ++i)
-    if ((static_cast<unsigned char>(wrapped[i]) & 0xC0) != 0x80)
-      byte_of.push_back(i);
-  byte_of.push_back(wrapped.size());
-  const auto offset = [&](std::int64_t index) -> std::optional<std::size_t> {
-    if (index < 0 || static_cast<std::size_t>(index) >= byte_of.size())
-      return std::nullopt;
-    const std::size_t at = byte_of[static_cast<std::size_t>(index)];
-    if (at < prefix.size() || at > prefix.size() + formula.size())
-      return std::nullopt;
-    return at - prefix.size();
-  };
-  std::vector<FormulaAggregate> out;
-  bool ok = true;
-  std::vector<const NodeView*> stack{root};
-  while (!stack.empty() && ok) {
-    const NodeView* node = stack.back();
-    stack.pop_back();
-    const TreeNode* rule = node->as_tree();
-    if (node->class_name() == "AggregateFunction" && rule) {
-      FormulaAggregate aggregate;
-      const auto begin = offset(rule->source_span().start_index);
-      const auto end = offset(rule->source_span().stop_index + 1);
-      if (!begin || !end) {
-        ok = false;
-        break;
-      }
-      aggregate.begin = *begin;
-      aggregate.end = *end;
-      if (const TreeNode* where = rule->get("where")) {
-        const auto begin = offset(where->source_span().start_index);
-        const auto stop = offset(where->source_span().stop_index + 1);
-        if (!begin || !stop) {
-          ok = false;
-          break;
-        }
-        aggregate.where = std::pair{*begin, *stop};
-      }
-      aggregate.grouped = !rule->get_list("groupby").empty();
-      out.push_back(aggregate);
-      continue; // an aggregate inside another is the outer one's
-    }
-    const auto& children = node->children();
-    for (auto it = children.rbegin(); it != children.rend(); ++it)
-      if (*it && !(*it)->is_terminal() && (*it)->class_name() != "Terminal")
-        stack.push_back(*it);
-  }
-  if (!ok)
-    return std::nullopt;
-  return out;
 }
 
 std::optional<std::set<std::string>> _extract_identifiers_from_formula(const std::string& formula) {

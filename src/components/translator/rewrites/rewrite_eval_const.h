@@ -26,6 +26,18 @@
 
 namespace tarnvale::translator {
 
+// One outermost aggregate call of a formula, by byte offsets into the formula: where the call
+// begins and ends (after its FILTER and GROUP BY when written), the span of its own FILTER
+// condition, and whether it has a GROUP BY of its own.
+struct FormulaAggregate {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::optional<std::pair<std::size_t, std::size_t>> where; // [begin, end)
+  bool grouped = false;
+
+  bool operator==(const FormulaAggregate&) const = default;
+};
+
 // What one formula refers to. Immutable once built; shared between callers through the memo.
 struct FormulaAnalysis {
   std::set<std::string> identifiers; // feature names referenced
@@ -33,6 +45,8 @@ struct FormulaAnalysis {
   // One entry per field-access node in pre-order: accessed expression's text, field names.
   std::vector<std::pair<std::string, std::vector<std::string>>> field_accesses;
   bool has_aggregate = false;
+  // The outermost aggregate calls in order (an aggregate inside another is the outer one's).
+  std::vector<FormulaAggregate> aggregates;
   // One (left, operator, right) per link of every comparison chain, in pre-order.
   std::vector<std::tuple<std::string, std::string, std::string>> comparisons;
 
@@ -52,16 +66,6 @@ std::optional<std::set<std::string>> _extract_identifiers_from_formula(const std
 // False for a formula that does not parse; else whether every identifier is available.
 bool _formula_is_resolvable(const std::string& formula,
                             const std::set<std::string, std::less<>>& available_names);
-// The outermost aggregate calls of a formula, in order, by byte offsets into the formula: where
-// the call ends (after its FILTER and GROUP BY when written), the span of its own FILTER condition,
-// where it begins, and whether it has a GROUP BY of its own. None when the formula does not parse.
-struct FormulaAggregate {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::optional<std::pair<std::size_t, std::size_t>> where; // [begin, end)
-  bool grouped = false;
-};
-std::optional<std::vector<FormulaAggregate>> _formula_aggregates(const std::string& formula);
 // The number of memo entries, and emptying the memo (tests).
 std::size_t _formula_memo_entries();
 void _formula_memo_clear();
