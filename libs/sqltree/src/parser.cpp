@@ -2969,6 +2969,10 @@ private:
       if (unit_first && is_unit(a(0)))
         return mk(Kind::DateDiff,
                   {{"this", a(2)}, {"expression", a(1)}, {"unit", unit_var(a(0), true)}});
+      // A part that is computed (a column, a parameter) is no date part this library knows: the
+      // call stays as written, its arguments in the dialect's own order.
+      if (unit_first)
+        return anonymous(name, args);
       if (is_unit(a(2)))
         return mk(Kind::DateDiff,
                   {{"this", a(0)}, {"expression", a(1)}, {"unit", unit_var(a(2), true)}});
@@ -2984,14 +2988,22 @@ private:
       Kind k = up == "DATE_TRUNC" ? Kind::DateTrunc : Kind::TimestampTrunc;
       if (is_unit(a(0)) && (!ps().week_date_parts || a(0)->is_string()))
         return mk(k, {{"unit", unit_var(a(0))}, {"this", a(1)}});
+      if (unit_first)
+        return anonymous(name, args); // a computed part: the call as written
       if (is_unit(a(1)))
         return mk(k, {{"unit", unit_var(a(1))}, {"this", a(0)}});
     }
     // bigquery: TIMESTAMP_TRUNC(ts, part, time_zone)
     if (up == "TIMESTAMP_TRUNC" && argc == 3 && ps().week_date_parts && is_unit(a(1)))
       return mk(Kind::TimestampTrunc, {{"this", a(0)}, {"unit", unit_var(a(1))}, {"zone", a(2)}});
-    if ((up == "DATE_ADD" || up == "DATEADD") && argc == 3 && unit_first && is_unit(a(0)))
-      return mk(Kind::DateAdd, {{"this", a(2)}, {"expression", a(1)}, {"unit", unit_var(a(0))}});
+    // DuckDB's DATE_SUB(part, start, end) counts whole parts between two instants: no node of
+    // this library's has that meaning, so the call stays as written.
+    if ((up == "DATE_SUB" || up == "DATESUB") && argc == 3 && unit_first)
+      return anonymous(name, args);
+    if ((up == "DATE_ADD" || up == "DATEADD") && argc == 3 && unit_first)
+      return is_unit(a(0)) ? mk(Kind::DateAdd,
+                                {{"this", a(2)}, {"expression", a(1)}, {"unit", unit_var(a(0))}})
+                           : anonymous(name, args);
     if (ps().week_date_parts && argc == 2 && a(1)->kind() == Kind::Interval &&
         (up == "DATE_ADD" || up == "DATE_SUB" || up == "TIMESTAMP_ADD" || up == "TIMESTAMP_SUB" ||
          up == "DATETIME_ADD" || up == "DATETIME_SUB" || up == "TIME_ADD" || up == "TIME_SUB")) {

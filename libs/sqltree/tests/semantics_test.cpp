@@ -757,6 +757,27 @@ namespace {
 // Common analytic functions: safe and integer division, digests as bytes or hex text, approximate
 // quantiles, UUIDs, case-insensitive search, JSON extraction with normalised paths, array
 // concatenation, JSON text and CAST ... FORMAT; exact and integer division between dialects.
+// DuckDB's date functions take their part first, and it may be computed: such a call is no node
+// of a known part, and reads back as written (a part read from another argument would count
+// other units, or swap the instants).
+TEST(Semantics, ComputedDatePartsKeepTheirCall) {
+  const char* from = "FROM (SELECT 'hour' AS u, CAST('2024-01-01 23:00:00' AS TIMESTAMP) AS a, "
+                     "CAST('2024-01-02 01:30:00' AS TIMESTAMP) AS b) AS t";
+  const std::string diff = std::string("SELECT DATE_DIFF(u, a, b), DATEDIFF(u, a, b) ") + from;
+  const std::string sub = std::string("SELECT DATE_SUB(u, a, b) ") + from;
+  const std::string trunc = std::string("SELECT DATE_TRUNC(u, b) ") + from;
+  const std::string known =
+      std::string("SELECT DATE_DIFF('day', a, b), DATE_TRUNC('day', b) ") + from;
+  check_all({
+      {"duckdb", diff.c_str(), "duckdb", diff.c_str(), "2 | 2"},
+      {"duckdb", sub.c_str(), "duckdb", sub.c_str(), "2"},
+      {"duckdb", trunc.c_str(), "duckdb", trunc.c_str(), "2024-01-02 01:00:00"},
+      {"duckdb", known.c_str(), "duckdb",
+       (std::string("SELECT DATE_DIFF('DAY', a, b), DATE_TRUNC('DAY', b) ") + from).c_str(),
+       "1 | 2024-01-02"},
+  });
+}
+
 TEST(Semantics, AnalyticFunctions) {
   check_all({
       {"bigquery",

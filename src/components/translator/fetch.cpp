@@ -17,6 +17,7 @@
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/sqlg/optimization.h"
+#include "components/translator/sqlg/optimization/fold_cte_runs.h"
 #include "components/translator/sqlg/render.h"
 #include "components/translator/utils.h"
 #include "shared/context_vars.h"
@@ -511,6 +512,17 @@ bool named_optimization_level(const std::vector<std::string>& options) {
   return false;
 }
 
+// Whether the SQL text may open as many CTEs as the DuckDB WITH block shortening takes: a cheap
+// count of "AS (" before the SQL library reads the text.
+bool might_hold_long_with_block(std::string_view sql) {
+  const std::size_t needed = sqlg::optimization::FoldCteRunsLimits{}.min_ctes;
+  std::size_t seen = 0;
+  for (std::size_t at = sql.find("AS ("); at != std::string_view::npos && seen < needed;
+       at = sql.find("AS (", at + 4))
+    ++seen;
+  return seen >= needed;
+}
+
 } // namespace
 
 // --- The fetch --------------------------------------------------------------------------------
@@ -711,6 +723,8 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
           unresolved.push_back(name);
     if (!unresolved.empty())
       raise_unresolved_placeholders(unresolved);
+    if (language == LanguageEnum::DUCKDB && !is_nested_fetch)
+      tree = opt::fold_cte_runs(tree);
     query_tree = sqlg::node_to_value(tree);
     const std::string body = sqlg::sqlglot_expression_to_sql(*tree, dialect, /*pretty=*/true);
     if (args.debug_mode) {
@@ -735,7 +749,8 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
     // a named level the template's own layout stays.
     namespace opt = sqlg::optimization;
     const shared::OutputDataStack stack = shared::get_output_data_stack();
-    if (named_optimization_level(options) && !(stack && stack->size() > 2)) {
+    const bool is_nested_fetch = stack && stack->size() > 2;
+    if (named_optimization_level(options) && !is_nested_fetch) {
       const opt::SqlgOptimizationLevel level = opt::parse_sqlg_optimization_level(options);
       const std::string dialect = sqlg::sqlglot_dialect_name(language);
       sqltree::NodePtr tree;
@@ -750,8 +765,28 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
       // Handed over, so that the parsed tree goes once the first pass has its copy.
       tree = opt::run_sqlg_optimization(std::move(tree), level, dialect,
                                         /*apply_required_steps=*/false);
+      if (language == LanguageEnum::DUCKDB)
+        tree = opt::fold_cte_runs(tree);
       query = frame_query_text(sqlg::sqlglot_expression_to_sql(*tree, dialect, /*pretty=*/true),
                                reference);
+    } else if (language == LanguageEnum::DUCKDB && !is_nested_fetch &&
+               might_hold_long_with_block(created.as_str())) {
+      // The template's own layout stays, unless its WITH block is too long for DuckDB to read:
+      // then the SQL library reads it, and the block is shortened as on the other road. SQL the
+      // library cannot read or write again (an expression nested past its depth) goes as the
+      // template wrote it.
+      const std::string dialect = sqlg::sqlglot_dialect_name(language);
+      try {
+        sqltree::NodePtr tree = sqltree::parse_one(created.as_str(), dialect);
+        if (opt::has_long_with_block(tree, opt::FoldCteRunsLimits{}.min_ctes))
+          query = frame_query_text(
+              sqlg::sqlglot_expression_to_sql(*opt::fold_cte_runs(tree), dialect, /*pretty=*/true),
+              reference);
+      } catch (const sqltree::Error&) {
+      } catch (const shared::UserException& e) {
+        if (e.code != sqltree::kErrUnsupported)
+          throw;
+      }
     }
     if (language_final != language)
       throw ApplicationException("SQLGLOT-LATE-TRANSLATION-NOT-IMPLEMENTED",

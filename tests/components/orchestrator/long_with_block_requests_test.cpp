@@ -1,0 +1,181 @@
+// Requests whose DuckDB SQL would open a WITH block of hundreds of CTEs (a chain of EXTENDs, a
+// long chain of features that read each other): the block is shortened into runs of derived
+// tables, the rows stay those of every other request shape (worked out by hand, on both emitters
+// and at every optimisation level), and the shortening itself, applied to the SQL of ordinary
+// requests of every kind, gives DuckDB's rows of the SQL it started from.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/translator/sqlg/optimization/fold_cte_runs.h"
+#include "components/translator/sqlg/render.h"
+#include "sqltree/parser.h"
+
+namespace tarnvale::translator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = functions::sql::testing_support;
+namespace opt = sqlg::optimization;
+using Rows = std::vector<std::string>;
+
+class LongWithBlocks : public ts::CatalogueRequestTest {};
+
+std::size_t ctes_of(const std::string& sql) {
+  return sqltree::parse_one(sql, "duckdb")->find_all({sqltree::Kind::CTE}).size();
+}
+
+// `n` EXTENDs, each adding one field to the row the one before made.
+std::string extend_chain(int n) {
+  std::string q = "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer AS "
+                  "uid, order_id AS oid), customer_id := INPUT(BIGINT), score := customer_id * 10";
+  std::string prev = "base";
+  for (int i = 1; i <= n; ++i) {
+    const std::string e = "e" + std::to_string(i);
+    q += ", " + e + " := EXTEND(" + prev + " WITH score AS s" + std::to_string(i) +
+         " VIA uid BIND TO customer_id)";
+    prev = e;
+  }
+  return q + " SELECT order_id, final_row := " + prev +
+         " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]), NESTED "
+         "customer_id := BIND_VALUES(ARRAY[7, 8]);";
+}
+
+// `n` features over a bound input, each the one before plus one, every one selected.
+std::string feature_chain(int n) {
+  std::string q = "WITH x := INPUT(BIGINT) SELECT x, f0 := x";
+  for (int i = 1; i < n; ++i)
+    q += ", f" + std::to_string(i) + " := f" + std::to_string(i - 1) + " + 1";
+  return q + " FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT, 40]);";
+}
+
+TEST_F(LongWithBlocks, ChainedExtendsKeepEveryFieldAndRow) {
+  constexpr int kChain = 30;
+  // Each added field is computed from the row's own key: customer 9, whom the nested binding
+  // does not list, gets one too, as in a chain of one.
+  auto row = [](int uid, int oid, const char* score) {
+    std::string r =
+        std::to_string(oid) + "|{'uid': " + std::to_string(uid) + ", 'oid': " + std::to_string(oid);
+    for (int i = 1; i <= kChain; ++i)
+      r += ", 's" + std::to_string(i) + "': " + score;
+    return r + "}";
+  };
+  const std::string query = extend_chain(kChain);
+  EXPECT_EQ(ts::rows_on_both_emitters(query, "q.ORDER_ID, CAST(q.FINAL_ROW AS VARCHAR)"),
+            (Rows{row(7, 1, "70"), row(8, 2, "80"), row(9, 3, "90")}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_LT(ctes_of(ts::compile_request(query, LanguageEnum::DUCKDB, emitter)),
+              opt::FoldCteRunsLimits{}.min_ctes);
+}
+
+TEST_F(LongWithBlocks, FeatureChainsKeepTheirValuesAndNulls) {
+  const std::string query = feature_chain(150);
+  EXPECT_EQ(ts::rows_on_both_emitters(query, "q.X, q.F0, q.F75, q.F149"),
+            (Rows{"1|1|76|150", "40|40|115|189", "NULL|NULL|NULL|NULL"}));
+  // The other back ends keep their blocks as written.
+  const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
+  EXPECT_GE(sqltree::parse_one(trino, "trino")->find_all({sqltree::Kind::CTE}).size(), 150u);
+}
+
+// Requests of every shape the engine lays out, shortened however short their blocks: DuckDB
+// gives the rows of the SQL as the emitters wrote it.
+TEST_F(LongWithBlocks, ShorteningKeepsTheRowsOfEveryRequestShape) {
+  const std::vector<std::string> requests = {
+      // A lookup selected beside its key, with a customer that has no row.
+      "WITH customer_id := INPUT(BIGINT), order_id := INPUT(BIGINT), order_customer := "
+      "INPUT(BIGINT), tier := CASE WHEN customer_id > 7 THEN 'gold' ELSE 'basic' END SELECT "
+      "order_id, order_customer, t := RELATED(tier VIA order_customer), t2 := "
+      "RELATED_EXTEND(tier VIA order_customer) FOR (order_id, order_customer) := "
+      "BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]), NESTED customer_id := "
+      "BIND_VALUES(ARRAY[7, 8]);",
+      // Two aggregates of one grouping, and a binder column nothing reads.
+      "WITH user_id := INPUT(BIGINT), amount := INPUT(BIGINT), note := INPUT(VARCHAR) SELECT "
+      "user_id, total := SUM(amount) GROUP BY user_id, top := MAX(amount) GROUP BY user_id FOR "
+      "(user_id, amount, note) := BIND_VALUES(ARRAY[ROW(1, 10, 'a'), ROW(1, NULL::BIGINT, 'b'), "
+      "ROW(2, 5, 'c')]);",
+      // One feature over another's result: an EXTEND of an EXTEND, and a TRANSFORM of its array.
+      "WITH order_id := INPUT(BIGINT), items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>), "
+      "user_id := INPUT(BIGINT), doubled := user_id * 2, e1 := EXTEND(items WITH doubled AS d "
+      "VIA uid BIND TO user_id), e2 := EXTEND(e1 WITH doubled AS d2 VIA uid BIND TO user_id) "
+      "SELECT order_id, e2, t := TRANSFORM(e2 USING (SELECT qty, d2 ORDER BY qty DESC)) FOR "
+      "(order_id, items) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(8 AS "
+      "uid, 2 AS qty)]), ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>)]);",
+      // TRANSFORM with grouping and limits over arrays computed from the input.
+      "WITH id := INPUT(BIGINT), items := ZIP(ARRAY_SLICE(ARRAY[id, id * 10, id * 100, 7], 1, "
+      "id) AS amount, ARRAY_SLICE(ARRAY['a', 'b', 'a', 'b'], 1, id) AS cat) SELECT id, totals := "
+      "TRANSFORM(items USING (SELECT cat, total := SUM(amount) GROUP BY cat ORDER BY cat DESC)), "
+      "top := TRANSFORM(items USING (SELECT amount ORDER BY amount DESC LIMIT 2)) FOR id := "
+      "BIND_VALUES(ARRAY[0, 1, 3]);",
+      // A window over bound rows with a NULL value.
+      "WITH g := INPUT(BIGINT), id := INPUT(BIGINT), v := INPUT(BIGINT) SELECT g, id, r := "
+      "LAG(v, 1) OVER (PARTITION BY g ORDER BY id ASC) FOR (g, id, v) := "
+      "BIND_VALUES(ARRAY[ROW(1, 1, 30), ROW(1, 2, NULL::BIGINT), ROW(2, 1, 7)]);",
+      "SELECT r := ROW(1 AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 3);",
+      "WITH g := INPUT(BIGINT) SELECT g, x := ARRAY_MERGE(ARRAY[ROW(g AS a_key, 'A' AS letter)], "
+      "ARRAY[ROW(1 AS b_key, g AS tag)] ON a_key >= b_key) FOR g := BIND_VALUES(ARRAY[1, 2]);",
+      extend_chain(3),
+  };
+  for (const std::string& request : requests)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
+        SCOPED_TRACE(request + (emitter == SqlEmitter::JINJA ? " (template, " : " (tree, ") +
+                     level + ")");
+        const std::string sql = ts::compile_request(request, LanguageEnum::DUCKDB, emitter, level);
+        const std::string shortened = sqlg::sqlglot_expression_to_sql(
+            *opt::fold_cte_runs(sqltree::parse_one(sql, "duckdb"), {.min_ctes = 1}), "duckdb",
+            /*pretty=*/true);
+        const Rows rows = ts::duckdb_rows("SELECT * FROM (" + sql + ") ORDER BY ALL");
+        ASSERT_FALSE(rows.empty());
+        EXPECT_FALSE(rows.front().starts_with("error: ")) << rows.front();
+        EXPECT_EQ(ts::duckdb_rows("SELECT * FROM (" + shortened + ") ORDER BY ALL"), rows)
+            << shortened;
+      }
+}
+
+// What stays a CTE: one read twice, a recursive block, one with a materialisation hint; runs nest
+// only as deep as the limits allow.
+TEST_F(LongWithBlocks, ShorteningKeepsWhatItCannotMove) {
+  auto shortened = [](const std::string& sql, opt::FoldCteRunsLimits limits) {
+    return sqlg::sqlglot_expression_to_sql(
+        *opt::fold_cte_runs(sqltree::parse_one(sql, "duckdb"), limits), "duckdb",
+        /*pretty=*/false);
+  };
+  const opt::FoldCteRunsLimits any{.min_ctes = 1};
+  struct Case {
+    std::string sql;
+    opt::FoldCteRunsLimits limits;
+    std::size_t ctes_left;
+  };
+  std::string chain = "WITH c0 AS (SELECT 1 AS a)";
+  for (int i = 1; i < 40; ++i)
+    chain +=
+        ", c" + std::to_string(i) + " AS (SELECT a + 1 AS a FROM c" + std::to_string(i - 1) + ")";
+  chain += " SELECT a FROM c39";
+  const std::vector<Case> cases = {
+      {"WITH a AS (SELECT 1 AS x), b AS (SELECT x FROM a) SELECT b.x, c.x FROM b, a AS c", any, 1},
+      {"WITH a AS (SELECT 2 AS x), b AS (SELECT x + 1 AS x FROM a) SELECT * FROM b AS b1 JOIN b "
+       "AS b2 ON b1.x = b2.x",
+       any, 1},
+      {"WITH RECURSIVE r AS (SELECT 1 AS n UNION ALL SELECT n + 1 FROM r WHERE n < 3), s AS "
+       "(SELECT n FROM r) SELECT SUM(n) FROM s",
+       any, 2},
+      {"WITH a AS MATERIALIZED (SELECT 5 AS x), b AS (SELECT x FROM a) SELECT x FROM b", any, 1},
+      // A column list of its own goes with the derived table.
+      {"WITH a(x, y) AS (SELECT 1, 2) SELECT x + y FROM a", any, 0},
+      {chain, any, 2},
+      {chain, {.min_ctes = 1, .max_nesting = 4}, 8},
+      {chain, {.min_ctes = 41}, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::string out = shortened(c.sql, c.limits);
+    EXPECT_EQ(ctes_of(out), c.ctes_left) << out;
+    EXPECT_EQ(ts::duckdb_rows(out), ts::duckdb_rows(c.sql)) << out;
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator
