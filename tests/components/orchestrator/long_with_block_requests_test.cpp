@@ -165,7 +165,7 @@ TEST_F(LongWithBlocks, ShorteningKeepsWhatItCannotMove) {
       {"WITH a AS MATERIALIZED (SELECT 5 AS x), b AS (SELECT x FROM a) SELECT x FROM b", any, 1},
       // A column list of its own goes with the derived table.
       {"WITH a(x, y) AS (SELECT 1, 2) SELECT x + y FROM a", any, 0},
-      {chain, any, 2},
+      {chain, any, 1},
       {chain, {.min_ctes = 1, .max_nesting = 4}, 8},
       {chain, {.min_ctes = 41}, 40},
   };

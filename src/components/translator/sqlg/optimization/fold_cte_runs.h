@@ -25,7 +25,7 @@ namespace tarnvale::translator::sqlg::optimization {
 struct FoldCteRunsLimits {
   // A block of fewer CTEs stays as it is.
   std::size_t min_ctes = 64;
-  std::size_t max_nesting = 16;
+  std::size_t max_nesting = 32;
   std::uint32_t max_height = 400;
 };
 
