@@ -759,8 +759,9 @@ namespace {
 // concatenation, JSON text and CAST ... FORMAT; exact and integer division between dialects.
 // DuckDB's date functions take their part first, and it may be computed: such a call is no node
 // of a known part, and reads back as written (a part read from another argument would count
-// other units, or swap the instants).
-TEST(Semantics, ComputedDatePartsKeepTheirCall) {
+// other units, or swap the instants). So does a JSON path computed by the query, which is in
+// DuckDB's own path syntax.
+TEST(Semantics, ComputedDatePartsAndJsonPathsKeepTheirCall) {
   const char* from = "FROM (SELECT 'hour' AS u, CAST('2024-01-01 23:00:00' AS TIMESTAMP) AS a, "
                      "CAST('2024-01-02 01:30:00' AS TIMESTAMP) AS b) AS t";
   const std::string diff = std::string("SELECT DATE_DIFF(u, a, b), DATEDIFF(u, a, b) ") + from;
@@ -768,7 +769,11 @@ TEST(Semantics, ComputedDatePartsKeepTheirCall) {
   const std::string trunc = std::string("SELECT DATE_TRUNC(u, b) ") + from;
   const std::string known =
       std::string("SELECT DATE_DIFF('day', a, b), DATE_TRUNC('day', b) ") + from;
+  const char* json = "SELECT JSON_EXTRACT(CAST('{\"a\": [1, 2]}' AS JSON), p), "
+                     "JSON_EXTRACT_STRING(CAST('{\"a\": [1, 2]}' AS JSON), p) FROM (SELECT "
+                     "'$.a[1]' AS p) AS t";
   check_all({
+      {"duckdb", json, "duckdb", json, "2 | 2"},
       {"duckdb", diff.c_str(), "duckdb", diff.c_str(), "2 | 2"},
       {"duckdb", sub.c_str(), "duckdb", sub.c_str(), "2"},
       {"duckdb", trunc.c_str(), "duckdb", trunc.c_str(), "2024-01-02 01:00:00"},

@@ -29,10 +29,11 @@ protected:
   void TearDown() override { stages_.reset(); }
 
   // DuckDB's rows of a request, every column as text, the same through both emitters.
-  static std::vector<std::string> rows_of(const std::string& query) {
+  static std::vector<std::string> rows_of(const std::string& query,
+                                          const std::string& level = "default") {
     std::vector<std::vector<std::string>> answers;
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+      const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
       answers.push_back(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)"));
     }
     EXPECT_EQ(answers[0], answers[1]) << query;
@@ -124,6 +125,9 @@ TEST_F(DateRequests, AUnitGivenAsAColumnGivesTheRowsOfTheSameUnitAsALiteral) {
     const auto expected = rows_of(inputs + by_literal + rows);
     ASSERT_EQ(expected.size(), 9u);
     EXPECT_EQ(rows_of(inputs + by_column + rows), expected);
+    // At a named level the SQL library reads the template's SQL again: the computed unit stays
+    // the unit.
+    EXPECT_EQ(rows_of(inputs + by_column + rows, "flat"), expected);
   }
 }
 

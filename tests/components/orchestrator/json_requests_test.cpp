@@ -27,10 +27,11 @@ protected:
   void SetUp() override { stages_ = std::make_unique<ts::CompileStagesScope>(); }
   void TearDown() override { stages_.reset(); }
 
-  static std::vector<std::string> rows_of(const std::string& query) {
+  static std::vector<std::string> rows_of(const std::string& query,
+                                          const std::string& level = "default") {
     std::vector<std::vector<std::string>> answers;
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+      const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
       answers.push_back(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)"));
     }
     EXPECT_EQ(answers[0], answers[1]) << query;
@@ -107,9 +108,12 @@ TEST_F(JsonRequests, ValuesAndPathsFromColumnsGiveTheSameRowsThroughBothEmitters
       "JSON_KEYS(j) AS k, JSON_FORMAT(TRY_JSON_PARSE(p)) AS bad "
       "FOR (s, p) := BIND_VALUES(ARRAY[ROW('{\"a\": {\"b\": [1, 2]}, \"items\": []}', '$.a.b[1]'), "
       "ROW('{\"a\": \"it''s\"}', '$.a'), ROW('[1, 2]', '$[0]')]) ORDER BY p;";
-  EXPECT_EQ(rows_of(query), (std::vector<std::string>{"$.a|\"it's\"|it's|OBJECT|NULL|[a]|NULL",
-                                                      "$.a.b[1]|2|2|OBJECT|0|[a, items]|NULL",
-                                                      "$[0]|1|1|ARRAY|NULL|NULL|NULL"}));
+  const std::vector<std::string> expected = {"$.a|\"it's\"|it's|OBJECT|NULL|[a]|NULL",
+                                             "$.a.b[1]|2|2|OBJECT|0|[a, items]|NULL",
+                                             "$[0]|1|1|ARRAY|NULL|NULL|NULL"};
+  EXPECT_EQ(rows_of(query), expected);
+  // At a named level the SQL library reads the template's SQL again: a path from a column stays.
+  EXPECT_EQ(rows_of(query, "flat"), expected);
   EXPECT_EQ(rows_of("SELECT JSON_PARSE_AS('{\"name\": \"A\", \"tags\": [\"x\"]}', "
                     "TYPE 'ROW(name VARCHAR, tags ARRAY(VARCHAR))') AS r, "
                     "JSON_PARSE_AS('7', TYPE 'BIGINT') + 1 AS n;"),

@@ -48,6 +48,16 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
                          : nullptr;
   };
   d->function_readers["STRING_TO_ARRAY"] = d->function_readers["STRING_SPLIT"];
+  // A path computed by the query (a column) is in DuckDB's own path syntax: the call stays as
+  // written, where a literal path reads as a JSONPath the other dialects can write.
+  for (const char* name : {"JSON_EXTRACT", "JSON_EXTRACT_STRING"}) {
+    const std::string written = name;
+    d->function_readers[written] = [written](const NodeList& a) -> NodePtr {
+      if (a.size() != 2 || a[1]->is_string() || (a[1]->kind() == Kind::Literal && a[1]->is_int()))
+        return nullptr;
+      return anonymous(written, a);
+    };
+  }
   // list_slice(l, begin, end) keeps both ends, counted from 1.
   d->function_readers["LIST_SLICE"] = [](const NodeList& a) -> NodePtr {
     if (a.size() != 3)
