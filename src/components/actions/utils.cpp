@@ -206,6 +206,25 @@ Value query_duckdb_local(const std::string& sql_query) {
   return records_or_failure(sql_query, [&] { return con->query_records(sql_query); });
 }
 
+Value query_duckdb_engine_local(const std::string& sql_query) {
+  // An in-memory database takes milliseconds to open, and a request may evaluate hundreds of
+  // constants: each query gets a connection of its own, on a database this thread keeps (opened
+  // again when external access changes). The engine's own queries read and create nothing, so
+  // one leaves nothing the next could see.
+  thread_local std::shared_ptr<DuckDbDatabase> database;
+  thread_local bool database_external = false;
+  if (!database || database_external != external_access_allowed()) {
+    database = DuckDbDatabase::open_in_memory();
+    database_external = external_access_allowed();
+  }
+  auto con = std::make_shared<DuckDbConnection>(database);
+  struct CloseOnExit {
+    DuckDbConnection& c;
+    ~CloseOnExit() { c.close(); }
+  } closer{*con};
+  return records_or_failure(sql_query, [&] { return con->query_records(sql_query); });
+}
+
 Value numpy_to_interp_type(const Value& obj) {
   if (obj.is_dict()) {
     Value out = Value::dict();

@@ -73,6 +73,9 @@ query_dict_with_duckdb(const value::Value& data_dict, const std::string& sql_que
                        const std::vector<std::pair<std::string, std::string>>& empty_columns);
 // On a fresh in-memory connection, closed on every exit.
 value::Value query_duckdb_local(const std::string& sql_query);
+// The same for the engine's own queries, which read and create nothing (a constant's value): the
+// connection is fresh, the in-memory database one the thread keeps.
+value::Value query_duckdb_engine_local(const std::string& sql_query);
 // Dicts, lists and tuples rebuilt with their items converted (tuples become lists); anything else
 // unchanged.
 value::Value numpy_to_interp_type(const value::Value& obj);

@@ -289,6 +289,14 @@ TEST(LocalQueries, RowsAsDictsAndClosedConnections) {
   EXPECT_THROW(a->execute("SELECT * FROM registry_db.FEATURES"), DuckDbError);
   EXPECT_EQ(code_of<ApplicationException>([] { query_duckdb_local("SELEC 1"); }),
             "DUCKDB-QUERY-FAILED");
+  // The engine's own queries share the thread's database, each on a connection of its own: what
+  // one leaves in its session is gone for the next, and a failure leaves the next whole.
+  EXPECT_EQ(
+      query_duckdb_engine_local("CREATE TEMP TABLE t AS SELECT 1 AS a; SELECT a FROM t").repr(),
+      "[{'a': 1}]");
+  EXPECT_EQ(code_of<ApplicationException>([] { query_duckdb_engine_local("SELECT a FROM t"); }),
+            "DUCKDB-QUERY-FAILED");
+  EXPECT_EQ(query_duckdb_engine_local("SELECT 2 AS b").repr(), "[{'b': 2}]");
   EXPECT_EQ(code_of<ApplicationException>([] { query_dict_with_duckdb(Value::list(), "SELEC"); }),
             "DUCKDB-QUERY-FAILED");
   EXPECT_EQ(numpy_to_interp_type(Value::tuple({Value::tuple({Value(1)}), Value("t")})).repr(),

@@ -552,7 +552,7 @@ EvaluatedConstant evaluate_once(const std::vector<std::pair<std::string, std::st
   const Value response = orchestrator::safe_query_tv_helper(request);
   const Value details = orchestrator::get_details_from_response(response);
   const Value sql = details.getitem(Value("query_sql"));
-  const Value rows = actions::query_duckdb_local(sql.is_str() ? sql.as_str() : sql.str());
+  const Value rows = actions::query_duckdb_engine_local(sql.is_str() ? sql.as_str() : sql.str());
   const std::size_t count = rows.is_sequence() ? rows.items().size() : 0;
   if (count != 1)
     throw UserException("EVAL-CONST-EVALUATION-UNEXPECTED-RESULT",
@@ -626,7 +626,7 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
     const Value response = orchestrator::safe_query_tv_helper(request);
     const Value details = orchestrator::get_details_from_response(response);
     const Value sql = details.getitem(Value("query_sql"));
-    const Value rows = actions::query_duckdb_local(sql.is_str() ? sql.as_str() : sql.str());
+    const Value rows = actions::query_duckdb_engine_local(sql.is_str() ? sql.as_str() : sql.str());
     const std::size_t count = rows.is_sequence() ? rows.items().size() : 0;
     if (count != 1)
       throw UserException("EVAL-CONST-EVALUATION-UNEXPECTED-RESULT",
