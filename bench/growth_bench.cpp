@@ -460,7 +460,7 @@ BENCHMARK(BM_RequestShape)
     ->ArgsProduct({{EXTEND_CHAIN, RELATED_CHAIN}, {50, 100, 200}, {0, 1}})
     ->ArgsProduct({{EXPLAIN, EXPLAIN_TEXT}, {250, 500, 1000}, {0, 1}})
     ->ArgsProduct({{CONSTANTS}, {100, 200, 400}, {0, 1}})
-    ->ArgsProduct({{RECURSE_DEV}, {10, 25, 100}, {0}})
+    ->ArgsProduct({{RECURSE_DEV}, {10, 25, 50, 100}, {0}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -209,20 +209,23 @@ void record_artifact_meta(const Value& output_dict, const std::string& namespace
   if (!m.contains(Value("artifacts")))
     m.set(Value("artifacts"), Value::dict());
   const std::string full = artifact_meta_key(namespace_, key);
-  m.get(Value("artifacts"))
-      .as_dict()
-      .set(Value(full), Value::dict({{"namespace", Value(namespace_)},
-                                     {"key", Value(key)},
-                                     {"stage", Value(member_value(stage))},
-                                     {"level", Value(member_value(level))},
-                                     {"for_client_response", Value(for_client_response)},
-                                     {"description", description ? Value(*description) : Value()},
-                                     {"order", Value(order)}}));
+  value::DictData& artifacts = m.get(Value("artifacts")).as_dict();
+  // The numbering lists each artifact once, when it is first recorded: both grow only here, so
+  // the artifacts' own index answers whether it is listed (a search of the list would make
+  // recording quadratic in the number of artifacts).
+  const bool listed = artifacts.contains(Value(full));
+  artifacts.set(Value(full),
+                Value::dict({{"namespace", Value(namespace_)},
+                             {"key", Value(key)},
+                             {"stage", Value(member_value(stage))},
+                             {"level", Value(member_value(level))},
+                             {"for_client_response", Value(for_client_response)},
+                             {"description", description ? Value(*description) : Value()},
+                             {"order", Value(order)}}));
   if (!m.contains(Value("numbering")))
     m.set(Value("numbering"), Value::list());
-  Value numbering = m.get(Value("numbering"));
-  if (!numbering.contains(Value(full)))
-    numbering.items().push_back(Value(full));
+  if (!listed)
+    m.get(Value("numbering")).items().push_back(Value(full));
 }
 
 namespace {
