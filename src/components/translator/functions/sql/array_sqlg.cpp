@@ -206,11 +206,15 @@ sqlg::SqlglotNode _sqlg_df_series_unnest(const sqlg::SqlgBuild& b, const sqlg::S
 
 sqlg::SqlglotNode _sqlg_positive_index(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array,
                                        const sqlg::SqlglotNode& index) {
+  auto from_end = _sqlg_array_len(b, array->copy()) + index->copy() + number("1");
   return sqltree::make(
       Kind::Case,
-      {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", sqltree::gt(index->copy(), number("0"))},
-                                                 {"true", index->copy()}})}},
-       {"default", _sqlg_array_len(b, array->copy()) + index + number("1")}});
+      {{"ifs",
+        NodeList{sqltree::make(Kind::If, {{"this", sqltree::gt(index->copy(), number("0"))},
+                                          {"true", index->copy()}}),
+                 sqltree::make(Kind::If, {{"this", sqltree::lt(from_end->copy(), number("1"))},
+                                          {"true", number("0")}})}},
+       {"default", from_end}});
 }
 
 sqlg::SqlglotNode _sqlg_slice_bracket(const sqlg::SqlglotNode& array,

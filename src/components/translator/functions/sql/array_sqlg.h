@@ -57,8 +57,9 @@ sqlg::SqlglotNode _sqlg_empty_array(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_df_series_unnest(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& end,
                                          std::string_view alias,
                                          std::string_view table_alias = "t");
-// CASE WHEN index > 0 THEN index ELSE length(array) + index + 1 END: a position counted from the
-// end made 1-based (zero counts as one past the end).
+// CASE WHEN index > 0 THEN index WHEN length(array) + index + 1 < 1 THEN 0 ELSE length(array) +
+// index + 1 END: a position counted from the end made 1-based (zero counts as one past the end),
+// one before the first element 0, so that no engine counts it from the end once more.
 sqlg::SqlglotNode _sqlg_positive_index(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array,
                                        const sqlg::SqlglotNode& index);
 // array[start:end:step]; end and step only when given.
