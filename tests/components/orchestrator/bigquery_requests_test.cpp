@@ -186,6 +186,22 @@ TEST_F(BigQueryRequests, SliceEndByStartEndAndStep) {
             });
 }
 
+// The extremes skip the NULL elements; an array of none but NULLs, an empty one and a NULL one
+// give NULL.
+TEST_F(BigQueryRequests, ArrayExtremesSkipNullElements) {
+  run_table("ARRAY<BIGINT>;ARRAY<VARCHAR>",
+            "ROW(1, ARRAY[2, NULL::BIGINT, 7], ARRAY['b', NULL::VARCHAR, 'a']), "
+            "ROW(2, ARRAY[NULL::BIGINT], ARRAY[NULL::VARCHAR]), "
+            "ROW(3, ARRAY[]::BIGINT[], ARRAY[]::VARCHAR[]), "
+            "ROW(4, NULL::ARRAY<BIGINT>, NULL::ARRAY<VARCHAR>), ROW(5, ARRAY[-1], ARRAY['z'])",
+            {
+                {"ARRAY_MAX(a)", {"7", "NULL", "NULL", "NULL", "-1"}},
+                {"ARRAY_MIN(a)", {"2", "NULL", "NULL", "NULL", "-1"}},
+                {"ARRAY_MAX(b)", {"b", "NULL", "NULL", "NULL", "z"}},
+                {"ARRAY_MIN(b)", {"a", "NULL", "NULL", "NULL", "z"}},
+            });
+}
+
 // The quantifiers are unknown where a NULL element could decide them; ALL and ANY of an empty
 // array are NULL, NONE of it TRUE.
 TEST_F(BigQueryRequests, BooleanQuantifiers) {
