@@ -979,8 +979,7 @@ SqlglotNode _sqlg_zip_fn(const SqlgBuild& b) {
                            {"ignore_nulls", true}});
   auto transform = sqltree::make(
       Kind::Transform,
-      {{"this", sqltree::make(Kind::GenerateSeries,
-                              {{"start", sqltree::literal_number("1")}, {"end", upper}})},
+      {{"this", _sqlg_positions_to(b, upper)},
        {"expression",
         sqltree::make(Kind::Lambda, {{"this", sqlg::sqlg_func("row", std::move(parts))},
                                      {"expressions", NodeList{i()}}})}});
@@ -1051,16 +1050,17 @@ FunctionConfig zip_function() {
       .name = "ZIP_FN",
       .category = FunctionCategoryEnum::ARRAY_OF_ROWS,
       // Trino's GREATEST gives NULL for a NULL argument: a NULL array's length stands as -1 there,
-      // so that it counts as none among others, as on the other engines.
+      // so that it counts as none among others, as on the other engines. Its SEQUENCE(1, 0) counts
+      // down to [1, 0]: the positions run from 0 with the 0 taken out, none for empty arrays.
       .templates = {{LanguageEnum::TRINO, R"T(
         CAST(
         TRANSFORM(
-            SEQUENCE(1, NULLIF(GREATEST(
+            ARRAY_REMOVE(SEQUENCE(0, NULLIF(GREATEST(
                 {%- for array in gie(p('arrays')) -%}
                     {% if gto(array).is_array() %}COALESCE(CARDINALITY({{ jterm(array) }}), -1){% else %}0{% endif %}
                     {%- if not loop.last -%}, {% endif -%}
                 {%- endfor -%}
-            ), -1)),
+            ), -1)), 0),
             i -> ROW(
                 {%- set parts = [] -%}
                 {%- for array in gie(p('arrays')) -%}

@@ -139,6 +139,14 @@ sqlg::SqlglotNode _sqlg_df_int(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode
   return sqltree::cast(index, _sqlg_data_type(b, "INT"), false);
 }
 
+sqlg::SqlglotNode _sqlg_positions_to(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& end) {
+  if (b.ctx->base_language != shared::LanguageEnum::TRINO)
+    return sqltree::make(Kind::GenerateSeries, {{"start", number("1")}, {"end", end}});
+  return sqlg::sqlg_func(
+      "array_remove",
+      {sqltree::make(Kind::GenerateSeries, {{"start", number("0")}, {"end", end}}), number("0")});
+}
+
 sqlg::SqlglotNode _sqlg_generate_series_table(const sqlg::SqlgBuild& b,
                                               const sqlg::SqlglotNode& end) {
   const auto language = b.ctx->base_language;
@@ -149,10 +157,7 @@ sqlg::SqlglotNode _sqlg_generate_series_table(const sqlg::SqlgBuild& b,
   };
   if (language == shared::LanguageEnum::TRINO)
     return sqltree::make(
-        Kind::Unnest,
-        {{"expressions",
-          NodeList{sqltree::make(Kind::GenerateSeries, {{"start", number("1")}, {"end", end}})}},
-         {"alias", alias()}});
+        Kind::Unnest, {{"expressions", NodeList{_sqlg_positions_to(b, end)}}, {"alias", alias()}});
   if (language == shared::LanguageEnum::DATAFUSION)
     return _sqlg_df_series_unnest(b, end, "idx", "g");
   return sqltree::make(
