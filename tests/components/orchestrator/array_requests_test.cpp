@@ -3,6 +3,8 @@
 // the order in which the module registers its definitions.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -403,112 +405,159 @@ TEST(ArrayModule, RegistersItsDefinitionsInSourceOrder) {
 namespace tarnvale::translator::functions::sql {
 namespace {
 
-// The Trino SQL of the template emitter computes on DuckDB once the handful of Trino functions it
-// calls are spelled as DuckDB's functions of the same meaning (SLICE takes a length, DuckDB's
-// list_slice an end).
+// The Trino SQL computes on DuckDB once the handful of Trino functions it calls are spelled as
+// DuckDB macros of Trino's meaning: SLICE takes a length, SEQUENCE(1, 0) counts down to [1, 0]
+// and a walk away from its end is an error, GREATEST, LEAST, ARRAY_MAX and ARRAY_MIN give NULL
+// for any NULL among their values.
+constexpr std::string_view kTrinoMacros =
+    "CREATE OR REPLACE MACRO trino_slice(a, s, n) AS list_slice(a, s, s + n - 1); "
+    "CREATE OR REPLACE MACRO trino_sequence(a, b) AS CASE WHEN a <= b THEN generate_series(a, b) "
+    "ELSE generate_series(a, b, -1) END, (a, b, s) AS CASE WHEN s = 0 OR (s > 0 AND b < a) OR "
+    "(s < 0 AND b > a) THEN error('SEQUENCE walks away from its end') ELSE "
+    "generate_series(a, b, s) END; "
+    "CREATE OR REPLACE MACRO array_remove(l, e) AS list_filter(l, v -> v IS DISTINCT FROM e); "
+    "CREATE OR REPLACE MACRO trino_greatest(l) AS CASE WHEN list_position(l, NULL) > 0 THEN NULL "
+    "ELSE list_max(l) END; "
+    "CREATE OR REPLACE MACRO trino_least(l) AS CASE WHEN list_position(l, NULL) > 0 THEN NULL "
+    "ELSE list_min(l) END; ";
+
 std::string trino_as_duckdb(std::string sql) {
-  const std::pair<std::string, std::string> spellings[] = {
-      {"CARDINALITY(", "LEN("},          {"REVERSE(SLICE(", "list_reverse(trino_slice("},
-      {"SLICE(", "trino_slice("},        {"SEQUENCE(", "GENERATE_SERIES("},
-      {"TRANSFORM(", "list_transform("}, {"FILTER(", "list_filter("},
-      {"ARRAY(BIGINT)", "BIGINT[]"}};
-  for (const auto& [from, to] : spellings)
-    for (std::size_t at = sql.find(from); at != std::string::npos;
-         at = sql.find(from, at + to.size()))
-      sql.replace(at, from.size(), to);
-  return "CREATE OR REPLACE MACRO trino_slice(a, s, n) AS list_slice(a, s, s + n - 1); " + sql;
-}
-
-// SLICE_END counts positions from 1 (negative ones from the end) and includes both ends on every
-// dialect and emitter, as its examples say.
-TEST_F(ArrayRequests, SliceEndCountsFromOneInclusiveInTrinosTemplateToo) {
-  struct Case {
-    std::string call;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"SLICE_END(ARRAY[1,2,3,4,5,6], 1, 3)", "[1, 2, 3]"},
-      {"SLICE_END(ARRAY[1,2,3,4,5,6], 3, 3)", "[3]"},
-      {"SLICE_END(ARRAY[1,2,3,4,5,6], -2, 6)", "[5, 6]"},
-      {"SLICE_END(ARRAY[1,2,3,4,5,6], -3, -1)", "[4, 5, 6]"},
-      {"SLICE_END(ARRAY[1,2,3,4,5,6], 1, 6, 2)", "[1, 3, 5]"},
-      {"SLICE_END(ARRAY[1,2,3,4,5,6], 5, 2, -1)", "[5, 4, 3, 2]"},
-      {"SLICE_END(ARRAY[1,2,3,4,5,6], 4, 2)", "[]"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.call);
-    EXPECT_EQ(value_of(c.call), c.expected);
-    const std::string trino =
-        ts::compile_request("SELECT " + c.call + " AS X", LanguageEnum::TRINO, SqlEmitter::JINJA);
-    EXPECT_NO_THROW(sqltree::parse_one(trino, "trino")) << trino;
-    const std::string duck = trino_as_duckdb(trino);
-    const std::size_t end_of_macro = duck.find(';') + 2;
-    const auto rows =
-        ts::duckdb_rows(duck.substr(0, end_of_macro) + "SELECT CAST(q.X AS VARCHAR) FROM (" +
-                        duck.substr(end_of_macro) + ") AS q");
-    EXPECT_EQ(rows, std::vector<std::string>{c.expected}) << duck;
-  }
-}
-
-// ZIP and ARRAY_MERGE count a NULL array among others as none on Trino's template too, as on
-// the syntax tree and the other engines, although Trino's GREATEST gives NULL for a NULL
-// argument: run on DuckDB with a GREATEST of Trino's rule.
-TEST_F(ArrayRequests, ZipAndArrayMergeCountANullArrayAsNoneInTrinosTemplate) {
-  struct Case {
-    std::string call;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"ZIP(CAST(NULL AS ARRAY<BIGINT>) AS x, ARRAY[3] AS y)", "[{'x': NULL, 'y': 3}]"},
-      {"ZIP(CAST(NULL AS ARRAY<BIGINT>) AS x, CAST(NULL AS ARRAY<BIGINT>) AS y)", "NULL"},
-      {"ARRAY_MERGE(ZIP(CAST(NULL AS ARRAY<BIGINT>) AS x), ZIP(ARRAY[3, 4] AS y))",
-       "[{'x': NULL, 'y': 3}, {'x': NULL, 'y': 4}]"},
-  };
   // The position of the parenthesis that closes the one at `open`.
-  const auto closing = [](const std::string& sql, std::size_t open) {
+  const auto closing = [&](std::size_t open) {
     for (int depth = 0;; ++open) {
       depth += sql[open] == '(' ? 1 : sql[open] == ')' ? -1 : 0;
       if (depth == 0)
         return open;
     }
   };
-  // GREATEST(a, ...) becomes trino_greatest([a, ...]), NULL when any element is;
-  // ARRAY(ROW(f T, ...)) becomes STRUCT(f T, ...)[].
-  const auto as_duckdb = [&](std::string sql) {
-    for (std::size_t at = sql.find("GREATEST("); at != std::string::npos;
-         at = sql.find("GREATEST(", at)) {
-      sql.replace(closing(sql, at + 8), 1, "])");
-      sql.replace(at, 9, "trino_greatest([");
-    }
-    for (std::size_t at = sql.find("ARRAY(ROW("); at != std::string::npos;
-         at = sql.find("ARRAY(ROW(", at)) {
-      sql.replace(closing(sql, at + 5), 1, "[]");
-      sql.replace(at, 10, "STRUCT(");
-    }
-    const std::pair<std::string, std::string> spellings[] = {
-        {"CARDINALITY(", "LEN("},          {"cardinality(", "len("},
-        {"SEQUENCE(", "GENERATE_SERIES("}, {"sequence(", "generate_series("},
-        {"TRANSFORM(", "LIST_TRANSFORM("}, {"transform(", "list_transform("},
-        {"element_at(", "list_extract("},  {"ARRAY(BIGINT)", "BIGINT[]"}};
-    for (const auto& [from, to] : spellings)
-      for (std::size_t at = sql.find(from); at != std::string::npos;
-           at = sql.find(from, at + to.size()))
-        sql.replace(at, from.size(), to);
-    return sql;
+  // Each call of a name, in any case, as a word of its own: f(a, ...) becomes to(a, ...), or
+  // to([a, ...]) where `to` ends with the bracket.
+  const std::pair<std::string_view, std::string_view> calls[] = {
+      {"GREATEST(", "trino_greatest(["}, {"LEAST(", "trino_least(["},
+      {"ARRAY_MAX(", "trino_greatest("}, {"ARRAY_MIN(", "trino_least("},
+      {"CARDINALITY(", "len("},          {"REVERSE(", "list_reverse("},
+      {"SLICE(", "trino_slice("},        {"SEQUENCE(", "trino_sequence("},
+      {"TRANSFORM(", "list_transform("}, {"FILTER(", "list_filter("},
+      {"ELEMENT_AT(", "list_extract("}};
+  const auto word_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
   };
+  for (const auto& [name, to] : calls)
+    for (std::size_t at = 0; at + name.size() <= sql.size();) {
+      bool found = at == 0 || !word_char(sql[at - 1]);
+      for (std::size_t k = 0; found && k < name.size(); ++k)
+        found = std::toupper(static_cast<unsigned char>(sql[at + k])) == name[k];
+      if (!found) {
+        ++at;
+        continue;
+      }
+      if (to.back() == '[')
+        sql.replace(closing(at + name.size() - 1), 1, "])");
+      sql.replace(at, name.size(), to);
+      at += to.size();
+    }
+  // ARRAY(ROW(f T, ...)) becomes STRUCT(f T, ...)[], ARRAY(BIGINT) BIGINT[], ARRAY(VARCHAR)
+  // VARCHAR[].
+  for (std::size_t at = sql.find("ARRAY(ROW("); at != std::string::npos;
+       at = sql.find("ARRAY(ROW(", at)) {
+    sql.replace(closing(at + 5), 1, "[]");
+    sql.replace(at, 10, "STRUCT(");
+  }
+  for (const std::string_view type : {"BIGINT", "VARCHAR"}) {
+    const std::string array = "ARRAY(" + std::string(type) + ")";
+    for (std::size_t at = sql.find(array); at != std::string::npos; at = sql.find(array, at))
+      sql.replace(at, array.size(), std::string(type) + "[]");
+  }
+  return sql;
+}
+
+struct TrinoCase {
+  std::string call;
+  std::string expected;
+};
+
+// Each call's value on DuckDB through both emitters, and that of the Trino SQL of `emitters` run
+// on DuckDB with Trino's meaning of its functions.
+void expect_on_trino_too(const std::function<std::string(const std::string&)>& value_of,
+                         const std::vector<TrinoCase>& cases,
+                         std::initializer_list<SqlEmitter> emitters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
     EXPECT_EQ(value_of(c.call), c.expected);
-    const std::string trino =
-        ts::compile_request("SELECT " + c.call + " AS X", LanguageEnum::TRINO, SqlEmitter::JINJA);
-    EXPECT_NO_THROW(sqltree::parse_one(trino, "trino")) << trino;
-    const std::string sql = as_duckdb(trino);
-    const auto rows = ts::duckdb_rows(
-        "CREATE OR REPLACE MACRO trino_greatest(l) AS CASE WHEN list_bool_or(list_transform(l, "
-        "v -> v IS NULL)) THEN NULL ELSE list_max(l) END; SELECT CAST(q.X AS VARCHAR) FROM (" +
-        sql + ") AS q");
-    EXPECT_EQ(rows, std::vector<std::string>{c.expected}) << sql;
+    for (SqlEmitter emitter : emitters) {
+      SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+      const std::string trino =
+          ts::compile_request("SELECT " + c.call + " AS X", LanguageEnum::TRINO, emitter);
+      EXPECT_NO_THROW(sqltree::parse_one(trino, "trino")) << trino;
+      const std::string duck = trino_as_duckdb(trino);
+      std::vector<std::string> rows;
+      try {
+        rows = ts::duckdb_rows(std::string(kTrinoMacros) + "SELECT CAST(q.X AS VARCHAR) FROM (" +
+                               duck + ") AS q");
+      } catch (const std::exception& e) {
+        rows = {e.what()};
+      }
+      EXPECT_EQ(rows, std::vector<std::string>{c.expected}) << duck;
+    }
   }
+}
+
+// SLICE_END counts positions from 1 (negative ones from the end) and includes both ends on every
+// dialect and emitter, as its examples say. A start before the first element starts at the first,
+// an end before it ends before it; a walk with a step keeps the NULL elements it meets.
+TEST_F(ArrayRequests, SliceEndCountsFromOneInclusiveInTrinosTemplateToo) {
+  expect_on_trino_too([this](const std::string& e) { return value_of(e); },
+                      {
+                          {"SLICE_END(ARRAY[1,2,3,4,5,6], 1, 3)", "[1, 2, 3]"},
+                          {"SLICE_END(ARRAY[1,2,3,4,5,6], 3, 3)", "[3]"},
+                          {"SLICE_END(ARRAY[1,2,3,4,5,6], -2, 6)", "[5, 6]"},
+                          {"SLICE_END(ARRAY[1,2,3,4,5,6], -3, -1)", "[4, 5, 6]"},
+                          {"SLICE_END(ARRAY[1,2,3,4,5,6], 1, 6, 2)", "[1, 3, 5]"},
+                          {"SLICE_END(ARRAY[1,2,3,4,5,6], 5, 2, -1)", "[5, 4, 3, 2]"},
+                          {"SLICE_END(ARRAY[1,2,3,4,5,6], 4, 2)", "[]"},
+                          {"SLICE_END(ARRAY[1,2,3,4,5,6], -10, 2)", "[1, 2]"},
+                          {"SLICE_END(ARRAY[1,2,3,4,5,6], 1, -10)", "[]"},
+                          {"SLICE_END(ARRAY[1,2,3,4,5,6], 3, -10, -1)", "[3, 2, 1]"},
+                          {"SLICE_END(ARRAY[1,2,3,4,5,6], -10, 3, -1)", "[]"},
+                          {"SLICE_END(ARRAY[1,2,3,4,5,6], -9, 6, 2)", "[1, 3, 5]"},
+                          {"SLICE_END(ARRAY[1,2,3,4,5,6], 9, 1, -2)", "[6, 4, 2]"},
+                          {"SLICE_END(ARRAY[NULL::BIGINT, 2, 3], 1, 3, 2)", "[NULL, 3]"},
+                      },
+                      {SqlEmitter::JINJA, SqlEmitter::SQLGLOT});
+}
+
+// ZIP and ARRAY_MERGE count a NULL array among others as none on Trino too, although Trino's
+// GREATEST gives NULL for a NULL argument, and give no row for empty arrays, although its
+// SEQUENCE(1, 0) counts down.
+TEST_F(ArrayRequests, ZipAndArrayMergeCountANullArrayAsNoneInTrinosTemplate) {
+  expect_on_trino_too(
+      [this](const std::string& e) { return value_of(e); },
+      {
+          {"ZIP(CAST(NULL AS ARRAY<BIGINT>) AS x, ARRAY[3] AS y)", "[{'x': NULL, 'y': 3}]"},
+          {"ZIP(CAST(NULL AS ARRAY<BIGINT>) AS x, CAST(NULL AS ARRAY<BIGINT>) AS y)", "NULL"},
+          {"ARRAY_MERGE(ZIP(CAST(NULL AS ARRAY<BIGINT>) AS x), ZIP(ARRAY[3, 4] AS y))",
+           "[{'x': NULL, 'y': 3}, {'x': NULL, 'y': 4}]"},
+          {"ZIP(ARRAY[]::BIGINT[] AS x, ARRAY[]::BIGINT[] AS y)", "[]"},
+          {"ZIP(ARRAY[]::BIGINT[] AS x)", "[]"},
+          {"ZIP(ARRAY[]::BIGINT[] AS x, CAST(NULL AS ARRAY<BIGINT>) AS y)", "[]"},
+          {"ARRAY_MERGE(ZIP(ARRAY[]::BIGINT[] AS x), ZIP(ARRAY[]::BIGINT[] AS y))", "[]"},
+      },
+      {SqlEmitter::JINJA, SqlEmitter::SQLGLOT});
+}
+
+// Trino's ARRAY_MAX and ARRAY_MIN give NULL for an array holding a NULL; the catalogue's skip the
+// NULL elements there too, as documented.
+TEST_F(ArrayRequests, ArrayExtremesSkipNullElementsOnTrino) {
+  expect_on_trino_too([this](const std::string& e) { return value_of(e); },
+                      {
+                          {"ARRAY_MAX(ARRAY[1, NULL::BIGINT, 3])", "3"},
+                          {"ARRAY_MIN(ARRAY[1, NULL::BIGINT, 3])", "1"},
+                          {"ARRAY_MAX(ARRAY[NULL::BIGINT])", "NULL"},
+                          {"ARRAY_MIN(ARRAY[]::BIGINT[])", "NULL"},
+                          {"ARRAY_MAX(CAST(NULL AS ARRAY<BIGINT>))", "NULL"},
+                          {"ARRAY_MAX(ARRAY['b', NULL::VARCHAR, 'a'])", "b"},
+                      },
+                      {SqlEmitter::JINJA, SqlEmitter::SQLGLOT});
 }
 
 } // namespace

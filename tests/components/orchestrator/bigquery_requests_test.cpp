@@ -164,6 +164,44 @@ TEST_F(BigQueryRequests, SliceByStartLengthAndStep) {
       });
 }
 
+// SLICE_END walks the positions the array has between its two ends, both included: a start
+// before the first element starts at the first, an end before it ends before it, a walk back
+// from past the end starts at the last; the NULL elements it meets stay; a NULL bound or array
+// gives NULL.
+TEST_F(BigQueryRequests, SliceEndByStartEndAndStep) {
+  run_table("BIGINT;BIGINT",
+            "ROW(1, -10, 2), ROW(2, 1, -10), ROW(3, 3, -10), ROW(4, -10, -12), ROW(5, -9, 6), "
+            "ROW(6, 9, 1), ROW(7, NULL::BIGINT, -10), ROW(8, 2, NULL::BIGINT)",
+            {
+                {"SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], a, b)",
+                 {"[1, 2]", "[]", "[]", "[]", "[1, 2, 3, 4, 5, 6]", "[]", "NULL", "NULL"}},
+                {"SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], a, b, -1)",
+                 {"[]", "[1]", "[3, 2, 1]", "[]", "[]", "[6, 5, 4, 3, 2, 1]", "NULL", "NULL"}},
+                {"SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], a, b, 2)",
+                 {"[1]", "[]", "[]", "[]", "[1, 3, 5]", "[]", "NULL", "NULL"}},
+                {"SLICE_END(ARRAY[1, 2, 3, 4, 5, NULL::BIGINT], a, b, -2)",
+                 {"[]", "[1]", "[3, 1]", "[]", "[]", "[NULL, 4, 2]", "NULL", "NULL"}},
+                {"SLICE_END(CAST(NULL AS ARRAY<BIGINT>), a, b)",
+                 {"NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"}},
+            });
+}
+
+// The extremes skip the NULL elements; an array of none but NULLs, an empty one and a NULL one
+// give NULL.
+TEST_F(BigQueryRequests, ArrayExtremesSkipNullElements) {
+  run_table("ARRAY<BIGINT>;ARRAY<VARCHAR>",
+            "ROW(1, ARRAY[2, NULL::BIGINT, 7], ARRAY['b', NULL::VARCHAR, 'a']), "
+            "ROW(2, ARRAY[NULL::BIGINT], ARRAY[NULL::VARCHAR]), "
+            "ROW(3, ARRAY[]::BIGINT[], ARRAY[]::VARCHAR[]), "
+            "ROW(4, NULL::ARRAY<BIGINT>, NULL::ARRAY<VARCHAR>), ROW(5, ARRAY[-1], ARRAY['z'])",
+            {
+                {"ARRAY_MAX(a)", {"7", "NULL", "NULL", "NULL", "-1"}},
+                {"ARRAY_MIN(a)", {"2", "NULL", "NULL", "NULL", "-1"}},
+                {"ARRAY_MAX(b)", {"b", "NULL", "NULL", "NULL", "z"}},
+                {"ARRAY_MIN(b)", {"a", "NULL", "NULL", "NULL", "z"}},
+            });
+}
+
 // The quantifiers are unknown where a NULL element could decide them; ALL and ANY of an empty
 // array are NULL, NONE of it TRUE.
 TEST_F(BigQueryRequests, BooleanQuantifiers) {

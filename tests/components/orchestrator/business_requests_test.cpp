@@ -193,6 +193,35 @@ TEST_F(BusinessRequests, ActivityFunctionsGiveNullForANullArgumentOnBoundColumns
       }));
 }
 
+// As documented, a NULL active_before leaves the guard bit to the earliest-date test, as FALSE
+// does, and a NULL point in time finds no record in force: the empty array, while a NULL
+// accumulation gives NULL.
+TEST_F(BusinessRequests, DocumentedAnswersForANullFlagOrPointInTimeOnBoundColumns) {
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH k := INPUT(BIGINT), d := INPUT(DATE), f := INPUT(BOOLEAN) SELECT k, "
+                "t := TO_ACTIVITY_BITS(ARRAY[d, DATE '2025-01-20'], DATE '2025-01-20', f) "
+                "FOR (k, d, f) := BIND_VALUES(ARRAY[ROW(1, DATE '2025-01-19', NULL::BOOLEAN), "
+                "ROW(2, DATE '2024-10-01', NULL::BOOLEAN), ROW(3, DATE '2025-01-19', TRUE), "
+                "ROW(4, DATE '2025-01-19', FALSE)]);",
+                "CAST(k AS VARCHAR), CAST(t AS VARCHAR)", {}),
+            (std::vector<std::string>{"1|3", "2|72057594037927937", "3|72057594037927939", "4|3"}));
+  const std::string records =
+      "ARRAY[ROW(10 AS id, TIMESTAMP '2022-05-05 00:00:00' AS time_create, TIMESTAMP '2022-05-05 "
+      "00:00:00' AS time_update, NULL(TIMESTAMP) AS time_delete)]";
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(
+          "WITH k := INPUT(BIGINT), p := INPUT(TIMESTAMP), n := INPUT(BOOLEAN) SELECT k, "
+          "ids := ACCUMULATION_AT_TIME(IF(n, CAST(NULL AS ARRAY<ROW(id BIGINT, time_create "
+          "TIMESTAMP, time_update TIMESTAMP, time_delete TIMESTAMP)>), " +
+              records +
+              "), p)[id] FOR (k, p, n) := BIND_VALUES(ARRAY["
+              "ROW(1, TIMESTAMP '2022-05-06 00:00:00', FALSE), ROW(2, NULL::TIMESTAMP, FALSE), "
+              "ROW(3, TIMESTAMP '2022-05-01 00:00:00', FALSE), "
+              "ROW(4, TIMESTAMP '2022-05-06 00:00:00', TRUE)]);",
+          "CAST(k AS VARCHAR), CAST(ids AS VARCHAR)", {}),
+      (std::vector<std::string>{"1|[10]", "2|[]", "3|[]", "4|NULL"}));
+}
+
 TEST_F(BusinessRequests, PointInTimeFunctionsChooseTheRecordInForce) {
   const std::string history = "ARRAY[ROW(TIMESTAMP '2022-06-01 00:00:00' AS time_update, 'B' AS "
                               "value), ROW(TIMESTAMP '2022-01-01 00:00:00' AS time_update, 'A' AS "
@@ -376,11 +405,12 @@ TEST_F(BusinessRequests, ANullKeyGivesNoDrawOnBoundColumns) {
       "WITH key := INPUT(VARCHAR) SELECT key, g := SAMPLE_GEOMETRIC(key, 0.3E0), "
       "w := ROUND(SAMPLE_WEIBULL(key, 2E0, 10E0), 4), x := ROUND(SAMPLE_EXPONENTIAL(key, 2E0), 4) "
       "FOR key := BIND_VALUES(ARRAY['k', NULL::VARCHAR]);";
-  EXPECT_EQ(ts::rows_on_both_emitters(
-                query, "CAST(key AS VARCHAR), CAST(g AS VARCHAR), CAST(w AS VARCHAR), "
-                       "CAST(x AS VARCHAR)",
-                {"default"}),
-            (std::vector<std::string>{"k|2|7.7277|0.2986", "NULL|NULL|NULL|NULL"}));
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(query,
+                                "CAST(key AS VARCHAR), CAST(g AS VARCHAR), CAST(w AS VARCHAR), "
+                                "CAST(x AS VARCHAR)",
+                                {"default"}),
+      (std::vector<std::string>{"k|2|7.7277|0.2986", "NULL|NULL|NULL|NULL"}));
 }
 
 // The weights are SQL expressions on both emitters: bound columns, constant expressions and NULL

@@ -50,7 +50,8 @@ constexpr const char* kArrayTemplateDataFusion =
     "loop.last }}{% endfor %})";
 
 // The key indexes. Rows whose key is NULL add no entry (Trino's map takes no NULL key either);
-// keys and values are aggregated in one order, so that each value stays with its key.
+// keys and values are aggregated in one order, so that each value stays with its key. Trino's
+// SEQUENCE(1, 0) counts down to [1, 0]: the positions run from 0 with the 0 taken out.
 constexpr const char* kIndexUniqueTrino =
     "\n"
     "            (\n"
@@ -60,8 +61,8 @@ constexpr const char* kIndexUniqueTrino =
     "                    FROM (\n"
     "                        SELECT ELEMENT_AT({{ jterm(p('base')) }}, idx).{{ jterm(p('key')) }} "
     "AS key, idx\n"
-    "                        FROM UNNEST(SEQUENCE(1, CARDINALITY({{ jterm(p('base')) }}))) AS "
-    "t(idx)\n"
+    "                        FROM UNNEST(ARRAY_REMOVE(SEQUENCE(0, CARDINALITY({{ "
+    "jterm(p('base')) }})), 0)) AS t(idx)\n"
     "                    )\n"
     "                    WHERE key IS NOT NULL\n"
     "                    GROUP BY key\n"
@@ -113,8 +114,8 @@ constexpr const char* kIndexMultiTrino =
     "                    FROM (\n"
     "                        SELECT ELEMENT_AT({{ jterm(p('base')) }}, idx).{{ jterm(p('key')) }} "
     "AS key, idx\n"
-    "                        FROM UNNEST(SEQUENCE(1, CARDINALITY({{ jterm(p('base')) }}))) AS "
-    "t(idx)\n"
+    "                        FROM UNNEST(ARRAY_REMOVE(SEQUENCE(0, CARDINALITY({{ "
+    "jterm(p('base')) }})), 0)) AS t(idx)\n"
     "                    )\n"
     "                    WHERE key IS NOT NULL\n"
     "                    GROUP BY key\n"

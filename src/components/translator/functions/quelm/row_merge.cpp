@@ -104,13 +104,15 @@ constexpr const char* kArrayMergeDuckDb =
     "            ";
 
 // Trino's GREATEST gives NULL for a NULL argument: a NULL array's length stands as -1 there, so
-// that it counts as none among others, as on the other engines.
+// that it counts as none among others, as on the other engines. Its sequence(1, 0) counts down
+// to [1, 0]: the positions run from 0 with the 0 taken out, none for empty arrays.
 constexpr const char* kArrayMergeTrino =
-    "\n" TV_L "CAST(\n" TV_L "transform(\n" TV_L "    sequence(1, NULLIF(GREATEST(\n" TV_L
+    "\n" TV_L "CAST(\n" TV_L "transform(\n" TV_L
+    "    array_remove(sequence(0, NULLIF(GREATEST(\n" TV_L
     "        {%- for array in gie(p('expressions')) -%}\n" TV_L
     "            {% if gto(array).is_array() %}COALESCE(cardinality({{ jterm(array) }}), -1){% "
     "else %}0{% endif %}\n" TV_L "            {%- if not loop.last -%}, {% endif -%}\n" TV_L
-    "        {%- endfor -%}\n" TV_L "    ), -1)),\n" TV_L "    i -> ROW(\n" TV_L
+    "        {%- endfor -%}\n" TV_L "    ), -1)), 0),\n" TV_L "    i -> ROW(\n" TV_L
     "        {%- set parts = [] -%}\n" TV_L
     "        {%- for array in gie(p('expressions')) -%}\n" TV_L
     "            {%- if gto(array).is_array_of_rows() -%}\n" TV_L
@@ -299,8 +301,7 @@ sqlg::SqlglotNode _sqlg_array_merge_fn(const sqlg::SqlgBuild& b) {
                                               : sql::_sqlg_positional_row(fields);
   auto transform = sqltree::make(
       Kind::Transform,
-      {{"this", sqltree::make(Kind::GenerateSeries,
-                              {{"start", sqltree::literal_number("1")}, {"end", greatest}})},
+      {{"this", sql::_sqlg_positions_to(b, greatest)},
        {"expression",
         sqltree::make(Kind::Lambda, {{"this", std::move(row)}, {"expressions", NodeList{i()}}})}});
   return sqltree::cast(std::move(transform), b.type_for());

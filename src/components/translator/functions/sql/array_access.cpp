@@ -276,10 +276,12 @@ const char* const kSliceSql = R"T(
             END
         )T";
 
+// A position before the first element stands as 0, just before it, which DuckDB reads as the
+// first for a start and as none for an end; counted from the end once more it would land inside.
 const char* const kSliceEndDuckdb = R"T(
             {% set step_value = jterm(p('step')) if ne(p('step')) else '1' %}
-            {% set start_pos = 'CASE WHEN ' + jterm(p('start')) + ' > 0 THEN ' + jterm(p('start')) + ' ELSE ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1 END' %}
-            {% set end_pos = 'CASE WHEN ' + jterm(p('end')) + ' > 0 THEN ' + jterm(p('end')) + ' ELSE ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('end')) + ' + 1 END' %}
+            {% set start_pos = 'CASE WHEN ' + jterm(p('start')) + ' > 0 THEN ' + jterm(p('start')) + ' WHEN ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1 < 1 THEN 0 ELSE ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1 END' %}
+            {% set end_pos = 'CASE WHEN ' + jterm(p('end')) + ' > 0 THEN ' + jterm(p('end')) + ' WHEN ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('end')) + ' + 1 < 1 THEN 0 ELSE ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('end')) + ' + 1 END' %}
             {% if ne(p('step')) %}
                 {{ jterm(p('array')) }}[{{ start_pos }}:{{ end_pos }}:{{ step_value }}]
             {% else %}
@@ -288,7 +290,8 @@ const char* const kSliceEndDuckdb = R"T(
         )T";
 
 // Positions count from 1, negative ones from the end; both ends are included, as in the DuckDB
-// form and the syntax trees.
+// form and the syntax trees. The walk keeps to the positions the array has: a start before the
+// first element starts at the first (at the last, walking back from past the end).
 const char* const kSliceEndSql = R"T(
             {% macro CARDINALITY() %}
                 {% if language == LanguageEnum.TRINO %}CARDINALITY{%- else -%}ARRAY_LENGTH{%- endif -%}
@@ -310,6 +313,10 @@ const char* const kSliceEndSql = R"T(
             {% set high_calc = 'LEAST(' + CARDINALITY() + '(' + jterm(p('array')) + '), GREATEST(' + start_calc + ', ' + end_calc + '))' %}
 
             CASE
+                {# BigQuery's ARRAY of no rows is empty: a NULL array, bound or step is NULL first. #}
+                {% if language != LanguageEnum.TRINO %}
+                WHEN {{ high_calc }} IS NULL OR {{ low_calc }} IS NULL OR {{ step_value }} IS NULL THEN NULL
+                {% endif %}
                 WHEN {{ CARDINALITY() }}({{ jterm(p('array')) }}) = 0 THEN ARRAY[]
                 WHEN {{ step_value }} = 0 THEN ARRAY[]
                 WHEN {{ step_value }} > 0 AND ({{ start_calc }}) > ({{ end_calc }}) THEN ARRAY[]
@@ -338,22 +345,24 @@ const char* const kSliceEndSql = R"T(
                 ELSE
                     {% if language == LanguageEnum.TRINO %}
                         CAST(
-                            FILTER(
-                                TRANSFORM(
-                                    SEQUENCE({{ start_calc }}, {{ end_calc }}, {{ step_value }}),
-                                    _tv_lp_i -> CASE WHEN _tv_lp_i >= 1 AND _tv_lp_i <= {{ CARDINALITY() }}({{ jterm(p('array')) }})
-                                            THEN {{ jterm(p('array')) }}[_tv_lp_i]
-                                            ELSE NULL END
-                                ),
-                                _tv_lp_x -> _tv_lp_x IS NOT NULL
+                            TRANSFORM(
+                                CASE WHEN {{ step_value }} > 0
+                                    THEN SEQUENCE({{ low_calc }}, {{ high_calc }}, {{ step_value }})
+                                    ELSE SEQUENCE({{ high_calc }}, {{ low_calc }}, {{ step_value }})
+                                END,
+                                _tv_lp_i -> {{ jterm(p('array')) }}[_tv_lp_i]
                             )
                         AS {{ gt(identifier) }})
                     {% else %}
                         CAST(
                             ARRAY(
                                 SELECT {{ jterm(p('array')) }}[OFFSET(i-1)]
-                                FROM UNNEST(GENERATE_ARRAY({{ start_calc }}, {{ end_calc }}, {{ step_value }})) AS i WITH OFFSET AS o
-                                WHERE i >= 1 AND i <= ARRAY_LENGTH({{ jterm(p('array')) }})
+                                FROM UNNEST(
+                                    CASE WHEN {{ step_value }} > 0
+                                        THEN GENERATE_ARRAY({{ low_calc }}, {{ high_calc }}, {{ step_value }})
+                                        ELSE GENERATE_ARRAY({{ high_calc }}, {{ low_calc }}, {{ step_value }})
+                                    END
+                                ) AS i WITH OFFSET AS o
                                 ORDER BY o
                             )
                         AS {{ gt(identifier) }})
@@ -970,8 +979,7 @@ SqlglotNode _sqlg_zip_fn(const SqlgBuild& b) {
                            {"ignore_nulls", true}});
   auto transform = sqltree::make(
       Kind::Transform,
-      {{"this", sqltree::make(Kind::GenerateSeries,
-                              {{"start", sqltree::literal_number("1")}, {"end", upper}})},
+      {{"this", _sqlg_positions_to(b, upper)},
        {"expression",
         sqltree::make(Kind::Lambda, {{"this", sqlg::sqlg_func("row", std::move(parts))},
                                      {"expressions", NodeList{i()}}})}});
@@ -1042,16 +1050,17 @@ FunctionConfig zip_function() {
       .name = "ZIP_FN",
       .category = FunctionCategoryEnum::ARRAY_OF_ROWS,
       // Trino's GREATEST gives NULL for a NULL argument: a NULL array's length stands as -1 there,
-      // so that it counts as none among others, as on the other engines.
+      // so that it counts as none among others, as on the other engines. Its SEQUENCE(1, 0) counts
+      // down to [1, 0]: the positions run from 0 with the 0 taken out, none for empty arrays.
       .templates = {{LanguageEnum::TRINO, R"T(
         CAST(
         TRANSFORM(
-            SEQUENCE(1, NULLIF(GREATEST(
+            ARRAY_REMOVE(SEQUENCE(0, NULLIF(GREATEST(
                 {%- for array in gie(p('arrays')) -%}
                     {% if gto(array).is_array() %}COALESCE(CARDINALITY({{ jterm(array) }}), -1){% else %}0{% endif %}
                     {%- if not loop.last -%}, {% endif -%}
                 {%- endfor -%}
-            ), -1)),
+            ), -1)), 0),
             i -> ROW(
                 {%- set parts = [] -%}
                 {%- for array in gie(p('arrays')) -%}

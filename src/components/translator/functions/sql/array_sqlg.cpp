@@ -139,6 +139,14 @@ sqlg::SqlglotNode _sqlg_df_int(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode
   return sqltree::cast(index, _sqlg_data_type(b, "INT"), false);
 }
 
+sqlg::SqlglotNode _sqlg_positions_to(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& end) {
+  if (b.ctx->base_language != shared::LanguageEnum::TRINO)
+    return sqltree::make(Kind::GenerateSeries, {{"start", number("1")}, {"end", end}});
+  return sqlg::sqlg_func(
+      "array_remove",
+      {sqltree::make(Kind::GenerateSeries, {{"start", number("0")}, {"end", end}}), number("0")});
+}
+
 sqlg::SqlglotNode _sqlg_generate_series_table(const sqlg::SqlgBuild& b,
                                               const sqlg::SqlglotNode& end) {
   const auto language = b.ctx->base_language;
@@ -149,10 +157,7 @@ sqlg::SqlglotNode _sqlg_generate_series_table(const sqlg::SqlgBuild& b,
   };
   if (language == shared::LanguageEnum::TRINO)
     return sqltree::make(
-        Kind::Unnest,
-        {{"expressions",
-          NodeList{sqltree::make(Kind::GenerateSeries, {{"start", number("1")}, {"end", end}})}},
-         {"alias", alias()}});
+        Kind::Unnest, {{"expressions", NodeList{_sqlg_positions_to(b, end)}}, {"alias", alias()}});
   if (language == shared::LanguageEnum::DATAFUSION)
     return _sqlg_df_series_unnest(b, end, "idx", "g");
   return sqltree::make(
@@ -206,11 +211,15 @@ sqlg::SqlglotNode _sqlg_df_series_unnest(const sqlg::SqlgBuild& b, const sqlg::S
 
 sqlg::SqlglotNode _sqlg_positive_index(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array,
                                        const sqlg::SqlglotNode& index) {
+  auto from_end = _sqlg_array_len(b, array->copy()) + index->copy() + number("1");
   return sqltree::make(
       Kind::Case,
-      {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", sqltree::gt(index->copy(), number("0"))},
-                                                 {"true", index->copy()}})}},
-       {"default", _sqlg_array_len(b, array->copy()) + index + number("1")}});
+      {{"ifs",
+        NodeList{sqltree::make(Kind::If, {{"this", sqltree::gt(index->copy(), number("0"))},
+                                          {"true", index->copy()}}),
+                 sqltree::make(Kind::If, {{"this", sqltree::lt(from_end->copy(), number("1"))},
+                                          {"true", number("0")}})}},
+       {"default", from_end}});
 }
 
 sqlg::SqlglotNode _sqlg_slice_bracket(const sqlg::SqlglotNode& array,

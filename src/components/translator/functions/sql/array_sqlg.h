@@ -35,6 +35,9 @@ _sqlg_struct_pack(const sqlg::SqlgBuild& b,
 sqlg::SqlglotNode _sqlg_array_len(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array);
 // CAST(index AS INT) in the build's dialect, the index type DataFusion's array functions take.
 sqlg::SqlglotNode _sqlg_df_int(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& index);
+// The array of the positions 1 ... end, empty for an end of 0 and NULL for a NULL end. Trino's
+// SEQUENCE(1, 0) counts down to [1, 0]: there the series runs from 0 and loses its 0.
+sqlg::SqlglotNode _sqlg_positions_to(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& end);
 // A row source `g` with the one column `idx` over 1 ... end: UNNEST(...) AS g(idx) on Trino, a
 // derived table over UNNEST(GENERATE_SERIES(1, CAST(end AS INT))) on DataFusion, the series as a
 // table function elsewhere.
@@ -57,8 +60,9 @@ sqlg::SqlglotNode _sqlg_empty_array(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_df_series_unnest(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& end,
                                          std::string_view alias,
                                          std::string_view table_alias = "t");
-// CASE WHEN index > 0 THEN index ELSE length(array) + index + 1 END: a position counted from the
-// end made 1-based (zero counts as one past the end).
+// CASE WHEN index > 0 THEN index WHEN length(array) + index + 1 < 1 THEN 0 ELSE length(array) +
+// index + 1 END: a position counted from the end made 1-based (zero counts as one past the end),
+// one before the first element 0, so that no engine counts it from the end once more.
 sqlg::SqlglotNode _sqlg_positive_index(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array,
                                        const sqlg::SqlglotNode& index);
 // array[start:end:step]; end and step only when given.

@@ -525,6 +525,69 @@ SqlglotNode _sqlg_slice(const SqlgBuild& b) {
   _sqlg_refuse_dialect(b, "SLICE");
 }
 
+namespace {
+
+// Trino's SLICE_END walks the positions the array has between its two ends, from the start in
+// the direction of the step: a start before the first element starts at the first, one past the
+// end walking back at the last. Its SLICE would count a position still negative from the end
+// once more, and its SEQUENCE gives an error for a walk away from its end. The length and the
+// two ends are lambda parameters, each computed once however often the walk reads it.
+SqlglotNode trino_slice_end(const SqlgBuild& b, const SqlglotNode& array, const SqlglotNode& start,
+                            const SqlglotNode& end, const SqlglotNode& step) {
+  auto var = [](std::string_view name) { return [name] { return ident(name); }; };
+  auto n = var("n");
+  auto first = var("s");
+  auto last = var("e");
+  auto from_end = [&](const SqlglotNode& index) {
+    return case_of({when(sqltree::gt(index->copy(), number("0")), index->copy())},
+                   n() + index->copy() + number("1"));
+  };
+  auto low = [&] {
+    return sqltree::make(
+        Kind::Greatest,
+        {{"this", number("1")},
+         {"expressions",
+          NodeList{sqltree::make(Kind::Least,
+                                 {{"this", first()}, {"expressions", NodeList{last()}}})}}});
+  };
+  auto high = [&] {
+    return sqltree::make(
+        Kind::Least,
+        {{"this", n()},
+         {"expressions",
+          NodeList{sqltree::make(Kind::Greatest,
+                                 {{"this", first()}, {"expressions", NodeList{last()}}})}}});
+  };
+  auto forward = [&] { return sqltree::gt(step->copy(), number("0")); };
+  auto kept = [&] {
+    return _sqlg_trino_array_slice(array->copy(), low(), high() - low() + number("1"));
+  };
+  auto walk = [&](const SqlglotNode& from, const SqlglotNode& to) {
+    return sqltree::make(Kind::GenerateSeries,
+                         {{"start", from}, {"end", to}, {"step", step->copy()}});
+  };
+  auto walked = sqltree::make(
+      Kind::Transform,
+      {{"this", case_of({when(forward(), walk(low(), high()))}, walk(high(), low()))},
+       {"expression", lambda(_sqlg_array_element_at(b, array->copy(), ident("i")), "i")}});
+  NodeList ifs;
+  for (const auto& condition :
+       {sqltree::eq(n(), number("0")), sqltree::eq(step->copy(), number("0")),
+        sqltree::and_({forward(), sqltree::gt(first(), last())}, false),
+        sqltree::and_({sqltree::lt(step->copy(), number("0")), sqltree::lt(first(), last())},
+                      false),
+        sqltree::gt(low(), high())})
+    ifs.push_back(when(condition, _sqlg_empty_array(b)));
+  ifs.push_back(when(sqltree::eq(step->copy(), number("1")), kept()));
+  ifs.push_back(when(sqltree::eq(step->copy(), number("-1")),
+                     sqltree::make(Kind::Reverse, {{"this", kept()}})));
+  auto body = case_of(std::move(ifs), sqltree::cast(walked, b.type_for(), false));
+  return bound_once(b, _sqlg_array_len(b, array->copy()), "n",
+                    bound_once(b, from_end(start), "s", bound_once(b, from_end(end), "e", body)));
+}
+
+} // namespace
+
 SqlglotNode _sqlg_slice_end(const SqlgBuild& b) {
   const auto language = b.ctx->base_language;
   auto array = lowered(b, "array");
@@ -540,7 +603,7 @@ SqlglotNode _sqlg_slice_end(const SqlgBuild& b) {
   if (language == LanguageEnum::DUCKDB)
     return _sqlg_slice_bracket(array, start, end, given_step);
   if (language == LanguageEnum::TRINO)
-    return _sqlg_trino_slice_by_length(b, array, start, end - start + number("1"), step, end);
+    return trino_slice_end(b, array, start_arg, end_arg, step);
   _sqlg_refuse_dialect(b, "SLICE_END");
 }
 

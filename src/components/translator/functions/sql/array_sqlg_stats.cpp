@@ -88,12 +88,27 @@ SqlglotNode _sqlg_trino_array_avg(const SqlgBuild& b, const SqlglotNode& array) 
 
 // --- Extremes, sum and average ---------------------------------------------------------------
 
+namespace {
+
+// The extreme of the elements that are not NULL: Trino's ARRAY_MAX and ARRAY_MIN give NULL for an
+// array holding a NULL, so the NULL elements are filtered out first there.
+SqlglotNode extreme_of(const SqlgBuild& b, Kind kind) {
+  auto array = lowered(b, "array");
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    array = sqltree::make(
+        Kind::ArrayFilter,
+        {{"this", array}, {"expression", lambda(_sqlg_is_not_null(ident("x")), {ident("x")})}});
+  return sqltree::make(kind, {{"this", array}});
+}
+
+} // namespace
+
 SqlglotNode _sqlg_array_max(const SqlgBuild& b) {
-  return sqltree::make(Kind::ArrayMax, {{"this", lowered(b, "array")}});
+  return extreme_of(b, Kind::ArrayMax);
 }
 
 SqlglotNode _sqlg_array_min(const SqlgBuild& b) {
-  return sqltree::make(Kind::ArrayMin, {{"this", lowered(b, "array")}});
+  return extreme_of(b, Kind::ArrayMin);
 }
 
 SqlglotNode _sqlg_array_sum(const SqlgBuild& b) {

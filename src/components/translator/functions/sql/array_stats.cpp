@@ -52,7 +52,10 @@ FunctionConfig extreme(bool max) {
       .name = "ARRAY_" + which,
       .category = FunctionCategoryEnum::ARRAY__AGGREGATION_AND_STATISTICS,
       .templates = {{LanguageEnum::SQL, "ARRAY_" + which + "({{ jterm(p('array')) }})"},
-                    {LanguageEnum::TRINO, "ARRAY_" + which + "({{ jterm(p('array')) }})"},
+                    // Trino's gives NULL for an array holding a NULL: the NULLs are dropped first.
+                    {LanguageEnum::TRINO, "ARRAY_" + which +
+                                              "(FILTER({{ jterm(p('array')) }}, _tv_lp_x -> "
+                                              "_tv_lp_x IS NOT NULL))"},
                     {LanguageEnum::DUCKDB, "LIST_" + which + "({{ jterm(p('array')) }})"},
                     {LanguageEnum::BIGQUERY,
                      "(SELECT " + which + "(x) FROM UNNEST({{ jterm(p('array')) }}) AS x)"}},

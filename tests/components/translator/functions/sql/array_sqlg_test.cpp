@@ -118,9 +118,10 @@ TEST_F(ArraySqlgTest, PositionsAndSliceEndsEvaluate) {
 // each yields the positions 1 ... end in the column idx of g.
 TEST_F(ArraySqlgTest, GenerateSeriesTablePerDialect) {
   const auto end = sqltree::literal_number(3);
+  // Trino's SEQUENCE(1, 0) would count down to [1, 0]: its series runs from 0 and loses the 0.
   EXPECT_EQ(
       sql_of(_sqlg_generate_series_table(build(LanguageEnum::TRINO), end), LanguageEnum::TRINO),
-      "UNNEST(SEQUENCE(1, 3)) AS g(idx)");
+      "UNNEST(ARRAY_REMOVE(SEQUENCE(0, 3), 0)) AS g(idx)");
   EXPECT_EQ(sql_of(_sqlg_generate_series_table(build(LanguageEnum::DATAFUSION), end),
                    LanguageEnum::DATAFUSION),
             "(SELECT UNNEST(GENERATE_SERIES(1, CAST(3 AS INT))) AS idx) AS g");
