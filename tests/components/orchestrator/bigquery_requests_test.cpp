@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue_examples_support.h"
+#include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 #include "support/googlesql_evaluator.h"
 
@@ -255,6 +256,51 @@ TEST_F(BigQueryRequests, OneArrayOfArraysUnpackedByTwoCalls) {
   EXPECT_EQ(sorted(gsql::rows_of_each({"SELECT q.K, q.G, q.L FROM (\n" + sql + "\n) AS q"})[0]),
             expected)
       << sql;
+}
+
+// BigQuery holds no array of arrays: a value of such a type that the SQL would write (a column,
+// an argument, a row's field, a bound input) is refused where it is defined, on both emitters,
+// and the same request compiles for DuckDB.
+TEST_F(BigQueryRequests, ArraysOfArraysAreRefusedWhereTheyAreDefined) {
+  struct Refusal {
+    const char* query;
+    const char* feature; // the feature named by the refusal
+    int column;          // where its definition starts on line 1
+  };
+  const Refusal refusals[] = {
+      {"SELECT x := ARRAY[ARRAY[1, 2], ARRAY[3]];", "X", 12},
+      {"WITH v := INPUT(BIGINT) SELECT x := ARRAY[ARRAY[v], ARRAY[v, 1]] "
+       "FOR v := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "X", 36},
+      {"SELECT y := CARDINALITY(ARRAY[ARRAY[1], ARRAY[2, 3]]);", nullptr, 24},
+      {"SELECT x := ARRAY[ARRAY[1], ARRAY[2, 3]], y := FLATTEN(x);", "X", 12},
+      {"SELECT x := ROW(ARRAY[ARRAY[1], ARRAY[2, 3]] AS a);", "X", 12},
+      {"SELECT x := ZIP(ARRAY[ARRAY[1], ARRAY[2, 3]] AS a);", nullptr, 16},
+      {"WITH v := INPUT(ARRAY<ARRAY<BIGINT>>) SELECT v "
+       "FOR v := BIND_VALUES(ARRAY[ARRAY[ARRAY[1]], NULL::ARRAY<ARRAY<BIGINT>>]);",
+       "V", 10},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.query);
+    EXPECT_NO_THROW(ts::compile_request(r.query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT));
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+      try {
+        ts::compile_request(r.query, LanguageEnum::BIGQUERY, emitter);
+        ADD_FAILURE() << "compiled for BigQuery";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "ARRAY-OF-ARRAYS-NOT-SUPPORTED-DIALECT") << e.message;
+        EXPECT_TRUE(e.message.starts_with("Arrays of arrays are not available for SQL dialect "
+                                          "BIGQUERY when defining "))
+            << e.message;
+        if (r.feature)
+          EXPECT_EQ(e.extensions.as_dict().find("feature_name")->as_str(), r.feature);
+        ASSERT_TRUE(e.location && !e.location->empty());
+        EXPECT_EQ(e.location->front().line, 1);
+        EXPECT_EQ(e.location->front().column, r.column);
+      }
+    }
+  }
 }
 
 // Aggregates and window aggregates over the rows of a bound array, FILTER folded into guarded
