@@ -368,6 +368,34 @@ TEST_F(BigQueryRequests, ZipAndFilteredAggregatesOnTheSyntaxTree) {
   });
 }
 
+// ZIP in ZIP: each argument is written once, so four levels are about four times the SQL of one
+// on both emitters (not three times the SQL of the level inside), and their rows are DuckDB's.
+TEST_F(BigQueryRequests, NestedZipsGrowLinearlyAndGiveDuckDbsRows) {
+  auto nested = [](int depth) {
+    std::string e = "x";
+    for (int i = 0; i < depth; ++i)
+      e = "ZIP(" + e + " AS r, x AS a" + std::to_string(i) + ")";
+    return "WITH v := INPUT(BIGINT), x := ARRAY[v, v + 1, NULL::BIGINT], z := " + e +
+           " SELECT v, z FOR v := BIND_VALUES(ARRAY[1, NULL::BIGINT, 3]);";
+  };
+  const std::string duckdb =
+      ts::compile_request(nested(4), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+  const std::vector<std::string> expected =
+      sorted(ts::duckdb_rows("SELECT q.V, q.Z::VARCHAR FROM (\n" + duckdb + "\n) AS q"));
+  ASSERT_EQ(expected.size(), 3u);
+  std::vector<std::string> bigquery;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+    const std::string one = ts::compile_request(nested(1), LanguageEnum::BIGQUERY, emitter);
+    bigquery.push_back(ts::compile_request(nested(4), LanguageEnum::BIGQUERY, emitter));
+    EXPECT_LT(bigquery.back().size(), 5 * one.size()) << bigquery.back();
+    bigquery.back() = "SELECT q.V, q.Z FROM (\n" + bigquery.back() + "\n) AS q";
+  }
+  const auto answers = gsql::rows_of_each(bigquery);
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(sorted(answers[i]), expected) << bigquery[i];
+}
+
 // A template's refusal names the feature it was defining, once, as the builders' refusals do.
 TEST_F(BigQueryRequests, TemplateRefusalsNameTheFeature) {
   struct Refusal {
