@@ -440,7 +440,8 @@ bool holds_array_of_arrays(const datamodel::Type& type) {
 // BigQuery holds no array of arrays, as a column, a literal or a row's field: a feature whose
 // value the query writes as one is refused where it is defined, not by the database when the
 // query runs. An array only unpacked by its reader (the elements of a variadic call written as
-// one array) is never written, and stays allowed.
+// one array) is never written, and stays allowed; so are the values of a binding written out as
+// an array, which BigQuery's binding writes one by one.
 void refuse_arrays_of_arrays(const std::vector<FeatureName>& names,
                              const std::unordered_set<std::string_view>& written,
                              const OuterUpstream& outer, LocalFeatures& lf) {
@@ -451,6 +452,10 @@ void refuse_arrays_of_arrays(const std::vector<FeatureName>& names,
       continue;
     const datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr;
     if (!f || !f->feature_type || !holds_array_of_arrays(*f->feature_type))
+      continue;
+    if (const auto entry = outer.names.find(name);
+        !written.contains(name) && entry != outer.names.end() && entry->second.bound_value &&
+        entry->second.readers == 1 && f->function && *f->function == "ARRAY_CONSTRUCTOR")
       continue;
     const std::string label = feature_label(name, &lf);
     throw shared::UserException(

@@ -368,6 +368,34 @@ TEST_F(BigQueryRequests, ZipAndFilteredAggregatesOnTheSyntaxTree) {
   });
 }
 
+// A bound column of arrays, of scalars or of rows, reaches BigQuery as one struct per array on
+// both emitters: NULL arrays, NULL and empty elements.
+TEST_F(BigQueryRequests, BoundArrayColumnsGiveDuckDbsRows) {
+  const std::string queries[] = {
+      "WITH a := INPUT(ARRAY<BIGINT>) SELECT a, n := CARDINALITY(a), s := ARRAY_SORT(a) "
+      "FOR a := BIND_VALUES(ARRAY[ARRAY[3, 1], NULL::ARRAY<BIGINT>, ARRAY[NULL::BIGINT, 2], "
+      "ARRAY[]::BIGINT[]]);",
+      "WITH items := INPUT(ARRAY<ROW<id BIGINT, v BIGINT>>) SELECT items, "
+      "n := CARDINALITY(items), r := ARRAY_REVERSE(items) "
+      "FOR items := BIND_VALUES(ARRAY[ARRAY[ROW(1 AS id, 2 AS v), ROW(1 AS id, 3 AS v)], "
+      "NULL::ARRAY<ROW<id BIGINT, v BIGINT>>, ARRAY[ROW(2 AS id, NULL::BIGINT AS v)]]);",
+  };
+  std::vector<std::string> bigquery;
+  std::vector<std::vector<std::string>> expected;
+  for (const std::string& query : queries) {
+    const std::string duckdb =
+        ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+    expected.push_back(
+        sorted(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + duckdb + "\n)")));
+    ASSERT_EQ(expected.back().size(), query == queries[0] ? 4u : 3u) << duckdb;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      bigquery.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+  }
+  const auto answers = gsql::rows_of_each(bigquery);
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(sorted(answers[i]), expected[i / 2]) << bigquery[i];
+}
+
 // ZIP in ZIP: each argument is written once, so four levels are about four times the SQL of one
 // on both emitters (not three times the SQL of the level inside), and their rows are DuckDB's.
 TEST_F(BigQueryRequests, NestedZipsGrowLinearlyAndGiveDuckDbsRows) {
