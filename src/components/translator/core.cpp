@@ -9,8 +9,10 @@
 #include "components/registry/features.h"
 #include "components/translator/dag/name_order.h"
 #include "components/translator/dependencies_outer_keys.h"
+#include "components/translator/feature_captions.h"
 #include "components/translator/operator_chains.h"
 #include "datamodel/functions/registry.h"
+#include "datamodel/misc/models.h"
 #include "shared/debug/collect.h"
 #include "shared/exceptions.h"
 
@@ -301,8 +303,9 @@ bool unpacked_array(const datamodel::FunctionConfig* config, std::string_view pa
                     const datamodel::ExprPtr& e, LocalFeatures& lf,
                     std::unordered_map<std::string_view, int>& reads) {
   if (!config || !e || e->kind != shared::ExpressionTypeEnum::IDENTIFIER ||
-      config->eval_strategy_for(param, lf.get_language()) !=
-          shared::EvalStrategyEnum::DYNAMIC_ARRAY)
+      (config->eval_strategy_for(param, lf.get_language()) !=
+           shared::EvalStrategyEnum::DYNAMIC_ARRAY &&
+       config->argument_writes_for(param, lf.get_language()) != 0))
     return false;
   const auto* id = dynamic_cast<const datamodel::IdentifierExpr*>(e.get());
   if (!id || !lf.contains(id->value))
@@ -421,6 +424,49 @@ OuterUpstream outer_upstream(const std::vector<FeatureName>& final_nodes, LocalF
   return out;
 }
 
+// Whether a type holds an array whose elements are arrays, at any depth (in a row's field too).
+bool holds_array_of_arrays(const datamodel::Type& type) {
+  if (type.is_array()) {
+    const datamodel::TypePtr& element = type.get_array_inner_type();
+    return element && (element->is_array() || holds_array_of_arrays(*element));
+  }
+  if (type.is_row())
+    for (const datamodel::RowField& field : type.get_row_inner_type())
+      if (field.field_type && holds_array_of_arrays(*field.field_type))
+        return true;
+  return false;
+}
+
+// BigQuery holds no array of arrays, as a column, a literal or a row's field: a feature whose
+// value the query writes as one is refused where it is defined, not by the database when the
+// query runs. An array only unpacked by its reader (the elements of a variadic call written as
+// one array) is never written, and stays allowed; so are the values of a binding written out as
+// an array, which BigQuery's binding writes one by one.
+void refuse_arrays_of_arrays(const std::vector<FeatureName>& names,
+                             const std::unordered_set<std::string_view>& written,
+                             const OuterUpstream& outer, LocalFeatures& lf) {
+  if (lf.get_language() != shared::LanguageEnum::BIGQUERY)
+    return;
+  for (const FeatureName& name : names) {
+    if (!written.contains(name) && outer.readers(name) == 0)
+      continue;
+    const datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr;
+    if (!f || !f->feature_type || !holds_array_of_arrays(*f->feature_type))
+      continue;
+    if (const auto entry = outer.names.find(name);
+        !written.contains(name) && entry != outer.names.end() && entry->second.bound_value &&
+        entry->second.readers == 1 && f->function && *f->function == "ARRAY_CONSTRUCTOR")
+      continue;
+    const std::string label = feature_label(name, &lf);
+    throw shared::UserException(
+        "ARRAY-OF-ARRAYS-NOT-SUPPORTED-DIALECT",
+        "Arrays of arrays are not available for SQL dialect BIGQUERY when defining " + label +
+            "; got " + f->feature_type->serialize(shared::LanguageEnum::QUELM) + ".",
+        shared::make_locations(datamodel::feature_name_to_location(name, lf)),
+        Value::dict({{"feature_name", Value(name)}, {"feature_label", Value(label)}}));
+  }
+}
+
 // Whether a feature read by several others gets a column of its own instead of being written
 // into each reader: a literal is no longer than the reference to its column.
 bool computed_once(const FeatureName& name, LocalFeatures& lf) {
@@ -537,15 +583,16 @@ ComputeFeaturesPerLayerOutputPtr prepared_layering_kept(LocalFeatures& local_fea
     return nullptr;
   if (LocalFeatures::traces_collected()) {
     const std::vector<FeatureName>& names = local_features.final_nodes;
-    record_repeated_inference(
-        names, names == held->inferred ? inferred_listed(*held) : names_value(names), false,
-        local_features);
+    record_repeated_inference(names,
+                              names == held->inferred ? inferred_listed(*held) : names_value(names),
+                              false, local_features);
     record_reused_layering(*held, local_features);
   }
   return held->layering;
 }
 
-Value layering_round_record(bool follow_feature_literals, const std::vector<FeatureName>& final_nodes,
+Value layering_round_record(bool follow_feature_literals,
+                            const std::vector<FeatureName>& final_nodes,
                             const std::vector<FeatureName>& isolated_nodes,
                             const LayerNames& features_per_layer_max,
                             const std::vector<std::string>& errors,
@@ -679,6 +726,7 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   local_features.infer_attributes(out->feature_names, follow);
   if (reuse)
     kept.inferred = out->feature_names;
+  refuse_arrays_of_arrays(out->feature_names, taken, outer, local_features);
 
   // A feature that several features of the query read is computed once, in a column of its own:
   // written into every reader instead, a chain in which each feature reads the previous one twice
@@ -754,9 +802,9 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   // The round is recorded only while the request collects output.
   kept.without_messages = verdict.messages.empty();
   if (LocalFeatures::traces_collected()) {
-    Value round = layering_round_record(follow, final_nodes, isolated_features,
-                                        out->features_per_layer_max, verdict.messages,
-                                        bounds.artificial_deps);
+    Value round =
+        layering_round_record(follow, final_nodes, isolated_features, out->features_per_layer_max,
+                              verdict.messages, bounds.artificial_deps);
     if (reuse)
       kept.round = round.copy();
     shared::add_output_data("inference_rounds", round,

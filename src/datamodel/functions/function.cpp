@@ -70,14 +70,19 @@ int FunctionConfig::argument_writes_for(std::string_view param,
     return std::find(list.begin(), list.end(), item) != list.end();
   };
   int times = 1;
+  bool unpacked = false;
   for (const auto& w : argument_writes)
     if (w.param == param && !(columns_only && w.constant) &&
         (!language || w.languages.empty() || holds(w.languages, *language)) &&
         (!call_types || w.types.empty() ||
          std::any_of(w.types.begin(), w.types.end(),
-                     [&](DataTypeEnum t) { return holds(*call_types, t); })))
+                     [&](DataTypeEnum t) { return holds(*call_types, t); }))) {
       times = std::max(times, w.times);
-  return times;
+      // Naught in one dialect: there the call writes the elements of the array written out
+      // as its argument, never the array.
+      unpacked |= w.times == 0 && language && !w.languages.empty();
+    }
+  return unpacked ? 0 : times;
 }
 
 bool FunctionConfig::argument_writes_by_type() const {

@@ -94,7 +94,8 @@ struct FunctionConfig {
   // How many times the SQL of one call writes the argument of `param` in `language`, for a call
   // whose result and arguments are of the type families `call_types`: 1 unless declared. With
   // no language, or no types, the most over every language, or over every call. `columns_only`
-  // leaves out the arguments that must stay constants.
+  // leaves out the arguments that must stay constants. 0 where an entry of the language declares
+  // 0: the call writes the elements of an array written out as the argument, never the array.
   int argument_writes_for(std::string_view param, std::optional<LanguageEnum> language,
                           const std::vector<DataTypeEnum>* call_types = nullptr,
                           bool columns_only = false) const;

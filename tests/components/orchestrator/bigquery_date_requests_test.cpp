@@ -162,6 +162,19 @@ TEST_F(BigQueryDateRequests, IntervalsWithMonthsMoveTimestampsAndDates) {
   });
 }
 
+TEST_F(BigQueryDateRequests, UnixSecondsAreTheSameDecimalOnBothEngines) {
+  // Whole and fractional seconds, half a millisecond on either side of the epoch, a DATE at
+  // midnight, and a sum that keeps the scale. Each as text: the evaluator writes a NUMERIC
+  // without the trailing zeros of its scale, the text of a DECIMAL(18, 3) has three digits.
+  expect_duckdb_rows({
+      "WITH t := INPUT(TIMESTAMP) SELECT t, u := TO_UNIXTIME(t)::VARCHAR, "
+      "d := EPOCH(CAST(t AS DATE))::VARCHAR, n := (TO_UNIXTIME(t) + 0.5)::VARCHAR "
+      "FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-03-15 09:50:00', NULL::TIMESTAMP, "
+      "TIMESTAMP '2024-03-15 09:50:00.1235', TIMESTAMP '1969-12-31 23:59:59.9995', "
+      "TIMESTAMP '1970-01-01 00:00:00', TIMESTAMP '1901-06-01 12:00:00.000001'])",
+  });
+}
+
 TEST_F(BigQueryDateRequests, TruncationZonesAndConversionsGiveDuckDbsRows) {
   // A DATE cut to an hour is itself; ISO text with a T or a blank; wall times read in a zone
   // on either side of a change of offset (an hour the clocks repeat is read differently by the
@@ -174,7 +187,7 @@ TEST_F(BigQueryDateRequests, TruncationZonesAndConversionsGiveDuckDbsRows) {
       "dm := DATE_TRUNC(CAST(FROM_ISO8601_TIMESTAMP(s) AS DATE), 'quarter'), "
       "dh := DATE_TRUNC(CAST(FROM_ISO8601_TIMESTAMP(s) AS DATE), 'hour'), "
       "ny := LOCAL_TO_UTC(FROM_ISO8601_TIMESTAMP(s), 'America/New_York'), "
-      "u := TO_UNIXTIME(FROM_ISO8601_TIMESTAMP(s)) "
+      "u := TO_UNIXTIME(FROM_ISO8601_TIMESTAMP(s))::VARCHAR "
       "FOR s := BIND_VALUES(ARRAY['2024-03-10 01:30:00', NULL::VARCHAR, "
       "'2024-03-10T03:30:00.25', '2024-11-03 12:30:00', '2023-12-31T23:59:59'])",
       "WITH x := INPUT(BIGINT) SELECT x, "

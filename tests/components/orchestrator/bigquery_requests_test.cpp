@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue_examples_support.h"
+#include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 #include "support/googlesql_evaluator.h"
 
@@ -295,6 +296,51 @@ TEST_F(BigQueryRequests, OneArrayOfArraysUnpackedByTwoCalls) {
       << sql;
 }
 
+// BigQuery holds no array of arrays: a value of such a type that the SQL would write (a column,
+// an argument, a row's field, a bound input) is refused where it is defined, on both emitters,
+// and the same request compiles for DuckDB.
+TEST_F(BigQueryRequests, ArraysOfArraysAreRefusedWhereTheyAreDefined) {
+  struct Refusal {
+    const char* query;
+    const char* feature; // the feature named by the refusal
+    int column;          // where its definition starts on line 1
+  };
+  const Refusal refusals[] = {
+      {"SELECT x := ARRAY[ARRAY[1, 2], ARRAY[3]];", "X", 12},
+      {"WITH v := INPUT(BIGINT) SELECT x := ARRAY[ARRAY[v], ARRAY[v, 1]] "
+       "FOR v := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "X", 36},
+      {"SELECT y := CARDINALITY(ARRAY[ARRAY[1], ARRAY[2, 3]]);", nullptr, 24},
+      {"SELECT x := ARRAY[ARRAY[1], ARRAY[2, 3]], y := FLATTEN(x);", "X", 12},
+      {"SELECT x := ROW(ARRAY[ARRAY[1], ARRAY[2, 3]] AS a);", "X", 12},
+      {"SELECT x := ZIP(ARRAY[ARRAY[1], ARRAY[2, 3]] AS a);", nullptr, 16},
+      {"WITH v := INPUT(ARRAY<ARRAY<BIGINT>>) SELECT v "
+       "FOR v := BIND_VALUES(ARRAY[ARRAY[ARRAY[1]], NULL::ARRAY<ARRAY<BIGINT>>]);",
+       "V", 10},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.query);
+    EXPECT_NO_THROW(ts::compile_request(r.query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT));
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+      try {
+        ts::compile_request(r.query, LanguageEnum::BIGQUERY, emitter);
+        ADD_FAILURE() << "compiled for BigQuery";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "ARRAY-OF-ARRAYS-NOT-SUPPORTED-DIALECT") << e.message;
+        EXPECT_TRUE(e.message.starts_with("Arrays of arrays are not available for SQL dialect "
+                                          "BIGQUERY when defining "))
+            << e.message;
+        if (r.feature)
+          EXPECT_EQ(e.extensions.as_dict().find("feature_name")->as_str(), r.feature);
+        ASSERT_TRUE(e.location && !e.location->empty());
+        EXPECT_EQ(e.location->front().line, 1);
+        EXPECT_EQ(e.location->front().column, r.column);
+      }
+    }
+  }
+}
+
 // Aggregates and window aggregates over the rows of a bound array, FILTER folded into guarded
 // values: NULL elements are skipped, a counted MAX is an ordered array, dates average by day.
 TEST_F(BigQueryRequests, AggregatesInsideTransform) {
@@ -358,6 +404,62 @@ TEST_F(BigQueryRequests, ZipAndFilteredAggregatesOnTheSyntaxTree) {
        "FILTER (WHERE d > DATE '2023-12-31')).UNWRAP_ONE()",
        "2024-01-03"},
   });
+}
+
+// A bound column of arrays, of scalars or of rows, reaches BigQuery as one struct per array on
+// both emitters: NULL arrays, NULL and empty elements.
+TEST_F(BigQueryRequests, BoundArrayColumnsGiveDuckDbsRows) {
+  const std::string queries[] = {
+      "WITH a := INPUT(ARRAY<BIGINT>) SELECT a, n := CARDINALITY(a), s := ARRAY_SORT(a) "
+      "FOR a := BIND_VALUES(ARRAY[ARRAY[3, 1], NULL::ARRAY<BIGINT>, ARRAY[NULL::BIGINT, 2], "
+      "ARRAY[]::BIGINT[]]);",
+      "WITH items := INPUT(ARRAY<ROW<id BIGINT, v BIGINT>>) SELECT items, "
+      "n := CARDINALITY(items), r := ARRAY_REVERSE(items) "
+      "FOR items := BIND_VALUES(ARRAY[ARRAY[ROW(1 AS id, 2 AS v), ROW(1 AS id, 3 AS v)], "
+      "NULL::ARRAY<ROW<id BIGINT, v BIGINT>>, ARRAY[ROW(2 AS id, NULL::BIGINT AS v)]]);",
+  };
+  std::vector<std::string> bigquery;
+  std::vector<std::vector<std::string>> expected;
+  for (const std::string& query : queries) {
+    const std::string duckdb =
+        ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+    expected.push_back(
+        sorted(ts::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + duckdb + "\n)")));
+    ASSERT_EQ(expected.back().size(), query == queries[0] ? 4u : 3u) << duckdb;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      bigquery.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+  }
+  const auto answers = gsql::rows_of_each(bigquery);
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(sorted(answers[i]), expected[i / 2]) << bigquery[i];
+}
+
+// ZIP in ZIP: each argument is written once, so four levels are about four times the SQL of one
+// on both emitters (not three times the SQL of the level inside), and their rows are DuckDB's.
+TEST_F(BigQueryRequests, NestedZipsGrowLinearlyAndGiveDuckDbsRows) {
+  auto nested = [](int depth) {
+    std::string e = "x";
+    for (int i = 0; i < depth; ++i)
+      e = "ZIP(" + e + " AS r, x AS a" + std::to_string(i) + ")";
+    return "WITH v := INPUT(BIGINT), x := ARRAY[v, v + 1, NULL::BIGINT], z := " + e +
+           " SELECT v, z FOR v := BIND_VALUES(ARRAY[1, NULL::BIGINT, 3]);";
+  };
+  const std::string duckdb =
+      ts::compile_request(nested(4), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+  const std::vector<std::string> expected =
+      sorted(ts::duckdb_rows("SELECT q.V, q.Z::VARCHAR FROM (\n" + duckdb + "\n) AS q"));
+  ASSERT_EQ(expected.size(), 3u);
+  std::vector<std::string> bigquery;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+    const std::string one = ts::compile_request(nested(1), LanguageEnum::BIGQUERY, emitter);
+    bigquery.push_back(ts::compile_request(nested(4), LanguageEnum::BIGQUERY, emitter));
+    EXPECT_LT(bigquery.back().size(), 5 * one.size()) << bigquery.back();
+    bigquery.back() = "SELECT q.V, q.Z FROM (\n" + bigquery.back() + "\n) AS q";
+  }
+  const auto answers = gsql::rows_of_each(bigquery);
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(sorted(answers[i]), expected) << bigquery[i];
 }
 
 // A template's refusal names the feature it was defining, once, as the builders' refusals do.

@@ -408,8 +408,12 @@ TEST_F(DateRequests, PeriodsSequencesAndConversionsGiveTheSameRowsThroughBothEmi
       {"INTERVAL_PARSE('2 hours 30 minutes')", "02:30:00"},
       {"FROM_UNIXTIME(1710496200.5)", "2024-03-15 09:50:00.5"},
       {"FROM_UNIXTIME(-1)", "1969-12-31 23:59:59"},
-      {"TO_UNIXTIME(TIMESTAMP '1969-12-31 23:59:59')", "-1.0"},
-      {"EPOCH(DATE '2024-02-29')", "1709164800.0"},
+      {"TO_UNIXTIME(TIMESTAMP '1969-12-31 23:59:59')", "-1.000"},
+      {"EPOCH(DATE '2024-02-29')", "1709164800.000"},
+      // DECIMAL(18, 3): half a millisecond rounds away from zero on either side of the epoch.
+      {"TO_UNIXTIME(TIMESTAMP '2024-03-15 09:50:00.1235')", "1710496200.124"},
+      {"TO_UNIXTIME(TIMESTAMP '1969-12-31 23:59:59.9995')", "-0.001"},
+      {"SQLTYPEOF(TO_UNIXTIME(TIMESTAMP '2024-03-15 09:50:00'))", "DECIMAL(18,3)"},
       {"INTERVAL_TO_MS(INTERVAL_PARSE('1.5 seconds'))", "1500"},
       {"INTERVAL_TO_MS(INTERVAL '-2 minutes')", "-120000"},
       // New York leaves standard time at 2024-03-10 07:00 UTC and returns at 2024-11-03 06:00.

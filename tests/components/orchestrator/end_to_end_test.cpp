@@ -448,6 +448,8 @@ TEST(EndToEnd, ValidRequestsTheDatabaseRefusedCompile) {
     Rows rows;
     // STRING_AGG is refused on BigQuery with a code of its own and has no Trino template yet.
     bool on_other_dialects = true;
+    // The code BigQuery refuses the request with, where it cannot hold the values.
+    const char* bigquery_refusal = nullptr;
   };
   const Case cases[] = {
       {"WITH v := INPUT(VARCHAR) SELECT s := STRING_AGG(v, ',' ORDER BY 'z', v DESC) "
@@ -461,7 +463,10 @@ TEST(EndToEnd, ValidRequestsTheDatabaseRefusedCompile) {
        "FOR v := BIND_VALUES(ARRAY['b', 'a', 'c'])",
        {{"[c, b, a]", "[b]", "b-a-c"}},
        false},
-      {"SELECT x := ARRAY[ARRAY[]], y := ARRAY[ARRAY[NULL]]", {{"[[]]", "[[NULL]]"}}},
+      {"SELECT x := ARRAY[ARRAY[]], y := ARRAY[ARRAY[NULL]]",
+       {{"[[]]", "[[NULL]]"}},
+       true,
+       "ARRAY-OF-ARRAYS-NOT-SUPPORTED-DIALECT"},
       {"SELECT x := ROW(ARRAY[] AS c), y := ROW(NULL AS c, 1 AS d)",
        {{"{'c': []}", "{'c': NULL, 'd': 1}"}}},
       {"SELECT a := 'a\\' LIKE '\\', b := '\\' LIKE '\\', c := 'x\\' LIKE '%\\', "
@@ -479,6 +484,15 @@ TEST(EndToEnd, ValidRequestsTheDatabaseRefusedCompile) {
       for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::BIGQUERY}) {
         if (!c.on_other_dialects)
           continue;
+        if (language == LanguageEnum::BIGQUERY && c.bigquery_refusal) {
+          try {
+            answer_of(c.text, language, emitter);
+            ADD_FAILURE() << "compiled for BigQuery";
+          } catch (const shared::UserException& e) {
+            EXPECT_EQ(e.code, c.bigquery_refusal) << e.message;
+          }
+          continue;
+        }
         const std::string sql =
             answer_of(c.text, language, emitter).getitem(Value("query_sql")).str();
         EXPECT_EQ(sql.find("UNSPECIFIED"), std::string::npos) << sql;

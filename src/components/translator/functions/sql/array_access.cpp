@@ -1118,14 +1118,15 @@ FunctionConfig zip_function() {
         )
         as {{ gt(identifier) }})
         )T"},
-                    // The index of an array of rows is taken before its field loop: a loop has no
-                    // handle on the loop around it.
+                    // Each argument is written once, as a column of a one-row subquery that the
+                    // lengths, the parts and the joins read. The index of an array of rows is
+                    // taken before its field loop: a loop has no handle on the loop around it.
                     // As on DuckDB a NULL array counts as none, and all of them NULL give NULL.
                     {LanguageEnum::BIGQUERY, R"T(
-        CAST(
+        (SELECT CAST(
         IF(COALESCE(
             {%- for array in gie(p('arrays')) if gto(array).is_array() -%}
-                ARRAY_LENGTH({{ jterm(array) }}){{ ', ' if not loop.last }}
+                ARRAY_LENGTH(_tv_a{{ loop.index }}){{ ', ' if not loop.last }}
             {%- endfor -%}
         ) IS NULL, NULL,
         ARRAY(
@@ -1133,10 +1134,11 @@ FunctionConfig zip_function() {
                 {%- set parts = [] -%}
                 {%- for array in gie(p('arrays')) -%}
                 {%- if gto(array).is_scalar() -%}
-                    {%- set _ = parts.append(jterm(array) ~ " as field" ~ loop.index) -%}
+                    {%- set _ = parts.append("_tv_a" ~ loop.index ~ " as field" ~ loop.index) -%}
                 {%- elif gto(array).is_row() -%}
+                    {%- set array_index = loop.index -%}
                     {%- for row_field in gto(array).get_row_inner_type() -%}
-                    {%- set _ = parts.append(jterm(array) ~ "." ~ wi_clean(row_field.name) ~ " as " ~ wi_clean(row_field.name)) -%}
+                    {%- set _ = parts.append("_tv_a" ~ array_index ~ "." ~ wi_clean(row_field.name) ~ " as " ~ wi_clean(row_field.name)) -%}
                     {%- endfor -%}
                 {%- elif gto(array).is_array_of_rows() -%}
                     {%- set array_index = loop.index -%}
@@ -1153,20 +1155,23 @@ FunctionConfig zip_function() {
             FROM UNNEST(GENERATE_ARRAY(0,
                 GREATEST(
                 {%- for array in gie(p('arrays')) -%}
-                    {% if gto(array).is_array() %}COALESCE(ARRAY_LENGTH({{ jterm(array) }}), 0){% else %}0{% endif %}
+                    {% if gto(array).is_array() %}COALESCE(ARRAY_LENGTH(_tv_a{{ loop.index }}), 0){% else %}0{% endif %}
                     {%- if not loop.last -%}, {% endif -%}
                 {%- endfor -%}
                 ) - 1
             )) AS pos
             {%- for array in gie(p('arrays')) -%}
                 {%- if gto(array).is_array() %}
-                LEFT JOIN UNNEST({{ jterm(array) }}) AS arr{{ loop.index }}
+                LEFT JOIN UNNEST(_tv_a{{ loop.index }}) AS arr{{ loop.index }}
                 WITH OFFSET AS offset{{ loop.index }}
                 ON pos = offset{{ loop.index }}
                 {%- endif -%}
             {%- endfor %}
             ORDER BY pos
         )) AS {{ gt(identifier) }})
+        FROM (SELECT
+            {%- for array in gie(p('arrays')) %} {{ jterm(array) }} AS _tv_a{{ loop.index }}{{ ',' if not loop.last }}
+            {%- endfor %}))
         )T"},
                     // The row type names the fields, default names included; each array
                     // becomes rows of its one field.

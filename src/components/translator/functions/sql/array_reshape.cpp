@@ -268,6 +268,9 @@ FunctionConfig flatten_function() {
               .ex("FLATTEN(ARRAY[]::ARRAY(BIGINT)[])", "ARRAY[]::BIGINT[]", "[]",
                   "Empty input array", DT::ARRAYBIGINT)
               .done(),
+      // BigQuery's SQL writes the inner arrays of an array written out, never the array of arrays,
+      // which BigQuery cannot hold.
+      .argument_writes = {{.param = "array", .times = 0, .languages = {LanguageEnum::BIGQUERY}}},
   };
 }
 

@@ -96,6 +96,7 @@ constexpr const char* kBindValuesDatafusion = TV_BIND_VALUES_HEAD
 #undef TV_BIND_VALUES_HEAD
 #undef TV_BIND_VALUES_TAIL
 
+// BigQuery holds no array of arrays: bound arrays, written out, are the one field of a struct each.
 constexpr const char* kBindValuesBigquery =
     "(\n"
     "            {% if gto(p('array')).get_array_inner_type().is_row() %}\n"
@@ -103,6 +104,11 @@ constexpr const char* kBindValuesBigquery =
     "p('features').get_inner_exprs(local_features=local_features) %}field_{{ loop.index }} as {{ "
     "wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %} FROM (SELECT * FROM "
     "UNNEST({{ jterm(p('array')) }}))\n"
+    "            {% elif gto(p('array')).get_array_inner_type().is_array() %}\n"
+    "                SELECT _tv_v AS {{ "
+    "wi(p('features').get_inner_exprs(local_features=local_features)[0].get_value()) }} FROM "
+    "UNNEST([{% for value in gie(p('array')) %}STRUCT({{ jterm(value) }} AS _tv_v){{ ', ' if not "
+    "loop.last }}{% endfor %}])\n"
     "            {% else %}\n"
     "                SELECT * FROM UNNEST({{ jterm(p('array')) }}) AS {{ "
     "wi(p('features').get_inner_exprs(local_features=local_features)[0].get_value()) }}\n"

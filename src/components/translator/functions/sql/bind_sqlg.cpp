@@ -182,6 +182,14 @@ SqlglotNode _sqlg_bind_values(const SqlgBuild& b) {
     return select_from({aliased(sqltree::column("column1", "t"), name)},
                        sqltree::alias_(values, "t", true, std::nullopt, false));
   }
+  if (language == LanguageEnum::BIGQUERY && element_type && element_type->is_array()) {
+    // BigQuery holds no array of arrays: each array written out is the one field of a struct.
+    NodeList rows;
+    for (const auto& element : _sqlg_bind_values_scalar_elements(b))
+      rows.push_back(_sqlg_struct_pack(b, {{"_tv_v", element}}));
+    return select_from({aliased(sqltree::column(bare("_tv_v")), name)},
+                       unnest_of(sqltree::array(std::move(rows))));
+  }
   const SqlglotNode array = b.recurse(b.p("array"));
   if (language == LanguageEnum::DATAFUSION)
     return select_from({sqltree::column(quoted(name))}, _sqlg_df_select_unnest(array, name));

@@ -10,6 +10,7 @@
 #include "components/translator/functions/sql/definition_support.h"
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/metadata.h"
+#include "datamodel/types/Type.h"
 #include "sqltree/builders.h"
 
 namespace tarnvale::translator::functions::sql::dateandtime {
@@ -56,6 +57,12 @@ SqlglotNode arg(const SqlgBuild& b, std::string_view name) {
 }
 SqlglotNode cast_to(const SqlgBuild& b, const SqlglotNode& n, std::string_view type) {
   return sqltree::cast(n->copy(), _sqlg_data_type(b, type), false);
+}
+
+// The type DECIMAL stands for in a signature: the type TO_UNIXTIME's SQL gives on every dialect.
+std::string unixtime_decimal_type() {
+  const auto [width, scale] = dm::get_decimal_default_width_and_scale();
+  return "DECIMAL(" + std::to_string(width) + ", " + std::to_string(scale) + ")";
 }
 
 const char* const kIsoFormat = "%Y-%m-%dT%H:%M:%S";
@@ -310,16 +317,23 @@ SqlglotNode _sqlg_from_unixtime(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_to_unixtime(const SqlgBuild& b) {
   const SqlglotNode instant = _sqlg_timestamp(b, arg(b, "timestamp"));
+  const auto seconds = [&](SqlglotNode value) {
+    return cast_to(b, value, unixtime_decimal_type());
+  };
   switch (b.ctx->base_language) {
   case LanguageEnum::DUCKDB:
-    return sqltree::make(Kind::TimeToUnix, {{"this", instant}});
+    // Whole microseconds times an exact decimal: the rounding to the result's scale is the
+    // decimal cast's, as on BigQuery, not that of a DOUBLE near the value.
+    return seconds(sqltree::make(Kind::UnixMicros, {{"this", instant}}) * number("0.000001"));
   case LanguageEnum::TRINO:
-    return sqlg::sqlg_func("to_unixtime", {instant});
+    return seconds(sqlg::sqlg_func("to_unixtime", {instant}));
   case LanguageEnum::BIGQUERY:
-    // The seconds with their fraction, as a DOUBLE.
-    return sqltree::make(Kind::TimeToUnix, {{"this", instant}});
+    return seconds(sqltree::cast(sqltree::make(Kind::UnixMicros, {{"this", instant}}),
+                                 sqltree::DataType::build("NUMERIC", "bigquery"), false) /
+                   number("1000000"));
   default:
-    return sqltree::make(Kind::Extract, {{"this", sqltree::var("EPOCH")}, {"expression", instant}});
+    return seconds(
+        sqltree::make(Kind::Extract, {{"this", sqltree::var("EPOCH")}, {"expression", instant}}));
   }
 }
 
@@ -392,17 +406,25 @@ FunctionConfig from_unixtime_function() {
 }
 
 FunctionConfig to_unixtime_function() {
+  const std::string decimal = unixtime_decimal_type();
+  const std::string bigquery_decimal = "NUMERIC" + decimal.substr(decimal.find('('));
   return FunctionConfig{
       .name = "TO_UNIXTIME",
       .category = Cat::DATE_AND_TIME__UNIX_TIME_CONVERSION,
-      .templates = {{LanguageEnum::DUCKDB, "EPOCH({{ jterm(p('timestamp')) }}::TIMESTAMP)"},
+      // Every dialect counts in its own number type; the cast gives the documented DECIMAL.
+      .templates = {{LanguageEnum::DUCKDB, "CAST(EPOCH_US({{ jterm(p('timestamp')) }}::TIMESTAMP) "
+                                           "* 0.000001 AS " +
+                                               decimal + ")"},
                     {LanguageEnum::TRINO,
-                     "TO_UNIXTIME(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP))"},
-                    // The seconds with their fraction, as a DOUBLE.
+                     "CAST(TO_UNIXTIME(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP)) AS " +
+                         decimal + ")"},
                     {LanguageEnum::BIGQUERY,
-                     "UNIX_MICROS(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP)) / 1000000"},
+                     "CAST(CAST(UNIX_MICROS(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP)) AS "
+                     "NUMERIC) / 1000000 AS " +
+                         bigquery_decimal + ")"},
                     {LanguageEnum::DATAFUSION,
-                     "extract(epoch FROM CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP))"}},
+                     "CAST(extract(epoch FROM CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP)) AS " +
+                         decimal + ")"}},
       .positions = std::vector<std::string>{"timestamp"},
       .eval_strategy = full(1),
       .inference_mode = shared::InferenceModeEnum::STATIC,
@@ -422,12 +444,12 @@ FunctionConfig to_unixtime_function() {
           "- Inverse of FROM_UNIXTIME"),
       .examples =
           Examples()
-              .ex("TO_UNIXTIME(DATE '2024-03-15')::VARCHAR", "'1710460800.0'", "1710460800.0",
+              .ex("TO_UNIXTIME(DATE '2024-03-15')::VARCHAR", "'1710460800.000'", "1710460800.000",
                   DT::VARCHAR, "Date treated as midnight (as text for stable SLT shape)")
-              .ex("TO_UNIXTIME(DATE '1970-01-01')::VARCHAR", "'0.0'", "0.0", DT::VARCHAR,
+              .ex("TO_UNIXTIME(DATE '1970-01-01')::VARCHAR", "'0.000'", "0.000", DT::VARCHAR,
                   "Unix epoch date yields 0")
-              .ex("TO_UNIXTIME(TIMESTAMP '2024-03-15 09:50:00')::VARCHAR", "'1710496200.0'",
-                  "1710496200.0", DT::VARCHAR,
+              .ex("TO_UNIXTIME(TIMESTAMP '2024-03-15 09:50:00')::VARCHAR", "'1710496200.000'",
+                  "1710496200.000", DT::VARCHAR,
                   "Timestamp with time component (as text for stable SLT shape)")
               .done(),
       .skipif = {kTrinoCampaignSkipText},
@@ -492,15 +514,15 @@ SqlglotNode _sqlg_from_iso8601_interval(const SqlgBuild& b) {
           {{"this", sqltree::cast(found, sqltree::DataType::build("INT64", "bigquery"), false)},
            {"expressions", NodeList{number("0")}}}));
     }
-    return null_or(iso,
-                   sqltree::make(Kind::MakeInterval, {{"year", parts[0]},
-                                                      {"month", parts[1]},
-                                                      {"day", parts[2]},
-                                                      {"hour", parts[3]},
-                                                      {"minute", parts[4]},
-                                                      {"second", parts[5]}}),
-                   sqltree::cast(sqltree::null(), sqltree::DataType::build("INTERVAL", "bigquery"),
-                                 false));
+    return null_or(
+        iso,
+        sqltree::make(Kind::MakeInterval, {{"year", parts[0]},
+                                           {"month", parts[1]},
+                                           {"day", parts[2]},
+                                           {"hour", parts[3]},
+                                           {"minute", parts[4]},
+                                           {"second", parts[5]}}),
+        sqltree::cast(sqltree::null(), sqltree::DataType::build("INTERVAL", "bigquery"), false));
   }
   SqlglotNode sum;
   for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
@@ -513,7 +535,8 @@ SqlglotNode _sqlg_from_iso8601_interval(const SqlgBuild& b) {
     SqlglotNode term = sqlg::sqlg_func(function, {whole});
     sum = sum ? sum + term : term;
   }
-  return null_or(iso, std::move(sum), sqltree::cast(sqltree::null(), _sqlg_data_type(b, "INTERVAL"), false));
+  return null_or(iso, std::move(sum),
+                 sqltree::cast(sqltree::null(), _sqlg_data_type(b, "INTERVAL"), false));
 }
 
 FunctionConfig from_iso8601_interval_function() {
