@@ -1052,7 +1052,7 @@ FunctionConfig zip_function() {
                     {%- if not loop.last -%}, {% endif -%}
                 {%- endfor -%}
             ), -1)),
-            i -> ROW(
+            _tv_lp_i -> ROW(
                 {%- set parts = [] -%}
                 {%- for array in gie(p('arrays')) -%}
                     {%- if gto(array).is_scalar() -%}
@@ -1066,11 +1066,11 @@ FunctionConfig zip_function() {
                     {%- elif gto(array).is_array_of_rows() -%}
                         {%- set row_parts = [] -%}
                         {%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() -%}
-                            {%- set _ = row_parts.append("IF(element_at(" ~ jterm(array) ~ ", i) IS NULL, NULL, TRY(element_at(" ~ jterm(array) ~ ", i)." ~ wi_clean(row_field.name) ~ "))") -%}
+                            {%- set _ = row_parts.append("IF(element_at(" ~ jterm(array) ~ ", _tv_lp_i) IS NULL, NULL, TRY(element_at(" ~ jterm(array) ~ ", _tv_lp_i)." ~ wi_clean(row_field.name) ~ "))") -%}
                         {%- endfor -%}
                         {%- set _ = parts.append(row_parts|join(", ")) -%}
                     {%- elif gto(array).is_array() -%}
-                        {%- set _ = parts.append("element_at(" ~ jterm(array) ~ ", i)") -%}
+                        {%- set _ = parts.append("element_at(" ~ jterm(array) ~ ", _tv_lp_i)") -%}
                     {%- endif -%}
                 {%- endfor -%}
                 {{ parts|join(", ") }}
@@ -1087,7 +1087,7 @@ FunctionConfig zip_function() {
                     {%- if not loop.last -%}, {% endif -%}
                 {%- endfor -%}
             )),
-            i -> ROW(
+            _tv_lp_i -> ROW(
                 {%- set parts = [] -%}
                 {%- for array in gie(p('arrays')) -%}
                     {%- if gto(array).is_scalar() -%}
@@ -1098,10 +1098,10 @@ FunctionConfig zip_function() {
                         {%- endfor -%}
                     {%- elif gto(array).is_array_of_rows() -%}
                         {%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() -%}
-                            {%- set _ = parts.append("list_element(" ~ jterm(array) ~ ", i)." ~ wi_clean(row_field.name)) -%}
+                            {%- set _ = parts.append("list_element(" ~ jterm(array) ~ ", _tv_lp_i)." ~ wi_clean(row_field.name)) -%}
                         {%- endfor -%}
                     {%- elif gto(array).is_array() -%}
-                        {%- set _ = parts.append("list_element(" ~ jterm(array) ~ ", i)") -%}
+                        {%- set _ = parts.append("list_element(" ~ jterm(array) ~ ", _tv_lp_i)") -%}
                     {%- endif -%}
                 {%- endfor -%}
                 {{ parts|join(", ") }}
@@ -1313,15 +1313,15 @@ const char* const kTrinoSequenceTemplate = R"T(
                     FLATTEN(
                         TRANSFORM(
                             SEQUENCE(0, CAST(CEIL({{ number() }}/CEIL(SQRT({{ number() }}))) AS BIGINT)-1),
-                            i -> TRANSFORM(
+                            _tv_lp_i -> TRANSFORM(
                                 SEQUENCE(0, CAST(CEIL(SQRT({{ number() }})) AS BIGINT)-1),
-                                j -> i*CAST(CEIL(SQRT({{ number() }})) AS BIGINT) + j
+                                _tv_lp_j -> _tv_lp_i*CAST(CEIL(SQRT({{ number() }})) AS BIGINT) + _tv_lp_j
                             )
                         )
                     ), ARRAY[{{ number() }}]
                 )
-            , x -> {{ start }} + x * {{ step }})
-        , x->CASE WHEN {{ stop }} < {{ start }} THEN x>={{ stop }} and x<={{ start }} ELSE x>={{ start }} and x<={{ stop }} END)
+            , _tv_lp_x -> {{ start }} + _tv_lp_x * {{ step }})
+        , _tv_lp_x -> CASE WHEN {{ stop }} < {{ start }} THEN _tv_lp_x>={{ stop }} and _tv_lp_x<={{ start }} ELSE _tv_lp_x>={{ start }} and _tv_lp_x<={{ stop }} END)
         )
         )T";
 
