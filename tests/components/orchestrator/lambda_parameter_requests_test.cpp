@@ -146,9 +146,9 @@ TEST_F(LambdaParameterRequests, NoFeatureCapturesALambdaParameter) {
 
 // Features named like the parameters and comprehension variables of the Trino forms (the series
 // of SEQUENCE, the folds of the array statistics, the activity bits, ZIP, ARRAY_MERGE, CARRY,
-// SCD_AT_TIME, the pattern quantifiers, the key lookups, the TRANSFORM stage and an inline
-// source's timestamps), each read inside the lambda: no lambda of either emitter's SQL names a
-// parameter such a feature could take the place of.
+// SCD_AT_TIME and ACCUMULATION_AT_TIME, the pattern quantifiers, the key lookups, the TRANSFORM
+// stage and an inline source's timestamps), each read inside the lambda: no lambda of either
+// emitter's SQL names a parameter such a feature could take the place of.
 TEST_F(LambdaParameterRequests, TrinoLambdasBesideFeaturesNamedLikeTheirParameters) {
   const std::string inputs =
       "WITH x := INPUT(BIGINT), i := INPUT(BIGINT), j := INPUT(BIGINT), s := INPUT(VARCHAR), "
@@ -176,6 +176,8 @@ TEST_F(LambdaParameterRequests, TrinoLambdasBesideFeaturesNamedLikeTheirParamete
              "FROM_ACTIVITY_BITS(acc, date)",
              "CARRY(x AS n INTO arr)",
              "SCD_AT_TIME(scd, ts)[value]",
+             "ACCUMULATION_AT_TIME(ARRAY[ROW(10 AS order_id, ts AS time_create, ts AS "
+             "time_update, NULL(TIMESTAMP) AS time_delete, scd AS status)], ts)[status]",
              "LIKE_ANY(s, ARRAY[pat, d])",
              "ELEMENTS_AT_KEY(INDEX_MULTI(arr BY f3), pos)",
              "ZIP(nums AS x).TRANSFORM(SELECT SUM(x)).UNWRAP_ONE()",
