@@ -787,7 +787,10 @@ private:
 
 std::string_view Generator::printed_identifier_name(const Node& node, std::string_view name,
                                                     std::string& made) const {
-  if (lambdas_.empty() || !reads_a_value(node))
+  // A name already under the prefix (SQL this generator printed, read back) prints as it is, so
+  // that printing is the same however often the text goes round.
+  if (lambdas_.empty() || !reads_a_value(node) ||
+      name.starts_with(options_.lambda_parameter_prefix))
     return name;
   const auto binds = [&](const NodePtr& parameter) {
     return parameter && same_name(parameter->name(), name);

@@ -987,6 +987,9 @@ TEST(Render, LambdaParametersPrintUnderTheirPrefix) {
   EXPECT_EQ(renamed_comprehension, "SELECT [_p_item.f + \"ITEM\" FOR _p_item IN item_list] FROM "
                                    "(SELECT 100 AS item, [{'f': 1}] AS item_list)");
   EXPECT_EQ(db.rows(renamed_comprehension), "[101]");
+  // Printed text read back prints the same: a name already under the prefix is not prefixed again.
+  EXPECT_EQ(parse_one(renamed, "duckdb")->sql("duckdb", o), renamed);
+  EXPECT_EQ(parse_one(renamed_comprehension, "duckdb")->sql("duckdb", o), renamed_comprehension);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
+#include "components/translator/query_sql/source_query.h"
 #include "shared/exceptions.h"
 
 namespace tarnvale::translator {
@@ -179,6 +180,21 @@ void collect_from_feature(const datamodel::Feature& f, bool follow, DepList& out
   }
 }
 
+// An EXTERNAL_SQL or EXTERNAL_VIEW source reads the features its ON condition compares its columns
+// with, which that text alone names (SELF.id = %U): they are what it depends on from the start,
+// before the source is split into the query and extract features that carry them as extra edges.
+// Each name is listed as the catalogue's feature holds it, so that the view outlives the parse;
+// a name the catalogue lacks is the split's to report.
+void collect_source_condition_reads(const datamodel::Feature& f,
+                                    const LocalFeatures& local_features, DepList& out) {
+  if (f.function != "EXTERNAL_SQL" && f.function != "EXTERNAL_VIEW")
+    return;
+  const auto language = local_features.get_language().value_or(shared::LanguageEnum::DUCKDB);
+  for (const std::string& name : written_source_condition_features(f, language))
+    if (const FeaturePtr* read = local_features.features.find(name); read && *read)
+      out.add((*read)->name);
+}
+
 // Binders whose bound features the table rewrite may redefine to read from the binder itself.
 bool is_table_binder(std::string_view function) {
   return function == "BIND_SQL" || function == "BIND_SQL_OR" || function == "BIND_VALUES" ||
@@ -220,6 +236,7 @@ void direct_dependencies_of(const datamodel::Feature& f, std::string_view name,
   DepList deps(names);
   collect_from_feature(f, follow_feature_literals, deps, 0);
   collect_merge_on_reads(f, local_features, deps);
+  collect_source_condition_reads(f, local_features, deps);
   if (feature_literal_met)
     *feature_literal_met = deps.feature_literal_met;
   const std::size_t collected = names.size();

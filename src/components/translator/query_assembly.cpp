@@ -14,6 +14,7 @@
 #include "components/translator/jterm.h"
 #include "components/translator/query.h"
 #include "components/translator/query_dag.h"
+#include "components/translator/query_sql/standard.h"
 #include "components/translator/utils.h"
 #include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
@@ -264,7 +265,9 @@ void append_json_value(std::string& out, const Value& v, int level, int depth = 
     });
     if (!text_keys)
       break;
-    auto by_key = [](const auto& a, const auto& b) { return a.first->as_str() < b.first->as_str(); };
+    auto by_key = [](const auto& a, const auto& b) {
+      return a.first->as_str() < b.first->as_str();
+    };
     if (!std::is_sorted(entries.begin(), entries.end(), by_key))
       std::sort(entries.begin(), entries.end(), by_key);
     out += '{';
@@ -1031,7 +1034,7 @@ Value create_query(const CreateQueryArgs& args) {
   const bool transform_a = lf.has_option("transform_a");
   Value wrapper = Value::function("identifier_wrapper", [transform_a](const value::CallArgs& c) {
     std::string id = c.args.empty() ? "" : c.args[0].str();
-    return Value(transform_a ? "x." + id : id);
+    return Value(transform_a ? std::string(ARRAY_ELEMENT_NAME) + "." + id : id);
   });
   auto where_map =
       get_where_by_layer(a.layering->layer_for_feature_min, args.query_attributes->where, lf);
@@ -1126,8 +1129,9 @@ Value create_query(const CreateQueryArgs& args) {
     static const shared::TemplateCompiled head(PLAN_DUMP_HEAD);
     static std::atomic<std::size_t> last_size{0};
     // The template reads the last value given under a name.
-    const auto catalogue = std::find_if(values.rbegin(), values.rend(),
-                                        [](const auto& kv) { return kv.first == "local_features"; });
+    const auto catalogue = std::find_if(values.rbegin(), values.rend(), [](const auto& kv) {
+      return kv.first == "local_features";
+    });
     const LocalFeatures* catalogue_object =
         catalogue != values.rend() && catalogue->second.is_object()
             ? catalogue->second.object_as<LocalFeatures>().get()

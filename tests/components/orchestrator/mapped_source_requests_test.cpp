@@ -350,10 +350,6 @@ FOR
     for (const Binding& binding : bindings) {
       SCOPED_TRACE(std::string(source.what) + " source, NESTED u := " + binding.text);
       for (const Read& read : reads) {
-        // The condition of an EXTERNAL_SQL source names no feature the lookup could depend on.
-        if (std::string_view(source.what) == "EXTERNAL_SQL" &&
-            std::string_view(read.select) == "x := RELATED(sv VIA buyer)")
-          continue;
         const std::string text = query(source, binding.text, read.select);
         SCOPED_TRACE(text);
         EXPECT_EQ(ts::rows_on_both_emitters(text, read.columns),
@@ -367,10 +363,8 @@ FOR
           {"x := EXTEND(base WITH n AS n VIA uid BIND TO u),\n    sv", "", "feature SV", "s[v]"},
           {"x := RELATED(m VIA buyer),\n    sv", "", "feature SV", "s[v]"},
           {"x := RELATED_EXTEND(m VIA buyer),\n    w := sv * 2E0", "", "feature W", "sv * 2E0"}};
-      // Of an EXTERNAL_SQL source read in WHERE the grains are judged first.
-      if (std::string_view(source.what) != "EXTERNAL_SQL")
-        refused.push_back({"x := RELATED(m VIA buyer)", "\nWHERE sv IS NOT NULL",
-                           "unnamed feature defined with SV IS NOT NULL", "sv IS NOT NULL"});
+      refused.push_back({"x := RELATED(m VIA buyer)", "\nWHERE sv IS NOT NULL",
+                         "unnamed feature defined with SV IS NOT NULL", "sv IS NOT NULL"});
       for (const Refused& r : refused) {
         const std::string text = query(source, binding.text, r.select, r.where);
         SCOPED_TRACE(text);

@@ -20,6 +20,7 @@
 #include "shared/exceptions.h"
 #include "shared/request_context.h"
 #include "sqltree/parser.h"
+#include "support/googlesql_evaluator.h"
 #include "value/unicode.h"
 #include "value/value.h"
 
@@ -396,6 +397,95 @@ FOR
                   1 + std::count(query.begin(), query.begin() + at, '\n'));
         EXPECT_EQ(e.location->front().column, at - line_start);
       }
+    }
+  }
+}
+
+// Customers served by an EXTERNAL_SQL query keyed by their id, which only the source's ON text
+// names, and orders that look up their buyer's name and credit: two orders of customer 7, one of
+// customer 8 whose credit is NULL, one of customer 9 whose name is NULL, one of a customer the
+// source lacks and one without a buyer. `on` is the source's condition, `query` its SQL and
+// `bindings` the FOR clause.
+std::string external_sql_customers(const std::string& on, const std::string& query,
+                                   const std::string& select, const std::string& bindings) {
+  return "WITH\n    order_id := INPUT(BIGINT),\n    buyer := INPUT(BIGINT),\n"
+         "    customer_id := INPUT(BIGINT),\n    region := INPUT(VARCHAR),\n"
+         "    customers := EXTERNAL_SQL('" +
+         query + "'\n        ON '" + on +
+         "' AS ROW<id BIGINT, name VARCHAR, credit DOUBLE, active BOOLEAN>),\n"
+         "    customer_name := customers[name],\n"
+         "    credit_left := customers[credit] - 20E0\nSELECT\n    " +
+         select + "\nFOR\n    " + bindings + "\n;";
+}
+
+// A lookup of a feature read from an EXTERNAL_SQL source depends on the input its ON condition
+// compares the key column with: each order gets its buyer's row, a buyer the source lacks and a
+// NULL buyer get NULL, on both emitters at every optimisation level, on DuckDB and on BigQuery;
+// the other dialects read the SQL back. A condition naming two inputs is refused at the lookup.
+TEST_F(RelatedRequests, LookupsReadAnExternalSqlSourceThroughTheInputItsConditionNames) {
+  const std::string duck_values =
+      "SELECT * FROM (VALUES (7, ''ann'', 120.5, TRUE), (8, ''bob'', NULL, FALSE), "
+      "(9, NULL, 3.0, TRUE)) AS c(id, name, credit, active)";
+  const std::string orders =
+      "(order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 7), ROW(4, 5), "
+      "ROW(5, NULL::BIGINT), ROW(6, 9)])";
+  const std::string lookups = "order_id,\n    who := RELATED(customer_name VIA buyer),\n"
+                              "    left := RELATED(credit_left VIA buyer)";
+  const std::string query =
+      external_sql_customers("SELF.id = %customer_id", duck_values, lookups, orders);
+  EXPECT_EQ(rows(query, "q.ORDER_ID, q.WHO, q.LEFT"),
+            (Rows{"1|ann|100.5", "2|bob|NULL", "3|ann|100.5", "4|NULL|NULL", "5|NULL|NULL",
+                  "6|NULL|-17.0"}));
+  // Blanks, lower case and a literal beside the key: the inactive customer 8 has no row.
+  EXPECT_EQ(rows(external_sql_customers("self.id=%customer_id and SELF.active = TRUE", duck_values,
+                                        lookups, orders),
+                 "q.ORDER_ID, q.WHO, q.LEFT"),
+            (Rows{"1|ann|100.5", "2|NULL|NULL", "3|ann|100.5", "4|NULL|NULL", "5|NULL|NULL",
+                  "6|NULL|-17.0"}));
+  // An order bound with BIND TO the key reads the same rows.
+  EXPECT_EQ(rows(external_sql_customers("SELF.id = %customer_id", duck_values,
+                                        "order_id,\n    who := RELATED(customer_name VIA buyer "
+                                        "BIND TO customer_id)",
+                                        orders),
+                 "q.ORDER_ID, q.WHO"),
+            (Rows{"1|ann", "2|bob", "3|ann", "4|NULL", "5|NULL", "6|NULL"}));
+
+  // BigQuery binds one column per input: the buyers alone, on the reference evaluator.
+  const std::string bigquery_query = external_sql_customers(
+      "SELF.id = %customer_id",
+      "SELECT 7 AS id, ''ann'' AS name, 120.5 AS credit, TRUE AS active UNION ALL SELECT 8, "
+      "''bob'', NULL, FALSE UNION ALL SELECT 9, NULL, 3.0, TRUE",
+      "buyer,\n    who := RELATED(customer_name VIA buyer),\n"
+      "    left := RELATED(credit_left VIA buyer)",
+      "buyer := BIND_VALUES(ARRAY[7, 8, 5, 9])");
+  std::vector<std::string> texts;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    texts.push_back("SELECT q.BUYER, q.WHO, q.LEFT FROM (\n" +
+                    ts::compile_request(bigquery_query, LanguageEnum::BIGQUERY, emitter) +
+                    "\n) AS q ORDER BY q.BUYER");
+  for (const auto& answer : testing_support::googlesql::rows_of_each(texts))
+    EXPECT_EQ(answer, (Rows{"5|NULL|NULL", "7|ann|100.5", "8|bob|NULL", "9|NULL|-17.0"}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+    EXPECT_NO_THROW(sqltree::parse_one(trino, "trino")) << trino;
+  }
+
+  const std::string two_inputs = external_sql_customers(
+      "SELF.id = %customer_id AND SELF.name = %region", duck_values, lookups, orders);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    try {
+      ts::compile_request(two_inputs, LanguageEnum::DUCKDB, emitter);
+      ADD_FAILURE() << "compiles: " << two_inputs;
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "RELATED-MULTIPLE-INPUTS_1");
+      EXPECT_EQ(e.message, "RELATED() lookup requires add=CUSTOMER_NAME to depend on exactly one "
+                           "INPUT feature when defining feature WHO; got CUSTOMER_ID, REGION.");
+      ASSERT_TRUE(e.location);
+      ASSERT_FALSE(e.location->empty());
+      const std::size_t at = two_inputs.find("RELATED(customer_name");
+      EXPECT_EQ(e.location->front().line,
+                1 + std::count(two_inputs.begin(), two_inputs.begin() + at, '\n'));
+      EXPECT_EQ(e.location->front().column, at - (two_inputs.rfind('\n', at) + 1));
     }
   }
 }

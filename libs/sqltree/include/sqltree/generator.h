@@ -252,7 +252,8 @@ struct GenerateOptions {
   // parameters with this prefix before their own names, and so do the references to them in its
   // body (bare identifiers, and unquoted columns without a table, in the places that read a value).
   // A prefix that no column of the query starts with keeps any column from capturing a parameter
-  // where the dialect resolves a name to a column before a lambda's parameter.
+  // where the dialect resolves a name to a column before a lambda's parameter. A parameter whose
+  // name already starts with the prefix keeps its name.
   std::string lambda_parameter_prefix;
 };
 

@@ -260,6 +260,33 @@ std::vector<std::string> source_condition_features(const datamodel::Feature& sou
   return out;
 }
 
+std::vector<std::string> written_source_condition_features(const datamodel::Feature& source,
+                                                           shared::LanguageEnum language) {
+  std::vector<std::string> out;
+  if (source.function != std::optional<std::string>("EXTERNAL_SQL") &&
+      source.function != std::optional<std::string>("EXTERNAL_VIEW"))
+    return out;
+  const ExprPtr condition = source.param("on_condition");
+  if (!condition || condition->is_empty())
+    return out;
+  std::string text = condition->get_value_str();
+  const bool generated = source.computed_properties.is_dict() &&
+                         source.computed_properties.as_dict().contains(Value("sql_generated"));
+  if (!generated)
+    for (std::size_t pos = 0; (pos = text.find("''", pos)) != std::string::npos; ++pos)
+      text.erase(pos, 1);
+  try {
+    for (const auto& term : parse_source_on_condition(text, language))
+      if (term.feature && std::find(out.begin(), out.end(), *term.feature) == out.end())
+        out.push_back(*term.feature);
+  } catch (const shared::ApplicationException& e) {
+    if (e.code != "SOURCE-ON-CONDITION-MALFORMED")
+      throw;
+    out.clear();
+  }
+  return out;
+}
+
 std::string lookup_join_condition(const datamodel::Feature& source, const std::string& alias,
                                   const std::map<std::string, std::string>& source_of,
                                   const std::vector<std::string>& carried, bool has_previous,

@@ -73,6 +73,12 @@ std::vector<SourceConditionTerm> parse_source_on_condition(std::string_view cond
 // once; none for another feature.
 std::vector<std::string> source_condition_features(const datamodel::Feature& source,
                                                    shared::LanguageEnum language);
+// The same for an EXTERNAL_SQL or EXTERNAL_VIEW source as the request writes it, before it is
+// split into its query and extract features: its condition is a string literal of the language,
+// its quotes doubled, unless a source rewrite wrote it. None for another feature, and for a
+// condition of another form (the split refuses it with its code).
+std::vector<std::string> written_source_condition_features(const datamodel::Feature& source,
+                                                           shared::LanguageEnum language);
 // Whether the stage reads `source` as a lookup joined on its ON condition (see above).
 bool is_lookup_source(const datamodel::Feature& source);
 // The join condition of a lookup source read under `alias`, as SQL text of the language: each

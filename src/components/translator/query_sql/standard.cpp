@@ -47,7 +47,7 @@ const std::string_view STANDARD_ARRAY_TEMPLATE =
     "    {% for feature_non_affected in features_non_affected %}{{ wi(feature_non_affected) }}, {% endfor %}\n"
     "    FILTER(TRANSFORM(\n"
     "        {{ wi(intermediary_array) }},\n"
-    "        x -> CAST(ROW(\n"
+    "        _tv_lp_x -> CAST(ROW(\n"
     "            {% for node in nodes.get_inner_exprs(local_features=local_features) -%}\n"
     "            {{ jterm(node, layer, check_explicit_node=False, identifier_wrapper=iwi) }}{{ ', ' if not loop.last -}}\n"
     "            {% endfor %}\n"
@@ -56,7 +56,7 @@ const std::string_view STANDARD_ARRAY_TEMPLATE =
     "            {{ node.get_value() }} {{ gt(node.get_value()) }}{{ ', ' if not loop.last -}}\n"
     "            {% endfor %}\n"
     "        ))\n"
-    "    ), x -> {% if ne(where_for_this_layer) %}{% for where in where_for_this_layer.get_inner_exprs(local_features=local_features) %}x.{{ wi(where.get_value()) }}{{ 'AND ' if not loop.last }}{% endfor %}{% else %}TRUE{% endif %}) as {{ wi(intermediary_array) }}\n"
+    "    ), _tv_lp_x -> {% if ne(where_for_this_layer) %}{% for where in where_for_this_layer.get_inner_exprs(local_features=local_features) %}_tv_lp_x.{{ wi(where.get_value()) }}{{ 'AND ' if not loop.last }}{% endfor %}{% else %}TRUE{% endif %}) as {{ wi(intermediary_array) }}\n"
     "FROM {% if layer>0 %}{{ ph(cte_prefix, layer - 1) }}{% else %}source_transform{% endif %}\n"
     "    ";
 // clang-format on
@@ -100,10 +100,11 @@ Value names_value(const std::vector<std::string>& names) {
   return Value::list(std::move(items));
 }
 
-// "x." before the column reference the renderer writes.
+// The element's name and a dot before the column reference the renderer writes.
 const Value& element_field_wrapper() {
   static const Value v = Value::function("iwi", [](const value::CallArgs& c) {
-    return Value("x." + (c.args.empty() ? std::string() : c.args[0].str()));
+    return Value(std::string(ARRAY_ELEMENT_NAME) + "." +
+                 (c.args.empty() ? std::string() : c.args[0].str()));
   });
   return v;
 }

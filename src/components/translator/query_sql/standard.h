@@ -26,6 +26,11 @@
 
 namespace tarnvale::translator {
 
+// The element of "intermediary_array" in the array-of-rows templates' lambdas, as they write it
+// and as the identifier wrapper qualifies a feature's field with it: under the lambda parameter
+// prefix, so that no feature column of the same name captures it.
+inline constexpr std::string_view ARRAY_ELEMENT_NAME = "_tv_lp_x";
+
 // The WHERE macro both templates are compiled after.
 extern const std::string_view shared_macros;
 extern const std::string_view STANDARD_TEMPLATE;

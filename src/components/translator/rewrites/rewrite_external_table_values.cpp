@@ -42,8 +42,9 @@ TV_TEMPLATE(TEMPLATE_CAST_ITEM, "CAST({{ col }} AS {{ col_type }}) AS {{ alias }
 TV_TEMPLATE(TEMPLATE_CAST_ITEM_JSON_PARSE,
             "CAST(JSON_PARSE({{ col }}) AS {{ col_type }}) AS {{ alias }}")
 TV_TEMPLATE(TEMPLATE_CAST_ITEM_TRINO_ARRAY_TIMESTAMP,
-            "TRANSFORM(CAST(JSON_PARSE({{ col }}) AS ARRAY(VARCHAR)), x -> "
-            "CAST(FROM_ISO8601_TIMESTAMP(REPLACE(x, ' ', 'T')) AS {{ col_type }})) AS {{ alias }}")
+            "TRANSFORM(CAST(JSON_PARSE({{ col }}) AS ARRAY(VARCHAR)), _tv_lp_x -> "
+            "CAST(FROM_ISO8601_TIMESTAMP(REPLACE(_tv_lp_x, ' ', 'T')) AS {{ col_type }})) AS "
+            "{{ alias }}")
 TV_TEMPLATE(TEMPLATE_ON_CONDITION,
             "{% for cond in conditions %}{{ cond }}{{ ' AND ' if not loop.last }}{% endfor %}")
 TV_TEMPLATE(TEMPLATE_CAST_ITEM_TRINO_TIMESTAMP,

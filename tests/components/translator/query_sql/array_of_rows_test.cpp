@@ -64,30 +64,31 @@ const std::string kLayer0 = "CTE_k3f9_0 AS (\n"
                             "    \n"
                             "    FILTER(TRANSFORM(\n"
                             "        \"intermediary_array\",\n"
-                            "        x -> CAST(ROW(\n"
-                            "            x.\"n\"\n"
+                            "        _tv_lp_x -> CAST(ROW(\n"
+                            "            _tv_lp_x.\"n\"\n"
                             "        ) AS ROW(\n"
                             "            N BIGINT\n"
                             "        ))\n"
-                            "    ), x -> TRUE) as \"intermediary_array\"\n"
+                            "    ), _tv_lp_x -> TRUE) as \"intermediary_array\"\n"
                             "FROM source_transform\n"
                             "    \n"
                             "), \n"
                             "";
-const std::string kLayer1 = "CTE_k3f9_1 AS (\n"
-                            "SELECT\n"
-                            "    \"K\", \n"
-                            "    FILTER(TRANSFORM(\n"
-                            "        \"intermediary_array\",\n"
-                            "        x -> CAST(ROW(\n"
-                            "            (x.\"n\" + 10), (x.\"n\" > 1), x.\"n\"\n"
-                            "        ) AS ROW(\n"
-                            "            D BIGINT, P BOOLEAN, N BIGINT\n"
-                            "        ))\n"
-                            "    ), x -> x.\"P\") as \"intermediary_array\"\n"
-                            "FROM __CTEPH_k3f9_0__\n"
-                            "    \n"
-                            ")";
+const std::string kLayer1 =
+    "CTE_k3f9_1 AS (\n"
+    "SELECT\n"
+    "    \"K\", \n"
+    "    FILTER(TRANSFORM(\n"
+    "        \"intermediary_array\",\n"
+    "        _tv_lp_x -> CAST(ROW(\n"
+    "            (_tv_lp_x.\"n\" + 10), (_tv_lp_x.\"n\" > 1), _tv_lp_x.\"n\"\n"
+    "        ) AS ROW(\n"
+    "            D BIGINT, P BOOLEAN, N BIGINT\n"
+    "        ))\n"
+    "    ), _tv_lp_x -> _tv_lp_x.\"P\") as \"intermediary_array\"\n"
+    "FROM __CTEPH_k3f9_0__\n"
+    "    \n"
+    ")";
 const std::string kFinalSorted =
     "SELECT\n"
     "            \n"
@@ -98,17 +99,19 @@ const std::string kFinalSorted =
     "                    ARRAY_SORT(\n"
     "                    \n"
     "                        \n"
-    "                            FILTER(intermediary_array, x -> x.\"P\"),  -- Having clause\n"
+    "                            FILTER(intermediary_array, _tv_lp_x -> _tv_lp_x.\"P\"),  -- "
+    "Having clause\n"
     "                        \n"
     "                    \n"
-    "                        (x, y) ->\n"
+    "                        (_tv_lp_x, _tv_lp_y) ->\n"
     "                            \n"
     "                            CASE\n"
-    "                                WHEN x.\"D\" IS NULL AND y.\"D\" IS NULL THEN 0\n"
-    "                                WHEN x.\"D\" IS NULL THEN -1\n"
-    "                                WHEN y.\"D\" IS NULL THEN 1\n"
-    "                                WHEN x.\"D\" < y.\"D\" THEN -1\n"
-    "                                WHEN x.\"D\" > y.\"D\" THEN 1\n"
+    "                                WHEN _tv_lp_x.\"D\" IS NULL AND _tv_lp_y.\"D\" IS NULL THEN "
+    "0\n"
+    "                                WHEN _tv_lp_x.\"D\" IS NULL THEN -1\n"
+    "                                WHEN _tv_lp_y.\"D\" IS NULL THEN 1\n"
+    "                                WHEN _tv_lp_x.\"D\" < _tv_lp_y.\"D\" THEN -1\n"
+    "                                WHEN _tv_lp_x.\"D\" > _tv_lp_y.\"D\" THEN 1\n"
     "                                ELSE 0\n"
     "                            END * -1\n"
     "                            \n"
@@ -116,8 +119,8 @@ const std::string kFinalSorted =
     "                    ),\n"
     "                    \n"
     "                    1, 2), \n"
-    "                x -> CAST(\n"
-    "                    ROW(x.\"n\", x.\"D\")\n"
+    "                _tv_lp_x -> CAST(\n"
+    "                    ROW(_tv_lp_x.\"n\", _tv_lp_x.\"D\")\n"
     "                    AS ROW(\"N\" BIGINT, \"D\" BIGINT)\n"
     "                )\n"
     "            ) AS feature_transformed\n"
@@ -133,8 +136,8 @@ const std::string kFinalPlain =
     "                        \n"
     "                    \n"
     "                    \n"
-    "                x -> CAST(\n"
-    "                    ROW(x.\"n\", x.\"D\")\n"
+    "                _tv_lp_x -> CAST(\n"
+    "                    ROW(_tv_lp_x.\"n\", _tv_lp_x.\"D\")\n"
     "                    AS ROW(\"N\" BIGINT, \"D\" BIGINT)\n"
     "                )\n"
     "            ) AS feature_transformed\n"
@@ -169,7 +172,18 @@ TEST_F(ArrayOfRowsStageTest, ElementsAreMappedFilteredSortedAndSliced) {
                           query_standard_array(params(0, Value(layout), false), lf_, Names{"K"}) +
                           layer1 +
                           query_final_array(params(1, Value(layout), false, sorted), Names{"K"});
-  EXPECT_NO_THROW(sqltree::parse_one(layout->resolve(sql), "trino")) << sql;
+  sqltree::NodePtr tree;
+  ASSERT_NO_THROW(tree = sqltree::parse_one(layout->resolve(sql), "trino")) << sql;
+  // Each lambda's element is named under the lambda parameter prefix: a feature column named x
+  // or y captures none of them.
+  int parameters = 0;
+  for (const sqltree::NodePtr& node : tree->walk())
+    if (node->kind() == sqltree::Kind::Lambda)
+      for (const sqltree::NodePtr& parameter : node->expressions()) {
+        ++parameters;
+        EXPECT_TRUE(parameter->name().starts_with("_tv_lp_")) << parameter->name();
+      }
+  EXPECT_EQ(parameters, 8);
 
   // A layout of its own: one FINAL_ARRAY CTE on the last layer, and the empty text.
   auto root = stage_testing::make_layout();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "components/translator/jterm.h"
+#include "components/translator/query_sql/standard.h"
 #include "components/translator/utils.h"
 #include "shared/utils.h"
 
@@ -146,7 +147,7 @@ Value stage_params(const StageParamsArgs& args) {
   const bool transform_a = args.transform_a;
   Value wrapper = Value::function("identifier_wrapper", [transform_a](const value::CallArgs& c) {
     std::string id = c.args.empty() ? "" : c.args[0].str();
-    return Value(transform_a ? "x." + id : id);
+    return Value(transform_a ? std::string(ARRAY_ELEMENT_NAME) + "." + id : id);
   });
   templating::Kwargs vocabulary = stage_template_vocabulary(
       {.local_features = args.local_features,

@@ -69,23 +69,25 @@ FunctionConfig scd_at_time_function() {
       "CAST(reduce(",
       "{{ jterm(p('scd')) }},",
       "ROW(CAST(NULL AS TIMESTAMP), NULL),",
-      "(s, x) ->",
+      "(_tv_lp_s, _tv_lp_x) ->",
       "CASE",
       "WHEN (",
-      "{{ jterm(p('point_in_time')) }} >= x[1]",
-      "AND (s[1] IS NULL OR x[1] > s[1])",
-      ") THEN ROW(x[1], x[2])",
-      "ELSE ROW(s[1], s[2])",
+      "{{ jterm(p('point_in_time')) }} >= _tv_lp_x[1]",
+      "AND (_tv_lp_s[1] IS NULL OR _tv_lp_x[1] > _tv_lp_s[1])",
+      ") THEN ROW(_tv_lp_x[1], _tv_lp_x[2])",
+      "ELSE ROW(_tv_lp_s[1], _tv_lp_s[2])",
       "END,",
-      "s -> s",
+      "_tv_lp_s -> _tv_lp_s",
       ") AS {{ gt(identifier) }})",
   });
   // Of the states in force, the newest, the first in array order among states of one time, as
   // Trino's fold keeps it; no table alias is introduced that a bound column could be read as.
   const std::string duckdb = lines({
-      "CAST(list_transform([list_filter({{ jterm(p('scd')) }}, _scd -> "
-      "{{ jterm(p('point_in_time')) }} >= _scd.time_update)], _f -> (list_filter(_f, _scd -> "
-      "_scd.time_update = list_max(list_transform(_f, _s -> _s.time_update))))[1])[1] AS "
+      "CAST(list_transform([list_filter({{ jterm(p('scd')) }}, _tv_lp_scd -> "
+      "{{ jterm(p('point_in_time')) }} >= _tv_lp_scd.time_update)], _tv_lp_f -> "
+      "(list_filter(_tv_lp_f, _tv_lp_scd -> "
+      "_tv_lp_scd.time_update = list_max(list_transform(_tv_lp_f, _tv_lp_s -> "
+      "_tv_lp_s.time_update))))[1])[1] AS "
       "{{ gt(identifier) }})",
   });
   return FunctionConfig{
@@ -147,22 +149,24 @@ FunctionConfig accumulation_at_time_function() {
       "_tv_lp_x -> ROW(",
       "{% for row_field in gto(p('accumulation')).get_array_inner_type().get_row_inner_type() %}",
       "{% if row_field.field_type.is_scd() and language == LanguageEnum.DUCKDB %}",
-      "list_transform([list_filter(_tv_lp_x.{{ wi(row_field.name) }}, _scd -> "
-      "{{ jterm(p('point_in_time')) }} >= _scd.time_update)], _f -> (list_filter(_f, _scd -> "
-      "_scd.time_update = list_max(list_transform(_f, _s -> _s.time_update)))[1]).value)[1]",
+      "list_transform([list_filter(_tv_lp_x.{{ wi(row_field.name) }}, _tv_lp_scd -> "
+      "{{ jterm(p('point_in_time')) }} >= _tv_lp_scd.time_update)], _tv_lp_f -> "
+      "(list_filter(_tv_lp_f, _tv_lp_scd -> "
+      "_tv_lp_scd.time_update = list_max(list_transform(_tv_lp_f, _tv_lp_s -> "
+      "_tv_lp_s.time_update)))[1]).value)[1]",
       "{% elif row_field.field_type.is_scd() %}",
       "reduce(",
       "_tv_lp_x.{{ wi(row_field.name) }},",
       "ROW(CAST(NULL AS TIMESTAMP), NULL),",
-      "(s, _tv_lp_x) ->",
+      "(_tv_lp_s, _tv_lp_x) ->",
       "CASE",
       "WHEN (",
       "{{ jterm(p('point_in_time')) }} >= _tv_lp_x[1]",
-      "AND (s[1] IS NULL OR _tv_lp_x[1] > s[1])",
+      "AND (_tv_lp_s[1] IS NULL OR _tv_lp_x[1] > _tv_lp_s[1])",
       ") THEN ROW(_tv_lp_x[1], _tv_lp_x[2])",
-      "ELSE ROW(s[1], s[2])",
+      "ELSE ROW(_tv_lp_s[1], _tv_lp_s[2])",
       "END,",
-      "s -> s[2]",
+      "_tv_lp_s -> _tv_lp_s[2]",
       ")",
       "{% else %}",
       "_tv_lp_x.{{ wi(row_field.name) }}",

@@ -174,7 +174,7 @@ constexpr const char* kElementsAtKeyDuckDb =
     "            ";
 constexpr const char* kElementsAtKeyTrino =
     "TRY(TRANSFORM(COALESCE(element_at({{ jterm(p('index')) }}, {{ jterm(p('key')) }}), "
-    "ARRAY[]), __pos->element_at({{ jterm(p('base')) }}, __pos)))";
+    "ARRAY[]), _tv_lp_pos -> element_at({{ jterm(p('base')) }}, _tv_lp_pos)))";
 constexpr const char* kLookupVar = "__pos";
 
 // Headings and examples in list order, each example with its own result type.

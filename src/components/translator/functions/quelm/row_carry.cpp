@@ -39,9 +39,9 @@ constexpr const char* kCarryDuckDb =
     "endfor %})) AS {{ gt(identifier) }})";
 
 constexpr const char* kCarryTrino =
-    "CAST(transform({{ jterm(p('base')) }}, x -> CAST(ROW(\n"
+    "CAST(transform({{ jterm(p('base')) }}, _tv_lp_x -> CAST(ROW(\n"
     "{%- set inner_fields = gto(p('base')).get_array_inner_type().get_row_inner_type() %}\n"
-    "{%- for field in inner_fields %}x[{{ loop.index }}]{{ ', ' }}\n"
+    "{%- for field in inner_fields %}_tv_lp_x[{{ loop.index }}]{{ ', ' }}\n"
     "{%- endfor %}\n"
     "{%- for expr in gie(p('add')) %}{{ jterm(expr) }}{{ ', ' if not loop.last }}\n"
     "{%- endfor %}\n"

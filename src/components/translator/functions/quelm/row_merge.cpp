@@ -112,14 +112,15 @@ constexpr const char* kArrayMergeTrino =
     "        {%- for array in gie(p('expressions')) -%}\n" TV_L
     "            {% if gto(array).is_array() %}COALESCE(cardinality({{ jterm(array) }}), -1){% "
     "else %}0{% endif %}\n" TV_L "            {%- if not loop.last -%}, {% endif -%}\n" TV_L
-    "        {%- endfor -%}\n" TV_L "    ), -1)), 0),\n" TV_L "    i -> ROW(\n" TV_L
+    "        {%- endfor -%}\n" TV_L "    ), -1)), 0),\n" TV_L "    _tv_lp_i -> ROW(\n" TV_L
     "        {%- set parts = [] -%}\n" TV_L
     "        {%- for array in gie(p('expressions')) -%}\n" TV_L
     "            {%- if gto(array).is_array_of_rows() -%}\n" TV_L
     "                {%- for row_field in "
     "gto(array).get_array_inner_type().get_row_inner_type() -%}\n" TV_L
-    "                    {%- set _ = parts.append(\"CASE WHEN i <= cardinality(\" ~ "
-    "jterm(array) ~ \") THEN element_at(\" ~ jterm(array) ~ \", i).\" ~ wi_clean(row_field.name) ~ "
+    "                    {%- set _ = parts.append(\"CASE WHEN _tv_lp_i <= cardinality(\" ~ "
+    "jterm(array) ~ \") THEN element_at(\" ~ jterm(array) ~ \", _tv_lp_i).\" ~ "
+    "wi_clean(row_field.name) ~ "
     "\" "
     "ELSE NULL END\") -%}\n" TV_L "                {%- endfor -%}\n" TV_L
     "            {%- endif -%}\n" TV_L "        {%- endfor -%}\n" TV_L

@@ -1061,7 +1061,7 @@ FunctionConfig zip_function() {
                     {%- if not loop.last -%}, {% endif -%}
                 {%- endfor -%}
             ), -1)), 0),
-            i -> ROW(
+            _tv_lp_i -> ROW(
                 {%- set parts = [] -%}
                 {%- for array in gie(p('arrays')) -%}
                     {%- if gto(array).is_scalar() -%}
@@ -1075,11 +1075,11 @@ FunctionConfig zip_function() {
                     {%- elif gto(array).is_array_of_rows() -%}
                         {%- set row_parts = [] -%}
                         {%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() -%}
-                            {%- set _ = row_parts.append("IF(element_at(" ~ jterm(array) ~ ", i) IS NULL, NULL, TRY(element_at(" ~ jterm(array) ~ ", i)." ~ wi_clean(row_field.name) ~ "))") -%}
+                            {%- set _ = row_parts.append("IF(element_at(" ~ jterm(array) ~ ", _tv_lp_i) IS NULL, NULL, TRY(element_at(" ~ jterm(array) ~ ", _tv_lp_i)." ~ wi_clean(row_field.name) ~ "))") -%}
                         {%- endfor -%}
                         {%- set _ = parts.append(row_parts|join(", ")) -%}
                     {%- elif gto(array).is_array() -%}
-                        {%- set _ = parts.append("element_at(" ~ jterm(array) ~ ", i)") -%}
+                        {%- set _ = parts.append("element_at(" ~ jterm(array) ~ ", _tv_lp_i)") -%}
                     {%- endif -%}
                 {%- endfor -%}
                 {{ parts|join(", ") }}
@@ -1096,7 +1096,7 @@ FunctionConfig zip_function() {
                     {%- if not loop.last -%}, {% endif -%}
                 {%- endfor -%}
             )),
-            i -> ROW(
+            _tv_lp_i -> ROW(
                 {%- set parts = [] -%}
                 {%- for array in gie(p('arrays')) -%}
                     {%- if gto(array).is_scalar() -%}
@@ -1107,10 +1107,10 @@ FunctionConfig zip_function() {
                         {%- endfor -%}
                     {%- elif gto(array).is_array_of_rows() -%}
                         {%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() -%}
-                            {%- set _ = parts.append("list_element(" ~ jterm(array) ~ ", i)." ~ wi_clean(row_field.name)) -%}
+                            {%- set _ = parts.append("list_element(" ~ jterm(array) ~ ", _tv_lp_i)." ~ wi_clean(row_field.name)) -%}
                         {%- endfor -%}
                     {%- elif gto(array).is_array() -%}
-                        {%- set _ = parts.append("list_element(" ~ jterm(array) ~ ", i)") -%}
+                        {%- set _ = parts.append("list_element(" ~ jterm(array) ~ ", _tv_lp_i)") -%}
                     {%- endif -%}
                 {%- endfor -%}
                 {{ parts|join(", ") }}
@@ -1258,28 +1258,28 @@ namespace {
 const char* const kChainedIntervalSequence = R"T(
     CASE
       WHEN :start = :stop THEN ARRAY[:start]
-      WHEN (:start < :stop AND :start + :step <= :start) THEN FILTER(ARRAY[:start], x -> FALSE)
-      WHEN (:start > :stop AND :start + :step >= :start) THEN FILTER(ARRAY[:start], x -> FALSE)
+      WHEN (:start < :stop AND :start + :step <= :start) THEN FILTER(ARRAY[:start], _tv_lp_x -> FALSE)
+      WHEN (:start > :stop AND :start + :step >= :start) THEN FILTER(ARRAY[:start], _tv_lp_x -> FALSE)
       ELSE REDUCE(
         SEQUENCE(1, 10000),
         ARRAY[:start],
-        (acc, i) -> IF(
+        (_tv_lp_acc, _tv_lp_i) -> IF(
           IF(
             :start <= :stop,
-            ELEMENT_AT(acc, -1) + :step > :stop,
-            ELEMENT_AT(acc, -1) + :step < :stop
+            ELEMENT_AT(_tv_lp_acc, -1) + :step > :stop,
+            ELEMENT_AT(_tv_lp_acc, -1) + :step < :stop
           ),
-          acc,
-          CONCAT(acc, ARRAY[ELEMENT_AT(acc, -1) + :step])
+          _tv_lp_acc,
+          CONCAT(_tv_lp_acc, ARRAY[ELEMENT_AT(_tv_lp_acc, -1) + :step])
         ),
-        acc -> IF(
+        _tv_lp_acc -> IF(
           IF(
             :start <= :stop,
-            ELEMENT_AT(acc, -1) + :step <= :stop,
-            ELEMENT_AT(acc, -1) + :step >= :stop
+            ELEMENT_AT(_tv_lp_acc, -1) + :step <= :stop,
+            ELEMENT_AT(_tv_lp_acc, -1) + :step >= :stop
           ),
           fail('SEQUENCE with an INTERVAL step has more than 10001 elements on TRINO'),
-          acc
+          _tv_lp_acc
         )
       )
     END
@@ -1295,49 +1295,45 @@ const char* const kChunkedIntSequence = R"T(
             FLATTEN(
               TRANSFORM(
                 SEQUENCE(0, CAST(CEIL(:n / CEIL(SQRT(:n))) AS BIGINT) - 1),
-                i -> TRANSFORM(
+                _tv_lp_i -> TRANSFORM(
                   SEQUENCE(0, CAST(CEIL(SQRT(:n)) AS BIGINT) - 1),
-                  j -> i * CAST(CEIL(SQRT(:n)) AS BIGINT) + j
+                  _tv_lp_j -> _tv_lp_i * CAST(CEIL(SQRT(:n)) AS BIGINT) + _tv_lp_j
                 )
               )
             ),
             ARRAY[:n]
           ),
-          x -> :start + x * :step
+          _tv_lp_x -> :start + _tv_lp_x * :step
         ),
-        x -> CASE
-          WHEN :stop < :start THEN x >= :stop AND x <= :start
-          ELSE x >= :start AND x <= :stop
+        _tv_lp_x -> CASE
+          WHEN :stop < :start THEN _tv_lp_x >= :stop AND _tv_lp_x <= :start
+          ELSE _tv_lp_x >= :start AND _tv_lp_x <= :stop
         END
       )
     )
     )T";
 
-const char* const kTrinoSequenceTemplate = R"T(
-        {% set start = jterm(p('start')) %}
-        {% set stop = jterm(p('stop')) %}
-        {% set step = jterm(p('step')) if ne(p('step')) else 1 %}
-        {% macro number() %}
-            CAST(CEIL(({{ stop }}-{{ start }})*1.0/{{ step }}) AS BIGINT)
-        {% endmacro %}
-        if ({{ start }}={{ stop }}, ARRAY[{{ start }}],
-        FILTER(
-            TRANSFORM(
-                ARRAY_UNION(
-                    FLATTEN(
-                        TRANSFORM(
-                            SEQUENCE(0, CAST(CEIL({{ number() }}/CEIL(SQRT({{ number() }}))) AS BIGINT)-1),
-                            i -> TRANSFORM(
-                                SEQUENCE(0, CAST(CEIL(SQRT({{ number() }})) AS BIGINT)-1),
-                                j -> i*CAST(CEIL(SQRT({{ number() }})) AS BIGINT) + j
-                            )
-                        )
-                    ), ARRAY[{{ number() }}]
-                )
-            , x -> {{ start }} + x * {{ step }})
-        , x->CASE WHEN {{ stop }} < {{ start }} THEN x>={{ stop }} and x<={{ start }} ELSE x>={{ start }} and x<={{ stop }} END)
-        )
-        )T";
+// The template of the same two forms: the placeholders become the arguments' texts.
+std::string trino_sequence_template() {
+  using Values = std::vector<std::pair<std::string_view, std::string_view>>;
+  const auto placed = [](std::string text, const Values& values) {
+    for (const auto& [placeholder, value] : values)
+      for (std::size_t at = 0; (at = text.find(placeholder, at)) != std::string::npos;
+           at += value.size())
+        text.replace(at, placeholder.size(), value);
+    return text;
+  };
+  const Values arguments = {
+      {":start", "{{ start }}"}, {":stop", "{{ stop }}"}, {":step", "{{ step }}"}};
+  return "{% set start = jterm(p('start')) %}{% set stop = jterm(p('stop')) %}"
+         "{% set step = jterm(p('step')) if ne(p('step')) else 1 %}"
+         "{% if ne(p('step')) and gto(p('step')).is_interval() %}" +
+         placed(kChainedIntervalSequence, arguments) + "{% else %}" +
+         placed(placed(kChunkedIntSequence,
+                       Values{{":n", "CAST(CEIL((:stop - :start) * 1E0 / :step) AS BIGINT)"}}),
+                arguments) +
+         "{% endif %}";
+}
 
 // A Trino expression text read as the one item of a SELECT: a text that opens with IF( reads as
 // a procedural statement on its own.
@@ -1445,7 +1441,7 @@ FunctionConfig sequence_function() {
                                                                      "{{ jterm(p('step')) }}") +
                          "{% else %}GENERATE_ARRAY({{ jterm(p('start')) }}, {{ jterm(p('stop')) "
                          "}}{% if ne(p('step')) %}, {{ jterm(p('step')) }}{% endif %}){% endif %}"},
-                    {LanguageEnum::TRINO, kTrinoSequenceTemplate}},
+                    {LanguageEnum::TRINO, trino_sequence_template()}},
       .positions = std::vector<std::string>{"start", "stop", "step"},
       .eval_strategy = dynamic_full(3),
       .inference_mode = InferenceModeEnum::DYNAMIC,

@@ -54,8 +54,8 @@ FunctionConfig array_histogram_function() {
       .templates =
           {{LanguageEnum::TRINO,
             "array_sort(CAST(MAP_ENTRIES(array_histogram({{ jterm(p('array')) }})) AS {{ "
-            "gt(identifier) }}), (x, y) -> CASE WHEN x.value < y.value THEN -1 WHEN x.value > "
-            "y.value THEN 1 ELSE 0 END)"},
+            "gt(identifier) }}), (_tv_lp_x, _tv_lp_y) -> CASE WHEN _tv_lp_x.value < _tv_lp_y.value "
+            "THEN -1 WHEN _tv_lp_x.value > _tv_lp_y.value THEN 1 ELSE 0 END)"},
            {LanguageEnum::DUCKDB,
             "(SELECT ARRAY_AGG(struct_pack(value := t.m.key, count := t.m.value) ORDER BY "
             "t.m.key) FROM UNNEST(MAP_ENTRIES(LIST_HISTOGRAM({{ jterm(p('array')) }}))) as "

@@ -577,8 +577,8 @@ FunctionConfig array_join_function() {
           // DuckDB joins with a comma where the delimiter is NULL: the NULL is kept.
       {{LanguageEnum::DUCKDB,
         "CASE WHEN {{ jterm(p('delimiter')) }} IS NULL THEN NULL ELSE "
-        "COALESCE(ARRAY_TO_STRING({% if ne(p('null_replacement')) %}[COALESCE(x, {{ "
-        "jterm(p('null_replacement')) }}) for x in {{ jterm(p('array')) }}]{% else %}{{ "
+        "COALESCE(ARRAY_TO_STRING({% if ne(p('null_replacement')) %}[COALESCE(_tv_lp_x, {{ "
+        "jterm(p('null_replacement')) }}) for _tv_lp_x in {{ jterm(p('array')) }}]{% else %}{{ "
         "jterm(p('array')) }}{% endif %}, {{ jterm(p('delimiter')) }}), '') END"},
        {LanguageEnum::TRINO,
         "COALESCE(array_join({{ jterm(p('array')) }}, {{ jterm(p('delimiter')) }}{% if "

@@ -108,8 +108,8 @@ FunctionConfig array_sum_function() {
       .name = "ARRAY_SUM",
       .category = FunctionCategoryEnum::ARRAY__AGGREGATION_AND_STATISTICS,
       .templates = {{LanguageEnum::SQL, "ARRAY_SUM({{ jterm(p('array')) }})"},
-                    {LanguageEnum::TRINO,
-                     "reduce({{ jterm(p('array')) }}, 0, (s, x) -> s + x, s -> s)"},
+                    {LanguageEnum::TRINO, "reduce({{ jterm(p('array')) }}, 0, (_tv_lp_s, _tv_lp_x) "
+                                          "-> _tv_lp_s + _tv_lp_x, _tv_lp_s -> _tv_lp_s)"},
                     {LanguageEnum::DUCKDB,
                      "CAST(LIST_SUM({{ jterm(p('array')) }}) AS {{ gt(identifier) }})"},
                     {LanguageEnum::BIGQUERY,
@@ -149,8 +149,10 @@ FunctionConfig array_avg_function() {
                     {LanguageEnum::TRINO,
                      "\n            reduce(\n                {{ jterm(p('array')) }},\n         "
                      "       CAST(ROW(0.0, 0) AS ROW(sum DOUBLE, count INTEGER)),\n              "
-                     "  (s, x) -> CAST(ROW(x + s.sum, s.count + 1) AS ROW(sum DOUBLE, count "
-                     "INTEGER)),\n                s -> IF(s.count = 0, NULL, s.sum / s.count)\n "
+                     "  (_tv_lp_s, _tv_lp_x) -> CAST(ROW(_tv_lp_x + _tv_lp_s.sum, _tv_lp_s.count + "
+                     "1) AS ROW(sum DOUBLE, count "
+                     "INTEGER)),\n                _tv_lp_s -> IF(_tv_lp_s.count = 0, NULL, "
+                     "_tv_lp_s.sum / _tv_lp_s.count)\n "
                      "           )\n        "},
                     {LanguageEnum::DUCKDB, "LIST_AVG({{ jterm(p('array')) }})"},
                     {LanguageEnum::BIGQUERY,
@@ -336,9 +338,10 @@ FunctionConfig euclidean_distance_function() {
       {"EUCLIDEAN_DISTANCE",
        kListDistance,
        {{LanguageEnum::DUCKDB, "LIST_DISTANCE({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"},
-        {LanguageEnum::TRINO,
-         "SQRT(REDUCE(TRANSFORM(ZIP({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}), x -> "
-         "POWER(x[1] - x[2], 2)), DOUBLE '0.0', (s, x) -> s + x, s -> s))"},
+        {LanguageEnum::TRINO, "SQRT(REDUCE(TRANSFORM(ZIP({{ jterm(p('array1')) }}, {{ "
+                              "jterm(p('array2')) }}), _tv_lp_x -> "
+                              "POWER(_tv_lp_x[1] - _tv_lp_x[2], 2)), DOUBLE '0.0', (_tv_lp_s, "
+                              "_tv_lp_x) -> _tv_lp_s + _tv_lp_x, _tv_lp_s -> _tv_lp_s))"},
         {LanguageEnum::BIGQUERY,
          "(SELECT SQRT(SUM(POWER(a1 - a2, 2))) FROM UNNEST({{ jterm(p('array1')) }}) AS a1 WITH "
          "OFFSET o1 JOIN UNNEST({{ jterm(p('array2')) }}) AS a2 WITH OFFSET o2 ON o1 = o2)"},
@@ -365,9 +368,10 @@ FunctionConfig dot_product_function() {
        kListDotProduct,
        {{LanguageEnum::DUCKDB,
          "LIST_DOT_PRODUCT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"},
-        {LanguageEnum::TRINO,
-         "REDUCE(TRANSFORM(ZIP({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}), x -> x[1] * "
-         "x[2]), DOUBLE '0.0', (s, x) -> s + x, s -> s)"},
+        {LanguageEnum::TRINO, "REDUCE(TRANSFORM(ZIP({{ jterm(p('array1')) }}, {{ "
+                              "jterm(p('array2')) }}), _tv_lp_x -> _tv_lp_x[1] * "
+                              "_tv_lp_x[2]), DOUBLE '0.0', (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + "
+                              "_tv_lp_x, _tv_lp_s -> _tv_lp_s)"},
         {LanguageEnum::BIGQUERY,
          "(SELECT SUM(a1 * a2) FROM UNNEST({{ jterm(p('array1')) }}) AS a1 WITH OFFSET o1 JOIN "
          "UNNEST({{ jterm(p('array2')) }}) AS a2 WITH OFFSET o2 ON o1 = o2)"}},
@@ -397,11 +401,15 @@ FunctionConfig cosine_similarity_function() {
        {{LanguageEnum::DUCKDB,
          "list_cosine_similarity({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"},
         {LanguageEnum::TRINO,
-         "(REDUCE(TRANSFORM(ZIP({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}), x -> x[1] * "
-         "x[2]), DOUBLE '0.0', (s, x) -> s + x, s -> s) / (SQRT(REDUCE(TRANSFORM({{ "
-         "jterm(p('array1')) }}, x -> POWER(x, 2)), DOUBLE '0.0', (s, x) -> s + x, s -> s)) * "
-         "SQRT(REDUCE(TRANSFORM({{ jterm(p('array2')) }}, x -> POWER(x, 2)), DOUBLE '0.0', (s, x) "
-         "-> s + x, s -> s))))"},
+         "(REDUCE(TRANSFORM(ZIP({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}), _tv_lp_x -> "
+         "_tv_lp_x[1] * "
+         "_tv_lp_x[2]), DOUBLE '0.0', (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + _tv_lp_x, _tv_lp_s -> "
+         "_tv_lp_s) / (SQRT(REDUCE(TRANSFORM({{ "
+         "jterm(p('array1')) }}, _tv_lp_x -> POWER(_tv_lp_x, 2)), DOUBLE '0.0', (_tv_lp_s, "
+         "_tv_lp_x) -> _tv_lp_s + _tv_lp_x, _tv_lp_s -> _tv_lp_s)) * "
+         "SQRT(REDUCE(TRANSFORM({{ jterm(p('array2')) }}, _tv_lp_x -> POWER(_tv_lp_x, 2)), DOUBLE "
+         "'0.0', (_tv_lp_s, _tv_lp_x) "
+         "-> _tv_lp_s + _tv_lp_x, _tv_lp_s -> _tv_lp_s))))"},
         {LanguageEnum::BIGQUERY,
          "(SELECT SUM(a1 * a2) / (SQRT(SUM(POWER(a1, 2))) * SQRT(SUM(POWER(a2, 2)))) FROM "
          "UNNEST({{ jterm(p('array1')) }}) AS a1 WITH OFFSET o1 JOIN UNNEST({{ jterm(p('array2')) "
@@ -434,8 +442,10 @@ FunctionConfig normalize_function() {
           {{LanguageEnum::DUCKDB,
             "array_apply({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x::double / "
             "list_sum({{ jterm(p('array')) }}))"},
-           {LanguageEnum::TRINO, "transform({{ jterm(p('array')) }}, x -> CAST(x AS DOUBLE) / "
-                                 "reduce({{ jterm(p('array')) }}, 0, (s, x) -> s + x, s -> s))"},
+           {LanguageEnum::TRINO,
+            "transform({{ jterm(p('array')) }}, _tv_lp_x -> CAST(_tv_lp_x AS DOUBLE) / "
+            "reduce({{ jterm(p('array')) }}, 0, (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + _tv_lp_x, "
+            "_tv_lp_s -> _tv_lp_s))"},
            {LanguageEnum::BIGQUERY,
             "\n                ARRAY(\n                    SELECT element / (SELECT SUM(e) FROM "
             "UNNEST({{ jterm(p('array')) }}) AS e)\n                    FROM UNNEST({{ "

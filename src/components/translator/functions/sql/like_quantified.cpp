@@ -38,8 +38,10 @@ namespace {
 
 // The pattern element's name inside the per-pattern lambda (and the runtime's unnested column).
 // A name no feature takes: a lambda parameter hides a column of the same name, so the usual `p`
-// would make a feature named p compare with the pattern instead of its own value.
+// would make a feature named p compare with the pattern instead of its own value. The syntax
+// tree's lambdas print it under the lambda parameter prefix; the templates' lambdas write it so.
 constexpr const char* kPatternVar = "__pat";
+constexpr const char* kLambdaPatternVar = "_tv_lp_pat";
 
 const std::string kJ1 = "{{ jterm(p('expr1')) }}";
 const std::string kJ2 = "{{ jterm(p('expr2')) }}";
@@ -55,8 +57,8 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
   return text;
 }
 
-std::string with_var(std::string text) {
-  return replaced(std::move(text), "__VAR__", kPatternVar);
+std::string with_var(std::string text, std::string_view var) {
+  return replaced(std::move(text), "__VAR__", var);
 }
 
 struct CaseLines {
@@ -138,8 +140,8 @@ std::string case_text(const CaseLines& lines) {
          lines.line3 + "\n" + lines.line4 + "\nEND";
 }
 
-std::string duck_inner(bool ilike) {
-  std::string t = with_var("((__EXPR1__ __OP__ __VAR____ESC__))");
+std::string duck_inner(bool ilike, std::string_view var = kLambdaPatternVar) {
+  std::string t = with_var("((__EXPR1__ __OP__ __VAR____ESC__))", var);
   t = replaced(t, "__OP__", ilike ? "ILIKE" : "LIKE");
   t = replaced(t, "__EXPR1__", kJ1);
   return replaced(t, "__ESC__", kEsc);
@@ -148,13 +150,15 @@ std::string duck_inner(bool ilike) {
 std::string trino_inner(bool ilike) {
   std::string t = with_var(
       ilike ? "(LOWER(CAST(__EXPR1__ AS VARCHAR)) LIKE LOWER(CAST(__VAR__ AS VARCHAR))__ESC__)"
-            : "((__EXPR1__ LIKE CAST(__VAR__ AS VARCHAR)__ESC__))");
+            : "((__EXPR1__ LIKE CAST(__VAR__ AS VARCHAR)__ESC__))",
+      kLambdaPatternVar);
   t = replaced(t, "__EXPR1__", kJ1);
   return replaced(t, "__ESC__", kEsc);
 }
 
-std::string apply_quant_placeholders(std::string text, const std::string& inner) {
-  text = replaced(with_var(std::move(text)), "__EXPR1__", kJ1);
+std::string apply_quant_placeholders(std::string text, const std::string& inner,
+                                     std::string_view var = kLambdaPatternVar) {
+  text = replaced(with_var(std::move(text), var), "__EXPR1__", kJ1);
   text = replaced(text, "__PATTERNS__", kJP);
   // The inner text goes in last and is not scanned again.
   const std::size_t at = text.find("__INNER__");
@@ -185,7 +189,8 @@ std::string serving_sql(std::string_view name, bool ilike) {
   };
   const std::string line3 = serving_line(duck.line3);
   const std::string line4 = serving_line(duck.line4);
-  return apply_quant_placeholders(case_text({line3.c_str(), line4.c_str()}), duck_inner(ilike));
+  return apply_quant_placeholders(case_text({line3.c_str(), line4.c_str()}),
+                                  duck_inner(ilike, kPatternVar), kPatternVar);
 }
 
 SqlglotNode text(std::string_view t) {
