@@ -70,8 +70,7 @@ TEST(FormatCommand, CommentsOnLinesOfTheirOwnBeforeAnArgumentStayBeforeIt) {
        "SELECT\n    x := NULLIF(\n        2 -- a\n        ,\n        -- b\n        1\n    )\n;"},
       // A comment before the statement that the parse files with the code that starts the first
       // item's expression: written before the item.
-      {"/* b */ SELECT f0 := -- c\nABS(1)",
-       "SELECT\n    /* b */\n    f0 := ABS(1)\n    -- unrecognized comments\n    -- c\n;"},
+      {"/* b */ SELECT f0 := -- c\nABS(1)", "SELECT\n    /* b */\n    f0 := ABS(1) -- c\n;"},
       // Not with code of ORDER BY or WHERE, where on a line of its own it is read as no
       // feature's: with no code of the first clause on the next line it is kept apart.
       {"/* b */ SELECT f0 := 1 ORDER BY ROUND(f0,\n 2)",
