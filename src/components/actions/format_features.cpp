@@ -311,10 +311,10 @@ std::optional<LineSpan> recorded_span(const Value& recorded) {
 
 // The comments of `missing` that the parse gave to a part of a list item of WITH, SELECT or FOR
 // whose layout writes them nowhere (an operand of BETWEEN, a subscript, ...) are given to the
-// item as a whole: after it when it has no other trailing comment (one more there would change
-// where those are written), else before it, on a line of their own. Either place reads back as
-// the item's. Returns the comments left for the closing block: those no item holds and those
-// whose text the parse gave to more than one place.
+// item as a whole: after it when it has no other trailing comment nor comments of its operands
+// (one more there would change where those are written), else before it, on a line of its own.
+// Either place reads back as the item's. Returns the comments left for the closing block: those no
+// item holds and those whose text the parse gave to more than one place.
 std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
                                                  const Value& recorded_features,
                                                  const std::vector<std::string>& missing) {
@@ -391,7 +391,9 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
       continue;
     }
     Value trailing = list_of(item->feature, "trailing_comments");
+    const Value* operands = item->feature->meta.as_dict().find("inline_operand_comments");
     const bool others =
+        (operands && operands->truthy()) ||
         std::any_of(trailing.items().begin(), trailing.items().end(), [&](const Value& t) {
           return !t.is_str() || comment_words(t.as_str()) != words;
         });

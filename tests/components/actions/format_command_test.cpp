@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "components/actions/format_support.h"
 #include "shared/exceptions.h"
@@ -602,6 +605,109 @@ TEST(FormatCommand, CommentsWithoutAPlaceOfTheirOwnAreKept) {
     EXPECT_EQ(words(once), words(q)) << once;
     EXPECT_EQ(format_text(once), once);
     EXPECT_EQ(feature_signature(once), feature_signature(q));
+  }
+}
+
+// The comments of a text as written, sorted; the closing block's heading left out.
+std::vector<std::string> written_comments(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t end = std::string::npos;
+    if (text.compare(i, 2, "--") == 0)
+      end = std::min(text.find('\n', i), text.size());
+    else if (text.compare(i, 2, "/*") == 0)
+      end = text.find("*/", i) + 2;
+    if (end == std::string::npos)
+      continue;
+    if (std::string c = text.substr(i, end - i); c != "-- unrecognized comments")
+      out.push_back(std::move(c));
+    i = end - 1;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A comment written where the layout has no place of its own (one row a place) is written at the
+// nearest place it has: after the definition, before the clause's first item, at the end of the
+// line before, or after the list item that holds it. It is written once, as it was written, and
+// reads back to the same place.
+TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
+  struct Slot {
+    const char* slot;
+    const char* input;
+    const char* expected;
+  };
+  const Slot slots[] = {
+      {"after := in SELECT", "SELECT f0 := -- c\nABS(1)", "SELECT\n    f0 := ABS(1) -- c\n;"},
+      {"block after :=", "SELECT f0 := /* c */ ABS(1), f1 := 2",
+       "SELECT\n    f0 := ABS(1), /* c */\n    f1 := 2\n;"},
+      {"own line after :=", "SELECT f0 :=\n-- c\nABS(1)", "SELECT\n    f0 := ABS(1) -- c\n;"},
+      {"after := in WITH", "WITH y := -- c\n1 SELECT f0 := y",
+       "WITH\n    y := 1 -- c\nSELECT\n    f0 := y\n;"},
+      {"after := in FOR", "SELECT f1 := x + 1 FOR x := -- c\nBIND_VALUES(ARRAY[1, 2])",
+       "SELECT\n    f1 := x + 1\nFOR\n    x := BIND_VALUES(ARRAY[1, 2]) -- c\n;"},
+      {"FOR name before :=", "SELECT f1 := x + 1 FOR x -- c\n:= BIND_VALUES(ARRAY[1, 2])",
+       "SELECT\n    f1 := x + 1\nFOR\n    x := BIND_VALUES(ARRAY[1, 2]) -- c\n;"},
+      {"after SELECT", "SELECT -- c\nf0 := 1, f1 := 2",
+       "SELECT\n    -- c\n    f0 := 1,\n    f1 := 2\n;"},
+      {"after SELECT block same line", "SELECT /* c */ f0 := 1",
+       "SELECT\n    /* c */\n    f0 := 1\n;"},
+      {"after WITH", "WITH -- c\ny := 1 SELECT f0 := y",
+       "WITH\n    -- c\n    y := 1\nSELECT\n    f0 := y\n;"},
+      {"after FOR", "SELECT f1 := x + 1 FOR -- c\nx := BIND_VALUES(ARRAY[1, 2])",
+       "SELECT\n    f1 := x + 1\nFOR\n    -- c\n    x := BIND_VALUES(ARRAY[1, 2])\n;"},
+      {"after WHERE", "SELECT f0 := 1 WHERE -- c\nf0 > 0",
+       "SELECT\n    f0 := 1\nWHERE f0\n        > 0 -- c\n;"},
+      {"after ORDER BY", "SELECT f0 := 1, f1 := 2 ORDER BY -- c\nf0 DESC, f1",
+       "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY\n    f0 DESC, -- c\n    f1\n;"},
+      {"after LIMIT", "SELECT f0 := 1 LIMIT -- c\n5", "SELECT\n    f0 := 1\nLIMIT\n    5 -- c\n;"},
+      {"after OFFSET", "SELECT f0 := 1 ORDER BY f0 LIMIT 5 OFFSET /* c */ 2",
+       "SELECT\n    f0 := 1\nORDER BY f0\nLIMIT 5\nOFFSET\n    2 /* c */\n;"},
+      {"before SELECT", "WITH y := 1\n-- c\nSELECT f0 := y",
+       "WITH\n    y := 1\nSELECT\n    -- c\n    f0 := y\n;"},
+      {"before SELECT after line comment", "WITH y := 1 -- b\n-- c\nSELECT f0 := y",
+       "WITH\n    y := 1 -- b\nSELECT\n    -- c\n    f0 := y\n;"},
+      {"before FOR", "SELECT f1 := x + 1\n-- c\nFOR x := BIND_VALUES(ARRAY[1, 2])",
+       "SELECT\n    f1 := x + 1\nFOR\n    -- c\n    x := BIND_VALUES(ARRAY[1, 2])\n;"},
+      {"before WHERE", "SELECT f0 := 1\n/* c */\nWHERE f0 > 0",
+       "SELECT\n    f0 := 1 /* c */\nWHERE f0 > 0\n;"},
+      {"before ORDER BY", "SELECT f0 := 1 WHERE f0 > 0\n-- c\nORDER BY f0",
+       "SELECT\n    f0 := 1\nWHERE f0\n        > 0 -- c\nORDER BY f0\n;"},
+      {"before ;", "SELECT f0 := 1, f1 := 2\n-- c\n;", "SELECT\n    f0 := 1,\n    f1 := 2 -- c\n;"},
+      {"inside a type", "SELECT f0 := CAST(NULL AS ARRAY< -- c\nBIGINT>)",
+       "SELECT\n    f0 := CAST(NULL AS ARRAY<BIGINT>) -- c\n;"},
+      {"name and (", "SELECT f0 := ABS -- c\n(1)", "SELECT\n    f0 := ABS(1) -- c\n;"},
+      {"after BETWEEN", "SELECT f0 := 1 BETWEEN -- c\n0 AND 2, f1 := 3",
+       "SELECT\n    f0 := 1 BETWEEN 0 AND 2, -- c\n    f1 := 3\n;"},
+      {"after IS", "SELECT f0 := 1 IS -- c\nNULL", "SELECT\n    f0 := 1 IS NULL -- c\n;"},
+      {"before subscript", "SELECT f0 := ARRAY[1, 2] -- c\n[1]",
+       "SELECT\n    -- c\n    f0 := ARRAY[1, 2][1]\n;"},
+      {"after LIKE", "WITH y := 'a' LIKE /* c */ 'b' SELECT f0 := y",
+       "WITH\n    y := 'a' LIKE 'b' /* c */\nSELECT\n    f0 := y\n;"},
+      {"EXTRACT", "SELECT f0 := EXTRACT(YEAR -- c\nFROM DATE '2020-01-01')",
+       "SELECT\n    f0 := EXTRACT(YEAR FROM DATE '2020-01-01') -- c\n;"},
+      {"operand with trailing",
+       "SELECT f0 := ROUND(1, 2) -- b\n, f1 := 1 BETWEEN -- c\n0 AND 2 -- d\n",
+       "SELECT\n    f0 := ROUND(1, 2), -- b\n    -- c\n    f1 := 1 BETWEEN 0 AND 2 -- d\n;"},
+      {"inside a binding", "SELECT f1 := x + 1 FOR x := BIND_VALUES(ARRAY[ -- c\n1, 2])",
+       "SELECT\n    f1 := x + 1\nFOR\n    -- c\n    x := BIND_VALUES(ARRAY[1, 2])\n;"},
+  };
+  for (const Slot& s : slots) {
+    SCOPED_TRACE(s.slot);
+    const std::string once = format_text(s.input);
+    EXPECT_EQ(once, s.expected);
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(feature_signature(once), feature_signature(s.input));
+    EXPECT_EQ(written_comments(once), written_comments(s.input));
+    EXPECT_EQ(once.find("-- unrecognized comments"), std::string::npos);
+  }
+  // Where no code the layout writes is near, the comment closes the statement, once.
+  for (const char* q : {"SELECT f0 := 1;\n-- c\n", "SELECT f0 := 1 FROM -- c\nt"}) {
+    SCOPED_TRACE(q);
+    const std::string once = format_text(q);
+    EXPECT_TRUE(once.ends_with("    -- unrecognized comments\n    -- c\n;")) << once;
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(written_comments(once), written_comments(q));
   }
 }
 
