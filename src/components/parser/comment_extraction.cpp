@@ -1121,11 +1121,11 @@ std::optional<ParseToken> term_before_ordering(const std::vector<ParseToken>& to
   return tokens[at - 1];
 }
 
-// Whether the comment at `comment_index` follows the keyword of the statement's clause on the
-// keyword's line, with no code between them.
+// Whether the comment at `comment_index` follows the keyword of the statement's clause with no
+// code between them.
 bool follows_clause_keyword(const std::vector<ParseToken>& tokens, std::size_t comment_index,
                             const ClauseWindow& window) {
-  if (!window.clause_token || !is_trailing(tokens, comment_index))
+  if (!window.clause_token)
     return false;
   std::int64_t at = static_cast<std::int64_t>(comment_index) - 1;
   while (at >= 0 && is_comment(tokens[static_cast<std::size_t>(at)]))
@@ -1148,6 +1148,11 @@ std::optional<ParseToken> first_term_end(const std::vector<ParseToken>& tokens,
   std::size_t first = comment_index;
   while (first < tokens.size() && is_comment(tokens[first]))
     ++first;
+  // Written between ORDER and BY.
+  if (first < tokens.size() && window.clause_token->type == "ORDER_BY" &&
+      value::str_upper(tokens[first].value) == "BY")
+    while (++first < tokens.size() && is_comment(tokens[first]))
+      ;
   if (first >= tokens.size() || tokens[first].start_index >= window.clause_stop)
     return std::nullopt;
   std::int64_t bound = -1;
@@ -1247,7 +1252,7 @@ std::optional<NodeAnchor> resolve_anchor_as(const std::vector<ParseToken>& token
   }
   // After the keyword of a list clause, on its line: the first item's, before it, where the
   // layout writes an item's leading comments (the keyword stands alone on its line).
-  if (window.clause_token && kListClauseTypes.contains(window.clause_token->type) &&
+  if (trailing && window.clause_token && kListClauseTypes.contains(window.clause_token->type) &&
       follows_clause_keyword(tokens, comment_index, window)) {
     std::optional<ParseToken> next;
     for (std::size_t k = comment_index; k < tokens.size() && !next; ++k)
@@ -1586,7 +1591,9 @@ std::vector<ParseToken> move_name_comments_to_definition_end(std::vector<ParseTo
     std::size_t first_comment = assign;
     while (first_comment > 0 && is_comment(tokens[first_comment - 1]))
       --first_comment;
-    if (first_comment == 0 || tokens[first_comment - 1].start_index < item.start_index)
+    // A binding of FOR writes a comment after the name it binds before its ":=" itself.
+    if (first_comment == 0 || tokens[first_comment - 1].start_index < item.start_index ||
+        item.class_name == "SelectSingleTableAssign")
       first_comment = assign;
     // Those between the ":=" and the expression go with the name's: the layout writes the
     // expression right after the ":=", with no room for a comment.
