@@ -1331,8 +1331,10 @@ std::optional<std::pair<NodeAnchor, bool>> nearest_slot(const std::vector<ParseT
                                                         const CommentSourceSpan& span,
                                                         const NodeIndex& index) {
   const std::size_t after = position + run.size();
-  if (is_trailing(tokens, position) || position == 0 || after >= tokens.size() ||
-      is_comment(tokens[after]))
+  if (position == 0 || after >= tokens.size() || is_comment(tokens[after]))
+    return std::nullopt;
+  // After the ";" that ends a statement, on its line, the comment is the next statement's.
+  if (is_trailing(tokens, position) && tokens[position - 1].type != "SEMICOLON")
     return std::nullopt;
   const ParseToken& next = tokens[after];
   if (kListClauseTypes.contains(next.type) && !is_nested_clause_token(next, index)) {
@@ -1354,7 +1356,7 @@ std::optional<std::pair<NodeAnchor, bool>> nearest_slot(const std::vector<ParseT
   }
   // A run of several comments, or one holding a line break, would not stay on one line.
   if (run.size() != 1 || span.start_line != comment_content_lines(span).second ||
-      is_comment(tokens[position - 1]))
+      is_comment(tokens[position - 1]) || tokens[position - 1].type == "SEMICOLON")
     return std::nullopt;
   if (auto anchor = resolve_anchor_as(tokens, position, span, index, true))
     return std::pair{*anchor, true};
@@ -1699,12 +1701,12 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
     bool trails = is_trailing(tokens, position) &&
                   !(window.clause_token && kListClauseTypes.contains(window.clause_token->type) &&
                     follows_clause_keyword(tokens, position, window));
-    // Nothing after it but the keyword of its clause (the last resort of a leading comment) or
-    // the end of the text, which are no feature's.
+    // Nothing after it but the keyword of its clause (the last resort of a leading comment), the
+    // end of a statement or the end of the text, which are no feature's.
     const bool keyword_only =
         anchor && anchor->class_name == "Terminal" &&
         ((window.clause_token && anchor->start_index == window.clause_token->start_index) ||
-         anchor->value == "<EOF>");
+         anchor->type == "SEMICOLON" || anchor->value == "<EOF>");
     if (!anchor || keyword_only)
       if (auto slot = nearest_slot(tokens, position, run, span, index)) {
         anchor = slot->first;

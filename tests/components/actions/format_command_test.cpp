@@ -676,6 +676,10 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
       {"before ORDER BY", "SELECT f0 := 1 WHERE f0 > 0\n-- c\nORDER BY f0",
        "SELECT\n    f0 := 1\nWHERE f0\n        > 0 -- c\nORDER BY f0\n;"},
       {"before ;", "SELECT f0 := 1, f1 := 2\n-- c\n;", "SELECT\n    f0 := 1,\n    f1 := 2 -- c\n;"},
+      {"before the ; of a statement of a script", "SELECT s := ABS(1)\n-- c\n; SELECT g := 2;",
+       "SELECT\n    s := ABS(1) -- c\n;\nSELECT\n    g := 2\n;"},
+      {"after the ; of a statement of a script", "SELECT s := ABS(1); -- c\nSELECT g := 2;",
+       "SELECT\n    s := ABS(1)\n;\nSELECT\n    -- c\n    g := 2\n;"},
       {"inside a type", "SELECT f0 := CAST(NULL AS ARRAY< -- c\nBIGINT>)",
        "SELECT\n    f0 := CAST(NULL AS ARRAY<BIGINT>) -- c\n;"},
       {"name and (", "SELECT f0 := ABS -- c\n(1)", "SELECT\n    f0 := ABS(1) -- c\n;"},
@@ -788,8 +792,8 @@ TEST(FormatCommand, ScriptStatementsKeepTheirOwnDefinitionsAndComments) {
       {"WITH a := 1, b := 2 SELECT a; SELECT b;",
        "WITH\n    a := 1,\n    b := 2\nSELECT\n    a\n;\nSELECT\n    b\n;"},
       {"SELECT a := 1; -- c2\nSELECT b := 2; /* c3 */\nSELECT c := 3; -- c4",
-       "SELECT\n    a := 1\n;\nSELECT\n    b := 2\n    -- unrecognized comments\n    -- c2\n;\n"
-       "SELECT\n    c := 3\n    -- unrecognized comments\n    /* c3 */\n    -- c4\n;"},
+       "SELECT\n    a := 1\n;\nSELECT\n    -- c2\n    b := 2\n;\n"
+       "SELECT\n    /* c3 */\n    c := 3\n    -- unrecognized comments\n    -- c4\n;"},
   });
 }
 
