@@ -970,6 +970,38 @@ TEST(FormatCommand, CommentPlacementGrowsWithTheRequest) {
   EXPECT_LT(large, 9 * small) << small << " s for 2000 terms, " << large << " s for 8000";
 }
 
+// Comments moved to the nearest place the layout has (after a ":=", inside an operand the layout
+// writes no comment for) cost time in proportion to their number.
+TEST(FormatCommand, MovingCommentsToTheNearestPlaceGrowsWithTheRequest) {
+  auto commented_items = [](int items) {
+    std::string q = "SELECT ";
+    for (int i = 0; i < items; ++i) {
+      const std::string n = std::to_string(i);
+      q += (i ? ", f" : "f") + n + " := -- a" + n + "\n" + n + " BETWEEN -- b" + n + "\n0 AND 2";
+    }
+    return q;
+  };
+  auto seconds = [&](int items) {
+    const std::string q = commented_items(items);
+    double best = 1e9;
+    for (int run = 0; run < 2; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const std::string once = format_text(q);
+      best = std::min(
+          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_EQ(once.find("-- unrecognized comments"), std::string::npos);
+      EXPECT_EQ(written_comments(once), written_comments(q));
+    }
+    return best;
+  };
+  double small = 0, large = 0;
+  on_stack(256 * 1024 * 1024, [&] {
+    small = seconds(500);
+    large = seconds(2000);
+  });
+  EXPECT_LT(large, 9 * small) << small << " s for 500 items, " << large << " s for 2000";
+}
+
 // Deep nesting prints in space that grows with the depth: past twenty levels the indentation
 // stops growing. The text reads back and formats to itself.
 TEST(FormatCommand, DeepNestingKeepsItsIndentationBounded) {
