@@ -835,9 +835,9 @@ get_formatted_query(const parser::AntlrActions& actions,
           give_to_enclosing_items(local_features, details.antlr_features, missing);
       text = render(unrecognized, kept);
       // Any the item's layout did not write either close the statement too.
-      if (kept.size() < missing.size())
+      if (text && kept.size() < missing.size())
         if (const std::vector<std::string> still = comments_missing_from(options.query_text, *text);
-            text && !still.empty()) {
+            !still.empty()) {
           kept.insert(kept.end(), still.begin(), still.end());
           text = render(unrecognized, kept);
         }
