@@ -1598,10 +1598,12 @@ std::vector<ParseToken> move_name_comments_to_definition_end(std::vector<ParseTo
     if (first_comment == 0 || tokens[first_comment - 1].start_index < item.start_index ||
         item.class_name == "SelectSingleTableAssign")
       first_comment = assign;
-    // Those between the ":=" and the expression go with the name's: the layout writes the
-    // expression right after the ":=", with no room for a comment.
+    // Those after the ":=" on its line, before the expression, go with the name's: the layout
+    // writes the expression right after the ":=", with no room for a comment. One on a line of
+    // its own there stands before the definition, as one before the name does.
     std::size_t after_assign = assign + 1;
-    while (after_assign < tokens.size() && is_comment(tokens[after_assign]))
+    while (after_assign < tokens.size() && is_comment(tokens[after_assign]) &&
+           tokens[after_assign].start_line == tokens[assign].stop_line)
       ++after_assign;
     if (first_comment == assign && after_assign == assign + 1)
       continue;

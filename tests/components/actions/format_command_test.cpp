@@ -641,7 +641,11 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
       {"after := in SELECT", "SELECT f0 := -- c\nABS(1)", "SELECT\n    f0 := ABS(1) -- c\n;"},
       {"block after :=", "SELECT f0 := /* c */ ABS(1), f1 := 2",
        "SELECT\n    f0 := ABS(1), /* c */\n    f1 := 2\n;"},
-      {"own line after :=", "SELECT f0 :=\n-- c\nABS(1)", "SELECT\n    f0 := ABS(1) -- c\n;"},
+      {"after := and a block comment", "SELECT f0 := /* a */ -- c\nABS(1), f1 := 2",
+       "SELECT\n    f0 := ABS(1), /* a */ -- c\n    f1 := 2\n;"},
+      // On a line of its own it stands before the definition, as it did.
+      {"on a line of its own after :=", "SELECT f0 :=\n-- c\nABS(1)",
+       "SELECT\n    -- c\n    f0 := ABS(1)\n;"},
       {"after := in WITH", "WITH y := -- c\n1 SELECT f0 := y",
        "WITH\n    y := 1 -- c\nSELECT\n    f0 := y\n;"},
       {"after := in FOR", "SELECT f1 := x + 1 FOR x := -- c\nBIND_VALUES(ARRAY[1, 2])",
