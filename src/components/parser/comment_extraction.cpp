@@ -1710,16 +1710,27 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
         anchor && anchor->class_name == "Terminal" &&
         ((window.clause_token && anchor->start_index == window.clause_token->start_index) ||
          anchor->type == "SEMICOLON" || anchor->value == "<EOF>");
-    if (!anchor || keyword_only)
-      if (auto slot = nearest_slot(tokens, position, run, span, index)) {
-        anchor = slot->first;
-        trails = slot->second;
-      }
+    // A leading comment anchored at a token (a comma, a keyword of a CASE) that no feature may
+    // take carries that place too, for the attachment to use in its stead.
+    std::optional<std::pair<NodeAnchor, bool>> fallback;
+    if (!anchor || keyword_only || (!trails && anchor->class_name == "Terminal"))
+      fallback = nearest_slot(tokens, position, run, span, index);
+    if (fallback && (!anchor || keyword_only)) {
+      anchor = fallback->first;
+      trails = fallback->second;
+      fallback.reset();
+    }
     value::Value entry = value::Value::dict();
     entry.setitem("comment", comment_payload(run));
     entry.setitem("anchor", anchor ? anchor->to_dict() : value::Value());
     entry.setitem("possible_anchors", possible_anchors(span, index));
     entry.setitem("attachment", trails ? "trailing" : "leading");
+    if (fallback) {
+      value::Value nearest = value::Value::dict();
+      nearest.setitem("anchor", fallback->first.to_dict());
+      nearest.setitem("attachment", fallback->second ? "trailing" : "leading");
+      entry.setitem("nearest_place", nearest);
+    }
     (anchor ? attached : unrecognized).items().push_back(entry);
   }
   return plan_of();

@@ -684,6 +684,16 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "SELECT\n    s := ABS(1) -- c\n;\nSELECT\n    g := 2\n;"},
       {"after the ; of a statement of a script", "SELECT s := ABS(1); -- c\nSELECT g := 2;",
        "SELECT\n    s := ABS(1)\n;\nSELECT\n    -- c\n    g := 2\n;"},
+      {"on a line of its own before a list comma",
+       "WITH\n    y := 1\n-- c\n,\n    z := 2\nSELECT\n    f0 := y + z",
+       "WITH\n    y := 1, -- c\n    z := 2\nSELECT\n    f0 := y + z\n;"},
+      {"on a line of its own before END", "SELECT f0 := CASE WHEN 1 > 0 THEN 1 ELSE 2\n-- c\nEND",
+       "SELECT\n    f0 := CASE\n        WHEN 1 > 0 THEN 1\n        ELSE 2 -- c\n    END\n;"},
+      // A CASE writes one there itself: it stays.
+      {"on a line of its own before ELSE",
+       "SELECT\n    f0 := CASE\n        WHEN 1 > 0 THEN 1\n/* c */\n        ELSE 2\n    END",
+       "SELECT\n    f0 := CASE\n        WHEN 1 > 0 THEN 1\n        /* c */\n        ELSE 2\n    "
+       "END\n;"},
       {"inside a type", "SELECT f0 := CAST(NULL AS ARRAY< -- c\nBIGINT>)",
        "SELECT\n    f0 := CAST(NULL AS ARRAY<BIGINT>) -- c\n;"},
       {"name and (", "SELECT f0 := ABS -- c\n(1)", "SELECT\n    f0 := ABS(1) -- c\n;"},
