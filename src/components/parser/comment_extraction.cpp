@@ -1320,12 +1320,12 @@ std::optional<NodeAnchor> resolve_anchor_as(const std::vector<ParseToken>& token
   return leading_target(comment_span, window.clause_start, stop, window.clause_token, index);
 }
 
-// A comment that no feature takes where it is written (on a line of its own before a clause
-// keyword or the end of a statement, or after the ";" that ends a statement), placed at the
-// nearest place the layout writes: before a WITH, SELECT or FOR keyword, before that clause's
-// first item (the keyword stands alone on its line); otherwise after the code before it, at the
-// end of that line, when no comment ends that line already. Returns the anchor and whether the
-// comment trails it.
+// For a comment that no feature may take where it is written (on a line of its own before a
+// clause keyword, a list comma, the END of a CASE or the end of a statement, or after the ";"
+// that ends a statement), the nearest place the layout writes: before a WITH, SELECT or FOR
+// keyword, before that clause's first item (the keyword stands alone on its line); otherwise
+// after the code before it, at the end of that line, when no comment ends that line already.
+// Returns the anchor and whether the comment trails it.
 std::optional<std::pair<NodeAnchor, bool>> nearest_slot(const std::vector<ParseToken>& tokens,
                                                         std::size_t position,
                                                         const std::vector<ParseToken>& run,
