@@ -276,6 +276,141 @@ std::vector<std::string> comments_missing_from(std::string_view written,
   return missing;
 }
 
+using Point = std::pair<std::int64_t, std::int64_t>;
+using LineSpan = std::pair<Point, Point>;
+
+// A span as (start line, start column) and (stop line, stop column) from four values; none when
+// one is not a number.
+std::optional<LineSpan> line_span(const Value& start_line, const Value& start_column,
+                                  const Value& stop_line, const Value& stop_column) {
+  for (const Value* v : {&start_line, &start_column, &stop_line, &stop_column})
+    if (!v->is_int())
+      return std::nullopt;
+  return LineSpan{{start_line.as_int(), start_column.as_int()},
+                  {stop_line.as_int(), stop_column.as_int()}};
+}
+
+std::optional<LineSpan> feature_span(const datamodel::Feature& feature) {
+  if (!feature.meta.is_dict())
+    return std::nullopt;
+  const Value* info = feature.meta.as_dict().find("position_info");
+  if (!info || !info->is_sequence() || info->items().size() < 4)
+    return std::nullopt;
+  const auto& p = info->items();
+  return line_span(p[0], p[1], p[2], p[3]);
+}
+
+std::optional<LineSpan> recorded_span(const Value& recorded) {
+  const Value none;
+  auto at = [&](std::string_view key) -> const Value& {
+    const Value* v = recorded.as_dict().find(key);
+    return v ? *v : none;
+  };
+  return line_span(at("start_line"), at("start_column"), at("stop_line"), at("stop_column"));
+}
+
+// The comments of `missing` that the parse gave to a part of a list item of WITH, SELECT or FOR
+// whose layout writes them nowhere (an operand of BETWEEN, a subscript, ...) are given to the
+// item as a whole: after it when it has no other trailing comment nor comments of its operands
+// (one more there would change where those are written), else before it, on a line of its own.
+// Either place reads back as the item's. Returns the comments left for the closing block: those no
+// item holds and those whose text the parse gave to more than one place.
+std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
+                                                 const Value& recorded_features,
+                                                 const std::vector<std::string>& missing) {
+  using shared::QueryClauseEnum;
+  std::map<std::string, std::vector<LineSpan>> holders;
+  for (const std::string& c : missing)
+    holders.try_emplace(comment_words(c));
+  if (recorded_features.is_list())
+    for (const Value& f : recorded_features.items()) {
+      if (!f.is_dict())
+        continue;
+      for (const char* key : {"leading_comments", "trailing_comments"})
+        if (const Value* list = f.as_dict().find(key); list && list->is_list())
+          for (const Value& c : list->items())
+            if (c.is_str())
+              if (auto it = holders.find(comment_words(c.as_str())); it != holders.end())
+                if (const auto span = recorded_span(f))
+                  it->second.push_back(*span);
+    }
+  struct Item {
+    LineSpan span;
+    datamodel::FeaturePtr feature;
+    std::ptrdiff_t parent = -1;
+  };
+  std::vector<Item> items;
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (!feature)
+      continue;
+    const auto& clause = feature->query_clause;
+    // A binding of FOR is an item of its own, under a generated name.
+    if ((is_unnamed(name) && !in(_FORMAT_BIND_FUNCTIONS, feature->function.value_or(""))) ||
+        !clause ||
+        (*clause != QueryClauseEnum::WITH && *clause != QueryClauseEnum::SELECT &&
+         *clause != QueryClauseEnum::FOR))
+      continue;
+    if (const auto span = feature_span(*feature))
+      items.push_back({*span, feature});
+  }
+  // By start, an enclosing item before those it holds; each with the nearest that encloses it.
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    return a.span.first != b.span.first ? a.span.first < b.span.first
+                                        : a.span.second > b.span.second;
+  });
+  std::vector<std::ptrdiff_t> open;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    while (!open.empty() &&
+           items[static_cast<std::size_t>(open.back())].span.second < items[i].span.second)
+      open.pop_back();
+    items[i].parent = open.empty() ? -1 : open.back();
+    open.push_back(static_cast<std::ptrdiff_t>(i));
+  }
+  auto enclosing = [&](const LineSpan& span) -> const Item* {
+    auto it =
+        std::upper_bound(items.begin(), items.end(), span.first,
+                         [](const Point& p, const Item& item) { return p < item.span.first; });
+    std::ptrdiff_t at = (it - items.begin()) - 1;
+    while (at >= 0 && items[static_cast<std::size_t>(at)].span.second < span.second)
+      at = items[static_cast<std::size_t>(at)].parent;
+    return at >= 0 ? &items[static_cast<std::size_t>(at)] : nullptr;
+  };
+  auto list_of = [](const datamodel::FeaturePtr& feature, const char* key) {
+    if (const Value* list = feature->meta.as_dict().find(key); list && list->is_list())
+      return *list;
+    feature->meta.setitem(Value(key), Value::list());
+    return *feature->meta.as_dict().find(key);
+  };
+  std::vector<std::string> left;
+  for (const std::string& c : missing) {
+    const std::string words = comment_words(c);
+    const std::vector<LineSpan>& held = holders[words];
+    const Item* item = held.size() == 1 ? enclosing(held.front()) : nullptr;
+    if (!item || !item->feature->meta.is_dict()) {
+      left.push_back(c);
+      continue;
+    }
+    Value trailing = list_of(item->feature, "trailing_comments");
+    const Value* operands = item->feature->meta.as_dict().find("inline_operand_comments");
+    const bool others =
+        (operands && operands->truthy()) ||
+        std::any_of(trailing.items().begin(), trailing.items().end(), [&](const Value& t) {
+          return !t.is_str() || comment_words(t.as_str()) != words;
+        });
+    if (!others) {
+      trailing.items().clear();
+      trailing.items().push_back(Value(c));
+      Value anchors = list_of(item->feature, "trailing_comment_anchors");
+      anchors.items().clear();
+      // Written after the whole definition, as one after a call's closing parenthesis is.
+      anchors.items().push_back(Value(parser::CALL_CLOSE_ANCHOR));
+    } else {
+      list_of(item->feature, "leading_comments").items().push_back(Value(c));
+    }
+  }
+  return left;
+}
+
 bool has_option(const std::optional<std::vector<std::string>>& options, std::string_view o) {
   return options && std::find(options->begin(), options->end(), o) != options->end();
 }
@@ -695,8 +830,18 @@ get_formatted_query(const parser::AntlrActions& actions,
   // text keeps every comment the request was written with.
   if (text && !options.query_text.empty() && !options.escaped)
     if (const std::vector<std::string> missing = comments_missing_from(options.query_text, *text);
-        !missing.empty())
-      text = render(unrecognized, missing);
+        !missing.empty()) {
+      std::vector<std::string> kept =
+          give_to_enclosing_items(local_features, details.antlr_features, missing);
+      text = render(unrecognized, kept);
+      // Any the item's layout did not write either close the statement too.
+      if (text && kept.size() < missing.size())
+        if (const std::vector<std::string> still = comments_missing_from(options.query_text, *text);
+            !still.empty()) {
+          kept.insert(kept.end(), still.begin(), still.end());
+          text = render(unrecognized, kept);
+        }
+    }
   return text;
 }
 

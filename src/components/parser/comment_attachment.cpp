@@ -654,14 +654,25 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
   for (const auto& entry : unplaced)
     unrecognized.push_back(std::string(UNRECOGNIZED_PREFIX) + comment_text(entry));
   for (const auto& entry : attached) {
-    const Value anchor = get(entry, "anchor");
+    Value anchor = get(entry, "anchor");
     if (anchor.is_none())
       continue;
     const std::string text = comment_text(entry);
     const Value kind_value = get(entry, "attachment");
-    const std::string kind = kind_value.is_none() ? "leading" : kind_value.str();
+    std::string kind = kind_value.is_none() ? "leading" : kind_value.str();
     std::string anchor_class = text_of(anchor, "class_name");
     FeatureRef target = resolve_attachment_target(anchor, kind, antlr_features);
+    // No feature takes the token the comment was anchored at: the nearest place the extraction
+    // found for it instead.
+    if (const Value nearest = get(entry, "nearest_place"); !target && nearest.is_dict())
+      if (const Value other = get(nearest, "anchor"); other.is_dict())
+        if (FeatureRef there =
+                resolve_attachment_target(other, text_of(nearest, "attachment"), antlr_features)) {
+          target = there;
+          anchor = other;
+          kind = text_of(nearest, "attachment");
+          anchor_class = text_of(anchor, "class_name");
+        }
     if (!target && kind == "trailing" && anchor_class == "Terminal" &&
         text_of(anchor, "type") == "COMMA") {
       const auto indices = anchor_indices(anchor);

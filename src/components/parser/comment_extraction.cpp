@@ -1121,23 +1121,126 @@ std::optional<ParseToken> term_before_ordering(const std::vector<ParseToken>& to
   return tokens[at - 1];
 }
 
+// Whether the comment at `comment_index` follows the keyword of the statement's clause with no
+// code between them.
+bool follows_clause_keyword(const std::vector<ParseToken>& tokens, std::size_t comment_index,
+                            const ClauseWindow& window) {
+  if (!window.clause_token)
+    return false;
+  std::int64_t at = static_cast<std::int64_t>(comment_index) - 1;
+  while (at >= 0 && is_comment(tokens[static_cast<std::size_t>(at)]))
+    --at;
+  // ORDER BY is one clause token and a BY.
+  if (at > 0 && window.clause_token->type == "ORDER_BY" &&
+      value::str_upper(tokens[static_cast<std::size_t>(at)].value) == "BY")
+    --at;
+  return at >= 0 &&
+         tokens[static_cast<std::size_t>(at)].start_index == window.clause_token->start_index;
+}
+
+// The last token of a trailing-only clause's first term (its condition, sort term or count):
+// the widest node that starts with the clause's first code token and stops before the clause's
+// first comma outside parentheses. A comment written after the keyword goes there, at the end of
+// the line the keyword starts.
+std::optional<ParseToken> first_term_end(const std::vector<ParseToken>& tokens,
+                                         std::size_t comment_index, const ClauseWindow& window,
+                                         const NodeIndex& index) {
+  std::size_t first = comment_index;
+  while (first < tokens.size() && is_comment(tokens[first]))
+    ++first;
+  // Written between ORDER and BY.
+  if (first < tokens.size() && window.clause_token->type == "ORDER_BY" &&
+      value::str_upper(tokens[first].value) == "BY")
+    while (++first < tokens.size() && is_comment(tokens[first]))
+      ;
+  if (first >= tokens.size() || tokens[first].start_index >= window.clause_stop)
+    return std::nullopt;
+  std::int64_t bound = -1;
+  int depth = 0;
+  for (std::size_t k = first; k < tokens.size() && tokens[k].start_index < window.clause_stop;
+       ++k) {
+    const ParseToken& t = tokens[k];
+    if (is_comment(t))
+      continue;
+    if (t.value == "(" || t.value == "[")
+      ++depth;
+    else if (t.value == ")" || t.value == "]")
+      --depth;
+    else if ((depth <= 0 && t.type == "COMMA") || t.type == "SEMICOLON")
+      break;
+    if (depth < 0)
+      break;
+    bound = t.stop_index;
+  }
+  const std::int64_t start = tokens[first].start_index;
+  auto node =
+      std::upper_bound(index.rule_spans.begin(), index.rule_spans.end(), IndexSpan{start, bound});
+  // A count or a name alone is a token of the clause, no node of its own.
+  const std::int64_t stop = node == index.rule_spans.begin() || (node - 1)->first != start
+                                ? tokens[first].stop_index
+                                : (node - 1)->second;
+  auto end = code_token_ending_at(tokens, first, stop);
+  // A line comment there would swallow the line comment the term's line ends with.
+  if (end == tokens.end() ||
+      (ends_line_with_line_comment(tokens, end) && tokens[comment_index].type != "BLOCK_COMMENT"))
+    return std::nullopt;
+  // A sort term's comment goes with its expression, which the layout writes again before the
+  // ordering.
+  const auto is_ordering = [&](const ParseToken& t) {
+    const auto node = t.hash ? index.by_hash.find(*t.hash) : index.by_hash.end();
+    if (node == index.by_hash.end())
+      return false;
+    const std::int32_t type = node->second->rule_index;
+    return type == QuelmLexer::ASC || type == QuelmLexer::DESC || type == QuelmLexer::NULLS ||
+           type == QuelmLexer::FIRST || type == QuelmLexer::LAST;
+  };
+  while (end != tokens.begin() + static_cast<std::ptrdiff_t>(first) && is_ordering(*end)) {
+    --end;
+    while (end != tokens.begin() + static_cast<std::ptrdiff_t>(first) && is_comment(*end))
+      --end;
+  }
+  if (is_comment(*end) || is_ordering(*end))
+    return std::nullopt;
+  return *end;
+}
+
+// The anchor of the comment at `comment_index`, read as trailing the code before it or leading
+// the code after it.
+std::optional<NodeAnchor> resolve_anchor_as(const std::vector<ParseToken>& tokens,
+                                            std::size_t comment_index,
+                                            const CommentSourceSpan& comment_span,
+                                            const NodeIndex& index, bool trailing);
+
 } // namespace
 
 std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& tokens,
                                                  std::size_t comment_index,
                                                  const CommentSourceSpan& comment_span,
                                                  const NodeIndex& index) {
+  return resolve_anchor_as(tokens, comment_index, comment_span, index,
+                           is_trailing(tokens, comment_index));
+}
+
+namespace {
+
+std::optional<NodeAnchor> resolve_anchor_as(const std::vector<ParseToken>& tokens,
+                                            std::size_t comment_index,
+                                            const CommentSourceSpan& comment_span,
+                                            const NodeIndex& index, bool trailing) {
   const ClauseWindow window = clause_window(tokens, comment_index, index);
   const auto prev_code = [&] {
     return prev_non_comment(tokens, static_cast<std::int64_t>(comment_index) - 1);
   };
   if (window.clause_token && kTrailingOnlyClauseTypes.contains(window.clause_token->type)) {
-    if (!is_trailing(tokens, comment_index))
+    if (!trailing)
       return std::nullopt;
     auto prev = prev_code();
     if (!prev)
       return std::nullopt;
-    if (auto before = operator_comment_token(tokens, comment_index, index))
+    if (follows_clause_keyword(tokens, comment_index, window)) {
+      if (auto end = first_term_end(tokens, comment_index, window, index))
+        prev = end;
+    } else if (auto before = operator_comment_token(tokens, comment_index, index))
       prev = before;
     else if (auto term = term_before_ordering(tokens, comment_index, index))
       prev = term;
@@ -1147,7 +1250,28 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
       prev = clause;
     return anchor_from_token(*prev, index);
   }
-  if (is_trailing(tokens, comment_index)) {
+  // After the keyword of a list clause, on its line: the first item's, before it, where the
+  // layout writes an item's leading comments (the keyword stands alone on its line).
+  if (trailing && window.clause_token && kListClauseTypes.contains(window.clause_token->type) &&
+      follows_clause_keyword(tokens, comment_index, window)) {
+    std::optional<ParseToken> next;
+    for (std::size_t k = comment_index; k < tokens.size() && !next; ++k)
+      if (!is_comment(tokens[k]))
+        next = tokens[k];
+    if (next && next->start_index < window.clause_stop) {
+      // Read as if written on a line of its own just above that item.
+      CommentSourceSpan above = comment_span;
+      above.start_line = above.stop_line = next->start_line - 1;
+      above.stop_column = above.start_column + 1;
+      if (window.clause_token->type == "FOR")
+        if (auto binding =
+                leading_for_binding_target(above, window.clause_start, window.clause_stop, index))
+          return binding;
+      return leading_target(above, window.clause_start, window.clause_stop, window.clause_token,
+                            index);
+    }
+  }
+  if (trailing) {
     auto prev = prev_code();
     if (!prev)
       return std::nullopt;
@@ -1195,6 +1319,52 @@ std::optional<NodeAnchor> resolve_comment_anchor(const std::vector<ParseToken>& 
       }
   return leading_target(comment_span, window.clause_start, stop, window.clause_token, index);
 }
+
+// For a comment that no feature may take where it is written (on a line of its own before a
+// clause keyword, a list comma, the END of a CASE or the end of a statement, or after the ";"
+// that ends a statement), the nearest place the layout writes: before a WITH, SELECT or FOR
+// keyword, before that clause's first item (the keyword stands alone on its line); otherwise
+// after the code before it, at the end of that line, when no comment ends that line already.
+// Returns the anchor and whether the comment trails it.
+std::optional<std::pair<NodeAnchor, bool>> nearest_slot(const std::vector<ParseToken>& tokens,
+                                                        std::size_t position,
+                                                        const std::vector<ParseToken>& run,
+                                                        const CommentSourceSpan& span,
+                                                        const NodeIndex& index) {
+  const std::size_t after = position + run.size();
+  if (position == 0 || after >= tokens.size() || is_comment(tokens[after]))
+    return std::nullopt;
+  // After the ";" that ends a statement, on its line, the comment is the next statement's.
+  if (is_trailing(tokens, position) && tokens[position - 1].type != "SEMICOLON")
+    return std::nullopt;
+  const ParseToken& next = tokens[after];
+  if (kListClauseTypes.contains(next.type) && !is_nested_clause_token(next, index)) {
+    const ClauseWindow window = clause_window(tokens, after + 1, index);
+    const auto first = next_non_comment(tokens, after + 1);
+    if (!first || first->start_index >= window.clause_stop)
+      return std::nullopt;
+    CommentSourceSpan above = span;
+    above.start_line = above.stop_line = first->start_line - 1;
+    above.stop_column = above.start_column + 1;
+    std::optional<NodeAnchor> item;
+    if (next.type == "FOR")
+      item = leading_for_binding_target(above, window.clause_start, window.clause_stop, index);
+    if (!item)
+      item = leading_target(above, window.clause_start, window.clause_stop, std::nullopt, index);
+    if (!item)
+      return std::nullopt;
+    return std::pair{*item, false};
+  }
+  // A run of several comments, or one holding a line break, would not stay on one line.
+  if (run.size() != 1 || span.start_line != comment_content_lines(span).second ||
+      is_comment(tokens[position - 1]) || tokens[position - 1].type == "SEMICOLON")
+    return std::nullopt;
+  if (auto anchor = resolve_anchor_as(tokens, position, span, index, true))
+    return std::pair{*anchor, true};
+  return std::nullopt;
+}
+
+} // namespace
 
 std::vector<AnchorCandidate>
 dedupe_anchor_candidates(const std::vector<AnchorCandidate>& candidates) {
@@ -1411,8 +1581,8 @@ std::vector<ParseToken> move_name_comments_to_definition_end(std::vector<ParseTo
         tokens.begin());
   };
   for (const NodeAnchor& item : index.anchors) {
-    if (item.class_name != "SelectSingleAssign" || item.start_index < 0 ||
-        item.stop_index < item.start_index)
+    if ((item.class_name != "SelectSingleAssign" && item.class_name != "SelectSingleTableAssign") ||
+        item.start_index < 0 || item.stop_index < item.start_index)
       continue;
     std::size_t assign = first_at_or_after(item.start_index);
     while (assign < tokens.size() && tokens[assign].start_index <= item.stop_index &&
@@ -1424,14 +1594,24 @@ std::vector<ParseToken> move_name_comments_to_definition_end(std::vector<ParseTo
     std::size_t first_comment = assign;
     while (first_comment > 0 && is_comment(tokens[first_comment - 1]))
       --first_comment;
-    if (first_comment == assign || first_comment == 0 ||
-        tokens[first_comment - 1].start_index < item.start_index)
+    // A binding of FOR writes a comment after the name it binds before its ":=" itself.
+    if (first_comment == 0 || tokens[first_comment - 1].start_index < item.start_index ||
+        item.class_name == "SelectSingleTableAssign")
+      first_comment = assign;
+    // Those after the ":=" on its line, before the expression, go with the name's: the layout
+    // writes the expression right after the ":=", with no room for a comment. One on a line of
+    // its own there stands before the definition, as one before the name does.
+    std::size_t after_assign = assign + 1;
+    while (after_assign < tokens.size() && is_comment(tokens[after_assign]) &&
+           tokens[after_assign].start_line == tokens[assign].stop_line)
+      ++after_assign;
+    if (first_comment == assign && after_assign == assign + 1)
       continue;
     // The definition's last code token and the comments that follow it on its line.
     std::size_t last = first_at_or_after(item.stop_index + 1);
     while (last > assign && is_comment(tokens[last - 1]))
       --last;
-    if (last <= assign + 1)
+    if (last <= after_assign)
       continue;
     const ParseToken& end = tokens[last - 1];
     std::size_t after = last;
@@ -1448,8 +1628,8 @@ std::vector<ParseToken> move_name_comments_to_definition_end(std::vector<ParseTo
     for (std::size_t k = last; k < after; ++k)
       if (keeps_line_form(tokens[k]))
         line_last = k;
-    for (std::size_t k = first_comment; k < assign; ++k) {
-      if (tokens[k].type == "SECTION_COMMENT")
+    for (std::size_t k = first_comment; k < after_assign; ++k) {
+      if (k == assign || tokens[k].type == "SECTION_COMMENT")
         continue;
       if (keeps_line_form(tokens[k])) {
         if (line_last)
@@ -1519,12 +1699,38 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
     const CommentSourceSpan span = comment_span(run);
     if (inside_any(nested, span.start_index))
       continue;
-    const auto anchor = resolve_comment_anchor(tokens, position, span, index);
+    auto anchor = resolve_comment_anchor(tokens, position, span, index);
+    const ClauseWindow window = clause_window(tokens, position, index);
+    bool trails = is_trailing(tokens, position) &&
+                  !(window.clause_token && kListClauseTypes.contains(window.clause_token->type) &&
+                    follows_clause_keyword(tokens, position, window));
+    // Nothing after it but the keyword of its clause (the last resort of a leading comment), the
+    // end of a statement or the end of the text, which are no feature's.
+    const bool keyword_only =
+        anchor && anchor->class_name == "Terminal" &&
+        ((window.clause_token && anchor->start_index == window.clause_token->start_index) ||
+         anchor->type == "SEMICOLON" || anchor->value == "<EOF>");
+    // A leading comment anchored at a token (a comma, a keyword of a CASE) that no feature may
+    // take carries that place too, for the attachment to use in its stead.
+    std::optional<std::pair<NodeAnchor, bool>> fallback;
+    if (!anchor || keyword_only || (!trails && anchor->class_name == "Terminal"))
+      fallback = nearest_slot(tokens, position, run, span, index);
+    if (fallback && (!anchor || keyword_only)) {
+      anchor = fallback->first;
+      trails = fallback->second;
+      fallback.reset();
+    }
     value::Value entry = value::Value::dict();
     entry.setitem("comment", comment_payload(run));
     entry.setitem("anchor", anchor ? anchor->to_dict() : value::Value());
     entry.setitem("possible_anchors", possible_anchors(span, index));
-    entry.setitem("attachment", is_trailing(tokens, position) ? "trailing" : "leading");
+    entry.setitem("attachment", trails ? "trailing" : "leading");
+    if (fallback) {
+      value::Value nearest = value::Value::dict();
+      nearest.setitem("anchor", fallback->first.to_dict());
+      nearest.setitem("attachment", fallback->second ? "trailing" : "leading");
+      entry.setitem("nearest_place", nearest);
+    }
     (anchor ? attached : unrecognized).items().push_back(entry);
   }
   return plan_of();

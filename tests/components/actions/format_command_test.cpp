@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "components/actions/format_support.h"
 #include "shared/exceptions.h"
@@ -70,8 +73,7 @@ TEST(FormatCommand, CommentsOnLinesOfTheirOwnBeforeAnArgumentStayBeforeIt) {
        "SELECT\n    x := NULLIF(\n        2 -- a\n        ,\n        -- b\n        1\n    )\n;"},
       // A comment before the statement that the parse files with the code that starts the first
       // item's expression: written before the item.
-      {"/* b */ SELECT f0 := -- c\nABS(1)",
-       "SELECT\n    /* b */\n    f0 := ABS(1)\n    -- unrecognized comments\n    -- c\n;"},
+      {"/* b */ SELECT f0 := -- c\nABS(1)", "SELECT\n    /* b */\n    f0 := ABS(1) -- c\n;"},
       // Not with code of ORDER BY or WHERE, where on a line of its own it is read as no
       // feature's: with no code of the first clause on the next line it is kept apart.
       {"/* b */ SELECT f0 := 1 ORDER BY ROUND(f0,\n 2)",
@@ -606,6 +608,129 @@ TEST(FormatCommand, CommentsWithoutAPlaceOfTheirOwnAreKept) {
   }
 }
 
+// The comments of a text as written, sorted; the closing block's heading left out.
+std::vector<std::string> written_comments(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t end = std::string::npos;
+    if (text.compare(i, 2, "--") == 0)
+      end = std::min(text.find('\n', i), text.size());
+    else if (text.compare(i, 2, "/*") == 0)
+      end = text.find("*/", i) + 2;
+    if (end == std::string::npos)
+      continue;
+    if (std::string c = text.substr(i, end - i); c != "-- unrecognized comments")
+      out.push_back(std::move(c));
+    i = end - 1;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A comment written where the layout has no place of its own (one row a place) is written at the
+// nearest place it has: after the definition, before the clause's first item, at the end of the
+// line before, or after the list item that holds it. It is written once, as it was written, and
+// reads back to the same place.
+TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
+  struct Slot {
+    const char* slot;
+    const char* input;
+    const char* expected;
+  };
+  const Slot slots[] = {
+      {"after := in SELECT", "SELECT f0 := -- c\nABS(1)", "SELECT\n    f0 := ABS(1) -- c\n;"},
+      {"block after :=", "SELECT f0 := /* c */ ABS(1), f1 := 2",
+       "SELECT\n    f0 := ABS(1), /* c */\n    f1 := 2\n;"},
+      {"after := and a block comment", "SELECT f0 := /* a */ -- c\nABS(1), f1 := 2",
+       "SELECT\n    f0 := ABS(1), /* a */ -- c\n    f1 := 2\n;"},
+      // On a line of its own it stands before the definition, as it did.
+      {"on a line of its own after :=", "SELECT f0 :=\n-- c\nABS(1)",
+       "SELECT\n    -- c\n    f0 := ABS(1)\n;"},
+      {"after := in WITH", "WITH y := -- c\n1 SELECT f0 := y",
+       "WITH\n    y := 1 -- c\nSELECT\n    f0 := y\n;"},
+      {"after := in FOR", "SELECT f1 := x + 1 FOR x := -- c\nBIND_VALUES(ARRAY[1, 2])",
+       "SELECT\n    f1 := x + 1\nFOR\n    x := BIND_VALUES(ARRAY[1, 2]) -- c\n;"},
+      {"after SELECT", "SELECT -- c\nf0 := 1, f1 := 2",
+       "SELECT\n    -- c\n    f0 := 1,\n    f1 := 2\n;"},
+      {"after SELECT block same line", "SELECT /* c */ f0 := 1",
+       "SELECT\n    /* c */\n    f0 := 1\n;"},
+      {"after WITH", "WITH -- c\ny := 1 SELECT f0 := y",
+       "WITH\n    -- c\n    y := 1\nSELECT\n    f0 := y\n;"},
+      {"after FOR", "SELECT f1 := x + 1 FOR -- c\nx := BIND_VALUES(ARRAY[1, 2])",
+       "SELECT\n    f1 := x + 1\nFOR\n    -- c\n    x := BIND_VALUES(ARRAY[1, 2])\n;"},
+      {"after WHERE", "SELECT f0 := 1 WHERE -- c\nf0 > 0",
+       "SELECT\n    f0 := 1\nWHERE f0\n        > 0 -- c\n;"},
+      {"after ORDER BY", "SELECT f0 := 1, f1 := 2 ORDER BY -- c\nf0 DESC, f1",
+       "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY\n    f0 DESC, -- c\n    f1\n;"},
+      {"on a line of its own after WHERE", "SELECT f0 := 1 WHERE\n-- c\nf0 > 0",
+       "SELECT\n    f0 := 1\nWHERE f0\n        > 0 -- c\n;"},
+      {"between ORDER and BY", "SELECT f0 := 1 ORDER /* c */ BY f0",
+       "SELECT\n    f0 := 1\nORDER BY f0 /* c */\n;"},
+      {"after LIMIT", "SELECT f0 := 1 LIMIT -- c\n5", "SELECT\n    f0 := 1\nLIMIT\n    5 -- c\n;"},
+      {"after OFFSET", "SELECT f0 := 1 ORDER BY f0 LIMIT 5 OFFSET /* c */ 2",
+       "SELECT\n    f0 := 1\nORDER BY f0\nLIMIT 5\nOFFSET\n    2 /* c */\n;"},
+      {"before SELECT", "WITH y := 1\n-- c\nSELECT f0 := y",
+       "WITH\n    y := 1\nSELECT\n    -- c\n    f0 := y\n;"},
+      {"before SELECT after line comment", "WITH y := 1 -- b\n-- c\nSELECT f0 := y",
+       "WITH\n    y := 1 -- b\nSELECT\n    -- c\n    f0 := y\n;"},
+      {"before FOR", "SELECT f1 := x + 1\n-- c\nFOR x := BIND_VALUES(ARRAY[1, 2])",
+       "SELECT\n    f1 := x + 1\nFOR\n    -- c\n    x := BIND_VALUES(ARRAY[1, 2])\n;"},
+      {"before WHERE", "SELECT f0 := 1\n/* c */\nWHERE f0 > 0",
+       "SELECT\n    f0 := 1 /* c */\nWHERE f0 > 0\n;"},
+      {"before ORDER BY", "SELECT f0 := 1 WHERE f0 > 0\n-- c\nORDER BY f0",
+       "SELECT\n    f0 := 1\nWHERE f0\n        > 0 -- c\nORDER BY f0\n;"},
+      {"before ;", "SELECT f0 := 1, f1 := 2\n-- c\n;", "SELECT\n    f0 := 1,\n    f1 := 2 -- c\n;"},
+      {"before the ; of a statement of a script", "SELECT s := ABS(1)\n-- c\n; SELECT g := 2;",
+       "SELECT\n    s := ABS(1) -- c\n;\nSELECT\n    g := 2\n;"},
+      {"after the ; of a statement of a script", "SELECT s := ABS(1); -- c\nSELECT g := 2;",
+       "SELECT\n    s := ABS(1)\n;\nSELECT\n    -- c\n    g := 2\n;"},
+      {"on a line of its own before a list comma",
+       "WITH\n    y := 1\n-- c\n,\n    z := 2\nSELECT\n    f0 := y + z",
+       "WITH\n    y := 1, -- c\n    z := 2\nSELECT\n    f0 := y + z\n;"},
+      {"on a line of its own before END", "SELECT f0 := CASE WHEN 1 > 0 THEN 1 ELSE 2\n-- c\nEND",
+       "SELECT\n    f0 := CASE\n        WHEN 1 > 0 THEN 1\n        ELSE 2 -- c\n    END\n;"},
+      // A CASE writes one there itself: it stays.
+      {"on a line of its own before ELSE",
+       "SELECT\n    f0 := CASE\n        WHEN 1 > 0 THEN 1\n/* c */\n        ELSE 2\n    END",
+       "SELECT\n    f0 := CASE\n        WHEN 1 > 0 THEN 1\n        /* c */\n        ELSE 2\n    "
+       "END\n;"},
+      {"inside a type", "SELECT f0 := CAST(NULL AS ARRAY< -- c\nBIGINT>)",
+       "SELECT\n    f0 := CAST(NULL AS ARRAY<BIGINT>) -- c\n;"},
+      {"name and (", "SELECT f0 := ABS -- c\n(1)", "SELECT\n    f0 := ABS(1) -- c\n;"},
+      {"after BETWEEN", "SELECT f0 := 1 BETWEEN -- c\n0 AND 2, f1 := 3",
+       "SELECT\n    f0 := 1 BETWEEN 0 AND 2, -- c\n    f1 := 3\n;"},
+      {"after IS", "SELECT f0 := 1 IS -- c\nNULL", "SELECT\n    f0 := 1 IS NULL -- c\n;"},
+      {"before subscript", "SELECT f0 := ARRAY[1, 2] -- c\n[1]",
+       "SELECT\n    -- c\n    f0 := ARRAY[1, 2][1]\n;"},
+      {"after LIKE", "WITH y := 'a' LIKE /* c */ 'b' SELECT f0 := y",
+       "WITH\n    y := 'a' LIKE 'b' /* c */\nSELECT\n    f0 := y\n;"},
+      {"EXTRACT", "SELECT f0 := EXTRACT(YEAR -- c\nFROM DATE '2020-01-01')",
+       "SELECT\n    f0 := EXTRACT(YEAR FROM DATE '2020-01-01') -- c\n;"},
+      {"operand with trailing",
+       "SELECT f0 := ROUND(1, 2) -- b\n, f1 := 1 BETWEEN -- c\n0 AND 2 -- d\n",
+       "SELECT\n    f0 := ROUND(1, 2), -- b\n    -- c\n    f1 := 1 BETWEEN 0 AND 2 -- d\n;"},
+      {"inside a binding", "SELECT f1 := x + 1 FOR x := BIND_VALUES(ARRAY[ -- c\n1, 2])",
+       "SELECT\n    f1 := x + 1\nFOR\n    -- c\n    x := BIND_VALUES(ARRAY[1, 2])\n;"},
+  };
+  for (const Slot& s : slots) {
+    SCOPED_TRACE(s.slot);
+    const std::string once = format_text(s.input);
+    EXPECT_EQ(once, s.expected);
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(feature_signature(once), feature_signature(s.input));
+    EXPECT_EQ(written_comments(once), written_comments(s.input));
+    EXPECT_EQ(once.find("-- unrecognized comments"), std::string::npos);
+  }
+  // Where no code the layout writes is near, the comment closes the statement, once.
+  for (const char* q : {"SELECT f0 := 1;\n-- c\n", "SELECT f0 := 1 FROM -- c\nt"}) {
+    SCOPED_TRACE(q);
+    const std::string once = format_text(q);
+    EXPECT_TRUE(once.ends_with("    -- unrecognized comments\n    -- c\n;")) << once;
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(written_comments(once), written_comments(q));
+  }
+}
+
 // A line comment after an operation's last operand breaks the operation before its operator,
 // once: the second formatting keeps the layout of the first.
 TEST(FormatCommand, ALineCommentAfterTheLastOperandBreaksTheOperationOnce) {
@@ -681,8 +806,8 @@ TEST(FormatCommand, ScriptStatementsKeepTheirOwnDefinitionsAndComments) {
       {"WITH a := 1, b := 2 SELECT a; SELECT b;",
        "WITH\n    a := 1,\n    b := 2\nSELECT\n    a\n;\nSELECT\n    b\n;"},
       {"SELECT a := 1; -- c2\nSELECT b := 2; /* c3 */\nSELECT c := 3; -- c4",
-       "SELECT\n    a := 1\n;\nSELECT\n    b := 2\n    -- unrecognized comments\n    -- c2\n;\n"
-       "SELECT\n    c := 3\n    -- unrecognized comments\n    /* c3 */\n    -- c4\n;"},
+       "SELECT\n    a := 1\n;\nSELECT\n    -- c2\n    b := 2\n;\n"
+       "SELECT\n    /* c3 */\n    c := 3\n    -- unrecognized comments\n    -- c4\n;"},
   });
 }
 
@@ -857,6 +982,38 @@ TEST(FormatCommand, CommentPlacementGrowsWithTheRequest) {
     large = seconds(8000);
   });
   EXPECT_LT(large, 9 * small) << small << " s for 2000 terms, " << large << " s for 8000";
+}
+
+// Comments moved to the nearest place the layout has (after a ":=", inside an operand the layout
+// writes no comment for) cost time in proportion to their number.
+TEST(FormatCommand, MovingCommentsToTheNearestPlaceGrowsWithTheRequest) {
+  auto commented_items = [](int items) {
+    std::string q = "SELECT ";
+    for (int i = 0; i < items; ++i) {
+      const std::string n = std::to_string(i);
+      q += (i ? ", f" : "f") + n + " := -- a" + n + "\n" + n + " BETWEEN -- b" + n + "\n0 AND 2";
+    }
+    return q;
+  };
+  auto seconds = [&](int items) {
+    const std::string q = commented_items(items);
+    double best = 1e9;
+    for (int run = 0; run < 2; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const std::string once = format_text(q);
+      best = std::min(
+          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_EQ(once.find("-- unrecognized comments"), std::string::npos);
+      EXPECT_EQ(written_comments(once), written_comments(q));
+    }
+    return best;
+  };
+  double small = 0, large = 0;
+  on_stack(256 * 1024 * 1024, [&] {
+    small = seconds(500);
+    large = seconds(2000);
+  });
+  EXPECT_LT(large, 9 * small) << small << " s for 500 items, " << large << " s for 2000";
 }
 
 // Deep nesting prints in space that grows with the depth: past twenty levels the indentation
