@@ -517,10 +517,15 @@ void expect_on_trino_too(const std::function<std::string(const std::string&)>& v
 
 // The rows ("k|r") of a request over bound columns, in any order, on DuckDB through both
 // emitters and from the Trino SQL of both emitters run on DuckDB as above.
-void expect_rows_on_trino_too(const std::string& query, std::vector<std::string> expected) {
+void expect_rows_on_trino_too(const std::string& query, std::vector<std::string> expected,
+                              std::initializer_list<SqlEmitter> trino_emitters = {
+                                  SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
   std::sort(expected.begin(), expected.end());
   for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO})
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      if (language == LanguageEnum::TRINO &&
+          std::find(trino_emitters.begin(), trino_emitters.end(), emitter) == trino_emitters.end())
+        continue;
       SCOPED_TRACE(std::string(language == LanguageEnum::DUCKDB ? "DuckDB, " : "Trino, ") +
                    (emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter"));
       const std::string sql = ts::compile_request(query, language, emitter);
@@ -603,6 +608,35 @@ TEST_F(ArrayRequests, SliceWalksFromItsStartOnEveryEmitterAndDialect) {
             "]) ORDER BY k;",
         expected);
   }
+}
+
+// Deduplicating concatenated rows on Trino's template keeps the last row of each key at the place
+// of its first; empty arrays give an empty array, where a series of positions from 1 would count
+// down, and a NULL array counts as none, on bound columns too. (The syntax tree refuses
+// DEDUPLICATE ON there.)
+TEST_F(ArrayRequests, DeduplicatedConcatenationOnTrinoGivesAnEmptyArrayForEmptyOnes) {
+  expect_on_trino_too(
+      [this](const std::string& e) { return value_of(e); },
+      {
+          {"ARRAY_CONCAT(ZIP(ARRAY[]::BIGINT[] AS id), ZIP(ARRAY[]::BIGINT[] AS id) "
+           "DEDUPLICATE ON id)",
+           "[]"},
+          {"ARRAY_CONCAT(ZIP(ARRAY[1, 2] AS id, ARRAY['a', 'b'] AS v), ZIP(ARRAY[2, 3] AS id, "
+           "ARRAY['c', 'd'] AS v) DEDUPLICATE ON id)",
+           "[{'id': 1, 'v': a}, {'id': 2, 'v': c}, {'id': 3, 'v': d}]"},
+      },
+      {SqlEmitter::JINJA});
+  const std::string rows = "ROW(1, ARRAY[]::ROW<id BIGINT, v VARCHAR>[], ARRAY[]::ROW<id BIGINT, v "
+                           "VARCHAR>[]), ROW(2, ARRAY[ROW(1 AS id, 'a' AS v)], ARRAY[ROW(1 AS id, "
+                           "'b' AS v), ROW(2 AS id, 'c' AS v)]), ROW(3, NULL::ARRAY<ROW<id BIGINT, "
+                           "v VARCHAR>>, ARRAY[ROW(3 AS id, 'd' AS v)])";
+  expect_rows_on_trino_too(
+      "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<ROW<id BIGINT, v VARCHAR>>), "
+      "b := INPUT(ARRAY<ROW<id BIGINT, v VARCHAR>>) SELECT k, r := "
+      "ARRAY_CONCAT(a, b DEDUPLICATE ON id) FOR (k, a, b) := BIND_VALUES(ARRAY[" +
+          rows + "]) ORDER BY k;",
+      {"1|[]", "2|[{'id': 1, 'v': b}, {'id': 2, 'v': c}]", "3|[{'id': 3, 'v': d}]"},
+      {SqlEmitter::JINJA});
 }
 
 // SLICE_END counts positions from 1 (negative ones from the end) and includes both ends on every

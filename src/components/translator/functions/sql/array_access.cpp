@@ -685,10 +685,18 @@ namespace {
 const char* const kArraysLoop = "{% for expr in gie(p('list_of_exprs')) %}{{ jterm(expr) }}{{ ', ' "
                                 "if not loop.last }}{% endfor %}";
 
+// Each array or, where a NULL array must count as none, each array or an empty one.
+const char* const kArraysOrEmptyLoop = "{% for expr in gie(p('list_of_exprs')) %}COALESCE({{ "
+                                       "jterm(expr) }}, ARRAY[]){{ ', ' if not loop.last }}{% "
+                                       "endfor %}";
+
 std::string concat_template(const char* text) {
   std::string out(text);
-  for (std::size_t at = 0; (at = out.find("@ARRAYS@", at)) != std::string::npos;)
-    out.replace(at, 8, kArraysLoop);
+  for (const auto& [token, loop] :
+       {std::pair{std::string_view("@ARRAYS@"), kArraysLoop},
+        std::pair{std::string_view("@ARRAYS_OR_EMPTY@"), kArraysOrEmptyLoop}})
+    for (std::size_t at = 0; (at = out.find(token, at)) != std::string::npos;)
+      out.replace(at, token.size(), loop);
   return out;
 }
 
@@ -764,9 +772,12 @@ FunctionConfig array_concat_function() {
                     flatten([@ARRAYS@])
                 {% endif %}
             )T")},
+                    // Trino's sequence(1, 0) counts down to [1, 0]: the positions run from 0
+                    // with the 0 taken out, and no row left is an empty array, as on DuckDB. A
+                    // NULL array among the others counts as none there too.
                     {LanguageEnum::TRINO, concat_template(R"T(
 {% if p('deduplicated_on').is_not_empty() %}
-(
+COALESCE((
     SELECT ARRAY_AGG(all_matches[cardinality(all_matches)] ORDER BY first_position)
     FROM (
         SELECT
@@ -775,12 +786,12 @@ FunctionConfig array_concat_function() {
         FROM (
             SELECT
                 element_at(combined, idx) AS x, idx AS position
-            FROM UNNEST(sequence(1, cardinality(concat(@ARRAYS@)))) AS t(idx)
-            CROSS JOIN (SELECT concat(@ARRAYS@) AS combined) AS c
+            FROM UNNEST(array_remove(sequence(0, cardinality(concat(@ARRAYS_OR_EMPTY@))), 0)) AS t(idx)
+            CROSS JOIN (SELECT concat(@ARRAYS_OR_EMPTY@) AS combined) AS c
         )
         GROUP BY 1
     )
-)
+), ARRAY[])
 {% else %}
     concat(@ARRAYS@)
 {% endif %}
