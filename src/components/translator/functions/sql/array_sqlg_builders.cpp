@@ -490,14 +490,36 @@ SqlglotNode _sqlg_slice(const SqlgBuild& b) {
   auto clamped = [&] { return at_least_zero(length); };
   const SqlglotNode given_step = has_step ? step : nullptr;
   if (language == LanguageEnum::DATAFUSION) {
-    if (has_length) {
-      auto end = _sqlg_slice_end_calc(start, clamped(), step);
-      return case_of(
-          {when(sqltree::make(Kind::LTE, {{"this", length->copy()}, {"expression", number("0")}}),
-                _sqlg_df_empty_array(b))},
-          _sqlg_df_array_slice(b, array, start, end, given_step));
+    // DataFusion's slice reads a negative end as counted from the end and refuses a step of 0,
+    // as DuckDB's does: a walk back stops at the first element, and a start past the end or a
+    // step of 0 gives nothing.
+    auto forward = [&] { return sqltree::gt(step->copy(), number("0")); };
+    NodeList nothing;
+    if (has_length)
+      nothing.push_back(
+          sqltree::make(Kind::LTE, {{"this", length->copy()}, {"expression", number("0")}}));
+    if (has_step) {
+      nothing.push_back(sqltree::gt(given_start->copy(), _sqlg_array_len(b, array->copy())));
+      nothing.push_back(sqltree::eq(step->copy(), number("0")));
     }
-    return _sqlg_df_array_slice(b, array, start, _sqlg_array_len(b, array->copy()), given_step);
+    SqlglotNode end;
+    if (has_length && has_step) {
+      auto back = start - clamped() + number("1");
+      end = case_of({when(forward(), start + clamped() - number("1")),
+                     when(sqltree::lt(back->copy(), number("1")), number("1"))},
+                    back);
+    } else if (has_length) {
+      end = start + clamped() - number("1");
+    } else if (has_step) {
+      end = case_of({when(forward(), _sqlg_array_len(b, array->copy()))}, number("1"));
+    } else {
+      end = _sqlg_array_len(b, array->copy());
+    }
+    auto sliced = _sqlg_df_array_slice(b, array, start, end, given_step);
+    if (nothing.empty())
+      return sliced;
+    auto condition = nothing.size() == 1 ? nothing.front() : sqltree::or_(nothing, false);
+    return case_of({when(condition, _sqlg_df_empty_array(b))}, sliced);
   }
   if (language == LanguageEnum::DUCKDB) {
     if (has_length && !has_step)
