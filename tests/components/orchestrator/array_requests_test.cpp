@@ -14,6 +14,8 @@
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/functions/sql/array.h"
 #include "components/translator/sqlg/nodes.h"
+#include "datamodel/functions/example.h"
+#include "datamodel/functions/registry.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
 
@@ -608,6 +610,18 @@ TEST_F(ArrayRequests, SliceWalksFromItsStartOnEveryEmitterAndDialect) {
             "]) ORDER BY k;",
         expected);
   }
+}
+
+// SLICE's documented examples give their documented values in Trino's SQL of both emitters too.
+TEST_F(ArrayRequests, SliceExamplesHoldOnTrino) {
+  std::vector<TrinoCase> cases;
+  const auto fn = datamodel::get_global_function_registry().get_function("SLICE");
+  ASSERT_TRUE(fn);
+  for (const auto& example : datamodel::examples_of(fn->examples))
+    cases.push_back({example->call, std::get<0>(example->out)});
+  ASSERT_EQ(cases.size(), 14u);
+  expect_on_trino_too([this](const std::string& e) { return value_of(e); }, cases,
+                      {SqlEmitter::JINJA, SqlEmitter::SQLGLOT});
 }
 
 // Deduplicating concatenated rows on Trino's template keeps the last row of each key at the place
