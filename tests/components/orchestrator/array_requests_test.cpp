@@ -3,6 +3,7 @@
 // the order in which the module registers its definitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <regex>
@@ -13,6 +14,8 @@
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/functions/sql/array.h"
 #include "components/translator/sqlg/nodes.h"
+#include "datamodel/functions/example.h"
+#include "datamodel/functions/registry.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
 
@@ -430,6 +433,18 @@ std::string trino_as_duckdb(std::string sql) {
         return open;
     }
   };
+  // Bound rows come as UNNEST(CAST(ARRAY[CAST(ROW(...) AS ROW(...)), ...] AS ...)) AS t(k, ...),
+  // a column per field on Trino; DuckDB's UNNEST gives one column of rows, unpacked here.
+  constexpr std::string_view kBoundRows = "FROM UNNEST(";
+  for (std::size_t at = sql.find(kBoundRows); at != std::string::npos;
+       at = sql.find(kBoundRows, at + 1)) {
+    const std::size_t open = at + kBoundRows.size() - 1;
+    const std::size_t first = sql.find_first_not_of(" \n", open + 1);
+    if (sql.compare(first, 20, "CAST(ARRAY[CAST(ROW(") != 0)
+      continue;
+    sql.replace(closing(open), 1, ") AS _tv_row))");
+    sql.replace(at, kBoundRows.size(), "FROM (SELECT UNNEST(_tv_row) FROM (SELECT UNNEST(");
+  }
   // Each call of a name, in any case, as a word of its own: f(a, ...) becomes to(a, ...), or
   // to([a, ...]) where `to` ends with the bracket.
   const std::pair<std::string_view, std::string_view> calls[] = {
@@ -500,6 +515,142 @@ void expect_on_trino_too(const std::function<std::string(const std::string&)>& v
       EXPECT_EQ(rows, std::vector<std::string>{c.expected}) << duck;
     }
   }
+}
+
+// The rows ("k|r") of a request over bound columns, in any order, on DuckDB through both
+// emitters and from the Trino SQL of both emitters run on DuckDB as above.
+void expect_rows_on_trino_too(const std::string& query, std::vector<std::string> expected,
+                              std::initializer_list<SqlEmitter> trino_emitters = {
+                                  SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+  std::sort(expected.begin(), expected.end());
+  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      if (language == LanguageEnum::TRINO &&
+          std::find(trino_emitters.begin(), trino_emitters.end(), emitter) == trino_emitters.end())
+        continue;
+      SCOPED_TRACE(std::string(language == LanguageEnum::DUCKDB ? "DuckDB, " : "Trino, ") +
+                   (emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter"));
+      const std::string sql = ts::compile_request(query, language, emitter);
+      std::string duck = sql;
+      std::string macros;
+      if (language == LanguageEnum::TRINO) {
+        EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+        duck = trino_as_duckdb(sql);
+        macros = kTrinoMacros;
+      }
+      std::vector<std::string> rows;
+      try {
+        rows = ts::duckdb_rows(macros + "SELECT COLUMNS(*)::VARCHAR FROM (\n" + duck + "\n)");
+      } catch (const std::exception& e) {
+        rows = {e.what()};
+      }
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, expected) << duck;
+    }
+}
+
+// SLICE walks from its start (the first element for a start before it) over `length` positions
+// in the direction of the step, keeping to the positions the array has and to the NULL elements
+// it meets, as its examples do (SLICE(a, 6, 3, -1) is [6, 5, 4]). A start past the end, a
+// negative or zero length and a step of 0 give an empty array; a NULL array, start, length or
+// step gives NULL.
+TEST_F(ArrayRequests, SliceWalksFromItsStartOnEveryEmitterAndDialect) {
+  const std::string full = "ARRAY[1, 2, 3, 4, 5, 6]";
+  const std::vector<std::string> bound = {
+      "ROW(1, " + full + ", 6, 3, -1)",
+      "ROW(2, " + full + ", -10, 2, -1)",
+      "ROW(3, " + full + ", 1, -1, 1)",
+      "ROW(4, " + full + ", 8, 3, -1)",
+      "ROW(5, " + full + ", 4, 6, -1)",
+      "ROW(6, " + full + ", 5, 3, -2)",
+      "ROW(7, " + full + ", 1, 3, 0)",
+      "ROW(8, " + full + ", NULL::BIGINT, 2, 1)",
+      "ROW(9, " + full + ", 2, NULL::BIGINT, -1)",
+      "ROW(10, " + full + ", 2, 2, NULL::BIGINT)",
+      "ROW(11, " + full + ", -10, 3, 2)",
+      "ROW(12, " + full + ", 3, 0, -1)",
+      "ROW(13, " + full + ", 7, 2, 1)",
+      "ROW(14, ARRAY[1, NULL::BIGINT, 3, 4, 5, NULL::BIGINT], 6, 6, -2)",
+      "ROW(15, NULL::ARRAY<BIGINT>, 1, 2, 1)",
+      "ROW(16, ARRAY[]::BIGINT[], 1, 2, -1)",
+      "ROW(17, " + full + ", -2, 3, -1)",
+      "ROW(18, " + full + ", 1, -3, -1)",
+  };
+  std::string rows;
+  for (const auto& row : bound)
+    rows += (rows.empty() ? "" : ", ") + row;
+  const std::string all = "[1, 2, 3, 4, 5, 6]";
+  struct Case {
+    const char* expression; // over the bound columns x, a, b and c
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {"SLICE(x, a)",
+       {"[6]", all, all, "[]", "[4, 5, 6]", "[5, 6]", all, "NULL", "[2, 3, 4, 5, 6]",
+        "[2, 3, 4, 5, 6]", all, "[3, 4, 5, 6]", "[]", "[NULL]", "NULL", "[]", "[5, 6]", all}},
+      {"SLICE(x, a, b)",
+       {"[6]", "[1, 2]", "[]", "[]", "[4, 5, 6]", "[5, 6]", "[1, 2, 3]", "NULL", "NULL", "[2, 3]",
+        "[1, 2, 3]", "[]", "[]", "[NULL]", "NULL", "[]", "[5, 6]", "[]"}},
+      {"SLICE(x, a, b, c)",
+       {"[6, 5, 4]", "[1]", "[]", "[]", "[4, 3, 2, 1]", "[5, 3]", "[]", "NULL", "NULL", "NULL",
+        "[1, 3]", "[]", "[]", "[NULL, 4, NULL]", "NULL", "[]", "[5, 4, 3]", "[]"}},
+      {"SLICE(x, a, b, 2)",
+       {"[6]", "[1]", "[]", "[]", "[4, 6]", "[5]", "[1, 3]", "NULL", "NULL", "[2]", "[1, 3]", "[]",
+        "[]", "[NULL]", "NULL", "[]", "[5]", "[]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < c.values.size(); ++i)
+      expected.push_back(std::to_string(i + 1) + "|" + c.values[i]);
+    expect_rows_on_trino_too(
+        "WITH k := INPUT(BIGINT), x := INPUT(ARRAY<BIGINT>), a := INPUT(BIGINT), b := "
+        "INPUT(BIGINT), c := INPUT(BIGINT) SELECT k, r := " +
+            std::string(c.expression) + " FOR (k, x, a, b, c) := BIND_VALUES(ARRAY[" + rows +
+            "]) ORDER BY k;",
+        expected);
+  }
+}
+
+// SLICE's documented examples give their documented values in Trino's SQL of both emitters too.
+TEST_F(ArrayRequests, SliceExamplesHoldOnTrino) {
+  std::vector<TrinoCase> cases;
+  const auto fn = datamodel::get_global_function_registry().get_function("SLICE");
+  ASSERT_TRUE(fn);
+  for (const auto& example : datamodel::examples_of(fn->examples))
+    cases.push_back({example->call, std::get<0>(example->out)});
+  ASSERT_EQ(cases.size(), 14u);
+  expect_on_trino_too([this](const std::string& e) { return value_of(e); }, cases,
+                      {SqlEmitter::JINJA, SqlEmitter::SQLGLOT});
+}
+
+// Deduplicating concatenated rows on Trino's template keeps the last row of each key at the place
+// of its first; empty arrays give an empty array, where a series of positions from 1 would count
+// down, and a NULL array counts as none, on bound columns too. (The syntax tree refuses
+// DEDUPLICATE ON there.)
+TEST_F(ArrayRequests, DeduplicatedConcatenationOnTrinoGivesAnEmptyArrayForEmptyOnes) {
+  expect_on_trino_too(
+      [this](const std::string& e) { return value_of(e); },
+      {
+          {"ARRAY_CONCAT(ZIP(ARRAY[]::BIGINT[] AS id), ZIP(ARRAY[]::BIGINT[] AS id) "
+           "DEDUPLICATE ON id)",
+           "[]"},
+          {"ARRAY_CONCAT(ZIP(ARRAY[1, 2] AS id, ARRAY['a', 'b'] AS v), ZIP(ARRAY[2, 3] AS id, "
+           "ARRAY['c', 'd'] AS v) DEDUPLICATE ON id)",
+           "[{'id': 1, 'v': a}, {'id': 2, 'v': c}, {'id': 3, 'v': d}]"},
+      },
+      {SqlEmitter::JINJA});
+  const std::string rows = "ROW(1, ARRAY[]::ROW<id BIGINT, v VARCHAR>[], ARRAY[]::ROW<id BIGINT, v "
+                           "VARCHAR>[]), ROW(2, ARRAY[ROW(1 AS id, 'a' AS v)], ARRAY[ROW(1 AS id, "
+                           "'b' AS v), ROW(2 AS id, 'c' AS v)]), ROW(3, NULL::ARRAY<ROW<id BIGINT, "
+                           "v VARCHAR>>, ARRAY[ROW(3 AS id, 'd' AS v)])";
+  expect_rows_on_trino_too(
+      "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<ROW<id BIGINT, v VARCHAR>>), "
+      "b := INPUT(ARRAY<ROW<id BIGINT, v VARCHAR>>) SELECT k, r := "
+      "ARRAY_CONCAT(a, b DEDUPLICATE ON id) FOR (k, a, b) := BIND_VALUES(ARRAY[" +
+          rows + "]) ORDER BY k;",
+      {"1|[]", "2|[{'id': 1, 'v': b}, {'id': 2, 'v': c}]", "3|[{'id': 3, 'v': d}]"},
+      {SqlEmitter::JINJA});
 }
 
 // SLICE_END counts positions from 1 (negative ones from the end) and includes both ends on every

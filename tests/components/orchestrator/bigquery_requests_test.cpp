@@ -53,6 +53,7 @@ protected:
       std::vector<std::string> expected;
       for (std::size_t i = 0; i < c.rows.size(); ++i)
         expected.push_back(std::to_string(i + 1) + "|" + c.rows[i]);
+      expected = sorted(expected);
       for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
         SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
         const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
@@ -69,7 +70,7 @@ protected:
       std::vector<std::string> expected;
       for (std::size_t j = 0; j < cases[i].rows.size(); ++j)
         expected.push_back(std::to_string(j + 1) + "|" + cases[i].rows[j]);
-      EXPECT_EQ(sorted(answers[i]), expected) << bigquery[i];
+      EXPECT_EQ(sorted(answers[i]), sorted(expected)) << bigquery[i];
     }
   }
 
@@ -145,24 +146,40 @@ TEST_F(BigQueryRequests, SortRemoveDistinctAndHistogram) {
 }
 
 // A start before the first element starts at the first; a negative step walks back from the
-// start; a NULL start or length gives NULL.
+// start; a start past the end, a negative length or a step of 0 gives an empty array, whichever
+// way the step walks; a NULL start, length or step gives NULL. The last case binds the length and
+// the step, walking over a NULL element.
 TEST_F(BigQueryRequests, SliceByStartLengthAndStep) {
   run_table(
       "BIGINT;BIGINT",
       "ROW(1, -10, 2), ROW(2, 2, NULL::BIGINT), ROW(3, NULL::BIGINT, 2), ROW(4, -2, -1), "
-      "ROW(5, -3, 2), ROW(6, 6, 3), ROW(7, 9, 1)",
+      "ROW(5, -3, 2), ROW(6, 6, 3), ROW(7, 9, 1), ROW(8, 8, 3), ROW(9, 1, -1), ROW(10, 4, 0), "
+      "ROW(11, 6, -2)",
       {
           {"SLICE(ARRAY[1, 2, 3, 4, 5, 6], a)",
-           {"[1, 2, 3, 4, 5, 6]", "[2, 3, 4, 5, 6]", "NULL", "[5, 6]", "[4, 5, 6]", "[6]", "[]"}},
+           {"[1, 2, 3, 4, 5, 6]", "[2, 3, 4, 5, 6]", "NULL", "[5, 6]", "[4, 5, 6]", "[6]", "[]",
+            "[]", "[1, 2, 3, 4, 5, 6]", "[4, 5, 6]", "[6]"}},
           {"SLICE(ARRAY[1, 2, 3, 4, 5, 6], a, b)",
-           {"[1, 2]", "NULL", "NULL", "[]", "[4, 5]", "[6]", "[]"}},
+           {"[1, 2]", "NULL", "NULL", "[]", "[4, 5]", "[6]", "[]", "[]", "[]", "[]", "[]"}},
           {"SLICE(ARRAY[1, 2, 3, 4, 5, 6], a, b, -1)",
-           {"[1]", "NULL", "NULL", "[]", "[4, 3]", "[6, 5, 4]", "[]"}},
+           {"[1]", "NULL", "NULL", "[]", "[4, 3]", "[6, 5, 4]", "[]", "[]", "[]", "[]", "[]"}},
           {"SLICE(ARRAY[1, 2, 3, 4, 5, 6], a, 6, 2)",
-           {"[1, 3, 5]", "[2, 4, 6]", "NULL", "[5]", "[4, 6]", "[6]", "[]"}},
+           {"[1, 3, 5]", "[2, 4, 6]", "NULL", "[5]", "[4, 6]", "[6]", "[]", "[]", "[1, 3, 5]",
+            "[4, 6]", "[6]"}},
           {"SLICE(CAST(NULL AS ARRAY<BIGINT>), a, b)",
-           {"NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"}},
+           {"NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL",
+            "NULL"}},
+          {"SLICE(ARRAY[1, NULL::BIGINT, 3, 4, 5, 6], 6, a, b)",
+           {"[]", "NULL", "NULL", "[]", "[]", "[6]", "[6]", "[6]", "[6]", "[]", "[6, 4, NULL]"}},
       });
+  // The syntax-tree emitter writes the same form.
+  run_literal_table({
+      {"SLICE(ARRAY[1, 2, 3, 4, 5, 6], 6, 3, -1)", "[6, 5, 4]"},
+      {"SLICE(ARRAY[1, 2, 3, 4, 5, 6], -10, 2, -1)", "[1]"},
+      {"SLICE(ARRAY[1, 2, 3, 4, 5, 6], 8, 3, -1)", "[]"},
+      {"SLICE(ARRAY[1, 2, 3, 4, 5, 6], 1, -1)", "[]"},
+      {"SLICE(ARRAY[1, NULL::BIGINT, 3, 4, 5, 6], 6, 6, -2)", "[6, 4, NULL]"},
+  });
 }
 
 // SLICE_END walks the positions the array has between its two ends, both included: a start

@@ -169,107 +169,101 @@ FunctionConfig elements_at_pos_function() {
 
 namespace {
 
+// A start before the first element starts at the first, one past the end gives nothing; a
+// negative length takes none. DuckDB reads a negative end as counted from the end and refuses a
+// step of 0, so a walk back stops at 0 and a step of 0 gives an empty array.
 const char* const kSliceDuckdb = R"T(
             {% set step_value = jterm(p('step')) if ne(p('step')) else '1' %}
-            {% set start_pos = 'CASE WHEN ' + jterm(p('start')) + ' > 0 THEN ' + jterm(p('start')) + ' WHEN ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1 < 1 THEN 1 ELSE ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1 END' %}
+            {% set n = 'ARRAY_LENGTH(' + jterm(p('array')) + ')' %}
+            {% set start_pos = 'CASE WHEN ' + jterm(p('start')) + ' > 0 THEN ' + jterm(p('start')) + ' WHEN ' + n + ' + ' + jterm(p('start')) + ' + 1 < 1 THEN 1 ELSE ' + n + ' + ' + jterm(p('start')) + ' + 1 END' %}
+            {% set nothing = 'CAST([] AS ' + gt(identifier) + ')' %}
+            {% set out_of_range = jterm(p('start')) + ' > ' + n + ' OR ' + step_value + ' = 0' %}
             {% if ne(p('length')) %}
-                {% set length_value = jterm(p('length')) %}
+                {% set length_value = 'CASE WHEN ' + jterm(p('length')) + ' < 0 THEN 0 ELSE ' + jterm(p('length')) + ' END' %}
                 {% if ne(p('step')) %}
-                    {% set end_calc = 'CASE WHEN ' + step_value + ' > 0 THEN (' + start_pos + ') + ' + length_value + ' - 1 ELSE (' + start_pos + ') - ' + length_value + ' + 1 END' %}
-                    {{ jterm(p('array')) }}[{{ start_pos }}:{{ end_calc }}:{{ step_value }}]
+                    {% set back_end = '(' + start_pos + ') - (' + length_value + ') + 1' %}
+                    {% set end_calc = 'CASE WHEN ' + step_value + ' > 0 THEN (' + start_pos + ') + (' + length_value + ') - 1 WHEN ' + back_end + ' < 0 THEN 0 ELSE ' + back_end + ' END' %}
+                    CASE WHEN {{ out_of_range }} THEN {{ nothing }} ELSE {{ jterm(p('array')) }}[{{ start_pos }}:{{ end_calc }}:{{ step_value }}] END
                 {% else %}
-                    {{ jterm(p('array')) }}[{{ start_pos }}:({{ start_pos }}) + {{ length_value }} - 1]
+                    {{ jterm(p('array')) }}[{{ start_pos }}:({{ start_pos }}) + ({{ length_value }}) - 1]
                 {% endif %}
             {% else %}
                 {% if ne(p('step')) %}
-                    {{ jterm(p('array')) }}[{{ start_pos }}::{{ step_value }}]
+                    CASE WHEN {{ out_of_range }} THEN {{ nothing }} ELSE {{ jterm(p('array')) }}[{{ start_pos }}:-:{{ step_value }}] END
                 {% else %}
                     {{ jterm(p('array')) }}[{{ start_pos }}:]
                 {% endif %}
             {% endif %}
         )T";
 
+// The walk starts at the start position (the first element for a start before it) and keeps to
+// the positions the array has within the length, in the direction of the step: a start past the
+// end, a negative length or a step of 0 give nothing, a NULL argument NULL. The NULL elements met
+// stay.
 const char* const kSliceSql = R"T(
             {% macro CARDINALITY() %}
                 {% if language == LanguageEnum.TRINO %}CARDINALITY{%- else -%}ARRAY_LENGTH{%- endif -%}
             {% endmacro %}
 
             {% set step_value = jterm(p('step')) if ne(p('step')) else '1' %}
+            {% set n = CARDINALITY() + '(' + jterm(p('array')) + ')' %}
 
             {% set start_calc = 'CASE
                 WHEN ' + jterm(p('start')) + ' > 0 THEN ' + jterm(p('start')) + '
-                ELSE GREATEST(1, ' + CARDINALITY() + '(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1)
+                ELSE GREATEST(1, ' + n + ' + ' + jterm(p('start')) + ' + 1)
             END' %}
 
             {% if ne(p('length')) %}
-                {% set length_calc = 'CASE
-                    WHEN ' + jterm(p('length')) + ' >= 0 THEN
-                        LEAST(' + jterm(p('length')) + ', ' + CARDINALITY() + '(' + jterm(p('array')) + ') - CASE WHEN ' + jterm(p('start')) + ' > 0 THEN ' + jterm(p('start')) + ' - 1 ELSE GREATEST(0, ' + CARDINALITY() + '(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ') END)
-                    ELSE
-                        GREATEST(0, ' + CARDINALITY() + '(' + jterm(p('array')) + ') - CASE WHEN ' + jterm(p('start')) + ' > 0 THEN ' + jterm(p('start')) + ' - 1 ELSE GREATEST(0, ' + CARDINALITY() + '(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ') END + ' + jterm(p('length')) + ')
-                END' %}
+                {% set length_calc = 'CASE WHEN ' + jterm(p('length')) + ' < 0 THEN 0 ELSE ' + jterm(p('length')) + ' END' %}
             {% else %}
-                {% set length_calc = CARDINALITY() + '(' + jterm(p('array')) + ')' %}
+                {% set length_calc = n %}
             {% endif %}
 
+            {# The last position the walk may reach, in the direction of the step. #}
+            {% set last_calc = 'CASE
+                WHEN ' + step_value + ' > 0 THEN LEAST(' + n + ', (' + start_calc + ') + (' + length_calc + ') - 1)
+                ELSE GREATEST(1, (' + start_calc + ') - (' + length_calc + ') + 1)
+            END' %}
+
             CASE
-                WHEN {{ CARDINALITY() }}({{ jterm(p('array')) }}) = 0 THEN ARRAY[]
+                WHEN {{ n }} = 0 THEN ARRAY[]
                 WHEN {{ step_value }} = 0 THEN ARRAY[]
-                WHEN {{ jterm(p('start')) }} > {{ CARDINALITY() }}({{ jterm(p('array')) }}) THEN ARRAY[]
+                WHEN {{ jterm(p('start')) }} > {{ n }} THEN ARRAY[]
+                WHEN {{ step_value }} > 0 AND ({{ last_calc }}) < ({{ start_calc }}) THEN ARRAY[]
+                WHEN {{ step_value }} < 0 AND ({{ last_calc }}) > ({{ start_calc }}) THEN ARRAY[]
                 WHEN {{ step_value }} = 1 THEN
                     {% if language == LanguageEnum.TRINO %}
-                        SLICE({{ jterm(p('array')) }}, {{ start_calc }}, {{ length_calc }})
+                        SLICE({{ jterm(p('array')) }}, {{ start_calc }}, ({{ last_calc }}) - ({{ start_calc }}) + 1)
                     {% else %}
-                        ARRAY_SLICE({{ jterm(p('array')) }}, {{ start_calc }}, ({{ start_calc }}) + ({{ length_calc }}) - 1)
+                        ARRAY_SLICE({{ jterm(p('array')) }}, {{ start_calc }}, {{ last_calc }})
                     {% endif %}
                 WHEN {{ step_value }} = -1 THEN
                     {% if language == LanguageEnum.TRINO %}
-                        REVERSE(SLICE({{ jterm(p('array')) }}, GREATEST(1, {{ start_calc }} - {{ length_calc }} + 1), {{ length_calc }}))
+                        REVERSE(SLICE({{ jterm(p('array')) }}, {{ last_calc }}, ({{ start_calc }}) - ({{ last_calc }}) + 1))
                     {% else %}
-                        ARRAY_REVERSE(ARRAY_SLICE({{ jterm(p('array')) }}, GREATEST(1, {{ start_calc }} - {{ length_calc }} + 1), {{ start_calc }}))
+                        ARRAY_REVERSE(ARRAY_SLICE({{ jterm(p('array')) }}, {{ last_calc }}, {{ start_calc }}))
                     {% endif %}
                 ELSE
                     {% if language == LanguageEnum.TRINO %}
                         CAST(
-                            FILTER(
-                                TRANSFORM(
-                                    CASE WHEN {{ step_value }} > 0
-                                        THEN SEQUENCE({{ start_calc }}, LEAST({{ CARDINALITY() }}({{ jterm(p('array')) }}), {{ start_calc }} + {{ length_calc }} - 1), {{ step_value }})
-                                        ELSE SEQUENCE({{ start_calc }}, GREATEST(1, {{ start_calc }} - {{ length_calc }} + 1), {{ step_value }})
-                                    END,
-                                    _tv_lp_i -> CASE WHEN _tv_lp_i >= 1 AND _tv_lp_i <= {{ CARDINALITY() }}({{ jterm(p('array')) }})
-                                            THEN {{ jterm(p('array')) }}[_tv_lp_i]
-                                            ELSE NULL END
-                                ),
-                                _tv_lp_x -> _tv_lp_x IS NOT NULL
+                            TRANSFORM(
+                                SEQUENCE({{ start_calc }}, {{ last_calc }}, {{ step_value }}),
+                                _tv_lp_i -> ELEMENT_AT({{ jterm(p('array')) }}, _tv_lp_i)
                             )
                         AS {{ gt(identifier) }})
                     {% elif language == LanguageEnum.DUCKDB %}
                         CAST(
-                            LIST_FILTER(
-                                LIST_TRANSFORM(
-                                    CASE WHEN {{ step_value }} > 0
-                                        THEN GENERATE_SERIES({{ start_calc }}, LEAST(ARRAY_LENGTH({{ jterm(p('array')) }}), {{ start_calc }} + {{ length_calc }} - 1), {{ step_value }})
-                                        ELSE GENERATE_SERIES({{ start_calc }}, GREATEST(1, {{ start_calc }} - {{ length_calc }} + 1), {{ step_value }})
-                                    END,
-                                    _tv_lp_i -> CASE WHEN _tv_lp_i >= 1 AND _tv_lp_i <= ARRAY_LENGTH({{ jterm(p('array')) }})
-                                            THEN LIST_ELEMENT({{ jterm(p('array')) }}, _tv_lp_i)
-                                            ELSE NULL END
-                                ),
-                                _tv_lp_x -> _tv_lp_x IS NOT NULL
+                            LIST_TRANSFORM(
+                                GENERATE_SERIES({{ start_calc }}, {{ last_calc }}, {{ step_value }}),
+                                _tv_lp_i -> LIST_ELEMENT({{ jterm(p('array')) }}, _tv_lp_i)
                             )
                         AS {{ gt(identifier) }})
                     {% else %}
                         CAST(
                             ARRAY(
                                 SELECT {{ jterm(p('array')) }}[OFFSET(i-1)]
-                                FROM UNNEST(
-                                    CASE WHEN {{ step_value }} > 0
-                                        THEN GENERATE_ARRAY({{ start_calc }}, LEAST(ARRAY_LENGTH({{ jterm(p('array')) }}), {{ start_calc }} + {{ length_calc }} - 1), {{ step_value }})
-                                        ELSE GENERATE_ARRAY({{ start_calc }}, GREATEST(1, {{ start_calc }} - {{ length_calc }} + 1), {{ step_value }})
-                                    END
-                                ) AS i
-                                WHERE i >= 1 AND i <= ARRAY_LENGTH({{ jterm(p('array')) }})
+                                FROM UNNEST(GENERATE_ARRAY({{ start_calc }}, {{ last_calc }}, {{ step_value }})) AS i WITH OFFSET AS o
+                                ORDER BY o
                             )
                         AS {{ gt(identifier) }})
                     {% endif %}
@@ -691,10 +685,18 @@ namespace {
 const char* const kArraysLoop = "{% for expr in gie(p('list_of_exprs')) %}{{ jterm(expr) }}{{ ', ' "
                                 "if not loop.last }}{% endfor %}";
 
+// Each array or, where a NULL array must count as none, each array or an empty one.
+const char* const kArraysOrEmptyLoop = "{% for expr in gie(p('list_of_exprs')) %}COALESCE({{ "
+                                       "jterm(expr) }}, ARRAY[]){{ ', ' if not loop.last }}{% "
+                                       "endfor %}";
+
 std::string concat_template(const char* text) {
   std::string out(text);
-  for (std::size_t at = 0; (at = out.find("@ARRAYS@", at)) != std::string::npos;)
-    out.replace(at, 8, kArraysLoop);
+  for (const auto& [token, loop] :
+       {std::pair{std::string_view("@ARRAYS@"), kArraysLoop},
+        std::pair{std::string_view("@ARRAYS_OR_EMPTY@"), kArraysOrEmptyLoop}})
+    for (std::size_t at = 0; (at = out.find(token, at)) != std::string::npos;)
+      out.replace(at, token.size(), loop);
   return out;
 }
 
@@ -770,9 +772,12 @@ FunctionConfig array_concat_function() {
                     flatten([@ARRAYS@])
                 {% endif %}
             )T")},
+                    // Trino's sequence(1, 0) counts down to [1, 0]: the positions run from 0
+                    // with the 0 taken out, and no row left is an empty array, as on DuckDB. A
+                    // NULL array among the others counts as none there too.
                     {LanguageEnum::TRINO, concat_template(R"T(
 {% if p('deduplicated_on').is_not_empty() %}
-(
+COALESCE((
     SELECT ARRAY_AGG(all_matches[cardinality(all_matches)] ORDER BY first_position)
     FROM (
         SELECT
@@ -781,12 +786,12 @@ FunctionConfig array_concat_function() {
         FROM (
             SELECT
                 element_at(combined, idx) AS x, idx AS position
-            FROM UNNEST(sequence(1, cardinality(concat(@ARRAYS@)))) AS t(idx)
-            CROSS JOIN (SELECT concat(@ARRAYS@) AS combined) AS c
+            FROM UNNEST(array_remove(sequence(0, cardinality(concat(@ARRAYS_OR_EMPTY@))), 0)) AS t(idx)
+            CROSS JOIN (SELECT concat(@ARRAYS_OR_EMPTY@) AS combined) AS c
         )
         GROUP BY 1
     )
-)
+), ARRAY[])
 {% else %}
     concat(@ARRAYS@)
 {% endif %}

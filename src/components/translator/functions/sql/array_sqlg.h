@@ -166,7 +166,7 @@ inline constexpr std::string_view kBigQueryArrayHistogram =
 std::string _bigquery_distinct_rows_text(const std::vector<std::string>& fields);
 // SLICE(array, start[, length[, step]]) over the parameters array, start, length, step: the
 // positions from the start (a negative one counted from the end, none before the first) over
-// `length` places in the direction of the step, every step-th one.
+// `length` places in the direction of the step, every step-th one; none from a start past the end.
 std::string _bigquery_slice_text(bool has_length, bool has_step);
 // The template of SLICE: the text of each combination of the optional parameters.
 std::string _bigquery_slice_template();

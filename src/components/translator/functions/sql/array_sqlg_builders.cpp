@@ -448,21 +448,21 @@ SqlglotNode _sqlg_trino_slice_by_length(const SqlgBuild& b, const SqlglotNode& a
                          {{"this", number("0")}, {"expressions", NodeList{length->copy()}}});
   };
   auto forward = _sqlg_trino_array_slice(array->copy(), start_pos->copy(), clamped());
+  // Walking back, the slice ends at the start: it holds the positions from the first the length
+  // reaches (the first element at least) to the start.
+  auto low = [&] {
+    return sqltree::make(
+        Kind::Greatest,
+        {{"this", number("1")}, {"expressions", NodeList{start_pos - clamped() + number("1")}}});
+  };
   auto backward = sqltree::make(
       Kind::Reverse,
-      {{"this", _sqlg_trino_array_slice(
-                    array->copy(),
-                    sqltree::make(Kind::Greatest,
-                                  {{"this", number("1")},
-                                   {"expressions", NodeList{start_pos - clamped() + number("1")}}}),
-                    clamped())}});
+      {{"this", _sqlg_trino_array_slice(array->copy(), low(), start_pos - low() + number("1"))}});
+  // A start past the end gives nothing, whichever way the step walks.
   NodeList ifs = {
       when(sqltree::eq(n(), number("0")), _sqlg_empty_array(b)),
       when(sqltree::eq(step->copy(), number("0")), _sqlg_empty_array(b)),
-      when(
-          sqltree::and_(
-              {sqltree::gt(step->copy(), number("0")), sqltree::gt(start_pos->copy(), n())}, false),
-          _sqlg_empty_array(b)),
+      when(sqltree::gt(start_pos->copy(), n()), _sqlg_empty_array(b)),
       when(sqltree::eq(step->copy(), number("1")), forward),
       when(sqltree::eq(step->copy(), number("-1")), backward),
   };
@@ -490,37 +490,78 @@ SqlglotNode _sqlg_slice(const SqlgBuild& b) {
   auto clamped = [&] { return at_least_zero(length); };
   const SqlglotNode given_step = has_step ? step : nullptr;
   if (language == LanguageEnum::DATAFUSION) {
-    if (has_length) {
-      auto end = _sqlg_slice_end_calc(start, clamped(), step);
-      return case_of(
-          {when(sqltree::make(Kind::LTE, {{"this", length->copy()}, {"expression", number("0")}}),
-                _sqlg_df_empty_array(b))},
-          _sqlg_df_array_slice(b, array, start, end, given_step));
+    // DataFusion's slice reads a negative end as counted from the end and refuses a step of 0,
+    // as DuckDB's does: a walk back stops at the first element, and a start past the end or a
+    // step of 0 gives nothing.
+    auto forward = [&] { return sqltree::gt(step->copy(), number("0")); };
+    NodeList nothing;
+    if (has_length)
+      nothing.push_back(
+          sqltree::make(Kind::LTE, {{"this", length->copy()}, {"expression", number("0")}}));
+    if (has_step) {
+      nothing.push_back(sqltree::gt(given_start->copy(), _sqlg_array_len(b, array->copy())));
+      nothing.push_back(sqltree::eq(step->copy(), number("0")));
     }
-    return _sqlg_df_array_slice(b, array, start, _sqlg_array_len(b, array->copy()), given_step);
+    SqlglotNode end;
+    if (has_length && has_step) {
+      auto back = start - clamped() + number("1");
+      end = case_of({when(forward(), start + clamped() - number("1")),
+                     when(sqltree::lt(back->copy(), number("1")), number("1"))},
+                    back);
+    } else if (has_length) {
+      end = start + clamped() - number("1");
+    } else if (has_step) {
+      end = case_of({when(forward(), _sqlg_array_len(b, array->copy()))}, number("1"));
+    } else {
+      end = _sqlg_array_len(b, array->copy());
+    }
+    auto sliced = _sqlg_df_array_slice(b, array, start, end, given_step);
+    if (nothing.empty())
+      return sliced;
+    auto condition = nothing.size() == 1 ? nothing.front() : sqltree::or_(nothing, false);
+    return case_of({when(condition, _sqlg_df_empty_array(b))}, sliced);
   }
   if (language == LanguageEnum::DUCKDB) {
-    if (has_length && has_step)
-      return _sqlg_slice_bracket(array, start, _sqlg_slice_end_calc(start, clamped(), step), step);
-    if (has_length)
+    if (has_length && !has_step)
       return _sqlg_slice_bracket(array, start, start + clamped() - number("1"));
-    return _sqlg_slice_bracket(array, start, nullptr, given_step);
+    if (!has_step)
+      return _sqlg_slice_bracket(array, start);
+    // DuckDB reads a negative end as counted from the end and refuses a step of 0: a walk back
+    // stops at 0, and a start past the end or a step of 0 gives nothing.
+    SqlglotNode end;
+    if (has_length) {
+      auto back = start - clamped() + number("1");
+      end = case_of({when(sqltree::gt(step->copy(), number("0")), start + clamped() - number("1")),
+                     when(sqltree::lt(back->copy(), number("0")), number("0"))},
+                    back);
+    }
+    auto out_of_range =
+        sqltree::or_({sqltree::gt(given_start->copy(), _sqlg_array_len(b, array->copy())),
+                      sqltree::eq(step->copy(), number("0"))},
+                     false);
+    return case_of({when(out_of_range, _sqlg_empty_array(b))},
+                   _sqlg_slice_bracket(array, start, end, step));
   }
   if (language == LanguageEnum::TRINO) {
+    // The start position is a lambda parameter, computed once however often the walk reads it.
     auto n = [&] { return _sqlg_array_len(b, array->copy()); };
     auto positive = [&] { return sqltree::gt(step->copy(), number("0")); };
+    auto first = ident("s");
+    SqlglotNode body;
     if (has_length) {
       auto series_end = case_of(
           {when(positive(), sqltree::make(Kind::Least, {{"this", n()},
-                                                        {"expressions", NodeList{start + length -
+                                                        {"expressions", NodeList{first + length -
                                                                                  number("1")}}}))},
           sqltree::make(Kind::Greatest, {{"this", number("1")},
-                                         {"expressions", NodeList{start - length + number("1")}}}));
-      return _sqlg_trino_slice_by_length(b, array, start, length, step, series_end);
+                                         {"expressions", NodeList{first - length + number("1")}}}));
+      body = _sqlg_trino_slice_by_length(b, array, first, length, step, series_end);
+    } else {
+      // Without a length the walk may reach either end of the array.
+      auto series_end = case_of({when(positive(), n())}, number("1"));
+      body = _sqlg_trino_slice_by_length(b, array, first, n(), step, series_end);
     }
-    auto series_end = case_of({when(positive(), n())}, number("1"));
-    return _sqlg_trino_slice_by_length(b, array, start, n() - start + number("1"), step,
-                                       series_end);
+    return bound_once(b, start, "s", body);
   }
   _sqlg_refuse_dialect(b, "SLICE");
 }
