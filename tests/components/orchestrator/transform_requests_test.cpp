@@ -384,9 +384,10 @@ TEST_F(TransformRequests, OtherDialectsReadBack) {
 
 // Each TRANSFORM shape runs on BigQuery (the GoogleSQL reference evaluator) through both emitters
 // and gives DuckDB's rows: keyed by an INPUT, by the bound array itself (which BigQuery can neither
-// group by nor compare), by KEY, with IMPORT, with GROUP BY / ORDER BY / LIMIT and window
-// functions inside, NULL and empty arrays and NULL keys among the rows, and without keys. Each
-// request binds one column, as BigQuery's syntax-tree emitter takes no bound rows.
+// group by nor compare), by an INPUT and an array together, by KEY, with IMPORT, with GROUP BY /
+// ORDER BY / LIMIT and window functions inside, NULL and empty arrays and NULL keys among the rows,
+// and without keys. Each input is bound by a column of its own, as BigQuery's syntax-tree emitter
+// takes no bound rows.
 TEST_F(TransformRequests, BigQueryRunsEachFormWithDuckDbsRows) {
   struct Case {
     const char* name;
@@ -448,6 +449,34 @@ FOR
        {"a", "n", "per", "firsts"},
        Rows{"NULL|0|[]|[]", "[5, 6, 5]|3|[{'v': 5, 'c': 2}, {'v': 6, 'c': 1}]|[6, 6, 6]",
             "[5, 6, 5]|3|[{'v': 5, 'c': 2}, {'v': 6, 'c': 1}]|[6, 6, 6]", "[]|0|[]|[]"}},
+      {"keyed by an input and an array",
+       R"(
+WITH
+    id := INPUT(BIGINT),
+    a := INPUT(ARRAY<BIGINT>),
+    pairs := ZIP(a AS amount, ARRAY[id, id] AS tag),
+    stats := TRANSFORM(pairs USING (SELECT c := COUNT(*), s := SUM(amount), t := MAX(tag))),
+    per := TRANSFORM(pairs USING (SELECT amount, c := COUNT(*) GROUP BY amount ORDER BY amount DESC)),
+    scaled := TRANSFORM(pairs USING (SELECT w := amount * tag))
+SELECT
+    id, a, stats, per, scaled
+FOR CROSS
+    id := BIND_VALUES(ARRAY[2, NULL::BIGINT]),
+    a := BIND_VALUES(ARRAY[ARRAY[5, 6, 5], NULL::ARRAY<BIGINT>, ARRAY[]::ARRAY<BIGINT>])
+;)",
+       {"id", "a", "stats", "per", "scaled"},
+       Rows{"2|NULL|[{'c': 2, 's': NULL, 't': 2}]|[{'amount': NULL, 'c': 2}]|[{'w': NULL}, "
+            "{'w': NULL}]",
+            "2|[5, 6, 5]|[{'c': 3, 's': 16, 't': 2}]|[{'amount': 6, 'c': 1}, {'amount': 5, 'c': "
+            "2}]|[{'w': 10}, {'w': 12}, {'w': NULL}]",
+            "2|[]|[{'c': 2, 's': NULL, 't': 2}]|[{'amount': NULL, 'c': 2}]|[{'w': NULL}, {'w': "
+            "NULL}]",
+            "NULL|NULL|[{'c': 2, 's': NULL, 't': NULL}]|[{'amount': NULL, 'c': 2}]|[{'w': NULL}, "
+            "{'w': NULL}]",
+            "NULL|[5, 6, 5]|[{'c': 3, 's': 16, 't': NULL}]|[{'amount': 6, 'c': 1}, {'amount': 5, "
+            "'c': 2}]|[{'w': NULL}, {'w': NULL}, {'w': NULL}]",
+            "NULL|[]|[{'c': 2, 's': NULL, 't': NULL}]|[{'amount': NULL, 'c': 2}]|[{'w': NULL}, "
+            "{'w': NULL}]"}},
       {"KEY and IMPORT",
        R"(
 WITH
