@@ -247,6 +247,30 @@ TEST_F(BigQueryRequests, CodepointAndPosition) {
             });
 }
 
+// The null-safe comparisons of arrays and rows (BigQuery compares no ARRAY, nor a STRUCT holding
+// one): NULL arrays, NULL elements, an empty array against NULL and against [NULL], the order of
+// the elements; bound rows on the template emitter, literals on the syntax tree.
+TEST_F(BigQueryRequests, NullSafeComparisonsOfArraysAndRows) {
+  run_table("ARRAY<BIGINT>;ARRAY<BIGINT>",
+            "ROW(1, ARRAY[1, NULL::BIGINT], ARRAY[1, NULL::BIGINT]), "
+            "ROW(2, NULL::ARRAY<BIGINT>, NULL::ARRAY<BIGINT>), "
+            "ROW(3, ARRAY[]::BIGINT[], NULL::ARRAY<BIGINT>), ROW(4, ARRAY[1, 2], ARRAY[2, 1]), "
+            "ROW(5, ARRAY[NULL::BIGINT], ARRAY[]::BIGINT[])",
+            {
+                {"(a IS DISTINCT FROM b)", {"false", "false", "true", "true", "true"}},
+                {"(a IS NOT DISTINCT FROM b)", {"true", "true", "false", "false", "false"}},
+                {"(a DISPLAYS AS b)", {"true", "true", "false", "false", "false"}},
+                {"(a NOT DISPLAYS AS b)", {"false", "false", "true", "true", "true"}},
+            });
+  run_literal_table({
+      {"(ARRAY[1, NULL::BIGINT] DISPLAYS AS ARRAY[1, NULL::BIGINT])", "true"},
+      {"(ARRAY[]::BIGINT[] IS DISTINCT FROM NULL::ARRAY<BIGINT>)", "true"},
+      {"(ROW(ARRAY[1, 2] AS x, 'a' AS y) IS NOT DISTINCT FROM ROW(ARRAY[1, 2] AS x, 'a' AS y))",
+       "true"},
+      {"(ROW(ARRAY[1] AS x) NOT DISPLAYS AS ROW(ARRAY[NULL::BIGINT] AS x))", "true"},
+  });
+}
+
 // Arrays ordered element by element and then by length, rows field by field, under the
 // nested-NULL rule: a NULL operand or a NULL inside one makes the comparison unknown. GREATEST
 // and LEAST order a NULL inside above every value, and are NULL only for a NULL operand.

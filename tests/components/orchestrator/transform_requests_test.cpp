@@ -1,10 +1,12 @@
 // TRANSFORM in whole requests: the rows DuckDB computes from the SQL of both emitters (and every
 // optimisation level) for the UNNEST form with and without keys, with KEY, USING imports, GROUP BY,
 // ORDER BY and LIMIT inside, over empty arrays too; the correlated form on the template emitter;
-// the other dialects' SQL read back by the SQL library; and the coded refusals and errors, as the
-// user meets them through the nested request.
+// each shape run on BigQuery's reference evaluator beside DuckDB; the other dialects' SQL read back
+// by the SQL library; and the coded refusals and errors, as the user meets them through the nested
+// request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
+#include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator {
 namespace {
@@ -22,7 +25,13 @@ namespace {
 using shared::LanguageEnum;
 using shared::SqlEmitter;
 namespace ts = functions::sql::testing_support;
+namespace gsql = tarnvale::testing_support::googlesql;
 using Rows = std::vector<std::string>;
+
+Rows sorted(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
 
 class TransformRequests : public ts::CatalogueRequestTest {
 protected:
@@ -355,7 +364,8 @@ FOR
   }
 }
 
-// The other dialects: the SQL of each emitter reads back in its dialect.
+// Trino and DataFusion: the SQL of each emitter reads back in its dialect (BigQuery runs its SQL
+// in the test below).
 TEST_F(TransformRequests, OtherDialectsReadBack) {
   const char* query = "WITH items := INPUT(ARRAY<ROW<id BIGINT, v BIGINT>>) SELECT x := "
                       "TRANSFORM(items USING (SELECT id, s := SUM(v) GROUP BY id ORDER BY id)) "
@@ -366,15 +376,175 @@ TEST_F(TransformRequests, OtherDialectsReadBack) {
                    (emitter == SqlEmitter::JINJA ? " template" : " syntax tree"));
       const std::string sql = ts::compile_request(query, language, emitter);
       EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language)));
+      // The key is the base array itself: the source names it once, as the key, not also as an
+      // ANY_VALUE of the same name beside it.
+      EXPECT_EQ(sql.find("ANY_VALUE("), std::string::npos) << sql;
     }
-  const std::string bigquery =
-      ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA);
-  EXPECT_NO_THROW(sqltree::parse_one(bigquery, sqlg::sqlglot_dialect_name(LanguageEnum::BIGQUERY)))
-      << bigquery;
-  // The syntax-tree emitter packs the rows with BigQuery's own ARRAY_SLICE too.
-  const std::string tree = ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT);
-  EXPECT_NO_THROW(sqltree::parse_one(tree, sqlg::sqlglot_dialect_name(LanguageEnum::BIGQUERY)))
-      << tree;
+}
+
+// Each TRANSFORM shape runs on BigQuery (the GoogleSQL reference evaluator) through both emitters
+// and gives DuckDB's rows: keyed by an INPUT, by the bound array itself (which BigQuery can neither
+// group by nor compare), by an INPUT and an array together, by KEY, with IMPORT, with GROUP BY /
+// ORDER BY / LIMIT and window functions inside, NULL and empty arrays and NULL keys among the rows,
+// and without keys. Each input is bound by a column of its own, as BigQuery's syntax-tree emitter
+// takes no bound rows.
+TEST_F(TransformRequests, BigQueryRunsEachFormWithDuckDbsRows) {
+  struct Case {
+    const char* name;
+    std::string query;
+    std::vector<std::string> columns;
+    Rows rows;
+  };
+  const std::vector<Case> cases = {
+      {"keyed by an input",
+       kKeyed,
+       {"id", "plain", "totals", "top", "counted"},
+       Rows{"0|[]|[]|[]|[{'n': 0}]",
+            "1|[{'twice': 2}]|[{'cat': a, 'total': 1}]|[{'amount': 1}]|[{'n': 1}]",
+            "3|[{'twice': 6}, {'twice': 60}, {'twice': 600}]|"
+            "[{'cat': b, 'total': 30}, {'cat': a, 'total': 303}]|"
+            "[{'amount': 300}, {'amount': 30}]|[{'n': 3}]"}},
+      {"keyed by the bound array",
+       R"(
+WITH
+    items := INPUT(ARRAY<ROW<id BIGINT, v BIGINT>>)
+SELECT
+    items,
+    per := TRANSFORM(items USING (SELECT id, s := SUM(v) GROUP BY id ORDER BY id)),
+    plain := TRANSFORM(items USING (SELECT w := v * 2) WITH (METHOD = 'UNNEST')),
+    top := TRANSFORM(items USING (SELECT v ORDER BY v DESC NULLS LAST LIMIT 2)),
+    stats := TRANSFORM(items USING (SELECT c := COUNT(*), s := SUM(v))),
+    prev := items.TRANSFORM(SELECT LAG(v, 1) OVER (ORDER BY id, v)).UNWRAP()
+FOR
+    items := BIND_VALUES(ARRAY[
+        ARRAY[ROW(1 AS id, 2 AS v), ROW(2 AS id, 5 AS v), ROW(1 AS id, 3 AS v)],
+        ARRAY[ROW(1 AS id, 2 AS v), ROW(2 AS id, 5 AS v), ROW(1 AS id, 3 AS v)],
+        NULL::ARRAY<ROW<id BIGINT, v BIGINT>>,
+        ARRAY[]::ARRAY<ROW<id BIGINT, v BIGINT>>,
+        ARRAY[ROW(2 AS id, NULL::BIGINT AS v)]])
+;)",
+       {"items", "per", "plain", "top", "stats", "prev"},
+       Rows{"NULL|[]|[]|[]|[{'c': 0, 's': NULL}]|[]", "[]|[]|[]|[]|[{'c': 0, 's': NULL}]|[]",
+            "[{'id': 1, 'v': 2}, {'id': 2, 'v': 5}, {'id': 1, 'v': 3}]|"
+            "[{'id': 1, 's': 5}, {'id': 2, 's': 5}]|[{'w': 4}, {'w': 10}, {'w': 6}]|"
+            "[{'v': 5}, {'v': 3}]|[{'c': 3, 's': 10}]|[NULL, 3, 2]",
+            "[{'id': 1, 'v': 2}, {'id': 2, 'v': 5}, {'id': 1, 'v': 3}]|"
+            "[{'id': 1, 's': 5}, {'id': 2, 's': 5}]|[{'w': 4}, {'w': 10}, {'w': 6}]|"
+            "[{'v': 5}, {'v': 3}]|[{'c': 3, 's': 10}]|[NULL, 3, 2]",
+            "[{'id': 2, 'v': NULL}]|[{'id': 2, 's': NULL}]|[{'w': NULL}]|[{'v': NULL}]|"
+            "[{'c': 1, 's': NULL}]|[NULL]"}},
+      {"keyed by an array of scalars",
+       R"(
+WITH
+    a := INPUT(ARRAY<BIGINT>),
+    items := ZIP(a AS v),
+    n := items.TRANSFORM(SELECT COUNT(v)).UNWRAP_ONE(),
+    per := TRANSFORM(items USING (SELECT v, c := COUNT(*) GROUP BY v ORDER BY v)),
+    firsts := items.TRANSFORM(SELECT FIRST_VALUE(v) OVER (ORDER BY v DESC)).UNWRAP()
+SELECT
+    a, n, per, firsts
+FOR
+    a := BIND_VALUES(ARRAY[ARRAY[5, 6, 5], NULL::ARRAY<BIGINT>, ARRAY[]::ARRAY<BIGINT>, ARRAY[5, 6, 5]])
+;)",
+       {"a", "n", "per", "firsts"},
+       Rows{"NULL|0|[]|[]", "[5, 6, 5]|3|[{'v': 5, 'c': 2}, {'v': 6, 'c': 1}]|[6, 6, 6]",
+            "[5, 6, 5]|3|[{'v': 5, 'c': 2}, {'v': 6, 'c': 1}]|[6, 6, 6]", "[]|0|[]|[]"}},
+      {"keyed by an input and an array",
+       R"(
+WITH
+    id := INPUT(BIGINT),
+    a := INPUT(ARRAY<BIGINT>),
+    pairs := ZIP(a AS amount, ARRAY[id, id] AS tag),
+    stats := TRANSFORM(pairs USING (SELECT c := COUNT(*), s := SUM(amount), t := MAX(tag))),
+    per := TRANSFORM(pairs USING (SELECT amount, c := COUNT(*) GROUP BY amount ORDER BY amount DESC)),
+    scaled := TRANSFORM(pairs USING (SELECT w := amount * tag))
+SELECT
+    id, a, stats, per, scaled
+FOR CROSS
+    id := BIND_VALUES(ARRAY[2, NULL::BIGINT]),
+    a := BIND_VALUES(ARRAY[ARRAY[5, 6, 5], NULL::ARRAY<BIGINT>, ARRAY[]::ARRAY<BIGINT>])
+;)",
+       {"id", "a", "stats", "per", "scaled"},
+       Rows{"2|NULL|[{'c': 2, 's': NULL, 't': 2}]|[{'amount': NULL, 'c': 2}]|[{'w': NULL}, "
+            "{'w': NULL}]",
+            "2|[5, 6, 5]|[{'c': 3, 's': 16, 't': 2}]|[{'amount': 6, 'c': 1}, {'amount': 5, 'c': "
+            "2}]|[{'w': 10}, {'w': 12}, {'w': NULL}]",
+            "2|[]|[{'c': 2, 's': NULL, 't': 2}]|[{'amount': NULL, 'c': 2}]|[{'w': NULL}, {'w': "
+            "NULL}]",
+            "NULL|NULL|[{'c': 2, 's': NULL, 't': NULL}]|[{'amount': NULL, 'c': 2}]|[{'w': NULL}, "
+            "{'w': NULL}]",
+            "NULL|[5, 6, 5]|[{'c': 3, 's': 16, 't': NULL}]|[{'amount': 6, 'c': 1}, {'amount': 5, "
+            "'c': 2}]|[{'w': NULL}, {'w': NULL}, {'w': NULL}]",
+            "NULL|[]|[{'c': 2, 's': NULL, 't': NULL}]|[{'amount': NULL, 'c': 2}]|[{'w': NULL}, "
+            "{'w': NULL}]"}},
+      {"KEY and IMPORT",
+       R"(
+WITH
+    id := INPUT(BIGINT),
+    factor := 3,
+    items := ZIP(ARRAY[id, id * 10] AS amount, ARRAY[id, id] AS id)
+SELECT
+    id,
+    scaled := TRANSFORM(items USING (SELECT s := amount * factor) WITH (IMPORT = ARRAY(FEATURE 'factor'))),
+    keyed := TRANSFORM(items USING (SELECT n := COUNT(*), m := MAX(id)) WITH (KEY = FEATURE 'id')),
+    keyed_per := TRANSFORM(items USING (SELECT amount, c := COUNT(*) GROUP BY amount ORDER BY amount DESC) WITH (KEY = FEATURE 'id'))
+FOR
+    id := BIND_VALUES(ARRAY[1, 2, NULL::BIGINT])
+;)",
+       {"id", "scaled", "keyed", "keyed_per"},
+       Rows{"1|[{'s': 3}, {'s': 30}]|[{'n': 2, 'm': 1}]|[{'amount': 10, 'c': 1}, {'amount': 1, "
+            "'c': 1}]",
+            "2|[{'s': 6}, {'s': 60}]|[{'n': 2, 'm': 2}]|[{'amount': 20, 'c': 1}, {'amount': 2, "
+            "'c': 1}]",
+            "NULL|[{'s': NULL}, {'s': NULL}]|[{'n': 2, 'm': NULL}]|[{'amount': NULL, 'c': 2}]"}},
+      {"window functions and a NULL scalar key",
+       R"(
+WITH
+    k := INPUT(BIGINT),
+    items := ZIP(ARRAY[1, 2, 3] AS pos, ARRAY[k, k * 2, 7] AS v)
+SELECT
+    k,
+    prev := items.TRANSFORM(SELECT LAG(v, 1) OVER (ORDER BY pos ASC)).UNWRAP(),
+    counted := ZIP(ARRAY[k, 5] AS x).TRANSFORM(SELECT COUNT(x)).UNWRAP_ONE()
+FOR
+    k := BIND_VALUES(ARRAY[1, 10, NULL::BIGINT])
+;)",
+       {"k", "prev", "counted"},
+       Rows{"1|[NULL, 1, 2]|2", "10|[NULL, 10, 20]|2", "NULL|[NULL, NULL, NULL]|1"}},
+      {"without keys",
+       "SELECT out := TRANSFORM(ZIP(ARRAY[3, 1, 2] AS v) USING (SELECT w := v * 10, v) WITH "
+       "(METHOD = 'UNNEST')), x := ZIP(ARRAY[1, 2, 3] AS v).TRANSFORM(SELECT SUM(v)).UNWRAP_ONE();",
+       {"out", "x"},
+       Rows{"[{'w': 30, 'v': 3}, {'w': 10, 'v': 1}, {'w': 20, 'v': 2}]|6"}},
+  };
+  // The collapsed levels qualify the columns of a bound column's UNNEST by a name BigQuery does
+  // not know, for every request: the levels before them are run.
+  const char* const levels[] = {"default", "none", "flat"};
+  std::vector<std::string> texts, traces;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string duck_columns, bigquery_columns;
+    for (const std::string& column : c.columns) {
+      duck_columns += (duck_columns.empty() ? "" : ", ") + ("q." + column + "::VARCHAR");
+      bigquery_columns += (bigquery_columns.empty() ? "" : ", ") + ("q." + column);
+    }
+    EXPECT_EQ(sorted(rows(c.query, duck_columns)), sorted(c.rows));
+    for (const char* level : levels)
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        texts.push_back("SELECT " + bigquery_columns + " FROM (\n" +
+                        ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter, level) +
+                        "\n) AS q");
+        traces.push_back(std::string(c.name) +
+                         (emitter == SqlEmitter::JINJA ? ", template" : ", syntax tree") +
+                         ", optimisation " + level);
+      }
+  }
+  const auto answers = gsql::rows_of_each(texts);
+  const std::size_t per_case = 2 * std::size(levels);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(traces[i]);
+    EXPECT_EQ(sorted(answers[i]), sorted(cases[i / per_case].rows)) << texts[i];
+  }
 }
 
 // Errors the user meets: each with its code and text, the same through the nested request on

@@ -136,13 +136,16 @@ function call(client, method, request) {
 }
 
 // BigQuery: every released feature, with INTERVAL (still in development in this build) and
-// without the ordering of ARRAY values (BigQuery orders neither ARRAY nor STRUCT); the legacy DDL
-// of another product stays off, as it fails every query.
+// without what BigQuery does not do with ARRAY values: order them (it orders neither ARRAY nor
+// STRUCT), group by them (nor by a STRUCT holding one) or compare them for equality. The legacy
+// DDL of another product stays off, as it fails every query.
 async function bigqueryLanguageOptions(client) {
   const options = await call(client, 'GetLanguageOptions', { maximum_features: true });
   const features = new Set(options.enabled_language_features || []);
   features.add('FEATURE_INTERVAL_TYPE');
   features.delete('FEATURE_V_1_3_ARRAY_ORDERING');
+  features.delete('FEATURE_V_1_2_GROUP_BY_ARRAY');
+  features.delete('FEATURE_V_1_1_ARRAY_EQUALITY');
   features.delete('FEATURE_SPANNER_LEGACY_DDL');
   return { ...options, enabled_language_features: [...features] };
 }

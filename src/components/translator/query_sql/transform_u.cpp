@@ -423,9 +423,39 @@ std::string _outer_alias(std::string_view name) {
   return "XOUTER_" + std::string(name);
 }
 
+namespace {
+
+// BigQuery groups, partitions and compares no ARRAY (nor a STRUCT holding one), JSON or GEOGRAPHY.
+bool bigquery_groups_by(const TypePtr& type) {
+  if (!type)
+    return true;
+  if (type->is_array() || type->is_json() || type->is_geography() || type->is_geospatial())
+    return false;
+  if (type->is_row())
+    for (const RowField& field : type->get_row_inner_type())
+      if (!bigquery_groups_by(field.field_type))
+        return false;
+  return true;
+}
+
+} // namespace
+
+// The text of the value stands for it: equal values give equal texts, and a NULL key gives the
+// text "null", which the packing's join pairs with the same row's key like any other.
+KeyStandIns transform_u_key_stand_ins(const std::vector<std::string>& features_key,
+                                      LanguageEnum language, LocalFeatures& lf) {
+  KeyStandIns out;
+  if (language != LanguageEnum::BIGQUERY)
+    return out;
+  for (const std::string& key : features_key)
+    if (!bigquery_groups_by(registry::get_feature_type(key, lf)))
+      out.emplace("XKEY_" + key, key);
+  return out;
+}
+
 TransformUSyntheticFeatures transform_function_for_transform_u_quelm_query(
     const std::string& feature_name, const std::vector<std::string>& features_to_report,
-    LanguageEnum language, LocalFeatures& lf, bool no_rows) {
+    LanguageEnum language, LocalFeatures& lf, bool no_rows, const KeyStandIns& key_stand_ins) {
   const bool is_sqlg = lf.is_sqlglot_emitter();
   const std::vector<RowField> fields = element_row_fields(base_feature_name(feature_name, lf), lf);
   const std::set<std::string> base_names = upper_names(fields);
@@ -438,13 +468,17 @@ TransformUSyntheticFeatures transform_function_for_transform_u_quelm_query(
     return it == out.outer_renames.end() ? upper(name) : it->second;
   };
   auto& features = out.updated_features;
+  const auto type_of = [&](const std::string& name) {
+    return key_stand_ins.contains(name) ? datamodel::deserialize_type("VARCHAR")
+                                        : registry::get_feature_type(name, lf);
+  };
   for (const auto& name : features_to_report)
-    if (TypePtr type = registry::get_feature_type(name, lf); type && type->entity)
+    if (TypePtr type = type_of(name); type && type->entity)
       features.set(upper(*type->entity), make_feature(upper(*type->entity), "ENTITY", {}));
   std::vector<std::string> inputs;
   for (const auto& name : features_to_report) {
     const std::string a = alias(name);
-    features.set(a, make_feature(a, "INPUT", type_param(registry::get_feature_type(name, lf))));
+    features.set(a, make_feature(a, "INPUT", type_param(type_of(name))));
     inputs.push_back(a);
   }
   // The row fields are bound with the carried inputs by one binding, and are INPUTs of the inner
@@ -582,14 +616,15 @@ QueryAttributes& _transform_funcs_query_attributes(
 
 TransformUInnerQuery query_transform_u_return_quelm_query(
     const std::string& feature_name, const std::vector<std::string>& features_to_report,
-    const std::vector<std::string>& features_key, LocalFeaturesPtr local_features, bool no_rows) {
+    const std::vector<std::string>& features_key, LocalFeaturesPtr local_features, bool no_rows,
+    const KeyStandIns& key_stand_ins) {
   LocalFeatures& lf = *local_features;
   const LanguageEnum language = language_or_raise(lf);
   const std::string raw = raw_query(feature_name, lf);
   const std::vector<std::string> imports = import_names(feature_name, lf);
   auto inner_has_aggregation = std::make_shared<bool>(false);
   TransformUSyntheticFeatures synthetic = transform_function_for_transform_u_quelm_query(
-      feature_name, features_to_report, language, lf, no_rows);
+      feature_name, features_to_report, language, lf, no_rows, key_stand_ins);
   FeatureMap imported = determine_imports_and_their_dependencies(imports, lf, feature_name);
   const std::set<std::string> base_names =
       upper_names(element_row_fields(base_feature_name(feature_name, lf), lf));
@@ -704,6 +739,9 @@ TypePtr query_transform_u_return_output_type(const std::string& feature_name, Lo
 
 namespace {
 
+// The keyed sources group the previous layer by the keys, each column named once (a key may be the
+// base array itself).
+//
 // The unnested columns are named by the table alias: an optimiser that qualifies every column
 // reads them back unambiguously.
 constexpr const char* kSourceDuckDb = R"T(SELECT
@@ -721,10 +759,9 @@ FROM (
 {% if mode == "with_joining_on_source" and features_key|length > 0 %}
 (
     SELECT
-        {% for feature in features_key %}{{ wi(feature) }}, {% endfor %}
-        
         {% for feature in features_source_outer if feature not in features_key and feature != feature_base_name %}ANY_VALUE({{ wi(feature) }}) AS {{ wi(feature) }}, {% endfor %}
-        ANY_VALUE({{ wi(feature_base_name) }}) AS {{ wi(feature_base_name) }}
+        {% if feature_base_name not in features_key %}ANY_VALUE({{ wi(feature_base_name) }}) AS {{ wi(feature_base_name) }}, {% endif %}
+        {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
     
     FROM {{ ph(cte_prefix, layer - 1) }}
     GROUP BY {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
@@ -744,10 +781,9 @@ FROM
 {% if mode == "with_joining_on_source" and features_key|length > 0 %}
 (
     SELECT
-        {% for feature in features_key %}{{ wi(feature) }}, {% endfor %}
-        
         {% for feature in features_source_outer if feature not in features_key and feature != feature_base_name %}ANY_VALUE({{ wi(feature) }}) AS {{ wi(feature) }}, {% endfor %}
-        ANY_VALUE({{ wi(feature_base_name) }}) AS {{ wi(feature_base_name) }}
+        {% if feature_base_name not in features_key %}ANY_VALUE({{ wi(feature_base_name) }}) AS {{ wi(feature_base_name) }}, {% endif %}
+        {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
     
     FROM {{ ph(cte_prefix, layer - 1) }}
     GROUP BY {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
@@ -758,25 +794,28 @@ LEFT JOIN UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS t({% for field 
 LEFT JOIN UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ wi_clean(field.name) }}, {% endfor %}xord) ON TRUE
 {% endif %})T";
 
+// UNNEST of an array of STRUCTs makes the fields columns of the FROM clause: the outer columns are
+// read from the rows' own alias, which a field named like one of them cannot hide. A key BigQuery
+// cannot group by is grouped by its stand-in, the text of its value.
 constexpr const char* kSourceBigQuery = R"T(SELECT
     
-    {% for feature in features_source_outer %}{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}
+    {% for feature in features_source_outer %}_outer.{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}
     
     {% for field in list_of_fields_base %}st.{{ wi_clean(field.name) }} as {{ wi_clean(field.name) }}, {% endfor %}xord
 FROM 
 {% if mode == "with_joining_on_source" and features_key|length > 0 %}
 (
     SELECT
-        {% for feature in features_key %}{{ wi(feature) }}, {% endfor %}
+        {% for feature in features_key %}{% if feature in key_stand_ins %}TO_JSON_STRING({{ wi(key_stand_ins[feature]) }}) AS {{ wi(feature) }}{% else %}{{ wi(feature) }}{% endif %}, {% endfor %}
         
         {% for feature in features_source_outer if feature not in features_key and feature != feature_base_name %}ANY_VALUE({{ wi(feature) }}) AS {{ wi(feature) }}, {% endfor %}
         ANY_VALUE({{ wi(feature_base_name) }}) AS {{ wi(feature_base_name) }}
     
     FROM {{ ph(cte_prefix, layer - 1) }}
-    GROUP BY {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
-) _source_keys, UNNEST({{ wi(feature_base_name) }}) as st WITH OFFSET AS xord
+    GROUP BY {% for feature in features_key %}{% if feature in key_stand_ins %}TO_JSON_STRING({{ wi(key_stand_ins[feature]) }}){% else %}{{ wi(feature) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}
+) _outer, UNNEST(_outer.{{ wi(feature_base_name) }}) as st WITH OFFSET AS xord
 {% else %}
-{{ ph(cte_prefix, layer - 1) }}, UNNEST({{ wi(feature_base_name) }}) as st WITH OFFSET AS xord
+{{ ph(cte_prefix, layer - 1) }} _outer, UNNEST(_outer.{{ wi(feature_base_name) }}) as st WITH OFFSET AS xord
 {% endif %})T";
 
 constexpr const char* kSourceDataFusion = R"T(WITH
@@ -790,10 +829,9 @@ UNNESTING AS (
 {% if mode == "with_joining_on_source" and features_key|length > 0 %}
 (
     SELECT
-        {% for feature in features_key %}{{ wi(feature) }}, {% endfor %}
-        
         {% for feature in features_source_outer if feature not in features_key and feature != feature_base_name %}ANY_VALUE({{ wi(feature) }}) AS {{ wi(feature) }}, {% endfor %}
-        ANY_VALUE({{ wi(feature_base_name) }}) AS {{ wi(feature_base_name) }}
+        {% if feature_base_name not in features_key %}ANY_VALUE({{ wi(feature_base_name) }}) AS {{ wi(feature_base_name) }}, {% endif %}
+        {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
     
     FROM {{ ph(cte_prefix, layer - 1) }}
     GROUP BY {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
@@ -869,12 +907,12 @@ LEFT JOIN {{ ph(cte_prefix, layer, "packing") }} p ON TRUE)T";
 // packed row; an aggregating inner query still answers for it what it answers over no rows (the
 // packing of "no_rows"), as SQL's aggregates without GROUP BY do: COUNT 0, SUM NULL.
 constexpr const char* kMainKeyed = R"T(SELECT
-    {% for feature in features_key %}s.{{ wi(feature) }}, {% endfor %}
+    {% for feature in features_key %}s.{{ wi(key_stand_ins.get(feature, feature)) }}, {% endfor %}
     {% for feature in features_any_value %}s.{{ wi(feature) }}, {% endfor %}
     COALESCE(p.{{ wi(final_feature_name) }}, {% if answers_no_rows %}CASE WHEN COALESCE({{ 'CARDINALITY' if language == LanguageEnum.TRINO else 'ARRAY_LENGTH' }}(s.{{ wi(feature_base_name) }}), 0) = 0 THEN e.{{ wi(final_feature_name) }} END, {% endif %}ARRAY[]) AS {{ wi(final_feature_name) }}
 {% if features_key|length > 0 %}
 FROM {{ ph(cte_prefix, layer - 1) }} s
-LEFT JOIN {{ ph(cte_prefix, layer, "packing") }} p ON {% for feature in features_key %}p.{{ wi(outer_renames.get(feature, feature)) }} IS NOT DISTINCT FROM s.{{ wi(feature) }}{{ ' AND ' if not loop.last }}{% endfor %}
+LEFT JOIN {{ ph(cte_prefix, layer, "packing") }} p ON {% for feature in features_key %}p.{{ wi(outer_renames.get(feature, feature)) }} IS NOT DISTINCT FROM {% if feature in key_stand_ins %}TO_JSON_STRING(s.{{ wi(key_stand_ins[feature]) }}){% else %}s.{{ wi(feature) }}{% endif %}{{ ' AND ' if not loop.last }}{% endfor %}
 {% if answers_no_rows %}
 CROSS JOIN {{ ph(cte_prefix, layer, "packing_no_rows") }} e
 {% endif %}
@@ -996,6 +1034,7 @@ std::string query_final_wrapper_transform_u(const Value& jinja_params,
   const Value features_any_value = final_param(final_params, "features_any_value", Value::list());
   const Value features_source_outer =
       final_param(final_params, "features_source_outer", features_key);
+  const Value key_stand_ins = final_param(final_params, "key_stand_ins", Value::dict());
   const Value base = final_param(final_params, "feature_base_name", Value());
   const Value final_name = final_param(final_params, "feature_final_name", Value());
   const Value outer_renames = final_param(final_params, "outer_renames", Value::dict());
@@ -1004,7 +1043,7 @@ std::string query_final_wrapper_transform_u(const Value& jinja_params,
   if (base.is_none() || final_name.is_none())
     throw ApplicationException("TRANSFORM-U-MISSING-PARAMS",
                                "feature_base_name or feature_final_name missing from final_params");
-  if (!features_source_outer.is_list() || !outer_renames.is_dict() ||
+  if (!features_source_outer.is_list() || !outer_renames.is_dict() || !key_stand_ins.is_dict() ||
       !inner_has_aggregation.is_bool())
     throw value::TypeError("final_params of a TRANSFORM_U stage hold entries of the wrong kind");
   const std::string feature = final_name.str();
@@ -1038,6 +1077,7 @@ std::string query_final_wrapper_transform_u(const Value& jinja_params,
                                      {"internal_query_attributes", Value(qa_copy)},
                                      {"final_feature_name", Value(feature)},
                                      {"features_key", features_key},
+                                     {"key_stand_ins", key_stand_ins},
                                      {"features_any_value", features_any_value},
                                      {"features_source_outer", features_source_outer},
                                      {"feature_base_name", base},
@@ -1164,21 +1204,34 @@ std::string query_transform_u(const std::string& feature_to_compute,
   }
   const std::vector<std::string> carried =
       _transform_u_features_to_carry(feature_to_compute, features_to_report, features_key, lf);
+  // The source, the inner query and the packing group by the stand-in of a key the target cannot
+  // group by; the outer rows keep the key itself.
+  const KeyStandIns stand_ins = transform_u_key_stand_ins(features_key, language_or_raise(lf), lf);
+  std::vector<std::string> stage_keys;
+  for (const auto& key : features_key) {
+    auto it = std::find_if(stand_ins.begin(), stand_ins.end(),
+                           [&](const auto& entry) { return entry.second == key; });
+    stage_keys.push_back(it == stand_ins.end() ? key : it->first);
+  }
   std::vector<std::string> source_outer;
   std::set<std::string> seen;
-  for (const auto& list : {carried, features_key})
+  for (const auto& list : {carried, stage_keys})
     for (const auto& name : list)
       if (seen.insert(name).second)
         source_outer.push_back(name);
   TransformUInnerQuery inner = query_transform_u_return_quelm_query(
-      feature_to_compute, source_outer, features_key, local_features);
+      feature_to_compute, source_outer, stage_keys, local_features, false, stand_ins);
   std::vector<std::string> any_value;
   const std::set<std::string> keyset(features_key.begin(), features_key.end());
   for (const auto& name : features_to_report)
     if (!keyset.contains(name))
       any_value.push_back(name);
+  Value key_stand_ins = Value::dict();
+  for (const auto& [stand_in, key] : stand_ins)
+    key_stand_ins.as_dict().set(Value(stand_in), Value(key));
   Value final_params =
-      Value::dict({{"features_key", names_value(features_key)},
+      Value::dict({{"features_key", names_value(stage_keys)},
+                   {"key_stand_ins", key_stand_ins},
                    {"features_any_value", names_value(any_value)},
                    {"features_source_outer", names_value(source_outer)},
                    {"feature_base_name", Value(base_feature_name(feature_to_compute, lf))},

@@ -94,10 +94,18 @@ struct TransformUSyntheticFeatures {
   datamodel::FeatureMap updated_features;
   std::map<std::string, std::string> outer_renames; // upper-case name -> XOUTER_ alias
 };
+// A key the target cannot group by or compare (an ARRAY on BigQuery) is carried as the text of its
+// value: stand-in name -> the key feature. The inner query reads a stand-in as a VARCHAR INPUT.
+using KeyStandIns = std::map<std::string, std::string>;
+// The stand-ins the stage uses in place of the keys on `language`.
+KeyStandIns transform_u_key_stand_ins(const std::vector<std::string>& features_key,
+                                      shared::LanguageEnum language,
+                                      datamodel::LocalFeatures& local_features);
 // `no_rows`: the inner query reads none of the source's rows (its answer over an empty array).
 TransformUSyntheticFeatures transform_function_for_transform_u_quelm_query(
     const std::string& feature_name, const std::vector<std::string>& features_to_report,
-    shared::LanguageEnum language, datamodel::LocalFeatures& local_features, bool no_rows = false);
+    shared::LanguageEnum language, datamodel::LocalFeatures& local_features, bool no_rows = false,
+    const KeyStandIns& key_stand_ins = {});
 // The base row fields as INPUT_TRANSFORM_L features (entity annotations dropped).
 datamodel::FeatureMap
 transform_function_for_transform_u_inference(const std::string& feature_name,
@@ -124,7 +132,7 @@ struct TransformUInnerQuery {
 TransformUInnerQuery query_transform_u_return_quelm_query(
     const std::string& feature_name, const std::vector<std::string>& features_to_report,
     const std::vector<std::string>& features_key, datamodel::LocalFeaturesPtr local_features,
-    bool no_rows = false);
+    bool no_rows = false, const KeyStandIns& key_stand_ins = {});
 
 // The ARRAY(ROW(...)) of the inner outputs. Outputs whose names repeat (in upper case):
 // UserException "STATIC-ANALYSIS-TRANSFORM-DUPLICATE-OUTPUT".

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "components/translator/format/helpers.h"
+#include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/comparison.h"
 #include "components/translator/functions/sql/comparison_detail.h"
 #include "sqltree/builders.h"
@@ -544,16 +545,41 @@ FunctionConfig is_not_null_function() {
 
 // --- Null-safe comparisons ---------------------------------------------------------------------
 
-SqlglotNode _sqlg_null_safe_eq(const SqlgBuild& b) {
+namespace {
+
+// BigQuery compares no ARRAY, nor a STRUCT holding one, with IS [NOT] DISTINCT FROM: composite
+// values are compared by the texts of their values, which are equal where the values are (NULL
+// gives the text "null", a NULL element or field its own "null" inside).
+bool bigquery_text_compared(const SqlgBuild& b) {
+  if (b.ctx->base_language != LanguageEnum::BIGQUERY)
+    return false;
+  for (const char* name : {"expr1", "expr2"})
+    if (const auto t = b.gto(b.p(name)); t && (t->is_array() || t->is_row()))
+      return true;
+  return false;
+}
+
+SqlglotNode null_safe_cmp(const SqlgBuild& b, bool equal) {
   const SqlglotNode left = b.recurse(b.p("expr1"));
   const SqlglotNode right = b.recurse(b.p("expr2"));
-  return sqltree::make(Kind::NullSafeEQ, {{"this", left}, {"expression", right}});
+  if (bigquery_text_compared(b))
+    return _sqlg_bigquery_nodes(equal ? "(TO_JSON_STRING(_TV_P1) IS NOT DISTINCT FROM "
+                                        "TO_JSON_STRING(_TV_P2))"
+                                      : "(TO_JSON_STRING(_TV_P1) IS DISTINCT FROM "
+                                        "TO_JSON_STRING(_TV_P2))",
+                                {left, right});
+  return sqltree::make(equal ? Kind::NullSafeEQ : Kind::NullSafeNEQ,
+                       {{"this", left}, {"expression", right}});
+}
+
+} // namespace
+
+SqlglotNode _sqlg_null_safe_eq(const SqlgBuild& b) {
+  return null_safe_cmp(b, true);
 }
 
 SqlglotNode _sqlg_null_safe_neq(const SqlgBuild& b) {
-  const SqlglotNode left = b.recurse(b.p("expr1"));
-  const SqlglotNode right = b.recurse(b.p("expr2"));
-  return sqltree::make(Kind::NullSafeNEQ, {{"this", left}, {"expression", right}});
+  return null_safe_cmp(b, false);
 }
 
 namespace {
@@ -581,6 +607,14 @@ constexpr const char* kDistinctTemplate =
     "({{ jterm(p('expr1')) }} IS DISTINCT FROM {{ jterm(p('expr2')) }})";
 constexpr const char* kNotDistinctTemplate =
     "({{ jterm(p('expr1')) }} IS NOT DISTINCT FROM {{ jterm(p('expr2')) }})";
+// BigQuery's composite values are compared by the texts of their values, as the builder does.
+std::string bigquery_nullsafe_template(const std::string& op) {
+  return "{% if gto(p('expr1')).is_array() or gto(p('expr1')).is_row() or "
+         "gto(p('expr2')).is_array() or gto(p('expr2')).is_row() %}(TO_JSON_STRING({{ "
+         "jterm(p('expr1')) }}) " +
+         op + " TO_JSON_STRING({{ jterm(p('expr2')) }})){% else %}({{ jterm(p('expr1')) }} " + op +
+         " {{ jterm(p('expr2')) }}){% endif %}";
+}
 
 // One null-safe function form: `equal` picks the null-safe equality (template and builder).
 FunctionConfig nullsafe_function(const char* name, bool equal, const char* keyword,
@@ -588,7 +622,10 @@ FunctionConfig nullsafe_function(const char* name, bool equal, const char* keywo
   return FunctionConfig{
       .name = name,
       .category = FunctionCategoryEnum::COMPARISON__EQUALITY,
-      .templates = {{LanguageEnum::SQL, equal ? kNotDistinctTemplate : kDistinctTemplate}},
+      .templates = {{LanguageEnum::SQL, equal ? kNotDistinctTemplate : kDistinctTemplate},
+                    {LanguageEnum::BIGQUERY,
+                     bigquery_nullsafe_template(equal ? "IS NOT DISTINCT FROM"
+                                                      : "IS DISTINCT FROM")}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = std::vector<EvalStrategyEnum>(2, EvalStrategyEnum::DYNAMIC_FULL),
       .inference_mode = InferenceModeEnum::DYNAMIC,
