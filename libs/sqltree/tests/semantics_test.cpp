@@ -476,6 +476,12 @@ TEST(Semantics, UnnestKeepsItsRowsAndNames) {
        "SELECT x FROM UNNEST([1, 2]) AS x(x)", "1; 2"},
       {"duckdb", "SELECT x FROM UNNEST([1, 2]) AS t(x)", "bigquery",
        "SELECT x FROM UNNEST([1, 2]) AS x", "1; 2"},
+      // BigQuery knows the element by its own name only: a qualifier naming the range variable
+      // goes, unless a nearer query has a source of that name.
+      {"duckdb",
+       "SELECT t.x, (SELECT MAX(t.x) FROM (SELECT 5 AS x) AS t) FROM UNNEST([1, 2]) AS t(x)",
+       "bigquery", "SELECT x, (SELECT MAX(t.x) FROM (SELECT 5 AS x) AS t) FROM UNNEST([1, 2]) AS x",
+       "1 | 5; 2 | 5"},
       // arrays of structs: the alias is the struct, its fields by name
       {"bigquery",
        "SELECT s.a FROM (SELECT [STRUCT(1 AS a, 2 AS b), STRUCT(3 AS a, 4 AS b)] AS arr) AS t, "

@@ -517,9 +517,8 @@ FOR
        {"out", "x"},
        Rows{"[{'w': 30, 'v': 3}, {'w': 10, 'v': 1}, {'w': 20, 'v': 2}]|6"}},
   };
-  // The collapsed levels qualify the columns of a bound column's UNNEST by a name BigQuery does
-  // not know, for every request: the levels before them are run.
-  const char* const levels[] = {"default", "none", "flat"};
+  const char* const levels[] = {
+      "default", "none", "flat", "flat_collapsed", "flat_collapsed_pruned", "flat_collapsed_opt"};
   std::vector<std::string> texts, traces;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

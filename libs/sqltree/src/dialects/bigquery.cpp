@@ -669,6 +669,47 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
     return "ARRAY(SELECT " + g.sql(*lam->this_()) + " FROM UNNEST(" + g.sql(n, "this") + ") AS " +
            ident + ")";
   });
+  // An UNNEST with a named element column is written `UNNEST(x) AS v`, which names the element v
+  // and no range variable: a column the tree qualifies with the alias' own name (t.v of
+  // `UNNEST(x) AS t(v)`) is written as the element's name alone.
+  d->on(Kind::Column, [](Generator& g, const Node& n) {
+    const std::string table = n.text("table");
+    if (table.empty() || n.has("db") || n.has("catalog"))
+      return g.inherited(n);
+    const std::string name = upper(n.name());
+    auto element_of = [&](const NodePtr& source) {
+      if (!source || source->kind() != Kind::Unnest ||
+          (source->flag("ordinality") && source->has("offset")))
+        return false;
+      NodePtr a = source->node("alias");
+      return a && a->kind() == Kind::TableAlias && a->this_() && !a->list("columns").empty() &&
+             upper(a->this_()->name()) == upper(table) &&
+             upper(a->list("columns").front()->name()) == name;
+    };
+    for (NodePtr p = n.parent(); p; p = p->parent()) {
+      if (p->kind() != Kind::Select)
+        continue;
+      bool found = false;
+      if (NodePtr from = p->node("from_"))
+        found = element_of(from->this_());
+      for (const NodePtr& j : p->list("joins"))
+        found = found || element_of(j->this_());
+      if (found)
+        return g.sql(n, "this");
+      // The nearest SELECT that has a source of the qualifier's name decides.
+      auto named = [&](const NodePtr& src) {
+        return src && upper(src->alias_or_name()) == upper(table);
+      };
+      bool shadowed = false;
+      if (NodePtr from = p->node("from_"))
+        shadowed = named(from->this_());
+      for (const NodePtr& j : p->list("joins"))
+        shadowed = shadowed || named(j->this_());
+      if (shadowed)
+        break;
+    }
+    return g.inherited(n);
+  });
   d->on(Kind::Unnest, [](Generator& g, const Node& n) {
     std::string out = g.func("UNNEST", n.expressions());
     NodePtr a = n.node("alias");
