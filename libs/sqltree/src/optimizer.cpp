@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sqltree/builders.h"
+#include "sqltree/generator.h"
 #include "sqltree/scope.h"
 
 namespace sqltree {
@@ -360,9 +361,20 @@ NodePtr qualify_columns(const NodePtr& tree, std::string_view dialect) {
   return qualify_columns(tree, dialect, traverse_scope(tree));
 }
 
+// Whether `name` is a source of the scope that is an UNNEST naming its element column: in a
+// dialect that writes such an UNNEST as `UNNEST(x) AS v` the element has no range variable to be
+// qualified with.
+static bool names_unnest_element(const Scope& scope, const std::string& name) {
+  const Source* source = scope.source(name);
+  if (!source || !source->node || source->node->kind() != Kind::Unnest)
+    return false;
+  NodePtr alias = source->node->node("alias");
+  return alias && alias->kind() == Kind::TableAlias && !alias->list("columns").empty();
+}
+
 NodePtr qualify_columns(const NodePtr& tree, std::string_view dialect,
                         const std::vector<ScopePtr>& scopes) {
-  (void)dialect;
+  const bool element_aliases = !dialect.empty() && get_dialect(dialect)->parser.element_aliases;
   for (const auto& scope : scopes) {
     if (!scope->expression || scope->expression->kind() != Kind::Select)
       continue;
@@ -378,8 +390,11 @@ NodePtr qualify_columns(const NodePtr& tree, std::string_view dialect,
       if (aliases.count(name) && !inside_projection(col, *scope->expression))
         continue;
       // A derived table without an alias has no name to qualify its columns with.
-      if (auto table = resolver.get_table(name); table && !table->name().empty())
+      if (auto table = resolver.get_table(name); table && !table->name().empty()) {
+        if (element_aliases && names_unnest_element(*scope, table->name()))
+          continue;
         col->set("table", table);
+      }
     }
   }
   return tree;

@@ -670,7 +670,7 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
            ident + ")";
   });
   // An UNNEST with a named element column is written `UNNEST(x) AS v`, which names the element v
-  // and no range variable: a column the tree qualifies with the alias' own name (t.v of
+  // and no range variable: a column the tree qualifies with another name of the alias (t.v of
   // `UNNEST(x) AS t(v)`) is written as the element's name alone.
   d->on(Kind::Column, [](Generator& g, const Node& n) {
     const std::string table = n.text("table");
@@ -682,9 +682,10 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
           (source->flag("ordinality") && source->has("offset")))
         return false;
       NodePtr a = source->node("alias");
+      // Under `AS v(v)` the qualifier is the element itself (v.f reads its field f).
       return a && a->kind() == Kind::TableAlias && a->this_() && !a->list("columns").empty() &&
              upper(a->this_()->name()) == upper(table) &&
-             upper(a->list("columns").front()->name()) == name;
+             upper(a->list("columns").front()->name()) == name && name != upper(table);
     };
     for (NodePtr p = n.parent(); p; p = p->parent()) {
       if (p->kind() != Kind::Select)

@@ -1,6 +1,7 @@
 #include "components/translator/sqlg/optimization/qualify_columns.h"
 
 #include "sqltree/builders.h"
+#include "sqltree/generator.h"
 #include "sqltree/optimizer.h"
 #include "sqltree/scope.h"
 #include "value/unicode.h"
@@ -77,7 +78,8 @@ bool folds_unquoted_identifiers(std::string_view dialect) {
 // unquoted column that differs from a known source column only in case (the upper-casing of
 // struct field values makes such columns) is that column: it takes the source's qualifier and the
 // source's own spelling, so that passes which compare names as text read it as the same column.
-void qualify_case_insensitively(const std::vector<sqltree::ScopePtr>& scopes) {
+void qualify_case_insensitively(const std::vector<sqltree::ScopePtr>& scopes,
+                                bool element_aliases) {
   for (const auto& scope : scopes) {
     if (!scope->expression || scope->expression->kind() != Kind::Select)
       continue;
@@ -93,9 +95,14 @@ void qualify_case_insensitively(const std::vector<sqltree::ScopePtr>& scopes) {
     // folded name -> (source, spelling); a name two sources (or two spellings) share is ambiguous.
     std::unordered_map<std::string, std::optional<std::pair<std::string, std::string>>> known;
     for (const auto& [source, entry] : scope->selected_sources) {
-      // A derived table without an alias has no name a column could be qualified with.
+      // A derived table without an alias has no name a column could be qualified with, nor has
+      // the element of an UNNEST that the dialect writes as `UNNEST(x) AS v`.
       if (source.empty())
         continue;
+      if (element_aliases && entry.node && entry.node->kind() == Kind::Unnest)
+        if (NodePtr alias = entry.node->node("alias");
+            alias && alias->kind() == Kind::TableAlias && alias->has("columns"))
+          continue;
       for (const std::string& column : resolver.get_source_columns(source)) {
         if (column == "*")
           continue;
@@ -138,7 +145,7 @@ sqltree::NodePtr _qualify_tree_columns_in_place(const sqltree::NodePtr& tree,
     scopes = sqltree::traverse_scope(out);
   out = sqltree::qualify_columns(out, dialect, scopes);
   if (folds_unquoted_identifiers(dialect))
-    qualify_case_insensitively(scopes);
+    qualify_case_insensitively(scopes, sqltree::get_dialect(dialect)->parser.element_aliases);
   return out;
 }
 
