@@ -1,6 +1,7 @@
 // The syntax-tree builders of the array statistics (extremes, sum, average, product, median,
 // deviations and variances) and of the vector functions (distance, dot product, cosine
 // similarity, normalisation).
+#include <map>
 #include <string>
 
 #include "components/translator/functions/sql/array_sqlg.h"
@@ -304,6 +305,33 @@ SqlglotNode _sqlg_df_zipped_sum(const SqlgBuild& b, const SqlglotNode& left,
   return over_positions(b, left, sum_of(times(element_double(b, left), element_double(b, right))));
 }
 
+namespace {
+
+// The Trino folds of the vector functions by their DuckDB names, the arrays written as the
+// columns _tv_a1 and _tv_a2: the texts of the functions' Trino templates.
+const std::map<std::string, std::string, std::less<>>& trino_vector_folds() {
+  static const std::map<std::string, std::string, std::less<>> folds = [] {
+    const std::string sum = "DOUBLE '0.0', (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + _tv_lp_x, "
+                            "_tv_lp_s -> _tv_lp_s)";
+    const std::string dot =
+        "REDUCE(TRANSFORM(ZIP(_tv_a1, _tv_a2), _tv_lp_x -> _tv_lp_x[1] * _tv_lp_x[2]), " + sum;
+    const auto norm = [&](std::string_view a) {
+      return "SQRT(REDUCE(TRANSFORM(" + std::string(a) + ", _tv_lp_x -> POWER(_tv_lp_x, 2)), " +
+             sum + ")";
+    };
+    return std::map<std::string, std::string, std::less<>>{
+        {"list_distance", "SQRT(REDUCE(TRANSFORM(ZIP(_tv_a1, _tv_a2), _tv_lp_x -> "
+                          "POWER(_tv_lp_x[1] - _tv_lp_x[2], 2)), " +
+                              sum + ")"},
+        {"list_dot_product", dot},
+        {"list_cosine_similarity",
+         "(" + dot + " / (" + norm("_tv_a1") + " * " + norm("_tv_a2") + "))"}};
+  }();
+  return folds;
+}
+
+} // namespace
+
 SqlglotNode _sqlg_vector_fn(const SqlgBuild& b, std::string_view duckdb_name) {
   auto left = lowered(b, "array1");
   auto right = lowered(b, "array2");
@@ -318,13 +346,16 @@ SqlglotNode _sqlg_vector_fn(const SqlgBuild& b, std::string_view duckdb_name) {
   if (language == LanguageEnum::DUCKDB)
     return sqlg::sqlg_func(duckdb_name, {left, right});
   if (language == LanguageEnum::TRINO) {
-    if (duckdb_name == "list_distance")
-      return sqltree::make(Kind::EuclideanDistance, {{"this", left}, {"expression", right}});
-    if (duckdb_name == "list_dot_product")
-      return sqltree::make(Kind::DotProduct, {{"this", left}, {"expression", right}});
-    if (duckdb_name == "list_cosine_similarity")
-      return sqlg::sqlg_func("cosine_similarity", {left, right});
-    return refuse();
+    // Trino has no dot product or Euclidean distance of arrays, and its cosine similarity of
+    // arrays fails on arrays of two lengths: all three are folds of the zipped pairs, which ZIP
+    // pads with NULL, so that arrays of two lengths, a NULL element or a NULL array give NULL.
+    const auto fold = trino_vector_folds().find(duckdb_name);
+    if (fold == trino_vector_folds().end())
+      return refuse();
+    auto tree = _sqlg_parse_expression(fold->second, "trino", "VECTOR-FN-TRINO-FOLD-UNREADABLE",
+                                       "The Trino fold of a vector function does not read back");
+    tree = _sqlg_replace_column(tree, "_tv_a1", left);
+    return _sqlg_replace_column(tree, "_tv_a2", right);
   }
   if (language == LanguageEnum::DATAFUSION) {
     if (duckdb_name == "list_distance")

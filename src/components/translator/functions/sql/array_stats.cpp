@@ -395,7 +395,7 @@ FunctionConfig dot_product_function() {
 }
 
 FunctionConfig cosine_similarity_function() {
-  return vector(
+  FunctionConfig config = vector(
       {"COSINE_SIMILARITY",
        kListCosineSimilarity,
        {{LanguageEnum::DUCKDB,
@@ -432,6 +432,10 @@ FunctionConfig cosine_similarity_function() {
                "Opposite vectors have similarity -1", DT::DOUBLE, 5)
            .done()},
       vector_builder<kListCosineSimilarity>);
+  // Trino's fold reads each array twice: in the products and in its norm.
+  config.argument_writes = {{.param = "array1", .languages = {LanguageEnum::TRINO}},
+                            {.param = "array2", .languages = {LanguageEnum::TRINO}}};
+  return config;
 }
 
 FunctionConfig normalize_function() {
