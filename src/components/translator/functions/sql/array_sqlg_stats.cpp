@@ -1,7 +1,6 @@
 // The syntax-tree builders of the array statistics (extremes, sum, average, product, median,
 // deviations and variances) and of the vector functions (distance, dot product, cosine
 // similarity, normalisation).
-#include <map>
 #include <string>
 
 #include "components/translator/functions/sql/array_sqlg.h"
@@ -305,32 +304,26 @@ SqlglotNode _sqlg_df_zipped_sum(const SqlgBuild& b, const SqlglotNode& left,
   return over_positions(b, left, sum_of(times(element_double(b, left), element_double(b, right))));
 }
 
-namespace {
-
-// The Trino folds of the vector functions by their DuckDB names, the arrays written as the
-// columns _tv_a1 and _tv_a2: the texts of the functions' Trino templates.
-const std::map<std::string, std::string, std::less<>>& trino_vector_folds() {
-  static const std::map<std::string, std::string, std::less<>> folds = [] {
-    const std::string sum = "DOUBLE '0.0', (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + _tv_lp_x, "
-                            "_tv_lp_s -> _tv_lp_s)";
-    const std::string dot =
-        "REDUCE(TRANSFORM(ZIP(_tv_a1, _tv_a2), _tv_lp_x -> _tv_lp_x[1] * _tv_lp_x[2]), " + sum;
-    const auto norm = [&](std::string_view a) {
-      return "SQRT(REDUCE(TRANSFORM(" + std::string(a) + ", _tv_lp_x -> POWER(_tv_lp_x, 2)), " +
-             sum + ")";
-    };
-    return std::map<std::string, std::string, std::less<>>{
-        {"list_distance", "SQRT(REDUCE(TRANSFORM(ZIP(_tv_a1, _tv_a2), _tv_lp_x -> "
-                          "POWER(_tv_lp_x[1] - _tv_lp_x[2], 2)), " +
-                              sum + ")"},
-        {"list_dot_product", dot},
-        {"list_cosine_similarity",
-         "(" + dot + " / (" + norm("_tv_a1") + " * " + norm("_tv_a2") + "))"}};
-  }();
-  return folds;
+std::string _sqlg_trino_vector_fold(std::string_view duckdb_name, std::string_view array1,
+                                    std::string_view array2) {
+  const std::string a1(array1);
+  const std::string a2(array2);
+  const std::string sum =
+      "DOUBLE '0.0', (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + _tv_lp_x, _tv_lp_s -> _tv_lp_s)";
+  const std::string dot = "REDUCE(TRANSFORM(ZIP(" + a1 + ", " + a2 +
+                          "), _tv_lp_x -> _tv_lp_x[1] * _tv_lp_x[2]), " + sum;
+  const auto norm = [&](const std::string& a) {
+    return "SQRT(REDUCE(TRANSFORM(" + a + ", _tv_lp_x -> POWER(_tv_lp_x, 2)), " + sum + ")";
+  };
+  if (duckdb_name == "list_distance")
+    return "SQRT(REDUCE(TRANSFORM(ZIP(" + a1 + ", " + a2 +
+           "), _tv_lp_x -> POWER(_tv_lp_x[1] - _tv_lp_x[2], 2)), " + sum + ")";
+  if (duckdb_name == "list_dot_product")
+    return dot;
+  if (duckdb_name == "list_cosine_similarity")
+    return "(" + dot + " / (" + norm(a1) + " * " + norm(a2) + "))";
+  return {};
 }
-
-} // namespace
 
 SqlglotNode _sqlg_vector_fn(const SqlgBuild& b, std::string_view duckdb_name) {
   auto left = lowered(b, "array1");
@@ -349,10 +342,10 @@ SqlglotNode _sqlg_vector_fn(const SqlgBuild& b, std::string_view duckdb_name) {
     // Trino has no dot product or Euclidean distance of arrays, and its cosine similarity of
     // arrays fails on arrays of two lengths: all three are folds of the zipped pairs, which ZIP
     // pads with NULL, so that arrays of two lengths, a NULL element or a NULL array give NULL.
-    const auto fold = trino_vector_folds().find(duckdb_name);
-    if (fold == trino_vector_folds().end())
+    const std::string fold = _sqlg_trino_vector_fold(duckdb_name, "_tv_a1", "_tv_a2");
+    if (fold.empty())
       return refuse();
-    auto tree = _sqlg_parse_expression(fold->second, "trino", "VECTOR-FN-TRINO-FOLD-UNREADABLE",
+    auto tree = _sqlg_parse_expression(fold, "trino", "VECTOR-FN-TRINO-FOLD-UNREADABLE",
                                        "The Trino fold of a vector function does not read back");
     tree = _sqlg_replace_column(tree, "_tv_a1", left);
     return _sqlg_replace_column(tree, "_tv_a2", right);
