@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -1019,6 +1020,30 @@ ConsumerMap _classify_input_consumers(const QueryDag& graph, const NameSet& dag_
                                       const NameSet& input_names, LocalFeatures& local_features,
                                       const NameSet& main_grain_inputs) {
   ConsumerMap out;
+  // A feature that only sources read (cid := customer_id * 1 in an EXTERNAL_SQL ON condition,
+  // directly or through other such features) consumes its inputs as the sources do: where the
+  // lookup joins the source's rows, not in the rows of the query.
+  std::map<std::string, std::vector<std::string>, std::less<>> consumers_of;
+  for (const auto& f_name : dag_features)
+    if (const FeatureNode* node = node_of(graph, f_name))
+      for (const auto& d : node->direct_dependencies)
+        consumers_of[d].push_back(f_name);
+  std::map<std::string, bool, std::less<>> feeds_only_sources_memo;
+  std::function<bool(const std::string&)> feeds_only_sources = [&](const std::string& name) {
+    if (auto at = feeds_only_sources_memo.find(name); at != feeds_only_sources_memo.end())
+      return at->second;
+    feeds_only_sources_memo[name] = false; // a cycle feeds nothing
+    const auto consumers = consumers_of.find(name);
+    bool only = consumers != consumers_of.end() && !consumers->second.empty();
+    for (std::size_t i = 0; only && i < consumers->second.size(); ++i) {
+      const std::string& c = consumers->second[i];
+      const FeatureNode* node = node_of(graph, c);
+      only = node &&
+             (starts_with_any(node->function, _TABLE_FUNCTIONS_PREFIXES) ||
+              (!_CROSS_ENTITY_SCOPE_FUNCTIONS.contains(node->function) && feeds_only_sources(c)));
+    }
+    return feeds_only_sources_memo[name] = only;
+  };
   for (const auto& f_name : dag_features) {
     const FeatureNode* node = node_of(graph, f_name);
     if (!node)
@@ -1044,7 +1069,7 @@ ConsumerMap _classify_input_consumers(const QueryDag& graph, const NameSet& dag_
         const FeaturePtr& f = lookup();
         std::optional<std::string> base = f ? identifier_name(f->param("base")) : std::nullopt;
         direct = !(base && *base == d);
-      } else if (starts_with_any(fn, _TABLE_FUNCTIONS_PREFIXES)) {
+      } else if (starts_with_any(fn, _TABLE_FUNCTIONS_PREFIXES) || feeds_only_sources(f_name)) {
         direct = false;
       } else {
         direct = true;

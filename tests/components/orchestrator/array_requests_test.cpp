@@ -711,5 +711,105 @@ TEST_F(ArrayRequests, ArrayExtremesSkipNullElementsOnTrino) {
                       {SqlEmitter::JINJA, SqlEmitter::SQLGLOT});
 }
 
+// The Trino SQL of a vector function in DuckDB's terms: ZIP is list_zip, whose pairs are read
+// by position, REDUCE(a, start, step, finish) with an identity finish is list_reduce(a, step,
+// start), and POWER and SQRT are DuckDB's own.
+std::string trino_vector_as_duckdb(std::string sql) {
+  sql = trino_as_duckdb(std::move(sql));
+  const auto closing = [&](std::size_t open) {
+    for (int depth = 0;; ++open) {
+      depth += sql[open] == '(' ? 1 : sql[open] == ')' ? -1 : 0;
+      if (depth == 0)
+        return open;
+    }
+  };
+  for (std::size_t at = sql.find("ZIP("); at != std::string::npos; at = sql.find("ZIP(", at + 8))
+    sql.replace(at, 3, "list_zip");
+  for (std::size_t at = sql.find("REDUCE("); at != std::string::npos;
+       at = sql.find("REDUCE(", at)) {
+    const std::size_t open = at + 6;
+    const std::size_t close = closing(open);
+    std::vector<std::string> args;
+    std::size_t start = open + 1;
+    for (std::size_t k = open + 1, depth = 0; k <= close; ++k) {
+      if (sql[k] == '(' || sql[k] == '[')
+        ++depth;
+      else if ((sql[k] == ')' || sql[k] == ']') && depth > 0)
+        --depth;
+      else if ((sql[k] == ',' && depth == 0) || k == close) {
+        args.push_back(sql.substr(start, k - start));
+        start = k + 1;
+      }
+    }
+    EXPECT_EQ(args.size(), 4u) << sql;
+    if (args.size() != 4)
+      return sql;
+    sql.replace(at, close - at + 1,
+                "list_reduce(" + args[0] + ", " + args[2] + ", " + args[1] + ")");
+  }
+  for (std::size_t at = sql.find("ARRAY(DOUBLE)"); at != std::string::npos;
+       at = sql.find("ARRAY(DOUBLE)", at))
+    sql.replace(at, 13, "DOUBLE[]");
+  return sql;
+}
+
+// Trino has no dot product or Euclidean distance of arrays and fails its cosine similarity on
+// arrays of two lengths, so both emitters write the same folds there. On DuckDB both emitters give
+// each bound row its value and NULL for a NULL array; the Trino SQL, run with Trino's meanings,
+// gives the same values, and NULL for a NULL element (where DuckDB refuses the row) and for
+// arrays of two lengths (ZIP pads the shorter one with NULL).
+TEST_F(ArrayRequests, VectorFunctionsAreFoldsOnTrinoOnBothEmitters) {
+  const std::string bindings =
+      "\nFOR (i, a, b) := BIND_VALUES(ARRAY[ROW(1, ARRAY[1.0E0, 2.0E0, 2.0E0], "
+      "ARRAY[2.0E0, 0.0E0, 1.0E0]), ROW(2, NULL::ARRAY<DOUBLE>, ARRAY[1.0E0]), "
+      "ROW(3, ARRAY[0.0E0, 3.0E0], ARRAY[4.0E0, 0.0E0])])\n;";
+  const std::string pairs[] = {
+      "ARRAY[1.0E0, 2.0E0, 2.0E0], ARRAY[2.0E0, 0.0E0, 1.0E0]", "NULL::ARRAY<DOUBLE>, ARRAY[1.0E0]",
+      "ARRAY[0.0E0, 3.0E0], ARRAY[4.0E0, 0.0E0]", "ARRAY[3.0E0, NULL::DOUBLE], ARRAY[1.0E0, 1.0E0]",
+      "ARRAY[1.0E0, 2.0E0], ARRAY[1.0E0]"};
+  struct Case {
+    std::string function;
+    std::vector<std::string> values; // of each pair in order
+  };
+  const Case cases[] = {
+      {"DOT_PRODUCT", {"4.0", "NULL", "0.0", "NULL", "NULL"}},
+      {"EUCLIDEAN_DISTANCE", {"2.44949", "NULL", "5.0", "NULL", "NULL"}},
+      {"COSINE_SIMILARITY", {"0.596285", "NULL", "0.0", "NULL", "NULL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    const std::string request =
+        "WITH i := INPUT(BIGINT), a := INPUT(ARRAY<DOUBLE>), b := INPUT(ARRAY<DOUBLE>)\n"
+        "SELECT i, x := ROUND(" +
+        c.function + "(a, b), 6)" + bindings;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+      const std::string duck = ts::compile_request(request, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(ts::duckdb_rows("SELECT COALESCE(CAST(q.X AS VARCHAR), 'NULL') FROM (" + duck +
+                                ") AS q ORDER BY q.I"),
+                std::vector<std::string>(c.values.begin(), c.values.begin() + 3));
+      for (std::size_t k = 0; k < std::size(pairs); ++k) {
+        SCOPED_TRACE(pairs[k]);
+        const std::string trino =
+            ts::compile_request("SELECT ROUND(" + c.function + "(" + pairs[k] + "), 6) AS X",
+                                LanguageEnum::TRINO, emitter);
+        EXPECT_NO_THROW(sqltree::parse_one(trino, "trino")) << trino;
+        for (const char* call : {"DOT_PRODUCT(", "EUCLIDEAN_DISTANCE(", "COSINE_SIMILARITY("})
+          EXPECT_EQ(trino.find(call), std::string::npos) << trino;
+        const std::string as_duck = trino_vector_as_duckdb(trino);
+        std::vector<std::string> rows;
+        try {
+          rows = ts::duckdb_rows(std::string(kTrinoMacros) +
+                                 "SELECT COALESCE(CAST(q.X AS VARCHAR), 'NULL') FROM (" + as_duck +
+                                 ") AS q");
+        } catch (const std::exception& e) {
+          rows = {e.what()};
+        }
+        EXPECT_EQ(rows, std::vector<std::string>{c.values[k]}) << as_duck;
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -490,6 +490,82 @@ TEST_F(RelatedRequests, LookupsReadAnExternalSqlSourceThroughTheInputItsConditio
   }
 }
 
+// Customers looked up through a computed key (cid := customer_id * 1), their column of the
+// input's name beside it, and regions looked up through a field read from the customers: an ON
+// condition that names a computed feature, or a feature of another source, is no cycle.
+// Customer 8 has no name and no region, customer 9 a region the regions lack; `select` and
+// `bindings` complete the request.
+std::string chained_external_sql(const std::string& customers, const std::string& regions,
+                                 const std::string& select, const std::string& bindings) {
+  return "WITH\n    order_id := INPUT(BIGINT),\n    buyer := INPUT(BIGINT),\n"
+         "    customer_id := INPUT(BIGINT),\n    cid := customer_id * 1,\n"
+         "    customers := EXTERNAL_SQL('" +
+         customers +
+         "'\n        ON 'SELF.customer_id = %cid' AS ROW<customer_id BIGINT, name VARCHAR, "
+         "region BIGINT>),\n    customer_name := customers[name],\n"
+         "    region := customers[region],\n    regions := EXTERNAL_SQL('" +
+         regions +
+         "'\n        ON 'SELF.rid = %region' AS ROW<rid BIGINT, rname VARCHAR>),\n"
+         "    region_name := regions[rname]\nSELECT\n    " +
+         select + "\nFOR\n    " + bindings + "\n;";
+}
+
+// Each order gets the row of its customer's computed key, and the region of that row's region
+// field, at the top level and through RELATED, on both emitters at every optimisation level and
+// on BigQuery; a NULL key, a key the source lacks and a NULL field give NULL.
+TEST_F(RelatedRequests, ExternalSqlConditionsReadComputedFeaturesAndOtherSources) {
+  const std::string customers =
+      "SELECT * FROM (VALUES (7, ''ann'', 70), (8, NULL, NULL), (9, ''cy'', 90)) "
+      "AS c(customer_id, name, region)";
+  const std::string regions =
+      "SELECT * FROM (VALUES (70, ''north''), (80, ''south'')) AS r(rid, rname)";
+  const std::string keys = "ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 5), ROW(4, NULL::BIGINT), "
+                           "ROW(5, 9)]";
+  const Rows expected = {"1|ann|north", "2|NULL|NULL", "3|NULL|NULL", "4|NULL|NULL", "5|cy|NULL"};
+  const std::string top =
+      chained_external_sql(customers, regions, "order_id,\n    customer_name,\n    region_name",
+                           "(order_id, customer_id) := BIND_VALUES(" + keys + ")");
+  EXPECT_EQ(rows(top, "q.ORDER_ID, q.CUSTOMER_NAME, q.REGION_NAME"), expected);
+  const std::string related =
+      chained_external_sql(customers, regions,
+                           "order_id,\n    who := RELATED(customer_name VIA buyer),\n"
+                           "    r := RELATED(region_name VIA buyer)",
+                           "(order_id, buyer) := BIND_VALUES(" + keys + ")");
+  EXPECT_EQ(rows(related, "q.ORDER_ID, q.WHO, q.R"), expected);
+  // The region alone: the customers' lookup is joined for the key of the regions' only.
+  EXPECT_EQ(rows(chained_external_sql(customers, regions, "order_id,\n    region_name",
+                                      "(order_id, customer_id) := BIND_VALUES(" + keys + ")"),
+                 "q.ORDER_ID, q.REGION_NAME"),
+            (Rows{"1|north", "2|NULL", "3|NULL", "4|NULL", "5|NULL"}));
+
+  // BigQuery binds one column per input: the keys alone, on the reference evaluator.
+  const std::string bigquery = chained_external_sql(
+      "SELECT 7 AS customer_id, ''ann'' AS name, 70 AS region UNION ALL SELECT 8, NULL, NULL "
+      "UNION ALL SELECT 9, ''cy'', 90",
+      "SELECT 70 AS rid, ''north'' AS rname UNION ALL SELECT 80, ''south''",
+      "customer_id,\n    customer_name,\n    region_name",
+      "customer_id := BIND_VALUES(ARRAY[7, 8, 5, 9])");
+  std::vector<std::string> texts;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    texts.push_back("SELECT q.CUSTOMER_ID, q.CUSTOMER_NAME, q.REGION_NAME FROM (\n" +
+                    ts::compile_request(bigquery, LanguageEnum::BIGQUERY, emitter) +
+                    "\n) AS q ORDER BY q.CUSTOMER_ID");
+  for (const auto& answer : testing_support::googlesql::rows_of_each(texts))
+    EXPECT_EQ(answer, (Rows{"5|NULL|NULL", "7|ann|north", "8|NULL|NULL", "9|cy|NULL"}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const std::string* request : {&top, &related}) {
+      const std::string trino = ts::compile_request(*request, LanguageEnum::TRINO, emitter);
+      EXPECT_NO_THROW(sqltree::parse_one(trino, "trino")) << trino;
+    }
+
+  // Sources whose conditions read each other's rows are a cycle.
+  const shared::UserException cycle = error_of(
+      "WITH\n    a := EXTERNAL_SQL('SELECT 1 AS k, 2 AS v' ON 'SELF.k = %bv' AS ROW<k BIGINT, "
+      "v BIGINT>),\n    av := a[v],\n    b := EXTERNAL_SQL('SELECT 2 AS k, 1 AS v' ON 'SELF.k = "
+      "%av' AS ROW<k BIGINT, v BIGINT>),\n    bv := b[v]\nSELECT av, bv\n;");
+  EXPECT_EQ(cycle.code, "CYCLE-DETECTED");
+}
+
 // A lookup computes the added feature from its key alone; another column of the binding that
 // holds the key has no value there, so such a lookup is refused at the feature, and the
 // aggregation it names instead gives the rows.

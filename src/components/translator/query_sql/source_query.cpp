@@ -1,11 +1,13 @@
 #include "components/translator/query_sql/source_query.h"
 
 #include "components/registry/features.h"
+#include "components/translator/dependencies.h"
 #include "components/translator/jterm.h"
 #include "components/translator/query_sql/stage_frame.h"
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/utils.h"
 #include "shared/exceptions.h"
+#include "sqltree/builders.h"
 #include "sqltree/parser.h"
 #include "value/unicode.h"
 
@@ -290,7 +292,8 @@ std::vector<std::string> written_source_condition_features(const datamodel::Feat
 std::string lookup_join_condition(const datamodel::Feature& source, const std::string& alias,
                                   const std::map<std::string, std::string>& source_of,
                                   const std::vector<std::string>& carried, bool has_previous,
-                                  shared::LanguageEnum language) {
+                                  shared::LanguageEnum language,
+                                  const std::function<std::string(const std::string&)>& written) {
   const ExprPtr condition = source.param("on_condition");
   if (!condition || condition->is_empty())
     return "TRUE";
@@ -300,10 +303,7 @@ std::string lookup_join_condition(const datamodel::Feature& source, const std::s
       return at->second + "." + column;
     if (has_previous && std::find(carried.begin(), carried.end(), feature) != carried.end())
       return "_previous." + column;
-    throw shared::ApplicationException("SOURCE-CONDITION-FEATURE-NOT-PROVIDED",
-                                       "The SOURCE stage of " + source.name + " reads " + feature +
-                                           ", which neither a source nor the previous layer "
-                                           "holds");
+    return "(" + written(feature) + ")";
   };
   std::string out;
   for (const auto& term : parse_source_on_condition(condition->get_value_str(), language)) {
@@ -313,6 +313,44 @@ std::string lookup_join_condition(const datamodel::Feature& source, const std::s
            (term.feature ? column_of(*term.feature) : term.literal);
   }
   return out;
+}
+
+std::string
+write_stage_columns(const std::string& sql,
+                    const std::function<std::optional<std::string>(const std::string&)>& provided,
+                    bool has_previous, const datamodel::LocalFeatures& lf,
+                    shared::LanguageEnum language) {
+  const std::string dialect = sqlg::sqlglot_dialect_name(language);
+  const auto tree =
+      sqltree::parse_one(sql, dialect)
+          ->transform([&](const sqltree::NodePtr& node) -> sqltree::NodePtr {
+            if (node->kind() != sqltree::Kind::Column || node->has("db"))
+              return node;
+            // A field of a provided row, F.field as the language writes it.
+            if (node->has("table")) {
+              if (auto written = provided(node->text("table")))
+                return sqltree::parse_one("(" + *written + ")." + node->node("this")->sql(dialect),
+                                          dialect);
+              return node;
+            }
+            const std::string name = node->text("this");
+            if (auto written = provided(name))
+              return sqltree::parse_one(*written, dialect);
+            if (has_previous && lf.contains(name))
+              return sqltree::column(name, "_previous", "", "", true);
+            return node;
+          });
+  return tree->sql(dialect);
+}
+
+bool rests_on_provided(const std::string& feature, const std::vector<std::string>& provided,
+                       const datamodel::LocalFeatures& lf) {
+  if (std::find(provided.begin(), provided.end(), feature) != provided.end())
+    return true;
+  for (const auto& up : get_upstream_dependencies({feature}, lf, nullptr, false))
+    if (std::find(provided.begin(), provided.end(), up) != provided.end())
+      return true;
+  return false;
 }
 
 std::optional<std::pair<std::string, std::string>>
@@ -419,30 +457,66 @@ SourceQuery create_source_query(const Value& jinja_params,
         out.validations.push_back(std::move(validation));
       }
     }
-    // Lookups come after every source whose features their conditions read.
-    for (const auto& source_name : lookups) {
-      const datamodel::FeaturePtr source = registry::get_feature(source_name, *scope);
-      if (from.empty())
-        from.push_back("(SELECT 1 AS _unit) AS _unit");
-      const std::string alias = next_alias();
-      const std::string condition =
-          lookup_join_condition(*source, alias, source_of, carried_columns, layer > 0, language);
-      joins.push_back("LEFT JOIN (" + literal_text(source->param("query")) + ") AS " + alias +
-                      " ON " + rewritten_condition(condition, language));
-      lookup_alias.emplace(source_name, alias);
-    }
-    for (const auto& p : provided) {
+    // A provided feature as the stage reads it: a lookup's row column once the lookup is joined
+    // (none before, `pending` set), a source's column, else a column of its own name.
+    bool pending = false;
+    auto provided_sql = [&](const std::string& p) -> std::optional<std::string> {
+      if (std::find(provided.begin(), provided.end(), p) == provided.end())
+        return std::nullopt;
       const datamodel::FeaturePtr definition = registry::get_feature(p, *scope);
       std::string column = sql_identifier(p, language, IdentifierQuoting::ALWAYS);
-      const std::string alias_column = column;
-      if (auto extract = lookup_extract_column(*definition, lookups, language))
-        column = lookup_alias.at(extract->first) + "." + extract->second;
-      else if (auto at = source_of.find(p); at != source_of.end())
+      if (auto extract = lookup_extract_column(*definition, lookups, language)) {
+        const auto joined = lookup_alias.find(extract->first);
+        if (joined == lookup_alias.end()) {
+          pending = true;
+          return std::nullopt;
+        }
+        column = joined->second + "." + extract->second;
+      } else if (auto at = source_of.find(p); at != source_of.end()) {
         column = at->second + "." + column;
+      }
       const datamodel::TypePtr type = registry::get_feature_type(p, *scope);
-      provided_items.push_back("CAST(" + column + " AS " + type->serialize(language) + ") AS " +
-                               alias_column);
+      return "CAST(" + column + " AS " + type->serialize(language) + ")";
+    };
+    // Lookups come after every source whose features their conditions read, and after the
+    // lookups that provide the features their conditions rest on.
+    std::vector<std::string> waiting = lookups;
+    while (!waiting.empty()) {
+      std::vector<std::string> still_waiting;
+      for (const auto& source_name : waiting) {
+        const datamodel::FeaturePtr source = registry::get_feature(source_name, *scope);
+        pending = false;
+        if (from.empty())
+          from.push_back("(SELECT 1 AS _unit) AS _unit");
+        const std::string alias = next_alias();
+        const std::string condition = lookup_join_condition(
+            *source, alias, source_of, carried_columns, layer > 0, language,
+            [&](const std::string& feature) {
+              const std::string sql =
+                  rests_on_provided(feature, provided, *scope)
+                      ? render_jterm(renderer, Expression::Identifier(feature),
+                                     {.force_display_recursively = true})
+                      : render_jterm(jterm, Expression::Identifier(feature),
+                                     {.layer = layer, .check_explicit_node = false});
+              return write_stage_columns(sql, provided_sql, layer > 0, lf, language);
+            });
+        if (pending) {
+          still_waiting.push_back(source_name);
+          continue;
+        }
+        joins.push_back("LEFT JOIN (" + literal_text(source->param("query")) + ") AS " + alias +
+                        " ON " + rewritten_condition(condition, language));
+        lookup_alias.emplace(source_name, alias);
+      }
+      if (still_waiting.size() == waiting.size())
+        throw shared::ApplicationException(
+            "SOURCE-LOOKUPS-CYCLIC", "The ON conditions of the lookups " + still_waiting.front() +
+                                         " and others rest on each other's rows");
+      waiting = std::move(still_waiting);
     }
+    for (const auto& p : provided)
+      provided_items.push_back(*provided_sql(p) + " AS " +
+                               sql_identifier(p, language, IdentifierQuoting::ALWAYS));
   }
   items.insert(items.end(), provided_items.begin(), provided_items.end());
   if (from.empty())

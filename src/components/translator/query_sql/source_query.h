@@ -24,15 +24,18 @@
 // An external query source ("EXTERNAL_SQL_QUERY") looks rows up: it is its query in parentheses,
 // joined after the other sources by LEFT JOIN on its ON condition, so that every row of the
 // sources before it keeps its place, with NULL where no row of the query matches. The condition's
-// features are read from the source that binds them, else from the previous layer; a stage with
-// neither reads the lookup against one row of its own. A provided extract of such a source
-// (EXTERNAL_SQL_EXTRACT) is the query's row column.
+// features are read from the source that binds them, else from the previous layer; a feature
+// computed from those is written there (cid := customer_id * 1), and one that rests on another
+// lookup's row (region := customers[region]) is written from that row, its lookup joined first.
+// A stage with neither reads the lookup against one row of its own. A provided extract of such a
+// source (EXTERNAL_SQL_EXTRACT) is the query's row column.
 //
 // A BIND_COLUMNS source that reads a table (its source type is not "SQL") is reported for
 // validation: the table (each dotted part written as an identifier) and, per bound column, the
 // column as an identifier and the bound feature's type.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -84,12 +87,26 @@ bool is_lookup_source(const datamodel::Feature& source);
 // The join condition of a lookup source read under `alias`, as SQL text of the language: each
 // column of the source equal to its literal, or to the feature's column of the source that binds
 // it (`source_of`: feature -> alias), else of the previous layer when that carries it (`carried`,
-// with `has_previous`); TRUE when the source has no condition. ApplicationException
-// "SOURCE-CONDITION-FEATURE-NOT-PROVIDED" for a feature that neither holds.
+// with `has_previous`), else to the feature as the stage writes it (`written`: a feature computed
+// from the layers before, such as cid := customer_id * 1); TRUE when the source has no condition.
 std::string lookup_join_condition(const datamodel::Feature& source, const std::string& alias,
                                   const std::map<std::string, std::string>& source_of,
                                   const std::vector<std::string>& carried, bool has_previous,
-                                  shared::LanguageEnum language);
+                                  shared::LanguageEnum language,
+                                  const std::function<std::string(const std::string&)>& written);
+// A feature's SQL as a SOURCE stage writes it in a lookup's condition (`sql`, of the language):
+// a column naming a feature the stage provides becomes that feature's SQL (`provided`, none for
+// another name), and one naming another feature of the catalogue is read from the previous layer
+// (_previous."F") when there is one: the lookups' queries beside it may hold columns of the same
+// names.
+std::string
+write_stage_columns(const std::string& sql,
+                    const std::function<std::optional<std::string>(const std::string&)>& provided,
+                    bool has_previous, const datamodel::LocalFeatures& lf,
+                    shared::LanguageEnum language);
+// Whether the feature rests on one of `provided` (is one, or depends on one).
+bool rests_on_provided(const std::string& feature, const std::vector<std::string>& provided,
+                       const datamodel::LocalFeatures& lf);
 // The lookup source a provided feature reads, with the column of the source's rows that holds
 // it, when the feature's definition (as the stage's sources carry it) is an extract of one of
 // `lookups`.

@@ -273,6 +273,23 @@ void rewrite_group(LocalFeatures& lf, const std::vector<std::string>& members,
       materialise_bind_columns(*f, language);
   }
 
+  // A derived feature that rests on what the table itself provides (region_id :=
+  // customers[region_id] in the ON condition of another lookup) is no dependency of the table:
+  // the table's SOURCE stage writes it from the row of the lookup that provides it.
+  if (!non_literal.empty()) {
+    const std::unordered_set<std::string> provided(list_features_batch.begin(),
+                                                   list_features_batch.end());
+    std::vector<std::string> kept;
+    for (const auto& dep : non_literal) {
+      bool rests_on_table = provided.contains(dep);
+      for (const auto& up : get_upstream_dependencies({dep}, lf, nullptr, false))
+        rests_on_table = rests_on_table || provided.contains(up);
+      if (!rests_on_table)
+        kept.push_back(dep);
+    }
+    non_literal = std::move(kept);
+  }
+
   std::vector<ExprPtr> catalog;
   for (const auto& [name, feature] : batch.iter_all())
     catalog.push_back(

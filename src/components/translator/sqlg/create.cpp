@@ -959,36 +959,76 @@ void source_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& a
         validations.push_back(std::move(v));
       }
     }
-    // Lookups come after every source whose features their conditions read.
-    for (const auto& source_name : lookups) {
-      const datamodel::FeaturePtr source = registry::get_feature(source_name, *scope);
-      if (from.empty())
-        from.push_back(sqltree::subquery(
-            sqltree::select({aliased(sqltree::literal_number(1), "_unit")}), "_unit", false));
-      const std::string alias = next_alias();
-      const std::string condition =
-          lookup_join_condition(*source, alias, source_of, report, layer > 0, language);
-      joins.emplace_back(
-          sqltree::subquery(
-              as_query(sqltree::parse_one(literal_text(source->param("query")), plan.dialect())),
-              alias, false),
-          sqltree::parse_one(condition, plan.dialect()));
-      lookup_alias.emplace(source_name, alias);
-    }
-    for (const auto& p : provided) {
+    // A provided feature as the stage reads it: a lookup's row column once the lookup is joined
+    // (none before, `pending` set), a source's column, else a column of its own name.
+    bool pending = false;
+    auto provided_column = [&](const std::string& p) -> NodePtr {
+      if (std::find(provided.begin(), provided.end(), p) == provided.end())
+        return nullptr;
       const datamodel::FeaturePtr definition = registry::get_feature(p, *scope);
       NodePtr column;
-      if (auto extract = lookup_extract_column(*definition, lookups, language))
-        column = sqltree::parse_one(lookup_alias.at(extract->first) + "." + extract->second,
-                                    plan.dialect());
-      else if (auto at = source_of.find(p); at != source_of.end())
+      if (auto extract = lookup_extract_column(*definition, lookups, language)) {
+        const auto joined = lookup_alias.find(extract->first);
+        if (joined == lookup_alias.end()) {
+          pending = true;
+          return nullptr;
+        }
+        column = sqltree::parse_one(joined->second + "." + extract->second, plan.dialect());
+      } else if (auto at = source_of.find(p); at != source_of.end()) {
         column = sqltree::column(quoted(p), sqltree::to_identifier(at->second));
-      else
+      } else {
         column = sqltree::column(quoted(p));
+      }
       const TypePtr type = registry::get_feature_type(p, *scope);
-      provided_items.push_back(
-          aliased(sqltree::cast(column, type_to_sqlglot(*type, language), false), p));
+      return sqltree::cast(column, type_to_sqlglot(*type, language), false);
+    };
+    auto provided_sql = [&](const std::string& p) -> std::optional<std::string> {
+      if (NodePtr column = provided_column(p))
+        return column->sql(plan.dialect());
+      return std::nullopt;
+    };
+    // Lookups come after every source whose features their conditions read, and after the
+    // lookups that provide the features their conditions rest on.
+    std::vector<std::string> waiting = lookups;
+    while (!waiting.empty()) {
+      std::vector<std::string> still_waiting;
+      for (const auto& source_name : waiting) {
+        const datamodel::FeaturePtr source = registry::get_feature(source_name, *scope);
+        pending = false;
+        if (from.empty())
+          from.push_back(sqltree::subquery(
+              sqltree::select({aliased(sqltree::literal_number(1), "_unit")}), "_unit", false));
+        const std::string alias = next_alias();
+        const std::string condition = lookup_join_condition(
+            *source, alias, source_of, report, layer > 0, language,
+            [&](const std::string& feature) {
+              const NodePtr written =
+                  rests_on_provided(feature, provided, *scope)
+                      ? expr_to_sqlglot(Expression::Identifier(feature), source_ctx, 0,
+                                        {.force_display_recursively = true})
+                      : lower_name(plan, feature, layer, {.check_explicit_node = false});
+              return write_stage_columns(written->sql(plan.dialect()), provided_sql, layer > 0, lf,
+                                         language);
+            });
+        if (pending) {
+          still_waiting.push_back(source_name);
+          continue;
+        }
+        joins.emplace_back(
+            sqltree::subquery(
+                as_query(sqltree::parse_one(literal_text(source->param("query")), plan.dialect())),
+                alias, false),
+            sqltree::parse_one(condition, plan.dialect()));
+        lookup_alias.emplace(source_name, alias);
+      }
+      if (still_waiting.size() == waiting.size())
+        throw ApplicationException("SOURCE-LOOKUPS-CYCLIC",
+                                   "The ON conditions of the lookups " + still_waiting.front() +
+                                       " and others rest on each other's rows");
+      waiting = std::move(still_waiting);
     }
+    for (const auto& p : provided)
+      provided_items.push_back(aliased(provided_column(p), p));
   }
   for (auto& item : provided_items)
     items.push_back(std::move(item));

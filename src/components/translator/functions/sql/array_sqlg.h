@@ -263,6 +263,11 @@ sqlg::SqlglotNode _sqlg_df_zipped_sum(const sqlg::SqlgBuild& b, const sqlg::Sqlg
 // "list_cosine_similarity"); UserException "VECTOR-FN-NOT-SUPPORTED-DIALECT" where a dialect has
 // no form for the name.
 sqlg::SqlglotNode _sqlg_vector_fn(const sqlg::SqlgBuild& b, std::string_view duckdb_name);
+// The Trino fold of the vector function of that DuckDB name (list_distance, list_dot_product,
+// list_cosine_similarity), its two arrays written as `array1` and `array2`: the template writes
+// the arguments' templates there, the builder columns it replaces.
+std::string _sqlg_trino_vector_fold(std::string_view duckdb_name, std::string_view array1,
+                                    std::string_view array2);
 sqlg::SqlglotNode _sqlg_normalize(const sqlg::SqlgBuild& b);
 
 // --- Boolean quantifiers ----------------------------------------------------------------------

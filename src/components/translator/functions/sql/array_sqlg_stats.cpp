@@ -304,6 +304,27 @@ SqlglotNode _sqlg_df_zipped_sum(const SqlgBuild& b, const SqlglotNode& left,
   return over_positions(b, left, sum_of(times(element_double(b, left), element_double(b, right))));
 }
 
+std::string _sqlg_trino_vector_fold(std::string_view duckdb_name, std::string_view array1,
+                                    std::string_view array2) {
+  const std::string a1(array1);
+  const std::string a2(array2);
+  const std::string sum =
+      "DOUBLE '0.0', (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + _tv_lp_x, _tv_lp_s -> _tv_lp_s)";
+  const std::string dot = "REDUCE(TRANSFORM(ZIP(" + a1 + ", " + a2 +
+                          "), _tv_lp_x -> _tv_lp_x[1] * _tv_lp_x[2]), " + sum;
+  const auto norm = [&](const std::string& a) {
+    return "SQRT(REDUCE(TRANSFORM(" + a + ", _tv_lp_x -> POWER(_tv_lp_x, 2)), " + sum + ")";
+  };
+  if (duckdb_name == "list_distance")
+    return "SQRT(REDUCE(TRANSFORM(ZIP(" + a1 + ", " + a2 +
+           "), _tv_lp_x -> POWER(_tv_lp_x[1] - _tv_lp_x[2], 2)), " + sum + ")";
+  if (duckdb_name == "list_dot_product")
+    return dot;
+  if (duckdb_name == "list_cosine_similarity")
+    return "(" + dot + " / (" + norm(a1) + " * " + norm(a2) + "))";
+  return {};
+}
+
 SqlglotNode _sqlg_vector_fn(const SqlgBuild& b, std::string_view duckdb_name) {
   auto left = lowered(b, "array1");
   auto right = lowered(b, "array2");
@@ -318,13 +339,16 @@ SqlglotNode _sqlg_vector_fn(const SqlgBuild& b, std::string_view duckdb_name) {
   if (language == LanguageEnum::DUCKDB)
     return sqlg::sqlg_func(duckdb_name, {left, right});
   if (language == LanguageEnum::TRINO) {
-    if (duckdb_name == "list_distance")
-      return sqltree::make(Kind::EuclideanDistance, {{"this", left}, {"expression", right}});
-    if (duckdb_name == "list_dot_product")
-      return sqltree::make(Kind::DotProduct, {{"this", left}, {"expression", right}});
-    if (duckdb_name == "list_cosine_similarity")
-      return sqlg::sqlg_func("cosine_similarity", {left, right});
-    return refuse();
+    // Trino has no dot product or Euclidean distance of arrays, and its cosine similarity of
+    // arrays fails on arrays of two lengths: all three are folds of the zipped pairs, which ZIP
+    // pads with NULL, so that arrays of two lengths, a NULL element or a NULL array give NULL.
+    const std::string fold = _sqlg_trino_vector_fold(duckdb_name, "_tv_a1", "_tv_a2");
+    if (fold.empty())
+      return refuse();
+    auto tree = _sqlg_parse_expression(fold, "trino", "VECTOR-FN-TRINO-FOLD-UNREADABLE",
+                                       "The Trino fold of a vector function does not read back");
+    tree = _sqlg_replace_column(tree, "_tv_a1", left);
+    return _sqlg_replace_column(tree, "_tv_a2", right);
   }
   if (language == LanguageEnum::DATAFUSION) {
     if (duckdb_name == "list_distance")

@@ -310,6 +310,12 @@ constexpr char kListDistance[] = "list_distance";
 constexpr char kListDotProduct[] = "list_dot_product";
 constexpr char kListCosineSimilarity[] = "list_cosine_similarity";
 
+// The Trino template of a vector function: the builder's fold over the arguments' templates.
+std::string trino_fold(std::string_view duckdb_name) {
+  return _sqlg_trino_vector_fold(duckdb_name, "{{ jterm(p('array1')) }}",
+                                 "{{ jterm(p('array2')) }}");
+}
+
 FunctionConfig vector(Vector v, sqlg::SqlgBuilderFn builder) {
   return FunctionConfig{
       .name = v.name,
@@ -338,10 +344,7 @@ FunctionConfig euclidean_distance_function() {
       {"EUCLIDEAN_DISTANCE",
        kListDistance,
        {{LanguageEnum::DUCKDB, "LIST_DISTANCE({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"},
-        {LanguageEnum::TRINO, "SQRT(REDUCE(TRANSFORM(ZIP({{ jterm(p('array1')) }}, {{ "
-                              "jterm(p('array2')) }}), _tv_lp_x -> "
-                              "POWER(_tv_lp_x[1] - _tv_lp_x[2], 2)), DOUBLE '0.0', (_tv_lp_s, "
-                              "_tv_lp_x) -> _tv_lp_s + _tv_lp_x, _tv_lp_s -> _tv_lp_s))"},
+        {LanguageEnum::TRINO, trino_fold(kListDistance)},
         {LanguageEnum::BIGQUERY,
          "(SELECT SQRT(SUM(POWER(a1 - a2, 2))) FROM UNNEST({{ jterm(p('array1')) }}) AS a1 WITH "
          "OFFSET o1 JOIN UNNEST({{ jterm(p('array2')) }}) AS a2 WITH OFFSET o2 ON o1 = o2)"},
@@ -368,10 +371,7 @@ FunctionConfig dot_product_function() {
        kListDotProduct,
        {{LanguageEnum::DUCKDB,
          "LIST_DOT_PRODUCT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"},
-        {LanguageEnum::TRINO, "REDUCE(TRANSFORM(ZIP({{ jterm(p('array1')) }}, {{ "
-                              "jterm(p('array2')) }}), _tv_lp_x -> _tv_lp_x[1] * "
-                              "_tv_lp_x[2]), DOUBLE '0.0', (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + "
-                              "_tv_lp_x, _tv_lp_s -> _tv_lp_s)"},
+        {LanguageEnum::TRINO, trino_fold(kListDotProduct)},
         {LanguageEnum::BIGQUERY,
          "(SELECT SUM(a1 * a2) FROM UNNEST({{ jterm(p('array1')) }}) AS a1 WITH OFFSET o1 JOIN "
          "UNNEST({{ jterm(p('array2')) }}) AS a2 WITH OFFSET o2 ON o1 = o2)"}},
@@ -395,21 +395,12 @@ FunctionConfig dot_product_function() {
 }
 
 FunctionConfig cosine_similarity_function() {
-  return vector(
+  FunctionConfig config = vector(
       {"COSINE_SIMILARITY",
        kListCosineSimilarity,
        {{LanguageEnum::DUCKDB,
          "list_cosine_similarity({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"},
-        {LanguageEnum::TRINO,
-         "(REDUCE(TRANSFORM(ZIP({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}), _tv_lp_x -> "
-         "_tv_lp_x[1] * "
-         "_tv_lp_x[2]), DOUBLE '0.0', (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + _tv_lp_x, _tv_lp_s -> "
-         "_tv_lp_s) / (SQRT(REDUCE(TRANSFORM({{ "
-         "jterm(p('array1')) }}, _tv_lp_x -> POWER(_tv_lp_x, 2)), DOUBLE '0.0', (_tv_lp_s, "
-         "_tv_lp_x) -> _tv_lp_s + _tv_lp_x, _tv_lp_s -> _tv_lp_s)) * "
-         "SQRT(REDUCE(TRANSFORM({{ jterm(p('array2')) }}, _tv_lp_x -> POWER(_tv_lp_x, 2)), DOUBLE "
-         "'0.0', (_tv_lp_s, _tv_lp_x) "
-         "-> _tv_lp_s + _tv_lp_x, _tv_lp_s -> _tv_lp_s))))"},
+        {LanguageEnum::TRINO, trino_fold(kListCosineSimilarity)},
         {LanguageEnum::BIGQUERY,
          "(SELECT SUM(a1 * a2) / (SQRT(SUM(POWER(a1, 2))) * SQRT(SUM(POWER(a2, 2)))) FROM "
          "UNNEST({{ jterm(p('array1')) }}) AS a1 WITH OFFSET o1 JOIN UNNEST({{ jterm(p('array2')) "
@@ -432,6 +423,10 @@ FunctionConfig cosine_similarity_function() {
                "Opposite vectors have similarity -1", DT::DOUBLE, 5)
            .done()},
       vector_builder<kListCosineSimilarity>);
+  // Trino's fold reads each array twice: in the products and in its norm.
+  config.argument_writes = {{.param = "array1", .languages = {LanguageEnum::TRINO}},
+                            {.param = "array2", .languages = {LanguageEnum::TRINO}}};
+  return config;
 }
 
 FunctionConfig normalize_function() {
