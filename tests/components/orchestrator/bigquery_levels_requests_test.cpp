@@ -1,0 +1,111 @@
+// BigQuery SQL at every optimisation level: requests of the common shapes (bound columns with
+// NULL rows, a key both selected and grouped by, two aggregates of one grouping, arrays and rows,
+// a window, an EXTEND, dates, WHERE / ORDER BY / LIMIT) run on the GoogleSQL evaluator through
+// both emitters at each level and give DuckDB's rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "support/googlesql_evaluator.h"
+
+namespace tarnvale::translator {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+namespace ts = functions::sql::testing_support;
+namespace gsql = tarnvale::testing_support::googlesql;
+using Rows = std::vector<std::string>;
+
+class BigQueryLevels : public ts::CatalogueRequestTest {};
+
+Rows sorted(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+TEST_F(BigQueryLevels, EveryLevelGivesDuckDbsRows) {
+  struct Case {
+    const char* name;
+    const char* query;
+    std::vector<std::string> columns;
+  };
+  const Case cases[] = {
+      {"arithmetic over a bound column",
+       "WITH x := INPUT(BIGINT) SELECT x, y := x * 2 + 1, z := COALESCE(x, -1) FOR x := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT, 3]);",
+       {"X", "Y", "Z"}},
+      {"a key selected and grouped by, two aggregates of its grouping",
+       "WITH g := INPUT(BIGINT), v := INPUT(BIGINT) SELECT g, s := SUM(v) GROUP BY g, m := "
+       "MAX(v) GROUP BY g FOR CROSS g := BIND_VALUES(ARRAY[1, 2]), v := BIND_VALUES(ARRAY[10, "
+       "NULL::BIGINT, 5]);",
+       {"G", "S", "M"}},
+      {"arrays",
+       "WITH a := INPUT(ARRAY<BIGINT>) SELECT n := CARDINALITY(a), s := ARRAY_SORT(a) FOR a := "
+       "BIND_VALUES(ARRAY[ARRAY[3, 1, 2], ARRAY[]::ARRAY<BIGINT>, NULL::ARRAY<BIGINT>]);",
+       {"N", "S"}},
+      {"strings",
+       "WITH s := INPUT(VARCHAR) SELECT s, u := UPPER(s), l := LENGTH(s), c := CONCAT(s, '-', "
+       "s) FOR s := BIND_VALUES(ARRAY['ab', NULL::VARCHAR, 'héllo']);",
+       {"S", "U", "L", "C"}},
+      {"a row and its field",
+       "WITH x := INPUT(BIGINT), r := ROW(x AS a, x * 10 AS b) SELECT x, r, b := r[b] FOR x := "
+       "BIND_VALUES(ARRAY[1, 2, NULL::BIGINT]);",
+       {"X", "R", "B"}},
+      {"a window",
+       "WITH g := INPUT(BIGINT), id := INPUT(BIGINT) SELECT g, id, n := ROW_NUMBER() OVER "
+       "(PARTITION BY g ORDER BY id DESC) FOR CROSS g := BIND_VALUES(ARRAY[1, 2]), id := "
+       "BIND_VALUES(ARRAY[1, 2, 3]);",
+       {"G", "ID", "N"}},
+      {"an EXTEND whose key is selected",
+       "WITH x := INPUT(BIGINT), customer_id := INPUT(BIGINT), score := customer_id * 10, base "
+       ":= ROW(x AS uid) SELECT x, ext := EXTEND(base WITH score AS s VIA uid BIND TO "
+       "customer_id) FOR x := BIND_VALUES(ARRAY[7, 9]), NESTED customer_id := "
+       "BIND_VALUES(ARRAY[7, 8]);",
+       {"X", "EXT"}},
+      {"dates",
+       "WITH d := INPUT(DATE) SELECT d, m := DATE_TRUNC(d, 'month'), a := DATE_ADD(d, 'day', 1) "
+       "FOR d := BIND_VALUES(ARRAY[DATE '2024-02-29', NULL::DATE]);",
+       {"D", "M", "A"}},
+      {"WHERE, ORDER BY and LIMIT",
+       "WITH x := INPUT(BIGINT) SELECT x, y := x + 1 FOR x := BIND_VALUES(ARRAY[1, 2, 3, 4]) "
+       "WHERE x > 1 ORDER BY x DESC LIMIT 2;",
+       {"X", "Y"}},
+  };
+  const char* const levels[] = {
+      "default", "none", "flat", "flat_collapsed", "flat_collapsed_pruned", "flat_collapsed_opt"};
+  std::vector<Rows> expected;
+  std::vector<std::string> texts, traces;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string duck_columns, bigquery_columns;
+    for (const std::string& column : c.columns) {
+      duck_columns += (duck_columns.empty() ? "" : ", ") + ("CAST(q." + column + " AS VARCHAR)");
+      bigquery_columns += (bigquery_columns.empty() ? "" : ", ") + ("q." + column);
+    }
+    expected.push_back(sorted(ts::rows_on_both_emitters(c.query, duck_columns, {"default"})));
+    ASSERT_FALSE(expected.back().empty());
+    ASSERT_FALSE(expected.back().front().starts_with("error: ")) << expected.back().front();
+    for (const char* level : levels)
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        texts.push_back("SELECT " + bigquery_columns + " FROM (\n" +
+                        ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter, level) +
+                        "\n) AS q");
+        traces.push_back(std::string(c.name) +
+                         (emitter == SqlEmitter::JINJA ? ", template" : ", syntax tree") +
+                         ", optimisation " + level);
+      }
+  }
+  const auto answers = gsql::rows_of_each(texts);
+  const std::size_t per_case = 2 * std::size(levels);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(traces[i]);
+    EXPECT_EQ(sorted(answers[i]), expected[i / per_case]) << texts[i];
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator
