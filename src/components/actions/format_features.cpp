@@ -627,6 +627,80 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
   }
 }
 
+// A feature named more than once in the SELECT list or in ORDER BY holds, per clause, the
+// comments written at each of those uses in the order of the clause, so that each use prints only
+// its own ("comments_by_occurrence"). The comments by clause alone, filed by name, would print
+// every one of them at every use.
+void record_comments_by_occurrence(const Value& action, const Value& antlr_features,
+                                   const Value& ids_to_feature_names,
+                                   LocalFeatures& local_features) {
+  if (!antlr_features.is_list())
+    return;
+  const Value properties = dict_or_empty(lookup(action, "properties"));
+  const Value qnw = dict_or_empty(lookup(properties, "query_properties_qnw"));
+  std::vector<std::pair<std::string, std::vector<Value>>> clauses;
+  clauses.emplace_back("SELECT", select_ids(lookup(action, "features")));
+  if (const Value* order_by = qnw.as_dict().find("order_by"); non_empty(order_by)) {
+    std::vector<Value> terms;
+    for (const Value& id : order_by->iterate())
+      terms.push_back(id);
+    clauses.emplace_back("ORDER_BY", std::move(terms));
+  }
+  std::map<std::string, const Value*> records;
+  for (const Value& f : antlr_features.items())
+    if (const Value* id = f.is_dict() ? f.as_dict().find("feature_name") : nullptr;
+        id && id->is_str() && !lookup(f, "as_name").truthy() && lookup(f, "function").is_str() &&
+        lookup(f, "function").as_str().starts_with("FEATURE_"))
+      records.emplace(id->as_str(), &f);
+  auto texts = [](const Value* record, std::string_view key) {
+    Value out = Value::list();
+    if (!record)
+      return out;
+    if (const Value list = lookup(*record, key); list.is_list())
+      for (const Value& c : list.items())
+        if (c.is_str() && !c.as_str().starts_with("[UNRECOGNIZED]"))
+          out.items().push_back(c);
+    return out;
+  };
+  for (const auto& [clause, ids] : clauses) {
+    std::map<std::string, std::vector<const Value*>> uses;
+    for (const Value& id : ids) {
+      const Value* name =
+          ids_to_feature_names.is_dict() ? ids_to_feature_names.as_dict().find(id) : nullptr;
+      if (!id.is_str() || !name || !name->is_str())
+        continue;
+      auto record = records.find(id.as_str());
+      uses[name->as_str()].push_back(record == records.end() ? nullptr : record->second);
+    }
+    for (const auto& [name, at] : uses) {
+      datamodel::FeaturePtr feature = local_features.get(name);
+      if (!feature || (!feature->meta.is_dict() && !feature->meta.is_none()))
+        continue;
+      Value by_occurrence =
+          feature->meta.is_dict() ? lookup(feature->meta, "comments_by_occurrence") : Value();
+      if (at.size() < 2) {
+        // Left from another statement of the script: this one names the feature once.
+        if (by_occurrence.is_dict())
+          by_occurrence.as_dict().erase(Value(clause));
+        continue;
+      }
+      if (feature->meta.is_none())
+        feature->meta = Value::dict();
+      if (!by_occurrence.is_dict()) {
+        by_occurrence = Value::dict();
+        feature->meta.as_dict().set(Value("comments_by_occurrence"), by_occurrence);
+      }
+      Value entries = Value::list();
+      for (const Value* record : at)
+        entries.items().push_back(
+            Value::dict({{Value("leading_comments"),
+                          clause == "SELECT" ? texts(record, "leading_comments") : Value::list()},
+                         {Value("trailing_comments"), texts(record, "trailing_comments")}}));
+      by_occurrence.as_dict().set(Value(clause), entries);
+    }
+  }
+}
+
 } // namespace
 
 std::shared_ptr<QueryAttributes>
@@ -761,6 +835,8 @@ get_formatted_query(const parser::AntlrActions& actions,
         return std::nullopt;
       refile_tail_reference_comments(statement.data, details.antlr_features, ids_to_feature_names,
                                      local_features);
+      record_comments_by_occurrence(statement.data, details.antlr_features, ids_to_feature_names,
+                                    local_features);
       auto qa =
           _build_query_attributes_for_action(statement.data, ids_to_feature_names, ids_to_exprs);
       qa = _promote_tail_literal_exprs_to_identifiers(qa, statement.data, ids_to_feature_names,

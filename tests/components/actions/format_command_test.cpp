@@ -711,6 +711,26 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "SELECT\n    f0 := ROUND(1, 2), -- b\n    -- c\n    f1 := 1 BETWEEN 0 AND 2 -- d\n;"},
       {"inside a binding", "SELECT f1 := x + 1 FOR x := BIND_VALUES(ARRAY[ -- c\n1, 2])",
        "SELECT\n    f1 := x + 1\nFOR\n    -- c\n    x := BIND_VALUES(ARRAY[1, 2])\n;"},
+      // A name used twice in a clause: each comment at the use it was written after.
+      {"after the first of two ORDER BY terms naming one feature",
+       "SELECT f0 := 1 ORDER BY f0 -- c\n, f0 DESC",
+       "SELECT\n    f0 := 1\nORDER BY\n    f0, -- c\n    f0 DESC\n;"},
+      {"after each of two ORDER BY terms naming one feature",
+       "SELECT f0 := 1 ORDER BY f0 /* a */ , f0 DESC -- b\n",
+       "SELECT\n    f0 := 1\nORDER BY\n    f0, /* a */\n    f0 DESC -- b\n;"},
+      {"after the first of two SELECT items naming one feature", "WITH y := 1 SELECT y -- c\n, y",
+       "WITH\n    y := 1\nSELECT\n    y, -- c\n    y\n;"},
+      {"before the second of two SELECT items naming one feature",
+       "WITH y := 1 SELECT y,\n-- a\ny /* b */",
+       "WITH\n    y := 1\nSELECT\n    y,\n    -- a\n    y /* b */\n;"},
+      {"in SELECT and ORDER BY, each naming one feature twice",
+       "WITH y := 1 SELECT f0 := y, y, y -- c\n ORDER BY y, f0 -- d\n, y /* e */",
+       "WITH\n    y := 1\nSELECT\n    f0 := y,\n    y,\n    y -- c\nORDER BY\n    y,\n    f0, -- "
+       "d\n    y /* e */\n;"},
+      {"ORDER BY naming one feature twice in each statement of a script",
+       "SELECT f0 := 1 ORDER BY f0 -- a\n, f0; SELECT g := 2 ORDER BY f0, f0 -- b\n;",
+       "SELECT\n    f0 := 1\nORDER BY\n    f0, -- a\n    f0\n;\nSELECT\n    g := 2\nORDER BY\n    "
+       "f0,\n    f0 -- b\n;"},
   };
   for (const Slot& s : slots) {
     SCOPED_TRACE(s.slot);

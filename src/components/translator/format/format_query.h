@@ -115,6 +115,23 @@ std::vector<std::string> _get_leading_comments(std::string_view fname,
 std::vector<std::string> _get_trailing_comments(std::string_view fname,
                                                 LocalFeatures& local_features,
                                                 Clause current_clause = std::nullopt);
+// While it lives, the comments of a feature named more than once in a clause are, in that
+// clause, those written at its n-th use there ("comments_by_occurrence"); without such a record
+// it changes nothing.
+class OccurrenceComments {
+public:
+  OccurrenceComments(LocalFeatures& local_features, const std::optional<std::string>& fname,
+                     Clause clause, std::size_t n);
+  ~OccurrenceComments();
+  OccurrenceComments(const OccurrenceComments&) = delete;
+  OccurrenceComments& operator=(const OccurrenceComments&) = delete;
+
+private:
+  value::Value by_clause_;
+  value::Value key_;
+  value::Value saved_;
+  bool active_ = false;
+};
 bool _is_section_header(std::string_view comment);
 bool _is_unrecognized(std::string_view comment);
 // Without its "[SECTION]" or "[UNRECOGNIZED]" tag (at most one removed).

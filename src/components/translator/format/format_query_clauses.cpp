@@ -1,6 +1,7 @@
 // The clause builders of the query formatter: SELECT, USE, CONST, WITH, FOR, FROM, WHERE, the
 // clause item lists and the tail clauses (WHERE, ORDER BY, LIMIT, OFFSET).
 #include <algorithm>
+#include <map>
 
 #include "components/registry/features.h"
 #include "components/translator/format/format_query.h"
@@ -267,9 +268,11 @@ DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr
                            bool names_from_enclosing_query) {
   std::vector<DocPtr> parts;
   const std::size_t n = std::min(features.size(), defs.size());
+  std::map<FeatureName, std::size_t> uses;
   for (std::size_t i = 0; i < n; ++i) {
     const FeatureName& name = features[i];
     const bool last = i + 1 >= defs.size();
+    const OccurrenceComments at_this_use(lf, name, current_clause, uses[name]++);
     datamodel::FeaturePtr feature =
         !lf.contains(name) && names_from_enclosing_query ? nullptr : _clause_item_feature(name, lf);
     if (!feature) {
@@ -382,11 +385,14 @@ DocPtr _build_order_by_clause(const QueryAttributes& qa, LocalFeatures& lf, cons
   const std::vector<ExprPtr> nulls = elements(qa.order_by_nulls);
 
   std::vector<DocPtr> items, comments;
+  std::map<FeatureName, std::size_t> uses;
   for (std::size_t i = 0; i < terms.size(); ++i) {
     // A term written in place (a call, an operation) is the clause's own, though no clause is
     // recorded with it: its comments are all this clause's.
     const std::optional<FeatureName> name = _feature_name_for_expr(terms[i], lf);
     const bool in_place = name && !lf.at(*name)->query_clause;
+    const OccurrenceComments at_this_use(lf, name, QueryClauseEnum::ORDER_BY,
+                                         name ? uses[*name]++ : 0);
     const auto [printed, trailing] =
         _place_trailing_comments(tail_expr(jterm_fn, terms[i]), name, lf,
                                  in_place ? Clause{} : Clause{QueryClauseEnum::ORDER_BY});
