@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "components/actions/show_entities.h"
@@ -309,6 +310,18 @@ std::optional<LineSpan> recorded_span(const Value& recorded) {
   return line_span(at("start_line"), at("start_column"), at("stop_line"), at("stop_column"));
 }
 
+// An entry of CONST. Until the catalogue holds CONST_DEFINITION, the parse keeps a constant as a
+// call of that name.
+bool is_const_definition(const datamodel::Feature& feature) {
+  if (feature.query_clause != shared::QueryClauseEnum::CONST)
+    return false;
+  const std::string function = feature.function.value_or("");
+  const datamodel::ExprPtr* called = feature.params.find("function");
+  return function == "CONST_DEFINITION" ||
+         (function == translator::POTENTIAL_MACRO_OR_UDF && called && *called &&
+          (*called)->get_value_str() == "CONST_DEFINITION");
+}
+
 // The comments of `missing` that the parse gave to a part of a list item of WITH, SELECT or FOR
 // whose layout writes them nowhere (an operand of BETWEEN, a subscript, ...) are given to the
 // item as a whole: after it when it has no other trailing comment nor comments of its operands
@@ -320,6 +333,8 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
                                                  const std::vector<std::string>& missing) {
   using shared::QueryClauseEnum;
   std::map<std::string, std::vector<LineSpan>> holders;
+  // The names FOR binds, which stand before their binding, outside its span.
+  std::set<LineSpan> bound_names;
   for (const std::string& c : missing)
     holders.try_emplace(comment_words(c));
   if (recorded_features.is_list())
@@ -331,8 +346,11 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
           for (const Value& c : list->items())
             if (c.is_str())
               if (auto it = holders.find(comment_words(c.as_str())); it != holders.end())
-                if (const auto span = recorded_span(f))
+                if (const auto span = recorded_span(f)) {
                   it->second.push_back(*span);
+                  if (lookup(f, "namespace") == Value("__FOR__"))
+                    bound_names.insert(*span);
+                }
     }
   struct Item {
     LineSpan span;
@@ -344,11 +362,12 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
     if (!feature)
       continue;
     const auto& clause = feature->query_clause;
-    // A binding of FOR is an item of its own, under a generated name.
-    if ((is_unnamed(name) && !in(_FORMAT_BIND_FUNCTIONS, feature->function.value_or(""))) ||
-        !clause ||
-        (*clause != QueryClauseEnum::WITH && *clause != QueryClauseEnum::SELECT &&
-         *clause != QueryClauseEnum::FOR))
+    // A binding of FOR is an item of its own, under a generated name; so is a constant.
+    if (!(clause && is_const_definition(*feature)) &&
+        ((is_unnamed(name) && !in(_FORMAT_BIND_FUNCTIONS, feature->function.value_or(""))) ||
+         !clause ||
+         (*clause != QueryClauseEnum::WITH && *clause != QueryClauseEnum::SELECT &&
+          *clause != QueryClauseEnum::FOR)))
       continue;
     if (const auto span = feature_span(*feature))
       items.push_back({*span, feature});
@@ -373,7 +392,17 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
     std::ptrdiff_t at = (it - items.begin()) - 1;
     while (at >= 0 && items[static_cast<std::size_t>(at)].span.second < span.second)
       at = items[static_cast<std::size_t>(at)].parent;
-    return at >= 0 ? &items[static_cast<std::size_t>(at)] : nullptr;
+    if (at >= 0)
+      return &items[static_cast<std::size_t>(at)];
+    // A name FOR binds belongs to the binding that follows it.
+    if (bound_names.contains(span)) {
+      const auto next =
+          std::upper_bound(items.begin(), items.end(), span.second,
+                           [](const Point& p, const Item& item) { return p < item.span.first; });
+      if (next != items.end() && next->feature->query_clause == QueryClauseEnum::FOR)
+        return &*next;
+    }
+    return nullptr;
   };
   auto list_of = [](const datamodel::FeaturePtr& feature, const char* key) {
     if (const Value* list = feature->meta.as_dict().find(key); list && list->is_list())
@@ -397,7 +426,10 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
         std::any_of(trailing.items().begin(), trailing.items().end(), [&](const Value& t) {
           return !t.is_str() || comment_words(t.as_str()) != words;
         });
-    if (!others) {
+    if (is_const_definition(*item->feature)) {
+      // A constant writes nothing before itself that reads back as its own: after it.
+      trailing.items().push_back(Value(c));
+    } else if (!others) {
       trailing.items().clear();
       trailing.items().push_back(Value(c));
       Value anchors = list_of(item->feature, "trailing_comment_anchors");
@@ -442,12 +474,7 @@ ClauseLists _build_clause_lists(LocalFeatures& local_features, bool include_sele
                         name, function, order));
       }
     } else if (*clause == QueryClauseEnum::CONST) {
-      // Until the catalogue holds CONST_DEFINITION, the parse keeps a constant as a call of that
-      // name.
-      const datamodel::ExprPtr* called = feature->params.find("function");
-      if (function == "CONST_DEFINITION" ||
-          (function == translator::POTENTIAL_MACRO_OR_UDF && called && *called &&
-           (*called)->get_value_str() == "CONST_DEFINITION"))
+      if (is_const_definition(*feature))
         target = &consts;
     } else if (*clause == QueryClauseEnum::WITH) {
       if (!unnamed || bind)

@@ -711,6 +711,29 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "SELECT\n    f0 := ROUND(1, 2), -- b\n    -- c\n    f1 := 1 BETWEEN 0 AND 2 -- d\n;"},
       {"inside a binding", "SELECT f1 := x + 1 FOR x := BIND_VALUES(ARRAY[ -- c\n1, 2])",
        "SELECT\n    f1 := x + 1\nFOR\n    -- c\n    x := BIND_VALUES(ARRAY[1, 2])\n;"},
+      // CONST writes no comment before an entry that reads back as the entry's: after it.
+      {"after CONST", "CONST -- c\n A := 1 SELECT x := @eval_as_literal(A)",
+       "CONST a := 1 -- c\nSELECT\n    x := @eval_as_literal(a)\n;"},
+      {"between a constant's name and :=", "CONST A /* c */ := 1 SELECT x := @eval_as_literal(A)",
+       "CONST a := 1 /* c */\nSELECT\n    x := @eval_as_literal(a)\n;"},
+      {"after the comma between constants",
+       "CONST A := 1, -- c\n B := 2 SELECT x := @eval_as_literal(A + B)",
+       "CONST\n    a := 1 -- c\n    ,\n    b := 2\nSELECT\n    x := @eval_as_literal(a + b)\n;"},
+      {"after the name of the second constant",
+       "CONST A := 1, B -- c\n := 2 SELECT x := @eval_as_literal(A + B)",
+       "CONST\n    a := 1,\n    b := 2 -- c\nSELECT\n    x := @eval_as_literal(a + b)\n;"},
+      // Beside a comment of the value: in block form before the value's line comment.
+      {"between a constant's name and := and after its value",
+       "CONST A /* a */ := 1 -- b\n SELECT x := @eval_as_literal(A)",
+       "CONST a := 1 /* a */ -- b\nSELECT\n    x := @eval_as_literal(a)\n;"},
+      {"after a name FOR binds with no definition",
+       "SELECT f1 := x + 1 FOR x -- c\n := BIND_VALUES(ARRAY[1, 2])",
+       "SELECT\n    f1 := x + 1\nFOR\n    x := BIND_VALUES(ARRAY[1, 2]) -- c\n;"},
+      {"after the second name FOR binds, the binding commented",
+       "SELECT f1 := x + y FOR x := BIND_VALUES(ARRAY[1, 2]), y /* c */ := "
+       "BIND_VALUES(ARRAY[3]) -- d\n",
+       "SELECT\n    f1 := x + y\nFOR\n    x := BIND_VALUES(ARRAY[1, 2]),\n    /* c */\n    y := "
+       "BIND_VALUES(ARRAY[3]) -- d\n;"},
       // A name used twice in a clause: each comment at the use it was written after.
       {"after the first of two ORDER BY terms naming one feature",
        "SELECT f0 := 1 ORDER BY f0 -- c\n, f0 DESC",

@@ -166,12 +166,28 @@ DocPtr _build_const_clause(const FeatureList& features, LocalFeatures& lf, const
         parts.push_back(hardline());
       }
     }
-    parts.push_back(doc);
+    std::vector<std::string> trailing;
     for (const std::string& c : _get_trailing_comments(name, lf, std::nullopt))
       if (!_is_unrecognized(c))
-        parts.push_back(text(" " + (c.starts_with("--") ? c : _to_block_comment(c))));
+        trailing.push_back(c);
+    // Only the last comment of the line may be a line comment: one the value ends in already
+    // stays last, and the others take block form before it.
+    const bool ends_in_line_comment = doc->ends_in_line_comment();
+    std::vector<DocPtr> after;
+    for (std::size_t k = 0; k < trailing.size(); ++k) {
+      const std::string& c = trailing[k];
+      const bool last_on_line = !ends_in_line_comment && k + 1 == trailing.size();
+      after.push_back(
+          text(" " + (!c.starts_with("--") || (last_on_line || c.find("*/") != std::string::npos)
+                          ? c
+                          : _to_block_comment(c))));
+    }
+    parts.push_back(after.empty()          ? doc
+                    : ends_in_line_comment ? insert_before_final_line_comment(doc, concat(after))
+                                           : concat(doc, concat(after)));
+    // Comments after a lone constant stay on its line, as those of its value do.
     commented = commented || parts.size() > 1;
-    docs.push_back(parts.size() == 1 ? doc : concat(parts));
+    docs.push_back(parts.size() == 1 ? parts.front() : concat(parts));
   }
   if (docs.size() == 1 && !commented)
     return group(concat(text("CONST "), docs.front()));
