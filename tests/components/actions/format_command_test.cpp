@@ -734,6 +734,12 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "BIND_VALUES(ARRAY[3]) -- d\n",
        "SELECT\n    f1 := x + y\nFOR\n    x := BIND_VALUES(ARRAY[1, 2]),\n    /* c */\n    y := "
        "BIND_VALUES(ARRAY[3]) -- d\n;"},
+      {"after the last ;", "SELECT f0 := 1;\n-- c\n", "SELECT\n    f0 := 1 -- c\n;"},
+      {"after the last ; on its line, ORDER BY last",
+       "SELECT f0 := 1, f1 := 2 ORDER BY f0; /* c */",
+       "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY f0 /* c */\n;"},
+      {"after the last ; of a script", "SELECT f0 := 1; SELECT g := 2;\n-- c\n",
+       "SELECT\n    f0 := 1\n;\nSELECT\n    g := 2 -- c\n;"},
       // A name used twice in a clause: each comment at the use it was written after.
       {"after the first of two ORDER BY terms naming one feature",
        "SELECT f0 := 1 ORDER BY f0 -- c\n, f0 DESC",
@@ -765,7 +771,8 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
     EXPECT_EQ(once.find("-- unrecognized comments"), std::string::npos);
   }
   // Where no code the layout writes is near, the comment closes the statement, once.
-  for (const char* q : {"SELECT f0 := 1;\n-- c\n", "SELECT f0 := 1 FROM -- c\nt"}) {
+  // (After the last ";" the end of the last line is taken already.)
+  for (const char* q : {"SELECT f0 := 1 -- b\n;\n-- c\n", "SELECT f0 := 1 FROM -- c\nt"}) {
     SCOPED_TRACE(q);
     const std::string once = format_text(q);
     EXPECT_TRUE(once.ends_with("    -- unrecognized comments\n    -- c\n;")) << once;
@@ -848,9 +855,10 @@ TEST(FormatCommand, ScriptStatementsKeepTheirOwnDefinitionsAndComments) {
   check_cases({
       {"WITH a := 1, b := 2 SELECT a; SELECT b;",
        "WITH\n    a := 1,\n    b := 2\nSELECT\n    a\n;\nSELECT\n    b\n;"},
-      {"SELECT a := 1; -- c2\nSELECT b := 2; /* c3 */\nSELECT c := 3; -- c4",
+      // Two lines after the last ";" do not fit at the end of the last line.
+      {"SELECT a := 1; -- c2\nSELECT b := 2; /* c3 */\nSELECT c := 3; -- c4\n-- c5",
        "SELECT\n    a := 1\n;\nSELECT\n    -- c2\n    b := 2\n;\n"
-       "SELECT\n    /* c3 */\n    c := 3\n    -- unrecognized comments\n    -- c4\n;"},
+       "SELECT\n    /* c3 */\n    c := 3\n    -- unrecognized comments\n    -- c4\n    -- c5\n;"},
   });
 }
 
