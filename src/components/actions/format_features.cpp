@@ -443,6 +443,50 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
   return left;
 }
 
+// The comments the parse gave each FROM table of a statement (the namespace names after FROM), in
+// the order written, for the table's line; none for a table with line comments that would not
+// stay on one line (they close the statement).
+std::vector<std::vector<std::string>> from_table_comments(const std::vector<std::string>& tables,
+                                                          const Value& antlr_features,
+                                                          const Value& query_num) {
+  std::vector<std::vector<std::string>> out(tables.size());
+  if (!antlr_features.is_list())
+    return out;
+  std::vector<const Value*> records;
+  for (const Value& f : antlr_features.items())
+    if (f.is_dict() && lookup(f, "function") == Value("NAMESPACE_IDENTIFIER") &&
+        lookup(f, "origins") == Value("NamespaceIdentifierDefault") &&
+        lookup(f, "query_num") == query_num &&
+        (lookup(f, "leading_comments").truthy() || lookup(f, "trailing_comments").truthy()))
+      records.push_back(&f);
+  if (records.empty())
+    return out;
+  std::sort(records.begin(), records.end(), [](const Value* a, const Value* b) {
+    const Value x = lookup(*a, "start_index"), y = lookup(*b, "start_index");
+    return x.is_int() && y.is_int() && x.as_int() < y.as_int();
+  });
+  std::vector<bool> used(records.size(), false);
+  for (std::size_t i = 0; i < tables.size(); ++i)
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      if (used[k] || lookup(*records[k], "feature_used") != Value(tables[i]))
+        continue;
+      used[k] = true;
+      std::vector<std::string> comments;
+      for (const char* key : {"leading_comments", "trailing_comments"})
+        if (const Value list = lookup(*records[k], key); list.is_list())
+          for (const Value& c : list.items())
+            if (c.is_str() && !c.as_str().starts_with(parser::UNRECOGNIZED_PREFIX))
+              comments.push_back(c.as_str());
+      const bool one_line = std::none_of(
+          comments.begin(), comments.end() - (comments.empty() ? 0 : 1),
+          [](const std::string& c) { return c.starts_with("--") || c.find('\n') != c.npos; });
+      if (one_line && (comments.empty() || comments.back().find('\n') == std::string::npos))
+        out[i] = std::move(comments);
+      break;
+    }
+  return out;
+}
+
 bool has_option(const std::optional<std::vector<std::string>>& options, std::string_view o) {
   return options && std::find(options->begin(), options->end(), o) != options->end();
 }
@@ -906,6 +950,8 @@ get_formatted_query(const parser::AntlrActions& actions,
       o.has_for_cross = bool_of(lookup(qs, "for_cross"), "for_cross");
       o.from_tables = texts_of(lookup(qs, "tables"), "tables");
       o.from_aliases = optional_texts_of(lookup(qs, "aliases"), "aliases");
+      o.from_table_comments = from_table_comments(*o.from_tables, details.antlr_features,
+                                                  lookup(statement.data, "query_num"));
       o.extra_unrecognized_comments = unrecognized;
       if (statements_of_script && unrecognized)
         o.extra_unrecognized_comments = unrecognized_of[statement_number(statement)];

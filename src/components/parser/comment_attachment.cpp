@@ -674,9 +674,10 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
           anchor_class = text_of(anchor, "class_name");
         }
     // After the CONST keyword no entry has begun: the first entry's name takes it, and with the
-    // name its definition.
+    // name its definition. After FROM, the first table takes it.
     if (!target && kind == "trailing" && anchor_class == "Terminal" &&
-        value::str_upper(text_of(anchor, "value")) == "CONST")
+        (value::str_upper(text_of(anchor, "value")) == "CONST" ||
+         value::str_upper(text_of(anchor, "value")) == "FROM"))
       if (const auto comment = parse_dense_span_indices(text_of(get(entry, "comment"), "span"))) {
         std::optional<std::int64_t> next;
         if (const Value candidates = get(entry, "possible_anchors"); candidates.is_list())

@@ -740,6 +740,15 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY f0 /* c */\n;"},
       {"after the last ; of a script", "SELECT f0 := 1; SELECT g := 2;\n-- c\n",
        "SELECT\n    f0 := 1\n;\nSELECT\n    g := 2 -- c\n;"},
+      {"after FROM", "SELECT f0 := 1 FROM -- c\nt", "SELECT\n    f0 := 1\nFROM T -- c\n;"},
+      {"after a FROM table", "SELECT f0 := 1 FROM t /* c */ WHERE f0 > 0",
+       "SELECT\n    f0 := 1\nFROM T /* c */\nWHERE f0 > 0\n;"},
+      {"after each of two FROM tables", "SELECT f0 := 1 FROM t /* c */, u -- d\n",
+       "SELECT\n    f0 := 1\nFROM\n    T /* c */,\n    U -- d\n;"},
+      {"after the comma between FROM tables", "SELECT f0 := 1 FROM t, -- c\n u",
+       "SELECT\n    f0 := 1\nFROM\n    T -- c\n    ,\n    U\n;"},
+      {"FROM tables of two statements", "SELECT f0 := 1 FROM t; SELECT g := 2 FROM t -- c\n;",
+       "SELECT\n    f0 := 1\nFROM T\n;\nSELECT\n    g := 2\nFROM T -- c\n;"},
       // A name used twice in a clause: each comment at the use it was written after.
       {"after the first of two ORDER BY terms naming one feature",
        "SELECT f0 := 1 ORDER BY f0 -- c\n, f0 DESC",
@@ -772,7 +781,7 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
   }
   // Where no code the layout writes is near, the comment closes the statement, once.
   // (After the last ";" the end of the last line is taken already.)
-  for (const char* q : {"SELECT f0 := 1 -- b\n;\n-- c\n", "SELECT f0 := 1 FROM -- c\nt"}) {
+  for (const char* q : {"SELECT f0 := 1 -- b\n;\n-- c\n", "SELECT f0 := 1 FROM t -- b\n-- c\n"}) {
     SCOPED_TRACE(q);
     const std::string once = format_text(q);
     EXPECT_TRUE(once.ends_with("    -- unrecognized comments\n    -- c\n;")) << once;

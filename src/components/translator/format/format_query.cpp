@@ -328,7 +328,7 @@ std::string _format_with_clause_lists(const QueryAttributes& qa, LocalFeatures& 
                               .names_from_enclosing_query = o.names_from_enclosing_query}));
   if (o.from_tables && !o.from_tables->empty()) {
     parts.push_back(hardline());
-    parts.push_back(_build_from_clause(*o.from_tables, o.from_aliases));
+    parts.push_back(_build_from_clause(*o.from_tables, o.from_aliases, o.from_table_comments));
   }
   if (!for_features.empty()) {
     parts.push_back(hardline());

@@ -77,6 +77,8 @@ struct FormatQuelmOptions {
   std::vector<std::string> kept_comments = {};
   std::optional<std::vector<std::string>> from_tables = std::nullopt;
   std::optional<std::vector<std::optional<std::string>>> from_aliases = std::nullopt;
+  // The comments written beside each FROM table, one list a table: after it on its line.
+  std::vector<std::vector<std::string>> from_table_comments = {};
   // Records {"namespace": text, "alias": text or none}, or none.
   value::Value use_namespaces = value::Value();
   bool lowercase_identifiers = false; // clause-list layout only
@@ -230,9 +232,11 @@ bool _is_nested_bind(std::string_view feature_name, LocalFeatures& local_feature
 
 std::string _from_clause_table_text(std::size_t i, const std::vector<std::string>& tables,
                                     const std::vector<std::optional<std::string>>& safe_aliases);
+// `comments`, one list a table (or none), are written after the table on its line.
 DocPtr _build_from_clause(
     const std::vector<std::string>& tables,
-    const std::optional<std::vector<std::optional<std::string>>>& aliases = std::nullopt);
+    const std::optional<std::vector<std::optional<std::string>>>& aliases = std::nullopt,
+    const std::vector<std::vector<std::string>>& comments = {});
 DocPtr _build_where_clause(const ExprPtr& where_expr, const FeatureList& where_features,
                            LocalFeatures& local_features, const value::Value& jterm_fn,
                            std::string_view predicate_keyword = "WHERE");

@@ -256,16 +256,33 @@ std::string _from_clause_table_text(std::size_t i, const std::vector<std::string
 }
 
 DocPtr _build_from_clause(const std::vector<std::string>& tables,
-                          const std::optional<std::vector<std::optional<std::string>>>& aliases) {
+                          const std::optional<std::vector<std::optional<std::string>>>& aliases,
+                          const std::vector<std::vector<std::string>>& comments) {
   const std::vector<std::optional<std::string>> safe_aliases =
       aliases && !aliases->empty() ? *aliases : std::vector<std::optional<std::string>>{};
+  auto after = [&](std::size_t i) {
+    std::string out;
+    if (i < comments.size())
+      for (const std::string& c : comments[i])
+        out += " " + c;
+    return out;
+  };
   if (tables.size() == 1)
-    return text("FROM " + _from_clause_table_text(0, tables, safe_aliases));
+    return text("FROM " + _from_clause_table_text(0, tables, safe_aliases) + after(0));
   std::vector<DocPtr> body;
   for (std::size_t i = 0; i < tables.size(); ++i) {
     body.push_back(hardline());
     body.push_back(text(_from_clause_table_text(i, tables, safe_aliases)));
-    body.push_back(i + 1 < tables.size() ? COMMA : text(""));
+    // Before the comma: after it a comment would be read back as the select list's. After a
+    // line comment the comma starts a line of its own.
+    const std::string c = after(i);
+    if (!c.empty())
+      body.push_back(text(c));
+    if (i + 1 < tables.size()) {
+      if (!c.empty() && comments[i].back().starts_with("--"))
+        body.push_back(hardline());
+      body.push_back(COMMA);
+    }
   }
   return group(concat(text("FROM"), indent(concat(body))));
 }
