@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -461,10 +462,12 @@ std::vector<std::vector<std::string>> from_table_comments(const std::vector<std:
       records.push_back(&f);
   if (records.empty())
     return out;
-  std::sort(records.begin(), records.end(), [](const Value* a, const Value* b) {
-    const Value x = lookup(*a, "start_index"), y = lookup(*b, "start_index");
-    return x.is_int() && y.is_int() && x.as_int() < y.as_int();
-  });
+  auto start = [](const Value* r) {
+    const Value at = lookup(*r, "start_index");
+    return at.is_int() ? at.as_int() : std::numeric_limits<std::int64_t>::max();
+  };
+  std::stable_sort(records.begin(), records.end(),
+                   [&](const Value* a, const Value* b) { return start(a) < start(b); });
   std::vector<bool> used(records.size(), false);
   for (std::size_t i = 0; i < tables.size(); ++i)
     for (std::size_t k = 0; k < records.size(); ++k) {
