@@ -444,6 +444,89 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
   return left;
 }
 
+// The comments written beside each name of a nested query's select list that is a field of the
+// enclosing feature's rows (no feature of its own), one entry a select item; they are taken out
+// of `unrecognized`, where the parse left them. A line comment after the last item would take
+// the enclosing call's closing parenthesis with it: those stay where they were.
+std::vector<translator::format::FieldComments>
+take_field_comments(const Value& action, const Value& antlr_features,
+                    const Value& ids_to_feature_names, LocalFeatures& local_features,
+                    std::optional<std::vector<std::string>>& unrecognized) {
+  const std::vector<Value> ids = select_ids(lookup(action, "features"));
+  std::vector<translator::format::FieldComments> out(ids.size());
+  if (!antlr_features.is_list() || !unrecognized || unrecognized->empty())
+    return out;
+  std::map<std::string, const Value*> records;
+  for (const Value& f : antlr_features.items())
+    if (const Value* id = f.is_dict() ? f.as_dict().find("feature_name") : nullptr;
+        id && id->is_str() && !lookup(f, "as_name").truthy())
+      records.emplace(id->as_str(), &f);
+  // Each comment the parse left unplaced, once: a text given to a name here is taken from it.
+  std::map<std::string, std::vector<std::size_t>> unplaced;
+  for (std::size_t k = 0; k < unrecognized->size(); ++k) {
+    std::string_view c = (*unrecognized)[k];
+    if (c.starts_with(parser::UNRECOGNIZED_PREFIX))
+      c.remove_prefix(parser::UNRECOGNIZED_PREFIX.size());
+    unplaced[std::string(c)].push_back(k);
+  }
+  std::vector<bool> taken(unrecognized->size(), false);
+  auto take = [&](const Value& record, const char* key, std::vector<std::string>& into,
+                  bool last_item) {
+    const Value list = lookup(record, key);
+    if (!list.is_list())
+      return;
+    std::vector<std::string> texts;
+    for (const Value& c : list.items())
+      if (c.is_str() && !c.as_str().starts_with(parser::UNRECOGNIZED_PREFIX))
+        texts.push_back(c.as_str());
+    const bool trailing = std::string_view(key) == "trailing_comments";
+    for (std::size_t k = 0; k < texts.size(); ++k)
+      if (trailing && (texts[k].find('\n') != std::string::npos ||
+                       (texts[k].starts_with("--") && (last_item || k + 1 < texts.size()))))
+        return;
+    for (const std::string& c : texts) {
+      auto at = unplaced.find(c);
+      if (at == unplaced.end())
+        continue;
+      auto free = std::find_if(at->second.begin(), at->second.end(),
+                               [&](std::size_t k) { return !taken[k]; });
+      if (free == at->second.end())
+        continue;
+      taken[*free] = true;
+      into.push_back(c);
+    }
+  };
+  // The last line of the item before, none before the first.
+  Value stop_line;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const Value* name =
+        ids_to_feature_names.is_dict() ? ids_to_feature_names.as_dict().find(ids[i]) : nullptr;
+    if (!ids[i].is_str() || (name && name->is_str() && local_features.contains(name->as_str()))) {
+      stop_line = Value(std::numeric_limits<std::int64_t>::max());
+      continue;
+    }
+    auto record = records.find(ids[i].as_str());
+    const Value previous_stop_line = stop_line;
+    stop_line = record == records.end() ? Value(std::numeric_limits<std::int64_t>::max())
+                                        : lookup(*record->second, "stop_line");
+    if (record == records.end())
+      continue;
+    // The parse may file a comment on the line above with any name on the line below: only the
+    // first name of a line is the one it was written before.
+    const Value line = lookup(*record->second, "start_line");
+    if (previous_stop_line.is_none() || (line.is_int() && previous_stop_line.is_int() &&
+                                         line.as_int() > previous_stop_line.as_int()))
+      take(*record->second, "leading_comments", out[i].leading, false);
+    take(*record->second, "trailing_comments", out[i].trailing, i + 1 == ids.size());
+  }
+  std::vector<std::string> left;
+  for (std::size_t k = 0; k < unrecognized->size(); ++k)
+    if (!taken[k])
+      left.push_back((*unrecognized)[k]);
+  *unrecognized = std::move(left);
+  return out;
+}
+
 // The comments the parse gave each FROM table of a statement (the namespace names after FROM), in
 // the order written, for the table's line; none for a table with line comments that would not
 // stay on one line (they close the statement).
@@ -965,6 +1048,10 @@ get_formatted_query(const parser::AntlrActions& actions,
       o.where_display_keyword = options.where_display_keyword;
       o.multiline_select_clause = !options.nested_inner_query;
       o.names_from_enclosing_query = options.nested_inner_query;
+      if (options.nested_inner_query && !has_option(options.options, "transform_u"))
+        o.field_comments =
+            take_field_comments(statement.data, details.antlr_features, ids_to_feature_names,
+                                local_features, o.extra_unrecognized_comments);
       // Reading drops a pair of parentheses that directly wraps another; each pair printed is a
       // record of its own, which a blank inside keeps.
       std::string block = parser::set_apart_wrapping_parens(

@@ -749,6 +749,26 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "SELECT\n    f0 := 1\nFROM\n    T -- c\n    ,\n    U\n;"},
       {"FROM tables of two statements", "SELECT f0 := 1 FROM t; SELECT g := 2 FROM t -- c\n;",
        "SELECT\n    f0 := 1\nFROM T\n;\nSELECT\n    g := 2\nFROM T -- c\n;"},
+      // The fields a TRANSFORM query selects are no features: their comments beside them.
+      {"after a field name in a TRANSFORM query",
+       "WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT s := TRANSFORM(p "
+       "USING (SELECT amount -- c\n, cat))",
+       "WITH\n    p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat)\nSELECT\n    s := "
+       "TRANSFORM(\n        p\n        USING (SELECT\n            amount, -- c\n            cat)\n "
+       "   )\n;"},
+      {"on a line of its own before a field name in a TRANSFORM query",
+       "WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT s := TRANSFORM(p "
+       "USING (SELECT amount,\n-- c\ncat))",
+       "WITH\n    p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat)\nSELECT\n    s := "
+       "TRANSFORM(\n        p\n        USING (SELECT\n            amount,\n            -- c\n      "
+       "      cat)\n    )\n;"},
+      {"after field names and a definition in a TRANSFORM query",
+       "WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT s := TRANSFORM(p "
+       "USING (SELECT amount /* a */ /* b */, cat, x := amount -- d\n, cat))",
+       "WITH\n    p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat)\nSELECT\n    s := "
+       "TRANSFORM(\n        p\n        USING (SELECT\n            amount, /* a */ /* b */\n        "
+       "    cat,\n            x := amount, -- "
+       "d\n            cat)\n    )\n;"},
       // A name used twice in a clause: each comment at the use it was written after.
       {"after the first of two ORDER BY terms naming one feature",
        "SELECT f0 := 1 ORDER BY f0 -- c\n, f0 DESC",

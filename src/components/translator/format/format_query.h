@@ -55,6 +55,13 @@ bool is_bind_function(std::string_view function_name);
 
 // --- Entry ------------------------------------------------------------------------------------
 
+// The comments written before and after a name of a nested query's select list that is a field
+// of the enclosing feature's rows, not a feature: the list writes them beside the name.
+struct FieldComments {
+  std::vector<std::string> leading;
+  std::vector<std::string> trailing;
+};
+
 struct FormatQuelmOptions {
   std::optional<FeatureList> const_features = std::nullopt;
   // Any of these three given selects the clause-list layout.
@@ -88,6 +95,8 @@ struct FormatQuelmOptions {
   // The query is the text of a TRANSFORM or RECURSE body: its names may be fields of the rows the
   // enclosing feature hands it.
   bool names_from_enclosing_query = false;
+  // The comments beside those field names, one entry a select item.
+  std::vector<FieldComments> field_comments = {};
 };
 
 // The statement's text: ends with a line holding only ";", with no line break after it.
@@ -213,6 +222,8 @@ struct SelectClauseOptions {
   // A query nested in an expression selects the fields its enclosing feature hands it: a name
   // neither defined here nor stored is printed as written rather than refused.
   bool names_from_enclosing_query = false;
+  // The comments beside those names, one entry a select item.
+  std::vector<FieldComments> field_comments = {};
 };
 DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& local_features,
                             const value::Value& jterm_fn, const SelectClauseOptions& options = {});
@@ -244,9 +255,11 @@ DocPtr _build_where_clause(const ExprPtr& where_expr, const FeatureList& where_f
 // One item per feature, each on its own line one step in, with its comments; starts with a hard
 // line when not empty.
 // With `names_from_enclosing_query`, a name the query does not define is printed by its text alone.
+// `field_comments`, one entry an item (or none), are the comments written beside such a name.
 DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr>& defs,
                            LocalFeatures& local_features, Clause current_clause = std::nullopt,
-                           bool names_from_enclosing_query = false);
+                           bool names_from_enclosing_query = false,
+                           const std::vector<FieldComments>& field_comments = {});
 std::set<FeatureName> _compute_ref_only(const FeatureList& with_features,
                                         const FeatureList& for_features,
                                         LocalFeatures& local_features);

@@ -105,7 +105,9 @@ DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& lf, cons
   for (const FeatureName& name : features)
     items.push_back(select_def(name));
 
-  bool has_comments = false;
+  bool has_comments =
+      std::any_of(o.field_comments.begin(), o.field_comments.end(),
+                  [](const FieldComments& c) { return !c.leading.empty() || !c.trailing.empty(); });
   for (const FeatureName& name : features) {
     if (lf.contains(name) && _has_renderable_comments(name, lf, QueryClauseEnum::SELECT)) {
       has_comments = true;
@@ -123,7 +125,7 @@ DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& lf, cons
   }
   return group(
       concat(text(o.keyword), _build_clause_items(features, items, lf, QueryClauseEnum::SELECT,
-                                                  o.names_from_enclosing_query)));
+                                                  o.names_from_enclosing_query, o.field_comments)));
 }
 
 // --- USE, CONST, WITH, FOR --------------------------------------------------------------------
@@ -298,7 +300,8 @@ DocPtr _build_where_clause(const ExprPtr& where_expr, const FeatureList& /*where
 
 DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr>& defs,
                            LocalFeatures& lf, Clause current_clause,
-                           bool names_from_enclosing_query) {
+                           bool names_from_enclosing_query,
+                           const std::vector<FieldComments>& field_comments) {
   std::vector<DocPtr> parts;
   const std::size_t n = std::min(features.size(), defs.size());
   std::map<FeatureName, std::size_t> uses;
@@ -309,11 +312,21 @@ DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr
     datamodel::FeaturePtr feature =
         !lf.contains(name) && names_from_enclosing_query ? nullptr : _clause_item_feature(name, lf);
     if (!feature) {
-      // Nothing recorded beyond the item's own text: no comments, no clause of its own.
+      // No clause of its own; the comments written beside the name, when any: before it, each
+      // line on a line of its own, and after it, behind its comma.
+      const FieldComments none;
+      const FieldComments& comments = i < field_comments.size() ? field_comments[i] : none;
+      for (const std::string& c : comments.leading)
+        for (const std::string& l : _comment_print_lines(c)) {
+          parts.push_back(hardline());
+          parts.push_back(text(l));
+        }
       parts.push_back(hardline());
       parts.push_back(defs[i]);
       if (!last)
         parts.push_back(COMMA);
+      for (const std::string& c : comments.trailing)
+        parts.push_back(text(" " + c));
       continue;
     }
 
