@@ -530,27 +530,34 @@ take_field_comments(const Value& action, const Value& antlr_features,
 // The comments the parse gave each FROM table of a statement (the namespace names after FROM), in
 // the order written, for the table's line; none for a table with line comments that would not
 // stay on one line (they close the statement).
-std::vector<std::vector<std::string>> from_table_comments(const std::vector<std::string>& tables,
-                                                          const Value& antlr_features,
-                                                          const Value& query_num) {
+std::vector<std::vector<std::string>>
+from_table_comments(const std::vector<std::string>& tables, const Value& antlr_features,
+                    const Value& query_num,
+                    std::optional<std::vector<const Value*>>& commented_tables) {
   std::vector<std::vector<std::string>> out(tables.size());
-  if (!antlr_features.is_list())
+  if (tables.empty() || !antlr_features.is_list())
     return out;
+  // The tables of all the statements that hold comments, found once for the request.
+  if (!commented_tables) {
+    commented_tables.emplace();
+    for (const Value& f : antlr_features.items())
+      if (f.is_dict() && lookup(f, "function") == Value("NAMESPACE_IDENTIFIER") &&
+          lookup(f, "origins") == Value("NamespaceIdentifierDefault") &&
+          (lookup(f, "leading_comments").truthy() || lookup(f, "trailing_comments").truthy()))
+        commented_tables->push_back(&f);
+    auto start = [](const Value* r) {
+      const Value at = lookup(*r, "start_index");
+      return at.is_int() ? at.as_int() : std::numeric_limits<std::int64_t>::max();
+    };
+    std::stable_sort(commented_tables->begin(), commented_tables->end(),
+                     [&](const Value* a, const Value* b) { return start(a) < start(b); });
+  }
   std::vector<const Value*> records;
-  for (const Value& f : antlr_features.items())
-    if (f.is_dict() && lookup(f, "function") == Value("NAMESPACE_IDENTIFIER") &&
-        lookup(f, "origins") == Value("NamespaceIdentifierDefault") &&
-        lookup(f, "query_num") == query_num &&
-        (lookup(f, "leading_comments").truthy() || lookup(f, "trailing_comments").truthy()))
-      records.push_back(&f);
+  for (const Value* f : *commented_tables)
+    if (lookup(*f, "query_num") == query_num)
+      records.push_back(f);
   if (records.empty())
     return out;
-  auto start = [](const Value* r) {
-    const Value at = lookup(*r, "start_index");
-    return at.is_int() ? at.as_int() : std::numeric_limits<std::int64_t>::max();
-  };
-  std::stable_sort(records.begin(), records.end(),
-                   [&](const Value* a, const Value* b) { return start(a) < start(b); });
   std::vector<bool> used(records.size(), false);
   for (std::size_t i = 0; i < tables.size(); ++i)
     for (std::size_t k = 0; k < records.size(); ++k) {
@@ -803,12 +810,21 @@ void record_comments_by_occurrence(const Value& action, const Value& antlr_featu
       terms.push_back(id);
     clauses.emplace_back("ORDER_BY", std::move(terms));
   }
-  std::map<std::string, const Value*> records;
-  for (const Value& f : antlr_features.items())
-    if (const Value* id = f.is_dict() ? f.as_dict().find("feature_name") : nullptr;
-        id && id->is_str() && !lookup(f, "as_name").truthy() && lookup(f, "function").is_str() &&
-        lookup(f, "function").as_str().starts_with("FEATURE_"))
-      records.emplace(id->as_str(), &f);
+  // The records by id, read only for a statement that names a feature twice in a clause.
+  std::optional<std::map<std::string, const Value*>> records;
+  auto record_of = [&](const std::string& id) -> const Value* {
+    if (!records) {
+      records.emplace();
+      for (const Value& f : antlr_features.items())
+        if (const Value* key = f.is_dict() ? f.as_dict().find("feature_name") : nullptr;
+            key && key->is_str() && !lookup(f, "as_name").truthy() &&
+            lookup(f, "function").is_str() &&
+            lookup(f, "function").as_str().starts_with("FEATURE_"))
+          records->emplace(key->as_str(), &f);
+    }
+    auto at = records->find(id);
+    return at == records->end() ? nullptr : at->second;
+  };
   auto texts = [](const Value* record, std::string_view key) {
     Value out = Value::list();
     if (!record)
@@ -820,14 +836,13 @@ void record_comments_by_occurrence(const Value& action, const Value& antlr_featu
     return out;
   };
   for (const auto& [clause, ids] : clauses) {
-    std::map<std::string, std::vector<const Value*>> uses;
+    std::map<std::string, std::vector<std::string>> uses;
     for (const Value& id : ids) {
       const Value* name =
           ids_to_feature_names.is_dict() ? ids_to_feature_names.as_dict().find(id) : nullptr;
       if (!id.is_str() || !name || !name->is_str())
         continue;
-      auto record = records.find(id.as_str());
-      uses[name->as_str()].push_back(record == records.end() ? nullptr : record->second);
+      uses[name->as_str()].push_back(id.as_str());
     }
     for (const auto& [name, at] : uses) {
       datamodel::FeaturePtr feature = local_features.get(name);
@@ -848,11 +863,13 @@ void record_comments_by_occurrence(const Value& action, const Value& antlr_featu
         feature->meta.as_dict().set(Value("comments_by_occurrence"), by_occurrence);
       }
       Value entries = Value::list();
-      for (const Value* record : at)
+      for (const std::string& id : at) {
+        const Value* record = record_of(id);
         entries.items().push_back(
             Value::dict({{Value("leading_comments"),
                           clause == "SELECT" ? texts(record, "leading_comments") : Value::list()},
                          {Value("trailing_comments"), texts(record, "trailing_comments")}}));
+      }
       by_occurrence.as_dict().set(Value(clause), entries);
     }
   }
@@ -966,6 +983,7 @@ get_formatted_query(const parser::AntlrActions& actions,
         kept_of = unrecognized_by_statement(kept, options.query_text, numbers);
     }
     std::vector<std::string> blocks;
+    std::optional<std::vector<const Value*>> commented_tables;
     for (const auto& statement : targets) {
       FeatureNameList to_format;
       if (is_create_request) {
@@ -1036,8 +1054,9 @@ get_formatted_query(const parser::AntlrActions& actions,
       o.has_for_cross = bool_of(lookup(qs, "for_cross"), "for_cross");
       o.from_tables = texts_of(lookup(qs, "tables"), "tables");
       o.from_aliases = optional_texts_of(lookup(qs, "aliases"), "aliases");
-      o.from_table_comments = from_table_comments(*o.from_tables, details.antlr_features,
-                                                  lookup(statement.data, "query_num"));
+      o.from_table_comments =
+          from_table_comments(*o.from_tables, details.antlr_features,
+                              lookup(statement.data, "query_num"), commented_tables);
       o.extra_unrecognized_comments = unrecognized;
       if (statements_of_script && unrecognized)
         o.extra_unrecognized_comments = unrecognized_of[statement_number(statement)];
