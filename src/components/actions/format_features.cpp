@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "components/actions/show_entities.h"
@@ -309,6 +311,18 @@ std::optional<LineSpan> recorded_span(const Value& recorded) {
   return line_span(at("start_line"), at("start_column"), at("stop_line"), at("stop_column"));
 }
 
+// An entry of CONST. Until the catalogue holds CONST_DEFINITION, the parse keeps a constant as a
+// call of that name.
+bool is_const_definition(const datamodel::Feature& feature) {
+  if (feature.query_clause != shared::QueryClauseEnum::CONST)
+    return false;
+  const std::string function = feature.function.value_or("");
+  const datamodel::ExprPtr* called = feature.params.find("function");
+  return function == "CONST_DEFINITION" ||
+         (function == translator::POTENTIAL_MACRO_OR_UDF && called && *called &&
+          (*called)->get_value_str() == "CONST_DEFINITION");
+}
+
 // The comments of `missing` that the parse gave to a part of a list item of WITH, SELECT or FOR
 // whose layout writes them nowhere (an operand of BETWEEN, a subscript, ...) are given to the
 // item as a whole: after it when it has no other trailing comment nor comments of its operands
@@ -320,6 +334,8 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
                                                  const std::vector<std::string>& missing) {
   using shared::QueryClauseEnum;
   std::map<std::string, std::vector<LineSpan>> holders;
+  // The names FOR binds, which stand before their binding, outside its span.
+  std::set<LineSpan> bound_names;
   for (const std::string& c : missing)
     holders.try_emplace(comment_words(c));
   if (recorded_features.is_list())
@@ -331,8 +347,11 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
           for (const Value& c : list->items())
             if (c.is_str())
               if (auto it = holders.find(comment_words(c.as_str())); it != holders.end())
-                if (const auto span = recorded_span(f))
+                if (const auto span = recorded_span(f)) {
                   it->second.push_back(*span);
+                  if (lookup(f, "namespace") == Value("__FOR__"))
+                    bound_names.insert(*span);
+                }
     }
   struct Item {
     LineSpan span;
@@ -344,11 +363,12 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
     if (!feature)
       continue;
     const auto& clause = feature->query_clause;
-    // A binding of FOR is an item of its own, under a generated name.
-    if ((is_unnamed(name) && !in(_FORMAT_BIND_FUNCTIONS, feature->function.value_or(""))) ||
-        !clause ||
-        (*clause != QueryClauseEnum::WITH && *clause != QueryClauseEnum::SELECT &&
-         *clause != QueryClauseEnum::FOR))
+    // A binding of FOR is an item of its own, under a generated name; so is a constant.
+    if (!(clause && is_const_definition(*feature)) &&
+        ((is_unnamed(name) && !in(_FORMAT_BIND_FUNCTIONS, feature->function.value_or(""))) ||
+         !clause ||
+         (*clause != QueryClauseEnum::WITH && *clause != QueryClauseEnum::SELECT &&
+          *clause != QueryClauseEnum::FOR)))
       continue;
     if (const auto span = feature_span(*feature))
       items.push_back({*span, feature});
@@ -373,7 +393,17 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
     std::ptrdiff_t at = (it - items.begin()) - 1;
     while (at >= 0 && items[static_cast<std::size_t>(at)].span.second < span.second)
       at = items[static_cast<std::size_t>(at)].parent;
-    return at >= 0 ? &items[static_cast<std::size_t>(at)] : nullptr;
+    if (at >= 0)
+      return &items[static_cast<std::size_t>(at)];
+    // A name FOR binds belongs to the binding that follows it.
+    if (bound_names.contains(span)) {
+      const auto next =
+          std::upper_bound(items.begin(), items.end(), span.second,
+                           [](const Point& p, const Item& item) { return p < item.span.first; });
+      if (next != items.end() && next->feature->query_clause == QueryClauseEnum::FOR)
+        return &*next;
+    }
+    return nullptr;
   };
   auto list_of = [](const datamodel::FeaturePtr& feature, const char* key) {
     if (const Value* list = feature->meta.as_dict().find(key); list && list->is_list())
@@ -397,7 +427,10 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
         std::any_of(trailing.items().begin(), trailing.items().end(), [&](const Value& t) {
           return !t.is_str() || comment_words(t.as_str()) != words;
         });
-    if (!others) {
+    if (is_const_definition(*item->feature)) {
+      // A constant writes nothing before itself that reads back as its own: after it.
+      trailing.items().push_back(Value(c));
+    } else if (!others) {
       trailing.items().clear();
       trailing.items().push_back(Value(c));
       Value anchors = list_of(item->feature, "trailing_comment_anchors");
@@ -409,6 +442,142 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
     }
   }
   return left;
+}
+
+// The comments written beside each name of a nested query's select list that is a field of the
+// enclosing feature's rows (no feature of its own), one entry a select item; they are taken out
+// of `unrecognized`, where the parse left them. A line comment after the last item would take
+// the enclosing call's closing parenthesis with it: those stay where they were.
+std::vector<translator::format::FieldComments>
+take_field_comments(const Value& action, const Value& antlr_features,
+                    const Value& ids_to_feature_names, LocalFeatures& local_features,
+                    std::optional<std::vector<std::string>>& unrecognized) {
+  const std::vector<Value> ids = select_ids(lookup(action, "features"));
+  std::vector<translator::format::FieldComments> out(ids.size());
+  if (!antlr_features.is_list() || !unrecognized || unrecognized->empty())
+    return out;
+  std::map<std::string, const Value*> records;
+  for (const Value& f : antlr_features.items())
+    if (const Value* id = f.is_dict() ? f.as_dict().find("feature_name") : nullptr;
+        id && id->is_str() && !lookup(f, "as_name").truthy())
+      records.emplace(id->as_str(), &f);
+  // Each comment the parse left unplaced, once: a text given to a name here is taken from it.
+  std::map<std::string, std::vector<std::size_t>> unplaced;
+  for (std::size_t k = 0; k < unrecognized->size(); ++k) {
+    std::string_view c = (*unrecognized)[k];
+    if (c.starts_with(parser::UNRECOGNIZED_PREFIX))
+      c.remove_prefix(parser::UNRECOGNIZED_PREFIX.size());
+    unplaced[std::string(c)].push_back(k);
+  }
+  std::vector<bool> taken(unrecognized->size(), false);
+  auto take = [&](const Value& record, const char* key, std::vector<std::string>& into,
+                  bool last_item) {
+    const Value list = lookup(record, key);
+    if (!list.is_list())
+      return;
+    std::vector<std::string> texts;
+    for (const Value& c : list.items())
+      if (c.is_str() && !c.as_str().starts_with(parser::UNRECOGNIZED_PREFIX))
+        texts.push_back(c.as_str());
+    const bool trailing = std::string_view(key) == "trailing_comments";
+    for (std::size_t k = 0; k < texts.size(); ++k)
+      if (trailing && (texts[k].find('\n') != std::string::npos ||
+                       (texts[k].starts_with("--") && (last_item || k + 1 < texts.size()))))
+        return;
+    for (const std::string& c : texts) {
+      auto at = unplaced.find(c);
+      if (at == unplaced.end())
+        continue;
+      auto free = std::find_if(at->second.begin(), at->second.end(),
+                               [&](std::size_t k) { return !taken[k]; });
+      if (free == at->second.end())
+        continue;
+      taken[*free] = true;
+      into.push_back(c);
+    }
+  };
+  // The last line of the item before, none before the first.
+  Value stop_line;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const Value* name =
+        ids_to_feature_names.is_dict() ? ids_to_feature_names.as_dict().find(ids[i]) : nullptr;
+    if (!ids[i].is_str() || (name && name->is_str() && local_features.contains(name->as_str()))) {
+      stop_line = Value(std::numeric_limits<std::int64_t>::max());
+      continue;
+    }
+    auto record = records.find(ids[i].as_str());
+    const Value previous_stop_line = stop_line;
+    stop_line = record == records.end() ? Value(std::numeric_limits<std::int64_t>::max())
+                                        : lookup(*record->second, "stop_line");
+    if (record == records.end())
+      continue;
+    // The parse may file a comment on the line above with any name on the line below: only the
+    // first name of a line is the one it was written before.
+    const Value line = lookup(*record->second, "start_line");
+    if (previous_stop_line.is_none() || (line.is_int() && previous_stop_line.is_int() &&
+                                         line.as_int() > previous_stop_line.as_int()))
+      take(*record->second, "leading_comments", out[i].leading, false);
+    take(*record->second, "trailing_comments", out[i].trailing, i + 1 == ids.size());
+  }
+  std::vector<std::string> left;
+  for (std::size_t k = 0; k < unrecognized->size(); ++k)
+    if (!taken[k])
+      left.push_back((*unrecognized)[k]);
+  *unrecognized = std::move(left);
+  return out;
+}
+
+// The comments the parse gave each FROM table of a statement (the namespace names after FROM), in
+// the order written, for the table's line; none for a table with line comments that would not
+// stay on one line (they close the statement).
+std::vector<std::vector<std::string>>
+from_table_comments(const std::vector<std::string>& tables, const Value& antlr_features,
+                    const Value& query_num,
+                    std::optional<std::vector<const Value*>>& commented_tables) {
+  std::vector<std::vector<std::string>> out(tables.size());
+  if (tables.empty() || !antlr_features.is_list())
+    return out;
+  // The tables of all the statements that hold comments, found once for the request.
+  if (!commented_tables) {
+    commented_tables.emplace();
+    for (const Value& f : antlr_features.items())
+      if (f.is_dict() && lookup(f, "function") == Value("NAMESPACE_IDENTIFIER") &&
+          lookup(f, "origins") == Value("NamespaceIdentifierDefault") &&
+          (lookup(f, "leading_comments").truthy() || lookup(f, "trailing_comments").truthy()))
+        commented_tables->push_back(&f);
+    auto start = [](const Value* r) {
+      const Value at = lookup(*r, "start_index");
+      return at.is_int() ? at.as_int() : std::numeric_limits<std::int64_t>::max();
+    };
+    std::stable_sort(commented_tables->begin(), commented_tables->end(),
+                     [&](const Value* a, const Value* b) { return start(a) < start(b); });
+  }
+  std::vector<const Value*> records;
+  for (const Value* f : *commented_tables)
+    if (lookup(*f, "query_num") == query_num)
+      records.push_back(f);
+  if (records.empty())
+    return out;
+  std::vector<bool> used(records.size(), false);
+  for (std::size_t i = 0; i < tables.size(); ++i)
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      if (used[k] || lookup(*records[k], "feature_used") != Value(tables[i]))
+        continue;
+      used[k] = true;
+      std::vector<std::string> comments;
+      for (const char* key : {"leading_comments", "trailing_comments"})
+        if (const Value list = lookup(*records[k], key); list.is_list())
+          for (const Value& c : list.items())
+            if (c.is_str() && !c.as_str().starts_with(parser::UNRECOGNIZED_PREFIX))
+              comments.push_back(c.as_str());
+      const bool one_line = std::none_of(
+          comments.begin(), comments.end() - (comments.empty() ? 0 : 1),
+          [](const std::string& c) { return c.starts_with("--") || c.find('\n') != c.npos; });
+      if (one_line && (comments.empty() || comments.back().find('\n') == std::string::npos))
+        out[i] = std::move(comments);
+      break;
+    }
+  return out;
 }
 
 bool has_option(const std::optional<std::vector<std::string>>& options, std::string_view o) {
@@ -442,12 +611,7 @@ ClauseLists _build_clause_lists(LocalFeatures& local_features, bool include_sele
                         name, function, order));
       }
     } else if (*clause == QueryClauseEnum::CONST) {
-      // Until the catalogue holds CONST_DEFINITION, the parse keeps a constant as a call of that
-      // name.
-      const datamodel::ExprPtr* called = feature->params.find("function");
-      if (function == "CONST_DEFINITION" ||
-          (function == translator::POTENTIAL_MACRO_OR_UDF && called && *called &&
-           (*called)->get_value_str() == "CONST_DEFINITION"))
+      if (is_const_definition(*feature))
         target = &consts;
     } else if (*clause == QueryClauseEnum::WITH) {
       if (!unnamed || bind)
@@ -627,6 +791,90 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
   }
 }
 
+// A feature named more than once in the SELECT list or in ORDER BY holds, per clause, the
+// comments written at each of those uses in the order of the clause, so that each use prints only
+// its own ("comments_by_occurrence"). The comments by clause alone, filed by name, would print
+// every one of them at every use.
+void record_comments_by_occurrence(const Value& action, const Value& antlr_features,
+                                   const Value& ids_to_feature_names,
+                                   LocalFeatures& local_features) {
+  if (!antlr_features.is_list())
+    return;
+  const Value properties = dict_or_empty(lookup(action, "properties"));
+  const Value qnw = dict_or_empty(lookup(properties, "query_properties_qnw"));
+  std::vector<std::pair<std::string, std::vector<Value>>> clauses;
+  clauses.emplace_back("SELECT", select_ids(lookup(action, "features")));
+  if (const Value* order_by = qnw.as_dict().find("order_by"); non_empty(order_by)) {
+    std::vector<Value> terms;
+    for (const Value& id : order_by->iterate())
+      terms.push_back(id);
+    clauses.emplace_back("ORDER_BY", std::move(terms));
+  }
+  // The records by id, read only for a statement that names a feature twice in a clause.
+  std::optional<std::map<std::string, const Value*>> records;
+  auto record_of = [&](const std::string& id) -> const Value* {
+    if (!records) {
+      records.emplace();
+      for (const Value& f : antlr_features.items())
+        if (const Value* key = f.is_dict() ? f.as_dict().find("feature_name") : nullptr;
+            key && key->is_str() && !lookup(f, "as_name").truthy() &&
+            lookup(f, "function").is_str() &&
+            lookup(f, "function").as_str().starts_with("FEATURE_"))
+          records->emplace(key->as_str(), &f);
+    }
+    auto at = records->find(id);
+    return at == records->end() ? nullptr : at->second;
+  };
+  auto texts = [](const Value* record, std::string_view key) {
+    Value out = Value::list();
+    if (!record)
+      return out;
+    if (const Value list = lookup(*record, key); list.is_list())
+      for (const Value& c : list.items())
+        if (c.is_str() && !c.as_str().starts_with("[UNRECOGNIZED]"))
+          out.items().push_back(c);
+    return out;
+  };
+  for (const auto& [clause, ids] : clauses) {
+    std::map<std::string, std::vector<std::string>> uses;
+    for (const Value& id : ids) {
+      const Value* name =
+          ids_to_feature_names.is_dict() ? ids_to_feature_names.as_dict().find(id) : nullptr;
+      if (!id.is_str() || !name || !name->is_str())
+        continue;
+      uses[name->as_str()].push_back(id.as_str());
+    }
+    for (const auto& [name, at] : uses) {
+      datamodel::FeaturePtr feature = local_features.get(name);
+      if (!feature || (!feature->meta.is_dict() && !feature->meta.is_none()))
+        continue;
+      Value by_occurrence =
+          feature->meta.is_dict() ? lookup(feature->meta, "comments_by_occurrence") : Value();
+      if (at.size() < 2) {
+        // Left from another statement of the script: this one names the feature once.
+        if (by_occurrence.is_dict())
+          by_occurrence.as_dict().erase(Value(clause));
+        continue;
+      }
+      if (feature->meta.is_none())
+        feature->meta = Value::dict();
+      if (!by_occurrence.is_dict()) {
+        by_occurrence = Value::dict();
+        feature->meta.as_dict().set(Value("comments_by_occurrence"), by_occurrence);
+      }
+      Value entries = Value::list();
+      for (const std::string& id : at) {
+        const Value* record = record_of(id);
+        entries.items().push_back(
+            Value::dict({{Value("leading_comments"),
+                          clause == "SELECT" ? texts(record, "leading_comments") : Value::list()},
+                         {Value("trailing_comments"), texts(record, "trailing_comments")}}));
+      }
+      by_occurrence.as_dict().set(Value(clause), entries);
+    }
+  }
+}
+
 } // namespace
 
 std::shared_ptr<QueryAttributes>
@@ -735,6 +983,7 @@ get_formatted_query(const parser::AntlrActions& actions,
         kept_of = unrecognized_by_statement(kept, options.query_text, numbers);
     }
     std::vector<std::string> blocks;
+    std::optional<std::vector<const Value*>> commented_tables;
     for (const auto& statement : targets) {
       FeatureNameList to_format;
       if (is_create_request) {
@@ -761,6 +1010,8 @@ get_formatted_query(const parser::AntlrActions& actions,
         return std::nullopt;
       refile_tail_reference_comments(statement.data, details.antlr_features, ids_to_feature_names,
                                      local_features);
+      record_comments_by_occurrence(statement.data, details.antlr_features, ids_to_feature_names,
+                                    local_features);
       auto qa =
           _build_query_attributes_for_action(statement.data, ids_to_feature_names, ids_to_exprs);
       qa = _promote_tail_literal_exprs_to_identifiers(qa, statement.data, ids_to_feature_names,
@@ -803,6 +1054,9 @@ get_formatted_query(const parser::AntlrActions& actions,
       o.has_for_cross = bool_of(lookup(qs, "for_cross"), "for_cross");
       o.from_tables = texts_of(lookup(qs, "tables"), "tables");
       o.from_aliases = optional_texts_of(lookup(qs, "aliases"), "aliases");
+      o.from_table_comments =
+          from_table_comments(*o.from_tables, details.antlr_features,
+                              lookup(statement.data, "query_num"), commented_tables);
       o.extra_unrecognized_comments = unrecognized;
       if (statements_of_script && unrecognized)
         o.extra_unrecognized_comments = unrecognized_of[statement_number(statement)];
@@ -813,6 +1067,10 @@ get_formatted_query(const parser::AntlrActions& actions,
       o.where_display_keyword = options.where_display_keyword;
       o.multiline_select_clause = !options.nested_inner_query;
       o.names_from_enclosing_query = options.nested_inner_query;
+      if (options.nested_inner_query && !has_option(options.options, "transform_u"))
+        o.field_comments =
+            take_field_comments(statement.data, details.antlr_features, ids_to_feature_names,
+                                local_features, o.extra_unrecognized_comments);
       // Reading drops a pair of parentheses that directly wraps another; each pair printed is a
       // record of its own, which a blank inside keeps.
       std::string block = parser::set_apart_wrapping_parens(

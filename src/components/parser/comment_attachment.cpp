@@ -673,6 +673,21 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
           kind = text_of(nearest, "attachment");
           anchor_class = text_of(anchor, "class_name");
         }
+    // After the CONST keyword no entry has begun: the first entry's name takes it, and with the
+    // name its definition. After FROM, the first table takes it.
+    if (!target && kind == "trailing" && anchor_class == "Terminal" &&
+        (value::str_upper(text_of(anchor, "value")) == "CONST" ||
+         value::str_upper(text_of(anchor, "value")) == "FROM"))
+      if (const auto comment = parse_dense_span_indices(text_of(get(entry, "comment"), "span"))) {
+        std::optional<std::int64_t> next;
+        if (const Value candidates = get(entry, "possible_anchors"); candidates.is_list())
+          for (const Value& c : candidates.items())
+            if (const auto at = anchor_indices(c);
+                at && at->first > comment->second && (!next || at->first < *next))
+              next = at->first;
+        if (next)
+          target = find_innermost_feature_at(*next, antlr_features);
+      }
     if (!target && kind == "trailing" && anchor_class == "Terminal" &&
         text_of(anchor, "type") == "COMMA") {
       const auto indices = anchor_indices(anchor);

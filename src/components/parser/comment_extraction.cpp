@@ -459,6 +459,9 @@ namespace {
 struct ClauseTable {
   const std::vector<ParseToken>* tokens = nullptr;
   std::vector<std::int64_t> before, from;
+  // Whether each position lies in the statement's FROM list (after its FROM keyword, before the
+  // next clause keyword).
+  std::vector<bool> in_from;
 };
 thread_local const ClauseTable* current_clause_table = nullptr;
 
@@ -474,6 +477,13 @@ public:
       const bool clause =
           kClauseTypes.contains(tokens[i].type) && !is_nested_clause_token(tokens[i], index);
       table_.before[i + 1] = clause ? static_cast<std::int64_t>(i) : table_.before[i];
+    }
+    table_.in_from.assign(n + 1, false);
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool clause = table_.before[i + 1] == static_cast<std::int64_t>(i);
+      const bool from_keyword = !clause && value::str_upper(tokens[i].value) == "FROM" &&
+                                !is_nested_clause_token(tokens[i], index);
+      table_.in_from[i + 1] = !clause && (from_keyword || table_.in_from[i]);
     }
     for (std::size_t i = n; i-- > 0;)
       table_.from[i] = table_.before[i + 1] == static_cast<std::int64_t>(i)
@@ -1283,6 +1293,16 @@ std::optional<NodeAnchor> resolve_anchor_as(const std::vector<ParseToken>& token
       if (auto key = term_before_ordering(tokens, comment_index, index))
         prev = key;
     if (prev->type == "COMMA") {
+      // A comma between FROM tables: the table before it, which its line ends with.
+      if (const ClauseTable* table = current_clause_table; table && table->tokens == &tokens &&
+                                                           comment_index <= tokens.size() &&
+                                                           table->in_from[comment_index]) {
+        std::int64_t comma = static_cast<std::int64_t>(comment_index) - 1;
+        while (comma > 0 && is_comment(tokens[static_cast<std::size_t>(comma)]))
+          --comma;
+        if (auto table_name = prev_non_comment(tokens, comma - 1))
+          return anchor_from_token(*table_name, index);
+      }
       if (window.clause_token && kListClauseTypes.contains(window.clause_token->type)) {
         const auto& classes = window.clause_token->type == "FOR" ? kSelectSingleTableClassNames
                                                                  : kSelectSingleClassNames;
@@ -1334,6 +1354,16 @@ std::optional<std::pair<NodeAnchor, bool>> nearest_slot(const std::vector<ParseT
   const std::size_t after = position + run.size();
   if (position == 0 || after >= tokens.size() || is_comment(tokens[after]))
     return std::nullopt;
+  // After the ";" that ends the last statement nothing is written: one comment of one line goes
+  // at the end of the statement's last line, as one written before that ";" does.
+  if (tokens[position - 1].type == "SEMICOLON" && tokens[after].value == "<EOF>") {
+    if (run.size() != 1 || span.start_line != comment_content_lines(span).second || position < 2 ||
+        is_comment(tokens[position - 2]))
+      return std::nullopt;
+    if (auto anchor = resolve_anchor_as(tokens, position - 1, span, index, true))
+      return std::pair{*anchor, true};
+    return std::nullopt;
+  }
   // After the ";" that ends a statement, on its line, the comment is the next statement's.
   if (is_trailing(tokens, position) && tokens[position - 1].type != "SEMICOLON")
     return std::nullopt;

@@ -376,6 +376,10 @@ bool propagate_site_comments(const CommentPassInputs& in) {
     if (!name)
       continue;
     FeaturePtr feature = in.local_features_output.get(*name);
+    // A name FOR binds without a definition of its own: its binding takes the comments, when
+    // the formatter finds them written nowhere else.
+    if (!feature && get(f, "namespace"_key) == Value("__FOR__"))
+      continue;
     if (!feature) {
       if (in.unplaced_comments)
         for (const Value* list : {&leading, &trailing})
@@ -577,8 +581,8 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     return at->second;
   };
   std::unordered_map<std::string, std::optional<std::vector<std::string>>> positions_by_name;
-  auto positions_of = [&](const std::string& canonical)
-      -> const std::optional<std::vector<std::string>>& {
+  auto positions_of =
+      [&](const std::string& canonical) -> const std::optional<std::vector<std::string>>& {
     auto [at, fresh] = positions_by_name.try_emplace(canonical);
     if (fresh)
       at->second = registry::get_function_positions(canonical);

@@ -711,6 +711,84 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "SELECT\n    f0 := ROUND(1, 2), -- b\n    -- c\n    f1 := 1 BETWEEN 0 AND 2 -- d\n;"},
       {"inside a binding", "SELECT f1 := x + 1 FOR x := BIND_VALUES(ARRAY[ -- c\n1, 2])",
        "SELECT\n    f1 := x + 1\nFOR\n    -- c\n    x := BIND_VALUES(ARRAY[1, 2])\n;"},
+      // CONST writes no comment before an entry that reads back as the entry's: after it.
+      {"after CONST", "CONST -- c\n A := 1 SELECT x := @eval_as_literal(A)",
+       "CONST a := 1 -- c\nSELECT\n    x := @eval_as_literal(a)\n;"},
+      {"between a constant's name and :=", "CONST A /* c */ := 1 SELECT x := @eval_as_literal(A)",
+       "CONST a := 1 /* c */\nSELECT\n    x := @eval_as_literal(a)\n;"},
+      {"after the comma between constants",
+       "CONST A := 1, -- c\n B := 2 SELECT x := @eval_as_literal(A + B)",
+       "CONST\n    a := 1 -- c\n    ,\n    b := 2\nSELECT\n    x := @eval_as_literal(a + b)\n;"},
+      {"after the name of the second constant",
+       "CONST A := 1, B -- c\n := 2 SELECT x := @eval_as_literal(A + B)",
+       "CONST\n    a := 1,\n    b := 2 -- c\nSELECT\n    x := @eval_as_literal(a + b)\n;"},
+      // Beside a comment of the value: in block form before the value's line comment.
+      {"between a constant's name and := and after its value",
+       "CONST A /* a */ := 1 -- b\n SELECT x := @eval_as_literal(A)",
+       "CONST a := 1 /* a */ -- b\nSELECT\n    x := @eval_as_literal(a)\n;"},
+      {"after a name FOR binds with no definition",
+       "SELECT f1 := x + 1 FOR x -- c\n := BIND_VALUES(ARRAY[1, 2])",
+       "SELECT\n    f1 := x + 1\nFOR\n    x := BIND_VALUES(ARRAY[1, 2]) -- c\n;"},
+      {"after the second name FOR binds, the binding commented",
+       "SELECT f1 := x + y FOR x := BIND_VALUES(ARRAY[1, 2]), y /* c */ := "
+       "BIND_VALUES(ARRAY[3]) -- d\n",
+       "SELECT\n    f1 := x + y\nFOR\n    x := BIND_VALUES(ARRAY[1, 2]),\n    /* c */\n    y := "
+       "BIND_VALUES(ARRAY[3]) -- d\n;"},
+      {"after the last ;", "SELECT f0 := 1;\n-- c\n", "SELECT\n    f0 := 1 -- c\n;"},
+      {"after the last ; on its line, ORDER BY last",
+       "SELECT f0 := 1, f1 := 2 ORDER BY f0; /* c */",
+       "SELECT\n    f0 := 1,\n    f1 := 2\nORDER BY f0 /* c */\n;"},
+      {"after the last ; of a script", "SELECT f0 := 1; SELECT g := 2;\n-- c\n",
+       "SELECT\n    f0 := 1\n;\nSELECT\n    g := 2 -- c\n;"},
+      {"after FROM", "SELECT f0 := 1 FROM -- c\nt", "SELECT\n    f0 := 1\nFROM T -- c\n;"},
+      {"after a FROM table", "SELECT f0 := 1 FROM t /* c */ WHERE f0 > 0",
+       "SELECT\n    f0 := 1\nFROM T /* c */\nWHERE f0 > 0\n;"},
+      {"after each of two FROM tables", "SELECT f0 := 1 FROM t /* c */, u -- d\n",
+       "SELECT\n    f0 := 1\nFROM\n    T /* c */,\n    U -- d\n;"},
+      {"after the comma between FROM tables", "SELECT f0 := 1 FROM t, -- c\n u",
+       "SELECT\n    f0 := 1\nFROM\n    T -- c\n    ,\n    U\n;"},
+      {"FROM tables of two statements", "SELECT f0 := 1 FROM t; SELECT g := 2 FROM t -- c\n;",
+       "SELECT\n    f0 := 1\nFROM T\n;\nSELECT\n    g := 2\nFROM T -- c\n;"},
+      // The fields a TRANSFORM query selects are no features: their comments beside them.
+      {"after a field name in a TRANSFORM query",
+       "WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT s := TRANSFORM(p "
+       "USING (SELECT amount -- c\n, cat))",
+       "WITH\n    p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat)\nSELECT\n    s := "
+       "TRANSFORM(\n        p\n        USING (SELECT\n            amount, -- c\n            cat)\n "
+       "   )\n;"},
+      {"on a line of its own before a field name in a TRANSFORM query",
+       "WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT s := TRANSFORM(p "
+       "USING (SELECT amount,\n-- c\ncat))",
+       "WITH\n    p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat)\nSELECT\n    s := "
+       "TRANSFORM(\n        p\n        USING (SELECT\n            amount,\n            -- c\n      "
+       "      cat)\n    )\n;"},
+      {"after field names and a definition in a TRANSFORM query",
+       "WITH p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat) SELECT s := TRANSFORM(p "
+       "USING (SELECT amount /* a */ /* b */, cat, x := amount -- d\n, cat))",
+       "WITH\n    p := ZIP(ARRAY[5, 12] AS amount, ARRAY['b', 'g'] AS cat)\nSELECT\n    s := "
+       "TRANSFORM(\n        p\n        USING (SELECT\n            amount, /* a */ /* b */\n        "
+       "    cat,\n            x := amount, -- "
+       "d\n            cat)\n    )\n;"},
+      // A name used twice in a clause: each comment at the use it was written after.
+      {"after the first of two ORDER BY terms naming one feature",
+       "SELECT f0 := 1 ORDER BY f0 -- c\n, f0 DESC",
+       "SELECT\n    f0 := 1\nORDER BY\n    f0, -- c\n    f0 DESC\n;"},
+      {"after each of two ORDER BY terms naming one feature",
+       "SELECT f0 := 1 ORDER BY f0 /* a */ , f0 DESC -- b\n",
+       "SELECT\n    f0 := 1\nORDER BY\n    f0, /* a */\n    f0 DESC -- b\n;"},
+      {"after the first of two SELECT items naming one feature", "WITH y := 1 SELECT y -- c\n, y",
+       "WITH\n    y := 1\nSELECT\n    y, -- c\n    y\n;"},
+      {"before the second of two SELECT items naming one feature",
+       "WITH y := 1 SELECT y,\n-- a\ny /* b */",
+       "WITH\n    y := 1\nSELECT\n    y,\n    -- a\n    y /* b */\n;"},
+      {"in SELECT and ORDER BY, each naming one feature twice",
+       "WITH y := 1 SELECT f0 := y, y, y -- c\n ORDER BY y, f0 -- d\n, y /* e */",
+       "WITH\n    y := 1\nSELECT\n    f0 := y,\n    y,\n    y -- c\nORDER BY\n    y,\n    f0, -- "
+       "d\n    y /* e */\n;"},
+      {"ORDER BY naming one feature twice in each statement of a script",
+       "SELECT f0 := 1 ORDER BY f0 -- a\n, f0; SELECT g := 2 ORDER BY f0, f0 -- b\n;",
+       "SELECT\n    f0 := 1\nORDER BY\n    f0, -- a\n    f0\n;\nSELECT\n    g := 2\nORDER BY\n    "
+       "f0,\n    f0 -- b\n;"},
   };
   for (const Slot& s : slots) {
     SCOPED_TRACE(s.slot);
@@ -722,7 +800,8 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
     EXPECT_EQ(once.find("-- unrecognized comments"), std::string::npos);
   }
   // Where no code the layout writes is near, the comment closes the statement, once.
-  for (const char* q : {"SELECT f0 := 1;\n-- c\n", "SELECT f0 := 1 FROM -- c\nt"}) {
+  // (After the last ";" the end of the last line is taken already.)
+  for (const char* q : {"SELECT f0 := 1 -- b\n;\n-- c\n", "SELECT f0 := 1 FROM t -- b\n-- c\n"}) {
     SCOPED_TRACE(q);
     const std::string once = format_text(q);
     EXPECT_TRUE(once.ends_with("    -- unrecognized comments\n    -- c\n;")) << once;
@@ -805,9 +884,10 @@ TEST(FormatCommand, ScriptStatementsKeepTheirOwnDefinitionsAndComments) {
   check_cases({
       {"WITH a := 1, b := 2 SELECT a; SELECT b;",
        "WITH\n    a := 1,\n    b := 2\nSELECT\n    a\n;\nSELECT\n    b\n;"},
-      {"SELECT a := 1; -- c2\nSELECT b := 2; /* c3 */\nSELECT c := 3; -- c4",
+      // Two lines after the last ";" do not fit at the end of the last line.
+      {"SELECT a := 1; -- c2\nSELECT b := 2; /* c3 */\nSELECT c := 3; -- c4\n-- c5",
        "SELECT\n    a := 1\n;\nSELECT\n    -- c2\n    b := 2\n;\n"
-       "SELECT\n    /* c3 */\n    c := 3\n    -- unrecognized comments\n    -- c4\n;"},
+       "SELECT\n    /* c3 */\n    c := 3\n    -- unrecognized comments\n    -- c4\n    -- c5\n;"},
   });
 }
 

@@ -325,10 +325,11 @@ std::string _format_with_clause_lists(const QueryAttributes& qa, LocalFeatures& 
                               .multiline_select_clause = o.multiline_select_clause,
                               .fix_strict = o.fix_strict,
                               .from_tables = o.from_tables.value_or(std::vector<std::string>{}),
-                              .names_from_enclosing_query = o.names_from_enclosing_query}));
+                              .names_from_enclosing_query = o.names_from_enclosing_query,
+                              .field_comments = o.field_comments}));
   if (o.from_tables && !o.from_tables->empty()) {
     parts.push_back(hardline());
-    parts.push_back(_build_from_clause(*o.from_tables, o.from_aliases));
+    parts.push_back(_build_from_clause(*o.from_tables, o.from_aliases, o.from_table_comments));
   }
   if (!for_features.empty()) {
     parts.push_back(hardline());

@@ -55,6 +55,13 @@ bool is_bind_function(std::string_view function_name);
 
 // --- Entry ------------------------------------------------------------------------------------
 
+// The comments written before and after a name of a nested query's select list that is a field
+// of the enclosing feature's rows, not a feature: the list writes them beside the name.
+struct FieldComments {
+  std::vector<std::string> leading;
+  std::vector<std::string> trailing;
+};
+
 struct FormatQuelmOptions {
   std::optional<FeatureList> const_features = std::nullopt;
   // Any of these three given selects the clause-list layout.
@@ -77,6 +84,8 @@ struct FormatQuelmOptions {
   std::vector<std::string> kept_comments = {};
   std::optional<std::vector<std::string>> from_tables = std::nullopt;
   std::optional<std::vector<std::optional<std::string>>> from_aliases = std::nullopt;
+  // The comments written beside each FROM table, one list a table: after it on its line.
+  std::vector<std::vector<std::string>> from_table_comments = {};
   // Records {"namespace": text, "alias": text or none}, or none.
   value::Value use_namespaces = value::Value();
   bool lowercase_identifiers = false; // clause-list layout only
@@ -86,6 +95,8 @@ struct FormatQuelmOptions {
   // The query is the text of a TRANSFORM or RECURSE body: its names may be fields of the rows the
   // enclosing feature hands it.
   bool names_from_enclosing_query = false;
+  // The comments beside those field names, one entry a select item.
+  std::vector<FieldComments> field_comments = {};
 };
 
 // The statement's text: ends with a line holding only ";", with no line break after it.
@@ -115,6 +126,23 @@ std::vector<std::string> _get_leading_comments(std::string_view fname,
 std::vector<std::string> _get_trailing_comments(std::string_view fname,
                                                 LocalFeatures& local_features,
                                                 Clause current_clause = std::nullopt);
+// While it lives, the comments of a feature named more than once in a clause are, in that
+// clause, those written at its n-th use there ("comments_by_occurrence"); without such a record
+// it changes nothing.
+class OccurrenceComments {
+public:
+  OccurrenceComments(LocalFeatures& local_features, const std::optional<std::string>& fname,
+                     Clause clause, std::size_t n);
+  ~OccurrenceComments();
+  OccurrenceComments(const OccurrenceComments&) = delete;
+  OccurrenceComments& operator=(const OccurrenceComments&) = delete;
+
+private:
+  value::Value by_clause_;
+  value::Value key_;
+  value::Value saved_;
+  bool active_ = false;
+};
 bool _is_section_header(std::string_view comment);
 bool _is_unrecognized(std::string_view comment);
 // Without its "[SECTION]" or "[UNRECOGNIZED]" tag (at most one removed).
@@ -194,6 +222,8 @@ struct SelectClauseOptions {
   // A query nested in an expression selects the fields its enclosing feature hands it: a name
   // neither defined here nor stored is printed as written rather than refused.
   bool names_from_enclosing_query = false;
+  // The comments beside those names, one entry a select item.
+  std::vector<FieldComments> field_comments = {};
 };
 DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& local_features,
                             const value::Value& jterm_fn, const SelectClauseOptions& options = {});
@@ -213,9 +243,11 @@ bool _is_nested_bind(std::string_view feature_name, LocalFeatures& local_feature
 
 std::string _from_clause_table_text(std::size_t i, const std::vector<std::string>& tables,
                                     const std::vector<std::optional<std::string>>& safe_aliases);
+// `comments`, one list a table (or none), are written after the table on its line.
 DocPtr _build_from_clause(
     const std::vector<std::string>& tables,
-    const std::optional<std::vector<std::optional<std::string>>>& aliases = std::nullopt);
+    const std::optional<std::vector<std::optional<std::string>>>& aliases = std::nullopt,
+    const std::vector<std::vector<std::string>>& comments = {});
 DocPtr _build_where_clause(const ExprPtr& where_expr, const FeatureList& where_features,
                            LocalFeatures& local_features, const value::Value& jterm_fn,
                            std::string_view predicate_keyword = "WHERE");
@@ -223,9 +255,11 @@ DocPtr _build_where_clause(const ExprPtr& where_expr, const FeatureList& where_f
 // One item per feature, each on its own line one step in, with its comments; starts with a hard
 // line when not empty.
 // With `names_from_enclosing_query`, a name the query does not define is printed by its text alone.
+// `field_comments`, one entry an item (or none), are the comments written beside such a name.
 DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr>& defs,
                            LocalFeatures& local_features, Clause current_clause = std::nullopt,
-                           bool names_from_enclosing_query = false);
+                           bool names_from_enclosing_query = false,
+                           const std::vector<FieldComments>& field_comments = {});
 std::set<FeatureName> _compute_ref_only(const FeatureList& with_features,
                                         const FeatureList& for_features,
                                         LocalFeatures& local_features);

@@ -1,6 +1,7 @@
 // The clause builders of the query formatter: SELECT, USE, CONST, WITH, FOR, FROM, WHERE, the
 // clause item lists and the tail clauses (WHERE, ORDER BY, LIMIT, OFFSET).
 #include <algorithm>
+#include <map>
 
 #include "components/registry/features.h"
 #include "components/translator/format/format_query.h"
@@ -104,7 +105,9 @@ DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& lf, cons
   for (const FeatureName& name : features)
     items.push_back(select_def(name));
 
-  bool has_comments = false;
+  bool has_comments =
+      std::any_of(o.field_comments.begin(), o.field_comments.end(),
+                  [](const FieldComments& c) { return !c.leading.empty() || !c.trailing.empty(); });
   for (const FeatureName& name : features) {
     if (lf.contains(name) && _has_renderable_comments(name, lf, QueryClauseEnum::SELECT)) {
       has_comments = true;
@@ -122,7 +125,7 @@ DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& lf, cons
   }
   return group(
       concat(text(o.keyword), _build_clause_items(features, items, lf, QueryClauseEnum::SELECT,
-                                                  o.names_from_enclosing_query)));
+                                                  o.names_from_enclosing_query, o.field_comments)));
 }
 
 // --- USE, CONST, WITH, FOR --------------------------------------------------------------------
@@ -165,12 +168,28 @@ DocPtr _build_const_clause(const FeatureList& features, LocalFeatures& lf, const
         parts.push_back(hardline());
       }
     }
-    parts.push_back(doc);
+    std::vector<std::string> trailing;
     for (const std::string& c : _get_trailing_comments(name, lf, std::nullopt))
       if (!_is_unrecognized(c))
-        parts.push_back(text(" " + (c.starts_with("--") ? c : _to_block_comment(c))));
+        trailing.push_back(c);
+    // Only the last comment of the line may be a line comment: one the value ends in already
+    // stays last, and the others take block form before it.
+    const bool ends_in_line_comment = doc->ends_in_line_comment();
+    std::vector<DocPtr> after;
+    for (std::size_t k = 0; k < trailing.size(); ++k) {
+      const std::string& c = trailing[k];
+      const bool last_on_line = !ends_in_line_comment && k + 1 == trailing.size();
+      after.push_back(
+          text(" " + (!c.starts_with("--") || (last_on_line || c.find("*/") != std::string::npos)
+                          ? c
+                          : _to_block_comment(c))));
+    }
+    parts.push_back(after.empty()          ? doc
+                    : ends_in_line_comment ? insert_before_final_line_comment(doc, concat(after))
+                                           : concat(doc, concat(after)));
+    // Comments after a lone constant stay on its line, as those of its value do.
     commented = commented || parts.size() > 1;
-    docs.push_back(parts.size() == 1 ? doc : concat(parts));
+    docs.push_back(parts.size() == 1 ? parts.front() : concat(parts));
   }
   if (docs.size() == 1 && !commented)
     return group(concat(text("CONST "), docs.front()));
@@ -239,16 +258,33 @@ std::string _from_clause_table_text(std::size_t i, const std::vector<std::string
 }
 
 DocPtr _build_from_clause(const std::vector<std::string>& tables,
-                          const std::optional<std::vector<std::optional<std::string>>>& aliases) {
+                          const std::optional<std::vector<std::optional<std::string>>>& aliases,
+                          const std::vector<std::vector<std::string>>& comments) {
   const std::vector<std::optional<std::string>> safe_aliases =
       aliases && !aliases->empty() ? *aliases : std::vector<std::optional<std::string>>{};
+  auto after = [&](std::size_t i) {
+    std::string out;
+    if (i < comments.size())
+      for (const std::string& c : comments[i])
+        out += " " + c;
+    return out;
+  };
   if (tables.size() == 1)
-    return text("FROM " + _from_clause_table_text(0, tables, safe_aliases));
+    return text("FROM " + _from_clause_table_text(0, tables, safe_aliases) + after(0));
   std::vector<DocPtr> body;
   for (std::size_t i = 0; i < tables.size(); ++i) {
     body.push_back(hardline());
     body.push_back(text(_from_clause_table_text(i, tables, safe_aliases)));
-    body.push_back(i + 1 < tables.size() ? COMMA : text(""));
+    // Before the comma: after it a comment would be read back as the select list's. After a
+    // line comment the comma starts a line of its own.
+    const std::string c = after(i);
+    if (!c.empty())
+      body.push_back(text(c));
+    if (i + 1 < tables.size()) {
+      if (!c.empty() && comments[i].back().starts_with("--"))
+        body.push_back(hardline());
+      body.push_back(COMMA);
+    }
   }
   return group(concat(text("FROM"), indent(concat(body))));
 }
@@ -264,20 +300,33 @@ DocPtr _build_where_clause(const ExprPtr& where_expr, const FeatureList& /*where
 
 DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr>& defs,
                            LocalFeatures& lf, Clause current_clause,
-                           bool names_from_enclosing_query) {
+                           bool names_from_enclosing_query,
+                           const std::vector<FieldComments>& field_comments) {
   std::vector<DocPtr> parts;
   const std::size_t n = std::min(features.size(), defs.size());
+  std::map<FeatureName, std::size_t> uses;
   for (std::size_t i = 0; i < n; ++i) {
     const FeatureName& name = features[i];
     const bool last = i + 1 >= defs.size();
+    const OccurrenceComments at_this_use(lf, name, current_clause, uses[name]++);
     datamodel::FeaturePtr feature =
         !lf.contains(name) && names_from_enclosing_query ? nullptr : _clause_item_feature(name, lf);
     if (!feature) {
-      // Nothing recorded beyond the item's own text: no comments, no clause of its own.
+      // No clause of its own; the comments written beside the name, when any: before it, each
+      // line on a line of its own, and after it, behind its comma.
+      const FieldComments none;
+      const FieldComments& comments = i < field_comments.size() ? field_comments[i] : none;
+      for (const std::string& c : comments.leading)
+        for (const std::string& l : _comment_print_lines(c)) {
+          parts.push_back(hardline());
+          parts.push_back(text(l));
+        }
       parts.push_back(hardline());
       parts.push_back(defs[i]);
       if (!last)
         parts.push_back(COMMA);
+      for (const std::string& c : comments.trailing)
+        parts.push_back(text(" " + c));
       continue;
     }
 
@@ -382,11 +431,14 @@ DocPtr _build_order_by_clause(const QueryAttributes& qa, LocalFeatures& lf, cons
   const std::vector<ExprPtr> nulls = elements(qa.order_by_nulls);
 
   std::vector<DocPtr> items, comments;
+  std::map<FeatureName, std::size_t> uses;
   for (std::size_t i = 0; i < terms.size(); ++i) {
     // A term written in place (a call, an operation) is the clause's own, though no clause is
     // recorded with it: its comments are all this clause's.
     const std::optional<FeatureName> name = _feature_name_for_expr(terms[i], lf);
     const bool in_place = name && !lf.at(*name)->query_clause;
+    const OccurrenceComments at_this_use(lf, name, QueryClauseEnum::ORDER_BY,
+                                         name ? uses[*name]++ : 0);
     const auto [printed, trailing] =
         _place_trailing_comments(tail_expr(jterm_fn, terms[i]), name, lf,
                                  in_place ? Clause{} : Clause{QueryClauseEnum::ORDER_BY});

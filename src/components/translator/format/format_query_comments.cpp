@@ -92,6 +92,41 @@ std::vector<std::string> _get_trailing_comments(std::string_view fname, LocalFea
   return clause_comments("trailing_comments", fname, lf, current_clause);
 }
 
+OccurrenceComments::OccurrenceComments(LocalFeatures& lf, const std::optional<std::string>& fname,
+                                       Clause clause, std::size_t n) {
+  if (!fname || !clause || !lf.contains(*fname))
+    return;
+  datamodel::FeaturePtr feature = lf.at(*fname);
+  const Value* by_occurrence = meta_entry(*feature, "comments_by_occurrence");
+  const Value* uses = by_occurrence && by_occurrence->is_dict()
+                          ? by_occurrence->as_dict().find(shared::member_value(*clause))
+                          : nullptr;
+  if (!uses || !uses->is_list() || n >= uses->items().size())
+    return;
+  const Value* by_clause = meta_entry(*feature, "comments_by_clause");
+  if (!by_clause) {
+    feature->meta.as_dict().set(Value("comments_by_clause"), Value::dict());
+    by_clause = meta_entry(*feature, "comments_by_clause");
+  }
+  if (!by_clause->is_dict())
+    return;
+  by_clause_ = *by_clause;
+  key_ = Value(shared::member_value(*clause));
+  if (const Value* entry = by_clause_.as_dict().find(key_))
+    saved_ = *entry;
+  by_clause_.as_dict().set(key_, uses->items()[n]);
+  active_ = true;
+}
+
+OccurrenceComments::~OccurrenceComments() {
+  if (!active_)
+    return;
+  if (saved_.is_none())
+    by_clause_.as_dict().erase(key_);
+  else
+    by_clause_.as_dict().set(key_, saved_);
+}
+
 bool _is_section_header(std::string_view comment) {
   return comment.starts_with(_SECTION_PREFIX);
 }
