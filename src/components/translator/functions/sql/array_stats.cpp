@@ -310,6 +310,10 @@ constexpr char kListDistance[] = "list_distance";
 constexpr char kListDotProduct[] = "list_dot_product";
 constexpr char kListCosineSimilarity[] = "list_cosine_similarity";
 
+std::string duckdb_template(std::string_view duckdb_name) {
+  return _placeholder_template(_duckdb_vector_form(duckdb_name, "_tv_lp_"), {"array1", "array2"});
+}
+
 FunctionConfig vector(Vector v, sqlg::SqlgBuilderFn builder) {
   return FunctionConfig{
       .name = v.name,
@@ -337,7 +341,7 @@ FunctionConfig euclidean_distance_function() {
   return vector(
       {"EUCLIDEAN_DISTANCE",
        kListDistance,
-       {{LanguageEnum::DUCKDB, "LIST_DISTANCE({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"},
+       {{LanguageEnum::DUCKDB, duckdb_template(kListDistance)},
         {LanguageEnum::TRINO, "SQRT(REDUCE(TRANSFORM(ZIP({{ jterm(p('array1')) }}, {{ "
                               "jterm(p('array2')) }}), _tv_lp_x -> "
                               "POWER(_tv_lp_x[1] - _tv_lp_x[2], 2)), DOUBLE '0.0', (_tv_lp_s, "
@@ -366,8 +370,7 @@ FunctionConfig dot_product_function() {
   return vector(
       {"DOT_PRODUCT",
        kListDotProduct,
-       {{LanguageEnum::DUCKDB,
-         "LIST_DOT_PRODUCT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"},
+       {{LanguageEnum::DUCKDB, duckdb_template(kListDotProduct)},
         {LanguageEnum::TRINO, "REDUCE(TRANSFORM(ZIP({{ jterm(p('array1')) }}, {{ "
                               "jterm(p('array2')) }}), _tv_lp_x -> _tv_lp_x[1] * "
                               "_tv_lp_x[2]), DOUBLE '0.0', (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + "
@@ -398,8 +401,7 @@ FunctionConfig cosine_similarity_function() {
   return vector(
       {"COSINE_SIMILARITY",
        kListCosineSimilarity,
-       {{LanguageEnum::DUCKDB,
-         "list_cosine_similarity({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"},
+       {{LanguageEnum::DUCKDB, duckdb_template(kListCosineSimilarity)},
         {LanguageEnum::TRINO,
          "(REDUCE(TRANSFORM(ZIP({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}), _tv_lp_x -> "
          "_tv_lp_x[1] * "
