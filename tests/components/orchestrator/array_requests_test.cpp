@@ -349,6 +349,35 @@ TEST_F(ArrayRequests, StatisticsQuantifiersAndCombinatorics) {
                      "BIGQUERY when defining feature X.");
 }
 
+// DuckDB's list functions refuse a NULL element and arrays of two lengths at run time, for the
+// whole column when one row has them: the vector functions answer NULL for that row instead, and
+// the rows beside it keep their values.
+TEST_F(ArrayRequests, VectorFunctionsAnswerNullForNullElementsAndUnequalLengths) {
+  const std::string query =
+      "WITH k := INPUT(BIGINT), a := INPUT(ARRAY(DOUBLE)), b := INPUT(ARRAY(DOUBLE))\n"
+      "SELECT k, D := DOT_PRODUCT(a, b), C := COSINE_SIMILARITY(a, b), "
+      "L := EUCLIDEAN_DISTANCE(a, b)\n"
+      "FOR (k, a, b) := BIND_VALUES(ARRAY[\n"
+      "  ROW(1, ARRAY[1e0, 2e0], ARRAY[3e0, 4e0]),\n"
+      "  ROW(2, ARRAY[1e0, NULL::DOUBLE], ARRAY[3e0, 4e0]),\n"
+      "  ROW(3, ARRAY[3e0, 4e0], ARRAY[NULL::DOUBLE, NULL::DOUBLE]),\n"
+      "  ROW(4, NULL::ARRAY(DOUBLE), ARRAY[3e0, 4e0]),\n"
+      "  ROW(5, ARRAY[3e0, 4e0], NULL::ARRAY(DOUBLE)),\n"
+      "  ROW(6, ARRAY[1e0, 2e0, 3e0], ARRAY[3e0, 4e0]),\n"
+      "  ROW(7, ARRAY[]::DOUBLE[], ARRAY[]::DOUBLE[]),\n"
+      "  ROW(8, ARRAY[2e0], ARRAY[-1e0])]);";
+  EXPECT_EQ(ts::rows_on_both_emitters(query, "k, D, C, L"),
+            (std::vector<std::string>{"1|11.0|0.9838699100999074|2.8284271247461903",
+                                      "2|NULL|NULL|NULL", "3|NULL|NULL|NULL", "4|NULL|NULL|NULL",
+                                      "5|NULL|NULL|NULL", "6|NULL|NULL|NULL",
+                                      // DuckDB's own answers for empty arrays.
+                                      "7|0.0|NULL|0.0", "8|-2.0|-1.0|3.0"}));
+  // Written out, the arrays are folded by DuckDB before the query runs.
+  EXPECT_EQ(value_of("DOT_PRODUCT(ARRAY[1e0, NULL::DOUBLE], ARRAY[1e0, 2e0])"), "NULL");
+  EXPECT_EQ(value_of("EUCLIDEAN_DISTANCE(ARRAY[1e0], ARRAY[1e0, 2e0])"), "NULL");
+  EXPECT_EQ(value_of("COSINE_SIMILARITY(ARRAY[1e0, 0e0], ARRAY[0e0, 2e0])"), "0.0");
+}
+
 // The keyword forms of the quantifiers print back as written; their function forms as calls.
 TEST_F(ArrayRequests, QuantifiersFormatAsWritten) {
   for (const char* expression : {"ALL(TRUE, FALSE)", "ANY(TRUE, FALSE, TRUE)", "NONE(FALSE, FALSE)",

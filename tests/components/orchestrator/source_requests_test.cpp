@@ -47,6 +47,41 @@ TEST_F(SourceRequests, CallsNameTheirSourceAsALiteralOnTheServingRuntime) {
   }
 }
 
+// The serving runtime gives the rows of no online view to the SQL that reads it: a request over a
+// view source, with or without an ON condition, is refused with its code on both emitters.
+TEST_F(SourceRequests, ViewSourcesAreRefusedOnTheServingRuntime) {
+  const char* const requests[] = {
+      "WITH k := INPUT(BIGINT), t := EXTERNAL_COLUMNS(id BIGINT BIND TO k, w BIGINT FROM "
+      "VIEW(ORDERS_VIEW)) SELECT k, w := t[w] FOR k := BIND_VALUES(ARRAY[1, 2]);",
+      "WITH k := INPUT(BIGINT), t := EXTERNAL_VIEW('SELECT id, w FROM %ORDERS_VIEW' ON "
+      "'SELF.id=%k' AS ROW(id BIGINT, w BIGINT)) SELECT k, w := t[w] FOR k := BIND_VALUE(1);",
+      "WITH t := EXTERNAL_VIEW('SELECT 1 AS w FROM %ORDERS_VIEW' AS ROW(w BIGINT)) "
+      "SELECT w := t[w];",
+  };
+  for (const char* request : requests)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(request);
+      SCOPED_TRACE(static_cast<int>(emitter));
+      std::string code, message;
+      try {
+        ts::compile_request(request, LanguageEnum::DATAFUSION, emitter);
+      } catch (const shared::UserException& e) {
+        code = e.code;
+        message = e.message;
+      }
+      EXPECT_EQ(code, "EXTERNAL-VIEW-NOT-SUPPORTED");
+      EXPECT_EQ(message, "EXTERNAL_VIEW() sources are not available in the serving runtime's SQL, "
+                         "which reads no rows of an online view (read the data with "
+                         "EXTERNAL_COLUMNS() from a TABLE or SQL source) when defining feature T.");
+    }
+  // An EXTERNAL_SQL source beside it is still read as a lookup, and its SQL reads back.
+  const std::string sql = ts::compile_request(
+      "WITH t := EXTERNAL_SQL('SELECT 1 AS w' AS ROW(w BIGINT)) SELECT w := t[w];",
+      LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT);
+  EXPECT_NE(sql.find("LEFT JOIN"), std::string::npos) << sql;
+  EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(LanguageEnum::DATAFUSION)));
+}
+
 TEST_F(SourceRequests, OtherEnginesRefuseTheConnections) {
   for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO}) {
     std::string code;

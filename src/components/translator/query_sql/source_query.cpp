@@ -2,10 +2,12 @@
 
 #include "components/registry/features.h"
 #include "components/translator/dependencies.h"
+#include "components/translator/feature_captions.h"
 #include "components/translator/jterm.h"
 #include "components/translator/query_sql/stage_frame.h"
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/utils.h"
+#include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
 #include "sqltree/parser.h"
@@ -248,6 +250,29 @@ bool is_lookup_source(const datamodel::Feature& source) {
   return source.function == std::optional<std::string>("EXTERNAL_SQL_QUERY");
 }
 
+void refuse_view_source(const datamodel::Feature& source, datamodel::LocalFeatures& scope) {
+  if (source.function != std::optional<std::string>("EXTERNAL_VIEW_QUERY"))
+    return;
+  // The query feature is named after the source's own feature, which the split leaves holding
+  // the extract under that name.
+  std::string feature = source.name;
+  constexpr std::string_view kQuerySuffix = "_QUERY";
+  if (value::str_upper(feature).ends_with(kQuerySuffix)) {
+    const std::string base = feature.substr(0, feature.size() - kQuerySuffix.size());
+    if (scope.contains(base))
+      feature = base;
+  }
+  const std::string label = feature_label(feature, &scope);
+  throw shared::UserException(
+      "EXTERNAL-VIEW-NOT-SUPPORTED",
+      "EXTERNAL_VIEW() sources are not available in the serving runtime's SQL, which reads no "
+      "rows of an online view (read the data with EXTERNAL_COLUMNS() from a TABLE or SQL source) "
+      "when defining " +
+          label + ".",
+      shared::make_locations(datamodel::feature_name_to_location(feature, scope)),
+      Value::dict({{"feature_name", Value(feature)}, {"feature_label", Value(label)}}));
+}
+
 std::vector<std::string> source_condition_features(const datamodel::Feature& source,
                                                    shared::LanguageEnum language) {
   std::vector<std::string> out;
@@ -429,6 +454,7 @@ SourceQuery create_source_query(const Value& jinja_params,
         lookups.push_back(source_name);
         continue;
       }
+      refuse_view_source(*source, *scope);
       const std::string alias = next_alias();
       const std::string function = source->function.value_or("");
       const ExprPtr query = source->param("query");

@@ -84,6 +84,11 @@ std::vector<std::string> written_source_condition_features(const datamodel::Feat
                                                            shared::LanguageEnum language);
 // Whether the stage reads `source` as a lookup joined on its ON condition (see above).
 bool is_lookup_source(const datamodel::Feature& source);
+// UserException "EXTERNAL-VIEW-NOT-SUPPORTED" for the query of an EXTERNAL_VIEW source: the stage
+// reads each source as a table, and the serving runtime, the one back end that takes the view
+// functions, has no table that gives the rows of an online view. The message names the feature
+// defined from the source. Nothing for another feature.
+void refuse_view_source(const datamodel::Feature& source, datamodel::LocalFeatures& scope);
 // The join condition of a lookup source read under `alias`, as SQL text of the language: each
 // column of the source equal to its literal, or to the feature's column of the source that binds
 // it (`source_of`: feature -> alias), else of the previous layer when that carries it (`carried`,

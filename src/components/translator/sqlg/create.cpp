@@ -933,6 +933,7 @@ void source_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& a
         lookups.push_back(source_name);
         continue;
       }
+      refuse_view_source(*source, *scope);
       const std::string alias = next_alias();
       const std::string function = source->function.value_or("");
       const ExprPtr query = source->param("query");

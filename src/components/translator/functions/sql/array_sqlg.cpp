@@ -28,6 +28,10 @@ std::string placeholder(std::size_t i) {
 } // namespace
 
 std::string _bigquery_template(std::string_view text, const std::vector<std::string>& params) {
+  return _placeholder_template(text, params);
+}
+
+std::string _placeholder_template(std::string_view text, const std::vector<std::string>& params) {
   std::string out(text);
   // From the last placeholder down, so that _TV_P1 never matches the head of _TV_P10.
   for (std::size_t i = params.size(); i-- > 0;) {
@@ -73,7 +77,8 @@ std::string _bigquery_slice_text(bool has_length, bool has_step) {
   const std::string length = has_length ? "GREATEST(0, _TV_P3)" : "ARRAY_LENGTH(_tv_a)";
   return "(SELECT IF(_tv_a IS NULL OR _tv_s IS NULL OR _tv_l IS NULL OR _tv_k IS NULL, NULL, "
          "ARRAY(SELECT x FROM UNNEST(_tv_a) AS x WITH OFFSET AS o "
-         "WHERE _tv_k != 0 AND _tv_s <= ARRAY_LENGTH(_tv_a) AND IF(_tv_k > 0, o + 1 BETWEEN _tv_s AND _tv_s + _tv_l - 1, o + 1 "
+         "WHERE _tv_k != 0 AND _tv_s <= ARRAY_LENGTH(_tv_a) AND IF(_tv_k > 0, o + 1 BETWEEN _tv_s "
+         "AND _tv_s + _tv_l - 1, o + 1 "
          "BETWEEN _tv_s - _tv_l + 1 AND _tv_s) AND MOD(ABS(o + 1 - _tv_s), GREATEST(ABS(_tv_k), "
          "1)) = 0 ORDER BY IF(_tv_k > 0, o, -o))) FROM (SELECT _tv_a, IF(_tv_s0 > 0, _tv_s0, "
          "GREATEST(1, ARRAY_LENGTH(_tv_a) + _tv_s0 + 1)) AS _tv_s, " +

@@ -107,6 +107,8 @@ sqlg::SqlglotNode _sqlg_positional_row(const sqltree::NodeList& values);
 // template emitter reads the text with each placeholder the term of its parameter, the syntax-tree
 // emitter parses it and puts each lowered argument in its placeholder's place.
 std::string _bigquery_template(std::string_view text, const std::vector<std::string>& params);
+// The same substitution for a fixed text of any dialect.
+std::string _placeholder_template(std::string_view text, const std::vector<std::string>& params);
 sqlg::SqlglotNode _sqlg_bigquery_form(const sqlg::SqlgBuild& b, std::string_view text,
                                       const std::vector<std::string>& params);
 // The same over nodes already built: the i-th node in the place of _TV_P<i+1>.
@@ -259,9 +261,17 @@ sqlg::SqlglotNode _sqlg_array_var_samp(const sqlg::SqlgBuild& b);
 // elements at equal positions, as a scalar subquery.
 sqlg::SqlglotNode _sqlg_df_zipped_sum(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& left,
                                       const sqlg::SqlglotNode& right);
+// DuckDB's form of the vector function `duckdb_name` over the placeholders _TV_P1 and _TV_P2,
+// each written once: NULL for a NULL array, for a NULL element and for arrays of two lengths,
+// which DuckDB's list functions refuse at run time. DuckDB looks for NULL elements in every row of
+// the vector it is handed, those a CASE leaves out included, so the arrays reach the function
+// through a copy whose elements are never NULL (the CASE has already answered for those rows).
+// The lambda parameters are named a, b and x after `prefix`: the template writes them as the
+// syntax-tree emitter prints its own ("_tv_lp_"), which the tree is given bare.
+std::string _duckdb_vector_form(std::string_view duckdb_name, std::string_view prefix);
 // The vector function named by its DuckDB list function ("list_distance", "list_dot_product",
 // "list_cosine_similarity"); UserException "VECTOR-FN-NOT-SUPPORTED-DIALECT" where a dialect has
-// no form for the name.
+// no form for the name. DuckDB's form is `_duckdb_vector_form`.
 sqlg::SqlglotNode _sqlg_vector_fn(const sqlg::SqlgBuild& b, std::string_view duckdb_name);
 // The Trino fold of the vector function of that DuckDB name (list_distance, list_dot_product,
 // list_cosine_similarity), its two arrays written as `array1` and `array2`: the template writes

@@ -325,6 +325,17 @@ std::string _sqlg_trino_vector_fold(std::string_view duckdb_name, std::string_vi
   return {};
 }
 
+std::string _duckdb_vector_form(std::string_view duckdb_name, std::string_view prefix) {
+  const std::string a = std::string(prefix) + "a";
+  const std::string b = std::string(prefix) + "b";
+  const std::string x = std::string(prefix) + "x";
+  return "list_transform([_TV_P1], " + a + " -> list_transform([_TV_P2], " + b +
+         " -> CASE WHEN len(" + a + ") = len(" + b + ") AND list_count(" + a + ") = len(" + a +
+         ") AND list_count(" + b + ") = len(" + b + ") THEN " + std::string(duckdb_name) +
+         "(list_transform(" + a + ", " + x + " -> coalesce(" + x + ", 0)), list_transform(" + b +
+         ", " + x + " -> coalesce(" + x + ", 0))) END)[1])[1]";
+}
+
 SqlglotNode _sqlg_vector_fn(const SqlgBuild& b, std::string_view duckdb_name) {
   auto left = lowered(b, "array1");
   auto right = lowered(b, "array2");
@@ -336,8 +347,12 @@ SqlglotNode _sqlg_vector_fn(const SqlgBuild& b, std::string_view duckdb_name) {
                                std::string(shared::member_name(language)) + " when defining " +
                                b.defining_feature_label() + ".");
   };
-  if (language == LanguageEnum::DUCKDB)
-    return sqlg::sqlg_func(duckdb_name, {left, right});
+  if (language == LanguageEnum::DUCKDB) {
+    auto form =
+        _sqlg_parse_expression(_duckdb_vector_form(duckdb_name, ""), "duckdb", "VECTOR-FN-PARSE",
+                               "A DuckDB form of a vector function does not parse.");
+    return _sqlg_replace_column(_sqlg_replace_column(form, "_TV_P1", left), "_TV_P2", right);
+  }
   if (language == LanguageEnum::TRINO) {
     // Trino has no dot product or Euclidean distance of arrays, and its cosine similarity of
     // arrays fails on arrays of two lengths: all three are folds of the zipped pairs, which ZIP

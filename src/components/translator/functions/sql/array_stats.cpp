@@ -316,6 +316,10 @@ std::string trino_fold(std::string_view duckdb_name) {
                                  "{{ jterm(p('array2')) }}");
 }
 
+std::string duckdb_template(std::string_view duckdb_name) {
+  return _placeholder_template(_duckdb_vector_form(duckdb_name, "_tv_lp_"), {"array1", "array2"});
+}
+
 FunctionConfig vector(Vector v, sqlg::SqlgBuilderFn builder) {
   return FunctionConfig{
       .name = v.name,
@@ -343,7 +347,7 @@ FunctionConfig euclidean_distance_function() {
   return vector(
       {"EUCLIDEAN_DISTANCE",
        kListDistance,
-       {{LanguageEnum::DUCKDB, "LIST_DISTANCE({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"},
+       {{LanguageEnum::DUCKDB, duckdb_template(kListDistance)},
         {LanguageEnum::TRINO, trino_fold(kListDistance)},
         {LanguageEnum::BIGQUERY,
          "(SELECT SQRT(SUM(POWER(a1 - a2, 2))) FROM UNNEST({{ jterm(p('array1')) }}) AS a1 WITH "
@@ -369,8 +373,7 @@ FunctionConfig dot_product_function() {
   return vector(
       {"DOT_PRODUCT",
        kListDotProduct,
-       {{LanguageEnum::DUCKDB,
-         "LIST_DOT_PRODUCT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"},
+       {{LanguageEnum::DUCKDB, duckdb_template(kListDotProduct)},
         {LanguageEnum::TRINO, trino_fold(kListDotProduct)},
         {LanguageEnum::BIGQUERY,
          "(SELECT SUM(a1 * a2) FROM UNNEST({{ jterm(p('array1')) }}) AS a1 WITH OFFSET o1 JOIN "
@@ -398,8 +401,7 @@ FunctionConfig cosine_similarity_function() {
   FunctionConfig config = vector(
       {"COSINE_SIMILARITY",
        kListCosineSimilarity,
-       {{LanguageEnum::DUCKDB,
-         "list_cosine_similarity({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"},
+       {{LanguageEnum::DUCKDB, duckdb_template(kListCosineSimilarity)},
         {LanguageEnum::TRINO, trino_fold(kListCosineSimilarity)},
         {LanguageEnum::BIGQUERY,
          "(SELECT SUM(a1 * a2) / (SQRT(SUM(POWER(a1, 2))) * SQRT(SUM(POWER(a2, 2)))) FROM "
