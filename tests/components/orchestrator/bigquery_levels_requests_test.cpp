@@ -107,5 +107,28 @@ TEST_F(BigQueryLevels, EveryLevelGivesDuckDbsRows) {
   }
 }
 
+// The vector functions (written for BigQuery by the template emitter only) give DuckDB's rows for
+// bound arrays with a NULL element, a NULL array, two lengths and empty arrays.
+TEST_F(BigQueryLevels, VectorFunctionsGiveDuckDbsRowsForNullsAndTwoLengths) {
+  const std::string query =
+      "WITH a := INPUT(ARRAY<DOUBLE>), b := INPUT(ARRAY<DOUBLE>) SELECT d := "
+      "ROUND(DOT_PRODUCT(a, b), 6), dist := ROUND(EUCLIDEAN_DISTANCE(a, b), 6), c := "
+      "ROUND(COSINE_SIMILARITY(a, b), 6) FOR CROSS a := BIND_VALUES(ARRAY[ARRAY[1e0, 2e0], "
+      "ARRAY[1e0, NULL::DOUBLE], NULL::ARRAY<DOUBLE>, ARRAY[1e0, 2e0, 3e0]]), b := "
+      "BIND_VALUES(ARRAY[ARRAY[3e0, 4e0], ARRAY[]::ARRAY<DOUBLE>]);";
+  const Rows expected = sorted(ts::rows_on_both_emitters(
+      query, "CAST(q.D AS VARCHAR), CAST(q.DIST AS VARCHAR), CAST(q.C AS VARCHAR)", {"default"}));
+  EXPECT_EQ(expected, sorted(Rows{"11.0|2.828427|0.98387", "NULL|NULL|NULL", "NULL|NULL|NULL",
+                                  "NULL|NULL|NULL", "NULL|NULL|NULL", "NULL|NULL|NULL",
+                                  "NULL|NULL|NULL", "NULL|NULL|NULL"}));
+  std::vector<std::string> texts;
+  for (const char* level : {"default", "flat_collapsed_opt"})
+    texts.push_back("SELECT q.D, q.DIST, q.C FROM (\n" +
+                    ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA, level) +
+                    "\n) AS q");
+  for (const Rows& answer : gsql::rows_of_each(texts))
+    EXPECT_EQ(sorted(answer), expected);
+}
+
 } // namespace
 } // namespace tarnvale::translator

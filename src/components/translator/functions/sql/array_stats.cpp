@@ -320,6 +320,18 @@ std::string duckdb_template(std::string_view duckdb_name) {
   return _placeholder_template(_duckdb_vector_form(duckdb_name, "_tv_lp_"), {"array1", "array2"});
 }
 
+// The BigQuery template of a vector function: `value` over the pairs a1, a2 of the two arrays,
+// named once each in a one-row subquery. Arrays of two lengths, a NULL element or a NULL array
+// give NULL, as on DuckDB (an offset join pairs the common positions, and SUM skips NULLs).
+std::string bigquery_template(const std::string& value) {
+  return "(SELECT IF(ARRAY_LENGTH(_tv_x) = ARRAY_LENGTH(_tv_y) AND (SELECT COUNTIF(_tv_v IS NULL) "
+         "FROM UNNEST(ARRAY_CONCAT(_tv_x, _tv_y)) AS _tv_v) = 0, (SELECT " +
+         value +
+         " FROM UNNEST(_tv_x) AS a1 WITH OFFSET o1 JOIN UNNEST(_tv_y) AS a2 WITH OFFSET o2 ON o1 "
+         "= o2), NULL) FROM (SELECT {{ jterm(p('array1')) }} AS _tv_x, {{ jterm(p('array2')) }} AS "
+         "_tv_y))";
+}
+
 FunctionConfig vector(Vector v, sqlg::SqlgBuilderFn builder) {
   return FunctionConfig{
       .name = v.name,
@@ -349,9 +361,7 @@ FunctionConfig euclidean_distance_function() {
        kListDistance,
        {{LanguageEnum::DUCKDB, duckdb_template(kListDistance)},
         {LanguageEnum::TRINO, trino_fold(kListDistance)},
-        {LanguageEnum::BIGQUERY,
-         "(SELECT SQRT(SUM(POWER(a1 - a2, 2))) FROM UNNEST({{ jterm(p('array1')) }}) AS a1 WITH "
-         "OFFSET o1 JOIN UNNEST({{ jterm(p('array2')) }}) AS a2 WITH OFFSET o2 ON o1 = o2)"},
+        {LanguageEnum::BIGQUERY, bigquery_template("SQRT(COALESCE(SUM(POWER(a1 - a2, 2)), 0))")},
         {LanguageEnum::DATAFUSION,
          "ARRAY_DISTANCE({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"}},
        false,
@@ -370,31 +380,28 @@ FunctionConfig euclidean_distance_function() {
 }
 
 FunctionConfig dot_product_function() {
-  return vector(
-      {"DOT_PRODUCT",
-       kListDotProduct,
-       {{LanguageEnum::DUCKDB, duckdb_template(kListDotProduct)},
-        {LanguageEnum::TRINO, trino_fold(kListDotProduct)},
-        {LanguageEnum::BIGQUERY,
-         "(SELECT SUM(a1 * a2) FROM UNNEST({{ jterm(p('array1')) }}) AS a1 WITH OFFSET o1 JOIN "
-         "UNNEST({{ jterm(p('array2')) }}) AS a2 WITH OFFSET o2 ON o1 = o2)"}},
-       true,
-       200,
-       "Calculates the dot product of two arrays.",
-       "Dot product of the two vectors",
-       "\n- Computes sum of element-wise products\n"
-       "- Formula: sum(x[i] * y[i])\n"
-       "- Arrays must be same length\n"
-       "- Used in linear algebra and vector operations\n",
-       Examples()
-           .ex("DOT_PRODUCT(ARRAY(1.0E0, 2.0E0, 3.0E0), ARRAY(4.0E0, 5.0E0, 6.0E0))", "32.0E0",
-               "32.0", "Basic dot product: 1*4 + 2*5 + 3*6", DT::DOUBLE, 5)
-           .ex("DOT_PRODUCT(ARRAY(1.0E0, 0.0E0, 0.0E0), ARRAY(0.0E0, 1.0E0, 0.0E0))", "0.0E0",
-               "0.0", "Orthogonal vectors yield zero", DT::DOUBLE, 5)
-           .ex("DOT_PRODUCT(ARRAY(2.0E0, 3.0E0), ARRAY(2.0E0, 3.0E0))", "13.0E0", "13.0",
-               "Dot product with itself equals squared magnitude", DT::DOUBLE, 5)
-           .done()},
-      vector_builder<kListDotProduct>);
+  return vector({"DOT_PRODUCT",
+                 kListDotProduct,
+                 {{LanguageEnum::DUCKDB, duckdb_template(kListDotProduct)},
+                  {LanguageEnum::TRINO, trino_fold(kListDotProduct)},
+                  {LanguageEnum::BIGQUERY, bigquery_template("COALESCE(SUM(a1 * a2), 0)")}},
+                 true,
+                 200,
+                 "Calculates the dot product of two arrays.",
+                 "Dot product of the two vectors",
+                 "\n- Computes sum of element-wise products\n"
+                 "- Formula: sum(x[i] * y[i])\n"
+                 "- Arrays must be same length\n"
+                 "- Used in linear algebra and vector operations\n",
+                 Examples()
+                     .ex("DOT_PRODUCT(ARRAY(1.0E0, 2.0E0, 3.0E0), ARRAY(4.0E0, 5.0E0, 6.0E0))",
+                         "32.0E0", "32.0", "Basic dot product: 1*4 + 2*5 + 3*6", DT::DOUBLE, 5)
+                     .ex("DOT_PRODUCT(ARRAY(1.0E0, 0.0E0, 0.0E0), ARRAY(0.0E0, 1.0E0, 0.0E0))",
+                         "0.0E0", "0.0", "Orthogonal vectors yield zero", DT::DOUBLE, 5)
+                     .ex("DOT_PRODUCT(ARRAY(2.0E0, 3.0E0), ARRAY(2.0E0, 3.0E0))", "13.0E0", "13.0",
+                         "Dot product with itself equals squared magnitude", DT::DOUBLE, 5)
+                     .done()},
+                vector_builder<kListDotProduct>);
 }
 
 FunctionConfig cosine_similarity_function() {
@@ -404,9 +411,7 @@ FunctionConfig cosine_similarity_function() {
        {{LanguageEnum::DUCKDB, duckdb_template(kListCosineSimilarity)},
         {LanguageEnum::TRINO, trino_fold(kListCosineSimilarity)},
         {LanguageEnum::BIGQUERY,
-         "(SELECT SUM(a1 * a2) / (SQRT(SUM(POWER(a1, 2))) * SQRT(SUM(POWER(a2, 2)))) FROM "
-         "UNNEST({{ jterm(p('array1')) }}) AS a1 WITH OFFSET o1 JOIN UNNEST({{ jterm(p('array2')) "
-         "}}) AS a2 WITH OFFSET o2 ON o1 = o2)"}},
+         bigquery_template("SUM(a1 * a2) / (SQRT(SUM(POWER(a1, 2))) * SQRT(SUM(POWER(a2, 2))))")}},
        true,
        100,
        "Calculates the cosine similarity between two arrays.",
