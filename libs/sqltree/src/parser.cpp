@@ -3180,10 +3180,16 @@ private:
       f = Node::make(Kind::Filter,
                      {{"this", f}, {"expression", Node::make(Kind::Where, {{"this", cond}})}});
     }
-    if (at_word("IGNORE") && peek().is_word("NULLS")) {
+    // IGNORE / RESPECT NULLS after a call belongs to an aggregate or window function; after
+    // another call (IF(...), STRUCT(...) as the value of ARRAY_AGG(... IGNORE NULLS)) it is the
+    // enclosing aggregate's.
+    const bool takes_nulls =
+        f->is(Kind::AggFunc) || f->kind() == Kind::Anonymous ||
+        f->is_any(Kind::FirstValue, Kind::LastValue, Kind::NthValue, Kind::Lag, Kind::Lead);
+    if (takes_nulls && at_word("IGNORE") && peek().is_word("NULLS")) {
       pos_ += 2;
       f = Node::make(Kind::IgnoreNulls, {{"this", f}});
-    } else if (at_word("RESPECT") && peek().is_word("NULLS")) {
+    } else if (takes_nulls && at_word("RESPECT") && peek().is_word("NULLS")) {
       pos_ += 2;
       f = Node::make(Kind::RespectNulls, {{"this", f}});
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue_examples_support.h"
+#include "shared/exceptions.h"
 #include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator {
@@ -128,6 +129,64 @@ TEST_F(BigQueryLevels, VectorFunctionsGiveDuckDbsRowsForNullsAndTwoLengths) {
                     "\n) AS q");
   for (const Rows& answer : gsql::rows_of_each(texts))
     EXPECT_EQ(sorted(answer), expected);
+}
+
+// EXTEND on BigQuery: ROW and ARRAY(ROW) bases, plain and aggregating, with bound and constant
+// bases, run on the evaluator through each emitter that writes BigQuery SQL for them (the
+// syntax-tree emitter binds no rows there and refuses with its code), with DuckDB's rows.
+TEST_F(BigQueryLevels, ExtendGivesDuckDbsRows) {
+  const char* const queries[] = {
+      "WITH user_id := INPUT(BIGINT), score := user_id * 10, base := ROW(7 AS uid, 'a' AS name) "
+      "SELECT ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id);",
+      "WITH user_id := INPUT(BIGINT), score := user_id * 10, base := ARRAY[ROW(7 AS uid, 'a' AS "
+      "name), ROW(8 AS uid, 'b' AS name)] SELECT ext := EXTEND(base WITH score AS s VIA uid BIND "
+      "TO user_id);",
+      "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer AS uid, "
+      "order_id AS oid), user_id := INPUT(BIGINT), amount := INPUT(BIGINT), total := "
+      "SUM(amount) GROUP BY user_id SELECT order_id, ext := EXTEND(base WITH total AS t VIA uid "
+      "BIND TO user_id) FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, "
+      "9)]), NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)]);",
+      "WITH user_id := INPUT(BIGINT), amount := INPUT(BIGINT), total := SUM(amount) GROUP BY "
+      "user_id, base := ARRAY[ROW(7 AS uid, 'a' AS name), ROW(8 AS uid, 'b' AS name)] SELECT ext "
+      ":= EXTEND(base WITH total AS t VIA uid BIND TO user_id) FOR NESTED (user_id, amount) := "
+      "BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)]);",
+      "WITH order_id := INPUT(BIGINT), items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>), "
+      "user_id := INPUT(BIGINT), amount := INPUT(BIGINT), total := SUM(amount) GROUP BY user_id "
+      "SELECT order_id, ext := EXTEND(items WITH total AS t VIA uid BIND TO user_id) FOR "
+      "(order_id, items) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(9 AS "
+      "uid, 3 AS qty), ROW(8 AS uid, 2 AS qty)]), ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty "
+      "BIGINT>>)]), NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, "
+      "1)]);",
+  };
+  std::vector<Rows> expected;
+  std::vector<std::string> texts, traces;
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    const bool keyed = std::string(query).find("SELECT order_id") != std::string::npos;
+    const std::string duck_columns =
+        std::string(keyed ? "CAST(q.ORDER_ID AS VARCHAR), " : "") + "CAST(q.EXT AS VARCHAR)";
+    const std::string bigquery_columns = std::string(keyed ? "q.ORDER_ID, " : "") + "q.EXT";
+    const Rows duck = sorted(ts::rows_on_both_emitters(query, duck_columns, {"default"}));
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      std::string sql;
+      try {
+        sql = ts::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+      } catch (const shared::UserException& e) {
+        EXPECT_TRUE(e.code.ends_with("-NOT-SUPPORTED-DIALECT")) << e.what();
+        continue;
+      }
+      expected.push_back(duck);
+      texts.push_back("SELECT " + bigquery_columns + " FROM (\n" + sql + "\n) AS q");
+      traces.push_back(std::string(query) +
+                       (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)"));
+    }
+  }
+  ASSERT_FALSE(texts.empty());
+  const auto answers = gsql::rows_of_each(texts);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(traces[i]);
+    EXPECT_EQ(sorted(answers[i]), expected[i]) << texts[i];
+  }
 }
 
 } // namespace

@@ -143,6 +143,10 @@ GuardedAggregate guard_filtered(const Generator& g, const Node& n) {
   } else {
     refuse(g, "FILTER of this function");
   }
+  // ARRAY_AGG keeps NULLs (and BigQuery fails on an array holding one): the rows the condition
+  // leaves out must be skipped outright.
+  if (call->is(Kind::ArrayAgg) && call == agg)
+    out.aggregate = Node::make(Kind::IgnoreNulls, {{"this", agg}});
   return out;
 }
 
