@@ -197,13 +197,21 @@ Value query_dict_with_duckdb(
   return numpy_to_interp_type(records);
 }
 
-Value query_duckdb_local(const std::string& sql_query) {
-  std::shared_ptr<DuckDbConnection> con = setup_duckdb_connection_local();
+namespace {
+
+// The records of `sql_query` on `con`, which is closed on every exit.
+Value records_then_close(DuckDbConnection& con, const std::string& sql_query) {
   struct CloseOnExit {
     DuckDbConnection& c;
     ~CloseOnExit() { c.close(); }
-  } closer{*con};
-  return records_or_failure(sql_query, [&] { return con->query_records(sql_query); });
+  } closer{con};
+  return records_or_failure(sql_query, [&] { return con.query_records(sql_query); });
+}
+
+} // namespace
+
+Value query_duckdb_local(const std::string& sql_query) {
+  return records_then_close(*setup_duckdb_connection_local(), sql_query);
 }
 
 Value query_duckdb_engine_local(const std::string& sql_query) {
@@ -217,12 +225,8 @@ Value query_duckdb_engine_local(const std::string& sql_query) {
     database = DuckDbDatabase::open_in_memory();
     database_external = external_access_allowed();
   }
-  auto con = std::make_shared<DuckDbConnection>(database);
-  struct CloseOnExit {
-    DuckDbConnection& c;
-    ~CloseOnExit() { c.close(); }
-  } closer{*con};
-  return records_or_failure(sql_query, [&] { return con->query_records(sql_query); });
+  DuckDbConnection con(database);
+  return records_then_close(con, sql_query);
 }
 
 Value numpy_to_interp_type(const Value& obj) {
