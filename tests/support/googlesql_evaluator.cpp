@@ -24,6 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The gRPC status of an evaluation that analysed and then failed on a value.
+constexpr int kOutOfRange = 11;
+
 // Past this the whole batch has failed: each query has its own deadline in the client, far
 // shorter, so only a client that hangs outside a query gets here.
 constexpr auto kBatchLimit = std::chrono::minutes(30);
@@ -146,6 +149,7 @@ std::vector<Answer> evaluate(const std::vector<std::string>& sql_texts) {
     Answer a;
     if (j.contains("error")) {
       a.error = j.at("error").get<std::string>();
+      a.failed_while_running = j.value("status", 0) == kOutOfRange;
     } else {
       for (const auto& c : j.at("columns")) {
         a.column_names.push_back(c.at("name").get<std::string>());

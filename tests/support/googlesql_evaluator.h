@@ -16,6 +16,8 @@ namespace tarnvale::testing_support::googlesql {
 struct Answer {
   // The analyser's or the evaluator's message when the query failed there.
   std::optional<std::string> error;
+  // Whether the query was valid and failed on a value while it ran (the analyser accepted it).
+  bool failed_while_running = false;
   std::vector<std::string> column_names;
   // BigQuery's names of the column types (INT64, ARRAY<STRING>, STRUCT<a INT64>).
   std::vector<std::string> column_types;

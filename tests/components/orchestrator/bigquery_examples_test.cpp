@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "catalogue_examples_support.h"
+#include "serving_sql_log_support.h"
 #include "components/translator/functions/catalogue.h"
 #include "datamodel/functions/example.h"
 #include "datamodel/functions/registry.h"
@@ -147,6 +148,8 @@ TEST_F(BigQueryExamples, GiveTheirValueOrAreRefusedOrListed) {
   };
   std::vector<Run> runs;
   std::vector<std::string> queries;
+  // This test runs its texts on the evaluator itself.
+  const orchestrator::request_testing::BigQueryLogPause not_kept;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {

@@ -468,6 +468,10 @@ std::string compile_request(const std::string& query, LanguageEnum language,
       response.getitem(Value("data")).getitem(Value("default")).getitem(Value("query_sql")).str();
   if (language == LanguageEnum::DATAFUSION)
     orchestrator::request_testing::keep_serving_sql(query, sql);
+  if (language == LanguageEnum::BIGQUERY)
+    orchestrator::request_testing::keep_bigquery_sql(query, sql, [&] {
+      return compile_request(query, LanguageEnum::DUCKDB, emitter, optimize, debug);
+    });
   return sql;
 }
 
@@ -907,6 +911,8 @@ ExampleOutcome run_example(const dm::Example& example, std::string_view record) 
              {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
           std::string sql;
           try {
+            // The BigQuery examples run on the evaluator in a test of their own.
+            const orchestrator::request_testing::BigQueryLogPause not_kept;
             sql = compile_query(*text, language, emitter);
           } catch (const shared::UserException& e) {
             if (!refused_by_example(e, *text, record))

@@ -43,6 +43,9 @@ std::string compile(const std::string& query, shared::SqlEmitter emitter,
   std::string sql = selection_sql(std::move(request));
   if (language == shared::LanguageEnum::DATAFUSION)
     keep_serving_sql(query, sql);
+  if (language == shared::LanguageEnum::BIGQUERY)
+    keep_bigquery_sql(query, sql,
+                      [&] { return compile(query, emitter, shared::LanguageEnum::DUCKDB); });
   return sql;
 }
 

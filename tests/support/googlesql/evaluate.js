@@ -353,7 +353,9 @@ function cellText(value, type) {
     const fields = type.struct_type.field || [];
     return '{' + (v.field || []).map((f, i) => {
       const fieldType = fields[i].field_type;
-      return `'${fields[i].field_name || ''}': ${nestedText(cellText(f, fieldType), fieldType)}`;
+      // DuckDB escapes a backslash and a single quote of a field name with a backslash.
+      const name = (fields[i].field_name || '').replace(/[\\']/g, (c) => `\\${c}`);
+      return `'${name}': ${nestedText(cellText(f, fieldType), fieldType)}`;
     }).join(', ') + '}';
   }
   case 'range_value':
@@ -428,7 +430,8 @@ async function main() {
         if (e.code === grpc.status.DEADLINE_EXCEEDED)
           fail(`no answer within ${queryTimeoutMs} ms for: ${sql}`);
         if (e.code !== grpc.status.UNAVAILABLE) {
-          out = { error: e.details || e.message };
+          // OUT_OF_RANGE: the query was valid and a value failed while it ran.
+          out = { error: e.details || e.message, status: e.code };
           break;
         }
         service.client.close();

@@ -1,0 +1,193 @@
+// The BigQuery SQL of the request tests, run on the GoogleSQL reference evaluator: every text that
+// the request tests compiled for BigQuery (kept in TV_BIGQUERY_SQL_LOG with DuckDB's rows of the
+// same request) must be accepted by the analyser and give DuckDB's rows, in any order, unless
+// bigquery_sql_listed.txt lists the request with its reason.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/googlesql_evaluator.h"
+
+namespace tarnvale::testing_support {
+namespace {
+
+namespace gsql = googlesql;
+
+struct Entry {
+  std::string origin;
+  std::string request;
+  std::string sql;
+  std::vector<std::string> duckdb_rows; // "error: ..." when DuckDB failed
+};
+
+// A request as one line: blanks and line breaks collapsed, so the list file keys it on one line.
+std::string one_line(const std::string& text) {
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank)
+      out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+// A cell text with a decimal fraction loses its trailing zeros: BigQuery's NUMERIC has no declared
+// scale, so 3.0 and 3 are one value there, and DuckDB writes the scale of its DECIMAL type.
+std::string without_trailing_zeros(const std::string& row) {
+  std::string out;
+  std::size_t i = 0;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto word_char = [&](char c) {
+    return is_digit(c) || c == '.' || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  while (i < row.size()) {
+    if (!is_digit(row[i]) || (i > 0 && word_char(row[i - 1]))) {
+      out += row[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < row.size() && is_digit(row[end]))
+      ++end;
+    std::string number = row.substr(i, end - i);
+    if (end + 1 < row.size() && row[end] == '.' && is_digit(row[end + 1])) {
+      std::size_t fraction_end = end + 1;
+      while (fraction_end < row.size() && is_digit(row[fraction_end]))
+        ++fraction_end;
+      if (fraction_end == row.size() || !word_char(row[fraction_end])) {
+        std::string fraction = row.substr(end + 1, fraction_end - end - 1);
+        while (!fraction.empty() && fraction.back() == '0')
+          fraction.pop_back();
+        number += fraction.empty() ? "" : "." + fraction;
+      } else {
+        number = row.substr(i, fraction_end - i);
+      }
+      end = fraction_end;
+    }
+    out += number;
+    i = end;
+  }
+  return out;
+}
+
+std::vector<std::string> comparable(std::vector<std::string> rows) {
+  for (auto& row : rows)
+    row = without_trailing_zeros(row);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+std::string env_or_fail(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0')
+    throw std::runtime_error(std::string(name) + " is not set");
+  return value;
+}
+
+// The listed requests: "request<TAB>reason" a line, the request as `one_line` writes it.
+std::map<std::string, std::string> listed() {
+  std::ifstream in(env_or_fail("TV_SOURCE_DIR") + "/tests/support/bigquery_sql_listed.txt");
+  std::map<std::string, std::string> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line.starts_with('#'))
+      continue;
+    const auto tab = line.find('\t');
+    if (tab != std::string::npos)
+      out.emplace(line.substr(0, tab), line.substr(tab + 1));
+  }
+  return out;
+}
+
+std::vector<Entry> read_log() {
+  std::ifstream in(env_or_fail("TV_BIGQUERY_SQL_LOG"));
+  if (!in)
+    throw std::runtime_error("the BigQuery SQL log of the request tests is missing");
+  std::vector<Entry> out;
+  std::set<std::string> seen;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto record = nlohmann::json::parse(line);
+    Entry e;
+    e.origin = record.value("origin", "");
+    e.request = record.at("request").get<std::string>();
+    e.sql = record.at("sql").get<std::string>();
+    if (!seen.insert(e.sql).second)
+      continue;
+    if (record.contains("duckdb_rows"))
+      e.duckdb_rows = record.at("duckdb_rows").get<std::vector<std::string>>();
+    else
+      e.duckdb_rows = {"error: " + record.value("duckdb_error", std::string("?"))};
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+TEST(BigQuerySqlLogTest, EveryRequestTextRunsOnTheEvaluatorWithDuckDBsRows) {
+  const std::vector<Entry> entries = read_log();
+  ASSERT_FALSE(entries.empty()) << "the request tests kept no BigQuery SQL";
+  std::vector<std::string> texts;
+  for (const Entry& e : entries)
+    texts.push_back(e.sql);
+  const std::vector<gsql::Answer> answers = gsql::evaluate(texts);
+  ASSERT_EQ(answers.size(), entries.size());
+  const auto list = listed();
+  std::set<std::string> listed_and_met;
+  int agree = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    const gsql::Answer& a = answers[i];
+    std::string fault;
+    const bool duckdb_failed = e.duckdb_rows.size() == 1 && e.duckdb_rows[0].starts_with("error: ");
+    if (a.error) {
+      // A value both engines refuse while running.
+      if (!(duckdb_failed && a.failed_while_running))
+        fault = "the evaluator rejects it: " + *a.error;
+    } else {
+      const std::vector<std::string> bigquery = comparable(a.rows);
+      const std::vector<std::string> duckdb = comparable(e.duckdb_rows);
+      if (bigquery != duckdb) {
+        std::ostringstream why;
+        why << "other rows than DuckDB's:\n  BigQuery:";
+        for (const auto& r : bigquery)
+          why << "\n    " << r;
+        why << "\n  DuckDB:";
+        for (const auto& r : duckdb)
+          why << "\n    " << r;
+        fault = why.str();
+      }
+    }
+    const std::string key = one_line(e.request);
+    if (fault.empty()) {
+      ++agree;
+      continue;
+    }
+    if (list.contains(key)) {
+      listed_and_met.insert(key);
+      continue;
+    }
+    ADD_FAILURE() << e.origin << "\n" << e.request << "\n" << fault << "\nSQL:\n" << e.sql
+                  << "\nlist line: " << key;
+  }
+  for (const auto& [key, reason] : list)
+    EXPECT_TRUE(listed_and_met.contains(key))
+        << "listed but gives DuckDB's rows now (or no test compiles it): " << key;
+  std::cout << entries.size() << " texts; " << agree << " give DuckDB's rows; "
+            << listed_and_met.size() << " listed\n";
+}
+
+} // namespace
+} // namespace tarnvale::testing_support
