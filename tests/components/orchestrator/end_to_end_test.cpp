@@ -1,6 +1,8 @@
 // Requests compiled end to end through the request entry for every back end and both emitters:
 // the DuckDB SQL runs on the embedded DuckDB with the expected rows, the SQL of the other back ends
 // is read back by the SQL library in its dialect.
+#include "serving_sql_log_support.h"
+
 #include <duckdb.h>
 #include <gtest/gtest.h>
 
@@ -95,7 +97,14 @@ Value answer_of(const std::string& text, shared::LanguageEnum language,
 }
 
 std::string compile(const std::string& text, shared::BackendEnum backend) {
-  return answer_of(text, backend).getitem(Value("query_sql")).str();
+  std::string sql = answer_of(text, backend).getitem(Value("query_sql")).str();
+  if (backend == shared::BackendEnum::BIGQUERY) {
+    const auto emitter = shared::resolve_backend_profile(backend).compilation_emitter();
+    request_testing::keep_bigquery_sql(text, sql, [&] {
+      return answer_of(text, shared::LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).str();
+    });
+  }
+  return sql;
 }
 
 // The SQL of every SELECT statement of a script in statement order: the first under
