@@ -3,12 +3,15 @@
 // refuse the connections.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/sqlg/nodes.h"
+#include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
 
@@ -63,13 +66,22 @@ TEST_F(SourceRequests, ViewSourcesAreRefusedOnTheServingRuntime) {
       SCOPED_TRACE(request);
       SCOPED_TRACE(static_cast<int>(emitter));
       std::string code, message;
+      std::optional<datamodel::Location> at;
       try {
         ts::compile_request(request, LanguageEnum::DATAFUSION, emitter);
       } catch (const shared::UserException& e) {
         code = e.code;
         message = e.message;
+        if (e.location && !e.location->empty())
+          at = e.location->front();
       }
       EXPECT_EQ(code, "EXTERNAL-VIEW-NOT-SUPPORTED");
+      // At the source's definition in the user's text.
+      const std::string text = request;
+      const std::size_t source = text.find(":= EXTERNAL_") + 3;
+      ASSERT_TRUE(at);
+      EXPECT_EQ(at->line, 1);
+      EXPECT_EQ(at->column, static_cast<std::int64_t>(source));
       EXPECT_EQ(message, "EXTERNAL_VIEW() sources are not available in the serving runtime's SQL, "
                          "which reads no rows of an online view (read the data with "
                          "EXTERNAL_COLUMNS() from a TABLE or SQL source) when defining feature T.");

@@ -392,6 +392,12 @@ void rewrite_function_external(LocalFeatures& local_features) {
     for (const auto& [k, v] : properties.as_dict().entries())
       query_fields.properties.as_dict().set(k, v);
     FeaturePtr query = datamodel::create_feature_or_raise(std::move(query_fields));
+    // Both stand where the source was written: an error about either points at the source.
+    if (x->meta.is_dict())
+      if (const Value* position = x->meta.as_dict().find("position_info"))
+        for (const FeaturePtr& part : {query, extract})
+          if (part->meta.is_dict())
+            part->meta.as_dict().set(Value("position_info"), *position);
 
     extract->name = n;
     // The features the ON condition compares the query's columns with are named in its text
