@@ -98,6 +98,8 @@ Value answer_of(const std::string& text, shared::LanguageEnum language,
 
 std::string compile(const std::string& text, shared::BackendEnum backend) {
   std::string sql = answer_of(text, backend).getitem(Value("query_sql")).str();
+  if (backend == shared::BackendEnum::SERVING)
+    request_testing::keep_serving_sql(text, sql);
   if (backend == shared::BackendEnum::BIGQUERY) {
     const auto emitter = shared::resolve_backend_profile(backend).compilation_emitter();
     request_testing::keep_bigquery_sql(text, sql, [&] {
