@@ -132,19 +132,17 @@ FunctionConfig from_iso8601_timestamp_function() {
 
 namespace {
 
-// BigQuery truncates a DATE to a date part, a TIMESTAMP in UTC; a DATE cut to a unit of the time
-// of day is itself.
+// BigQuery truncates a DATE to a date part, a TIMESTAMP in UTC, by a literal unit or by one the
+// data gives.
 std::string date_trunc_bigquery() {
-  return _bigquery_unit_template("DATE_TRUNC", [](std::string_view part) {
-    const std::string word = part == "WEEK" ? "ISOWEEK" : std::string(part);
-    const bool of_day = part == "HOUR" || part == "MINUTE" || part == "SECOND" ||
-                        part == "MILLISECOND" || part == "MICROSECOND";
-    return "{% if gto(p('timestamp')).is_date() %}" +
-           (of_day ? std::string("{{ jterm(p('timestamp')) }}")
-                   : "DATE_TRUNC({{ jterm(p('timestamp')) }}, " + word + ")") +
-           "{% else %}TIMESTAMP_TRUNC(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP), " + word +
-           ", 'UTC'){% endif %}";
-  });
+  const BigQueryColumns columns = {{"_tv_tt", "{{ jterm(p('timestamp')) }}"}};
+  auto of_type = [&](bool is_date) {
+    return _bigquery_units_template("DATE-TRUNC-NOT-SUPPORTED-DIALECT", kBigQueryDateTruncRefusal,
+                                    columns, "{{ jterm(p('unit')) }}",
+                                    _bigquery_trunc_forms(is_date));
+  };
+  return "{% if gto(p('timestamp')).is_date() %}" + of_type(true) + "{% else %}" + of_type(false) +
+         "{% endif %}";
 }
 
 } // namespace
@@ -229,6 +227,46 @@ FunctionConfig date_trunc_function() {
 
 // --- DATE_ADD, DATE_SUBTRACT ------------------------------------------------------------------
 
+namespace {
+
+// BigQuery moves the wall clock by a literal unit or by one the data gives.
+std::string date_add_bigquery() {
+  auto of_type = [](bool is_date) {
+    const BigQueryColumns columns = {
+        {"_tv_ab", is_date ? "{{ jterm(p('timestamp')) }}"
+                           : "CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP)"},
+        {"_tv_av", "{{ jterm(p('value')) }}"}};
+    return _bigquery_units_template(
+        "DATE-ADD-NOT-SUPPORTED-DIALECT", kBigQueryDateAddRefusal, columns,
+        "{{ jterm(p('unit')) }}", _bigquery_date_part_forms([is_date](std::string_view part) {
+          return _bigquery_date_add_sql("_tv_ab", is_date, "_tv_av", part);
+        }));
+  };
+  return "{% if gto(p('timestamp')).is_date() %}" + of_type(true) + "{% else %}" + of_type(false) +
+         "{% endif %}";
+}
+
+// A unit the data gives picks its count when the query runs, each argument read once.
+std::string date_subtract_bigquery() {
+  const BigQueryColumns columns = {{"_tv_s1", "{{ jterm(p('timestamp1')) }}"},
+                                   {"_tv_s2", "{{ jterm(p('timestamp2')) }}"}};
+  return "{% if not p('unit').is_literal() %}" +
+         _bigquery_unit_case_sql(columns, "{{ jterm(p('unit')) }}",
+                                 _bigquery_date_part_forms([](std::string_view part) {
+                                   return _bigquery_date_subtract_sql("_tv_s1", "_tv_s2", part);
+                                 })) +
+         "{% else %}" +
+         _bigquery_unit_template("DATE_SUBTRACT",
+                                 [](std::string_view part) {
+                                   return _bigquery_date_subtract_sql(
+                                       "{{ jterm(p('timestamp1')) }}",
+                                       "{{ jterm(p('timestamp2')) }}", part);
+                                 }) +
+         "{% endif %}";
+}
+
+} // namespace
+
 FunctionConfig date_add_function() {
   // The interval is built from the rendered value and unit, so that a unit or a value given as a
   // column works as a literal one does and no argument's text enters the SQL unquoted; the sum
@@ -244,19 +282,7 @@ FunctionConfig date_add_function() {
                      "DATE_ADD({{ jterm(p('unit')) }}, {{ jterm(p('value')) }}, {{ "
                      "jterm(p('timestamp')) }})"},
                     {LanguageEnum::DUCKDB, interval_sum_template},
-                    {LanguageEnum::BIGQUERY,
-                     _bigquery_unit_template(
-                         "DATE_ADD",
-                         [](std::string_view part) {
-                           return "{% if gto(p('timestamp')).is_date() %}" +
-                                  _bigquery_date_add_sql("{{ jterm(p('timestamp')) }}", true,
-                                                         "{{ jterm(p('value')) }}", part) +
-                                  "{% else %}" +
-                                  _bigquery_date_add_sql(
-                                      "CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP)", false,
-                                      "{{ jterm(p('value')) }}", part) +
-                                  "{% endif %}";
-                         })},
+                    {LanguageEnum::BIGQUERY, date_add_bigquery()},
                     {LanguageEnum::DATAFUSION, interval_sum_template}},
       .positions = std::vector<std::string>{"timestamp", "unit", "value"},
       .eval_strategy = full(3),
@@ -316,13 +342,7 @@ FunctionConfig date_subtract_function() {
       .templates = {{LanguageEnum::SQL,
                      "DATE_SUB({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp2')) "
                      "}} AS TIMESTAMP), CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP))"},
-                    {LanguageEnum::BIGQUERY,
-                     _bigquery_unit_template("DATE_SUBTRACT",
-                                             [](std::string_view part) {
-                                               return _bigquery_date_subtract_sql(
-                                                   "{{ jterm(p('timestamp1')) }}",
-                                                   "{{ jterm(p('timestamp2')) }}", part);
-                                             })},
+                    {LanguageEnum::BIGQUERY, date_subtract_bigquery()},
                     {LanguageEnum::DATAFUSION,
                      "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp1')) }} AS "
                      "TIMESTAMP) - CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP)) AS BIGINT)"}},
@@ -601,6 +621,21 @@ FunctionConfig date_parse_function() {
   };
 }
 
+namespace {
+
+std::string date_part_bigquery() {
+  const BigQueryColumns columns = {{"_tv_pt", "{{ jterm(p('timestamp')) }}"}};
+  auto of_type = [&](bool is_interval) {
+    return _bigquery_units_template("DATE-PART-NOT-SUPPORTED-DIALECT", kBigQueryDatePartRefusal,
+                                    columns, "{{ jterm(p('unit')) }}",
+                                    _bigquery_part_forms(is_interval));
+  };
+  return "{% if gto(p('timestamp')).is_interval() %}" + of_type(true) + "{% else %}" +
+         of_type(false) + "{% endif %}";
+}
+
+} // namespace
+
 FunctionConfig date_part_function() {
   auto extract = [](const char* unit) {
     return std::string("EXTRACT_FROM_DATE(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), '") +
@@ -618,17 +653,7 @@ FunctionConfig date_part_function() {
             "{% if (jterm(p('unit')) | lower) == \"'dow'\" %}date_part('isodow', {{ "
             "jterm(p('timestamp')) }}){% else %}date_part(regexp_replace({{ jterm(p('unit')) }}, "
             "'^[dD][oO][wW]$', 'isodow'), {{ jterm(p('timestamp')) }}){% endif %}"},
-           {LanguageEnum::BIGQUERY,
-            "\n        {% set units_mapping = {'DOY': 'DAYOFYEAR', 'YOW': 'ISOYEAR', 'WEEK': "
-            "'ISOWEEK'} %}\n"
-            "        {% set unit = sql_keyword(jterm(p('unit')) | trim(\"'\")) %}\n"
-            "        {% if unit == 'DOW' %}\n"
-            "        CAST(FORMAT_DATE('%u', {{ jterm(p('timestamp')) }}) AS INT64)\n"
-            "        {% else %}\n"
-            "        EXTRACT({%- if unit in units_mapping -%}{{ units_mapping[unit] }}{%- else "
-            "-%}{{ unit }}{%- endif %} FROM {{ jterm(p('timestamp')) }})\n"
-            "        {% endif %}\n"
-            "        "},
+           {LanguageEnum::BIGQUERY, date_part_bigquery()},
            // DataFusion's 'dow' counts from Sunday = 0: Sunday moves to 7.
            {LanguageEnum::DATAFUSION,
             "{% if (jterm(p('unit')) | lower) == \"'dow'\" %}((date_part('dow', {{ "

@@ -43,6 +43,50 @@ sqlg::SqlglotNode _sqlg_bigquery_expression(const std::string& text,
 // the function's NOT-SUPPORTED-DIALECT code.
 std::string _bigquery_unit_template(std::string_view function,
                                     const std::function<std::string(std::string_view)>& form);
+// One BigQuery form of a function that takes a unit: the unit names it answers (lower case) and
+// its SQL over the columns the caller names.
+struct BigQueryUnitForm {
+  std::vector<std::string> names;
+  std::string sql;
+};
+// The columns a form reads, each with the SQL that gives it.
+using BigQueryColumns = std::vector<std::pair<std::string, std::string>>;
+// `form` with each column replaced by its SQL where it is read once; a column read more often is
+// computed once by a one-row subquery around the form.
+std::string _bigquery_read_once_sql(const BigQueryColumns& columns, const std::string& form);
+// A unit read from the data picks its form when the query runs: the columns and the unit
+// (lower-cased, without blanks) are computed once by a one-row subquery, a NULL unit gives NULL
+// and a unit no form answers is an error, as on DuckDB.
+std::string _bigquery_unit_case_sql(const BigQueryColumns& columns, const std::string& unit,
+                                    const std::vector<BigQueryUnitForm>& forms);
+// A template over forms by unit: a literal unit picks its form when the query compiles, any other
+// literal is refused with `code` and `message`; a unit from the data picks it when the query runs.
+// The columns' SQL and the unit's are template texts.
+std::string _bigquery_units_template(std::string_view code, std::string_view message,
+                                     const BigQueryColumns& columns, const std::string& unit,
+                                     const std::vector<BigQueryUnitForm>& forms);
+// The same choice for a builder: the columns are the given nodes, the unit the parameter `unit`.
+sqlg::SqlglotNode
+_sqlg_bigquery_units(const sqlg::SqlgBuild& b, std::string_view code, std::string_view message,
+                     const std::vector<std::pair<std::string, sqlg::SqlglotNode>>& columns,
+                     const std::vector<BigQueryUnitForm>& forms);
+// The refusals of a literal unit no form answers on BigQuery (" when defining ..." follows).
+inline constexpr std::string_view kBigQueryDateTruncRefusal =
+    "DATE_TRUNC() takes a unit from MICROSECOND to YEAR on SQL dialect BIGQUERY";
+inline constexpr std::string_view kBigQueryDateAddRefusal =
+    "DATE_ADD() takes a unit from MICROSECOND to YEAR on SQL dialect BIGQUERY";
+inline constexpr std::string_view kBigQueryDatePartRefusal =
+    "DATE_PART() takes the unit YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, "
+    "MILLISECOND, "
+    "MICROSECOND, ISOYEAR, DOY or DOW on SQL dialect BIGQUERY; of an INTERVAL, YEAR, MONTH, DAY, "
+    "HOUR, MINUTE, SECOND, MILLISECOND or MICROSECOND";
+// The forms of the date parts (singular and plural names), one for each part `form` gives.
+std::vector<BigQueryUnitForm>
+_bigquery_date_part_forms(const std::function<std::string(std::string_view)>& form);
+// BigQuery's DATE_TRUNC of the column _tv_tt by unit, for a DATE or a TIMESTAMP.
+std::vector<BigQueryUnitForm> _bigquery_trunc_forms(bool is_date);
+// BigQuery's DATE_PART of the column _tv_pt by unit, for a DATE or TIMESTAMP or an INTERVAL.
+std::vector<BigQueryUnitForm> _bigquery_part_forms(bool is_interval);
 // An interval in words ("1 day 2 hours") as BigQuery SQL over the value's SQL.
 std::string _bigquery_interval_words_sql(const std::string& value);
 // INTERVAL 'amount' unit, the same in every dialect.

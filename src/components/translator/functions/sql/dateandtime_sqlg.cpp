@@ -185,14 +185,10 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
   const SqlglotNode unit = b.recurse(unit_param);
   const SqlglotNode timestamp = arg(b, "timestamp");
   const bool literal_unit = unit_param && unit_param->is_literal();
-  // A DATE has no time of day to cut on BigQuery: truncated to one of its units it is itself.
-  if (b.ctx->base_language == LanguageEnum::BIGQUERY && literal_unit &&
-      is_date_param(b, "timestamp")) {
-    const std::string part = _bigquery_date_part(_sqlg_unit_str(b, "unit"));
-    if (part == "HOUR" || part == "MINUTE" || part == "SECOND" || part == "MILLISECOND" ||
-        part == "MICROSECOND")
-      return _sqlg_date(b, timestamp);
-  }
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_units(b, "DATE-TRUNC-NOT-SUPPORTED-DIALECT", kBigQueryDateTruncRefusal,
+                                {{"_tv_tt", timestamp}},
+                                _bigquery_trunc_forms(is_date_param(b, "timestamp")));
   // A unit known only at run time stays an ordinary call, which every dialect renders as written.
   SqlglotNode node = literal_unit
                          ? sqltree::make(Kind::DateTrunc, {{"unit", unit}, {"this", timestamp}})
@@ -227,9 +223,7 @@ SqlglotNode df_interval(const SqlgBuild& b, const SqlglotNode& value, const std:
   if (value_param && value_param->is_literal() && unit_name)
     return _sqlg_interval_n(value_param->get_value_str(), *unit_name);
   SqlglotNode piece =
-      unit_name
-          ? text(" " + *unit_name)
-          : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
+      unit_name ? text(" " + *unit_name) : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
   return cast_to(b, joined_text(cast_to(b, value, "VARCHAR"), piece), "INTERVAL");
 }
 
@@ -253,27 +247,18 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
   const bool literal_unit = unit_param && unit_param->is_literal();
   const std::string unit_name = literal_unit ? _sqlg_unit_str(b, "unit") : std::string();
   SqlglotNode piece =
-      literal_unit
-          ? text(" " + unit_name)
-          : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
-  if (language == LanguageEnum::BIGQUERY) {
-    // The unit is a word of BigQuery's SQL text: only a literal one of its date parts may stand.
-    const std::string part = _bigquery_date_part(unit_name);
-    if (part.empty())
-      b.raise_user_exception("DATE-ADD-NOT-SUPPORTED-DIALECT",
-                             "DATE_ADD() takes a literal unit from MICROSECOND to YEAR on SQL "
-                             "dialect BIGQUERY when defining " +
-                                 b.defining_feature_label() + ".");
-    return _sqlg_bigquery_expression(
-        _bigquery_date_add_sql(":date_base", is_date, ":date_value", part),
-        {{"date_base", base}, {"date_value", value}});
-  }
+      literal_unit ? text(" " + unit_name) : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_units(b, "DATE-ADD-NOT-SUPPORTED-DIALECT", kBigQueryDateAddRefusal,
+                                {{"_tv_ab", base}, {"_tv_av", value}},
+                                _bigquery_date_part_forms([is_date](std::string_view part) {
+                                  return _bigquery_date_add_sql("_tv_ab", is_date, "_tv_av", part);
+                                }));
   if (language == LanguageEnum::DATAFUSION)
     return as_base(
         sqltree::add(base, df_interval(b, value, literal_unit ? &unit_name : nullptr, unit)));
-  const SqlglotNode interval = sqltree::make(
-      Kind::Interval,
-      {{"this", joined_text(cast_to(b, value, "VARCHAR"), piece)}});
+  const SqlglotNode interval =
+      sqltree::make(Kind::Interval, {{"this", joined_text(cast_to(b, value, "VARCHAR"), piece)}});
   return as_base(sqltree::add(base, interval));
 }
 
@@ -453,6 +438,13 @@ SqlglotNode _sqlg_date_subtract(const SqlgBuild& b) {
   const SqlglotNode unit = arg(b, "unit");
   switch (b.ctx->base_language) {
   case LanguageEnum::BIGQUERY: {
+    // A unit the data gives picks its count when the query runs, each argument read once.
+    if (const auto unit_param = b.p("unit"); !unit_param || !unit_param->is_literal())
+      return _sqlg_bigquery_units(b, "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT", "",
+                                  {{"_tv_s1", t1}, {"_tv_s2", t2}},
+                                  _bigquery_date_part_forms([](std::string_view part) {
+                                    return _bigquery_date_subtract_sql("_tv_s1", "_tv_s2", part);
+                                  }));
     // The unit becomes a bare word of the SQL text, so only a word may stand there.
     const std::string part = _bigquery_date_part(_sqlg_unit_str(b, "unit"));
     if (part.empty())
@@ -534,6 +526,12 @@ SqlglotNode _sqlg_date_parse(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
   const SqlglotNode ts = arg(b, "timestamp");
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY) {
+    const auto type = b.gto(b.p("timestamp"));
+    return _sqlg_bigquery_units(b, "DATE-PART-NOT-SUPPORTED-DIALECT", kBigQueryDatePartRefusal,
+                                {{"_tv_pt", ts}},
+                                _bigquery_part_forms(type && type->is_interval()));
+  }
   const auto unit_param = b.p("unit");
   const SqlglotNode u = b.recurse(unit_param);
   const std::string unit = _sqlg_unit_str(b, "unit");
@@ -552,23 +550,18 @@ SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
   case LanguageEnum::DATAFUSION:
     if (unit == "dow")
       return sqltree::add(
-          sqltree::make(Kind::Mod, {{"this", sqltree::make(Kind::Paren, {{"this", sqltree::add(sqlg::sqlg_func("date_part", {u, ts}), number("6"))}})},
-                                    {"expression", number("7")}}),
+          sqltree::make(
+              Kind::Mod,
+              {{"this", sqltree::make(Kind::Paren,
+                                      {{"this", sqltree::add(sqlg::sqlg_func("date_part", {u, ts}),
+                                                             number("6"))}})},
+               {"expression", number("7")}}),
           number("1"));
     return sqlg::sqlg_func("date_part", {u, ts});
-  case LanguageEnum::BIGQUERY: {
-    if (unit == "dow")
-      return sqltree::cast(sqlg::sqlg_func("format_date", {text("%u"), ts}),
-                           sqltree::DataType::build("INT64", "bigquery"), false);
-    const std::string name = unit == "doy"    ? "DAYOFYEAR"
-                             : unit == "yow"  ? "ISOYEAR"
-                             : unit == "week" ? "ISOWEEK"
-                                              : upper(unit);
-    return sqltree::make(Kind::Extract, {{"this", sqltree::var(name)}, {"expression", ts}});
-  }
   case LanguageEnum::DUCKDB:
-    return sqltree::make(Kind::Extract, {{"this", sqltree::var(unit == "dow" ? "ISODOW" : upper(unit))},
-                                         {"expression", ts}});
+    return sqltree::make(
+        Kind::Extract,
+        {{"this", sqltree::var(unit == "dow" ? "ISODOW" : upper(unit))}, {"expression", ts}});
   default:
     return sqltree::make(Kind::Extract, {{"this", sqltree::var(upper(unit))}, {"expression", ts}});
   }
@@ -734,6 +727,161 @@ std::string _bigquery_unit_template(std::string_view function,
          "() takes a literal unit from MICROSECOND to YEAR on SQL dialect BIGQUERY.') }}"
          "{% endif %}";
   return out;
+}
+
+// --- Forms by unit on BigQuery, a unit from the data among them ------------------------------
+
+namespace {
+
+std::size_t occurrences(std::string_view text, std::string_view name) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(name); at != std::string_view::npos;
+       at = text.find(name, at + name.size()))
+    ++n;
+  return n;
+}
+
+std::string quoted_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names)
+    out += (out.empty() ? "'" : ", '") + name + "'";
+  return out;
+}
+
+std::string trimmed_lower(std::string s) {
+  s = lower(std::move(s));
+  const auto first = s.find_first_not_of(" \t\n\r");
+  if (first == std::string::npos)
+    return "";
+  return s.substr(first, s.find_last_not_of(" \t\n\r") - first + 1);
+}
+
+} // namespace
+
+std::string _bigquery_read_once_sql(const BigQueryColumns& columns, const std::string& form) {
+  bool once = true;
+  for (const auto& [name, sql] : columns)
+    once = once && occurrences(form, name) <= 1;
+  if (once) {
+    std::vector<std::pair<std::string_view, std::string>> values;
+    for (const auto& [name, sql] : columns)
+      values.emplace_back(name, sql);
+    return expanded(form, values);
+  }
+  std::string select;
+  for (const auto& [name, sql] : columns)
+    select += (select.empty() ? "" : ", ") + sql + " AS " + name;
+  return "(SELECT " + form + " FROM (SELECT " + select + "))";
+}
+
+std::string _bigquery_unit_case_sql(const BigQueryColumns& columns, const std::string& unit,
+                                    const std::vector<BigQueryUnitForm>& forms) {
+  std::string out = "(SELECT CASE WHEN _tv_unit IS NULL THEN NULL";
+  for (const BigQueryUnitForm& form : forms)
+    out += " WHEN _tv_unit IN (" + quoted_names(form.names) + ") THEN " + form.sql;
+  out += " ELSE ERROR(CONCAT('unknown unit: ', _tv_unit)) END FROM (SELECT ";
+  for (const auto& [name, sql] : columns)
+    out += sql + " AS " + name + ", ";
+  return out + "LOWER(TRIM(CAST(" + unit + " AS STRING))) AS _tv_unit))";
+}
+
+std::string _bigquery_units_template(std::string_view code, std::string_view message,
+                                     const BigQueryColumns& columns, const std::string& unit,
+                                     const std::vector<BigQueryUnitForm>& forms) {
+  std::string out = "{% if not p('unit').is_literal() %}" +
+                    _bigquery_unit_case_sql(columns, unit, forms) +
+                    "{% else %}{% set bq_unit = p('unit').get_value() | trim | lower %}";
+  bool first = true;
+  for (const BigQueryUnitForm& form : forms) {
+    out += std::string(first ? "{% if" : "{% elif") + " bq_unit in [" + quoted_names(form.names) +
+           "] %}" + _bigquery_read_once_sql(columns, form.sql);
+    first = false;
+  }
+  // A unit that is no plain word is refused as every keyword is; a word BigQuery lacks, by the
+  // function.
+  return out +
+         "{% else %}{% set bq_word = sql_keyword(p('unit').get_value()) %}"
+         "{{ raise_user_exception('" +
+         std::string(code) + "', '" + std::string(message) + ".') }}{% endif %}{% endif %}";
+}
+
+SqlglotNode _sqlg_bigquery_units(const SqlgBuild& b, std::string_view code,
+                                 std::string_view message,
+                                 const std::vector<std::pair<std::string, SqlglotNode>>& columns,
+                                 const std::vector<BigQueryUnitForm>& forms) {
+  BigQueryColumns placeholders;
+  std::map<std::string, SqlglotNode> values;
+  for (const auto& [name, node] : columns) {
+    const std::string placeholder = "bq" + name;
+    placeholders.emplace_back(name, ":" + placeholder);
+    values[placeholder] = node;
+  }
+  const auto unit_param = b.p("unit");
+  if (!unit_param || !unit_param->is_literal()) {
+    values["bq_unit_value"] = b.recurse(unit_param);
+    return _sqlg_bigquery_expression(_bigquery_unit_case_sql(placeholders, ":bq_unit_value", forms),
+                                     values);
+  }
+  const std::string unit = trimmed_lower(unit_param->get_value_str());
+  for (const BigQueryUnitForm& form : forms)
+    for (const std::string& name : form.names)
+      if (name == unit)
+        return _sqlg_bigquery_expression(_bigquery_read_once_sql(placeholders, form.sql), values);
+  b.raise_user_exception(std::string(code), std::string(message) + " when defining " +
+                                                b.defining_feature_label() + ".");
+}
+
+std::vector<BigQueryUnitForm>
+_bigquery_date_part_forms(const std::function<std::string(std::string_view)>& form) {
+  std::vector<BigQueryUnitForm> forms;
+  for (const auto& [name, part] : _bigquery_date_parts()) {
+    std::string sql = form(part);
+    if (!sql.empty())
+      forms.push_back({{std::string(name), std::string(name) + "s"}, std::move(sql)});
+  }
+  return forms;
+}
+
+// A DATE has no time of day to cut: truncated to one of its units it is itself. A TIMESTAMP is
+// cut in UTC; DuckDB's week starts on Monday.
+std::vector<BigQueryUnitForm> _bigquery_trunc_forms(bool is_date) {
+  return _bigquery_date_part_forms([is_date](std::string_view part) {
+    const std::string word = part == "WEEK" ? "ISOWEEK" : std::string(part);
+    const bool of_day = part == "HOUR" || part == "MINUTE" || part == "SECOND" ||
+                        part == "MILLISECOND" || part == "MICROSECOND";
+    if (is_date)
+      return of_day ? std::string("_tv_tt") : "DATE_TRUNC(_tv_tt, " + word + ")";
+    return "TIMESTAMP_TRUNC(CAST(_tv_tt AS TIMESTAMP), " + word + ", 'UTC')";
+  });
+}
+
+// DuckDB counts the milliseconds and the microseconds of the minute with the seconds, the weeks
+// and their years by ISO 8601, the days of the week from Monday = 1; a DATE's time of day is
+// midnight. BigQuery's parts of an interval are those of its clock and its calendar alone.
+std::vector<BigQueryUnitForm> _bigquery_part_forms(bool is_interval) {
+  const std::string v = is_interval ? "_tv_pt" : "CAST(_tv_pt AS TIMESTAMP)";
+  auto extract = [&](std::string_view part, const std::string& of) {
+    return "EXTRACT(" + std::string(part) + " FROM " + of + ")";
+  };
+  std::vector<BigQueryUnitForm> forms = {
+      {{"year", "years"}, extract("YEAR", "_tv_pt")},
+      {{"month", "months"}, extract("MONTH", "_tv_pt")},
+      {{"day", "days"}, extract("DAY", "_tv_pt")},
+      {{"hour", "hours"}, extract("HOUR", v)},
+      {{"minute", "minutes"}, extract("MINUTE", v)},
+      {{"second", "seconds"}, extract("SECOND", v)},
+      {{"millisecond", "milliseconds"},
+       "(" + extract("SECOND", v) + " * 1000 + " + extract("MILLISECOND", v) + ")"},
+      {{"microsecond", "microseconds"},
+       "(" + extract("SECOND", v) + " * 1000000 + " + extract("MICROSECOND", v) + ")"}};
+  if (is_interval)
+    return forms;
+  forms.push_back({{"quarter", "quarters"}, extract("QUARTER", "_tv_pt")});
+  forms.push_back({{"week", "weeks"}, extract("ISOWEEK", "_tv_pt")});
+  forms.push_back({{"isoyear"}, extract("ISOYEAR", "_tv_pt")});
+  forms.push_back({{"doy"}, extract("DAYOFYEAR", "_tv_pt")});
+  forms.push_back({{"dow", "isodow"}, "MOD(" + extract("DAYOFWEEK", "_tv_pt") + " + 5, 7) + 1"});
+  return forms;
 }
 
 // An interval in words as the DuckDB form writes it ("1 year 2 months 3 days"): DuckDB counts the
