@@ -246,23 +246,12 @@ std::string date_add_bigquery() {
          "{% endif %}";
 }
 
-// A unit the data gives picks its count when the query runs, each argument read once.
+// The elapsed units, by a literal unit or by one the data gives.
 std::string date_subtract_bigquery() {
-  const BigQueryColumns columns = {{"_tv_s1", "{{ jterm(p('timestamp1')) }}"},
-                                   {"_tv_s2", "{{ jterm(p('timestamp2')) }}"}};
-  return "{% if not p('unit').is_literal() %}" +
-         _bigquery_unit_case_sql(columns, "{{ jterm(p('unit')) }}",
-                                 _bigquery_date_part_forms([](std::string_view part) {
-                                   return _bigquery_date_subtract_sql("_tv_s1", "_tv_s2", part);
-                                 })) +
-         "{% else %}" +
-         _bigquery_unit_template("DATE_SUBTRACT",
-                                 [](std::string_view part) {
-                                   return _bigquery_date_subtract_sql(
-                                       "{{ jterm(p('timestamp1')) }}",
-                                       "{{ jterm(p('timestamp2')) }}", part);
-                                 }) +
-         "{% endif %}";
+  return _bigquery_units_template(
+      "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT", kBigQueryDateSubtractRefusal,
+      {{"_tv_s1", "{{ jterm(p('timestamp1')) }}"}, {"_tv_s2", "{{ jterm(p('timestamp2')) }}"}},
+      "{{ jterm(p('unit')) }}", _bigquery_subtract_forms());
 }
 
 } // namespace
@@ -396,35 +385,23 @@ FunctionConfig date_subtract_function() {
               .done(),
       .argument_writes =
           {{.param = "timestamp1", .times = 5, .languages = {shared::LanguageEnum::TRINO}},
-           {.param = "timestamp2", .times = 5, .languages = {shared::LanguageEnum::TRINO}},
-           {.param = "timestamp1", .times = 7, .languages = {shared::LanguageEnum::BIGQUERY}},
-           {.param = "timestamp2", .times = 7, .languages = {shared::LanguageEnum::BIGQUERY}}},
+           {.param = "timestamp2", .times = 5, .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
 // --- DATE_DIFF ---------------------------------------------------------------------------------
 
-// DuckDB counts the unit's boundaries crossed (a week is seven whole days between the dates);
-// BigQuery's TIMESTAMP_DIFF counts elapsed units: the clock's units are counted between the
-// truncated instants, the calendar's between the dates in UTC. A unit read from the data picks
-// its count at run time over the arguments computed once (a one-row join); an unknown one is an
-// error, as on DuckDB.
-constexpr const char* kBigQueryDateDiff = R"TPL(
-        {%- macro diff(u, a, b) -%}
-        {%- if u in ['hour', 'minute', 'second', 'millisecond', 'microsecond'] -%}
-        TIMESTAMP_DIFF(TIMESTAMP_TRUNC(CAST({{ a }} AS TIMESTAMP), {{ sql_keyword(u) }}), TIMESTAMP_TRUNC(CAST({{ b }} AS TIMESTAMP), {{ sql_keyword(u) }}), {{ sql_keyword(u) }})
-        {%- elif u == 'week' -%}
-        DIV(DATE_DIFF(CAST({{ a }} AS DATE), CAST({{ b }} AS DATE), DAY), 7)
-        {%- else -%}
-        DATE_DIFF(CAST({{ a }} AS DATE), CAST({{ b }} AS DATE), {{ sql_keyword(u) }})
-        {%- endif -%}
-        {%- endmacro -%}
-        {%- if p('unit').is_literal() -%}
-        {{ diff(p('unit').get_value().lower().removesuffix('s'), jterm(p('timestamp1')), jterm(p('timestamp2'))) }}
-        {%- else -%}
-        (SELECT CASE WHEN diff_u IS NULL THEN NULL
-        {%- for u in ['microsecond', 'millisecond', 'second', 'minute', 'hour', 'day', 'week', 'month', 'quarter', 'year'] %} WHEN diff_u = '{{ u }}' THEN {{ diff(u, 'diff_a', 'diff_b') }}{% endfor %} ELSE ERROR(CONCAT('unknown unit: ', diff_u)) END FROM UNNEST([{{ jterm(p('timestamp1')) }}]) AS diff_a CROSS JOIN UNNEST([{{ jterm(p('timestamp2')) }}]) AS diff_b CROSS JOIN UNNEST([LOWER(TRIM(CAST({{ jterm(p('unit')) }} AS STRING)))]) AS diff_u)
-        {%- endif -%})TPL";
+namespace {
+
+// The boundaries crossed, by a literal unit or by one the data gives.
+std::string date_diff_bigquery() {
+  return _bigquery_units_template(
+      "DATE-DIFF-NOT-SUPPORTED-DIALECT", kBigQueryDateDiffRefusal,
+      {{"_tv_d1", "{{ jterm(p('timestamp1')) }}"}, {"_tv_d2", "{{ jterm(p('timestamp2')) }}"}},
+      "{{ jterm(p('unit')) }}", _bigquery_diff_forms());
+}
+
+} // namespace
 
 FunctionConfig date_diff_function() {
   return FunctionConfig{
@@ -433,7 +410,7 @@ FunctionConfig date_diff_function() {
       .templates =
           {{LanguageEnum::SQL, "DATE_DIFF({{ jterm(p('unit')) }}, {{ jterm(p('timestamp2')) }}, "
                                "{{ jterm(p('timestamp1')) }})"},
-           {LanguageEnum::BIGQUERY, kBigQueryDateDiff},
+           {LanguageEnum::BIGQUERY, date_diff_bigquery()},
            {LanguageEnum::DATAFUSION,
             "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST(CAST({{ jterm(p('timestamp1')) }} AS "
             "DATE) AS TIMESTAMP) - CAST(CAST({{ jterm(p('timestamp2')) }} AS DATE) AS "

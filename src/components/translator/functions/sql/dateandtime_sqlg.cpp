@@ -6,6 +6,7 @@
 
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/sqlg/nodes.h"
+#include "shared/exceptions.h"
 #include "sqltree/builders.h"
 #include "sqltree/parser.h"
 
@@ -346,79 +347,14 @@ SqlglotNode _sqlg_trino_elapsed(const SqlgBuild& b, const SqlglotNode& unit,
   return _sqlg_elapsed_date_part(b, unit, start, end);
 }
 
-namespace {
-
-// The units BigQuery's DATE_DIFF counts as DuckDB's date_diff does.
-constexpr std::string_view kBigQueryDiffUnits[] = {"microsecond", "millisecond", "second", "minute",
-                                                   "hour",        "day",         "week",   "month",
-                                                   "quarter",     "year"};
-
-// DuckDB counts the boundaries of `u` crossed from t2 to t1 (a week is seven whole days between
-// the dates). BigQuery's TIMESTAMP_DIFF counts elapsed units instead: the clock's units are
-// counted between the truncated instants, the calendar's between the dates in UTC.
-SqlglotNode bigquery_boundaries(const SqlgBuild& b, std::string_view u, const SqlglotNode& t1,
-                                const SqlglotNode& t2) {
-  const SqlglotNode word = sqltree::var(upper(std::string(u)));
-  if (u == "microsecond" || u == "millisecond" || u == "second" || u == "minute" || u == "hour") {
-    auto truncated = [&](const SqlglotNode& t) {
-      return sqltree::anonymous("TIMESTAMP_TRUNC", {_sqlg_timestamp(b, t), cp(word)});
-    };
-    return sqltree::anonymous("TIMESTAMP_DIFF", {truncated(t1), truncated(t2), cp(word)});
-  }
-  if (u == "week")
-    return sqltree::anonymous(
-        "DIV", {sqltree::anonymous("DATE_DIFF",
-                                   {_sqlg_date(b, t1), _sqlg_date(b, t2), sqltree::var("DAY")}),
-                number("7")});
-  return sqltree::anonymous("DATE_DIFF", {_sqlg_date(b, t1), _sqlg_date(b, t2), cp(word)});
-}
-
-// A unit read from the data picks its count at run time; the three arguments are read several
-// times, so a one-row join computes each once. An unknown unit is an error, as on DuckDB.
-SqlglotNode bigquery_boundaries_of_unit(const SqlgBuild& b, const SqlglotNode& unit,
-                                        const SqlglotNode& t1, const SqlglotNode& t2) {
-  const SqlglotNode a = sqltree::column("diff_a");
-  const SqlglotNode z = sqltree::column("diff_b");
-  const SqlglotNode u = sqltree::column("diff_u");
-  SqlglotNode result = sqlg::sqlg_func(
-      "ERROR",
-      {sqltree::make(Kind::Concat, {{"expressions", NodeList{text("unknown unit: "), cp(u)}}})});
-  for (auto it = std::rbegin(kBigQueryDiffUnits); it != std::rend(kBigQueryDiffUnits); ++it)
-    result = case_if(sqltree::eq(cp(u), text(*it)), bigquery_boundaries(b, *it, a, z), result);
-  result = case_if(sqltree::is_null(cp(u)), sqltree::null(), result);
-  auto one_row = [](const SqlglotNode& value, std::string_view name) {
-    return sqltree::alias_(sqltree::unnest({sqltree::array({value})}), name, true, true, false);
-  };
-  const SqlglotNode lowered = sqltree::make(
-      Kind::Lower, {{"this", sqltree::make(Kind::Trim, {{"this", cast_to(b, unit, "VARCHAR")}})}});
-  const SqlglotNode select = sqltree::select({result})
-                                 ->from_(one_row(t1, "diff_a"), false)
-                                 ->join(one_row(t2, "diff_b"), nullptr, "", "CROSS", false)
-                                 ->join(one_row(lowered, "diff_u"), nullptr, "", "CROSS", false);
-  return sqltree::subquery(select, "", false);
-}
-
-} // namespace
-
 SqlglotNode _sqlg_date_diff(const SqlgBuild& b) {
   const SqlglotNode t1 = arg(b, "timestamp1");
   const SqlglotNode t2 = arg(b, "timestamp2");
   const SqlglotNode unit = arg(b, "unit");
   switch (b.ctx->base_language) {
-  case LanguageEnum::BIGQUERY: {
-    const auto unit_param = b.p("unit");
-    if (!unit_param || !unit_param->is_literal())
-      return bigquery_boundaries_of_unit(b, unit, t1, t2);
-    std::string u = _sqlg_unit_str(b, "unit");
-    if (u.ends_with('s'))
-      u.pop_back();
-    for (std::string_view known : kBigQueryDiffUnits)
-      if (u == known)
-        return bigquery_boundaries(b, u, t1, t2);
-    b.raise_user_exception("DATE-DIFF-NOT-SUPPORTED-DIALECT",
-                           "DATE_DIFF does not know the unit '" + u +
-                               "' on BIGQUERY when defining " + b.defining_feature_label() + ".");
-  }
+  case LanguageEnum::BIGQUERY:
+    return _sqlg_bigquery_units(b, "DATE-DIFF-NOT-SUPPORTED-DIALECT", kBigQueryDateDiffRefusal,
+                                {{"_tv_d1", t1}, {"_tv_d2", t2}}, _bigquery_diff_forms());
   case LanguageEnum::DATAFUSION:
     return _sqlg_df_calendar_diff(b, unit, t2, t1);
   case LanguageEnum::TRINO: {
@@ -437,23 +373,10 @@ SqlglotNode _sqlg_date_subtract(const SqlgBuild& b) {
   const SqlglotNode t2 = arg(b, "timestamp2");
   const SqlglotNode unit = arg(b, "unit");
   switch (b.ctx->base_language) {
-  case LanguageEnum::BIGQUERY: {
-    // A unit the data gives picks its count when the query runs, each argument read once.
-    if (const auto unit_param = b.p("unit"); !unit_param || !unit_param->is_literal())
-      return _sqlg_bigquery_units(b, "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT", "",
-                                  {{"_tv_s1", t1}, {"_tv_s2", t2}},
-                                  _bigquery_date_part_forms([](std::string_view part) {
-                                    return _bigquery_date_subtract_sql("_tv_s1", "_tv_s2", part);
-                                  }));
-    // The unit becomes a bare word of the SQL text, so only a word may stand there.
-    const std::string part = _bigquery_date_part(_sqlg_unit_str(b, "unit"));
-    if (part.empty())
-      b.raise_user_exception("DATE-SUBTRACT-NOT-SUPPORTED-DIALECT",
-                             "DATE_SUBTRACT needs a literal unit word on BIGQUERY when defining " +
-                                 b.defining_feature_label() + ".");
-    return _sqlg_bigquery_expression(_bigquery_date_subtract_sql(":date_t1", ":date_t2", part),
-                                     {{"date_t1", t1}, {"date_t2", t2}});
-  }
+  case LanguageEnum::BIGQUERY:
+    return _sqlg_bigquery_units(b, "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT",
+                                kBigQueryDateSubtractRefusal, {{"_tv_s1", t1}, {"_tv_s2", t2}},
+                                _bigquery_subtract_forms());
   case LanguageEnum::DATAFUSION:
     return _sqlg_elapsed_date_part(b, unit, t2, t1);
   case LanguageEnum::TRINO:
@@ -571,14 +494,6 @@ SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
 
 namespace {
 
-std::string replaced_underscores(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c == '_')
-      c = '-';
-  return out;
-}
-
 // `text` with each @X of `values` replaced in one pass: the values' own text (which may hold
 // literals of the request) is never read again.
 std::string expanded(std::string_view text,
@@ -638,32 +553,38 @@ std::string _bigquery_date_series_sql(const std::string& start, const std::strin
 
 // --- Calendar arithmetic on BigQuery ----------------------------------------------------------
 
-const std::vector<std::pair<std::string_view, std::string_view>>& _bigquery_date_parts() {
-  static const std::vector<std::pair<std::string_view, std::string_view>> parts = {
-      {"microsecond", "MICROSECOND"},
-      {"millisecond", "MILLISECOND"},
-      {"second", "SECOND"},
-      {"minute", "MINUTE"},
-      {"hour", "HOUR"},
-      {"day", "DAY"},
-      {"week", "WEEK"},
-      {"month", "MONTH"},
-      {"quarter", "QUARTER"},
-      {"year", "YEAR"}};
+namespace {
+
+// BigQuery's date parts with the names DuckDB knows them by, from the shortest unit.
+struct DatePart {
+  std::string_view part;
+  std::vector<std::string> names;
+};
+const std::vector<DatePart>& date_parts() {
+  static const std::vector<DatePart> parts = {
+      {"MICROSECOND",
+       {"microsecond", "microseconds", "us", "usec", "usecs", "usecond", "useconds"}},
+      {"MILLISECOND",
+       {"millisecond", "milliseconds", "ms", "msec", "msecs", "msecond", "mseconds"}},
+      {"SECOND", {"second", "seconds", "s", "sec", "secs"}},
+      {"MINUTE", {"minute", "minutes", "m", "min", "mins"}},
+      {"HOUR", {"hour", "hours", "h", "hr", "hrs"}},
+      {"DAY", {"day", "days", "d", "dayofmonth"}},
+      {"WEEK", {"week", "weeks", "w"}},
+      {"MONTH", {"month", "months", "mon", "mons"}},
+      {"QUARTER", {"quarter", "quarters"}},
+      {"YEAR", {"year", "years", "y", "yr", "yrs"}}};
   return parts;
 }
 
-std::string _bigquery_date_part(std::string_view unit) {
-  std::string u = lower(std::string(unit));
-  while (!u.empty() && u.back() == ' ')
-    u.pop_back();
-  while (!u.empty() && u.front() == ' ')
-    u.erase(u.begin());
-  for (const auto& [name, part] : _bigquery_date_parts())
-    if (u == name || u == std::string(name) + "s")
-      return std::string(part);
-  return "";
+const std::vector<std::string>& names_of(std::string_view part) {
+  for (const DatePart& p : date_parts())
+    if (p.part == part)
+      return p.names;
+  throw shared::ApplicationException("DATE-PART-UNKNOWN", "no date part " + std::string(part));
 }
+
+} // namespace
 
 // The wall clock moves by the unit (a month past the 31st ends on the month's last day, as in
 // DuckDB); a TIMESTAMP is read and given back in UTC, a DATE keeps its day.
@@ -703,30 +624,6 @@ SqlglotNode _sqlg_bigquery_expression(const std::string& text,
                                       const std::map<std::string, SqlglotNode>& values) {
   const auto select = sqltree::parse_one("SELECT " + text, "bigquery");
   return sqltree::replace_placeholders(select->list("expressions").at(0), values);
-}
-
-// A template's choice of BigQuery text by its literal unit word; any other unit is refused.
-std::string _bigquery_unit_template(std::string_view function,
-                                    const std::function<std::string(std::string_view)>& form) {
-  std::string out = "{% set bq_unit = p('unit').get_value() | trim | lower %}";
-  bool first = true;
-  for (const auto& [name, part] : _bigquery_date_parts()) {
-    const std::string sql = form(part);
-    if (sql.empty())
-      continue;
-    out += std::string(first ? "{% if" : "{% elif") + " bq_unit in ['" + std::string(name) +
-           "', '" + std::string(name) + "s'] %}" + sql;
-    first = false;
-  }
-  const std::string code = replaced_underscores(function) + "-NOT-SUPPORTED-DIALECT";
-  // A unit that is no plain word is refused as every keyword is; a word BigQuery lacks, by the
-  // function.
-  out += "{% else %}{% set bq_word = sql_keyword(p('unit').get_value()) %}"
-         "{{ raise_user_exception('" +
-         code + "', '" + std::string(function) +
-         "() takes a literal unit from MICROSECOND to YEAR on SQL dialect BIGQUERY.') }}"
-         "{% endif %}";
-  return out;
 }
 
 // --- Forms by unit on BigQuery, a unit from the data among them ------------------------------
@@ -834,12 +731,32 @@ SqlglotNode _sqlg_bigquery_units(const SqlgBuild& b, std::string_view code,
 std::vector<BigQueryUnitForm>
 _bigquery_date_part_forms(const std::function<std::string(std::string_view)>& form) {
   std::vector<BigQueryUnitForm> forms;
-  for (const auto& [name, part] : _bigquery_date_parts()) {
-    std::string sql = form(part);
+  for (const DatePart& p : date_parts()) {
+    std::string sql = form(p.part);
     if (!sql.empty())
-      forms.push_back({{std::string(name), std::string(name) + "s"}, std::move(sql)});
+      forms.push_back({p.names, std::move(sql)});
   }
   return forms;
+}
+
+std::vector<BigQueryUnitForm> _bigquery_subtract_forms() {
+  return _bigquery_date_part_forms(
+      [](std::string_view part) { return _bigquery_date_subtract_sql("_tv_s1", "_tv_s2", part); });
+}
+
+// DuckDB counts the unit's boundaries crossed from _tv_d2 to _tv_d1 (a week is seven whole days
+// between the dates). BigQuery's TIMESTAMP_DIFF counts elapsed units instead: the clock's units
+// are counted between the truncated instants, the calendar's between the dates in UTC.
+std::vector<BigQueryUnitForm> _bigquery_diff_forms() {
+  return _bigquery_date_part_forms([](std::string_view part) {
+    const std::string p(part);
+    if (p == "MICROSECOND" || p == "MILLISECOND" || p == "SECOND" || p == "MINUTE" || p == "HOUR")
+      return "TIMESTAMP_DIFF(TIMESTAMP_TRUNC(CAST(_tv_d1 AS TIMESTAMP), " + p +
+             "), TIMESTAMP_TRUNC(CAST(_tv_d2 AS TIMESTAMP), " + p + "), " + p + ")";
+    if (p == "WEEK")
+      return std::string("DIV(DATE_DIFF(CAST(_tv_d1 AS DATE), CAST(_tv_d2 AS DATE), DAY), 7)");
+    return "DATE_DIFF(CAST(_tv_d1 AS DATE), CAST(_tv_d2 AS DATE), " + p + ")";
+  });
 }
 
 // A DATE has no time of day to cut: truncated to one of its units it is itself. A TIMESTAMP is
@@ -864,20 +781,20 @@ std::vector<BigQueryUnitForm> _bigquery_part_forms(bool is_interval) {
     return "EXTRACT(" + std::string(part) + " FROM " + of + ")";
   };
   std::vector<BigQueryUnitForm> forms = {
-      {{"year", "years"}, extract("YEAR", "_tv_pt")},
-      {{"month", "months"}, extract("MONTH", "_tv_pt")},
-      {{"day", "days"}, extract("DAY", "_tv_pt")},
-      {{"hour", "hours"}, extract("HOUR", v)},
-      {{"minute", "minutes"}, extract("MINUTE", v)},
-      {{"second", "seconds"}, extract("SECOND", v)},
-      {{"millisecond", "milliseconds"},
+      {names_of("YEAR"), extract("YEAR", "_tv_pt")},
+      {names_of("MONTH"), extract("MONTH", "_tv_pt")},
+      {names_of("DAY"), extract("DAY", "_tv_pt")},
+      {names_of("HOUR"), extract("HOUR", v)},
+      {names_of("MINUTE"), extract("MINUTE", v)},
+      {names_of("SECOND"), extract("SECOND", v)},
+      {names_of("MILLISECOND"),
        "(" + extract("SECOND", v) + " * 1000 + " + extract("MILLISECOND", v) + ")"},
-      {{"microsecond", "microseconds"},
+      {names_of("MICROSECOND"),
        "(" + extract("SECOND", v) + " * 1000000 + " + extract("MICROSECOND", v) + ")"}};
   if (is_interval)
     return forms;
-  forms.push_back({{"quarter", "quarters"}, extract("QUARTER", "_tv_pt")});
-  forms.push_back({{"week", "weeks"}, extract("ISOWEEK", "_tv_pt")});
+  forms.push_back({names_of("QUARTER"), extract("QUARTER", "_tv_pt")});
+  forms.push_back({names_of("WEEK"), extract("ISOWEEK", "_tv_pt")});
   forms.push_back({{"isoyear"}, extract("ISOYEAR", "_tv_pt")});
   forms.push_back({{"doy"}, extract("DAYOFYEAR", "_tv_pt")});
   forms.push_back({{"dow", "isodow"}, "MOD(" + extract("DAYOFWEEK", "_tv_pt") + " + 5, 7) + 1"});
