@@ -75,10 +75,10 @@ inline constexpr std::string_view kBigQueryDateDiffRefusal =
     "DATE_DIFF() takes a unit from MICROSECOND to YEAR on SQL dialect BIGQUERY";
 inline constexpr std::string_view kBigQueryDatePartRefusal =
     "DATE_PART() takes the unit YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, "
-    "MILLISECOND, "
-    "MICROSECOND, ISOYEAR, DOY or DOW on SQL dialect BIGQUERY; of an INTERVAL, YEAR, MONTH, DAY, "
-    "HOUR, MINUTE, SECOND, MILLISECOND or MICROSECOND";
-// The forms of the date parts (singular and plural names), one for each part `form` gives.
+    "MILLISECOND, MICROSECOND, ISOYEAR, DOY or DOW on SQL dialect BIGQUERY; of an INTERVAL, "
+    "YEAR, MONTH, DAY, HOUR, MINUTE, SECOND, MILLISECOND or MICROSECOND";
+// The forms of the date parts, each by every name DuckDB gives it, one for each part `form`
+// gives SQL for.
 std::vector<BigQueryUnitForm>
 _bigquery_date_part_forms(const std::function<std::string(std::string_view)>& form);
 // BigQuery's DATE_SUBTRACT and DATE_DIFF of the columns _tv_s1 and _tv_s2, _tv_d1 and _tv_d2.
