@@ -548,8 +548,9 @@ std::string ScalarType::serialize_body(LanguageEnum language, int depth,
   // Compared as views: a length check before any bytes.
   const std::string_view n = name;
   if (n == "TIMESTAMP") {
+    // BigQuery's TIMESTAMP is an instant: it is the type with a time zone there.
     std::string out =
-        with_time_zone.value_or(false)
+        with_time_zone.value_or(false) && language != LanguageEnum::BIGQUERY
             ? std::string("TIMESTAMPTZ")
             : std::string(quelm ? std::string_view(name) : map_type_name(language, name));
     if (include_parameters && precision)

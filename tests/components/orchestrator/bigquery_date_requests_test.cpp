@@ -201,5 +201,88 @@ TEST_F(BigQueryDateRequests, TruncationZonesAndConversionsGiveDuckDbsRows) {
   });
 }
 
+// A unit a column gives is chosen when the query runs, by any name DuckDB knows it by, case-blind;
+// a NULL unit gives NULL. The other arguments are bound too, so that each is read from a column.
+TEST_F(BigQueryDateRequests, UnitsFromAColumnGiveDuckDbsRows) {
+  const std::string units = "'month', 'Year', NULL::VARCHAR, 'hour', 'week', 'h', 'mons', 'ms', "
+                            "'quarters', 'd'";
+  expect_duckdb_rows({
+      "WITH u := INPUT(VARCHAR), t := TIMESTAMP '2024-03-17 10:30:45.5' SELECT u, "
+      "tt := DATE_TRUNC(t, u), td := DATE_TRUNC(CAST(t AS DATE), u), p := EXTRACT_FROM_DATE(t, u), "
+      "pd := EXTRACT_FROM_DATE(CAST(t AS DATE), u), a := DATE_ADD(TIMESTAMP '2024-01-31 10:00:00', "
+      "u, 1), ad := DATE_ADD(DATE '2024-01-31', u, -1), "
+      "s := DATE_SUBTRACT(t, TIMESTAMP '2023-11-30 11:00:00', u), "
+      "df := DATE_DIFF(t, TIMESTAMP '2023-11-30 11:00:00', u) "
+      "FOR u := BIND_VALUES(ARRAY[" +
+          units + "])",
+      // The parts of a date that DuckDB alone names, and those of an interval.
+      "WITH u := INPUT(VARCHAR) SELECT u, "
+      "p := EXTRACT_FROM_DATE(TIMESTAMP '2021-01-03 23:59:58.25', u), "
+      "i := EXTRACT_FROM_DATE(INTERVAL '1 year 14 months 3 days 25 hours 7 seconds 500 "
+      "milliseconds', u) "
+      "FOR u := BIND_VALUES(ARRAY['second', 'millisecond', 'microseconds', NULL::VARCHAR, 'day', "
+      "'MONTH', 'year', 'hour'])",
+      "WITH u := INPUT(VARCHAR) SELECT u, "
+      "p := EXTRACT_FROM_DATE(TIMESTAMP '2021-01-03 23:59:58.25', u) "
+      "FOR u := BIND_VALUES(ARRAY['dow', 'isodow', 'doy', 'week', 'isoyear', NULL::VARCHAR, "
+      "'quarter'])",
+      // The periods' names: a NULL one gives NULL on both emitters.
+      "WITH u := INPUT(VARCHAR) SELECT u, l := LAST_DAY_OF(TIMESTAMP '2024-02-10 10:00:00', u), "
+      "f := FIRST_DAY_OF(DATE '2024-08-10', u), n := DAYS_IN(DATE '2024-02-10', u) "
+      "FOR u := BIND_VALUES(ARRAY['month', 'QUARTER', NULL::VARCHAR, 'year', ' half '])",
+  });
+}
+
+// The parts of a bound date, timestamp or interval by a literal unit: milliseconds and
+// microseconds count the seconds too, weeks and their years are ISO 8601's, days of the week run
+// from Monday = 1, a DATE's clock reads midnight; times before 1970 among them.
+TEST_F(BigQueryDateRequests, DatePartsCountAsDuckDbDoes) {
+  expect_duckdb_rows({
+      "WITH t := INPUT(TIMESTAMP) SELECT t, y := EXTRACT_FROM_DATE(t, 'year'), "
+      "q := EXTRACT_FROM_DATE(t, 'quarter'), w := EXTRACT_FROM_DATE(t, 'week'), "
+      "s := EXTRACT_FROM_DATE(t, 'second'), ms := EXTRACT_FROM_DATE(t, 'millisecond'), "
+      "us := EXTRACT_FROM_DATE(t, 'microseconds'), dw := EXTRACT_FROM_DATE(t, 'dow'), "
+      "dy := EXTRACT_FROM_DATE(t, 'doy'), iy := EXTRACT_FROM_DATE(t, 'isoyear'), "
+      "dh := EXTRACT_FROM_DATE(CAST(t AS DATE), 'hour'), "
+      "dd := EXTRACT_FROM_DATE(CAST(t AS DATE), 'DOW') "
+      "FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-03-17 10:30:45.5', NULL::TIMESTAMP, "
+      "TIMESTAMP '2021-01-01 00:00:00', TIMESTAMP '1969-12-31 23:59:58.000250'])",
+      "WITH i := INPUT(INTERVAL) SELECT i, y := EXTRACT_FROM_DATE(i, 'year'), "
+      "mo := EXTRACT_FROM_DATE(i, 'month'), h := EXTRACT_FROM_DATE(i, 'hour'), "
+      "s := EXTRACT_FROM_DATE(i, 'second'), ms := EXTRACT_FROM_DATE(i, 'millisecond'), "
+      "us := EXTRACT_FROM_DATE(i, 'microsecond') "
+      "FOR i := BIND_VALUES(ARRAY[INTERVAL '14 months 3 days 25 hours 61 minutes 7 seconds 500 "
+      "milliseconds', NULL::INTERVAL, INTERVAL '-1 year -90 seconds'])",
+  });
+}
+
+// A literal unit BigQuery has no form for is refused when the query compiles, on both emitters.
+TEST_F(BigQueryDateRequests, UnknownLiteralUnitsAreRefused) {
+  struct Case {
+    std::string expr;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"DATE_TRUNC(t, 'decade')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"EXTRACT_FROM_DATE(t, 'epoch')", "DATE-PART-NOT-SUPPORTED-DIALECT"},
+      {"EXTRACT_FROM_DATE(t - t, 'week')", "DATE-PART-NOT-SUPPORTED-DIALECT"},
+      {"DATE_ADD(t, 'decade', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
+      {"DATE_SUBTRACT(t, t, 'century')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
+      {"DATE_DIFF(t, t, 'millennium')", "DATE-DIFF-NOT-SUPPORTED-DIALECT"},
+  };
+  for (const Case& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(c.expr + (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)"));
+      try {
+        ts::compile_request("WITH t := INPUT(TIMESTAMP) SELECT r := " + c.expr +
+                                " FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-01-01 00:00:00'])",
+                            LanguageEnum::BIGQUERY, emitter);
+        ADD_FAILURE() << "compiles for BigQuery";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code) << e.message;
+      }
+    }
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -221,6 +221,33 @@ TEST_F(BigQueryRows, DateDiffCountsBoundariesCrossed) {
   expect_rows(cases);
 }
 
+// A TIMESTAMP's text is DuckDB's: no zone after it, the fraction without its trailing zeros; a
+// TIMESTAMPTZ's ends in +00; a DATE's is the same on both.
+TEST_F(BigQueryRows, DateAndTimeTextsAreDuckDbs) {
+  const std::string stamps =
+      "TIMESTAMP '2024-01-01 10:00:00', TIMESTAMP '2024-01-01 10:00:00.5', "
+      "TIMESTAMP '2024-02-29 23:59:59.1234', TIMESTAMP '1969-12-31 23:59:59.000001', "
+      "NULL::TIMESTAMP";
+  const std::vector<std::string> texts = {
+      "2024-01-01 10:00:00|2024-01-01 10:00:00", "2024-01-01 10:00:00.5|2024-01-01 10:00:00.5",
+      "2024-02-29 23:59:59.1234|2024-02-29 23:59:59.1234",
+      "1969-12-31 23:59:59.000001|1969-12-31 23:59:59.000001", "NULL|NULL"};
+  const std::vector<Case> cases = {
+      {"CAST(v AS VARCHAR)", "TIMESTAMP", stamps, texts},
+      {"TRY_CAST(v AS VARCHAR)", "TIMESTAMP", stamps, texts},
+      {"CAST(v AS VARCHAR)",
+       "DATE",
+       "DATE '2024-02-29', DATE '0999-01-01', NULL::DATE",
+       {"2024-02-29|2024-02-29", "0999-01-01|0999-01-01", "NULL|NULL"}},
+  };
+  expect_rows(cases);
+  // BigQuery's TIMESTAMP is written without a zone: the column itself is not compared.
+  expect_request_rows("WITH v := INPUT(TIMESTAMPTZ) SELECT r := CAST(v AS VARCHAR) "
+                      "FOR v := BIND_VALUES(ARRAY[TIMESTAMPTZ '2024-01-15 10:00:00.250', "
+                      "TIMESTAMPTZ '2024-01-15 10:00:00', NULL::TIMESTAMPTZ]);",
+                      {"R"}, {"2024-01-15 10:00:00.25+00", "2024-01-15 10:00:00+00", "NULL"});
+}
+
 // A group number picks that group of the first match, or of every match; none, the whole match.
 // No match is '' for the first, an empty list for all.
 TEST_F(BigQueryRows, RegexExtractGivesTheAskedGroup) {

@@ -187,24 +187,27 @@ TEST_F(JsonRequests, TheServingRuntimeTakesPathSteps) {
           sql = ts::compile_request(query, language, emitter);
         } catch (const shared::UserException& e) {
           // The refusals: no type names on Trino or the runtime, no array count on the runtime,
-          // and on BigQuery no path that is not a literal through the syntax tree and no list
-          // parsed from JSON.
+          // and on BigQuery no path that is not a literal and no list parsed from JSON.
           const bool unavailable =
               (expr == "JSON_TYPE(j)" &&
                (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION)) ||
               (expr == "JSON_ARRAY_COUNT(j)" && language == LanguageEnum::DATAFUSION);
-          const bool path_from_column = language == LanguageEnum::BIGQUERY &&
-                                        emitter == SqlEmitter::SQLGLOT &&
-                                        expr.starts_with("JSON_EXTRACT");
+          const bool path_from_column =
+              language == LanguageEnum::BIGQUERY && expr.starts_with("JSON_EXTRACT");
           const bool list_from_json =
               language == LanguageEnum::BIGQUERY && expr.starts_with("JSON_PARSE_AS");
           EXPECT_TRUE(unavailable || path_from_column || list_from_json)
               << e.code << ": " << e.message;
           EXPECT_EQ(e.code, unavailable      ? "FUNCTION-NOT-AVAILABLE_2"
                             : list_from_json ? "JSON-PARSE-AS-NOT-SUPPORTED-DIALECT"
-                                             : "SQLTREE-UNSUPPORTED");
+                            : expr.starts_with("JSON_EXTRACT_SCALAR")
+                                ? "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT"
+                                : "JSON-EXTRACT-NOT-SUPPORTED-DIALECT");
           continue;
         }
+        EXPECT_FALSE(language == LanguageEnum::BIGQUERY && expr.starts_with("JSON_EXTRACT"))
+            << "BigQuery takes a JSONPath from a literal only:\n"
+            << sql;
         EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;
       }
 }

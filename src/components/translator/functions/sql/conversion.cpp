@@ -77,7 +77,8 @@ const std::string _DUCKDB_SPECIFIC_CAST =
 // BigQuery has INT64 alone and rounds a float half away from zero: an integer cast rounds half
 // to even as DuckDB's does and checks the range of a narrower type, in a one-row subquery that
 // computes the value once (out of range is NULL for SAFE_CAST, an error for CAST). A DECIMAL's
-// text keeps its scale, as DuckDB's does (BigQuery's drops trailing zeros).
+// text keeps its scale, as DuckDB's does (BigQuery's drops trailing zeros), and a TIMESTAMP's
+// is DuckDB's.
 const std::string _BIGQUERY_SPECIFIC_CAST =
     R"TPL(            {%%- set source = gto(p('expr')) -%%}
             {%%- set target = gto(p('as_type')) -%%}
@@ -106,6 +107,14 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             {%%- elif gto(p('expr')).is_interval() and gto(p('as_type')).is_varchar() -%%}
             )TPL" +
     dateandtime::_bigquery_interval_words_sql("{{ jterm(p('expr')) }}") +
+    R"TPL(
+            {%%- elif source.is_timestamp() and target.is_varchar() and source.with_time_zone -%%}
+            )TPL" +
+    _bigquery_timestamp_text_sql("{{ jterm(p('expr')) }}", true) +
+    R"TPL(
+            {%%- elif source.is_timestamp() and target.is_varchar() -%%}
+            )TPL" +
+    _bigquery_timestamp_text_sql("{{ jterm(p('expr')) }}", false) +
     R"TPL(
             {%%- else -%%}
             %(fallback)s

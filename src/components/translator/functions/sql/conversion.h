@@ -105,6 +105,9 @@ sqlg::SqlglotNode _sqlg_interval_unit_part(const sqlg::SqlglotNode& interval_exp
                                            std::string_view plural);
 sqlg::SqlglotNode _sqlg_interval_to_varchar_duckdb(const sqlg::SqlglotNode& interval_expr);
 sqlg::SqlglotNode _sqlg_timestamp_to_varchar_trino(const sqlg::SqlglotNode& timestamp_expr);
+// A TIMESTAMP's text on BigQuery as DuckDB writes it, over the value's SQL (read once): the UTC
+// wall time without trailing zeros of the fraction, and "+00" after it with a time zone.
+std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_time_zone);
 // "NaN", "Infinity" or "-Infinity" for a text naming a non-finite float (trimmed, any case).
 std::optional<std::string> _trino_nonfinite_float_spelling(std::string_view text);
 

@@ -134,6 +134,13 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       return dateandtime::_sqlg_bigquery_expression(
           dateandtime::_bigquery_interval_words_sql(":interval_value"),
           {{"interval_value", b.recurse(expr)}});
+    if (source->is_timestamp() && target->is_varchar()) {
+      const auto* scalar = dynamic_cast<const dm::ScalarType*>(source.get());
+      return dateandtime::_sqlg_bigquery_expression(
+          _bigquery_timestamp_text_sql(":timestamp_value",
+                                       scalar && scalar->with_time_zone.value_or(false)),
+          {{"timestamp_value", b.recurse(expr)}});
+    }
     if (target->is_xxxint() && (source->is_numeric() || source->is_varchar()))
       return _sqlg_bigquery_integer_cast(b.recurse(expr), source->is_xxxfloat(), *target,
                                          cast_name == "TRY_CAST");
@@ -385,6 +392,13 @@ SqlglotNode _sqlg_interval_to_varchar_duckdb(const SqlglotNode& interval_expr) {
                                           {"expression", sqltree::literal_string("\\s+")},
                                           {"replacement", sqltree::literal_string(" ")}});
   return sqltree::make(Kind::Trim, {{"this", collapsed}});
+}
+
+std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_time_zone) {
+  // BigQuery writes the fraction in groups of three digits and the zone's offset after it.
+  const std::string text = "REGEXP_REPLACE(CAST(DATETIME(" + value +
+                           ", 'UTC') AS STRING), r'(\\.\\d*[1-9])0+$|\\.0+$', r'\\1')";
+  return with_time_zone ? "CONCAT(" + text + ", '+00')" : text;
 }
 
 SqlglotNode _sqlg_timestamp_to_varchar_trino(const SqlglotNode& timestamp_expr) {

@@ -132,19 +132,17 @@ FunctionConfig from_iso8601_timestamp_function() {
 
 namespace {
 
-// BigQuery truncates a DATE to a date part, a TIMESTAMP in UTC; a DATE cut to a unit of the time
-// of day is itself.
+// BigQuery truncates a DATE to a date part, a TIMESTAMP in UTC, by a literal unit or by one the
+// data gives.
 std::string date_trunc_bigquery() {
-  return _bigquery_unit_template("DATE_TRUNC", [](std::string_view part) {
-    const std::string word = part == "WEEK" ? "ISOWEEK" : std::string(part);
-    const bool of_day = part == "HOUR" || part == "MINUTE" || part == "SECOND" ||
-                        part == "MILLISECOND" || part == "MICROSECOND";
-    return "{% if gto(p('timestamp')).is_date() %}" +
-           (of_day ? std::string("{{ jterm(p('timestamp')) }}")
-                   : "DATE_TRUNC({{ jterm(p('timestamp')) }}, " + word + ")") +
-           "{% else %}TIMESTAMP_TRUNC(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP), " + word +
-           ", 'UTC'){% endif %}";
-  });
+  const BigQueryColumns columns = {{"_tv_tt", "{{ jterm(p('timestamp')) }}"}};
+  auto of_type = [&](bool is_date) {
+    return _bigquery_units_template("DATE-TRUNC-NOT-SUPPORTED-DIALECT", kBigQueryDateTruncRefusal,
+                                    columns, "{{ jterm(p('unit')) }}",
+                                    _bigquery_trunc_forms(is_date));
+  };
+  return "{% if gto(p('timestamp')).is_date() %}" + of_type(true) + "{% else %}" + of_type(false) +
+         "{% endif %}";
 }
 
 } // namespace
@@ -229,6 +227,35 @@ FunctionConfig date_trunc_function() {
 
 // --- DATE_ADD, DATE_SUBTRACT ------------------------------------------------------------------
 
+namespace {
+
+// BigQuery moves the wall clock by a literal unit or by one the data gives.
+std::string date_add_bigquery() {
+  auto of_type = [](bool is_date) {
+    const BigQueryColumns columns = {
+        {"_tv_ab", is_date ? "{{ jterm(p('timestamp')) }}"
+                           : "CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP)"},
+        {"_tv_av", "{{ jterm(p('value')) }}"}};
+    return _bigquery_units_template(
+        "DATE-ADD-NOT-SUPPORTED-DIALECT", kBigQueryDateAddRefusal, columns,
+        "{{ jterm(p('unit')) }}", _bigquery_date_part_forms([is_date](std::string_view part) {
+          return _bigquery_date_add_sql("_tv_ab", is_date, "_tv_av", part);
+        }));
+  };
+  return "{% if gto(p('timestamp')).is_date() %}" + of_type(true) + "{% else %}" + of_type(false) +
+         "{% endif %}";
+}
+
+// The elapsed units, by a literal unit or by one the data gives.
+std::string date_subtract_bigquery() {
+  return _bigquery_units_template(
+      "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT", kBigQueryDateSubtractRefusal,
+      {{"_tv_s1", "{{ jterm(p('timestamp1')) }}"}, {"_tv_s2", "{{ jterm(p('timestamp2')) }}"}},
+      "{{ jterm(p('unit')) }}", _bigquery_subtract_forms());
+}
+
+} // namespace
+
 FunctionConfig date_add_function() {
   // The interval is built from the rendered value and unit, so that a unit or a value given as a
   // column works as a literal one does and no argument's text enters the SQL unquoted; the sum
@@ -244,19 +271,7 @@ FunctionConfig date_add_function() {
                      "DATE_ADD({{ jterm(p('unit')) }}, {{ jterm(p('value')) }}, {{ "
                      "jterm(p('timestamp')) }})"},
                     {LanguageEnum::DUCKDB, interval_sum_template},
-                    {LanguageEnum::BIGQUERY,
-                     _bigquery_unit_template(
-                         "DATE_ADD",
-                         [](std::string_view part) {
-                           return "{% if gto(p('timestamp')).is_date() %}" +
-                                  _bigquery_date_add_sql("{{ jterm(p('timestamp')) }}", true,
-                                                         "{{ jterm(p('value')) }}", part) +
-                                  "{% else %}" +
-                                  _bigquery_date_add_sql(
-                                      "CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP)", false,
-                                      "{{ jterm(p('value')) }}", part) +
-                                  "{% endif %}";
-                         })},
+                    {LanguageEnum::BIGQUERY, date_add_bigquery()},
                     {LanguageEnum::DATAFUSION, interval_sum_template}},
       .positions = std::vector<std::string>{"timestamp", "unit", "value"},
       .eval_strategy = full(3),
@@ -316,13 +331,7 @@ FunctionConfig date_subtract_function() {
       .templates = {{LanguageEnum::SQL,
                      "DATE_SUB({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp2')) "
                      "}} AS TIMESTAMP), CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP))"},
-                    {LanguageEnum::BIGQUERY,
-                     _bigquery_unit_template("DATE_SUBTRACT",
-                                             [](std::string_view part) {
-                                               return _bigquery_date_subtract_sql(
-                                                   "{{ jterm(p('timestamp1')) }}",
-                                                   "{{ jterm(p('timestamp2')) }}", part);
-                                             })},
+                    {LanguageEnum::BIGQUERY, date_subtract_bigquery()},
                     {LanguageEnum::DATAFUSION,
                      "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp1')) }} AS "
                      "TIMESTAMP) - CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP)) AS BIGINT)"}},
@@ -376,35 +385,23 @@ FunctionConfig date_subtract_function() {
               .done(),
       .argument_writes =
           {{.param = "timestamp1", .times = 5, .languages = {shared::LanguageEnum::TRINO}},
-           {.param = "timestamp2", .times = 5, .languages = {shared::LanguageEnum::TRINO}},
-           {.param = "timestamp1", .times = 7, .languages = {shared::LanguageEnum::BIGQUERY}},
-           {.param = "timestamp2", .times = 7, .languages = {shared::LanguageEnum::BIGQUERY}}},
+           {.param = "timestamp2", .times = 5, .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
 // --- DATE_DIFF ---------------------------------------------------------------------------------
 
-// DuckDB counts the unit's boundaries crossed (a week is seven whole days between the dates);
-// BigQuery's TIMESTAMP_DIFF counts elapsed units: the clock's units are counted between the
-// truncated instants, the calendar's between the dates in UTC. A unit read from the data picks
-// its count at run time over the arguments computed once (a one-row join); an unknown one is an
-// error, as on DuckDB.
-constexpr const char* kBigQueryDateDiff = R"TPL(
-        {%- macro diff(u, a, b) -%}
-        {%- if u in ['hour', 'minute', 'second', 'millisecond', 'microsecond'] -%}
-        TIMESTAMP_DIFF(TIMESTAMP_TRUNC(CAST({{ a }} AS TIMESTAMP), {{ sql_keyword(u) }}), TIMESTAMP_TRUNC(CAST({{ b }} AS TIMESTAMP), {{ sql_keyword(u) }}), {{ sql_keyword(u) }})
-        {%- elif u == 'week' -%}
-        DIV(DATE_DIFF(CAST({{ a }} AS DATE), CAST({{ b }} AS DATE), DAY), 7)
-        {%- else -%}
-        DATE_DIFF(CAST({{ a }} AS DATE), CAST({{ b }} AS DATE), {{ sql_keyword(u) }})
-        {%- endif -%}
-        {%- endmacro -%}
-        {%- if p('unit').is_literal() -%}
-        {{ diff(p('unit').get_value().lower().removesuffix('s'), jterm(p('timestamp1')), jterm(p('timestamp2'))) }}
-        {%- else -%}
-        (SELECT CASE WHEN diff_u IS NULL THEN NULL
-        {%- for u in ['microsecond', 'millisecond', 'second', 'minute', 'hour', 'day', 'week', 'month', 'quarter', 'year'] %} WHEN diff_u = '{{ u }}' THEN {{ diff(u, 'diff_a', 'diff_b') }}{% endfor %} ELSE ERROR(CONCAT('unknown unit: ', diff_u)) END FROM UNNEST([{{ jterm(p('timestamp1')) }}]) AS diff_a CROSS JOIN UNNEST([{{ jterm(p('timestamp2')) }}]) AS diff_b CROSS JOIN UNNEST([LOWER(TRIM(CAST({{ jterm(p('unit')) }} AS STRING)))]) AS diff_u)
-        {%- endif -%})TPL";
+namespace {
+
+// The boundaries crossed, by a literal unit or by one the data gives.
+std::string date_diff_bigquery() {
+  return _bigquery_units_template(
+      "DATE-DIFF-NOT-SUPPORTED-DIALECT", kBigQueryDateDiffRefusal,
+      {{"_tv_d1", "{{ jterm(p('timestamp1')) }}"}, {"_tv_d2", "{{ jterm(p('timestamp2')) }}"}},
+      "{{ jterm(p('unit')) }}", _bigquery_diff_forms());
+}
+
+} // namespace
 
 FunctionConfig date_diff_function() {
   return FunctionConfig{
@@ -413,7 +410,7 @@ FunctionConfig date_diff_function() {
       .templates =
           {{LanguageEnum::SQL, "DATE_DIFF({{ jterm(p('unit')) }}, {{ jterm(p('timestamp2')) }}, "
                                "{{ jterm(p('timestamp1')) }})"},
-           {LanguageEnum::BIGQUERY, kBigQueryDateDiff},
+           {LanguageEnum::BIGQUERY, date_diff_bigquery()},
            {LanguageEnum::DATAFUSION,
             "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST(CAST({{ jterm(p('timestamp1')) }} AS "
             "DATE) AS TIMESTAMP) - CAST(CAST({{ jterm(p('timestamp2')) }} AS DATE) AS "
@@ -601,6 +598,21 @@ FunctionConfig date_parse_function() {
   };
 }
 
+namespace {
+
+std::string date_part_bigquery() {
+  const BigQueryColumns columns = {{"_tv_pt", "{{ jterm(p('timestamp')) }}"}};
+  auto of_type = [&](bool is_interval) {
+    return _bigquery_units_template("DATE-PART-NOT-SUPPORTED-DIALECT", kBigQueryDatePartRefusal,
+                                    columns, "{{ jterm(p('unit')) }}",
+                                    _bigquery_part_forms(is_interval));
+  };
+  return "{% if gto(p('timestamp')).is_interval() %}" + of_type(true) + "{% else %}" +
+         of_type(false) + "{% endif %}";
+}
+
+} // namespace
+
 FunctionConfig date_part_function() {
   auto extract = [](const char* unit) {
     return std::string("EXTRACT_FROM_DATE(FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45'), '") +
@@ -618,17 +630,7 @@ FunctionConfig date_part_function() {
             "{% if (jterm(p('unit')) | lower) == \"'dow'\" %}date_part('isodow', {{ "
             "jterm(p('timestamp')) }}){% else %}date_part(regexp_replace({{ jterm(p('unit')) }}, "
             "'^[dD][oO][wW]$', 'isodow'), {{ jterm(p('timestamp')) }}){% endif %}"},
-           {LanguageEnum::BIGQUERY,
-            "\n        {% set units_mapping = {'DOY': 'DAYOFYEAR', 'YOW': 'ISOYEAR', 'WEEK': "
-            "'ISOWEEK'} %}\n"
-            "        {% set unit = sql_keyword(jterm(p('unit')) | trim(\"'\")) %}\n"
-            "        {% if unit == 'DOW' %}\n"
-            "        CAST(FORMAT_DATE('%u', {{ jterm(p('timestamp')) }}) AS INT64)\n"
-            "        {% else %}\n"
-            "        EXTRACT({%- if unit in units_mapping -%}{{ units_mapping[unit] }}{%- else "
-            "-%}{{ unit }}{%- endif %} FROM {{ jterm(p('timestamp')) }})\n"
-            "        {% endif %}\n"
-            "        "},
+           {LanguageEnum::BIGQUERY, date_part_bigquery()},
            // DataFusion's 'dow' counts from Sunday = 0: Sunday moves to 7.
            {LanguageEnum::DATAFUSION,
             "{% if (jterm(p('unit')) | lower) == \"'dow'\" %}((date_part('dow', {{ "

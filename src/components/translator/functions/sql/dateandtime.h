@@ -29,8 +29,6 @@ std::string _bigquery_timestamp_series_sql(const std::string& start, const std::
                                            const std::string& step);
 std::string _bigquery_date_series_sql(const std::string& start, const std::string& stop,
                                       const std::string& step, std::string_view function);
-// BigQuery's date part of a unit name ("days" gives DAY), empty when it has none.
-std::string _bigquery_date_part(std::string_view unit);
 // DATE_ADD and DATE_SUBTRACT as BigQuery SQL texts over the arguments' SQL, for one date part.
 std::string _bigquery_date_add_sql(const std::string& base, bool is_date, const std::string& value,
                                    std::string_view part);
@@ -39,10 +37,57 @@ std::string _bigquery_date_subtract_sql(const std::string& t1, const std::string
 // A BigQuery expression text over :name placeholders, read as a tree with the nodes put in.
 sqlg::SqlglotNode _sqlg_bigquery_expression(const std::string& text,
                                             const std::map<std::string, sqlg::SqlglotNode>& values);
-// A template that picks `form(part)` by its literal unit word and refuses any other unit with
-// the function's NOT-SUPPORTED-DIALECT code.
-std::string _bigquery_unit_template(std::string_view function,
-                                    const std::function<std::string(std::string_view)>& form);
+// One BigQuery form of a function that takes a unit: the unit names it answers (lower case) and
+// its SQL over the columns the caller names.
+struct BigQueryUnitForm {
+  std::vector<std::string> names;
+  std::string sql;
+};
+// The columns a form reads, each with the SQL that gives it.
+using BigQueryColumns = std::vector<std::pair<std::string, std::string>>;
+// `form` with each column replaced by its SQL where it is read once; a column read more often is
+// computed once by a one-row subquery around the form.
+std::string _bigquery_read_once_sql(const BigQueryColumns& columns, const std::string& form);
+// A unit read from the data picks its form when the query runs: the columns and the unit
+// (lower-cased, without blanks) are computed once by a one-row subquery, a NULL unit gives NULL
+// and a unit no form answers is an error, as on DuckDB.
+std::string _bigquery_unit_case_sql(const BigQueryColumns& columns, const std::string& unit,
+                                    const std::vector<BigQueryUnitForm>& forms);
+// A template over forms by unit: a literal unit picks its form when the query compiles, any other
+// literal is refused with `code` and `message`; a unit from the data picks it when the query runs.
+// The columns' SQL and the unit's are template texts.
+std::string _bigquery_units_template(std::string_view code, std::string_view message,
+                                     const BigQueryColumns& columns, const std::string& unit,
+                                     const std::vector<BigQueryUnitForm>& forms);
+// The same choice for a builder: the columns are the given nodes, the unit the parameter `unit`.
+sqlg::SqlglotNode
+_sqlg_bigquery_units(const sqlg::SqlgBuild& b, std::string_view code, std::string_view message,
+                     const std::vector<std::pair<std::string, sqlg::SqlglotNode>>& columns,
+                     const std::vector<BigQueryUnitForm>& forms);
+// The refusals of a literal unit no form answers on BigQuery (" when defining ..." follows).
+inline constexpr std::string_view kBigQueryDateTruncRefusal =
+    "DATE_TRUNC() takes a unit from MICROSECOND to YEAR on SQL dialect BIGQUERY";
+inline constexpr std::string_view kBigQueryDateAddRefusal =
+    "DATE_ADD() takes a unit from MICROSECOND to YEAR on SQL dialect BIGQUERY";
+inline constexpr std::string_view kBigQueryDateSubtractRefusal =
+    "DATE_SUBTRACT() takes a unit from MICROSECOND to YEAR on SQL dialect BIGQUERY";
+inline constexpr std::string_view kBigQueryDateDiffRefusal =
+    "DATE_DIFF() takes a unit from MICROSECOND to YEAR on SQL dialect BIGQUERY";
+inline constexpr std::string_view kBigQueryDatePartRefusal =
+    "DATE_PART() takes the unit YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, "
+    "MILLISECOND, MICROSECOND, ISOYEAR, DOY or DOW on SQL dialect BIGQUERY; of an INTERVAL, "
+    "YEAR, MONTH, DAY, HOUR, MINUTE, SECOND, MILLISECOND or MICROSECOND";
+// The forms of the date parts, each by every name DuckDB gives it, one for each part `form`
+// gives SQL for.
+std::vector<BigQueryUnitForm>
+_bigquery_date_part_forms(const std::function<std::string(std::string_view)>& form);
+// BigQuery's DATE_SUBTRACT and DATE_DIFF of the columns _tv_s1 and _tv_s2, _tv_d1 and _tv_d2.
+std::vector<BigQueryUnitForm> _bigquery_subtract_forms();
+std::vector<BigQueryUnitForm> _bigquery_diff_forms();
+// BigQuery's DATE_TRUNC of the column _tv_tt by unit, for a DATE or a TIMESTAMP.
+std::vector<BigQueryUnitForm> _bigquery_trunc_forms(bool is_date);
+// BigQuery's DATE_PART of the column _tv_pt by unit, for a DATE or TIMESTAMP or an INTERVAL.
+std::vector<BigQueryUnitForm> _bigquery_part_forms(bool is_interval);
 // An interval in words ("1 day 2 hours") as BigQuery SQL over the value's SQL.
 std::string _bigquery_interval_words_sql(const std::string& value);
 // INTERVAL 'amount' unit, the same in every dialect.

@@ -446,7 +446,9 @@ SqlglotNode _sqlg_days_in(const SqlgBuild& b) {
   const SqlglotNode unit = _sqlg_unit_upper(b, "unit");
   if (on_bigquery(b)) {
     const SqlglotNode day = _sqlg_date(b, d);
-    NodeList ifs;
+    // A NULL unit names no period: the count is NULL, not the unknown-unit error.
+    NodeList ifs{when(sqltree::is_null(unit->copy()),
+                      sqltree::cast(sqltree::null(), _sqlg_data_type(b, "BIGINT"), false))};
     for (const char* name : {"MONTH", "QUARTER", "HALF", "YEAR"})
       ifs.push_back(when(unit_is(unit, name),
                          bq_call("DATE_DIFF", {bq_last_of(b, name, day), bq_first_of(b, name, day),

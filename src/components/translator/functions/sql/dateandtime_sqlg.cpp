@@ -6,6 +6,7 @@
 
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/sqlg/nodes.h"
+#include "shared/exceptions.h"
 #include "sqltree/builders.h"
 #include "sqltree/parser.h"
 
@@ -185,14 +186,10 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
   const SqlglotNode unit = b.recurse(unit_param);
   const SqlglotNode timestamp = arg(b, "timestamp");
   const bool literal_unit = unit_param && unit_param->is_literal();
-  // A DATE has no time of day to cut on BigQuery: truncated to one of its units it is itself.
-  if (b.ctx->base_language == LanguageEnum::BIGQUERY && literal_unit &&
-      is_date_param(b, "timestamp")) {
-    const std::string part = _bigquery_date_part(_sqlg_unit_str(b, "unit"));
-    if (part == "HOUR" || part == "MINUTE" || part == "SECOND" || part == "MILLISECOND" ||
-        part == "MICROSECOND")
-      return _sqlg_date(b, timestamp);
-  }
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_units(b, "DATE-TRUNC-NOT-SUPPORTED-DIALECT", kBigQueryDateTruncRefusal,
+                                {{"_tv_tt", timestamp}},
+                                _bigquery_trunc_forms(is_date_param(b, "timestamp")));
   // A unit known only at run time stays an ordinary call, which every dialect renders as written.
   SqlglotNode node = literal_unit
                          ? sqltree::make(Kind::DateTrunc, {{"unit", unit}, {"this", timestamp}})
@@ -227,9 +224,7 @@ SqlglotNode df_interval(const SqlgBuild& b, const SqlglotNode& value, const std:
   if (value_param && value_param->is_literal() && unit_name)
     return _sqlg_interval_n(value_param->get_value_str(), *unit_name);
   SqlglotNode piece =
-      unit_name
-          ? text(" " + *unit_name)
-          : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
+      unit_name ? text(" " + *unit_name) : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
   return cast_to(b, joined_text(cast_to(b, value, "VARCHAR"), piece), "INTERVAL");
 }
 
@@ -253,27 +248,18 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
   const bool literal_unit = unit_param && unit_param->is_literal();
   const std::string unit_name = literal_unit ? _sqlg_unit_str(b, "unit") : std::string();
   SqlglotNode piece =
-      literal_unit
-          ? text(" " + unit_name)
-          : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
-  if (language == LanguageEnum::BIGQUERY) {
-    // The unit is a word of BigQuery's SQL text: only a literal one of its date parts may stand.
-    const std::string part = _bigquery_date_part(unit_name);
-    if (part.empty())
-      b.raise_user_exception("DATE-ADD-NOT-SUPPORTED-DIALECT",
-                             "DATE_ADD() takes a literal unit from MICROSECOND to YEAR on SQL "
-                             "dialect BIGQUERY when defining " +
-                                 b.defining_feature_label() + ".");
-    return _sqlg_bigquery_expression(
-        _bigquery_date_add_sql(":date_base", is_date, ":date_value", part),
-        {{"date_base", base}, {"date_value", value}});
-  }
+      literal_unit ? text(" " + unit_name) : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_units(b, "DATE-ADD-NOT-SUPPORTED-DIALECT", kBigQueryDateAddRefusal,
+                                {{"_tv_ab", base}, {"_tv_av", value}},
+                                _bigquery_date_part_forms([is_date](std::string_view part) {
+                                  return _bigquery_date_add_sql("_tv_ab", is_date, "_tv_av", part);
+                                }));
   if (language == LanguageEnum::DATAFUSION)
     return as_base(
         sqltree::add(base, df_interval(b, value, literal_unit ? &unit_name : nullptr, unit)));
-  const SqlglotNode interval = sqltree::make(
-      Kind::Interval,
-      {{"this", joined_text(cast_to(b, value, "VARCHAR"), piece)}});
+  const SqlglotNode interval =
+      sqltree::make(Kind::Interval, {{"this", joined_text(cast_to(b, value, "VARCHAR"), piece)}});
   return as_base(sqltree::add(base, interval));
 }
 
@@ -361,79 +347,14 @@ SqlglotNode _sqlg_trino_elapsed(const SqlgBuild& b, const SqlglotNode& unit,
   return _sqlg_elapsed_date_part(b, unit, start, end);
 }
 
-namespace {
-
-// The units BigQuery's DATE_DIFF counts as DuckDB's date_diff does.
-constexpr std::string_view kBigQueryDiffUnits[] = {"microsecond", "millisecond", "second", "minute",
-                                                   "hour",        "day",         "week",   "month",
-                                                   "quarter",     "year"};
-
-// DuckDB counts the boundaries of `u` crossed from t2 to t1 (a week is seven whole days between
-// the dates). BigQuery's TIMESTAMP_DIFF counts elapsed units instead: the clock's units are
-// counted between the truncated instants, the calendar's between the dates in UTC.
-SqlglotNode bigquery_boundaries(const SqlgBuild& b, std::string_view u, const SqlglotNode& t1,
-                                const SqlglotNode& t2) {
-  const SqlglotNode word = sqltree::var(upper(std::string(u)));
-  if (u == "microsecond" || u == "millisecond" || u == "second" || u == "minute" || u == "hour") {
-    auto truncated = [&](const SqlglotNode& t) {
-      return sqltree::anonymous("TIMESTAMP_TRUNC", {_sqlg_timestamp(b, t), cp(word)});
-    };
-    return sqltree::anonymous("TIMESTAMP_DIFF", {truncated(t1), truncated(t2), cp(word)});
-  }
-  if (u == "week")
-    return sqltree::anonymous(
-        "DIV", {sqltree::anonymous("DATE_DIFF",
-                                   {_sqlg_date(b, t1), _sqlg_date(b, t2), sqltree::var("DAY")}),
-                number("7")});
-  return sqltree::anonymous("DATE_DIFF", {_sqlg_date(b, t1), _sqlg_date(b, t2), cp(word)});
-}
-
-// A unit read from the data picks its count at run time; the three arguments are read several
-// times, so a one-row join computes each once. An unknown unit is an error, as on DuckDB.
-SqlglotNode bigquery_boundaries_of_unit(const SqlgBuild& b, const SqlglotNode& unit,
-                                        const SqlglotNode& t1, const SqlglotNode& t2) {
-  const SqlglotNode a = sqltree::column("diff_a");
-  const SqlglotNode z = sqltree::column("diff_b");
-  const SqlglotNode u = sqltree::column("diff_u");
-  SqlglotNode result = sqlg::sqlg_func(
-      "ERROR",
-      {sqltree::make(Kind::Concat, {{"expressions", NodeList{text("unknown unit: "), cp(u)}}})});
-  for (auto it = std::rbegin(kBigQueryDiffUnits); it != std::rend(kBigQueryDiffUnits); ++it)
-    result = case_if(sqltree::eq(cp(u), text(*it)), bigquery_boundaries(b, *it, a, z), result);
-  result = case_if(sqltree::is_null(cp(u)), sqltree::null(), result);
-  auto one_row = [](const SqlglotNode& value, std::string_view name) {
-    return sqltree::alias_(sqltree::unnest({sqltree::array({value})}), name, true, true, false);
-  };
-  const SqlglotNode lowered = sqltree::make(
-      Kind::Lower, {{"this", sqltree::make(Kind::Trim, {{"this", cast_to(b, unit, "VARCHAR")}})}});
-  const SqlglotNode select = sqltree::select({result})
-                                 ->from_(one_row(t1, "diff_a"), false)
-                                 ->join(one_row(t2, "diff_b"), nullptr, "", "CROSS", false)
-                                 ->join(one_row(lowered, "diff_u"), nullptr, "", "CROSS", false);
-  return sqltree::subquery(select, "", false);
-}
-
-} // namespace
-
 SqlglotNode _sqlg_date_diff(const SqlgBuild& b) {
   const SqlglotNode t1 = arg(b, "timestamp1");
   const SqlglotNode t2 = arg(b, "timestamp2");
   const SqlglotNode unit = arg(b, "unit");
   switch (b.ctx->base_language) {
-  case LanguageEnum::BIGQUERY: {
-    const auto unit_param = b.p("unit");
-    if (!unit_param || !unit_param->is_literal())
-      return bigquery_boundaries_of_unit(b, unit, t1, t2);
-    std::string u = _sqlg_unit_str(b, "unit");
-    if (u.ends_with('s'))
-      u.pop_back();
-    for (std::string_view known : kBigQueryDiffUnits)
-      if (u == known)
-        return bigquery_boundaries(b, u, t1, t2);
-    b.raise_user_exception("DATE-DIFF-NOT-SUPPORTED-DIALECT",
-                           "DATE_DIFF does not know the unit '" + u +
-                               "' on BIGQUERY when defining " + b.defining_feature_label() + ".");
-  }
+  case LanguageEnum::BIGQUERY:
+    return _sqlg_bigquery_units(b, "DATE-DIFF-NOT-SUPPORTED-DIALECT", kBigQueryDateDiffRefusal,
+                                {{"_tv_d1", t1}, {"_tv_d2", t2}}, _bigquery_diff_forms());
   case LanguageEnum::DATAFUSION:
     return _sqlg_df_calendar_diff(b, unit, t2, t1);
   case LanguageEnum::TRINO: {
@@ -452,16 +373,10 @@ SqlglotNode _sqlg_date_subtract(const SqlgBuild& b) {
   const SqlglotNode t2 = arg(b, "timestamp2");
   const SqlglotNode unit = arg(b, "unit");
   switch (b.ctx->base_language) {
-  case LanguageEnum::BIGQUERY: {
-    // The unit becomes a bare word of the SQL text, so only a word may stand there.
-    const std::string part = _bigquery_date_part(_sqlg_unit_str(b, "unit"));
-    if (part.empty())
-      b.raise_user_exception("DATE-SUBTRACT-NOT-SUPPORTED-DIALECT",
-                             "DATE_SUBTRACT needs a literal unit word on BIGQUERY when defining " +
-                                 b.defining_feature_label() + ".");
-    return _sqlg_bigquery_expression(_bigquery_date_subtract_sql(":date_t1", ":date_t2", part),
-                                     {{"date_t1", t1}, {"date_t2", t2}});
-  }
+  case LanguageEnum::BIGQUERY:
+    return _sqlg_bigquery_units(b, "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT",
+                                kBigQueryDateSubtractRefusal, {{"_tv_s1", t1}, {"_tv_s2", t2}},
+                                _bigquery_subtract_forms());
   case LanguageEnum::DATAFUSION:
     return _sqlg_elapsed_date_part(b, unit, t2, t1);
   case LanguageEnum::TRINO:
@@ -534,6 +449,12 @@ SqlglotNode _sqlg_date_parse(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
   const SqlglotNode ts = arg(b, "timestamp");
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY) {
+    const auto type = b.gto(b.p("timestamp"));
+    return _sqlg_bigquery_units(b, "DATE-PART-NOT-SUPPORTED-DIALECT", kBigQueryDatePartRefusal,
+                                {{"_tv_pt", ts}},
+                                _bigquery_part_forms(type && type->is_interval()));
+  }
   const auto unit_param = b.p("unit");
   const SqlglotNode u = b.recurse(unit_param);
   const std::string unit = _sqlg_unit_str(b, "unit");
@@ -552,23 +473,18 @@ SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
   case LanguageEnum::DATAFUSION:
     if (unit == "dow")
       return sqltree::add(
-          sqltree::make(Kind::Mod, {{"this", sqltree::make(Kind::Paren, {{"this", sqltree::add(sqlg::sqlg_func("date_part", {u, ts}), number("6"))}})},
-                                    {"expression", number("7")}}),
+          sqltree::make(
+              Kind::Mod,
+              {{"this", sqltree::make(Kind::Paren,
+                                      {{"this", sqltree::add(sqlg::sqlg_func("date_part", {u, ts}),
+                                                             number("6"))}})},
+               {"expression", number("7")}}),
           number("1"));
     return sqlg::sqlg_func("date_part", {u, ts});
-  case LanguageEnum::BIGQUERY: {
-    if (unit == "dow")
-      return sqltree::cast(sqlg::sqlg_func("format_date", {text("%u"), ts}),
-                           sqltree::DataType::build("INT64", "bigquery"), false);
-    const std::string name = unit == "doy"    ? "DAYOFYEAR"
-                             : unit == "yow"  ? "ISOYEAR"
-                             : unit == "week" ? "ISOWEEK"
-                                              : upper(unit);
-    return sqltree::make(Kind::Extract, {{"this", sqltree::var(name)}, {"expression", ts}});
-  }
   case LanguageEnum::DUCKDB:
-    return sqltree::make(Kind::Extract, {{"this", sqltree::var(unit == "dow" ? "ISODOW" : upper(unit))},
-                                         {"expression", ts}});
+    return sqltree::make(
+        Kind::Extract,
+        {{"this", sqltree::var(unit == "dow" ? "ISODOW" : upper(unit))}, {"expression", ts}});
   default:
     return sqltree::make(Kind::Extract, {{"this", sqltree::var(upper(unit))}, {"expression", ts}});
   }
@@ -577,14 +493,6 @@ SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
 // --- Series of dates and timestamps on BigQuery ---------------------------------------------
 
 namespace {
-
-std::string replaced_underscores(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c == '_')
-      c = '-';
-  return out;
-}
 
 // `text` with each @X of `values` replaced in one pass: the values' own text (which may hold
 // literals of the request) is never read again.
@@ -645,32 +553,38 @@ std::string _bigquery_date_series_sql(const std::string& start, const std::strin
 
 // --- Calendar arithmetic on BigQuery ----------------------------------------------------------
 
-const std::vector<std::pair<std::string_view, std::string_view>>& _bigquery_date_parts() {
-  static const std::vector<std::pair<std::string_view, std::string_view>> parts = {
-      {"microsecond", "MICROSECOND"},
-      {"millisecond", "MILLISECOND"},
-      {"second", "SECOND"},
-      {"minute", "MINUTE"},
-      {"hour", "HOUR"},
-      {"day", "DAY"},
-      {"week", "WEEK"},
-      {"month", "MONTH"},
-      {"quarter", "QUARTER"},
-      {"year", "YEAR"}};
+namespace {
+
+// BigQuery's date parts with the names DuckDB knows them by, from the shortest unit.
+struct DatePart {
+  std::string_view part;
+  std::vector<std::string> names;
+};
+const std::vector<DatePart>& date_parts() {
+  static const std::vector<DatePart> parts = {
+      {"MICROSECOND",
+       {"microsecond", "microseconds", "us", "usec", "usecs", "usecond", "useconds"}},
+      {"MILLISECOND",
+       {"millisecond", "milliseconds", "ms", "msec", "msecs", "msecond", "mseconds"}},
+      {"SECOND", {"second", "seconds", "s", "sec", "secs"}},
+      {"MINUTE", {"minute", "minutes", "m", "min", "mins"}},
+      {"HOUR", {"hour", "hours", "h", "hr", "hrs"}},
+      {"DAY", {"day", "days", "d", "dayofmonth"}},
+      {"WEEK", {"week", "weeks", "w"}},
+      {"MONTH", {"month", "months", "mon", "mons"}},
+      {"QUARTER", {"quarter", "quarters"}},
+      {"YEAR", {"year", "years", "y", "yr", "yrs"}}};
   return parts;
 }
 
-std::string _bigquery_date_part(std::string_view unit) {
-  std::string u = lower(std::string(unit));
-  while (!u.empty() && u.back() == ' ')
-    u.pop_back();
-  while (!u.empty() && u.front() == ' ')
-    u.erase(u.begin());
-  for (const auto& [name, part] : _bigquery_date_parts())
-    if (u == name || u == std::string(name) + "s")
-      return std::string(part);
-  return "";
+const std::vector<std::string>& names_of(std::string_view part) {
+  for (const DatePart& p : date_parts())
+    if (p.part == part)
+      return p.names;
+  throw shared::ApplicationException("DATE-PART-UNKNOWN", "no date part " + std::string(part));
 }
+
+} // namespace
 
 // The wall clock moves by the unit (a month past the 31st ends on the month's last day, as in
 // DuckDB); a TIMESTAMP is read and given back in UTC, a DATE keeps its day.
@@ -712,28 +626,179 @@ SqlglotNode _sqlg_bigquery_expression(const std::string& text,
   return sqltree::replace_placeholders(select->list("expressions").at(0), values);
 }
 
-// A template's choice of BigQuery text by its literal unit word; any other unit is refused.
-std::string _bigquery_unit_template(std::string_view function,
-                                    const std::function<std::string(std::string_view)>& form) {
-  std::string out = "{% set bq_unit = p('unit').get_value() | trim | lower %}";
+// --- Forms by unit on BigQuery, a unit from the data among them ------------------------------
+
+namespace {
+
+std::size_t occurrences(std::string_view text, std::string_view name) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(name); at != std::string_view::npos;
+       at = text.find(name, at + name.size()))
+    ++n;
+  return n;
+}
+
+std::string quoted_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names)
+    out += (out.empty() ? "'" : ", '") + name + "'";
+  return out;
+}
+
+std::string trimmed_lower(std::string s) {
+  s = lower(std::move(s));
+  const auto first = s.find_first_not_of(" \t\n\r");
+  if (first == std::string::npos)
+    return "";
+  return s.substr(first, s.find_last_not_of(" \t\n\r") - first + 1);
+}
+
+} // namespace
+
+std::string _bigquery_read_once_sql(const BigQueryColumns& columns, const std::string& form) {
+  bool once = true;
+  for (const auto& [name, sql] : columns)
+    once = once && occurrences(form, name) <= 1;
+  if (once) {
+    std::vector<std::pair<std::string_view, std::string>> values;
+    for (const auto& [name, sql] : columns)
+      values.emplace_back(name, sql);
+    return expanded(form, values);
+  }
+  std::string select;
+  for (const auto& [name, sql] : columns)
+    select += (select.empty() ? "" : ", ") + sql + " AS " + name;
+  return "(SELECT " + form + " FROM (SELECT " + select + "))";
+}
+
+std::string _bigquery_unit_case_sql(const BigQueryColumns& columns, const std::string& unit,
+                                    const std::vector<BigQueryUnitForm>& forms) {
+  std::string out = "(SELECT CASE WHEN _tv_unit IS NULL THEN NULL";
+  for (const BigQueryUnitForm& form : forms)
+    out += " WHEN _tv_unit IN (" + quoted_names(form.names) + ") THEN " + form.sql;
+  out += " ELSE ERROR(CONCAT('unknown unit: ', _tv_unit)) END FROM (SELECT ";
+  for (const auto& [name, sql] : columns)
+    out += sql + " AS " + name + ", ";
+  return out + "LOWER(TRIM(CAST(" + unit + " AS STRING))) AS _tv_unit))";
+}
+
+std::string _bigquery_units_template(std::string_view code, std::string_view message,
+                                     const BigQueryColumns& columns, const std::string& unit,
+                                     const std::vector<BigQueryUnitForm>& forms) {
+  std::string out = "{% if not p('unit').is_literal() %}" +
+                    _bigquery_unit_case_sql(columns, unit, forms) +
+                    "{% else %}{% set bq_unit = p('unit').get_value() | trim | lower %}";
   bool first = true;
-  for (const auto& [name, part] : _bigquery_date_parts()) {
-    const std::string sql = form(part);
-    if (sql.empty())
-      continue;
-    out += std::string(first ? "{% if" : "{% elif") + " bq_unit in ['" + std::string(name) +
-           "', '" + std::string(name) + "s'] %}" + sql;
+  for (const BigQueryUnitForm& form : forms) {
+    out += std::string(first ? "{% if" : "{% elif") + " bq_unit in [" + quoted_names(form.names) +
+           "] %}" + _bigquery_read_once_sql(columns, form.sql);
     first = false;
   }
-  const std::string code = replaced_underscores(function) + "-NOT-SUPPORTED-DIALECT";
   // A unit that is no plain word is refused as every keyword is; a word BigQuery lacks, by the
   // function.
-  out += "{% else %}{% set bq_word = sql_keyword(p('unit').get_value()) %}"
+  return out +
+         "{% else %}{% set bq_word = sql_keyword(p('unit').get_value()) %}"
          "{{ raise_user_exception('" +
-         code + "', '" + std::string(function) +
-         "() takes a literal unit from MICROSECOND to YEAR on SQL dialect BIGQUERY.') }}"
-         "{% endif %}";
-  return out;
+         std::string(code) + "', '" + std::string(message) + ".') }}{% endif %}{% endif %}";
+}
+
+SqlglotNode _sqlg_bigquery_units(const SqlgBuild& b, std::string_view code,
+                                 std::string_view message,
+                                 const std::vector<std::pair<std::string, SqlglotNode>>& columns,
+                                 const std::vector<BigQueryUnitForm>& forms) {
+  BigQueryColumns placeholders;
+  std::map<std::string, SqlglotNode> values;
+  for (const auto& [name, node] : columns) {
+    const std::string placeholder = "bq" + name;
+    placeholders.emplace_back(name, ":" + placeholder);
+    values[placeholder] = node;
+  }
+  const auto unit_param = b.p("unit");
+  if (!unit_param || !unit_param->is_literal()) {
+    values["bq_unit_value"] = b.recurse(unit_param);
+    return _sqlg_bigquery_expression(_bigquery_unit_case_sql(placeholders, ":bq_unit_value", forms),
+                                     values);
+  }
+  const std::string unit = trimmed_lower(unit_param->get_value_str());
+  for (const BigQueryUnitForm& form : forms)
+    for (const std::string& name : form.names)
+      if (name == unit)
+        return _sqlg_bigquery_expression(_bigquery_read_once_sql(placeholders, form.sql), values);
+  b.raise_user_exception(std::string(code), std::string(message) + " when defining " +
+                                                b.defining_feature_label() + ".");
+}
+
+std::vector<BigQueryUnitForm>
+_bigquery_date_part_forms(const std::function<std::string(std::string_view)>& form) {
+  std::vector<BigQueryUnitForm> forms;
+  for (const DatePart& p : date_parts()) {
+    std::string sql = form(p.part);
+    if (!sql.empty())
+      forms.push_back({p.names, std::move(sql)});
+  }
+  return forms;
+}
+
+std::vector<BigQueryUnitForm> _bigquery_subtract_forms() {
+  return _bigquery_date_part_forms(
+      [](std::string_view part) { return _bigquery_date_subtract_sql("_tv_s1", "_tv_s2", part); });
+}
+
+// DuckDB counts the unit's boundaries crossed from _tv_d2 to _tv_d1 (a week is seven whole days
+// between the dates). BigQuery's TIMESTAMP_DIFF counts elapsed units instead: the clock's units
+// are counted between the truncated instants, the calendar's between the dates in UTC.
+std::vector<BigQueryUnitForm> _bigquery_diff_forms() {
+  return _bigquery_date_part_forms([](std::string_view part) {
+    const std::string p(part);
+    if (p == "MICROSECOND" || p == "MILLISECOND" || p == "SECOND" || p == "MINUTE" || p == "HOUR")
+      return "TIMESTAMP_DIFF(TIMESTAMP_TRUNC(CAST(_tv_d1 AS TIMESTAMP), " + p +
+             "), TIMESTAMP_TRUNC(CAST(_tv_d2 AS TIMESTAMP), " + p + "), " + p + ")";
+    if (p == "WEEK")
+      return std::string("DIV(DATE_DIFF(CAST(_tv_d1 AS DATE), CAST(_tv_d2 AS DATE), DAY), 7)");
+    return "DATE_DIFF(CAST(_tv_d1 AS DATE), CAST(_tv_d2 AS DATE), " + p + ")";
+  });
+}
+
+// A DATE has no time of day to cut: truncated to one of its units it is itself. A TIMESTAMP is
+// cut in UTC; DuckDB's week starts on Monday.
+std::vector<BigQueryUnitForm> _bigquery_trunc_forms(bool is_date) {
+  return _bigquery_date_part_forms([is_date](std::string_view part) {
+    const std::string word = part == "WEEK" ? "ISOWEEK" : std::string(part);
+    const bool of_day = part == "HOUR" || part == "MINUTE" || part == "SECOND" ||
+                        part == "MILLISECOND" || part == "MICROSECOND";
+    if (is_date)
+      return of_day ? std::string("_tv_tt") : "DATE_TRUNC(_tv_tt, " + word + ")";
+    return "TIMESTAMP_TRUNC(CAST(_tv_tt AS TIMESTAMP), " + word + ", 'UTC')";
+  });
+}
+
+// DuckDB counts the milliseconds and the microseconds of the minute with the seconds, the weeks
+// and their years by ISO 8601, the days of the week from Monday = 1; a DATE's time of day is
+// midnight. BigQuery's parts of an interval are those of its clock and its calendar alone.
+std::vector<BigQueryUnitForm> _bigquery_part_forms(bool is_interval) {
+  const std::string v = is_interval ? "_tv_pt" : "CAST(_tv_pt AS TIMESTAMP)";
+  auto extract = [&](std::string_view part, const std::string& of) {
+    return "EXTRACT(" + std::string(part) + " FROM " + of + ")";
+  };
+  std::vector<BigQueryUnitForm> forms = {
+      {names_of("YEAR"), extract("YEAR", "_tv_pt")},
+      {names_of("MONTH"), extract("MONTH", "_tv_pt")},
+      {names_of("DAY"), extract("DAY", "_tv_pt")},
+      {names_of("HOUR"), extract("HOUR", v)},
+      {names_of("MINUTE"), extract("MINUTE", v)},
+      {names_of("SECOND"), extract("SECOND", v)},
+      {names_of("MILLISECOND"),
+       "(" + extract("SECOND", v) + " * 1000 + " + extract("MILLISECOND", v) + ")"},
+      {names_of("MICROSECOND"),
+       "(" + extract("SECOND", v) + " * 1000000 + " + extract("MICROSECOND", v) + ")"}};
+  if (is_interval)
+    return forms;
+  forms.push_back({names_of("QUARTER"), extract("QUARTER", "_tv_pt")});
+  forms.push_back({names_of("WEEK"), extract("ISOWEEK", "_tv_pt")});
+  forms.push_back({{"isoyear"}, extract("ISOYEAR", "_tv_pt")});
+  forms.push_back({{"doy"}, extract("DAYOFYEAR", "_tv_pt")});
+  forms.push_back({{"dow", "isodow"}, "MOD(" + extract("DAYOFWEEK", "_tv_pt") + " + 5, 7) + 1"});
+  return forms;
 }
 
 // An interval in words as the DuckDB form writes it ("1 year 2 months 3 days"): DuckDB counts the

@@ -174,10 +174,37 @@ SqlglotNode path_from_query(const SqlgBuild& b, const SqlglotNode& e, const Sqlg
   return nullptr;
 }
 
+// BigQuery reads a JSONPath only from a string literal (or a query parameter): a path the query
+// computes has no form there.
+constexpr std::string_view kBigQueryLiteralPath = " takes a literal path on SQL dialect BIGQUERY";
+
+void refuse_path_from_query(const SqlgBuild& b, const SqlglotNode& path, std::string_view function,
+                            std::string_view code) {
+  if (b.ctx->base_language != LanguageEnum::BIGQUERY)
+    return;
+  const auto param = b.p("json_path");
+  if (param && param->is_literal() && path->is_string())
+    return;
+  b.raise_user_exception(std::string(code),
+                         std::string(function) + std::string(kBigQueryLiteralPath) +
+                             " when defining " + b.defining_feature_label() + ".");
+}
+
+// The BigQuery template: the call of a literal path, a refusal of any other.
+std::string bigquery_path_template(std::string_view function, std::string_view code) {
+  return "{% if p('json_path').is_literal() and p('json_path').get_value() is not none %}" +
+         std::string(function) +
+         "({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }}){% else %}{{ "
+         "raise_user_exception('" +
+         std::string(code) + "', '" + std::string(function) + "()" +
+         std::string(kBigQueryLiteralPath) + ".') }}{% endif %}";
+}
+
 } // namespace
 
 SqlglotNode _sqlg_json_extract(const SqlgBuild& b) {
   auto [e, path] = _sqlg_json_expr_path(b);
+  refuse_path_from_query(b, path, "JSON_EXTRACT()", "JSON-EXTRACT-NOT-SUPPORTED-DIALECT");
   if (b.ctx->base_language == LanguageEnum::DATAFUSION)
     return _sqlg_df_json_get(e, path, "json_get_json");
   if (auto call = path_from_query(b, e, path, "json_extract", "json_extract"))
@@ -187,6 +214,8 @@ SqlglotNode _sqlg_json_extract(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_json_extract_scalar(const SqlgBuild& b) {
   auto [e, path] = _sqlg_json_expr_path(b);
+  refuse_path_from_query(b, path, "JSON_EXTRACT_SCALAR()",
+                         "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT");
   if (b.ctx->base_language == LanguageEnum::DATAFUSION)
     return _sqlg_df_json_get(e, path, "json_as_text");
   if (auto call = path_from_query(b, e, path, "json_extract_string", "json_extract_scalar"))
@@ -205,6 +234,8 @@ FunctionConfig json_extract_function() {
       .category = Cat::JSON,
       .templates = {{LanguageEnum::SQL,
                      "JSON_EXTRACT({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     bigquery_path_template("JSON_EXTRACT", "JSON-EXTRACT-NOT-SUPPORTED-DIALECT")},
                     {LanguageEnum::DATAFUSION,
                      "json_get_json({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"}},
       .positions = std::vector<std::string>{"expr", "json_path"},
@@ -250,6 +281,9 @@ FunctionConfig json_extract_scalar_function() {
                      "JSON_EXTRACT_SCALAR({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"},
                     {LanguageEnum::DUCKDB,
                      "JSON_EXTRACT_STRING({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     bigquery_path_template("JSON_EXTRACT_SCALAR",
+                                            "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT")},
                     {LanguageEnum::DATAFUSION,
                      "json_as_text({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"}},
       .positions = std::vector<std::string>{"expr", "json_path"},
