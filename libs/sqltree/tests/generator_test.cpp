@@ -665,7 +665,8 @@ TEST(Golden, QueryStructure) {
        [] {
          return values({{n(1), s("a")}, {n(2), s("b")}}, "v", {"id", "name"});
        },
-       {"(VALUES (1, 'a'), (2, 'b')) AS v(id, name)"}},
+       {"(VALUES (1, 'a'), (2, 'b')) AS v(id, name)", nullptr, nullptr,
+        "UNNEST([STRUCT(1 AS id, 'a' AS name), STRUCT(2 AS id, 'b' AS name)]) AS v"}},
       {"unnest",
        [] { return select({c("x")})->from_(unnest({c("arr")}, "u", {"x"})); },
        {"SELECT x FROM UNNEST(arr) AS u(x)", nullptr, nullptr, "SELECT x FROM UNNEST(arr) AS x"}},

@@ -132,8 +132,7 @@ TEST_F(BigQueryLevels, VectorFunctionsGiveDuckDbsRowsForNullsAndTwoLengths) {
 }
 
 // EXTEND on BigQuery: ROW and ARRAY(ROW) bases, plain and aggregating, with bound and constant
-// bases, run on the evaluator through each emitter that writes BigQuery SQL for them (the
-// syntax-tree emitter binds no rows there and refuses with its code), with DuckDB's rows.
+// bases, run on the evaluator through both emitters, with DuckDB's rows.
 TEST_F(BigQueryLevels, ExtendGivesDuckDbsRows) {
   const char* const queries[] = {
       "WITH user_id := INPUT(BIGINT), score := user_id * 10, base := ROW(7 AS uid, 'a' AS name) "
@@ -168,13 +167,7 @@ TEST_F(BigQueryLevels, ExtendGivesDuckDbsRows) {
     const std::string bigquery_columns = std::string(keyed ? "q.ORDER_ID, " : "") + "q.EXT";
     const Rows duck = sorted(ts::rows_on_both_emitters(query, duck_columns, {"default"}));
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      std::string sql;
-      try {
-        sql = ts::compile_request(query, LanguageEnum::BIGQUERY, emitter);
-      } catch (const shared::UserException& e) {
-        EXPECT_TRUE(e.code.ends_with("-NOT-SUPPORTED-DIALECT")) << e.what();
-        continue;
-      }
+      const std::string sql = ts::compile_request(query, LanguageEnum::BIGQUERY, emitter);
       expected.push_back(duck);
       texts.push_back("SELECT " + bigquery_columns + " FROM (\n" + sql + "\n) AS q");
       traces.push_back(std::string(query) +

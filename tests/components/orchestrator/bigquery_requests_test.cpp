@@ -1,12 +1,12 @@
 // Requests over bound columns, NULL rows included, compiled for BigQuery and run on the GoogleSQL
 // reference evaluator beside the same request on DuckDB: both engines give the rows of the table.
-// The bound rows reach BigQuery through the template emitter (the syntax-tree emitter refuses
-// BIND_VALUES of rows there); the syntax-tree forms run over literal arrays and in the documented
-// examples.
+// The bound rows reach BigQuery through both emitters; some syntax-tree forms run over literal
+// arrays too, and in the documented examples.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue_examples_support.h"
@@ -41,12 +41,13 @@ std::vector<std::string> sorted(std::vector<std::string> rows) {
   return rows;
 }
 
-// The rows r of each case, numbered by k from 1, on DuckDB through both emitters and on BigQuery.
+// The rows r of each case, numbered by k from 1, on DuckDB and on BigQuery through both emitters.
 class BigQueryRequests : public ts::CatalogueRequestTest {
 protected:
   static void run_table(const std::string& types, const std::string& bound_rows,
                         const std::vector<Case>& cases) {
     std::vector<std::string> bigquery;
+    std::vector<std::pair<const Case*, SqlEmitter>> labels; // of each BigQuery text
     for (const Case& c : cases) {
       SCOPED_TRACE(c.expression);
       const std::string query = over(types, c.expression, bound_rows);
@@ -61,22 +62,35 @@ protected:
                   expected)
             << sql;
       }
-      const std::string sql = ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA);
-      bigquery.push_back("SELECT q.K, q.R FROM (\n" + sql + "\n) AS q");
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        std::string sql;
+        try {
+          sql = ts::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+        } catch (const shared::UserException& e) {
+          // A function the syntax-tree emitter has no BigQuery form of is refused with its code.
+          if (emitter == SqlEmitter::JINJA || !e.code.ends_with("-NOT-SUPPORTED-DIALECT"))
+            throw;
+          continue;
+        }
+        bigquery.push_back("SELECT q.K, q.R FROM (\n" + sql + "\n) AS q");
+        labels.emplace_back(&c, emitter);
+      }
     }
     const auto answers = gsql::rows_of_each(bigquery);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-      SCOPED_TRACE(cases[i].expression);
+    for (std::size_t i = 0; i < bigquery.size(); ++i) {
+      const Case& c = *labels[i].first;
+      SCOPED_TRACE(std::string(c.expression) + (labels[i].second == SqlEmitter::JINJA
+                                                    ? " (template, BigQuery)"
+                                                    : " (syntax tree, BigQuery)"));
       std::vector<std::string> expected;
-      for (std::size_t j = 0; j < cases[i].rows.size(); ++j)
-        expected.push_back(std::to_string(j + 1) + "|" + cases[i].rows[j]);
+      for (std::size_t j = 0; j < c.rows.size(); ++j)
+        expected.push_back(std::to_string(j + 1) + "|" + c.rows[j]);
       EXPECT_EQ(sorted(answers[i]), sorted(expected)) << bigquery[i];
     }
   }
 
-  // The syntax-tree emitter takes no bound rows on BigQuery: its cases are written over literal
-  // arrays, NULL elements and NULL arrays among them. Each gives the one value on DuckDB and on
-  // BigQuery, both through the syntax-tree emitter.
+  // Cases written over literal arrays, NULL elements and NULL arrays among them. Each gives the
+  // one value on DuckDB and on BigQuery, both through the syntax-tree emitter.
   static void run_literal_table(const std::vector<std::pair<const char*, const char*>>& cases) {
     std::vector<std::string> bigquery;
     for (const auto& [expression, value] : cases) {

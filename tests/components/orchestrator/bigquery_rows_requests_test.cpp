@@ -79,6 +79,43 @@ protected:
           << texts[i];
   }
 
+  struct RequestCase {
+    std::string query;
+    std::vector<std::string> columns;
+    std::vector<std::string> rows; // in any order
+  };
+
+  // Whole requests' rows of their columns on both engines through both emitters; the BigQuery
+  // queries of all of them run in one batch on the evaluator.
+  static void expect_requests_rows(const std::vector<RequestCase>& cases) {
+    std::vector<std::string> texts, labels;
+    std::vector<const RequestCase*> of_text;
+    for (const RequestCase& c : cases) {
+      std::string duck_columns, bigquery_columns;
+      for (const std::string& column : c.columns) {
+        duck_columns += (duck_columns.empty() ? "" : ", ") + ("CAST(q." + column + " AS VARCHAR)");
+        bigquery_columns += (bigquery_columns.empty() ? "" : ", ") + ("q." + column);
+      }
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        const std::string label =
+            c.query + (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)");
+        SCOPED_TRACE(label);
+        const std::string duck = ts::compile_request(c.query, LanguageEnum::DUCKDB, emitter);
+        EXPECT_EQ(sorted(ts::duckdb_rows("SELECT " + duck_columns + " FROM (" + duck + ") AS q")),
+                  sorted(c.rows))
+            << duck;
+        texts.push_back("SELECT " + bigquery_columns + " FROM (\n" +
+                        ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
+        labels.push_back(label);
+        of_text.push_back(&c);
+      }
+    }
+    const auto answers = gsql::rows_of_each(texts);
+    for (std::size_t i = 0; i < answers.size(); ++i)
+      EXPECT_EQ(sorted(answers[i]), sorted(of_text[i]->rows)) << labels[i] << ", BigQuery:\n"
+                                                              << texts[i];
+  }
+
   // Every case on both engines through both emitters; the BigQuery queries of all cases run in
   // one batch on the evaluator.
   static void expect_rows(const std::vector<Case>& cases) {
@@ -425,6 +462,67 @@ TEST_F(BigQueryRows, AggregateFiltersKeepTheRowsOfTheirCondition) {
                       {"S", "C", "N", "M", "A"}, {"5|2|2|2|NULL"});
 }
 
+// BIND_VALUES of rows gives each bound feature the field of its position, read by the field's
+// name whatever it is, a NULL row a NULL in each; a bound ROW feature takes the fields under its
+// own names. Fields selected from an array of rows keep the names the request gives them, in the
+// case of plain names (a CAST between struct types that differ only in the case of their names
+// renames nothing on BigQuery), the elements keep their order and a NULL array stays NULL.
+TEST_F(BigQueryRows, BoundRowsAndSelectedFieldsKeepTheirNamesAndNulls) {
+  const std::string rows_type = "ROW<\"order\" BIGINT, \"Mixed Case\" VARCHAR>";
+  const std::string array_type = "ARRAY<ROW<fa BIGINT, \"Mixed Case\" VARCHAR>>";
+  expect_requests_rows({
+      {"WITH k := INPUT(BIGINT), v := INPUT(VARCHAR) SELECT k, v FOR (k, v) := "
+       "BIND_VALUES(ARRAY[ROW(1 AS \"order\", 'x' AS \"Mixed Case\"), NULL::" +
+           rows_type + ", ROW(3 AS \"order\", NULL::VARCHAR AS \"Mixed Case\")]);",
+       {"K", "V"},
+       {"1|x", "NULL|NULL", "3|NULL"}},
+      // Fields without names, one of them an array of rows.
+      {"WITH k := INPUT(BIGINT), items := INPUT(ARRAY<ROW<uid BIGINT>>) SELECT k, items FOR "
+       "(k, items) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(7 AS uid), ROW(NULL::BIGINT AS uid)]), "
+       "ROW(NULL::BIGINT, NULL::ARRAY<ROW<uid BIGINT>>)]);",
+       {"K", "ITEMS"},
+       {"1|[{'uid': 7}, {'uid': NULL}]", "NULL|NULL"}},
+      {"WITH r := INPUT(ROW<a BIGINT, b VARCHAR>) SELECT r, x := r[b] FOR r := "
+       "BIND_VALUES(ARRAY[ROW(1 AS fa, 'x' AS fb), NULL::ROW<fa BIGINT, fb VARCHAR>, "
+       "ROW(NULL::BIGINT AS fa, 'z' AS fb)]);",
+       {"R", "X"},
+       {"{'a': 1, 'b': x}|x", "{'a': NULL, 'b': NULL}|NULL", "{'a': NULL, 'b': z}|z"}},
+      {"WITH a := INPUT(" + array_type +
+           ") SELECT x := a[\"Mixed Case\", fa], y := a[\"Mixed Case\" AS \"order\", fa AS "
+           "\"FA\"], z := a[\"Mixed Case\"] FOR a := BIND_VALUES(ARRAY[ARRAY[ROW(1 AS fa, 'x' "
+           "AS \"Mixed Case\"), NULL::ROW<fa BIGINT, \"Mixed Case\" VARCHAR>, ROW(2 AS fa, 'y' "
+           "AS \"Mixed Case\")], NULL::" +
+           array_type + ", ARRAY[]::" + array_type + "]);",
+       {"X", "Y", "Z"},
+       {"[{'mixed case': x, 'fa': 1}, {'mixed case': NULL, 'fa': NULL}, {'mixed case': y, "
+        "'fa': 2}]|[{'order': x, 'fa': 1}, {'order': NULL, 'fa': NULL}, {'order': y, 'fa': "
+        "2}]|[x, NULL, y]",
+        "NULL|NULL|NULL", "[]|[]|[]"}},
+  });
+}
+
+// An aggregate or a window that reads no bound column is computed over one row, as DuckDB's
+// SELECT without FROM is: BigQuery's SQL gives it a one-row table to read.
+TEST_F(BigQueryRows, AggregatesAndWindowsOverNoColumnReadOneRow) {
+  expect_requests_rows({
+      {"WITH v := INPUT(BIGINT) SELECT n := COUNT(*), m := MAX(5), d := COUNT(DISTINCT 2) FOR "
+       "v := BIND_VALUE(NULL::BIGINT);",
+       {"N", "M", "D"},
+       {"1|5|1"}},
+      {"WITH v := INPUT(BIGINT), c := COUNT(*) FILTER (WHERE TRUE) SELECT r := c * 2 FOR v := "
+       "BIND_VALUE(10);",
+       {"R"},
+       {"2"}},
+      {"WITH v := INPUT(BIGINT) SELECT w := SUM(3) OVER () FOR v := BIND_VALUE(10);", {"W"}, {"3"}},
+      {"SELECT n := COUNT(*), t := 5;", {"N", "T"}, {"1|5"}},
+      // Over the bound column the rows are the table's, the NULL one counted.
+      {"WITH v := INPUT(BIGINT) SELECT n := COUNT(*), s := SUM(v) FOR v := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT, 2]);",
+       {"N", "S"},
+       {"3|3"}},
+  });
+}
+
 // LIKE with an escape character of its own, of a written pattern and of one from the data (the
 // escape before an ordinary character takes it literally, a backslash is an ordinary character);
 // HAMMING_DISTANCE counts the positions whose characters differ.
@@ -474,8 +572,10 @@ TEST_F(BigQueryRows, TheShippedExampleRequestsGiveDuckDbsRowsOrAreRefused) {
     const std::string query((std::istreambuf_iterator<char>(file)),
                             std::istreambuf_iterator<char>());
     SCOPED_TRACE(name);
-    const auto duck =
-        ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT));
+    // Every column read as text, rows and lists included.
+    const auto duck = ts::duckdb_rows(
+        "SELECT COLUMNS(*)::VARCHAR FROM (\n" +
+        ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT) + "\n)");
     try {
       texts.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT));
       labels.push_back(name);

@@ -740,6 +740,24 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
     }
     return out;
   });
+  // BigQuery has no VALUES table: a named one is the array of its rows as structs, unnested.
+  d->on(Kind::Values, [](Generator& g, const Node& n) {
+    NodePtr a = n.node("alias");
+    if (!a || a->list("columns").empty())
+      return g.inherited(n);
+    const NodeList& cols = a->list("columns");
+    std::string rows;
+    for (const NodePtr& r : n.expressions()) {
+      NodeList values = r->kind() == Kind::Tuple ? r->expressions() : NodeList{r};
+      if (values.size() != cols.size())
+        refuse(g, "a VALUES row of another width than its column names");
+      std::string row;
+      for (std::size_t i = 0; i < values.size(); ++i)
+        row += (i ? ", " : "") + g.sql(*values[i]) + " AS " + g.sql(*cols[i]);
+      rows += (rows.empty() ? "" : ", ") + ("STRUCT(" + row + ")");
+    }
+    return "UNNEST([" + rows + "]) AS " + g.sql(*a, "this");
+  });
   d->on(Kind::In, [](Generator& g, const Node& n) {
     if (!n.has("unnest"))
       return g.inherited(n);

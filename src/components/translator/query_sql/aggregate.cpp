@@ -28,6 +28,8 @@ const std::set<std::string, std::less<>> _SCALAR_UNIQUE_FUNCTIONS = {"CONSTANT",
 const std::set<std::string, std::less<>> _BINDING_SOURCE_FUNCTIONS = {"EXTERNAL_WITH_BINDINGS"};
 
 // clang-format off
+// Without a previous layer the aggregate reads one row; BigQuery aggregates in no SELECT without
+// FROM, so there the row is a one-row subquery.
 const std::string_view AGGREGATION_TEMPLATE =
     "\n"
     "SELECT\n"
@@ -61,7 +63,7 @@ const std::string_view AGGREGATION_TEMPLATE =
     "        )\n"
     "        {% endif %}\n"
     "    {% endif %} AS {{ wi(feature_final_expr) }}\n"
-    "{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n"
+    "{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% elif language == LanguageEnum.BIGQUERY %}FROM (SELECT 1 AS _unit) AS _unit{% endif %}\n"
     "{% if (fields_aggregate and fields_aggregate|length > 0) or (features_non_affected_exprs and features_non_affected_exprs|length > 0) %}\n"
     "GROUP BY\n"
     "    {% set all_group_by_items = deduplicate((features_non_affected_exprs or []) + (fields_aggregate or [])) %}\n"

@@ -36,7 +36,7 @@ const std::string_view STANDARD_TEMPLATE =
     "' if not loop.last -}}\n"
     "{% endif %}\n"
     "{% endfor %}\n"
-    "{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n"
+    "{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% elif language == LanguageEnum.BIGQUERY %}FROM (SELECT 1 AS _unit) AS _unit{% endif %}\n"
     "{{ where(where_for_this_layer) }}";
 
 // Used as written: the leading line break goes to the macro's closing whitespace control, the
@@ -172,6 +172,8 @@ struct StandardInputs {
   const Value* cte_prefix = nullptr;
   const Value* layer = nullptr;
   std::int64_t last_layer = 0;
+  // BigQuery computes no window over a SELECT without FROM: the first layer reads one row there.
+  bool one_row_source = false;
   const value::DictData* layer_map = nullptr;
   const Value* where = nullptr;
   std::shared_ptr<datamodel::Expr> where_expr;
@@ -219,6 +221,8 @@ std::string standard_text(const StandardInputs& in, const datamodel::LocalFeatur
     out += "FROM ";
     templating::append_output(out,
                               in.ph->call(value::CallArgs{{*in.cte_prefix, Value(layer - 1)}, {}}));
+  } else if (in.one_row_source) {
+    out += "FROM (SELECT 1 AS _unit) AS _unit";
   }
   out += '\n';
   // The WHERE macro.
@@ -277,6 +281,9 @@ std::optional<std::string> standard_body(const Value& jinja_params,
   if (!qa || !qa->select || !nodes_expr || !in.where_expr)
     return std::nullopt;
   in.last_layer = last_layer->as_int();
+  if (const Value* language = params.find("language"))
+    in.one_row_source = language->truthy() && shared::from_dynamic<shared::LanguageEnum>(
+                                                  *language) == shared::LanguageEnum::BIGQUERY;
   in.layer_map = &layer_map->as_dict();
   in.where = &where;
   in.literal_cast = &literal_cast;

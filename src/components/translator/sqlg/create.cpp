@@ -288,6 +288,12 @@ NodePtr aliased(NodePtr expr, std::string_view name) {
   return sqltree::Node::make(Kind::Alias, std::move(alias_args));
 }
 
+// (SELECT 1 AS _unit) AS _unit: one row to read from where a stage has no table to read.
+NodePtr one_row_source() {
+  return sqltree::subquery(sqltree::select({aliased(sqltree::literal_number(1), "_unit")}), "_unit",
+                           false);
+}
+
 NodePtr lower(const SqlgQueryPlan& plan, const ExprPtr& expr, std::int64_t layer,
               const LoweringOptions& options = {}) {
   return expr_to_sqlglot(expr, plan.ctx(), layer, options);
@@ -381,6 +387,8 @@ void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs&
   NodePtr select = sqltree::select(std::move(projections));
   if (layer > 0)
     select = select->from_(plan.table(layer - 1), false);
+  else if (plan.language() == LanguageEnum::BIGQUERY) // which computes no window without FROM
+    select = select->from_(one_row_source(), false);
   NodeList conditions;
   if (s.where && !s.where->is_empty())
     for (auto inner_exprs = s.where->get_inner_exprs(&lf); const ExprPtr& w : *inner_exprs)
@@ -997,8 +1005,7 @@ void source_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& a
         const datamodel::FeaturePtr source = registry::get_feature(source_name, *scope);
         pending = false;
         if (from.empty())
-          from.push_back(sqltree::subquery(
-              sqltree::select({aliased(sqltree::literal_number(1), "_unit")}), "_unit", false));
+          from.push_back(one_row_source());
         const std::string alias = next_alias();
         const std::string condition = lookup_join_condition(
             *source, alias, source_of, report, layer > 0, language,
@@ -1110,6 +1117,8 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
   NodePtr aggregation = sqltree::select(std::move(projections));
   if (layer > 0)
     aggregation = aggregation->from_(plan.table(layer - 1), false);
+  else if (language == LanguageEnum::BIGQUERY) // which aggregates in no SELECT without FROM
+    aggregation = aggregation->from_(one_row_source(), false);
   if (!keys.empty()) {
     NodeList group;
     for (const ExprPtr& k : keys)

@@ -97,13 +97,23 @@ constexpr const char* kBindValuesDatafusion = TV_BIND_VALUES_HEAD
 #undef TV_BIND_VALUES_TAIL
 
 // BigQuery holds no array of arrays: bound arrays, written out, are the one field of a struct each.
+// Each row of an array of rows is read by its field names, as on DuckDB.
 constexpr const char* kBindValuesBigquery =
     "(\n"
     "            {% if gto(p('array')).get_array_inner_type().is_row() %}\n"
-    "                SELECT {% for feature in "
-    "p('features').get_inner_exprs(local_features=local_features) %}field_{{ loop.index }} as {{ "
-    "wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %} FROM (SELECT * FROM "
-    "UNNEST({{ jterm(p('array')) }}))\n"
+    "            {% set feats = p('features').get_inner_exprs(local_features=local_features) %}\n"
+    "            {% set array_row_fields = "
+    "gto(p('array')).get_array_inner_type().get_row_inner_type() %}\n"
+    "            {% if feats|length == 1 %}\n"
+    "                SELECT STRUCT({% for field in gto(feats[0].get_value()).get_row_inner_type() "
+    "%}t.{{ wi(array_row_fields[loop.index0].name) }} AS {{ wi(field.name|lower) }}{{ ', ' if "
+    "not loop.last }}{% endfor %}) AS {{ wi(feats[0].get_value()) }} FROM UNNEST({{ "
+    "jterm(p('array')) }}) AS t\n"
+    "            {% else %}\n"
+    "                SELECT {% for feature in feats %}t.{{ "
+    "wi(array_row_fields[loop.index0].name) }} AS {{ wi(feature.get_value()) }}{{ ', ' if not "
+    "loop.last }}{% endfor %} FROM UNNEST({{ jterm(p('array')) }}) AS t\n"
+    "            {% endif %}\n"
     "            {% elif gto(p('array')).get_array_inner_type().is_array() %}\n"
     "                SELECT _tv_v AS {{ "
     "wi(p('features').get_inner_exprs(local_features=local_features)[0].get_value()) }} FROM "

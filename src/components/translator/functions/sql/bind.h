@@ -45,7 +45,7 @@ const functions::CatalogueModule& bind_module();
 // The table of a BIND_VALUES call: one row per element of `array`; for an array of rows one
 // column per bound feature (fields matched by position), for an array of scalars one column
 // named after the first bound feature. UserException "BIND-VALUES-ROW-NOT-SUPPORTED-DIALECT" for
-// an array of rows outside DuckDB, Trino and DataFusion.
+// an array of rows outside DuckDB, Trino, BigQuery and DataFusion.
 sqlg::SqlglotNode _sqlg_bind_values(const sqlg::SqlgBuild& b);
 // The element trees of the `array` argument, listed one by one (SQLite has no UNNEST).
 // UserException "BIND-VALUES-ARRAY-ELEMENTS-REQUIRED" when they cannot be listed.

@@ -100,7 +100,7 @@ dm::LocalFeatures& catalogue(const SqlgBuild& b) {
 SqlglotNode bind_values_rows(const SqlgBuild& b, const dm::TypePtr& element_type) {
   const LanguageEnum language = b.ctx->base_language;
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO &&
-      language != LanguageEnum::DATAFUSION)
+      language != LanguageEnum::DATAFUSION && language != LanguageEnum::BIGQUERY)
     b.raise_user_exception("BIND-VALUES-ROW-NOT-SUPPORTED-DIALECT",
                            "BIND_VALUES() for ARRAY<ROW> is not available for SQL dialect " +
                                std::string(shared::member_name(language)) + " when defining " +
@@ -131,6 +131,27 @@ SqlglotNode bind_values_rows(const SqlgBuild& b, const dm::TypePtr& element_type
     }
     return select_from(std::move(projections),
                        unnest_of(array, table_alias(bare("t"), std::move(columns))));
+  }
+
+  if (language == LanguageEnum::BIGQUERY) {
+    // The unnested row is the table alias t; its fields are read by name.
+    const auto source = unnest_of(array, table_alias(bare("t")));
+    auto field_of = [&](const std::string& array_field) {
+      return sqltree::column(quoted(array_field), bare("t"));
+    };
+    if (names.size() == 1) {
+      const dm::RowFields fields = b.gto(value::Value(names[0]))->get_row_inner_type();
+      expect_same_length(fields.size(), array_fields.size(), "The row fields", b.identifier);
+      std::vector<std::pair<std::string, SqlglotNode>> pack;
+      for (std::size_t i = 0; i < fields.size(); ++i)
+        pack.emplace_back(fields[i].name, field_of(array_fields[i].name));
+      return select_from({aliased(_sqlg_struct_pack(b, pack), names[0])}, source);
+    }
+    expect_same_length(names.size(), array_fields.size(), "The bound features", b.identifier);
+    NodeList projections;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      projections.push_back(aliased(field_of(array_fields[i].name), names[i]));
+    return select_from(std::move(projections), source);
   }
 
   // DuckDB and DataFusion read each row's fields by name through a subquery.

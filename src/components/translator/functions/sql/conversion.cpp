@@ -199,13 +199,16 @@ const std::string _EXTRACT_TEMPLATE = R"TPL(
                         {% endfor %})
                     )
                 {% elif language == LanguageEnum.BIGQUERY %}
-                ARRAY(
+                {# Each field is named as the result type names it: a CAST between struct types whose
+                   names differ only in case keeps the names it is given. A NULL base stays NULL. #}
+                {% set out_fields = gto(identifier).get_array_inner_type().get_row_inner_type() %}
+                (SELECT IF(_tv_a IS NULL, NULL, ARRAY(
                     SELECT AS STRUCT
                         {% for position, field, as_field in zip(gie(p('positions')), gie(p('fields')), gie(p('as_fields'))) %}
-                            {{ extract_individual('x', position, field, as_field) }}{{ ', ' if not loop.last }}
+                            {{ extract_individual('x', position, field, as_field) }} AS {{ wi(out_fields[loop.index0].name|lower) }}{{ ', ' if not loop.last }}
                         {% endfor %}
-                        FROM UNNEST({{ jterm(p('base')) }}) x
-                    )
+                        FROM UNNEST(_tv_a) x WITH OFFSET AS o ORDER BY o
+                    )) FROM (SELECT {{ jterm(p('base')) }} AS _tv_a))
                 {% endif %}
 
             {% elif gto(p('base')).is_row() %}

@@ -23,6 +23,11 @@ using sqltree::NodeList;
 
 namespace {
 
+// The value _TV_P1 of each element x of the array _TV_P2, NULL for a NULL array.
+constexpr std::string_view kBigQueryElementwise =
+    "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT _TV_P1 FROM UNNEST(_tv_a) AS x WITH OFFSET AS "
+    "_tv_o ORDER BY _tv_o)) FROM (SELECT _TV_P2 AS _tv_a))";
+
 void expect_same_length(std::size_t a, std::size_t b, const SqlgBuild& build) {
   if (a != b)
     throw shared::ApplicationException("EXTRACT-LENGTH-MISMATCH",
@@ -139,6 +144,16 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
   const bool duckdb = language == LanguageEnum::DUCKDB;
   const SqlglotNode x = sqltree::to_identifier("x");
   auto transformed = [&](const SqlglotNode& body) {
+    if (language == LanguageEnum::BIGQUERY) {
+      // ARRAY(SELECT ... FROM UNNEST(NULL)) is an empty array: a NULL base stays NULL, and the
+      // elements keep their order. The base is written once, in a one-row subquery.
+      SqlglotNode form = _sqlg_parse_expression(kBigQueryElementwise, "bigquery",
+                                                "BIGQUERY-FORM-PARSE",
+                                                "A BigQuery form of EXTRACT does not parse.");
+      form = _sqlg_replace_column(form, "_TV_P1", body);
+      form = _sqlg_replace_column(form, "_TV_P2", base_node);
+      return sqltree::cast(form, b.type_for(), false);
+    }
     const SqlglotNode lambda =
         sqltree::make(Kind::Lambda, {{"this", body}, {"expressions", NodeList{x}}});
     const SqlglotNode transform =

@@ -154,10 +154,19 @@ TEST_F(BindValuesTest, AnArrayOfRowsFeedsTheFeaturesByPosition) {
   EXPECT_EQ(tree("O", LanguageEnum::DUCKDB),
             "SELECT {'x': _bind.\"t\"['a'], 'y': _bind.\"t\"['b']} AS \"R\" FROM (SELECT "
             "UNNEST(\"ARR\") AS \"t\") AS _bind");
-  // BigQuery's template reads the unnested columns field_1, field_2, ...
+  // BigQuery reads the fields of the unnested row by their names, on both emitters.
   const std::string bigquery = render(LanguageEnum::BIGQUERY, Expression::Identifier("M"));
-  EXPECT_NE(bigquery.find("SELECT field_1 as `X`, field_2 as `Q`"), std::string::npos);
+  EXPECT_NE(bigquery.find("SELECT t.`a` AS `X`, t.`b` AS `Q` FROM UNNEST("), std::string::npos)
+      << bigquery;
   EXPECT_NO_THROW(sqltree::parse_one("SELECT * FROM " + bigquery, "bigquery"));
+  EXPECT_EQ(tree("M", LanguageEnum::BIGQUERY),
+            "SELECT t.`a` AS `X`, t.`b` AS `Q` FROM UNNEST(`ARR`) AS t");
+  const std::string bigquery_row = render(LanguageEnum::BIGQUERY, Expression::Identifier("O"));
+  EXPECT_NE(bigquery_row.find("SELECT STRUCT(t.`a` AS `x`, t.`b` AS `y`) AS `R` FROM UNNEST("),
+            std::string::npos)
+      << bigquery_row;
+  EXPECT_EQ(tree("O", LanguageEnum::BIGQUERY),
+            "SELECT STRUCT(t.`a` AS x, t.`b` AS y) AS `R` FROM UNNEST(`ARR`) AS t");
   // Trino's UNNEST alias lists the feature's own field names, packed into one struct.
   EXPECT_NE(tree("O", LanguageEnum::TRINO).find("AS t(\"X\", \"Y\")"), std::string::npos);
   EXPECT_NO_THROW(sqltree::parse_one(tree("O", LanguageEnum::TRINO), "trino"));
@@ -179,10 +188,9 @@ TEST_F(BindValuesTest, DatafusionReadsScalarsThroughItsUnnestSubqueryAndRowsByNa
   }
 }
 
-TEST_F(BindValuesTest, RowsOutsideDuckdbTrinoAndDatafusionAreRefused) {
+TEST_F(BindValuesTest, RowsOutsideDuckdbTrinoBigqueryAndDatafusionAreRefused) {
   bind_values("M", Expression::Identifier("ARR"), {"X", "Q"});
-  for (LanguageEnum language :
-       {LanguageEnum::BIGQUERY, LanguageEnum::POSTGRES, LanguageEnum::SQLITE}) {
+  for (LanguageEnum language : {LanguageEnum::POSTGRES, LanguageEnum::SQLITE}) {
     SCOPED_TRACE(std::string(shared::member_name(language)));
     try {
       tree("M", language);
