@@ -389,6 +389,56 @@ TEST_F(BigQueryRows, ClassificationsAndTheSafeJsonParse) {
         "JSON-PARSE-AS-NOT-SUPPORTED-DIALECT");
 }
 
+// A DOUBLE comparison with a tolerance compares the values times 10^digits rounded half away
+// from zero (2.675 times 100 is 267.5 as a float, so it rounds to 268 where the float's decimal
+// text would give 2.67); NaN gives NULL, an infinity or a value past the staging range compares
+// the floats as they are.
+TEST_F(BigQueryRows, DoubleComparisonsWithATolerance) {
+  const std::string values = "1.5e0, 2.5e0, 2.5004e0, 2.675e0, 1.005e0, -2.5e0, 1e30, "
+                             "CAST('nan' AS DOUBLE), CAST('-inf' AS DOUBLE), NULL::DOUBLE";
+  auto rows = [](std::initializer_list<const char*> results) {
+    const char* const shown[] = {"1.5",  "2.5",   "2.5004", "2.675", "1.005",
+                                 "-2.5", "1e+30", "nan",    "-inf",  "NULL"};
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    for (const char* r : results)
+      out.push_back(std::string(shown[i++]) + "|" + r);
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {"EQUALS(v, 2.5e0)", "DOUBLE", values,
+       rows({"false", "true", "false", "false", "false", "false", "false", "NULL", "false",
+             "NULL"})},
+      {"EQUALS(2.5004e0, v, 3)", "DOUBLE", values,
+       rows(
+           {"false", "true", "true", "false", "false", "false", "false", "NULL", "false", "NULL"})},
+      {"NOT_EQUALS(v, 2.68e0, 2)", "DOUBLE", values,
+       rows({"true", "true", "true", "false", "true", "true", "true", "NULL", "true", "NULL"})},
+      {"LESS_THAN(v, 2.5e0, 3)", "DOUBLE", values,
+       rows({"true", "false", "false", "false", "true", "true", "false", "NULL", "true", "NULL"})},
+      {"LESS_THAN_OR_EQUALS(v, 1.01e0, 2)", "DOUBLE", values,
+       rows({"false", "false", "false", "false", "true", "true", "false", "NULL", "true", "NULL"})},
+      {"GREATER_THAN(v, 2.5e0)", "DOUBLE", values,
+       rows({"false", "false", "true", "true", "false", "false", "true", "NULL", "false", "NULL"})},
+      // -2.5 rounds to -3, away from zero.
+      {"GREATER_THAN_OR_EQUALS(v, -2.4e0, 0)", "DOUBLE", values,
+       rows({"true", "true", "true", "true", "true", "false", "true", "NULL", "false", "NULL"})},
+      {"BETWEEN(v, 1.005e0, 2.5e0, 2)", "DOUBLE", values,
+       rows({"true", "true", "true", "false", "true", "false", "false", "NULL", "false", "NULL"})},
+      {"NOT_BETWEEN(v, 1e0, 2.5e0)", "DOUBLE", values,
+       rows({"false", "false", "true", "true", "false", "true", "true", "NULL", "true", "NULL"})},
+      {"BETWEEN(2.5e0, v, 3e0, 1)", "DOUBLE", values,
+       rows({"true", "true", "true", "false", "true", "true", "false", "NULL", "true", "NULL"})},
+      // A chain stages each of its comparisons; an operator carries its digits after a dot.
+      {"1.005e0 <= v < 2.5e0", "DOUBLE", values,
+       rows(
+           {"true", "false", "false", "false", "true", "false", "false", "NULL", "false", "NULL"})},
+      {"v <.2 1.01e0", "DOUBLE", values,
+       rows({"false", "false", "false", "false", "true", "true", "false", "NULL", "true", "NULL"})},
+  };
+  expect_rows(cases);
+}
+
 // An aggregate's FILTER keeps the rows of its condition; COUNT(*) counts them.
 TEST_F(BigQueryRows, AggregateFiltersKeepTheRowsOfTheirCondition) {
   expect_request_rows("WITH v := INPUT(BIGINT) SELECT s := SUM(v) FILTER (WHERE v > 1), "
