@@ -102,7 +102,8 @@ TEST_F(AggregateRequestTest, EveryAggregateGroupsTheBoundRowsOnDuckDb) {
       {"r := STDDEV_SAMP(v) GROUP BY g", {"1|10.0", "2|NULL"}},
       {"r := CORR(v, w) GROUP BY g", {"1|1.0", "2|nan"}},
       {"r := COVAR_SAMP(v, w) GROUP BY g", {"1|10.0", "2|NULL"}},
-      {"r := REGR_SLOPE(v, w) GROUP BY g", {"1|10.000000000000002", "2|nan"}},
+      // One pair: the variance of x is zero, the slope NULL.
+      {"r := REGR_SLOPE(v, w) GROUP BY g", {"1|10.000000000000002", "2|NULL"}},
       {"r := REGR_R2(v, w) GROUP BY g", {"1|1.0", "2|NULL"}},
   };
   for (const auto& c : cases) {

@@ -448,6 +448,20 @@ TEST_F(BigQueryRows, AggregateFiltersKeepTheRowsOfTheirCondition) {
                       {"S", "C", "N", "M", "A"}, {"5|2|2|2|NULL"});
 }
 
+// The regressions leave out the pairs with a NULL (y is NULL for v 4, x for v 3) and the rows
+// their FILTER leaves out; a slope or an intercept of one pair (a zero variance of x) is NULL.
+TEST_F(BigQueryRows, RegressionsLeaveOutPairsWithANullAndGiveNullForOnePair) {
+  expect_request_rows(
+      "WITH v := INPUT(BIGINT), x := CASE WHEN v = 3 THEN NULL::BIGINT ELSE v * 2 + v % 2 END, "
+      "y := CASE WHEN v = 4 THEN NULL::BIGINT ELSE v END, s0 := REGR_SLOPE(y, x), i0 := "
+      "REGR_INTERCEPT(y, x), r0 := REGR_R2(y, x), sf0 := REGR_SLOPE(y, x) FILTER (WHERE v > 1), "
+      "i1 := REGR_INTERCEPT(y, x) FILTER (WHERE v = 1), s1 := REGR_SLOPE(y, x) FILTER (WHERE v "
+      "= 2) SELECT s := ROUND(s0, 9), i := ROUND(i0, 9), r := ROUND(r0, 9), sf := ROUND(sf0, 9), "
+      "i1, s1 FOR v := BIND_VALUES(ARRAY[1, 2, 3, 4, 5, NULL::BIGINT]);",
+      {"S", "I", "R", "SF", "I1", "S1"},
+      {"0.473684211|-0.175438596|0.983805668|0.428571429|NULL|NULL"});
+}
+
 // LIKE with an escape character of its own, of a written pattern and of one from the data (the
 // escape before an ordinary character takes it literally, a backslash is an ordinary character);
 // HAMMING_DISTANCE counts the positions whose characters differ.
