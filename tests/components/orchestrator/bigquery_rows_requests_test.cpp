@@ -462,6 +462,32 @@ TEST_F(BigQueryRows, RegressionsLeaveOutPairsWithANullAndGiveNullForOnePair) {
       {"0.473684211|-0.175438596|0.983805668|0.428571429|NULL|NULL"});
 }
 
+// LAG and LEAD without their NULLs take the n-th earlier (later) non-NULL value of the partition,
+// or the default; an order without NULLS puts a NULL key last. An offset that is no whole number
+// of at least 1 written in the request is refused on BigQuery.
+TEST_F(BigQueryRows, LagAndLeadIgnoringNullsSkipTheNullValues) {
+  expect_request_rows(
+      "WITH g := INPUT(BIGINT), id := INPUT(BIGINT), v := CASE WHEN id % 2 = 0 THEN "
+      "NULL::BIGINT ELSE id * 10 END SELECT g, id, l := LAG(v IGNORE NULLS) OVER (PARTITION BY g "
+      "ORDER BY id ASC), l2 := LAG(v, 2, -1 IGNORE NULLS) OVER (PARTITION BY g ORDER BY id), d "
+      ":= LEAD(v IGNORE NULLS) OVER (PARTITION BY g ORDER BY id DESC), d2 := LEAD(v, 2 IGNORE "
+      "NULLS) OVER (ORDER BY id NULLS FIRST) FOR CROSS g := BIND_VALUES(ARRAY[1]), id := "
+      "BIND_VALUES(ARRAY[1, 2, 3, 4, 5, NULL::BIGINT]);",
+      {"G", "ID", "L", "L2", "D", "D2"},
+      {"1|1|NULL|-1|NULL|50", "1|2|10|-1|10|50", "1|3|10|-1|10|NULL", "1|4|30|10|30|NULL",
+       "1|5|30|10|30|NULL", "1|NULL|50|30|NULL|30"});
+  for (const char* call : {"LAG(v, 0 IGNORE NULLS)", "LEAD(v, id IGNORE NULLS)"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(call);
+      const std::string code = request_testing_code(
+          std::string("WITH id := INPUT(BIGINT), v := INPUT(BIGINT) SELECT r := ") + call +
+              " OVER (ORDER BY id) FOR id := BIND_VALUE(1), v := BIND_VALUE(2);",
+          emitter);
+      EXPECT_EQ(code, std::string(call).starts_with("LAG") ? "LAG-NOT-SUPPORTED-DIALECT"
+                                                           : "LEAD-NOT-SUPPORTED-DIALECT");
+    }
+}
+
 // LIKE with an escape character of its own, of a written pattern and of one from the data (the
 // escape before an ordinary character takes it literally, a backslash is an ordinary character);
 // HAMMING_DISTANCE counts the positions whose characters differ.
