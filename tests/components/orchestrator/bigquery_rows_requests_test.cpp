@@ -476,15 +476,31 @@ TEST_F(BigQueryRows, LagAndLeadIgnoringNullsSkipTheNullValues) {
       {"G", "ID", "L", "L2", "D", "D2"},
       {"1|1|NULL|-1|NULL|50", "1|2|10|-1|10|50", "1|3|10|-1|10|NULL", "1|4|30|10|30|NULL",
        "1|5|30|10|30|NULL", "1|NULL|50|30|NULL|30"});
-  for (const char* call : {"LAG(v, 0 IGNORE NULLS)", "LEAD(v, id IGNORE NULLS)"})
+}
+
+// The window calls that have no BigQuery form are refused with their codes on both emitters: an
+// offset of LAG or LEAD without NULLs that NTH_VALUE cannot take, and the counted MIN and MAX (an
+// analytic call takes no ORDER BY or LIMIT, and its array cannot be unnested).
+TEST_F(BigQueryRows, WindowCallsWithoutABigQueryFormAreRefused) {
+  struct Refusal {
+    const char* call;
+    const char* code;
+  };
+  const Refusal refusals[] = {
+      {"LAG(v, 0 IGNORE NULLS)", "LAG-NOT-SUPPORTED-DIALECT"},
+      {"LEAD(v, id IGNORE NULLS)", "LEAD-NOT-SUPPORTED-DIALECT"},
+      {"MIN(v, 2)", "MIN-NOT-SUPPORTED-DIALECT"},
+      {"MAX(v, 1)", "MAX-NOT-SUPPORTED-DIALECT"},
+      {"MIN(v)", "compiles"},
+  };
+  for (const Refusal& r : refusals)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      SCOPED_TRACE(call);
-      const std::string code = request_testing_code(
-          std::string("WITH id := INPUT(BIGINT), v := INPUT(BIGINT) SELECT r := ") + call +
-              " OVER (ORDER BY id) FOR id := BIND_VALUE(1), v := BIND_VALUE(2);",
-          emitter);
-      EXPECT_EQ(code, std::string(call).starts_with("LAG") ? "LAG-NOT-SUPPORTED-DIALECT"
-                                                           : "LEAD-NOT-SUPPORTED-DIALECT");
+      SCOPED_TRACE(std::string(r.call) + (emitter == SqlEmitter::JINJA ? " (template)" : ""));
+      EXPECT_EQ(request_testing_code(
+                    std::string("WITH id := INPUT(BIGINT), v := INPUT(BIGINT) SELECT r := ") +
+                        r.call + " OVER (ORDER BY id) FOR id := BIND_VALUE(1), v := BIND_VALUE(2);",
+                    emitter),
+                r.code);
     }
 }
 

@@ -264,13 +264,15 @@ TEST_F(WindowRequestTest, OtherBackEndsReadTheirSqlBackOrRefuseTheFunction) {
       if (e.starts_with("ARRAY_SORT(") && language == LanguageEnum::BIGQUERY)
         continue;
       const bool refused = duck_only(e) || (by_key && language == LanguageEnum::DATAFUSION);
-      // BigQuery's emitters refuse what BigQuery rejects in a window: MIN_BY and MAX_BY, and a
-      // DISTINCT aggregate over an ordered window.
+      // BigQuery's emitters refuse what BigQuery rejects in a window: MIN_BY and MAX_BY, the
+      // counted MIN and MAX, and a DISTINCT aggregate over an ordered window.
       const bool distinct_ordered =
           (e.starts_with("COUNT(DISTINCT") || e.starts_with("ARRAY_AGG(DISTINCT")) &&
           e.find("ORDER BY") != std::string::npos;
+      const bool counted = (e.starts_with("MIN(") || e.starts_with("MAX(")) &&
+                           e.substr(0, e.find(')')).find(',') != std::string::npos;
       const bool bigquery_refuses =
-          language == LanguageEnum::BIGQUERY && (by_key || distinct_ordered);
+          language == LanguageEnum::BIGQUERY && (by_key || distinct_ordered || counted);
       for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
         SCOPED_TRACE(e + " on " + std::string(shared::member_name(language)) +
                      (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)"));

@@ -499,6 +499,12 @@ std::string generate_window_function_template(std::string_view function, Languag
                                   argument_list(function), _NULLS_HANDLING_SNIPPET);
   if (bigquery && in(function, {"WF_LAG", "WF_LEAD"}))
     return bigquery_lag_lead_ignoring_nulls(function, call);
+  // The counted MIN and MAX are the first values of an ordered array, which BigQuery cannot take
+  // over a window (no ORDER BY or LIMIT inside an analytic call, no UNNEST of one).
+  if (bigquery && in(function, {"WF_MIN", "WF_MAX"}))
+    return "{% if p('expressions')|length > 1 %}" +
+           bigquery_refusal(sql_name(function), "with a count over a window") + "{% else %}" +
+           call + "{% endif %}";
   // A FILTER that admits no row of the window leaves COUNT_IF unknown, as DuckDB answers; BigQuery
   // counts 0 there.
   if (bigquery && function == "WF_COUNT_IF")

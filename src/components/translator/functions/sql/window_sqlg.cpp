@@ -447,6 +447,10 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       };
       if (base_function == "MAX_BY" || base_function == "MIN_BY")
         refuse("over a window");
+      // The counted MIN and MAX are the first values of an ordered array, which BigQuery cannot
+      // take over a window (no ORDER BY or LIMIT inside an analytic call, no UNNEST of one).
+      if ((base_function == "MIN" || base_function == "MAX") && exprs.size() >= 2)
+        refuse("with a count over a window");
       // BigQuery orders no window of a DISTINCT aggregate.
       const ExprPtr distinct = written(b, "is_distinct");
       const ExprPtr order = written(b, "order_by");
