@@ -449,17 +449,33 @@ TEST_F(BigQueryRows, AggregateFiltersKeepTheRowsOfTheirCondition) {
 }
 
 // The regressions leave out the pairs with a NULL (y is NULL for v 4, x for v 3) and the rows
-// their FILTER leaves out; a slope or an intercept of one pair (a zero variance of x) is NULL.
+// their FILTER leaves out; a slope, an intercept or a correlation of one pair is NULL.
 TEST_F(BigQueryRows, RegressionsLeaveOutPairsWithANullAndGiveNullForOnePair) {
   expect_request_rows(
       "WITH v := INPUT(BIGINT), x := CASE WHEN v = 3 THEN NULL::BIGINT ELSE v * 2 + v % 2 END, "
       "y := CASE WHEN v = 4 THEN NULL::BIGINT ELSE v END, s0 := REGR_SLOPE(y, x), i0 := "
       "REGR_INTERCEPT(y, x), r0 := REGR_R2(y, x), sf0 := REGR_SLOPE(y, x) FILTER (WHERE v > 1), "
       "i1 := REGR_INTERCEPT(y, x) FILTER (WHERE v = 1), s1 := REGR_SLOPE(y, x) FILTER (WHERE v "
-      "= 2) SELECT s := ROUND(s0, 9), i := ROUND(i0, 9), r := ROUND(r0, 9), sf := ROUND(sf0, 9), "
-      "i1, s1 FOR v := BIND_VALUES(ARRAY[1, 2, 3, 4, 5, NULL::BIGINT]);",
-      {"S", "I", "R", "SF", "I1", "S1"},
-      {"0.473684211|-0.175438596|0.983805668|0.428571429|NULL|NULL"});
+      "= 2), c1 := CORR(y, x) FILTER (WHERE v = 2) SELECT s := ROUND(s0, 9), i := ROUND(i0, 9), r "
+      ":= ROUND(r0, 9), sf := ROUND(sf0, 9), i1, s1, c1 FOR v := BIND_VALUES(ARRAY[1, 2, 3, 4, 5, "
+      "NULL::BIGINT]);",
+      {"S", "I", "R", "SF", "I1", "S1", "C1"},
+      {"0.473684211|-0.175438596|0.983805668|0.428571429|NULL|NULL|NULL"});
+}
+
+// Over a window as well: a frame of one pair (a zero variance of x) has no slope, intercept or
+// correlation, and a pair with a NULL y takes no part.
+TEST_F(BigQueryRows, WindowRegressionsGiveNullForAFrameOfOnePair) {
+  expect_request_rows(
+      "WITH id := INPUT(BIGINT), y := CASE WHEN id = 4 THEN NULL::BIGINT ELSE id * 2 END, x := "
+      "id % 3, s0 := REGR_SLOPE(y, x) OVER (ORDER BY id), sf0 := REGR_SLOPE(y, x) FILTER (WHERE "
+      "id > 1) OVER (ORDER BY id), i0 := REGR_INTERCEPT(y, x) OVER (ORDER BY id ROWS BETWEEN 1 "
+      "PRECEDING AND CURRENT ROW), c0 := CORR(y, id) FILTER (WHERE id > 1) OVER (ORDER BY id) "
+      "SELECT id, s := ROUND(s0, 9), sf := ROUND(sf0, 9), i := ROUND(i0, 9), c := ROUND(c0, 9) "
+      "FOR id := BIND_VALUES(ARRAY[1, 2, 3, 4, 5]);",
+      {"ID", "S", "SF", "I", "C"},
+      {"1|NULL|NULL|NULL|NULL", "2|2.0|NULL|0.0|NULL", "3|-1.0|-1.0|6.0|1.0",
+       "4|-1.0|-1.0|NULL|1.0", "5|0.909090909|0.5|NULL|1.0"});
 }
 
 // LAG and LEAD without their NULLs take the n-th earlier (later) non-NULL value of the partition,

@@ -164,7 +164,8 @@ const std::vector<Case>& cases() {
        {"NULL", "2.0", "2.3333333333333335", "8.666666666666668", "NULL", "2.0", "1.0"}},
       {"CORR(d, CAST(w AS DOUBLE)) FILTER (WHERE id > 1) OVER (PARTITION BY g ORDER BY id ASC ROWS "
        "UNBOUNDED PRECEDING)",
-       {"NULL", "nan", "1.0", "0.9449111825230679", "NULL", "nan", "-1.0"}},
+       // A frame of one pair has no correlation.
+       {"NULL", "NULL", "1.0", "0.9449111825230679", "NULL", "NULL", "-1.0"}},
       {"COVAR_POP(d, CAST(w AS DOUBLE)) WITHIN (WHERE id > 1) OVER (PARTITION BY g ORDER BY id "
        "ASC)",
        {"NULL", "0.0", "0.25", "1.6666666666666667", "NULL", "0.0", "-0.5"}},
@@ -173,7 +174,8 @@ const std::vector<Case>& cases() {
        {"NULL", "NULL", "4.5", "4.5", "NULL", "1.0", "1.0"}},
       {"REGR_SLOPE(d, CAST(w AS DOUBLE)) FILTER (WHERE id > 1) OVER (PARTITION BY g ORDER BY id "
        "ASC ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW)",
-       {"NULL", "nan", "1.0", "2.5000000000000004", "NULL", "nan", "-0.5"}},
+       // A frame of one pair has no slope (a zero variance of x).
+       {"NULL", "NULL", "1.0", "2.5000000000000004", "NULL", "NULL", "-0.5"}},
       {"REGR_INTERCEPT(d, CAST(w AS DOUBLE)) WITHIN (WHERE id > 1) OVER (PARTITION BY g ORDER BY "
        "id ASC)",
        {"NULL", "NULL", "-1.0", "-9.000000000000004", "NULL", "NULL", "4.0"}},

@@ -726,6 +726,30 @@ sqlg::SqlgBuilderFn _make_regr_sqlglot_builder(std::string_view function) {
   };
 }
 
+sqlg::SqlgBuilderFn _make_corr_sqlglot_builder(std::string_view function) {
+  sqlg::SqlgBuilderFn generic = _make_aggregation_sqlglot_builder(function);
+  return [generic](const SqlgBuild& b) -> SqlglotNode {
+    if (b.ctx->base_language != LanguageEnum::DUCKDB)
+      return generic(b);
+    // DuckDB's CORR of a single pair is NaN: it is NULL below two pairs, as BigQuery's is.
+    const ExprPtr where = _sqlg_agg_where(b);
+    const SqlglotNode y = lower(b, "expr_y");
+    const SqlglotNode x = lower(b, "expr_x");
+    const SqlglotNode pairs =
+        _sqlg_agg_filter(sqlg::sqlg_func("REGR_COUNT", {y->copy(), x->copy()}), b, where);
+    const SqlglotNode corr = _sqlg_agg_filter(
+        sqltree::make(Kind::Corr, {{"this", y->copy()}, {"expression", x->copy()}}), b, where);
+    return cast_to_feature(
+        sqltree::case_()
+            ->when(
+                sqltree::make(Kind::LT, {{"this", pairs},
+                                         {"expression", sqltree::literal_number(std::int64_t{2})}}),
+                sqltree::null(), false)
+            ->else_(corr, false),
+        b);
+  };
+}
+
 // DuckDB's REGR_SLOPE divides by a zero variance of x (NaN for a single pair or a constant x);
 // the slope is NULL there, as the derivation on BigQuery gives.
 SqlglotNode _sqlg_regr_slope_duckdb(const SqlgBuild& b) {

@@ -662,7 +662,15 @@ OperatorConfig corr_operator() {
       "1.0E0", "1.0", 5, "Pearson correlation on a perfect linear pair");
 }
 FunctionConfig corr_function() {
-  return two_arg_function("CORR");
+  FunctionConfig f = two_arg_function("CORR");
+  // DuckDB's CORR of a single pair is NaN: it is NULL below two pairs, as BigQuery's is.
+  for (auto& t : f.templates)
+    if (t.language == LanguageEnum::DUCKDB)
+      t.text = "CAST(CASE WHEN REGR_COUNT(" + kPairArgs + ") " + _AGG_WHERE +
+               " < 2 THEN NULL ELSE CORR(" + kPairArgs + ") " + _AGG_WHERE +
+               " END AS {{ gt(identifier) }})";
+  f.sqlglot_builder = sqlg::sqlglot_builder(f.name, _make_corr_sqlglot_builder(f.name));
+  return f;
 }
 OperatorConfig covar_pop_operator() {
   return two_arg_operator(

@@ -479,6 +479,17 @@ std::string generate_window_function_template(std::string_view function, Languag
           ")" + kOver));
     return finish("COUNT(" + _DISTINCT_KW, _WF_COUNT_ARG, "");
   }
+  // DuckDB's REGR_SLOPE divides by a zero variance of x (NaN for a frame of one pair): the slope
+  // is NULL there, as BigQuery's derivation gives.
+  if (language == LanguageEnum::DUCKDB && function == "WF_REGR_SLOPE")
+    return _within_case_wrapper("CASE WHEN REGR_SXX(" + kArgsTwo + ")" + _FILTER_SQL + kOver +
+                                " = 0 THEN NULL ELSE REGR_SLOPE(" + kArgsTwo + ")" + _FILTER_SQL +
+                                kOver + " END");
+  // Its CORR of one pair is NaN: the correlation is NULL below two pairs, as BigQuery gives.
+  if (language == LanguageEnum::DUCKDB && function == "WF_CORR")
+    return _within_case_wrapper("CASE WHEN REGR_COUNT(" + kArgsTwo + ")" + _FILTER_SQL + kOver +
+                                " < 2 THEN NULL ELSE CORR(" + kArgsTwo + ")" + _FILTER_SQL + kOver +
+                                " END");
   // Each of the two values is guarded: IF takes one.
   if (datafusion && in(function, {"WF_CORR", "WF_COVAR_POP", "WF_COVAR_SAMP", "WF_REGR_SLOPE",
                                   "WF_REGR_INTERCEPT", "WF_REGR_R2"}))

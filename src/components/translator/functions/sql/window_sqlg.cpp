@@ -502,6 +502,25 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
           {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", guard}, {"true", sqltree::null()}})}},
            {"default", windowed}});
     }
+    if (base_language == LanguageEnum::DUCKDB &&
+        (base_function == "REGR_SLOPE" || base_function == "CORR") && exprs.size() >= 2) {
+      // DuckDB's REGR_SLOPE divides by a zero variance of x and its CORR of one pair is NaN (a
+      // frame of one pair): the slope is NULL there, and the correlation below two pairs, as
+      // BigQuery gives.
+      const bool slope = base_function == "REGR_SLOPE";
+      SqlglotNode guard = sqlg::sqlg_func(slope ? "REGR_SXX" : "REGR_COUNT",
+                                          {b.recurse(exprs[0]), b.recurse(exprs[1])});
+      if (filter)
+        guard =
+            sqltree::make(Kind::Filter, {{"this", guard}, {"expression", where_node(b, where)}});
+      guard = _window_over(b, guard, within_where);
+      windowed =
+          sqltree::case_()
+              ->when(slope ? sqltree::eq(guard, number(0))
+                           : sqltree::make(Kind::LT, {{"this", guard}, {"expression", number(2)}}),
+                     sqltree::null(), false)
+              ->else_(windowed, false);
+    }
     if (base_language == LanguageEnum::DUCKDB)
       return cast_to_feature(b, _window_within_wrap(b, windowed, where, predicate_kind));
     if (base_language == LanguageEnum::DATAFUSION)
