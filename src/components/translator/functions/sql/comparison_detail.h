@@ -106,7 +106,8 @@ inline constexpr const char* kBigQueryLikePattern =
     "jterm(p('expr2')) }}, '\\\\', '\\\\\\\\'), CONCAT('[', {{ jterm(p('escape')) }}, "
     "']((?s:.))'), '\\\\\\\\\\\\1'){% else %}{{ jterm(p('expr2')) }}{% endif %}";
 
-// The staging DECIMAL(38,scale) type in the target's dialect.
+// The staging DECIMAL(38,scale) type in the target's dialect; on BigQuery the factor 1e<scale>
+// (see _sqlg_staging_cast).
 SqlglotNode decimal_type(const SqlgBuild& b, std::int64_t scale);
 // v IS NULL.
 SqlglotNode is_null_node(const SqlglotNode& v);
