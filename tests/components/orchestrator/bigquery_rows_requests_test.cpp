@@ -496,7 +496,8 @@ TEST_F(BigQueryRows, LagAndLeadIgnoringNullsSkipTheNullValues) {
 
 // The window calls that have no BigQuery form are refused with their codes on both emitters: an
 // offset of LAG or LEAD without NULLs that NTH_VALUE cannot take, and the counted MIN and MAX (an
-// analytic call takes no ORDER BY or LIMIT, and its array cannot be unnested).
+// analytic call takes no ORDER BY or LIMIT, and its array cannot be unnested), and LAG and LEAD
+// over a window without ORDER BY.
 TEST_F(BigQueryRows, WindowCallsWithoutABigQueryFormAreRefused) {
   struct Refusal {
     const char* call;
@@ -509,6 +510,17 @@ TEST_F(BigQueryRows, WindowCallsWithoutABigQueryFormAreRefused) {
       {"MAX(v, 1)", "MAX-NOT-SUPPORTED-DIALECT"},
       {"MIN(v)", "compiles"},
   };
+  // BigQuery orders the rows of LAG and LEAD by the window's ORDER BY only.
+  for (const char* call : {"LAG(v) OVER ()", "LEAD(v IGNORE NULLS) OVER (PARTITION BY id)"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(call) + (emitter == SqlEmitter::JINJA ? " (template)" : ""));
+      EXPECT_EQ(request_testing_code(
+                    std::string("WITH id := INPUT(BIGINT), v := INPUT(BIGINT) SELECT r := ") +
+                        call + " FOR id := BIND_VALUE(1), v := BIND_VALUE(2);",
+                    emitter),
+                std::string(call).starts_with("LAG") ? "LAG-NOT-SUPPORTED-DIALECT"
+                                                     : "LEAD-NOT-SUPPORTED-DIALECT");
+    }
   for (const Refusal& r : refusals)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(std::string(r.call) + (emitter == SqlEmitter::JINJA ? " (template)" : ""));

@@ -438,7 +438,10 @@ std::string bigquery_lag_lead_ignoring_nulls(std::string_view function, const st
       "%}{% endif %}{%- endif -%}{%- if ne(p('order_by')) and gie(p('order_by'))|length > 0 "
       "%} ORDER BY " +
       order + "{% endif %} ROWS BETWEEN 1 FOLLOWING AND UNBOUNDED FOLLOWING)";
-  return "{% if ne(p('nulls_handling')) and p('nulls_handling').get_value_str()|upper == "
+  // BigQuery orders the rows of LAG and LEAD by the window's ORDER BY only.
+  return "{% if not (ne(p('order_by')) and gie(p('order_by'))|length > 0) %}" +
+         bigquery_refusal(name, "without ORDER BY") +
+         "{% elif ne(p('nulls_handling')) and p('nulls_handling').get_value_str()|upper == "
          "'IGNORE' %}{% set _args = gie(p('expressions')) %}{% set _n = _args[1] if _args|length "
          "> 1 else none %}{% if _n is not none and not (_n.is_literal() and gto(_n).is_xxxint() "
          "and _n.get_value() >= 1) %}{{ raise_user_exception('" +

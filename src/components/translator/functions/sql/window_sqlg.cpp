@@ -451,6 +451,13 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       // take over a window (no ORDER BY or LIMIT inside an analytic call, no UNNEST of one).
       if ((base_function == "MIN" || base_function == "MAX") && exprs.size() >= 2)
         refuse("with a count over a window");
+      // BigQuery orders the rows of LAG and LEAD by the window's ORDER BY only.
+      if (base_function == "LAG" || base_function == "LEAD") {
+        const ExprPtr order = written(b, "order_by");
+        const auto keys = order ? b.inner_exprs(order) : nullptr;
+        if (!keys || keys->empty())
+          refuse("without ORDER BY");
+      }
       // BigQuery orders no window of a DISTINCT aggregate.
       const ExprPtr distinct = written(b, "is_distinct");
       const ExprPtr order = written(b, "order_by");
