@@ -100,9 +100,11 @@ TEST_F(AggregateRequestTest, EveryAggregateGroupsTheBoundRowsOnDuckDb) {
       {"r := VAR_POP(v) GROUP BY g", {"1|66.66666666666667", "2|0.0"}},
       {"r := VAR_SAMP(v) GROUP BY g", {"1|100.0", "2|NULL"}},
       {"r := STDDEV_SAMP(v) GROUP BY g", {"1|10.0", "2|NULL"}},
-      {"r := CORR(v, w) GROUP BY g", {"1|1.0", "2|nan"}},
+      // One pair: no correlation.
+      {"r := CORR(v, w) GROUP BY g", {"1|1.0", "2|NULL"}},
       {"r := COVAR_SAMP(v, w) GROUP BY g", {"1|10.0", "2|NULL"}},
-      {"r := REGR_SLOPE(v, w) GROUP BY g", {"1|10.000000000000002", "2|nan"}},
+      // One pair: the variance of x is zero, the slope NULL.
+      {"r := REGR_SLOPE(v, w) GROUP BY g", {"1|10.000000000000002", "2|NULL"}},
       {"r := REGR_R2(v, w) GROUP BY g", {"1|1.0", "2|NULL"}},
   };
   for (const auto& c : cases) {

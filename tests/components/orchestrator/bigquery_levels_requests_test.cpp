@@ -131,6 +131,29 @@ TEST_F(BigQueryLevels, VectorFunctionsGiveDuckDbsRowsForNullsAndTwoLengths) {
     EXPECT_EQ(sorted(answer), expected);
 }
 
+// A vector without length (all zeros, or empty) has no cosine similarity: NULL on both engines,
+// where DuckDB's own gave -1 (the similarity of opposite vectors) and BigQuery's division failed.
+TEST_F(BigQueryLevels, CosineSimilarityOfAVectorWithoutLengthIsNull) {
+  const std::string query =
+      "WITH a := INPUT(ARRAY<DOUBLE>), b := INPUT(ARRAY<DOUBLE>) SELECT a, b, c := "
+      "ROUND(COSINE_SIMILARITY(a, b), 6) FOR CROSS a := BIND_VALUES(ARRAY[ARRAY[0e0, 0e0], "
+      "ARRAY[1e0, 2e0], ARRAY[]::ARRAY<DOUBLE>, NULL::ARRAY<DOUBLE>]), b := "
+      "BIND_VALUES(ARRAY[ARRAY[3e0, 4e0], ARRAY[0e0, 0e0], ARRAY[]::ARRAY<DOUBLE>]);";
+  const Rows expected = sorted(ts::rows_on_both_emitters(
+      query, "CAST(q.A AS VARCHAR), CAST(q.B AS VARCHAR), CAST(q.C AS VARCHAR)", {"default"}));
+  EXPECT_EQ(expected, sorted(Rows{"[0.0, 0.0]|[3.0, 4.0]|NULL", "[0.0, 0.0]|[0.0, 0.0]|NULL",
+                                  "[0.0, 0.0]|[]|NULL", "[1.0, 2.0]|[3.0, 4.0]|0.98387",
+                                  "[1.0, 2.0]|[0.0, 0.0]|NULL", "[1.0, 2.0]|[]|NULL",
+                                  "[]|[3.0, 4.0]|NULL", "[]|[0.0, 0.0]|NULL", "[]|[]|NULL",
+                                  "NULL|[3.0, 4.0]|NULL", "NULL|[0.0, 0.0]|NULL", "NULL|[]|NULL"}));
+  const Rows answer = sorted(
+      gsql::rows_of_each({"SELECT q.A, q.B, q.C FROM (\n" +
+                          ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA) +
+                          "\n) AS q"})
+          .at(0));
+  EXPECT_EQ(answer, expected);
+}
+
 // EXTEND on BigQuery: ROW and ARRAY(ROW) bases, plain and aggregating, with bound and constant
 // bases, run on the evaluator through both emitters, with DuckDB's rows.
 TEST_F(BigQueryLevels, ExtendGivesDuckDbsRows) {

@@ -453,6 +453,56 @@ TEST_F(BigQueryRows, ClassificationsAndTheSafeJsonParse) {
         "JSON-PARSE-AS-NOT-SUPPORTED-DIALECT");
 }
 
+// A DOUBLE comparison with a tolerance compares the values times 10^digits rounded half away
+// from zero (2.675 times 100 is 267.5 as a float, so it rounds to 268 where the float's decimal
+// text would give 2.67); NaN gives NULL, an infinity or a value past the staging range compares
+// the floats as they are.
+TEST_F(BigQueryRows, DoubleComparisonsWithATolerance) {
+  const std::string values = "1.5e0, 2.5e0, 2.5004e0, 2.675e0, 1.005e0, -2.5e0, 1e30, "
+                             "CAST('nan' AS DOUBLE), CAST('-inf' AS DOUBLE), NULL::DOUBLE";
+  auto rows = [](std::initializer_list<const char*> results) {
+    const char* const shown[] = {"1.5",  "2.5",   "2.5004", "2.675", "1.005",
+                                 "-2.5", "1e+30", "nan",    "-inf",  "NULL"};
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    for (const char* r : results)
+      out.push_back(std::string(shown[i++]) + "|" + r);
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {"EQUALS(v, 2.5e0)", "DOUBLE", values,
+       rows({"false", "true", "false", "false", "false", "false", "false", "NULL", "false",
+             "NULL"})},
+      {"EQUALS(2.5004e0, v, 3)", "DOUBLE", values,
+       rows(
+           {"false", "true", "true", "false", "false", "false", "false", "NULL", "false", "NULL"})},
+      {"NOT_EQUALS(v, 2.68e0, 2)", "DOUBLE", values,
+       rows({"true", "true", "true", "false", "true", "true", "true", "NULL", "true", "NULL"})},
+      {"LESS_THAN(v, 2.5e0, 3)", "DOUBLE", values,
+       rows({"true", "false", "false", "false", "true", "true", "false", "NULL", "true", "NULL"})},
+      {"LESS_THAN_OR_EQUALS(v, 1.01e0, 2)", "DOUBLE", values,
+       rows({"false", "false", "false", "false", "true", "true", "false", "NULL", "true", "NULL"})},
+      {"GREATER_THAN(v, 2.5e0)", "DOUBLE", values,
+       rows({"false", "false", "true", "true", "false", "false", "true", "NULL", "false", "NULL"})},
+      // -2.5 rounds to -3, away from zero.
+      {"GREATER_THAN_OR_EQUALS(v, -2.4e0, 0)", "DOUBLE", values,
+       rows({"true", "true", "true", "true", "true", "false", "true", "NULL", "false", "NULL"})},
+      {"BETWEEN(v, 1.005e0, 2.5e0, 2)", "DOUBLE", values,
+       rows({"true", "true", "true", "false", "true", "false", "false", "NULL", "false", "NULL"})},
+      {"NOT_BETWEEN(v, 1e0, 2.5e0)", "DOUBLE", values,
+       rows({"false", "false", "true", "true", "false", "true", "true", "NULL", "true", "NULL"})},
+      {"BETWEEN(2.5e0, v, 3e0, 1)", "DOUBLE", values,
+       rows({"true", "true", "true", "false", "true", "true", "false", "NULL", "true", "NULL"})},
+      // A chain stages each of its comparisons; an operator carries its digits after a dot.
+      {"1.005e0 <= v < 2.5e0", "DOUBLE", values,
+       rows(
+           {"true", "false", "false", "false", "true", "false", "false", "NULL", "false", "NULL"})},
+      {"v <.2 1.01e0", "DOUBLE", values,
+       rows({"false", "false", "false", "false", "true", "true", "false", "NULL", "true", "NULL"})},
+  };
+  expect_rows(cases);
+}
+
 // An aggregate's FILTER keeps the rows of its condition; COUNT(*) counts them.
 TEST_F(BigQueryRows, AggregateFiltersKeepTheRowsOfTheirCondition) {
   expect_request_rows("WITH v := INPUT(BIGINT) SELECT s := SUM(v) FILTER (WHERE v > 1), "
@@ -521,6 +571,90 @@ TEST_F(BigQueryRows, AggregatesAndWindowsOverNoColumnReadOneRow) {
        {"N", "S"},
        {"3|3"}},
   });
+}
+
+// The regressions leave out the pairs with a NULL (y is NULL for v 4, x for v 3) and the rows
+// their FILTER leaves out; a slope, an intercept or a correlation of one pair is NULL.
+TEST_F(BigQueryRows, RegressionsLeaveOutPairsWithANullAndGiveNullForOnePair) {
+  expect_request_rows(
+      "WITH v := INPUT(BIGINT), x := CASE WHEN v = 3 THEN NULL::BIGINT ELSE v * 2 + v % 2 END, "
+      "y := CASE WHEN v = 4 THEN NULL::BIGINT ELSE v END, s0 := REGR_SLOPE(y, x), i0 := "
+      "REGR_INTERCEPT(y, x), r0 := REGR_R2(y, x), sf0 := REGR_SLOPE(y, x) FILTER (WHERE v > 1), "
+      "i1 := REGR_INTERCEPT(y, x) FILTER (WHERE v = 1), s1 := REGR_SLOPE(y, x) FILTER (WHERE v "
+      "= 2), c1 := CORR(y, x) FILTER (WHERE v = 2) SELECT s := ROUND(s0, 9), i := ROUND(i0, 9), r "
+      ":= ROUND(r0, 9), sf := ROUND(sf0, 9), i1, s1, c1 FOR v := BIND_VALUES(ARRAY[1, 2, 3, 4, 5, "
+      "NULL::BIGINT]);",
+      {"S", "I", "R", "SF", "I1", "S1", "C1"},
+      {"0.473684211|-0.175438596|0.983805668|0.428571429|NULL|NULL|NULL"});
+}
+
+// Over a window as well: a frame of one pair (a zero variance of x) has no slope, intercept or
+// correlation, and a pair with a NULL y takes no part.
+TEST_F(BigQueryRows, WindowRegressionsGiveNullForAFrameOfOnePair) {
+  expect_request_rows(
+      "WITH id := INPUT(BIGINT), y := CASE WHEN id = 4 THEN NULL::BIGINT ELSE id * 2 END, x := "
+      "id % 3, s0 := REGR_SLOPE(y, x) OVER (ORDER BY id), sf0 := REGR_SLOPE(y, x) FILTER (WHERE "
+      "id > 1) OVER (ORDER BY id), i0 := REGR_INTERCEPT(y, x) OVER (ORDER BY id ROWS BETWEEN 1 "
+      "PRECEDING AND CURRENT ROW), c0 := CORR(y, id) FILTER (WHERE id > 1) OVER (ORDER BY id) "
+      "SELECT id, s := ROUND(s0, 9), sf := ROUND(sf0, 9), i := ROUND(i0, 9), c := ROUND(c0, 9) "
+      "FOR id := BIND_VALUES(ARRAY[1, 2, 3, 4, 5]);",
+      {"ID", "S", "SF", "I", "C"},
+      {"1|NULL|NULL|NULL|NULL", "2|2.0|NULL|0.0|NULL", "3|-1.0|-1.0|6.0|1.0",
+       "4|-1.0|-1.0|NULL|1.0", "5|0.909090909|0.5|NULL|1.0"});
+}
+
+// LAG and LEAD without their NULLs take the n-th earlier (later) non-NULL value of the partition,
+// or the default; an order without NULLS puts a NULL key last. An offset that is no whole number
+// of at least 1 written in the request is refused on BigQuery.
+TEST_F(BigQueryRows, LagAndLeadIgnoringNullsSkipTheNullValues) {
+  expect_request_rows(
+      "WITH g := INPUT(BIGINT), id := INPUT(BIGINT), v := CASE WHEN id % 2 = 0 THEN "
+      "NULL::BIGINT ELSE id * 10 END SELECT g, id, l := LAG(v IGNORE NULLS) OVER (PARTITION BY g "
+      "ORDER BY id ASC), l2 := LAG(v, 2, -1 IGNORE NULLS) OVER (PARTITION BY g ORDER BY id), d "
+      ":= LEAD(v IGNORE NULLS) OVER (PARTITION BY g ORDER BY id DESC), d2 := LEAD(v, 2 IGNORE "
+      "NULLS) OVER (ORDER BY id NULLS FIRST) FOR CROSS g := BIND_VALUES(ARRAY[1]), id := "
+      "BIND_VALUES(ARRAY[1, 2, 3, 4, 5, NULL::BIGINT]);",
+      {"G", "ID", "L", "L2", "D", "D2"},
+      {"1|1|NULL|-1|NULL|50", "1|2|10|-1|10|50", "1|3|10|-1|10|NULL", "1|4|30|10|30|NULL",
+       "1|5|30|10|30|NULL", "1|NULL|50|30|NULL|30"});
+}
+
+// The window calls that have no BigQuery form are refused with their codes on both emitters: an
+// offset of LAG or LEAD without NULLs that NTH_VALUE cannot take, and the counted MIN and MAX (an
+// analytic call takes no ORDER BY or LIMIT, and its array cannot be unnested), and LAG and LEAD
+// over a window without ORDER BY.
+TEST_F(BigQueryRows, WindowCallsWithoutABigQueryFormAreRefused) {
+  struct Refusal {
+    const char* call;
+    const char* code;
+  };
+  const Refusal refusals[] = {
+      {"LAG(v, 0 IGNORE NULLS)", "LAG-NOT-SUPPORTED-DIALECT"},
+      {"LEAD(v, id IGNORE NULLS)", "LEAD-NOT-SUPPORTED-DIALECT"},
+      {"MIN(v, 2)", "MIN-NOT-SUPPORTED-DIALECT"},
+      {"MAX(v, 1)", "MAX-NOT-SUPPORTED-DIALECT"},
+      {"MIN(v)", "compiles"},
+  };
+  // BigQuery orders the rows of LAG and LEAD by the window's ORDER BY only.
+  for (const char* call : {"LAG(v) OVER ()", "LEAD(v IGNORE NULLS) OVER (PARTITION BY id)"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(call) + (emitter == SqlEmitter::JINJA ? " (template)" : ""));
+      EXPECT_EQ(request_testing_code(
+                    std::string("WITH id := INPUT(BIGINT), v := INPUT(BIGINT) SELECT r := ") +
+                        call + " FOR id := BIND_VALUE(1), v := BIND_VALUE(2);",
+                    emitter),
+                std::string(call).starts_with("LAG") ? "LAG-NOT-SUPPORTED-DIALECT"
+                                                     : "LEAD-NOT-SUPPORTED-DIALECT");
+    }
+  for (const Refusal& r : refusals)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(r.call) + (emitter == SqlEmitter::JINJA ? " (template)" : ""));
+      EXPECT_EQ(request_testing_code(
+                    std::string("WITH id := INPUT(BIGINT), v := INPUT(BIGINT) SELECT r := ") +
+                        r.call + " OVER (ORDER BY id) FOR id := BIND_VALUE(1), v := BIND_VALUE(2);",
+                    emitter),
+                r.code);
+    }
 }
 
 // LIKE with an escape character of its own, of a written pattern and of one from the data (the

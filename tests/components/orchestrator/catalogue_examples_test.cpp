@@ -33,9 +33,6 @@ using testing_support::ExampleOutcome;
 // Examples that cannot run on this machine, each with its reason; the runner checks that each
 // still fails, so an entry goes stale loudly.
 const std::map<std::string_view, std::string_view>& cannot_run_here() {
-  static constexpr std::string_view kNanForNull =
-      "DuckDB computes NaN for a frame of one row, as the example's note says, where its expected "
-      "display writes null";
   static constexpr std::string_view kSridLiteral =
       "the expected integer literal is BIGINT where the SRID is documented INT";
   static const std::map<std::string_view, std::string_view> table = {
@@ -48,23 +45,6 @@ const std::map<std::string_view, std::string_view>& cannot_run_here() {
       {"ARRAY_HISTOGRAM(ARRAY[]::BIGINT[])",
        "the syntax-tree emitter's SQL computes the NULL of an empty histogram as an untyped "
        "(INTEGER) NULL where ARRAY<ROW> is documented"},
-      // DuckDB's CORR and REGR_SLOPE of a frame of one row are NaN (no variance), which the
-      // examples document as NULL.
-      {"ZIP(ARRAY[1,2,3,4] AS id, ARRAY[30,10,20,5] AS v, ARRAY[2.0E0,4.0E0,6.0E0,8.0E0] AS "
-       "y).TRANSFORM(SELECT CORR(CAST(v AS DOUBLE), y) OVER (ORDER BY id ASC).ROUND(2)).UNWRAP()",
-       kNanForNull},
-      {"ZIP(ARRAY[1,2,3,4] AS id, ARRAY[30,10,20,5] AS v, ARRAY[2.0E0,4.0E0,6.0E0,8.0E0] AS "
-       "y).TRANSFORM(SELECT CORR(CAST(v AS DOUBLE), y) FILTER (WHERE v > 15) OVER (ORDER BY id "
-       "ASC).ROUND(2)).UNWRAP()",
-       kNanForNull},
-      {"ZIP(ARRAY[1,2,3,4] AS id, ARRAY[30,10,20,5] AS v, ARRAY[2.0E0,4.0E0,6.0E0,8.0E0] AS "
-       "y).TRANSFORM(SELECT REGR_SLOPE(y, CAST(v AS DOUBLE)) OVER (ORDER BY id "
-       "ASC).ROUND(2)).UNWRAP()",
-       kNanForNull},
-      {"ZIP(ARRAY[1,2,3,4] AS id, ARRAY[30,10,20,5] AS v, ARRAY[2.0E0,4.0E0,6.0E0,8.0E0] AS "
-       "y).TRANSFORM(SELECT REGR_SLOPE(y, CAST(v AS DOUBLE)) FILTER (WHERE v > 15) OVER (ORDER BY "
-       "id ASC).ROUND(2)).UNWRAP()",
-       kNanForNull},
       // Every example also runs through the syntax-tree emitter, which refuses the correlated form.
       {"TRANSFORM(ZIP(ARRAY[1, 2, 3] AS value) USING (SELECT sum(value) FILTER (WHERE value > 1) "
        "as sum_value) WITH (METHOD = 'CORRELATED'))",
@@ -239,7 +219,7 @@ const std::map<std::string_view, Pinned>& pinned_counts() {
       {"simulations", {11, 0, 0}},
       {"geospatial", {0, 0, 0, 110}},
       {"dependency_dag", {0, 0, 0}},
-      {"window", {86, 0, 0}},
+      {"window", {90, 0, 0}},
       // clang-format on
   };
   return table;

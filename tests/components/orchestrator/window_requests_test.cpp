@@ -164,7 +164,8 @@ const std::vector<Case>& cases() {
        {"NULL", "2.0", "2.3333333333333335", "8.666666666666668", "NULL", "2.0", "1.0"}},
       {"CORR(d, CAST(w AS DOUBLE)) FILTER (WHERE id > 1) OVER (PARTITION BY g ORDER BY id ASC ROWS "
        "UNBOUNDED PRECEDING)",
-       {"NULL", "nan", "1.0", "0.9449111825230679", "NULL", "nan", "-1.0"}},
+       // A frame of one pair has no correlation.
+       {"NULL", "NULL", "1.0", "0.9449111825230679", "NULL", "NULL", "-1.0"}},
       {"COVAR_POP(d, CAST(w AS DOUBLE)) WITHIN (WHERE id > 1) OVER (PARTITION BY g ORDER BY id "
        "ASC)",
        {"NULL", "0.0", "0.25", "1.6666666666666667", "NULL", "0.0", "-0.5"}},
@@ -173,7 +174,8 @@ const std::vector<Case>& cases() {
        {"NULL", "NULL", "4.5", "4.5", "NULL", "1.0", "1.0"}},
       {"REGR_SLOPE(d, CAST(w AS DOUBLE)) FILTER (WHERE id > 1) OVER (PARTITION BY g ORDER BY id "
        "ASC ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW)",
-       {"NULL", "nan", "1.0", "2.5000000000000004", "NULL", "nan", "-0.5"}},
+       // A frame of one pair has no slope (a zero variance of x).
+       {"NULL", "NULL", "1.0", "2.5000000000000004", "NULL", "NULL", "-0.5"}},
       {"REGR_INTERCEPT(d, CAST(w AS DOUBLE)) WITHIN (WHERE id > 1) OVER (PARTITION BY g ORDER BY "
        "id ASC)",
        {"NULL", "NULL", "-1.0", "-9.000000000000004", "NULL", "NULL", "4.0"}},
@@ -264,13 +266,15 @@ TEST_F(WindowRequestTest, OtherBackEndsReadTheirSqlBackOrRefuseTheFunction) {
       if (e.starts_with("ARRAY_SORT(") && language == LanguageEnum::BIGQUERY)
         continue;
       const bool refused = duck_only(e) || (by_key && language == LanguageEnum::DATAFUSION);
-      // BigQuery's emitters refuse what BigQuery rejects in a window: MIN_BY and MAX_BY, and a
-      // DISTINCT aggregate over an ordered window.
+      // BigQuery's emitters refuse what BigQuery rejects in a window: MIN_BY and MAX_BY, the
+      // counted MIN and MAX, and a DISTINCT aggregate over an ordered window.
       const bool distinct_ordered =
           (e.starts_with("COUNT(DISTINCT") || e.starts_with("ARRAY_AGG(DISTINCT")) &&
           e.find("ORDER BY") != std::string::npos;
+      const bool counted = (e.starts_with("MIN(") || e.starts_with("MAX(")) &&
+                           e.substr(0, e.find(')')).find(',') != std::string::npos;
       const bool bigquery_refuses =
-          language == LanguageEnum::BIGQUERY && (by_key || distinct_ordered);
+          language == LanguageEnum::BIGQUERY && (by_key || distinct_ordered || counted);
       for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
         SCOPED_TRACE(e + " on " + std::string(shared::member_name(language)) +
                      (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)"));

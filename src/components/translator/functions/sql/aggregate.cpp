@@ -369,6 +369,10 @@ SqlglotNode guard_value(const SqlglotNode& condition, const SqlglotNode& value) 
                        {{"this", condition}, {"true", value}, {"false", sqltree::null()}});
 }
 
+SqlglotNode is_null_value(const SqlglotNode& value) {
+  return sqltree::make(Kind::Is, {{"this", value->copy()}, {"expression", sqltree::null()}});
+}
+
 SqlglotNode cast_to_feature(const SqlglotNode& node, const SqlgBuild& b) {
   return sqltree::cast(node, b.type_for(), false);
 }
@@ -716,15 +720,66 @@ sqlg::SqlgBuilderFn _make_regr_sqlglot_builder(std::string_view function) {
     if (language == LanguageEnum::BIGQUERY ||
         (language == LanguageEnum::TRINO && name == "REGR_R2"))
       return _sqlg_regr_bigquery(b, function);
+    if (language == LanguageEnum::DUCKDB && name == "REGR_SLOPE")
+      return _sqlg_regr_slope_duckdb(b);
     return generic(b);
   };
+}
+
+sqlg::SqlgBuilderFn _make_corr_sqlglot_builder(std::string_view function) {
+  sqlg::SqlgBuilderFn generic = _make_aggregation_sqlglot_builder(function);
+  return [generic](const SqlgBuild& b) -> SqlglotNode {
+    if (b.ctx->base_language != LanguageEnum::DUCKDB)
+      return generic(b);
+    // DuckDB's CORR of a single pair is NaN: it is NULL below two pairs, as BigQuery's is.
+    const ExprPtr where = _sqlg_agg_where(b);
+    const SqlglotNode y = lower(b, "expr_y");
+    const SqlglotNode x = lower(b, "expr_x");
+    const SqlglotNode pairs =
+        _sqlg_agg_filter(sqlg::sqlg_func("REGR_COUNT", {y->copy(), x->copy()}), b, where);
+    const SqlglotNode corr = _sqlg_agg_filter(
+        sqltree::make(Kind::Corr, {{"this", y->copy()}, {"expression", x->copy()}}), b, where);
+    return cast_to_feature(
+        sqltree::case_()
+            ->when(
+                sqltree::make(Kind::LT, {{"this", pairs},
+                                         {"expression", sqltree::literal_number(std::int64_t{2})}}),
+                sqltree::null(), false)
+            ->else_(corr, false),
+        b);
+  };
+}
+
+// DuckDB's REGR_SLOPE divides by a zero variance of x (NaN for a single pair or a constant x);
+// the slope is NULL there, as the derivation on BigQuery gives.
+SqlglotNode _sqlg_regr_slope_duckdb(const SqlgBuild& b) {
+  const ExprPtr where = _sqlg_agg_where(b);
+  const SqlglotNode y = lower(b, "expr_y");
+  const SqlglotNode x = lower(b, "expr_x");
+  const SqlglotNode sxx =
+      _sqlg_agg_filter(sqlg::sqlg_func("REGR_SXX", {y->copy(), x->copy()}), b, where);
+  const SqlglotNode slope = _sqlg_agg_filter(
+      sqltree::make(Kind::RegrSlope, {{"this", y->copy()}, {"expression", x->copy()}}), b, where);
+  return cast_to_feature(
+      sqltree::case_()
+          ->when(sqltree::eq(sxx, sqltree::literal_number(std::int64_t{0})), sqltree::null(), false)
+          ->else_(slope, false),
+      b);
 }
 
 SqlglotNode _sqlg_regr_bigquery(const SqlgBuild& b, std::string_view function) {
   const std::string name = strip_leading_agg_or_wf_prefix(function);
   const ExprPtr where = _sqlg_agg_where(b);
-  const SqlglotNode y = lower(b, "expr_y");
-  const SqlglotNode x = lower(b, "expr_x");
+  SqlglotNode y = lower(b, "expr_y");
+  SqlglotNode x = lower(b, "expr_x");
+  // The regression aggregates leave out a pair with a NULL: so do the variance and the averages
+  // of the derivation, each value taken as NULL where its partner is.
+  if (name != "REGR_R2") {
+    const SqlglotNode paired_y =
+        guard_value(sqltree::make(Kind::Not, {{"this", is_null_value(x)}}), y);
+    x = guard_value(sqltree::make(Kind::Not, {{"this", is_null_value(y)}}), x);
+    y = paired_y;
+  }
   auto filtered = [&](Kind kind, std::vector<sqltree::Node::ArgEntry> args) {
     return _sqlg_agg_filter(sqltree::make(kind, std::move(args)), b, where);
   };

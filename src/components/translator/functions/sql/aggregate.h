@@ -101,6 +101,8 @@ SqlglotNode _sqlg_product(const SqlgBuild& b, const datamodel::ExprPtr& where);
 SqlglotNode _sqlg_median_trino(const SqlgBuild& b, const datamodel::ExprPtr& where);
 sqlg::SqlgBuilderFn _make_regr_sqlglot_builder(std::string_view function);
 SqlglotNode _sqlg_regr_bigquery(const SqlgBuild& b, std::string_view function);
+SqlglotNode _sqlg_regr_slope_duckdb(const SqlgBuild& b);
+sqlg::SqlgBuilderFn _make_corr_sqlglot_builder(std::string_view function);
 SqlglotNode _sqlg_approx_percentile(const SqlgBuild& b);
 sqlg::SqlgBuilderFn _make_quantile_sqlglot_builder(std::string duck_function);
 SqlglotNode _sqlg_array_agg(const SqlgBuild& b);

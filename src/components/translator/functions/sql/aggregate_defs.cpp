@@ -623,12 +623,28 @@ FunctionConfig two_arg_function(std::string_view keyword) {
 
 const std::string kPairArgs = "{{ jterm(p('expr_y')) }}, {{ jterm(p('expr_x')) }}";
 
-FunctionConfig regr_function(std::string_view keyword, std::string bigquery) {
+// BigQuery has no FILTER clause: a value the condition leaves out is NULL. The regression
+// aggregates leave out a pair with a NULL, so the variance and the averages of their derivations
+// take a value as NULL where its partner is.
+std::string bigquery_guarded(std::string_view value) {
+  return "{% if ne(p('where')) %}IF({{ jterm(p('where')) }}, " + std::string(value) +
+         ", NULL){% else %}" + std::string(value) + "{% endif %}";
+}
+const std::string kBigQueryY =
+    bigquery_guarded("IF({{ jterm(p('expr_x')) }} IS NULL, NULL, {{ jterm(p('expr_y')) }})");
+const std::string kBigQueryX =
+    bigquery_guarded("IF({{ jterm(p('expr_y')) }} IS NULL, NULL, {{ jterm(p('expr_x')) }})");
+const std::string kBigQuerySlope =
+    "COVAR_POP(" + kBigQueryY + ", " + kBigQueryX + ") / NULLIF(VAR_POP(" + kBigQueryX + "), 0)";
+
+FunctionConfig regr_function(std::string_view keyword, std::string bigquery,
+                             std::optional<std::string> duckdb = std::nullopt) {
   FunctionConfig f = two_arg_function(keyword);
   const std::string name = f.name;
   f.templates = {
       {LanguageEnum::TRINO, generate_aggregation_templates(name, LanguageEnum::TRINO)},
-      {LanguageEnum::DUCKDB, generate_aggregation_templates(name, LanguageEnum::DUCKDB)},
+      {LanguageEnum::DUCKDB,
+       duckdb ? std::move(*duckdb) : generate_aggregation_templates(name, LanguageEnum::DUCKDB)},
       {LanguageEnum::DATAFUSION, generate_aggregation_templates(name, LanguageEnum::DATAFUSION)},
       {LanguageEnum::BIGQUERY, std::move(bigquery)}};
   f.sqlglot_builder = sqlg::sqlglot_builder(name, _make_regr_sqlglot_builder(name));
@@ -646,7 +662,15 @@ OperatorConfig corr_operator() {
       "1.0E0", "1.0", 5, "Pearson correlation on a perfect linear pair");
 }
 FunctionConfig corr_function() {
-  return two_arg_function("CORR");
+  FunctionConfig f = two_arg_function("CORR");
+  // DuckDB's CORR of a single pair is NaN: it is NULL below two pairs, as BigQuery's is.
+  for (auto& t : f.templates)
+    if (t.language == LanguageEnum::DUCKDB)
+      t.text = "CAST(CASE WHEN REGR_COUNT(" + kPairArgs + ") " + _AGG_WHERE +
+               " < 2 THEN NULL ELSE CORR(" + kPairArgs + ") " + _AGG_WHERE +
+               " END AS {{ gt(identifier) }})";
+  f.sqlglot_builder = sqlg::sqlglot_builder(f.name, _make_corr_sqlglot_builder(f.name));
+  return f;
 }
 OperatorConfig covar_pop_operator() {
   return two_arg_operator(
@@ -674,9 +698,12 @@ OperatorConfig regr_slope_operator() {
       5, "Regression slope for y = 2x");
 }
 FunctionConfig regr_slope_function() {
-  return regr_function("REGR_SLOPE", "CAST(COVAR_POP(" + kPairArgs + ") " + _AGG_WHERE +
-                                         " / NULLIF(VAR_POP({{ jterm(p('expr_x')) }}) " +
-                                         _AGG_WHERE + ", 0) AS {{ gt(identifier) }})");
+  // DuckDB's REGR_SLOPE divides by a zero variance of x (NaN for one pair or a constant x): the
+  // slope is NULL there, as BigQuery's derivation gives.
+  return regr_function("REGR_SLOPE", "CAST(" + kBigQuerySlope + " AS {{ gt(identifier) }})",
+                       "CAST(CASE WHEN REGR_SXX(" + kPairArgs + ") " + _AGG_WHERE +
+                           " = 0 THEN NULL ELSE REGR_SLOPE(" + kPairArgs + ") " + _AGG_WHERE +
+                           " END AS {{ gt(identifier) }})");
 }
 OperatorConfig regr_intercept_operator() {
   return two_arg_operator(
@@ -686,11 +713,9 @@ OperatorConfig regr_intercept_operator() {
       "0.0", 5, "Regression intercept for y = 2x through the origin");
 }
 FunctionConfig regr_intercept_function() {
-  return regr_function("REGR_INTERCEPT", "CAST(AVG({{ jterm(p('expr_y')) }}) " + _AGG_WHERE +
-                                             " - (COVAR_POP(" + kPairArgs + ") " + _AGG_WHERE +
-                                             " / NULLIF(VAR_POP({{ jterm(p('expr_x')) }}) " +
-                                             _AGG_WHERE + ", 0)) * AVG({{ jterm(p('expr_x')) }}) " +
-                                             _AGG_WHERE + " AS {{ gt(identifier) }})");
+  return regr_function("REGR_INTERCEPT", "CAST(AVG(" + kBigQueryY + ") - (" + kBigQuerySlope +
+                                             ") * AVG(" + kBigQueryX +
+                                             ") AS {{ gt(identifier) }})");
 }
 OperatorConfig regr_r2_operator() {
   return two_arg_operator(
@@ -701,8 +726,10 @@ OperatorConfig regr_r2_operator() {
       "1.0E0", "1.0", 5, "Coefficient of determination for a perfect linear fit");
 }
 FunctionConfig regr_r2_function() {
-  return regr_function("REGR_R2", "CAST(POWER(CORR(" + kPairArgs + ") " + _AGG_WHERE +
-                                      ", 2) AS {{ gt(identifier) }})");
+  return regr_function("REGR_R2", "CAST(POWER(CORR(" +
+                                      bigquery_guarded("{{ jterm(p('expr_y')) }}") + ", " +
+                                      bigquery_guarded("{{ jterm(p('expr_x')) }}") +
+                                      "), 2) AS {{ gt(identifier) }})");
 }
 
 // --- APPROX_PERCENTILE ------------------------------------------------------------------------

@@ -329,11 +329,18 @@ std::string _duckdb_vector_form(std::string_view duckdb_name, std::string_view p
   const std::string a = std::string(prefix) + "a";
   const std::string b = std::string(prefix) + "b";
   const std::string x = std::string(prefix) + "x";
+  const std::string dense_a = "list_transform(" + a + ", " + x + " -> coalesce(" + x + ", 0))";
+  const std::string dense_b = "list_transform(" + b + ", " + x + " -> coalesce(" + x + ", 0))";
+  std::string value = std::string(duckdb_name) + "(" + dense_a + ", " + dense_b + ")";
+  // The cosine of a vector without length (all zeros, or empty) divides by zero: it has none,
+  // where DuckDB's own gives -1.
+  if (duckdb_name == "list_cosine_similarity")
+    value = "CASE WHEN list_dot_product(" + dense_a + ", " + dense_a +
+            ") = 0 OR list_dot_product(" + dense_b + ", " + dense_b + ") = 0 THEN NULL ELSE " +
+            value + " END";
   return "list_transform([_TV_P1], " + a + " -> list_transform([_TV_P2], " + b +
          " -> CASE WHEN len(" + a + ") = len(" + b + ") AND list_count(" + a + ") = len(" + a +
-         ") AND list_count(" + b + ") = len(" + b + ") THEN " + std::string(duckdb_name) +
-         "(list_transform(" + a + ", " + x + " -> coalesce(" + x + ", 0)), list_transform(" + b +
-         ", " + x + " -> coalesce(" + x + ", 0))) END)[1])[1]";
+         ") AND list_count(" + b + ") = len(" + b + ") THEN " + value + " END)[1])[1]";
 }
 
 SqlglotNode _sqlg_vector_fn(const SqlgBuild& b, std::string_view duckdb_name) {

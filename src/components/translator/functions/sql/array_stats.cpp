@@ -411,7 +411,10 @@ FunctionConfig cosine_similarity_function() {
        {{LanguageEnum::DUCKDB, duckdb_template(kListCosineSimilarity)},
         {LanguageEnum::TRINO, trino_fold(kListCosineSimilarity)},
         {LanguageEnum::BIGQUERY,
-         bigquery_template("SUM(a1 * a2) / (SQRT(SUM(POWER(a1, 2))) * SQRT(SUM(POWER(a2, 2))))")}},
+         // A vector without length (all zeros) has no cosine: NULL, as on DuckDB, where the
+         // division would fail.
+         bigquery_template("IF(SUM(POWER(a1, 2)) = 0 OR SUM(POWER(a2, 2)) = 0, NULL, SUM(a1 * "
+                           "a2) / (SQRT(SUM(POWER(a1, 2))) * SQRT(SUM(POWER(a2, 2)))))")}},
        true,
        100,
        "Calculates the cosine similarity between two arrays.",
@@ -420,6 +423,7 @@ FunctionConfig cosine_similarity_function() {
        "- Formula: dot(x,y) / (||x|| * ||y||)\n"
        "- Returns value between -1 (opposite) and 1 (same direction)\n"
        "- Arrays must be same length\n"
+       "- NULL when either vector has no length (all elements zero)\n"
        "- Used in text similarity and recommendation systems\n",
        Examples()
            .ex("COSINE_SIMILARITY(ARRAY(1.0E0, 0.0E0), ARRAY(1.0E0, 0.0E0))", "1.0E0", "1.0",

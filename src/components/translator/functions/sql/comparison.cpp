@@ -75,12 +75,44 @@ const SignatureMap& signatures_comparison3() {
 namespace detail {
 
 SqlglotNode decimal_type(const SqlgBuild& b, std::int64_t scale) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return sqltree::literal_number("1e" + std::to_string(scale));
   return sqltree::DataType::build("DECIMAL(" + _W + "," + std::to_string(scale) + ")",
                                   sqlg::sqlglot_dialect_name(b.ctx->base_language));
 }
 
 SqlglotNode is_null_node(const SqlglotNode& v) {
   return sqltree::make(Kind::Is, {{"this", v->copy()}, {"expression", sqltree::null()}});
+}
+
+std::string bigquery_staged_case(const std::vector<std::string>& operands,
+                                 std::string (*compare)(const std::vector<std::string>&,
+                                                        std::string_view op),
+                                 std::string_view op, std::string_view scale) {
+  auto any = [&](const std::vector<std::string>& texts, std::string_view head,
+                 std::string_view tail) {
+    std::string out;
+    for (const std::string& t : texts)
+      out += (out.empty() ? "" : " OR ") + std::string(head) + t + std::string(tail);
+    return out;
+  };
+  std::vector<std::string> staged;
+  for (const std::string& o : operands)
+    staged.push_back("ROUND(" + o + " * 1e" + std::string(scale) + ")");
+  const std::string raw = compare(operands, op);
+  return "CASE WHEN " + any(operands, "IS_NAN(", ")") + " THEN CAST(NULL AS BOOL) WHEN " +
+         any(operands, "IS_INF(", ")") + " THEN " + raw + " WHEN " +
+         any(staged, "ABS(", ") >= 1e38") + " THEN " + raw + " ELSE " + compare(staged, op) +
+         " END";
+}
+
+std::string binary_compare_text(const std::vector<std::string>& operands, std::string_view op) {
+  return "(" + operands.at(0) + " " + std::string(op) + " " + operands.at(1) + ")";
+}
+
+std::string between_compare_text(const std::vector<std::string>& operands, std::string_view op) {
+  return "(" + operands.at(0) + " " + std::string(op) + " " + operands.at(1) + " AND " +
+         operands.at(2) + ")";
 }
 
 } // namespace detail
@@ -684,12 +716,26 @@ NodeList _sqlg_compare_operands(const SqlgBuild& b, const std::vector<std::strin
   if (!staging)
     return operands;
   for (auto& operand : operands)
-    operand = _sqlg_staging_cast(operand, staging);
+    operand = _sqlg_staging_cast(b, operand, staging);
   return operands;
 }
 
-SqlglotNode _sqlg_staging_cast(const SqlglotNode& operand, const SqlglotNode& staging_type) {
-  return sqltree::try_cast(operand, staging_type);
+SqlglotNode _sqlg_staging_cast(const SqlgBuild& b, const SqlglotNode& operand,
+                               const SqlglotNode& staging) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return sqltree::make(Kind::Round,
+                         {{"this", sqltree::make(Kind::Mul, {{"this", operand->copy()},
+                                                             {"expression", staging->copy()}})}});
+  return sqltree::try_cast(operand, staging);
+}
+
+SqlglotNode _sqlg_staging_out_of_range(const SqlgBuild& b, const SqlglotNode& operand,
+                                       const SqlglotNode& staging) {
+  const SqlglotNode staged = _sqlg_staging_cast(b, operand, staging);
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return sqltree::make(Kind::GTE, {{"this", sqltree::make(Kind::Abs, {{"this", staged}})},
+                                     {"expression", sqltree::literal_number("1e38")}});
+  return sqltree::make(Kind::Is, {{"this", staged}, {"expression", sqltree::null()}});
 }
 
 SqlglotNode _sqlg_precision_staged_compare(const SqlgBuild& b, const NodeList& raw_operands,
@@ -702,8 +748,7 @@ SqlglotNode _sqlg_precision_staged_compare(const SqlgBuild& b, const NodeList& r
   for (const auto& o : raw_operands) {
     nan.push_back(_sqlg_is_nan_pred(b, o));
     inf.push_back(_sqlg_is_infinite_pred(b, o));
-    staged_null.push_back(sqltree::make(Kind::Is, {{"this", _sqlg_staging_cast(o, staging_type)},
-                                                   {"expression", sqltree::null()}}));
+    staged_null.push_back(_sqlg_staging_out_of_range(b, o, staging_type));
   }
   return sqltree::case_()
       ->when(_sqlg_or_preds(nan), _sqlg_null_bool(b), false)

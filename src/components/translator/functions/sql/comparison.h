@@ -59,6 +59,7 @@ struct ChainOp {
 };
 const std::vector<ChainOp>& _CHAIN_OP_TO_CMP();
 const std::string& _SQL_TEMPLATE_COMPARE_CHAIN();
+const std::string& _SQL_TEMPLATE_COMPARE_CHAIN_BIGQUERY();
 
 // --- NULL and NaN predicate blocks -------------------------------------------------------------
 
@@ -131,7 +132,16 @@ SqlglotNode _sqlg_equals_decimal_type(const SqlgBuild& b);
 // Null when the comparison needs no staging.
 SqlglotNode _sqlg_compare_staging_type(const SqlgBuild& b, const std::vector<std::string>& names);
 sqltree::NodeList _sqlg_compare_operands(const SqlgBuild& b, const std::vector<std::string>& names);
-SqlglotNode _sqlg_staging_cast(const SqlglotNode& operand, const SqlglotNode& staging_type);
+// The staging of floats compares them at a number of decimals as DuckDB's DECIMAL(38, scale)
+// cast does: the value times 10^scale rounded half away from zero, out of range from 1e38 on.
+// The staging node is that DECIMAL type, or on BigQuery (whose NUMERIC keeps 9 decimals and
+// whose BIGNUMERIC rounds a float's shortest text instead) the factor 10^scale: there the staged
+// value is ROUND(x * factor), a float holding the same whole number as DuckDB's decimal.
+SqlglotNode _sqlg_staging_cast(const SqlgBuild& b, const SqlglotNode& operand,
+                               const SqlglotNode& staging);
+// Whether the staged value falls outside the staging type (the comparison then reads the floats).
+SqlglotNode _sqlg_staging_out_of_range(const SqlgBuild& b, const SqlglotNode& operand,
+                                       const SqlglotNode& staging);
 SqlglotNode _sqlg_precision_staged_compare(const SqlgBuild& b,
                                            const sqltree::NodeList& raw_operands,
                                            const SqlglotNode& float_comparison,
@@ -161,12 +171,14 @@ SqlglotNode _sqlg_compare_chain(const SqlgBuild& b);
 // --- Template and railroad texts ---------------------------------------------------------------
 
 std::string _sql_template_ordering_cmp(std::string_view op);
+std::string _sql_template_ordering_cmp_bigquery(std::string_view op);
 std::string _sql_template_equals_nanaware(std::string_view isinf, std::string_view isnan,
                                           std::string_view null_cast, std::string_view decimal_type,
                                           std::string_view decimal_type_digits);
 std::string _sql_template_equals_trino();
 std::string _sql_template_equals_bigquery();
 std::string _sql_template_between(bool not_between);
+std::string _sql_template_between_bigquery(bool not_between);
 std::string _rr_infix_cmp(std::string_view op);
 std::string _rr_between(bool not_between);
 std::string _rr_is_null(bool is_not);

@@ -106,9 +106,22 @@ inline constexpr const char* kBigQueryLikePattern =
     "jterm(p('expr2')) }}, '\\\\', '\\\\\\\\'), CONCAT('[', {{ jterm(p('escape')) }}, "
     "']((?s:.))'), '\\\\\\\\\\\\1'){% else %}{{ jterm(p('expr2')) }}{% endif %}";
 
-// The staging DECIMAL(38,scale) type in the target's dialect.
+// The staging DECIMAL(38,scale) type in the target's dialect; on BigQuery the factor 1e<scale>
+// (see _sqlg_staging_cast).
 SqlglotNode decimal_type(const SqlgBuild& b, std::int64_t scale);
 // v IS NULL.
 SqlglotNode is_null_node(const SqlglotNode& v);
+
+// BigQuery's template text of a float comparison staged at `scale` decimals (a text: a number or
+// the call's digits), as the syntax-tree path writes it (_sqlg_staging_cast): NULL for a NaN, the
+// floats compared where one is infinite or out of the staging range, else ROUND(x * 1e<scale>).
+// `compare` writes the comparison of the operand texts it is given.
+std::string bigquery_staged_case(const std::vector<std::string>& operands,
+                                 std::string (*compare)(const std::vector<std::string>&,
+                                                        std::string_view op),
+                                 std::string_view op, std::string_view scale);
+// "(a <op> b)" and "(a <op> b AND c)", the compare functions of bigquery_staged_case.
+std::string binary_compare_text(const std::vector<std::string>& operands, std::string_view op);
+std::string between_compare_text(const std::vector<std::string>& operands, std::string_view op);
 
 } // namespace tarnvale::translator::functions::sql::comparison::detail

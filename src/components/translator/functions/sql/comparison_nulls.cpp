@@ -189,6 +189,29 @@ std::string _sql_template_between(bool not_between) {
   return replace_all(std::move(text), "__W__", _W);
 }
 
+// BigQuery's text of BETWEEN: the float branches stage as bigquery_staged_case does.
+std::string _sql_template_between_bigquery(bool not_between) {
+  install_nested_null_template_functions();
+  const std::vector<std::string> operands = {"{{ jterm(p('expr')) }}", "{{ jterm(p('lower')) }}",
+                                             "{{ jterm(p('upper')) }}"};
+  const std::string keyword = not_between ? "NOT BETWEEN" : "BETWEEN";
+  return "{% if p('digits').is_empty() %}{% if gto(p('expr')).is_xxxfloat() or "
+         "gto(p('lower')).is_xxxfloat() or gto(p('upper')).is_xxxfloat() %}" +
+         bigquery_staged_case(operands, &between_compare_text, keyword, _D) +
+         "{% else %}{% set e = jterm(p('expr')) %}{% set lo = jterm(p('lower')) %}{% set hi = "
+         "jterm(p('upper')) %}{% set te = gto(p('expr')) %}{% set tl = gto(p('lower')) %}{% set "
+         "th = gto(p('upper')) %}{% if te.is_array() or te.is_row() or tl.is_array() or "
+         "tl.is_row() or th.is_array() or th.is_row() %}" +
+         std::string(not_between ? "NOT " : "") +
+         "({{ nested_null_unknown(ordered_cmp('>=', [e, te], [lo, tl], language), [[e, te], [lo, "
+         "tl]], language) }} AND {{ nested_null_unknown(ordered_cmp('<=', [e, te], [hi, th], "
+         "language), [[e, te], [hi, th]], language) }}){% else %}({{ e }} " +
+         keyword + " {{ lo }} AND {{ hi }}){% endif %}{% endif %}{% else %}" +
+         bigquery_staged_case(operands, &between_compare_text, keyword,
+                              "{{ jterm(p('digits')) }}") +
+         "{% endif %}";
+}
+
 std::string _rr_between(bool not_between) {
   const std::string keyword = not_between ? "NOT BETWEEN" : "BETWEEN";
   return indented({{0, "Diagram("},
@@ -234,7 +257,8 @@ FunctionConfig between_record(bool negated, value::Value examples) {
   return FunctionConfig{
       .name = name,
       .category = FunctionCategoryEnum::COMPARISON__ORDERING,
-      .templates = {{LanguageEnum::SQL, _sql_template_between(negated)}},
+      .templates = {{LanguageEnum::SQL, _sql_template_between(negated)},
+                    {LanguageEnum::BIGQUERY, _sql_template_between_bigquery(negated)}},
       .positions = std::vector<std::string>{"expr", "lower", "upper", "digits"},
       .eval_strategy = std::vector<EvalStrategyEnum>(4, EvalStrategyEnum::DYNAMIC_FULL),
       .inference_mode = InferenceModeEnum::DYNAMIC,

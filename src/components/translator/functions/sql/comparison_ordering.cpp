@@ -73,7 +73,7 @@ SqlglotNode _sqlg_equals_with_nan_guards(const SqlgBuild& b, const sqlg::ExprPtr
   const SqlglotNode staging = _sqlg_equals_decimal_type(b);
   const SqlglotNode float_cmp = sqltree::eq(left, right);
   const SqlglotNode decimal_cmp =
-      sqltree::eq(_sqlg_staging_cast(left, staging), _sqlg_staging_cast(right, staging));
+      sqltree::eq(_sqlg_staging_cast(b, left, staging), _sqlg_staging_cast(b, right, staging));
   return _sqlg_precision_staged_compare(b, {left, right}, float_cmp, decimal_cmp, staging);
 }
 
@@ -178,6 +178,20 @@ std::string _sql_template_ordering_cmp(std::string_view op) {
       }) +
       "\n        ";
   return fill_width_scale(replace_all(base, "__OP__", op));
+}
+
+// BigQuery's text of the same comparisons: the float branches stage as bigquery_staged_case does.
+std::string _sql_template_ordering_cmp_bigquery(std::string_view op) {
+  install_nested_null_template_functions();
+  const std::vector<std::string> operands = {"{{ jterm(p('expr1')) }}", "{{ jterm(p('expr2')) }}"};
+  return "{% if p('digits').is_empty() %}{% if gto(p('expr1')).is_xxxfloat() or "
+         "gto(p('expr2')).is_xxxfloat() %}" +
+         bigquery_staged_case(operands, &binary_compare_text, op, _D) + "{% else %}" +
+         guarded_pair("ordered_cmp('" + std::string(op) +
+                      "', [l, gto(p('expr1'))], [r, gto(p('expr2'))], language)") +
+         "{% endif %}{% else %}" +
+         bigquery_staged_case(operands, &binary_compare_text, op, "{{ jterm(p('digits')) }}") +
+         "{% endif %}";
 }
 
 std::string _sql_template_equals_nanaware(std::string_view isinf, std::string_view isnan,
@@ -288,9 +302,15 @@ std::string _sql_template_equals_trino() {
 
 std::string _sql_template_equals_bigquery() {
   install_nested_null_template_functions();
-  return equals_dialect_text(
-      guarded_pair("'(TO_JSON_STRING(' ~ l ~ ') = TO_JSON_STRING(' ~ r ~ '))'"), "IS_NAN", "IS_INF",
-      "SAFE_CAST", "NUMERIC", "NUMERIC");
+  const std::vector<std::string> operands = {"{{ jterm(p('expr1')) }}", "{{ jterm(p('expr2')) }}"};
+  return "{% if p('digits').is_empty() %}{% if gto(p('expr1')).is_array() or "
+         "gto(p('expr1')).is_row() %}" +
+         guarded_pair("'(TO_JSON_STRING(' ~ l ~ ') = TO_JSON_STRING(' ~ r ~ '))'") +
+         "{% elif gto(p('expr1')).is_xxxfloat() or gto(p('expr2')).is_xxxfloat() %}" +
+         bigquery_staged_case(operands, &binary_compare_text, "=", _D) + "{% else %}" +
+         binary_compare_text(operands, "=") + "{% endif %}{% else %}" +
+         bigquery_staged_case(operands, &binary_compare_text, "=", "{{ jterm(p('digits')) }}") +
+         "{% endif %}";
 }
 
 std::string _rr_infix_cmp(std::string_view op) {
@@ -346,7 +366,8 @@ FunctionConfig ordering_function(const OrderingSpec& s, value::Value builder,
   return FunctionConfig{
       .name = s.name,
       .category = s.category,
-      .templates = {{LanguageEnum::SQL, _sql_template_ordering_cmp(s.symbol)}},
+      .templates = {{LanguageEnum::SQL, _sql_template_ordering_cmp(s.symbol)},
+                    {LanguageEnum::BIGQUERY, _sql_template_ordering_cmp_bigquery(s.symbol)}},
       .positions = std::vector<std::string>{"expr1", "expr2", "digits"},
       .eval_strategy = std::vector<EvalStrategyEnum>(3, EvalStrategyEnum::DYNAMIC_FULL),
       .inference_mode = InferenceModeEnum::DYNAMIC,

@@ -745,45 +745,67 @@ const std::vector<ChainOp>& _CHAIN_OP_TO_CMP() {
   return table;
 }
 
+namespace {
+
+// The chain's text; BigQuery stages each float segment as bigquery_staged_case does.
+std::string compare_chain_text(bool bigquery) {
+  std::string sym = "{";
+  bool first = true;
+  for (const auto& op : _CHAIN_OP_TO_CMP()) {
+    if (!first)
+      sym += ", ";
+    sym += "'" + std::string(op.name) + "': '" + std::string(op.symbol) + "'";
+    first = false;
+  }
+  sym += "}";
+  const std::string staged_tail =
+      bigquery
+          ? "' -%}{%- set ls = 'ROUND(' + l_sql + ' * ' + fac + ')' -%}{%- set rs = 'ROUND(' + "
+            "r_sql + ' * ' + fac + ')' -%}{%- set seg = 'CASE WHEN IS_NAN(' + l_sql + ') OR "
+            "IS_NAN(' + r_sql + ') THEN CAST(NULL AS BOOL) WHEN IS_INF(' + l_sql + ') OR "
+            "IS_INF(' + r_sql + ') THEN ' + float_cmp + ' WHEN ABS(' + ls + ') >= 1e38 OR ABS(' "
+            "+ rs + ') >= 1e38 THEN ' + float_cmp + ' ELSE (' + ls + ' ' + op_sym + ' ' + rs + "
+            "') END' -%}"
+          : ")' -%}{%- set inner = '(CAST(' + l_sql + ' AS ' + dec + ') ' + op_sym + ' "
+            "CAST(' + r_sql + ' AS ' + dec + '))' -%}{%- set seg = 'CASE WHEN ISNAN(' + "
+            "l_sql + ') OR ISNAN(' + r_sql + ') THEN NULL::BOOLEAN WHEN "
+            "ISINF(' + l_sql + ') OR ISINF(' + r_sql + ') THEN ' + float_cmp + "
+            "' WHEN TRY_CAST(' + l_sql + ' AS ' + dec + ') IS NULL OR TRY_CAST(' + "
+            "r_sql + ' AS ' + dec + ') IS NULL THEN ' + float_cmp + ' ELSE ' + inner + ' "
+            "END' -%}";
+  const std::string digits_head = bigquery ? "{%- set fac = '1e' + jterm(dig) + '"
+                                           : "{%- set dec = 'DECIMAL(" + _W + ",' + jterm(dig) + '";
+  const std::string default_head =
+      bigquery ? "{%- set fac = '1e" + _D : "{%- set dec = 'DECIMAL(" + _W + ", " + _D;
+  return "{%- set _sym = " + sym +
+         " -%}{%- set exprs = gie(p('rights')) -%}{%- set ops = gie(p('operators')) -%}{%- set "
+         "digs = gie(p('digits')) -%}{%- set all_exprs = [p('left')] + exprs -%}{%- set "
+         "segments = [] -%}{%- for i in range(ops|length) -%}{%- set left_expr = all_exprs[i] "
+         "-%}{%- set right_expr = all_exprs[i + 1] -%}{%- set l_sql = jterm(left_expr) -%}{%- "
+         "set r_sql = jterm(right_expr) -%}{%- set op_sym = "
+         "_sym[ops[i].get_value_str()] -%}{%- set dig = digs[i] if i < (digs|length) else none "
+         "-%}{%- set float_cmp = '(' + l_sql + ' ' + op_sym + ' ' + r_sql + ')' -%}{%- if dig is "
+         "not none and not dig.is_empty() -%}" +
+         digits_head + staged_tail +
+         "{%- elif gto(left_expr).is_xxxfloat() or gto(right_expr).is_xxxfloat() -%}" +
+         default_head + staged_tail +
+         "{%- else -%}{%- set seg = nested_null_unknown(float_cmp, [[l_sql, gto(left_expr)], "
+         "[r_sql, gto(right_expr)]], language) -%}{%- endif -%}{%- if segments.append(seg) "
+         "-%}{%- endif -%}{%- endfor -%}({{ segments | join(' AND ') }})";
+}
+
+} // namespace
+
 const std::string& _SQL_TEMPLATE_COMPARE_CHAIN() {
   install_nested_null_template_functions();
   // Each operand is rendered once per segment it stands in (l_sql, r_sql).
-  static const std::string text = [] {
-    std::string sym = "{";
-    bool first = true;
-    for (const auto& op : _CHAIN_OP_TO_CMP()) {
-      if (!first)
-        sym += ", ";
-      sym += "'" + std::string(op.name) + "': '" + std::string(op.symbol) + "'";
-      first = false;
-    }
-    sym += "}";
-    const std::string staged_tail =
-        ")' -%}{%- set inner = '(CAST(' + l_sql + ' AS ' + dec + ') ' + op_sym + ' "
-        "CAST(' + r_sql + ' AS ' + dec + '))' -%}{%- set seg = 'CASE WHEN ISNAN(' + "
-        "l_sql + ') OR ISNAN(' + r_sql + ') THEN NULL::BOOLEAN WHEN "
-        "ISINF(' + l_sql + ') OR ISINF(' + r_sql + ') THEN ' + float_cmp + "
-        "' WHEN TRY_CAST(' + l_sql + ' AS ' + dec + ') IS NULL OR TRY_CAST(' + "
-        "r_sql + ' AS ' + dec + ') IS NULL THEN ' + float_cmp + ' ELSE ' + inner + ' "
-        "END' -%}";
-    return "{%- set _sym = " + sym +
-           " -%}{%- set exprs = gie(p('rights')) -%}{%- set ops = gie(p('operators')) -%}{%- set "
-           "digs = gie(p('digits')) -%}{%- set all_exprs = [p('left')] + exprs -%}{%- set "
-           "segments = [] -%}{%- for i in range(ops|length) -%}{%- set left_expr = all_exprs[i] "
-           "-%}{%- set right_expr = all_exprs[i + 1] -%}{%- set l_sql = jterm(left_expr) -%}{%- "
-           "set r_sql = jterm(right_expr) -%}{%- set op_sym = "
-           "_sym[ops[i].get_value_str()] -%}{%- set dig = digs[i] if i < (digs|length) else none "
-           "-%}{%- set float_cmp = '(' + l_sql + ' ' + op_sym + ' ' + r_sql + ')' -%}{%- if dig is "
-           "not none and not dig.is_empty() -%}{%- set "
-           "dec = 'DECIMAL(" +
-           _W + ",' + jterm(dig) + '" + staged_tail +
-           "{%- elif gto(left_expr).is_xxxfloat() or gto(right_expr).is_xxxfloat() -%}{%- set "
-           "dec = 'DECIMAL(" +
-           _W + ", " + _D + staged_tail +
-           "{%- else -%}{%- set seg = nested_null_unknown(float_cmp, [[l_sql, gto(left_expr)], "
-           "[r_sql, gto(right_expr)]], language) -%}{%- endif -%}{%- if segments.append(seg) "
-           "-%}{%- endif -%}{%- endfor -%}({{ segments | join(' AND ') }})";
-  }();
+  static const std::string text = compare_chain_text(false);
+  return text;
+}
+
+const std::string& _SQL_TEMPLATE_COMPARE_CHAIN_BIGQUERY() {
+  install_nested_null_template_functions();
+  static const std::string text = compare_chain_text(true);
   return text;
 }
 
@@ -794,7 +816,10 @@ SqlglotNode _sqlg_compare_chain_decimal_type(const SqlgBuild& b, std::int64_t sc
 }
 
 SqlglotNode _sqlg_compare_chain_decimal_type(const SqlgBuild& b, const SqlglotNode& scale) {
-  (void)b;
+  // BigQuery stages by the factor 10^scale (see _sqlg_staging_cast).
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return sqltree::make(
+        Kind::Pow, {{"this", sqltree::literal_number(std::int64_t{10})}, {"expression", scale}});
   return sqltree::DataType::make("DECIMAL",
                                  {sqltree::literal_number(std::string_view("38")), scale}, true);
 }
@@ -828,8 +853,8 @@ SqlglotNode _sqlg_compare_chain_segment(const SqlgBuild& b, const sqlg::ExprPtr&
       sqltree::make(op->kind, {{"this", l->copy()}, {"expression", r->copy()}}));
   if (!staging)
     return plain;
-  const SqlglotNode ls = _sqlg_staging_cast(l, staging);
-  const SqlglotNode rs = _sqlg_staging_cast(r, staging);
+  const SqlglotNode ls = _sqlg_staging_cast(b, l, staging);
+  const SqlglotNode rs = _sqlg_staging_cast(b, r, staging);
   const SqlglotNode staged = _sqlg_wrap_nested_null_unknown(
       b, {{ls, lt}, {rs, rt}},
       sqltree::make(op->kind, {{"this", ls->copy()}, {"expression", rs->copy()}}));
@@ -867,7 +892,8 @@ FunctionConfig compare_chain_function() {
   return FunctionConfig{
       .name = "COMPARE_CHAIN",
       .category = FunctionCategoryEnum::INTERNAL,
-      .templates = {{LanguageEnum::SQL, _SQL_TEMPLATE_COMPARE_CHAIN()}},
+      .templates = {{LanguageEnum::SQL, _SQL_TEMPLATE_COMPARE_CHAIN()},
+                    {LanguageEnum::BIGQUERY, _SQL_TEMPLATE_COMPARE_CHAIN_BIGQUERY()}},
       .positions = std::vector<std::string>{"left", "operators", "rights", "digits"},
       .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL,
                                                      EvalStrategyEnum::DYNAMIC_ARRAY,

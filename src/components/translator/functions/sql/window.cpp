@@ -409,6 +409,52 @@ std::string bigquery_no_ordered_distinct(std::string_view entry, const std::stri
          "{% endif %}";
 }
 
+// BigQuery takes no IGNORE NULLS on LAG and LEAD: the n-th earlier (later) non-NULL value is the
+// n-th non-NULL value of the rows after the current one in the reversed (the same) order, which
+// NTH_VALUE takes with IGNORE NULLS, the default standing where there is none. The offset is a
+// whole number of at least 1 written in the request (NTH_VALUE takes no other); any other offset
+// is refused. An order without NULLS puts them last, reversed first.
+std::string bigquery_lag_lead_ignoring_nulls(std::string_view function, const std::string& call) {
+  const bool lag = function == "WF_LAG";
+  const std::string name = lag ? "LAG" : "LEAD";
+  const std::string order =
+      lag ? "{% for ob, obac, obnull in zip(gie(p('order_by')), gie(p('order_by_asc_desc')), "
+            "gie(p('order_by_nulls'))) %}{{ jterm(ob) }}{{ ' ASC' if ne(obac) and "
+            "obac.get_value_str()|upper == 'DESC' else ' DESC' }}{{ ' NULLS LAST' if ne(obnull) "
+            "and obnull.get_value_str()|upper == 'FIRST' else ' NULLS FIRST' }}{{ ', ' if not "
+            "loop.last }}{% endfor %}"
+          : "{% for ob, obac, obnull in zip(gie(p('order_by')), gie(p('order_by_asc_desc')), "
+            "gie(p('order_by_nulls'))) %}{{ jterm(ob) }}{{ ' DESC' if ne(obac) and "
+            "obac.get_value_str()|upper == 'DESC' else ' ASC' }}{{ ' NULLS FIRST' if ne(obnull) "
+            "and obnull.get_value_str()|upper == 'FIRST' else ' NULLS LAST' }}{{ ', ' if not "
+            "loop.last }}{% endfor %}";
+  const std::string over =
+      " OVER ({%- set _within = ne(p('where')) and ne(p('predicate_kind')) and "
+      "p('predicate_kind').get_value() == 'WITHIN' -%}{%- set _has_partition = "
+      "ne(p('partition_by')) and gie(p('partition_by'))|length > 0 -%}{%- if _within or "
+      "_has_partition -%}PARTITION BY {% if _within %}{{ jterm(p('where')) }}{% if "
+      "_has_partition %}, {% endif %}{% endif %}{% if _has_partition %}{% for expr in "
+      "gie(p('partition_by')) %}{{ jterm(expr) }}{% if not loop.last %}, {% endif %}{% endfor "
+      "%}{% endif %}{%- endif -%}{%- if ne(p('order_by')) and gie(p('order_by'))|length > 0 "
+      "%} ORDER BY " +
+      order + "{% endif %} ROWS BETWEEN 1 FOLLOWING AND UNBOUNDED FOLLOWING)";
+  // BigQuery orders the rows of LAG and LEAD by the window's ORDER BY only.
+  return "{% if not (ne(p('order_by')) and gie(p('order_by'))|length > 0) %}" +
+         bigquery_refusal(name, "without ORDER BY") +
+         "{% elif ne(p('nulls_handling')) and p('nulls_handling').get_value_str()|upper == "
+         "'IGNORE' %}{% set _args = gie(p('expressions')) %}{% set _n = _args[1] if _args|length "
+         "> 1 else none %}{% if _n is not none and not (_n.is_literal() and gto(_n).is_xxxint() "
+         "and _n.get_value() >= 1) %}{{ raise_user_exception('" +
+         name + "-NOT-SUPPORTED-DIALECT', '" + name +
+         "() IGNORE NULLS with an offset other than a whole number of at least 1 is not "
+         "available for SQL dialect BIGQUERY.') }}{% else %}" +
+         _within_case_wrapper("{% if _args|length > 2 %}COALESCE({% endif %}NTH_VALUE(" + kArg0 +
+                              ", {% if _n is not none %}{{ jterm(_n) }}{% else %}1{% endif %} "
+                              "IGNORE NULLS)" +
+                              over + "{% if _args|length > 2 %}, " + kArg2 + "){% endif %}") +
+         "{% endif %}{% else %}" + call + "{% endif %}";
+}
+
 } // namespace
 
 std::string generate_window_function_template(std::string_view function, LanguageEnum language) {
@@ -436,6 +482,17 @@ std::string generate_window_function_template(std::string_view function, Languag
           ")" + kOver));
     return finish("COUNT(" + _DISTINCT_KW, _WF_COUNT_ARG, "");
   }
+  // DuckDB's REGR_SLOPE divides by a zero variance of x (NaN for a frame of one pair): the slope
+  // is NULL there, as BigQuery's derivation gives.
+  if (language == LanguageEnum::DUCKDB && function == "WF_REGR_SLOPE")
+    return _within_case_wrapper("CASE WHEN REGR_SXX(" + kArgsTwo + ")" + _FILTER_SQL + kOver +
+                                " = 0 THEN NULL ELSE REGR_SLOPE(" + kArgsTwo + ")" + _FILTER_SQL +
+                                kOver + " END");
+  // Its CORR of one pair is NaN: the correlation is NULL below two pairs, as BigQuery gives.
+  if (language == LanguageEnum::DUCKDB && function == "WF_CORR")
+    return _within_case_wrapper("CASE WHEN REGR_COUNT(" + kArgsTwo + ")" + _FILTER_SQL + kOver +
+                                " < 2 THEN NULL ELSE CORR(" + kArgsTwo + ")" + _FILTER_SQL + kOver +
+                                " END");
   // Each of the two values is guarded: IF takes one.
   if (datafusion && in(function, {"WF_CORR", "WF_COVAR_POP", "WF_COVAR_SAMP", "WF_REGR_SLOPE",
                                   "WF_REGR_INTERCEPT", "WF_REGR_R2"}))
@@ -454,6 +511,14 @@ std::string generate_window_function_template(std::string_view function, Languag
   }
   const std::string call = finish((bigquery ? bigquery_name(function) : sql_name(function)) + "(",
                                   argument_list(function), _NULLS_HANDLING_SNIPPET);
+  if (bigquery && in(function, {"WF_LAG", "WF_LEAD"}))
+    return bigquery_lag_lead_ignoring_nulls(function, call);
+  // The counted MIN and MAX are the first values of an ordered array, which BigQuery cannot take
+  // over a window (no ORDER BY or LIMIT inside an analytic call, no UNNEST of one).
+  if (bigquery && in(function, {"WF_MIN", "WF_MAX"}))
+    return "{% if p('expressions')|length > 1 %}" +
+           bigquery_refusal(sql_name(function), "with a count over a window") + "{% else %}" +
+           call + "{% endif %}";
   // A FILTER that admits no row of the window leaves COUNT_IF unknown, as DuckDB answers; BigQuery
   // counts 0 there.
   if (bigquery && function == "WF_COUNT_IF")

@@ -343,6 +343,64 @@ SqlglotNode _window_regr_expanded(const SqlgBuild& b, std::string_view base_func
        {"expression", number(2)}});
 }
 
+// --- LAG and LEAD without their NULLs on BigQuery ---------------------------------------------
+
+// BigQuery takes no IGNORE NULLS on LAG and LEAD: the n-th earlier (later) non-NULL value is the
+// n-th non-NULL value of the rows after the current one in the reversed (the same) order, which
+// NTH_VALUE takes with IGNORE NULLS, the default standing where there is none. The offset is a
+// whole number of at least 1 written in the request (NTH_VALUE takes no other); any other offset
+// is refused.
+SqlglotNode _window_lag_lead_ignoring_nulls(const SqlgBuild& b, std::string_view base_function,
+                                            const std::vector<ExprPtr>& exprs,
+                                            const ExprPtr& within_where) {
+  std::int64_t offset = 1;
+  if (exprs.size() >= 2) {
+    const ExprPtr& n = exprs[1];
+    if (!n->is_literal() || !n->get_value().is_int() || n->get_value().as_int() < 1)
+      b.raise_user_exception(std::string(base_function) + "-NOT-SUPPORTED-DIALECT",
+                             std::string(base_function) +
+                                 "() IGNORE NULLS with an offset other than a whole number of at "
+                                 "least 1 is not available for SQL dialect BIGQUERY when "
+                                 "defining " +
+                                 b.defining_feature_label() + ".");
+    offset = n->get_value().as_int();
+  }
+  SqlglotNode call = sqltree::make(
+      Kind::IgnoreNulls, {{"this", sqltree::make(Kind::NthValue, {{"this", b.recurse(exprs.at(0))},
+                                                                  {"offset", number(offset)}})}});
+  NodeList partitions;
+  if (within_where)
+    partitions.push_back(b.recurse(within_where));
+  if (const ExprPtr partition_by = written(b, "partition_by"))
+    if (const auto items = b.inner_exprs(partition_by))
+      for (const ExprPtr& item : *items)
+        partitions.push_back(b.recurse(item));
+  std::vector<sqltree::Node::ArgEntry> args = {{"this", call}, {"over", std::string("OVER")}};
+  if (!partitions.empty())
+    args.push_back({"partition_by", std::move(partitions)});
+  if (written(b, "order_by")) {
+    NodeList terms = aggregate::_sqlg_order_by_terms(b);
+    if (base_function == "LAG")
+      for (SqlglotNode& term : terms)
+        term = sqltree::make(Kind::Ordered, {{"this", term->node("this")->copy()},
+                                             {"desc", !term->flag("desc")},
+                                             {"nulls_first", !term->flag("nulls_first")}});
+    if (!terms.empty())
+      args.push_back({"order", sqltree::make(Kind::Order, {{"expressions", std::move(terms)}})});
+  }
+  args.push_back(
+      {"spec", sqltree::make(Kind::WindowSpec, {{"kind", std::string("ROWS")},
+                                                {"start", number(1)},
+                                                {"start_side", std::string("FOLLOWING")},
+                                                {"end", sqltree::var("UNBOUNDED")},
+                                                {"end_side", std::string("FOLLOWING")}})});
+  SqlglotNode windowed = sqltree::make(Kind::Window, std::move(args));
+  if (exprs.size() >= 3)
+    windowed = sqltree::make(Kind::Coalesce,
+                             {{"this", windowed}, {"expressions", NodeList{b.recurse(exprs[2])}}});
+  return windowed;
+}
+
 // --- The builder ------------------------------------------------------------------------------
 
 sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool duck_only) {
@@ -389,6 +447,17 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       };
       if (base_function == "MAX_BY" || base_function == "MIN_BY")
         refuse("over a window");
+      // The counted MIN and MAX are the first values of an ordered array, which BigQuery cannot
+      // take over a window (no ORDER BY or LIMIT inside an analytic call, no UNNEST of one).
+      if ((base_function == "MIN" || base_function == "MAX") && exprs.size() >= 2)
+        refuse("with a count over a window");
+      // BigQuery orders the rows of LAG and LEAD by the window's ORDER BY only.
+      if (base_function == "LAG" || base_function == "LEAD") {
+        const ExprPtr order = written(b, "order_by");
+        const auto keys = order ? b.inner_exprs(order) : nullptr;
+        if (!keys || keys->empty())
+          refuse("without ORDER BY");
+      }
       // BigQuery orders no window of a DISTINCT aggregate.
       const ExprPtr distinct = written(b, "is_distinct");
       const ExprPtr order = written(b, "order_by");
@@ -396,6 +465,15 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
         if (const auto keys = b.inner_exprs(order); keys && !keys->empty())
           refuse("with DISTINCT over an ordered window");
     }
+    if (base_language == LanguageEnum::BIGQUERY &&
+        (base_function == "LAG" || base_function == "LEAD"))
+      if (const ExprPtr nulls = written(b, "nulls_handling");
+          nulls && upper(literal_text(nulls)) == "IGNORE") {
+        const ExprPtr within_where = predicate_kind == "WITHIN" ? where : nullptr;
+        return _window_within_wrap(
+            b, _window_lag_lead_ignoring_nulls(b, base_function, exprs, within_where), where,
+            predicate_kind);
+      }
     SqlglotNode call = _window_inner_call(b, base_function, exprs, where, predicate_kind,
                                           emulate_filter, base_language);
     if (const ExprPtr nulls = written(b, "nulls_handling"))
@@ -430,6 +508,25 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
           Kind::Case,
           {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", guard}, {"true", sqltree::null()}})}},
            {"default", windowed}});
+    }
+    if (base_language == LanguageEnum::DUCKDB &&
+        (base_function == "REGR_SLOPE" || base_function == "CORR") && exprs.size() >= 2) {
+      // DuckDB's REGR_SLOPE divides by a zero variance of x and its CORR of one pair is NaN (a
+      // frame of one pair): the slope is NULL there, and the correlation below two pairs, as
+      // BigQuery gives.
+      const bool slope = base_function == "REGR_SLOPE";
+      SqlglotNode guard = sqlg::sqlg_func(slope ? "REGR_SXX" : "REGR_COUNT",
+                                          {b.recurse(exprs[0]), b.recurse(exprs[1])});
+      if (filter)
+        guard =
+            sqltree::make(Kind::Filter, {{"this", guard}, {"expression", where_node(b, where)}});
+      guard = _window_over(b, guard, within_where);
+      windowed =
+          sqltree::case_()
+              ->when(slope ? sqltree::eq(guard, number(0))
+                           : sqltree::make(Kind::LT, {{"this", guard}, {"expression", number(2)}}),
+                     sqltree::null(), false)
+              ->else_(windowed, false);
     }
     if (base_language == LanguageEnum::DUCKDB)
       return cast_to_feature(b, _window_within_wrap(b, windowed, where, predicate_kind));

@@ -245,7 +245,9 @@ TEST_F(AggregateTreeTest, DialectFormsOfTheSpecialAggregates) {
        {{"expr_y", id("V")}, {"expr_x", id("W")}, {"where", id("C")}},
        "DOUBLE",
        LanguageEnum::BIGQUERY,
-       "CAST(COVAR_POP(IF(`C`, `V`, NULL), IF(`C`, `W`, NULL)) / NULLIF(VAR_POP(IF(`C`, `W`, "
+       // A value whose partner is NULL counts as NULL in the variance too.
+       "CAST(COVAR_POP(IF(`C`, IF((`W` IS NOT NULL), `V`, NULL), NULL), IF(`C`, IF((`V` IS NOT "
+       "NULL), `W`, NULL), NULL)) / NULLIF(VAR_POP(IF(`C`, IF((`V` IS NOT NULL), `W`, NULL), "
        "NULL)), 0) AS FLOAT64)"},
       {"AGG_REGR_R2",
        {{"expr_y", id("V")}, {"expr_x", id("W")}, {"where", none}},
