@@ -541,6 +541,8 @@ QueryDag::serialize_incremental_queries(const std::vector<IncrementalStep>& step
                                         LocalFeatures& local_features) const {
   std::vector<IncrementalQuery> out;
   out.reserve(steps.size());
+  // Each step repeats the definitions of the steps before it: each is built once.
+  format::FeatureDefMemo feature_defs;
   for (const auto& step : steps) {
     std::string query_text;
     try {
@@ -551,6 +553,7 @@ QueryDag::serialize_incremental_queries(const std::vector<IncrementalStep>& step
       options.with_features = step.with_names;
       options.select_features = step.select_names;
       options.for_features = step.for_features;
+      options.feature_defs = &feature_defs;
       query_text = format::format_quelm(attributes, local_features, options);
     } catch (const std::exception& e) {
       logger().warning("query_dag.serialize_incremental: format failed",

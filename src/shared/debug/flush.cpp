@@ -156,6 +156,7 @@ void write_namespace_summaries(const std::filesystem::path& dir, const Value& ou
   const std::string request_dir = dir.string();
   const NamespaceBounds namespace_bounds = compute_namespace_bounds(output_dict);
   const StageBounds stage_bounds = compute_stage_bounds(output_dict);
+  const ArtifactMetaByNamespace by_namespace = artifact_meta_by_namespace(output_dict);
   for (const auto& entry : namespace_bounds) {
     // A named reference, not a structured binding: the lambda below captures it.
     const std::string& ns = entry.first;
@@ -165,14 +166,16 @@ void write_namespace_summaries(const std::filesystem::path& dir, const Value& ou
     failures.guard("summaries of " + ns, [&] {
       if (is_orchestrator_namespace(ns)) {
         write_rewrite_summary(output_dict, ns,
-                              orchestrator_summary_dir(request_dir, ns, "rewrites", &stage_bounds));
+                              orchestrator_summary_dir(request_dir, ns, "rewrites", &stage_bounds),
+                              &by_namespace);
         write_temporal_summaries(output_dict, ns, request_dir);
       } else if (is_nested_namespace(ns)) {
         const std::string ns_dir = nested_namespace_dir(request_dir, ns, namespace_bounds);
         std::filesystem::create_directories(ns_dir);
         write_rewrite_summary(
             output_dict, ns,
-            nested_summary_dir(request_dir, ns, "rewrites", namespace_bounds, &stage_bounds));
+            nested_summary_dir(request_dir, ns, "rewrites", namespace_bounds, &stage_bounds),
+            &by_namespace);
         write_pipeline_summaries(output_dict, index_mapping, ns, ns_dir, summary_idx_str);
         write_temporal_summaries(output_dict, ns, ns_dir);
       }

@@ -265,4 +265,13 @@ std::vector<Value> iter_artifact_meta(const Value& output_dict,
   return out;
 }
 
+ArtifactMetaByNamespace artifact_meta_by_namespace(const Value& output_dict) {
+  ArtifactMetaByNamespace out;
+  const Value namespace_key("namespace");
+  for (Value& record : iter_artifact_meta(output_dict))
+    if (const Value* ns = record.as_dict().find(namespace_key); ns && ns->is_str())
+      out[ns->as_str()].push_back(std::move(record));
+  return out;
+}
+
 } // namespace tarnvale::shared

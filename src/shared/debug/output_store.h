@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "shared/context_vars.h"
@@ -67,5 +68,10 @@ value::Value get_artifact_meta(const value::Value& output_dict, const std::strin
 // `namespace_` when given.
 std::vector<value::Value> iter_artifact_meta(const value::Value& output_dict,
                                              const std::optional<std::string>& namespace_ = {});
+// The records of iter_artifact_meta grouped by namespace, each group in that order: read once by
+// a writer that goes through the records of every namespace in turn, where a search of all the
+// records per namespace would grow with their product.
+using ArtifactMetaByNamespace = std::unordered_map<std::string, std::vector<value::Value>>;
+ArtifactMetaByNamespace artifact_meta_by_namespace(const value::Value& output_dict);
 
 } // namespace tarnvale::shared

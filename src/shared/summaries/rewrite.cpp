@@ -323,7 +323,8 @@ Value _generate_rewrite_summary_json(const std::vector<Value>& steps) {
 }
 
 std::pair<std::vector<Value>, std::optional<std::int64_t>>
-_process_local_features_for_summary(const Value& output_dict, const std::string& namespace_) {
+_process_local_features_for_summary(const Value& output_dict, const std::string& namespace_,
+                                    const ArtifactMetaByNamespace* by_namespace) {
   Value space = output_dict.as_dict().get(Value(namespace_), Value::dict());
   if (!space.is_dict())
     return {{}, std::nullopt};
@@ -333,7 +334,14 @@ _process_local_features_for_summary(const Value& output_dict, const std::string&
     std::shared_ptr<datamodel::LocalFeatures> snapshot;
   };
   std::vector<Candidate> candidates;
-  for (auto records = iter_artifact_meta(output_dict, namespace_); const Value& record : records) {
+  std::vector<Value> own;
+  if (by_namespace) {
+    if (auto it = by_namespace->find(namespace_); it != by_namespace->end())
+      own = it->second;
+  } else {
+    own = iter_artifact_meta(output_dict, namespace_);
+  }
+  for (const Value& record : own) {
     auto stage = try_from_value<DebugStage>(field(record, "stage", Value()).str());
     if (!stage || !is_rewrite_snapshot_stage(*stage))
       continue;
@@ -395,9 +403,11 @@ void write_text_file(const std::filesystem::path& path, const std::string& text)
 } // namespace
 
 void write_rewrite_summary(const Value& output_dict, const std::string& namespace_,
-                           const std::string& summary_dir) {
+                           const std::string& summary_dir,
+                           const ArtifactMetaByNamespace* by_namespace) {
   try {
-    auto [steps, last_order] = _process_local_features_for_summary(output_dict, namespace_);
+    auto [steps, last_order] =
+        _process_local_features_for_summary(output_dict, namespace_, by_namespace);
     if (steps.empty() || !last_order)
       return;
     std::string text = _generate_rewrite_summary_txt(steps);

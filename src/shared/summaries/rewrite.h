@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "shared/debug/output_store.h"
 #include "value/value.h"
 
 namespace tarnvale::shared {
@@ -34,13 +35,16 @@ value::Value _generate_rewrite_summary_json(const std::vector<value::Value>& ste
 // catalogues, order 0), and the order of the last snapshot; ([], none) for fewer than two.
 // A step: {"step_name", "has_changes", "added", "modified", "removed", "final_features",
 // "previous_features" (later steps only)}.
+// `by_namespace`, when given, holds the artifacts' records of `output_dict` grouped by namespace.
 std::pair<std::vector<value::Value>, std::optional<std::int64_t>>
-_process_local_features_for_summary(const value::Value& output_dict, const std::string& namespace_);
+_process_local_features_for_summary(const value::Value& output_dict, const std::string& namespace_,
+                                    const ArtifactMetaByNamespace* by_namespace = nullptr);
 
 // Writes summary_dir/_summary.md and, under raw/, "NNN.local_features rewrites summary.txt" and
 // ".json" (NNN: the last snapshot's order). Nothing for fewer than two snapshots. Any failure
 // logs "Failed to generate local_features summary" and returns.
 void write_rewrite_summary(const value::Value& output_dict, const std::string& namespace_,
-                           const std::string& summary_dir);
+                           const std::string& summary_dir,
+                           const ArtifactMetaByNamespace* by_namespace = nullptr);
 
 } // namespace tarnvale::shared

@@ -322,5 +322,34 @@ TEST_F(RequestValues, CompileMemoryBudgetIsACodedError) {
   }
 }
 
+// Many VARIANTs of a long chain copy the chain once each while the VARIANTs are rewritten: the
+// budget stops the rewrite itself, at the last VARIANT selected, before any of them is compiled.
+TEST_F(RequestValues, CompileMemoryBudgetStopsTheRewriteOfManyVariants) {
+  std::string query = "WITH f0 := INPUT(BIGINT)";
+  for (int i = 1; i < 200; ++i)
+    query +=
+        ", f" + std::to_string(i) + " := f" + std::to_string(i - 1) + " + " + std::to_string(i);
+  query += " SELECT f199";
+  for (int j = 0; j < 30; ++j)
+    query +=
+        ", v" + std::to_string(j) + " := VARIANT(f199 REPLACING f0 WITH " + std::to_string(j) + ")";
+  query += " FOR f0 := BIND_VALUES(ARRAY[1, 2])";
+  const shared::Settings kept = shared::get_settings();
+  shared::Settings small = kept;
+  small.max_compile_memory_bytes = std::size_t{8} << 20;
+  shared::set_settings(small);
+  try {
+    compile(query, SqlEmitter::SQLGLOT);
+    ADD_FAILURE() << "compiled within the budget";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "COMPILE-MEMORY-BUDGET-EXCEEDED") << e.message;
+    const value::Value* feature = e.extensions.as_dict().find("feature_name");
+    ASSERT_NE(feature, nullptr);
+    EXPECT_EQ(feature->as_str(), "V29");
+  }
+  shared::set_settings(kept);
+  EXPECT_EQ(code_of(query, SqlEmitter::SQLGLOT), "no error");
+}
+
 } // namespace
 } // namespace tarnvale::orchestrator

@@ -110,8 +110,31 @@ std::vector<std::string> bound_name_comments(const std::string& name, LocalFeatu
 
 } // namespace
 
+namespace {
+DocPtr build_feature_def(std::string_view feature_name, LocalFeatures& lf, const Value& jterm_fn,
+                         const FeatureDefOptions& o);
+} // namespace
+
 DocPtr _build_feature_def(std::string_view feature_name, LocalFeatures& lf, const Value& jterm_fn,
                           const FeatureDefOptions& o) {
+  if (!o.memo)
+    return build_feature_def(feature_name, lf, jterm_fn, o);
+  std::string key;
+  key.reserve(feature_name.size() + 3);
+  key += o.lowercase_identifiers ? 'l' : '-';
+  key += o.select_output_alias ? 'a' : '-';
+  key += o.prefer_preserved_with ? 'w' : '-';
+  key += feature_name;
+  if (auto it = o.memo->docs.find(key); it != o.memo->docs.end())
+    return it->second;
+  DocPtr doc = build_feature_def(feature_name, lf, jterm_fn, o);
+  o.memo->docs.emplace(std::move(key), doc);
+  return doc;
+}
+
+namespace {
+DocPtr build_feature_def(std::string_view feature_name, LocalFeatures& lf, const Value& jterm_fn,
+                         const FeatureDefOptions& o) {
   const DefSettings s = settings_of(jterm_fn);
   auto id_text = [&](std::string_view name, const Value& details) {
     const std::string t = o.lowercase_identifiers ? value::str_lower(name) : std::string(name);
@@ -213,6 +236,7 @@ DocPtr _build_feature_def(std::string_view feature_name, LocalFeatures& lf, cons
   return group(concat({text(id_text(feature_name, feature->stylistic_details)), text(" := "), doc,
                        comment_clause(feature->description), suffix}));
 }
+} // namespace
 
 std::optional<std::int64_t> _get_expr_line(const ExprPtr& expr, LocalFeatures& lf) {
   auto line_of = [&](const ExprPtr& e) -> std::optional<std::int64_t> {
@@ -313,7 +337,8 @@ std::string _format_with_clause_lists(const QueryAttributes& qa, LocalFeatures& 
     parts.push_back(hardline());
   }
   if (!with_features.empty()) {
-    parts.push_back(_build_with_clause(with_features, lf, jterm_fn, o.lowercase_identifiers));
+    parts.push_back(
+        _build_with_clause(with_features, lf, jterm_fn, o.lowercase_identifiers, o.feature_defs));
     parts.push_back(hardline());
   }
   if (!select_features.empty())
@@ -326,15 +351,16 @@ std::string _format_with_clause_lists(const QueryAttributes& qa, LocalFeatures& 
                               .fix_strict = o.fix_strict,
                               .from_tables = o.from_tables.value_or(std::vector<std::string>{}),
                               .names_from_enclosing_query = o.names_from_enclosing_query,
-                              .field_comments = o.field_comments}));
+                              .field_comments = o.field_comments,
+                              .feature_defs = o.feature_defs}));
   if (o.from_tables && !o.from_tables->empty()) {
     parts.push_back(hardline());
     parts.push_back(_build_from_clause(*o.from_tables, o.from_aliases, o.from_table_comments));
   }
   if (!for_features.empty()) {
     parts.push_back(hardline());
-    parts.push_back(
-        _build_for_clause(for_features, lf, jterm_fn, o.has_for_cross, o.lowercase_identifiers));
+    parts.push_back(_build_for_clause(for_features, lf, jterm_fn, o.has_for_cross,
+                                      o.lowercase_identifiers, o.feature_defs));
   }
   _append_tail_clauses(parts, qa, lf, jterm_fn, o.where_display_keyword);
   std::vector<std::string> unrecognized =

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -62,6 +63,14 @@ struct FieldComments {
   std::vector<std::string> trailing;
 };
 
+// The feature definitions built for one catalogue and one layout (width, case, strictness),
+// reused by every statement formatted with both: the incremental queries of an EXPLAIN each
+// repeat the definitions of the features before the one they add. Documents are immutable, so
+// one definition may sit in many statements.
+struct FeatureDefMemo {
+  std::unordered_map<std::string, DocPtr> docs;
+};
+
 struct FormatQuelmOptions {
   std::optional<FeatureList> const_features = std::nullopt;
   // Any of these three given selects the clause-list layout.
@@ -97,6 +106,9 @@ struct FormatQuelmOptions {
   bool names_from_enclosing_query = false;
   // The comments beside those field names, one entry a select item.
   std::vector<FieldComments> field_comments = {};
+  // When given, the definitions of the WITH, SELECT and FOR clauses are taken from and kept in
+  // it; its owner hands it only statements of the same catalogue and the same options.
+  FeatureDefMemo* feature_defs = nullptr;
 };
 
 // The statement's text: ends with a line holding only ";", with no line break after it.
@@ -224,6 +236,7 @@ struct SelectClauseOptions {
   bool names_from_enclosing_query = false;
   // The comments beside those names, one entry a select item.
   std::vector<FieldComments> field_comments = {};
+  FeatureDefMemo* feature_defs = nullptr; // see FormatQuelmOptions
 };
 DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& local_features,
                             const value::Value& jterm_fn, const SelectClauseOptions& options = {});
@@ -233,10 +246,12 @@ DocPtr _build_use_clause(const value::Value& use_namespaces, bool lowercase_iden
 DocPtr _build_const_clause(const FeatureList& features, LocalFeatures& local_features,
                            const value::Value& jterm_fn, bool lowercase_identifiers = false);
 DocPtr _build_with_clause(const FeatureList& features, LocalFeatures& local_features,
-                          const value::Value& jterm_fn, bool lowercase_identifiers = false);
+                          const value::Value& jterm_fn, bool lowercase_identifiers = false,
+                          FeatureDefMemo* feature_defs = nullptr);
 DocPtr _build_for_clause(const FeatureList& features, LocalFeatures& local_features,
                          const value::Value& jterm_fn, bool is_cross = false,
-                         bool lowercase_identifiers = false);
+                         bool lowercase_identifiers = false,
+                         FeatureDefMemo* feature_defs = nullptr);
 // A BIND feature declared nested. ApplicationException "BIND-NESTED-EMPTY" for a BIND feature whose
 // "nested" parameter is empty.
 bool _is_nested_bind(std::string_view feature_name, LocalFeatures& local_features);
@@ -285,6 +300,7 @@ struct FeatureDefOptions {
   bool lowercase_identifiers = false;
   bool select_output_alias = false;   // allows expression AS name for ALIAS features
   bool prefer_preserved_with = false; // allows the definition the catalogue preserved for WITH
+  FeatureDefMemo* memo = nullptr;     // see FormatQuelmOptions::feature_defs
 };
 // name := definition, expression AS name, (bound names) := definition, or the definition alone
 // for a generated name.

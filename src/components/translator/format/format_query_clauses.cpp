@@ -92,12 +92,14 @@ DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& lf, cons
           details.is_dict() ? details.as_dict().find("alias_placement") : nullptr;
       const bool as_form =
           !o.fix_strict && placement && placement->is_str() && placement->as_str() == "AS";
-      return _build_feature_def(
-          name, lf, jterm_fn,
-          {.lowercase_identifiers = o.lowercase_identifiers, .select_output_alias = as_form});
+      return _build_feature_def(name, lf, jterm_fn,
+                                {.lowercase_identifiers = o.lowercase_identifiers,
+                                 .select_output_alias = as_form,
+                                 .memo = o.feature_defs});
     }
-    return _build_feature_def(name, lf, jterm_fn,
-                              {.lowercase_identifiers = o.lowercase_identifiers});
+    return _build_feature_def(
+        name, lf, jterm_fn,
+        {.lowercase_identifiers = o.lowercase_identifiers, .memo = o.feature_defs});
   };
 
   std::vector<DocPtr> items;
@@ -207,22 +209,24 @@ DocPtr _build_const_clause(const FeatureList& features, LocalFeatures& lf, const
 }
 
 DocPtr _build_with_clause(const FeatureList& features, LocalFeatures& lf, const Value& jterm_fn,
-                          bool lowercase_identifiers) {
+                          bool lowercase_identifiers, FeatureDefMemo* feature_defs) {
   std::vector<DocPtr> defs;
   for (const FeatureName& name : features)
-    defs.push_back(_build_feature_def(
-        name, lf, jterm_fn,
-        {.lowercase_identifiers = lowercase_identifiers, .prefer_preserved_with = true}));
+    defs.push_back(_build_feature_def(name, lf, jterm_fn,
+                                      {.lowercase_identifiers = lowercase_identifiers,
+                                       .prefer_preserved_with = true,
+                                       .memo = feature_defs}));
   return group(
       concat(text("WITH"), _build_clause_items(features, defs, lf, QueryClauseEnum::WITH)));
 }
 
 DocPtr _build_for_clause(const FeatureList& features, LocalFeatures& lf, const Value& jterm_fn,
-                         bool is_cross, bool lowercase_identifiers) {
+                         bool is_cross, bool lowercase_identifiers, FeatureDefMemo* feature_defs) {
   std::vector<DocPtr> defs;
   for (const FeatureName& name : features)
     defs.push_back(
-        _build_feature_def(name, lf, jterm_fn, {.lowercase_identifiers = lowercase_identifiers}));
+        _build_feature_def(name, lf, jterm_fn,
+                           {.lowercase_identifiers = lowercase_identifiers, .memo = feature_defs}));
   for (std::size_t i = 0; i < features.size(); ++i)
     if (_is_nested_bind(features[i], lf))
       defs[i] = concat(text("NESTED "), defs[i]);

@@ -341,10 +341,13 @@ void rewrite_variants(LocalFeatures& local_features) {
       "rewrite_variants", Value(shape_decluttered_info(dag)),
       {.stage = shared::DebugStage::REWRITES, .level = shared::DebugLevel::DEBUG});
 
+  // The names written, in the order first written; the set answers "written already?" for the
+  // thousands of nodes that many VARIANTs of a long chain write.
   std::vector<std::string> written;
+  std::unordered_set<std::string> written_set;
   auto write = [&](const std::string& name, FeaturePtr feature) {
     local_features.set(name, std::move(feature));
-    if (std::find(written.begin(), written.end(), name) == written.end())
+    if (written_set.insert(name).second)
       written.push_back(name);
   };
   // The context the DAG gave each final VARIANT (with a chain of VARIANTs, that of all of them),

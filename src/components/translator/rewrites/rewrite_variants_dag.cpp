@@ -9,7 +9,9 @@
 #include <unordered_set>
 
 #include "components/registry/features.h"
+#include "components/translator/operator_chains.h"
 #include "components/translator/rewrites/rewrite_variants.h"
+#include "shared/compile_memory.h"
 #include "shared/exceptions.h"
 #include "shared/utils.h"
 #include "value/json.h"
@@ -578,6 +580,26 @@ Replacements variant_replacements(const std::string& name, LocalFeatures& local_
   return *end_of_variant_chain(name, std::move(map), local_features).replacements;
 }
 
+namespace {
+
+// The DAG holds a copy of the varied chain per VARIANT: many VARIANTs of a long chain stop
+// between its passes once the compilation holds more than its budget, at the last VARIANT the
+// request selects, rather than after the passes have doubled what it holds.
+void check_variant_budget(LocalFeatures& local_features) {
+  if (!shared::compile_memory_exceeded())
+    return;
+  std::string variant;
+  for (auto it = local_features.final_nodes.rbegin(); it != local_features.final_nodes.rend(); ++it)
+    if (const FeaturePtr feature = local_features.get(*it);
+        feature && feature->function == "VARIANT") {
+      variant = *it;
+      break;
+    }
+  raise_compile_memory_budget_exceeded(variant, &local_features);
+}
+
+} // namespace
+
 DagRecord dag_with_variants(LocalFeatures& local_features) {
   // One feature map per name for the build: resolving and serializing a feature again for every
   // node and parameter that names it would cost a lookup and a serialization each time.
@@ -609,9 +631,13 @@ DagRecord dag_with_variants(LocalFeatures& local_features) {
   };
   const DagTraversal traversal =
       traverse_dag_with_contexts(local_features.final_nodes, get_parameters, get_replacements);
+  check_variant_budget(local_features);
   const DagRecord info = node_analysis(traversal, get_parameters, get_function, get_replacements);
+  check_variant_budget(local_features);
   const auto expressions = compute_path_expressions_with_contexts(info);
+  check_variant_budget(local_features);
   auto [enhanced, decluttered] = enhance_and_declutter_dag(info, expressions);
+  check_variant_budget(local_features);
   for (auto& [name, entry] : decluttered)
     if (entry.equivalent_nodes && entry.equivalent_nodes->size() > 1)
       entry.replacements.reset();

@@ -516,6 +516,43 @@ TEST_F(FormatQueryTest, DefinitionsTakeTheirSettingsFromTheBoundFormatter) {
             "x := WHILE");
 }
 
+// Statements that share one memo of definitions print as each does alone, in whichever clause a
+// definition comes back and in whichever form (a SELECT alias as "expression AS name", the same
+// feature in WITH as "name := expression").
+TEST_F(FormatQueryTest, StatementsSharingDefinitionsPrintAsEachAlone) {
+  auto lf = catalogue({
+      value("a", num(1), Q::WITH),
+      {.name = "b",
+       .function = "ADD",
+       .params = {{"left", id("a")}, {"right", num(2)}},
+       .form = F::OPERATOR,
+       .clause = Q::SELECT},
+      {.name = "c",
+       .function = "ALIAS",
+       .params = {{"feature", id("b")}},
+       .details = dict({{"alias_placement", "AS"}}),
+       .clause = Q::SELECT},
+  });
+  struct Step {
+    FeatureList with;
+    FeatureList select;
+  };
+  const std::vector<Step> steps = {
+      {{}, {"a"}}, {{"a"}, {"b"}}, {{"a", "b"}, {"c"}}, {{"a", "c"}, {"b"}}, {{}, {"a", "b", "c"}}};
+  FeatureDefMemo memo;
+  for (const Step& step : steps) {
+    FormatQuelmOptions alone;
+    alone.with_features = step.with;
+    alone.select_features = step.select;
+    FormatQuelmOptions shared = alone;
+    shared.feature_defs = &memo;
+    const std::string expected = fmt(*lf, alone);
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(fmt(*lf, shared), expected);
+  }
+  EXPECT_FALSE(memo.docs.empty());
+}
+
 TEST_F(FormatQueryTest, SmallTextFunctions) {
   EXPECT_TRUE(_is_unnamed_feature("UNNAMED_FEATURE_12"));
   EXPECT_TRUE(_is_unnamed_feature("ANONYMOUS_"));
