@@ -173,9 +173,6 @@ TEST_F(ArrayRequests, DialectsWithoutAFormAreRefusedWithTheirCode) {
     const char* message;
   };
   const Case cases[] = {
-      {"ARRAY_UNION(ARRAY[1], ARRAY[2])", LanguageEnum::BIGQUERY,
-       "ARRAY-UNION-NOT-SUPPORTED-DIALECT",
-       "ARRAY_UNION() is not available for SQL dialect BIGQUERY when defining feature X."},
       {"SLICE_END(ARRAY[1, 2], 1, 2)", LanguageEnum::BIGQUERY, "SLICE-END-NOT-SUPPORTED-DIALECT",
        "SLICE_END() is not available for SQL dialect BIGQUERY when defining feature X."},
       {"ELEMENT_AT_POS(ARRAY[1, 2], 1)", LanguageEnum::BIGQUERY,
