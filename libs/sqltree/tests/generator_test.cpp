@@ -334,8 +334,8 @@ TEST(Golden, ArraysStructsAndSubscripts) {
          return k(Kind::ArrayContains, {{"this", c("a")}, {"expression", n(2)}});
        },
        {"ARRAY_CONTAINS(a, 2)", nullptr, "CONTAINS(a, 2)",
-        "(SELECT IF(_tv_a IS NULL, NULL, EXISTS(SELECT 1 FROM UNNEST(_tv_a) AS _col WHERE _col = "
-        "2)) FROM (SELECT a AS _tv_a))",
+        "(SELECT IF(_tv_a IS NULL OR _tv_e IS NULL, NULL, EXISTS(SELECT 1 FROM UNNEST(_tv_a) AS "
+        "_col WHERE _col = _tv_e)) FROM (SELECT a AS _tv_a, 2 AS _tv_e))",
         "a @> ARRAY[2]", "ARRAY_CONTAINS(CAST(2 AS VARIANT), a)"}},
       {"array filter",
        [] {

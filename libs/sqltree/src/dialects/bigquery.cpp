@@ -657,10 +657,11 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
     return "(SELECT IF(_tv_a IS NULL, NULL, " + body + ") FROM (SELECT " + g.sql(n, "this") +
            " AS _tv_a))";
   };
-  d->on(Kind::ArrayContains, [of_array](Generator& g, const Node& n) {
-    return of_array(
-        g, n,
-        "EXISTS(SELECT 1 FROM UNNEST(_tv_a) AS _col WHERE _col = " + g.sql(n, "expression") + ")");
+  // A NULL element is found nowhere: the answer is NULL, as for a NULL array.
+  d->on(Kind::ArrayContains, [](Generator& g, const Node& n) {
+    return "(SELECT IF(_tv_a IS NULL OR _tv_e IS NULL, NULL, EXISTS(SELECT 1 FROM UNNEST(_tv_a) "
+           "AS _col WHERE _col = _tv_e)) FROM (SELECT " +
+           g.sql(n, "this") + " AS _tv_a, " + g.sql(n, "expression") + " AS _tv_e))";
   });
   // Higher-order array functions become subqueries over UNNEST that keep the elements' order:
   // the lambda's parameter is the element, a second one its position from 1.
