@@ -179,9 +179,6 @@ TEST_F(ArrayRequests, DialectsWithoutAFormAreRefusedWithTheirCode) {
        "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT",
        "1-based array element access is not available for SQL dialect BIGQUERY when defining "
        "feature X."},
-      {"ARRAY_CONCAT(ARRAY[1], ARRAY[2])", LanguageEnum::BIGQUERY,
-       "ARRAY-CONCAT-NOT-SUPPORTED-DIALECT",
-       "ARRAY_CONCAT() is not available for SQL dialect BIGQUERY when defining feature X."},
       {"ARRAY_CONCAT(ZIP(ARRAY[1] AS k), ZIP(ARRAY[2] AS k) DEDUPLICATE ON k)", LanguageEnum::TRINO,
        "ARRAY-CONCAT-DEDUPLICATE-NOT-SUPPORTED-DIALECT",
        "ARRAY_CONCAT() DEDUPLICATE ON is only supported on DuckDB; not available for TRINO when "

@@ -627,6 +627,12 @@ TEST_F(BigQueryRows, ElementWiseArrayFunctionsKeepNullArraysAndTheElementsOrder)
        "ARRAY[5, NULL::BIGINT], " + ints,
        true,
        {"[5, NULL]|[NULL, 5]|false|2", "NULL|[NULL, NULL]|false|2", "[]|[NULL, NULL]|false|2"}},
+      // A NULL array counts as an empty one.
+      {"ARRAY_CONCAT(v, ARRAY[9], v)",
+       "ARRAY<BIGINT>",
+       "ARRAY[3, NULL::BIGINT], " + ints,
+       true,
+       {"[3, NULL]|[3, NULL, 9, 3, NULL]|false|5", "NULL|[9]|false|1", "[]|[9]|false|1"}},
       {"REPEAT('x', v)",
        "BIGINT",
        "3, 0, -2, NULL::BIGINT",

@@ -790,9 +790,11 @@ COALESCE((
     concat(@ARRAYS@)
 {% endif %}
 )T")},
+                    // BigQuery's ARRAY_CONCAT is NULL for a NULL array: each counts as empty,
+                    // and concatenating nothing gives an empty array, as on DuckDB.
                     {LanguageEnum::BIGQUERY, concat_template(R"T(
 {% if p('deduplicated_on').is_not_empty() %}
-(
+COALESCE((
     SELECT ARRAY_AGG(last_match ORDER BY first_position)
     FROM (
         SELECT
@@ -801,13 +803,13 @@ COALESCE((
         FROM (
             SELECT
                 x, position
-            FROM UNNEST(ARRAY_CONCAT(@ARRAYS@)) AS x WITH OFFSET AS position
+            FROM UNNEST(ARRAY_CONCAT(@ARRAYS_OR_EMPTY@)) AS x WITH OFFSET AS position
         )
         GROUP BY {% for dedup in gie(p('deduplicated_on')) %}x.{{ jterm(dedup) }}{{ ', ' if not loop.last }}{% endfor %}
     )
-)
+), [])
 {% else %}
-    ARRAY_CONCAT(@ARRAYS@)
+    ARRAY_CONCAT(@ARRAYS_OR_EMPTY@)
 {% endif %}
 )T")},
                     {LanguageEnum::DATAFUSION, concat_template(R"T(

@@ -722,6 +722,13 @@ SqlglotNode _sqlg_array_concat_fn(const SqlgBuild& b) {
     if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
         language == LanguageEnum::DATAFUSION)
       return flat();
+    // BigQuery's ARRAY_CONCAT is NULL for a NULL array, which counts as an empty one here.
+    if (language == LanguageEnum::BIGQUERY) {
+      NodeList present;
+      for (const auto& a : arrays)
+        present.push_back(coalesce(a, _sqlg_empty_array(b)));
+      return sqlg::sqlg_func("ARRAY_CONCAT", std::move(present));
+    }
     _sqlg_refuse_dialect(b, "ARRAY_CONCAT");
   }
   if (language != LanguageEnum::DUCKDB)
