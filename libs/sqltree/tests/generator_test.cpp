@@ -334,22 +334,34 @@ TEST(Golden, ArraysStructsAndSubscripts) {
          return k(Kind::ArrayContains, {{"this", c("a")}, {"expression", n(2)}});
        },
        {"ARRAY_CONTAINS(a, 2)", nullptr, "CONTAINS(a, 2)",
-        "EXISTS(SELECT 1 FROM UNNEST(a) AS _col WHERE _col = 2)", "a @> ARRAY[2]",
-        "ARRAY_CONTAINS(CAST(2 AS VARIANT), a)"}},
+        "(SELECT IF(_tv_a IS NULL OR _tv_e IS NULL, NULL, EXISTS(SELECT 1 FROM UNNEST(_tv_a) AS "
+        "_col WHERE _col = _tv_e)) FROM (SELECT a AS _tv_a, 2 AS _tv_e))",
+        "a @> ARRAY[2]", "ARRAY_CONTAINS(CAST(2 AS VARIANT), a)"}},
       {"array filter",
        [] {
          return k(Kind::ArrayFilter,
                   {{"this", c("a")}, {"expression", lambda({"x"}, gt(c("x"), n(0)))}});
        },
        {"FILTER(a, x -> x > 0)", "LIST_FILTER(a, x -> x > 0)", nullptr,
-        "ARRAY(SELECT x FROM UNNEST(a) AS x WHERE x > 0)"}},
+        "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT x FROM UNNEST(_tv_a) AS x WITH OFFSET AS "
+        "_tv_o WHERE x > 0 ORDER BY _tv_o)) FROM (SELECT a AS _tv_a))"}},
       {"transform",
        [] {
          return k(Kind::Transform,
                   {{"this", c("a")}, {"expression", lambda({"x"}, mul(c("x"), n(2)))}});
        },
        {"TRANSFORM(a, x -> x * 2)", "LIST_TRANSFORM(a, x -> x * 2)", nullptr,
-        "ARRAY(SELECT x * 2 FROM UNNEST(a) AS x)"}},
+        "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT x * 2 FROM UNNEST(_tv_a) AS x WITH OFFSET "
+        "AS _tv_o ORDER BY _tv_o)) FROM (SELECT a AS _tv_a))"}},
+      {"transform with the position",
+       [] {
+         return k(Kind::Transform,
+                  {{"this", c("a")}, {"expression", lambda({"x", "i"}, mul(c("x"), c("i")))}});
+       },
+       {"TRANSFORM(a, (x, i) -> x * i)", "LIST_TRANSFORM(a, (x, i) -> x * i)", nullptr,
+        "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT x * i FROM (SELECT x, _tv_o + 1 AS i, "
+        "_tv_o FROM UNNEST(_tv_a) AS x WITH OFFSET AS _tv_o) ORDER BY _tv_o)) FROM (SELECT a AS "
+        "_tv_a))"}},
       {"array to string",
        [] {
          return k(Kind::ArrayToString, {{"this", c("a")}, {"expression", s(",")}});

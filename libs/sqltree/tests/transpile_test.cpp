@@ -40,8 +40,10 @@ const Family kFamilies[] = {
      "SELECT INTERVAL '1 DAY', INTERVAL '2 HOURS'"},
     {"lambdas", "SELECT LIST_TRANSFORM(l, x -> x + 1), LIST_FILTER(l, x -> x > 0)",
      "SELECT TRANSFORM(l, x -> x + 1), FILTER(l, x -> x > 0)",
-     "SELECT ARRAY(SELECT x + 1 FROM UNNEST(l) AS x), ARRAY(SELECT x FROM UNNEST(l) AS x WHERE x > "
-     "0)",
+     "SELECT (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT x + 1 FROM UNNEST(_tv_a) AS x WITH "
+     "OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT l AS _tv_a)), (SELECT IF(_tv_a IS NULL, NULL, "
+     "ARRAY(SELECT x FROM UNNEST(_tv_a) AS x WITH OFFSET AS _tv_o WHERE x > 0 ORDER BY _tv_o)) "
+     "FROM (SELECT l AS _tv_a))",
      "SELECT TRANSFORM(l, x -> x + 1), FILTER(l, x -> x > 0)"},
     {"dates", "SELECT DATE_DIFF('DAY', a, b), DATE_TRUNC('MONTH', d), EXTRACT(YEAR FROM d)",
      "SELECT DATE_DIFF('DAY', DATE_TRUNC('DAY', a), DATE_TRUNC('DAY', b)), DATE_TRUNC('MONTH', d), "

@@ -173,18 +173,12 @@ TEST_F(ArrayRequests, DialectsWithoutAFormAreRefusedWithTheirCode) {
     const char* message;
   };
   const Case cases[] = {
-      {"ARRAY_UNION(ARRAY[1], ARRAY[2])", LanguageEnum::BIGQUERY,
-       "ARRAY-UNION-NOT-SUPPORTED-DIALECT",
-       "ARRAY_UNION() is not available for SQL dialect BIGQUERY when defining feature X."},
       {"SLICE_END(ARRAY[1, 2], 1, 2)", LanguageEnum::BIGQUERY, "SLICE-END-NOT-SUPPORTED-DIALECT",
        "SLICE_END() is not available for SQL dialect BIGQUERY when defining feature X."},
       {"ELEMENT_AT_POS(ARRAY[1, 2], 1)", LanguageEnum::BIGQUERY,
        "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT",
        "1-based array element access is not available for SQL dialect BIGQUERY when defining "
        "feature X."},
-      {"ARRAY_CONCAT(ARRAY[1], ARRAY[2])", LanguageEnum::BIGQUERY,
-       "ARRAY-CONCAT-NOT-SUPPORTED-DIALECT",
-       "ARRAY_CONCAT() is not available for SQL dialect BIGQUERY when defining feature X."},
       {"ARRAY_CONCAT(ZIP(ARRAY[1] AS k), ZIP(ARRAY[2] AS k) DEDUPLICATE ON k)", LanguageEnum::TRINO,
        "ARRAY-CONCAT-DEDUPLICATE-NOT-SUPPORTED-DIALECT",
        "ARRAY_CONCAT() DEDUPLICATE ON is only supported on DuckDB; not available for TRINO when "

@@ -116,6 +116,32 @@ protected:
                                                               << texts[i];
   }
 
+  // An array function of the bound column v, read as the query goes on using it: its value r, the
+  // test z of r IS NULL and, for an array result, its element count n.
+  struct ArrayCase {
+    std::string expr;
+    std::string type;              // of v
+    std::string values;            // the bound values, a Quelm list's items
+    bool array_result;             // whether n is computed
+    std::vector<std::string> rows; // "v|r|z[|n]" as DuckDB casts them to VARCHAR, in any order
+  };
+
+  static void expect_array_rows(const std::vector<ArrayCase>& cases) {
+    std::vector<RequestCase> requests;
+    for (const ArrayCase& c : cases) {
+      std::vector<std::string> columns = {"V", "R", "Z"};
+      std::string query = "WITH v := INPUT(" + c.type + ") SELECT v, r := " + c.expr + ", z := (" +
+                          c.expr + ") IS NULL";
+      if (c.array_result) {
+        query += ", n := ARRAY_COUNT(" + c.expr + ")";
+        columns.push_back("N");
+      }
+      requests.push_back(
+          {query + " FOR v := BIND_VALUES(ARRAY[" + c.values + "]);", columns, c.rows});
+    }
+    expect_requests_rows(requests);
+  }
+
   // Every case on both engines through both emitters; the BigQuery queries of all cases run in
   // one batch on the evaluator.
   static void expect_rows(const std::vector<Case>& cases) {
@@ -689,6 +715,142 @@ TEST_F(BigQueryRows, LikeEscapesAndHammingDistance) {
        {"kathrin|3", "karolin|0", "\u00e9arolin|1", "NULL|NULL"}},
   };
   expect_rows(cases);
+}
+
+// The array functions that BigQuery answers element by element over UNNEST, which gives no row
+// for a NULL array: a NULL array (count, positions) stays NULL where DuckDB's is, an empty one
+// empty, NULL elements stay in their places and a longer array keeps its order, in the value and
+// where the query reads it further (its element count, IS NULL).
+TEST_F(BigQueryRows, ElementWiseArrayFunctionsKeepNullArraysAndTheElementsOrder) {
+  const std::string rows_type = "ARRAY<ROW<a BIGINT>>";
+  std::string long_rows;
+  for (const char* a : {"9", "8", "7", "6", "5", "4", "3", "2", "1", "0", "11", "10"})
+    long_rows += std::string(long_rows.empty() ? "" : ", ") + "ROW(" + a + " AS a)";
+  const std::string ints = "NULL::ARRAY<BIGINT>, ARRAY[]::ARRAY<BIGINT>";
+  expect_array_rows({
+      {"UNWRAP(v)",
+       rows_type,
+       "ARRAY[ROW(3 AS a), ROW(NULL::BIGINT AS a), NULL::ROW<a BIGINT>, ROW(1 AS a)], NULL::" +
+           rows_type + ", ARRAY[]::" + rows_type + ", ARRAY[" + long_rows + "]",
+       true,
+       {"[{'a': 3}, {'a': NULL}, NULL, {'a': 1}]|[3, NULL, NULL, 1]|false|4", "NULL|NULL|true|NULL",
+        "[]|[]|false|0",
+        "[{'a': 9}, {'a': 8}, {'a': 7}, {'a': 6}, {'a': 5}, {'a': 4}, {'a': 3}, {'a': 2}, {'a': "
+        "1}, {'a': 0}, {'a': 11}, {'a': 10}]|[9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 10]|false|12"}},
+      {"NORMALIZE(v)",
+       "ARRAY<BIGINT>",
+       "ARRAY[1, NULL::BIGINT, 3], " + ints + ", ARRAY[8, 7, 6, 5, 4, 3, 2, 1, 0, 12, 11, 10]",
+       true,
+       {"[1, NULL, 3]|[0.25, NULL, 0.75]|false|3", "NULL|NULL|true|NULL", "[]|[]|false|0",
+        "[8, 7, 6, 5, 4, 3, 2, 1, 0, 12, 11, 10]|[0.11594202898550725, 0.10144927536231885, "
+        "0.08695652173913043, 0.07246376811594203, 0.057971014492753624, 0.043478260869565216, "
+        "0.028985507246376812, 0.014492753623188406, 0.0, 0.17391304347826086, "
+        "0.15942028985507245, 0.14492753623188406]|false|12"}},
+      // Positions from the end, past either end and NULL.
+      {"ELEMENTS_AT_POS(ARRAY[10, 20, 30], v)",
+       "ARRAY<BIGINT>",
+       "ARRAY[3, NULL::BIGINT, -1, 0, 4], " + ints + ", ARRAY[3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2, 1]",
+       true,
+       {"[3, NULL, -1, 0, 4]|[30, NULL, 30, NULL, NULL]|false|5", "NULL|NULL|true|NULL",
+        "[]|[]|false|0",
+        "[3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2, 1]|[30, 20, 10, 30, 20, 10, 30, 20, 10, 30, 20, "
+        "10]|false|12"}},
+      // Positions of a NULL or an empty list hold NULL.
+      {"ELEMENTS_AT_POS(v, ARRAY[2, 1])",
+       "ARRAY<BIGINT>",
+       "ARRAY[5, NULL::BIGINT], " + ints,
+       true,
+       {"[5, NULL]|[NULL, 5]|false|2", "NULL|[NULL, NULL]|false|2", "[]|[NULL, NULL]|false|2"}},
+      // A NULL array counts as an empty one.
+      {"ARRAY_CONCAT(v, ARRAY[9], v)",
+       "ARRAY<BIGINT>",
+       "ARRAY[3, NULL::BIGINT], " + ints,
+       true,
+       {"[3, NULL]|[3, NULL, 9, 3, NULL]|false|5", "NULL|[9]|false|1", "[]|[9]|false|1"}},
+      {"REPEAT('x', v)",
+       "BIGINT",
+       "3, 0, -2, NULL::BIGINT",
+       true,
+       {"3|[x, x, x]|false|3", "0|[]|false|0", "-2|[]|false|0", "NULL|NULL|true|NULL"}},
+  });
+}
+
+// The searches BigQuery makes through the elements: CONTAINS is NULL for a NULL array or
+// element and FALSE past a NULL element; CONTAINS_SEQUENCE compares elements, not their texts;
+// ARRAY_LOOKUP takes the first key not distinct from the one asked, NULL past the values;
+// ARRAY_UNION counts a NULL array as empty and leaves NULL elements out.
+TEST_F(BigQueryRows, SearchesThroughTheElementsAnswerAsDuckDbDoes) {
+  const std::string ints = "NULL::ARRAY<BIGINT>, ARRAY[]::ARRAY<BIGINT>";
+  expect_array_rows({
+      {"CONTAINS(v, 2)",
+       "ARRAY<BIGINT>",
+       "ARRAY[3, 2], ARRAY[1, NULL::BIGINT], " + ints,
+       false,
+       {"[3, 2]|true|false", "[1, NULL]|false|false", "NULL|NULL|true", "[]|false|false"}},
+      {"CONTAINS(ARRAY['a', NULL::VARCHAR], v)",
+       "VARCHAR",
+       "'a', 'b', NULL::VARCHAR",
+       false,
+       {"a|true|false", "b|false|false", "NULL|NULL|true"}},
+      {"CONTAINS_SEQUENCE(v, ARRAY[1, 2])",
+       "ARRAY<BIGINT>",
+       "ARRAY[11, 2], ARRAY[0, 1, 2], ARRAY[2, 1], " + ints,
+       false,
+       {"[11, 2]|false|false", "[0, 1, 2]|true|false", "[2, 1]|false|false", "NULL|NULL|true",
+        "[]|false|false"}},
+      {"CONTAINS_SEQUENCE(ARRAY[1, NULL::BIGINT, 3], v)",
+       "ARRAY<BIGINT>",
+       "ARRAY[NULL::BIGINT, 3], ARRAY[3, 1], " + ints,
+       false,
+       {"[NULL, 3]|true|false", "[3, 1]|false|false", "[]|NULL|true", "NULL|NULL|true"}},
+      {"ARRAY_LOOKUP(v, ARRAY['a', NULL::VARCHAR, 'a', 'c'], ARRAY[1, 2, 3])",
+       "VARCHAR",
+       "'a', 'c', 'z', NULL::VARCHAR",
+       false,
+       {"a|1|false", "c|NULL|true", "z|NULL|true", "NULL|2|false"}},
+      {"ARRAY_LOOKUP('b', v, ARRAY[1, 2])",
+       "ARRAY<VARCHAR>",
+       "ARRAY['a', 'b'], ARRAY['b', 'b'], ARRAY['a', 'a', 'b'], NULL::ARRAY<VARCHAR>, "
+       "ARRAY[]::ARRAY<VARCHAR>",
+       false,
+       {"[a, b]|2|false", "[b, b]|1|false", "[a, a, b]|NULL|true", "NULL|NULL|true",
+        "[]|NULL|true"}},
+      {"ARRAY_UNION(v, ARRAY[2])",
+       "ARRAY<BIGINT>",
+       "ARRAY[3, NULL::BIGINT, 1], " + ints + ", ARRAY[9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 10]",
+       true,
+       {"[3, NULL, 1]|[1, 2, 3]|false|3", "NULL|[2]|false|1", "[]|[2]|false|1",
+        "[9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 10]|[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]|false|12"}},
+  });
+  // BigQuery neither sorts nor compares rows as a whole: both emitters refuse their union.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(request_testing_code("WITH v := INPUT(ARRAY<ROW<a BIGINT>>) SELECT r := "
+                                   "ARRAY_UNION(v, v) FOR v := BIND_VALUE(ARRAY[ROW(1 AS a)]);",
+                                   emitter),
+              "ARRAY-UNION-NOT-SUPPORTED-DIALECT");
+}
+
+// ARRAY_SUM and ARRAY_AVG of the non-NULL elements through both emitters, NULL for none;
+// UNWRAP_ONE of an empty array is NULL.
+TEST_F(BigQueryRows, ArrayAggregatesAndTheFirstElementOnBothEmitters) {
+  expect_array_rows({
+      {"ARRAY_SUM(v)",
+       "ARRAY<BIGINT>",
+       "ARRAY[3, NULL::BIGINT, 1], NULL::ARRAY<BIGINT>, ARRAY[]::ARRAY<BIGINT>, "
+       "ARRAY[NULL::BIGINT]",
+       false,
+       {"[3, NULL, 1]|4|false", "NULL|NULL|true", "[]|NULL|true", "[NULL]|NULL|true"}},
+      {"ARRAY_AVG(v)",
+       "ARRAY<DOUBLE>",
+       "ARRAY[3E0, NULL::DOUBLE, 1E0], NULL::ARRAY<DOUBLE>, ARRAY[]::ARRAY<DOUBLE>",
+       false,
+       {"[3.0, NULL, 1.0]|2.0|false", "NULL|NULL|true", "[]|NULL|true"}},
+      {"UNWRAP_ONE(v)",
+       "ARRAY<ROW<a BIGINT>>",
+       "ARRAY[ROW(3 AS a), ROW(1 AS a)], NULL::ARRAY<ROW<a BIGINT>>, ARRAY[]::ARRAY<ROW<a BIGINT>>",
+       false,
+       {"[{'a': 3}, {'a': 1}]|3|false", "NULL|NULL|true", "[]|NULL|true"}},
+  });
 }
 
 // The example requests shipped with the engine, compiled as `--backend bigquery` compiles them

@@ -650,28 +650,46 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
       return g.sql(n, "this");
     });
   }
+  // BigQuery writes the array functions as subqueries over the array's elements, where
+  // UNNEST(NULL) gives no row: the array is read once, in a one-row subquery, and a NULL array
+  // answers NULL as DuckDB's list functions do.
+  auto of_array = [](Generator& g, const Node& n, const std::string& body) {
+    return "(SELECT IF(_tv_a IS NULL, NULL, " + body + ") FROM (SELECT " + g.sql(n, "this") +
+           " AS _tv_a))";
+  };
+  // A NULL element is found nowhere: the answer is NULL, as for a NULL array.
   d->on(Kind::ArrayContains, [](Generator& g, const Node& n) {
-    return "EXISTS(SELECT 1 FROM UNNEST(" + g.sql(n, "this") +
-           ") AS _col WHERE _col = " + g.sql(n, "expression") + ")";
+    return "(SELECT IF(_tv_a IS NULL OR _tv_e IS NULL, NULL, EXISTS(SELECT 1 FROM UNNEST(_tv_a) "
+           "AS _col WHERE _col = _tv_e)) FROM (SELECT " +
+           g.sql(n, "this") + " AS _tv_a, " + g.sql(n, "expression") + " AS _tv_e))";
   });
-  // Higher-order array functions become subqueries over UNNEST.
-  d->on(Kind::ArrayFilter, [](Generator& g, const Node& n) {
-    auto lam = n.expression();
-    std::string p = lam && lam->this_() ? single_param_name(*lam) : "";
-    if (p.empty())
-      return g.inherited(n);
-    std::string ident = g.sql(*to_identifier(p));
-    return "ARRAY(SELECT " + ident + " FROM UNNEST(" + g.sql(n, "this") + ") AS " + ident +
-           " WHERE " + g.sql(*lam->this_()) + ")";
+  // Higher-order array functions become subqueries over UNNEST that keep the elements' order:
+  // the lambda's parameter is the element, a second one its position from 1.
+  auto elements = [](Generator& g, const Node& n, const char* what) {
+    NodePtr lam = n.expression();
+    const std::size_t arity =
+        lam && lam->kind() == Kind::Lambda && lam->this_() ? lam->expressions().size() : 0;
+    if (arity != 1 && arity != 2)
+      refuse(g, std::string(what) + " without a lambda of one or two parameters");
+    const std::string x = g.sql(*to_identifier(lam->expressions()[0]->name()));
+    if (arity == 1)
+      return "UNNEST(_tv_a) AS " + x + " WITH OFFSET AS _tv_o";
+    const std::string i = g.sql(*to_identifier(lam->expressions()[1]->name()));
+    return "(SELECT " + x + ", _tv_o + 1 AS " + i + ", _tv_o FROM UNNEST(_tv_a) AS " + x +
+           " WITH OFFSET AS _tv_o)";
+  };
+  d->on(Kind::ArrayFilter, [of_array, elements](Generator& g, const Node& n) {
+    const std::string from = elements(g, n, "an array filter");
+    const std::string x = g.sql(*to_identifier(n.expression()->expressions()[0]->name()));
+    return of_array(g, n,
+                    "ARRAY(SELECT " + x + " FROM " + from + " WHERE " +
+                        g.sql(*n.expression()->this_()) + " ORDER BY _tv_o)");
   });
-  d->on(Kind::Transform, [](Generator& g, const Node& n) {
-    auto lam = n.expression();
-    std::string p = lam && lam->this_() ? single_param_name(*lam) : "";
-    if (p.empty())
-      return g.inherited(n);
-    std::string ident = g.sql(*to_identifier(p));
-    return "ARRAY(SELECT " + g.sql(*lam->this_()) + " FROM UNNEST(" + g.sql(n, "this") + ") AS " +
-           ident + ")";
+  d->on(Kind::Transform, [of_array, elements](Generator& g, const Node& n) {
+    const std::string from = elements(g, n, "an array transform");
+    return of_array(g, n,
+                    "ARRAY(SELECT " + g.sql(*n.expression()->this_()) + " FROM " + from +
+                        " ORDER BY _tv_o)");
   });
   // An UNNEST with a named element column is written `UNNEST(x) AS v`, which names the element v
   // and no range variable: a column the tree qualifies with another name of the alias (t.v of

@@ -120,14 +120,15 @@ FunctionConfig elements_at_pos_function() {
                 "      {% endif %},\n            _tv_lp_i -> element_at({{ jterm(p('list')) }}, "
                 "_tv_lp_i))\n "
                 "           "},
+           // The positions written as an array literal are that array's elements.
            {LanguageEnum::BIGQUERY,
-            std::string("ARRAY(SELECT e FROM UNNEST(\n            {% if "
-                        "p('positions').is_array() %}\n                [") +
-                kPositionsLoop +
-                "]\n            {% else %}\n                {{ jterm(p('positions')) }}\n      "
-                "      {% endif %}\n            ) AS pos WITH OFFSET AS ord,\n            "
-                "UNNEST({{ jterm(p('list')) }}) AS e WITH OFFSET AS idx\n            WHERE idx = "
-                "pos - 1\n            ORDER BY ord)\n            "},
+            [] {
+              std::string text = _placeholder_template(kBigQueryElementsAtPos, {"list"});
+              text.replace(text.find("_TV_P2"), 6,
+                           std::string("{% if p('positions').is_array() %}[") + kPositionsLoop +
+                               "]{% else %}{{ jterm(p('positions')) }}{% endif %}");
+              return text;
+            }()},
            // Positions that are not an array literal take the series form of the syntax tree,
            // so that they give their elements rather than a placeholder text.
            {LanguageEnum::DATAFUSION,
@@ -526,7 +527,7 @@ FunctionConfig one_function() {
         )T"},
                     {LanguageEnum::BIGQUERY, R"T(
             {% if gto(p('expr')).is_array_of_rows() %}
-                {{ jterm(p('expr')) }}[ORDINAL(1)].{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }}
+                {{ jterm(p('expr')) }}[SAFE_ORDINAL(1)].{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }}
             {% elif gto(p('expr')).is_row() %}
                 {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name) }}
             {% endif %}
@@ -587,7 +588,8 @@ FunctionConfig col_function() {
                 {% if gto(p('expr')).is_array_of_rows() and gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].field_type.is_array() %}
                     {{ raise_user_exception('UNWRAP-NOT-SUPPORTED-DIALECT', 'UNWRAP() of an array of rows whose field is an array is not available for SQL dialect BIGQUERY, which has no arrays of arrays.') }}
                 {% elif gto(p('expr')).is_array_of_rows() %}
-                    ARRAY(SELECT e.{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }} FROM UNNEST({{ jterm(p('expr')) }}) AS e)
+                    {# UNNEST(NULL) gives no row: a NULL array stays NULL, and the elements keep their order. #}
+                    (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT e.{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }} FROM UNNEST(_tv_a) AS e WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
                 {% elif gto(p('expr')).is_row() %}
                     {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name) }}
                 {% endif %}
@@ -636,16 +638,8 @@ FunctionConfig array_lookup_function() {
                                   "jterm(p('keys')) }}, {{ jterm(p('lookup_key')) }}))"},
            {LanguageEnum::TRINO, "{{ jterm(p('values')) }}[NULLIF(ARRAY_POSITION({{ "
                                  "jterm(p('keys')) }}, {{ jterm(p('lookup_key')) }}), 0)]"},
-           {LanguageEnum::BIGQUERY, R"T(
-                (SELECT {{ jterm(p('values')) }}[OFFSET(idx)]
-                FROM (
-                    SELECT idx
-                    FROM UNNEST({{ jterm(p('keys')) }}) key WITH OFFSET idx
-                    WHERE key = {{ jterm(p('lookup_key')) }}
-                    LIMIT 1
-                )
-                )
-            )T"},
+           {LanguageEnum::BIGQUERY,
+            _bigquery_template(kBigQueryArrayLookup, {"lookup_key", "keys", "values"})},
            {LanguageEnum::DATAFUSION,
             "array_element({{ jterm(p('values')) }}, CAST(array_position({{ jterm(p('keys')) }}, "
             "{{ jterm(p('lookup_key')) }}) AS INT))"}},
@@ -796,9 +790,11 @@ COALESCE((
     concat(@ARRAYS@)
 {% endif %}
 )T")},
+                    // BigQuery's ARRAY_CONCAT is NULL for a NULL array: each counts as empty,
+                    // and concatenating nothing gives an empty array, as on DuckDB.
                     {LanguageEnum::BIGQUERY, concat_template(R"T(
 {% if p('deduplicated_on').is_not_empty() %}
-(
+COALESCE((
     SELECT ARRAY_AGG(last_match ORDER BY first_position)
     FROM (
         SELECT
@@ -807,13 +803,13 @@ COALESCE((
         FROM (
             SELECT
                 x, position
-            FROM UNNEST(ARRAY_CONCAT(@ARRAYS@)) AS x WITH OFFSET AS position
+            FROM UNNEST(ARRAY_CONCAT(@ARRAYS_OR_EMPTY@)) AS x WITH OFFSET AS position
         )
         GROUP BY {% for dedup in gie(p('deduplicated_on')) %}x.{{ jterm(dedup) }}{{ ', ' if not loop.last }}{% endfor %}
     )
-)
+), [])
 {% else %}
-    ARRAY_CONCAT(@ARRAYS@)
+    ARRAY_CONCAT(@ARRAYS_OR_EMPTY@)
 {% endif %}
 )T")},
                     {LanguageEnum::DATAFUSION, concat_template(R"T(
@@ -1222,8 +1218,8 @@ FunctionConfig repeat_function() {
                     {LanguageEnum::DUCKDB,
                      "[{{ jterm(p('element')) }} for _tv_lp_x in range({{ jterm(p('count')) "
                      "}})]"},
-                    {LanguageEnum::BIGQUERY, "ARRAY(SELECT {{ jterm(p('element')) }} FROM "
-                                             "UNNEST(GENERATE_ARRAY(1, {{ jterm(p('count')) }})))"},
+                    {LanguageEnum::BIGQUERY,
+                     _bigquery_template(kBigQueryRepeat, {"element", "count"})},
                     {LanguageEnum::DATAFUSION,
                      "ARRAY_REPEAT({{ jterm(p('element')) }}, {{ jterm(p('count')) }})"}},
       .positions = std::vector<std::string>{"element", "count"},

@@ -229,9 +229,13 @@ FunctionConfig array_union_function() {
             "jterm(p('array1')) }}) AS _tv_u UNION ALL SELECT UNNEST({{ jterm(p('array2')) }}) AS "
             "_tv_u)))){% else %}list_sort(LIST_DISTINCT(LIST_CONCAT({{ jterm(p('array1')) }}, {{ "
             "jterm(p('array2')) }}))){% endif %}"},
+           // BigQuery neither sorts nor compares rows (or arrays) as a whole.
            {LanguageEnum::BIGQUERY,
-            "ARRAY(SELECT DISTINCT x FROM UNNEST(ARRAY_CONCAT({{ jterm(p('array1')) }}, {{ "
-            "jterm(p('array2')) }})) x ORDER BY x)"},
+            "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
+            "%}{{ raise_user_exception('ARRAY-UNION-NOT-SUPPORTED-DIALECT', 'ARRAY_UNION() of "
+            "arrays of rows is not available for SQL dialect BIGQUERY, which compares no rows as "
+            "a whole.') }}{% else %}" +
+                _bigquery_template(kBigQueryArrayUnion, {"array1", "array2"}) + "{% endif %}"},
            {LanguageEnum::DATAFUSION,
             "ARRAY_SORT(ARRAY_UNION({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"}},
       .positions = std::vector<std::string>{"array1", "array2"},
@@ -656,10 +660,7 @@ FunctionConfig contains_sequence_function() {
        {LanguageEnum::TRINO,
         "CONTAINS_SEQUENCE({{ jterm(p('array')) }}, {{ jterm(p('sequence')) }})"},
        {LanguageEnum::BIGQUERY,
-        "\n            (STRPOS(\n                (SELECT STRING_AGG(CAST(x AS STRING), ',') "
-        "FROM UNNEST({{ jterm(p('array')) }}) x),\n                (SELECT "
-        "STRING_AGG(CAST(x AS STRING), ',') FROM UNNEST({{ jterm(p('sequence')) }}) x)\n    "
-        "        ) > 0)\n        "},
+        _bigquery_template(kBigQueryContainsSequence, {"array", "sequence"})},
        {LanguageEnum::DATAFUSION,
         "ARRAY_HAS_ALL({{ jterm(p('array')) }}, {{ jterm(p('sequence')) }})"}},
       .positions = std::vector<std::string>{"array", "sequence"},
@@ -804,7 +805,7 @@ FunctionConfig contains_function() {
                     {LanguageEnum::TRINO,
                      "CONTAINS({{ jterm(p('array')) }}, {{ jterm(p('element')) }})"},
                     {LanguageEnum::BIGQUERY,
-                     "(SELECT {{ jterm(p('element')) }} IN UNNEST({{ jterm(p('array')) }}))"},
+                     _bigquery_template(kBigQueryContains, {"array", "element"})},
                     {LanguageEnum::DATAFUSION,
                      "ARRAY_CONTAINS({{ jterm(p('array')) }}, {{ jterm(p('element')) }})"}},
       .positions = std::vector<std::string>{"array", "element"},

@@ -145,6 +145,44 @@ inline constexpr std::string_view kBigQueryAny =
 inline constexpr std::string_view kBigQueryNone =
     "(SELECT IF(_tv_a IS NULL, NULL, (SELECT CASE WHEN COUNTIF(x) > 0 THEN FALSE WHEN COUNTIF(x "
     "IS NULL) > 0 THEN NULL ELSE TRUE END FROM UNNEST(_tv_a) AS x)) FROM (SELECT _TV_P1 AS _tv_a))";
+// The union of the non-NULL elements, sorted, a NULL array counting as an empty one; the
+// elements that equal the element (FALSE without any, NULL for a NULL array or element); the
+// sequence found at some position, NULL elements matching each other (NULL for a NULL array, a
+// NULL or an empty sequence).
+inline constexpr std::string_view kBigQueryArrayUnion =
+    "ARRAY(SELECT DISTINCT x FROM (SELECT x FROM UNNEST(_TV_P1) AS x UNION ALL SELECT x FROM "
+    "UNNEST(_TV_P2) AS x) WHERE x IS NOT NULL ORDER BY x)";
+inline constexpr std::string_view kBigQueryContains =
+    "(SELECT IF(_tv_a IS NULL OR _tv_e IS NULL, NULL, EXISTS(SELECT 1 FROM UNNEST(_tv_a) AS x "
+    "WHERE x = _tv_e)) FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_e))";
+inline constexpr std::string_view kBigQueryContainsSequence =
+    "(SELECT CASE WHEN _tv_a IS NULL OR _tv_s IS NULL OR ARRAY_LENGTH(_tv_s) = 0 THEN NULL ELSE "
+    "EXISTS(SELECT 1 FROM UNNEST(GENERATE_ARRAY(0, ARRAY_LENGTH(_tv_a) - ARRAY_LENGTH(_tv_s))) AS "
+    "i WHERE NOT EXISTS(SELECT 1 FROM UNNEST(_tv_s) AS y WITH OFFSET AS j WHERE "
+    "_tv_a[OFFSET(i + j)] IS DISTINCT FROM y)) END FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS "
+    "_tv_s))";
+// The element at each position of the second array (from 1, a negative one counted from the
+// end), NULL outside the list, in the positions' order; NULL for NULL positions. The value of
+// the first key that is not distinct from the lookup key, NULL past the values' end.
+inline constexpr std::string_view kBigQueryElementsAtPos =
+    "(SELECT IF(_tv_p IS NULL, NULL, ARRAY(SELECT _tv_l[SAFE_OFFSET(IF(pos < 0, "
+    "ARRAY_LENGTH(_tv_l) + pos, pos - 1))] FROM UNNEST(_tv_p) AS pos WITH OFFSET AS _tv_o ORDER BY "
+    "_tv_o)) FROM (SELECT _TV_P1 AS _tv_l, _TV_P2 AS _tv_p))";
+inline constexpr std::string_view kBigQueryArrayLookup =
+    "(SELECT _tv_v[SAFE_OFFSET((SELECT MIN(o) FROM UNNEST(_tv_k) AS k WITH OFFSET AS o WHERE k IS "
+    "NOT DISTINCT FROM _tv_x))] FROM (SELECT _TV_P1 AS _tv_x, _TV_P2 AS _tv_k, _TV_P3 AS _tv_v))";
+// The element repeated count times (none for a count below 1, NULL for a NULL count); each
+// element divided by the sum of all, in their order, NULL for a NULL array.
+inline constexpr std::string_view kBigQueryRepeat =
+    "(SELECT IF(_tv_n IS NULL, NULL, ARRAY(SELECT _tv_e FROM UNNEST(GENERATE_ARRAY(1, _tv_n)))) "
+    "FROM (SELECT _TV_P1 AS _tv_e, _TV_P2 AS _tv_n))";
+inline constexpr std::string_view kBigQueryNormalize =
+    "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT IEEE_DIVIDE(CAST(x AS FLOAT64), (SELECT SUM(e) "
+    "FROM UNNEST(_tv_a) AS e)) FROM UNNEST(_tv_a) AS x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM "
+    "(SELECT _TV_P1 AS _tv_a))";
+// The sum and the mean of the non-NULL elements, NULL for none.
+inline constexpr std::string_view kBigQueryArraySum = "(SELECT SUM(x) FROM UNNEST(_TV_P1) AS x)";
+inline constexpr std::string_view kBigQueryArrayAvg = "(SELECT AVG(x) FROM UNNEST(_TV_P1) AS x)";
 // Sorting with NULLs last, removal keeping (arrays of rows) or sorting (other arrays) what stays,
 // distinct elements without NULL, and the histogram of the non-NULL elements (NULL when there is
 // none), as DuckDB answers.

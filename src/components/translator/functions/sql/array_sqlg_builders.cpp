@@ -150,6 +150,9 @@ SqlglotNode _sqlg_array_union(const SqlgBuild& b) {
   }
   if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION)
     return sort_array(sqlg::sqlg_func("array_union", {a1, a2}));
+  // BigQuery neither sorts nor compares rows (or arrays) as a whole.
+  if (language == LanguageEnum::BIGQUERY && !structural)
+    return _sqlg_bigquery_nodes(kBigQueryArrayUnion, {a1, a2});
   _sqlg_refuse_dialect(b, "ARRAY_UNION");
 }
 
@@ -314,6 +317,8 @@ SqlglotNode _sqlg_contains_sequence(const SqlgBuild& b) {
                    found(sqlg::sqlg_func("array_to_string", {array, comma}),
                          sqlg::sqlg_func("array_to_string", {sequence, comma->copy()})));
   }
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_nodes(kBigQueryContainsSequence, {array, sequence});
   _sqlg_refuse_dialect(b, "CONTAINS_SEQUENCE");
 }
 
@@ -376,6 +381,8 @@ SqlglotNode _sqlg_contains(const SqlgBuild& b) {
   if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
       language == LanguageEnum::DATAFUSION)
     return sqltree::make(Kind::ArrayContains, {{"this", array}, {"expression", element}});
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_nodes(kBigQueryContains, {array, element});
   _sqlg_refuse_dialect(b, "CONTAINS");
 }
 
@@ -408,6 +415,8 @@ SqlglotNode _sqlg_elements_at_pos(const SqlgBuild& b) {
         Kind::Subquery, {{"this", sqltree::make(Kind::Select, {{"expressions", NodeList{aggregate}},
                                                                {"from_", from(source)}})}});
   }
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_nodes(kBigQueryElementsAtPos, {list, positions});
   return sqltree::make(Kind::Transform,
                        {{"this", positions},
                         {"expression", lambda(_sqlg_array_element_at(b, list, ident("i")), "i")}});
@@ -687,6 +696,8 @@ SqlglotNode _sqlg_array_lookup(const SqlgBuild& b) {
   auto keys = lowered(b, "keys");
   auto values = lowered(b, "values");
   auto key = lowered(b, "lookup_key");
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_nodes(kBigQueryArrayLookup, {key, keys, values});
   SqlglotNode pos = sqltree::make(Kind::ArrayPosition, {{"this", keys}, {"expression", key}});
   if (b.ctx->base_language == LanguageEnum::TRINO)
     pos = sqltree::make(Kind::Nullif, {{"this", pos}, {"expression", number("0")}});
@@ -711,6 +722,13 @@ SqlglotNode _sqlg_array_concat_fn(const SqlgBuild& b) {
     if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
         language == LanguageEnum::DATAFUSION)
       return flat();
+    // BigQuery's ARRAY_CONCAT is NULL for a NULL array, which counts as an empty one here.
+    if (language == LanguageEnum::BIGQUERY) {
+      NodeList present;
+      for (const auto& a : arrays)
+        present.push_back(coalesce(a, _sqlg_empty_array(b)));
+      return sqlg::sqlg_func("ARRAY_CONCAT", std::move(present));
+    }
     _sqlg_refuse_dialect(b, "ARRAY_CONCAT");
   }
   if (language != LanguageEnum::DUCKDB)
@@ -773,6 +791,8 @@ SqlglotNode _sqlg_repeat(const SqlgBuild& b) {
         {{"this", element}, {"times", sqltree::cast(count, _sqlg_data_type(b, "INT"), false)}});
   if (language == LanguageEnum::DATAFUSION)
     return sqlg::sqlg_func("array_repeat", {element, count});
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_nodes(kBigQueryRepeat, {element, count});
   _sqlg_refuse_dialect(b, "REPEAT");
 }
 

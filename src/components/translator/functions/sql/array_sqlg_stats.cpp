@@ -146,6 +146,8 @@ SqlglotNode _sqlg_array_sum(const SqlgBuild& b) {
                                        "Failed to parse Trino ARRAY_SUM REDUCE template.");
     return sqltree::cast(_sqlg_replace_column(tree, "_TV_ARR", array), t, false);
   }
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_nodes(kBigQueryArraySum, {array});
   _sqlg_refuse_dialect(b, "ARRAY_SUM");
 }
 
@@ -158,6 +160,8 @@ SqlglotNode _sqlg_array_avg(const SqlgBuild& b) {
     return _sqlg_trino_array_avg(b, array);
   if (language == LanguageEnum::DATAFUSION)
     return sqlg::sqlg_func("array_avg", {array});
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_nodes(kBigQueryArrayAvg, {array});
   _sqlg_refuse_dialect(b, "ARRAY_AVG");
 }
 
@@ -434,6 +438,8 @@ SqlglotNode _sqlg_normalize(const SqlgBuild& b) {
         {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", is_empty}, {"true", empty}})}},
          {"default", _sqlg_df_array_map_agg(arr, quotient, x())}});
   }
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_nodes(kBigQueryNormalize, {arr});
   _sqlg_refuse_dialect(b, "NORMALIZE");
 }
 

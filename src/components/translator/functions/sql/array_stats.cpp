@@ -112,8 +112,7 @@ FunctionConfig array_sum_function() {
                                           "-> _tv_lp_s + _tv_lp_x, _tv_lp_s -> _tv_lp_s)"},
                     {LanguageEnum::DUCKDB,
                      "CAST(LIST_SUM({{ jterm(p('array')) }}) AS {{ gt(identifier) }})"},
-                    {LanguageEnum::BIGQUERY,
-                     "(SELECT SUM(x) FROM UNNEST({{ jterm(p('array')) }}) AS x)"}},
+                    {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryArraySum, {"array"})}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -155,8 +154,7 @@ FunctionConfig array_avg_function() {
                      "_tv_lp_s.sum / _tv_lp_s.count)\n "
                      "           )\n        "},
                     {LanguageEnum::DUCKDB, "LIST_AVG({{ jterm(p('array')) }})"},
-                    {LanguageEnum::BIGQUERY,
-                     "(SELECT AVG(x) FROM UNNEST({{ jterm(p('array')) }}) AS x)"}},
+                    {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryArrayAvg, {"array"})}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -452,10 +450,7 @@ FunctionConfig normalize_function() {
             "transform({{ jterm(p('array')) }}, _tv_lp_x -> CAST(_tv_lp_x AS DOUBLE) / "
             "reduce({{ jterm(p('array')) }}, 0, (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + _tv_lp_x, "
             "_tv_lp_s -> _tv_lp_s))"},
-           {LanguageEnum::BIGQUERY,
-            "\n                ARRAY(\n                    SELECT element / (SELECT SUM(e) FROM "
-            "UNNEST({{ jterm(p('array')) }}) AS e)\n                    FROM UNNEST({{ "
-            "jterm(p('array')) }}) AS element\n                )\n            "}},
+           {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryNormalize, {"array"})}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::STATIC,
