@@ -6,6 +6,7 @@
 #include "components/translator/functions/sql/array.h"
 #include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/comparison_detail.h"
+#include "components/translator/functions/sql/dateandtime.h"
 #include "shared/enums.h"
 #include "sqltree/builders.h"
 
@@ -535,6 +536,19 @@ SqlglotNode _sqlg_array_join(const SqlgBuild& b) {
       args.push_back(b.recurse(replacement));
     return or_empty(sqlg::sqlg_func("array_to_string", std::move(args)));
   }
+  // BigQuery joins a NULL array into NULL and answers NULL for a NULL replacement: a NULL array
+  // joins as an empty one, as on the other languages, and a NULL replacement leaves the NULL
+  // elements out, as no replacement does.
+  if (language == LanguageEnum::BIGQUERY) {
+    if (!b.ne(replacement))
+      return dateandtime::_sqlg_bigquery_expression(
+          "ARRAY_TO_STRING(COALESCE(:array, ARRAY<STRING>[]), :delimiter)",
+          {{"array", array}, {"delimiter", delimiter}});
+    return dateandtime::_sqlg_bigquery_expression(
+        "ARRAY_TO_STRING(ARRAY(SELECT COALESCE(_tv_x, :replacement) FROM UNNEST(:array) AS _tv_x "
+        "WITH OFFSET AS _tv_o ORDER BY _tv_o), :delimiter)",
+        {{"array", array}, {"delimiter", delimiter}, {"replacement", b.recurse(replacement)}});
+  }
   if (b.ne(replacement)) {
     const SqlglotNode with = b.recurse(replacement);
     auto joined = [&] {
@@ -543,8 +557,6 @@ SqlglotNode _sqlg_array_join(const SqlgBuild& b) {
     };
     if (language == LanguageEnum::TRINO)
       return or_empty(joined());
-    if (language == LanguageEnum::BIGQUERY)
-      return joined();
     const auto x = sqltree::to_identifier("x");
     array = sqltree::make(
         Kind::Transform,
@@ -557,8 +569,6 @@ SqlglotNode _sqlg_array_join(const SqlgBuild& b) {
                {"expressions", sqltree::NodeList{x->copy()}}})}});
   }
   auto joined = sqltree::make(Kind::ArrayToString, {{"this", array}, {"expression", delimiter}});
-  if (language == LanguageEnum::BIGQUERY)
-    return joined;
   // DuckDB joins with a comma where the delimiter is NULL: the NULL is kept. The delimiter is a
   // constant there, so reading it twice computes nothing twice.
   if (language == LanguageEnum::DUCKDB)
@@ -587,9 +597,14 @@ FunctionConfig array_join_function() {
        {LanguageEnum::TRINO,
         "COALESCE(array_join({{ jterm(p('array')) }}, {{ jterm(p('delimiter')) }}{% if "
         "ne(p('null_replacement')) %}, {{ jterm(p('null_replacement')) }}{% endif %}), '')"},
+       // BigQuery: a NULL array joins as an empty one and a NULL replacement leaves the NULL
+       // elements out, as on DuckDB.
        {LanguageEnum::BIGQUERY,
-        "ARRAY_TO_STRING({{ jterm(p('array')) }}, {{ jterm(p('delimiter')) }}{% if "
-        "ne(p('null_replacement')) %}, {{ jterm(p('null_replacement')) }}{% endif %})"},
+        "{% if ne(p('null_replacement')) %}ARRAY_TO_STRING(ARRAY(SELECT COALESCE(_tv_x, {{ "
+        "jterm(p('null_replacement')) }}) FROM UNNEST({{ jterm(p('array')) }}) AS _tv_x WITH "
+        "OFFSET AS _tv_o ORDER BY _tv_o), {{ jterm(p('delimiter')) }}){% else "
+        "%}ARRAY_TO_STRING(COALESCE({{ jterm(p('array')) }}, ARRAY<STRING>[]), {{ "
+        "jterm(p('delimiter')) }}){% endif %}"},
        {LanguageEnum::DATAFUSION,
         "COALESCE(array_to_string({{ jterm(p('array')) }}, {{ jterm(p('delimiter')) }}{% if "
         "ne(p('null_replacement')) %}, {{ jterm(p('null_replacement')) }}{% endif %}), '')"}},
