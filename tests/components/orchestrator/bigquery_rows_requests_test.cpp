@@ -853,6 +853,49 @@ TEST_F(BigQueryRows, ArrayAggregatesAndTheFirstElementOnBothEmitters) {
   });
 }
 
+// ARRAY_JOIN joins a NULL array as an empty one, into the empty text, on both engines; NULL
+// elements are left out unless replaced, and a NULL replacement replaces nothing.
+TEST_F(BigQueryRows, ArrayJoinOfANullArrayIsTheEmptyText) {
+  const std::string texts = "ARRAY['a', NULL::VARCHAR, 'c'], NULL::ARRAY<VARCHAR>, "
+                            "ARRAY[]::ARRAY<VARCHAR>, ARRAY[NULL::VARCHAR]";
+  expect_array_rows({
+      {"ARRAY_JOIN(v, ',')",
+       "ARRAY<VARCHAR>",
+       texts,
+       false,
+       {"[a, NULL, c]|a,c|false", "NULL||false", "[]||false", "[NULL]||false"}},
+      {"ARRAY_JOIN(v, ',', '-')",
+       "ARRAY<VARCHAR>",
+       texts,
+       false,
+       {"[a, NULL, c]|a,-,c|false", "NULL||false", "[]||false", "[NULL]|-|false"}},
+      {"ARRAY_JOIN(ARRAY['a', NULL::VARCHAR, 'c', 'd'], ',', v)",
+       "VARCHAR",
+       "'-', NULL::VARCHAR",
+       false,
+       {"-|a,-,c,d|false", "NULL|a,c,d|false"}},
+  });
+}
+
+// TRY_CAST of an array casts each element: one that does not convert is NULL in its place, the
+// others keep their values and order, and a NULL array stays NULL.
+TEST_F(BigQueryRows, TryCastOfAnArrayIsNullPerElement) {
+  expect_array_rows({
+      {"TRY_CAST(v AS ARRAY<BIGINT>)",
+       "ARRAY<VARCHAR>",
+       "ARRAY['1', 'x', NULL::VARCHAR, '3'], NULL::ARRAY<VARCHAR>, ARRAY[]::ARRAY<VARCHAR>, "
+       "ARRAY['9', '8', '7', '6', '5', '4', '3', '2', '1', '0', '11', '10']",
+       true,
+       {"[1, x, NULL, 3]|[1, NULL, NULL, 3]|false|4", "NULL|NULL|true|NULL", "[]|[]|false|0",
+        "[9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 10]|[9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 10]|false|12"}},
+      {"TRY_CAST(v AS ARRAY<DATE>)",
+       "ARRAY<VARCHAR>",
+       "ARRAY['2024-01-15', 'no', '2024-02-30'], NULL::ARRAY<VARCHAR>",
+       true,
+       {"[2024-01-15, no, 2024-02-30]|[2024-01-15, NULL, NULL]|false|3", "NULL|NULL|true|NULL"}},
+  });
+}
+
 // The example requests shipped with the engine, compiled as `--backend bigquery` compiles them
 // (the syntax-tree emitter): each gives DuckDB's rows on BigQuery, or BigQuery refuses it with a
 // dialect's code.

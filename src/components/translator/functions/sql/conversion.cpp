@@ -76,7 +76,9 @@ const std::string _DUCKDB_SPECIFIC_CAST =
 
 // BigQuery has INT64 alone and rounds a float half away from zero: an integer cast rounds half
 // to even as DuckDB's does and checks the range of a narrower type, in a one-row subquery that
-// computes the value once (out of range is NULL for SAFE_CAST, an error for CAST). A DECIMAL's
+// computes the value once (out of range is NULL for SAFE_CAST, an error for CAST). SAFE_CAST of
+// an array is NULL as a whole where one element fails: the elements are cast one by one, in their
+// order, as DuckDB's TRY_CAST does. A DECIMAL's
 // text keeps its scale, as DuckDB's does (BigQuery's drops trailing zeros), and a TIMESTAMP's
 // is DuckDB's.
 const std::string _BIGQUERY_SPECIFIC_CAST =
@@ -84,6 +86,8 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             {%%- set target = gto(p('as_type')) -%%}
             {%%- if target.is_json() -%%}
             TO_JSON_STRING({{ jterm(p('expr')) }})
+            {%%- elif "%(fn)s" == "SAFE_CAST" and source.is_array() and target.is_array() and not target.is_array_of_rows() and not target.is_array_of_arrays() -%%}
+            (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT SAFE_CAST(_tv_x AS {{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}) FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
             {%%- elif target.is_xxxint() and (source.is_xxxfloat() or source.is_xxxint() or source.is_decimal() or source.is_varchar()) -%%}
             {%%- if source.is_xxxfloat() -%%}
             {%%- set whole = "%(fn)s(ROUND(%(fn)s(" + jterm(p('expr')) + " AS BIGNUMERIC), 0, 'ROUND_HALF_EVEN') AS INT64)" -%%}

@@ -141,6 +141,16 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
                                        scalar && scalar->with_time_zone.value_or(false)),
           {{"timestamp_value", b.recurse(expr)}});
     }
+    // SAFE_CAST of an array is NULL as a whole where one element fails: the elements are cast
+    // one by one, in their order, as DuckDB's TRY_CAST does.
+    if (cast_name == "TRY_CAST" && source->is_array() && target->is_array() &&
+        !target->is_array_of_rows() && !target->is_array_of_arrays())
+      return dateandtime::_sqlg_bigquery_expression(
+          "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT SAFE_CAST(_tv_x AS " +
+              target->get_array_inner_type()->serialize(LanguageEnum::BIGQUERY) +
+              ") FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT "
+              ":array_value AS _tv_a))",
+          {{"array_value", b.recurse(expr)}});
     if (target->is_xxxint() && (source->is_numeric() || source->is_varchar()))
       return _sqlg_bigquery_integer_cast(b.recurse(expr), source->is_xxxfloat(), *target,
                                          cast_name == "TRY_CAST");
