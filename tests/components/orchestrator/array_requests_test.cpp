@@ -173,12 +173,6 @@ TEST_F(ArrayRequests, DialectsWithoutAFormAreRefusedWithTheirCode) {
     const char* message;
   };
   const Case cases[] = {
-      {"SLICE_END(ARRAY[1, 2], 1, 2)", LanguageEnum::BIGQUERY, "SLICE-END-NOT-SUPPORTED-DIALECT",
-       "SLICE_END() is not available for SQL dialect BIGQUERY when defining feature X."},
-      {"ELEMENT_AT_POS(ARRAY[1, 2], 1)", LanguageEnum::BIGQUERY,
-       "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT",
-       "1-based array element access is not available for SQL dialect BIGQUERY when defining "
-       "feature X."},
       {"ARRAY_CONCAT(ZIP(ARRAY[1] AS k), ZIP(ARRAY[2] AS k) DEDUPLICATE ON k)", LanguageEnum::TRINO,
        "ARRAY-CONCAT-DEDUPLICATE-NOT-SUPPORTED-DIALECT",
        "ARRAY_CONCAT() DEDUPLICATE ON is only supported on DuckDB; not available for TRINO when "
@@ -191,9 +185,12 @@ TEST_F(ArrayRequests, DialectsWithoutAFormAreRefusedWithTheirCode) {
     EXPECT_EQ(message, c.message);
     EXPECT_EQ(refusal(c.expr, c.language, SqlEmitter::JINJA), "");
   }
-  // ARRAY_EXCEPT has a form everywhere.
-  EXPECT_EQ(
-      refusal("ARRAY_EXCEPT(ARRAY[1], ARRAY[2])", LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT), "");
+  // ARRAY_EXCEPT has a form everywhere; SLICE_END and ELEMENT_AT_POS have BigQuery's.
+  for (const char* expr : {"ARRAY_EXCEPT(ARRAY[1], ARRAY[2])", "SLICE_END(ARRAY[1, 2], 1, 2)",
+                           "ELEMENT_AT_POS(ARRAY[1, 2], 1)"}) {
+    SCOPED_TRACE(expr);
+    EXPECT_EQ(refusal(expr, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT), "");
+  }
 }
 
 TEST_F(ArrayRequests, SetOperationsOverRowsNeedOneRowType) {

@@ -896,6 +896,45 @@ TEST_F(BigQueryRows, TryCastOfAnArrayIsNullPerElement) {
   });
 }
 
+// ELEMENT_AT_POS and SLICE_END count positions from 1, negative ones from the end, on both
+// emitters: past either end is NULL (an element) or clamped (a slice, where a start of 0 is past
+// the end); a slice walks every step-th element from its start, is empty walking away from its
+// end, and NULL for NULL bounds.
+TEST_F(BigQueryRows, PositionsAndSlicesCountFromOneAndFromTheEnd) {
+  const std::string ints = "NULL::ARRAY<BIGINT>, ARRAY[]::ARRAY<BIGINT>";
+  expect_array_rows({
+      {"ELEMENT_AT_POS(ARRAY[10, 20, 30], v)",
+       "BIGINT",
+       "1, 3, -1, -3, 0, 4, -4, NULL::BIGINT",
+       false,
+       {"1|10|false", "3|30|false", "-1|30|false", "-3|10|false", "0|NULL|true", "4|NULL|true",
+        "-4|NULL|true", "NULL|NULL|true"}},
+      {"ELEMENT_AT_POS(v, -1)",
+       "ARRAY<BIGINT>",
+       "ARRAY[1, NULL::BIGINT], ARRAY[1, 2], " + ints,
+       false,
+       {"[1, NULL]|NULL|true", "[1, 2]|2|false", "NULL|NULL|true", "[]|NULL|true"}},
+      {"SLICE_END(v, 2, -2)",
+       "ARRAY<BIGINT>",
+       "ARRAY[1, 2, 3, 4, 5], ARRAY[1, NULL::BIGINT, 3], " + ints,
+       true,
+       {"[1, 2, 3, 4, 5]|[2, 3, 4]|false|3", "[1, NULL, 3]|[NULL]|false|1", "NULL|NULL|true|NULL",
+        "[]|[]|false|0"}},
+      {"SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], v, 5)",
+       "BIGINT",
+       "1, -3, 6, -10, 0, NULL::BIGINT",
+       true,
+       {"1|[1, 2, 3, 4, 5]|false|5", "-3|[4, 5]|false|2", "6|[]|false|0",
+        "-10|[1, 2, 3, 4, 5]|false|5", "0|[]|false|0", "NULL|NULL|true|NULL"}},
+      {"SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 6, 1, v)",
+       "BIGINT",
+       "-1, -2, 2, 0, NULL::BIGINT",
+       true,
+       {"-1|[6, 5, 4, 3, 2, 1]|false|6", "-2|[6, 4, 2]|false|3", "2|[]|false|0", "0|[]|false|0",
+        "NULL|NULL|true|NULL"}},
+  });
+}
+
 // The example requests shipped with the engine, compiled as `--backend bigquery` compiles them
 // (the syntax-tree emitter): each gives DuckDB's rows on BigQuery, or BigQuery refuses it with a
 // dialect's code.

@@ -149,6 +149,23 @@ inline constexpr std::string_view kBigQueryNone =
 // elements that equal the element (FALSE without any, NULL for a NULL array or element); the
 // sequence found at some position, NULL elements matching each other (NULL for a NULL array, a
 // NULL or an empty sequence).
+// ELEMENT_AT_POS: a position counts from 1, a negative one from the end, NULL past either end.
+// SLICE_END: both ends counted so and clamped to the array, every step-th element walking from the
+// start towards the end, empty for a walk away from the end or a step of 0, NULL for a NULL array,
+// end or step. Each argument is read once.
+inline constexpr std::string_view kBigQueryElementAtPos =
+    "(SELECT _tv_l[SAFE_OFFSET(IF(_tv_p < 0, ARRAY_LENGTH(_tv_l) + _tv_p, _tv_p - 1))] FROM "
+    "(SELECT _TV_P1 AS _tv_l, _TV_P2 AS _tv_p))";
+inline constexpr std::string_view kBigQuerySliceEnd =
+    "(SELECT CASE WHEN _tv_lo IS NULL OR _tv_hi IS NULL OR _tv_st IS NULL THEN NULL WHEN _tv_n = "
+    "0 OR _tv_st = 0 OR (_tv_st > 0 AND _tv_s > _tv_e) OR (_tv_st < 0 AND _tv_s < _tv_e) OR "
+    "_tv_lo > _tv_hi THEN [] ELSE ARRAY(SELECT _tv_a[OFFSET(_tv_i - 1)] FROM UNNEST(IF(_tv_st > "
+    "0, GENERATE_ARRAY(_tv_lo, _tv_hi, _tv_st), GENERATE_ARRAY(_tv_hi, _tv_lo, _tv_st))) AS _tv_i "
+    "WITH OFFSET AS _tv_o ORDER BY _tv_o) END FROM (SELECT *, GREATEST(1, LEAST(_tv_s, _tv_e)) "
+    "AS _tv_lo, LEAST(_tv_n, GREATEST(_tv_s, _tv_e)) AS _tv_hi FROM (SELECT *, IF(_tv_s0 > 0, "
+    "_tv_s0, _tv_n + _tv_s0 + 1) AS _tv_s, IF(_tv_e0 > 0, _tv_e0, _tv_n + _tv_e0 + 1) AS _tv_e "
+    "FROM (SELECT *, ARRAY_LENGTH(_tv_a) AS _tv_n FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS "
+    "_tv_s0, _TV_P3 AS _tv_e0, _TV_P4 AS _tv_st)))))";
 inline constexpr std::string_view kBigQueryArrayUnion =
     "ARRAY(SELECT DISTINCT x FROM (SELECT x FROM UNNEST(_TV_P1) AS x UNION ALL SELECT x FROM "
     "UNNEST(_TV_P2) AS x) WHERE x IS NOT NULL ORDER BY x)";

@@ -391,6 +391,8 @@ SqlglotNode _sqlg_contains(const SqlgBuild& b) {
 SqlglotNode _sqlg_element_at_pos(const SqlgBuild& b) {
   auto list = lowered(b, "list");
   auto position = lowered(b, "position");
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_nodes(kBigQueryElementAtPos, {list, position});
   return _sqlg_array_element_at(b, list, position);
 }
 
@@ -643,18 +645,20 @@ SqlglotNode _sqlg_slice_end(const SqlgBuild& b) {
   auto array = lowered(b, "array");
   auto start_arg = lowered(b, "start");
   auto end_arg = lowered(b, "end");
-  auto start = _sqlg_positive_index(b, array, start_arg);
-  auto end = _sqlg_positive_index(b, array, end_arg);
   const bool has_step = b.ne(b.p("step"));
   auto step = has_step ? lowered(b, "step") : number("1");
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_nodes(kBigQuerySliceEnd, {array, start_arg, end_arg, step});
+  auto start = _sqlg_positive_index(b, array, start_arg);
+  auto end = _sqlg_positive_index(b, array, end_arg);
   const SqlglotNode given_step = has_step ? step : nullptr;
   if (language == LanguageEnum::DATAFUSION)
     return _sqlg_df_array_slice(b, array, start, end, given_step);
   if (language == LanguageEnum::DUCKDB)
     return _sqlg_slice_bracket(array, start, end, given_step);
-  if (language == LanguageEnum::TRINO)
-    return trino_slice_end(b, array, start_arg, end_arg, step);
-  _sqlg_refuse_dialect(b, "SLICE_END");
+  if (language != LanguageEnum::TRINO)
+    _sqlg_refuse_dialect(b, "SLICE_END");
+  return trino_slice_end(b, array, start_arg, end_arg, step);
 }
 
 // --- Unwrapping and lookup ---------------------------------------------------------------------
