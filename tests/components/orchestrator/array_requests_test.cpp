@@ -185,9 +185,12 @@ TEST_F(ArrayRequests, DialectsWithoutAFormAreRefusedWithTheirCode) {
     EXPECT_EQ(message, c.message);
     EXPECT_EQ(refusal(c.expr, c.language, SqlEmitter::JINJA), "");
   }
-  // ARRAY_EXCEPT has a form everywhere; SLICE_END and ELEMENT_AT_POS have BigQuery's.
-  for (const char* expr : {"ARRAY_EXCEPT(ARRAY[1], ARRAY[2])", "SLICE_END(ARRAY[1, 2], 1, 2)",
-                           "ELEMENT_AT_POS(ARRAY[1, 2], 1)"}) {
+  // ARRAY_EXCEPT has a form everywhere; SLICE_END, ELEMENT_AT_POS and DEDUPLICATE ON have
+  // BigQuery's.
+  for (const char* expr :
+       {"ARRAY_EXCEPT(ARRAY[1], ARRAY[2])", "SLICE_END(ARRAY[1, 2], 1, 2)",
+        "ELEMENT_AT_POS(ARRAY[1, 2], 1)",
+        "ARRAY_CONCAT(ZIP(ARRAY[1] AS k), ZIP(ARRAY[1] AS k) DEDUPLICATE ON k)"}) {
     SCOPED_TRACE(expr);
     EXPECT_EQ(refusal(expr, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT), "");
   }

@@ -935,6 +935,25 @@ TEST_F(BigQueryRows, PositionsAndSlicesCountFromOneAndFromTheEnd) {
   });
 }
 
+// ARRAY_CONCAT ... DEDUPLICATE ON keeps the last row of each key at the place of its first, NULL
+// keys making one key, and counts a NULL array as an empty one, on both emitters.
+TEST_F(BigQueryRows, DeduplicatedConcatenationKeepsTheLastRowOfEachKey) {
+  const std::string type = "ARRAY<ROW<id BIGINT, v VARCHAR>>";
+  expect_array_rows({
+      {"ARRAY_CONCAT(v, ARRAY[ROW(2 AS id, 'z' AS v), ROW(NULL::BIGINT AS id, 'n' AS v)] "
+       "DEDUPLICATE ON id)",
+       type,
+       "ARRAY[ROW(1 AS id, 'a' AS v), ROW(NULL::BIGINT AS id, 'm' AS v), ROW(2 AS id, 'b' AS v), "
+       "ROW(1 AS id, 'c' AS v)], NULL::" +
+           type + ", ARRAY[]::" + type,
+       true,
+       {"[{'id': 1, 'v': a}, {'id': NULL, 'v': m}, {'id': 2, 'v': b}, {'id': 1, 'v': c}]|[{'id': "
+        "1, 'v': c}, {'id': NULL, 'v': n}, {'id': 2, 'v': z}]|false|3",
+        "NULL|[{'id': 2, 'v': z}, {'id': NULL, 'v': n}]|false|2",
+        "[]|[{'id': 2, 'v': z}, {'id': NULL, 'v': n}]|false|2"}},
+  });
+}
+
 // The example requests shipped with the engine, compiled as `--backend bigquery` compiles them
 // (the syntax-tree emitter): each gives DuckDB's rows on BigQuery, or BigQuery refuses it with a
 // dialect's code.

@@ -735,6 +735,26 @@ SqlglotNode _sqlg_array_concat_fn(const SqlgBuild& b) {
     }
     _sqlg_refuse_dialect(b, "ARRAY_CONCAT");
   }
+  // BigQuery keeps the last row of each key at the place of its first, over the positions of the
+  // concatenation (a NULL array counting as an empty one), as the template does.
+  if (language == LanguageEnum::BIGQUERY) {
+    NodeList args;
+    std::string present, keys;
+    for (const auto& a : arrays) {
+      args.push_back(coalesce(a, _sqlg_empty_array(b)));
+      present += (present.empty() ? "_TV_P" : ", _TV_P") + std::to_string(args.size());
+    }
+    for (auto exprs = b.inner_exprs(dedup_arg); const auto& e : *exprs) {
+      args.push_back(_sqlg_row_field(b, ident("_tv_x"), e->get_value_str()));
+      keys += (keys.empty() ? "_TV_P" : ", _TV_P") + std::to_string(args.size());
+    }
+    return _sqlg_bigquery_nodes(
+        "COALESCE((SELECT ARRAY_AGG(_tv_last ORDER BY _tv_first) FROM (SELECT ARRAY_AGG(_tv_x "
+        "ORDER BY _tv_position DESC LIMIT 1)[ORDINAL(1)] AS _tv_last, MIN(_tv_position) AS "
+        "_tv_first FROM UNNEST(ARRAY_CONCAT(" +
+            present + ")) AS _tv_x WITH OFFSET AS _tv_position GROUP BY " + keys + ")), [])",
+        args);
+  }
   if (language != LanguageEnum::DUCKDB)
     b.raise_user_exception("ARRAY-CONCAT-DEDUPLICATE-NOT-SUPPORTED-DIALECT",
                            "ARRAY_CONCAT() DEDUPLICATE ON is only supported on DuckDB; not "
