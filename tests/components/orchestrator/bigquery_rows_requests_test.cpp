@@ -988,5 +988,28 @@ TEST_F(BigQueryRows, TheShippedExampleRequestsGiveDuckDbsRowsOrAreRefused) {
     EXPECT_EQ(sorted(answers[i]), sorted(expected[i])) << labels[i] << ":\n" << texts[i];
 }
 
+// UNSAFE_CAST converts as CAST does on both emitters: a value that does not convert stops the
+// query on BigQuery as on DuckDB, instead of turning into a NULL.
+TEST_F(BigQueryRows, UnsafeCastStopsAtAValueThatDoesNotConvert) {
+  const std::string good = "WITH v := INPUT(VARCHAR) SELECT v, r := UNSAFE_CAST(v AS BIGINT) "
+                           "FOR v := BIND_VALUES(ARRAY['12', NULL::VARCHAR]);";
+  expect_request_rows(good, {"V", "R"}, {"12|12", "NULL|NULL"});
+  const std::string bad = "WITH v := INPUT(VARCHAR) SELECT v, r := UNSAFE_CAST(v AS BIGINT) "
+                          "FOR v := BIND_VALUES(ARRAY['12', 'x']);";
+  std::vector<std::string> texts;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const auto duck = ts::duckdb_rows(ts::compile_request(bad, LanguageEnum::DUCKDB, emitter));
+    ASSERT_EQ(duck.size(), 1u);
+    EXPECT_TRUE(duck[0].starts_with("error: ")) << duck[0];
+    texts.push_back(ts::compile_request(bad, LanguageEnum::BIGQUERY, emitter));
+  }
+  const auto answers = gsql::evaluate(texts);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(i == 0 ? "template" : "syntax tree");
+    ASSERT_TRUE(answers[i].error) << texts[i];
+    EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

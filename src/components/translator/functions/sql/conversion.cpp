@@ -525,7 +525,9 @@ FunctionConfig unsafe_cast_function() {
       "UNSAFE_CAST",
       {{LanguageEnum::DUCKDB, _duckdb_cast("CAST")},
        {LanguageEnum::TRINO, simple_cast("CAST")},
-       {LanguageEnum::BIGQUERY, _bigquery_cast("SAFE_CAST")},
+       // A value that does not convert stops the query, as CAST's does; SAFE_CAST would hide it
+       // behind a NULL.
+       {LanguageEnum::BIGQUERY, _bigquery_cast("CAST")},
        {LanguageEnum::DATAFUSION, simple_cast("CAST")}},
       _sqlg_unsafe_cast, "_sqlg_unsafe_cast",
       FunctionDoc::create({
