@@ -2,6 +2,7 @@
 // feature's name is a quoted identifier; the fixed names (t, _bind, t2, _source, column1) are not
 // quoted, except the unnested column t of the ROW form for DuckDB and DataFusion.
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -133,39 +134,28 @@ SqlglotNode bind_values_rows(const SqlgBuild& b, const dm::TypePtr& element_type
                        unnest_of(array, table_alias(bare("t"), std::move(columns))));
   }
 
+  // BigQuery's unnested row is the table alias t, DuckDB's and DataFusion's the column t of a
+  // subquery; either way its fields are read by name.
+  SqlglotNode source;
+  std::function<SqlglotNode(const std::string&)> field_of;
   if (language == LanguageEnum::BIGQUERY) {
-    // The unnested row is the table alias t; its fields are read by name.
-    const auto source = unnest_of(array, table_alias(bare("t")));
-    auto field_of = [&](const std::string& array_field) {
+    source = unnest_of(array, table_alias(bare("t")));
+    field_of = [](const std::string& array_field) {
       return sqltree::column(quoted(array_field), bare("t"));
     };
-    if (names.size() == 1) {
-      const dm::RowFields fields = b.gto(value::Value(names[0]))->get_row_inner_type();
-      expect_same_length(fields.size(), array_fields.size(), "The row fields", b.identifier);
-      std::vector<std::pair<std::string, SqlglotNode>> pack;
-      for (std::size_t i = 0; i < fields.size(); ++i)
-        pack.emplace_back(fields[i].name, field_of(array_fields[i].name));
-      return select_from({aliased(_sqlg_struct_pack(b, pack), names[0])}, source);
-    }
-    expect_same_length(names.size(), array_fields.size(), "The bound features", b.identifier);
-    NodeList projections;
-    for (std::size_t i = 0; i < names.size(); ++i)
-      projections.push_back(aliased(field_of(array_fields[i].name), names[i]));
-    return select_from(std::move(projections), source);
+  } else {
+    const auto t = quoted("t");
+    source = sqltree::make(
+        Kind::Subquery,
+        {{"this",
+          sqltree::select({sqltree::make(Kind::Alias, {{"this", unnest_of(array)}, {"alias", t}})})},
+         {"alias", table_alias(bare("_bind"))}});
+    field_of = [t](const std::string& array_field) {
+      return sqltree::make(Kind::Bracket,
+                           {{"this", sqltree::column(t->copy(), bare("_bind"))},
+                            {"expressions", NodeList{sqltree::literal_string(array_field)}}});
+    };
   }
-
-  // DuckDB and DataFusion read each row's fields by name through a subquery.
-  const auto t = quoted("t");
-  const auto source = sqltree::make(
-      Kind::Subquery,
-      {{"this",
-        sqltree::select({sqltree::make(Kind::Alias, {{"this", unnest_of(array)}, {"alias", t}})})},
-       {"alias", table_alias(bare("_bind"))}});
-  auto field_of = [&](const std::string& array_field) {
-    return sqltree::make(Kind::Bracket,
-                         {{"this", sqltree::column(t->copy(), bare("_bind"))},
-                          {"expressions", NodeList{sqltree::literal_string(array_field)}}});
-  };
   if (names.size() == 1) {
     const dm::RowFields fields = b.gto(value::Value(names[0]))->get_row_inner_type();
     expect_same_length(fields.size(), array_fields.size(), "The row fields", b.identifier);

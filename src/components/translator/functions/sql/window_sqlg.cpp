@@ -100,7 +100,8 @@ SqlglotNode _window_frame_spec(const SqlgBuild& b) {
   return sqltree::make(Kind::WindowSpec, std::move(args));
 }
 
-SqlglotNode _window_over(const SqlgBuild& b, const SqlglotNode& call, const ExprPtr& within_where) {
+// The PARTITION BY terms of a window: the WITHIN WHERE guard first, then the written terms.
+NodeList _window_partitions(const SqlgBuild& b, const ExprPtr& within_where) {
   NodeList partitions;
   if (within_where)
     partitions.push_back(b.recurse(within_where));
@@ -108,6 +109,11 @@ SqlglotNode _window_over(const SqlgBuild& b, const SqlglotNode& call, const Expr
     if (const auto items = b.inner_exprs(partition_by))
       for (const ExprPtr& item : *items)
         partitions.push_back(b.recurse(item));
+  return partitions;
+}
+
+SqlglotNode _window_over(const SqlgBuild& b, const SqlglotNode& call, const ExprPtr& within_where) {
+  NodeList partitions = _window_partitions(b, within_where);
   std::vector<sqltree::Node::ArgEntry> args = {{"this", call}, {"over", std::string("OVER")}};
   if (!partitions.empty())
     args.push_back({"partition_by", std::move(partitions)});
@@ -368,13 +374,7 @@ SqlglotNode _window_lag_lead_ignoring_nulls(const SqlgBuild& b, std::string_view
   SqlglotNode call = sqltree::make(
       Kind::IgnoreNulls, {{"this", sqltree::make(Kind::NthValue, {{"this", b.recurse(exprs.at(0))},
                                                                   {"offset", number(offset)}})}});
-  NodeList partitions;
-  if (within_where)
-    partitions.push_back(b.recurse(within_where));
-  if (const ExprPtr partition_by = written(b, "partition_by"))
-    if (const auto items = b.inner_exprs(partition_by))
-      for (const ExprPtr& item : *items)
-        partitions.push_back(b.recurse(item));
+  NodeList partitions = _window_partitions(b, within_where);
   std::vector<sqltree::Node::ArgEntry> args = {{"this", call}, {"over", std::string("OVER")}};
   if (!partitions.empty())
     args.push_back({"partition_by", std::move(partitions)});
