@@ -269,6 +269,11 @@ sqlg::SqlglotNode _sqlg_df_zipped_sum(const sqlg::SqlgBuild& b, const sqlg::Sqlg
 // The lambda parameters are named a, b and x after `prefix`: the template writes them as the
 // syntax-tree emitter prints its own ("_tv_lp_"), which the tree is given bare.
 std::string _duckdb_vector_form(std::string_view duckdb_name, std::string_view prefix);
+
+// BigQuery's NORMALIZE of the array _TV_P1, read once: each element divided by the sum as IEEE
+// division does (a zero sum gives NaN or an infinity, as DuckDB's division does), in the order of
+// the elements; a NULL array gives NULL.
+std::string _bigquery_normalize_form();
 // The vector function named by its DuckDB list function ("list_distance", "list_dot_product",
 // "list_cosine_similarity"); UserException "VECTOR-FN-NOT-SUPPORTED-DIALECT" where a dialect has
 // no form for the name. DuckDB's form is `_duckdb_vector_form`.

@@ -395,6 +395,13 @@ SqlglotNode _sqlg_vector_fn(const SqlgBuild& b, std::string_view duckdb_name) {
   return refuse();
 }
 
+std::string _bigquery_normalize_form() {
+  return "(SELECT IF(_tv_x IS NULL, NULL, ARRAY(SELECT IEEE_DIVIDE(CAST(_tv_e AS FLOAT64), _tv_s) "
+         "FROM UNNEST(_tv_x) AS _tv_e WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT _tv_x, "
+         "(SELECT SUM(CAST(_tv_v AS FLOAT64)) FROM UNNEST(_tv_x) AS _tv_v) AS _tv_s FROM (SELECT "
+         "_TV_P1 AS _tv_x)))";
+}
+
 SqlglotNode _sqlg_normalize(const SqlgBuild& b) {
   auto arr = lowered(b, "array");
   const auto language = b.ctx->base_language;
@@ -435,6 +442,11 @@ SqlglotNode _sqlg_normalize(const SqlgBuild& b) {
         Kind::Case,
         {{"ifs", NodeList{sqltree::make(Kind::If, {{"this", is_empty}, {"true", empty}})}},
          {"default", _sqlg_df_array_map_agg(arr, quotient, x())}});
+  }
+  if (language == LanguageEnum::BIGQUERY) {
+    auto form = _sqlg_parse_expression(_bigquery_normalize_form(), "bigquery", "NORMALIZE-PARSE",
+                                       "The BigQuery form of NORMALIZE does not parse.");
+    return _sqlg_replace_column(form, "_TV_P1", arr);
   }
   _sqlg_refuse_dialect(b, "NORMALIZE");
 }

@@ -452,10 +452,7 @@ FunctionConfig normalize_function() {
             "transform({{ jterm(p('array')) }}, _tv_lp_x -> CAST(_tv_lp_x AS DOUBLE) / "
             "reduce({{ jterm(p('array')) }}, 0, (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + _tv_lp_x, "
             "_tv_lp_s -> _tv_lp_s))"},
-           {LanguageEnum::BIGQUERY,
-            "\n                ARRAY(\n                    SELECT element / (SELECT SUM(e) FROM "
-            "UNNEST({{ jterm(p('array')) }}) AS e)\n                    FROM UNNEST({{ "
-            "jterm(p('array')) }}) AS element\n                )\n            "}},
+           {LanguageEnum::BIGQUERY, _placeholder_template(_bigquery_normalize_form(), {"array"})}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::STATIC,
