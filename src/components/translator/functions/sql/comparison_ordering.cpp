@@ -180,18 +180,32 @@ std::string _sql_template_ordering_cmp(std::string_view op) {
   return fill_width_scale(replace_all(base, "__OP__", op));
 }
 
-// BigQuery's text of the same comparisons: the float branches stage as bigquery_staged_case does.
-std::string _sql_template_ordering_cmp_bigquery(std::string_view op) {
+namespace {
+
+// BigQuery's and Trino's text of the same comparisons: the float branches stage as
+// bigquery_staged_case does.
+std::string ordering_cmp_staged(std::string_view op, const StagedNames& names) {
   install_nested_null_template_functions();
   const std::vector<std::string> operands = {"{{ jterm(p('expr1')) }}", "{{ jterm(p('expr2')) }}"};
   return "{% if p('digits').is_empty() %}{% if gto(p('expr1')).is_xxxfloat() or "
          "gto(p('expr2')).is_xxxfloat() %}" +
-         bigquery_staged_case(operands, &binary_compare_text, op, _D) + "{% else %}" +
+         bigquery_staged_case(operands, &binary_compare_text, op, _D, names) + "{% else %}" +
          guarded_pair("ordered_cmp('" + std::string(op) +
                       "', [l, gto(p('expr1'))], [r, gto(p('expr2'))], language)") +
          "{% endif %}{% else %}" +
-         bigquery_staged_case(operands, &binary_compare_text, op, "{{ jterm(p('digits')) }}") +
+         bigquery_staged_case(operands, &binary_compare_text, op, "{{ jterm(p('digits')) }}",
+                              names) +
          "{% endif %}";
+}
+
+} // namespace
+
+std::string _sql_template_ordering_cmp_bigquery(std::string_view op) {
+  return ordering_cmp_staged(op, {});
+}
+
+std::string _sql_template_ordering_cmp_trino(std::string_view op) {
+  return ordering_cmp_staged(op, kTrinoStagedNames);
 }
 
 std::string _sql_template_equals_nanaware(std::string_view isinf, std::string_view isnan,
@@ -293,11 +307,20 @@ std::string equals_dialect_text(std::string_view composite, std::string_view nan
 
 } // namespace
 
+// Trino's text: the float branches stage as bigquery_staged_case does, since Trino's cast of a
+// DOUBLE to a DECIMAL rounds the float's shortest text where DuckDB's rounds its value.
 std::string _sql_template_equals_trino() {
   install_nested_null_template_functions();
-  return fill_width_scale(equals_dialect_text(guarded_pair("'(' ~ l ~ ' = ' ~ r ~ ')'"), "is_nan",
-                                              "is_infinite", "TRY_CAST", "DECIMAL(__W__, __S__)",
-                                              "DECIMAL(__W__,{{ jterm(p('digits')) }})"));
+  const std::vector<std::string> operands = {"{{ jterm(p('expr1')) }}", "{{ jterm(p('expr2')) }}"};
+  return "{% if p('digits').is_empty() %}{% if gto(p('expr1')).is_array() or "
+         "gto(p('expr1')).is_row() %}" +
+         guarded_pair("'(' ~ l ~ ' = ' ~ r ~ ')'") +
+         "{% elif gto(p('expr1')).is_xxxfloat() or gto(p('expr2')).is_xxxfloat() %}" +
+         bigquery_staged_case(operands, &binary_compare_text, "=", _D, kTrinoStagedNames) +
+         "{% else %}" + binary_compare_text(operands, "=") + "{% endif %}{% else %}" +
+         bigquery_staged_case(operands, &binary_compare_text, "=", "{{ jterm(p('digits')) }}",
+                              kTrinoStagedNames) +
+         "{% endif %}";
 }
 
 std::string _sql_template_equals_bigquery() {
@@ -367,7 +390,8 @@ FunctionConfig ordering_function(const OrderingSpec& s, value::Value builder,
       .name = s.name,
       .category = s.category,
       .templates = {{LanguageEnum::SQL, _sql_template_ordering_cmp(s.symbol)},
-                    {LanguageEnum::BIGQUERY, _sql_template_ordering_cmp_bigquery(s.symbol)}},
+                    {LanguageEnum::BIGQUERY, _sql_template_ordering_cmp_bigquery(s.symbol)},
+                    {LanguageEnum::TRINO, _sql_template_ordering_cmp_trino(s.symbol)}},
       .positions = std::vector<std::string>{"expr1", "expr2", "digits"},
       .eval_strategy = std::vector<EvalStrategyEnum>(3, EvalStrategyEnum::DYNAMIC_FULL),
       .inference_mode = InferenceModeEnum::DYNAMIC,
