@@ -83,9 +83,16 @@ std::string without_trailing_zeros(const std::string& row) {
   return out;
 }
 
+// A NaN has no sign to compare: DuckDB writes some as -nan.
+std::string without_nan_sign(std::string row) {
+  for (std::size_t at = row.find("-nan"); at != std::string::npos; at = row.find("-nan", at))
+    row.erase(at, 1);
+  return row;
+}
+
 std::vector<std::string> comparable(std::vector<std::string> rows) {
   for (auto& row : rows)
-    row = without_trailing_zeros(row);
+    row = without_nan_sign(without_trailing_zeros(row));
   std::sort(rows.begin(), rows.end());
   return rows;
 }

@@ -614,6 +614,67 @@ TEST_F(BigQueryRows, RegressionsLeaveOutPairsWithANullAndGiveNullForOnePair) {
       {"0.473684211|-0.175438596|0.983805668|0.428571429|NULL|NULL|NULL"});
 }
 
+// R² of a constant x is NULL (no line is fitted) and of a constant y over a varying x is 1 (the
+// horizontal line fits every pair), where the square of CORR is NaN; y2 is constant only over the
+// pairs whose x is not NULL.
+TEST_F(BigQueryRows, RSquaredOfAConstantXIsNullAndOfAConstantYIsOne) {
+  expect_request_rows(
+      "WITH v := INPUT(BIGINT), x := CASE WHEN v = 3 THEN NULL::BIGINT ELSE v END, y := CASE "
+      "WHEN v = 4 THEN NULL::BIGINT ELSE v * 0 + 7 END, y2 := CASE WHEN v = 3 THEN 100 ELSE v * "
+      "0 + 7 END, c := v * 0 + 2, ry := REGR_R2(y, x), rx := REGR_R2(x, c), rf := REGR_R2(v, y) "
+      "FILTER (WHERE v <> 4), rg := REGR_R2(y2, x), rp0 := REGR_R2(v * v, x) FILTER (WHERE v > "
+      "1) SELECT ry, rx, rf, rg, rp := ROUND(rp0, 9) FOR v := BIND_VALUES(ARRAY[1, 2, 3, 4, 5, "
+      "NULL::BIGINT]);",
+      {"RY", "RX", "RF", "RG", "RP"}, {"1.0|NULL|NULL|1.0|0.988416988"});
+}
+
+// NORMALIZE divides each element by the sum of the array as a float division does: a zero sum
+// gives NaN for a zero element and an infinity for another, where BigQuery's division failed;
+// the elements keep their order, and a NULL array is NULL.
+TEST_F(BigQueryRows, NormalizeDividesByAZeroSumAsFloatsDo) {
+  expect_rows({
+      {"NORMALIZE(v)",
+       "ARRAY<BIGINT>",
+       "ARRAY[3, 1], ARRAY[2, -2], ARRAY[]::ARRAY<BIGINT>, NULL::ARRAY<BIGINT>",
+       {"[3, 1]|[0.75, 0.25]", "[2, -2]|[inf, -inf]", "[]|[]", "NULL|NULL"}},
+      {"NORMALIZE(v)",
+       "ARRAY<DOUBLE>",
+       "ARRAY[1.5e0, -0.5e0, 1e0], NULL::ARRAY<DOUBLE>",
+       {"[1.5, -0.5, 1.0]|[0.75, -0.25, 0.5]", "NULL|NULL"}},
+  });
+  // DuckDB writes the NaN of 0 / 0 with its sign bit, the evaluator without.
+  const Case c{"NORMALIZE(v)", "ARRAY<BIGINT>", "ARRAY[0, 0], ARRAY[2, 0, -2]", {}};
+  const std::vector<std::string> nan_rows = {"[0, 0]|[nan, nan]", "[2, 0, -2]|[inf, nan, -inf]"};
+  std::vector<std::string> texts;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    std::vector<std::string> duck =
+        ts::duckdb_rows("SELECT CAST(q.V AS VARCHAR), CAST(q.R AS VARCHAR) FROM (" +
+                        ts::compile_request(request(c), LanguageEnum::DUCKDB, emitter) + ") AS q");
+    for (std::string& row : duck)
+      for (std::size_t at; (at = row.find("-nan")) != std::string::npos;)
+        row.replace(at, 4, "nan");
+    EXPECT_EQ(sorted(duck), sorted(nan_rows));
+    texts.push_back("SELECT q.V, q.R FROM (\n" +
+                    ts::compile_request(request(c), LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
+  }
+  for (const auto& answer : gsql::rows_of_each(texts))
+    EXPECT_EQ(sorted(answer), sorted(nan_rows));
+}
+
+// Over a window too: a frame with a constant x has no R², one with a constant y over a varying x
+// has 1.
+TEST_F(BigQueryRows, WindowRSquaredOfAConstantXIsNullAndOfAConstantYIsOne) {
+  expect_request_rows(
+      "WITH id := INPUT(BIGINT), y := CASE WHEN id = 4 THEN NULL::BIGINT WHEN id < 3 THEN 5 ELSE "
+      "id END, x := CASE WHEN id = 3 THEN 9 ELSE id END, r0 := REGR_R2(y, x) OVER (ORDER BY id), "
+      "rc := REGR_R2(y, id * 0) OVER (ORDER BY id), rf0 := REGR_R2(x, y) FILTER (WHERE id > 2) "
+      "OVER (ORDER BY id) SELECT id, r := ROUND(r0, 9), rc, rf := ROUND(rf0, 9) FOR id := "
+      "BIND_VALUES(ARRAY[1, 2, 3, 4, 5]);",
+      {"ID", "R", "RC", "RF"},
+      {"1|NULL|NULL|NULL", "2|1.0|NULL|NULL", "3|0.986842105|NULL|NULL", "4|0.986842105|NULL|NULL",
+       "5|0.776344086|NULL|1.0"});
+}
+
 // Over a window as well: a frame of one pair (a zero variance of x) has no slope, intercept or
 // correlation, and a pair with a NULL y takes no part.
 TEST_F(BigQueryRows, WindowRegressionsGiveNullForAFrameOfOnePair) {

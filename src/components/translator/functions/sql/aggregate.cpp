@@ -803,10 +803,23 @@ SqlglotNode _sqlg_regr_bigquery(const SqlgBuild& b, std::string_view function) {
     SqlglotNode product = sqltree::make(Kind::Mul, {{"this", slope}, {"expression", avg_x}});
     return cast_to_feature(sqltree::make(Kind::Sub, {{"this", avg_y}, {"expression", product}}), b);
   }
+  // R² as DuckDB gives it: NULL for a constant x, 1 for a constant y over a varying x, where
+  // the square of CORR is NaN for either. The variances read the paired values.
+  const SqlglotNode paired_y =
+      guard_value(sqltree::make(Kind::Not, {{"this", is_null_value(x)}}), y);
+  const SqlglotNode paired_x =
+      guard_value(sqltree::make(Kind::Not, {{"this", is_null_value(y)}}), x);
+  const auto zero = [] { return sqltree::literal_number(std::int64_t{0}); };
   SqlglotNode corr = filtered(Kind::Corr, {{"this", y->copy()}, {"expression", x->copy()}});
+  SqlglotNode square = sqltree::make(
+      Kind::Pow, {{"this", corr}, {"expression", sqltree::literal_number(std::int64_t{2})}});
   return cast_to_feature(
-      sqltree::make(Kind::Pow,
-                    {{"this", corr}, {"expression", sqltree::literal_number(std::int64_t{2})}}),
+      sqltree::case_()
+          ->when(sqltree::eq(filtered(Kind::VariancePop, {{"this", paired_x->copy()}}), zero()),
+                 sqltree::null(), false)
+          ->when(sqltree::eq(filtered(Kind::VariancePop, {{"this", paired_y->copy()}}), zero()),
+                 sqltree::literal_number(std::int64_t{1}), false)
+          ->else_(square, false),
       b);
 }
 

@@ -725,11 +725,25 @@ OperatorConfig regr_r2_operator() {
              "- Returns a value between 0 (no fit) and 1 (perfect fit)", kPairsNote, kFewPairs}),
       "1.0E0", "1.0", 5, "Coefficient of determination for a perfect linear fit");
 }
+// R² as DuckDB gives it: NULL for a constant x (no line is fitted), 1 for a constant y over a
+// varying x (the horizontal line fits every pair), the square of CORR otherwise, where CORR alone
+// is NaN for either. `y` and `x` are the paired values (NULL where the partner is), `filter` the
+// FILTER clause of a dialect that has one.
+std::string r2_template(const std::string& y, const std::string& x, const std::string& filter) {
+  return "CAST(CASE WHEN VAR_POP(" + x + ")" + filter + " = 0 THEN NULL WHEN VAR_POP(" + y + ")" +
+         filter + " = 0 THEN 1 ELSE POWER(CORR(" + y + ", " + x + ")" + filter +
+         ", 2) END AS {{ gt(identifier) }})";
+}
+
 FunctionConfig regr_r2_function() {
-  return regr_function("REGR_R2", "CAST(POWER(CORR(" +
-                                      bigquery_guarded("{{ jterm(p('expr_y')) }}") + ", " +
-                                      bigquery_guarded("{{ jterm(p('expr_x')) }}") +
-                                      "), 2) AS {{ gt(identifier) }})");
+  FunctionConfig f = regr_function("REGR_R2", r2_template(kBigQueryY, kBigQueryX, ""));
+  // Trino has no REGR_R2.
+  for (auto& t : f.templates)
+    if (t.language == LanguageEnum::TRINO)
+      t.text = r2_template("IF({{ jterm(p('expr_x')) }} IS NULL, NULL, {{ jterm(p('expr_y')) }})",
+                           "IF({{ jterm(p('expr_y')) }} IS NULL, NULL, {{ jterm(p('expr_x')) }})",
+                           " " + _AGG_WHERE);
+  return f;
 }
 
 // --- APPROX_PERCENTILE ------------------------------------------------------------------------

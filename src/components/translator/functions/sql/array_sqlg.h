@@ -189,14 +189,16 @@ inline constexpr std::string_view kBigQueryArrayLookup =
     "(SELECT _tv_v[SAFE_OFFSET((SELECT MIN(o) FROM UNNEST(_tv_k) AS k WITH OFFSET AS o WHERE k IS "
     "NOT DISTINCT FROM _tv_x))] FROM (SELECT _TV_P1 AS _tv_x, _TV_P2 AS _tv_k, _TV_P3 AS _tv_v))";
 // The element repeated count times (none for a count below 1, NULL for a NULL count); each
-// element divided by the sum of all, in their order, NULL for a NULL array.
+// element divided by the sum of all as IEEE division does (a zero sum gives NaN or an infinity,
+// as DuckDB's division does), the sum taken once, in their order, NULL for a NULL array.
 inline constexpr std::string_view kBigQueryRepeat =
     "(SELECT IF(_tv_n IS NULL, NULL, ARRAY(SELECT _tv_e FROM UNNEST(GENERATE_ARRAY(1, _tv_n)))) "
     "FROM (SELECT _TV_P1 AS _tv_e, _TV_P2 AS _tv_n))";
 inline constexpr std::string_view kBigQueryNormalize =
-    "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT IEEE_DIVIDE(CAST(x AS FLOAT64), (SELECT SUM(e) "
-    "FROM UNNEST(_tv_a) AS e)) FROM UNNEST(_tv_a) AS x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM "
-    "(SELECT _TV_P1 AS _tv_a))";
+    "(SELECT IF(_tv_x IS NULL, NULL, ARRAY(SELECT IEEE_DIVIDE(CAST(_tv_e AS FLOAT64), _tv_s) "
+    "FROM UNNEST(_tv_x) AS _tv_e WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT _tv_x, "
+    "(SELECT SUM(CAST(_tv_v AS FLOAT64)) FROM UNNEST(_tv_x) AS _tv_v) AS _tv_s FROM (SELECT "
+    "_TV_P1 AS _tv_x)))";
 // The sum and the mean of the non-NULL elements, NULL for none.
 inline constexpr std::string_view kBigQueryArraySum = "(SELECT SUM(x) FROM UNNEST(_TV_P1) AS x)";
 inline constexpr std::string_view kBigQueryArrayAvg = "(SELECT AVG(x) FROM UNNEST(_TV_P1) AS x)";

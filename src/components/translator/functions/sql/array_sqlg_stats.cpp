@@ -325,7 +325,9 @@ std::string _sqlg_trino_vector_fold(std::string_view duckdb_name, std::string_vi
   if (duckdb_name == "list_dot_product")
     return dot;
   if (duckdb_name == "list_cosine_similarity")
-    return "(" + dot + " / (" + norm(a1) + " * " + norm(a2) + "))";
+    // A vector without length (all zeros, or empty) has no cosine: NULL, as on DuckDB and
+    // BigQuery, where Trino's division gives NaN.
+    return "(" + dot + " / (NULLIF(" + norm(a1) + ", 0) * NULLIF(" + norm(a2) + ", 0)))";
   return {};
 }
 

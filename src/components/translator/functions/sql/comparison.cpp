@@ -74,8 +74,13 @@ const SignatureMap& signatures_comparison3() {
 
 namespace detail {
 
+bool stages_by_factor(const SqlgBuild& b) {
+  return b.ctx->base_language == LanguageEnum::BIGQUERY ||
+         b.ctx->base_language == LanguageEnum::TRINO;
+}
+
 SqlglotNode decimal_type(const SqlgBuild& b, std::int64_t scale) {
-  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+  if (stages_by_factor(b))
     return sqltree::literal_number("1e" + std::to_string(scale));
   return sqltree::DataType::build("DECIMAL(" + _W + "," + std::to_string(scale) + ")",
                                   sqlg::sqlglot_dialect_name(b.ctx->base_language));
@@ -85,10 +90,10 @@ SqlglotNode is_null_node(const SqlglotNode& v) {
   return sqltree::make(Kind::Is, {{"this", v->copy()}, {"expression", sqltree::null()}});
 }
 
-std::string bigquery_staged_case(const std::vector<std::string>& operands,
-                                 std::string (*compare)(const std::vector<std::string>&,
-                                                        std::string_view op),
-                                 std::string_view op, std::string_view scale) {
+std::string
+bigquery_staged_case(const std::vector<std::string>& operands,
+                     std::string (*compare)(const std::vector<std::string>&, std::string_view op),
+                     std::string_view op, std::string_view scale, const StagedNames& names) {
   auto any = [&](const std::vector<std::string>& texts, std::string_view head,
                  std::string_view tail) {
     std::string out;
@@ -100,8 +105,9 @@ std::string bigquery_staged_case(const std::vector<std::string>& operands,
   for (const std::string& o : operands)
     staged.push_back("ROUND(" + o + " * 1e" + std::string(scale) + ")");
   const std::string raw = compare(operands, op);
-  return "CASE WHEN " + any(operands, "IS_NAN(", ")") + " THEN CAST(NULL AS BOOL) WHEN " +
-         any(operands, "IS_INF(", ")") + " THEN " + raw + " WHEN " +
+  return "CASE WHEN " + any(operands, std::string(names.is_nan) + "(", ")") + " THEN " +
+         std::string(names.null_bool) + " WHEN " +
+         any(operands, std::string(names.is_inf) + "(", ")") + " THEN " + raw + " WHEN " +
          any(staged, "ABS(", ") >= 1e38") + " THEN " + raw + " ELSE " + compare(staged, op) +
          " END";
 }
@@ -722,7 +728,7 @@ NodeList _sqlg_compare_operands(const SqlgBuild& b, const std::vector<std::strin
 
 SqlglotNode _sqlg_staging_cast(const SqlgBuild& b, const SqlglotNode& operand,
                                const SqlglotNode& staging) {
-  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+  if (detail::stages_by_factor(b))
     return sqltree::make(Kind::Round,
                          {{"this", sqltree::make(Kind::Mul, {{"this", operand->copy()},
                                                              {"expression", staging->copy()}})}});
@@ -732,7 +738,7 @@ SqlglotNode _sqlg_staging_cast(const SqlgBuild& b, const SqlglotNode& operand,
 SqlglotNode _sqlg_staging_out_of_range(const SqlgBuild& b, const SqlglotNode& operand,
                                        const SqlglotNode& staging) {
   const SqlglotNode staged = _sqlg_staging_cast(b, operand, staging);
-  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+  if (detail::stages_by_factor(b))
     return sqltree::make(Kind::GTE, {{"this", sqltree::make(Kind::Abs, {{"this", staged}})},
                                      {"expression", sqltree::literal_number("1e38")}});
   return sqltree::make(Kind::Is, {{"this", staged}, {"expression", sqltree::null()}});

@@ -60,6 +60,7 @@ struct ChainOp {
 const std::vector<ChainOp>& _CHAIN_OP_TO_CMP();
 const std::string& _SQL_TEMPLATE_COMPARE_CHAIN();
 const std::string& _SQL_TEMPLATE_COMPARE_CHAIN_BIGQUERY();
+const std::string& _SQL_TEMPLATE_COMPARE_CHAIN_TRINO();
 
 // --- NULL and NaN predicate blocks -------------------------------------------------------------
 
@@ -172,6 +173,7 @@ SqlglotNode _sqlg_compare_chain(const SqlgBuild& b);
 
 std::string _sql_template_ordering_cmp(std::string_view op);
 std::string _sql_template_ordering_cmp_bigquery(std::string_view op);
+std::string _sql_template_ordering_cmp_trino(std::string_view op);
 std::string _sql_template_equals_nanaware(std::string_view isinf, std::string_view isnan,
                                           std::string_view null_cast, std::string_view decimal_type,
                                           std::string_view decimal_type_digits);
@@ -179,6 +181,7 @@ std::string _sql_template_equals_trino();
 std::string _sql_template_equals_bigquery();
 std::string _sql_template_between(bool not_between);
 std::string _sql_template_between_bigquery(bool not_between);
+std::string _sql_template_between_trino(bool not_between);
 std::string _rr_infix_cmp(std::string_view op);
 std::string _rr_between(bool not_between);
 std::string _rr_is_null(bool is_not);

@@ -109,6 +109,10 @@ inline constexpr const char* kBigQueryLikePattern =
 // The staging DECIMAL(38,scale) type in the target's dialect; on BigQuery the factor 1e<scale>
 // (see _sqlg_staging_cast).
 SqlglotNode decimal_type(const SqlgBuild& b, std::int64_t scale);
+// Whether the dialect stages floats by the factor 10^scale (ROUND(x * factor)) rather than by
+// DuckDB's DECIMAL cast: BigQuery's NUMERIC keeps 9 decimals, and Trino's cast of a DOUBLE to a
+// DECIMAL rounds its shortest text, not its value.
+bool stages_by_factor(const SqlgBuild& b);
 // v IS NULL.
 SqlglotNode is_null_node(const SqlglotNode& v);
 
@@ -116,10 +120,18 @@ SqlglotNode is_null_node(const SqlglotNode& v);
 // the call's digits), as the syntax-tree path writes it (_sqlg_staging_cast): NULL for a NaN, the
 // floats compared where one is infinite or out of the staging range, else ROUND(x * 1e<scale>).
 // `compare` writes the comparison of the operand texts it is given.
-std::string bigquery_staged_case(const std::vector<std::string>& operands,
-                                 std::string (*compare)(const std::vector<std::string>&,
-                                                        std::string_view op),
-                                 std::string_view op, std::string_view scale);
+// The same form is Trino's, with its own names of the NaN and infinity tests and of a NULL
+// BOOLEAN: `names` says which.
+struct StagedNames {
+  std::string_view is_nan = "IS_NAN";
+  std::string_view is_inf = "IS_INF";
+  std::string_view null_bool = "CAST(NULL AS BOOL)";
+};
+inline constexpr StagedNames kTrinoStagedNames{"is_nan", "is_infinite", "CAST(NULL AS BOOLEAN)"};
+std::string
+bigquery_staged_case(const std::vector<std::string>& operands,
+                     std::string (*compare)(const std::vector<std::string>&, std::string_view op),
+                     std::string_view op, std::string_view scale, const StagedNames& names = {});
 // "(a <op> b)" and "(a <op> b AND c)", the compare functions of bigquery_staged_case.
 std::string binary_compare_text(const std::vector<std::string>& operands, std::string_view op);
 std::string between_compare_text(const std::vector<std::string>& operands, std::string_view op);

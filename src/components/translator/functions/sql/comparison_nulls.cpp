@@ -189,15 +189,17 @@ std::string _sql_template_between(bool not_between) {
   return replace_all(std::move(text), "__W__", _W);
 }
 
-// BigQuery's text of BETWEEN: the float branches stage as bigquery_staged_case does.
-std::string _sql_template_between_bigquery(bool not_between) {
+namespace {
+
+// BigQuery's and Trino's text of BETWEEN: the float branches stage as bigquery_staged_case does.
+std::string between_staged(bool not_between, const StagedNames& names) {
   install_nested_null_template_functions();
   const std::vector<std::string> operands = {"{{ jterm(p('expr')) }}", "{{ jterm(p('lower')) }}",
                                              "{{ jterm(p('upper')) }}"};
   const std::string keyword = not_between ? "NOT BETWEEN" : "BETWEEN";
   return "{% if p('digits').is_empty() %}{% if gto(p('expr')).is_xxxfloat() or "
          "gto(p('lower')).is_xxxfloat() or gto(p('upper')).is_xxxfloat() %}" +
-         bigquery_staged_case(operands, &between_compare_text, keyword, _D) +
+         bigquery_staged_case(operands, &between_compare_text, keyword, _D, names) +
          "{% else %}{% set e = jterm(p('expr')) %}{% set lo = jterm(p('lower')) %}{% set hi = "
          "jterm(p('upper')) %}{% set te = gto(p('expr')) %}{% set tl = gto(p('lower')) %}{% set "
          "th = gto(p('upper')) %}{% if te.is_array() or te.is_row() or tl.is_array() or "
@@ -207,9 +209,19 @@ std::string _sql_template_between_bigquery(bool not_between) {
          "tl]], language) }} AND {{ nested_null_unknown(ordered_cmp('<=', [e, te], [hi, th], "
          "language), [[e, te], [hi, th]], language) }}){% else %}({{ e }} " +
          keyword + " {{ lo }} AND {{ hi }}){% endif %}{% endif %}{% else %}" +
-         bigquery_staged_case(operands, &between_compare_text, keyword,
-                              "{{ jterm(p('digits')) }}") +
+         bigquery_staged_case(operands, &between_compare_text, keyword, "{{ jterm(p('digits')) }}",
+                              names) +
          "{% endif %}";
+}
+
+} // namespace
+
+std::string _sql_template_between_bigquery(bool not_between) {
+  return between_staged(not_between, {});
+}
+
+std::string _sql_template_between_trino(bool not_between) {
+  return between_staged(not_between, kTrinoStagedNames);
 }
 
 std::string _rr_between(bool not_between) {
@@ -258,7 +270,8 @@ FunctionConfig between_record(bool negated, value::Value examples) {
       .name = name,
       .category = FunctionCategoryEnum::COMPARISON__ORDERING,
       .templates = {{LanguageEnum::SQL, _sql_template_between(negated)},
-                    {LanguageEnum::BIGQUERY, _sql_template_between_bigquery(negated)}},
+                    {LanguageEnum::BIGQUERY, _sql_template_between_bigquery(negated)},
+                    {LanguageEnum::TRINO, _sql_template_between_trino(negated)}},
       .positions = std::vector<std::string>{"expr", "lower", "upper", "digits"},
       .eval_strategy = std::vector<EvalStrategyEnum>(4, EvalStrategyEnum::DYNAMIC_FULL),
       .inference_mode = InferenceModeEnum::DYNAMIC,

@@ -180,18 +180,32 @@ std::string _sql_template_ordering_cmp(std::string_view op) {
   return fill_width_scale(replace_all(base, "__OP__", op));
 }
 
-// BigQuery's text of the same comparisons: the float branches stage as bigquery_staged_case does.
-std::string _sql_template_ordering_cmp_bigquery(std::string_view op) {
+namespace {
+
+// BigQuery's and Trino's text of the same comparisons: the float branches stage as
+// bigquery_staged_case does.
+std::string ordering_cmp_staged(std::string_view op, const StagedNames& names) {
   install_nested_null_template_functions();
   const std::vector<std::string> operands = {"{{ jterm(p('expr1')) }}", "{{ jterm(p('expr2')) }}"};
   return "{% if p('digits').is_empty() %}{% if gto(p('expr1')).is_xxxfloat() or "
          "gto(p('expr2')).is_xxxfloat() %}" +
-         bigquery_staged_case(operands, &binary_compare_text, op, _D) + "{% else %}" +
+         bigquery_staged_case(operands, &binary_compare_text, op, _D, names) + "{% else %}" +
          guarded_pair("ordered_cmp('" + std::string(op) +
                       "', [l, gto(p('expr1'))], [r, gto(p('expr2'))], language)") +
          "{% endif %}{% else %}" +
-         bigquery_staged_case(operands, &binary_compare_text, op, "{{ jterm(p('digits')) }}") +
+         bigquery_staged_case(operands, &binary_compare_text, op, "{{ jterm(p('digits')) }}",
+                              names) +
          "{% endif %}";
+}
+
+} // namespace
+
+std::string _sql_template_ordering_cmp_bigquery(std::string_view op) {
+  return ordering_cmp_staged(op, {});
+}
+
+std::string _sql_template_ordering_cmp_trino(std::string_view op) {
+  return ordering_cmp_staged(op, kTrinoStagedNames);
 }
 
 std::string _sql_template_equals_nanaware(std::string_view isinf, std::string_view isnan,
@@ -242,62 +256,20 @@ std::string _sql_template_equals_nanaware(std::string_view isinf, std::string_vi
   return fill_width_scale(std::move(text));
 }
 
-namespace {
-
-// The Trino and BigQuery texts: a composite branch, a float branch and a precision branch whose
-// CASE lines differ per dialect.
-std::string equals_dialect_text(std::string_view composite, std::string_view nan,
-                                std::string_view inf, std::string_view try_cast,
-                                std::string_view dec, std::string_view dec_digits) {
-  const std::string e1 = "{{ jterm(p('expr1')) }}";
-  const std::string e2 = "{{ jterm(p('expr2')) }}";
-  const std::string eq = "(" + e1 + " = " + e2 + ")";
-  auto case_lines = [&](std::string_view type) {
-    const std::string t(type);
-    return std::vector<std::string>{
-        "WHEN " + std::string(nan) + "(" + e1 + ") OR " + std::string(nan) + "(" + e2 +
-            ") THEN NULL",
-        "WHEN " + std::string(inf) + "(" + e1 + ") OR " + std::string(inf) + "(" + e2 + ") THEN " +
-            eq,
-        "WHEN " + std::string(try_cast) + "(" + e1 + " AS " + t + ") IS NULL OR " +
-            std::string(try_cast) + "(" + e2 + " AS " + t + ") IS NULL THEN " + eq,
-        "ELSE (CAST(" + e1 + " AS " + t + ") = CAST(" + e2 + " AS " + t + "))"};
-  };
-  const auto plain_case = case_lines(dec);
-  const auto digits_case = case_lines(dec_digits);
-  std::string out = "\n";
-  auto line = [&](int blanks, std::string_view text) {
-    out += std::string(static_cast<std::size_t>(blanks), ' ');
-    out += text;
-    out += '\n';
-  };
-  line(0, "{% if p('digits').is_empty() %}");
-  line(4, "{% if gto(p('expr1')).is_array() or gto(p('expr1')).is_row() %}");
-  line(8, composite);
-  line(4, "{% elif gto(p('expr1')).is_xxxfloat() or gto(p('expr2')).is_xxxfloat() %}");
-  line(4, "CASE");
-  for (const auto& l : plain_case)
-    line(8, l);
-  line(4, "END");
-  line(4, "{% else %}");
-  line(8, eq);
-  line(4, "{% endif %}");
-  line(0, "{% else %}");
-  line(4, "CASE");
-  for (const auto& l : digits_case)
-    line(8, l);
-  line(4, "END");
-  line(0, "{% endif %}");
-  return out;
-}
-
-} // namespace
-
+// Trino's text: the float branches stage as bigquery_staged_case does, since Trino's cast of a
+// DOUBLE to a DECIMAL rounds the float's shortest text where DuckDB's rounds its value.
 std::string _sql_template_equals_trino() {
   install_nested_null_template_functions();
-  return fill_width_scale(equals_dialect_text(guarded_pair("'(' ~ l ~ ' = ' ~ r ~ ')'"), "is_nan",
-                                              "is_infinite", "TRY_CAST", "DECIMAL(__W__, __S__)",
-                                              "DECIMAL(__W__,{{ jterm(p('digits')) }})"));
+  const std::vector<std::string> operands = {"{{ jterm(p('expr1')) }}", "{{ jterm(p('expr2')) }}"};
+  return "{% if p('digits').is_empty() %}{% if gto(p('expr1')).is_array() or "
+         "gto(p('expr1')).is_row() %}" +
+         guarded_pair("'(' ~ l ~ ' = ' ~ r ~ ')'") +
+         "{% elif gto(p('expr1')).is_xxxfloat() or gto(p('expr2')).is_xxxfloat() %}" +
+         bigquery_staged_case(operands, &binary_compare_text, "=", _D, kTrinoStagedNames) +
+         "{% else %}" + binary_compare_text(operands, "=") + "{% endif %}{% else %}" +
+         bigquery_staged_case(operands, &binary_compare_text, "=", "{{ jterm(p('digits')) }}",
+                              kTrinoStagedNames) +
+         "{% endif %}";
 }
 
 std::string _sql_template_equals_bigquery() {
@@ -367,7 +339,8 @@ FunctionConfig ordering_function(const OrderingSpec& s, value::Value builder,
       .name = s.name,
       .category = s.category,
       .templates = {{LanguageEnum::SQL, _sql_template_ordering_cmp(s.symbol)},
-                    {LanguageEnum::BIGQUERY, _sql_template_ordering_cmp_bigquery(s.symbol)}},
+                    {LanguageEnum::BIGQUERY, _sql_template_ordering_cmp_bigquery(s.symbol)},
+                    {LanguageEnum::TRINO, _sql_template_ordering_cmp_trino(s.symbol)}},
       .positions = std::vector<std::string>{"expr1", "expr2", "digits"},
       .eval_strategy = std::vector<EvalStrategyEnum>(3, EvalStrategyEnum::DYNAMIC_FULL),
       .inference_mode = InferenceModeEnum::DYNAMIC,

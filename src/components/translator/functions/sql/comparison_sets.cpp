@@ -748,7 +748,7 @@ const std::vector<ChainOp>& _CHAIN_OP_TO_CMP() {
 namespace {
 
 // The chain's text; BigQuery stages each float segment as bigquery_staged_case does.
-std::string compare_chain_text(bool bigquery) {
+std::string compare_chain_text(bool bigquery, const detail::StagedNames& names = {}) {
   std::string sym = "{";
   bool first = true;
   for (const auto& op : _CHAIN_OP_TO_CMP()) {
@@ -761,11 +761,13 @@ std::string compare_chain_text(bool bigquery) {
   const std::string staged_tail =
       bigquery
           ? "' -%}{%- set ls = 'ROUND(' + l_sql + ' * ' + fac + ')' -%}{%- set rs = 'ROUND(' + "
-            "r_sql + ' * ' + fac + ')' -%}{%- set seg = 'CASE WHEN IS_NAN(' + l_sql + ') OR "
-            "IS_NAN(' + r_sql + ') THEN CAST(NULL AS BOOL) WHEN IS_INF(' + l_sql + ') OR "
-            "IS_INF(' + r_sql + ') THEN ' + float_cmp + ' WHEN ABS(' + ls + ') >= 1e38 OR ABS(' "
-            "+ rs + ') >= 1e38 THEN ' + float_cmp + ' ELSE (' + ls + ' ' + op_sym + ' ' + rs + "
-            "') END' -%}"
+            "r_sql + ' * ' + fac + ')' -%}{%- set seg = 'CASE WHEN " +
+                std::string(names.is_nan) + "(' + l_sql + ') OR " + std::string(names.is_nan) +
+                "(' + r_sql + ') THEN " + std::string(names.null_bool) + " WHEN " +
+                std::string(names.is_inf) + "(' + l_sql + ') OR " + std::string(names.is_inf) +
+                "(' + r_sql + ') THEN ' + float_cmp + ' WHEN ABS(' + ls + ') >= 1e38 OR ABS(' "
+                "+ rs + ') >= 1e38 THEN ' + float_cmp + ' ELSE (' + ls + ' ' + op_sym + ' ' + rs "
+                "+ ') END' -%}"
           : ")' -%}{%- set inner = '(CAST(' + l_sql + ' AS ' + dec + ') ' + op_sym + ' "
             "CAST(' + r_sql + ' AS ' + dec + '))' -%}{%- set seg = 'CASE WHEN ISNAN(' + "
             "l_sql + ') OR ISNAN(' + r_sql + ') THEN NULL::BOOLEAN WHEN "
@@ -809,6 +811,12 @@ const std::string& _SQL_TEMPLATE_COMPARE_CHAIN_BIGQUERY() {
   return text;
 }
 
+const std::string& _SQL_TEMPLATE_COMPARE_CHAIN_TRINO() {
+  install_nested_null_template_functions();
+  static const std::string text = compare_chain_text(true, detail::kTrinoStagedNames);
+  return text;
+}
+
 namespace {
 
 SqlglotNode _sqlg_compare_chain_decimal_type(const SqlgBuild& b, std::int64_t scale) {
@@ -816,8 +824,8 @@ SqlglotNode _sqlg_compare_chain_decimal_type(const SqlgBuild& b, std::int64_t sc
 }
 
 SqlglotNode _sqlg_compare_chain_decimal_type(const SqlgBuild& b, const SqlglotNode& scale) {
-  // BigQuery stages by the factor 10^scale (see _sqlg_staging_cast).
-  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+  // BigQuery and Trino stage by the factor 10^scale (see _sqlg_staging_cast).
+  if (detail::stages_by_factor(b))
     return sqltree::make(
         Kind::Pow, {{"this", sqltree::literal_number(std::int64_t{10})}, {"expression", scale}});
   return sqltree::DataType::make("DECIMAL",
@@ -893,7 +901,8 @@ FunctionConfig compare_chain_function() {
       .name = "COMPARE_CHAIN",
       .category = FunctionCategoryEnum::INTERNAL,
       .templates = {{LanguageEnum::SQL, _SQL_TEMPLATE_COMPARE_CHAIN()},
-                    {LanguageEnum::BIGQUERY, _SQL_TEMPLATE_COMPARE_CHAIN_BIGQUERY()}},
+                    {LanguageEnum::BIGQUERY, _SQL_TEMPLATE_COMPARE_CHAIN_BIGQUERY()},
+                    {LanguageEnum::TRINO, _SQL_TEMPLATE_COMPARE_CHAIN_TRINO()}},
       .positions = std::vector<std::string>{"left", "operators", "rights", "digits"},
       .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL,
                                                      EvalStrategyEnum::DYNAMIC_ARRAY,

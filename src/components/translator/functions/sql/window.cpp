@@ -566,7 +566,9 @@ std::string generate_regr_window_templates_bigquery(std::string_view function) {
     formula = "AVG(" + y + ")" + kOver + " - (COVAR_POP(" + pair + ")" + kOver +
               " / NULLIF(VAR_POP(" + x + ")" + kOver + ", 0)) * AVG(" + x + ")" + kOver;
   else if (function == "WF_REGR_R2")
-    formula = "POWER(CORR(" + pair + ")" + kOver + ", 2)";
+    // R² as DuckDB gives it: NULL for a constant x, 1 for a constant y over a varying x.
+    formula = "CASE WHEN VAR_POP(" + x + ")" + kOver + " = 0 THEN NULL WHEN VAR_POP(" + y + ")" +
+              kOver + " = 0 THEN 1 ELSE POWER(CORR(" + pair + ")" + kOver + ", 2) END";
   else
     throw shared::ApplicationException("WINDOW-REGRESSION-FUNCTION-UNKNOWN",
                                        "Unknown regression window function: " +

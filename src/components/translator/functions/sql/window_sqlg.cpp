@@ -343,10 +343,19 @@ SqlglotNode _window_regr_expanded(const SqlgBuild& b, std::string_view base_func
           sqltree::make(Kind::Mul,
                         {{"this", sqltree::paren(slope(), false)},
                          {"expression", over(sqltree::make(Kind::Avg, {{"this", x->copy()}}))}})}});
-  return sqltree::make(
-      Kind::Pow,
-      {{"this", over(sqltree::make(Kind::Corr, {{"this", y->copy()}, {"expression", x->copy()}}))},
-       {"expression", number(2)}});
+  // R² as DuckDB gives it: NULL for a constant x, 1 for a constant y over a varying x, where
+  // the square of CORR is NaN for either.
+  auto constant = [&](const SqlglotNode& v) {
+    return sqltree::eq(over(sqltree::make(Kind::VariancePop, {{"this", v->copy()}})), number(0));
+  };
+  return sqltree::case_()
+      ->when(constant(x), sqltree::null(), false)
+      ->when(constant(y), number(1), false)
+      ->else_(sqltree::make(Kind::Pow,
+                            {{"this", over(sqltree::make(Kind::Corr, {{"this", y->copy()},
+                                                                      {"expression", x->copy()}}))},
+                             {"expression", number(2)}}),
+              false);
 }
 
 // --- LAG and LEAD without their NULLs on BigQuery ---------------------------------------------

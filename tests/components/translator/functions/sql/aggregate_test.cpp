@@ -253,7 +253,9 @@ TEST_F(AggregateTreeTest, DialectFormsOfTheSpecialAggregates) {
        {{"expr_y", id("V")}, {"expr_x", id("W")}, {"where", none}},
        "DOUBLE",
        LanguageEnum::TRINO,
-       "CAST(POWER(CORR(\"V\", \"W\"), 2) AS DOUBLE)"},
+       "CAST(CASE WHEN VAR_POP(IF((\"V\" IS NOT NULL), \"W\", NULL)) = 0 THEN NULL WHEN "
+       "VAR_POP(IF((\"W\" IS NOT NULL), \"V\", NULL)) = 0 THEN 1 ELSE POWER(CORR(\"V\", \"W\"), 2) "
+       "END AS DOUBLE)"},
       {"AGG_APPROX_PERCENTILE",
        {{"expr", id("V")}, {"percentile", Expression::LiteralDouble(0.5)}, {"where", none}},
        "BIGINT",

@@ -265,7 +265,8 @@ TEST(WindowTemplates, GeneratedTextsPerLanguage) {
     EXPECT_EQ(e.message, "Unknown regression window function: WF_CORR");
   }
   const std::string r2 = wf::generate_regr_window_templates_bigquery("WF_REGR_R2");
-  EXPECT_NE(r2.find("THEN POWER(CORR("), std::string::npos);
+  EXPECT_NE(r2.find(" = 0 THEN NULL WHEN VAR_POP("), std::string::npos) << r2;
+  EXPECT_NE(r2.find(" = 0 THEN 1 ELSE POWER(CORR("), std::string::npos) << r2;
   EXPECT_NE(wf::generate_regr_window_templates_bigquery("WF_REGR_INTERCEPT").find(" - (COVAR_POP("),
             std::string::npos);
 }
@@ -395,8 +396,11 @@ TEST_F(WindowTreeTest, DialectFormsOfTheWindowCall) {
        {{"expressions", ids({"X", "V"})}, {"where", id("C")}},
        "DOUBLE",
        LanguageEnum::TRINO,
+       "CASE WHEN VAR_POP(IF(\"C\", IF(\"X\" IS NULL, NULL, \"V\"), NULL)) OVER (PARTITION BY "
+       "\"W\" ORDER BY \"V\" DESC) = 0 THEN NULL WHEN VAR_POP(IF(\"C\", IF(\"V\" IS NULL, NULL, "
+       "\"X\"), NULL)) OVER (PARTITION BY \"W\" ORDER BY \"V\" DESC) = 0 THEN 1 ELSE "
        "POWER(CORR(IF(\"C\", IF(\"V\" IS NULL, NULL, \"X\"), NULL), IF(\"C\", IF(\"X\" IS NULL, "
-       "NULL, \"V\"), NULL)) OVER (PARTITION BY \"W\" ORDER BY \"V\" DESC), 2)"},
+       "NULL, \"V\"), NULL)) OVER (PARTITION BY \"W\" ORDER BY \"V\" DESC), 2) END"},
       {"WF_REGR_SLOPE",
        {{"expressions", ids({"X", "V"})}, {"where", id("C")}},
        "DOUBLE",
