@@ -209,6 +209,9 @@ TEST_F(BigQueryRows, IntegerConversionsRoundHalfToEvenAndKeepTheirRange) {
        "VARCHAR",
        "'12', '300', 'x', NULL::VARCHAR",
        {"12|12", "300|NULL", "x|NULL", "NULL|NULL"}},
+      // CAST's range check takes a NULL through.
+      {"CAST(v AS TINYINT)", "DOUBLE", "-2.5E0, NULL::DOUBLE", {"-2.5|-2", "NULL|NULL"}},
+      {"v // 2", "INT", "CAST(7 AS INT), NULL::INT", {"7|4", "NULL|NULL"}},
       // A DECIMAL's text keeps its scale.
       {"CAST(CAST(v AS DECIMAL(5, 2)) AS VARCHAR)",
        "VARCHAR",
