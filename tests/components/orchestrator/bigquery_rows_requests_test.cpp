@@ -209,6 +209,9 @@ TEST_F(BigQueryRows, IntegerConversionsRoundHalfToEvenAndKeepTheirRange) {
        "VARCHAR",
        "'12', '300', 'x', NULL::VARCHAR",
        {"12|12", "300|NULL", "x|NULL", "NULL|NULL"}},
+      // CAST's range check takes a NULL through.
+      {"CAST(v AS TINYINT)", "DOUBLE", "-2.5E0, NULL::DOUBLE", {"-2.5|-2", "NULL|NULL"}},
+      {"v // 2", "INT", "CAST(7 AS INT), NULL::INT", {"7|4", "NULL|NULL"}},
       // A DECIMAL's text keeps its scale.
       {"CAST(CAST(v AS DECIMAL(5, 2)) AS VARCHAR)",
        "VARCHAR",
@@ -955,6 +958,77 @@ TEST_F(BigQueryRows, TryCastOfAnArrayIsNullPerElement) {
        true,
        {"[2024-01-15, no, 2024-02-30]|[2024-01-15, NULL, NULL]|false|3", "NULL|NULL|true|NULL"}},
   });
+}
+
+// A cast of an array to one of integers converts each element as the scalar cast does: a float
+// rounds half to even, and a narrower integer type keeps its range, an element out of it NULL in
+// its place for TRY_CAST; the elements keep their order and a NULL array stays NULL.
+TEST_F(BigQueryRows, ArrayCastsToIntegersConvertEachElementAsTheScalarCast) {
+  const std::string halves = "ARRAY[0.5E0, 1.5E0, 2.5E0, -2.5E0, NULL::DOUBLE, 3.5E0, -0.5E0], "
+                             "NULL::ARRAY<DOUBLE>, ARRAY[]::ARRAY<DOUBLE>";
+  const std::vector<std::string> halves_rounded = {
+      "[0.5, 1.5, 2.5, -2.5, NULL, 3.5, -0.5]|[0, 2, 2, -2, NULL, 4, 0]|false|7",
+      "NULL|NULL|true|NULL", "[]|[]|false|0"};
+  expect_array_rows({
+      {"TRY_CAST(v AS ARRAY<BIGINT>)", "ARRAY<DOUBLE>", halves, true, halves_rounded},
+      {"TRY_CAST(v AS ARRAY<TINYINT>)", "ARRAY<DOUBLE>", halves, true, halves_rounded},
+      {"CAST(v AS ARRAY<BIGINT>)", "ARRAY<DOUBLE>", halves, true, halves_rounded},
+      {"UNSAFE_CAST(v AS ARRAY<INT>)", "ARRAY<DOUBLE>", halves, true, halves_rounded},
+      {"TRY_CAST(v AS ARRAY<TINYINT>)",
+       "ARRAY<BIGINT>",
+       "ARRAY[300, -129, 127, NULL::BIGINT, -128, 128], NULL::ARRAY<BIGINT>",
+       true,
+       {"[300, -129, 127, NULL, -128, 128]|[NULL, NULL, 127, NULL, -128, NULL]|false|6",
+        "NULL|NULL|true|NULL"}},
+      {"TRY_CAST(v AS ARRAY<SMALLINT>)",
+       "ARRAY<BIGINT>",
+       "ARRAY[32768, -32768, NULL::BIGINT, -32769, 32767], NULL::ARRAY<BIGINT>",
+       true,
+       {"[32768, -32768, NULL, -32769, 32767]|[NULL, -32768, NULL, NULL, 32767]|false|5",
+        "NULL|NULL|true|NULL"}},
+      {"TRY_CAST(v AS ARRAY<INT>)",
+       "ARRAY<VARCHAR>",
+       "ARRAY['2147483648', '-2147483648', 'x', NULL::VARCHAR, '7'], NULL::ARRAY<VARCHAR>",
+       true,
+       {"[2147483648, -2147483648, x, NULL, 7]|[NULL, -2147483648, NULL, NULL, 7]|false|5",
+        "NULL|NULL|true|NULL"}},
+      {"CAST(v AS ARRAY<SMALLINT>)",
+       "ARRAY<BIGINT>",
+       "ARRAY[32767, -32768, NULL::BIGINT], NULL::ARRAY<BIGINT>",
+       true,
+       {"[32767, -32768, NULL]|[32767, -32768, NULL]|false|3", "NULL|NULL|true|NULL"}},
+  });
+}
+
+// CAST and UNSAFE_CAST of an array with an element out of the target's range stop the query on
+// BigQuery as on DuckDB, through both emitters, where BigQuery's INT64 held the value.
+TEST_F(BigQueryRows, ArrayCastsStopAtAnElementOutOfRange) {
+  const std::vector<std::string> queries = {
+      "WITH v := INPUT(ARRAY<BIGINT>) SELECT v, r := CAST(v AS ARRAY<TINYINT>) "
+      "FOR v := BIND_VALUES(ARRAY[ARRAY[1, NULL::BIGINT, 300], NULL::ARRAY<BIGINT>]);",
+      "WITH v := INPUT(ARRAY<DOUBLE>) SELECT v, r := UNSAFE_CAST(v AS ARRAY<SMALLINT>) "
+      "FOR v := BIND_VALUES(ARRAY[ARRAY[1.5E0, 40000.5E0], NULL::ARRAY<DOUBLE>]);",
+      "WITH v := INPUT(ARRAY<VARCHAR>) SELECT v, r := CAST(v AS ARRAY<INT>) "
+      "FOR v := BIND_VALUES(ARRAY[ARRAY['1', '-2147483649'], NULL::ARRAY<VARCHAR>]);",
+  };
+  std::vector<std::string> texts, labels;
+  for (const std::string& query : queries)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string label =
+          query + (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)");
+      SCOPED_TRACE(label);
+      const auto duck = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(duck.size(), 1u);
+      EXPECT_TRUE(duck[0].starts_with("error: ")) << duck[0];
+      texts.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+      labels.push_back(label);
+    }
+  const auto answers = gsql::evaluate(texts);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(labels[i]);
+    ASSERT_TRUE(answers[i].error) << texts[i];
+    EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
+  }
 }
 
 // ELEMENT_AT_POS and SLICE_END count positions from 1, negative ones from the end, on both

@@ -76,34 +76,48 @@ const std::string _DUCKDB_SPECIFIC_CAST =
 
 // BigQuery has INT64 alone and rounds a float half away from zero: an integer cast rounds half
 // to even as DuckDB's does and checks the range of a narrower type, in a one-row subquery that
-// computes the value once (out of range is NULL for SAFE_CAST, an error for CAST). SAFE_CAST of
-// an array is NULL as a whole where one element fails: the elements are cast one by one, in their
-// order, as DuckDB's TRY_CAST does. A DECIMAL's
-// text keeps its scale, as DuckDB's does (BigQuery's drops trailing zeros), and a TIMESTAMP's
-// is DuckDB's.
+// computes the value once (out of range is NULL for SAFE_CAST, an error for CAST; a NULL stays
+// NULL). SAFE_CAST of an array is NULL as a whole where one element fails, and the cast of an
+// array of numbers to one of integers knows neither rule: the elements are cast one by one, in
+// their order, by the scalar cast's form, as DuckDB casts a list. A DECIMAL's text keeps its
+// scale, as DuckDB's does (BigQuery's drops trailing zeros), and a TIMESTAMP's is DuckDB's.
 const std::string _BIGQUERY_SPECIFIC_CAST =
-    R"TPL(            {%%- set source = gto(p('expr')) -%%}
-            {%%- set target = gto(p('as_type')) -%%}
-            {%%- if target.is_json() -%%}
-            TO_JSON_STRING({{ jterm(p('expr')) }})
-            {%%- elif "%(fn)s" == "SAFE_CAST" and source.is_array() and target.is_array() and not target.is_array_of_rows() and not target.is_array_of_arrays() -%%}
-            (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT SAFE_CAST(_tv_x AS {{ target.get_array_inner_type().serialize(language=LanguageEnum.BIGQUERY) }}) FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
-            {%%- elif target.is_xxxint() and (source.is_xxxfloat() or source.is_xxxint() or source.is_decimal() or source.is_varchar()) -%%}
+    R"TPL(            {%%- macro integer_cast(value, source, target) -%%}
             {%%- if source.is_xxxfloat() -%%}
-            {%%- set whole = "%(fn)s(ROUND(%(fn)s(" + jterm(p('expr')) + " AS BIGNUMERIC), 0, 'ROUND_HALF_EVEN') AS INT64)" -%%}
+            {%%- set whole = "%(fn)s(ROUND(%(fn)s(" + value + " AS BIGNUMERIC), 0, 'ROUND_HALF_EVEN') AS INT64)" -%%}
             {%%- else -%%}
-            {%%- set whole = '%(fn)s(' + jterm(p('expr')) + ' AS INT64)' -%%}
+            {%%- set whole = '%(fn)s(' + value + ' AS INT64)' -%%}
             {%%- endif -%%}
             {%%- set outside = "NULL" if "%(fn)s" == "SAFE_CAST" else "ERROR('Value out of range for " + target.serialize(language=LanguageEnum.DUCKDB) + "')" -%%}
             {%%- if target.is_tinyint() -%%}
-            (SELECT IF(v BETWEEN -128 AND 127, v, {{ outside }}) FROM UNNEST([{{ whole }}]) AS v)
+            (SELECT IF(v NOT BETWEEN -128 AND 127, {{ outside }}, v) FROM UNNEST([{{ whole }}]) AS v)
             {%%- elif target.is_smallint() -%%}
-            (SELECT IF(v BETWEEN -32768 AND 32767, v, {{ outside }}) FROM UNNEST([{{ whole }}]) AS v)
+            (SELECT IF(v NOT BETWEEN -32768 AND 32767, {{ outside }}, v) FROM UNNEST([{{ whole }}]) AS v)
             {%%- elif target.is_int() -%%}
-            (SELECT IF(v BETWEEN -2147483648 AND 2147483647, v, {{ outside }}) FROM UNNEST([{{ whole }}]) AS v)
+            (SELECT IF(v NOT BETWEEN -2147483648 AND 2147483647, {{ outside }}, v) FROM UNNEST([{{ whole }}]) AS v)
             {%%- else -%%}
             {{ whole }}
             {%%- endif -%%}
+            {%%- endmacro -%%}
+            {%%- macro is_integer_cast(source, target) -%%}
+            {{ 'yes' if target.is_xxxint() and (source.is_xxxfloat() or source.is_xxxint() or source.is_decimal() or source.is_varchar()) }}
+            {%%- endmacro -%%}
+            {%%- set source = gto(p('expr')) -%%}
+            {%%- set target = gto(p('as_type')) -%%}
+            {%%- set plain_arrays = source.is_array() and target.is_array() and not target.is_array_of_rows() and not target.is_array_of_arrays() -%%}
+            {%%- if target.is_json() -%%}
+            TO_JSON_STRING({{ jterm(p('expr')) }})
+            {%%- elif plain_arrays and ("%(fn)s" == "SAFE_CAST" or is_integer_cast(source.get_array_inner_type(), target.get_array_inner_type())) -%%}
+            {%%- set element_source = source.get_array_inner_type() -%%}
+            {%%- set element_target = target.get_array_inner_type() -%%}
+            {%%- if is_integer_cast(element_source, element_target) -%%}
+            {%%- set element = integer_cast('_tv_x', element_source, element_target) -%%}
+            {%%- else -%%}
+            {%%- set element = '%(fn)s(_tv_x AS ' + element_target.serialize(language=LanguageEnum.BIGQUERY) + ')' -%%}
+            {%%- endif -%%}
+            (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {{ element }} FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
+            {%%- elif is_integer_cast(source, target) -%%}
+            {{ integer_cast(jterm(p('expr')), source, target) }}
             {%%- elif target.is_varchar() and source.is_xxxfloat() -%%}
             (SELECT IF(REGEXP_CONTAINS(_tv_t, '[.ein]'), _tv_t, CONCAT(_tv_t, '.0')) FROM (SELECT %(fn)s({{ jterm(p('expr')) }} AS STRING) AS _tv_t))
             {%%- elif target.is_varchar() and source.is_decimal() and source.scale -%%}

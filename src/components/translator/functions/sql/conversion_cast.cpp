@@ -94,10 +94,11 @@ SqlglotNode _sqlg_bigquery_integer_cast(const SqlglotNode& operand, bool from_fl
         safe ? sqltree::null()
              : sqlg::sqlg_func("ERROR", {sqltree::literal_string("Value out of range for " +
                                                                  std::string(name))});
+    // NOT BETWEEN is NULL for a NULL, which takes the NULL through, not the error.
     const SqlglotNode checked =
-        sqltree::if_(sqltree::between(v, sqltree::literal_number(range.first),
-                                      sqltree::literal_number(range.second)),
-                     v, outside);
+        sqltree::if_(sqltree::not_(sqltree::between(v, sqltree::literal_number(range.first),
+                                                    sqltree::literal_number(range.second))),
+                     outside, v);
     const SqlglotNode from =
         sqltree::alias_(sqltree::unnest({sqltree::array({value})}), "v", true, true, false);
     return sqltree::subquery(sqltree::select({checked})->from_(from, false), "", false);
@@ -141,19 +142,36 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
                                        scalar && scalar->with_time_zone.value_or(false)),
           {{"timestamp_value", b.recurse(expr)}});
     }
-    // SAFE_CAST of an array is NULL as a whole where one element fails: the elements are cast
-    // one by one, in their order, as DuckDB's TRY_CAST does.
-    if (cast_name == "TRY_CAST" && source->is_array() && target->is_array() &&
-        !target->is_array_of_rows() && !target->is_array_of_arrays())
-      return dateandtime::_sqlg_bigquery_expression(
-          "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT SAFE_CAST(_tv_x AS " +
-              target->get_array_inner_type()->serialize(LanguageEnum::BIGQUERY) +
-              ") FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT "
-              ":array_value AS _tv_a))",
-          {{"array_value", b.recurse(expr)}});
-    if (target->is_xxxint() && (source->is_numeric() || source->is_varchar()))
-      return _sqlg_bigquery_integer_cast(b.recurse(expr), source->is_xxxfloat(), *target,
-                                         cast_name == "TRY_CAST");
+    // SAFE_CAST of an array is NULL as a whole where one element fails, and the cast of an array
+    // of numbers to one of integers knows neither rule: the elements are cast one by one, in their
+    // order, by the scalar cast's form, as DuckDB casts a list.
+    const bool safe = cast_name == "TRY_CAST";
+    auto integer_cast = [safe](const SqlglotNode& value, const dm::Type& from, const dm::Type& to) {
+      return _sqlg_bigquery_integer_cast(value, from.is_xxxfloat(), to, safe);
+    };
+    auto is_integer_cast = [](const dm::Type& from, const dm::Type& to) {
+      return to.is_xxxint() && (from.is_numeric() || from.is_varchar());
+    };
+    if (source->is_array() && target->is_array() && !target->is_array_of_rows() &&
+        !target->is_array_of_arrays()) {
+      const dm::TypePtr element_source = source->get_array_inner_type();
+      const dm::TypePtr element_target = target->get_array_inner_type();
+      const bool by_integer_cast = is_integer_cast(*element_source, *element_target);
+      if (safe || by_integer_cast) {
+        const SqlglotNode element = sqltree::column("_tv_x");
+        return dateandtime::_sqlg_bigquery_expression(
+            "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT :element FROM UNNEST(_tv_a) AS _tv_x "
+            "WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT :array_value AS _tv_a))",
+            {{"element",
+              by_integer_cast
+                  ? integer_cast(element, *element_source, *element_target)
+                  : sqltree::try_cast(element, element_target->serialize(LanguageEnum::BIGQUERY),
+                                      "bigquery", false)},
+             {"array_value", b.recurse(expr)}});
+      }
+    }
+    if (is_integer_cast(*source, *target))
+      return integer_cast(b.recurse(expr), *source, *target);
     // A whole float's text keeps its ".0", as DuckDB's does (BigQuery's drops it).
     if (source->is_xxxfloat() && target->is_varchar())
       return dateandtime::_sqlg_bigquery_expression(

@@ -121,8 +121,13 @@ TEST(ConversionTemplates, AssembleEachDialectFromTheFallback) {
   const std::string bq = _bigquery_cast("SAFE_CAST");
   EXPECT_NE(bq.find("SAFE_CAST({{ jterm(p('expr')) }} AS"), std::string::npos);
   // The JSON branch is one text; the integer branch and the fallback name the cast given.
-  EXPECT_EQ(bq.substr(0, bq.find("{%- elif")),
-            _bigquery_cast("CAST").substr(0, bq.find("{%- elif")));
+  auto json_branch = [](const std::string& text) {
+    const std::size_t at = text.find("{%- if target.is_json()");
+    return at == std::string::npos ? std::string()
+                                   : text.substr(at, text.find("{%- elif", at) - at);
+  };
+  EXPECT_NE(json_branch(bq), "");
+  EXPECT_EQ(json_branch(bq), json_branch(_bigquery_cast("CAST")));
   EXPECT_NE(bq.find("SAFE_CAST(ROUND(SAFE_CAST("), std::string::npos) << bq;
   EXPECT_NE(_bigquery_cast("CAST").find("\"CAST(ROUND(CAST("), std::string::npos);
   EXPECT_THROW(printf_mapping("%(missing)s", {}), shared::ApplicationException);
