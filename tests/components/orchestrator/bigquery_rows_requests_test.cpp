@@ -1146,5 +1146,18 @@ TEST_F(BigQueryRows, UnsafeCastStopsAtAValueThatDoesNotConvert) {
   }
 }
 
+// A float cast to a narrower integer rounds half to even before its range is checked, on both
+// engines: 127.5 is out of TINYINT's range (DuckDB's own cast gave -128) and -128.5 is -128.
+TEST_F(BigQueryRows, FloatsCastToNarrowIntegersRoundBeforeTheRangeCheck) {
+  expect_request_rows(
+      "WITH v := INPUT(DOUBLE) SELECT v, a := TRY_CAST(v AS TINYINT), "
+      "b := TRY_CAST(v AS SMALLINT), c := TRY_CAST(v AS INT) "
+      "FOR v := BIND_VALUES(ARRAY[127.5e0, -128.5e0, 126.5e0, 32767.5e0, 2147483647.5e0, "
+      "NULL::DOUBLE]);",
+      {"V", "A", "B", "C"},
+      {"127.5|NULL|128|128", "-128.5|-128|-128|-128", "126.5|126|126|126",
+       "32767.5|NULL|NULL|32768", "2147483647.5|NULL|NULL|NULL", "NULL|NULL|NULL|NULL"});
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

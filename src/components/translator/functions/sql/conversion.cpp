@@ -56,6 +56,8 @@ const std::string _INTERVAL_TO_VARCHAR_DUCKDB = R"TPL(        {%%- set v = jterm
         ))
     )TPL";
 
+// A float cast to a narrower integer goes through BIGINT: DuckDB checks the range of the narrower
+// type before it rounds (127.5 would become -128 as a TINYINT).
 const std::string _DUCKDB_SPECIFIC_CAST =
     R"TPL(            {%%- if gto(p('expr')).is_interval() and jterm(p('as_type'))=='VARCHAR' -%%}
             /* Convert INTERVAL to VARCHAR */
@@ -66,6 +68,8 @@ const std::string _DUCKDB_SPECIFIC_CAST =
             CASE WHEN {{ jterm(p('expr')) }} IS NULL THEN NULL ELSE row({%%- for type_source in gto(p('expr')).fields -%%}
                 {{ jterm(p('expr')) }}['{{ wl(dtn(type_source.name)) }}']{{ ', ' if not loop.last }}
             {%%- endfor -%%})::{{ jterm(p('as_type')) }} END
+            {%%- elif gto(p('expr')).is_xxxfloat() and (gto(p('as_type')).is_tinyint() or gto(p('as_type')).is_smallint() or gto(p('as_type')).is_int()) -%%}
+            %(fn)s(%(fn)s({{ jterm(p('expr')) }} AS BIGINT) AS {{ jterm(p('as_type')) }})
             {%%- elif gto(p('expr')).is_array_of_rows() -%%}
             CASE WHEN {{ jterm(p('expr')) }} IS NULL THEN NULL ELSE list_zip({%%- for type_source in gto(p('expr')).get_array_inner_type().get_row_inner_type() -%%}[item.{{ wi(type_source.name|lower) }} FOR item IN {{ jterm(p('expr')) }}]{{ ', ' if not loop.last }}
             {%%- endfor -%%})::{{ jterm(p('as_type')) }} END

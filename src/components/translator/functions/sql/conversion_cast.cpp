@@ -118,6 +118,18 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
       return _sqlg_cast_row(b, b.recurse(expr), *source, cast_name);
     if (source->is_array_of_rows())
       return _sqlg_cast_array_of_rows(b, b.recurse(expr), *source, cast_name);
+    // DuckDB's cast of a float to a narrower integer checks the range before it rounds (127.5
+    // becomes -128 as a TINYINT): the value goes through BIGINT first, which rounds half to even,
+    // and the narrower cast then checks the rounded value.
+    if (source->is_xxxfloat() && (target->is_tinyint() || target->is_smallint() || target->is_int())) {
+      const SqlglotNode bigint =
+          sqlg::type_to_sqlglot(*dm::scalar_type("BIGINT"), LanguageEnum::DUCKDB);
+      const SqlglotNode value = b.recurse(expr);
+      const SqlglotNode whole = cast_name == "TRY_CAST"
+                                    ? sqltree::make(Kind::TryCast, {{"this", value}, {"to", bigint}})
+                                    : sqltree::cast(value, bigint, false);
+      return _sqlg_apply_cast(b, whole, cast_name);
+    }
   } else if (language == LanguageEnum::TRINO) {
     const dm::TypePtr target = target_type_of(b);
     if (source->is_timestamp() && target->is_varchar())
