@@ -1529,6 +1529,9 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
         clause_features.push_back(name);
       }
       fields.order_by = typed_array("FEATURE", std::move(items));
+      if (const Value* positions = qnw.as_dict().find("order_by_positions");
+          positions && positions->is_list())
+        fields.order_by_positions = positions->items();
     }
     for (const char* key : {"order_by_asc_desc", "order_by_nulls"}) {
       const Value* ids = qnw.as_dict().find(key);

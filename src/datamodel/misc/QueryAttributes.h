@@ -20,6 +20,9 @@ struct QueryAttributesFields {
   ExprPtr order_by_nulls = Expression::Empty();
   ExprPtr limit = Expression::Empty();
   ExprPtr offset = Expression::Empty();
+  // Where the request writes each ORDER BY term, as (start line, start column, stop line, stop
+  // column), parallel to order_by; empty when the query was not parsed from a request's text.
+  std::vector<value::Value> order_by_positions;
 };
 
 class QueryAttributes : public value::Object, public QueryAttributesFields {

@@ -442,9 +442,18 @@ void exitQueryNoWith(CustomQuelmListener& self, const TreeNode& ctx) {
   if (ctx.hasattr("sortItem()")) {
     const NodeList items = ctx.get_list("sortItem");
     Value order_by = Value::list();
-    for (const TreeNode* item : items)
+    Value positions = Value::list();
+    for (const TreeNode* item : items) {
       order_by.items().push_back(self.get_hash(item->get("expression")));
+      const Value info = get_position_info(item->get("expression"));
+      positions.items().push_back(
+          Value::tuple({info.getitem("start_line"), info.getitem("start_column"),
+                        info.getitem("stop_line"), info.getitem("stop_column")}));
+    }
     record.setitem("order_by", order_by);
+    // Where each term is written: the feature a term names is located only where it is defined,
+    // and an error of the term points at the term.
+    record.setitem("order_by_positions", positions);
     for (const char* member : {"ordering", "nullOrdering"}) {
       Value keywords = Value::list();
       for (const TreeNode* item : items) {

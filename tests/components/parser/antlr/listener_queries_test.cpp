@@ -554,7 +554,8 @@ TEST_F(ListenerQueriesTest, ThePresentationRecordIsTheOutermostBodys) {
       {"SELECT a AS x LIMIT 3", {"limit"}},
       {"SELECT a AS x LIMIT 2, 3", {"limit", "offset"}},
       {"SELECT a AS x OFFSET 2 LIMIT 3", {"limit", "offset"}},
-      {"SELECT a AS x ORDER BY a", {"order_by", "order_by_asc_desc", "order_by_nulls"}},
+      {"SELECT a AS x ORDER BY a",
+       {"order_by", "order_by_positions", "order_by_asc_desc", "order_by_nulls"}},
       // A subquery's LIMIT is replaced by the outer body's empty record.
       {"(SELECT a AS x LIMIT 5)", {}},
   };
