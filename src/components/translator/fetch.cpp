@@ -13,6 +13,7 @@
 #include "components/translator/core.h"
 #include "components/translator/cte_layout.h"
 #include "components/translator/dependencies.h"
+#include "components/translator/dialect_keys.h"
 #include "components/translator/query.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/sqlg/nodes.h"
@@ -640,6 +641,9 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
     pushed.pop();
     return compute_sql_query_inputs_and_outputs(*query_attributes, lf);
   }
+  // The terms are typed now; a dialect that cannot sort by one refuses it before any SQL is
+  // written.
+  refuse_order_by_types(*query_attributes, lf);
   record("specific_before_rewrites", catalogue, DebugStage::REWRITES);
 
   std::shared_ptr<const KeptLayering> prepared = run_rewrite_chain(

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "components/registry/features.h"
+#include "components/translator/dialect_keys.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/inference.h"
 #include "components/translator/utils.h"
@@ -142,6 +143,7 @@ void validate_aggregate_params(std::string_view feature_name,
                   "Cannot use " + key_label(key, local_features) +
                       " as a GROUP BY key when defining " + label +
                       ": DOUBLE is not allowed for grouping keys.");
+  refuse_key_types(group_by, KeyClause::GROUP_BY, feature_name, local_features);
   if (registry::get_feature_function(feature_name, local_features) != "AGG_COUNT")
     return;
   ExprPtr is_distinct = registry::get_feature_param(feature_name, "is_distinct", local_features);
@@ -254,6 +256,9 @@ void validate_window_params(std::string_view feature_name,
                   "Cannot use " + key_label(key, local_features) +
                       " in PARTITION BY when defining " + label +
                       ": DOUBLE is not allowed for partition keys.");
+  refuse_key_types(partition_by, KeyClause::PARTITION_BY, feature_name, local_features);
+  refuse_key_types(registry::get_feature_param(feature_name, "order_by", local_features),
+                   KeyClause::ORDER_BY, feature_name, local_features);
   if (function != "WF_COUNT")
     return;
   ExprPtr is_distinct = registry::get_feature_param(feature_name, "is_distinct", local_features);

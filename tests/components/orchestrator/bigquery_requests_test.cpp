@@ -550,6 +550,115 @@ TEST_F(BigQueryRequests, TemplateRefusalsNameTheFeature) {
   }
 }
 
+// BigQuery orders no ARRAY, ROW or JSON value and partitions and groups by no ARRAY (nor a ROW
+// holding one): a request keyed by one is refused at compile time at the key, where DuckDB runs
+// it. A key naming a feature is located where the query writes the name in its ORDER BY, and
+// at the window or the aggregate in the others, whose keys are not recorded one by one.
+TEST_F(BigQueryRequests, KeysOfTypesBigQueryCannotOrderOrGroupAreRefused) {
+  const std::string bound = " FOR (k, a) := BIND_VALUES(ARRAY[ROW(1, 2), ROW(2, NULL::BIGINT)])";
+  const std::string head = "WITH k := INPUT(BIGINT), a := INPUT(BIGINT) SELECT k, ";
+  struct Refusal {
+    std::string query;
+    const char* code;
+    const char* key_type; // the key's type as the message ends
+    const char* at;       // the text that starts where the refusal points, once in the query
+  };
+  const Refusal refusals[] = {
+      {"WITH p := INPUT(ARRAY<DOUBLE>) SELECT d := ROW(ARRAY[DATE '2024-12-31'] AS k, 7 AS d), p\n"
+       "FOR p := BIND_VALUES(ARRAY[ARRAY[1.5e0], NULL::ARRAY<DOUBLE>]) ORDER BY d ASC, p LIMIT 3;",
+       "ORDER-BY-TYPE-NOT-SUPPORTED-DIALECT", "ROW<K ARRAY<DATE>, D BIGINT>", "d ASC, p"},
+      {"WITH a := INPUT(BIGINT) SELECT gvq := CAST(ARRAY[] AS ARRAY<DATE>), a\n"
+       "FOR a := BIND_VALUES(ARRAY[1, NULL::BIGINT]) ORDER BY a, gvq, a DESC LIMIT 4 OFFSET 1;",
+       "ORDER-BY-TYPE-NOT-SUPPORTED-DIALECT", "ARRAY<DATE>", "gvq, a DESC"},
+      {head + "w := a" + bound + " ORDER BY ROW(a AS x) DESC;",
+       "ORDER-BY-TYPE-NOT-SUPPORTED-DIALECT", "ROW<X BIGINT>", "ROW(a AS x) DESC"},
+      {head + "j := JSON_PARSE('[1]')" + bound + " ORDER BY j;",
+       "ORDER-BY-TYPE-NOT-SUPPORTED-DIALECT", "JSON", "j;"},
+      {head + "r := SUM(k) OVER (ORDER BY ARRAY[a])" + bound + ";",
+       "ORDER-BY-TYPE-NOT-SUPPORTED-DIALECT", "ARRAY<BIGINT>", "ARRAY[a])"},
+      {head + "r := COUNT(*) OVER (PARTITION BY k ORDER BY ROW(a AS x))" + bound + ";",
+       "ORDER-BY-TYPE-NOT-SUPPORTED-DIALECT", "ROW<X BIGINT>", "ROW(a AS x))"},
+      {head + "r := COUNT(*) OVER (PARTITION BY ROW(ARRAY[a] AS x))" + bound + ";",
+       "PARTITION-BY-TYPE-NOT-SUPPORTED-DIALECT", "ROW<X ARRAY<BIGINT>>", "ROW(ARRAY[a] AS x))"},
+      {head + "g := ARRAY[a, k], r := SUM(k) OVER (PARTITION BY g)" + bound + ";",
+       "PARTITION-BY-TYPE-NOT-SUPPORTED-DIALECT", "ARRAY<BIGINT>", "SUM(k) OVER"},
+      {head + "r := SUM(k) GROUP BY ARRAY[a]" + bound + ";", "GROUP-BY-TYPE-NOT-SUPPORTED-DIALECT",
+       "ARRAY<BIGINT>", "ARRAY[a] FOR"},
+      {head + "r := COUNT(*) GROUP BY ROW(ROW(ARRAY[a] AS y) AS x)" + bound + ";",
+       "GROUP-BY-TYPE-NOT-SUPPORTED-DIALECT", "ROW<X ROW<Y ARRAY<BIGINT>>>",
+       "ROW(ROW(ARRAY[a] AS y) AS x) FOR"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.query);
+    const std::string duckdb =
+        ts::compile_request(r.query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+    const std::vector<std::string> rows = ts::duckdb_rows(duckdb);
+    EXPECT_TRUE(!rows.empty() && !rows.front().starts_with("error:")) << duckdb;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+      try {
+        const std::string sql = ts::compile_request(r.query, LanguageEnum::BIGQUERY, emitter);
+        ADD_FAILURE() << "compiled for BigQuery:\n" << sql;
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, r.code) << e.message;
+        std::string clause(r.code, std::string_view(r.code).find("-TYPE-"));
+        std::replace(clause.begin(), clause.end(), '-', ' ');
+        EXPECT_TRUE(e.message.starts_with(clause + " ")) << e.message;
+        EXPECT_TRUE(e.message.ends_with("; got " + std::string(r.key_type) + ".")) << e.message;
+        EXPECT_NE(e.message.find(" is not available for SQL dialect BIGQUERY, which cannot "),
+                  std::string::npos)
+            << e.message;
+        // Lines count from 1, columns from 0.
+        const std::size_t at = r.query.find(r.at);
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t line_start = r.query.rfind('\n', at) + 1; // 0 on the first line
+        ASSERT_TRUE(e.location && !e.location->empty());
+        EXPECT_EQ(e.location->front().line,
+                  1 + std::count(r.query.begin(), r.query.begin() + at, '\n'));
+        EXPECT_EQ(e.location->front().column, static_cast<std::int64_t>(at - line_start));
+      }
+    }
+  }
+}
+
+// Keys BigQuery takes beside those it refuses: a ROW of comparable fields partitions and groups,
+// and rows with a NULL key sort last in either direction, as on DuckDB.
+TEST_F(BigQueryRequests, ComparableKeysStillRunWithDuckDBRows) {
+  const std::string bound = " FOR (k, a) := BIND_VALUES(ARRAY[ROW(1, 1), ROW(2, 1), "
+                            "ROW(3, NULL::BIGINT), ROW(4, 2)])";
+  const std::string head = "WITH k := INPUT(BIGINT), a := INPUT(BIGINT) SELECT k, ";
+  struct Ordered {
+    std::string query;
+    std::vector<std::string> rows; // in the order asked
+  };
+  const Ordered requests[] = {
+      {head +
+           "r := COUNT(*) OVER (PARTITION BY ROW(a AS x)), s := SUM(k) OVER (PARTITION BY "
+           "ROW(a AS x) ORDER BY k)" +
+           bound + " ORDER BY a DESC, k;",
+       {"4|1|4", "1|2|1", "2|2|3", "3|1|3"}},
+      {head + "n := COUNT(*) GROUP BY ROW(a AS x, 'u' AS y)" + bound + " ORDER BY a, k DESC;",
+       {"2|2", "1|2", "4|1", "3|1"}},
+  };
+  std::vector<std::string> bigquery;
+  std::vector<const Ordered*> labels;
+  for (const Ordered& r : requests) {
+    SCOPED_TRACE(r.query);
+    const std::string duckdb =
+        ts::compile_request(r.query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+    EXPECT_EQ(ts::duckdb_rows(duckdb), r.rows) << duckdb;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      bigquery.push_back(ts::compile_request(r.query, LanguageEnum::BIGQUERY, emitter));
+      labels.push_back(&r);
+    }
+  }
+  const auto answers = gsql::rows_of_each(bigquery);
+  for (std::size_t i = 0; i < bigquery.size(); ++i) {
+    SCOPED_TRACE(labels[i]->query);
+    EXPECT_EQ(answers[i], labels[i]->rows) << bigquery[i];
+  }
+}
+
 // Rows built from bound arrays of rows keep the fields' names as the other engines spell them.
 TEST_F(BigQueryRequests, CarryAndArrayMergeNameTheirFields) {
   run_table("ARRAY<ROW<x BIGINT>>;BIGINT",
