@@ -257,8 +257,10 @@ void validate_window_params(std::string_view feature_name,
                       " in PARTITION BY when defining " + label +
                       ": DOUBLE is not allowed for partition keys.");
   refuse_key_types(partition_by, KeyClause::PARTITION_BY, feature_name, local_features);
-  refuse_key_types(registry::get_feature_param(feature_name, "order_by", local_features),
-                   KeyClause::ORDER_BY, feature_name, local_features);
+  // A window without ORDER BY may hold no such parameter.
+  if (const ExprPtr order_by =
+          registry::get_feature(feature_name, local_features)->params.get("order_by"))
+    refuse_key_types(order_by, KeyClause::ORDER_BY, feature_name, local_features);
   if (function != "WF_COUNT")
     return;
   ExprPtr is_distinct = registry::get_feature_param(feature_name, "is_distinct", local_features);
