@@ -580,6 +580,38 @@ TEST_F(BigQueryRows, BoundRowsAndSelectedFieldsKeepTheirNamesAndNulls) {
   });
 }
 
+// A field read by its position counts from 1, from a row feature and from a row written in
+// place, on both engines: BigQuery's bare subscript of a struct counts from 0.
+TEST_F(BigQueryRows, FieldsReadByPositionCountFromOne) {
+  expect_requests_rows({
+      {"WITH a := INPUT(BIGINT), r := ROW(a AS x, a * 10 AS y, a * 100 AS z) SELECT a, "
+       "e1 := EXTRACT(r, 1), e3 := EXTRACT(r, 3), i1 := EXTRACT(ROW(a, a * 10), 1), "
+       "i2 := EXTRACT(ROW(a AS p, a * 10 AS q), 2), k := EXTRACT(ROW(7, 8), 1) FOR a := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT, 3]);",
+       {"A", "E1", "E3", "I1", "I2", "K"},
+       {"1|1|100|1|10|7", "NULL|NULL|NULL|NULL|NULL|7", "3|3|300|3|30|7"}},
+  });
+}
+
+// COUNT_IF counts the rows whose condition is true: a group or a frame whose conditions are all
+// NULL counts 0 (DuckDB's own COUNT_IF answered NULL there). A FILTER that admits no row of a
+// window's frame leaves the count NULL, as documented.
+TEST_F(BigQueryRows, CountIfOfNullConditionsIsZero) {
+  const std::string rows = " FOR (i, g, b) := BIND_VALUES(ARRAY[ROW(1, 1, NULL::BOOLEAN), "
+                           "ROW(2, 1, NULL::BOOLEAN), ROW(3, 2, TRUE), ROW(4, 2, NULL::BOOLEAN)]);";
+  const std::string inputs = "WITH i := INPUT(BIGINT), g := INPUT(BIGINT), b := INPUT(BOOLEAN) ";
+  expect_requests_rows({
+      {inputs + "SELECT c := COUNT_IF(b), f := COUNT_IF(b) FILTER (WHERE i < 3)" + rows,
+       {"C", "F"},
+       {"1|0"}},
+      {inputs + "SELECT g, c := COUNT_IF(b) GROUP BY g" + rows, {"G", "C"}, {"1|0", "2|1"}},
+      {inputs + "SELECT i, w := COUNT_IF(b) OVER (ORDER BY i), wf := COUNT_IF(b) FILTER (WHERE "
+                "i > 2) OVER (ORDER BY i)" + rows,
+       {"I", "W", "WF"},
+       {"1|0|NULL", "2|0|NULL", "3|1|1", "4|1|1"}},
+  });
+}
+
 // An aggregate or a window that reads no bound column is computed over one row, as DuckDB's
 // SELECT without FROM is: BigQuery's SQL gives it a one-row table to read.
 TEST_F(BigQueryRows, AggregatesAndWindowsOverNoColumnReadOneRow) {
