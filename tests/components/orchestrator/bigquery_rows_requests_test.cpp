@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalogue_examples_support.h"
+#include "datamodel/misc/models.h"
 #include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -591,6 +592,30 @@ TEST_F(BigQueryRows, FieldsReadByPositionCountFromOne) {
        {"A", "E1", "E3", "I1", "I2", "K"},
        {"1|1|100|1|10|7", "NULL|NULL|NULL|NULL|NULL|7", "3|3|300|3|30|7"}},
   });
+}
+
+// NULLIF compares as `=` does: BigQuery compares no arrays or rows, so both emitters refuse
+// the call there at the user's text.
+TEST_F(BigQueryRows, NullifOfArraysAndRowsIsRefused) {
+  for (const char* query :
+       {"WITH a := INPUT(ARRAY<BIGINT>) SELECT n := NULLIF(a, ARRAY[1, 2]) FOR a := "
+        "BIND_VALUES(ARRAY[ARRAY[1, 2], NULL::ARRAY<BIGINT>]);",
+        "WITH a := INPUT(BIGINT) SELECT n := NULLIF(ROW(a AS x), ROW(1 AS x)) FOR a := "
+        "BIND_VALUES(ARRAY[1, 2]);"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(query) + (emitter == SqlEmitter::JINJA ? " (template)" : ""));
+      try {
+        ts::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "NULLIF-COMPOSITE-NOT-SUPPORTED-DIALECT") << e.message;
+        ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+        EXPECT_EQ(e.location->front().line, 1);
+      }
+    }
+  expect_request_rows("WITH a := INPUT(BIGINT) SELECT n := NULLIF(a, 2) FOR a := "
+                      "BIND_VALUES(ARRAY[1, 2, NULL::BIGINT]);",
+                      {"N"}, {"1", "NULL", "NULL"});
 }
 
 // COUNT_IF counts the rows whose condition is true: a group or a frame whose conditions are all

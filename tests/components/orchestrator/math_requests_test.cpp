@@ -246,6 +246,29 @@ TEST_F(MathRequests, FactorialOfBoundValuesAndNegativeInputFails) {
     }
 }
 
+// A remainder by zero stops the query on DuckDB, as on the other engines (DuckDB's own gave
+// NULL); a NULL operand gives NULL, integers and decimals alike.
+TEST_F(MathRequests, RemainderByZeroStopsTheQuery) {
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH a := INPUT(BIGINT), b := INPUT(BIGINT), c := INPUT(DECIMAL(10,2)) SELECT a, "
+                "m := a % b, n := MOD(c, 0.75::DECIMAL(10,2)) FOR (a, b, c) := "
+                "BIND_VALUES(ARRAY[ROW(10, 3, 2.50::DECIMAL(10,2)), ROW(-7, NULL::BIGINT, "
+                "NULL::DECIMAL(10,2)), ROW(NULL::BIGINT, 4, 1.00::DECIMAL(10,2))]);",
+                "CAST(a AS VARCHAR), CAST(m AS VARCHAR), CAST(n AS VARCHAR)"),
+            (std::vector<std::string>{"-7|NULL|NULL", "10|1|0.25", "NULL|NULL|0.25"}));
+  for (const char* query :
+       {"WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT m := a % b FOR (a, b) := "
+        "BIND_VALUES(ARRAY[ROW(10, 3), ROW(10, 0)]);",
+        "WITH c := INPUT(DECIMAL(10,2)), d := INPUT(DECIMAL(10,2)) SELECT m := MOD(c, d) FOR "
+        "(c, d) := BIND_VALUES(ARRAY[ROW(1.50::DECIMAL(10,2), 0.00::DECIMAL(10,2))]);"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(query);
+      const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NE(rows[0].find("Division by zero"), std::string::npos) << rows[0];
+    }
+}
+
 TEST(MathModule, RegistersItsDefinitionsInSourceOrder) {
   std::vector<std::string> names;
   std::size_t operators = 0;

@@ -1112,10 +1112,16 @@ FunctionConfig mod_function() {
   signatures.emplace_back(dm::FunctionSignature{DT::DECIMAL, DT::DECIMAL, DT::DECIMAL},
                           value::Value::dict());
   const char* text = "MOD({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})";
+  // DuckDB's remainder by zero is NULL where the other engines stop: it stops there too.
+  const std::string duckdb = "CASE WHEN {{ jterm(p('expr2')) }} = 0 THEN error('Division by "
+                             "zero') ELSE MOD({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }}) "
+                             "END";
   return FunctionConfig{
       .name = "MODULO",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
-      .templates = {{LanguageEnum::SQL, text}, {LanguageEnum::BIGQUERY, text}},
+      .templates = {{LanguageEnum::DUCKDB, duckdb},
+                    {LanguageEnum::SQL, text},
+                    {LanguageEnum::BIGQUERY, text}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -1125,7 +1131,19 @@ FunctionConfig mod_function() {
                   [](const SqlgBuild& b) {
                     const auto l = sqltree::paren(lowered(b, "expr1"), false);
                     const auto r = sqltree::paren(lowered(b, "expr2"), false);
-                    return sqltree::make(Kind::Mod, {{"this", l}, {"expression", r}});
+                    const SqlglotNode mod =
+                        sqltree::make(Kind::Mod, {{"this", l}, {"expression", r}});
+                    if (b.ctx->base_language != LanguageEnum::DUCKDB)
+                      return mod;
+                    const SqlglotNode zero = sqltree::make(
+                        Kind::EQ, {{"this", sqltree::paren(lowered(b, "expr2"), false)},
+                                   {"expression", sqltree::literal_number("0")}});
+                    return sqltree::make(
+                        Kind::Case,
+                        {{"ifs", sqltree::NodeList{sqltree::make(
+                                     Kind::If, {{"this", zero},
+                                                {"true", _sqlg_division_by_zero_error(b)}})}},
+                         {"default", mod}});
                   }),
       .formatting_function = format::binary_op("%", false, Prec::MUL_DIV),
       .has_operator_form = true,
@@ -1163,6 +1181,9 @@ FunctionConfig mod_function() {
                       .ex("MODULO(7, 7)", "0", "0", "No remainder", DT::BIGINT)
                       .ex("MODULO(-10, 3)", "-1", "-1", "Negative dividend", DT::BIGINT)
                       .done(),
+      .argument_writes = {{.param = "expr2",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::DUCKDB}}},
   };
 }
 
