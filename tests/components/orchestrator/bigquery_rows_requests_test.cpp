@@ -618,6 +618,21 @@ TEST_F(BigQueryRows, NullifOfArraysAndRowsIsRefused) {
                       {"N"}, {"1", "NULL", "NULL"});
 }
 
+// Rounding to a negative number of digits keeps an infinity or a NaN (DuckDB's own round gave
+// 0), from constant digits and from a column; NULL digits give NULL.
+TEST_F(BigQueryRows, RoundingKeepsInfinitiesAndNan) {
+  expect_requests_rows({
+      {"WITH x := INPUT(DOUBLE), d := INPUT(BIGINT) SELECT x, d, r := ROUND(x, d), c := "
+       "ROUND(x, -3), p := ROUND(x, 1) FOR (x, d) := BIND_VALUES(ARRAY[ROW(CAST('-inf' AS "
+       "DOUBLE), -3), ROW(CAST('inf' AS DOUBLE), NULL::BIGINT), ROW(CAST('nan' AS DOUBLE), -1), "
+       "ROW(1234.5e0, -2), ROW(NULL::DOUBLE, -1), ROW(-2500.0e0, 0)]);",
+       {"X", "D", "R", "C", "P"},
+       {"-inf|-3|-inf|-inf|-inf", "inf|NULL|NULL|inf|inf", "nan|-1|nan|nan|nan",
+        "1234.5|-2|1200.0|1000.0|1234.5", "NULL|-1|NULL|NULL|NULL",
+        "-2500.0|0|-2500.0|-3000.0|-2500.0"}},
+  });
+}
+
 // COUNT_IF counts the rows whose condition is true: a group or a frame whose conditions are all
 // NULL counts 0 (DuckDB's own COUNT_IF answered NULL there). A FILTER that admits no row of a
 // window's frame leaves the count NULL, as documented.

@@ -1270,6 +1270,47 @@ FunctionConfig sign_function() {
   };
 }
 
+// DuckDB's round of an infinity or a NaN to a negative number of digits gives 0: such a value
+// stays as it is, every other one is rounded. The value and the digits are bound once to lambda
+// parameters; NULL digits give NULL. Null when the call needs no such guard (digits that are a
+// constant of 0 or more, or a value that is no float).
+SqlglotNode duckdb_round_float_keeping_infinities(const SqlgBuild& b) {
+  if (b.ctx->base_language != LanguageEnum::DUCKDB || !b.ne(b.p("digits")))
+    return nullptr;
+  const datamodel::TypePtr input = b.gto(b.p("expr"));
+  if (!input || !input->is_xxxfloat())
+    return nullptr;
+  if (const datamodel::ExprPtr digits = b.p("digits"); digits->is_literal()) {
+    const value::Value v = digits->get_value();
+    if (v.is_int() && !v.is_big_int() && v.as_int() >= 0)
+      return nullptr;
+  }
+  const auto x = [] { return sqltree::to_identifier("_tv_lp_x"); };
+  const auto d = [] { return sqltree::to_identifier("_tv_lp_d"); };
+  const auto bound = [](SqlglotNode value, SqlglotNode parameter, SqlglotNode body) {
+    SqlglotNode mapped = sqltree::make(
+        Kind::Transform,
+        {{"this", sqltree::array(sqltree::NodeList{std::move(value)})},
+         {"expression",
+          sqltree::make(Kind::Lambda, {{"this", std::move(body)},
+                                       {"expressions", sqltree::NodeList{parameter}}})}});
+    return sqltree::bracket(std::move(mapped), sqltree::literal_number("0"), 0, false);
+  };
+  const auto branch = [](SqlglotNode test, SqlglotNode value) {
+    return sqltree::make(Kind::If, {{"this", std::move(test)}, {"true", std::move(value)}});
+  };
+  sqltree::NodeList ifs;
+  ifs.push_back(branch(sqltree::make(Kind::Is, {{"this", d()}, {"expression", sqltree::null()}}),
+                       sqltree::null()));
+  ifs.push_back(branch(sqlg::sqlg_func("isfinite", {x()}),
+                       sqltree::make(Kind::Round, {{"this", x()}, {"decimals", d()}})));
+  const SqlglotNode guarded =
+      sqltree::make(Kind::Case, {{"ifs", std::move(ifs)}, {"default", x()}});
+  const SqlglotNode digits = sqltree::cast(lowered(b, "digits"), dialect_type(b, "INTEGER"), false);
+  return sqltree::cast(bound(lowered(b, "expr"), x(), bound(digits, d(), guarded)), b.type_for(),
+                       false);
+}
+
 // DuckDB rounds a DECIMAL only to constant digits. Digits read from a column (the result then
 // keeps the input's scale y) choose among the constant roundings the width p allows: none from y
 // up, each of y - 1 down to y - p, and 0 below; a NULL digit count gives NULL. The value and the
@@ -1337,7 +1378,12 @@ FunctionConfig round_function() {
             "in "
             "range(et.scale - 1, et.scale - et.width - 1, -1) %} WHEN _tv_lp_d = {{ k }} THEN "
             "ROUND(_tv_lp_x, {{ k }}){% endfor %} WHEN _tv_lp_d < {{ et.scale - et.width }} THEN 0 "
-            "END)[1])[1] AS {{ gt(identifier) }}){% else %}CAST(ROUND({{ "
+            "END)[1])[1] AS {{ gt(identifier) }}){% elif et.is_xxxfloat() and ne(p('digits')) and "
+            "not (p('digits').is_literal() and p('digits').get_value() is integer and "
+            "p('digits').get_value() >= 0) %}CAST(list_transform([{{ jterm(p('expr')) }}], "
+            "_tv_lp_x -> list_transform([CAST({{ jterm(p('digits')) }} AS INTEGER)], _tv_lp_d -> "
+            "CASE WHEN _tv_lp_d IS NULL THEN NULL WHEN isfinite(_tv_lp_x) THEN ROUND(_tv_lp_x, "
+            "_tv_lp_d) ELSE _tv_lp_x END)[1])[1] AS {{ gt(identifier) }}){% else %}CAST(ROUND({{ "
             "jterm(p('expr')) }}{% if ne(p('digits')) %}, CAST({{ jterm(p('digits')) }} "
             "AS INTEGER){% endif %}) AS {{ gt(identifier) }}){% endif %}"}},
       .positions = std::vector<std::string>{"expr", "digits"},
@@ -1348,6 +1394,8 @@ FunctionConfig round_function() {
           [](const SqlgBuild& b) {
             if (SqlglotNode chosen = duckdb_round_decimal_by_column(b))
               return chosen;
+            if (SqlglotNode kept = duckdb_round_float_keeping_infinities(b))
+              return kept;
             std::vector<sqltree::Node::ArgEntry> args = {{"this", lowered(b, "expr")}};
             if (b.ne(b.p("digits"))) {
               SqlglotNode digits = lowered(b, "digits");
