@@ -633,6 +633,19 @@ TEST_F(BigQueryRows, RoundingKeepsInfinitiesAndNan) {
   });
 }
 
+// A DECIMAL literal keeps its digits on BigQuery, where a number literal is a FLOAT64: in a wider
+// scale, in a row, and in a sum with a bound column.
+TEST_F(BigQueryRows, DecimalLiteralsKeepTheirDigits) {
+  expect_requests_rows({
+      {"WITH v := INPUT(BIGINT) SELECT a := 99999999.99::DECIMAL(25,10) = CAST('99999999.99' "
+       "AS DECIMAL(25,10)), b := ROW(0.1::DECIMAL(20,12) AS c)[c] = CAST('0.1' AS "
+       "DECIMAL(20,12)), s := 12345678.91::DECIMAL(10,2) + CAST(v AS DECIMAL(10,2)) FOR v := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       {"A", "B", "S"},
+       {"true|true|12345679.91", "true|true|NULL"}},
+  });
+}
+
 // COUNT_IF counts the rows whose condition is true: a group or a frame whose conditions are all
 // NULL counts 0 (DuckDB's own COUNT_IF answered NULL there). A FILTER that admits no row of a
 // window's frame leaves the count NULL, as documented.
