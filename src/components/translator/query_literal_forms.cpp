@@ -59,7 +59,8 @@ TV_LITERAL_TEMPLATE(bare_template, "{{value_to_display}}")
 TV_LITERAL_TEMPLATE(typed_number_template, "{{ data_type }} '{{value_to_display}}'")
 // A BigQuery number literal is a FLOAT64, which NUMERIC reads with its binary error in the ninth
 // decimal (99999999.99 became 99999999.989999995): a DECIMAL is read from its text.
-TV_LITERAL_TEMPLATE(decimal_text_bigquery_template, "CAST('{{value_to_display}}' AS {{type_name}})")
+TV_LITERAL_TEMPLATE(decimal_text_bigquery_template,
+                    "ROUND(CAST('{{value_to_display}}' AS {{type_name}}), {{node.get_type().scale}})")
 TV_LITERAL_TEMPLATE(decimal_template,
                     "CAST(ROUND({{value_to_display}}, {{node.get_type().scale}}) AS "
                     "DECIMAL({{node.get_type().width}}, {{node.get_type().scale}}))")
@@ -399,6 +400,7 @@ std::string display_literal(const Expr& node, std::optional<LanguageEnum> langua
     if (bigquery)
       return decimal_text_bigquery_template().render(
           {{"value_to_display", number},
+           {"node", view},
            {"type_name",
             Value(datamodel::decimal_needs_bignumeric(width, d.scale.value_or(0)) ? "BIGNUMERIC"
                                                                                   : "NUMERIC")}});

@@ -634,15 +634,17 @@ TEST_F(BigQueryRows, RoundingKeepsInfinitiesAndNan) {
 }
 
 // A DECIMAL literal keeps its digits on BigQuery, where a number literal is a FLOAT64: in a wider
-// scale, in a row, and in a sum with a bound column.
+// scale, in a row, and in a sum with a bound column; one of more digits than its scale is
+// rounded half away from zero (2.675 is 2.68, where the double below it gave 2.67).
 TEST_F(BigQueryRows, DecimalLiteralsKeepTheirDigits) {
   expect_requests_rows({
       {"WITH v := INPUT(BIGINT) SELECT a := 99999999.99::DECIMAL(25,10) = CAST('99999999.99' "
        "AS DECIMAL(25,10)), b := ROW(0.1::DECIMAL(20,12) AS c)[c] = CAST('0.1' AS "
-       "DECIMAL(20,12)), s := 12345678.91::DECIMAL(10,2) + CAST(v AS DECIMAL(10,2)) FOR v := "
-       "BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
-       {"A", "B", "S"},
-       {"true|true|12345679.91", "true|true|NULL"}},
+       "DECIMAL(20,12)), s := 12345678.91::DECIMAL(10,2) + CAST(v AS DECIMAL(10,2)), h := "
+       "2.675::DECIMAL(10,2), t := 3.14159::DECIMAL(10,2) FOR v := BIND_VALUES(ARRAY[1, "
+       "NULL::BIGINT]);",
+       {"A", "B", "S", "H", "T"},
+       {"true|true|12345679.91|2.68|3.14", "true|true|NULL|2.68|3.14"}},
   });
 }
 

@@ -132,8 +132,12 @@ SqlglotNode decimal_literal(const Expr& node, const Type& type, LanguageEnum lan
   // A BigQuery number literal is a FLOAT64, which NUMERIC reads with its binary error in the
   // ninth decimal (99999999.99 became 99999999.989999995): the value is read from its text.
   if (language == LanguageEnum::BIGQUERY)
-    return cast_to(sqltree::literal_string(text_of(node.get_value())), language,
-                   datamodel::decimal_needs_bignumeric(width, scale) ? "BIGNUMERIC" : "NUMERIC");
+    return sqltree::make(
+        sqltree::Kind::Round,
+        {{"this", cast_to(sqltree::literal_string(text_of(node.get_value())), language,
+                          datamodel::decimal_needs_bignumeric(width, scale) ? "BIGNUMERIC"
+                                                                            : "NUMERIC")},
+         {"decimals", sqltree::literal_number(scale)}});
   SqlglotNode rounded = sqltree::make(sqltree::Kind::Round,
                                       {{"this", sqltree::literal_number(text_of(node.get_value()))},
                                        {"decimals", sqltree::literal_number(scale)}});
