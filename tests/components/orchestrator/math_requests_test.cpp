@@ -246,6 +246,19 @@ TEST_F(MathRequests, FactorialOfBoundValuesAndNegativeInputFails) {
     }
 }
 
+// Rounding a DECIMAL to more places than its scale keeps room for its integer digits: the
+// largest value of DECIMAL(10, 2) rounds to DECIMAL(11, 3) (the width kept, it was out of range).
+TEST_F(MathRequests, RoundingToMorePlacesKeepsTheIntegerDigits) {
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH k := INPUT(DECIMAL(10,2)) SELECT k, r := ROUND(k, 3), t := TYPEOF(ROUND(k, "
+                "3)) FOR k := BIND_VALUES(ARRAY[99999999.99::DECIMAL(10,2), -0.01::DECIMAL(10,2), "
+                "NULL::DECIMAL(10,2)]);",
+                "CAST(k AS VARCHAR), CAST(r AS VARCHAR), t"),
+            (std::vector<std::string>{"-0.01|-0.010|DECIMAL(11,3)",
+                                      "99999999.99|99999999.990|DECIMAL(11,3)",
+                                      "NULL|NULL|DECIMAL(11,3)"}));
+}
+
 // A remainder by zero stops the query on DuckDB, as on the other engines (DuckDB's own gave
 // NULL); a NULL operand gives NULL, integers and decimals alike.
 TEST_F(MathRequests, RemainderByZeroStopsTheQuery) {
