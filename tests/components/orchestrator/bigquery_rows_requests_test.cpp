@@ -648,6 +648,21 @@ TEST_F(BigQueryRows, DecimalLiteralsKeepTheirDigits) {
   });
 }
 
+// A NaN sorts above every number, as on DuckDB (BigQuery sorts it below -inf): the first rows of
+// each order are those DuckDB gives, NULLs where the request puts them.
+TEST_F(BigQueryRows, NanSortsAboveEveryNumber) {
+  const std::string rows = " FOR (k, x) := BIND_VALUES(ARRAY[ROW(1, CAST('nan' AS DOUBLE)), "
+                           "ROW(2, 1.5e0), ROW(3, CAST('-inf' AS DOUBLE)), ROW(4, NULL::DOUBLE), "
+                           "ROW(5, CAST('inf' AS DOUBLE))])";
+  const std::string head = "WITH x := INPUT(DOUBLE), k := INPUT(BIGINT) SELECT k, x" + rows;
+  expect_requests_rows({
+      {head + " ORDER BY x DESC LIMIT 2;", {"K"}, {"1", "5"}},
+      {head + " ORDER BY x ASC LIMIT 2 OFFSET 2;", {"K"}, {"5", "1"}},
+      {head + " ORDER BY x DESC NULLS FIRST LIMIT 2;", {"K"}, {"4", "1"}},
+      {head + " ORDER BY x ASC NULLS FIRST LIMIT 2;", {"K"}, {"4", "3"}},
+  });
+}
+
 // COUNT_IF counts the rows whose condition is true: a group or a frame whose conditions are all
 // NULL counts 0 (DuckDB's own COUNT_IF answered NULL there). A FILTER that admits no row of a
 // window's frame leaves the count NULL, as documented.
