@@ -1240,6 +1240,17 @@ bool Generator::shifts_subscript(const Node& n) {
   return target_type.empty() || target_type == "ARRAY";
 }
 
+bool Generator::struct_position(const Node& n) {
+  const NodeList& idx = n.expressions();
+  if (idx.size() != 1 || !idx.front())
+    return false;
+  const std::string index_type = evident_type_name(*idx.front());
+  if (!index_type.empty() && !is_integer_type_name(index_type))
+    return false;
+  const NodePtr target = n.this_();
+  return target && evident_type_name(*target) == "STRUCT";
+}
+
 std::string Generator::subscript_index(const Node& n) {
   const DialectSettings& s = settings();
   const NodeList& idx = n.expressions();

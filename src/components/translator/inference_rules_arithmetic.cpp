@@ -166,8 +166,17 @@ Answer _infer_round(const InferenceContext& ctx) {
     scale = 0;
   else if (digits->is_literal())
     scale = std::max<std::int64_t>(0, digits->get_value_int());
+  // More decimal places than the value has keep its integer digits: the width grows with the
+  // scale (DECIMAL(10, 2) to 3 places is DECIMAL(11, 3), which holds 12345678.990), as far as the
+  // widest DECIMAL allows. Keeping the width would leave no room for the largest values.
+  std::int64_t width = *d.width;
+  if (scale > *d.scale) {
+    const std::int64_t integer_digits = *d.width - *d.scale;
+    width = std::min<std::int64_t>(*d.width + (scale - *d.scale), kMaxDecimalWidth);
+    scale = std::min(scale, width - integer_digits);
+  }
   return ctx.r(TypePtr(std::make_shared<ScalarType>(
-      ScalarType::Args{.name = "DECIMAL", .width = d.width, .scale = scale, .entity = d.entity})));
+      ScalarType::Args{.name = "DECIMAL", .width = width, .scale = scale, .entity = d.entity})));
 }
 
 } // namespace tarnvale::translator

@@ -16,6 +16,7 @@
 #include "components/translator/jterm_detail.h"
 #include "components/translator/operator_chains.h"
 #include "components/translator/query_literal_forms.h"
+#include "datamodel/misc/models.h"
 #include "libs/antlr/call_stack.h"
 #include "shared/config.h"
 #include "shared/exceptions.h"
@@ -605,10 +606,17 @@ Value jterm_body(std::span<const Value> a) {
     if (!e.code.ends_with("-NOT-SUPPORTED-DIALECT") || !e.message.ends_with(".") ||
         e.message.find(" when defining ") != std::string::npos)
       throw;
+    // It stands at the feature's text, as a builder's refusal does.
+    shared::Locations location = e.location;
+    if (!location || location->empty())
+      location = shared::make_locations(datamodel::feature_name_to_location(identifier, lf));
+    Value extensions = e.extensions.is_dict() ? e.extensions : Value::dict();
+    if (!extensions.as_dict().find(Value("feature_name")))
+      extensions.as_dict().set(Value("feature_name"), Value(identifier));
     throw UserException(e.code,
                         e.message.substr(0, e.message.size() - 1) + " when defining " +
                             feature_label(identifier, &lf) + ".",
-                        e.location, e.extensions);
+                        std::move(location), std::move(extensions));
   }
   charge_written(sql.size(), identifier, lf);
   check_compile_memory(identifier, &lf);

@@ -57,12 +57,10 @@ TV_LITERAL_TEMPLATE(row_bigquery_template,
 TV_LITERAL_TEMPLATE(quoted_template, "'{{value_to_display}}'")
 TV_LITERAL_TEMPLATE(bare_template, "{{value_to_display}}")
 TV_LITERAL_TEMPLATE(typed_number_template, "{{ data_type }} '{{value_to_display}}'")
-TV_LITERAL_TEMPLATE(decimal_bigquery_template,
-                    "CAST(ROUND({{value_to_display}}, {{node.get_type().scale}}) AS NUMERIC)")
-// A BigQuery number literal is a FLOAT64: one of more digits than a double keeps exactly (15), or
-// that NUMERIC cannot hold, is read from its text.
-constexpr std::int64_t kExactDoubleDigits = 15;
-TV_LITERAL_TEMPLATE(decimal_text_bigquery_template, "CAST('{{value_to_display}}' AS {{type_name}})")
+// A BigQuery number literal is a FLOAT64, which NUMERIC reads with its binary error in the ninth
+// decimal (99999999.99 became 99999999.989999995): a DECIMAL is read from its text.
+TV_LITERAL_TEMPLATE(decimal_text_bigquery_template,
+                    "ROUND(CAST('{{value_to_display}}' AS {{type_name}}), {{node.get_type().scale}})")
 TV_LITERAL_TEMPLATE(decimal_template,
                     "CAST(ROUND({{value_to_display}}, {{node.get_type().scale}}) AS "
                     "DECIMAL({{node.get_type().width}}, {{node.get_type().scale}}))")
@@ -399,14 +397,14 @@ std::string display_literal(const Expr& node, std::optional<LanguageEnum> langua
     const auto& d = static_cast<const datamodel::ScalarType&>(*decimal);
     const bool bigquery = is(language, LanguageEnum::BIGQUERY);
     const std::int64_t width = d.width.value_or(0);
-    if (bigquery && width > kExactDoubleDigits)
+    if (bigquery)
       return decimal_text_bigquery_template().render(
           {{"value_to_display", number},
+           {"node", view},
            {"type_name",
             Value(datamodel::decimal_needs_bignumeric(width, d.scale.value_or(0)) ? "BIGNUMERIC"
                                                                                   : "NUMERIC")}});
-    return (bigquery ? decimal_bigquery_template() : decimal_template())
-        .render({{"value_to_display", number}, {"node", view}});
+    return decimal_template().render({{"value_to_display", number}, {"node", view}});
   }
   if (type->is_query())
     return bare_template().render({{"value_to_display", v}});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalogue_examples_support.h"
+#include "datamodel/misc/models.h"
 #include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -577,6 +578,107 @@ TEST_F(BigQueryRows, BoundRowsAndSelectedFieldsKeepTheirNamesAndNulls) {
         "'fa': 2}]|[{'order': x, 'fa': 1}, {'order': NULL, 'fa': NULL}, {'order': y, 'fa': "
         "2}]|[x, NULL, y]",
         "NULL|NULL|NULL", "[]|[]|[]"}},
+  });
+}
+
+// A field read by its position counts from 1, from a row feature and from a row written in
+// place, on both engines: BigQuery's bare subscript of a struct counts from 0.
+TEST_F(BigQueryRows, FieldsReadByPositionCountFromOne) {
+  expect_requests_rows({
+      {"WITH a := INPUT(BIGINT), r := ROW(a AS x, a * 10 AS y, a * 100 AS z) SELECT a, "
+       "e1 := EXTRACT(r, 1), e3 := EXTRACT(r, 3), i1 := EXTRACT(ROW(a, a * 10), 1), "
+       "i2 := EXTRACT(ROW(a AS p, a * 10 AS q), 2), k := EXTRACT(ROW(7, 8), 1) FOR a := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT, 3]);",
+       {"A", "E1", "E3", "I1", "I2", "K"},
+       {"1|1|100|1|10|7", "NULL|NULL|NULL|NULL|NULL|7", "3|3|300|3|30|7"}},
+  });
+}
+
+// NULLIF compares as `=` does: BigQuery compares no arrays or rows, so both emitters refuse
+// the call there at the user's text.
+TEST_F(BigQueryRows, NullifOfArraysAndRowsIsRefused) {
+  for (const char* query :
+       {"WITH a := INPUT(ARRAY<BIGINT>) SELECT n := NULLIF(a, ARRAY[1, 2]) FOR a := "
+        "BIND_VALUES(ARRAY[ARRAY[1, 2], NULL::ARRAY<BIGINT>]);",
+        "WITH a := INPUT(BIGINT) SELECT n := NULLIF(ROW(a AS x), ROW(1 AS x)) FOR a := "
+        "BIND_VALUES(ARRAY[1, 2]);"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(query) + (emitter == SqlEmitter::JINJA ? " (template)" : ""));
+      try {
+        ts::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "NULLIF-COMPOSITE-NOT-SUPPORTED-DIALECT") << e.message;
+        ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+        EXPECT_EQ(e.location->front().line, 1);
+      }
+    }
+  expect_request_rows("WITH a := INPUT(BIGINT) SELECT n := NULLIF(a, 2) FOR a := "
+                      "BIND_VALUES(ARRAY[1, 2, NULL::BIGINT]);",
+                      {"N"}, {"1", "NULL", "NULL"});
+}
+
+// Rounding to a negative number of digits keeps an infinity or a NaN (DuckDB's own round gave
+// 0), from constant digits and from a column; NULL digits give NULL.
+TEST_F(BigQueryRows, RoundingKeepsInfinitiesAndNan) {
+  expect_requests_rows({
+      {"WITH x := INPUT(DOUBLE), d := INPUT(BIGINT) SELECT x, d, r := ROUND(x, d), c := "
+       "ROUND(x, -3), p := ROUND(x, 1) FOR (x, d) := BIND_VALUES(ARRAY[ROW(CAST('-inf' AS "
+       "DOUBLE), -3), ROW(CAST('inf' AS DOUBLE), NULL::BIGINT), ROW(CAST('nan' AS DOUBLE), -1), "
+       "ROW(1234.5e0, -2), ROW(NULL::DOUBLE, -1), ROW(-2500.0e0, 0)]);",
+       {"X", "D", "R", "C", "P"},
+       {"-inf|-3|-inf|-inf|-inf", "inf|NULL|NULL|inf|inf", "nan|-1|nan|nan|nan",
+        "1234.5|-2|1200.0|1000.0|1234.5", "NULL|-1|NULL|NULL|NULL",
+        "-2500.0|0|-2500.0|-3000.0|-2500.0"}},
+  });
+}
+
+// A DECIMAL literal keeps its digits on BigQuery, where a number literal is a FLOAT64: in a wider
+// scale, in a row, and in a sum with a bound column; one of more digits than its scale is
+// rounded half away from zero (2.675 is 2.68, where the double below it gave 2.67).
+TEST_F(BigQueryRows, DecimalLiteralsKeepTheirDigits) {
+  expect_requests_rows({
+      {"WITH v := INPUT(BIGINT) SELECT a := 99999999.99::DECIMAL(25,10) = CAST('99999999.99' "
+       "AS DECIMAL(25,10)), b := ROW(0.1::DECIMAL(20,12) AS c)[c] = CAST('0.1' AS "
+       "DECIMAL(20,12)), s := 12345678.91::DECIMAL(10,2) + CAST(v AS DECIMAL(10,2)), h := "
+       "2.675::DECIMAL(10,2), t := 3.14159::DECIMAL(10,2) FOR v := BIND_VALUES(ARRAY[1, "
+       "NULL::BIGINT]);",
+       {"A", "B", "S", "H", "T"},
+       {"true|true|12345679.91|2.68|3.14", "true|true|NULL|2.68|3.14"}},
+  });
+}
+
+// A NaN sorts above every number, as on DuckDB (BigQuery sorts it below -inf): the first rows of
+// each order are those DuckDB gives, NULLs where the request puts them.
+TEST_F(BigQueryRows, NanSortsAboveEveryNumber) {
+  const std::string rows = " FOR (k, x) := BIND_VALUES(ARRAY[ROW(1, CAST('nan' AS DOUBLE)), "
+                           "ROW(2, 1.5e0), ROW(3, CAST('-inf' AS DOUBLE)), ROW(4, NULL::DOUBLE), "
+                           "ROW(5, CAST('inf' AS DOUBLE))])";
+  const std::string head = "WITH x := INPUT(DOUBLE), k := INPUT(BIGINT) SELECT k, x" + rows;
+  expect_requests_rows({
+      {head + " ORDER BY x DESC LIMIT 2;", {"K"}, {"1", "5"}},
+      {head + " ORDER BY x ASC LIMIT 2 OFFSET 2;", {"K"}, {"5", "1"}},
+      {head + " ORDER BY x DESC NULLS FIRST LIMIT 2;", {"K"}, {"4", "1"}},
+      {head + " ORDER BY x ASC NULLS FIRST LIMIT 2;", {"K"}, {"4", "3"}},
+  });
+}
+
+// COUNT_IF counts the rows whose condition is true: a group or a frame whose conditions are all
+// NULL counts 0 (DuckDB's own COUNT_IF answered NULL there). A FILTER that admits no row of a
+// window's frame leaves the count NULL, as documented.
+TEST_F(BigQueryRows, CountIfOfNullConditionsIsZero) {
+  const std::string rows = " FOR (i, g, b) := BIND_VALUES(ARRAY[ROW(1, 1, NULL::BOOLEAN), "
+                           "ROW(2, 1, NULL::BOOLEAN), ROW(3, 2, TRUE), ROW(4, 2, NULL::BOOLEAN)]);";
+  const std::string inputs = "WITH i := INPUT(BIGINT), g := INPUT(BIGINT), b := INPUT(BOOLEAN) ";
+  expect_requests_rows({
+      {inputs + "SELECT c := COUNT_IF(b), f := COUNT_IF(b) FILTER (WHERE i < 3)" + rows,
+       {"C", "F"},
+       {"1|0"}},
+      {inputs + "SELECT g, c := COUNT_IF(b) GROUP BY g" + rows, {"G", "C"}, {"1|0", "2|1"}},
+      {inputs + "SELECT i, w := COUNT_IF(b) OVER (ORDER BY i), wf := COUNT_IF(b) FILTER (WHERE "
+                "i > 2) OVER (ORDER BY i)" + rows,
+       {"I", "W", "WF"},
+       {"1|0|NULL", "2|0|NULL", "3|1|1", "4|1|1"}},
   });
 }
 

@@ -246,6 +246,42 @@ TEST_F(MathRequests, FactorialOfBoundValuesAndNegativeInputFails) {
     }
 }
 
+// Rounding a DECIMAL to more places than its scale keeps room for its integer digits: the
+// largest value of DECIMAL(10, 2) rounds to DECIMAL(11, 3) (the width kept, it was out of range).
+TEST_F(MathRequests, RoundingToMorePlacesKeepsTheIntegerDigits) {
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH k := INPUT(DECIMAL(10,2)) SELECT k, r := ROUND(k, 3), t := TYPEOF(ROUND(k, "
+                "3)) FOR k := BIND_VALUES(ARRAY[99999999.99::DECIMAL(10,2), -0.01::DECIMAL(10,2), "
+                "NULL::DECIMAL(10,2)]);",
+                "CAST(k AS VARCHAR), CAST(r AS VARCHAR), t"),
+            (std::vector<std::string>{"-0.01|-0.010|DECIMAL(11,3)",
+                                      "99999999.99|99999999.990|DECIMAL(11,3)",
+                                      "NULL|NULL|DECIMAL(11,3)"}));
+}
+
+// A remainder by zero stops the query on DuckDB, as on the other engines (DuckDB's own gave
+// NULL); a NULL operand gives NULL, integers and decimals alike.
+TEST_F(MathRequests, RemainderByZeroStopsTheQuery) {
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH a := INPUT(BIGINT), b := INPUT(BIGINT), c := INPUT(DECIMAL(10,2)) SELECT a, "
+                "m := a % b, n := MOD(c, 0.75::DECIMAL(10,2)) FOR (a, b, c) := "
+                "BIND_VALUES(ARRAY[ROW(10, 3, 2.50::DECIMAL(10,2)), ROW(-7, NULL::BIGINT, "
+                "NULL::DECIMAL(10,2)), ROW(NULL::BIGINT, 4, 1.00::DECIMAL(10,2))]);",
+                "CAST(a AS VARCHAR), CAST(m AS VARCHAR), CAST(n AS VARCHAR)"),
+            (std::vector<std::string>{"-7|NULL|NULL", "10|1|0.25", "NULL|NULL|0.25"}));
+  for (const char* query :
+       {"WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT m := a % b FOR (a, b) := "
+        "BIND_VALUES(ARRAY[ROW(10, 3), ROW(10, 0)]);",
+        "WITH c := INPUT(DECIMAL(10,2)), d := INPUT(DECIMAL(10,2)) SELECT m := MOD(c, d) FOR "
+        "(c, d) := BIND_VALUES(ARRAY[ROW(1.50::DECIMAL(10,2), 0.00::DECIMAL(10,2))]);"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(query);
+      const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NE(rows[0].find("Division by zero"), std::string::npos) << rows[0];
+    }
+}
+
 TEST(MathModule, RegistersItsDefinitionsInSourceOrder) {
   std::vector<std::string> names;
   std::size_t operators = 0;

@@ -131,6 +131,7 @@ TEST_F(ArithmeticTest, IntegerConstantsAreCheckedExactly) {
 
 TEST_F(ArithmeticTest, Round) {
   in("digits_feature", "INT");
+  in("d37_2", "DECIMAL(37,2)");
   auto round = [&](ExprPtr expr, ExprPtr digits) {
     return Params{{"expr", expr}, {"digits", digits}};
   };
@@ -140,7 +141,9 @@ TEST_F(ArithmeticTest, Round) {
   };
   const Case cases[] = {
       {round(id("d10_4"), big(2)), "DECIMAL(10,2)"},
-      {round(id("d10_4"), big(6)), "DECIMAL(10,6)"},
+      // More places than the scale keep the integer digits: the width grows, up to 38.
+      {round(id("d10_4"), big(6)), "DECIMAL(12,6)"},
+      {round(id("d37_2"), big(4)), "DECIMAL(38,3)"},
       {round(id("d10_4"), big(-1)), "DECIMAL(10,0)"},
       {round(id("d10_4"), empty()), "DECIMAL(10,0)"},
       {round(id("d10_4"), id("digits_feature")), "DECIMAL(10,4)"},

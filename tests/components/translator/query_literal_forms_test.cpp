@@ -137,7 +137,7 @@ TEST(DisplayLiteralTokenTest, NumbersAndDecimals) {
       {"inf", lit(Value(inf), T("FLOAT")), BIGQUERY, "CAST('inf' AS FLOAT64)"},
       {"numeric text", lit(Value("1e3"), T("BIGINT")), DUCKDB, "1e3"},
       {"DECIMAL", decimal, QUELM, "1.5"},
-      {"DECIMAL", decimal, BIGQUERY, "CAST(ROUND(1.5, 2) AS NUMERIC)"},
+      {"DECIMAL", decimal, BIGQUERY, "ROUND(CAST('1.5' AS NUMERIC), 2)"},
       {"DECIMAL", decimal, DUCKDB, "CAST(ROUND(1.5, 2) AS DECIMAL(10, 2))"},
       {"DECIMAL text", lit(Value("1.50"), dm::decimal_type(3, 2)), TRINO,
        "CAST(ROUND(1.50, 2) AS DECIMAL(3, 2))"},

@@ -299,6 +299,8 @@ public:
   // fields, map keys and slices print as they are.
   std::string subscript_index(const Node& node);
   static bool shifts_subscript(const Node& bracket);
+  // Whether the bracket reads a field of a struct by one integer position.
+  static bool struct_position(const Node& bracket);
   // CAST(x AS type) with an optional prefix (TRY_, SAFE_).
   std::string cast_sql(const Node& node, std::string_view safe_prefix = "");
   // Lambda form: (x, y) -> body, or x -> body for one parameter unless always_wrap.

@@ -505,7 +505,9 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
   d->on(Kind::Bracket, [](Generator& g, const Node& n) {
     sliced_subscript(g, n, false);
     auto offset = n.integer("offset").value_or(0);
-    if (!Generator::shifts_subscript(n))
+    // A bare position in a struct's brackets counts from 0: a field read from 1 takes ORDINAL,
+    // as an array's element does.
+    if (!Generator::shifts_subscript(n) && !(offset == 1 && Generator::struct_position(n)))
       return g.inherited(n);
     std::string idx = g.expressions(n, "expressions", true);
     std::string wrapped = (offset == 1 ? "ORDINAL(" : "OFFSET(") + idx + ")";

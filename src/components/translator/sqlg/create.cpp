@@ -475,6 +475,14 @@ NodePtr final_projection(const SqlgQueryPlan& plan, const SqlglotQueryArgs& args
       // ascending order unless told.
       else if (args.base_language == shared::LanguageEnum::BIGQUERY)
         nulls_first = false;
+      // BigQuery sorts a NaN below every number, DuckDB above: a float key is sorted first by
+      // whether it is NaN, in the key's direction (a NULL key stays where its NULLS puts it).
+      if (args.base_language == shared::LanguageEnum::BIGQUERY) {
+        const TypePtr type = keys[i]->get_type(&lf);
+        if (type && type->is_xxxfloat())
+          ordered.push_back(sqltree::ordered(
+              sqlg::sqlg_func("IS_NAN", {lower(plan, keys[i], 0)}), desc, nulls_first));
+      }
       ordered.push_back(sqltree::ordered(lower(plan, keys[i], 0), desc, nulls_first));
     }
     select = select->order_by(ordered, true, false);

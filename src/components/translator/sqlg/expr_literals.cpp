@@ -124,24 +124,23 @@ SqlglotNode float_literal(const Expr& node, const Type& type, LanguageEnum langu
                  static_cast<const datamodel::ScalarType&>(type).name);
 }
 
-// The significant digits a double holds exactly for any decimal text of that many digits.
-constexpr std::int64_t kExactDoubleDigits = 15;
-
 SqlglotNode decimal_literal(const Expr& node, const Type& type, LanguageEnum language) {
   const auto& scalar = static_cast<const datamodel::ScalarType&>(type);
   const auto [default_width, default_scale] = datamodel::get_decimal_default_width_and_scale();
   const std::int64_t width = scalar.width.value_or(default_width);
   const std::int64_t scale = scalar.scale.value_or(default_scale);
-  // A BigQuery number literal is a FLOAT64: one of more digits than a double keeps exactly, or
-  // that NUMERIC cannot hold, is read from its text.
-  if (language == LanguageEnum::BIGQUERY && width > kExactDoubleDigits)
-    return cast_to(sqltree::literal_string(text_of(node.get_value())), language,
-                   datamodel::decimal_needs_bignumeric(width, scale) ? "BIGNUMERIC" : "NUMERIC");
+  // A BigQuery number literal is a FLOAT64, which NUMERIC reads with its binary error in the
+  // ninth decimal (99999999.99 became 99999999.989999995): the value is read from its text.
+  if (language == LanguageEnum::BIGQUERY)
+    return sqltree::make(
+        sqltree::Kind::Round,
+        {{"this", cast_to(sqltree::literal_string(text_of(node.get_value())), language,
+                          datamodel::decimal_needs_bignumeric(width, scale) ? "BIGNUMERIC"
+                                                                            : "NUMERIC")},
+         {"decimals", sqltree::literal_number(scale)}});
   SqlglotNode rounded = sqltree::make(sqltree::Kind::Round,
                                       {{"this", sqltree::literal_number(text_of(node.get_value()))},
                                        {"decimals", sqltree::literal_number(scale)}});
-  if (language == LanguageEnum::BIGQUERY)
-    return cast_to(std::move(rounded), language, "NUMERIC");
   return cast_to(std::move(rounded), language,
                  "DECIMAL(" + std::to_string(width) + ", " + std::to_string(scale) + ")");
 }

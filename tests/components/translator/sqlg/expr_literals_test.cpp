@@ -113,7 +113,7 @@ TEST(SqlgLiterals, ScalarsPerDialect) {
        "CAST('-Infinity' AS DOUBLE)", "CAST('-inf' AS FLOAT64)"},
       {"DECIMAL is rounded to its scale", lit(Value("3.14159"), dm::decimal_type(10, 2)),
        "CAST(ROUND(3.14159, 2) AS DECIMAL(10, 2))", "3.14",
-       "CAST(ROUND(3.14159, 2) AS DECIMAL(10, 2))", "CAST(ROUND(3.14159, 2) AS NUMERIC)"},
+       "CAST(ROUND(3.14159, 2) AS DECIMAL(10, 2))", "ROUND(CAST('3.14159' AS NUMERIC), 2)"},
       {"BOOLEAN from text", lit(Value("True"), T("BOOLEAN")), "TRUE", "true", "TRUE", "TRUE"},
       {"BOOLEAN from other text", lit(Value("yes"), T("BOOLEAN")), "FALSE", "false", "FALSE",
        "FALSE"},

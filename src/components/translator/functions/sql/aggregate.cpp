@@ -248,6 +248,11 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
              "{% endif %}";
     return "";
   }
+  // DuckDB's COUNT_IF skips a NULL condition as SUM skips a NULL value: a group whose conditions
+  // are all NULL counted NULL, not 0. A NULL condition counts as false.
+  if (name == "COUNT_IF" && language == LanguageEnum::DUCKDB)
+    return cat({kCastHead, "COUNT_IF(COALESCE(", kExpr, ", FALSE)", kCallClose, _AGG_WHERE,
+                kCastTail});
   if (filter_clause)
     return cat(
         {kCastHead, name, "(", argument_list(name, false), kCallClose, _AGG_WHERE, kCastTail});
@@ -471,6 +476,16 @@ NodeList _sqlg_agg_arg_exprs(const SqlgBuild& b, std::string_view base_function)
   return args;
 }
 
+SqlglotNode _sqlg_count_if_condition(const SqlgBuild& b, const SqlglotNode& condition) {
+  // DuckDB's COUNT_IF skips a NULL condition as SUM skips a NULL value: rows whose conditions are
+  // all NULL counted NULL, not 0.
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    return condition;
+  return sqltree::make(Kind::Coalesce,
+                       {{"this", condition},
+                        {"expressions", NodeList{sqltree::false_()}}});
+}
+
 SqlglotNode _sqlg_agg_node(std::string_view base_function, const NodeList& args) {
   if (base_function == "MIN" || base_function == "MAX") {
     const Kind kind = base_function == "MIN" ? Kind::Min : Kind::Max;
@@ -564,6 +579,8 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
       return _sqlg_median_trino(b, where);
 
     NodeList args = _sqlg_agg_arg_exprs(b, base_function);
+    if (base_function == "COUNT_IF")
+      args[0] = _sqlg_count_if_condition(b, args[0]);
     if (language == LanguageEnum::TRINO &&
         (base_function == "COVAR_POP" || base_function == "COVAR_SAMP"))
       for (auto& arg : args)

@@ -85,6 +85,8 @@ sqltree::NodeList _sqlg_order_by_terms(const SqlgBuild& b, bool skip_constant_ke
 sqltree::NodeList _sqlg_agg_arg_exprs(const SqlgBuild& b, std::string_view base_function);
 // The bare aggregate node of a base name. ApplicationException "AGGREGATE-FN-NOT-IMPLEMENTED".
 SqlglotNode _sqlg_agg_node(std::string_view base_function, const sqltree::NodeList& args);
+// COUNT_IF's condition as the dialect's call must read it: NULL counts as false.
+SqlglotNode _sqlg_count_if_condition(const SqlgBuild& b, const SqlglotNode& condition);
 
 sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function);
 SqlglotNode _sqlg_datafusion_agg(const SqlgBuild& b, std::string_view base_function,

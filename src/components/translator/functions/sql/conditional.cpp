@@ -125,6 +125,15 @@ sqlg::SqlglotNode _sqlg_if(const sqlg::SqlgBuild& b) {
 }
 
 sqlg::SqlglotNode _sqlg_nullif(const sqlg::SqlgBuild& b) {
+  // It compares as `=` does, which BigQuery has no form of for arrays and rows.
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY) {
+    const auto type = b.gto(b.p("expr"));
+    if (type && (type->is_array() || type->is_row()))
+      b.raise_user_exception("NULLIF-COMPOSITE-NOT-SUPPORTED-DIALECT",
+                             "NULLIF() on composite types is not available for SQL dialect "
+                             "BIGQUERY when defining " +
+                                 b.defining_feature_label() + ".");
+  }
   return sqltree::make(sqltree::Kind::Nullif,
                        {{"this", b.recurse(b.p("expr"))}, {"expression", b.recurse(b.p("value"))}});
 }
@@ -225,7 +234,12 @@ FunctionConfig nullif_function() {
   return FunctionConfig{
       .name = "NULLIF",
       .category = FunctionCategoryEnum::CONDITIONAL,
-      .templates = {{LanguageEnum::SQL, "NULLIF({{ jterm(p('expr')) }}, {{ jterm(p('value')) }})"}},
+      .templates = {{LanguageEnum::SQL, "NULLIF({{ jterm(p('expr')) }}, {{ jterm(p('value')) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     "{% if gto(p('expr')).is_array() or gto(p('expr')).is_row() %}{{ "
+                     "raise_user_exception('NULLIF-COMPOSITE-NOT-SUPPORTED-DIALECT', 'NULLIF() "
+                     "on composite types is not available for SQL dialect BIGQUERY.') }}{% else "
+                     "%}NULLIF({{ jterm(p('expr')) }}, {{ jterm(p('value')) }}){% endif %}"}},
       .positions = std::vector<std::string>{"expr", "value"},
       .eval_strategy = std::vector<EvalStrategyEnum>(2, EvalStrategyEnum::DYNAMIC_FULL),
       .inference_mode = InferenceModeEnum::DYNAMIC,

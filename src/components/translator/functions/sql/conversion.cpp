@@ -175,9 +175,9 @@ const std::string _EXTRACT_TEMPLATE = R"TPL(
         {% macro extract_individual(p_base, position, field, as_field) %}
             {% if position is not none and ne(position) %}
                 {% if p_base == 'x' or p_base == '_tv_lp_x' %}
-                    {% if language == LanguageEnum.DUCKDB %}struct_extract_at({{ p_base }}, {{ jterm(position) }}){% else %}{{ p_base }}[{{ jterm(position) }}]{% endif %}
+                    {% if language == LanguageEnum.DUCKDB %}struct_extract_at({{ p_base }}, {{ jterm(position) }}){% elif language == LanguageEnum.BIGQUERY %}{{ p_base }}[ORDINAL({{ jterm(position) }})]{% else %}{{ p_base }}[{{ jterm(position) }}]{% endif %}
                 {% elif gto(p('base')).is_row() %}
-                    {% if language == LanguageEnum.DUCKDB %}struct_extract_at({{ jterm(p_base) }}, {{ jterm(position) }}){% else %}{{ jterm(p_base) }}[{{ jterm(position) }}]{% endif %}
+                    {% if language == LanguageEnum.DUCKDB %}struct_extract_at({{ jterm(p_base) }}, {{ jterm(position) }}){% elif language == LanguageEnum.BIGQUERY %}{{ jterm(p_base) }}[ORDINAL({{ jterm(position) }})]{% else %}{{ jterm(p_base) }}[{{ jterm(position) }}]{% endif %}
                 {% elif gto(p('base')).is_index_unique() %}
                     {{ element_at_key(p_base, position) }} -- TODO: Implement this
                 {% elif gto(p('base')).is_index_multi() %}

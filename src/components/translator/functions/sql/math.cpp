@@ -1112,10 +1112,16 @@ FunctionConfig mod_function() {
   signatures.emplace_back(dm::FunctionSignature{DT::DECIMAL, DT::DECIMAL, DT::DECIMAL},
                           value::Value::dict());
   const char* text = "MOD({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})";
+  // DuckDB's remainder by zero is NULL where the other engines stop: it stops there too.
+  const std::string duckdb = "CASE WHEN {{ jterm(p('expr2')) }} = 0 THEN error('Division by "
+                             "zero') ELSE MOD({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }}) "
+                             "END";
   return FunctionConfig{
       .name = "MODULO",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
-      .templates = {{LanguageEnum::SQL, text}, {LanguageEnum::BIGQUERY, text}},
+      .templates = {{LanguageEnum::DUCKDB, duckdb},
+                    {LanguageEnum::SQL, text},
+                    {LanguageEnum::BIGQUERY, text}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -1125,7 +1131,19 @@ FunctionConfig mod_function() {
                   [](const SqlgBuild& b) {
                     const auto l = sqltree::paren(lowered(b, "expr1"), false);
                     const auto r = sqltree::paren(lowered(b, "expr2"), false);
-                    return sqltree::make(Kind::Mod, {{"this", l}, {"expression", r}});
+                    const SqlglotNode mod =
+                        sqltree::make(Kind::Mod, {{"this", l}, {"expression", r}});
+                    if (b.ctx->base_language != LanguageEnum::DUCKDB)
+                      return mod;
+                    const SqlglotNode zero = sqltree::make(
+                        Kind::EQ, {{"this", sqltree::paren(lowered(b, "expr2"), false)},
+                                   {"expression", sqltree::literal_number("0")}});
+                    return sqltree::make(
+                        Kind::Case,
+                        {{"ifs", sqltree::NodeList{sqltree::make(
+                                     Kind::If, {{"this", zero},
+                                                {"true", _sqlg_division_by_zero_error(b)}})}},
+                         {"default", mod}});
                   }),
       .formatting_function = format::binary_op("%", false, Prec::MUL_DIV),
       .has_operator_form = true,
@@ -1163,6 +1181,9 @@ FunctionConfig mod_function() {
                       .ex("MODULO(7, 7)", "0", "0", "No remainder", DT::BIGINT)
                       .ex("MODULO(-10, 3)", "-1", "-1", "Negative dividend", DT::BIGINT)
                       .done(),
+      .argument_writes = {{.param = "expr2",
+                           .times = 2,
+                           .languages = {shared::LanguageEnum::DUCKDB}}},
   };
 }
 
@@ -1249,6 +1270,47 @@ FunctionConfig sign_function() {
   };
 }
 
+// DuckDB's round of an infinity or a NaN to a negative number of digits gives 0: such a value
+// stays as it is, every other one is rounded. The value and the digits are bound once to lambda
+// parameters; NULL digits give NULL. Null when the call needs no such guard (digits that are a
+// constant of 0 or more, or a value that is no float).
+SqlglotNode duckdb_round_float_keeping_infinities(const SqlgBuild& b) {
+  if (b.ctx->base_language != LanguageEnum::DUCKDB || !b.ne(b.p("digits")))
+    return nullptr;
+  const datamodel::TypePtr input = b.gto(b.p("expr"));
+  if (!input || !input->is_xxxfloat())
+    return nullptr;
+  if (const datamodel::ExprPtr digits = b.p("digits"); digits->is_literal()) {
+    const value::Value v = digits->get_value();
+    if (v.is_int() && !v.is_big_int() && v.as_int() >= 0)
+      return nullptr;
+  }
+  const auto x = [] { return sqltree::to_identifier("_tv_lp_x"); };
+  const auto d = [] { return sqltree::to_identifier("_tv_lp_d"); };
+  const auto bound = [](SqlglotNode value, SqlglotNode parameter, SqlglotNode body) {
+    SqlglotNode mapped = sqltree::make(
+        Kind::Transform,
+        {{"this", sqltree::array(sqltree::NodeList{std::move(value)})},
+         {"expression",
+          sqltree::make(Kind::Lambda, {{"this", std::move(body)},
+                                       {"expressions", sqltree::NodeList{parameter}}})}});
+    return sqltree::bracket(std::move(mapped), sqltree::literal_number("0"), 0, false);
+  };
+  const auto branch = [](SqlglotNode test, SqlglotNode value) {
+    return sqltree::make(Kind::If, {{"this", std::move(test)}, {"true", std::move(value)}});
+  };
+  sqltree::NodeList ifs;
+  ifs.push_back(branch(sqltree::make(Kind::Is, {{"this", d()}, {"expression", sqltree::null()}}),
+                       sqltree::null()));
+  ifs.push_back(branch(sqlg::sqlg_func("isfinite", {x()}),
+                       sqltree::make(Kind::Round, {{"this", x()}, {"decimals", d()}})));
+  const SqlglotNode guarded =
+      sqltree::make(Kind::Case, {{"ifs", std::move(ifs)}, {"default", x()}});
+  const SqlglotNode digits = sqltree::cast(lowered(b, "digits"), dialect_type(b, "INTEGER"), false);
+  return sqltree::cast(bound(lowered(b, "expr"), x(), bound(digits, d(), guarded)), b.type_for(),
+                       false);
+}
+
 // DuckDB rounds a DECIMAL only to constant digits. Digits read from a column (the result then
 // keeps the input's scale y) choose among the constant roundings the width p allows: none from y
 // up, each of y - 1 down to y - p, and 0 below; a NULL digit count gives NULL. The value and the
@@ -1316,7 +1378,12 @@ FunctionConfig round_function() {
             "in "
             "range(et.scale - 1, et.scale - et.width - 1, -1) %} WHEN _tv_lp_d = {{ k }} THEN "
             "ROUND(_tv_lp_x, {{ k }}){% endfor %} WHEN _tv_lp_d < {{ et.scale - et.width }} THEN 0 "
-            "END)[1])[1] AS {{ gt(identifier) }}){% else %}CAST(ROUND({{ "
+            "END)[1])[1] AS {{ gt(identifier) }}){% elif et.is_xxxfloat() and ne(p('digits')) and "
+            "not (p('digits').is_literal() and p('digits').get_value() is integer and "
+            "p('digits').get_value() >= 0) %}CAST(list_transform([{{ jterm(p('expr')) }}], "
+            "_tv_lp_x -> list_transform([CAST({{ jterm(p('digits')) }} AS INTEGER)], _tv_lp_d -> "
+            "CASE WHEN _tv_lp_d IS NULL THEN NULL WHEN isfinite(_tv_lp_x) THEN ROUND(_tv_lp_x, "
+            "_tv_lp_d) ELSE _tv_lp_x END)[1])[1] AS {{ gt(identifier) }}){% else %}CAST(ROUND({{ "
             "jterm(p('expr')) }}{% if ne(p('digits')) %}, CAST({{ jterm(p('digits')) }} "
             "AS INTEGER){% endif %}) AS {{ gt(identifier) }}){% endif %}"}},
       .positions = std::vector<std::string>{"expr", "digits"},
@@ -1327,6 +1394,8 @@ FunctionConfig round_function() {
           [](const SqlgBuild& b) {
             if (SqlglotNode chosen = duckdb_round_decimal_by_column(b))
               return chosen;
+            if (SqlglotNode kept = duckdb_round_float_keeping_infinities(b))
+              return kept;
             std::vector<sqltree::Node::ArgEntry> args = {{"this", lowered(b, "expr")}};
             if (b.ne(b.p("digits"))) {
               SqlglotNode digits = lowered(b, "digits");

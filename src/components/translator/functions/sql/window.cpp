@@ -503,6 +503,11 @@ std::string generate_window_function_template(std::string_view function, Languag
     return bigquery_refusal(sql_name(function), "over a window");
   if (function == "WF_ARRAY_AGG")
     return finish("ARRAY_AGG(" + _DISTINCT_KW, kArgsOne, "");
+  // DuckDB's COUNT_IF skips a NULL condition as SUM skips a NULL value: a frame whose conditions
+  // are all NULL counted NULL, not 0. A NULL condition counts as false; only a frame that no row
+  // enters stays NULL.
+  if (language == LanguageEnum::DUCKDB && function == "WF_COUNT_IF")
+    return finish("COUNT_IF(", "COALESCE(" + kArgsOne + ", FALSE)", _NULLS_HANDLING_SNIPPET);
   if (function == "WF_APPROX_DISTINCT") {
     const std::string name = language == LanguageEnum::DUCKDB     ? "approx_count_distinct"
                              : language == LanguageEnum::BIGQUERY ? "APPROX_COUNT_DISTINCT"

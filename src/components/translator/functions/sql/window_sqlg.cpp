@@ -288,6 +288,8 @@ SqlglotNode _window_inner_call(const SqlgBuild& b, std::string_view base_functio
   } else {
     a = lowered(0);
   }
+  if (base_function == "COUNT_IF")
+    a = aggregate::_sqlg_count_if_condition(b, a);
   return aggregate::_sqlg_agg_node(base_function, {a});
 }
 
