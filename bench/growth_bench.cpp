@@ -207,17 +207,27 @@ std::optional<std::string> column_type(const std::string& text) {
 
 // One function's nesting: a documented call, the argument its result fits, that argument's type
 // and the value bound to the innermost column.
+// A form no call writes (the field access in brackets) has `form`, `{}` standing for the level
+// below, instead of a call.
 struct Nesting {
   std::string function;
   Call call;
   std::size_t arg = 0;
   std::string type;
   std::string value;
+  std::string form = {};
 
   std::string request(int depth) const {
     std::string e = "X";
-    for (int i = 0; i < depth; ++i)
-      e = call.with_arg(arg, e);
+    for (int i = 0; i < depth; ++i) {
+      if (form.empty()) {
+        e = call.with_arg(arg, e);
+        continue;
+      }
+      std::string level = form;
+      level.replace(level.find("{}"), 2, e);
+      e = std::move(level);
+    }
     return "WITH X := INPUT(" + type + "), R := " + e + " SELECT R FOR X := BIND_VALUES(ARRAY[" +
            value + "])";
   }
@@ -270,6 +280,15 @@ const std::vector<Nesting>& nestings() {
           break;
         }
       }
+    // Several fields read from a row that the level below builds, then one of them.
+    out.push_back({.function = "EXTRACT (several fields of a row)",
+                   .type = "BIGINT",
+                   .value = "1",
+                   .form = "ROW({} AS p, X AS q)[p AS renamed, q][renamed]"});
+    out.push_back({.function = "EXTRACT (several fields of an array of rows)",
+                   .type = "BIGINT",
+                   .value = "1",
+                   .form = "ARRAY[ROW({} AS p, X AS q)][p AS renamed, q][1][renamed]"});
     return out;
   }();
   return all;

@@ -250,17 +250,18 @@ void count_reads(const datamodel::ExprPtr& e, std::unordered_map<std::string_vie
       count_reads(item, reads);
 }
 
-// The type families of a call's result and arguments (an array's element families too), which
-// decide how often some definitions write an argument; none when a type is not known yet.
-std::optional<std::vector<shared::DataTypeEnum>> call_type_families(const datamodel::Feature& f,
-                                                                    LocalFeatures& lf) {
-  std::vector<shared::DataTypeEnum> out;
+// What decides how often some definitions write an argument: the type families of a call's
+// result and arguments (an array's element families too; none when a type is not known yet), the
+// family of each argument and the number of items of each list written out as one.
+datamodel::CallShape call_shape(const datamodel::Feature& f, LocalFeatures& lf) {
+  datamodel::CallShape shape;
+  std::vector<shared::DataTypeEnum> families;
   bool known = true;
   auto add = [&](datamodel::TypePtr t) {
     for (; t; t = t->is_array() ? t->get_array_inner_type() : nullptr) {
       if (t->is_unknown())
         known = false;
-      out.push_back(t->get_family());
+      families.push_back(t->get_family());
       if (!t->is_array())
         break;
     }
@@ -269,15 +270,23 @@ std::optional<std::vector<shared::DataTypeEnum>> call_type_families(const datamo
   for (const auto& [param, e] : f.params) {
     if (!e)
       continue;
-    add(e->get_type(&lf));
-    if (e->is_array())
-      for (auto items = e->get_inner_exprs(&lf); const auto& item : *items)
+    const datamodel::TypePtr type = e->get_type(&lf);
+    add(type);
+    datamodel::CallShape::Argument& argument = shape.arguments.emplace_back();
+    argument.param = param;
+    if (type && !type->is_unknown())
+      argument.family = type->get_family();
+    if (e->is_array()) {
+      auto items = e->get_inner_exprs(&lf);
+      argument.list_items = items->size();
+      for (const auto& item : *items)
         if (item)
           add(item->get_type(&lf));
+    }
   }
-  if (!known)
-    return std::nullopt;
-  return out;
+  if (known)
+    shape.families = std::move(families);
+  return shape;
 }
 
 // Whether a feature is an array or a row of literals: data, which grows the SQL by its own
@@ -330,14 +339,14 @@ void count_written_reads(const datamodel::Feature& f, LocalFeatures& lf,
         count_reads(e, reads);
     return;
   }
-  std::optional<std::vector<shared::DataTypeEnum>> types;
-  if (config->argument_writes_by_type())
-    types = call_type_families(f, lf);
+  std::optional<datamodel::CallShape> shape;
+  if (config->argument_writes_by_shape())
+    shape = call_shape(f, lf);
   for (const auto& [param, e] : f.params) {
     if (unpacked_array(config.get(), param, e, lf, reads))
       continue;
     const int writes =
-        config->argument_writes_for(param, lf.get_language(), types ? &*types : nullptr, true);
+        config->argument_writes_for(param, lf.get_language(), shape ? &*shape : nullptr, true);
     if (writes == 1) {
       count_reads(e, reads);
       continue;

@@ -1,6 +1,8 @@
 // The rule of EXTRACT, the field access in brackets on a row or an array of rows: one value by
 // 1-based position, one value by field name, or several values (parallel positions and names,
 // with optional new names).
+#include <map>
+
 #include "components/registry/features.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/inference_rules_detail.h"
@@ -240,6 +242,17 @@ Answer _infer_extract(const InferenceContext& ctx) {
                                               : new_name.str(),
                           datamodel::clone_type(field.field_type));
   }
+  // A row holds each name once (DuckDB refuses the struct when it runs); the names compare as the
+  // SQL writes them, in lower case.
+  std::map<std::string, int> seen;
+  std::vector<std::string> duplicates;
+  for (const auto& f : selected)
+    if (++seen[value::str_lower(f.name)] == 2)
+      duplicates.push_back(f.name);
+  if (!duplicates.empty())
+    fail(ctx, "EXTRACT-FIELD-NAME-DUPLICATED",
+         "The fields EXTRACT() selects must have distinct names when defining " + l +
+             "; duplicated: " + join(duplicates) + ". Rename all but one with AS.");
   return ctx.r(shaped(datamodel::row_type(std::move(selected))));
 }
 

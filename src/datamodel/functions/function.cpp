@@ -62,32 +62,51 @@ FunctionConfig::eval_strategy_for(std::string_view param,
   return (*eval_strategy)[index];
 }
 
+const CallShape::Argument* CallShape::argument(std::string_view param) const {
+  for (const Argument& a : arguments)
+    if (a.param == param)
+      return &a;
+  return nullptr;
+}
+
 int FunctionConfig::argument_writes_for(std::string_view param,
-                                        std::optional<LanguageEnum> language,
-                                        const std::vector<DataTypeEnum>* call_types,
+                                        std::optional<LanguageEnum> language, const CallShape* call,
                                         bool columns_only) const {
   auto holds = [](const auto& list, const auto& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
   };
+  const std::vector<DataTypeEnum>* families = call && call->families ? &*call->families : nullptr;
+  const CallShape::Argument* argument = call ? call->argument(param) : nullptr;
   int times = 1;
   bool unpacked = false;
-  for (const auto& w : argument_writes)
-    if (w.param == param && !(columns_only && w.constant) &&
-        (!language || w.languages.empty() || holds(w.languages, *language)) &&
-        (!call_types || w.types.empty() ||
-         std::any_of(w.types.begin(), w.types.end(),
-                     [&](DataTypeEnum t) { return holds(*call_types, t); }))) {
-      times = std::max(times, w.times);
-      // Naught in one dialect: there the call writes the elements of the array written out
-      // as its argument, never the array.
-      unpacked |= w.times == 0 && language && !w.languages.empty();
+  for (const auto& w : argument_writes) {
+    if (w.param != param || (columns_only && w.constant) ||
+        (language && !w.languages.empty() && !holds(w.languages, *language)) ||
+        (families && !w.types.empty() &&
+         std::none_of(w.types.begin(), w.types.end(),
+                      [&](DataTypeEnum t) { return holds(*families, t); })) ||
+        (argument && argument->family && !w.argument_types.empty() &&
+         !holds(w.argument_types, *argument->family)))
+      continue;
+    int count = w.times;
+    if (!w.per_item_of.empty()) {
+      const CallShape::Argument* list = call ? call->argument(w.per_item_of) : nullptr;
+      if (call && (!list || !list->list_items))
+        continue;
+      count *= call ? static_cast<int>(*list->list_items) : 2;
     }
+    times = std::max(times, count);
+    // Naught in one dialect: there the call writes the elements of the array written out
+    // as its argument, never the array.
+    unpacked |= w.times == 0 && language && !w.languages.empty();
+  }
   return unpacked ? 0 : times;
 }
 
-bool FunctionConfig::argument_writes_by_type() const {
-  return std::any_of(argument_writes.begin(), argument_writes.end(),
-                     [](const ArgumentWrites& w) { return !w.types.empty(); });
+bool FunctionConfig::argument_writes_by_shape() const {
+  return std::any_of(argument_writes.begin(), argument_writes.end(), [](const ArgumentWrites& w) {
+    return !w.types.empty() || !w.per_item_of.empty() || !w.argument_types.empty();
+  });
 }
 
 Value FunctionConfig::to_dict() const {

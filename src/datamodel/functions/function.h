@@ -48,12 +48,34 @@ using FunctionSignature = std::vector<DataTypeEnum>;
 // - An argument the call computes on some rows only (a branch of IF) is not declared: in a column
 //   it would be computed on every row, with the errors of rows that never needed it. Its builder
 //   writes it once.
+// - An argument written once for each item of a list that another parameter takes (the row that
+//   EXTRACT reads several fields from) names that parameter in `per_item_of`: the count is then
+//   `times` for each item, and only calls whose argument there is a list written out count.
+// - `argument_types` restricts the entry to calls whose argument of `param` itself is of one of
+//   those families (a row, not an array of rows).
 struct ArgumentWrites {
   std::string param;
   int times = 2;
   std::vector<LanguageEnum> languages = {};
   std::vector<DataTypeEnum> types = {};
   bool constant = false;
+  std::string per_item_of = {};
+  std::vector<DataTypeEnum> argument_types = {};
+};
+
+// What of one call its declared counts depend on.
+struct CallShape {
+  // The type families of the call's result and arguments, an array's element families too; none
+  // while a type is not known.
+  std::optional<std::vector<DataTypeEnum>> families;
+  struct Argument {
+    std::string param;
+    std::optional<DataTypeEnum> family;    // of the argument itself; none while not known
+    std::optional<std::size_t> list_items; // for a list written out: its number of items
+  };
+  std::vector<Argument> arguments;
+
+  const Argument* argument(std::string_view param) const;
 };
 
 struct FunctionConfig {
@@ -91,16 +113,16 @@ struct FunctionConfig {
   // strategy, else none.
   std::optional<EvalStrategyEnum> eval_strategy_for(std::string_view param,
                                                     std::optional<LanguageEnum> language) const;
-  // How many times the SQL of one call writes the argument of `param` in `language`, for a call
-  // whose result and arguments are of the type families `call_types`: 1 unless declared. With
-  // no language, or no types, the most over every language, or over every call. `columns_only`
-  // leaves out the arguments that must stay constants. 0 where an entry of the language declares
-  // 0: the call writes the elements of an array written out as the argument, never the array.
+  // How many times the SQL of one call of the shape `call` writes the argument of `param` in
+  // `language`: 1 unless declared. With no language, or no call (or one whose types are not
+  // known), the most over every language, or over every call (an entry per item counting two
+  // items). `columns_only` leaves out the arguments that must stay constants. 0 where an entry of
+  // the language declares 0: the call writes the elements of an array written out as the
+  // argument, never the array.
   int argument_writes_for(std::string_view param, std::optional<LanguageEnum> language,
-                          const std::vector<DataTypeEnum>* call_types = nullptr,
-                          bool columns_only = false) const;
-  // Whether some declared count depends on the types of the call.
-  bool argument_writes_by_type() const;
+                          const CallShape* call = nullptr, bool columns_only = false) const;
+  // Whether some declared count depends on the call's types or on the lists it is given.
+  bool argument_writes_by_shape() const;
   std::size_t max_argument_count() const { return positions ? positions->size() : 0; }
   // field -> value
   value::Value to_dict() const;

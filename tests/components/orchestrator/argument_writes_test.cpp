@@ -162,7 +162,7 @@ std::optional<std::string> column_type(const std::string& text) {
 struct Probed {
   std::string function;
   std::string param;
-  std::vector<shared::DataTypeEnum> types;
+  dm::CallShape shape;
 };
 std::optional<Probed> probed_call(const std::string& request) {
   try {
@@ -170,7 +170,7 @@ std::optional<Probed> probed_call(const std::string& request) {
     dm::FeaturePtr r = features ? features->get("R") : nullptr;
     if (!r || !r->function)
       return std::nullopt;
-    Probed out{*r->function, {}, {}};
+    Probed out{*r->function, {}, {.families = std::vector<shared::DataTypeEnum>{}}};
     for (const auto& [param, e] : r->params) {
       if (!e)
         continue;
@@ -189,7 +189,7 @@ std::optional<Probed> probed_call(const std::string& request) {
     r = features->get("R");
     auto add = [&](dm::TypePtr t) {
       for (; t; t = t->is_array() ? t->get_array_inner_type() : nullptr) {
-        out.types.push_back(t->get_family());
+        out.shape.families->push_back(t->get_family());
         if (!t->is_array())
           break;
       }
@@ -198,11 +198,19 @@ std::optional<Probed> probed_call(const std::string& request) {
     for (const auto& [param, e] : r->params) {
       if (!e)
         continue;
-      add(e->get_type(features.get()));
-      if (e->is_array())
-        for (auto inner = e->get_inner_exprs(features.get()); const auto& item : *inner)
+      const dm::TypePtr type = e->get_type(features.get());
+      add(type);
+      dm::CallShape::Argument& argument = out.shape.arguments.emplace_back();
+      argument.param = param;
+      if (type)
+        argument.family = type->get_family();
+      if (e->is_array()) {
+        auto inner = e->get_inner_exprs(features.get());
+        argument.list_items = inner->size();
+        for (const auto& item : *inner)
           if (item)
             add(item->get_type(features.get()));
+      }
     }
     return out;
   } catch (const std::exception&) {
@@ -210,14 +218,15 @@ std::optional<Probed> probed_call(const std::string& request) {
   }
 }
 
-// The references to the probe column inside the expressions aliased R.
+// The references to the probe column inside the expressions aliased R: the column itself, or a
+// field of it, which reads back as a column qualified by the probe's name (`"ARG_PROBE"."p"`).
 int probe_reads(const std::string& sql, const std::string& dialect) {
   const sqltree::NodePtr tree = sqltree::parse_one(sql, dialect);
   int count = 0;
   for (const sqltree::NodePtr& alias : tree->find_all({sqltree::Kind::Alias}))
     if (upper(alias->alias()) == "R")
       for (const sqltree::NodePtr& column : alias->find_all({sqltree::Kind::Column}))
-        if (upper(column->name()) == kProbe)
+        if (upper(column->name()) == kProbe || upper(column->text("table")) == kProbe)
           ++count;
   return count;
 }
@@ -280,6 +289,22 @@ const std::vector<std::string> kUndocumentedCalls = {
     "UNARY_MINUS(1.50)",
 };
 
+// Forms no call `NAME(...)` writes (the accessors), each with `_` where the probe stands and the
+// argument it stands for.
+struct ProbedForm {
+  std::string_view form;
+  std::string_view argument;
+};
+constexpr ProbedForm kUndocumentedForms[] = {
+    {"_[p AS renamed, q]", "ROW(1 AS p, 'x' AS q)"},
+    {"_[q, p, q AS again]", "ROW(1 AS p, 'x' AS q)"},
+    {"_[p]", "ROW(1 AS p, ROW(2 AS a, 3 AS b) AS q)"},
+    {"_[q]", "ROW(1 AS p, ROW(2 AS a, 3 AS b) AS q)"},
+    {"_[p AS renamed, q]", "ARRAY[ROW(1 AS p, 'x' AS q)]"},
+    {"_[q]", "ARRAY[ROW(1 AS p, 'x' AS q)]"},
+    {"EXTRACT(_, 2)", "ROW(1 AS p, 'x' AS q)"},
+};
+
 class ArgumentWrites : public ts::CatalogueRequestTest {};
 
 TEST_F(ArgumentWrites, NoDocumentedCallWritesAnArgumentMoreOftenThanItsDefinitionDeclares) {
@@ -288,6 +313,60 @@ TEST_F(ArgumentWrites, NoDocumentedCallWritesAnArgumentMoreOftenThanItsDefinitio
   int probes = 0;
   std::set<std::string> measured_functions;
   std::map<std::string, std::string> excess; // "FUNCTION param backend" -> what was measured
+  // Compiles `call`, in which the probe column stands for `arg`, on every back end.
+  auto probe = [&](const std::string& call, const std::string& arg) {
+    const std::string bound =
+        " SELECT R FOR " + std::string(kProbe) + " := BIND_VALUES(ARRAY[" + arg + "])";
+    if (requests.contains(call + bound))
+      return;
+    requests.insert(call + bound);
+    const std::optional<std::string> type = column_type(arg);
+    if (!type)
+      return;
+    const std::string request =
+        "WITH " + std::string(kProbe) + " := INPUT(" + *type + "), R := " + call + bound;
+    const auto probed = probed_call(request);
+    if (!probed)
+      return;
+    const auto& [function, param, shape] = *probed;
+    const dm::FunctionConfigPtr fn = registry.get_function(function);
+    if (!fn)
+      return;
+    for (const Backend& be : kBackends) {
+      std::string sql;
+      try {
+        sql = ts::compile_request(request, be.language, be.emitter);
+      } catch (const std::exception&) {
+        continue; // a refused request measures nothing
+      }
+      int reads = 0;
+      try {
+        reads = probe_reads(sql, sqlg::sqlglot_dialect_name(be.language));
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << request << " on " << be.label << " does not read back: " << e.what();
+        continue;
+      }
+      ++probes;
+      measured_functions.insert(function);
+      const int declared = fn->argument_writes_for(param, be.language, &shape);
+      if (be.language == LanguageEnum::DUCKDB &&
+          fn->argument_writes_for(param, be.language, &shape, true) > 1) {
+        EXPECT_FALSE(duckdb_refuses_a_column(sql))
+            << function << " gives " << param
+            << " a column of its own where DuckDB needs a constant: " << request;
+      }
+      if (reads > declared) {
+        std::string families;
+        for (shared::DataTypeEnum t : *shape.families)
+          families +=
+              std::string(families.empty() ? "" : ",") + std::string(shared::member_name(t));
+        std::string& seen = excess[function + " " + param + " " + be.label + " [" + families + "]"];
+        if (seen.empty() || std::stoi(seen) < reads)
+          seen =
+              std::to_string(reads) + " (declared " + std::to_string(declared) + ") in " + request;
+      }
+    }
+  };
   for (const functions::CatalogueModule* module : functions::catalogue_modules())
     for (const auto& entry : module->entries) {
       value::Value documented = entry.is_operator() ? registry.get_operator(entry.name)->examples
@@ -309,64 +388,15 @@ TEST_F(ArgumentWrites, NoDocumentedCallWritesAnArgumentMoreOftenThanItsDefinitio
         const auto parsed = parse_call(*text);
         if (!parsed)
           continue;
-        for (std::size_t i = 0; i < parsed->pieces.size(); ++i) {
-          const std::string& arg = parsed->pieces[i];
-          const std::string call = parsed->with_piece(i, kProbe);
-          const std::string bound =
-              " SELECT R FOR " + std::string(kProbe) + " := BIND_VALUES(ARRAY[" + arg + "])";
-          if (requests.contains(call + bound))
-            continue;
-          requests.insert(call + bound);
-          const std::optional<std::string> type = column_type(arg);
-          if (!type)
-            continue;
-          const std::string request =
-              "WITH " + std::string(kProbe) + " := INPUT(" + *type + "), R := " + call + bound;
-          const auto probed = probed_call(request);
-          if (!probed)
-            continue;
-          const auto& [function, param, types] = *probed;
-          const dm::FunctionConfigPtr fn = registry.get_function(function);
-          if (!fn)
-            continue;
-          for (const Backend& be : kBackends) {
-            std::string sql;
-            try {
-              sql = ts::compile_request(request, be.language, be.emitter);
-            } catch (const std::exception&) {
-              continue; // a refused request measures nothing
-            }
-            int reads = 0;
-            try {
-              reads = probe_reads(sql, sqlg::sqlglot_dialect_name(be.language));
-            } catch (const std::exception& e) {
-              ADD_FAILURE() << request << " on " << be.label << " does not read back: " << e.what();
-              continue;
-            }
-            ++probes;
-            measured_functions.insert(function);
-            const int declared = fn->argument_writes_for(param, be.language, &types);
-            if (be.language == LanguageEnum::DUCKDB &&
-                fn->argument_writes_for(param, be.language, &types, true) > 1) {
-              EXPECT_FALSE(duckdb_refuses_a_column(sql))
-                  << function << " gives " << param
-                  << " a column of its own where DuckDB needs a constant: " << request;
-            }
-            if (reads > declared) {
-              std::string families;
-              for (shared::DataTypeEnum t : types)
-                families +=
-                    std::string(families.empty() ? "" : ",") + std::string(shared::member_name(t));
-              std::string& seen =
-                  excess[function + " " + param + " " + be.label + " [" + families + "]"];
-              if (seen.empty() || std::stoi(seen) < reads)
-                seen = std::to_string(reads) + " (declared " + std::to_string(declared) + ") in " +
-                       request;
-            }
-          }
-        }
+        for (std::size_t i = 0; i < parsed->pieces.size(); ++i)
+          probe(parsed->with_piece(i, kProbe), parsed->pieces[i]);
       }
     }
+  for (const ProbedForm& f : kUndocumentedForms) {
+    std::string call(f.form);
+    call.replace(call.find('_'), 1, kProbe);
+    probe(call, std::string(f.argument));
+  }
   for (const auto& [what, line] : excess)
     ADD_FAILURE() << what << " written " << line;
   // A change of the examples' forms that left most definitions unmeasured would make this test

@@ -682,6 +682,36 @@ TEST_F(BigQueryRows, CountIfOfNullConditionsIsZero) {
   });
 }
 
+// Several fields read from one row, renamed, reordered or read twice, from a bound row with a NULL
+// row and a NULL field, and from rows built by formulas and nested three deep: a row that a
+// formula builds is computed once, in a column of its own, for each call that reads several of
+// its fields (EXTRACT, MAKE_DATE, MERGE).
+TEST_F(BigQueryRows, SeveralFieldsOfOneRowKeepTheirNamesOrderAndNulls) {
+  const std::string row_type = "ROW<p BIGINT, q VARCHAR>";
+  expect_requests_rows({
+      {"WITH r := INPUT(" + row_type +
+           ") SELECT r, x := r[q AS a, p], y := r[q, q AS q2, p], z := ROW(r[p AS n, q] AS s, 1 "
+           "AS t)[s][q, n], w := ROW(r[p AS n, q] AS s, 1 AS t)[t, s] FOR r := "
+           "BIND_VALUES(ARRAY[ROW(1 AS p, 'x' AS q), NULL::" +
+           row_type + ", ROW(NULL::BIGINT AS p, 'z' AS q)]);",
+       {"R", "X", "Y", "Z", "W"},
+       {"{'p': 1, 'q': x}|{'a': x, 'p': 1}|{'q': x, 'q2': x, 'p': 1}|{'q': x, 'n': 1}|{'t': 1, "
+        "'s': {'n': 1, 'q': x}}",
+        "{'p': NULL, 'q': NULL}|{'a': NULL, 'p': NULL}|{'q': NULL, 'q2': NULL, 'p': NULL}|{'q': "
+        "NULL, 'n': NULL}|{'t': 1, 's': {'n': NULL, 'q': NULL}}",
+        "{'p': NULL, 'q': z}|{'a': z, 'p': NULL}|{'q': z, 'q2': z, 'p': NULL}|{'q': z, 'n': "
+        "NULL}|{'t': 1, 's': {'n': NULL, 'q': z}}"}},
+      {"WITH a := INPUT(BIGINT) SELECT a, x := ROW(ROW(ROW(a AS p, a + 1 AS q)[q AS renamed, "
+       "p][renamed] AS p, a AS q)[p AS renamed, q][renamed] AS p, a AS q), d := "
+       "MAKE_DATE(ROW(2000 + a AS year, 3 AS month, a AS day)), m := MERGE(ROW(a AS m), ROW(a * "
+       "2 AS n, 'k' AS o)) FOR a := BIND_VALUES(ARRAY[1, NULL::BIGINT, 7]);",
+       {"A", "X", "D", "M"},
+       {"1|{'p': 2, 'q': 1}|2001-03-01|{'m': 1, 'n': 2, 'o': k}",
+        "NULL|{'p': NULL, 'q': NULL}|NULL|{'m': NULL, 'n': NULL, 'o': k}",
+        "7|{'p': 8, 'q': 7}|2007-03-07|{'m': 7, 'n': 14, 'o': k}"}},
+  });
+}
+
 // An aggregate or a window that reads no bound column is computed over one row, as DuckDB's
 // SELECT without FROM is: BigQuery's SQL gives it a one-row table to read.
 TEST_F(BigQueryRows, AggregatesAndWindowsOverNoColumnReadOneRow) {

@@ -87,6 +87,12 @@ TEST_F(RepeatedArguments, NestedCallsGiveTheRowsOfEachCallOnBothEmitters) {
        "2e0), ROW(3e0, 1e0), ROW(NULL(DOUBLE), 1e0)])",
        "CAST(q.R AS VARCHAR), CAST(q.B AS VARCHAR)",
        {"false|false", "true|true", "NULL|NULL"}},
+      {"several fields of rows built by formulas, nested",
+       "WITH A := INPUT(BIGINT), R := ROW(ROW(ROW(A AS p, A + 1 AS q)[q AS renamed, "
+       "p][renamed] AS p, A AS q)[p AS renamed, q][renamed] AS p, A AS q)[q, p AS again, q AS "
+       "twice] SELECT R FOR A := BIND_VALUES(ARRAY[1, NULL(BIGINT)])",
+       "CAST(q.R AS VARCHAR)",
+       {"{'q': 1, 'again': 2, 'twice': 1}", "{'q': NULL, 'again': NULL, 'twice': NULL}"}},
       {"IF in the false value of IF, and IF without a false value",
        "WITH X := INPUT(BIGINT), R := IF(X > 2, 'big', IF(X > 1, 'mid', IF(X IS NULL, 'none', "
        "'small'))), T := IF(X + 0 > 1, X * 10) SELECT R, T FOR X := BIND_VALUES(ARRAY[1, 2, 3, "

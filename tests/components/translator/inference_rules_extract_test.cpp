@@ -98,6 +98,9 @@ TEST_F(ExtractTest, SeveralValues) {
   EXPECT_EQ(infer("EXTRACT", p), "ROW<a INT, x VARCHAR>");
   p.set("base", id("ra"));
   EXPECT_EQ(infer("EXTRACT", p), "ARRAY<ROW<a INT, x VARCHAR>>");
+  EXPECT_EQ(infer("EXTRACT", one("r", arr({none("BIGINT"), none("BIGINT")}),
+                                 arr({field("b"), field("b")}), arr({none("FIELD"), field("c")}))),
+            "ROW<b VARCHAR, c VARCHAR>");
   // A shorter list of new names ends the selection.
   EXPECT_EQ(infer("EXTRACT", one("r", arr({big(2), big(1)}), arr({none("FIELD"), none("FIELD")}),
                                  arr({none("FIELD")}))),
@@ -130,6 +133,15 @@ TEST_F(ExtractTest, SeveralValues) {
       {one("n", arr({big(1)}), arr({none("FIELD")}), arr({none("FIELD")})),
        "FIELD-NAMES-SOURCE-NOT-RIGHT-TYPE",
        "Field access requires n to be ROW or ARRAY(ROW(...)) when defining feature f; got INT."},
+      // A row holds each name once, whatever its case; a field read twice is renamed.
+      {one("r", arr({none("BIGINT"), none("BIGINT")}), arr({field("b"), field("a")}),
+           arr({none("FIELD"), field("B")})),
+       "EXTRACT-FIELD-NAME-DUPLICATED",
+       "The fields EXTRACT() selects must have distinct names when defining feature f; "
+       "duplicated: B. Rename all but one with AS."},
+      {one("ra", arr({none("BIGINT"), none("BIGINT")}), arr({field("a"), field("a")}),
+           arr({none("FIELD"), none("FIELD")})),
+       "EXTRACT-FIELD-NAME-DUPLICATED", ""},
       {one("unk", arr({big(1)}), arr({none("FIELD")}), arr({none("FIELD")})),
        "EXTRACT-BASE-TYPE-UNKNOWN",
        "EXTRACT() requires the base feature to have a resolved row or array-of-rows type when "

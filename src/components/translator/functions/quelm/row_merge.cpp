@@ -353,9 +353,11 @@ FunctionConfig merge_function() {
       .doc = FunctionDoc::create({.tags = {dm::Tag::SKIP_HOMEPAGE}}),
       .examples = Value::list({dm::example(kMergeCall, kMergeEquivalent, row_out(kMergeResult),
                                            "Merge two row values into one row of fields")}),
+      // Trino and BigQuery read each field from its row.
       .argument_writes = {{.param = "expressions",
                            .times = 2,
-                           .languages = {shared::LanguageEnum::TRINO}}},
+                           .languages = {shared::LanguageEnum::TRINO,
+                                         shared::LanguageEnum::BIGQUERY}}},
   };
 }
 

@@ -727,6 +727,14 @@ FunctionConfig extract_function() {
       .linked_operators = {"EXTRACT_OP"},
       .doc = FunctionDoc::create({.tags = {dm::Tag::SKIP_HOMEPAGE, dm::Tag::NO_EXAMPLES}}),
       .examples = Value::list(),
+      // Several fields of one row are read from it one by one (DataFusion's EXTRACT_FIELD takes
+      // the row once); each element of an array of rows is a lambda's parameter.
+      .argument_writes = {{.param = "base",
+                           .times = 1,
+                           .languages = {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
+                                         LanguageEnum::BIGQUERY, LanguageEnum::SQLITE},
+                           .per_item_of = "fields",
+                           .argument_types = {DT::ROW}}},
   };
 }
 

@@ -300,9 +300,8 @@ FunctionConfig make_date_function() {
               .ex("MAKE_DATE(ROW(2024 AS year, 3 AS month, 15 AS day))", "DATE '2024-03-15'",
                   "2024-03-15T00:00:00", DT::DATE, "Construct a DATE from parts")
               .done(),
-      .argument_writes = {{.param = "row",
-                           .times = 3,
-                           .languages = {shared::LanguageEnum::DATAFUSION}}},
+      // Each component is read from the row.
+      .argument_writes = {{.param = "row", .times = 3}},
   };
 }
 
@@ -400,9 +399,8 @@ FunctionConfig make_timestamp_function() {
                   "Local Paris wall time \u2192 UTC (CET = UTC+1 in March)")
               .done(),
       .skipif = {kTrinoCampaignSkipText},
-      .argument_writes = {{.param = "row",
-                           .times = 6,
-                           .languages = {shared::LanguageEnum::DATAFUSION}}},
+      // Each component is read from the row, the microsecond too where the row has one.
+      .argument_writes = {{.param = "row", .times = 7}},
   };
 }
 
