@@ -1270,6 +1270,25 @@ FunctionConfig sign_function() {
   };
 }
 
+// `body` with `value` bound once to the lambda parameter `parameter`: DuckDB's
+// list_transform([value], parameter -> body)[1].
+namespace {
+
+SqlglotNode bound(SqlglotNode value, SqlglotNode parameter, SqlglotNode body) {
+  SqlglotNode mapped = sqltree::make(
+      Kind::Transform,
+      {{"this", sqltree::array(sqltree::NodeList{std::move(value)})},
+       {"expression", sqltree::make(Kind::Lambda, {{"this", std::move(body)},
+                                                   {"expressions", sqltree::NodeList{parameter}}})}});
+  return sqltree::bracket(std::move(mapped), sqltree::literal_number("0"), 0, false);
+}
+
+SqlglotNode branch(SqlglotNode test, SqlglotNode value) {
+  return sqltree::make(Kind::If, {{"this", std::move(test)}, {"true", std::move(value)}});
+}
+
+} // namespace
+
 // DuckDB's round of an infinity or a NaN to a negative number of digits gives 0: such a value
 // stays as it is, every other one is rounded. The value and the digits are bound once to lambda
 // parameters; NULL digits give NULL. Null when the call needs no such guard (digits that are a
@@ -1287,18 +1306,6 @@ SqlglotNode duckdb_round_float_keeping_infinities(const SqlgBuild& b) {
   }
   const auto x = [] { return sqltree::to_identifier("_tv_lp_x"); };
   const auto d = [] { return sqltree::to_identifier("_tv_lp_d"); };
-  const auto bound = [](SqlglotNode value, SqlglotNode parameter, SqlglotNode body) {
-    SqlglotNode mapped = sqltree::make(
-        Kind::Transform,
-        {{"this", sqltree::array(sqltree::NodeList{std::move(value)})},
-         {"expression",
-          sqltree::make(Kind::Lambda, {{"this", std::move(body)},
-                                       {"expressions", sqltree::NodeList{parameter}}})}});
-    return sqltree::bracket(std::move(mapped), sqltree::literal_number("0"), 0, false);
-  };
-  const auto branch = [](SqlglotNode test, SqlglotNode value) {
-    return sqltree::make(Kind::If, {{"this", std::move(test)}, {"true", std::move(value)}});
-  };
   sqltree::NodeList ifs;
   ifs.push_back(branch(sqltree::make(Kind::Is, {{"this", d()}, {"expression", sqltree::null()}}),
                        sqltree::null()));
@@ -1330,9 +1337,6 @@ SqlglotNode duckdb_round_decimal_by_column(const SqlgBuild& b) {
   const auto x = [] { return sqltree::to_identifier("_x"); };
   const auto d = [] { return sqltree::to_identifier("_d"); };
   const auto number = [](std::int64_t n) { return sqltree::literal_number(std::to_string(n)); };
-  const auto branch = [](SqlglotNode test, SqlglotNode value) {
-    return sqltree::make(Kind::If, {{"this", std::move(test)}, {"true", std::move(value)}});
-  };
   sqltree::NodeList ifs;
   ifs.push_back(
       branch(sqltree::make(Kind::GTE, {{"this", d()}, {"expression", number(scale)}}), x()));
@@ -1341,15 +1345,6 @@ SqlglotNode duckdb_round_decimal_by_column(const SqlgBuild& b) {
                          sqltree::make(Kind::Round, {{"this", x()}, {"decimals", number(k)}})));
   ifs.push_back(branch(
       sqltree::make(Kind::LT, {{"this", d()}, {"expression", number(scale - width)}}), number(0)));
-  const auto bound = [&](SqlglotNode value, SqlglotNode parameter, SqlglotNode body) {
-    SqlglotNode mapped = sqltree::make(
-        Kind::Transform,
-        {{"this", sqltree::array(sqltree::NodeList{std::move(value)})},
-         {"expression",
-          sqltree::make(Kind::Lambda, {{"this", std::move(body)},
-                                       {"expressions", sqltree::NodeList{parameter}}})}});
-    return sqltree::bracket(std::move(mapped), sqltree::literal_number("0"), 0, false);
-  };
   const SqlglotNode digits = sqltree::cast(lowered(b, "digits"), dialect_type(b, "INTEGER"), false);
   const SqlglotNode chosen =
       bound(lowered(b, "expr"), x(),
