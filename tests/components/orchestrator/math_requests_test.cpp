@@ -260,15 +260,18 @@ TEST_F(MathRequests, RoundingToMorePlacesKeepsTheIntegerDigits) {
 }
 
 // A remainder by zero stops the query on DuckDB, as on the other engines (DuckDB's own gave
-// NULL); a NULL operand gives NULL, integers and decimals alike.
+// NULL); a NULL operand gives NULL first, a NULL dividend over zero included, integers and
+// decimals alike.
 TEST_F(MathRequests, RemainderByZeroStopsTheQuery) {
   EXPECT_EQ(ts::rows_on_both_emitters(
                 "WITH a := INPUT(BIGINT), b := INPUT(BIGINT), c := INPUT(DECIMAL(10,2)) SELECT a, "
                 "m := a % b, n := MOD(c, 0.75::DECIMAL(10,2)) FOR (a, b, c) := "
                 "BIND_VALUES(ARRAY[ROW(10, 3, 2.50::DECIMAL(10,2)), ROW(-7, NULL::BIGINT, "
-                "NULL::DECIMAL(10,2)), ROW(NULL::BIGINT, 4, 1.00::DECIMAL(10,2))]);",
+                "NULL::DECIMAL(10,2)), ROW(NULL::BIGINT, 4, 1.00::DECIMAL(10,2)), "
+                "ROW(NULL::BIGINT, 0, 1.00::DECIMAL(10,2))]);",
                 "CAST(a AS VARCHAR), CAST(m AS VARCHAR), CAST(n AS VARCHAR)"),
-            (std::vector<std::string>{"-7|NULL|NULL", "10|1|0.25", "NULL|NULL|0.25"}));
+            (std::vector<std::string>{"-7|NULL|NULL", "10|1|0.25", "NULL|NULL|0.25",
+                                      "NULL|NULL|0.25"}));
   for (const char* query :
        {"WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT m := a % b FOR (a, b) := "
         "BIND_VALUES(ARRAY[ROW(10, 3), ROW(10, 0)]);",

@@ -1112,10 +1112,11 @@ FunctionConfig mod_function() {
   signatures.emplace_back(dm::FunctionSignature{DT::DECIMAL, DT::DECIMAL, DT::DECIMAL},
                           value::Value::dict());
   const char* text = "MOD({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})";
-  // DuckDB's remainder by zero is NULL where the other engines stop: it stops there too.
-  const std::string duckdb = "CASE WHEN {{ jterm(p('expr2')) }} = 0 THEN error('Division by "
-                             "zero') ELSE MOD({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }}) "
-                             "END";
+  // DuckDB's remainder by zero is NULL where the other engines stop: it stops there too, unless
+  // the dividend is NULL (a NULL operand gives NULL first, as in DIVIDE_TYPE).
+  const std::string duckdb =
+      "CASE WHEN {{ jterm(p('expr2')) }} = 0 AND {{ jterm(p('expr1')) }} IS NOT NULL THEN "
+      "error('Division by zero') ELSE MOD({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }}) END";
   return FunctionConfig{
       .name = "MODULO",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
@@ -1135,9 +1136,14 @@ FunctionConfig mod_function() {
                         sqltree::make(Kind::Mod, {{"this", l}, {"expression", r}});
                     if (b.ctx->base_language != LanguageEnum::DUCKDB)
                       return mod;
-                    const SqlglotNode zero = sqltree::make(
-                        Kind::EQ, {{"this", sqltree::paren(lowered(b, "expr2"), false)},
-                                   {"expression", sqltree::literal_number("0")}});
+                    const SqlglotNode zero = sqltree::and_(
+                        {sqltree::make(Kind::EQ,
+                                       {{"this", sqltree::paren(lowered(b, "expr2"), false)},
+                                        {"expression", sqltree::literal_number("0")}}),
+                         sqltree::not_(sqltree::make(
+                             Kind::Is, {{"this", sqltree::paren(lowered(b, "expr1"), false)},
+                                        {"expression", sqltree::null()}}))},
+                        false);
                     return sqltree::make(
                         Kind::Case,
                         {{"ifs", sqltree::NodeList{sqltree::make(
@@ -1181,9 +1187,9 @@ FunctionConfig mod_function() {
                       .ex("MODULO(7, 7)", "0", "0", "No remainder", DT::BIGINT)
                       .ex("MODULO(-10, 3)", "-1", "-1", "Negative dividend", DT::BIGINT)
                       .done(),
-      .argument_writes = {{.param = "expr2",
-                           .times = 2,
-                           .languages = {shared::LanguageEnum::DUCKDB}}},
+      .argument_writes =
+          {{.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
+           {.param = "expr2", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}}},
   };
 }
 
