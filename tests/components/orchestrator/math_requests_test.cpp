@@ -259,6 +259,25 @@ TEST_F(MathRequests, RoundingToMorePlacesKeepsTheIntegerDigits) {
                                       "NULL|NULL|DECIMAL(11,3)"}));
 }
 
+// A NULL operand of a division gives NULL, a NULL dividend over zero included; only a quotient of
+// two values stops at a zero divisor.
+TEST_F(MathRequests, ANullDividendOverZeroGivesNull) {
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT a, b, d := a / b, t := a // b "
+                "FOR (a, b) := BIND_VALUES(ARRAY[ROW(10, 4), ROW(NULL::BIGINT, 0), ROW(3, "
+                "NULL::BIGINT)]);",
+                "CAST(a AS VARCHAR), CAST(b AS VARCHAR), CAST(d AS VARCHAR), CAST(t AS VARCHAR)"),
+            (std::vector<std::string>{"10|4|2.5|2", "3|NULL|NULL|NULL", "NULL|0|NULL|NULL"}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const auto rows = ts::duckdb_rows(ts::compile_request(
+        "WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT d := a / b FOR (a, b) := "
+        "BIND_VALUES(ARRAY[ROW(10, 0)]);",
+        LanguageEnum::DUCKDB, emitter));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].find("Division by zero"), std::string::npos) << rows[0];
+  }
+}
+
 // A remainder by zero stops the query on DuckDB, as on the other engines (DuckDB's own gave
 // NULL); a NULL operand gives NULL first, a NULL dividend over zero included, integers and
 // decimals alike.

@@ -744,8 +744,12 @@ SqlglotNode _sqlg_divide(const SqlgBuild& b) {
   const SqlglotNode result = sqltree::cast(quotient, b.type_for(), false);
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
     return result;
+  const SqlglotNode dividend_known = sqltree::not_(
+      sqltree::make(Kind::Is, {{"this", lowered(b, "expr1")}, {"expression", sqltree::null()}}),
+      false);
   return sqltree::case_()
-      ->when(zero_test(b), _sqlg_division_by_zero_error(b), false)
+      ->when(sqltree::and_({zero_test(b), dividend_known}, false),
+             _sqlg_division_by_zero_error(b), false)
       ->else_(result, false);
 }
 
@@ -841,8 +845,11 @@ FunctionConfig divide_function() {
   return FunctionConfig{
       .name = "DIVIDE",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
-      .templates = {{LanguageEnum::DUCKDB, "CASE WHEN " + e2_dbl() +
-                                               " = 0 THEN error('Division by zero') ELSE CAST(" +
+      // A NULL operand gives NULL, a NULL dividend over zero included: only a quotient of two
+      // values stops at a zero divisor.
+      .templates = {{LanguageEnum::DUCKDB, "CASE WHEN " + e2_dbl() + " = 0 AND " + e1_dbl() +
+                                               " IS NOT NULL THEN error('Division by zero') ELSE "
+                                               "CAST(" +
                                                quotient + " AS {{ gt(identifier) }}) END"},
                     {LanguageEnum::SQL, "CAST(" + quotient + " AS {{ gt(identifier) }})"}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
@@ -880,9 +887,9 @@ FunctionConfig divide_function() {
               .ex("DIVIDE(-8E0, 4E0)", "-2.0E0", "-2.0", "Negative dividend", DT::DOUBLE,
                   kFloatPrecision)
               .done(),
-      .argument_writes = {{.param = "expr2",
-                           .times = 2,
-                           .languages = {shared::LanguageEnum::DUCKDB}}},
+      .argument_writes =
+          {{.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
+           {.param = "expr2", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}}},
   };
 }
 
