@@ -20,6 +20,7 @@ using sqlg::SqlgBuild;
 using sqlg::SqlglotNode;
 using sqltree::Kind;
 using sqltree::NodeList;
+using value::Value;
 
 namespace {
 
@@ -594,38 +595,92 @@ SqlglotNode _sqlg_hash01_fn(const SqlgBuild& b) {
   return _sqlg_hash01(b, param(b, "hashing_key"));
 }
 
+namespace {
+
+// `body` reading `var` bound to `value`, computed once however often the body reads it:
+// DuckDB's list_transform([value], var -> body)[1], Trino's transform(ARRAY[value], ...)[1].
+SqlglotNode bound_once(const SqlgBuild& b, const SqlglotNode& value, std::string_view var,
+                       const SqlglotNode& body) {
+  const SqlglotNode mapped =
+      mk(Kind::Transform,
+         {{"this", sqltree::array(NodeList{value})}, {"expression", lambda(body, {ident(var)})}});
+  return sql::_sqlg_array_element_at(b, mapped, num(1));
+}
+
+// The running sums of the proportions bound to `_tv_lp_w`, each a left fold of its prefix, so
+// that NULL propagates and the additions round as (((w1 + w2) + w3) + ...) rounds them.
+SqlglotNode running_sums(const SqlgBuild& b, LanguageEnum language, std::size_t n) {
+  const SqlglotNode add = lambda(bin(Kind::Add, ident("_tv_lp_s"), ident("_tv_lp_x")),
+                                 {ident("_tv_lp_s"), ident("_tv_lp_x")});
+  SqlglotNode prefix_sum;
+  SqlglotNode series;
+  if (language == LanguageEnum::DUCKDB) {
+    prefix_sum = sqlg::sqlg_func(
+        "list_reduce",
+        {sql::_sqlg_slice_bracket(ident("_tv_lp_w"), num(1), ident("_tv_lp_i"), nullptr), add});
+    series = sqlg::sqlg_func("range", {num(1), num(static_cast<std::int64_t>(n) + 1)});
+  } else {
+    prefix_sum = sqlg::sqlg_func(
+        "reduce",
+        {sqlg::sqlg_func("slice", {ident("_tv_lp_w"), num(2),
+                                   bin(Kind::Sub, ident("_tv_lp_i"), num(1))}),
+         sql::_sqlg_array_element_at(b, ident("_tv_lp_w"), num(1)), add,
+         lambda(ident("_tv_lp_s"), {ident("_tv_lp_s")})});
+    series = sqlg::sqlg_func("sequence", {num(1), num(static_cast<std::int64_t>(n))});
+  }
+  return mk(Kind::Transform,
+            {{"this", series}, {"expression", lambda(prefix_sum, {ident("_tv_lp_i")})}});
+}
+
+} // namespace
+
 SqlglotNode _sqlg_sample_value(const SqlgBuild& b) {
+  const LanguageEnum language = b.ctx->base_language;
   const SqlglotNode key = param(b, "hashing_key");
-  NodeList weights;
-  for (auto exprs = b.inner_exprs(b.p("proportions")); const auto& e : *exprs)
-    weights.push_back(b.recurse(e));
+  const auto weight_exprs = b.inner_exprs(b.p("proportions"));
   NodeList values;
   for (auto exprs = b.inner_exprs(b.p("values")); const auto& e : *exprs)
     values.push_back(b.recurse(e));
   // The arrays pair position by position; a shape the pairing refuses stops the builder before
   // any hash is built.
-  if (weights.empty() || values.size() != weights.size())
+  const std::size_t n = weight_exprs ? weight_exprs->size() : 0;
+  if (n == 0 || values.size() != n)
     b.raise_user_exception("SAMPLE-VALUE-ARRAYS-MISMATCH",
                            simulations::sample_value_mismatch_message(
                                b.defining_feature_label(), std::to_string(values.size()),
-                               std::to_string(weights.size())));
-  SqlglotNode total = weights.front();
-  for (std::size_t i = 1; i < weights.size(); ++i)
-    total = bin(Kind::Add, total, again(weights[i]));
-  const SqlglotNode scaled =
-      bin(Kind::Mul, _sqlg_hash01(b, key), mk(Kind::Paren, {{"this", total}}));
+                               std::to_string(n)));
+  const SqlglotNode hash = _sqlg_hash01(b, key);
+  const bool lambdas = language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO;
+  const auto sums = simulations::sample_value_literal_sums(*weight_exprs);
+  if (!sums && !lambdas)
+    b.raise_user_exception(simulations::SAMPLE_VALUE_NOT_SUPPORTED,
+                           simulations::sample_value_not_supported_message(language));
+  // Literal proportions: each running sum is one number, written as its type writes it.
+  const auto sum_at = [&](std::size_t i) -> SqlglotNode {
+    if (!sums)
+      return sql::_sqlg_array_element_at(b, ident("_tv_lp_c"), num(static_cast<std::int64_t>(i) + 1));
+    const Value& v = (*sums)[i];
+    if (v.is_int())
+      return num(v.str());
+    return sqltree::cast(str(value::float_repr(v.as_float())), data_type(b, "DOUBLE"), false);
+  };
+  const auto draw = [&] { return bin(Kind::Mul, hash->copy(), sum_at(n - 1)); };
   NodeList ifs;
-  SqlglotNode cumulative = again(weights.front());
-  ifs.push_back(
-      mk(Kind::If, {{"this", bin(Kind::LT, scaled, mk(Kind::Paren, {{"this", again(cumulative)}}))},
-                    {"true", values.front()}}));
-  for (std::size_t i = 1; i < weights.size(); ++i) {
-    cumulative = bin(Kind::Add, cumulative, again(weights[i]));
-    ifs.push_back(mk(Kind::If, {{"this", bin(Kind::LT, again(scaled),
-                                             mk(Kind::Paren, {{"this", again(cumulative)}}))},
-                                {"true", values[i]}}));
+  for (std::size_t i = 0; i < n; ++i) {
+    const SqlglotNode drawn = lambdas ? ident("_tv_lp_u") : draw();
+    ifs.push_back(mk(Kind::If, {{"this", bin(Kind::LT, drawn, sum_at(i))}, {"true", values[i]}}));
   }
-  return mk(Kind::Case, {{"ifs", std::move(ifs)}});
+  const SqlglotNode pick = mk(Kind::Case, {{"ifs", std::move(ifs)}});
+  if (!lambdas)
+    return pick;
+  const SqlglotNode chosen = bound_once(b, draw(), "_tv_lp_u", pick);
+  if (sums)
+    return chosen;
+  NodeList weights;
+  for (const auto& e : *weight_exprs)
+    weights.push_back(b.recurse(e));
+  return bound_once(b, sqltree::array(std::move(weights)), "_tv_lp_w",
+                    bound_once(b, running_sums(b, language, n), "_tv_lp_c", chosen));
 }
 
 SqlglotNode _sqlg_sample_uniform(const SqlgBuild& b) {

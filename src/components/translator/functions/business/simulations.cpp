@@ -1,5 +1,7 @@
 #include "components/translator/functions/business/simulations.h"
 
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -7,8 +9,10 @@
 #include "components/translator/functions/business/business_detail.h"
 #include "components/translator/functions/business/business_sqlg.h"
 #include "components/translator/sqlg/expr.h"
+#include "shared/better_enum.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator::functions::business {
 
@@ -210,6 +214,57 @@ std::string sample_value_mismatch_message(std::string_view label, std::string_vi
          std::string(values) + " values and " + std::string(proportions) + " proportions.";
 }
 
+std::optional<std::vector<Value>>
+sample_value_literal_sums(const std::vector<dm::ExprPtr>& proportions) {
+  if (proportions.empty())
+    return std::nullopt;
+  std::vector<Value> sums;
+  sums.reserve(proportions.size());
+  const auto literal = [](const dm::ExprPtr& e) -> std::optional<Value> {
+    if (!e || !e->is_literal())
+      return std::nullopt;
+    return e->get_value();
+  };
+  const std::optional<Value> first = literal(proportions.front());
+  if (first && first->is_int()) {
+    std::int64_t sum = 0;
+    for (const dm::ExprPtr& e : proportions) {
+      const std::optional<Value> v = literal(e);
+      if (!v || !v->is_int())
+        return std::nullopt;
+      std::int64_t term = 0;
+      try {
+        term = v->as_int();
+      } catch (const value::OverflowError&) {
+        return std::nullopt;
+      }
+      if (__builtin_add_overflow(sum, term, &sum))
+        return std::nullopt;
+      sums.emplace_back(static_cast<long long>(sum));
+    }
+    return sums;
+  }
+  // Double addition rounds at every step: summing left to right gives each prefix exactly as the
+  // engine's (((w1 + w2) + w3) + ...) gives it.
+  double sum = 0;
+  for (std::size_t i = 0; i < proportions.size(); ++i) {
+    const std::optional<Value> v = literal(proportions[i]);
+    if (!v || !v->is_float())
+      return std::nullopt;
+    sum = i == 0 ? v->as_float() : sum + v->as_float();
+    if (!std::isfinite(sum))
+      return std::nullopt;
+    sums.emplace_back(sum);
+  }
+  return sums;
+}
+
+std::string sample_value_not_supported_message(LanguageEnum language) {
+  return "SAMPLE_VALUE() with proportions that are not all literal numbers is not available for "
+         "SQL dialect " +
+         std::string(shared::member_name(language)) + ".";
+}
+
 void install_simulation_template_globals() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -228,6 +283,36 @@ void install_simulation_template_globals() {
                                  arg(a, 3, "stdev", fn), arg(a, 4, "lower", fn),
                                  arg(a, 5, "upper", fn));
     });
+    // The running sums of literal proportions as SQL numbers, C1 .. Cn; None when they are only
+    // known while the query runs.
+    env.set_global("sample_value_sums",
+                   Value::function("sample_value_sums", [](const value::CallArgs& a) -> Value {
+                     const LanguageEnum language = language_arg(a, "sample_value_sums");
+                     std::vector<dm::ExprPtr> exprs;
+                     for (const Value& item : arg(a, 1, "proportions", "sample_value_sums").iterate())
+                       exprs.push_back(dm::expr_from_value(item));
+                     const auto sums = sample_value_literal_sums(exprs);
+                     if (!sums)
+                       return Value();
+                     Value::List texts;
+                     for (const Value& sum : *sums)
+                       texts.emplace_back(sum.is_int()
+                                              ? sum.str()
+                                              : "CAST('" + value::float_repr(sum.as_float()) +
+                                                    "' AS " +
+                                                    (language == LanguageEnum::BIGQUERY ? "FLOAT64"
+                                                                                        : "DOUBLE") +
+                                                    ")");
+                     return Value::list(std::move(texts));
+                   }));
+    env.set_global("sample_value_unsupported",
+                   Value::function("sample_value_unsupported",
+                                   [](const value::CallArgs& a) -> Value {
+                                     throw shared::UserException(
+                                         SAMPLE_VALUE_NOT_SUPPORTED,
+                                         sample_value_not_supported_message(
+                                             language_arg(a, "sample_value_unsupported")));
+                                   }));
     global("hash01", [](const value::CallArgs& a, const char* fn) {
       return hash01(language_arg(a, fn), key_arg(a, fn));
     });
@@ -315,19 +400,47 @@ FunctionConfig sample_value_function() {
   FunctionConfig config = record({
       .name = "SAMPLE_VALUE",
       .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
-      // The weights are SQL expressions, summed in SQL as the syntax tree sums them; type
-      // inference has refused arrays that do not pair one to one.
+      // Literal proportions become their running sums, computed here; others are summed while
+      // the query runs, each sum from the one before, where the dialect has lambdas to hold
+      // them. The draw is bound once where lambdas can hold it. Type inference has refused
+      // arrays that do not pair one to one.
       .template_text = lines({
           "{% set weights = p('proportions').get_inner_exprs(local_features=local_features) %}",
+          "{% set values = p('values').get_inner_exprs(local_features=local_features) %}",
+          "{% set n = values | length %}",
+          "{% set draw = generate_sql_uniform(language, jterm(p('hashing_key')), 0, 1) %}",
+          "{% set sums = sample_value_sums(language, weights) %}",
+          "{% set duckdb = language == LanguageEnum.DUCKDB %}",
+          "{% set trino = language == LanguageEnum.TRINO %}",
+          "{% if sums is none and not (duckdb or trino) %}{{ sample_value_unsupported(language) "
+          "}}{% endif %}",
+          "{% if duckdb %}{% set open = 'list_transform([' %}{% elif trino %}"
+          "{% set open = 'transform(ARRAY[' %}{% endif %}",
+          "{% if sums is none %}",
+          "{{ open }}{{ '[' if duckdb else 'ARRAY[' }}{% for w in weights %}{{ ', ' if not loop.first }}{{ jterm(w) }}"
+          "{% endfor %}]], _tv_lp_w -> {{ open }}{% if duckdb %}list_transform(range(1, {{ n + 1 "
+          "}}), _tv_lp_i -> list_reduce(_tv_lp_w[1:_tv_lp_i], (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + "
+          "_tv_lp_x)){% else %}transform(sequence(1, {{ n }}), _tv_lp_i -> reduce(slice(_tv_lp_w, "
+          "2, _tv_lp_i - 1), _tv_lp_w[1], (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + _tv_lp_x, _tv_lp_s "
+          "-> _tv_lp_s)){% endif %}], _tv_lp_c -> {{ open }}{{ draw }}*_tv_lp_c[{{ n }}]], "
+          "_tv_lp_u -> CASE",
+          "{% for value in values %}",
+          "WHEN _tv_lp_u < _tv_lp_c[{{ loop.index }}] THEN {{ jterm(value) }}",
+          "{% endfor %}",
+          "END)[1])[1])[1]",
+          "{% elif duckdb or trino %}",
+          "{{ open }}{{ draw }}*{{ sums[n - 1] }}], _tv_lp_u -> CASE",
+          "{% for value in values %}",
+          "WHEN _tv_lp_u < {{ sums[loop.index0] }} THEN {{ jterm(value) }}",
+          "{% endfor %}",
+          "END)[1]",
+          "{% else %}",
           "CASE",
-          "{% for value in p('values').get_inner_exprs(local_features=local_features) %}",
-          "{% set upto = loop.index %}",
-          "WHEN {{ generate_sql_uniform(language, jterm(p('hashing_key')), 0, 1) }}*({% for w in "
-          "weights %}{{ jterm(w) }}{{ ' + ' if not loop.last }}{% endfor %}) < ({% for w in "
-          "weights %}{% if loop.index <= upto %}{{ ' + ' if loop.index > 1 }}{{ jterm(w) }}"
-          "{% endif %}{% endfor %}) THEN {{ jterm(value) }}",
+          "{% for value in values %}",
+          "WHEN {{ draw }}*{{ sums[n - 1] }} < {{ sums[loop.index0] }} THEN {{ jterm(value) }}",
           "{% endfor %}",
           "END",
+          "{% endif %}",
       }),
       .positions = {"hashing_key", "values", "proportions"},
       .signatures = std::move(signatures),

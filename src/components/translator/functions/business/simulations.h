@@ -6,10 +6,13 @@
 // BigQuery, and the serving runtime's own hash01 function).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "components/translator/functions/registration.h"
+#include "datamodel/expr_and_features/classes.h"
 #include "datamodel/functions/function.h"
 #include "shared/enums.h"
 #include "value/value.h"
@@ -46,6 +49,17 @@ std::string _horner_partial_sum(std::int64_t k, std::string_view var);
 // one (or no proportion at all); `label` names the feature where it is known.
 std::string sample_value_mismatch_message(std::string_view label, std::string_view values,
                                           std::string_view proportions);
+
+// The running sums C1 .. Cn of SAMPLE_VALUE's proportions when every one is a literal number,
+// computed as the engine's left-nested SQL sum computes them: whole numbers in BIGINT, others in
+// DOUBLE, left to right; Cn is the total. None when a proportion is anything else (a column, an
+// expression, NULL) or a sum leaves its type's finite range, which the engine's own sum decides.
+std::optional<std::vector<value::Value>>
+sample_value_literal_sums(const std::vector<datamodel::ExprPtr>& proportions);
+// The code and message refusing SAMPLE_VALUE on a dialect that has no linear form of the running
+// sums of proportions computed while the query runs.
+inline constexpr const char* SAMPLE_VALUE_NOT_SUPPORTED = "SAMPLE-VALUE-NOT-SUPPORTED-DIALECT";
+std::string sample_value_not_supported_message(shared::LanguageEnum language);
 
 // Puts the generators into the shared template environment, once per process.
 void install_simulation_template_globals();
