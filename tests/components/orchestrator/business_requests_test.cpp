@@ -14,6 +14,7 @@
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/misc/models.h"
+#include "shared/better_enum.h"
 #include "shared/exceptions.h"
 #include "sqltree/node.h"
 #include "sqltree/parser.h"
@@ -445,6 +446,92 @@ TEST_F(BusinessRequests, SampleValueTakesWeightsOfAnyExpression) {
       EXPECT_EQ(e.location->front().column, 36); // the call
     }
   }
+}
+
+// The picks of bound keys (one NULL) for literal proportions of both types, a zero, all zeros and
+// fifty values, and for a proportion read from a column (zero and NULL among its rows): the same
+// picks the running sums gave when they were written out as SQL sums.
+TEST_F(BusinessRequests, SampleValuePicksOnBoundKeysWithLiteralAndColumnProportions) {
+  std::string many_values, many_weights;
+  for (int i = 0; i < 50; ++i) {
+    many_values += (i ? ", 'v" : "'v") + std::to_string(i) + "'";
+    many_weights += (i ? ", " : "") + std::to_string(i + 1) + "E0";
+  }
+  const std::string query =
+      "WITH k := INPUT(VARCHAR), w := INPUT(DOUBLE) SELECT k, "
+      "a := SAMPLE_VALUE(k, ARRAY['a', 'b'], ARRAY[1E0, 2E0]), "
+      "z := SAMPLE_VALUE(k, ARRAY['a', 'b', 'c'], ARRAY[1E0, 0E0, 2E0]), "
+      "n := SAMPLE_VALUE(k, ARRAY['a', 'b'], ARRAY[0E0, 0E0]), "
+      "m := SAMPLE_VALUE(k, ARRAY[" +
+      many_values + "], ARRAY[" + many_weights +
+      "]), "
+      "i := SAMPLE_VALUE(k, ARRAY[10, 20, 30], ARRAY[1, 0, 2]), "
+      "f := SAMPLE_VALUE(k, ARRAY['a', 'b', 'c', 'd'], ARRAY[0.1E0, 0.2E0, 0.3E0, 0.4E0]), "
+      "c := SAMPLE_VALUE(k, ARRAY['a', 'b', 'c'], ARRAY[w, 2E0, w]) "
+      "FOR (k, w) := BIND_VALUES(ARRAY[ROW('user-0', NULL::DOUBLE), ROW('user-1', 1E0), "
+      "ROW('user-2', 2E0), ROW('user-3', 3E0), ROW('user-4', 0E0), ROW('user-6', 2E0), "
+      "ROW('user-7', 3E0), ROW('user-8', 0E0), ROW('user-101', 1E0), ROW(NULL::VARCHAR, 1E0)]);";
+  std::string columns;
+  for (const char* c : {"k", "a", "z", "n", "m", "i", "f", "c"})
+    columns += std::string(columns.empty() ? "" : ", ") + "CAST(" + c + " AS VARCHAR)";
+  EXPECT_EQ(ts::rows_on_both_emitters(query, columns, {"default"}),
+            (std::vector<std::string>{"user-0|b|c|NULL|v41|30|d|NULL", "user-1|b|c|NULL|v45|30|d|c",
+                                      "user-101|a|a|NULL|v16|10|b|a", "user-2|a|a|NULL|v24|10|b|a",
+                                      "user-3|a|a|NULL|v13|10|a|a", "user-4|a|a|NULL|v18|10|b|b",
+                                      "user-6|a|a|NULL|v28|10|c|a", "user-7|a|a|NULL|v24|10|b|a",
+                                      "user-8|b|c|NULL|v43|30|d|b",
+                                      "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}));
+}
+
+// Literal proportions are summed while compiling, left to right in the proportions' type as the
+// engine's nested sum rounds them; proportions known only while the query runs are summed there,
+// on the dialects whose lambdas can hold the sums, and refused on the others.
+TEST_F(BusinessRequests, SampleValueSumsLiteralProportionsWhileCompiling) {
+  const std::string literal =
+      "WITH k := INPUT(VARCHAR) SELECT X := SAMPLE_VALUE(k, ARRAY['a', 'b', 'c'], "
+      "ARRAY[0.1E0, 0.2E0, 0.3E0]) FOR k := BIND_VALUE('k');";
+  const std::string column =
+      "WITH k := INPUT(VARCHAR), w := INPUT(DOUBLE) SELECT X := SAMPLE_VALUE(k, ARRAY['a', 'b'], "
+      "ARRAY[w, 2E0]) FOR (k, w) := BIND_VALUES(ARRAY[ROW('k', 1E0)]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    for (LanguageEnum language :
+         {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+      SCOPED_TRACE(std::string(shared::member_name(language)) +
+                   (emitter == SqlEmitter::JINJA ? " template" : " builder"));
+      const std::string sql = ts::compile_request(literal, language, emitter);
+      // 0.1 + 0.2 rounds up in DOUBLE, and the total with it.
+      EXPECT_NE(sql.find("'0.30000000000000004'"), std::string::npos) << sql;
+      EXPECT_NE(sql.find("'0.6000000000000001'"), std::string::npos) << sql;
+      EXPECT_EQ(sql.find("'0.2'"), std::string::npos) << sql;
+      EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;
+      if (language == LanguageEnum::DATAFUSION) {
+        try {
+          ts::compile_request(column, language, emitter);
+          ADD_FAILURE() << "compiled";
+        } catch (const shared::UserException& e) {
+          EXPECT_EQ(e.code, "SAMPLE-VALUE-NOT-SUPPORTED-DIALECT");
+          EXPECT_NE(e.message.find("SAMPLE_VALUE() with proportions that are not all literal "
+                                   "numbers is not available for SQL dialect DATAFUSION"),
+                    std::string::npos)
+              << e.message;
+          ASSERT_TRUE(e.location && !e.location->empty());
+          EXPECT_EQ(e.location->front().column, 57); // the call
+        }
+      } else {
+        const std::string dynamic = ts::compile_request(column, language, emitter);
+        EXPECT_NO_THROW(sqltree::parse_one(dynamic, sqlg::sqlglot_dialect_name(language)))
+            << dynamic;
+      }
+    }
+  }
+  // The template's BigQuery form has no lambdas either.
+  try {
+    ts::compile_request(column, LanguageEnum::BIGQUERY, SqlEmitter::JINJA);
+    ADD_FAILURE() << "compiled";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "SAMPLE-VALUE-NOT-SUPPORTED-DIALECT");
+  }
+  EXPECT_NO_THROW(ts::compile_request(literal, LanguageEnum::BIGQUERY, SqlEmitter::JINJA));
 }
 
 // A history field of bound records takes its newest state in force: the first in array order

@@ -601,9 +601,8 @@ namespace {
 // DuckDB's list_transform([value], var -> body)[1], Trino's transform(ARRAY[value], ...)[1].
 SqlglotNode bound_once(const SqlgBuild& b, const SqlglotNode& value, std::string_view var,
                        const SqlglotNode& body) {
-  const SqlglotNode mapped =
-      mk(Kind::Transform,
-         {{"this", sqltree::array(NodeList{value})}, {"expression", lambda(body, {ident(var)})}});
+  const SqlglotNode mapped = mk(Kind::Transform, {{"this", sqltree::array(NodeList{value})},
+                                                  {"expression", lambda(body, {ident(var)})}});
   return sql::_sqlg_array_element_at(b, mapped, num(1));
 }
 
@@ -621,11 +620,10 @@ SqlglotNode running_sums(const SqlgBuild& b, LanguageEnum language, std::size_t 
     series = sqlg::sqlg_func("range", {num(1), num(static_cast<std::int64_t>(n) + 1)});
   } else {
     prefix_sum = sqlg::sqlg_func(
-        "reduce",
-        {sqlg::sqlg_func("slice", {ident("_tv_lp_w"), num(2),
-                                   bin(Kind::Sub, ident("_tv_lp_i"), num(1))}),
-         sql::_sqlg_array_element_at(b, ident("_tv_lp_w"), num(1)), add,
-         lambda(ident("_tv_lp_s"), {ident("_tv_lp_s")})});
+        "reduce", {sqlg::sqlg_func("slice", {ident("_tv_lp_w"), num(2),
+                                             bin(Kind::Sub, ident("_tv_lp_i"), num(1))}),
+                   sql::_sqlg_array_element_at(b, ident("_tv_lp_w"), num(1)), add,
+                   lambda(ident("_tv_lp_s"), {ident("_tv_lp_s")})});
     series = sqlg::sqlg_func("sequence", {num(1), num(static_cast<std::int64_t>(n))});
   }
   return mk(Kind::Transform,
@@ -646,9 +644,9 @@ SqlglotNode _sqlg_sample_value(const SqlgBuild& b) {
   const std::size_t n = weight_exprs ? weight_exprs->size() : 0;
   if (n == 0 || values.size() != n)
     b.raise_user_exception("SAMPLE-VALUE-ARRAYS-MISMATCH",
-                           simulations::sample_value_mismatch_message(
-                               b.defining_feature_label(), std::to_string(values.size()),
-                               std::to_string(n)));
+                           simulations::sample_value_mismatch_message(b.defining_feature_label(),
+                                                                      std::to_string(values.size()),
+                                                                      std::to_string(n)));
   const SqlglotNode hash = _sqlg_hash01(b, key);
   const bool lambdas = language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO;
   const auto sums = simulations::sample_value_literal_sums(*weight_exprs);
@@ -658,7 +656,8 @@ SqlglotNode _sqlg_sample_value(const SqlgBuild& b) {
   // Literal proportions: each running sum is one number, written as its type writes it.
   const auto sum_at = [&](std::size_t i) -> SqlglotNode {
     if (!sums)
-      return sql::_sqlg_array_element_at(b, ident("_tv_lp_c"), num(static_cast<std::int64_t>(i) + 1));
+      return sql::_sqlg_array_element_at(b, ident("_tv_lp_c"),
+                                         num(static_cast<std::int64_t>(i) + 1));
     const Value& v = (*sums)[i];
     if (v.is_int())
       return num(v.str());
@@ -788,8 +787,7 @@ SqlglotNode _sqlg_sample_geometric(const SqlgBuild& b) {
   const SqlglotNode u = _sqlg_hash01(b, key);
   const SqlglotNode divisor = mk(Kind::Ln, {{"this", bin(Kind::Sub, num("1.0"), probability)}});
   return null_for_null_key(
-      b, key,
-      _sqlg_bigint(b, mk(Kind::Ceil, {{"this", bin(Kind::Div, floored_ln(u), divisor)}})));
+      b, key, _sqlg_bigint(b, mk(Kind::Ceil, {{"this", bin(Kind::Div, floored_ln(u), divisor)}})));
 }
 
 SqlglotNode _sqlg_sample_weibull(const SqlgBuild& b) {

@@ -180,8 +180,8 @@ std::string generate_sql_poisson(LanguageEnum language, std::string_view hashing
     text += "\nWHEN " + scaled + " < " + _horner_partial_sum(k, "(" + r + ")") + " THEN " +
             std::to_string(k);
   // The cap holds only for a known draw: a NULL key or rate gives NULL.
-  text += "\nWHEN " + scaled + " IS NOT NULL THEN " + std::to_string(MAX_POISSON_K) +
-          "\nEND AS " + integer_type(language) + ")";
+  text += "\nWHEN " + scaled + " IS NOT NULL THEN " + std::to_string(MAX_POISSON_K) + "\nEND AS " +
+          integer_type(language) + ")";
   return text;
 }
 
@@ -285,34 +285,32 @@ void install_simulation_template_globals() {
     });
     // The running sums of literal proportions as SQL numbers, C1 .. Cn; None when they are only
     // known while the query runs.
-    env.set_global("sample_value_sums",
-                   Value::function("sample_value_sums", [](const value::CallArgs& a) -> Value {
-                     const LanguageEnum language = language_arg(a, "sample_value_sums");
-                     std::vector<dm::ExprPtr> exprs;
-                     for (const Value& item : arg(a, 1, "proportions", "sample_value_sums").iterate())
-                       exprs.push_back(dm::expr_from_value(item));
-                     const auto sums = sample_value_literal_sums(exprs);
-                     if (!sums)
-                       return Value();
-                     Value::List texts;
-                     for (const Value& sum : *sums)
-                       texts.emplace_back(sum.is_int()
-                                              ? sum.str()
-                                              : "CAST('" + value::float_repr(sum.as_float()) +
-                                                    "' AS " +
-                                                    (language == LanguageEnum::BIGQUERY ? "FLOAT64"
-                                                                                        : "DOUBLE") +
-                                                    ")");
-                     return Value::list(std::move(texts));
-                   }));
-    env.set_global("sample_value_unsupported",
-                   Value::function("sample_value_unsupported",
-                                   [](const value::CallArgs& a) -> Value {
-                                     throw shared::UserException(
-                                         SAMPLE_VALUE_NOT_SUPPORTED,
-                                         sample_value_not_supported_message(
-                                             language_arg(a, "sample_value_unsupported")));
-                                   }));
+    env.set_global(
+        "sample_value_sums",
+        Value::function("sample_value_sums", [](const value::CallArgs& a) -> Value {
+          const LanguageEnum language = language_arg(a, "sample_value_sums");
+          std::vector<dm::ExprPtr> exprs;
+          for (const Value& item : arg(a, 1, "proportions", "sample_value_sums").iterate())
+            exprs.push_back(dm::expr_from_value(item));
+          const auto sums = sample_value_literal_sums(exprs);
+          if (!sums)
+            return Value();
+          Value::List texts;
+          for (const Value& sum : *sums)
+            texts.emplace_back(
+                sum.is_int()
+                    ? sum.str()
+                    : "CAST('" + value::float_repr(sum.as_float()) + "' AS " +
+                          (language == LanguageEnum::BIGQUERY ? "FLOAT64" : "DOUBLE") + ")");
+          return Value::list(std::move(texts));
+        }));
+    env.set_global(
+        "sample_value_unsupported",
+        Value::function("sample_value_unsupported", [](const value::CallArgs& a) -> Value {
+          throw shared::UserException(
+              SAMPLE_VALUE_NOT_SUPPORTED,
+              sample_value_not_supported_message(language_arg(a, "sample_value_unsupported")));
+        }));
     global("hash01", [](const value::CallArgs& a, const char* fn) {
       return hash01(language_arg(a, fn), key_arg(a, fn));
     });
@@ -417,7 +415,8 @@ FunctionConfig sample_value_function() {
           "{% if duckdb %}{% set open = 'list_transform([' %}{% elif trino %}"
           "{% set open = 'transform(ARRAY[' %}{% endif %}",
           "{% if sums is none %}",
-          "{{ open }}{{ '[' if duckdb else 'ARRAY[' }}{% for w in weights %}{{ ', ' if not loop.first }}{{ jterm(w) }}"
+          "{{ open }}{{ '[' if duckdb else 'ARRAY[' }}{% for w in weights %}{{ ', ' if not "
+          "loop.first }}{{ jterm(w) }}"
           "{% endfor %}]], _tv_lp_w -> {{ open }}{% if duckdb %}list_transform(range(1, {{ n + 1 "
           "}}), _tv_lp_i -> list_reduce(_tv_lp_w[1:_tv_lp_i], (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + "
           "_tv_lp_x)){% else %}transform(sequence(1, {{ n }}), _tv_lp_i -> reduce(slice(_tv_lp_w, "
