@@ -7,7 +7,8 @@
 // - chains of 50, 100 and 200 EXTENDs, each extending the last, and as many RELATED lookups
 //   over a chain of features of the related entity;
 // - a 1,000-feature EXPLAIN, with its document and as the text alone, 100 to 400 constants of a
-//   CONST block, and RECURSE features compiled in developer mode with their debug files written.
+//   CONST block, RECURSE features compiled in developer mode with their debug files written, and
+//   a SAMPLE_VALUE of 50 to 800 weighted values.
 // The reported figures are `sql_KB` (what the request answers with: its SQL, and for an EXPLAIN
 // the explanation), compile time and, for the chains, the peak resident memory of the run.
 #include <benchmark/benchmark.h>
@@ -419,7 +420,26 @@ std::string recurse_features(int n) {
   return q + ";";
 }
 
-enum Shape : int64_t { EXTEND_CHAIN, RELATED_CHAIN, EXPLAIN, CONSTANTS, RECURSE_DEV, EXPLAIN_TEXT };
+// One SAMPLE_VALUE over n values and n literal proportions, on a bound key.
+std::string sample_value(int n) {
+  std::string values, weights;
+  for (int i = 0; i < n; ++i) {
+    values += (i ? ", 'v" : "'v") + std::to_string(i) + "'";
+    weights += (i ? ", " : "") + std::to_string(i + 1) + "E0";
+  }
+  return "WITH k := INPUT(VARCHAR) SELECT s := SAMPLE_VALUE(k, ARRAY[" + values + "], ARRAY[" +
+         weights + "]) FOR k := BIND_VALUES(ARRAY['a', 'b']);";
+}
+
+enum Shape : int64_t {
+  EXTEND_CHAIN,
+  RELATED_CHAIN,
+  EXPLAIN,
+  CONSTANTS,
+  RECURSE_DEV,
+  EXPLAIN_TEXT,
+  SAMPLE_VALUE
+};
 
 // Args: shape, n, back end.
 void BM_RequestShape(benchmark::State& state) {
@@ -442,6 +462,9 @@ void BM_RequestShape(benchmark::State& state) {
     break;
   case EXPLAIN_TEXT:
     text = explain_chain(n), label = "EXPLAIN, text only";
+    break;
+  case SAMPLE_VALUE:
+    text = sample_value(n), label = "SAMPLE_VALUE values";
     break;
   default:
     text = recurse_features(n), label = "RECURSE, developer mode";
@@ -480,6 +503,7 @@ BENCHMARK(BM_RequestShape)
     ->ArgsProduct({{EXPLAIN, EXPLAIN_TEXT}, {250, 500, 1000}, {0, 1}})
     ->ArgsProduct({{CONSTANTS}, {100, 200, 400}, {0, 1}})
     ->ArgsProduct({{RECURSE_DEV}, {10, 25, 50, 100}, {0}})
+    ->ArgsProduct({{SAMPLE_VALUE}, {50, 100, 200, 800}, {0, 1, 2, 4}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
