@@ -1,7 +1,6 @@
 #include "components/translator/functions/business/simulations.h"
 
 #include <cmath>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -398,9 +397,9 @@ FunctionConfig sample_value_function() {
   FunctionConfig config = record({
       .name = "SAMPLE_VALUE",
       .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
-      // Literal proportions become their running sums, computed here; others are summed while
-      // the query runs, each sum from the one before, where the dialect has lambdas to hold
-      // them. The draw is bound once where lambdas can hold it. Type inference has refused
+      // Literal proportions become their running sums, computed while compiling; others are summed
+      // while the query runs, each a left fold of its prefix, where the dialect has lambdas to
+      // hold them. The draw is bound once where lambdas can hold it. Type inference has refused
       // arrays that do not pair one to one.
       .template_text = lines({
           "{% set weights = p('proportions').get_inner_exprs(local_features=local_features) %}",
