@@ -482,7 +482,13 @@ OperatorConfig min_operator() {
                         "Two smallest values", DT::ARRAYBIGINT, "ARRAY<BIGINT>"));
 }
 FunctionConfig min_function() {
-  return min_max_function("MIN");
+  FunctionConfig f = min_max_function("MIN");
+  // BigQuery's MIN of floats leaves the NaNs out of one of its two MINs.
+  f.argument_writes = {{.param = "expr",
+                        .times = 2,
+                        .languages = {LanguageEnum::BIGQUERY},
+                        .types = {DT::DOUBLE, DT::FLOAT}}};
+  return f;
 }
 
 OperatorConfig max_by_operator() {
