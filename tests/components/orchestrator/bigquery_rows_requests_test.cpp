@@ -665,7 +665,8 @@ TEST_F(BigQueryRows, NanSortsAboveEveryNumber) {
 
 // A NaN is above every number in the extremes and sorts too, as on DuckDB: LEAST, MIN and
 // ARRAY_MIN skip it unless every value is NaN, GREATEST, MAX and ARRAY_MAX answer it, ARRAY_SORT
-// puts it after +inf and before the NULLs; a NULL operand still makes LEAST and GREATEST NULL.
+// and the counted MIN and MAX put it after +inf and before the NULLs; a NULL operand still makes
+// LEAST and GREATEST NULL.
 TEST_F(BigQueryRows, NanIsAboveEveryNumberInExtremesAndArraySorts) {
   const std::string nan = "CAST('nan' AS DOUBLE)";
   const std::string rows =
@@ -690,15 +691,34 @@ TEST_F(BigQueryRows, NanIsAboveEveryNumberInExtremesAndArraySorts) {
         "7|2.5|inf|[0.5, 2.5, inf]"}},
       // Groups of {NaN, 1.5}, {NaN, NaN}, {NaN, NULL}, {+inf, NaN}, {-inf, NaN}, {NULL, NULL}.
       {"WITH v := INPUT(DOUBLE), g := INPUT(BIGINT) SELECT g, mn := MIN(v) GROUP BY g, mx := "
-       "MAX(v) GROUP BY g, mf := MIN(v) FILTER (WHERE g > 1) GROUP BY g FOR (g, v) := "
+       "MAX(v) GROUP BY g, mf := MIN(v) FILTER (WHERE g > 1) GROUP BY g, cn := MIN(v, 2) GROUP BY "
+       "g, cx := "
+       "MAX(v, 2) FILTER (WHERE g > 1) GROUP BY g FOR (g, v) := "
        "BIND_VALUES(ARRAY[ROW(1, " +
            nan + "), ROW(1, 1.5e0), ROW(2, " + nan + "), ROW(2, " + nan + "), ROW(3, " + nan +
            "), ROW(3, NULL::DOUBLE), ROW(4, CAST('inf' AS DOUBLE)), ROW(4, " + nan +
            "), ROW(5, CAST('-inf' AS DOUBLE)), ROW(5, " + nan + "), ROW(6, NULL::DOUBLE), " +
            "ROW(6, NULL::DOUBLE)]);",
-       {"G", "MN", "MX", "MF"},
-       {"1|1.5|nan|NULL", "2|nan|nan|nan", "3|nan|nan|nan", "4|inf|nan|inf", "5|-inf|nan|-inf",
-        "6|NULL|NULL|NULL"}},
+       {"G", "MN", "MX", "MF", "CN", "CX"},
+       {"1|1.5|nan|NULL|[1.5, nan]|NULL", "2|nan|nan|nan|[nan, nan]|[nan, nan]",
+        "3|nan|nan|nan|[nan]|[nan]", "4|inf|nan|inf|[inf, nan]|[nan, inf]",
+        "5|-inf|nan|-inf|[-inf, nan]|[nan, -inf]", "6|NULL|NULL|NULL|NULL|NULL"}},
+  });
+}
+
+// A window ordered on a float key sorts NaN after +inf and the NULLs where its NULLS puts them
+// (last unless told), in ranks, frames and the reversed order LAG IGNORE NULLS is written with.
+TEST_F(BigQueryRows, NanSortsAboveEveryNumberInWindowOrders) {
+  expect_requests_rows({
+      {"WITH x := INPUT(DOUBLE), k := INPUT(BIGINT) SELECT k, r := ROW_NUMBER() OVER (ORDER BY "
+       "x), rd := ROW_NUMBER() OVER (ORDER BY x DESC), rn := ROW_NUMBER() OVER (ORDER BY x NULLS "
+       "FIRST), lg := LAG(k IGNORE NULLS) OVER (ORDER BY x), ld := LEAD(k IGNORE NULLS) OVER "
+       "(ORDER BY x DESC), f := FIRST_VALUE(k) OVER (ORDER BY x ROWS BETWEEN 1 PRECEDING AND "
+       "CURRENT ROW) FOR (k, x) := BIND_VALUES(ARRAY[ROW(1, CAST('nan' AS DOUBLE)), ROW(2, "
+       "1.5e0), ROW(3, CAST('-inf' AS DOUBLE)), ROW(4, NULL::DOUBLE), ROW(5, CAST('inf' AS "
+       "DOUBLE))]);",
+       {"K", "R", "RD", "RN", "LG", "LD", "F"},
+       {"4|5|5|1|1|NULL|1", "3|1|4|2|NULL|4|3", "2|2|3|3|3|3|3", "5|3|2|4|2|2|2", "1|4|1|5|5|5|5"}},
   });
 }
 

@@ -145,12 +145,15 @@ std::string bigquery_aggregation_template(const std::string& name) {
            "){% else %}" + std::string(head) + "{% endif %}";
   };
   std::string call;
+  // The counted ones sort a float NaN as above every number too.
+  const std::string nan_key = "{% if gto(p('expr')).is_xxxfloat() %}IS_NAN(" + expr + ") " +
+                              (name == "MIN" ? "ASC" : "DESC") + ", {% endif %}" + expr;
   if (name == "MIN")
     call = counted("{% if gto(p('expr')).is_xxxfloat() %}" + placeholders(kBigQueryFloatMin, expr) +
                        "{% else %}MIN(" + expr + "){% endif %}",
-                   expr, expr, "ASC");
+                   expr, nan_key, "ASC");
   else if (name == "MAX")
-    call = counted("MAX(" + expr + ")", expr, expr, "DESC");
+    call = counted("MAX(" + expr + ")", expr, nan_key, "DESC");
   else if (name == "MIN_BY" || name == "MAX_BY")
     call = counted("ANY_VALUE(" + expr + " HAVING " + name.substr(0, 3) + " " + by + ")", expr, by,
                    name == "MIN_BY" ? "ASC NULLS LAST" : "DESC");
@@ -562,19 +565,19 @@ SqlglotNode _sqlg_bigquery_agg(const SqlgBuild& b, std::string_view base_functio
                                 {args[0]});
   const bool least = base_function == "MIN" || base_function == "MIN_BY";
   const std::string order = least ? (by ? " ASC NULLS LAST" : " ASC") : " DESC";
+  const auto type = b.gto(b.p("expr"));
+  const bool floating = min_max && type && type->is_xxxfloat();
   if (args.size() > values)
     return _sqlg_bigquery_nodes("ARRAY_AGG(_TV_P1 IGNORE NULLS ORDER BY " +
+                                    std::string(floating ? "IS_NAN(_TV_P1)" + order + ", " : "") +
                                     std::string(by ? "_TV_P2" : "_TV_P1") + order + " LIMIT " +
                                     (by ? "_TV_P3" : "_TV_P2") + ")",
                                 args);
   if (by)
     return _sqlg_bigquery_nodes(
         std::string("ANY_VALUE(_TV_P1 HAVING ") + (least ? "MIN" : "MAX") + " _TV_P2)", args);
-  if (least) {
-    const auto type = b.gto(b.p("expr"));
-    if (type && type->is_xxxfloat())
-      return _sqlg_bigquery_nodes(kBigQueryFloatMin, {args[0]});
-  }
+  if (least && floating)
+    return _sqlg_bigquery_nodes(kBigQueryFloatMin, {args[0]});
   return nullptr;
 }
 
