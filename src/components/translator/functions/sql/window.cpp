@@ -296,14 +296,13 @@ const std::string kArgsTwo = kArg0 + ", " + kArg1;
 const std::string kArgsFraction = kArg0 + ", CAST(" + kArg1 + " AS DOUBLE)";
 const std::string kArgsOne = kArg0;
 
-// BigQuery sorts a NaN below every number, DuckDB above: there a float key is sorted first by
-// whether it is NaN, in the key's direction, as the query's ORDER BY is. A RANGE frame measured in
-// the key's units takes a single key, so it keeps BigQuery's order. Inside a loop over ob, obac,
-// obnull.
-// The NULLS of a window's key: BigQuery sorts NULLs first in ascending order unless told, where
-// the request means DuckDB's order, NULLs last either way.
+// The NULLS of a window's key (inside a loop over ob, obac, obnull): BigQuery sorts NULLs first in
+// ascending order unless told, where the request means DuckDB's order, NULLs last either way.
 const std::string kKeyNulls = "{% if ne(obnull) %} NULLS {{ jterm(obnull) }}{% elif language == "
                               "LanguageEnum.BIGQUERY %} NULLS LAST{% endif %}";
+// BigQuery sorts a NaN below every number, DuckDB above: there a float key is sorted first by
+// whether it is NaN, in the key's direction, as the query's ORDER BY is. A RANGE frame measured in
+// the key's units takes a single key, so it keeps BigQuery's order.
 const std::string kNanFirstKey =
     "{% if language == LanguageEnum.BIGQUERY and gto(ob).is_xxxfloat() and not "
     "(ne(p('frame_type')) and p('frame_type').get_value()|upper == 'RANGE' and "
