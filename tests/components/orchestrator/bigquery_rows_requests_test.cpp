@@ -663,6 +663,65 @@ TEST_F(BigQueryRows, NanSortsAboveEveryNumber) {
   });
 }
 
+// A NaN is above every number in the extremes and sorts too, as on DuckDB: LEAST, MIN and
+// ARRAY_MIN skip it unless every value is NaN, GREATEST, MAX and ARRAY_MAX answer it, ARRAY_SORT
+// and the counted MIN and MAX put it after +inf and before the NULLs; a NULL operand still makes
+// LEAST and GREATEST NULL.
+TEST_F(BigQueryRows, NanIsAboveEveryNumberInExtremesAndArraySorts) {
+  const std::string nan = "CAST('nan' AS DOUBLE)";
+  const std::string rows =
+      " FOR (k, x, y) := BIND_VALUES(ARRAY[ROW(1, " + nan + ", 1.5e0), ROW(2, " + nan + ", " + nan +
+      "), ROW(3, " + nan + ", NULL::DOUBLE), ROW(4, CAST('inf' AS DOUBLE), " + nan +
+      "), ROW(5, CAST('-inf' AS DOUBLE), " + nan +
+      "), ROW(6, NULL::DOUBLE, NULL::DOUBLE), ROW(7, " + "2.5e0, CAST('inf' AS DOUBLE))]);";
+  const std::string head = "WITH x := INPUT(DOUBLE), y := INPUT(DOUBLE), k := INPUT(BIGINT) ";
+  expect_requests_rows({
+      {head +
+           "SELECT k, l := LEAST(x, y, 0.5e0), l2 := LEAST(x, y), g := GREATEST(x, y), f := "
+           "LEAST(CAST(x AS FLOAT), CAST(y AS FLOAT))" +
+           rows,
+       {"K", "L", "L2", "G", "F"},
+       {"1|0.5|1.5|nan|1.5", "2|0.5|nan|nan|nan", "3|NULL|NULL|NULL|NULL", "4|0.5|inf|nan|inf",
+        "5|-inf|-inf|nan|-inf", "6|NULL|NULL|NULL|NULL", "7|0.5|2.5|inf|2.5"}},
+      {head + "SELECT k, am := ARRAY_MIN(ARRAY[x, y]), ax := ARRAY_MAX(ARRAY[x, y]), s := " +
+           "ARRAY_SORT(ARRAY[x, y, 0.5e0])" + rows,
+       {"K", "AM", "AX", "S"},
+       {"1|1.5|nan|[0.5, 1.5, nan]", "2|nan|nan|[0.5, nan, nan]", "3|nan|nan|[0.5, nan, NULL]",
+        "4|inf|nan|[0.5, inf, nan]", "5|-inf|nan|[-inf, 0.5, nan]", "6|NULL|NULL|[0.5, NULL, NULL]",
+        "7|2.5|inf|[0.5, 2.5, inf]"}},
+      // Groups of {NaN, 1.5}, {NaN, NaN}, {NaN, NULL}, {+inf, NaN}, {-inf, NaN}, {NULL, NULL}.
+      {"WITH v := INPUT(DOUBLE), g := INPUT(BIGINT) SELECT g, mn := MIN(v) GROUP BY g, mx := "
+       "MAX(v) GROUP BY g, mf := MIN(v) FILTER (WHERE g > 1) GROUP BY g, cn := MIN(v, 2) GROUP BY "
+       "g, cx := "
+       "MAX(v, 2) FILTER (WHERE g > 1) GROUP BY g FOR (g, v) := "
+       "BIND_VALUES(ARRAY[ROW(1, " +
+           nan + "), ROW(1, 1.5e0), ROW(2, " + nan + "), ROW(2, " + nan + "), ROW(3, " + nan +
+           "), ROW(3, NULL::DOUBLE), ROW(4, CAST('inf' AS DOUBLE)), ROW(4, " + nan +
+           "), ROW(5, CAST('-inf' AS DOUBLE)), ROW(5, " + nan + "), ROW(6, NULL::DOUBLE), " +
+           "ROW(6, NULL::DOUBLE)]);",
+       {"G", "MN", "MX", "MF", "CN", "CX"},
+       {"1|1.5|nan|NULL|[1.5, nan]|NULL", "2|nan|nan|nan|[nan, nan]|[nan, nan]",
+        "3|nan|nan|nan|[nan]|[nan]", "4|inf|nan|inf|[inf, nan]|[nan, inf]",
+        "5|-inf|nan|-inf|[-inf, nan]|[nan, -inf]", "6|NULL|NULL|NULL|NULL|NULL"}},
+  });
+}
+
+// A window ordered on a float key sorts NaN after +inf and the NULLs where its NULLS puts them
+// (last unless told), in ranks, frames and the reversed order LAG IGNORE NULLS is written with.
+TEST_F(BigQueryRows, NanSortsAboveEveryNumberInWindowOrders) {
+  expect_requests_rows({
+      {"WITH x := INPUT(DOUBLE), k := INPUT(BIGINT) SELECT k, r := ROW_NUMBER() OVER (ORDER BY "
+       "x), rd := ROW_NUMBER() OVER (ORDER BY x DESC), rn := ROW_NUMBER() OVER (ORDER BY x NULLS "
+       "FIRST), lg := LAG(k IGNORE NULLS) OVER (ORDER BY x), ld := LEAD(k IGNORE NULLS) OVER "
+       "(ORDER BY x DESC), f := FIRST_VALUE(k) OVER (ORDER BY x ROWS BETWEEN 1 PRECEDING AND "
+       "CURRENT ROW) FOR (k, x) := BIND_VALUES(ARRAY[ROW(1, CAST('nan' AS DOUBLE)), ROW(2, "
+       "1.5e0), ROW(3, CAST('-inf' AS DOUBLE)), ROW(4, NULL::DOUBLE), ROW(5, CAST('inf' AS "
+       "DOUBLE))]);",
+       {"K", "R", "RD", "RN", "LG", "LD", "F"},
+       {"4|5|5|1|1|NULL|1", "3|1|4|2|NULL|4|3", "2|2|3|3|3|3|3", "5|3|2|4|2|2|2", "1|4|1|5|5|5|5"}},
+  });
+}
+
 // COUNT_IF counts the rows whose condition is true: a group or a frame whose conditions are all
 // NULL counts 0 (DuckDB's own COUNT_IF answered NULL there). A FILTER that admits no row of a
 // window's frame leaves the count NULL, as documented.
@@ -675,8 +734,10 @@ TEST_F(BigQueryRows, CountIfOfNullConditionsIsZero) {
        {"C", "F"},
        {"1|0"}},
       {inputs + "SELECT g, c := COUNT_IF(b) GROUP BY g" + rows, {"G", "C"}, {"1|0", "2|1"}},
-      {inputs + "SELECT i, w := COUNT_IF(b) OVER (ORDER BY i), wf := COUNT_IF(b) FILTER (WHERE "
-                "i > 2) OVER (ORDER BY i)" + rows,
+      {inputs +
+           "SELECT i, w := COUNT_IF(b) OVER (ORDER BY i), wf := COUNT_IF(b) FILTER (WHERE "
+           "i > 2) OVER (ORDER BY i)" +
+           rows,
        {"I", "W", "WF"},
        {"1|0|NULL", "2|0|NULL", "3|1|1", "4|1|1"}},
   });

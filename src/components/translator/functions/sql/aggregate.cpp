@@ -116,6 +116,20 @@ std::string cat(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
+// BigQuery's MIN of a NaN is NaN, where a NaN is above every number here: the least value that is
+// not NaN, NaN when all are. The value is read once per row for each of the two MINs.
+constexpr std::string_view kBigQueryFloatMin =
+    "IFNULL(MIN((SELECT IF(IS_NAN(_tv_v), NULL, _tv_v) FROM (SELECT _TV_P1 AS _tv_v))), "
+    "MIN(_TV_P1))";
+
+std::string placeholders(std::string_view text, const std::string& value) {
+  std::string out(text);
+  for (std::size_t at = out.find("_TV_P1"); at != std::string::npos;
+       at = out.find("_TV_P1", at + value.size()))
+    out.replace(at, 6, value);
+  return out;
+}
+
 // BigQuery has no FILTER clause (the values are guarded, as on DataFusion) and names some
 // aggregates its own way; the counted MIN, MAX, MIN_BY and MAX_BY are ordered arrays of the values
 // (NULLs left out, as an array there holds none), and the average of dates and timestamps is taken
@@ -131,8 +145,15 @@ std::string bigquery_aggregation_template(const std::string& name) {
            "){% else %}" + std::string(head) + "{% endif %}";
   };
   std::string call;
-  if (name == "MIN" || name == "MAX")
-    call = counted(name + "(" + expr + ")", expr, expr, name == "MIN" ? "ASC" : "DESC");
+  // The counted ones sort a float NaN as above every number too.
+  const std::string nan_key = "{% if gto(p('expr')).is_xxxfloat() %}IS_NAN(" + expr + ") " +
+                              (name == "MIN" ? "ASC" : "DESC") + ", {% endif %}" + expr;
+  if (name == "MIN")
+    call = counted("{% if gto(p('expr')).is_xxxfloat() %}" + placeholders(kBigQueryFloatMin, expr) +
+                       "{% else %}MIN(" + expr + "){% endif %}",
+                   expr, nan_key, "ASC");
+  else if (name == "MAX")
+    call = counted("MAX(" + expr + ")", expr, nan_key, "DESC");
   else if (name == "MIN_BY" || name == "MAX_BY")
     call = counted("ANY_VALUE(" + expr + " HAVING " + name.substr(0, 3) + " " + by + ")", expr, by,
                    name == "MIN_BY" ? "ASC NULLS LAST" : "DESC");
@@ -251,8 +272,8 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
   // DuckDB's COUNT_IF skips a NULL condition as SUM skips a NULL value: a group whose conditions
   // are all NULL counted NULL, not 0. A NULL condition counts as false.
   if (name == "COUNT_IF" && language == LanguageEnum::DUCKDB)
-    return cat({kCastHead, "COUNT_IF(COALESCE(", kExpr, ", FALSE)", kCallClose, _AGG_WHERE,
-                kCastTail});
+    return cat(
+        {kCastHead, "COUNT_IF(COALESCE(", kExpr, ", FALSE)", kCallClose, _AGG_WHERE, kCastTail});
   if (filter_clause)
     return cat(
         {kCastHead, name, "(", argument_list(name, false), kCallClose, _AGG_WHERE, kCastTail});
@@ -482,8 +503,7 @@ SqlglotNode _sqlg_count_if_condition(const SqlgBuild& b, const SqlglotNode& cond
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
     return condition;
   return sqltree::make(Kind::Coalesce,
-                       {{"this", condition},
-                        {"expressions", NodeList{sqltree::false_()}}});
+                       {{"this", condition}, {"expressions", NodeList{sqltree::false_()}}});
 }
 
 SqlglotNode _sqlg_agg_node(std::string_view base_function, const NodeList& args) {
@@ -545,14 +565,19 @@ SqlglotNode _sqlg_bigquery_agg(const SqlgBuild& b, std::string_view base_functio
                                 {args[0]});
   const bool least = base_function == "MIN" || base_function == "MIN_BY";
   const std::string order = least ? (by ? " ASC NULLS LAST" : " ASC") : " DESC";
+  const auto type = b.gto(b.p("expr"));
+  const bool floating = min_max && type && type->is_xxxfloat();
   if (args.size() > values)
     return _sqlg_bigquery_nodes("ARRAY_AGG(_TV_P1 IGNORE NULLS ORDER BY " +
+                                    std::string(floating ? "IS_NAN(_TV_P1)" + order + ", " : "") +
                                     std::string(by ? "_TV_P2" : "_TV_P1") + order + " LIMIT " +
                                     (by ? "_TV_P3" : "_TV_P2") + ")",
                                 args);
   if (by)
     return _sqlg_bigquery_nodes(
         std::string("ANY_VALUE(_TV_P1 HAVING ") + (least ? "MIN" : "MAX") + " _TV_P2)", args);
+  if (least && floating)
+    return _sqlg_bigquery_nodes(kBigQueryFloatMin, {args[0]});
   return nullptr;
 }
 

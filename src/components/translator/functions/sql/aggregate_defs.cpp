@@ -469,7 +469,13 @@ OperatorConfig max_operator() {
                         "Two largest values", DT::ARRAYBIGINT, "ARRAY<BIGINT>"));
 }
 FunctionConfig max_function() {
-  return min_max_function("MAX");
+  FunctionConfig f = min_max_function("MAX");
+  // The counted MAX of floats on BigQuery sorts on IS_NAN(expr) and expr, and keeps expr.
+  f.argument_writes = {{.param = "expr",
+                        .times = 3,
+                        .languages = {LanguageEnum::BIGQUERY},
+                        .types = {DT::DOUBLE, DT::FLOAT}}};
+  return f;
 }
 
 OperatorConfig min_operator() {
@@ -482,7 +488,14 @@ OperatorConfig min_operator() {
                         "Two smallest values", DT::ARRAYBIGINT, "ARRAY<BIGINT>"));
 }
 FunctionConfig min_function() {
-  return min_max_function("MIN");
+  FunctionConfig f = min_max_function("MIN");
+  // BigQuery's MIN of floats leaves the NaNs out of one of its two MINs; the counted one sorts on
+  // IS_NAN(expr) and expr, and keeps expr.
+  f.argument_writes = {{.param = "expr",
+                        .times = 3,
+                        .languages = {LanguageEnum::BIGQUERY},
+                        .types = {DT::DOUBLE, DT::FLOAT}}};
+  return f;
 }
 
 OperatorConfig max_by_operator() {

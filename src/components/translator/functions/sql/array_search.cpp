@@ -92,7 +92,11 @@ FunctionConfig array_sort_function() {
       .category = FunctionCategoryEnum::ARRAY__FILTERING_AND_TRANSFORMATION,
       .templates = {{LanguageEnum::TRINO, "ARRAY_SORT({{ jterm(p('array')) }})"},
                     {LanguageEnum::DUCKDB, "LIST_SORT({{ jterm(p('array')) }})"},
-                    {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryArraySort, {"array"})},
+                    {LanguageEnum::BIGQUERY,
+                     "{% set t = gto(p('array')) %}{% if t.is_array() and "
+                     "t.get_array_inner_type().is_xxxfloat() %}" +
+                         _bigquery_template(kBigQueryFloatArraySort, {"array"}) + "{% else %}" +
+                         _bigquery_template(kBigQueryArraySort, {"array"}) + "{% endif %}"},
                     {LanguageEnum::DATAFUSION,
                      "array_sort({{ jterm(p('array')) }}, 'ASC', 'NULLS LAST')"}},
       .positions = std::vector<std::string>{"array"},

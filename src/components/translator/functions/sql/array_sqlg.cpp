@@ -44,6 +44,13 @@ std::string _placeholder_template(std::string_view text, const std::vector<std::
   return out;
 }
 
+bool _float_elements(const sqlg::TypePtr& type) {
+  if (!type || !type->is_array())
+    return false;
+  const auto inner = type->get_array_inner_type();
+  return inner && inner->is_xxxfloat();
+}
+
 sqlg::SqlglotNode _sqlg_bigquery_nodes(std::string_view text, const NodeList& args) {
   sqlg::SqlglotNode tree = _sqlg_parse_expression(
       text, "bigquery", "BIGQUERY-FORM-PARSE", "A BigQuery form of the catalogue does not parse.");

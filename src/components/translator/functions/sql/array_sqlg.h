@@ -208,6 +208,17 @@ inline constexpr std::string_view kBigQueryArrayAvg = "(SELECT AVG(x) FROM UNNES
 inline constexpr std::string_view kBigQueryArraySort =
     "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT x FROM UNNEST(_tv_a) AS x ORDER BY x NULLS "
     "LAST)) FROM (SELECT _TV_P1 AS _tv_a))";
+// BigQuery sorts a NaN below every number: a float array is sorted first on IS_NAN, so that NaN
+// comes after +inf and before the NULLs, as on DuckDB.
+inline constexpr std::string_view kBigQueryFloatArraySort =
+    "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT x FROM UNNEST(_tv_a) AS x ORDER BY IS_NAN(x) "
+    "NULLS LAST, x NULLS LAST)) FROM (SELECT _TV_P1 AS _tv_a))";
+// The least element of a float array that is not NaN, NaN when every element that is not NULL is
+// one (BigQuery's MIN answers NaN for any NaN).
+inline constexpr std::string_view kBigQueryFloatArrayMin =
+    "(SELECT IFNULL(MIN(IF(IS_NAN(x), NULL, x)), MIN(x)) FROM UNNEST(_TV_P1) AS x)";
+// Whether `type` is an array of DOUBLE or FLOAT elements.
+bool _float_elements(const sqlg::TypePtr& type);
 inline constexpr std::string_view kBigQueryArrayRemove =
     "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT x FROM UNNEST(_tv_a) AS x WHERE x IS DISTINCT "
     "FROM _tv_e ORDER BY x NULLS LAST)) FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_e))";

@@ -93,7 +93,9 @@ SqlglotNode _sqlg_array_sort(const SqlgBuild& b) {
                                            {"asc", sqltree::boolean(true)},
                                            {"nulls_first", sqltree::boolean(false)}});
   if (language == LanguageEnum::BIGQUERY)
-    return _sqlg_bigquery_form(b, kBigQueryArraySort, {"array"});
+    return _sqlg_bigquery_form(
+        b, _float_elements(b.gto(b.p("array"))) ? kBigQueryFloatArraySort : kBigQueryArraySort,
+        {"array"});
   _sqlg_refuse_dialect(b, "ARRAY_SORT");
 }
 

@@ -108,6 +108,8 @@ SqlglotNode _sqlg_array_max(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_array_min(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY && _float_elements(b.gto(b.p("array"))))
+    return _sqlg_bigquery_form(b, kBigQueryFloatArrayMin, {"array"});
   return extreme_of(b, Kind::ArrayMin);
 }
 

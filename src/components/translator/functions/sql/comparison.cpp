@@ -593,8 +593,22 @@ namespace {
 // The text over the placeholders _TV_P1 ... _TV_P<n>, each read once.
 std::optional<std::string> bq_minmax_text(bool greatest, const std::vector<sqlg::TypePtr>& types,
                                           LanguageEnum language) {
-  if (language != LanguageEnum::BIGQUERY ||
-      std::none_of(types.begin(), types.end(), [](const auto& t) { return is_composite(t); }))
+  if (language != LanguageEnum::BIGQUERY)
+    return std::nullopt;
+  const bool floating =
+      std::any_of(types.begin(), types.end(), [](const auto& t) { return t && t->is_xxxfloat(); });
+  // BigQuery's LEAST of a NaN is NaN; here a NaN is above every number, so the least of the
+  // values that are not NaN is taken, NaN only when all are. Its GREATEST already agrees.
+  if (!greatest && floating &&
+      std::none_of(types.begin(), types.end(), [](const auto& t) { return is_composite(t); })) {
+    std::string items;
+    for (std::size_t i = 0; i < types.size(); ++i)
+      items += (i ? ", _TV_P" : "_TV_P") + std::to_string(i + 1);
+    return "(SELECT IF(LOGICAL_OR(_tv_v IS NULL), NULL, IFNULL(MIN(IF(IS_NAN(_tv_v), NULL, "
+           "_tv_v)), MIN(_tv_v))) FROM UNNEST([" +
+           items + "]) AS _tv_v)";
+  }
+  if (std::none_of(types.begin(), types.end(), [](const auto& t) { return is_composite(t); }))
     return std::nullopt;
   const auto name = [](std::size_t i) { return "_tv_" + std::to_string(i + 1); };
   std::string nulls, bound, cases;

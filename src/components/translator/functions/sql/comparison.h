@@ -116,7 +116,8 @@ SqlglotNode _sqlg_ordered_cmp(const SqlgBuild& b, sqltree::Kind kind, const Type
                               const TypedNode& r);
 // GREATEST or LEAST of the operands with an ARRAY or a ROW among them on BigQuery, which has
 // neither for such values: the first operand ordered at or above (below) every other one, NULL
-// when one is NULL; nullopt when the plain call serves.
+// when one is NULL. LEAST of floating-point operands there takes a NaN as above every number, as
+// DuckDB does (BigQuery's own answers NaN). Nullopt when the plain call serves.
 std::optional<std::string> _sql_bigquery_minmax(bool greatest,
                                                 const std::vector<TypedText>& operands,
                                                 shared::LanguageEnum language);

@@ -296,12 +296,39 @@ const std::string kArgsTwo = kArg0 + ", " + kArg1;
 const std::string kArgsFraction = kArg0 + ", CAST(" + kArg1 + " AS DOUBLE)";
 const std::string kArgsOne = kArg0;
 
+// The NULLS of a window's key (inside a loop over ob, obac, obnull): BigQuery sorts NULLs first in
+// ascending order unless told, where the request means DuckDB's order, NULLs last either way.
+const std::string kKeyNulls = "{% if ne(obnull) %} NULLS {{ jterm(obnull) }}{% elif language == "
+                              "LanguageEnum.BIGQUERY %} NULLS LAST{% endif %}";
+// BigQuery sorts a NaN below every number, DuckDB above: there a float key is sorted first by
+// whether it is NaN, in the key's direction, as the query's ORDER BY is. A RANGE frame measured in
+// the key's units takes a single key, so it keeps BigQuery's order.
+const std::string kNanFirstKey =
+    "{% if language == LanguageEnum.BIGQUERY and gto(ob).is_xxxfloat() and not "
+    "(ne(p('frame_type')) and p('frame_type').get_value()|upper == 'RANGE' and "
+    "(ne(p('frame_begin_expr')) or ne(p('frame_end_expr')))) %}IS_NAN({{ jterm(ob) }}){{ ' ' + "
+    "jterm(obac) if ne(obac) else '' }}" +
+    kKeyNulls + ", {% endif %}";
+// The same for LAG and LEAD ignoring NULLs, whose order is written reversed for LAG.
+const std::string kNanFirstKeyLag =
+    "{% if gto(ob).is_xxxfloat() %}IS_NAN({{ jterm(ob) }}){{ ' ASC' if ne(obac) and "
+    "obac.get_value_str()|upper == 'DESC' else ' DESC' }}{{ ' NULLS LAST' if ne(obnull) and "
+    "obnull.get_value_str()|upper == 'FIRST' else ' NULLS FIRST' }}, {% endif %}";
+const std::string kNanFirstKeyLead =
+    "{% if gto(ob).is_xxxfloat() %}IS_NAN({{ jterm(ob) }}){{ ' DESC' if ne(obac) and "
+    "obac.get_value_str()|upper == 'DESC' else ' ASC' }}{{ ' NULLS FIRST' if ne(obnull) and "
+    "obnull.get_value_str()|upper == 'FIRST' else ' NULLS LAST' }}, {% endif %}";
+
 // The ORDER BY items and the frame, shared by both OVER clauses.
 const std::string kOverOrderAndFrame =
     "        {%- if ne(p('order_by')) and gie(p('order_by'))|length > 0 -%}\n"
     "            {{ ' ORDER BY' }} {% for ob, obac, obnull in zip(gie(p('order_by')), "
-    "gie(p('order_by_asc_desc')), gie(p('order_by_nulls'))) %}{{ jterm(ob) }}{{ ' ' + "
-    "jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if ne(obnull) else '' }}{{ "
+    "gie(p('order_by_asc_desc')), gie(p('order_by_nulls'))) %}" +
+    kNanFirstKey +
+    "{{ jterm(ob) }}{{ ' ' + "
+    "jterm(obac) if ne(obac) else '' }}" +
+    kKeyNulls +
+    "{{ "
     "', ' if not loop.last }}{% endfor %}\n"
     "        {%- endif -%}\n"
     "        {%- if ne(p('frame_type')) %} {{ p('frame_type').get_value() }}\n"
@@ -419,15 +446,21 @@ std::string bigquery_lag_lead_ignoring_nulls(std::string_view function, const st
   const std::string name = lag ? "LAG" : "LEAD";
   const std::string order =
       lag ? "{% for ob, obac, obnull in zip(gie(p('order_by')), gie(p('order_by_asc_desc')), "
-            "gie(p('order_by_nulls'))) %}{{ jterm(ob) }}{{ ' ASC' if ne(obac) and "
-            "obac.get_value_str()|upper == 'DESC' else ' DESC' }}{{ ' NULLS LAST' if ne(obnull) "
-            "and obnull.get_value_str()|upper == 'FIRST' else ' NULLS FIRST' }}{{ ', ' if not "
-            "loop.last }}{% endfor %}"
+            "gie(p('order_by_nulls'))) %}" +
+                kNanFirstKeyLag +
+                "{{ jterm(ob) }}{{ ' ASC' if ne(obac) and "
+                "obac.get_value_str()|upper == 'DESC' else ' DESC' }}{{ ' NULLS LAST' if "
+                "ne(obnull) "
+                "and obnull.get_value_str()|upper == 'FIRST' else ' NULLS FIRST' }}{{ ', ' if not "
+                "loop.last }}{% endfor %}"
           : "{% for ob, obac, obnull in zip(gie(p('order_by')), gie(p('order_by_asc_desc')), "
-            "gie(p('order_by_nulls'))) %}{{ jterm(ob) }}{{ ' DESC' if ne(obac) and "
-            "obac.get_value_str()|upper == 'DESC' else ' ASC' }}{{ ' NULLS FIRST' if ne(obnull) "
-            "and obnull.get_value_str()|upper == 'FIRST' else ' NULLS LAST' }}{{ ', ' if not "
-            "loop.last }}{% endfor %}";
+            "gie(p('order_by_nulls'))) %}" +
+                kNanFirstKeyLead +
+                "{{ jterm(ob) }}{{ ' DESC' if ne(obac) and "
+                "obac.get_value_str()|upper == 'DESC' else ' ASC' }}{{ ' NULLS FIRST' if "
+                "ne(obnull) "
+                "and obnull.get_value_str()|upper == 'FIRST' else ' NULLS LAST' }}{{ ', ' if not "
+                "loop.last }}{% endfor %}";
   const std::string over =
       " OVER ({%- set _within = ne(p('where')) and ne(p('predicate_kind')) and "
       "p('predicate_kind').get_value() == 'WITHIN' -%}{%- set _has_partition = "

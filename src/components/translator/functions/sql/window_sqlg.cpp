@@ -100,6 +100,34 @@ SqlglotNode _window_frame_spec(const SqlgBuild& b) {
   return sqltree::make(Kind::WindowSpec, std::move(args));
 }
 
+namespace {
+
+// The ORDER BY terms of a window. BigQuery sorts a NaN below every number, DuckDB above: there a
+// float key is sorted first by whether it is NaN, in the key's direction, as the query's ORDER BY
+// is. A RANGE frame measured in the key's units takes a single key, so it keeps BigQuery's order.
+NodeList _window_order_terms(const SqlgBuild& b) {
+  NodeList terms = aggregate::_sqlg_order_by_terms(b);
+  const ExprPtr frame_type = written(b, "frame_type");
+  if (b.ctx->base_language != LanguageEnum::BIGQUERY ||
+      (frame_type && upper(literal_text(frame_type)) == "RANGE" &&
+       (written(b, "frame_begin_expr") || written(b, "frame_end_expr"))))
+    return terms;
+  const auto exprs = b.inner_exprs(b.p("order_by"));
+  NodeList out;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const auto type = exprs && i < exprs->size() ? b.gto((*exprs)[i]) : nullptr;
+    if (type && type->is_xxxfloat())
+      out.push_back(sqltree::make(
+          Kind::Ordered, {{"this", sqlg::sqlg_func("IS_NAN", {terms[i]->node("this")->copy()})},
+                          {"desc", terms[i]->flag("desc")},
+                          {"nulls_first", terms[i]->flag("nulls_first")}}));
+    out.push_back(terms[i]);
+  }
+  return out;
+}
+
+} // namespace
+
 // The PARTITION BY terms of a window: the WITHIN WHERE guard first, then the written terms.
 NodeList _window_partitions(const SqlgBuild& b, const ExprPtr& within_where) {
   NodeList partitions;
@@ -118,7 +146,7 @@ SqlglotNode _window_over(const SqlgBuild& b, const SqlglotNode& call, const Expr
   if (!partitions.empty())
     args.push_back({"partition_by", std::move(partitions)});
   if (written(b, "order_by")) {
-    NodeList terms = aggregate::_sqlg_order_by_terms(b);
+    NodeList terms = _window_order_terms(b);
     if (!terms.empty())
       args.push_back({"order", sqltree::make(Kind::Order, {{"expressions", std::move(terms)}})});
   }
@@ -390,7 +418,7 @@ SqlglotNode _window_lag_lead_ignoring_nulls(const SqlgBuild& b, std::string_view
   if (!partitions.empty())
     args.push_back({"partition_by", std::move(partitions)});
   if (written(b, "order_by")) {
-    NodeList terms = aggregate::_sqlg_order_by_terms(b);
+    NodeList terms = _window_order_terms(b);
     if (base_function == "LAG")
       for (SqlglotNode& term : terms)
         term = sqltree::make(Kind::Ordered, {{"this", term->node("this")->copy()},
