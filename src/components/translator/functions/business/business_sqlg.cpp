@@ -597,15 +597,6 @@ SqlglotNode _sqlg_hash01_fn(const SqlgBuild& b) {
 
 namespace {
 
-// `body` reading `var` bound to `value`, computed once however often the body reads it:
-// DuckDB's list_transform([value], var -> body)[1], Trino's transform(ARRAY[value], ...)[1].
-SqlglotNode bound_once(const SqlgBuild& b, const SqlglotNode& value, std::string_view var,
-                       const SqlglotNode& body) {
-  const SqlglotNode mapped = mk(Kind::Transform, {{"this", sqltree::array(NodeList{value})},
-                                                  {"expression", lambda(body, {ident(var)})}});
-  return sql::_sqlg_array_element_at(b, mapped, num(1));
-}
-
 // The running sums of the proportions bound to `_tv_lp_w`, each a left fold of its prefix, so
 // that NULL propagates and the additions round as (((w1 + w2) + w3) + ...) rounds them.
 SqlglotNode running_sums(const SqlgBuild& b, LanguageEnum language, std::size_t n) {
@@ -672,14 +663,15 @@ SqlglotNode _sqlg_sample_value(const SqlgBuild& b) {
   const SqlglotNode pick = mk(Kind::Case, {{"ifs", std::move(ifs)}});
   if (!lambdas)
     return pick;
-  const SqlglotNode chosen = bound_once(b, draw(), "_tv_lp_u", pick);
+  const SqlglotNode chosen = sql::_sqlg_bound_once(b, draw(), "_tv_lp_u", pick);
   if (sums)
     return chosen;
   NodeList weights;
   for (const auto& e : *weight_exprs)
     weights.push_back(b.recurse(e));
-  return bound_once(b, sqltree::array(std::move(weights)), "_tv_lp_w",
-                    bound_once(b, running_sums(b, language, n), "_tv_lp_c", chosen));
+  return sql::_sqlg_bound_once(
+      b, sqltree::array(std::move(weights)), "_tv_lp_w",
+      sql::_sqlg_bound_once(b, running_sums(b, language, n), "_tv_lp_c", chosen));
 }
 
 SqlglotNode _sqlg_sample_uniform(const SqlgBuild& b) {

@@ -99,6 +99,10 @@ std::string _sqlg_first_row_field_name(const sqlg::SqlgBuild& b, const sqlg::Typ
 // "ARRAY-ELEMENT-AT-NOT-SUPPORTED-DIALECT". The index is neither shifted nor tested.
 sqlg::SqlglotNode _sqlg_array_element_at(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array,
                                          const sqlg::SqlglotNode& index);
+// `body` over `var`, with `var` bound to `value`: the value is computed once, however often the
+// body reads it (DuckDB's list_transform([value], var -> body)[1], Trino's transform alike).
+sqlg::SqlglotNode _sqlg_bound_once(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& value,
+                                   std::string_view var, const sqlg::SqlglotNode& body);
 // row(value, ...): a row without member names, which a following CAST names.
 sqlg::SqlglotNode _sqlg_positional_row(const sqltree::NodeList& values);
 

@@ -52,14 +52,6 @@ SqlglotNode coalesce(const SqlglotNode& e, const SqlglotNode& fallback) {
 SqlglotNode from(const SqlglotNode& source) {
   return sqltree::make(Kind::From, {{"this", source}});
 }
-// `body` over `var`, with `var` bound to `value`: DuckDB computes the value once, however often
-// the body reads it.
-SqlglotNode bound_once(const SqlgBuild& b, const SqlglotNode& value, std::string_view var,
-                       const SqlglotNode& body) {
-  auto mapped = sqltree::make(Kind::Transform, {{"this", sqltree::array(NodeList{value})},
-                                                {"expression", lambda(body, var)}});
-  return _sqlg_array_element_at(b, mapped, number("1"));
-}
 // 0 for a negative count, NULL for a NULL one (GREATEST would skip the NULL on DuckDB).
 SqlglotNode at_least_zero(const SqlglotNode& count) {
   return case_of({when(sqltree::lt(count->copy(), number("0")), number("0"))}, count->copy());
@@ -70,6 +62,13 @@ bool rows_or_arrays(const SqlgBuild& b, std::string_view param) {
 }
 
 } // namespace
+
+SqlglotNode _sqlg_bound_once(const SqlgBuild& b, const SqlglotNode& value, std::string_view var,
+                             const SqlglotNode& body) {
+  auto mapped = sqltree::make(Kind::Transform, {{"this", sqltree::array(NodeList{value})},
+                                                {"expression", lambda(body, var)}});
+  return _sqlg_array_element_at(b, mapped, number("1"));
+}
 
 // --- Reversing and sorting -------------------------------------------------------------------
 
@@ -170,9 +169,9 @@ SqlglotNode _sqlg_array_except(const SqlgBuild& b) {
     // array holds a NULL.
     auto absent = null_test(
         sqltree::make(Kind::ArrayPosition, {{"this", ident("_tv_b")}, {"expression", ident("x")}}));
-    return bound_once(b, a2, "_tv_b",
-                      case_of({when(null_test(ident("_tv_b")), sqltree::null())},
-                              sort_array(filter_x(a1, absent))));
+    return _sqlg_bound_once(b, a2, "_tv_b",
+                            case_of({when(null_test(ident("_tv_b")), sqltree::null())},
+                                    sort_array(filter_x(a1, absent))));
   }
   if (language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_form(b, kBigQueryArrayExcept, {"array1", "array2"});
@@ -309,7 +308,7 @@ SqlglotNode _sqlg_contains_sequence(const SqlgBuild& b) {
                                "i")}});
     auto test = case_of({when(sqltree::eq(len("_tv_s"), number("0")), sqltree::null())},
                         sqltree::gt(_sqlg_array_len(b, matches), number("0")));
-    return bound_once(b, array, "_tv_a", bound_once(b, sequence, "_tv_s", test));
+    return _sqlg_bound_once(b, array, "_tv_a", _sqlg_bound_once(b, sequence, "_tv_s", test));
   }
   if (language == LanguageEnum::TRINO)
     return case_of({empty_sequence()}, sqlg::sqlg_func("contains_sequence", {array, sequence}));
@@ -574,7 +573,7 @@ SqlglotNode _sqlg_slice(const SqlgBuild& b) {
       auto series_end = case_of({when(positive(), n())}, number("1"));
       body = _sqlg_trino_slice_by_length(b, array, first, n(), step, series_end);
     }
-    return bound_once(b, start, "s", body);
+    return _sqlg_bound_once(b, start, "s", body);
   }
   _sqlg_refuse_dialect(b, "SLICE");
 }
@@ -636,8 +635,9 @@ SqlglotNode trino_slice_end(const SqlgBuild& b, const SqlglotNode& array, const 
   ifs.push_back(when(sqltree::eq(step->copy(), number("-1")),
                      sqltree::make(Kind::Reverse, {{"this", kept()}})));
   auto body = case_of(std::move(ifs), sqltree::cast(walked, b.type_for(), false));
-  return bound_once(b, _sqlg_array_len(b, array->copy()), "n",
-                    bound_once(b, from_end(start), "s", bound_once(b, from_end(end), "e", body)));
+  return _sqlg_bound_once(
+      b, _sqlg_array_len(b, array->copy()), "n",
+      _sqlg_bound_once(b, from_end(start), "s", _sqlg_bound_once(b, from_end(end), "e", body)));
 }
 
 } // namespace

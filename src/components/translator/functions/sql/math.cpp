@@ -4,6 +4,7 @@
 
 #include "components/registry/features.h"
 #include "components/translator/format/helpers.h"
+#include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/comparison_detail.h"
 #include "components/translator/functions/sql/conversion.h"
 #include "components/translator/operator_chains.h"
@@ -1283,18 +1284,7 @@ FunctionConfig sign_function() {
   };
 }
 
-// `body` with `value` bound once to the lambda parameter `parameter`: DuckDB's
-// list_transform([value], parameter -> body)[1].
 namespace {
-
-SqlglotNode bound(SqlglotNode value, SqlglotNode parameter, SqlglotNode body) {
-  SqlglotNode mapped = sqltree::make(
-      Kind::Transform,
-      {{"this", sqltree::array(sqltree::NodeList{std::move(value)})},
-       {"expression", sqltree::make(Kind::Lambda, {{"this", std::move(body)},
-                                                   {"expressions", sqltree::NodeList{parameter}}})}});
-  return sqltree::bracket(std::move(mapped), sqltree::literal_number("0"), 0, false);
-}
 
 SqlglotNode branch(SqlglotNode test, SqlglotNode value) {
   return sqltree::make(Kind::If, {{"this", std::move(test)}, {"true", std::move(value)}});
@@ -1327,8 +1317,9 @@ SqlglotNode duckdb_round_float_keeping_infinities(const SqlgBuild& b) {
   const SqlglotNode guarded =
       sqltree::make(Kind::Case, {{"ifs", std::move(ifs)}, {"default", x()}});
   const SqlglotNode digits = sqltree::cast(lowered(b, "digits"), dialect_type(b, "INTEGER"), false);
-  return sqltree::cast(bound(lowered(b, "expr"), x(), bound(digits, d(), guarded)), b.type_for(),
-                       false);
+  return sqltree::cast(_sqlg_bound_once(b, lowered(b, "expr"), "_tv_lp_x",
+                                        _sqlg_bound_once(b, digits, "_tv_lp_d", guarded)),
+                       b.type_for(), false);
 }
 
 // DuckDB rounds a DECIMAL only to constant digits. Digits read from a column (the result then
@@ -1359,9 +1350,9 @@ SqlglotNode duckdb_round_decimal_by_column(const SqlgBuild& b) {
   ifs.push_back(branch(
       sqltree::make(Kind::LT, {{"this", d()}, {"expression", number(scale - width)}}), number(0)));
   const SqlglotNode digits = sqltree::cast(lowered(b, "digits"), dialect_type(b, "INTEGER"), false);
-  const SqlglotNode chosen =
-      bound(lowered(b, "expr"), x(),
-            bound(digits, d(), sqltree::make(Kind::Case, {{"ifs", std::move(ifs)}})));
+  const SqlglotNode chosen = _sqlg_bound_once(
+      b, lowered(b, "expr"), "_x",
+      _sqlg_bound_once(b, digits, "_d", sqltree::make(Kind::Case, {{"ifs", std::move(ifs)}})));
   return sqltree::cast(chosen, b.type_for(), false);
 }
 

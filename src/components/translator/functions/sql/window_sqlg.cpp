@@ -126,8 +126,6 @@ NodeList _window_order_terms(const SqlgBuild& b) {
   return out;
 }
 
-} // namespace
-
 // The PARTITION BY terms of a window: the WITHIN WHERE guard first, then the written terms.
 NodeList _window_partitions(const SqlgBuild& b, const ExprPtr& within_where) {
   NodeList partitions;
@@ -140,19 +138,35 @@ NodeList _window_partitions(const SqlgBuild& b, const ExprPtr& within_where) {
   return partitions;
 }
 
-SqlglotNode _window_over(const SqlgBuild& b, const SqlglotNode& call, const ExprPtr& within_where) {
+// `call` over the window the request writes; `reversed` turns every ORDER BY term around (its
+// direction and its NULLs), and `frame`, when given, stands for the written frame.
+SqlglotNode window_over(const SqlgBuild& b, const SqlglotNode& call, const ExprPtr& within_where,
+                        bool reversed, SqlglotNode frame) {
   NodeList partitions = _window_partitions(b, within_where);
   std::vector<sqltree::Node::ArgEntry> args = {{"this", call}, {"over", std::string("OVER")}};
   if (!partitions.empty())
     args.push_back({"partition_by", std::move(partitions)});
   if (written(b, "order_by")) {
     NodeList terms = _window_order_terms(b);
+    if (reversed)
+      for (SqlglotNode& term : terms)
+        term = sqltree::make(Kind::Ordered, {{"this", term->node("this")->copy()},
+                                             {"desc", !term->flag("desc")},
+                                             {"nulls_first", !term->flag("nulls_first")}});
     if (!terms.empty())
       args.push_back({"order", sqltree::make(Kind::Order, {{"expressions", std::move(terms)}})});
   }
-  if (SqlglotNode spec = _window_frame_spec(b))
-    args.push_back({"spec", spec});
+  if (!frame)
+    frame = _window_frame_spec(b);
+  if (frame)
+    args.push_back({"spec", std::move(frame)});
   return sqltree::make(Kind::Window, std::move(args));
+}
+
+} // namespace
+
+SqlglotNode _window_over(const SqlgBuild& b, const SqlglotNode& call, const ExprPtr& within_where) {
+  return window_over(b, call, within_where, false, nullptr);
 }
 
 SqlglotNode _window_within_wrap(const SqlgBuild& b, const SqlglotNode& node, const ExprPtr& where,
@@ -413,27 +427,13 @@ SqlglotNode _window_lag_lead_ignoring_nulls(const SqlgBuild& b, std::string_view
   SqlglotNode call = sqltree::make(
       Kind::IgnoreNulls, {{"this", sqltree::make(Kind::NthValue, {{"this", b.recurse(exprs.at(0))},
                                                                   {"offset", number(offset)}})}});
-  NodeList partitions = _window_partitions(b, within_where);
-  std::vector<sqltree::Node::ArgEntry> args = {{"this", call}, {"over", std::string("OVER")}};
-  if (!partitions.empty())
-    args.push_back({"partition_by", std::move(partitions)});
-  if (written(b, "order_by")) {
-    NodeList terms = _window_order_terms(b);
-    if (base_function == "LAG")
-      for (SqlglotNode& term : terms)
-        term = sqltree::make(Kind::Ordered, {{"this", term->node("this")->copy()},
-                                             {"desc", !term->flag("desc")},
-                                             {"nulls_first", !term->flag("nulls_first")}});
-    if (!terms.empty())
-      args.push_back({"order", sqltree::make(Kind::Order, {{"expressions", std::move(terms)}})});
-  }
-  args.push_back(
-      {"spec", sqltree::make(Kind::WindowSpec, {{"kind", std::string("ROWS")},
-                                                {"start", number(1)},
-                                                {"start_side", std::string("FOLLOWING")},
-                                                {"end", sqltree::var("UNBOUNDED")},
-                                                {"end_side", std::string("FOLLOWING")}})});
-  SqlglotNode windowed = sqltree::make(Kind::Window, std::move(args));
+  const SqlglotNode rows_after =
+      sqltree::make(Kind::WindowSpec, {{"kind", std::string("ROWS")},
+                                       {"start", number(1)},
+                                       {"start_side", std::string("FOLLOWING")},
+                                       {"end", sqltree::var("UNBOUNDED")},
+                                       {"end_side", std::string("FOLLOWING")}});
+  SqlglotNode windowed = window_over(b, call, within_where, base_function == "LAG", rows_after);
   if (exprs.size() >= 3)
     windowed = sqltree::make(Kind::Coalesce,
                              {{"this", windowed}, {"expressions", NodeList{b.recurse(exprs[2])}}});
