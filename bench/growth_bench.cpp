@@ -8,7 +8,8 @@
 //   over a chain of features of the related entity;
 // - a 1,000-feature EXPLAIN, with its document and as the text alone, 100 to 400 constants of a
 //   CONST block, RECURSE features compiled in developer mode with their debug files written, and
-//   a SAMPLE_VALUE of 50 to 800 weighted values.
+//   a SAMPLE_VALUE of 50 to 800 weighted values;
+// - the SQL of chains of 50 and 100 EXTENDs run on the embedded DuckDB.
 // The reported figures are `sql_KB` (what the request answers with: its SQL, and for an EXPLAIN
 // the explanation), compile time and, for the chains, the peak resident memory of the run.
 #include <benchmark/benchmark.h>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "components/actions/duckdb_connection.h"
 #include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
@@ -81,7 +83,7 @@ std::shared_ptr<registry::SQLiteRegistryStore> store() {
 // explanation too). Throws what the request throws.
 // `explain_text_only`: as the command line's text format asks, the explanation's text alone.
 std::size_t compile(const std::string& text, const Backend& be, const std::string& debug = "off",
-                    bool explain_text_only = false) {
+                    bool explain_text_only = false, std::string* sql = nullptr) {
   auto s = store();
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
@@ -102,8 +104,11 @@ std::size_t compile(const std::string& text, const Backend& be, const std::strin
     for (const auto entries = data.as_dict().entries(); const auto& [key, v] : entries)
       if (v.is_str() && key.is_str() &&
           ((!explain_text_only && key.as_str().starts_with("query_sql")) ||
-           key.as_str().starts_with("explain")))
+           key.as_str().starts_with("explain"))) {
         bytes += v.as_str().size();
+        if (sql && key.as_str().starts_with("query_sql"))
+          *sql += v.as_str();
+      }
   return bytes;
 }
 
@@ -504,6 +509,42 @@ BENCHMARK(BM_RequestShape)
     ->ArgsProduct({{CONSTANTS}, {100, 200, 400}, {0, 1}})
     ->ArgsProduct({{RECURSE_DEV}, {10, 25, 50, 100}, {0}})
     ->ArgsProduct({{SAMPLE_VALUE}, {50, 100, 200, 800}, {0, 1, 2, 4}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The SQL of a chain of n EXTENDs run on the embedded DuckDB: its time and the peak resident
+// memory of compiling and running it (the target is under 2 GB for 100).
+void BM_ExtendChainRunsOnDuckDb(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Backend& be = kBackends[state.range(1)];
+  std::string sql;
+  compile(extend_chain(n), be, "off", false, &sql);
+  reset_peak_memory();
+  idx_t rows = 0;
+  for (auto _ : state) {
+    const std::shared_ptr<actions::DuckDbDatabase> db = actions::DuckDbDatabase::open_in_memory();
+    duckdb_connection con = nullptr;
+    if (duckdb_connect(db->raw(), &con) != DuckDBSuccess) {
+      state.SkipWithError("cannot connect to DuckDB");
+      break;
+    }
+    duckdb_result result;
+    const bool ok = duckdb_query(con, sql.c_str(), &result) == DuckDBSuccess;
+    if (ok)
+      rows = duckdb_row_count(&result);
+    else
+      state.SkipWithError(duckdb_result_error(&result));
+    duckdb_destroy_result(&result);
+    duckdb_disconnect(&con);
+    if (!ok)
+      break;
+  }
+  state.SetLabel("EXTEND chain run, " + std::string(be.label));
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["peak_rss_MB"] = peak_rss_kb() / 1024.0;
+}
+BENCHMARK(BM_ExtendChainRunsOnDuckDb)
+    ->ArgsProduct({{50, 100}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
