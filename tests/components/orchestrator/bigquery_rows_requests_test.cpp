@@ -1353,4 +1353,30 @@ TEST_F(BigQueryRows, FloatsCastToNarrowIntegersRoundBeforeTheRangeCheck) {
 }
 
 } // namespace
+// ARRAY_MERGE pads a NULL array as an empty one among others, and is NULL when every array is
+// NULL; the syntax tree has no BigQuery form of it.
+TEST_F(BigQueryRows, ArrayMergeCountsANullArrayAsEmpty) {
+  const std::string query =
+      "WITH i := INPUT(BIGINT), a := INPUT(ARRAY<ROW<x BIGINT>>), b := INPUT(ARRAY<ROW<y "
+      "VARCHAR>>) SELECT i, m := ARRAY_MERGE(a, b) FOR (i, a, b) := BIND_VALUES(ARRAY["
+      "ROW(1, ARRAY[ROW(1 AS x), ROW(2 AS x)], ARRAY[ROW('p' AS y)]), "
+      "ROW(2, NULL::ARRAY<ROW<x BIGINT>>, ARRAY[ROW('q' AS y)]), "
+      "ROW(3, NULL::ARRAY<ROW<x BIGINT>>, NULL::ARRAY<ROW<y VARCHAR>>), "
+      "ROW(4, ARRAY[]::ARRAY<ROW<x BIGINT>>, NULL::ARRAY<ROW<y VARCHAR>>)]);";
+  const std::vector<std::string> rows = {"1|[{'x': 1, 'y': p}, {'x': 2, 'y': NULL}]",
+                                         "2|[{'x': NULL, 'y': q}]", "3|NULL", "4|[]"};
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string duck = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(sorted(ts::duckdb_rows("SELECT CAST(q.I AS VARCHAR), CAST(q.M AS VARCHAR) FROM (" +
+                                     duck + ") AS q")),
+              sorted(rows))
+        << duck;
+  }
+  EXPECT_EQ(request_testing_code(query, SqlEmitter::SQLGLOT), "ARRAY-MERGE-FN-NOT-SUPPORTED-DIALECT");
+  const std::string bigquery = "SELECT q.I, q.M FROM (\n" +
+                               ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA) +
+                               "\n) AS q";
+  EXPECT_EQ(sorted(gsql::rows_of_each({bigquery}).at(0)), sorted(rows)) << bigquery;
+}
+
 } // namespace tarnvale::translator::functions::sql

@@ -714,7 +714,96 @@ FormAnswers answers_of(const std::string& query) {
                              std::move(a));
   }
   out.compiled = true;
+  // The BigQuery texts of the form are kept, with DuckDB's rows, for the evaluator to run (a
+  // refusal of the dialect is the definition's own answer there).
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    try {
+      compile_request(query, LanguageEnum::BIGQUERY, emitter);
+    } catch (const shared::UserException&) {
+    }
+  }
   return out;
+}
+
+// The column form and every NULL form as the rows of one table, each row numbered by a column
+// I: DuckDB computes them together, in one vector, as it does a real column. Each row must give
+// what its own one-row form gives (a form whose one-row run failed or was refused is only
+// compared between the emitters), and the query must run wherever every one-row form ran.
+void check_table_form(
+    const std::string& name, const std::vector<std::string>& types,
+    const std::vector<std::pair<std::vector<std::string>, std::optional<FormAnswers>>>& rows,
+    const std::string& call, ExampleForms& forms) {
+  if (rows.size() < 2)
+    return;
+  std::string inputs = "I := INPUT(BIGINT)", names = "I", call_args, table;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    const std::string n = "A" + std::to_string(i + 1);
+    inputs += ", " + n + " := INPUT(" + types[i] + ")";
+    names += ", " + n;
+    call_args += (i ? ", " : "") + n;
+  }
+  bool every_row_ran = true;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::string row = std::to_string(r);
+    // A row written without field names unifies with no typed row of the column: it is cast to
+    // the column's type.
+    for (std::size_t i = 0; i < types.size(); ++i)
+      row += ", " + (types[i].find("ROW<") != std::string::npos && !rows[r].first[i].starts_with("NULL::")
+                         ? "CAST(" + rows[r].first[i] + " AS " + types[i] + ")"
+                         : rows[r].first[i]);
+    table += (r ? ", ROW(" : "ROW(") + row + ")";
+    if (rows[r].second)
+      for (const auto& [emitter, answer] : rows[r].second->answers)
+        every_row_ran = every_row_ran && !(answer.text && answer.text->starts_with("error: "));
+  }
+  const std::string query = "WITH " + inputs + " SELECT I, X := " + name + "(" + call_args +
+                            ") FOR (" + names + ") := BIND_VALUES(ARRAY[" + table + "]);";
+  std::vector<std::vector<std::optional<std::string>>> per_emitter;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string label = emitter == SqlEmitter::JINJA ? "template" : "syntax tree";
+    std::string sql;
+    try {
+      sql = compile_request(query, LanguageEnum::DUCKDB, emitter);
+    } catch (const shared::UserException& e) {
+      forms.column_faults.push_back(call + " as a table of its forms is refused by " + label +
+                                    ": " + e.code + ": " + e.message);
+      return;
+    }
+    for (SqlEmitter bq : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      if (bq == emitter)
+        try {
+          compile_request(query, LanguageEnum::BIGQUERY, bq);
+        } catch (const shared::UserException&) {
+        }
+    std::vector<std::optional<std::string>> texts;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      std::string error;
+      Answer a = query_value(
+          "SELECT * FROM (" + sql + "\n) AS r WHERE r.I = " + std::to_string(r), error);
+      if (!error.empty()) {
+        if (every_row_ran)
+          forms.column_faults.push_back(call + " as a table of its forms fails on " + label +
+                                        ", where each row runs alone: " + error);
+        return;
+      }
+      texts.push_back(a.text);
+    }
+    const std::size_t e = per_emitter.size();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (!rows[r].second)
+        continue;
+      const Answer& alone = rows[r].second->answers[e].second;
+      if (alone.text && alone.text->starts_with("error: "))
+        continue;
+      if (texts[r] != alone.text)
+        forms.column_faults.push_back(call + " as a table of its forms gives " +
+                                      texts[r].value_or("NULL") + " in row " + std::to_string(r) +
+                                      " on " + label + ", alone " + alone.text.value_or("NULL"));
+    }
+    per_emitter.push_back(std::move(texts));
+  }
+  if (per_emitter.size() == 2 && per_emitter[0] != per_emitter[1])
+    forms.column_faults.push_back(call + " as a table of its forms: the emitters disagree");
 }
 
 } // namespace
@@ -787,10 +876,15 @@ ExampleForms run_example_forms(const dm::Example& example) {
       forms.column_faults.push_back(example.call + " on columns by " + emitter + " gives " +
                                     text.value_or("NULL") + ", expected " + out_value);
   }
+  // The single-row answers of each row of the table form below: the column form's, then each
+  // NULL form's.
+  std::vector<std::pair<std::vector<std::string>, std::optional<FormAnswers>>> table_rows;
+  table_rows.emplace_back(args, column);
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::vector<std::string> values = args;
     values[i] = "NULL::" + types[i];
     const FormAnswers nulled = answers_of(bound_query(values));
+    table_rows.emplace_back(values, nulled.compiled ? std::optional(nulled) : std::nullopt);
     const std::string what = example.call + " with argument " + std::to_string(i + 1) + " NULL";
     if (!nulled.compiled) {
       forms.nulls_give_other.push_back(what + " is refused: " + nulled.refusal);
@@ -806,6 +900,13 @@ ExampleForms run_example_forms(const dm::Example& example) {
     else
       forms.nulls_give_other.push_back(what + " gives " + shown(first));
   }
+  if (args.size() > 1) {
+    std::vector<std::string> nulls;
+    for (const std::string& t : types)
+      nulls.push_back("NULL::" + t);
+    table_rows.emplace_back(nulls, std::nullopt);
+  }
+  check_table_form(name, types, table_rows, example.call, forms);
   return forms;
 }
 

@@ -128,24 +128,29 @@ constexpr const char* kArrayMergeTrino =
     "            ";
 
 // The fields named in lower case, as the other dialects' rows name them.
+// BigQuery's GREATEST gives NULL for a NULL argument: a NULL array's length stands as -1 there,
+// so that it counts as none among others; when every array is NULL the merge is NULL, as on
+// DuckDB, and not the empty array an UNNEST of no positions would give.
 constexpr const char* kArrayMergeBigQuery =
-    "\n" TV_L "ARRAY(SELECT AS STRUCT\n" TV_L "{%- set parts = [] %}\n" TV_L
+    "\n" TV_L "(SELECT IF(_tv_n IS NULL, NULL, ARRAY(SELECT AS STRUCT\n" TV_L
+    "{%- set parts = [] %}\n" TV_L
     "{%- set idx = namespace(val=0) %}\n" TV_L "{%- for array in gie(p('expressions')) %}\n" TV_L
     "{%- if gto(array).is_array_of_rows() %}\n" TV_L
     "{%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() %}\n" TV_L
     "{%- set _ = parts.append('a' ~ idx.val ~ '.' ~ wi_clean(row_field.name) ~ ' AS ' ~ "
     "wi_clean(row_field.name|lower)) %}\n" TV_L "{%- endfor %}\n" TV_L
     "{%- set idx.val = idx.val + 1 %}\n" TV_L "{%- endif %}\n" TV_L "{%- endfor %}\n" TV_L
-    "{{ parts|join(', ') }}\n" TV_L "FROM UNNEST(GENERATE_ARRAY(0, GREATEST(\n" TV_L
-    "{%- for array in gie(p('expressions')) %}\n" TV_L
-    "{%- if gto(array).is_array() %}ARRAY_LENGTH({{ jterm(array) }}){% else %}0{% endif %}\n" TV_L
-    "{%- if not loop.last %}, {% endif %}\n" TV_L "{%- endfor %}\n" TV_L ") - 1)) AS i\n" TV_L
+    "{{ parts|join(', ') }}\n" TV_L "FROM UNNEST(GENERATE_ARRAY(0, _tv_n - 1)) AS i\n" TV_L
     "{%- set idx = namespace(val=0) %}\n" TV_L "{%- for array in gie(p('expressions')) %}\n" TV_L
     "{%- if gto(array).is_array_of_rows() %}\n" TV_L
     "LEFT JOIN (SELECT *, o AS o{{ idx.val }} FROM UNNEST({{ jterm(array) }}) WITH OFFSET AS o) "
     "AS a{{ idx.val }} ON i = a{{ idx.val }}.o{{ idx.val }}\n" TV_L
     "{%- set idx.val = idx.val + 1 %}\n" TV_L "{%- endif %}\n" TV_L "{%- endfor %}\n" TV_L
-    "ORDER BY i)\n"
+    "ORDER BY i))\n" TV_L "FROM (SELECT NULLIF(GREATEST(\n" TV_L
+    "{%- for array in gie(p('expressions')) %}\n" TV_L
+    "{%- if gto(array).is_array() %}COALESCE(ARRAY_LENGTH({{ jterm(array) }}), -1){% else %}0{% "
+    "endif %}\n" TV_L "{%- if not loop.last %}, {% endif %}\n" TV_L "{%- endfor %}\n" TV_L
+    "), -1) AS _tv_n))\n"
     "            ";
 
 constexpr const char* kArrayMergeDataFusion =
