@@ -18,6 +18,7 @@
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/sqlg/optimization.h"
+#include "components/translator/sqlg/optimization/carry_by_star.h"
 #include "components/translator/sqlg/optimization/fold_cte_runs.h"
 #include "components/translator/sqlg/render.h"
 #include "components/translator/utils.h"
@@ -728,7 +729,7 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
     if (!unresolved.empty())
       raise_unresolved_placeholders(unresolved);
     if (language == LanguageEnum::DUCKDB && !is_nested_fetch)
-      tree = opt::fold_cte_runs(tree);
+      tree = opt::fold_cte_runs(opt::carry_columns_by_star(tree));
     query_tree = sqlg::node_to_value(tree);
     const std::string body = sqlg::sqlglot_expression_to_sql(*tree, dialect, /*pretty=*/true);
     if (args.debug_mode) {
@@ -770,7 +771,7 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
       tree = opt::run_sqlg_optimization(std::move(tree), level, dialect,
                                         /*apply_required_steps=*/false);
       if (language == LanguageEnum::DUCKDB)
-        tree = opt::fold_cte_runs(tree);
+        tree = opt::fold_cte_runs(opt::carry_columns_by_star(tree));
       query = frame_query_text(sqlg::sqlglot_expression_to_sql(*tree, dialect, /*pretty=*/true),
                                reference);
     } else if (language == LanguageEnum::DUCKDB && !is_nested_fetch &&
@@ -784,7 +785,8 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
         sqltree::NodePtr tree = sqltree::parse_one(created.as_str(), dialect);
         if (opt::has_long_with_block(tree, opt::FoldCteRunsLimits{}.min_ctes))
           query = frame_query_text(
-              sqlg::sqlglot_expression_to_sql(*opt::fold_cte_runs(tree), dialect, /*pretty=*/true),
+              sqlg::sqlglot_expression_to_sql(
+                  *opt::fold_cte_runs(opt::carry_columns_by_star(tree)), dialect, /*pretty=*/true),
               reference);
       } catch (const sqltree::Error&) {
       } catch (const shared::UserException& e) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue_examples_support.h"
+#include "components/translator/sqlg/optimization/carry_by_star.h"
 #include "components/translator/sqlg/optimization/fold_cte_runs.h"
 #include "components/translator/sqlg/render.h"
 #include "sqltree/parser.h"
@@ -127,11 +128,16 @@ TEST_F(LongWithBlocks, ShorteningKeepsTheRowsOfEveryRequestShape) {
         const std::string shortened = sqlg::sqlglot_expression_to_sql(
             *opt::fold_cte_runs(sqltree::parse_one(sql, "duckdb"), {.min_ctes = 1}), "duckdb",
             /*pretty=*/true);
+        const std::string starred = sqlg::sqlglot_expression_to_sql(
+            *opt::carry_columns_by_star(sqltree::parse_one(sql, "duckdb"), 1), "duckdb",
+            /*pretty=*/true);
         const Rows rows = ts::duckdb_rows("SELECT * FROM (" + sql + ") ORDER BY ALL");
         ASSERT_FALSE(rows.empty());
         EXPECT_FALSE(rows.front().starts_with("error: ")) << rows.front();
         EXPECT_EQ(ts::duckdb_rows("SELECT * FROM (" + shortened + ") ORDER BY ALL"), rows)
             << shortened;
+        EXPECT_EQ(ts::duckdb_rows("SELECT * FROM (" + starred + ") ORDER BY ALL"), rows)
+            << starred;
       }
 }
 
@@ -175,6 +181,55 @@ TEST_F(LongWithBlocks, ShorteningKeepsWhatItCannotMove) {
     EXPECT_EQ(ctes_of(out), c.ctes_left) << out;
     EXPECT_EQ(ts::duckdb_rows(out), ts::duckdb_rows(c.sql)) << out;
   }
+}
+
+// A step that carries every column of the one before writes them as `*`; a step whose column
+// order is read (by a `*`, a set operation, a column list of its own) or that does more than
+// carry them (grouping, some of them, one twice) keeps its list. The rows stay as written.
+TEST_F(LongWithBlocks, CarriedColumnsAreWrittenAsAStarWhereTheirOrderIsNotRead) {
+  const std::string base = "WITH a AS (SELECT 1 AS x, 2 AS y), ";
+  struct Case {
+    std::string sql;
+    bool starred; // whether a step's columns became `*`
+  };
+  const std::vector<Case> cases = {
+      {base + "b AS (SELECT x + y AS z, x, y FROM a), c AS (SELECT z * 2 AS w, y, z, x FROM b) "
+              "SELECT w, x, y, z FROM c",
+       true},
+      {base + "b AS (SELECT x + y AS z, y, x FROM (SELECT x, y FROM a) AS t) SELECT z, x FROM b",
+       true},
+      // Read by a `*`: its order is the query's.
+      {base + "b AS (SELECT x + y AS z, y, x FROM a) SELECT * FROM b", false},
+      // Arms of a set operation pair their columns by position.
+      {base + "b AS (SELECT y, x FROM a UNION ALL SELECT x, y FROM a) SELECT y, x FROM b", false},
+      {base + "b AS (SELECT y, x FROM a) SELECT y, x FROM b UNION ALL SELECT x, y FROM b", true},
+      {base + "b(p, q) AS (SELECT y, x FROM a) SELECT p, q FROM b", false},
+      {base + "b AS (SELECT x, y, COUNT(*) AS n FROM a GROUP BY x, y) SELECT x, y, n FROM b",
+       false},
+      {base + "b AS (SELECT x + 1 AS z, x FROM a) SELECT z, x FROM b", false},
+      {base + "b AS (SELECT x, y, x AS x2 FROM a) SELECT x, y, x2 FROM b", true},
+      {base + "b AS (SELECT DISTINCT y, x FROM a) SELECT y, x FROM b", false},
+      // A table read as a row of its columns.
+      {base + "b AS (SELECT y, x FROM a) SELECT b FROM b", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::string out = sqlg::sqlglot_expression_to_sql(
+        *opt::carry_columns_by_star(sqltree::parse_one(c.sql, "duckdb"), 1), "duckdb",
+        /*pretty=*/false);
+    EXPECT_EQ(out.find(", *") != std::string::npos || out.find("SELECT * FROM a") != std::string::npos ||
+                  out.find("SELECT *, ") != std::string::npos,
+              c.starred)
+        << out;
+    EXPECT_EQ(ts::duckdb_rows(out), ts::duckdb_rows(c.sql)) << out;
+  }
+  // A chain of selected features runs with its values, carried as `*` on both emitters.
+  const std::string query = feature_chain(120);
+  EXPECT_EQ(ts::rows_on_both_emitters(query, "q.X, q.F0, q.F60, q.F119"),
+            (Rows{"1|1|61|120", "40|40|100|159", "NULL|NULL|NULL|NULL"}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_NE(ts::compile_request(query, LanguageEnum::DUCKDB, emitter).find("*\n"),
+              std::string::npos);
 }
 
 } // namespace
