@@ -662,6 +662,22 @@ NodePtr unalias_same_names(const NodePtr& tree, std::string_view dialect) {
   return tree;
 }
 
+// The names of the unqualified columns of the tree: one that names a table reads the table as a
+// row of its columns, in their order (`SELECT t FROM t`).
+std::unordered_set<std::string> unqualified_column_names(const NodePtr& tree) {
+  std::unordered_set<std::string> names;
+  for (const NodePtr& c : tree->find_all({Kind::Column}))
+    if (!c->has("table"))
+      names.insert(c->name());
+  return names;
+}
+
+// A CTE with a column list of its own, which renames its query's columns.
+bool renames_own_columns(const Node& cte) {
+  NodePtr alias = cte.node("alias");
+  return alias && alias->has("columns");
+}
+
 NodePtr carry_stars(const NodePtr& tree) {
   auto block = root_with(tree);
   if (!block)
@@ -680,12 +696,16 @@ NodePtr carry_stars(const NodePtr& tree) {
   NodeList stars;
   for (const NodePtr& n : tree->find_all({Kind::Table, Kind::Star}))
     (n->is(Kind::Table) ? tables : stars).push_back(n);
+  const std::unordered_set<std::string> row_reads = unqualified_column_names(tree);
+  for (std::size_t k = 0; k < n; ++k)
+    if (renames_own_columns(*block->ctes[k]))
+      ordered[k] = true;
   for (const NodePtr& t : tables) {
     auto j = cte_read(*block, *t);
     if (!j)
       continue;
     NodePtr select = owning_select(*t);
-    if (!select) {
+    if (!select || row_reads.contains(t->alias_or_name())) {
       ordered[*j] = true;
       continue;
     }
@@ -746,7 +766,9 @@ NodePtr carry_stars(const NodePtr& tree) {
     bool fits = true;
     for (const NodePtr& p : select->expressions()) {
       NodePtr c = carried_column(p);
-      auto it = c && c->text("table") == q ? wanted.find(c->name()) : wanted.end();
+      // Unqualified, a column of the select's one source is that source's.
+      auto it = c && (c->text("table") == q || !c->has("table")) ? wanted.find(c->name())
+                                                                   : wanted.end();
       if (it != wanted.end()) {
         fits = !carried[it->second];
         carried[it->second] = true;
@@ -833,11 +855,13 @@ void elide_pass_through(const NodePtr& tree) {
   for (const NodePtr& t : tree->find_all({Kind::Table}))
     if (auto j = cte_read(*block, *t))
       reads_of[*j].push_back(t);
+  const std::unordered_set<std::string> row_reads = unqualified_column_names(tree);
   for (std::size_t p = 0; p < block->ctes.size(); ++p) {
     NodePtr select = block->ctes[p]->this_();
     NodePtr source;
     auto j = only_cte_source(*block, select, source);
-    if (!j || *j == p || !bare_select(*select) || select->expressions().size() != 1 ||
+    if (!j || *j == p || renames_own_columns(*block->ctes[p]) || !bare_select(*select) ||
+        select->expressions().size() != 1 ||
         !is_qualified_star(select->expressions().front()) ||
         select->expressions().front()->text("table") != source->alias_or_name())
       continue;
@@ -856,7 +880,7 @@ void elide_pass_through(const NodePtr& tree) {
       const bool top =
           reader && (reader == tree || (reader->parent() && reader->parent()->kind() == Kind::CTE));
       const bool lone =
-          top && !reader->has("joins") && !reader->has("laterals") &&
+          top && !reader->has("joins") && !reader->has("laterals") && !row_reads.contains(name) &&
           own_nodes(reader, {Kind::Select, Kind::Table, Kind::Subquery, Kind::Unnest, Kind::Values})
                   .size() == 1;
       if (lone) {

@@ -224,6 +224,26 @@ TEST(Optimizer, CteRulesShrinkTheTextAndKeepTheRows) {
       {{stars, "WITH a AS (SELECT 1 AS x), b AS (SELECT a.x + 1 AS y, a.x FROM a) SELECT * FROM b",
         nullptr},
        ""},
+      // A column list of the CTE's own renames what it carries; a table read as a row of its
+      // columns shows their order.
+      {{stars,
+        "WITH a AS (SELECT 1 AS x, 2 AS y), b(p, q) AS (SELECT a.y, a.x FROM a) SELECT b.p, b.q "
+        "FROM b",
+        nullptr},
+       ""},
+      {{stars, "WITH a AS (SELECT 1 AS x, 2 AS y), b AS (SELECT a.y, a.x FROM a) SELECT b FROM b",
+        nullptr},
+       ""},
+      {{stars, "WITH a AS (SELECT 1 AS x, 2 AS y), b AS (SELECT a.* FROM a) SELECT b FROM b",
+        "WITH a AS (SELECT 1 AS x, 2 AS y) SELECT b FROM a AS b"},
+       ""},
+      // Unqualified, the columns of the one source are carried alike.
+      {{stars,
+        "WITH a AS (SELECT 1 AS x), b AS (SELECT x + 1 AS y, x FROM a), c AS (SELECT y + 1 AS z, "
+        "x, y FROM b) SELECT c.x, c.y, c.z FROM c",
+        "WITH a AS (SELECT 1 AS x), b AS (SELECT x + 1 AS y, a.* FROM a), c AS (SELECT y + 1 AS "
+        "z, b.* FROM b) SELECT c.x, c.y, c.z FROM c"},
+       ""},
       // A CTE that only passes its source on goes; its readers read the source.
       {{stars,
         "WITH a AS (SELECT 1 AS x, 2 AS y), p AS (SELECT a.x, a.y FROM a) SELECT p.y, q.x FROM p "

@@ -18,7 +18,6 @@
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/sqlg/optimization.h"
-#include "components/translator/sqlg/optimization/carry_by_star.h"
 #include "components/translator/sqlg/optimization/fold_cte_runs.h"
 #include "components/translator/sqlg/render.h"
 #include "components/translator/utils.h"
@@ -33,6 +32,7 @@
 #include "sqltree/errors.h"
 #include "sqltree/generator.h"
 #include "sqltree/json.h"
+#include "sqltree/optimizer.h"
 #include "sqltree/parser.h"
 
 namespace tarnvale::translator {
@@ -525,6 +525,16 @@ bool might_hold_long_with_block(std::string_view sql) {
   return seen >= needed;
 }
 
+// A long DuckDB query lists the columns each step carries from the one before: n steps that each
+// add one carry n²/2 names (a chain of 1,000 selected features is 22 MB of SQL, which DuckDB takes
+// 20 s and 5 GB to read). The SQL library's rule writes them as the source's star where no reader
+// sees their order.
+sqltree::NodePtr carried_by_star(const sqltree::NodePtr& tree) {
+  return sqlg::optimization::has_long_with_block(tree, sqlg::optimization::FoldCteRunsLimits{}.min_ctes)
+             ? sqltree::star_carried_columns(tree)
+             : tree;
+}
+
 } // namespace
 
 // --- The fetch --------------------------------------------------------------------------------
@@ -729,7 +739,7 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
     if (!unresolved.empty())
       raise_unresolved_placeholders(unresolved);
     if (language == LanguageEnum::DUCKDB && !is_nested_fetch)
-      tree = opt::fold_cte_runs(opt::carry_columns_by_star(tree));
+      tree = opt::fold_cte_runs(carried_by_star(tree));
     query_tree = sqlg::node_to_value(tree);
     const std::string body = sqlg::sqlglot_expression_to_sql(*tree, dialect, /*pretty=*/true);
     if (args.debug_mode) {
@@ -771,7 +781,7 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
       tree = opt::run_sqlg_optimization(std::move(tree), level, dialect,
                                         /*apply_required_steps=*/false);
       if (language == LanguageEnum::DUCKDB)
-        tree = opt::fold_cte_runs(opt::carry_columns_by_star(tree));
+        tree = opt::fold_cte_runs(carried_by_star(tree));
       query = frame_query_text(sqlg::sqlglot_expression_to_sql(*tree, dialect, /*pretty=*/true),
                                reference);
     } else if (language == LanguageEnum::DUCKDB && !is_nested_fetch &&
@@ -786,7 +796,7 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
         if (opt::has_long_with_block(tree, opt::FoldCteRunsLimits{}.min_ctes))
           query = frame_query_text(
               sqlg::sqlglot_expression_to_sql(
-                  *opt::fold_cte_runs(opt::carry_columns_by_star(tree)), dialect, /*pretty=*/true),
+                  *opt::fold_cte_runs(carried_by_star(tree)), dialect, /*pretty=*/true),
               reference);
       } catch (const sqltree::Error&) {
       } catch (const shared::UserException& e) {

@@ -34,8 +34,9 @@
 //                    (casts, arithmetic, comparisons, COALESCE) and read once, by a CTE that
 //                    reads that CTE alone and not by star, is computed in its reader instead (in
 //                    a grouping reader only inside an aggregate); the column then goes.
-//   star_carried_columns  a CTE that reads one CTE and carries every column of it unchanged lists
-//                    them as `q.*` after its own projections, where no reader can see the order
+//   star_carried_columns  a CTE that reads one CTE and carries every column of it unchanged
+//                    (qualified or not) lists them as `q.*` after its own projections, where no
+//                    reader can see the order
 //                    of its columns (no star reads it from the root, a subquery or a set
 //                    operation); a CTE that is then no more than `SELECT q.* FROM src AS q` goes,
 //                    its readers reading src (under its own name where the reader reads nothing
