@@ -525,8 +525,8 @@ bool might_hold_long_with_block(std::string_view sql) {
   return seen >= needed;
 }
 
-// A long DuckDB query lists the columns each step carries from the one before: n steps that each
-// add one carry n²/2 names (a chain of 1,000 selected features is 22 MB of SQL, which DuckDB takes
+// A long query lists the columns each step carries from the one before: n steps that each add
+// one carry n²/2 names (a chain of 1,000 selected features is 22 MB of SQL, which DuckDB takes
 // 20 s and 5 GB to read). The SQL library's rule writes them as the source's star where no reader
 // sees their order.
 sqltree::NodePtr carried_by_star(const sqltree::NodePtr& tree) {
@@ -738,8 +738,10 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
           unresolved.push_back(name);
     if (!unresolved.empty())
       raise_unresolved_placeholders(unresolved);
+    if (!is_nested_fetch)
+      tree = carried_by_star(tree);
     if (language == LanguageEnum::DUCKDB && !is_nested_fetch)
-      tree = opt::fold_cte_runs(carried_by_star(tree));
+      tree = opt::fold_cte_runs(tree);
     query_tree = sqlg::node_to_value(tree);
     const std::string body = sqlg::sqlglot_expression_to_sql(*tree, dialect, /*pretty=*/true);
     if (args.debug_mode) {

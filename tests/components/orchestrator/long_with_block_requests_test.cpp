@@ -5,6 +5,7 @@
 // requests of every kind, gives DuckDB's rows of the SQL it started from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "components/translator/sqlg/render.h"
 #include "sqltree/optimizer.h"
 #include "sqltree/parser.h"
+#include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator {
 namespace {
@@ -227,6 +229,19 @@ TEST_F(LongWithBlocks, CarriedColumnsAreWrittenAsAStarWhereTheirOrderIsNotRead) 
             (Rows{"1|1|61|120", "40|40|100|159", "NULL|NULL|NULL|NULL"}));
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     EXPECT_NE(ts::compile_request(query, LanguageEnum::DUCKDB, emitter).find(".*\n"),
+              std::string::npos);
+  // The syntax tree carries them so on every back end; BigQuery gives the same rows (a shorter
+  // chain: the evaluator reads long WITH blocks slowly).
+  const std::string bigquery =
+      ts::compile_request(feature_chain(66), LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT);
+  EXPECT_NE(bigquery.find(".*\n"), std::string::npos);
+  std::vector<std::string> rows = tarnvale::testing_support::googlesql::rows_of_each(
+      {"SELECT q.X, q.F0, q.F65 FROM (\n" + bigquery + "\n) AS q"})
+                                      .at(0);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (Rows{"1|1|66", "40|40|105", "NULL|NULL|NULL"})) << bigquery;
+  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION})
+    EXPECT_NE(ts::compile_request(query, language, SqlEmitter::SQLGLOT).find(".*\n"),
               std::string::npos);
 }
 
