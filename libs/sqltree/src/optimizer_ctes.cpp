@@ -664,11 +664,16 @@ NodePtr unalias_same_names(const NodePtr& tree, std::string_view dialect) {
 
 // The names of the unqualified columns of the tree: one that names a table reads the table as a
 // row of its columns, in their order (`SELECT t FROM t`).
-std::unordered_set<std::string> unqualified_column_names(const NodePtr& tree) {
+std::unordered_set<std::string> unqualified_column_names(const Node& tree) {
   std::unordered_set<std::string> names;
-  for (const NodePtr& c : tree->find_all({Kind::Column}))
-    if (!c->has("table"))
-      names.insert(c->name());
+  std::vector<const Node*> stack{&tree};
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (n->kind() == Kind::Column && !n->has("table"))
+      names.insert(n->name());
+    n->for_each_child([&](const NodePtr& child) { stack.push_back(child.get()); });
+  }
   return names;
 }
 
@@ -678,7 +683,7 @@ bool renames_own_columns(const Node& cte) {
   return alias && alias->has("columns");
 }
 
-NodePtr carry_stars(const NodePtr& tree) {
+NodePtr carry_stars(const NodePtr& tree, const std::unordered_set<std::string>& row_reads) {
   auto block = root_with(tree);
   if (!block)
     return tree;
@@ -696,7 +701,6 @@ NodePtr carry_stars(const NodePtr& tree) {
   NodeList stars;
   for (const NodePtr& n : tree->find_all({Kind::Table, Kind::Star}))
     (n->is(Kind::Table) ? tables : stars).push_back(n);
-  const std::unordered_set<std::string> row_reads = unqualified_column_names(tree);
   for (std::size_t k = 0; k < n; ++k)
     if (renames_own_columns(*block->ctes[k]))
       ordered[k] = true;
@@ -847,7 +851,7 @@ void requalify(const NodePtr& select, const std::string& from, const NodePtr& to
 // A CTE that passes its one source on unchanged (`SELECT q.* FROM src AS q`) is dropped; its
 // readers read the source under the name they used. A reader with no other source and no nested
 // query reads it under the source's own name.
-void elide_pass_through(const NodePtr& tree) {
+void elide_pass_through(const NodePtr& tree, const std::unordered_set<std::string>& row_reads) {
   auto block = root_with(tree);
   if (!block)
     return;
@@ -855,7 +859,6 @@ void elide_pass_through(const NodePtr& tree) {
   for (const NodePtr& t : tree->find_all({Kind::Table}))
     if (auto j = cte_read(*block, *t))
       reads_of[*j].push_back(t);
-  const std::unordered_set<std::string> row_reads = unqualified_column_names(tree);
   for (std::size_t p = 0; p < block->ctes.size(); ++p) {
     NodePtr select = block->ctes[p]->this_();
     NodePtr source;
@@ -901,8 +904,11 @@ void elide_pass_through(const NodePtr& tree) {
 } // namespace
 
 NodePtr star_carried_columns(const NodePtr& tree) {
-  carry_stars(tree);
-  elide_pass_through(tree);
+  if (!tree)
+    return tree;
+  const std::unordered_set<std::string> row_reads = unqualified_column_names(*tree);
+  carry_stars(tree, row_reads);
+  elide_pass_through(tree, row_reads);
   return tree;
 }
 
