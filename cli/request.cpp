@@ -395,10 +395,11 @@ std::string json_cell(const std::string& text, const std::string& column, std::s
   return out;
 }
 
+// NULL is the empty field; an empty text is quoted, so that a reader tells the two apart.
 std::string csv_cell(const std::optional<std::string>& v) {
   if (!v)
     return "";
-  if (v->find_first_of(",\"\n\r") == std::string::npos)
+  if (!v->empty() && v->find_first_of(",\"\n\r") == std::string::npos)
     return *v;
   std::string out = "\"";
   for (char c : *v)

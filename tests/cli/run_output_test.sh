@@ -57,6 +57,20 @@ B
 [2]' "$(printf '%s' "$script" | "$tv" run --backend $backend --registry "$registry" 2>&1)"
 done
 
+# In csv a NULL is the empty field and an empty text a quoted one; quotes, commas and line ends
+# are quoted, on both emitters.
+texts="WITH v := INPUT(VARCHAR) SELECT v, n := LENGTH(v) FOR v := BIND_VALUES(ARRAY['', NULL::VARCHAR, 'a,b', 'say \"hi\"', 'x
+y']);"
+for backend in duckdb jj_duckdb; do
+  expect "csv of empty and NULL texts ($backend)" 'V,N
+"",0
+,
+"a,b",3
+"say ""hi""",8
+"x
+y",3' "$(printf '%s' "$texts" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
+done
+
 # Rows merged on a shared field name their fields as every other row does (lower case).
 merge="SELECT x := ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)],
   ARRAY[ROW(2 AS num, FALSE AS Num_Is_Odd), ROW(1 AS num, TRUE AS Num_Is_Odd)] VIA NUM);"
