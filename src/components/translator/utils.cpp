@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <string>
+#include <unordered_map>
 
 #include "QuelmLexer.h"
 #include "QuelmParser.h"
@@ -211,9 +213,23 @@ const std::vector<bool>& keywords_read_as_names() {
   return names;
 }
 
+bool lexes_bare_in_quelm(std::string_view name);
+
 // Whether Quelm reads the name, bare, as this one name: one identifier token, or a keyword the
 // grammar also takes as a name; a built-in constant's name (E, PI) is refused as a bare name.
+// Each thread keeps the answers it found (the formatter asks for every name it prints).
 bool reads_bare_in_quelm(std::string_view name) {
+  thread_local std::unordered_map<std::string, bool> known;
+  if (auto it = known.find(std::string(name)); it != known.end())
+    return it->second;
+  if (known.size() > 4096)
+    known.clear();
+  const bool bare = lexes_bare_in_quelm(name);
+  known.emplace(std::string(name), bare);
+  return bare;
+}
+
+bool lexes_bare_in_quelm(std::string_view name) {
   if (!is_plain_identifier(name) ||
       parser::_PARAMETERLESS_RESERVED_FEATURE_NAMES().contains(value::str_upper(name)))
     return false;
@@ -260,6 +276,12 @@ std::string quelm_field_name_text(std::string_view name) {
       ++i;
   }
   return out + "\"";
+}
+
+std::string quelm_name_text(std::string_view name) {
+  if (name.find('.') != std::string_view::npos || reads_bare_in_quelm(name))
+    return std::string(name);
+  return quelm_field_name_text(name);
 }
 
 namespace {

@@ -383,6 +383,31 @@ TEST(FormatCommand, LiteralAndExpressionTailTermsPrintAsWritten) {
   });
 }
 
+// A name written in double quotes because it does not read bare (a reserved word, a character a
+// bare name cannot hold) keeps them wherever it is written: where it is defined, selected, bound,
+// read in an aggregate and ordered by. A name that reads bare (a keyword the grammar takes as a
+// name) stays bare.
+TEST(FormatCommand, NamesThatDoNotReadBareKeepTheirQuotesEverywhere) {
+  check_cases({
+      {"WITH \"select\" := INPUT(BIGINT), k := INPUT(BIGINT) SELECT \"select\", c := "
+       "COUNT(\"select\") GROUP BY k, k FOR (k, \"select\") := BIND_VALUES(ARRAY[ROW(1, 2)]) "
+       "ORDER BY \"select\" DESC;",
+       "WITH\n    \"select\" := INPUT(BIGINT),\n    k := INPUT(BIGINT)\nSELECT\n    \"select\",\n    "
+       "c := COUNT(\"select\") GROUP BY k,\n    k\nFOR\n    (k, \"select\") := "
+       "BIND_VALUES(ARRAY[ROW(1, 2)])\nORDER BY \"select\" DESC\n;"},
+      {"WITH \"x-y\" := INPUT(BIGINT) SELECT \"x-y\", m := MAX(\"x-y\") FILTER (WHERE \"x-y\" > "
+       "0) FOR \"x-y\" := BIND_VALUES(ARRAY[1]) ORDER BY \"x-y\";",
+       "WITH\n    \"x-y\" := INPUT(BIGINT)\nSELECT\n    \"x-y\",\n    m := MAX(\"x-y\") FILTER (WHERE "
+       "\"x-y\" > 0)\nFOR\n    \"x-y\" := BIND_VALUES(ARRAY[1])\nORDER BY \"x-y\"\n;"},
+      {"WITH \"rows\" := INPUT(ARRAY<BIGINT>), date := INPUT(DATE) SELECT n := "
+       "ARRAY_COUNT(\"rows\"), date FOR (\"rows\", date) := BIND_VALUES(ARRAY[ROW(ARRAY[1], DATE "
+       "'2024-01-01')]);",
+       "WITH\n    \"rows\" := INPUT(ARRAY<BIGINT>),\n    date := INPUT(DATE)\nSELECT\n    n := "
+       "ARRAY_COUNT(\"rows\"),\n    date\nFOR\n    (\"rows\", date) := BIND_VALUES(ARRAY[ROW(ARRAY[1], "
+       "DATE '2024-01-01')])\n;"},
+  });
+}
+
 // Reading drops a pair of parentheses that directly wraps another ("((a))" is "(a)"); a pair the
 // user set apart from the one inside it, or a call's parentheses around a parenthesised argument,
 // is printed so that it stays a pair of its own.

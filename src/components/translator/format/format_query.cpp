@@ -6,6 +6,7 @@
 
 #include "components/registry/features.h"
 #include "components/translator/format/jterm_format.h"
+#include "components/translator/utils.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator::format {
@@ -138,7 +139,7 @@ DocPtr build_feature_def(std::string_view feature_name, LocalFeatures& lf, const
   const DefSettings s = settings_of(jterm_fn);
   auto id_text = [&](std::string_view name, const Value& details) {
     const std::string t = o.lowercase_identifiers ? value::str_lower(name) : std::string(name);
-    return quoted_in(details) ? "\"" + t + "\"" : t;
+    return quoted_in(details) ? "\"" + t + "\"" : quelm_name_text(t);
   };
   auto definition = [&](const ExprPtr& expr, bool top_level) {
     auto [doc, hoisted] =

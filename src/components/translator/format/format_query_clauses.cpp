@@ -6,6 +6,7 @@
 #include "components/registry/features.h"
 #include "components/translator/format/format_query.h"
 #include "components/translator/format/jterm_format.h"
+#include "components/translator/utils.h"
 #include "shared/exceptions.h"
 #include "shared/utils.h"
 #include "value/unicode.h"
@@ -80,7 +81,7 @@ DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& lf, cons
     const std::string printed = lowered_if(name, o.lowercase_identifiers);
     if (lf.contains(name) && detail_true(lf.at(name)->stylistic_details, "quoted"))
       return text("\"" + printed + "\"");
-    return text(printed);
+    return text(quelm_name_text(printed));
   };
   auto select_def = [&](const FeatureName& name) {
     if (!lf.contains(name) || ref_only.contains(name))

@@ -5,6 +5,7 @@
 
 #include "components/translator/format/jterm_format.h"
 #include "components/translator/format/jterm_format_detail.h"
+#include "components/translator/utils.h"
 #include "shared/exceptions.h"
 #include "value/unicode.h"
 
@@ -22,7 +23,9 @@ DocPtr _quote_identifier(std::string_view identifier, const Value& stylistic_det
     return text("\"" + name + "\"");
   if (detail_is(details, "quote_style", "BACKTICK"))
     return text("`" + name + "`");
-  return text(name);
+  // Written bare, a name that would not read back bare (a keyword, a character outside a name's)
+  // is quoted.
+  return text(quelm_name_text(name));
 }
 
 std::string _display_function_name(std::string_view name) {

@@ -176,7 +176,7 @@ TEST_F(FormatQueryTest, LegacyLayoutSortsByClauseThenDeclarationThenName) {
       {.name = "e", .function = "VALUE", .params = {{"value", num(5)}}},
   });
   EXPECT_EQ(fmt(*lf, {.features_to_format = FeatureList{"e", "c", "d", "b", "a"}}),
-            "WITH\n    b := 2\nSELECT\n    a := 1,\n    d := 4,\n    c := 3,\n    e := 5\n;");
+            "WITH\n    b := 2\nSELECT\n    a := 1,\n    d := 4,\n    c := 3,\n    \"e\" := 5\n;");
   EXPECT_EQ(_legacy_format_sort_key(*lf, "c"), std::make_tuple(1, 999999, std::string("c")));
   EXPECT_EQ(_query_clause_order(std::nullopt), 1);
   EXPECT_EQ(_query_clause_order(Q::CONST), 99);

@@ -193,22 +193,22 @@ TEST_F(DefinitionFormTest, PreparedStatementsOrderInputsByPosition) {
 TEST_F(DefinitionFormTest, IndexFunctions) {
   check({
       {"unique",
-       {call("f", "INDEX_UNIQUE", {{"base", id("rows")}, {"key", field("k")}})},
-       "INDEX_UNIQUE(rows BY k)"},
+       {call("f", "INDEX_UNIQUE", {{"base", id("items")}, {"key", field("k")}})},
+       "INDEX_UNIQUE(items BY k)"},
       {"multi over an array, a string key written bare",
        {call("f", "INDEX_MULTI", {{"base", array({id("r1"), id("r2")})}, {"key", str("k")}})},
        "INDEX_MULTI(ARRAY[r1, r2] BY k)"},
       {"chained calls keep the keyword form",
-       {call("f", "INDEX_UNIQUE", {{"base", id("rows")}, {"key", field("k")}}, F::CHAINED_OPERATOR,
+       {call("f", "INDEX_UNIQUE", {{"base", id("items")}, {"key", field("k")}}, F::CHAINED_OPERATOR,
              Value(), C::DOT)},
-       "INDEX_UNIQUE(rows BY k)"},
+       "INDEX_UNIQUE(items BY k)"},
       {"broken",
        {call("f", "INDEX_UNIQUE", {{"base", id("a_long_row_array")}, {"key", field("k")}})},
        "INDEX_UNIQUE(\n    a_long_row_array BY k\n)",
        30},
   });
-  auto lf = catalogue({call("f", "INDEX_MULTI", {{"base", id("rows")}, {"key", field("Key")}})});
-  EXPECT_EQ(top_lower(*lf, "f"), "INDEX_MULTI(rows BY key)");
+  auto lf = catalogue({call("f", "INDEX_MULTI", {{"base", id("items")}, {"key", field("Key")}})});
+  EXPECT_EQ(top_lower(*lf, "f"), "INDEX_MULTI(items BY key)");
 }
 
 } // namespace

@@ -129,7 +129,7 @@ TEST_F(ConstructFormTest, RelatedAndCarry) {
     return call("f", std::move(function), std::move(params), form, Value(), chaining);
   };
   const auto carry = [](ParamList params, std::optional<F> form = F::SPECIAL) {
-    params.push_back({"base", id("rows")});
+    params.push_back({"base", id("items")});
     return call("f", "CARRY", std::move(params), form);
   };
   const FeatureSpec predicate =
@@ -160,17 +160,17 @@ TEST_F(ConstructFormTest, RelatedAndCarry) {
       {"carry",
        {carry({{"add", array({id("value1"), id("value2")})},
                {"as_fields", array({field("name1"), empty()})}})},
-       "CARRY(value1 AS name1, value2 INTO rows)"},
+       "CARRY(value1 AS name1, value2 INTO items)"},
       {"carry written as a chain keeps its own form",
        {carry({{"add", array({id("v")})}, {"as_fields", fields({"n"})}}, F::CHAINED_OPERATOR)},
-       "CARRY(v AS n INTO rows)"},
+       "CARRY(v AS n INTO items)"},
       {"carry: surplus values are not written",
        {carry({{"add", array({id("v"), id("w")})}, {"as_fields", fields({"n"})}})},
-       "CARRY(v AS n INTO rows)"},
+       "CARRY(v AS n INTO items)"},
       {"carry broken",
        {carry({{"add", array({id("value1"), id("value2")})},
                {"as_fields", array({field("name1"), empty()})}})},
-       "CARRY(\n    value1 AS name1,\n    value2\n    INTO rows\n)",
+       "CARRY(\n    value1 AS name1,\n    value2\n    INTO items\n)",
        30},
   });
 }
@@ -181,7 +181,7 @@ TEST_F(ConstructFormTest, TransformAndRecurseRewriteTheirNestedQueries) {
   });
   const auto transform = [](ParamList params) {
     params.insert(params.begin(),
-                  {{"from", id("rows")}, {"raw_query", query("select s where s>0")}});
+                  {{"from", id("items")}, {"raw_query", query("select s where s>0")}});
     return call("f", "TRANSFORM", std::move(params), F::OPERATOR);
   };
   const auto recurse_call = [](ParamList params, std::optional<F> form = F::OPERATOR) {
@@ -192,11 +192,11 @@ TEST_F(ConstructFormTest, TransformAndRecurseRewriteTheirNestedQueries) {
   check({
       {"transform without properties",
        {transform({})},
-       "TRANSFORM(\n    rows\n    USING (SELECT s\n    WHERE s > 0)\n)"},
+       "TRANSFORM(\n    items\n    USING (SELECT s\n    WHERE s > 0)\n)"},
       {"properties in their fixed order",
        {transform(
            {{"imports", id("feature2")}, {"method", str("UNNEST")}, {"by", id("feature1")}})},
-       "TRANSFORM(\n    rows\n    USING (SELECT s\n    WHERE s > 0)\n    WITH (KEY = feature1,\n"
+       "TRANSFORM(\n    items\n    USING (SELECT s\n    WHERE s > 0)\n    WITH (KEY = feature1,\n"
        "    METHOD = 'UNNEST',\n    IMPORT = feature2)\n)"},
       {"recurse standalone",
        {recurse_call({{"via_fields", fields({"link"})},
@@ -227,14 +227,14 @@ TEST_F(ConstructFormTest, TransformAndRecurseRewriteTheirNestedQueries) {
 TEST_F(ConstructFormTest, NestedQueriesOnOneLineAndTooDeep) {
   PipelineScope pipeline(
       [](const NestedQueryRequest&) -> std::optional<std::string> { return "SELECT 1"; });
-  const ParamList common = {{"from", id("rows")}, {"raw_query", query("select 1")}};
+  const ParamList common = {{"from", id("items")}, {"raw_query", query("select 1")}};
   auto lf = catalogue({call("t", "TRANSFORM", common), call("r", "RECURSE", common)});
-  EXPECT_EQ(top(*lf, "t"), "TRANSFORM(rows USING (SELECT 1))");
-  EXPECT_EQ(top(*lf, "r"), "RECURSE(rows USING (SELECT 1))");
+  EXPECT_EQ(top(*lf, "t"), "TRANSFORM(items USING (SELECT 1))");
+  EXPECT_EQ(top(*lf, "r"), "RECURSE(items USING (SELECT 1))");
   // At the deepest nesting the query literal prints as written.
   JtermOptions deep{.top_level = true, .format_depth = _MAX_NESTED_FORMAT_DEPTH};
   EXPECT_EQ(pretty_print(_jterm_format(*lf, id("t"), deep)),
-            "TRANSFORM(rows USING (" +
+            "TRANSFORM(items USING (" +
                 display_literal_token(query("select 1"), shared::LanguageEnum::QUELM) + "))");
 }
 
