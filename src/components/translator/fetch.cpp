@@ -460,6 +460,30 @@ compute_sql_query_inputs_and_outputs(const datamodel::QueryAttributes& query_att
 
 // --- Registry preload -------------------------------------------------------------------------
 
+namespace {
+
+// The roots and the stored inputs that a binding of the catalogue binds without holding them: a
+// FOR binding may bind a persisted input that nothing selected reads, and then still gives the
+// query its rows, as it does for an input the request defines.
+std::vector<FeatureName> with_bound_stored_inputs(const std::vector<FeatureName>& roots,
+                                                  LocalFeatures& local_features) {
+  static const std::set<std::string, std::less<>> kBinders = {
+      "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
+  std::vector<FeatureName> out = roots;
+  std::unordered_set<std::string> listed(roots.begin(), roots.end());
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (!feature || !feature->function || !kBinders.contains(*feature->function))
+      continue;
+    for (const auto& bound : listed_names(feature->param("features"), local_features))
+      if (!bound.starts_with("UNNAMED_") && !local_features.contains(bound) &&
+          registry::is_feature(bound, local_features) && listed.insert(bound).second)
+        out.push_back(bound);
+  }
+  return out;
+}
+
+} // namespace
+
 void _preload_registry_dependencies_for_fetch(LocalFeatures& local_features,
                                               const std::vector<FeatureName>& roots) {
   if (roots.empty())
@@ -608,7 +632,7 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   std::unordered_set<std::string> defined_before_preload;
   for (const auto& key : lf.keys())
     defined_before_preload.insert(key);
-  _preload_registry_dependencies_for_fetch(lf, final_nodes);
+  _preload_registry_dependencies_for_fetch(lf, with_bound_stored_inputs(final_nodes, lf));
   {
     std::vector<FeatureName> loaded;
     for (const auto& key : lf.keys())

@@ -192,6 +192,34 @@ TEST_F(FeatureDdlTest, ALaterRequestSelectsThePersistedFeatures) {
     }
 }
 
+// A binding of a persisted input that nothing selected reads gives the query its rows, as for an
+// input the request defines: one row per bound value, NULL included, on both emitters.
+TEST_F(FeatureDdlTest, ABindingOfAPersistedInputNothingReadsGivesItsRows) {
+  run("CREATE FEATURES IN tv.shop AS SELECT customer_id := INPUT(BIGINT), doubled := "
+      "customer_id * 2, label := 'x';");
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const auto& [text, rows] : std::vector<std::pair<const char*, Rows>>{
+             {"SELECT tv.shop.label FOR tv.shop.customer_id := BIND_VALUES(ARRAY[1, 2, "
+              "NULL::BIGINT]);",
+              {{"x"}, {"x"}, {"x"}}},
+             {"USE tv.shop; SELECT label, n := COUNT(*) GROUP BY label FOR customer_id := "
+              "BIND_VALUES(ARRAY[1, 2, 3]);",
+              {{"x", "3"}}},
+             {"USE tv.shop; SELECT doubled, label FOR customer_id := BIND_VALUES(ARRAY[4]);",
+              {{"8", "x"}}},
+             // The same request with the definitions of its own.
+             {"WITH customer_id := INPUT(BIGINT), label := 'x' SELECT label FOR customer_id := "
+              "BIND_VALUES(ARRAY[1, 2, NULL::BIGINT]);",
+              {{"x"}, {"x"}, {"x"}}},
+         }) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(rows_of(run(text, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str()),
+                rows);
+    }
+  }
+}
+
 // A persisted feature whose stored input the request leaves unbound is refused as an unbound
 // input on both emitters, the same as a local one, rather than when its SQL is written.
 TEST_F(FeatureDdlTest, APersistedFeaturesUnboundInputIsNamed) {
