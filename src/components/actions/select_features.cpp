@@ -1570,14 +1570,17 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
           throw value::TypeError("the query_attributes hook must return QueryAttributes");
         query_attributes = replaced;
       }
-    // The grain checks read the definitions of what the query selects: persisted features that
-    // the request only names (selected, or used by what it selects) are loaded, with what they
-    // depend on, into a copy checked in its place (the fetch loads them again to compile).
+    // The grain checks read the definitions of what the query selects and of its clauses' terms:
+    // persisted features that the request only names (selected, or used by what it selects or
+    // by a WHERE or ORDER BY term) are loaded, with what they depend on, into a copy checked in
+    // its place (the fetch loads them again to compile).
+    Names read = selected;
+    read.insert(read.end(), clause_features.begin(), clause_features.end());
     std::vector<std::string> persisted;
-    for (const auto& n : selected)
+    for (const auto& n : dedupe(read))
       if (!base->contains(n))
         persisted.push_back(n);
-    for (auto upstream = translator::get_upstream_dependencies(selected, *base);
+    for (auto upstream = translator::get_upstream_dependencies(read, *base);
          const auto& n : upstream)
       if (!base->contains(n))
         persisted.push_back(n);

@@ -193,7 +193,8 @@ TEST_F(FeatureDdlTest, ALaterRequestSelectsThePersistedFeatures) {
 }
 
 // A binding of a persisted input that nothing selected reads gives the query its rows, as for an
-// input the request defines: one row per bound value, NULL included, on both emitters.
+// input the request defines: one row per bound value, NULL included, on both emitters; a WHERE
+// or ORDER BY term may read persisted features that nothing selected reads.
 TEST_F(FeatureDdlTest, ABindingOfAPersistedInputNothingReadsGivesItsRows) {
   run("CREATE FEATURES IN tv.shop AS SELECT customer_id := INPUT(BIGINT), doubled := "
       "customer_id * 2, label := 'x';");
@@ -208,6 +209,13 @@ TEST_F(FeatureDdlTest, ABindingOfAPersistedInputNothingReadsGivesItsRows) {
               {{"x", "3"}}},
              {"USE tv.shop; SELECT doubled, label FOR customer_id := BIND_VALUES(ARRAY[4]);",
               {{"8", "x"}}},
+             // WHERE and ORDER BY terms that read persisted features nothing selected reads.
+             {"USE tv.shop; SELECT label FOR customer_id := BIND_VALUES(ARRAY[1, 2, 3]) WHERE "
+              "doubled > 2 ORDER BY doubled DESC;",
+              {{"x"}, {"x"}}},
+             {"USE tv.shop; SELECT label FOR customer_id := BIND_VALUES(ARRAY[1, 2, 3]) WHERE "
+              "customer_id + 1 > 3;",
+              {{"x"}}},
              // The same request with the definitions of its own.
              {"WITH customer_id := INPUT(BIGINT), label := 'x' SELECT label FOR customer_id := "
               "BIND_VALUES(ARRAY[1, 2, NULL::BIGINT]);",
