@@ -1514,7 +1514,8 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
     datamodel::QueryAttributesFields fields;
     if (const Value* where = qs.as_dict().find("where")) {
       const std::string name = map_name(ids_to_feature_names, *where);
-      if (parsed.contains(name)) {
+      // The name of a feature: the request's own, or a persisted one (`WHERE flag`).
+      if (parsed.contains(name) || registry::is_feature(name, parsed)) {
         fields.where = Expression::Identifier(name);
         clause_features.push_back(name);
       } else {

@@ -197,7 +197,7 @@ TEST_F(FeatureDdlTest, ALaterRequestSelectsThePersistedFeatures) {
 // or ORDER BY term may read persisted features that nothing selected reads.
 TEST_F(FeatureDdlTest, ABindingOfAPersistedInputNothingReadsGivesItsRows) {
   run("CREATE FEATURES IN tv.shop AS SELECT customer_id := INPUT(BIGINT), doubled := "
-      "customer_id * 2, label := 'x';");
+      "customer_id * 2, label := 'x', flag := ROW(customer_id > 1 AS p, 'h' AS q)[p];");
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     SCOPED_TRACE(shared::member_name(emitter));
     for (const auto& [text, rows] : std::vector<std::pair<const char*, Rows>>{
@@ -216,6 +216,10 @@ TEST_F(FeatureDdlTest, ABindingOfAPersistedInputNothingReadsGivesItsRows) {
              {"USE tv.shop; SELECT label FOR customer_id := BIND_VALUES(ARRAY[1, 2, 3]) WHERE "
               "customer_id + 1 > 3;",
               {{"x"}}},
+             // A WHERE that is a persisted feature's name, read through a row it stores unnamed.
+             {"USE tv.shop; SELECT doubled FOR customer_id := BIND_VALUES(ARRAY[1, 2, 3]) WHERE "
+              "flag;",
+              {{"4"}, {"6"}}},
              // The same request with the definitions of its own.
              {"WITH customer_id := INPUT(BIGINT), label := 'x' SELECT label FOR customer_id := "
               "BIND_VALUES(ARRAY[1, 2, NULL::BIGINT]);",
