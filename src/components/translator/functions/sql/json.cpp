@@ -709,14 +709,34 @@ SqlglotNode _sqlg_json_array_count(const SqlgBuild& b) {
   }
 }
 
+namespace {
+
+// BigQuery's JSON_KEYS reads nested objects too (their keys as paths) and gives no NULL for what
+// is not an object: the top level's keys of an object, NULL for anything else.
+constexpr std::string_view kBigQueryJsonKeys =
+    "(SELECT IF(JSON_TYPE(_tv_k) = 'object', JSON_KEYS(_tv_k, 1), NULL) FROM (SELECT :json_value "
+    "AS _tv_k))";
+
+// The text with its placeholder :json_value replaced by `value`.
+std::string printf_json_value(std::string_view text, std::string_view value) {
+  std::string out(text);
+  const std::size_t at = out.find(":json_value");
+  out.replace(at, std::string_view(":json_value").size(), value);
+  return out;
+}
+
+} // namespace
+
 SqlglotNode _sqlg_json_keys(const SqlgBuild& b) {
   SqlglotNode e = arg(b);
   switch (b.ctx->base_language) {
   case LanguageEnum::DUCKDB:
     return when_json_type(e, "OBJECT", sqltree::make(Kind::JSONKeys, {{"this", e->copy()}}));
   case LanguageEnum::DATAFUSION:
-  case LanguageEnum::BIGQUERY:
     return sqltree::make(Kind::JSONKeys, {{"this", e}});
+  case LanguageEnum::BIGQUERY:
+    return dateandtime::_sqlg_bigquery_expression(std::string(kBigQueryJsonKeys),
+                                                  {{"json_value", e}});
   case LanguageEnum::TRINO: {
     const SqlglotNode as_map =
         sqltree::cast(e, sqltree::DataType::build("MAP(VARCHAR, JSON)", "trino"), false);
@@ -792,7 +812,7 @@ FunctionConfig json_keys_function() {
                     {LanguageEnum::TRINO, "CAST(MAP_KEYS(CAST({{ jterm(p('expr')) }} AS "
                                           "MAP(VARCHAR, JSON))) AS ARRAY(VARCHAR))"},
                     {LanguageEnum::BIGQUERY,
-                     "ARRAY(SELECT key FROM UNNEST(JSON_KEYS({{ jterm(p('expr')) }})) AS key)"}},
+                     printf_json_value(kBigQueryJsonKeys, "{{ jterm(p('expr')) }}")}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
       .inference_mode = shared::InferenceModeEnum::STATIC,
