@@ -53,6 +53,20 @@ protected:
   std::unique_ptr<ts::CompileStagesScope> stages_;
 };
 
+// A path from a column holding NULL gives NULL on DuckDB through both emitters; BigQuery, which
+// reads a literal path only, refuses it when the request compiles.
+TEST_F(JsonRequests, ANullPathFromAColumnGivesNull) {
+  const std::string query = R"(WITH k := INPUT(BIGINT), p := INPUT(VARCHAR) SELECT k,
+      a := JSON_FORMAT(JSON_EXTRACT(JSON_PARSE('{"a":[1]}'), p)),
+      b := JSON_EXTRACT_SCALAR(JSON_PARSE('{"a":[1]}'), p)
+      FOR (k, p) := BIND_VALUES(ARRAY[ROW(1, NULL::VARCHAR), ROW(2, '$.a'), ROW(3, '$.a[0]')])
+      ORDER BY k;)";
+  EXPECT_EQ(rows_of(query), (std::vector<std::string>{"1|NULL|NULL", "2|[1]|[1]", "3|1|1"}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(code_of(query, LanguageEnum::BIGQUERY, emitter),
+              "JSON-EXTRACT-NOT-SUPPORTED-DIALECT");
+}
+
 // A literal path splits into the runtime's steps; anything else stays one argument.
 TEST(JsonPaths, ALiteralPathSplitsIntoSteps) {
   const std::pair<const char*, const char*> cases[] = {
@@ -318,6 +332,13 @@ TEST_F(JsonBigQueryRows, ArraysCastToJsonKeepANullArrayNull) {
           FOR v := BIND_VALUES(ARRAY[ARRAY[DATE '2024-01-02'], NULL::ARRAY(DATE)]);)",
        {"R"},
        {"[\"2024-01-02\"]", "NULL"}},
+      // A NULL element of a list of JSON values is the JSON null too.
+      {R"(WITH v := INPUT(ARRAY(JSON)) SELECT r := JSON_FORMAT(CAST(v AS JSON)),
+          t := JSON_FORMAT(TRY_CAST(v AS JSON))
+          FOR v := BIND_VALUES(ARRAY[ARRAY[JSON_PARSE('{"a":1}'), JSON_PARSE('null'), NULL::JSON],
+            NULL::ARRAY(JSON), ARRAY[]::ARRAY(JSON)]);)",
+       {"R", "T"},
+       {"[{\"a\":1},null,null]|[{\"a\":1},null,null]", "NULL|NULL", "[]|[]"}},
       // A timestamp is the text DuckDB writes for it, BigQuery's JSON form being another.
       {R"(WITH v := INPUT(ARRAY(TIMESTAMP)) SELECT r := JSON_FORMAT(CAST(v AS JSON))
           FOR v := BIND_VALUES(ARRAY[ARRAY[TIMESTAMP '2024-01-02 03:04:05',

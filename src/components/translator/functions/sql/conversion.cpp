@@ -57,9 +57,12 @@ const std::string _INTERVAL_TO_VARCHAR_DUCKDB = R"TPL(        {%%- set v = jterm
     )TPL";
 
 // A float cast to a narrower integer goes through BIGINT: DuckDB checks the range of the narrower
-// type before it rounds (127.5 would become -128 as a TINYINT).
+// type before it rounds (127.5 would become -128 as a TINYINT). A list of JSON values goes to JSON
+// through to_json: the cast writes a NULL element as the word NULL, which is no JSON.
 const std::string _DUCKDB_SPECIFIC_CAST =
-    R"TPL(            {%%- if gto(p('expr')).is_interval() and jterm(p('as_type'))=='VARCHAR' -%%}
+    R"TPL(            {%%- if gto(p('as_type')).is_json() and gto(p('expr')).is_array() and gto(p('expr')).get_array_inner_type().is_json() -%%}
+            to_json({{ jterm(p('expr')) }})
+            {%%- elif gto(p('expr')).is_interval() and jterm(p('as_type'))=='VARCHAR' -%%}
             /* Convert INTERVAL to VARCHAR */
             )TPL" +
     _INTERVAL_TO_VARCHAR_DUCKDB +

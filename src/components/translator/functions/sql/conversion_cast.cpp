@@ -114,6 +114,9 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     const dm::TypePtr target = target_type_of(b);
     if (source->is_interval() && target->is_varchar())
       return _sqlg_interval_to_varchar_duckdb(b.recurse(expr));
+    // The cast of a list of JSON values writes a NULL element as the word NULL, which is no JSON.
+    if (target->is_json() && source->is_array() && source->get_array_inner_type()->is_json())
+      return sqlg::sqlg_func("to_json", {b.recurse(expr)});
     if (source->is_row())
       return _sqlg_cast_row(b, b.recurse(expr), *source, cast_name);
     if (source->is_array_of_rows())
