@@ -67,6 +67,46 @@ TEST_F(JsonRequests, ANullPathFromAColumnGivesNull) {
               "JSON-EXTRACT-NOT-SUPPORTED-DIALECT");
 }
 
+// BigQuery neither compares, orders nor groups JSON values, and DuckDB compares their texts: each
+// comparison of JSON, and each aggregate that orders or groups them, is refused on BigQuery when
+// the request compiles, by both emitters, and compiles on DuckDB. Whether a JSON value is NULL,
+// a count of the values and an extreme of them by another key need none of that.
+TEST_F(JsonRequests, ComparisonsOfJsonAreRefusedOnBigQuery) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"q := j = j", "EQUALS-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := j != j", "NOT-EQUALS-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := j < j", "LESS-THAN-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := j >= j", "GREATER-THAN-OR-EQUALS-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := j IS DISTINCT FROM j", "IS-DISTINCT-FROM-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := j IS NOT DISTINCT FROM j", "IS-NOT-DISTINCT-FROM-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := DISPLAYS_AS(j, j)", "DISPLAYS-AS-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := j BETWEEN j AND j", "BETWEEN-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := GREATEST(j, j)", "GREATEST-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := LEAST(NULL, j)", "LEAST-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := CLAMP(j, j, j)", "CLAMP-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := MAX(j) GROUP BY k", "MAX-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := MIN(j) GROUP BY k", "MIN-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := COUNT(DISTINCT j) GROUP BY k", "COUNT-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := APPROX_DISTINCT(j) GROUP BY k", "APPROX-DISTINCT-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := ARRAY_AGG(DISTINCT j) GROUP BY k", "ARRAY-AGG-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := MAX_BY(k, j) GROUP BY k", "MAX-BY-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := j IS NULL", ""},
+      {"q := JSON_FORMAT(j) = 'null'", ""},
+      {"q := COUNT(j) GROUP BY k", ""},
+      {"q := MIN_BY(j, k) GROUP BY k", ""},
+  };
+  for (const auto& [select, code] : cases) {
+    SCOPED_TRACE(select);
+    const std::string query =
+        std::string("WITH k := INPUT(BIGINT), j := INPUT(JSON) SELECT ") + select +
+        " FOR (k, j) := BIND_VALUES(ARRAY[ROW(1, JSON_PARSE('null')), ROW(2, NULL::JSON)]);";
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      EXPECT_EQ(code_of(query, LanguageEnum::BIGQUERY, emitter), code);
+      EXPECT_EQ(code_of(query, LanguageEnum::DUCKDB, emitter), "");
+    }
+  }
+}
+
 // A literal path splits into the runtime's steps; anything else stays one argument.
 TEST(JsonPaths, ALiteralPathSplitsIntoSteps) {
   const std::pair<const char*, const char*> cases[] = {
