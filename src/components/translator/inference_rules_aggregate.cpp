@@ -53,9 +53,10 @@ void refuse_json_on_bigquery(const InferenceContext& ctx, const std::string& bas
     compared = input;
   else if (name_in(kOrderedByKey, base))
     compared = param_type(ctx, "expr_min_max");
-  else if (const ExprPtr distinct = param(ctx, "is_distinct");
-           distinct && !distinct->is_empty() && distinct->get_value().truthy())
-    compared = input;
+  else if (ctx.feature && ctx.feature->params.contains("is_distinct"))
+    if (const ExprPtr distinct = param(ctx, "is_distinct");
+        distinct && !distinct->is_empty() && distinct->get_value().truthy())
+      compared = input;
   if (!compared || !compared->is_json())
     return;
   std::string code = base;

@@ -90,10 +90,12 @@ TEST_F(JsonRequests, ComparisonsOfJsonAreRefusedOnBigQuery) {
       {"q := APPROX_DISTINCT(j) GROUP BY k", "APPROX-DISTINCT-JSON-NOT-SUPPORTED-DIALECT"},
       {"q := ARRAY_AGG(DISTINCT j) GROUP BY k", "ARRAY-AGG-JSON-NOT-SUPPORTED-DIALECT"},
       {"q := MAX_BY(k, j) GROUP BY k", "MAX-BY-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := JSON_FORMAT(MIN(j) OVER (ORDER BY k))", "MIN-JSON-NOT-SUPPORTED-DIALECT"},
       {"q := j IS NULL", ""},
       {"q := JSON_FORMAT(j) = 'null'", ""},
       {"q := COUNT(j) GROUP BY k", ""},
       {"q := MIN_BY(j, k) GROUP BY k", ""},
+      {"q := JSON_FORMAT(LAG(j) OVER (ORDER BY k))", ""},
   };
   for (const auto& [select, code] : cases) {
     SCOPED_TRACE(select);
