@@ -68,9 +68,10 @@ TEST_F(JsonRequests, ANullPathFromAColumnGivesNull) {
 }
 
 // BigQuery neither compares, orders nor groups JSON values, and DuckDB compares their texts: each
-// comparison of JSON, and each aggregate that orders or groups them, is refused on BigQuery when
-// the request compiles, by both emitters, and compiles on DuckDB. Whether a JSON value is NULL,
-// a count of the values and an extreme of them by another key need none of that.
+// comparison of JSON, each aggregate that orders or groups them and each array function that
+// looks for one among them is refused on BigQuery when the request compiles, by both emitters,
+// and compiles on DuckDB. Whether a JSON value is NULL, a count of the values, an extreme of them
+// by another key, a previous row's value and a reversed list need none of that.
 TEST_F(JsonRequests, ComparisonsOfJsonAreRefusedOnBigQuery) {
   const std::pair<const char*, const char*> cases[] = {
       {"q := j = j", "EQUALS-JSON-NOT-SUPPORTED-DIALECT"},
@@ -91,11 +92,14 @@ TEST_F(JsonRequests, ComparisonsOfJsonAreRefusedOnBigQuery) {
       {"q := ARRAY_AGG(DISTINCT j) GROUP BY k", "ARRAY-AGG-JSON-NOT-SUPPORTED-DIALECT"},
       {"q := MAX_BY(k, j) GROUP BY k", "MAX-BY-JSON-NOT-SUPPORTED-DIALECT"},
       {"q := JSON_FORMAT(MIN(j) OVER (ORDER BY k))", "MIN-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := ARRAY_COUNT(ARRAY_REMOVE(ARRAY[j], j))", "ARRAY-REMOVE-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := ARRAY_POSITION(ARRAY[j], j)", "ARRAY-POSITION-JSON-NOT-SUPPORTED-DIALECT"},
       {"q := j IS NULL", ""},
       {"q := JSON_FORMAT(j) = 'null'", ""},
       {"q := COUNT(j) GROUP BY k", ""},
       {"q := MIN_BY(j, k) GROUP BY k", ""},
       {"q := JSON_FORMAT(LAG(j) OVER (ORDER BY k))", ""},
+      {"q := ARRAY_COUNT(ARRAY_REVERSE(ARRAY[j]))", ""},
   };
   for (const auto& [select, code] : cases) {
     SCOPED_TRACE(select);
