@@ -186,9 +186,10 @@ void rewrite_like_trailing_escape_counted(LocalFeatures& lf) {
     }
 }
 
-// DuckDB reads no bracketed key ($["a b"]) in a JSON path: a literal path is written in the form
-// the syntax tree gives it, so that both emitters pass DuckDB the same path.
-void rewrite_duckdb_json_paths(LocalFeatures& lf) {
+// DuckDB reads no bracketed key ($["a b"]) in a JSON path, and BigQuery's JSON_QUERY reads only
+// the quoted member ($."a b"): a literal path is written in the form the syntax tree gives it, so
+// that both emitters pass the engine the same path.
+void rewrite_json_paths(LocalFeatures& lf) {
   for (const auto& [name, feature] : lf.features) {
     if (!feature || !feature->function ||
         (*feature->function != "JSON_EXTRACT" && *feature->function != "JSON_EXTRACT_SCALAR"))
@@ -262,8 +263,8 @@ run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
   lf.rewrite_variants();
   snapshot("specific_after_variants");
   rewrite_like_trailing_escape_counted(lf);
-  if (language == LanguageEnum::DUCKDB)
-    rewrite_duckdb_json_paths(lf);
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::BIGQUERY)
+    rewrite_json_paths(lf);
   lf.rewrite_features_agg_full_table();
   snapshot("specific_after_agg_full_table");
   if (has_option(options, "transform_a")) {

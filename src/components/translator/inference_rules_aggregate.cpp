@@ -38,6 +38,36 @@ Answer infer_aggregate_row(const InferenceContext& ctx) {
   return ctx.r(datamodel::row_type(std::move(fields)));
 }
 
+// BigQuery neither orders nor groups JSON values (DuckDB compares their texts, which BigQuery does
+// not keep): an extreme, a distinct count or a DISTINCT aggregate of JSON values, or an extreme
+// by a JSON key, is refused there when the request compiles.
+const NameSet kOrderingAggregates = {"MIN", "MAX", "APPROX_DISTINCT"};
+const NameSet kOrderedByKey = {"MIN_BY", "MAX_BY"};
+
+void refuse_json_on_bigquery(const InferenceContext& ctx, const std::string& base,
+                             const TypePtr& input) {
+  if (ctx.language != LanguageEnum::BIGQUERY)
+    return;
+  TypePtr compared;
+  if (name_in(kOrderingAggregates, base))
+    compared = input;
+  else if (name_in(kOrderedByKey, base))
+    compared = param_type(ctx, "expr_min_max");
+  else if (ctx.feature && ctx.feature->params.contains("is_distinct"))
+    if (const ExprPtr distinct = param(ctx, "is_distinct");
+        distinct && !distinct->is_empty() && distinct->get_value().truthy())
+      compared = input;
+  if (!compared || !compared->is_json())
+    return;
+  std::string code = base;
+  for (char& c : code)
+    if (c == '_')
+      c = '-';
+  fail(ctx, code + "-JSON-NOT-SUPPORTED-DIALECT",
+       base + "() of JSON values is not available for SQL dialect BIGQUERY when defining " +
+           label(ctx) + ".");
+}
+
 } // namespace
 
 Answer _infer_aggregate_and_window(const InferenceContext& ctx) {
@@ -55,8 +85,10 @@ Answer _infer_aggregate_and_window(const InferenceContext& ctx) {
                positions && !positions->empty()) {
       input = positions->front();
     }
-    return ctx.r(get_function_output_type(ctx.feature_name, f, param_type(ctx, input), raise,
-                                          ctx.local_features));
+    const TypePtr input_type = param_type(ctx, input);
+    refuse_json_on_bigquery(ctx, base, input_type);
+    return ctx.r(
+        get_function_output_type(ctx.feature_name, f, input_type, raise, ctx.local_features));
   }
   if (registry::is_window_function(f)) {
     validate_window_params(ctx.feature_name, raise, ctx.local_features);
@@ -68,6 +100,9 @@ Answer _infer_aggregate_and_window(const InferenceContext& ctx) {
     // The type first: a call without the value it types keeps that error.
     TypePtr type = get_function_output_type(ctx.feature_name, f, input, raise, ctx.local_features);
     validate_window_argument_count(ctx.feature_name, raise, ctx.local_features);
+    if (const std::string base = strip_leading_agg_or_wf_prefix(f);
+        input && (base == "MIN" || base == "MAX"))
+      refuse_json_on_bigquery(ctx, base, input);
     return ctx.r(type);
   }
   return std::nullopt;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "components/registry/functions.h"
 #include "components/translator/functions/business/simulations.h"
 #include "components/translator/inference_rules_detail.h"
 
@@ -179,10 +180,37 @@ Answer contains(const InferenceContext& ctx) {
   return ctx.r(named(ctx.function == "ARRAY_POSITION" ? "BIGINT" : "BOOLEAN"));
 }
 
+// BigQuery neither compares, orders nor groups JSON values, and DuckDB compares their texts: an
+// array function that compares an element with those of a list of JSON values is refused there
+// when the request compiles. (The sorting and set functions take no list of JSON values at all.)
+const NameSet kComparingElements = {"ARRAY_REMOVE", "ARRAY_POSITION"};
+
+void refuse_json_elements_on_bigquery(const InferenceContext& ctx) {
+  if (ctx.language != LanguageEnum::BIGQUERY || !name_in(kComparingElements, ctx.function))
+    return;
+  const auto positions = registry::get_function_positions(ctx.function);
+  if (!positions || positions->empty())
+    return;
+  const TypePtr array = param_type(ctx, positions->front());
+  if (!array || !array->is_array() || !array->get_array_inner_type() ||
+      !array->get_array_inner_type()->is_json())
+    return;
+  std::string code = ctx.function;
+  for (char& c : code)
+    if (c == '_')
+      c = '-';
+  fail(ctx, code + "-JSON-NOT-SUPPORTED-DIALECT",
+       ctx.function +
+           "() of a list of JSON values is not available for SQL dialect BIGQUERY "
+           "when defining " +
+           label(ctx) + ".");
+}
+
 } // namespace
 
 Answer _infer_array_misc(const InferenceContext& ctx) {
   const std::string& f = ctx.function;
+  refuse_json_elements_on_bigquery(ctx);
   if (f == "ARRAY_CONCAT_FN") {
     // The operands were checked to share one type before any rule ran; an empty list has no
     // type to give, and the declared signatures decide.

@@ -62,6 +62,25 @@ bool out_of_range(std::int64_t digits) {
   return digits < 0 || digits > kMaxDigits;
 }
 
+// BigQuery neither compares nor orders JSON values, and DuckDB compares their texts, which
+// BigQuery does not keep: a comparison of JSON is refused there when the request compiles.
+void refuse_json_on_bigquery(const InferenceContext& ctx, std::string_view function,
+                             std::initializer_list<TypePtr> operands) {
+  if (ctx.language != LanguageEnum::BIGQUERY)
+    return;
+  for (const TypePtr& t : operands)
+    if (t && t->is_json()) {
+      std::string code(function);
+      for (char& c : code)
+        if (c == '_')
+          c = '-';
+      fail(ctx, code + "-JSON-NOT-SUPPORTED-DIALECT",
+           std::string(function) +
+               "() of JSON values is not available for SQL dialect BIGQUERY when defining " +
+               label(ctx) + ".");
+    }
+}
+
 Answer boolean(const InferenceContext& ctx) {
   return ctx.r(named("BOOLEAN"));
 }
@@ -74,6 +93,7 @@ Answer infer_binary(const InferenceContext& ctx) {
     fail(ctx, "COMPARISON-BINARY-TYPES-NOT-SAME",
          "Comparison " + f + "() requires both operands to have the same type when defining " +
              label(ctx) + "; got " + text(left) + " and " + text(right) + ".");
+  refuse_json_on_bigquery(ctx, f, {left, right});
   if (floating(left)) {
     if (digits->is_empty()) {
       ctx.add_inference_warning("COMPARISON-DIGITS-DEFAULT-SQL",
@@ -104,6 +124,7 @@ Answer infer_range(const InferenceContext& ctx) {
          "Comparison " + ctx.function +
              "() requires expr, lower, and upper to have the same type when defining " +
              label(ctx) + "; got " + text(e) + ", " + text(lo) + ", and " + text(hi) + ".");
+  refuse_json_on_bigquery(ctx, ctx.function, {e, lo, hi});
   if (floating(e)) {
     if (digits->is_empty()) {
       ctx.add_inference_warning(
@@ -151,6 +172,7 @@ Answer infer_distinct(const InferenceContext& ctx) {
          "Comparison " + ctx.function +
              "() requires both operands to have the same type when defining " + label(ctx) +
              "; got " + text(left) + " and " + text(right) + ".");
+  refuse_json_on_bigquery(ctx, ctx.function, {left, right});
   return boolean(ctx);
 }
 
@@ -163,8 +185,10 @@ Answer infer_extremes(const InferenceContext& ctx) {
              std::to_string(exprs.size()) + ".");
   std::vector<TypePtr> kept;
   for (const auto& e : exprs)
-    if (TypePtr t = expr_type(ctx, e); !t->is_unspecified())
+    if (TypePtr t = expr_type(ctx, e); !t->is_unspecified()) {
+      refuse_json_on_bigquery(ctx, display, {t});
       kept.push_back(t);
+    }
   if (kept.empty())
     return ctx.r(named("UNSPECIFIED"));
   return ctx.r(_unify_variadic_arg_types_or_operator_signature_unknown(ctx, display, kept));
@@ -181,6 +205,7 @@ Answer infer_clamp(const InferenceContext& ctx) {
     fail(ctx, "COMPARISON-CLAMP-TYPES-NOT-COMPATIBLE",
          "CLAMP() requires low, high, and value to share one compatible type when defining " +
              label(ctx) + "; got " + text(lo) + ", " + text(hi) + ", and " + text(v) + ".");
+  refuse_json_on_bigquery(ctx, "CLAMP", {v, lo, hi});
   return ctx.r(v);
 }
 
@@ -202,6 +227,7 @@ Answer infer_chain(const InferenceContext& ctx) {
            "types when defining " +
                label(ctx) + "; pair at position " + position + " has " + text(a) + " and " +
                text(b) + " (operator " + op + ").");
+    refuse_json_on_bigquery(ctx, "COMPARE_CHAIN", {a, b});
     ExprPtr precision = i < digits.size() ? digits[i] : nullptr;
     bool given = precision && !precision->is_empty();
     if (floating(a)) {

@@ -1,7 +1,9 @@
 // The JSON catalogue in whole requests: values and paths from columns on DuckDB through both
-// emitters, the serving runtime's path steps, the refusals by dialect and the module's order.
+// emitters, the same requests' BigQuery SQL on the GoogleSQL reference evaluator, the serving
+// runtime's path steps, the refusals by dialect and the module's order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
 #include "sqltree/parser.h"
+#include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -20,6 +23,7 @@ namespace {
 using shared::LanguageEnum;
 using shared::SqlEmitter;
 namespace ts = testing_support;
+namespace gsql = tarnvale::testing_support::googlesql;
 
 class JsonRequests : public ::testing::Test {
 protected:
@@ -48,6 +52,66 @@ protected:
 
   std::unique_ptr<ts::CompileStagesScope> stages_;
 };
+
+// A path from a column holding NULL gives NULL on DuckDB through both emitters; BigQuery, which
+// reads a literal path only, refuses it when the request compiles.
+TEST_F(JsonRequests, ANullPathFromAColumnGivesNull) {
+  const std::string query = R"(WITH k := INPUT(BIGINT), p := INPUT(VARCHAR) SELECT k,
+      a := JSON_FORMAT(JSON_EXTRACT(JSON_PARSE('{"a":[1]}'), p)),
+      b := JSON_EXTRACT_SCALAR(JSON_PARSE('{"a":[1]}'), p)
+      FOR (k, p) := BIND_VALUES(ARRAY[ROW(1, NULL::VARCHAR), ROW(2, '$.a'), ROW(3, '$.a[0]')])
+      ORDER BY k;)";
+  EXPECT_EQ(rows_of(query), (std::vector<std::string>{"1|NULL|NULL", "2|[1]|[1]", "3|1|1"}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(code_of(query, LanguageEnum::BIGQUERY, emitter),
+              "JSON-EXTRACT-NOT-SUPPORTED-DIALECT");
+}
+
+// BigQuery neither compares, orders nor groups JSON values, and DuckDB compares their texts: each
+// comparison of JSON, each aggregate that orders or groups them and each array function that
+// looks for one among them is refused on BigQuery when the request compiles, by both emitters,
+// and compiles on DuckDB. Whether a JSON value is NULL, a count of the values, an extreme of them
+// by another key, a previous row's value and a reversed list need none of that.
+TEST_F(JsonRequests, ComparisonsOfJsonAreRefusedOnBigQuery) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"q := j = j", "EQUALS-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := j != j", "NOT-EQUALS-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := j < j", "LESS-THAN-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := j >= j", "GREATER-THAN-OR-EQUALS-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := j IS DISTINCT FROM j", "IS-DISTINCT-FROM-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := j IS NOT DISTINCT FROM j", "IS-NOT-DISTINCT-FROM-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := DISPLAYS_AS(j, j)", "DISPLAYS-AS-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := j BETWEEN j AND j", "BETWEEN-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := GREATEST(j, j)", "GREATEST-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := LEAST(NULL, j)", "LEAST-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := CLAMP(j, j, j)", "CLAMP-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := MAX(j) GROUP BY k", "MAX-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := MIN(j) GROUP BY k", "MIN-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := COUNT(DISTINCT j) GROUP BY k", "COUNT-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := APPROX_DISTINCT(j) GROUP BY k", "APPROX-DISTINCT-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := ARRAY_AGG(DISTINCT j) GROUP BY k", "ARRAY-AGG-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := MAX_BY(k, j) GROUP BY k", "MAX-BY-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := JSON_FORMAT(MIN(j) OVER (ORDER BY k))", "MIN-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := ARRAY_COUNT(ARRAY_REMOVE(ARRAY[j], j))", "ARRAY-REMOVE-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := ARRAY_POSITION(ARRAY[j], j)", "ARRAY-POSITION-JSON-NOT-SUPPORTED-DIALECT"},
+      {"q := j IS NULL", ""},
+      {"q := JSON_FORMAT(j) = 'null'", ""},
+      {"q := COUNT(j) GROUP BY k", ""},
+      {"q := MIN_BY(j, k) GROUP BY k", ""},
+      {"q := JSON_FORMAT(LAG(j) OVER (ORDER BY k))", ""},
+      {"q := ARRAY_COUNT(ARRAY_REVERSE(ARRAY[j]))", ""},
+  };
+  for (const auto& [select, code] : cases) {
+    SCOPED_TRACE(select);
+    const std::string query =
+        std::string("WITH k := INPUT(BIGINT), j := INPUT(JSON) SELECT ") + select +
+        " FOR (k, j) := BIND_VALUES(ARRAY[ROW(1, JSON_PARSE('null')), ROW(2, NULL::JSON)]);";
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      EXPECT_EQ(code_of(query, LanguageEnum::BIGQUERY, emitter), code);
+      EXPECT_EQ(code_of(query, LanguageEnum::DUCKDB, emitter), "");
+    }
+  }
+}
 
 // A literal path splits into the runtime's steps; anything else stays one argument.
 TEST(JsonPaths, ALiteralPathSplitsIntoSteps) {
@@ -210,6 +274,246 @@ TEST_F(JsonRequests, TheServingRuntimeTakesPathSteps) {
             << sql;
         EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;
       }
+}
+
+// A request over bound columns and the rows of its columns, in any order, as DuckDB casts them to
+// VARCHAR. The JSON texts are written without blanks and with their keys in order: BigQuery writes
+// them so (DuckDB keeps a parsed text as it was given).
+struct RowsCase {
+  std::string query;
+  std::vector<std::string> columns;
+  std::vector<std::string> rows;
+};
+
+std::vector<std::string> sorted(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+class JsonBigQueryRows : public ts::CatalogueRequestTest {
+protected:
+  // Each request on DuckDB and, for BigQuery, on the evaluator, through both emitters; the
+  // BigQuery texts of all the cases run in one batch.
+  static void expect_rows(const std::vector<RowsCase>& cases) {
+    std::vector<std::string> texts, labels;
+    std::vector<const RowsCase*> of_text;
+    for (const RowsCase& c : cases) {
+      std::string duck_columns, bigquery_columns;
+      for (const std::string& column : c.columns) {
+        duck_columns += (duck_columns.empty() ? "" : ", ") + ("CAST(q." + column + " AS VARCHAR)");
+        bigquery_columns += (bigquery_columns.empty() ? "" : ", ") + ("q." + column);
+      }
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        const std::string label =
+            c.query + (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)");
+        SCOPED_TRACE(label);
+        const std::string duck = ts::compile_request(c.query, LanguageEnum::DUCKDB, emitter);
+        EXPECT_EQ(sorted(ts::duckdb_rows("SELECT " + duck_columns + " FROM (" + duck + ") AS q")),
+                  sorted(c.rows))
+            << duck;
+        texts.push_back("SELECT " + bigquery_columns + " FROM (\n" +
+                        ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
+        labels.push_back(label);
+        of_text.push_back(&c);
+      }
+    }
+    const auto answers = gsql::rows_of_each(texts);
+    ASSERT_EQ(answers.size(), texts.size());
+    for (std::size_t i = 0; i < answers.size(); ++i)
+      EXPECT_EQ(sorted(answers[i]), sorted(of_text[i]->rows)) << labels[i] << ", BigQuery:\n"
+                                                              << texts[i];
+  }
+};
+
+// A SQL NULL stays NULL and a JSON null stays the JSON null, through a bound column, a cast to
+// JSON and the NULL literal of JSON: JSON_FORMAT gives NULL for the one and the text null for the
+// other.
+TEST_F(JsonBigQueryRows, SqlNullStaysApartFromJsonNull) {
+  expect_rows({
+      {"WITH A1 := INPUT(JSON) SELECT X := JSON_FORMAT(A1) FOR A1 := "
+       "BIND_VALUES(ARRAY[NULL::JSON]);",
+       {"X"},
+       {"NULL"}},
+      {R"(WITH k := INPUT(BIGINT), j := INPUT(JSON) SELECT k, f := JSON_FORMAT(j),
+          c := JSON_FORMAT(CAST(j AS JSON)), t := JSON_FORMAT(TRY_CAST(j AS JSON)),
+          n := CAST(j AS JSON) IS NULL, l := JSON_FORMAT(NULL::JSON), m := NULL::JSON IS NULL
+          FOR (k, j) := BIND_VALUES(ARRAY[ROW(1, NULL::JSON), ROW(2, JSON_PARSE('null')),
+            ROW(3, JSON_PARSE('{"a":[1,null],"b":"x"}')), ROW(4, JSON_PARSE('"s"')),
+            ROW(5, JSON_PARSE('[]'))]);)",
+       {"K", "F", "C", "T", "N", "L", "M"},
+       {"1|NULL|NULL|NULL|true|NULL|true", "2|null|null|null|false|NULL|true",
+        "3|{\"a\":[1,null],\"b\":\"x\"}|{\"a\":[1,null],\"b\":\"x\"}|{\"a\":[1,null],\"b\":\"x\"}|"
+        "false|NULL|true",
+        "4|\"s\"|\"s\"|\"s\"|false|NULL|true", "5|[]|[]|[]|false|NULL|true"}},
+      // JSON_TYPE's names differ by engine; whether it has one does not.
+      {R"(WITH k := INPUT(BIGINT), j := INPUT(JSON) SELECT k, t := JSON_TYPE(j) IS NULL,
+          c := JSON_ARRAY_COUNT(j), p := JSON_FORMAT(JSON_PARSE(JSON_FORMAT(j)))
+          FOR (k, j) := BIND_VALUES(ARRAY[ROW(1, NULL::JSON), ROW(2, JSON_PARSE('null')),
+            ROW(3, JSON_PARSE('[1,null]')), ROW(4, JSON_PARSE('{"a":1}'))]);)",
+       {"K", "T", "C", "P"},
+       {"1|true|NULL|NULL", "2|false|NULL|null", "3|false|2|[1,null]", "4|false|NULL|{\"a\":1}"}},
+  });
+}
+
+// An array cast to JSON is the JSON array of its elements (a NULL element is the JSON null); a
+// NULL array is a SQL NULL, not the JSON null.
+TEST_F(JsonBigQueryRows, ArraysCastToJsonKeepANullArrayNull) {
+  expect_rows({
+      {R"(WITH v := INPUT(ARRAY(BIGINT)) SELECT r := JSON_FORMAT(CAST(v AS JSON)),
+          t := JSON_FORMAT(TRY_CAST(v AS JSON)), z := CAST(v AS JSON) IS NULL
+          FOR v := BIND_VALUES(ARRAY[ARRAY[1, 2], NULL::ARRAY(BIGINT), ARRAY[NULL::BIGINT],
+            ARRAY[]::ARRAY(BIGINT)]);)",
+       {"R", "T", "Z"},
+       {"[1,2]|[1,2]|false", "NULL|NULL|true", "[null]|[null]|false", "[]|[]|false"}},
+      {R"(WITH v := INPUT(ARRAY(VARCHAR)) SELECT r := JSON_FORMAT(CAST(v AS JSON)),
+          n := JSON_ARRAY_COUNT(CAST(v AS JSON))
+          FOR v := BIND_VALUES(ARRAY[ARRAY['a"b', NULL::VARCHAR, 'it''s'], NULL::ARRAY(VARCHAR)]);)",
+       {"R", "N"},
+       {"[\"a\\\"b\",null,\"it's\"]|3", "NULL|NULL"}},
+      {R"(WITH v := INPUT(ARRAY(BOOLEAN)) SELECT r := JSON_FORMAT(CAST(v AS JSON))
+          FOR v := BIND_VALUES(ARRAY[ARRAY[TRUE, NULL::BOOLEAN], NULL::ARRAY(BOOLEAN)]);)",
+       {"R"},
+       {"[true,null]", "NULL"}},
+      {R"(WITH v := INPUT(ARRAY(DATE)) SELECT r := JSON_FORMAT(CAST(v AS JSON))
+          FOR v := BIND_VALUES(ARRAY[ARRAY[DATE '2024-01-02'], NULL::ARRAY(DATE)]);)",
+       {"R"},
+       {"[\"2024-01-02\"]", "NULL"}},
+      // A NULL element of a list of JSON values is the JSON null too.
+      {R"(WITH v := INPUT(ARRAY(JSON)) SELECT r := JSON_FORMAT(CAST(v AS JSON)),
+          t := JSON_FORMAT(TRY_CAST(v AS JSON))
+          FOR v := BIND_VALUES(ARRAY[ARRAY[JSON_PARSE('{"a":1}'), JSON_PARSE('null'), NULL::JSON],
+            NULL::ARRAY(JSON), ARRAY[]::ARRAY(JSON)]);)",
+       {"R", "T"},
+       {"[{\"a\":1},null,null]|[{\"a\":1},null,null]", "NULL|NULL", "[]|[]"}},
+      // A timestamp is the text DuckDB writes for it, BigQuery's JSON form being another.
+      {R"(WITH v := INPUT(ARRAY(TIMESTAMP)) SELECT r := JSON_FORMAT(CAST(v AS JSON))
+          FOR v := BIND_VALUES(ARRAY[ARRAY[TIMESTAMP '2024-01-02 03:04:05',
+            TIMESTAMP '2024-01-02 03:04:05.120', NULL::TIMESTAMP], NULL::ARRAY(TIMESTAMP)]);)",
+       {"R"},
+       {"[\"2024-01-02 03:04:05\",\"2024-01-02 03:04:05.12\",null]", "NULL"}},
+      {R"(WITH v := INPUT(ARRAY(TIMESTAMPTZ)) SELECT r := JSON_FORMAT(TRY_CAST(v AS JSON))
+          FOR v := BIND_VALUES(ARRAY[ARRAY[TIMESTAMPTZ '2024-01-02 03:04:05'],
+            NULL::ARRAY(TIMESTAMPTZ)]);)",
+       {"R"},
+       {"[\"2024-01-02 03:04:05+00\"]", "NULL"}},
+  });
+}
+
+// DuckDB writes an interval in JSON in its own words, which BigQuery has no form for: the cast is
+// refused when the request compiles, by both emitters.
+TEST_F(JsonBigQueryRows, ArraysOfIntervalsCastToJsonAreRefusedOnBigQuery) {
+  const std::string query = "WITH v := INPUT(ARRAY(INTERVAL)) SELECT r := CAST(v AS JSON) "
+                            "FOR v := BIND_VALUES(ARRAY[ARRAY[INTERVAL '1 day']]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template" : "syntax tree");
+    EXPECT_EQ(ts::duckdb_rows("SELECT CAST(q.r AS VARCHAR) FROM (" +
+                              ts::compile_request(query, LanguageEnum::DUCKDB, emitter) + ") AS q"),
+              (std::vector<std::string>{"[\"1 day\"]"}));
+    try {
+      ts::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+      ADD_FAILURE() << "compiles";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "CAST-ARRAY-INTERVAL-JSON-NOT-SUPPORTED-DIALECT") << e.message;
+    }
+  }
+}
+
+// Extraction at a literal path: a JSON null found there is the JSON null for JSON_EXTRACT and
+// NULL for JSON_EXTRACT_SCALAR; an object or an array found there is its JSON text for the scalar
+// extraction, as on DuckDB; a missing member and a NULL document give NULL. Bracketed keys read
+// the same members on both engines.
+TEST_F(JsonBigQueryRows, ExtractionsKeepTheirNullsAndTexts) {
+  expect_rows({
+      {R"(WITH k := INPUT(BIGINT), j := INPUT(JSON) SELECT k,
+          x := JSON_FORMAT(JSON_EXTRACT(j, '$.a')), s := JSON_EXTRACT_SCALAR(j, '$.a'),
+          z := JSON_EXTRACT(j, '$.a') IS NULL, r := JSON_EXTRACT_SCALAR(j, '$')
+          FOR (k, j) := BIND_VALUES(ARRAY[ROW(1, NULL::JSON), ROW(2, JSON_PARSE('null')),
+            ROW(3, JSON_PARSE('{"a":null}')), ROW(4, JSON_PARSE('{"a":[1,{"b":2}]}')),
+            ROW(5, JSON_PARSE('{"a":{"b":"x"}}')), ROW(6, JSON_PARSE('{"a":"x"}')),
+            ROW(7, JSON_PARSE('{"a":1.50}')), ROW(8, JSON_PARSE('{"b":true}')),
+            ROW(9, JSON_PARSE('"top"'))]);)",
+       {"K", "X", "S", "Z", "R"},
+       {"1|NULL|NULL|true|NULL", "2|NULL|NULL|true|NULL", "3|null|NULL|false|{\"a\":null}",
+        "4|[1,{\"b\":2}]|[1,{\"b\":2}]|false|{\"a\":[1,{\"b\":2}]}",
+        "5|{\"b\":\"x\"}|{\"b\":\"x\"}|false|{\"a\":{\"b\":\"x\"}}",
+        "6|\"x\"|x|false|{\"a\":\"x\"}", "7|1.5|1.5|false|{\"a\":1.5}",
+        "8|NULL|NULL|true|{\"b\":true}", "9|NULL|NULL|true|top"}},
+      {R"(WITH j := INPUT(JSON) SELECT a := JSON_FORMAT(JSON_EXTRACT(j, '$["a b"]')),
+          b := JSON_EXTRACT_SCALAR(j, '$[''c.d''][0]'), c := JSON_EXTRACT_SCALAR(j, '$["it''s"]'),
+          d := JSON_EXTRACT_SCALAR(j, '$.x["a b"]')
+          FOR j := BIND_VALUES(ARRAY[
+            JSON_PARSE('{"a b":1,"c.d":[2],"it''s":"q","x":{"a b":"y"}}'), NULL::JSON]);)",
+       {"A", "B", "C", "D"},
+       {"1|2|q|y", "NULL|NULL|NULL|NULL"}},
+  });
+}
+
+// Parsing keeps a NULL text NULL and the text null the JSON null; a text that is no JSON is NULL
+// for the error-free parse.
+TEST_F(JsonBigQueryRows, ParsesKeepTheirNulls) {
+  expect_rows({
+      {R"(WITH s := INPUT(VARCHAR) SELECT s, p := JSON_FORMAT(JSON_PARSE(s)),
+          t := JSON_FORMAT(TRY_JSON_PARSE(s)), z := JSON_PARSE(s) IS NULL
+          FOR s := BIND_VALUES(ARRAY[NULL::VARCHAR, 'null', '{"a":1}', '[1,2]', '"x"']);)",
+       {"S", "P", "T", "Z"},
+       {"NULL|NULL|NULL|true", "null|null|null|false", "{\"a\":1}|{\"a\":1}|{\"a\":1}|false",
+        "[1,2]|[1,2]|[1,2]|false", "\"x\"|\"x\"|\"x\"|false"}},
+      {R"(WITH s := INPUT(VARCHAR) SELECT s, t := JSON_FORMAT(TRY_JSON_PARSE(s)),
+          z := TRY_JSON_PARSE(s) IS NULL FOR s := BIND_VALUES(ARRAY['nope', '{a: 1}', 'null']);)",
+       {"S", "T", "Z"},
+       {"nope|NULL|true", "{a: 1}|NULL|true", "null|null|false"}},
+  });
+}
+
+// JSON_PARSE_AS casts the value's text as DuckDB casts a text: an object's or an array's JSON
+// text for VARCHAR, a number's text (an exponent read, halves rounded away from zero) for an
+// integer, DuckDB's words for a boolean; a NULL text and the JSON null give NULL.
+TEST_F(JsonBigQueryRows, ParseAsCastsTheTextAsDuckDbDoes) {
+  expect_rows({
+      {R"(WITH s := INPUT(VARCHAR) SELECT s, v := JSON_PARSE_AS(s, TYPE 'VARCHAR'),
+          b := JSON_PARSE_AS(s, TYPE 'BIGINT'), t := JSON_PARSE_AS(s, TYPE 'TINYINT'),
+          d := JSON_PARSE_AS(s, TYPE 'DOUBLE')
+          FOR s := BIND_VALUES(ARRAY[NULL::VARCHAR, 'null', '1', '2.5', '-2.5', '1e2', '"7"',
+            '-128']);)",
+       {"S", "V", "B", "T", "D"},
+       {"NULL|NULL|NULL|NULL|NULL", "null|NULL|NULL|NULL|NULL", "1|1|1|1|1.0", "2.5|2.5|3|3|2.5",
+        "-2.5|-2.5|-3|-3|-2.5", "1e2|100.0|100|100|100.0", "\"7\"|7|7|7|7.0",
+        "-128|-128|-128|-128|-128.0"}},
+      {R"(WITH s := INPUT(VARCHAR) SELECT s, v := JSON_PARSE_AS(s, TYPE 'VARCHAR')
+          FOR s := BIND_VALUES(ARRAY['{"a":1}', '[1,{"b":null}]', '"it''s"', 'true']);)",
+       {"S", "V"},
+       {"{\"a\":1}|{\"a\":1}", "[1,{\"b\":null}]|[1,{\"b\":null}]", "\"it's\"|it's", "true|true"}},
+      {R"(WITH s := INPUT(VARCHAR) SELECT s, o := JSON_PARSE_AS(s, TYPE 'BOOLEAN')
+          FOR s := BIND_VALUES(ARRAY[NULL::VARCHAR, 'null', 'true', 'false', '1', '0', '"yes"',
+            '"n"', '"T"']);)",
+       {"S", "O"},
+       {"NULL|NULL", "null|NULL", "true|true", "false|false", "1|true", "0|false", "\"yes\"|true",
+        "\"n\"|false", "\"T\"|true"}},
+  });
+}
+
+// A text that DuckDB's cast refuses stops the query on both engines, never a NULL on one of them.
+TEST_F(JsonBigQueryRows, ParseAsRefusesWhatDuckDbRefusesWhileRunning) {
+  const std::string values[][2] = {
+      {"'300'", "TINYINT"}, {"'2'", "BOOLEAN"}, {"'{\"a\":1}'", "BIGINT"}, {"'[1]'", "BOOLEAN"}};
+  std::vector<std::string> texts;
+  for (const auto& [value, type] : values) {
+    const std::string query = "WITH s := INPUT(VARCHAR) SELECT r := JSON_PARSE_AS(s, TYPE '" +
+                              type + "') FOR s := BIND_VALUES(ARRAY[" + value + "]);";
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(query);
+      const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_TRUE(rows[0].starts_with("error:")) << rows[0];
+      texts.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+    }
+  }
+  const auto answers = gsql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_TRUE(answers[i].failed_while_running) << texts[i];
+    EXPECT_TRUE(answers[i].error.has_value()) << texts[i];
+  }
 }
 
 TEST(JsonModule, RegistersItsDefinitionsInOrder) {

@@ -57,9 +57,12 @@ const std::string _INTERVAL_TO_VARCHAR_DUCKDB = R"TPL(        {%%- set v = jterm
     )TPL";
 
 // A float cast to a narrower integer goes through BIGINT: DuckDB checks the range of the narrower
-// type before it rounds (127.5 would become -128 as a TINYINT).
+// type before it rounds (127.5 would become -128 as a TINYINT). A list of JSON values goes to JSON
+// through to_json: the cast writes a NULL element as the word NULL, which is no JSON.
 const std::string _DUCKDB_SPECIFIC_CAST =
-    R"TPL(            {%%- if gto(p('expr')).is_interval() and jterm(p('as_type'))=='VARCHAR' -%%}
+    R"TPL(            {%%- if gto(p('as_type')).is_json() and gto(p('expr')).is_array() and gto(p('expr')).get_array_inner_type().is_json() -%%}
+            to_json({{ jterm(p('expr')) }})
+            {%%- elif gto(p('expr')).is_interval() and jterm(p('as_type'))=='VARCHAR' -%%}
             /* Convert INTERVAL to VARCHAR */
             )TPL" +
     _INTERVAL_TO_VARCHAR_DUCKDB +
@@ -85,6 +88,8 @@ const std::string _DUCKDB_SPECIFIC_CAST =
 // array of numbers to one of integers knows neither rule: the elements are cast one by one, in
 // their order, by the scalar cast's form, as DuckDB casts a list. A DECIMAL's text keeps its
 // scale, as DuckDB's does (BigQuery's drops trailing zeros), and a TIMESTAMP's is DuckDB's.
+// BigQuery casts only JSON (and NULL) to JSON: a text is parsed, as DuckDB's cast parses it, and
+// any other value is encoded by TO_JSON, whose JSON null for a SQL NULL the subquery keeps NULL.
 const std::string _BIGQUERY_SPECIFIC_CAST =
     R"TPL(            {%%- macro integer_cast(value, source, target) -%%}
             {%%- if source.is_xxxfloat() -%%}
@@ -109,8 +114,18 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             {%%- set source = gto(p('expr')) -%%}
             {%%- set target = gto(p('as_type')) -%%}
             {%%- set plain_arrays = source.is_array() and target.is_array() and not target.is_array_of_rows() and not target.is_array_of_arrays() -%%}
-            {%%- if target.is_json() -%%}
-            TO_JSON_STRING({{ jterm(p('expr')) }})
+            {%%- if target.is_json() and (source.is_json() or source.is_unspecified() or source.is_unknown()) -%%}
+            %(fn)s({{ jterm(p('expr')) }} AS JSON)
+            {%%- elif target.is_json() and source.is_varchar() -%%}
+            {{ 'SAFE.' if "%(fn)s" == "SAFE_CAST" }}PARSE_JSON({{ jterm(p('expr')) }})
+            {%%- elif target.is_json() and source.is_array() and source.get_array_inner_type().is_interval() -%%}
+            {{ raise_user_exception(')TPL" + std::string(kCastIntervalsToJsonCode) + "', '" + std::string(kCastIntervalsToJsonMessage) + R"TPL(.') }}
+            {%%- elif target.is_json() and source.is_array() and source.get_array_inner_type().is_timestamp() and source.get_array_inner_type().with_time_zone -%%}
+            )TPL" + _bigquery_to_json_sql("{{ jterm(p('expr')) }}", true) + R"TPL(
+            {%%- elif target.is_json() and source.is_array() and source.get_array_inner_type().is_timestamp() -%%}
+            )TPL" + _bigquery_to_json_sql("{{ jterm(p('expr')) }}", false) + R"TPL(
+            {%%- elif target.is_json() -%%}
+            )TPL" + _bigquery_to_json_sql("{{ jterm(p('expr')) }}", std::nullopt) + R"TPL(
             {%%- elif plain_arrays and ("%(fn)s" == "SAFE_CAST" or is_integer_cast(source.get_array_inner_type(), target.get_array_inner_type())) -%%}
             {%%- set element_source = source.get_array_inner_type() -%%}
             {%%- set element_target = target.get_array_inner_type() -%%}

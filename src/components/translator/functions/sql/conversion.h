@@ -108,6 +108,16 @@ sqlg::SqlglotNode _sqlg_timestamp_to_varchar_trino(const sqlg::SqlglotNode& time
 // A TIMESTAMP's text on BigQuery as DuckDB writes it, over the value's SQL (read once): the UTC
 // wall time without trailing zeros of the fraction, and "+00" after it with a time zone.
 std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_time_zone);
+// A value that is not a text or JSON encoded as DuckDB's cast to JSON encodes it, a SQL NULL kept
+// NULL, on BigQuery; `value` is the value's SQL, written once. An array's timestamps are their
+// DuckDB texts; `timestamps_with_time_zone` says whether they carry a zone, absent for an array
+// of anything else.
+std::string _bigquery_to_json_sql(const std::string& value,
+                                  std::optional<bool> timestamps_with_time_zone);
+inline constexpr std::string_view kCastIntervalsToJsonCode =
+    "CAST-ARRAY-INTERVAL-JSON-NOT-SUPPORTED-DIALECT";
+inline constexpr std::string_view kCastIntervalsToJsonMessage =
+    "A CAST of an ARRAY<INTERVAL> to JSON is not available for SQL dialect BIGQUERY";
 // "NaN", "Infinity" or "-Infinity" for a text naming a non-finite float (trimmed, any case).
 std::optional<std::string> _trino_nonfinite_float_spelling(std::string_view text);
 

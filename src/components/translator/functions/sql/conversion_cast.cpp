@@ -114,6 +114,9 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     const dm::TypePtr target = target_type_of(b);
     if (source->is_interval() && target->is_varchar())
       return _sqlg_interval_to_varchar_duckdb(b.recurse(expr));
+    // The cast of a list of JSON values writes a NULL element as the word NULL, which is no JSON.
+    if (target->is_json() && source->is_array() && source->get_array_inner_type()->is_json())
+      return sqlg::sqlg_func("to_json", {b.recurse(expr)});
     if (source->is_row())
       return _sqlg_cast_row(b, b.recurse(expr), *source, cast_name);
     if (source->is_array_of_rows())
@@ -121,13 +124,14 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     // DuckDB's cast of a float to a narrower integer checks the range before it rounds (127.5
     // becomes -128 as a TINYINT): the value goes through BIGINT first, which rounds half to even,
     // and the narrower cast then checks the rounded value.
-    if (source->is_xxxfloat() && (target->is_tinyint() || target->is_smallint() || target->is_int())) {
+    if (source->is_xxxfloat() &&
+        (target->is_tinyint() || target->is_smallint() || target->is_int())) {
       const SqlglotNode bigint =
           sqlg::type_to_sqlglot(*dm::scalar_type("BIGINT"), LanguageEnum::DUCKDB);
       const SqlglotNode value = b.recurse(expr);
-      const SqlglotNode whole = cast_name == "TRY_CAST"
-                                    ? sqltree::make(Kind::TryCast, {{"this", value}, {"to", bigint}})
-                                    : sqltree::cast(value, bigint, false);
+      const SqlglotNode whole =
+          cast_name == "TRY_CAST" ? sqltree::make(Kind::TryCast, {{"this", value}, {"to", bigint}})
+                                  : sqltree::cast(value, bigint, false);
       return _sqlg_apply_cast(b, whole, cast_name);
     }
   } else if (language == LanguageEnum::TRINO) {
@@ -142,6 +146,34 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
   } else if (language == LanguageEnum::BIGQUERY) {
     const dm::TypePtr target =
         b.ne(b.p("as_type")) ? b.p("as_type")->get_value_type() : target_type_of(b);
+    // BigQuery casts only JSON (and NULL) to JSON: a text is parsed, as DuckDB's cast parses it,
+    // and any other value is encoded by TO_JSON, whose JSON null for a SQL NULL the one-row
+    // subquery keeps NULL.
+    if (target->is_json() && source->is_varchar()) {
+      const SqlglotNode parse = sqltree::make(Kind::ParseJSON, {{"this", b.recurse(expr)}});
+      if (cast_name == "TRY_CAST")
+        parse->set("safe", true);
+      return parse;
+    }
+    if (target->is_json() && !source->is_json() && !source->is_unspecified() &&
+        !source->is_unknown()) {
+      std::optional<bool> timestamps_with_time_zone;
+      if (source->is_array()) {
+        const dm::TypePtr element = source->get_array_inner_type();
+        // DuckDB writes an interval in JSON in its own words, which BigQuery has no form for.
+        if (element->is_interval())
+          b.raise_user_exception(std::string(kCastIntervalsToJsonCode),
+                                 std::string(kCastIntervalsToJsonMessage) + " when defining " +
+                                     b.defining_feature_label() + ".");
+        if (element->is_timestamp()) {
+          const auto* scalar = dynamic_cast<const dm::ScalarType*>(element.get());
+          timestamps_with_time_zone = scalar && scalar->with_time_zone.value_or(false);
+        }
+      }
+      return dateandtime::_sqlg_bigquery_expression(
+          _bigquery_to_json_sql(":json_value", timestamps_with_time_zone),
+          {{"json_value", b.recurse(expr)}});
+    }
     // BigQuery writes an interval in its own canonical form; the text is the one in words.
     if (source->is_interval() && target->is_varchar())
       return dateandtime::_sqlg_bigquery_expression(
@@ -439,6 +471,17 @@ std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_tim
   const std::string text = "REGEXP_REPLACE(CAST(DATETIME(" + value +
                            ", 'UTC') AS STRING), r'(\\.\\d*[1-9])0+$|\\.0+$', r'\\1')";
   return with_time_zone ? "CONCAT(" + text + ", '+00')" : text;
+}
+
+std::string _bigquery_to_json_sql(const std::string& value,
+                                  std::optional<bool> timestamps_with_time_zone) {
+  // TO_JSON gives the JSON null for a SQL NULL, and a timestamp in its own form.
+  std::string encoded = "TO_JSON(_tv_j)";
+  if (timestamps_with_time_zone)
+    encoded = "TO_JSON(ARRAY(SELECT " +
+              _bigquery_timestamp_text_sql("_tv_x", *timestamps_with_time_zone) +
+              " FROM UNNEST(_tv_j) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o))";
+  return "(SELECT IF(_tv_j IS NULL, NULL, " + encoded + ") FROM (SELECT " + value + " AS _tv_j))";
 }
 
 SqlglotNode _sqlg_timestamp_to_varchar_trino(const SqlglotNode& timestamp_expr) {

@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "components/registry/features.h"
+#include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/functions/sql/definition_support.h"
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/metadata.h"
 #include "sqltree/builders.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator::functions::sql {
 
@@ -190,14 +192,82 @@ void refuse_path_from_query(const SqlgBuild& b, const SqlglotNode& path, std::st
                              " when defining " + b.defining_feature_label() + ".");
 }
 
-// The BigQuery template: the call of a literal path, a refusal of any other.
-std::string bigquery_path_template(std::string_view function, std::string_view code) {
+// The BigQuery template: `call` (the SQL of a literal path) for a literal path, a refusal of any
+// other.
+std::string bigquery_path_template(std::string_view call, std::string_view function,
+                                   std::string_view code) {
   return "{% if p('json_path').is_literal() and p('json_path').get_value() is not none %}" +
-         std::string(function) +
-         "({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }}){% else %}{{ "
-         "raise_user_exception('" +
-         std::string(code) + "', '" + std::string(function) + "()" +
-         std::string(kBigQueryLiteralPath) + ".') }}{% endif %}";
+         std::string(call) + "{% else %}{{ raise_user_exception('" + std::string(code) + "', '" +
+         std::string(function) + "()" + std::string(kBigQueryLiteralPath) + ".') }}{% endif %}";
+}
+
+std::string bigquery_call(std::string_view function) {
+  return std::string(function) + "({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})";
+}
+
+// A JSON value's text as DuckDB's JSON_EXTRACT_STRING gives it: a scalar's own text (none for a
+// JSON null), an object's or an array's JSON text, where BigQuery's JSON_VALUE gives NULL. The
+// value is computed once. BigQuery's JSON_QUERY reads the path in the form the syntax tree writes
+// it ($."a b"), as the request's preparation gives it to both emitters.
+std::string bigquery_json_text_of(std::string_view json_value) {
+  return "(SELECT IF(JSON_TYPE(_tv_v) IN ('object', 'array'), TO_JSON_STRING(_tv_v), "
+         "JSON_VALUE(_tv_v)) FROM (SELECT " +
+         std::string(json_value) + " AS _tv_v))";
+}
+
+// JSON_PARSE_AS on BigQuery, which casts no JSON: the value's text (`text`, computed once) cast as
+// DuckDB casts a text. An integer is the rounded number (half away from zero, an exponent read),
+// checked against the range of a narrower type; a boolean is any of DuckDB's words for it.
+struct IntegerRange {
+  std::string_view family;
+  std::int64_t low, high;
+};
+constexpr IntegerRange kNarrowIntegers[] = {
+    {"TINYINT", -128, 127}, {"SMALLINT", -32768, 32767}, {"INT", -2147483648LL, 2147483647}};
+
+std::string bigquery_parse_as(std::string_view family, const std::string& text,
+                              const std::string& type_sql) {
+  if (family == "VARCHAR")
+    return text;
+  if (family == "BOOLEAN")
+    return "(SELECT CASE WHEN LOWER(_tv_b) IN ('true', 't', 'yes', 'y', '1') THEN TRUE "
+           "WHEN LOWER(_tv_b) IN ('false', 'f', 'no', 'n', '0') THEN FALSE "
+           "WHEN _tv_b IS NOT NULL THEN ERROR(CONCAT('Could not convert string ', _tv_b, "
+           "' to BOOL')) END FROM (SELECT " +
+           text + " AS _tv_b))";
+  const std::string whole = "CAST(ROUND(CAST(" + text + " AS BIGNUMERIC)) AS INT64)";
+  if (family == "BIGINT")
+    return whole;
+  for (const IntegerRange& range : kNarrowIntegers)
+    if (range.family == family)
+      return "(SELECT IF(_tv_n NOT BETWEEN " + std::to_string(range.low) + " AND " +
+             std::to_string(range.high) + ", ERROR('Value out of range for " + std::string(family) +
+             "'), _tv_n) FROM (SELECT " + whole + " AS _tv_n))";
+  return "CAST(" + text + " AS " + type_sql + ")";
+}
+
+// The BigQuery template of JSON_PARSE_AS: the form of bigquery_parse_as for the defined type.
+std::string bigquery_parse_as_template() {
+  const std::string text = "{{ _tv_text }}";
+  const std::string type_sql = "{{ gt(identifier) }}";
+  std::string out =
+      "{%- set t = gto(identifier) -%}"
+      "{%- if t.is_array() or t.is_row() or t.is_json() -%}"
+      "{{ raise_user_exception('JSON-PARSE-AS-NOT-SUPPORTED-DIALECT', 'JSON_PARSE_AS() of a list "
+      "or a row is not available for SQL dialect BIGQUERY') }}"
+      "{%- else -%}{%- set _tv_text -%}" +
+      bigquery_json_text_of("PARSE_JSON({{ jterm(p('expr')) }})") +
+      "{%- endset -%}"
+      "{%- if t.is_varchar() -%}" +
+      bigquery_parse_as("VARCHAR", text, type_sql) +
+      "{%- elif gt(identifier) == 'BOOLEAN' or gt(identifier) == 'BOOL' -%}" +
+      bigquery_parse_as("BOOLEAN", text, type_sql);
+  for (const IntegerRange& range : kNarrowIntegers)
+    out += "{%- elif t.is_" + value::str_lower(range.family) + "() -%}" +
+           bigquery_parse_as(range.family, text, type_sql);
+  out += "{%- elif t.is_xxxint() -%}" + bigquery_parse_as("BIGINT", text, type_sql) +
+         "{%- else -%}" + bigquery_parse_as("", text, type_sql) + "{%- endif -%}{%- endif -%}";
+  return out;
 }
 
 } // namespace
@@ -220,9 +290,14 @@ SqlglotNode _sqlg_json_extract_scalar(const SqlgBuild& b) {
     return _sqlg_df_json_get(e, path, "json_as_text");
   if (auto call = path_from_query(b, e, path, "json_extract_string", "json_extract_scalar"))
     return call;
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return dateandtime::_sqlg_bigquery_expression(
+        bigquery_json_text_of("JSON_QUERY(:json_value, :json_path)"),
+        {{"json_value", e}, {"json_path", path}});
   SqlglotNode node = sqltree::make(Kind::JSONExtractScalar, {{"this", e}, {"expression", path}});
-  // DuckDB's extraction gives an object's or array's JSON text, as its template does; the other
-  // engines' scalar extraction gives NULL for them, as theirs do.
+  // DuckDB's extraction gives an object's or array's JSON text, as its template does (BigQuery's
+  // is built to give it too, above); Trino's scalar extraction gives NULL for them, as its
+  // template's does.
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
     node->set("scalar_only", true);
   return node;
@@ -235,7 +310,8 @@ FunctionConfig json_extract_function() {
       .templates = {{LanguageEnum::SQL,
                      "JSON_EXTRACT({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"},
                     {LanguageEnum::BIGQUERY,
-                     bigquery_path_template("JSON_EXTRACT", "JSON-EXTRACT-NOT-SUPPORTED-DIALECT")},
+                     bigquery_path_template(bigquery_call("JSON_QUERY"), "JSON_EXTRACT",
+                                            "JSON-EXTRACT-NOT-SUPPORTED-DIALECT")},
                     {LanguageEnum::DATAFUSION,
                      "json_get_json({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"}},
       .positions = std::vector<std::string>{"expr", "json_path"},
@@ -282,7 +358,8 @@ FunctionConfig json_extract_scalar_function() {
                     {LanguageEnum::DUCKDB,
                      "JSON_EXTRACT_STRING({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"},
                     {LanguageEnum::BIGQUERY,
-                     bigquery_path_template("JSON_EXTRACT_SCALAR",
+                     bigquery_path_template(bigquery_json_text_of(bigquery_call("JSON_QUERY")),
+                                            "JSON_EXTRACT_SCALAR",
                                             "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT")},
                     {LanguageEnum::DATAFUSION,
                      "json_as_text({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"}},
@@ -328,8 +405,13 @@ SqlglotNode _sqlg_json_format(const SqlgBuild& b) {
   case LanguageEnum::DUCKDB:
     return sqltree::cast(e, _sqlg_data_type(b, "VARCHAR"), false);
   case LanguageEnum::TRINO:
-  case LanguageEnum::BIGQUERY:
     return sqltree::make(Kind::JSONFormat, {{"this", e}});
+  case LanguageEnum::BIGQUERY:
+    // TO_JSON_STRING writes a SQL NULL as the text null: only a JSON null is that text.
+    return dateandtime::_sqlg_bigquery_expression(
+        "(SELECT IF(_tv_j IS NULL, NULL, TO_JSON_STRING(_tv_j)) FROM (SELECT :json_value AS "
+        "_tv_j))",
+        {{"json_value", e}});
   default:
     return e;
   }
@@ -381,7 +463,11 @@ FunctionConfig json_format_function() {
       .category = Cat::JSON,
       .templates = {{LanguageEnum::DUCKDB, "{{ jterm(p('expr')) }}::VARCHAR"},
                     {LanguageEnum::TRINO, "JSON_FORMAT({{ jterm(p('expr')) }})"},
-                    {LanguageEnum::BIGQUERY, "TO_JSON_STRING({{ jterm(p('expr')) }})"},
+                    // TO_JSON_STRING writes a SQL NULL as the text null: only a JSON null is
+                    // that text.
+                    {LanguageEnum::BIGQUERY,
+                     "(SELECT IF(_tv_j IS NULL, NULL, TO_JSON_STRING(_tv_j)) FROM (SELECT {{ "
+                     "jterm(p('expr')) }} AS _tv_j))"},
                     {LanguageEnum::DATAFUSION, "{{ jterm(p('expr')) }}"}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
@@ -518,11 +604,11 @@ SqlglotNode _sqlg_json_parse_as(const SqlgBuild& b) {
     const auto type = registry::get_feature_type(b.identifier, *b.ctx->local_features);
     if (!type->is_scalar() || type->is_json() || type->is_unknown())
       refuse(b, "JSON_PARSE_AS", false);
-    const SqlglotNode text_of =
-        sqltree::anonymous("LAX_STRING", {sqltree::make(Kind::ParseJSON, {{"this", e}})});
-    if (type->is_varchar())
-      return text_of;
-    return sqltree::cast(text_of, b.type_for(), false);
+    const std::string family(shared::member_name(type->get_family()));
+    return dateandtime::_sqlg_bigquery_expression(
+        bigquery_parse_as(family, bigquery_json_text_of("PARSE_JSON(:json_text)"),
+                          type->serialize(LanguageEnum::BIGQUERY)),
+        {{"json_text", e}});
   }
   default:
     refuse(b, "JSON_PARSE_AS", false);
@@ -539,16 +625,7 @@ FunctionConfig json_parse_as_function() {
                      "gt(identifier) }})"},
                     {LanguageEnum::TRINO,
                      "CAST(JSON_PARSE({{ jterm(p('expr')) }}) AS {{ gt(identifier) }})"},
-                    // BigQuery casts no JSON: a scalar is the text of the value cast to the
-                    // type, as on DuckDB; lists and rows have no such form here.
-                    {LanguageEnum::BIGQUERY,
-                     "{% if gto(identifier).is_array() or gto(identifier).is_row() or "
-                     "gto(identifier).is_json() %}{{ "
-                     "raise_user_exception('JSON-PARSE-AS-NOT-SUPPORTED-DIALECT', 'JSON_PARSE_AS() "
-                     "of a list or a row is not available for SQL dialect BIGQUERY') }}{% elif "
-                     "gto(identifier).is_varchar() %}LAX_STRING(PARSE_JSON({{ jterm(p('expr')) "
-                     "}})){% else %}CAST(LAX_STRING(PARSE_JSON({{ jterm(p('expr')) }})) AS {{ "
-                     "gt(identifier) }}){% endif %}"},
+                    {LanguageEnum::BIGQUERY, bigquery_parse_as_template()},
                     {LanguageEnum::DATAFUSION,
                      "JSON_PARSE_AS({{ jterm(p('expr')) }}, '{{ gta(identifier) }}')"}},
       .positions = std::vector<std::string>{"expr", "as_type"},
@@ -632,14 +709,34 @@ SqlglotNode _sqlg_json_array_count(const SqlgBuild& b) {
   }
 }
 
+namespace {
+
+// BigQuery's JSON_KEYS reads nested objects too (their keys as paths) and gives no NULL for what
+// is not an object: the top level's keys of an object, NULL for anything else.
+constexpr std::string_view kBigQueryJsonKeys =
+    "(SELECT IF(JSON_TYPE(_tv_k) = 'object', JSON_KEYS(_tv_k, 1), NULL) FROM (SELECT :json_value "
+    "AS _tv_k))";
+
+// The text with its placeholder :json_value replaced by `value`.
+std::string printf_json_value(std::string_view text, std::string_view value) {
+  std::string out(text);
+  const std::size_t at = out.find(":json_value");
+  out.replace(at, std::string_view(":json_value").size(), value);
+  return out;
+}
+
+} // namespace
+
 SqlglotNode _sqlg_json_keys(const SqlgBuild& b) {
   SqlglotNode e = arg(b);
   switch (b.ctx->base_language) {
   case LanguageEnum::DUCKDB:
     return when_json_type(e, "OBJECT", sqltree::make(Kind::JSONKeys, {{"this", e->copy()}}));
   case LanguageEnum::DATAFUSION:
-  case LanguageEnum::BIGQUERY:
     return sqltree::make(Kind::JSONKeys, {{"this", e}});
+  case LanguageEnum::BIGQUERY:
+    return dateandtime::_sqlg_bigquery_expression(std::string(kBigQueryJsonKeys),
+                                                  {{"json_value", e}});
   case LanguageEnum::TRINO: {
     const SqlglotNode as_map =
         sqltree::cast(e, sqltree::DataType::build("MAP(VARCHAR, JSON)", "trino"), false);
@@ -715,7 +812,7 @@ FunctionConfig json_keys_function() {
                     {LanguageEnum::TRINO, "CAST(MAP_KEYS(CAST({{ jterm(p('expr')) }} AS "
                                           "MAP(VARCHAR, JSON))) AS ARRAY(VARCHAR))"},
                     {LanguageEnum::BIGQUERY,
-                     "ARRAY(SELECT key FROM UNNEST(JSON_KEYS({{ jterm(p('expr')) }})) AS key)"}},
+                     printf_json_value(kBigQueryJsonKeys, "{{ jterm(p('expr')) }}")}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
       .inference_mode = shared::InferenceModeEnum::STATIC,

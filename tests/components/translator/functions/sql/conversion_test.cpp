@@ -111,7 +111,7 @@ using Both = std::pair<std::string, std::string>;
 
 TEST(ConversionTemplates, AssembleEachDialectFromTheFallback) {
   const std::string duck = _duckdb_cast("CAST");
-  EXPECT_TRUE(duck.starts_with("            {%- if gto(p('expr')).is_interval()")) << duck;
+  EXPECT_TRUE(duck.starts_with("            {%- if gto(p('as_type')).is_json()")) << duck;
   EXPECT_EQ(duck.find("%%"), std::string::npos);
   EXPECT_EQ(duck.find("%("), std::string::npos);
   const std::string fallback = "CAST({{ jterm(p('expr')) }} AS {{ jterm(p('as_type')) }})";
@@ -120,14 +120,15 @@ TEST(ConversionTemplates, AssembleEachDialectFromTheFallback) {
   EXPECT_EQ(_trino_cast("CAST"), fallback);
   const std::string bq = _bigquery_cast("SAFE_CAST");
   EXPECT_NE(bq.find("SAFE_CAST({{ jterm(p('expr')) }} AS"), std::string::npos);
-  // The JSON branch is one text; the integer branch and the fallback name the cast given.
+  // The JSON branch, the integer branch and the fallback name the cast given.
   auto json_branch = [](const std::string& text) {
     const std::size_t at = text.find("{%- if target.is_json()");
     return at == std::string::npos ? std::string()
                                    : text.substr(at, text.find("{%- elif", at) - at);
   };
-  EXPECT_NE(json_branch(bq), "");
-  EXPECT_EQ(json_branch(bq), json_branch(_bigquery_cast("CAST")));
+  EXPECT_NE(json_branch(bq).find("SAFE_CAST({{ jterm(p('expr')) }} AS JSON)"), std::string::npos);
+  EXPECT_NE(json_branch(_bigquery_cast("CAST")).find(" CAST({{ jterm(p('expr')) }} AS JSON)"),
+            std::string::npos);
   EXPECT_NE(bq.find("SAFE_CAST(ROUND(SAFE_CAST("), std::string::npos) << bq;
   EXPECT_NE(_bigquery_cast("CAST").find("\"CAST(ROUND(CAST("), std::string::npos);
   EXPECT_THROW(printf_mapping("%(missing)s", {}), shared::ApplicationException);
@@ -285,7 +286,8 @@ TEST_F(ConversionTest, DataFusionRebuildsRowsUnderTheTargetNames) {
   // A JSON target wins over a row source in the templates.
   cast("CAST", col("A"), "JSON");
   EXPECT_EQ(by_template(LanguageEnum::DATAFUSION), "CAST(\"A\" AS VARCHAR)");
-  EXPECT_EQ(by_template(LanguageEnum::BIGQUERY), "TO_JSON_STRING(`A`)");
+  EXPECT_EQ(by_template(LanguageEnum::BIGQUERY),
+            "(SELECT IF(_tv_j IS NULL, NULL, TO_JSON(_tv_j)) FROM (SELECT `A` AS _tv_j))");
 
   // Nested rows are rebuilt at every depth; a row against an array of rows is a plain cast.
   columns({{"ROW<a ROW<p BIGINT>, b ROW<q BIGINT>>", "NULL"}});
