@@ -408,6 +408,26 @@ TEST(FormatCommand, NamesThatDoNotReadBareKeepTheirQuotesEverywhere) {
   });
 }
 
+// Row field names that do not read bare keep their quotes too: in a row built in place, a type,
+// a field read by name, ZIP, CARRY and DEDUPLICATE ON.
+TEST(FormatCommand, FieldNamesThatDoNotReadBareKeepTheirQuotes) {
+  check_cases({
+      {"SELECT c := CARRY(99 AS \"select\" INTO ARRAY[ROW(1 AS \"order\")])",
+       "SELECT\n    c := CARRY(99 AS \"select\" INTO ARRAY[ROW(1 AS \"order\")])\n;"},
+      {"WITH r := ROW(1 AS \"it's\", 'x' AS \"a b\") SELECT v := r[\"it's\"], w := r[\"a b\"]",
+       "WITH\n    r := ROW(1 AS \"it's\", 'x' AS \"a b\")\nSELECT\n    v := r[\"it's\"],\n    w := "
+       "r[\"a b\"]\n;"},
+      {"SELECT c := CAST(ZIP(ARRAY[1] AS \"a;b\", ARRAY['x'] AS \"c d\") AS ARRAY(ROW(\"a;b\" "
+       "BIGINT, \"c d\" VARCHAR)))",
+       "SELECT\n    c := CAST(\n        ZIP(ARRAY[1] AS \"a;b\", ARRAY['x'] AS \"c d\") AS ARRAY(\n"
+       "            ROW(\"a;b\" BIGINT, \"c d\" VARCHAR)\n        )\n    )\n;"},
+      {"SELECT c := ARRAY_CONCAT(ZIP(ARRAY[1] AS \"a b\"), ZIP(ARRAY[2] AS \"a b\") DEDUPLICATE "
+       "ON \"a b\")",
+       "SELECT\n    c := ARRAY_CONCAT(\n        ZIP(ARRAY[1] AS \"a b\"),\n        ZIP(ARRAY[2] AS "
+       "\"a b\") DEDUPLICATE ON \"a b\"\n    )\n;"},
+  });
+}
+
 // Reading drops a pair of parentheses that directly wraps another ("((a))" is "(a)"); a pair the
 // user set apart from the one inside it, or a call's parentheses around a parenthesised argument,
 // is printed so that it stays a pair of its own.

@@ -2,6 +2,7 @@
 // arguments, types and bare values as documents, and what the formatter files share. The families
 // of formatters are in the helpers_*.cpp files beside this one.
 #include "components/translator/format/helpers.h"
+#include "components/translator/utils.h"
 
 #include <algorithm>
 
@@ -195,8 +196,9 @@ DocPtr _build_type_doc(const datamodel::TypePtr& type, bool lowercase) {
       if (f.name.empty())
         fields.push_back(field_type);
       else
-        fields.push_back(
-            concat({text((lowercase ? value::str_lower(f.name) : f.name) + " "), field_type}));
+        fields.push_back(concat(
+            {text(quelm_field_name_text(lowercase ? value::str_lower(f.name) : f.name) + " "),
+             field_type}));
     }
     const std::string keyword = type_detail(*row, "type_keyword", "ROW");
     const bool parens = type_detail(*row, "type_brackets", "ANGLE") == "PARENS";
@@ -234,13 +236,14 @@ DocPtr _render_bare_value(const ExprPtr& expr, const Value& recurse) {
   if (!expr)
     throw value::TypeError("an expression is needed, not None");
   std::string s = expr->get_value().str();
-  if (!recurse.is_none() && expr->is_literal() && _lowercase_identifiers_from_recurse(recurse)) {
-    const datamodel::TypePtr type = expr->get_type();
-    const auto* scalar = dynamic_cast<const datamodel::ScalarType*>(type.get());
-    if (scalar &&
-        (scalar->name == "SQLCOLUMN" || scalar->name == "SQLTABLE" || scalar->name == "FIELD"))
-      s = value::str_lower(s);
-  }
+  const datamodel::TypePtr type = expr->is_literal() ? expr->get_type() : nullptr;
+  const auto* scalar = dynamic_cast<const datamodel::ScalarType*>(type.get());
+  if (!recurse.is_none() && scalar && _lowercase_identifiers_from_recurse(recurse) &&
+      (scalar->name == "SQLCOLUMN" || scalar->name == "SQLTABLE" || scalar->name == "FIELD"))
+    s = value::str_lower(s);
+  // A field name that would not read back bare (a keyword, a blank, a quote) is quoted.
+  if (scalar && scalar->name == "FIELD")
+    s = quelm_field_name_text(s);
   return text(std::move(s));
 }
 

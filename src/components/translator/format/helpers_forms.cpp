@@ -2,6 +2,7 @@
 // array and backtick constructors, EXTRACT, and the short keyword calls (INPUT, EVAL_CONST,
 // POSITION, the literal injection, constant definitions).
 #include "components/translator/format/helpers.h"
+#include "components/translator/utils.h"
 #include "components/translator/format/helpers_detail.h"
 #include "components/translator/format/jterm_format_detail.h"
 #include "shared/exceptions.h"
@@ -176,7 +177,8 @@ DocPtr row_constructor(const FormatterArgs& a) {
       const Value name = fields[i]->get_value();
       if (!name.is_none() && !name.str().empty()) {
         // The value's comments stand before the field's name, where the parse found them.
-        item.doc = concat({with_comments(item), text(" AS " + lower(name.str()))});
+        item.doc =
+            concat({with_comments(item), text(" AS " + quelm_field_name_text(lower(name.str())))});
         item.comments.clear();
       }
     }
