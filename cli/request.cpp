@@ -21,6 +21,7 @@
 #include "components/parser/utils.h"
 #include "components/registry/docs.h"
 #include "components/registry/sqlite_registry.h"
+#include "components/translator/functions/sql/udf_sqlg.h"
 #include "components/translator/antlr.h"
 #include "components/translator/closure.h"
 #include "components/translator/functions/catalogue.h"
@@ -114,6 +115,8 @@ void install_engine() {
     translator::install_closure_operations();
     translator::install_query_dag_operations();
     translator::install_feature_details_operations();
+    // `format` reads UDF definitions without running a request.
+    translator::functions::sql::udf_sqlg::install_udf_builders();
     orchestrator::install_exec_query();
     return true;
   }();

@@ -71,6 +71,16 @@ for backend in duckdb jj_duckdb; do
 y",3' "$(printf '%s' "$texts" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
 done
 
+# `format` reads a UDF's definition as a request does.
+expect "format of a UDF" 'WITH
+    f := UDF(
+        SIGNATURE (X BIGINT) RETURNS BIGINT
+        IMPLEMENTED AS DUCKDB SQL (x * 100 + 1)
+    )
+SELECT
+    y := F(2)
+;' "$(printf '%s' 'WITH F := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (x * 100 + 1)) SELECT Y := F(2);' | "$tv" format 2>&1)"
+
 # Rows merged on a shared field name their fields as every other row does (lower case).
 merge="SELECT x := ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)],
   ARRAY[ROW(2 AS num, FALSE AS Num_Is_Odd), ROW(1 AS num, TRUE AS Num_Is_Odd)] VIA NUM);"

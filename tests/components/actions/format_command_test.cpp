@@ -428,6 +428,17 @@ TEST(FormatCommand, FieldNamesThatDoNotReadBareKeepTheirQuotes) {
   });
 }
 
+// RELATED_EXTEND prints as written: it takes no ON condition, which RELATED's layout reads.
+TEST(FormatCommand, RelatedExtendPrintsAsWritten) {
+  check_cases({
+      {"WITH o := INPUT(BIGINT), c := INPUT(BIGINT), t := c * 2 SELECT o, ex := RELATED_EXTEND(t "
+       "VIA o) FOR o := BIND_VALUES(ARRAY[1]), NESTED c := BIND_VALUES(ARRAY[1]);",
+       "WITH\n    o := INPUT(BIGINT),\n    c := INPUT(BIGINT),\n    t := c * 2\nSELECT\n    o,\n    "
+       "ex := RELATED_EXTEND(t VIA o)\nFOR\n    o := BIND_VALUES(ARRAY[1]),\n    NESTED c := "
+       "BIND_VALUES(ARRAY[1])\n;"},
+  });
+}
+
 // Reading drops a pair of parentheses that directly wraps another ("((a))" is "(a)"); a pair the
 // user set apart from the one inside it, or a call's parentheses around a parenthesised argument,
 // is printed so that it stays a pair of its own.

@@ -176,8 +176,10 @@ DocPtr _format_related(const FormatterArgs& a, std::string_view related_name) {
   if (const ExprPtr features = par(a, "binding_features"); ne(a, features))
     binding = concat({text(" BIND TO "), join_with_comma_line(rec_all(a, inner(a, features)))});
   DocPtr on_part;
-  if (const ExprPtr on = par(a, "on"); ne(a, on))
-    on_part = concat({text(" ON "), rec(a, on)});
+  // RELATED_EXTEND takes no ON condition: its definition holds no such parameter.
+  if (related_name == "RELATED")
+    if (const ExprPtr on = par(a, "on"); ne(a, on))
+      on_part = concat({text(" ON "), rec(a, on)});
   const DocPtr add = rec_commented(a, "add");
   const std::string head = std::string(related_name) + "(";
 
