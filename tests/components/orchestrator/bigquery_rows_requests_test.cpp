@@ -1353,6 +1353,15 @@ TEST_F(BigQueryRows, FloatsCastToNarrowIntegersRoundBeforeTheRangeCheck) {
 }
 
 } // namespace
+// REGEX_EXTRACT_FIRST of a pattern read from a column, groups and no match included: BigQuery
+// takes the whole pattern as one group of its own, as the template does.
+TEST_F(BigQueryRows, RegexExtractFirstOfAPatternFromAColumn) {
+  expect_rows({{"REGEX_EXTRACT_FIRST('abc123def', v)",
+                "VARCHAR",
+                "'[0-9]+', '([a-z])([0-9])', NULL::VARCHAR, 'zz'",
+                {"[0-9]+|123", "([a-z])([0-9])|c1", "NULL|NULL", "zz|"}}});
+}
+
 // ARRAY_MERGE pads a NULL array as an empty one among others, and is NULL when every array is
 // NULL; the syntax tree has no BigQuery form of it.
 TEST_F(BigQueryRows, ArrayMergeCountsANullArrayAsEmpty) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/example.h"
 #include "shared/better_enum.h"
@@ -147,8 +148,22 @@ SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
   // BigQuery's call gives back the pattern's only group: the SQL library keeps the asked group
   // capturing (the whole match when none is asked) and writes '' where nothing matches.
   std::vector<sqltree::Node::ArgEntry> args = {{"this", expr}, {"expression", pattern}};
-  if (const sqlg::ExprPtr group = b.p("group_num"); b.ne(group))
-    args.emplace_back("group", b.recurse(group));
+  const sqlg::ExprPtr group_param = b.p("group_num");
+  SqlglotNode group = b.ne(group_param) ? b.recurse(group_param) : nullptr;
+  if (language == LanguageEnum::BIGQUERY &&
+      !(pattern->is_string() && (!group || (group->is_int() && !group->text("this").starts_with("-"))))) {
+    // A pattern or a group known only when the query runs: the whole pattern is wrapped in a
+    // group of its own, whose number is the asked group's plus one, as the template does; each
+    // argument is read once.
+    return _sqlg_bigquery_nodes(
+        "(SELECT CASE WHEN _tv_e IS NULL OR _tv_p IS NULL THEN NULL WHEN REGEXP_CONTAINS(_tv_e, "
+        "_tv_p) THEN REGEXP_REPLACE(_tv_e, CONCAT('^(?s:.*?)(', _tv_p, ')(?s:.*)$'), "
+        "CONCAT('\\\\', CAST(_tv_g + 1 AS STRING))) ELSE '' END FROM (SELECT _TV_P1 AS _tv_e, "
+        "_TV_P2 AS _tv_p, _TV_P3 AS _tv_g))",
+        {expr, pattern, group ? group : sqltree::literal_number(std::int64_t{0})});
+  }
+  if (group)
+    args.emplace_back("group", group);
   if (language == LanguageEnum::TRINO)
     return empty_unless_null(expr, sqltree::make(Kind::RegexpExtract, std::move(args)));
   // DuckDB's own extract gives '' where nothing matches, as the template's does.
