@@ -202,11 +202,10 @@ FOR
     NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1),
         ROW(NULL::BIGINT, 4)])
 ;)";
-  const Rows expected = {"1|{'uid': 7, 'oid': 1, 't': 15, 'n': 2}",
-                         "1|{'uid': 7, 'oid': 1, 't': 15, 'n': 2}",
-                         "2|{'uid': NULL, 'oid': 2, 't': NULL, 'n': 0}",
-                         "3|{'uid': 9, 'oid': 3, 't': NULL, 'n': 0}",
-                         "NULL|{'uid': 8, 'oid': NULL, 't': 1, 'n': 1}"};
+  const Rows expected = {
+      "1|{'uid': 7, 'oid': 1, 't': 15, 'n': 2}", "1|{'uid': 7, 'oid': 1, 't': 15, 'n': 2}",
+      "2|{'uid': NULL, 'oid': 2, 't': NULL, 'n': 0}", "3|{'uid': 9, 'oid': 3, 't': NULL, 'n': 0}",
+      "NULL|{'uid': 8, 'oid': NULL, 't': 1, 'n': 1}"};
   EXPECT_EQ(rows(query, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"), expected);
   std::vector<std::string> texts;
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})

@@ -25,6 +25,7 @@
 #include "shared/exceptions.h"
 #include "shared/request_context.h"
 #include "sqltree/parser.h"
+#include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator {
 namespace {
@@ -743,6 +744,77 @@ SELECT order_id, grown)" + order_rows + purchases + ";",
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(rows(c.query, c.columns), c.expected);
+  }
+}
+
+// A plain EXTEND carries the other selected features through its nested query untouched, rows
+// whose fields name entities among them: a ROW input keyed by a declared entity, and an EXTEND ON
+// result whose aggregate keeps its inner entity's annotation (no ENTITY() defines it). Both come
+// back as they went in, on DuckDB and on the BigQuery evaluator.
+TEST_F(ExtendRequests, RowsWithEntityFieldsPassThroughAPlainExtend) {
+  struct Case {
+    const char* what;
+    std::string query;
+    const char* duck_columns;
+    const char* bigquery_columns;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"a ROW input keyed by an entity", R"(
+WITH
+    customer := ENTITY(),
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    info := INPUT(ROW<c BIGINT#customer>),
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    base := ROW(buyer AS uid, order_id AS oid)
+SELECT
+    info,
+    ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id)
+FOR
+    (order_id, buyer, info) := BIND_VALUES(ARRAY[ROW(1, 8, ROW(3 AS c)),
+        ROW(2, NULL::BIGINT, NULL::ROW<c BIGINT>)])
+;)",
+       "CAST(q.INFO AS VARCHAR), CAST(q.EXT AS VARCHAR)", "q.INFO, q.EXT",
+       Rows{"{'c': 3}|{'uid': 8, 'oid': 1, 's': 80}", "NULL|{'uid': NULL, 'oid': 2, 's': NULL}"}},
+      {"an EXTEND ON result whose aggregate keeps an undeclared entity", R"(
+WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    p_user := INPUT(BIGINT#purchase),
+    base := ROW(buyer AS uid, order_id AS oid)
+SELECT
+    top := EXTEND(base WITH MAX(p_user) AS m ON BASE[uid] = p_user),
+    ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id)
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 8), ROW(2, NULL::BIGINT)]),
+    NESTED p_user := BIND_VALUES(ARRAY[8, NULL::BIGINT])
+;)",
+       "CAST(q.TOP AS VARCHAR), CAST(q.EXT AS VARCHAR)", "q.TOP, q.EXT",
+       Rows{"{'uid': 8, 'oid': 1, 'm': 8}|{'uid': 8, 'oid': 1, 's': 80}",
+            "{'uid': NULL, 'oid': 2, 'm': NULL}|{'uid': NULL, 'oid': 2, 's': NULL}"}},
+  };
+  std::vector<std::string> texts;
+  std::vector<const Case*> of_text;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rows(c.query, c.duck_columns), c.expected);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      texts.push_back(std::string("SELECT ") + c.bigquery_columns + " FROM (\n" +
+                      ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
+      of_text.push_back(&c);
+    }
+  }
+  const auto answers = testing_support::googlesql::rows_of_each(texts);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(of_text[i]->what);
+    Rows answer = answers[i], expected = of_text[i]->expected;
+    std::sort(answer.begin(), answer.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(answer, expected) << texts[i];
   }
 }
 

@@ -148,6 +148,28 @@ FOR
             (Rows{"7|14|15", "8|16|17"}));
 }
 
+// A lookup carries the other selected features through its nested query untouched, a ROW whose
+// field names a declared entity among them.
+TEST_F(RelatedRequests, ALookupCarriesARowWithEntityFields) {
+  EXPECT_EQ(rows(R"(
+WITH
+    customer := ENTITY(),
+    customer_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    info := INPUT(ROW<c BIGINT#customer>),
+    doubled := customer_id * 2
+SELECT
+    info,
+    t := RELATED(doubled VIA order_customer)
+FOR
+    (order_customer, info) := BIND_VALUES(ARRAY[ROW(7, ROW(3 AS c)),
+        ROW(NULL::BIGINT, NULL::ROW<c BIGINT>)]),
+    NESTED customer_id := BIND_VALUES(ARRAY[7])
+;)",
+                 "CAST(q.INFO AS VARCHAR), q.T"),
+            (Rows{"{'c': 3}|14", "NULL|NULL"}));
+}
+
 TEST_F(RelatedRequests, AggregationsJoinBackOnTheKeyAndKeepUnmatchedRows) {
   EXPECT_EQ(rows(kAggregations, "q.ORDER_ID, q.NAME, q.EXT"),
             (Rows{"1|ann|ann", "2|bob|bob", "3|NULL|NULL"}));

@@ -370,14 +370,17 @@ std::string build_lookup(Stage& s, const FeatureName& input_feature,
       "SQL_OVERWRITE", datamodel::create_feature_or_raise(
                            {.name = "SQL_OVERWRITE", .function = "BIND_SQL", .params = params}));
   for (const auto& n : carried_plain)
-    overwrite_catalogue->set(n, input_stub(n, registry::get_feature_type(n, lf)));
+    overwrite_catalogue->set(n,
+                             input_stub(n, carried_value_type(registry::get_feature_type(n, lf))));
   if (renames.contains(input_feature))
     overwrite_catalogue->set(
         renames.at(input_feature),
-        input_stub(renames.at(input_feature), registry::get_feature_type(input_feature, lf)));
+        input_stub(renames.at(input_feature),
+                   carried_value_type(registry::get_feature_type(input_feature, lf))));
   for (const auto& n : overlap)
-    overwrite_catalogue->set(renames.at(n),
-                             input_stub(renames.at(n), registry::get_feature_type(n, lf)));
+    overwrite_catalogue->set(
+        renames.at(n),
+        input_stub(renames.at(n), carried_value_type(registry::get_feature_type(n, lf))));
   // The key is typed where types are inferred (the stage's catalogue) before the base catalogue,
   // whose features may not be typed yet; a key neither knows takes the base's type.
   TypePtr key_type;
