@@ -259,6 +259,35 @@ FOR
             (Rows{"5", "6", "NULL"}));
 }
 
+// Users bound twice, and a NULL user, count the orders their predicate matches once, as any
+// other user: the inner query reads each outer key once, and a NULL key finds its own count. On
+// DuckDB through both emitters at every level, and on the BigQuery evaluator.
+TEST_F(RelatedRequests, OnAggregationsCountRepeatedAndNullOuterKeysOnce) {
+  constexpr const char* query = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > COALESCE(UNSAFE_CAST(u AS BIGINT), 0) * 10,
+    t := RELATED(COUNT(o) ON pred)
+SELECT
+    u,
+    t
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, 1, 2, NULL::BIGINT]),
+    NESTED o := BIND_VALUES(ARRAY[10, 11, 12, NULL::BIGINT])
+;)";
+  const Rows expected = {"0|3", "1|2", "1|2", "2|0", "NULL|3"};
+  EXPECT_EQ(rows(query, "q.U, q.T"), expected);
+  std::vector<std::string> texts;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    texts.push_back("SELECT q.U, q.T FROM (\n" +
+                    ts::compile_request(query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
+  for (auto answer : testing_support::googlesql::rows_of_each(texts)) {
+    std::sort(answer.begin(), answer.end());
+    EXPECT_EQ(answer, expected);
+  }
+}
+
 TEST_F(RelatedRequests, FetchesThroughOneKeyShareOneLookup) {
   EXPECT_EQ(rows(kBatch, "q.ORDER_ID, q.NAME, q.N"), (Rows{"1|ann|2", "2|bob|1", "3|NULL|NULL"}));
   // The template road's text holds each nested compilation between its markers.

@@ -545,10 +545,13 @@ std::string build_on_aggregation(Stage& s) {
       p.set("source_type", std::make_shared<datamodel::LiteralExpr>(
                                datamodel::LiteralExpr::Held(Value("SQL")),
                                std::make_shared<datamodel::ScalarType>("VARCHAR")));
-      p.set("source_content", std::make_shared<datamodel::LiteralExpr>(
-                                  datamodel::LiteralExpr::Held(Value(
-                                      "SELECT " + writer(key, std::nullopt) + " FROM " + previous)),
-                                  std::make_shared<datamodel::ScalarType>("VARCHAR")));
+      // Each value of the key once: a row of the previous layer repeating another's key would
+      // have the inner rows that match it aggregated once for each.
+      p.set("source_content",
+            std::make_shared<datamodel::LiteralExpr>(
+                datamodel::LiteralExpr::Held(
+                    Value("SELECT DISTINCT " + writer(key, std::nullopt) + " FROM " + previous)),
+                std::make_shared<datamodel::ScalarType>("VARCHAR")));
       p.set("features", Expression::IdentifierList({key}));
       p.set("nested", Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
       work->set(name, datamodel::create_feature_or_raise(
@@ -623,7 +626,8 @@ RelatedBodies related_stage_bodies(const RelatedSqlgArgs& a, LanguageEnum langua
     on = "prev." + wi(a.base_feature_name) + " = base_agg." + wi(a.input_feature);
   } else {
     for (const auto& k : a.outer_key_features)
-      on += (on.empty() ? "" : " AND ") + ("prev." + wi(k) + " = base_agg." + wi(k));
+      on += (on.empty() ? "" : " AND ") +
+            ("prev." + wi(k) + " IS NOT DISTINCT FROM base_agg." + wi(k));
   }
   out.main_body = select + "\n    base_agg." + wi(a.add_feature_name) + " AS " +
                   wi(a.feature_final) + "\nFROM " + previous + " prev\nLEFT JOIN " + sub +
