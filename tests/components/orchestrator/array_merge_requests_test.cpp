@@ -175,5 +175,41 @@ TEST_F(ArrayMergeRequests, OnRefusalsNameTheFeatureAtItsText) {
     }
 }
 
+// The stage writes DuckDB's list and struct forms, which BigQuery reads as none of them: either
+// form over bound rows is refused at the feature's text, on both emitters, not left to the engine.
+TEST_F(ArrayMergeRequests, BothFormsOverBoundRowsAreRefusedOnBigQuery) {
+  struct Refusal {
+    const char* query;
+    const char* code;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {"SELECT x := ARRAY_MERGE(ARRAY[ROW(g AS a)], ARRAY[ROW(1 AS b)] ON a = b) FOR g := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "ARRAY-MERGE-ON-NOT-SUPPORTED-DIALECT",
+       "ARRAY_MERGE() with ON is not available for SQL dialect BIGQUERY when defining feature X."},
+      {"SELECT x := ARRAY_MERGE(ARRAY[ROW(g AS a)], ARRAY[ROW(1 AS a, 2 AS b)] VIA a) FOR g := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "ARRAY-MERGE-VIA-NOT-SUPPORTED-DIALECT",
+       "ARRAY_MERGE() with VIA is not available for SQL dialect BIGQUERY when defining feature X."},
+  };
+  for (const auto& r : refusals)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(r.query);
+      const std::string query = std::string("WITH g := INPUT(BIGINT) ") + r.query;
+      try {
+        ts::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, r.code);
+        EXPECT_EQ(e.message, r.message);
+        ASSERT_TRUE(e.location);
+        ASSERT_FALSE(e.location->empty());
+        EXPECT_EQ(e.location->front().line, 1);
+        EXPECT_EQ(e.location->front().column, 36);
+      }
+    }
+}
+
 } // namespace
 } // namespace tarnvale::translator

@@ -290,14 +290,14 @@ std::string query_array_merge_join(const std::string& feature_final, const Value
   datamodel::LocalFeatures& lf = *local_features;
   const ArrayMergePreparation p = prepare_array_merge(feature_final, lf, features_non_affected);
   const bool on_form = p.on_param->is_not_empty();
-  // The stage unnests and packs its rows in DuckDB's terms (list and struct literals), which
-  // BigQuery reads as neither.
-  if (language == shared::LanguageEnum::BIGQUERY && !on_form) {
+  // The stage unnests and packs its rows in DuckDB's terms (list and struct literals, a filtered
+  // list aggregate), which BigQuery reads as none of them, in either form.
+  if (language == shared::LanguageEnum::BIGQUERY) {
     const std::string label = feature_label(feature_final, &lf);
     throw shared::UserException(
-        "ARRAY-MERGE-VIA-NOT-SUPPORTED-DIALECT",
-        "ARRAY_MERGE() with VIA is not available for SQL dialect BIGQUERY when defining " + label +
-            ".",
+        on_form ? "ARRAY-MERGE-ON-NOT-SUPPORTED-DIALECT" : "ARRAY-MERGE-VIA-NOT-SUPPORTED-DIALECT",
+        std::string("ARRAY_MERGE() with ") + (on_form ? "ON" : "VIA") +
+            " is not available for SQL dialect BIGQUERY when defining " + label + ".",
         shared::make_locations(datamodel::feature_name_to_location(feature_final, lf)),
         Value::dict({{"feature_name", Value(feature_final)}, {"feature_label", Value(label)}}));
   }
