@@ -293,6 +293,43 @@ SELECT k, cnt := RELATED(n VIA k BIND TO user_id))" +
   }
 }
 
+// A top-level binding that only an EXTEND body reads gives the outer query no rows also when
+// another construct reads the EXTEND result: the EXTEND ON, the TRANSFORM and the ARRAY_MERGE over
+// it are keyed by the orders alone, so each order comes back once. Selected, the input gives each
+// order a row per bound value, with the same values.
+TEST_F(ExtendRequests, ConstructsOverAnExtendResultKeepATopLevelBodyBindingOutOfTheRows) {
+  const std::string features = R"(WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    p_user := INPUT(BIGINT#purchase),
+    base := ROW(buyer AS uid, order_id AS oid),
+    x0 := EXTEND(base WITH score AS sc VIA uid BIND TO user_id),
+    x1 := EXTEND(items WITH score AS t VIA uid BIND TO user_id)
+SELECT
+    order_id,)";
+  const std::string constructs = R"(
+    f0 := EXTEND(x0 WITH COUNT(*) AS c ON BASE[uid] = p_user),
+    f1 := TRANSFORM(x1 USING (SELECT w := SUM(t * qty), k := COUNT(*))),
+    f2 := ARRAY_MERGE(x1, ARRAY[ROW(8 AS uid, 'x' AS tag)] VIA uid)
+FOR CROSS
+    (order_id, buyer, items) := BIND_VALUES(ARRAY[ROW(1, 8, ARRAY[ROW(8 AS uid, 2 AS qty)]),
+        ROW(2, NULL::BIGINT, ARRAY[ROW(NULL::BIGINT AS uid, 1 AS qty), ROW(8 AS uid, 1 AS qty)])]),
+    user_id := BIND_VALUES(ARRAY[8, NULL::BIGINT]),
+    NESTED p_user := BIND_VALUES(ARRAY[9, 8, 8, NULL::BIGINT])
+;)";
+  const char* columns = "q.ORDER_ID, q.F0.c, CAST(q.F1 AS VARCHAR), CAST(q.F2 AS VARCHAR)";
+  const std::string first = "2|[{'w': 160, 'k': 1}]|[{'uid': 8, 'qty': 2, 't': 80, 'tag': x}]";
+  const std::string second = "0|[{'w': 80, 'k': 2}]|[{'uid': NULL, 'qty': 1, 't': NULL, 'tag': "
+                             "NULL}, {'uid': 8, 'qty': 1, 't': 80, 'tag': x}]";
+  EXPECT_EQ(rows(features + constructs, columns), (Rows{"1|" + first, "2|" + second}));
+  EXPECT_EQ(rows(features + "\n    user_id," + constructs, std::string(columns) + ", q.USER_ID"),
+            (Rows{"1|" + first + "|8", "1|" + first + "|NULL", "2|" + second + "|8",
+                  "2|" + second + "|NULL"}));
+}
+
 // The top-level bound input an EXTEND over a constant base binds to, when the query also selects
 // it (or a feature of it), is the outer query's: each bound row keeps its own value, and the
 // constant base stays a value of the row, not a table the stage reads from.
