@@ -216,6 +216,33 @@ FOR
             (Rows{"1|2", "2|1", "3|NULL"}));
 }
 
+// Orders grouped by their buyer, beside a lookup through the same key and an aggregate of a
+// RELATED aggregation: the lookup is a value of the buyer, so each buyer comes back once, whether
+// it has purchases, none, or is NULL.
+TEST_F(RelatedRequests, ALookupBesideAggregatesOfItsKeyGivesOneRowPerKey) {
+  EXPECT_EQ(rows(R"(
+WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    user_id := INPUT(BIGINT),
+    amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id,
+    score := user_id * 10,
+    rt := RELATED(total VIA buyer)
+SELECT
+    buyer,
+    c := COUNT(*) GROUP BY buyer,
+    sr := SUM(rt) GROUP BY buyer,
+    rs := RELATED(score VIA buyer)
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(2, 8), ROW(2, 9), ROW(1, 7), ROW(1, 8),
+        ROW(NULL::BIGINT, 8), ROW(4, NULL::BIGINT), ROW(5, NULL::BIGINT)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, NULL::BIGINT), ROW(7, 10)])
+;)",
+                 "q.BUYER, q.C, q.SR, q.RS"),
+            (Rows{"7|1|10|70", "8|3|NULL|80", "9|1|NULL|90", "NULL|2|NULL|NULL"}));
+}
+
 TEST_F(RelatedRequests, OnAggregationsRegroupByTheOuterKeysOfThePredicate) {
   EXPECT_EQ(rows(kOnAggregation, "q.T"), (Rows{"0", "2", "3"}));
   const std::string sql =
