@@ -269,20 +269,16 @@ std::vector<FeatureName> outer_row_inputs(const std::vector<FeatureName>& names,
     for (auto& d : deps)
       stack.push_back(std::move(d));
   }
-  std::unordered_set<std::string> bound_for_outer_rows;
-  for (const auto& [binder_name, binder] : local_features.iter_all())
-    if (binder && binder->function && binder->function->starts_with("BIND_") &&
-        !binds_for_nested_queries(*binder))
-      if (ExprPtr bound = binder->params.get("features"))
-        for (auto& n : datamodel::expr_to_feature_names(bound))
-          bound_for_outer_rows.insert(std::move(n));
+  // An input reached only through a nested query is bound inside it, also when a binding of the
+  // outer query binds it too: what the nested query computes from it is the same for every outer
+  // row, and a top-level binding that only a body reads gives the outer query no rows.
   std::vector<FeatureName> reached = names;
   for (auto& dep : get_upstream_dependencies(names, local_features))
     reached.push_back(std::move(dep));
   std::vector<FeatureName> out;
   std::unordered_set<std::string> seen;
   for (const auto& name : reached)
-    if ((outer.contains(name) || bound_for_outer_rows.contains(name)) &&
+    if (outer.contains(name) &&
         is_input(local_features.contains(name) ? local_features.get(name) : nullptr))
       add_once(out, seen, name);
   return out;

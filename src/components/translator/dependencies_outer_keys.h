@@ -68,8 +68,7 @@ const std::unordered_set<std::string_view>* nested_query_params(const datamodel:
 // The INPUT features among `names` and upstream of them that are columns of the rows the query
 // computing `names` reads, each once, in the order of get_upstream_dependencies after the names
 // themselves: an input reached only through what nested queries compute (nested_query_params) is
-// bound inside them, and counts only when a binding not for nested queries binds it for the outer
-// rows as well.
+// bound inside them and does not count, whichever binding binds it.
 std::vector<datamodel::FeatureName>
 outer_row_inputs(const std::vector<datamodel::FeatureName>& names,
                  datamodel::LocalFeatures& local_features);

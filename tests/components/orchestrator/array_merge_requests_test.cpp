@@ -111,6 +111,37 @@ TEST_F(ArrayMergeRequests, AnEmptyOrNullFirstArrayKeepsItsRow) {
     expect_rows(c);
 }
 
+// Two entity rows alike in every key stay two rows, each merging its own arrays once, and a row
+// with a NULL key merges its own elements: rows (1, 5) twice, (NULL, 6) whose left key falls back
+// to 0, and (1, 7), for both forms.
+TEST_F(ArrayMergeRequests, RowsAlikeInTheirKeysOrWithANullKeyMergeTheirOwnArrays) {
+  const std::string bound =
+      " FOR (g, h) := BIND_VALUES(ARRAY[ROW(1, 5), ROW(1, 5), ROW(NULL::BIGINT, 6), ROW(1, 7)]);";
+  const std::string arrays = "ARRAY[ROW(COALESCE(g, 0) AS k, h AS letter)], "
+                             "ARRAY[ROW(1 AS k2, h AS tag), ROW(0 AS k2, h AS tag)]";
+  const std::string via = "WITH g := INPUT(BIGINT), h := INPUT(BIGINT) SELECT g, h, x := "
+                          "ARRAY_MERGE(ARRAY[ROW(COALESCE(g, 0) AS k, h AS letter)], "
+                          "ARRAY[ROW(1 AS k, h AS tag), ROW(0 AS k, h AS tag)] VIA k)" +
+                          bound;
+  const std::string on = "WITH g := INPUT(BIGINT), h := INPUT(BIGINT) SELECT g, h, x := "
+                         "ARRAY_MERGE(" +
+                         arrays + " ON k = k2)" + bound;
+  const Case cases[] = {
+      {via.c_str(),
+       "q.G, q.H, CAST(q.X AS VARCHAR)",
+       {"1|5|[{'k': 1, 'letter': 5, 'tag': 5}]", "1|5|[{'k': 1, 'letter': 5, 'tag': 5}]",
+        "1|7|[{'k': 1, 'letter': 7, 'tag': 7}]", "NULL|6|[{'k': 0, 'letter': 6, 'tag': 6}]"}},
+      {on.c_str(),
+       "q.G, q.H, CAST(q.X AS VARCHAR)",
+       {"1|5|[{'k': 1, 'letter': 5, 'k2': 1, 'tag': 5}]",
+        "1|5|[{'k': 1, 'letter': 5, 'k2': 1, 'tag': 5}]",
+        "1|7|[{'k': 1, 'letter': 7, 'k2': 1, 'tag': 7}]",
+        "NULL|6|[{'k': 0, 'letter': 6, 'k2': 0, 'tag': 6}]"}},
+  };
+  for (const auto& c : cases)
+    expect_rows(c);
+}
+
 TEST_F(ArrayMergeRequests, OnRefusalsNameTheFeatureAtItsText) {
   struct Refusal {
     const char* query;
@@ -140,6 +171,42 @@ TEST_F(ArrayMergeRequests, OnRefusalsNameTheFeatureAtItsText) {
         ASSERT_FALSE(e.location->empty());
         EXPECT_EQ(e.location->front().line, 1);
         EXPECT_EQ(e.location->front().column, 12);
+      }
+    }
+}
+
+// The stage writes DuckDB's list and struct forms, which BigQuery reads as none of them: either
+// form over bound rows is refused at the feature's text, on both emitters, not left to the engine.
+TEST_F(ArrayMergeRequests, BothFormsOverBoundRowsAreRefusedOnBigQuery) {
+  struct Refusal {
+    const char* query;
+    const char* code;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {"SELECT x := ARRAY_MERGE(ARRAY[ROW(g AS a)], ARRAY[ROW(1 AS b)] ON a = b) FOR g := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "ARRAY-MERGE-ON-NOT-SUPPORTED-DIALECT",
+       "ARRAY_MERGE() with ON is not available for SQL dialect BIGQUERY when defining feature X."},
+      {"SELECT x := ARRAY_MERGE(ARRAY[ROW(g AS a)], ARRAY[ROW(1 AS a, 2 AS b)] VIA a) FOR g := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "ARRAY-MERGE-VIA-NOT-SUPPORTED-DIALECT",
+       "ARRAY_MERGE() with VIA is not available for SQL dialect BIGQUERY when defining feature X."},
+  };
+  for (const auto& r : refusals)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(r.query);
+      const std::string query = std::string("WITH g := INPUT(BIGINT) ") + r.query;
+      try {
+        ts::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, r.code);
+        EXPECT_EQ(e.message, r.message);
+        ASSERT_TRUE(e.location);
+        ASSERT_FALSE(e.location->empty());
+        EXPECT_EQ(e.location->front().line, 1);
+        EXPECT_EQ(e.location->front().column, 36);
       }
     }
 }

@@ -25,6 +25,7 @@
 #include "shared/exceptions.h"
 #include "shared/request_context.h"
 #include "sqltree/parser.h"
+#include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator {
 namespace {
@@ -32,6 +33,7 @@ namespace {
 using shared::LanguageEnum;
 using shared::SqlEmitter;
 namespace ts = functions::sql::testing_support;
+namespace gsql = tarnvale::testing_support::googlesql;
 using Rows = std::vector<std::string>;
 
 class ExtendOnRequests : public ts::CatalogueRequestTest {
@@ -178,6 +180,43 @@ FOR
             Rows{"[{'odd name': 'a\\'b', 'qty': 1, 't': 15, 'm': 'a\\'b -- it\\'s /* x */'}, "
                  "{'odd name': 'it\\'s -- not /* this */', 'qty': 3, 't': NULL, 'm': NULL}, "
                  "{'odd name': c, 'qty': 2, 't': 4, 'm': 'c -- it\\'s /* x */'}]"});
+}
+
+// Each outer row counts the inner rows that match it once: two orders alike in every input, and
+// an order whose key is NULL, get their own match like any other row (the inner query reads the
+// outer rows once per key, and a NULL key finds its own aggregate); a NULL buyer matches nothing.
+TEST_F(ExtendOnRequests, OuterRowsAlikeOrWithANullKeyCountTheirMatchesOnce) {
+  constexpr const char* query = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),
+    user_id := INPUT(BIGINT#purchase),
+    amount := INPUT(BIGINT#purchase)
+SELECT
+    order_id,
+    ext := EXTEND(base WITH SUM(amount) AS t, COUNT(*) AS n ON BASE[uid] = user_id)
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(1, 7), ROW(NULL::BIGINT, 8),
+        ROW(2, NULL::BIGINT), ROW(3, 9)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1),
+        ROW(NULL::BIGINT, 4)])
+;)";
+  const Rows expected = {
+      "1|{'uid': 7, 'oid': 1, 't': 15, 'n': 2}", "1|{'uid': 7, 'oid': 1, 't': 15, 'n': 2}",
+      "2|{'uid': NULL, 'oid': 2, 't': NULL, 'n': 0}", "3|{'uid': 9, 'oid': 3, 't': NULL, 'n': 0}",
+      "NULL|{'uid': 8, 'oid': NULL, 't': 1, 'n': 1}"};
+  EXPECT_EQ(rows(query, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"), expected);
+  std::vector<std::string> texts;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    texts.push_back("SELECT q.ORDER_ID, q.EXT FROM (\n" +
+                    ts::compile_request(query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
+  const auto answers = gsql::rows_of_each(texts);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    Rows answer = answers[i];
+    std::sort(answer.begin(), answer.end());
+    EXPECT_EQ(answer, expected) << texts[i];
+  }
 }
 
 TEST_F(ExtendOnRequests, OtherDialectsReadBack) {

@@ -25,6 +25,7 @@
 #include "shared/exceptions.h"
 #include "shared/request_context.h"
 #include "sqltree/parser.h"
+#include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator {
 namespace {
@@ -290,6 +291,43 @@ SELECT k, cnt := RELATED(n VIA k BIND TO user_id))" +
     SCOPED_TRACE(c.what);
     EXPECT_EQ(rows(c.query, c.columns), c.expected);
   }
+}
+
+// A top-level binding that only an EXTEND body reads gives the outer query no rows also when
+// another construct reads the EXTEND result: the EXTEND ON, the TRANSFORM and the ARRAY_MERGE over
+// it are keyed by the orders alone, so each order comes back once. Selected, the input gives each
+// order a row per bound value, with the same values.
+TEST_F(ExtendRequests, ConstructsOverAnExtendResultKeepATopLevelBodyBindingOutOfTheRows) {
+  const std::string features = R"(WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    p_user := INPUT(BIGINT#purchase),
+    base := ROW(buyer AS uid, order_id AS oid),
+    x0 := EXTEND(base WITH score AS sc VIA uid BIND TO user_id),
+    x1 := EXTEND(items WITH score AS t VIA uid BIND TO user_id)
+SELECT
+    order_id,)";
+  const std::string constructs = R"(
+    f0 := EXTEND(x0 WITH COUNT(*) AS c ON BASE[uid] = p_user),
+    f1 := TRANSFORM(x1 USING (SELECT w := SUM(t * qty), k := COUNT(*))),
+    f2 := ARRAY_MERGE(x1, ARRAY[ROW(8 AS uid, 'x' AS tag)] VIA uid)
+FOR CROSS
+    (order_id, buyer, items) := BIND_VALUES(ARRAY[ROW(1, 8, ARRAY[ROW(8 AS uid, 2 AS qty)]),
+        ROW(2, NULL::BIGINT, ARRAY[ROW(NULL::BIGINT AS uid, 1 AS qty), ROW(8 AS uid, 1 AS qty)])]),
+    user_id := BIND_VALUES(ARRAY[8, NULL::BIGINT]),
+    NESTED p_user := BIND_VALUES(ARRAY[9, 8, 8, NULL::BIGINT])
+;)";
+  const char* columns = "q.ORDER_ID, q.F0.c, CAST(q.F1 AS VARCHAR), CAST(q.F2 AS VARCHAR)";
+  const std::string first = "2|[{'w': 160, 'k': 1}]|[{'uid': 8, 'qty': 2, 't': 80, 'tag': x}]";
+  const std::string second = "0|[{'w': 80, 'k': 2}]|[{'uid': NULL, 'qty': 1, 't': NULL, 'tag': "
+                             "NULL}, {'uid': 8, 'qty': 1, 't': 80, 'tag': x}]";
+  EXPECT_EQ(rows(features + constructs, columns), (Rows{"1|" + first, "2|" + second}));
+  EXPECT_EQ(rows(features + "\n    user_id," + constructs, std::string(columns) + ", q.USER_ID"),
+            (Rows{"1|" + first + "|8", "1|" + first + "|NULL", "2|" + second + "|8",
+                  "2|" + second + "|NULL"}));
 }
 
 // The top-level bound input an EXTEND over a constant base binds to, when the query also selects
@@ -743,6 +781,77 @@ SELECT order_id, grown)" + order_rows + purchases + ";",
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(rows(c.query, c.columns), c.expected);
+  }
+}
+
+// A plain EXTEND carries the other selected features through its nested query untouched, rows
+// whose fields name entities among them: a ROW input keyed by a declared entity, and an EXTEND ON
+// result whose aggregate keeps its inner entity's annotation (no ENTITY() defines it). Both come
+// back as they went in, on DuckDB and on the BigQuery evaluator.
+TEST_F(ExtendRequests, RowsWithEntityFieldsPassThroughAPlainExtend) {
+  struct Case {
+    const char* what;
+    std::string query;
+    const char* duck_columns;
+    const char* bigquery_columns;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"a ROW input keyed by an entity", R"(
+WITH
+    customer := ENTITY(),
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    info := INPUT(ROW<c BIGINT#customer>),
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    base := ROW(buyer AS uid, order_id AS oid)
+SELECT
+    info,
+    ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id)
+FOR
+    (order_id, buyer, info) := BIND_VALUES(ARRAY[ROW(1, 8, ROW(3 AS c)),
+        ROW(2, NULL::BIGINT, NULL::ROW<c BIGINT>)])
+;)",
+       "CAST(q.INFO AS VARCHAR), CAST(q.EXT AS VARCHAR)", "q.INFO, q.EXT",
+       Rows{"{'c': 3}|{'uid': 8, 'oid': 1, 's': 80}", "NULL|{'uid': NULL, 'oid': 2, 's': NULL}"}},
+      {"an EXTEND ON result whose aggregate keeps an undeclared entity", R"(
+WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    p_user := INPUT(BIGINT#purchase),
+    base := ROW(buyer AS uid, order_id AS oid)
+SELECT
+    top := EXTEND(base WITH MAX(p_user) AS m ON BASE[uid] = p_user),
+    ext := EXTEND(base WITH score AS s VIA uid BIND TO user_id)
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 8), ROW(2, NULL::BIGINT)]),
+    NESTED p_user := BIND_VALUES(ARRAY[8, NULL::BIGINT])
+;)",
+       "CAST(q.TOP AS VARCHAR), CAST(q.EXT AS VARCHAR)", "q.TOP, q.EXT",
+       Rows{"{'uid': 8, 'oid': 1, 'm': 8}|{'uid': 8, 'oid': 1, 's': 80}",
+            "{'uid': NULL, 'oid': 2, 'm': NULL}|{'uid': NULL, 'oid': 2, 's': NULL}"}},
+  };
+  std::vector<std::string> texts;
+  std::vector<const Case*> of_text;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rows(c.query, c.duck_columns), c.expected);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      texts.push_back(std::string("SELECT ") + c.bigquery_columns + " FROM (\n" +
+                      ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
+      of_text.push_back(&c);
+    }
+  }
+  const auto answers = testing_support::googlesql::rows_of_each(texts);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(of_text[i]->what);
+    Rows answer = answers[i], expected = of_text[i]->expected;
+    std::sort(answer.begin(), answer.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(answer, expected) << texts[i];
   }
 }
 

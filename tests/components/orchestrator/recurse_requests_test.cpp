@@ -127,6 +127,25 @@ TEST_F(RecurseRequests, TraversalFollowsTheGraphAndStopsAtCycles) {
 // The traversal body's columns are cut out of its compiled SQL: a literal holding AS "HOP",
 // FROM, commas and parentheses stays whole, a WHILE condition reads a field the body also
 // computes (prev[total]) and one that reads an output by name (hop).
+// A node bound on two rows (with another column told apart) is one node of the graph: each of its
+// rows walks it once, and the paths of the nodes that reach it take each step once.
+TEST_F(RecurseRequests, ANodeBoundTwiceIsOneNodeOfTheGraph) {
+  const std::string query = R"(
+WITH
+    node := INPUT(BIGINT),
+    tag := INPUT(BIGINT),
+    next_node := CASE node WHEN 1 THEN 2 WHEN 2 THEN 3 WHEN 3 THEN 1 WHEN 4 THEN 5 END,
+    weight := node * 10,
+    path := ROW(node AS start, weight AS total).RECURSE(SELECT prev[total] + step[weight] AS total
+        VIA start BIND TO node FOLLOW next_node MAX_LEVEL 2)
+SELECT node, tag, path
+FOR (node, tag) := BIND_VALUES(ARRAY[ROW(1, 0), ROW(1, 1), ROW(2, 0), ROW(3, 0),
+    ROW(4, NULL::BIGINT), ROW(5, 0)]);)";
+  EXPECT_EQ(rows(query, "node, tag, CAST(list_transform(path, r -> r.total) AS VARCHAR)"),
+            (Rows{"1|0|[10, 20, 40]", "1|1|[10, 20, 40]", "2|0|[20, 40, 70]", "3|0|[30, 60, 70]",
+                  "4|NULL|[40, 80, 130]", "5|0|[50, 100]"}));
+}
+
 TEST_F(RecurseRequests, TraversalBodiesKeepLiteralsAndConditions) {
   const std::string body_prev =
       std::string(kGraph) +

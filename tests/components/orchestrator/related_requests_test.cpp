@@ -148,6 +148,28 @@ FOR
             (Rows{"7|14|15", "8|16|17"}));
 }
 
+// A lookup carries the other selected features through its nested query untouched, a ROW whose
+// field names a declared entity among them.
+TEST_F(RelatedRequests, ALookupCarriesARowWithEntityFields) {
+  EXPECT_EQ(rows(R"(
+WITH
+    customer := ENTITY(),
+    customer_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    info := INPUT(ROW<c BIGINT#customer>),
+    doubled := customer_id * 2
+SELECT
+    info,
+    t := RELATED(doubled VIA order_customer)
+FOR
+    (order_customer, info) := BIND_VALUES(ARRAY[ROW(7, ROW(3 AS c)),
+        ROW(NULL::BIGINT, NULL::ROW<c BIGINT>)]),
+    NESTED customer_id := BIND_VALUES(ARRAY[7])
+;)",
+                 "CAST(q.INFO AS VARCHAR), q.T"),
+            (Rows{"{'c': 3}|14", "NULL|NULL"}));
+}
+
 TEST_F(RelatedRequests, AggregationsJoinBackOnTheKeyAndKeepUnmatchedRows) {
   EXPECT_EQ(rows(kAggregations, "q.ORDER_ID, q.NAME, q.EXT"),
             (Rows{"1|ann|ann", "2|bob|bob", "3|NULL|NULL"}));
@@ -194,6 +216,33 @@ FOR
             (Rows{"1|2", "2|1", "3|NULL"}));
 }
 
+// Orders grouped by their buyer, beside a lookup through the same key and an aggregate of a
+// RELATED aggregation: the lookup is a value of the buyer, so each buyer comes back once, whether
+// it has purchases, none, or is NULL.
+TEST_F(RelatedRequests, ALookupBesideAggregatesOfItsKeyGivesOneRowPerKey) {
+  EXPECT_EQ(rows(R"(
+WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    user_id := INPUT(BIGINT),
+    amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id,
+    score := user_id * 10,
+    rt := RELATED(total VIA buyer)
+SELECT
+    buyer,
+    c := COUNT(*) GROUP BY buyer,
+    sr := SUM(rt) GROUP BY buyer,
+    rs := RELATED(score VIA buyer)
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(2, 8), ROW(2, 9), ROW(1, 7), ROW(1, 8),
+        ROW(NULL::BIGINT, 8), ROW(4, NULL::BIGINT), ROW(5, NULL::BIGINT)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, NULL::BIGINT), ROW(7, 10)])
+;)",
+                 "q.BUYER, q.C, q.SR, q.RS"),
+            (Rows{"7|1|10|70", "8|3|NULL|80", "9|1|NULL|90", "NULL|2|NULL|NULL"}));
+}
+
 TEST_F(RelatedRequests, OnAggregationsRegroupByTheOuterKeysOfThePredicate) {
   EXPECT_EQ(rows(kOnAggregation, "q.T"), (Rows{"0", "2", "3"}));
   const std::string sql =
@@ -235,6 +284,35 @@ FOR
 ;)",
                  "q.T"),
             (Rows{"5", "6", "NULL"}));
+}
+
+// Users bound twice, and a NULL user, count the orders their predicate matches once, as any
+// other user: the inner query reads each outer key once, and a NULL key finds its own count. On
+// DuckDB through both emitters at every level, and on the BigQuery evaluator.
+TEST_F(RelatedRequests, OnAggregationsCountRepeatedAndNullOuterKeysOnce) {
+  constexpr const char* query = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > COALESCE(UNSAFE_CAST(u AS BIGINT), 0) * 10,
+    t := RELATED(COUNT(o) ON pred)
+SELECT
+    u,
+    t
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, 1, 2, NULL::BIGINT]),
+    NESTED o := BIND_VALUES(ARRAY[10, 11, 12, NULL::BIGINT])
+;)";
+  const Rows expected = {"0|3", "1|2", "1|2", "2|0", "NULL|3"};
+  EXPECT_EQ(rows(query, "q.U, q.T"), expected);
+  std::vector<std::string> texts;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    texts.push_back("SELECT q.U, q.T FROM (\n" +
+                    ts::compile_request(query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
+  for (auto answer : testing_support::googlesql::rows_of_each(texts)) {
+    std::sort(answer.begin(), answer.end());
+    EXPECT_EQ(answer, expected);
+  }
 }
 
 TEST_F(RelatedRequests, FetchesThroughOneKeyShareOneLookup) {

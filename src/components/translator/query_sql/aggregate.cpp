@@ -5,6 +5,7 @@
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
+#include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/query_sql/sqlg_stages.h"
 #include "components/translator/query_sql/stage_frame.h"
@@ -177,6 +178,17 @@ CarriedRows carried_rows(const std::vector<std::string>& carried,
     std::vector<std::string> deps = compute_direct_dependencies(name, lf, nullptr, false);
     if (deps.empty() || _BINDING_SOURCE_FUNCTIONS.contains(function))
       return CarriedRows::EVERY;
+    // What an EXTEND or RELATED computes in its nested query, with bindings of its own, is fixed
+    // by its base: a lookup through a key is a value of the key, not of the row.
+    if (const datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr)
+      if (const auto* nested = nested_query_params(*f)) {
+        std::unordered_set<std::string> kept;
+        for (const auto& [param, e] : f->params)
+          if (!nested->contains(param))
+            for (auto& n : datamodel::expr_to_feature_names(e))
+              kept.insert(std::move(n));
+        std::erase_if(deps, [&](const std::string& d) { return !kept.contains(d); });
+      }
     for (auto& d : deps)
       stack.push_back(std::move(d));
   }

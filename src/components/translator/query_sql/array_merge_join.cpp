@@ -22,11 +22,16 @@ namespace f = stage_frame;
 // An entity row whose first array is empty or NULL keeps its row: the first array expands to one
 // placeholder element without a position, which the reaggregation leaves out, giving [] for an
 // empty array and NULL for a NULL one.
+//
+// The entity rows are told apart by a number, not by their keys: two rows alike in every key stay
+// two rows, each merging its own arrays, and a NULL key meets its own row's elements. Each
+// expansion numbers the rows in the order of their keys, so that every expansion gives a row the
+// same number but among rows alike in every key, whose arrays are alike too.
 // clang-format off
 const std::string_view ARRAY_MERGE_EXPANSION_TEMPLATE =
     "\n"
     "SELECT\n"
-    "    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n"
+    "    {% for key in features_key %}{{ wi(key) }}, {% endfor %}{% if features_key|length > 0 %}array_merge_row, {% endif %}\n"
     "    {% if is_first %}\n"
     "    {% for feature in features_non_affected_filtered %}{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}\n"
     "    {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n"
@@ -36,7 +41,7 @@ const std::string_view ARRAY_MERGE_EXPANSION_TEMPLATE =
     "    UNNEST({{ wi(array_info.name) }}) AS {{ array_info.unnested_alias }},\n"
     "    UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(array_info.name) }}))) AS {{ array_info.ord_col }}\n"
     "    {% endif %}\n"
-    "FROM {{ ph(cte_prefix, layer - 1) }}\n";
+    "FROM {% if features_key|length > 0 %}(SELECT *, ROW_NUMBER() OVER (ORDER BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}) AS array_merge_row FROM {{ ph(cte_prefix, layer - 1) }}) AS array_merge_numbered{% else %}{{ ph(cte_prefix, layer - 1) }}{% endif %}\n";
 
 const std::string_view ARRAY_MERGE_JOIN_TEMPLATE =
     "\n"
@@ -47,14 +52,14 @@ const std::string_view ARRAY_MERGE_JOIN_TEMPLATE =
     "    {% for item in subsequent_non_join_fields %}\n"
     "    {{ item.alias }}.{{ item.unnested_alias }}.{{ wi_clean(item.field_name) }} AS {{ wi_clean(item.field_name) }}{{ ',' if not loop.last else '' }}\n"
     "    {% endfor %}\n"
-    "    {% for key in features_key %}, {{ arrays_info[0].alias }}.{{ wi(key) }} AS {{ wi(key) }}{% endfor %}\n"
+    "    {% for key in features_key %}, {{ arrays_info[0].alias }}.{{ wi(key) }} AS {{ wi(key) }}{% endfor %}{% if features_key|length > 0 %}, {{ arrays_info[0].alias }}.array_merge_row AS array_merge_row{% endif %}\n"
     "    {% for feature in features_non_affected_filtered %}, {{ arrays_info[0].alias }}.{{ wi(outer_renames.get(feature, feature)) }} AS {{ wi(outer_renames.get(feature, feature)) }}{% endfor %}\n"
     "    {% for arr in arrays_info %}, {{ arrays_info[0].alias }}.{{ wi(arr.name) }} AS {{ wi(arr.name) }}{% endfor %}\n"
     "    {% for array_info in arrays_info %}, {{ array_info.alias }}.{{ array_info.ord_col }} AS {{ array_info.ord_col }}{% endfor %}\n"
     "FROM {{ ph(cte_prefix, layer, \"unnested_0\") }} {{ arrays_info[0].alias }}\n"
     "{% for array_info in arrays_info[1:] %}\n"
     "LEFT JOIN {{ ph(cte_prefix, layer, \"unnested_\" ~ loop.index|string) }} {{ array_info.alias }}\n"
-    "    ON {% for key in features_key %}{{ arrays_info[0].alias }}.{{ wi(key) }} = {{ array_info.alias }}.{{ wi(key) }}{% if loop.last and join_field_names %} AND {% elif not loop.last %} AND {% endif %}{% endfor %}\n"
+    "    ON {% if features_key|length > 0 %}{{ arrays_info[0].alias }}.array_merge_row = {{ array_info.alias }}.array_merge_row{% if join_field_names %} AND {% endif %}{% endif %}\n"
     "    {% for join_field in join_field_names %}{{ arrays_info[0].alias }}.{{ arrays_info[0].unnested_alias }}.{{ wi_clean(join_field) }} = {{ array_info.alias }}.{{ array_info.unnested_alias }}.{{ wi_clean(join_field) }}{{ ' AND ' if not loop.last else '' }}{% endfor %}\n"
     "{% endfor %}\n";
 
@@ -71,7 +76,7 @@ const std::string_view ARRAY_MERGE_REAGGREGATION_TEMPLATE =
     "    } ORDER BY {% for array_info in arrays_info %}{{ array_info.ord_col }}{{ ', ' if not loop.last else '' }}{% endfor %}) FILTER (WHERE {{ arrays_info[0].ord_col }} IS NOT NULL), []) END AS {{ wi(feature_final) }}\n"
     "FROM {{ ph(cte_prefix, layer, \"joined\") }}\n"
     "{% if features_key|length > 0 %}\n"
-    "GROUP BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}\n"
+    "GROUP BY {% for key in features_key %}{{ wi(key) }}, {% endfor %}array_merge_row\n"
     "{% endif %}\n";
 
 const std::string_view ARRAY_MERGE_MAIN_TEMPLATE =
@@ -285,14 +290,14 @@ std::string query_array_merge_join(const std::string& feature_final, const Value
   datamodel::LocalFeatures& lf = *local_features;
   const ArrayMergePreparation p = prepare_array_merge(feature_final, lf, features_non_affected);
   const bool on_form = p.on_param->is_not_empty();
-  // The stage unnests and packs its rows in DuckDB's terms (list and struct literals), which
-  // BigQuery reads as neither.
-  if (language == shared::LanguageEnum::BIGQUERY && !on_form) {
+  // The stage unnests and packs its rows in DuckDB's terms (list and struct literals, a filtered
+  // list aggregate), which BigQuery reads as none of them, in either form.
+  if (language == shared::LanguageEnum::BIGQUERY) {
     const std::string label = feature_label(feature_final, &lf);
     throw shared::UserException(
-        "ARRAY-MERGE-VIA-NOT-SUPPORTED-DIALECT",
-        "ARRAY_MERGE() with VIA is not available for SQL dialect BIGQUERY when defining " + label +
-            ".",
+        on_form ? "ARRAY-MERGE-ON-NOT-SUPPORTED-DIALECT" : "ARRAY-MERGE-VIA-NOT-SUPPORTED-DIALECT",
+        std::string("ARRAY_MERGE() with ") + (on_form ? "ON" : "VIA") +
+            " is not available for SQL dialect BIGQUERY when defining " + label + ".",
         shared::make_locations(datamodel::feature_name_to_location(feature_final, lf)),
         Value::dict({{"feature_name", Value(feature_final)}, {"feature_label", Value(label)}}));
   }

@@ -22,7 +22,8 @@ using value::Value;
 namespace f = stage_frame;
 
 // An entity row whose left array is empty or NULL keeps its row, as in the VIA form: one
-// placeholder element without a position, left out again by the reaggregation.
+// placeholder element without a position, left out again by the reaggregation. The entity rows
+// are told apart by the number each side gives them in the order of their keys, as in the VIA form.
 // clang-format off
 const std::string_view ARRAY_MERGE_ON_LEFT_TEMPLATE =
     "\n"
@@ -30,16 +31,16 @@ const std::string_view ARRAY_MERGE_ON_LEFT_TEMPLATE =
     "    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n"
     "    {% for feature in features_non_affected_filtered %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n"
     "    {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n"
-    "    s.array_merge_left_ord AS array_merge_left_ord,\n"
+    "    {% if numbered %}s.array_merge_row AS array_merge_row, {% endif %}s.array_merge_left_ord AS array_merge_left_ord,\n"
     "    {% for field in left.fields %}(s.{{ left.unnested_alias }}).{{ wi_clean(field.name) }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\n"
     "FROM (\n"
     "    SELECT\n"
     "        {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n"
     "        {% for feature in features_non_affected_filtered %}{{ wi(feature) }} AS {{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n"
-    "        {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n"
+    "        {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}{% if numbered %}array_merge_row, {% endif %}\n"
     "        UNNEST(CASE WHEN ARRAY_LENGTH({{ wi(left.name) }}) > 0 THEN {{ wi(left.name) }} ELSE [NULL] END) AS {{ left.unnested_alias }},\n"
     "        UNNEST(CASE WHEN ARRAY_LENGTH({{ wi(left.name) }}) > 0 THEN GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(left.name) }})) ELSE [NULL] END) AS array_merge_left_ord\n"
-    "    {% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n"
+    "    {% if layer > 0 %}FROM {% if features_key|length > 0 %}(SELECT *, ROW_NUMBER() OVER (ORDER BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}) AS array_merge_row FROM {{ ph(cte_prefix, layer - 1) }}) AS array_merge_numbered{% else %}{{ ph(cte_prefix, layer - 1) }}{% endif %}{% endif %}\n"
     ") s\n";
 
 // The keys ride along so that the join matches the rows of one entity row only; under names of
@@ -47,13 +48,13 @@ const std::string_view ARRAY_MERGE_ON_LEFT_TEMPLATE =
 const std::string_view ARRAY_MERGE_ON_RIGHT_TEMPLATE =
     "\n"
     "SELECT\n"
-    "    {% for key in features_key %}{{ wi(key) }} AS {{ wi('XRIGHT_' ~ key) }}, {% endfor %}s.array_merge_right_ord AS array_merge_right_ord,\n"
+    "    {% for key in features_key %}{{ wi(key) }} AS {{ wi('XRIGHT_' ~ key) }}, {% endfor %}{% if numbered %}s.array_merge_row AS array_merge_right_row, {% endif %}s.array_merge_right_ord AS array_merge_right_ord,\n"
     "    {% for field in right.fields %}(s.{{ right.unnested_alias }}).{{ wi_clean(field.name) }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\n"
     "FROM (\n"
     "    SELECT\n"
-    "        {% for key in features_key %}{{ wi(key) }}, {% endfor %}UNNEST({{ wi(right.name) }}) AS {{ right.unnested_alias }},\n"
+    "        {% for key in features_key %}{{ wi(key) }}, {% endfor %}{% if numbered %}array_merge_row, {% endif %}UNNEST({{ wi(right.name) }}) AS {{ right.unnested_alias }},\n"
     "        UNNEST(GENERATE_SERIES(1, ARRAY_LENGTH({{ wi(right.name) }}))) AS array_merge_right_ord\n"
-    "    {% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% endif %}\n"
+    "    {% if layer > 0 %}FROM {% if features_key|length > 0 %}(SELECT *, ROW_NUMBER() OVER (ORDER BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}) AS array_merge_row FROM {{ ph(cte_prefix, layer - 1) }}) AS array_merge_numbered{% else %}{{ ph(cte_prefix, layer - 1) }}{% endif %}{% endif %}\n"
     ") s\n";
 
 const std::string_view ARRAY_MERGE_ON_JOIN_TEMPLATE =
@@ -62,12 +63,12 @@ const std::string_view ARRAY_MERGE_ON_JOIN_TEMPLATE =
     "    {% for key in features_key %}l.{{ wi(key) }} AS {{ wi(key) }}, {% endfor %}\n"
     "    {% for feature in features_non_affected_filtered %}l.{{ wi(outer_renames.get(feature, feature)) }} AS {{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n"
     "    {% for arr in arrays_info %}l.{{ wi(arr.name) }} AS {{ wi(arr.name) }}, {% endfor %}\n"
-    "    l.array_merge_left_ord AS array_merge_left_ord,\n"
+    "    {% if numbered %}l.array_merge_row AS array_merge_row, {% endif %}l.array_merge_left_ord AS array_merge_left_ord,\n"
     "    r.array_merge_right_ord AS array_merge_right_ord,\n"
     "    {% for field in output_fields %}{{ wi(field.name) }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\n"
     "FROM {{ ph(cte_prefix, layer, \"left_unnested\") }} l\n"
     "LEFT JOIN {{ ph(cte_prefix, layer, \"right_unnested\") }} r\n"
-    "    ON {% for key in features_key %}l.{{ wi(key) }} = r.{{ wi('XRIGHT_' ~ key) }} AND {% endfor %}{% if features_key %}({{ on_predicate }}){% else %}{{ on_predicate }}{% endif %}\n";
+    "    ON {% if numbered %}l.array_merge_row = r.array_merge_right_row AND ({{ on_predicate }}){% else %}{{ on_predicate }}{% endif %}\n";
 
 const std::string_view ARRAY_MERGE_ON_REAGGREGATION_TEMPLATE =
     "\n"
@@ -82,7 +83,7 @@ const std::string_view ARRAY_MERGE_ON_REAGGREGATION_TEMPLATE =
     "    } ORDER BY array_merge_left_ord, array_merge_right_ord) FILTER (WHERE array_merge_left_ord IS NOT NULL), []) END AS {{ wi(feature_final) }}\n"
     "FROM {{ ph(cte_prefix, layer, \"joined\") }}\n"
     "{% if features_key|length > 0 %}\n"
-    "GROUP BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last else '' }}{% endfor %}\n"
+    "GROUP BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last or numbered else '' }}{% endfor %}{% if numbered %}array_merge_row{% endif %}\n"
     "{% endif %}\n";
 // clang-format on
 
@@ -250,7 +251,8 @@ std::string _query_array_merge_on(const ArrayMergeOnArgs& a) {
   const Value arrays = a.render_kwargs.as_dict().get(Value("arrays_info"));
   const templating::Kwargs extras = {{"left", arrays.items()[0]},
                                      {"right", arrays.items()[1]},
-                                     {"on_predicate", Value(predicate)}};
+                                     {"on_predicate", Value(predicate)},
+                                     {"numbered", Value(!p.features_key.empty() && layer > 0)}};
   static const shared::TemplateCompiled left(f::strip(ARRAY_MERGE_ON_LEFT_TEMPLATE));
   static const shared::TemplateCompiled right(f::strip(ARRAY_MERGE_ON_RIGHT_TEMPLATE));
   static const shared::TemplateCompiled join(f::strip(ARRAY_MERGE_ON_JOIN_TEMPLATE));

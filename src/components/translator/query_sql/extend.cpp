@@ -536,11 +536,13 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
              datamodel::create_feature_or_raise(
                  {.name = "SQL_OVERWRITE", .function = "BIND_SQL", .params = overwrite_params}));
   for (const auto& name : pass_through)
-    inner->set(outer_name(r, name),
-               input_stub(outer_name(r, name), registry::get_feature_type(name, lf)));
+    inner->set(
+        outer_name(r, name),
+        input_stub(outer_name(r, name), carried_value_type(registry::get_feature_type(name, lf))));
   for (const auto& name : overlapping)
     inner->set(r.outer_renames.at(name),
-               input_stub(r.outer_renames.at(name), registry::get_feature_type(name, lf)));
+               input_stub(r.outer_renames.at(name),
+                          carried_value_type(registry::get_feature_type(name, lf))));
   for (const auto& name : r.features_internal)
     inner->set(name, input_stub(name, std::make_shared<datamodel::ScalarType>("BIGINT")));
   for (std::size_t i = 0;

@@ -63,6 +63,10 @@ std::vector<FeatureName>
 pass_through_features_excluding_added_overlap(const std::vector<FeatureName>& features_non_affected,
                                               const std::vector<FeatureName>& features_added);
 
+// The type of a value a nested query carries through without reading it, with every entity
+// annotation dropped: the nested catalogue defines none of the entities they name.
+datamodel::TypePtr carried_value_type(const datamodel::TypePtr& type);
+
 // The standalone catalogue of an aggregating body; `caller` tags its unnamed-feature load
 // ("extend_inner_aggregation_standalone", "extend_on_inner", "related_on_inner",
 // "related_inner_aggregation_standalone").

@@ -183,6 +183,28 @@ pass_through_features_excluding_added_overlap(const std::vector<FeatureName>& fe
   return out;
 }
 
+namespace {
+
+void drop_entities(datamodel::Type& type) {
+  type.entity.reset();
+  if (auto* array = dynamic_cast<datamodel::ArrayType*>(&type); array && array->element_type)
+    drop_entities(*array->element_type);
+  if (auto* row = dynamic_cast<datamodel::RowType*>(&type))
+    for (auto& field : row->fields)
+      if (field.field_type)
+        drop_entities(*field.field_type);
+}
+
+} // namespace
+
+datamodel::TypePtr carried_value_type(const datamodel::TypePtr& type) {
+  if (!type)
+    return type;
+  datamodel::TypePtr copy = type->clone();
+  drop_entities(*copy);
+  return copy;
+}
+
 LocalFeaturesPtr build_standalone_inner_features_for_aggregation(
     const std::vector<FeatureName>& add_feature_names, LocalFeatures& local_features,
     const std::vector<FeatureName>& features_with_internal_bindings, std::string_view caller) {

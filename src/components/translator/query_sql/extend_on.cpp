@@ -757,11 +757,15 @@ std::string _extend_on_build_inner_for_cross_quelm_row(const ExtendOnInnerContex
     named.push_back(quelm_column(k));
     bound.push_back(quelm_field_name(k));
   }
-  columns.push_back(sql.wi(c.base_name));
+  // Outer rows alike in their keys are alike in their base (the keys are its inputs): the inner
+  // query reads each once, or its aggregates would count a matching row once per such outer row.
+  const std::string grouping = joined(columns, ", ");
+  columns.push_back("ANY_VALUE(" + sql.wi(c.base_name) + ") AS " + sql.wi(c.base_name));
   named.push_back(quelm_column(c.base_name));
   bound.push_back(c.base_mapper_name);
   return "FOR CROSS\n    (" + joined(bound, ", ") + ") := BIND_COLUMNS(" + joined(named, ", ") +
-         " FROM SQL(SELECT " + joined(columns, ", ") + " FROM " + prev_cte_sql_ref + "));";
+         " FROM SQL(SELECT " + joined(columns, ", ") + " FROM " + prev_cte_sql_ref + " GROUP BY " +
+         grouping + "));";
 }
 
 std::string _extend_on_build_inner_select_quelm(const ExtendOnInnerContext& c,
@@ -1113,7 +1117,7 @@ ExtendBodies extend_on_stage_bodies(const ExtendOnSqlgArgs& a, LocalFeatures& lf
     select += "\nCAST(" + sql.row(values, field_names) + " AS " + type_sql + ") AS " + feat;
     std::vector<std::string> on;
     for (const auto& k : c.outer_key_features)
-      on.push_back("prev." + sql.wi(k) + " = agg." + sql.wi(k));
+      on.push_back("prev." + sql.wi(k) + " IS NOT DISTINCT FROM agg." + sql.wi(k));
     out.main_body = "SELECT" + select + "\nFROM " + previous + " AS prev\nLEFT JOIN " + agg +
                     " AS agg\n    ON " + joined(on, " AND ");
     out.main_depends_on = previous_deps;

@@ -11,6 +11,8 @@ namespace f = stage_frame;
 
 namespace {
 
+// A step is taken once per edge: rows of the step query alike in every column (a node bound twice
+// with the same fields) are one edge, not one per binding row.
 constexpr const char* kTraversalCte =
     "__recurse_cte AS (\n"
     "    SELECT\n"
@@ -34,7 +36,9 @@ constexpr const char* kTraversalCte =
     "        ') }}{% endif %}\n"
     "    FROM __recurse_cte R\n"
     "    JOIN (\n"
+    "        SELECT DISTINCT * FROM (\n"
     "        {{ step_source_sql }}\n"
+    "        ) AS step_rows\n"
     "    ) sf ON R.__traversal_key = sf.\"{{ bind_feature_upper }}\"\n"
     "    WHERE COALESCE(R.is_cycle, FALSE) = FALSE{% if while_condition_sql %} AND {{ "
     "while_condition_sql }}{% endif %} AND R.level < {{ max_level }}\n"

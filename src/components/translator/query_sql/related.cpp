@@ -370,14 +370,17 @@ std::string build_lookup(Stage& s, const FeatureName& input_feature,
       "SQL_OVERWRITE", datamodel::create_feature_or_raise(
                            {.name = "SQL_OVERWRITE", .function = "BIND_SQL", .params = params}));
   for (const auto& n : carried_plain)
-    overwrite_catalogue->set(n, input_stub(n, registry::get_feature_type(n, lf)));
+    overwrite_catalogue->set(n,
+                             input_stub(n, carried_value_type(registry::get_feature_type(n, lf))));
   if (renames.contains(input_feature))
     overwrite_catalogue->set(
         renames.at(input_feature),
-        input_stub(renames.at(input_feature), registry::get_feature_type(input_feature, lf)));
+        input_stub(renames.at(input_feature),
+                   carried_value_type(registry::get_feature_type(input_feature, lf))));
   for (const auto& n : overlap)
-    overwrite_catalogue->set(renames.at(n),
-                             input_stub(renames.at(n), registry::get_feature_type(n, lf)));
+    overwrite_catalogue->set(
+        renames.at(n),
+        input_stub(renames.at(n), carried_value_type(registry::get_feature_type(n, lf))));
   // The key is typed where types are inferred (the stage's catalogue) before the base catalogue,
   // whose features may not be typed yet; a key neither knows takes the base's type.
   TypePtr key_type;
@@ -542,10 +545,13 @@ std::string build_on_aggregation(Stage& s) {
       p.set("source_type", std::make_shared<datamodel::LiteralExpr>(
                                datamodel::LiteralExpr::Held(Value("SQL")),
                                std::make_shared<datamodel::ScalarType>("VARCHAR")));
-      p.set("source_content", std::make_shared<datamodel::LiteralExpr>(
-                                  datamodel::LiteralExpr::Held(Value(
-                                      "SELECT " + writer(key, std::nullopt) + " FROM " + previous)),
-                                  std::make_shared<datamodel::ScalarType>("VARCHAR")));
+      // Each value of the key once: a row of the previous layer repeating another's key would
+      // have the inner rows that match it aggregated once for each.
+      p.set("source_content",
+            std::make_shared<datamodel::LiteralExpr>(
+                datamodel::LiteralExpr::Held(
+                    Value("SELECT DISTINCT " + writer(key, std::nullopt) + " FROM " + previous)),
+                std::make_shared<datamodel::ScalarType>("VARCHAR")));
       p.set("features", Expression::IdentifierList({key}));
       p.set("nested", Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
       work->set(name, datamodel::create_feature_or_raise(
@@ -620,7 +626,8 @@ RelatedBodies related_stage_bodies(const RelatedSqlgArgs& a, LanguageEnum langua
     on = "prev." + wi(a.base_feature_name) + " = base_agg." + wi(a.input_feature);
   } else {
     for (const auto& k : a.outer_key_features)
-      on += (on.empty() ? "" : " AND ") + ("prev." + wi(k) + " = base_agg." + wi(k));
+      on += (on.empty() ? "" : " AND ") +
+            ("prev." + wi(k) + " IS NOT DISTINCT FROM base_agg." + wi(k));
   }
   out.main_body = select + "\n    base_agg." + wi(a.add_feature_name) + " AS " +
                   wi(a.feature_final) + "\nFROM " + previous + " prev\nLEFT JOIN " + sub +

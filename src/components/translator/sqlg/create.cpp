@@ -480,8 +480,8 @@ NodePtr final_projection(const SqlgQueryPlan& plan, const SqlglotQueryArgs& args
       if (args.base_language == shared::LanguageEnum::BIGQUERY) {
         const TypePtr type = keys[i]->get_type(&lf);
         if (type && type->is_xxxfloat())
-          ordered.push_back(sqltree::ordered(
-              sqlg::sqlg_func("IS_NAN", {lower(plan, keys[i], 0)}), desc, nulls_first));
+          ordered.push_back(sqltree::ordered(sqlg::sqlg_func("IS_NAN", {lower(plan, keys[i], 0)}),
+                                             desc, nulls_first));
       }
       ordered.push_back(sqltree::ordered(lower(plan, keys[i], 0), desc, nulls_first));
     }
@@ -1289,8 +1289,28 @@ struct ArrayMerge {
     return sqltree::alias_(sqltree::make(Kind::Unnest, {{"expressions", NodeList{series}}}), alias,
                            false, std::nullopt, false);
   }
+  // The entity rows are told apart by a number, as on the template road: each expansion numbers
+  // them in the order of their keys (rows alike in every key are alike in their arrays too).
+  bool numbered() const { return !a.features_key.empty() && layer > 0; }
+  static NodePtr row_number_column(std::string_view table = "") {
+    return table.empty() ? sqltree::column(sqltree::to_identifier("array_merge_row"))
+                         : sqltree::column(sqltree::to_identifier("array_merge_row"),
+                                           sqltree::to_identifier(table));
+  }
   NodePtr from_previous(NodePtr select) const {
-    return layer > 0 ? select->from_(plan.table(layer - 1), false) : select;
+    if (layer <= 0)
+      return select;
+    if (!numbered())
+      return select->from_(plan.table(layer - 1), false);
+    NodeList order;
+    for (const auto& key : a.features_key)
+      order.push_back(sqltree::ordered(col(key)));
+    NodePtr numbering =
+        sqltree::alias_(sqltree::window(sqltree::func("ROW_NUMBER", {}), {}, std::move(order)),
+                        "array_merge_row", false, std::nullopt, false);
+    NodePtr rows = sqltree::select({sqltree::star(), std::move(numbering)})
+                       ->from_(plan.table(layer - 1), false);
+    return select->from_(sqltree::subquery(rows, "array_merge_numbered", false), false);
   }
   // The joined rows gathered back into one array per key, ordered by the positions.
   NodePtr reaggregation(const std::string& joined, const std::vector<std::string>& order) const {
@@ -1330,6 +1350,8 @@ struct ArrayMerge {
       NodeList group;
       for (const auto& key : a.features_key)
         group.push_back(col(key));
+      if (numbered())
+        group.push_back(row_number_column());
       select = select->group_by(group, true, false);
     }
     return select;
@@ -1378,6 +1400,8 @@ std::string emit_array_merge_join_sqlglot(const ArrayMergeSqlgArgs& args) {
     NodeList projections;
     for (const auto& key : args.features_key)
       projections.push_back(col(key));
+    if (m.numbered())
+      projections.push_back(ArrayMerge::row_number_column());
     if (i == 0) {
       for (const auto& f : args.features_non_affected_filtered)
         projections.push_back(m.outer(f) == f ? col(f) : aliased(col(f), m.outer(f)));
@@ -1404,6 +1428,9 @@ std::string emit_array_merge_join_sqlglot(const ArrayMergeSqlgArgs& args) {
                         item.field_name, false, std::nullopt, false));
   for (const auto& key : args.features_key)
     projections.push_back(aliased(ArrayMerge::qualified(key, first.alias), key));
+  if (m.numbered())
+    projections.push_back(sqltree::alias_(ArrayMerge::row_number_column(first.alias),
+                                          "array_merge_row", false, std::nullopt, false));
   for (const auto& f : args.features_non_affected_filtered)
     projections.push_back(aliased(ArrayMerge::qualified(m.outer(f), first.alias), m.outer(f)));
   for (const auto& arr : args.arrays_info)
@@ -1417,9 +1444,9 @@ std::string emit_array_merge_join_sqlglot(const ArrayMergeSqlgArgs& args) {
   for (std::size_t i = 1; i < args.arrays_info.size(); ++i) {
     const ArrayMergeArray& arr = args.arrays_info[i];
     NodeList conditions;
-    for (const auto& key : args.features_key)
-      conditions.push_back(sqltree::eq(ArrayMerge::qualified(key, first.alias),
-                                       ArrayMerge::qualified(key, arr.alias)));
+    if (m.numbered())
+      conditions.push_back(sqltree::eq(ArrayMerge::row_number_column(first.alias),
+                                       ArrayMerge::row_number_column(arr.alias)));
     for (const auto& field : args.join_field_names)
       conditions.push_back(
           sqltree::eq(ArrayMerge::element_field(first.alias, first.unnested_alias, field),
@@ -1454,6 +1481,8 @@ std::string emit_array_merge_on_sqlglot(const ArrayMergeSqlgArgs& args) {
     NodeList inner;
     for (const auto& key : args.features_key)
       inner.push_back(col(key));
+    if (m.numbered())
+      inner.push_back(ArrayMerge::row_number_column());
     if (carries) {
       for (const auto& f : args.features_non_affected_filtered)
         inner.push_back(aliased(col(f), m.outer(f)));
@@ -1472,6 +1501,10 @@ std::string emit_array_merge_on_sqlglot(const ArrayMergeSqlgArgs& args) {
       for (const auto& other : args.arrays_info)
         outer.push_back(col(other.name));
     }
+    if (m.numbered())
+      outer.push_back(sqltree::alias_(ArrayMerge::row_number_column("s"),
+                                      carries ? "array_merge_row" : "array_merge_right_row", false,
+                                      std::nullopt, false));
     outer.push_back(
         sqltree::alias_(sqltree::column(sqltree::to_identifier(ord), sqltree::to_identifier("s")),
                         ord, false, std::nullopt, false));
@@ -1490,6 +1523,9 @@ std::string emit_array_merge_on_sqlglot(const ArrayMergeSqlgArgs& args) {
     projections.push_back(aliased(ArrayMerge::qualified(m.outer(f), "l"), m.outer(f)));
   for (const auto& arr : args.arrays_info)
     projections.push_back(aliased(ArrayMerge::qualified(arr.name, "l"), arr.name));
+  if (m.numbered())
+    projections.push_back(sqltree::alias_(ArrayMerge::row_number_column("l"), "array_merge_row",
+                                          false, std::nullopt, false));
   for (const char* ord : {"array_merge_left_ord", "array_merge_right_ord"})
     projections.push_back(sqltree::alias_(
         sqltree::column(
@@ -1499,11 +1535,13 @@ std::string emit_array_merge_on_sqlglot(const ArrayMergeSqlgArgs& args) {
         ord, false, std::nullopt, false));
   for (const auto& field : args.output_fields)
     projections.push_back(aliased(col(field.name), field.name));
-  // Rows of one entity only meet rows of the same entity: equal keys, then the predicate.
+  // Rows of one entity only meet rows of the same entity: the same row number, then the predicate.
   NodeList conditions;
-  for (const auto& key : args.features_key)
+  if (m.numbered())
     conditions.push_back(
-        sqltree::eq(ArrayMerge::qualified(key, "l"), ArrayMerge::qualified("XRIGHT_" + key, "r")));
+        sqltree::eq(ArrayMerge::row_number_column("l"),
+                    sqltree::column(sqltree::to_identifier("array_merge_right_row"),
+                                    sqltree::to_identifier("r"))));
   conditions.push_back(sqltree::paren(args.on_predicate, true));
   NodePtr joined = sqltree::select(std::move(projections))
                        ->from_(plan.table(layer, "left_unnested", "l"), false)

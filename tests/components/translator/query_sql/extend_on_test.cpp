@@ -67,8 +67,10 @@ TEST(ExtendOnTexts, TheRowQueryGroupsByTheOuterKeysAndBindsThemFromThePreviousLa
                       "AS n"),
             std::string::npos)
       << text;
+  // Each outer key once, with its base: outer rows alike in their keys are alike in their base.
   EXPECT_NE(text.find("FOR CROSS\n    (K1, K2, BASE) := BIND_COLUMNS(\"K1\", \"K2\", \"B\" FROM "
-                      "SQL(SELECT \"K1\", \"K2\", \"B\" FROM PREV));"),
+                      "SQL(SELECT \"K1\", \"K2\", ANY_VALUE(\"B\") AS \"B\" FROM PREV GROUP BY "
+                      "\"K1\", \"K2\"));"),
             std::string::npos)
       << text;
   ExtendOnInnerContext one = c;

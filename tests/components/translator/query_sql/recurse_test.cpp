@@ -197,8 +197,11 @@ TEST(RecurseAssembly, TemplatesLeaveOutWhatIsEmpty) {
                                            .while_condition_sql = std::nullopt});
   EXPECT_NE(traversal.find("s.\"startkey\" AS __traversal_key"), std::string::npos) << traversal;
   EXPECT_NE(traversal.find("AS __path\n"), std::string::npos) << traversal;
-  EXPECT_NE(traversal.find("JOIN (\n        SELECT 1\n    ) sf ON R.__traversal_key = sf.\"NODE\""),
-            std::string::npos)
+  // The step rows come once per edge, however often a node is bound.
+  EXPECT_NE(
+      traversal.find("JOIN (\n        SELECT DISTINCT * FROM (\n        SELECT 1\n        ) AS "
+                     "step_rows\n    ) sf ON R.__traversal_key = sf.\"NODE\""),
+      std::string::npos)
       << traversal;
   EXPECT_NE(traversal.find("= FALSE AND R.level < 3"), std::string::npos) << traversal;
   const std::string iterative =
