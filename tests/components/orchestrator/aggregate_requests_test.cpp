@@ -126,6 +126,22 @@ TEST_F(AggregateRequestTest, AggregatesOfOneGroupingShareOneAggregation) {
               {"30|3|1"});
 }
 
+// COUNT_IF is a count: 0 for a group whose FILTER keeps no row and for one whose conditions are all
+// NULL or false, beside the other counts of the same grouping.
+TEST_F(AggregateRequestTest, CountIfOfAGroupItsFilterEmptiesIsZero) {
+  const std::string query =
+      "WITH g := INPUT(BIGINT), v := INPUT(BIGINT), b := INPUT(BOOLEAN) SELECT g, c := "
+      "COUNT_IF(v > 1) FILTER (WHERE b) GROUP BY g, all_rows := COUNT_IF(v > 1) GROUP BY g, n := "
+      "COUNT(v) FILTER (WHERE b) GROUP BY g FOR (g, v, b) := BIND_VALUES(ARRAY[ROW(1, 5, FALSE), "
+      "ROW(1, NULL::BIGINT, TRUE), ROW(2, 3, TRUE), ROW(2, 0, TRUE), ROW(3, NULL::BIGINT, "
+      "NULL::BOOLEAN), ROW(NULL::BIGINT, 7, NULL::BOOLEAN)]) ORDER BY g;";
+  expect_rows(query, {"1|0|1|0", "2|1|1|2", "3|0|0|0", "NULL|0|1|0"});
+  // The BigQuery texts, which the evaluator runs against the same rows.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_NO_THROW(sqltree::parse_one(
+        testing_support::compile_request(query, LanguageEnum::BIGQUERY, emitter), "bigquery"));
+}
+
 // The reads of one grouping's aggregates share one stage after the aggregation: the number of
 // CTEs does not grow with the number of aggregates and the SQL grows linearly, on both emitters
 // and at every optimisation level, with the same rows.

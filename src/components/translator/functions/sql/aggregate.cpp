@@ -270,10 +270,12 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
     return "";
   }
   // DuckDB's COUNT_IF skips a NULL condition as SUM skips a NULL value: a group whose conditions
-  // are all NULL counted NULL, not 0. A NULL condition counts as false.
+  // are all NULL counted NULL, not 0. A NULL condition counts as false, and a FILTER that keeps no
+  // row of the group counts 0 too.
   if (name == "COUNT_IF" && language == LanguageEnum::DUCKDB)
-    return cat(
-        {kCastHead, "COUNT_IF(COALESCE(", kExpr, ", FALSE)", kCallClose, _AGG_WHERE, kCastTail});
+    return cat({kCastHead, "{% if ne(p('where')) %}COALESCE({% endif %}COUNT_IF(COALESCE(", kExpr,
+                ", FALSE)", kCallClose, _AGG_WHERE, "{% if ne(p('where')) %}, 0){% endif %}",
+                kCastTail});
   if (filter_clause)
     return cat(
         {kCastHead, name, "(", argument_list(name, false), kCallClose, _AGG_WHERE, kCastTail});
@@ -604,8 +606,21 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
       return _sqlg_median_trino(b, where);
 
     NodeList args = _sqlg_agg_arg_exprs(b, base_function);
-    if (base_function == "COUNT_IF")
+    if (base_function == "COUNT_IF") {
       args[0] = _sqlg_count_if_condition(b, args[0]);
+      if (where && language == LanguageEnum::DUCKDB)
+        // A FILTER that keeps no row of the group counts 0, not DuckDB's NULL.
+        return cast_to_feature(
+            sqltree::make(
+                Kind::Coalesce,
+                {{"this", _sqlg_agg_filter(_sqlg_agg_node(base_function, args), b, where)},
+                 {"expressions", NodeList{sqltree::literal_number(std::int64_t{0})}}}),
+            b);
+      if (where && language == LanguageEnum::BIGQUERY)
+        // COUNTIF of the guarded condition: a group whose FILTER keeps no row counts 0.
+        return cast_to_feature(
+            _sqlg_agg_node(base_function, {guard_value(b.recurse(where), args[0])}), b);
+    }
     if (language == LanguageEnum::TRINO &&
         (base_function == "COVAR_POP" || base_function == "COVAR_SAMP"))
       for (auto& arg : args)
