@@ -485,7 +485,15 @@ std::string bigquery_lag_lead_ignoring_nulls(std::string_view function, const st
                               ", {% if _n is not none %}{{ jterm(_n) }}{% else %}1{% endif %} "
                               "IGNORE NULLS)" +
                               over + "{% if _args|length > 2 %}, " + kArg2 + "){% endif %}") +
-         "{% endif %}{% else %}" + call + "{% endif %}";
+         "{% endif %}"
+         // BigQuery takes only a constant default: where the offset reaches no row (a presence
+         // flag taken at the same offset is NULL) the default stands, else the value there.
+         "{% elif gie(p('expressions'))|length > 2 and not gie(p('expressions'))[2].is_literal() "
+         "%}" +
+         _within_case_wrapper(_duckdb_cast_wrapper(
+             "CASE WHEN " + name + "(TRUE, " + kArg1 + ")" + kOver + " IS NULL THEN " + kArg2 +
+             " ELSE " + name + "(" + kArg0 + ", " + kArg1 + ")" + kOver + " END")) +
+         "{% else %}" + call + "{% endif %}";
 }
 
 } // namespace
