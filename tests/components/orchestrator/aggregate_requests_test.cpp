@@ -142,6 +142,34 @@ TEST_F(AggregateRequestTest, CountIfOfAGroupItsFilterEmptiesIsZero) {
         testing_support::compile_request(query, LanguageEnum::BIGQUERY, emitter), "bigquery"));
 }
 
+// MIN_BY and MAX_BY give the value of the row of the extreme key, NULL when that row's value is
+// NULL (never the value of the next key); a NULL key is passed over, and the counted form leaves
+// the NULL values out. Grouped, filtered and over a window; the grouped BigQuery texts run on the
+// evaluator against the same rows.
+TEST_F(AggregateRequestTest, MinByAndMaxByKeepTheNullValueOfTheExtremeRow) {
+  const std::string inputs = "WITH g := INPUT(BIGINT), v := INPUT(BIGINT), k := INPUT(BIGINT) ";
+  const std::string rows = " FOR (g, v, k) := BIND_VALUES(ARRAY[ROW(1, NULL::BIGINT, 3), ROW(1, "
+                           "1, 2), ROW(1, 5, NULL::BIGINT), ROW(1, NULL::BIGINT, 0), ROW(1, 6, "
+                           "1), ROW(2, 4, NULL::BIGINT), ROW(2, 8, 5)]) ORDER BY g";
+  const std::string grouped_query =
+      inputs +
+      "SELECT g, hi := MAX_BY(v, k) GROUP BY g, lo := MIN_BY(v, k) GROUP BY g, lo_kept "
+      ":= MIN_BY(v, k) FILTER (WHERE k > 0) GROUP BY g, top := MAX_BY(v, k, 2) GROUP BY g" +
+      rows + ";";
+  expect_rows(grouped_query, {"1|NULL|NULL|6|[1, 6]", "2|8|8|8|[8]"});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_NO_THROW(sqltree::parse_one(
+        testing_support::compile_request(grouped_query, LanguageEnum::BIGQUERY, emitter),
+        "bigquery"));
+  expect_rows(inputs +
+                  "SELECT g, k, hi := MAX_BY(v, k) OVER (PARTITION BY g), lo := MIN_BY(v, k) "
+                  "FILTER (WHERE k > 0) OVER (PARTITION BY g ORDER BY k ROWS BETWEEN 1 "
+                  "PRECEDING AND CURRENT ROW)" +
+                  rows + ", k;",
+              {"1|0|NULL|NULL", "1|1|NULL|6", "1|2|NULL|6", "1|3|NULL|1", "1|NULL|NULL|NULL",
+               "2|5|8|8", "2|NULL|8|8"});
+}
+
 // The reads of one grouping's aggregates share one stage after the aggregation: the number of
 // CTEs does not grow with the number of aggregates and the SQL grows linearly, on both emitters
 // and at every optimisation level, with the same rows.

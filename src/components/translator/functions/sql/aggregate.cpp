@@ -155,7 +155,9 @@ std::string bigquery_aggregation_template(const std::string& name) {
   else if (name == "MAX")
     call = counted("MAX(" + expr + ")", expr, nan_key, "DESC");
   else if (name == "MIN_BY" || name == "MAX_BY")
-    call = counted("ANY_VALUE(" + expr + " HAVING " + name.substr(0, 3) + " " + by + ")", expr, by,
+    // The counted form passes over the rows of a NULL key, which the array would order last.
+    call = counted("ANY_VALUE(" + expr + " HAVING " + name.substr(0, 3) + " " + by + ")",
+                   "IF(" + by + " IS NULL, NULL, " + expr + ")", by,
                    name == "MIN_BY" ? "ASC NULLS LAST" : "DESC");
   else if (name == "AVG")
     call = "{% if gto(p('expr')).is_date() %}DATE_FROM_UNIX_DATE(CAST(AVG(UNIX_DATE(" + expr +
@@ -276,6 +278,12 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
     return cat({kCastHead, "{% if ne(p('where')) %}COALESCE({% endif %}COUNT_IF(COALESCE(", kExpr,
                 ", FALSE)", kCallClose, _AGG_WHERE, "{% if ne(p('where')) %}, 0){% endif %}",
                 kCastTail});
+  // The value of the row of the extreme key, also when it is NULL (DuckDB's MAX_BY would pass over
+  // that row to the next key); the counted form leaves the NULL values out.
+  if ((name == "MIN_BY" || name == "MAX_BY") && language == LanguageEnum::DUCKDB)
+    return cat({kCastHead, "{% if ne(p('num_values')) %}", name, "{% else %}",
+                name == "MIN_BY" ? "ARG_MIN_NULL" : "ARG_MAX_NULL", "{% endif %}(",
+                argument_list(name, false), kCallClose, _AGG_WHERE, kCastTail});
   if (filter_clause)
     return cat(
         {kCastHead, name, "(", argument_list(name, false), kCallClose, _AGG_WHERE, kCastTail});
@@ -518,8 +526,11 @@ SqlglotNode _sqlg_agg_node(std::string_view base_function, const NodeList& args)
   }
   if (base_function == "MIN_BY" || base_function == "MAX_BY") {
     const Kind kind = base_function == "MIN_BY" ? Kind::ArgMin : Kind::ArgMax;
+    // The value of the row of the extreme key, also when it is NULL (DuckDB's ARG_MAX would pass
+    // over that row to the next key); the counted form leaves the NULL values out.
     if (args.size() <= 2)
-      return sqltree::make(kind, {{"this", args[0]}, {"expression", args[1]}});
+      return sqltree::make(
+          kind, {{"this", args[0]}, {"expression", args[1]}, {"keep_null_values", true}});
     return sqltree::make(kind, {{"this", args[0]}, {"expression", args[1]}, {"count", args[2]}});
   }
   if (auto kind = find_kind(_SQLG_TWO_ARG_AGG(), base_function))
@@ -569,12 +580,16 @@ SqlglotNode _sqlg_bigquery_agg(const SqlgBuild& b, std::string_view base_functio
   const std::string order = least ? (by ? " ASC NULLS LAST" : " ASC") : " DESC";
   const auto type = b.gto(b.p("expr"));
   const bool floating = min_max && type && type->is_xxxfloat();
+  // The counted MIN_BY and MAX_BY pass over the rows of a NULL key, which the array would order
+  // last.
   if (args.size() > values)
-    return _sqlg_bigquery_nodes("ARRAY_AGG(_TV_P1 IGNORE NULLS ORDER BY " +
-                                    std::string(floating ? "IS_NAN(_TV_P1)" + order + ", " : "") +
-                                    std::string(by ? "_TV_P2" : "_TV_P1") + order + " LIMIT " +
-                                    (by ? "_TV_P3" : "_TV_P2") + ")",
-                                args);
+    return _sqlg_bigquery_nodes(
+        "ARRAY_AGG(" + std::string(by ? "IF(_TV_P2 IS NULL, NULL, _TV_P1)" : "_TV_P1") +
+            " IGNORE NULLS ORDER BY " +
+            std::string(floating ? "IS_NAN(_TV_P1)" + order + ", " : "") +
+            std::string(by ? "_TV_P2" : "_TV_P1") + order + " LIMIT " + (by ? "_TV_P3" : "_TV_P2") +
+            ")",
+        args);
   if (by)
     return _sqlg_bigquery_nodes(
         std::string("ANY_VALUE(_TV_P1 HAVING ") + (least ? "MIN" : "MAX") + " _TV_P2)", args);

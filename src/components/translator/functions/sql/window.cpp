@@ -542,6 +542,15 @@ std::string generate_window_function_template(std::string_view function, Languag
                              _datafusion_filtered_inner(kArg1) + ")" + kOver));
   if (bigquery && in(function, {"WF_MIN_BY", "WF_MAX_BY"}))
     return bigquery_refusal(sql_name(function), "over a window");
+  // The value of the row of the extreme key, also when it is NULL (DuckDB's MAX_BY would pass over
+  // that row to the next key); the counted form leaves the NULL values out.
+  if (language == LanguageEnum::DUCKDB && in(function, {"WF_MIN_BY", "WF_MAX_BY"}))
+    return "{% if p('expressions')|length > 2 %}" +
+           finish(sql_name(function) + "(", argument_list(function), _NULLS_HANDLING_SNIPPET) +
+           "{% else %}" +
+           finish(function == "WF_MIN_BY" ? "ARG_MIN_NULL(" : "ARG_MAX_NULL(",
+                  argument_list(function), _NULLS_HANDLING_SNIPPET) +
+           "{% endif %}";
   if (function == "WF_ARRAY_AGG")
     return finish("ARRAY_AGG(" + _DISTINCT_KW, kArgsOne, "");
   // DuckDB's COUNT_IF skips a NULL condition as SUM skips a NULL value: a frame whose conditions
