@@ -126,8 +126,8 @@ TEST_F(AggregateRequestTest, AggregatesOfOneGroupingShareOneAggregation) {
               {"30|3|1"});
 }
 
-// COUNT_IF is a count: 0 for a group whose FILTER keeps no row and for one whose conditions are all
-// NULL or false, beside the other counts of the same grouping.
+// COUNT_IF is a count: 0 for a group whose FILTER keeps no row, for one whose conditions are all
+// NULL or false, and over an empty input, beside the other counts of the same grouping.
 TEST_F(AggregateRequestTest, CountIfOfAGroupItsFilterEmptiesIsZero) {
   const std::string query =
       "WITH g := INPUT(BIGINT), v := INPUT(BIGINT), b := INPUT(BOOLEAN) SELECT g, c := "
@@ -136,10 +136,17 @@ TEST_F(AggregateRequestTest, CountIfOfAGroupItsFilterEmptiesIsZero) {
       "ROW(1, NULL::BIGINT, TRUE), ROW(2, 3, TRUE), ROW(2, 0, TRUE), ROW(3, NULL::BIGINT, "
       "NULL::BOOLEAN), ROW(NULL::BIGINT, 7, NULL::BOOLEAN)]) ORDER BY g;";
   expect_rows(query, {"1|0|1|0", "2|1|1|2", "3|0|0|0", "NULL|0|1|0"});
+  // Over no row at all.
+  const std::string empty =
+      "WITH g := INPUT(BIGINT), v := INPUT(BIGINT) SELECT n := COUNT(*), c := COUNT_IF(v > 1), "
+      "kept := COUNT_IF(v > 1) FILTER (WHERE g = 1) FOR (g, v) := BIND_VALUES(CAST(ARRAY[] AS "
+      "ARRAY<ROW<g BIGINT, v BIGINT>>));";
+  expect_rows(empty, {"0|0|0"});
   // The BigQuery texts, which the evaluator runs against the same rows.
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-    EXPECT_NO_THROW(sqltree::parse_one(
-        testing_support::compile_request(query, LanguageEnum::BIGQUERY, emitter), "bigquery"));
+  for (const std::string& q : {query, empty})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      EXPECT_NO_THROW(sqltree::parse_one(
+          testing_support::compile_request(q, LanguageEnum::BIGQUERY, emitter), "bigquery"));
 }
 
 // MIN_BY and MAX_BY give the value of the row of the extreme key, NULL when that row's value is

@@ -272,12 +272,11 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
     return "";
   }
   // DuckDB's COUNT_IF skips a NULL condition as SUM skips a NULL value: a group whose conditions
-  // are all NULL counted NULL, not 0. A NULL condition counts as false, and a FILTER that keeps no
-  // row of the group counts 0 too.
+  // are all NULL counted NULL, not 0. A NULL condition counts as false, and no row (an empty input,
+  // a FILTER that keeps no row of the group) counts 0 too.
   if (name == "COUNT_IF" && language == LanguageEnum::DUCKDB)
-    return cat({kCastHead, "{% if ne(p('where')) %}COALESCE({% endif %}COUNT_IF(COALESCE(", kExpr,
-                ", FALSE)", kCallClose, _AGG_WHERE, "{% if ne(p('where')) %}, 0){% endif %}",
-                kCastTail});
+    return cat({kCastHead, "COALESCE(COUNT_IF(COALESCE(", kExpr, ", FALSE)", kCallClose, _AGG_WHERE,
+                ", 0)", kCastTail});
   // The value of the row of the extreme key, also when it is NULL (DuckDB's MAX_BY would pass over
   // that row to the next key); the counted form leaves the NULL values out.
   if ((name == "MIN_BY" || name == "MAX_BY") && language == LanguageEnum::DUCKDB)
@@ -623,8 +622,9 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
     NodeList args = _sqlg_agg_arg_exprs(b, base_function);
     if (base_function == "COUNT_IF") {
       args[0] = _sqlg_count_if_condition(b, args[0]);
-      if (where && language == LanguageEnum::DUCKDB)
-        // A FILTER that keeps no row of the group counts 0, not DuckDB's NULL.
+      if (language == LanguageEnum::DUCKDB)
+        // No row (an empty input, a FILTER that keeps no row of the group) counts 0, not DuckDB's
+        // NULL.
         return cast_to_feature(
             sqltree::make(
                 Kind::Coalesce,
