@@ -256,6 +256,17 @@ TEST_F(AggregateRequestTest, AggregatesOfDifferentGrainsKeepTheirOwnGrain) {
     }
 }
 
+// An aggregate of a grouping beside per-row features over bound rows whose values are written as
+// typed NULLs: each row reads its group's value, the rows are never grouped by their own columns.
+TEST_F(AggregateRequestTest, AGroupsAggregateBesideRowFeaturesReadsTheWholeGroup) {
+  expect_rows("WITH id := INPUT(BIGINT), g := INPUT(BIGINT), v := INPUT(BIGINT), s := "
+              "INPUT(VARCHAR) SELECT id, w := COUNT(v) FILTER (WHERE s IS NULL) OVER (ORDER BY "
+              "id), t := SUM(v) GROUP BY g, n := COUNT(*) GROUP BY g FOR (id, g, v, s) := "
+              "BIND_VALUES(ARRAY[ROW(3, NULL::BIGINT, 10, 'x'), ROW(4, 3, 10, NULL::VARCHAR), "
+              "ROW(5, 3, 5, NULL::VARCHAR), ROW(6, 3, NULL::BIGINT, NULL::VARCHAR)]) ORDER BY id;",
+              {"3|0|10|1", "4|1|15|3", "5|2|15|3", "6|2|15|3"});
+}
+
 // The precision written in the operator form reaches the definition (Trino's maximum standard
 // error) instead of being dropped.
 TEST_F(AggregateRequestTest, ApproxDistinctPrecisionReachesTheQuery) {

@@ -326,6 +326,33 @@ TEST_F(WindowRequestTest, LagAndLeadTakeADefaultThatIsNotALiteral) {
   }
 }
 
+// A window over a grouping's aggregate runs over the groups, one row each (the NULL key's group
+// included), also when a constant of its call (a typed NULL default) or beside it is computed as
+// a feature of its own.
+TEST_F(WindowRequestTest, WindowsOverAnAggregateWithConstantArgumentsRunOverTheGroups) {
+  const std::string query =
+      "WITH g := INPUT(BIGINT), v := INPUT(BIGINT) SELECT g, t := SUM(v) GROUP BY g, prev := "
+      "LAG(t, 1, NULL::BIGINT) OVER (ORDER BY g NULLS FIRST), next := LEAD(t, 1, CAST(NULL AS "
+      "BIGINT)) OVER (ORDER BY g NULLS FIRST), c := COALESCE(t, NULL::BIGINT) FOR (g, v) := "
+      "BIND_VALUES(ARRAY[ROW(1, 3), ROW(1, NULL::BIGINT), ROW(NULL::BIGINT, 4), ROW(2, 5), ROW(2, "
+      "6), ROW(NULL::BIGINT, NULL::BIGINT)]) ORDER BY g NULLS FIRST;";
+  const std::vector<std::string> rows = {"NULL|4|NULL|3|4", "1|3|4|11|3", "2|11|3|NULL|11"};
+  std::vector<std::pair<SqlEmitter, std::string>> runs = {{SqlEmitter::JINJA, "default"}};
+  for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS)
+    runs.emplace_back(SqlEmitter::SQLGLOT, opt::sqlg_optimization_level_value(level));
+  for (const auto& [emitter, level] : runs) {
+    SCOPED_TRACE(level);
+    const std::string sql =
+        testing_support::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+    EXPECT_EQ(testing_support::duckdb_rows(sql), rows) << sql;
+  }
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql =
+        testing_support::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "bigquery")) << sql;
+  }
+}
+
 // A call with more or fewer arguments than its function takes stops with a coded error before
 // either emitter reads its arguments by position.
 TEST_F(WindowRequestTest, ArgumentCountsOutsideTheFunctionsAreRefused) {

@@ -26,6 +26,8 @@ namespace f = stage_frame;
 const std::set<std::string, std::less<>> _SCALAR_UNIQUE_FUNCTIONS = {"CONSTANT", "VALUE",
                                                                      "BIND_VALUE", "EVAL_CONST"};
 const std::set<std::string, std::less<>> _BINDING_SOURCE_FUNCTIONS = {"EXTERNAL_WITH_BINDINGS"};
+const std::set<std::string, std::less<>> _LITERAL_CAST_FUNCTIONS = {"CAST", "CAST_PG", "TRY_CAST",
+                                                                    "UNSAFE_CAST"};
 
 // clang-format off
 // Without a previous layer the aggregate reads one row; BigQuery aggregates in no SELECT without
@@ -141,9 +143,9 @@ enum class CarriedRows {
 };
 
 // A carried column is fixed inside the groups when each path through its dependencies ends at a
-// key, a constant, or an aggregate whose own keys are among the aggregate's keys. A path to a row
-// source (or a feature without dependencies) makes it vary per row; a path to an aggregate of
-// another grouping makes it a value of that other grain.
+// key, a constant (a cast of a literal included), or an aggregate whose own keys are among the
+// aggregate's keys. A path to a row source (or another feature without dependencies) makes it vary
+// per row; a path to an aggregate of another grouping makes it a value of that other grain.
 CarriedRows carried_rows(const std::vector<std::string>& carried,
                          const std::optional<std::vector<ExprPtr>>& keys,
                          datamodel::LocalFeatures& lf) {
@@ -175,8 +177,16 @@ CarriedRows carried_rows(const std::vector<std::string>& carried,
       continue;
     }
     std::vector<std::string> deps = compute_direct_dependencies(name, lf, nullptr, false);
-    if (deps.empty() || _BINDING_SOURCE_FUNCTIONS.contains(function))
+    // The bound rows of an input vary per row, whatever their values are written with.
+    if (_BINDING_SOURCE_FUNCTIONS.contains(function) || function.starts_with("BIND_"))
       return CarriedRows::EVERY;
+    if (deps.empty()) {
+      // A cast of a literal (a typed NULL) is one value for every row; any other feature without
+      // dependencies may vary per row.
+      if (!_LITERAL_CAST_FUNCTIONS.contains(function))
+        return CarriedRows::EVERY;
+      continue;
+    }
     for (auto& d : deps)
       stack.push_back(std::move(d));
   }
