@@ -256,8 +256,9 @@ TEST_F(AggregateRequestTest, AggregatesOfDifferentGrainsKeepTheirOwnGrain) {
     }
 }
 
-// An aggregate of a grouping beside per-row features over bound rows whose values are written as
-// typed NULLs: each row reads its group's value, the rows are never grouped by their own columns.
+// An aggregate of a grouping beside per-row features (over bound rows whose values are written as
+// typed NULLs, beside a window): each row reads its group's value, the rows are never grouped by
+// their own columns.
 TEST_F(AggregateRequestTest, AGroupsAggregateBesideRowFeaturesReadsTheWholeGroup) {
   expect_rows("WITH id := INPUT(BIGINT), g := INPUT(BIGINT), v := INPUT(BIGINT), s := "
               "INPUT(VARCHAR) SELECT id, w := COUNT(v) FILTER (WHERE s IS NULL) OVER (ORDER BY "
@@ -265,6 +266,18 @@ TEST_F(AggregateRequestTest, AGroupsAggregateBesideRowFeaturesReadsTheWholeGroup
               "BIND_VALUES(ARRAY[ROW(3, NULL::BIGINT, 10, 'x'), ROW(4, 3, 10, NULL::VARCHAR), "
               "ROW(5, 3, 5, NULL::VARCHAR), ROW(6, 3, NULL::BIGINT, NULL::VARCHAR)]) ORDER BY id;",
               {"3|0|10|1", "4|1|15|3", "5|2|15|3", "6|2|15|3"});
+  // A window over the rows computed before the aggregation is one value per row, not a key of
+  // the groups: no row is lost and each counts its whole group.
+  const std::string windowed =
+      "WITH id := INPUT(BIGINT), v := INPUT(BIGINT), b := INPUT(BOOLEAN) SELECT id, w := "
+      "ROW_NUMBER() OVER (ORDER BY id), n := COUNT(*) FILTER (WHERE v > 1) GROUP BY b, m := "
+      "MAX(v) GROUP BY b FOR (id, v, b) := BIND_VALUES(ARRAY[ROW(1, 5, TRUE), ROW(2, 0, TRUE), "
+      "ROW(3, 7, NULL::BOOLEAN), ROW(4, NULL::BIGINT, NULL::BOOLEAN), ROW(5, 9, TRUE)]) ORDER BY "
+      "id;";
+  expect_rows(windowed, {"1|1|2|9", "2|2|2|9", "3|3|1|7", "4|4|1|7", "5|5|2|9"});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_NO_THROW(sqltree::parse_one(
+        testing_support::compile_request(windowed, LanguageEnum::BIGQUERY, emitter), "bigquery"));
 }
 
 // The precision written in the operator form reaches the definition (Trino's maximum standard

@@ -146,6 +146,24 @@ enum class CarriedRows {
 // key, a constant (a cast of a literal included), or an aggregate whose own keys are among the
 // aggregate's keys. A path to a row source (or another feature without dependencies) makes it vary
 // per row; a path to an aggregate of another grouping makes it a value of that other grain.
+bool reaches_aggregate(const std::string& start, datamodel::LocalFeatures& lf) {
+  std::unordered_set<std::string> visited;
+  std::vector<std::string> stack = compute_direct_dependencies(start, lf, nullptr, false);
+  while (!stack.empty()) {
+    std::string name = std::move(stack.back());
+    stack.pop_back();
+    if (!visited.insert(name).second)
+      continue;
+    const std::string function = registry::get_feature_function(name, lf).value_or("");
+    if (function == "AGGREGATE" ||
+        (registry::is_aggregate_function(function) && !registry::is_window_function(function)))
+      return true;
+    for (auto& d : compute_direct_dependencies(name, lf, nullptr, false))
+      stack.push_back(std::move(d));
+  }
+  return false;
+}
+
 CarriedRows carried_rows(const std::vector<std::string>& carried,
                          const std::optional<std::vector<ExprPtr>>& keys,
                          datamodel::LocalFeatures& lf) {
@@ -166,8 +184,12 @@ CarriedRows carried_rows(const std::vector<std::string>& carried,
     if (key_names.contains(value::str_upper(name)) || !visited.insert(name).second)
       continue;
     const std::string function = registry::get_feature_function(name, lf).value_or("");
-    if (_SCALAR_UNIQUE_FUNCTIONS.contains(function) || registry::is_window_function(function))
+    if (_SCALAR_UNIQUE_FUNCTIONS.contains(function))
       continue;
+    // A window over the rows varies from row to row, its keys' groups included; over the rows of
+    // an aggregation it is a value of that aggregation's grain, as its aggregates are.
+    if (registry::is_window_function(function) && !reaches_aggregate(name, lf))
+      return CarriedRows::EVERY;
     if (function == "AGGREGATE" || registry::is_aggregate_function(function)) {
       for (const std::string& own : static_analyses::_group_by_keys(name, lf))
         if (!key_names.contains(own)) {
