@@ -126,6 +126,57 @@ TEST_F(AggregateRequestTest, AggregatesOfOneGroupingShareOneAggregation) {
               {"30|3|1"});
 }
 
+// COUNT_IF is a count: 0 for a group whose FILTER keeps no row, for one whose conditions are all
+// NULL or false, and over an empty input, beside the other counts of the same grouping.
+TEST_F(AggregateRequestTest, CountIfOfAGroupItsFilterEmptiesIsZero) {
+  const std::string query =
+      "WITH g := INPUT(BIGINT), v := INPUT(BIGINT), b := INPUT(BOOLEAN) SELECT g, c := "
+      "COUNT_IF(v > 1) FILTER (WHERE b) GROUP BY g, all_rows := COUNT_IF(v > 1) GROUP BY g, n := "
+      "COUNT(v) FILTER (WHERE b) GROUP BY g FOR (g, v, b) := BIND_VALUES(ARRAY[ROW(1, 5, FALSE), "
+      "ROW(1, NULL::BIGINT, TRUE), ROW(2, 3, TRUE), ROW(2, 0, TRUE), ROW(3, NULL::BIGINT, "
+      "NULL::BOOLEAN), ROW(NULL::BIGINT, 7, NULL::BOOLEAN)]) ORDER BY g;";
+  expect_rows(query, {"1|0|1|0", "2|1|1|2", "3|0|0|0", "NULL|0|1|0"});
+  // Over no row at all.
+  const std::string empty =
+      "WITH g := INPUT(BIGINT), v := INPUT(BIGINT) SELECT n := COUNT(*), c := COUNT_IF(v > 1), "
+      "kept := COUNT_IF(v > 1) FILTER (WHERE g = 1) FOR (g, v) := BIND_VALUES(CAST(ARRAY[] AS "
+      "ARRAY<ROW<g BIGINT, v BIGINT>>));";
+  expect_rows(empty, {"0|0|0"});
+  // The BigQuery texts, which the evaluator runs against the same rows.
+  for (const std::string& q : {query, empty})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      EXPECT_NO_THROW(sqltree::parse_one(
+          testing_support::compile_request(q, LanguageEnum::BIGQUERY, emitter), "bigquery"));
+}
+
+// MIN_BY and MAX_BY give the value of the row of the extreme key, NULL when that row's value is
+// NULL (never the value of the next key); a NULL key is passed over, and the counted form leaves
+// the NULL values out. Grouped, filtered and over a window; the grouped BigQuery texts run on the
+// evaluator against the same rows.
+TEST_F(AggregateRequestTest, MinByAndMaxByKeepTheNullValueOfTheExtremeRow) {
+  const std::string inputs = "WITH g := INPUT(BIGINT), v := INPUT(BIGINT), k := INPUT(BIGINT) ";
+  const std::string rows = " FOR (g, v, k) := BIND_VALUES(ARRAY[ROW(1, NULL::BIGINT, 3), ROW(1, "
+                           "1, 2), ROW(1, 5, NULL::BIGINT), ROW(1, NULL::BIGINT, 0), ROW(1, 6, "
+                           "1), ROW(2, 4, NULL::BIGINT), ROW(2, 8, 5)]) ORDER BY g";
+  const std::string grouped_query =
+      inputs +
+      "SELECT g, hi := MAX_BY(v, k) GROUP BY g, lo := MIN_BY(v, k) GROUP BY g, lo_kept "
+      ":= MIN_BY(v, k) FILTER (WHERE k > 0) GROUP BY g, top := MAX_BY(v, k, 2) GROUP BY g" +
+      rows + ";";
+  expect_rows(grouped_query, {"1|NULL|NULL|6|[1, 6]", "2|8|8|8|[8]"});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_NO_THROW(sqltree::parse_one(
+        testing_support::compile_request(grouped_query, LanguageEnum::BIGQUERY, emitter),
+        "bigquery"));
+  expect_rows(inputs +
+                  "SELECT g, k, hi := MAX_BY(v, k) OVER (PARTITION BY g), lo := MIN_BY(v, k) "
+                  "FILTER (WHERE k > 0) OVER (PARTITION BY g ORDER BY k ROWS BETWEEN 1 "
+                  "PRECEDING AND CURRENT ROW)" +
+                  rows + ", k;",
+              {"1|0|NULL|NULL", "1|1|NULL|6", "1|2|NULL|6", "1|3|NULL|1", "1|NULL|NULL|NULL",
+               "2|5|8|8", "2|NULL|8|8"});
+}
+
 // The reads of one grouping's aggregates share one stage after the aggregation: the number of
 // CTEs does not grow with the number of aggregates and the SQL grows linearly, on both emitters
 // and at every optimisation level, with the same rows.
@@ -203,6 +254,30 @@ TEST_F(AggregateRequestTest, AggregatesOfDifferentGrainsKeepTheirOwnGrain) {
           sqltree::parse_one(sql, language == LanguageEnum::TRINO ? "trino" : "datafusion"))
           << sql;
     }
+}
+
+// An aggregate of a grouping beside per-row features (over bound rows whose values are written as
+// typed NULLs, beside a window): each row reads its group's value, the rows are never grouped by
+// their own columns.
+TEST_F(AggregateRequestTest, AGroupsAggregateBesideRowFeaturesReadsTheWholeGroup) {
+  expect_rows("WITH id := INPUT(BIGINT), g := INPUT(BIGINT), v := INPUT(BIGINT), s := "
+              "INPUT(VARCHAR) SELECT id, w := COUNT(v) FILTER (WHERE s IS NULL) OVER (ORDER BY "
+              "id), t := SUM(v) GROUP BY g, n := COUNT(*) GROUP BY g FOR (id, g, v, s) := "
+              "BIND_VALUES(ARRAY[ROW(3, NULL::BIGINT, 10, 'x'), ROW(4, 3, 10, NULL::VARCHAR), "
+              "ROW(5, 3, 5, NULL::VARCHAR), ROW(6, 3, NULL::BIGINT, NULL::VARCHAR)]) ORDER BY id;",
+              {"3|0|10|1", "4|1|15|3", "5|2|15|3", "6|2|15|3"});
+  // A window over the rows computed before the aggregation is one value per row, not a key of
+  // the groups: no row is lost and each counts its whole group.
+  const std::string windowed =
+      "WITH id := INPUT(BIGINT), v := INPUT(BIGINT), b := INPUT(BOOLEAN) SELECT id, w := "
+      "ROW_NUMBER() OVER (ORDER BY id), n := COUNT(*) FILTER (WHERE v > 1) GROUP BY b, m := "
+      "MAX(v) GROUP BY b FOR (id, v, b) := BIND_VALUES(ARRAY[ROW(1, 5, TRUE), ROW(2, 0, TRUE), "
+      "ROW(3, 7, NULL::BOOLEAN), ROW(4, NULL::BIGINT, NULL::BOOLEAN), ROW(5, 9, TRUE)]) ORDER BY "
+      "id;";
+  expect_rows(windowed, {"1|1|2|9", "2|2|2|9", "3|3|1|7", "4|4|1|7", "5|5|2|9"});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_NO_THROW(sqltree::parse_one(
+        testing_support::compile_request(windowed, LanguageEnum::BIGQUERY, emitter), "bigquery"));
 }
 
 // The precision written in the operator form reaches the definition (Trino's maximum standard

@@ -422,8 +422,9 @@ TEST_F(BigQueryRequests, AggregatesInsideTransform) {
 }
 
 // ZIP pads the shorter arrays with NULL, a NULL array among others counts as none; the
-// aggregates and window aggregates inside its TRANSFORM fold FILTER into guarded values, and a
-// COUNT_IF whose FILTER admits no row is NULL.
+// aggregates and window aggregates inside its TRANSFORM fold FILTER into guarded values; COUNT_IF
+// whose FILTER admits no row counts 0, over a window whose FILTER admits no row of the frame it
+// is NULL.
 TEST_F(BigQueryRequests, ZipAndFilteredAggregatesOnTheSyntaxTree) {
   run_literal_table({
       {"ZIP(ARRAY[1, 2] AS a, ARRAY['x', 'y', 'z'] AS b)",
@@ -442,7 +443,7 @@ TEST_F(BigQueryRequests, ZipAndFilteredAggregatesOnTheSyntaxTree) {
        "2"},
       {"ZIP(ARRAY[4, NULL::BIGINT, 2] AS v).TRANSFORM(SELECT COUNT_IF(v > 1) FILTER (WHERE v > "
        "5)).UNWRAP_ONE()",
-       "NULL"},
+       "0"},
       {"ZIP(ARRAY[4, NULL::BIGINT, 2, 3] AS v).TRANSFORM(SELECT MAX(v, 2) FILTER (WHERE v < 4))"
        ".UNWRAP_ONE()",
        "[3, 2]"},

@@ -296,6 +296,63 @@ TEST_F(WindowRequestTest, OtherBackEndsReadTheirSqlBackOrRefuseTheFunction) {
   }
 }
 
+// LAG and LEAD with a default that is not a literal (a typed NULL, a column, an expression of one):
+// the default stands where the offset reaches no row of the partition, a NULL value stays NULL.
+// BigQuery takes only a constant default; its texts, which the evaluator runs against the same
+// rows, take the default beside the call.
+TEST_F(WindowRequestTest, LagAndLeadTakeADefaultThatIsNotALiteral) {
+  const std::string query =
+      "WITH id := INPUT(BIGINT), g := INPUT(BIGINT), v := INPUT(BIGINT), b := INPUT(BOOLEAN) "
+      "SELECT id, l1 := LAG(v, 1, NULL::BIGINT) OVER (PARTITION BY g ORDER BY id), l2 := LEAD(v, "
+      "2, id * 10) OVER (ORDER BY id), l3 := LAG(v, 1, g) WITHIN (WHERE b) OVER (ORDER BY id), l4 "
+      ":= LEAD(v, 1, id IGNORE NULLS) OVER (ORDER BY id) FOR (id, g, v, b) := "
+      "BIND_VALUES(ARRAY[ROW(1, 1, 5, TRUE), ROW(2, 1, NULL::BIGINT, FALSE), ROW(3, 2, 7, TRUE), "
+      "ROW(4, 2, 8, NULL::BOOLEAN), ROW(5, NULL::BIGINT, NULL::BIGINT, TRUE)]) ORDER BY id;";
+  const std::vector<std::string> rows = {"1|NULL|7|1|7", "2|5|8|NULL|7", "3|NULL|NULL|5|8",
+                                         "4|7|40|NULL|4", "5|NULL|50|7|5"};
+  std::vector<std::pair<SqlEmitter, std::string>> runs = {{SqlEmitter::JINJA, "default"}};
+  for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS)
+    runs.emplace_back(SqlEmitter::SQLGLOT, opt::sqlg_optimization_level_value(level));
+  for (const auto& [emitter, level] : runs) {
+    SCOPED_TRACE(level);
+    const std::string sql =
+        testing_support::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+    EXPECT_EQ(testing_support::duckdb_rows(sql), rows) << sql;
+  }
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql =
+        testing_support::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "bigquery")) << sql;
+  }
+}
+
+// A window over a grouping's aggregate runs over the groups, one row each (the NULL key's group
+// included), also when a constant of its call (a typed NULL default) or beside it is computed as
+// a feature of its own.
+TEST_F(WindowRequestTest, WindowsOverAnAggregateWithConstantArgumentsRunOverTheGroups) {
+  const std::string query =
+      "WITH g := INPUT(BIGINT), v := INPUT(BIGINT) SELECT g, t := SUM(v) GROUP BY g, prev := "
+      "LAG(t, 1, NULL::BIGINT) OVER (ORDER BY g NULLS FIRST), next := LEAD(t, 1, CAST(NULL AS "
+      "BIGINT)) OVER (ORDER BY g NULLS FIRST), c := COALESCE(t, NULL::BIGINT) FOR (g, v) := "
+      "BIND_VALUES(ARRAY[ROW(1, 3), ROW(1, NULL::BIGINT), ROW(NULL::BIGINT, 4), ROW(2, 5), ROW(2, "
+      "6), ROW(NULL::BIGINT, NULL::BIGINT)]) ORDER BY g NULLS FIRST;";
+  const std::vector<std::string> rows = {"NULL|4|NULL|3|4", "1|3|4|11|3", "2|11|3|NULL|11"};
+  std::vector<std::pair<SqlEmitter, std::string>> runs = {{SqlEmitter::JINJA, "default"}};
+  for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS)
+    runs.emplace_back(SqlEmitter::SQLGLOT, opt::sqlg_optimization_level_value(level));
+  for (const auto& [emitter, level] : runs) {
+    SCOPED_TRACE(level);
+    const std::string sql =
+        testing_support::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+    EXPECT_EQ(testing_support::duckdb_rows(sql), rows) << sql;
+  }
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql =
+        testing_support::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "bigquery")) << sql;
+  }
+}
+
 // A call with more or fewer arguments than its function takes stops with a coded error before
 // either emitter reads its arguments by position.
 TEST_F(WindowRequestTest, ArgumentCountsOutsideTheFunctionsAreRefused) {

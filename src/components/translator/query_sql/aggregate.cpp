@@ -27,6 +27,8 @@ namespace f = stage_frame;
 const std::set<std::string, std::less<>> _SCALAR_UNIQUE_FUNCTIONS = {"CONSTANT", "VALUE",
                                                                      "BIND_VALUE", "EVAL_CONST"};
 const std::set<std::string, std::less<>> _BINDING_SOURCE_FUNCTIONS = {"EXTERNAL_WITH_BINDINGS"};
+const std::set<std::string, std::less<>> _LITERAL_CAST_FUNCTIONS = {"CAST", "CAST_PG", "TRY_CAST",
+                                                                    "UNSAFE_CAST"};
 
 // clang-format off
 // Without a previous layer the aggregate reads one row; BigQuery aggregates in no SELECT without
@@ -142,9 +144,27 @@ enum class CarriedRows {
 };
 
 // A carried column is fixed inside the groups when each path through its dependencies ends at a
-// key, a constant, or an aggregate whose own keys are among the aggregate's keys. A path to a row
-// source (or a feature without dependencies) makes it vary per row; a path to an aggregate of
-// another grouping makes it a value of that other grain.
+// key, a constant (a cast of a literal included), or an aggregate whose own keys are among the
+// aggregate's keys. A path to a row source (or another feature without dependencies) makes it vary
+// per row; a path to an aggregate of another grouping makes it a value of that other grain.
+bool reaches_aggregate(const std::string& start, datamodel::LocalFeatures& lf) {
+  std::unordered_set<std::string> visited;
+  std::vector<std::string> stack = compute_direct_dependencies(start, lf, nullptr, false);
+  while (!stack.empty()) {
+    std::string name = std::move(stack.back());
+    stack.pop_back();
+    if (!visited.insert(name).second)
+      continue;
+    const std::string function = registry::get_feature_function(name, lf).value_or("");
+    if (function == "AGGREGATE" ||
+        (registry::is_aggregate_function(function) && !registry::is_window_function(function)))
+      return true;
+    for (auto& d : compute_direct_dependencies(name, lf, nullptr, false))
+      stack.push_back(std::move(d));
+  }
+  return false;
+}
+
 CarriedRows carried_rows(const std::vector<std::string>& carried,
                          const std::optional<std::vector<ExprPtr>>& keys,
                          datamodel::LocalFeatures& lf) {
@@ -165,8 +185,12 @@ CarriedRows carried_rows(const std::vector<std::string>& carried,
     if (key_names.contains(value::str_upper(name)) || !visited.insert(name).second)
       continue;
     const std::string function = registry::get_feature_function(name, lf).value_or("");
-    if (_SCALAR_UNIQUE_FUNCTIONS.contains(function) || registry::is_window_function(function))
+    if (_SCALAR_UNIQUE_FUNCTIONS.contains(function))
       continue;
+    // A window over the rows varies from row to row, its keys' groups included; over the rows of
+    // an aggregation it is a value of that aggregation's grain, as its aggregates are.
+    if (registry::is_window_function(function) && !reaches_aggregate(name, lf))
+      return CarriedRows::EVERY;
     if (function == "AGGREGATE" || registry::is_aggregate_function(function)) {
       for (const std::string& own : static_analyses::_group_by_keys(name, lf))
         if (!key_names.contains(own)) {
@@ -176,8 +200,16 @@ CarriedRows carried_rows(const std::vector<std::string>& carried,
       continue;
     }
     std::vector<std::string> deps = compute_direct_dependencies(name, lf, nullptr, false);
-    if (deps.empty() || _BINDING_SOURCE_FUNCTIONS.contains(function))
+    // The bound rows of an input vary per row, whatever their values are written with.
+    if (_BINDING_SOURCE_FUNCTIONS.contains(function) || function.starts_with("BIND_"))
       return CarriedRows::EVERY;
+    if (deps.empty()) {
+      // A cast of a literal (a typed NULL) is one value for every row; any other feature without
+      // dependencies may vary per row.
+      if (!_LITERAL_CAST_FUNCTIONS.contains(function))
+        return CarriedRows::EVERY;
+      continue;
+    }
     // What an EXTEND or RELATED computes in its nested query, with bindings of its own, is fixed
     // by its base: a lookup through a key is a value of the key, not of the row.
     if (const datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr)

@@ -155,7 +155,9 @@ std::string bigquery_aggregation_template(const std::string& name) {
   else if (name == "MAX")
     call = counted("MAX(" + expr + ")", expr, nan_key, "DESC");
   else if (name == "MIN_BY" || name == "MAX_BY")
-    call = counted("ANY_VALUE(" + expr + " HAVING " + name.substr(0, 3) + " " + by + ")", expr, by,
+    // The counted form passes over the rows of a NULL key, which the array would order last.
+    call = counted("ANY_VALUE(" + expr + " HAVING " + name.substr(0, 3) + " " + by + ")",
+                   "IF(" + by + " IS NULL, NULL, " + expr + ")", by,
                    name == "MIN_BY" ? "ASC NULLS LAST" : "DESC");
   else if (name == "AVG")
     call = "{% if gto(p('expr')).is_date() %}DATE_FROM_UNIX_DATE(CAST(AVG(UNIX_DATE(" + expr +
@@ -270,10 +272,17 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
     return "";
   }
   // DuckDB's COUNT_IF skips a NULL condition as SUM skips a NULL value: a group whose conditions
-  // are all NULL counted NULL, not 0. A NULL condition counts as false.
+  // are all NULL counted NULL, not 0. A NULL condition counts as false, and no row (an empty input,
+  // a FILTER that keeps no row of the group) counts 0 too.
   if (name == "COUNT_IF" && language == LanguageEnum::DUCKDB)
-    return cat(
-        {kCastHead, "COUNT_IF(COALESCE(", kExpr, ", FALSE)", kCallClose, _AGG_WHERE, kCastTail});
+    return cat({kCastHead, "COALESCE(COUNT_IF(COALESCE(", kExpr, ", FALSE)", kCallClose, _AGG_WHERE,
+                ", 0)", kCastTail});
+  // The value of the row of the extreme key, also when it is NULL (DuckDB's MAX_BY would pass over
+  // that row to the next key); the counted form leaves the NULL values out.
+  if ((name == "MIN_BY" || name == "MAX_BY") && language == LanguageEnum::DUCKDB)
+    return cat({kCastHead, "{% if ne(p('num_values')) %}", name, "{% else %}",
+                name == "MIN_BY" ? "ARG_MIN_NULL" : "ARG_MAX_NULL", "{% endif %}(",
+                argument_list(name, false), kCallClose, _AGG_WHERE, kCastTail});
   if (filter_clause)
     return cat(
         {kCastHead, name, "(", argument_list(name, false), kCallClose, _AGG_WHERE, kCastTail});
@@ -516,8 +525,11 @@ SqlglotNode _sqlg_agg_node(std::string_view base_function, const NodeList& args)
   }
   if (base_function == "MIN_BY" || base_function == "MAX_BY") {
     const Kind kind = base_function == "MIN_BY" ? Kind::ArgMin : Kind::ArgMax;
+    // The value of the row of the extreme key, also when it is NULL (DuckDB's ARG_MAX would pass
+    // over that row to the next key); the counted form leaves the NULL values out.
     if (args.size() <= 2)
-      return sqltree::make(kind, {{"this", args[0]}, {"expression", args[1]}});
+      return sqltree::make(
+          kind, {{"this", args[0]}, {"expression", args[1]}, {"keep_null_values", true}});
     return sqltree::make(kind, {{"this", args[0]}, {"expression", args[1]}, {"count", args[2]}});
   }
   if (auto kind = find_kind(_SQLG_TWO_ARG_AGG(), base_function))
@@ -567,12 +579,16 @@ SqlglotNode _sqlg_bigquery_agg(const SqlgBuild& b, std::string_view base_functio
   const std::string order = least ? (by ? " ASC NULLS LAST" : " ASC") : " DESC";
   const auto type = b.gto(b.p("expr"));
   const bool floating = min_max && type && type->is_xxxfloat();
+  // The counted MIN_BY and MAX_BY pass over the rows of a NULL key, which the array would order
+  // last.
   if (args.size() > values)
-    return _sqlg_bigquery_nodes("ARRAY_AGG(_TV_P1 IGNORE NULLS ORDER BY " +
-                                    std::string(floating ? "IS_NAN(_TV_P1)" + order + ", " : "") +
-                                    std::string(by ? "_TV_P2" : "_TV_P1") + order + " LIMIT " +
-                                    (by ? "_TV_P3" : "_TV_P2") + ")",
-                                args);
+    return _sqlg_bigquery_nodes(
+        "ARRAY_AGG(" + std::string(by ? "IF(_TV_P2 IS NULL, NULL, _TV_P1)" : "_TV_P1") +
+            " IGNORE NULLS ORDER BY " +
+            std::string(floating ? "IS_NAN(_TV_P1)" + order + ", " : "") +
+            std::string(by ? "_TV_P2" : "_TV_P1") + order + " LIMIT " + (by ? "_TV_P3" : "_TV_P2") +
+            ")",
+        args);
   if (by)
     return _sqlg_bigquery_nodes(
         std::string("ANY_VALUE(_TV_P1 HAVING ") + (least ? "MIN" : "MAX") + " _TV_P2)", args);
@@ -604,8 +620,22 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
       return _sqlg_median_trino(b, where);
 
     NodeList args = _sqlg_agg_arg_exprs(b, base_function);
-    if (base_function == "COUNT_IF")
+    if (base_function == "COUNT_IF") {
       args[0] = _sqlg_count_if_condition(b, args[0]);
+      if (language == LanguageEnum::DUCKDB)
+        // No row (an empty input, a FILTER that keeps no row of the group) counts 0, not DuckDB's
+        // NULL.
+        return cast_to_feature(
+            sqltree::make(
+                Kind::Coalesce,
+                {{"this", _sqlg_agg_filter(_sqlg_agg_node(base_function, args), b, where)},
+                 {"expressions", NodeList{sqltree::literal_number(std::int64_t{0})}}}),
+            b);
+      if (where && language == LanguageEnum::BIGQUERY)
+        // COUNTIF of the guarded condition: a group whose FILTER keeps no row counts 0.
+        return cast_to_feature(
+            _sqlg_agg_node(base_function, {guard_value(b.recurse(where), args[0])}), b);
+    }
     if (language == LanguageEnum::TRINO &&
         (base_function == "COVAR_POP" || base_function == "COVAR_SAMP"))
       for (auto& arg : args)

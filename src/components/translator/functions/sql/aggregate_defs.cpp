@@ -454,6 +454,9 @@ FunctionConfig min_max_by_function(std::string_view keyword, std::string alias) 
                                    {"expr", "group_by", "where", "expr_min_max", "num_values"},
                                    {FULL, ARRAY, FULL, FULL, FULL});
   f.aliases = std::vector<std::string>{std::move(alias)};
+  // The counted form on BigQuery orders on the key and passes over the rows where it is NULL.
+  f.argument_writes = {
+      {.param = "expr_min_max", .times = 2, .languages = {LanguageEnum::BIGQUERY}}};
   return f;
 }
 

@@ -485,7 +485,15 @@ std::string bigquery_lag_lead_ignoring_nulls(std::string_view function, const st
                               ", {% if _n is not none %}{{ jterm(_n) }}{% else %}1{% endif %} "
                               "IGNORE NULLS)" +
                               over + "{% if _args|length > 2 %}, " + kArg2 + "){% endif %}") +
-         "{% endif %}{% else %}" + call + "{% endif %}";
+         "{% endif %}"
+         // BigQuery takes only a constant default: where the offset reaches no row (a presence
+         // flag taken at the same offset is NULL) the default stands, else the value there.
+         "{% elif gie(p('expressions'))|length > 2 and not gie(p('expressions'))[2].is_literal() "
+         "%}" +
+         _within_case_wrapper(_duckdb_cast_wrapper(
+             "CASE WHEN " + name + "(TRUE, " + kArg1 + ")" + kOver + " IS NULL THEN " + kArg2 +
+             " ELSE " + name + "(" + kArg0 + ", " + kArg1 + ")" + kOver + " END")) +
+         "{% else %}" + call + "{% endif %}";
 }
 
 } // namespace
@@ -534,6 +542,15 @@ std::string generate_window_function_template(std::string_view function, Languag
                              _datafusion_filtered_inner(kArg1) + ")" + kOver));
   if (bigquery && in(function, {"WF_MIN_BY", "WF_MAX_BY"}))
     return bigquery_refusal(sql_name(function), "over a window");
+  // The value of the row of the extreme key, also when it is NULL (DuckDB's MAX_BY would pass over
+  // that row to the next key); the counted form leaves the NULL values out.
+  if (language == LanguageEnum::DUCKDB && in(function, {"WF_MIN_BY", "WF_MAX_BY"}))
+    return "{% if p('expressions')|length > 2 %}" +
+           finish(sql_name(function) + "(", argument_list(function), _NULLS_HANDLING_SNIPPET) +
+           "{% else %}" +
+           finish(function == "WF_MIN_BY" ? "ARG_MIN_NULL(" : "ARG_MAX_NULL(",
+                  argument_list(function), _NULLS_HANDLING_SNIPPET) +
+           "{% endif %}";
   if (function == "WF_ARRAY_AGG")
     return finish("ARRAY_AGG(" + _DISTINCT_KW, kArgsOne, "");
   // DuckDB's COUNT_IF skips a NULL condition as SUM skips a NULL value: a frame whose conditions

@@ -513,6 +513,26 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
             b, _window_lag_lead_ignoring_nulls(b, base_function, exprs, within_where), where,
             predicate_kind);
       }
+    if (base_language == LanguageEnum::BIGQUERY &&
+        (base_function == "LAG" || base_function == "LEAD") && exprs.size() >= 3 &&
+        !exprs[2]->is_literal()) {
+      // BigQuery takes only a constant default: where the offset reaches no row (a presence flag
+      // taken at the same offset is NULL) the default stands, else the value there.
+      const ExprPtr within_where = predicate_kind == "WITHIN" ? where : nullptr;
+      const Kind kind = base_function == "LEAD" ? Kind::Lead : Kind::Lag;
+      SqlglotNode present = _window_over(
+          b, sqltree::make(kind, {{"this", sqltree::true_()}, {"offset", b.recurse(exprs[1])}}),
+          within_where);
+      SqlglotNode value = _window_over(
+          b, sqltree::make(kind, {{"this", b.recurse(exprs[0])}, {"offset", b.recurse(exprs[1])}}),
+          within_where);
+      SqlglotNode chosen =
+          sqltree::case_()
+              ->when(sqltree::make(Kind::Is, {{"this", present}, {"expression", sqltree::null()}}),
+                     b.recurse(exprs[2]), false)
+              ->else_(value, false);
+      return _window_within_wrap(b, chosen, where, predicate_kind);
+    }
     SqlglotNode call = _window_inner_call(b, base_function, exprs, where, predicate_kind,
                                           emulate_filter, base_language);
     if (const ExprPtr nulls = written(b, "nulls_handling"))
