@@ -80,41 +80,12 @@ protected:
           << texts[i];
   }
 
-  struct RequestCase {
-    std::string query;
-    std::vector<std::string> columns;
-    std::vector<std::string> rows; // in any order
-  };
+  using RequestCase = ts::RequestRowsCase;
 
   // Whole requests' rows of their columns on both engines through both emitters; the BigQuery
   // queries of all of them run in one batch on the evaluator.
   static void expect_requests_rows(const std::vector<RequestCase>& cases) {
-    std::vector<std::string> texts, labels;
-    std::vector<const RequestCase*> of_text;
-    for (const RequestCase& c : cases) {
-      std::string duck_columns, bigquery_columns;
-      for (const std::string& column : c.columns) {
-        duck_columns += (duck_columns.empty() ? "" : ", ") + ("CAST(q." + column + " AS VARCHAR)");
-        bigquery_columns += (bigquery_columns.empty() ? "" : ", ") + ("q." + column);
-      }
-      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-        const std::string label =
-            c.query + (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)");
-        SCOPED_TRACE(label);
-        const std::string duck = ts::compile_request(c.query, LanguageEnum::DUCKDB, emitter);
-        EXPECT_EQ(sorted(ts::duckdb_rows("SELECT " + duck_columns + " FROM (" + duck + ") AS q")),
-                  sorted(c.rows))
-            << duck;
-        texts.push_back("SELECT " + bigquery_columns + " FROM (\n" +
-                        ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
-        labels.push_back(label);
-        of_text.push_back(&c);
-      }
-    }
-    const auto answers = gsql::rows_of_each(texts);
-    for (std::size_t i = 0; i < answers.size(); ++i)
-      EXPECT_EQ(sorted(answers[i]), sorted(of_text[i]->rows)) << labels[i] << ", BigQuery:\n"
-                                                              << texts[i];
+    ts::expect_rows_on_duckdb_and_bigquery(cases);
   }
 
   // An array function of the bound column v, read as the query goes on using it: its value r, the
@@ -1353,13 +1324,18 @@ TEST_F(BigQueryRows, FloatsCastToNarrowIntegersRoundBeforeTheRangeCheck) {
 }
 
 } // namespace
-// REGEX_EXTRACT_FIRST of a pattern read from a column, groups and no match included: BigQuery
-// takes the whole pattern as one group of its own, as the template does.
-TEST_F(BigQueryRows, RegexExtractFirstOfAPatternFromAColumn) {
+// REGEX_EXTRACT_FIRST of a pattern or a group read from a column, groups and no match included:
+// BigQuery takes the whole pattern as one group of its own, as DuckDB does for a group that is
+// no constant (its extract takes none).
+TEST_F(BigQueryRows, RegexExtractFirstOfAPatternOrAGroupFromAColumn) {
   expect_rows({{"REGEX_EXTRACT_FIRST('abc123def', v)",
                 "VARCHAR",
                 "'[0-9]+', '([a-z])([0-9])', NULL::VARCHAR, 'zz'",
-                {"[0-9]+|123", "([a-z])([0-9])|c1", "NULL|NULL", "zz|"}}});
+                {"[0-9]+|123", "([a-z])([0-9])|c1", "NULL|NULL", "zz|"}},
+               {"REGEX_EXTRACT_FIRST('abc123def', '([a-z]+)([0-9]+)', v)",
+                "BIGINT",
+                "0, 1, 2, NULL::BIGINT",
+                {"0|abc123", "1|abc", "2|123", "NULL|NULL"}}});
 }
 
 // ARRAY_MERGE pads a NULL array as an empty one among others, and is NULL when every array is

@@ -37,6 +37,7 @@
 #include "shared/exceptions.h"
 #include "shared/request_context.h"
 #include "sqltree/parser.h"
+#include "support/googlesql_evaluator.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator::functions::sql::testing_support {
@@ -496,6 +497,40 @@ std::vector<std::string> unused_features(const std::string& query, shared::SqlEm
 
 std::vector<std::string> duckdb_rows(const std::string& sql) {
   return example_duckdb().rows(sql);
+}
+
+void expect_rows_on_duckdb_and_bigquery(const std::vector<RequestRowsCase>& cases) {
+  const auto sorted = [](std::vector<std::string> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  std::vector<std::string> texts, labels;
+  std::vector<const RequestRowsCase*> of_text;
+  for (const RequestRowsCase& c : cases) {
+    std::string duck_columns, bigquery_columns;
+    for (const std::string& column : c.columns) {
+      duck_columns += (duck_columns.empty() ? "" : ", ") + ("CAST(q." + column + " AS VARCHAR)");
+      bigquery_columns += (bigquery_columns.empty() ? "" : ", ") + ("q." + column);
+    }
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string label =
+          c.query + (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)");
+      SCOPED_TRACE(label);
+      const std::string duck = compile_request(c.query, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(sorted(duckdb_rows("SELECT " + duck_columns + " FROM (" + duck + ") AS q")),
+                sorted(c.rows))
+          << duck;
+      texts.push_back("SELECT " + bigquery_columns + " FROM (\n" +
+                      compile_request(c.query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
+      labels.push_back(label);
+      of_text.push_back(&c);
+    }
+  }
+  const auto answers = tarnvale::testing_support::googlesql::rows_of_each(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(sorted(answers[i]), sorted(of_text[i]->rows)) << labels[i] << ", BigQuery:\n"
+                                                            << texts[i];
 }
 
 std::vector<std::string> rows_on_both_emitters(const std::string& query, const std::string& columns,

@@ -106,6 +106,17 @@ std::vector<std::string> duckdb_rows(const std::string& sql);
 std::vector<std::string> rows_on_both_emitters(const std::string& query, const std::string& columns,
                                                const std::vector<std::string>& levels = {});
 
+// A whole request's expected rows of `columns` ("a|b" as DuckDB casts each to VARCHAR), in any
+// order.
+struct RequestRowsCase {
+  std::string query;
+  std::vector<std::string> columns;
+  std::vector<std::string> rows;
+};
+// Each request compiled through both emitters for DuckDB, which runs it, and for BigQuery, whose
+// texts of all the cases the GoogleSQL evaluator runs in one batch: every answer holds the rows.
+void expect_rows_on_duckdb_and_bigquery(const std::vector<RequestRowsCase>& cases);
+
 // Whether an engine's text of a value (nullopt for NULL, DuckDB's form of the value cast to
 // VARCHAR) is the example's `out`, as the runner judges DuckDB's answers.
 bool agrees_with_out(const std::optional<std::string>& text, const datamodel::Example& example);

@@ -288,7 +288,7 @@ const std::map<std::string_view, FormsPinned>& pinned_forms() {
       {"metaprogramming", {0, 0, 0, 0}},
       {"hash", {9, 0, 9, 0}},
       {"dateandtime", {75, 0, 155, 0}},
-      {"regexp", {40, 0, 90, 0}},
+      {"regexp", {43, 0, 99, 0}},
       {"make_from_row", {4, 0, 5, 0}},
       {"json", {35, 0, 44, 0}},
       {"like_quantified", {8, 0, 16, 0}},

@@ -279,49 +279,12 @@ TEST_F(JsonRequests, TheServingRuntimeTakesPathSteps) {
 // A request over bound columns and the rows of its columns, in any order, as DuckDB casts them to
 // VARCHAR. The JSON texts are written without blanks and with their keys in order: BigQuery writes
 // them so (DuckDB keeps a parsed text as it was given).
-struct RowsCase {
-  std::string query;
-  std::vector<std::string> columns;
-  std::vector<std::string> rows;
-};
-
-std::vector<std::string> sorted(std::vector<std::string> rows) {
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
+using RowsCase = ts::RequestRowsCase;
 
 class JsonBigQueryRows : public ts::CatalogueRequestTest {
 protected:
-  // Each request on DuckDB and, for BigQuery, on the evaluator, through both emitters; the
-  // BigQuery texts of all the cases run in one batch.
   static void expect_rows(const std::vector<RowsCase>& cases) {
-    std::vector<std::string> texts, labels;
-    std::vector<const RowsCase*> of_text;
-    for (const RowsCase& c : cases) {
-      std::string duck_columns, bigquery_columns;
-      for (const std::string& column : c.columns) {
-        duck_columns += (duck_columns.empty() ? "" : ", ") + ("CAST(q." + column + " AS VARCHAR)");
-        bigquery_columns += (bigquery_columns.empty() ? "" : ", ") + ("q." + column);
-      }
-      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-        const std::string label =
-            c.query + (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)");
-        SCOPED_TRACE(label);
-        const std::string duck = ts::compile_request(c.query, LanguageEnum::DUCKDB, emitter);
-        EXPECT_EQ(sorted(ts::duckdb_rows("SELECT " + duck_columns + " FROM (" + duck + ") AS q")),
-                  sorted(c.rows))
-            << duck;
-        texts.push_back("SELECT " + bigquery_columns + " FROM (\n" +
-                        ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
-        labels.push_back(label);
-        of_text.push_back(&c);
-      }
-    }
-    const auto answers = gsql::rows_of_each(texts);
-    ASSERT_EQ(answers.size(), texts.size());
-    for (std::size_t i = 0; i < answers.size(); ++i)
-      EXPECT_EQ(sorted(answers[i]), sorted(of_text[i]->rows)) << labels[i] << ", BigQuery:\n"
-                                                              << texts[i];
+    ts::expect_rows_on_duckdb_and_bigquery(cases);
   }
 };
 

@@ -62,6 +62,14 @@ struct Operands {
   SqlglotNode pattern;
 };
 
+// The asked group of the first match, the group read when the query runs: the whole text replaced
+// by that group of the pattern wrapped between the shortest prefix and any rest; '' where nothing
+// matches, NULL for a NULL text, pattern or group. Each argument is bound once.
+constexpr const char* kDuckDbExtractByGroup =
+    "list_transform([{'e': _TV_P1, 'p': _TV_P2, 'g': _TV_P3}], _tv_lp_r -> CASE WHEN _tv_lp_r.e "
+    "IS NULL OR _tv_lp_r.p IS NULL OR _tv_lp_r.g IS NULL THEN NULL WHEN regexp_matches(_tv_lp_r.e, "
+    "_tv_lp_r.p) THEN regexp_replace(_tv_lp_r.e, '^(?s:.*?)(' || _tv_lp_r.p || ')(?s:.*)$', '\\' "
+    "|| CAST(_tv_lp_r.g + 1 AS VARCHAR)) ELSE '' END)[1]";
 // The haystack, then the pattern, lowered before any dialect test.
 Operands operands(const SqlgBuild& b) {
   SqlglotNode expr = b.recurse(b.p("expr"));
@@ -161,6 +169,17 @@ SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
         "CONCAT('\\\\', CAST(_tv_g + 1 AS STRING))) ELSE '' END FROM (SELECT _TV_P1 AS _tv_e, "
         "_TV_P2 AS _tv_p, _TV_P3 AS _tv_g))",
         {expr, pattern, group ? group : sqltree::literal_number(std::int64_t{0})});
+  }
+  if (language == LanguageEnum::DUCKDB && group && !group->is_int()) {
+    // DuckDB's extract takes a constant group: a group read from a column is the replacement of
+    // the whole text by it, as on BigQuery, each argument bound once to a lambda's row.
+    SqlglotNode form = _sqlg_parse_expression(
+        kDuckDbExtractByGroup, "duckdb", "DUCKDB-FORM-PARSE",
+        "A DuckDB form of the catalogue does not parse.");
+    const SqlglotNode values[] = {expr, pattern, group};
+    for (std::size_t i = 0; i < 3; ++i)
+      form = _sqlg_replace_column(form, "_TV_P" + std::to_string(i + 1), values[i]);
+    return form;
   }
   if (group)
     args.emplace_back("group", group);
@@ -460,7 +479,16 @@ dm::FunctionConfig regex_extract_first_function() {
   dm::FunctionConfig config = record({
       .name = "REGEX_EXTRACT_FIRST",
       .positions = {"expr", "pattern", "group_num"},
-      .templates = {{LanguageEnum::DUCKDB, std::string("regexp_extract(") + kExtractTail},
+      .templates = {{LanguageEnum::DUCKDB,
+                     std::string("{%- if ne(p('group_num')) and not p('group_num').is_literal() "
+                                 "-%}list_transform([{'e': {{ jterm(p('expr')) }}, 'p': {{ "
+                                 "jterm(p('pattern')) }}, 'g': {{ jterm(p('group_num')) }}}], "
+                                 "_tv_lp_r -> CASE WHEN _tv_lp_r.e IS NULL OR _tv_lp_r.p IS NULL "
+                                 "OR _tv_lp_r.g IS NULL THEN NULL WHEN regexp_matches(_tv_lp_r.e, "
+                                 "_tv_lp_r.p) THEN regexp_replace(_tv_lp_r.e, '^(?s:.*?)(' || "
+                                 "_tv_lp_r.p || ')(?s:.*)$', '\\' || CAST(_tv_lp_r.g + 1 AS "
+                                 "VARCHAR)) ELSE '' END)[1]{%- else -%}regexp_extract(") +
+                         kExtractTail + "{%- endif -%}"},
                     {LanguageEnum::TRINO, std::string("REGEXP_EXTRACT(") + kExtractTail},
                     {LanguageEnum::BIGQUERY, kBigQueryExtractFirst},
                     {LanguageEnum::DATAFUSION,
