@@ -6,6 +6,7 @@
 #include "components/registry/features.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
+#include "components/translator/fetch.h"
 #include "components/translator/query_sql/extend.h"
 #include "shared/context_vars.h"
 #include "shared/debug/feature_fetch.h"
@@ -77,6 +78,16 @@ LocalFeaturesPtr get_local_features_dependencies_extend(
   const std::unordered_set<FeatureName> internal(features_with_internal_bindings.begin(),
                                                  features_with_internal_bindings.end());
   const FeatureName anchor(feature_name);
+  // A persisted body feature the catalogue has not loaded is read with its dependencies from the
+  // registry, in a copy of the catalogue: without them the slice would miss the inputs it reads
+  // and the bindings that give them rows.
+  if (!lf.contains(anchor) && registry::is_feature(anchor, lf)) {
+    const LocalFeaturesPtr loaded = lf.clone();
+    _preload_registry_dependencies_for_fetch(*loaded, {anchor});
+    if (loaded->contains(anchor))
+      return get_local_features_dependencies_extend(feature_name, *loaded,
+                                                    features_with_internal_bindings);
+  }
   std::vector<FeatureName> dependencies{anchor};
   append(dependencies, get_upstream_dependencies({anchor}, lf, nullptr, false));
 
