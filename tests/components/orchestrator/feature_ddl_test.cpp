@@ -284,6 +284,51 @@ TEST_F(FeatureDdlTest, AnExtendBodyOfPersistedFeaturesReadsItsBindings) {
   }
 }
 
+// A RELATED over persisted aggregates, alone or batched, and a persisted EXTEND or RELATED read
+// by name, give the rows of the same request written inline on both emitters: the FOR NESTED
+// binding of the persisted inputs gives rows to the nested query only.
+TEST_F(FeatureDdlTest, RelatedAndStoredNestedStagesOverPersistedFeaturesGiveTheirRows) {
+  run("CREATE FEATURES IN tv.shop AS SELECT order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), "
+      "base := ROW(buyer AS uid, order_id AS oid), user_id := INPUT(BIGINT), amount := "
+      "INPUT(BIGINT), n := COUNT(*) GROUP BY user_id, total := SUM(amount) GROUP BY user_id, k := "
+      "8;");
+  run("CREATE FEATURES IN tv.shop AS SELECT rel := RELATED(tv.shop.n VIA tv.shop.buyer), ext := "
+      "EXTEND(tv.shop.base WITH tv.shop.total AS t VIA uid BIND TO tv.shop.user_id);");
+  const std::string nested =
+      " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9), ROW(4, "
+      "NULL::BIGINT)]), NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), "
+      "ROW(8, 1), ROW(8, NULL::BIGINT)]);";
+  const Rows counts = {{"1", "2"}, {"2", "2"}, {"3", "NULL"}, {"4", "NULL"}};
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const auto& [text, rows] : std::vector<std::pair<std::string, Rows>>{
+             {"USE tv.shop; SELECT order_id, x := RELATED(n VIA buyer)" + nested, counts},
+             {"USE tv.shop; SELECT order_id, x := RELATED(n VIA buyer), y := RELATED(total VIA "
+              "buyer)" +
+                  nested,
+              {{"1", "2", "15"}, {"2", "2", "1"}, {"3", "NULL", "NULL"}, {"4", "NULL", "NULL"}}},
+             {"USE tv.shop; SELECT order_id, rel" + nested, counts},
+             {"USE tv.shop; SELECT order_id, t := ext[t]" + nested,
+              {{"1", "15"}, {"2", "1"}, {"3", "NULL"}, {"4", "NULL"}}},
+             {"USE tv.shop; WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), user_id := "
+              "INPUT(BIGINT), amount := INPUT(BIGINT), n := COUNT(*) GROUP BY user_id SELECT "
+              "order_id, x := RELATED(n VIA buyer)" +
+                  nested,
+              counts},
+             // A RELATED over a constant, bound only for its body.
+             {"USE tv.shop; SELECT k, cnt := RELATED(n VIA k BIND TO user_id) FOR (user_id, "
+              "amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(8, 1), ROW(8, 5)]);",
+              {{"8", "2"}}},
+         }) {
+      SCOPED_TRACE(text);
+      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                        answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+                rows);
+    }
+  }
+}
+
 // A persisted feature whose stored input the request leaves unbound is refused as an unbound
 // input on both emitters, the same as a local one, rather than when its SQL is written.
 TEST_F(FeatureDdlTest, APersistedFeaturesUnboundInputIsNamed) {
