@@ -527,6 +527,20 @@ void _preload_registry_dependencies_for_fetch(LocalFeatures& local_features,
   }
 }
 
+LocalFeaturesPtr with_registry_dependencies_of(LocalFeatures& local_features,
+                                               const FeatureName& root) {
+  std::vector<FeatureName> reached = get_upstream_dependencies({root}, local_features, nullptr,
+                                                               /*follow_feature_literals=*/false);
+  reached.push_back(root);
+  if (std::ranges::none_of(reached, [&](const FeatureName& name) {
+        return !local_features.contains(name) && registry::is_feature(name, local_features);
+      }))
+    return nullptr;
+  LocalFeaturesPtr loaded = local_features.clone();
+  _preload_registry_dependencies_for_fetch(*loaded, {root});
+  return loaded;
+}
+
 namespace {
 
 // Whether the options name an optimisation level other than the default sentinel.
@@ -640,6 +654,20 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
       if (!defined_before_preload.contains(key))
         loaded.push_back(key);
     raise_for_unbound_stored_inputs(lf, loaded, current_reference);
+    // The request's analysis placed its FOR NESTED bindings before the persisted features they
+    // bind for were loaded: one only an EXTEND or RELATED body reads through them looked like the
+    // outer query's. The refresh places them again, now that the bodies are known.
+    if (!loaded.empty()) {
+      auto binds_nested = [&](const FeatureName& name) {
+        const datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr;
+        if (!f || !f->function || !f->function->starts_with("BIND_"))
+          return false;
+        const datamodel::ExprPtr nested = f->param("nested");
+        return nested && nested->is_literal() && nested->get_value() == Value(true);
+      };
+      std::erase_if(lf.intermediary_nodes, binds_nested);
+      std::erase_if(lf.isolated_features, binds_nested);
+    }
   }
   // Taken only while nothing the layering reads has changed since it, up to the fetch's own.
   std::shared_ptr<const KeptLayering> earlier_layering;

@@ -94,6 +94,12 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args);
 void _preload_registry_dependencies_for_fetch(LocalFeatures& local_features,
                                               const std::vector<FeatureName>& roots);
 
+// A copy of the catalogue with the persisted features the root reaches (itself included) loaded
+// from the registry, for a nested query that reads its body from a catalogue of the request;
+// null when the catalogue holds them all already.
+LocalFeaturesPtr with_registry_dependencies_of(LocalFeatures& local_features,
+                                               const FeatureName& root);
+
 // The inputs (per binding of the structural closure: a BIND_VALUE feature alone, the features of
 // a BIND_VALUES / BIND_SQL / BIND_SQL_OR / BIND_COLUMNS / BIND_KEYSET binding together) and the
 // outputs (the SELECT names the catalogue holds), each with its type in Quelm; `query` is "".

@@ -226,7 +226,104 @@ TEST_F(FeatureDdlTest, ABindingOfAPersistedInputNothingReadsGivesItsRows) {
               {{"x"}, {"x"}, {"x"}}},
          }) {
       SCOPED_TRACE(text);
-      EXPECT_EQ(rows_of(run(text, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str()),
+      EXPECT_EQ(
+          rows_of(run(text, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str()),
+          rows);
+    }
+  }
+}
+
+// An EXTEND or RELATED body that reads persisted features takes their dependencies and the
+// bindings of their inputs from the registry, as a body the request defines does: the rows of
+// the nested query are its binding's (FOR NESTED or top-level), NULL keys included.
+TEST_F(FeatureDdlTest, AnExtendBodyOfPersistedFeaturesReadsItsBindings) {
+  run("CREATE FEATURES IN tv.shop AS SELECT order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), "
+      "base := ROW(buyer AS uid, order_id AS oid), items := INPUT(ARRAY<ROW<uid BIGINT, qty "
+      "BIGINT>>), user_id := INPUT(BIGINT), amount := INPUT(BIGINT), n := COUNT(*) GROUP BY "
+      "user_id, total := SUM(amount) GROUP BY user_id, top := MAX(user_id) GROUP BY user_id, "
+      "cb := ROW(7 AS uid, 'a' AS name);");
+  const std::string nested =
+      " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9), ROW(4, "
+      "NULL::BIGINT)]), NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), "
+      "ROW(8, 1), ROW(8, NULL::BIGINT)]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const auto& [text, rows] : std::vector<std::pair<std::string, Rows>>{
+             // A top-level binding only the body reads: the constant base comes back once.
+             {"USE tv.shop; SELECT ext := EXTEND(cb WITH n AS n VIA uid BIND TO user_id) FOR "
+              "(user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)]);",
+              {{"{'uid': 7, 'name': a, 'n': 2}"}}},
+             {"USE tv.shop; SELECT order_id, t := EXTEND(base WITH total AS t, n AS n VIA uid BIND "
+              "TO user_id)[t]" +
+                  nested,
+              {{"1", "15"}, {"2", "1"}, {"3", "NULL"}, {"4", "NULL"}}},
+             // The body reads the key alone: the other bound column is read by nothing.
+             {"USE tv.shop; SELECT order_id, m := EXTEND(base WITH top AS m VIA uid BIND TO "
+              "user_id)[m]" +
+                  nested,
+              {{"1", "7"}, {"2", "8"}, {"3", "NULL"}, {"4", "NULL"}}},
+             {"SELECT tv.shop.order_id, n := EXTEND(tv.shop.base WITH tv.shop.n AS n VIA uid BIND "
+              "TO tv.shop.user_id)[n] FOR (tv.shop.order_id, tv.shop.buyer) := "
+              "BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 9)]), NESTED tv.shop.user_id := "
+              "BIND_VALUES(ARRAY[7, 7, 8]);",
+              {{"1", "2"}, {"2", "NULL"}}},
+             {"USE tv.shop; SELECT order_id, ext := EXTEND(items WITH n AS n VIA uid BIND TO "
+              "user_id) FOR (order_id, items) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(7 AS uid, 1 "
+              "AS qty), ROW(9 AS uid, 3 AS qty)]), ROW(2, ARRAY[ROW(8 AS uid, 2 AS qty)])]), "
+              "NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)]);",
+              {{"1", "[{'uid': 7, 'qty': 1, 'n': 2}, {'uid': 9, 'qty': 3, 'n': NULL}]"},
+               {"2", "[{'uid': 8, 'qty': 2, 'n': 1}]"}}},
+         }) {
+      SCOPED_TRACE(text);
+      // Rows and lists come back as DuckDB's text of them, in order.
+      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                        answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+                rows);
+    }
+  }
+}
+
+// A RELATED over persisted aggregates, alone or batched, and a persisted EXTEND or RELATED read
+// by name, give the rows of the same request written inline on both emitters: the FOR NESTED
+// binding of the persisted inputs gives rows to the nested query only.
+TEST_F(FeatureDdlTest, RelatedAndStoredNestedStagesOverPersistedFeaturesGiveTheirRows) {
+  run("CREATE FEATURES IN tv.shop AS SELECT order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), "
+      "base := ROW(buyer AS uid, order_id AS oid), user_id := INPUT(BIGINT), amount := "
+      "INPUT(BIGINT), n := COUNT(*) GROUP BY user_id, total := SUM(amount) GROUP BY user_id, k := "
+      "8;");
+  run("CREATE FEATURES IN tv.shop AS SELECT rel := RELATED(tv.shop.n VIA tv.shop.buyer), ext := "
+      "EXTEND(tv.shop.base WITH tv.shop.total AS t VIA uid BIND TO tv.shop.user_id);");
+  const std::string nested =
+      " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9), ROW(4, "
+      "NULL::BIGINT)]), NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), "
+      "ROW(8, 1), ROW(8, NULL::BIGINT)]);";
+  const Rows counts = {{"1", "2"}, {"2", "2"}, {"3", "NULL"}, {"4", "NULL"}};
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const auto& [text, rows] : std::vector<std::pair<std::string, Rows>>{
+             {"USE tv.shop; SELECT order_id, x := RELATED(n VIA buyer)" + nested, counts},
+             {"USE tv.shop; SELECT order_id, x := RELATED(n VIA buyer), y := RELATED(total VIA "
+              "buyer)" +
+                  nested,
+              {{"1", "2", "15"}, {"2", "2", "1"}, {"3", "NULL", "NULL"}, {"4", "NULL", "NULL"}}},
+             {"USE tv.shop; SELECT order_id, rel" + nested, counts},
+             {"USE tv.shop; SELECT order_id, t := ext[t]" + nested,
+              {{"1", "15"}, {"2", "1"}, {"3", "NULL"}, {"4", "NULL"}}},
+             {"USE tv.shop; WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), user_id := "
+              "INPUT(BIGINT), amount := INPUT(BIGINT), n := COUNT(*) GROUP BY user_id SELECT "
+              "order_id, x := RELATED(n VIA buyer)" +
+                  nested,
+              counts},
+             // A RELATED over a constant, bound only for its body.
+             {"USE tv.shop; SELECT k, cnt := RELATED(n VIA k BIND TO user_id) FOR (user_id, "
+              "amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(8, 1), ROW(8, 5)]);",
+              {{"8", "2"}}},
+         }) {
+      SCOPED_TRACE(text);
+      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                        answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
                 rows);
     }
   }

@@ -6,6 +6,7 @@
 #include "components/registry/features.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
+#include "components/translator/fetch.h"
 #include "components/translator/query_sql/extend.h"
 #include "shared/context_vars.h"
 #include "shared/debug/feature_fetch.h"
@@ -71,9 +72,10 @@ _extend_on_iter_binders(LocalFeatures& local_features) {
   return out;
 }
 
-LocalFeaturesPtr get_local_features_dependencies_extend(
-    std::string_view feature_name, LocalFeatures& lf,
-    const std::vector<FeatureName>& features_with_internal_bindings) {
+namespace {
+
+LocalFeaturesPtr dependency_slice(std::string_view feature_name, LocalFeatures& lf,
+                                  const std::vector<FeatureName>& features_with_internal_bindings) {
   const std::unordered_set<FeatureName> internal(features_with_internal_bindings.begin(),
                                                  features_with_internal_bindings.end());
   const FeatureName anchor(feature_name);
@@ -168,6 +170,18 @@ LocalFeaturesPtr get_local_features_dependencies_extend(
                                     .result_keys = keys,
                                     .unnamed_keys = unnamed});
   return result;
+}
+
+} // namespace
+
+LocalFeaturesPtr get_local_features_dependencies_extend(
+    std::string_view feature_name, LocalFeatures& lf,
+    const std::vector<FeatureName>& features_with_internal_bindings) {
+  // A persisted body feature is read with its dependencies from the registry: without them the
+  // slice would miss the inputs it reads and the bindings that give them rows.
+  if (const LocalFeaturesPtr loaded = with_registry_dependencies_of(lf, FeatureName(feature_name)))
+    return dependency_slice(feature_name, *loaded, features_with_internal_bindings);
+  return dependency_slice(feature_name, lf, features_with_internal_bindings);
 }
 
 std::vector<FeatureName>

@@ -674,6 +674,17 @@ std::string query_related(const FeatureName& feature_final, const LocalFeaturesP
   LocalFeaturesPtr clean = shared::get_local_features_base();
   if (!clean)
     clean = std::make_shared<LocalFeatures>();
+  // A persisted add= feature, or one that reads persisted features, is read with its
+  // dependencies from the registry: its GROUP BY key and inputs are among them. The batch of
+  // RELATED features over persisted ones is made after the request's catalogue was taken: its
+  // row is the stage's.
+  if (const FeatureName added = add->get_value_str();
+      !clean->contains(added) && lf.contains(added)) {
+    clean = clean->clone();
+    clean->set(added, lf.get(added));
+  }
+  if (LocalFeaturesPtr loaded = with_registry_dependencies_of(*clean, add->get_value_str()))
+    clean = std::move(loaded);
   Stage s{.feature_final = feature_final,
           .add_feature_name = add->get_value_str(),
           .clean_source = clean,
