@@ -218,6 +218,25 @@ protected:
   std::unique_ptr<testing_support::CompileStagesScope> stages_;
 };
 
+// The rows of `query` (in its own ORDER BY) through the templates and through the syntax tree at
+// every optimisation level; its BigQuery SQL of both emitters reads back.
+void expect_rows_at_every_level(const std::string& query, const std::vector<std::string>& rows) {
+  std::vector<std::pair<SqlEmitter, std::string>> runs = {{SqlEmitter::JINJA, "default"}};
+  for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS)
+    runs.emplace_back(SqlEmitter::SQLGLOT, opt::sqlg_optimization_level_value(level));
+  for (const auto& [emitter, level] : runs) {
+    SCOPED_TRACE(level);
+    const std::string sql =
+        testing_support::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
+    EXPECT_EQ(testing_support::duckdb_rows(sql), rows) << sql;
+  }
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql =
+        testing_support::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "bigquery")) << sql;
+  }
+}
+
 TEST_F(WindowRequestTest, EveryWindowFunctionOverTwoPartitionsOnDuckDb) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.expression);
@@ -310,20 +329,7 @@ TEST_F(WindowRequestTest, LagAndLeadTakeADefaultThatIsNotALiteral) {
       "ROW(4, 2, 8, NULL::BOOLEAN), ROW(5, NULL::BIGINT, NULL::BIGINT, TRUE)]) ORDER BY id;";
   const std::vector<std::string> rows = {"1|NULL|7|1|7", "2|5|8|NULL|7", "3|NULL|NULL|5|8",
                                          "4|7|40|NULL|4", "5|NULL|50|7|5"};
-  std::vector<std::pair<SqlEmitter, std::string>> runs = {{SqlEmitter::JINJA, "default"}};
-  for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS)
-    runs.emplace_back(SqlEmitter::SQLGLOT, opt::sqlg_optimization_level_value(level));
-  for (const auto& [emitter, level] : runs) {
-    SCOPED_TRACE(level);
-    const std::string sql =
-        testing_support::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
-    EXPECT_EQ(testing_support::duckdb_rows(sql), rows) << sql;
-  }
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-    const std::string sql =
-        testing_support::compile_request(query, LanguageEnum::BIGQUERY, emitter);
-    EXPECT_NO_THROW(sqltree::parse_one(sql, "bigquery")) << sql;
-  }
+  expect_rows_at_every_level(query, rows);
 }
 
 // A window over a grouping's aggregate runs over the groups, one row each (the NULL key's group
@@ -337,20 +343,7 @@ TEST_F(WindowRequestTest, WindowsOverAnAggregateWithConstantArgumentsRunOverTheG
       "BIND_VALUES(ARRAY[ROW(1, 3), ROW(1, NULL::BIGINT), ROW(NULL::BIGINT, 4), ROW(2, 5), ROW(2, "
       "6), ROW(NULL::BIGINT, NULL::BIGINT)]) ORDER BY g NULLS FIRST;";
   const std::vector<std::string> rows = {"NULL|4|NULL|3|4", "1|3|4|11|3", "2|11|3|NULL|11"};
-  std::vector<std::pair<SqlEmitter, std::string>> runs = {{SqlEmitter::JINJA, "default"}};
-  for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS)
-    runs.emplace_back(SqlEmitter::SQLGLOT, opt::sqlg_optimization_level_value(level));
-  for (const auto& [emitter, level] : runs) {
-    SCOPED_TRACE(level);
-    const std::string sql =
-        testing_support::compile_request(query, LanguageEnum::DUCKDB, emitter, level);
-    EXPECT_EQ(testing_support::duckdb_rows(sql), rows) << sql;
-  }
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-    const std::string sql =
-        testing_support::compile_request(query, LanguageEnum::BIGQUERY, emitter);
-    EXPECT_NO_THROW(sqltree::parse_one(sql, "bigquery")) << sql;
-  }
+  expect_rows_at_every_level(query, rows);
 }
 
 // A call with more or fewer arguments than its function takes stops with a coded error before
