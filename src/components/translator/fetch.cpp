@@ -431,17 +431,23 @@ std::string FetchSqlQueryOutput::repr() const {
 
 // --- Inputs and outputs ---------------------------------------------------------------------
 
+namespace {
+
+// The bindings that bind the features their "features" parameter lists.
+const std::set<std::string, std::less<>> kListBindings = {"BIND_VALUES", "BIND_SQL", "BIND_SQL_OR",
+                                                          "BIND_COLUMNS", "BIND_KEYSET"};
+
+} // namespace
+
 FetchSqlQueryOutput
 compute_sql_query_inputs_and_outputs(const datamodel::QueryAttributes& query_attributes,
                                      LocalFeatures& local_features) {
-  static const std::set<std::string, std::less<>> kComposite = {
-      "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
   FetchSqlQueryOutput out;
   for (const auto& [name, feature] : local_features.iter_structural_closure()) {
     const std::string function = feature && feature->function ? *feature->function : "";
     if (function == "BIND_VALUE")
       out.inputs.emplace_back(name_and_type(name, local_features));
-    if (kComposite.contains(function)) {
+    if (kListBindings.contains(function)) {
       datamodel::ExprPtr features = feature->param("features");
       if (!features)
         throw ApplicationException(
@@ -468,12 +474,10 @@ namespace {
 // query its rows, as it does for an input the request defines.
 std::vector<FeatureName> with_bound_stored_inputs(const std::vector<FeatureName>& roots,
                                                   LocalFeatures& local_features) {
-  static const std::set<std::string, std::less<>> kBinders = {
-      "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS", "BIND_KEYSET"};
   std::vector<FeatureName> out = roots;
   std::unordered_set<std::string> listed(roots.begin(), roots.end());
   for (const auto& [name, feature] : local_features.iter_all()) {
-    if (!feature || !feature->function || !kBinders.contains(*feature->function))
+    if (!feature || !feature->function || !kListBindings.contains(*feature->function))
       continue;
     for (const auto& bound : listed_names(feature->param("features"), local_features))
       if (!bound.starts_with("UNNAMED_") && !local_features.contains(bound) &&

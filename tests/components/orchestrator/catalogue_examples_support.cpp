@@ -730,6 +730,15 @@ struct FormAnswers {
   std::vector<std::pair<std::string, Answer>> answers; // per emitter; an error as its text
 };
 
+// The BigQuery text of a form, kept by compile_request with DuckDB's rows for the evaluator to
+// run; a refusal of the dialect is the definition's own answer there.
+void keep_bigquery_text(const std::string& query, SqlEmitter emitter) {
+  try {
+    compile_request(query, LanguageEnum::BIGQUERY, emitter);
+  } catch (const shared::UserException&) {
+  }
+}
+
 FormAnswers answers_of(const std::string& query) {
   FormAnswers out;
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
@@ -749,14 +758,8 @@ FormAnswers answers_of(const std::string& query) {
                              std::move(a));
   }
   out.compiled = true;
-  // The BigQuery texts of the form are kept, with DuckDB's rows, for the evaluator to run (a
-  // refusal of the dialect is the definition's own answer there).
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-    try {
-      compile_request(query, LanguageEnum::BIGQUERY, emitter);
-    } catch (const shared::UserException&) {
-    }
-  }
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    keep_bigquery_text(query, emitter);
   return out;
 }
 
@@ -804,12 +807,7 @@ void check_table_form(
                                     ": " + e.code + ": " + e.message);
       return;
     }
-    for (SqlEmitter bq : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-      if (bq == emitter)
-        try {
-          compile_request(query, LanguageEnum::BIGQUERY, bq);
-        } catch (const shared::UserException&) {
-        }
+    keep_bigquery_text(query, emitter);
     std::vector<std::optional<std::string>> texts;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       std::string error;

@@ -475,19 +475,28 @@ dm::FunctionConfig regex_match_function() {
   return config;
 }
 
+namespace {
+
+// The template's text of the form the syntax tree builds for a group read from a column.
+std::string duckdb_extract_by_group_template() {
+  std::string text = kDuckDbExtractByGroup;
+  const std::pair<const char*, const char*> params[] = {{"_TV_P1", "{{ jterm(p('expr')) }}"},
+                                                        {"_TV_P2", "{{ jterm(p('pattern')) }}"},
+                                                        {"_TV_P3", "{{ jterm(p('group_num')) }}"}};
+  for (const auto& [placeholder, param] : params)
+    text.replace(text.find(placeholder), std::string_view(placeholder).size(), param);
+  return text;
+}
+
+} // namespace
+
 dm::FunctionConfig regex_extract_first_function() {
   dm::FunctionConfig config = record({
       .name = "REGEX_EXTRACT_FIRST",
       .positions = {"expr", "pattern", "group_num"},
       .templates = {{LanguageEnum::DUCKDB,
-                     std::string("{%- if ne(p('group_num')) and not p('group_num').is_literal() "
-                                 "-%}list_transform([{'e': {{ jterm(p('expr')) }}, 'p': {{ "
-                                 "jterm(p('pattern')) }}, 'g': {{ jterm(p('group_num')) }}}], "
-                                 "_tv_lp_r -> CASE WHEN _tv_lp_r.e IS NULL OR _tv_lp_r.p IS NULL "
-                                 "OR _tv_lp_r.g IS NULL THEN NULL WHEN regexp_matches(_tv_lp_r.e, "
-                                 "_tv_lp_r.p) THEN regexp_replace(_tv_lp_r.e, '^(?s:.*?)(' || "
-                                 "_tv_lp_r.p || ')(?s:.*)$', '\\' || CAST(_tv_lp_r.g + 1 AS "
-                                 "VARCHAR)) ELSE '' END)[1]{%- else -%}regexp_extract(") +
+                     "{%- if ne(p('group_num')) and not p('group_num').is_literal() -%}" +
+                         duckdb_extract_by_group_template() + "{%- else -%}regexp_extract(" +
                          kExtractTail + "{%- endif -%}"},
                     {LanguageEnum::TRINO, std::string("REGEXP_EXTRACT(") + kExtractTail},
                     {LanguageEnum::BIGQUERY, kBigQueryExtractFirst},
