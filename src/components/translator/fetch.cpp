@@ -16,6 +16,7 @@
 #include "components/translator/dialect_keys.h"
 #include "components/translator/query.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
+#include "components/translator/rewrites/rewrite_transform_method.h"
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/sqlg/optimization.h"
 #include "components/translator/sqlg/optimization/fold_cte_runs.h"
@@ -671,6 +672,17 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
       };
       std::erase_if(lf.intermediary_nodes, binds_nested);
       std::erase_if(lf.isolated_features, binds_nested);
+      // A persisted TRANSFORM is stored as written, with its METHOD: the request's own rewrite
+      // of the method ran before it was loaded. It is typed again, as an inline one is: the
+      // nested compilation that types it also leaves the inner query the stage reads. The
+      // registry's copy stays as stored.
+      for (const auto& name : loaded)
+        if (const datamodel::FeaturePtr f = lf.get(name); f && f->function == "TRANSFORM") {
+          auto copy = std::make_shared<datamodel::Feature>(*f);
+          copy->feature_type = datamodel::unknown_type();
+          lf.set(name, copy);
+          rewrite_transform_method_of(name, copy, lf);
+        }
     }
   }
   // Taken only while nothing the layering reads has changed since it, up to the fetch's own.

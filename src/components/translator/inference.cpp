@@ -484,7 +484,7 @@ const std::vector<InferenceHandlerSlot>& _INFERENCE_HANDLERS() {
       {"_infer_extend", {"EXTEND"}},
       {"_infer_potential_macro_or_udf", {"POTENTIAL-MACRO-OR-UDF"}},
       {"_infer_transforms",
-       {"TRANSFORM_L", "TRANSFORM_U", "TRANSFORM_C", "TRANSFORM_A", "RECURSE"}},
+       {"TRANSFORM", "TRANSFORM_L", "TRANSFORM_U", "TRANSFORM_C", "TRANSFORM_A", "RECURSE"}},
       {kAggregateAndWindow, {"AGGREGATE"}},
       {"_infer_related_extend", {"RELATED_EXTEND"}},
       {"_infer_related", {"RELATED"}},

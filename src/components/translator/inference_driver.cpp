@@ -518,7 +518,7 @@ std::vector<FeatureName> names_from(const Value& v) {
 }
 
 bool is_transform(const std::optional<std::string>& function) {
-  return function && (*function == "TRANSFORM_L" || *function == "TRANSFORM_U" ||
+  return function && (*function == "TRANSFORM" || *function == "TRANSFORM_L" || *function == "TRANSFORM_U" ||
                       *function == "TRANSFORM_A" || *function == "TRANSFORM_C");
 }
 

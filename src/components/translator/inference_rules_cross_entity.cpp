@@ -8,6 +8,7 @@
 #include "components/registry/features.h"
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/inference_rules_detail.h"
+#include "components/translator/rewrites/rewrite_transform_method.h"
 #include "components/translator/rewrites/rewrite_variants.h"
 #include "shared/exceptions.h"
 
@@ -178,7 +179,16 @@ Answer infer_transform_l(const InferenceContext& ctx) {
 } // namespace
 
 Answer _infer_transforms(const InferenceContext& ctx) {
-  const std::string& f = ctx.function;
+  // A TRANSFORM not yet rewritten (a persisted one, typed where it is stored or loaded) of the
+  // UNNEST or CORRELATED method is typed as the function its method names, whose parameters it
+  // has; the other methods are typed once rewritten.
+  std::string f = ctx.function;
+  if (f == "TRANSFORM") {
+    const std::optional<std::string> function = transform_method_function(param(ctx, "method"));
+    if (function != "TRANSFORM_U" && function != "TRANSFORM_C")
+      return std::nullopt;
+    f = *function;
+  }
   bool transform =
       f == "TRANSFORM_L" || f == "TRANSFORM_U" || f == "TRANSFORM_C" || f == "TRANSFORM_A";
   if (!transform && f != "RECURSE")

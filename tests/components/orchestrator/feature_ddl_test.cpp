@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "components/actions/feature_ddl.h"
@@ -326,6 +327,84 @@ TEST_F(FeatureDdlTest, RelatedAndStoredNestedStagesOverPersistedFeaturesGiveThei
                         answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
                 rows);
     }
+  }
+}
+
+// A persisted TRANSFORM is stored as written (with its METHOD) and read back with the rows of its
+// inline form: keyed by a bound input with an empty array and a NULL key, grouped, ordered and
+// limited inside, a one-row answer unwrapped by a feature over it, a TRANSFORM over another one's
+// result, the CORRELATED method (template emitter; refused by the syntax tree as inline), and one
+// over a literal array whose answer is unwrapped where it is defined.
+TEST_F(FeatureDdlTest, PersistedTransformsGiveTheRowsOfTheirInlineForms) {
+  const std::string definitions =
+      "id := INPUT(BIGINT), items := ZIP(ARRAY_SLICE(ARRAY[id, id * 10, id * 100, 7], 1, id) AS "
+      "amount, ARRAY_SLICE(ARRAY['a', 'b', 'a', 'b'], 1, id) AS cat), plain := TRANSFORM(items "
+      "USING (SELECT twice := amount * 2)), totals := TRANSFORM(items USING (SELECT cat, total := "
+      "SUM(amount) GROUP BY cat ORDER BY cat DESC)), top := TRANSFORM(items USING (SELECT amount "
+      "ORDER BY amount DESC LIMIT 2)), counted := TRANSFORM(items USING (SELECT n := COUNT(*)) "
+      "WITH (METHOD = 'UNNEST')), corr := TRANSFORM(items USING (SELECT twice := amount * 2) WITH "
+      "(METHOD = 'CORRELATED')), first_n := counted.UNWRAP_ONE() + 0, over_stored := "
+      "TRANSFORM(plain USING (SELECT s := SUM(twice))), total6 := ZIP(ARRAY[1, 2, 3] AS "
+      "v).TRANSFORM(SELECT SUM(v)).UNWRAP_ONE(), sums := ZIP(ARRAY[1, 2, 3] AS "
+      "v).TRANSFORM(SELECT SUM(v))";
+  const Value created = run("CREATE FEATURES IN tv.tr AS SELECT " + definitions + ";");
+  EXPECT_EQ(rows_of(created.getitem(Value("query_sql")).as_str()).size(), 11u);
+  {
+    // Each is stored with the type its rows have, which SHOW and DESCRIBE list.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir_ / "registry.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT f.name || ' ' || c.datatype FROM features f JOIN "
+                                 "features_computed c USING (id) WHERE f.name IN ('TV.TR.CORR', "
+                                 "'TV.TR.SUMS', 'TV.TR.TOTALS') ORDER BY f.name",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    std::vector<std::string> types;
+    while (sqlite3_step(st) == SQLITE_ROW)
+      types.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(types, (std::vector<std::string>{"TV.TR.CORR ARRAY<ROW<TWICE BIGINT>>",
+                                               "TV.TR.SUMS ARRAY<ROW<UNNAMED_FEATURE_3FJVT6 BIGINT>>",
+                                               "TV.TR.TOTALS ARRAY<ROW<CAT VARCHAR, TOTAL BIGINT>>"}));
+  }
+  const std::string bound = " FOR id := BIND_VALUES(ARRAY[0, 1, 3, NULL::BIGINT]);";
+  const std::string stored_bound = " FOR tv.tr.id := BIND_VALUES(ARRAY[0, 1, 3, NULL::BIGINT]);";
+  auto rows_for = [&](const std::string& text, SqlEmitter emitter) {
+    SCOPED_TRACE(text);
+    const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+    return rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                   answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL");
+  };
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    // The literal arrays' TRANSFORMs have no key beside bound rows: they are read alone.
+    for (const auto& [names, binding, count] :
+         std::vector<std::tuple<std::vector<std::string>, std::string, std::size_t>>{
+             {{"id", "plain", "totals", "top", "counted", "first_n", "over_stored"}, bound, 4},
+             {{"total6", "sums"}, ";", 1}}) {
+      std::string local, stored;
+      for (const auto& n : names) {
+        local += (local.empty() ? "" : ", ") + n;
+        stored += (stored.empty() ? "" : ", ") + ("tv.tr." + n);
+      }
+      const Rows inline_rows =
+          rows_for("WITH " + definitions + " SELECT " + local + binding, emitter);
+      EXPECT_EQ(inline_rows.size(), count);
+      const std::string stored_binding = binding == bound ? stored_bound : binding;
+      EXPECT_EQ(rows_for("SELECT " + stored + stored_binding, emitter), inline_rows);
+      EXPECT_EQ(rows_for("USE tv.tr; SELECT " + local + binding, emitter), inline_rows);
+    }
+  }
+  EXPECT_EQ(rows_for("SELECT tv.tr.id, tv.tr.corr" + stored_bound, SqlEmitter::JINJA),
+            rows_for("WITH " + definitions + " SELECT id, corr" + bound, SqlEmitter::JINJA));
+  try {
+    run("SELECT tv.tr.id, tv.tr.corr" + stored_bound, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+    ADD_FAILURE() << "the syntax tree wrote a correlated TRANSFORM";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "TRANSFORM-NOT-IMPLEMENTED");
   }
 }
 

@@ -103,6 +103,16 @@ TEST_F(TransformRequests, UnnestFormWithoutKeys) {
             (Rows{"6"}));
 }
 
+// A feature name may hold characters SQL does not read in a bare name ('/', ':', '@', '#'): the
+// inner query still reads its own element rows, and two names alike but for them stay apart.
+TEST_F(TransformRequests, FeatureNamesWithPunctuationReadTheirOwnElementRows) {
+  EXPECT_EQ(rows("SELECT \"a/b\" := ZIP(ARRAY[1, 2] AS v).TRANSFORM(SELECT s := SUM(v)), a_2fb := "
+                 "ZIP(ARRAY[10, 20] AS v).TRANSFORM(SELECT s := SUM(v)), \"a:b@c#d\" := "
+                 "ZIP(ARRAY[5] AS v).TRANSFORM(SELECT s := SUM(v));",
+                 "\"A/B\"::VARCHAR, A_2FB::VARCHAR, \"A:B@C#D\"::VARCHAR"),
+            (Rows{"[{'s': 3}]|[{'s': 30}]|[{'s': 5}]"}));
+}
+
 // KEY names the key feature, USING ... IMPORT brings a pure outer feature into the inner query,
 // and an outer key named like a base row field is carried under its XOUTER_ alias.
 TEST_F(TransformRequests, KeyImportsAndOuterNamesLikeRowFields) {

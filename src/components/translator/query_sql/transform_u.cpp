@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <memory>
 
 #include "components/registry/features.h"
@@ -163,6 +164,27 @@ std::vector<std::string> names_of(const Value& list) {
     return out;
   for (const Value& v : list.items())
     out.push_back(v.str());
+  return out;
+}
+
+// The name the inner query reads the element rows from, replaced by the source CTE's name when
+// the stage is laid out. A feature name may hold '.', '/', ':', '@' and '#', which SQL would not
+// read as one bare name: each character other than a letter or a digit is written as '_' and two
+// hexadecimal digits ('_' itself as "__"), so that two names never give one placeholder.
+std::string source_placeholder(const std::string& feature_name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "CTE_SOURCE_";
+  for (const unsigned char c : feature_name) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else if (c == '_') {
+      out += "__";
+    } else {
+      out += '_';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
   return out;
 }
 
@@ -525,8 +547,8 @@ TransformUSyntheticFeatures transform_function_for_transform_u_quelm_query(
     col_list += (i ? ", " : "") + columns[i];
   const std::string sql = std::string("\n        SELECT ") +
                           (language == LanguageEnum::BIGQUERY ? "AS STRUCT " : "") + "\n" +
-                          "            " + col_list + "\n" + "        FROM CTE_SOURCE_" +
-                          feature_name + (no_rows ? "\n        WHERE 1 = 0" : "") + "\n    ";
+                          "            " + col_list + "\n" + "        FROM " +
+                          source_placeholder(feature_name) + (no_rows ? "\n        WHERE 1 = 0" : "") + "\n    ";
   datamodel::Params bind;
   bind.set("query", datamodel::Expression::Literal(Value(sql), shared::DataTypeEnum::QUERY));
   bind.set("features", datamodel::Expression::IdentifierList(inputs));
@@ -1051,7 +1073,7 @@ std::string query_final_wrapper_transform_u(const Value& jinja_params,
       names_of(features_key).empty() ? "without_joining_on_source" : "with_joining_on_source";
   const std::vector<RowField> fields_base = element_row_fields(base.str(), lf);
   const std::vector<RowField> fields_final = element_row_fields(feature, lf);
-  const std::string inner_source_ref = "CTE_SOURCE_" + feature;
+  const std::string inner_source_ref = source_placeholder(feature);
   // The inner query compiled over no rows, when keyed rows without elements need its answer.
   const Value no_rows_query = final_param(final_params, "no_rows_query", Value());
   const Value no_rows_attributes = final_param(final_params, "no_rows_attributes", Value());

@@ -44,27 +44,38 @@ namespace {
 
 } // namespace
 
+std::optional<std::string> transform_method_function(const datamodel::ExprPtr& method) {
+  const Value value = !method || method->is_empty() ? Value() : method->get_value();
+  if (value.is_none())
+    return "TRANSFORM_U";
+  if (!value.is_str())
+    return std::nullopt;
+  const auto& table = METHOD_TO_FUNCTION();
+  auto it = std::find_if(table.begin(), table.end(),
+                         [&](const auto& entry) { return entry.first == value.as_str(); });
+  if (it == table.end())
+    return std::nullopt;
+  return std::string(it->second);
+}
+
+void rewrite_transform_method_of(const std::string& name, const datamodel::FeaturePtr& feature,
+                                 LocalFeatures& local_features) {
+  const datamodel::ExprPtr method = registry::get_feature_param(name, "method", local_features);
+  const std::optional<std::string> function = transform_method_function(method);
+  if (!function)
+    raise_method_not_found(name, method->get_value().str(), local_features);
+  feature->function = *function;
+  feature->params.erase("method");
+}
+
 void rewrite_transform_method(LocalFeatures& local_features) {
   std::vector<std::pair<std::string, datamodel::FeaturePtr>> transforms;
   for (const auto& [name, feature] :
        local_features.iter_full_closure_if_holding(datamodel::functions_among({"TRANSFORM"})))
     if (feature && feature->function == "TRANSFORM" && !local_features.is_off_closure(name))
       transforms.emplace_back(name, feature);
-  for (const auto& [name, feature] : transforms) {
-    const datamodel::ExprPtr method = registry::get_feature_param(name, "method", local_features);
-    std::string function = "TRANSFORM_U";
-    if (const Value value = method->is_empty() ? Value() : method->get_value(); !value.is_none()) {
-      const std::string text = value.str();
-      const auto& table = METHOD_TO_FUNCTION();
-      auto it = std::find_if(table.begin(), table.end(),
-                             [&](const auto& entry) { return entry.first == text; });
-      if (it == table.end() || !value.is_str())
-        raise_method_not_found(name, text, local_features);
-      function = it->second;
-    }
-    feature->function = function;
-    feature->params.erase("method");
-  }
+  for (const auto& [name, feature] : transforms)
+    rewrite_transform_method_of(name, feature, local_features);
 }
 
 void install_rewrite_transform_method() {

@@ -2,6 +2,7 @@
 // METHOD names, so that later rewrites and the TRANSFORM stages see one form each.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,14 @@ const std::vector<std::pair<std::string_view, std::string_view>>& METHOD_TO_FUNC
 // UserException "TRANSFORM-METHOD-NOT-FOUND" at the feature's location; features handled before
 // keep their change.
 void rewrite_transform_method(datamodel::LocalFeatures& local_features);
+
+// The function a TRANSFORM's "method" parameter names (none: TRANSFORM_U); none for a method
+// that names no function.
+std::optional<std::string> transform_method_function(const datamodel::ExprPtr& method);
+
+// The same change of one TRANSFORM feature the catalogue holds under `name`.
+void rewrite_transform_method_of(const std::string& name, const datamodel::FeaturePtr& feature,
+                                 datamodel::LocalFeatures& local_features);
 
 // Installs the rewrite as the catalogue operation of the same name.
 void install_rewrite_transform_method();

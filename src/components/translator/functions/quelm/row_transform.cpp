@@ -211,6 +211,8 @@ dm::FunctionConfig transform_function() {
       .templates = {{LanguageEnum::SQL, ""}},
       .positions = std::vector<std::string>{"from", "raw_query", "by", "imports", "method"},
       .eval_strategy = all_full(5),
+      // Typed as the function its method names, where a persisted one is stored and loaded.
+      .inference_mode = kTypedByItsRule,
       .signatures =
           [] {
             auto slots = transform_slots();
