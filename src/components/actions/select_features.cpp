@@ -439,17 +439,7 @@ bool reference_skips_for_binding_validation(const std::optional<std::string>& re
   if (_FOR_BINDING_VALIDATION_SKIP_REFERENCES.contains(tail) ||
       _FOR_BINDING_VALIDATION_SKIP_REFERENCE_TAILS.contains(tail))
     return true;
-  // A nested query named after a feature ("inference_for_" + name) ends with that name, whose
-  // namespace adds pieces of its own: the prefix starts one of the reference's pieces.
-  const std::string_view text(*reference);
-  for (std::size_t at = 0;;) {
-    if (starts_with_any(text.substr(at), _FOR_BINDING_VALIDATION_SKIP_TAIL_PREFIXES))
-      return true;
-    const std::size_t next = text.find('.', at);
-    if (next == std::string_view::npos)
-      return false;
-    at = next + 1;
-  }
+  return starts_with_any(tail, _FOR_BINDING_VALIDATION_SKIP_TAIL_PREFIXES);
 }
 
 bool _is_bind_nested(const std::string& feature_name, LocalFeatures& local_features) {

@@ -131,6 +131,24 @@ std::vector<std::string> readable_feature_names(const std::vector<FeatureName>& 
   return out;
 }
 
+std::string reference_piece(std::string_view feature_name) {
+  std::string out;
+  for (const char c : feature_name)
+    out += c == '.' ? std::string("%2E") : std::string(1, c);
+  return out;
+}
+
+namespace {
+
+std::string name_of_reference_piece(std::string_view piece) {
+  std::string out(piece);
+  for (std::size_t at = out.find("%2E"); at != std::string::npos; at = out.find("%2E", at + 1))
+    out.replace(at, 3, ".");
+  return out;
+}
+
+} // namespace
+
 std::string nested_query_reference_label(const std::optional<std::string>& reference) {
   if (!reference || reference->empty())
     return "a nested query";
@@ -142,7 +160,7 @@ std::string nested_query_reference_label(const std::optional<std::string>& refer
     std::string_view rest = tail.substr(kInference.size());
     if (_is_unnamed(rest))
       return "type inference for an unnamed expression";
-    return "type inference for feature " + std::string(rest);
+    return "type inference for feature " + name_of_reference_piece(rest);
   }
   if (tail.starts_with("recurse_sql_") || tail.starts_with("recurse_step_sql_"))
     return "a recursive query step";

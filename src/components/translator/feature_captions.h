@@ -55,6 +55,11 @@ std::vector<std::string> readable_feature_names(const std::vector<FeatureName>& 
 // What a nested compilation is called by the tail of its dotted reference.
 std::string nested_query_reference_label(const std::optional<std::string>& reference);
 
+// A feature's name as one piece of a nested query's reference ("inference_for_" + piece): the
+// dots of a namespaced name, which would split the reference into pieces of its own, are written
+// as "%2E" (no feature name holds a '%'); the label above reads them back.
+std::string reference_piece(std::string_view feature_name);
+
 // Installs the readable names and formulas of features into the debug summaries (done at load).
 void install_caption_debug_views();
 

@@ -524,7 +524,8 @@ std::string query_recurse_iterative(const FeatureName& feature,
                                                      std::nullopt, std::nullopt, while_text);
   log_inner_quelm("iterative_body", inner, has_while);
   const Value details = call_safe_query_tv_helper(inner, language, lf.get_emitter(),
-                                                  "recurse_sql_" + feature, {}, "iterative_body");
+                                                  "recurse_sql_" + reference_piece(feature), {},
+                                                  "iterative_body");
   const std::string compiled = value_text(details.getitem(Value("query_sql")));
   const std::string inner_sql = _strip_query_sql_wrapper(compiled);
   log_recurse_transform("iterative_body_strip_wrapper",
@@ -695,7 +696,8 @@ query_recurse_traversal(const FeatureName& feature, const std::vector<FeatureNam
                                 .first;
   log_inner_quelm("traversal_body", inner, while_text.has_value());
   const Value details = call_safe_query_tv_helper(inner, language, lf.get_emitter(),
-                                                  "recurse_sql_" + feature, {}, "traversal_body");
+                                                  "recurse_sql_" + reference_piece(feature), {},
+                                                  "traversal_body");
   std::vector<RecurseUserField> user_fields;
   std::vector<RowField> user_row_fields;
   for (const auto& [name, type] : outputs_of(details)) {
@@ -894,7 +896,7 @@ TypePtr query_recurse_return_output_type(const FeatureName& feature_name,
                                 .first;
   log_inner_quelm("output_type_inference", inner, facts.while_text.has_value());
   const Value details = call_safe_query_tv_helper(inner, *language, local_features.get_emitter(),
-                                                  "inference_for_" + feature_name,
+                                                  "inference_for_" + reference_piece(feature_name),
                                                   {"inference_only"}, "output_type_inference");
   datamodel::RowFields fields;
   fields.push_back(RowField("level", std::make_shared<datamodel::ScalarType>("BIGINT")));

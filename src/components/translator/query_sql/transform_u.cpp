@@ -168,12 +168,19 @@ std::vector<std::string> names_of(const Value& list) {
 }
 
 // The name the inner query reads the element rows from, replaced by the source CTE's name when
-// the stage is laid out. A feature name may hold '.', '/', ':', '@' and '#', which SQL would not
-// read as one bare name: each character other than a letter or a digit is written as '_' and two
-// hexadecimal digits ('_' itself as "__"), so that two names never give one placeholder.
+// the stage is laid out. A name of letters, digits and '_' is written as it is. A feature name
+// may also hold '.', '/', ':', '@' and '#', which SQL would not read as one bare name: such a name
+// is written after one more '_' (no feature name starts with one), each character other than a
+// letter or a digit as '_' and two hexadecimal digits and '_' itself as "__", so that two names
+// never give one placeholder.
 std::string source_placeholder(const std::string& feature_name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "CTE_SOURCE_";
+  const bool bare = std::all_of(feature_name.begin(), feature_name.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '_';
+  });
+  if (bare)
+    return "CTE_SOURCE_" + feature_name;
+  std::string out = "CTE_SOURCE__";
   for (const unsigned char c : feature_name) {
     if (std::isalnum(c)) {
       out += static_cast<char>(c);
@@ -722,7 +729,7 @@ TypePtr query_transform_u_return_output_type(const std::string& feature_name, Lo
        .language = language,
        .emitter = lf.get_emitter(),
        .debug = "off",
-       .reference = "inference_for_" + feature_name,
+       .reference = "inference_for_" + reference_piece(feature_name),
        .options = {"transform_u", "inference_only"},
        .transform_funcs = Value::dict({{"local_features_parsing", hook}})});
   const Value outputs = required(details, "query_outputs");
