@@ -671,12 +671,13 @@ TEST(DebugFlushPaths, HostileFeatureNamesStayInsideTheLogFolder) {
   };
   struct Case {
     std::string query;
-    // The dots of the first two names make too deep a reference for the request to compile, but
-    // its nested compilations flush before it fails.
+    // The dots of the EXTEND's name make too deep a reference for the request to compile, but
+    // its nested compilations flush before it fails. A RECURSE names its nested compilations
+    // after its feature with the dots written out, and answers.
     bool answers;
   };
   const std::vector<Case> cases = {
-      {recurse("w/../../../../escape_rec/x"), false},
+      {recurse("w/../../../../escape_rec/x"), true},
       {extend_on("e/../../../../../../ESC2/y"), false},
       {recurse("w/../x"), true},
       {extend_on("w/../x"), true},
@@ -725,19 +726,20 @@ TEST(DebugFlushPaths, HostileFeatureNamesStayInsideTheLogFolder) {
     }
     EXPECT_GE(with_story, 1u);
   }
-  // The names stay readable: the nested folder of the first case's feature is there, encoded.
+  // The names stay readable: the nested folder of the first case's feature is there, encoded
+  // (the nested compilation's name writes each dot of the feature's name as %2E).
   fs::remove_all(sandbox);
   fs::create_directories(logs);
   {
     DeveloperMode dev(logs);
-    EXPECT_ANY_THROW(run_response(cases[0].query, "debug", "default", query_tv_helper));
+    run_response(cases[0].query, "debug", "default", query_tv_helper);
   }
   bool found = false;
   for (const auto& entry : fs::recursive_directory_iterator(logs))
-    found = found ||
-            (entry.is_directory() &&
-             entry.path().filename().string().find(
-                 "_W%2F%2E%2E%2F%2E%2E%2F%2E%2E%2F%2E%2E%2FESCAPE_REC%2FX") != std::string::npos);
+    found = found || (entry.is_directory() &&
+                      entry.path().filename().string().find(
+                          "_W%2F%252E%252E%2F%252E%252E%2F%252E%252E%2F%252E%252E%2FESCAPE_REC%2FX") !=
+                          std::string::npos);
   EXPECT_TRUE(found);
   fs::remove_all(sandbox);
 }
