@@ -183,6 +183,15 @@ class LocalQueriesTest(unittest.TestCase):
                     query_duckdb_local(f"SELECT {sql} AS v")
                 self.assertEqual(err.exception.code, "DUCKDB-VALUE-NOT-HELD")
 
+    def test_host_rows_read_back_as_themselves(self):
+        rows = [{"B": b"\x00\xff", "T": "NULL", "L": [b"a", b""]}, {"B": None, "T": None, "L": []}]
+        self.assertEqual(query_dict_with_duckdb(rows, "SELECT B, T, L FROM data_table"), rows)
+        for rows in ([{"N": 2**70}], [{"X": b"a"}, {"X": "b"}]):
+            with self.subTest(rows=rows):
+                with self.assertRaises(UserException) as err:
+                    query_dict_with_duckdb(rows, "SELECT * FROM data_table")
+                self.assertEqual(err.exception.code, "DUCKDB-VALUE-NOT-HELD")
+
     def test_postprocess_and_properties(self):
         self.assertEqual(
             postprocess_query_sql(LanguageEnum.DATAFUSION, "SELECT 'A' AS X",

@@ -306,7 +306,7 @@ Value read_cell(duckdb_vector vector, duckdb_logical_type type, idx_t row) {
   }
 }
 
-enum class ColumnKind { BOOLEAN, BIGINT, DOUBLE, VARCHAR, NONE };
+enum class ColumnKind { BOOLEAN, BIGINT, DOUBLE, VARCHAR, BLOB, NONE };
 
 ColumnKind kind_of(const Value& v) {
   if (v.is_none())
@@ -317,6 +317,8 @@ ColumnKind kind_of(const Value& v) {
     return ColumnKind::BIGINT;
   if (v.is_float())
     return ColumnKind::DOUBLE;
+  if (v.is_bytes())
+    return ColumnKind::BLOB;
   return ColumnKind::VARCHAR;
 }
 
@@ -339,6 +341,8 @@ const char* sql_type(ColumnKind k) {
     return "BIGINT";
   case ColumnKind::DOUBLE:
     return "DOUBLE";
+  case ColumnKind::BLOB:
+    return "BLOB";
   default:
     return "VARCHAR";
   }
@@ -352,6 +356,8 @@ duckdb_type type_id(ColumnKind k) {
     return DUCKDB_TYPE_BIGINT;
   case ColumnKind::DOUBLE:
     return DUCKDB_TYPE_DOUBLE;
+  case ColumnKind::BLOB:
+    return DUCKDB_TYPE_BLOB;
   default:
     return DUCKDB_TYPE_VARCHAR;
   }
@@ -379,10 +385,21 @@ duckdb_value scalar_value(const Value& v, ColumnKind kind) {
   case ColumnKind::BOOLEAN:
     return duckdb_create_bool(v.truthy());
   case ColumnKind::BIGINT:
+    if (v.is_big_int())
+      throw shared::UserException("DUCKDB-VALUE-NOT-HELD",
+                                  "The integer " + v.str() + " does not fit a BIGINT column");
     return duckdb_create_int64(v.as_int());
   case ColumnKind::DOUBLE:
     return duckdb_create_double(v.as_float());
+  case ColumnKind::BLOB: {
+    const std::string& data = v.as_bytes();
+    return duckdb_create_blob(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  }
   default: {
+    // A text column holds what is not a text as its text; bytes have none.
+    if (v.is_bytes())
+      throw shared::UserException("DUCKDB-VALUE-NOT-HELD",
+                                  "Bytes cannot be stored in a column of texts");
     std::string text = v.is_str() ? v.as_str() : v.str();
     return duckdb_create_varchar_length(text.data(), text.size());
   }
