@@ -266,6 +266,14 @@ TV.CLI.A,1
 TV.CLI.B,'it''s b'" \
   "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.cli ORDER BY NAME;" |
     "$tv" run --format csv --registry "$registry" 2>&1)"
+# In a table, a formula that begins with a quote is quoted as any such text is.
+expect "SHOW FEATURES as a table" \
+"NAME      FORMULA
+--------  ---------------
+TV.CLI.A  1
+TV.CLI.B  '\\'it\\'\\'s b\\''" \
+  "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.cli ORDER BY NAME;" |
+    "$tv" run --registry "$registry" 2>&1)"
 expect "DROP FEATURES" \
 "feature_name,status,message
 TV.CLI.A,DELETED,Feature successfully deleted
