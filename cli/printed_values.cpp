@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <clocale>
+#include <cctype>
 #include <cstdint>
 #include <cwchar>
 #include <locale.h>
