@@ -1,10 +1,11 @@
 #include "request.h"
 
+#include "printed_values.h"
+
 #include <duckdb.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,10 +22,10 @@
 #include "components/parser/utils.h"
 #include "components/registry/docs.h"
 #include "components/registry/sqlite_registry.h"
-#include "components/translator/functions/sql/udf_sqlg.h"
 #include "components/translator/antlr.h"
 #include "components/translator/closure.h"
 #include "components/translator/functions/catalogue.h"
+#include "components/translator/functions/sql/udf_sqlg.h"
 #include "components/translator/query_dag.h"
 #include "components/translator/sqlg/optimization/levels.h"
 #include "datamodel/misc/models.h"
@@ -244,14 +245,6 @@ std::vector<std::string> compile_to_sql(const std::string& text, const RequestOp
   return compile_request(text, options).queries;
 }
 
-// The rows of one query as DuckDB prints them: each cell DuckDB's own text of the value (its cast
-// to VARCHAR) for table and csv, or its JSON text (to_json, every digit of a DECIMAL kept) for
-// json; nullopt for NULL.
-struct Rows {
-  std::vector<std::string> columns;
-  std::vector<std::vector<std::optional<std::string>>> cells;
-};
-
 // A database opened as the engine opens its own, so the query's SQL reaches files only when the
 // person asked for it (--allow-external-access).
 class DuckDbSession {
@@ -313,89 +306,32 @@ private:
   duckdb_connection con_ = nullptr;
 };
 
-// The query runs once, into a table of its own; DuckDB then prints every cell of that table, so
-// nested values (lists, structs, maps), every time unit and every DECIMAL digit show as DuckDB
-// shows them.
-Rows run_on_duckdb(DuckDbSession& duckdb, const std::string& sql, bool json) {
+// The query runs once, into a table of its own; the printer then reads each leaf of every cell as
+// DuckDB writes it (its text, or its JSON for json), so every time unit and every DECIMAL digit
+// show as DuckDB shows them, and lays the values out itself (printed_values.h).
+Rows run_on_duckdb(DuckDbSession& duckdb, const std::string& sql, PrintForm form,
+                   std::vector<std::string>& warnings) {
   static constexpr std::string_view kTable = "tv_cli_rows";
-  Rows rows;
-  rows.columns = duckdb.column_names(sql);
+  PrintedQuery query{std::string(kTable), duckdb.column_names(sql), form};
   duckdb.query(fmt::format("CREATE OR REPLACE TEMP TABLE {} AS {}\n", kTable, sql),
                [](duckdb_result&) {});
-  std::vector<std::string> printed;
-  for (std::size_t c = 1; c <= rows.columns.size(); ++c)
-    printed.push_back(json ? fmt::format("CAST(to_json(#{}) AS VARCHAR)", c)
-                           : fmt::format("CAST(#{} AS VARCHAR)", c));
-  duckdb.query(fmt::format("SELECT {} FROM {}", fmt::join(printed, ", "), kTable),
-               [&](duckdb_result& result) {
-                 const idx_t n = duckdb_column_count(&result);
-                 for (idx_t r = 0; r < duckdb_row_count(&result); ++r) {
-                   std::vector<std::optional<std::string>> row;
-                   for (idx_t c = 0; c < n; ++c) {
-                     if (duckdb_value_is_null(&result, c, r)) {
-                       row.push_back(std::nullopt);
-                       continue;
-                     }
-                     char* v = duckdb_value_varchar(&result, c, r);
-                     if (!v)
-                       throw shared::UserException("CLI-VALUE-NOT-PRINTABLE",
-                                                   "DuckDB gives no text for the value of column " +
-                                                       rows.columns[c]);
-                     row.emplace_back(v);
-                     duckdb_free(v);
-                   }
-                   rows.cells.push_back(std::move(row));
-                 }
-               });
+  std::vector<duckdb_logical_type> types;
+  struct TypesGuard {
+    std::vector<duckdb_logical_type>& t;
+    ~TypesGuard() {
+      for (auto& type : t)
+        duckdb_destroy_logical_type(&type);
+    }
+  } guard{types};
+  duckdb.query(fmt::format("SELECT * FROM {} LIMIT 0", kTable), [&](duckdb_result& result) {
+    for (idx_t c = 0; c < duckdb_column_count(&result); ++c)
+      types.push_back(duckdb_column_logical_type(&result, c));
+  });
+  Rows rows;
+  duckdb.query(printing_sql(query, types),
+               [&](duckdb_result& result) { rows = printed_rows(query, types, result, warnings); });
   duckdb.query(fmt::format("DROP TABLE {}", kTable), [](duckdb_result&) {});
   return rows;
-}
-
-// The cell's JSON text laid out as the document around it (a blank after ':' and ','), every
-// number token as DuckDB wrote it. NaN and infinities have no JSON form: each is printed as its
-// text in a JSON string, and the cell gets a coded warning saying so, so that every other value
-// of the answer is still printed.
-std::string json_cell(const std::string& text, const std::string& column, std::size_t row,
-                      std::vector<std::string>& warnings) {
-  std::string out;
-  bool in_string = false;
-  std::vector<std::string> not_finite;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      out += c;
-      if (c == '\\' && i + 1 < text.size())
-        out += text[++i];
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == 'N' || c == 'I') {
-      std::size_t end = i;
-      while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end])))
-        ++end;
-      std::string token = text.substr(i, end - i);
-      if (!out.empty() && out.back() == '-') {
-        out.pop_back();
-        token = "-" + token;
-      }
-      out += "\"" + token + "\"";
-      not_finite.push_back(token);
-      i = end - 1;
-      continue;
-    }
-    out += c;
-    if (c == '"')
-      in_string = true;
-    else if (c == ',' || c == ':')
-      out += ' ';
-  }
-  if (!not_finite.empty())
-    warnings.push_back(fmt::format("CLI-VALUE-NOT-JSON: The value of column {} in row {} holds {}, "
-                                   "which JSON cannot hold as a "
-                                   "number; it is printed as text: {}",
-                                   column, row, fmt::join(not_finite, ", "), out));
-  return out;
 }
 
 // NULL is the empty field; an empty text is quoted, so that a reader tells the two apart.
@@ -410,20 +346,12 @@ std::string csv_cell(const std::optional<std::string>& v) {
   return out + "\"";
 }
 
-// The width of a text on a terminal: one column per code point.
-std::size_t text_width(const std::string& s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
-std::string json_rows(const Rows& rows, std::vector<std::string>& warnings) {
+std::string json_rows(const Rows& rows) {
   std::vector<std::string> objects;
   for (const auto& row : rows.cells) {
     std::vector<std::string> members;
     for (std::size_t c = 0; c < row.size(); ++c)
-      members.push_back(
-          value::json_dumps(Value(rows.columns[c])) + ": " +
-          (row[c] ? json_cell(*row[c], rows.columns[c], objects.size() + 1, warnings) : "null"));
+      members.push_back(value::json_dumps(Value(rows.columns[c])) + ": " + row[c].value_or("null"));
     objects.push_back("{" + fmt::format("{}", fmt::join(members, ", ")) + "}");
   }
   return "[" + fmt::format("{}", fmt::join(objects, ", ")) + "]";
@@ -443,8 +371,12 @@ void print_rows(const Rows& rows, const std::string& format) {
     }
     return;
   }
-  std::vector<std::size_t> width;
+  // A column name prints as a text does, where it could not be read as itself.
+  std::vector<std::string> header;
   for (const auto& c : rows.columns)
+    header.push_back(c.empty() ? c : table_text(c));
+  std::vector<std::size_t> width;
+  for (const auto& c : header)
     width.push_back(text_width(c));
   for (const auto& row : rows.cells)
     for (std::size_t c = 0; c < row.size(); ++c)
@@ -460,7 +392,7 @@ void print_rows(const Rows& rows, const std::string& format) {
     }
     fmt::print("{}\n", out);
   };
-  line(rows.columns);
+  line(header);
   std::vector<std::string> rule;
   for (auto w : width)
     rule.push_back(std::string(w, '-'));
@@ -551,21 +483,24 @@ int run_command(const std::string& text, const RequestOptions& options) {
     actions::set_external_access_allowed(options.allow_external_access);
     // Every query runs before any rows are printed: a failing one leaves no partial answer.
     const bool json = options.format == "json";
+    const PrintForm form = json                      ? PrintForm::JSON
+                           : options.format == "csv" ? PrintForm::CSV
+                                                     : PrintForm::TABLE;
     const std::vector<std::string> queries = compile_to_sql(text, options);
     if (queries.empty())
       return 0;
     std::vector<Rows> results;
+    std::vector<std::string> warnings;
     DuckDbSession duckdb;
     for (const std::string& sql : queries)
-      results.push_back(run_on_duckdb(duckdb, sql, json));
+      results.push_back(run_on_duckdb(duckdb, sql, form, warnings));
+    for (const std::string& w : warnings)
+      fmt::print(stderr, "warning: {}\n", w);
     if (json) {
       // One document: the rows of a query, or for a script one list of rows per statement.
       std::vector<std::string> documents;
-      std::vector<std::string> warnings;
       for (const Rows& rows : results)
-        documents.push_back(json_rows(rows, warnings));
-      for (const std::string& w : warnings)
-        fmt::print(stderr, "warning: {}\n", w);
+        documents.push_back(json_rows(rows));
       if (documents.size() == 1)
         fmt::print("{}\n", documents.front());
       else

@@ -3,10 +3,12 @@
 # digit and NULLs in each format and on both emitters, a script's answers, the caret under a
 # tab-indented error, the optimisation level on the template emitter, an EXPLAIN as text and as
 # JSON on every back end, each command's help, a short list of expected tokens, SQL sources kept
-# from the host's files, and a missing or broken documentation file. Usage: run_output_test.sh TARNVALE SOURCE_DIR
+# from the host's files, and a missing or broken documentation file. Usage: run_output_test.sh TARNVALE SOURCE_DIR [PYTHON]
 set -uo pipefail
 tv=$1
 src=$2
+# A Python of 3.12 or later, whose csv reader tells an empty field from an empty text.
+py=${3:-python3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 registry=$work/registry.db
@@ -70,6 +72,71 @@ for backend in duckdb jj_duckdb; do
 "x
 y",3' "$(printf '%s' "$texts" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
 done
+
+# A table prints a text as it is unless it could read as another value: then it is quoted, with
+# backslash escapes. A text inside a list is quoted as DuckDB quotes it, and also where it holds
+# a control character; csv and JSON keep each text as it is, csv reading back with a standard
+# reader (an unquoted empty field is NULL).
+odd="WITH v := INPUT(VARCHAR) SELECT v, w := LENGTH(v), a := ARRAY[v, NULL::VARCHAR]
+  FOR v := BIND_VALUES(ARRAY['NULL', NULL::VARCHAR, '', ' a', 'x|y', CONCAT('a', CHR(10), 'b'),
+    CONCAT('t', CHR(9), CHR(0)), 'q''u\\o', '''s', 'a, b', 'null', CONCAT('e', CHR(769)), '日本']);"
+want_texts='["NULL", None, "", " a", "x|y", "a\nb", "t\t\0", "q\x27u\\o", "\x27s", "a, b", "null",
+        "e\u0301", "日本"]'
+for backend in duckdb jj_duckdb; do
+  expect "table of texts that read as other values ($backend)" \
+"V          W     A
+---------  ----  -----------------
+'NULL'     4     ['NULL', NULL]
+NULL       NULL  [NULL, NULL]
+''         0     ['', NULL]
+' a'       2     [' a', NULL]
+x|y        3     [x|y, NULL]
+'a\\nb'     3     ['a\\nb', NULL]
+'t\\t\\x00'  3     ['t\\t\\x00', NULL]
+q'u\\o      5     ['q\\'u\\\\o', NULL]
+'\\'s'      2     ['\\'s', NULL]
+a, b       4     ['a, b', NULL]
+'null'     4     ['null', NULL]
+$(printf 'e\xcc\x81')          2     [$(printf 'e\xcc\x81'), NULL]
+日本       2     [日本, NULL]" \
+    "$(printf '%s' "$odd" | "$tv" run --backend $backend --registry "$registry" 2>&1)"
+  expect "csv of texts read back ($backend)" "ok" \
+    "$(printf '%s' "$odd" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1 |
+      "$py" -c 'import csv, sys
+rows = list(csv.reader(sys.stdin, quoting=csv.QUOTE_NOTNULL))
+want = '"$want_texts"'
+got = [r[0] for r in rows[1:]]
+print("ok" if rows[0] == ["V", "W", "A"] and got == want and rows[2][2] == "[NULL, NULL]" else got)')"
+  expect "json of texts read back ($backend)" "ok" \
+    "$(printf '%s' "$odd" | "$tv" run --backend $backend --format json --registry "$registry" 2>&1 |
+      "$py" -c 'import json, sys
+rows = json.load(sys.stdin)
+want = '"$want_texts"'
+print("ok" if [r["V"] for r in rows] == want and rows[1]["A"] == [None, None] else rows)')"
+done
+
+# The values of other kinds print as DuckDB writes them; a blob whose text reads as NULL or has a
+# blank at an end is quoted as a text is. JSON holds a JSON null as null, which a SQL NULL prints
+# as too: such a cell gets a coded warning.
+kinds="WITH b := INPUT(BINARY) SELECT b, bl := ARRAY[b]
+  FOR b := BIND_VALUES(ARRAY[X'00FF41', X'4E554C4C', X'20', X'2C27']);
+  WITH j := INPUT(JSON) SELECT j, jl := ARRAY[j] FOR j := BIND_VALUES(ARRAY[JSON 'null', JSON '\"NULL\"']);"
+expect "table of blobs and JSON values" \
+"B          BL
+---------  -----------
+\\x00\\xFFA  [\\x00\\xFFA]
+'NULL'     ['NULL']
+' '        [' ']
+,\\x27      [',\\\\x27']
+
+J       JL
+------  ----------
+'null'  ['null']
+\"NULL\"  ['\"NULL\"']" \
+  "$(printf '%s' "$kinds" | "$tv" run --registry "$registry" 2>&1)"
+expect "json of a JSON null" '[{"J": null, "JL": [null], "N": null}] warning: CLI-VALUE-JSON-NULL: The value of column J in row 1 holds the JSON null, which prints as null as a SQL NULL does: null warning: CLI-VALUE-JSON-NULL: The value of column JL in row 1 holds the JSON null, which prints as null as a SQL NULL does: [null]' \
+  "$(printf '%s' "SELECT j := JSON 'null', jl := ARRAY[j], n := NULL::JSON;" |
+    "$tv" run --format json --registry "$registry" 2>"$work/stderr") $(tr '\n' ' ' <"$work/stderr" | sed 's/ $//')"
 
 # `format` reads a UDF's definition as a request does.
 expect "format of a UDF" 'WITH
@@ -199,6 +266,14 @@ TV.CLI.A,1
 TV.CLI.B,'it''s b'" \
   "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.cli ORDER BY NAME;" |
     "$tv" run --format csv --registry "$registry" 2>&1)"
+# In a table, a formula that begins with a quote is quoted as any such text is.
+expect "SHOW FEATURES as a table" \
+"NAME      FORMULA
+--------  ---------------
+TV.CLI.A  1
+TV.CLI.B  '\\'it\\'\\'s b\\''" \
+  "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.cli ORDER BY NAME;" |
+    "$tv" run --registry "$registry" 2>&1)"
 expect "DROP FEATURES" \
 "feature_name,status,message
 TV.CLI.A,DELETED,Feature successfully deleted

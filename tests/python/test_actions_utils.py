@@ -2,11 +2,14 @@
 connection, SQL on connections of their own, and the merging of global properties."""
 
 import contextvars
+import datetime
+import decimal
 import os
 import sqlite3
 import tempfile
 import threading
 import unittest
+import uuid
 
 from tarnvale._engine.components.actions.use_global_properties import use_global_properties
 from tarnvale._engine.components.actions.utils import (
@@ -23,7 +26,7 @@ from tarnvale._engine.components.registry.sqlite_registry import SQLiteRegistryS
 from tarnvale._engine.shared import context_vars as cv
 from tarnvale._engine.shared.backend_profile import SqlEmitter
 from tarnvale._engine.shared.enums import LanguageEnum
-from tarnvale._engine.shared.exceptions import ApplicationException
+from tarnvale._engine.shared.exceptions import ApplicationException, UserException
 
 
 class RegistryViewsTest(unittest.TestCase):
@@ -133,6 +136,61 @@ class LocalQueriesTest(unittest.TestCase):
             query_duckdb_local("SELEC 1")
         self.assertEqual(err.exception.code, "DUCKDB-QUERY-FAILED")
         self.assertEqual(err.exception.extensions["sql_query"], "SELEC 1")
+
+    def test_values_are_those_duckdb_computed(self):
+        # Each value comes back as the host value of DuckDB's own, every digit and unit kept.
+        cases = [
+            ("CAST('12345678901234567890.123456789' AS DECIMAL(38, 9))",
+             decimal.Decimal("12345678901234567890.123456789")),
+            ("CAST('-0.5' AS DECIMAL(38, 37))", decimal.Decimal("-0.5000000000000000000000000000000000000")),
+            ("[CAST('99999999999999999999999999999999999999' AS DECIMAL(38, 0)), NULL]",
+             [decimal.Decimal("99999999999999999999999999999999999999"), None]),
+            ("CAST('170141183460469231731687303715884105727' AS HUGEINT)", 2**127 - 1),
+            ("-CAST('170141183460469231731687303715884105727' AS HUGEINT) - 1", -2**127),
+            ("CAST('18446744073709551615' AS UBIGINT)", 2**64 - 1),
+            ("CAST(-9223372036854775808 AS BIGINT)", -2**63),
+            ("TIMESTAMPTZ '2024-01-02 03:04:05.123456+02'",
+             datetime.datetime(2024, 1, 2, 1, 4, 5, 123456, tzinfo=datetime.timezone.utc)),
+            ("TIME '12:34:56.5'", datetime.time(12, 34, 56, 500000)),
+            ("CAST('2024-01-02 03:04:05.123' AS TIMESTAMP_MS)",
+             datetime.datetime(2024, 1, 2, 3, 4, 5, 123000)),
+            ("UUID '00000000-0000-0000-0000-000000000001'",
+             uuid.UUID("00000000-0000-0000-0000-000000000001")),
+            ("[UUID 'ffffffff-ffff-ffff-ffff-ffffffffffff']",
+             [uuid.UUID("ffffffff-ffff-ffff-ffff-ffffffffffff")]),
+            ("MAP {'a': 1, 'b': NULL}", {"a": 1, "b": None}),
+            ("[MAP {'k': [1]}]", [{"k": [1]}]),
+            ("CAST([1, NULL] AS INTEGER[2])", [1, None]),
+            ("'b'::ENUM('a', 'b')", "b"),
+            ("'0101'::BIT", "0101"),
+            ("'\\x00\\xFF'::BLOB", b"\x00\xff"),
+            ("'a' || chr(0) || 'b'", "a\x00b"),
+            ("-CAST(0 AS DOUBLE)", -0.0),
+        ]
+        for sql, want in cases:
+            with self.subTest(sql=sql):
+                got = query_duckdb_local(f"SELECT {sql} AS v")[0]["v"]
+                self.assertEqual(got, want)
+                if not isinstance(want, (list, dict)):  # containers come back as views
+                    self.assertEqual(type(got), type(want))
+        self.assertEqual(str(query_duckdb_local("SELECT -CAST(0 AS DOUBLE) AS v")[0]["v"]), "-0.0")
+        # A value no host value holds is refused with a code, alone or inside a list.
+        for sql in ["DATE '0001-01-01' - 1", "CAST('10000-01-01' AS DATE)", "'infinity'::DATE",
+                    "['-infinity'::TIMESTAMP]", "CAST('2024-01-01 00:00:00.123456789' AS TIMESTAMP_NS)",
+                    "MAP {[1]: 2}", "union_value(k := 1)"]:
+            with self.subTest(sql=sql):
+                with self.assertRaises(UserException) as err:
+                    query_duckdb_local(f"SELECT {sql} AS v")
+                self.assertEqual(err.exception.code, "DUCKDB-VALUE-NOT-HELD")
+
+    def test_host_rows_read_back_as_themselves(self):
+        rows = [{"B": b"\x00\xff", "T": "NULL", "L": [b"a", b""]}, {"B": None, "T": None, "L": []}]
+        self.assertEqual(query_dict_with_duckdb(rows, "SELECT B, T, L FROM data_table"), rows)
+        for rows in ([{"N": 2**70}], [{"X": b"a"}, {"X": "b"}]):
+            with self.subTest(rows=rows):
+                with self.assertRaises(UserException) as err:
+                    query_dict_with_duckdb(rows, "SELECT * FROM data_table")
+                self.assertEqual(err.exception.code, "DUCKDB-VALUE-NOT-HELD")
 
     def test_postprocess_and_properties(self):
         self.assertEqual(

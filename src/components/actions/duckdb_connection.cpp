@@ -2,9 +2,13 @@
 
 #include "components/actions/duckdb_api.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstring>
 #include <map>
+
+#include "shared/exceptions.h"
 
 namespace tarnvale::actions {
 
@@ -42,16 +46,56 @@ std::string text_of(duckdb_string_t* s) {
   return std::string(duckdb_string_t_data(s), duckdb_string_t_length(*s));
 }
 
-Value date_value(duckdb_date d) {
-  duckdb_date_struct s = duckdb_from_date(d);
+// A value the host has no type for: refused with a code, never given as another value.
+[[noreturn]] void not_held(const std::string& what) {
+  throw shared::UserException("DUCKDB-VALUE-NOT-HELD",
+                              "The query answers with " + what +
+                                  ", which the host's values cannot hold; cast it in the query "
+                                  "(to VARCHAR, for its text)");
+}
+
+// The digits of a 128-bit integer.
+std::string digits_of(unsigned __int128 magnitude, bool negative) {
+  std::string out;
+  do {
+    out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return negative ? "-" + out : out;
+}
+
+std::string digits_of(duckdb_hugeint h) {
+  const __int128 v = (static_cast<__int128>(h.upper) << 64) | h.lower;
+  return v < 0 ? digits_of(-static_cast<unsigned __int128>(v), true)
+               : digits_of(static_cast<unsigned __int128>(v), false);
+}
+
+std::string digits_of(duckdb_uhugeint h) {
+  return digits_of((static_cast<unsigned __int128>(h.upper) << 64) | h.lower, false);
+}
+
+Value date_of(const duckdb_date_struct& s) {
+  if (s.year < 1 || s.year > 9999)
+    not_held(fmt::format("a date of the year {}", s.year));
   return Value::date(value::Date{s.year, s.month, s.day});
 }
 
-Value timestamp_value(duckdb_timestamp ts) {
+Value date_value(duckdb_date d) {
+  if (!duckdb_is_finite_date(d))
+    not_held(d.days > 0 ? "the date infinity" : "the date -infinity");
+  return date_of(duckdb_from_date(d));
+}
+
+// A timestamp of `micros` since the epoch; `utc` gives it the offset 0 (a TIMESTAMPTZ).
+Value timestamp_value(std::int64_t micros, bool utc) {
+  duckdb_timestamp ts{micros};
+  if (!duckdb_is_finite_timestamp(ts))
+    not_held(micros > 0 ? "the timestamp infinity" : "the timestamp -infinity");
   duckdb_timestamp_struct s = duckdb_from_timestamp(ts);
   value::DateTime dt;
-  dt.date = value::Date{s.date.year, s.date.month, s.date.day};
-  dt.time = value::Time{s.time.hour, s.time.min, s.time.sec, s.time.micros, std::nullopt};
+  dt.date = date_of(s.date).as_date();
+  dt.time = value::Time{s.time.hour, s.time.min, s.time.sec, s.time.micros,
+                        utc ? std::optional<int>(0) : std::nullopt};
   return Value::datetime(dt);
 }
 
@@ -68,11 +112,9 @@ Value decimal_value(duckdb_logical_type type, void* data, idx_t row) {
   case DUCKDB_TYPE_BIGINT:
     digits = std::to_string(static_cast<int64_t*>(data)[row]);
     break;
-  default: {
-    duckdb_hugeint h = static_cast<duckdb_hugeint*>(data)[row];
-    duckdb_decimal d{duckdb_decimal_width(type), scale, h};
-    return Value(duckdb_decimal_to_double(d));
-  }
+  default:
+    digits = digits_of(static_cast<duckdb_hugeint*>(data)[row]);
+    break;
   }
   bool negative = !digits.empty() && digits[0] == '-';
   if (negative)
@@ -105,9 +147,48 @@ Value interval_value(const duckdb_interval& v) {
   return Value(out);
 }
 
-// One cell of a vector; `fallback` gives DuckDB's text for a kind read no other way.
-Value read_cell(duckdb_vector vector, duckdb_logical_type type, idx_t row,
-                const std::function<Value()>& fallback) {
+// A UUID is kept as a 128-bit integer whose top bit is flipped, so that it sorts as its text.
+Value uuid_value(duckdb_hugeint h) {
+  const std::uint64_t upper = static_cast<std::uint64_t>(h.upper) ^ (std::uint64_t{1} << 63);
+  const std::string hex = fmt::format("{:016x}{:016x}", upper, h.lower);
+  return Value::uuid(fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4),
+                                 hex.substr(12, 4), hex.substr(16, 4), hex.substr(20)));
+}
+
+std::string enum_text(duckdb_logical_type type, void* data, idx_t row) {
+  idx_t index = 0;
+  switch (duckdb_enum_internal_type(type)) {
+  case DUCKDB_TYPE_UTINYINT:
+    index = static_cast<uint8_t*>(data)[row];
+    break;
+  case DUCKDB_TYPE_USMALLINT:
+    index = static_cast<uint16_t*>(data)[row];
+    break;
+  default:
+    index = static_cast<uint32_t*>(data)[row];
+    break;
+  }
+  char* text = duckdb_enum_dictionary_value(type, index);
+  std::string out = text ? text : "";
+  if (text)
+    duckdb_free(text);
+  return out;
+}
+
+// A bit string is kept as a byte of padding bits, then the bits, the padding first.
+Value bits_value(const std::string& stored) {
+  std::string out;
+  if (stored.empty())
+    return Value(out);
+  const auto padding = static_cast<unsigned char>(stored[0]);
+  for (std::size_t i = 1; i < stored.size(); ++i)
+    for (int b = 7; b >= 0; --b)
+      out += (static_cast<unsigned char>(stored[i]) >> b) & 1 ? '1' : '0';
+  return Value(out.substr(std::min<std::size_t>(padding, out.size())));
+}
+
+// One cell of a vector.
+Value read_cell(duckdb_vector vector, duckdb_logical_type type, idx_t row) {
   uint64_t* validity = duckdb_vector_get_validity(vector);
   if (validity && !duckdb_validity_row_is_valid(validity, row))
     return Value();
@@ -129,6 +210,12 @@ Value read_cell(duckdb_vector vector, duckdb_logical_type type, idx_t row,
     return Value(static_cast<std::int64_t>(static_cast<uint16_t*>(data)[row]));
   case DUCKDB_TYPE_UINTEGER:
     return Value(static_cast<std::int64_t>(static_cast<uint32_t*>(data)[row]));
+  case DUCKDB_TYPE_UBIGINT:
+    return Value::int_from_string(std::to_string(static_cast<uint64_t*>(data)[row]));
+  case DUCKDB_TYPE_HUGEINT:
+    return Value::int_from_string(digits_of(static_cast<duckdb_hugeint*>(data)[row]));
+  case DUCKDB_TYPE_UHUGEINT:
+    return Value::int_from_string(digits_of(static_cast<duckdb_uhugeint*>(data)[row]));
   case DUCKDB_TYPE_FLOAT:
     return Value(static_cast<double>(static_cast<float*>(data)[row]));
   case DUCKDB_TYPE_DOUBLE:
@@ -137,10 +224,32 @@ Value read_cell(duckdb_vector vector, duckdb_logical_type type, idx_t row,
     return Value(text_of(&static_cast<duckdb_string_t*>(data)[row]));
   case DUCKDB_TYPE_BLOB:
     return Value::bytes(text_of(&static_cast<duckdb_string_t*>(data)[row]));
+  case DUCKDB_TYPE_BIT:
+    return bits_value(text_of(&static_cast<duckdb_string_t*>(data)[row]));
+  case DUCKDB_TYPE_ENUM:
+    return Value(enum_text(type, data, row));
+  case DUCKDB_TYPE_UUID:
+    return uuid_value(static_cast<duckdb_hugeint*>(data)[row]);
   case DUCKDB_TYPE_DATE:
     return date_value(static_cast<duckdb_date*>(data)[row]);
   case DUCKDB_TYPE_TIMESTAMP:
-    return timestamp_value(static_cast<duckdb_timestamp*>(data)[row]);
+  case DUCKDB_TYPE_TIMESTAMP_TZ:
+    return timestamp_value(static_cast<duckdb_timestamp*>(data)[row].micros,
+                           duckdb_get_type_id(type) == DUCKDB_TYPE_TIMESTAMP_TZ);
+  case DUCKDB_TYPE_TIMESTAMP_S:
+    return timestamp_value(static_cast<duckdb_timestamp_s*>(data)[row].seconds * 1000000, false);
+  case DUCKDB_TYPE_TIMESTAMP_MS:
+    return timestamp_value(static_cast<duckdb_timestamp_ms*>(data)[row].millis * 1000, false);
+  case DUCKDB_TYPE_TIMESTAMP_NS: {
+    const std::int64_t nanos = static_cast<duckdb_timestamp_ns*>(data)[row].nanos;
+    if (nanos % 1000 != 0)
+      not_held("a timestamp with nanoseconds");
+    return timestamp_value(nanos / 1000, false);
+  }
+  case DUCKDB_TYPE_TIME: {
+    const duckdb_time_struct t = duckdb_from_time(static_cast<duckdb_time*>(data)[row]);
+    return Value::time(value::Time{t.hour, t.min, t.sec, t.micros, std::nullopt});
+  }
   case DUCKDB_TYPE_DECIMAL:
     return decimal_value(type, data, row);
   case DUCKDB_TYPE_INTERVAL:
@@ -151,8 +260,32 @@ Value read_cell(duckdb_vector vector, duckdb_logical_type type, idx_t row,
     LogicalType child_type{duckdb_list_type_child_type(type)};
     Value out = Value::list();
     for (idx_t i = 0; i < entry.length; ++i)
-      out.items().push_back(read_cell(child, child_type.t, entry.offset + i,
-                                      [] { return Value("<unreadable element>"); }));
+      out.items().push_back(read_cell(child, child_type.t, entry.offset + i));
+    return out;
+  }
+  case DUCKDB_TYPE_ARRAY: {
+    const idx_t size = duckdb_array_type_array_size(type);
+    duckdb_vector child = duckdb_array_vector_get_child(vector);
+    LogicalType child_type{duckdb_array_type_child_type(type)};
+    Value out = Value::list();
+    for (idx_t i = 0; i < size; ++i)
+      out.items().push_back(read_cell(child, child_type.t, row * size + i));
+    return out;
+  }
+  case DUCKDB_TYPE_MAP: {
+    // A map is a list of (key, value) rows; its keys are scalars, each once.
+    auto entry = static_cast<duckdb_list_entry*>(data)[row];
+    duckdb_vector pairs = duckdb_list_vector_get_child(vector);
+    LogicalType key_type{duckdb_map_type_key_type(type)};
+    LogicalType value_type{duckdb_map_type_value_type(type)};
+    Value out = Value::dict();
+    for (idx_t i = 0; i < entry.length; ++i) {
+      Value key = read_cell(duckdb_struct_vector_get_child(pairs, 0), key_type.t, entry.offset + i);
+      if (key.is_list() || key.is_dict())
+        not_held("a map whose keys are lists or rows");
+      out.as_dict().set(std::move(key), read_cell(duckdb_struct_vector_get_child(pairs, 1),
+                                                  value_type.t, entry.offset + i));
+    }
     return out;
   }
   case DUCKDB_TYPE_STRUCT: {
@@ -162,18 +295,18 @@ Value read_cell(duckdb_vector vector, duckdb_logical_type type, idx_t row,
       char* name = duckdb_struct_type_child_name(type, i);
       LogicalType child_type{duckdb_struct_type_child_type(type, i)};
       out.as_dict().set(Value(std::string(name)),
-                        read_cell(duckdb_struct_vector_get_child(vector, i), child_type.t, row,
-                                  [] { return Value("<unreadable field>"); }));
+                        read_cell(duckdb_struct_vector_get_child(vector, i), child_type.t, row));
       duckdb_free(name);
     }
     return out;
   }
   default:
-    return fallback();
+    not_held(fmt::format("a value of the DuckDB type number {}",
+                         static_cast<int>(duckdb_get_type_id(type))));
   }
 }
 
-enum class ColumnKind { BOOLEAN, BIGINT, DOUBLE, VARCHAR, NONE };
+enum class ColumnKind { BOOLEAN, BIGINT, DOUBLE, VARCHAR, BLOB, NONE };
 
 ColumnKind kind_of(const Value& v) {
   if (v.is_none())
@@ -184,6 +317,8 @@ ColumnKind kind_of(const Value& v) {
     return ColumnKind::BIGINT;
   if (v.is_float())
     return ColumnKind::DOUBLE;
+  if (v.is_bytes())
+    return ColumnKind::BLOB;
   return ColumnKind::VARCHAR;
 }
 
@@ -206,6 +341,8 @@ const char* sql_type(ColumnKind k) {
     return "BIGINT";
   case ColumnKind::DOUBLE:
     return "DOUBLE";
+  case ColumnKind::BLOB:
+    return "BLOB";
   default:
     return "VARCHAR";
   }
@@ -219,6 +356,8 @@ duckdb_type type_id(ColumnKind k) {
     return DUCKDB_TYPE_BIGINT;
   case ColumnKind::DOUBLE:
     return DUCKDB_TYPE_DOUBLE;
+  case ColumnKind::BLOB:
+    return DUCKDB_TYPE_BLOB;
   default:
     return DUCKDB_TYPE_VARCHAR;
   }
@@ -246,10 +385,21 @@ duckdb_value scalar_value(const Value& v, ColumnKind kind) {
   case ColumnKind::BOOLEAN:
     return duckdb_create_bool(v.truthy());
   case ColumnKind::BIGINT:
+    if (v.is_big_int())
+      throw shared::UserException("DUCKDB-VALUE-NOT-HELD",
+                                  "The integer " + v.str() + " does not fit a BIGINT column");
     return duckdb_create_int64(v.as_int());
   case ColumnKind::DOUBLE:
     return duckdb_create_double(v.as_float());
+  case ColumnKind::BLOB: {
+    const std::string& data = v.as_bytes();
+    return duckdb_create_blob(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  }
   default: {
+    // A text column holds what is not a text as its text; bytes have none.
+    if (v.is_bytes())
+      throw shared::UserException("DUCKDB-VALUE-NOT-HELD",
+                                  "Bytes cannot be stored in a column of texts");
     std::string text = v.is_str() ? v.as_str() : v.str();
     return duckdb_create_varchar_length(text.data(), text.size());
   }
@@ -368,23 +518,15 @@ Value DuckDbConnection::query_records(const std::string& sql) {
     types.back()->t = duckdb_column_logical_type(&result.r, c);
   }
   Value rows = Value::list();
-  idx_t global_row = 0;
   const idx_t chunks = duckdb_result_chunk_count(result.r);
   for (idx_t k = 0; k < chunks; ++k) {
     Chunk chunk{duckdb_result_get_chunk(result.r, k)};
     const idx_t size = duckdb_data_chunk_get_size(chunk.c);
-    for (idx_t r = 0; r < size; ++r, ++global_row) {
+    for (idx_t r = 0; r < size; ++r) {
       Value row = Value::dict();
       for (idx_t c = 0; c < columns; ++c) {
-        const idx_t at = global_row;
-        row.as_dict().set(names[c], read_cell(duckdb_data_chunk_get_vector(chunk.c, c), types[c]->t,
-                                              r, [&result, c, at] {
-                                                char* text = duckdb_value_varchar(&result.r, c, at);
-                                                Value v = text ? Value(std::string(text)) : Value();
-                                                if (text)
-                                                  duckdb_free(text);
-                                                return v;
-                                              }));
+        row.as_dict().set(names[c],
+                          read_cell(duckdb_data_chunk_get_vector(chunk.c, c), types[c]->t, r));
       }
       rows.items().push_back(std::move(row));
     }

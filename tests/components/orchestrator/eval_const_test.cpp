@@ -177,6 +177,49 @@ TEST_F(EvalConstRequest, FoldsTextsFamiliesIntervalsAndCompileTimeFunctions) {
   EXPECT_EQ(code_of("SELECT F := RANDOM() < 2E0"), "FUNCTION-NOT-SUPPORTED");
 }
 
+// The folded literal is the value DuckDB computed, every digit and unit of it: a DECIMAL of 38
+// digits (alone or in a list), a TIMESTAMPTZ, a blob; a value the engine cannot hold is refused
+// with a code rather than folded into another.
+TEST_F(EvalConstRequest, FoldsTheValueDuckDbComputedOrRefusesIt) {
+  struct Case {
+    const char* value;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"CAST('12345678901234567890.123' AS DECIMAL(38, 3))", "DECIMAL(38, 3)"},
+      {"CAST('-0.5' AS DECIMAL(38, 37))", "DECIMAL(38, 37)"},
+      {"ARRAY[CAST('12345678901234567890.1' AS DECIMAL(38, 1)), NULL::DECIMAL(38, 1)]",
+       "ARRAY(DECIMAL(38, 1))"},
+      {"CAST(TIMESTAMP '2024-01-02 03:04:05.123456' AS TIMESTAMPTZ)", "TIMESTAMPTZ"},
+      {"X'00FF41'", "BINARY"},
+      {"X''", "BINARY"},
+      {"CAST('0101' AS BITSTRING)", "BITSTRING"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(emitter)));
+      try {
+        const std::string sql = compile(std::string("SELECT F := EVAL_CONST(") + c.value + " AS " +
+                                            c.type + "), G := " + c.value,
+                                        emitter);
+        const std::string both = row("SELECT CAST(F AS VARCHAR), CAST(G AS VARCHAR), "
+                                     "CAST(F IS NOT DISTINCT FROM G AS VARCHAR) FROM (" +
+                                     sql + ")");
+        const std::size_t bar = both.find(" | ");
+        EXPECT_EQ(both.substr(0, bar) + " | true", both.substr(bar + 3)) << sql;
+      } catch (const shared::UserException& e) {
+        ADD_FAILURE() << e.code << ": " << e.message;
+      }
+    }
+  }
+  for (const char* date : {"-0001-03-04", "10000-01-01", "infinity"}) {
+    SCOPED_TRACE(date);
+    EXPECT_EQ(code_of(std::string("SELECT F := EVAL_CONST(CAST('") + date + "' AS DATE) AS DATE)"),
+              "DUCKDB-VALUE-NOT-HELD");
+  }
+}
+
 TEST_F(EvalConstRequest, RefusesMistypedAndUnresolvableFormulas) {
   std::string message;
   EXPECT_EQ(code_of("SELECT EVAL_CONST(1 + 1 AS VARCHAR) AS F", &message),

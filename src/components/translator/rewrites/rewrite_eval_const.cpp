@@ -570,6 +570,20 @@ EvaluatedConstant evaluate_once(const std::vector<std::pair<std::string, std::st
 
 } // namespace
 
+namespace {
+
+std::string hex_digits_of(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+  return out;
+}
+
+} // namespace
+
 EvaluatedConstant
 evaluate_constant_expression(const std::vector<std::pair<std::string, std::string>>& constants,
                              const std::string& expression) {
@@ -646,6 +660,8 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
         v = Value(date_literal_payload_for_quelm(v));
       else if (family == "INTERVAL")
         v = Value(interval_literal_payload_for_quelm(v));
+      else if (family == "BINARY" && v.is_bytes())
+        v = Value(hex_digits_of(v.as_bytes())); // a BINARY literal holds its hexadecimal digits
       if (family != e.expected_type)
         throw UserException("EVAL-CONST-TYPE-MISMATCH",
                             "eval_const formula in " + e.name + " evaluated to " + actual +
