@@ -9,6 +9,9 @@
 // - a 1,000-feature EXPLAIN, with its document and as the text alone, 100 to 400 constants of a
 //   CONST block, RECURSE features compiled in developer mode with their debug files written, and
 //   a SAMPLE_VALUE of 50 to 800 weighted values;
+// - a chain of 250 to 1,000 features that are all selected, and 20 to 200 VARIANTs of the last
+//   feature of a chain of 800, each replacing its first feature (each VARIANT is a copy of the
+//   whole chain: features times VARIANTs);
 // - the SQL of chains of 50 and 100 EXTENDs run on the embedded DuckDB.
 // The reported figures are `sql_KB` (what the request answers with: its SQL, and for an EXPLAIN
 // the explanation), compile time and, for the chains, the peak resident memory of the run.
@@ -436,6 +439,26 @@ std::string sample_value(int n) {
          weights + "]) FOR k := BIND_VALUES(ARRAY['a', 'b']);";
 }
 
+// A chain of n features, each reading the one before, all of them selected.
+std::string selected_chain(int n) {
+  std::string q = "SELECT f0 := 1";
+  for (int i = 1; i < n; ++i)
+    q += ", f" + std::to_string(i) + " := f" + std::to_string(i - 1) + " + 1";
+  return q + ";";
+}
+
+// n VARIANTs of the last feature of a chain of 800 over a bound input, each replacing the input.
+std::string chain_variants(int n) {
+  std::string q = "WITH f0 := INPUT(BIGINT)";
+  for (int i = 1; i < 800; ++i)
+    q += ", f" + std::to_string(i) + " := f" + std::to_string(i - 1) + " + " + std::to_string(i);
+  q += " SELECT f799";
+  for (int j = 0; j < n; ++j)
+    q +=
+        ", v" + std::to_string(j) + " := VARIANT(f799 REPLACING f0 WITH " + std::to_string(j) + ")";
+  return q + " FOR f0 := BIND_VALUES(ARRAY[1, 2]);";
+}
+
 enum Shape : int64_t {
   EXTEND_CHAIN,
   RELATED_CHAIN,
@@ -443,7 +466,9 @@ enum Shape : int64_t {
   CONSTANTS,
   RECURSE_DEV,
   EXPLAIN_TEXT,
-  SAMPLE_VALUE
+  SAMPLE_VALUE,
+  SELECTED_CHAIN,
+  VARIANTS
 };
 
 // Args: shape, n, back end.
@@ -470,6 +495,12 @@ void BM_RequestShape(benchmark::State& state) {
     break;
   case SAMPLE_VALUE:
     text = sample_value(n), label = "SAMPLE_VALUE values";
+    break;
+  case SELECTED_CHAIN:
+    text = selected_chain(n), label = "chain, all selected";
+    break;
+  case VARIANTS:
+    text = chain_variants(n), label = "VARIANTs of an 800-feature chain";
     break;
   default:
     text = recurse_features(n), label = "RECURSE, developer mode";
@@ -509,6 +540,8 @@ BENCHMARK(BM_RequestShape)
     ->ArgsProduct({{CONSTANTS}, {100, 200, 400}, {0, 1}})
     ->ArgsProduct({{RECURSE_DEV}, {10, 25, 50, 100}, {0}})
     ->ArgsProduct({{SAMPLE_VALUE}, {50, 100, 200, 800}, {0, 1, 2, 4}})
+    ->ArgsProduct({{SELECTED_CHAIN}, {250, 500, 1000}, {0, 1}})
+    ->ArgsProduct({{VARIANTS}, {20, 200}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -1063,6 +1063,11 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     return;
   {
     shared::ScopedSpan span("select_features_action");
+    // An EXPLAIN answers with its document, whose SQL replaces the selects' own; debug mode keeps
+    // that SQL in its records.
+    auto unread_sql = shared::scoped_set(
+        translator::cv_unread_sql_nesting,
+        is_explain_only && !debug_mode ? shared::cv_request_nesting.get() : std::int64_t{-1});
     actions::select_features(antlr_actions, language, details, options, debug_mode, reference,
                              args.features_non_affected, transform_funcs,
                              graph_serves_first_fetch ? std::move(local_features_for_graph)

@@ -574,7 +574,8 @@ bool might_hold_long_with_block(std::string_view sql) {
 // 20 s and 5 GB to read). The SQL library's rule writes them as the source's star where no reader
 // sees their order.
 sqltree::NodePtr carried_by_star(const sqltree::NodePtr& tree) {
-  return sqlg::optimization::has_long_with_block(tree, sqlg::optimization::FoldCteRunsLimits{}.min_ctes)
+  return sqlg::optimization::has_long_with_block(tree,
+                                                 sqlg::optimization::FoldCteRunsLimits{}.min_ctes)
              ? sqltree::star_carried_columns(tree)
              : tree;
 }
@@ -582,6 +583,8 @@ sqltree::NodePtr carried_by_star(const sqltree::NodePtr& tree) {
 } // namespace
 
 // --- The fetch --------------------------------------------------------------------------------
+
+const shared::ContextVar<std::int64_t> cv_unread_sql_nesting{"cv_unread_sql_nesting", -1};
 
 FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   if (!args.query_attributes || !args.local_features_specific)
@@ -807,9 +810,10 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
           unresolved.push_back(name);
     if (!unresolved.empty())
       raise_unresolved_placeholders(unresolved);
-    if (!is_nested_fetch)
+    const bool unread = shared::cv_request_nesting.get() == cv_unread_sql_nesting.get();
+    if (!is_nested_fetch && !unread)
       tree = carried_by_star(tree);
-    if (language == LanguageEnum::DUCKDB && !is_nested_fetch)
+    if (language == LanguageEnum::DUCKDB && !is_nested_fetch && !unread)
       tree = opt::fold_cte_runs(tree);
     query_tree = sqlg::node_to_value(tree);
     const std::string body = sqlg::sqlglot_expression_to_sql(*tree, dialect, /*pretty=*/true);
@@ -856,6 +860,7 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
       query = frame_query_text(sqlg::sqlglot_expression_to_sql(*tree, dialect, /*pretty=*/true),
                                reference);
     } else if (language == LanguageEnum::DUCKDB && !is_nested_fetch &&
+               shared::cv_request_nesting.get() != cv_unread_sql_nesting.get() &&
                might_hold_long_with_block(created.as_str())) {
       // The template's own layout stays, unless its WITH block is too long for DuckDB to read:
       // then the SQL library reads it, and the block is shortened as on the other road. SQL the
@@ -866,8 +871,8 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
         sqltree::NodePtr tree = sqltree::parse_one(created.as_str(), dialect);
         if (opt::has_long_with_block(tree, opt::FoldCteRunsLimits{}.min_ctes))
           query = frame_query_text(
-              sqlg::sqlglot_expression_to_sql(
-                  *opt::fold_cte_runs(carried_by_star(tree)), dialect, /*pretty=*/true),
+              sqlg::sqlglot_expression_to_sql(*opt::fold_cte_runs(carried_by_star(tree)), dialect,
+                                              /*pretty=*/true),
               reference);
       } catch (const sqltree::Error&) {
       } catch (const shared::UserException& e) {

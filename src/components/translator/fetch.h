@@ -31,6 +31,7 @@
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "shared/enums.h"
+#include "shared/request_context.h"
 #include "value/value.h"
 
 namespace tarnvale::translator {
@@ -86,6 +87,12 @@ struct FetchSqlQueryArgs {
 // "SQL-QUERY-STRING-EXPECTED", "SQLGLOT-LATE-TRANSLATION-NOT-IMPLEMENTED"; a missing query or
 // catalogue: "FETCH-ARGUMENT-REQUIRED". Errors of the steps pass through unchanged.
 FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args);
+
+// The request nesting (`shared::cv_request_nesting`) whose top-level fetches compile SQL that
+// nobody reads (an EXPLAIN outside debug mode answers with its document: its selects are compiled
+// for their errors alone); -1 for none. Such a fetch leaves out the passes that only lay the SQL
+// out again (the columns carried as stars, DuckDB's shorter WITH block).
+extern const shared::ContextVar<std::int64_t> cv_unread_sql_nesting;
 
 // Loads the roots from the registry, then the upstream dependencies of the names loaded last,
 // until an iteration brings nothing new or `_MAX_REGISTRY_PRELOAD_ITERATIONS` have run; each

@@ -139,6 +139,8 @@ void raise_transform_forbidden_if_needed(LocalFeatures& local_features);
 
 // --- Seams to the stages built elsewhere -------------------------------------------------------
 
+class IntegerColumnTypes;
+
 // Everything a stage builder may be handed; each builder reads what its row of the dispatch
 // table gives it.
 struct StageBuilderArgs {
@@ -151,6 +153,9 @@ struct StageBuilderArgs {
   std::optional<LanguageEnum> language;
   std::optional<std::string> reference;
   value::Value cte_layout;
+  // For a STANDARD stage: the literal column types it shares with the STANDARD stages before it
+  // (empty until the first of them asks), or none.
+  std::shared_ptr<std::optional<IntegerColumnTypes>> column_types;
 };
 using StageBuilder = std::function<std::string(const StageBuilderArgs& args)>;
 

@@ -683,7 +683,13 @@ std::pair<std::vector<std::string>, Value> dispatch_stages(Assembly& a) {
   const auto where_map =
       get_where_by_layer(a.layering->layer_for_feature_min, a.args.query_attributes->where, lf);
   Value last_params;
+  // What the column types learnt serves the next STANDARD stages while the catalogue stays as it
+  // was (a stage, or a lookup that loads features, may change it): else it is forgotten.
+  SharedIntegerColumnTypes column_types;
+  LocalFeatures::EditStamp column_types_stamp;
   for (const auto& stage : a.plan) {
+    if (stage->cte_type != K::STANDARD)
+      column_types.reset();
     const auto& compute = stage->fields_or_features_to_compute;
     const auto& report = stage->fields_or_features_to_report;
     ExprPtr where;
@@ -757,6 +763,13 @@ std::pair<std::vector<std::string>, Value> dispatch_stages(Assembly& a) {
       break;
     case K::STANDARD:
       name = "query_standard";
+      if (column_types && column_types_stamp != lf.edit_stamp())
+        column_types.reset();
+      if (!column_types) {
+        column_types = std::make_shared<std::optional<IntegerColumnTypes>>();
+        column_types_stamp = lf.edit_stamp();
+      }
+      b.column_types = column_types;
       break;
     case K::STANDARD_ARRAY:
       name = "query_standard_array";

@@ -250,7 +250,6 @@ struct ValidationIssue {
 
 struct IncrementalStep {
   FeatureName feature_added;
-  std::vector<FeatureName> accumulated;
   std::vector<FeatureName> select_names;
   std::vector<FeatureName> with_names;
   std::vector<FeatureName> for_features;

@@ -513,17 +513,18 @@ std::vector<IncrementalStep> QueryDag::compute_incremental_steps(
         continue;
       IncrementalStep step;
       step.feature_added = name;
-      step.accumulated = accumulated;
+      // A name of the steps so far is selected when it is a target outside the FOR clause; the
+      // step's own feature is selected in any case (last, where it is not a target).
+      auto selected = [&](const FeatureName& a) {
+        return targets.contains(a) && !for_set.contains(a);
+      };
       for (const auto& a : accumulated)
-        if (targets.contains(a) && !for_set.contains(a))
+        if (selected(a))
           step.select_names.push_back(a);
-      if (std::find(step.select_names.begin(), step.select_names.end(), name) ==
-          step.select_names.end())
+      if (!selected(name))
         step.select_names.push_back(name);
-      const std::unordered_set<std::string> selected(step.select_names.begin(),
-                                                     step.select_names.end());
       for (const auto& a : accumulated)
-        if (!selected.contains(a) && !for_set.contains(a) && !_looks_synthetic(a) &&
+        if (!selected(a) && a != name && !for_set.contains(a) && !_looks_synthetic(a) &&
             !a.starts_with("UNNAMED_"))
           step.with_names.push_back(a);
       step.for_features = for_features;

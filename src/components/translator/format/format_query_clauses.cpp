@@ -2,6 +2,7 @@
 // clause item lists and the tail clauses (WHERE, ORDER BY, LIMIT, OFFSET).
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "components/registry/features.h"
 #include "components/translator/format/format_query.h"
@@ -309,7 +310,7 @@ DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr
                            const std::vector<FieldComments>& field_comments) {
   std::vector<DocPtr> parts;
   const std::size_t n = std::min(features.size(), defs.size());
-  std::map<FeatureName, std::size_t> uses;
+  std::unordered_map<std::string_view, std::size_t> uses;
   for (std::size_t i = 0; i < n; ++i) {
     const FeatureName& name = features[i];
     const bool last = i + 1 >= defs.size();

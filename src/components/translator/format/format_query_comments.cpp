@@ -3,6 +3,7 @@
 // list comma after it.
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "components/parser/comment_extraction.h"
 #include "components/registry/features.h"
@@ -409,13 +410,16 @@ _collect_unrecognized(const FeatureList& all_features, LocalFeatures& lf,
                       const std::optional<std::vector<std::string>>& extra_unrecognized_comments) {
   // A feature named in two clauses is one feature: its comments are read once.
   std::vector<datamodel::FeaturePtr> features;
-  std::set<std::string, std::less<>> seen_names;
+  std::unordered_set<std::string_view> seen_names;
   for (const FeatureName& name : all_features)
     if (lf.contains(name) && seen_names.insert(name).second)
       features.push_back(lf.at(name));
 
+  // The comments the features hold, which an extra comment repeats only where it is one of them.
   std::set<std::string, std::less<>> known;
   for (const auto& f : features) {
+    if (!extra_unrecognized_comments)
+      break;
     for (const char* key : {"leading_comments", "trailing_comments"})
       for (const std::string& c : text_list(meta_entry(*f, key)))
         known.insert(_strip_tag(c));

@@ -71,7 +71,7 @@ std::map<std::string, StageBuilder, std::less<>> sql_stage_builders() {
     return query_keys_and_inputs(a.jinja_params, *a.stage, a.local_features);
   };
   b["query_standard"] = [](const StageBuilderArgs& a) {
-    return query_standard(a.jinja_params, a.local_features);
+    return query_standard(a.jinja_params, a.local_features, a.column_types);
   };
   b["query_standard_array"] = [](const StageBuilderArgs& a) {
     return query_standard_array(a.jinja_params, a.local_features, a.features_non_affected);

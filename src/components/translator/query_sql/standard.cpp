@@ -137,11 +137,12 @@ bool is_cast_to(std::string_view sql, std::string_view type_sql) {
 
 // The dialect type a feature's column is cast to, or none (integer_literal_column_type).
 Value literal_column_cast_helper(const datamodel::LocalFeaturesPtr& local_features,
-                                 const Value& language) {
+                                 const Value& language, SharedIntegerColumnTypes types) {
+  if (!types)
+    types = std::make_shared<std::optional<IntegerColumnTypes>>();
   return Value::function(
       "literal_column_cast",
-      [local_features, language, types = std::make_shared<std::optional<IntegerColumnTypes>>()](
-          const value::CallArgs& c) -> Value {
+      [local_features, language, types = std::move(types)](const value::CallArgs& c) -> Value {
         if (c.args.empty() || !local_features)
           return Value();
         const auto dialect = shared::from_dynamic<shared::LanguageEnum>(language);
@@ -430,12 +431,14 @@ datamodel::ExprPtr where_for_layer(const Value& jinja_params) {
 }
 
 std::string query_standard(const Value& jinja_params,
-                           const datamodel::LocalFeaturesPtr& local_features) {
+                           const datamodel::LocalFeaturesPtr& local_features,
+                           SharedIntegerColumnTypes column_types) {
   const Value layout = f::entry(jinja_params, "cte_layout");
   const std::string prefix = f::text_entry(jinja_params, "cte_prefix");
   const std::int64_t layer = f::int_entry(jinja_params, "layer");
   const Value where = datamodel::expr_to_value(where_for_layer(jinja_params));
-  const Value cast = literal_column_cast_helper(local_features, f::entry(jinja_params, "language"));
+  const Value cast = literal_column_cast_helper(local_features, f::entry(jinja_params, "language"),
+                                                std::move(column_types));
   std::optional<std::string> direct;
   if (!shared::cv_debug_mode.get())
     direct = standard_body(jinja_params, local_features, where, cast);

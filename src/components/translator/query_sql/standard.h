@@ -15,6 +15,7 @@
 // one CTE and finish as every layer stage does (stage_frame.h).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,9 @@ private:
   shared::LanguageEnum language_;
   std::unordered_map<std::string, bool> memo_;
 };
+// What the consecutive STANDARD stages of a query share, so that a chain of features is walked
+// once: empty until the first of them asks.
+using SharedIntegerColumnTypes = std::shared_ptr<std::optional<IntegerColumnTypes>>;
 datamodel::TypePtr integer_literal_column_type(const std::string& name,
                                                const datamodel::LocalFeatures& local_features);
 // The same for the feature of that name, looked up already (null when there is none).
@@ -77,8 +81,11 @@ datamodel::TypePtr integer_literal_column_type(const std::string& name,
                                                const datamodel::FeaturePtr& feature,
                                                const datamodel::LocalFeatures& local_features);
 
+// `column_types`: what earlier STANDARD stages of the query learnt of the catalogue, which has not
+// changed since; none for a stage alone.
 std::string query_standard(const value::Value& jinja_params,
-                           const datamodel::LocalFeaturesPtr& local_features);
+                           const datamodel::LocalFeaturesPtr& local_features,
+                           SharedIntegerColumnTypes column_types = nullptr);
 // `fields_non_affected` has no effect; it is accepted as the callers pass it.
 std::string query_standard_array(
     const value::Value& jinja_params, const datamodel::LocalFeaturesPtr& local_features,
