@@ -266,9 +266,7 @@ std::string sql_comment_text(std::string_view text) {
   return out;
 }
 
-std::string quelm_field_name_text(std::string_view name) {
-  if (reads_bare_in_quelm(name))
-    return std::string(name);
+std::string quelm_quoted_name_text(std::string_view name) {
   std::string out = "\"";
   for (std::size_t i = 0; i < name.size(); ++i) {
     out += name[i];
@@ -276,6 +274,12 @@ std::string quelm_field_name_text(std::string_view name) {
       ++i;
   }
   return out + "\"";
+}
+
+std::string quelm_field_name_text(std::string_view name) {
+  if (reads_bare_in_quelm(name))
+    return std::string(name);
+  return quelm_quoted_name_text(name);
 }
 
 std::string quelm_name_text(std::string_view name) {

@@ -62,6 +62,9 @@ std::string quelm_identifier_to_flexible_sql_wo_quotes(std::string_view name,
 // neither), else between double quotes, written so that the parser reads the very name back (it
 // doubles a single quote inside double quotes, so a doubled one is written single).
 std::string quelm_field_name_text(std::string_view name);
+// The name between double quotes as the parser reads it back (a doubled single quote written
+// single), whatever its characters.
+std::string quelm_quoted_name_text(std::string_view name);
 // A feature or field name as FORMAT writes it when the request wrote it bare: bare when the parser
 // reads it back bare as that name, else between double quotes (a keyword such as SELECT, a name
 // such as "x-y"). A namespace path (a name with ".") stays as written.

@@ -405,6 +405,18 @@ TEST(FormatCommand, NamesThatDoNotReadBareKeepTheirQuotesEverywhere) {
        "WITH\n    \"rows\" := INPUT(ARRAY<BIGINT>),\n    date := INPUT(DATE)\nSELECT\n    n := "
        "ARRAY_COUNT(\"rows\"),\n    date\nFOR\n    (\"rows\", date) := BIND_VALUES(ARRAY[ROW(ARRAY[1], "
        "DATE '2024-01-01')])\n;"},
+      // The parse doubles a single quote inside a quoted name: the name is printed as written,
+      // once, where each formatting doubled it again.
+      {"WITH \"it's\" := 1, \"a''b\" := 2 SELECT x := \"it's\" + \"a''b\"",
+       "WITH\n    \"it's\" := 1,\n    \"a''b\" := 2\nSELECT\n    x := \"it's\" + \"a''b\"\n;"},
+      // A source column read under a name that does not read bare.
+      {"WITH k := INPUT(BIGINT), t := EXTERNAL_COLUMNS(id BIGINT BIND TO k, \"it's a\" AS \"x y\" "
+       "VARCHAR, \"select\" BIGINT FROM SQL(SELECT 1 AS id, 'q' AS \"it's a\", 2 AS \"select\")) "
+       "SELECT c := t[\"x y\"] FOR k := BIND_VALUES(ARRAY[1])",
+       "WITH\n    k := INPUT(BIGINT),\n    t := EXTERNAL_COLUMNS(\n        id BIGINT BIND TO k,\n"
+       "        \"it's a\" AS \"x y\" VARCHAR,\n        \"select\" BIGINT\n        FROM SQL(SELECT "
+       "1 AS id, 'q' AS \"it's a\", 2 AS \"select\")\n    )\nSELECT\n    c := t[\"x y\"]\nFOR\n    k := "
+       "BIND_VALUES(ARRAY[1])\n;"},
   });
 }
 

@@ -20,9 +20,12 @@ DocPtr _quote_identifier(std::string_view identifier, const Value& stylistic_det
   const Value details = details_or_empty(stylistic_details);
   const Value* quoted = detail_entry(details, "quoted");
   if (detail_is(details, "quote_style", "DOUBLE_QUOTE") || (quoted && quoted->truthy()))
-    return text("\"" + name + "\"");
-  if (detail_is(details, "quote_style", "BACKTICK"))
-    return text("`" + name + "`");
+    return text(quelm_quoted_name_text(name));
+  // The parse doubles a single quote between backticks too.
+  if (detail_is(details, "quote_style", "BACKTICK")) {
+    const std::string quoted_name = quelm_quoted_name_text(name);
+    return text("`" + quoted_name.substr(1, quoted_name.size() - 2) + "`");
+  }
   // Written bare, a name that would not read back bare (a keyword, a character outside a name's)
   // is quoted.
   return text(quelm_name_text(name));
