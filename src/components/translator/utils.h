@@ -85,7 +85,8 @@ using IdentifierWriter =
 IdentifierWriter wi_sql_factory(LanguageEnum language);
 IdentifierWriter wi_sql_clean_factory(LanguageEnum language);
 
-// Every non-empty line prefixed with `spaces` blanks.
+// Every non-empty line prefixed with `spaces` blanks; a line break inside a quoted text (a
+// string, a quoted name) is the text's, and what follows it is not a line.
 std::string indent(std::string_view text, int spaces = 4);
 // Layout clean-up of generated SQL that never changes its meaning: trailing blanks removed,
 // runs of blank lines reduced to one, leading and trailing blank lines dropped. Text inside

@@ -126,7 +126,19 @@ TEST_F(RequestValues, TextWithLineBreaksComesBackAsWritten) {
   expect_rows(
       {{"SELECT s := 'x\ny', t := 'a\n  b\n'", "x\ny | a\n  b\n"},
        {"WITH u := INPUT(VARCHAR) SELECT s := 'x\ny', u FOR u := BIND_VALUES(ARRAY['a\nb'])",
-        "x\ny | a\nb"}});
+        "x\ny | a\nb"},
+       // The queries nested in the SQL of EXTEND, TRANSFORM and RELATED are indented as a whole;
+       // the lines of their literals are not.
+       {"WITH t := INPUT(VARCHAR), badge := CONCAT('x\n', t) "
+        "SELECT c := EXTEND(ROW('y' AS a) WITH badge AS b VIA a BIND TO t)[b]",
+        "x\ny"},
+       {"WITH p := ZIP(ARRAY['a\nb', 'b'] AS s) "
+        "SELECT c := ARRAY_COUNT(TRANSFORM(p USING (SELECT s WHERE s = 'a\nb')))",
+        "1"},
+       {"WITH x := INPUT(BIGINT), k := INPUT(BIGINT), name := CONCAT('n\n', CAST(k AS VARCHAR)) "
+        "SELECT c := RELATED(name VIA x) FOR x := BIND_VALUES(ARRAY[2]), "
+        "NESTED k := BIND_VALUES(ARRAY[1, 2])",
+        "n\n2"}});
 }
 
 // Intervals with minutes or seconds beyond a clock's range are read at their size and sign.
