@@ -141,6 +141,15 @@ TEST_F(RequestValues, TextWithLineBreaksComesBackAsWritten) {
         "n\n2"}});
 }
 
+// A source column named with a single quote is read under the name the request wrote, with or
+// without a name of its own.
+TEST_F(RequestValues, SourceColumnsNamedWithQuotesAreRead) {
+  expect_rows({{"WITH k := INPUT(BIGINT), t := EXTERNAL_COLUMNS(id BIGINT BIND TO k, \"it's\" AS x "
+                "VARCHAR, \"a''b\" VARCHAR FROM SQL(SELECT 1 AS id, 'q' AS \"it's\", 'r' AS "
+                "\"a''b\")) SELECT c := t[x], d := t[\"a''b\"] FOR k := BIND_VALUES(ARRAY[1])",
+                "q | r"}});
+}
+
 // Intervals with minutes or seconds beyond a clock's range are read at their size and sign.
 TEST_F(RequestValues, IntervalsBeyondTheClockKeepTheirAmounts) {
   expect_rows({{"SELECT t := INTERVAL '90 minutes', u := INTERVAL '75 seconds', "
