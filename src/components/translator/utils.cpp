@@ -356,27 +356,35 @@ private:
 
 } // namespace
 
-std::string indent(std::string_view text, int spaces) {
-  const std::string pad(static_cast<std::size_t>(std::max(spaces, 0)), ' ');
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  // A line break inside a quoted text is part of the text: no line starts there.
+std::vector<std::string_view> lines_outside_quotes(std::string_view text) {
+  std::vector<std::string_view> lines;
   QuotedTextScanner scanner;
   std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size();) {
-    if (i == text.size() || (text[i] == '\n' && !scanner.in_quote())) {
-      const std::string_view line = text.substr(start, i - start);
-      if (!line.empty())
-        out += pad;
-      out += line;
-      if (i == text.size())
-        break;
-      out += '\n';
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\n' && !scanner.in_quote()) {
+      lines.push_back(text.substr(start, i - start));
       i += scanner.step(text, i); // ends a line comment
       start = i;
       continue;
     }
     i += scanner.step(text, i);
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::string indent(std::string_view text, int spaces) {
+  const std::string pad(static_cast<std::size_t>(std::max(spaces, 0)), ' ');
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  bool first = true;
+  for (std::string_view line : lines_outside_quotes(text)) {
+    if (!first)
+      out += '\n';
+    first = false;
+    if (!line.empty())
+      out += pad;
+    out += line;
   }
   return out;
 }

@@ -85,8 +85,11 @@ using IdentifierWriter =
 IdentifierWriter wi_sql_factory(LanguageEnum language);
 IdentifierWriter wi_sql_clean_factory(LanguageEnum language);
 
-// Every non-empty line prefixed with `spaces` blanks; a line break inside a quoted text (a
-// string, a quoted name) is the text's, and what follows it is not a line.
+// The lines of a query text, split at the line breaks outside its quoted texts (strings, quoted
+// names): a line break inside one is the text's, and what follows it is no line of the layout.
+// A quote inside a line comment opens nothing.
+std::vector<std::string_view> lines_outside_quotes(std::string_view text);
+// Every non-empty line of lines_outside_quotes prefixed with `spaces` blanks.
 std::string indent(std::string_view text, int spaces = 4);
 // Layout clean-up of generated SQL that never changes its meaning: trailing blanks removed,
 // runs of blank lines reduced to one, leading and trailing blank lines dropped. Text inside

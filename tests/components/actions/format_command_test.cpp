@@ -959,6 +959,18 @@ TEST(FormatCommand, ScriptStatementsKeepTheirOwnDefinitionsAndComments) {
   });
 }
 
+// A literal holding line breaks inside a query held in an expression keeps its lines as written:
+// the layout indents the query's lines, not the literal's.
+TEST(FormatCommand, LiteralsWithLineBreaksInANestedQueryKeepTheirText) {
+  check_cases({
+      {"WITH p := ZIP(ARRAY['a\n  b', 'b'] AS s) SELECT c := TRANSFORM(p USING (SELECT s, t := "
+       "CONCAT(s, '\n\"x\n') WHERE s = 'a\n  b'))",
+       "WITH\n    p := ZIP(ARRAY['a\n  b', 'b'] AS s)\nSELECT\n    c := TRANSFORM(\n        p\n  "
+       "      USING (SELECT\n            s,\n            t := CONCAT(s, '\n\"x\n')\n        WHERE "
+       "s = 'a\n  b')\n    )\n;"},
+  });
+}
+
 TEST(FormatCommand, SignsAndQuotedNamesReadBack) {
   check_cases({
       {"SELECT x := - -1", "SELECT\n    x := - -1\n;"},
