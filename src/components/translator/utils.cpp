@@ -276,6 +276,17 @@ std::string quelm_quoted_name_text(std::string_view name) {
   return out + "\"";
 }
 
+std::string quelm_name_as_named(std::string_view kept) {
+  std::string out;
+  out.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    out += kept[i];
+    if ((kept[i] == '\'' || kept[i] == '"') && i + 1 < kept.size() && kept[i + 1] == kept[i])
+      ++i;
+  }
+  return out;
+}
+
 std::string quelm_field_name_text(std::string_view name) {
   if (reads_bare_in_quelm(name))
     return std::string(name);

@@ -65,6 +65,10 @@ std::string quelm_field_name_text(std::string_view name);
 // The name between double quotes as the parser reads it back (a doubled single quote written
 // single), whatever its characters.
 std::string quelm_quoted_name_text(std::string_view name);
+// The name a column name of the request stands for, from the form the parse keeps of it: the
+// text between its quotes (a doubled double quote for one) with each single quote doubled once
+// more. A source's column is read under this name.
+std::string quelm_name_as_named(std::string_view kept);
 // A feature or field name as FORMAT writes it when the request wrote it bare: bare when the parser
 // reads it back bare as that name, else between double quotes (a keyword such as SELECT, a name
 // such as "x-y"). A namespace path (a name with ".") stays as written.

@@ -141,12 +141,17 @@ TEST_F(RequestValues, TextWithLineBreaksComesBackAsWritten) {
         "n\n2"}});
 }
 
-// A source column named with a single quote is read under the name the request wrote, with or
-// without a name of its own.
+// A source column named with a quote is read under the name the request wrote, with or without
+// a name of its own, from EXTERNAL_COLUMNS and from BIND_COLUMNS.
 TEST_F(RequestValues, SourceColumnsNamedWithQuotesAreRead) {
   expect_rows({{"WITH k := INPUT(BIGINT), t := EXTERNAL_COLUMNS(id BIGINT BIND TO k, \"it's\" AS x "
-                "VARCHAR, \"a''b\" VARCHAR FROM SQL(SELECT 1 AS id, 'q' AS \"it's\", 'r' AS "
-                "\"a''b\")) SELECT c := t[x], d := t[\"a''b\"] FOR k := BIND_VALUES(ARRAY[1])",
+                "VARCHAR, \"a''b\" VARCHAR, \"c\"\"d\" AS y VARCHAR FROM SQL(SELECT 1 AS id, 'q' "
+                "AS \"it's\", 'r' AS \"a''b\", 's' AS \"c\"\"d\")) SELECT c := t[x], d := "
+                "t[\"a''b\"], f := t[y] FOR k := BIND_VALUES(ARRAY[1])",
+                "q | r | s"},
+               {"WITH x := INPUT(VARCHAR), y := INPUT(VARCHAR) SELECT x, y FOR (x, y) := "
+                "BIND_COLUMNS(\"it's\", \"a\"\"b\" FROM SQL(SELECT 'q' AS \"it's\", 'r' AS "
+                "\"a\"\"b\"))",
                 "q | r"}});
 }
 

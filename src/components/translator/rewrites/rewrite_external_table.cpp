@@ -12,7 +12,6 @@
 #include "components/translator/query_literal_forms.h"
 #include "components/translator/utils.h"
 #include "shared/exceptions.h"
-#include "shared/utils.h"
 #include "sqltree/errors.h"
 #include "sqltree/generator.h"
 #include "sqltree/parser.h"
@@ -210,10 +209,9 @@ _build_select_items_with_aliases(const std::vector<std::string>& source_columns,
     const std::string& col = source_columns[i];
     const std::string& alias = aliases[i];
     // Names are written as identifiers of the dialect: a plain name stays as it is, any other is
-    // quoted, so that a column name never reads as SQL. The parse doubles a single quote inside
-    // a quoted name: the source's column is read under the name the request wrote, and the
-    // alias keeps the form the row's field takes.
-    const std::string source = shared::replace_multiple(col, {"''"}, "'");
+    // quoted, so that a column name never reads as SQL. The source's column is read under the
+    // name the request wrote; the alias keeps the form the row's field takes.
+    const std::string source = quelm_name_as_named(col);
     const std::string col_sql = identifier(source, language);
     const std::string alias_sql = identifier(alias, language);
     if (language && types[i] && bound.contains(col))
