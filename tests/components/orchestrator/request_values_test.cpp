@@ -153,6 +153,12 @@ TEST_F(RequestValues, SourceColumnsNamedWithQuotesAreRead) {
                 "BIND_COLUMNS(\"it's\", \"a\"\"b\" FROM SQL(SELECT 'q' AS \"it's\", 'r' AS "
                 "\"a\"\"b\"))",
                 "q | r"}});
+  // An empty name is no column: both emitters refuse it when the request compiles.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(code_of("WITH x := INPUT(VARCHAR) SELECT x FOR x := BIND_COLUMNS(\"\" FROM "
+                      "SQL(SELECT 1 AS x))",
+                      emitter),
+              "SQL-IDENTIFIER-EMPTY");
 }
 
 // Intervals with minutes or seconds beyond a clock's range are read at their size and sign.

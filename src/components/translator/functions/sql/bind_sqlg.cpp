@@ -352,8 +352,16 @@ SqlglotNode _sqlg_bind_columns(const SqlgBuild& b) {
   expect_same_length(columns.size(), features.size(), "The columns", b.identifier);
   NodeList projections;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    // The source's column is read under the name the request wrote.
+    // The source's column is read under the name the request wrote; an empty one is refused at
+    // the call, as the template's identifier writer refuses it.
     std::string column = quelm_name_as_named(columns[i]->get_value_str());
+    if (column.empty()) {
+      try {
+        sql_identifier(column, b.ctx->base_language);
+      } catch (const shared::UserException& e) {
+        b.raise_user_exception(e.code, e.message);
+      }
+    }
     for (char& c : column)
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     projections.push_back(
