@@ -150,6 +150,18 @@ private:
         while (i < text_.size() && std::isdigit(static_cast<unsigned char>(text_[i])))
           ++i;
         toks_.push_back({Tok::NUMBER, std::string(text_.substr(start, i - start)), start});
+      } else if (c == '`' && dialect_ && dialect_->tokens.identifier_backslash_escapes) {
+        // A name whose escapes read as a string's (bigquery): the dialect's tokenizer reads it.
+        std::vector<Token> read;
+        try {
+          read = tokenize(text_.substr(start), dialect_->tokens);
+        } catch (const Error&) {
+          fail("unterminated quoted name", start);
+        }
+        if (read.empty() || read.front().type != TokenType::QUOTED_IDENTIFIER)
+          fail("unterminated quoted name", start);
+        toks_.push_back({Tok::QUOTED, read.front().text, start});
+        i = start + read.front().end;
       } else if (c == '"' || c == '`') {
         char q = static_cast<char>(c);
         ++i;

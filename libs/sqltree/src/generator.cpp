@@ -646,9 +646,43 @@ std::string Generator::quote_identifier(std::string_view name) const {
   return out;
 }
 
+namespace {
+
+// A character of a quoted text in a dialect that reads backslash escapes: the quote, the
+// backslash and control characters (which such a dialect reads only as escapes) are escaped.
+void append_backslash_escaped(std::string& out, char c, char quote) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  if (c == quote || c == '\\') {
+    out += '\\';
+    out += c;
+  } else if (c == '\n') {
+    out += "\\n";
+  } else if (c == '\t') {
+    out += "\\t";
+  } else if (c == '\r') {
+    out += "\\r";
+  } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+    out += "\\x";
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[c & 15];
+  } else {
+    out += c;
+  }
+}
+
+} // namespace
+
 void Generator::append_quoted_identifier(std::string& out, std::string_view name) const {
   const auto& s = settings();
   const std::string_view end = s.identifier_quote_end;
+  if (s.identifier_backslash_escapes && end.size() == 1) {
+    // Such a dialect reads a doubled quote as an empty name beside the first.
+    out += s.identifier_quote_start;
+    for (char c : name)
+      append_backslash_escaped(out, c, end[0]);
+    out += end;
+    return;
+  }
   // A name without the closing quote, line breaks or held bytes is written as it is.
   bool plain = end.size() == 1;
   if (plain)
@@ -686,17 +720,9 @@ std::string Generator::quote_string(std::string_view text) const {
     if (c == '\'') {
       t += s.string_escape;
       t += c;
-    } else if (c == '\\' && s.backslash_escapes) {
-      t += "\\\\";
-    } else if (s.backslash_escapes && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)) {
-      // A dialect that reads escapes reads control characters only as escapes.
-      static constexpr char kDigits[] = "0123456789abcdef";
-      t += c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : "";
-      if (c != '\n' && c != '\t' && c != '\r') {
-        t += "\\x";
-        t += kDigits[static_cast<unsigned char>(c) >> 4];
-        t += kDigits[c & 15];
-      }
+    } else if (s.backslash_escapes &&
+               (c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)) {
+      append_backslash_escaped(t, c, '\'');
     } else if (c == '\n' || c == kHeldBreak) {
       hold_breaks(t, std::string_view(&c, 1));
     } else {

@@ -352,7 +352,7 @@ private:
     if (s_.identifier_quotes.find(c) != std::string::npos) {
       advance();
       t.type = TokenType::QUOTED_IDENTIFIER;
-      t.text = quoted(c, false, false, start, "identifier");
+      t.text = quoted(c, s_.identifier_backslash_escapes, false, start, "identifier");
       return;
     }
     if (c == '$') {

@@ -95,6 +95,9 @@ TEST(DataTypeBuild, BigQueryTypeTexts) {
       {"ARRAY<INT64>", "ARRAY<INT64>", "BIGINT[]"},
       {"ARRAY<FLOAT32>", "ARRAY<FLOAT32>", "REAL[]"},
       {"STRUCT<a INT64, b STRING>", "STRUCT<a INT64, b STRING>", "STRUCT(a BIGINT, b TEXT)"},
+      // A quoted field name reads its escapes as a string does.
+      {"STRUCT<`a\\`b\\\\c\\n` INT64>", "STRUCT<`a\\`b\\\\c\\n` INT64>",
+       "STRUCT(\"a`b\\c\n\" BIGINT)"},
   };
   testing::DuckDb db;
   for (const auto& c : cases) {

@@ -85,6 +85,11 @@ TEST(Golden, AtomsAndIdentifiers) {
       {"quote doubled",
        [] { return to_identifier("a\"b"); },
        {"\"a\"\"b\"", nullptr, nullptr, "`a\"b`"}},
+      // BigQuery reads a quoted name's escapes as a string's, and a doubled backtick as an
+      // empty name.
+      {"backtick, backslash and control characters",
+       [] { return to_identifier("a`b\\c\nd\te\x01"); },
+       {"\"a`b\\c\nd\te\x01\"", nullptr, nullptr, "`a\\`b\\\\c\\nd\\te\\x01`"}},
       {"qualified column", [] { return column("x", "t", "db"); }, {"db.t.x"}},
       {"star", [] { return star(); }, {"*"}},
       {"var", [] { return var("DAY"); }, {"DAY"}},
@@ -847,6 +852,19 @@ TEST(Generator, PrettyLayoutNeverIndentsInsideQuotedText) {
   const NodePtr named = parse_one("SELECT x AS \"a\nb\" FROM (SELECT 1 AS x) AS t", "duckdb");
   EXPECT_NE(named->sql("duckdb", true).find("\"a\nb\""), std::string::npos)
       << named->sql("duckdb", true);
+}
+
+// A BigQuery name holding its quote, backslashes or control characters reads back as written.
+TEST(Generator, BigQueryQuotedNamesReadBackWhole) {
+  for (const std::string name : {"a`b", "``", "a\\", "\\`", "a\nb", "\r\t", "x\\ny", "é😀"}) {
+    SCOPED_TRACE(name);
+    const std::string sql = "SELECT 1 AS " + to_identifier(name)->sql("bigquery");
+    const NodePtr back = parse_one(sql, "bigquery");
+    ASSERT_EQ(back->expressions().size(), 1u) << sql;
+    ASSERT_TRUE(back->expressions()[0]->is(Kind::Alias)) << sql;
+    EXPECT_EQ(back->expressions()[0]->node("alias")->text("this"), name) << sql;
+    EXPECT_EQ(back->sql("bigquery"), sql);
+  }
 }
 
 // Calls and list items are written straight into the text that holds them; the pretty layout

@@ -204,6 +204,22 @@ void rewrite_json_paths(LocalFeatures& lf) {
         sqltree::canonical_json_path(shared::replace_multiple(text, {"''"}, "'"));
     if (!canonical)
       continue;
+    // A key holding a double quote has no form DuckDB or BigQuery read ($."a\"b" reads as
+    // no path there): both emitters refuse it at the call, not the engine when the query runs.
+    const std::optional<shared::LanguageEnum> language = lf.get_language();
+    if (!sqltree::canonical_json_path(*canonical) && language &&
+        (*language == shared::LanguageEnum::DUCKDB || *language == shared::LanguageEnum::BIGQUERY)) {
+      std::string code = *feature->function + "-NOT-SUPPORTED-DIALECT";
+      std::replace(code.begin(), code.end(), '_', '-');
+      throw shared::UserException(
+          code,
+          "The JSON path " + Value(shared::replace_multiple(text, {"''"}, "'")).repr() +
+              " names a key holding a double quote, which no JSON path of SQL dialect " +
+              std::string(shared::member_name(*language)) + " can name, when defining " +
+              name + ".",
+          shared::make_locations(datamodel::feature_name_to_location(name, lf)),
+          Value::dict({{"feature_name", Value(name)}}));
+    }
     std::string written = shared::replace_multiple(*canonical, {"'"}, "''");
     if (written == text)
       continue;

@@ -266,9 +266,7 @@ std::string sql_comment_text(std::string_view text) {
   return out;
 }
 
-std::string quelm_field_name_text(std::string_view name) {
-  if (reads_bare_in_quelm(name))
-    return std::string(name);
+std::string quelm_quoted_name_text(std::string_view name) {
   std::string out = "\"";
   for (std::size_t i = 0; i < name.size(); ++i) {
     out += name[i];
@@ -276,6 +274,23 @@ std::string quelm_field_name_text(std::string_view name) {
       ++i;
   }
   return out + "\"";
+}
+
+std::string quelm_name_as_named(std::string_view kept) {
+  std::string out;
+  out.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    out += kept[i];
+    if ((kept[i] == '\'' || kept[i] == '"') && i + 1 < kept.size() && kept[i + 1] == kept[i])
+      ++i;
+  }
+  return out;
+}
+
+std::string quelm_field_name_text(std::string_view name) {
+  if (reads_bare_in_quelm(name))
+    return std::string(name);
+  return quelm_quoted_name_text(name);
 }
 
 std::string quelm_name_text(std::string_view name) {
@@ -306,21 +321,81 @@ IdentifierWriter wi_sql_clean_factory(LanguageEnum language) {
   };
 }
 
+namespace {
+
+// Reads generated SQL a character at a time and tells whether a line break stands inside a
+// quoted text (a string, a quoted name) or a block comment, where it is part of the text. A
+// doubled quote closes and reopens the quote, which gives the same answer; a line comment runs
+// to its line's end, so that a quote inside it opens nothing.
+class QuotedTextScanner {
+public:
+  // Steps over sql[i]; returns how many characters it took (two for a line comment's marker and
+  // a block comment's end).
+  std::size_t step(std::string_view sql, std::size_t i) {
+    const char c = sql[i];
+    const bool two = i + 1 < sql.size();
+    if (block_comment_) {
+      if (c == '*' && two && sql[i + 1] == '/') {
+        block_comment_ = false;
+        return 2;
+      }
+    } else if (line_comment_) {
+      if (c == '\n')
+        line_comment_ = false;
+    } else if (quote_) {
+      if (c == quote_)
+        quote_ = 0;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      quote_ = c;
+    } else if (c == '/' && two && sql[i + 1] == '*') {
+      // Its star is read again: "/*/" opens and closes a comment, as the layout always read it.
+      block_comment_ = true;
+    } else if (c == '-' && two && sql[i + 1] == '-') {
+      line_comment_ = true;
+      return 2;
+    }
+    return 1;
+  }
+  bool in_quote() const { return quote_ != 0; }
+  bool in_block_comment() const { return block_comment_; }
+
+private:
+  char quote_ = 0;
+  bool block_comment_ = false;
+  bool line_comment_ = false;
+};
+
+} // namespace
+
+std::vector<std::string_view> lines_outside_quotes(std::string_view text) {
+  std::vector<std::string_view> lines;
+  QuotedTextScanner scanner;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\n' && !scanner.in_quote()) {
+      lines.push_back(text.substr(start, i - start));
+      i += scanner.step(text, i); // ends a line comment
+      start = i;
+      continue;
+    }
+    i += scanner.step(text, i);
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
 std::string indent(std::string_view text, int spaces) {
   const std::string pad(static_cast<std::size_t>(std::max(spaces, 0)), ' ');
   std::string out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    std::string_view line =
-        text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
+  out.reserve(text.size() + text.size() / 8);
+  bool first = true;
+  for (std::string_view line : lines_outside_quotes(text)) {
+    if (!first)
+      out += '\n';
+    first = false;
     if (!line.empty())
       out += pad;
     out += line;
-    if (end == std::string_view::npos)
-      break;
-    out += '\n';
-    start = end + 1;
   }
   return out;
 }
@@ -346,31 +421,18 @@ std::string beautify(std::string_view sql, std::optional<LanguageEnum>) {
     pending_blank = false;
     out += line;
   };
-  char quote = 0;
-  bool block_comment = false;
+  QuotedTextScanner scanner;
   std::size_t start = 0;
-  for (std::size_t i = 0; i < sql.size(); ++i) {
-    const char c = sql[i];
-    if (block_comment) {
-      if (c == '*' && i + 1 < sql.size() && sql[i + 1] == '/') {
-        block_comment = false;
-        ++i;
-        continue;
-      }
-    } else if (quote) {
-      if (c == quote)
-        quote = 0;
-    } else if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
-      block_comment = true;
-    }
-    if (c == '\n' && !quote && !block_comment) {
+  for (std::size_t i = 0; i < sql.size();) {
+    if (sql[i] == '\n' && !scanner.in_quote() && !scanner.in_block_comment()) {
       add_line(sql.substr(start, i - start), true);
-      start = i + 1;
+      i += scanner.step(sql, i); // ends a line comment
+      start = i;
+      continue;
     }
+    i += scanner.step(sql, i);
   }
-  add_line(sql.substr(start), !quote && !block_comment);
+  add_line(sql.substr(start), !scanner.in_quote() && !scanner.in_block_comment());
   return out;
 }
 

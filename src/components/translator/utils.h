@@ -62,6 +62,13 @@ std::string quelm_identifier_to_flexible_sql_wo_quotes(std::string_view name,
 // neither), else between double quotes, written so that the parser reads the very name back (it
 // doubles a single quote inside double quotes, so a doubled one is written single).
 std::string quelm_field_name_text(std::string_view name);
+// The name between double quotes as the parser reads it back (a doubled single quote written
+// single), whatever its characters.
+std::string quelm_quoted_name_text(std::string_view name);
+// The name a column name of the request stands for, from the form the parse keeps of it: the
+// text between its quotes (a doubled double quote for one) with each single quote doubled once
+// more. A source's column is read under this name.
+std::string quelm_name_as_named(std::string_view kept);
 // A feature or field name as FORMAT writes it when the request wrote it bare: bare when the parser
 // reads it back bare as that name, else between double quotes (a keyword such as SELECT, a name
 // such as "x-y"). A namespace path (a name with ".") stays as written.
@@ -82,7 +89,11 @@ using IdentifierWriter =
 IdentifierWriter wi_sql_factory(LanguageEnum language);
 IdentifierWriter wi_sql_clean_factory(LanguageEnum language);
 
-// Every non-empty line prefixed with `spaces` blanks.
+// The lines of a query text, split at the line breaks outside its quoted texts (strings, quoted
+// names): a line break inside one is the text's, and what follows it is no line of the layout.
+// A quote inside a line comment opens nothing.
+std::vector<std::string_view> lines_outside_quotes(std::string_view text);
+// Every non-empty line of lines_outside_quotes prefixed with `spaces` blanks.
 std::string indent(std::string_view text, int spaces = 4);
 // Layout clean-up of generated SQL that never changes its meaning: trailing blanks removed,
 // runs of blank lines reduced to one, leading and trailing blank lines dropped. Text inside

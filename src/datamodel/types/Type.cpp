@@ -65,11 +65,26 @@ std::string sql_field_name(const std::string& name, LanguageEnum language) {
     return name;
   if (language != LanguageEnum::BIGQUERY)
     return quote_double(name);
+  // BigQuery reads a quoted name's escapes as a string's: control characters only as escapes.
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out = "`";
   for (char c : name) {
-    if (c == '`' || c == '\\')
+    if (c == '`' || c == '\\') {
       out += '\\';
-    out += c;
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kDigits[static_cast<unsigned char>(c) >> 4];
+      out += kDigits[c & 15];
+    } else {
+      out += c;
+    }
   }
   return out + "`";
 }

@@ -405,6 +405,18 @@ TEST(FormatCommand, NamesThatDoNotReadBareKeepTheirQuotesEverywhere) {
        "WITH\n    \"rows\" := INPUT(ARRAY<BIGINT>),\n    date := INPUT(DATE)\nSELECT\n    n := "
        "ARRAY_COUNT(\"rows\"),\n    date\nFOR\n    (\"rows\", date) := BIND_VALUES(ARRAY[ROW(ARRAY[1], "
        "DATE '2024-01-01')])\n;"},
+      // The parse doubles a single quote inside a quoted name: the name is printed as written,
+      // once, where each formatting doubled it again.
+      {"WITH \"it's\" := 1, \"a''b\" := 2 SELECT x := \"it's\" + \"a''b\"",
+       "WITH\n    \"it's\" := 1,\n    \"a''b\" := 2\nSELECT\n    x := \"it's\" + \"a''b\"\n;"},
+      // A source column read under a name that does not read bare.
+      {"WITH k := INPUT(BIGINT), t := EXTERNAL_COLUMNS(id BIGINT BIND TO k, \"it's a\" AS \"x y\" "
+       "VARCHAR, \"select\" BIGINT FROM SQL(SELECT 1 AS id, 'q' AS \"it's a\", 2 AS \"select\")) "
+       "SELECT c := t[\"x y\"] FOR k := BIND_VALUES(ARRAY[1])",
+       "WITH\n    k := INPUT(BIGINT),\n    t := EXTERNAL_COLUMNS(\n        id BIGINT BIND TO k,\n"
+       "        \"it's a\" AS \"x y\" VARCHAR,\n        \"select\" BIGINT\n        FROM SQL(SELECT "
+       "1 AS id, 'q' AS \"it's a\", 2 AS \"select\")\n    )\nSELECT\n    c := t[\"x y\"]\nFOR\n    k := "
+       "BIND_VALUES(ARRAY[1])\n;"},
   });
 }
 
@@ -944,6 +956,18 @@ TEST(FormatCommand, ScriptStatementsKeepTheirOwnDefinitionsAndComments) {
       {"SELECT a := 1; -- c2\nSELECT b := 2; /* c3 */\nSELECT c := 3; -- c4\n-- c5",
        "SELECT\n    a := 1\n;\nSELECT\n    -- c2\n    b := 2\n;\n"
        "SELECT\n    /* c3 */\n    c := 3\n    -- unrecognized comments\n    -- c4\n    -- c5\n;"},
+  });
+}
+
+// A literal holding line breaks inside a query held in an expression keeps its lines as written:
+// the layout indents the query's lines, not the literal's.
+TEST(FormatCommand, LiteralsWithLineBreaksInANestedQueryKeepTheirText) {
+  check_cases({
+      {"WITH p := ZIP(ARRAY['a\n  b', 'b'] AS s) SELECT c := TRANSFORM(p USING (SELECT s, t := "
+       "CONCAT(s, '\n\"x\n') WHERE s = 'a\n  b'))",
+       "WITH\n    p := ZIP(ARRAY['a\n  b', 'b'] AS s)\nSELECT\n    c := TRANSFORM(\n        p\n  "
+       "      USING (SELECT\n            s,\n            t := CONCAT(s, '\n\"x\n')\n        WHERE "
+       "s = 'a\n  b')\n    )\n;"},
   });
 }
 

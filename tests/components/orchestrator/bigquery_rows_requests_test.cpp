@@ -552,6 +552,23 @@ TEST_F(BigQueryRows, BoundRowsAndSelectedFieldsKeepTheirNamesAndNulls) {
   });
 }
 
+// A field name holding a backtick, a backslash or a line break is written as BigQuery's escapes,
+// where BigQuery reads a doubled backtick as an empty name and the others as escapes.
+TEST_F(BigQueryRows, FieldNamesHoldingBackticksBackslashesAndBreaksKeepTheirText) {
+  std::vector<RequestCase> cases;
+  for (const std::string name : {"a`b", "``", "c\\d", "\\", "e\nf", "g\rh\ti", "\\`"}) {
+    const std::string quoted = "\"" + name + "\"";
+    cases.push_back({"WITH v := INPUT(VARCHAR), r := ROW(v AS " + quoted +
+                         ", 1 AS b), "
+                         "z := ZIP(ARRAY[v, 'y'] AS " +
+                         quoted + ") SELECT x := r[" + quoted + "], y := z[" + quoted +
+                         "][1] FOR v := BIND_VALUES(ARRAY['" + name + "', NULL::VARCHAR]);",
+                     {"X", "Y"},
+                     {name + "|" + name, "NULL|NULL"}});
+  }
+  expect_requests_rows(cases);
+}
+
 // A field read by its position counts from 1, from a row feature and from a row written in
 // place, on both engines: BigQuery's bare subscript of a struct counts from 0.
 TEST_F(BigQueryRows, FieldsReadByPositionCountFromOne) {

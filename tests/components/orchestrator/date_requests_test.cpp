@@ -309,6 +309,10 @@ TEST_F(DateRequests, TrinoFormatsWithItsOwnDirectivesAndBigQueryTakesTheFormatFi
   EXPECT_NE(sql("DATE_FORMAT(TIMESTAMP '2024-03-15 10:30:45', '%H:%M:%S')", LanguageEnum::TRINO)
                 .find("'%H:%i:%S'"),
             std::string::npos);
+  // The format is the literal's text: its quote is written doubled once.
+  EXPECT_NE(sql("DATE_FORMAT(TIMESTAMP '2024-03-15 10:30:45', 'it''s %M')", LanguageEnum::TRINO)
+                .find("'it''s %i'"),
+            std::string::npos);
   const std::string bq = sql("DATE_PARSE('2024-03-15', '%Y-%m-%d')", LanguageEnum::BIGQUERY);
   EXPECT_LT(bq.find("'%Y-%m-%d'"), bq.find("'2024-03-15'")) << bq;
   EXPECT_NE(sql("DATE_PART(DATE '2024-03-15', 'Week')", LanguageEnum::BIGQUERY).find("ISOWEEK"),

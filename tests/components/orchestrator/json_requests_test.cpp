@@ -67,6 +67,25 @@ TEST_F(JsonRequests, ANullPathFromAColumnGivesNull) {
               "JSON-EXTRACT-NOT-SUPPORTED-DIALECT");
 }
 
+// A literal path's key holding a double quote has no form in DuckDB's or BigQuery's paths: both
+// emitters refuse the call when the request compiles; a key holding a single quote, a backslash
+// or a blank reads its member.
+TEST_F(JsonRequests, PathKeysHoldingADoubleQuoteAreRefused) {
+  for (const char* function : {"JSON_EXTRACT", "JSON_EXTRACT_SCALAR"}) {
+    const std::string query = std::string("SELECT c := ") + function +
+                              R"((JSON_PARSE('{"a\"b": 1}'), '$["a\"b"]'))";
+    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(query);
+        std::string code = std::string(function) + "-NOT-SUPPORTED-DIALECT";
+        std::replace(code.begin(), code.end(), '_', '-');
+        EXPECT_EQ(code_of(query, language, emitter), code);
+      }
+  }
+  EXPECT_EQ(rows_of(R"(SELECT c := JSON_EXTRACT_SCALAR(JSON_PARSE('{"it''s \\ x": 1}'), '$["it''s \\ x"]'))"),
+            (std::vector<std::string>{"1"}));
+}
+
 // BigQuery neither compares, orders nor groups JSON values, and DuckDB compares their texts: each
 // comparison of JSON, each aggregate that orders or groups them and each array function that
 // looks for one among them is refused on BigQuery when the request compiles, by both emitters,

@@ -126,7 +126,39 @@ TEST_F(RequestValues, TextWithLineBreaksComesBackAsWritten) {
   expect_rows(
       {{"SELECT s := 'x\ny', t := 'a\n  b\n'", "x\ny | a\n  b\n"},
        {"WITH u := INPUT(VARCHAR) SELECT s := 'x\ny', u FOR u := BIND_VALUES(ARRAY['a\nb'])",
-        "x\ny | a\nb"}});
+        "x\ny | a\nb"},
+       // The queries nested in the SQL of EXTEND, TRANSFORM and RELATED are indented as a whole;
+       // the lines of their literals are not.
+       {"WITH t := INPUT(VARCHAR), badge := CONCAT('x\n', t) "
+        "SELECT c := EXTEND(ROW('y' AS a) WITH badge AS b VIA a BIND TO t)[b]",
+        "x\ny"},
+       {"WITH p := ZIP(ARRAY['a\nb', 'b'] AS s) "
+        "SELECT c := ARRAY_COUNT(TRANSFORM(p USING (SELECT s WHERE s = 'a\nb')))",
+        "1"},
+       {"WITH x := INPUT(BIGINT), k := INPUT(BIGINT), name := CONCAT('n\n', CAST(k AS VARCHAR)) "
+        "SELECT c := RELATED(name VIA x) FOR x := BIND_VALUES(ARRAY[2]), "
+        "NESTED k := BIND_VALUES(ARRAY[1, 2])",
+        "n\n2"}});
+}
+
+// A source column named with a quote is read under the name the request wrote, with or without
+// a name of its own, from EXTERNAL_COLUMNS and from BIND_COLUMNS.
+TEST_F(RequestValues, SourceColumnsNamedWithQuotesAreRead) {
+  expect_rows({{"WITH k := INPUT(BIGINT), t := EXTERNAL_COLUMNS(id BIGINT BIND TO k, \"it's\" AS x "
+                "VARCHAR, \"a''b\" VARCHAR, \"c\"\"d\" AS y VARCHAR FROM SQL(SELECT 1 AS id, 'q' "
+                "AS \"it's\", 'r' AS \"a''b\", 's' AS \"c\"\"d\")) SELECT c := t[x], d := "
+                "t[\"a''b\"], f := t[y] FOR k := BIND_VALUES(ARRAY[1])",
+                "q | r | s"},
+               {"WITH x := INPUT(VARCHAR), y := INPUT(VARCHAR) SELECT x, y FOR (x, y) := "
+                "BIND_COLUMNS(\"it's\", \"a\"\"b\" FROM SQL(SELECT 'q' AS \"it's\", 'r' AS "
+                "\"a\"\"b\"))",
+                "q | r"}});
+  // An empty name is no column: both emitters refuse it when the request compiles.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(code_of("WITH x := INPUT(VARCHAR) SELECT x FOR x := BIND_COLUMNS(\"\" FROM "
+                      "SQL(SELECT 1 AS x))",
+                      emitter),
+              "SQL-IDENTIFIER-EMPTY");
 }
 
 // Intervals with minutes or seconds beyond a clock's range are read at their size and sign.

@@ -77,6 +77,8 @@ TEST_F(RowRequests, MergesGiveTheSameRowsThroughBothEmitters) {
        "[{'a': 7, 'b': b, 'p': 1, 'q': {'s': x}}]"},
       {"CARRY(1 AS p INTO ARRAY_MERGE(ARRAY[ROW(1 AS a), ROW(2 AS a)], ARRAY[ROW(3 AS b)]))",
        "[{'a': 1, 'b': 3, 'p': 1}, {'a': 2, 'b': NULL, 'p': 1}]"},
+      // An added field named in letters outside ASCII, whose case DuckDB's cast does not fold.
+      {"CARRY('x' AS \"Éq\" INTO ARRAY[ROW(1 AS a)])", "[{'a': 1, 'éq': x}]"},
       {kPadded, "[{'col1': 1, 'col2': a, 'col3': 1.0, 'col4': true}, "
                 "{'col1': 2, 'col2': b, 'col3': NULL, 'col4': NULL}]"},
       // The longest argument may come last; every shorter one is padded.

@@ -113,6 +113,26 @@ TEST_F(TransformRequests, FeatureNamesWithPunctuationReadTheirOwnElementRows) {
             (Rows{"[{'s': 3}]|[{'s': 30}]|[{'s': 5}]"}));
 }
 
+// The inner query's literals keep their text, quotes and backslashes included, on both forms.
+TEST_F(TransformRequests, LiteralsOfTheInnerQueryKeepTheirText) {
+  for (const char* method : {"", " WITH (METHOD = 'CORRELATED')"}) {
+    SCOPED_TRACE(method);
+    const std::string query =
+        std::string("WITH p := ZIP(ARRAY['it''s', 'a\\''', 'b'] AS s) SELECT out := TRANSFORM(p "
+                    "USING (SELECT s, t := CONCAT(s, '''\\') WHERE s IN ('it''s', 'a\\'''))") +
+        method + ");";
+    const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    // DuckDB's text of a row quotes a string holding a quote, and escapes it.
+    EXPECT_EQ(ts::duckdb_rows("SELECT out::VARCHAR FROM (" + sql + ") AS q"),
+              (Rows{R"([{'s': 'it\'s', 't': 'it\'s\'\\'}, {'s': 'a\\\'', 't': 'a\\\'\'\\'}])"}))
+        << sql;
+  }
+  EXPECT_EQ(rows("WITH p := ZIP(ARRAY['it''s', 'b'] AS s) SELECT out := TRANSFORM(p USING "
+                 "(SELECT s WHERE s = 'it''s'));",
+                 "out::VARCHAR"),
+            (Rows{R"([{'s': 'it\'s'}])"}));
+}
+
 // KEY names the key feature, USING ... IMPORT brings a pure outer feature into the inner query,
 // and an outer key named like a base row field is carried under its XOUTER_ alias.
 TEST_F(TransformRequests, KeyImportsAndOuterNamesLikeRowFields) {

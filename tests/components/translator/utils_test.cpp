@@ -123,6 +123,23 @@ TEST(TranslatorUtilsTest, BeautifyLineRules) {
 
 TEST(TranslatorUtilsTest, LayoutHelpers) {
   EXPECT_EQ(indent("a\n\nb", 2), "  a\n\n  b");
+  // A line break inside a string or a quoted name is the text's: the text keeps it as it was.
+  // A quote in a line comment opens none.
+  struct Case {
+    std::string_view sql;
+    std::string_view expected;
+  };
+  const Case indented[] = {
+      {"SELECT 'a\nb' AS \"x\ny\"\nFROM t", "  SELECT 'a\nb' AS \"x\ny\"\n  FROM t"},
+      {"SELECT 'it''s\n  ok'\n, `q\n`", "  SELECT 'it''s\n  ok'\n  , `q\n`"},
+      {"-- it's\nSELECT 'a\nb'\n-- '\nx", "  -- it's\n  SELECT 'a\nb'\n  -- '\n  x"},
+      {"/* it's\n */ SELECT '\n'", "  /* it's\n   */ SELECT '\n'"},
+  };
+  for (const Case& c : indented) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(indent(c.sql, 2), c.expected);
+  }
+  EXPECT_EQ(beautify("-- it's  \nSELECT 1  "), "-- it's\nSELECT 1");
   EXPECT_EQ(beautify("\n\nSELECT 1   \n\n\n\nFROM t  \n\n"), "SELECT 1\n\nFROM t");
   // Line breaks and blanks inside quotes are part of the query.
   EXPECT_EQ(beautify("SELECT 'a  \n\n\nb'  \nFROM t"), "SELECT 'a  \n\n\nb'\nFROM t");

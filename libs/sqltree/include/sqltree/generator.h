@@ -101,6 +101,9 @@ struct DialectSettings {
   bool normalize_functions_upper = true;
   std::string string_escape = "'";    // how a quote inside a string is escaped (doubled)
   bool backslash_escapes = false;     // backslashes in strings are escaped too
+  // A quoted name reads escapes as a string does (bigquery): its closing quote, backslashes and
+  // control characters are written as escapes, not doubled or as they are.
+  bool identifier_backslash_escapes = false;
   std::string star_except = "EXCEPT"; // the word of SELECT * EXCEPT (a); some write EXCLUDE
   bool star_rename = false;           // SELECT * RENAME (a AS b)
   bool supports_ilike = true;         // else ILIKE prints as LOWER(a) LIKE LOWER(b)

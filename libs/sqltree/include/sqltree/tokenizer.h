@@ -121,6 +121,7 @@ struct TokenizerSettings {
   std::string identifier_quotes = "\""; // characters that open (and close) a quoted identifier
   std::string string_quotes = "'";      // characters that open (and close) a string
   bool backslash_escapes = false;       // \' \n \\ inside strings
+  bool identifier_backslash_escapes = false; // \` \n \\ inside quoted names (bigquery)
   bool triple_quotes = false;           // '''text''' and """text""" (bigquery)
   bool raw_strings = false;             // r'text': backslashes kept (bigquery)
   bool dollar_strings = false;          // $$text$$, $tag$text$tag$ (postgres, duckdb)

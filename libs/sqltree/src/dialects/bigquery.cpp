@@ -179,6 +179,7 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
   d->tokens.identifier_quotes = "`";
   d->tokens.string_quotes = "'\"";
   d->tokens.backslash_escapes = true;
+  d->tokens.identifier_backslash_escapes = true;
   d->tokens.triple_quotes = true;
   d->tokens.raw_strings = true;
   d->tokens.hash_comments = true;
@@ -189,6 +190,7 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
   s.union_by_name = false;
   s.identifier_quote_start = "`";
   s.identifier_quote_end = "`";
+  s.identifier_backslash_escapes = true;
   s.index_offset = 0;
   s.array_style = ArrayStyle::BRACKETS;
   s.struct_style = StructStyle::BIGQUERY_STRUCT;

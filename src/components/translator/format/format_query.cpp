@@ -139,7 +139,7 @@ DocPtr build_feature_def(std::string_view feature_name, LocalFeatures& lf, const
   const DefSettings s = settings_of(jterm_fn);
   auto id_text = [&](std::string_view name, const Value& details) {
     const std::string t = o.lowercase_identifiers ? value::str_lower(name) : std::string(name);
-    return quoted_in(details) ? "\"" + t + "\"" : quelm_name_text(t);
+    return quoted_in(details) ? quelm_quoted_name_text(t) : quelm_name_text(t);
   };
   auto definition = [&](const ExprPtr& expr, bool top_level) {
     auto [doc, hoisted] =

@@ -241,9 +241,12 @@ DocPtr _render_bare_value(const ExprPtr& expr, const Value& recurse) {
   if (!recurse.is_none() && scalar && _lowercase_identifiers_from_recurse(recurse) &&
       (scalar->name == "SQLCOLUMN" || scalar->name == "SQLTABLE" || scalar->name == "FIELD"))
     s = value::str_lower(s);
-  // A field name that would not read back bare (a keyword, a blank, a quote) is quoted.
+  // A field or column name that would not read back bare (a keyword, a blank, a quote) is
+  // quoted; a column's dots stay bare.
   if (scalar && scalar->name == "FIELD")
     s = quelm_field_name_text(s);
+  else if (scalar && scalar->name == "SQLCOLUMN")
+    s = quelm_name_text(s);
   return text(std::move(s));
 }
 

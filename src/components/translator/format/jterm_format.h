@@ -232,7 +232,7 @@ DocPtr _quote_identifier(std::string_view identifier, const value::Value& stylis
 std::string _display_function_name(std::string_view name);
 // A comment in a form that can stand inside a line: "/* ... */".
 std::string _to_block_comment(std::string_view comment);
-// Each line of `s` as a Text, the lines separated by hard breaks.
+// Each line of `s` (split outside its quoted texts) as a Text, the lines separated by hard breaks.
 DocPtr _multiline_text(std::string_view s);
 
 // What the FORMAT pipeline is asked to do with a query text held in an expression: parse it,

@@ -20,9 +20,12 @@ DocPtr _quote_identifier(std::string_view identifier, const Value& stylistic_det
   const Value details = details_or_empty(stylistic_details);
   const Value* quoted = detail_entry(details, "quoted");
   if (detail_is(details, "quote_style", "DOUBLE_QUOTE") || (quoted && quoted->truthy()))
-    return text("\"" + name + "\"");
-  if (detail_is(details, "quote_style", "BACKTICK"))
-    return text("`" + name + "`");
+    return text(quelm_quoted_name_text(name));
+  // The parse doubles a single quote between backticks too.
+  if (detail_is(details, "quote_style", "BACKTICK")) {
+    const std::string quoted_name = quelm_quoted_name_text(name);
+    return text("`" + quoted_name.substr(1, quoted_name.size() - 2) + "`");
+  }
   // Written bare, a name that would not read back bare (a keyword, a character outside a name's)
   // is quoted.
   return text(quelm_name_text(name));
@@ -59,20 +62,15 @@ std::string _to_block_comment(std::string_view comment) {
 DocPtr _multiline_text(std::string_view s) {
   if (s.find('\n') == std::string_view::npos)
     return text(std::string(s));
+  // A line break inside a literal or a quoted name is the text's: it is written as it is, and
+  // the layout indents no line that starts inside one.
   std::vector<DocPtr> parts;
-  std::size_t start = 0;
   bool first = true;
-  while (true) {
-    const std::size_t end = s.find('\n', start);
-    const std::string_view piece =
-        s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  for (std::string_view piece : lines_outside_quotes(s)) {
     if (!first)
       parts.push_back(hardline());
     parts.push_back(text(std::string(piece)));
     first = false;
-    if (end == std::string_view::npos)
-      break;
-    start = end + 1;
   }
   return concat(parts);
 }

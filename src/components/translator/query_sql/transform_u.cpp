@@ -102,17 +102,9 @@ datamodel::Params type_param(const TypePtr& type) {
   return params;
 }
 
+// The inner query as the request wrote it: its literals keep their doubled quotes.
 std::string raw_query(const std::string& feature_name, LocalFeatures& lf) {
-  Value value = registry::get_feature_param(feature_name, "raw_query", lf)->get_value();
-  std::string text = value.str();
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    out += text[i];
-    if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'')
-      ++i;
-  }
-  return out;
+  return registry::get_feature_param(feature_name, "raw_query", lf)->get_value().str();
 }
 
 // A quoted FEATURE 'name' keeps the case it was written in; the catalogue holds the name as the

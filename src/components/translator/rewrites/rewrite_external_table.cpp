@@ -209,15 +209,17 @@ _build_select_items_with_aliases(const std::vector<std::string>& source_columns,
     const std::string& col = source_columns[i];
     const std::string& alias = aliases[i];
     // Names are written as identifiers of the dialect: a plain name stays as it is, any other is
-    // quoted, so that a column name never reads as SQL.
-    const std::string col_sql = identifier(col, language);
+    // quoted, so that a column name never reads as SQL. The source's column is read under the
+    // name the request wrote; the alias keeps the form the row's field takes.
+    const std::string source = quelm_name_as_named(col);
+    const std::string col_sql = identifier(source, language);
     const std::string alias_sql = identifier(alias, language);
     if (language && types[i] && bound.contains(col))
       items.push_back(
           TEMPLATE_CAST_ITEM().render({{"col", Value(col_sql)},
                                        {"col_type", Value(types[i]->serialize(*language))},
                                        {"alias", Value(alias_sql)}}));
-    else if (col == alias)
+    else if (col == alias && source == col)
       items.push_back(col_sql);
     else
       items.push_back(render_pair("{{ col }} AS {{ alias }}", "col", Value(col_sql), "alias",

@@ -238,6 +238,11 @@ TEST_F(ExternalTableRewriteTest, SelectItemsAndAliases) {
   EXPECT_EQ(_build_select_items_with_aliases({"my col"}, {"x\"y"}, std::nullopt, {},
                                              LanguageEnum::DUCKDB),
             std::vector<std::string>{"\"my col\" AS \"x\"\"y\""});
+  // The parse doubles a single quote inside a quoted name: the source's column is read under the
+  // name as written, the alias keeps the form of the row's field.
+  EXPECT_EQ(_build_select_items_with_aliases({"it''s", "k"}, {"it''s", "a''b"}, std::nullopt, {},
+                                             LanguageEnum::DUCKDB),
+            (std::vector<std::string>{"\"it's\" AS \"it''s\"", "k AS \"a''b\""}));
 
   const TypePtr dec = scalar("DECIMAL");
   EXPECT_EQ(_apply_aliases_to_select_items({"CAST(id AS BIGINT) AS id", "name",

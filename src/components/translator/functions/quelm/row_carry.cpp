@@ -30,12 +30,14 @@ using value::Value;
 
 namespace {
 
+// The added fields are named as the row type names them (in lower case): DuckDB's cast matches
+// field names regardless of case in ASCII letters only.
 constexpr const char* kCarryDuckDb =
     "CAST(list_transform({{ jterm(p('base')) }}, _tv_lp_x -> struct_insert(_tv_lp_x, {%- set "
     "base_field_count "
     "= gto(p('base')).get_array_inner_type().get_row_inner_type()|length %}{%- for field, expr "
     "in zip(gto(identifier).get_array_inner_type().get_row_inner_type()[base_field_count:], "
-    "gie(p('add'))) %}{{ wi(field.name) }} := {{ jterm(expr) }}{{ ', ' if not loop.last }}{%- "
+    "gie(p('add'))) %}{{ wi(field.name|lower) }} := {{ jterm(expr) }}{{ ', ' if not loop.last }}{%- "
     "endfor %})) AS {{ gt(identifier) }})";
 
 constexpr const char* kCarryTrino =

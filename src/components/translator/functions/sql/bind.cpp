@@ -127,11 +127,15 @@ constexpr const char* kBindValuesBigquery =
 
 // --- Bound-SQL templates: the SQL text as written, in every language --------------------------
 
+// A column is read under the name the request wrote (the parse keeps a quoted name's doubled
+// quotes, and doubles its single quotes once more).
+
 constexpr const char* kBindColumns =
     "(\n"
     "                SELECT {% for column_name, feature in "
     "zip(p('columns').get_inner_exprs(local_features=local_features), "
-    "p('features').get_inner_exprs(local_features=local_features)) %}{{ wi(column_name) }} as {{ "
+    "p('features').get_inner_exprs(local_features=local_features)) %}{{ "
+    "wi(column_name.get_value()|replace(\"''\", \"'\")|replace('\"\"', '\"')) }} as {{ "
     "wi(feature.get_value()) }}{{ ', ' if not loop.last }}{% endfor %}\n"
     "                FROM {% if p('source_type').get_value_str() == 'SQL' %}({{ "
     "p('source_content').get_value_str() }}) AS _source{% else %}{{ "

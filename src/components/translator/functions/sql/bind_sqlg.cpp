@@ -13,6 +13,7 @@
 #include "components/translator/functions/sql/bind.h"
 #include "components/translator/functions/sql/conversion.h"
 #include "components/translator/sqlg/nodes.h"
+#include "components/translator/utils.h"
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
 #include "sqltree/parser.h"
@@ -335,7 +336,7 @@ SqlglotNode _sqlg_bind_columns(const SqlgBuild& b) {
                                  b.defining_feature_label() + ".");
     std::vector<std::string> column_names;
     for (const auto& column : columns)
-      column_names.push_back(column->get_value_str());
+      column_names.push_back(quelm_name_as_named(column->get_value_str()));
     std::vector<std::string> feature_names;
     for (const auto& feature : features)
       feature_names.push_back(feature_name(feature));
@@ -351,7 +352,16 @@ SqlglotNode _sqlg_bind_columns(const SqlgBuild& b) {
   expect_same_length(columns.size(), features.size(), "The columns", b.identifier);
   NodeList projections;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    std::string column = columns[i]->get_value_str();
+    // The source's column is read under the name the request wrote; an empty one is refused at
+    // the call, as the template's identifier writer refuses it.
+    std::string column = quelm_name_as_named(columns[i]->get_value_str());
+    if (column.empty()) {
+      try {
+        sql_identifier(column, b.ctx->base_language);
+      } catch (const shared::UserException& e) {
+        b.raise_user_exception(e.code, e.message);
+      }
+    }
     for (char& c : column)
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     projections.push_back(

@@ -7,6 +7,7 @@
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/sqlg/nodes.h"
 #include "shared/exceptions.h"
+#include "shared/utils.h"
 #include "sqltree/builders.h"
 #include "sqltree/parser.h"
 
@@ -417,8 +418,11 @@ SqlglotNode _sqlg_date_format(const SqlgBuild& b) {
   SqlglotNode f = b.recurse(format_param);
   switch (b.ctx->base_language) {
   case LanguageEnum::TRINO:
+    // A text literal holds its quotes doubled, as written between the quotes: the format is
+    // the text itself, which the string node quotes again.
     if (format_param && format_param->is_literal())
-      f = text(_strftime_format_to_trino_date_format(format_param->get_value_str()));
+      f = text(_strftime_format_to_trino_date_format(
+          shared::replace_multiple(format_param->get_value_str(), {"''"}, "'")));
     return sqlg::sqlg_func("date_format", {_sqlg_timestamp(b, ts), f});
   case LanguageEnum::BIGQUERY:
     // A date formats as its midnight, so that the clock's fields read 00 as on DuckDB, where
