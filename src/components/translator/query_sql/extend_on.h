@@ -78,6 +78,9 @@ struct ExtendOnInnerContext {
   std::string unique_id_col;
   std::string ordinality_col;
   std::string composite_key_col;
+  // An input bound TRUE on every inner row: the outer keys keep their rows when the inner
+  // bindings hold none, and the aggregates count only the rows that hold it.
+  std::string inner_row_flag;
   std::string base_name;
   datamodel::TypePtr base_type;
   std::string base_kind; // "row" or "array_of_rows"

@@ -399,29 +399,51 @@ void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs&
                stage_feature_name(s.params));
 }
 
-// KEYS_AND_INPUTS: the bindings of the layer, cross-joined when there are several.
+// KEYS_AND_INPUTS: the bindings of the layer, cross-joined when there are several. The rows of
+// the bindings the catalogue keeps come first, and the cross product of the others is LEFT
+// JOINed to them ON TRUE.
 void keys_and_inputs_stage(SqlgQueryPlan& plan, const Stage& s) {
-  NodeList items;
-  for (const auto& name : s.stage.fields_or_features_to_compute)
+  const LocalFeaturesPtr& lf = plan.ctx()->local_features;
+  NodeList items, kept, joined;
+  for (const auto& name : s.stage.fields_or_features_to_compute) {
     items.push_back(lower_name(plan, name, s.stage.layer, {.force_display_recursively = true}));
+    const bool keeps =
+        lf && std::find(lf->row_keeping_binders.begin(), lf->row_keeping_binders.end(), name) !=
+                  lf->row_keeping_binders.end();
+    (keeps ? kept : joined).push_back(items.back());
+  }
   if (items.empty())
     throw ApplicationException("KEYS-AND-INPUTS-NO-ITEM",
                                "A KEYS_AND_INPUTS stage needs at least one binding");
+  std::size_t position = 0;
+  auto source = [&](NodePtr item) {
+    NodePtr q = as_query(item);
+    const std::size_t at = position++;
+    if (q->is(Kind::Query))
+      return sqltree::subquery(q, "_keys_" + std::to_string(at), false);
+    return item;
+  };
+  auto product = [&](const NodeList& parts) {
+    NodePtr out = sqltree::select({sqltree::star()})->from_(source(parts[0]), false);
+    for (std::size_t i = 1; i < parts.size(); ++i)
+      out = out->join(source(parts[i]), nullptr, "", "CROSS", false);
+    return out;
+  };
   NodePtr body;
-  if (items.size() == 1) {
+  if (!kept.empty() && !joined.empty()) {
+    body = product(kept);
+    NodePtr others = joined.size() == 1 ? source(joined[0]) : nullptr;
+    if (!others) {
+      NodePtr rows = product(joined);
+      others = sqltree::subquery(rows, "_keys_" + std::to_string(position++), false);
+    }
+    body = body->join(others, sqltree::true_(), "LEFT", "", false);
+  } else if (items.size() == 1) {
     body = as_query(items[0]);
     if (!body->is(Kind::Query))
       body = sqltree::select({sqltree::star()})->from_(body, false);
   } else {
-    auto source = [](NodePtr item, std::size_t i) {
-      NodePtr q = as_query(item);
-      if (q->is(Kind::Query))
-        return sqltree::subquery(q, "_keys_" + std::to_string(i), false);
-      return item;
-    };
-    body = sqltree::select({sqltree::star()})->from_(source(items[0], 0), false);
-    for (std::size_t i = 1; i < items.size(); ++i)
-      body = body->join(source(items[i], i), nullptr, "", "CROSS", false);
+    body = product(items);
   }
   plan.add_cte(plan.placeholder(s.stage.layer), body, {}, K::KEYS_AND_INPUTS,
                stage_feature_name(s.params));
