@@ -1170,8 +1170,10 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
     reselected.push_back(sqltree::column(quoted(args.feature_final), quoted("_agg")));
     NodePtr rows = plan.table(layer - 1, std::nullopt, "_rows");
     if (args.distinct_rows) {
+      std::vector<ExprPtr> told_apart = carried;
+      told_apart.insert(told_apart.end(), args.distinct_keys.begin(), args.distinct_keys.end());
       NodeList columns;
-      for (const ExprPtr& f : deduplicated(carried))
+      for (const ExprPtr& f : deduplicated(told_apart))
         columns.push_back(col(f->get_value_str()));
       rows = sqltree::subquery(
           sqltree::select(std::move(columns))->from_(plan.table(layer - 1), false)->distinct(),
