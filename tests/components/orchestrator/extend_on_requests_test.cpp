@@ -270,6 +270,46 @@ FOR
                   "2|[]"}));
 }
 
+// A request that selects the very names the inner query selects (the outer key and the fields
+// the ON form adds) still has the inner query read the stage's rows: the two compilations' CTE
+// tokens are alike, and the inner query names the stage's CTE apart. Aggregates of no column
+// among them; rows of both emitters at every level, and BigQuery's.
+TEST_F(ExtendOnRequests, ARequestSelectingTheInnerQuerysNamesReadsTheStagesRows) {
+  constexpr const char* query = R"(
+WITH
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid),
+    user_id := INPUT(BIGINT#purchase),
+    ext := EXTEND(base WITH %WITH% ON BASE[uid] = user_id)
+SELECT
+    buyer,
+    %SELECT%
+FOR
+    buyer := BIND_VALUES(ARRAY[7, 8, NULL::BIGINT]),
+    NESTED user_id := BIND_VALUES(ARRAY[7, 7, NULL::BIGINT])
+;)";
+  auto request = [&](const std::string& with, const std::string& select) {
+    std::string q = query;
+    q.replace(q.find("%WITH%"), 6, with);
+    q.replace(q.find("%SELECT%"), 8, select);
+    return q;
+  };
+  const std::vector<ts::RequestRowsCase> cases = {
+      {request("SUM(1) AS n", "n := ext[n]"), {"BUYER", "N"}, {"7|2", "8|NULL", "NULL|NULL"}},
+      {request("COUNT(*) AS n, MAX(user_id) AS m", "n := ext[n], m := ext[m]"),
+       {"BUYER", "N", "M"},
+       {"7|2|7", "8|0|NULL", "NULL|0|NULL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string columns = "q.BUYER";
+    for (std::size_t i = 1; i < c.columns.size(); ++i)
+      columns += ", q." + c.columns[i];
+    EXPECT_EQ(rows(c.query, columns), c.rows);
+  }
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 TEST_F(ExtendOnRequests, OtherDialectsReadBack) {
   struct Case {
     LanguageEnum language;

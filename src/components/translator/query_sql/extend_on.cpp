@@ -1234,8 +1234,19 @@ std::string finish_stage(const FeatureName& feature_final, const LocalFeaturesPt
   if (sqlg && !emitter)
     raise_sqlg_stage_not_available(array ? "emit_extend_on_array_of_rows_sqlglot"
                                          : "emit_extend_on_row_sqlglot");
-  const ExtendOnCompileResult compiled = _extend_on_compile_inner_query(
-      feature_final, *lf, language, c, unnested_ref, "emission", std::nullopt, prev_ref);
+  // The inner query names the stage's CTEs by stand-ins its own compilation cannot take for a
+  // token of its own; the references replace them in its text, and the syntax tree's emitter
+  // renames them in its tree.
+  const std::string prev_stand_in = "EXTEND_ON_PREVIOUS_" + c.suffix;
+  const std::string unnested_stand_in = "EXTEND_ON_UNNESTED_" + c.suffix;
+  ExtendOnCompileResult compiled = _extend_on_compile_inner_query(
+      feature_final, *lf, language, c, array ? unnested_stand_in : std::string(), "emission",
+      std::nullopt, array ? std::string() : prev_stand_in);
+  compiled.stage_references = {{prev_stand_in, prev_ref}, {unnested_stand_in, unnested_ref}};
+  for (const auto& [stand_in, ref] : compiled.stage_references)
+    for (std::size_t at = ref.empty() ? std::string::npos : compiled.query_sql.find(stand_in);
+         at != std::string::npos; at = compiled.query_sql.find(stand_in, at + ref.size()))
+      compiled.query_sql.replace(at, stand_in.size(), ref);
   args.compile_result = &compiled;
   if (sqlg)
     return emitter(args);

@@ -155,6 +155,11 @@ struct ExtendOnCompileResult {
   std::string query_sql;                                          // empty in inference mode
   std::vector<std::pair<std::string, std::string>> query_outputs; // (column, Quelm type)
   value::Value query_tree;
+  // The names the inner query reads the stage's CTEs by, each with the reference to that CTE it
+  // stands for: the inner compilation hands out tokens of its own, which may equal the stage's
+  // (both compilations may select the same names), so its text names them apart. `query_sql`
+  // names the references already; `query_tree` still the stand-ins.
+  std::vector<std::pair<std::string, std::string>> stage_references;
 };
 // ApplicationException "EXTEND-ON-RECURSIVE-COMPILE" while another inner compilation runs; the
 // depth is restored on every exit. Options holding "inference_only" stop after type inference.

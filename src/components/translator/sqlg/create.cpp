@@ -1661,9 +1661,13 @@ std::string emit_extend_on(const ExtendOnSqlgArgs& a, bool array) {
   for (const auto& sub : bodies.sub_ctes) {
     NodePtr tree;
     if (sub.inner) {
-      if (auto held = a.compile_result->query_tree.object_as<SqlglotNodeObject>())
-        tree = as_query(held->node()->copy());
-      else
+      if (auto held = a.compile_result->query_tree.object_as<SqlglotNodeObject>()) {
+        std::unordered_map<std::string, std::string> references;
+        for (const auto& [stand_in, ref] : a.compile_result->stage_references)
+          if (!ref.empty())
+            references.emplace(stand_in, ref);
+        tree = resolve_cte_tokens(as_query(held->node()->copy()), references);
+      } else
         tree = tree_of(a.compile_result->query_sql);
     } else {
       tree = tree_of(sub.body);
