@@ -299,6 +299,23 @@ std::optional<std::string> input_entity(const FeaturePtr& input) {
 
 } // namespace
 
+std::vector<FeatureName> nested_bound_inputs(LocalFeatures& local_features) {
+  std::vector<FeatureName> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& [binder_name, binder] : local_features.iter_all()) {
+    if (!binder || !binder->function || !binder->function->starts_with("BIND_"))
+      continue;
+    const ExprPtr nested = binder->params.get("nested");
+    if (!nested || !nested->is_literal() || nested->get_value() != value::Value(true))
+      continue;
+    if (const ExprPtr bound = binder->params.get("features"))
+      for (const auto& name : datamodel::expr_to_feature_names(bound))
+        if (local_features.contains(name) && is_input(local_features.get(name)))
+          add_once(out, seen, name);
+  }
+  return out;
+}
+
 std::vector<FeatureName> related_on_outer_keys(std::string_view feature_name,
                                                LocalFeatures& local_features) {
   FeaturePtr feature = registry::get_feature(feature_name, local_features);
@@ -323,6 +340,13 @@ std::vector<FeatureName> related_on_outer_keys(std::string_view feature_name,
       if (auto entity = input_entity(f))
         inner_entities.insert(*entity);
     }
+  }
+  // An input a FOR NESTED binding binds gives rows to the nested queries alone: it keys no outer
+  // row, also when the aggregate reads no column (COUNT(*)).
+  for (const auto& name : nested_bound_inputs(local_features)) {
+    inner_inputs.insert(name);
+    if (auto entity = input_entity(local_features.get(name)))
+      inner_entities.insert(*entity);
   }
 
   std::vector<FeatureName> reached = datamodel::expr_to_feature_names(on);

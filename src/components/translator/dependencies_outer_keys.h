@@ -34,11 +34,16 @@ aggregate_sql_operand_dependencies(std::string_view feature_name,
 std::vector<datamodel::FeatureName> extend_on_outer_keys(std::string_view feature_name,
                                                          datamodel::LocalFeatures& local_features);
 
+// The INPUT features that a FOR NESTED binding binds, in catalogue order: they give rows to
+// nested queries alone and key no outer row.
+std::vector<datamodel::FeatureName> nested_bound_inputs(datamodel::LocalFeatures& local_features);
+
 // The outer grain keys of a RELATED feature with an ON predicate: the names its "on_outer_keys"
 // parameter lists when a rewrite recorded them; otherwise the INPUT features that the predicate
 // ("on") references, itself or upstream, outside the aggregated entity: not upstream of the
-// aggregated feature ("add") and not keyed by an entity of the inputs upstream of it. In the
-// order the predicate reaches them; empty without a predicate.
+// aggregated feature ("add"), not bound FOR NESTED, and not keyed by an entity of those inputs.
+// In the order the predicate reaches them; empty without a predicate.
+
 std::vector<datamodel::FeatureName> related_on_outer_keys(std::string_view feature_name,
                                                           datamodel::LocalFeatures& local_features);
 

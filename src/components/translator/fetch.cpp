@@ -10,9 +10,11 @@
 #include <unordered_set>
 
 #include "components/registry/features.h"
+#include "components/registry/functions.h"
 #include "components/translator/core.h"
 #include "components/translator/cte_layout.h"
 #include "components/translator/dependencies.h"
+#include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/dialect_keys.h"
 #include "components/translator/query.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
@@ -332,11 +334,12 @@ run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
 
 namespace {
 
-// A FOR clause gives the query its rows. When no selected feature reads a bound input (a
-// constant, a bare COUNT(*)), the selection is still computed over those rows: each selected
-// feature gets an extra edge onto one bound input of each binding, so that the layering places it
-// after the bindings' rows and the table rewrite sees the inputs. Returns whether an edge was
-// added.
+// A FOR clause gives the query its rows. An aggregate of the outer query that reads none of
+// them (COUNT(*), SUM(1), MAX of a constant) still aggregates them: it gets an extra edge onto one
+// bound input of each binding, so that the layering places it after the bindings' rows, and what
+// reads it is computed at its grain, one row. When no selected feature reads a bound input then (a
+// constant), the selection is still computed over those rows: each selected feature gets the
+// edges, and the table rewrite sees the inputs. Returns whether an edge was added.
 bool read_for_binding_rows(LocalFeatures& lf, const std::vector<FeatureName>& final_nodes) {
   static const std::set<std::string, std::less<>> kRowBinders = {"BIND_VALUES", "BIND_SQL",
                                                                  "BIND_SQL_OR", "BIND_COLUMNS"};
@@ -393,19 +396,55 @@ bool read_for_binding_rows(LocalFeatures& lf, const std::vector<FeatureName>& fi
     }
     return reads[root];
   };
-  // A selection that reads the rows already places everything it computes after them.
-  for (const FeatureName& name : final_nodes)
-    if (lf.contains(name) && reads_bound(name))
-      return false;
-  bool added = false;
-  for (const FeatureName& name : final_nodes) {
-    if (!lf.contains(name))
-      continue;
+  auto anchor = [&](const FeatureName& name) {
     FeatureDependencyList deps;
     if (const auto* held = lf.additional_dependencies.find(name))
       deps = *held;
     deps.insert(deps.end(), anchors.begin(), anchors.end());
     lf.additional_dependencies.set(name, std::move(deps));
+  };
+  // The aggregates the selection reaches in the outer query: what an EXTEND or RELATED computes
+  // in its nested query aggregates the rows of its own bindings.
+  std::vector<FeatureName> row_free_aggregates;
+  {
+    std::unordered_set<std::string> seen;
+    std::vector<FeatureName> stack(final_nodes.rbegin(), final_nodes.rend());
+    while (!stack.empty()) {
+      FeatureName name = std::move(stack.back());
+      stack.pop_back();
+      if (!lf.contains(name) || !seen.insert(name).second)
+        continue;
+      const datamodel::FeaturePtr f = lf.get(name);
+      if (f && f->function && registry::is_aggregate_function(*f->function) &&
+          !registry::is_window_function(*f->function) && !reads_bound(name))
+        row_free_aggregates.push_back(name);
+      std::vector<FeatureName> deps = compute_direct_dependencies(name, lf, nullptr, false);
+      if (const auto* nested = f ? nested_query_params(*f) : nullptr) {
+        std::unordered_set<std::string> kept;
+        for (const auto& [param, e] : f->params)
+          if (!nested->contains(param))
+            for (auto& n : datamodel::expr_to_feature_names(e))
+              kept.insert(std::move(n));
+        std::erase_if(deps, [&](const FeatureName& d) { return !kept.contains(d); });
+      }
+      for (auto it = deps.rbegin(); it != deps.rend(); ++it)
+        stack.push_back(std::move(*it));
+    }
+  }
+  for (const FeatureName& name : row_free_aggregates)
+    anchor(name);
+  // What was settled before the edges were added no longer holds.
+  if (!row_free_aggregates.empty())
+    reads.clear();
+  // A selection that reads the rows already places everything it computes after them.
+  for (const FeatureName& name : final_nodes)
+    if (lf.contains(name) && reads_bound(name))
+      return !row_free_aggregates.empty();
+  bool added = !row_free_aggregates.empty();
+  for (const FeatureName& name : final_nodes) {
+    if (!lf.contains(name))
+      continue;
+    anchor(name);
     added = true;
   }
   return added;

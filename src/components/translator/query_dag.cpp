@@ -12,6 +12,7 @@
 #include "components/registry/functions.h"
 #include "components/translator/core.h"
 #include "components/translator/dag/cycles.h"
+#include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/feature_captions.h"
 #include "datamodel/functions/registry.h"
 #include "shared/debug/views.h"
@@ -936,6 +937,12 @@ void QueryDag::_compute_direct_grain(LocalFeatures& local_features,
         return std::nullopt;
       for (const auto& entity : *folded)
         grain->erase(entity);
+      // The inputs of FOR NESTED bindings are rows it folds too, whatever the aggregate reads
+      // (COUNT(*) reads none).
+      for (const auto& input : nested_bound_inputs(local_features))
+        if (const FeatureNode* node = nodes_.find(input))
+          for (const auto& entity : node->direct_grain)
+            grain->erase(entity);
     } else {
       grain = grain_of(base);
     }

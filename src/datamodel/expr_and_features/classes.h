@@ -594,6 +594,10 @@ public:
   void set_options(std::optional<std::vector<std::string>> o) { options = std::move(o); }
   bool has_option(std::string_view option) const;
   bool for_cross = false;
+  // The bindings whose every row the query keeps: the rows of the other bindings are joined to
+  // each of theirs, and a row of theirs that finds none stays, with NULL for the other bindings'
+  // inputs (the outer keys of a nested aggregation over a binding that holds no row).
+  std::vector<FeatureName> row_keeping_binders;
 
   // Selected features, closure and extra dependency edges.
   std::vector<FeatureName> final_nodes;

@@ -256,6 +256,36 @@ TEST_F(AggregateRequestTest, AggregatesOfDifferentGrainsKeepTheirOwnGrain) {
     }
 }
 
+// An aggregate of all rows computed after one grouped by a key aggregates the rows, not the
+// groups, also when it reads the key alone or no column at all; groups alike in their values stay
+// rows of their own. Both emitters at every level, and BigQuery.
+TEST_F(AggregateRequestTest, AnAggregateOfAllRowsAfterAGroupedOneCountsTheRows) {
+  // Two groups of three rows each, alike in their MIN.
+  const std::string rows = " FOR CROSS g := BIND_VALUES(ARRAY[1, 2]), v := "
+                           "BIND_VALUES(ARRAY[5, 10, NULL::BIGINT]);";
+  const std::string inputs = "WITH g := INPUT(BIGINT), v := INPUT(BIGINT) ";
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {inputs + "SELECT lo := MIN(v) GROUP BY g, c := COUNT(g)" + rows,
+       {"LO", "C"},
+       {"5|6", "5|6"}},
+      {inputs + "SELECT lo := MIN(v) GROUP BY g, n := COUNT(*)" + rows,
+       {"LO", "N"},
+       {"5|6", "5|6"}},
+      {inputs + "SELECT lo := MIN(v) GROUP BY g, c := SUM(g)" + rows, {"LO", "C"}, {"5|9", "5|9"}},
+      {inputs + "SELECT n := COUNT(*) GROUP BY g, t := COUNT(*), r := t - n" + rows,
+       {"N", "T", "R"},
+       {"3|6|3", "3|6|3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string columns;
+    for (const std::string& column : c.columns)
+      columns += (columns.empty() ? "" : " || '|' || ") + ("CAST(q." + column + " AS VARCHAR)");
+    EXPECT_EQ(testing_support::rows_on_both_emitters(c.query, columns), c.rows);
+  }
+  testing_support::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 // An aggregate of a grouping beside per-row features (over bound rows whose values are written as
 // typed NULLs, beside a window): each row reads its group's value, the rows are never grouped by
 // their own columns.

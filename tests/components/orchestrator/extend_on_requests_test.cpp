@@ -219,6 +219,97 @@ FOR
   }
 }
 
+// An inner binding of no row is no match for any outer row: COUNT gives 0 and the others NULL, as
+// for a row nothing matches, also under a condition that holds for NULL inner inputs; an ARRAY(ROW)
+// base gives that to each element. Rows of both emitters at every level, and BigQuery's.
+TEST_F(ExtendOnRequests, AnInnerBindingOfNoRowMatchesNoOuterRow) {
+  constexpr const char* row_base = R"(
+WITH
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid),
+    user_id := INPUT(BIGINT#purchase),
+    ext := EXTEND(base WITH COUNT(*) AS n, MAX(user_id) AS m ON %ON%)
+SELECT
+    buyer,
+    %FIELD%
+FOR
+    buyer := BIND_VALUES(ARRAY[7, 8, NULL::BIGINT]),
+    NESTED user_id := BIND_VALUES(%INNER%)
+;)";
+  auto request = [&](const std::string& on, const std::string& field, const std::string& inner) {
+    std::string q = row_base;
+    q.replace(q.find("%ON%"), 4, on);
+    q.replace(q.find("%FIELD%"), 7, field);
+    q.replace(q.find("%INNER%"), 7, inner);
+    return q;
+  };
+  const std::string equal = "BASE[uid] = user_id";
+  const std::string or_null = "BASE[uid] = user_id OR user_id IS NULL";
+  const std::string none = "ARRAY[]::BIGINT[]";
+  const std::string some = "ARRAY[7, 7, NULL::BIGINT]";
+  const std::vector<ts::RequestRowsCase> cases = {
+      {request(equal, "n := ext[n]", none), {"BUYER", "N"}, {"7|0", "8|0", "NULL|0"}},
+      {request(or_null, "n := ext[n]", none), {"BUYER", "N"}, {"7|0", "8|0", "NULL|0"}},
+      {request(or_null, "m := ext[m]", none), {"BUYER", "M"}, {"7|NULL", "8|NULL", "NULL|NULL"}},
+      // The same condition over inner rows, one of them NULL: it matches for every outer row.
+      {request(or_null, "n := ext[n]", some), {"BUYER", "N"}, {"7|3", "8|1", "NULL|1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(rows(c.query, "q.BUYER, q." + c.columns[1]), c.rows);
+  }
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+
+  std::string array = kArrayOn;
+  const std::string inner = "BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])";
+  array.replace(array.find(inner), inner.size(),
+                "BIND_VALUES(ARRAY[]::ARRAY<ROW<user_id BIGINT, amount BIGINT>>)");
+  EXPECT_EQ(rows(array, "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
+            (Rows{"1|[{'uid': 7, 'qty': 1, 't': NULL, 'n': 0}, {'uid': 9, 'qty': 3, 't': NULL, "
+                  "'n': 0}, {'uid': 8, 'qty': 2, 't': NULL, 'n': 0}]",
+                  "2|[]"}));
+}
+
+// A request that selects the very names the inner query selects (the outer key and the fields
+// the ON form adds) still has the inner query read the stage's rows: the two compilations' CTE
+// tokens are alike, and the inner query names the stage's CTE apart. Aggregates of no column
+// among them; rows of both emitters at every level, and BigQuery's.
+TEST_F(ExtendOnRequests, ARequestSelectingTheInnerQuerysNamesReadsTheStagesRows) {
+  constexpr const char* query = R"(
+WITH
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid),
+    user_id := INPUT(BIGINT#purchase),
+    ext := EXTEND(base WITH %WITH% ON BASE[uid] = user_id)
+SELECT
+    buyer,
+    %SELECT%
+FOR
+    buyer := BIND_VALUES(ARRAY[7, 8, NULL::BIGINT]),
+    NESTED user_id := BIND_VALUES(ARRAY[7, 7, NULL::BIGINT])
+;)";
+  auto request = [&](const std::string& with, const std::string& select) {
+    std::string q = query;
+    q.replace(q.find("%WITH%"), 6, with);
+    q.replace(q.find("%SELECT%"), 8, select);
+    return q;
+  };
+  const std::vector<ts::RequestRowsCase> cases = {
+      {request("SUM(1) AS n", "n := ext[n]"), {"BUYER", "N"}, {"7|2", "8|NULL", "NULL|NULL"}},
+      {request("COUNT(*) AS n, MAX(user_id) AS m", "n := ext[n], m := ext[m]"),
+       {"BUYER", "N", "M"},
+       {"7|2|7", "8|0|NULL", "NULL|0|NULL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string columns = "q.BUYER";
+    for (std::size_t i = 1; i < c.columns.size(); ++i)
+      columns += ", q." + c.columns[i];
+    EXPECT_EQ(rows(c.query, columns), c.rows);
+  }
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 TEST_F(ExtendOnRequests, OtherDialectsReadBack) {
   struct Case {
     LanguageEnum language;

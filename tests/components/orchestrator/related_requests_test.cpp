@@ -315,6 +315,97 @@ FOR
   }
 }
 
+// An inner binding of no row is no match for any outer key: COUNT and COUNT_IF give 0 and SUM
+// NULL, as for a key the predicate matches nothing, also under a predicate that holds for a NULL
+// inner input (which COUNT_IF of it would count). Rows of both emitters at every level, and
+// BigQuery's.
+TEST_F(RelatedRequests, AnInnerBindingOfNoRowMatchesNoOuterKey) {
+  constexpr const char* query = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    pred := %PRED%,
+    t := RELATED(COUNT(o) ON pred),
+    z := RELATED(COUNT_IF(o IS NULL) ON pred),
+    s := RELATED(SUM(UNSAFE_CAST(o AS BIGINT)) ON pred)
+SELECT
+    u,
+    t,
+    z,
+    s
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, NULL::BIGINT]),
+    NESTED o := BIND_VALUES(%INNER%)
+;)";
+  auto request = [&](const std::string& pred, const std::string& inner) {
+    std::string q = query;
+    q.replace(q.find("%PRED%"), 6, pred);
+    q.replace(q.find("%INNER%"), 7, inner);
+    return q;
+  };
+  const std::string above = "UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10";
+  const std::string or_null = "o IS NULL OR " + above;
+  const std::vector<std::string> columns = {"U", "T", "Z", "S"};
+  const std::vector<ts::RequestRowsCase> cases = {
+      {request(above, "ARRAY[]::BIGINT[]"), columns, {"0|0|0|NULL", "1|0|0|NULL", "NULL|0|0|NULL"}},
+      {request(or_null, "ARRAY[]::BIGINT[]"),
+       columns,
+       {"0|0|0|NULL", "1|0|0|NULL", "NULL|0|0|NULL"}},
+      // The same predicate over inner rows, one of them NULL, which it matches for every key.
+      {request(or_null, "ARRAY[10, 11, NULL::BIGINT]"),
+       columns,
+       {"0|2|1|21", "1|1|1|11", "NULL|0|1|NULL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(rows(c.query, "q.U, q.T, q.Z, q.S"), c.rows);
+  }
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
+// An aggregate that reads no column (COUNT(*), SUM(1)) counts the inner rows each outer key
+// matches: the inputs of a FOR NESTED binding are the inner rows it folds, never outer keys, and a
+// feature over it is of the outer rows. Over inner rows with a NULL and over none; rows of both
+// emitters at every level, and BigQuery's.
+TEST_F(RelatedRequests, AnAggregateOfNoColumnCountsTheMatchingInnerRows) {
+  constexpr const char* query = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10,
+    t := RELATED(COUNT(*) ON pred),
+    s := RELATED(SUM(1) ON pred),
+    m := t + 1
+SELECT
+    u,
+    t,
+    s,
+    m
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, 2, NULL::BIGINT]),
+    NESTED o := BIND_VALUES(%INNER%)
+;)";
+  auto request = [&](const std::string& inner) {
+    std::string q = query;
+    q.replace(q.find("%INNER%"), 7, inner);
+    return q;
+  };
+  const std::vector<std::string> columns = {"U", "T", "S", "M"};
+  const std::vector<ts::RequestRowsCase> cases = {
+      {request("ARRAY[10, 11, 12, NULL::BIGINT]"),
+       columns,
+       {"0|3|3|4", "1|2|2|3", "2|0|NULL|1", "NULL|0|NULL|1"}},
+      {request("ARRAY[]::BIGINT[]"),
+       columns,
+       {"0|0|NULL|1", "1|0|NULL|1", "2|0|NULL|1", "NULL|0|NULL|1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(rows(c.query, "q.U, q.T, q.S, q.M"), c.rows);
+  }
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 TEST_F(RelatedRequests, FetchesThroughOneKeyShareOneLookup) {
   EXPECT_EQ(rows(kBatch, "q.ORDER_ID, q.NAME, q.N"), (Rows{"1|ann|2", "2|bob|1", "3|NULL|NULL"}));
   // The template road's text holds each nested compilation between its markers.

@@ -74,5 +74,35 @@ TEST_F(SourceFreeAggregates, SelectionsThatReadNoBoundInputRunOverTheBindingsRow
   }
 }
 
+// An aggregate that reads no column (COUNT(*), SUM(1)) aggregates the bound rows, and what reads
+// it is one row: a feature over it, a constant beside it, over a NULL row, over no row at all
+// and over the cross product of two bindings. Both emitters at every level, and BigQuery.
+TEST_F(SourceFreeAggregates, AFeatureOverAnAggregateOfNoColumnIsOneRowOverTheBoundRows) {
+  const std::string v = "WITH v := INPUT(BIGINT) ";
+  const std::string rows = " FOR v := BIND_VALUES(ARRAY[1, 2, NULL::BIGINT]);";
+  const std::string none = " FOR v := BIND_VALUES(ARRAY[]::BIGINT[]);";
+  const std::vector<support::RequestRowsCase> cases = {
+      {v + "SELECT n := COUNT(*), m := n + 1" + rows, {"n", "m"}, {"3|4"}},
+      {v + ", a1 := COUNT(*) SELECT m := a1 + 1" + rows, {"m"}, {"4"}},
+      {v + "SELECT n := COUNT(*), c := 5" + rows, {"n", "c"}, {"3|5"}},
+      {v + "SELECT n := SUM(1), m := n * 2" + rows, {"n", "m"}, {"3|6"}},
+      {v + "SELECT n := COUNT(*), m := n + 1" + none, {"n", "m"}, {"0|1"}},
+      {v + "SELECT n := SUM(1), m := n + 1" + none, {"n", "m"}, {"NULL|NULL"}},
+      {"WITH a := INPUT(BIGINT), b := INPUT(VARCHAR) SELECT n := COUNT(*), m := n * 2 FOR CROSS "
+       "a := BIND_VALUES(ARRAY[1, 2]), b := BIND_VALUES(ARRAY['x', 'y', 'z']);",
+       {"n", "m"},
+       {"6|12"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string columns;
+    for (const std::string& column : c.columns)
+      columns += (columns.empty() ? "" : " || '|' || ") +
+                 ("COALESCE(CAST(q." + column + " AS VARCHAR), 'NULL')");
+    EXPECT_EQ(support::rows_on_both_emitters(c.query, columns), c.rows);
+  }
+  support::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 } // namespace
 } // namespace tarnvale::orchestrator

@@ -1,5 +1,7 @@
 #include "components/translator/query_sql/aggregate.h"
 
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "components/registry/features.h"
@@ -7,6 +9,7 @@
 #include "components/translator/dependencies.h"
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/feature_captions.h"
+#include "components/translator/query.h"
 #include "components/translator/query_sql/sqlg_stages.h"
 #include "components/translator/query_sql/stage_frame.h"
 #include "components/translator/static_analyses/implicit_grouping.h"
@@ -88,7 +91,7 @@ const std::string_view AGGREGATE_JOIN_BACK_TEMPLATE =
     "    {% for item in deduplicate((features_non_affected_exprs or []) + (fields_aggregate or [])) %}_rows.{{ wi(item) }}, {% endfor %}\n"
     "    _agg.{{ wi(feature_final_expr) }}\n"
     "{% if distinct_rows %}\n"
-    "FROM (SELECT DISTINCT {% for item in deduplicate((features_non_affected_exprs or []) + (fields_aggregate or [])) %}{{ wi(item) }}{{ ', ' if not loop.last }}{% endfor %} FROM {{ ph(cte_prefix, layer - 1) }}) AS _rows\n"
+    "FROM (SELECT DISTINCT {% for item in deduplicate((features_non_affected_exprs or []) + (fields_aggregate or []) + (distinct_keys_exprs or [])) %}{{ wi(item) }}{{ ', ' if not loop.last }}{% endfor %} FROM {{ ph(cte_prefix, layer - 1) }}) AS _rows\n"
     "{% else %}\n"
     "FROM {{ ph(cte_prefix, layer - 1) }} AS _rows\n"
     "{% endif %}\n"
@@ -227,6 +230,82 @@ CarriedRows carried_rows(const std::vector<std::string>& carried,
   return result;
 }
 
+// Whether an aggregate of a later layer of the plan aggregates carried columns (reads one through
+// features that are no aggregates): it counts the rows, so that every row must stay, also when
+// each carried column is fixed inside this aggregate's groups.
+bool later_aggregate_reads(const std::vector<std::string>& carried, const Value& jinja_params,
+                           std::int64_t layer, datamodel::LocalFeatures& lf) {
+  const Value plan = f::entry_or(jinja_params, "query_plan");
+  if (carried.empty() || !plan.is_sequence())
+    return false;
+  const std::unordered_set<std::string> carried_names(carried.begin(), carried.end());
+  auto is_aggregate = [&](const std::string& name) {
+    const std::string function = registry::get_feature_function(name, lf).value_or("");
+    return function == "AGGREGATE" ||
+           (registry::is_aggregate_function(function) && !registry::is_window_function(function));
+  };
+  std::unordered_set<std::string> visited;
+  for (const Value& item : plan.iterate()) {
+    const auto stage = item.object_as<QueryPlanStage>();
+    if (!stage || stage->layer <= layer)
+      continue;
+    for (const std::string& start : stage->fields_or_features_to_compute) {
+      if (!lf.contains(start) || !is_aggregate(start))
+        continue;
+      std::vector<std::string> stack = compute_direct_dependencies(start, lf, nullptr, false);
+      while (!stack.empty()) {
+        std::string name = std::move(stack.back());
+        stack.pop_back();
+        if (carried_names.contains(name))
+          return true;
+        if (!lf.contains(name) || is_aggregate(name) || !visited.insert(name).second)
+          continue;
+        std::vector<std::string> deps = compute_direct_dependencies(name, lf, nullptr, false);
+        // What an EXTEND or RELATED computes in its nested query reads its own rows.
+        if (const datamodel::FeaturePtr feature = lf.get(name))
+          if (const auto* nested = nested_query_params(*feature)) {
+            std::unordered_set<std::string> kept;
+            for (const auto& [param, e] : feature->params)
+              if (!nested->contains(param))
+                for (auto& n : datamodel::expr_to_feature_names(e))
+                  kept.insert(std::move(n));
+            std::erase_if(deps, [&](const std::string& d) { return !kept.contains(d); });
+          }
+        for (auto& d : deps)
+          stack.push_back(std::move(d));
+      }
+    }
+  }
+  return false;
+}
+
+// The keys of the carried aggregates of another grouping that the previous layer holds: the
+// distinct rows are those of their groups, so that two groups alike in their values stay two.
+std::vector<std::string> carried_group_keys(const std::vector<std::string>& carried,
+                                            const Value& jinja_params, std::int64_t layer,
+                                            datamodel::LocalFeatures& lf) {
+  std::unordered_map<std::string, std::string> previous; // upper-cased -> as the layer holds it
+  if (const Value plan = f::entry_or(jinja_params, "query_plan"); plan.is_sequence())
+    for (const Value& item : plan.iterate())
+      if (const auto stage = item.object_as<QueryPlanStage>(); stage && stage->layer == layer - 1) {
+        for (const auto* names :
+             {&stage->fields_or_features_to_compute, &stage->fields_or_features_to_report})
+          for (const std::string& n : *names)
+            previous.emplace(value::str_upper(n), n);
+      }
+  std::vector<std::string> out;
+  for (const std::string& name : carried) {
+    const std::string function = registry::get_feature_function(name, lf).value_or("");
+    if (function != "AGGREGATE" && !registry::is_aggregate_function(function))
+      continue;
+    for (const std::string& key : static_analyses::_group_by_keys(name, lf))
+      if (auto it = previous.find(key);
+          it != previous.end() && std::find(out.begin(), out.end(), it->second) == out.end())
+        out.push_back(it->second);
+  }
+  return out;
+}
+
 } // namespace
 
 const Value& deduplicate_helper() {
@@ -294,10 +373,17 @@ std::string query_aggregate(const std::string& feature_final,
     to_aggregate.push_back(Expression::Identifier(feature_final));
   }
 
-  const CarriedRows rows = f::int_entry(jinja_params, "layer") > 0
-                               ? carried_rows(carried, fields_aggregate, lf)
-                               : CarriedRows::GROUPED;
+  const std::int64_t stage_layer = f::int_entry(jinja_params, "layer");
+  CarriedRows rows =
+      stage_layer > 0 ? carried_rows(carried, fields_aggregate, lf) : CarriedRows::GROUPED;
+  if (rows != CarriedRows::EVERY && stage_layer > 0 &&
+      later_aggregate_reads(carried, jinja_params, stage_layer, lf))
+    rows = CarriedRows::EVERY;
   const bool keep_rows = rows != CarriedRows::GROUPED;
+  std::vector<ExprPtr> distinct_keys;
+  if (rows == CarriedRows::DISTINCT)
+    for (const std::string& key : carried_group_keys(carried, jinja_params, stage_layer, lf))
+      distinct_keys.push_back(Expression::Identifier(key));
 
   if (f::has_sqlg_plan(jinja_params)) {
     const auto emit = current_sqlg_stage_services().emit_aggregate_sqlglot;
@@ -309,7 +395,8 @@ std::string query_aggregate(const std::string& feature_final,
                  .features_to_aggregate = to_aggregate,
                  .fields_aggregate = fields_aggregate,
                  .keep_rows = keep_rows,
-                 .distinct_rows = rows == CarriedRows::DISTINCT});
+                 .distinct_rows = rows == CarriedRows::DISTINCT,
+                 .distinct_keys = distinct_keys});
   }
 
   const templating::Kwargs extras = {
@@ -319,6 +406,7 @@ std::string query_aggregate(const std::string& feature_final,
       {"fields_aggregate", fields_aggregate ? exprs_value(*fields_aggregate) : Value()},
       {"deduplicate", deduplicate_helper()},
       {"distinct_rows", Value(rows == CarriedRows::DISTINCT)},
+      {"distinct_keys_exprs", exprs_value(distinct_keys)},
   };
   static const shared::TemplateCompiled aggregation(f::strip(AGGREGATION_TEMPLATE));
   static const shared::TemplateCompiled reselection(f::strip(AGGREGATE_RESELECTION_TEMPLATE));

@@ -454,6 +454,7 @@ ExtendOnInnerContext _extend_on_inner_context(std::string_view feature_final, Lo
   c.unique_id_col = "UNIQUE_ID_" + c.suffix;
   c.ordinality_col = "ORDINALITY_NUMBER_" + c.suffix;
   c.composite_key_col = "COMPOSITE_KEY_" + c.suffix;
+  c.inner_row_flag = "INNER_ROW_" + c.suffix;
   c.base_name = base_name_of(feature_final, lf);
   c.base_type = registry::get_feature_type(c.base_name, lf);
   c.base_fields = extract_base_fields_from_base_row_feature(c.base_name, lf);
@@ -609,12 +610,19 @@ LocalFeaturesPtr _extend_on_finalize_standalone_inner_features(LocalFeatures& ca
       _extend_on_resolve_aggregate_feature_names(c.as_field_names, canonical);
   const std::vector<FeatureName> grain = _extend_on_grain_and_base_feature_names(c);
   const std::vector<FeatureName> binders = _extend_on_find_binders_for_features(canonical, grain);
+  const std::vector<FeatureName> flag_binders =
+      _extend_on_find_binders_for_features(canonical, {c.inner_row_flag});
   std::vector<FeatureName> names = aggregates;
   names.insert(names.end(), grain.begin(), grain.end());
   names.insert(names.end(), binders.begin(), binders.end());
+  names.insert(names.end(), flag_binders.begin(), flag_binders.end());
   LocalFeaturesPtr out = build_standalone_inner_features_for_aggregation(
       once_each(names), canonical, {}, "extend_on_inner");
   _extend_on_prune_orphan_binders(*out);
+  // Every outer key keeps its row, also when the inner bindings hold no row.
+  for (const auto& binder : binders)
+    if (out->contains(binder))
+      out->row_keeping_binders.push_back(binder);
   return out;
 }
 
@@ -643,6 +651,7 @@ std::string with_block(const ExtendOnInnerContext& c, bool array) {
     defs.push_back(c.unnested_data_id + " := INPUT(BIGINT#" + c.unnested_entity + ")");
   }
   defs.push_back(c.base_mapper_name + " := INPUT(ROW(" + c.base_field_sql_defs + "))");
+  defs.push_back(quelm_field_name(c.inner_row_flag) + " := INPUT(BOOLEAN)");
   return "\nWITH\n    " + joined(defs, ",\n    ") + "\n        ";
 }
 
@@ -687,6 +696,11 @@ std::string filtered_aggregates(const std::string& text, const std::string& cond
   return out;
 }
 
+// The binding of the inner-row flag: one row, TRUE, joined to every inner row.
+std::string inner_row_binding(const ExtendOnInnerContext& c) {
+  return quelm_field_name(c.inner_row_flag) + " := BIND_VALUES(ARRAY[TRUE])";
+}
+
 std::vector<std::string> aggregate_items(const ExtendOnInnerContext& c,
                                          const std::string& grouping) {
   if (c.on_field_texts.size() != c.as_field_names.size())
@@ -694,9 +708,13 @@ std::vector<std::string> aggregate_items(const ExtendOnInnerContext& c,
         "EXTEND-ON-FIELD-COUNT-MISMATCH",
         "EXTEND() ON inner query pairs " + std::to_string(c.on_field_texts.size()) +
             " aggregate(s) with " + std::to_string(c.as_field_names.size()) + " AS name(s)");
+  // The outer keys keep their rows when the inner bindings hold none: such a row is no inner row
+  // and matches nothing, whatever the condition says of its NULL inputs.
+  const std::string condition =
+      "(" + c.on_condition_text + ") AND " + quelm_field_name(c.inner_row_flag);
   std::vector<std::string> out;
   for (std::size_t i = 0; i < c.on_field_texts.size(); ++i)
-    out.push_back(filtered_aggregates(c.on_field_texts[i], c.on_condition_text, grouping) + " AS " +
+    out.push_back(filtered_aggregates(c.on_field_texts[i], condition, grouping) + " AS " +
                   quelm_field_name(c.as_field_names[i]));
   return out;
 }
@@ -744,7 +762,7 @@ std::string _extend_on_build_inner_for_cross_quelm(const ExtendOnInnerContext& c
               ", base_row FROM SQL(SELECT " + joined(columns, ", ") + ", " + row +
               " AS base_row FROM " + unnested_cte_sql_ref + "))";
   }
-  return "FOR CROSS\n    " + binding + ";";
+  return "FOR CROSS\n    " + binding + ",\n    " + inner_row_binding(c) + ";";
 }
 
 std::string _extend_on_build_inner_for_cross_quelm_row(const ExtendOnInnerContext& c,
@@ -765,7 +783,7 @@ std::string _extend_on_build_inner_for_cross_quelm_row(const ExtendOnInnerContex
   bound.push_back(c.base_mapper_name);
   return "FOR CROSS\n    (" + joined(bound, ", ") + ") := BIND_COLUMNS(" + joined(named, ", ") +
          " FROM SQL(SELECT " + joined(columns, ", ") + " FROM " + prev_cte_sql_ref + " GROUP BY " +
-         grouping + "));";
+         grouping + ")),\n    " + inner_row_binding(c) + ";";
 }
 
 std::string _extend_on_build_inner_select_quelm(const ExtendOnInnerContext& c,
@@ -1216,8 +1234,19 @@ std::string finish_stage(const FeatureName& feature_final, const LocalFeaturesPt
   if (sqlg && !emitter)
     raise_sqlg_stage_not_available(array ? "emit_extend_on_array_of_rows_sqlglot"
                                          : "emit_extend_on_row_sqlglot");
-  const ExtendOnCompileResult compiled = _extend_on_compile_inner_query(
-      feature_final, *lf, language, c, unnested_ref, "emission", std::nullopt, prev_ref);
+  // The inner query names the stage's CTEs by stand-ins its own compilation cannot take for a
+  // token of its own; the references replace them in its text, and the syntax tree's emitter
+  // renames them in its tree.
+  const std::string prev_stand_in = "EXTEND_ON_PREVIOUS_" + c.suffix;
+  const std::string unnested_stand_in = "EXTEND_ON_UNNESTED_" + c.suffix;
+  ExtendOnCompileResult compiled = _extend_on_compile_inner_query(
+      feature_final, *lf, language, c, array ? unnested_stand_in : std::string(), "emission",
+      std::nullopt, array ? std::string() : prev_stand_in);
+  compiled.stage_references = {{prev_stand_in, prev_ref}, {unnested_stand_in, unnested_ref}};
+  for (const auto& [stand_in, ref] : compiled.stage_references)
+    for (std::size_t at = ref.empty() ? std::string::npos : compiled.query_sql.find(stand_in);
+         at != std::string::npos; at = compiled.query_sql.find(stand_in, at + ref.size()))
+      compiled.query_sql.replace(at, stand_in.size(), ref);
   args.compile_result = &compiled;
   if (sqlg)
     return emitter(args);

@@ -78,6 +78,9 @@ struct ExtendOnInnerContext {
   std::string unique_id_col;
   std::string ordinality_col;
   std::string composite_key_col;
+  // An input bound TRUE on every inner row: the outer keys keep their rows when the inner
+  // bindings hold none, and the aggregates count only the rows that hold it.
+  std::string inner_row_flag;
   std::string base_name;
   datamodel::TypePtr base_type;
   std::string base_kind; // "row" or "array_of_rows"
@@ -152,6 +155,11 @@ struct ExtendOnCompileResult {
   std::string query_sql;                                          // empty in inference mode
   std::vector<std::pair<std::string, std::string>> query_outputs; // (column, Quelm type)
   value::Value query_tree;
+  // The names the inner query reads the stage's CTEs by, each with the reference to that CTE it
+  // stands for: the inner compilation hands out tokens of its own, which may equal the stage's
+  // (both compilations may select the same names), so its text names them apart. `query_sql`
+  // names the references already; `query_tree` still the stand-ins.
+  std::vector<std::pair<std::string, std::string>> stage_references;
 };
 // ApplicationException "EXTEND-ON-RECURSIVE-COMPILE" while another inner compilation runs; the
 // depth is restored on every exit. Options holding "inference_only" stop after type inference.

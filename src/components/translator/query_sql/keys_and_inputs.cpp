@@ -1,5 +1,7 @@
 #include "components/translator/query_sql/keys_and_inputs.h"
 
+#include <algorithm>
+
 #include "components/translator/jterm.h"
 #include "components/translator/query_sql/stage_frame.h"
 #include "shared/exceptions.h"
@@ -30,19 +32,57 @@ std::string _render_keys_cross_join(const std::vector<std::string>& from_parts) 
   return out;
 }
 
+namespace {
+
+// An item of the stage's FROM, with the alias of its position when it is a subquery.
+std::string keys_item(const std::string& from_part, std::size_t position) {
+  return _from_part_needs_alias(from_part) ? from_part + " AS _keys_" + std::to_string(position)
+                                           : from_part;
+}
+
+} // namespace
+
+std::string _render_keys_kept_rows_join(const std::vector<std::string>& kept,
+                                        const std::vector<std::string>& joined) {
+  if (kept.empty() || joined.empty())
+    throw shared::ApplicationException(
+        "KEYS-AND-INPUTS-NO-ITEM",
+        "A KEYS_AND_INPUTS stage that keeps the rows of some bindings needs others to join");
+  std::size_t position = 0;
+  std::string out = "SELECT *\nFROM " + keys_item(kept[0], position++);
+  for (std::size_t i = 1; i < kept.size(); ++i)
+    out += "\nCROSS JOIN " + keys_item(kept[i], position++);
+  // The other bindings' rows, their cross product when several, joined to every kept row.
+  if (joined.size() == 1)
+    return out + "\nLEFT JOIN " + keys_item(joined[0], position) + " ON TRUE";
+  std::string product = "SELECT *\nFROM " + keys_item(joined[0], position++);
+  for (std::size_t i = 1; i < joined.size(); ++i)
+    product += "\nCROSS JOIN " + keys_item(joined[i], position++);
+  return out + "\nLEFT JOIN (\n" + product + "\n) AS _keys_" + std::to_string(position) +
+         " ON TRUE";
+}
+
 std::string query_keys_and_inputs(const Value& jinja_params, const QueryPlanStage& stage,
-                                  const datamodel::LocalFeaturesPtr&) {
+                                  const datamodel::LocalFeaturesPtr& local_features) {
   f::entry(jinja_params, "cte_layout");
   const Value jterm = f::entry(jinja_params, "jterm");
-  std::vector<std::string> items;
+  const std::vector<datamodel::FeatureName> no_kept;
+  const auto& kept_binders = local_features ? local_features->row_keeping_binders : no_kept;
+  std::vector<std::string> items, kept, joined;
   {
     const JtermRenderScope scope;
-    for (const auto& name : stage.fields_or_features_to_compute)
+    for (const auto& name : stage.fields_or_features_to_compute) {
       items.push_back(render_jterm(jterm, datamodel::Expression::Identifier(name),
                                    {.force_display_recursively = true}));
+      (std::find(kept_binders.begin(), kept_binders.end(), name) != kept_binders.end() ? kept
+                                                                                       : joined)
+          .push_back(items.back());
+    }
   }
-  return f::finish_layer_stage(jinja_params, _render_keys_cross_join(items), {},
-                               shared::CteTypeEnum::KEYS_AND_INPUTS);
+  const std::string body = !kept.empty() && !joined.empty()
+                               ? _render_keys_kept_rows_join(kept, joined)
+                               : _render_keys_cross_join(items);
+  return f::finish_layer_stage(jinja_params, body, {}, shared::CteTypeEnum::KEYS_AND_INPUTS);
 }
 
 } // namespace tarnvale::translator

@@ -525,16 +525,53 @@ std::string build_on_aggregation(Stage& s) {
   for (const auto& k : outer_keys)
     keys.push_back(Expression::Identifier(k));
   add_params.set("group_by", std::make_shared<datamodel::ArrayExpr>(std::move(keys)));
-  add_params.set("where", Expression::Identifier(on_feature));
+  // The outer keys keep their rows when the inner bindings hold none (the aggregate of no match,
+  // as for a key no inner row matches); such a row is no inner row and matches nothing, whatever
+  // the predicate says of its NULL inputs: the aggregate counts the rows that hold the flag.
+  auto fresh = [&](const std::string& stem) {
+    std::string name = stem + "_" + s.feature_final;
+    for (int i = 2; work->contains(name); ++i)
+      name = stem + "_" + s.feature_final + "_" + std::to_string(i);
+    return name;
+  };
+  const FeatureName flag = fresh("INNER_ROW");
+  const FeatureName flag_binder = fresh("INNER_ROW_BINDING");
+  const FeatureName matched = fresh("INNER_ROW_MATCHED");
+  work->set(flag, input_stub(flag, std::make_shared<datamodel::ScalarType>("BOOLEAN")));
+  {
+    datamodel::Params p;
+    p.set("columns", Expression::IdentifierList({flag}));
+    p.set("source_type", std::make_shared<datamodel::LiteralExpr>(
+                             datamodel::LiteralExpr::Held(Value("SQL")),
+                             std::make_shared<datamodel::ScalarType>("VARCHAR")));
+    p.set("source_content",
+          std::make_shared<datamodel::LiteralExpr>(
+              datamodel::LiteralExpr::Held(Value("SELECT TRUE AS " + writer(flag, std::nullopt))),
+              std::make_shared<datamodel::ScalarType>("VARCHAR")));
+    p.set("features", Expression::IdentifierList({flag}));
+    p.set("nested", Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
+    work->set(flag_binder,
+              datamodel::create_feature_or_raise(
+                  {.name = flag_binder, .function = "BIND_COLUMNS", .params = std::move(p)}));
+  }
+  {
+    datamodel::Params p;
+    p.set("expr1", Expression::Identifier(on_feature));
+    p.set("expr2", Expression::Identifier(flag));
+    work->set(matched, datamodel::create_feature_or_raise(
+                           {.name = matched, .function = "AND", .params = std::move(p)}));
+  }
+  add_params.set("where", Expression::Identifier(matched));
   work->set(s.add_feature_name,
             datamodel::create_feature_or_raise({.name = s.add_feature_name,
                                                 .function = old_add->function,
                                                 .params = std::move(add_params)}));
   static const std::set<std::string, std::less<>> kRebound = {
       "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS"};
+  std::vector<FeatureName> key_binders;
   for (const auto& key : outer_keys) {
     for (const auto& [name, feature] : work->iter_all()) {
-      if (!kRebound.contains(function_of(name, *work)))
+      if (name == flag_binder || !kRebound.contains(function_of(name, *work)))
         continue;
       const std::vector<std::string> bound =
           inner_values(registry::get_feature_param(name, "features", *work), *work);
@@ -556,11 +593,15 @@ std::string build_on_aggregation(Stage& s) {
       p.set("nested", Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
       work->set(name, datamodel::create_feature_or_raise(
                           {.name = name, .function = "BIND_COLUMNS", .params = std::move(p)}));
+      key_binders.push_back(name);
     }
   }
   LocalFeaturesPtr inner = build_standalone_inner_features_for_aggregation(
       {s.add_feature_name}, *work, {}, "related_on_inner");
   inner->set_compilation_target(s.language, s.lf->get_emitter());
+  for (const auto& binder : key_binders)
+    if (inner->contains(binder))
+      inner->row_keeping_binders.push_back(binder);
   std::vector<std::string> selection = outer_keys;
   selection.push_back(s.add_feature_name);
   selection = f::unique_names(selection);

@@ -50,6 +50,9 @@ struct AggregateSqlgArgs {
   bool keep_rows = false;
   // With keep_rows: the rows are the distinct carried values rather than every row.
   bool distinct_rows = false;
+  // With distinct_rows: further columns of the previous layer the distinct rows are told apart by
+  // (the keys of a carried aggregate of another grouping), not carried on.
+  std::vector<datamodel::ExprPtr> distinct_keys;
 };
 struct UnnestSqlgArgs {
   value::Value jinja_params;

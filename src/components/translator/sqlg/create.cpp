@@ -399,29 +399,51 @@ void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs&
                stage_feature_name(s.params));
 }
 
-// KEYS_AND_INPUTS: the bindings of the layer, cross-joined when there are several.
+// KEYS_AND_INPUTS: the bindings of the layer, cross-joined when there are several. The rows of
+// the bindings the catalogue keeps come first, and the cross product of the others is LEFT
+// JOINed to them ON TRUE.
 void keys_and_inputs_stage(SqlgQueryPlan& plan, const Stage& s) {
-  NodeList items;
-  for (const auto& name : s.stage.fields_or_features_to_compute)
+  const LocalFeaturesPtr& lf = plan.ctx()->local_features;
+  NodeList items, kept, joined;
+  for (const auto& name : s.stage.fields_or_features_to_compute) {
     items.push_back(lower_name(plan, name, s.stage.layer, {.force_display_recursively = true}));
+    const bool keeps =
+        lf && std::find(lf->row_keeping_binders.begin(), lf->row_keeping_binders.end(), name) !=
+                  lf->row_keeping_binders.end();
+    (keeps ? kept : joined).push_back(items.back());
+  }
   if (items.empty())
     throw ApplicationException("KEYS-AND-INPUTS-NO-ITEM",
                                "A KEYS_AND_INPUTS stage needs at least one binding");
+  std::size_t position = 0;
+  auto source = [&](NodePtr item) {
+    NodePtr q = as_query(item);
+    const std::size_t at = position++;
+    if (q->is(Kind::Query))
+      return sqltree::subquery(q, "_keys_" + std::to_string(at), false);
+    return item;
+  };
+  auto product = [&](const NodeList& parts) {
+    NodePtr out = sqltree::select({sqltree::star()})->from_(source(parts[0]), false);
+    for (std::size_t i = 1; i < parts.size(); ++i)
+      out = out->join(source(parts[i]), nullptr, "", "CROSS", false);
+    return out;
+  };
   NodePtr body;
-  if (items.size() == 1) {
+  if (!kept.empty() && !joined.empty()) {
+    body = product(kept);
+    NodePtr others = joined.size() == 1 ? source(joined[0]) : nullptr;
+    if (!others) {
+      NodePtr rows = product(joined);
+      others = sqltree::subquery(rows, "_keys_" + std::to_string(position++), false);
+    }
+    body = body->join(others, sqltree::true_(), "LEFT", "", false);
+  } else if (items.size() == 1) {
     body = as_query(items[0]);
     if (!body->is(Kind::Query))
       body = sqltree::select({sqltree::star()})->from_(body, false);
   } else {
-    auto source = [](NodePtr item, std::size_t i) {
-      NodePtr q = as_query(item);
-      if (q->is(Kind::Query))
-        return sqltree::subquery(q, "_keys_" + std::to_string(i), false);
-      return item;
-    };
-    body = sqltree::select({sqltree::star()})->from_(source(items[0], 0), false);
-    for (std::size_t i = 1; i < items.size(); ++i)
-      body = body->join(source(items[i], i), nullptr, "", "CROSS", false);
+    body = product(items);
   }
   plan.add_cte(plan.placeholder(s.stage.layer), body, {}, K::KEYS_AND_INPUTS,
                stage_feature_name(s.params));
@@ -1148,8 +1170,10 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
     reselected.push_back(sqltree::column(quoted(args.feature_final), quoted("_agg")));
     NodePtr rows = plan.table(layer - 1, std::nullopt, "_rows");
     if (args.distinct_rows) {
+      std::vector<ExprPtr> told_apart = carried;
+      told_apart.insert(told_apart.end(), args.distinct_keys.begin(), args.distinct_keys.end());
       NodeList columns;
-      for (const ExprPtr& f : deduplicated(carried))
+      for (const ExprPtr& f : deduplicated(told_apart))
         columns.push_back(col(f->get_value_str()));
       rows = sqltree::subquery(
           sqltree::select(std::move(columns))->from_(plan.table(layer - 1), false)->distinct(),
@@ -1637,9 +1661,13 @@ std::string emit_extend_on(const ExtendOnSqlgArgs& a, bool array) {
   for (const auto& sub : bodies.sub_ctes) {
     NodePtr tree;
     if (sub.inner) {
-      if (auto held = a.compile_result->query_tree.object_as<SqlglotNodeObject>())
-        tree = as_query(held->node()->copy());
-      else
+      if (auto held = a.compile_result->query_tree.object_as<SqlglotNodeObject>()) {
+        std::unordered_map<std::string, std::string> references;
+        for (const auto& [stand_in, ref] : a.compile_result->stage_references)
+          if (!ref.empty())
+            references.emplace(stand_in, ref);
+        tree = resolve_cte_tokens(as_query(held->node()->copy()), references);
+      } else
         tree = tree_of(a.compile_result->query_sql);
     } else {
       tree = tree_of(sub.body);

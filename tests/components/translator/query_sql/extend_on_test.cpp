@@ -38,6 +38,7 @@ ExtendOnInnerContext row_context() {
   c.unique_id_col = "UNIQUE_ID_ABC";
   c.ordinality_col = "ORDINALITY_NUMBER_ABC";
   c.composite_key_col = "COMPOSITE_KEY_ABC";
+  c.inner_row_flag = "INNER_ROW_ABC";
   c.base_name = "B";
   c.base_kind = "row";
   c.base_fields = {{"uid", datamodel::deserialize_type("BIGINT")},
@@ -58,19 +59,22 @@ TEST(ExtendOnTexts, TheRowQueryGroupsByTheOuterKeysAndBindsThemFromThePreviousLa
                       "INPUT(ROW(uid BIGINT, Mixed VARCHAR))"),
             std::string::npos)
       << text;
-  // Every aggregate carries the whole condition; two keys stand in parentheses.
-  EXPECT_NE(
-      text.find("SUM(x) FILTER (WHERE BASE[uid] = k AND s <> 'it''s') GROUP BY (K1, K2) AS t"),
-      std::string::npos)
+  // Every aggregate carries the whole condition and the inner-row flag; two keys stand in
+  // parentheses.
+  EXPECT_NE(text.find("INNER_ROW_ABC := INPUT(BOOLEAN)"), std::string::npos) << text;
+  EXPECT_NE(text.find("SUM(x) FILTER (WHERE (BASE[uid] = k AND s <> 'it''s') AND INNER_ROW_ABC) "
+                      "GROUP BY (K1, K2) AS t"),
+            std::string::npos)
       << text;
-  EXPECT_NE(text.find("COUNT(*) FILTER (WHERE BASE[uid] = k AND s <> 'it''s') GROUP BY (K1, K2) "
-                      "AS n"),
+  EXPECT_NE(text.find("COUNT(*) FILTER (WHERE (BASE[uid] = k AND s <> 'it''s') AND INNER_ROW_ABC) "
+                      "GROUP BY (K1, K2) AS n"),
             std::string::npos)
       << text;
   // Each outer key once, with its base: outer rows alike in their keys are alike in their base.
+  // The flag's binding gives every inner row its TRUE.
   EXPECT_NE(text.find("FOR CROSS\n    (K1, K2, BASE) := BIND_COLUMNS(\"K1\", \"K2\", \"B\" FROM "
                       "SQL(SELECT \"K1\", \"K2\", ANY_VALUE(\"B\") AS \"B\" FROM PREV GROUP BY "
-                      "\"K1\", \"K2\"));"),
+                      "\"K1\", \"K2\")),\n    INNER_ROW_ABC := BIND_VALUES(ARRAY[TRUE]);"),
             std::string::npos)
       << text;
   ExtendOnInnerContext one = c;
@@ -104,7 +108,8 @@ TEST(ExtendOnTexts, TheArrayQueryGroupsByTheElementAndRebuildsItsRowPerDialect) 
   const std::string unnamed = _extend_on_build_inner_select_quelm(c, "UD", LanguageEnum::DUCKDB);
   EXPECT_NE(unnamed.find("BASE := INPUT(ROW())"), std::string::npos) << unnamed;
   EXPECT_NE(unnamed.find("(UNNESTED_DATA_ID) := BIND_COLUMNS(COMPOSITE_KEY_ABC FROM SQL(SELECT "
-                         "COMPOSITE_KEY_ABC FROM UD));"),
+                         "COMPOSITE_KEY_ABC FROM UD)),\n    INNER_ROW_ABC := "
+                         "BIND_VALUES(ARRAY[TRUE]);"),
             std::string::npos)
       << unnamed;
 }

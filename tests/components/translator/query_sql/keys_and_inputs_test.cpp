@@ -39,6 +39,18 @@ TEST(KeysCrossJoinTest, SubqueriesAreAliasedByTheirPosition) {
   EXPECT_THROW(_render_keys_cross_join({}), shared::ApplicationException);
 }
 
+// The kept bindings come first; the others' cross product is LEFT JOINed to them ON TRUE, so a
+// kept row stays beside others of no row. Aliases go on counting positions.
+TEST(KeysCrossJoinTest, KeptRowsLeftJoinTheOthersCrossProduct) {
+  EXPECT_EQ(_render_keys_kept_rows_join({"(SELECT 1)"}, {"(SELECT 2)"}),
+            "SELECT *\nFROM (SELECT 1) AS _keys_0\nLEFT JOIN (SELECT 2) AS _keys_1 ON TRUE");
+  EXPECT_EQ(
+      _render_keys_kept_rows_join({"(SELECT 1)", "kept_table"}, {"(SELECT 2)", "(SELECT 3)"}),
+      "SELECT *\nFROM (SELECT 1) AS _keys_0\nCROSS JOIN kept_table\nLEFT JOIN (\nSELECT "
+      "*\nFROM (SELECT 2) AS _keys_2\nCROSS JOIN (SELECT 3) AS _keys_3\n) AS _keys_4 ON TRUE");
+  EXPECT_THROW(_render_keys_kept_rows_join({"(SELECT 1)"}, {}), shared::ApplicationException);
+}
+
 class KeysAndInputsStageTest : public stage_testing::StageTest {};
 
 TEST_F(KeysAndInputsStageTest, BindingsRenderThroughTheirTemplatesAndRun) {
@@ -76,6 +88,40 @@ TEST_F(KeysAndInputsStageTest, BindingsRenderThroughTheirTemplatesAndRun) {
                         "\n) SELECT \"K\", \"I\" FROM CTE_k3f9_3 "
                         "ORDER BY 1"),
             (std::vector<std::string>{"1|x", "2|x"}));
+}
+
+// A binding the catalogue keeps the rows of stays whole beside a binding of no row: its rows
+// with NULL for the other's inputs.
+TEST_F(KeysAndInputsStageTest, KeptRowsStayBesideABindingOfNoRow) {
+  stage_testing::add_function("ZQ_BIND_K", {{LanguageEnum::SQL, "(SELECT * FROM (VALUES (1), (2)) "
+                                                                "AS t(\"K\"))"}});
+  stage_testing::add_function("ZQ_BIND_NONE",
+                              {{LanguageEnum::SQL, "(SELECT 'x' AS \"I\" WHERE FALSE)"}});
+  auto lf = std::make_shared<datamodel::LocalFeatures>(
+      testing_support::catalogue({feature("K", "INPUT", {}, scalar_type("BIGINT")),
+                                  feature("I", "INPUT", {}, scalar_type("VARCHAR")),
+                                  feature("BI", "ZQ_BIND_NONE"), feature("BK", "ZQ_BIND_K")}));
+  lf->row_keeping_binders = {"BK"};
+  const std::vector<std::pair<Names, Names>> plan = {
+      {{"K"}, {}}, {{"I"}, {"K"}}, {{}, {"I", "K"}}, {{"BI", "BK"}, {}}};
+  auto layout = stage_testing::make_layout();
+  const Value params =
+      stage_testing::stage_params({.local_features = lf,
+                                   .plan = plan,
+                                   .layer = 3,
+                                   .cte_type = CteTypeEnum::KEYS_AND_INPUTS,
+                                   .query_attributes = stage_testing::select({"K", "I"}),
+                                   .cte_layout = Value(layout),
+                                   .is_root = false});
+  const QueryPlanStage stage(3, {"ZQ_BIND_NONE", "ZQ_BIND_K"}, CteTypeEnum::KEYS_AND_INPUTS,
+                             {"BI", "BK"}, {});
+  query_keys_and_inputs(params, stage, lf);
+  ASSERT_EQ(layout->nodes.size(), 1u);
+  stage_testing::DuckDb duckdb;
+  EXPECT_EQ(duckdb.rows("WITH CTE_k3f9_3 AS (\n" + layout->nodes[0].body +
+                        "\n) SELECT \"K\", \"I\" FROM CTE_k3f9_3 ORDER BY 1"),
+            (std::vector<std::string>{"1|NULL", "2|NULL"}))
+      << layout->nodes[0].body;
 }
 
 } // namespace
