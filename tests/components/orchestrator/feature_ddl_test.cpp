@@ -433,6 +433,18 @@ TEST_F(FeatureDdlTest, PersistedEntityShapesGiveTheRowsOfTheirInlineForms) {
         {"8", "10", "{'uid': 8, 'b': 10}"},
         {"9", "NULL", "{'uid': 9, 'b': NULL}"},
         {"NULL", "NULL", "{'uid': NULL, 'b': NULL}"}}},
+      // RELATED_EXTEND features that fetch through the same key are one batch, whose row the
+      // fetch makes after it loaded them: a lookup and an aggregate, each twice.
+      {"buyer := INPUT(BIGINT), user_id := INPUT(BIGINT), amount := INPUT(BIGINT), score := "
+       "user_id * 10, big := SUM(amount) GROUP BY user_id, s1 := RELATED_EXTEND(score VIA buyer), "
+       "s2 := RELATED_EXTEND(score VIA buyer), b1 := RELATED_EXTEND(big VIA buyer), b2 := "
+       "RELATED_EXTEND(big VIA buyer)",
+       "buyer, s1, s2, b1, b2",
+       "buyer := BIND_VALUES(ARRAY[7, 8, 9, NULL::BIGINT]), NESTED " + purchases,
+       {{"7", "70", "70", "5", "5"},
+        {"8", "80", "80", "10", "10"},
+        {"9", "90", "90", "NULL", "NULL"},
+        {"NULL", "NULL", "NULL", "NULL", "NULL"}}},
   };
   auto rows_for = [&](const std::string& text, SqlEmitter emitter) {
     SCOPED_TRACE(text);
