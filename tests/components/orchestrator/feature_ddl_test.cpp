@@ -445,6 +445,18 @@ TEST_F(FeatureDdlTest, PersistedEntityShapesGiveTheRowsOfTheirInlineForms) {
         {"8", "80", "80", "10", "10"},
         {"9", "90", "90", "NULL", "NULL"},
         {"NULL", "NULL", "NULL", "NULL", "NULL"}}},
+      // A RELATED over an aggregate that an EXTEND body computes in one grouping with another:
+      // the RELATED reads the aggregate as stored, with its GROUP BY key.
+      {"buyer := INPUT(BIGINT), user_id := INPUT(BIGINT), amount := INPUT(BIGINT), top := "
+       "MAX(amount) GROUP BY user_id, big := SUM(amount) GROUP BY user_id, dbl := top * 2, base "
+       ":= ROW(buyer AS uid), both := EXTEND(base WITH big AS b, dbl AS d VIA uid BIND TO "
+       "user_id), rel := RELATED(top VIA buyer), d1 := both[d] + 1",
+       "buyer, rel, d1, both",
+       "buyer := BIND_VALUES(ARRAY[7, 8, 9, NULL::BIGINT]), NESTED " + purchases,
+       {{"7", "5", "11", "{'uid': 7, 'b': 5, 'd': 10}"},
+        {"8", "10", "21", "{'uid': 8, 'b': 10, 'd': 20}"},
+        {"9", "NULL", "NULL", "{'uid': 9, 'b': NULL, 'd': NULL}"},
+        {"NULL", "NULL", "NULL", "{'uid': NULL, 'b': NULL, 'd': NULL}"}}},
   };
   auto rows_for = [&](const std::string& text, SqlEmitter emitter) {
     SCOPED_TRACE(text);
