@@ -457,6 +457,17 @@ TEST_F(FeatureDdlTest, PersistedEntityShapesGiveTheRowsOfTheirInlineForms) {
         {"8", "10", "21", "{'uid': 8, 'b': 10, 'd': 20}"},
         {"9", "NULL", "NULL", "{'uid': 9, 'b': NULL, 'd': NULL}"},
         {"NULL", "NULL", "NULL", "{'uid': NULL, 'b': NULL, 'd': NULL}"}}},
+      // An EXTEND ON whose WITH and ON texts name the inputs of another entity by the names the
+      // batch gives them.
+      {"buyer := INPUT(BIGINT), p_user := INPUT(BIGINT#purchase), base := ROW(buyer AS uid), hits "
+       ":= EXTEND(base WITH COUNT(*) AS c, MAX(UNSAFE_CAST(p_user AS BIGINT) * 10) AS m ON "
+       "BASE[uid] = p_user)",
+       "buyer, hits",
+       "buyer := BIND_VALUES(ARRAY[7, 8, NULL::BIGINT]), NESTED p_user := BIND_VALUES(ARRAY[7, 7, "
+       "9, NULL::BIGINT])",
+       {{"7", "{'uid': 7, 'c': 2, 'm': 70}"},
+        {"8", "{'uid': 8, 'c': 0, 'm': NULL}"},
+        {"NULL", "{'uid': NULL, 'c': 0, 'm': NULL}"}}},
   };
   auto rows_for = [&](const std::string& text, SqlEmitter emitter) {
     SCOPED_TRACE(text);
