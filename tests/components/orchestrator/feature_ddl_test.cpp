@@ -468,6 +468,18 @@ TEST_F(FeatureDdlTest, PersistedEntityShapesGiveTheRowsOfTheirInlineForms) {
        {{"7", "{'uid': 7, 'c': 2, 'm': 70}"},
         {"8", "{'uid': 8, 'c': 0, 'm': NULL}"},
         {"NULL", "{'uid': NULL, 'c': 0, 'm': NULL}"}}},
+      // ... and a feature of the batch computed from them, which the inner query reads without
+      // creating it.
+      {"buyer := INPUT(BIGINT), p_user := INPUT(BIGINT#purchase), pu10 := UNSAFE_CAST(p_user AS "
+       "BIGINT) * 10, base := ROW(buyer AS uid), hits := EXTEND(base WITH COUNT(*) AS c, "
+       "MAX(pu10) AS m ON BASE[uid] = p_user AND pu10 < 90)",
+       "buyer, hits",
+       "buyer := BIND_VALUES(ARRAY[7, 8, 9, NULL::BIGINT]), NESTED p_user := "
+       "BIND_VALUES(ARRAY[7, 7, 9, NULL::BIGINT])",
+       {{"7", "{'uid': 7, 'c': 2, 'm': 70}"},
+        {"8", "{'uid': 8, 'c': 0, 'm': NULL}"},
+        {"9", "{'uid': 9, 'c': 0, 'm': NULL}"},
+        {"NULL", "{'uid': NULL, 'c': 0, 'm': NULL}"}}},
   };
   auto rows_for = [&](const std::string& text, SqlEmitter emitter) {
     SCOPED_TRACE(text);
