@@ -13,6 +13,7 @@
 #include "components/translator/antlr_detail.h"
 #include "components/translator/antlr_internal.h"
 #include "components/translator/antlr_resolver.h"
+#include "components/translator/dependencies_outer_keys.h"
 #include "datamodel/functions/registry.h"
 #include "shared/debug/collect.h"
 #include "shared/exceptions.h"
@@ -95,6 +96,8 @@ get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
     antlr_features = add_absolute_names_to_antlr_features(antlr_features);
   FeaturesFromAntlrFeatures built = antlr_detail::build_features(
       antlr_features, antlr_feature_ids_selected, skip_namespace_resolution, uncommented);
+  if (!skip_namespace_resolution)
+    qualify_extend_on_texts(*built.local_features);
   if (!built.unplaced_comments.items().empty()) {
     if (!antlr_actions.unrecognized_comments || !antlr_actions.unrecognized_comments->is_list())
       antlr_actions.unrecognized_comments = Value::list();

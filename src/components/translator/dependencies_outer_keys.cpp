@@ -137,6 +137,83 @@ std::vector<FeatureName> _identifiers_in_quelm_text(std::string_view text) {
   return out;
 }
 
+void qualify_extend_on_texts(LocalFeatures& local_features) {
+  // Each text with the names `qualified` gives a name for replaced in place, as written elsewhere.
+  auto requalified = [](std::string_view text,
+                        const auto& qualified) -> std::optional<std::string> {
+    if (quelm::find_invalid_utf8(text))
+      return std::nullopt;
+    std::vector<quelm::LexedToken> tokens;
+    try {
+      for (auto& t : quelm::lex_all(upper_outside_quotes(text)))
+        if (t.channel == 0 && t.type != antlr4::Token::EOF)
+          tokens.push_back(std::move(t));
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    const std::vector<char32_t> points = value::decode_utf8(text);
+    const std::u32string written(points.begin(), points.end());
+    std::u32string out;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      if (!is_name_token(tokens[i]))
+        continue;
+      std::size_t last = i;
+      while (last + 2 < tokens.size() && tokens[last + 1].type == QuelmLexer::DOT &&
+             is_name_token(tokens[last + 2]))
+        last += 2;
+      const bool called =
+          last + 1 < tokens.size() && tokens[last + 1].type == QuelmLexer::LEFT_PAREN;
+      const bool field = i > 0 && tokens[i - 1].type == QuelmLexer::LEFT_BRACKET &&
+                         last + 1 < tokens.size() &&
+                         tokens[last + 1].type == QuelmLexer::RIGHT_BRACKET;
+      if (last == i && !called && !field)
+        if (const std::optional<std::string> name = qualified(name_of(tokens[i], written))) {
+          out.append(written, copied, tokens[i].start - copied);
+          const std::vector<char32_t> q = value::decode_utf8(*name);
+          out.append(q.begin(), q.end());
+          copied = tokens[i].stop + 1;
+        }
+      i = last;
+    }
+    if (copied == 0)
+      return std::nullopt;
+    out.append(written, copied, std::u32string::npos);
+    return value::encode_utf8(out);
+  };
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (!feature || feature->function != "EXTEND")
+      continue;
+    const ExprPtr condition = feature->params.get("on_condition");
+    const std::size_t dot = name.rfind('.');
+    if (!condition || !condition->is_not_empty() || dot == std::string::npos)
+      continue;
+    const std::string ns = name.substr(0, dot + 1);
+    auto qualified = [&](const std::string& written) -> std::optional<std::string> {
+      static const std::set<std::string, std::less<>> kBaseRowNames = {"BASE", "UNNESTED_DATA_ID",
+                                                                       "UNNESTED"};
+      const std::string standard = datamodel::standardize_identifier(written);
+      if (kBaseRowNames.contains(value::str_upper(written)) || local_features.contains(written) ||
+          local_features.contains(standard) || !local_features.contains(ns + standard))
+        return std::nullopt;
+      return ns + standard;
+    };
+    auto renamed = [&](const ExprPtr& e) {
+      const std::optional<std::string> text = requalified(e->get_value_str(), qualified);
+      return text
+                 ? datamodel::Expression::Literal(value::Value(*text), e->get_type(&local_features))
+                 : e;
+    };
+    feature->params.set("on_condition", renamed(condition));
+    if (const ExprPtr fields = feature->params.get("on_fields"); fields && fields->is_not_empty()) {
+      std::vector<ExprPtr> items;
+      for (auto inner = fields->get_inner_exprs(&local_features); const ExprPtr& e : *inner)
+        items.push_back(renamed(e));
+      feature->params.set("on_fields", std::make_shared<datamodel::ArrayExpr>(std::move(items)));
+    }
+  }
+}
+
 std::vector<FeatureName> aggregate_sql_operand_dependencies(std::string_view feature_name,
                                                             LocalFeatures& local_features) {
   FeaturePtr feature = registry::get_feature(feature_name, local_features);

@@ -78,6 +78,12 @@ std::vector<datamodel::FeatureName>
 outer_row_inputs(const std::vector<datamodel::FeatureName>& names,
                  datamodel::LocalFeatures& local_features);
 
+// Qualifies, in the ON and WITH texts of every EXTEND ... ON feature of a namespace, each name
+// the catalogue holds only under that namespace: the texts are kept as written, apart from the
+// expressions the namespace resolution renames, and a feature of CREATE FEATURES IN reads the
+// features of its batch by their written names.
+void qualify_extend_on_texts(datamodel::LocalFeatures& local_features);
+
 // The names an ON text refers to, in the order written, each once (see extend_on_outer_keys).
 std::vector<datamodel::FeatureName> _identifiers_in_quelm_text(std::string_view text);
 

@@ -543,6 +543,28 @@ std::vector<FeatureName> with_bound_stored_inputs(const std::vector<FeatureName>
   return out;
 }
 
+// The features the nested queries of the selection's stages (EXTEND and RELATED bodies) read.
+std::unordered_set<std::string> read_by_nested_queries(const std::vector<FeatureName>& roots,
+                                                       LocalFeatures& local_features) {
+  std::vector<FeatureName> reached = get_upstream_dependencies(roots, local_features, nullptr,
+                                                               /*follow_feature_literals=*/false);
+  reached.insert(reached.end(), roots.begin(), roots.end());
+  std::vector<FeatureName> bodies;
+  for (const FeatureName& name : reached) {
+    const datamodel::FeaturePtr f =
+        local_features.contains(name) ? local_features.get(name) : nullptr;
+    if (const auto* params = f ? nested_query_params(*f) : nullptr)
+      for (const auto& [param, e] : f->params)
+        if (params->contains(param))
+          for (auto& n : datamodel::expr_to_feature_names(e))
+            bodies.push_back(std::move(n));
+  }
+  std::unordered_set<std::string> read(bodies.begin(), bodies.end());
+  for (auto& n : get_upstream_dependencies(bodies, local_features, nullptr, false))
+    read.insert(std::move(n));
+  return read;
+}
+
 } // namespace
 
 void _preload_registry_dependencies_for_fetch(LocalFeatures& local_features,
@@ -707,6 +729,7 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
            shared::build_fetch_sql_query_registry_deps(lf, final_nodes, current_reference),
            DebugStage::NESTED_ROOT, DebugLevel::DEBUG,
            "Registry dep snapshot at nested fetch entry (H8)");
+  std::vector<std::pair<std::vector<FeatureName>*, FeatureName>> top_level_bindings;
   std::unordered_set<std::string> defined_before_preload;
   for (const auto& key : lf.keys())
     defined_before_preload.insert(key);
@@ -717,19 +740,26 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
       if (!defined_before_preload.contains(key))
         loaded.push_back(key);
     raise_for_unbound_stored_inputs(lf, loaded, current_reference);
-    // The request's analysis placed its FOR NESTED bindings before the persisted features they
-    // bind for were loaded: one only an EXTEND or RELATED body reads through them looked like the
-    // outer query's. The refresh places them again, now that the bodies are known.
+    // The request's analysis placed its FOR bindings before the persisted features they bind
+    // for were loaded: one only an EXTEND or RELATED body reads through them, NESTED or a CROSS
+    // of top-level bindings, looked like the outer query's and gave its keys a column the outer
+    // steps then read. The refresh places them again, now that the bodies are known; a top-level
+    // one the refresh leaves unplaced that no nested query of the selection reads through (it
+    // binds an input nothing selected reads) still gives the query its rows, and is put back.
     if (!loaded.empty()) {
-      auto binds_nested = [&](const FeatureName& name) {
+      auto is_binding = [&](const FeatureName& name) {
         const datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr;
-        if (!f || !f->function || !f->function->starts_with("BIND_"))
-          return false;
-        const datamodel::ExprPtr nested = f->param("nested");
-        return nested && nested->is_literal() && nested->get_value() == Value(true);
+        return f && f->function && f->function->starts_with("BIND_");
       };
-      std::erase_if(lf.intermediary_nodes, binds_nested);
-      std::erase_if(lf.isolated_features, binds_nested);
+      for (auto* list : {&lf.intermediary_nodes, &lf.isolated_features}) {
+        for (const FeatureName& name : *list)
+          if (is_binding(name)) {
+            const datamodel::ExprPtr nested = lf.get(name)->param("nested");
+            if (!(nested && nested->is_literal() && nested->get_value() == Value(true)))
+              top_level_bindings.emplace_back(list, name);
+          }
+        std::erase_if(*list, is_binding);
+      }
       // A persisted TRANSFORM is stored as written, with its METHOD: the request's own rewrite
       // of the method ran before it was loaded. It is typed again, as an inline one is: the
       // nested compilation that types it also leaves the inner query the stage reads. The
@@ -753,6 +783,17 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   // layering read it: the lists are part of the question it answered.
   if (!lf.refresh())
     earlier_layering = nullptr;
+  if (!top_level_bindings.empty()) {
+    const std::unordered_set<std::string> read = read_by_nested_queries(final_nodes, lf);
+    for (const auto& [list, name] : top_level_bindings) {
+      if (!lf.contains(name) || std::ranges::find(*list, name) != list->end() ||
+          std::ranges::any_of(listed_names(lf.get(name)->param("features"), lf),
+                              [&](const FeatureName& bound) { return read.contains(bound); }))
+        continue;
+      list->push_back(name);
+      earlier_layering = nullptr;
+    }
+  }
   if (!is_rewrite_table_fetch && read_for_binding_rows(lf, final_nodes)) {
     lf.refresh();
     earlier_layering = nullptr;

@@ -366,9 +366,10 @@ TEST_F(FeatureDdlTest, PersistedTransformsGiveTheRowsOfTheirInlineForms) {
       types.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
     sqlite3_close(db);
-    EXPECT_EQ(types, (std::vector<std::string>{"TV.TR.CORR ARRAY<ROW<TWICE BIGINT>>",
-                                               "TV.TR.SUMS ARRAY<ROW<UNNAMED_FEATURE_3FJVT6 BIGINT>>",
-                                               "TV.TR.TOTALS ARRAY<ROW<CAT VARCHAR, TOTAL BIGINT>>"}));
+    EXPECT_EQ(types,
+              (std::vector<std::string>{"TV.TR.CORR ARRAY<ROW<TWICE BIGINT>>",
+                                        "TV.TR.SUMS ARRAY<ROW<UNNAMED_FEATURE_3FJVT6 BIGINT>>",
+                                        "TV.TR.TOTALS ARRAY<ROW<CAT VARCHAR, TOTAL BIGINT>>"}));
   }
   const std::string bound = " FOR id := BIND_VALUES(ARRAY[0, 1, 3, NULL::BIGINT]);";
   const std::string stored_bound = " FOR tv.tr.id := BIND_VALUES(ARRAY[0, 1, 3, NULL::BIGINT]);";
@@ -405,6 +406,97 @@ TEST_F(FeatureDdlTest, PersistedTransformsGiveTheRowsOfTheirInlineForms) {
     ADD_FAILURE() << "the syntax tree wrote a correlated TRANSFORM";
   } catch (const shared::UserException& e) {
     EXPECT_EQ(e.code, "TRANSFORM-NOT-IMPLEMENTED");
+  }
+}
+
+// Entity shapes created in a namespace and selected by name give the rows of the same
+// definitions written in the request, on both emitters, with NULL keys and keys no nested row
+// matches: each case is created in a namespace of its own and selected under USE.
+TEST_F(FeatureDdlTest, PersistedEntityShapesGiveTheRowsOfTheirInlineForms) {
+  struct Case {
+    std::string definitions;
+    std::string selected;
+    std::string bindings;
+    Rows rows;
+  };
+  const std::string purchases = "(user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 5), ROW(7, "
+                                "NULL::BIGINT), ROW(8, 10), ROW(NULL::BIGINT, 4)])";
+  const std::vector<Case> cases = {
+      // Top-level bindings crossed: the purchases are read by the RELATED and EXTEND bodies only,
+      // and give the outer query no rows.
+      {"buyer := INPUT(BIGINT), user_id := INPUT(BIGINT), amount := INPUT(BIGINT), big := "
+       "SUM(amount) GROUP BY user_id, base := ROW(buyer AS uid), rel := RELATED(big VIA buyer), "
+       "ext := EXTEND(base WITH big AS b VIA uid BIND TO user_id)",
+       "buyer, rel, ext",
+       "CROSS buyer := BIND_VALUES(ARRAY[7, 8, 9, NULL::BIGINT]), " + purchases,
+       {{"7", "5", "{'uid': 7, 'b': 5}"},
+        {"8", "10", "{'uid': 8, 'b': 10}"},
+        {"9", "NULL", "{'uid': 9, 'b': NULL}"},
+        {"NULL", "NULL", "{'uid': NULL, 'b': NULL}"}}},
+      // RELATED_EXTEND features that fetch through the same key are one batch, whose row the
+      // fetch makes after it loaded them: a lookup and an aggregate, each twice.
+      {"buyer := INPUT(BIGINT), user_id := INPUT(BIGINT), amount := INPUT(BIGINT), score := "
+       "user_id * 10, big := SUM(amount) GROUP BY user_id, s1 := RELATED_EXTEND(score VIA buyer), "
+       "s2 := RELATED_EXTEND(score VIA buyer), b1 := RELATED_EXTEND(big VIA buyer), b2 := "
+       "RELATED_EXTEND(big VIA buyer)",
+       "buyer, s1, s2, b1, b2",
+       "buyer := BIND_VALUES(ARRAY[7, 8, 9, NULL::BIGINT]), NESTED " + purchases,
+       {{"7", "70", "70", "5", "5"},
+        {"8", "80", "80", "10", "10"},
+        {"9", "90", "90", "NULL", "NULL"},
+        {"NULL", "NULL", "NULL", "NULL", "NULL"}}},
+      // A RELATED over an aggregate that an EXTEND body computes in one grouping with another:
+      // the RELATED reads the aggregate as stored, with its GROUP BY key.
+      {"buyer := INPUT(BIGINT), user_id := INPUT(BIGINT), amount := INPUT(BIGINT), top := "
+       "MAX(amount) GROUP BY user_id, big := SUM(amount) GROUP BY user_id, dbl := top * 2, base "
+       ":= ROW(buyer AS uid), both := EXTEND(base WITH big AS b, dbl AS d VIA uid BIND TO "
+       "user_id), rel := RELATED(top VIA buyer), d1 := both[d] + 1",
+       "buyer, rel, d1, both",
+       "buyer := BIND_VALUES(ARRAY[7, 8, 9, NULL::BIGINT]), NESTED " + purchases,
+       {{"7", "5", "11", "{'uid': 7, 'b': 5, 'd': 10}"},
+        {"8", "10", "21", "{'uid': 8, 'b': 10, 'd': 20}"},
+        {"9", "NULL", "NULL", "{'uid': 9, 'b': NULL, 'd': NULL}"},
+        {"NULL", "NULL", "NULL", "{'uid': NULL, 'b': NULL, 'd': NULL}"}}},
+      // An EXTEND ON whose WITH and ON texts name the inputs of another entity by the names the
+      // batch gives them.
+      {"buyer := INPUT(BIGINT), p_user := INPUT(BIGINT#purchase), base := ROW(buyer AS uid), hits "
+       ":= EXTEND(base WITH COUNT(*) AS c, MAX(UNSAFE_CAST(p_user AS BIGINT) * 10) AS m ON "
+       "BASE[uid] = p_user)",
+       "buyer, hits",
+       "buyer := BIND_VALUES(ARRAY[7, 8, NULL::BIGINT]), NESTED p_user := BIND_VALUES(ARRAY[7, 7, "
+       "9, NULL::BIGINT])",
+       {{"7", "{'uid': 7, 'c': 2, 'm': 70}"},
+        {"8", "{'uid': 8, 'c': 0, 'm': NULL}"},
+        {"NULL", "{'uid': NULL, 'c': 0, 'm': NULL}"}}},
+      // ... and a feature of the batch computed from them, which the inner query reads without
+      // creating it.
+      {"buyer := INPUT(BIGINT), p_user := INPUT(BIGINT#purchase), pu10 := UNSAFE_CAST(p_user AS "
+       "BIGINT) * 10, base := ROW(buyer AS uid), hits := EXTEND(base WITH COUNT(*) AS c, "
+       "MAX(pu10) AS m ON BASE[uid] = p_user AND pu10 < 90)",
+       "buyer, hits",
+       "buyer := BIND_VALUES(ARRAY[7, 8, 9, NULL::BIGINT]), NESTED p_user := "
+       "BIND_VALUES(ARRAY[7, 7, 9, NULL::BIGINT])",
+       {{"7", "{'uid': 7, 'c': 2, 'm': 70}"},
+        {"8", "{'uid': 8, 'c': 0, 'm': NULL}"},
+        {"9", "{'uid': 9, 'c': 0, 'm': NULL}"},
+        {"NULL", "{'uid': NULL, 'c': 0, 'm': NULL}"}}},
+  };
+  auto rows_for = [&](const std::string& text, SqlEmitter emitter) {
+    SCOPED_TRACE(text);
+    const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+    return rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                   answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL");
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string ns = "tv.shape" + std::to_string(i);
+    run("CREATE FEATURES IN " + ns + " AS SELECT " + c.definitions + ";");
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(shared::member_name(emitter));
+      const std::string tail = " SELECT " + c.selected + " FOR " + c.bindings + ";";
+      EXPECT_EQ(rows_for("WITH " + c.definitions + tail, emitter), c.rows);
+      EXPECT_EQ(rows_for("USE " + ns + ";" + tail, emitter), c.rows);
+    }
   }
 }
 

@@ -487,6 +487,24 @@ std::string finish(const Stage& s, ExtendForm form, const FetchSqlQueryOutput& f
                               s.array ? K::EXTEND_ARRAY_OF_ROWS : K::EXTEND_ROW);
 }
 
+// The catalogue the added features' bodies are read from: the request's, with the added features
+// the stage's catalogue made after it was taken copied in (the row that a batch of RELATED_EXTEND
+// features over persisted ones fetches is made in the fetch that loaded them). A persisted one is
+// read from the registry instead, as it was stored.
+LocalFeaturesPtr body_source(const Stage& s, const std::vector<std::string>& added) {
+  LocalFeaturesPtr base = shared::get_local_features_base();
+  if (!base || base->features.empty())
+    return s.lf;
+  LocalFeaturesPtr source = base;
+  for (const auto& name : added)
+    if (!source->contains(name) && s.lf->contains(name) && !registry::is_feature(name, *base)) {
+      if (source == base)
+        source = base->clone();
+      source->set(name, s.lf->get(name));
+    }
+  return source;
+}
+
 std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>& base_fields,
                                 LocalFeatures& labels) {
   ExtendStageRecord& r = s.record;
@@ -562,10 +580,9 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
                  r.features_external_base_features.end());
 
   LocalFeatures slices;
-  const LocalFeaturesPtr base = shared::get_local_features_base();
-  LocalFeatures& source = base && !base->features.empty() ? *base : lf;
+  const LocalFeaturesPtr source = body_source(s, r.features_external_added);
   for (const auto& name : r.features_external_added)
-    slices.update(*get_local_features_dependencies_extend(name, source, to_bind));
+    slices.update(*get_local_features_dependencies_extend(name, *source, to_bind));
   LocalFeaturesPtr merged = (slices | *inner)->clone();
   merged->load_unnamed_features("extend_inner_without_aggregation");
   merged->set_compilation_target(s.language, lf.get_emitter());
@@ -600,8 +617,8 @@ std::string with_aggregation(Stage& s, LocalFeatures& labels) {
   LocalFeatures& lf = *s.lf;
   r.final_nodes = f::unique_names(concat(
       {&r.features_internal, &r.features_external_base_features, &r.features_external_added}));
-  const LocalFeaturesPtr base = shared::get_local_features_base();
-  LocalFeatures& source = base && !base->features.empty() ? *base : lf;
+  const LocalFeaturesPtr source_ptr = body_source(s, r.features_external_added);
+  LocalFeatures& source = *source_ptr;
   if (!source.get_language())
     source.set_compilation_target(s.language, lf.get_emitter());
   // The aggregation is computed over the added features' own bindings, apart from the base's

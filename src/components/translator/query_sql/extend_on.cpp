@@ -814,6 +814,16 @@ std::string _extend_on_build_inner_select_quelm_row(const ExtendOnInnerContext& 
 LocalFeaturesPtr _extend_on_merge_parsed_shell(const LocalFeatures& shell,
                                                const LocalFeaturesPtr& parsed) {
   LocalFeaturesPtr merged = *shell.clone() | *parsed;
+  // The inner query reads the features of a CREATE FEATURES statement that holds the EXTEND; it
+  // creates none of them: its copies carry no mode of that statement.
+  for (const auto& [name, feature] : shell.iter_all())
+    if (feature && feature->properties.is_dict() &&
+        feature->properties.as_dict().find("mode_temporary") && !parsed->contains(name)) {
+      auto copy = std::make_shared<datamodel::Feature>(*feature);
+      copy->properties = feature->properties.deepcopy();
+      copy->properties.as_dict().erase(Value("mode_temporary"));
+      merged->set(name, copy);
+    }
   merged->for_cross = true;
   LocalFeatures shell_view = shell;
   _extend_on_register_binder_deps(*merged, shell_view, true);

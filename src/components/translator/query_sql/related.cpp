@@ -716,11 +716,12 @@ std::string query_related(const FeatureName& feature_final, const LocalFeaturesP
   if (!clean)
     clean = std::make_shared<LocalFeatures>();
   // A persisted add= feature, or one that reads persisted features, is read with its
-  // dependencies from the registry: its GROUP BY key and inputs are among them. The batch of
-  // RELATED features over persisted ones is made after the request's catalogue was taken: its
-  // row is the stage's.
+  // dependencies from the registry, as stored: its GROUP BY key and inputs are among them (the
+  // stage's copy may already read the stage of a grouping it shares with other aggregates). The
+  // batch of RELATED features over persisted ones is made after the request's catalogue was
+  // taken: its row is the stage's.
   if (const FeatureName added = add->get_value_str();
-      !clean->contains(added) && lf.contains(added)) {
+      !clean->contains(added) && lf.contains(added) && !registry::is_feature(added, *clean)) {
     clean = clean->clone();
     clean->set(added, lf.get(added));
   }
