@@ -646,10 +646,6 @@ std::string Generator::quote_identifier(std::string_view name) const {
   return out;
 }
 
-namespace {
-
-// A character of a quoted text in a dialect that reads backslash escapes: the quote, the
-// backslash and control characters (which such a dialect reads only as escapes) are escaped.
 void append_backslash_escaped(std::string& out, char c, char quote) {
   static constexpr char kDigits[] = "0123456789abcdef";
   if (c == quote || c == '\\') {
@@ -669,8 +665,6 @@ void append_backslash_escaped(std::string& out, char c, char quote) {
     out += c;
   }
 }
-
-} // namespace
 
 void Generator::append_quoted_identifier(std::string& out, std::string_view name) const {
   const auto& s = settings();

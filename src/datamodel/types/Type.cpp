@@ -12,6 +12,7 @@
 #include "shared/exceptions.h"
 #include "shared/sql_identifier_canary.h"
 #include "shared/sql_words.h"
+#include "sqltree/generator.h"
 
 namespace tarnvale::datamodel {
 
@@ -66,26 +67,9 @@ std::string sql_field_name(const std::string& name, LanguageEnum language) {
   if (language != LanguageEnum::BIGQUERY)
     return quote_double(name);
   // BigQuery reads a quoted name's escapes as a string's: control characters only as escapes.
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out = "`";
-  for (char c : name) {
-    if (c == '`' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += kDigits[static_cast<unsigned char>(c) >> 4];
-      out += kDigits[c & 15];
-    } else {
-      out += c;
-    }
-  }
+  for (char c : name)
+    sqltree::append_backslash_escaped(out, c, '`');
   return out + "`";
 }
 

@@ -422,6 +422,11 @@ private:
 // a chained test such as (x IS NOT NULL) IS NULL unambiguous.
 KindRenderer not_is_null_renderer();
 
+// One character of a quoted text (a string, a name) in a dialect that reads backslash escapes:
+// the quote, the backslash and control characters (which such a dialect reads only as escapes)
+// are escaped.
+void append_backslash_escaped(std::string& out, char c, char quote);
+
 // SQL text of a tree in a registered dialect.
 std::string generate(const Node& node, std::string_view dialect = "", bool pretty = false);
 

@@ -168,6 +168,21 @@ bool reaches_aggregate(const std::string& start, datamodel::LocalFeatures& lf) {
   return false;
 }
 
+// Of the features `feature` reads, those read outside the nested query of an EXTEND or RELATED
+// (whose body reads rows of its own); any other feature keeps them all.
+void keep_reads_outside_nested_query(const datamodel::Feature& feature,
+                                     std::vector<std::string>& deps) {
+  const auto* nested = nested_query_params(feature);
+  if (!nested)
+    return;
+  std::unordered_set<std::string> kept;
+  for (const auto& [param, e] : feature.params)
+    if (!nested->contains(param))
+      for (auto& n : datamodel::expr_to_feature_names(e))
+        kept.insert(std::move(n));
+  std::erase_if(deps, [&](const std::string& d) { return !kept.contains(d); });
+}
+
 CarriedRows carried_rows(const std::vector<std::string>& carried,
                          const std::optional<std::vector<ExprPtr>>& keys,
                          datamodel::LocalFeatures& lf) {
@@ -216,14 +231,7 @@ CarriedRows carried_rows(const std::vector<std::string>& carried,
     // What an EXTEND or RELATED computes in its nested query, with bindings of its own, is fixed
     // by its base: a lookup through a key is a value of the key, not of the row.
     if (const datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr)
-      if (const auto* nested = nested_query_params(*f)) {
-        std::unordered_set<std::string> kept;
-        for (const auto& [param, e] : f->params)
-          if (!nested->contains(param))
-            for (auto& n : datamodel::expr_to_feature_names(e))
-              kept.insert(std::move(n));
-        std::erase_if(deps, [&](const std::string& d) { return !kept.contains(d); });
-      }
+      keep_reads_outside_nested_query(*f, deps);
     for (auto& d : deps)
       stack.push_back(std::move(d));
   }
@@ -263,14 +271,7 @@ bool later_aggregate_reads(const std::vector<std::string>& carried, const Value&
         std::vector<std::string> deps = compute_direct_dependencies(name, lf, nullptr, false);
         // What an EXTEND or RELATED computes in its nested query reads its own rows.
         if (const datamodel::FeaturePtr feature = lf.get(name))
-          if (const auto* nested = nested_query_params(*feature)) {
-            std::unordered_set<std::string> kept;
-            for (const auto& [param, e] : feature->params)
-              if (!nested->contains(param))
-                for (auto& n : datamodel::expr_to_feature_names(e))
-                  kept.insert(std::move(n));
-            std::erase_if(deps, [&](const std::string& d) { return !kept.contains(d); });
-          }
+          keep_reads_outside_nested_query(*feature, deps);
         for (auto& d : deps)
           stack.push_back(std::move(d));
       }
