@@ -96,8 +96,10 @@ get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
     antlr_features = add_absolute_names_to_antlr_features(antlr_features);
   FeaturesFromAntlrFeatures built = antlr_detail::build_features(
       antlr_features, antlr_feature_ids_selected, skip_namespace_resolution, uncommented);
-  if (!skip_namespace_resolution)
-    qualify_extend_on_texts(*built.local_features);
+  if (!skip_namespace_resolution) {
+    const NamespaceContext context = namespace_context_from_antlr_features(antlr_features);
+    qualify_extend_on_texts(*built.local_features, &context);
+  }
   if (!built.unplaced_comments.items().empty()) {
     if (!antlr_actions.unrecognized_comments || !antlr_actions.unrecognized_comments->is_list())
       antlr_actions.unrecognized_comments = Value::list();

@@ -9,7 +9,9 @@
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
+#include "components/translator/namespaces.h"
 #include "libs/antlr/quelm_parse.h"
+#include "shared/exceptions.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator {
@@ -137,7 +139,7 @@ std::vector<FeatureName> _identifiers_in_quelm_text(std::string_view text) {
   return out;
 }
 
-void qualify_extend_on_texts(LocalFeatures& local_features) {
+void qualify_extend_on_texts(LocalFeatures& local_features, const NamespaceContext* context) {
   // Each text with the names `qualified` gives a name for replaced in place, as written elsewhere.
   auto requalified = [](std::string_view text,
                         const auto& qualified) -> std::optional<std::string> {
@@ -186,17 +188,30 @@ void qualify_extend_on_texts(LocalFeatures& local_features) {
       continue;
     const ExprPtr condition = feature->params.get("on_condition");
     const std::size_t dot = name.rfind('.');
-    if (!condition || !condition->is_not_empty() || dot == std::string::npos)
+    // A feature of the request's own (no namespace) reads persisted features under the names
+    // its USE gives them.
+    if (!condition || !condition->is_not_empty() || (dot == std::string::npos && !context))
       continue;
-    const std::string ns = name.substr(0, dot + 1);
+    const std::string ns = dot == std::string::npos ? "" : name.substr(0, dot + 1);
     auto qualified = [&](const std::string& written) -> std::optional<std::string> {
       static const std::set<std::string, std::less<>> kBaseRowNames = {"BASE", "UNNESTED_DATA_ID",
                                                                        "UNNESTED"};
       const std::string standard = datamodel::standardize_identifier(written);
       if (kBaseRowNames.contains(value::str_upper(written)) || local_features.contains(written) ||
-          local_features.contains(standard) || !local_features.contains(ns + standard))
+          local_features.contains(standard))
         return std::nullopt;
-      return ns + standard;
+      if (!ns.empty())
+        return local_features.contains(ns + standard) ? std::optional<std::string>(ns + standard)
+                                                      : std::nullopt;
+      std::optional<std::string> stored;
+      try {
+        stored = registry_feature_name_if_referenced(standard, *context);
+      } catch (const shared::UserException&) {
+        return std::nullopt;
+      }
+      if (!stored || !registry::get_feature_from_registry(*stored))
+        return std::nullopt;
+      return stored;
     };
     auto renamed = [&](const ExprPtr& e) {
       const std::optional<std::string> text = requalified(e->get_value_str(), qualified);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/translator/namespaces.h"
 #include "datamodel/expr_and_features/classes.h"
 
 namespace tarnvale::translator {
@@ -81,8 +82,11 @@ outer_row_inputs(const std::vector<datamodel::FeatureName>& names,
 // Qualifies, in the ON and WITH texts of every EXTEND ... ON feature of a namespace, each name
 // the catalogue holds only under that namespace: the texts are kept as written, apart from the
 // expressions the namespace resolution renames, and a feature of CREATE FEATURES IN reads the
-// features of its batch by their written names.
-void qualify_extend_on_texts(datamodel::LocalFeatures& local_features);
+// features of its batch by their written names. With a `context`, the texts of the request's own
+// EXTEND ... ON features read the persisted features its USE names by their short names too (a
+// name the request defines stays its own).
+void qualify_extend_on_texts(datamodel::LocalFeatures& local_features,
+                             const NamespaceContext* context = nullptr);
 
 // The names an ON text refers to, in the order written, each once (see extend_on_outer_keys).
 std::vector<datamodel::FeatureName> _identifiers_in_quelm_text(std::string_view text);

@@ -480,6 +480,16 @@ TEST_F(FeatureDdlTest, PersistedEntityShapesGiveTheRowsOfTheirInlineForms) {
         {"8", "{'uid': 8, 'c': 0, 'm': NULL}"},
         {"9", "{'uid': 9, 'c': 0, 'm': NULL}"},
         {"NULL", "{'uid': NULL, 'c': 0, 'm': NULL}"}}},
+      // An EXTEND ON of the request's own, under USE, whose texts name the persisted inputs by
+      // their short names.
+      {"buyer := INPUT(BIGINT), p_user := INPUT(BIGINT#purchase), base := ROW(buyer AS uid)",
+       "buyer, hits := EXTEND(base WITH COUNT(*) AS c, MAX(UNSAFE_CAST(p_user AS BIGINT) * 10) AS "
+       "m ON BASE[uid] = p_user)",
+       "buyer := BIND_VALUES(ARRAY[7, 8, NULL::BIGINT]), NESTED p_user := BIND_VALUES(ARRAY[7, 7, "
+       "9, NULL::BIGINT])",
+       {{"7", "{'uid': 7, 'c': 2, 'm': 70}"},
+        {"8", "{'uid': 8, 'c': 0, 'm': NULL}"},
+        {"NULL", "{'uid': NULL, 'c': 0, 'm': NULL}"}}},
   };
   auto rows_for = [&](const std::string& text, SqlEmitter emitter) {
     SCOPED_TRACE(text);
