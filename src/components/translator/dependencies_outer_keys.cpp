@@ -340,6 +340,19 @@ const std::unordered_set<std::string_view>* nested_query_params(const datamodel:
   return nullptr;
 }
 
+void keep_reads_outside_nested_query(const datamodel::Feature& feature,
+                                     std::vector<FeatureName>& deps) {
+  const auto* nested = nested_query_params(feature);
+  if (!nested)
+    return;
+  std::unordered_set<std::string> kept;
+  for (const auto& [param, e] : feature.params)
+    if (!nested->contains(param))
+      for (auto& n : datamodel::expr_to_feature_names(e))
+        kept.insert(std::move(n));
+  std::erase_if(deps, [&](const FeatureName& d) { return !kept.contains(d); });
+}
+
 std::vector<FeatureName> outer_row_inputs(const std::vector<FeatureName>& names,
                                           LocalFeatures& local_features) {
   std::unordered_set<std::string> outer;
@@ -350,14 +363,8 @@ std::vector<FeatureName> outer_row_inputs(const std::vector<FeatureName>& names,
       continue;
     std::vector<FeatureName> deps = compute_direct_dependencies(name, local_features);
     const FeaturePtr f = local_features.get(name);
-    if (const auto* nested = f ? nested_query_params(*f) : nullptr) {
-      std::unordered_set<std::string> kept;
-      for (const auto& [param, e] : f->params)
-        if (!nested->contains(param))
-          for (auto& n : datamodel::expr_to_feature_names(e))
-            kept.insert(std::move(n));
-      std::erase_if(deps, [&](const FeatureName& d) { return !kept.contains(d); });
-    }
+    if (f)
+      keep_reads_outside_nested_query(*f, deps);
     for (auto& d : deps)
       stack.push_back(std::move(d));
   }

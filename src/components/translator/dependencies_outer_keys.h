@@ -71,6 +71,11 @@ std::set<std::string> extend_on_inner_grains(std::string_view feature_name,
 // without a nested query.
 const std::unordered_set<std::string_view>* nested_query_params(const datamodel::Feature& feature);
 
+// Of `deps`, the features `feature` reads, keeps those it reads outside its nested query (see
+// nested_query_params), whose body reads rows of its own; a feature without one keeps them all.
+void keep_reads_outside_nested_query(const datamodel::Feature& feature,
+                                     std::vector<datamodel::FeatureName>& deps);
+
 // The INPUT features among `names` and upstream of them that are columns of the rows the query
 // computing `names` reads, each once, in the order of get_upstream_dependencies after the names
 // themselves: an input reached only through what nested queries compute (nested_query_params) is

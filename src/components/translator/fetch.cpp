@@ -419,14 +419,8 @@ bool read_for_binding_rows(LocalFeatures& lf, const std::vector<FeatureName>& fi
           !registry::is_window_function(*f->function) && !reads_bound(name))
         row_free_aggregates.push_back(name);
       std::vector<FeatureName> deps = compute_direct_dependencies(name, lf, nullptr, false);
-      if (const auto* nested = f ? nested_query_params(*f) : nullptr) {
-        std::unordered_set<std::string> kept;
-        for (const auto& [param, e] : f->params)
-          if (!nested->contains(param))
-            for (auto& n : datamodel::expr_to_feature_names(e))
-              kept.insert(std::move(n));
-        std::erase_if(deps, [&](const FeatureName& d) { return !kept.contains(d); });
-      }
+      if (f)
+        keep_reads_outside_nested_query(*f, deps);
       for (auto it = deps.rbegin(); it != deps.rend(); ++it)
         stack.push_back(std::move(*it));
     }

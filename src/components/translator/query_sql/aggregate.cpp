@@ -168,21 +168,6 @@ bool reaches_aggregate(const std::string& start, datamodel::LocalFeatures& lf) {
   return false;
 }
 
-// Of the features `feature` reads, those read outside the nested query of an EXTEND or RELATED
-// (whose body reads rows of its own); any other feature keeps them all.
-void keep_reads_outside_nested_query(const datamodel::Feature& feature,
-                                     std::vector<std::string>& deps) {
-  const auto* nested = nested_query_params(feature);
-  if (!nested)
-    return;
-  std::unordered_set<std::string> kept;
-  for (const auto& [param, e] : feature.params)
-    if (!nested->contains(param))
-      for (auto& n : datamodel::expr_to_feature_names(e))
-        kept.insert(std::move(n));
-  std::erase_if(deps, [&](const std::string& d) { return !kept.contains(d); });
-}
-
 CarriedRows carried_rows(const std::vector<std::string>& carried,
                          const std::optional<std::vector<ExprPtr>>& keys,
                          datamodel::LocalFeatures& lf) {
