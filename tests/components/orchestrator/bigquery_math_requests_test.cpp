@@ -45,5 +45,21 @@ TEST_F(BigQueryMathRequests, RoundingLogarithmsAndAnglesGiveDuckDbsRows) {
     EXPECT_EQ(sorted(answers[i]), expected) << sql[i];
 }
 
+// A float comparison rounds its operands to 15 (or the written) decimals unless they are too large
+// for that: the range test must not itself overflow, as 1E308 times 10^15 does on BigQuery.
+TEST_F(BigQueryMathRequests, FloatComparisonsOfHugeMagnitudesGiveDuckDbsRows) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH x := INPUT(DOUBLE), y := INPUT(DOUBLE) SELECT x, y, lt := x < y, eq := x =.3 y, "
+        "bt := x BETWEEN -1E308 AND y, ch := -1E308 <= x < y FOR CROSS x := "
+        "BIND_VALUES(ARRAY[1E308, -1E308, 1E23, 0.5E0, NULL::DOUBLE]), y := "
+        "BIND_VALUES(ARRAY[1E308, 0.5004E0])",
+        {"X", "Y", "LT", "EQ", "BT", "CH"},
+        {"1e+308|1e+308|false|true|true|false", "-1e+308|1e+308|true|false|true|true",
+         "1e+23|1e+308|true|false|true|true", "0.5|1e+308|true|false|true|true",
+         "NULL|1e+308|NULL|NULL|NULL|NULL", "1e+308|0.5004|false|false|false|false",
+         "-1e+308|0.5004|true|false|true|true", "1e+23|0.5004|false|false|false|false",
+         "0.5|0.5004|true|true|true|true", "NULL|0.5004|NULL|NULL|NULL|NULL"}}});
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

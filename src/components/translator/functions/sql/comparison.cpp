@@ -105,10 +105,13 @@ bigquery_staged_case(const std::vector<std::string>& operands,
   for (const std::string& o : operands)
     staged.push_back("ROUND(" + o + " * 1e" + std::string(scale) + ")");
   const std::string raw = compare(operands, op);
+  // The range test divides the bound rather than multiplying the value: BigQuery stops on a
+  // float product that overflows, as 1e308 * 1e15 does.
+  const std::string bound = " >= 1e38 / 1e" + std::string(scale);
   return "CASE WHEN " + any(operands, std::string(names.is_nan) + "(", ")") + " THEN " +
          std::string(names.null_bool) + " WHEN " +
          any(operands, std::string(names.is_inf) + "(", ")") + " THEN " + raw + " WHEN " +
-         any(staged, "ABS(", ") >= 1e38") + " THEN " + raw + " ELSE " + compare(staged, op) +
+         any(operands, "ABS(", ")" + bound) + " THEN " + raw + " ELSE " + compare(staged, op) +
          " END";
 }
 
@@ -751,10 +754,15 @@ SqlglotNode _sqlg_staging_cast(const SqlgBuild& b, const SqlglotNode& operand,
 
 SqlglotNode _sqlg_staging_out_of_range(const SqlgBuild& b, const SqlglotNode& operand,
                                        const SqlglotNode& staging) {
-  const SqlglotNode staged = _sqlg_staging_cast(b, operand, staging);
+  // With a factor the bound is divided rather than the value multiplied: BigQuery stops on a
+  // float product that overflows, as 1e308 * 1e15 does.
   if (detail::stages_by_factor(b))
-    return sqltree::make(Kind::GTE, {{"this", sqltree::make(Kind::Abs, {{"this", staged}})},
-                                     {"expression", sqltree::literal_number("1e38")}});
+    return sqltree::make(
+        Kind::GTE,
+        {{"this", sqltree::make(Kind::Abs, {{"this", operand->copy()}})},
+         {"expression", sqltree::make(Kind::Div, {{"this", sqltree::literal_number("1e38")},
+                                                  {"expression", staging->copy()}})}});
+  const SqlglotNode staged = _sqlg_staging_cast(b, operand, staging);
   return sqltree::make(Kind::Is, {{"this", staged}, {"expression", sqltree::null()}});
 }
 

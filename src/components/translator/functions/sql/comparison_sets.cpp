@@ -765,8 +765,10 @@ std::string compare_chain_text(bool bigquery, const detail::StagedNames& names =
                 std::string(names.is_nan) + "(' + l_sql + ') OR " + std::string(names.is_nan) +
                 "(' + r_sql + ') THEN " + std::string(names.null_bool) + " WHEN " +
                 std::string(names.is_inf) + "(' + l_sql + ') OR " + std::string(names.is_inf) +
-                "(' + r_sql + ') THEN ' + float_cmp + ' WHEN ABS(' + ls + ') >= 1e38 OR ABS(' "
-                "+ rs + ') >= 1e38 THEN ' + float_cmp + ' ELSE (' + ls + ' ' + op_sym + ' ' + rs "
+                "(' + r_sql + ') THEN ' + float_cmp + ' WHEN ABS(' + l_sql + ') >= 1e38 / ' + fac "
+                "+ "
+                "' OR ABS(' + r_sql + ') >= 1e38 / ' + fac + ' THEN ' + float_cmp + ' ELSE (' + "
+                "ls + ' ' + op_sym + ' ' + rs "
                 "+ ') END' -%}"
           : ")' -%}{%- set inner = '(CAST(' + l_sql + ' AS ' + dec + ') ' + op_sym + ' "
             "CAST(' + r_sql + ' AS ' + dec + '))' -%}{%- set seg = 'CASE WHEN ISNAN(' + "
