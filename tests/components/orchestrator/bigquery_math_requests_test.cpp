@@ -8,6 +8,7 @@
 
 #include "catalogue_examples_support.h"
 #include "shared/enums.h"
+#include "shared/exceptions.h"
 #include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -59,6 +60,57 @@ TEST_F(BigQueryMathRequests, FloatComparisonsOfHugeMagnitudesGiveDuckDbsRows) {
          "NULL|1e+308|NULL|NULL|NULL|NULL", "1e+308|0.5004|false|false|false|false",
          "-1e+308|0.5004|true|false|true|true", "1e+23|0.5004|false|false|false|false",
          "0.5|0.5004|true|true|true|true", "NULL|0.5004|NULL|NULL|NULL|NULL"}}});
+}
+
+// An integer rounds exactly, also where a float cannot hold it, and a result past the bounds of
+// its type stops the query on both engines rather than wrapping around or going through a float.
+TEST_F(BigQueryMathRequests, IntegersRoundExactlyUpToTheBoundsOfTheirType) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH x := INPUT(BIGINT) SELECT x, r := ROUND(x), r2 := ROUND(x, 2) FOR x := "
+        "BIND_VALUES(ARRAY[9223372036854775806, -9223372036854775807, -2555, NULL::BIGINT])",
+        {"X", "R", "R2"},
+        {"9223372036854775806|9223372036854775806|9223372036854775806",
+         "-9223372036854775807|-9223372036854775807|-9223372036854775807", "-2555|-2555|-2555",
+         "NULL|NULL|NULL"}},
+       {"WITH x := INPUT(BIGINT), d := INPUT(BIGINT) SELECT x, d, r := ROUND(x, d) FOR CROSS x := "
+        "BIND_VALUES(ARRAY[9223372036854775000, -15, 25, NULL::BIGINT]), d := "
+        "BIND_VALUES(ARRAY[-2, -1, NULL::BIGINT])",
+        {"X", "D", "R"},
+        {"9223372036854775000|-2|9223372036854775000", "9223372036854775000|-1|9223372036854775000",
+         "9223372036854775000|NULL|NULL", "-15|-2|0", "-15|-1|-20", "-15|NULL|NULL", "25|-2|0",
+         "25|-1|30", "25|NULL|NULL", "NULL|-2|NULL", "NULL|-1|NULL", "NULL|NULL|NULL"}}});
+  struct Case {
+    const char* query;
+    bool on_bigquery; // BigQuery's INT is an INT64
+  };
+  const Case overflows[] = {
+      {"WITH x := INPUT(BIGINT) SELECT r := ROUND(x, -1) FOR x := "
+       "BIND_VALUES(ARRAY[9223372036854775806, NULL::BIGINT])",
+       true},
+      {"WITH x := INPUT(BIGINT) SELECT r := ROUND(x, -19) FOR x := "
+       "BIND_VALUES(ARRAY[9223372036854775806])",
+       true},
+      {"WITH x := INPUT(INT) SELECT r := ROUND(x, -1) FOR x := "
+       "BIND_VALUES(ARRAY[2147483647::INT, -15::INT])",
+       false},
+  };
+  std::vector<std::string> bigquery;
+  for (const Case& c : overflows)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(c.query);
+      const auto rows =
+          ts::duckdb_rows(ts::compile_request(c.query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NE(rows.front().find("out of range"), std::string::npos) << rows.front();
+      if (c.on_bigquery)
+        bigquery.push_back(ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter));
+    }
+  const auto answers = gsql::evaluate(bigquery);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_TRUE(answers[i].failed_while_running) << bigquery[i];
+    EXPECT_NE(answers[i].error.value_or("").find("out of range"), std::string::npos)
+        << answers[i].error.value_or("(rows)");
+  }
 }
 
 } // namespace

@@ -1366,9 +1366,17 @@ FunctionConfig round_function() {
       .templates =
           {{LanguageEnum::SQL, "CAST(ROUND({{ jterm(p('expr')) }}{% if ne(p('digits')) %}, {{ "
                                "jterm(p('digits')) }}{% endif %}) AS {{ gt(identifier) }})"},
+           // BigQuery rounds an INT64 through FLOAT64, which cannot hold every integer: an
+           // integer rounds as a BIGNUMERIC, half away from zero as DuckDB's integer round does.
+           {LanguageEnum::BIGQUERY,
+            "CAST(ROUND({% if gto(p('expr')).is_xxxint() %}CAST({{ jterm(p('expr')) }} AS "
+            "BIGNUMERIC){% else %}{{ jterm(p('expr')) }}{% endif %}{% if ne(p('digits')) %}, {{ "
+            "jterm(p('digits')) }}{% endif %}) AS {{ gt(identifier) }})"},
            // DuckDB's round takes its digits only as an INTEGER, and a DECIMAL's only
            // as a constant: digits read from a column (the result keeps the input's
-           // scale) choose among the constant roundings the DECIMAL's width allows.
+           // scale) choose among the constant roundings the DECIMAL's width allows. Its
+           // round of an integer wraps around past the type's bounds: an integer rounds
+           // as a HUGEINT, whose cast back stops on a result out of range.
            {LanguageEnum::DUCKDB,
             "{% set et = gto(p('expr')) %}{% if et.is_decimal() and ne(p('digits')) and "
             "gto(identifier).scale == et.scale %}CAST(list_transform([{{ "
@@ -1382,8 +1390,11 @@ FunctionConfig round_function() {
             "p('digits').get_value() >= 0) %}CAST(list_transform([{{ jterm(p('expr')) }}], "
             "_tv_lp_x -> list_transform([CAST({{ jterm(p('digits')) }} AS INTEGER)], _tv_lp_d -> "
             "CASE WHEN _tv_lp_d IS NULL THEN NULL WHEN isfinite(_tv_lp_x) THEN ROUND(_tv_lp_x, "
-            "_tv_lp_d) ELSE _tv_lp_x END)[1])[1] AS {{ gt(identifier) }}){% else %}CAST(ROUND({{ "
-            "jterm(p('expr')) }}{% if ne(p('digits')) %}, CAST({{ jterm(p('digits')) }} "
+            "_tv_lp_d) ELSE _tv_lp_x END)[1])[1] AS {{ gt(identifier) }}){% elif et.is_xxxint() "
+            "%}CAST(ROUND(CAST({{ jterm(p('expr')) }} AS HUGEINT){% if ne(p('digits')) %}, "
+            "CAST({{ jterm(p('digits')) }} AS INTEGER){% endif %}) AS {{ gt(identifier) }}){% "
+            "else %}CAST(ROUND({{ jterm(p('expr')) }}{% if ne(p('digits')) %}, CAST({{ "
+            "jterm(p('digits')) }} "
             "AS INTEGER){% endif %}) AS {{ gt(identifier) }}){% endif %}"}},
       .positions = std::vector<std::string>{"expr", "digits"},
       .eval_strategy = full(2),
@@ -1395,7 +1406,17 @@ FunctionConfig round_function() {
               return chosen;
             if (SqlglotNode kept = duckdb_round_float_keeping_infinities(b))
               return kept;
-            std::vector<sqltree::Node::ArgEntry> args = {{"this", lowered(b, "expr")}};
+            // An integer rounds in a wider exact type, whose cast back stops on a result out of
+            // range: BigQuery rounds an INT64 through FLOAT64, which cannot hold every integer,
+            // and DuckDB's round of an integer wraps around past the type's bounds.
+            SqlglotNode value = lowered(b, "expr");
+            if (const datamodel::TypePtr input = b.gto(b.p("expr")); input && input->is_xxxint()) {
+              if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+                value = sqltree::cast(std::move(value), dialect_type(b, "BIGNUMERIC"), false);
+              else if (b.ctx->base_language == LanguageEnum::DUCKDB)
+                value = sqltree::cast(std::move(value), dialect_type(b, "HUGEINT"), false);
+            }
+            std::vector<sqltree::Node::ArgEntry> args = {{"this", std::move(value)}};
             if (b.ne(b.p("digits"))) {
               SqlglotNode digits = lowered(b, "digits");
               if (b.ctx->base_language == LanguageEnum::DUCKDB)
