@@ -113,5 +113,40 @@ TEST_F(BigQueryMathRequests, IntegersRoundExactlyUpToTheBoundsOfTheirType) {
   }
 }
 
+// TRY_DIVIDE gives NULL for a zero divisor only: a quotient too large for a float is an infinity,
+// as DuckDB gives it. BigQuery has them through templates alone.
+TEST_F(BigQueryMathRequests, SafeDivisionsKeepInfinitiesOfOverflowingQuotients) {
+  const std::string query =
+      "WITH x := INPUT(DOUBLE), y := INPUT(DOUBLE) SELECT x, y, r := TRY_DIVIDE(x, y), t := "
+      "TRY_DIVIDE_TYPE(x, y) FOR CROSS x := BIND_VALUES(ARRAY[-2.5E0, 1E308, NULL::DOUBLE]), y := "
+      "BIND_VALUES(ARRAY[1E-308, 0E0, -0E0, 4E0, NULL::DOUBLE])";
+  const std::vector<std::string> expected = sorted({
+      "-2.5|1e-308|-inf|-inf",
+      "-2.5|0.0|NULL|NULL",
+      "-2.5|-0.0|NULL|NULL",
+      "-2.5|4.0|-0.625|-0.625",
+      "-2.5|NULL|NULL|NULL",
+      "1e+308|1e-308|inf|inf",
+      "1e+308|0.0|NULL|NULL",
+      "1e+308|-0.0|NULL|NULL",
+      "1e+308|4.0|2.5e+307|2.5e+307",
+      "1e+308|NULL|NULL|NULL",
+      "NULL|1e-308|NULL|NULL",
+      "NULL|0.0|NULL|NULL",
+      "NULL|-0.0|NULL|NULL",
+      "NULL|4.0|NULL|NULL",
+      "NULL|NULL|NULL|NULL",
+  });
+  const std::string columns = "CAST(q.X AS VARCHAR), CAST(q.Y AS VARCHAR), CAST(q.R AS VARCHAR), "
+                              "CAST(q.T AS VARCHAR)";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(sorted(ts::duckdb_rows("SELECT " + columns + " FROM (" +
+                                     ts::compile_request(query, LanguageEnum::DUCKDB, emitter) +
+                                     ") AS q")),
+              expected);
+  const std::string sql = ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA);
+  EXPECT_EQ(sorted(gsql::rows(sql)), expected) << sql;
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -749,8 +749,8 @@ SqlglotNode _sqlg_divide(const SqlgBuild& b) {
       sqltree::make(Kind::Is, {{"this", lowered(b, "expr1")}, {"expression", sqltree::null()}}),
       false);
   return sqltree::case_()
-      ->when(sqltree::and_({zero_test(b), dividend_known}, false),
-             _sqlg_division_by_zero_error(b), false)
+      ->when(sqltree::and_({zero_test(b), dividend_known}, false), _sqlg_division_by_zero_error(b),
+             false)
       ->else_(result, false);
 }
 
@@ -792,6 +792,13 @@ std::string bigquery_typed(const std::string& quotient) {
   return "{% if gto(identifier).is_xxxint() %}CAST(ROUND(CAST(" + quotient +
          " AS BIGNUMERIC), 0, 'ROUND_HALF_EVEN') AS INT64){% else %}CAST((" + quotient +
          ") AS {{ gt(identifier) }}){% endif %}";
+}
+
+// The safe quotient on BigQuery: NULL for a zero divisor only. SAFE_DIVIDE also gives NULL for a
+// quotient that overflows, where the other engines give an infinity.
+std::string bigquery_try_quotient() {
+  return "IEEE_DIVIDE(CAST({{ jterm(p('expr1')) }} AS FLOAT64), NULLIF(CAST({{ "
+         "jterm(p('expr2')) }} AS FLOAT64), 0))";
 }
 
 // The safe divisions carry their examples in the signature and no tags.
@@ -1009,8 +1016,7 @@ FunctionConfig try_divide_function() {
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL, "CAST(" + quotient + " AS {{ gt(identifier) }})"},
                     {LanguageEnum::BIGQUERY,
-                     "CAST(SAFE_DIVIDE(CAST({{ jterm(p('expr1')) }} AS FLOAT64), CAST({{ "
-                     "jterm(p('expr2')) }} AS FLOAT64)) AS {{ gt(identifier) }})"}},
+                     "CAST(" + bigquery_try_quotient() + " AS {{ gt(identifier) }})"}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -1039,8 +1045,7 @@ FunctionConfig try_divide_function() {
 
 FunctionConfig try_divide_type_function() {
   const std::string quotient = e1_dbl() + " / NULLIF(" + e2_dbl() + ", 0.0)";
-  const std::string safe = "SAFE_DIVIDE(CAST({{ jterm(p('expr1')) }} AS FLOAT64), CAST({{ "
-                           "jterm(p('expr2')) }} AS FLOAT64))";
+  const std::string safe = bigquery_try_quotient();
   return FunctionConfig{
       .name = "TRY_DIVIDE_TYPE",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
