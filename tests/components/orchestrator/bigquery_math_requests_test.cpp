@@ -148,5 +148,33 @@ TEST_F(BigQueryMathRequests, SafeDivisionsKeepInfinitiesOfOverflowingQuotients) 
   EXPECT_EQ(sorted(gsql::rows(sql)), expected) << sql;
 }
 
+// BigQuery's MOD takes no float: a remainder of floats is refused when the query compiles, at the
+// feature, through both emitters.
+TEST_F(BigQueryMathRequests, RemaindersOfFloatsAreRefusedAtCompileTime) {
+  for (const char* query :
+       {"WITH x := INPUT(DOUBLE) SELECT r := x % 2E0 FOR x := BIND_VALUES(ARRAY[2.5E0])",
+        "WITH x := INPUT(DOUBLE) SELECT r := MOD(x, 0.5E0) FOR x := BIND_VALUES(ARRAY[3E0])"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(query);
+      try {
+        ts::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "MODULO-NOT-SUPPORTED-DIALECT");
+        EXPECT_EQ(e.message, "MODULO() of FLOAT or DOUBLE operands is not available for SQL "
+                             "dialect BIGQUERY when defining feature R.");
+      }
+    }
+  // The integer and DECIMAL remainders stay, with the sign of the dividend (the DECIMAL read as a
+  // DOUBLE: the evaluator writes a NUMERIC at its shortest scale).
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH x := INPUT(BIGINT), d := INPUT(DECIMAL(5, 2)) SELECT x, r := x % 3, m := CAST(d % "
+        "0.75 AS DOUBLE) FOR CROSS x := BIND_VALUES(ARRAY[-10, 10, NULL::BIGINT]), d := "
+        "BIND_VALUES(ARRAY[-2.00, NULL::DECIMAL(5, 2)])",
+        {"X", "R", "M"},
+        {"-10|-1|-0.5", "-10|-1|NULL", "10|1|-0.5", "10|1|NULL", "NULL|NULL|-0.5",
+         "NULL|NULL|NULL"}}});
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

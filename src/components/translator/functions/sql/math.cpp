@@ -1118,6 +1118,10 @@ OperatorConfig modulo_operator() {
           .done());
 }
 
+constexpr const char* kModuloFloatCode = "MODULO-NOT-SUPPORTED-DIALECT";
+constexpr const char* kModuloFloatMessage =
+    "MODULO() of FLOAT or DOUBLE operands is not available for SQL dialect BIGQUERY";
+
 FunctionConfig mod_function() {
   SignatureMap signatures;
   for (DT t : shared::subset("integers"))
@@ -1125,6 +1129,11 @@ FunctionConfig mod_function() {
   signatures.emplace_back(dm::FunctionSignature{DT::DECIMAL, DT::DECIMAL, DT::DECIMAL},
                           value::Value::dict());
   const char* text = "MOD({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }})";
+  // BigQuery's MOD takes no FLOAT64, and no form of its own gives the exact remainder of floats.
+  const std::string bigquery = std::string("{% if gto(identifier).is_xxxfloat() %}{{ "
+                                           "raise_user_exception('") +
+                               kModuloFloatCode + "', '" + kModuloFloatMessage +
+                               ".') }}{% else %}" + text + "{% endif %}";
   // DuckDB's remainder by zero is NULL where the other engines stop: it stops there too, unless
   // the dividend is NULL (a NULL operand gives NULL first, as in DIVIDE_TYPE).
   const std::string duckdb =
@@ -1135,35 +1144,39 @@ FunctionConfig mod_function() {
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::DUCKDB, duckdb},
                     {LanguageEnum::SQL, text},
-                    {LanguageEnum::BIGQUERY, text}},
+                    {LanguageEnum::BIGQUERY, bigquery}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
       .signatures = std::move(signatures),
-      .sqlglot_builder =
-          builder("_sqlg_modulo",
-                  [](const SqlgBuild& b) {
-                    const auto l = sqltree::paren(lowered(b, "expr1"), false);
-                    const auto r = sqltree::paren(lowered(b, "expr2"), false);
-                    const SqlglotNode mod =
-                        sqltree::make(Kind::Mod, {{"this", l}, {"expression", r}});
-                    if (b.ctx->base_language != LanguageEnum::DUCKDB)
-                      return mod;
-                    const SqlglotNode zero = sqltree::and_(
-                        {sqltree::make(Kind::EQ,
-                                       {{"this", sqltree::paren(lowered(b, "expr2"), false)},
-                                        {"expression", sqltree::literal_number("0")}}),
-                         sqltree::not_(sqltree::make(
-                             Kind::Is, {{"this", sqltree::paren(lowered(b, "expr1"), false)},
-                                        {"expression", sqltree::null()}}))},
-                        false);
-                    return sqltree::make(
-                        Kind::Case,
-                        {{"ifs", sqltree::NodeList{sqltree::make(
-                                     Kind::If, {{"this", zero},
-                                                {"true", _sqlg_division_by_zero_error(b)}})}},
-                         {"default", mod}});
-                  }),
+      .sqlglot_builder = builder(
+          "_sqlg_modulo",
+          [](const SqlgBuild& b) {
+            if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+              for (const char* name : {"expr1", "expr2"})
+                if (const datamodel::TypePtr t = b.gto(b.p(name)); t && t->is_xxxfloat())
+                  b.raise_user_exception(kModuloFloatCode, std::string(kModuloFloatMessage) +
+                                                               " when defining " +
+                                                               b.defining_feature_label() + ".");
+            const auto l = sqltree::paren(lowered(b, "expr1"), false);
+            const auto r = sqltree::paren(lowered(b, "expr2"), false);
+            const SqlglotNode mod = sqltree::make(Kind::Mod, {{"this", l}, {"expression", r}});
+            if (b.ctx->base_language != LanguageEnum::DUCKDB)
+              return mod;
+            const SqlglotNode zero = sqltree::and_(
+                {sqltree::make(Kind::EQ, {{"this", sqltree::paren(lowered(b, "expr2"), false)},
+                                          {"expression", sqltree::literal_number("0")}}),
+                 sqltree::not_(
+                     sqltree::make(Kind::Is, {{"this", sqltree::paren(lowered(b, "expr1"), false)},
+                                              {"expression", sqltree::null()}}))},
+                false);
+            return sqltree::make(
+                Kind::Case,
+                {{"ifs",
+                  sqltree::NodeList{sqltree::make(
+                      Kind::If, {{"this", zero}, {"true", _sqlg_division_by_zero_error(b)}})}},
+                 {"default", mod}});
+          }),
       .formatting_function = format::binary_op("%", false, Prec::MUL_DIV),
       .has_operator_form = true,
       .linked_operators = {"MODULO_OP"},
