@@ -201,6 +201,34 @@ TEST_F(BigQueryRows, IntegerConversionsRoundHalfToEvenAndKeepTheirRange) {
 
 // TITLE splits on runs of white space and starts a word after a blank only; a text that is blank
 // once trimmed of blanks comes back as it was.
+// TRY_CAST to a DECIMAL is NULL for a value its width cannot hold, whatever the source, where
+// BigQuery's SAFE_CAST to a NUMERIC of a given width stops the query; a value that fits rounds
+// half away from zero.
+TEST_F(BigQueryRows, DecimalTryCastsAreNullOutOfTheirWidth) {
+  const std::string to_decimal = "CAST(TRY_CAST(v AS DECIMAL(10, 2)) AS VARCHAR)";
+  const std::vector<Case> cases = {
+      {to_decimal,
+       "BIGINT",
+       "99999999, 100000000, -9223372036854775808, NULL::BIGINT",
+       {"99999999|99999999.00", "100000000|NULL", "-9223372036854775808|NULL", "NULL|NULL"}},
+      {to_decimal,
+       "DOUBLE",
+       "-0.005E0, 1E9, 1E308, NULL::DOUBLE",
+       {"-0.005|-0.01", "1000000000.0|NULL", "1e+308|NULL", "NULL|NULL"}},
+      {to_decimal,
+       "VARCHAR",
+       "' 12 ', '99999999.995', '1e30', 'abc', NULL::VARCHAR",
+       {" 12 |12.00", "99999999.995|NULL", "1e30|NULL", "abc|NULL", "NULL|NULL"}},
+      // (The DECIMAL is made of a text: the evaluator writes a NUMERIC column at its shortest
+      // scale.)
+      {"CAST(TRY_CAST(CAST(v AS DECIMAL(20, 4)) AS DECIMAL(5, 1)) AS VARCHAR)",
+       "VARCHAR",
+       "'123.45', '-0.05', '10000', NULL::VARCHAR",
+       {"123.45|123.5", "-0.05|-0.1", "10000|NULL", "NULL|NULL"}},
+  };
+  expect_rows(cases);
+}
+
 TEST_F(BigQueryRows, TitleCapitalisesWordsBetweenRunsOfWhiteSpace) {
   const std::vector<Case> cases = {
       {"TITLE(v)",
@@ -1374,10 +1402,11 @@ TEST_F(BigQueryRows, ArrayMergeCountsANullArrayAsEmpty) {
               sorted(rows))
         << duck;
   }
-  EXPECT_EQ(request_testing_code(query, SqlEmitter::SQLGLOT), "ARRAY-MERGE-FN-NOT-SUPPORTED-DIALECT");
-  const std::string bigquery = "SELECT q.I, q.M FROM (\n" +
-                               ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA) +
-                               "\n) AS q";
+  EXPECT_EQ(request_testing_code(query, SqlEmitter::SQLGLOT),
+            "ARRAY-MERGE-FN-NOT-SUPPORTED-DIALECT");
+  const std::string bigquery =
+      "SELECT q.I, q.M FROM (\n" +
+      ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA) + "\n) AS q";
   EXPECT_EQ(sorted(gsql::rows_of_each({bigquery}).at(0)), sorted(rows)) << bigquery;
 }
 

@@ -90,6 +90,8 @@ const std::string _DUCKDB_SPECIFIC_CAST =
 // scale, as DuckDB's does (BigQuery's drops trailing zeros), and a TIMESTAMP's is DuckDB's.
 // BigQuery casts only JSON (and NULL) to JSON: a text is parsed, as DuckDB's cast parses it, and
 // any other value is encoded by TO_JSON, whose JSON null for a SQL NULL the subquery keeps NULL.
+// SAFE_CAST to a DECIMAL of a given width stops on a value out of that width's range: the value
+// goes through BIGNUMERIC, and one whose rounding to the scale does not fit is NULL.
 const std::string _BIGQUERY_SPECIFIC_CAST =
     R"TPL(            {%%- macro integer_cast(value, source, target) -%%}
             {%%- if source.is_xxxfloat() -%%}
@@ -137,6 +139,8 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT {{ element }} FROM UNNEST(_tv_a) AS _tv_x WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
             {%%- elif is_integer_cast(source, target) -%%}
             {{ integer_cast(jterm(p('expr')), source, target) }}
+            {%%- elif "%(fn)s" == "SAFE_CAST" and target.is_decimal() and target.width is not none -%%}
+            (SELECT IF(ABS(ROUND(_tv_v, {{ target.scale or 0 }})) >= POW(BIGNUMERIC '10', {{ target.width - (target.scale or 0) }}), NULL, CAST(_tv_v AS {{ target.serialize(language=LanguageEnum.BIGQUERY) }})) FROM (SELECT SAFE_CAST({{ jterm(p('expr')) }} AS BIGNUMERIC) AS _tv_v))
             {%%- elif target.is_varchar() and source.is_xxxfloat() -%%}
             (SELECT IF(REGEXP_CONTAINS(_tv_t, '[.ein]'), _tv_t, CONCAT(_tv_t, '.0')) FROM (SELECT %(fn)s({{ jterm(p('expr')) }} AS STRING) AS _tv_t))
             {%%- elif target.is_varchar() and source.is_decimal() and source.scale -%%}

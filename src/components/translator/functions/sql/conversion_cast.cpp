@@ -216,6 +216,18 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     }
     if (is_integer_cast(*source, *target))
       return integer_cast(b.recurse(expr), *source, *target);
+    // SAFE_CAST to a DECIMAL of a given width stops on a value out of that width's range: the
+    // value goes through BIGNUMERIC, and one whose rounding to the scale does not fit is NULL.
+    if (const auto* decimal = dynamic_cast<const dm::ScalarType*>(target.get());
+        safe && target->is_decimal() && decimal && decimal->width) {
+      const std::int64_t scale = decimal->scale.value_or(0);
+      return dateandtime::_sqlg_bigquery_expression(
+          "(SELECT IF(ABS(ROUND(_tv_v, " + std::to_string(scale) + ")) >= POW(BIGNUMERIC '10', " +
+              std::to_string(*decimal->width - scale) + "), NULL, CAST(_tv_v AS " +
+              target->serialize(LanguageEnum::BIGQUERY) +
+              ")) FROM (SELECT SAFE_CAST(:value AS BIGNUMERIC) AS _tv_v))",
+          {{"value", b.recurse(expr)}});
+    }
     // A whole float's text keeps its ".0", as DuckDB's does (BigQuery's drops it).
     if (source->is_xxxfloat() && target->is_varchar())
       return dateandtime::_sqlg_bigquery_expression(
