@@ -229,6 +229,35 @@ TEST_F(BigQueryRows, DecimalTryCastsAreNullOutOfTheirWidth) {
   expect_rows(cases);
 }
 
+// A text cast to an integer reads a fraction or an exponent as DuckDB does, rounding half away
+// from zero, where BigQuery's cast to INT64 takes digits alone (and gave NULL, or stopped the
+// query); blanks, signs and hexadecimal digits stay read, a narrower type keeps its range.
+TEST_F(BigQueryRows, IntegerCastsOfTextReadFractionsAndExponents) {
+  const std::string texts = "' 12 ', '+5', '1e3', '1.5', '-2.5', '0.5', '-0.4', '0x10', "
+                            "'9223372036854775808', '127.5', 'abc', NULL::VARCHAR";
+  const std::vector<Case> cases = {
+      {"TRY_CAST(v AS BIGINT)",
+       "VARCHAR",
+       texts,
+       {" 12 |12", "+5|5", "1e3|1000", "1.5|2", "-2.5|-3", "0.5|1", "-0.4|0", "0x10|16",
+        "9223372036854775808|NULL", "127.5|128", "abc|NULL", "NULL|NULL"}},
+      {"TRY_CAST(v AS TINYINT)",
+       "VARCHAR",
+       texts,
+       {" 12 |12", "+5|5", "1e3|NULL", "1.5|2", "-2.5|-3", "0.5|1", "-0.4|0", "0x10|16",
+        "9223372036854775808|NULL", "127.5|NULL", "abc|NULL", "NULL|NULL"}},
+      {"CAST(v AS INT)",
+       "VARCHAR",
+       "'-2.5', '1e3', NULL::VARCHAR",
+       {"-2.5|-3", "1e3|1000", "NULL|NULL"}},
+      {"TRY_CAST(v AS ARRAY<BIGINT>)",
+       "ARRAY<VARCHAR>",
+       "ARRAY['1.5', '7', 'x', NULL::VARCHAR], NULL::ARRAY<VARCHAR>",
+       {"[1.5, 7, x, NULL]|[2, 7, NULL, NULL]", "NULL|NULL"}},
+  };
+  expect_rows(cases);
+}
+
 TEST_F(BigQueryRows, TitleCapitalisesWordsBetweenRunsOfWhiteSpace) {
   const std::vector<Case> cases = {
       {"TITLE(v)",

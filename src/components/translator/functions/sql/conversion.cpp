@@ -96,6 +96,8 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
     R"TPL(            {%%- macro integer_cast(value, source, target) -%%}
             {%%- if source.is_xxxfloat() -%%}
             {%%- set whole = "%(fn)s(ROUND(%(fn)s(" + value + " AS BIGNUMERIC), 0, 'ROUND_HALF_EVEN') AS INT64)" -%%}
+            {%%- elif source.is_varchar() -%%}
+            {%%- set whole = "(SELECT IFNULL(SAFE_CAST(_tv_s AS INT64), %(fn)s(%(fn)s(_tv_s AS BIGNUMERIC) AS INT64)) FROM (SELECT " + value + " AS _tv_s))" -%%}
             {%%- else -%%}
             {%%- set whole = '%(fn)s(' + value + ' AS INT64)' -%%}
             {%%- endif -%%}

@@ -60,8 +60,11 @@ sqlg::SqlglotNode _sqlg_unsafe_cast(const sqlg::SqlgBuild& b);
 // A number made an integer of `target` on BigQuery as DuckDB makes it: a float rounded half to
 // even (BigQuery's own cast rounds half away from zero), then the range of a narrower integer
 // type checked (BigQuery has INT64 alone); out of range is NULL for a safe cast, else an error.
+// A text with a fraction or an exponent ('1.5', '1e3') is read as a number and rounded half away
+// from zero, as DuckDB reads it, where BigQuery's cast to INT64 takes digits alone.
 sqlg::SqlglotNode _sqlg_bigquery_integer_cast(const sqlg::SqlglotNode& operand, bool from_float,
-                                              const datamodel::Type& target, bool safe);
+                                              const datamodel::Type& target, bool safe,
+                                              bool from_text = false);
 
 // Whether a node is a STRUCT data type or an ARRAY data type whose first argument is one.
 bool _sqlg_is_struct_or_array_struct_type(const sqlg::SqlglotNode& data_type);

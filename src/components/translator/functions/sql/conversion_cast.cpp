@@ -71,7 +71,7 @@ SqlglotNode null_stays_null(const SqlglotNode& operand, const SqlglotNode& cast)
 } // namespace
 
 SqlglotNode _sqlg_bigquery_integer_cast(const SqlglotNode& operand, bool from_float,
-                                        const dm::Type& target, bool safe) {
+                                        const dm::Type& target, bool safe, bool from_text) {
   auto cast_to = [safe](SqlglotNode value, const char* type) {
     return safe ? sqltree::try_cast(value, type, "bigquery", false)
                 : sqltree::cast(value, type, "bigquery", false);
@@ -80,7 +80,22 @@ SqlglotNode _sqlg_bigquery_integer_cast(const SqlglotNode& operand, bool from_fl
   if (from_float)
     value = sqlg::sqlg_func("ROUND", {cast_to(value, "BIGNUMERIC"), sqltree::literal_number(0),
                                       sqltree::literal_string("ROUND_HALF_EVEN")});
-  value = cast_to(value, "INT64");
+  if (from_text) {
+    // The text is read twice (as digits, which keeps BigQuery's hexadecimal texts, then as a
+    // number): a one-row subquery reads it once.
+    const SqlglotNode s = sqltree::column("_tv_s");
+    const SqlglotNode whole =
+        sqlg::sqlg_func("IFNULL", {sqltree::try_cast(s, "INT64", "bigquery", false),
+                                   cast_to(cast_to(s->copy(), "BIGNUMERIC"), "INT64")});
+    value = sqltree::subquery(
+        sqltree::select({whole})->from_(
+            sqltree::subquery(sqltree::select({sqltree::alias_(value, "_tv_s", false, false)}), "",
+                              false),
+            false),
+        "", false);
+  } else {
+    value = cast_to(value, "INT64");
+  }
   static constexpr std::pair<std::string_view, std::pair<std::int64_t, std::int64_t>> kRanges[] = {
       {"TINYINT", {-128, 127}},
       {"SMALLINT", {-32768, 32767}},
@@ -191,7 +206,7 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     // order, by the scalar cast's form, as DuckDB casts a list.
     const bool safe = cast_name == "TRY_CAST";
     auto integer_cast = [safe](const SqlglotNode& value, const dm::Type& from, const dm::Type& to) {
-      return _sqlg_bigquery_integer_cast(value, from.is_xxxfloat(), to, safe);
+      return _sqlg_bigquery_integer_cast(value, from.is_xxxfloat(), to, safe, from.is_varchar());
     };
     auto is_integer_cast = [](const dm::Type& from, const dm::Type& to) {
       return to.is_xxxint() && (from.is_numeric() || from.is_varchar());
