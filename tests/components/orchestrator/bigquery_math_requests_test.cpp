@@ -62,6 +62,19 @@ TEST_F(BigQueryMathRequests, FloatComparisonsOfHugeMagnitudesGiveDuckDbsRows) {
          "0.5|0.5004|true|true|true|true", "NULL|0.5004|NULL|NULL|NULL|NULL"}}});
 }
 
+// A precision of 0 digits rounds to whole numbers in a request with bindings too: the digits stay
+// the integer 0 (the binding's flags share its identity, and FALSE is no number of digits).
+TEST_F(BigQueryMathRequests, ComparisonsAtZeroDigitsOfBoundValues) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH x := INPUT(DOUBLE), y := INPUT(DOUBLE) SELECT x, y, lt := x <.0 y, eq := x =.0 y, "
+        "bt := x BETWEEN.0 y AND 2E0, ch := -3E0 <.0 x <.0 y FOR CROSS x := "
+        "BIND_VALUES(ARRAY[1.04E0, 0.4E0, NULL::DOUBLE]), y := BIND_VALUES(ARRAY[1.4E0, 1.6E0])",
+        {"X", "Y", "LT", "EQ", "BT", "CH"},
+        {"1.04|1.4|false|true|true|false", "0.4|1.4|true|false|false|true",
+         "NULL|1.4|NULL|NULL|NULL|NULL", "1.04|1.6|true|false|false|true",
+         "0.4|1.6|true|false|false|true", "NULL|1.6|NULL|NULL|NULL|NULL"}}});
+}
+
 // An integer rounds exactly, also where a float cannot hold it, and a result past the bounds of
 // its type stops the query on both engines rather than wrapping around or going through a float.
 TEST_F(BigQueryMathRequests, IntegersRoundExactlyUpToTheBoundsOfTheirType) {

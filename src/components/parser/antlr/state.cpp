@@ -623,6 +623,19 @@ std::string GlobalListenerState::get_hash_and_log(const ParseNode& node, const s
   } else if (type_ == "QueryLiteral" || type_ == "CustomStringLiteral" ||
              type_ == "CustomIntegerLiteral" || type_ == "BooleanLiteral" ||
              type_ == "NullLiteral") {
+    // The integers 0 and 1 share their identities with the booleans false and true. A written
+    // integer (the digits of a comparison's precision) keeps its record when a flag of the same
+    // identity is logged after it: the flag's readers compare it with true, which 1 equals, where
+    // the integer's readers print it, and FALSE is no number of digits.
+    if (type_ == "BooleanLiteral") {
+      const value::Value held = get_value(K::REGISTER_TOKEN, h);
+      if (held.is_list())
+        for (const value::Value& filed : held.items())
+          if (filed.is_dict())
+            if (const value::Value* kind = filed.as_dict().find(value::Value("type"));
+                kind && *kind == value::Value("CustomIntegerLiteral"))
+              return h;
+    }
     record = make_record(
         {{"function", "OTHER_LITERAL"}, {"value", node_to_value(node)}, {"type", type_}});
   } else {
