@@ -187,6 +187,11 @@ TEST_F(DecimalArithmeticRequests, BigQueryCastsWideDecimalsToBigNumericAndGivesD
       "n := v * 0.5::DECIMAL(4,1) "
       "FOR v := BIND_VALUES(ARRAY[0.00001::DECIMAL(10,5), NULL::DECIMAL(10,5), "
       "-12345.67891::DECIMAL(10,5)])",
+      // The type-preserving division keeps the dividend's wide DECIMAL, its scale past 9.
+      "WITH v := INPUT(DECIMAL(31,22)) SELECT v, s := v // 4::DECIMAL(31,22), "
+      "p := v // -0.5::DECIMAL(31,22), w := v // 3::DECIMAL(36,0), n := v // 0.5::DECIMAL(4,1) "
+      "FOR v := BIND_VALUES(ARRAY[1.5::DECIMAL(31,22), NULL::DECIMAL(31,22), "
+      "-0.0000000000000000000125::DECIMAL(31,22)])",
   };
   for (const std::string& query : queries) {
     SCOPED_TRACE(query);

@@ -794,6 +794,11 @@ std::string bigquery_typed(const std::string& quotient) {
          ") AS {{ gt(identifier) }}){% endif %}";
 }
 
+// The dividend's DECIMAL on BigQuery, with its width and scale: a NUMERIC keeps 9 fractional
+// digits and 29 whole ones, and a float cast to an unparameterised BIGNUMERIC keeps every binary
+// digit where DuckDB's DECIMAL rounds it to the scale.
+constexpr const char* kBigqueryDecimal = "{{ gt(identifier) }}";
+
 // The safe quotient on BigQuery: NULL for a zero divisor only. SAFE_DIVIDE also gives NULL for a
 // quotient that overflows, where the other engines give an infinity.
 std::string bigquery_try_quotient() {
@@ -948,7 +953,7 @@ FunctionConfig divide_type_function() {
                                           "            ELSE CAST((" + quotient +
                                           ") AS {{ gt(identifier) }}) END")},
                     {LanguageEnum::BIGQUERY,
-                     decimal_branches(rounded + "{{ gt(identifier, include_parameters=False) }})",
+                     decimal_branches(rounded + std::string(kBigqueryDecimal) + ")",
                                       bigquery_typed(quotient))},
                     {LanguageEnum::DATAFUSION,
                      decimal_branches(rounded + "{{ gt(identifier, include_parameters=False) }})",
@@ -1057,9 +1062,8 @@ FunctionConfig try_divide_type_function() {
                              "else True) }})",
                          "CAST((" + quotient + ") AS {{ gt(identifier) }})")},
                     {LanguageEnum::BIGQUERY,
-                     decimal_branches("CAST(ROUND(" + safe +
-                                          ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
-                                          "include_parameters=False) }})",
+                     decimal_branches("CAST(ROUND(" + safe + ", {{ gto(identifier).scale }}) AS " +
+                                          std::string(kBigqueryDecimal) + ")",
                                       bigquery_typed(safe))},
                     {LanguageEnum::DATAFUSION,
                      decimal_branches("CAST(ROUND(" + quotient +
