@@ -75,6 +75,17 @@ TEST_F(BigQueryMathRequests, ComparisonsAtZeroDigitsOfBoundValues) {
          "0.4|1.6|true|false|false|true", "NULL|1.6|NULL|NULL|NULL|NULL"}}});
 }
 
+// The sine, cosine and tangent of an infinity are NaN on both engines, where DuckDB's own stop the
+// query; the values are made of bound texts, which DuckDB does not fold.
+TEST_F(BigQueryMathRequests, TrigonometryOfInfinitiesIsNan) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH s := INPUT(VARCHAR), x := CAST(s AS DOUBLE) SELECT s, a := SIN(x), b := COS(x), "
+        "c := TAN(x) FOR s := BIND_VALUES(ARRAY['inf', '-inf', 'NaN', '0', NULL::VARCHAR])",
+        {"S", "A", "B", "C"},
+        {"inf|nan|nan|nan", "-inf|nan|nan|nan", "NaN|nan|nan|nan", "0|0.0|1.0|0.0",
+         "NULL|NULL|NULL|NULL"}}});
+}
+
 // An integer rounds exactly, also where a float cannot hold it, and a result past the bounds of
 // its type stops the query on both engines rather than wrapping around or going through a float.
 TEST_F(BigQueryMathRequests, IntegersRoundExactlyUpToTheBoundsOfTheirType) {

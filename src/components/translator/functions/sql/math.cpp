@@ -1684,6 +1684,8 @@ struct UnarySpec {
   DocGenericTypeFamily family = DocGenericTypeFamily::FLOATING_POINT;
   // The engine lacks a function of this name: the form it computes the value with.
   const char* bigquery_template = nullptr;
+  // DuckDB stops on an infinite argument where the other engines give NaN: an infinity is NaN.
+  bool duckdb_infinity_gives_nan = false;
 };
 
 value::Value double_examples(const std::vector<std::array<const char*, 4>>& rows) {
@@ -1702,8 +1704,14 @@ FunctionConfig unary_double_record(UnarySpec s) {
   std::vector<dm::FunctionTemplate> templates = {
       {LanguageEnum::SQL, std::string(s.name) + "({{ jterm(p('expr')) }})"}};
   if (s.bigquery_template)
-    if (s.bigquery_template)
-      templates.push_back({LanguageEnum::BIGQUERY, s.bigquery_template});
+    templates.push_back({LanguageEnum::BIGQUERY, s.bigquery_template});
+  // The argument is read twice: a lambda parameter holds it once.
+  if (s.duckdb_infinity_gives_nan)
+    templates.push_back({LanguageEnum::DUCKDB, "list_transform([{{ jterm(p('expr')) }}], "
+                                               "_tv_lp_x -> CASE WHEN isinf(_tv_lp_x) THEN "
+                                               "CAST('NaN' AS DOUBLE) ELSE " +
+                                                   std::string(s.name) + "(_tv_lp_x) END)[1]"});
+  const bool infinity_gives_nan = s.duckdb_infinity_gives_nan;
   return FunctionConfig{
       .name = s.name,
       .category = s.category,
@@ -1712,10 +1720,20 @@ FunctionConfig unary_double_record(UnarySpec s) {
       .eval_strategy = full(1),
       .inference_mode = InferenceModeEnum::STATIC,
       .signatures = std::move(signatures),
-      .sqlglot_builder = builder(s.builder_name,
-                                 [kind](const SqlgBuild& b) {
-                                   return sqltree::make(kind, {{"this", lowered(b, "expr")}});
-                                 }),
+      .sqlglot_builder = builder(
+          s.builder_name,
+          [kind, infinity_gives_nan](const SqlgBuild& b) {
+            if (!infinity_gives_nan || b.ctx->base_language != LanguageEnum::DUCKDB)
+              return sqltree::make(kind, {{"this", lowered(b, "expr")}});
+            const auto x = [] { return sqltree::to_identifier("_tv_lp_x"); };
+            const SqlglotNode guarded = sqltree::make(
+                Kind::Case,
+                {{"ifs", sqltree::NodeList{branch(sqlg::sqlg_func("isinf", {x()}),
+                                                  sqltree::cast(sqltree::literal_string("NaN"),
+                                                                _sqlg_double_type(b), false))}},
+                 {"default", sqltree::make(kind, {{"this", x()}})}});
+            return _sqlg_bound_once(b, lowered(b, "expr"), "_tv_lp_x", guarded);
+          }),
       .doc = FunctionDoc::create({
           .description = s.description,
           .display_order = s.display_order,
@@ -2057,6 +2075,7 @@ FunctionConfig cos_function() {
       .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
       .inputs = {DT::FLOAT, DT::DOUBLE},
       .family = DocGenericTypeFamily::FLOATING_POINT,
+      .duckdb_infinity_gives_nan = true,
   });
 }
 
@@ -2083,6 +2102,7 @@ FunctionConfig sin_function() {
       .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
       .inputs = {DT::FLOAT, DT::DOUBLE},
       .family = DocGenericTypeFamily::FLOATING_POINT,
+      .duckdb_infinity_gives_nan = true,
   });
 }
 
@@ -2112,6 +2132,7 @@ FunctionConfig tan_function() {
       .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
       .inputs = {DT::FLOAT, DT::DOUBLE},
       .family = DocGenericTypeFamily::FLOATING_POINT,
+      .duckdb_infinity_gives_nan = true,
   });
 }
 
