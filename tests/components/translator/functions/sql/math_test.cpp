@@ -173,7 +173,12 @@ TEST_F(ArithmeticEmitTest, DivisionShapesPerDialect) {
     EXPECT_EQ(e.message,
               "TRY_DIVIDE() is not available for SQL dialect BIGQUERY when defining feature F.");
   }
-  EXPECT_NE(by_template(LanguageEnum::BIGQUERY).find("SAFE_DIVIDE"), std::string::npos);
+  // The template divides as IEEE does, NULL for a zero divisor alone (SAFE_DIVIDE would also
+  // make NULL of a quotient that overflows).
+  const std::string bigquery = by_template(LanguageEnum::BIGQUERY);
+  EXPECT_NE(bigquery.find("IEEE_DIVIDE("), std::string::npos) << bigquery;
+  EXPECT_NE(bigquery.find("NULLIF("), std::string::npos) << bigquery;
+  EXPECT_EQ(bigquery.find("SAFE_DIVIDE"), std::string::npos) << bigquery;
 }
 
 TEST_F(ArithmeticEmitTest, AdditionSubtractionAndSigns) {
