@@ -162,6 +162,18 @@ TEST_F(BigQueryDateRequests, IntervalsWithMonthsMoveTimestampsAndDates) {
   });
 }
 
+// Interval literals of a few microseconds, alone and with days or minutes of either sign: the
+// seconds reach BigQuery in plain decimal, which it reads, where an exponent is refused.
+TEST_F(BigQueryDateRequests, IntervalsOfMicrosecondsMoveTimestamps) {
+  expect_duckdb_rows({
+      "WITH t := INPUT(TIMESTAMP) SELECT t, a := t + INTERVAL '1 microsecond', "
+      "b := t - INTERVAL '1 day 3 microseconds', c := t + INTERVAL '-2 minutes -5 microseconds', "
+      "d := DATE_SEQUENCE(t, INTERVAL '1 hour 7 microseconds', 2) "
+      "FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-02-29 23:59:59.999999', NULL::TIMESTAMP, "
+      "TIMESTAMP '2024-12-31 00:00:00'])",
+  });
+}
+
 TEST_F(BigQueryDateRequests, UnixSecondsAreTheSameDecimalOnBothEngines) {
   // Whole and fractional seconds, half a millisecond on either side of the epoch, a DATE at
   // midnight, and a sum that keeps the scale. Each as text: the evaluator writes a NUMERIC

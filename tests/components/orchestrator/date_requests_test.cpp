@@ -485,6 +485,12 @@ TEST_F(DateRequests, TrinoReadsADurationTextWhenTheQueryIsCompiled) {
       {"", "INTERVAL '0' DAY"},
       {"1 nanosecond", "INTERVAL '0 0:0:0.000000001' DAY TO SECOND"},
   };
+  // An interval literal's seconds are plain decimal there too.
+  EXPECT_NE(ts::compile_request("SELECT X := TIMESTAMP '2024-01-01 00:00:00' + INTERVAL '1 day 3 "
+                                "microseconds'",
+                                LanguageEnum::TRINO, SqlEmitter::SQLGLOT)
+                .find("INTERVAL '1 0:0:0.000003' DAY TO SECOND"),
+            std::string::npos);
   for (const auto& [text, expected] : literals) {
     SCOPED_TRACE(text);
     const std::string sql =
