@@ -268,6 +268,23 @@ TEST_F(BigQueryDateRequests, DatePartsCountAsDuckDbDoes) {
   });
 }
 
+// The ISO week and its year at the ends of years, by each name of the day of week, the day of
+// the year and the week's year, from a literal and from a column.
+TEST_F(BigQueryDateRequests, IsoWeeksAtYearEndsByEveryName) {
+  const std::string days = "ARRAY[DATE '2020-12-31', NULL::DATE, DATE '2021-01-03', "
+                           "DATE '2021-01-04', DATE '2024-12-30', DATE '2024-02-29']";
+  expect_duckdb_rows({
+      "WITH d := INPUT(DATE) SELECT d, w := DATE_PART(d, 'week'), y := DATE_PART(d, 'yow'), "
+      "i := DATE_PART(d, 'isoyear'), a := DATE_PART(d, 'dow'), b := DATE_PART(d, 'dayofweek'), "
+      "c := DATE_PART(d, 'Weekday'), j := DATE_PART(d, 'dayofyear'), "
+      "t := DATE_PART(CAST(d AS TIMESTAMP) + INTERVAL '23 hours', 'YOW') "
+      "FOR d := BIND_VALUES(" +
+          days + ")",
+      "WITH u := INPUT(VARCHAR) SELECT u, p := DATE_PART(DATE '2021-01-03', u) "
+      "FOR u := BIND_VALUES(ARRAY['yow', 'DayOfWeek', NULL::VARCHAR, 'weekday', 'dow', 'week'])",
+  });
+}
+
 // A literal unit BigQuery has no form for is refused when the query compiles, on both emitters.
 TEST_F(BigQueryDateRequests, UnknownLiteralUnitsAreRefused) {
   struct Case {

@@ -204,13 +204,18 @@ TEST_F(DateRequests, FormatsParsesAndPartsRunOnDuckDb) {
       {"DATE_PART(DATE '2024-03-17', 'dow')", "7"},
       {"DATE_PART(DATE '2024-03-18', 'DOW')", "1"},
       {"DATE_PART(DATE '2024-12-31', 'doy')", "366"},
+      // Every name of the day of week counts from Monday; the week's year is the ISO one.
+      {"DATE_PART(DATE '2021-01-03', 'dayofweek')", "7"},
+      {"DATE_PART(TIMESTAMP '2021-01-03 23:59:59.999999', 'WEEKDAY')", "7"},
+      {"DATE_PART(DATE '2021-01-03', 'yow')", "2020"},
+      {"DATE_PART(DATE '2024-12-30', 'YOW')", "2025"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(value_of(c.expr), c.expected) << c.expr;
   // A unit from a column, and a unit that is no word: the engine's part, or its refusal.
-  EXPECT_EQ(rows_of("WITH u := INPUT(VARCHAR) SELECT DATE_PART(DATE '2024-02-29', u) "
-                    "FOR u := BIND_VALUES(ARRAY['month', 'year']);"),
-            (std::vector<std::string>{"2", "2024"}));
+  EXPECT_EQ(rows_of("WITH u := INPUT(VARCHAR) SELECT DATE_PART(DATE '2021-01-03', u) "
+                    "FOR u := BIND_VALUES(ARRAY['month', 'year', 'yow', 'DayOfWeek', 'weekday']);"),
+            (std::vector<std::string>{"1", "2021", "2020", "7", "7"}));
   EXPECT_EQ(value_of("DATE_PART(DATE '2024-02-29', 'year FROM x)')").rfind("error: ", 0), 0u);
 }
 

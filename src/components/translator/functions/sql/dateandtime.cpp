@@ -611,6 +611,17 @@ std::string date_part_bigquery() {
          of_type(false) + "{% endif %}";
 }
 
+std::string date_part_duckdb() {
+  return std::string(
+             "{% set du = jterm(p('unit')) | lower %}"
+             "{% if du in [\"'dow'\", \"'dayofweek'\", \"'weekday'\"] %}"
+             "date_part('isodow', {{ jterm(p('timestamp')) }})"
+             "{% elif du == \"'yow'\" %}date_part('isoyear', {{ jterm(p('timestamp')) }})"
+             "{% else %}date_part(regexp_replace(regexp_replace({{ jterm(p('unit')) }}, '") +
+         kDuckDbWeekdayNames + "', 'isodow'), '" + kDuckDbWeekYearNames +
+         "', 'isoyear'), {{ jterm(p('timestamp')) }}){% endif %}";
+}
+
 } // namespace
 
 FunctionConfig date_part_function() {
@@ -625,11 +636,9 @@ FunctionConfig date_part_function() {
           {{LanguageEnum::SQL, "EXTRACT({{ sql_keyword(jterm(p('unit')) | trim(\"'\")) }} FROM {{ "
                                "jterm(p('timestamp')) }})"},
            // The unit stays a quoted value on DuckDB, whether a literal or a column gives it.
-           // DuckDB's 'dow' counts from Sunday = 0; the day of week is 'isodow' (Monday = 1).
-           {LanguageEnum::DUCKDB,
-            "{% if (jterm(p('unit')) | lower) == \"'dow'\" %}date_part('isodow', {{ "
-            "jterm(p('timestamp')) }}){% else %}date_part(regexp_replace({{ jterm(p('unit')) }}, "
-            "'^[dD][oO][wW]$', 'isodow'), {{ jterm(p('timestamp')) }}){% endif %}"},
+           // DuckDB's 'dow' counts from Sunday = 0; the day of week is 'isodow' (Monday = 1),
+           // and the year of the ISO week 'isoyear'.
+           {LanguageEnum::DUCKDB, date_part_duckdb()},
            {LanguageEnum::BIGQUERY, date_part_bigquery()},
            // DataFusion's 'dow' counts from Sunday = 0: Sunday moves to 7.
            {LanguageEnum::DATAFUSION,

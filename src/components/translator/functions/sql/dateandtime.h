@@ -77,6 +77,10 @@ inline constexpr std::string_view kBigQueryDatePartRefusal =
     "DATE_PART() takes the unit YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, "
     "MILLISECOND, MICROSECOND, ISOYEAR, DOY or DOW on SQL dialect BIGQUERY; of an INTERVAL, "
     "YEAR, MONTH, DAY, HOUR, MINUTE, SECOND, MILLISECOND or MICROSECOND";
+// DuckDB's names of the day of week from Sunday = 0 and of the ISO week's year, as patterns of a
+// unit a column gives: DATE_PART reads them as 'isodow' (Monday = 1) and 'isoyear'.
+inline constexpr const char* kDuckDbWeekdayNames = "^(?i)(dow|dayofweek|weekday)$";
+inline constexpr const char* kDuckDbWeekYearNames = "^(?i)yow$";
 // The forms of the date parts, each by every name DuckDB gives it, one for each part `form`
 // gives SQL for.
 std::vector<BigQueryUnitForm>

@@ -464,13 +464,18 @@ SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
   const std::string unit = _sqlg_unit_str(b, "unit");
   // A unit that is no word cannot be an EXTRACT part; date_part takes it as a value, and the
   // engine refuses it as it refuses any part it does not know.
-  // The day of week counts 1 = Monday to 7 = Sunday; DuckDB's and DataFusion's 'dow' count from
-  // Sunday = 0, so DuckDB reads 'isodow' instead, also for a unit a column gives.
+  // The day of week counts 1 = Monday to 7 = Sunday; DuckDB's and DataFusion's 'dow' (and
+  // DuckDB's 'dayofweek' and 'weekday') count from Sunday = 0, so DuckDB reads 'isodow' instead,
+  // also for a unit a column gives; the year of the week, 'yow', is DuckDB's 'isoyear'.
   if (!(unit_param && unit_param->is_literal()) || !is_unit_word(unit)) {
     if (b.ctx->base_language == LanguageEnum::DUCKDB)
       return sqlg::sqlg_func(
           "date_part",
-          {sqlg::sqlg_func("regexp_replace", {u, text("^[dD][oO][wW]$"), text("isodow")}), ts});
+          {sqlg::sqlg_func(
+               "regexp_replace",
+               {sqlg::sqlg_func("regexp_replace", {u, text(kDuckDbWeekdayNames), text("isodow")}),
+                text(kDuckDbWeekYearNames), text("isoyear")}),
+           ts});
     return sqlg::sqlg_func("date_part", {u, ts});
   }
   switch (b.ctx->base_language) {
@@ -485,10 +490,14 @@ SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
                {"expression", number("7")}}),
           number("1"));
     return sqlg::sqlg_func("date_part", {u, ts});
-  case LanguageEnum::DUCKDB:
-    return sqltree::make(
-        Kind::Extract,
-        {{"this", sqltree::var(unit == "dow" ? "ISODOW" : upper(unit))}, {"expression", ts}});
+  case LanguageEnum::DUCKDB: {
+    std::string part = upper(unit);
+    if (unit == "dow" || unit == "dayofweek" || unit == "weekday")
+      part = "ISODOW";
+    else if (unit == "yow")
+      part = "ISOYEAR";
+    return sqltree::make(Kind::Extract, {{"this", sqltree::var(part)}, {"expression", ts}});
+  }
   default:
     return sqltree::make(Kind::Extract, {{"this", sqltree::var(upper(unit))}, {"expression", ts}});
   }
@@ -799,9 +808,10 @@ std::vector<BigQueryUnitForm> _bigquery_part_forms(bool is_interval) {
     return forms;
   forms.push_back({names_of("QUARTER"), extract("QUARTER", "_tv_pt")});
   forms.push_back({names_of("WEEK"), extract("ISOWEEK", "_tv_pt")});
-  forms.push_back({{"isoyear"}, extract("ISOYEAR", "_tv_pt")});
-  forms.push_back({{"doy"}, extract("DAYOFYEAR", "_tv_pt")});
-  forms.push_back({{"dow", "isodow"}, "MOD(" + extract("DAYOFWEEK", "_tv_pt") + " + 5, 7) + 1"});
+  forms.push_back({{"isoyear", "yow"}, extract("ISOYEAR", "_tv_pt")});
+  forms.push_back({{"doy", "dayofyear"}, extract("DAYOFYEAR", "_tv_pt")});
+  forms.push_back({{"dow", "isodow", "dayofweek", "weekday"},
+                   "MOD(" + extract("DAYOFWEEK", "_tv_pt") + " + 5, 7) + 1"});
   return forms;
 }
 
