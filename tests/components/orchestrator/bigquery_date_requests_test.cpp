@@ -124,6 +124,20 @@ TEST_F(BigQueryDateRequests, SeriesOfDatesAndTimestampsGiveDuckDbsRows) {
   });
 }
 
+// The k-th element is start + k * step: a month step from the 31st comes back to the 31st after a
+// shorter month, and steps of months (which BigQuery's timestamps do not take), of years, of
+// either sign and of mixed signs give their elements on both engines; a zero step gives none.
+TEST_F(BigQueryDateRequests, SequencesStepFromTheStartByMonthsAndMixedSigns) {
+  expect_duckdb_rows({
+      "WITH x := INPUT(TIMESTAMP), i := INPUT(INTERVAL) SELECT x, i, s := DATE_SEQUENCE(x, i, 3), "
+      "d := DATE_SEQUENCE(CAST(x AS DATE), i, 2) "
+      "FOR CROSS x := BIND_VALUES(ARRAY[TIMESTAMP '2024-01-31 00:00:00', NULL::TIMESTAMP, "
+      "TIMESTAMP '2024-02-29 23:59:59.999999']), i := BIND_VALUES(ARRAY[INTERVAL '1 month', "
+      "INTERVAL '-1 year', INTERVAL '1 month 1 day 1 microsecond', NULL::INTERVAL, "
+      "INTERVAL '0 seconds', INTERVAL '1 month -1 day'])",
+  });
+}
+
 TEST_F(BigQueryDateRequests, CalendarArithmeticGivesDuckDbsRows) {
   // Month ends cut short and kept, leap days, negative amounts, and elapsed units both ways.
   expect_duckdb_rows({
@@ -162,6 +176,30 @@ TEST_F(BigQueryDateRequests, IntervalsWithMonthsMoveTimestampsAndDates) {
   });
 }
 
+// Interval literals of a few microseconds, alone and with days or minutes of either sign: the
+// seconds reach BigQuery in plain decimal, which it reads, where an exponent is refused.
+TEST_F(BigQueryDateRequests, IntervalsOfMicrosecondsMoveTimestamps) {
+  expect_duckdb_rows({
+      "WITH t := INPUT(TIMESTAMP) SELECT t, a := t + INTERVAL '1 microsecond', "
+      "b := t - INTERVAL '1 day 3 microseconds', c := t + INTERVAL '-2 minutes -5 microseconds', "
+      "d := DATE_SEQUENCE(t, INTERVAL '1 hour 7 microseconds', 2) "
+      "FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-02-29 23:59:59.999999', NULL::TIMESTAMP, "
+      "TIMESTAMP '2024-12-31 00:00:00'])",
+  });
+}
+
+// Milliseconds are truncated toward zero, never rounded, on either side of zero; an interval with
+// months counts them as DuckDB's EPOCH does (a year of 365.25 days, other months of 30), where
+// adding it to a BigQuery timestamp would fail.
+TEST_F(BigQueryDateRequests, IntervalMillisecondsTruncateAndCountMonths) {
+  expect_duckdb_rows({
+      "WITH i := INPUT(INTERVAL) SELECT i, m := INTERVAL_TO_MS(i), n := INTERVAL_TO_MS(i * 3) "
+      "FOR i := BIND_VALUES(ARRAY[INTERVAL '1500 microseconds', INTERVAL '-1500 microseconds', "
+      "INTERVAL '999 microseconds', NULL::INTERVAL, INTERVAL '13 months 2 days 25 hours', "
+      "INTERVAL '-1 year -1 month', INTERVAL '1 month -1 day', INTERVAL '4350 milliseconds'])",
+  });
+}
+
 TEST_F(BigQueryDateRequests, UnixSecondsAreTheSameDecimalOnBothEngines) {
   // Whole and fractional seconds, half a millisecond on either side of the epoch, a DATE at
   // midnight, and a sum that keeps the scale. Each as text: the evaluator writes a NUMERIC
@@ -177,8 +215,8 @@ TEST_F(BigQueryDateRequests, UnixSecondsAreTheSameDecimalOnBothEngines) {
 
 TEST_F(BigQueryDateRequests, TruncationZonesAndConversionsGiveDuckDbsRows) {
   // A DATE cut to an hour is itself; ISO text with a T or a blank; wall times read in a zone
-  // on either side of a change of offset (an hour the clocks repeat is read differently by the
-  // two engines); intervals written back as ISO 8601; seconds with their fraction.
+  // on either side of a change of offset; intervals written back as ISO 8601; seconds with their
+  // fraction.
   expect_duckdb_rows({
       "WITH s := INPUT(VARCHAR) SELECT s, t := FROM_ISO8601_TIMESTAMP(s), "
       "h := DATE_TRUNC(FROM_ISO8601_TIMESTAMP(s), 'hour'), "
@@ -253,6 +291,88 @@ TEST_F(BigQueryDateRequests, DatePartsCountAsDuckDbDoes) {
       "us := EXTRACT_FROM_DATE(i, 'microsecond') "
       "FOR i := BIND_VALUES(ARRAY[INTERVAL '14 months 3 days 25 hours 61 minutes 7 seconds 500 "
       "milliseconds', NULL::INTERVAL, INTERVAL '-1 year -90 seconds'])",
+  });
+}
+
+// A literal format writes on BigQuery what DuckDB writes: years before 1000 with their zeros,
+// DuckDB's dates and times for %x and %c, a plain timestamp's zone, microseconds after the
+// seconds; a '%%' stays a percent sign and a quote stays itself. TO_ISO8601 writes its years so.
+TEST_F(BigQueryDateRequests, LiteralFormatsWriteDuckDbsText) {
+  const std::string moments = "ARRAY[TIMESTAMP '2024-02-29 23:59:59.999999', NULL::TIMESTAMP, "
+                              "TIMESTAMP '0001-01-01 00:00:00', TIMESTAMP '0999-12-31 23:59:59.5', "
+                              "TIMESTAMP '9999-12-31 23:59:59']";
+  expect_duckdb_rows({
+      "WITH x := INPUT(TIMESTAMP) SELECT x, a := DATE_FORMAT(x, '%Y-%m-%d %H:%M:%S.%f'), "
+      "b := DATE_FORMAT(CAST(x AS DATE), '%x %X'), c := STRFTIME(x, '%c|%z|%Z|%S.%g'), "
+      "d := DATE_FORMAT(x, '%%Y it''s %Y %j'), i := TO_ISO8601(x), "
+      "j := TO_ISO8601(CAST(x AS DATE)) FOR x := BIND_VALUES(" +
+          moments + ")",
+  });
+}
+
+// An ISO-8601 text with an offset is the UTC time of its instant, on either side of a change of
+// the clocks; one without is the time it writes, a date alone its midnight; a text that is no
+// timestamp (or no day of the calendar) is NULL, as the definition says, not a failed query.
+TEST_F(BigQueryDateRequests, IsoTimestampsReadTheirOffsetsAndGiveNullForOtherTexts) {
+  expect_duckdb_rows({
+      "WITH s := INPUT(VARCHAR) SELECT s, t := FROM_ISO8601_TIMESTAMP(s) FOR s := "
+      "BIND_VALUES(ARRAY['2024-03-31T02:30:00+02:00', NULL::VARCHAR, '2024-03-31T02:30:00Z', "
+      "'2024-11-03 01:30:00-05', '2024-11-03T01:30:00.5-04:30', '2024-02-29', "
+      "'2024-02-29T23:59:59.999999', '0001-01-01T00:00:00', 'garbage', '2024-02-30'])",
+  });
+}
+
+// A text the format does not match, or no day of the calendar, parses to NULL on both engines; a
+// zone read gives the instant's time in UTC; seconds keep their microseconds; a format without a
+// year reads the year 1900.
+TEST_F(BigQueryDateRequests, ParsedTextsThatDoNotMatchAreNull) {
+  std::vector<std::string> requests;
+  for (const char* format : {"%Y-%m-%d", "%Y-%m-%d %H:%M:%S%z", "%Y-%m-%d %H:%M:%S.%f", "%j %Y",
+                             "%H:%M", "%j", "%%Y %m-%d"})
+    requests.push_back(std::string("WITH s := INPUT(VARCHAR) SELECT s, t := DATE_PARSE(s, '") +
+                       format +
+                       "') FOR s := BIND_VALUES(ARRAY['2024-02-29', NULL::VARCHAR, 'nonsense', "
+                       "'2023-02-29', '2024-03-31 02:30:00+0200', '2024-02-29 23:59:59.999999', "
+                       "'366 2024', '0001-01-01', '23:59', '060', '%Y 02-28'])");
+  expect_duckdb_rows(requests);
+}
+
+// Wall times at the changes of the clocks, in zones whose clocks move by an hour or by half an
+// hour and in zones without changes, the zone bound too: a time the clocks skip is read with the
+// offset before the change, a time they show twice is its first reading, on both engines.
+TEST_F(BigQueryDateRequests, WallTimesAtChangesOfTheClocksAreTheSameInstants) {
+  const std::string walls =
+      "ARRAY[TIMESTAMP '2024-03-31 02:30:00', TIMESTAMP '2024-03-31 01:59:59.999999', "
+      "TIMESTAMP '2024-10-27 02:30:00', TIMESTAMP '2024-10-27 03:00:00', "
+      "TIMESTAMP '2024-11-03 01:30:00', TIMESTAMP '2024-11-03 02:00:00', NULL::TIMESTAMP, "
+      "TIMESTAMP '2024-03-10 02:30:00', TIMESTAMP '2024-04-07 01:45:00', "
+      "TIMESTAMP '2024-10-06 02:15:00']";
+  expect_duckdb_rows({
+      "WITH x := INPUT(TIMESTAMP), z := INPUT(VARCHAR) SELECT x, z, u := LOCAL_TO_UTC(x, z), "
+      "r := UTC_TO_LOCAL(LOCAL_TO_UTC(x, z), z) FOR CROSS x := BIND_VALUES(" +
+          walls +
+          "), z := BIND_VALUES(ARRAY['Europe/Berlin', 'America/New_York', NULL::VARCHAR, "
+          "'Australia/Lord_Howe', 'Asia/Kolkata', 'Etc/GMT+5'])",
+      "WITH x := INPUT(TIMESTAMP) SELECT x, b := LOCAL_TO_UTC(x, 'Europe/Berlin'), "
+      "n := LOCAL_TO_UTC(x, 'America/New_York') FOR x := BIND_VALUES(" +
+          walls + ")",
+  });
+}
+
+// The ISO week and its year at the ends of years, by each name of the day of week, the day of
+// the year and the week's year, from a literal and from a column.
+TEST_F(BigQueryDateRequests, IsoWeeksAtYearEndsByEveryName) {
+  const std::string days = "ARRAY[DATE '2020-12-31', NULL::DATE, DATE '2021-01-03', "
+                           "DATE '2021-01-04', DATE '2024-12-30', DATE '2024-02-29']";
+  expect_duckdb_rows({
+      "WITH d := INPUT(DATE) SELECT d, w := DATE_PART(d, 'week'), y := DATE_PART(d, 'yow'), "
+      "i := DATE_PART(d, 'isoyear'), a := DATE_PART(d, 'dow'), b := DATE_PART(d, 'dayofweek'), "
+      "c := DATE_PART(d, 'Weekday'), j := DATE_PART(d, 'dayofyear'), "
+      "t := DATE_PART(CAST(d AS TIMESTAMP) + INTERVAL '23 hours', 'YOW') "
+      "FOR d := BIND_VALUES(" +
+          days + ")",
+      "WITH u := INPUT(VARCHAR) SELECT u, p := DATE_PART(DATE '2021-01-03', u) "
+      "FOR u := BIND_VALUES(ARRAY['yow', 'DayOfWeek', NULL::VARCHAR, 'weekday', 'dow', 'week'])",
   });
 }
 

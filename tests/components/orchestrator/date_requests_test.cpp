@@ -197,6 +197,11 @@ TEST_F(DateRequests, FormatsParsesAndPartsRunOnDuckDb) {
       {"DATE_FORMAT(DATE '2024-03-15', '100%%')", "100%"},
       {"DATE_PARSE('29/02/2024', '%d/%m/%Y')", "2024-02-29 00:00:00"},
       {"DATE_PARSE(NULL(VARCHAR), '%d/%m/%Y')", "NULL"},
+      // A text the format does not match is NULL; a zone read gives the time in UTC.
+      {"DATE_PARSE('29/02/2023', '%d/%m/%Y')", "NULL"},
+      {"DATE_PARSE('2024-02-29', '%d/%m/%Y')", "NULL"},
+      {"DATE_PARSE('2024-03-31 02:30:00+0200', '%Y-%m-%d %H:%M:%S%z')", "2024-03-31 00:30:00"},
+      {"SQLTYPEOF(DATE_PARSE('2024-03-31 02:30:00+0200', '%Y-%m-%d %H:%M:%S%z'))", "TIMESTAMP"},
       {"DATE_PART(DATE '2024-02-29', 'day')", "29"},
       {"DATE_PART(TIMESTAMP '2024-02-29 13:45:00', 'HOUR')", "13"},
       {"EXTRACT_FROM_DATE(DATE '2024-12-30', 'week')", "1"},
@@ -204,13 +209,18 @@ TEST_F(DateRequests, FormatsParsesAndPartsRunOnDuckDb) {
       {"DATE_PART(DATE '2024-03-17', 'dow')", "7"},
       {"DATE_PART(DATE '2024-03-18', 'DOW')", "1"},
       {"DATE_PART(DATE '2024-12-31', 'doy')", "366"},
+      // Every name of the day of week counts from Monday; the week's year is the ISO one.
+      {"DATE_PART(DATE '2021-01-03', 'dayofweek')", "7"},
+      {"DATE_PART(TIMESTAMP '2021-01-03 23:59:59.999999', 'WEEKDAY')", "7"},
+      {"DATE_PART(DATE '2021-01-03', 'yow')", "2020"},
+      {"DATE_PART(DATE '2024-12-30', 'YOW')", "2025"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(value_of(c.expr), c.expected) << c.expr;
   // A unit from a column, and a unit that is no word: the engine's part, or its refusal.
-  EXPECT_EQ(rows_of("WITH u := INPUT(VARCHAR) SELECT DATE_PART(DATE '2024-02-29', u) "
-                    "FOR u := BIND_VALUES(ARRAY['month', 'year']);"),
-            (std::vector<std::string>{"2", "2024"}));
+  EXPECT_EQ(rows_of("WITH u := INPUT(VARCHAR) SELECT DATE_PART(DATE '2021-01-03', u) "
+                    "FOR u := BIND_VALUES(ARRAY['month', 'year', 'yow', 'DayOfWeek', 'weekday']);"),
+            (std::vector<std::string>{"1", "2021", "2020", "7", "7"}));
   EXPECT_EQ(value_of("DATE_PART(DATE '2024-02-29', 'year FROM x)')").rfind("error: ", 0), 0u);
 }
 
@@ -285,6 +295,49 @@ TEST_F(DateRequests, CurrentTimestampIsAWholeSecondTimestampOfThisYear) {
                       record.template_for(LanguageEnum::DUCKDB)->text + " AS X)");
   EXPECT_EQ(rows, (std::vector<std::string>{"TIMESTAMP|" + year + "|0"}));
   EXPECT_EQ(value_of("FROM_ISO8601_TIMESTAMP('2024-02-29T23:59:59')"), "2024-02-29 23:59:59");
+  EXPECT_EQ(value_of("FROM_ISO8601_TIMESTAMP('2024-03-31T02:30:00+02:00')"), "2024-03-31 00:30:00");
+  EXPECT_EQ(value_of("FROM_ISO8601_TIMESTAMP('2024-02-30T10:00:00')"), "NULL");
+}
+
+// A literal format is read as DuckDB reads it when the request compiles: a directive it does not
+// know, a flag on one it keeps padded or a '%' that ends the text is refused with a code rather
+// than by the database, on both emitters; so is %n when writing, for which DuckDB writes a broken
+// text. The directives it knows run, bound values and NULL alike.
+TEST_F(DateRequests, AFormatDuckDbCannotReadIsRefusedWhenTheRequestCompiles) {
+  const std::string inputs = "WITH t := INPUT(TIMESTAMP), s := INPUT(VARCHAR) ";
+  const std::string bound = " FOR CROSS t := BIND_VALUES(ARRAY[TIMESTAMP '2024-02-29 "
+                            "23:59:59.123456', NULL::TIMESTAMP]), s := BIND_VALUES(ARRAY['x'])";
+  const std::pair<const char*, const char*> refused[] = {
+      {"DATE_FORMAT(t, '%e')", "DATE-FORMAT-NOT-SUPPORTED-DIALECT"},
+      {"STRFTIME(t, '%Y-%-f')", "DATE-FORMAT-NOT-SUPPORTED-DIALECT"},
+      {"DATE_FORMAT(t, '100%')", "DATE-FORMAT-NOT-SUPPORTED-DIALECT"},
+      {"DATE_FORMAT(t, '%s')", "DATE-FORMAT-NOT-SUPPORTED-DIALECT"},
+      {"DATE_FORMAT(t, '%n')", "DATE-FORMAT-NOT-SUPPORTED-DIALECT"},
+      {"DATE_PARSE(s, '%Y-%m-%d%Q')", "DATE-PARSE-NOT-SUPPORTED-DIALECT"},
+      {"DATE_PARSE(s, '%E4Y')", "DATE-PARSE-NOT-SUPPORTED-DIALECT"},
+  };
+  for (const auto& [call, code] : refused)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(call);
+      try {
+        ts::compile_request(inputs + "SELECT X := " + call + ", Y := CONCAT(s, t)" + bound,
+                            LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, code);
+        EXPECT_NE(e.message.find("got '%"), std::string::npos) << e.message;
+      }
+    }
+  EXPECT_EQ(rows_of(inputs +
+                    "SELECT t, X := DATE_FORMAT(t, '%-d.%-m.%y %-H:%M:%S.%f %g %j %T %% it''s'), "
+                    "P := DATE_PARSE(s, 'x')" +
+                    bound + " ORDER BY t;"),
+            (std::vector<std::string>{"2024-02-29 23:59:59.123456|29.2.24 23:59:59.123456 123 060 "
+                                      "23:59:59 % it's|1900-01-01 00:00:00",
+                                      "NULL|NULL|1900-01-01 00:00:00"}));
+  // Other dialects read their own directives: the check is DuckDB's.
+  EXPECT_NO_THROW(ts::compile_request(inputs + "SELECT X := DATE_FORMAT(t, '%e'), Y := s" + bound,
+                                      LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT));
 }
 
 TEST(DateFormats, StrftimeDirectivesBecomeTrinosWhereTheyDiffer) {
@@ -398,6 +451,12 @@ TEST_F(DateRequests, PeriodsSequencesAndConversionsGiveTheSameRowsThroughBothEmi
        "['2024-02-28 00:00:00', '2024-02-29 00:00:00', '2024-03-01 00:00:00']"},
       {"DATE_SEQUENCE(DATE '2024-01-31', INTERVAL '1 month', 2)",
        "['2024-01-31 00:00:00', '2024-02-29 00:00:00']"},
+      // Each element is counted from the start: after February comes March's 31st.
+      {"DATE_SEQUENCE(DATE '2024-01-31', INTERVAL '1 month', 3)",
+       "['2024-01-31 00:00:00', '2024-02-29 00:00:00', '2024-03-31 00:00:00']"},
+      {"DATE_SEQUENCE(DATE '2024-03-31', INTERVAL '1 month -1 day', 2)",
+       "['2024-03-31 00:00:00', '2024-04-29 00:00:00']"},
+      {"DATE_SEQUENCE(TIMESTAMP '2024-01-01 00:00:00', INTERVAL '0 seconds', 3)", "[]"},
       {"DATE_SEQUENCE(TIMESTAMP '2024-01-01 00:00:00', INTERVAL '1 day', -5)", "[]"},
       {"DATE_SEQUENCE(TIMESTAMP '2024-01-01 00:00:00', INTERVAL '1 day', NULL(BIGINT))", "NULL"},
       {"TO_ISO8601(INTERVAL '1 day')", "P1DT"},
@@ -420,10 +479,19 @@ TEST_F(DateRequests, PeriodsSequencesAndConversionsGiveTheSameRowsThroughBothEmi
       {"SQLTYPEOF(TO_UNIXTIME(TIMESTAMP '2024-03-15 09:50:00'))", "DECIMAL(18,3)"},
       {"INTERVAL_TO_MS(INTERVAL_PARSE('1.5 seconds'))", "1500"},
       {"INTERVAL_TO_MS(INTERVAL '-2 minutes')", "-120000"},
+      // Truncated, not rounded; a year is 365.25 days, another month 30.
+      {"INTERVAL_TO_MS(INTERVAL '1999 microseconds')", "1"},
+      {"INTERVAL_TO_MS(INTERVAL '-1999 microseconds')", "-1"},
+      {"INTERVAL_TO_MS(INTERVAL '4350 milliseconds')", "4350"},
+      {"INTERVAL_TO_MS(INTERVAL '1 year 1 month')", "34149600000"},
       // New York leaves standard time at 2024-03-10 07:00 UTC and returns at 2024-11-03 06:00.
       {"UTC_TO_LOCAL(TIMESTAMP '2024-03-10 06:59:00', 'America/New_York')", "2024-03-10 01:59:00"},
       {"UTC_TO_LOCAL(TIMESTAMP '2024-03-10 07:00:00', 'America/New_York')", "2024-03-10 03:00:00"},
       {"LOCAL_TO_UTC(TIMESTAMP '2024-11-03 12:00:00', 'America/New_York')", "2024-11-03 17:00:00"},
+      // A time the clocks show twice is its first reading; one they skip takes the offset before.
+      {"LOCAL_TO_UTC(TIMESTAMP '2024-11-03 01:30:00', 'America/New_York')", "2024-11-03 05:30:00"},
+      {"LOCAL_TO_UTC(TIMESTAMP '2024-10-27 02:30:00', 'Europe/Berlin')", "2024-10-27 00:30:00"},
+      {"LOCAL_TO_UTC(TIMESTAMP '2024-03-31 02:30:00', 'Europe/Berlin')", "2024-03-31 01:30:00"},
       {"LOCAL_TO_UTC(TIMESTAMP '2024-07-01 12:00:00', 'America/New_York')", "2024-07-01 16:00:00"},
       {"LOCAL_TO_UTC(TIMESTAMP '2024-07-01 12:00:00', 'Etc/GMT-2')", "2024-07-01 10:00:00"},
       {"UTC_TO_LOCAL(NULL(TIMESTAMP), 'Europe/Paris')", "NULL"},
@@ -485,6 +553,12 @@ TEST_F(DateRequests, TrinoReadsADurationTextWhenTheQueryIsCompiled) {
       {"", "INTERVAL '0' DAY"},
       {"1 nanosecond", "INTERVAL '0 0:0:0.000000001' DAY TO SECOND"},
   };
+  // An interval literal's seconds are plain decimal there too.
+  EXPECT_NE(ts::compile_request("SELECT X := TIMESTAMP '2024-01-01 00:00:00' + INTERVAL '1 day 3 "
+                                "microseconds'",
+                                LanguageEnum::TRINO, SqlEmitter::SQLGLOT)
+                .find("INTERVAL '1 0:0:0.000003' DAY TO SECOND"),
+            std::string::npos);
   for (const auto& [text, expected] : literals) {
     SCOPED_TRACE(text);
     const std::string sql =

@@ -134,9 +134,9 @@ SqlglotNode decimal_literal(const Expr& node, const Type& type, LanguageEnum lan
   if (language == LanguageEnum::BIGQUERY)
     return sqltree::make(
         sqltree::Kind::Round,
-        {{"this", cast_to(sqltree::literal_string(text_of(node.get_value())), language,
-                          datamodel::decimal_needs_bignumeric(width, scale) ? "BIGNUMERIC"
-                                                                            : "NUMERIC")},
+        {{"this",
+          cast_to(sqltree::literal_string(text_of(node.get_value())), language,
+                  datamodel::decimal_needs_bignumeric(width, scale) ? "BIGNUMERIC" : "NUMERIC")},
          {"decimals", sqltree::literal_number(scale)}});
   SqlglotNode rounded = sqltree::make(sqltree::Kind::Round,
                                       {{"this", sqltree::literal_number(text_of(node.get_value()))},
@@ -382,8 +382,10 @@ SqlglotNode _interval_literal_to_exp(const Expr& node, LanguageEnum base_languag
     for (const auto& [amount, unit] : units)
       if (amount != 0)
         parts.push_back(interval_node(sqltree::literal_number(int_text(amount)), unit));
+    // The seconds in plain decimal: BigQuery refuses an exponent in an interval's text.
     if (total_seconds != 0.0)
-      parts.push_back(interval_node(sqltree::literal_string(seconds_text), "SECOND"));
+      parts.push_back(
+          interval_node(sqltree::literal_string(plain_decimal(total_seconds)), "SECOND"));
     if (parts.empty())
       return interval_node(sqltree::literal_number(std::string("0")), "SECOND");
     SqlglotNode combined = parts.front();
@@ -397,10 +399,10 @@ SqlglotNode _interval_literal_to_exp(const Expr& node, LanguageEnum base_languag
       year_to_month = interval_node(
           sqltree::literal_string(int_text(years) + "-" + int_text(months)), "YEAR TO MONTH");
     if (days != 0 || hours != 0 || minutes != 0 || total_seconds != 0.0)
-      day_to_second =
-          interval_node(sqltree::literal_string(int_text(days) + " " + int_text(hours) + ":" +
-                                                int_text(minutes) + ":" + seconds_text),
-                        "DAY TO SECOND");
+      day_to_second = interval_node(sqltree::literal_string(int_text(days) + " " + int_text(hours) +
+                                                            ":" + int_text(minutes) + ":" +
+                                                            plain_decimal(total_seconds)),
+                                    "DAY TO SECOND");
     if (year_to_month && day_to_second)
       return sqltree::make(sqltree::Kind::Add,
                            {{"this", year_to_month}, {"expression", day_to_second}});

@@ -369,8 +369,9 @@ TEST(SqlgIntervals, FourFormsPerDialect) {
       {{0, 0, 0, 0, 0, 0, 0, 0, 1},
        "INTERVAL '0 years 0 months 0 days 0 hours 0 minutes 0.000000001 seconds'",
        "00:00:00",
-       "INTERVAL '1e-09' SECOND",
-       "INTERVAL '0 0:0:1e-09' DAY TO SECOND",
+       // BigQuery and Trino read no exponent either.
+       "INTERVAL '0.000000001' SECOND",
+       "INTERVAL '0 0:0:0.000000001' DAY TO SECOND",
        "INTERVAL '1 NANOSECONDS'"},
       // No carrying between units; seconds in their shortest text.
       {{0, 0, 0, 0, 90},

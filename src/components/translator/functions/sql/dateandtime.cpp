@@ -1,6 +1,7 @@
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/functions/sql/definition_support.h"
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "datamodel/functions/example.h"
 #include "datamodel/functions/metadata.h"
 #include "shared/enums.h"
+#include "shared/jinja.h"
 
 namespace tarnvale::translator::functions::sql {
 
@@ -92,10 +94,11 @@ FunctionConfig from_iso8601_timestamp_function() {
   return FunctionConfig{
       .name = "FROM_ISO8601_TIMESTAMP",
       .category = Cat::DATE_AND_TIME__PARSING_AND_CONSTRUCTION,
-      .templates = {{LanguageEnum::DUCKDB, "{{ jterm(p('string')) }}::TIMESTAMP"},
+      .templates = {{LanguageEnum::DUCKDB,
+                     _iso8601_timestamp_sql(LanguageEnum::DUCKDB, "{{ jterm(p('string')) }}")},
                     {LanguageEnum::TRINO, "FROM_ISO8601_TIMESTAMP({{ jterm(p('string')) }})"},
-                    // BigQuery reads its own form with either a T or a blank before the time.
-                    {LanguageEnum::BIGQUERY, "TIMESTAMP({{ jterm(p('string')) }}, 'UTC')"},
+                    {LanguageEnum::BIGQUERY,
+                     _iso8601_timestamp_sql(LanguageEnum::BIGQUERY, "{{ jterm(p('string')) }}")},
                     {LanguageEnum::DATAFUSION, "to_timestamp({{ jterm(p('string')) }})"}},
       .positions = std::vector<std::string>{"string"},
       .eval_strategy = full(1),
@@ -495,7 +498,42 @@ dm::FunctionDocPtr one_signature_doc(std::string description, std::int64_t order
 
 } // namespace
 
+namespace {
+
+// The templates' readings of a literal format, the builders': globals of the templates, installed
+// once by the definitions that name them.
+void install_format_readings() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    shared::jinja_env().set_global(
+        "bigquery_time_format",
+        value::Value::function("bigquery_time_format", [](const value::CallArgs& a) {
+          if (a.args.empty() || a.args.size() > 2 || !a.args[0].is_str())
+            throw value::TypeError("bigquery_time_format() takes a text and a flag");
+          const bool parsing = a.args.size() > 1 ? a.args[1].truthy() : false;
+          return value::Value(_strftime_format_to_bigquery_format(a.args[0].as_str(), parsing));
+        }));
+    shared::jinja_env().set_global(
+        "strftime_reads_zone",
+        value::Value::function("strftime_reads_zone", [](const value::CallArgs& a) {
+          if (a.args.size() != 1 || !a.args[0].is_str())
+            throw value::TypeError("strftime_reads_zone() takes one text");
+          return value::Value(_strftime_format_reads_zone(a.args[0].as_str()));
+        }));
+    shared::jinja_env().set_global(
+        "strftime_reads_year",
+        value::Value::function("strftime_reads_year", [](const value::CallArgs& a) {
+          if (a.args.size() != 1 || !a.args[0].is_str())
+            throw value::TypeError("strftime_reads_year() takes one text");
+          return value::Value(_strftime_format_reads_year(a.args[0].as_str()));
+        }));
+  });
+}
+
+} // namespace
+
 FunctionConfig date_format_function() {
+  install_format_readings();
   const char* const iso = "FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45')";
   auto on_iso = [&](const char* format) {
     return std::string("DATE_FORMAT(") + iso + ", '" + format + "')";
@@ -509,8 +547,10 @@ FunctionConfig date_format_function() {
                      "DATE_FORMAT(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP), {{ "
                      "jterm(p('format')) }})"},
                     // A date formats as its midnight, so that the clock's fields read 00.
-                    {LanguageEnum::BIGQUERY, "FORMAT_TIMESTAMP({{ jterm(p('format')) }}, CAST({{ "
-                                             "jterm(p('timestamp')) }} AS TIMESTAMP), 'UTC')"},
+                    {LanguageEnum::BIGQUERY,
+                     "FORMAT_TIMESTAMP({% if p('format').is_literal() %}{{ "
+                     "bigquery_time_format(jterm(p('format'))) }}{% else %}{{ jterm(p('format')) "
+                     "}}{% endif %}, CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP), 'UTC')"},
                     {LanguageEnum::DATAFUSION,
                      "to_char({{ jterm(p('timestamp')) }}, {{ jterm(p('format')) }})"}},
       .positions = std::vector<std::string>{"timestamp", "format"},
@@ -556,17 +596,30 @@ FunctionConfig date_format_function() {
 }
 
 FunctionConfig date_parse_function() {
+  install_format_readings();
   return FunctionConfig{
       .name = "DATE_PARSE",
       .category = Cat::DATE_AND_TIME__PARSING_AND_CONSTRUCTION,
+      // A text the format does not match is NULL; on DuckDB a zone read makes the instant's time
+      // in UTC, a TIMESTAMP as declared.
       .templates = {{LanguageEnum::DUCKDB,
-                     "STRPTIME({{ jterm(p('string')) }}, {{ jterm(p('format')) }})"},
+                     "{% if p('format').is_literal() and strftime_reads_zone(jterm(p('format'))) "
+                     "%}timezone('UTC', TRY_STRPTIME({{ jterm(p('string')) }}, {{ "
+                     "jterm(p('format')) }})){% else %}TRY_STRPTIME({{ jterm(p('string')) }}, {{ "
+                     "jterm(p('format')) }}){% endif %}"},
                     {LanguageEnum::TRINO,
                      "DATE_PARSE({{ jterm(p('string')) }}, {{ jterm(p('format')) }})"},
                     {LanguageEnum::DATAFUSION,
                      "to_timestamp({{ jterm(p('string')) }}, {{ jterm(p('format')) }})"},
                     {LanguageEnum::BIGQUERY,
-                     "PARSE_TIMESTAMP({{ jterm(p('format')) }}, {{ jterm(p('string')) }})"}},
+                     // A text without a year is of the year 1900, as on DuckDB (BigQuery: 1970).
+                     "{% if p('format').is_literal() and not "
+                     "strftime_reads_year(jterm(p('format'))) %}SAFE.PARSE_TIMESTAMP(CONCAT('%Y ', "
+                     "{{ bigquery_time_format(jterm(p('format')), true) }}), CONCAT('1900 ', {{ "
+                     "jterm(p('string')) }})){% else %}SAFE.PARSE_TIMESTAMP({% if "
+                     "p('format').is_literal() %}{{ bigquery_time_format(jterm(p('format')), true) "
+                     "}}{% else %}{{ jterm(p('format')) }}{% endif %}, {{ jterm(p('string')) }})"
+                     "{% endif %}"}},
       .positions = std::vector<std::string>{"string", "format"},
       .eval_strategy = full(2),
       .eval_strategy_overrides = {{LanguageEnum::DUCKDB,
@@ -611,6 +664,17 @@ std::string date_part_bigquery() {
          of_type(false) + "{% endif %}";
 }
 
+std::string date_part_duckdb() {
+  return std::string(
+             "{% set du = jterm(p('unit')) | lower %}"
+             "{% if du in [\"'dow'\", \"'dayofweek'\", \"'weekday'\"] %}"
+             "date_part('isodow', {{ jterm(p('timestamp')) }})"
+             "{% elif du == \"'yow'\" %}date_part('isoyear', {{ jterm(p('timestamp')) }})"
+             "{% else %}date_part(regexp_replace(regexp_replace({{ jterm(p('unit')) }}, '") +
+         kDuckDbWeekdayNames + "', 'isodow'), '" + kDuckDbWeekYearNames +
+         "', 'isoyear'), {{ jterm(p('timestamp')) }}){% endif %}";
+}
+
 } // namespace
 
 FunctionConfig date_part_function() {
@@ -625,11 +689,9 @@ FunctionConfig date_part_function() {
           {{LanguageEnum::SQL, "EXTRACT({{ sql_keyword(jterm(p('unit')) | trim(\"'\")) }} FROM {{ "
                                "jterm(p('timestamp')) }})"},
            // The unit stays a quoted value on DuckDB, whether a literal or a column gives it.
-           // DuckDB's 'dow' counts from Sunday = 0; the day of week is 'isodow' (Monday = 1).
-           {LanguageEnum::DUCKDB,
-            "{% if (jterm(p('unit')) | lower) == \"'dow'\" %}date_part('isodow', {{ "
-            "jterm(p('timestamp')) }}){% else %}date_part(regexp_replace({{ jterm(p('unit')) }}, "
-            "'^[dD][oO][wW]$', 'isodow'), {{ jterm(p('timestamp')) }}){% endif %}"},
+           // DuckDB's 'dow' counts from Sunday = 0; the day of week is 'isodow' (Monday = 1),
+           // and the year of the ISO week 'isoyear'.
+           {LanguageEnum::DUCKDB, date_part_duckdb()},
            {LanguageEnum::BIGQUERY, date_part_bigquery()},
            // DataFusion's 'dow' counts from Sunday = 0: Sunday moves to 7.
            {LanguageEnum::DATAFUSION,

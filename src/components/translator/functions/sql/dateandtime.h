@@ -77,6 +77,10 @@ inline constexpr std::string_view kBigQueryDatePartRefusal =
     "DATE_PART() takes the unit YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, "
     "MILLISECOND, MICROSECOND, ISOYEAR, DOY or DOW on SQL dialect BIGQUERY; of an INTERVAL, "
     "YEAR, MONTH, DAY, HOUR, MINUTE, SECOND, MILLISECOND or MICROSECOND";
+// DuckDB's names of the day of week from Sunday = 0 and of the ISO week's year, as patterns of a
+// unit a column gives: DATE_PART reads them as 'isodow' (Monday = 1) and 'isoyear'.
+inline constexpr const char* kDuckDbWeekdayNames = "^(?i)(dow|dayofweek|weekday)$";
+inline constexpr const char* kDuckDbWeekYearNames = "^(?i)yow$";
 // The forms of the date parts, each by every name DuckDB gives it, one for each part `form`
 // gives SQL for.
 std::vector<BigQueryUnitForm>
@@ -169,6 +173,22 @@ sqlg::SqlglotNode _sqlg_date_part(const sqlg::SqlgBuild& b);
 // A strftime-style format rewritten for Trino's date_format: each "%" takes the one character
 // after it, and only the directives of `_STRFTIME_TO_TRINO_DATE_FORMAT` change.
 std::string _strftime_format_to_trino_date_format(std::string_view format);
+// The same scan for BigQuery's FORMAT_TIMESTAMP, so that it writes what DuckDB's strftime writes:
+// years in four digits, %x and %c as DuckDB's dates and times, %z and %Z of a plain timestamp as
+// DuckDB's '+00' and nothing, and seconds with their microseconds (%S.%f, %S.%g) as BigQuery's
+// seconds with six or three decimals. Every other pair keeps its form. The text may be a string
+// literal's SQL: no replacement holds a quote or a backslash. `parsing` reads a text instead, for
+// PARSE_TIMESTAMP: only the seconds with their fraction change (to %E*S).
+std::string _strftime_format_to_bigquery_format(std::string_view format, bool parsing = false);
+// Whether a strftime-style format reads a zone (%z or %Z): DuckDB's strptime then gives a
+// TIMESTAMP WITH TIME ZONE.
+bool _strftime_format_reads_zone(std::string_view format);
+// Whether it reads a year (or a whole date, or epoch seconds), on DuckDB or on BigQuery.
+bool _strftime_format_reads_year(std::string_view format);
+// FROM_ISO8601_TIMESTAMP of the SQL `text` on DuckDB and BigQuery: a text with an offset after its
+// time is the UTC time of that instant, one without the time it writes, and a text that is no
+// timestamp NULL.
+std::string _iso8601_timestamp_sql(shared::LanguageEnum language, const std::string& text);
 // Key: the character after "%"; value: Trino's directive. Insertion order kept.
 inline constexpr std::pair<char, std::string_view> _STRFTIME_TO_TRINO_DATE_FORMAT[] = {
     {'B', "%M"}, {'A', "%W"}, {'M', "%i"}};

@@ -227,14 +227,30 @@ const char* const kDateSequenceTemplate =
     "        END\n"
     "    ";
 
-// Each argument is written once, in a one-row subquery, and a NULL start, step or count gives NULL
-// even where no element would be generated.
-std::string date_sequence_bigquery() {
-  return "(SELECT CASE WHEN _tv_c IS NULL OR _tv_s IS NULL OR _tv_i IS NULL THEN CAST(NULL AS "
-         "ARRAY<TIMESTAMP>) WHEN _tv_c <= 0 THEN CAST([] AS ARRAY<TIMESTAMP>) ELSE " +
-         _bigquery_timestamp_series_sql("_tv_s", "_tv_s + (_tv_i) * (_tv_c - 1)", "_tv_i") +
-         " END FROM (SELECT CAST({{ jterm(p('start')) }} AS TIMESTAMP) AS _tv_s, {{ "
-         "jterm(p('interval')) }} AS _tv_i, CAST({{ jterm(p('count')) }} AS INT64) AS _tv_c))";
+// The k-th element is start + k * interval, counted from the start each time, so that a month
+// step from the 31st comes back to the 31st wherever the month has one, and a step of months and
+// days of either sign is read whole. Each argument is written once, in a one-row subquery; a NULL
+// start, step or count gives NULL even where no element would be made, and a zero step no
+// element. BigQuery moves the wall clock of a DATETIME, which takes months; a TIMESTAMP does not.
+std::string date_sequence_sql(LanguageEnum language, const std::string& start,
+                              const std::string& interval, const std::string& count) {
+  const bool bigquery = language == LanguageEnum::BIGQUERY;
+  const std::string array = bigquery ? "ARRAY<TIMESTAMP>" : "TIMESTAMP[]";
+  const std::string elements =
+      bigquery ? "ARRAY(SELECT TIMESTAMP(DATETIME(_tv_s, 'UTC') + _tv_i * _tv_k, 'UTC') FROM "
+                 "UNNEST(GENERATE_ARRAY(0, _tv_c - 1)) AS _tv_k ORDER BY _tv_k)"
+               : "list_transform(range(_tv_c), _tv_k -> _tv_s + _tv_i * _tv_k)";
+  return "(SELECT CASE WHEN _tv_c IS NULL OR _tv_s IS NULL OR _tv_i IS NULL THEN CAST(NULL AS " +
+         array + ") WHEN _tv_c <= 0 OR _tv_i = " +
+         (bigquery ? "INTERVAL 0 SECOND" : "INTERVAL '0 seconds'") + " THEN CAST([] AS " + array +
+         ") ELSE " + elements + " END FROM (SELECT CAST(" + start + " AS TIMESTAMP) AS _tv_s, " +
+         (bigquery ? interval : "CAST(" + interval + " AS INTERVAL)") + " AS _tv_i, CAST(" + count +
+         " AS " + (bigquery ? "INT64" : "BIGINT") + ") AS _tv_c))";
+}
+
+std::string date_sequence_template(LanguageEnum language) {
+  return date_sequence_sql(language, "{{ jterm(p('start')) }}", "{{ jterm(p('interval')) }}",
+                           "{{ jterm(p('count')) }}");
 }
 
 const char* const kPeriodNotesHead =
@@ -541,6 +557,16 @@ FunctionConfig days_in_function() {
 // --- DATE_SEQUENCE -------------------------------------------------------------------------------
 
 SqlglotNode _sqlg_date_sequence(const SqlgBuild& b) {
+  const auto language = b.ctx->base_language;
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::BIGQUERY) {
+    const auto select = sqltree::parse_one(
+        "SELECT " + date_sequence_sql(language, ":ds_start", ":ds_interval", ":ds_count"),
+        sqlg::sqlglot_dialect_name(language));
+    return sqltree::replace_placeholders(select->list("expressions").at(0),
+                                         {{"ds_start", arg(b, "start")},
+                                          {"ds_interval", arg(b, "interval")},
+                                          {"ds_count", arg(b, "count")}});
+  }
   const SqlglotNode start = _sqlg_timestamp(b, arg(b, "start"));
   const SqlglotNode step = arg(b, "interval");
   const SqlglotNode n = cast_to(b, arg(b, "count"), "BIGINT");
@@ -556,18 +582,8 @@ SqlglotNode _sqlg_date_sequence(const SqlgBuild& b) {
   } else {
     bound = start + step * (n - number("1"));
   }
-  SqlglotNode series;
-  if (on_bigquery(b)) {
-    const auto select = sqltree::parse_one(
-        "SELECT " + _bigquery_timestamp_series_sql(":series_start", ":series_stop", ":series_step"),
-        "bigquery");
-    series = sqltree::replace_placeholders(
-        select->list("expressions").at(0),
-        {{"series_start", start}, {"series_stop", bound}, {"series_step", step}});
-  } else {
-    series = sqltree::make(Kind::GenerateSeries,
-                           {{"start", start->copy()}, {"end", bound}, {"step", step->copy()}});
-  }
+  SqlglotNode series = sqltree::make(
+      Kind::GenerateSeries, {{"start", start->copy()}, {"end", bound}, {"step", step->copy()}});
   // A NULL start or step gives NULL even where no element would be generated.
   const SqlglotNode unknown = sqltree::or_({sqltree::is_(n->copy(), sqltree::null()),
                                             sqltree::is_(start->copy(), sqltree::null()),
@@ -582,9 +598,9 @@ FunctionConfig date_sequence_function() {
   return FunctionConfig{
       .name = "DATE_SEQUENCE",
       .category = Cat::DATE_AND_TIME__SEQUENCE_GENERATION,
-      .templates = {{LanguageEnum::DUCKDB, kDateSequenceTemplate},
+      .templates = {{LanguageEnum::DUCKDB, date_sequence_template(LanguageEnum::DUCKDB)},
                     {LanguageEnum::SQL, kDateSequenceTemplate},
-                    {LanguageEnum::BIGQUERY, date_sequence_bigquery()}},
+                    {LanguageEnum::BIGQUERY, date_sequence_template(LanguageEnum::BIGQUERY)}},
       .positions = std::vector<std::string>{"start", "interval", "count"},
       .eval_strategy = full(3),
       .inference_mode = shared::InferenceModeEnum::DYNAMIC,
@@ -657,6 +673,27 @@ SqlglotNode datafusion_shift(const SqlgBuild&, const SqlglotNode& ts, SqlglotNod
   return case_of(NodeList{when(sqltree::is_(ts->copy(), sqltree::null()), sqltree::null())}, value);
 }
 
+// DuckDB's LOCAL_TO_UTC of the SQL texts `ts` and `tz`. A wall time the clocks show twice (the
+// hour they are put back) is its first reading, as BigQuery reads it: DuckDB alone takes the
+// second. The candidates are the wall time less the zone's offset a day before and a day after
+// DuckDB's instant; the first that reads back as the wall time is the instant, else (an hour the
+// clocks skip) DuckDB's own.
+std::string duckdb_local_to_utc_sql(const std::string& ts, const std::string& tz) {
+  auto reads_back = [](const std::string& c) {
+    return "(" + c + " AT TIME ZONE 'UTC') AT TIME ZONE _tv_z = _tv_w";
+  };
+  auto candidate = [](const std::string& moved) {
+    return "_tv_w - (((" + moved + ") AT TIME ZONE 'UTC') AT TIME ZONE _tv_z - (" + moved + "))";
+  };
+  return "(SELECT CASE WHEN " + reads_back("_tv_c1") + " THEN _tv_c1 WHEN " + reads_back("_tv_c2") +
+         " THEN _tv_c2 ELSE _tv_u END FROM (SELECT _tv_w, _tv_z, _tv_u, " +
+         candidate("_tv_u - INTERVAL 1 DAY") + " AS _tv_c1, " +
+         candidate("_tv_u + INTERVAL 1 DAY") +
+         " AS _tv_c2 FROM (SELECT _tv_w, _tv_z, (_tv_w AT TIME ZONE _tv_z) AT TIME ZONE 'UTC' AS "
+         "_tv_u FROM (SELECT " +
+         ts + " AS _tv_w, " + tz + " AS _tv_z))))";
+}
+
 dm::FunctionDocPtr zone_doc(std::string description, std::int64_t order, std::string ts_text,
                             std::string tz_text, DocReturn returns, std::string notes) {
   return FunctionDoc::create({
@@ -691,8 +728,12 @@ SqlglotNode _sqlg_local_to_utc(const SqlgBuild& b) {
   const SqlglotNode ts = arg(b, "timestamp");
   const SqlglotNode tz = arg(b, "timezone");
   switch (b.ctx->base_language) {
-  case LanguageEnum::DUCKDB:
-    return at_zone(at_zone(ts, tz), text("UTC"));
+  case LanguageEnum::DUCKDB: {
+    const auto select = sqltree::parse_one(
+        "SELECT " + duckdb_local_to_utc_sql(":lu_timestamp", ":lu_timezone"), "duckdb");
+    return sqltree::replace_placeholders(select->list("expressions").at(0),
+                                         {{"lu_timestamp", ts}, {"lu_timezone", tz}});
+  }
   case LanguageEnum::DATAFUSION:
     return datafusion_shift(b, ts, at_zone(at_zone(ts->copy(), tz), text("UTC")));
   case LanguageEnum::TRINO:
@@ -768,7 +809,8 @@ FunctionConfig local_to_utc_function() {
   return FunctionConfig{
       .name = "LOCAL_TO_UTC",
       .category = Cat::DATE_AND_TIME__TIMEZONE_CONVERSION,
-      .templates = {{LanguageEnum::DUCKDB, duckdb},
+      .templates = {{LanguageEnum::DUCKDB, duckdb_local_to_utc_sql("{{ jterm(p('timestamp')) }}",
+                                                                   "{{ jterm(p('timezone')) }}")},
                     {LanguageEnum::DATAFUSION, duckdb},
                     {LanguageEnum::TRINO, "CAST(AT_TIMEZONE(WITH_TIMEZONE({{ jterm(p('timestamp')) "
                                           "}}, {{ jterm(p('timezone')) }}), 'UTC') AS TIMESTAMP)"},

@@ -1,5 +1,6 @@
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,16 +162,32 @@ SqlglotNode _sqlg_current_timestamp(const SqlgBuild& b) {
       b, sqltree::make(Kind::TimestampTrunc, {{"this", now}, {"unit", text("second")}}));
 }
 
+std::string _iso8601_timestamp_sql(LanguageEnum language, const std::string& text) {
+  // BigQuery reads its own form with either a T or a blank between date and time, an offset
+  // included, and UTC without one.
+  if (language == LanguageEnum::BIGQUERY)
+    return "SAFE.TIMESTAMP(" + text + ")";
+  // DuckDB's TIMESTAMP drops an offset: the text is read as the instant it names, then as that
+  // instant's time in UTC.
+  return "(SELECT CASE WHEN regexp_matches(_tv_s, '\\d:\\d\\d(:\\d\\d(\\.\\d*)?)?\\s*(Z|[+-]"
+         "\\d\\d(:?\\d\\d)?)$') THEN timezone('UTC', TRY_CAST(_tv_s AS TIMESTAMPTZ)) ELSE "
+         "TRY_CAST(_tv_s AS TIMESTAMP) END FROM (SELECT " +
+         text + " AS _tv_s))";
+}
+
 SqlglotNode _sqlg_from_iso8601_timestamp(const SqlgBuild& b) {
   const SqlglotNode s = arg(b, "string");
-  switch (b.ctx->base_language) {
+  const auto language = b.ctx->base_language;
+  switch (language) {
   case LanguageEnum::DUCKDB:
-    return _sqlg_timestamp(b, s);
+  case LanguageEnum::BIGQUERY: {
+    const auto select =
+        sqltree::parse_one("SELECT " + _iso8601_timestamp_sql(language, ":iso_text"),
+                           sqlg::sqlglot_dialect_name(language));
+    return sqltree::replace_placeholders(select->list("expressions").at(0), {{"iso_text", s}});
+  }
   case LanguageEnum::TRINO:
     return sqltree::make(Kind::FromISO8601Timestamp, {{"this", s}});
-  case LanguageEnum::BIGQUERY:
-    // BigQuery reads its own form with either a T or a blank between date and time.
-    return sqltree::anonymous("TIMESTAMP", {s, text("UTC")});
   default:
     return sqltree::make(Kind::UnixToTime, {{"this", s}});
   }
@@ -412,6 +429,42 @@ std::string _strftime_format_to_trino_date_format(std::string_view format) {
   return out;
 }
 
+std::string _strftime_format_to_bigquery_format(std::string_view format, bool parsing) {
+  static constexpr std::pair<std::string_view, std::string_view> kWriting[] = {
+      {"%S.%f", "%E6S"},
+      {"%S.%g", "%E3S"},
+      {"%Y", "%E4Y"},
+      {"%x", "%E4Y-%m-%d"},
+      {"%c", "%E4Y-%m-%d %H:%M:%S"},
+      {"%z", "+00"},
+      {"%Z", ""}};
+  static constexpr std::pair<std::string_view, std::string_view> kParsing[] = {{"%S.%f", "%E*S"},
+                                                                               {"%S.%g", "%E*S"}};
+  using Forms = std::span<const std::pair<std::string_view, std::string_view>>;
+  const Forms kForms = parsing ? Forms(kParsing) : Forms(kWriting);
+  std::string out;
+  out.reserve(format.size());
+  for (std::size_t i = 0; i < format.size();) {
+    if (format[i] != '%' || i + 1 == format.size()) {
+      out += format[i++];
+      continue;
+    }
+    bool replaced = false;
+    for (const auto& [from, to] : kForms)
+      if (format.substr(i, from.size()) == from) {
+        out += to;
+        i += from.size();
+        replaced = true;
+        break;
+      }
+    if (!replaced) {
+      out += format.substr(i, 2);
+      i += 2;
+    }
+  }
+  return out;
+}
+
 SqlglotNode _sqlg_date_format(const SqlgBuild& b) {
   const SqlglotNode ts = arg(b, "timestamp");
   const auto format_param = b.p("format");
@@ -427,6 +480,9 @@ SqlglotNode _sqlg_date_format(const SqlgBuild& b) {
   case LanguageEnum::BIGQUERY:
     // A date formats as its midnight, so that the clock's fields read 00 as on DuckDB, where
     // FORMAT_DATE would refuse them; the zone is UTC, the engine's.
+    if (format_param && format_param->is_literal() && format_param->get_value().is_str())
+      f = text(_strftime_format_to_bigquery_format(
+          shared::replace_multiple(format_param->get_value_str(), {"''"}, "'")));
     return sqltree::anonymous("FORMAT_TIMESTAMP", {f, _sqlg_timestamp(b, ts), text("UTC")});
   case LanguageEnum::DATAFUSION:
     return sqltree::make(Kind::ToChar, {{"this", ts}, {"format", f}});
@@ -436,18 +492,65 @@ SqlglotNode _sqlg_date_format(const SqlgBuild& b) {
   }
 }
 
+bool _strftime_format_reads_zone(std::string_view format) {
+  for (std::size_t i = 0; i + 1 < format.size(); ++i)
+    if (format[i] == '%') {
+      if (format[i + 1] == 'z' || format[i + 1] == 'Z')
+        return true;
+      ++i;
+    }
+  return false;
+}
+
+bool _strftime_format_reads_year(std::string_view format) {
+  constexpr std::string_view years = "YyGCcxDFs";
+  for (std::size_t i = 0; i + 1 < format.size(); ++i)
+    if (format[i] == '%') {
+      std::size_t at = i + 1;
+      while (at < format.size() && (format[at] == '-' || format[at] == 'E' || format[at] == '*' ||
+                                    (format[at] >= '0' && format[at] <= '9')))
+        ++at;
+      if (at < format.size() && years.find(format[at]) != std::string_view::npos)
+        return true;
+      i = at;
+    }
+  return false;
+}
+
 SqlglotNode _sqlg_date_parse(const SqlgBuild& b) {
   const SqlglotNode s = arg(b, "string");
   const SqlglotNode f = arg(b, "format");
   switch (b.ctx->base_language) {
   case LanguageEnum::TRINO:
     return sqlg::sqlg_func("date_parse", {s, f});
-  case LanguageEnum::BIGQUERY:
-    return sqlg::sqlg_func("parse_timestamp", {f, s});
+  case LanguageEnum::BIGQUERY: {
+    // A text the format does not match is NULL, as on DuckDB.
+    const auto format_param = b.p("format");
+    if (format_param && format_param->is_literal() && format_param->get_value().is_str()) {
+      const std::string format =
+          shared::replace_multiple(format_param->get_value_str(), {"''"}, "'");
+      const std::string read = _strftime_format_to_bigquery_format(format, true);
+      // A text without a year is of the year 1900 on DuckDB, of 1970 on BigQuery.
+      if (!_strftime_format_reads_year(format))
+        return sqltree::anonymous(
+            "SAFE.PARSE_TIMESTAMP",
+            {text("%Y " + read), sqltree::anonymous("CONCAT", {text("1900 "), s})});
+      return sqltree::anonymous("SAFE.PARSE_TIMESTAMP", {text(read), s});
+    }
+    return sqltree::anonymous("SAFE.PARSE_TIMESTAMP", {f, s});
+  }
   case LanguageEnum::DATAFUSION:
     return sqlg::sqlg_func("to_timestamp", {s, f});
-  default:
-    return sqltree::anonymous("strptime", {s, f});
+  default: {
+    // A text the format does not match is NULL; a zone read makes the instant's time in UTC, a
+    // TIMESTAMP as declared. The format is known when the query is compiled there.
+    SqlglotNode parsed = sqltree::anonymous("try_strptime", {s, f});
+    const auto format_param = b.p("format");
+    if (format_param && format_param->is_literal() && format_param->get_value().is_str() &&
+        _strftime_format_reads_zone(format_param->get_value_str()))
+      parsed = sqltree::anonymous("timezone", {text("UTC"), parsed});
+    return parsed;
+  }
   }
 }
 
@@ -464,13 +567,18 @@ SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
   const std::string unit = _sqlg_unit_str(b, "unit");
   // A unit that is no word cannot be an EXTRACT part; date_part takes it as a value, and the
   // engine refuses it as it refuses any part it does not know.
-  // The day of week counts 1 = Monday to 7 = Sunday; DuckDB's and DataFusion's 'dow' count from
-  // Sunday = 0, so DuckDB reads 'isodow' instead, also for a unit a column gives.
+  // The day of week counts 1 = Monday to 7 = Sunday; DuckDB's and DataFusion's 'dow' (and
+  // DuckDB's 'dayofweek' and 'weekday') count from Sunday = 0, so DuckDB reads 'isodow' instead,
+  // also for a unit a column gives; the year of the week, 'yow', is DuckDB's 'isoyear'.
   if (!(unit_param && unit_param->is_literal()) || !is_unit_word(unit)) {
     if (b.ctx->base_language == LanguageEnum::DUCKDB)
       return sqlg::sqlg_func(
           "date_part",
-          {sqlg::sqlg_func("regexp_replace", {u, text("^[dD][oO][wW]$"), text("isodow")}), ts});
+          {sqlg::sqlg_func(
+               "regexp_replace",
+               {sqlg::sqlg_func("regexp_replace", {u, text(kDuckDbWeekdayNames), text("isodow")}),
+                text(kDuckDbWeekYearNames), text("isoyear")}),
+           ts});
     return sqlg::sqlg_func("date_part", {u, ts});
   }
   switch (b.ctx->base_language) {
@@ -485,10 +593,14 @@ SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
                {"expression", number("7")}}),
           number("1"));
     return sqlg::sqlg_func("date_part", {u, ts});
-  case LanguageEnum::DUCKDB:
-    return sqltree::make(
-        Kind::Extract,
-        {{"this", sqltree::var(unit == "dow" ? "ISODOW" : upper(unit))}, {"expression", ts}});
+  case LanguageEnum::DUCKDB: {
+    std::string part = upper(unit);
+    if (unit == "dow" || unit == "dayofweek" || unit == "weekday")
+      part = "ISODOW";
+    else if (unit == "yow")
+      part = "ISOYEAR";
+    return sqltree::make(Kind::Extract, {{"this", sqltree::var(part)}, {"expression", ts}});
+  }
   default:
     return sqltree::make(Kind::Extract, {{"this", sqltree::var(upper(unit))}, {"expression", ts}});
   }
@@ -799,9 +911,10 @@ std::vector<BigQueryUnitForm> _bigquery_part_forms(bool is_interval) {
     return forms;
   forms.push_back({names_of("QUARTER"), extract("QUARTER", "_tv_pt")});
   forms.push_back({names_of("WEEK"), extract("ISOWEEK", "_tv_pt")});
-  forms.push_back({{"isoyear"}, extract("ISOYEAR", "_tv_pt")});
-  forms.push_back({{"doy"}, extract("DAYOFYEAR", "_tv_pt")});
-  forms.push_back({{"dow", "isodow"}, "MOD(" + extract("DAYOFWEEK", "_tv_pt") + " + 5, 7) + 1"});
+  forms.push_back({{"isoyear", "yow"}, extract("ISOYEAR", "_tv_pt")});
+  forms.push_back({{"doy", "dayofyear"}, extract("DAYOFYEAR", "_tv_pt")});
+  forms.push_back({{"dow", "isodow", "dayofweek", "weekday"},
+                   "MOD(" + extract("DAYOFWEEK", "_tv_pt") + " + 5, 7) + 1"});
   return forms;
 }
 
