@@ -114,6 +114,21 @@ TEST_F(RegexpRequests, BoundPatternsMatchWholeAndInvalidOnesFail) {
     }
 }
 
+// Anchors in a written pattern keep their meaning wherever they stand, over a bound haystack:
+// '$$' and '^^' match every text, 'a^' and '$$a' none, on DuckDB as on BigQuery.
+TEST_F(RegexpRequests, AnchorsAnywhereInAWrittenPatternTestTheText) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {R"(WITH s := INPUT(VARCHAR) SELECT s, t := REGEX_CONTAINS(s, '$$'),
+          b := REGEX_CONTAINS(s, '^^'), n := REGEX_CONTAINS(s, 'a^'), m := REGEX_CONTAINS(s, '$$a'),
+          x := REGEX_CONTAINS(s, 'x|$$'), d := REGEX_CONTAINS(s, '\$'), f := REGEX_MATCH(s, '$$')
+          FOR s := BIND_VALUES(ARRAY['abc', '', 'a', 'a$b', NULL::VARCHAR]);)",
+       {"S", "T", "B", "N", "M", "X", "D", "F"},
+       {"abc|true|true|false|false|true|false|false", "|true|true|false|false|true|false|true",
+        "a|true|true|false|false|true|false|false", "a$b|true|true|false|false|true|true|false",
+        "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}},
+  });
+}
+
 TEST_F(RegexpRequests, ComputedPatternsAreAnchoredToo) {
   // The pattern 'a|b' computed in the query, not written as a literal.
   const std::string computed = "REGEX_EXTRACT_FIRST('a|b', '.*')";
