@@ -166,6 +166,47 @@ TEST_F(RegexpRequests, ExtractionSplitAndReplacement) {
   }
 }
 
+// A written replacement reads as RE2 reads it on both engines: two backslashes are one, a
+// backslash and a digit a group ('\0' the whole match), a dollar sign itself. One that RE2 cannot
+// read (BigQuery stopped the query, DuckDB gave the text back unchanged) is refused at the call.
+TEST_F(RegexpRequests, WrittenReplacementsReadAsGroupsOrAreRefused) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {R"(WITH s := INPUT(VARCHAR) SELECT s, b := REGEX_REPLACE_ALL(s, 'a', '\\'),
+          w := REGEX_REPLACE_ALL(s, 'a', '<\0>'), d := REGEX_REPLACE_ALL(s, '(a)', '$1\1$'),
+          g := REGEX_REPLACE_ALL(s, '(?:x)|(a)', '[\1]'), m := REGEX_REPLACE_ALL(s, '', '-')
+          FOR s := BIND_VALUES(ARRAY['ab', '', 'éa', NULL::VARCHAR]);)",
+       {"S", "B", "W", "D", "G", "M"},
+       {"ab|\\b|<a>b|$1a$b|[a]b|-a-b-", "|||||-",
+        "\u00e9a|\u00e9\\|\u00e9<a>|\u00e9$1a$|\u00e9[a]|-\u00e9-a-",
+        "NULL|NULL|NULL|NULL|NULL|NULL"}},
+  });
+  struct Refused {
+    const char* pattern;
+    const char* replacement;
+  };
+  const Refused cases[] = {
+      {"a", "\\"},      {"(a)", "x\\"}, {"a", "\\1"},   {"(a)", "\\2"},
+      {"(?:a)", "\\1"}, {"[(]", "\\1"}, {"(a)", "\\n"}, {"(a)", "\\$"},
+  };
+  for (const auto& c : cases)
+    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        const std::string expr =
+            std::string("REGEX_REPLACE_ALL('abc', '") + c.pattern + "', '" + c.replacement + "')";
+        SCOPED_TRACE(expr);
+        EXPECT_EQ(refusal(expr, language, emitter), "REGEX-REPLACEMENT-INVALID");
+      }
+  // A pattern known only when the query runs is not counted; the replacement is still read.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    EXPECT_EQ(
+        refusal("REGEX_REPLACE_ALL('abc', LOWER('(A)'), '\\1')", LanguageEnum::DUCKDB, emitter),
+        "");
+    EXPECT_EQ(
+        refusal("REGEX_REPLACE_FIRST('abc', LOWER('(A)'), 'x\\')", LanguageEnum::DUCKDB, emitter),
+        "REGEX-REPLACEMENT-INVALID");
+  }
+}
+
 TEST_F(RegexpRequests, DialectsWithoutAFaithfulFormAreRefusedWithTheirCode) {
   struct Case {
     const char* expr;
