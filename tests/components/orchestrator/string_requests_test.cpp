@@ -161,6 +161,20 @@ TEST_F(StringRequests, BoundColumnsGiveTheLiteralsValuesAndNullForNull) {
   EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
 }
 
+// A negative count takes no characters on both engines (BigQuery refused it while running), and a
+// NULL text stays NULL whatever the count (DuckDB gave '' for a negative one).
+TEST_F(StringRequests, LeftAndRightTakeNothingForANegativeCountAndKeepNull) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {R"(WITH s := INPUT(VARCHAR), n := INPUT(BIGINT) SELECT s, n, l := LEFT(s, n), r := RIGHT(s, n)
+          FOR CROSS s := BIND_VALUES(ARRAY['été', NULL::VARCHAR]),
+            n := BIND_VALUES(ARRAY[-5, -1, 0, 2, 9, NULL::BIGINT]);)",
+       {"S", "N", "L", "R"},
+       {"été|-5||", "été|-1||", "été|0||", "été|2|ét|té", "été|9|été|été", "été|NULL|NULL|NULL",
+        "NULL|-5|NULL|NULL", "NULL|-1|NULL|NULL", "NULL|0|NULL|NULL", "NULL|2|NULL|NULL",
+        "NULL|9|NULL|NULL", "NULL|NULL|NULL|NULL"}},
+  });
+}
+
 // ROUND's digits from a column are an INTEGER on DuckDB; NULL digits give NULL.
 TEST_F(StringRequests, RoundTakesItsDigitsFromAColumn) {
   EXPECT_EQ(bound_values("ROUND(v, CASE WHEN k = 5 THEN 1 ELSE n END)"), "2.35,2.0,20.0,NULL,1.3");

@@ -1397,10 +1397,15 @@ FunctionConfig left_right_record(bool left, Value sqlg_builder, Value examples) 
       .category = Cat::STRING__EXTRACTION_STRING,
       .templates = {{LanguageEnum::SQL, fn + "({{ jterm(p('expr')) }}, {{ jterm(p('n')) }})"},
                     // DuckDB reads a negative count as "all but the last (first) -n"
-                    // characters; a negative count takes none, as on Trino.
+                    // characters; a negative count takes none, as on Trino, of a text that is
+                    // not NULL.
                     {LanguageEnum::DUCKDB,
-                     "CASE WHEN {{ jterm(p('n')) }} < 0 THEN '' ELSE " + fn +
-                         "({{ jterm(p('expr')) }}, {{ jterm(p('n')) }}) END"}},
+                     fn + "({{ jterm(p('expr')) }}, CASE WHEN {{ jterm(p('n')) }} < 0 THEN 0 ELSE "
+                          "{{ jterm(p('n')) }} END)"},
+                    // BigQuery refuses a negative count when the query runs; its GREATEST keeps
+                    // a NULL count NULL.
+                    {LanguageEnum::BIGQUERY,
+                     fn + "({{ jterm(p('expr')) }}, GREATEST({{ jterm(p('n')) }}, 0))"}},
       .positions = std::vector<std::string>{"expr", "n"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::STATIC,

@@ -595,10 +595,19 @@ SqlglotNode _sqlg_left_right(const SqlgBuild& b, Kind side) {
   const SqlglotNode s = arg(b, "expr");
   const LanguageEnum language = b.ctx->base_language;
   // DuckDB takes a BIGINT count as it stands, but reads a negative one as "all but the last
-  // (first) -n characters"; a negative count takes no characters, as on Trino.
+  // (first) -n characters"; a negative count takes no characters, as on Trino, of a text that is
+  // not NULL.
   if (language == LanguageEnum::DUCKDB)
-    return case_of({branch(sqltree::lt(cp(n), number("0")), text(""))},
-                   sqltree::make(side, {{"this", s}, {"expression", n}}));
+    return sqltree::make(
+        side, {{"this", s},
+               {"expression", case_of({branch(sqltree::lt(cp(n), number("0")), number("0"))}, n)}});
+  // BigQuery refuses a negative count when the query runs; its GREATEST keeps a NULL count NULL.
+  if (language == LanguageEnum::BIGQUERY)
+    return sqltree::make(
+        side, {{"this", s},
+               {"expression",
+                sqltree::make(Kind::Greatest,
+                              {{"this", n}, {"expressions", sqltree::NodeList{number("0")}}})}});
   if (language != LanguageEnum::TRINO)
     return sqltree::make(side, {{"this", s}, {"expression", n}});
   const SqlglotNode body =
