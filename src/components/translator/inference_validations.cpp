@@ -456,6 +456,44 @@ void _validate_regex_replacement(const InferenceContext& ctx) {
   }
 }
 
+// A written group of REGEX_EXTRACT_* that no match has (a negative one, or one past the groups of
+// a written pattern): DuckDB and BigQuery refused it, gave '' or gave the whole text, by dialect,
+// emitter and whether the group was a constant. It is refused at the call.
+void _validate_regex_group(const InferenceContext& ctx) {
+  if (ctx.function != "REGEX_EXTRACT_FIRST" && ctx.function != "REGEX_EXTRACT_ALL")
+    return;
+  const ExprPtr group = own_param(ctx, "group_num");
+  if (!group || group->is_empty())
+    return;
+  std::optional<std::int64_t> number;
+  if (group->is_literal() && group->get_value().is_int())
+    number = group->get_value().as_int();
+  else if (const std::optional<std::string> name = group->get_value_feature_name())
+    if (const auto minus = registry::get_feature(*name, ctx.local_features);
+        minus && minus->function == "UNARY_MINUS")
+      if (const ExprPtr* operand = minus->params.find("expr");
+          operand && *operand && (*operand)->is_literal() && (*operand)->get_value().is_int())
+        number = -(*operand)->get_value().as_int();
+  if (!number)
+    return;
+  const ExprPtr pattern = own_param(ctx, "pattern");
+  const std::optional<int> groups =
+      pattern && pattern->is_literal() && pattern->get_value().is_str()
+          ? std::optional<int>(capturing_groups(pattern->get_value().as_str()))
+          : std::nullopt;
+  if (*number >= 0 && (!groups || *number <= *groups))
+    return;
+  ctx.raise_user_exception(
+      "REGEX-GROUP-INVALID",
+      ctx.function + "() asks for group " + std::to_string(*number) + " of " +
+          (groups
+               ? "a pattern with " + std::to_string(*groups) + (*groups == 1 ? " group" : " groups")
+               : std::string("a pattern")) +
+          " when defining " + feature_label(ctx.feature_name, &ctx.local_features) +
+          ". Groups count from 1 (0 is the whole match) up to the pattern's groups.",
+      "group_num");
+}
+
 void _dynamic_pre_validation(const InferenceContext& ctx) {
   if (registry::get_function_inference_mode(ctx.function) != shared::InferenceModeEnum::DYNAMIC)
     return;

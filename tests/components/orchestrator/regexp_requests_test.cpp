@@ -207,6 +207,33 @@ TEST_F(RegexpRequests, WrittenReplacementsReadAsGroupsOrAreRefused) {
   }
 }
 
+// A written group no match has, negative or past the written pattern's groups, is refused at the
+// call on every dialect and emitter (the engines refused it, gave '' or gave the whole text); the
+// last group and a group of a pattern known only when the query runs compile.
+TEST_F(RegexpRequests, WrittenGroupsPastThePatternAreRefused) {
+  struct Case {
+    const char* expr;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"REGEX_EXTRACT_FIRST('ab', '(a)(b)?', -1)", "REGEX-GROUP-INVALID"},
+      {"REGEX_EXTRACT_FIRST('ab', '(a)(b)?', 3)", "REGEX-GROUP-INVALID"},
+      {"REGEX_EXTRACT_FIRST('ab', '(?:a)[(]b', 1)", "REGEX-GROUP-INVALID"},
+      {"REGEX_EXTRACT_ALL('ab', '(a)', 2)", "REGEX-GROUP-INVALID"},
+      {"REGEX_EXTRACT_ALL('ab', 'a', -2)", "REGEX-GROUP-INVALID"},
+      {"REGEX_EXTRACT_FIRST('ab', '(a)(?P<x>b)?', 2)", ""},
+      {"REGEX_EXTRACT_FIRST('ab', LOWER('(A)'), 2)", ""},
+  };
+  for (const Case& c : cases)
+    for (LanguageEnum language :
+         {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY, LanguageEnum::TRINO})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(refusal(c.expr, language, emitter), c.code);
+      }
+  EXPECT_EQ(value_of("REGEX_EXTRACT_FIRST('ab', '(a)(?P<x>b)?', 2)"), "b");
+}
+
 TEST_F(RegexpRequests, DialectsWithoutAFaithfulFormAreRefusedWithTheirCode) {
   struct Case {
     const char* expr;
