@@ -1333,6 +1333,26 @@ FunctionConfig split_part_function() {
 
 // --- SUBSTR, LEFT, RIGHT ------------------------------------------------------------------------
 
+namespace {
+
+// The BigQuery template of SUBSTR: the engine's own call for a written start from 1 and a written
+// length from 0 (or no length), _BIGQUERY_SUBSTR otherwise.
+std::string bigquery_substr_template() {
+  std::string form(_BIGQUERY_SUBSTR);
+  const std::pair<const char*, const char*> args[] = {{"_TV_P1", "{{ jterm(p('expr')) }}"},
+                                                      {"_TV_P2", "{{ jterm(p('start')) }}"},
+                                                      {"_TV_P3", "{{ jterm(p('length')) }}"}};
+  for (const auto& [name, term] : args)
+    form.replace(form.find(name), std::string_view(name).size(), term);
+  return "{%- if ne(p('length')) and not (p('start').is_literal() and p('length').is_literal() "
+         "and p('start').get_value() >= 1 and p('length').get_value() >= 0) -%}" +
+         form +
+         "{%- else -%}SUBSTR({{ jterm(p('expr')) }}, {{ jterm(p('start')) }}{% if "
+         "ne(p('length')) %}, {{ jterm(p('length')) }}{% endif %}){%- endif -%}";
+}
+
+} // namespace
+
 FunctionConfig substr_function() {
   return FunctionConfig{
       .name = "SUBSTR",
@@ -1340,6 +1360,7 @@ FunctionConfig substr_function() {
       .templates = {{LanguageEnum::SQL, "SUBSTR({{ jterm(p('expr')) }}, {{ jterm(p('start')) }}{% "
                                         "if ne(p('length')) %}, {{ jterm(p('length')) }}{% endif "
                                         "%})"},
+                    {LanguageEnum::BIGQUERY, bigquery_substr_template()},
                     {LanguageEnum::DATAFUSION,
                      "SUBSTR({{ jterm(p('expr')) }}, CASE WHEN {{ jterm(p('start')) }} < 0 THEN "
                      "LENGTH({{ jterm(p('expr')) }}) + {{ jterm(p('start')) }} + 1 ELSE {{ "

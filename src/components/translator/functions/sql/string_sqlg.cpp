@@ -585,8 +585,17 @@ SqlglotNode _sqlg_substr(const SqlgBuild& b) {
                             sqltree::add(length(s), sqltree::add(cp(start), number("1"))))},
                     cp(start));
   std::vector<sqltree::Node::ArgEntry> args{{"this", s}, {"start", start}};
-  if (const auto len = b.p("length"); b.ne(len))
-    args.emplace_back("length", b.recurse(len));
+  if (const auto len = b.p("length"); b.ne(len)) {
+    SqlglotNode length = b.recurse(len);
+    // BigQuery's own SUBSTR agrees for a written start from 1 and a written length from 0.
+    const auto written_from = [](const SqlglotNode& n, std::int64_t low) {
+      return n->is_int() && std::stoll(n->text("this")) >= low;
+    };
+    if (b.ctx->base_language == LanguageEnum::BIGQUERY &&
+        !(written_from(start, 1) && written_from(length, 0)))
+      return _sqlg_bigquery_nodes(_BIGQUERY_SUBSTR, {s, start, length});
+    args.emplace_back("length", std::move(length));
+  }
   return sqltree::make(Kind::Substring, std::move(args));
 }
 
