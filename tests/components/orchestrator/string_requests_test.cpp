@@ -162,16 +162,19 @@ TEST_F(StringRequests, BoundColumnsGiveTheLiteralsValuesAndNullForNull) {
 }
 
 // A negative count takes no characters on both engines (BigQuery refused it while running), and a
-// NULL text stays NULL whatever the count (DuckDB gave '' for a negative one).
-TEST_F(StringRequests, LeftAndRightTakeNothingForANegativeCountAndKeepNull) {
+// NULL text stays NULL whatever the count (DuckDB gave '' for a negative one); padding to a
+// negative length gives '' too.
+TEST_F(StringRequests, LeftRightAndPadsTakeNothingForANegativeCountAndKeepNull) {
   ts::expect_rows_on_duckdb_and_bigquery({
-      {R"(WITH s := INPUT(VARCHAR), n := INPUT(BIGINT) SELECT s, n, l := LEFT(s, n), r := RIGHT(s, n)
+      {R"(WITH s := INPUT(VARCHAR), n := INPUT(BIGINT) SELECT s, n, l := LEFT(s, n), r := RIGHT(s, n),
+          a := LPAD(s, n, 'ü'), b := RPAD(s, n, '😀')
           FOR CROSS s := BIND_VALUES(ARRAY['été', NULL::VARCHAR]),
-            n := BIND_VALUES(ARRAY[-5, -1, 0, 2, 9, NULL::BIGINT]);)",
-       {"S", "N", "L", "R"},
-       {"été|-5||", "été|-1||", "été|0||", "été|2|ét|té", "été|9|été|été", "été|NULL|NULL|NULL",
-        "NULL|-5|NULL|NULL", "NULL|-1|NULL|NULL", "NULL|0|NULL|NULL", "NULL|2|NULL|NULL",
-        "NULL|9|NULL|NULL", "NULL|NULL|NULL|NULL"}},
+            n := BIND_VALUES(ARRAY[-5, -1, 0, 2, 5, NULL::BIGINT]);)",
+       {"S", "N", "L", "R", "A", "B"},
+       {"été|-5||||", "été|-1||||", "été|0||||", "été|2|ét|té|ét|ét", "été|5|été|été|üüété|été😀😀",
+        "été|NULL|NULL|NULL|NULL|NULL", "NULL|-5|NULL|NULL|NULL|NULL",
+        "NULL|-1|NULL|NULL|NULL|NULL", "NULL|0|NULL|NULL|NULL|NULL", "NULL|2|NULL|NULL|NULL|NULL",
+        "NULL|5|NULL|NULL|NULL|NULL", "NULL|NULL|NULL|NULL|NULL|NULL"}},
   });
 }
 

@@ -799,7 +799,12 @@ FunctionConfig pad_record(bool is_left) {
                                              "{{ jterm(p('pad')) }})"},
                     {LanguageEnum::DUCKDB,
                      fn + "({{ jterm(p('expr')) }}, CAST({{ jterm(p('length')) }} AS {{ "
-                          "get_data_type_string('INT', language) }}), {{ jterm(p('pad')) }})"}},
+                          "get_data_type_string('INT', language) }}), {{ jterm(p('pad')) }})"},
+                    // BigQuery refuses a negative length when the query runs, where DuckDB gives
+                    // ''; its GREATEST keeps a NULL length NULL.
+                    {LanguageEnum::BIGQUERY,
+                     fn + "({{ jterm(p('expr')) }}, GREATEST({{ "
+                          "jterm(p('length')) }}, 0), {{ jterm(p('pad')) }})"}},
       .positions = std::vector<std::string>{"expr", "length", "pad"},
       .eval_strategy = full(3),
       .inference_mode = InferenceModeEnum::STATIC,

@@ -553,6 +553,10 @@ SqlglotNode _sqlg_pad(const SqlgBuild& b, bool is_left) {
   SqlglotNode n = arg(b, "length");
   if (b.ctx->base_language == LanguageEnum::DUCKDB)
     n = _sqlg_duckdb_int(n);
+  // BigQuery refuses a negative length when the query runs, where DuckDB gives ''; its GREATEST
+  // keeps a NULL length NULL.
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    n = sqltree::make(Kind::Greatest, {{"this", n}, {"expressions", NodeList{number("0")}}});
   const SqlglotNode s = arg(b, "expr");
   const SqlglotNode f = arg(b, "pad");
   return sqltree::make(Kind::Pad,
