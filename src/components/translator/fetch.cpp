@@ -233,10 +233,6 @@ void rewrite_json_paths(LocalFeatures& lf) {
     // no path there): both emitters refuse it at the call, not the engine when the query runs.
     if (!sqltree::canonical_json_path(*canonical) && refused_dialect)
       refuse("names a key holding a double quote, which no JSON path of");
-    // BigQuery reads \" in a quoted member as a quote, and no other escape: a key ending with a
-    // backslash would run on past its closing quote.
-    if (language == shared::LanguageEnum::BIGQUERY && canonical->find("\\\"") != std::string::npos)
-      refuse("names a key ending with a backslash, which no JSON path of");
     if (duckdb) {
       canonical = sqltree::canonical_json_path(unquoted, "duckdb");
       // The JSON pointer of an empty key cannot tell a key of digits from a position.

@@ -89,22 +89,24 @@ TEST_F(JsonRequests, PathKeysHoldingADoubleQuoteAreRefused) {
       (std::vector<std::string>{"1|NULL"}));
 }
 
-// A path that is not made of keys and positions (a wildcard, a descent, a negative position) and,
-// on BigQuery, a key ending with a backslash are refused when the request compiles, by both
-// emitters, where one emitter handed the path to the engine and the other stopped without a code.
+// A path that is not made of keys and positions (a wildcard, a descent, a negative position) is
+// refused when the request compiles, by both emitters, where one emitter handed the path to the
+// engine and the other stopped without a code; so is, on DuckDB, the empty key beside a key of
+// digits, which its JSON pointer would read as a position.
 TEST_F(JsonRequests, PathsNoEngineReadsAsWrittenAreRefused) {
   struct Case {
     const char* path;
-    bool duckdb;
+    bool bigquery;
   };
-  const Case cases[] = {{"$.a[*]", true}, {"$..a", true}, {"$[-1]", true}, {"$[\"x\\\"]", false}};
+  const Case cases[] = {
+      {"$.a[*]", true}, {"$..a", true}, {"$[-1]", true}, {"$[\"\"][\"0\"]", false}};
   for (const Case& c : cases)
     for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
       for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
         const std::string query =
             std::string("SELECT c := JSON_EXTRACT_SCALAR(JSON_PARSE('[1]'), '") + c.path + "');";
         SCOPED_TRACE(query);
-        const bool refused = language == LanguageEnum::BIGQUERY || c.duckdb;
+        const bool refused = language == LanguageEnum::DUCKDB || c.bigquery;
         EXPECT_EQ(code_of(query, language, emitter),
                   refused ? "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT" : "");
       }
@@ -455,19 +457,22 @@ TEST_F(JsonBigQueryRows, ExtractionsKeepTheirNullsAndTexts) {
 }
 
 // Bracketed keys are their text as written, on both engines: a backslash is one character of the
-// key, the empty key and keys holding a slash or a tilde read their members (DuckDB through its
-// JSON pointer), at the top and below, over a bound document with a NULL row.
+// key (the last one too), the empty key and keys holding a slash or a tilde read their members
+// (DuckDB through its JSON pointer), at the top and below; a position reads an array's element
+// only and a key of digits an object's member only. Over a bound document with a NULL row.
 TEST_F(JsonBigQueryRows, BracketedKeysWithBackslashesAndEmptyKeysReadTheirMembers) {
   expect_rows({
       {R"(WITH j := INPUT(JSON) SELECT a := JSON_EXTRACT_SCALAR(j, '$["a\b"]'),
           b := JSON_EXTRACT_SCALAR(j, '$[''a\\b'']'), m := JSON_FORMAT(JSON_EXTRACT(j, '$[""]')),
           f := JSON_EXTRACT_SCALAR(j, '$[""][""]'), g := JSON_EXTRACT_SCALAR(j, '$[""].x[1]'),
-          h := JSON_EXTRACT_SCALAR(j, '$["s/t~u"][""]')
-          FOR j := BIND_VALUES(ARRAY[JSON_PARSE('{"a\\b":1,"a\\\\b":2,"":{"":3,"x":[4,5]},"s/t~u":{"":6},"x\\":7}'),
+          h := JSON_EXTRACT_SCALAR(j, '$["s/t~u"][""]'), k := JSON_EXTRACT_SCALAR(j, '$["x\"]'),
+          p := JSON_EXTRACT_SCALAR(j, '$[0]'), q := JSON_EXTRACT_SCALAR(j, '$["0"]')
+          FOR j := BIND_VALUES(ARRAY[JSON_PARSE('{"a\\b":1,"a\\\\b":2,"":{"":3,"x":[4,5]},"s/t~u":{"":6},"x\\":7,"0":8}'),
             JSON_PARSE('{"":null}'), JSON_PARSE('[1]'), NULL::JSON]);)",
-       {"A", "B", "M", "F", "G", "H"},
-       {"1|2|{\"\":3,\"x\":[4,5]}|3|5|6", "NULL|NULL|null|NULL|NULL|NULL",
-        "NULL|NULL|NULL|NULL|NULL|NULL", "NULL|NULL|NULL|NULL|NULL|NULL"}},
+       {"A", "B", "M", "F", "G", "H", "K", "P", "Q"},
+       {"1|2|{\"\":3,\"x\":[4,5]}|3|5|6|7|NULL|8", "NULL|NULL|null|NULL|NULL|NULL|NULL|NULL|NULL",
+        "NULL|NULL|NULL|NULL|NULL|NULL|NULL|1|NULL",
+        "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}},
   });
 }
 

@@ -436,4 +436,10 @@ std::string generate(const Node& node, std::string_view dialect = "", bool prett
 std::optional<std::string> canonical_json_path(std::string_view path,
                                                std::string_view dialect = "");
 
+// The member or element of a JSON `value` at a literal JSONPath (from $) as bigquery's JSON
+// subscripts read it: value['key'] an object's member only, value[0] an array's element only,
+// where bigquery's own JSONPath reads $[0] as the member "0" of an object and $."0" as the
+// element 0 of an array. nullptr for a path of another form.
+NodePtr bigquery_json_access(NodePtr value, std::string_view path);
+
 } // namespace sqltree

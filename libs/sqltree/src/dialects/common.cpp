@@ -1231,11 +1231,6 @@ void add_trino_date_renderers(Dialect& d) {
 
 namespace {
 
-struct JsonPathStep {
-  bool index = false;
-  std::string text; // the key, or the position's digits
-};
-
 bool plain_json_key(const std::string& k) {
   return !k.empty() && (std::isalpha(static_cast<unsigned char>(k[0])) || k[0] == '_') &&
          std::all_of(k.begin(), k.end(), [](char c) {
@@ -1246,6 +1241,8 @@ bool plain_json_key(const std::string& k) {
 bool all_digits(const std::string& t) {
   return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
 }
+
+} // namespace
 
 // The steps of a path, or nullopt for a path of another form. A bracketed key is the text
 // between its quotes as written; a key of the dotted quoted form takes duckdb's escapes
@@ -1318,8 +1315,6 @@ std::optional<std::vector<JsonPathStep>> json_path_steps(const std::string& t, b
   }
   return steps;
 }
-
-} // namespace
 
 // A JSONPath as bigquery, trino and duckdb all read it: $.key for plain keys, $."key" otherwise,
 // [n] for positions; bigquery's $['key'] and $["key"] become $."key", duckdb's bare 'key' and 0
@@ -1773,6 +1768,23 @@ KindRenderer pivot_renderer(const char* naming) {
 } // namespace sqltree::dialects
 
 namespace sqltree {
+
+NodePtr bigquery_json_access(NodePtr value, std::string_view path) {
+  const auto steps = dialects::json_path_steps(std::string(path), false);
+  if (!steps || path.empty() || path[0] != '$')
+    return nullptr;
+  const NodePtr json = DataType::build("JSON", "bigquery");
+  NodePtr out = value->copy();
+  out->set_type(json);
+  for (const dialects::JsonPathStep& step : *steps) {
+    out = Node::make(Kind::Bracket,
+                     {{"this", out},
+                      {"expressions", NodeList{step.index ? literal_number(step.text)
+                                                          : literal_string(step.text)}}});
+    out->set_type(json);
+  }
+  return out;
+}
 
 std::optional<std::string> canonical_json_path(std::string_view path, std::string_view dialect) {
   return dialects::json_path(*literal_string(path), dialect == "duckdb");

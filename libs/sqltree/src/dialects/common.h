@@ -180,6 +180,14 @@ void add_trino_date_renderers(Dialect& d);
 // key is the JSON pointer duckdb reads for it.
 std::optional<std::string> json_path(const Node& p, bool duckdb = false);
 
+// One step of a JSONPath: a key, or a position (its digits).
+struct JsonPathStep {
+  bool index = false;
+  std::string text;
+};
+// The steps of a path as json_path reads it, or nullopt for a path of another form.
+std::optional<std::vector<JsonPathStep>> json_path_steps(const std::string& t, bool duckdb);
+
 std::string json_path_sql(Generator& g, const Node& n, bool duckdb = false);
 
 // A quantile fraction k / n with the smallest n up to 1000, for bigquery's APPROX_QUANTILES.
