@@ -233,12 +233,14 @@ void rewrite_json_paths(LocalFeatures& lf) {
     // no path there): both emitters refuse it at the call, not the engine when the query runs.
     if (!sqltree::canonical_json_path(*canonical) && refused_dialect)
       refuse("names a key holding a double quote, which no JSON path of");
-    if (duckdb) {
-      canonical = sqltree::canonical_json_path(unquoted, "duckdb");
-      // The JSON pointer of an empty key cannot tell a key of digits from a position.
-      if (!canonical)
-        refuse("names the empty key and a key of digits, which no one JSON path of");
-    }
+    // DuckDB's JSON pointer, its one form of an empty key, cannot tell a key of digits from a
+    // position: such a path is refused on BigQuery too, so that both engines answer alike.
+    const std::optional<std::string> for_duckdb = sqltree::canonical_json_path(unquoted, "duckdb");
+    if (!for_duckdb && refused_dialect)
+      refuse("names the empty key and a key of digits, which no one JSON path of DuckDB can "
+             "name; refused on");
+    if (duckdb)
+      canonical = for_duckdb;
     std::string written = shared::replace_multiple(*canonical, {"'"}, "''");
     if (written == text)
       continue;

@@ -91,24 +91,16 @@ TEST_F(JsonRequests, PathKeysHoldingADoubleQuoteAreRefused) {
 
 // A path that is not made of keys and positions (a wildcard, a descent, a negative position) is
 // refused when the request compiles, by both emitters, where one emitter handed the path to the
-// engine and the other stopped without a code; so is, on DuckDB, the empty key beside a key of
-// digits, which its JSON pointer would read as a position.
+// engine and the other stopped without a code; so is the empty key beside a key of digits, which
+// DuckDB's JSON pointer would read as a position (on BigQuery too, for the same answer).
 TEST_F(JsonRequests, PathsNoEngineReadsAsWrittenAreRefused) {
-  struct Case {
-    const char* path;
-    bool bigquery;
-  };
-  const Case cases[] = {
-      {"$.a[*]", true}, {"$..a", true}, {"$[-1]", true}, {"$[\"\"][\"0\"]", false}};
-  for (const Case& c : cases)
+  for (const char* path : {"$.a[*]", "$..a", "$[-1]", "$[\"\"][\"0\"]"})
     for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
       for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
         const std::string query =
-            std::string("SELECT c := JSON_EXTRACT_SCALAR(JSON_PARSE('[1]'), '") + c.path + "');";
+            std::string("SELECT c := JSON_EXTRACT_SCALAR(JSON_PARSE('[1]'), '") + path + "');";
         SCOPED_TRACE(query);
-        const bool refused = language == LanguageEnum::DUCKDB || c.bigquery;
-        EXPECT_EQ(code_of(query, language, emitter),
-                  refused ? "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT" : "");
+        EXPECT_EQ(code_of(query, language, emitter), "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT");
       }
 }
 

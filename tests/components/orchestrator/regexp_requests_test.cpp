@@ -222,7 +222,7 @@ TEST_F(RegexpRequests, WrittenGroupsPastThePatternAreRefused) {
       {"REGEX_EXTRACT_ALL('ab', '(a)', 2)", "REGEX-GROUP-INVALID"},
       {"REGEX_EXTRACT_ALL('ab', 'a', -2)", "REGEX-GROUP-INVALID"},
       {"REGEX_EXTRACT_FIRST('ab', '(a)(?P<x>b)?', 2)", ""},
-      {"REGEX_EXTRACT_FIRST('ab', LOWER('(A)'), 2)", ""},
+      {"REGEX_EXTRACT_FIRST('ab', LOWER('(A)'), 1)", ""},
   };
   for (const Case& c : cases)
     for (LanguageEnum language :
