@@ -191,8 +191,12 @@ void rewrite_like_trailing_escape_counted(LocalFeatures& lf) {
 
 // DuckDB reads no bracketed key ($["a b"]) in a JSON path, and BigQuery's JSON_QUERY reads only
 // the quoted member ($."a b"): a literal path is written in the form the syntax tree gives it, so
-// that both emitters pass the engine the same path.
+// that both emitters pass the engine the same path. A bracketed key is its text as written: on
+// DuckDB, which reads escapes in a quoted member, its backslashes are escaped, and a path naming
+// the empty key is the JSON pointer DuckDB reads for it. The form written reads back as itself.
 void rewrite_json_paths(LocalFeatures& lf) {
+  const std::optional<shared::LanguageEnum> language = lf.get_language();
+  const bool duckdb = language && *language == shared::LanguageEnum::DUCKDB;
   for (const auto& [name, feature] : lf.features) {
     if (!feature || !feature->function ||
         (*feature->function != "JSON_EXTRACT" && *feature->function != "JSON_EXTRACT_SCALAR"))
@@ -202,26 +206,41 @@ void rewrite_json_paths(LocalFeatures& lf) {
       continue;
     // A text literal holds its quotes doubled, as written between the SQL quotes.
     const std::string& text = path->get_value().as_str();
-    const std::optional<std::string> canonical =
-        sqltree::canonical_json_path(shared::replace_multiple(text, {"''"}, "'"));
-    if (!canonical)
-      continue;
-    // A key holding a double quote has no form DuckDB or BigQuery read ($."a\"b" reads as
-    // no path there): both emitters refuse it at the call, not the engine when the query runs.
-    const std::optional<shared::LanguageEnum> language = lf.get_language();
-    if (!sqltree::canonical_json_path(*canonical) && language &&
-        (*language == shared::LanguageEnum::DUCKDB || *language == shared::LanguageEnum::BIGQUERY)) {
+    const std::string unquoted = shared::replace_multiple(text, {"''"}, "'");
+    std::optional<std::string> canonical = sqltree::canonical_json_path(unquoted);
+    const bool refused_dialect = language && (*language == shared::LanguageEnum::DUCKDB ||
+                                              *language == shared::LanguageEnum::BIGQUERY);
+    auto refuse = [&](const std::string& why) {
       std::string code = *feature->function + "-NOT-SUPPORTED-DIALECT";
       std::replace(code.begin(), code.end(), '_', '-');
       throw shared::UserException(
           code,
-          "The JSON path " + Value(shared::replace_multiple(text, {"''"}, "'")).repr() +
-              " names a key holding a double quote, which no JSON path of SQL dialect " +
-              std::string(shared::member_name(*language)) + " can name, when defining " +
-              name + ".",
+          "The JSON path " + Value(unquoted).repr() + " " + why + " SQL dialect " +
+              std::string(shared::member_name(*language)) + " can name, when defining " + name +
+              ".",
           shared::make_locations(datamodel::feature_name_to_location(name, lf)),
           Value::dict({{"feature_name", Value(name)}}));
+    };
+    // A path of another form than keys and positions (a wildcard, a negative position) would
+    // reach the engine as written through one emitter and be refused by the other.
+    if (!canonical) {
+      if (refused_dialect)
+        refuse("is not made of keys and positions ($.key, $['key'], $[\"key\"], $[0]), which is "
+               "all a path of");
+      continue;
     }
+    // A key holding a double quote has no form DuckDB or BigQuery read ($."a\"b" reads as
+    // no path there): both emitters refuse it at the call, not the engine when the query runs.
+    if (!sqltree::canonical_json_path(*canonical) && refused_dialect)
+      refuse("names a key holding a double quote, which no JSON path of");
+    // DuckDB's JSON pointer, its one form of an empty key, cannot tell a key of digits from a
+    // position: such a path is refused on BigQuery too, so that both engines answer alike.
+    const std::optional<std::string> for_duckdb = sqltree::canonical_json_path(unquoted, "duckdb");
+    if (!for_duckdb && refused_dialect)
+      refuse("names the empty key and a key of digits, which no one JSON path of DuckDB can "
+             "name; refused on");
+    if (duckdb)
+      canonical = for_duckdb;
     std::string written = shared::replace_multiple(*canonical, {"'"}, "''");
     if (written == text)
       continue;

@@ -304,6 +304,10 @@ void _validate_annotations(const InferenceContext& ctx);
 void _validate_annotations(const InferenceContext& ctx, const FunctionValidationFacts& facts);
 void _validate_function_availability(const InferenceContext& ctx);
 void _validate_language_params(const InferenceContext& ctx);
+// Refuses a written replacement of REGEX_REPLACE_* that DuckDB's and BigQuery's RE2 cannot read.
+void _validate_regex_replacement(const InferenceContext& ctx);
+// Refuses a written group of REGEX_EXTRACT_* that no match of the pattern has.
+void _validate_regex_group(const InferenceContext& ctx);
 void _dynamic_pre_validation(const InferenceContext& ctx);
 void _dynamic_pre_validation(const InferenceContext& ctx, const FunctionValidationFacts& facts);
 

@@ -242,6 +242,8 @@ _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& 
   _validate_annotations(ctx, facts);
   _validate_function_availability(ctx);
   _validate_language_params(ctx);
+  _validate_regex_replacement(ctx);
+  _validate_regex_group(ctx);
   _dynamic_pre_validation(ctx, facts);
 
   if (std::optional<InferenceResult> answer = run_inference_handlers(ctx)) {
@@ -518,8 +520,9 @@ std::vector<FeatureName> names_from(const Value& v) {
 }
 
 bool is_transform(const std::optional<std::string>& function) {
-  return function && (*function == "TRANSFORM" || *function == "TRANSFORM_L" || *function == "TRANSFORM_U" ||
-                      *function == "TRANSFORM_A" || *function == "TRANSFORM_C");
+  return function &&
+         (*function == "TRANSFORM" || *function == "TRANSFORM_L" || *function == "TRANSFORM_U" ||
+          *function == "TRANSFORM_A" || *function == "TRANSFORM_C");
 }
 
 } // namespace

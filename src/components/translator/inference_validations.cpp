@@ -12,6 +12,7 @@
 #include "datamodel/types/unification.h"
 #include "shared/context_vars.h"
 #include "shared/exceptions.h"
+#include "shared/utils.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator {
@@ -415,6 +416,126 @@ void _validate_language_params(const InferenceContext& ctx) {
     ctx.raise_user_exception("SPLIT-LIMIT-NOT-SUPPORTED",
                              "The limit argument of SPLIT() is not available for SQL dialect " +
                                  dialect + " when defining " + label() + ".");
+}
+
+namespace {
+
+// The capturing groups of a regular expression as RE2 counts them: each opening parenthesis that
+// is neither escaped, inside a bracketed class, nor the start of a non-capturing group or a flag
+// group ("(?:", "(?i)"); named groups ("(?P<n>", "(?<n>") capture.
+int capturing_groups(std::string_view pattern) {
+  int groups = 0;
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      ++i;
+      continue;
+    }
+    if (in_class) {
+      in_class = c != ']';
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+      // A ']' first in the class (after an optional '^') is one of its members.
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^')
+        ++i;
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']')
+        ++i;
+      continue;
+    }
+    if (c != '(')
+      continue;
+    const std::string_view rest = pattern.substr(i + 1);
+    if (!rest.starts_with('?') || rest.starts_with("?P<") ||
+        (rest.starts_with("?<") && !rest.starts_with("?<=") && !rest.starts_with("?<!")))
+      ++groups;
+  }
+  return groups;
+}
+
+} // namespace
+
+// DuckDB and BigQuery read a replacement as RE2 does: a backslash and a digit name a group, two
+// backslashes one backslash, and anything else fails: BigQuery stops the query, DuckDB gives the
+// text back unchanged. A written replacement is read when the request compiles, against the
+// groups of a written pattern.
+void _validate_regex_replacement(const InferenceContext& ctx) {
+  if ((ctx.function != "REGEX_REPLACE_ALL" && ctx.function != "REGEX_REPLACE_FIRST") ||
+      (ctx.language != LanguageEnum::DUCKDB && ctx.language != LanguageEnum::BIGQUERY))
+    return;
+  const ExprPtr replacement = own_param(ctx, "replacement");
+  if (!replacement || !replacement->is_literal() || !replacement->get_value().is_str())
+    return;
+  const ExprPtr pattern = own_param(ctx, "pattern");
+  const std::optional<int> groups =
+      pattern && pattern->is_literal() && pattern->get_value().is_str()
+          ? std::optional<int>(capturing_groups(pattern->get_value().as_str()))
+          : std::nullopt;
+  const std::string& text = replacement->get_value().as_str();
+  auto refuse = [&](const std::string& why) {
+    ctx.raise_user_exception(
+        "REGEX-REPLACEMENT-INVALID",
+        "The replacement " + Value(shared::replace_multiple(text, {"''"}, "'")).repr() + " of " +
+            ctx.function + "() " + why + " when defining " +
+            feature_label(ctx.feature_name, &ctx.local_features) +
+            ". Write \\\\ for a backslash and \\1 to \\9 for a group of the pattern (\\0 for the "
+            "whole match).",
+        "replacement");
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\')
+      continue;
+    if (i + 1 == text.size())
+      refuse("ends with a backslash");
+    const char next = text[++i];
+    if (next == '\\')
+      continue;
+    if (next < '0' || next > '9')
+      refuse(std::string("holds a backslash before '") + next + "'");
+    if (groups && next - '0' > *groups)
+      refuse(std::string("names group ") + next + " of a pattern with " + std::to_string(*groups) +
+             (*groups == 1 ? " group" : " groups"));
+  }
+}
+
+// A written group of REGEX_EXTRACT_* that no match has (a negative one, or one past the groups of
+// a written pattern): DuckDB and BigQuery refused it, gave '' or gave the whole text, by dialect,
+// emitter and whether the group was a constant. It is refused at the call.
+void _validate_regex_group(const InferenceContext& ctx) {
+  if (ctx.function != "REGEX_EXTRACT_FIRST" && ctx.function != "REGEX_EXTRACT_ALL")
+    return;
+  const ExprPtr group = own_param(ctx, "group_num");
+  if (!group || group->is_empty())
+    return;
+  std::optional<std::int64_t> number;
+  if (group->is_literal() && group->get_value().is_int())
+    number = group->get_value().as_int();
+  else if (const std::optional<std::string> name = group->get_value_feature_name())
+    if (const auto minus = registry::get_feature(*name, ctx.local_features);
+        minus && minus->function == "UNARY_MINUS")
+      if (const ExprPtr* operand = minus->params.find("expr");
+          operand && *operand && (*operand)->is_literal() && (*operand)->get_value().is_int())
+        number = -(*operand)->get_value().as_int();
+  if (!number)
+    return;
+  const ExprPtr pattern = own_param(ctx, "pattern");
+  const std::optional<int> groups =
+      pattern && pattern->is_literal() && pattern->get_value().is_str()
+          ? std::optional<int>(capturing_groups(pattern->get_value().as_str()))
+          : std::nullopt;
+  if (*number >= 0 && (!groups || *number <= *groups))
+    return;
+  ctx.raise_user_exception(
+      "REGEX-GROUP-INVALID",
+      ctx.function + "() asks for group " + std::to_string(*number) + " of " +
+          (groups
+               ? "a pattern with " + std::to_string(*groups) + (*groups == 1 ? " group" : " groups")
+               : std::string("a pattern")) +
+          " when defining " + feature_label(ctx.feature_name, &ctx.local_features) +
+          ". Groups count from 1 (0 is the whole match) up to the pattern's groups.",
+      "group_num");
 }
 
 void _dynamic_pre_validation(const InferenceContext& ctx) {

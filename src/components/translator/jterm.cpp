@@ -171,8 +171,7 @@ public:
     // A literal or an array at the limit goes on only to the features of its items, which the
     // guard stops there with a feature to name.
     if (stack_short || (tl_render.depth >= kMaxRenderDepth && is_feature_node(node)))
-      too_deep(node, local_features, stack_short ? tl_render.depth : kMaxRenderDepth,
-               stack_short);
+      too_deep(node, local_features, stack_short ? tl_render.depth : kMaxRenderDepth, stack_short);
     tl_render.frame = here;
     ++tl_render.depth;
   }
@@ -194,9 +193,9 @@ private:
                                     std::size_t depth, bool stack_short) {
     auto expr = node.object_as<Expr>();
     LocalFeatures* lf = local_features.is_none() ? nullptr : &local_features_arg(local_features);
-    raise_expression_too_deep(
-        expr && expr->is_identifier() ? *expr->get_value_identifier() : std::string(), lf, depth,
-        stack_short);
+    raise_expression_too_deep(expr && expr->is_identifier() ? *expr->get_value_identifier()
+                                                            : std::string(),
+                              lf, depth, stack_short);
   }
   std::uintptr_t outer_frame_;
 };
@@ -380,6 +379,7 @@ templating::Kwargs& feature_vocabulary(const Value& template_features,
           {"registry_version", Value(shared::package_version())},
           {"registry_version_row_sql", registry_version_row_sql_helper()},
           {"chain", Value()},
+          {"bigquery_json_access", bigquery_json_access_helper()},
       }});
   // Each feature overwrites its own entries by position: the positions must name them.
   const templating::Kwargs& entries = kept->entries;

@@ -68,5 +68,6 @@ const value::Value& raise_user_exception_helper();
 const value::Value& zip_helper();
 const value::Value& sort_terms_helper();
 const value::Value& registry_version_row_sql_helper();
+const value::Value& bigquery_json_access_helper();
 
 } // namespace tarnvale::translator::jterm_detail

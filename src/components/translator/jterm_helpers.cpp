@@ -19,6 +19,9 @@
 #include "shared/exceptions.h"
 #include "shared/server_lifecycle.h"
 #include "shared/sql_identifier_canary.h"
+#include "shared/utils.h"
+#include "sqltree/builders.h"
+#include "sqltree/generator.h"
 
 namespace tarnvale::translator {
 
@@ -748,6 +751,31 @@ const Value& raise_user_exception_helper() {
         if (!a[0].is_str() || !a[1].is_str())
           throw value::TypeError("raise_user_exception() takes a code and a message, both str");
         throw shared::UserException(a[0].as_str(), a[1].as_str());
+      }));
+  return v;
+}
+
+// A JSON value's member or element at a literal path on BigQuery, as its JSON subscripts read
+// it (sqltree::bigquery_json_access): the SQL of the value, then one subscript per step. The path
+// is the literal's text, its quotes doubled; none for a path of another form.
+const Value& bigquery_json_access_helper() {
+  static const Value v(simple_function(
+      "bigquery_json_access", {{"value_sql"}, {"path"}}, [](std::span<const Value> a) -> Value {
+        if (!a[0].is_str() || !a[1].is_str())
+          throw value::TypeError(
+              "bigquery_json_access() takes the value's SQL and a path, both str");
+        constexpr std::string_view kValue = "_tv_json_value";
+        const sqltree::NodePtr access =
+            sqltree::bigquery_json_access(sqltree::column(std::string(kValue)),
+                                          shared::replace_multiple(a[1].as_str(), {"''"}, "'"));
+        if (!access)
+          return Value();
+        std::string sql = sqltree::generate(*access, "bigquery");
+        const std::size_t at = sql.find(kValue);
+        if (at == std::string::npos)
+          throw shared::ApplicationException("BIGQUERY-JSON-ACCESS-VALUE",
+                                             "The JSON value is missing from its subscripts.");
+        return Value(sql.replace(at, kValue.size(), a[0].as_str()));
       }));
   return v;
 }

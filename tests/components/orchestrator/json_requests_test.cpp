@@ -69,11 +69,12 @@ TEST_F(JsonRequests, ANullPathFromAColumnGivesNull) {
 
 // A literal path's key holding a double quote has no form in DuckDB's or BigQuery's paths: both
 // emitters refuse the call when the request compiles; a key holding a single quote, a backslash
-// or a blank reads its member.
+// or a blank reads its member, the bracketed key being its text as written (two backslashes are
+// two).
 TEST_F(JsonRequests, PathKeysHoldingADoubleQuoteAreRefused) {
   for (const char* function : {"JSON_EXTRACT", "JSON_EXTRACT_SCALAR"}) {
-    const std::string query = std::string("SELECT c := ") + function +
-                              R"((JSON_PARSE('{"a\"b": 1}'), '$["a\"b"]'))";
+    const std::string query =
+        std::string("SELECT c := ") + function + R"((JSON_PARSE('{"a\"b": 1}'), '$["a\"b"]'))";
     for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
       for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
         SCOPED_TRACE(query);
@@ -82,8 +83,25 @@ TEST_F(JsonRequests, PathKeysHoldingADoubleQuoteAreRefused) {
         EXPECT_EQ(code_of(query, language, emitter), code);
       }
   }
-  EXPECT_EQ(rows_of(R"(SELECT c := JSON_EXTRACT_SCALAR(JSON_PARSE('{"it''s \\ x": 1}'), '$["it''s \\ x"]'))"),
-            (std::vector<std::string>{"1"}));
+  EXPECT_EQ(
+      rows_of(R"(SELECT c := JSON_EXTRACT_SCALAR(JSON_PARSE('{"it''s \\ x": 1}'), '$["it''s \ x"]'),
+      d := JSON_EXTRACT_SCALAR(JSON_PARSE('{"it''s \\ x": 1}'), '$["it''s \\ x"]'))"),
+      (std::vector<std::string>{"1|NULL"}));
+}
+
+// A path that is not made of keys and positions (a wildcard, a descent, a negative position) is
+// refused when the request compiles, by both emitters, where one emitter handed the path to the
+// engine and the other stopped without a code; so is the empty key beside a key of digits, which
+// DuckDB's JSON pointer would read as a position (on BigQuery too, for the same answer).
+TEST_F(JsonRequests, PathsNoEngineReadsAsWrittenAreRefused) {
+  for (const char* path : {"$.a[*]", "$..a", "$[-1]", "$[\"\"][\"0\"]"})
+    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        const std::string query =
+            std::string("SELECT c := JSON_EXTRACT_SCALAR(JSON_PARSE('[1]'), '") + path + "');";
+        SCOPED_TRACE(query);
+        EXPECT_EQ(code_of(query, language, emitter), "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT");
+      }
 }
 
 // BigQuery neither compares, orders nor groups JSON values, and DuckDB compares their texts: each
@@ -427,6 +445,26 @@ TEST_F(JsonBigQueryRows, ExtractionsKeepTheirNullsAndTexts) {
             JSON_PARSE('{"a b":1,"c.d":[2],"it''s":"q","x":{"a b":"y"}}'), NULL::JSON]);)",
        {"A", "B", "C", "D"},
        {"1|2|q|y", "NULL|NULL|NULL|NULL"}},
+  });
+}
+
+// Bracketed keys are their text as written, on both engines: a backslash is one character of the
+// key (the last one too), the empty key and keys holding a slash or a tilde read their members
+// (DuckDB through its JSON pointer), at the top and below; a position reads an array's element
+// only and a key of digits an object's member only. Over a bound document with a NULL row.
+TEST_F(JsonBigQueryRows, BracketedKeysWithBackslashesAndEmptyKeysReadTheirMembers) {
+  expect_rows({
+      {R"(WITH j := INPUT(JSON) SELECT a := JSON_EXTRACT_SCALAR(j, '$["a\b"]'),
+          b := JSON_EXTRACT_SCALAR(j, '$[''a\\b'']'), m := JSON_FORMAT(JSON_EXTRACT(j, '$[""]')),
+          f := JSON_EXTRACT_SCALAR(j, '$[""][""]'), g := JSON_EXTRACT_SCALAR(j, '$[""].x[1]'),
+          h := JSON_EXTRACT_SCALAR(j, '$["s/t~u"][""]'), k := JSON_EXTRACT_SCALAR(j, '$["x\"]'),
+          p := JSON_EXTRACT_SCALAR(j, '$[0]'), q := JSON_EXTRACT_SCALAR(j, '$["0"]')
+          FOR j := BIND_VALUES(ARRAY[JSON_PARSE('{"a\\b":1,"a\\\\b":2,"":{"":3,"x":[4,5]},"s/t~u":{"":6},"x\\":7,"0":8}'),
+            JSON_PARSE('{"":null}'), JSON_PARSE('[1]'), NULL::JSON]);)",
+       {"A", "B", "M", "F", "G", "H", "K", "P", "Q"},
+       {"1|2|{\"\":3,\"x\":[4,5]}|3|5|6|7|NULL|8", "NULL|NULL|null|NULL|NULL|NULL|NULL|NULL|NULL",
+        "NULL|NULL|NULL|NULL|NULL|NULL|NULL|1|NULL",
+        "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}},
   });
 }
 

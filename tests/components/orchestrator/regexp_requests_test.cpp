@@ -114,6 +114,21 @@ TEST_F(RegexpRequests, BoundPatternsMatchWholeAndInvalidOnesFail) {
     }
 }
 
+// Anchors in a written pattern keep their meaning wherever they stand, over a bound haystack:
+// '$$' and '^^' match every text, 'a^' and '$$a' none, on DuckDB as on BigQuery.
+TEST_F(RegexpRequests, AnchorsAnywhereInAWrittenPatternTestTheText) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {R"(WITH s := INPUT(VARCHAR) SELECT s, t := REGEX_CONTAINS(s, '$$'),
+          b := REGEX_CONTAINS(s, '^^'), n := REGEX_CONTAINS(s, 'a^'), m := REGEX_CONTAINS(s, '$$a'),
+          x := REGEX_CONTAINS(s, 'x|$$'), d := REGEX_CONTAINS(s, '\$'), f := REGEX_MATCH(s, '$$')
+          FOR s := BIND_VALUES(ARRAY['abc', '', 'a', 'a$b', NULL::VARCHAR]);)",
+       {"S", "T", "B", "N", "M", "X", "D", "F"},
+       {"abc|true|true|false|false|true|false|false", "|true|true|false|false|true|false|true",
+        "a|true|true|false|false|true|false|false", "a$b|true|true|false|false|true|true|false",
+        "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}},
+  });
+}
+
 TEST_F(RegexpRequests, ComputedPatternsAreAnchoredToo) {
   // The pattern 'a|b' computed in the query, not written as a literal.
   const std::string computed = "REGEX_EXTRACT_FIRST('a|b', '.*')";
@@ -149,6 +164,74 @@ TEST_F(RegexpRequests, ExtractionSplitAndReplacement) {
     SCOPED_TRACE(c.expr);
     EXPECT_EQ(value_of(c.expr), c.value);
   }
+}
+
+// A written replacement reads as RE2 reads it on both engines: two backslashes are one, a
+// backslash and a digit a group ('\0' the whole match), a dollar sign itself. One that RE2 cannot
+// read (BigQuery stopped the query, DuckDB gave the text back unchanged) is refused at the call.
+TEST_F(RegexpRequests, WrittenReplacementsReadAsGroupsOrAreRefused) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {R"(WITH s := INPUT(VARCHAR) SELECT s, b := REGEX_REPLACE_ALL(s, 'a', '\\'),
+          w := REGEX_REPLACE_ALL(s, 'a', '<\0>'), d := REGEX_REPLACE_ALL(s, '(a)', '$1\1$'),
+          g := REGEX_REPLACE_ALL(s, '(?:x)|(a)', '[\1]'), m := REGEX_REPLACE_ALL(s, '', '-')
+          FOR s := BIND_VALUES(ARRAY['ab', '', 'éa', NULL::VARCHAR]);)",
+       {"S", "B", "W", "D", "G", "M"},
+       {"ab|\\b|<a>b|$1a$b|[a]b|-a-b-", "|||||-",
+        "\u00e9a|\u00e9\\|\u00e9<a>|\u00e9$1a$|\u00e9[a]|-\u00e9-a-",
+        "NULL|NULL|NULL|NULL|NULL|NULL"}},
+  });
+  struct Refused {
+    const char* pattern;
+    const char* replacement;
+  };
+  const Refused cases[] = {
+      {"a", "\\"},      {"(a)", "x\\"}, {"a", "\\1"},   {"(a)", "\\2"},
+      {"(?:a)", "\\1"}, {"[(]", "\\1"}, {"(a)", "\\n"}, {"(a)", "\\$"},
+  };
+  for (const auto& c : cases)
+    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        const std::string expr =
+            std::string("REGEX_REPLACE_ALL('abc', '") + c.pattern + "', '" + c.replacement + "')";
+        SCOPED_TRACE(expr);
+        EXPECT_EQ(refusal(expr, language, emitter), "REGEX-REPLACEMENT-INVALID");
+      }
+  // A pattern known only when the query runs is not counted; the replacement is still read.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    EXPECT_EQ(
+        refusal("REGEX_REPLACE_ALL('abc', LOWER('(A)'), '\\1')", LanguageEnum::DUCKDB, emitter),
+        "");
+    EXPECT_EQ(
+        refusal("REGEX_REPLACE_FIRST('abc', LOWER('(A)'), 'x\\')", LanguageEnum::DUCKDB, emitter),
+        "REGEX-REPLACEMENT-INVALID");
+  }
+}
+
+// A written group no match has, negative or past the written pattern's groups, is refused at the
+// call on every dialect and emitter (the engines refused it, gave '' or gave the whole text); the
+// last group and a group of a pattern known only when the query runs compile.
+TEST_F(RegexpRequests, WrittenGroupsPastThePatternAreRefused) {
+  struct Case {
+    const char* expr;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"REGEX_EXTRACT_FIRST('ab', '(a)(b)?', -1)", "REGEX-GROUP-INVALID"},
+      {"REGEX_EXTRACT_FIRST('ab', '(a)(b)?', 3)", "REGEX-GROUP-INVALID"},
+      {"REGEX_EXTRACT_FIRST('ab', '(?:a)[(]b', 1)", "REGEX-GROUP-INVALID"},
+      {"REGEX_EXTRACT_ALL('ab', '(a)', 2)", "REGEX-GROUP-INVALID"},
+      {"REGEX_EXTRACT_ALL('ab', 'a', -2)", "REGEX-GROUP-INVALID"},
+      {"REGEX_EXTRACT_FIRST('ab', '(a)(?P<x>b)?', 2)", ""},
+      {"REGEX_EXTRACT_FIRST('ab', LOWER('(A)'), 1)", ""},
+  };
+  for (const Case& c : cases)
+    for (LanguageEnum language :
+         {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY, LanguageEnum::TRINO})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(refusal(c.expr, language, emitter), c.code);
+      }
+  EXPECT_EQ(value_of("REGEX_EXTRACT_FIRST('ab', '(a)(?P<x>b)?', 2)"), "b");
 }
 
 TEST_F(RegexpRequests, DialectsWithoutAFaithfulFormAreRefusedWithTheirCode) {

@@ -161,6 +161,46 @@ TEST_F(StringRequests, BoundColumnsGiveTheLiteralsValuesAndNullForNull) {
   EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
 }
 
+// A negative count takes no characters on both engines (BigQuery refused it while running), and a
+// NULL text stays NULL whatever the count (DuckDB gave '' for a negative one); padding to a
+// negative length gives '' too.
+TEST_F(StringRequests, LeftRightAndPadsTakeNothingForANegativeCountAndKeepNull) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {R"(WITH s := INPUT(VARCHAR), n := INPUT(BIGINT) SELECT s, n, l := LEFT(s, n), r := RIGHT(s, n),
+          a := LPAD(s, n, 'ü'), b := RPAD(s, n, '😀')
+          FOR CROSS s := BIND_VALUES(ARRAY['été', NULL::VARCHAR]),
+            n := BIND_VALUES(ARRAY[-5, -1, 0, 2, 5, NULL::BIGINT]);)",
+       {"S", "N", "L", "R", "A", "B"},
+       {"été|-5||||", "été|-1||||", "été|0||||", "été|2|ét|té|ét|ét", "été|5|été|été|üüété|été😀😀",
+        "été|NULL|NULL|NULL|NULL|NULL", "NULL|-5|NULL|NULL|NULL|NULL",
+        "NULL|-1|NULL|NULL|NULL|NULL", "NULL|0|NULL|NULL|NULL|NULL", "NULL|2|NULL|NULL|NULL|NULL",
+        "NULL|5|NULL|NULL|NULL|NULL", "NULL|NULL|NULL|NULL|NULL|NULL"}},
+  });
+}
+
+// SUBSTR with a length gives the characters at the positions from the start on (before it for a
+// negative length) that the text has, the start counted from the end when negative and 0 being
+// the position before the first: the same rows on BigQuery, which read 0 and the positions before
+// the text as 1 and refused a negative length while running. A NULL argument gives NULL.
+TEST_F(StringRequests, SubstrCountsPositionsBeforeTheTextAndNegativeLengths) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {R"(WITH s := INPUT(VARCHAR), n := INPUT(BIGINT), m := INPUT(BIGINT)
+          SELECT s, n, m, r := SUBSTR(s, n, m) FOR CROSS s := BIND_VALUES(ARRAY['étés']),
+            n := BIND_VALUES(ARRAY[0, -1, -5, 2]), m := BIND_VALUES(ARRAY[2, -1]);)",
+       {"S", "N", "M", "R"},
+       {"étés|0|2|é", "étés|0|-1|", "étés|-1|2|s", "étés|-1|-1|é", "étés|-5|2|é", "étés|-5|-1|",
+        "étés|2|2|té", "étés|2|-1|é"}},
+      {R"(WITH s := INPUT(VARCHAR), n := INPUT(BIGINT), m := INPUT(BIGINT)
+          SELECT s, n, m, r := SUBSTR(s, n, m), w := SUBSTR(s, 0, 2), v := SUBSTR(s, 2, -1)
+          FOR CROSS s := BIND_VALUES(ARRAY['ab', NULL::VARCHAR]),
+            n := BIND_VALUES(ARRAY[1, NULL::BIGINT]), m := BIND_VALUES(ARRAY[1, NULL::BIGINT]);)",
+       {"S", "N", "M", "R", "W", "V"},
+       {"ab|1|1|a|a|a", "ab|1|NULL|NULL|a|a", "ab|NULL|1|NULL|a|a", "ab|NULL|NULL|NULL|a|a",
+        "NULL|1|1|NULL|NULL|NULL", "NULL|1|NULL|NULL|NULL|NULL", "NULL|NULL|1|NULL|NULL|NULL",
+        "NULL|NULL|NULL|NULL|NULL|NULL"}},
+  });
+}
+
 // ROUND's digits from a column are an INTEGER on DuckDB; NULL digits give NULL.
 TEST_F(StringRequests, RoundTakesItsDigitsFromAColumn) {
   EXPECT_EQ(bound_values("ROUND(v, CASE WHEN k = 5 THEN 1 ELSE n END)"), "2.35,2.0,20.0,NULL,1.3");

@@ -99,8 +99,8 @@ struct DialectSettings {
   // REGEXP_REPLACE replaces the first match only unless its options hold 'g' (else every match).
   bool regexp_replace_first_only = false;
   bool normalize_functions_upper = true;
-  std::string string_escape = "'";    // how a quote inside a string is escaped (doubled)
-  bool backslash_escapes = false;     // backslashes in strings are escaped too
+  std::string string_escape = "'"; // how a quote inside a string is escaped (doubled)
+  bool backslash_escapes = false;  // backslashes in strings are escaped too
   // A quoted name reads escapes as a string does (bigquery): its closing quote, backslashes and
   // control characters are written as escapes, not doubled or as they are.
   bool identifier_backslash_escapes = false;
@@ -431,7 +431,15 @@ void append_backslash_escaped(std::string& out, char c, char quote);
 std::string generate(const Node& node, std::string_view dialect = "", bool pretty = false);
 
 // A literal JSONPath as the generators write it for an extraction ($.key, $."key", [n]): the form
-// every engine reads; nullopt for a path of another form.
-std::optional<std::string> canonical_json_path(std::string_view path);
+// every engine reads; nullopt for a path of another form. For the dialect "duckdb", the form
+// duckdb reads: backslashes of a quoted key escaped, a path naming an empty key a JSON pointer.
+std::optional<std::string> canonical_json_path(std::string_view path,
+                                               std::string_view dialect = "");
+
+// The member or element of a JSON `value` at a literal JSONPath (from $) as bigquery's JSON
+// subscripts read it: value['key'] an object's member only, value[0] an array's element only,
+// where bigquery's own JSONPath reads $[0] as the member "0" of an object and $."0" as the
+// element 0 of an array. nullptr for a path of another form.
+NodePtr bigquery_json_access(NodePtr value, std::string_view path);
 
 } // namespace sqltree

@@ -1229,46 +1229,72 @@ void add_trino_date_renderers(Dialect& d) {
 
 // --- analytic functions ---
 
-// A JSONPath as bigquery, trino and duckdb all read it: $.key for plain keys, $."key" otherwise,
-// [n] for positions; bigquery's $['key'] and $["key"] become $."key", duckdb's bare 'key' and 0
-// (a key and a position) become $."key" and $[0]. nullopt for a path of another form.
-std::optional<std::string> json_path(const Node& p) {
-  if (p.kind() == Kind::Literal && p.is_int())
-    return "$[" + p.text("this") + "]";
-  if (!p.is_string())
-    return std::nullopt;
-  std::string t = p.text("this");
-  auto key = [](const std::string& k) {
-    bool plain = !k.empty() && (std::isalpha(static_cast<unsigned char>(k[0])) || k[0] == '_') &&
-                 std::all_of(k.begin(), k.end(), [](char c) {
-                   return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-                 });
-    if (plain)
-      return "." + k;
-    std::string q;
-    for (char c : k)
-      q += c == '"' ? std::string("\\\"") : std::string(1, c);
-    return ".\"" + q + "\"";
-  };
-  if (t.empty() || t[0] != '$')
-    return "$" + key(t);
-  std::string out = "$";
+namespace {
+
+bool plain_json_key(const std::string& k) {
+  return !k.empty() && (std::isalpha(static_cast<unsigned char>(k[0])) || k[0] == '_') &&
+         std::all_of(k.begin(), k.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+         });
+}
+
+bool all_digits(const std::string& t) {
+  return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+}
+
+} // namespace
+
+// The steps of a path, or nullopt for a path of another form. A bracketed key is the text
+// between its quotes as written; a key of the dotted quoted form takes duckdb's escapes
+// (\\ and \") when `duckdb`, and is the text as written elsewhere (bigquery reads no escape
+// there). On duckdb a path starting with / is a JSON pointer, as duckdb reads it.
+std::optional<std::vector<JsonPathStep>> json_path_steps(const std::string& t, bool duckdb) {
+  std::vector<JsonPathStep> steps;
+  if (t.empty() || t[0] != '$') {
+    if (!duckdb || t.empty() || t[0] != '/')
+      return std::vector<JsonPathStep>{{false, t}};
+    std::size_t i = 1;
+    for (;;) {
+      const std::size_t next = std::min(t.find('/', i), t.size());
+      std::string token;
+      for (std::size_t k = i; k < next; ++k) {
+        if (t[k] == '~' && k + 1 < next && (t[k + 1] == '0' || t[k + 1] == '1')) {
+          token += t[k + 1] == '0' ? '~' : '/';
+          ++k;
+        } else if (t[k] == '~') {
+          return std::nullopt;
+        } else {
+          token += t[k];
+        }
+      }
+      steps.push_back({all_digits(token), token});
+      if (next == t.size())
+        return steps;
+      i = next + 1;
+    }
+  }
   for (std::size_t i = 1; i < t.size();) {
     if (t[i] == '.') {
       std::size_t j = i + 1;
       if (j < t.size() && t[j] == '"') {
-        std::size_t close = t.find('"', j + 1);
-        if (close == std::string::npos)
+        std::string key;
+        std::size_t k = j + 1;
+        for (; k < t.size() && t[k] != '"'; ++k) {
+          if (duckdb && t[k] == '\\' && k + 1 < t.size() && (t[k + 1] == '\\' || t[k + 1] == '"'))
+            ++k;
+          key += t[k];
+        }
+        if (k == t.size())
           return std::nullopt;
-        out += key(t.substr(j + 1, close - j - 1));
-        i = close + 1;
+        steps.push_back({false, key});
+        i = k + 1;
         continue;
       }
       while (j < t.size() && t[j] != '.' && t[j] != '[')
         ++j;
       if (j == i + 1)
         return std::nullopt;
-      out += key(t.substr(i + 1, j - i - 1));
+      steps.push_back({false, t.substr(i + 1, j - i - 1)});
       i = j;
     } else if (t[i] == '[') {
       std::size_t close = t.find(']', i);
@@ -1277,9 +1303,9 @@ std::optional<std::string> json_path(const Node& p) {
       std::string inner = t.substr(i + 1, close - i - 1);
       if (!inner.empty() && (inner[0] == '\'' || inner[0] == '"') && inner.size() >= 2 &&
           inner.back() == inner[0])
-        out += key(inner.substr(1, inner.size() - 2));
-      else if (!inner.empty() && inner.find_first_not_of("0123456789") == std::string::npos)
-        out += "[" + inner + "]";
+        steps.push_back({false, inner.substr(1, inner.size() - 2)});
+      else if (all_digits(inner))
+        steps.push_back({true, inner});
       else
         return std::nullopt;
       i = close + 1;
@@ -1287,14 +1313,59 @@ std::optional<std::string> json_path(const Node& p) {
       return std::nullopt;
     }
   }
+  return steps;
+}
+
+// A JSONPath as bigquery, trino and duckdb all read it: $.key for plain keys, $."key" otherwise,
+// [n] for positions; bigquery's $['key'] and $["key"] become $."key", duckdb's bare 'key' and 0
+// (a key and a position) become $."key" and $[0]. nullopt for a path of another form.
+std::optional<std::string> json_path(const Node& p, bool duckdb) {
+  if (p.kind() == Kind::Literal && p.is_int())
+    return "$[" + p.text("this") + "]";
+  if (!p.is_string())
+    return std::nullopt;
+  const auto steps = json_path_steps(p.text("this"), duckdb);
+  if (!steps)
+    return std::nullopt;
+  const bool empty_key = std::any_of(steps->begin(), steps->end(), [](const JsonPathStep& s) {
+    return !s.index && s.text.empty();
+  });
+  if (duckdb && empty_key) {
+    // duckdb's JSONPath names no empty key; its JSON pointer does, where a key of digits would
+    // read as a position.
+    std::string out;
+    for (const JsonPathStep& s : *steps) {
+      if (!s.index && all_digits(s.text))
+        return std::nullopt;
+      out += '/';
+      for (char c : s.text)
+        out += c == '~' ? std::string("~0") : c == '/' ? std::string("~1") : std::string(1, c);
+    }
+    return out;
+  }
+  std::string out = "$";
+  for (const JsonPathStep& s : *steps) {
+    if (s.index) {
+      out += "[" + s.text + "]";
+    } else if (plain_json_key(s.text)) {
+      out += "." + s.text;
+    } else {
+      out += ".\"";
+      for (char c : s.text)
+        out += c == '"'              ? std::string("\\\"")
+               : duckdb && c == '\\' ? std::string("\\\\")
+                                     : std::string(1, c);
+      out += "\"";
+    }
+  }
   return out;
 }
 
-std::string json_path_sql(Generator& g, const Node& n) {
+std::string json_path_sql(Generator& g, const Node& n, bool duckdb) {
   NodePtr p = n.expression();
   if (!p)
     return "'$'";
-  auto path = json_path(*p);
+  auto path = json_path(*p, duckdb);
   if (!path) {
     if (p->is_string())
       refuse(g, "The JSON path " + p->text("this"));
@@ -1698,8 +1769,25 @@ KindRenderer pivot_renderer(const char* naming) {
 
 namespace sqltree {
 
-std::optional<std::string> canonical_json_path(std::string_view path) {
-  return dialects::json_path(*literal_string(path));
+NodePtr bigquery_json_access(NodePtr value, std::string_view path) {
+  const auto steps = dialects::json_path_steps(std::string(path), false);
+  if (!steps || path.empty() || path[0] != '$')
+    return nullptr;
+  const NodePtr json = DataType::build("JSON", "bigquery");
+  NodePtr out = value->copy();
+  out->set_type(json);
+  for (const dialects::JsonPathStep& step : *steps) {
+    out = Node::make(Kind::Bracket,
+                     {{"this", out},
+                      {"expressions", NodeList{step.index ? literal_number(step.text)
+                                                          : literal_string(step.text)}}});
+    out->set_type(json);
+  }
+  return out;
+}
+
+std::optional<std::string> canonical_json_path(std::string_view path, std::string_view dialect) {
+  return dialects::json_path(*literal_string(path), dialect == "duckdb");
 }
 
 } // namespace sqltree

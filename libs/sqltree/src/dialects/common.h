@@ -175,10 +175,20 @@ void add_trino_date_renderers(Dialect& d);
 
 // A JSONPath as bigquery, trino and duckdb all read it: $.key for plain keys, $."key" otherwise,
 // [n] for positions; bigquery's $['key'] and $["key"] become $."key", duckdb's bare 'key' and 0
-// (a key and a position) become $."key" and $[0]. nullopt for a path of another form.
-std::optional<std::string> json_path(const Node& p);
+// (a key and a position) become $."key" and $[0]. nullopt for a path of another form. With
+// `duckdb`, a quoted key escapes its backslashes as duckdb reads them, and a path naming an empty
+// key is the JSON pointer duckdb reads for it.
+std::optional<std::string> json_path(const Node& p, bool duckdb = false);
 
-std::string json_path_sql(Generator& g, const Node& n);
+// One step of a JSONPath: a key, or a position (its digits).
+struct JsonPathStep {
+  bool index = false;
+  std::string text;
+};
+// The steps of a path as json_path reads it, or nullopt for a path of another form.
+std::optional<std::vector<JsonPathStep>> json_path_steps(const std::string& t, bool duckdb);
+
+std::string json_path_sql(Generator& g, const Node& n, bool duckdb = false);
 
 // A quantile fraction k / n with the smallest n up to 1000, for bigquery's APPROX_QUANTILES.
 bool as_fraction(double p, int& k, int& n);

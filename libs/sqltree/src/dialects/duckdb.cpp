@@ -441,7 +441,7 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
           path &&
           ((path->is_string() && !path->text("this").empty() && path->text("this")[0] != '$') ||
            (path->kind() == Kind::Literal && path->is_int()));
-      std::string p_sql = bare ? g.sql(*path) : json_path_sql(g, n);
+      std::string p_sql = bare ? g.sql(*path) : json_path_sql(g, n, /*duckdb=*/true);
       // bigquery's JSON_VALUE: NULL for objects and arrays, a scalar's own text otherwise.
       std::string out = n.flag("scalar_only")
                             ? g.func_texts("JSON_VALUE", {g.sql(n, "this"), p_sql}) + " ->> '$'"

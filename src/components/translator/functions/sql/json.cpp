@@ -9,6 +9,7 @@
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/metadata.h"
 #include "sqltree/builders.h"
+#include "sqltree/generator.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -201,14 +202,15 @@ std::string bigquery_path_template(std::string_view call, std::string_view funct
          std::string(function) + "()" + std::string(kBigQueryLiteralPath) + ".') }}{% endif %}";
 }
 
-std::string bigquery_call(std::string_view function) {
-  return std::string(function) + "({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})";
-}
+// The value at a literal path, read by BigQuery's JSON subscripts (sqltree::bigquery_json_access),
+// which tell an object's member from an array's element where its JSONPath does not; the path is
+// one of keys and positions (the request's preparation refuses others).
+constexpr const char* kBigQueryJsonAccess =
+    "{{ bigquery_json_access(jterm(p('expr')), p('json_path').get_value_str()) }}";
 
 // A JSON value's text as DuckDB's JSON_EXTRACT_STRING gives it: a scalar's own text (none for a
 // JSON null), an object's or an array's JSON text, where BigQuery's JSON_VALUE gives NULL. The
-// value is computed once. BigQuery's JSON_QUERY reads the path in the form the syntax tree writes
-// it ($."a b"), as the request's preparation gives it to both emitters.
+// value is computed once.
 std::string bigquery_json_text_of(std::string_view json_value) {
   return "(SELECT IF(JSON_TYPE(_tv_v) IN ('object', 'array'), TO_JSON_STRING(_tv_v), "
          "JSON_VALUE(_tv_v)) FROM (SELECT " +
@@ -279,6 +281,9 @@ SqlglotNode _sqlg_json_extract(const SqlgBuild& b) {
     return _sqlg_df_json_get(e, path, "json_get_json");
   if (auto call = path_from_query(b, e, path, "json_extract", "json_extract"))
     return call;
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    if (SqlglotNode access = sqltree::bigquery_json_access(e, path->text("this")))
+      return access;
   return sqltree::make(Kind::JSONExtract, {{"this", e}, {"expression", path}});
 }
 
@@ -291,9 +296,9 @@ SqlglotNode _sqlg_json_extract_scalar(const SqlgBuild& b) {
   if (auto call = path_from_query(b, e, path, "json_extract_string", "json_extract_scalar"))
     return call;
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
-    return dateandtime::_sqlg_bigquery_expression(
-        bigquery_json_text_of("JSON_QUERY(:json_value, :json_path)"),
-        {{"json_value", e}, {"json_path", path}});
+    if (SqlglotNode access = sqltree::bigquery_json_access(e, path->text("this")))
+      return dateandtime::_sqlg_bigquery_expression(bigquery_json_text_of(":json_value"),
+                                                    {{"json_value", access}});
   SqlglotNode node = sqltree::make(Kind::JSONExtractScalar, {{"this", e}, {"expression", path}});
   // DuckDB's extraction gives an object's or array's JSON text, as its template does (BigQuery's
   // is built to give it too, above); Trino's scalar extraction gives NULL for them, as its
@@ -310,7 +315,7 @@ FunctionConfig json_extract_function() {
       .templates = {{LanguageEnum::SQL,
                      "JSON_EXTRACT({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"},
                     {LanguageEnum::BIGQUERY,
-                     bigquery_path_template(bigquery_call("JSON_QUERY"), "JSON_EXTRACT",
+                     bigquery_path_template(kBigQueryJsonAccess, "JSON_EXTRACT",
                                             "JSON-EXTRACT-NOT-SUPPORTED-DIALECT")},
                     {LanguageEnum::DATAFUSION,
                      "json_get_json({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"}},
@@ -358,7 +363,7 @@ FunctionConfig json_extract_scalar_function() {
                     {LanguageEnum::DUCKDB,
                      "JSON_EXTRACT_STRING({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"},
                     {LanguageEnum::BIGQUERY,
-                     bigquery_path_template(bigquery_json_text_of(bigquery_call("JSON_QUERY")),
+                     bigquery_path_template(bigquery_json_text_of(kBigQueryJsonAccess),
                                             "JSON_EXTRACT_SCALAR",
                                             "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT")},
                     {LanguageEnum::DATAFUSION,

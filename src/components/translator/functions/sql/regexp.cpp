@@ -88,9 +88,23 @@ SqlglotNode empty_unless_null(const SqlglotNode& expr, const SqlglotNode& value)
       ->else_(fallback, false);
 }
 
+// Whether a literal pattern holds an anchor character, escaped or not: DuckDB's optimiser reads
+// such a constant pattern as a prefix, suffix or equality test wherever its anchors stand, so
+// that '$$' or '^^' matches the empty string alone and 'a^' matches 'a'.
+bool literal_pattern_with_anchor(const SqlglotNode& pattern) {
+  return pattern->is_string() && pattern->text("this").find_first_of("^$") != std::string::npos;
+}
+
 // The test of `pattern` against the haystack in the dialect's own function.
 SqlglotNode pattern_test(LanguageEnum language, const SqlglotNode& expr,
                          const SqlglotNode& pattern) {
+  if (language == LanguageEnum::DUCKDB && literal_pattern_with_anchor(pattern))
+    // A match found is a match listed: the list is made by the pattern as written.
+    return sqltree::make(
+        Kind::GT, {{"this", sqlg::sqlg_func(
+                                "len", {sqltree::make(Kind::RegexpExtractAll,
+                                                      {{"this", expr}, {"expression", pattern}})})},
+                   {"expression", sqltree::literal_number(std::int64_t{0})}});
   if (language == LanguageEnum::DATAFUSION)
     return _sqlg_regexp_match_is_not_null(sqlg::sqlg_func("regexp_match", {expr, pattern}));
   if (language == LanguageEnum::BIGQUERY)
@@ -159,7 +173,8 @@ SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
   const sqlg::ExprPtr group_param = b.p("group_num");
   SqlglotNode group = b.ne(group_param) ? b.recurse(group_param) : nullptr;
   if (language == LanguageEnum::BIGQUERY &&
-      !(pattern->is_string() && (!group || (group->is_int() && !group->text("this").starts_with("-"))))) {
+      !(pattern->is_string() &&
+        (!group || (group->is_int() && !group->text("this").starts_with("-"))))) {
     // A pattern or a group known only when the query runs: the whole pattern is wrapped in a
     // group of its own, whose number is the asked group's plus one, as the template does; each
     // argument is read once.
@@ -173,9 +188,8 @@ SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
   if (language == LanguageEnum::DUCKDB && group && !group->is_int()) {
     // DuckDB's extract takes a constant group: a group read from a column is the replacement of
     // the whole text by it, as on BigQuery, each argument bound once to a lambda's row.
-    SqlglotNode form = _sqlg_parse_expression(
-        kDuckDbExtractByGroup, "duckdb", "DUCKDB-FORM-PARSE",
-        "A DuckDB form of the catalogue does not parse.");
+    SqlglotNode form = _sqlg_parse_expression(kDuckDbExtractByGroup, "duckdb", "DUCKDB-FORM-PARSE",
+                                              "A DuckDB form of the catalogue does not parse.");
     const SqlglotNode values[] = {expr, pattern, group};
     for (std::size_t i = 0; i < 3; ++i)
       form = _sqlg_replace_column(form, "_TV_P" + std::to_string(i + 1), values[i]);
@@ -380,7 +394,12 @@ dm::FunctionConfig regex_contains_function() {
   dm::FunctionConfig config = record({
       .name = "REGEX_CONTAINS",
       .positions = {"expr", "pattern"},
-      .templates = {{LanguageEnum::DUCKDB, "regexp_matches(" + args + ")"},
+      // DuckDB's optimiser misreads a constant pattern holding an anchor (see the builder): such a
+      // pattern is tested by the list of its matches.
+      .templates = {{LanguageEnum::DUCKDB,
+                     "{%- if p('pattern').is_literal() and ('^' in p('pattern').get_value_str() or "
+                     "'$' in p('pattern').get_value_str()) -%}(len(regexp_extract_all(" +
+                         args + ")) > 0){%- else -%}regexp_matches(" + args + "){%- endif -%}"},
                     {LanguageEnum::TRINO, "REGEXP_LIKE(" + args + ")"},
                     {LanguageEnum::BIGQUERY, "REGEXP_CONTAINS(" + args + ")"},
                     {LanguageEnum::DATAFUSION, "regexp_match(" + args + ") IS NOT NULL"}},

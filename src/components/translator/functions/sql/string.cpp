@@ -799,7 +799,12 @@ FunctionConfig pad_record(bool is_left) {
                                              "{{ jterm(p('pad')) }})"},
                     {LanguageEnum::DUCKDB,
                      fn + "({{ jterm(p('expr')) }}, CAST({{ jterm(p('length')) }} AS {{ "
-                          "get_data_type_string('INT', language) }}), {{ jterm(p('pad')) }})"}},
+                          "get_data_type_string('INT', language) }}), {{ jterm(p('pad')) }})"},
+                    // BigQuery refuses a negative length when the query runs, where DuckDB gives
+                    // ''; its GREATEST keeps a NULL length NULL.
+                    {LanguageEnum::BIGQUERY,
+                     fn + "({{ jterm(p('expr')) }}, GREATEST({{ "
+                          "jterm(p('length')) }}, 0), {{ jterm(p('pad')) }})"}},
       .positions = std::vector<std::string>{"expr", "length", "pad"},
       .eval_strategy = full(3),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -1333,6 +1338,26 @@ FunctionConfig split_part_function() {
 
 // --- SUBSTR, LEFT, RIGHT ------------------------------------------------------------------------
 
+namespace {
+
+// The BigQuery template of SUBSTR: the engine's own call for a written start from 1 and a written
+// length from 0 (or no length), _BIGQUERY_SUBSTR otherwise.
+std::string bigquery_substr_template() {
+  std::string form(_BIGQUERY_SUBSTR);
+  const std::pair<const char*, const char*> args[] = {{"_TV_P1", "{{ jterm(p('expr')) }}"},
+                                                      {"_TV_P2", "{{ jterm(p('start')) }}"},
+                                                      {"_TV_P3", "{{ jterm(p('length')) }}"}};
+  for (const auto& [name, term] : args)
+    form.replace(form.find(name), std::string_view(name).size(), term);
+  return "{%- if ne(p('length')) and not (p('start').is_literal() and p('length').is_literal() "
+         "and p('start').get_value() >= 1 and p('length').get_value() >= 0) -%}" +
+         form +
+         "{%- else -%}SUBSTR({{ jterm(p('expr')) }}, {{ jterm(p('start')) }}{% if "
+         "ne(p('length')) %}, {{ jterm(p('length')) }}{% endif %}){%- endif -%}";
+}
+
+} // namespace
+
 FunctionConfig substr_function() {
   return FunctionConfig{
       .name = "SUBSTR",
@@ -1340,6 +1365,7 @@ FunctionConfig substr_function() {
       .templates = {{LanguageEnum::SQL, "SUBSTR({{ jterm(p('expr')) }}, {{ jterm(p('start')) }}{% "
                                         "if ne(p('length')) %}, {{ jterm(p('length')) }}{% endif "
                                         "%})"},
+                    {LanguageEnum::BIGQUERY, bigquery_substr_template()},
                     {LanguageEnum::DATAFUSION,
                      "SUBSTR({{ jterm(p('expr')) }}, CASE WHEN {{ jterm(p('start')) }} < 0 THEN "
                      "LENGTH({{ jterm(p('expr')) }}) + {{ jterm(p('start')) }} + 1 ELSE {{ "
@@ -1397,10 +1423,15 @@ FunctionConfig left_right_record(bool left, Value sqlg_builder, Value examples) 
       .category = Cat::STRING__EXTRACTION_STRING,
       .templates = {{LanguageEnum::SQL, fn + "({{ jterm(p('expr')) }}, {{ jterm(p('n')) }})"},
                     // DuckDB reads a negative count as "all but the last (first) -n"
-                    // characters; a negative count takes none, as on Trino.
+                    // characters; a negative count takes none, as on Trino, of a text that is
+                    // not NULL.
                     {LanguageEnum::DUCKDB,
-                     "CASE WHEN {{ jterm(p('n')) }} < 0 THEN '' ELSE " + fn +
-                         "({{ jterm(p('expr')) }}, {{ jterm(p('n')) }}) END"}},
+                     fn + "({{ jterm(p('expr')) }}, CASE WHEN {{ jterm(p('n')) }} < 0 THEN 0 ELSE "
+                          "{{ jterm(p('n')) }} END)"},
+                    // BigQuery refuses a negative count when the query runs; its GREATEST keeps
+                    // a NULL count NULL.
+                    {LanguageEnum::BIGQUERY,
+                     fn + "({{ jterm(p('expr')) }}, GREATEST({{ jterm(p('n')) }}, 0))"}},
       .positions = std::vector<std::string>{"expr", "n"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::STATIC,

@@ -33,6 +33,19 @@ sqlg::SqlglotNode _sqlg_strpos_nth(const sqlg::SqlgBuild& b, const sqlg::Sqlglot
 // return), given explicitly where the engine's own default is narrower.
 inline constexpr std::string_view _DEFAULT_TRIM_CHARS = " \t\n\r";
 
+// SUBSTR(s, start, length) on BigQuery with DuckDB's rows: the characters at the positions from
+// a to a + length (from a + length to a for a negative length) that the text has, a being the
+// start, counted from the end when negative (0 and the positions before the text count too).
+// BigQuery reads a start of 0 or before the text as 1 and refuses a negative length. The
+// text, the start and the length are _TV_P1, _TV_P2 and _TV_P3, each read once.
+inline constexpr std::string_view _BIGQUERY_SUBSTR =
+    "(SELECT CASE WHEN _tv_s IS NULL OR _tv_lo IS NULL OR _tv_hi IS NULL THEN NULL "
+    "WHEN _tv_hi > GREATEST(_tv_lo, 1) THEN SUBSTR(_tv_s, GREATEST(_tv_lo, 1), "
+    "_tv_hi - GREATEST(_tv_lo, 1)) ELSE '' END FROM (SELECT _tv_s, LEAST(_tv_a, _tv_a + _tv_l) "
+    "AS _tv_lo, GREATEST(_tv_a, _tv_a + _tv_l) AS _tv_hi FROM (SELECT _tv_s, _tv_l, CASE WHEN "
+    "_tv_p > 0 THEN _tv_p WHEN _tv_p < 0 THEN LENGTH(_tv_s) + _tv_p + 1 WHEN _tv_p = 0 THEN 0 "
+    "END AS _tv_a FROM (SELECT _TV_P1 AS _tv_s, _TV_P2 AS _tv_p, _TV_P3 AS _tv_l))))";
+
 // --- Builders ----------------------------------------------------------------------------------
 
 sqlg::SqlglotNode _sqlg_split(const sqlg::SqlgBuild& b);

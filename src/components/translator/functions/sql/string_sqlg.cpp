@@ -553,6 +553,10 @@ SqlglotNode _sqlg_pad(const SqlgBuild& b, bool is_left) {
   SqlglotNode n = arg(b, "length");
   if (b.ctx->base_language == LanguageEnum::DUCKDB)
     n = _sqlg_duckdb_int(n);
+  // BigQuery refuses a negative length when the query runs, where DuckDB gives ''; its GREATEST
+  // keeps a NULL length NULL.
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    n = sqltree::make(Kind::Greatest, {{"this", n}, {"expressions", NodeList{number("0")}}});
   const SqlglotNode s = arg(b, "expr");
   const SqlglotNode f = arg(b, "pad");
   return sqltree::make(Kind::Pad,
@@ -585,8 +589,17 @@ SqlglotNode _sqlg_substr(const SqlgBuild& b) {
                             sqltree::add(length(s), sqltree::add(cp(start), number("1"))))},
                     cp(start));
   std::vector<sqltree::Node::ArgEntry> args{{"this", s}, {"start", start}};
-  if (const auto len = b.p("length"); b.ne(len))
-    args.emplace_back("length", b.recurse(len));
+  if (const auto len = b.p("length"); b.ne(len)) {
+    SqlglotNode length = b.recurse(len);
+    // BigQuery's own SUBSTR agrees for a written start from 1 and a written length from 0.
+    const auto written_from = [](const SqlglotNode& n, std::int64_t low) {
+      return n->is_int() && std::stoll(n->text("this")) >= low;
+    };
+    if (b.ctx->base_language == LanguageEnum::BIGQUERY &&
+        !(written_from(start, 1) && written_from(length, 0)))
+      return _sqlg_bigquery_nodes(_BIGQUERY_SUBSTR, {s, start, length});
+    args.emplace_back("length", std::move(length));
+  }
   return sqltree::make(Kind::Substring, std::move(args));
 }
 
@@ -595,10 +608,19 @@ SqlglotNode _sqlg_left_right(const SqlgBuild& b, Kind side) {
   const SqlglotNode s = arg(b, "expr");
   const LanguageEnum language = b.ctx->base_language;
   // DuckDB takes a BIGINT count as it stands, but reads a negative one as "all but the last
-  // (first) -n characters"; a negative count takes no characters, as on Trino.
+  // (first) -n characters"; a negative count takes no characters, as on Trino, of a text that is
+  // not NULL.
   if (language == LanguageEnum::DUCKDB)
-    return case_of({branch(sqltree::lt(cp(n), number("0")), text(""))},
-                   sqltree::make(side, {{"this", s}, {"expression", n}}));
+    return sqltree::make(
+        side, {{"this", s},
+               {"expression", case_of({branch(sqltree::lt(cp(n), number("0")), number("0"))}, n)}});
+  // BigQuery refuses a negative count when the query runs; its GREATEST keeps a NULL count NULL.
+  if (language == LanguageEnum::BIGQUERY)
+    return sqltree::make(
+        side, {{"this", s},
+               {"expression",
+                sqltree::make(Kind::Greatest,
+                              {{"this", n}, {"expressions", sqltree::NodeList{number("0")}}})}});
   if (language != LanguageEnum::TRINO)
     return sqltree::make(side, {{"this", s}, {"expression", n}});
   const SqlglotNode body =
