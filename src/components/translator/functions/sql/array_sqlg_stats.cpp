@@ -223,12 +223,16 @@ SqlglotNode unnested_statistic(const SqlgBuild& b, Kind aggregate, const Sqlglot
                                   sqltree::make(aggregate, {{"this", as_double(b, ident("x"))}}));
 }
 
-SqlglotNode deviation(const SqlgBuild& b, std::string_view entry, std::string_view duckdb,
-                      Kind aggregate) {
+SqlglotNode deviation_of(const SqlgBuild& b, std::string_view entry, std::string_view duckdb,
+                         Kind aggregate) {
   auto array = lowered(b, "array");
   const auto language = b.ctx->base_language;
   if (language == LanguageEnum::DUCKDB)
-    return as_double(b, sqlg::sqlg_func(duckdb, {array}));
+    return _sqlg_replace_column(
+        _sqlg_parse_expression(_duckdb_deviation_form(duckdb, ""), "duckdb",
+                               "ARRAY-DEVIATION-PARSE",
+                               "A DuckDB form of an array deviation does not parse."),
+        "_TV_P1", array);
   if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION)
     return as_double(b, unnested_statistic(b, aggregate, array));
   _sqlg_refuse_dialect(b, entry);
@@ -265,16 +269,39 @@ SqlglotNode _sqlg_array_median(const SqlgBuild& b) {
                         _sqlg_datafusion_array_median);
 }
 SqlglotNode _sqlg_array_stddev_pop(const SqlgBuild& b) {
-  return deviation(b, "ARRAY_STDDEV_POP", "list_stddev_pop", Kind::StddevPop);
+  return deviation_of(b, "ARRAY_STDDEV_POP", "list_stddev_pop", Kind::StddevPop);
 }
 SqlglotNode _sqlg_array_stddev_samp(const SqlgBuild& b) {
-  return deviation(b, "ARRAY_STDDEV_SAMP", "list_stddev_samp", Kind::StddevSamp);
+  return deviation_of(b, "ARRAY_STDDEV_SAMP", "list_stddev_samp", Kind::StddevSamp);
 }
 SqlglotNode _sqlg_array_var_pop(const SqlgBuild& b) {
-  return deviation(b, "ARRAY_VAR_POP", "list_var_pop", Kind::VariancePop);
+  return deviation_of(b, "ARRAY_VAR_POP", "list_var_pop", Kind::VariancePop);
 }
 SqlglotNode _sqlg_array_var_samp(const SqlgBuild& b) {
-  return deviation(b, "ARRAY_VAR_SAMP", "list_var_samp", Kind::Variance);
+  return deviation_of(b, "ARRAY_VAR_SAMP", "list_var_samp", Kind::Variance);
+}
+
+std::string _duckdb_deviation_form(std::string_view duckdb_name, std::string_view prefix) {
+  const std::string p(prefix);
+  const std::string a = p + "a", d = p + "d", s = p + "s", x = p + "x";
+  const bool sample = duckdb_name.ends_with("_samp");
+  const bool variance = duckdb_name.starts_with("list_var");
+  // 2^-600 and 2^600: a product by either is exact.
+  const std::string largest = "list_max(list_transform(" + d + ", " + x + " -> abs(" + x + ")))";
+  const std::string scale = "CASE WHEN " + largest + " > 1e100 THEN 2.409919865102884e-181 WHEN " +
+                            largest + " BETWEEN 5e-324 AND 1e-100 THEN 4.149515568880993e+180 " +
+                            "ELSE CAST(1 AS DOUBLE) END";
+  const std::string finite = "list_transform(" + d + ", " + x + " -> CASE WHEN NOT isfinite(" + x +
+                             ") THEN 0 ELSE " + x + " * " + s + " END)";
+  const std::string value =
+      std::string(duckdb_name) + "(" + finite + ") / " + s + (variance ? " / " + s : std::string());
+  const std::string body = "CASE WHEN list_count(" + d + ") < " + (sample ? "2" : "1") +
+                           " THEN NULL WHEN list_bool_or(list_transform(" + d + ", " + x +
+                           " -> NOT isfinite(" + x + "))) THEN CAST('NaN' AS DOUBLE) ELSE " +
+                           value + " END";
+  return "list_transform([_TV_P1], " + a + " -> list_transform([list_transform(" + a + ", " + x +
+         " -> CAST(" + x + " AS DOUBLE))], " + d + " -> list_transform([" + scale + "], " + s +
+         " -> " + body + ")[1])[1])[1]";
 }
 
 // --- Vectors ---------------------------------------------------------------------------------

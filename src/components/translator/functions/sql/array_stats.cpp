@@ -210,8 +210,12 @@ FunctionConfig statistic(const Statistic& s) {
   return FunctionConfig{
       .name = s.name,
       .category = FunctionCategoryEnum::ARRAY__AGGREGATION_AND_STATISTICS,
-      .templates = {{LanguageEnum::DUCKDB,
-                     std::string("CAST(") + s.duckdb + "({{ jterm(p('array')) }}) AS DOUBLE)"}},
+      .templates =
+          {{LanguageEnum::DUCKDB,
+            std::string_view(s.duckdb).starts_with("list_stddev") ||
+                    std::string_view(s.duckdb).starts_with("list_var")
+                ? _placeholder_template(_duckdb_deviation_form(s.duckdb, "_tv_lp_"), {"array"})
+                : std::string("CAST(") + s.duckdb + "({{ jterm(p('array')) }}) AS DOUBLE)"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::STATIC,
