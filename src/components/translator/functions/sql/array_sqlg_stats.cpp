@@ -968,11 +968,18 @@ SqlglotNode _sqlg_array_histogram(const SqlgBuild& b) {
   auto arr = b.recurse(b.p("array"));
   const auto language = b.ctx->base_language;
   if (language == LanguageEnum::BIGQUERY)
-    return _sqlg_bigquery_form(b, kBigQueryArrayHistogram, {"array"});
+    return _sqlg_bigquery_form(b, _bigquery_text_for(b, "array", kBigQueryArrayHistogram),
+                               {"array"});
   auto empty_test = [&](SqlglotNode length) {
     return sqltree::make(
         Kind::EQ, {{"this", std::move(length)}, {"expression", sqltree::literal_number("0")}});
   };
+  if (language == LanguageEnum::DUCKDB && _float_elements(b.gto(b.p("array"))))
+    return _sqlg_replace_column(
+        _sqlg_parse_expression(_duckdb_float_histogram("_TV_P1", ""), "duckdb",
+                               "ARRAY-HISTOGRAM-PARSE",
+                               "The DuckDB histogram of float elements does not parse."),
+        "_TV_P1", arr);
   if (language == LanguageEnum::DUCKDB) {
     auto entries = sqlg::sqlg_func("map_entries", {sqlg::sqlg_func("list_histogram", {arr})});
     auto field = [](std::string_view name) {
