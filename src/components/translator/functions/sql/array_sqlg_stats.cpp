@@ -367,12 +367,26 @@ std::string _duckdb_vector_form(std::string_view duckdb_name, std::string_view p
   const std::string dense_a = "list_transform(" + a + ", " + x + " -> coalesce(" + x + ", 0))";
   const std::string dense_b = "list_transform(" + b + ", " + x + " -> coalesce(" + x + ", 0))";
   std::string value = std::string(duckdb_name) + "(" + dense_a + ", " + dense_b + ")";
-  // The cosine of a vector without length (all zeros, or empty) divides by zero: it has none,
-  // where DuckDB's own gives -1.
-  if (duckdb_name == "list_cosine_similarity")
-    value = "CASE WHEN list_dot_product(" + dense_a + ", " + dense_a +
-            ") = 0 OR list_dot_product(" + dense_b + ", " + dense_b + ") = 0 THEN NULL ELSE " +
-            value + " END";
+  // The cosine does not change when a vector is scaled: each is divided by its largest magnitude
+  // first, so that no square overflows or vanishes. A vector without length (all zeros, or
+  // empty) has no cosine, and a NaN or infinite element makes it NaN, where DuckDB's own gives -1
+  // for all three.
+  if (duckdb_name == "list_cosine_similarity") {
+    const std::string ma = std::string(prefix) + "ma";
+    const std::string mb = std::string(prefix) + "mb";
+    const auto largest = [&](const std::string& v) {
+      return "list_max(list_transform(" + v + ", " + x + " -> abs(" + x + ")))";
+    };
+    const auto scaled = [&](const std::string& v, const std::string& m) {
+      return "list_transform(" + v + ", " + x + " -> coalesce(" + x + ", 0) / CASE WHEN " + m +
+             " > 0 AND isfinite(" + m + ") THEN " + m + " ELSE 1 END)";
+    };
+    value = "list_transform([" + largest(a) + "], " + ma + " -> list_transform([" + largest(b) +
+            "], " + mb + " -> CASE WHEN " + ma + " IS NULL OR " + mb + " IS NULL OR " + ma +
+            " = 0 OR " + mb + " = 0 THEN NULL WHEN NOT (isfinite(" + ma + ") AND isfinite(" + mb +
+            ")) THEN CAST('NaN' AS DOUBLE) ELSE list_cosine_similarity(" + scaled(a, ma) + ", " +
+            scaled(b, mb) + ") END)[1])[1]";
+  }
   return "list_transform([_TV_P1], " + a + " -> list_transform([_TV_P2], " + b +
          " -> CASE WHEN len(" + a + ") = len(" + b + ") AND list_count(" + a + ") = len(" + a +
          ") AND list_count(" + b + ") = len(" + b + ") THEN " + value + " END)[1])[1]";
