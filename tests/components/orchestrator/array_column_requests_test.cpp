@@ -260,6 +260,27 @@ TEST_F(ArrayColumnRequests, DeviationsOfNonFiniteHugeAndTinyElements) {
             {{"ARRAY_VAR_POP(a)", {"8.507059173023462e+37", "1.0"}}}, expect_rows);
 }
 
+// Over arrays of rows and of arrays an empty result is the empty array, as over scalars, and
+// NULL only where the scalar forms give NULL.
+TEST_F(ArrayColumnRequests, SetOperationsOverRowsAndArraysGiveEmptyArraysForNoElement) {
+  run_table("ARRAY<BIGINT>;ARRAY<BIGINT>",
+            "ROW(1, ARRAY[]::BIGINT[], ARRAY[]::BIGINT[]), ROW(2, NULL::ARRAY<BIGINT>, "
+            "ARRAY[]::BIGINT[]), ROW(3, NULL::ARRAY<BIGINT>, NULL::ARRAY<BIGINT>), "
+            "ROW(4, ARRAY[]::BIGINT[], NULL::ARRAY<BIGINT>), ROW(5, ARRAY[1, 2], ARRAY[1]), "
+            "ROW(6, ARRAY[2, NULL::BIGINT, 2], ARRAY[2])",
+            {
+                {"ARRAY_UNION(ZIP(a AS k), ZIP(b AS k))",
+                 {"[]", "[]", "[]", "[]", "[{'k': 1}, {'k': 2}]", "[{'k': 2}, {'k': NULL}]"}},
+                {"ARRAY_EXCEPT(ZIP(a AS k), ZIP(b AS k))",
+                 {"[]", "NULL", "NULL", "NULL", "[{'k': 2}]", "[{'k': NULL}]"}},
+                {"ARRAY_EXCEPT(ARRAY[a], ARRAY[a])", {"[]", "[]", "[]", "[]", "[]", "[]"}},
+                {"ARRAY_DISTINCT(ZIP(a AS k, a AS w))",
+                 {"[]", "NULL", "NULL", "[]", "[{'k': 1, 'w': 1}, {'k': 2, 'w': 2}]",
+                  "[{'k': 2, 'w': 2}, {'k': NULL, 'w': NULL}]"}},
+            },
+            expect_rows);
+}
+
 // Deduplicating nothing gives an empty array, as concatenating nothing does.
 TEST_F(ArrayColumnRequests, DeduplicatingEmptyArraysGivesAnEmptyArray) {
   run_table(

@@ -235,9 +235,10 @@ FunctionConfig array_union_function() {
             "array_sort(ARRAY_UNION({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"},
            {LanguageEnum::DUCKDB,
             "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
-            "%}list_sort((SELECT list(_tv_u) FROM (SELECT DISTINCT _tv_u FROM (SELECT UNNEST({{ "
-            "jterm(p('array1')) }}) AS _tv_u UNION ALL SELECT UNNEST({{ jterm(p('array2')) }}) AS "
-            "_tv_u)))){% elif gto(p('array1')).get_array_inner_type().is_xxxfloat() %}" +
+            "%}COALESCE(list_sort((SELECT list(_tv_u) FROM (SELECT DISTINCT _tv_u FROM (SELECT "
+            "UNNEST({{ jterm(p('array1')) }}) AS _tv_u UNION ALL SELECT UNNEST({{ "
+            "jterm(p('array2')) }}) AS _tv_u)))), []){% elif "
+            "gto(p('array1')).get_array_inner_type().is_xxxfloat() %}" +
                 _duckdb_nan_once("list_sort(LIST_DISTINCT(LIST_CONCAT({{ jterm(p('array1')) }}, "
                                  "{{ jterm(p('array2')) }})))",
                                  "_tv_lp_") +
@@ -301,13 +302,19 @@ FunctionConfig array_except_function() {
             "array_sort(ARRAY_EXCEPT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"},
            {LanguageEnum::DUCKDB,
             "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
-            "%}list_sort((SELECT list(_tv_u) FROM (SELECT UNNEST({{ jterm(p('array1')) }}) AS "
-            "_tv_u EXCEPT SELECT UNNEST({{ jterm(p('array2')) }}) AS _tv_u))){% else "
-            "%}list_transform([{{ jterm(p('array2')) }}], _tv_lp_b -> CASE WHEN _tv_lp_b IS NULL "
-            "THEN "
-            "NULL ELSE list_sort(list_filter({{ jterm(p('array1')) }}, _tv_lp_x -> "
-            "list_position(_tv_lp_b, "
-            "_tv_lp_x) IS NULL)) END)[1]{% endif %}"},
+            "%}" +
+                _placeholder_template(
+                    _duckdb_structural_except(
+                        "list_sort((SELECT list(_tv_u) FROM (SELECT UNNEST(_tv_a) "
+                        "AS _tv_u EXCEPT SELECT UNNEST(_tv_b) AS _tv_u)))"),
+                    {"array1", "array2"}) +
+                "{% else "
+                "%}list_transform([{{ jterm(p('array2')) }}], _tv_lp_b -> CASE WHEN _tv_lp_b IS "
+                "NULL "
+                "THEN "
+                "NULL ELSE list_sort(list_filter({{ jterm(p('array1')) }}, _tv_lp_x -> "
+                "list_position(_tv_lp_b, "
+                "_tv_lp_x) IS NULL)) END)[1]{% endif %}"},
            {LanguageEnum::BIGQUERY,
             _bigquery_float_template(kBigQueryArrayExcept, {"array1", "array2"})}},
       .positions = std::vector<std::string>{"array1", "array2"},
@@ -440,10 +447,13 @@ FunctionConfig array_distinct_function() {
       .templates =
           {{LanguageEnum::TRINO, "ARRAY_SORT(ARRAY_DISTINCT({{ jterm(p('array')) }}))"},
            {LanguageEnum::DUCKDB,
-            "{% if gto(p('array')).is_array_of_rows() %}CAST((SELECT list_sort(list(_tv_elem)) "
-            "FROM (SELECT DISTINCT _tv_elem FROM unnest({{ jterm(p('array')) }}) AS "
-            "_tv_u(_tv_elem))) AS {{ gt(identifier) }}){% elif "
-            "gto(p('array')).get_array_inner_type().is_xxxfloat() %}" +
+            "{% if gto(p('array')).is_array_of_rows() %}CAST(" +
+                _placeholder_template(_duckdb_structural_distinct(
+                                          "(SELECT list_sort(list(_tv_elem)) FROM (SELECT DISTINCT "
+                                          "_tv_elem FROM unnest(_tv_a) AS _tv_u(_tv_elem)))"),
+                                      {"array"}) +
+                " AS {{ gt(identifier) }}){% elif "
+                "gto(p('array')).get_array_inner_type().is_xxxfloat() %}" +
                 _duckdb_nan_once("LIST_SORT(LIST_DISTINCT({{ jterm(p('array')) }}))", "_tv_lp_") +
                 "{% else %}LIST_SORT(LIST_DISTINCT({{ jterm(p('array')) }})){% endif %}"},
            {LanguageEnum::BIGQUERY,

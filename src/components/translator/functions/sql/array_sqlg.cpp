@@ -82,6 +82,16 @@ std::string _duckdb_float_histogram(std::string_view array, std::string_view pre
          ") AS " + t + "(" + h + ") WHERE " + h + " IS NOT NULL GROUP BY " + h + "))";
 }
 
+std::string _duckdb_structural_except(std::string_view difference) {
+  return "(SELECT CASE WHEN _tv_a IS NULL OR _tv_b IS NULL THEN NULL ELSE COALESCE(" +
+         std::string(difference) + ", []) END FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_b))";
+}
+
+std::string _duckdb_structural_distinct(std::string_view distinct) {
+  return "(SELECT CASE WHEN _tv_a IS NULL THEN NULL ELSE COALESCE(" + std::string(distinct) +
+         ", []) END FROM (SELECT _TV_P1 AS _tv_a))";
+}
+
 std::string _placeholder_template(std::string_view text, const std::vector<std::string>& params) {
   std::string out(text);
   // From the last placeholder down, so that _TV_P1 never matches the head of _TV_P10.

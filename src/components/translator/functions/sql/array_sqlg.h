@@ -257,6 +257,13 @@ inline constexpr std::string_view kBigQueryArrayDistinct =
 inline constexpr std::string_view kBigQueryArrayHistogram =
     "(SELECT ARRAY_AGG(STRUCT(value, count) ORDER BY value) FROM (SELECT value, COUNT(*) AS count "
     "FROM UNNEST(_TV_P1) AS value WHERE value IS NOT NULL GROUP BY value))";
+// DuckDB's forms over arrays of rows or of arrays collect the rows of a query, which are none for
+// an empty result: these give the empty array there, as the list forms of scalars do. The
+// difference `difference` of the columns _tv_a and _tv_b (the arrays _TV_P1 and _TV_P2) is NULL
+// when either array is NULL; the distinct rows `distinct` of the column _tv_a (the array _TV_P1)
+// are NULL when the array is.
+std::string _duckdb_structural_except(std::string_view difference);
+std::string _duckdb_structural_distinct(std::string_view distinct);
 // The distinct rows of an array of rows, ordered field by field (NULLs last, a NULL row last):
 // BigQuery orders no row as a whole. `fields` are the fields as written in the SQL.
 std::string _bigquery_distinct_rows_text(const std::vector<std::string>& fields);

@@ -102,6 +102,15 @@ SqlglotNode _sqlg_array_sort(const SqlgBuild& b) {
 
 namespace {
 
+// The DuckDB `text` with the i-th node in the place of _TV_P<i+1>.
+SqlglotNode duckdb_nodes(std::string_view text, const NodeList& args) {
+  SqlglotNode tree = _sqlg_parse_expression(text, "duckdb", "ARRAY-DUCKDB-FORM-PARSE",
+                                            "A DuckDB form of the array catalogue does not parse.");
+  for (std::size_t i = 0; i < args.size(); ++i)
+    tree = _sqlg_replace_column(tree, "_TV_P" + std::to_string(i + 1), args[i]);
+  return tree;
+}
+
 // `sorted`, with one NaN of each run kept when `param` is an array of floats (DuckDB).
 SqlglotNode nan_once(const SqlgBuild& b, std::string_view param, SqlglotNode sorted) {
   if (!_float_elements(b.gto(b.p(param))))
@@ -160,7 +169,7 @@ SqlglotNode _sqlg_array_union(const SqlgBuild& b) {
   const bool structural = rows_or_arrays(b, "array1");
   if (language == LanguageEnum::DUCKDB) {
     if (structural)
-      return _sqlg_array_union_aor_aoa_duckdb(a1, a2);
+      return coalesce(_sqlg_array_union_aor_aoa_duckdb(a1, a2), _sqlg_empty_array(b));
     return nan_once(b, "array1",
                     sort_array(sqltree::make(
                         Kind::ArrayDistinct,
@@ -182,7 +191,9 @@ SqlglotNode _sqlg_array_except(const SqlgBuild& b) {
   const bool structural = rows_or_arrays(b, "array1");
   if (language == LanguageEnum::DUCKDB) {
     if (structural)
-      return _sqlg_array_except_aor_aoa_duckdb(a1, a2);
+      return duckdb_nodes(
+          _duckdb_structural_except("_TV_P3"),
+          {a1, a2, _sqlg_array_except_aor_aoa_duckdb(ident("_tv_a"), ident("_tv_b"))});
     // Nothing is known to be absent from a NULL array; a NULL element is kept unless the other
     // array holds a NULL.
     auto absent = null_test(
@@ -247,7 +258,7 @@ SqlglotNode _sqlg_array_distinct(const SqlgBuild& b) {
                       sort_array(sqltree::make(Kind::ArrayDistinct, {{"this", array}})));
     auto source = sqltree::make(
         Kind::Unnest,
-        {{"expressions", NodeList{array}},
+        {{"expressions", NodeList{ident("_tv_a")}},
          {"alias", sqltree::make(Kind::TableAlias, {{"this", ident("_tv_u")},
                                                     {"columns", NodeList{ident("_tv_elem")}}})}});
     auto inner = sqltree::make(Kind::Select, {{"expressions", NodeList{ident("_tv_elem")}},
@@ -258,7 +269,9 @@ SqlglotNode _sqlg_array_distinct(const SqlgBuild& b) {
         {{"expressions",
           NodeList{sort_array(sqltree::make(Kind::ArrayAgg, {{"this", ident("_tv_elem")}}))}},
          {"from_", from(sqltree::make(Kind::Subquery, {{"this", inner}}))}});
-    return sqltree::cast(sqltree::make(Kind::Subquery, {{"this", outer}}), b.type_for(), false);
+    return sqltree::cast(duckdb_nodes(_duckdb_structural_distinct("_TV_P2"),
+                                      {array, sqltree::make(Kind::Subquery, {{"this", outer}})}),
+                         b.type_for(), false);
   }
   if (language == LanguageEnum::BIGQUERY) {
     if (!rows)
