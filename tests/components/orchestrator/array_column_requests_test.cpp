@@ -234,6 +234,53 @@ TEST_F(ArrayColumnRequests, NgramsOfANullArrayOrWithoutAPositiveSizeGiveNull) {
             expect_rows);
 }
 
+// A NaN or an infinity makes a deviation NaN where DuckDB's own refuses the row at run time;
+// elements too large or too small to square keep their deviation; too few values give NULL.
+TEST_F(ArrayColumnRequests, DeviationsOfNonFiniteHugeAndTinyElements) {
+  const std::string rows =
+      "ROW(1, ARRAY['Infinity'::DOUBLE, 2e0], 0), ROW(2, ARRAY['NaN'::DOUBLE], 0), "
+      "ROW(3, ARRAY[1e200, 1e0], 0), ROW(4, ARRAY[1e-300, 3e-300], 0), "
+      "ROW(5, ARRAY[2e0, 4e0, 4e0, 4e0, 5e0, 5e0, 7e0, 9e0], 0), ROW(6, ARRAY[]::DOUBLE[], 0), "
+      "ROW(7, NULL::ARRAY<DOUBLE>, 0), ROW(8, ARRAY[NULL::DOUBLE, 3e0, NULL::DOUBLE], 0)";
+  run_table(
+      "ARRAY<DOUBLE>;BIGINT", rows,
+      {
+          {"ARRAY_STDDEV_POP(a)", {"nan", "nan", "5e+199", "1e-300", "2.0", "NULL", "NULL", "0.0"}},
+          {"ARRAY_STDDEV_SAMP(a)",
+           {"nan", "NULL", "7.071067811865475e+199", "1.414213562373095e-300", "2.138089935299395",
+            "NULL", "NULL", "NULL"}},
+          {"ARRAY_VAR_POP(a)", {"nan", "nan", "inf", "0.0", "4.0", "NULL", "NULL", "0.0"}},
+          {"ARRAY_VAR_SAMP(a)",
+           {"nan", "NULL", "inf", "0.0", "4.571428571428571", "NULL", "NULL", "NULL"}},
+      },
+      expect_rows);
+  // Integers reach the deviation as DOUBLE.
+  run_table("ARRAY<BIGINT>;BIGINT",
+            "ROW(1, ARRAY[9223372036854775807, -9223372036854775807], 0), ROW(2, ARRAY[1, 3], 0)",
+            {{"ARRAY_VAR_POP(a)", {"8.507059173023462e+37", "1.0"}}}, expect_rows);
+}
+
+// Over arrays of rows and of arrays an empty result is the empty array, as over scalars, and
+// NULL only where the scalar forms give NULL.
+TEST_F(ArrayColumnRequests, SetOperationsOverRowsAndArraysGiveEmptyArraysForNoElement) {
+  run_table("ARRAY<BIGINT>;ARRAY<BIGINT>",
+            "ROW(1, ARRAY[]::BIGINT[], ARRAY[]::BIGINT[]), ROW(2, NULL::ARRAY<BIGINT>, "
+            "ARRAY[]::BIGINT[]), ROW(3, NULL::ARRAY<BIGINT>, NULL::ARRAY<BIGINT>), "
+            "ROW(4, ARRAY[]::BIGINT[], NULL::ARRAY<BIGINT>), ROW(5, ARRAY[1, 2], ARRAY[1]), "
+            "ROW(6, ARRAY[2, NULL::BIGINT, 2], ARRAY[2])",
+            {
+                {"ARRAY_UNION(ZIP(a AS k), ZIP(b AS k))",
+                 {"[]", "[]", "[]", "[]", "[{'k': 1}, {'k': 2}]", "[{'k': 2}, {'k': NULL}]"}},
+                {"ARRAY_EXCEPT(ZIP(a AS k), ZIP(b AS k))",
+                 {"[]", "NULL", "NULL", "NULL", "[{'k': 2}]", "[{'k': NULL}]"}},
+                {"ARRAY_EXCEPT(ARRAY[a], ARRAY[a])", {"[]", "[]", "[]", "[]", "[]", "[]"}},
+                {"ARRAY_DISTINCT(ZIP(a AS k, a AS w))",
+                 {"[]", "NULL", "NULL", "[]", "[{'k': 1, 'w': 1}, {'k': 2, 'w': 2}]",
+                  "[{'k': 2, 'w': 2}, {'k': NULL, 'w': NULL}]"}},
+            },
+            expect_rows);
+}
+
 // Deduplicating nothing gives an empty array, as concatenating nothing does.
 TEST_F(ArrayColumnRequests, DeduplicatingEmptyArraysGivesAnEmptyArray) {
   run_table(

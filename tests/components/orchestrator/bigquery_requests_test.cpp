@@ -159,6 +159,46 @@ TEST_F(BigQueryRequests, SortRemoveDistinctAndHistogram) {
       });
 }
 
+// Float elements: NaN is one value, which matches itself and sorts after +inf and before the
+// NULLs, as ARRAY_SORT puts it (DuckDB's list functions keep NaNs apart and its list histogram
+// miscounts them; BigQuery sorts NaN first and its = and IN match no NaN).
+TEST_F(BigQueryRequests, SetResultsOverFloatsTakeNaNAsOneValueSortedLast) {
+  run_table(
+      "ARRAY<DOUBLE>;ARRAY<DOUBLE>",
+      "ROW(1, ARRAY['NaN'::DOUBLE, 1e0, 'NaN'::DOUBLE, '-Infinity'::DOUBLE], ARRAY['NaN'::DOUBLE, "
+      "2e0]), ROW(2, ARRAY[2e0, -0e0, NULL::DOUBLE, 'NaN'::DOUBLE], ARRAY[NULL::DOUBLE, "
+      "'Infinity'::DOUBLE]), ROW(3, NULL::ARRAY<DOUBLE>, ARRAY['NaN'::DOUBLE]), "
+      "ROW(4, ARRAY[]::DOUBLE[], ARRAY[]::DOUBLE[])",
+      {
+          {"ARRAY_DISTINCT(a)", {"[-inf, 1.0, nan]", "[-0.0, 2.0, nan]", "NULL", "[]"}},
+          {"ARRAY_UNION(a, b)", {"[-inf, 1.0, 2.0, nan]", "[-0.0, 2.0, inf, nan]", "[nan]", "[]"}},
+          {"ARRAY_INTERSECT(a, b)", {"[nan]", "[]", "[]", "[]"}},
+          {"ARRAYS_OVERLAP(a, b)", {"true", "false", "NULL", "false"}},
+          {"ARRAY_EXCEPT(a, b)", {"[-inf, 1.0]", "[-0.0, 2.0, nan]", "NULL", "[]"}},
+          {"ARRAY_REMOVE(a, 2e0)", {"[-inf, 1.0, nan, nan]", "[-0.0, nan, NULL]", "NULL", "[]"}},
+          {"ARRAY_HISTOGRAM(a)",
+           {"[{'value': -inf, 'count': 1}, {'value': 1.0, 'count': 1}, {'value': nan, 'count': 2}]",
+            "[{'value': -0.0, 'count': 1}, {'value': 2.0, 'count': 1}, {'value': nan, 'count': 1}]",
+            "NULL", "NULL"}},
+      });
+}
+
+// The cosine does not change with the vectors' scale: huge and tiny elements keep theirs, where
+// the squares overflowed (BigQuery refused the row) or vanished; a NaN or an infinity gives NaN
+// and a vector of zeros none, where DuckDB's own gave -1.
+TEST_F(BigQueryRequests, CosineOfHugeTinyAndNonFiniteVectors) {
+  run_table("ARRAY<DOUBLE>;ARRAY<DOUBLE>",
+            "ROW(1, ARRAY[1e200, 1e200], ARRAY[2e200, 2e200]), ROW(2, ARRAY[1e-200, 0e0], "
+            "ARRAY[3e-200, 0e0]), ROW(3, ARRAY['NaN'::DOUBLE, 1e0], ARRAY[1e0, 1e0]), "
+            "ROW(4, ARRAY['Infinity'::DOUBLE, 1e0], ARRAY[1e0, 1e0]), ROW(5, ARRAY[0e0, 0e0], "
+            "ARRAY[1e0, 1e0]), ROW(6, ARRAY[]::DOUBLE[], ARRAY[]::DOUBLE[]), "
+            "ROW(7, ARRAY[1e0, NULL::DOUBLE], ARRAY[1e0, 1e0]), ROW(8, NULL::ARRAY<DOUBLE>, "
+            "ARRAY[1e0]), ROW(9, ARRAY[3e0, -4e0], ARRAY[-6e0, 8e0]), ROW(10, ARRAY[1e0, 2e0], "
+            "ARRAY[2e0, 1e0])",
+            {{"COSINE_SIMILARITY(a, b)",
+              {"1.0", "1.0", "nan", "nan", "NULL", "NULL", "NULL", "NULL", "-1.0", "0.8"}}});
+}
+
 // A start before the first element starts at the first; a negative step walks back from the
 // start; a start past the end, a negative length or a step of 0 gives an empty array, whichever
 // way the step walks; a NULL start, length or step gives NULL. The last case binds the length and

@@ -173,10 +173,15 @@ FunctionConfig array_intersect_function() {
           {{LanguageEnum::TRINO,
             "array_sort(ARRAY_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"},
            {LanguageEnum::DUCKDB,
-            "COALESCE(list_sort(LIST_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) "
-            "}})), [])"},
+            "{% set _tv_ft = gto(p('array1')) %}{% if _tv_ft.is_array() and "
+            "_tv_ft.get_array_inner_type().is_xxxfloat() %}COALESCE(" +
+                _duckdb_nan_once("list_sort(LIST_INTERSECT({{ jterm(p('array1')) }}, {{ "
+                                 "jterm(p('array2')) }}))",
+                                 "_tv_lp_") +
+                ", []){% else %}COALESCE(list_sort(LIST_INTERSECT({{ jterm(p('array1')) }}, {{ "
+                "jterm(p('array2')) }})), []){% endif %}"},
            {LanguageEnum::BIGQUERY,
-            _bigquery_template(kBigQueryArrayIntersect, {"array1", "array2"})},
+            _bigquery_float_template(kBigQueryArrayIntersect, {"array1", "array2"})},
            {LanguageEnum::DATAFUSION,
             "ARRAY_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"}},
       .positions = std::vector<std::string>{"array1", "array2"},
@@ -230,17 +235,23 @@ FunctionConfig array_union_function() {
             "array_sort(ARRAY_UNION({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"},
            {LanguageEnum::DUCKDB,
             "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
-            "%}list_sort((SELECT list(_tv_u) FROM (SELECT DISTINCT _tv_u FROM (SELECT UNNEST({{ "
-            "jterm(p('array1')) }}) AS _tv_u UNION ALL SELECT UNNEST({{ jterm(p('array2')) }}) AS "
-            "_tv_u)))){% else %}list_sort(LIST_DISTINCT(LIST_CONCAT({{ jterm(p('array1')) }}, {{ "
-            "jterm(p('array2')) }}))){% endif %}"},
+            "%}COALESCE(list_sort((SELECT list(_tv_u) FROM (SELECT DISTINCT _tv_u FROM (SELECT "
+            "UNNEST({{ jterm(p('array1')) }}) AS _tv_u UNION ALL SELECT UNNEST({{ "
+            "jterm(p('array2')) }}) AS _tv_u)))), []){% elif "
+            "gto(p('array1')).get_array_inner_type().is_xxxfloat() %}" +
+                _duckdb_nan_once("list_sort(LIST_DISTINCT(LIST_CONCAT({{ jterm(p('array1')) }}, "
+                                 "{{ jterm(p('array2')) }})))",
+                                 "_tv_lp_") +
+                "{% else %}list_sort(LIST_DISTINCT(LIST_CONCAT({{ jterm(p('array1')) }}, {{ "
+                "jterm(p('array2')) }}))){% endif %}"},
            // BigQuery neither sorts nor compares rows (or arrays) as a whole.
            {LanguageEnum::BIGQUERY,
             "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
             "%}{{ raise_user_exception('ARRAY-UNION-NOT-SUPPORTED-DIALECT', 'ARRAY_UNION() of "
             "arrays of rows is not available for SQL dialect BIGQUERY, which compares no rows as "
             "a whole.') }}{% else %}" +
-                _bigquery_template(kBigQueryArrayUnion, {"array1", "array2"}) + "{% endif %}"},
+                _bigquery_float_template(kBigQueryArrayUnion, {"array1", "array2"}) +
+                "{% endif %}"},
            {LanguageEnum::DATAFUSION,
             "ARRAY_SORT(ARRAY_UNION({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"}},
       .positions = std::vector<std::string>{"array1", "array2"},
@@ -291,15 +302,21 @@ FunctionConfig array_except_function() {
             "array_sort(ARRAY_EXCEPT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"},
            {LanguageEnum::DUCKDB,
             "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
-            "%}list_sort((SELECT list(_tv_u) FROM (SELECT UNNEST({{ jterm(p('array1')) }}) AS "
-            "_tv_u EXCEPT SELECT UNNEST({{ jterm(p('array2')) }}) AS _tv_u))){% else "
-            "%}list_transform([{{ jterm(p('array2')) }}], _tv_lp_b -> CASE WHEN _tv_lp_b IS NULL "
-            "THEN "
-            "NULL ELSE list_sort(list_filter({{ jterm(p('array1')) }}, _tv_lp_x -> "
-            "list_position(_tv_lp_b, "
-            "_tv_lp_x) IS NULL)) END)[1]{% endif %}"},
+            "%}" +
+                _placeholder_template(
+                    _duckdb_structural_except(
+                        "list_sort((SELECT list(_tv_u) FROM (SELECT UNNEST(_tv_a) "
+                        "AS _tv_u EXCEPT SELECT UNNEST(_tv_b) AS _tv_u)))"),
+                    {"array1", "array2"}) +
+                "{% else "
+                "%}list_transform([{{ jterm(p('array2')) }}], _tv_lp_b -> CASE WHEN _tv_lp_b IS "
+                "NULL "
+                "THEN "
+                "NULL ELSE list_sort(list_filter({{ jterm(p('array1')) }}, _tv_lp_x -> "
+                "list_position(_tv_lp_b, "
+                "_tv_lp_x) IS NULL)) END)[1]{% endif %}"},
            {LanguageEnum::BIGQUERY,
-            _bigquery_template(kBigQueryArrayExcept, {"array1", "array2"})}},
+            _bigquery_float_template(kBigQueryArrayExcept, {"array1", "array2"})}},
       .positions = std::vector<std::string>{"array1", "array2"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -363,7 +380,7 @@ FunctionConfig array_remove_function() {
         "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
         "%}" +
             _bigquery_template(kBigQueryArrayRemoveInPlace, {"array", "element"}) + "{% else %}" +
-            _bigquery_template(kBigQueryArrayRemove, {"array", "element"}) + "{% endif %}"}},
+            _bigquery_float_template(kBigQueryArrayRemove, {"array", "element"}) + "{% endif %}"}},
       .positions = std::vector<std::string>{"array", "element"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -430,14 +447,19 @@ FunctionConfig array_distinct_function() {
       .templates =
           {{LanguageEnum::TRINO, "ARRAY_SORT(ARRAY_DISTINCT({{ jterm(p('array')) }}))"},
            {LanguageEnum::DUCKDB,
-            "{% if gto(p('array')).is_array_of_rows() %}CAST((SELECT list_sort(list(_tv_elem)) "
-            "FROM (SELECT DISTINCT _tv_elem FROM unnest({{ jterm(p('array')) }}) AS "
-            "_tv_u(_tv_elem))) AS {{ gt(identifier) }}){% else %}LIST_SORT(LIST_DISTINCT({{ "
-            "jterm(p('array')) }})){% endif %}"},
+            "{% if gto(p('array')).is_array_of_rows() %}CAST(" +
+                _placeholder_template(_duckdb_structural_distinct(
+                                          "(SELECT list_sort(list(_tv_elem)) FROM (SELECT DISTINCT "
+                                          "_tv_elem FROM unnest(_tv_a) AS _tv_u(_tv_elem)))"),
+                                      {"array"}) +
+                " AS {{ gt(identifier) }}){% elif "
+                "gto(p('array')).get_array_inner_type().is_xxxfloat() %}" +
+                _duckdb_nan_once("LIST_SORT(LIST_DISTINCT({{ jterm(p('array')) }}))", "_tv_lp_") +
+                "{% else %}LIST_SORT(LIST_DISTINCT({{ jterm(p('array')) }})){% endif %}"},
            {LanguageEnum::BIGQUERY,
             "{% if gto(p('array')).is_array_of_rows() %}CAST(" + bigquery_distinct_rows() +
                 " AS {{ gt(identifier) }}){% else %}" +
-                _bigquery_template(kBigQueryArrayDistinct, {"array"}) + "{% endif %}"},
+                _bigquery_float_template(kBigQueryArrayDistinct, {"array"}) + "{% endif %}"},
            // A NULL put in front leaves exactly one NULL after the serving runtime's distinct,
            // sorted first and popped: no lambda drops it.
            {LanguageEnum::DATAFUSION,

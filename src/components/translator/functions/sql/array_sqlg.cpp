@@ -1,5 +1,7 @@
 #include "components/translator/functions/sql/array_sqlg.h"
 
+#include <cctype>
+
 #include "shared/better_enum.h"
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
@@ -29,6 +31,65 @@ std::string placeholder(std::size_t i) {
 
 std::string _bigquery_template(std::string_view text, const std::vector<std::string>& params) {
   return _placeholder_template(text, params);
+}
+
+std::string _bigquery_nan_last(std::string_view text) {
+  std::string out(text);
+  for (std::string_view key : {"x", "value"}) {
+    const std::string from = "ORDER BY " + std::string(key);
+    const std::string to =
+        "ORDER BY IS_NAN(" + std::string(key) + ") NULLS LAST, " + std::string(key);
+    for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at)) {
+      const std::size_t end = at + from.size();
+      if (end < out.size() &&
+          (std::isalnum(static_cast<unsigned char>(out[end])) || out[end] == '_')) {
+        at = end;
+        continue;
+      }
+      out.replace(at, from.size(), to);
+      at += to.size();
+    }
+  }
+  return out;
+}
+
+std::string _bigquery_float_template(std::string_view text,
+                                     const std::vector<std::string>& params) {
+  return "{% set _tv_ft = gto(p('" + params.front() +
+         "')) %}{% if _tv_ft.is_array() and _tv_ft.get_array_inner_type().is_xxxfloat() %}" +
+         _placeholder_template(_bigquery_nan_last(text), params) + "{% else %}" +
+         _placeholder_template(text, params) + "{% endif %}";
+}
+
+std::string _bigquery_text_for(const sqlg::SqlgBuild& b, std::string_view param,
+                               std::string_view text) {
+  return _float_elements(b.gto(b.p(param))) ? _bigquery_nan_last(text) : std::string(text);
+}
+
+std::string _duckdb_nan_once(std::string_view sorted, std::string_view prefix) {
+  const std::string p(prefix);
+  const std::string d = p + "d", x = p + "x", i = p + "i";
+  return "list_transform([" + std::string(sorted) + "], " + d + " -> list_filter(" + d + ", (" + x +
+         ", " + i + ") -> " + i + " = 1 OR NOT coalesce(isnan(" + x + ") AND isnan(" + d + "[" + i +
+         " - 1]), false)))[1]";
+}
+
+std::string _duckdb_float_histogram(std::string_view array, std::string_view prefix) {
+  const std::string p(prefix);
+  const std::string h = p + "h", c = p + "c", t = p + "t";
+  return "(SELECT list(struct_pack(value := " + h + ", count := " + c + ") ORDER BY " + h +
+         ") FROM (SELECT " + h + ", count(*) AS " + c + " FROM unnest(" + std::string(array) +
+         ") AS " + t + "(" + h + ") WHERE " + h + " IS NOT NULL GROUP BY " + h + "))";
+}
+
+std::string _duckdb_structural_except(std::string_view difference) {
+  return "(SELECT CASE WHEN _tv_a IS NULL OR _tv_b IS NULL THEN NULL ELSE COALESCE(" +
+         std::string(difference) + ", []) END FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_b))";
+}
+
+std::string _duckdb_structural_distinct(std::string_view distinct) {
+  return "(SELECT CASE WHEN _tv_a IS NULL THEN NULL ELSE COALESCE(" + std::string(distinct) +
+         ", []) END FROM (SELECT _TV_P1 AS _tv_a))";
 }
 
 std::string _placeholder_template(std::string_view text, const std::vector<std::string>& params) {

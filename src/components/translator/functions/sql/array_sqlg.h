@@ -111,6 +111,25 @@ sqlg::SqlglotNode _sqlg_positional_row(const sqltree::NodeList& values);
 // template emitter reads the text with each placeholder the term of its parameter, the syntax-tree
 // emitter parses it and puts each lowered argument in its placeholder's place.
 std::string _bigquery_template(std::string_view text, const std::vector<std::string>& params);
+// BigQuery orders a NaN below every number, DuckDB above: the sorted results of the set
+// functions over float elements (ORDER BY x, ORDER BY value in `text`) order on IS_NAN first,
+// so that NaN comes after +inf and before the NULLs, as ARRAY_SORT does.
+std::string _bigquery_nan_last(std::string_view text);
+// The template of `text` over `params`, whose NaN-last form (`_bigquery_nan_last`) serves an
+// array of float elements as the first parameter.
+std::string _bigquery_float_template(std::string_view text, const std::vector<std::string>& params);
+// DuckDB's list_distinct and list_intersect keep every NaN apart (its GROUP BY and comparisons
+// take NaN as one value) and its list_histogram miscounts every value once a NaN is there. Over
+// float elements the sorted result of those (the text `sorted`, where NaN comes last but for the
+// NULLs) keeps the first NaN of a run only; the histogram counts by GROUP BY. The lambda
+// parameters are named after `prefix`, as in `_duckdb_vector_form`.
+std::string _duckdb_nan_once(std::string_view sorted, std::string_view prefix);
+// The histogram rows of the array `array` (a text), by value, NULL for an array without a
+// non-NULL element.
+std::string _duckdb_float_histogram(std::string_view array, std::string_view prefix);
+// The builder's counterpart: `text`, or its NaN-last form when `param` is an array of floats.
+std::string _bigquery_text_for(const sqlg::SqlgBuild& b, std::string_view param,
+                               std::string_view text);
 // The same substitution for a fixed text of any dialect.
 std::string _placeholder_template(std::string_view text, const std::vector<std::string>& params);
 sqlg::SqlglotNode _sqlg_bigquery_form(const sqlg::SqlgBuild& b, std::string_view text,
@@ -126,11 +145,14 @@ inline constexpr std::string_view kBigQueryArrayExcept =
     "AS x WHERE NOT "
     "EXISTS(SELECT 1 FROM UNNEST(_tv_b) AS y WHERE x IS NOT DISTINCT FROM y) ORDER BY x NULLS "
     "LAST)) FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_b))";
+// Elements match as DuckDB compares them: NaN matches NaN, which BigQuery's = and IN do not.
 inline constexpr std::string_view kBigQueryArrayIntersect =
-    "ARRAY(SELECT DISTINCT x FROM UNNEST(_TV_P1) AS x WHERE x IN UNNEST(_TV_P2) ORDER BY x)";
+    "ARRAY(SELECT DISTINCT x FROM UNNEST(_TV_P1) AS x WHERE x IS NOT NULL AND EXISTS(SELECT 1 "
+    "FROM UNNEST(_TV_P2) AS y WHERE x IS NOT DISTINCT FROM y) ORDER BY x)";
 inline constexpr std::string_view kBigQueryArraysOverlap =
     "(SELECT IF(_tv_a IS NULL OR _tv_b IS NULL, NULL, EXISTS(SELECT 1 FROM UNNEST(_tv_a) AS x "
-    "WHERE x IN UNNEST(_tv_b))) FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_b))";
+    "JOIN UNNEST(_tv_b) AS y ON x IS NOT DISTINCT FROM y WHERE x IS NOT NULL)) FROM (SELECT "
+    "_TV_P1 AS _tv_a, _TV_P2 AS _tv_b))";
 inline constexpr std::string_view kBigQueryArrayPosition =
     "(SELECT MIN(o) + 1 FROM UNNEST(_TV_P1) AS x WITH OFFSET AS o WHERE x IS NOT DISTINCT FROM "
     "_TV_P2)";
@@ -235,6 +257,13 @@ inline constexpr std::string_view kBigQueryArrayDistinct =
 inline constexpr std::string_view kBigQueryArrayHistogram =
     "(SELECT ARRAY_AGG(STRUCT(value, count) ORDER BY value) FROM (SELECT value, COUNT(*) AS count "
     "FROM UNNEST(_TV_P1) AS value WHERE value IS NOT NULL GROUP BY value))";
+// DuckDB's forms over arrays of rows or of arrays collect the rows of a query, which are none for
+// an empty result: these give the empty array there, as the list forms of scalars do. The
+// difference `difference` of the columns _tv_a and _tv_b (the arrays _TV_P1 and _TV_P2) is NULL
+// when either array is NULL; the distinct rows `distinct` of the column _tv_a (the array _TV_P1)
+// are NULL when the array is.
+std::string _duckdb_structural_except(std::string_view difference);
+std::string _duckdb_structural_distinct(std::string_view distinct);
 // The distinct rows of an array of rows, ordered field by field (NULLs last, a NULL row last):
 // BigQuery orders no row as a whole. `fields` are the fields as written in the SQL.
 std::string _bigquery_distinct_rows_text(const std::vector<std::string>& fields);
@@ -341,6 +370,14 @@ sqlg::SqlglotNode _sqlg_df_zipped_sum(const sqlg::SqlgBuild& b, const sqlg::Sqlg
 // The lambda parameters are named a, b and x after `prefix`: the template writes them as the
 // syntax-tree emitter prints its own ("_tv_lp_"), which the tree is given bare.
 std::string _duckdb_vector_form(std::string_view duckdb_name, std::string_view prefix);
+// DuckDB's form of the deviation or variance `duckdb_name` (list_stddev_pop, list_stddev_samp,
+// list_var_pop, list_var_samp) over the placeholder _TV_P1, written once. DuckDB's own refuses at
+// run time a result it cannot hold finite: NaN for an array holding NaN or an infinity (too few
+// values stay NULL), and elements beyond 1e100 or all below 1e-100 are scaled by a power of two,
+// which is exact, so that the squares neither overflow nor vanish. The function sees only finite
+// elements, in every row of the vector. The lambda parameters are named after `prefix`, as in
+// `_duckdb_vector_form`.
+std::string _duckdb_deviation_form(std::string_view duckdb_name, std::string_view prefix);
 // The vector function named by its DuckDB list function ("list_distance", "list_dot_product",
 // "list_cosine_similarity"); UserException "VECTOR-FN-NOT-SUPPORTED-DIALECT" where a dialect has
 // no form for the name. DuckDB's form is `_duckdb_vector_form`.

@@ -100,6 +100,29 @@ SqlglotNode _sqlg_array_sort(const SqlgBuild& b) {
 
 // --- Set operations --------------------------------------------------------------------------
 
+namespace {
+
+// The DuckDB `text` with the i-th node in the place of _TV_P<i+1>.
+SqlglotNode duckdb_nodes(std::string_view text, const NodeList& args) {
+  SqlglotNode tree = _sqlg_parse_expression(text, "duckdb", "ARRAY-DUCKDB-FORM-PARSE",
+                                            "A DuckDB form of the array catalogue does not parse.");
+  for (std::size_t i = 0; i < args.size(); ++i)
+    tree = _sqlg_replace_column(tree, "_TV_P" + std::to_string(i + 1), args[i]);
+  return tree;
+}
+
+// `sorted`, with one NaN of each run kept when `param` is an array of floats (DuckDB).
+SqlglotNode nan_once(const SqlgBuild& b, std::string_view param, SqlglotNode sorted) {
+  if (!_float_elements(b.gto(b.p(param))))
+    return sorted;
+  return _sqlg_replace_column(
+      _sqlg_parse_expression(_duckdb_nan_once("_TV_P1", ""), "duckdb", "ARRAY-NAN-ONCE-PARSE",
+                             "The DuckDB form that keeps one NaN does not parse."),
+      "_TV_P1", std::move(sorted));
+}
+
+} // namespace
+
 SqlglotNode _sqlg_array_intersect(const SqlgBuild& b) {
   auto a1 = lowered(b, "array1");
   auto a2 = lowered(b, "array2");
@@ -109,14 +132,17 @@ SqlglotNode _sqlg_array_intersect(const SqlgBuild& b) {
                                     {{"expressions", NodeList{std::move(x), std::move(y)}}}));
   };
   // A NULL array counts as an empty one.
-  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO)
+  if (language == LanguageEnum::DUCKDB)
+    return coalesce(nan_once(b, "array1", intersect(a1, a2)), _sqlg_empty_array(b));
+  if (language == LanguageEnum::TRINO)
     return coalesce(intersect(a1, a2), _sqlg_empty_array(b));
   if (language == LanguageEnum::DATAFUSION) {
     const auto empty = _sqlg_empty_array(b);
     return intersect(coalesce(a1, empty), coalesce(a2, empty->copy()));
   }
   if (language == LanguageEnum::BIGQUERY)
-    return _sqlg_bigquery_form(b, kBigQueryArrayIntersect, {"array1", "array2"});
+    return _sqlg_bigquery_form(b, _bigquery_text_for(b, "array1", kBigQueryArrayIntersect),
+                               {"array1", "array2"});
   _sqlg_refuse_dialect(b, "ARRAY_INTERSECT");
 }
 
@@ -143,17 +169,18 @@ SqlglotNode _sqlg_array_union(const SqlgBuild& b) {
   const bool structural = rows_or_arrays(b, "array1");
   if (language == LanguageEnum::DUCKDB) {
     if (structural)
-      return _sqlg_array_union_aor_aoa_duckdb(a1, a2);
-    return sort_array(
-        sqltree::make(Kind::ArrayDistinct,
-                      {{"this", sqltree::make(Kind::ArrayConcat,
-                                              {{"this", a1}, {"expressions", NodeList{a2}}})}}));
+      return coalesce(_sqlg_array_union_aor_aoa_duckdb(a1, a2), _sqlg_empty_array(b));
+    return nan_once(b, "array1",
+                    sort_array(sqltree::make(
+                        Kind::ArrayDistinct,
+                        {{"this", sqltree::make(Kind::ArrayConcat,
+                                                {{"this", a1}, {"expressions", NodeList{a2}}})}})));
   }
   if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION)
     return sort_array(sqlg::sqlg_func("array_union", {a1, a2}));
   // BigQuery neither sorts nor compares rows (or arrays) as a whole.
   if (language == LanguageEnum::BIGQUERY && !structural)
-    return _sqlg_bigquery_nodes(kBigQueryArrayUnion, {a1, a2});
+    return _sqlg_bigquery_nodes(_bigquery_text_for(b, "array1", kBigQueryArrayUnion), {a1, a2});
   _sqlg_refuse_dialect(b, "ARRAY_UNION");
 }
 
@@ -164,7 +191,9 @@ SqlglotNode _sqlg_array_except(const SqlgBuild& b) {
   const bool structural = rows_or_arrays(b, "array1");
   if (language == LanguageEnum::DUCKDB) {
     if (structural)
-      return _sqlg_array_except_aor_aoa_duckdb(a1, a2);
+      return duckdb_nodes(
+          _duckdb_structural_except("_TV_P3"),
+          {a1, a2, _sqlg_array_except_aor_aoa_duckdb(ident("_tv_a"), ident("_tv_b"))});
     // Nothing is known to be absent from a NULL array; a NULL element is kept unless the other
     // array holds a NULL.
     auto absent = null_test(
@@ -174,7 +203,8 @@ SqlglotNode _sqlg_array_except(const SqlgBuild& b) {
                                     sort_array(filter_x(a1, absent))));
   }
   if (language == LanguageEnum::BIGQUERY)
-    return _sqlg_bigquery_form(b, kBigQueryArrayExcept, {"array1", "array2"});
+    return _sqlg_bigquery_form(b, _bigquery_text_for(b, "array1", kBigQueryArrayExcept),
+                               {"array1", "array2"});
   auto difference = sqltree::make(Kind::ArrayExcept, {{"this", a1}, {"expression", a2}});
   if (language == LanguageEnum::TRINO)
     return sort_array(difference);
@@ -208,7 +238,9 @@ SqlglotNode _sqlg_array_remove(const SqlgBuild& b) {
         sqltree::make(Kind::NEQ, {{"this", ident("x")}, {"expression", element->copy()}}))));
   }
   if (language == LanguageEnum::BIGQUERY)
-    return _sqlg_bigquery_form(b, structural ? kBigQueryArrayRemoveInPlace : kBigQueryArrayRemove,
+    return _sqlg_bigquery_form(b,
+                               structural ? std::string(kBigQueryArrayRemoveInPlace)
+                                          : _bigquery_text_for(b, "array", kBigQueryArrayRemove),
                                {"array", "element"});
   // The serving runtime reads no lambdas, and its own removal of a NULL element differs from one
   // version to the next: nothing there removes the NULL elements and keeps the repeated ones.
@@ -222,10 +254,11 @@ SqlglotNode _sqlg_array_distinct(const SqlgBuild& b) {
   const bool rows = type && type->is_array_of_rows();
   if (language == LanguageEnum::DUCKDB) {
     if (!rows)
-      return sort_array(sqltree::make(Kind::ArrayDistinct, {{"this", array}}));
+      return nan_once(b, "array",
+                      sort_array(sqltree::make(Kind::ArrayDistinct, {{"this", array}})));
     auto source = sqltree::make(
         Kind::Unnest,
-        {{"expressions", NodeList{array}},
+        {{"expressions", NodeList{ident("_tv_a")}},
          {"alias", sqltree::make(Kind::TableAlias, {{"this", ident("_tv_u")},
                                                     {"columns", NodeList{ident("_tv_elem")}}})}});
     auto inner = sqltree::make(Kind::Select, {{"expressions", NodeList{ident("_tv_elem")}},
@@ -236,11 +269,14 @@ SqlglotNode _sqlg_array_distinct(const SqlgBuild& b) {
         {{"expressions",
           NodeList{sort_array(sqltree::make(Kind::ArrayAgg, {{"this", ident("_tv_elem")}}))}},
          {"from_", from(sqltree::make(Kind::Subquery, {{"this", inner}}))}});
-    return sqltree::cast(sqltree::make(Kind::Subquery, {{"this", outer}}), b.type_for(), false);
+    return sqltree::cast(duckdb_nodes(_duckdb_structural_distinct("_TV_P2"),
+                                      {array, sqltree::make(Kind::Subquery, {{"this", outer}})}),
+                         b.type_for(), false);
   }
   if (language == LanguageEnum::BIGQUERY) {
     if (!rows)
-      return _sqlg_bigquery_form(b, kBigQueryArrayDistinct, {"array"});
+      return _sqlg_bigquery_form(b, _bigquery_text_for(b, "array", kBigQueryArrayDistinct),
+                                 {"array"});
     std::vector<std::string> fields;
     for (const auto& field : type->get_array_inner_type()->get_row_inner_type())
       fields.push_back(sqltree::to_identifier(value::str_lower(field.name), true)->sql("bigquery"));

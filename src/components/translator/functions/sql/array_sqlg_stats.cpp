@@ -223,12 +223,16 @@ SqlglotNode unnested_statistic(const SqlgBuild& b, Kind aggregate, const Sqlglot
                                   sqltree::make(aggregate, {{"this", as_double(b, ident("x"))}}));
 }
 
-SqlglotNode deviation(const SqlgBuild& b, std::string_view entry, std::string_view duckdb,
-                      Kind aggregate) {
+SqlglotNode deviation_of(const SqlgBuild& b, std::string_view entry, std::string_view duckdb,
+                         Kind aggregate) {
   auto array = lowered(b, "array");
   const auto language = b.ctx->base_language;
   if (language == LanguageEnum::DUCKDB)
-    return as_double(b, sqlg::sqlg_func(duckdb, {array}));
+    return _sqlg_replace_column(
+        _sqlg_parse_expression(_duckdb_deviation_form(duckdb, ""), "duckdb",
+                               "ARRAY-DEVIATION-PARSE",
+                               "A DuckDB form of an array deviation does not parse."),
+        "_TV_P1", array);
   if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION)
     return as_double(b, unnested_statistic(b, aggregate, array));
   _sqlg_refuse_dialect(b, entry);
@@ -265,16 +269,39 @@ SqlglotNode _sqlg_array_median(const SqlgBuild& b) {
                         _sqlg_datafusion_array_median);
 }
 SqlglotNode _sqlg_array_stddev_pop(const SqlgBuild& b) {
-  return deviation(b, "ARRAY_STDDEV_POP", "list_stddev_pop", Kind::StddevPop);
+  return deviation_of(b, "ARRAY_STDDEV_POP", "list_stddev_pop", Kind::StddevPop);
 }
 SqlglotNode _sqlg_array_stddev_samp(const SqlgBuild& b) {
-  return deviation(b, "ARRAY_STDDEV_SAMP", "list_stddev_samp", Kind::StddevSamp);
+  return deviation_of(b, "ARRAY_STDDEV_SAMP", "list_stddev_samp", Kind::StddevSamp);
 }
 SqlglotNode _sqlg_array_var_pop(const SqlgBuild& b) {
-  return deviation(b, "ARRAY_VAR_POP", "list_var_pop", Kind::VariancePop);
+  return deviation_of(b, "ARRAY_VAR_POP", "list_var_pop", Kind::VariancePop);
 }
 SqlglotNode _sqlg_array_var_samp(const SqlgBuild& b) {
-  return deviation(b, "ARRAY_VAR_SAMP", "list_var_samp", Kind::Variance);
+  return deviation_of(b, "ARRAY_VAR_SAMP", "list_var_samp", Kind::Variance);
+}
+
+std::string _duckdb_deviation_form(std::string_view duckdb_name, std::string_view prefix) {
+  const std::string p(prefix);
+  const std::string a = p + "a", d = p + "d", s = p + "s", x = p + "x";
+  const bool sample = duckdb_name.ends_with("_samp");
+  const bool variance = duckdb_name.starts_with("list_var");
+  // 2^-600 and 2^600: a product by either is exact.
+  const std::string largest = "list_max(list_transform(" + d + ", " + x + " -> abs(" + x + ")))";
+  const std::string scale = "CASE WHEN " + largest + " > 1e100 THEN 2.409919865102884e-181 WHEN " +
+                            largest + " BETWEEN 5e-324 AND 1e-100 THEN 4.149515568880993e+180 " +
+                            "ELSE CAST(1 AS DOUBLE) END";
+  const std::string finite = "list_transform(" + d + ", " + x + " -> CASE WHEN NOT isfinite(" + x +
+                             ") THEN 0 ELSE " + x + " * " + s + " END)";
+  const std::string value =
+      std::string(duckdb_name) + "(" + finite + ") / " + s + (variance ? " / " + s : std::string());
+  const std::string body = "CASE WHEN list_count(" + d + ") < " + (sample ? "2" : "1") +
+                           " THEN NULL WHEN list_bool_or(list_transform(" + d + ", " + x +
+                           " -> NOT isfinite(" + x + "))) THEN CAST('NaN' AS DOUBLE) ELSE " +
+                           value + " END";
+  return "list_transform([_TV_P1], " + a + " -> list_transform([list_transform(" + a + ", " + x +
+         " -> CAST(" + x + " AS DOUBLE))], " + d + " -> list_transform([" + scale + "], " + s +
+         " -> " + body + ")[1])[1])[1]";
 }
 
 // --- Vectors ---------------------------------------------------------------------------------
@@ -340,12 +367,26 @@ std::string _duckdb_vector_form(std::string_view duckdb_name, std::string_view p
   const std::string dense_a = "list_transform(" + a + ", " + x + " -> coalesce(" + x + ", 0))";
   const std::string dense_b = "list_transform(" + b + ", " + x + " -> coalesce(" + x + ", 0))";
   std::string value = std::string(duckdb_name) + "(" + dense_a + ", " + dense_b + ")";
-  // The cosine of a vector without length (all zeros, or empty) divides by zero: it has none,
-  // where DuckDB's own gives -1.
-  if (duckdb_name == "list_cosine_similarity")
-    value = "CASE WHEN list_dot_product(" + dense_a + ", " + dense_a +
-            ") = 0 OR list_dot_product(" + dense_b + ", " + dense_b + ") = 0 THEN NULL ELSE " +
-            value + " END";
+  // The cosine does not change when a vector is scaled: each is divided by its largest magnitude
+  // first, so that no square overflows or vanishes. A vector without length (all zeros, or
+  // empty) has no cosine, and a NaN or infinite element makes it NaN, where DuckDB's own gives -1
+  // for all three.
+  if (duckdb_name == "list_cosine_similarity") {
+    const std::string ma = std::string(prefix) + "ma";
+    const std::string mb = std::string(prefix) + "mb";
+    const auto largest = [&](const std::string& v) {
+      return "list_max(list_transform(" + v + ", " + x + " -> abs(" + x + ")))";
+    };
+    const auto scaled = [&](const std::string& v, const std::string& m) {
+      return "list_transform(" + v + ", " + x + " -> coalesce(" + x + ", 0) / CASE WHEN " + m +
+             " > 0 AND isfinite(" + m + ") THEN " + m + " ELSE 1 END)";
+    };
+    value = "list_transform([" + largest(a) + "], " + ma + " -> list_transform([" + largest(b) +
+            "], " + mb + " -> CASE WHEN " + ma + " IS NULL OR " + mb + " IS NULL OR " + ma +
+            " = 0 OR " + mb + " = 0 THEN NULL WHEN NOT (isfinite(" + ma + ") AND isfinite(" + mb +
+            ")) THEN CAST('NaN' AS DOUBLE) ELSE list_cosine_similarity(" + scaled(a, ma) + ", " +
+            scaled(b, mb) + ") END)[1])[1]";
+  }
   return "list_transform([_TV_P1], " + a + " -> list_transform([_TV_P2], " + b +
          " -> CASE WHEN len(" + a + ") = len(" + b + ") AND list_count(" + a + ") = len(" + a +
          ") AND list_count(" + b + ") = len(" + b + ") THEN " + value + " END)[1])[1]";
@@ -941,11 +982,18 @@ SqlglotNode _sqlg_array_histogram(const SqlgBuild& b) {
   auto arr = b.recurse(b.p("array"));
   const auto language = b.ctx->base_language;
   if (language == LanguageEnum::BIGQUERY)
-    return _sqlg_bigquery_form(b, kBigQueryArrayHistogram, {"array"});
+    return _sqlg_bigquery_form(b, _bigquery_text_for(b, "array", kBigQueryArrayHistogram),
+                               {"array"});
   auto empty_test = [&](SqlglotNode length) {
     return sqltree::make(
         Kind::EQ, {{"this", std::move(length)}, {"expression", sqltree::literal_number("0")}});
   };
+  if (language == LanguageEnum::DUCKDB && _float_elements(b.gto(b.p("array"))))
+    return _sqlg_replace_column(
+        _sqlg_parse_expression(_duckdb_float_histogram("_TV_P1", ""), "duckdb",
+                               "ARRAY-HISTOGRAM-PARSE",
+                               "The DuckDB histogram of float elements does not parse."),
+        "_TV_P1", arr);
   if (language == LanguageEnum::DUCKDB) {
     auto entries = sqlg::sqlg_func("map_entries", {sqlg::sqlg_func("list_histogram", {arr})});
     auto field = [](std::string_view name) {

@@ -210,8 +210,12 @@ FunctionConfig statistic(const Statistic& s) {
   return FunctionConfig{
       .name = s.name,
       .category = FunctionCategoryEnum::ARRAY__AGGREGATION_AND_STATISTICS,
-      .templates = {{LanguageEnum::DUCKDB,
-                     std::string("CAST(") + s.duckdb + "({{ jterm(p('array')) }}) AS DOUBLE)"}},
+      .templates =
+          {{LanguageEnum::DUCKDB,
+            std::string_view(s.duckdb).starts_with("list_stddev") ||
+                    std::string_view(s.duckdb).starts_with("list_var")
+                ? _placeholder_template(_duckdb_deviation_form(s.duckdb, "_tv_lp_"), {"array"})
+                : std::string("CAST(") + s.duckdb + "({{ jterm(p('array')) }}) AS DOUBLE)"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -335,6 +339,23 @@ std::string bigquery_template(const std::string& value) {
          "_tv_y))";
 }
 
+// The cosine on BigQuery: each vector divided by its largest magnitude first (the cosine does
+// not change), so that no square overflows, which BigQuery refuses at run time. A vector without
+// length (all zeros) has no cosine: NULL, as on DuckDB; a NaN or an infinity gives NaN.
+std::string bigquery_cosine_template() {
+  const std::string x = "IEEE_DIVIDE(a1, _tv_mx)";
+  const std::string y = "IEEE_DIVIDE(a2, _tv_my)";
+  const std::string value = "IF(_tv_mx = 0 OR _tv_my = 0, NULL, SUM(" + x + " * " + y +
+                            ") / SQRT(SUM(" + x + " * " + x + ") * SUM(" + y + " * " + y + ")))";
+  return "(SELECT IF(ARRAY_LENGTH(_tv_x) = ARRAY_LENGTH(_tv_y) AND (SELECT COUNTIF(_tv_v IS NULL) "
+         "FROM UNNEST(ARRAY_CONCAT(_tv_x, _tv_y)) AS _tv_v) = 0, (SELECT " +
+         value +
+         " FROM UNNEST(_tv_x) AS a1 WITH OFFSET o1 JOIN UNNEST(_tv_y) AS a2 WITH OFFSET o2 ON o1 "
+         "= o2), NULL) FROM (SELECT _tv_x, _tv_y, (SELECT MAX(ABS(_tv_v)) FROM UNNEST(_tv_x) AS "
+         "_tv_v) AS _tv_mx, (SELECT MAX(ABS(_tv_v)) FROM UNNEST(_tv_y) AS _tv_v) AS _tv_my FROM "
+         "(SELECT {{ jterm(p('array1')) }} AS _tv_x, {{ jterm(p('array2')) }} AS _tv_y)))";
+}
+
 FunctionConfig vector(Vector v, sqlg::SqlgBuilderFn builder) {
   return FunctionConfig{
       .name = v.name,
@@ -408,35 +429,31 @@ FunctionConfig dot_product_function() {
 }
 
 FunctionConfig cosine_similarity_function() {
-  FunctionConfig config = vector(
-      {"COSINE_SIMILARITY",
-       kListCosineSimilarity,
-       {{LanguageEnum::DUCKDB, duckdb_template(kListCosineSimilarity)},
-        {LanguageEnum::TRINO, trino_fold(kListCosineSimilarity)},
-        {LanguageEnum::BIGQUERY,
-         // A vector without length (all zeros) has no cosine: NULL, as on DuckDB, where the
-         // division would fail.
-         bigquery_template("IF(SUM(POWER(a1, 2)) = 0 OR SUM(POWER(a2, 2)) = 0, NULL, SUM(a1 * "
-                           "a2) / (SQRT(SUM(POWER(a1, 2))) * SQRT(SUM(POWER(a2, 2)))))")}},
-       true,
-       100,
-       "Calculates the cosine similarity between two arrays.",
-       "Cosine similarity between -1 and 1",
-       "\n- Measures angle between two vectors\n"
-       "- Formula: dot(x,y) / (||x|| * ||y||)\n"
-       "- Returns value between -1 (opposite) and 1 (same direction)\n"
-       "- Arrays must be same length\n"
-       "- NULL when either vector has no length (all elements zero)\n"
-       "- Used in text similarity and recommendation systems\n",
-       Examples()
-           .ex("COSINE_SIMILARITY(ARRAY(1.0E0, 0.0E0), ARRAY(1.0E0, 0.0E0))", "1.0E0", "1.0",
-               "Identical vectors have similarity 1", DT::DOUBLE, 5)
-           .ex("COSINE_SIMILARITY(ARRAY(1.0E0, 0.0E0), ARRAY(0.0E0, 1.0E0))", "0.0E0", "0.0",
-               "Orthogonal vectors have similarity 0", DT::DOUBLE, 5)
-           .ex("COSINE_SIMILARITY(ARRAY(1.0E0, 0.0E0), ARRAY(-1.0E0, 0.0E0))", "-1.0E0", "-1.0",
-               "Opposite vectors have similarity -1", DT::DOUBLE, 5)
-           .done()},
-      vector_builder<kListCosineSimilarity>);
+  FunctionConfig config =
+      vector({"COSINE_SIMILARITY",
+              kListCosineSimilarity,
+              {{LanguageEnum::DUCKDB, duckdb_template(kListCosineSimilarity)},
+               {LanguageEnum::TRINO, trino_fold(kListCosineSimilarity)},
+               {LanguageEnum::BIGQUERY, bigquery_cosine_template()}},
+              true,
+              100,
+              "Calculates the cosine similarity between two arrays.",
+              "Cosine similarity between -1 and 1",
+              "\n- Measures angle between two vectors\n"
+              "- Formula: dot(x,y) / (||x|| * ||y||)\n"
+              "- Returns value between -1 (opposite) and 1 (same direction)\n"
+              "- Arrays must be same length\n"
+              "- NULL when either vector has no length (all elements zero)\n"
+              "- Used in text similarity and recommendation systems\n",
+              Examples()
+                  .ex("COSINE_SIMILARITY(ARRAY(1.0E0, 0.0E0), ARRAY(1.0E0, 0.0E0))", "1.0E0", "1.0",
+                      "Identical vectors have similarity 1", DT::DOUBLE, 5)
+                  .ex("COSINE_SIMILARITY(ARRAY(1.0E0, 0.0E0), ARRAY(0.0E0, 1.0E0))", "0.0E0", "0.0",
+                      "Orthogonal vectors have similarity 0", DT::DOUBLE, 5)
+                  .ex("COSINE_SIMILARITY(ARRAY(1.0E0, 0.0E0), ARRAY(-1.0E0, 0.0E0))", "-1.0E0",
+                      "-1.0", "Opposite vectors have similarity -1", DT::DOUBLE, 5)
+                  .done()},
+             vector_builder<kListCosineSimilarity>);
   // Trino's fold reads each array twice: in the products and in its norm.
   config.argument_writes = {{.param = "array1", .languages = {LanguageEnum::TRINO}},
                             {.param = "array2", .languages = {LanguageEnum::TRINO}}};
