@@ -490,6 +490,18 @@ TEST_F(FeatureDdlTest, PersistedEntityShapesGiveTheRowsOfTheirInlineForms) {
        {{"7", "{'uid': 7, 'c': 2, 'm': 70}"},
         {"8", "{'uid': 8, 'c': 0, 'm': NULL}"},
         {"NULL", "{'uid': NULL, 'c': 0, 'm': NULL}"}}},
+      // RELATED_EXTEND features of the request's own over persisted ones: a lookup (with and
+      // without BIND TO), an aggregate and a feature computed from one, read by their short
+      // names under USE.
+      {"buyer := INPUT(BIGINT), user_id := INPUT(BIGINT), amount := INPUT(BIGINT), score := "
+       "user_id * 10, big := SUM(amount) GROUP BY user_id, dbl := big * 2",
+       "buyer, s := RELATED_EXTEND(score VIA buyer), sb := RELATED_EXTEND(score VIA buyer BIND TO "
+       "user_id), b := RELATED_EXTEND(big VIA buyer), d := RELATED_EXTEND(dbl VIA buyer)",
+       "buyer := BIND_VALUES(ARRAY[7, 8, 9, NULL::BIGINT]), NESTED " + purchases,
+       {{"7", "70", "70", "5", "10"},
+        {"8", "80", "80", "10", "20"},
+        {"9", "90", "90", "NULL", "NULL"},
+        {"NULL", "NULL", "NULL", "NULL", "NULL"}}},
   };
   auto rows_for = [&](const std::string& text, SqlEmitter emitter) {
     SCOPED_TRACE(text);
