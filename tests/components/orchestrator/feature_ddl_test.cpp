@@ -502,6 +502,15 @@ TEST_F(FeatureDdlTest, PersistedEntityShapesGiveTheRowsOfTheirInlineForms) {
         {"8", "80", "80", "10", "20"},
         {"9", "90", "90", "NULL", "NULL"},
         {"NULL", "NULL", "NULL", "NULL", "NULL"}}},
+      // RELATED ON, persisted and of the request's own over a persisted predicate: the FOR NESTED
+      // binding tells the inner entity from the outer one, also for COUNT(*), which reads none.
+      {"buyer := INPUT(BIGINT#users), p_user := INPUT(BIGINT#purchase), pm := UNSAFE_CAST(p_user "
+       "AS BIGINT) = UNSAFE_CAST(buyer AS BIGINT), c := RELATED(COUNT(*) ON pm), cp := "
+       "RELATED(COUNT(p_user) ON pm)",
+       "buyer, c, cp, x := RELATED(COUNT(*) ON pm)",
+       "buyer := BIND_VALUES(ARRAY[7, 8, NULL::BIGINT]), NESTED p_user := BIND_VALUES(ARRAY[7, 7, "
+       "9, NULL::BIGINT])",
+       {{"7", "2", "2", "2"}, {"8", "0", "0", "0"}, {"NULL", "0", "0", "0"}}},
   };
   auto rows_for = [&](const std::string& text, SqlEmitter emitter) {
     SCOPED_TRACE(text);

@@ -723,10 +723,23 @@ std::string query_related(const FeatureName& feature_final, const LocalFeaturesP
   if (const FeatureName added = add->get_value_str();
       !clean->contains(added) && lf.contains(added) && !registry::is_feature(added, *clean)) {
     clean = clean->clone();
-    clean->set(added, lf.get(added));
+    // An unnamed aggregate that a persisted RELATED carries is taken as the feature carries it:
+    // the stage's copy may already be an extraction out of the fetch's one aggregation of the
+    // aggregates that share its grouping (two RELATED ON over COUNT(*)), which the base lacks.
+    FeaturePtr carried;
+    if (const FeaturePtr final_feature = lf.get(feature_final);
+        final_feature && final_feature->unnamed_dependencies)
+      carried = final_feature->unnamed_dependencies->get(added);
+    clean->set(added, carried ? carried : lf.get(added));
   }
   if (LocalFeaturesPtr loaded = with_registry_dependencies_of(*clean, add->get_value_str()))
     clean = std::move(loaded);
+  // The ON form tells its outer grain keys from the inputs its predicate reads and from the
+  // bindings of those inputs: a persisted predicate, or one over persisted inputs, is read with
+  // them.
+  if (const ExprPtr on = registry::get_feature_param(feature_final, "on", lf); on->is_identifier())
+    if (LocalFeaturesPtr loaded = with_registry_dependencies_of(*clean, on->get_value_str()))
+      clean = std::move(loaded);
   Stage s{.feature_final = feature_final,
           .add_feature_name = add->get_value_str(),
           .clean_source = clean,
