@@ -531,6 +531,43 @@ TEST_F(FeatureDdlTest, PersistedEntityShapesGiveTheRowsOfTheirInlineForms) {
   }
 }
 
+// A RELATED(COUNT(*) ON ...) whose entities are both bound at the top level cannot tell the
+// aggregated entity from the outer one: refused at compile time, inline by the static check of
+// the query's anchor and persisted by the stage, on both emitters. Aggregating an input of the
+// entity tells them apart.
+TEST_F(FeatureDdlTest, ARelatedOnWithNoInnerSourceIsRefused) {
+  const std::string definitions =
+      "buyer := INPUT(BIGINT#users), p_user := INPUT(BIGINT#purchase), pm := UNSAFE_CAST(p_user "
+      "AS BIGINT) = UNSAFE_CAST(buyer AS BIGINT), c := RELATED(COUNT(*) ON pm), cp := "
+      "RELATED(COUNT(p_user) ON pm)";
+  run("CREATE FEATURES IN tv.ron AS SELECT " + definitions + ";");
+  const std::string crossed = " FOR CROSS buyer := BIND_VALUES(ARRAY[7, 8, NULL::BIGINT]), p_user "
+                              ":= BIND_VALUES(ARRAY[7, 7, 9, NULL::BIGINT]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const auto& [text, code] : std::vector<std::pair<std::string, std::string>>{
+             {"USE tv.ron; SELECT buyer, c" + crossed, "RELATED-ON-INNER-SOURCE-REQUIRED"},
+             {"USE tv.ron; SELECT buyer, x := RELATED(COUNT(*) ON pm)" + crossed,
+              "RELATED-ON-INNER-SOURCE-REQUIRED"},
+             {"WITH " + definitions + " SELECT buyer, c" + crossed,
+              "STATIC-ANALYSIS-RELATED-ON-ANCHOR"},
+         }) {
+      SCOPED_TRACE(text);
+      try {
+        run(text, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, code);
+      }
+    }
+    const Value answer =
+        run("USE tv.ron; SELECT buyer, cp" + crossed, LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                      answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+              (Rows{{"7", "2"}, {"8", "0"}, {"NULL", "0"}}));
+  }
+}
+
 // A persisted feature whose stored input the request leaves unbound is refused as an unbound
 // input on both emitters, the same as a local one, rather than when its SQL is written.
 TEST_F(FeatureDdlTest, APersistedFeaturesUnboundInputIsNamed) {

@@ -511,6 +511,25 @@ std::string build_on_aggregation(Stage& s) {
           "RELATED() ON requires an outer grain key (an INPUT feature the predicate references "
           "outside the aggregated entity) when defining " +
               site.label + ".");
+  // With every input that the predicate and the aggregate read among the outer keys, the
+  // aggregate has no inner rows to range over (COUNT(*) with the aggregated entity bound at the
+  // top level beside the outer one): it would count one row per outer key, whatever matched.
+  {
+    std::vector<FeatureName> read = {on_feature, s.add_feature_name};
+    for (auto upstream = get_upstream_dependencies(read, source); auto& name : upstream)
+      read.push_back(std::move(name));
+    const std::unordered_set<std::string> outer(outer_keys.begin(), outer_keys.end());
+    if (std::ranges::none_of(read, [&](const FeatureName& name) {
+          const FeaturePtr f = source.get(name);
+          return f && f->function == "INPUT" && !outer.contains(name);
+        }))
+      raise(site, "RELATED-ON-INNER-SOURCE-REQUIRED",
+            "RELATED() ON requires an inner source: an input of the aggregated entity that the "
+            "aggregate or the predicate reads and that no outer row is keyed by; every input they "
+            "read is an outer grain key when defining " +
+                site.label +
+                ". Bind the aggregated entity's inputs FOR NESTED, or aggregate one of them.");
+  }
 
   const IdentifierWriter writer = wi_sql_factory(s.language);
   const std::string previous = previous_layer_name(s.jinja_params);
