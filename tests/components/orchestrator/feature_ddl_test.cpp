@@ -531,6 +531,48 @@ TEST_F(FeatureDdlTest, PersistedEntityShapesGiveTheRowsOfTheirInlineForms) {
   }
 }
 
+// Features persisted in one namespace over the persisted features of another (RELATED,
+// RELATED_EXTEND, EXTEND VIA and EXTEND ON, whose ON text names them qualified) are created as the
+// same definitions in one namespace are, and give the rows of their inline form on both emitters.
+TEST_F(FeatureDdlTest, FeaturesOverAnotherNamespacesFeaturesGiveTheirInlineRows) {
+  const std::string base =
+      "buyer := INPUT(BIGINT), user_id := INPUT(BIGINT), amount := INPUT(BIGINT), p_user := "
+      "INPUT(BIGINT#purchase), big := SUM(amount) GROUP BY user_id, score := user_id * 10, base := "
+      "ROW(buyer AS uid)";
+  const std::string over =
+      "rel := RELATED(@big VIA @buyer), rx := RELATED_EXTEND(@score VIA @buyer), ext := "
+      "EXTEND(@base WITH @big AS b VIA uid BIND TO @user_id), hits := EXTEND(@base WITH COUNT(*) "
+      "AS c ON BASE[uid] = @p_user)";
+  const std::string bindings =
+      " FOR @buyer := BIND_VALUES(ARRAY[7, 8, 9, NULL::BIGINT]), NESTED (@user_id, @amount) := "
+      "BIND_VALUES(ARRAY[ROW(7, 5), ROW(7, NULL::BIGINT), ROW(8, 10), ROW(NULL::BIGINT, 4)]), "
+      "NESTED @p_user := BIND_VALUES(ARRAY[7, 7, 9, NULL::BIGINT]);";
+  auto in = [](std::string text, const std::string& prefix) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at))
+      text.replace(at, 1, prefix);
+    return text;
+  };
+  run("CREATE FEATURES IN tv.b AS SELECT " + base + ";");
+  run("CREATE FEATURES IN tv.o AS SELECT " + in(over, "tv.b.") + ";");
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const std::string& text :
+         {"WITH " + base + ", " + in(over, "") + " SELECT buyer, rel, rx, ext, hits" +
+              in(bindings, ""),
+          "USE tv.o; SELECT tv.b.buyer, rel, rx, ext, hits" + in(bindings, "tv.b.")}) {
+      SCOPED_TRACE(text);
+      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(
+          rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                  answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+          (Rows{{"7", "5", "70", "{'uid': 7, 'b': 5}", "{'uid': 7, 'c': 2}"},
+                {"8", "10", "80", "{'uid': 8, 'b': 10}", "{'uid': 8, 'c': 0}"},
+                {"9", "NULL", "90", "{'uid': 9, 'b': NULL}", "{'uid': 9, 'c': 1}"},
+                {"NULL", "NULL", "NULL", "{'uid': NULL, 'b': NULL}", "{'uid': NULL, 'c': 0}"}}));
+    }
+  }
+}
+
 // A RELATED(COUNT(*) ON ...) whose entities are both bound at the top level cannot tell the
 // aggregated entity from the outer one: refused at compile time, inline by the static check of
 // the query's anchor and persisted by the stage, on both emitters. Aggregating an input of the
