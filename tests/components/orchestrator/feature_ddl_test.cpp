@@ -234,6 +234,38 @@ TEST_F(FeatureDdlTest, ABindingOfAPersistedInputNothingReadsGivesItsRows) {
   }
 }
 
+// A FOR NESTED binding of persisted inputs that no nested query and nothing selected reads is
+// refused as one of the request's own inputs is, on both emitters; one an EXTEND ON reads
+// through its ON text is read.
+TEST_F(FeatureDdlTest, ANestedBindingNothingReadsIsRefusedForPersistedInputs) {
+  const std::string definitions =
+      "buyer := INPUT(BIGINT), user_id := INPUT(BIGINT), amount := INPUT(BIGINT), p_user := "
+      "INPUT(BIGINT#purchase), score := buyer * 10, base := ROW(buyer AS uid)";
+  run("CREATE FEATURES IN tv.u AS SELECT " + definitions + ";");
+  const std::string bindings = " FOR buyer := BIND_VALUES(ARRAY[7, 8]), NESTED (user_id, amount) "
+                               ":= BIND_VALUES(ARRAY[ROW(7, 5), ROW(8, 1)]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const std::string& text : {"WITH " + definitions + " SELECT buyer, score" + bindings,
+                                    "USE tv.u; SELECT buyer, score" + bindings}) {
+      SCOPED_TRACE(text);
+      try {
+        run(text, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "FOR-BINDING-NOT-READ");
+      }
+    }
+    const Value answer = run("USE tv.u; SELECT buyer, h := EXTEND(base WITH COUNT(*) AS c ON "
+                             "BASE[uid] = p_user)[c] FOR buyer := BIND_VALUES(ARRAY[7, 8]), NESTED "
+                             "p_user := BIND_VALUES(ARRAY[7, 7]);",
+                             LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                      answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+              (Rows{{"7", "2"}, {"8", "0"}}));
+  }
+}
+
 // An EXTEND or RELATED body that reads persisted features takes their dependencies and the
 // bindings of their inputs from the registry, as a body the request defines does: the rows of
 // the nested query are its binding's (FOR NESTED or top-level), NULL keys included.
