@@ -9,6 +9,7 @@
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
+#include "components/translator/fetch.h"
 #include "components/translator/namespaces.h"
 #include "libs/antlr/quelm_parse.h"
 #include "shared/exceptions.h"
@@ -494,19 +495,20 @@ OnTexts on_texts(const FeaturePtr& feature, LocalFeatures& local_features) {
 class OnReferences {
 public:
   OnReferences(std::string_view feature_name, LocalFeatures& local_features)
-      : lf_(local_features), feature_(registry::get_feature(feature_name, local_features)) {
+      : lf_(&local_features), feature_(registry::get_feature(feature_name, local_features)) {
+    load_persisted_references(local_features);
     std::vector<FeatureName> outer;
     if (ExprPtr base = feature_->params.get("base"); base && base->is_identifier())
-      if (auto name = local_name(*base->get_value_identifier(), lf_)) {
+      if (auto name = local_name(*base->get_value_identifier(), *lf_)) {
         outer.push_back(*name);
-        for (const auto& dep : get_upstream_dependencies({*name}, lf_))
+        for (const auto& dep : get_upstream_dependencies({*name}, *lf_))
           outer.push_back(dep);
       }
     if (auto recorded = recorded_outer_keys(feature_))
       outer.insert(outer.end(), recorded->begin(), recorded->end());
     add_co_bound_inputs(outer);
     for (const auto& name : outer) {
-      FeaturePtr f = lf_.get(name);
+      FeaturePtr f = lf_->get(name);
       if (!is_input(f))
         continue;
       outer_inputs_.insert(name);
@@ -529,14 +531,14 @@ public:
         roles.insert(std::string(kOuter));
         continue;
       }
-      auto name = local_name(written, lf_);
+      auto name = local_name(written, *lf_);
       if (!name)
         continue;
       std::vector<FeatureName> reached = {*name};
-      for (const auto& dep : get_upstream_dependencies({*name}, lf_))
+      for (const auto& dep : get_upstream_dependencies({*name}, *lf_))
         reached.push_back(dep);
       for (const auto& r : reached) {
-        FeaturePtr f = lf_.get(r);
+        FeaturePtr f = lf_->get(r);
         if (!is_input(f))
           continue;
         std::optional<std::string> entity = input_entity(f);
@@ -552,11 +554,46 @@ public:
   }
 
 private:
+  // The texts and the base may name persisted features that the catalogue does not hold yet (a
+  // CREATE over another namespace's features, checked before anything is loaded): they are read,
+  // with what they read, from the registry into a copy, as the fetch would load them.
+  void load_persisted_references(LocalFeatures& local_features) {
+    std::vector<FeatureName> roots;
+    auto want = [&](const std::string& written) {
+      if (local_name(written, local_features))
+        return;
+      for (const std::string& candidate : {written, datamodel::standardize_identifier(written)})
+        if (registry::is_feature(candidate, local_features)) {
+          roots.push_back(candidate);
+          return;
+        }
+    };
+    if (ExprPtr base = feature_->params.get("base"); base && base->is_identifier()) {
+      const FeatureName base_name = *base->get_value_identifier();
+      if (local_features.contains(base_name))
+        for (const auto& dep : get_upstream_dependencies({base_name}, local_features))
+          want(dep);
+      else
+        want(base_name);
+    }
+    const OnTexts texts = on_texts(feature_, local_features);
+    std::vector<std::string> all = texts.with;
+    all.push_back(texts.condition);
+    for (const auto& text : all)
+      for (const auto& written : _identifiers_in_quelm_text(text))
+        want(written);
+    if (roots.empty())
+      return;
+    loaded_ = local_features.clone();
+    _preload_registry_dependencies_for_fetch(*loaded_, roots);
+    lf_ = loaded_.get();
+  }
+
   // A binding that is not for nested queries gives its features one row each per outer row: when
   // it binds one of the base's inputs, the others it binds are of the base's grain too.
   void add_co_bound_inputs(std::vector<FeatureName>& outer) const {
     const std::unordered_set<std::string> base_inputs(outer.begin(), outer.end());
-    for (const auto& [binder_name, binder] : lf_.iter_all()) {
+    for (const auto& [binder_name, binder] : lf_->iter_all()) {
       if (!binder || !binder->function || !binder->function->starts_with("BIND_"))
         continue;
       if (const ExprPtr nested = binder->params.get("nested");
@@ -571,7 +608,8 @@ private:
     }
   }
 
-  LocalFeatures& lf_;
+  LocalFeatures* lf_;
+  datamodel::LocalFeaturesPtr loaded_;
   FeaturePtr feature_;
   std::unordered_set<std::string> outer_inputs_;
   std::set<std::string> outer_entities_;

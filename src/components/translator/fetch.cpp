@@ -743,6 +743,7 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
            DebugStage::NESTED_ROOT, DebugLevel::DEBUG,
            "Registry dep snapshot at nested fetch entry (H8)");
   std::vector<std::pair<std::vector<FeatureName>*, FeatureName>> top_level_bindings;
+  std::vector<FeatureName> nested_bindings;
   std::unordered_set<std::string> defined_before_preload;
   for (const auto& key : lf.keys())
     defined_before_preload.insert(key);
@@ -770,6 +771,8 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
             const datamodel::ExprPtr nested = lf.get(name)->param("nested");
             if (!(nested && nested->is_literal() && nested->get_value() == Value(true)))
               top_level_bindings.emplace_back(list, name);
+            else
+              nested_bindings.push_back(name);
           }
         std::erase_if(*list, is_binding);
       }
@@ -805,6 +808,55 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
         continue;
       list->push_back(name);
       earlier_layering = nullptr;
+    }
+  }
+  // A FOR NESTED binding gives rows to the nested queries that read what it binds, and to
+  // nothing else: one that neither they nor the selection read is refused, as for the inputs the
+  // request defines, rather than left out of the query.
+  if (!is_rewrite_table_fetch && !nested_bindings.empty()) {
+    const std::unordered_set<std::string> read = read_by_nested_queries(final_nodes, lf);
+    std::unordered_set<std::string> reached(final_nodes.begin(), final_nodes.end());
+    for (auto& n : get_upstream_dependencies(final_nodes, lf, nullptr, false))
+      reached.insert(std::move(n));
+    // The ON texts of an EXTEND name what its nested query reads as written.
+    std::vector<FeatureName> on_reads;
+    for (const std::string& name : reached) {
+      const datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr;
+      if (!f || f->function != "EXTEND")
+        continue;
+      std::vector<datamodel::ExprPtr> texts;
+      if (const datamodel::ExprPtr fields = f->params.get("on_fields");
+          fields && fields->is_array())
+        for (auto items = fields->get_inner_exprs(&lf); const auto& e : *items)
+          texts.push_back(e);
+      if (const datamodel::ExprPtr condition = f->params.get("on_condition"))
+        texts.push_back(condition);
+      for (const auto& e : texts)
+        if (e && e->is_literal())
+          for (const auto& written : _identifiers_in_quelm_text(e->get_value_str()))
+            for (const std::string& candidate :
+                 {written, datamodel::standardize_identifier(written)})
+              if (lf.contains(candidate))
+                on_reads.push_back(candidate);
+    }
+    std::unordered_set<std::string> read_on(on_reads.begin(), on_reads.end());
+    for (auto& n : get_upstream_dependencies(on_reads, lf, nullptr, false))
+      read_on.insert(std::move(n));
+    for (const FeatureName& name : nested_bindings) {
+      if (!lf.contains(name))
+        continue;
+      const std::vector<std::string> bound = listed_names(lf.get(name)->param("features"), lf);
+      if (bound.empty() || std::ranges::any_of(bound, [&](const std::string& b) {
+            return read.contains(b) || reached.contains(b) || read_on.contains(b);
+          }))
+        continue;
+      throw shared::UserException(
+          "FOR-BINDING-NOT-READ",
+          "The FOR clause binds " + bound.front() +
+              ", which no selected feature reads; select it, or compute the selection from it, "
+              "so that the query has the binding's rows.",
+          shared::make_locations(datamodel::feature_name_to_location(name, lf)),
+          Value::dict({{"feature_name", Value(bound.front())}}));
     }
   }
   if (!is_rewrite_table_fetch && read_for_binding_rows(lf, final_nodes)) {

@@ -234,6 +234,38 @@ TEST_F(FeatureDdlTest, ABindingOfAPersistedInputNothingReadsGivesItsRows) {
   }
 }
 
+// A FOR NESTED binding of persisted inputs that no nested query and nothing selected reads is
+// refused as one of the request's own inputs is, on both emitters; one an EXTEND ON reads
+// through its ON text is read.
+TEST_F(FeatureDdlTest, ANestedBindingNothingReadsIsRefusedForPersistedInputs) {
+  const std::string definitions =
+      "buyer := INPUT(BIGINT), user_id := INPUT(BIGINT), amount := INPUT(BIGINT), p_user := "
+      "INPUT(BIGINT#purchase), score := buyer * 10, base := ROW(buyer AS uid)";
+  run("CREATE FEATURES IN tv.u AS SELECT " + definitions + ";");
+  const std::string bindings = " FOR buyer := BIND_VALUES(ARRAY[7, 8]), NESTED (user_id, amount) "
+                               ":= BIND_VALUES(ARRAY[ROW(7, 5), ROW(8, 1)]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const std::string& text : {"WITH " + definitions + " SELECT buyer, score" + bindings,
+                                    "USE tv.u; SELECT buyer, score" + bindings}) {
+      SCOPED_TRACE(text);
+      try {
+        run(text, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "FOR-BINDING-NOT-READ");
+      }
+    }
+    const Value answer = run("USE tv.u; SELECT buyer, h := EXTEND(base WITH COUNT(*) AS c ON "
+                             "BASE[uid] = p_user)[c] FOR buyer := BIND_VALUES(ARRAY[7, 8]), NESTED "
+                             "p_user := BIND_VALUES(ARRAY[7, 7]);",
+                             LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                      answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+              (Rows{{"7", "2"}, {"8", "0"}}));
+  }
+}
+
 // An EXTEND or RELATED body that reads persisted features takes their dependencies and the
 // bindings of their inputs from the registry, as a body the request defines does: the rows of
 // the nested query are its binding's (FOR NESTED or top-level), NULL keys included.
@@ -490,6 +522,27 @@ TEST_F(FeatureDdlTest, PersistedEntityShapesGiveTheRowsOfTheirInlineForms) {
        {{"7", "{'uid': 7, 'c': 2, 'm': 70}"},
         {"8", "{'uid': 8, 'c': 0, 'm': NULL}"},
         {"NULL", "{'uid': NULL, 'c': 0, 'm': NULL}"}}},
+      // RELATED_EXTEND features of the request's own over persisted ones: a lookup (with and
+      // without BIND TO), an aggregate and a feature computed from one, read by their short
+      // names under USE.
+      {"buyer := INPUT(BIGINT), user_id := INPUT(BIGINT), amount := INPUT(BIGINT), score := "
+       "user_id * 10, big := SUM(amount) GROUP BY user_id, dbl := big * 2",
+       "buyer, s := RELATED_EXTEND(score VIA buyer), sb := RELATED_EXTEND(score VIA buyer BIND TO "
+       "user_id), b := RELATED_EXTEND(big VIA buyer), d := RELATED_EXTEND(dbl VIA buyer)",
+       "buyer := BIND_VALUES(ARRAY[7, 8, 9, NULL::BIGINT]), NESTED " + purchases,
+       {{"7", "70", "70", "5", "10"},
+        {"8", "80", "80", "10", "20"},
+        {"9", "90", "90", "NULL", "NULL"},
+        {"NULL", "NULL", "NULL", "NULL", "NULL"}}},
+      // RELATED ON, persisted and of the request's own over a persisted predicate: the FOR NESTED
+      // binding tells the inner entity from the outer one, also for COUNT(*), which reads none.
+      {"buyer := INPUT(BIGINT#users), p_user := INPUT(BIGINT#purchase), pm := UNSAFE_CAST(p_user "
+       "AS BIGINT) = UNSAFE_CAST(buyer AS BIGINT), c := RELATED(COUNT(*) ON pm), cp := "
+       "RELATED(COUNT(p_user) ON pm)",
+       "buyer, c, cp, x := RELATED(COUNT(*) ON pm)",
+       "buyer := BIND_VALUES(ARRAY[7, 8, NULL::BIGINT]), NESTED p_user := BIND_VALUES(ARRAY[7, 7, "
+       "9, NULL::BIGINT])",
+       {{"7", "2", "2", "2"}, {"8", "0", "0", "0"}, {"NULL", "0", "0", "0"}}},
   };
   auto rows_for = [&](const std::string& text, SqlEmitter emitter) {
     SCOPED_TRACE(text);
@@ -507,6 +560,85 @@ TEST_F(FeatureDdlTest, PersistedEntityShapesGiveTheRowsOfTheirInlineForms) {
       EXPECT_EQ(rows_for("WITH " + c.definitions + tail, emitter), c.rows);
       EXPECT_EQ(rows_for("USE " + ns + ";" + tail, emitter), c.rows);
     }
+  }
+}
+
+// Features persisted in one namespace over the persisted features of another (RELATED,
+// RELATED_EXTEND, EXTEND VIA and EXTEND ON, whose ON text names them qualified) are created as the
+// same definitions in one namespace are, and give the rows of their inline form on both emitters.
+TEST_F(FeatureDdlTest, FeaturesOverAnotherNamespacesFeaturesGiveTheirInlineRows) {
+  const std::string base =
+      "buyer := INPUT(BIGINT), user_id := INPUT(BIGINT), amount := INPUT(BIGINT), p_user := "
+      "INPUT(BIGINT#purchase), big := SUM(amount) GROUP BY user_id, score := user_id * 10, base := "
+      "ROW(buyer AS uid)";
+  const std::string over =
+      "rel := RELATED(@big VIA @buyer), rx := RELATED_EXTEND(@score VIA @buyer), ext := "
+      "EXTEND(@base WITH @big AS b VIA uid BIND TO @user_id), hits := EXTEND(@base WITH COUNT(*) "
+      "AS c ON BASE[uid] = @p_user)";
+  const std::string bindings =
+      " FOR @buyer := BIND_VALUES(ARRAY[7, 8, 9, NULL::BIGINT]), NESTED (@user_id, @amount) := "
+      "BIND_VALUES(ARRAY[ROW(7, 5), ROW(7, NULL::BIGINT), ROW(8, 10), ROW(NULL::BIGINT, 4)]), "
+      "NESTED @p_user := BIND_VALUES(ARRAY[7, 7, 9, NULL::BIGINT]);";
+  auto in = [](std::string text, const std::string& prefix) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at))
+      text.replace(at, 1, prefix);
+    return text;
+  };
+  run("CREATE FEATURES IN tv.b AS SELECT " + base + ";");
+  run("CREATE FEATURES IN tv.o AS SELECT " + in(over, "tv.b.") + ";");
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const std::string& text :
+         {"WITH " + base + ", " + in(over, "") + " SELECT buyer, rel, rx, ext, hits" +
+              in(bindings, ""),
+          "USE tv.o; SELECT tv.b.buyer, rel, rx, ext, hits" + in(bindings, "tv.b.")}) {
+      SCOPED_TRACE(text);
+      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(
+          rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                  answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+          (Rows{{"7", "5", "70", "{'uid': 7, 'b': 5}", "{'uid': 7, 'c': 2}"},
+                {"8", "10", "80", "{'uid': 8, 'b': 10}", "{'uid': 8, 'c': 0}"},
+                {"9", "NULL", "90", "{'uid': 9, 'b': NULL}", "{'uid': 9, 'c': 1}"},
+                {"NULL", "NULL", "NULL", "{'uid': NULL, 'b': NULL}", "{'uid': NULL, 'c': 0}"}}));
+    }
+  }
+}
+
+// A RELATED(COUNT(*) ON ...) whose entities are both bound at the top level cannot tell the
+// aggregated entity from the outer one: refused at compile time, inline by the static check of
+// the query's anchor and persisted by the stage, on both emitters. Aggregating an input of the
+// entity tells them apart.
+TEST_F(FeatureDdlTest, ARelatedOnWithNoInnerSourceIsRefused) {
+  const std::string definitions =
+      "buyer := INPUT(BIGINT#users), p_user := INPUT(BIGINT#purchase), pm := UNSAFE_CAST(p_user "
+      "AS BIGINT) = UNSAFE_CAST(buyer AS BIGINT), c := RELATED(COUNT(*) ON pm), cp := "
+      "RELATED(COUNT(p_user) ON pm)";
+  run("CREATE FEATURES IN tv.ron AS SELECT " + definitions + ";");
+  const std::string crossed = " FOR CROSS buyer := BIND_VALUES(ARRAY[7, 8, NULL::BIGINT]), p_user "
+                              ":= BIND_VALUES(ARRAY[7, 7, 9, NULL::BIGINT]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const auto& [text, code] : std::vector<std::pair<std::string, std::string>>{
+             {"USE tv.ron; SELECT buyer, c" + crossed, "RELATED-ON-INNER-SOURCE-REQUIRED"},
+             {"USE tv.ron; SELECT buyer, x := RELATED(COUNT(*) ON pm)" + crossed,
+              "RELATED-ON-INNER-SOURCE-REQUIRED"},
+             {"WITH " + definitions + " SELECT buyer, c" + crossed,
+              "STATIC-ANALYSIS-RELATED-ON-ANCHOR"},
+         }) {
+      SCOPED_TRACE(text);
+      try {
+        run(text, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, code);
+      }
+    }
+    const Value answer =
+        run("USE tv.ron; SELECT buyer, cp" + crossed, LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                      answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+              (Rows{{"7", "2"}, {"8", "0"}, {"NULL", "0"}}));
   }
 }
 

@@ -511,6 +511,25 @@ std::string build_on_aggregation(Stage& s) {
           "RELATED() ON requires an outer grain key (an INPUT feature the predicate references "
           "outside the aggregated entity) when defining " +
               site.label + ".");
+  // With every input that the predicate and the aggregate read among the outer keys, the
+  // aggregate has no inner rows to range over (COUNT(*) with the aggregated entity bound at the
+  // top level beside the outer one): it would count one row per outer key, whatever matched.
+  {
+    std::vector<FeatureName> read = {on_feature, s.add_feature_name};
+    for (auto upstream = get_upstream_dependencies(read, source); auto& name : upstream)
+      read.push_back(std::move(name));
+    const std::unordered_set<std::string> outer(outer_keys.begin(), outer_keys.end());
+    if (std::ranges::none_of(read, [&](const FeatureName& name) {
+          const FeaturePtr f = source.get(name);
+          return f && f->function == "INPUT" && !outer.contains(name);
+        }))
+      raise(site, "RELATED-ON-INNER-SOURCE-REQUIRED",
+            "RELATED() ON requires an inner source: an input of the aggregated entity that the "
+            "aggregate or the predicate reads and that no outer row is keyed by; every input they "
+            "read is an outer grain key when defining " +
+                site.label +
+                ". Bind the aggregated entity's inputs FOR NESTED, or aggregate one of them.");
+  }
 
   const IdentifierWriter writer = wi_sql_factory(s.language);
   const std::string previous = previous_layer_name(s.jinja_params);
@@ -723,10 +742,23 @@ std::string query_related(const FeatureName& feature_final, const LocalFeaturesP
   if (const FeatureName added = add->get_value_str();
       !clean->contains(added) && lf.contains(added) && !registry::is_feature(added, *clean)) {
     clean = clean->clone();
-    clean->set(added, lf.get(added));
+    // An unnamed aggregate that a persisted RELATED carries is taken as the feature carries it:
+    // the stage's copy may already be an extraction out of the fetch's one aggregation of the
+    // aggregates that share its grouping (two RELATED ON over COUNT(*)), which the base lacks.
+    FeaturePtr carried;
+    if (const FeaturePtr final_feature = lf.get(feature_final);
+        final_feature && final_feature->unnamed_dependencies)
+      carried = final_feature->unnamed_dependencies->get(added);
+    clean->set(added, carried ? carried : lf.get(added));
   }
   if (LocalFeaturesPtr loaded = with_registry_dependencies_of(*clean, add->get_value_str()))
     clean = std::move(loaded);
+  // The ON form tells its outer grain keys from the inputs its predicate reads and from the
+  // bindings of those inputs: a persisted predicate, or one over persisted inputs, is read with
+  // them.
+  if (const ExprPtr on = registry::get_feature_param(feature_final, "on", lf); on->is_identifier())
+    if (LocalFeaturesPtr loaded = with_registry_dependencies_of(*clean, on->get_value_str()))
+      clean = std::move(loaded);
   Stage s{.feature_final = feature_final,
           .add_feature_name = add->get_value_str(),
           .clean_source = clean,

@@ -8,6 +8,7 @@
 #include "components/translator/dependencies.h"
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/feature_captions.h"
+#include "components/translator/fetch.h"
 #include "components/translator/query_sql/related.h"
 #include "components/translator/rewrites/bind_key_types.h"
 #include "components/translator/rewrites/rewrite_features_extend.h"
@@ -289,7 +290,11 @@ void rewrite_features_related(LocalFeatures& lf) {
       _validate_related_dependency_bindings(name, lf);
       _validate_related_binding_key_types(name, lf);
     } else {
-      params.set("on_outer_keys", Expression::IdentifierList(related_on_outer_keys(name, lf)));
+      // Told from the inputs the predicate reads: persisted ones are read from the registry,
+      // before the request's fetch loads them, so that the keys recorded here are all of them.
+      const LocalFeaturesPtr loaded = with_registry_dependencies_of(lf, name);
+      params.set("on_outer_keys",
+                 Expression::IdentifierList(related_on_outer_keys(name, loaded ? *loaded : lf)));
     }
     params.set("catalog", std::make_shared<datamodel::ArrayExpr>(literals));
     // What the user's feature says of itself stays with it: its place in the text (errors point

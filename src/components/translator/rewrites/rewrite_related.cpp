@@ -10,6 +10,7 @@
 #include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
+#include "components/translator/fetch.h"
 #include "components/translator/query_sql/extend.h"
 #include "datamodel/misc/models.h"
 #include "shared/utils.h"
@@ -176,6 +177,12 @@ void rewrite_related(LocalFeatures& lf) {
     const ExprPtr base = param_of(n, "base");
     const ExprPtr add = param_of(n, "add");
     const std::optional<FeatureName> add_name = add->get_value_identifier();
+    // A persisted add= feature (a USE or a qualified name the request does not define) is read
+    // with its dependencies from the registry, as stored: its GROUP BY key and its inputs are
+    // among them. The request's catalogue gains none of them here; the fetch loads them.
+    if (add_name && !snapshot.contains(*add_name))
+      if (const LocalFeaturesPtr loaded = with_registry_dependencies_of(snapshot, *add_name))
+        snapshot.update(*loaded);
     ExprPtr group_by;
     if (add_name && snapshot.contains(*add_name))
       group_by = find_group_by_in_dependencies(*add_name, snapshot);
@@ -190,8 +197,8 @@ void rewrite_related(LocalFeatures& lf) {
     std::vector<FeaturePtr> unnamed_sources;
     unnamed_sources.reserve(2);
     unnamed_sources.push_back(n.feature);
-    if (add_name && snapshot.contains(*add_name))
-      unnamed_sources.push_back(snapshot.get(*add_name));
+    if (add_name && lf.contains(*add_name))
+      unnamed_sources.push_back(lf.get(*add_name));
     const FeatureMap unnamed = unnamed_union(unnamed_sources);
 
     datamodel::Params row_params;
