@@ -177,6 +177,35 @@ TEST_F(AggregateRequestTest, MinByAndMaxByKeepTheNullValueOfTheExtremeRow) {
                "2|5|8|8", "2|NULL|8|8"});
 }
 
+// A variance or standard deviation of floats with a NaN or an infinity among its values is NaN,
+// grouped and over a window, never a refusal by the database; fewer than two values still give
+// the sample forms NULL, and squares beyond every double an infinite variance.
+TEST_F(AggregateRequestTest, DispersionOfNonFiniteFloatsIsNaN) {
+  const std::string inputs = "WITH v := INPUT(DOUBLE) ";
+  testing_support::expect_rows_on_duckdb_and_bigquery({
+      {inputs + "SELECT pop := STDDEV_POP(v), samp := STDDEV_SAMP(v), var := VAR_POP(v), finite "
+                ":= VAR_SAMP(v) FILTER (WHERE v IS NOT NULL AND NOT IS_NAN(v)) FOR v := "
+                "BIND_VALUES(ARRAY['NaN'::DOUBLE, 1e0, 3e0, NULL::DOUBLE]);",
+       {"POP", "SAMP", "VAR", "FINITE"},
+       {"nan|nan|nan|2.0"}},
+      {inputs + "SELECT pop := STDDEV_POP(v), samp := STDDEV_SAMP(v), var := VAR_SAMP(v) FOR v := "
+                "BIND_VALUES(ARRAY['NaN'::DOUBLE, NULL::DOUBLE]);",
+       {"POP", "SAMP", "VAR"},
+       {"nan|NULL|NULL"}},
+      {inputs + "SELECT v, pair := STDDEV_SAMP(v) OVER (ORDER BY v ROWS BETWEEN 1 PRECEDING AND "
+                "CURRENT ROW), own := VAR_POP(v) OVER (ORDER BY v ROWS BETWEEN CURRENT ROW AND "
+                "CURRENT ROW), whole := VAR_SAMP(v) OVER () FOR v := "
+                "BIND_VALUES(ARRAY['Infinity'::DOUBLE, '-Infinity'::DOUBLE, 2e0, 4e0]);",
+       {"V", "PAIR", "OWN", "WHOLE"},
+       {"-inf|NULL|nan|nan", "2.0|nan|0.0|nan", "4.0|1.4142135623730951|0.0|nan",
+        "inf|nan|nan|nan"}},
+      {inputs + "SELECT var := VAR_POP(v), samp := VAR_SAMP(v) FOR v := BIND_VALUES(ARRAY[1e308, "
+                "-1e308]);",
+       {"VAR", "SAMP"},
+       {"inf|inf"}},
+  });
+}
+
 // The reads of one grouping's aggregates share one stage after the aggregation: the number of
 // CTEs does not grow with the number of aggregates and the SQL grows linearly, on both emitters
 // and at every optimisation level, with the same rows.

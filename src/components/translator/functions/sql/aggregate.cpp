@@ -89,6 +89,15 @@ std::string guarded(std::string_view v) {
          ", NULL){% else %}" + std::string(v) + "{% endif %}";
 }
 
+// The covariance that stands for a variance or standard deviation of floats on DuckDB.
+std::optional<std::string_view> duckdb_float_dispersion(std::string_view name) {
+  if (name == "VAR_POP" || name == "STDDEV_POP")
+    return "COVAR_POP";
+  if (name == "VAR_SAMP" || name == "STDDEV_SAMP")
+    return "COVAR_SAMP";
+  return std::nullopt;
+}
+
 // The argument list of the generic shape; `guard` gives the DataFusion form of the values.
 std::string argument_list(std::string_view name, bool guard) {
   auto v = [guard](std::string_view text) { return guard ? guarded(text) : std::string(text); };
@@ -277,6 +286,18 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
   if (name == "COUNT_IF" && language == LanguageEnum::DUCKDB)
     return cat({kCastHead, "COALESCE(COUNT_IF(COALESCE(", kExpr, ", FALSE)", kCallClose, _AGG_WHERE,
                 ", 0)", kCastTail});
+  // DuckDB refuses a variance or standard deviation of floats that is not finite (a NaN or an
+  // infinity among the values) where it is NaN; the covariance of the values with themselves is
+  // the same number and NaN there. It is negative only where the sum of squares overflows: the
+  // variance is then beyond every double, infinite.
+  if (const auto covariance = duckdb_float_dispersion(name);
+      covariance && language == LanguageEnum::DUCKDB) {
+    const std::string covar = std::string(*covariance) + "(" + std::string(kExpr) + ", " +
+                              std::string(kExpr) + std::string(kCallClose) + _AGG_WHERE;
+    return cat({kCastHead, "{% if gto(p('expr')).is_xxxfloat() %}",
+                name.starts_with("STDDEV") ? "SQRT(ABS(" + covar + "))" : "ABS(" + covar + ")",
+                "{% else %}", name, "(", kExpr, kCallClose, _AGG_WHERE, "{% endif %}", kCastTail});
+  }
   // The value of the row of the extreme key, also when it is NULL (DuckDB's MAX_BY would pass over
   // that row to the next key); the counted form leaves the NULL values out.
   if ((name == "MIN_BY" || name == "MAX_BY") && language == LanguageEnum::DUCKDB)
@@ -652,6 +673,21 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
         return cast_to_feature(sqltree::cast(average, built_type("BIGINT"), false), b);
       }
     }
+    if (language == LanguageEnum::DUCKDB)
+      if (const auto covariance = duckdb_float_dispersion(base_function))
+        if (const auto type = b.gto(b.p("expr")); type && type->is_xxxfloat()) {
+          // DuckDB refuses a variance of floats that is not finite where it is NaN; the
+          // covariance of the values with themselves is the same number and NaN there (negative,
+          // the variance infinite, where the sum of squares overflows).
+          SqlglotNode call = _sqlg_agg_filter(
+              sqltree::make(*covariance == "COVAR_POP" ? Kind::CovarPop : Kind::CovarSamp,
+                            {{"this", args[0]}, {"expression", args[0]->copy()}}),
+              b, where);
+          call = sqltree::make(Kind::Abs, {{"this", call}});
+          if (base_function.starts_with("STDDEV"))
+            call = sqltree::make(Kind::Sqrt, {{"this", call}});
+          return cast_to_feature(call, b);
+        }
     if (is_datafusion)
       return cast_to_feature(_sqlg_datafusion_agg(b, base_function, std::move(args), where), b);
     if (language == LanguageEnum::BIGQUERY)

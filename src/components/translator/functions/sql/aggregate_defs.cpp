@@ -567,6 +567,16 @@ OperatorConfig dispersion_operator(std::string_view keyword, std::int64_t order,
                            .done());
 }
 
+// DuckDB's form of floats reads the values twice: their covariance with themselves.
+FunctionConfig dispersion_function(std::string_view keyword) {
+  FunctionConfig f = single_function(keyword, Cat::GROUP_BY__STATISTICAL);
+  f.argument_writes = {{.param = "expr",
+                        .times = 2,
+                        .languages = {LanguageEnum::DUCKDB},
+                        .types = {DT::DOUBLE, DT::FLOAT}}};
+  return f;
+}
+
 } // namespace
 
 OperatorConfig stddev_pop_operator() {
@@ -577,7 +587,7 @@ OperatorConfig stddev_pop_operator() {
       "1.118033988749895", 9, "Population standard deviation");
 }
 FunctionConfig stddev_pop_function() {
-  return single_function("STDDEV_POP", Cat::GROUP_BY__STATISTICAL);
+  return dispersion_function("STDDEV_POP");
 }
 OperatorConfig stddev_samp_operator() {
   return dispersion_operator(
@@ -587,7 +597,7 @@ OperatorConfig stddev_samp_operator() {
       "1.2909944487358056E0", "1.2909944487358056", 9, "Sample standard deviation");
 }
 FunctionConfig stddev_samp_function() {
-  return single_function("STDDEV_SAMP", Cat::GROUP_BY__STATISTICAL);
+  return dispersion_function("STDDEV_SAMP");
 }
 OperatorConfig var_pop_operator() {
   return dispersion_operator("VAR_POP", 300,
@@ -597,7 +607,7 @@ OperatorConfig var_pop_operator() {
                              "1.25", 5, "Population variance");
 }
 FunctionConfig var_pop_function() {
-  return single_function("VAR_POP", Cat::GROUP_BY__STATISTICAL);
+  return dispersion_function("VAR_POP");
 }
 OperatorConfig var_samp_operator() {
   return dispersion_operator(
@@ -607,7 +617,7 @@ OperatorConfig var_samp_operator() {
       "1.6666666666666667E0", "1.6666666666666667", 9, "Sample variance");
 }
 FunctionConfig var_samp_function() {
-  return single_function("VAR_SAMP", Cat::GROUP_BY__STATISTICAL);
+  return dispersion_function("VAR_SAMP");
 }
 
 // --- Two-argument statistics ------------------------------------------------------------------

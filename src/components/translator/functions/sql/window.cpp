@@ -568,6 +568,20 @@ std::string generate_window_function_template(std::string_view function, Languag
                                   argument_list(function), _NULLS_HANDLING_SNIPPET);
   if (bigquery && in(function, {"WF_LAG", "WF_LEAD"}))
     return bigquery_lag_lead_ignoring_nulls(function, call);
+  // DuckDB refuses a variance or standard deviation of floats that is not finite (a NaN or an
+  // infinity in the frame) where it is NaN; the covariance of the values with themselves is the
+  // same number and NaN there (negative, the variance infinite, where the sum of squares
+  // overflows).
+  if (language == LanguageEnum::DUCKDB &&
+      in(function, {"WF_VAR_POP", "WF_VAR_SAMP", "WF_STDDEV_POP", "WF_STDDEV_SAMP"})) {
+    const std::string covar =
+        std::string(function.ends_with("_POP") ? "COVAR_POP(" : "COVAR_SAMP(") + kArg0 + ", " +
+        kArg0 + ")" + _FILTER_SQL + kOver;
+    return "{% if gto(gie(p('expressions'))[0]).is_xxxfloat() %}" +
+           _within_case_wrapper(function.starts_with("WF_STDDEV") ? "SQRT(ABS(" + covar + "))"
+                                                                  : "ABS(" + covar + ")") +
+           "{% else %}" + call + "{% endif %}";
+  }
   // The counted MIN and MAX are the first values of an ordered array, which BigQuery cannot take
   // over a window (no ORDER BY or LIMIT inside an analytic call, no UNNEST of one).
   if (bigquery && in(function, {"WF_MIN", "WF_MAX"}))

@@ -137,6 +137,16 @@ FunctionConfig regression_function(std::string_view function) {
   return config;
 }
 
+// DuckDB's form of floats reads the values twice: their covariance with themselves.
+FunctionConfig dispersion_function(std::string_view function) {
+  FunctionConfig f = make_function(function, Cat::WINDOW_FUNCTION__STATISTICAL);
+  f.argument_writes.push_back({.param = "expressions",
+                               .times = 2,
+                               .languages = {LanguageEnum::DUCKDB},
+                               .types = {DT::DOUBLE, DT::FLOAT}});
+  return f;
+}
+
 FunctionConfig duck_function(std::string_view function, Cat category) {
   FunctionConfig f = make_function(function, category,
                                    generate_window_function_templates_duck_only(function), true);
@@ -785,7 +795,7 @@ OperatorConfig wf_stddev_pop_operator() {
           .done());
 }
 FunctionConfig wf_stddev_pop_function() {
-  return make_function("WF_STDDEV_POP", Cat::WINDOW_FUNCTION__STATISTICAL);
+  return dispersion_function("WF_STDDEV_POP");
 }
 
 OperatorConfig wf_stddev_samp_operator() {
@@ -810,7 +820,7 @@ OperatorConfig wf_stddev_samp_operator() {
           .done());
 }
 FunctionConfig wf_stddev_samp_function() {
-  return make_function("WF_STDDEV_SAMP", Cat::WINDOW_FUNCTION__STATISTICAL);
+  return dispersion_function("WF_STDDEV_SAMP");
 }
 
 OperatorConfig wf_var_pop_operator() {
@@ -834,7 +844,7 @@ OperatorConfig wf_var_pop_operator() {
           .done());
 }
 FunctionConfig wf_var_pop_function() {
-  return make_function("WF_VAR_POP", Cat::WINDOW_FUNCTION__STATISTICAL);
+  return dispersion_function("WF_VAR_POP");
 }
 
 OperatorConfig wf_var_samp_operator() {
@@ -858,7 +868,7 @@ OperatorConfig wf_var_samp_operator() {
           .done());
 }
 FunctionConfig wf_var_samp_function() {
-  return make_function("WF_VAR_SAMP", Cat::WINDOW_FUNCTION__STATISTICAL);
+  return dispersion_function("WF_VAR_SAMP");
 }
 
 OperatorConfig wf_corr_operator() {

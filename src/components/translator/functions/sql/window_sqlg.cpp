@@ -535,6 +535,19 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
     }
     SqlglotNode call = _window_inner_call(b, base_function, exprs, where, predicate_kind,
                                           emulate_filter, base_language);
+    // DuckDB refuses a variance or standard deviation of floats that is not finite (a NaN or an
+    // infinity in the frame) where it is NaN; the covariance of the values with themselves is the
+    // same number and NaN there (negative, the variance infinite, where the sum of squares
+    // overflows).
+    bool dispersion = false;
+    if (base_language == LanguageEnum::DUCKDB && !exprs.empty() &&
+        (base_function == "VAR_POP" || base_function == "VAR_SAMP" ||
+         base_function == "STDDEV_POP" || base_function == "STDDEV_SAMP"))
+      if (const auto type = b.gto(exprs[0]); type && type->is_xxxfloat()) {
+        call = sqltree::make(base_function.ends_with("_POP") ? Kind::CovarPop : Kind::CovarSamp,
+                             {{"this", b.recurse(exprs[0])}, {"expression", b.recurse(exprs[0])}});
+        dispersion = true;
+      }
     if (const ExprPtr nulls = written(b, "nulls_handling"))
       call = sqltree::make(upper(literal_text(nulls)) == "IGNORE" ? Kind::IgnoreNulls
                                                                   : Kind::RespectNulls,
@@ -544,6 +557,11 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       call = sqltree::make(Kind::Filter, {{"this", call}, {"expression", where_node(b, where)}});
     const ExprPtr within_where = predicate_kind == "WITHIN" ? where : nullptr;
     SqlglotNode windowed = _window_over(b, call, within_where);
+    if (dispersion) {
+      windowed = sqltree::make(Kind::Abs, {{"this", windowed}});
+      if (base_function.starts_with("STDDEV"))
+        windowed = sqltree::make(Kind::Sqrt, {{"this", windowed}});
+    }
     if (base_language == LanguageEnum::TRINO && base_function == "ARRAY_AGG" && filter) {
       // The folded FILTER leaves NULL in place of the values of the rows that fail it; the array
       // keeps only its non-NULL elements.
