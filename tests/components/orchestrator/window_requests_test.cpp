@@ -332,6 +332,25 @@ TEST_F(WindowRequestTest, LagAndLeadTakeADefaultThatIsNotALiteral) {
   expect_rows_at_every_level(query, rows);
 }
 
+// The MIN of floats over a window is the least number of its frame, as grouped: a NaN sorts above
+// every number (BigQuery's own MIN answers NaN), and is the MIN only of a frame of NaNs; under a
+// FILTER, a WITHIN and beside a MAX, and the BigQuery texts run on the evaluator.
+TEST_F(WindowRequestTest, MinOfFloatsOverAWindowPassesOverNaN) {
+  testing_support::expect_rows_on_duckdb_and_bigquery({
+      {"WITH v := INPUT(DOUBLE) SELECT v, lo := MIN(v) OVER (), ahead := MIN(v) OVER (ORDER BY v "
+       "ROWS BETWEEN CURRENT ROW AND 1 FOLLOWING), kept := MIN(v) FILTER (WHERE v IS NULL OR v > "
+       "0e0) OVER (), inside := MIN(v) WITHIN (WHERE v IS NOT NULL) OVER (ORDER BY v), hi := "
+       "MAX(v) OVER () FOR v := BIND_VALUES(ARRAY['NaN'::DOUBLE, 1e0, NULL::DOUBLE, -2e0]);",
+       {"V", "LO", "AHEAD", "KEPT", "INSIDE", "HI"},
+       {"-2.0|-2.0|-2.0|1.0|-2.0|nan", "1.0|-2.0|1.0|1.0|-2.0|nan",
+        "nan|-2.0|nan|1.0|-2.0|nan", "NULL|-2.0|NULL|1.0|NULL|nan"}},
+      {"WITH v := INPUT(DOUBLE) SELECT v, lo := MIN(v) OVER () FOR v := "
+       "BIND_VALUES(ARRAY['NaN'::DOUBLE, NULL::DOUBLE]);",
+       {"V", "LO"},
+       {"nan|nan", "NULL|nan"}},
+  });
+}
+
 // A window over a grouping's aggregate runs over the groups, one row each (the NULL key's group
 // included), also when a constant of its call (a typed NULL default) or beside it is computed as
 // a feature of its own.

@@ -428,6 +428,14 @@ std::string bigquery_refusal(std::string_view entry, std::string_view what) {
          "() " + std::string(what) + " is not available for SQL dialect BIGQUERY.') }}";
 }
 
+// BigQuery's MIN of floats is NaN where a NaN is in the frame, where DuckDB sorts a NaN above
+// every number: the least number of the frame, NaN only where it holds no other value.
+std::string bigquery_float_min() {
+  return _within_case_wrapper(_duckdb_cast_wrapper(
+      "IFNULL(MIN(" + _datafusion_filtered_inner("IF(IS_NAN(" + kArg0 + "), NULL, " + kArg0 + ")") +
+      ")" + kOver + ", MIN(" + _datafusion_filtered_inner(kArg0) + ")" + kOver + ")"));
+}
+
 // BigQuery orders no window of a DISTINCT aggregate.
 std::string bigquery_no_ordered_distinct(std::string_view entry, const std::string& inner) {
   return "{% if ne(p('is_distinct')) and p('is_distinct').get_value() and ne(p('order_by')) and "
@@ -586,8 +594,11 @@ std::string generate_window_function_template(std::string_view function, Languag
   // over a window (no ORDER BY or LIMIT inside an analytic call, no UNNEST of one).
   if (bigquery && in(function, {"WF_MIN", "WF_MAX"}))
     return "{% if p('expressions')|length > 1 %}" +
-           bigquery_refusal(sql_name(function), "with a count over a window") + "{% else %}" +
-           call + "{% endif %}";
+           bigquery_refusal(sql_name(function), "with a count over a window") +
+           (function == "WF_MIN"
+                ? "{% elif gto(gie(p('expressions'))[0]).is_xxxfloat() %}" + bigquery_float_min()
+                : std::string()) +
+           "{% else %}" + call + "{% endif %}";
   // A FILTER that admits no row of the window leaves COUNT_IF unknown, as DuckDB answers; BigQuery
   // counts 0 there.
   if (bigquery && function == "WF_COUNT_IF")

@@ -341,7 +341,19 @@ OperatorConfig wf_min_operator() {
           .done());
 }
 FunctionConfig wf_min_function() {
-  return make_function("WF_MIN", Cat::WINDOW_FUNCTION__NUMERIC);
+  FunctionConfig f = make_function("WF_MIN", Cat::WINDOW_FUNCTION__NUMERIC);
+  // BigQuery's MIN of floats takes the least number and the MIN of every value, each over its
+  // window and its filter, and reads the value again to leave the NaNs out.
+  f.argument_writes.push_back({.param = "expressions",
+                               .times = 3,
+                               .languages = {LanguageEnum::BIGQUERY},
+                               .types = {DT::DOUBLE, DT::FLOAT}});
+  for (const char* param : {"where", "partition_by", "order_by"})
+    f.argument_writes.push_back({.param = param,
+                                 .times = 3,
+                                 .languages = {LanguageEnum::BIGQUERY},
+                                 .types = {DT::DOUBLE, DT::FLOAT}});
+  return f;
 }
 
 OperatorConfig wf_max_operator() {

@@ -562,6 +562,22 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       if (base_function.starts_with("STDDEV"))
         windowed = sqltree::make(Kind::Sqrt, {{"this", windowed}});
     }
+    // BigQuery's MIN of floats is NaN where a NaN is in the frame, where DuckDB sorts a NaN above
+    // every number: the least number of the frame, NaN only where it holds no other value.
+    if (base_language == LanguageEnum::BIGQUERY && base_function == "MIN" && exprs.size() == 1)
+      if (const auto type = b.gto(exprs[0]); type && type->is_xxxfloat()) {
+        const SqlglotNode value = b.recurse(exprs[0]);
+        SqlglotNode numbers = sqltree::make(
+            Kind::Min,
+            {{"this", sqltree::make(Kind::If, {{"this", sqlg::sqlg_func("IS_NAN", {value})},
+                                               {"true", sqltree::null()},
+                                               {"false", value->copy()}})}});
+        if (filter)
+          numbers = sqltree::make(Kind::Filter,
+                                  {{"this", numbers}, {"expression", where_node(b, where)}});
+        windowed = sqltree::make(Kind::Coalesce, {{"this", _window_over(b, numbers, within_where)},
+                                                  {"expressions", NodeList{windowed}}});
+      }
     if (base_language == LanguageEnum::TRINO && base_function == "ARRAY_AGG" && filter) {
       // The folded FILTER leaves NULL in place of the values of the rows that fail it; the array
       // keeps only its non-NULL elements.
