@@ -206,6 +206,35 @@ TEST_F(AggregateRequestTest, DispersionOfNonFiniteFloatsIsNaN) {
   });
 }
 
+// A correlation or regression of floats with a NaN or an infinity in a pair is NaN, grouped and
+// over a window, never a refusal by the database: NULL still where the pairs give none (fewer than
+// two, x without variance), and the pairs a FILTER keeps give their own value.
+TEST_F(AggregateRequestTest, CorrelationAndRegressionOfNonFinitePairsAreNaN) {
+  const std::string inputs = "WITH y := INPUT(DOUBLE), x := INPUT(DOUBLE) ";
+  testing_support::expect_rows_on_duckdb_and_bigquery({
+      {inputs + "SELECT c := CORR(y, x), s := REGR_SLOPE(y, x), i := REGR_INTERCEPT(y, x), r := "
+                "REGR_R2(y, x), fi := REGR_INTERCEPT(y, x) FILTER (WHERE NOT IS_NAN(y)) FOR CROSS "
+                "y := BIND_VALUES(ARRAY['NaN'::DOUBLE, 2e0, 5e0, NULL::DOUBLE]), x := "
+                "BIND_VALUES(ARRAY[1e0, 3e0]);",
+       {"C", "S", "I", "R", "FI"},
+       {"nan|nan|nan|nan|3.5"}},
+      // x without variance: no slope and no R².
+      {inputs + "SELECT c := CORR(y, x), s := REGR_SLOPE(y, x), r := REGR_R2(y, x) FOR CROSS y := "
+                "BIND_VALUES(ARRAY['NaN'::DOUBLE, 2e0]), x := BIND_VALUES(ARRAY[1e0]);",
+       {"C", "S", "R"},
+       {"nan|NULL|NULL"}},
+      {inputs + "SELECT y, x, s := REGR_SLOPE(y, x) OVER (ORDER BY y, x ROWS BETWEEN 1 PRECEDING "
+                "AND CURRENT ROW), c := CORR(y, x) OVER (PARTITION BY x IS NULL), i := "
+                "REGR_INTERCEPT(y, x) FILTER (WHERE x IS NOT NULL) OVER (ORDER BY y, x ROWS "
+                "BETWEEN 1 PRECEDING AND CURRENT ROW) FOR CROSS y := "
+                "BIND_VALUES(ARRAY['Infinity'::DOUBLE, 2e0]), x := BIND_VALUES(ARRAY[1e0, 2e0, "
+                "NULL::DOUBLE]);",
+       {"Y", "X", "S", "C", "I"},
+       {"2.0|1.0|NULL|nan|NULL", "2.0|2.0|0.0|nan|2.0", "2.0|NULL|NULL|NULL|NULL",
+        "inf|1.0|NULL|nan|NULL", "inf|2.0|nan|nan|nan", "inf|NULL|NULL|NULL|NULL"}},
+  });
+}
+
 // The reads of one grouping's aggregates share one stage after the aggregation: the number of
 // CTEs does not grow with the number of aggregates and the SQL grows linearly, on both emitters
 // and at every optimisation level, with the same rows.

@@ -820,6 +820,93 @@ SqlglotNode _sqlg_median_trino(const SqlgBuild& b, const ExprPtr& where) {
 
 // --- Regression -------------------------------------------------------------------------------
 
+bool _sqlg_duckdb_float_pair(const SqlgBuild& b, const ExprPtr& y, const ExprPtr& x) {
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    return false;
+  const auto y_type = b.gto(y);
+  const auto x_type = b.gto(x);
+  return (y_type && y_type->is_xxxfloat()) || (x_type && x_type->is_xxxfloat());
+}
+
+namespace {
+
+SqlglotNode parenthesised(const SqlglotNode& node) {
+  return sqltree::make(Kind::Paren, {{"this", node->copy()}});
+}
+
+SqlglotNode with_filter(const SqlglotNode& call, const SqlglotNode& condition) {
+  if (!condition)
+    return call;
+  return sqltree::make(
+      Kind::Filter,
+      {{"this", call}, {"expression", sqltree::make(Kind::Where, {{"this", condition}})}});
+}
+
+// `condition` after the FILTER condition, where there is one.
+SqlglotNode after_where(const SqlglotNode& where, const SqlglotNode& condition) {
+  if (!where)
+    return condition;
+  return sqltree::make(Kind::And, {{"this", parenthesised(where)}, {"expression", condition}});
+}
+
+// The pair times zero: 0 for two finite values, NaN for any other pair, NULL where either is.
+SqlglotNode pair_times_zero(const SqlglotNode& y, const SqlglotNode& x) {
+  auto times_zero = [](const SqlglotNode& v) {
+    return sqltree::make(Kind::Mul, {{"this", parenthesised(v)},
+                                     {"expression", sqltree::literal_number(std::int64_t{0})}});
+  };
+  return sqltree::make(Kind::Add, {{"this", times_zero(y)}, {"expression", times_zero(x)}});
+}
+
+} // namespace
+
+SqlglotNode FloatPairs::filtered(const SqlglotNode& call) const {
+  return finish(with_filter(call, where ? where->copy() : nullptr));
+}
+
+SqlglotNode FloatPairs::finite(const SqlglotNode& call) const {
+  return finish(
+      with_filter(call, after_where(where, sqlg::sqlg_func("isfinite", {pair_times_zero(y, x)}))));
+}
+
+SqlglotNode FloatPairs::guard(const SqlglotNode& value, bool none_without_variance) const {
+  const SqlglotNode nan_sum = filtered(sqltree::make(Kind::Sum, {{"this", pair_times_zero(y, x)}}));
+  SqlglotNode nan = sqltree::cast(sqltree::literal_string("NaN"), built_type("DOUBLE"), false);
+  if (none_without_variance) {
+    const SqlglotNode few = sqltree::make(
+        Kind::LT, {{"this", filtered(sqlg::sqlg_func("REGR_COUNT", {y->copy(), x->copy()}))},
+                   {"expression", sqltree::literal_number(std::int64_t{2})}});
+    // The variance of x over the pairs, NaN where an x is not finite.
+    const SqlglotNode paired = sqltree::make(
+        Kind::Not, {{"this", sqltree::make(Kind::Is, {{"this", parenthesised(y)},
+                                                      {"expression", sqltree::null()}})}});
+    const SqlglotNode constant_x =
+        sqltree::eq(finish(with_filter(sqltree::make(Kind::CovarPop, {{"this", x->copy()},
+                                                                      {"expression", x->copy()}}),
+                                       after_where(where, paired))),
+                    sqltree::literal_number(std::int64_t{0}));
+    nan = sqltree::case_()
+              ->when(sqltree::make(Kind::Or, {{"this", few}, {"expression", constant_x}}),
+                     sqltree::null(), false)
+              ->else_(nan, false);
+  }
+  return sqltree::case_()
+      ->when(sqlg::sqlg_func("isnan", {nan_sum}), nan, false)
+      ->else_(value, false);
+}
+
+namespace {
+
+// The lowered pairs of a grouped call, its filter lowered with them.
+FloatPairs grouped_pairs(const SqlgBuild& b, const ExprPtr& where) {
+  return {.y = lower(b, "expr_y"),
+          .x = lower(b, "expr_x"),
+          .where = where ? b.recurse(where) : nullptr,
+          .finish = [](SqlglotNode n) { return n; }};
+}
+
+} // namespace
+
 sqlg::SqlgBuilderFn _make_regr_sqlglot_builder(std::string_view function) {
   sqlg::SqlgBuilderFn generic = _make_aggregation_sqlglot_builder(function);
   return [function = std::string(function), generic](const SqlgBuild& b) -> SqlglotNode {
@@ -830,6 +917,14 @@ sqlg::SqlgBuilderFn _make_regr_sqlglot_builder(std::string_view function) {
       return _sqlg_regr_bigquery(b, function);
     if (language == LanguageEnum::DUCKDB && name == "REGR_SLOPE")
       return _sqlg_regr_slope_duckdb(b);
+    if (_sqlg_duckdb_float_pair(b, b.p("expr_y"), b.p("expr_x")) &&
+        (name == "REGR_INTERCEPT" || name == "REGR_R2")) {
+      const FloatPairs pairs = grouped_pairs(b, _sqlg_agg_where(b));
+      const SqlglotNode call =
+          sqltree::make(*find_kind(_SQLG_TWO_ARG_AGG(), name),
+                        {{"this", pairs.y->copy()}, {"expression", pairs.x->copy()}});
+      return cast_to_feature(pairs.guard(pairs.finite(call), true), b);
+    }
     return generic(b);
   };
 }
@@ -845,8 +940,13 @@ sqlg::SqlgBuilderFn _make_corr_sqlglot_builder(std::string_view function) {
     const SqlglotNode x = lower(b, "expr_x");
     const SqlglotNode pairs =
         _sqlg_agg_filter(sqlg::sqlg_func("REGR_COUNT", {y->copy(), x->copy()}), b, where);
-    const SqlglotNode corr = _sqlg_agg_filter(
-        sqltree::make(Kind::Corr, {{"this", y->copy()}, {"expression", x->copy()}}), b, where);
+    SqlglotNode corr = sqltree::make(Kind::Corr, {{"this", y->copy()}, {"expression", x->copy()}});
+    if (_sqlg_duckdb_float_pair(b, b.p("expr_y"), b.p("expr_x"))) {
+      const FloatPairs float_pairs = grouped_pairs(b, where);
+      corr = float_pairs.guard(float_pairs.finite(corr), false);
+    } else {
+      corr = _sqlg_agg_filter(corr, b, where);
+    }
     return cast_to_feature(
         sqltree::case_()
             ->when(
@@ -864,15 +964,25 @@ SqlglotNode _sqlg_regr_slope_duckdb(const SqlgBuild& b) {
   const ExprPtr where = _sqlg_agg_where(b);
   const SqlglotNode y = lower(b, "expr_y");
   const SqlglotNode x = lower(b, "expr_x");
-  const SqlglotNode sxx =
-      _sqlg_agg_filter(sqlg::sqlg_func("REGR_SXX", {y->copy(), x->copy()}), b, where);
-  const SqlglotNode slope = _sqlg_agg_filter(
-      sqltree::make(Kind::RegrSlope, {{"this", y->copy()}, {"expression", x->copy()}}), b, where);
-  return cast_to_feature(
+  SqlglotNode sxx = sqlg::sqlg_func("REGR_SXX", {y->copy(), x->copy()});
+  SqlglotNode slope =
+      sqltree::make(Kind::RegrSlope, {{"this", y->copy()}, {"expression", x->copy()}});
+  const bool float_pair = _sqlg_duckdb_float_pair(b, b.p("expr_y"), b.p("expr_x"));
+  const FloatPairs float_pairs = grouped_pairs(b, where);
+  if (float_pair) {
+    sxx = float_pairs.finite(sxx);
+    slope = float_pairs.finite(slope);
+  } else {
+    sxx = _sqlg_agg_filter(sxx, b, where);
+    slope = _sqlg_agg_filter(slope, b, where);
+  }
+  SqlglotNode result =
       sqltree::case_()
           ->when(sqltree::eq(sxx, sqltree::literal_number(std::int64_t{0})), sqltree::null(), false)
-          ->else_(slope, false),
-      b);
+          ->else_(slope, false);
+  if (float_pair)
+    result = float_pairs.guard(result, true);
+  return cast_to_feature(result, b);
 }
 
 SqlglotNode _sqlg_regr_bigquery(const SqlgBuild& b, std::string_view function) {

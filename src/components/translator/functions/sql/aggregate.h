@@ -9,6 +9,7 @@
 // only DuckDB, Trino and DataFusion have are coded user errors elsewhere.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -104,6 +105,27 @@ SqlglotNode _sqlg_median_trino(const SqlgBuild& b, const datamodel::ExprPtr& whe
 sqlg::SqlgBuilderFn _make_regr_sqlglot_builder(std::string_view function);
 SqlglotNode _sqlg_regr_bigquery(const SqlgBuild& b, std::string_view function);
 SqlglotNode _sqlg_regr_slope_duckdb(const SqlgBuild& b);
+// DuckDB refuses a correlation or regression of floats that is not finite (a NaN or an infinity
+// in a pair) where it is NaN. The pair times zero, y * 0 + x * 0, is 0 for two finite values, NaN
+// for any other pair and NULL where either is NULL: the aggregates take the pairs where it is
+// finite, and where its sum is NaN the result is NaN, or NULL where the pairs give none (fewer
+// than two, or x without variance).
+bool _sqlg_duckdb_float_pair(const SqlgBuild& b, const datamodel::ExprPtr& y,
+                             const datamodel::ExprPtr& x);
+struct FloatPairs {
+  SqlglotNode y, x;
+  SqlglotNode where; // the lowered FILTER condition, or null
+  // An aggregate over its window, where there is one.
+  std::function<SqlglotNode(SqlglotNode)> finish;
+
+  // `call` over the pairs the filter keeps.
+  SqlglotNode filtered(const SqlglotNode& call) const;
+  // `call` over the finite pairs the filter keeps.
+  SqlglotNode finite(const SqlglotNode& call) const;
+  // `value` where every pair is finite; else NaN, or NULL where `none_without_variance` and the
+  // pairs are fewer than two or x has no variance.
+  SqlglotNode guard(const SqlglotNode& value, bool none_without_variance) const;
+};
 sqlg::SqlgBuilderFn _make_corr_sqlglot_builder(std::string_view function);
 SqlglotNode _sqlg_approx_percentile(const SqlgBuild& b);
 sqlg::SqlgBuilderFn _make_quantile_sqlglot_builder(std::string duck_function);

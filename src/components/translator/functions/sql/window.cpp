@@ -428,6 +428,36 @@ std::string bigquery_refusal(std::string_view entry, std::string_view what) {
          "() " + std::string(what) + " is not available for SQL dialect BIGQUERY.') }}";
 }
 
+// DuckDB refuses a correlation or regression of floats that is not finite (a NaN or an infinity
+// in a pair of the frame) where it is NaN. The pair times zero is 0 for two finite values, NaN for
+// any other pair and NULL where either is NULL: the aggregates take the pairs where it is finite,
+// and where its sum over the frame is NaN the result is NaN, or NULL where the pairs give none
+// (fewer than two, or x without variance).
+const std::string kPairProbe = "(" + kArg0 + ") * 0 + (" + kArg1 + ") * 0";
+const std::string kFinitePairs =
+    kFilterTest + " FILTER (WHERE ({{ jterm(p('where')) }}) AND isfinite(" + kPairProbe +
+    ")){% else %} FILTER (WHERE isfinite(" + kPairProbe + ")){% endif %}";
+const std::string kNoPairsWithoutVariance =
+    "REGR_COUNT(" + kArgsTwo + ")" + _FILTER_SQL + kOver + " < 2 OR COVAR_POP(" + kArg1 + ", " +
+    kArg1 + ")" + kFilterTest + " FILTER (WHERE ({{ jterm(p('where')) }}) AND (" + kArg0 +
+    ") IS NOT NULL){% else %} FILTER (WHERE (" + kArg0 + ") IS NOT NULL){% endif %}" + kOver +
+    " = 0";
+std::string nan_of_pairs(const std::string& value, bool none_without_variance) {
+  const std::string nan = "CAST('NaN' AS DOUBLE)";
+  return "CASE WHEN isnan(SUM(" + kPairProbe + ")" + _FILTER_SQL + kOver + ") THEN " +
+         (none_without_variance
+              ? "CASE WHEN " + kNoPairsWithoutVariance + " THEN NULL ELSE " + nan + " END"
+              : nan) +
+         " ELSE " + value + " END";
+}
+
+// The DuckDB template of the finite pairs where a value is a float, the plain one otherwise.
+std::string duckdb_float_pairs(const std::string& finite, const std::string& plain) {
+  return "{% if gto(gie(p('expressions'))[0]).is_xxxfloat() or "
+         "gto(gie(p('expressions'))[1]).is_xxxfloat() %}" +
+         finite + "{% else %}" + plain + "{% endif %}";
+}
+
 // BigQuery's MIN of floats is NaN where a NaN is in the frame, where DuckDB sorts a NaN above
 // every number: the least number of the frame, NaN only where it holds no other value.
 std::string bigquery_float_min() {
@@ -533,15 +563,24 @@ std::string generate_window_function_template(std::string_view function, Languag
   }
   // DuckDB's REGR_SLOPE divides by a zero variance of x (NaN for a frame of one pair): the slope
   // is NULL there, as BigQuery's derivation gives.
-  if (language == LanguageEnum::DUCKDB && function == "WF_REGR_SLOPE")
-    return _within_case_wrapper("CASE WHEN REGR_SXX(" + kArgsTwo + ")" + _FILTER_SQL + kOver +
-                                " = 0 THEN NULL ELSE REGR_SLOPE(" + kArgsTwo + ")" + _FILTER_SQL +
-                                kOver + " END");
+  if (language == LanguageEnum::DUCKDB && function == "WF_REGR_SLOPE") {
+    auto slope = [](const std::string& filter) {
+      return "CASE WHEN REGR_SXX(" + kArgsTwo + ")" + filter + kOver +
+             " = 0 THEN NULL ELSE REGR_SLOPE(" + kArgsTwo + ")" + filter + kOver + " END";
+    };
+    return duckdb_float_pairs(_within_case_wrapper(nan_of_pairs(slope(kFinitePairs), true)),
+                              _within_case_wrapper(slope(_FILTER_SQL)));
+  }
   // Its CORR of one pair is NaN: the correlation is NULL below two pairs, as BigQuery gives.
-  if (language == LanguageEnum::DUCKDB && function == "WF_CORR")
-    return _within_case_wrapper("CASE WHEN REGR_COUNT(" + kArgsTwo + ")" + _FILTER_SQL + kOver +
-                                " < 2 THEN NULL ELSE CORR(" + kArgsTwo + ")" + _FILTER_SQL + kOver +
-                                " END");
+  if (language == LanguageEnum::DUCKDB && function == "WF_CORR") {
+    auto below_two_pairs = [](const std::string& corr) {
+      return _within_case_wrapper("CASE WHEN REGR_COUNT(" + kArgsTwo + ")" + _FILTER_SQL + kOver +
+                                  " < 2 THEN NULL ELSE " + corr + " END");
+    };
+    return duckdb_float_pairs(
+        below_two_pairs(nan_of_pairs("CORR(" + kArgsTwo + ")" + kFinitePairs + kOver, false)),
+        below_two_pairs("CORR(" + kArgsTwo + ")" + _FILTER_SQL + kOver));
+  }
   // Each of the two values is guarded: IF takes one.
   if (datafusion && in(function, {"WF_CORR", "WF_COVAR_POP", "WF_COVAR_SAMP", "WF_REGR_SLOPE",
                                   "WF_REGR_INTERCEPT", "WF_REGR_R2"}))
@@ -576,6 +615,11 @@ std::string generate_window_function_template(std::string_view function, Languag
                                   argument_list(function), _NULLS_HANDLING_SNIPPET);
   if (bigquery && in(function, {"WF_LAG", "WF_LEAD"}))
     return bigquery_lag_lead_ignoring_nulls(function, call);
+  if (language == LanguageEnum::DUCKDB && in(function, {"WF_REGR_INTERCEPT", "WF_REGR_R2"}))
+    return duckdb_float_pairs(
+        _within_case_wrapper(
+            nan_of_pairs(sql_name(function) + "(" + kArgsTwo + ")" + kFinitePairs + kOver, true)),
+        call);
   // DuckDB refuses a variance or standard deviation of floats that is not finite (a NaN or an
   // infinity in the frame) where it is NaN; the covariance of the values with themselves is the
   // same number and NaN there (negative, the variance infinite, where the sum of squares

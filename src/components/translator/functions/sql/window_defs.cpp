@@ -122,6 +122,16 @@ FunctionConfig make_function(std::string_view function, Cat category) {
   return make_function(function, category, generate_window_function_templates(function), false);
 }
 
+// The float pairs on DuckDB are written into the filter of each aggregate and into the sum that
+// makes the NaN of a pair that is not finite, each over its own window.
+void declare_float_pair_writes(FunctionConfig& config) {
+  for (const char* param : {"expressions", "where", "partition_by", "order_by"})
+    config.argument_writes.push_back({.param = param,
+                                      .times = 5,
+                                      .languages = {LanguageEnum::DUCKDB},
+                                      .types = {DT::DOUBLE, DT::FLOAT}});
+}
+
 // The regressions expand into other window aggregates on BigQuery.
 FunctionConfig regression_function(std::string_view function) {
   std::vector<dm::FunctionTemplate> templates = generate_window_function_templates(function);
@@ -134,6 +144,7 @@ FunctionConfig regression_function(std::string_view function) {
   for (const char* param : {"expressions", "where", "partition_by", "order_by"})
     config.argument_writes.push_back(
         {.param = param, .times = 5, .languages = {LanguageEnum::BIGQUERY}});
+  declare_float_pair_writes(config);
   return config;
 }
 
@@ -906,7 +917,9 @@ OperatorConfig wf_corr_operator() {
           .done());
 }
 FunctionConfig wf_corr_function() {
-  return make_function("WF_CORR", Cat::WINDOW_FUNCTION__STATISTICAL);
+  FunctionConfig f = make_function("WF_CORR", Cat::WINDOW_FUNCTION__STATISTICAL);
+  declare_float_pair_writes(f);
+  return f;
 }
 
 OperatorConfig wf_covar_pop_operator() {

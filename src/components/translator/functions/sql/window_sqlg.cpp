@@ -2,6 +2,7 @@
 // the call inside OVER, the expanded regressions and the builder that puts them together.
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "components/translator/functions/sql/aggregate.h"
 #include "components/translator/functions/sql/window.h"
@@ -553,10 +554,23 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
                                                                   : Kind::RespectNulls,
                            {{"this", call}});
     const bool filter = where && predicate_kind == "FILTER";
-    if (filter && !emulate_filter)
-      call = sqltree::make(Kind::Filter, {{"this", call}, {"expression", where_node(b, where)}});
     const ExprPtr within_where = predicate_kind == "WITHIN" ? where : nullptr;
-    SqlglotNode windowed = _window_over(b, call, within_where);
+    // DuckDB refuses a correlation or regression of floats that is not finite where it is NaN:
+    // the aggregates take the finite pairs of the frame, and the result is NaN where one is not.
+    std::optional<aggregate::FloatPairs> float_pairs;
+    if (exprs.size() >= 2 &&
+        (base_function == "CORR" || base_function == "REGR_SLOPE" ||
+         base_function == "REGR_INTERCEPT" || base_function == "REGR_R2") &&
+        aggregate::_sqlg_duckdb_float_pair(b, exprs[0], exprs[1]))
+      float_pairs = aggregate::FloatPairs{
+          .y = b.recurse(exprs[0]),
+          .x = b.recurse(exprs[1]),
+          .where = filter ? b.recurse(where) : nullptr,
+          .finish = [&b, within_where](SqlglotNode n) { return _window_over(b, n, within_where); }};
+    else if (filter && !emulate_filter)
+      call = sqltree::make(Kind::Filter, {{"this", call}, {"expression", where_node(b, where)}});
+    SqlglotNode windowed =
+        float_pairs ? float_pairs->finite(call) : _window_over(b, call, within_where);
     if (dispersion) {
       windowed = sqltree::make(Kind::Abs, {{"this", windowed}});
       if (base_function.starts_with("STDDEV"))
@@ -610,10 +624,16 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       const bool slope = base_function == "REGR_SLOPE";
       SqlglotNode guard = sqlg::sqlg_func(slope ? "REGR_SXX" : "REGR_COUNT",
                                           {b.recurse(exprs[0]), b.recurse(exprs[1])});
-      if (filter)
-        guard =
-            sqltree::make(Kind::Filter, {{"this", guard}, {"expression", where_node(b, where)}});
-      guard = _window_over(b, guard, within_where);
+      if (float_pairs && slope) {
+        guard = float_pairs->finite(guard);
+      } else {
+        if (filter)
+          guard =
+              sqltree::make(Kind::Filter, {{"this", guard}, {"expression", where_node(b, where)}});
+        guard = _window_over(b, guard, within_where);
+      }
+      if (float_pairs && !slope)
+        windowed = float_pairs->guard(windowed, false);
       windowed =
           sqltree::case_()
               ->when(slope ? sqltree::eq(guard, number(0))
@@ -621,6 +641,8 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
                      sqltree::null(), false)
               ->else_(windowed, false);
     }
+    if (float_pairs && base_function != "CORR")
+      windowed = float_pairs->guard(windowed, true);
     if (base_language == LanguageEnum::DUCKDB)
       return cast_to_feature(b, _window_within_wrap(b, windowed, where, predicate_kind));
     if (base_language == LanguageEnum::DATAFUSION)
