@@ -479,7 +479,8 @@ std::string bigquery_no_ordered_distinct(std::string_view entry, const std::stri
 // NTH_VALUE takes with IGNORE NULLS, the default standing where there is none. The offset is a
 // whole number of at least 1 written in the request (NTH_VALUE takes no other); any other offset
 // is refused. An order without NULLS puts them last, reversed first.
-std::string bigquery_lag_lead_ignoring_nulls(std::string_view function, const std::string& call) {
+std::string bigquery_lag_lead_ignoring_nulls(std::string_view function, const std::string& call,
+                                             const std::string& offset) {
   const bool lag = function == "WF_LAG";
   const std::string name = lag ? "LAG" : "LEAD";
   const std::string order =
@@ -529,8 +530,8 @@ std::string bigquery_lag_lead_ignoring_nulls(std::string_view function, const st
          "{% elif gie(p('expressions'))|length > 2 and not gie(p('expressions'))[2].is_literal() "
          "%}" +
          _within_case_wrapper(_duckdb_cast_wrapper(
-             "CASE WHEN " + name + "(TRUE, " + kArg1 + ")" + kOver + " IS NULL THEN " + kArg2 +
-             " ELSE " + name + "(" + kArg0 + ", " + kArg1 + ")" + kOver + " END")) +
+             "CASE WHEN " + name + "(TRUE, " + offset + ")" + kOver + " IS NULL THEN " + kArg2 +
+             " ELSE " + name + "(" + kArg0 + ", " + offset + ")" + kOver + " END")) +
          "{% else %}" + call + "{% endif %}";
 }
 
@@ -613,8 +614,46 @@ std::string generate_window_function_template(std::string_view function, Languag
   }
   const std::string call = finish((bigquery ? bigquery_name(function) : sql_name(function)) + "(",
                                   argument_list(function), _NULLS_HANDLING_SNIPPET);
-  if (bigquery && in(function, {"WF_LAG", "WF_LEAD"}))
-    return bigquery_lag_lead_ignoring_nulls(function, call);
+  if (bigquery && in(function, {"WF_LAG", "WF_LEAD"})) {
+    // BigQuery takes the offset as a whole number written in the request, of at least 0: a
+    // negative one reads the rows the other way, as DuckDB does.
+    const std::string_view other = function == "WF_LAG" ? "WF_LEAD" : "WF_LAG";
+    const std::string negated = "{{ -(gie(p('expressions'))[1].get_value()) }}";
+    const std::string swapped =
+        finish(sql_name(other) + "(", kArg0 + ", " + negated + kOptArg2, _NULLS_HANDLING_SNIPPET);
+    return "{% set _offset = gie(p('expressions'))[1] if p('expressions')|length > 1 else none "
+           "%}{% if _offset is not none and not (_offset.is_literal() and "
+           "gto(_offset).is_xxxint() and _offset.get_value() is not none) %}" +
+           bigquery_refusal(sql_name(function), "with an offset that is not a whole number "
+                                                "written in the request") +
+           "{% elif _offset is not none and _offset.get_value() < 0 and ne(p('order_by')) and "
+           "gie(p('order_by'))|length > 0 and not (ne(p('nulls_handling')) and "
+           "p('nulls_handling').get_value_str()|upper == 'IGNORE') %}" +
+           bigquery_lag_lead_ignoring_nulls(other, swapped, negated) + "{% else %}" +
+           bigquery_lag_lead_ignoring_nulls(function, call, kArg1) + "{% endif %}";
+  }
+  // No engine takes fewer than one bucket; BigQuery takes their number only as a whole number
+  // written in the request.
+  if (function == "WF_NTILE")
+    return "{% set _buckets = gie(p('expressions'))[0] %}{% if _buckets.is_literal() and "
+           "_buckets.get_value() is not none and _buckets.get_value() < 1 %}{{ "
+           "raise_user_exception('" +
+           std::string(kNtileBucketsCode) + "', '" + std::string(kNtileBucketsMessage) + ".') }}" +
+           (bigquery ? "{% elif not (_buckets.is_literal() and gto(_buckets).is_xxxint() and "
+                       "_buckets.get_value() is not none) %}" +
+                           bigquery_refusal("NTILE", "with a number of buckets that is not a "
+                                                     "whole number written in the request")
+                     : std::string()) +
+           "{% else %}" + call + "{% endif %}";
+  // BigQuery takes the row of NTH_VALUE as a whole number written in the request, of at least 1:
+  // a frame holds no row before the first.
+  if (bigquery && function == "WF_NTH_VALUE")
+    return "{% set _n = gie(p('expressions'))[1] %}{% if not (_n.is_literal() and "
+           "gto(_n).is_xxxint() and _n.get_value() is not none) %}" +
+           bigquery_refusal("NTH_VALUE", "with a row that is not a whole number written in the "
+                                         "request") +
+           "{% elif _n.get_value() < 1 %}CAST(NULL AS {{ gt(identifier) }}){% else %}" + call +
+           "{% endif %}";
   if (language == LanguageEnum::DUCKDB && in(function, {"WF_REGR_INTERCEPT", "WF_REGR_R2"}))
     return duckdb_float_pairs(
         _within_case_wrapper(

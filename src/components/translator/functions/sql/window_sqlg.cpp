@@ -7,6 +7,7 @@
 #include "components/translator/functions/sql/aggregate.h"
 #include "components/translator/functions/sql/window.h"
 #include "components/translator/utils.h"
+#include "datamodel/expr_and_features/classes.h"
 #include "shared/better_enum.h"
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
@@ -443,9 +444,25 @@ SqlglotNode _window_lag_lead_ignoring_nulls(const SqlgBuild& b, std::string_view
 
 // --- The builder ------------------------------------------------------------------------------
 
+namespace {
+
+// A whole number written in the request (not NULL): its value.
+std::optional<std::int64_t> written_whole_number(const SqlgBuild& b, const ExprPtr& expr) {
+  if (!expr || !expr->is_literal())
+    return std::nullopt;
+  const auto type = b.gto(expr);
+  const value::Value v = expr->get_value();
+  if (!type || !type->is_xxxint() || !v.is_int())
+    return std::nullopt;
+  return v.as_int();
+}
+
+} // namespace
+
 sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool duck_only) {
-  const std::string base_function = window_keyword(function);
-  return [base_function, duck_only](const SqlgBuild& b) -> SqlglotNode {
+  const std::string written_function = window_keyword(function);
+  return [written_function, duck_only](const SqlgBuild& b) -> SqlglotNode {
+    std::string base_function = written_function;
     const LanguageEnum base_language = b.ctx->base_language;
     const std::string language_name(shared::member_name(base_language));
     if (duck_only && base_language != LanguageEnum::DUCKDB && base_language != LanguageEnum::TRINO)
@@ -458,6 +475,13 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       if (const auto items = b.inner_exprs(expressions))
         exprs = *items;
     const auto [where, predicate_kind] = _window_predicate(b);
+    // No engine takes fewer than one bucket.
+    if (base_function == "NTILE" && !exprs.empty() && exprs[0]->is_literal())
+      if (const value::Value buckets = exprs[0]->get_value();
+          buckets.is_int() && buckets.as_int() < 1)
+        b.raise_user_exception(std::string(kNtileBucketsCode),
+                               std::string(kNtileBucketsMessage) + " when defining " +
+                                   b.defining_feature_label() + ".");
     const bool emulate_filter = base_language == LanguageEnum::TRINO ||
                                 (base_language == LanguageEnum::DATAFUSION &&
                                  (base_function == "ANY_VALUE" || base_function == "FIRST_VALUE" ||
@@ -497,6 +521,32 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
         const auto keys = order ? b.inner_exprs(order) : nullptr;
         if (!keys || keys->empty())
           refuse("without ORDER BY");
+        // BigQuery takes the offset as a whole number written in the request, of at least 0: a
+        // negative one reads the rows the other way, as DuckDB does.
+        if (exprs.size() >= 2) {
+          const auto offset = written_whole_number(b, exprs[1]);
+          if (!offset)
+            refuse("with an offset that is not a whole number written in the request");
+          const ExprPtr nulls = written(b, "nulls_handling");
+          if (*offset < 0 && !(nulls && upper(literal_text(nulls)) == "IGNORE")) {
+            base_function = base_function == "LAG" ? "LEAD" : "LAG";
+            auto positive =
+                std::static_pointer_cast<datamodel::LiteralExpr>(exprs[1]->shallow_copy());
+            positive->value = value::Value(-*offset);
+            exprs[1] = positive;
+          }
+        }
+      }
+      if (base_function == "NTILE" && !exprs.empty() && !written_whole_number(b, exprs[0]))
+        refuse("with a number of buckets that is not a whole number written in the request");
+      // BigQuery takes the row of NTH_VALUE as a whole number written in the request, of at least
+      // 1: a frame holds no row before the first.
+      if (base_function == "NTH_VALUE" && exprs.size() >= 2) {
+        const auto row = written_whole_number(b, exprs[1]);
+        if (!row)
+          refuse("with a row that is not a whole number written in the request");
+        if (*row < 1)
+          return cast_to_feature(b, sqltree::null());
       }
       // BigQuery orders no window of a DISTINCT aggregate.
       const ExprPtr distinct = written(b, "is_distinct");
