@@ -235,6 +235,40 @@ TEST_F(AggregateRequestTest, CorrelationAndRegressionOfNonFinitePairsAreNaN) {
   });
 }
 
+// A counted MIN, MAX, MIN_BY or MAX_BY of fewer than one value (a NULL count included), which no
+// engine runs, is refused when the request compiles, grouped and over a window; BigQuery, whose
+// LIMIT takes only a number written in the request, refuses a count read from a column.
+TEST_F(AggregateRequestTest, CountsBelowOneValueAreRefusedWithTheirCode) {
+  struct Case {
+    const char* expression;
+    LanguageEnum language;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"MAX(v, 0)", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
+      {"MIN(v, NULL)", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
+      {"MIN_BY(s, w, -1)", LanguageEnum::TRINO, "NUM-VALUES-NOT-POSITIVE"},
+      {"MAX_BY(s, w, 0)", LanguageEnum::BIGQUERY, "NUM-VALUES-NOT-POSITIVE"},
+      {"MAX(v, 0) OVER ()", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
+      {"MIN_BY(s, w, 0) OVER ()", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
+      {"MAX(v, w)", LanguageEnum::BIGQUERY, "MAX-NOT-SUPPORTED-DIALECT"},
+      {"MIN_BY(s, v, w)", LanguageEnum::BIGQUERY, "MIN-BY-NOT-SUPPORTED-DIALECT"},
+  };
+  for (const auto& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(c.expression) + " " + std::string(shared::member_name(c.language)));
+      try {
+        testing_support::compile_request(
+            kInputs + "SELECT r := " + std::string(c.expression) + kValues, c.language, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code) << e.message;
+      }
+    }
+  // A count read from a column runs where the engine takes one.
+  expect_rows(grouped("r := MAX(v, w) GROUP BY g"), {"1|[30]", "2|[5]"});
+}
+
 // The reads of one grouping's aggregates share one stage after the aggregation: the number of
 // CTEs does not grow with the number of aggregates and the SQL grows linearly, on both emitters
 // and at every optimisation level, with the same rows.

@@ -385,6 +385,9 @@ TEST_F(WindowRequestTest, CountsTheEnginesCannotRunAreRefusedWithTheirCodes) {
        "LEAD-NOT-SUPPORTED-DIALECT"},
       {"NTH_VALUE(v, w) OVER (ORDER BY v)", LanguageEnum::BIGQUERY,
        "NTH-VALUE-NOT-SUPPORTED-DIALECT"},
+      {"NTH_VALUE(v, NULL) OVER (ORDER BY v)", LanguageEnum::BIGQUERY,
+       "NTH-VALUE-NOT-SUPPORTED-DIALECT"},
+      {"NTILE(NULL) OVER (ORDER BY v)", LanguageEnum::BIGQUERY, "NTILE-NOT-SUPPORTED-DIALECT"},
   };
   for (const auto& c : cases)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {

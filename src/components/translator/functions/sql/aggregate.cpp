@@ -248,6 +248,47 @@ const SignatureSet& signatures_min_max_by_values() {
 
 // --- Templates --------------------------------------------------------------------------------
 
+std::string counted_template(std::string_view name, const std::string& count, bool bigquery,
+                             const std::string& inner) {
+  const std::string code(name);
+  std::string dashed = code;
+  std::replace(dashed.begin(), dashed.end(), '_', '-');
+  return "{% set _count = " + count +
+         " %}{% if _count.is_literal() and not (_count.get_value() is integer and "
+         "_count.get_value() >= 1) %}{{ raise_user_exception('" +
+         std::string(kCountNotPositiveCode) + "', '" + code +
+         std::string(kCountNotPositiveMessage) + ".') }}" +
+         (bigquery ? "{% elif not (_count.is_literal() and gto(_count).is_xxxint()) %}{{ "
+                     "raise_user_exception('" +
+                         dashed + "-NOT-SUPPORTED-DIALECT', '" + code +
+                         "() with a number of values that is not a whole number written in the "
+                         "request is not available for SQL dialect BIGQUERY.') }}"
+                   : std::string()) +
+         "{% else %}" + inner + "{% endif %}";
+}
+
+void check_counted(const SqlgBuild& b, std::string_view name, const ExprPtr& count, bool bigquery) {
+  if (!count || !b.ne(count))
+    return;
+  const value::Value v = count->is_literal() ? count->get_value() : value::Value();
+  if (count->is_literal() && !(v.is_int() && v.as_int() >= 1))
+    b.raise_user_exception(std::string(kCountNotPositiveCode),
+                           std::string(name) + std::string(kCountNotPositiveMessage) +
+                               " when defining " + b.defining_feature_label() + ".");
+  const auto type = b.gto(count);
+  if (bigquery && b.ctx->base_language == LanguageEnum::BIGQUERY &&
+      !(count->is_literal() && type && type->is_xxxint())) {
+    std::string code(name);
+    std::replace(code.begin(), code.end(), '_', '-');
+    b.raise_user_exception(code + "-NOT-SUPPORTED-DIALECT",
+                           std::string(name) +
+                               "() with a number of values that is not a whole number written in "
+                               "the request is not available for SQL dialect BIGQUERY when "
+                               "defining " +
+                               b.defining_feature_label() + ".");
+  }
+}
+
 std::string generate_aggregation_templates(std::string_view function, LanguageEnum language) {
   const std::string name = strip_leading_agg_or_wf_prefix(function);
   const bool filter_clause = is_filter_clause_language(language);
@@ -640,6 +681,9 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
     if (base_function == "MEDIAN" && language == LanguageEnum::TRINO)
       return _sqlg_median_trino(b, where);
 
+    if (base_function == "MIN" || base_function == "MAX" || base_function == "MIN_BY" ||
+        base_function == "MAX_BY")
+      check_counted(b, base_function, b.p("num_values"));
     NodeList args = _sqlg_agg_arg_exprs(b, base_function);
     if (base_function == "COUNT_IF") {
       args[0] = _sqlg_count_if_condition(b, args[0]);

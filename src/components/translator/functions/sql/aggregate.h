@@ -33,6 +33,19 @@ extern const std::string _AGG_OPERATOR_SYNTAX_SUFFIX;
 extern const std::string _AGG_WHERE;
 extern const std::string _DUCK_ONLY_AGG_NOTES;
 
+// The counted MIN, MAX, MIN_BY and MAX_BY of fewer than one value, which no engine runs.
+inline constexpr std::string_view kCountNotPositiveCode = "NUM-VALUES-NOT-POSITIVE";
+inline constexpr std::string_view kCountNotPositiveMessage =
+    "() takes a number of values of at least 1";
+// The refusal of a count written as a literal below 1 (`count` the template text of the count
+// argument, its parameter given), else `inner`; on BigQuery, whose LIMIT takes only a number
+// written in the request, any other count is refused too.
+std::string counted_template(std::string_view name, const std::string& count, bool bigquery,
+                             const std::string& inner);
+// The same refusals for the syntax-tree emitter.
+void check_counted(const SqlgBuild& b, std::string_view name, const datamodel::ExprPtr& count,
+                   bool bigquery = true);
+
 // Aggregate SQL name -> node kind, in their fixed order.
 using NodeTable = std::vector<std::pair<std::string_view, sqltree::Kind>>;
 const NodeTable& _SQLG_SINGLE_ARG_AGG();

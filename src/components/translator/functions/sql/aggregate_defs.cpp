@@ -442,10 +442,23 @@ std::string by_notes(std::string_view first, std::string_view useful, std::strin
                 kWhereNote, kGroupNote});
 }
 
+// No engine runs the counted form of fewer than one value, and BigQuery's takes only a number
+// written in the request: the templates refuse any other count.
+void refuse_counts_below_one(FunctionConfig& f, std::string_view keyword) {
+  for (auto& t : f.templates)
+    if (!t.text.empty())
+      t.text = "{% if ne(p('num_values')) %}" +
+               counted_template(keyword, "p('num_values')", t.language == LanguageEnum::BIGQUERY,
+                                t.text) +
+               "{% else %}" + t.text + "{% endif %}";
+}
+
 FunctionConfig min_max_function(std::string_view keyword) {
-  return make_function(keyword, Cat::GROUP_BY__NUMERIC, {"expr"},
-                       std::vector<std::string>{"num_values"},
-                       {"expr", "group_by", "where", "num_values"}, {FULL, FULL, FULL, FULL});
+  FunctionConfig f = make_function(
+      keyword, Cat::GROUP_BY__NUMERIC, {"expr"}, std::vector<std::string>{"num_values"},
+      {"expr", "group_by", "where", "num_values"}, {FULL, FULL, FULL, FULL});
+  refuse_counts_below_one(f, keyword);
+  return f;
 }
 
 FunctionConfig min_max_by_function(std::string_view keyword, std::string alias) {
@@ -454,6 +467,7 @@ FunctionConfig min_max_by_function(std::string_view keyword, std::string alias) 
                                    {"expr", "group_by", "where", "expr_min_max", "num_values"},
                                    {FULL, ARRAY, FULL, FULL, FULL});
   f.aliases = std::vector<std::string>{std::move(alias)};
+  refuse_counts_below_one(f, keyword);
   // The counted form on BigQuery orders on the key and passes over the rows where it is NULL.
   f.argument_writes = {
       {.param = "expr_min_max", .times = 2, .languages = {LanguageEnum::BIGQUERY}}};

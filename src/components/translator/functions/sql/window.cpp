@@ -3,6 +3,7 @@
 // in window_defs.cpp.
 #include "components/translator/functions/sql/window.h"
 
+#include "components/translator/functions/sql/aggregate.h"
 #include "components/translator/utils.h"
 #include "shared/better_enum.h"
 #include "shared/exceptions.h"
@@ -594,7 +595,9 @@ std::string generate_window_function_template(std::string_view function, Languag
   // that row to the next key); the counted form leaves the NULL values out.
   if (language == LanguageEnum::DUCKDB && in(function, {"WF_MIN_BY", "WF_MAX_BY"}))
     return "{% if p('expressions')|length > 2 %}" +
-           finish(sql_name(function) + "(", argument_list(function), _NULLS_HANDLING_SNIPPET) +
+           aggregate::counted_template(
+               sql_name(function), "gie(p('expressions'))[2]", false,
+               finish(sql_name(function) + "(", argument_list(function), _NULLS_HANDLING_SNIPPET)) +
            "{% else %}" +
            finish(function == "WF_MIN_BY" ? "ARG_MIN_NULL(" : "ARG_MAX_NULL(",
                   argument_list(function), _NULLS_HANDLING_SNIPPET) +
@@ -612,8 +615,17 @@ std::string generate_window_function_template(std::string_view function, Languag
                                                                   : "approx_distinct";
     return finish(name + "(", kArgsOne + kOptArg1, "");
   }
-  const std::string call = finish((bigquery ? bigquery_name(function) : sql_name(function)) + "(",
-                                  argument_list(function), _NULLS_HANDLING_SNIPPET);
+  const std::string plain_call =
+      finish((bigquery ? bigquery_name(function) : sql_name(function)) + "(",
+             argument_list(function), _NULLS_HANDLING_SNIPPET);
+  // No engine takes the counted MIN or MAX of fewer than one value.
+  const std::string call =
+      in(function, {"WF_MIN", "WF_MAX"})
+          ? "{% if p('expressions')|length > 1 %}" +
+                aggregate::counted_template(sql_name(function), "gie(p('expressions'))[1]", false,
+                                            plain_call) +
+                "{% else %}" + plain_call + "{% endif %}"
+          : plain_call;
   if (bigquery && in(function, {"WF_LAG", "WF_LEAD"})) {
     // BigQuery takes the offset as a whole number written in the request, of at least 0: a
     // negative one reads the rows the other way, as DuckDB does.
@@ -623,7 +635,7 @@ std::string generate_window_function_template(std::string_view function, Languag
         finish(sql_name(other) + "(", kArg0 + ", " + negated + kOptArg2, _NULLS_HANDLING_SNIPPET);
     return "{% set _offset = gie(p('expressions'))[1] if p('expressions')|length > 1 else none "
            "%}{% if _offset is not none and not (_offset.is_literal() and "
-           "gto(_offset).is_xxxint() and _offset.get_value() is not none) %}" +
+           "gto(_offset).is_xxxint() and _offset.get_value() is integer) %}" +
            bigquery_refusal(sql_name(function), "with an offset that is not a whole number "
                                                 "written in the request") +
            "{% elif _offset is not none and _offset.get_value() < 0 and ne(p('order_by')) and "
@@ -636,11 +648,11 @@ std::string generate_window_function_template(std::string_view function, Languag
   // written in the request.
   if (function == "WF_NTILE")
     return "{% set _buckets = gie(p('expressions'))[0] %}{% if _buckets.is_literal() and "
-           "_buckets.get_value() is not none and _buckets.get_value() < 1 %}{{ "
+           "_buckets.get_value() is integer and _buckets.get_value() < 1 %}{{ "
            "raise_user_exception('" +
            std::string(kNtileBucketsCode) + "', '" + std::string(kNtileBucketsMessage) + ".') }}" +
            (bigquery ? "{% elif not (_buckets.is_literal() and gto(_buckets).is_xxxint() and "
-                       "_buckets.get_value() is not none) %}" +
+                       "_buckets.get_value() is integer) %}" +
                            bigquery_refusal("NTILE", "with a number of buckets that is not a "
                                                      "whole number written in the request")
                      : std::string()) +
@@ -649,7 +661,7 @@ std::string generate_window_function_template(std::string_view function, Languag
   // a frame holds no row before the first.
   if (bigquery && function == "WF_NTH_VALUE")
     return "{% set _n = gie(p('expressions'))[1] %}{% if not (_n.is_literal() and "
-           "gto(_n).is_xxxint() and _n.get_value() is not none) %}" +
+           "gto(_n).is_xxxint() and _n.get_value() is integer) %}" +
            bigquery_refusal("NTH_VALUE", "with a row that is not a whole number written in the "
                                          "request") +
            "{% elif _n.get_value() < 1 %}CAST(NULL AS {{ gt(identifier) }}){% else %}" + call +

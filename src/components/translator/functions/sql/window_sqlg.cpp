@@ -475,6 +475,11 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       if (const auto items = b.inner_exprs(expressions))
         exprs = *items;
     const auto [where, predicate_kind] = _window_predicate(b);
+    // No engine takes the counted MIN, MAX, MIN_BY or MAX_BY of fewer than one value.
+    if ((base_function == "MIN" || base_function == "MAX") && exprs.size() >= 2)
+      aggregate::check_counted(b, base_function, exprs[1], false);
+    if ((base_function == "MIN_BY" || base_function == "MAX_BY") && exprs.size() >= 3)
+      aggregate::check_counted(b, base_function, exprs[2], false);
     // No engine takes fewer than one bucket.
     if (base_function == "NTILE" && !exprs.empty() && exprs[0]->is_literal())
       if (const value::Value buckets = exprs[0]->get_value();
