@@ -177,6 +177,98 @@ TEST_F(AggregateRequestTest, MinByAndMaxByKeepTheNullValueOfTheExtremeRow) {
                "2|5|8|8", "2|NULL|8|8"});
 }
 
+// A variance or standard deviation of floats with a NaN or an infinity among its values is NaN,
+// grouped and over a window, never a refusal by the database; fewer than two values still give
+// the sample forms NULL, and squares beyond every double an infinite variance.
+TEST_F(AggregateRequestTest, DispersionOfNonFiniteFloatsIsNaN) {
+  const std::string inputs = "WITH v := INPUT(DOUBLE) ";
+  testing_support::expect_rows_on_duckdb_and_bigquery({
+      {inputs + "SELECT pop := STDDEV_POP(v), samp := STDDEV_SAMP(v), var := VAR_POP(v), finite "
+                ":= VAR_SAMP(v) FILTER (WHERE v IS NOT NULL AND NOT IS_NAN(v)) FOR v := "
+                "BIND_VALUES(ARRAY['NaN'::DOUBLE, 1e0, 3e0, NULL::DOUBLE]);",
+       {"POP", "SAMP", "VAR", "FINITE"},
+       {"nan|nan|nan|2.0"}},
+      {inputs + "SELECT pop := STDDEV_POP(v), samp := STDDEV_SAMP(v), var := VAR_SAMP(v) FOR v := "
+                "BIND_VALUES(ARRAY['NaN'::DOUBLE, NULL::DOUBLE]);",
+       {"POP", "SAMP", "VAR"},
+       {"nan|NULL|NULL"}},
+      {inputs + "SELECT v, pair := STDDEV_SAMP(v) OVER (ORDER BY v ROWS BETWEEN 1 PRECEDING AND "
+                "CURRENT ROW), own := VAR_POP(v) OVER (ORDER BY v ROWS BETWEEN CURRENT ROW AND "
+                "CURRENT ROW), whole := VAR_SAMP(v) OVER () FOR v := "
+                "BIND_VALUES(ARRAY['Infinity'::DOUBLE, '-Infinity'::DOUBLE, 2e0, 4e0]);",
+       {"V", "PAIR", "OWN", "WHOLE"},
+       {"-inf|NULL|nan|nan", "2.0|nan|0.0|nan", "4.0|1.4142135623730951|0.0|nan",
+        "inf|nan|nan|nan"}},
+      {inputs + "SELECT var := VAR_POP(v), samp := VAR_SAMP(v) FOR v := BIND_VALUES(ARRAY[1e308, "
+                "-1e308]);",
+       {"VAR", "SAMP"},
+       {"inf|inf"}},
+  });
+}
+
+// A correlation or regression of floats with a NaN or an infinity in a pair is NaN, grouped and
+// over a window, never a refusal by the database: NULL still where the pairs give none (fewer than
+// two, x without variance), and the pairs a FILTER keeps give their own value.
+TEST_F(AggregateRequestTest, CorrelationAndRegressionOfNonFinitePairsAreNaN) {
+  const std::string inputs = "WITH y := INPUT(DOUBLE), x := INPUT(DOUBLE) ";
+  testing_support::expect_rows_on_duckdb_and_bigquery({
+      {inputs + "SELECT c := CORR(y, x), s := REGR_SLOPE(y, x), i := REGR_INTERCEPT(y, x), r := "
+                "REGR_R2(y, x), fi := REGR_INTERCEPT(y, x) FILTER (WHERE NOT IS_NAN(y)) FOR CROSS "
+                "y := BIND_VALUES(ARRAY['NaN'::DOUBLE, 2e0, 5e0, NULL::DOUBLE]), x := "
+                "BIND_VALUES(ARRAY[1e0, 3e0]);",
+       {"C", "S", "I", "R", "FI"},
+       {"nan|nan|nan|nan|3.5"}},
+      // x without variance: no slope and no R².
+      {inputs + "SELECT c := CORR(y, x), s := REGR_SLOPE(y, x), r := REGR_R2(y, x) FOR CROSS y := "
+                "BIND_VALUES(ARRAY['NaN'::DOUBLE, 2e0]), x := BIND_VALUES(ARRAY[1e0]);",
+       {"C", "S", "R"},
+       {"nan|NULL|NULL"}},
+      {inputs + "SELECT y, x, s := REGR_SLOPE(y, x) OVER (ORDER BY y, x ROWS BETWEEN 1 PRECEDING "
+                "AND CURRENT ROW), c := CORR(y, x) OVER (PARTITION BY x IS NULL), i := "
+                "REGR_INTERCEPT(y, x) FILTER (WHERE x IS NOT NULL) OVER (ORDER BY y, x ROWS "
+                "BETWEEN 1 PRECEDING AND CURRENT ROW) FOR CROSS y := "
+                "BIND_VALUES(ARRAY['Infinity'::DOUBLE, 2e0]), x := BIND_VALUES(ARRAY[1e0, 2e0, "
+                "NULL::DOUBLE]);",
+       {"Y", "X", "S", "C", "I"},
+       {"2.0|1.0|NULL|nan|NULL", "2.0|2.0|0.0|nan|2.0", "2.0|NULL|NULL|NULL|NULL",
+        "inf|1.0|NULL|nan|NULL", "inf|2.0|nan|nan|nan", "inf|NULL|NULL|NULL|NULL"}},
+  });
+}
+
+// A counted MIN, MAX, MIN_BY or MAX_BY of fewer than one value (a NULL count included), which no
+// engine runs, is refused when the request compiles, grouped and over a window; BigQuery, whose
+// LIMIT takes only a number written in the request, refuses a count read from a column.
+TEST_F(AggregateRequestTest, CountsBelowOneValueAreRefusedWithTheirCode) {
+  struct Case {
+    const char* expression;
+    LanguageEnum language;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"MAX(v, 0)", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
+      {"MIN(v, NULL)", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
+      {"MIN_BY(s, w, -1)", LanguageEnum::TRINO, "NUM-VALUES-NOT-POSITIVE"},
+      {"MAX_BY(s, w, 0)", LanguageEnum::BIGQUERY, "NUM-VALUES-NOT-POSITIVE"},
+      {"MAX(v, 0) OVER ()", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
+      {"MIN_BY(s, w, 0) OVER ()", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
+      {"MAX(v, w)", LanguageEnum::BIGQUERY, "MAX-NOT-SUPPORTED-DIALECT"},
+      {"MIN_BY(s, v, w)", LanguageEnum::BIGQUERY, "MIN-BY-NOT-SUPPORTED-DIALECT"},
+  };
+  for (const auto& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(c.expression) + " " + std::string(shared::member_name(c.language)));
+      try {
+        testing_support::compile_request(
+            kInputs + "SELECT r := " + std::string(c.expression) + kValues, c.language, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code) << e.message;
+      }
+    }
+  // A count read from a column runs where the engine takes one.
+  expect_rows(grouped("r := MAX(v, w) GROUP BY g"), {"1|[30]", "2|[5]"});
+}
+
 // The reads of one grouping's aggregates share one stage after the aggregation: the number of
 // CTEs does not grow with the number of aggregates and the SQL grows linearly, on both emitters
 // and at every optimisation level, with the same rows.

@@ -332,6 +332,79 @@ TEST_F(WindowRequestTest, LagAndLeadTakeADefaultThatIsNotALiteral) {
   expect_rows_at_every_level(query, rows);
 }
 
+// The MIN of floats over a window is the least number of its frame, as grouped: a NaN sorts above
+// every number (BigQuery's own MIN answers NaN), and is the MIN only of a frame of NaNs; under a
+// FILTER, a WITHIN and beside a MAX, and the BigQuery texts run on the evaluator.
+TEST_F(WindowRequestTest, MinOfFloatsOverAWindowPassesOverNaN) {
+  testing_support::expect_rows_on_duckdb_and_bigquery({
+      {"WITH v := INPUT(DOUBLE) SELECT v, lo := MIN(v) OVER (), ahead := MIN(v) OVER (ORDER BY v "
+       "ROWS BETWEEN CURRENT ROW AND 1 FOLLOWING), kept := MIN(v) FILTER (WHERE v IS NULL OR v > "
+       "0e0) OVER (), inside := MIN(v) WITHIN (WHERE v IS NOT NULL) OVER (ORDER BY v), hi := "
+       "MAX(v) OVER () FOR v := BIND_VALUES(ARRAY['NaN'::DOUBLE, 1e0, NULL::DOUBLE, -2e0]);",
+       {"V", "LO", "AHEAD", "KEPT", "INSIDE", "HI"},
+       {"-2.0|-2.0|-2.0|1.0|-2.0|nan", "1.0|-2.0|1.0|1.0|-2.0|nan", "nan|-2.0|nan|1.0|-2.0|nan",
+        "NULL|-2.0|NULL|1.0|NULL|nan"}},
+      {"WITH v := INPUT(DOUBLE) SELECT v, lo := MIN(v) OVER () FOR v := "
+       "BIND_VALUES(ARRAY['NaN'::DOUBLE, NULL::DOUBLE]);",
+       {"V", "LO"},
+       {"nan|nan", "NULL|nan"}},
+  });
+}
+
+// A negative offset of LAG or LEAD reads the rows the other way, and NTH_VALUE of a row before the
+// first is NULL: on BigQuery too, which takes neither; with a default, a WITHIN and a DESC order.
+TEST_F(WindowRequestTest, NegativeOffsetsAndRowsBeforeTheFirstGiveTheirRows) {
+  testing_support::expect_rows_on_duckdb_and_bigquery({
+      {"WITH v := INPUT(BIGINT) SELECT v, back := LAG(v, -1) OVER (ORDER BY v), ahead := LEAD(v, "
+       "-2, 0) OVER (ORDER BY v DESC), kept := LAG(v, -1) WITHIN (WHERE v > 1) OVER (ORDER BY v), "
+       "dflt := LAG(v, -1, v * 10) OVER (ORDER BY v), nothing := NTH_VALUE(v, 0) OVER (ORDER BY "
+       "v), early := NTH_VALUE(v, -3) OVER (ORDER BY v ROWS BETWEEN UNBOUNDED PRECEDING AND "
+       "UNBOUNDED FOLLOWING) FOR v := BIND_VALUES(ARRAY[1, 2, 4, NULL::BIGINT, 5]);",
+       {"V", "BACK", "AHEAD", "KEPT", "DFLT", "NOTHING", "EARLY"},
+       {"1|2|4|NULL|2|NULL|NULL", "2|4|5|4|4|NULL|NULL", "4|5|0|5|5|NULL|NULL",
+        "5|NULL|0|NULL|NULL|NULL|NULL", "NULL|NULL|2|NULL|NULL|NULL|NULL"}},
+  });
+}
+
+// Counts no engine runs are refused when the request compiles: fewer than one NTILE bucket on
+// every dialect, and on BigQuery, which takes offsets, rows and buckets only as numbers written
+// in the request, any other.
+TEST_F(WindowRequestTest, CountsTheEnginesCannotRunAreRefusedWithTheirCodes) {
+  struct Case {
+    const char* expression;
+    LanguageEnum language;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"NTILE(0) OVER (ORDER BY v)", LanguageEnum::DUCKDB, "NTILE-BUCKETS-NOT-POSITIVE"},
+      {"NTILE(-2) OVER (ORDER BY v)", LanguageEnum::TRINO, "NTILE-BUCKETS-NOT-POSITIVE"},
+      {"NTILE(0) OVER (ORDER BY v)", LanguageEnum::BIGQUERY, "NTILE-BUCKETS-NOT-POSITIVE"},
+      {"NTILE(w) OVER (ORDER BY v)", LanguageEnum::BIGQUERY, "NTILE-NOT-SUPPORTED-DIALECT"},
+      {"LAG(v, w) OVER (ORDER BY v)", LanguageEnum::BIGQUERY, "LAG-NOT-SUPPORTED-DIALECT"},
+      {"LEAD(v, NULL::BIGINT, 0) OVER (ORDER BY v)", LanguageEnum::BIGQUERY,
+       "LEAD-NOT-SUPPORTED-DIALECT"},
+      {"NTH_VALUE(v, w) OVER (ORDER BY v)", LanguageEnum::BIGQUERY,
+       "NTH-VALUE-NOT-SUPPORTED-DIALECT"},
+      {"NTH_VALUE(v, NULL) OVER (ORDER BY v)", LanguageEnum::BIGQUERY,
+       "NTH-VALUE-NOT-SUPPORTED-DIALECT"},
+      {"NTILE(NULL) OVER (ORDER BY v)", LanguageEnum::BIGQUERY, "NTILE-NOT-SUPPORTED-DIALECT"},
+  };
+  for (const auto& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(c.expression) + " " + std::string(shared::member_name(c.language)));
+      try {
+        testing_support::compile_request(
+            "WITH v := INPUT(BIGINT), w := INPUT(BIGINT) SELECT v, r := " +
+                std::string(c.expression) +
+                " FOR v := BIND_VALUES(ARRAY[1, 2]), w := BIND_VALUE(1);",
+            c.language, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code) << e.message;
+      }
+    }
+}
+
 // A window over a grouping's aggregate runs over the groups, one row each (the NULL key's group
 // included), also when a constant of its call (a typed NULL default) or beside it is computed as
 // a feature of its own.

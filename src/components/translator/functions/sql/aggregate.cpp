@@ -89,6 +89,15 @@ std::string guarded(std::string_view v) {
          ", NULL){% else %}" + std::string(v) + "{% endif %}";
 }
 
+// The covariance that stands for a variance or standard deviation of floats on DuckDB.
+std::optional<std::string_view> duckdb_float_dispersion(std::string_view name) {
+  if (name == "VAR_POP" || name == "STDDEV_POP")
+    return "COVAR_POP";
+  if (name == "VAR_SAMP" || name == "STDDEV_SAMP")
+    return "COVAR_SAMP";
+  return std::nullopt;
+}
+
 // The argument list of the generic shape; `guard` gives the DataFusion form of the values.
 std::string argument_list(std::string_view name, bool guard) {
   auto v = [guard](std::string_view text) { return guard ? guarded(text) : std::string(text); };
@@ -239,6 +248,47 @@ const SignatureSet& signatures_min_max_by_values() {
 
 // --- Templates --------------------------------------------------------------------------------
 
+std::string counted_template(std::string_view name, const std::string& count, bool bigquery,
+                             const std::string& inner) {
+  const std::string code(name);
+  std::string dashed = code;
+  std::replace(dashed.begin(), dashed.end(), '_', '-');
+  return "{% set _count = " + count +
+         " %}{% if _count.is_literal() and not (_count.get_value() is integer and "
+         "_count.get_value() >= 1) %}{{ raise_user_exception('" +
+         std::string(kCountNotPositiveCode) + "', '" + code +
+         std::string(kCountNotPositiveMessage) + ".') }}" +
+         (bigquery ? "{% elif not (_count.is_literal() and gto(_count).is_xxxint()) %}{{ "
+                     "raise_user_exception('" +
+                         dashed + "-NOT-SUPPORTED-DIALECT', '" + code +
+                         "() with a number of values that is not a whole number written in the "
+                         "request is not available for SQL dialect BIGQUERY.') }}"
+                   : std::string()) +
+         "{% else %}" + inner + "{% endif %}";
+}
+
+void check_counted(const SqlgBuild& b, std::string_view name, const ExprPtr& count, bool bigquery) {
+  if (!count || !b.ne(count))
+    return;
+  const value::Value v = count->is_literal() ? count->get_value() : value::Value();
+  if (count->is_literal() && !(v.is_int() && v.as_int() >= 1))
+    b.raise_user_exception(std::string(kCountNotPositiveCode),
+                           std::string(name) + std::string(kCountNotPositiveMessage) +
+                               " when defining " + b.defining_feature_label() + ".");
+  const auto type = b.gto(count);
+  if (bigquery && b.ctx->base_language == LanguageEnum::BIGQUERY &&
+      !(count->is_literal() && type && type->is_xxxint())) {
+    std::string code(name);
+    std::replace(code.begin(), code.end(), '_', '-');
+    b.raise_user_exception(code + "-NOT-SUPPORTED-DIALECT",
+                           std::string(name) +
+                               "() with a number of values that is not a whole number written in "
+                               "the request is not available for SQL dialect BIGQUERY when "
+                               "defining " +
+                               b.defining_feature_label() + ".");
+  }
+}
+
 std::string generate_aggregation_templates(std::string_view function, LanguageEnum language) {
   const std::string name = strip_leading_agg_or_wf_prefix(function);
   const bool filter_clause = is_filter_clause_language(language);
@@ -277,6 +327,18 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
   if (name == "COUNT_IF" && language == LanguageEnum::DUCKDB)
     return cat({kCastHead, "COALESCE(COUNT_IF(COALESCE(", kExpr, ", FALSE)", kCallClose, _AGG_WHERE,
                 ", 0)", kCastTail});
+  // DuckDB refuses a variance or standard deviation of floats that is not finite (a NaN or an
+  // infinity among the values) where it is NaN; the covariance of the values with themselves is
+  // the same number and NaN there. It is negative only where the sum of squares overflows: the
+  // variance is then beyond every double, infinite.
+  if (const auto covariance = duckdb_float_dispersion(name);
+      covariance && language == LanguageEnum::DUCKDB) {
+    const std::string covar = std::string(*covariance) + "(" + std::string(kExpr) + ", " +
+                              std::string(kExpr) + std::string(kCallClose) + _AGG_WHERE;
+    return cat({kCastHead, "{% if gto(p('expr')).is_xxxfloat() %}",
+                name.starts_with("STDDEV") ? "SQRT(ABS(" + covar + "))" : "ABS(" + covar + ")",
+                "{% else %}", name, "(", kExpr, kCallClose, _AGG_WHERE, "{% endif %}", kCastTail});
+  }
   // The value of the row of the extreme key, also when it is NULL (DuckDB's MAX_BY would pass over
   // that row to the next key); the counted form leaves the NULL values out.
   if ((name == "MIN_BY" || name == "MAX_BY") && language == LanguageEnum::DUCKDB)
@@ -619,6 +681,9 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
     if (base_function == "MEDIAN" && language == LanguageEnum::TRINO)
       return _sqlg_median_trino(b, where);
 
+    if (base_function == "MIN" || base_function == "MAX" || base_function == "MIN_BY" ||
+        base_function == "MAX_BY")
+      check_counted(b, base_function, b.p("num_values"));
     NodeList args = _sqlg_agg_arg_exprs(b, base_function);
     if (base_function == "COUNT_IF") {
       args[0] = _sqlg_count_if_condition(b, args[0]);
@@ -652,6 +717,21 @@ sqlg::SqlgBuilderFn _make_aggregation_sqlglot_builder(std::string_view function)
         return cast_to_feature(sqltree::cast(average, built_type("BIGINT"), false), b);
       }
     }
+    if (language == LanguageEnum::DUCKDB)
+      if (const auto covariance = duckdb_float_dispersion(base_function))
+        if (const auto type = b.gto(b.p("expr")); type && type->is_xxxfloat()) {
+          // DuckDB refuses a variance of floats that is not finite where it is NaN; the
+          // covariance of the values with themselves is the same number and NaN there (negative,
+          // the variance infinite, where the sum of squares overflows).
+          SqlglotNode call = _sqlg_agg_filter(
+              sqltree::make(*covariance == "COVAR_POP" ? Kind::CovarPop : Kind::CovarSamp,
+                            {{"this", args[0]}, {"expression", args[0]->copy()}}),
+              b, where);
+          call = sqltree::make(Kind::Abs, {{"this", call}});
+          if (base_function.starts_with("STDDEV"))
+            call = sqltree::make(Kind::Sqrt, {{"this", call}});
+          return cast_to_feature(call, b);
+        }
     if (is_datafusion)
       return cast_to_feature(_sqlg_datafusion_agg(b, base_function, std::move(args), where), b);
     if (language == LanguageEnum::BIGQUERY)
@@ -784,6 +864,93 @@ SqlglotNode _sqlg_median_trino(const SqlgBuild& b, const ExprPtr& where) {
 
 // --- Regression -------------------------------------------------------------------------------
 
+bool _sqlg_duckdb_float_pair(const SqlgBuild& b, const ExprPtr& y, const ExprPtr& x) {
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    return false;
+  const auto y_type = b.gto(y);
+  const auto x_type = b.gto(x);
+  return (y_type && y_type->is_xxxfloat()) || (x_type && x_type->is_xxxfloat());
+}
+
+namespace {
+
+SqlglotNode parenthesised(const SqlglotNode& node) {
+  return sqltree::make(Kind::Paren, {{"this", node->copy()}});
+}
+
+SqlglotNode with_filter(const SqlglotNode& call, const SqlglotNode& condition) {
+  if (!condition)
+    return call;
+  return sqltree::make(
+      Kind::Filter,
+      {{"this", call}, {"expression", sqltree::make(Kind::Where, {{"this", condition}})}});
+}
+
+// `condition` after the FILTER condition, where there is one.
+SqlglotNode after_where(const SqlglotNode& where, const SqlglotNode& condition) {
+  if (!where)
+    return condition;
+  return sqltree::make(Kind::And, {{"this", parenthesised(where)}, {"expression", condition}});
+}
+
+// The pair times zero: 0 for two finite values, NaN for any other pair, NULL where either is.
+SqlglotNode pair_times_zero(const SqlglotNode& y, const SqlglotNode& x) {
+  auto times_zero = [](const SqlglotNode& v) {
+    return sqltree::make(Kind::Mul, {{"this", parenthesised(v)},
+                                     {"expression", sqltree::literal_number(std::int64_t{0})}});
+  };
+  return sqltree::make(Kind::Add, {{"this", times_zero(y)}, {"expression", times_zero(x)}});
+}
+
+} // namespace
+
+SqlglotNode FloatPairs::filtered(const SqlglotNode& call) const {
+  return finish(with_filter(call, where ? where->copy() : nullptr));
+}
+
+SqlglotNode FloatPairs::finite(const SqlglotNode& call) const {
+  return finish(
+      with_filter(call, after_where(where, sqlg::sqlg_func("isfinite", {pair_times_zero(y, x)}))));
+}
+
+SqlglotNode FloatPairs::guard(const SqlglotNode& value, bool none_without_variance) const {
+  const SqlglotNode nan_sum = filtered(sqltree::make(Kind::Sum, {{"this", pair_times_zero(y, x)}}));
+  SqlglotNode nan = sqltree::cast(sqltree::literal_string("NaN"), built_type("DOUBLE"), false);
+  if (none_without_variance) {
+    const SqlglotNode few = sqltree::make(
+        Kind::LT, {{"this", filtered(sqlg::sqlg_func("REGR_COUNT", {y->copy(), x->copy()}))},
+                   {"expression", sqltree::literal_number(std::int64_t{2})}});
+    // The variance of x over the pairs, NaN where an x is not finite.
+    const SqlglotNode paired = sqltree::make(
+        Kind::Not, {{"this", sqltree::make(Kind::Is, {{"this", parenthesised(y)},
+                                                      {"expression", sqltree::null()}})}});
+    const SqlglotNode constant_x =
+        sqltree::eq(finish(with_filter(sqltree::make(Kind::CovarPop, {{"this", x->copy()},
+                                                                      {"expression", x->copy()}}),
+                                       after_where(where, paired))),
+                    sqltree::literal_number(std::int64_t{0}));
+    nan = sqltree::case_()
+              ->when(sqltree::make(Kind::Or, {{"this", few}, {"expression", constant_x}}),
+                     sqltree::null(), false)
+              ->else_(nan, false);
+  }
+  return sqltree::case_()
+      ->when(sqlg::sqlg_func("isnan", {nan_sum}), nan, false)
+      ->else_(value, false);
+}
+
+namespace {
+
+// The lowered pairs of a grouped call, its filter lowered with them.
+FloatPairs grouped_pairs(const SqlgBuild& b, const ExprPtr& where) {
+  return {.y = lower(b, "expr_y"),
+          .x = lower(b, "expr_x"),
+          .where = where ? b.recurse(where) : nullptr,
+          .finish = [](SqlglotNode n) { return n; }};
+}
+
+} // namespace
+
 sqlg::SqlgBuilderFn _make_regr_sqlglot_builder(std::string_view function) {
   sqlg::SqlgBuilderFn generic = _make_aggregation_sqlglot_builder(function);
   return [function = std::string(function), generic](const SqlgBuild& b) -> SqlglotNode {
@@ -794,6 +961,14 @@ sqlg::SqlgBuilderFn _make_regr_sqlglot_builder(std::string_view function) {
       return _sqlg_regr_bigquery(b, function);
     if (language == LanguageEnum::DUCKDB && name == "REGR_SLOPE")
       return _sqlg_regr_slope_duckdb(b);
+    if (_sqlg_duckdb_float_pair(b, b.p("expr_y"), b.p("expr_x")) &&
+        (name == "REGR_INTERCEPT" || name == "REGR_R2")) {
+      const FloatPairs pairs = grouped_pairs(b, _sqlg_agg_where(b));
+      const SqlglotNode call =
+          sqltree::make(*find_kind(_SQLG_TWO_ARG_AGG(), name),
+                        {{"this", pairs.y->copy()}, {"expression", pairs.x->copy()}});
+      return cast_to_feature(pairs.guard(pairs.finite(call), true), b);
+    }
     return generic(b);
   };
 }
@@ -809,8 +984,13 @@ sqlg::SqlgBuilderFn _make_corr_sqlglot_builder(std::string_view function) {
     const SqlglotNode x = lower(b, "expr_x");
     const SqlglotNode pairs =
         _sqlg_agg_filter(sqlg::sqlg_func("REGR_COUNT", {y->copy(), x->copy()}), b, where);
-    const SqlglotNode corr = _sqlg_agg_filter(
-        sqltree::make(Kind::Corr, {{"this", y->copy()}, {"expression", x->copy()}}), b, where);
+    SqlglotNode corr = sqltree::make(Kind::Corr, {{"this", y->copy()}, {"expression", x->copy()}});
+    if (_sqlg_duckdb_float_pair(b, b.p("expr_y"), b.p("expr_x"))) {
+      const FloatPairs float_pairs = grouped_pairs(b, where);
+      corr = float_pairs.guard(float_pairs.finite(corr), false);
+    } else {
+      corr = _sqlg_agg_filter(corr, b, where);
+    }
     return cast_to_feature(
         sqltree::case_()
             ->when(
@@ -828,15 +1008,25 @@ SqlglotNode _sqlg_regr_slope_duckdb(const SqlgBuild& b) {
   const ExprPtr where = _sqlg_agg_where(b);
   const SqlglotNode y = lower(b, "expr_y");
   const SqlglotNode x = lower(b, "expr_x");
-  const SqlglotNode sxx =
-      _sqlg_agg_filter(sqlg::sqlg_func("REGR_SXX", {y->copy(), x->copy()}), b, where);
-  const SqlglotNode slope = _sqlg_agg_filter(
-      sqltree::make(Kind::RegrSlope, {{"this", y->copy()}, {"expression", x->copy()}}), b, where);
-  return cast_to_feature(
+  SqlglotNode sxx = sqlg::sqlg_func("REGR_SXX", {y->copy(), x->copy()});
+  SqlglotNode slope =
+      sqltree::make(Kind::RegrSlope, {{"this", y->copy()}, {"expression", x->copy()}});
+  const bool float_pair = _sqlg_duckdb_float_pair(b, b.p("expr_y"), b.p("expr_x"));
+  const FloatPairs float_pairs = grouped_pairs(b, where);
+  if (float_pair) {
+    sxx = float_pairs.finite(sxx);
+    slope = float_pairs.finite(slope);
+  } else {
+    sxx = _sqlg_agg_filter(sxx, b, where);
+    slope = _sqlg_agg_filter(slope, b, where);
+  }
+  SqlglotNode result =
       sqltree::case_()
           ->when(sqltree::eq(sxx, sqltree::literal_number(std::int64_t{0})), sqltree::null(), false)
-          ->else_(slope, false),
-      b);
+          ->else_(slope, false);
+  if (float_pair)
+    result = float_pairs.guard(result, true);
+  return cast_to_feature(result, b);
 }
 
 SqlglotNode _sqlg_regr_bigquery(const SqlgBuild& b, std::string_view function) {

@@ -9,6 +9,7 @@
 // only DuckDB, Trino and DataFusion have are coded user errors elsewhere.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,19 @@ using sqlg::SqlglotNode;
 extern const std::string _AGG_OPERATOR_SYNTAX_SUFFIX;
 extern const std::string _AGG_WHERE;
 extern const std::string _DUCK_ONLY_AGG_NOTES;
+
+// The counted MIN, MAX, MIN_BY and MAX_BY of fewer than one value, which no engine runs.
+inline constexpr std::string_view kCountNotPositiveCode = "NUM-VALUES-NOT-POSITIVE";
+inline constexpr std::string_view kCountNotPositiveMessage =
+    "() takes a number of values of at least 1";
+// The refusal of a count written as a literal below 1 (`count` the template text of the count
+// argument, its parameter given), else `inner`; on BigQuery, whose LIMIT takes only a number
+// written in the request, any other count is refused too.
+std::string counted_template(std::string_view name, const std::string& count, bool bigquery,
+                             const std::string& inner);
+// The same refusals for the syntax-tree emitter.
+void check_counted(const SqlgBuild& b, std::string_view name, const datamodel::ExprPtr& count,
+                   bool bigquery = true);
 
 // Aggregate SQL name -> node kind, in their fixed order.
 using NodeTable = std::vector<std::pair<std::string_view, sqltree::Kind>>;
@@ -104,6 +118,27 @@ SqlglotNode _sqlg_median_trino(const SqlgBuild& b, const datamodel::ExprPtr& whe
 sqlg::SqlgBuilderFn _make_regr_sqlglot_builder(std::string_view function);
 SqlglotNode _sqlg_regr_bigquery(const SqlgBuild& b, std::string_view function);
 SqlglotNode _sqlg_regr_slope_duckdb(const SqlgBuild& b);
+// DuckDB refuses a correlation or regression of floats that is not finite (a NaN or an infinity
+// in a pair) where it is NaN. The pair times zero, y * 0 + x * 0, is 0 for two finite values, NaN
+// for any other pair and NULL where either is NULL: the aggregates take the pairs where it is
+// finite, and where its sum is NaN the result is NaN, or NULL where the pairs give none (fewer
+// than two, or x without variance).
+bool _sqlg_duckdb_float_pair(const SqlgBuild& b, const datamodel::ExprPtr& y,
+                             const datamodel::ExprPtr& x);
+struct FloatPairs {
+  SqlglotNode y, x;
+  SqlglotNode where; // the lowered FILTER condition, or null
+  // An aggregate over its window, where there is one.
+  std::function<SqlglotNode(SqlglotNode)> finish;
+
+  // `call` over the pairs the filter keeps.
+  SqlglotNode filtered(const SqlglotNode& call) const;
+  // `call` over the finite pairs the filter keeps.
+  SqlglotNode finite(const SqlglotNode& call) const;
+  // `value` where every pair is finite; else NaN, or NULL where `none_without_variance` and the
+  // pairs are fewer than two or x has no variance.
+  SqlglotNode guard(const SqlglotNode& value, bool none_without_variance) const;
+};
 sqlg::SqlgBuilderFn _make_corr_sqlglot_builder(std::string_view function);
 SqlglotNode _sqlg_approx_percentile(const SqlgBuild& b);
 sqlg::SqlgBuilderFn _make_quantile_sqlglot_builder(std::string duck_function);

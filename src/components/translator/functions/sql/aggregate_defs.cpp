@@ -442,10 +442,23 @@ std::string by_notes(std::string_view first, std::string_view useful, std::strin
                 kWhereNote, kGroupNote});
 }
 
+// No engine runs the counted form of fewer than one value, and BigQuery's takes only a number
+// written in the request: the templates refuse any other count.
+void refuse_counts_below_one(FunctionConfig& f, std::string_view keyword) {
+  for (auto& t : f.templates)
+    if (!t.text.empty())
+      t.text = "{% if ne(p('num_values')) %}" +
+               counted_template(keyword, "p('num_values')", t.language == LanguageEnum::BIGQUERY,
+                                t.text) +
+               "{% else %}" + t.text + "{% endif %}";
+}
+
 FunctionConfig min_max_function(std::string_view keyword) {
-  return make_function(keyword, Cat::GROUP_BY__NUMERIC, {"expr"},
-                       std::vector<std::string>{"num_values"},
-                       {"expr", "group_by", "where", "num_values"}, {FULL, FULL, FULL, FULL});
+  FunctionConfig f = make_function(
+      keyword, Cat::GROUP_BY__NUMERIC, {"expr"}, std::vector<std::string>{"num_values"},
+      {"expr", "group_by", "where", "num_values"}, {FULL, FULL, FULL, FULL});
+  refuse_counts_below_one(f, keyword);
+  return f;
 }
 
 FunctionConfig min_max_by_function(std::string_view keyword, std::string alias) {
@@ -454,6 +467,7 @@ FunctionConfig min_max_by_function(std::string_view keyword, std::string alias) 
                                    {"expr", "group_by", "where", "expr_min_max", "num_values"},
                                    {FULL, ARRAY, FULL, FULL, FULL});
   f.aliases = std::vector<std::string>{std::move(alias)};
+  refuse_counts_below_one(f, keyword);
   // The counted form on BigQuery orders on the key and passes over the rows where it is NULL.
   f.argument_writes = {
       {.param = "expr_min_max", .times = 2, .languages = {LanguageEnum::BIGQUERY}}};
@@ -567,6 +581,16 @@ OperatorConfig dispersion_operator(std::string_view keyword, std::int64_t order,
                            .done());
 }
 
+// DuckDB's form of floats reads the values twice: their covariance with themselves.
+FunctionConfig dispersion_function(std::string_view keyword) {
+  FunctionConfig f = single_function(keyword, Cat::GROUP_BY__STATISTICAL);
+  f.argument_writes = {{.param = "expr",
+                        .times = 2,
+                        .languages = {LanguageEnum::DUCKDB},
+                        .types = {DT::DOUBLE, DT::FLOAT}}};
+  return f;
+}
+
 } // namespace
 
 OperatorConfig stddev_pop_operator() {
@@ -577,7 +601,7 @@ OperatorConfig stddev_pop_operator() {
       "1.118033988749895", 9, "Population standard deviation");
 }
 FunctionConfig stddev_pop_function() {
-  return single_function("STDDEV_POP", Cat::GROUP_BY__STATISTICAL);
+  return dispersion_function("STDDEV_POP");
 }
 OperatorConfig stddev_samp_operator() {
   return dispersion_operator(
@@ -587,7 +611,7 @@ OperatorConfig stddev_samp_operator() {
       "1.2909944487358056E0", "1.2909944487358056", 9, "Sample standard deviation");
 }
 FunctionConfig stddev_samp_function() {
-  return single_function("STDDEV_SAMP", Cat::GROUP_BY__STATISTICAL);
+  return dispersion_function("STDDEV_SAMP");
 }
 OperatorConfig var_pop_operator() {
   return dispersion_operator("VAR_POP", 300,
@@ -597,7 +621,7 @@ OperatorConfig var_pop_operator() {
                              "1.25", 5, "Population variance");
 }
 FunctionConfig var_pop_function() {
-  return single_function("VAR_POP", Cat::GROUP_BY__STATISTICAL);
+  return dispersion_function("VAR_POP");
 }
 OperatorConfig var_samp_operator() {
   return dispersion_operator(
@@ -607,7 +631,7 @@ OperatorConfig var_samp_operator() {
       "1.6666666666666667E0", "1.6666666666666667", 9, "Sample variance");
 }
 FunctionConfig var_samp_function() {
-  return single_function("VAR_SAMP", Cat::GROUP_BY__STATISTICAL);
+  return dispersion_function("VAR_SAMP");
 }
 
 // --- Two-argument statistics ------------------------------------------------------------------
@@ -639,6 +663,48 @@ FunctionConfig two_arg_function(std::string_view keyword) {
 
 const std::string kPairArgs = "{{ jterm(p('expr_y')) }}, {{ jterm(p('expr_x')) }}";
 
+// DuckDB refuses a correlation or regression of floats that is not finite (a NaN or an infinity
+// in a pair) where it is NaN. The pair times zero is 0 for two finite values, NaN for any other
+// pair and NULL where either is NULL: the aggregates take the pairs where it is finite, and where
+// its sum is NaN the result is NaN, or NULL where the pairs give none (fewer than two, or x
+// without variance).
+const std::string kPairProbe = "({{ jterm(p('expr_y')) }}) * 0 + ({{ jterm(p('expr_x')) }}) * 0";
+const std::string kFinitePairs = "FILTER (WHERE {% if ne(p('where')) %}({{ jterm(p('where')) }}) "
+                                 "AND {% endif %}isfinite(" +
+                                 kPairProbe + ")) ";
+const std::string kNoPairsWithoutVariance =
+    "REGR_COUNT(" + kPairArgs + ") " + _AGG_WHERE +
+    " < 2 OR COVAR_POP({{ jterm(p('expr_x')) }}, {{ jterm(p('expr_x')) }}) FILTER (WHERE {% if "
+    "ne(p('where')) %}({{ jterm(p('where')) }}) AND {% endif %}({{ jterm(p('expr_y')) }}) IS NOT "
+    "NULL) = 0";
+std::string nan_of_pairs(const std::string& value, bool none_without_variance) {
+  const std::string nan = "CAST('NaN' AS DOUBLE)";
+  return "CASE WHEN isnan(SUM(" + kPairProbe + ") " + _AGG_WHERE + ") THEN " +
+         (none_without_variance
+              ? "CASE WHEN " + kNoPairsWithoutVariance + " THEN NULL ELSE " + nan + " END"
+              : nan) +
+         " ELSE " + value + " END";
+}
+
+// The DuckDB template of the finite pairs where a value is a float, the plain one otherwise.
+std::string duckdb_float_pairs(const std::string& finite, const std::string& plain) {
+  return "{% if gto(p('expr_y')).is_xxxfloat() or gto(p('expr_x')).is_xxxfloat() %}" + finite +
+         "{% else %}" + plain + "{% endif %}";
+}
+
+// The float pairs on DuckDB write each value into the filter of the aggregates and into the sum.
+void declare_float_pair_writes(FunctionConfig& f, int times) {
+  for (const char* param : {"expr_y", "expr_x"})
+    f.argument_writes.push_back({.param = param,
+                                 .times = times,
+                                 .languages = {LanguageEnum::DUCKDB},
+                                 .types = {DT::DOUBLE, DT::FLOAT}});
+  f.argument_writes.push_back({.param = "where",
+                               .times = 6,
+                               .languages = {LanguageEnum::DUCKDB},
+                               .types = {DT::DOUBLE, DT::FLOAT}});
+}
+
 // BigQuery has no FILTER clause: a value the condition leaves out is NULL. The regression
 // aggregates leave out a pair with a NULL, so the variance and the averages of their derivations
 // take a value as NULL where its partner is.
@@ -657,10 +723,15 @@ FunctionConfig regr_function(std::string_view keyword, std::string bigquery,
                              std::optional<std::string> duckdb = std::nullopt) {
   FunctionConfig f = two_arg_function(keyword);
   const std::string name = f.name;
+  if (!duckdb)
+    duckdb = duckdb_float_pairs(
+        "CAST(" + nan_of_pairs(std::string(keyword) + "(" + kPairArgs + ") " + kFinitePairs, true) +
+            " AS {{ gt(identifier) }})",
+        generate_aggregation_templates(name, LanguageEnum::DUCKDB));
+  declare_float_pair_writes(f, 8);
   f.templates = {
       {LanguageEnum::TRINO, generate_aggregation_templates(name, LanguageEnum::TRINO)},
-      {LanguageEnum::DUCKDB,
-       duckdb ? std::move(*duckdb) : generate_aggregation_templates(name, LanguageEnum::DUCKDB)},
+      {LanguageEnum::DUCKDB, std::move(*duckdb)},
       {LanguageEnum::DATAFUSION, generate_aggregation_templates(name, LanguageEnum::DATAFUSION)},
       {LanguageEnum::BIGQUERY, std::move(bigquery)}};
   f.sqlglot_builder = sqlg::sqlglot_builder(name, _make_regr_sqlglot_builder(name));
@@ -680,11 +751,16 @@ OperatorConfig corr_operator() {
 FunctionConfig corr_function() {
   FunctionConfig f = two_arg_function("CORR");
   // DuckDB's CORR of a single pair is NaN: it is NULL below two pairs, as BigQuery's is.
+  auto below_two_pairs = [](const std::string& corr) {
+    return "CAST(CASE WHEN REGR_COUNT(" + kPairArgs + ") " + _AGG_WHERE + " < 2 THEN NULL ELSE " +
+           corr + " END AS {{ gt(identifier) }})";
+  };
   for (auto& t : f.templates)
     if (t.language == LanguageEnum::DUCKDB)
-      t.text = "CAST(CASE WHEN REGR_COUNT(" + kPairArgs + ") " + _AGG_WHERE +
-               " < 2 THEN NULL ELSE CORR(" + kPairArgs + ") " + _AGG_WHERE +
-               " END AS {{ gt(identifier) }})";
+      t.text = duckdb_float_pairs(
+          below_two_pairs(nan_of_pairs("CORR(" + kPairArgs + ") " + kFinitePairs, false)),
+          below_two_pairs("CORR(" + kPairArgs + ") " + _AGG_WHERE));
+  declare_float_pair_writes(f, 4);
   f.sqlglot_builder = sqlg::sqlglot_builder(f.name, _make_corr_sqlglot_builder(f.name));
   return f;
 }
@@ -716,10 +792,15 @@ OperatorConfig regr_slope_operator() {
 FunctionConfig regr_slope_function() {
   // DuckDB's REGR_SLOPE divides by a zero variance of x (NaN for one pair or a constant x): the
   // slope is NULL there, as BigQuery's derivation gives.
-  return regr_function("REGR_SLOPE", "CAST(" + kBigQuerySlope + " AS {{ gt(identifier) }})",
-                       "CAST(CASE WHEN REGR_SXX(" + kPairArgs + ") " + _AGG_WHERE +
-                           " = 0 THEN NULL ELSE REGR_SLOPE(" + kPairArgs + ") " + _AGG_WHERE +
-                           " END AS {{ gt(identifier) }})");
+  auto slope = [](const std::string& filter) {
+    return "CASE WHEN REGR_SXX(" + kPairArgs + ") " + filter + " = 0 THEN NULL ELSE REGR_SLOPE(" +
+           kPairArgs + ") " + filter + " END";
+  };
+  return regr_function(
+      "REGR_SLOPE", "CAST(" + kBigQuerySlope + " AS {{ gt(identifier) }})",
+      duckdb_float_pairs("CAST(" + nan_of_pairs(slope(kFinitePairs), true) +
+                             " AS {{ gt(identifier) }})",
+                         "CAST(" + slope(_AGG_WHERE) + " AS {{ gt(identifier) }})"));
 }
 OperatorConfig regr_intercept_operator() {
   return two_arg_operator(

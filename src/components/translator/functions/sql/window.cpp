@@ -3,6 +3,7 @@
 // in window_defs.cpp.
 #include "components/translator/functions/sql/window.h"
 
+#include "components/translator/functions/sql/aggregate.h"
 #include "components/translator/utils.h"
 #include "shared/better_enum.h"
 #include "shared/exceptions.h"
@@ -428,6 +429,44 @@ std::string bigquery_refusal(std::string_view entry, std::string_view what) {
          "() " + std::string(what) + " is not available for SQL dialect BIGQUERY.') }}";
 }
 
+// DuckDB refuses a correlation or regression of floats that is not finite (a NaN or an infinity
+// in a pair of the frame) where it is NaN. The pair times zero is 0 for two finite values, NaN for
+// any other pair and NULL where either is NULL: the aggregates take the pairs where it is finite,
+// and where its sum over the frame is NaN the result is NaN, or NULL where the pairs give none
+// (fewer than two, or x without variance).
+const std::string kPairProbe = "(" + kArg0 + ") * 0 + (" + kArg1 + ") * 0";
+const std::string kFinitePairs =
+    kFilterTest + " FILTER (WHERE ({{ jterm(p('where')) }}) AND isfinite(" + kPairProbe +
+    ")){% else %} FILTER (WHERE isfinite(" + kPairProbe + ")){% endif %}";
+const std::string kNoPairsWithoutVariance =
+    "REGR_COUNT(" + kArgsTwo + ")" + _FILTER_SQL + kOver + " < 2 OR COVAR_POP(" + kArg1 + ", " +
+    kArg1 + ")" + kFilterTest + " FILTER (WHERE ({{ jterm(p('where')) }}) AND (" + kArg0 +
+    ") IS NOT NULL){% else %} FILTER (WHERE (" + kArg0 + ") IS NOT NULL){% endif %}" + kOver +
+    " = 0";
+std::string nan_of_pairs(const std::string& value, bool none_without_variance) {
+  const std::string nan = "CAST('NaN' AS DOUBLE)";
+  return "CASE WHEN isnan(SUM(" + kPairProbe + ")" + _FILTER_SQL + kOver + ") THEN " +
+         (none_without_variance
+              ? "CASE WHEN " + kNoPairsWithoutVariance + " THEN NULL ELSE " + nan + " END"
+              : nan) +
+         " ELSE " + value + " END";
+}
+
+// The DuckDB template of the finite pairs where a value is a float, the plain one otherwise.
+std::string duckdb_float_pairs(const std::string& finite, const std::string& plain) {
+  return "{% if gto(gie(p('expressions'))[0]).is_xxxfloat() or "
+         "gto(gie(p('expressions'))[1]).is_xxxfloat() %}" +
+         finite + "{% else %}" + plain + "{% endif %}";
+}
+
+// BigQuery's MIN of floats is NaN where a NaN is in the frame, where DuckDB sorts a NaN above
+// every number: the least number of the frame, NaN only where it holds no other value.
+std::string bigquery_float_min() {
+  return _within_case_wrapper(_duckdb_cast_wrapper(
+      "IFNULL(MIN(" + _datafusion_filtered_inner("IF(IS_NAN(" + kArg0 + "), NULL, " + kArg0 + ")") +
+      ")" + kOver + ", MIN(" + _datafusion_filtered_inner(kArg0) + ")" + kOver + ")"));
+}
+
 // BigQuery orders no window of a DISTINCT aggregate.
 std::string bigquery_no_ordered_distinct(std::string_view entry, const std::string& inner) {
   return "{% if ne(p('is_distinct')) and p('is_distinct').get_value() and ne(p('order_by')) and "
@@ -441,7 +480,8 @@ std::string bigquery_no_ordered_distinct(std::string_view entry, const std::stri
 // NTH_VALUE takes with IGNORE NULLS, the default standing where there is none. The offset is a
 // whole number of at least 1 written in the request (NTH_VALUE takes no other); any other offset
 // is refused. An order without NULLS puts them last, reversed first.
-std::string bigquery_lag_lead_ignoring_nulls(std::string_view function, const std::string& call) {
+std::string bigquery_lag_lead_ignoring_nulls(std::string_view function, const std::string& call,
+                                             const std::string& offset) {
   const bool lag = function == "WF_LAG";
   const std::string name = lag ? "LAG" : "LEAD";
   const std::string order =
@@ -491,8 +531,8 @@ std::string bigquery_lag_lead_ignoring_nulls(std::string_view function, const st
          "{% elif gie(p('expressions'))|length > 2 and not gie(p('expressions'))[2].is_literal() "
          "%}" +
          _within_case_wrapper(_duckdb_cast_wrapper(
-             "CASE WHEN " + name + "(TRUE, " + kArg1 + ")" + kOver + " IS NULL THEN " + kArg2 +
-             " ELSE " + name + "(" + kArg0 + ", " + kArg1 + ")" + kOver + " END")) +
+             "CASE WHEN " + name + "(TRUE, " + offset + ")" + kOver + " IS NULL THEN " + kArg2 +
+             " ELSE " + name + "(" + kArg0 + ", " + offset + ")" + kOver + " END")) +
          "{% else %}" + call + "{% endif %}";
 }
 
@@ -525,15 +565,24 @@ std::string generate_window_function_template(std::string_view function, Languag
   }
   // DuckDB's REGR_SLOPE divides by a zero variance of x (NaN for a frame of one pair): the slope
   // is NULL there, as BigQuery's derivation gives.
-  if (language == LanguageEnum::DUCKDB && function == "WF_REGR_SLOPE")
-    return _within_case_wrapper("CASE WHEN REGR_SXX(" + kArgsTwo + ")" + _FILTER_SQL + kOver +
-                                " = 0 THEN NULL ELSE REGR_SLOPE(" + kArgsTwo + ")" + _FILTER_SQL +
-                                kOver + " END");
+  if (language == LanguageEnum::DUCKDB && function == "WF_REGR_SLOPE") {
+    auto slope = [](const std::string& filter) {
+      return "CASE WHEN REGR_SXX(" + kArgsTwo + ")" + filter + kOver +
+             " = 0 THEN NULL ELSE REGR_SLOPE(" + kArgsTwo + ")" + filter + kOver + " END";
+    };
+    return duckdb_float_pairs(_within_case_wrapper(nan_of_pairs(slope(kFinitePairs), true)),
+                              _within_case_wrapper(slope(_FILTER_SQL)));
+  }
   // Its CORR of one pair is NaN: the correlation is NULL below two pairs, as BigQuery gives.
-  if (language == LanguageEnum::DUCKDB && function == "WF_CORR")
-    return _within_case_wrapper("CASE WHEN REGR_COUNT(" + kArgsTwo + ")" + _FILTER_SQL + kOver +
-                                " < 2 THEN NULL ELSE CORR(" + kArgsTwo + ")" + _FILTER_SQL + kOver +
-                                " END");
+  if (language == LanguageEnum::DUCKDB && function == "WF_CORR") {
+    auto below_two_pairs = [](const std::string& corr) {
+      return _within_case_wrapper("CASE WHEN REGR_COUNT(" + kArgsTwo + ")" + _FILTER_SQL + kOver +
+                                  " < 2 THEN NULL ELSE " + corr + " END");
+    };
+    return duckdb_float_pairs(
+        below_two_pairs(nan_of_pairs("CORR(" + kArgsTwo + ")" + kFinitePairs + kOver, false)),
+        below_two_pairs("CORR(" + kArgsTwo + ")" + _FILTER_SQL + kOver));
+  }
   // Each of the two values is guarded: IF takes one.
   if (datafusion && in(function, {"WF_CORR", "WF_COVAR_POP", "WF_COVAR_SAMP", "WF_REGR_SLOPE",
                                   "WF_REGR_INTERCEPT", "WF_REGR_R2"}))
@@ -546,7 +595,9 @@ std::string generate_window_function_template(std::string_view function, Languag
   // that row to the next key); the counted form leaves the NULL values out.
   if (language == LanguageEnum::DUCKDB && in(function, {"WF_MIN_BY", "WF_MAX_BY"}))
     return "{% if p('expressions')|length > 2 %}" +
-           finish(sql_name(function) + "(", argument_list(function), _NULLS_HANDLING_SNIPPET) +
+           aggregate::counted_template(
+               sql_name(function), "gie(p('expressions'))[2]", false,
+               finish(sql_name(function) + "(", argument_list(function), _NULLS_HANDLING_SNIPPET)) +
            "{% else %}" +
            finish(function == "WF_MIN_BY" ? "ARG_MIN_NULL(" : "ARG_MAX_NULL(",
                   argument_list(function), _NULLS_HANDLING_SNIPPET) +
@@ -564,16 +615,85 @@ std::string generate_window_function_template(std::string_view function, Languag
                                                                   : "approx_distinct";
     return finish(name + "(", kArgsOne + kOptArg1, "");
   }
-  const std::string call = finish((bigquery ? bigquery_name(function) : sql_name(function)) + "(",
-                                  argument_list(function), _NULLS_HANDLING_SNIPPET);
-  if (bigquery && in(function, {"WF_LAG", "WF_LEAD"}))
-    return bigquery_lag_lead_ignoring_nulls(function, call);
+  const std::string plain_call =
+      finish((bigquery ? bigquery_name(function) : sql_name(function)) + "(",
+             argument_list(function), _NULLS_HANDLING_SNIPPET);
+  // No engine takes the counted MIN or MAX of fewer than one value.
+  const std::string call =
+      in(function, {"WF_MIN", "WF_MAX"})
+          ? "{% if p('expressions')|length > 1 %}" +
+                aggregate::counted_template(sql_name(function), "gie(p('expressions'))[1]", false,
+                                            plain_call) +
+                "{% else %}" + plain_call + "{% endif %}"
+          : plain_call;
+  if (bigquery && in(function, {"WF_LAG", "WF_LEAD"})) {
+    // BigQuery takes the offset as a whole number written in the request, of at least 0: a
+    // negative one reads the rows the other way, as DuckDB does.
+    const std::string_view other = function == "WF_LAG" ? "WF_LEAD" : "WF_LAG";
+    const std::string negated = "{{ -(gie(p('expressions'))[1].get_value()) }}";
+    const std::string swapped =
+        finish(sql_name(other) + "(", kArg0 + ", " + negated + kOptArg2, _NULLS_HANDLING_SNIPPET);
+    return "{% set _offset = gie(p('expressions'))[1] if p('expressions')|length > 1 else none "
+           "%}{% if _offset is not none and not (_offset.is_literal() and "
+           "gto(_offset).is_xxxint() and _offset.get_value() is integer) %}" +
+           bigquery_refusal(sql_name(function), "with an offset that is not a whole number "
+                                                "written in the request") +
+           "{% elif _offset is not none and _offset.get_value() < 0 and ne(p('order_by')) and "
+           "gie(p('order_by'))|length > 0 and not (ne(p('nulls_handling')) and "
+           "p('nulls_handling').get_value_str()|upper == 'IGNORE') %}" +
+           bigquery_lag_lead_ignoring_nulls(other, swapped, negated) + "{% else %}" +
+           bigquery_lag_lead_ignoring_nulls(function, call, kArg1) + "{% endif %}";
+  }
+  // No engine takes fewer than one bucket; BigQuery takes their number only as a whole number
+  // written in the request.
+  if (function == "WF_NTILE")
+    return "{% set _buckets = gie(p('expressions'))[0] %}{% if _buckets.is_literal() and "
+           "_buckets.get_value() is integer and _buckets.get_value() < 1 %}{{ "
+           "raise_user_exception('" +
+           std::string(kNtileBucketsCode) + "', '" + std::string(kNtileBucketsMessage) + ".') }}" +
+           (bigquery ? "{% elif not (_buckets.is_literal() and gto(_buckets).is_xxxint() and "
+                       "_buckets.get_value() is integer) %}" +
+                           bigquery_refusal("NTILE", "with a number of buckets that is not a "
+                                                     "whole number written in the request")
+                     : std::string()) +
+           "{% else %}" + call + "{% endif %}";
+  // BigQuery takes the row of NTH_VALUE as a whole number written in the request, of at least 1:
+  // a frame holds no row before the first.
+  if (bigquery && function == "WF_NTH_VALUE")
+    return "{% set _n = gie(p('expressions'))[1] %}{% if not (_n.is_literal() and "
+           "gto(_n).is_xxxint() and _n.get_value() is integer) %}" +
+           bigquery_refusal("NTH_VALUE", "with a row that is not a whole number written in the "
+                                         "request") +
+           "{% elif _n.get_value() < 1 %}CAST(NULL AS {{ gt(identifier) }}){% else %}" + call +
+           "{% endif %}";
+  if (language == LanguageEnum::DUCKDB && in(function, {"WF_REGR_INTERCEPT", "WF_REGR_R2"}))
+    return duckdb_float_pairs(
+        _within_case_wrapper(
+            nan_of_pairs(sql_name(function) + "(" + kArgsTwo + ")" + kFinitePairs + kOver, true)),
+        call);
+  // DuckDB refuses a variance or standard deviation of floats that is not finite (a NaN or an
+  // infinity in the frame) where it is NaN; the covariance of the values with themselves is the
+  // same number and NaN there (negative, the variance infinite, where the sum of squares
+  // overflows).
+  if (language == LanguageEnum::DUCKDB &&
+      in(function, {"WF_VAR_POP", "WF_VAR_SAMP", "WF_STDDEV_POP", "WF_STDDEV_SAMP"})) {
+    const std::string covar =
+        std::string(function.ends_with("_POP") ? "COVAR_POP(" : "COVAR_SAMP(") + kArg0 + ", " +
+        kArg0 + ")" + _FILTER_SQL + kOver;
+    return "{% if gto(gie(p('expressions'))[0]).is_xxxfloat() %}" +
+           _within_case_wrapper(function.starts_with("WF_STDDEV") ? "SQRT(ABS(" + covar + "))"
+                                                                  : "ABS(" + covar + ")") +
+           "{% else %}" + call + "{% endif %}";
+  }
   // The counted MIN and MAX are the first values of an ordered array, which BigQuery cannot take
   // over a window (no ORDER BY or LIMIT inside an analytic call, no UNNEST of one).
   if (bigquery && in(function, {"WF_MIN", "WF_MAX"}))
     return "{% if p('expressions')|length > 1 %}" +
-           bigquery_refusal(sql_name(function), "with a count over a window") + "{% else %}" +
-           call + "{% endif %}";
+           bigquery_refusal(sql_name(function), "with a count over a window") +
+           (function == "WF_MIN"
+                ? "{% elif gto(gie(p('expressions'))[0]).is_xxxfloat() %}" + bigquery_float_min()
+                : std::string()) +
+           "{% else %}" + call + "{% endif %}";
   // A FILTER that admits no row of the window leaves COUNT_IF unknown, as DuckDB answers; BigQuery
   // counts 0 there.
   if (bigquery && function == "WF_COUNT_IF")

@@ -38,6 +38,11 @@ extern const std::string _WINDOW_OVER_SEE_ALSO;
 extern const std::string _WF_AGGREGATE_PREDICATE_SUFFIX;
 extern const std::string _WF_WITHIN_SUFFIX;
 extern const std::string _FILTER_SQL;
+
+// NTILE of fewer than one bucket, which no engine takes.
+inline constexpr std::string_view kNtileBucketsCode = "NTILE-BUCKETS-NOT-POSITIVE";
+inline constexpr std::string_view kNtileBucketsMessage =
+    "NTILE() takes a number of buckets of at least 1";
 extern const std::string _DISTINCT_KW;
 extern const std::string _NULLS_HANDLING_SNIPPET;
 extern const std::string _WF_COUNT_ARG;

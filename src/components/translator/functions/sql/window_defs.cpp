@@ -122,6 +122,16 @@ FunctionConfig make_function(std::string_view function, Cat category) {
   return make_function(function, category, generate_window_function_templates(function), false);
 }
 
+// The float pairs on DuckDB are written into the filter of each aggregate and into the sum that
+// makes the NaN of a pair that is not finite, each over its own window.
+void declare_float_pair_writes(FunctionConfig& config) {
+  for (const char* param : {"expressions", "where", "partition_by", "order_by"})
+    config.argument_writes.push_back({.param = param,
+                                      .times = 5,
+                                      .languages = {LanguageEnum::DUCKDB},
+                                      .types = {DT::DOUBLE, DT::FLOAT}});
+}
+
 // The regressions expand into other window aggregates on BigQuery.
 FunctionConfig regression_function(std::string_view function) {
   std::vector<dm::FunctionTemplate> templates = generate_window_function_templates(function);
@@ -134,7 +144,18 @@ FunctionConfig regression_function(std::string_view function) {
   for (const char* param : {"expressions", "where", "partition_by", "order_by"})
     config.argument_writes.push_back(
         {.param = param, .times = 5, .languages = {LanguageEnum::BIGQUERY}});
+  declare_float_pair_writes(config);
   return config;
+}
+
+// DuckDB's form of floats reads the values twice: their covariance with themselves.
+FunctionConfig dispersion_function(std::string_view function) {
+  FunctionConfig f = make_function(function, Cat::WINDOW_FUNCTION__STATISTICAL);
+  f.argument_writes.push_back({.param = "expressions",
+                               .times = 2,
+                               .languages = {LanguageEnum::DUCKDB},
+                               .types = {DT::DOUBLE, DT::FLOAT}});
+  return f;
 }
 
 FunctionConfig duck_function(std::string_view function, Cat category) {
@@ -331,7 +352,19 @@ OperatorConfig wf_min_operator() {
           .done());
 }
 FunctionConfig wf_min_function() {
-  return make_function("WF_MIN", Cat::WINDOW_FUNCTION__NUMERIC);
+  FunctionConfig f = make_function("WF_MIN", Cat::WINDOW_FUNCTION__NUMERIC);
+  // BigQuery's MIN of floats takes the least number and the MIN of every value, each over its
+  // window and its filter, and reads the value again to leave the NaNs out.
+  f.argument_writes.push_back({.param = "expressions",
+                               .times = 3,
+                               .languages = {LanguageEnum::BIGQUERY},
+                               .types = {DT::DOUBLE, DT::FLOAT}});
+  for (const char* param : {"where", "partition_by", "order_by"})
+    f.argument_writes.push_back({.param = param,
+                                 .times = 3,
+                                 .languages = {LanguageEnum::BIGQUERY},
+                                 .types = {DT::DOUBLE, DT::FLOAT}});
+  return f;
 }
 
 OperatorConfig wf_max_operator() {
@@ -785,7 +818,7 @@ OperatorConfig wf_stddev_pop_operator() {
           .done());
 }
 FunctionConfig wf_stddev_pop_function() {
-  return make_function("WF_STDDEV_POP", Cat::WINDOW_FUNCTION__STATISTICAL);
+  return dispersion_function("WF_STDDEV_POP");
 }
 
 OperatorConfig wf_stddev_samp_operator() {
@@ -810,7 +843,7 @@ OperatorConfig wf_stddev_samp_operator() {
           .done());
 }
 FunctionConfig wf_stddev_samp_function() {
-  return make_function("WF_STDDEV_SAMP", Cat::WINDOW_FUNCTION__STATISTICAL);
+  return dispersion_function("WF_STDDEV_SAMP");
 }
 
 OperatorConfig wf_var_pop_operator() {
@@ -834,7 +867,7 @@ OperatorConfig wf_var_pop_operator() {
           .done());
 }
 FunctionConfig wf_var_pop_function() {
-  return make_function("WF_VAR_POP", Cat::WINDOW_FUNCTION__STATISTICAL);
+  return dispersion_function("WF_VAR_POP");
 }
 
 OperatorConfig wf_var_samp_operator() {
@@ -858,7 +891,7 @@ OperatorConfig wf_var_samp_operator() {
           .done());
 }
 FunctionConfig wf_var_samp_function() {
-  return make_function("WF_VAR_SAMP", Cat::WINDOW_FUNCTION__STATISTICAL);
+  return dispersion_function("WF_VAR_SAMP");
 }
 
 OperatorConfig wf_corr_operator() {
@@ -884,7 +917,9 @@ OperatorConfig wf_corr_operator() {
           .done());
 }
 FunctionConfig wf_corr_function() {
-  return make_function("WF_CORR", Cat::WINDOW_FUNCTION__STATISTICAL);
+  FunctionConfig f = make_function("WF_CORR", Cat::WINDOW_FUNCTION__STATISTICAL);
+  declare_float_pair_writes(f);
+  return f;
 }
 
 OperatorConfig wf_covar_pop_operator() {

@@ -2,10 +2,12 @@
 // the call inside OVER, the expanded regressions and the builder that puts them together.
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "components/translator/functions/sql/aggregate.h"
 #include "components/translator/functions/sql/window.h"
 #include "components/translator/utils.h"
+#include "datamodel/expr_and_features/classes.h"
 #include "shared/better_enum.h"
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
@@ -442,9 +444,25 @@ SqlglotNode _window_lag_lead_ignoring_nulls(const SqlgBuild& b, std::string_view
 
 // --- The builder ------------------------------------------------------------------------------
 
+namespace {
+
+// A whole number written in the request (not NULL): its value.
+std::optional<std::int64_t> written_whole_number(const SqlgBuild& b, const ExprPtr& expr) {
+  if (!expr || !expr->is_literal())
+    return std::nullopt;
+  const auto type = b.gto(expr);
+  const value::Value v = expr->get_value();
+  if (!type || !type->is_xxxint() || !v.is_int())
+    return std::nullopt;
+  return v.as_int();
+}
+
+} // namespace
+
 sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool duck_only) {
-  const std::string base_function = window_keyword(function);
-  return [base_function, duck_only](const SqlgBuild& b) -> SqlglotNode {
+  const std::string written_function = window_keyword(function);
+  return [written_function, duck_only](const SqlgBuild& b) -> SqlglotNode {
+    std::string base_function = written_function;
     const LanguageEnum base_language = b.ctx->base_language;
     const std::string language_name(shared::member_name(base_language));
     if (duck_only && base_language != LanguageEnum::DUCKDB && base_language != LanguageEnum::TRINO)
@@ -457,6 +475,18 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       if (const auto items = b.inner_exprs(expressions))
         exprs = *items;
     const auto [where, predicate_kind] = _window_predicate(b);
+    // No engine takes the counted MIN, MAX, MIN_BY or MAX_BY of fewer than one value.
+    if ((base_function == "MIN" || base_function == "MAX") && exprs.size() >= 2)
+      aggregate::check_counted(b, base_function, exprs[1], false);
+    if ((base_function == "MIN_BY" || base_function == "MAX_BY") && exprs.size() >= 3)
+      aggregate::check_counted(b, base_function, exprs[2], false);
+    // No engine takes fewer than one bucket.
+    if (base_function == "NTILE" && !exprs.empty() && exprs[0]->is_literal())
+      if (const value::Value buckets = exprs[0]->get_value();
+          buckets.is_int() && buckets.as_int() < 1)
+        b.raise_user_exception(std::string(kNtileBucketsCode),
+                               std::string(kNtileBucketsMessage) + " when defining " +
+                                   b.defining_feature_label() + ".");
     const bool emulate_filter = base_language == LanguageEnum::TRINO ||
                                 (base_language == LanguageEnum::DATAFUSION &&
                                  (base_function == "ANY_VALUE" || base_function == "FIRST_VALUE" ||
@@ -496,6 +526,32 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
         const auto keys = order ? b.inner_exprs(order) : nullptr;
         if (!keys || keys->empty())
           refuse("without ORDER BY");
+        // BigQuery takes the offset as a whole number written in the request, of at least 0: a
+        // negative one reads the rows the other way, as DuckDB does.
+        if (exprs.size() >= 2) {
+          const auto offset = written_whole_number(b, exprs[1]);
+          if (!offset)
+            refuse("with an offset that is not a whole number written in the request");
+          const ExprPtr nulls = written(b, "nulls_handling");
+          if (*offset < 0 && !(nulls && upper(literal_text(nulls)) == "IGNORE")) {
+            base_function = base_function == "LAG" ? "LEAD" : "LAG";
+            auto positive =
+                std::static_pointer_cast<datamodel::LiteralExpr>(exprs[1]->shallow_copy());
+            positive->value = value::Value(-*offset);
+            exprs[1] = positive;
+          }
+        }
+      }
+      if (base_function == "NTILE" && !exprs.empty() && !written_whole_number(b, exprs[0]))
+        refuse("with a number of buckets that is not a whole number written in the request");
+      // BigQuery takes the row of NTH_VALUE as a whole number written in the request, of at least
+      // 1: a frame holds no row before the first.
+      if (base_function == "NTH_VALUE" && exprs.size() >= 2) {
+        const auto row = written_whole_number(b, exprs[1]);
+        if (!row)
+          refuse("with a row that is not a whole number written in the request");
+        if (*row < 1)
+          return cast_to_feature(b, sqltree::null());
       }
       // BigQuery orders no window of a DISTINCT aggregate.
       const ExprPtr distinct = written(b, "is_distinct");
@@ -535,15 +591,62 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
     }
     SqlglotNode call = _window_inner_call(b, base_function, exprs, where, predicate_kind,
                                           emulate_filter, base_language);
+    // DuckDB refuses a variance or standard deviation of floats that is not finite (a NaN or an
+    // infinity in the frame) where it is NaN; the covariance of the values with themselves is the
+    // same number and NaN there (negative, the variance infinite, where the sum of squares
+    // overflows).
+    bool dispersion = false;
+    if (base_language == LanguageEnum::DUCKDB && !exprs.empty() &&
+        (base_function == "VAR_POP" || base_function == "VAR_SAMP" ||
+         base_function == "STDDEV_POP" || base_function == "STDDEV_SAMP"))
+      if (const auto type = b.gto(exprs[0]); type && type->is_xxxfloat()) {
+        call = sqltree::make(base_function.ends_with("_POP") ? Kind::CovarPop : Kind::CovarSamp,
+                             {{"this", b.recurse(exprs[0])}, {"expression", b.recurse(exprs[0])}});
+        dispersion = true;
+      }
     if (const ExprPtr nulls = written(b, "nulls_handling"))
       call = sqltree::make(upper(literal_text(nulls)) == "IGNORE" ? Kind::IgnoreNulls
                                                                   : Kind::RespectNulls,
                            {{"this", call}});
     const bool filter = where && predicate_kind == "FILTER";
-    if (filter && !emulate_filter)
-      call = sqltree::make(Kind::Filter, {{"this", call}, {"expression", where_node(b, where)}});
     const ExprPtr within_where = predicate_kind == "WITHIN" ? where : nullptr;
-    SqlglotNode windowed = _window_over(b, call, within_where);
+    // DuckDB refuses a correlation or regression of floats that is not finite where it is NaN:
+    // the aggregates take the finite pairs of the frame, and the result is NaN where one is not.
+    std::optional<aggregate::FloatPairs> float_pairs;
+    if (exprs.size() >= 2 &&
+        (base_function == "CORR" || base_function == "REGR_SLOPE" ||
+         base_function == "REGR_INTERCEPT" || base_function == "REGR_R2") &&
+        aggregate::_sqlg_duckdb_float_pair(b, exprs[0], exprs[1]))
+      float_pairs = aggregate::FloatPairs{
+          .y = b.recurse(exprs[0]),
+          .x = b.recurse(exprs[1]),
+          .where = filter ? b.recurse(where) : nullptr,
+          .finish = [&b, within_where](SqlglotNode n) { return _window_over(b, n, within_where); }};
+    else if (filter && !emulate_filter)
+      call = sqltree::make(Kind::Filter, {{"this", call}, {"expression", where_node(b, where)}});
+    SqlglotNode windowed =
+        float_pairs ? float_pairs->finite(call) : _window_over(b, call, within_where);
+    if (dispersion) {
+      windowed = sqltree::make(Kind::Abs, {{"this", windowed}});
+      if (base_function.starts_with("STDDEV"))
+        windowed = sqltree::make(Kind::Sqrt, {{"this", windowed}});
+    }
+    // BigQuery's MIN of floats is NaN where a NaN is in the frame, where DuckDB sorts a NaN above
+    // every number: the least number of the frame, NaN only where it holds no other value.
+    if (base_language == LanguageEnum::BIGQUERY && base_function == "MIN" && exprs.size() == 1)
+      if (const auto type = b.gto(exprs[0]); type && type->is_xxxfloat()) {
+        const SqlglotNode value = b.recurse(exprs[0]);
+        SqlglotNode numbers = sqltree::make(
+            Kind::Min,
+            {{"this", sqltree::make(Kind::If, {{"this", sqlg::sqlg_func("IS_NAN", {value})},
+                                               {"true", sqltree::null()},
+                                               {"false", value->copy()}})}});
+        if (filter)
+          numbers = sqltree::make(Kind::Filter,
+                                  {{"this", numbers}, {"expression", where_node(b, where)}});
+        windowed = sqltree::make(Kind::Coalesce, {{"this", _window_over(b, numbers, within_where)},
+                                                  {"expressions", NodeList{windowed}}});
+      }
     if (base_language == LanguageEnum::TRINO && base_function == "ARRAY_AGG" && filter) {
       // The folded FILTER leaves NULL in place of the values of the rows that fail it; the array
       // keeps only its non-NULL elements.
@@ -576,10 +679,16 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       const bool slope = base_function == "REGR_SLOPE";
       SqlglotNode guard = sqlg::sqlg_func(slope ? "REGR_SXX" : "REGR_COUNT",
                                           {b.recurse(exprs[0]), b.recurse(exprs[1])});
-      if (filter)
-        guard =
-            sqltree::make(Kind::Filter, {{"this", guard}, {"expression", where_node(b, where)}});
-      guard = _window_over(b, guard, within_where);
+      if (float_pairs && slope) {
+        guard = float_pairs->finite(guard);
+      } else {
+        if (filter)
+          guard =
+              sqltree::make(Kind::Filter, {{"this", guard}, {"expression", where_node(b, where)}});
+        guard = _window_over(b, guard, within_where);
+      }
+      if (float_pairs && !slope)
+        windowed = float_pairs->guard(windowed, false);
       windowed =
           sqltree::case_()
               ->when(slope ? sqltree::eq(guard, number(0))
@@ -587,6 +696,8 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
                      sqltree::null(), false)
               ->else_(windowed, false);
     }
+    if (float_pairs && base_function != "CORR")
+      windowed = float_pairs->guard(windowed, true);
     if (base_language == LanguageEnum::DUCKDB)
       return cast_to_feature(b, _window_within_wrap(b, windowed, where, predicate_kind));
     if (base_language == LanguageEnum::DATAFUSION)
