@@ -599,6 +599,17 @@ bool preceded_by_keyword(std::string_view s, long paren_index,
 
 // The text utilities below are defined once, in the shared area that the template globals and
 // the query-mode detection also read.
+std::string name_as_named(std::string_view kept) {
+  std::string out;
+  out.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    out += kept[i];
+    if ((kept[i] == '\'' || kept[i] == '"') && i + 1 < kept.size() && kept[i + 1] == kept[i])
+      ++i;
+  }
+  return out;
+}
+
 std::string remove_quotes(std::string_view s) {
   return shared::remove_quotes(value::Value(std::string(s))).as_str();
 }

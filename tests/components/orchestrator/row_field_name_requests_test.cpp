@@ -29,8 +29,8 @@ using shared::SqlEmitter;
 namespace ts = testing_support;
 
 // The two field names of a request: as the request spells them, and as the row's type names
-// them (lower-cased, letters outside ASCII included; the parser doubles a single quote inside
-// double quotes). Reserved words and mixed case can also name features.
+// them (lower-cased, letters outside ASCII included, and spelt exactly otherwise). Reserved words
+// and mixed case can also name features.
 struct FieldNames {
   const char* label;
   const char* a;
@@ -45,7 +45,7 @@ constexpr FieldNames kAwkward[] = {
     {"reserved words", "\"order\"", "\"select\"", "order", "select", true},
     {"closing parenthesis and semicolon", "\"a) AS t; DROP\"", "\"semi;colon\"", "a) as t; drop",
      "semi;colon", false},
-    {"quotes and space", "\"it's\"", "\"q\"\"x y\"", "it''s", "q\"\"x y", false},
+    {"quotes and space", "\"it's\"", "\"q\"\"x y\"", "it's", "q\"x y", false},
     {"mixed case", "\"MixedCase\"", "\"Other\"", "mixedcase", "other", true},
     // Ä has another lower-case letter, which the database does not match case-blind; ß turns into
     // SS when upper-cased, which lower-cases back to ss.
