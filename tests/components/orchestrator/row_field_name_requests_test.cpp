@@ -394,5 +394,42 @@ TEST_F(RowFieldNameRequests, BigQueryReadsTheFieldsItBuilds) {
   ts::expect_rows_on_duckdb_and_bigquery(cases);
 }
 
+// Quoted column names of a bound source and of an external one, outside ASCII or holding quotes:
+// the columns are read under their exact names, the external source's row names its fields so,
+// and FORMAT writes them back.
+TEST_F(RowFieldNameRequests, SourceColumnsKeepTheirNames) {
+  struct Case {
+    const char* request;
+    const char* columns;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"WITH v := INPUT(VARCHAR), w := INPUT(BIGINT) SELECT v, w\n"
+       "FOR (v, w) := BIND_COLUMNS(\"Ärger\", \"it's\" FROM SQL(\n"
+       "    SELECT 'a' AS \"Ärger\", 1 AS \"it's\" UNION ALL SELECT NULL, NULL));",
+       "q.V, q.W",
+       {"a|1", "NULL|NULL"}},
+      {"WITH k := INPUT(BIGINT),\n"
+       "    t := EXTERNAL_COLUMNS(\"Ärger\" BIGINT BIND TO k, \"it's\" BIGINT, \"q\"\"d\" "
+       "VARCHAR,\n"
+       "        \"größe\" BIGINT FROM SQL(SELECT 1 AS \"Ärger\", 10 AS \"it's\", 'x' AS "
+       "\"q\"\"d\",\n"
+       "        7 AS \"größe\" UNION ALL SELECT 2, NULL, NULL, NULL))\n"
+       "SELECT k, a := t[\"it's\"], b := t[\"q\"\"d\"], c := t[\"größe\"], r := t\n"
+       "FOR k := BIND_VALUES(ARRAY[1, 2, 3]);",
+       "q.K, q.A, q.B, q.C, to_json(q.R)",
+       {"1|10|x|7|{\"it's\":10,\"q\\\"d\":\"x\",\"größe\":7}",
+        "2|NULL|NULL|NULL|{\"it's\":null,\"q\\\"d\":null,\"größe\":null}",
+        "3|NULL|NULL|NULL|NULL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(ts::rows_on_both_emitters(c.request, c.columns, {"default"}), c.rows);
+    const std::string once = formatted(c.request);
+    EXPECT_EQ(formatted(once), once);
+    EXPECT_EQ(ts::rows_on_both_emitters(once, c.columns, {"default"}), c.rows) << once;
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql
