@@ -20,10 +20,11 @@ bool plain_identifier(std::string_view name) {
   unsigned char first = static_cast<unsigned char>(name[0]);
   if (!(std::isalpha(first) || first == '_'))
     return false;
+  // Only ASCII letters, digits and underscores: a dialect whose bare names are ASCII reads a
+  // letter of another script as no name, and one that folds bare names would change its case.
   for (char c : name) {
     unsigned char u = static_cast<unsigned char>(c);
-    // Bytes of multi-byte characters count as word characters (letters in any script).
-    if (!(std::isalnum(u) || u == '_' || u >= 0x80))
+    if (!(std::isalnum(u) || u == '_'))
       return false;
   }
   return true;

@@ -414,7 +414,9 @@ TEST(Builders, ConnectorOperandsAreParenthesised) {
   EXPECT_EQ(and_({ab})->sql(), "a AND b");
   auto q = select({star()})->where({ab})->where({column("c")});
   EXPECT_EQ(q->sql(), "SELECT * WHERE (a AND b) AND c");
-  EXPECT_FALSE(to_identifier("café")->flag("quoted"));
+  // A bare name is ASCII: Trino and BigQuery read no other letter in one.
+  EXPECT_FALSE(to_identifier("cafe_1")->flag("quoted"));
+  EXPECT_TRUE(to_identifier("café")->flag("quoted"));
   EXPECT_TRUE(to_identifier("é")->flag("quoted"));
 }
 

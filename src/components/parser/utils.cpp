@@ -1,5 +1,6 @@
 #include "components/parser/utils.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -362,18 +363,39 @@ MarkedText preserve_raw_content_calls(MarkedText text, bool ascii, Pieces& piece
   return preserve_sql_or_queries(std::move(text), ascii, pieces);
 }
 
+// Upper-cases `text` into `out`. Inside a double-quoted name only the ASCII letters are
+// upper-cased: the lexer needs no more, and a full mapping cannot be undone by lower-casing
+// (ß becomes SS, ς becomes Σ), so a row field named outside ASCII would lose its spelling.
+void append_upper(std::string& out, std::string_view text) {
+  if (std::none_of(text.begin(), text.end(), [](char c) { return c & 0x80; })) {
+    for (char c : text)
+      out.push_back(ascii_upper(c));
+    return;
+  }
+  std::size_t from = 0;
+  for (std::size_t open = text.find('"'); open != std::string_view::npos;
+       open = text.find('"', from)) {
+    out += value::str_upper(text.substr(from, open - from));
+    const std::size_t end = quoted_end(text, open, '"');
+    for (char c : text.substr(open, end - open))
+      out.push_back(ascii_upper(c));
+    from = end;
+  }
+  out += value::str_upper(text.substr(from));
+}
+
 // Upper-cases the text between placeholders; placeholders are upper case already.
 MarkedText upper_outside_marks(const MarkedText& in) {
   MarkedText out;
   out.text.reserve(in.text.size());
   std::size_t from = 0;
   for (const Mark& m : in.marks) {
-    out.text += value::str_upper(std::string_view(in.text).substr(from, m.offset - from));
+    append_upper(out.text, std::string_view(in.text).substr(from, m.offset - from));
     out.marks.push_back({out.text.size(), m.length, m.piece});
     out.text.append(in.text, m.offset, m.length);
     from = m.offset + m.length;
   }
-  out.text += value::str_upper(std::string_view(in.text).substr(from));
+  append_upper(out.text, std::string_view(in.text).substr(from));
   return out;
 }
 
@@ -577,6 +599,17 @@ bool preceded_by_keyword(std::string_view s, long paren_index,
 
 // The text utilities below are defined once, in the shared area that the template globals and
 // the query-mode detection also read.
+std::string name_as_named(std::string_view kept) {
+  std::string out;
+  out.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    out += kept[i];
+    if ((kept[i] == '\'' || kept[i] == '"') && i + 1 < kept.size() && kept[i + 1] == kept[i])
+      ++i;
+  }
+  return out;
+}
+
 std::string remove_quotes(std::string_view s) {
   return shared::remove_quotes(value::Value(std::string(s))).as_str();
 }

@@ -57,6 +57,9 @@ inline std::string remove_quotes(const std::string& s) {
 inline std::string remove_quotes(const char* s) {
   return remove_quotes(std::string_view(s));
 }
+// The name a quoted identifier stands for, from the text remove_quotes keeps of it: each doubled
+// single or double quote read as one. A bare name holds neither and comes back unchanged.
+std::string name_as_named(std::string_view kept);
 
 // Removes line and block comments and blank lines (no knowledge of quoted literals).
 std::string strip_sql_comments(std::string_view sql_query);

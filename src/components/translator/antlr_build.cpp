@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "components/parser/utils.h"
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/antlr.h"
@@ -196,6 +197,9 @@ ExprPtr literal_expression(const Value& record, const EntityMapping& entity_mapp
   ExprPtr expr;
   if (kind_text == "TIMESTAMPTZ") {
     expr = Expression::LiteralTimestampTZ(text_of(raw));
+  } else if (kind_text == "FieldLiteral" && raw.is_str()) {
+    // The parse keeps a quoted name's quotes doubled; a field is named by its exact spelling.
+    expr = Expression::Literal(Value(parser::name_as_named(raw.as_str())), *type);
   } else {
     const Value converted = get_value_with_the_right_type(raw, *type);
     if (kind_text == "TypeLiteral")

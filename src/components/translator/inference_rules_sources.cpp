@@ -5,6 +5,7 @@
 
 #include "components/registry/features.h"
 #include "components/translator/inference_rules_detail.h"
+#include "components/translator/utils.h"
 #include "shared/utils.h"
 
 namespace tarnvale::translator {
@@ -64,8 +65,11 @@ Answer _infer_external_columns(const InferenceContext& ctx) {
   std::size_t n = std::min({c.size(), a.size(), t.size()});
   datamodel::RowFields fields;
   for (std::size_t i = 0; i < n; ++i) {
+    // A field is named by its exact spelling: an alias is one already, a column name is kept as
+    // the parse keeps a quoted name.
     bool aliased = a[i].is_str() && !a[i].as_str().empty();
-    std::string name = aliased ? a[i].as_str() : (c[i].is_str() ? c[i].as_str() : c[i].str());
+    std::string name =
+        aliased ? a[i].as_str() : quelm_name_as_named(c[i].is_str() ? c[i].as_str() : c[i].str());
     fields.emplace_back(std::move(name), datamodel::type_from_value(t[i]));
   }
   return ctx.r(datamodel::row_type(std::move(fields)));

@@ -10,6 +10,7 @@
 #include "components/translator/utils.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
+#include "shared/sql_identifier_canary.h"
 #include "shared/utils.h"
 #include "value/json.h"
 #include "value/unicode.h"
@@ -419,6 +420,10 @@ std::string display_literal(const Expr& node, std::optional<LanguageEnum> langua
     return data_type;
   }
   if (type->is_feature() || type->is_field()) {
+    // A field is named in SQL as the row's type names it: a database that matches field names
+    // case-blind in ASCII letters only finds no other spelling of a name outside ASCII.
+    if (type->is_field() && !is(language, LanguageEnum::QUELM))
+      return quelm_identifier_to_flexible_sql(shared::duckdb_row_type_field_name(text_of(v)), sql);
     std::string object_name = quelm_identifier_to_flexible_sql(text_of(v), sql);
     if (!is(language, LanguageEnum::QUELM))
       return object_name;

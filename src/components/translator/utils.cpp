@@ -11,6 +11,7 @@
 #include "QuelmLexer.h"
 #include "QuelmParser.h"
 #include "components/parser/antlr/CustomQuelmListener.h"
+#include "components/parser/utils.h"
 #include "libs/antlr/quelm_parse.h"
 #include "shared/exceptions.h"
 #include "shared/sql_words.h"
@@ -277,26 +278,25 @@ std::string quelm_quoted_name_text(std::string_view name) {
 }
 
 std::string quelm_name_as_named(std::string_view kept) {
-  std::string out;
-  out.reserve(kept.size());
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    out += kept[i];
-    if ((kept[i] == '\'' || kept[i] == '"') && i + 1 < kept.size() && kept[i + 1] == kept[i])
-      ++i;
-  }
-  return out;
+  return parser::name_as_named(kept);
 }
 
 std::string quelm_field_name_text(std::string_view name) {
   if (reads_bare_in_quelm(name))
     return std::string(name);
-  return quelm_quoted_name_text(name);
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"')
+      out += '"';
+    out += c;
+  }
+  return out + "\"";
 }
 
 std::string quelm_name_text(std::string_view name) {
   if (name.find('.') != std::string_view::npos || reads_bare_in_quelm(name))
     return std::string(name);
-  return quelm_field_name_text(name);
+  return quelm_quoted_name_text(name);
 }
 
 namespace {

@@ -57,10 +57,9 @@ std::string quelm_identifier_to_clean_sql(std::string_view name, LanguageEnum la
 std::string quelm_identifier_to_flexible_sql_wo_quotes(std::string_view name,
                                                        LanguageEnum language);
 
-// A row field name in Quelm text the engine writes for a query of its own: bare when the parser
-// reads it bare as that name (an identifier, or a keyword it also takes as a name; ORDER is
-// neither), else between double quotes, written so that the parser reads the very name back (it
-// doubles a single quote inside double quotes, so a doubled one is written single).
+// A row field name (its exact spelling) in Quelm text: bare when the parser reads it bare as that
+// name (an identifier, or a keyword it also takes as a name; ORDER is neither), else between
+// double quotes with a double quote inside doubled, so that the parser reads the very name back.
 std::string quelm_field_name_text(std::string_view name);
 // The name between double quotes as the parser reads it back (a doubled single quote written
 // single), whatever its characters.

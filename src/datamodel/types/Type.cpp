@@ -13,6 +13,7 @@
 #include "shared/sql_identifier_canary.h"
 #include "shared/sql_words.h"
 #include "sqltree/generator.h"
+#include "value/unicode.h"
 
 namespace tarnvale::datamodel {
 
@@ -725,10 +726,10 @@ std::string RowType::serialize_body(LanguageEnum language, int depth,
       out += quote_double(shared::duckdb_row_type_field_name(field_name)) + " " + t;
       break;
     case LanguageEnum::DATAFUSION_ARROW:
-      out += quote_double(lower(field_name)) + ": nullable " + t;
+      out += quote_double(value::str_lower(field_name)) + ": nullable " + t;
       break;
     default:
-      out += sql_field_name(lower(field_name), language) + " " + t;
+      out += sql_field_name(value::str_lower(field_name), language) + " " + t;
     }
   }
   switch (language) {

@@ -1,7 +1,8 @@
 // Row field names are user text: a reserved word, a text holding ")", "'", '"', ";" or a space, a
-// mixed-case word. Every form that writes such a name into SQL must write it so that the SQL says
-// what it says with a plain name: DuckDB gives the same rows, and the Trino, BigQuery and serving
-// SQL reads back into the same tree once the names are exchanged.
+// mixed-case word, letters outside ASCII. Every form that writes such a name into SQL must write
+// it so that the SQL says what it says with a plain name: DuckDB gives the same rows, the Trino,
+// BigQuery and serving SQL reads back into the same tree once the names are exchanged, and
+// FORMAT writes a text that formats to itself and gives the same rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,9 +28,9 @@ using shared::LanguageEnum;
 using shared::SqlEmitter;
 namespace ts = testing_support;
 
-// The two field names of a request: as the request spells them, and as SQL holds them (the
-// parser doubles a single quote inside double quotes). Reserved words and mixed case can also
-// name features.
+// The two field names of a request: as the request spells them, and as the row's type names
+// them (lower-cased, letters outside ASCII included, and spelt exactly otherwise). Reserved words
+// and mixed case can also name features.
 struct FieldNames {
   const char* label;
   const char* a;
@@ -44,8 +45,11 @@ constexpr FieldNames kAwkward[] = {
     {"reserved words", "\"order\"", "\"select\"", "order", "select", true},
     {"closing parenthesis and semicolon", "\"a) AS t; DROP\"", "\"semi;colon\"", "a) as t; drop",
      "semi;colon", false},
-    {"quotes and space", "\"it's\"", "\"q\"\"x y\"", "it''s", "q\"\"x y", false},
+    {"quotes and space", "\"it's\"", "\"q\"\"x y\"", "it's", "q\"x y", false},
     {"mixed case", "\"MixedCase\"", "\"Other\"", "mixedcase", "other", true},
+    // Ä has another lower-case letter, which the database does not match case-blind; ß turns into
+    // SS when upper-cased, which lower-cases back to ss.
+    {"letters outside ASCII", "\"Ärger\"", "\"größe\"", "ärger", "größe", false},
     {"names of built-in constants", "\"empty\"", "\"pi\"", "empty", "pi", true},
 };
 
@@ -135,6 +139,25 @@ const Form kForms[] = {
      "SELECT C := CAST(ROW(1 AS {A}, 'x' AS {B}) AS ROW({B} BIGINT, {A} VARCHAR))", "to_json(q.C)"},
     {"RECURSE", "SELECT W := ROW(1 AS {A}).RECURSE(SELECT prev[{A}] * 2 AS {A} MAX_LEVEL 3)",
      "to_json(q.W)", true},
+    // Bound values with a NULL row, which DuckDB cannot fold away.
+    {"ROW and field reads of bound values",
+     "WITH v := INPUT(BIGINT), r := ROW(v AS {A}, v + 1 AS {B}), a := r[{A}], b := r[{B}]\n"
+     "SELECT v, r, a, b FOR v := BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+     "q.V, to_json(q.R), q.A, q.B"},
+    {"array forms of bound values",
+     "WITH v := INPUT(BIGINT), z := ZIP(ARRAY[v, v + 1] AS {A}, ARRAY['p', NULL::VARCHAR] AS "
+     "{B}),\n"
+     "    i := ELEMENT_AT_KEY(INDEX_UNIQUE(z BY {A}), 2), u := UNWRAP(ZIP(ARRAY[v, v + 1] AS "
+     "{A})),\n"
+     "    m := ARRAY_MERGE(z, ZIP(ARRAY[v] AS c)), c := CARRY(v AS c INTO z),\n"
+     "    d := ARRAY_CONCAT(z, ZIP(ARRAY[v] AS {A}, ARRAY['q'] AS {B}) DEDUPLICATE ON {A})\n"
+     "SELECT v, z, i, u, m, c, d FOR v := BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+     "q.V, to_json(q.Z), to_json(q.I), to_json(q.U), to_json(q.M), to_json(q.C), to_json(q.D)"},
+    {"EXTEND VIA a field of bound values",
+     "WITH t := INPUT(VARCHAR), badge := CONCAT('[', UPPER(t), ']')\n"
+     "SELECT t, C := EXTEND(ROW(t AS {A}) WITH badge AS {B} VIA {A} BIND TO t)\n"
+     "FOR t := BIND_VALUES(ARRAY['vip', NULL::VARCHAR])",
+     "q.T, to_json(q.C)"},
 };
 
 // The codes of the refusals of a name that cannot be a feature's.
@@ -315,6 +338,96 @@ TEST_F(RowFieldNameRequests, OtherDialectsSayWhatPlainNamesSay) {
         }
       }
     }
+  }
+}
+
+// The text FORMAT writes for a request.
+std::string formatted(const std::string& request) {
+  const std::vector<std::string> rows = ts::duckdb_rows(
+      ts::compile_request("FORMAT " + request, LanguageEnum::DUCKDB, SqlEmitter::JINJA));
+  return rows.size() == 1 ? rows.front() : "(" + std::to_string(rows.size()) + " rows)";
+}
+
+// FORMAT writes each name so that the parser reads it back: formatting the formatted text gives
+// it again, and it runs to the request's rows.
+TEST_F(RowFieldNameRequests, FormatWritesTheNamesBack) {
+  for (const Form& form : kForms) {
+    try {
+      duckdb_rows(form, kPlain, SqlEmitter::SQLGLOT, "default");
+    } catch (const shared::UserException&) {
+      continue; // a form DuckDB refuses for plain names too
+    }
+    for (const FieldNames& names : kAwkward) {
+      SCOPED_TRACE(std::string(form.label) + ", " + names.label);
+      std::vector<std::string> rows;
+      if (!ran(form, names,
+               [&] { rows = duckdb_rows(form, names, SqlEmitter::SQLGLOT, "default"); }))
+        continue;
+      const std::string once = formatted(with_names(form, names));
+      EXPECT_EQ(formatted(once), once);
+      const std::string sql = ts::compile_request(once, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+      EXPECT_EQ(ts::duckdb_rows("SELECT " + std::string(form.columns) + " FROM (" + sql +
+                                ") AS q ORDER BY ALL"),
+                rows)
+          << once;
+    }
+  }
+}
+
+// BigQuery, on the reference evaluator, reads back the fields it builds under each name, of a
+// NULL row too; one input bound at a time, as BigQuery binds no array of rows.
+TEST_F(RowFieldNameRequests, BigQueryReadsTheFieldsItBuilds) {
+  const Form form = {"field reads",
+                     "WITH v := INPUT(BIGINT), r := ROW(v AS {A}, CAST(v AS VARCHAR) AS {B}),\n"
+                     "    z := ZIP(ARRAY[v, 2] AS {A}, ARRAY['p', 'q'] AS {B}),\n"
+                     "    a := r[{A}], b := r[{B}], u := UNWRAP_ONE(ZIP(ARRAY[v] AS {A})),\n"
+                     "    m := MERGE(ROW(v AS {A}), ROW('x' AS {B}))[{B}],\n"
+                     "    c := CAST(r AS ROW({B} BIGINT, {A} VARCHAR))[{A}],\n"
+                     "    k := ARRAY_JOIN(ARRAY_CONCAT(z, z DEDUPLICATE ON {A})[{B}], ',')\n"
+                     "SELECT v, a, b, u, m, c, k FOR v := BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+                     ""};
+  std::vector<ts::RequestRowsCase> cases;
+  for (const FieldNames& names : kAwkward)
+    cases.push_back({with_names(form, names),
+                     {"V", "A", "B", "U", "M", "C", "K"},
+                     {"1|1|1|1|x|1|p,q", "NULL|NULL|NULL|NULL|x|NULL|p,q"}});
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
+// Quoted column names of a bound source and of an external one, outside ASCII or holding quotes:
+// the columns are read under their exact names, the external source's row names its fields so,
+// and FORMAT writes them back.
+TEST_F(RowFieldNameRequests, SourceColumnsKeepTheirNames) {
+  struct Case {
+    const char* request;
+    const char* columns;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"WITH v := INPUT(VARCHAR), w := INPUT(BIGINT) SELECT v, w\n"
+       "FOR (v, w) := BIND_COLUMNS(\"Ärger\", \"it's\" FROM SQL(\n"
+       "    SELECT 'a' AS \"Ärger\", 1 AS \"it's\" UNION ALL SELECT NULL, NULL));",
+       "q.V, q.W",
+       {"a|1", "NULL|NULL"}},
+      {"WITH k := INPUT(BIGINT),\n"
+       "    t := EXTERNAL_COLUMNS(\"Ärger\" BIGINT BIND TO k, \"it's\" BIGINT, \"q\"\"d\" "
+       "VARCHAR,\n"
+       "        \"größe\" BIGINT FROM SQL(SELECT 1 AS \"Ärger\", 10 AS \"it's\", 'x' AS "
+       "\"q\"\"d\",\n"
+       "        7 AS \"größe\" UNION ALL SELECT 2, NULL, NULL, NULL))\n"
+       "SELECT k, a := t[\"it's\"], b := t[\"q\"\"d\"], c := t[\"größe\"], r := t\n"
+       "FOR k := BIND_VALUES(ARRAY[1, 2, 3]);",
+       "q.K, q.A, q.B, q.C, to_json(q.R)",
+       {"1|10|x|7|{\"it's\":10,\"q\\\"d\":\"x\",\"größe\":7}",
+        "2|NULL|NULL|NULL|{\"it's\":null,\"q\\\"d\":null,\"größe\":null}",
+        "3|NULL|NULL|NULL|NULL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(ts::rows_on_both_emitters(c.request, c.columns, {"default"}), c.rows);
+    const std::string once = formatted(c.request);
+    EXPECT_EQ(formatted(once), once);
+    EXPECT_EQ(ts::rows_on_both_emitters(once, c.columns, {"default"}), c.rows) << once;
   }
 }
 

@@ -25,6 +25,9 @@ TEST(CleanQuery, UpperCasesOutsideCommentsLiteralsAndRawCalls) {
       {"select \"dq\" /* Block (( x )) */", "SELECT \"DQ\" /* Block (( x )) */"},
       {"select `my col` from t", "SELECT `my col` FROM T"},
       {"select straße", "SELECT STRASSE"},
+      // A quoted name gets only its ASCII letters upper-cased: lower-casing gives its spelling
+      // back, which ß turned into SS would not.
+      {"select \"Straße\", \"ärger\"\"ς\" || ς", "SELECT \"STRAßE\", \"äRGER\"\"ς\" || Σ"},
       {"select ((a))", "SELECT (A)"},
       {"select (((a)))", "SELECT (A)"},
       {"select (( a ))", "SELECT ( A )"},

@@ -83,9 +83,10 @@ TEST(TranslatorUtilsTest, QuelmFieldNames) {
       {"x) AS t; DROP", "\"x) AS t; DROP\""},
       {"1st", "\"1st\""},
       {"ns.f", "\"ns.f\""},
-      // The parser doubles a single quote inside double quotes: the doubled one is written once.
-      {"it''s", "\"it's\""},
-      {"q\"\"x", "\"q\"\"x\""},
+      // Between double quotes a double quote is doubled, a single quote stands as it is.
+      {"it's", "\"it's\""},
+      {"q\"x", "\"q\"\"x\""},
+      {"größe", "\"größe\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "components/parser/typed_literal_validation.h"
+#include "components/parser/utils.h"
 #include "datamodel/types/Type.h"
 #include "shared/better_enum.h"
 #include "shared/exceptions.h"
@@ -838,7 +839,8 @@ void exitRowField(CustomQuelmListener& self, const TreeNode& ctx) {
                          "ROW<> fields must be written as name followed by type, for example "
                          "ROW(x BIGINT, y VARCHAR); anonymous positional fields are not allowed.");
   datamodel::TypePtr type = pop_type(stack);
-  const std::string name = text_of(self, ctx.get("fieldIdentifier"));
+  // The parse keeps a quoted name's quotes doubled; a field is named by its exact spelling.
+  const std::string name = name_as_named(text_of(self, ctx.get("fieldIdentifier")));
   stack.items().push_back(
       Value(std::make_shared<RowFieldEntry>(datamodel::RowField(name, std::move(type)))));
 }

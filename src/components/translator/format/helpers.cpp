@@ -238,9 +238,17 @@ DocPtr _render_bare_value(const ExprPtr& expr, const Value& recurse) {
   std::string s = expr->get_value().str();
   const datamodel::TypePtr type = expr->is_literal() ? expr->get_type() : nullptr;
   const auto* scalar = dynamic_cast<const datamodel::ScalarType*>(type.get());
-  if (!recurse.is_none() && scalar && _lowercase_identifiers_from_recurse(recurse) &&
-      (scalar->name == "SQLCOLUMN" || scalar->name == "SQLTABLE" || scalar->name == "FIELD"))
-    s = value::str_lower(s);
+  if (!recurse.is_none() && scalar && _lowercase_identifiers_from_recurse(recurse)) {
+    if (scalar->name == "FIELD") {
+      s = value::str_lower(s);
+    } else if (scalar->name == "SQLCOLUMN" || scalar->name == "SQLTABLE") {
+      // A column or table is the database's, which tells the case of ASCII letters only apart:
+      // lower-casing another letter would name another column.
+      for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+          c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
   // A field or column name that would not read back bare (a keyword, a blank, a quote) is
   // quoted; a column's dots stay bare.
   if (scalar && scalar->name == "FIELD")

@@ -9,6 +9,7 @@
 
 #include "components/translator/utils.h"
 #include "shared/enums.h"
+#include "shared/sql_identifier_canary.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator::extend_detail {
@@ -20,9 +21,10 @@ struct Sql {
   IdentifierWriter writer;
   explicit Sql(LanguageEnum l) : language(l), writer(wi_sql_factory(l)) {}
   std::string wi(std::string_view name) const { return writer(name, std::nullopt); }
-  // A field of a row value.
+  // A field of a row value, named as the row's type names it: a database that matches field
+  // names case-blind in ASCII letters only finds no other spelling of a name outside ASCII.
   std::string field(const std::string& row, std::string_view name) const {
-    return "(" + row + ")." + wi(name);
+    return "(" + row + ")." + wi(shared::duckdb_row_type_field_name(name));
   }
   // The element of an array at a 1-based position (NULL at position 0).
   std::string element(const std::string& array, const std::string& position) const {

@@ -144,8 +144,10 @@ std::vector<std::string> source_carried_columns(const std::vector<std::string>& 
 std::vector<SourceConditionTerm> parse_source_on_condition(std::string_view condition,
                                                            shared::LanguageEnum language) {
   const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  // A byte of a letter outside ASCII is part of a name too: a bound column may be named so.
   const auto word_char = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
   };
   std::size_t at = 0;
   const auto skip_blanks = [&] {

@@ -783,9 +783,11 @@ void rewrite_external_table_feature(const std::string& name, const datamodel::Fe
     for (const auto& a : inner(aliases_e, local_features))
       raw_aliases.push_back(a->is_empty() ? std::nullopt
                                           : std::optional<std::string>(a->get_value_str()));
+    // A row field is named by its exact spelling: an alias is one already, a column name is
+    // kept as the parse keeps a quoted name.
     std::vector<std::string> aliases;
     for (std::size_t i = 0; i < std::min(raw_aliases.size(), source_columns.size()); ++i)
-      aliases.push_back(raw_aliases[i].value_or(source_columns[i]));
+      aliases.push_back(raw_aliases[i] ? *raw_aliases[i] : quelm_name_as_named(source_columns[i]));
     const std::vector<ExprPtr> type_exprs = inner(types_e, local_features);
     std::vector<TypePtr> types;
     for (const auto& t : type_exprs)
@@ -829,7 +831,8 @@ void rewrite_external_table_feature(const std::string& name, const datamodel::Fe
     for (const auto& bound : bound_columns) {
       std::string source = bound;
       for (std::size_t i = 0; i < aliases.size(); ++i)
-        if (raw_aliases[i] && value::str_lower(aliases[i]) == value::str_lower(bound)) {
+        if (raw_aliases[i] &&
+            value::str_lower(aliases[i]) == value::str_lower(quelm_name_as_named(bound))) {
           source = source_columns[i];
           break;
         }

@@ -1281,12 +1281,14 @@ struct ArrayMerge {
     return sqltree::column(quoted(name), sqltree::to_identifier(table));
   }
   // A field of an element row: <table>.<element column>.<field>, the field read from the
-  // qualified column, so that a pass renaming the table's alias renames it here too.
+  // qualified column, so that a pass renaming the table's alias renames it here too. The field
+  // is named as the row's type names it.
   static NodePtr element_field(std::string_view table, std::string_view element,
                                std::string_view field) {
-    return sqltree::make(Kind::Dot, {{"this", sqltree::column(sqltree::to_identifier(element),
-                                                              sqltree::to_identifier(table))},
-                                     {"expression", sqltree::to_identifier(field)}});
+    return sqltree::make(
+        Kind::Dot,
+        {{"this", sqltree::column(sqltree::to_identifier(element), sqltree::to_identifier(table))},
+         {"expression", sqltree::to_identifier(shared::duckdb_row_type_field_name(field))}});
   }
   // The first array expands to one placeholder element without a position when it is empty or
   // NULL (`keeps_row`), so that its entity row keeps its place; the reaggregation leaves the

@@ -16,6 +16,7 @@
 #include "shared/enums.h"
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator::functions::quelm {
 
@@ -55,12 +56,6 @@ constexpr const char* kRowTemplateBigQuery =
 constexpr const char* kRowTemplateDataFusion =
     "NAMED_STRUCT({% for field, expr in zip(gto(identifier).fields, gie(p('expressions'))) "
     "%}'{{ wl(field.name|lower) }}', {{ jterm(expr) }}{{ ', ' if not loop.last }}{% endfor %})";
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 } // namespace
 
@@ -103,7 +98,7 @@ sqlg::SqlglotNode _sqlg_row_constructor(const sqlg::SqlgBuild& b) {
     sqltree::NodeList args;
     args.reserve(2 * pairs);
     for (std::size_t i = 0; i < pairs; ++i) {
-      args.push_back(sqltree::literal_string(ascii_lower(fields[i].name)));
+      args.push_back(sqltree::literal_string(value::str_lower(fields[i].name)));
       args.push_back(values[i]);
     }
     return sqlg::sqlg_func("NAMED_STRUCT", std::move(args));

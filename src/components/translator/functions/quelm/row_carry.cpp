@@ -54,7 +54,7 @@ constexpr const char* kCarryTrino =
 constexpr const char* kCarryBigQuery =
     "ARRAY(SELECT AS STRUCT\n"
     "{%- set inner_fields = gto(p('base')).get_array_inner_type().get_row_inner_type() %}\n"
-    "{%- for field in inner_fields %} base_row.{{ wi_clean(field.name) }} AS {{ "
+    "{%- for field in inner_fields %} base_row.{{ wi_clean(field.name|lower) }} AS {{ "
     "wi_clean(field.name|lower) }}{{ ', ' }}\n"
     "{%- endfor %}\n"
     "{%- for field, expr in "

@@ -57,7 +57,7 @@ constexpr const char* kMergeBigQuery =
     "                {%- set parts = [] %}\n"
     "                {%- for expr in gie(p('expressions')) %}\n"
     "                {%- for field in gto(expr).get_row_inner_type() %}\n"
-    "                {%- set _ = parts.append(jterm(expr) ~ '.' ~ wi_clean(field.name)) %}\n"
+    "                {%- set _ = parts.append(jterm(expr) ~ '.' ~ wi_clean(field.name|lower)) %}\n"
     "                {%- endfor %}\n"
     "                {%- endfor %}\n"
     "                {{ parts|join(', ') }}\n"
@@ -97,7 +97,8 @@ constexpr const char* kArrayMergeDuckDb =
     "                {%- set row_parts = [] -%}\n" TV_L "                {%- for row_field in "
     "gto(array).get_array_inner_type().get_row_inner_type() -%}\n" TV_L
     "                    {%- set _ = row_parts.append(\"list_element(\" ~ jterm(array) ~ \", "
-    "_tv_lp_i).\" ~ wi_clean(row_field.name)) -%}\n" TV_L "                {%- endfor -%}\n" TV_L
+    "_tv_lp_i).\" ~ wi_clean(row_field.name|lower)) -%}\n" TV_L
+    "                {%- endfor -%}\n" TV_L
     "                {%- set _ = parts.append(row_parts|join(\", \")) -%}\n" TV_L
     "            {%- endif -%}\n" TV_L "        {%- endfor -%}\n" TV_L
     "        {{ parts|join(\", \") }}\n" TV_L "    )\n" TV_L ")\n" TV_L "as {{ gt(identifier) }})\n"
@@ -120,7 +121,7 @@ constexpr const char* kArrayMergeTrino =
     "gto(array).get_array_inner_type().get_row_inner_type() -%}\n" TV_L
     "                    {%- set _ = parts.append(\"CASE WHEN _tv_lp_i <= cardinality(\" ~ "
     "jterm(array) ~ \") THEN element_at(\" ~ jterm(array) ~ \", _tv_lp_i).\" ~ "
-    "wi_clean(row_field.name) ~ "
+    "wi_clean(row_field.name|lower) ~ "
     "\" "
     "ELSE NULL END\") -%}\n" TV_L "                {%- endfor -%}\n" TV_L
     "            {%- endif -%}\n" TV_L "        {%- endfor -%}\n" TV_L
@@ -133,11 +134,11 @@ constexpr const char* kArrayMergeTrino =
 // DuckDB, and not the empty array an UNNEST of no positions would give.
 constexpr const char* kArrayMergeBigQuery =
     "\n" TV_L "(SELECT IF(_tv_n IS NULL, NULL, ARRAY(SELECT AS STRUCT\n" TV_L
-    "{%- set parts = [] %}\n" TV_L
-    "{%- set idx = namespace(val=0) %}\n" TV_L "{%- for array in gie(p('expressions')) %}\n" TV_L
+    "{%- set parts = [] %}\n" TV_L "{%- set idx = namespace(val=0) %}\n" TV_L
+    "{%- for array in gie(p('expressions')) %}\n" TV_L
     "{%- if gto(array).is_array_of_rows() %}\n" TV_L
     "{%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() %}\n" TV_L
-    "{%- set _ = parts.append('a' ~ idx.val ~ '.' ~ wi_clean(row_field.name) ~ ' AS ' ~ "
+    "{%- set _ = parts.append('a' ~ idx.val ~ '.' ~ wi_clean(row_field.name|lower) ~ ' AS ' ~ "
     "wi_clean(row_field.name|lower)) %}\n" TV_L "{%- endfor %}\n" TV_L
     "{%- set idx.val = idx.val + 1 %}\n" TV_L "{%- endif %}\n" TV_L "{%- endfor %}\n" TV_L
     "{{ parts|join(', ') }}\n" TV_L "FROM UNNEST(GENERATE_ARRAY(0, _tv_n - 1)) AS i\n" TV_L
@@ -228,7 +229,9 @@ sqlg::SqlglotNode _sqlg_merge_fn(const sqlg::SqlgBuild& b) {
                {"offset", std::int64_t{1}}}));
         else
           fields.push_back(sqltree::make(
-              Kind::Dot, {{"this", rows[i]}, {"expression", sqltree::to_identifier(field.name)}}));
+              Kind::Dot,
+              {{"this", rows[i]},
+               {"expression", sqlg::_row_field_identifier(field.name, b.ctx->base_language)}}));
       }
     }
     auto merged = trino ? sqlg::sqlg_func("ROW", std::move(fields))

@@ -520,23 +520,23 @@ FunctionConfig one_function() {
       .category = FunctionCategoryEnum::ARRAY_OF_ROWS,
       .templates = {{LanguageEnum::SQL, R"T(
             {% if gto(p('expr')).is_array_of_rows() %}
-                {{ jterm(p('expr')) }}[1].{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }}
+                {{ jterm(p('expr')) }}[1].{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name|lower) }}
             {% elif gto(p('expr')).is_row() %}
-                {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name) }}
+                {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name|lower) }}
             {% endif %}
         )T"},
                     {LanguageEnum::BIGQUERY, R"T(
             {% if gto(p('expr')).is_array_of_rows() %}
-                {{ jterm(p('expr')) }}[SAFE_ORDINAL(1)].{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }}
+                {{ jterm(p('expr')) }}[SAFE_ORDINAL(1)].{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name|lower) }}
             {% elif gto(p('expr')).is_row() %}
-                {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name) }}
+                {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name|lower) }}
             {% endif %}
         )T"},
                     {LanguageEnum::DATAFUSION, R"T(
             {% if gto(p('expr')).is_array_of_rows() %}
-                {{ jterm(p('expr')) }}[1]['{{ wl(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }}']
+                {{ jterm(p('expr')) }}[1]['{{ wl(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name|lower) }}']
             {% else %}
-                {{ jterm(p('expr')) }}['{{ wl(gto(p('expr')).get_row_inner_type()[0].name) }}']
+                {{ jterm(p('expr')) }}['{{ wl(gto(p('expr')).get_row_inner_type()[0].name|lower) }}']
             {% endif %}
         )T"}},
       .positions = std::vector<std::string>{"expr"},
@@ -571,16 +571,16 @@ FunctionConfig col_function() {
       .category = FunctionCategoryEnum::ARRAY_OF_ROWS,
       .templates = {{LanguageEnum::DUCKDB, R"T(
                 {% if gto(p('expr')).is_array_of_rows() %}
-                    LIST_TRANSFORM({{ jterm(p('expr')) }}, _tv_lp_x -> _tv_lp_x.{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }})
+                    LIST_TRANSFORM({{ jterm(p('expr')) }}, _tv_lp_x -> _tv_lp_x.{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name|lower) }})
                 {% elif gto(p('expr')).is_row() %}
-                    {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name) }}
+                    {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name|lower) }}
                 {% endif %}
             )T"},
                     {LanguageEnum::TRINO, R"T(
                 {% if gto(p('expr')).is_array_of_rows() %}
-                    TRANSFORM({{ jterm(p('expr')) }}, _tv_lp_x -> _tv_lp_x.{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }})
+                    TRANSFORM({{ jterm(p('expr')) }}, _tv_lp_x -> _tv_lp_x.{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name|lower) }})
                 {% elif gto(p('expr')).is_row() %}
-                    {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name) }}
+                    {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name|lower) }}
                 {% endif %}
             )T"},
                     // BigQuery has no arrays of arrays to unwrap a field of arrays into.
@@ -589,9 +589,9 @@ FunctionConfig col_function() {
                     {{ raise_user_exception('UNWRAP-NOT-SUPPORTED-DIALECT', 'UNWRAP() of an array of rows whose field is an array is not available for SQL dialect BIGQUERY, which has no arrays of arrays.') }}
                 {% elif gto(p('expr')).is_array_of_rows() %}
                     {# UNNEST(NULL) gives no row: a NULL array stays NULL, and the elements keep their order. #}
-                    (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT e.{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name) }} FROM UNNEST(_tv_a) AS e WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
+                    (SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT e.{{ wi_clean(gto(p('expr')).get_array_inner_type().get_row_inner_type()[0].name|lower) }} FROM UNNEST(_tv_a) AS e WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ jterm(p('expr')) }} AS _tv_a))
                 {% elif gto(p('expr')).is_row() %}
-                    {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name) }}
+                    {{ jterm(p('expr')) }}.{{ wi_clean(gto(p('expr')).get_row_inner_type()[0].name|lower) }}
                 {% endif %}
                 )T"},
                     // The serving runtime's unwrap, as the syntax-tree form calls it: without it
@@ -1070,13 +1070,13 @@ FunctionConfig zip_function() {
                     {%- elif gto(array).is_row() -%}
                         {%- set row_parts = [] -%}
                         {%- for row_field in gto(array).get_row_inner_type() -%}
-                            {%- set _ = row_parts.append("TRY(" ~ jterm(array) ~ "." ~ wi_clean(row_field.name) ~ ")") -%}
+                            {%- set _ = row_parts.append("TRY(" ~ jterm(array) ~ "." ~ wi_clean(row_field.name|lower) ~ ")") -%}
                         {%- endfor -%}
                         {%- set _ = parts.append(row_parts|join(", ")) -%}
                     {%- elif gto(array).is_array_of_rows() -%}
                         {%- set row_parts = [] -%}
                         {%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() -%}
-                            {%- set _ = row_parts.append("IF(element_at(" ~ jterm(array) ~ ", _tv_lp_i) IS NULL, NULL, TRY(element_at(" ~ jterm(array) ~ ", _tv_lp_i)." ~ wi_clean(row_field.name) ~ "))") -%}
+                            {%- set _ = row_parts.append("IF(element_at(" ~ jterm(array) ~ ", _tv_lp_i) IS NULL, NULL, TRY(element_at(" ~ jterm(array) ~ ", _tv_lp_i)." ~ wi_clean(row_field.name|lower) ~ "))") -%}
                         {%- endfor -%}
                         {%- set _ = parts.append(row_parts|join(", ")) -%}
                     {%- elif gto(array).is_array() -%}
@@ -1104,11 +1104,11 @@ FunctionConfig zip_function() {
                         {%- set _ = parts.append(jterm(array)) -%}
                     {%- elif gto(array).is_row() -%}
                         {%- for row_field in gto(array).get_row_inner_type() -%}
-                            {%- set _ = parts.append(jterm(array) ~ "." ~ wi_clean(row_field.name)) -%}
+                            {%- set _ = parts.append(jterm(array) ~ "." ~ wi_clean(row_field.name|lower)) -%}
                         {%- endfor -%}
                     {%- elif gto(array).is_array_of_rows() -%}
                         {%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() -%}
-                            {%- set _ = parts.append("list_element(" ~ jterm(array) ~ ", _tv_lp_i)." ~ wi_clean(row_field.name)) -%}
+                            {%- set _ = parts.append("list_element(" ~ jterm(array) ~ ", _tv_lp_i)." ~ wi_clean(row_field.name|lower)) -%}
                         {%- endfor -%}
                     {%- elif gto(array).is_array() -%}
                         {%- set _ = parts.append("list_element(" ~ jterm(array) ~ ", _tv_lp_i)") -%}
@@ -1139,12 +1139,12 @@ FunctionConfig zip_function() {
                 {%- elif gto(array).is_row() -%}
                     {%- set array_index = loop.index -%}
                     {%- for row_field in gto(array).get_row_inner_type() -%}
-                    {%- set _ = parts.append("_tv_a" ~ array_index ~ "." ~ wi_clean(row_field.name) ~ " as " ~ wi_clean(row_field.name)) -%}
+                    {%- set _ = parts.append("_tv_a" ~ array_index ~ "." ~ wi_clean(row_field.name|lower) ~ " as " ~ wi_clean(row_field.name)) -%}
                     {%- endfor -%}
                 {%- elif gto(array).is_array_of_rows() -%}
                     {%- set array_index = loop.index -%}
                     {%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() -%}
-                    {%- set _ = parts.append("IF(arr" ~ array_index ~ " IS NULL, NULL, arr" ~ array_index ~ "." ~ wi_clean(row_field.name) ~ ") as " ~ wi_clean(row_field.name)) -%}
+                    {%- set _ = parts.append("IF(arr" ~ array_index ~ " IS NULL, NULL, arr" ~ array_index ~ "." ~ wi_clean(row_field.name|lower) ~ ") as " ~ wi_clean(row_field.name)) -%}
                     {%- endfor -%}
                 {%- elif gto(array).is_array() -%}
                     {%- set _ = parts.append("arr" ~ loop.index ~ " as field" ~ loop.index) -%}

@@ -150,14 +150,15 @@ FunctionConfig array_enumerate_flatten_function() {
             "struct_pack(index := "
             "CAST(_tv_lp_i AS BIGINT){%- for field in "
             "gto(p('array')).get_array_inner_type().get_row_inner_type() -%}, {{ "
-            "wi_clean(field.name) }} := _tv_lp_x.{{ wi_clean(field.name) }}{%- endfor -%})) "
+            "wi_clean(field.name|lower) }} := _tv_lp_x.{{ wi_clean(field.name|lower) }}{%- endfor "
+            "-%})) "
             "AS {{ gt(identifier) }})"},
            {LanguageEnum::TRINO,
             "CAST(IF(CARDINALITY({{ jterm(p('array')) }}) = 0, ARRAY[], "
             "TRANSFORM(SEQUENCE(1, CARDINALITY({{ jterm(p('array')) }})), _tv_lp_i -> "
             "ROW(CAST(_tv_lp_i AS BIGINT){%- for field in "
             "gto(p('array')).get_array_inner_type().get_row_inner_type() -%}, "
-            "element_at({{ jterm(p('array')) }}, _tv_lp_i).{{ wi_clean(field.name) }}"
+            "element_at({{ jterm(p('array')) }}, _tv_lp_i).{{ wi_clean(field.name|lower) }}"
             "{%- endfor -%}))) AS {{ gt(identifier) }})"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),

@@ -430,7 +430,7 @@ std::string bigquery_distinct_rows() {
   const std::string head = "x IS NULL";
   text.replace(text.find(head), head.size(),
                head + "{% for f in gto(p('array')).get_array_inner_type().get_row_inner_type() "
-                      "%}, x.{{ wi_clean(f.name) }} NULLS LAST{% endfor %}");
+                      "%}, x.{{ wi_clean(f.name|lower) }} NULLS LAST{% endfor %}");
   return text;
 }
 

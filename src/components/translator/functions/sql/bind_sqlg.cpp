@@ -17,6 +17,7 @@
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
 #include "sqltree/parser.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator::functions::sql {
 
@@ -136,13 +137,13 @@ SqlglotNode bind_values_rows(const SqlgBuild& b, const dm::TypePtr& element_type
   }
 
   // BigQuery's unnested row is the table alias t, DuckDB's and DataFusion's the column t of a
-  // subquery; either way its fields are read by name.
+  // subquery; either way its fields are read by the names the row's type gives them.
   SqlglotNode source;
   std::function<SqlglotNode(const std::string&)> field_of;
   if (language == LanguageEnum::BIGQUERY) {
     source = unnest_of(array, table_alias(bare("t")));
     field_of = [](const std::string& array_field) {
-      return sqltree::column(quoted(array_field), bare("t"));
+      return sqltree::column(quoted(value::str_lower(array_field)), bare("t"));
     };
   } else {
     const auto t = quoted("t");
@@ -151,10 +152,13 @@ SqlglotNode bind_values_rows(const SqlgBuild& b, const dm::TypePtr& element_type
         {{"this",
           sqltree::select({sqltree::make(Kind::Alias, {{"this", unnest_of(array)}, {"alias", t}})})},
          {"alias", table_alias(bare("_bind"))}});
-    field_of = [t](const std::string& array_field) {
-      return sqltree::make(Kind::Bracket,
-                           {{"this", sqltree::column(t->copy(), bare("_bind"))},
-                            {"expressions", NodeList{sqltree::literal_string(array_field)}}});
+    field_of = [t, language](const std::string& array_field) {
+      return sqltree::make(
+          Kind::Bracket,
+          {{"this", sqltree::column(t->copy(), bare("_bind"))},
+           {"expressions",
+            NodeList{sqltree::literal_string(
+                sqlg::_row_field_identifier(array_field, language)->text("this"))}}});
     };
   }
   if (names.size() == 1) {

@@ -1,7 +1,8 @@
 #include "components/translator/sqlg/optimization/upcase.h"
 
+#include <string>
+
 #include "sqltree/builders.h"
-#include "value/unicode.h"
 
 namespace tarnvale::translator::sqlg::optimization {
 
@@ -45,7 +46,13 @@ NodePtr upcase_struct_columns(const NodePtr& tree, std::string_view /*dialect*/)
         continue;
       NodePtr id = v->this_();
       const bool quoted = id && id->flag("quoted");
-      v->set("this", sqltree::to_identifier(value::str_upper(v->name()), quoted));
+      // Only the ASCII letters: the database tells their case apart from no others, and a full
+      // mapping would name another column (ß becomes SS).
+      std::string name = v->name();
+      for (char& c : name)
+        if (c >= 'a' && c <= 'z')
+          c = static_cast<char>(c - 'a' + 'A');
+      v->set("this", sqltree::to_identifier(name, quoted));
     }
   }
   return out;

@@ -23,7 +23,8 @@ TEST(UpcaseStructColumns, OnlyUnqualifiedFieldValuesAreUpperCased) {
       {"SELECT {'k': \"MiXed\", 'm': Plain} FROM t", "SELECT {'k': \"MIXED\", 'm': PLAIN} FROM t"},
       {"SELECT {'k': {'j': a}}, a FROM t GROUP BY a",
        "SELECT {'k': {'j': A}}, a FROM t GROUP BY a"},
-      {"SELECT {'k': \"straße\"} FROM t", "SELECT {'k': \"STRASSE\"} FROM t"},
+      // Only ASCII letters: the database matches no others case-blind, and ß must not become SS.
+      {"SELECT {'k': \"straße\"} FROM t", "SELECT {'k': \"STRAßE\"} FROM t"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.sql);
