@@ -354,6 +354,30 @@ void _validate_function_availability(const InferenceContext& ctx) {
                                ". Use @eval_as_text() or @eval_as_literal() where appropriate.");
 }
 
+namespace {
+
+// The first directive of a strftime-style format that DuckDB does not read, or "": DuckDB refuses
+// the whole format when the query runs. Writing, it also refuses %n (it writes a broken text for
+// the nanoseconds).
+std::string duckdb_format_fault(std::string_view format, bool writing) {
+  constexpr std::string_view directives = "aAbBcdfgGhHIjmMnpSTuUVwWxXyYzZ%";
+  constexpr std::string_view unpadded = "djmyHIMS"; // after the flag '-'
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%')
+      continue;
+    const std::size_t start = i;
+    const bool flag = i + 1 < format.size() && format[i + 1] == '-';
+    i += flag ? 2 : 1;
+    const std::string_view allowed = flag ? unpadded : directives;
+    if (i >= format.size() || allowed.find(format[i]) == std::string_view::npos ||
+        (writing && format[i] == 'n'))
+      return std::string(format.substr(start, i + 1 - start));
+  }
+  return "";
+}
+
+} // namespace
+
 void _validate_language_params(const InferenceContext& ctx) {
   // Asked for only when a check fails (see _validate_eval_strategies).
   auto label = [&] { return feature_label(ctx.feature_name, &ctx.local_features); };
@@ -366,6 +390,26 @@ void _validate_language_params(const InferenceContext& ctx) {
     ctx.raise_user_exception("STRPOS-INSTANCE-NOT-SUPPORTED",
                              "The instance argument of STRPOS() is not available for SQL dialect " +
                                  dialect + " when defining " + label() + ".");
+  // A format known when the query is compiled is read as DuckDB reads it, so that a directive
+  // it does not know is refused here rather than by the database.
+  if ((ctx.function == "DATE_FORMAT" || ctx.function == "DATE_PARSE") &&
+      ctx.language == LanguageEnum::DUCKDB) {
+    const ExprPtr format = own_param(ctx, "format");
+    if (format && format->is_literal() && format->get_value().is_str()) {
+      const std::string fault =
+          duckdb_format_fault(format->get_value_str(), ctx.function == "DATE_FORMAT");
+      if (!fault.empty())
+        ctx.raise_user_exception(
+            replace_all(ctx.function, '_', '-') + "-NOT-SUPPORTED-DIALECT",
+            ctx.function + "() on SQL dialect " + dialect + " takes the format directives %a, " +
+                "%A, %b, %B, %c, %d, %f, %g, %G, %h, %H, %I, %j, %m, %M, " +
+                (ctx.function == "DATE_PARSE" ? "%n, " : "") +
+                "%p, %S, %T, %u, %U, %V, %w, %W, %x, %X, %y, %Y, %z, %Z and %% (%-d, %-j, " +
+                "%-m, %-y, %-H, %-I, %-M and %-S unpadded); got " + quoted(fault) +
+                " when defining " + label() + ".",
+            "format");
+    }
+  }
   if (ctx.function == "SPLIT" && ctx.language == LanguageEnum::BIGQUERY &&
       registry::get_feature_param(ctx.feature_name, "limit", ctx.local_features)->is_not_empty())
     ctx.raise_user_exception("SPLIT-LIMIT-NOT-SUPPORTED",

@@ -292,6 +292,47 @@ TEST_F(DateRequests, CurrentTimestampIsAWholeSecondTimestampOfThisYear) {
   EXPECT_EQ(value_of("FROM_ISO8601_TIMESTAMP('2024-02-29T23:59:59')"), "2024-02-29 23:59:59");
 }
 
+// A literal format is read as DuckDB reads it when the request compiles: a directive it does not
+// know, a flag on one it keeps padded or a '%' that ends the text is refused with a code rather
+// than by the database, on both emitters; so is %n when writing, for which DuckDB writes a broken
+// text. The directives it knows run, bound values and NULL alike.
+TEST_F(DateRequests, AFormatDuckDbCannotReadIsRefusedWhenTheRequestCompiles) {
+  const std::string inputs = "WITH t := INPUT(TIMESTAMP), s := INPUT(VARCHAR) ";
+  const std::string bound = " FOR CROSS t := BIND_VALUES(ARRAY[TIMESTAMP '2024-02-29 "
+                            "23:59:59.123456', NULL::TIMESTAMP]), s := BIND_VALUES(ARRAY['x'])";
+  const std::pair<const char*, const char*> refused[] = {
+      {"DATE_FORMAT(t, '%e')", "DATE-FORMAT-NOT-SUPPORTED-DIALECT"},
+      {"STRFTIME(t, '%Y-%-f')", "DATE-FORMAT-NOT-SUPPORTED-DIALECT"},
+      {"DATE_FORMAT(t, '100%')", "DATE-FORMAT-NOT-SUPPORTED-DIALECT"},
+      {"DATE_FORMAT(t, '%s')", "DATE-FORMAT-NOT-SUPPORTED-DIALECT"},
+      {"DATE_FORMAT(t, '%n')", "DATE-FORMAT-NOT-SUPPORTED-DIALECT"},
+      {"DATE_PARSE(s, '%Y-%m-%d%Q')", "DATE-PARSE-NOT-SUPPORTED-DIALECT"},
+      {"DATE_PARSE(s, '%E4Y')", "DATE-PARSE-NOT-SUPPORTED-DIALECT"},
+  };
+  for (const auto& [call, code] : refused)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(call);
+      try {
+        ts::compile_request(inputs + "SELECT X := " + call + ", Y := CONCAT(s, t)" + bound,
+                            LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, code);
+        EXPECT_NE(e.message.find("got '%"), std::string::npos) << e.message;
+      }
+    }
+  EXPECT_EQ(rows_of(inputs +
+                    "SELECT t, X := DATE_FORMAT(t, '%-d.%-m.%y %-H:%M:%S.%f %g %j %T %% it''s'), "
+                    "P := DATE_PARSE(s, 'x')" +
+                    bound + " ORDER BY t;"),
+            (std::vector<std::string>{"2024-02-29 23:59:59.123456|29.2.24 23:59:59.123456 123 060 "
+                                      "23:59:59 % it's|1900-01-01 00:00:00",
+                                      "NULL|NULL|1900-01-01 00:00:00"}));
+  // Other dialects read their own directives: the check is DuckDB's.
+  EXPECT_NO_THROW(ts::compile_request(inputs + "SELECT X := DATE_FORMAT(t, '%e'), Y := s" + bound,
+                                      LanguageEnum::TRINO, SqlEmitter::SQLGLOT));
+}
+
 TEST(DateFormats, StrftimeDirectivesBecomeTrinosWhereTheyDiffer) {
   const std::pair<const char*, const char*> cases[] = {
       {"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%i:%S"},
