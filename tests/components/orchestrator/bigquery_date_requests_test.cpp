@@ -268,6 +268,22 @@ TEST_F(BigQueryDateRequests, DatePartsCountAsDuckDbDoes) {
   });
 }
 
+// A literal format writes on BigQuery what DuckDB writes: years before 1000 with their zeros,
+// DuckDB's dates and times for %x and %c, a plain timestamp's zone, microseconds after the
+// seconds; a '%%' stays a percent sign and a quote stays itself. TO_ISO8601 writes its years so.
+TEST_F(BigQueryDateRequests, LiteralFormatsWriteDuckDbsText) {
+  const std::string moments = "ARRAY[TIMESTAMP '2024-02-29 23:59:59.999999', NULL::TIMESTAMP, "
+                              "TIMESTAMP '0001-01-01 00:00:00', TIMESTAMP '0999-12-31 23:59:59.5', "
+                              "TIMESTAMP '9999-12-31 23:59:59']";
+  expect_duckdb_rows({
+      "WITH x := INPUT(TIMESTAMP) SELECT x, a := DATE_FORMAT(x, '%Y-%m-%d %H:%M:%S.%f'), "
+      "b := DATE_FORMAT(CAST(x AS DATE), '%x %X'), c := STRFTIME(x, '%c|%z|%Z|%S.%g'), "
+      "d := DATE_FORMAT(x, '%%Y it''s %Y %j'), i := TO_ISO8601(x), "
+      "j := TO_ISO8601(CAST(x AS DATE)) FOR x := BIND_VALUES(" +
+          moments + ")",
+  });
+}
+
 // The ISO week and its year at the ends of years, by each name of the day of week, the day of
 // the year and the week's year, from a literal and from a column.
 TEST_F(BigQueryDateRequests, IsoWeeksAtYearEndsByEveryName) {

@@ -1,6 +1,7 @@
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/functions/sql/definition_support.h"
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "datamodel/functions/example.h"
 #include "datamodel/functions/metadata.h"
 #include "shared/enums.h"
+#include "shared/jinja.h"
 
 namespace tarnvale::translator::functions::sql {
 
@@ -495,7 +497,27 @@ dm::FunctionDocPtr one_signature_doc(std::string description, std::int64_t order
 
 } // namespace
 
+namespace {
+
+// The template's reading of a literal format on BigQuery, the builder's: a global of the
+// templates, installed once by the definition that names it.
+void install_bigquery_time_format() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    shared::jinja_env().set_global(
+        "bigquery_time_format",
+        value::Value::function("bigquery_time_format", [](const value::CallArgs& a) {
+          if (a.args.size() != 1 || !a.args[0].is_str())
+            throw value::TypeError("bigquery_time_format() takes one text");
+          return value::Value(_strftime_format_to_bigquery_format(a.args[0].as_str()));
+        }));
+  });
+}
+
+} // namespace
+
 FunctionConfig date_format_function() {
+  install_bigquery_time_format();
   const char* const iso = "FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45')";
   auto on_iso = [&](const char* format) {
     return std::string("DATE_FORMAT(") + iso + ", '" + format + "')";
@@ -509,8 +531,10 @@ FunctionConfig date_format_function() {
                      "DATE_FORMAT(CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP), {{ "
                      "jterm(p('format')) }})"},
                     // A date formats as its midnight, so that the clock's fields read 00.
-                    {LanguageEnum::BIGQUERY, "FORMAT_TIMESTAMP({{ jterm(p('format')) }}, CAST({{ "
-                                             "jterm(p('timestamp')) }} AS TIMESTAMP), 'UTC')"},
+                    {LanguageEnum::BIGQUERY,
+                     "FORMAT_TIMESTAMP({% if p('format').is_literal() %}{{ "
+                     "bigquery_time_format(jterm(p('format'))) }}{% else %}{{ jterm(p('format')) "
+                     "}}{% endif %}, CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP), 'UTC')"},
                     {LanguageEnum::DATAFUSION,
                      "to_char({{ jterm(p('timestamp')) }}, {{ jterm(p('format')) }})"}},
       .positions = std::vector<std::string>{"timestamp", "format"},

@@ -173,6 +173,12 @@ sqlg::SqlglotNode _sqlg_date_part(const sqlg::SqlgBuild& b);
 // A strftime-style format rewritten for Trino's date_format: each "%" takes the one character
 // after it, and only the directives of `_STRFTIME_TO_TRINO_DATE_FORMAT` change.
 std::string _strftime_format_to_trino_date_format(std::string_view format);
+// The same scan for BigQuery's FORMAT_TIMESTAMP, so that it writes what DuckDB's strftime writes:
+// years in four digits, %x and %c as DuckDB's dates and times, %z and %Z of a plain timestamp as
+// DuckDB's '+00' and nothing, and seconds with their microseconds (%S.%f, %S.%g) as BigQuery's
+// seconds with six or three decimals. Every other pair keeps its form. The text may be a string
+// literal's SQL: no replacement holds a quote or a backslash.
+std::string _strftime_format_to_bigquery_format(std::string_view format);
 // Key: the character after "%"; value: Trino's directive. Insertion order kept.
 inline constexpr std::pair<char, std::string_view> _STRFTIME_TO_TRINO_DATE_FORMAT[] = {
     {'B', "%M"}, {'A', "%W"}, {'M', "%i"}};

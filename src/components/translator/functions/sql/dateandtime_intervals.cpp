@@ -66,6 +66,8 @@ std::string unixtime_decimal_type() {
 }
 
 const char* const kIsoFormat = "%Y-%m-%dT%H:%M:%S";
+// BigQuery's %Y writes a year before 1000 without its leading zeros; %E4Y writes four digits.
+const char* const kBigQueryIsoFormat = "%E4Y-%m-%dT%H:%M:%S";
 
 // The seconds of an interval literal: the shortest fixed-point text that reads back as the same
 // double, always with a fraction, never in exponent form.
@@ -149,7 +151,7 @@ SqlglotNode _sqlg_to_iso8601(const SqlgBuild& b) {
   case LanguageEnum::TRINO:
     return sqlg::sqlg_func("to_iso8601", {value});
   case LanguageEnum::BIGQUERY:
-    return sqlg::sqlg_func("format_timestamp", {text(kIsoFormat), value});
+    return sqlg::sqlg_func("format_timestamp", {text(kBigQueryIsoFormat), value});
   case LanguageEnum::DATAFUSION:
     return sqltree::make(Kind::ToChar, {{"this", value}, {"format", text(kIsoFormat)}});
   default:
@@ -180,7 +182,8 @@ std::string to_iso8601_bigquery() {
          "COALESCE(NULLIF(CONCAT('P'" +
          parts +
          "), 'PT'), IF({{ v }} IS NOT NULL, 'PT0S', NULL))"
-         "{% else %}FORMAT_TIMESTAMP('%Y-%m-%dT%H:%M:%S', {{ jterm(p('value')) }}){% endif %}";
+         "{% else %}FORMAT_TIMESTAMP('" +
+         std::string(kBigQueryIsoFormat) + "', {{ jterm(p('value')) }}){% endif %}";
 }
 
 } // namespace

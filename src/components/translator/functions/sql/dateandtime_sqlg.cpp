@@ -412,6 +412,38 @@ std::string _strftime_format_to_trino_date_format(std::string_view format) {
   return out;
 }
 
+std::string _strftime_format_to_bigquery_format(std::string_view format) {
+  static constexpr std::pair<std::string_view, std::string_view> kForms[] = {
+      {"%S.%f", "%E6S"},
+      {"%S.%g", "%E3S"},
+      {"%Y", "%E4Y"},
+      {"%x", "%E4Y-%m-%d"},
+      {"%c", "%E4Y-%m-%d %H:%M:%S"},
+      {"%z", "+00"},
+      {"%Z", ""}};
+  std::string out;
+  out.reserve(format.size());
+  for (std::size_t i = 0; i < format.size();) {
+    if (format[i] != '%' || i + 1 == format.size()) {
+      out += format[i++];
+      continue;
+    }
+    bool replaced = false;
+    for (const auto& [from, to] : kForms)
+      if (format.substr(i, from.size()) == from) {
+        out += to;
+        i += from.size();
+        replaced = true;
+        break;
+      }
+    if (!replaced) {
+      out += format.substr(i, 2);
+      i += 2;
+    }
+  }
+  return out;
+}
+
 SqlglotNode _sqlg_date_format(const SqlgBuild& b) {
   const SqlglotNode ts = arg(b, "timestamp");
   const auto format_param = b.p("format");
@@ -427,6 +459,9 @@ SqlglotNode _sqlg_date_format(const SqlgBuild& b) {
   case LanguageEnum::BIGQUERY:
     // A date formats as its midnight, so that the clock's fields read 00 as on DuckDB, where
     // FORMAT_DATE would refuse them; the zone is UTC, the engine's.
+    if (format_param && format_param->is_literal() && format_param->get_value().is_str())
+      f = text(_strftime_format_to_bigquery_format(
+          shared::replace_multiple(format_param->get_value_str(), {"''"}, "'")));
     return sqltree::anonymous("FORMAT_TIMESTAMP", {f, _sqlg_timestamp(b, ts), text("UTC")});
   case LanguageEnum::DATAFUSION:
     return sqltree::make(Kind::ToChar, {{"this", ts}, {"format", f}});
