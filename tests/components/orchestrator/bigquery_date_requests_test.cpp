@@ -124,6 +124,20 @@ TEST_F(BigQueryDateRequests, SeriesOfDatesAndTimestampsGiveDuckDbsRows) {
   });
 }
 
+// The k-th element is start + k * step: a month step from the 31st comes back to the 31st after a
+// shorter month, and steps of months (which BigQuery's timestamps do not take), of years, of
+// either sign and of mixed signs give their elements on both engines; a zero step gives none.
+TEST_F(BigQueryDateRequests, SequencesStepFromTheStartByMonthsAndMixedSigns) {
+  expect_duckdb_rows({
+      "WITH x := INPUT(TIMESTAMP), i := INPUT(INTERVAL) SELECT x, i, s := DATE_SEQUENCE(x, i, 3), "
+      "d := DATE_SEQUENCE(CAST(x AS DATE), i, 2) "
+      "FOR CROSS x := BIND_VALUES(ARRAY[TIMESTAMP '2024-01-31 00:00:00', NULL::TIMESTAMP, "
+      "TIMESTAMP '2024-02-29 23:59:59.999999']), i := BIND_VALUES(ARRAY[INTERVAL '1 month', "
+      "INTERVAL '-1 year', INTERVAL '1 month 1 day 1 microsecond', NULL::INTERVAL, "
+      "INTERVAL '0 seconds', INTERVAL '1 month -1 day'])",
+  });
+}
+
 TEST_F(BigQueryDateRequests, CalendarArithmeticGivesDuckDbsRows) {
   // Month ends cut short and kept, leap days, negative amounts, and elapsed units both ways.
   expect_duckdb_rows({

@@ -444,6 +444,12 @@ TEST_F(DateRequests, PeriodsSequencesAndConversionsGiveTheSameRowsThroughBothEmi
        "['2024-02-28 00:00:00', '2024-02-29 00:00:00', '2024-03-01 00:00:00']"},
       {"DATE_SEQUENCE(DATE '2024-01-31', INTERVAL '1 month', 2)",
        "['2024-01-31 00:00:00', '2024-02-29 00:00:00']"},
+      // Each element is counted from the start: after February comes March's 31st.
+      {"DATE_SEQUENCE(DATE '2024-01-31', INTERVAL '1 month', 3)",
+       "['2024-01-31 00:00:00', '2024-02-29 00:00:00', '2024-03-31 00:00:00']"},
+      {"DATE_SEQUENCE(DATE '2024-03-31', INTERVAL '1 month -1 day', 2)",
+       "['2024-03-31 00:00:00', '2024-04-29 00:00:00']"},
+      {"DATE_SEQUENCE(TIMESTAMP '2024-01-01 00:00:00', INTERVAL '0 seconds', 3)", "[]"},
       {"DATE_SEQUENCE(TIMESTAMP '2024-01-01 00:00:00', INTERVAL '1 day', -5)", "[]"},
       {"DATE_SEQUENCE(TIMESTAMP '2024-01-01 00:00:00', INTERVAL '1 day', NULL(BIGINT))", "NULL"},
       {"TO_ISO8601(INTERVAL '1 day')", "P1DT"},

@@ -227,14 +227,34 @@ const char* const kDateSequenceTemplate =
     "        END\n"
     "    ";
 
-// Each argument is written once, in a one-row subquery, and a NULL start, step or count gives NULL
-// even where no element would be generated.
-std::string date_sequence_bigquery() {
-  return "(SELECT CASE WHEN _tv_c IS NULL OR _tv_s IS NULL OR _tv_i IS NULL THEN CAST(NULL AS "
-         "ARRAY<TIMESTAMP>) WHEN _tv_c <= 0 THEN CAST([] AS ARRAY<TIMESTAMP>) ELSE " +
-         _bigquery_timestamp_series_sql("_tv_s", "_tv_s + (_tv_i) * (_tv_c - 1)", "_tv_i") +
-         " END FROM (SELECT CAST({{ jterm(p('start')) }} AS TIMESTAMP) AS _tv_s, {{ "
-         "jterm(p('interval')) }} AS _tv_i, CAST({{ jterm(p('count')) }} AS INT64) AS _tv_c))";
+// The k-th element is start + k * interval, counted from the start each time, so that a month
+// step from the 31st comes back to the 31st wherever the month has one, and a step of months and
+// days of either sign is read whole. Each argument is written once, in a one-row subquery; a NULL
+// start, step or count gives NULL even where no element would be made, and a zero step no
+// element. BigQuery moves the wall clock of a DATETIME, which takes months; a TIMESTAMP does not.
+// The names read inside DuckDB's lambda are under the lambdas' prefix, so that no column of the
+// request named like them is read instead.
+std::string date_sequence_sql(LanguageEnum language, const std::string& start,
+                              const std::string& interval, const std::string& count) {
+  const bool bigquery = language == LanguageEnum::BIGQUERY;
+  const std::string array = bigquery ? "ARRAY<TIMESTAMP>" : "TIMESTAMP[]";
+  const std::string elements =
+      bigquery
+          ? "ARRAY(SELECT TIMESTAMP(DATETIME(_tv_lp_s, 'UTC') + _tv_lp_i * _tv_lp_k, 'UTC') FROM "
+            "UNNEST(GENERATE_ARRAY(0, _tv_lp_c - 1)) AS _tv_lp_k ORDER BY _tv_lp_k)"
+          : "list_transform(range(_tv_lp_c), _tv_lp_k -> _tv_lp_s + _tv_lp_i * _tv_lp_k)";
+  return "(SELECT CASE WHEN _tv_lp_c IS NULL OR _tv_lp_s IS NULL OR _tv_lp_i IS NULL THEN "
+         "CAST(NULL AS " +
+         array + ") WHEN _tv_lp_c <= 0 OR _tv_lp_i = " +
+         (bigquery ? "INTERVAL 0 SECOND" : "INTERVAL '0 seconds'") + " THEN CAST([] AS " + array +
+         ") ELSE " + elements + " END FROM (SELECT CAST(" + start + " AS TIMESTAMP) AS _tv_lp_s, " +
+         (bigquery ? interval : "CAST(" + interval + " AS INTERVAL)") + " AS _tv_lp_i, CAST(" +
+         count + " AS " + (bigquery ? "INT64" : "BIGINT") + ") AS _tv_lp_c))";
+}
+
+std::string date_sequence_template(LanguageEnum language) {
+  return date_sequence_sql(language, "{{ jterm(p('start')) }}", "{{ jterm(p('interval')) }}",
+                           "{{ jterm(p('count')) }}");
 }
 
 const char* const kPeriodNotesHead =
@@ -541,6 +561,16 @@ FunctionConfig days_in_function() {
 // --- DATE_SEQUENCE -------------------------------------------------------------------------------
 
 SqlglotNode _sqlg_date_sequence(const SqlgBuild& b) {
+  const auto language = b.ctx->base_language;
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::BIGQUERY) {
+    const auto select = sqltree::parse_one(
+        "SELECT " + date_sequence_sql(language, ":ds_start", ":ds_interval", ":ds_count"),
+        sqlg::sqlglot_dialect_name(language));
+    return sqltree::replace_placeholders(select->list("expressions").at(0),
+                                         {{"ds_start", arg(b, "start")},
+                                          {"ds_interval", arg(b, "interval")},
+                                          {"ds_count", arg(b, "count")}});
+  }
   const SqlglotNode start = _sqlg_timestamp(b, arg(b, "start"));
   const SqlglotNode step = arg(b, "interval");
   const SqlglotNode n = cast_to(b, arg(b, "count"), "BIGINT");
@@ -556,18 +586,8 @@ SqlglotNode _sqlg_date_sequence(const SqlgBuild& b) {
   } else {
     bound = start + step * (n - number("1"));
   }
-  SqlglotNode series;
-  if (on_bigquery(b)) {
-    const auto select = sqltree::parse_one(
-        "SELECT " + _bigquery_timestamp_series_sql(":series_start", ":series_stop", ":series_step"),
-        "bigquery");
-    series = sqltree::replace_placeholders(
-        select->list("expressions").at(0),
-        {{"series_start", start}, {"series_stop", bound}, {"series_step", step}});
-  } else {
-    series = sqltree::make(Kind::GenerateSeries,
-                           {{"start", start->copy()}, {"end", bound}, {"step", step->copy()}});
-  }
+  SqlglotNode series = sqltree::make(
+      Kind::GenerateSeries, {{"start", start->copy()}, {"end", bound}, {"step", step->copy()}});
   // A NULL start or step gives NULL even where no element would be generated.
   const SqlglotNode unknown = sqltree::or_({sqltree::is_(n->copy(), sqltree::null()),
                                             sqltree::is_(start->copy(), sqltree::null()),
@@ -582,9 +602,9 @@ FunctionConfig date_sequence_function() {
   return FunctionConfig{
       .name = "DATE_SEQUENCE",
       .category = Cat::DATE_AND_TIME__SEQUENCE_GENERATION,
-      .templates = {{LanguageEnum::DUCKDB, kDateSequenceTemplate},
+      .templates = {{LanguageEnum::DUCKDB, date_sequence_template(LanguageEnum::DUCKDB)},
                     {LanguageEnum::SQL, kDateSequenceTemplate},
-                    {LanguageEnum::BIGQUERY, date_sequence_bigquery()}},
+                    {LanguageEnum::BIGQUERY, date_sequence_template(LanguageEnum::BIGQUERY)}},
       .positions = std::vector<std::string>{"start", "interval", "count"},
       .eval_strategy = full(3),
       .inference_mode = shared::InferenceModeEnum::DYNAMIC,
