@@ -188,6 +188,18 @@ TEST_F(BigQueryDateRequests, IntervalsOfMicrosecondsMoveTimestamps) {
   });
 }
 
+// Milliseconds are truncated toward zero, never rounded, on either side of zero; an interval with
+// months counts them as DuckDB's EPOCH does (a year of 365.25 days, other months of 30), where
+// adding it to a BigQuery timestamp would fail.
+TEST_F(BigQueryDateRequests, IntervalMillisecondsTruncateAndCountMonths) {
+  expect_duckdb_rows({
+      "WITH i := INPUT(INTERVAL) SELECT i, m := INTERVAL_TO_MS(i), n := INTERVAL_TO_MS(i * 3) "
+      "FOR i := BIND_VALUES(ARRAY[INTERVAL '1500 microseconds', INTERVAL '-1500 microseconds', "
+      "INTERVAL '999 microseconds', NULL::INTERVAL, INTERVAL '13 months 2 days 25 hours', "
+      "INTERVAL '-1 year -1 month', INTERVAL '1 month -1 day', INTERVAL '4350 milliseconds'])",
+  });
+}
+
 TEST_F(BigQueryDateRequests, UnixSecondsAreTheSameDecimalOnBothEngines) {
   // Whole and fractional seconds, half a millisecond on either side of the epoch, a DATE at
   // midnight, and a sum that keeps the scale. Each as text: the evaluator writes a NUMERIC

@@ -472,6 +472,11 @@ TEST_F(DateRequests, PeriodsSequencesAndConversionsGiveTheSameRowsThroughBothEmi
       {"SQLTYPEOF(TO_UNIXTIME(TIMESTAMP '2024-03-15 09:50:00'))", "DECIMAL(18,3)"},
       {"INTERVAL_TO_MS(INTERVAL_PARSE('1.5 seconds'))", "1500"},
       {"INTERVAL_TO_MS(INTERVAL '-2 minutes')", "-120000"},
+      // Truncated, not rounded; a year is 365.25 days, another month 30.
+      {"INTERVAL_TO_MS(INTERVAL '1999 microseconds')", "1"},
+      {"INTERVAL_TO_MS(INTERVAL '-1999 microseconds')", "-1"},
+      {"INTERVAL_TO_MS(INTERVAL '4350 milliseconds')", "4350"},
+      {"INTERVAL_TO_MS(INTERVAL '1 year 1 month')", "34149600000"},
       // New York leaves standard time at 2024-03-10 07:00 UTC and returns at 2024-11-03 06:00.
       {"UTC_TO_LOCAL(TIMESTAMP '2024-03-10 06:59:00', 'America/New_York')", "2024-03-10 01:59:00"},
       {"UTC_TO_LOCAL(TIMESTAMP '2024-03-10 07:00:00', 'America/New_York')", "2024-03-10 03:00:00"},

@@ -12,6 +12,7 @@
 #include "datamodel/functions/metadata.h"
 #include "datamodel/types/Type.h"
 #include "sqltree/builders.h"
+#include "sqltree/parser.h"
 
 namespace tarnvale::translator::functions::sql::dateandtime {
 
@@ -340,17 +341,38 @@ SqlglotNode _sqlg_to_unixtime(const SqlgBuild& b) {
   }
 }
 
+namespace {
+
+// The milliseconds of an interval as DuckDB's EPOCH measures it (a year 365.25 days, each other
+// month 30 days), truncated toward zero in whole numbers: a double would round the last
+// microseconds away, and its product by 1000 cast to an integer rounds. BigQuery reads the parts
+// of the interval: adding one with months to a TIMESTAMP fails there.
+std::string interval_to_ms_sql(LanguageEnum language, const std::string& interval) {
+  if (language == LanguageEnum::BIGQUERY)
+    return "(SELECT DIV(((EXTRACT(YEAR FROM _tv_i) * 12 + EXTRACT(MONTH FROM _tv_i)) * "
+           "2592000000000 + EXTRACT(YEAR FROM _tv_i) * 453600000000 + EXTRACT(DAY FROM _tv_i) * "
+           "86400000000 + EXTRACT(HOUR FROM _tv_i) * 3600000000 + EXTRACT(MINUTE FROM _tv_i) * "
+           "60000000 + EXTRACT(SECOND FROM _tv_i) * 1000000 + EXTRACT(MICROSECOND FROM _tv_i)), "
+           "1000) FROM (SELECT " +
+           interval + " AS _tv_i))";
+  // epoch_us counts a year as twelve months of 30 days: the 5.25 days more of each year are added.
+  return "(SELECT (epoch_us(_tv_i) + date_part('year', _tv_i) * 453600000000) // 1000 FROM "
+         "(SELECT " +
+         interval + " AS _tv_i))";
+}
+
+} // namespace
+
 SqlglotNode _sqlg_interval_to_ms(const SqlgBuild& b) {
   const SqlglotNode interval = arg(b, "interval");
-  switch (b.ctx->base_language) {
+  const auto language = b.ctx->base_language;
+  switch (language) {
   case LanguageEnum::DUCKDB:
-    return cast_to(b, sqltree::make(Kind::TimeToUnix, {{"this", interval}}) * number("1000"),
-                   "BIGINT");
   case LanguageEnum::BIGQUERY: {
-    const SqlglotNode epoch = sqlg::sqlg_func("timestamp_micros", {number("0")});
-    const SqlglotNode micros = sqltree::make(Kind::UnixMicros, {{"this", epoch + interval}});
-    return sqltree::cast(micros * number("0.001"), sqltree::DataType::build("INT64", "bigquery"),
-                         false);
+    const auto select = sqltree::parse_one("SELECT " + interval_to_ms_sql(language, ":ms_interval"),
+                                           sqlg::sqlglot_dialect_name(language));
+    return sqltree::replace_placeholders(select->list("expressions").at(0),
+                                         {{"ms_interval", interval}});
   }
   default:
     return sqlg::sqlg_func("to_milliseconds", {interval});
@@ -466,9 +488,9 @@ FunctionConfig interval_to_ms_function() {
       .category = Cat::DATE_AND_TIME__INTERVAL_OPERATIONS,
       .templates = {{LanguageEnum::TRINO, to_ms},
                     {LanguageEnum::DUCKDB,
-                     "CAST(EPOCH({{ jterm(p('interval')) }})*1000 AS BIGINT)"},
-                    {LanguageEnum::BIGQUERY, "CAST(UNIX_MICROS(TIMESTAMP_MICROS(0) + {{ "
-                                             "jterm(p('interval')) }})*0.001 AS INT64)"},
+                     interval_to_ms_sql(LanguageEnum::DUCKDB, "{{ jterm(p('interval')) }}")},
+                    {LanguageEnum::BIGQUERY,
+                     interval_to_ms_sql(LanguageEnum::BIGQUERY, "{{ jterm(p('interval')) }}")},
                     {LanguageEnum::DATAFUSION, to_ms}},
       .positions = std::vector<std::string>{"interval"},
       .eval_strategy = full(1),
