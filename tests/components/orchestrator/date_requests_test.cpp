@@ -290,6 +290,8 @@ TEST_F(DateRequests, CurrentTimestampIsAWholeSecondTimestampOfThisYear) {
                       record.template_for(LanguageEnum::DUCKDB)->text + " AS X)");
   EXPECT_EQ(rows, (std::vector<std::string>{"TIMESTAMP|" + year + "|0"}));
   EXPECT_EQ(value_of("FROM_ISO8601_TIMESTAMP('2024-02-29T23:59:59')"), "2024-02-29 23:59:59");
+  EXPECT_EQ(value_of("FROM_ISO8601_TIMESTAMP('2024-03-31T02:30:00+02:00')"), "2024-03-31 00:30:00");
+  EXPECT_EQ(value_of("FROM_ISO8601_TIMESTAMP('2024-02-30T10:00:00')"), "NULL");
 }
 
 // A literal format is read as DuckDB reads it when the request compiles: a directive it does not

@@ -94,10 +94,11 @@ FunctionConfig from_iso8601_timestamp_function() {
   return FunctionConfig{
       .name = "FROM_ISO8601_TIMESTAMP",
       .category = Cat::DATE_AND_TIME__PARSING_AND_CONSTRUCTION,
-      .templates = {{LanguageEnum::DUCKDB, "{{ jterm(p('string')) }}::TIMESTAMP"},
+      .templates = {{LanguageEnum::DUCKDB,
+                     _iso8601_timestamp_sql(LanguageEnum::DUCKDB, "{{ jterm(p('string')) }}")},
                     {LanguageEnum::TRINO, "FROM_ISO8601_TIMESTAMP({{ jterm(p('string')) }})"},
-                    // BigQuery reads its own form with either a T or a blank before the time.
-                    {LanguageEnum::BIGQUERY, "TIMESTAMP({{ jterm(p('string')) }}, 'UTC')"},
+                    {LanguageEnum::BIGQUERY,
+                     _iso8601_timestamp_sql(LanguageEnum::BIGQUERY, "{{ jterm(p('string')) }}")},
                     {LanguageEnum::DATAFUSION, "to_timestamp({{ jterm(p('string')) }})"}},
       .positions = std::vector<std::string>{"string"},
       .eval_strategy = full(1),

@@ -179,6 +179,10 @@ std::string _strftime_format_to_trino_date_format(std::string_view format);
 // seconds with six or three decimals. Every other pair keeps its form. The text may be a string
 // literal's SQL: no replacement holds a quote or a backslash.
 std::string _strftime_format_to_bigquery_format(std::string_view format);
+// FROM_ISO8601_TIMESTAMP of the SQL `text` on DuckDB and BigQuery: a text with an offset after its
+// time is the UTC time of that instant, one without the time it writes, and a text that is no
+// timestamp NULL.
+std::string _iso8601_timestamp_sql(shared::LanguageEnum language, const std::string& text);
 // Key: the character after "%"; value: Trino's directive. Insertion order kept.
 inline constexpr std::pair<char, std::string_view> _STRFTIME_TO_TRINO_DATE_FORMAT[] = {
     {'B', "%M"}, {'A', "%W"}, {'M', "%i"}};

@@ -161,16 +161,32 @@ SqlglotNode _sqlg_current_timestamp(const SqlgBuild& b) {
       b, sqltree::make(Kind::TimestampTrunc, {{"this", now}, {"unit", text("second")}}));
 }
 
+std::string _iso8601_timestamp_sql(LanguageEnum language, const std::string& text) {
+  // BigQuery reads its own form with either a T or a blank between date and time, an offset
+  // included, and UTC without one.
+  if (language == LanguageEnum::BIGQUERY)
+    return "SAFE.TIMESTAMP(" + text + ")";
+  // DuckDB's TIMESTAMP drops an offset: the text is read as the instant it names, then as that
+  // instant's time in UTC.
+  return "(SELECT CASE WHEN regexp_matches(_tv_s, '\\d:\\d\\d(:\\d\\d(\\.\\d*)?)?\\s*(Z|[+-]"
+         "\\d\\d(:?\\d\\d)?)$') THEN timezone('UTC', TRY_CAST(_tv_s AS TIMESTAMPTZ)) ELSE "
+         "TRY_CAST(_tv_s AS TIMESTAMP) END FROM (SELECT " +
+         text + " AS _tv_s))";
+}
+
 SqlglotNode _sqlg_from_iso8601_timestamp(const SqlgBuild& b) {
   const SqlglotNode s = arg(b, "string");
-  switch (b.ctx->base_language) {
+  const auto language = b.ctx->base_language;
+  switch (language) {
   case LanguageEnum::DUCKDB:
-    return _sqlg_timestamp(b, s);
+  case LanguageEnum::BIGQUERY: {
+    const auto select =
+        sqltree::parse_one("SELECT " + _iso8601_timestamp_sql(language, ":iso_text"),
+                           sqlg::sqlglot_dialect_name(language));
+    return sqltree::replace_placeholders(select->list("expressions").at(0), {{"iso_text", s}});
+  }
   case LanguageEnum::TRINO:
     return sqltree::make(Kind::FromISO8601Timestamp, {{"this", s}});
-  case LanguageEnum::BIGQUERY:
-    // BigQuery reads its own form with either a T or a blank between date and time.
-    return sqltree::anonymous("TIMESTAMP", {s, text("UTC")});
   default:
     return sqltree::make(Kind::UnixToTime, {{"this", s}});
   }
