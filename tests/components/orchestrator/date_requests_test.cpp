@@ -197,6 +197,11 @@ TEST_F(DateRequests, FormatsParsesAndPartsRunOnDuckDb) {
       {"DATE_FORMAT(DATE '2024-03-15', '100%%')", "100%"},
       {"DATE_PARSE('29/02/2024', '%d/%m/%Y')", "2024-02-29 00:00:00"},
       {"DATE_PARSE(NULL(VARCHAR), '%d/%m/%Y')", "NULL"},
+      // A text the format does not match is NULL; a zone read gives the time in UTC.
+      {"DATE_PARSE('29/02/2023', '%d/%m/%Y')", "NULL"},
+      {"DATE_PARSE('2024-02-29', '%d/%m/%Y')", "NULL"},
+      {"DATE_PARSE('2024-03-31 02:30:00+0200', '%Y-%m-%d %H:%M:%S%z')", "2024-03-31 00:30:00"},
+      {"SQLTYPEOF(DATE_PARSE('2024-03-31 02:30:00+0200', '%Y-%m-%d %H:%M:%S%z'))", "TIMESTAMP"},
       {"DATE_PART(DATE '2024-02-29', 'day')", "29"},
       {"DATE_PART(TIMESTAMP '2024-02-29 13:45:00', 'HOUR')", "13"},
       {"EXTRACT_FROM_DATE(DATE '2024-12-30', 'week')", "1"},

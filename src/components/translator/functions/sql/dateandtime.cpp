@@ -500,17 +500,25 @@ dm::FunctionDocPtr one_signature_doc(std::string description, std::int64_t order
 
 namespace {
 
-// The template's reading of a literal format on BigQuery, the builder's: a global of the
-// templates, installed once by the definition that names it.
-void install_bigquery_time_format() {
+// The templates' readings of a literal format, the builders': globals of the templates, installed
+// once by the definitions that name them.
+void install_format_readings() {
   static std::once_flag once;
   std::call_once(once, [] {
     shared::jinja_env().set_global(
         "bigquery_time_format",
         value::Value::function("bigquery_time_format", [](const value::CallArgs& a) {
+          if (a.args.empty() || a.args.size() > 2 || !a.args[0].is_str())
+            throw value::TypeError("bigquery_time_format() takes a text and a flag");
+          const bool parsing = a.args.size() > 1 ? a.args[1].truthy() : false;
+          return value::Value(_strftime_format_to_bigquery_format(a.args[0].as_str(), parsing));
+        }));
+    shared::jinja_env().set_global(
+        "strftime_reads_zone",
+        value::Value::function("strftime_reads_zone", [](const value::CallArgs& a) {
           if (a.args.size() != 1 || !a.args[0].is_str())
-            throw value::TypeError("bigquery_time_format() takes one text");
-          return value::Value(_strftime_format_to_bigquery_format(a.args[0].as_str()));
+            throw value::TypeError("strftime_reads_zone() takes one text");
+          return value::Value(_strftime_format_reads_zone(a.args[0].as_str()));
         }));
   });
 }
@@ -518,7 +526,7 @@ void install_bigquery_time_format() {
 } // namespace
 
 FunctionConfig date_format_function() {
-  install_bigquery_time_format();
+  install_format_readings();
   const char* const iso = "FROM_ISO8601_TIMESTAMP('2024-03-15T10:30:45')";
   auto on_iso = [&](const char* format) {
     return std::string("DATE_FORMAT(") + iso + ", '" + format + "')";
@@ -581,17 +589,25 @@ FunctionConfig date_format_function() {
 }
 
 FunctionConfig date_parse_function() {
+  install_format_readings();
   return FunctionConfig{
       .name = "DATE_PARSE",
       .category = Cat::DATE_AND_TIME__PARSING_AND_CONSTRUCTION,
+      // A text the format does not match is NULL; on DuckDB a zone read makes the instant's time
+      // in UTC, a TIMESTAMP as declared.
       .templates = {{LanguageEnum::DUCKDB,
-                     "STRPTIME({{ jterm(p('string')) }}, {{ jterm(p('format')) }})"},
+                     "{% if p('format').is_literal() and strftime_reads_zone(jterm(p('format'))) "
+                     "%}timezone('UTC', TRY_STRPTIME({{ jterm(p('string')) }}, {{ "
+                     "jterm(p('format')) }})){% else %}TRY_STRPTIME({{ jterm(p('string')) }}, {{ "
+                     "jterm(p('format')) }}){% endif %}"},
                     {LanguageEnum::TRINO,
                      "DATE_PARSE({{ jterm(p('string')) }}, {{ jterm(p('format')) }})"},
                     {LanguageEnum::DATAFUSION,
                      "to_timestamp({{ jterm(p('string')) }}, {{ jterm(p('format')) }})"},
                     {LanguageEnum::BIGQUERY,
-                     "PARSE_TIMESTAMP({{ jterm(p('format')) }}, {{ jterm(p('string')) }})"}},
+                     "SAFE.PARSE_TIMESTAMP({% if p('format').is_literal() %}{{ "
+                     "bigquery_time_format(jterm(p('format')), true) }}{% else %}{{ "
+                     "jterm(p('format')) }}{% endif %}, {{ jterm(p('string')) }})"}},
       .positions = std::vector<std::string>{"string", "format"},
       .eval_strategy = full(2),
       .eval_strategy_overrides = {{LanguageEnum::DUCKDB,

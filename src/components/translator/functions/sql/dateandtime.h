@@ -177,8 +177,12 @@ std::string _strftime_format_to_trino_date_format(std::string_view format);
 // years in four digits, %x and %c as DuckDB's dates and times, %z and %Z of a plain timestamp as
 // DuckDB's '+00' and nothing, and seconds with their microseconds (%S.%f, %S.%g) as BigQuery's
 // seconds with six or three decimals. Every other pair keeps its form. The text may be a string
-// literal's SQL: no replacement holds a quote or a backslash.
-std::string _strftime_format_to_bigquery_format(std::string_view format);
+// literal's SQL: no replacement holds a quote or a backslash. `parsing` reads a text instead, for
+// PARSE_TIMESTAMP: only the seconds with their fraction change (to %E*S).
+std::string _strftime_format_to_bigquery_format(std::string_view format, bool parsing = false);
+// Whether a strftime-style format reads a zone (%z or %Z): DuckDB's strptime then gives a
+// TIMESTAMP WITH TIME ZONE.
+bool _strftime_format_reads_zone(std::string_view format);
 // FROM_ISO8601_TIMESTAMP of the SQL `text` on DuckDB and BigQuery: a text with an offset after its
 // time is the UTC time of that instant, one without the time it writes, and a text that is no
 // timestamp NULL.

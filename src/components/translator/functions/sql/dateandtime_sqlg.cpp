@@ -1,5 +1,6 @@
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -428,8 +429,8 @@ std::string _strftime_format_to_trino_date_format(std::string_view format) {
   return out;
 }
 
-std::string _strftime_format_to_bigquery_format(std::string_view format) {
-  static constexpr std::pair<std::string_view, std::string_view> kForms[] = {
+std::string _strftime_format_to_bigquery_format(std::string_view format, bool parsing) {
+  static constexpr std::pair<std::string_view, std::string_view> kWriting[] = {
       {"%S.%f", "%E6S"},
       {"%S.%g", "%E3S"},
       {"%Y", "%E4Y"},
@@ -437,6 +438,10 @@ std::string _strftime_format_to_bigquery_format(std::string_view format) {
       {"%c", "%E4Y-%m-%d %H:%M:%S"},
       {"%z", "+00"},
       {"%Z", ""}};
+  static constexpr std::pair<std::string_view, std::string_view> kParsing[] = {{"%S.%f", "%E*S"},
+                                                                               {"%S.%g", "%E*S"}};
+  using Forms = std::span<const std::pair<std::string_view, std::string_view>>;
+  const Forms kForms = parsing ? Forms(kParsing) : Forms(kWriting);
   std::string out;
   out.reserve(format.size());
   for (std::size_t i = 0; i < format.size();) {
@@ -487,18 +492,45 @@ SqlglotNode _sqlg_date_format(const SqlgBuild& b) {
   }
 }
 
+bool _strftime_format_reads_zone(std::string_view format) {
+  for (std::size_t i = 0; i + 1 < format.size(); ++i)
+    if (format[i] == '%') {
+      if (format[i + 1] == 'z' || format[i + 1] == 'Z')
+        return true;
+      ++i;
+    }
+  return false;
+}
+
 SqlglotNode _sqlg_date_parse(const SqlgBuild& b) {
   const SqlglotNode s = arg(b, "string");
   const SqlglotNode f = arg(b, "format");
   switch (b.ctx->base_language) {
   case LanguageEnum::TRINO:
     return sqlg::sqlg_func("date_parse", {s, f});
-  case LanguageEnum::BIGQUERY:
-    return sqlg::sqlg_func("parse_timestamp", {f, s});
+  case LanguageEnum::BIGQUERY: {
+    // A text the format does not match is NULL, as on DuckDB.
+    const auto format_param = b.p("format");
+    if (format_param && format_param->is_literal() && format_param->get_value().is_str())
+      return sqltree::anonymous(
+          "SAFE.PARSE_TIMESTAMP",
+          {text(_strftime_format_to_bigquery_format(
+               shared::replace_multiple(format_param->get_value_str(), {"''"}, "'"), true)),
+           s});
+    return sqltree::anonymous("SAFE.PARSE_TIMESTAMP", {f, s});
+  }
   case LanguageEnum::DATAFUSION:
     return sqlg::sqlg_func("to_timestamp", {s, f});
-  default:
-    return sqltree::anonymous("strptime", {s, f});
+  default: {
+    // A text the format does not match is NULL; a zone read makes the instant's time in UTC, a
+    // TIMESTAMP as declared. The format is known when the query is compiled there.
+    SqlglotNode parsed = sqltree::anonymous("try_strptime", {s, f});
+    const auto format_param = b.p("format");
+    if (format_param && format_param->is_literal() && format_param->get_value().is_str() &&
+        _strftime_format_reads_zone(format_param->get_value_str()))
+      parsed = sqltree::anonymous("timezone", {text("UTC"), parsed});
+    return parsed;
+  }
   }
 }
 
