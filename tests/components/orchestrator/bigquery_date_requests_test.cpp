@@ -215,8 +215,8 @@ TEST_F(BigQueryDateRequests, UnixSecondsAreTheSameDecimalOnBothEngines) {
 
 TEST_F(BigQueryDateRequests, TruncationZonesAndConversionsGiveDuckDbsRows) {
   // A DATE cut to an hour is itself; ISO text with a T or a blank; wall times read in a zone
-  // on either side of a change of offset (an hour the clocks repeat is read differently by the
-  // two engines); intervals written back as ISO 8601; seconds with their fraction.
+  // on either side of a change of offset; intervals written back as ISO 8601; seconds with their
+  // fraction.
   expect_duckdb_rows({
       "WITH s := INPUT(VARCHAR) SELECT s, t := FROM_ISO8601_TIMESTAMP(s), "
       "h := DATE_TRUNC(FROM_ISO8601_TIMESTAMP(s), 'hour'), "
@@ -333,6 +333,28 @@ TEST_F(BigQueryDateRequests, ParsedTextsThatDoNotMatchAreNull) {
                        "'2023-02-29', '2024-03-31 02:30:00+0200', '2024-02-29 23:59:59.999999', "
                        "'366 2024', '0001-01-01'])");
   expect_duckdb_rows(requests);
+}
+
+// Wall times at the changes of the clocks, in zones whose clocks move by an hour or by half an
+// hour and in zones without changes, the zone bound too: a time the clocks skip is read with the
+// offset before the change, a time they show twice is its first reading, on both engines.
+TEST_F(BigQueryDateRequests, WallTimesAtChangesOfTheClocksAreTheSameInstants) {
+  const std::string walls =
+      "ARRAY[TIMESTAMP '2024-03-31 02:30:00', TIMESTAMP '2024-03-31 01:59:59.999999', "
+      "TIMESTAMP '2024-10-27 02:30:00', TIMESTAMP '2024-10-27 03:00:00', "
+      "TIMESTAMP '2024-11-03 01:30:00', TIMESTAMP '2024-11-03 02:00:00', NULL::TIMESTAMP, "
+      "TIMESTAMP '2024-03-10 02:30:00', TIMESTAMP '2024-04-07 01:45:00', "
+      "TIMESTAMP '2024-10-06 02:15:00']";
+  expect_duckdb_rows({
+      "WITH x := INPUT(TIMESTAMP), z := INPUT(VARCHAR) SELECT x, z, u := LOCAL_TO_UTC(x, z), "
+      "r := UTC_TO_LOCAL(LOCAL_TO_UTC(x, z), z) FOR CROSS x := BIND_VALUES(" +
+          walls +
+          "), z := BIND_VALUES(ARRAY['Europe/Berlin', 'America/New_York', NULL::VARCHAR, "
+          "'Australia/Lord_Howe', 'Asia/Kolkata', 'Etc/GMT+5'])",
+      "WITH x := INPUT(TIMESTAMP) SELECT x, b := LOCAL_TO_UTC(x, 'Europe/Berlin'), "
+      "n := LOCAL_TO_UTC(x, 'America/New_York') FOR x := BIND_VALUES(" +
+          walls + ")",
+  });
 }
 
 // The ISO week and its year at the ends of years, by each name of the day of week, the day of

@@ -488,6 +488,10 @@ TEST_F(DateRequests, PeriodsSequencesAndConversionsGiveTheSameRowsThroughBothEmi
       {"UTC_TO_LOCAL(TIMESTAMP '2024-03-10 06:59:00', 'America/New_York')", "2024-03-10 01:59:00"},
       {"UTC_TO_LOCAL(TIMESTAMP '2024-03-10 07:00:00', 'America/New_York')", "2024-03-10 03:00:00"},
       {"LOCAL_TO_UTC(TIMESTAMP '2024-11-03 12:00:00', 'America/New_York')", "2024-11-03 17:00:00"},
+      // A time the clocks show twice is its first reading; one they skip takes the offset before.
+      {"LOCAL_TO_UTC(TIMESTAMP '2024-11-03 01:30:00', 'America/New_York')", "2024-11-03 05:30:00"},
+      {"LOCAL_TO_UTC(TIMESTAMP '2024-10-27 02:30:00', 'Europe/Berlin')", "2024-10-27 00:30:00"},
+      {"LOCAL_TO_UTC(TIMESTAMP '2024-03-31 02:30:00', 'Europe/Berlin')", "2024-03-31 01:30:00"},
       {"LOCAL_TO_UTC(TIMESTAMP '2024-07-01 12:00:00', 'America/New_York')", "2024-07-01 16:00:00"},
       {"LOCAL_TO_UTC(TIMESTAMP '2024-07-01 12:00:00', 'Etc/GMT-2')", "2024-07-01 10:00:00"},
       {"UTC_TO_LOCAL(NULL(TIMESTAMP), 'Europe/Paris')", "NULL"},

@@ -677,6 +677,27 @@ SqlglotNode datafusion_shift(const SqlgBuild&, const SqlglotNode& ts, SqlglotNod
   return case_of(NodeList{when(sqltree::is_(ts->copy(), sqltree::null()), sqltree::null())}, value);
 }
 
+// DuckDB's LOCAL_TO_UTC of the SQL texts `ts` and `tz`. A wall time the clocks show twice (the
+// hour they are put back) is its first reading, as BigQuery reads it: DuckDB alone takes the
+// second. The candidates are the wall time less the zone's offset a day before and a day after
+// DuckDB's instant; the first that reads back as the wall time is the instant, else (an hour the
+// clocks skip) DuckDB's own.
+std::string duckdb_local_to_utc_sql(const std::string& ts, const std::string& tz) {
+  auto reads_back = [](const std::string& c) {
+    return "(" + c + " AT TIME ZONE 'UTC') AT TIME ZONE _tv_z = _tv_w";
+  };
+  auto candidate = [](const std::string& moved) {
+    return "_tv_w - (((" + moved + ") AT TIME ZONE 'UTC') AT TIME ZONE _tv_z - (" + moved + "))";
+  };
+  return "(SELECT CASE WHEN " + reads_back("_tv_c1") + " THEN _tv_c1 WHEN " + reads_back("_tv_c2") +
+         " THEN _tv_c2 ELSE _tv_u END FROM (SELECT _tv_w, _tv_z, _tv_u, " +
+         candidate("_tv_u - INTERVAL 1 DAY") + " AS _tv_c1, " +
+         candidate("_tv_u + INTERVAL 1 DAY") +
+         " AS _tv_c2 FROM (SELECT _tv_w, _tv_z, (_tv_w AT TIME ZONE _tv_z) AT TIME ZONE 'UTC' AS "
+         "_tv_u FROM (SELECT " +
+         ts + " AS _tv_w, " + tz + " AS _tv_z))))";
+}
+
 dm::FunctionDocPtr zone_doc(std::string description, std::int64_t order, std::string ts_text,
                             std::string tz_text, DocReturn returns, std::string notes) {
   return FunctionDoc::create({
@@ -711,8 +732,12 @@ SqlglotNode _sqlg_local_to_utc(const SqlgBuild& b) {
   const SqlglotNode ts = arg(b, "timestamp");
   const SqlglotNode tz = arg(b, "timezone");
   switch (b.ctx->base_language) {
-  case LanguageEnum::DUCKDB:
-    return at_zone(at_zone(ts, tz), text("UTC"));
+  case LanguageEnum::DUCKDB: {
+    const auto select = sqltree::parse_one(
+        "SELECT " + duckdb_local_to_utc_sql(":lu_timestamp", ":lu_timezone"), "duckdb");
+    return sqltree::replace_placeholders(select->list("expressions").at(0),
+                                         {{"lu_timestamp", ts}, {"lu_timezone", tz}});
+  }
   case LanguageEnum::DATAFUSION:
     return datafusion_shift(b, ts, at_zone(at_zone(ts->copy(), tz), text("UTC")));
   case LanguageEnum::TRINO:
@@ -788,7 +813,8 @@ FunctionConfig local_to_utc_function() {
   return FunctionConfig{
       .name = "LOCAL_TO_UTC",
       .category = Cat::DATE_AND_TIME__TIMEZONE_CONVERSION,
-      .templates = {{LanguageEnum::DUCKDB, duckdb},
+      .templates = {{LanguageEnum::DUCKDB, duckdb_local_to_utc_sql("{{ jterm(p('timestamp')) }}",
+                                                                   "{{ jterm(p('timezone')) }}")},
                     {LanguageEnum::DATAFUSION, duckdb},
                     {LanguageEnum::TRINO, "CAST(AT_TIMEZONE(WITH_TIMEZONE({{ jterm(p('timestamp')) "
                                           "}}, {{ jterm(p('timezone')) }}), 'UTC') AS TIMESTAMP)"},
