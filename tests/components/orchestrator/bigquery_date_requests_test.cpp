@@ -323,15 +323,17 @@ TEST_F(BigQueryDateRequests, IsoTimestampsReadTheirOffsetsAndGiveNullForOtherTex
 }
 
 // A text the format does not match, or no day of the calendar, parses to NULL on both engines; a
-// zone read gives the instant's time in UTC; seconds keep their microseconds.
+// zone read gives the instant's time in UTC; seconds keep their microseconds; a format without a
+// year reads the year 1900.
 TEST_F(BigQueryDateRequests, ParsedTextsThatDoNotMatchAreNull) {
   std::vector<std::string> requests;
-  for (const char* format : {"%Y-%m-%d", "%Y-%m-%d %H:%M:%S%z", "%Y-%m-%d %H:%M:%S.%f", "%j %Y"})
+  for (const char* format : {"%Y-%m-%d", "%Y-%m-%d %H:%M:%S%z", "%Y-%m-%d %H:%M:%S.%f", "%j %Y",
+                             "%H:%M", "%j", "%%Y %m-%d"})
     requests.push_back(std::string("WITH s := INPUT(VARCHAR) SELECT s, t := DATE_PARSE(s, '") +
                        format +
                        "') FOR s := BIND_VALUES(ARRAY['2024-02-29', NULL::VARCHAR, 'nonsense', "
                        "'2023-02-29', '2024-03-31 02:30:00+0200', '2024-02-29 23:59:59.999999', "
-                       "'366 2024', '0001-01-01'])");
+                       "'366 2024', '0001-01-01', '23:59', '060', '%Y 02-28'])");
   expect_duckdb_rows(requests);
 }
 

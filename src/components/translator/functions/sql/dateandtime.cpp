@@ -520,6 +520,13 @@ void install_format_readings() {
             throw value::TypeError("strftime_reads_zone() takes one text");
           return value::Value(_strftime_format_reads_zone(a.args[0].as_str()));
         }));
+    shared::jinja_env().set_global(
+        "strftime_reads_year",
+        value::Value::function("strftime_reads_year", [](const value::CallArgs& a) {
+          if (a.args.size() != 1 || !a.args[0].is_str())
+            throw value::TypeError("strftime_reads_year() takes one text");
+          return value::Value(_strftime_format_reads_year(a.args[0].as_str()));
+        }));
   });
 }
 
@@ -605,9 +612,14 @@ FunctionConfig date_parse_function() {
                     {LanguageEnum::DATAFUSION,
                      "to_timestamp({{ jterm(p('string')) }}, {{ jterm(p('format')) }})"},
                     {LanguageEnum::BIGQUERY,
-                     "SAFE.PARSE_TIMESTAMP({% if p('format').is_literal() %}{{ "
-                     "bigquery_time_format(jterm(p('format')), true) }}{% else %}{{ "
-                     "jterm(p('format')) }}{% endif %}, {{ jterm(p('string')) }})"}},
+                     // A text without a year is of the year 1900, as on DuckDB (BigQuery: 1970).
+                     "{% if p('format').is_literal() and not "
+                     "strftime_reads_year(jterm(p('format'))) %}SAFE.PARSE_TIMESTAMP(CONCAT('%Y ', "
+                     "{{ bigquery_time_format(jterm(p('format')), true) }}), CONCAT('1900 ', {{ "
+                     "jterm(p('string')) }})){% else %}SAFE.PARSE_TIMESTAMP({% if "
+                     "p('format').is_literal() %}{{ bigquery_time_format(jterm(p('format')), true) "
+                     "}}{% else %}{{ jterm(p('format')) }}{% endif %}, {{ jterm(p('string')) }})"
+                     "{% endif %}"}},
       .positions = std::vector<std::string>{"string", "format"},
       .eval_strategy = full(2),
       .eval_strategy_overrides = {{LanguageEnum::DUCKDB,

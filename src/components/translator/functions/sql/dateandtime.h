@@ -183,6 +183,8 @@ std::string _strftime_format_to_bigquery_format(std::string_view format, bool pa
 // Whether a strftime-style format reads a zone (%z or %Z): DuckDB's strptime then gives a
 // TIMESTAMP WITH TIME ZONE.
 bool _strftime_format_reads_zone(std::string_view format);
+// Whether it reads a year (or a whole date, or epoch seconds), on DuckDB or on BigQuery.
+bool _strftime_format_reads_year(std::string_view format);
 // FROM_ISO8601_TIMESTAMP of the SQL `text` on DuckDB and BigQuery: a text with an offset after its
 // time is the UTC time of that instant, one without the time it writes, and a text that is no
 // timestamp NULL.

@@ -502,6 +502,21 @@ bool _strftime_format_reads_zone(std::string_view format) {
   return false;
 }
 
+bool _strftime_format_reads_year(std::string_view format) {
+  constexpr std::string_view years = "YyGCcxDFs";
+  for (std::size_t i = 0; i + 1 < format.size(); ++i)
+    if (format[i] == '%') {
+      std::size_t at = i + 1;
+      while (at < format.size() && (format[at] == '-' || format[at] == 'E' || format[at] == '*' ||
+                                    (format[at] >= '0' && format[at] <= '9')))
+        ++at;
+      if (at < format.size() && years.find(format[at]) != std::string_view::npos)
+        return true;
+      i = at;
+    }
+  return false;
+}
+
 SqlglotNode _sqlg_date_parse(const SqlgBuild& b) {
   const SqlglotNode s = arg(b, "string");
   const SqlglotNode f = arg(b, "format");
@@ -511,12 +526,17 @@ SqlglotNode _sqlg_date_parse(const SqlgBuild& b) {
   case LanguageEnum::BIGQUERY: {
     // A text the format does not match is NULL, as on DuckDB.
     const auto format_param = b.p("format");
-    if (format_param && format_param->is_literal() && format_param->get_value().is_str())
-      return sqltree::anonymous(
-          "SAFE.PARSE_TIMESTAMP",
-          {text(_strftime_format_to_bigquery_format(
-               shared::replace_multiple(format_param->get_value_str(), {"''"}, "'"), true)),
-           s});
+    if (format_param && format_param->is_literal() && format_param->get_value().is_str()) {
+      const std::string format =
+          shared::replace_multiple(format_param->get_value_str(), {"''"}, "'");
+      const std::string read = _strftime_format_to_bigquery_format(format, true);
+      // A text without a year is of the year 1900 on DuckDB, of 1970 on BigQuery.
+      if (!_strftime_format_reads_year(format))
+        return sqltree::anonymous(
+            "SAFE.PARSE_TIMESTAMP",
+            {text("%Y " + read), sqltree::anonymous("CONCAT", {text("1900 "), s})});
+      return sqltree::anonymous("SAFE.PARSE_TIMESTAMP", {text(read), s});
+    }
     return sqltree::anonymous("SAFE.PARSE_TIMESTAMP", {f, s});
   }
   case LanguageEnum::DATAFUSION:
