@@ -135,6 +135,21 @@ Answer _infer_cast(const InferenceContext& ctx) {
   }
   if (source->is_xxxint() && target->is_decimal())
     return accept();
+  // A text literal whose date is written as the typed literals write it but names no day of the
+  // calendar is refused here, as DATE '2024-02-30' is, rather than by the database; other texts
+  // are the database's to read (it takes forms the typed literals do not, 24:00:00 among them).
+  if (f != "TRY_CAST" && source->is_varchar() && (target->is_date() || target->is_timestamp()))
+    if (const ExprPtr value = param(ctx, "expr");
+        value->is_literal() && value->get_value().is_str()) {
+      const std::string written = value->get_value_str();
+      const std::string day = written.substr(0, 10);
+      if ((written.size() == 10 || written[10] == ' ' || written[10] == 'T') &&
+          parser::date_only_pattern().match(day) && parser::validate_date_literal_string(day))
+        fail(ctx,
+             target->is_date() ? "LITERAL-DATE-INVALID-FORMAT" : "LITERAL-TIMESTAMP-INVALID-FORMAT",
+             "CAST() of the text " + quoted(written) + " to " + target_text +
+                 " names no day of the calendar (" + quoted(day) + ") when defining " + l + ".");
+    }
   DT source_family = shared::from_value<DT>(s.name);
   DT target_family = shared::from_value<DT>(t.name);
   const auto& pairs = _CAST_VALID_PAIRS();

@@ -337,7 +337,38 @@ TEST_F(DateRequests, AFormatDuckDbCannotReadIsRefusedWhenTheRequestCompiles) {
                                       "NULL|NULL|1900-01-01 00:00:00"}));
   // Other dialects read their own directives: the check is DuckDB's.
   EXPECT_NO_THROW(ts::compile_request(inputs + "SELECT X := DATE_FORMAT(t, '%e'), Y := s" + bound,
-                                      LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT));
+                                      LanguageEnum::TRINO, SqlEmitter::SQLGLOT));
+}
+
+// A text literal cast to a DATE or TIMESTAMP whose date names no day of the calendar is refused
+// when the request compiles, with the typed literals' code, instead of by the database; texts the
+// database reads in forms of its own (a 24:00 clock, a time after a DATE) still run, and TRY_CAST
+// still gives NULL.
+TEST_F(DateRequests, ATextNamingNoDayIsRefusedWhenCastToADate) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"CAST('2024-02-30' AS DATE)", "LITERAL-DATE-INVALID-FORMAT"},
+      {"CAST('2023-02-29' AS DATE)", "LITERAL-DATE-INVALID-FORMAT"},
+      {"CAST('2024-13-01 10:00:00' AS TIMESTAMP)", "LITERAL-TIMESTAMP-INVALID-FORMAT"},
+      {"CAST('2024-04-31T00:00:00' AS TIMESTAMP)", "LITERAL-TIMESTAMP-INVALID-FORMAT"},
+  };
+  for (const auto& [expr, code] : refused)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(expr);
+      try {
+        ts::compile_request(std::string("SELECT X := ") + expr, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, code);
+      }
+    }
+  const Case cases[] = {
+      {"CAST('2024-02-29' AS DATE)", "2024-02-29"},
+      {"CAST('2024-02-29 24:00:00' AS TIMESTAMP)", "2024-03-01 00:00:00"},
+      {"CAST('9999-12-31 23:59:59.999999' AS TIMESTAMP)", "9999-12-31 23:59:59.999999"},
+      {"TRY_CAST('2024-02-30' AS DATE)", "NULL"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(value_of(c.expr), c.expected) << c.expr;
 }
 
 TEST(DateFormats, StrftimeDirectivesBecomeTrinosWhereTheyDiffer) {

@@ -232,20 +232,24 @@ const char* const kDateSequenceTemplate =
 // days of either sign is read whole. Each argument is written once, in a one-row subquery; a NULL
 // start, step or count gives NULL even where no element would be made, and a zero step no
 // element. BigQuery moves the wall clock of a DATETIME, which takes months; a TIMESTAMP does not.
+// The names read inside DuckDB's lambda are under the lambdas' prefix, so that no column of the
+// request named like them is read instead.
 std::string date_sequence_sql(LanguageEnum language, const std::string& start,
                               const std::string& interval, const std::string& count) {
   const bool bigquery = language == LanguageEnum::BIGQUERY;
   const std::string array = bigquery ? "ARRAY<TIMESTAMP>" : "TIMESTAMP[]";
   const std::string elements =
-      bigquery ? "ARRAY(SELECT TIMESTAMP(DATETIME(_tv_s, 'UTC') + _tv_i * _tv_k, 'UTC') FROM "
-                 "UNNEST(GENERATE_ARRAY(0, _tv_c - 1)) AS _tv_k ORDER BY _tv_k)"
-               : "list_transform(range(_tv_c), _tv_k -> _tv_s + _tv_i * _tv_k)";
-  return "(SELECT CASE WHEN _tv_c IS NULL OR _tv_s IS NULL OR _tv_i IS NULL THEN CAST(NULL AS " +
-         array + ") WHEN _tv_c <= 0 OR _tv_i = " +
+      bigquery
+          ? "ARRAY(SELECT TIMESTAMP(DATETIME(_tv_lp_s, 'UTC') + _tv_lp_i * _tv_lp_k, 'UTC') FROM "
+            "UNNEST(GENERATE_ARRAY(0, _tv_lp_c - 1)) AS _tv_lp_k ORDER BY _tv_lp_k)"
+          : "list_transform(range(_tv_lp_c), _tv_lp_k -> _tv_lp_s + _tv_lp_i * _tv_lp_k)";
+  return "(SELECT CASE WHEN _tv_lp_c IS NULL OR _tv_lp_s IS NULL OR _tv_lp_i IS NULL THEN "
+         "CAST(NULL AS " +
+         array + ") WHEN _tv_lp_c <= 0 OR _tv_lp_i = " +
          (bigquery ? "INTERVAL 0 SECOND" : "INTERVAL '0 seconds'") + " THEN CAST([] AS " + array +
-         ") ELSE " + elements + " END FROM (SELECT CAST(" + start + " AS TIMESTAMP) AS _tv_s, " +
-         (bigquery ? interval : "CAST(" + interval + " AS INTERVAL)") + " AS _tv_i, CAST(" + count +
-         " AS " + (bigquery ? "INT64" : "BIGINT") + ") AS _tv_c))";
+         ") ELSE " + elements + " END FROM (SELECT CAST(" + start + " AS TIMESTAMP) AS _tv_lp_s, " +
+         (bigquery ? interval : "CAST(" + interval + " AS INTERVAL)") + " AS _tv_lp_i, CAST(" +
+         count + " AS " + (bigquery ? "INT64" : "BIGINT") + ") AS _tv_lp_c))";
 }
 
 std::string date_sequence_template(LanguageEnum language) {
