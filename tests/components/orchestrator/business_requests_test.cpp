@@ -3,6 +3,7 @@
 // the first activity, the record chosen at a point in time, and the samplers over many keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -18,6 +19,7 @@
 #include "shared/exceptions.h"
 #include "sqltree/node.h"
 #include "sqltree/parser.h"
+#include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::business {
 namespace {
@@ -397,6 +399,35 @@ TEST_F(BusinessRequests, SamplersFollowTheirParametersForOneKey) {
     SCOPED_TRACE(expression);
     EXPECT_EQ(value_of(expression), expected);
   }
+}
+
+// A parameter outside the domain its documentation gives (a rate, shape or scale of 0 or below, a
+// probability outside (0, 1]) has no distribution: NULL on DuckDB through both emitters and on
+// BigQuery, where the division, the logarithm or EXP would answer infinity on one engine and stop
+// the query on the other. A probability of 1 succeeds at the first trial; a Poisson rate far
+// beyond the cap takes the cap on BigQuery too.
+TEST_F(BusinessRequests, SamplersGiveNullForParametersOutsideTheirDomain) {
+  const std::string query =
+      "WITH r := INPUT(DOUBLE) SELECT r, ex := ROUND(SAMPLE_EXPONENTIAL('k', r), 4), "
+      "g := SAMPLE_GEOMETRIC('k', r), w := ROUND(SAMPLE_WEIBULL('k', r, 10E0), 4), "
+      "sc := ROUND(SAMPLE_WEIBULL('k', 2E0, r), 4), p := SAMPLE_POISSON('k', r * 1000E0) "
+      "FOR r := BIND_VALUES(ARRAY[-1E0, 0E0, 0.3E0, 1E0, 2E0, NULL::DOUBLE]);";
+  const std::vector<std::string> expected = {
+      "-1.0|NULL|NULL|NULL|NULL|0",       "0.0|NULL|NULL|NULL|NULL|0",
+      "0.3|1.9906|2|1.7934|0.2318|40",    "1.0|0.5972|1|5.9717|0.7728|40",
+      "2.0|0.2986|NULL|7.7277|1.5455|40", "NULL|NULL|NULL|NULL|NULL|NULL"};
+  const std::string columns = "r, ex, g, w, sc, p";
+  std::string cast_columns;
+  for (const char* c : {"r", "ex", "g", "w", "sc", "p"})
+    cast_columns += std::string(cast_columns.empty() ? "" : ", ") + "CAST(" + c + " AS VARCHAR)";
+  EXPECT_EQ(ts::rows_on_both_emitters(query, cast_columns, {"default"}), expected);
+  // The syntax tree has no BigQuery form of the draw; the template's is run.
+  const std::string bigquery =
+      ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA);
+  auto rows = tarnvale::testing_support::googlesql::rows("SELECT " + columns + " FROM (\n" +
+                                                         bigquery + "\n) AS q");
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, expected) << bigquery;
 }
 
 // A NULL key gives no draw: the floor that keeps a draw's logarithm finite must not turn it into

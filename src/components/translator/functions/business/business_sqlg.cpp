@@ -746,7 +746,11 @@ SqlglotNode _sqlg_sample_exponential(const SqlgBuild& b) {
   const SqlglotNode key = param(b, "hashing_key");
   const SqlglotNode rate = param(b, "rate");
   const SqlglotNode u = _sqlg_hash01(b, key);
-  return mk(Kind::Neg, {{"this", bin(Kind::Div, mk(Kind::Ln, {{"this", u}}), rate)}});
+  // Only a positive rate has a distribution: any other gives NULL, as the template's does.
+  return case_when(
+      bin(Kind::GT, rate, num(0)),
+      mk(Kind::Neg, {{"this", bin(Kind::Div, mk(Kind::Ln, {{"this", u}}), again(rate))}}),
+      sqltree::null());
 }
 
 namespace {
@@ -777,9 +781,17 @@ SqlglotNode _sqlg_sample_geometric(const SqlgBuild& b) {
   const SqlglotNode key = param(b, "hashing_key");
   const SqlglotNode probability = param(b, "probability");
   const SqlglotNode u = _sqlg_hash01(b, key);
-  const SqlglotNode divisor = mk(Kind::Ln, {{"this", bin(Kind::Sub, num("1.0"), probability)}});
-  return null_for_null_key(
-      b, key, _sqlg_bigint(b, mk(Kind::Ceil, {{"this", bin(Kind::Div, floored_ln(u), divisor)}})));
+  // A probability outside (0, 1] gives NULL; at 1 the floor under 1 - p keeps the logarithm
+  // finite and the count 1, as in the template.
+  const SqlglotNode in_range = sqltree::and_(
+      {bin(Kind::GT, probability, num(0)), bin(Kind::LTE, again(probability), num(1))}, false);
+  const SqlglotNode divisor =
+      mk(Kind::Ln,
+         {{"this", mk(Kind::Greatest, {{"this", bin(Kind::Sub, num("1.0"), again(probability))},
+                                       {"expressions", NodeList{num("1e-300")}}})}});
+  const SqlglotNode count =
+      _sqlg_bigint(b, mk(Kind::Ceil, {{"this", bin(Kind::Div, floored_ln(u), divisor)}}));
+  return null_for_null_key(b, key, case_when(in_range, count, sqltree::null()));
 }
 
 SqlglotNode _sqlg_sample_weibull(const SqlgBuild& b) {
@@ -788,8 +800,12 @@ SqlglotNode _sqlg_sample_weibull(const SqlgBuild& b) {
   const SqlglotNode scale = param(b, "scale");
   const SqlglotNode u = _sqlg_hash01(b, key);
   const SqlglotNode base = mk(Kind::Neg, {{"this", floored_ln(u)}});
-  return null_for_null_key(
-      b, key, bin(Kind::Mul, scale, bin(Kind::Pow, base, bin(Kind::Div, num("1.0"), shape))));
+  // Only a positive shape and scale have a distribution; any other gives NULL.
+  const SqlglotNode positive =
+      sqltree::and_({bin(Kind::GT, shape, num(0)), bin(Kind::GT, scale, num(0))}, false);
+  const SqlglotNode draw =
+      bin(Kind::Mul, again(scale), bin(Kind::Pow, base, bin(Kind::Div, num("1.0"), again(shape))));
+  return null_for_null_key(b, key, case_when(positive, draw, sqltree::null()));
 }
 
 namespace {
