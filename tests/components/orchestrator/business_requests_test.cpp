@@ -70,6 +70,17 @@ protected:
     }
   }
 
+  // The sorted rows of `columns` over a request's BigQuery SQL from one emitter, run on the
+  // GoogleSQL evaluator.
+  static std::vector<std::string> bigquery_rows(const std::string& query,
+                                                const std::string& columns, SqlEmitter emitter) {
+    const std::string sql = ts::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+    auto rows = tarnvale::testing_support::googlesql::rows("SELECT " + columns + " FROM (\n" + sql +
+                                                           "\n) AS q");
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
   std::unique_ptr<ts::CompileStagesScope> stages_;
 };
 
@@ -172,6 +183,61 @@ TEST_F(BusinessRequests, WindowsAndStatusesReadTheGuardOnlyWhereTheyReachIt) {
       {"ACTIVITY_STATUS(NULL::BIGINT, 7)", "NULL"},
       {"ACTIVITY_STATUS(1::BIGINT, 7, 0)", "new"},
   });
+}
+
+// Values at the bounds of BIGINT (bit 62 or 63 set) give rows on every engine: the day bits that
+// stay are kept before they move, the guard reads bits 55 to 62 whichever way the engine shifts a
+// sign in, and the lowest set bit is isolated without negating the smallest BIGINT. DuckDB runs
+// both emitters' SQL, the GoogleSQL evaluator the syntax tree's BigQuery SQL.
+TEST_F(BusinessRequests, ActivityFunctionsTakeValuesAtTheBoundsOfBigint) {
+  const std::string query =
+      "WITH b := INPUT(BIGINT) SELECT b, r := RECENCY(b), u := UPDATE_ACTIVITY_BIT(b, TRUE), "
+      "c := COUNT_ACTIVE(b, 7, 50), s := ACTIVITY_STATUS(b, 28, 29) FOR b := BIND_VALUES(ARRAY[0, "
+      "4611686018427387904, 9223372036854775807, -1, -9223372036854775808, NULL::BIGINT]);";
+  const std::vector<std::string> expected = {"-1|0|144115188075855871|7|retained",
+                                             "-9223372036854775808|63|1|0|stale",
+                                             "0|NULL|1|0|stale",
+                                             "4611686018427387904|62|72057594037927937|0|stale",
+                                             "9223372036854775807|0|144115188075855871|7|retained",
+                                             "NULL|NULL|NULL|NULL|NULL"};
+  EXPECT_EQ(ts::rows_on_both_emitters(query,
+                                      "CAST(b AS VARCHAR), CAST(r AS VARCHAR), CAST(u AS VARCHAR), "
+                                      "CAST(c AS VARCHAR), s",
+                                      {"default"}),
+            expected);
+  EXPECT_EQ(bigquery_rows(query, "b, r, u, c, s", SqlEmitter::SQLGLOT), expected);
+  // A negative value has no logarithm to bound the positions read: all 56 days are read.
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH b := INPUT(BIGINT) SELECT b, f := FROM_ACTIVITY_BITS(b, DATE '2025-03-01') "
+                "FOR b := BIND_VALUES(ARRAY[0, -1, -9223372036854775808, NULL::BIGINT]);",
+                "CAST(b AS VARCHAR), CAST(ARRAY_LENGTH(f) AS VARCHAR), CAST(f[1] AS VARCHAR), "
+                "CAST(f[56] AS VARCHAR)",
+                {"default"}),
+            (std::vector<std::string>{"-1|56|2025-03-01|2025-01-05",
+                                      "-9223372036854775808|NULL|NULL|NULL", "0|NULL|NULL|NULL",
+                                      "NULL|NULL|NULL|NULL"}));
+}
+
+// Window lengths and offsets outside 0 to 62 on bound columns: a negative one names no period
+// (NULL, where BigQuery refused to shift by it), a length of 63 days or more reads every bit but
+// the sign (2^63 leaves BIGINT), and an offset beyond the bits reads nothing.
+TEST_F(BusinessRequests, WindowsOfAnyLengthAndOffsetGiveRowsOnEveryEngine) {
+  const std::string query =
+      "WITH n := INPUT(BIGINT) SELECT n, a := IS_ACTIVE(72057594037927936::BIGINT, n), "
+      "c := COUNT_ACTIVE(9223372036854775807::BIGINT, n), o := COUNT_ACTIVE(255::BIGINT, 2, n), "
+      "s := ACTIVITY_STATUS(3::BIGINT, 1, n), s2 := ACTIVITY_STATUS(3::BIGINT, n) "
+      "FOR n := BIND_VALUES(ARRAY[-1, 0, 1, 56, 57, 63, 64, NULL::BIGINT]);";
+  const std::vector<std::string> expected = {
+      "-1|NULL|NULL|NULL|NULL|NULL",   "0|false|0|2|new|stale",
+      "1|false|1|2|retained|retained", "56|false|56|0|retained|new",
+      "57|true|57|0|retained|new",     "63|true|63|0|retained|new",
+      "64|true|63|0|retained|new",     "NULL|NULL|NULL|NULL|NULL|NULL"};
+  EXPECT_EQ(ts::rows_on_both_emitters(query,
+                                      "CAST(n AS VARCHAR), CAST(a AS VARCHAR), CAST(c AS VARCHAR), "
+                                      "CAST(o AS VARCHAR), s, s2",
+                                      {"default"}),
+            expected);
+  EXPECT_EQ(bigquery_rows(query, "n, a, c, o, s, s2", SqlEmitter::SQLGLOT), expected);
 }
 
 // Bound activity arguments with NULL rows: a NULL array, date, bits or window length gives NULL,
@@ -422,12 +488,7 @@ TEST_F(BusinessRequests, SamplersGiveNullForParametersOutsideTheirDomain) {
     cast_columns += std::string(cast_columns.empty() ? "" : ", ") + "CAST(" + c + " AS VARCHAR)";
   EXPECT_EQ(ts::rows_on_both_emitters(query, cast_columns, {"default"}), expected);
   // The syntax tree has no BigQuery form of the draw; the template's is run.
-  const std::string bigquery =
-      ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA);
-  auto rows = tarnvale::testing_support::googlesql::rows("SELECT " + columns + " FROM (\n" +
-                                                         bigquery + "\n) AS q");
-  std::sort(rows.begin(), rows.end());
-  EXPECT_EQ(rows, expected) << bigquery;
+  EXPECT_EQ(bigquery_rows(query, columns, SqlEmitter::JINJA), expected);
 }
 
 // A NULL key gives no draw: the floor that keeps a draw's logarithm finite must not turn it into

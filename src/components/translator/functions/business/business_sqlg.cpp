@@ -135,11 +135,15 @@ SqlglotNode _sqlg_dpipe(const SqlglotNode& left, const SqlglotNode& right) {
 // --- Activity bits ---------------------------------------------------------------------------
 
 SqlglotNode _sqlg_null_for_null(const SqlgBuild& b, const SqlglotNode& result,
-                                const std::vector<std::string>& positions) {
+                                const std::vector<std::string>& positions,
+                                const std::vector<std::string>& non_negative) {
   NodeList tests;
   for (const std::string& position : positions)
     if (const auto argument = b.p(position); b.ne(argument))
       tests.push_back(sqltree::is_null(b.recurse(argument)));
+  for (const std::string& position : non_negative)
+    if (const auto argument = b.p(position); b.ne(argument))
+      tests.push_back(bin(Kind::LT, b.recurse(argument), num(0)));
   if (tests.empty())
     return result;
   return sqltree::case_()
@@ -240,9 +244,10 @@ SqlglotNode _sqlg_from_activity_bits(const SqlgBuild& b) {
     return cast_to_feature(b, filter);
   }
   if (language == LanguageEnum::DUCKDB) {
-    const SqlglotNode span =
-        case_when(bin(Kind::EQ, bits, num(0)), num(1),
-                  bin(Kind::Add, num(1), _sqlg_bigint(b, bin(Kind::Log, num(2), again(bits)))));
+    // A negative value (bit 63 set) has no logarithm: every position of the window is read.
+    const SqlglotNode span = case_when(
+        bin(Kind::GT, bits, num(0)),
+        bin(Kind::Add, num(1), _sqlg_bigint(b, bin(Kind::Log, num(2), again(bits)))), again(cap));
     const SqlglotNode upper = mk(Kind::Least, {{"this", cap}, {"expressions", NodeList{span}}});
     const SqlglotNode positions = sqltree::select({sqltree::alias_(
         mk(Kind::Unnest, {{"expressions", NodeList{mk(Kind::GenerateSeries,
@@ -268,13 +273,23 @@ SqlglotNode _sqlg_update_activity_bit(const SqlgBuild& b) {
   const SqlglotNode bits = param(b, "activity_bits");
   const SqlglotNode active = param(b, "is_active");
   const SqlglotNode mask = _sqlg_power_of_two_mask(b, num(ACTIVITY_BITS_MAX_DAYS));
-  const SqlglotNode guard_test =
-      bin(Kind::GT, bit_shift(b, Kind::BitwiseRightShift, bits, num(ACTIVITY_BITS_MAX_DAYS - 1)),
-          num(0));
+  // Any of the bits 55 to 62 sets the guard: masked, the test reads the same whether the engine
+  // shifts a negative value in with its sign (DuckDB) or with zeros (Trino, BigQuery).
+  const SqlglotNode guard_test = bin(
+      Kind::NEQ,
+      bin(Kind::BitwiseAnd,
+          bit_shift(b, Kind::BitwiseRightShift, bits, num(ACTIVITY_BITS_MAX_DAYS - 1)), num(255)),
+      num(0));
   const SqlglotNode guard =
       bit_shift(b, Kind::BitwiseLeftShift, _sqlg_bigint(b, case_when(guard_test, num(1), num(0))),
                 num(ACTIVITY_BITS_MAX_DAYS));
-  const SqlglotNode aged = bit_shift(b, Kind::BitwiseLeftShift, again(bits), num(1));
+  // The day bits that stay in the window are kept before they move: a shift of a value with bit
+  // 62 or 63 set leaves BIGINT, which DuckDB refuses.
+  const SqlglotNode aged =
+      bit_shift(b, Kind::BitwiseLeftShift,
+                bin(Kind::BitwiseAnd, again(bits),
+                    _sqlg_power_of_two_mask(b, num(ACTIVITY_BITS_MAX_DAYS - 1))),
+                num(1));
   const SqlglotNode today = _sqlg_bigint(b, case_when(active, num(1), num(0)));
   return bin(Kind::BitwiseOr, guard,
              bin(Kind::BitwiseAnd, bin(Kind::BitwiseOr, aged, today), mask));
@@ -299,11 +314,36 @@ SqlglotNode _sqlg_length_days_previous(const SqlgBuild& b) {
   return b.ne(previous) ? b.recurse(previous) : param(b, "length_days_current");
 }
 
+namespace {
+
+// The mask of a window's `length_days` lowest bits. BIGINT holds no 2^63, so the mask is the
+// largest BIGINT shifted right: a window of 63 days or more reads bits 0 to 62 of the shifted
+// value, and a negative length gives no window (NULL).
+SqlglotNode window_mask(const SqlgBuild& b, const SqlglotNode& length_days) {
+  const SqlglotNode shift = case_when(
+      bin(Kind::GTE, length_days, num(0)),
+      bin(Kind::Sub, num(63),
+          mk(Kind::Least, {{"this", again(length_days)}, {"expressions", NodeList{num(63)}}})),
+      sqltree::null());
+  return bit_shift(b, Kind::BitwiseRightShift, num("9223372036854775807"), shift);
+}
+
+// A period that starts `offset_days` back: NULL for an offset below 0, which names days that are
+// not recorded (and which BigQuery refuses to shift by).
+SqlglotNode period_offset(const SqlglotNode& offset_days) {
+  if (offset_days->kind() == Kind::Literal && offset_days->name() == "0")
+    return offset_days;
+  return case_when(bin(Kind::GTE, offset_days, num(0)), again(offset_days), sqltree::null());
+}
+
+} // namespace
+
 SqlglotNode _sqlg_activity_window_bits(const SqlgBuild& b, const SqlglotNode& bits,
                                        const SqlglotNode& length_days,
                                        const SqlglotNode& offset_days) {
-  return bin(Kind::BitwiseAnd, bit_shift(b, Kind::BitwiseRightShift, bits, offset_days),
-             _sqlg_power_of_two_mask(b, length_days));
+  return bin(Kind::BitwiseAnd,
+             bit_shift(b, Kind::BitwiseRightShift, bits, period_offset(offset_days)),
+             window_mask(b, length_days));
 }
 
 SqlglotNode _sqlg_bit_count(const SqlgBuild& b, const SqlglotNode& value) {
@@ -346,10 +386,13 @@ SqlglotNode _sqlg_count_active(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_recency(const SqlgBuild& b) {
   const SqlglotNode bits = param(b, "activity_bits");
-  const SqlglotNode lowest =
-      bin(Kind::BitwiseAnd, again(bits), bin(Kind::Sub, num(0), again(bits)));
+  // The lowest set bit is isolated among bits 0 to 62, whose negation cannot overflow; a value
+  // with bit 63 alone set is 63.
+  const auto low = [&] { return bin(Kind::BitwiseAnd, again(bits), num("9223372036854775807")); };
+  const SqlglotNode lowest = bin(Kind::BitwiseAnd, low(), bin(Kind::Sub, num(0), low()));
   const SqlglotNode guarded = bin(Kind::Nullif, lowest, num(0));
-  return case_when(bin(Kind::EQ, bits, num(0)), sqltree::null(),
+  return case_when(bin(Kind::EQ, low(), num(0)),
+                   case_when(bin(Kind::LT, bits, num(0)), num(63), sqltree::null()),
                    _sqlg_bigint(b, bin(Kind::Log, num(2), guarded)));
 }
 
