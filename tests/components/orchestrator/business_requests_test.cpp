@@ -764,6 +764,29 @@ TEST_F(BusinessRequests, GradualRolloutCountsElapsedSecondsOnBoundTimes) {
             (std::vector<std::string>{"a|NULL", "b|true", "NULL|NULL"}));
 }
 
+// The rollout on bound times and shapes for the key 'k' (HASH01 0.5504): nothing before the start,
+// 1 / (chunks + 1) at it, every key from the end; no chunks expose every key from the start. A
+// power of 0 or below, or fewer than 0 chunks, shapes no rollout: NULL, not keys exposed before
+// it starts.
+TEST_F(BusinessRequests, GradualRolloutGivesNullForAShapeWithoutARollout) {
+  const std::string query =
+      "WITH i := INPUT(BIGINT), t := INPUT(TIMESTAMP), p := INPUT(DOUBLE), c := INPUT(BIGINT) "
+      "SELECT i, r := GRADUAL_ROLLOUT('k', t, TIMESTAMP '2025-01-01 00:00:00', "
+      "TIMESTAMP '2025-01-02 00:00:00', p, c) FOR (i, t, p, c) := BIND_VALUES(ARRAY["
+      "ROW(1, TIMESTAMP '2024-12-31 00:00:00', 1E0, 10), "
+      "ROW(2, TIMESTAMP '2025-01-01 00:00:00', 1E0, 10), "
+      "ROW(3, TIMESTAMP '2025-01-01 00:00:00', 1E0, 0), "
+      "ROW(4, TIMESTAMP '2025-01-02 00:00:00', 1E0, 10), "
+      "ROW(5, TIMESTAMP '2025-01-01 12:00:00', 0.5E0, 10), "
+      "ROW(6, TIMESTAMP '2025-01-01 12:00:00', 0E0, 10), "
+      "ROW(7, TIMESTAMP '2024-12-31 00:00:00', -1E0, 10), "
+      "ROW(8, TIMESTAMP '2025-01-01 12:00:00', 1E0, -1), "
+      "ROW(9, TIMESTAMP '2025-01-01 12:00:00', NULL::DOUBLE, 10)]);";
+  EXPECT_EQ(ts::rows_on_both_emitters(query, "CAST(i AS VARCHAR), CAST(r AS VARCHAR)", {"default"}),
+            (std::vector<std::string>{"1|false", "2|false", "3|true", "4|true", "5|true", "6|NULL",
+                                      "7|NULL", "8|NULL", "9|NULL"}));
+}
+
 // The clamped samplers over bound arguments: a NULL in any place gives NULL, not a bound of the
 // clamp.
 TEST_F(BusinessRequests, ClampedSamplersGiveNullForANullArgument) {

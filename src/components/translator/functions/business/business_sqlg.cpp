@@ -903,7 +903,11 @@ SqlglotNode _sqlg_gradual_rollout(const SqlgBuild& b) {
   const SqlglotNode share =
       bin(Kind::Div, to_double(mk(Kind::Paren, {{"this", bin(Kind::Add, steps, started)}})),
           to_double(mk(Kind::Paren, {{"this", bin(Kind::Add, again(chunks), num("1"))}})));
-  return bin(Kind::LT, _sqlg_hash01(b, key), share);
+  // A power of 0 or below, or fewer than 0 chunks, shapes no rollout (it would expose keys before
+  // the start): NULL, as in the template.
+  const SqlglotNode shaped = sqltree::and_(
+      {bin(Kind::GT, again(power), num(0)), bin(Kind::GTE, again(chunks), num(0))}, false);
+  return case_when(shaped, bin(Kind::LT, _sqlg_hash01(b, key), share), sqltree::null());
 }
 
 SqlglotNode _sqlg_horner_partial_sum(std::int64_t k, const SqlglotNode& rate) {

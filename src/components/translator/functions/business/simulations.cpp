@@ -614,7 +614,11 @@ FunctionConfig gradual_rollout_function() {
   Definition d{
       .name = "GRADUAL_ROLLOUT",
       .category = FunctionCategoryEnum::BUSINESS__EXPERIMENTATION,
+      // A power of 0 or below, or fewer than 0 chunks, shapes no rollout (it would expose keys
+      // before the start): NULL.
       .template_text = lines({
+          "CASE WHEN {{ jterm(p('power')) if ne(p('power')) else 1 }} > 0 AND {{ "
+          "jterm(p('chunks')) if ne(p('chunks')) else 10 }} >= 0 THEN (",
           "{{ hash01(language, jterm(p('hashing_key'))) }} < (FLOOR(POW(",
           "CASE",
           "WHEN {{ jterm(p('time_ref')) }} <= {{ jterm(p('time_0pc')) }} THEN 0",
@@ -626,6 +630,7 @@ FunctionConfig gradual_rollout_function() {
           "ne(p('chunks')) else 10 }}) +",
           "CASE WHEN {{ jterm(p('time_ref')) }} >= {{ jterm(p('time_0pc')) }} THEN 1 ELSE 0 END) "
           "/ ({{ jterm(p('chunks')) if ne(p('chunks')) else 10 }} + 1)",
+          ") END",
       }),
       .template_key = LanguageEnum::DUCKDB,
       .positions = {"hashing_key", "time_ref", "time_0pc", "time_100pc", "power", "chunks"},
@@ -665,7 +670,8 @@ FunctionConfig gradual_rollout_function() {
           "Mid-rollout hour with linear curve and eight chunks (example key not yet exposed)")}),
   };
   FunctionConfig config = record(std::move(d));
-  config.argument_writes = {{.param = "chunks", .times = 2},
+  config.argument_writes = {{.param = "chunks", .times = 3},
+                            {.param = "power", .times = 2},
                             {.param = "time_0pc", .times = 4},
                             {.param = "time_100pc", .times = 2},
                             {.param = "time_ref", .times = 4}};
