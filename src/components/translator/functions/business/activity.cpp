@@ -66,12 +66,11 @@ const char* const COUNT_IS_ACTIVE_STR =
 namespace {
 
 // The mask of a window's `length` lowest bits, `length` being template text. BIGINT holds no
-// 2^63, so the mask is the largest BIGINT shifted right: a window of 63 days or more reads bits 0
-// to 62 of the shifted value, and a negative length gives no window (NULL).
-std::string window_mask(bool trino, const std::string& length) {
-  const std::string shift = "CASE WHEN " + length + " >= 0 THEN 63 - LEAST(" + length + ", 63) END";
-  return trino ? "BITWISE_RIGHT_SHIFT(9223372036854775807, " + shift + ")"
-               : "(9223372036854775807 >> (" + shift + "))";
+// 2^63: the mask is built from 2^(length - 1), so that a window of 63 days or more reads bits 0 to
+// 62 of the shifted value; a negative length gives no window (NULL).
+std::string window_mask(const std::string& length) {
+  return "(CASE WHEN " + length + " >= 1 THEN (CAST(POWER(2, LEAST(" + length +
+         ", 63) - 1) AS BIGINT) - 1) * 2 + 1 WHEN " + length + " = 0 THEN 0 END)";
 }
 
 // A period that starts `offset` days back (template text): NULL for an offset below 0.
@@ -354,11 +353,11 @@ FunctionConfig add_activity_bit_function() {
 FunctionConfig activity_status_function() {
   const std::string duckdb_middle = lines({
       "{% macro current_period() %}",
-      "(({{ jterm(p('activity_bits')) }} >> 0) & " + window_mask(false, kLengthCurrent) + ") > 0",
+      "(({{ jterm(p('activity_bits')) }} >> 0) & " + window_mask(kLengthCurrent) + ") > 0",
       "{% endmacro %}",
       "{% macro previous_period() %}",
       "(({{ jterm(p('activity_bits')) }} >> " + period_offset(kLengthCurrent) + ") & " +
-          window_mask(false, kLengthPrevious) + ") > 0",
+          window_mask(kLengthPrevious) + ") > 0",
       "{% endmacro %}",
       "{% macro before_period() %}",
       "({{ jterm(p('activity_bits')) }} >> {{ ACTIVITY_BITS_MAX_DAYS }}) > 0",
@@ -367,11 +366,11 @@ FunctionConfig activity_status_function() {
   const std::string trino_middle = lines({
       "{% macro current_period() %}",
       "BITWISE_AND(BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) }}, 0), " +
-          window_mask(true, kLengthCurrent) + ") > 0",
+          window_mask(kLengthCurrent) + ") > 0",
       "{% endmacro %}",
       "{% macro previous_period() %}",
       "BITWISE_AND(BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) }}, " +
-          period_offset(kLengthCurrent) + "), " + window_mask(true, kLengthPrevious) + ") > 0",
+          period_offset(kLengthCurrent) + "), " + window_mask(kLengthPrevious) + ") > 0",
       "{% endmacro %}",
       "{% macro before_period() %}",
       "BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) }}, {{ ACTIVITY_BITS_MAX_DAYS }}) > 0",
@@ -409,11 +408,11 @@ FunctionConfig activity_status_function() {
                                "Different current vs previous window lengths")}),
       {"activity_bits", "length_days_current", "length_days_previous"},
       {"length_days_current", "length_days_previous"});
-  // Each period test reads a length twice (its sign, then the mask) and the previous period's
-  // offset, the current length, twice.
+  // Each period test reads a length three times (two tests, then the mask) and the previous
+  // period's offset, the current length, twice.
   config.argument_writes = {{.param = "activity_bits", .times = 7},
-                            {.param = "length_days_current", .times = 18},
-                            {.param = "length_days_previous", .times = 8}};
+                            {.param = "length_days_current", .times = 23},
+                            {.param = "length_days_previous", .times = 11}};
   return config;
 }
 
@@ -434,11 +433,11 @@ FunctionConfig is_active_function() {
       {{LanguageEnum::DUCKDB, head +
                                   "(({{ jterm(p('activity_bits')) }} >> {{ offset_days() }}) "
                                   "& " +
-                                  window_mask(false, kLengthDays) + ") > 0"},
+                                  window_mask(kLengthDays) + ") > 0"},
        {LanguageEnum::TRINO, head +
                                  "BITWISE_AND(BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) "
                                  "}}, {{ offset_days() }}), " +
-                                 window_mask(true, kLengthDays) + ") > 0"}},
+                                 window_mask(kLengthDays) + ") > 0"}},
       {"activity_bits", "length_days", "offset_days"},
       {{DT::BIGINT}, {DT::BIGINT}, {DT::EMPTY, DT::BIGINT}, {DT::BOOLEAN}}, _sqlg_is_active,
       "_sqlg_is_active",
@@ -456,8 +455,9 @@ FunctionConfig is_active_function() {
                                "Any activity in the lowest two day-slots"),
                    dm::example("IS_ACTIVE(8192::BIGINT, 7, 7)", "TRUE", out("true", DT::BOOLEAN),
                                "Offset window checks activity one week earlier")}));
-  // The window's length and offset are tested for their sign before they shift.
-  config.argument_writes = {{.param = "length_days", .times = 2},
+  // The window's length is tested twice before it makes the mask, the offset once before it
+  // shifts.
+  config.argument_writes = {{.param = "length_days", .times = 3},
                             {.param = "offset_days", .times = 2}};
   return config;
 }
@@ -470,11 +470,11 @@ FunctionConfig count_active_function() {
       {{LanguageEnum::DUCKDB, head +
                                   "CAST(BIT_COUNT(({{ jterm(p('activity_bits')) }} >> {{ "
                                   "offset_days() }}) & " +
-                                  window_mask(false, kLengthDays) + ") AS BIGINT)"},
+                                  window_mask(kLengthDays) + ") AS BIGINT)"},
        {LanguageEnum::TRINO, head +
                                  "BIT_COUNT(BITWISE_AND(BITWISE_RIGHT_SHIFT({{ "
                                  "jterm(p('activity_bits')) }}, {{ offset_days() }}), " +
-                                 window_mask(true, kLengthDays) + "), 64)"}},
+                                 window_mask(kLengthDays) + "), 64)"}},
       {"activity_bits", "length_days", "offset_days"},
       {{DT::BIGINT}, {DT::BIGINT}, {DT::EMPTY, DT::BIGINT}, {DT::BIGINT}}, _sqlg_count_active,
       "_sqlg_count_active",
@@ -489,8 +489,9 @@ FunctionConfig count_active_function() {
           "- Common for calculating days active per week/month"),
       Value::list({dm::example("COUNT_ACTIVE(3::BIGINT, 2)", "2::BIGINT", out("2", DT::BIGINT),
                                "Count set bits in the lowest two day-slots")}));
-  // The window's length and offset are tested for their sign before they shift.
-  config.argument_writes = {{.param = "length_days", .times = 2},
+  // The window's length is tested twice before it makes the mask, the offset once before it
+  // shifts.
+  config.argument_writes = {{.param = "length_days", .times = 3},
                             {.param = "offset_days", .times = 2}};
   return config;
 }

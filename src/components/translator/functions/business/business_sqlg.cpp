@@ -316,16 +316,28 @@ SqlglotNode _sqlg_length_days_previous(const SqlgBuild& b) {
 
 namespace {
 
-// The mask of a window's `length_days` lowest bits. BIGINT holds no 2^63, so the mask is the
-// largest BIGINT shifted right: a window of 63 days or more reads bits 0 to 62 of the shifted
-// value, and a negative length gives no window (NULL).
+// The mask of a window's `length_days` lowest bits. BIGINT holds no 2^63: the mask is built from
+// 2^(length - 1), so that a window of 63 days or more reads bits 0 to 62 of the shifted value; a
+// negative length gives no window (NULL). No shift is involved: the serving runtime writes a
+// shift as a division by a power of two, which 2^63 would leave BIGINT for.
 SqlglotNode window_mask(const SqlgBuild& b, const SqlglotNode& length_days) {
-  const SqlglotNode shift = case_when(
-      bin(Kind::GTE, length_days, num(0)),
-      bin(Kind::Sub, num(63),
-          mk(Kind::Least, {{"this", again(length_days)}, {"expressions", NodeList{num(63)}}})),
-      sqltree::null());
-  return bit_shift(b, Kind::BitwiseRightShift, num("9223372036854775807"), shift);
+  const SqlglotNode half = _sqlg_bigint(
+      b,
+      bin(Kind::Pow, num(2),
+          bin(Kind::Sub,
+              mk(Kind::Least, {{"this", again(length_days)}, {"expressions", NodeList{num(63)}}}),
+              num(1))));
+  const SqlglotNode mask = bin(
+      Kind::Add, bin(Kind::Mul, mk(Kind::Paren, {{"this", bin(Kind::Sub, half, num(1))}}), num(2)),
+      num(1));
+  return mk(
+      Kind::Paren,
+      {{"this",
+        mk(Kind::Case,
+           {{"ifs",
+             NodeList{mk(Kind::If, {{"this", bin(Kind::GTE, length_days, num(1))}, {"true", mask}}),
+                      mk(Kind::If, {{"this", bin(Kind::EQ, again(length_days), num(0))},
+                                    {"true", num(0)}})}}})}});
 }
 
 // A period that starts `offset_days` back: NULL for an offset below 0, which names days that are
