@@ -489,6 +489,16 @@ TEST_F(BusinessRequests, SamplersGiveNullForParametersOutsideTheirDomain) {
   EXPECT_EQ(ts::rows_on_both_emitters(query, cast_columns, {"default"}), expected);
   // The syntax tree has no BigQuery form of the draw; the template's is run.
   EXPECT_EQ(bigquery_rows(query, columns, SqlEmitter::JINJA), expected);
+  // A log-scale draw far above FLOAT64's EXP takes the upper bound, on BigQuery too.
+  const std::string lognormal =
+      "WITH m := INPUT(DOUBLE) SELECT m, l := ROUND(SAMPLE_LOGNORMAL('k', m, 1E0, 0E0, 1E308), 4) "
+      "FOR m := BIND_VALUES(ARRAY[0E0, 1E300, -1E300, NULL::DOUBLE]);";
+  const std::vector<std::string> clamped = {"-1e+300|0.0", "0.0|1.4788", "1e+300|1e+308",
+                                            "NULL|NULL"};
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(lognormal, "CAST(m AS VARCHAR), CAST(l AS VARCHAR)", {"default"}),
+      clamped);
+  EXPECT_EQ(bigquery_rows(lognormal, "m, l", SqlEmitter::JINJA), clamped);
 }
 
 // A NULL key gives no draw: the floor that keeps a draw's logarithm finite must not turn it into

@@ -108,8 +108,12 @@ std::string generate_sql_normal(LanguageEnum language, std::string_view hashing_
 std::string generate_sql_lognormal(LanguageEnum language, std::string_view hashing_key,
                                    const Value& meanlog, const Value& stdlog, const Value& lower,
                                    const Value& upper) {
+  // BigQuery stops the query where EXP leaves FLOAT64 (above about 709.78) instead of answering
+  // infinity; EXP(709.78) lies above every upper bound but the last 0.3% of FLOAT64's range, so the
+  // clamp that follows answers the upper bound as it does for infinity.
+  const Value ceiling = language == LanguageEnum::BIGQUERY ? Value("709.78") : Value("1e6");
   const std::string normal =
-      generate_sql_normal(language, hashing_key, meanlog, stdlog, Value("-1e6"), Value("1e6"));
+      generate_sql_normal(language, hashing_key, meanlog, stdlog, Value("-1e6"), ceiling);
   const std::string lo = sql_number(lower, "lower");
   const std::string hi = sql_number(upper, "upper");
   return null_if_any_null({std::string(hashing_key), sql_number(meanlog, "meanlog"),
