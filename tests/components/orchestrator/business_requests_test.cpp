@@ -188,13 +188,15 @@ TEST_F(BusinessRequests, WindowsAndStatusesReadTheGuardOnlyWhereTheyReachIt) {
 // Values at the bounds of BIGINT (bit 62 or 63 set) give rows on every engine: the day bits that
 // stay are kept before they move, the guard reads bits 55 to 62 whichever way the engine shifts a
 // sign in, and the lowest set bit is isolated without negating the smallest BIGINT. DuckDB runs
-// both emitters' SQL, the GoogleSQL evaluator the syntax tree's BigQuery SQL.
+// both emitters' SQL, the GoogleSQL evaluator both emitters' BigQuery SQL.
 TEST_F(BusinessRequests, ActivityFunctionsTakeValuesAtTheBoundsOfBigint) {
   const std::string query =
       "WITH b := INPUT(BIGINT) SELECT b, r := RECENCY(b), u := UPDATE_ACTIVITY_BIT(b, TRUE), "
       "c := COUNT_ACTIVE(b, 7, 50), s := ACTIVITY_STATUS(b, 28, 29) FOR b := BIND_VALUES(ARRAY[0, "
-      "4611686018427387904, 9223372036854775807, -1, -9223372036854775808, NULL::BIGINT]);";
+      "4611686018427387904, 9223372036854775807, -1, -9223372036854775808, -9223372036854775807, "
+      "NULL::BIGINT]);";
   const std::vector<std::string> expected = {"-1|0|144115188075855871|7|retained",
+                                             "-9223372036854775807|0|3|0|resurrected",
                                              "-9223372036854775808|63|1|0|stale",
                                              "0|NULL|1|0|stale",
                                              "4611686018427387904|62|72057594037927937|0|stale",
@@ -205,7 +207,8 @@ TEST_F(BusinessRequests, ActivityFunctionsTakeValuesAtTheBoundsOfBigint) {
                                       "CAST(c AS VARCHAR), s",
                                       {"default"}),
             expected);
-  EXPECT_EQ(bigquery_rows(query, "b, r, u, c, s", SqlEmitter::SQLGLOT), expected);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(bigquery_rows(query, "b, r, u, c, s", emitter), expected);
   // A negative value has no logarithm to bound the positions read: all 56 days are read.
   EXPECT_EQ(ts::rows_on_both_emitters(
                 "WITH b := INPUT(BIGINT) SELECT b, f := FROM_ACTIVITY_BITS(b, DATE '2025-03-01') "
@@ -237,7 +240,8 @@ TEST_F(BusinessRequests, WindowsOfAnyLengthAndOffsetGiveRowsOnEveryEngine) {
                                       "CAST(o AS VARCHAR), s, s2",
                                       {"default"}),
             expected);
-  EXPECT_EQ(bigquery_rows(query, "n, a, c, o, s, s2", SqlEmitter::SQLGLOT), expected);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(bigquery_rows(query, "n, a, c, o, s, s2", emitter), expected);
 }
 
 // Bound activity arguments with NULL rows: a NULL array, date, bits or window length gives NULL,
@@ -344,6 +348,19 @@ TEST_F(BusinessRequests, DialectsWithoutAFormAreRefusedWithTheirCodes) {
                 message.find("not available for SQL dialect BIGQUERY when defining feature X.") !=
                     std::string::npos)
         << message;
+  }
+  // The template emitter refuses BigQuery with the same codes where it has no form either.
+  for (const auto& [expression, code] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20')",
+            "TO-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT"},
+           {"FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')",
+            "FROM-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT"},
+           {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], "
+            "TIMESTAMP '2022-02-01')",
+            "SCD-AT-TIME-NOT-SUPPORTED-DIALECT"}}) {
+    SCOPED_TRACE(expression);
+    EXPECT_EQ(refusal(expression, LanguageEnum::BIGQUERY, SqlEmitter::JINJA).first, code);
+    EXPECT_EQ(refusal(expression, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT).first, code);
   }
   // The serving runtime has no base conversion either; both emitters refuse it on both.
   for (LanguageEnum language : {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION})

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "components/translator/functions/business/business_detail.h"
@@ -68,9 +69,9 @@ namespace {
 // The mask of a window's `length` lowest bits, `length` being template text. BIGINT holds no
 // 2^63: the mask is built from 2^(length - 1), so that a window of 63 days or more reads bits 0 to
 // 62 of the shifted value; a negative length gives no window (NULL).
-std::string window_mask(const std::string& length) {
-  return "(CASE WHEN " + length + " >= 1 THEN (CAST(POWER(2, LEAST(" + length +
-         ", 63) - 1) AS BIGINT) - 1) * 2 + 1 WHEN " + length + " = 0 THEN 0 END)";
+std::string window_mask(const std::string& length, std::string_view integer = "BIGINT") {
+  return "(CASE WHEN " + length + " >= 1 THEN (CAST(POWER(2, LEAST(" + length + ", 63) - 1) AS " +
+         std::string(integer) + ") - 1) * 2 + 1 WHEN " + length + " = 0 THEN 0 END)";
 }
 
 // A period that starts `offset` days back (template text): NULL for an offset below 0.
@@ -216,7 +217,8 @@ FunctionConfig to_activity_bits_function() {
       // The serving runtime reads no lambdas, which turn each date into its bit.
       {{LanguageEnum::DUCKDB, duckdb},
        {LanguageEnum::TRINO, trino},
-       {LanguageEnum::DATAFUSION, "{{ activity_unsupported('TO_ACTIVITY_BITS', language) }}"}},
+       {LanguageEnum::DATAFUSION, "{{ activity_unsupported('TO_ACTIVITY_BITS', language) }}"},
+       {LanguageEnum::BIGQUERY, "{{ activity_unsupported('TO_ACTIVITY_BITS', language) }}"}},
       {"activity", "date_ref", "active_before"},
       {{DT::ARRAYDATE}, {DT::DATE}, {DT::EMPTY, DT::BOOLEAN}, {DT::BIGINT}}, _sqlg_to_activity_bits,
       "_sqlg_to_activity_bits",
@@ -274,7 +276,11 @@ FunctionConfig from_activity_bits_function() {
       ")",
   });
   FunctionConfig config = activity_record(
-      "FROM_ACTIVITY_BITS", {{LanguageEnum::DUCKDB, duckdb}, {LanguageEnum::TRINO, trino}},
+      "FROM_ACTIVITY_BITS",
+      // BigQuery has no form that turns each bit into its date, as the syntax tree refuses it.
+      {{LanguageEnum::DUCKDB, duckdb},
+       {LanguageEnum::TRINO, trino},
+       {LanguageEnum::BIGQUERY, "{{ activity_unsupported('FROM_ACTIVITY_BITS', language) }}"}},
       {"activity_bits", "date_ref"}, {{DT::BIGINT}, {DT::DATE}, {DT::ARRAYDATE}},
       _sqlg_from_activity_bits, "_sqlg_from_activity_bits",
       doc("Returns the activity dates for the given activity bits and date reference.", 200,
@@ -300,18 +306,25 @@ FunctionConfig from_activity_bits_function() {
 }
 
 FunctionConfig add_activity_bit_function() {
-  const std::string duckdb = lines({
-      "(",
-      "(CASE WHEN (({{ jterm(p('activity_bits')) }} >> {{ ACTIVITY_BITS_MAX_DAYS }}-1) & 255) != 0 "
-      "THEN 1::BIGINT ELSE 0::BIGINT END << {{ ACTIVITY_BITS_MAX_DAYS }}) |",
-      "(",
-      "((({{ jterm(p('activity_bits')) }} & CAST(POWER(2, {{ ACTIVITY_BITS_MAX_DAYS }}-1) AS "
-      "BIGINT) - 1) << 1) | CASE WHEN {{ jterm(p('is_active')) }} THEN 1::BIGINT ELSE 0::BIGINT "
-      "END) &",
-      "CAST(POWER(2, {{ ACTIVITY_BITS_MAX_DAYS }}) AS BIGINT) - 1",
-      ")",
-      ")",
-  });
+  // DuckDB's and BigQuery's operators, each with its name of the 64-bit integer.
+  const auto infix = [](const std::string& integer) {
+    return lines({
+        "(",
+        "(CAST(CASE WHEN (({{ jterm(p('activity_bits')) }} >> {{ ACTIVITY_BITS_MAX_DAYS }}-1) & "
+        "255) != 0 THEN 1 ELSE 0 END AS " +
+            integer + ") << {{ ACTIVITY_BITS_MAX_DAYS }}) |",
+        "(",
+        "((({{ jterm(p('activity_bits')) }} & CAST(POWER(2, {{ ACTIVITY_BITS_MAX_DAYS }}-1) AS " +
+            integer +
+            ") - 1) << 1) | CAST(CASE WHEN {{ jterm(p('is_active')) }} THEN 1 ELSE 0 END "
+            "AS " +
+            integer + ")) &",
+        "CAST(POWER(2, {{ ACTIVITY_BITS_MAX_DAYS }}) AS " + integer + ") - 1",
+        ")",
+        ")",
+    });
+  };
+  const std::string duckdb = infix("BIGINT");
   // The guard CASE is a BIGINT before it moves to bit 56 (Trino shifts within the value's type).
   const std::string trino = lines({
       "BITWISE_OR(",
@@ -327,7 +340,10 @@ FunctionConfig add_activity_bit_function() {
       ")",
   });
   FunctionConfig config = activity_record(
-      "UPDATE_ACTIVITY_BIT", {{LanguageEnum::DUCKDB, duckdb}, {LanguageEnum::TRINO, trino}},
+      "UPDATE_ACTIVITY_BIT",
+      {{LanguageEnum::DUCKDB, duckdb},
+       {LanguageEnum::TRINO, trino},
+       {LanguageEnum::BIGQUERY, infix("INT64")}},
       {"activity_bits", "is_active"}, {{DT::BIGINT}, {DT::BOOLEAN}, {DT::BIGINT}},
       _sqlg_update_activity_bit, "_sqlg_update_activity_bit",
       doc("Returns the activity bits for the given activity bits and whether the current day is "
@@ -351,18 +367,25 @@ FunctionConfig add_activity_bit_function() {
 }
 
 FunctionConfig activity_status_function() {
-  const std::string duckdb_middle = lines({
-      "{% macro current_period() %}",
-      "(({{ jterm(p('activity_bits')) }} >> 0) & " + window_mask(kLengthCurrent) + ") > 0",
-      "{% endmacro %}",
-      "{% macro previous_period() %}",
-      "(({{ jterm(p('activity_bits')) }} >> " + period_offset(kLengthCurrent) + ") & " +
-          window_mask(kLengthPrevious) + ") > 0",
-      "{% endmacro %}",
-      "{% macro before_period() %}",
-      "({{ jterm(p('activity_bits')) }} >> {{ ACTIVITY_BITS_MAX_DAYS }}) > 0",
-      "{% endmacro %}",
-  });
+  // DuckDB's and BigQuery's operators, each with its name of the 64-bit integer. The bits from
+  // the guard up are tested against 0, which reads the same whether the engine shifts a sign in
+  // (DuckDB) or zeros (Trino, BigQuery).
+  const auto infix_middle = [](std::string_view integer) {
+    return lines({
+        "{% macro current_period() %}",
+        "(({{ jterm(p('activity_bits')) }} >> 0) & " + window_mask(kLengthCurrent, integer) +
+            ") > 0",
+        "{% endmacro %}",
+        "{% macro previous_period() %}",
+        "(({{ jterm(p('activity_bits')) }} >> " + period_offset(kLengthCurrent) + ") & " +
+            window_mask(kLengthPrevious, integer) + ") > 0",
+        "{% endmacro %}",
+        "{% macro before_period() %}",
+        "({{ jterm(p('activity_bits')) }} >> {{ ACTIVITY_BITS_MAX_DAYS }}) != 0",
+        "{% endmacro %}",
+    });
+  };
+  const std::string duckdb_middle = infix_middle("BIGINT");
   const std::string trino_middle = lines({
       "{% macro current_period() %}",
       "BITWISE_AND(BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) }}, 0), " +
@@ -373,7 +396,7 @@ FunctionConfig activity_status_function() {
           period_offset(kLengthCurrent) + "), " + window_mask(kLengthPrevious) + ") > 0",
       "{% endmacro %}",
       "{% macro before_period() %}",
-      "BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) }}, {{ ACTIVITY_BITS_MAX_DAYS }}) > 0",
+      "BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) }}, {{ ACTIVITY_BITS_MAX_DAYS }}) != 0",
       "{% endmacro %}",
   });
   const auto assemble = [](const std::string& middle) {
@@ -382,7 +405,8 @@ FunctionConfig activity_status_function() {
   FunctionConfig config = activity_record(
       "ACTIVITY_STATUS",
       {{LanguageEnum::DUCKDB, assemble(duckdb_middle)},
-       {LanguageEnum::TRINO, assemble(trino_middle)}},
+       {LanguageEnum::TRINO, assemble(trino_middle)},
+       {LanguageEnum::BIGQUERY, assemble(infix_middle("INT64"))}},
       {"activity_bits", "length_days_current", "length_days_previous"},
       {{DT::BIGINT}, {DT::BIGINT}, {DT::EMPTY, DT::BIGINT}, {DT::VARCHAR}}, _sqlg_activity_status,
       "_sqlg_activity_status",
@@ -434,6 +458,9 @@ FunctionConfig is_active_function() {
                                   "(({{ jterm(p('activity_bits')) }} >> {{ offset_days() }}) "
                                   "& " +
                                   window_mask(kLengthDays) + ") > 0"},
+       {LanguageEnum::BIGQUERY, head +
+                                    "(({{ jterm(p('activity_bits')) }} >> {{ offset_days() }}) & " +
+                                    window_mask(kLengthDays, "INT64") + ") > 0"},
        {LanguageEnum::TRINO, head +
                                  "BITWISE_AND(BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) "
                                  "}}, {{ offset_days() }}), " +
@@ -471,6 +498,10 @@ FunctionConfig count_active_function() {
                                   "CAST(BIT_COUNT(({{ jterm(p('activity_bits')) }} >> {{ "
                                   "offset_days() }}) & " +
                                   window_mask(kLengthDays) + ") AS BIGINT)"},
+       {LanguageEnum::BIGQUERY, head +
+                                    "CAST(BIT_COUNT(({{ jterm(p('activity_bits')) }} >> {{ "
+                                    "offset_days() }}) & " +
+                                    window_mask(kLengthDays, "INT64") + ") AS INT64)"},
        {LanguageEnum::TRINO, head +
                                  "BIT_COUNT(BITWISE_AND(BITWISE_RIGHT_SHIFT({{ "
                                  "jterm(p('activity_bits')) }}, {{ offset_days() }}), " +
@@ -506,6 +537,11 @@ FunctionConfig recency_function() {
                               "log2(({{ jterm(p('activity_bits')) }} & 9223372036854775807) & "
                               "-({{ jterm(p('activity_bits')) }} & 9223372036854775807))::BIGINT "
                               "END"},
+       {LanguageEnum::BIGQUERY,
+        "CASE WHEN ({{ jterm(p('activity_bits')) }} & 9223372036854775807)=0 THEN CASE WHEN {{ "
+        "jterm(p('activity_bits')) }} < 0 THEN 63 END ELSE CAST(LOG(({{ jterm(p('activity_bits')) "
+        "}} & 9223372036854775807) & -({{ jterm(p('activity_bits')) }} & 9223372036854775807), 2) "
+        "AS INT64) END"},
        {LanguageEnum::TRINO,
         "CASE WHEN BITWISE_AND({{ jterm(p('activity_bits')) }}, "
         "9223372036854775807)=0 THEN CASE WHEN {{ jterm(p('activity_bits')) }} "

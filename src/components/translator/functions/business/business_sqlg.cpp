@@ -417,9 +417,11 @@ SqlglotNode _sqlg_activity_status(const SqlgBuild& b) {
   const SqlglotNode previous = bin(
       Kind::GT, _sqlg_activity_window_bits(b, again(bits), previous_length, again(current_length)),
       num(0));
+  // The bits from the guard up are tested against 0, which reads the same whether the engine
+  // shifts a sign in (DuckDB) or zeros (Trino, BigQuery).
   const SqlglotNode before =
-      bin(Kind::GT, bit_shift(b, Kind::BitwiseRightShift, again(bits), num(ACTIVITY_BITS_MAX_DAYS)),
-          num(0));
+      bin(Kind::NEQ,
+          bit_shift(b, Kind::BitwiseRightShift, again(bits), num(ACTIVITY_BITS_MAX_DAYS)), num(0));
   const SqlglotNode active = case_when(previous, str("retained"), str("resurrected"));
   const SqlglotNode inactive = case_when(again(previous), str("churned"), str("stale"));
   const SqlglotNode middle = case_when(current, active, inactive);
