@@ -389,8 +389,8 @@ TEST_F(BusinessRequests, DialectsWithoutAFormAreRefusedWithTheirCodes) {
                              "SAMPLE_VALUE('k', ARRAY['a'], ARRAY[1E0, 2E0])"})
       EXPECT_EQ(refusal(call, LanguageEnum::DUCKDB, emitter).first, "SAMPLE-VALUE-ARRAYS-MISMATCH")
           << call;
-  // The template emitter has no Trino or BigQuery form of the rollout, and no DataFusion one of
-  // the time-travel functions.
+  // The template emitter has no Trino form of the rollout, and no BigQuery one of
+  // ACCUMULATION_AT_TIME.
   EXPECT_EQ(refusal("GRADUAL_ROLLOUT('k', TIMESTAMP '2025-01-01', TIMESTAMP '2025-01-01', "
                     "TIMESTAMP '2025-01-02')",
                     LanguageEnum::TRINO, SqlEmitter::JINJA)
@@ -812,6 +812,22 @@ TEST_F(BusinessRequests, GradualRolloutGivesNullForAShapeWithoutARollout) {
   EXPECT_EQ(ts::rows_on_both_emitters(query, "CAST(i AS VARCHAR), CAST(r AS VARCHAR)", {"default"}),
             (std::vector<std::string>{"1|false", "2|false", "3|true", "4|true", "5|true", "6|NULL",
                                       "7|NULL", "8|NULL", "9|NULL"}));
+  // BigQuery's template measures the period in microseconds, as DuckDB does: the same keys are
+  // exposed at the start, a half-second in, midway and at the end, for each shape.
+  const std::string cross =
+      "WITH k := INPUT(VARCHAR), t := INPUT(TIMESTAMP), p := INPUT(DOUBLE) SELECT k, t, p, "
+      "r := GRADUAL_ROLLOUT(k, t, TIMESTAMP '2025-01-01 00:00:00', TIMESTAMP '2025-01-02 "
+      "00:00:00', p, 10) FOR CROSS k := BIND_VALUES(ARRAY['k', 'salt', 'user-1', '', "
+      "NULL::VARCHAR]), t := BIND_VALUES(ARRAY[TIMESTAMP '2024-12-31 00:00:00', TIMESTAMP "
+      "'2025-01-01 00:00:00', TIMESTAMP '2025-01-01 00:00:00.5', TIMESTAMP '2025-01-01 12:00:00', "
+      "TIMESTAMP '2025-01-02 00:00:00', NULL::TIMESTAMP]), p := BIND_VALUES(ARRAY[1E0, 0.5E0, "
+      "0E0, NULL::DOUBLE]);";
+  std::vector<std::string> duckdb = ts::rows_on_both_emitters(
+      cross, "CAST(k AS VARCHAR), CAST(t AS VARCHAR), CAST(p AS VARCHAR), CAST(r AS VARCHAR)",
+      {"default"});
+  ASSERT_EQ(duckdb.size(), 120u);
+  std::sort(duckdb.begin(), duckdb.end());
+  EXPECT_EQ(bigquery_rows(cross, "k, t, p, r", SqlEmitter::JINJA), duckdb);
 }
 
 // The clamped samplers over bound arguments: a NULL in any place gives NULL, not a bound of the

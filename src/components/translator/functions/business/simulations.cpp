@@ -614,28 +614,38 @@ FunctionConfig sample_bool_function() {
   });
 }
 
+namespace {
+
+// The rollout's template with the dialect's fraction of the period elapsed at the reference time.
+// A power of 0 or below, or fewer than 0 chunks, shapes no rollout (it would expose keys before
+// the start): NULL.
+std::string gradual_rollout_template(const std::string& elapsed_fraction) {
+  return lines({
+      "CASE WHEN {{ jterm(p('power')) if ne(p('power')) else 1 }} > 0 AND {{ "
+      "jterm(p('chunks')) if ne(p('chunks')) else 10 }} >= 0 THEN (",
+      "{{ hash01(language, jterm(p('hashing_key'))) }} < (FLOOR(POW(",
+      "CASE",
+      "WHEN {{ jterm(p('time_ref')) }} <= {{ jterm(p('time_0pc')) }} THEN 0",
+      "WHEN {{ jterm(p('time_ref')) }} >= {{ jterm(p('time_100pc')) }} THEN 1",
+      "ELSE " + elapsed_fraction,
+      "END",
+      ", {{ jterm(p('power')) if ne(p('power')) else 1 }}) * {{ jterm(p('chunks')) if "
+      "ne(p('chunks')) else 10 }}) +",
+      "CASE WHEN {{ jterm(p('time_ref')) }} >= {{ jterm(p('time_0pc')) }} THEN 1 ELSE 0 END) "
+      "/ ({{ jterm(p('chunks')) if ne(p('chunks')) else 10 }} + 1)",
+      ") END",
+  });
+}
+
+} // namespace
+
 FunctionConfig gradual_rollout_function() {
   Definition d{
       .name = "GRADUAL_ROLLOUT",
       .category = FunctionCategoryEnum::BUSINESS__EXPERIMENTATION,
-      // A power of 0 or below, or fewer than 0 chunks, shapes no rollout (it would expose keys
-      // before the start): NULL.
-      .template_text = lines({
-          "CASE WHEN {{ jterm(p('power')) if ne(p('power')) else 1 }} > 0 AND {{ "
-          "jterm(p('chunks')) if ne(p('chunks')) else 10 }} >= 0 THEN (",
-          "{{ hash01(language, jterm(p('hashing_key'))) }} < (FLOOR(POW(",
-          "CASE",
-          "WHEN {{ jterm(p('time_ref')) }} <= {{ jterm(p('time_0pc')) }} THEN 0",
-          "WHEN {{ jterm(p('time_ref')) }} >= {{ jterm(p('time_100pc')) }} THEN 1",
-          "ELSE (EXTRACT(EPOCH FROM ({{ jterm(p('time_ref')) }} - {{ jterm(p('time_0pc')) }})) / "
-          "EXTRACT(EPOCH FROM ({{ jterm(p('time_100pc')) }} - {{ jterm(p('time_0pc')) }})))",
-          "END",
-          ", {{ jterm(p('power')) if ne(p('power')) else 1 }}) * {{ jterm(p('chunks')) if "
-          "ne(p('chunks')) else 10 }}) +",
-          "CASE WHEN {{ jterm(p('time_ref')) }} >= {{ jterm(p('time_0pc')) }} THEN 1 ELSE 0 END) "
-          "/ ({{ jterm(p('chunks')) if ne(p('chunks')) else 10 }} + 1)",
-          ") END",
-      }),
+      .template_text = gradual_rollout_template(
+          "(EXTRACT(EPOCH FROM ({{ jterm(p('time_ref')) }} - {{ jterm(p('time_0pc')) }})) / "
+          "EXTRACT(EPOCH FROM ({{ jterm(p('time_100pc')) }} - {{ jterm(p('time_0pc')) }})))"),
       .template_key = LanguageEnum::DUCKDB,
       .positions = {"hashing_key", "time_ref", "time_0pc", "time_100pc", "power", "chunks"},
       .signatures = dm::generate_signatures({{DT::VARCHAR},
@@ -674,6 +684,15 @@ FunctionConfig gradual_rollout_function() {
           "Mid-rollout hour with linear curve and eight chunks (example key not yet exposed)")}),
   };
   FunctionConfig config = record(std::move(d));
+  // BigQuery counts the elapsed microseconds of its timestamps, as DuckDB's epoch differences
+  // keep them.
+  config.templates.push_back(
+      {LanguageEnum::BIGQUERY,
+       gradual_rollout_template(
+           "(TIMESTAMP_DIFF(CAST({{ jterm(p('time_ref')) }} AS TIMESTAMP), CAST({{ "
+           "jterm(p('time_0pc')) }} AS TIMESTAMP), MICROSECOND) / TIMESTAMP_DIFF(CAST({{ "
+           "jterm(p('time_100pc')) }} AS TIMESTAMP), CAST({{ jterm(p('time_0pc')) }} AS "
+           "TIMESTAMP), MICROSECOND))")});
   config.argument_writes = {{.param = "chunks", .times = 3},
                             {.param = "power", .times = 2},
                             {.param = "time_0pc", .times = 4},
