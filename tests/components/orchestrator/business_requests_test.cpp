@@ -209,16 +209,19 @@ TEST_F(BusinessRequests, ActivityFunctionsTakeValuesAtTheBoundsOfBigint) {
             expected);
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     EXPECT_EQ(bigquery_rows(query, "b, r, u, c, s", emitter), expected);
-  // A negative value has no logarithm to bound the positions read: all 56 days are read.
-  EXPECT_EQ(ts::rows_on_both_emitters(
-                "WITH b := INPUT(BIGINT) SELECT b, f := FROM_ACTIVITY_BITS(b, DATE '2025-03-01') "
-                "FOR b := BIND_VALUES(ARRAY[0, -1, -9223372036854775808, NULL::BIGINT]);",
-                "CAST(b AS VARCHAR), CAST(ARRAY_LENGTH(f) AS VARCHAR), CAST(f[1] AS VARCHAR), "
-                "CAST(f[56] AS VARCHAR)",
-                {"default"}),
-            (std::vector<std::string>{"-1|56|2025-03-01|2025-01-05",
-                                      "-9223372036854775808|NULL|NULL|NULL", "0|NULL|NULL|NULL",
-                                      "NULL|NULL|NULL|NULL"}));
+  // A negative value has no logarithm to bound the positions read: all 56 days are read. Its
+  // text is its sign and magnitude, as Trino writes it, where DuckDB's to_base refused it.
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(
+          "WITH b := INPUT(BIGINT) SELECT b, f := FROM_ACTIVITY_BITS(b, DATE '2025-03-01'), "
+          "t := BINARY_REPRESENTATION(b) FOR b := BIND_VALUES(ARRAY[0, -1, -5, "
+          "-9223372036854775808, NULL::BIGINT]);",
+          "CAST(b AS VARCHAR), CAST(ARRAY_LENGTH(f) AS VARCHAR), CAST(f[1] AS VARCHAR), "
+          "CAST(f[56] AS VARCHAR), t",
+          {"default"}),
+      (std::vector<std::string>{"-1|56|2025-03-01|2025-01-05|-1", "-5|55|2025-03-01|NULL|-101",
+                                "-9223372036854775808|NULL|NULL|NULL|-1" + std::string(63, '0'),
+                                "0|NULL|NULL|NULL|0", "NULL|NULL|NULL|NULL|NULL"}));
 }
 
 // Window lengths and offsets outside 0 to 62 on bound columns: a negative one names no period

@@ -570,10 +570,16 @@ FunctionConfig recency_function() {
 }
 
 FunctionConfig binary_representation_function() {
-  return activity_record(
+  FunctionConfig config = activity_record(
       "BINARY_REPRESENTATION",
-      // BigQuery and the serving runtime have no base conversion.
+      // BigQuery and the serving runtime have no base conversion. DuckDB's to_base refuses a
+      // negative value when the query runs: the text is its sign and magnitude, as Trino writes
+      // it, the magnitude in halves so that the smallest BIGINT is not negated.
       {{LanguageEnum::SQL, "to_base({{ jterm(p('activity_bits')) }}, 2)"},
+       {LanguageEnum::DUCKDB,
+        "CASE WHEN {{ jterm(p('activity_bits')) }} < 0 THEN '-' || LTRIM(to_base(-({{ "
+        "jterm(p('activity_bits')) }} // 2), 2) || CAST(-({{ jterm(p('activity_bits')) }} % 2) AS "
+        "VARCHAR), '0') ELSE to_base({{ jterm(p('activity_bits')) }}, 2) END"},
        {LanguageEnum::BIGQUERY, "{{ activity_unsupported('BINARY_REPRESENTATION', language) }}"},
        {LanguageEnum::DATAFUSION, "{{ activity_unsupported('BINARY_REPRESENTATION', language) }}"}},
       {"activity_bits"}, {{DT::BIGINT}, {DT::VARCHAR}}, _sqlg_binary_representation,
@@ -589,6 +595,9 @@ FunctionConfig binary_representation_function() {
           "- Not for performance-critical queries"),
       Value::list({dm::example("BINARY_REPRESENTATION(3::BIGINT)", "'11'", out("11", DT::VARCHAR),
                                "Bits 0 and 1 set read as ones on the right in the string")}));
+  config.argument_writes = {
+      {.param = "activity_bits", .times = 4, .languages = {LanguageEnum::DUCKDB}}};
+  return config;
 }
 
 } // namespace activity

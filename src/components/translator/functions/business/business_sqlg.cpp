@@ -301,7 +301,19 @@ SqlglotNode _sqlg_binary_representation(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::BIGQUERY ||
       b.ctx->base_language == LanguageEnum::DATAFUSION)
     not_supported(b, "BINARY_REPRESENTATION");
-  return sqlg::sqlg_func("to_base", {bits, num(2)});
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    return sqlg::sqlg_func("to_base", {bits, num(2)});
+  // DuckDB's to_base refuses a negative value when the query runs: the text is its sign and
+  // magnitude, as Trino writes it, the magnitude in halves so that the smallest BIGINT is not
+  // negated.
+  const SqlglotNode halves = sqlg::sqlg_func(
+      "to_base", {bin(Kind::Sub, num(0), bin(Kind::IntDiv, again(bits), num(2))), num(2)});
+  const SqlglotNode last =
+      cast_to(b, bin(Kind::Sub, num(0), bin(Kind::Mod, again(bits), num(2))), "VARCHAR");
+  const SqlglotNode negative =
+      _sqlg_dpipe(str("-"), sqlg::sqlg_func("ltrim", {_sqlg_dpipe(halves, last), str("0")}));
+  return case_when(bin(Kind::LT, bits, num(0)), negative,
+                   sqlg::sqlg_func("to_base", {again(bits), num(2)}));
 }
 
 SqlglotNode _sqlg_offset_days(const SqlgBuild& b) {
