@@ -663,6 +663,30 @@ TEST_F(BigQueryRows, NullifOfArraysAndRowsIsRefused) {
                       {"N"}, {"1", "NULL", "NULL"});
 }
 
+// The conditionals over bound columns with NULL rows: a NULL condition takes the ELSE branch, a
+// WHEN NULL never matches, NULLIF of or against NULL is NULL, and COALESCE passes over NULLs to
+// the first value, '' included.
+TEST_F(BigQueryRows, ConditionalsReadNullConditionsAndValuesAsDuckDbDoes) {
+  const std::string flags = "TRUE, FALSE, NULL::BOOLEAN";
+  const std::string texts = "'', 'é', NULL::VARCHAR";
+  expect_rows({
+      {"IF(v, 'yes', 'no')", "BOOLEAN", flags, {"true|yes", "false|no", "NULL|no"}},
+      {"IF(NOT v, 'no')", "BOOLEAN", flags, {"true|NULL", "false|no", "NULL|NULL"}},
+      {"CASE WHEN v THEN 1 WHEN NOT v THEN 0 END",
+       "BOOLEAN",
+       flags,
+       {"true|1", "false|0", "NULL|NULL"}},
+      {"CASE v WHEN NULL::BIGINT THEN 'null' WHEN 1 THEN 'one' ELSE 'other' END",
+       "BIGINT",
+       "1, 2, NULL::BIGINT",
+       {"1|one", "2|other", "NULL|other"}},
+      {"NULLIF(v, '')", "VARCHAR", texts, {"|NULL", "é|é", "NULL|NULL"}},
+      {"NULLIF(NULL::VARCHAR, v)", "VARCHAR", texts, {"|NULL", "é|NULL", "NULL|NULL"}},
+      {"NULLIF(v, NULL::VARCHAR)", "VARCHAR", texts, {"|", "é|é", "NULL|NULL"}},
+      {"COALESCE(NULL::VARCHAR, v, 'none')", "VARCHAR", texts, {"|", "é|é", "NULL|none"}},
+  });
+}
+
 // Rounding to a negative number of digits keeps an infinity or a NaN (DuckDB's own round gave
 // 0), from constant digits and from a column; NULL digits give NULL.
 TEST_F(BigQueryRows, RoundingKeepsInfinitiesAndNan) {

@@ -3,6 +3,7 @@
 // the first activity, the record chosen at a point in time, and the samplers over many keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -18,6 +19,7 @@
 #include "shared/exceptions.h"
 #include "sqltree/node.h"
 #include "sqltree/parser.h"
+#include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::business {
 namespace {
@@ -66,6 +68,17 @@ protected:
       SCOPED_TRACE(c.expression);
       EXPECT_EQ(value_of(c.expression), c.value);
     }
+  }
+
+  // The sorted rows of `columns` over a request's BigQuery SQL from one emitter, run on the
+  // GoogleSQL evaluator.
+  static std::vector<std::string> bigquery_rows(const std::string& query,
+                                                const std::string& columns, SqlEmitter emitter) {
+    const std::string sql = ts::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+    auto rows = tarnvale::testing_support::googlesql::rows("SELECT " + columns + " FROM (\n" + sql +
+                                                           "\n) AS q");
+    std::sort(rows.begin(), rows.end());
+    return rows;
   }
 
   std::unique_ptr<ts::CompileStagesScope> stages_;
@@ -170,6 +183,68 @@ TEST_F(BusinessRequests, WindowsAndStatusesReadTheGuardOnlyWhereTheyReachIt) {
       {"ACTIVITY_STATUS(NULL::BIGINT, 7)", "NULL"},
       {"ACTIVITY_STATUS(1::BIGINT, 7, 0)", "new"},
   });
+}
+
+// Values at the bounds of BIGINT (bit 62 or 63 set) give rows on every engine: the day bits that
+// stay are kept before they move, the guard reads bits 55 to 62 whichever way the engine shifts a
+// sign in, and the lowest set bit is isolated without negating the smallest BIGINT. DuckDB runs
+// both emitters' SQL, the GoogleSQL evaluator both emitters' BigQuery SQL.
+TEST_F(BusinessRequests, ActivityFunctionsTakeValuesAtTheBoundsOfBigint) {
+  const std::string query =
+      "WITH b := INPUT(BIGINT) SELECT b, r := RECENCY(b), u := UPDATE_ACTIVITY_BIT(b, TRUE), "
+      "c := COUNT_ACTIVE(b, 7, 50), s := ACTIVITY_STATUS(b, 28, 29) FOR b := BIND_VALUES(ARRAY[0, "
+      "4611686018427387904, 9223372036854775807, -1, -9223372036854775808, -9223372036854775807, "
+      "NULL::BIGINT]);";
+  const std::vector<std::string> expected = {"-1|0|144115188075855871|7|retained",
+                                             "-9223372036854775807|0|3|0|resurrected",
+                                             "-9223372036854775808|63|1|0|stale",
+                                             "0|NULL|1|0|stale",
+                                             "4611686018427387904|62|72057594037927937|0|stale",
+                                             "9223372036854775807|0|144115188075855871|7|retained",
+                                             "NULL|NULL|NULL|NULL|NULL"};
+  EXPECT_EQ(ts::rows_on_both_emitters(query,
+                                      "CAST(b AS VARCHAR), CAST(r AS VARCHAR), CAST(u AS VARCHAR), "
+                                      "CAST(c AS VARCHAR), s",
+                                      {"default"}),
+            expected);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(bigquery_rows(query, "b, r, u, c, s", emitter), expected);
+  // A negative value has no logarithm to bound the positions read: all 56 days are read. Its
+  // text is its sign and magnitude, as Trino writes it, where DuckDB's to_base refused it.
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(
+          "WITH b := INPUT(BIGINT) SELECT b, f := FROM_ACTIVITY_BITS(b, DATE '2025-03-01'), "
+          "t := BINARY_REPRESENTATION(b) FOR b := BIND_VALUES(ARRAY[0, -1, -5, "
+          "-9223372036854775808, NULL::BIGINT]);",
+          "CAST(b AS VARCHAR), CAST(ARRAY_LENGTH(f) AS VARCHAR), CAST(f[1] AS VARCHAR), "
+          "CAST(f[56] AS VARCHAR), t",
+          {"default"}),
+      (std::vector<std::string>{"-1|56|2025-03-01|2025-01-05|-1", "-5|55|2025-03-01|NULL|-101",
+                                "-9223372036854775808|NULL|NULL|NULL|-1" + std::string(63, '0'),
+                                "0|NULL|NULL|NULL|0", "NULL|NULL|NULL|NULL|NULL"}));
+}
+
+// Window lengths and offsets outside 0 to 62 on bound columns: a negative one names no period
+// (NULL, where BigQuery refused to shift by it), a length of 63 days or more reads every bit but
+// the sign (2^63 leaves BIGINT), and an offset beyond the bits reads nothing.
+TEST_F(BusinessRequests, WindowsOfAnyLengthAndOffsetGiveRowsOnEveryEngine) {
+  const std::string query =
+      "WITH n := INPUT(BIGINT) SELECT n, a := IS_ACTIVE(72057594037927936::BIGINT, n), "
+      "c := COUNT_ACTIVE(9223372036854775807::BIGINT, n), o := COUNT_ACTIVE(255::BIGINT, 2, n), "
+      "s := ACTIVITY_STATUS(3::BIGINT, 1, n), s2 := ACTIVITY_STATUS(3::BIGINT, n) "
+      "FOR n := BIND_VALUES(ARRAY[-1, 0, 1, 56, 57, 63, 64, NULL::BIGINT]);";
+  const std::vector<std::string> expected = {
+      "-1|NULL|NULL|NULL|NULL|NULL",   "0|false|0|2|new|stale",
+      "1|false|1|2|retained|retained", "56|false|56|0|retained|new",
+      "57|true|57|0|retained|new",     "63|true|63|0|retained|new",
+      "64|true|63|0|retained|new",     "NULL|NULL|NULL|NULL|NULL|NULL"};
+  EXPECT_EQ(ts::rows_on_both_emitters(query,
+                                      "CAST(n AS VARCHAR), CAST(a AS VARCHAR), CAST(c AS VARCHAR), "
+                                      "CAST(o AS VARCHAR), s, s2",
+                                      {"default"}),
+            expected);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(bigquery_rows(query, "n, a, c, o, s, s2", emitter), expected);
 }
 
 // Bound activity arguments with NULL rows: a NULL array, date, bits or window length gives NULL,
@@ -277,6 +352,19 @@ TEST_F(BusinessRequests, DialectsWithoutAFormAreRefusedWithTheirCodes) {
                     std::string::npos)
         << message;
   }
+  // The template emitter refuses BigQuery with the same codes where it has no form either.
+  for (const auto& [expression, code] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"TO_ACTIVITY_BITS(ARRAY[DATE '2025-01-20'], DATE '2025-01-20')",
+            "TO-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT"},
+           {"FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')",
+            "FROM-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT"},
+           {"SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01' AS time_update, 'A' AS value)], "
+            "TIMESTAMP '2022-02-01')",
+            "SCD-AT-TIME-NOT-SUPPORTED-DIALECT"}}) {
+    SCOPED_TRACE(expression);
+    EXPECT_EQ(refusal(expression, LanguageEnum::BIGQUERY, SqlEmitter::JINJA).first, code);
+    EXPECT_EQ(refusal(expression, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT).first, code);
+  }
   // The serving runtime has no base conversion either; both emitters refuse it on both.
   for (LanguageEnum language : {LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION})
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
@@ -304,8 +392,8 @@ TEST_F(BusinessRequests, DialectsWithoutAFormAreRefusedWithTheirCodes) {
                              "SAMPLE_VALUE('k', ARRAY['a'], ARRAY[1E0, 2E0])"})
       EXPECT_EQ(refusal(call, LanguageEnum::DUCKDB, emitter).first, "SAMPLE-VALUE-ARRAYS-MISMATCH")
           << call;
-  // The template emitter has no Trino or BigQuery form of the rollout, and no DataFusion one of
-  // the time-travel functions.
+  // The template emitter has no Trino form of the rollout, and no BigQuery one of
+  // ACCUMULATION_AT_TIME.
   EXPECT_EQ(refusal("GRADUAL_ROLLOUT('k', TIMESTAMP '2025-01-01', TIMESTAMP '2025-01-01', "
                     "TIMESTAMP '2025-01-02')",
                     LanguageEnum::TRINO, SqlEmitter::JINJA)
@@ -397,6 +485,40 @@ TEST_F(BusinessRequests, SamplersFollowTheirParametersForOneKey) {
     SCOPED_TRACE(expression);
     EXPECT_EQ(value_of(expression), expected);
   }
+}
+
+// A parameter outside the domain its documentation gives (a rate, shape or scale of 0 or below, a
+// probability outside (0, 1]) has no distribution: NULL on DuckDB through both emitters and on
+// BigQuery, where the division, the logarithm or EXP would answer infinity on one engine and stop
+// the query on the other. A probability of 1 succeeds at the first trial; a Poisson rate far
+// beyond the cap takes the cap on BigQuery too.
+TEST_F(BusinessRequests, SamplersGiveNullForParametersOutsideTheirDomain) {
+  const std::string query =
+      "WITH r := INPUT(DOUBLE) SELECT r, ex := ROUND(SAMPLE_EXPONENTIAL('k', r), 4), "
+      "g := SAMPLE_GEOMETRIC('k', r), w := ROUND(SAMPLE_WEIBULL('k', r, 10E0), 4), "
+      "sc := ROUND(SAMPLE_WEIBULL('k', 2E0, r), 4), p := SAMPLE_POISSON('k', r * 1000E0) "
+      "FOR r := BIND_VALUES(ARRAY[-1E0, 0E0, 0.3E0, 1E0, 2E0, NULL::DOUBLE]);";
+  const std::vector<std::string> expected = {
+      "-1.0|NULL|NULL|NULL|NULL|0",       "0.0|NULL|NULL|NULL|NULL|0",
+      "0.3|1.9906|2|1.7934|0.2318|40",    "1.0|0.5972|1|5.9717|0.7728|40",
+      "2.0|0.2986|NULL|7.7277|1.5455|40", "NULL|NULL|NULL|NULL|NULL|NULL"};
+  const std::string columns = "r, ex, g, w, sc, p";
+  std::string cast_columns;
+  for (const char* c : {"r", "ex", "g", "w", "sc", "p"})
+    cast_columns += std::string(cast_columns.empty() ? "" : ", ") + "CAST(" + c + " AS VARCHAR)";
+  EXPECT_EQ(ts::rows_on_both_emitters(query, cast_columns, {"default"}), expected);
+  // The syntax tree has no BigQuery form of the draw; the template's is run.
+  EXPECT_EQ(bigquery_rows(query, columns, SqlEmitter::JINJA), expected);
+  // A log-scale draw far above FLOAT64's EXP takes the upper bound, on BigQuery too.
+  const std::string lognormal =
+      "WITH m := INPUT(DOUBLE) SELECT m, l := ROUND(SAMPLE_LOGNORMAL('k', m, 1E0, 0E0, 1E308), 4) "
+      "FOR m := BIND_VALUES(ARRAY[0E0, 1E300, -1E300, NULL::DOUBLE]);";
+  const std::vector<std::string> clamped = {"-1e+300|0.0", "0.0|1.4788", "1e+300|1e+308",
+                                            "NULL|NULL"};
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(lognormal, "CAST(m AS VARCHAR), CAST(l AS VARCHAR)", {"default"}),
+      clamped);
+  EXPECT_EQ(bigquery_rows(lognormal, "m, l", SqlEmitter::JINJA), clamped);
 }
 
 // A NULL key gives no draw: the floor that keeps a draw's logarithm finite must not turn it into
@@ -670,6 +792,45 @@ TEST_F(BusinessRequests, GradualRolloutCountsElapsedSecondsOnBoundTimes) {
                 "ROW('b', TIMESTAMP '2025-01-01 00:00:10.5')]);",
                 "CAST(k AS VARCHAR), CAST(r AS VARCHAR)", {"default"}),
             (std::vector<std::string>{"a|NULL", "b|true", "NULL|NULL"}));
+}
+
+// The rollout on bound times and shapes for the key 'k' (HASH01 0.5504): nothing before the start,
+// 1 / (chunks + 1) at it, every key from the end; no chunks expose every key from the start. A
+// power of 0 or below, or fewer than 0 chunks, shapes no rollout: NULL, not keys exposed before
+// it starts.
+TEST_F(BusinessRequests, GradualRolloutGivesNullForAShapeWithoutARollout) {
+  const std::string query =
+      "WITH i := INPUT(BIGINT), t := INPUT(TIMESTAMP), p := INPUT(DOUBLE), c := INPUT(BIGINT) "
+      "SELECT i, r := GRADUAL_ROLLOUT('k', t, TIMESTAMP '2025-01-01 00:00:00', "
+      "TIMESTAMP '2025-01-02 00:00:00', p, c) FOR (i, t, p, c) := BIND_VALUES(ARRAY["
+      "ROW(1, TIMESTAMP '2024-12-31 00:00:00', 1E0, 10), "
+      "ROW(2, TIMESTAMP '2025-01-01 00:00:00', 1E0, 10), "
+      "ROW(3, TIMESTAMP '2025-01-01 00:00:00', 1E0, 0), "
+      "ROW(4, TIMESTAMP '2025-01-02 00:00:00', 1E0, 10), "
+      "ROW(5, TIMESTAMP '2025-01-01 12:00:00', 0.5E0, 10), "
+      "ROW(6, TIMESTAMP '2025-01-01 12:00:00', 0E0, 10), "
+      "ROW(7, TIMESTAMP '2024-12-31 00:00:00', -1E0, 10), "
+      "ROW(8, TIMESTAMP '2025-01-01 12:00:00', 1E0, -1), "
+      "ROW(9, TIMESTAMP '2025-01-01 12:00:00', NULL::DOUBLE, 10)]);";
+  EXPECT_EQ(ts::rows_on_both_emitters(query, "CAST(i AS VARCHAR), CAST(r AS VARCHAR)", {"default"}),
+            (std::vector<std::string>{"1|false", "2|false", "3|true", "4|true", "5|true", "6|NULL",
+                                      "7|NULL", "8|NULL", "9|NULL"}));
+  // BigQuery's template measures the period in microseconds, as DuckDB does: the same keys are
+  // exposed at the start, a half-second in, midway and at the end, for each shape.
+  const std::string cross =
+      "WITH k := INPUT(VARCHAR), t := INPUT(TIMESTAMP), p := INPUT(DOUBLE) SELECT k, t, p, "
+      "r := GRADUAL_ROLLOUT(k, t, TIMESTAMP '2025-01-01 00:00:00', TIMESTAMP '2025-01-02 "
+      "00:00:00', p, 10) FOR CROSS k := BIND_VALUES(ARRAY['k', 'salt', 'user-1', '', "
+      "NULL::VARCHAR]), t := BIND_VALUES(ARRAY[TIMESTAMP '2024-12-31 00:00:00', TIMESTAMP "
+      "'2025-01-01 00:00:00', TIMESTAMP '2025-01-01 00:00:00.5', TIMESTAMP '2025-01-01 12:00:00', "
+      "TIMESTAMP '2025-01-02 00:00:00', NULL::TIMESTAMP]), p := BIND_VALUES(ARRAY[1E0, 0.5E0, "
+      "0E0, NULL::DOUBLE]);";
+  std::vector<std::string> duckdb = ts::rows_on_both_emitters(
+      cross, "CAST(k AS VARCHAR), CAST(t AS VARCHAR), CAST(p AS VARCHAR), CAST(r AS VARCHAR)",
+      {"default"});
+  ASSERT_EQ(duckdb.size(), 120u);
+  std::sort(duckdb.begin(), duckdb.end());
+  EXPECT_EQ(bigquery_rows(cross, "k, t, p, r", SqlEmitter::JINJA), duckdb);
 }
 
 // The clamped samplers over bound arguments: a NULL in any place gives NULL, not a bound of the

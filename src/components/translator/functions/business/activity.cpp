@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "components/translator/functions/business/business_detail.h"
@@ -56,10 +57,33 @@ const char* const ACTIVITY_STATUS_STR2 = "CASE\n"
                                          "END\n"
                                          "END";
 
+// An offset before the reference day names days that are not recorded: the window is NULL.
 const char* const COUNT_IS_ACTIVE_STR =
     "{% macro offset_days() %}\n"
-    "{% if ne(p('offset_days')) %}{{ jterm(p('offset_days')) }}{% else %}0{% endif %}\n"
+    "{% if ne(p('offset_days')) %}(CASE WHEN {{ jterm(p('offset_days')) }} >= 0 THEN {{ "
+    "jterm(p('offset_days')) }} END){% else %}0{% endif %}\n"
     "{% endmacro %}\n";
+
+namespace {
+
+// The mask of a window's `length` lowest bits, `length` being template text. BIGINT holds no
+// 2^63: the mask is built from 2^(length - 1), so that a window of 63 days or more reads bits 0 to
+// 62 of the shifted value; a negative length gives no window (NULL).
+std::string window_mask(const std::string& length, std::string_view integer = "BIGINT") {
+  return "(CASE WHEN " + length + " >= 1 THEN (CAST(POWER(2, LEAST(" + length + ", 63) - 1) AS " +
+         std::string(integer) + ") - 1) * 2 + 1 WHEN " + length + " = 0 THEN 0 END)";
+}
+
+// A period that starts `offset` days back (template text): NULL for an offset below 0.
+std::string period_offset(const std::string& offset) {
+  return "(CASE WHEN " + offset + " >= 0 THEN " + offset + " END)";
+}
+
+const std::string kLengthDays = "{{ jterm(p('length_days')) }}";
+const std::string kLengthCurrent = "{{ jterm(p('length_days_current')) }}";
+const std::string kLengthPrevious = "{{ length_days_previous() }}";
+
+} // namespace
 
 void install_activity_template_globals() {
   static std::once_flag once;
@@ -92,7 +116,8 @@ FunctionConfig activity_record(std::string name, std::vector<dm::FunctionTemplat
                                std::vector<std::string> positions,
                                std::vector<dm::SignatureSlot> slots, sqlg::SqlgBuilderFn builder,
                                std::string builder_name, dm::FunctionDocPtr doc, Value examples,
-                               std::vector<std::string> strict = {}) {
+                               std::vector<std::string> strict = {},
+                               std::vector<std::string> non_negative = {}) {
   install_activity_template_globals();
   // The forms read a NULL array as no activity and a NULL date or length as no window, which
   // would report a status or bits nobody observed: a NULL among the `strict` arguments gives
@@ -102,11 +127,15 @@ FunctionConfig activity_record(std::string name, std::vector<dm::FunctionTemplat
     for (const std::string& position : strict)
       unknown += "{% if ne(p('" + position + "')) %}{{ jterm(p('" + position +
                  "')) }} IS NULL OR {% endif %}";
+    // A negative length names no period: NULL, never the status of an empty one.
+    for (const std::string& position : non_negative)
+      unknown +=
+          "{% if ne(p('" + position + "')) %}{{ jterm(p('" + position + "')) }} < 0 OR {% endif %}";
     unknown += "FALSE THEN NULL ELSE (";
     for (auto& entry : templates)
       entry.text = unknown + entry.text + ") END";
-    builder = [inner = std::move(builder), strict](const sqlg::SqlgBuild& b) {
-      return _sqlg_null_for_null(b, inner(b), strict);
+    builder = [inner = std::move(builder), strict, non_negative](const sqlg::SqlgBuild& b) {
+      return _sqlg_null_for_null(b, inner(b), strict, non_negative);
     };
   }
   std::vector<EvalStrategyEnum> strategies(positions.size(), EvalStrategyEnum::DYNAMIC_FULL);
@@ -188,7 +217,8 @@ FunctionConfig to_activity_bits_function() {
       // The serving runtime reads no lambdas, which turn each date into its bit.
       {{LanguageEnum::DUCKDB, duckdb},
        {LanguageEnum::TRINO, trino},
-       {LanguageEnum::DATAFUSION, "{{ activity_unsupported('TO_ACTIVITY_BITS', language) }}"}},
+       {LanguageEnum::DATAFUSION, "{{ activity_unsupported('TO_ACTIVITY_BITS', language) }}"},
+       {LanguageEnum::BIGQUERY, "{{ activity_unsupported('TO_ACTIVITY_BITS', language) }}"}},
       {"activity", "date_ref", "active_before"},
       {{DT::ARRAYDATE}, {DT::DATE}, {DT::EMPTY, DT::BOOLEAN}, {DT::BIGINT}}, _sqlg_to_activity_bits,
       "_sqlg_to_activity_bits",
@@ -224,9 +254,10 @@ FunctionConfig from_activity_bits_function() {
       "(",
       "SELECT ARRAY_AGG({{ jterm(p('date_ref')) }} - (position || ' days')::INTERVAL)::DATE[] AS "
       "activity_date",
+      // A negative value (bit 63 set) has no logarithm: every position of the window is read.
       "FROM (SELECT UNNEST(GENERATE_SERIES(0, LEAST({{ ACTIVITY_BITS_MAX_DAYS }}-1, CASE WHEN {{ "
-      "jterm(p('activity_bits')) }}=0 THEN 1 ELSE 1+LOG2({{ jterm(p('activity_bits')) "
-      "}})::BIGINT END))) as position)",
+      "jterm(p('activity_bits')) }}>0 THEN 1+LOG2({{ jterm(p('activity_bits')) }})::BIGINT ELSE "
+      "{{ ACTIVITY_BITS_MAX_DAYS }}-1 END))) as position)",
       "WHERE ({{ jterm(p('activity_bits')) }} & (1::BIGINT << position)) != 0",
       ")",
   });
@@ -245,7 +276,11 @@ FunctionConfig from_activity_bits_function() {
       ")",
   });
   FunctionConfig config = activity_record(
-      "FROM_ACTIVITY_BITS", {{LanguageEnum::DUCKDB, duckdb}, {LanguageEnum::TRINO, trino}},
+      "FROM_ACTIVITY_BITS",
+      // BigQuery has no form that turns each bit into its date, as the syntax tree refuses it.
+      {{LanguageEnum::DUCKDB, duckdb},
+       {LanguageEnum::TRINO, trino},
+       {LanguageEnum::BIGQUERY, "{{ activity_unsupported('FROM_ACTIVITY_BITS', language) }}"}},
       {"activity_bits", "date_ref"}, {{DT::BIGINT}, {DT::DATE}, {DT::ARRAYDATE}},
       _sqlg_from_activity_bits, "_sqlg_from_activity_bits",
       doc("Returns the activity dates for the given activity bits and date reference.", 200,
@@ -271,32 +306,44 @@ FunctionConfig from_activity_bits_function() {
 }
 
 FunctionConfig add_activity_bit_function() {
-  const std::string duckdb = lines({
-      "(",
-      "(CASE WHEN ({{ jterm(p('activity_bits')) }} >> {{ ACTIVITY_BITS_MAX_DAYS }}-1) > 0 THEN "
-      "1::BIGINT ELSE 0::BIGINT END << {{ ACTIVITY_BITS_MAX_DAYS }}) |",
-      "(",
-      "(({{ jterm(p('activity_bits')) }} << 1) | CASE WHEN {{ jterm(p('is_active')) }} THEN "
-      "1::BIGINT ELSE 0::BIGINT END) &",
-      "CAST(POWER(2, {{ ACTIVITY_BITS_MAX_DAYS }}) AS BIGINT) - 1",
-      ")",
-      ")",
-  });
+  // DuckDB's and BigQuery's operators, each with its name of the 64-bit integer.
+  const auto infix = [](const std::string& integer) {
+    return lines({
+        "(",
+        "(CAST(CASE WHEN (({{ jterm(p('activity_bits')) }} >> {{ ACTIVITY_BITS_MAX_DAYS }}-1) & "
+        "255) != 0 THEN 1 ELSE 0 END AS " +
+            integer + ") << {{ ACTIVITY_BITS_MAX_DAYS }}) |",
+        "(",
+        "((({{ jterm(p('activity_bits')) }} & CAST(POWER(2, {{ ACTIVITY_BITS_MAX_DAYS }}-1) AS " +
+            integer +
+            ") - 1) << 1) | CAST(CASE WHEN {{ jterm(p('is_active')) }} THEN 1 ELSE 0 END "
+            "AS " +
+            integer + ")) &",
+        "CAST(POWER(2, {{ ACTIVITY_BITS_MAX_DAYS }}) AS " + integer + ") - 1",
+        ")",
+        ")",
+    });
+  };
+  const std::string duckdb = infix("BIGINT");
   // The guard CASE is a BIGINT before it moves to bit 56 (Trino shifts within the value's type).
   const std::string trino = lines({
       "BITWISE_OR(",
-      "bitwise_left_shift(CAST(CASE WHEN BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) }}, {{ "
-      "ACTIVITY_BITS_MAX_DAYS }}-1) > 0 THEN 1 ELSE 0 END AS BIGINT), {{ ACTIVITY_BITS_MAX_DAYS "
-      "}}),",
+      "bitwise_left_shift(CAST(CASE WHEN BITWISE_AND(BITWISE_RIGHT_SHIFT({{ "
+      "jterm(p('activity_bits')) }}, {{ ACTIVITY_BITS_MAX_DAYS }}-1), 255) != 0 THEN 1 ELSE 0 END "
+      "AS BIGINT), {{ ACTIVITY_BITS_MAX_DAYS }}),",
       "bitwise_and(",
-      "bitwise_or(BITWISE_LEFT_SHIFT({{ jterm(p('activity_bits')) }}, 1), CASE WHEN {{ "
-      "jterm(p('is_active')) }} THEN 1 ELSE 0 END),",
+      "bitwise_or(BITWISE_LEFT_SHIFT(BITWISE_AND({{ jterm(p('activity_bits')) }}, CAST(POWER(2, "
+      "{{ ACTIVITY_BITS_MAX_DAYS }}-1) AS BIGINT) - 1), 1), CASE WHEN {{ jterm(p('is_active')) }} "
+      "THEN 1 ELSE 0 END),",
       "CAST(POWER(2, {{ ACTIVITY_BITS_MAX_DAYS }}) AS BIGINT) - 1",
       ")",
       ")",
   });
   FunctionConfig config = activity_record(
-      "UPDATE_ACTIVITY_BIT", {{LanguageEnum::DUCKDB, duckdb}, {LanguageEnum::TRINO, trino}},
+      "UPDATE_ACTIVITY_BIT",
+      {{LanguageEnum::DUCKDB, duckdb},
+       {LanguageEnum::TRINO, trino},
+       {LanguageEnum::BIGQUERY, infix("INT64")}},
       {"activity_bits", "is_active"}, {{DT::BIGINT}, {DT::BOOLEAN}, {DT::BIGINT}},
       _sqlg_update_activity_bit, "_sqlg_update_activity_bit",
       doc("Returns the activity bits for the given activity bits and whether the current day is "
@@ -320,31 +367,36 @@ FunctionConfig add_activity_bit_function() {
 }
 
 FunctionConfig activity_status_function() {
-  const std::string duckdb_middle = lines({
-      "{% macro current_period() %}",
-      "(({{ jterm(p('activity_bits')) }} >> 0) & CAST(POWER(2, {{ "
-      "jterm(p('length_days_current')) }}) AS BIGINT) - 1) > 0",
-      "{% endmacro %}",
-      "{% macro previous_period() %}",
-      "(({{ jterm(p('activity_bits')) }} >> {{ jterm(p('length_days_current')) }}) & "
-      "CAST(POWER(2, {{ length_days_previous() }}) AS BIGINT) - 1) > 0",
-      "{% endmacro %}",
-      "{% macro before_period() %}",
-      "({{ jterm(p('activity_bits')) }} >> {{ ACTIVITY_BITS_MAX_DAYS }}) > 0",
-      "{% endmacro %}",
-  });
+  // DuckDB's and BigQuery's operators, each with its name of the 64-bit integer. The bits from
+  // the guard up are tested against 0, which reads the same whether the engine shifts a sign in
+  // (DuckDB) or zeros (Trino, BigQuery).
+  const auto infix_middle = [](std::string_view integer) {
+    return lines({
+        "{% macro current_period() %}",
+        "(({{ jterm(p('activity_bits')) }} >> 0) & " + window_mask(kLengthCurrent, integer) +
+            ") > 0",
+        "{% endmacro %}",
+        "{% macro previous_period() %}",
+        "(({{ jterm(p('activity_bits')) }} >> " + period_offset(kLengthCurrent) + ") & " +
+            window_mask(kLengthPrevious, integer) + ") > 0",
+        "{% endmacro %}",
+        "{% macro before_period() %}",
+        "({{ jterm(p('activity_bits')) }} >> {{ ACTIVITY_BITS_MAX_DAYS }}) != 0",
+        "{% endmacro %}",
+    });
+  };
+  const std::string duckdb_middle = infix_middle("BIGINT");
   const std::string trino_middle = lines({
       "{% macro current_period() %}",
-      "BITWISE_AND(BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) }}, 0), CAST(POWER(2, {{ "
-      "jterm(p('length_days_current')) }}) AS BIGINT) - 1) > 0",
+      "BITWISE_AND(BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) }}, 0), " +
+          window_mask(kLengthCurrent) + ") > 0",
       "{% endmacro %}",
       "{% macro previous_period() %}",
-      "BITWISE_AND(BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) }}, {{ "
-      "jterm(p('length_days_current')) }}), CAST(POWER(2, {{ length_days_previous() }}) AS "
-      "BIGINT) - 1) > 0",
+      "BITWISE_AND(BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) }}, " +
+          period_offset(kLengthCurrent) + "), " + window_mask(kLengthPrevious) + ") > 0",
       "{% endmacro %}",
       "{% macro before_period() %}",
-      "BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) }}, {{ ACTIVITY_BITS_MAX_DAYS }}) > 0",
+      "BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) }}, {{ ACTIVITY_BITS_MAX_DAYS }}) != 0",
       "{% endmacro %}",
   });
   const auto assemble = [](const std::string& middle) {
@@ -353,7 +405,8 @@ FunctionConfig activity_status_function() {
   FunctionConfig config = activity_record(
       "ACTIVITY_STATUS",
       {{LanguageEnum::DUCKDB, assemble(duckdb_middle)},
-       {LanguageEnum::TRINO, assemble(trino_middle)}},
+       {LanguageEnum::TRINO, assemble(trino_middle)},
+       {LanguageEnum::BIGQUERY, assemble(infix_middle("INT64"))}},
       {"activity_bits", "length_days_current", "length_days_previous"},
       {{DT::BIGINT}, {DT::BIGINT}, {DT::EMPTY, DT::BIGINT}, {DT::VARCHAR}}, _sqlg_activity_status,
       "_sqlg_activity_status",
@@ -377,10 +430,13 @@ FunctionConfig activity_status_function() {
                    dm::example("ACTIVITY_STATUS(1031::BIGINT, 7, 14)", "'retained'",
                                out("retained", DT::VARCHAR),
                                "Different current vs previous window lengths")}),
-      {"activity_bits", "length_days_current", "length_days_previous"});
+      {"activity_bits", "length_days_current", "length_days_previous"},
+      {"length_days_current", "length_days_previous"});
+  // Each period test reads a length three times (two tests, then the mask) and the previous
+  // period's offset, the current length, twice.
   config.argument_writes = {{.param = "activity_bits", .times = 7},
-                            {.param = "length_days_current", .times = 9},
-                            {.param = "length_days_previous", .times = 4}};
+                            {.param = "length_days_current", .times = 23},
+                            {.param = "length_days_previous", .times = 11}};
   return config;
 }
 
@@ -396,14 +452,19 @@ std::vector<DocParam> window_params() {
 
 FunctionConfig is_active_function() {
   const std::string head = COUNT_IS_ACTIVE_STR;
-  return activity_record(
+  FunctionConfig config = activity_record(
       "IS_ACTIVE",
-      {{LanguageEnum::DUCKDB, head + "(({{ jterm(p('activity_bits')) }} >> {{ offset_days() }}) "
-                                     "& CAST(POWER(2, {{ jterm(p('length_days')) }}) AS BIGINT) "
-                                     "- 1) > 0"},
-       {LanguageEnum::TRINO, head + "BITWISE_AND(BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) "
-                                    "}}, {{ offset_days() }}), CAST(POWER(2, {{ "
-                                    "jterm(p('length_days')) }}) AS BIGINT) - 1) > 0"}},
+      {{LanguageEnum::DUCKDB, head +
+                                  "(({{ jterm(p('activity_bits')) }} >> {{ offset_days() }}) "
+                                  "& " +
+                                  window_mask(kLengthDays) + ") > 0"},
+       {LanguageEnum::BIGQUERY, head +
+                                    "(({{ jterm(p('activity_bits')) }} >> {{ offset_days() }}) & " +
+                                    window_mask(kLengthDays, "INT64") + ") > 0"},
+       {LanguageEnum::TRINO, head +
+                                 "BITWISE_AND(BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) "
+                                 "}}, {{ offset_days() }}), " +
+                                 window_mask(kLengthDays) + ") > 0"}},
       {"activity_bits", "length_days", "offset_days"},
       {{DT::BIGINT}, {DT::BIGINT}, {DT::EMPTY, DT::BIGINT}, {DT::BOOLEAN}}, _sqlg_is_active,
       "_sqlg_is_active",
@@ -421,20 +482,30 @@ FunctionConfig is_active_function() {
                                "Any activity in the lowest two day-slots"),
                    dm::example("IS_ACTIVE(8192::BIGINT, 7, 7)", "TRUE", out("true", DT::BOOLEAN),
                                "Offset window checks activity one week earlier")}));
+  // The window's length is tested twice before it makes the mask, the offset once before it
+  // shifts.
+  config.argument_writes = {{.param = "length_days", .times = 3},
+                            {.param = "offset_days", .times = 2}};
+  return config;
 }
 
 FunctionConfig count_active_function() {
   const std::string head = COUNT_IS_ACTIVE_STR;
-  return activity_record(
+  FunctionConfig config = activity_record(
       "COUNT_ACTIVE",
       // DuckDB counts bits as a TINYINT: the count is cast to the declared BIGINT.
-      {{LanguageEnum::DUCKDB, head + "CAST(BIT_COUNT(({{ jterm(p('activity_bits')) }} >> {{ "
-                                     "offset_days() }}) & CAST(POWER(2, {{ "
-                                     "jterm(p('length_days')) }}) AS BIGINT) - 1) AS BIGINT)"},
-       {LanguageEnum::TRINO, head + "BIT_COUNT(BITWISE_AND(BITWISE_RIGHT_SHIFT({{ "
-                                    "jterm(p('activity_bits')) }}, {{ offset_days() }}), "
-                                    "CAST(POWER(2, {{ jterm(p('length_days')) }}) AS BIGINT) - "
-                                    "1), 64)"}},
+      {{LanguageEnum::DUCKDB, head +
+                                  "CAST(BIT_COUNT(({{ jterm(p('activity_bits')) }} >> {{ "
+                                  "offset_days() }}) & " +
+                                  window_mask(kLengthDays) + ") AS BIGINT)"},
+       {LanguageEnum::BIGQUERY, head +
+                                    "CAST(BIT_COUNT(({{ jterm(p('activity_bits')) }} >> {{ "
+                                    "offset_days() }}) & " +
+                                    window_mask(kLengthDays, "INT64") + ") AS INT64)"},
+       {LanguageEnum::TRINO, head +
+                                 "BIT_COUNT(BITWISE_AND(BITWISE_RIGHT_SHIFT({{ "
+                                 "jterm(p('activity_bits')) }}, {{ offset_days() }}), " +
+                                 window_mask(kLengthDays) + "), 64)"}},
       {"activity_bits", "length_days", "offset_days"},
       {{DT::BIGINT}, {DT::BIGINT}, {DT::EMPTY, DT::BIGINT}, {DT::BIGINT}}, _sqlg_count_active,
       "_sqlg_count_active",
@@ -449,17 +520,35 @@ FunctionConfig count_active_function() {
           "- Common for calculating days active per week/month"),
       Value::list({dm::example("COUNT_ACTIVE(3::BIGINT, 2)", "2::BIGINT", out("2", DT::BIGINT),
                                "Count set bits in the lowest two day-slots")}));
+  // The window's length is tested twice before it makes the mask, the offset once before it
+  // shifts.
+  config.argument_writes = {{.param = "length_days", .times = 3},
+                            {.param = "offset_days", .times = 2}};
+  return config;
 }
 
 FunctionConfig recency_function() {
   FunctionConfig config = activity_record(
       "RECENCY",
-      {{LanguageEnum::DUCKDB, "CASE WHEN {{ jterm(p('activity_bits')) }}=0 THEN NULL ELSE "
-                              "log2({{ jterm(p('activity_bits')) }} & -({{ "
-                              "jterm(p('activity_bits')) }}))::BIGINT END"},
-       {LanguageEnum::TRINO, "CASE WHEN {{ jterm(p('activity_bits')) }}=0 THEN NULL ELSE "
-                             "CAST(log2(BITWISE_AND({{ jterm(p('activity_bits')) }}, -({{ "
-                             "jterm(p('activity_bits')) }}))) AS BIGINT) END"}},
+      // The lowest set bit is isolated among bits 0 to 62, whose negation cannot overflow; a
+      // value with bit 63 alone set is 63.
+      {{LanguageEnum::DUCKDB, "CASE WHEN ({{ jterm(p('activity_bits')) }} & 9223372036854775807)=0 "
+                              "THEN CASE WHEN {{ jterm(p('activity_bits')) }} < 0 THEN 63 END ELSE "
+                              "log2(({{ jterm(p('activity_bits')) }} & 9223372036854775807) & "
+                              "-({{ jterm(p('activity_bits')) }} & 9223372036854775807))::BIGINT "
+                              "END"},
+       {LanguageEnum::BIGQUERY,
+        "CASE WHEN ({{ jterm(p('activity_bits')) }} & 9223372036854775807)=0 THEN CASE WHEN {{ "
+        "jterm(p('activity_bits')) }} < 0 THEN 63 END ELSE CAST(LOG(({{ jterm(p('activity_bits')) "
+        "}} & 9223372036854775807) & -({{ jterm(p('activity_bits')) }} & 9223372036854775807), 2) "
+        "AS INT64) END"},
+       {LanguageEnum::TRINO,
+        "CASE WHEN BITWISE_AND({{ jterm(p('activity_bits')) }}, "
+        "9223372036854775807)=0 THEN CASE WHEN {{ jterm(p('activity_bits')) }} "
+        "< 0 THEN 63 END ELSE CAST(log2(BITWISE_AND(BITWISE_AND({{ "
+        "jterm(p('activity_bits')) }}, 9223372036854775807), -BITWISE_AND({{ "
+        "jterm(p('activity_bits')) }}, 9223372036854775807))) AS BIGINT) "
+        "END"}},
       {"activity_bits"}, {{DT::BIGINT}, {DT::BIGINT}}, _sqlg_recency, "_sqlg_recency",
       doc("Returns the number of days since the last active day for the given activity bits", 700,
           {bits_param()},
@@ -476,15 +565,21 @@ FunctionConfig recency_function() {
                                "Most recent activity is today when bit 0 is set"),
                    dm::example("RECENCY(0::BIGINT)", "NULL::BIGINT", null_out(DT::BIGINT),
                                "NULL when there is no activity (all-zero bits)")}));
-  config.argument_writes = {{.param = "activity_bits", .times = 3}};
+  config.argument_writes = {{.param = "activity_bits", .times = 4}};
   return config;
 }
 
 FunctionConfig binary_representation_function() {
-  return activity_record(
+  FunctionConfig config = activity_record(
       "BINARY_REPRESENTATION",
-      // BigQuery and the serving runtime have no base conversion.
+      // BigQuery and the serving runtime have no base conversion. DuckDB's to_base refuses a
+      // negative value when the query runs: the text is its sign and magnitude, as Trino writes
+      // it, the magnitude in halves so that the smallest BIGINT is not negated.
       {{LanguageEnum::SQL, "to_base({{ jterm(p('activity_bits')) }}, 2)"},
+       {LanguageEnum::DUCKDB,
+        "CASE WHEN {{ jterm(p('activity_bits')) }} < 0 THEN '-' || LTRIM(to_base(-({{ "
+        "jterm(p('activity_bits')) }} // 2), 2) || CAST(-({{ jterm(p('activity_bits')) }} % 2) AS "
+        "VARCHAR), '0') ELSE to_base({{ jterm(p('activity_bits')) }}, 2) END"},
        {LanguageEnum::BIGQUERY, "{{ activity_unsupported('BINARY_REPRESENTATION', language) }}"},
        {LanguageEnum::DATAFUSION, "{{ activity_unsupported('BINARY_REPRESENTATION', language) }}"}},
       {"activity_bits"}, {{DT::BIGINT}, {DT::VARCHAR}}, _sqlg_binary_representation,
@@ -500,6 +595,9 @@ FunctionConfig binary_representation_function() {
           "- Not for performance-critical queries"),
       Value::list({dm::example("BINARY_REPRESENTATION(3::BIGINT)", "'11'", out("11", DT::VARCHAR),
                                "Bits 0 and 1 set read as ones on the right in the string")}));
+  config.argument_writes = {
+      {.param = "activity_bits", .times = 4, .languages = {LanguageEnum::DUCKDB}}};
+  return config;
 }
 
 } // namespace activity

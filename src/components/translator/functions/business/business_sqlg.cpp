@@ -135,11 +135,15 @@ SqlglotNode _sqlg_dpipe(const SqlglotNode& left, const SqlglotNode& right) {
 // --- Activity bits ---------------------------------------------------------------------------
 
 SqlglotNode _sqlg_null_for_null(const SqlgBuild& b, const SqlglotNode& result,
-                                const std::vector<std::string>& positions) {
+                                const std::vector<std::string>& positions,
+                                const std::vector<std::string>& non_negative) {
   NodeList tests;
   for (const std::string& position : positions)
     if (const auto argument = b.p(position); b.ne(argument))
       tests.push_back(sqltree::is_null(b.recurse(argument)));
+  for (const std::string& position : non_negative)
+    if (const auto argument = b.p(position); b.ne(argument))
+      tests.push_back(bin(Kind::LT, b.recurse(argument), num(0)));
   if (tests.empty())
     return result;
   return sqltree::case_()
@@ -240,9 +244,10 @@ SqlglotNode _sqlg_from_activity_bits(const SqlgBuild& b) {
     return cast_to_feature(b, filter);
   }
   if (language == LanguageEnum::DUCKDB) {
-    const SqlglotNode span =
-        case_when(bin(Kind::EQ, bits, num(0)), num(1),
-                  bin(Kind::Add, num(1), _sqlg_bigint(b, bin(Kind::Log, num(2), again(bits)))));
+    // A negative value (bit 63 set) has no logarithm: every position of the window is read.
+    const SqlglotNode span = case_when(
+        bin(Kind::GT, bits, num(0)),
+        bin(Kind::Add, num(1), _sqlg_bigint(b, bin(Kind::Log, num(2), again(bits)))), again(cap));
     const SqlglotNode upper = mk(Kind::Least, {{"this", cap}, {"expressions", NodeList{span}}});
     const SqlglotNode positions = sqltree::select({sqltree::alias_(
         mk(Kind::Unnest, {{"expressions", NodeList{mk(Kind::GenerateSeries,
@@ -268,13 +273,23 @@ SqlglotNode _sqlg_update_activity_bit(const SqlgBuild& b) {
   const SqlglotNode bits = param(b, "activity_bits");
   const SqlglotNode active = param(b, "is_active");
   const SqlglotNode mask = _sqlg_power_of_two_mask(b, num(ACTIVITY_BITS_MAX_DAYS));
-  const SqlglotNode guard_test =
-      bin(Kind::GT, bit_shift(b, Kind::BitwiseRightShift, bits, num(ACTIVITY_BITS_MAX_DAYS - 1)),
-          num(0));
+  // Any of the bits 55 to 62 sets the guard: masked, the test reads the same whether the engine
+  // shifts a negative value in with its sign (DuckDB) or with zeros (Trino, BigQuery).
+  const SqlglotNode guard_test = bin(
+      Kind::NEQ,
+      bin(Kind::BitwiseAnd,
+          bit_shift(b, Kind::BitwiseRightShift, bits, num(ACTIVITY_BITS_MAX_DAYS - 1)), num(255)),
+      num(0));
   const SqlglotNode guard =
       bit_shift(b, Kind::BitwiseLeftShift, _sqlg_bigint(b, case_when(guard_test, num(1), num(0))),
                 num(ACTIVITY_BITS_MAX_DAYS));
-  const SqlglotNode aged = bit_shift(b, Kind::BitwiseLeftShift, again(bits), num(1));
+  // The day bits that stay in the window are kept before they move: a shift of a value with bit
+  // 62 or 63 set leaves BIGINT, which DuckDB refuses.
+  const SqlglotNode aged =
+      bit_shift(b, Kind::BitwiseLeftShift,
+                bin(Kind::BitwiseAnd, again(bits),
+                    _sqlg_power_of_two_mask(b, num(ACTIVITY_BITS_MAX_DAYS - 1))),
+                num(1));
   const SqlglotNode today = _sqlg_bigint(b, case_when(active, num(1), num(0)));
   return bin(Kind::BitwiseOr, guard,
              bin(Kind::BitwiseAnd, bin(Kind::BitwiseOr, aged, today), mask));
@@ -286,7 +301,19 @@ SqlglotNode _sqlg_binary_representation(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::BIGQUERY ||
       b.ctx->base_language == LanguageEnum::DATAFUSION)
     not_supported(b, "BINARY_REPRESENTATION");
-  return sqlg::sqlg_func("to_base", {bits, num(2)});
+  if (b.ctx->base_language != LanguageEnum::DUCKDB)
+    return sqlg::sqlg_func("to_base", {bits, num(2)});
+  // DuckDB's to_base refuses a negative value when the query runs: the text is its sign and
+  // magnitude, as Trino writes it, the magnitude in halves so that the smallest BIGINT is not
+  // negated.
+  const SqlglotNode halves = sqlg::sqlg_func(
+      "to_base", {bin(Kind::Sub, num(0), bin(Kind::IntDiv, again(bits), num(2))), num(2)});
+  const SqlglotNode last =
+      cast_to(b, bin(Kind::Sub, num(0), bin(Kind::Mod, again(bits), num(2))), "VARCHAR");
+  const SqlglotNode negative =
+      _sqlg_dpipe(str("-"), sqlg::sqlg_func("ltrim", {_sqlg_dpipe(halves, last), str("0")}));
+  return case_when(bin(Kind::LT, bits, num(0)), negative,
+                   sqlg::sqlg_func("to_base", {again(bits), num(2)}));
 }
 
 SqlglotNode _sqlg_offset_days(const SqlgBuild& b) {
@@ -299,11 +326,48 @@ SqlglotNode _sqlg_length_days_previous(const SqlgBuild& b) {
   return b.ne(previous) ? b.recurse(previous) : param(b, "length_days_current");
 }
 
+namespace {
+
+// The mask of a window's `length_days` lowest bits. BIGINT holds no 2^63: the mask is built from
+// 2^(length - 1), so that a window of 63 days or more reads bits 0 to 62 of the shifted value; a
+// negative length gives no window (NULL). No shift is involved: the serving runtime writes a
+// shift as a division by a power of two, which 2^63 would leave BIGINT for.
+SqlglotNode window_mask(const SqlgBuild& b, const SqlglotNode& length_days) {
+  const SqlglotNode half = _sqlg_bigint(
+      b,
+      bin(Kind::Pow, num(2),
+          bin(Kind::Sub,
+              mk(Kind::Least, {{"this", again(length_days)}, {"expressions", NodeList{num(63)}}}),
+              num(1))));
+  const SqlglotNode mask = bin(
+      Kind::Add, bin(Kind::Mul, mk(Kind::Paren, {{"this", bin(Kind::Sub, half, num(1))}}), num(2)),
+      num(1));
+  return mk(
+      Kind::Paren,
+      {{"this",
+        mk(Kind::Case,
+           {{"ifs",
+             NodeList{mk(Kind::If, {{"this", bin(Kind::GTE, length_days, num(1))}, {"true", mask}}),
+                      mk(Kind::If, {{"this", bin(Kind::EQ, again(length_days), num(0))},
+                                    {"true", num(0)}})}}})}});
+}
+
+// A period that starts `offset_days` back: NULL for an offset below 0, which names days that are
+// not recorded (and which BigQuery refuses to shift by).
+SqlglotNode period_offset(const SqlglotNode& offset_days) {
+  if (offset_days->kind() == Kind::Literal && offset_days->name() == "0")
+    return offset_days;
+  return case_when(bin(Kind::GTE, offset_days, num(0)), again(offset_days), sqltree::null());
+}
+
+} // namespace
+
 SqlglotNode _sqlg_activity_window_bits(const SqlgBuild& b, const SqlglotNode& bits,
                                        const SqlglotNode& length_days,
                                        const SqlglotNode& offset_days) {
-  return bin(Kind::BitwiseAnd, bit_shift(b, Kind::BitwiseRightShift, bits, offset_days),
-             _sqlg_power_of_two_mask(b, length_days));
+  return bin(Kind::BitwiseAnd,
+             bit_shift(b, Kind::BitwiseRightShift, bits, period_offset(offset_days)),
+             window_mask(b, length_days));
 }
 
 SqlglotNode _sqlg_bit_count(const SqlgBuild& b, const SqlglotNode& value) {
@@ -346,10 +410,13 @@ SqlglotNode _sqlg_count_active(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_recency(const SqlgBuild& b) {
   const SqlglotNode bits = param(b, "activity_bits");
-  const SqlglotNode lowest =
-      bin(Kind::BitwiseAnd, again(bits), bin(Kind::Sub, num(0), again(bits)));
+  // The lowest set bit is isolated among bits 0 to 62, whose negation cannot overflow; a value
+  // with bit 63 alone set is 63.
+  const auto low = [&] { return bin(Kind::BitwiseAnd, again(bits), num("9223372036854775807")); };
+  const SqlglotNode lowest = bin(Kind::BitwiseAnd, low(), bin(Kind::Sub, num(0), low()));
   const SqlglotNode guarded = bin(Kind::Nullif, lowest, num(0));
-  return case_when(bin(Kind::EQ, bits, num(0)), sqltree::null(),
+  return case_when(bin(Kind::EQ, low(), num(0)),
+                   case_when(bin(Kind::LT, bits, num(0)), num(63), sqltree::null()),
                    _sqlg_bigint(b, bin(Kind::Log, num(2), guarded)));
 }
 
@@ -362,9 +429,11 @@ SqlglotNode _sqlg_activity_status(const SqlgBuild& b) {
   const SqlglotNode previous = bin(
       Kind::GT, _sqlg_activity_window_bits(b, again(bits), previous_length, again(current_length)),
       num(0));
+  // The bits from the guard up are tested against 0, which reads the same whether the engine
+  // shifts a sign in (DuckDB) or zeros (Trino, BigQuery).
   const SqlglotNode before =
-      bin(Kind::GT, bit_shift(b, Kind::BitwiseRightShift, again(bits), num(ACTIVITY_BITS_MAX_DAYS)),
-          num(0));
+      bin(Kind::NEQ,
+          bit_shift(b, Kind::BitwiseRightShift, again(bits), num(ACTIVITY_BITS_MAX_DAYS)), num(0));
   const SqlglotNode active = case_when(previous, str("retained"), str("resurrected"));
   const SqlglotNode inactive = case_when(again(previous), str("churned"), str("stale"));
   const SqlglotNode middle = case_when(current, active, inactive);
@@ -746,7 +815,11 @@ SqlglotNode _sqlg_sample_exponential(const SqlgBuild& b) {
   const SqlglotNode key = param(b, "hashing_key");
   const SqlglotNode rate = param(b, "rate");
   const SqlglotNode u = _sqlg_hash01(b, key);
-  return mk(Kind::Neg, {{"this", bin(Kind::Div, mk(Kind::Ln, {{"this", u}}), rate)}});
+  // Only a positive rate has a distribution: any other gives NULL, as the template's does.
+  return case_when(
+      bin(Kind::GT, rate, num(0)),
+      mk(Kind::Neg, {{"this", bin(Kind::Div, mk(Kind::Ln, {{"this", u}}), again(rate))}}),
+      sqltree::null());
 }
 
 namespace {
@@ -777,9 +850,17 @@ SqlglotNode _sqlg_sample_geometric(const SqlgBuild& b) {
   const SqlglotNode key = param(b, "hashing_key");
   const SqlglotNode probability = param(b, "probability");
   const SqlglotNode u = _sqlg_hash01(b, key);
-  const SqlglotNode divisor = mk(Kind::Ln, {{"this", bin(Kind::Sub, num("1.0"), probability)}});
-  return null_for_null_key(
-      b, key, _sqlg_bigint(b, mk(Kind::Ceil, {{"this", bin(Kind::Div, floored_ln(u), divisor)}})));
+  // A probability outside (0, 1] gives NULL; at 1 the floor under 1 - p keeps the logarithm
+  // finite and the count 1, as in the template.
+  const SqlglotNode in_range = sqltree::and_(
+      {bin(Kind::GT, probability, num(0)), bin(Kind::LTE, again(probability), num(1))}, false);
+  const SqlglotNode divisor =
+      mk(Kind::Ln,
+         {{"this", mk(Kind::Greatest, {{"this", bin(Kind::Sub, num("1.0"), again(probability))},
+                                       {"expressions", NodeList{num("1e-300")}}})}});
+  const SqlglotNode count =
+      _sqlg_bigint(b, mk(Kind::Ceil, {{"this", bin(Kind::Div, floored_ln(u), divisor)}}));
+  return null_for_null_key(b, key, case_when(in_range, count, sqltree::null()));
 }
 
 SqlglotNode _sqlg_sample_weibull(const SqlgBuild& b) {
@@ -788,8 +869,12 @@ SqlglotNode _sqlg_sample_weibull(const SqlgBuild& b) {
   const SqlglotNode scale = param(b, "scale");
   const SqlglotNode u = _sqlg_hash01(b, key);
   const SqlglotNode base = mk(Kind::Neg, {{"this", floored_ln(u)}});
-  return null_for_null_key(
-      b, key, bin(Kind::Mul, scale, bin(Kind::Pow, base, bin(Kind::Div, num("1.0"), shape))));
+  // Only a positive shape and scale have a distribution; any other gives NULL.
+  const SqlglotNode positive =
+      sqltree::and_({bin(Kind::GT, shape, num(0)), bin(Kind::GT, scale, num(0))}, false);
+  const SqlglotNode draw =
+      bin(Kind::Mul, again(scale), bin(Kind::Pow, base, bin(Kind::Div, num("1.0"), again(shape))));
+  return null_for_null_key(b, key, case_when(positive, draw, sqltree::null()));
 }
 
 namespace {
@@ -844,7 +929,11 @@ SqlglotNode _sqlg_gradual_rollout(const SqlgBuild& b) {
   const SqlglotNode share =
       bin(Kind::Div, to_double(mk(Kind::Paren, {{"this", bin(Kind::Add, steps, started)}})),
           to_double(mk(Kind::Paren, {{"this", bin(Kind::Add, again(chunks), num("1"))}})));
-  return bin(Kind::LT, _sqlg_hash01(b, key), share);
+  // A power of 0 or below, or fewer than 0 chunks, shapes no rollout (it would expose keys before
+  // the start): NULL, as in the template.
+  const SqlglotNode shaped = sqltree::and_(
+      {bin(Kind::GT, again(power), num(0)), bin(Kind::GTE, again(chunks), num(0))}, false);
+  return case_when(shaped, bin(Kind::LT, _sqlg_hash01(b, key), share), sqltree::null());
 }
 
 SqlglotNode _sqlg_horner_partial_sum(std::int64_t k, const SqlglotNode& rate) {

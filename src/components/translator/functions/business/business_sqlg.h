@@ -35,9 +35,11 @@ sqlg::SqlglotNode _sqlg_dpipe(const sqlg::SqlglotNode& left, const sqlg::Sqlglot
 
 // --- Activity bits ---------------------------------------------------------------------------
 
-// NULL where any of the named arguments that the call has is NULL, else `result`.
+// NULL where any of the named arguments that the call has is NULL, or any of the
+// `non_negative` ones is below 0, else `result`.
 sqlg::SqlglotNode _sqlg_null_for_null(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& result,
-                                      const std::vector<std::string>& positions);
+                                      const std::vector<std::string>& positions,
+                                      const std::vector<std::string>& non_negative = {});
 sqlg::SqlglotNode _sqlg_to_activity_bits(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_from_activity_bits(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_update_activity_bit(const sqlg::SqlgBuild& b);

@@ -93,7 +93,11 @@ FunctionConfig scd_at_time_function() {
   return FunctionConfig{
       .name = "SCD_AT_TIME",
       .category = FunctionCategoryEnum::BUSINESS__TIME_TRAVEL,
-      .templates = {{LanguageEnum::TRINO, trino}, {LanguageEnum::DUCKDB, duckdb}},
+      // BigQuery has no form of the choice, as the syntax tree refuses it.
+      .templates = {{LanguageEnum::TRINO, trino},
+                    {LanguageEnum::DUCKDB, duckdb},
+                    {LanguageEnum::BIGQUERY,
+                     "{{ activity_unsupported('SCD_AT_TIME', language) }}"}},
       .positions = std::vector<std::string>{"scd", "point_in_time"},
       .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL,
                                                      EvalStrategyEnum::DYNAMIC_FULL},

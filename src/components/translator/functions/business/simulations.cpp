@@ -108,8 +108,12 @@ std::string generate_sql_normal(LanguageEnum language, std::string_view hashing_
 std::string generate_sql_lognormal(LanguageEnum language, std::string_view hashing_key,
                                    const Value& meanlog, const Value& stdlog, const Value& lower,
                                    const Value& upper) {
+  // BigQuery stops the query where EXP leaves FLOAT64 (above about 709.78) instead of answering
+  // infinity; EXP(709.78) lies above every upper bound but the last 0.3% of FLOAT64's range, so the
+  // clamp that follows answers the upper bound as it does for infinity.
+  const Value ceiling = language == LanguageEnum::BIGQUERY ? Value("709.78") : Value("1e6");
   const std::string normal =
-      generate_sql_normal(language, hashing_key, meanlog, stdlog, Value("-1e6"), Value("1e6"));
+      generate_sql_normal(language, hashing_key, meanlog, stdlog, Value("-1e6"), ceiling);
   const std::string lo = sql_number(lower, "lower");
   const std::string hi = sql_number(upper, "upper");
   return null_if_any_null({std::string(hashing_key), sql_number(meanlog, "meanlog"),
@@ -120,7 +124,10 @@ std::string generate_sql_lognormal(LanguageEnum language, std::string_view hashi
 std::string generate_sql_exponential(LanguageEnum language, std::string_view hashing_key,
                                      const Value& rate) {
   const std::string r = sql_number(rate, "rate");
-  return "(-LN(" + hash01(language, hashing_key) + ") / " + r + ")";
+  // Only a positive rate has a distribution; any other gives NULL on every engine, where the
+  // division would answer infinity on one and stop the query on another.
+  return "(CASE WHEN " + r + " > 0 THEN -LN(" + hash01(language, hashing_key) + ") / " + r +
+         " END)";
 }
 
 namespace {
@@ -145,8 +152,12 @@ bool greatest_skips_null(LanguageEnum language) {
 std::string generate_sql_geometric(LanguageEnum language, std::string_view hashing_key,
                                    const Value& probability) {
   const std::string p = sql_number(probability, "probability");
-  const std::string body = "CAST(CEIL(LN(GREATEST(" + hash01(language, hashing_key) +
-                           ", 1e-15)) / LN(1.0 - " + p + ")) AS " + integer_type(language) + ")";
+  // A probability outside (0, 1] gives NULL. At 1 the first trial succeeds: the floor 1e-300
+  // under 1 - p keeps the logarithm finite and the quotient in (0, 1), so the count is 1.
+  const std::string body = "CASE WHEN " + p + " > 0 AND " + p +
+                           " <= 1 THEN CAST(CEIL(LN(GREATEST(" + hash01(language, hashing_key) +
+                           ", 1e-15)) / LN(GREATEST(1.0 - " + p + ", 1e-300))) AS " +
+                           integer_type(language) + ") END";
   return greatest_skips_null(language) ? null_if_any_null({std::string(hashing_key)}, body) : body;
 }
 
@@ -154,8 +165,10 @@ std::string generate_sql_weibull(LanguageEnum language, std::string_view hashing
                                  const Value& shape, const Value& scale) {
   const std::string k = sql_number(shape, "shape");
   const std::string l = sql_number(scale, "scale");
-  const std::string body = "(" + l + " * POW(-LN(GREATEST(" + hash01(language, hashing_key) +
-                           ", 1e-15)), 1.0 / " + k + "))";
+  // Only a positive shape and scale have a distribution; any other gives NULL.
+  const std::string body = "(CASE WHEN " + k + " > 0 AND " + l + " > 0 THEN " + l +
+                           " * POW(-LN(GREATEST(" + hash01(language, hashing_key) +
+                           ", 1e-15)), 1.0 / " + k + ") END)";
   return greatest_skips_null(language) ? null_if_any_null({std::string(hashing_key)}, body) : body;
 }
 
@@ -170,7 +183,12 @@ std::string _horner_partial_sum(std::int64_t k, std::string_view var) {
 
 std::string generate_sql_poisson(LanguageEnum language, std::string_view hashing_key,
                                  const Value& rate) {
-  const std::string r = sql_number(rate, "rate");
+  std::string r = sql_number(rate, "rate");
+  // BigQuery stops the query where EXP or the partial sums leave FLOAT64 (rates above about 709);
+  // from a rate of 700 up every draw lies above the last partial sum and takes the cap, as it does
+  // on the engines that answer infinity. BigQuery's LEAST keeps a NULL rate NULL.
+  if (language == LanguageEnum::BIGQUERY)
+    r = "LEAST(" + r + ", 700)";
   const std::string scaled = "(" + hash01(language, hashing_key) + ") * EXP(" + r + ")";
   // The counts are integer literals, which DuckDB computes as INTEGER: the draw is cast to the
   // declared BIGINT.
@@ -596,23 +614,38 @@ FunctionConfig sample_bool_function() {
   });
 }
 
+namespace {
+
+// The rollout's template with the dialect's fraction of the period elapsed at the reference time.
+// A power of 0 or below, or fewer than 0 chunks, shapes no rollout (it would expose keys before
+// the start): NULL.
+std::string gradual_rollout_template(const std::string& elapsed_fraction) {
+  return lines({
+      "CASE WHEN {{ jterm(p('power')) if ne(p('power')) else 1 }} > 0 AND {{ "
+      "jterm(p('chunks')) if ne(p('chunks')) else 10 }} >= 0 THEN (",
+      "{{ hash01(language, jterm(p('hashing_key'))) }} < (FLOOR(POW(",
+      "CASE",
+      "WHEN {{ jterm(p('time_ref')) }} <= {{ jterm(p('time_0pc')) }} THEN 0",
+      "WHEN {{ jterm(p('time_ref')) }} >= {{ jterm(p('time_100pc')) }} THEN 1",
+      "ELSE " + elapsed_fraction,
+      "END",
+      ", {{ jterm(p('power')) if ne(p('power')) else 1 }}) * {{ jterm(p('chunks')) if "
+      "ne(p('chunks')) else 10 }}) +",
+      "CASE WHEN {{ jterm(p('time_ref')) }} >= {{ jterm(p('time_0pc')) }} THEN 1 ELSE 0 END) "
+      "/ ({{ jterm(p('chunks')) if ne(p('chunks')) else 10 }} + 1)",
+      ") END",
+  });
+}
+
+} // namespace
+
 FunctionConfig gradual_rollout_function() {
   Definition d{
       .name = "GRADUAL_ROLLOUT",
       .category = FunctionCategoryEnum::BUSINESS__EXPERIMENTATION,
-      .template_text = lines({
-          "{{ hash01(language, jterm(p('hashing_key'))) }} < (FLOOR(POW(",
-          "CASE",
-          "WHEN {{ jterm(p('time_ref')) }} <= {{ jterm(p('time_0pc')) }} THEN 0",
-          "WHEN {{ jterm(p('time_ref')) }} >= {{ jterm(p('time_100pc')) }} THEN 1",
-          "ELSE (EXTRACT(EPOCH FROM ({{ jterm(p('time_ref')) }} - {{ jterm(p('time_0pc')) }})) / "
-          "EXTRACT(EPOCH FROM ({{ jterm(p('time_100pc')) }} - {{ jterm(p('time_0pc')) }})))",
-          "END",
-          ", {{ jterm(p('power')) if ne(p('power')) else 1 }}) * {{ jterm(p('chunks')) if "
-          "ne(p('chunks')) else 10 }}) +",
-          "CASE WHEN {{ jterm(p('time_ref')) }} >= {{ jterm(p('time_0pc')) }} THEN 1 ELSE 0 END) "
-          "/ ({{ jterm(p('chunks')) if ne(p('chunks')) else 10 }} + 1)",
-      }),
+      .template_text = gradual_rollout_template(
+          "(EXTRACT(EPOCH FROM ({{ jterm(p('time_ref')) }} - {{ jterm(p('time_0pc')) }})) / "
+          "EXTRACT(EPOCH FROM ({{ jterm(p('time_100pc')) }} - {{ jterm(p('time_0pc')) }})))"),
       .template_key = LanguageEnum::DUCKDB,
       .positions = {"hashing_key", "time_ref", "time_0pc", "time_100pc", "power", "chunks"},
       .signatures = dm::generate_signatures({{DT::VARCHAR},
@@ -651,7 +684,17 @@ FunctionConfig gradual_rollout_function() {
           "Mid-rollout hour with linear curve and eight chunks (example key not yet exposed)")}),
   };
   FunctionConfig config = record(std::move(d));
-  config.argument_writes = {{.param = "chunks", .times = 2},
+  // BigQuery counts the elapsed microseconds of its timestamps, as DuckDB's epoch differences
+  // keep them.
+  config.templates.push_back(
+      {LanguageEnum::BIGQUERY,
+       gradual_rollout_template(
+           "(TIMESTAMP_DIFF(CAST({{ jterm(p('time_ref')) }} AS TIMESTAMP), CAST({{ "
+           "jterm(p('time_0pc')) }} AS TIMESTAMP), MICROSECOND) / TIMESTAMP_DIFF(CAST({{ "
+           "jterm(p('time_100pc')) }} AS TIMESTAMP), CAST({{ jterm(p('time_0pc')) }} AS "
+           "TIMESTAMP), MICROSECOND))")});
+  config.argument_writes = {{.param = "chunks", .times = 3},
+                            {.param = "power", .times = 2},
                             {.param = "time_0pc", .times = 4},
                             {.param = "time_100pc", .times = 2},
                             {.param = "time_ref", .times = 4}};
@@ -659,7 +702,7 @@ FunctionConfig gradual_rollout_function() {
 }
 
 FunctionConfig sample_exponential_function() {
-  return record({
+  FunctionConfig config = record({
       .name = "SAMPLE_EXPONENTIAL",
       .category = FunctionCategoryEnum::BUSINESS__SIMULATIONS,
       .template_text =
@@ -685,6 +728,9 @@ FunctionConfig sample_exponential_function() {
           "ROUND(SAMPLE_EXPONENTIAL('k', 0.5E0), 4)", "1.1943E0", out("1.1943", DT::DOUBLE, 4),
           "Exponential draw with rate 0.5 (mean 2.0) for a fixed key")}),
   });
+  // The rate is tested to be positive before it divides.
+  config.argument_writes = {{.param = "rate", .times = 2}};
+  return config;
 }
 
 FunctionConfig sample_poisson_function() {
@@ -795,11 +841,13 @@ FunctionConfig sample_geometric_function() {
           {dm::example("SAMPLE_GEOMETRIC('k', 0.3E0)", "2", out("2", DT::BIGINT),
                        "Geometric draw with p=0.3 (mean ~3.3 trials) for a fixed key")}),
   });
-  // A NULL key is tested apart where GREATEST skips NULL.
+  // A NULL key is tested apart where GREATEST skips NULL; the probability is tested to lie in
+  // (0, 1] before it is used.
   config.argument_writes = {
       {.param = "hashing_key",
        .times = 2,
-       .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}}};
+       .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
+      {.param = "probability", .times = 3}};
   return config;
 }
 
@@ -837,11 +885,14 @@ FunctionConfig sample_weibull_function() {
                                            out("7.7277", DT::DOUBLE, 4),
                                            "Weibull draw with shape=2, scale=10 for a fixed key")}),
   });
-  // A NULL key is tested apart where GREATEST skips NULL.
+  // A NULL key is tested apart where GREATEST skips NULL; shape and scale are tested to be
+  // positive before they are used.
   config.argument_writes = {
       {.param = "hashing_key",
        .times = 2,
-       .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}}};
+       .languages = {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}},
+      {.param = "shape", .times = 2},
+      {.param = "scale", .times = 2}};
   return config;
 }
 
