@@ -84,7 +84,7 @@ class TemplatesTest(unittest.TestCase):
         jinja.jinja_env.globals["shout"] = str.upper
         self.assertEqual(jinja.TemplateCompiled("{{ shout('a') }}").render(), "A")
         self.assertEqual(jinja.jinja_env.globals["abs"](-3), 3)
-        self.assertEqual(jinja.get_data_type_string("INT", "BIGQUERY"), "INT32")
+        self.assertEqual(jinja.get_data_type_string("INT", "BIGQUERY"), "INT64")
 
     def test_errors_keep_their_classes(self):
         with self.assertRaises(jinja.TemplateSyntaxError) as caught:
@@ -161,7 +161,7 @@ class CatalogueModelTest(unittest.TestCase):
             ordering.get_member_display_order("UDF")
 
     def test_types(self):
-        self.assertEqual(definitions.type_mappings[LanguageEnum.BIGQUERY]["INT"], "INT32")
+        self.assertEqual(definitions.type_mappings[LanguageEnum.BIGQUERY]["INT"], "INT64")
         with self.assertRaises(TypeError):
             definitions.type_mappings[LanguageEnum.BIGQUERY]["INT"] = "X"
         big = ScalarType(name="BIGINT")

@@ -20,8 +20,10 @@ using shared::LanguageEnum;
 constexpr TypeNameMapping kDuckdb[] = {{"INT", "INTEGER"}, TV_GEO_NAMES("GEOMETRY")};
 constexpr TypeNameMapping kTrino[] = {{"INTERVAL", "INTERVAL DAY TO SECOND"},
                                       TV_GEO_NAMES("GEOMETRY")};
+// BigQuery has one integer type: the narrower ones are INT64 there, their range checked by the
+// casts that narrow (INT8, INT16 and INT32 name no BigQuery type).
 constexpr TypeNameMapping kBigquery[] = {
-    {"TINYINT", "INT8"},  {"SMALLINT", "INT16"}, {"INT", "INT32"},       {"BIGINT", "INT64"},
+    {"TINYINT", "INT64"}, {"SMALLINT", "INT64"}, {"INT", "INT64"},       {"BIGINT", "INT64"},
     {"FLOAT", "FLOAT32"}, {"DOUBLE", "FLOAT64"}, {"DECIMAL", "NUMERIC"}, {"VARCHAR", "STRING"}};
 constexpr TypeNameMapping kDatafusion[] = {{"JSON", "VARCHAR"}};
 constexpr TypeNameMapping kArrow[] = {

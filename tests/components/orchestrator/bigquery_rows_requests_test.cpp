@@ -1421,6 +1421,20 @@ TEST_F(BigQueryRows, FloatsCastToNarrowIntegersRoundBeforeTheRangeCheck) {
        "32767.5|NULL|NULL|32768", "2147483647.5|NULL|NULL|NULL", "NULL|NULL|NULL|NULL"});
 }
 
+// Inputs of the narrower integer types are BigQuery's one integer type there, through both
+// emitters: they mix with a wider literal and in arrays as on DuckDB, and a narrowing cast still
+// checks its range.
+TEST_F(BigQueryRows, NarrowIntegerInputsAreIntegersOfBigQuerysOneType) {
+  expect_request_rows(
+      "WITH v := INPUT(INT) SELECT v, a := COALESCE(v, 5000000000), "
+      "b := IF(v > 1::INT, ARRAY[v], ARRAY[5000000000]), c := TRY_CAST(v AS SMALLINT), "
+      "d := TRY_CAST(v AS TINYINT) "
+      "FOR v := BIND_VALUES(ARRAY[1::INT, 300::INT, 40000::INT, NULL::INT]);",
+      {"V", "A", "B", "C", "D"},
+      {"1|1|[5000000000]|1|1", "300|300|[300]|300|NULL", "40000|40000|[40000]|NULL|NULL",
+       "NULL|5000000000|[5000000000]|NULL|NULL"});
+}
+
 } // namespace
 // REGEX_EXTRACT_FIRST of a pattern or a group read from a column, groups and no match included:
 // BigQuery takes the whole pattern as one group of its own, as DuckDB does for a group that is
