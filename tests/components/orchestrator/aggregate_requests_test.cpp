@@ -269,6 +269,52 @@ TEST_F(AggregateRequestTest, CountsBelowOneValueAreRefusedWithTheirCode) {
   expect_rows(grouped("r := MAX(v, w) GROUP BY g"), {"1|[30]", "2|[5]"});
 }
 
+// A quantile or percentile of a fraction outside 0 to 1 (NULL included), which the databases
+// refuse or DuckDB reads from the top, and on BigQuery an extreme or a distinct count of values it
+// cannot order or tell apart, are refused when the request compiles; the bounds themselves run.
+TEST_F(AggregateRequestTest, FractionsOutsideTheUnitAndUnorderedValuesAreRefused) {
+  struct Case {
+    const char* expression;
+    LanguageEnum language;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"QUANTILE_DISC(v, -0.25e0)", LanguageEnum::DUCKDB, "QUANTILE-NOT-IN-RANGE"},
+      {"QUANTILE_CONT(v, 2e0)", LanguageEnum::DUCKDB, "QUANTILE-NOT-IN-RANGE"},
+      {"QUANTILE_DISC(v, NULL)", LanguageEnum::TRINO, "QUANTILE-NOT-IN-RANGE"},
+      {"APPROX_PERCENTILE(v, 1.5)", LanguageEnum::BIGQUERY, "QUANTILE-NOT-IN-RANGE"},
+      {"QUANTILE_DISC(v, 1.5e0) OVER ()", LanguageEnum::DUCKDB, "QUANTILE-NOT-IN-RANGE"},
+      {"MIN(a)", LanguageEnum::BIGQUERY, "MIN-NOT-SUPPORTED-DIALECT"},
+      {"MAX(a) OVER ()", LanguageEnum::BIGQUERY, "MAX-NOT-SUPPORTED-DIALECT"},
+      {"MIN_BY(v, a)", LanguageEnum::BIGQUERY, "MIN-BY-NOT-SUPPORTED-DIALECT"},
+      {"COUNT(DISTINCT a)", LanguageEnum::BIGQUERY, "COUNT-NOT-SUPPORTED-DIALECT"},
+      {"MAX(ROW(v, w))", LanguageEnum::BIGQUERY, "MAX-NOT-SUPPORTED-DIALECT"},
+  };
+  const std::string inputs =
+      "WITH v := INPUT(BIGINT), w := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>) SELECT r := ";
+  const std::string values =
+      " FOR v := BIND_VALUE(1), w := BIND_VALUE(2), a := BIND_VALUE(ARRAY[1, 2]);";
+  for (const auto& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(c.expression) + " " + std::string(shared::member_name(c.language)));
+      try {
+        testing_support::compile_request(inputs + c.expression + values, c.language, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code) << e.message;
+      }
+    }
+  expect_rows(grouped("lo := QUANTILE_DISC(v, 0) GROUP BY g, hi := QUANTILE_CONT(v, 1e0) GROUP BY "
+                      "g, top := APPROX_PERCENTILE(v, 1.0) GROUP BY g"),
+              {"1|10|30.0|30", "2|5|5.0|5"});
+  // BigQuery tells rows apart.
+  testing_support::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH v := INPUT(BIGINT) SELECT n := COUNT(DISTINCT ROW(v, v)) FOR v := "
+        "BIND_VALUES(ARRAY[1, 2, 2, NULL::BIGINT]);",
+        {"N"},
+        {"3"}}});
+}
+
 // The reads of one grouping's aggregates share one stage after the aggregation: the number of
 // CTEs does not grow with the number of aggregates and the SQL grows linearly, on both emitters
 // and at every optimisation level, with the same rows.
