@@ -315,6 +315,33 @@ TEST_F(AggregateRequestTest, FractionsOutsideTheUnitAndUnorderedValuesAreRefused
         {"3"}}});
 }
 
+// BOOL_AND of a group without a value (its NULLs passed over, a FILTER that keeps no row, no row
+// at all) is TRUE and BOOL_OR FALSE, as documented, beside the groups that have values; over a
+// window a frame without a value stays NULL.
+TEST_F(AggregateRequestTest, LogicalAggregatesOfNoValueAreTrueAndFalse) {
+  const std::string inputs = "WITH b := INPUT(BOOLEAN) ";
+  testing_support::expect_rows_on_duckdb_and_bigquery({
+      {inputs + "SELECT all_of := BOOL_AND(b), any_of := BOOL_OR(b), kept_all := BOOL_AND(b) "
+                "FILTER (WHERE b IS NULL), kept_any := BOOL_OR(b) FILTER (WHERE b IS NULL), trues "
+                ":= BOOL_AND(b) FILTER (WHERE b), falses := BOOL_OR(b) FILTER (WHERE NOT b) FOR b "
+                ":= BIND_VALUES(ARRAY[TRUE, FALSE, NULL::BOOLEAN]);",
+       {"ALL_OF", "ANY_OF", "KEPT_ALL", "KEPT_ANY", "TRUES", "FALSES"},
+       {"false|true|true|false|true|false"}},
+      {inputs + "SELECT all_of := BOOL_AND(b), any_of := BOOL_OR(b) FOR b := "
+                "BIND_VALUES(ARRAY[NULL::BOOLEAN, NULL::BOOLEAN]);",
+       {"ALL_OF", "ANY_OF"},
+       {"true|false"}},
+      {inputs + "SELECT all_of := BOOL_AND(b), any_of := BOOL_OR(b) FOR b := "
+                "BIND_VALUES(CAST(ARRAY[] AS ARRAY<BOOLEAN>));",
+       {"ALL_OF", "ANY_OF"},
+       {"true|false"}},
+      {inputs + "SELECT b, w := BOOL_AND(b) FILTER (WHERE b IS NULL) OVER () FOR b := "
+                "BIND_VALUES(ARRAY[TRUE, NULL::BOOLEAN]);",
+       {"B", "W"},
+       {"true|NULL", "NULL|NULL"}},
+  });
+}
+
 // The reads of one grouping's aggregates share one stage after the aggregation: the number of
 // CTEs does not grow with the number of aggregates and the SQL grows linearly, on both emitters
 // and at every optimisation level, with the same rows.
