@@ -109,6 +109,20 @@ void refuse_fraction_out_of_range(const InferenceContext& ctx, const std::string
            fraction->get_value_str() + ".");
 }
 
+// MEDIAN is a DOUBLE whatever it reads, which the databases cannot make of a date, a timestamp or
+// a text: it takes numbers only (QUANTILE_CONT at one half keeps dates and timestamps).
+void refuse_median_of_non_numbers(const InferenceContext& ctx, const std::string& base,
+                                  const TypePtr& input) {
+  if (base != "MEDIAN" || !input || input->is_numeric() || input->is_unknown())
+    return;
+  fail(ctx, "FUNCTION-NOT-NUMERIC",
+       std::string(registry::is_window_function(ctx.function) ? "The window function "
+                                                              : "The aggregate function ") +
+           ctx.function + " used when defining " + label(ctx) +
+           " requires a numeric argument (QUANTILE_CONT(x, 0.5) keeps dates and timestamps); got " +
+           input->serialize(LanguageEnum::QUELM) + ".");
+}
+
 } // namespace
 
 Answer _infer_aggregate_and_window(const InferenceContext& ctx) {
@@ -128,6 +142,7 @@ Answer _infer_aggregate_and_window(const InferenceContext& ctx) {
     }
     const TypePtr input_type = param_type(ctx, input);
     refuse_json_on_bigquery(ctx, base, input_type);
+    refuse_median_of_non_numbers(ctx, base, input_type);
     if (name_in(kFractionAggregates, base))
       refuse_fraction_out_of_range(
           ctx, base, param(ctx, base == "APPROX_PERCENTILE" ? "percentile" : "quantile"));
@@ -147,6 +162,7 @@ Answer _infer_aggregate_and_window(const InferenceContext& ctx) {
     const std::string base = strip_leading_agg_or_wf_prefix(f);
     if (input && (base == "MIN" || base == "MAX"))
       refuse_json_on_bigquery(ctx, base, input);
+    refuse_median_of_non_numbers(ctx, base, input);
     if (name_in(kFractionAggregates, base) && expressions->is_array())
       if (std::vector<ExprPtr> items = inner(ctx, expressions); items.size() >= 2)
         refuse_fraction_out_of_range(ctx, base, items[1]);

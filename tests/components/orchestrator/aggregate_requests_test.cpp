@@ -342,6 +342,31 @@ TEST_F(AggregateRequestTest, LogicalAggregatesOfNoValueAreTrueAndFalse) {
   });
 }
 
+// MEDIAN is a DOUBLE whatever it reads: of dates, timestamps or texts, which the database cannot
+// make one of, it is refused when the request compiles, grouped and over a window, while the
+// continuous quantile at one half keeps a date.
+TEST_F(AggregateRequestTest, MedianOfValuesThatAreNoNumbersIsRefused) {
+  for (const char* expression :
+       {"MEDIAN(d)", "MEDIAN(d) OVER ()", "MEDIAN(t) FILTER (WHERE t IS NOT NULL)", "MEDIAN(s)"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(expression);
+      try {
+        testing_support::compile_request(
+            "WITH d := INPUT(DATE), t := INPUT(TIMESTAMP), s := INPUT(VARCHAR) SELECT r := " +
+                std::string(expression) +
+                " FOR d := BIND_VALUE(DATE '2024-01-01'), t := BIND_VALUE(TIMESTAMP '2024-01-01 "
+                "00:00:00'), s := BIND_VALUE('a');",
+            LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "FUNCTION-NOT-NUMERIC") << e.message;
+      }
+    }
+  expect_rows("WITH d := INPUT(DATE) SELECT q := QUANTILE_CONT(d, 0.5e0) FOR d := "
+              "BIND_VALUES(ARRAY[DATE '2024-01-01', DATE '2024-01-04', NULL::DATE]);",
+              {"2024-01-02"});
+}
+
 // The reads of one grouping's aggregates share one stage after the aggregation: the number of
 // CTEs does not grow with the number of aggregates and the SQL grows linearly, on both emitters
 // and at every optimisation level, with the same rows.
