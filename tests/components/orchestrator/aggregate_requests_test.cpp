@@ -367,6 +367,18 @@ TEST_F(AggregateRequestTest, MedianOfValuesThatAreNoNumbersIsRefused) {
               {"2024-01-02"});
 }
 
+// A NaN key is the greatest for MIN_BY and MAX_BY, counted or not, as for MIN and MAX: on
+// BigQuery too, which sorts it below every number; a FILTER and a NULL key leave rows out.
+TEST_F(AggregateRequestTest, MinByAndMaxByOfANaNKeyTakeItAsTheGreatest) {
+  testing_support::expect_rows_on_duckdb_and_bigquery({
+      {"WITH k := INPUT(DOUBLE) SELECT hi := MAX_BY(k, k), lo := MIN_BY(k, k), top := MAX_BY(k, "
+       "k, 2), bottom := MIN_BY(k, k, 2), kept := MAX_BY(k, k) FILTER (WHERE NOT IS_NAN(k)) FOR k "
+       ":= BIND_VALUES(ARRAY['NaN'::DOUBLE, 1e0, -2e0, NULL::DOUBLE]);",
+       {"HI", "LO", "TOP", "BOTTOM", "KEPT"},
+       {"nan|-2.0|[nan, 1.0]|[-2.0, 1.0]|1.0"}},
+  });
+}
+
 // The reads of one grouping's aggregates share one stage after the aggregation: the number of
 // CTEs does not grow with the number of aggregates and the SQL grows linearly, on both emitters
 // and at every optimisation level, with the same rows.

@@ -493,8 +493,12 @@ FunctionConfig min_max_by_function(std::string_view keyword, std::string alias) 
   f.aliases = std::vector<std::string>{std::move(alias)};
   refuse_counts_below_one(f, keyword);
   // The counted form on BigQuery orders on the key and passes over the rows where it is NULL.
-  f.argument_writes = {
-      {.param = "expr_min_max", .times = 2, .languages = {LanguageEnum::BIGQUERY}}};
+  f.argument_writes = {{.param = "expr_min_max", .times = 2, .languages = {LanguageEnum::BIGQUERY}},
+                       // A float key is sorted first by whether it is NaN.
+                       {.param = "expr_min_max",
+                        .times = 3,
+                        .languages = {LanguageEnum::BIGQUERY},
+                        .types = {DT::DOUBLE, DT::FLOAT}}};
   return f;
 }
 
