@@ -1,6 +1,9 @@
 // The rule of AGGREGATE (several features gathered into one row), of the aggregate functions and
 // of the window functions. The result rules of the functions themselves are
 // `get_function_output_type`.
+#include <cstdlib>
+#include <string>
+
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/inference_rules_detail.h"
@@ -57,15 +60,67 @@ void refuse_json_on_bigquery(const InferenceContext& ctx, const std::string& bas
     if (const ExprPtr distinct = param(ctx, "is_distinct");
         distinct && !distinct->is_empty() && distinct->get_value().truthy())
       compared = input;
-  if (!compared || !compared->is_json())
+  if (!compared)
     return;
   std::string code = base;
   for (char& c : code)
     if (c == '_')
       c = '-';
-  fail(ctx, code + "-JSON-NOT-SUPPORTED-DIALECT",
-       base + "() of JSON values is not available for SQL dialect BIGQUERY when defining " +
-           label(ctx) + ".");
+  if (compared->is_json())
+    fail(ctx, code + "-JSON-NOT-SUPPORTED-DIALECT",
+         base + "() of JSON values is not available for SQL dialect BIGQUERY when defining " +
+             label(ctx) + ".");
+  // Nor does it order or tell apart arrays, or order rows, which DuckDB compares element by
+  // element.
+  const bool ordered = base == "MIN" || base == "MAX" || name_in(kOrderedByKey, base);
+  if (compared->is_array() || (compared->is_row() && ordered))
+    fail(ctx, code + "-NOT-SUPPORTED-DIALECT",
+         base + "() of " + (compared->is_array() ? "ARRAY" : "ROW") +
+             " values is not available for SQL dialect BIGQUERY when defining " + label(ctx) +
+             "; got " + compared->serialize(LanguageEnum::QUELM) + ".");
+}
+
+// The fraction of a quantile or percentile written in the request, between 0 and 1: the
+// databases refuse any other when they bind the query (DuckDB reads a negative one as a fraction
+// from the top and answers).
+const NameSet kFractionAggregates = {"QUANTILE_CONT", "QUANTILE_DISC", "APPROX_PERCENTILE"};
+
+void refuse_fraction_out_of_range(const InferenceContext& ctx, const std::string& base,
+                                  const ExprPtr& fraction) {
+  if (!name_in(kFractionAggregates, base) || !fraction || fraction->is_empty() ||
+      !fraction->is_literal())
+    return;
+  const value::Value v = fraction->get_value();
+  double f = -1;
+  if (v.is_int() || v.is_float()) {
+    f = v.as_float();
+  } else if (v.is_decimal() || v.is_str()) {
+    // A decimal literal keeps its digits.
+    const std::string digits = v.str();
+    char* end = nullptr;
+    const double parsed = std::strtod(digits.c_str(), &end);
+    if (!digits.empty() && end == digits.c_str() + digits.size())
+      f = parsed;
+  }
+  if (f >= 0 && f <= 1)
+    return;
+  fail(ctx, "QUANTILE-NOT-IN-RANGE",
+       base + "() takes a fraction between 0 and 1 when defining " + label(ctx) + "; got " +
+           fraction->get_value_str() + ".");
+}
+
+// MEDIAN is a DOUBLE whatever it reads, which the databases cannot make of a date, a timestamp or
+// a text: it takes numbers only (QUANTILE_CONT at one half keeps dates and timestamps).
+void refuse_median_of_non_numbers(const InferenceContext& ctx, const std::string& base,
+                                  const TypePtr& input) {
+  if (base != "MEDIAN" || !input || input->is_numeric() || input->is_unknown())
+    return;
+  fail(ctx, "FUNCTION-NOT-NUMERIC",
+       std::string(registry::is_window_function(ctx.function) ? "The window function "
+                                                              : "The aggregate function ") +
+           ctx.function + " used when defining " + label(ctx) +
+           " requires a numeric argument (QUANTILE_CONT(x, 0.5) keeps dates and timestamps); got " +
+           input->serialize(LanguageEnum::QUELM) + ".");
 }
 
 } // namespace
@@ -87,6 +142,10 @@ Answer _infer_aggregate_and_window(const InferenceContext& ctx) {
     }
     const TypePtr input_type = param_type(ctx, input);
     refuse_json_on_bigquery(ctx, base, input_type);
+    refuse_median_of_non_numbers(ctx, base, input_type);
+    if (name_in(kFractionAggregates, base))
+      refuse_fraction_out_of_range(
+          ctx, base, param(ctx, base == "APPROX_PERCENTILE" ? "percentile" : "quantile"));
     return ctx.r(
         get_function_output_type(ctx.feature_name, f, input_type, raise, ctx.local_features));
   }
@@ -100,9 +159,13 @@ Answer _infer_aggregate_and_window(const InferenceContext& ctx) {
     // The type first: a call without the value it types keeps that error.
     TypePtr type = get_function_output_type(ctx.feature_name, f, input, raise, ctx.local_features);
     validate_window_argument_count(ctx.feature_name, raise, ctx.local_features);
-    if (const std::string base = strip_leading_agg_or_wf_prefix(f);
-        input && (base == "MIN" || base == "MAX"))
+    const std::string base = strip_leading_agg_or_wf_prefix(f);
+    if (input && (base == "MIN" || base == "MAX"))
       refuse_json_on_bigquery(ctx, base, input);
+    refuse_median_of_non_numbers(ctx, base, input);
+    if (name_in(kFractionAggregates, base) && expressions->is_array())
+      if (std::vector<ExprPtr> items = inner(ctx, expressions); items.size() >= 2)
+        refuse_fraction_out_of_range(ctx, base, items[1]);
     return ctx.r(type);
   }
   return std::nullopt;

@@ -269,6 +269,116 @@ TEST_F(AggregateRequestTest, CountsBelowOneValueAreRefusedWithTheirCode) {
   expect_rows(grouped("r := MAX(v, w) GROUP BY g"), {"1|[30]", "2|[5]"});
 }
 
+// A quantile or percentile of a fraction outside 0 to 1 (NULL included), which the databases
+// refuse or DuckDB reads from the top, and on BigQuery an extreme or a distinct count of values it
+// cannot order or tell apart, are refused when the request compiles; the bounds themselves run.
+TEST_F(AggregateRequestTest, FractionsOutsideTheUnitAndUnorderedValuesAreRefused) {
+  struct Case {
+    const char* expression;
+    LanguageEnum language;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"QUANTILE_DISC(v, -0.25e0)", LanguageEnum::DUCKDB, "QUANTILE-NOT-IN-RANGE"},
+      {"QUANTILE_CONT(v, 2e0)", LanguageEnum::DUCKDB, "QUANTILE-NOT-IN-RANGE"},
+      {"QUANTILE_DISC(v, NULL)", LanguageEnum::TRINO, "QUANTILE-NOT-IN-RANGE"},
+      {"APPROX_PERCENTILE(v, 1.5)", LanguageEnum::BIGQUERY, "QUANTILE-NOT-IN-RANGE"},
+      {"QUANTILE_DISC(v, 1.5e0) OVER ()", LanguageEnum::DUCKDB, "QUANTILE-NOT-IN-RANGE"},
+      {"MIN(a)", LanguageEnum::BIGQUERY, "MIN-NOT-SUPPORTED-DIALECT"},
+      {"MAX(a) OVER ()", LanguageEnum::BIGQUERY, "MAX-NOT-SUPPORTED-DIALECT"},
+      {"MIN_BY(v, a)", LanguageEnum::BIGQUERY, "MIN-BY-NOT-SUPPORTED-DIALECT"},
+      {"COUNT(DISTINCT a)", LanguageEnum::BIGQUERY, "COUNT-NOT-SUPPORTED-DIALECT"},
+      {"MAX(ROW(v, w))", LanguageEnum::BIGQUERY, "MAX-NOT-SUPPORTED-DIALECT"},
+  };
+  const std::string inputs =
+      "WITH v := INPUT(BIGINT), w := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>) SELECT r := ";
+  const std::string values =
+      " FOR v := BIND_VALUE(1), w := BIND_VALUE(2), a := BIND_VALUE(ARRAY[1, 2]);";
+  for (const auto& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(c.expression) + " " + std::string(shared::member_name(c.language)));
+      try {
+        testing_support::compile_request(inputs + c.expression + values, c.language, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code) << e.message;
+      }
+    }
+  expect_rows(grouped("lo := QUANTILE_DISC(v, 0) GROUP BY g, hi := QUANTILE_CONT(v, 1e0) GROUP BY "
+                      "g, top := APPROX_PERCENTILE(v, 1.0) GROUP BY g"),
+              {"1|10|30.0|30", "2|5|5.0|5"});
+  // BigQuery tells rows apart.
+  testing_support::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH v := INPUT(BIGINT) SELECT n := COUNT(DISTINCT ROW(v, v)) FOR v := "
+        "BIND_VALUES(ARRAY[1, 2, 2, NULL::BIGINT]);",
+        {"N"},
+        {"3"}}});
+}
+
+// BOOL_AND of a group without a value (its NULLs passed over, a FILTER that keeps no row, no row
+// at all) is TRUE and BOOL_OR FALSE, as documented, beside the groups that have values; over a
+// window a frame without a value stays NULL.
+TEST_F(AggregateRequestTest, LogicalAggregatesOfNoValueAreTrueAndFalse) {
+  const std::string inputs = "WITH b := INPUT(BOOLEAN) ";
+  testing_support::expect_rows_on_duckdb_and_bigquery({
+      {inputs + "SELECT all_of := BOOL_AND(b), any_of := BOOL_OR(b), kept_all := BOOL_AND(b) "
+                "FILTER (WHERE b IS NULL), kept_any := BOOL_OR(b) FILTER (WHERE b IS NULL), trues "
+                ":= BOOL_AND(b) FILTER (WHERE b), falses := BOOL_OR(b) FILTER (WHERE NOT b) FOR b "
+                ":= BIND_VALUES(ARRAY[TRUE, FALSE, NULL::BOOLEAN]);",
+       {"ALL_OF", "ANY_OF", "KEPT_ALL", "KEPT_ANY", "TRUES", "FALSES"},
+       {"false|true|true|false|true|false"}},
+      {inputs + "SELECT all_of := BOOL_AND(b), any_of := BOOL_OR(b) FOR b := "
+                "BIND_VALUES(ARRAY[NULL::BOOLEAN, NULL::BOOLEAN]);",
+       {"ALL_OF", "ANY_OF"},
+       {"true|false"}},
+      {inputs + "SELECT all_of := BOOL_AND(b), any_of := BOOL_OR(b) FOR b := "
+                "BIND_VALUES(CAST(ARRAY[] AS ARRAY<BOOLEAN>));",
+       {"ALL_OF", "ANY_OF"},
+       {"true|false"}},
+      {inputs + "SELECT b, w := BOOL_AND(b) FILTER (WHERE b IS NULL) OVER () FOR b := "
+                "BIND_VALUES(ARRAY[TRUE, NULL::BOOLEAN]);",
+       {"B", "W"},
+       {"true|NULL", "NULL|NULL"}},
+  });
+}
+
+// MEDIAN is a DOUBLE whatever it reads: of dates, timestamps or texts, which the database cannot
+// make one of, it is refused when the request compiles, grouped and over a window, while the
+// continuous quantile at one half keeps a date.
+TEST_F(AggregateRequestTest, MedianOfValuesThatAreNoNumbersIsRefused) {
+  for (const char* expression :
+       {"MEDIAN(d)", "MEDIAN(d) OVER ()", "MEDIAN(t) FILTER (WHERE t IS NOT NULL)", "MEDIAN(s)"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(expression);
+      try {
+        testing_support::compile_request(
+            "WITH d := INPUT(DATE), t := INPUT(TIMESTAMP), s := INPUT(VARCHAR) SELECT r := " +
+                std::string(expression) +
+                " FOR d := BIND_VALUE(DATE '2024-01-01'), t := BIND_VALUE(TIMESTAMP '2024-01-01 "
+                "00:00:00'), s := BIND_VALUE('a');",
+            LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "FUNCTION-NOT-NUMERIC") << e.message;
+      }
+    }
+  expect_rows("WITH d := INPUT(DATE) SELECT q := QUANTILE_CONT(d, 0.5e0) FOR d := "
+              "BIND_VALUES(ARRAY[DATE '2024-01-01', DATE '2024-01-04', NULL::DATE]);",
+              {"2024-01-02"});
+}
+
+// A NaN key is the greatest for MIN_BY and MAX_BY, counted or not, as for MIN and MAX: on
+// BigQuery too, which sorts it below every number; a FILTER and a NULL key leave rows out.
+TEST_F(AggregateRequestTest, MinByAndMaxByOfANaNKeyTakeItAsTheGreatest) {
+  testing_support::expect_rows_on_duckdb_and_bigquery({
+      {"WITH k := INPUT(DOUBLE) SELECT hi := MAX_BY(k, k), lo := MIN_BY(k, k), top := MAX_BY(k, "
+       "k, 2), bottom := MIN_BY(k, k, 2), kept := MAX_BY(k, k) FILTER (WHERE NOT IS_NAN(k)) FOR k "
+       ":= BIND_VALUES(ARRAY['NaN'::DOUBLE, 1e0, -2e0, NULL::DOUBLE]);",
+       {"HI", "LO", "TOP", "BOTTOM", "KEPT"},
+       {"nan|-2.0|[nan, 1.0]|[-2.0, 1.0]|1.0"}},
+  });
+}
+
 // The reads of one grouping's aggregates share one stage after the aggregation: the number of
 // CTEs does not grow with the number of aggregates and the SQL grows linearly, on both emitters
 // and at every optimisation level, with the same rows.

@@ -131,13 +131,27 @@ constexpr std::string_view kBigQueryFloatMin =
     "IFNULL(MIN((SELECT IF(IS_NAN(_tv_v), NULL, _tv_v) FROM (SELECT _TV_P1 AS _tv_v))), "
     "MIN(_TV_P1))";
 
-std::string placeholders(std::string_view text, const std::string& value) {
+std::string placeholders(std::string_view text, const std::string& value,
+                         const std::string& key = {}) {
   std::string out(text);
   for (std::size_t at = out.find("_TV_P1"); at != std::string::npos;
        at = out.find("_TV_P1", at + value.size()))
     out.replace(at, 6, value);
+  for (std::size_t at = out.find("_TV_P2"); at != std::string::npos;
+       at = out.find("_TV_P2", at + key.size()))
+    out.replace(at, 6, key);
   return out;
 }
+
+// The value of the row of the least or greatest float key, where BigQuery's HAVING MIN and MAX
+// sort a NaN below every number and DuckDB above: the first of the rows ordered on whether the
+// key is NaN and on the key, a NULL value kept in a struct, the rows of a NULL key passed over.
+constexpr std::string_view kBigQueryFloatMinBy =
+    "ARRAY_AGG(IF(_TV_P2 IS NULL, NULL, STRUCT(_TV_P1 AS v)) IGNORE NULLS ORDER BY IS_NAN(_TV_P2) "
+    "ASC, _TV_P2 ASC LIMIT 1)[SAFE_OFFSET(0)].v";
+constexpr std::string_view kBigQueryFloatMaxBy =
+    "ARRAY_AGG(IF(_TV_P2 IS NULL, NULL, STRUCT(_TV_P1 AS v)) IGNORE NULLS ORDER BY IS_NAN(_TV_P2) "
+    "DESC, _TV_P2 DESC LIMIT 1)[SAFE_OFFSET(0)].v";
 
 // BigQuery has no FILTER clause (the values are guarded, as on DataFusion) and names some
 // aggregates its own way; the counted MIN, MAX, MIN_BY and MAX_BY are ordered arrays of the values
@@ -165,9 +179,15 @@ std::string bigquery_aggregation_template(const std::string& name) {
     call = counted("MAX(" + expr + ")", expr, nan_key, "DESC");
   else if (name == "MIN_BY" || name == "MAX_BY")
     // The counted form passes over the rows of a NULL key, which the array would order last.
-    call = counted("ANY_VALUE(" + expr + " HAVING " + name.substr(0, 3) + " " + by + ")",
-                   "IF(" + by + " IS NULL, NULL, " + expr + ")", by,
-                   name == "MIN_BY" ? "ASC NULLS LAST" : "DESC");
+    call = counted(
+        "{% if gto(p('expr_min_max')).is_xxxfloat() %}" +
+            placeholders(name == "MIN_BY" ? kBigQueryFloatMinBy : kBigQueryFloatMaxBy, expr, by) +
+            "{% else %}ANY_VALUE(" + expr + " HAVING " + name.substr(0, 3) + " " + by +
+            "){% endif %}",
+        "IF(" + by + " IS NULL, NULL, " + expr + ")",
+        "{% if gto(p('expr_min_max')).is_xxxfloat() %}IS_NAN(" + by + ") " +
+            (name == "MIN_BY" ? "ASC" : "DESC") + ", {% endif %}" + by,
+        name == "MIN_BY" ? "ASC NULLS LAST" : "DESC");
   else if (name == "AVG")
     call = "{% if gto(p('expr')).is_date() %}DATE_FROM_UNIX_DATE(CAST(AVG(UNIX_DATE(" + expr +
            ")) AS INT64)){% elif gto(p('expr')).is_timestamp() %}TIMESTAMP_MICROS(CAST(AVG("
@@ -639,22 +659,27 @@ SqlglotNode _sqlg_bigquery_agg(const SqlgBuild& b, std::string_view base_functio
                                 {args[0]});
   const bool least = base_function == "MIN" || base_function == "MIN_BY";
   const std::string order = least ? (by ? " ASC NULLS LAST" : " ASC") : " DESC";
-  const auto type = b.gto(b.p("expr"));
-  const bool floating = min_max && type && type->is_xxxfloat();
+  // The counted ones sort a float NaN as above every number, as DuckDB does.
+  const auto type = b.gto(b.p(by ? "expr_min_max" : "expr"));
+  const bool floating = (min_max || by) && type && type->is_xxxfloat();
   // The counted MIN_BY and MAX_BY pass over the rows of a NULL key, which the array would order
   // last.
   if (args.size() > values)
     return _sqlg_bigquery_nodes(
         "ARRAY_AGG(" + std::string(by ? "IF(_TV_P2 IS NULL, NULL, _TV_P1)" : "_TV_P1") +
             " IGNORE NULLS ORDER BY " +
-            std::string(floating ? "IS_NAN(_TV_P1)" + order + ", " : "") +
+            std::string(floating ? std::string(by ? "IS_NAN(_TV_P2)" : "IS_NAN(_TV_P1)") +
+                                       (least ? " ASC" : " DESC") + ", "
+                                 : "") +
             std::string(by ? "_TV_P2" : "_TV_P1") + order + " LIMIT " + (by ? "_TV_P3" : "_TV_P2") +
             ")",
         args);
+  if (by && floating)
+    return _sqlg_bigquery_nodes(least ? kBigQueryFloatMinBy : kBigQueryFloatMaxBy, args);
   if (by)
     return _sqlg_bigquery_nodes(
         std::string("ANY_VALUE(_TV_P1 HAVING ") + (least ? "MIN" : "MAX") + " _TV_P2)", args);
-  if (least && floating)
+  if (least && floating && min_max)
     return _sqlg_bigquery_nodes(kBigQueryFloatMin, {args[0]});
   return nullptr;
 }

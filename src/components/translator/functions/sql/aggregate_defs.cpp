@@ -3,6 +3,7 @@
 #include "components/translator/format/helpers.h"
 #include "components/translator/functions/sql/aggregate.h"
 #include "components/translator/functions/sql/comparison_detail.h"
+#include "sqltree/builders.h"
 
 namespace tarnvale::translator::functions::sql {
 
@@ -213,8 +214,31 @@ OperatorConfig bool_and_operator() {
           .ex(zip1("TRUE, TRUE, TRUE", "BOOL_AND(value)"), "TRUE", "true", "AND of values")
           .done());
 }
+namespace {
+
+// BOOL_AND of a group without a value (no row, or NULLs alone, which it passes over) is TRUE, as
+// "all" is of nothing, and BOOL_OR FALSE, where the databases answer NULL.
+FunctionConfig logical_function(std::string_view keyword, bool of_nothing) {
+  FunctionConfig f = single_function(keyword, Cat::GROUP_BY__BOOLEAN);
+  for (auto& t : f.templates)
+    if (!t.text.empty())
+      t.text = "COALESCE(" + t.text + (of_nothing ? ", TRUE)" : ", FALSE)");
+  f.sqlglot_builder = sqlg::sqlglot_builder(
+      f.name,
+      [generic = _make_aggregation_sqlglot_builder(f.name),
+       of_nothing](const sqlg::SqlgBuild& b) -> sqlg::SqlglotNode {
+        return sqltree::make(sqltree::Kind::Coalesce,
+                             {{"this", generic(b)},
+                              {"expressions", sqltree::NodeList{of_nothing ? sqltree::true_()
+                                                                           : sqltree::false_()}}});
+      });
+  return f;
+}
+
+} // namespace
+
 FunctionConfig bool_and_function() {
-  return single_function("BOOL_AND", Cat::GROUP_BY__BOOLEAN);
+  return logical_function("BOOL_AND", true);
 }
 
 OperatorConfig bool_or_operator() {
@@ -230,7 +254,7 @@ OperatorConfig bool_or_operator() {
           .done());
 }
 FunctionConfig bool_or_function() {
-  return single_function("BOOL_OR", Cat::GROUP_BY__BOOLEAN);
+  return logical_function("BOOL_OR", false);
 }
 
 // --- Counting and collection ------------------------------------------------------------------
@@ -469,8 +493,12 @@ FunctionConfig min_max_by_function(std::string_view keyword, std::string alias) 
   f.aliases = std::vector<std::string>{std::move(alias)};
   refuse_counts_below_one(f, keyword);
   // The counted form on BigQuery orders on the key and passes over the rows where it is NULL.
-  f.argument_writes = {
-      {.param = "expr_min_max", .times = 2, .languages = {LanguageEnum::BIGQUERY}}};
+  f.argument_writes = {{.param = "expr_min_max", .times = 2, .languages = {LanguageEnum::BIGQUERY}},
+                       // A float key is sorted first by whether it is NaN.
+                       {.param = "expr_min_max",
+                        .times = 3,
+                        .languages = {LanguageEnum::BIGQUERY},
+                        .types = {DT::DOUBLE, DT::FLOAT}}};
   return f;
 }
 
