@@ -178,6 +178,20 @@ TEST_F(StringRequests, LeftRightAndPadsTakeNothingForANegativeCountAndKeepNull) 
   });
 }
 
+// The default characters of a trim are blank, tab, line feed and carriage return on BigQuery as on
+// DuckDB: a vertical tab, a no-break space and an ideographic space stay (BigQuery's own default
+// took every Unicode white space).
+TEST_F(StringRequests, TrimsTakeTheSameDefaultCharactersOnBothEngines) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {"WITH s := INPUT(VARCHAR) SELECT t := TRIM(s), l := LTRIM(s), r := RTRIM(s) "
+       "FOR s := BIND_VALUES(ARRAY['\t\r\nx \n', '\vx\u00a0', '\u3000x\u3000', '', "
+       "NULL::VARCHAR]);",
+       {"T", "L", "R"},
+       {"x|x \n|\t\r\nx", "\vx\u00a0|\vx\u00a0|\vx\u00a0",
+        "\u3000x\u3000|\u3000x\u3000|\u3000x\u3000", "||", "NULL|NULL|NULL"}},
+  });
+}
+
 // SUBSTR with a length gives the characters at the positions from the start on (before it for a
 // negative length) that the text has, the start counted from the end when negative and 0 being
 // the position before the first: the same rows on BigQuery, which read 0 and the positions before

@@ -102,10 +102,12 @@ std::string trim_templates_duckdb(std::string_view fn) {
          "({{ jterm(p('expr')) }}{% if ne(p('chars')) %}, {{ jterm(p('chars')) }}{% else %}, " +
          kDefaultTrimCharsSql + "{% endif %})";
 }
+// BigQuery's own default is every Unicode white space (a vertical tab, a no-break space, an
+// ideographic space): the default characters are named, in BigQuery's escapes.
 std::string trim_template_bigquery(std::string_view fn) {
   return "{% if ne(p('chars')) %}" + std::string(fn) +
          "({{ jterm(p('expr')) }}, {{ jterm(p('chars')) }}){% else %}" + std::string(fn) +
-         "({{ jterm(p('expr')) }}){% endif %}";
+         "({{ jterm(p('expr')) }}, ' \\t\\n\\r'){% endif %}";
 }
 std::string trim_template_datafusion(std::string_view fn) {
   return "{% if ne(p('chars')) %}" + std::string(fn) +

@@ -570,7 +570,9 @@ SqlglotNode _sqlg_trim(const SqlgBuild& b, std::string_view side) {
   const LanguageEnum language = b.ctx->base_language;
   if (given)
     args.emplace_back("expression", b.recurse(chars));
-  else if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION)
+  // BigQuery's own default is every Unicode white space: the characters are named there too.
+  else if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION ||
+           language == LanguageEnum::BIGQUERY)
     args.emplace_back("expression", text(_DEFAULT_TRIM_CHARS));
   if (side == "leading")
     args.emplace_back("position", sqltree::var("LEADING"));
