@@ -65,11 +65,24 @@ struct Operands {
 // The asked group of the first match, the group read when the query runs: the whole text replaced
 // by that group of the pattern wrapped between the shortest prefix and any rest; '' where nothing
 // matches, NULL for a NULL text, pattern or group. Each argument is bound once.
+// A group the pattern lacks (negative, past its groups, or past the nine a replacement can name)
+// stops the query, as DuckDB's own extract does, where the replacement would give the text back:
+// the pattern, made optional, matches the empty text, and a replacement naming a group it has
+// gives a text that is not empty there.
 constexpr const char* kDuckDbExtractByGroup =
     "list_transform([{'e': _TV_P1, 'p': _TV_P2, 'g': _TV_P3}], _tv_lp_r -> CASE WHEN _tv_lp_r.e "
     "IS NULL OR _tv_lp_r.p IS NULL OR _tv_lp_r.g IS NULL THEN NULL WHEN regexp_matches(_tv_lp_r.e, "
-    "_tv_lp_r.p) THEN regexp_replace(_tv_lp_r.e, '^(?s:.*?)(' || _tv_lp_r.p || ')(?s:.*)$', '\\' "
-    "|| CAST(_tv_lp_r.g + 1 AS VARCHAR)) ELSE '' END)[1]";
+    "_tv_lp_r.p) THEN CASE WHEN _tv_lp_r.g < 0 OR _tv_lp_r.g > 8 OR regexp_replace('', '^(' || "
+    "_tv_lp_r.p || ')?$', '\\' || CAST(_tv_lp_r.g + 1 AS VARCHAR) || 'x') = '' THEN "
+    "error('REGEX_EXTRACT_FIRST() asks for a group that the pattern lacks') ELSE "
+    "regexp_replace(_tv_lp_r.e, '^(?s:.*?)(' || _tv_lp_r.p || ')(?s:.*)$', '\\' || "
+    "CAST(_tv_lp_r.g + 1 AS VARCHAR)) END ELSE '' END)[1]";
+// The digit that names group `group` + 1 of the pattern wrapped in a group of its own, read once:
+// a group past the nine a replacement can name, or a negative one, stops the query (a group past
+// the pattern's own stops BigQuery's replacement).
+std::string bigquery_group_digit(std::string_view group) {
+  return "['1', '2', '3', '4', '5', '6', '7', '8', '9'][OFFSET(" + std::string(group) + ")]";
+}
 // The haystack, then the pattern, lowered before any dialect test.
 Operands operands(const SqlgBuild& b) {
   SqlglotNode expr = b.recurse(b.p("expr"));
@@ -179,13 +192,17 @@ SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
     // group of its own, whose number is the asked group's plus one, as the template does; each
     // argument is read once.
     return _sqlg_bigquery_nodes(
-        "(SELECT CASE WHEN _tv_e IS NULL OR _tv_p IS NULL THEN NULL WHEN REGEXP_CONTAINS(_tv_e, "
+        "(SELECT CASE WHEN _tv_e IS NULL OR _tv_p IS NULL OR _tv_g IS NULL THEN NULL WHEN "
+        "REGEXP_CONTAINS(_tv_e, "
         "_tv_p) THEN REGEXP_REPLACE(_tv_e, CONCAT('^(?s:.*?)(', _tv_p, ')(?s:.*)$'), "
-        "CONCAT('\\\\', CAST(_tv_g + 1 AS STRING))) ELSE '' END FROM (SELECT _TV_P1 AS _tv_e, "
-        "_TV_P2 AS _tv_p, _TV_P3 AS _tv_g))",
+        "CONCAT('\\\\', " +
+            bigquery_group_digit("_tv_g") +
+            ")) ELSE '' END FROM (SELECT _TV_P1 AS _tv_e, _TV_P2 AS _tv_p, _TV_P3 AS _tv_g))",
         {expr, pattern, group ? group : sqltree::literal_number(std::int64_t{0})});
   }
-  if (language == LanguageEnum::DUCKDB && group && !group->is_int()) {
+  // DuckDB's extract of a written group from a pattern read when the query runs gives '' for a
+  // group the pattern lacks: that pattern takes the same form.
+  if (language == LanguageEnum::DUCKDB && group && (!group->is_int() || !pattern->is_string())) {
     // DuckDB's extract takes a constant group: a group read from a column is the replacement of
     // the whole text by it, as on BigQuery, each argument bound once to a lambda's row.
     SqlglotNode form = _sqlg_parse_expression(kDuckDbExtractByGroup, "duckdb", "DUCKDB-FORM-PARSE",
@@ -358,12 +375,13 @@ constexpr const char* kExtractTail =
 // group (0, the whole match, by default) of the first match is the replacement of the whole text
 // by that group of the pattern wrapped between the shortest prefix and any rest; '' where nothing
 // matches, NULL for a NULL text or pattern.
-constexpr const char* kBigQueryExtractFirst =
-    "CASE WHEN {{ jterm(p('expr')) }} IS NULL OR {{ jterm(p('pattern')) }} IS NULL THEN NULL "
+const std::string kBigQueryExtractFirst =
+    "CASE WHEN {{ jterm(p('expr')) }} IS NULL OR {{ jterm(p('pattern')) }} IS NULL{% if "
+    "ne(p('group_num')) %} OR {{ jterm(p('group_num')) }} IS NULL{% endif %} THEN NULL "
     "WHEN REGEXP_CONTAINS({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}) THEN "
     "REGEXP_REPLACE({{ jterm(p('expr')) }}, CONCAT('^(?s:.*?)(', {{ jterm(p('pattern')) }}, "
-    "')(?s:.*)$'), CONCAT('\\\\', CAST({% if ne(p('group_num')) %}{{ jterm(p('group_num')) }}"
-    "{% else %}0{% endif %} + 1 AS STRING))) ELSE '' END";
+    "')(?s:.*)$'), CONCAT('\\\\', {% if ne(p('group_num')) %}" +
+    bigquery_group_digit("{{ jterm(p('group_num')) }}") + "{% else %}'1'{% endif %})) ELSE '' END";
 // Every match of a pattern without groups; a pattern with any group, or an asked group, is refused
 // here (the syntax-tree emitter keeps only the asked group capturing).
 constexpr const char* kBigQueryExtractAll =
@@ -514,7 +532,8 @@ dm::FunctionConfig regex_extract_first_function() {
       .name = "REGEX_EXTRACT_FIRST",
       .positions = {"expr", "pattern", "group_num"},
       .templates = {{LanguageEnum::DUCKDB,
-                     "{%- if ne(p('group_num')) and not p('group_num').is_literal() -%}" +
+                     "{%- if ne(p('group_num')) and (not p('group_num').is_literal() or not "
+                     "p('pattern').is_literal()) -%}" +
                          duckdb_extract_by_group_template() + "{%- else -%}regexp_extract(" +
                          kExtractTail + "{%- endif -%}"},
                     {LanguageEnum::TRINO, std::string("REGEXP_EXTRACT(") + kExtractTail},
