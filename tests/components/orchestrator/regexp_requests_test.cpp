@@ -272,6 +272,20 @@ TEST_F(RegexpRequests, GroupsKnownWhenTheQueryRunsAgreeOrStopTheQuery) {
   ASSERT_EQ(answers.size(), texts.size());
   for (std::size_t i = 0; i < answers.size(); ++i)
     EXPECT_TRUE(answers[i].failed_while_running) << texts[i];
+  // Every match's group takes a written group on both engines: one read when the query runs is
+  // refused at the call (DuckDB refused the query while binding it).
+  const std::string every =
+      "WITH s := INPUT(VARCHAR), g := INPUT(BIGINT) SELECT r := REGEX_EXTRACT_ALL(s, '(a)(b)?', g) "
+      "FOR (s, g) := BIND_VALUES(ARRAY[ROW('abab', 1)]);";
+  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      try {
+        ts::compile_request(every, language, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT") << e.message;
+      }
+    }
 }
 
 TEST_F(RegexpRequests, DialectsWithoutAFaithfulFormAreRefusedWithTheirCode) {

@@ -230,6 +230,12 @@ SqlglotNode _sqlg_regex_extract_all(const SqlgBuild& b) {
   // On BigQuery the SQL library keeps the asked group capturing, none when none is asked.
   const sqltree::NodeList args = _sqlg_regex_extract_args(b, expr, pattern);
   std::vector<sqltree::Node::ArgEntry> entries = {{"this", expr}, {"expression", pattern}};
+  // DuckDB's and BigQuery's extractions take a written group only.
+  if (args.size() > 2 && !args[2]->is_int() &&
+      (language == LanguageEnum::DUCKDB || language == LanguageEnum::BIGQUERY))
+    refuse(b, "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT",
+           "REGEX_EXTRACT_ALL() of a group known only when the query runs is not available for "
+           "SQL dialect ");
   if (args.size() > 2)
     entries.emplace_back("group", args[2]);
   return sqltree::make(Kind::RegexpExtractAll, std::move(entries));
@@ -585,7 +591,12 @@ dm::FunctionConfig regex_extract_all_function() {
   return record({
       .name = "REGEX_EXTRACT_ALL",
       .positions = {"expr", "pattern", "group_num"},
-      .templates = {{LanguageEnum::DUCKDB, std::string("regexp_extract_all(") + kExtractTail},
+      .templates = {{LanguageEnum::DUCKDB,
+                     "{%- if ne(p('group_num')) and not p('group_num').is_literal() -%}{{ "
+                     "raise_user_exception('REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT', "
+                     "'REGEX_EXTRACT_ALL() of a group known only when the query runs is not "
+                     "available for SQL dialect DUCKDB') }}{%- else -%}regexp_extract_all(" +
+                         std::string(kExtractTail) + "{%- endif -%}"},
                     {LanguageEnum::TRINO, std::string("REGEXP_EXTRACT_ALL(") + kExtractTail},
                     {LanguageEnum::BIGQUERY, kBigQueryExtractAll}},
       .signatures = {{DT::VARCHAR, DT::VARCHAR, DT::BIGINT, DT::ARRAYVARCHAR},
