@@ -803,10 +803,15 @@ FunctionConfig pad_record(bool is_left) {
                      fn + "({{ jterm(p('expr')) }}, CAST({{ jterm(p('length')) }} AS {{ "
                           "get_data_type_string('INT', language) }}), {{ jterm(p('pad')) }})"},
                     // BigQuery refuses a negative length when the query runs, where DuckDB gives
-                    // ''; its GREATEST keeps a NULL length NULL.
+                    // ''; its GREATEST keeps a NULL length NULL. An empty fill is refused when
+                    // no fill is needed, where DuckDB cuts the text.
                     {LanguageEnum::BIGQUERY,
-                     fn + "({{ jterm(p('expr')) }}, GREATEST({{ "
-                          "jterm(p('length')) }}, 0), {{ jterm(p('pad')) }})"}},
+                     "{%- if p('pad').is_literal() and p('pad').get_value_str() != '' -%}" + fn +
+                         "({{ jterm(p('expr')) }}, GREATEST({{ jterm(p('length')) }}, 0), {{ "
+                         "jterm(p('pad')) }}){%- else -%}" +
+                         bigquery_pad_form(fn, "{{ jterm(p('expr')) }}", "{{ jterm(p('length')) }}",
+                                           "{{ jterm(p('pad')) }}") +
+                         "{%- endif -%}"}},
       .positions = std::vector<std::string>{"expr", "length", "pad"},
       .eval_strategy = full(3),
       .inference_mode = InferenceModeEnum::STATIC,
