@@ -208,6 +208,47 @@ TEST_F(RegexpRequests, WrittenReplacementsReadAsGroupsOrAreRefused) {
   }
 }
 
+// A replacement read when the query runs reads as RE2 reads it on both engines; one RE2 cannot read
+// stops the query on both (DuckDB gave the text back unchanged).
+TEST_F(RegexpRequests, ReplacementsKnownWhenTheQueryRunsAgreeOrStopTheQuery) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {R"(WITH s := INPUT(VARCHAR), q := INPUT(VARCHAR) SELECT s, q, a := REGEX_REPLACE_ALL(s, '(a)', q)
+          FOR CROSS s := BIND_VALUES(ARRAY['aba', NULL::VARCHAR]),
+            q := BIND_VALUES(ARRAY['<\1>', '$1', '\\', NULL::VARCHAR]);)",
+       {"S", "Q", "A"},
+       {"aba|<\\1>|<a>b<a>", "aba|$1|$1b$1", "aba|\\\\|\\b\\", "aba|NULL|NULL", "NULL|<\\1>|NULL",
+        "NULL|$1|NULL", "NULL|\\\\|NULL", "NULL|NULL|NULL"}},
+  });
+  // DuckDB's first replacement takes the same form.
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(
+          R"(WITH s := INPUT(VARCHAR), q := INPUT(VARCHAR) SELECT s, q, f := REGEX_REPLACE_FIRST(s, '(a)', q)
+                   FOR CROSS s := BIND_VALUES(ARRAY['aba', NULL::VARCHAR]),
+                     q := BIND_VALUES(ARRAY['<\1>', NULL::VARCHAR]);)",
+          "CAST(s AS VARCHAR), CAST(q AS VARCHAR), CAST(f AS VARCHAR)", {"default"}),
+      (std::vector<std::string>{"aba|<\\1>|<a>ba", "aba|NULL|NULL", "NULL|<\\1>|NULL",
+                                "NULL|NULL|NULL"}));
+  std::vector<std::string> texts;
+  for (const char* replacement : {"\\", "\\2", "x\\n"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string query = std::string("WITH q := INPUT(VARCHAR) SELECT r := "
+                                            "REGEX_REPLACE_ALL('abc', '(a)', q) FOR q := "
+                                            "BIND_VALUES(ARRAY['") +
+                                replacement + "']);";
+      SCOPED_TRACE(query);
+      const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_TRUE(rows[0].starts_with("error: ") &&
+                  rows[0].find("holds a lone backslash") != std::string::npos)
+          << rows[0];
+      texts.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+    }
+  const auto answers = tarnvale::testing_support::googlesql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_TRUE(answers[i].failed_while_running) << texts[i];
+}
+
 // A written group no match has, negative or past the written pattern's groups, is refused at the
 // call on every dialect and emitter (the engines refused it, gave '' or gave the whole text); the
 // last group and a group of a pattern known only when the query runs compile.

@@ -83,6 +83,21 @@ constexpr const char* kDuckDbExtractByGroup =
 std::string bigquery_group_digit(std::string_view group) {
   return "['1', '2', '3', '4', '5', '6', '7', '8', '9'][OFFSET(" + std::string(group) + ")]";
 }
+// DuckDB's replacement read when the query runs: one RE2 cannot read (a lone backslash, a group
+// the pattern lacks) stops the query, as on BigQuery, where DuckDB gave the text back unchanged.
+// The pattern, made optional, matches the empty text, where a replacement RE2 reads gives a text
+// that is not empty once 'x' follows it. Each argument (_TV_P1 to _TV_P3) is bound once.
+std::string duckdb_checked_replace(bool replace_all) {
+  return std::string(
+             "list_transform([{'e': _TV_P1, 'p': _TV_P2, 'r': _TV_P3}], _tv_rr -> CASE WHEN "
+             "_tv_rr.e IS NOT NULL AND _tv_rr.p IS NOT NULL AND _tv_rr.r IS NOT NULL AND "
+             "regexp_replace('', '^(?:' || _tv_rr.p || ')?$', _tv_rr.r || 'x') = '' THEN "
+             "error('The replacement of ") +
+         (replace_all ? "REGEX_REPLACE_ALL" : "REGEX_REPLACE_FIRST") +
+         "() holds a lone backslash or names a group that the pattern lacks') ELSE "
+         "regexp_replace(_tv_rr.e, _tv_rr.p, _tv_rr.r" +
+         (replace_all ? ", 'g'" : "") + ") END)[1]";
+}
 // The haystack, then the pattern, lowered before any dialect test.
 Operands operands(const SqlgBuild& b) {
   SqlglotNode expr = b.recurse(b.p("expr"));
@@ -260,6 +275,15 @@ SqlglotNode _sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
   const auto [expr, pattern] = operands(b);
   const SqlglotNode replacement = b.recurse(b.p("replacement"));
   const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::DUCKDB && !replacement->is_string()) {
+    SqlglotNode form =
+        _sqlg_parse_expression(duckdb_checked_replace(replace_all), "duckdb", "DUCKDB-FORM-PARSE",
+                               "A DuckDB form of the catalogue does not parse.");
+    const SqlglotNode values[] = {expr, pattern, replacement};
+    for (std::size_t i = 0; i < 3; ++i)
+      form = _sqlg_replace_column(form, "_TV_P" + std::to_string(i + 1), values[i]);
+    return form;
+  }
   std::vector<sqltree::Node::ArgEntry> args = {
       {"this", expr}, {"expression", pattern}, {"replacement", replacement}};
   if (!replace_all && (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION))
@@ -401,6 +425,20 @@ constexpr const char* kBigQueryExtractAll =
 constexpr const char* kReplaceArgs =
     "{{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}, {{ jterm(p('replacement')) }}";
 constexpr const char* kAnchored = "'^(?:' || {{ jterm(p('pattern')) }} || ')$'";
+
+// DuckDB's template of REGEX_REPLACE_*: the engine's call for a written replacement (read when
+// the request compiles), duckdb_checked_replace otherwise.
+std::string duckdb_replace_template(bool replace_all) {
+  std::string form = duckdb_checked_replace(replace_all);
+  const std::pair<const char*, const char*> params[] = {
+      {"_TV_P1", "{{ jterm(p('expr')) }}"},
+      {"_TV_P2", "{{ jterm(p('pattern')) }}"},
+      {"_TV_P3", "{{ jterm(p('replacement')) }}"}};
+  for (const auto& [placeholder, param] : params)
+    form.replace(form.find(placeholder), std::string_view(placeholder).size(), param);
+  return "{%- if p('replacement').is_literal() -%}regexp_replace(" + std::string(kReplaceArgs) +
+         (replace_all ? ", 'g')" : ")") + "{%- else -%}" + form + "{%- endif -%}";
+}
 
 const std::vector<Param> kReplaceParams = {
     {"string", "VARCHAR", "String to search in"},
@@ -684,7 +722,7 @@ dm::FunctionConfig regex_replace_first_function() {
   return record({
       .name = "REGEX_REPLACE_FIRST",
       .positions = {"expr", "pattern", "replacement"},
-      .templates = {{LanguageEnum::DUCKDB, std::string("regexp_replace(") + kReplaceArgs + ")"},
+      .templates = {{LanguageEnum::DUCKDB, duckdb_replace_template(false)},
                     {LanguageEnum::TRINO, std::string("REGEXP_REPLACE(") + kReplaceArgs + ")"},
                     {LanguageEnum::BIGQUERY, std::string("REGEXP_REPLACE(") + kReplaceArgs + ")"},
                     {LanguageEnum::DATAFUSION,
@@ -726,8 +764,7 @@ dm::FunctionConfig regex_replace_all_function() {
   return record({
       .name = "REGEX_REPLACE_ALL",
       .positions = {"expr", "pattern", "replacement"},
-      .templates = {{LanguageEnum::DUCKDB,
-                     std::string("regexp_replace(") + kReplaceArgs + ", 'g')"},
+      .templates = {{LanguageEnum::DUCKDB, duckdb_replace_template(true)},
                     {LanguageEnum::TRINO, std::string("REGEXP_REPLACE(") + kReplaceArgs + ")"},
                     {LanguageEnum::BIGQUERY, std::string("REGEXP_REPLACE(") + kReplaceArgs + ")"},
                     {LanguageEnum::DATAFUSION,
