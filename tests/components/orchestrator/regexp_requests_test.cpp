@@ -10,6 +10,7 @@
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/functions/sql/regexp.h"
 #include "shared/exceptions.h"
+#include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -207,6 +208,47 @@ TEST_F(RegexpRequests, WrittenReplacementsReadAsGroupsOrAreRefused) {
   }
 }
 
+// A replacement read when the query runs reads as RE2 reads it on both engines; one RE2 cannot read
+// stops the query on both (DuckDB gave the text back unchanged).
+TEST_F(RegexpRequests, ReplacementsKnownWhenTheQueryRunsAgreeOrStopTheQuery) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {R"(WITH s := INPUT(VARCHAR), q := INPUT(VARCHAR) SELECT s, q, a := REGEX_REPLACE_ALL(s, '(a)', q)
+          FOR CROSS s := BIND_VALUES(ARRAY['aba', NULL::VARCHAR]),
+            q := BIND_VALUES(ARRAY['<\1>', '$1', '\\', NULL::VARCHAR]);)",
+       {"S", "Q", "A"},
+       {"aba|<\\1>|<a>b<a>", "aba|$1|$1b$1", "aba|\\\\|\\b\\", "aba|NULL|NULL", "NULL|<\\1>|NULL",
+        "NULL|$1|NULL", "NULL|\\\\|NULL", "NULL|NULL|NULL"}},
+  });
+  // DuckDB's first replacement takes the same form.
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(
+          R"(WITH s := INPUT(VARCHAR), q := INPUT(VARCHAR) SELECT s, q, f := REGEX_REPLACE_FIRST(s, '(a)', q)
+                   FOR CROSS s := BIND_VALUES(ARRAY['aba', NULL::VARCHAR]),
+                     q := BIND_VALUES(ARRAY['<\1>', NULL::VARCHAR]);)",
+          "CAST(s AS VARCHAR), CAST(q AS VARCHAR), CAST(f AS VARCHAR)", {"default"}),
+      (std::vector<std::string>{"aba|<\\1>|<a>ba", "aba|NULL|NULL", "NULL|<\\1>|NULL",
+                                "NULL|NULL|NULL"}));
+  std::vector<std::string> texts;
+  for (const char* replacement : {"\\", "\\2", "x\\n"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string query = std::string("WITH q := INPUT(VARCHAR) SELECT r := "
+                                            "REGEX_REPLACE_ALL('abc', '(a)', q) FOR q := "
+                                            "BIND_VALUES(ARRAY['") +
+                                replacement + "']);";
+      SCOPED_TRACE(query);
+      const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_TRUE(rows[0].starts_with("error: ") &&
+                  rows[0].find("holds a lone backslash") != std::string::npos)
+          << rows[0];
+      texts.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+    }
+  const auto answers = tarnvale::testing_support::googlesql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_TRUE(answers[i].failed_while_running) << texts[i];
+}
+
 // A written group no match has, negative or past the written pattern's groups, is refused at the
 // call on every dialect and emitter (the engines refused it, gave '' or gave the whole text); the
 // last group and a group of a pattern known only when the query runs compile.
@@ -232,6 +274,59 @@ TEST_F(RegexpRequests, WrittenGroupsPastThePatternAreRefused) {
         EXPECT_EQ(refusal(c.expr, language, emitter), c.code);
       }
   EXPECT_EQ(value_of("REGEX_EXTRACT_FIRST('ab', '(a)(?P<x>b)?', 2)"), "b");
+}
+
+// A group read from a column, or asked of a pattern read from a column, gives that group of the
+// first match on both engines, NULL for a NULL group even where nothing matches; one the pattern
+// lacks stops the query on both (DuckDB gave the whole text, or '').
+TEST_F(RegexpRequests, GroupsKnownWhenTheQueryRunsAgreeOrStopTheQuery) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {R"(WITH s := INPUT(VARCHAR), g := INPUT(BIGINT) SELECT s, g, r := REGEX_EXTRACT_FIRST(s, '(a)(b)?', g)
+          FOR CROSS s := BIND_VALUES(ARRAY['xab', 'zz', NULL::VARCHAR]),
+            g := BIND_VALUES(ARRAY[0, 2, NULL::BIGINT]);)",
+       {"S", "G", "R"},
+       {"xab|0|ab", "xab|2|b", "xab|NULL|NULL", "zz|0|", "zz|2|", "zz|NULL|NULL", "NULL|0|NULL",
+        "NULL|2|NULL", "NULL|NULL|NULL"}},
+      {R"(WITH s := INPUT(VARCHAR), p := INPUT(VARCHAR) SELECT s, p, r := REGEX_EXTRACT_FIRST(s, p, 1)
+          FOR CROSS s := BIND_VALUES(ARRAY['xab', 'zz']), p := BIND_VALUES(ARRAY['(a)', '(z)|(a)']);)",
+       {"S", "P", "R"},
+       {"xab|(a)|a", "xab|(z)|(a)|", "zz|(a)|", "zz|(z)|(a)|z"}},
+  });
+  std::vector<std::string> texts;
+  for (const char* query :
+       {"WITH g := INPUT(BIGINT) SELECT r := REGEX_EXTRACT_FIRST('ab', '(a)(b)?', g) FOR g := "
+        "BIND_VALUES(ARRAY[-1]);",
+        "WITH g := INPUT(BIGINT) SELECT r := REGEX_EXTRACT_FIRST('ab', '(a)(b)?', g) FOR g := "
+        "BIND_VALUES(ARRAY[3]);",
+        "WITH p := INPUT(VARCHAR) SELECT r := REGEX_EXTRACT_FIRST('ab', p, 1) FOR p := "
+        "BIND_VALUES(ARRAY['a']);"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(query);
+      const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_TRUE(rows[0].starts_with("error: ") &&
+                  rows[0].find("asks for a group that the pattern lacks") != std::string::npos)
+          << rows[0];
+      texts.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+    }
+  const auto answers = tarnvale::testing_support::googlesql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_TRUE(answers[i].failed_while_running) << texts[i];
+  // Every match's group takes a written group on both engines: one read when the query runs is
+  // refused at the call (DuckDB refused the query while binding it).
+  const std::string every =
+      "WITH s := INPUT(VARCHAR), g := INPUT(BIGINT) SELECT r := REGEX_EXTRACT_ALL(s, '(a)(b)?', g) "
+      "FOR (s, g) := BIND_VALUES(ARRAY[ROW('abab', 1)]);";
+  for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      try {
+        ts::compile_request(every, language, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT") << e.message;
+      }
+    }
 }
 
 TEST_F(RegexpRequests, DialectsWithoutAFaithfulFormAreRefusedWithTheirCode) {

@@ -163,7 +163,8 @@ TEST_F(StringRequests, BoundColumnsGiveTheLiteralsValuesAndNullForNull) {
 
 // A negative count takes no characters on both engines (BigQuery refused it while running), and a
 // NULL text stays NULL whatever the count (DuckDB gave '' for a negative one); padding to a
-// negative length gives '' too.
+// negative length gives '' too, and an empty fill cuts a text at least as long as the length
+// (BigQuery refused any empty fill).
 TEST_F(StringRequests, LeftRightAndPadsTakeNothingForANegativeCountAndKeepNull) {
   ts::expect_rows_on_duckdb_and_bigquery({
       {R"(WITH s := INPUT(VARCHAR), n := INPUT(BIGINT) SELECT s, n, l := LEFT(s, n), r := RIGHT(s, n),
@@ -175,6 +176,29 @@ TEST_F(StringRequests, LeftRightAndPadsTakeNothingForANegativeCountAndKeepNull) 
         "été|NULL|NULL|NULL|NULL|NULL", "NULL|-5|NULL|NULL|NULL|NULL",
         "NULL|-1|NULL|NULL|NULL|NULL", "NULL|0|NULL|NULL|NULL|NULL", "NULL|2|NULL|NULL|NULL|NULL",
         "NULL|5|NULL|NULL|NULL|NULL", "NULL|NULL|NULL|NULL|NULL|NULL"}},
+      {R"(WITH s := INPUT(VARCHAR), n := INPUT(BIGINT), f := INPUT(VARCHAR)
+          SELECT s, n, f, a := LPAD(s, n, f), b := RPAD(s, n, f), c := LPAD(s, n, '')
+          FOR CROSS s := BIND_VALUES(ARRAY['été', NULL::VARCHAR]),
+            n := BIND_VALUES(ARRAY[-1, 2, NULL::BIGINT]), f := BIND_VALUES(ARRAY['', NULL::VARCHAR]);)",
+       {"S", "N", "F", "A", "B", "C"},
+       {"été|-1||||", "été|-1|NULL|NULL|NULL|", "été|2||ét|ét|ét", "été|2|NULL|NULL|NULL|ét",
+        "été|NULL||NULL|NULL|NULL", "été|NULL|NULL|NULL|NULL|NULL", "NULL|-1||NULL|NULL|NULL",
+        "NULL|-1|NULL|NULL|NULL|NULL", "NULL|2||NULL|NULL|NULL", "NULL|2|NULL|NULL|NULL|NULL",
+        "NULL|NULL||NULL|NULL|NULL", "NULL|NULL|NULL|NULL|NULL|NULL"}},
+  });
+}
+
+// The default characters of a trim are blank, tab, line feed and carriage return on BigQuery as on
+// DuckDB: a vertical tab, a no-break space and an ideographic space stay (BigQuery's own default
+// took every Unicode white space).
+TEST_F(StringRequests, TrimsTakeTheSameDefaultCharactersOnBothEngines) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {"WITH s := INPUT(VARCHAR) SELECT t := TRIM(s), l := LTRIM(s), r := RTRIM(s) "
+       "FOR s := BIND_VALUES(ARRAY['\t\r\nx \n', '\vx\u00a0', '\u3000x\u3000', '', "
+       "NULL::VARCHAR]);",
+       {"T", "L", "R"},
+       {"x|x \n|\t\r\nx", "\vx\u00a0|\vx\u00a0|\vx\u00a0",
+        "\u3000x\u3000|\u3000x\u3000|\u3000x\u3000", "||", "NULL|NULL|NULL"}},
   });
 }
 

@@ -65,11 +65,39 @@ struct Operands {
 // The asked group of the first match, the group read when the query runs: the whole text replaced
 // by that group of the pattern wrapped between the shortest prefix and any rest; '' where nothing
 // matches, NULL for a NULL text, pattern or group. Each argument is bound once.
+// A group the pattern lacks (negative, past its groups, or past the nine a replacement can name)
+// stops the query, as DuckDB's own extract does, where the replacement would give the text back:
+// the pattern, made optional, matches the empty text, and a replacement naming a group it has
+// gives a text that is not empty there.
 constexpr const char* kDuckDbExtractByGroup =
     "list_transform([{'e': _TV_P1, 'p': _TV_P2, 'g': _TV_P3}], _tv_lp_r -> CASE WHEN _tv_lp_r.e "
     "IS NULL OR _tv_lp_r.p IS NULL OR _tv_lp_r.g IS NULL THEN NULL WHEN regexp_matches(_tv_lp_r.e, "
-    "_tv_lp_r.p) THEN regexp_replace(_tv_lp_r.e, '^(?s:.*?)(' || _tv_lp_r.p || ')(?s:.*)$', '\\' "
-    "|| CAST(_tv_lp_r.g + 1 AS VARCHAR)) ELSE '' END)[1]";
+    "_tv_lp_r.p) THEN CASE WHEN _tv_lp_r.g < 0 OR _tv_lp_r.g > 8 OR regexp_replace('', '^(' || "
+    "_tv_lp_r.p || ')?$', '\\' || CAST(_tv_lp_r.g + 1 AS VARCHAR) || 'x') = '' THEN "
+    "error('REGEX_EXTRACT_FIRST() asks for a group that the pattern lacks') ELSE "
+    "regexp_replace(_tv_lp_r.e, '^(?s:.*?)(' || _tv_lp_r.p || ')(?s:.*)$', '\\' || "
+    "CAST(_tv_lp_r.g + 1 AS VARCHAR)) END ELSE '' END)[1]";
+// The digit that names group `group` + 1 of the pattern wrapped in a group of its own, read once:
+// a group past the nine a replacement can name, or a negative one, stops the query (a group past
+// the pattern's own stops BigQuery's replacement).
+std::string bigquery_group_digit(std::string_view group) {
+  return "['1', '2', '3', '4', '5', '6', '7', '8', '9'][OFFSET(" + std::string(group) + ")]";
+}
+// DuckDB's replacement read when the query runs: one RE2 cannot read (a lone backslash, a group
+// the pattern lacks) stops the query, as on BigQuery, where DuckDB gave the text back unchanged.
+// The pattern, made optional, matches the empty text, where a replacement RE2 reads gives a text
+// that is not empty once 'x' follows it. Each argument (_TV_P1 to _TV_P3) is bound once.
+std::string duckdb_checked_replace(bool replace_all) {
+  return std::string(
+             "list_transform([{'e': _TV_P1, 'p': _TV_P2, 'r': _TV_P3}], _tv_rr -> CASE WHEN "
+             "_tv_rr.e IS NOT NULL AND _tv_rr.p IS NOT NULL AND _tv_rr.r IS NOT NULL AND "
+             "regexp_replace('', '^(?:' || _tv_rr.p || ')?$', _tv_rr.r || 'x') = '' THEN "
+             "error('The replacement of ") +
+         (replace_all ? "REGEX_REPLACE_ALL" : "REGEX_REPLACE_FIRST") +
+         "() holds a lone backslash or names a group that the pattern lacks') ELSE "
+         "regexp_replace(_tv_rr.e, _tv_rr.p, _tv_rr.r" +
+         (replace_all ? ", 'g'" : "") + ") END)[1]";
+}
 // The haystack, then the pattern, lowered before any dialect test.
 Operands operands(const SqlgBuild& b) {
   SqlglotNode expr = b.recurse(b.p("expr"));
@@ -179,13 +207,17 @@ SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
     // group of its own, whose number is the asked group's plus one, as the template does; each
     // argument is read once.
     return _sqlg_bigquery_nodes(
-        "(SELECT CASE WHEN _tv_e IS NULL OR _tv_p IS NULL THEN NULL WHEN REGEXP_CONTAINS(_tv_e, "
+        "(SELECT CASE WHEN _tv_e IS NULL OR _tv_p IS NULL OR _tv_g IS NULL THEN NULL WHEN "
+        "REGEXP_CONTAINS(_tv_e, "
         "_tv_p) THEN REGEXP_REPLACE(_tv_e, CONCAT('^(?s:.*?)(', _tv_p, ')(?s:.*)$'), "
-        "CONCAT('\\\\', CAST(_tv_g + 1 AS STRING))) ELSE '' END FROM (SELECT _TV_P1 AS _tv_e, "
-        "_TV_P2 AS _tv_p, _TV_P3 AS _tv_g))",
+        "CONCAT('\\\\', " +
+            bigquery_group_digit("_tv_g") +
+            ")) ELSE '' END FROM (SELECT _TV_P1 AS _tv_e, _TV_P2 AS _tv_p, _TV_P3 AS _tv_g))",
         {expr, pattern, group ? group : sqltree::literal_number(std::int64_t{0})});
   }
-  if (language == LanguageEnum::DUCKDB && group && !group->is_int()) {
+  // DuckDB's extract of a written group from a pattern read when the query runs gives '' for a
+  // group the pattern lacks: that pattern takes the same form.
+  if (language == LanguageEnum::DUCKDB && group && (!group->is_int() || !pattern->is_string())) {
     // DuckDB's extract takes a constant group: a group read from a column is the replacement of
     // the whole text by it, as on BigQuery, each argument bound once to a lambda's row.
     SqlglotNode form = _sqlg_parse_expression(kDuckDbExtractByGroup, "duckdb", "DUCKDB-FORM-PARSE",
@@ -213,6 +245,12 @@ SqlglotNode _sqlg_regex_extract_all(const SqlgBuild& b) {
   // On BigQuery the SQL library keeps the asked group capturing, none when none is asked.
   const sqltree::NodeList args = _sqlg_regex_extract_args(b, expr, pattern);
   std::vector<sqltree::Node::ArgEntry> entries = {{"this", expr}, {"expression", pattern}};
+  // DuckDB's and BigQuery's extractions take a written group only.
+  if (args.size() > 2 && !args[2]->is_int() &&
+      (language == LanguageEnum::DUCKDB || language == LanguageEnum::BIGQUERY))
+    refuse(b, "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT",
+           "REGEX_EXTRACT_ALL() of a group known only when the query runs is not available for "
+           "SQL dialect ");
   if (args.size() > 2)
     entries.emplace_back("group", args[2]);
   return sqltree::make(Kind::RegexpExtractAll, std::move(entries));
@@ -237,6 +275,15 @@ SqlglotNode _sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
   const auto [expr, pattern] = operands(b);
   const SqlglotNode replacement = b.recurse(b.p("replacement"));
   const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::DUCKDB && !replacement->is_string()) {
+    SqlglotNode form =
+        _sqlg_parse_expression(duckdb_checked_replace(replace_all), "duckdb", "DUCKDB-FORM-PARSE",
+                               "A DuckDB form of the catalogue does not parse.");
+    const SqlglotNode values[] = {expr, pattern, replacement};
+    for (std::size_t i = 0; i < 3; ++i)
+      form = _sqlg_replace_column(form, "_TV_P" + std::to_string(i + 1), values[i]);
+    return form;
+  }
   std::vector<sqltree::Node::ArgEntry> args = {
       {"this", expr}, {"expression", pattern}, {"replacement", replacement}};
   if (!replace_all && (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION))
@@ -358,12 +405,13 @@ constexpr const char* kExtractTail =
 // group (0, the whole match, by default) of the first match is the replacement of the whole text
 // by that group of the pattern wrapped between the shortest prefix and any rest; '' where nothing
 // matches, NULL for a NULL text or pattern.
-constexpr const char* kBigQueryExtractFirst =
-    "CASE WHEN {{ jterm(p('expr')) }} IS NULL OR {{ jterm(p('pattern')) }} IS NULL THEN NULL "
+const std::string kBigQueryExtractFirst =
+    "CASE WHEN {{ jterm(p('expr')) }} IS NULL OR {{ jterm(p('pattern')) }} IS NULL{% if "
+    "ne(p('group_num')) %} OR {{ jterm(p('group_num')) }} IS NULL{% endif %} THEN NULL "
     "WHEN REGEXP_CONTAINS({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}) THEN "
     "REGEXP_REPLACE({{ jterm(p('expr')) }}, CONCAT('^(?s:.*?)(', {{ jterm(p('pattern')) }}, "
-    "')(?s:.*)$'), CONCAT('\\\\', CAST({% if ne(p('group_num')) %}{{ jterm(p('group_num')) }}"
-    "{% else %}0{% endif %} + 1 AS STRING))) ELSE '' END";
+    "')(?s:.*)$'), CONCAT('\\\\', {% if ne(p('group_num')) %}" +
+    bigquery_group_digit("{{ jterm(p('group_num')) }}") + "{% else %}'1'{% endif %})) ELSE '' END";
 // Every match of a pattern without groups; a pattern with any group, or an asked group, is refused
 // here (the syntax-tree emitter keeps only the asked group capturing).
 constexpr const char* kBigQueryExtractAll =
@@ -377,6 +425,20 @@ constexpr const char* kBigQueryExtractAll =
 constexpr const char* kReplaceArgs =
     "{{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}, {{ jterm(p('replacement')) }}";
 constexpr const char* kAnchored = "'^(?:' || {{ jterm(p('pattern')) }} || ')$'";
+
+// DuckDB's template of REGEX_REPLACE_*: the engine's call for a written replacement (read when
+// the request compiles), duckdb_checked_replace otherwise.
+std::string duckdb_replace_template(bool replace_all) {
+  std::string form = duckdb_checked_replace(replace_all);
+  const std::pair<const char*, const char*> params[] = {
+      {"_TV_P1", "{{ jterm(p('expr')) }}"},
+      {"_TV_P2", "{{ jterm(p('pattern')) }}"},
+      {"_TV_P3", "{{ jterm(p('replacement')) }}"}};
+  for (const auto& [placeholder, param] : params)
+    form.replace(form.find(placeholder), std::string_view(placeholder).size(), param);
+  return "{%- if p('replacement').is_literal() -%}regexp_replace(" + std::string(kReplaceArgs) +
+         (replace_all ? ", 'g')" : ")") + "{%- else -%}" + form + "{%- endif -%}";
+}
 
 const std::vector<Param> kReplaceParams = {
     {"string", "VARCHAR", "String to search in"},
@@ -514,7 +576,8 @@ dm::FunctionConfig regex_extract_first_function() {
       .name = "REGEX_EXTRACT_FIRST",
       .positions = {"expr", "pattern", "group_num"},
       .templates = {{LanguageEnum::DUCKDB,
-                     "{%- if ne(p('group_num')) and not p('group_num').is_literal() -%}" +
+                     "{%- if ne(p('group_num')) and (not p('group_num').is_literal() or not "
+                     "p('pattern').is_literal()) -%}" +
                          duckdb_extract_by_group_template() + "{%- else -%}regexp_extract(" +
                          kExtractTail + "{%- endif -%}"},
                     {LanguageEnum::TRINO, std::string("REGEXP_EXTRACT(") + kExtractTail},
@@ -566,7 +629,12 @@ dm::FunctionConfig regex_extract_all_function() {
   return record({
       .name = "REGEX_EXTRACT_ALL",
       .positions = {"expr", "pattern", "group_num"},
-      .templates = {{LanguageEnum::DUCKDB, std::string("regexp_extract_all(") + kExtractTail},
+      .templates = {{LanguageEnum::DUCKDB,
+                     "{%- if ne(p('group_num')) and not p('group_num').is_literal() -%}{{ "
+                     "raise_user_exception('REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT', "
+                     "'REGEX_EXTRACT_ALL() of a group known only when the query runs is not "
+                     "available for SQL dialect DUCKDB') }}{%- else -%}regexp_extract_all(" +
+                         std::string(kExtractTail) + "{%- endif -%}"},
                     {LanguageEnum::TRINO, std::string("REGEXP_EXTRACT_ALL(") + kExtractTail},
                     {LanguageEnum::BIGQUERY, kBigQueryExtractAll}},
       .signatures = {{DT::VARCHAR, DT::VARCHAR, DT::BIGINT, DT::ARRAYVARCHAR},
@@ -654,7 +722,7 @@ dm::FunctionConfig regex_replace_first_function() {
   return record({
       .name = "REGEX_REPLACE_FIRST",
       .positions = {"expr", "pattern", "replacement"},
-      .templates = {{LanguageEnum::DUCKDB, std::string("regexp_replace(") + kReplaceArgs + ")"},
+      .templates = {{LanguageEnum::DUCKDB, duckdb_replace_template(false)},
                     {LanguageEnum::TRINO, std::string("REGEXP_REPLACE(") + kReplaceArgs + ")"},
                     {LanguageEnum::BIGQUERY, std::string("REGEXP_REPLACE(") + kReplaceArgs + ")"},
                     {LanguageEnum::DATAFUSION,
@@ -696,8 +764,7 @@ dm::FunctionConfig regex_replace_all_function() {
   return record({
       .name = "REGEX_REPLACE_ALL",
       .positions = {"expr", "pattern", "replacement"},
-      .templates = {{LanguageEnum::DUCKDB,
-                     std::string("regexp_replace(") + kReplaceArgs + ", 'g')"},
+      .templates = {{LanguageEnum::DUCKDB, duckdb_replace_template(true)},
                     {LanguageEnum::TRINO, std::string("REGEXP_REPLACE(") + kReplaceArgs + ")"},
                     {LanguageEnum::BIGQUERY, std::string("REGEXP_REPLACE(") + kReplaceArgs + ")"},
                     {LanguageEnum::DATAFUSION,

@@ -102,10 +102,12 @@ std::string trim_templates_duckdb(std::string_view fn) {
          "({{ jterm(p('expr')) }}{% if ne(p('chars')) %}, {{ jterm(p('chars')) }}{% else %}, " +
          kDefaultTrimCharsSql + "{% endif %})";
 }
+// BigQuery's own default is every Unicode white space (a vertical tab, a no-break space, an
+// ideographic space): the default characters are named, in BigQuery's escapes.
 std::string trim_template_bigquery(std::string_view fn) {
   return "{% if ne(p('chars')) %}" + std::string(fn) +
          "({{ jterm(p('expr')) }}, {{ jterm(p('chars')) }}){% else %}" + std::string(fn) +
-         "({{ jterm(p('expr')) }}){% endif %}";
+         "({{ jterm(p('expr')) }}, ' \\t\\n\\r'){% endif %}";
 }
 std::string trim_template_datafusion(std::string_view fn) {
   return "{% if ne(p('chars')) %}" + std::string(fn) +
@@ -801,10 +803,15 @@ FunctionConfig pad_record(bool is_left) {
                      fn + "({{ jterm(p('expr')) }}, CAST({{ jterm(p('length')) }} AS {{ "
                           "get_data_type_string('INT', language) }}), {{ jterm(p('pad')) }})"},
                     // BigQuery refuses a negative length when the query runs, where DuckDB gives
-                    // ''; its GREATEST keeps a NULL length NULL.
+                    // ''; its GREATEST keeps a NULL length NULL. An empty fill is refused when
+                    // no fill is needed, where DuckDB cuts the text.
                     {LanguageEnum::BIGQUERY,
-                     fn + "({{ jterm(p('expr')) }}, GREATEST({{ "
-                          "jterm(p('length')) }}, 0), {{ jterm(p('pad')) }})"}},
+                     "{%- if p('pad').is_literal() and p('pad').get_value_str() != '' -%}" + fn +
+                         "({{ jterm(p('expr')) }}, GREATEST({{ jterm(p('length')) }}, 0), {{ "
+                         "jterm(p('pad')) }}){%- else -%}" +
+                         bigquery_pad_form(fn, "{{ jterm(p('expr')) }}", "{{ jterm(p('length')) }}",
+                                           "{{ jterm(p('pad')) }}") +
+                         "{%- endif -%}"}},
       .positions = std::vector<std::string>{"expr", "length", "pad"},
       .eval_strategy = full(3),
       .inference_mode = InferenceModeEnum::STATIC,

@@ -4,6 +4,9 @@
 // in string_sqlg; the definitions name them.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "components/translator/functions/registration.h"
 #include "components/translator/sqlg/expr.h"
 #include "datamodel/functions/function.h"
@@ -45,6 +48,15 @@ inline constexpr std::string_view _BIGQUERY_SUBSTR =
     "AS _tv_lo, GREATEST(_tv_a, _tv_a + _tv_l) AS _tv_hi FROM (SELECT _tv_s, _tv_l, CASE WHEN "
     "_tv_p > 0 THEN _tv_p WHEN _tv_p < 0 THEN LENGTH(_tv_s) + _tv_p + 1 WHEN _tv_p = 0 THEN 0 "
     "END AS _tv_a FROM (SELECT _TV_P1 AS _tv_s, _TV_P2 AS _tv_p, _TV_P3 AS _tv_l))))";
+
+// LPAD or RPAD on BigQuery with DuckDB's rows, each argument read once: an empty fill cuts a text
+// at least as long as the length (BigQuery refuses any empty fill), a negative length gives ''.
+inline std::string bigquery_pad_form(const std::string& fn, std::string_view text,
+                                     std::string_view length, std::string_view fill) {
+  return "(SELECT IF(_tv_f = '' AND LENGTH(_tv_s) >= _tv_n, LEFT(_tv_s, GREATEST(_tv_n, 0)), " +
+         fn + "(_tv_s, GREATEST(_tv_n, 0), _tv_f)) FROM (SELECT " + std::string(text) +
+         " AS _tv_s, " + std::string(length) + " AS _tv_n, " + std::string(fill) + " AS _tv_f))";
+}
 
 // --- Builders ----------------------------------------------------------------------------------
 

@@ -553,12 +553,18 @@ SqlglotNode _sqlg_pad(const SqlgBuild& b, bool is_left) {
   SqlglotNode n = arg(b, "length");
   if (b.ctx->base_language == LanguageEnum::DUCKDB)
     n = _sqlg_duckdb_int(n);
-  // BigQuery refuses a negative length when the query runs, where DuckDB gives ''; its GREATEST
-  // keeps a NULL length NULL.
-  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
-    n = sqltree::make(Kind::Greatest, {{"this", n}, {"expressions", NodeList{number("0")}}});
   const SqlglotNode s = arg(b, "expr");
   const SqlglotNode f = arg(b, "pad");
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY) {
+    // An empty fill (BigQuery refuses any) cuts a text at least as long as the length, as on
+    // DuckDB.
+    if (!(f->is_string() && !f->text("this").empty()))
+      return _sqlg_bigquery_nodes(
+          bigquery_pad_form(is_left ? "LPAD" : "RPAD", "_TV_P1", "_TV_P2", "_TV_P3"), {s, n, f});
+    // BigQuery refuses a negative length when the query runs, where DuckDB gives ''; its
+    // GREATEST keeps a NULL length NULL.
+    n = sqltree::make(Kind::Greatest, {{"this", n}, {"expressions", NodeList{number("0")}}});
+  }
   return sqltree::make(Kind::Pad,
                        {{"this", s}, {"expression", n}, {"fill_pattern", f}, {"is_left", is_left}});
 }
@@ -570,7 +576,9 @@ SqlglotNode _sqlg_trim(const SqlgBuild& b, std::string_view side) {
   const LanguageEnum language = b.ctx->base_language;
   if (given)
     args.emplace_back("expression", b.recurse(chars));
-  else if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION)
+  // BigQuery's own default is every Unicode white space: the characters are named there too.
+  else if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION ||
+           language == LanguageEnum::BIGQUERY)
     args.emplace_back("expression", text(_DEFAULT_TRIM_CHARS));
   if (side == "leading")
     args.emplace_back("position", sqltree::var("LEADING"));
