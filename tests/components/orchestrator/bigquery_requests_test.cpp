@@ -199,6 +199,48 @@ TEST_F(BigQueryRequests, CosineOfHugeTinyAndNonFiniteVectors) {
               {"1.0", "1.0", "nan", "nan", "NULL", "NULL", "NULL", "NULL", "-1.0", "0.8"}}});
 }
 
+// BigQuery orders no row as a whole: rows are sorted, compared and picked field by field as
+// DuckDB orders them (a NULL field after every value).
+TEST_F(BigQueryRequests, ArraysOfRowsAreOrderedFieldByField) {
+  run_table(
+      "ARRAY<BIGINT>;ARRAY<VARCHAR>",
+      "ROW(1, ARRAY[2, 1, NULL::BIGINT, 1, 1], ARRAY['x', 'y', 'z', NULL::VARCHAR, 'é']), "
+      "ROW(2, ARRAY[]::BIGINT[], ARRAY[]::VARCHAR[]), ROW(3, NULL::ARRAY<BIGINT>, ARRAY['q']), "
+      "ROW(4, NULL::ARRAY<BIGINT>, NULL::ARRAY<VARCHAR>)",
+      {
+          {"ARRAY_SORT(ZIP(a AS p, b AS q))",
+           {"[{'p': 1, 'q': y}, {'p': 1, 'q': é}, {'p': 1, 'q': NULL}, {'p': 2, 'q': x}, "
+            "{'p': NULL, 'q': z}]",
+            "[]", "[{'p': NULL, 'q': q}]", "NULL"}},
+          {"ARRAY_MAX(ZIP(a AS p, b AS q))",
+           {"{'p': NULL, 'q': z}", "NULL", "{'p': NULL, 'q': q}", "NULL"}},
+          {"ARRAY_MIN(ZIP(a AS p, b AS q))",
+           {"{'p': 1, 'q': y}", "NULL", "{'p': NULL, 'q': q}", "NULL"}},
+          {"ARRAY_EXCEPT(ZIP(a AS p, b AS q), ZIP(ARRAY[1] AS p, ARRAY['y'] AS q))",
+           {"[{'p': 1, 'q': é}, {'p': 1, 'q': NULL}, {'p': 2, 'q': x}, {'p': NULL, 'q': z}]", "[]",
+            "[{'p': NULL, 'q': q}]", "NULL"}},
+          {"ARRAY_INTERSECT(ZIP(a AS p, b AS q), ZIP(ARRAY[1, 2] AS p, ARRAY['y', 'x'] AS q))",
+           {"[{'p': 1, 'q': y}, {'p': 2, 'q': x}]", "[]", "[]", "[]"}},
+      });
+  // A row holding a value BigQuery cannot order is refused where it is used, on both emitters.
+  for (const char* call : {"ARRAY_SORT", "ARRAY_MAX", "ARRAY_DISTINCT"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(call);
+      std::string code;
+      try {
+        ts::compile_request(over("ARRAY<BIGINT>;BIGINT",
+                                 std::string(call) + "(ARRAY[ROW(b AS n, a AS s)])",
+                                 "ROW(1, ARRAY[1], 2)"),
+                            LanguageEnum::BIGQUERY, emitter);
+      } catch (const shared::UserException& e) {
+        code = e.code;
+      }
+      std::string expected = std::string(call) + "-NOT-SUPPORTED-DIALECT";
+      std::replace(expected.begin(), expected.end(), '_', '-');
+      EXPECT_EQ(code, expected);
+    }
+}
+
 // A start before the first element starts at the first; a negative step walks back from the
 // start; a start past the end, a negative length or a step of 0 gives an empty array, whichever
 // way the step walks; a NULL start, length or step gives NULL. The last case binds the length and

@@ -264,6 +264,26 @@ inline constexpr std::string_view kBigQueryArrayHistogram =
 // are NULL when the array is.
 std::string _duckdb_structural_except(std::string_view difference);
 std::string _duckdb_structural_distinct(std::string_view distinct);
+// BigQuery orders no row as a whole: an array of rows is ordered field by field, as DuckDB orders
+// rows (a NULL field after every value, a NULL row after every row), `descending` the reverse
+// (the greatest row first). The fields as written in the SQL for the syntax-tree emitter, the
+// template's loop over the fields of the array `param` for the template emitter. A row with a
+// field BigQuery cannot order (an array, a row, JSON, a geography) is refused with the code
+// "<ENTRY>-NOT-SUPPORTED-DIALECT" of `entry` (ARRAY_SORT and the like), on both emitters.
+std::string _bigquery_row_order(const std::vector<std::string>& fields, bool descending);
+std::string _bigquery_row_order_template(std::string_view param, bool descending,
+                                         std::string_view entry);
+std::vector<std::string> _bigquery_row_fields(const sqlg::SqlgBuild& b, std::string_view param,
+                                              std::string_view entry);
+// `text` with its ORDER BY x (with or without NULLS LAST) ordering by `order` instead.
+std::string _bigquery_ordered_by(std::string_view text, std::string_view order);
+// The rows of an array of rows sorted (NULL for a NULL array), and its least row that is not
+// NULL: `_bigquery_ordered_by` gives the order; the greatest row is the least of the reverse.
+inline constexpr std::string_view kBigQueryRowsSort =
+    "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT x FROM UNNEST(_tv_a) AS x ORDER BY x)) FROM "
+    "(SELECT _TV_P1 AS _tv_a))";
+inline constexpr std::string_view kBigQueryRowsLeast =
+    "(SELECT x FROM UNNEST(_TV_P1) AS x WHERE x IS NOT NULL ORDER BY x LIMIT 1)";
 // The distinct rows of an array of rows, ordered field by field (NULLs last, a NULL row last):
 // BigQuery orders no row as a whole. `fields` are the fields as written in the SQL.
 std::string _bigquery_distinct_rows_text(const std::vector<std::string>& fields);
