@@ -200,7 +200,9 @@ TEST_F(BigQueryRequests, CosineOfHugeTinyAndNonFiniteVectors) {
 }
 
 // BigQuery orders no row as a whole: rows are sorted, compared and picked field by field as
-// DuckDB orders them (a NULL field after every value).
+// DuckDB orders them (a NULL field after every value). The fields x, y and k share their names
+// with the forms' own range variables and with the bound column k, which the rows' fields must
+// not hide.
 TEST_F(BigQueryRequests, ArraysOfRowsAreOrderedFieldByField) {
   run_table(
       "ARRAY<BIGINT>;ARRAY<VARCHAR>",
@@ -208,19 +210,21 @@ TEST_F(BigQueryRequests, ArraysOfRowsAreOrderedFieldByField) {
       "ROW(2, ARRAY[]::BIGINT[], ARRAY[]::VARCHAR[]), ROW(3, NULL::ARRAY<BIGINT>, ARRAY['q']), "
       "ROW(4, NULL::ARRAY<BIGINT>, NULL::ARRAY<VARCHAR>)",
       {
-          {"ARRAY_SORT(ZIP(a AS p, b AS q))",
-           {"[{'p': 1, 'q': y}, {'p': 1, 'q': é}, {'p': 1, 'q': NULL}, {'p': 2, 'q': x}, "
-            "{'p': NULL, 'q': z}]",
-            "[]", "[{'p': NULL, 'q': q}]", "NULL"}},
-          {"ARRAY_MAX(ZIP(a AS p, b AS q))",
-           {"{'p': NULL, 'q': z}", "NULL", "{'p': NULL, 'q': q}", "NULL"}},
-          {"ARRAY_MIN(ZIP(a AS p, b AS q))",
-           {"{'p': 1, 'q': y}", "NULL", "{'p': NULL, 'q': q}", "NULL"}},
-          {"ARRAY_EXCEPT(ZIP(a AS p, b AS q), ZIP(ARRAY[1] AS p, ARRAY['y'] AS q))",
-           {"[{'p': 1, 'q': é}, {'p': 1, 'q': NULL}, {'p': 2, 'q': x}, {'p': NULL, 'q': z}]", "[]",
-            "[{'p': NULL, 'q': q}]", "NULL"}},
-          {"ARRAY_INTERSECT(ZIP(a AS p, b AS q), ZIP(ARRAY[1, 2] AS p, ARRAY['y', 'x'] AS q))",
-           {"[{'p': 1, 'q': y}, {'p': 2, 'q': x}]", "[]", "[]", "[]"}},
+          {"ARRAY_SORT(ZIP(a AS x, b AS y))",
+           {"[{'x': 1, 'y': y}, {'x': 1, 'y': é}, {'x': 1, 'y': NULL}, {'x': 2, 'y': x}, "
+            "{'x': NULL, 'y': z}]",
+            "[]", "[{'x': NULL, 'y': q}]", "NULL"}},
+          {"ARRAY_MAX(ZIP(a AS x, b AS y))",
+           {"{'x': NULL, 'y': z}", "NULL", "{'x': NULL, 'y': q}", "NULL"}},
+          {"ARRAY_MIN(ZIP(a AS x, b AS y))",
+           {"{'x': 1, 'y': y}", "NULL", "{'x': NULL, 'y': q}", "NULL"}},
+          {"ARRAY_EXCEPT(ZIP(a AS x, b AS y), ZIP(ARRAY[1] AS x, ARRAY['y'] AS y))",
+           {"[{'x': 1, 'y': é}, {'x': 1, 'y': NULL}, {'x': 2, 'y': x}, {'x': NULL, 'y': z}]", "[]",
+            "[{'x': NULL, 'y': q}]", "NULL"}},
+          {"ARRAY_INTERSECT(ZIP(a AS x, b AS y), ZIP(ARRAY[1, 2] AS x, ARRAY['y', 'x'] AS y))",
+           {"[{'x': 1, 'y': y}, {'x': 2, 'y': x}]", "[]", "[]", "[]"}},
+          {"ARRAY_POSITION(ZIP(a AS k), ROW(k AS k))", {"2", "NULL", "NULL", "NULL"}},
+          {"ARRAY_INTERSECT(ZIP(a AS k), ZIP(ARRAY[k] AS k))", {"[{'k': 1}]", "[]", "[]", "[]"}},
       });
   // A row holding a value BigQuery cannot order is refused where it is used, on both emitters.
   for (const char* call : {"ARRAY_SORT", "ARRAY_MAX", "ARRAY_DISTINCT"})

@@ -140,22 +140,25 @@ sqlg::SqlglotNode _sqlg_bigquery_nodes(std::string_view text, const sqltree::Nod
 // BigQuery has no function of these entries: each is answered over UNNEST ... WITH OFFSET, with
 // DuckDB's answer (a NULL array gives NULL, but ARRAYS_OVERLAP finds nothing in a NULL second one,
 // a difference keeps the NULL element the other array lacks, results sorted with NULLs last).
+// Elements match as DuckDB compares them: NaN matches NaN, which BigQuery's = and IN do not. The
+// arguments are named once in a one-row subquery and the elements of two arrays meet in a join:
+// inside a query over UNNEST of rows a name resolves to a field of the rows first, so that a
+// correlated argument or range variable of the same name as a field would read the field.
 inline constexpr std::string_view kBigQueryArrayExcept =
     "(SELECT IF(_tv_a IS NULL OR _tv_b IS NULL, NULL, ARRAY(SELECT DISTINCT x FROM UNNEST(_tv_a) "
-    "AS x WHERE NOT "
-    "EXISTS(SELECT 1 FROM UNNEST(_tv_b) AS y WHERE x IS NOT DISTINCT FROM y) ORDER BY x NULLS "
-    "LAST)) FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_b))";
-// Elements match as DuckDB compares them: NaN matches NaN, which BigQuery's = and IN do not.
+    "AS x LEFT JOIN UNNEST(_tv_b) AS y WITH OFFSET AS _tv_o ON x IS NOT DISTINCT FROM y WHERE "
+    "_tv_o IS NULL ORDER BY x NULLS LAST)) FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_b))";
 inline constexpr std::string_view kBigQueryArrayIntersect =
-    "ARRAY(SELECT DISTINCT x FROM UNNEST(_TV_P1) AS x WHERE x IS NOT NULL AND EXISTS(SELECT 1 "
-    "FROM UNNEST(_TV_P2) AS y WHERE x IS NOT DISTINCT FROM y) ORDER BY x)";
+    "(SELECT ARRAY(SELECT DISTINCT x FROM UNNEST(_tv_a) AS x JOIN UNNEST(_tv_b) AS y ON x IS NOT "
+    "DISTINCT FROM y WHERE x IS NOT NULL ORDER BY x) FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS "
+    "_tv_b))";
 inline constexpr std::string_view kBigQueryArraysOverlap =
     "(SELECT IF(_tv_a IS NULL OR _tv_b IS NULL, NULL, EXISTS(SELECT 1 FROM UNNEST(_tv_a) AS x "
     "JOIN UNNEST(_tv_b) AS y ON x IS NOT DISTINCT FROM y WHERE x IS NOT NULL)) FROM (SELECT "
     "_TV_P1 AS _tv_a, _TV_P2 AS _tv_b))";
 inline constexpr std::string_view kBigQueryArrayPosition =
-    "(SELECT MIN(o) + 1 FROM UNNEST(_TV_P1) AS x WITH OFFSET AS o WHERE x IS NOT DISTINCT FROM "
-    "_TV_P2)";
+    "(SELECT (SELECT MIN(o) + 1 FROM UNNEST(_tv_a) AS x WITH OFFSET AS o WHERE x IS NOT DISTINCT "
+    "FROM _tv_e) FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_e))";
 inline constexpr std::string_view kBigQueryArrayReverse = "ARRAY_REVERSE(_TV_P1)";
 inline constexpr std::string_view kBigQueryArrayNot =
     "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT NOT x FROM UNNEST(_tv_a) AS x WITH OFFSET AS o "
