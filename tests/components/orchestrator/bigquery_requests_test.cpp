@@ -199,6 +199,19 @@ TEST_F(BigQueryRequests, CosineOfHugeTinyAndNonFiniteVectors) {
               {"1.0", "1.0", "nan", "nan", "NULL", "NULL", "NULL", "NULL", "-1.0", "0.8"}}});
 }
 
+// A bound step of 0 walks nowhere: the empty array, where DuckDB refused the row at run time; a
+// NULL array or step still gives NULL.
+TEST_F(BigQueryRequests, SliceEndByABoundStepOfZero) {
+  run_table("ARRAY<BIGINT>;BIGINT",
+            "ROW(1, ARRAY[1, 2, 3], 0), ROW(2, ARRAY[1, 2, 3], 1), ROW(3, NULL::ARRAY<BIGINT>, 0), "
+            "ROW(4, ARRAY[1, 2, 3], NULL::BIGINT), ROW(5, ARRAY[]::BIGINT[], 0), "
+            "ROW(6, ARRAY[1, 2, 3], -1)",
+            {
+                {"SLICE_END(a, 1, 3, b)", {"[]", "[1, 2, 3]", "NULL", "NULL", "[]", "[]"}},
+                {"SLICE_END(a, -1, 1, b)", {"[]", "[]", "NULL", "NULL", "[]", "[3, 2, 1]"}},
+            });
+}
+
 // BigQuery orders no row as a whole: rows are sorted, compared and picked field by field as
 // DuckDB orders them (a NULL field after every value). The fields x, y and k share their names
 // with the forms' own range variables and with the bound column k, which the rows' fields must

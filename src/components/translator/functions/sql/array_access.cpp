@@ -273,12 +273,14 @@ const char* const kSliceSql = R"T(
 
 // A position before the first element stands as 0, just before it, which DuckDB reads as the
 // first for a start and as none for an end; counted from the end once more it would land inside.
+// A step of 0, which DuckDB refuses at run time, walks nowhere: the slice from 1 to 0, empty (NULL
+// for a NULL array).
 const char* const kSliceEndDuckdb = R"T(
             {% set step_value = jterm(p('step')) if ne(p('step')) else '1' %}
             {% set start_pos = 'CASE WHEN ' + jterm(p('start')) + ' > 0 THEN ' + jterm(p('start')) + ' WHEN ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1 < 1 THEN 0 ELSE ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1 END' %}
             {% set end_pos = 'CASE WHEN ' + jterm(p('end')) + ' > 0 THEN ' + jterm(p('end')) + ' WHEN ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('end')) + ' + 1 < 1 THEN 0 ELSE ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('end')) + ' + 1 END' %}
             {% if ne(p('step')) %}
-                {{ jterm(p('array')) }}[{{ start_pos }}:{{ end_pos }}:{{ step_value }}]
+                list_transform([{{ step_value }}], _tv_lp_st -> {{ jterm(p('array')) }}[CASE WHEN _tv_lp_st = 0 THEN 1 ELSE {{ start_pos }} END:CASE WHEN _tv_lp_st = 0 THEN 0 ELSE {{ end_pos }} END:CASE WHEN _tv_lp_st = 0 THEN 1 ELSE _tv_lp_st END])[1]
             {% else %}
                 {{ jterm(p('array')) }}[{{ start_pos }}:{{ end_pos }}]
             {% endif %}

@@ -705,8 +705,22 @@ SqlglotNode _sqlg_slice_end(const SqlgBuild& b) {
   const SqlglotNode given_step = has_step ? step : nullptr;
   if (language == LanguageEnum::DATAFUSION)
     return _sqlg_df_array_slice(b, array, start, end, given_step);
-  if (language == LanguageEnum::DUCKDB)
-    return _sqlg_slice_bracket(array, start, end, given_step);
+  if (language == LanguageEnum::DUCKDB && !has_step)
+    return _sqlg_slice_bracket(array, start, end, nullptr);
+  // DuckDB refuses a step of 0 at run time, which walks nowhere: the slice from 1 to 0 instead,
+  // which is empty (NULL for a NULL array).
+  if (language == LanguageEnum::DUCKDB) {
+    auto unless_still = [](SqlglotNode fallback, SqlglotNode value) {
+      return case_of(
+          {when(sqltree::make(Kind::EQ, {{"this", ident("_tv_st")}, {"expression", number("0")}}),
+                std::move(fallback))},
+          std::move(value));
+    };
+    return _sqlg_bound_once(b, step, "_tv_st",
+                            _sqlg_slice_bracket(array, unless_still(number("1"), start),
+                                                unless_still(number("0"), end),
+                                                unless_still(number("1"), ident("_tv_st"))));
+  }
   if (language != LanguageEnum::TRINO)
     _sqlg_refuse_dialect(b, "SLICE_END");
   return trino_slice_end(b, array, start_arg, end_arg, step);
