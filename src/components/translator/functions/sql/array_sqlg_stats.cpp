@@ -970,7 +970,12 @@ SqlglotNode _sqlg_ngrams(const SqlgBuild& b) {
   auto len = [&] { return _sqlg_array_len(b, a->copy()); };
   auto one = [] { return sqltree::literal_number("1"); };
   auto i = [] { return sqltree::to_identifier("i"); };
-  auto e = [&] { return (i() + m) - one(); };
+  // The window's end, n taken at most the array's length: a huge n would overflow the sum.
+  auto e = [&] {
+    return (i() +
+            sqltree::make(Kind::Least, {{"this", m->copy()}, {"expressions", NodeList{len()}}})) -
+           one();
+  };
   auto g = sqltree::make(Kind::Greatest,
                          {{"this", one()}, {"expressions", NodeList{(len() - m) + one()}}});
   if (language == LanguageEnum::DATAFUSION) {
