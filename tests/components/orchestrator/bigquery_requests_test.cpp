@@ -199,6 +199,15 @@ TEST_F(BigQueryRequests, CosineOfHugeTinyAndNonFiniteVectors) {
               {"1.0", "1.0", "nan", "nan", "NULL", "NULL", "NULL", "NULL", "-1.0", "0.8"}}});
 }
 
+// The mean is a DOUBLE whatever the elements, NUMERIC ones included, which BigQuery's own mean
+// would give to nine decimals.
+TEST_F(BigQueryRequests, MeanOfDecimalElementsIsADouble) {
+  run_table("ARRAY<DECIMAL>;BIGINT",
+            "ROW(1, ARRAY[1.50, NULL::DECIMAL, -0.25, 1.50], 0), ROW(2, ARRAY[]::DECIMAL[], 0), "
+            "ROW(3, NULL::ARRAY<DECIMAL>, 0)",
+            {{"ARRAY_AVG(a)", {"0.9166666666666666", "NULL", "NULL"}}});
+}
+
 // A bound step of 0 walks nowhere: the empty array, where DuckDB refused the row at run time; a
 // NULL array or step still gives NULL.
 TEST_F(BigQueryRequests, SliceEndByABoundStepOfZero) {

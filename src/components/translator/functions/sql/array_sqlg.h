@@ -228,9 +228,11 @@ inline constexpr std::string_view kBigQueryNormalize =
     "FROM UNNEST(_tv_x) AS _tv_e WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT _tv_x, "
     "(SELECT SUM(CAST(_tv_v AS FLOAT64)) FROM UNNEST(_tv_x) AS _tv_v) AS _tv_s FROM (SELECT "
     "_TV_P1 AS _tv_x)))";
-// The sum and the mean of the non-NULL elements, NULL for none.
+// The sum and the mean of the non-NULL elements, NULL for none. The mean is a DOUBLE whatever the
+// elements: BigQuery's of NUMERIC elements would keep nine decimals.
 inline constexpr std::string_view kBigQueryArraySum = "(SELECT SUM(x) FROM UNNEST(_TV_P1) AS x)";
-inline constexpr std::string_view kBigQueryArrayAvg = "(SELECT AVG(x) FROM UNNEST(_TV_P1) AS x)";
+inline constexpr std::string_view kBigQueryArrayAvg =
+    "(SELECT AVG(CAST(x AS FLOAT64)) FROM UNNEST(_TV_P1) AS x)";
 // Sorting with NULLs last, removal keeping (arrays of rows) or sorting (other arrays) what stays,
 // distinct elements without NULL, and the histogram of the non-NULL elements (NULL when there is
 // none), as DuckDB answers.
