@@ -199,6 +199,19 @@ TEST_F(BigQueryRequests, CosineOfHugeTinyAndNonFiniteVectors) {
               {"1.0", "1.0", "nan", "nan", "NULL", "NULL", "NULL", "NULL", "-1.0", "0.8"}}});
 }
 
+// A NULL array, start, length or step gives NULL, also where a step of 0 or a start past the
+// end walks nowhere.
+TEST_F(BigQueryRequests, SliceOfANullArgumentIsNullWhereTheWalkGivesNothing) {
+  run_table("ARRAY<BIGINT>;BIGINT",
+            "ROW(1, NULL::ARRAY<BIGINT>, 0), ROW(2, ARRAY[]::BIGINT[], NULL::BIGINT), "
+            "ROW(3, ARRAY[1, 2], 0), ROW(4, ARRAY[1, 2], NULL::BIGINT), ROW(5, ARRAY[1, 2], 1)",
+            {
+                {"SLICE(a, 2, 5, b)", {"NULL", "NULL", "[]", "NULL", "[2]"}},
+                {"SLICE(a, 3, b, 1)", {"NULL", "NULL", "[]", "NULL", "[]"}},
+                {"SLICE(a, 1, 2, b)", {"NULL", "NULL", "[]", "NULL", "[1, 2]"}},
+            });
+}
+
 // The mean is a DOUBLE whatever the elements, NUMERIC ones included, which BigQuery's own mean
 // would give to nine decimals.
 TEST_F(BigQueryRequests, MeanOfDecimalElementsIsADouble) {

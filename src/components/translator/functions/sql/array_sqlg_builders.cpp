@@ -600,7 +600,13 @@ SqlglotNode _sqlg_slice(const SqlgBuild& b) {
         sqltree::or_({sqltree::gt(given_start->copy(), _sqlg_array_len(b, array->copy())),
                       sqltree::eq(step->copy(), number("0"))},
                      false);
-    return case_of({when(out_of_range, _sqlg_empty_array(b))},
+    // A NULL argument gives NULL, even where the walk would give nothing.
+    NodeList unknown = {null_test(array->copy()), null_test(given_start->copy()),
+                        null_test(step->copy())};
+    if (has_length)
+      unknown.push_back(null_test(length->copy()));
+    return case_of({when(sqltree::or_(unknown, false), sqltree::null()),
+                    when(out_of_range, _sqlg_empty_array(b))},
                    _sqlg_slice_bracket(array, start, end, step));
   }
   if (language == LanguageEnum::TRINO) {
