@@ -212,6 +212,17 @@ TEST_F(BigQueryRequests, SliceOfANullArgumentIsNullWhereTheWalkGivesNothing) {
             });
 }
 
+// A float sum beyond the largest DOUBLE is an infinity, as on DuckDB, where BigQuery refused the
+// row at run time; huge elements that cancel and tiny ones keep their sum.
+TEST_F(BigQueryRequests, FloatSumsOverflowToAnInfinity) {
+  run_table("ARRAY<DOUBLE>;BIGINT",
+            "ROW(1, ARRAY[1e308, 1e308], 0), ROW(2, ARRAY[1e308, -1e308, 5e0], 0), "
+            "ROW(3, ARRAY[1e-300, 1e-300], 0), ROW(4, ARRAY['NaN'::DOUBLE, 1e0], 0), "
+            "ROW(5, ARRAY[1e301, NULL::DOUBLE, 1e0], 0), ROW(6, ARRAY[NULL::DOUBLE], 0), "
+            "ROW(7, ARRAY[]::DOUBLE[], 0), ROW(8, NULL::ARRAY<DOUBLE>, 0)",
+            {{"ARRAY_SUM(a)", {"inf", "5.0", "2e-300", "nan", "1e+301", "NULL", "NULL", "NULL"}}});
+}
+
 // The mean is a DOUBLE whatever the elements, NUMERIC ones included, which BigQuery's own mean
 // would give to nine decimals.
 TEST_F(BigQueryRequests, MeanOfDecimalElementsIsADouble) {

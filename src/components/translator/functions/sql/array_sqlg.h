@@ -231,6 +231,14 @@ inline constexpr std::string_view kBigQueryNormalize =
 // The sum and the mean of the non-NULL elements, NULL for none. The mean is a DOUBLE whatever the
 // elements: BigQuery's of NUMERIC elements would keep nine decimals.
 inline constexpr std::string_view kBigQueryArraySum = "(SELECT SUM(x) FROM UNNEST(_TV_P1) AS x)";
+// BigQuery refuses a float sum beyond the largest FLOAT64 at run time, where DuckDB's is an
+// infinity: float elements beyond 1e300 are summed scaled by 2^-600, exactly, and the sum divided
+// back with IEEE_DIVIDE, which overflows to an infinity.
+inline constexpr std::string_view kBigQueryFloatArraySum =
+    "(SELECT IF(MAX(_tv_m) > 1e300, IEEE_DIVIDE(SUM(x * 2.409919865102884e-181), "
+    "2.409919865102884e-181), SUM(IF(_tv_m > 1e300, 0, x))) FROM (SELECT _tv_a, (SELECT "
+    "MAX(ABS(_tv_v)) FROM UNNEST(_tv_a) AS _tv_v) AS _tv_m FROM (SELECT _TV_P1 AS _tv_a)), "
+    "UNNEST(_tv_a) AS x)";
 inline constexpr std::string_view kBigQueryArrayAvg =
     "(SELECT AVG(CAST(x AS FLOAT64)) FROM UNNEST(_TV_P1) AS x)";
 // Sorting with NULLs last, removal keeping (arrays of rows) or sorting (other arrays) what stays,

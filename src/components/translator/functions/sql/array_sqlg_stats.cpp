@@ -169,7 +169,8 @@ SqlglotNode _sqlg_array_sum(const SqlgBuild& b) {
     return sqltree::cast(_sqlg_replace_column(tree, "_TV_ARR", array), t, false);
   }
   if (language == LanguageEnum::BIGQUERY)
-    return _sqlg_bigquery_nodes(kBigQueryArraySum, {array});
+    return _sqlg_bigquery_nodes(
+        _float_elements(b.gto(b.p("array"))) ? kBigQueryFloatArraySum : kBigQueryArraySum, {array});
   _sqlg_refuse_dialect(b, "ARRAY_SUM");
 }
 

@@ -124,7 +124,11 @@ FunctionConfig array_sum_function() {
                                           "-> _tv_lp_s + _tv_lp_x, _tv_lp_s -> _tv_lp_s)"},
                     {LanguageEnum::DUCKDB,
                      "CAST(LIST_SUM({{ jterm(p('array')) }}) AS {{ gt(identifier) }})"},
-                    {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryArraySum, {"array"})}},
+                    {LanguageEnum::BIGQUERY,
+                     "{% set t = gto(p('array')) %}{% if t.is_array() and "
+                     "t.get_array_inner_type().is_xxxfloat() %}" +
+                         _bigquery_template(kBigQueryFloatArraySum, {"array"}) + "{% else %}" +
+                         _bigquery_template(kBigQueryArraySum, {"array"}) + "{% endif %}"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::STATIC,
