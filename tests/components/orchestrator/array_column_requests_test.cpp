@@ -281,6 +281,15 @@ TEST_F(ArrayColumnRequests, SetOperationsOverRowsAndArraysGiveEmptyArraysForNoEl
             expect_rows);
 }
 
+// A size beyond the array's length gives the whole array once, the largest BIGINT too, whose
+// window end overflowed at run time.
+TEST_F(ArrayColumnRequests, NgramsOfAHugeSize) {
+  run_table("ARRAY<BIGINT>;BIGINT",
+            "ROW(1, ARRAY[1, 2, 3], 9223372036854775807), ROW(2, ARRAY[]::BIGINT[], "
+            "9223372036854775807), ROW(3, ARRAY[1, NULL::BIGINT], 3)",
+            {{"NGRAMS(a, b)", {"[[1, 2, 3]]", "[]", "[[1, NULL]]"}}}, expect_rows);
+}
+
 // Deduplicating nothing gives an empty array, as concatenating nothing does.
 TEST_F(ArrayColumnRequests, DeduplicatingEmptyArraysGivesAnEmptyArray) {
   run_table(

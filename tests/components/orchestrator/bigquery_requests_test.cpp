@@ -199,6 +199,98 @@ TEST_F(BigQueryRequests, CosineOfHugeTinyAndNonFiniteVectors) {
               {"1.0", "1.0", "nan", "nan", "NULL", "NULL", "NULL", "NULL", "-1.0", "0.8"}}});
 }
 
+// A NULL array, start, length or step gives NULL, also where a step of 0 or a start past the
+// end walks nowhere.
+TEST_F(BigQueryRequests, SliceOfANullArgumentIsNullWhereTheWalkGivesNothing) {
+  run_table("ARRAY<BIGINT>;BIGINT",
+            "ROW(1, NULL::ARRAY<BIGINT>, 0), ROW(2, ARRAY[]::BIGINT[], NULL::BIGINT), "
+            "ROW(3, ARRAY[1, 2], 0), ROW(4, ARRAY[1, 2], NULL::BIGINT), ROW(5, ARRAY[1, 2], 1)",
+            {
+                {"SLICE(a, 2, 5, b)", {"NULL", "NULL", "[]", "NULL", "[2]"}},
+                {"SLICE(a, 3, b, 1)", {"NULL", "NULL", "[]", "NULL", "[]"}},
+                {"SLICE(a, 1, 2, b)", {"NULL", "NULL", "[]", "NULL", "[1, 2]"}},
+            });
+}
+
+// A float sum beyond the largest DOUBLE is an infinity, as on DuckDB, where BigQuery refused the
+// row at run time; huge elements that cancel and tiny ones keep their sum.
+TEST_F(BigQueryRequests, FloatSumsOverflowToAnInfinity) {
+  run_table("ARRAY<DOUBLE>;BIGINT",
+            "ROW(1, ARRAY[1e308, 1e308], 0), ROW(2, ARRAY[1e308, -1e308, 5e0], 0), "
+            "ROW(3, ARRAY[1e-300, 1e-300], 0), ROW(4, ARRAY['NaN'::DOUBLE, 1e0], 0), "
+            "ROW(5, ARRAY[1e301, NULL::DOUBLE, 1e0], 0), ROW(6, ARRAY[NULL::DOUBLE], 0), "
+            "ROW(7, ARRAY[]::DOUBLE[], 0), ROW(8, NULL::ARRAY<DOUBLE>, 0)",
+            {{"ARRAY_SUM(a)", {"inf", "5.0", "2e-300", "nan", "1e+301", "NULL", "NULL", "NULL"}}});
+}
+
+// The mean is a DOUBLE whatever the elements, NUMERIC ones included, which BigQuery's own mean
+// would give to nine decimals.
+TEST_F(BigQueryRequests, MeanOfDecimalElementsIsADouble) {
+  run_table("ARRAY<DECIMAL>;BIGINT",
+            "ROW(1, ARRAY[1.50, NULL::DECIMAL, -0.25, 1.50], 0), ROW(2, ARRAY[]::DECIMAL[], 0), "
+            "ROW(3, NULL::ARRAY<DECIMAL>, 0)",
+            {{"ARRAY_AVG(a)", {"0.9166666666666666", "NULL", "NULL"}}});
+}
+
+// A bound step of 0 walks nowhere: the empty array, where DuckDB refused the row at run time; a
+// NULL array or step still gives NULL.
+TEST_F(BigQueryRequests, SliceEndByABoundStepOfZero) {
+  run_table("ARRAY<BIGINT>;BIGINT",
+            "ROW(1, ARRAY[1, 2, 3], 0), ROW(2, ARRAY[1, 2, 3], 1), ROW(3, NULL::ARRAY<BIGINT>, 0), "
+            "ROW(4, ARRAY[1, 2, 3], NULL::BIGINT), ROW(5, ARRAY[]::BIGINT[], 0), "
+            "ROW(6, ARRAY[1, 2, 3], -1)",
+            {
+                {"SLICE_END(a, 1, 3, b)", {"[]", "[1, 2, 3]", "NULL", "NULL", "[]", "[]"}},
+                {"SLICE_END(a, -1, 1, b)", {"[]", "[]", "NULL", "NULL", "[]", "[3, 2, 1]"}},
+            });
+}
+
+// BigQuery orders no row as a whole: rows are sorted, compared and picked field by field as
+// DuckDB orders them (a NULL field after every value). The fields x, y and k share their names
+// with the forms' own range variables and with the bound column k, which the rows' fields must
+// not hide.
+TEST_F(BigQueryRequests, ArraysOfRowsAreOrderedFieldByField) {
+  run_table(
+      "ARRAY<BIGINT>;ARRAY<VARCHAR>",
+      "ROW(1, ARRAY[2, 1, NULL::BIGINT, 1, 1], ARRAY['x', 'y', 'z', NULL::VARCHAR, 'é']), "
+      "ROW(2, ARRAY[]::BIGINT[], ARRAY[]::VARCHAR[]), ROW(3, NULL::ARRAY<BIGINT>, ARRAY['q']), "
+      "ROW(4, NULL::ARRAY<BIGINT>, NULL::ARRAY<VARCHAR>)",
+      {
+          {"ARRAY_SORT(ZIP(a AS x, b AS y))",
+           {"[{'x': 1, 'y': y}, {'x': 1, 'y': é}, {'x': 1, 'y': NULL}, {'x': 2, 'y': x}, "
+            "{'x': NULL, 'y': z}]",
+            "[]", "[{'x': NULL, 'y': q}]", "NULL"}},
+          {"ARRAY_MAX(ZIP(a AS x, b AS y))",
+           {"{'x': NULL, 'y': z}", "NULL", "{'x': NULL, 'y': q}", "NULL"}},
+          {"ARRAY_MIN(ZIP(a AS x, b AS y))",
+           {"{'x': 1, 'y': y}", "NULL", "{'x': NULL, 'y': q}", "NULL"}},
+          {"ARRAY_EXCEPT(ZIP(a AS x, b AS y), ZIP(ARRAY[1] AS x, ARRAY['y'] AS y))",
+           {"[{'x': 1, 'y': é}, {'x': 1, 'y': NULL}, {'x': 2, 'y': x}, {'x': NULL, 'y': z}]", "[]",
+            "[{'x': NULL, 'y': q}]", "NULL"}},
+          {"ARRAY_INTERSECT(ZIP(a AS x, b AS y), ZIP(ARRAY[1, 2] AS x, ARRAY['y', 'x'] AS y))",
+           {"[{'x': 1, 'y': y}, {'x': 2, 'y': x}]", "[]", "[]", "[]"}},
+          {"ARRAY_POSITION(ZIP(a AS k), ROW(k AS k))", {"2", "NULL", "NULL", "NULL"}},
+          {"ARRAY_INTERSECT(ZIP(a AS k), ZIP(ARRAY[k] AS k))", {"[{'k': 1}]", "[]", "[]", "[]"}},
+      });
+  // A row holding a value BigQuery cannot order is refused where it is used, on both emitters.
+  for (const char* call : {"ARRAY_SORT", "ARRAY_MAX", "ARRAY_DISTINCT"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(call);
+      std::string code;
+      try {
+        ts::compile_request(over("ARRAY<BIGINT>;BIGINT",
+                                 std::string(call) + "(ARRAY[ROW(b AS n, a AS s)])",
+                                 "ROW(1, ARRAY[1], 2)"),
+                            LanguageEnum::BIGQUERY, emitter);
+      } catch (const shared::UserException& e) {
+        code = e.code;
+      }
+      std::string expected = std::string(call) + "-NOT-SUPPORTED-DIALECT";
+      std::replace(expected.begin(), expected.end(), '_', '-');
+      EXPECT_EQ(code, expected);
+    }
+}
+
 // A start before the first element starts at the first; a negative step walks back from the
 // start; a start past the end, a negative length or a step of 0 gives an empty array, whichever
 // way the step walks; a NULL start, length or step gives NULL. The last case binds the length and

@@ -172,25 +172,27 @@ namespace {
 
 // A start before the first element starts at the first, one past the end gives nothing; a
 // negative length takes none. DuckDB reads a negative end as counted from the end and refuses a
-// step of 0, so a walk back stops at 0 and a step of 0 gives an empty array.
+// step of 0, so a walk back stops at 0 and a step of 0 gives an empty array; a NULL argument still
+// gives NULL.
 const char* const kSliceDuckdb = R"T(
             {% set step_value = jterm(p('step')) if ne(p('step')) else '1' %}
             {% set n = 'ARRAY_LENGTH(' + jterm(p('array')) + ')' %}
             {% set start_pos = 'CASE WHEN ' + jterm(p('start')) + ' > 0 THEN ' + jterm(p('start')) + ' WHEN ' + n + ' + ' + jterm(p('start')) + ' + 1 < 1 THEN 1 ELSE ' + n + ' + ' + jterm(p('start')) + ' + 1 END' %}
             {% set nothing = 'CAST([] AS ' + gt(identifier) + ')' %}
             {% set out_of_range = jterm(p('start')) + ' > ' + n + ' OR ' + step_value + ' = 0' %}
+            {% set unknown = jterm(p('array')) + ' IS NULL OR ' + jterm(p('start')) + ' IS NULL OR ' + step_value + ' IS NULL' + ((' OR ' + jterm(p('length')) + ' IS NULL') if ne(p('length')) else '') %}
             {% if ne(p('length')) %}
                 {% set length_value = 'CASE WHEN ' + jterm(p('length')) + ' < 0 THEN 0 ELSE ' + jterm(p('length')) + ' END' %}
                 {% if ne(p('step')) %}
                     {% set back_end = '(' + start_pos + ') - (' + length_value + ') + 1' %}
                     {% set end_calc = 'CASE WHEN ' + step_value + ' > 0 THEN (' + start_pos + ') + (' + length_value + ') - 1 WHEN ' + back_end + ' < 0 THEN 0 ELSE ' + back_end + ' END' %}
-                    CASE WHEN {{ out_of_range }} THEN {{ nothing }} ELSE {{ jterm(p('array')) }}[{{ start_pos }}:{{ end_calc }}:{{ step_value }}] END
+                    CASE WHEN {{ unknown }} THEN NULL WHEN {{ out_of_range }} THEN {{ nothing }} ELSE {{ jterm(p('array')) }}[{{ start_pos }}:{{ end_calc }}:{{ step_value }}] END
                 {% else %}
                     {{ jterm(p('array')) }}[{{ start_pos }}:({{ start_pos }}) + ({{ length_value }}) - 1]
                 {% endif %}
             {% else %}
                 {% if ne(p('step')) %}
-                    CASE WHEN {{ out_of_range }} THEN {{ nothing }} ELSE {{ jterm(p('array')) }}[{{ start_pos }}:-:{{ step_value }}] END
+                    CASE WHEN {{ unknown }} THEN NULL WHEN {{ out_of_range }} THEN {{ nothing }} ELSE {{ jterm(p('array')) }}[{{ start_pos }}:-:{{ step_value }}] END
                 {% else %}
                     {{ jterm(p('array')) }}[{{ start_pos }}:]
                 {% endif %}
@@ -273,12 +275,14 @@ const char* const kSliceSql = R"T(
 
 // A position before the first element stands as 0, just before it, which DuckDB reads as the
 // first for a start and as none for an end; counted from the end once more it would land inside.
+// A step of 0, which DuckDB refuses at run time, walks nowhere: the slice from 1 to 0, empty (NULL
+// for a NULL array).
 const char* const kSliceEndDuckdb = R"T(
             {% set step_value = jterm(p('step')) if ne(p('step')) else '1' %}
             {% set start_pos = 'CASE WHEN ' + jterm(p('start')) + ' > 0 THEN ' + jterm(p('start')) + ' WHEN ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1 < 1 THEN 0 ELSE ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1 END' %}
             {% set end_pos = 'CASE WHEN ' + jterm(p('end')) + ' > 0 THEN ' + jterm(p('end')) + ' WHEN ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('end')) + ' + 1 < 1 THEN 0 ELSE ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('end')) + ' + 1 END' %}
             {% if ne(p('step')) %}
-                {{ jterm(p('array')) }}[{{ start_pos }}:{{ end_pos }}:{{ step_value }}]
+                list_transform([{{ step_value }}], _tv_lp_st -> {{ jterm(p('array')) }}[CASE WHEN _tv_lp_st = 0 THEN 1 ELSE {{ start_pos }} END:CASE WHEN _tv_lp_st = 0 THEN 0 ELSE {{ end_pos }} END:CASE WHEN _tv_lp_st = 0 THEN 1 ELSE _tv_lp_st END])[1]
             {% else %}
                 {{ jterm(p('array')) }}[{{ start_pos }}:{{ end_pos }}]
             {% endif %}

@@ -410,7 +410,8 @@ FunctionConfig ngrams_function() {
             "CAST(list_transform([{{ jterm(p('array')) }}], _tv_lp_a -> "
             "list_transform([{{ jterm(p('n')) }}], _tv_lp_n -> CASE WHEN _tv_lp_a IS NULL OR "
             "_tv_lp_n IS NULL OR _tv_lp_n < 1 THEN NULL WHEN len(_tv_lp_a) = 0 THEN [] ELSE "
-            "[_tv_lp_a[_tv_lp_i:_tv_lp_i + _tv_lp_n - 1] for _tv_lp_i in generate_series(1, "
+            "[_tv_lp_a[_tv_lp_i:_tv_lp_i + least(_tv_lp_n, len(_tv_lp_a)) - 1] for _tv_lp_i in "
+            "generate_series(1, "
             "greatest(1, len(_tv_lp_a) "
             "- _tv_lp_n + 1))] END)[1])[1] AS {{ gt(identifier) }})"},
            {LanguageEnum::TRINO,

@@ -95,7 +95,13 @@ FunctionConfig array_sort_function() {
                     {LanguageEnum::BIGQUERY,
                      "{% set t = gto(p('array')) %}{% if t.is_array() and "
                      "t.get_array_inner_type().is_xxxfloat() %}" +
-                         _bigquery_template(kBigQueryFloatArraySort, {"array"}) + "{% else %}" +
+                         _bigquery_template(kBigQueryFloatArraySort, {"array"}) +
+                         "{% elif t.is_array_of_rows() %}CAST(" +
+                         _bigquery_template(_bigquery_ordered_by(kBigQueryRowsSort,
+                                                                 _bigquery_row_order_template(
+                                                                     "array", false, "ARRAY_SORT")),
+                                            {"array"}) +
+                         " AS {{ gt(identifier) }}){% else %}" +
                          _bigquery_template(kBigQueryArraySort, {"array"}) + "{% endif %}"},
                     {LanguageEnum::DATAFUSION,
                      "array_sort({{ jterm(p('array')) }}, 'ASC', 'NULLS LAST')"}},
@@ -181,7 +187,14 @@ FunctionConfig array_intersect_function() {
                 ", []){% else %}COALESCE(list_sort(LIST_INTERSECT({{ jterm(p('array1')) }}, {{ "
                 "jterm(p('array2')) }})), []){% endif %}"},
            {LanguageEnum::BIGQUERY,
-            _bigquery_float_template(kBigQueryArrayIntersect, {"array1", "array2"})},
+            "{% if gto(p('array1')).is_array_of_rows() %}CAST(" +
+                _bigquery_template(_bigquery_ordered_by(kBigQueryArrayIntersect,
+                                                        _bigquery_row_order_template(
+                                                            "array1", false, "ARRAY_INTERSECT")),
+                                   {"array1", "array2"}) +
+                " AS {{ gt(identifier) }}){% else %}" +
+                _bigquery_float_template(kBigQueryArrayIntersect, {"array1", "array2"}) +
+                "{% endif %}"},
            {LanguageEnum::DATAFUSION,
             "ARRAY_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"}},
       .positions = std::vector<std::string>{"array1", "array2"},
@@ -316,7 +329,14 @@ FunctionConfig array_except_function() {
                 "list_position(_tv_lp_b, "
                 "_tv_lp_x) IS NULL)) END)[1]{% endif %}"},
            {LanguageEnum::BIGQUERY,
-            _bigquery_float_template(kBigQueryArrayExcept, {"array1", "array2"})}},
+            "{% if gto(p('array1')).is_array_of_rows() %}CAST(" +
+                _bigquery_template(_bigquery_ordered_by(kBigQueryArrayExcept,
+                                                        _bigquery_row_order_template(
+                                                            "array1", false, "ARRAY_EXCEPT")),
+                                   {"array1", "array2"}) +
+                " AS {{ gt(identifier) }}){% else %}" +
+                _bigquery_float_template(kBigQueryArrayExcept, {"array1", "array2"}) +
+                "{% endif %}"}},
       .positions = std::vector<std::string>{"array1", "array2"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -429,8 +449,7 @@ std::string bigquery_distinct_rows() {
   std::string text = _bigquery_template(_bigquery_distinct_rows_text({}), {"array"});
   const std::string head = "x IS NULL";
   text.replace(text.find(head), head.size(),
-               head + "{% for f in gto(p('array')).get_array_inner_type().get_row_inner_type() "
-                      "%}, x.{{ wi_clean(f.name|lower) }} NULLS LAST{% endfor %}");
+               _bigquery_row_order_template("array", false, "ARRAY_DISTINCT"));
   return text;
 }
 

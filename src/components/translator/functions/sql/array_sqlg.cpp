@@ -131,13 +131,80 @@ sqlg::SqlglotNode _sqlg_bigquery_form(const sqlg::SqlgBuild& b, std::string_view
   return tree;
 }
 
-std::string _bigquery_distinct_rows_text(const std::vector<std::string>& fields) {
+std::string _bigquery_row_order(const std::vector<std::string>& fields, bool descending) {
   std::string order = "x IS NULL";
   for (const auto& field : fields)
-    order += ", x." + field + " NULLS LAST";
+    order += ", x." + field + (descending ? " DESC NULLS FIRST" : " NULLS LAST");
+  return order;
+}
+
+namespace {
+
+std::string dialect_code(std::string_view entry) {
+  std::string code(entry);
+  for (char& c : code)
+    if (c == '_')
+      c = '-';
+  return code + "-NOT-SUPPORTED-DIALECT";
+}
+
+std::string unordered_rows_message(std::string_view entry) {
+  return std::string(entry) +
+         "() of rows holding an array, a row, JSON or a geography is not available for SQL "
+         "dialect BIGQUERY, which orders no such value";
+}
+
+} // namespace
+
+std::string _bigquery_row_order_template(std::string_view param, bool descending,
+                                         std::string_view entry) {
+  const std::string fields =
+      "gto(p('" + std::string(param) + "')).get_array_inner_type().get_row_inner_type()";
+  return "{% for f in " + fields +
+         " %}{% if f.field_type.is_array() or f.field_type.is_row() or f.field_type.is_json() or "
+         "f.field_type.is_geography() %}{{ raise_user_exception('" +
+         dialect_code(entry) + "', '" + unordered_rows_message(entry) +
+         ".') }}{% endif %}{% endfor %}x IS NULL{% for f in " + fields +
+         " %}, x.{{ wi_clean(f.name|lower) }}" + (descending ? " DESC NULLS FIRST" : " NULLS LAST") +
+         "{% endfor %}";
+}
+
+std::vector<std::string> _bigquery_row_fields(const sqlg::SqlgBuild& b, std::string_view param,
+                                              std::string_view entry) {
+  std::vector<std::string> fields;
+  const auto type = b.gto(b.p(param));
+  if (!type || !type->is_array_of_rows())
+    return fields;
+  for (const auto& field : type->get_array_inner_type()->get_row_inner_type()) {
+    const auto& t = field.field_type;
+    if (t && (t->is_array() || t->is_row() || t->is_json() || t->is_geography()))
+      b.raise_user_exception(dialect_code(entry), unordered_rows_message(entry) +
+                                                      " when defining " +
+                                                      b.defining_feature_label() + ".");
+    fields.push_back(sqltree::to_identifier(value::str_lower(field.name), true)->sql("bigquery"));
+  }
+  return fields;
+}
+
+std::string _bigquery_ordered_by(std::string_view text, std::string_view order) {
+  std::string out(text);
+  for (std::string_view from : {"ORDER BY x NULLS LAST", "ORDER BY x"}) {
+    const auto at = out.find(from);
+    if (at == std::string::npos)
+      continue;
+    const std::size_t end = at + from.size();
+    if (end < out.size() && (std::isalnum(static_cast<unsigned char>(out[end])) || out[end] == '_'))
+      continue;
+    return out.replace(at, from.size(), "ORDER BY " + std::string(order));
+  }
+  throw shared::ApplicationException("ARRAY-BIGQUERY-FORM-ORDER",
+                                     "A BigQuery form of the array catalogue orders by no x.");
+}
+
+std::string _bigquery_distinct_rows_text(const std::vector<std::string>& fields) {
   return "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT DISTINCT x FROM UNNEST(_tv_a) AS x ORDER "
          "BY " +
-         order + ")) FROM (SELECT _TV_P1 AS _tv_a))";
+         _bigquery_row_order(fields, false) + ")) FROM (SELECT _TV_P1 AS _tv_a))";
 }
 
 std::string _bigquery_slice_text(bool has_length, bool has_step) {

@@ -140,22 +140,25 @@ sqlg::SqlglotNode _sqlg_bigquery_nodes(std::string_view text, const sqltree::Nod
 // BigQuery has no function of these entries: each is answered over UNNEST ... WITH OFFSET, with
 // DuckDB's answer (a NULL array gives NULL, but ARRAYS_OVERLAP finds nothing in a NULL second one,
 // a difference keeps the NULL element the other array lacks, results sorted with NULLs last).
+// Elements match as DuckDB compares them: NaN matches NaN, which BigQuery's = and IN do not. The
+// arguments are named once in a one-row subquery and the elements of two arrays meet in a join:
+// inside a query over UNNEST of rows a name resolves to a field of the rows first, so that a
+// correlated argument or range variable of the same name as a field would read the field.
 inline constexpr std::string_view kBigQueryArrayExcept =
     "(SELECT IF(_tv_a IS NULL OR _tv_b IS NULL, NULL, ARRAY(SELECT DISTINCT x FROM UNNEST(_tv_a) "
-    "AS x WHERE NOT "
-    "EXISTS(SELECT 1 FROM UNNEST(_tv_b) AS y WHERE x IS NOT DISTINCT FROM y) ORDER BY x NULLS "
-    "LAST)) FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_b))";
-// Elements match as DuckDB compares them: NaN matches NaN, which BigQuery's = and IN do not.
+    "AS x LEFT JOIN UNNEST(_tv_b) AS y WITH OFFSET AS _tv_o ON x IS NOT DISTINCT FROM y WHERE "
+    "_tv_o IS NULL ORDER BY x NULLS LAST)) FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_b))";
 inline constexpr std::string_view kBigQueryArrayIntersect =
-    "ARRAY(SELECT DISTINCT x FROM UNNEST(_TV_P1) AS x WHERE x IS NOT NULL AND EXISTS(SELECT 1 "
-    "FROM UNNEST(_TV_P2) AS y WHERE x IS NOT DISTINCT FROM y) ORDER BY x)";
+    "(SELECT ARRAY(SELECT DISTINCT x FROM UNNEST(_tv_a) AS x JOIN UNNEST(_tv_b) AS y ON x IS NOT "
+    "DISTINCT FROM y WHERE x IS NOT NULL ORDER BY x) FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS "
+    "_tv_b))";
 inline constexpr std::string_view kBigQueryArraysOverlap =
     "(SELECT IF(_tv_a IS NULL OR _tv_b IS NULL, NULL, EXISTS(SELECT 1 FROM UNNEST(_tv_a) AS x "
     "JOIN UNNEST(_tv_b) AS y ON x IS NOT DISTINCT FROM y WHERE x IS NOT NULL)) FROM (SELECT "
     "_TV_P1 AS _tv_a, _TV_P2 AS _tv_b))";
 inline constexpr std::string_view kBigQueryArrayPosition =
-    "(SELECT MIN(o) + 1 FROM UNNEST(_TV_P1) AS x WITH OFFSET AS o WHERE x IS NOT DISTINCT FROM "
-    "_TV_P2)";
+    "(SELECT (SELECT MIN(o) + 1 FROM UNNEST(_tv_a) AS x WITH OFFSET AS o WHERE x IS NOT DISTINCT "
+    "FROM _tv_e) FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_e))";
 inline constexpr std::string_view kBigQueryArrayReverse = "ARRAY_REVERSE(_TV_P1)";
 inline constexpr std::string_view kBigQueryArrayNot =
     "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT NOT x FROM UNNEST(_tv_a) AS x WITH OFFSET AS o "
@@ -225,9 +228,19 @@ inline constexpr std::string_view kBigQueryNormalize =
     "FROM UNNEST(_tv_x) AS _tv_e WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT _tv_x, "
     "(SELECT SUM(CAST(_tv_v AS FLOAT64)) FROM UNNEST(_tv_x) AS _tv_v) AS _tv_s FROM (SELECT "
     "_TV_P1 AS _tv_x)))";
-// The sum and the mean of the non-NULL elements, NULL for none.
+// The sum and the mean of the non-NULL elements, NULL for none. The mean is a DOUBLE whatever the
+// elements: BigQuery's of NUMERIC elements would keep nine decimals.
 inline constexpr std::string_view kBigQueryArraySum = "(SELECT SUM(x) FROM UNNEST(_TV_P1) AS x)";
-inline constexpr std::string_view kBigQueryArrayAvg = "(SELECT AVG(x) FROM UNNEST(_TV_P1) AS x)";
+// BigQuery refuses a float sum beyond the largest FLOAT64 at run time, where DuckDB's is an
+// infinity: float elements beyond 1e300 are summed scaled by 2^-600, exactly, and the sum divided
+// back with IEEE_DIVIDE, which overflows to an infinity.
+inline constexpr std::string_view kBigQueryFloatArraySum =
+    "(SELECT IF(MAX(_tv_m) > 1e300, IEEE_DIVIDE(SUM(x * 2.409919865102884e-181), "
+    "2.409919865102884e-181), SUM(IF(_tv_m > 1e300, 0, x))) FROM (SELECT _tv_a, (SELECT "
+    "MAX(ABS(_tv_v)) FROM UNNEST(_tv_a) AS _tv_v) AS _tv_m FROM (SELECT _TV_P1 AS _tv_a)), "
+    "UNNEST(_tv_a) AS x)";
+inline constexpr std::string_view kBigQueryArrayAvg =
+    "(SELECT AVG(CAST(x AS FLOAT64)) FROM UNNEST(_TV_P1) AS x)";
 // Sorting with NULLs last, removal keeping (arrays of rows) or sorting (other arrays) what stays,
 // distinct elements without NULL, and the histogram of the non-NULL elements (NULL when there is
 // none), as DuckDB answers.
@@ -264,6 +277,26 @@ inline constexpr std::string_view kBigQueryArrayHistogram =
 // are NULL when the array is.
 std::string _duckdb_structural_except(std::string_view difference);
 std::string _duckdb_structural_distinct(std::string_view distinct);
+// BigQuery orders no row as a whole: an array of rows is ordered field by field, as DuckDB orders
+// rows (a NULL field after every value, a NULL row after every row), `descending` the reverse
+// (the greatest row first). The fields as written in the SQL for the syntax-tree emitter, the
+// template's loop over the fields of the array `param` for the template emitter. A row with a
+// field BigQuery cannot order (an array, a row, JSON, a geography) is refused with the code
+// "<ENTRY>-NOT-SUPPORTED-DIALECT" of `entry` (ARRAY_SORT and the like), on both emitters.
+std::string _bigquery_row_order(const std::vector<std::string>& fields, bool descending);
+std::string _bigquery_row_order_template(std::string_view param, bool descending,
+                                         std::string_view entry);
+std::vector<std::string> _bigquery_row_fields(const sqlg::SqlgBuild& b, std::string_view param,
+                                              std::string_view entry);
+// `text` with its ORDER BY x (with or without NULLS LAST) ordering by `order` instead.
+std::string _bigquery_ordered_by(std::string_view text, std::string_view order);
+// The rows of an array of rows sorted (NULL for a NULL array), and its least row that is not
+// NULL: `_bigquery_ordered_by` gives the order; the greatest row is the least of the reverse.
+inline constexpr std::string_view kBigQueryRowsSort =
+    "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT x FROM UNNEST(_tv_a) AS x ORDER BY x)) FROM "
+    "(SELECT _TV_P1 AS _tv_a))";
+inline constexpr std::string_view kBigQueryRowsLeast =
+    "(SELECT x FROM UNNEST(_TV_P1) AS x WHERE x IS NOT NULL ORDER BY x LIMIT 1)";
 // The distinct rows of an array of rows, ordered field by field (NULLs last, a NULL row last):
 // BigQuery orders no row as a whole. `fields` are the fields as written in the SQL.
 std::string _bigquery_distinct_rows_text(const std::vector<std::string>& fields);

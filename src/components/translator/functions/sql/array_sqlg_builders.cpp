@@ -91,16 +91,33 @@ SqlglotNode _sqlg_array_sort(const SqlgBuild& b) {
     return sqltree::make(Kind::SortArray, {{"this", array},
                                            {"asc", sqltree::boolean(true)},
                                            {"nulls_first", sqltree::boolean(false)}});
-  if (language == LanguageEnum::BIGQUERY)
+  if (language == LanguageEnum::BIGQUERY) {
+    if (const auto fields = _bigquery_row_fields(b, "array", "ARRAY_SORT"); !fields.empty())
+      return sqltree::cast(
+          _sqlg_bigquery_form(
+              b, _bigquery_ordered_by(kBigQueryRowsSort, _bigquery_row_order(fields, false)),
+              {"array"}),
+          b.type_for(), false);
     return _sqlg_bigquery_form(
         b, _float_elements(b.gto(b.p("array"))) ? kBigQueryFloatArraySort : kBigQueryArraySort,
         {"array"});
+  }
   _sqlg_refuse_dialect(b, "ARRAY_SORT");
 }
 
 // --- Set operations --------------------------------------------------------------------------
 
 namespace {
+
+// The BigQuery form `text` of a set function: rows ordered field by field, floats with NaN last.
+SqlglotNode bigquery_set_form(const SqlgBuild& b, std::string_view entry, std::string_view text) {
+  if (const auto fields = _bigquery_row_fields(b, "array1", entry); !fields.empty())
+    return sqltree::cast(
+        _sqlg_bigquery_form(b, _bigquery_ordered_by(text, _bigquery_row_order(fields, false)),
+                            {"array1", "array2"}),
+        b.type_for(), false);
+  return _sqlg_bigquery_form(b, _bigquery_text_for(b, "array1", text), {"array1", "array2"});
+}
 
 // The DuckDB `text` with the i-th node in the place of _TV_P<i+1>.
 SqlglotNode duckdb_nodes(std::string_view text, const NodeList& args) {
@@ -141,8 +158,7 @@ SqlglotNode _sqlg_array_intersect(const SqlgBuild& b) {
     return intersect(coalesce(a1, empty), coalesce(a2, empty->copy()));
   }
   if (language == LanguageEnum::BIGQUERY)
-    return _sqlg_bigquery_form(b, _bigquery_text_for(b, "array1", kBigQueryArrayIntersect),
-                               {"array1", "array2"});
+    return bigquery_set_form(b, "ARRAY_INTERSECT", kBigQueryArrayIntersect);
   _sqlg_refuse_dialect(b, "ARRAY_INTERSECT");
 }
 
@@ -203,8 +219,7 @@ SqlglotNode _sqlg_array_except(const SqlgBuild& b) {
                                     sort_array(filter_x(a1, absent))));
   }
   if (language == LanguageEnum::BIGQUERY)
-    return _sqlg_bigquery_form(b, _bigquery_text_for(b, "array1", kBigQueryArrayExcept),
-                               {"array1", "array2"});
+    return bigquery_set_form(b, "ARRAY_EXCEPT", kBigQueryArrayExcept);
   auto difference = sqltree::make(Kind::ArrayExcept, {{"this", a1}, {"expression", a2}});
   if (language == LanguageEnum::TRINO)
     return sort_array(difference);
@@ -277,9 +292,7 @@ SqlglotNode _sqlg_array_distinct(const SqlgBuild& b) {
     if (!rows)
       return _sqlg_bigquery_form(b, _bigquery_text_for(b, "array", kBigQueryArrayDistinct),
                                  {"array"});
-    std::vector<std::string> fields;
-    for (const auto& field : type->get_array_inner_type()->get_row_inner_type())
-      fields.push_back(sqltree::to_identifier(value::str_lower(field.name), true)->sql("bigquery"));
+    const auto fields = _bigquery_row_fields(b, "array", "ARRAY_DISTINCT");
     return sqltree::cast(_sqlg_bigquery_form(b, _bigquery_distinct_rows_text(fields), {"array"}),
                          b.type_for(), false);
   }
@@ -587,7 +600,13 @@ SqlglotNode _sqlg_slice(const SqlgBuild& b) {
         sqltree::or_({sqltree::gt(given_start->copy(), _sqlg_array_len(b, array->copy())),
                       sqltree::eq(step->copy(), number("0"))},
                      false);
-    return case_of({when(out_of_range, _sqlg_empty_array(b))},
+    // A NULL argument gives NULL, even where the walk would give nothing.
+    NodeList unknown = {null_test(array->copy()), null_test(given_start->copy()),
+                        null_test(step->copy())};
+    if (has_length)
+      unknown.push_back(null_test(length->copy()));
+    return case_of({when(sqltree::or_(unknown, false), sqltree::null()),
+                    when(out_of_range, _sqlg_empty_array(b))},
                    _sqlg_slice_bracket(array, start, end, step));
   }
   if (language == LanguageEnum::TRINO) {
@@ -692,8 +711,22 @@ SqlglotNode _sqlg_slice_end(const SqlgBuild& b) {
   const SqlglotNode given_step = has_step ? step : nullptr;
   if (language == LanguageEnum::DATAFUSION)
     return _sqlg_df_array_slice(b, array, start, end, given_step);
-  if (language == LanguageEnum::DUCKDB)
-    return _sqlg_slice_bracket(array, start, end, given_step);
+  if (language == LanguageEnum::DUCKDB && !has_step)
+    return _sqlg_slice_bracket(array, start, end, nullptr);
+  // DuckDB refuses a step of 0 at run time, which walks nowhere: the slice from 1 to 0 instead,
+  // which is empty (NULL for a NULL array).
+  if (language == LanguageEnum::DUCKDB) {
+    auto unless_still = [](SqlglotNode fallback, SqlglotNode value) {
+      return case_of(
+          {when(sqltree::make(Kind::EQ, {{"this", ident("_tv_st")}, {"expression", number("0")}}),
+                std::move(fallback))},
+          std::move(value));
+    };
+    return _sqlg_bound_once(b, step, "_tv_st",
+                            _sqlg_slice_bracket(array, unless_still(number("1"), start),
+                                                unless_still(number("0"), end),
+                                                unless_still(number("1"), ident("_tv_st"))));
+  }
   if (language != LanguageEnum::TRINO)
     _sqlg_refuse_dialect(b, "SLICE_END");
   return trino_slice_end(b, array, start_arg, end_arg, step);

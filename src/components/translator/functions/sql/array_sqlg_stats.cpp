@@ -92,6 +92,12 @@ namespace {
 
 // The extreme of the elements that are not NULL: Trino's ARRAY_MAX and ARRAY_MIN give NULL for an
 // array holding a NULL, so the NULL elements are filtered out first there.
+// Whether the array is one of rows.
+bool rows_of(const SqlgBuild& b) {
+  const auto type = b.gto(b.p("array"));
+  return type && type->is_array_of_rows();
+}
+
 SqlglotNode extreme_of(const SqlgBuild& b, Kind kind) {
   auto array = lowered(b, "array");
   if (b.ctx->base_language == LanguageEnum::TRINO)
@@ -104,10 +110,24 @@ SqlglotNode extreme_of(const SqlgBuild& b, Kind kind) {
 } // namespace
 
 SqlglotNode _sqlg_array_max(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY && rows_of(b))
+    return _sqlg_bigquery_form(
+        b,
+        _bigquery_ordered_by(
+            kBigQueryRowsLeast,
+            _bigquery_row_order(_bigquery_row_fields(b, "array", "ARRAY_MAX"), true)),
+        {"array"});
   return extreme_of(b, Kind::ArrayMax);
 }
 
 SqlglotNode _sqlg_array_min(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY && rows_of(b))
+    return _sqlg_bigquery_form(
+        b,
+        _bigquery_ordered_by(
+            kBigQueryRowsLeast,
+            _bigquery_row_order(_bigquery_row_fields(b, "array", "ARRAY_MIN"), false)),
+        {"array"});
   if (b.ctx->base_language == LanguageEnum::BIGQUERY && _float_elements(b.gto(b.p("array"))))
     return _sqlg_bigquery_form(b, kBigQueryFloatArrayMin, {"array"});
   return extreme_of(b, Kind::ArrayMin);
@@ -149,7 +169,8 @@ SqlglotNode _sqlg_array_sum(const SqlgBuild& b) {
     return sqltree::cast(_sqlg_replace_column(tree, "_TV_ARR", array), t, false);
   }
   if (language == LanguageEnum::BIGQUERY)
-    return _sqlg_bigquery_nodes(kBigQueryArraySum, {array});
+    return _sqlg_bigquery_nodes(
+        _float_elements(b.gto(b.p("array"))) ? kBigQueryFloatArraySum : kBigQueryArraySum, {array});
   _sqlg_refuse_dialect(b, "ARRAY_SUM");
 }
 
@@ -950,7 +971,12 @@ SqlglotNode _sqlg_ngrams(const SqlgBuild& b) {
   auto len = [&] { return _sqlg_array_len(b, a->copy()); };
   auto one = [] { return sqltree::literal_number("1"); };
   auto i = [] { return sqltree::to_identifier("i"); };
-  auto e = [&] { return (i() + m) - one(); };
+  // The window's end, n taken at most the array's length: a huge n would overflow the sum.
+  auto e = [&] {
+    return (i() +
+            sqltree::make(Kind::Least, {{"this", m->copy()}, {"expressions", NodeList{len()}}})) -
+           one();
+  };
   auto g = sqltree::make(Kind::Greatest,
                          {{"this", one()}, {"expressions", NodeList{(len() - m) + one()}}});
   if (language == LanguageEnum::DATAFUSION) {

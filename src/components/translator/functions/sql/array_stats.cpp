@@ -58,12 +58,19 @@ FunctionConfig extreme(bool max) {
                                               "_tv_lp_x IS NOT NULL))"},
                     {LanguageEnum::DUCKDB, "LIST_" + which + "({{ jterm(p('array')) }})"},
                     {LanguageEnum::BIGQUERY,
-                     max ? "(SELECT MAX(x) FROM UNNEST({{ jterm(p('array')) }}) AS x)"
-                         : "{% set t = gto(p('array')) %}{% if t.is_array() and "
-                           "t.get_array_inner_type().is_xxxfloat() %}" +
-                               _bigquery_template(kBigQueryFloatArrayMin, {"array"}) +
-                               "{% else %}(SELECT MIN(x) FROM UNNEST({{ jterm(p('array')) }}) AS "
-                               "x){% endif %}"}},
+                     "{% set t = gto(p('array')) %}{% if t.is_array_of_rows() %}" +
+                         _bigquery_template(_bigquery_ordered_by(
+                                                kBigQueryRowsLeast,
+                                                _bigquery_row_order_template(
+                                                    "array", max, max ? "ARRAY_MAX" : "ARRAY_MIN")),
+                                            {"array"}) +
+                         (max ? "{% else %}(SELECT MAX(x) FROM UNNEST({{ jterm(p('array')) }}) AS "
+                                "x){% endif %}"
+                              : "{% elif t.is_array() and t.get_array_inner_type().is_xxxfloat() "
+                                "%}" +
+                                    _bigquery_template(kBigQueryFloatArrayMin, {"array"}) +
+                                    "{% else %}(SELECT MIN(x) FROM UNNEST({{ jterm(p('array')) }}) "
+                                    "AS x){% endif %}")}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -117,7 +124,11 @@ FunctionConfig array_sum_function() {
                                           "-> _tv_lp_s + _tv_lp_x, _tv_lp_s -> _tv_lp_s)"},
                     {LanguageEnum::DUCKDB,
                      "CAST(LIST_SUM({{ jterm(p('array')) }}) AS {{ gt(identifier) }})"},
-                    {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryArraySum, {"array"})}},
+                    {LanguageEnum::BIGQUERY,
+                     "{% set t = gto(p('array')) %}{% if t.is_array() and "
+                     "t.get_array_inner_type().is_xxxfloat() %}" +
+                         _bigquery_template(kBigQueryFloatArraySum, {"array"}) + "{% else %}" +
+                         _bigquery_template(kBigQueryArraySum, {"array"}) + "{% endif %}"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::STATIC,
