@@ -642,6 +642,35 @@ TEST_F(FeatureDdlTest, ARelatedOnWithNoInnerSourceIsRefused) {
   }
 }
 
+// The constants of a CONST block are not persisted: an EVAL_CONST that reads one is refused at
+// CREATE, named or inside another definition, and nothing is written; one over literals alone is
+// persisted and reads back with the rows of its inline form on both emitters.
+TEST_F(FeatureDdlTest, PersistedEvalConstsReadNoConstantOfTheRequest) {
+  for (const char* text :
+       {"CREATE FEATURES IN tv.k AS CONST kk := 4 SELECT a := INPUT(BIGINT), d := EVAL_CONST(kk * "
+        "2 AS BIGINT);",
+        "CREATE FEATURES IN tv.k AS CONST kk := 4 SELECT a := INPUT(BIGINT), d := a + "
+        "EVAL_CONST(kk * 2 AS BIGINT);"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(error_of(text), "PERSIST-EVAL-CONST-READS-CONSTANT");
+    EXPECT_EQ(registry_rows().size(), 0u);
+  }
+  const std::string definitions = "a := INPUT(BIGINT), d := a + EVAL_CONST(4 * 2 AS BIGINT), u := "
+                                  "EVAL_CONST(UPPER('x') AS VARCHAR)";
+  run("CREATE FEATURES IN tv.k AS SELECT " + definitions + ";");
+  const std::string tail = " SELECT d, u FOR a := BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const std::string& text : {"WITH " + definitions + tail, "USE tv.k;" + tail}) {
+      SCOPED_TRACE(text);
+      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                        answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+                (Rows{{"9", "X"}, {"NULL", "X"}}));
+    }
+  }
+}
+
 // A persisted feature whose stored input the request leaves unbound is refused as an unbound
 // input on both emitters, the same as a local one, rather than when its SQL is written.
 TEST_F(FeatureDdlTest, APersistedFeaturesUnboundInputIsNamed) {
