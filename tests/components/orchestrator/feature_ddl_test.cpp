@@ -266,6 +266,38 @@ TEST_F(FeatureDdlTest, ANestedBindingNothingReadsIsRefusedForPersistedInputs) {
   }
 }
 
+// A binding of FOR CROSS that nothing reads gives the query its rows, crossed with those of the
+// bindings the selection reads, for inputs persisted or the request's own, on both emitters; one
+// only a nested query reads gives the outer query none.
+TEST_F(FeatureDdlTest, ACrossBindingNothingReadsGivesItsRows) {
+  const std::string definitions =
+      "order_id := INPUT(BIGINT), user_id := INPUT(BIGINT), amount := INPUT(BIGINT), n := "
+      "COUNT(*) GROUP BY user_id, buyer := INPUT(BIGINT)";
+  run("CREATE FEATURES IN tv.c AS SELECT " + definitions + ";");
+  const std::string crossed = " FOR CROSS order_id := BIND_VALUES(ARRAY[1, 2]), (user_id, amount) "
+                              ":= BIND_VALUES(ARRAY[ROW(7, 1), ROW(NULL::BIGINT, 2), ROW(8, 3)]);";
+  const std::string read_by_body =
+      " FOR CROSS (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 9)]), (user_id, amount) "
+      ":= BIND_VALUES(ARRAY[ROW(7, 1), ROW(7, 2), ROW(8, 3)]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const auto& [tail, rows] : std::vector<std::pair<std::string, Rows>>{
+             {" SELECT order_id" + crossed, {{"1"}, {"1"}, {"1"}, {"2"}, {"2"}, {"2"}}},
+             {" SELECT order_id, a := amount + 0" + crossed,
+              {{"1", "1"}, {"1", "2"}, {"1", "3"}, {"2", "1"}, {"2", "2"}, {"2", "3"}}},
+             {" SELECT order_id, r := RELATED(n VIA buyer)" + read_by_body,
+              {{"1", "2"}, {"2", "NULL"}}},
+         })
+      for (const std::string& text : {"WITH " + definitions + tail, "USE tv.c;" + tail}) {
+        SCOPED_TRACE(text);
+        const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+        EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                          answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+                  rows);
+      }
+  }
+}
+
 // An EXTEND or RELATED body that reads persisted features takes their dependencies and the
 // bindings of their inputs from the registry, as a body the request defines does: the rows of
 // the nested query are its binding's (FOR NESTED or top-level), NULL keys included.
