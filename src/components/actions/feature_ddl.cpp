@@ -115,7 +115,13 @@ shared::Locations location_of(std::string_view name, const LocalFeatures& local_
 // The constants of a request's CONST block are not persisted: an EVAL_CONST that reads one would
 // be stored with a formula no later request can compute. Refused before anything is written.
 void _validate_persisted_eval_consts_read_no_constant(const FeatureMap& features_to_persist,
-                                                      const LocalFeatures& parsed) {
+                                                      const LocalFeatures& parsed,
+                                                      const Value& const_values) {
+  if (!const_values.is_dict() || const_values.as_dict().empty())
+    return;
+  std::set<std::string> constants;
+  for (auto items = const_values.as_dict().entries(); const auto& [name, value] : items)
+    constants.insert(value::str_upper(name.str()));
   // An EVAL_CONST inside a definition is stored with it, as an unnamed dependency.
   std::vector<std::pair<FeatureName, FeaturePtr>> calls;
   for (const auto& [name, feature] : features_to_persist) {
@@ -134,12 +140,13 @@ void _validate_persisted_eval_consts_read_no_constant(const FeatureMap& features
       continue;
     const Value text = formula->get_value();
     const std::string written = text.is_str() ? text.as_str() : text.str();
-    const std::vector<FeatureName> constants = translator::_identifiers_in_quelm_text(written);
-    if (constants.empty())
-      continue;
     std::string listed;
-    for (const auto& c : constants)
-      listed += (listed.empty() ? "" : ", ") + c;
+    std::set<std::string> seen;
+    for (const auto& identifier : translator::_identifiers_in_quelm_text(written))
+      if (constants.contains(value::str_upper(identifier)) && seen.insert(identifier).second)
+        listed += (listed.empty() ? "" : ", ") + identifier;
+    if (listed.empty())
+      continue;
     throw UserException(
         "PERSIST-EVAL-CONST-READS-CONSTANT",
         "EVAL_CONST(" + written + ") reads " + listed +
@@ -888,7 +895,8 @@ void write_feature_ddl_result(const FeatureResults& persisted, const FeatureResu
 
 void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_explain_only,
                  LanguageEnum language,
-                 const translator::GetFeatureDetailsFromAntlrActionsOutput& details) {
+                 const translator::GetFeatureDetailsFromAntlrActionsOutput& details,
+                 const Value& const_values) {
   static const LocalFeatures kNone;
   const LocalFeatures& parsed = details.local_features ? *details.local_features : kNone;
 
@@ -932,7 +940,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
 
   if (!features_to_persist.empty())
     check_persistence_allowed();
-  _validate_persisted_eval_consts_read_no_constant(features_to_persist, parsed);
+  _validate_persisted_eval_consts_read_no_constant(features_to_persist, parsed, const_values);
 
   FeatureMap independently;
   std::optional<std::string> vmps_mode;

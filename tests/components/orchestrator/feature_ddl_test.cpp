@@ -687,10 +687,12 @@ TEST_F(FeatureDdlTest, PersistedEvalConstsReadNoConstantOfTheRequest) {
     EXPECT_EQ(error_of(text), "PERSIST-EVAL-CONST-READS-CONSTANT");
     EXPECT_EQ(registry_rows().size(), 0u);
   }
-  const std::string definitions = "a := INPUT(BIGINT), d := a + EVAL_CONST(4 * 2 AS BIGINT), u := "
-                                  "EVAL_CONST(UPPER('x') AS VARCHAR)";
-  run("CREATE FEATURES IN tv.k AS SELECT " + definitions + ";");
-  const std::string tail = " SELECT d, u FOR a := BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
+  // A field name is no constant, and a CONST block the formulas do not read refuses nothing.
+  const std::string definitions =
+      "a := INPUT(BIGINT), d := a + EVAL_CONST(4 * 2 AS BIGINT), u := EVAL_CONST(UPPER('x') AS "
+      "VARCHAR), r := EVAL_CONST(ROW(1 AS kx) AS ROW<kx BIGINT>)";
+  run("CREATE FEATURES IN tv.k AS CONST kk := 4 SELECT " + definitions + ";");
+  const std::string tail = " SELECT d, u, r FOR a := BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     SCOPED_TRACE(shared::member_name(emitter));
     for (const std::string& text : {"WITH " + definitions + tail, "USE tv.k;" + tail}) {
@@ -698,7 +700,7 @@ TEST_F(FeatureDdlTest, PersistedEvalConstsReadNoConstantOfTheRequest) {
       const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
       EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
                         answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
-                (Rows{{"9", "X"}, {"NULL", "X"}}));
+                (Rows{{"9", "X", "{'kx': 1}"}, {"NULL", "X", "{'kx': 1}"}}));
     }
   }
 }
