@@ -12,6 +12,7 @@
 #include "components/parser/utils.h"
 #include "components/registry/features.h"
 #include "components/translator/dependencies.h"
+#include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
 #include "components/translator/query.h"
@@ -109,6 +110,51 @@ void check_persistence_allowed() {
 shared::Locations location_of(std::string_view name, const LocalFeatures& local_features) {
   std::vector<datamodel::Location> at = datamodel::feature_name_to_location(name, local_features);
   return at.empty() ? nullptr : shared::make_locations(std::move(at));
+}
+
+// The constants of a request's CONST block are not persisted: an EVAL_CONST that reads one would
+// be stored with a formula no later request can compute. Refused before anything is written.
+void _validate_persisted_eval_consts_read_no_constant(const FeatureMap& features_to_persist,
+                                                      const LocalFeatures& parsed,
+                                                      const Value& const_values) {
+  if (!const_values.is_dict() || const_values.as_dict().empty())
+    return;
+  std::set<std::string> constants;
+  for (auto items = const_values.as_dict().entries(); const auto& [name, value] : items)
+    constants.insert(value::str_upper(name.str()));
+  // An EVAL_CONST inside a definition is stored with it, as an unnamed dependency.
+  std::vector<std::pair<FeatureName, FeaturePtr>> calls;
+  for (const auto& [name, feature] : features_to_persist) {
+    if (!feature)
+      continue;
+    if (feature->function == "EVAL_CONST")
+      calls.emplace_back(name, feature);
+    if (feature->unnamed_dependencies)
+      for (const auto& [unnamed, dependency] : feature->unnamed_dependencies->items())
+        if (dependency && dependency->function == "EVAL_CONST")
+          calls.emplace_back(name, dependency);
+  }
+  for (const auto& [name, feature] : calls) {
+    const datamodel::ExprPtr formula = feature->param("formula");
+    if (!formula || !formula->is_literal())
+      continue;
+    const Value text = formula->get_value();
+    const std::string written = text.is_str() ? text.as_str() : text.str();
+    std::string listed;
+    std::set<std::string> seen;
+    for (const auto& identifier : translator::_identifiers_in_quelm_text(written))
+      if (constants.contains(value::str_upper(identifier)) && seen.insert(identifier).second)
+        listed += (listed.empty() ? "" : ", ") + identifier;
+    if (listed.empty())
+      continue;
+    throw UserException(
+        "PERSIST-EVAL-CONST-READS-CONSTANT",
+        "EVAL_CONST(" + written + ") reads " + listed +
+            " of the request's CONST block, which is not persisted: the stored feature could not "
+            "be computed again. Write the values in the formula, or persist each as a feature "
+            "(K := 4) and compute from it without EVAL_CONST.",
+        location_of(name, parsed), Value::dict({{"feature_name", Value(name)}}));
+  }
 }
 
 // The registry knows a feature by its identifier; one derived from the standard form of the name
@@ -849,7 +895,8 @@ void write_feature_ddl_result(const FeatureResults& persisted, const FeatureResu
 
 void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_explain_only,
                  LanguageEnum language,
-                 const translator::GetFeatureDetailsFromAntlrActionsOutput& details) {
+                 const translator::GetFeatureDetailsFromAntlrActionsOutput& details,
+                 const Value& const_values) {
   static const LocalFeatures kNone;
   const LocalFeatures& parsed = details.local_features ? *details.local_features : kNone;
 
@@ -893,6 +940,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
 
   if (!features_to_persist.empty())
     check_persistence_allowed();
+  _validate_persisted_eval_consts_read_no_constant(features_to_persist, parsed, const_values);
 
   FeatureMap independently;
   std::optional<std::string> vmps_mode;

@@ -28,11 +28,13 @@ using datamodel::FeatureName;
 // Picks its own statements and does nothing without them; answers through the output records
 // "query_sql" and "query_outputs". Errors: UserException "PERSIST-NOT-ALLOWED",
 // "PERSIST-FEATURE-INDEPENDENTLY-REQUIRED", "DROP-FEATURES-WITHOUT-SPECIFICATIONS",
-// "DROP-FEATURES-EXPRESSION-EMPTY"; ApplicationException "NO-REGISTRY-STORE",
-// "FEATURE-TRANSACTION-FAILED"; the store's and the checks' errors unchanged.
+// "DROP-FEATURES-EXPRESSION-EMPTY", "PERSIST-EVAL-CONST-READS-CONSTANT" (an EVAL_CONST that
+// reads one of `const_values`, the request's CONST block); ApplicationException
+// "NO-REGISTRY-STORE", "FEATURE-TRANSACTION-FAILED"; the store's and the checks' errors unchanged.
 void feature_ddl(const parser::AntlrActions& actions, const value::Value& used_global_properties,
                  bool is_explain_only, shared::LanguageEnum language,
-                 const translator::GetFeatureDetailsFromAntlrActionsOutput& details);
+                 const translator::GetFeatureDetailsFromAntlrActionsOutput& details,
+                 const value::Value& const_values = value::Value());
 
 // The three outcome maps merged in the order the registry applies them (alterations, drops,
 // creations; a later outcome replaces an earlier one's), ordered by the

@@ -1077,7 +1077,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
   }
   {
     shared::ScopedSpan span("feature_ddl_action");
-    actions::feature_ddl(antlr_actions, used_global_properties, is_explain_only, language, details);
+    actions::feature_ddl(antlr_actions, used_global_properties, is_explain_only, language, details,
+                         args.const_values);
   }
   actions::show_entities(antlr_actions, is_explain_only, language);
   actions::show_create_features(antlr_actions, used_global_properties, is_explain_only, language,

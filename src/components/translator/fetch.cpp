@@ -362,7 +362,9 @@ namespace {
 bool read_for_binding_rows(LocalFeatures& lf, const std::vector<FeatureName>& final_nodes) {
   static const std::set<std::string, std::less<>> kRowBinders = {"BIND_VALUES", "BIND_SQL",
                                                                  "BIND_SQL_OR", "BIND_COLUMNS"};
-  std::vector<FeatureName> anchors; // one bound input per binding
+  std::vector<FeatureName> anchors;                // one bound input per binding
+  std::vector<std::vector<FeatureName>> inputs_of; // each binding's bound inputs, as anchors
+  std::vector<bool> nested_binding;                // FOR NESTED, as anchors
   std::unordered_set<std::string> bound;
   for (const FeatureName& binder : lf.isolated_features) {
     datamodel::FeaturePtr f = lf.contains(binder) ? lf.get(binder) : nullptr;
@@ -379,8 +381,13 @@ bool read_for_binding_rows(LocalFeatures& lf, const std::vector<FeatureName>& fi
       bound.insert(target);
       if (!anchored) {
         anchors.push_back(target);
+        inputs_of.emplace_back();
+        const datamodel::ExprPtr nested = f->param("nested");
+        nested_binding.push_back(nested && nested->is_literal() &&
+                                 nested->get_value() == Value(true));
         anchored = true;
       }
+      inputs_of.back().push_back(target);
     }
   }
   if (anchors.empty())
@@ -449,10 +456,34 @@ bool read_for_binding_rows(LocalFeatures& lf, const std::vector<FeatureName>& fi
   // What was settled before the edges were added no longer holds.
   if (!row_free_aggregates.empty())
     reads.clear();
-  // A selection that reads the rows already places everything it computes after them.
-  for (const FeatureName& name : final_nodes)
-    if (lf.contains(name) && reads_bound(name))
+  // A selection that reads the rows already places everything it computes after them: those of
+  // the bindings it reads. A binding of FOR CROSS that nothing reads, not even a nested query,
+  // still gives the query its rows: each selected feature gets an edge onto it.
+  if (std::ranges::any_of(final_nodes, [&](const FeatureName& name) {
+        return lf.contains(name) && reads_bound(name);
+      })) {
+    std::unordered_set<std::string> reached(final_nodes.begin(), final_nodes.end());
+    for (auto& n : get_upstream_dependencies(final_nodes, lf, nullptr, false))
+      reached.insert(std::move(n));
+    FeatureDependencyList unread;
+    for (std::size_t i = 0; i < anchors.size(); ++i)
+      if (!nested_binding[i] && std::ranges::none_of(inputs_of[i], [&](const FeatureName& input) {
+            return reached.contains(input);
+          }))
+        unread.push_back(anchors[i]);
+    if (unread.empty())
       return !row_free_aggregates.empty();
+    for (const FeatureName& name : final_nodes) {
+      if (!lf.contains(name))
+        continue;
+      FeatureDependencyList deps;
+      if (const auto* held = lf.additional_dependencies.find(name))
+        deps = *held;
+      deps.insert(deps.end(), unread.begin(), unread.end());
+      lf.additional_dependencies.set(name, std::move(deps));
+    }
+    return true;
+  }
   bool added = !row_free_aggregates.empty();
   for (const FeatureName& name : final_nodes) {
     if (!lf.contains(name))

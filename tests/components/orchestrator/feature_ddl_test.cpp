@@ -266,6 +266,38 @@ TEST_F(FeatureDdlTest, ANestedBindingNothingReadsIsRefusedForPersistedInputs) {
   }
 }
 
+// A binding of FOR CROSS that nothing reads gives the query its rows, crossed with those of the
+// bindings the selection reads, for inputs persisted or the request's own, on both emitters; one
+// only a nested query reads gives the outer query none.
+TEST_F(FeatureDdlTest, ACrossBindingNothingReadsGivesItsRows) {
+  const std::string definitions =
+      "order_id := INPUT(BIGINT), user_id := INPUT(BIGINT), amount := INPUT(BIGINT), n := "
+      "COUNT(*) GROUP BY user_id, buyer := INPUT(BIGINT)";
+  run("CREATE FEATURES IN tv.c AS SELECT " + definitions + ";");
+  const std::string crossed = " FOR CROSS order_id := BIND_VALUES(ARRAY[1, 2]), (user_id, amount) "
+                              ":= BIND_VALUES(ARRAY[ROW(7, 1), ROW(NULL::BIGINT, 2), ROW(8, 3)]);";
+  const std::string read_by_body =
+      " FOR CROSS (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 9)]), (user_id, amount) "
+      ":= BIND_VALUES(ARRAY[ROW(7, 1), ROW(7, 2), ROW(8, 3)]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const auto& [tail, rows] : std::vector<std::pair<std::string, Rows>>{
+             {" SELECT order_id" + crossed, {{"1"}, {"1"}, {"1"}, {"2"}, {"2"}, {"2"}}},
+             {" SELECT order_id, a := amount + 0" + crossed,
+              {{"1", "1"}, {"1", "2"}, {"1", "3"}, {"2", "1"}, {"2", "2"}, {"2", "3"}}},
+             {" SELECT order_id, r := RELATED(n VIA buyer)" + read_by_body,
+              {{"1", "2"}, {"2", "NULL"}}},
+         })
+      for (const std::string& text : {"WITH " + definitions + tail, "USE tv.c;" + tail}) {
+        SCOPED_TRACE(text);
+        const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+        EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                          answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+                  rows);
+      }
+  }
+}
+
 // An EXTEND or RELATED body that reads persisted features takes their dependencies and the
 // bindings of their inputs from the registry, as a body the request defines does: the rows of
 // the nested query are its binding's (FOR NESTED or top-level), NULL keys included.
@@ -639,6 +671,37 @@ TEST_F(FeatureDdlTest, ARelatedOnWithNoInnerSourceIsRefused) {
     EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
                       answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
               (Rows{{"7", "2"}, {"8", "0"}, {"NULL", "0"}}));
+  }
+}
+
+// The constants of a CONST block are not persisted: an EVAL_CONST that reads one is refused at
+// CREATE, named or inside another definition, and nothing is written; one over literals alone is
+// persisted and reads back with the rows of its inline form on both emitters.
+TEST_F(FeatureDdlTest, PersistedEvalConstsReadNoConstantOfTheRequest) {
+  for (const char* text :
+       {"CREATE FEATURES IN tv.k AS CONST kk := 4 SELECT a := INPUT(BIGINT), d := EVAL_CONST(kk * "
+        "2 AS BIGINT);",
+        "CREATE FEATURES IN tv.k AS CONST kk := 4 SELECT a := INPUT(BIGINT), d := a + "
+        "EVAL_CONST(kk * 2 AS BIGINT);"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(error_of(text), "PERSIST-EVAL-CONST-READS-CONSTANT");
+    EXPECT_EQ(registry_rows().size(), 0u);
+  }
+  // A field name is no constant, and a CONST block the formulas do not read refuses nothing.
+  const std::string definitions =
+      "a := INPUT(BIGINT), d := a + EVAL_CONST(4 * 2 AS BIGINT), u := EVAL_CONST(UPPER('x') AS "
+      "VARCHAR), r := EVAL_CONST(ROW(1 AS kx) AS ROW<kx BIGINT>)";
+  run("CREATE FEATURES IN tv.k AS CONST kk := 4 SELECT " + definitions + ";");
+  const std::string tail = " SELECT d, u, r FOR a := BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const std::string& text : {"WITH " + definitions + tail, "USE tv.k;" + tail}) {
+      SCOPED_TRACE(text);
+      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                        answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+                (Rows{{"9", "X", "{'kx': 1}"}, {"NULL", "X", "{'kx': 1}"}}));
+    }
   }
 }
 
