@@ -221,6 +221,34 @@ TEST_F(ExpansionRequests, APreparedStatementReadsItsParameterFeatures) {
                     {"430|20"});
 }
 
+// A statement over INPUT features reads its parameter features instead, which the request binds
+// (two executions with different parameters) or defines: its inputs need a binding only where
+// another selected feature still reads them. Each answer is the base written over the parameters.
+TEST_F(ExpansionRequests, APreparedStatementOverInputsIsExecutedWithItsParameters) {
+  std::string id = translator::hash_str("P");
+  for (auto& c : id)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string x = "X_" + id, y = "Y_" + id;
+  const std::string head = "WITH x := INPUT(BIGINT), y := INPUT(DOUBLE), b := CAST(x + 1 AS "
+                           "DOUBLE) * y, P := PREPARED_STATEMENT(b USING x, y), ";
+  support::expect_rows_on_duckdb_and_bigquery({
+      {head + x + " := INPUT(BIGINT), " + y + " := INPUT(DOUBLE) SELECT " + x + ", " + y +
+           ", P FOR CROSS " + x + " := BIND_VALUES(ARRAY[1, NULL::BIGINT]), " + y +
+           " := BIND_VALUES(ARRAY[2.5E0, NULL::DOUBLE])",
+       {x, y, "P"},
+       {"1|2.5|5.0", "1|NULL|NULL", "NULL|2.5|NULL", "NULL|NULL|NULL"}},
+      {head + x + " := INPUT(BIGINT), " + y + " := -1E0 SELECT " + x + ", P FOR " + x +
+           " := BIND_VALUES(ARRAY[-3, NULL::BIGINT])",
+       {x, "P"},
+       {"-3|2.0", "NULL|NULL"}},
+      {head + x + " := 4, " + y +
+           " := 0.5E0 SELECT x, b, P FOR CROSS x := BIND_VALUES(ARRAY[1, "
+           "NULL::BIGINT]), y := BIND_VALUES(ARRAY[2E0])",
+       {"x", "b", "P"},
+       {"1|4.0|2.5", "NULL|NULL|2.5"}},
+  });
+}
+
 // A row parameter, or an array of rows, takes any row; its body reads the fields by name. A NULL
 // row reaches the body as NULL.
 TEST_F(ExpansionRequests, AUdfTakesRowParameters) {
