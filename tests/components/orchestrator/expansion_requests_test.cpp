@@ -196,6 +196,25 @@ TEST_F(ExpansionRequests, AMacroCallIsItsBaseOverTheCallsArguments) {
                     {"80|40|20"});
 }
 
+// A MACRO whose base is an aggregate is called as an aggregate of its arguments, next to its
+// base, over all rows or per group; a row-level argument does not make the call a row value.
+TEST_F(ExpansionRequests, AMacroOfAnAggregateAggregatesItsArguments) {
+  const std::string head = "WITH g := INPUT(BIGINT), x := INPUT(BIGINT), b := SUM(x * 2), "
+                           "c := SUM(x * 2) GROUP BY g, m := MACRO(b USING x), "
+                           "n := MACRO(c USING x) ";
+  const std::string rows = " FOR CROSS g := BIND_VALUES(ARRAY[1, 2]), x := "
+                           "BIND_VALUES(ARRAY[1, NULL::BIGINT, -3])";
+  support::expect_rows_on_duckdb_and_bigquery({
+      {head + "SELECT b, p := m(x + 1), q := m(NULL::BIGINT), r := m(5) FOR x := "
+              "BIND_VALUES(ARRAY[1, NULL::BIGINT, -3])",
+       {"b", "p", "q", "r"},
+       {"-4|0|NULL|30"}},
+      {head + "SELECT g, c, p := n(x + 1), q := n(NULL::BIGINT)" + rows,
+       {"g", "c", "p", "q"},
+       {"1|-4|0|NULL", "2|-4|0|NULL"}},
+  });
+}
+
 TEST_F(ExpansionRequests, AUdfCallIsTheBodyOfTheCompilationsDialect) {
   expect_everywhere(std::string("WITH ") + kChain + kUdf + "SELECT Y := F(C), Z := F(2)",
                     {"2001|201"}, {"* 100 + 1", "* 100 + 2", "* 100 + 3", "* 100 + 4"});

@@ -234,6 +234,27 @@ NameSet _group_by_keys(std::string_view feature_name, LocalFeatures& local_featu
   return keys;
 }
 
+namespace {
+
+// The aggregate a feature reads directly. A call of a MACRO is its base over the call's
+// arguments, as a VARIANT is its base: it reads the aggregate its base is or reads.
+std::optional<std::string> wrapped_aggregate(std::string_view feature_name,
+                                             const std::string& function,
+                                             LocalFeatures& local_features) {
+  for (const auto& dep : direct_dependencies(feature_name, local_features)) {
+    const std::string dep_function = function_of(dep, local_features);
+    if (is_non_window_aggregate(dep_function))
+      return dep;
+    if (dep_function == "MACRO" && function == "POTENTIAL-MACRO-OR-UDF")
+      for (const auto& read : direct_dependencies(dep, local_features))
+        if (is_non_window_aggregate(function_of(read, local_features)))
+          return read;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
 bool _directly_wraps_aggregate(std::string_view feature_name, LocalFeatures& local_features) {
   const std::string function = function_of(feature_name, local_features);
   if (is_non_window_aggregate(function))
@@ -242,20 +263,16 @@ bool _directly_wraps_aggregate(std::string_view feature_name, LocalFeatures& loc
   // value is one per outer row, not a total of the request's rows.
   if (function == "RELATED")
     return false;
-  for (const auto& dep : direct_dependencies(feature_name, local_features))
-    if (is_non_window_aggregate(function_of(dep, local_features)))
-      return true;
-  return false;
+  return wrapped_aggregate(feature_name, function, local_features).has_value();
 }
 
 std::string _resolve_select_aggregate_feature(std::string_view select_feature_name,
                                               LocalFeatures& local_features) {
-  if (is_non_window_aggregate(function_of(select_feature_name, local_features)))
+  const std::string function = function_of(select_feature_name, local_features);
+  if (is_non_window_aggregate(function))
     return std::string(select_feature_name);
-  for (const auto& dep : direct_dependencies(select_feature_name, local_features))
-    if (is_non_window_aggregate(function_of(dep, local_features)))
-      return dep;
-  return std::string(select_feature_name);
+  return wrapped_aggregate(select_feature_name, function, local_features)
+      .value_or(std::string(select_feature_name));
 }
 
 NameSet _select_aggregate_names(const QueryAttributes& query_attributes,
