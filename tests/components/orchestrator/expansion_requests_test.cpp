@@ -304,6 +304,15 @@ TEST_F(ExpansionRequests, CodedRefusals) {
            "F := UDF(SIGNATURE (x BIGINT) RETURNS ROW(v BIGINT) IMPLEMENTED AS DUCKDB SQL "
            "({'v': x})), SELECT Y := F(C)",
        "UDF-SIGNATURE-ROW-RESULT"},
+      // An aggregate of an aggregate of the same rows, made by a replacement: refused whether
+      // or not the base is selected too.
+      {"WITH x := INPUT(BIGINT), k := x + 1, t := SUM(k) + 1, c := COUNT(x), "
+       "v := VARIANT(t REPLACING k WITH c) SELECT t, v FOR x := BIND_VALUES(ARRAY[1, "
+       "NULL::BIGINT])",
+       "NESTED-AGGREGATE-SAME-GROUPING"},
+      {"WITH x := INPUT(BIGINT), k := x + 1, t := SUM(k) + 1, c := COUNT(x), "
+       "v := VARIANT(t REPLACING k WITH c) SELECT v FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       "NESTED-AGGREGATE-SAME-GROUPING"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
