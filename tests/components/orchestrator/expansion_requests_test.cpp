@@ -215,6 +215,19 @@ TEST_F(ExpansionRequests, AMacroOfAnAggregateAggregatesItsArguments) {
   });
 }
 
+// A VARIANT of a feature computed from an aggregate is an aggregate too: it is selected next to
+// its base and to other aggregates, the feature it replaces being read nowhere.
+TEST_F(ExpansionRequests, AVariantOfAnAggregateIsSelectedWithAggregates) {
+  const std::string head = "WITH x := INPUT(BIGINT), k := x + 1, t := SUM(k) + 1, c := MAX(x), "
+                           "v := VARIANT(t REPLACING x WITH 3), w := VARIANT(t REPLACING k WITH "
+                           "-1) ";
+  const std::string rows = " FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT, -3])";
+  support::expect_rows_on_duckdb_and_bigquery({
+      {head + "SELECT t, v, c, w" + rows, {"t", "v", "c", "w"}, {"1|13|1|-2"}},
+      {head + "SELECT v, c" + rows, {"v", "c"}, {"13|1"}},
+  });
+}
+
 TEST_F(ExpansionRequests, AUdfCallIsTheBodyOfTheCompilationsDialect) {
   expect_everywhere(std::string("WITH ") + kChain + kUdf + "SELECT Y := F(C), Z := F(2)",
                     {"2001|201"}, {"* 100 + 1", "* 100 + 2", "* 100 + 3", "* 100 + 4"});
