@@ -1275,13 +1275,18 @@ NameSet _extend_binding_feature_input_names(const QueryDag& graph, const Names& 
 
 NameSet _variant_origin_inputs_replaced_in_select(const QueryDag& graph, const Names& closure_seeds,
                                                   LocalFeatures& local_features) {
+  // A prepared statement reads its parameter features in place of its inputs, as a VARIANT
+  // reads its replacements in place of its origins.
+  auto replaces_inputs = [](const std::string& function) {
+    return function == "VARIANT" || function == "PREPARED_STATEMENT";
+  };
   NameSet origins;
   for (NameSet walked; const auto& n : dependency_set(graph, closure_seeds, walked)) {
     const FeatureNode* node = node_of(graph, n);
-    if (!node || node->function != "VARIANT")
+    if (!node || !replaces_inputs(node->function))
       continue;
     FeaturePtr f = feature_of(n, local_features);
-    ExprPtr origin = f ? f->param("origin") : nullptr;
+    ExprPtr origin = f ? f->param(node->function == "VARIANT" ? "origin" : "inputs") : nullptr;
     if (!origin || origin->is_empty())
       continue;
     for (const auto& element : inner_exprs(origin, local_features))
@@ -1294,7 +1299,7 @@ NameSet _variant_origin_inputs_replaced_in_select(const QueryDag& graph, const N
   NameSet still_used;
   for (const auto& seed : closure_seeds) {
     const FeatureNode* node = node_of(graph, seed);
-    if (!node || node->function == "VARIANT")
+    if (!node || replaces_inputs(node->function))
       continue;
     for (const auto& i : graph.input_features_of(seed, false))
       if (origins.contains(i))

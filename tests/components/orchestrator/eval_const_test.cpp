@@ -177,6 +177,31 @@ TEST_F(EvalConstRequest, FoldsTextsFamiliesIntervalsAndCompileTimeFunctions) {
   EXPECT_EQ(code_of("SELECT F := RANDOM() < 2E0"), "FUNCTION-NOT-SUPPORTED");
 }
 
+// A formula that evaluates to NULL folds into a NULL of its type, whatever the family: it
+// combines with a bound column of that type on DuckDB and on BigQuery alike.
+TEST_F(EvalConstRequest, FoldsANullIntoANullOfItsType) {
+  struct Null {
+    const char* type;
+    const char* bound;
+  };
+  const Null nulls[] = {
+      {"BIGINT", "ARRAY[3, NULL::BIGINT]"},
+      {"DOUBLE", "ARRAY[2.5E0, NULL::DOUBLE]"},
+      {"VARCHAR", "ARRAY['it''s', NULL::VARCHAR]"},
+      {"BOOLEAN", "ARRAY[TRUE, NULL::BOOLEAN]"},
+      {"DATE", "ARRAY[DATE '2024-02-29', NULL::DATE]"},
+      {"TIMESTAMP", "ARRAY[TIMESTAMP '2024-01-15 10:30:00', NULL::TIMESTAMP]"},
+  };
+  std::vector<translator::functions::sql::testing_support::RequestRowsCase> cases;
+  for (const Null& n : nulls)
+    cases.push_back({std::string("WITH v := INPUT(") + n.type + "), n := EVAL_CONST(NULL::" +
+                         n.type + " AS " + n.type + ") SELECT v, c := COALESCE(n, v), m := n " +
+                         "FOR v := BIND_VALUES(" + n.bound + ")",
+                     {"v IS NULL", "c IS NULL", "m IS NULL"},
+                     {"false|false|true", "true|true|true"}});
+  translator::functions::sql::testing_support::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 // The folded literal is the value DuckDB computed, every digit and unit of it: a DECIMAL of 38
 // digits (alone or in a list), a TIMESTAMPTZ, a blob; a value the engine cannot hold is refused
 // with a code rather than folded into another.

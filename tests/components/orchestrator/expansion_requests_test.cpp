@@ -196,6 +196,38 @@ TEST_F(ExpansionRequests, AMacroCallIsItsBaseOverTheCallsArguments) {
                     {"80|40|20"});
 }
 
+// A MACRO whose base is an aggregate is called as an aggregate of its arguments, next to its
+// base, over all rows or per group; a row-level argument does not make the call a row value.
+TEST_F(ExpansionRequests, AMacroOfAnAggregateAggregatesItsArguments) {
+  const std::string head = "WITH g := INPUT(BIGINT), x := INPUT(BIGINT), b := SUM(x * 2), "
+                           "c := SUM(x * 2) GROUP BY g, m := MACRO(b USING x), "
+                           "n := MACRO(c USING x) ";
+  const std::string rows = " FOR CROSS g := BIND_VALUES(ARRAY[1, 2]), x := "
+                           "BIND_VALUES(ARRAY[1, NULL::BIGINT, -3])";
+  support::expect_rows_on_duckdb_and_bigquery({
+      {head + "SELECT b, p := m(x + 1), q := m(NULL::BIGINT), r := m(5) FOR x := "
+              "BIND_VALUES(ARRAY[1, NULL::BIGINT, -3])",
+       {"b", "p", "q", "r"},
+       {"-4|0|NULL|30"}},
+      {head + "SELECT g, c, p := n(x + 1), q := n(NULL::BIGINT)" + rows,
+       {"g", "c", "p", "q"},
+       {"1|-4|0|NULL", "2|-4|0|NULL"}},
+  });
+}
+
+// A VARIANT of a feature computed from an aggregate is an aggregate too: it is selected next to
+// its base and to other aggregates, the feature it replaces being read nowhere.
+TEST_F(ExpansionRequests, AVariantOfAnAggregateIsSelectedWithAggregates) {
+  const std::string head = "WITH x := INPUT(BIGINT), k := x + 1, t := SUM(k) + 1, c := MAX(x), "
+                           "v := VARIANT(t REPLACING x WITH 3), w := VARIANT(t REPLACING k WITH "
+                           "-1) ";
+  const std::string rows = " FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT, -3])";
+  support::expect_rows_on_duckdb_and_bigquery({
+      {head + "SELECT t, v, c, w" + rows, {"t", "v", "c", "w"}, {"1|13|1|-2"}},
+      {head + "SELECT v, c" + rows, {"v", "c"}, {"13|1"}},
+  });
+}
+
 TEST_F(ExpansionRequests, AUdfCallIsTheBodyOfTheCompilationsDialect) {
   expect_everywhere(std::string("WITH ") + kChain + kUdf + "SELECT Y := F(C), Z := F(2)",
                     {"2001|201"}, {"* 100 + 1", "* 100 + 2", "* 100 + 3", "* 100 + 4"});
@@ -219,6 +251,34 @@ TEST_F(ExpansionRequests, APreparedStatementReadsItsParameterFeatures) {
   expect_everywhere(std::string("WITH ") + kChain + "A_" + id +
                         " := 42, P := PREPARED_STATEMENT(C USING A), SELECT P, C",
                     {"430|20"});
+}
+
+// A statement over INPUT features reads its parameter features instead, which the request binds
+// (two executions with different parameters) or defines: its inputs need a binding only where
+// another selected feature still reads them. Each answer is the base written over the parameters.
+TEST_F(ExpansionRequests, APreparedStatementOverInputsIsExecutedWithItsParameters) {
+  std::string id = translator::hash_str("P");
+  for (auto& c : id)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string x = "X_" + id, y = "Y_" + id;
+  const std::string head = "WITH x := INPUT(BIGINT), y := INPUT(DOUBLE), b := CAST(x + 1 AS "
+                           "DOUBLE) * y, P := PREPARED_STATEMENT(b USING x, y), ";
+  support::expect_rows_on_duckdb_and_bigquery({
+      {head + x + " := INPUT(BIGINT), " + y + " := INPUT(DOUBLE) SELECT " + x + ", " + y +
+           ", P FOR CROSS " + x + " := BIND_VALUES(ARRAY[1, NULL::BIGINT]), " + y +
+           " := BIND_VALUES(ARRAY[2.5E0, NULL::DOUBLE])",
+       {x, y, "P"},
+       {"1|2.5|5.0", "1|NULL|NULL", "NULL|2.5|NULL", "NULL|NULL|NULL"}},
+      {head + x + " := INPUT(BIGINT), " + y + " := -1E0 SELECT " + x + ", P FOR " + x +
+           " := BIND_VALUES(ARRAY[-3, NULL::BIGINT])",
+       {x, "P"},
+       {"-3|2.0", "NULL|NULL"}},
+      {head + x + " := 4, " + y +
+           " := 0.5E0 SELECT x, b, P FOR CROSS x := BIND_VALUES(ARRAY[1, "
+           "NULL::BIGINT]), y := BIND_VALUES(ARRAY[2E0])",
+       {"x", "b", "P"},
+       {"1|4.0|2.5", "NULL|NULL|2.5"}},
+  });
 }
 
 // A row parameter, or an array of rows, takes any row; its body reads the fields by name. A NULL
@@ -257,6 +317,15 @@ TEST_F(ExpansionRequests, CodedRefusals) {
            "F := UDF(SIGNATURE (x BIGINT) RETURNS ROW(v BIGINT) IMPLEMENTED AS DUCKDB SQL "
            "({'v': x})), SELECT Y := F(C)",
        "UDF-SIGNATURE-ROW-RESULT"},
+      // An aggregate of an aggregate of the same rows, made by a replacement: refused whether
+      // or not the base is selected too.
+      {"WITH x := INPUT(BIGINT), k := x + 1, t := SUM(k) + 1, c := COUNT(x), "
+       "v := VARIANT(t REPLACING k WITH c) SELECT t, v FOR x := BIND_VALUES(ARRAY[1, "
+       "NULL::BIGINT])",
+       "NESTED-AGGREGATE-SAME-GROUPING"},
+      {"WITH x := INPUT(BIGINT), k := x + 1, t := SUM(k) + 1, c := COUNT(x), "
+       "v := VARIANT(t REPLACING k WITH c) SELECT v FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       "NESTED-AGGREGATE-SAME-GROUPING"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

@@ -656,7 +656,10 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
       // is of that family, whatever its width, scale, element or field types.
       const dm::TypePtr actual_type = dm::deserialize_type(actual);
       const std::string family(shared::member_name(actual_type->get_family()));
-      if (family == "DATE")
+      if (v.is_none()) {
+        // A NULL keeps the evaluated type: it folds into the typed NULL below, never into the
+        // payload of a literal.
+      } else if (family == "DATE")
         v = Value(date_literal_payload_for_quelm(v));
       else if (family == "INTERVAL")
         v = Value(interval_literal_payload_for_quelm(v));
@@ -672,7 +675,7 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
       const dm::TypePtr folded_type =
           holds_row(actual_type) && same_shape(e.declared_type, actual_type) ? e.declared_type
                                                                              : actual_type;
-      if (holds_row(folded_type))
+      if (holds_row(folded_type) || v.is_none())
         fields = constructor_fields(e.name, e.name, v, folded_type, replacements, local_features);
       else
         fields.params.set("value", value_expression(v, folded_type));

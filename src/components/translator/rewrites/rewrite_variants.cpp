@@ -456,6 +456,9 @@ void rewrite_variants(LocalFeatures& local_features) {
     if (const FeaturePtr feature = local_features.get(name))
       feature->feature_type = dm::unknown_type();
   local_features.compute_features_per_layer(Value(), true);
+  // The later steps walk the closure's features (the aggregate groupings among them): the
+  // features computed under a replacement must be part of it.
+  local_features.recompute_closure("rewrite_variants");
 }
 
 // ---------------------------------------------------------------------------------------------

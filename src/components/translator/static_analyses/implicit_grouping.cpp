@@ -55,6 +55,40 @@ std::vector<std::string> direct_dependencies(std::string_view name,
                                      /*follow_feature_literals=*/false);
 }
 
+// The features whose values make a feature's value. A VARIANT is its base over its replacements:
+// the features it replaces are not read. A call of a MACRO is the macro's base over the call's
+// arguments.
+std::vector<std::string> value_dependencies(std::string_view name, LocalFeatures& local_features) {
+  std::vector<std::string> deps = direct_dependencies(name, local_features);
+  const std::string function = function_of(name, local_features);
+  auto feature_names = [&](const datamodel::ExprPtr& array) {
+    NameSet out;
+    if (array && array->is_array())
+      for (auto items = array->get_inner_exprs(&local_features); const auto& item : *items)
+        if (item)
+          if (auto feature = item->get_value_feature_name())
+            out.insert(upper(*feature));
+    return out;
+  };
+  if (function == "VARIANT") {
+    NameSet origins = feature_names(registry::get_feature_param(name, "origin", local_features));
+    for (const auto& read :
+         feature_names(registry::get_feature_param(name, "replacement", local_features)))
+      origins.erase(read);
+    if (auto base = registry::get_feature_param(name, "base", local_features))
+      if (auto base_name = base->get_value_feature_name())
+        origins.erase(upper(*base_name));
+    std::erase_if(deps, [&](const std::string& dep) { return origins.contains(upper(dep)); });
+  } else if (function == "POTENTIAL-MACRO-OR-UDF") {
+    for (auto& dep : deps)
+      if (function_of(dep, local_features) == "MACRO")
+        if (auto base = registry::get_feature_param(dep, "base", local_features))
+          if (auto base_name = base->get_value_feature_name())
+            dep = *base_name;
+  }
+  return deps;
+}
+
 // The names the SELECT list gives, in SELECT order.
 std::vector<std::string> select_names(const QueryAttributes& query_attributes,
                                       const LocalFeatures& local_features) {
@@ -179,7 +213,7 @@ bool aggregate_derived(std::string_view feature_name, LocalFeatures& local_featu
       return Step::STOP;
     if (_ROW_SOURCE_FUNCTIONS.contains(function) || function.starts_with("BIND_"))
       return Step::BAD;
-    deps = direct_dependencies(name, local_features);
+    deps = value_dependencies(name, local_features);
     return deps.empty() ? Step::BAD : Step::EXPAND;
   };
   return !reaches_bad(std::string(feature_name), classify, memo, stack ? *stack : own);
@@ -196,7 +230,7 @@ bool depends_only_on(std::string_view feature_name, const NameSet& select_aggreg
     const std::string function = function_of(name, local_features);
     if (is_non_window_aggregate(function) || _ROW_SOURCE_FUNCTIONS.contains(function))
       return Step::BAD;
-    deps = direct_dependencies(name, local_features);
+    deps = value_dependencies(name, local_features);
     return deps.empty() ? Step::BAD : Step::EXPAND;
   };
   return !reaches_bad(std::string(feature_name), classify, memo, entered);
@@ -234,6 +268,27 @@ NameSet _group_by_keys(std::string_view feature_name, LocalFeatures& local_featu
   return keys;
 }
 
+namespace {
+
+// The aggregate a feature reads directly. A call of a MACRO is its base over the call's
+// arguments, as a VARIANT is its base: it reads the aggregate its base is or reads.
+std::optional<std::string> wrapped_aggregate(std::string_view feature_name,
+                                             const std::string& function,
+                                             LocalFeatures& local_features) {
+  for (const auto& dep : direct_dependencies(feature_name, local_features)) {
+    const std::string dep_function = function_of(dep, local_features);
+    if (is_non_window_aggregate(dep_function))
+      return dep;
+    if (dep_function == "MACRO" && function == "POTENTIAL-MACRO-OR-UDF")
+      for (const auto& read : direct_dependencies(dep, local_features))
+        if (is_non_window_aggregate(function_of(read, local_features)))
+          return read;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
 bool _directly_wraps_aggregate(std::string_view feature_name, LocalFeatures& local_features) {
   const std::string function = function_of(feature_name, local_features);
   if (is_non_window_aggregate(function))
@@ -242,20 +297,16 @@ bool _directly_wraps_aggregate(std::string_view feature_name, LocalFeatures& loc
   // value is one per outer row, not a total of the request's rows.
   if (function == "RELATED")
     return false;
-  for (const auto& dep : direct_dependencies(feature_name, local_features))
-    if (is_non_window_aggregate(function_of(dep, local_features)))
-      return true;
-  return false;
+  return wrapped_aggregate(feature_name, function, local_features).has_value();
 }
 
 std::string _resolve_select_aggregate_feature(std::string_view select_feature_name,
                                               LocalFeatures& local_features) {
-  if (is_non_window_aggregate(function_of(select_feature_name, local_features)))
+  const std::string function = function_of(select_feature_name, local_features);
+  if (is_non_window_aggregate(function))
     return std::string(select_feature_name);
-  for (const auto& dep : direct_dependencies(select_feature_name, local_features))
-    if (is_non_window_aggregate(function_of(dep, local_features)))
-      return dep;
-  return std::string(select_feature_name);
+  return wrapped_aggregate(select_feature_name, function, local_features)
+      .value_or(std::string(select_feature_name));
 }
 
 NameSet _select_aggregate_names(const QueryAttributes& query_attributes,
