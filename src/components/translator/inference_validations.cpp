@@ -13,6 +13,7 @@
 #include "shared/context_vars.h"
 #include "shared/exceptions.h"
 #include "shared/utils.h"
+#include "sqltree/generator.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator {
@@ -418,45 +419,6 @@ void _validate_language_params(const InferenceContext& ctx) {
                                  dialect + " when defining " + label() + ".");
 }
 
-namespace {
-
-// The capturing groups of a regular expression as RE2 counts them: each opening parenthesis that
-// is neither escaped, inside a bracketed class, nor the start of a non-capturing group or a flag
-// group ("(?:", "(?i)"); named groups ("(?P<n>", "(?<n>") capture.
-int capturing_groups(std::string_view pattern) {
-  int groups = 0;
-  bool in_class = false;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    if (c == '\\') {
-      ++i;
-      continue;
-    }
-    if (in_class) {
-      in_class = c != ']';
-      continue;
-    }
-    if (c == '[') {
-      in_class = true;
-      // A ']' first in the class (after an optional '^') is one of its members.
-      if (i + 1 < pattern.size() && pattern[i + 1] == '^')
-        ++i;
-      if (i + 1 < pattern.size() && pattern[i + 1] == ']')
-        ++i;
-      continue;
-    }
-    if (c != '(')
-      continue;
-    const std::string_view rest = pattern.substr(i + 1);
-    if (!rest.starts_with('?') || rest.starts_with("?P<") ||
-        (rest.starts_with("?<") && !rest.starts_with("?<=") && !rest.starts_with("?<!")))
-      ++groups;
-  }
-  return groups;
-}
-
-} // namespace
-
 // DuckDB and BigQuery read a replacement as RE2 does: a backslash and a digit name a group, two
 // backslashes one backslash, and anything else fails: BigQuery stops the query, DuckDB gives the
 // text back unchanged. A written replacement is read when the request compiles, against the
@@ -471,7 +433,7 @@ void _validate_regex_replacement(const InferenceContext& ctx) {
   const ExprPtr pattern = own_param(ctx, "pattern");
   const std::optional<int> groups =
       pattern && pattern->is_literal() && pattern->get_value().is_str()
-          ? std::optional<int>(capturing_groups(pattern->get_value().as_str()))
+          ? std::optional<int>(sqltree::regex_capturing_groups(pattern->get_value().as_str()))
           : std::nullopt;
   const std::string& text = replacement->get_value().as_str();
   auto refuse = [&](const std::string& why) {
@@ -523,7 +485,7 @@ void _validate_regex_group(const InferenceContext& ctx) {
   const ExprPtr pattern = own_param(ctx, "pattern");
   const std::optional<int> groups =
       pattern && pattern->is_literal() && pattern->get_value().is_str()
-          ? std::optional<int>(capturing_groups(pattern->get_value().as_str()))
+          ? std::optional<int>(sqltree::regex_capturing_groups(pattern->get_value().as_str()))
           : std::nullopt;
   if (*number >= 0 && (!groups || *number <= *groups))
     return;

@@ -442,4 +442,9 @@ std::optional<std::string> canonical_json_path(std::string_view path,
 // element 0 of an array. nullptr for a path of another form.
 NodePtr bigquery_json_access(NodePtr value, std::string_view path);
 
+// The capturing groups of a regular expression as RE2 counts them: "(" opens one unless escaped,
+// inside a bracket class or the start of an extension "(?..." other than a named group
+// "(?P<name>" / "(?<name>".
+int regex_capturing_groups(std::string_view re);
+
 } // namespace sqltree

@@ -1790,4 +1790,8 @@ std::optional<std::string> canonical_json_path(std::string_view path, std::strin
   return dialects::json_path(*literal_string(path), dialect == "duckdb");
 }
 
+int regex_capturing_groups(std::string_view re) {
+  return dialects::capturing_groups(re);
+}
+
 } // namespace sqltree
