@@ -197,7 +197,10 @@ void rewrite_like_trailing_escape_counted(LocalFeatures& lf) {
 void rewrite_json_paths(LocalFeatures& lf) {
   const std::optional<shared::LanguageEnum> language = lf.get_language();
   const bool duckdb = language && *language == shared::LanguageEnum::DUCKDB;
-  for (const auto& [name, feature] : lf.features) {
+  for (const auto& entry : lf.features) {
+    // Named, not bound: the refusal below captures them.
+    const auto& name = entry.first;
+    const auto& feature = entry.second;
     if (!feature || !feature->function ||
         (*feature->function != "JSON_EXTRACT" && *feature->function != "JSON_EXTRACT_SCALAR"))
       continue;
