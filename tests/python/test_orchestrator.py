@@ -4,7 +4,10 @@ requests from threads and asyncio tasks that keep their contexts apart."""
 import asyncio
 import contextvars
 import os
+import subprocess
+import sys
 import tempfile
+import textwrap
 import threading
 import unittest
 
@@ -246,6 +249,42 @@ class ConcurrentRequestsTest(unittest.TestCase):
         self.assertEqual((list(b1), list(b2)), ([], []))
         self.assertEqual(f1[0], "one")
         self.assertEqual(f2[0], "two")
+
+
+# The first request of a process compiles SCD_AT_TIME for BigQuery through the templates: its
+# template refuses with the function's code, through a template function the activity functions
+# define, which no other request of the process has made ready.
+FIRST_REFUSAL = textwrap.dedent(
+    """
+    from tarnvale._engine.components.orchestrator import query_tv_helper
+    from tarnvale._engine.shared.backend_profile import SqlEmitter
+    from tarnvale._engine.shared.context_vars import reset_context_vars
+    from tarnvale._engine.shared.enums import LanguageEnum
+    from tarnvale._engine.shared.exceptions import UserException
+    from tarnvale._engine.shared.identity_ctx import IdentityCtx
+    from tarnvale._engine.shared.user_context_vars import cv_user_context
+
+    reset_context_vars()
+    cv_user_context.set(IdentityCtx(id="u", project_id="p"))
+    try:
+        query_tv_helper(
+            "SELECT x := SCD_AT_TIME(ARRAY[ROW(TIMESTAMP '2022-01-01 00:00:00' AS time_update, "
+            "'A' AS value)], TIMESTAMP '2022-03-01 00:00:00')[value];",
+            LanguageEnum.BIGQUERY, SqlEmitter.JINJA, reference="default")
+        print("compiled")
+    except UserException as exc:
+        print("code:", exc.code)
+    """
+)
+
+
+class FirstRequestOfAProcessTest(unittest.TestCase):
+    def test_a_template_refusal_is_coded_in_a_fresh_process(self):
+        done = subprocess.run([sys.executable, "-c", FIRST_REFUSAL], env=dict(os.environ),
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        self.assertEqual(done.stdout.strip(), "code: SCD-AT-TIME-NOT-SUPPORTED-DIALECT",
+                         done.stderr[-2000:])
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "components/translator/functions/business/activity.h"
 #include "components/translator/functions/business/business_detail.h"
 #include "components/translator/functions/business/business_sqlg.h"
 #include "components/translator/sqlg/expr.h"
@@ -65,6 +66,8 @@ void install_historical_template_globals() {
 } // namespace
 
 FunctionConfig scd_at_time_function() {
+  // Its BigQuery template refuses through the activity functions' refusal.
+  activity::install_activity_template_globals();
   const std::string trino = lines({
       "CAST(reduce(",
       "{{ jterm(p('scd')) }},",
