@@ -420,13 +420,25 @@ bool agrees(const std::optional<std::string>& given, const std::string& expected
 
 } // namespace
 
+// The year of the clock is the one value a clock-dependent example can document: it wrote the
+// year it was written in, and its answer is compared with the year the clock reads now.
+static std::string documented_or_clock_year(const dm::Example& example) {
+  if (example.call.find("CURRENT_TIMESTAMP") == std::string::npos ||
+      !example.call.starts_with("EXTRACT(YEAR FROM"))
+    return std::get<0>(example.out);
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  return std::to_string(utc.tm_year + 1900);
+}
+
 bool agrees_with_out(const std::optional<std::string>& text, const dm::Example& example) {
   const auto& [out_value, out_type, out_precision] = example.out;
   // A text is compared as written; only the texts engines print for other values differ in form
   // from the examples'.
   const std::optional<std::string> answer =
       text && out_type != DataTypeEnum::VARCHAR ? std::optional(normalised(*text)) : text;
-  return agrees(answer, out_value, out_type, out_precision);
+  return agrees(answer, documented_or_clock_year(example), out_type, out_precision);
 }
 
 struct CompileStagesScope::Saved {
@@ -1061,19 +1073,13 @@ ExampleOutcome run_example(const dm::Example& example, std::string_view record) 
         }
       }
     }
-    // The year of the clock is the one value a clock-dependent example can document: it wrote the
-    // year it was written in. Its answer is compared with the year the clock reads now (the type
-    // is compared below as for every example), so the example holds in the years that follow too.
-    std::string expected_value = out_value;
-    if (example.call.find("CURRENT_TIMESTAMP") != std::string::npos &&
-        example.call.starts_with("EXTRACT(YEAR FROM")) {
-      const std::time_t now = std::time(nullptr);
-      std::tm utc{};
-      gmtime_r(&now, &utc);
-      expected_value = std::to_string(utc.tm_year + 1900);
-    }
+    // A clock-dependent example holds in the years after it was written too (the type is
+    // compared below as for every example); its written Quelm answer is the year it was written.
+    const std::string expected_value = documented_or_clock_year(example);
+    const bool clock_year = expected_value != out_value;
     for (const auto& [what, a] : answers)
-      if (!agrees(a.text, expected_value, out_type, out_precision))
+      if (!(clock_year && what.starts_with("quelm")) &&
+          !agrees(a.text, expected_value, out_type, out_precision))
         return {ExampleOutcome::Status::FAILED,
                 what + " gives " + a.text.value_or("NULL") + ", expected " + expected_value};
     // DuckDB computes in the documented type. Bare integer literals still compute in INTEGER
