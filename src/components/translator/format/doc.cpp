@@ -495,12 +495,28 @@ namespace {
 constexpr std::int64_t kMaxIndentation = 20 * _INDENT_SIZE;
 } // namespace
 
-std::string pretty_print(const DocPtr& doc, std::int64_t width) {
+void PrintMemo::remember(const DocPtr& doc) {
+  require(doc, "the document to remember");
+  if (doc->kind() != DocKind::CONCAT || doc->parts().empty() ||
+      doc->parts().front()->kind() != DocKind::HARDLINE)
+    return;
+  nodes_.try_emplace(doc.get(), Entry{doc, {}});
+}
+
+std::vector<PrintMemo::Layout>* PrintMemo::layouts_of(const Doc* doc) {
+  const auto it = nodes_.find(doc);
+  return it == nodes_.end() ? nullptr : &it->second.layouts;
+}
+
+std::string pretty_print(const DocPtr& doc, std::int64_t width, PrintMemo* memo) {
   require(doc, "the document to print");
   struct Entry {
     std::int64_t indentation;
     bool flat;
     const Doc* node;
+    // With no node: the end of a remembered node's text, which began at `start`.
+    std::vector<PrintMemo::Layout>* layouts = nullptr;
+    std::size_t start = 0;
   };
   std::string out;
   std::int64_t column = 0;
@@ -517,7 +533,25 @@ std::string pretty_print(const DocPtr& doc, std::int64_t width) {
   while (!stack.empty()) {
     const Entry e = stack.back();
     stack.pop_back();
+    if (!e.node) {
+      e.layouts->push_back(
+          {e.indentation, width, e.flat, out.substr(e.start), column, after_comment});
+      continue;
+    }
     const Doc& d = *e.node;
+    if (memo && d.kind() == DocKind::CONCAT)
+      if (std::vector<PrintMemo::Layout>* layouts = memo->layouts_of(&d)) {
+        const auto same = std::find_if(layouts->begin(), layouts->end(), [&](const auto& l) {
+          return l.indentation == e.indentation && l.width == width && l.flat == e.flat;
+        });
+        if (same != layouts->end()) {
+          out.append(same->text);
+          column = same->column;
+          after_comment = same->after_comment;
+          continue;
+        }
+        stack.push_back({e.indentation, e.flat, nullptr, layouts, out.size()});
+      }
     switch (d.kind()) {
     case DocKind::TEXT: {
       std::string_view value = d.value();

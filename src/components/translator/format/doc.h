@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "value/value.h"
@@ -154,10 +155,40 @@ DocPtr join_with_hardline_after_comment(const std::vector<DocPtr>& docs);
 
 // --- Printer ----------------------------------------------------------------------------------
 
+// The text of shared nodes that a series of documents prints again and again (the clause items
+// of statements that each repeat the ones before), kept by the node's owner across the series.
+// Only a Concat whose first part is a HardLine is kept: printing starts on a fresh line, so its
+// text depends on nothing printed before it, only on its indentation, the width and the mode.
+class PrintMemo {
+public:
+  // Keeps `doc`'s text from its next printing on; a node of any other shape is not kept.
+  void remember(const DocPtr& doc);
+
+  struct Layout {
+    std::int64_t indentation;
+    std::int64_t width;
+    bool flat;
+    std::string text;
+    // Where the text leaves the printer: its column and whether a line comment ends it.
+    std::int64_t column;
+    bool after_comment;
+  };
+  // The layouts printed so far of a remembered node; null for a node not remembered.
+  std::vector<Layout>* layouts_of(const Doc* doc);
+
+private:
+  struct Entry {
+    DocPtr doc; // held, so that no other node takes its address
+    std::vector<Layout> layouts;
+  };
+  std::unordered_map<const Doc*, Entry> nodes_;
+};
+
 // The laid-out text at `width` columns. The top level is broken; a Group is flat when its contents
 // laid out flat end within the width from the current column (what follows the Group is not
 // looked at). Linear in the size of the document: every fit test reads the width the node holds.
-std::string pretty_print(const DocPtr& doc, std::int64_t width = 80);
+// With `memo`, a node it remembers is printed once for each layout and then copied.
+std::string pretty_print(const DocPtr& doc, std::int64_t width = 80, PrintMemo* memo = nullptr);
 // The width of `doc` laid out flat; none when it holds a HardLine or a BlankLine.
 std::optional<std::int64_t> _measure_flat(const DocPtr& doc);
 

@@ -282,10 +282,10 @@ std::optional<std::string> create_line(const std::variant<bool, std::string>& is
   return t.empty() ? std::nullopt : std::optional<std::string>(t);
 }
 
-std::string finish(std::vector<DocPtr>& parts, std::int64_t width) {
+std::string finish(std::vector<DocPtr>& parts, std::int64_t width, FeatureDefMemo* memo = nullptr) {
   parts.push_back(hardline());
   parts.push_back(text(";"));
-  return pretty_print(concat(parts), width);
+  return pretty_print(concat(parts), width, memo ? &memo->printed : nullptr);
 }
 
 } // namespace
@@ -365,7 +365,7 @@ std::string _format_with_clause_lists(const QueryAttributes& qa, LocalFeatures& 
   }
   _append_tail_clauses(parts, qa, lf, jterm_fn, o.where_display_keyword);
   std::vector<std::string> unrecognized =
-      _collect_unrecognized(all_features, lf, o.extra_unrecognized_comments);
+      _collect_unrecognized(all_features, lf, o.extra_unrecognized_comments, o.feature_defs);
   unrecognized.insert(unrecognized.end(), displaced.comments().begin(), displaced.comments().end());
   for (const std::string& c : o.kept_comments)
     if (std::find(unrecognized.begin(), unrecognized.end(), c) == unrecognized.end())
@@ -385,7 +385,7 @@ std::string _format_with_clause_lists(const QueryAttributes& qa, LocalFeatures& 
     if (block.size() > 2)
       parts.push_back(indent(concat(block)));
   }
-  return finish(parts, o.width);
+  return finish(parts, o.width, o.feature_defs);
 }
 
 std::string _format_legacy(const QueryAttributes& qa, LocalFeatures& lf,

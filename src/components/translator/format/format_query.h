@@ -63,12 +63,40 @@ struct FieldComments {
   std::vector<std::string> trailing;
 };
 
-// The feature definitions built for one catalogue and one layout (width, case, strictness),
-// reused by every statement formatted with both: the incremental queries of an EXPLAIN each
-// repeat the definitions of the features before the one they add. Documents are immutable, so
-// one definition may sit in many statements.
+// The feature definitions and clause items built for one catalogue and one layout (width, case,
+// strictness), reused by every statement formatted with both, and the text printed of those
+// items: the incremental queries of an EXPLAIN each repeat the items of the features before the
+// one they add, so each is built and printed once. Documents are immutable, so one item may sit in
+// many statements.
 struct FeatureDefMemo {
   std::unordered_map<std::string, DocPtr> docs;
+  struct Item {
+    DocPtr def; // the definition the item was built around, held so that its address stays its
+    DocPtr doc;
+  };
+  // An item is found by its definition, its clause, its place (last or not) and the occurrence
+  // of its name in the clause.
+  struct ItemKey {
+    const Doc* def;
+    std::size_t occurrence;
+    int clause; // -1 for none
+    bool last;
+    bool names_from_enclosing_query;
+    bool operator==(const ItemKey&) const = default;
+  };
+  struct ItemKeyHash {
+    std::size_t operator()(const ItemKey& k) const {
+      return std::hash<const Doc*>{}(k.def) ^ (k.occurrence * 0x9E3779B97F4A7C15ull) ^
+             (static_cast<std::size_t>(k.clause + 1) << 2) ^ (k.last ? 1u : 0u) ^
+             (k.names_from_enclosing_query ? 2u : 0u);
+    }
+  };
+  std::unordered_map<ItemKey, Item, ItemKeyHash> items;
+  // The definitions of nested bindings with their keyword, by name.
+  std::unordered_map<std::string, Item> nested_binds;
+  PrintMemo printed;
+  // Whether a feature of the catalogue holds an unrecognised comment; none before it is read.
+  std::optional<bool> any_unrecognized;
 };
 
 struct FormatQuelmOptions {
@@ -217,9 +245,12 @@ private:
   std::vector<std::string> comments_;
 };
 
+// With `memo` and no extra comments, a catalogue none of whose features holds an unrecognised
+// comment is read once.
 std::vector<std::string> _collect_unrecognized(
     const FeatureList& all_features, LocalFeatures& local_features,
-    const std::optional<std::vector<std::string>>& extra_unrecognized_comments = std::nullopt);
+    const std::optional<std::vector<std::string>>& extra_unrecognized_comments = std::nullopt,
+    FeatureDefMemo* memo = nullptr);
 
 // --- Clauses ----------------------------------------------------------------------------------
 
@@ -271,10 +302,13 @@ DocPtr _build_where_clause(const ExprPtr& where_expr, const FeatureList& where_f
 // line when not empty.
 // With `names_from_enclosing_query`, a name the query does not define is printed by its text alone.
 // `field_comments`, one entry an item (or none), are the comments written beside such a name.
+// With `memo`, the item of a feature is taken from it when built before around the same
+// definition, and kept in it otherwise.
 DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr>& defs,
                            LocalFeatures& local_features, Clause current_clause = std::nullopt,
                            bool names_from_enclosing_query = false,
-                           const std::vector<FieldComments>& field_comments = {});
+                           const std::vector<FieldComments>& field_comments = {},
+                           FeatureDefMemo* memo = nullptr);
 std::set<FeatureName> _compute_ref_only(const FeatureList& with_features,
                                         const FeatureList& for_features,
                                         LocalFeatures& local_features);

@@ -85,8 +85,15 @@ DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& lf, cons
     return text(quelm_name_text(printed));
   };
   auto select_def = [&](const FeatureName& name) {
-    if (!lf.contains(name) || ref_only.contains(name))
-      return ref_text(name);
+    if (!lf.contains(name) || ref_only.contains(name)) {
+      // A star's text depends on the statement's FROM tables: it is not kept.
+      if (!o.feature_defs || written_star(name, o.from_tables))
+        return ref_text(name);
+      DocPtr& kept = o.feature_defs->docs["ref " + name];
+      if (!kept)
+        kept = ref_text(name);
+      return kept;
+    }
     datamodel::FeaturePtr feature = lf.at(name);
     if (feature->function == "ALIAS") {
       const Value& details = feature->stylistic_details;
@@ -109,16 +116,17 @@ DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& lf, cons
   for (const FeatureName& name : features)
     items.push_back(select_def(name));
 
-  bool has_comments =
-      std::any_of(o.field_comments.begin(), o.field_comments.end(),
-                  [](const FieldComments& c) { return !c.leading.empty() || !c.trailing.empty(); });
-  for (const FeatureName& name : features) {
-    if (lf.contains(name) && _has_renderable_comments(name, lf, QueryClauseEnum::SELECT)) {
-      has_comments = true;
-      break;
-    }
-  }
-  if (!has_comments && !o.multiline_select_clause && items.size() == 1) {
+  // Comments only keep a lone item off the keyword's line.
+  auto has_comments = [&] {
+    if (std::any_of(o.field_comments.begin(), o.field_comments.end(), [](const FieldComments& c) {
+          return !c.leading.empty() || !c.trailing.empty();
+        }))
+      return true;
+    return std::any_of(features.begin(), features.end(), [&](const FeatureName& name) {
+      return lf.contains(name) && _has_renderable_comments(name, lf, QueryClauseEnum::SELECT);
+    });
+  };
+  if (!o.multiline_select_clause && items.size() == 1 && !has_comments()) {
     std::vector<std::string> kept;
     if (lf.contains(features.front()) || !o.names_from_enclosing_query)
       for (const std::string& c : _get_trailing_comments(features.front(), lf))
@@ -128,8 +136,9 @@ DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& lf, cons
                         kept.empty() ? EMPTY : text(joined_with_blanks(kept))));
   }
   return group(
-      concat(text(o.keyword), _build_clause_items(features, items, lf, QueryClauseEnum::SELECT,
-                                                  o.names_from_enclosing_query, o.field_comments)));
+      concat(text(o.keyword),
+             _build_clause_items(features, items, lf, QueryClauseEnum::SELECT,
+                                 o.names_from_enclosing_query, o.field_comments, o.feature_defs)));
 }
 
 // --- USE, CONST, WITH, FOR --------------------------------------------------------------------
@@ -218,8 +227,8 @@ DocPtr _build_with_clause(const FeatureList& features, LocalFeatures& lf, const 
                                       {.lowercase_identifiers = lowercase_identifiers,
                                        .prefer_preserved_with = true,
                                        .memo = feature_defs}));
-  return group(
-      concat(text("WITH"), _build_clause_items(features, defs, lf, QueryClauseEnum::WITH)));
+  return group(concat(text("WITH"), _build_clause_items(features, defs, lf, QueryClauseEnum::WITH,
+                                                        false, {}, feature_defs)));
 }
 
 DocPtr _build_for_clause(const FeatureList& features, LocalFeatures& lf, const Value& jterm_fn,
@@ -229,11 +238,22 @@ DocPtr _build_for_clause(const FeatureList& features, LocalFeatures& lf, const V
     defs.push_back(
         _build_feature_def(name, lf, jterm_fn,
                            {.lowercase_identifiers = lowercase_identifiers, .memo = feature_defs}));
-  for (std::size_t i = 0; i < features.size(); ++i)
-    if (_is_nested_bind(features[i], lf))
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    if (!_is_nested_bind(features[i], lf))
+      continue;
+    if (!feature_defs) {
       defs[i] = concat(text("NESTED "), defs[i]);
-  return group(concat(text(is_cross ? "FOR CROSS" : "FOR"),
-                      _build_clause_items(features, defs, lf, QueryClauseEnum::FOR)));
+      continue;
+    }
+    // One node a binding, so that its item is found by the definition it holds.
+    FeatureDefMemo::Item& nested = feature_defs->nested_binds[features[i]];
+    if (!nested.doc || nested.def != defs[i])
+      nested = {defs[i], concat(text("NESTED "), defs[i])};
+    defs[i] = nested.doc;
+  }
+  return group(concat(
+      text(is_cross ? "FOR CROSS" : "FOR"),
+      _build_clause_items(features, defs, lf, QueryClauseEnum::FOR, false, {}, feature_defs)));
 }
 
 bool _is_nested_bind(std::string_view feature_name, LocalFeatures& lf) {
@@ -307,14 +327,24 @@ DocPtr _build_where_clause(const ExprPtr& where_expr, const FeatureList& /*where
 DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr>& defs,
                            LocalFeatures& lf, Clause current_clause,
                            bool names_from_enclosing_query,
-                           const std::vector<FieldComments>& field_comments) {
+                           const std::vector<FieldComments>& field_comments, FeatureDefMemo* memo) {
   std::vector<DocPtr> parts;
   const std::size_t n = std::min(features.size(), defs.size());
   std::unordered_map<std::string_view, std::size_t> uses;
+  uses.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const FeatureName& name = features[i];
     const bool last = i + 1 >= defs.size();
-    const OccurrenceComments at_this_use(lf, name, current_clause, uses[name]++);
+    const std::size_t occurrence = uses[name]++;
+    const FeatureDefMemo::ItemKey memo_key{defs[i].get(), occurrence,
+                                           current_clause ? static_cast<int>(*current_clause) : -1,
+                                           last, names_from_enclosing_query};
+    if (memo)
+      if (const auto it = memo->items.find(memo_key); it != memo->items.end()) {
+        parts.push_back(it->second.doc);
+        continue;
+      }
+    const OccurrenceComments at_this_use(lf, name, current_clause, occurrence);
     datamodel::FeaturePtr feature =
         !lf.contains(name) && names_from_enclosing_query ? nullptr : _clause_item_feature(name, lf);
     if (!feature) {
@@ -336,6 +366,7 @@ DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr
       continue;
     }
 
+    const std::size_t item_start = parts.size();
     bool show = true;
     if (current_clause) {
       show = feature->query_clause == current_clause;
@@ -388,7 +419,19 @@ DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr
         parts.push_back(hardline());
       parts.push_back(COMMA);
     }
+    if (memo) {
+      // The item with its comments and its comma, as one node that starts on a line of its own.
+      const std::vector<DocPtr> item_parts(parts.begin() + static_cast<std::ptrdiff_t>(item_start),
+                                           parts.end());
+      parts.resize(item_start);
+      parts.push_back(concat(item_parts));
+      memo->printed.remember(parts.back());
+      memo->items.insert_or_assign(memo_key, FeatureDefMemo::Item{defs[i], parts.back()});
+    }
   }
+  // Kept items stay nodes of their own, which concat would merge into the list.
+  if (memo && !parts.empty())
+    return indent(Doc::Concat(std::move(parts)));
   return indent(concat(parts));
 }
 

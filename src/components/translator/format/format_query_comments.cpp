@@ -407,7 +407,20 @@ std::optional<std::int64_t> _last_feature_stop_line(const FeatureList& features,
 
 std::vector<std::string>
 _collect_unrecognized(const FeatureList& all_features, LocalFeatures& lf,
-                      const std::optional<std::vector<std::string>>& extra_unrecognized_comments) {
+                      const std::optional<std::vector<std::string>>& extra_unrecognized_comments,
+                      FeatureDefMemo* memo) {
+  if (memo && !extra_unrecognized_comments) {
+    if (!memo->any_unrecognized) {
+      memo->any_unrecognized = false;
+      for (const auto& [name, f] : lf.items())
+        for (const char* key : {"leading_comments", "trailing_comments"})
+          for (const std::string& c : text_list(meta_entry(*f, key)))
+            if (_is_unrecognized(c))
+              memo->any_unrecognized = true;
+    }
+    if (!*memo->any_unrecognized)
+      return {};
+  }
   // A feature named in two clauses is one feature: its comments are read once.
   std::vector<datamodel::FeaturePtr> features;
   std::unordered_set<std::string_view> seen_names;

@@ -1194,5 +1194,62 @@ FROM T1
     EXPECT_EQ(format_request(*once), once);
   }
 }
+// Statements formatted one after another with one memo of built and printed items (as the
+// incremental queries of an EXPLAIN are) each read as when formatted alone: an item moving from
+// last place takes its comma, a name listed twice keeps the comments of each use, a nested
+// binding keeps its keyword, and comments before, after and inside items stay where they were.
+TEST_F(StatementFormatTest, StatementsSharingAMemoEachPrintAsAlone) {
+  const std::string statements[] = {
+      "WITH a := INPUT(BIGINT) -- the input\n, b := a * 2 /* twice */ SELECT\n -- heading\n"
+      " c := b + 1 -- after c\n, d := CONCAT('x', 'y') COMMENT 'dee', g := CASE WHEN a > 0 -- "
+      "pos\n THEN 'p' ELSE 'n' END, f := a + b + c + a + b + c + a + b + c + a + b + c + a + b + "
+      "c + a + b + c + a FOR a := BIND_VALUES(ARRAY[1, 2]);",
+      "WITH k := INPUT(BIGINT), v := INPUT(BIGINT) SELECT s := k + v, t := s * 2 -- tee\n"
+      " FOR k := BIND_VALUES(ARRAY[1, 2]), NESTED v := BIND_VALUES(ARRAY[3]);",
+  };
+  for (const std::string& statement : statements) {
+    SCOPED_TRACE(statement);
+    const ParsedText parsed = parse_text(statement);
+    LocalFeatures& lf = *parsed.details.local_features;
+    std::vector<std::pair<std::int64_t, std::string>> with, select, bindings;
+    for (const auto& [name, feature] : lf.items()) {
+      if (_is_unnamed_feature(name))
+        continue;
+      const std::int64_t order = feature->declaration_order.value_or(0);
+      auto& list = feature->query_clause == shared::QueryClauseEnum::WITH  ? with
+                   : feature->query_clause == shared::QueryClauseEnum::FOR ? bindings
+                                                                           : select;
+      list.emplace_back(order, name);
+    }
+    for (auto* list : {&with, &select, &bindings})
+      std::sort(list->begin(), list->end());
+    auto names = [](const auto& list) {
+      FeatureList out;
+      for (const auto& [_, name] : list)
+        out.push_back(name);
+      return out;
+    };
+    const FeatureList all = names(select);
+    ASSERT_GE(all.size(), 2u);
+    // Each prefix of the select list, then the list backwards and a name listed twice.
+    std::vector<FeatureList> series;
+    for (std::size_t k = 1; k <= all.size(); ++k)
+      series.emplace_back(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k));
+    series.emplace_back(all.rbegin(), all.rend());
+    series.push_back({all[0], all[1], all[0]});
+    series.push_back(all);
+    FeatureDefMemo memo;
+    for (const FeatureList& selected : series) {
+      SCOPED_TRACE(selected.back() + " last of " + std::to_string(selected.size()));
+      FormatQuelmOptions o;
+      o.with_features = names(with);
+      o.select_features = selected;
+      o.for_features = names(bindings);
+      const std::string alone = format_quelm(datamodel::QueryAttributes(), lf, o);
+      o.feature_defs = &memo;
+      EXPECT_EQ(format_quelm(datamodel::QueryAttributes(), lf, o), alone);
+    }
+  }
+}
 } // namespace
 } // namespace tarnvale::translator::format
