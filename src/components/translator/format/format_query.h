@@ -73,6 +73,8 @@ struct FeatureDefMemo {
   struct Item {
     DocPtr def; // the definition the item was built around, held so that its address stays its
     DocPtr doc;
+    // The comments the item gave the statement's closing block, given again with each use.
+    std::vector<std::string> displaced = {};
   };
   // An item is found by its definition, its clause, its place (last or not) and the occurrence
   // of its name in the clause.
@@ -82,13 +84,14 @@ struct FeatureDefMemo {
     int clause; // -1 for none
     bool last;
     bool names_from_enclosing_query;
+    bool displacing; // a statement collects the comments its items cannot hold
     bool operator==(const ItemKey&) const = default;
   };
   struct ItemKeyHash {
     std::size_t operator()(const ItemKey& k) const {
       return std::hash<const Doc*>{}(k.def) ^ (k.occurrence * 0x9E3779B97F4A7C15ull) ^
              (static_cast<std::size_t>(k.clause + 1) << 2) ^ (k.last ? 1u : 0u) ^
-             (k.names_from_enclosing_query ? 2u : 0u);
+             (k.names_from_enclosing_query ? 2u : 0u) ^ (k.displacing ? 4u : 0u);
     }
   };
   std::unordered_map<ItemKey, Item, ItemKeyHash> items;

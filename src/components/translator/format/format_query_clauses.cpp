@@ -332,18 +332,25 @@ DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr
   const std::size_t n = std::min(features.size(), defs.size());
   std::unordered_map<std::string_view, std::size_t> uses;
   uses.reserve(n);
+  DisplacedComments* const displaced = DisplacedComments::current();
   for (std::size_t i = 0; i < n; ++i) {
     const FeatureName& name = features[i];
     const bool last = i + 1 >= defs.size();
     const std::size_t occurrence = uses[name]++;
-    const FeatureDefMemo::ItemKey memo_key{defs[i].get(), occurrence,
+    const FeatureDefMemo::ItemKey memo_key{defs[i].get(),
+                                           occurrence,
                                            current_clause ? static_cast<int>(*current_clause) : -1,
-                                           last, names_from_enclosing_query};
+                                           last,
+                                           names_from_enclosing_query,
+                                           displaced != nullptr};
     if (memo)
       if (const auto it = memo->items.find(memo_key); it != memo->items.end()) {
         parts.push_back(it->second.doc);
+        for (const std::string& c : it->second.displaced)
+          displaced->add(c);
         continue;
       }
+    const std::size_t displaced_before = displaced ? displaced->comments().size() : 0;
     const OccurrenceComments at_this_use(lf, name, current_clause, occurrence);
     datamodel::FeaturePtr feature =
         !lf.contains(name) && names_from_enclosing_query ? nullptr : _clause_item_feature(name, lf);
@@ -426,7 +433,12 @@ DocPtr _build_clause_items(const FeatureList& features, const std::vector<DocPtr
       parts.resize(item_start);
       parts.push_back(concat(item_parts));
       memo->printed.remember(parts.back());
-      memo->items.insert_or_assign(memo_key, FeatureDefMemo::Item{defs[i], parts.back()});
+      std::vector<std::string> given;
+      if (displaced)
+        given.assign(displaced->comments().begin() + static_cast<std::ptrdiff_t>(displaced_before),
+                     displaced->comments().end());
+      memo->items.insert_or_assign(memo_key,
+                                   FeatureDefMemo::Item{defs[i], parts.back(), std::move(given)});
     }
   }
   // Kept items stay nodes of their own, which concat would merge into the list.

@@ -1197,20 +1197,32 @@ FROM T1
 // Statements formatted one after another with one memo of built and printed items (as the
 // incremental queries of an EXPLAIN are) each read as when formatted alone: an item moving from
 // last place takes its comma, a name listed twice keeps the comments of each use, a nested
-// binding keeps its keyword, and comments before, after and inside items stay where they were.
+// binding keeps its keyword, and comments before, after and inside items stay where they were,
+// or close each statement that holds their item.
 TEST_F(StatementFormatTest, StatementsSharingAMemoEachPrintAsAlone) {
-  const std::string statements[] = {
-      "WITH a := INPUT(BIGINT) -- the input\n, b := a * 2 /* twice */ SELECT\n -- heading\n"
-      " c := b + 1 -- after c\n, d := CONCAT('x', 'y') COMMENT 'dee', g := CASE WHEN a > 0 -- "
-      "pos\n THEN 'p' ELSE 'n' END, f := a + b + c + a + b + c + a + b + c + a + b + c + a + b + "
-      "c + a + b + c + a FOR a := BIND_VALUES(ARRAY[1, 2]);",
-      "WITH k := INPUT(BIGINT), v := INPUT(BIGINT) SELECT s := k + v, t := s * 2 -- tee\n"
-      " FOR k := BIND_VALUES(ARRAY[1, 2]), NESTED v := BIND_VALUES(ARRAY[3]);",
+  struct Case {
+    std::string statement;
+    // A comment given after one feature's definition: {name, comment}, or none.
+    std::optional<std::pair<std::string, std::string>> trailing = std::nullopt;
   };
-  for (const std::string& statement : statements) {
+  const Case cases[] = {
+      {"WITH a := INPUT(BIGINT) -- the input\n, b := a * 2 /* twice */ SELECT\n -- heading\n"
+       " c := b + 1 -- after c\n, d := CONCAT('x', 'y') COMMENT 'dee', g := CASE WHEN a > 0 -- "
+       "pos\n THEN 'p' ELSE 'n' END, f := a + b + c + a + b + c + a + b + c + a + b + c + a + b + "
+       "c + a + b + c + a FOR a := BIND_VALUES(ARRAY[1, 2]);"},
+      {"WITH k := INPUT(BIGINT), v := INPUT(BIGINT) SELECT s := k + v, t := s * 2 -- tee\n"
+       " FOR k := BIND_VALUES(ARRAY[1, 2]), NESTED v := BIND_VALUES(ARRAY[3]);"},
+      // A comment after a definition that ends in a line comment closes the statement.
+      {"SELECT c := x + 1 -- inner\n, d := 2;", std::pair{"C", "/* after */"}},
+  };
+  for (const auto& [statement, trailing] : cases) {
     SCOPED_TRACE(statement);
     const ParsedText parsed = parse_text(statement);
     LocalFeatures& lf = *parsed.details.local_features;
+    if (trailing)
+      lf.at(trailing->first)
+          ->meta.as_dict()
+          .set(Value("trailing_comments"), Value::list({Value(trailing->second)}));
     std::vector<std::pair<std::int64_t, std::string>> with, select, bindings;
     for (const auto& [name, feature] : lf.items()) {
       if (_is_unnamed_feature(name))
