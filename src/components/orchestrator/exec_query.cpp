@@ -1139,15 +1139,18 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
   if (query_dag_base)
     record("explain_text", Value(query_dag_base->explain_text()), DebugStage::OUTPUT,
            DebugLevel::INFO, true, "EXPLAIN text", shared::AddOutputMode::OVERWRITE);
-  const std::string json = value::json_dumps(payload, shared::my_json_options());
+  // One text of the document, shared by its record and the SQL: each incremental query in it
+  // repeats the ones before, so that it is the largest text of the request.
+  const Value json(value::json_dumps(payload, shared::my_json_options()));
+  payload = Value();
   // The document itself beside the SQL that answers with it: a reader that runs no engine of the
   // request's language (the command line compiling for another back end) prints it from here.
-  record("explain_document", Value(json), DebugStage::OUTPUT, DebugLevel::INFO, true,
-         "EXPLAIN document", shared::AddOutputMode::OVERWRITE);
-  const std::string sql = actions::generate_query_sql_to_return_static_data(
-      Value::list({Value::dict({{Value("OUTPUT"), Value(json)}})}), output_schema, language);
-  record("query_sql", Value(sql), DebugStage::OUTPUT, DebugLevel::INFO, true, std::nullopt,
+  record("explain_document", json, DebugStage::OUTPUT, DebugLevel::INFO, true, "EXPLAIN document",
          shared::AddOutputMode::OVERWRITE);
+  std::string sql = actions::generate_query_sql_to_return_static_data(
+      Value::list({Value::dict({{Value("OUTPUT"), json}})}), output_schema, language);
+  record("query_sql", Value(std::move(sql)), DebugStage::OUTPUT, DebugLevel::INFO, true,
+         std::nullopt, shared::AddOutputMode::OVERWRITE);
   record("query_outputs", Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})}),
          DebugStage::OUTPUT, DebugLevel::INFO, true, std::nullopt,
          shared::AddOutputMode::OVERWRITE);
