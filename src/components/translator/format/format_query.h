@@ -16,7 +16,9 @@
 // caller, and no partial text is returned. The catalogue is read, never changed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>

@@ -1214,6 +1214,8 @@ TEST_F(StatementFormatTest, StatementsSharingAMemoEachPrintAsAlone) {
        " FOR k := BIND_VALUES(ARRAY[1, 2]), NESTED v := BIND_VALUES(ARRAY[3]);"},
       // A comment after a definition that ends in a line comment closes the statement.
       {"SELECT c := x + 1 -- inner\n, d := 2;", std::pair{"C", "/* after */"}},
+      // A comment the parse could not place closes each statement that holds its feature.
+      {"SELECT p := 1, q := p + 1;", std::pair{"Q", "[UNRECOGNIZED]/* lost */"}},
   };
   for (const auto& [statement, trailing] : cases) {
     SCOPED_TRACE(statement);
