@@ -228,6 +228,36 @@ TEST_F(ExpansionRequests, AVariantOfAnAggregateIsSelectedWithAggregates) {
   });
 }
 
+// A replacement is computed as the caller of the VARIANT or MACRO sees it, as the request written
+// out by hand would compute it: a VARIANT of a macro call replacing what the call's argument
+// reads (v: (7 + 1) * 10 + y; w: (x + 1) * 10 + x), a macro over a macro call, a variant of a
+// variant whose inner replacement reads what the outer one replaces (h: (5 + 1) * 10 + 5), and
+// replacements made together, never one inside another (p, q, r, s swap x and y).
+TEST_F(ExpansionRequests, AReplacementIsComputedAsTheCallerSeesIt) {
+  const std::string head =
+      "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), b := x * 10 + y, m := MACRO(b USING x), "
+      "m2 := MACRO(b USING x, y), f := m(x + 1), m3 := MACRO(f USING y), "
+      "g := VARIANT(b REPLACING x WITH y + 1) ";
+  const std::string rows = " FOR CROSS x := BIND_VALUES(ARRAY[1, NULL::BIGINT]), y := "
+                           "BIND_VALUES(ARRAY[2, NULL::BIGINT])";
+  support::expect_rows_on_duckdb_and_bigquery({
+      {head +
+           "SELECT x, y, f, v := VARIANT(f REPLACING x WITH 7), w := VARIANT(f REPLACING y "
+           "WITH x), z := m3(x), h := VARIANT(g REPLACING y WITH 5)" +
+           rows,
+       {"x", "y", "f", "v", "w", "z", "h"},
+       {"1|2|22|82|21|21|65", "NULL|2|NULL|82|NULL|NULL|65", "1|NULL|NULL|NULL|21|21|65",
+        "NULL|NULL|NULL|NULL|NULL|NULL|65"}},
+      {head +
+           "SELECT x, y, p := m2(y, x), q := m2(y + 1, x), r := m2(y, x + 1), "
+           "s := VARIANT(b REPLACING x, y WITH y, x)" +
+           rows,
+       {"x", "y", "p", "q", "r", "s"},
+       {"1|2|21|31|22|21", "NULL|2|NULL|NULL|NULL|NULL", "1|NULL|NULL|NULL|NULL|NULL",
+        "NULL|NULL|NULL|NULL|NULL|NULL"}},
+  });
+}
+
 TEST_F(ExpansionRequests, AUdfCallIsTheBodyOfTheCompilationsDialect) {
   expect_everywhere(std::string("WITH ") + kChain + kUdf + "SELECT Y := F(C), Z := F(2)",
                     {"2001|201"}, {"* 100 + 1", "* 100 + 2", "* 100 + 3", "* 100 + 4"});
