@@ -327,6 +327,12 @@ TEST_F(ExpansionRequests, AUdfTakesRowParameters) {
       (std::vector<std::string>{"1|6|2", "2|NULL|NULL", "3|NULL|0"}));
 }
 
+constexpr const char* kRowsBesideAggregate =
+    "WITH k := INPUT(BIGINT), x := INPUT(BIGINT), y := INPUT(BIGINT), r := ROW(k AS a, x AS b), "
+    "t := SUM(x) + 1, v := VARIANT(t REPLACING x WITH y), m := MACRO(t USING x) ";
+constexpr const char* kRowsOfThree = " FOR (k, x, y) := BIND_VALUES(ARRAY[ROW(1, 1, 20), "
+                                     "ROW(2, NULL::BIGINT, 30), ROW(3, 4, NULL::BIGINT)])";
+
 TEST_F(ExpansionRequests, CodedRefusals) {
   struct Case {
     std::string query;
@@ -356,6 +362,15 @@ TEST_F(ExpansionRequests, CodedRefusals) {
       {"WITH x := INPUT(BIGINT), k := x + 1, t := SUM(k) + 1, c := COUNT(x), "
        "v := VARIANT(t REPLACING k WITH c) SELECT v FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT])",
        "NESTED-AGGREGATE-SAME-GROUPING"},
+      // A VARIANT or a macro call of a feature computed from an aggregate is an aggregate beside
+      // row values, as its base written out is: refused, never the total on every row.
+      {kRowsBesideAggregate + std::string("SELECT r, v") + kRowsOfThree,
+       "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
+      {kRowsBesideAggregate + std::string("SELECT k, r, z := m(y)") + kRowsOfThree,
+       "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
+      {kRowsBesideAggregate + std::string("SELECT k, w := VARIANT(v REPLACING y WITH k)") +
+           kRowsOfThree,
+       "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

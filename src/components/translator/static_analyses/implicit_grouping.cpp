@@ -270,19 +270,51 @@ NameSet _group_by_keys(std::string_view feature_name, LocalFeatures& local_featu
 
 namespace {
 
-// The aggregate a feature reads directly. A call of a MACRO is its base over the call's
-// arguments, as a VARIANT is its base: it reads the aggregate its base is or reads.
+// The feature a VARIANT or a call of a MACRO recomputes: the VARIANT's base, the macro's base.
+std::optional<std::string> recomputed_base(std::string_view feature_name,
+                                           const std::string& function,
+                                           LocalFeatures& local_features) {
+  std::string holder(feature_name);
+  if (function == "POTENTIAL-MACRO-OR-UDF") {
+    std::optional<std::string> macro;
+    for (const auto& dep : direct_dependencies(feature_name, local_features))
+      if (function_of(dep, local_features) == "MACRO") {
+        macro = dep;
+        break;
+      }
+    if (!macro)
+      return std::nullopt;
+    holder = *macro;
+  } else if (function != "VARIANT") {
+    return std::nullopt;
+  }
+  if (auto base = registry::get_feature_param(holder, "base", local_features))
+    if (auto base_name = base->get_value_feature_name())
+      return *base_name;
+  return std::nullopt;
+}
+
+// The aggregate a feature reads directly. A VARIANT, and a call of a MACRO, is its base over its
+// replacements: it reads the aggregate its base is or reads.
 std::optional<std::string> wrapped_aggregate(std::string_view feature_name,
                                              const std::string& function,
                                              LocalFeatures& local_features) {
-  for (const auto& dep : direct_dependencies(feature_name, local_features)) {
-    const std::string dep_function = function_of(dep, local_features);
-    if (is_non_window_aggregate(dep_function))
-      return dep;
-    if (dep_function == "MACRO" && function == "POTENTIAL-MACRO-OR-UDF")
-      for (const auto& read : direct_dependencies(dep, local_features))
-        if (is_non_window_aggregate(function_of(read, local_features)))
-          return read;
+  std::string name(feature_name);
+  std::string kind = function;
+  NameSet seen;
+  while (seen.insert(upper(name)).second) {
+    for (const auto& dep : direct_dependencies(name, local_features))
+      if (is_non_window_aggregate(function_of(dep, local_features)))
+        return dep;
+    auto base = recomputed_base(name, kind, local_features);
+    if (!base)
+      return std::nullopt;
+    name = *base;
+    kind = function_of(name, local_features);
+    if (is_non_window_aggregate(kind))
+      return name;
+    if (kind == "RELATED")
+      return std::nullopt;
   }
   return std::nullopt;
 }
