@@ -333,6 +333,27 @@ constexpr const char* kRowsBesideAggregate =
 constexpr const char* kRowsOfThree = " FOR (k, x, y) := BIND_VALUES(ARRAY[ROW(1, 1, 20), "
                                      "ROW(2, NULL::BIGINT, 30), ROW(3, 4, NULL::BIGINT)])";
 
+constexpr const char* kExtendOfTotals =
+    "WITH user_id := INPUT(BIGINT), amount := INPUT(BIGINT), total := SUM(amount) GROUP BY "
+    "user_id, base := ARRAY[ROW(7 AS uid, 'a' AS name), ROW(8 AS uid, 'b' AS name)], "
+    "ext := EXTEND(base WITH total AS t VIA uid BIND TO user_id), ";
+constexpr const char* kNestedAmounts = " FOR NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, "
+                                       "10), ROW(7, 5), ROW(8, 1), ROW(8, NULL::BIGINT)])";
+
+// The base of an EXTEND belongs to the outer query: a VARIANT replacing it extends the other rows.
+TEST_F(ExpansionRequests, AVariantOfAnExtendReplacesItsBase) {
+  EXPECT_EQ(support::rows_on_both_emitters(
+                kExtendOfTotals +
+                    std::string("b2 := ARRAY[ROW(8 AS uid, 'z' AS name), ROW(9 AS "
+                                "uid, 'y' AS name)], v := VARIANT(ext REPLACING "
+                                "base WITH b2) SELECT ext, v") +
+                    kNestedAmounts,
+                "CAST(ext AS VARCHAR), CAST(v AS VARCHAR)"),
+            (std::vector<std::string>{"[{'uid': 7, 'name': a, 't': 15}, {'uid': 8, 'name': b, "
+                                      "'t': 1}]|[{'uid': 8, 'name': z, 't': 1}, {'uid': 9, "
+                                      "'name': y, 't': NULL}]"}));
+}
+
 TEST_F(ExpansionRequests, CodedRefusals) {
   struct Case {
     std::string query;
@@ -371,6 +392,15 @@ TEST_F(ExpansionRequests, CodedRefusals) {
       {kRowsBesideAggregate + std::string("SELECT k, w := VARIANT(v REPLACING y WITH k)") +
            kRowsOfThree,
        "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY"},
+      // A replacement does not reach into the query of its own that computes an EXTEND's added
+      // features: refused, never the EXTEND without the replacement.
+      {kExtendOfTotals + std::string("v := VARIANT(ext REPLACING amount WITH 3) SELECT v") +
+           kNestedAmounts,
+       "VARIANT-NESTED-QUERY-IN-PATH"},
+      {kExtendOfTotals +
+           std::string("m := MACRO(ext USING amount) SELECT ext, v := m(amount + 1)") +
+           kNestedAmounts,
+       "VARIANT-NESTED-QUERY-IN-PATH"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
