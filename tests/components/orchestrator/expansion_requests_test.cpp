@@ -231,23 +231,25 @@ TEST_F(ExpansionRequests, AVariantOfAnAggregateIsSelectedWithAggregates) {
 // A replacement is computed as the caller of the VARIANT or MACRO sees it, as the request written
 // out by hand would compute it: a VARIANT of a macro call replacing what the call's argument
 // reads (v: (7 + 1) * 10 + y; w: (x + 1) * 10 + x), a macro over a macro call, a variant of a
-// variant whose inner replacement reads what the outer one replaces (h: (5 + 1) * 10 + 5), and
-// replacements made together, never one inside another (p, q, r, s swap x and y).
+// variant whose inner replacement reads what the outer one replaces (h: (5 + 1) * 10 + 5; k: the
+// inner one's own origin, (10 + y) * 10 + y), and replacements made together, never one inside
+// another (p, q, r, s swap x and y).
 TEST_F(ExpansionRequests, AReplacementIsComputedAsTheCallerSeesIt) {
   const std::string head =
       "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), b := x * 10 + y, m := MACRO(b USING x), "
       "m2 := MACRO(b USING x, y), f := m(x + 1), m3 := MACRO(f USING y), "
-      "g := VARIANT(b REPLACING x WITH y + 1) ";
+      "g := VARIANT(b REPLACING x WITH y + 1), n := VARIANT(b REPLACING x WITH x + y) ";
   const std::string rows = " FOR CROSS x := BIND_VALUES(ARRAY[1, NULL::BIGINT]), y := "
                            "BIND_VALUES(ARRAY[2, NULL::BIGINT])";
   support::expect_rows_on_duckdb_and_bigquery({
       {head +
            "SELECT x, y, f, v := VARIANT(f REPLACING x WITH 7), w := VARIANT(f REPLACING y "
-           "WITH x), z := m3(x), h := VARIANT(g REPLACING y WITH 5)" +
+           "WITH x), z := m3(x), h := VARIANT(g REPLACING y WITH 5), "
+           "k := VARIANT(n REPLACING x WITH 10)" +
            rows,
-       {"x", "y", "f", "v", "w", "z", "h"},
-       {"1|2|22|82|21|21|65", "NULL|2|NULL|82|NULL|NULL|65", "1|NULL|NULL|NULL|21|21|65",
-        "NULL|NULL|NULL|NULL|NULL|NULL|65"}},
+       {"x", "y", "f", "v", "w", "z", "h", "k"},
+       {"1|2|22|82|21|21|65|122", "NULL|2|NULL|82|NULL|NULL|65|122",
+        "1|NULL|NULL|NULL|21|21|65|NULL", "NULL|NULL|NULL|NULL|NULL|NULL|65|NULL"}},
       {head +
            "SELECT x, y, p := m2(y, x), q := m2(y + 1, x), r := m2(y, x + 1), "
            "s := VARIANT(b REPLACING x, y WITH y, x)" +
@@ -340,6 +342,29 @@ constexpr const char* kExtendOfTotals =
 constexpr const char* kNestedAmounts = " FOR NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, "
                                        "10), ROW(7, 5), ROW(8, 1), ROW(8, NULL::BIGINT)])";
 
+constexpr const char* kRelatedScores =
+    "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), customer_id := INPUT(BIGINT), "
+    "score := customer_id * 10, t := RELATED(score VIA buyer), ";
+constexpr const char* kOrdersAndCustomers =
+    " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, NULL::BIGINT)]), "
+    "NESTED customer_id := BIND_VALUES(ARRAY[7, 8])";
+
+// The key a RELATED looks up by belongs to the outer query: a VARIANT or a macro call replacing
+// it looks up other rows, as the RELATED written over the replacement does.
+TEST_F(ExpansionRequests, AVariantOfARelatedReplacesItsKey) {
+  const std::vector<std::string> rows = {"1|70|80", "2|80|90", "3|NULL|100"};
+  for (const char* selection :
+       {"v := VARIANT(t REPLACING buyer WITH order_id + 7) SELECT order_id, t, v",
+        "m := MACRO(t USING buyer) SELECT order_id, t, v := m(order_id + 7)",
+        "SELECT order_id, t, v := RELATED(score VIA order_id + 7)"}) {
+    SCOPED_TRACE(selection);
+    EXPECT_EQ(support::rows_on_both_emitters(
+                  kRelatedScores + std::string(selection) + kOrdersAndCustomers,
+                  "CAST(order_id AS VARCHAR), CAST(t AS VARCHAR), CAST(v AS VARCHAR)"),
+              rows);
+  }
+}
+
 // The base of an EXTEND belongs to the outer query: a VARIANT replacing it extends the other rows.
 TEST_F(ExpansionRequests, AVariantOfAnExtendReplacesItsBase) {
   EXPECT_EQ(support::rows_on_both_emitters(
@@ -401,6 +426,17 @@ TEST_F(ExpansionRequests, CodedRefusals) {
            std::string("m := MACRO(ext USING amount) SELECT ext, v := m(amount + 1)") +
            kNestedAmounts,
        "VARIANT-NESTED-QUERY-IN-PATH"},
+      {kRelatedScores +
+           std::string("v := VARIANT(t REPLACING score WITH customer_id + 1) "
+                       "SELECT order_id, t, v") +
+           kOrdersAndCustomers,
+       "VARIANT-NESTED-QUERY-IN-PATH"},
+      // A replacement read in the main query still needs the main query's binding.
+      {kRelatedScores +
+           std::string("v := VARIANT(order_id REPLACING order_id WITH customer_id) "
+                       "SELECT order_id, t, v") +
+           kOrdersAndCustomers,
+       "INPUT-BOUND-AS-NESTED"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
