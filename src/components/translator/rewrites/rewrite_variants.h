@@ -174,7 +174,9 @@ std::string shape_decluttered_info(const DagRecord& dag);
 // --- the expansions -----------------------------------------------------------------------------
 
 // UserException "VARIANT-EXTERNAL-IN-PATH" when an EXTERNAL_ or INLINE_ feature reachable from
-// the base (not below a replaced feature) depends on a replaced feature.
+// the base (not below a replaced feature) depends on a replaced feature;
+// "VARIANT-NESTED-QUERY-IN-PATH" when a replaced feature is, or is read by, a feature that an
+// EXTEND or RELATED reachable so computes in a nested query of its own.
 void _validate_no_external_or_inline_in_path(const std::string& base_name,
                                              const std::vector<std::string>& origin_names,
                                              LocalFeatures& local_features,
