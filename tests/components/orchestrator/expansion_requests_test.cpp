@@ -216,7 +216,8 @@ TEST_F(ExpansionRequests, AMacroOfAnAggregateAggregatesItsArguments) {
 }
 
 // A VARIANT of a feature computed from an aggregate is an aggregate too: it is selected next to
-// its base and to other aggregates, the feature it replaces being read nowhere.
+// its base and to other aggregates, the feature it replaces being read nowhere. One that replaces
+// the aggregate itself by a row value is a row value.
 TEST_F(ExpansionRequests, AVariantOfAnAggregateIsSelectedWithAggregates) {
   const std::string head = "WITH x := INPUT(BIGINT), k := x + 1, t := SUM(k) + 1, c := MAX(x), "
                            "v := VARIANT(t REPLACING x WITH 3), w := VARIANT(t REPLACING k WITH "
@@ -225,6 +226,14 @@ TEST_F(ExpansionRequests, AVariantOfAnAggregateIsSelectedWithAggregates) {
   support::expect_rows_on_duckdb_and_bigquery({
       {head + "SELECT t, v, c, w" + rows, {"t", "v", "c", "w"}, {"1|13|1|-2"}},
       {head + "SELECT v, c" + rows, {"v", "c"}, {"13|1"}},
+  });
+  // The aggregate replaced by a row value leaves a row value: x + 1 and 2x + 1 on each row.
+  support::expect_rows_on_duckdb_and_bigquery({
+      {"WITH x := INPUT(BIGINT), s := SUM(x), t := s + 1, v := VARIANT(t REPLACING s WITH x), "
+       "m := MACRO(t USING s) SELECT x, v, z := m(x * 2)" +
+           rows,
+       {"x", "v", "z"},
+       {"1|2|3", "NULL|NULL|NULL", "-3|-2|-5"}},
   });
 }
 
