@@ -1119,35 +1119,66 @@ bool _can_reach_input_without_cross_entity(const QueryDag& graph, const std::str
   return false;
 }
 
+namespace {
+
+// Whether the main query, computing `start`, reads `target`. A VARIANT is its base with its
+// origins read as their replacements: an origin is no read of its own, and a replacement is read
+// where the base reads its origin in the main query (not where a nested query reads it).
+bool main_scope_reaches(const QueryDag& graph, const std::string& start, const std::string& target,
+                        LocalFeatures& local_features, int depth = 0) {
+  std::vector<std::string> stack = {start};
+  NameSet visited;
+  while (!stack.empty()) {
+    const std::string name = std::move(stack.back());
+    stack.pop_back();
+    if (name == target)
+      return true;
+    if (!visited.insert(name).second)
+      continue;
+    const FeatureNode* node = node_of(graph, name);
+    // A source is looked up on its keys, so reading it reads them (its own payload is no
+    // input).
+    if (!node || _BIND_FUNCTIONS.contains(node->function) || node->function == "RECURSE")
+      continue;
+    if (_CROSS_ENTITY_SCOPE_FUNCTIONS.contains(node->function)) {
+      const FeaturePtr f = feature_of(name, local_features);
+      if (auto base = f ? identifier_name(f->param("base")) : std::nullopt)
+        stack.push_back(*base);
+      continue;
+    }
+    if (node->function == "VARIANT" && depth < 64) {
+      const FeaturePtr f = feature_of(name, local_features);
+      const auto base = f ? identifier_name(f->param("base")) : std::nullopt;
+      if (f && base) {
+        stack.push_back(*base);
+        const auto origins = inner_exprs(f->param("origin"), local_features);
+        const auto replacements = inner_exprs(f->param("replacement"), local_features);
+        for (std::size_t i = 0; i < origins.size() && i < replacements.size(); ++i) {
+          const auto origin = identifier_name(origins[i]);
+          const auto replacement = identifier_name(replacements[i]);
+          if (origin && replacement &&
+              main_scope_reaches(graph, *base, *origin, local_features, depth + 1))
+            stack.push_back(*replacement);
+        }
+        continue;
+      }
+    }
+    for (auto& dep : graph.iter_deps(*node, EdgeSelector::all()))
+      stack.push_back(std::move(dep));
+  }
+  return false;
+}
+
+} // namespace
+
 std::optional<std::string> _main_scope_reader_of(const QueryDag& graph, const Names& closure_seeds,
                                                  const std::string& input_name,
                                                  LocalFeatures& local_features) {
   for (const auto& seed : closure_seeds) {
     if (seed == input_name || !node_of(graph, seed))
       continue;
-    std::vector<std::string> stack = {seed};
-    NameSet visited;
-    while (!stack.empty()) {
-      const std::string name = std::move(stack.back());
-      stack.pop_back();
-      if (name == input_name)
-        return seed;
-      if (!visited.insert(name).second)
-        continue;
-      const FeatureNode* node = node_of(graph, name);
-      // A source is looked up on its keys, so reading it reads them (its own payload is no
-      // input).
-      if (!node || _BIND_FUNCTIONS.contains(node->function) || node->function == "RECURSE")
-        continue;
-      if (_CROSS_ENTITY_SCOPE_FUNCTIONS.contains(node->function)) {
-        const FeaturePtr f = feature_of(name, local_features);
-        if (auto base = f ? identifier_name(f->param("base")) : std::nullopt)
-          stack.push_back(*base);
-        continue;
-      }
-      for (auto& dep : graph.iter_deps(*node, EdgeSelector::all()))
-        stack.push_back(std::move(dep));
-    }
+    if (main_scope_reaches(graph, seed, input_name, local_features))
+      return seed;
   }
   return std::nullopt;
 }

@@ -216,7 +216,8 @@ TEST_F(ExpansionRequests, AMacroOfAnAggregateAggregatesItsArguments) {
 }
 
 // A VARIANT of a feature computed from an aggregate is an aggregate too: it is selected next to
-// its base and to other aggregates, the feature it replaces being read nowhere.
+// its base and to other aggregates, the feature it replaces being read nowhere. One that replaces
+// the aggregate itself by a row value is a row value.
 TEST_F(ExpansionRequests, AVariantOfAnAggregateIsSelectedWithAggregates) {
   const std::string head = "WITH x := INPUT(BIGINT), k := x + 1, t := SUM(k) + 1, c := MAX(x), "
                            "v := VARIANT(t REPLACING x WITH 3), w := VARIANT(t REPLACING k WITH "
@@ -225,6 +226,46 @@ TEST_F(ExpansionRequests, AVariantOfAnAggregateIsSelectedWithAggregates) {
   support::expect_rows_on_duckdb_and_bigquery({
       {head + "SELECT t, v, c, w" + rows, {"t", "v", "c", "w"}, {"1|13|1|-2"}},
       {head + "SELECT v, c" + rows, {"v", "c"}, {"13|1"}},
+  });
+  // The aggregate replaced by a row value leaves a row value: x + 1 and 2x + 1 on each row.
+  support::expect_rows_on_duckdb_and_bigquery({
+      {"WITH x := INPUT(BIGINT), s := SUM(x), t := s + 1, v := VARIANT(t REPLACING s WITH x), "
+       "m := MACRO(t USING s) SELECT x, v, z := m(x * 2)" +
+           rows,
+       {"x", "v", "z"},
+       {"1|2|3", "NULL|NULL|NULL", "-3|-2|-5"}},
+  });
+}
+
+// A replacement is computed as the caller of the VARIANT or MACRO sees it, as the request written
+// out by hand would compute it: a VARIANT of a macro call replacing what the call's argument
+// reads (v: (7 + 1) * 10 + y; w: (x + 1) * 10 + x), a macro over a macro call, a variant of a
+// variant whose inner replacement reads what the outer one replaces (h: (5 + 1) * 10 + 5; k: the
+// inner one's own origin, (10 + y) * 10 + y), and replacements made together, never one inside
+// another (p, q, r, s swap x and y).
+TEST_F(ExpansionRequests, AReplacementIsComputedAsTheCallerSeesIt) {
+  const std::string head =
+      "WITH x := INPUT(BIGINT), y := INPUT(BIGINT), b := x * 10 + y, m := MACRO(b USING x), "
+      "m2 := MACRO(b USING x, y), f := m(x + 1), m3 := MACRO(f USING y), "
+      "g := VARIANT(b REPLACING x WITH y + 1), n := VARIANT(b REPLACING x WITH x + y) ";
+  const std::string rows = " FOR CROSS x := BIND_VALUES(ARRAY[1, NULL::BIGINT]), y := "
+                           "BIND_VALUES(ARRAY[2, NULL::BIGINT])";
+  support::expect_rows_on_duckdb_and_bigquery({
+      {head +
+           "SELECT x, y, f, v := VARIANT(f REPLACING x WITH 7), w := VARIANT(f REPLACING y "
+           "WITH x), z := m3(x), h := VARIANT(g REPLACING y WITH 5), "
+           "k := VARIANT(n REPLACING x WITH 10)" +
+           rows,
+       {"x", "y", "f", "v", "w", "z", "h", "k"},
+       {"1|2|22|82|21|21|65|122", "NULL|2|NULL|82|NULL|NULL|65|122",
+        "1|NULL|NULL|NULL|21|21|65|NULL", "NULL|NULL|NULL|NULL|NULL|NULL|65|NULL"}},
+      {head +
+           "SELECT x, y, p := m2(y, x), q := m2(y + 1, x), r := m2(y, x + 1), "
+           "s := VARIANT(b REPLACING x, y WITH y, x)" +
+           rows,
+       {"x", "y", "p", "q", "r", "s"},
+       {"1|2|21|31|22|21", "NULL|2|NULL|NULL|NULL|NULL", "1|NULL|NULL|NULL|NULL|NULL",
+        "NULL|NULL|NULL|NULL|NULL|NULL"}},
   });
 }
 
@@ -297,6 +338,56 @@ TEST_F(ExpansionRequests, AUdfTakesRowParameters) {
       (std::vector<std::string>{"1|6|2", "2|NULL|NULL", "3|NULL|0"}));
 }
 
+constexpr const char* kRowsBesideAggregate =
+    "WITH k := INPUT(BIGINT), x := INPUT(BIGINT), y := INPUT(BIGINT), r := ROW(k AS a, x AS b), "
+    "t := SUM(x) + 1, v := VARIANT(t REPLACING x WITH y), m := MACRO(t USING x) ";
+constexpr const char* kRowsOfThree = " FOR (k, x, y) := BIND_VALUES(ARRAY[ROW(1, 1, 20), "
+                                     "ROW(2, NULL::BIGINT, 30), ROW(3, 4, NULL::BIGINT)])";
+
+constexpr const char* kExtendOfTotals =
+    "WITH user_id := INPUT(BIGINT), amount := INPUT(BIGINT), total := SUM(amount) GROUP BY "
+    "user_id, base := ARRAY[ROW(7 AS uid, 'a' AS name), ROW(8 AS uid, 'b' AS name)], "
+    "ext := EXTEND(base WITH total AS t VIA uid BIND TO user_id), ";
+constexpr const char* kNestedAmounts = " FOR NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, "
+                                       "10), ROW(7, 5), ROW(8, 1), ROW(8, NULL::BIGINT)])";
+
+constexpr const char* kRelatedScores =
+    "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), customer_id := INPUT(BIGINT), "
+    "score := customer_id * 10, t := RELATED(score VIA buyer), ";
+constexpr const char* kOrdersAndCustomers =
+    " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, NULL::BIGINT)]), "
+    "NESTED customer_id := BIND_VALUES(ARRAY[7, 8])";
+
+// The key a RELATED looks up by belongs to the outer query: a VARIANT or a macro call replacing
+// it looks up other rows, as the RELATED written over the replacement does.
+TEST_F(ExpansionRequests, AVariantOfARelatedReplacesItsKey) {
+  const std::vector<std::string> rows = {"1|70|80", "2|80|90", "3|NULL|100"};
+  for (const char* selection :
+       {"v := VARIANT(t REPLACING buyer WITH order_id + 7) SELECT order_id, t, v",
+        "m := MACRO(t USING buyer) SELECT order_id, t, v := m(order_id + 7)",
+        "SELECT order_id, t, v := RELATED(score VIA order_id + 7)"}) {
+    SCOPED_TRACE(selection);
+    EXPECT_EQ(support::rows_on_both_emitters(
+                  kRelatedScores + std::string(selection) + kOrdersAndCustomers,
+                  "CAST(order_id AS VARCHAR), CAST(t AS VARCHAR), CAST(v AS VARCHAR)"),
+              rows);
+  }
+}
+
+// The base of an EXTEND belongs to the outer query: a VARIANT replacing it extends the other rows.
+TEST_F(ExpansionRequests, AVariantOfAnExtendReplacesItsBase) {
+  EXPECT_EQ(support::rows_on_both_emitters(
+                kExtendOfTotals +
+                    std::string("b2 := ARRAY[ROW(8 AS uid, 'z' AS name), ROW(9 AS "
+                                "uid, 'y' AS name)], v := VARIANT(ext REPLACING "
+                                "base WITH b2) SELECT ext, v") +
+                    kNestedAmounts,
+                "CAST(ext AS VARCHAR), CAST(v AS VARCHAR)"),
+            (std::vector<std::string>{"[{'uid': 7, 'name': a, 't': 15}, {'uid': 8, 'name': b, "
+                                      "'t': 1}]|[{'uid': 8, 'name': z, 't': 1}, {'uid': 9, "
+                                      "'name': y, 't': NULL}]"}));
+}
+
 TEST_F(ExpansionRequests, CodedRefusals) {
   struct Case {
     std::string query;
@@ -326,6 +417,35 @@ TEST_F(ExpansionRequests, CodedRefusals) {
       {"WITH x := INPUT(BIGINT), k := x + 1, t := SUM(k) + 1, c := COUNT(x), "
        "v := VARIANT(t REPLACING k WITH c) SELECT v FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT])",
        "NESTED-AGGREGATE-SAME-GROUPING"},
+      // A VARIANT or a macro call of a feature computed from an aggregate is an aggregate beside
+      // row values, as its base written out is: refused, never the total on every row.
+      {kRowsBesideAggregate + std::string("SELECT r, v") + kRowsOfThree,
+       "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
+      {kRowsBesideAggregate + std::string("SELECT k, r, z := m(y)") + kRowsOfThree,
+       "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
+      {kRowsBesideAggregate + std::string("SELECT k, w := VARIANT(v REPLACING y WITH k)") +
+           kRowsOfThree,
+       "STATIC-ANALYSIS-AGGREGATE-MISSING-EXPLICIT-GROUP-BY"},
+      // A replacement does not reach into the query of its own that computes an EXTEND's added
+      // features: refused, never the EXTEND without the replacement.
+      {kExtendOfTotals + std::string("v := VARIANT(ext REPLACING amount WITH 3) SELECT v") +
+           kNestedAmounts,
+       "VARIANT-NESTED-QUERY-IN-PATH"},
+      {kExtendOfTotals +
+           std::string("m := MACRO(ext USING amount) SELECT ext, v := m(amount + 1)") +
+           kNestedAmounts,
+       "VARIANT-NESTED-QUERY-IN-PATH"},
+      {kRelatedScores +
+           std::string("v := VARIANT(t REPLACING score WITH customer_id + 1) "
+                       "SELECT order_id, t, v") +
+           kOrdersAndCustomers,
+       "VARIANT-NESTED-QUERY-IN-PATH"},
+      // A replacement read in the main query still needs the main query's binding.
+      {kRelatedScores +
+           std::string("v := VARIANT(order_id REPLACING order_id WITH customer_id) "
+                       "SELECT order_id, t, v") +
+           kOrdersAndCustomers,
+       "INPUT-BOUND-AS-NESTED"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

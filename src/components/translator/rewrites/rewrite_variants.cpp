@@ -58,6 +58,19 @@ std::set<std::string> upstream_set(const std::string& start, const LocalFeatures
   return visited;
 }
 
+// The parameters of a function whose features a nested query of its own computes (the added
+// features of an EXTEND, the fetched feature of a RELATED, the keys they bind and their
+// conditions): a replacement of the outer query does not reach into that query.
+const std::vector<std::string>* nested_body_params(std::string_view function) {
+  static const std::vector<std::string> kExtend = {"features", "binding_features", "on_condition"};
+  static const std::vector<std::string> kRelated = {"add", "binding_features", "on"};
+  if (function == "EXTEND")
+    return &kExtend;
+  if (function == "RELATED" || function == "RELATED_EXTEND")
+    return &kRelated;
+  return nullptr;
+}
+
 bool is_external_or_inline_function(std::string_view function) {
   return function.starts_with("EXTERNAL_") || function.starts_with("INLINE_");
 }
@@ -121,6 +134,7 @@ void _validate_no_external_or_inline_in_path(const std::string& base_name,
                                              const std::string& variant_feature_name) {
   const std::set<std::string> origins(origin_names.begin(), origin_names.end());
   std::vector<std::pair<std::string, std::string>> externals;
+  std::vector<std::pair<std::string, std::string>> nested; // (feature, function)
   std::unordered_set<std::string> visited;
   std::deque<std::string> queue = {base_name};
   while (!queue.empty()) {
@@ -134,6 +148,8 @@ void _validate_no_external_or_inline_in_path(const std::string& base_name,
     const std::string function = feature->function.value_or("");
     if (is_external_or_inline_function(function))
       externals.emplace_back(name, function);
+    if (nested_body_params(function) && !origins.contains(name))
+      nested.emplace_back(name, function);
     if (origins.contains(name))
       continue;
     for (auto& dep : direct_dependencies(name, local_features))
@@ -164,6 +180,38 @@ void _validate_no_external_or_inline_in_path(const std::string& base_name,
         shared::TemplateCompiled(kMessage).render({{"context_label", Value(context_label)},
                                                    {"ext_name", Value(ext_name)},
                                                    {"ext_function", Value(ext_function)},
+                                                   {"blocked", blocked_list}}),
+        location_of(variant_feature_name, local_features),
+        feature_extensions(variant_feature_name, label));
+  }
+  for (const auto& [nested_name, nested_function] : nested) {
+    std::set<std::string> upstream;
+    for (const auto& param : *nested_body_params(nested_function))
+      if (const ExprPtr expr = local_features.get(nested_name)->param(param))
+        for (const auto& body : dm::expr_to_feature_names(expr))
+          upstream.merge(upstream_set(body, local_features));
+    std::vector<std::string> blocked;
+    for (const auto& origin : origin_names)
+      if (upstream.contains(origin))
+        blocked.push_back(origin);
+    if (blocked.empty())
+      continue;
+    static const std::string kMessage =
+        "Cannot use {{ context_label }} because {{ nested_name }} ({{ nested_function }}) "
+        "computes its features in a query of its own, which the replaced {{ 'feature' if "
+        "blocked|length == 1 else 'features' }} {{ blocked|join(', ') }} {{ 'reaches' if "
+        "blocked|length == 1 else 'reach' }}; a replacement reaches only the features of the "
+        "outer query. Write the {{ nested_function }} over the replacing features instead, or "
+        "replace a feature downstream of {{ nested_name }}.";
+    Value blocked_list = Value::list();
+    for (const auto& b : blocked)
+      blocked_list.items().push_back(Value(b));
+    const std::string label = feature_label(variant_feature_name, &local_features);
+    throw UserException(
+        "VARIANT-NESTED-QUERY-IN-PATH",
+        shared::TemplateCompiled(kMessage).render({{"context_label", Value(context_label)},
+                                                   {"nested_name", Value(nested_name)},
+                                                   {"nested_function", Value(nested_function)},
                                                    {"blocked", blocked_list}}),
         location_of(variant_feature_name, local_features),
         feature_extensions(variant_feature_name, label));

@@ -77,6 +77,9 @@ struct SerializedFeature {
   std::string function;
   std::vector<std::string> parameters;
   std::optional<Replacements> replacements; // VARIANT only
+  // A VARIANT read to the end of its chain of bases: the replacements of each VARIANT on the way,
+  // the outermost first. Each one's replacements are computed where the one before it applies.
+  std::vector<Replacements> layers;
 };
 // ApplicationException "PARAMETER-NOT-FOUND" for a position the parameter map lacks.
 SerializedFeature feature_obj_to_dict(const datamodel::Feature& feature,
@@ -115,15 +118,22 @@ std::vector<std::string> get_identifiers_from_array(const std::string& array_str
 using NodeGetParameters = std::function<std::vector<std::string>(const std::string&)>;
 using NodeGetFunction = std::function<std::string(const std::string&)>;
 using NodeGetReplacements = std::function<Replacements(const std::string&)>;
+// The replacement layers of a node, the outermost first (empty for a feature that is no
+// VARIANT). Without it, a node's one layer is what its replacements getter gives.
+using NodeGetLayers = std::function<std::vector<Replacements>(const std::string&)>;
 
 struct DagTraversal {
   std::vector<std::pair<std::string, std::int64_t>> dag_nodes; // (node name, level)
   datamodel::OrderedMap<Replacements> node_contexts;
 };
 // Breadth first from the start nodes; every (base, context) pair once, at its smallest level.
+// A context maps a replaced name to the node that computes its replacement: the replacement as
+// the caller of the VARIANT sees it (under the caller's replacements that reach it), never under
+// the VARIANT's own replacements.
 DagTraversal traverse_dag_with_contexts(const std::vector<std::string>& start_nodes,
                                         const NodeGetParameters& get_parameters,
-                                        const NodeGetReplacements& get_replacements);
+                                        const NodeGetReplacements& get_replacements,
+                                        const NodeGetLayers& get_layers = {});
 
 // One node of the variant DAG.
 struct DagNode {
@@ -143,7 +153,8 @@ using DagRecord = datamodel::OrderedMap<DagNode>;
 // ApplicationException "VARIANT-AMBIGUOUS-A1", "VARIANT-AMBIGUOUS-B1", "VARIANT-AMBIGUOUS-B2".
 DagRecord node_analysis(const DagTraversal& traversal, const NodeGetParameters& get_parameters,
                         const NodeGetFunction& get_function,
-                        const NodeGetReplacements& get_replacements);
+                        const NodeGetReplacements& get_replacements,
+                        const NodeGetLayers& get_layers = {});
 // The formula of every node. ApplicationException "VARIANT-PROBLEM-TRANSFORMED-PARAM".
 datamodel::OrderedMap<std::string> compute_path_expressions_with_contexts(const DagRecord& info);
 // (enhanced nodes, decluttered nodes keyed by canonical names).
@@ -152,9 +163,10 @@ enhance_and_declutter_dag(const DagRecord& node_info,
                           const datamodel::OrderedMap<std::string>& expressions);
 // The decluttered DAG of the catalogue's final nodes.
 DagRecord dag_with_variants(LocalFeatures& local_features);
-// The replacements under which the VARIANT `name` computes the feature at the end of its chain
-// of bases: its own and those of the VARIANTs it varies, an inner one's winning for an origin
-// both replace. Empty for a feature that is no VARIANT.
+// The context under which the VARIANT `name`, selected, computes the feature at the end of its
+// chain of bases: its own replacements and those of the VARIANTs it varies, an inner one's winning
+// for an origin both replace (computed under the outer ones). Empty for a feature that is no
+// VARIANT.
 Replacements variant_replacements(const std::string& name, LocalFeatures& local_features);
 // The debug text of a DAG record.
 std::string shape_decluttered_info(const DagRecord& dag);
@@ -162,7 +174,9 @@ std::string shape_decluttered_info(const DagRecord& dag);
 // --- the expansions -----------------------------------------------------------------------------
 
 // UserException "VARIANT-EXTERNAL-IN-PATH" when an EXTERNAL_ or INLINE_ feature reachable from
-// the base (not below a replaced feature) depends on a replaced feature.
+// the base (not below a replaced feature) depends on a replaced feature;
+// "VARIANT-NESTED-QUERY-IN-PATH" when a replaced feature is, or is read by, a feature that an
+// EXTEND or RELATED reachable so computes in a nested query of its own.
 void _validate_no_external_or_inline_in_path(const std::string& base_name,
                                              const std::vector<std::string>& origin_names,
                                              LocalFeatures& local_features,

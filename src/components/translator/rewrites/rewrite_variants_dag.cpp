@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -43,27 +44,131 @@ std::string list_literal(const std::vector<std::string>& names) {
   return out + "]";
 }
 
-// The context a replacement is computed in: the node's context without the entries that replace
-// something by it. The replacement stands for a value of the caller's, so the substitution it
-// makes does not reach into its own definition (a MACRO called as M(A + 2) with input A would
-// otherwise compute A + 2 from itself).
+// How contexts are entered. A context maps each replaced name to the node that computes its
+// replacement; that node computes the replacement under the context of the VARIANT's caller,
+// restricted to the entries the replacement reads, and never under the VARIANT's own entries: the
+// replacements of one VARIANT are made together (a MACRO called as M(y + 1, x) over inputs x and
+// y reads the plain y in its first argument), and an argument that reads a name an outer VARIANT
+// replaces reads that outer replacement (a VARIANT of a macro call replacing what the argument
+// reads). A VARIANT of a VARIANT enters its layers one after the other, the outer one first.
+class ContextRules {
+public:
+  ContextRules(const NodeGetParameters& get_parameters, const NodeGetReplacements& get_replacements,
+               const NodeGetLayers& get_layers)
+      : get_parameters_(get_parameters), get_replacements_(get_replacements),
+        get_layers_(get_layers) {}
+
+  std::vector<Replacements> layers(const std::string& base) const {
+    if (get_layers_)
+      return get_layers_(base);
+    Replacements own = get_replacements_(base);
+    if (own.empty())
+      return {};
+    return {std::move(own)};
+  }
+
+  // The context `base` is computed in when it is reached under `context`.
+  Replacements enter(const std::string& base, const Replacements& context) {
+    Replacements out = context;
+    for (const Replacements& layer : layers(base)) {
+      const Replacements caller = out;
+      for (const auto& [key, replacement] : layer)
+        out[key] = value(replacement, caller);
+    }
+    return out;
+  }
+
+  std::string node_of(const std::string& base, const Replacements& context) {
+    return create_unique_node_name(base, enter(base, context));
+  }
+
+  // The node computing the replacement `replacement` as a caller under `context` sees it: the
+  // caller's own replacement of that name, a literal itself, an array of such nodes.
+  std::string value(const std::string& replacement, const Replacements& context) {
+    if (auto it = context.find(replacement); it != context.end())
+      return it->second;
+    if (is_literal_node(replacement))
+      return replacement;
+    if (is_serialized_array(replacement)) {
+      Value parsed;
+      try {
+        parsed = value::json_loads(replacement);
+      } catch (const value::ValueError&) {
+        return replacement;
+      }
+      for (Value& item : parsed.items())
+        if (item.is_str() && !is_literal_node(item.as_str()))
+          item = Value(value(item.as_str(), context));
+      return value::json_dumps(parsed);
+    }
+    Replacements relevant;
+    if (!context.empty()) {
+      const auto& reached = reach(replacement);
+      for (const auto& [key, node] : context)
+        if (reached.contains(key))
+          relevant.emplace(key, node);
+    }
+    std::string node = node_of(replacement, relevant);
+    values_.emplace(node, std::make_pair(replacement, std::move(relevant)));
+    return node;
+  }
+
+  // The (base, context) pairs the traversal visits for a replaced name whose node is `node`.
+  void entries_of(const std::string& node,
+                  std::vector<std::pair<std::string, Replacements>>& out) const {
+    if (auto it = values_.find(node); it != values_.end()) {
+      out.push_back(it->second);
+    } else if (is_serialized_array(node)) {
+      for (const auto& id : get_identifiers_from_array(node))
+        entries_of(id, out);
+    } else {
+      out.emplace_back(node, Replacements{});
+    }
+  }
+
+private:
+  // Every name the computation of `name` reads, through parameters, array elements and the
+  // replacements of VARIANTs on the way.
+  const std::unordered_set<std::string>& reach(const std::string& name) {
+    if (auto it = reach_.find(name); it != reach_.end())
+      return it->second;
+    std::unordered_set<std::string> seen = {name};
+    std::vector<std::string> stack = {name};
+    auto push = [&](const std::string& n) {
+      if (is_serialized_array(n)) {
+        for (const auto& id : get_identifiers_from_array(n))
+          if (seen.insert(id).second)
+            stack.push_back(id);
+      } else if (!is_literal_node(n) && seen.insert(n).second) {
+        stack.push_back(n);
+      }
+    };
+    while (!stack.empty()) {
+      const std::string n = std::move(stack.back());
+      stack.pop_back();
+      for (const auto& p : get_parameters_(n))
+        push(p);
+      for (const auto& layer : layers(n))
+        for (const auto& [key, replacement] : layer)
+          push(replacement);
+    }
+    return reach_.emplace(name, std::move(seen)).first->second;
+  }
+
+  const NodeGetParameters& get_parameters_;
+  const NodeGetReplacements& get_replacements_;
+  const NodeGetLayers& get_layers_;
+  std::unordered_map<std::string, std::pair<std::string, Replacements>> values_;
+  std::unordered_map<std::string, std::unordered_set<std::string>> reach_;
+};
+
+// The context a replacement is computed in when nothing better is known: the node's context
+// without the entries that replace something by it.
 Replacements replacement_context(const Replacements& context, const std::string& replacement) {
   Replacements out;
   for (const auto& [key, value] : context)
     if (value != replacement)
       out.emplace(key, value);
-  return out;
-}
-
-// The context a feature is computed in when it is reached under `context` and makes the
-// replacements `own` (a VARIANT): its own replacements over the incoming ones, each value read
-// through the incoming context, which may replace it in turn.
-Replacements entered_context(const Replacements& context, const Replacements& own) {
-  Replacements out = context;
-  for (const auto& [key, value] : own) {
-    auto it = context.find(value);
-    out[key] = it == context.end() ? value : it->second;
-  }
   return out;
 }
 
@@ -110,17 +215,14 @@ private:
 };
 
 // The node the traversal makes of the parameter `p` of a node computed under `context`: a
-// replaced parameter is its replacement in the caller's context, and a VARIANT adds its own
-// replacements. Naming it this way finds the one copy that computes the parameter for this node,
-// where a search among the copies of `p` by context could take a copy that another path made
-// under more replacements.
-std::string traversal_node(const std::string& p, const Replacements& context,
-                           const NodeGetReplacements& get_replacements) {
+// replaced parameter is the node of its replacement, and a VARIANT adds its own replacements.
+// Naming it this way finds the one copy that computes the parameter for this node, where a
+// search among the copies of `p` by context could take a copy that another path made under more
+// replacements.
+std::string traversal_node(const std::string& p, const Replacements& context, ContextRules& rules) {
   if (auto it = context.find(p); it != context.end())
-    return create_unique_node_name(
-        it->second,
-        entered_context(replacement_context(context, it->second), get_replacements(it->second)));
-  return create_unique_node_name(p, entered_context(context, get_replacements(p)));
+    return it->second;
+  return rules.node_of(p, context);
 }
 
 // Each element of an array parameter points at the node the traversal made of it under the
@@ -130,7 +232,8 @@ std::string transform_array_identifiers(const std::string& array_str,
                                         const Replacements& replacements,
                                         const ContextualizedNodes& contextualized,
                                         const NodeGetReplacements& get_replacements,
-                                        const dm::OrderedMap<Replacements>& nodes) {
+                                        const dm::OrderedMap<Replacements>& nodes,
+                                        ContextRules& rules) {
   if (!is_serialized_array(array_str))
     return array_str;
   Value parsed;
@@ -143,7 +246,7 @@ std::string transform_array_identifiers(const std::string& array_str,
     if (!item.is_str() || is_literal_node(item.as_str()))
       continue;
     std::string name = item.as_str();
-    if (std::string node = traversal_node(name, replacements, get_replacements); nodes.find(node)) {
+    if (std::string node = traversal_node(name, replacements, rules); nodes.find(node)) {
       item = Value(std::move(node));
     } else if (auto it = replacements.find(name); it != replacements.end()) {
       const Replacements outer = replacement_context(replacements, it->second);
@@ -199,7 +302,9 @@ std::vector<std::string> get_identifiers_from_array(const std::string& array_str
 
 DagTraversal traverse_dag_with_contexts(const std::vector<std::string>& start_nodes,
                                         const NodeGetParameters& get_parameters,
-                                        const NodeGetReplacements& get_replacements) {
+                                        const NodeGetReplacements& get_replacements,
+                                        const NodeGetLayers& get_layers) {
+  ContextRules rules(get_parameters, get_replacements, get_layers);
   struct Entry {
     std::string base;
     std::shared_ptr<const Replacements> context;
@@ -215,8 +320,8 @@ DagTraversal traverse_dag_with_contexts(const std::vector<std::string>& start_no
     Entry entry = std::move(queue.front());
     queue.pop_front();
     auto context = entry.context;
-    if (const Replacements own = get_replacements(entry.base); !own.empty())
-      context = std::make_shared<const Replacements>(entered_context(*entry.context, own));
+    if (!rules.layers(entry.base).empty())
+      context = std::make_shared<const Replacements>(rules.enter(entry.base, *entry.context));
     std::string name = create_unique_node_name(entry.base, *context);
     if (!visited.insert(name).second)
       continue;
@@ -224,12 +329,16 @@ DagTraversal traverse_dag_with_contexts(const std::vector<std::string>& start_no
     out.node_contexts.set(name, *context);
     auto visit = [&](const std::string& p) {
       auto it = context->find(p);
-      if (it == context->end())
+      if (it == context->end()) {
         queue.push_back({p, context, entry.level + 1});
-      else
+        return;
+      }
+      std::vector<std::pair<std::string, Replacements>> entries;
+      rules.entries_of(it->second, entries);
+      for (auto& [base, caller] : entries)
         queue.push_back(
-            {it->second,
-             std::make_shared<const Replacements>(replacement_context(*context, it->second)),
+            {std::move(base),
+             caller.empty() ? empty : std::make_shared<const Replacements>(std::move(caller)),
              entry.level + 1});
     };
     for (const auto& p : get_parameters(entry.base)) {
@@ -246,7 +355,9 @@ DagTraversal traverse_dag_with_contexts(const std::vector<std::string>& start_no
 
 DagRecord node_analysis(const DagTraversal& traversal, const NodeGetParameters& get_parameters,
                         const NodeGetFunction& get_function,
-                        const NodeGetReplacements& get_replacements) {
+                        const NodeGetReplacements& get_replacements,
+                        const NodeGetLayers& get_layers) {
+  ContextRules rules(get_parameters, get_replacements, get_layers);
   auto nodes = traversal.dag_nodes;
   std::stable_sort(nodes.begin(), nodes.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -275,11 +386,12 @@ DagRecord node_analysis(const DagTraversal& traversal, const NodeGetParameters& 
     for (const std::string& p : entry.original_parameters) {
       if (is_serialized_array(p)) {
         entry.transformed_parameters.push_back(transform_array_identifiers(
-            p, context, contextualized, get_replacements, traversal.node_contexts));
+            p, context, contextualized, get_replacements, traversal.node_contexts, rules));
         continue;
       }
-      if (std::string reached = traversal_node(p, context, get_replacements);
-          traversal.node_contexts.find(reached)) {
+      if (std::string reached = traversal_node(p, context, rules);
+          traversal.node_contexts.find(reached) ||
+          (context.contains(p) && is_serialized_array(reached))) {
         entry.transformed_parameters.push_back(std::move(reached));
         continue;
       }
@@ -545,14 +657,16 @@ enhance_and_declutter_dag(const DagRecord& node_info,
 
 namespace {
 
-// The feature map of the feature at the end of a VARIANT's chain of bases, under the replacements
-// of every variant on the way: a variant of a variant computes the inner one with more
-// replacements, as it would reading the inner one through a plain feature (the inner one's
-// replacement wins for an origin both replace).
+// The feature map of the feature at the end of a VARIANT's chain of bases, with the replacements
+// of every VARIANT on the way as its layers, the outermost first: a variant of a variant computes
+// the inner one under the outer one's replacements, as it would reading the inner one through a
+// plain feature (the inner one's replacement wins for an origin both replace, and is computed
+// where the outer ones apply).
 SerializedFeature end_of_variant_chain(const std::string& node, SerializedFeature variant,
                                        LocalFeatures& local_features) {
   std::set<std::string> seen = {node};
   std::string base = variant.parameters.at(0);
+  std::vector<Replacements> layers = {*variant.replacements};
   Replacements replacements = *variant.replacements;
   while (true) {
     if (!seen.insert(base).second)
@@ -563,21 +677,60 @@ SerializedFeature end_of_variant_chain(const std::string& node, SerializedFeatur
         local_features);
     if (inner.function != "VARIANT") {
       inner.replacements = std::move(replacements);
+      inner.layers = std::move(layers);
       return inner;
     }
-    replacements = entered_context(replacements, *inner.replacements);
+    for (const auto& [key, replacement] : *inner.replacements)
+      replacements[key] = replacement;
+    layers.push_back(*inner.replacements);
     base = inner.parameters.at(0);
   }
 }
 
+// The getters of the variant machinery over a catalogue. One feature map per name: resolving and
+// serializing a feature again for every node and parameter that names it would cost a lookup and
+// a serialization each time.
+struct CatalogueGraph {
+  explicit CatalogueGraph(LocalFeatures& lf) : local_features(lf) {}
+
+  const SerializedFeature& feature_dict(const std::string& node) {
+    if (auto it = cache.find(node); it != cache.end())
+      return it->second;
+    SerializedFeature map;
+    if (is_literal_node(node) || is_serialized_array(node)) {
+      map.function = node;
+    } else {
+      const std::string name = extract_string_from_json_list_of_one(node);
+      map = feature_obj_to_dict(*registry::get_feature(name, local_features), local_features);
+      if (map.function == "VARIANT")
+        map = end_of_variant_chain(node, std::move(map), local_features);
+    }
+    return cache.emplace(node, std::move(map)).first->second;
+  }
+
+  LocalFeatures& local_features;
+  std::unordered_map<std::string, SerializedFeature> cache;
+  NodeGetParameters get_parameters = [this](const std::string& node) {
+    return feature_dict(node).parameters;
+  };
+  NodeGetFunction get_function = [this](const std::string& node) {
+    const SerializedFeature& f = feature_dict(node);
+    return f.function.empty() ? "UNKNOWN_FUNCTION_" + node : f.function;
+  };
+  NodeGetReplacements get_replacements = [this](const std::string& node) {
+    return feature_dict(node).replacements.value_or(Replacements{});
+  };
+  NodeGetLayers get_layers = [this](const std::string& node) { return feature_dict(node).layers; };
+};
+
 } // namespace
 
 Replacements variant_replacements(const std::string& name, LocalFeatures& local_features) {
-  SerializedFeature map =
-      feature_obj_to_dict(*registry::get_feature(name, local_features), local_features);
-  if (map.function != "VARIANT")
+  CatalogueGraph graph(local_features);
+  if (graph.feature_dict(name).layers.empty())
     return {};
-  return *end_of_variant_chain(name, std::move(map), local_features).replacements;
+  ContextRules rules(graph.get_parameters, graph.get_replacements, graph.get_layers);
+  return rules.enter(name, {});
 }
 
 namespace {
@@ -601,38 +754,14 @@ void check_variant_budget(LocalFeatures& local_features) {
 } // namespace
 
 DagRecord dag_with_variants(LocalFeatures& local_features) {
-  // One feature map per name for the build: resolving and serializing a feature again for every
-  // node and parameter that names it would cost a lookup and a serialization each time.
-  std::unordered_map<std::string, SerializedFeature> cache;
-  std::function<const SerializedFeature&(const std::string&)> feature_dict =
-      [&](const std::string& node) -> const SerializedFeature& {
-    if (auto it = cache.find(node); it != cache.end())
-      return it->second;
-    SerializedFeature map;
-    if (is_literal_node(node) || is_serialized_array(node)) {
-      map.function = node;
-    } else {
-      const std::string name = extract_string_from_json_list_of_one(node);
-      map = feature_obj_to_dict(*registry::get_feature(name, local_features), local_features);
-      if (map.function == "VARIANT")
-        map = end_of_variant_chain(node, std::move(map), local_features);
-    }
-    return cache.emplace(node, std::move(map)).first->second;
-  };
-  NodeGetParameters get_parameters = [&](const std::string& node) {
-    return feature_dict(node).parameters;
-  };
-  NodeGetFunction get_function = [&](const std::string& node) {
-    const SerializedFeature& f = feature_dict(node);
-    return f.function.empty() ? "UNKNOWN_FUNCTION_" + node : f.function;
-  };
-  NodeGetReplacements get_replacements = [&](const std::string& node) {
-    return feature_dict(node).replacements.value_or(Replacements{});
-  };
-  const DagTraversal traversal =
-      traverse_dag_with_contexts(local_features.final_nodes, get_parameters, get_replacements);
+  CatalogueGraph graph(local_features);
+  const auto& [get_parameters, get_function, get_replacements, get_layers] =
+      std::tie(graph.get_parameters, graph.get_function, graph.get_replacements, graph.get_layers);
+  const DagTraversal traversal = traverse_dag_with_contexts(
+      local_features.final_nodes, get_parameters, get_replacements, get_layers);
   check_variant_budget(local_features);
-  const DagRecord info = node_analysis(traversal, get_parameters, get_function, get_replacements);
+  const DagRecord info =
+      node_analysis(traversal, get_parameters, get_function, get_replacements, get_layers);
   check_variant_budget(local_features);
   const auto expressions = compute_path_expressions_with_contexts(info);
   check_variant_budget(local_features);

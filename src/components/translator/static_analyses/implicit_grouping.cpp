@@ -270,19 +270,100 @@ NameSet _group_by_keys(std::string_view feature_name, LocalFeatures& local_featu
 
 namespace {
 
-// The aggregate a feature reads directly. A call of a MACRO is its base over the call's
-// arguments, as a VARIANT is its base: it reads the aggregate its base is or reads.
+// What a VARIANT or a call of a MACRO recomputes: its base, read with each replaced feature
+// (origin, macro input) as its replacement (argument); an empty replacement is no feature.
+struct Recomputation {
+  std::string base;
+  std::vector<std::pair<std::string, std::string>> replaced;
+};
+
+std::optional<Recomputation> recomputation(std::string_view feature_name,
+                                           const std::string& function,
+                                           LocalFeatures& local_features) {
+  auto names_of = [&](const datamodel::ExprPtr& array) {
+    std::vector<std::string> out;
+    if (array && array->is_array())
+      for (auto items = array->get_inner_exprs(&local_features); const auto& item : *items) {
+        auto name = item ? item->get_value_feature_name() : std::nullopt;
+        out.push_back(name ? *name : std::string());
+      }
+    return out;
+  };
+  auto name_of = [](const datamodel::ExprPtr& expr) {
+    auto name = expr ? expr->get_value_feature_name() : std::nullopt;
+    return name ? *name : std::string();
+  };
+  Recomputation out;
+  std::vector<std::string> origins, replacements;
+  if (function == "VARIANT") {
+    out.base = name_of(registry::get_feature_param(feature_name, "base", local_features));
+    origins = names_of(registry::get_feature_param(feature_name, "origin", local_features));
+    replacements =
+        names_of(registry::get_feature_param(feature_name, "replacement", local_features));
+  } else if (function == "POTENTIAL-MACRO-OR-UDF") {
+    std::optional<std::string> macro;
+    for (const auto& dep : direct_dependencies(feature_name, local_features))
+      if (function_of(dep, local_features) == "MACRO") {
+        macro = dep;
+        break;
+      }
+    if (!macro)
+      return std::nullopt;
+    out.base = name_of(registry::get_feature_param(*macro, "base", local_features));
+    origins = names_of(registry::get_feature_param(*macro, "inputs", local_features));
+    for (std::size_t i = 0; i < origins.size(); ++i)
+      replacements.push_back(name_of(registry::get_feature_param(
+          feature_name, "position_" + std::to_string(i), local_features)));
+  } else {
+    return std::nullopt;
+  }
+  if (out.base.empty())
+    return std::nullopt;
+  for (std::size_t i = 0; i < origins.size() && i < replacements.size(); ++i)
+    if (!origins[i].empty())
+      out.replaced.emplace_back(origins[i], replacements[i]);
+  return out;
+}
+
+// The aggregate a feature reads directly. A VARIANT, and a call of a MACRO, is its base over its
+// replacements: it reads the aggregate its base is or reads, a replaced aggregate being read as
+// its replacement (a VARIANT replacing SUM(x) by x reads no aggregate).
 std::optional<std::string> wrapped_aggregate(std::string_view feature_name,
                                              const std::string& function,
                                              LocalFeatures& local_features) {
-  for (const auto& dep : direct_dependencies(feature_name, local_features)) {
-    const std::string dep_function = function_of(dep, local_features);
-    if (is_non_window_aggregate(dep_function))
-      return dep;
-    if (dep_function == "MACRO" && function == "POTENTIAL-MACRO-OR-UDF")
-      for (const auto& read : direct_dependencies(dep, local_features))
-        if (is_non_window_aggregate(function_of(read, local_features)))
-          return read;
+  std::string name(feature_name);
+  std::string kind = function;
+  // Replaced name (upper-cased) -> what is read in its place ("" for no feature).
+  std::unordered_map<std::string, std::string> reads_as;
+  auto read = [&](const std::string& dep) -> std::string {
+    auto it = reads_as.find(upper(dep));
+    return it == reads_as.end() ? dep : it->second;
+  };
+  NameSet seen;
+  while (seen.insert(upper(name)).second) {
+    auto recomputed = recomputation(name, kind, local_features);
+    if (!recomputed) {
+      for (const auto& dep : direct_dependencies(name, local_features))
+        if (const std::string read_dep = read(dep);
+            !read_dep.empty() && is_non_window_aggregate(function_of(read_dep, local_features)))
+          return read_dep;
+      return std::nullopt;
+    }
+    // Its replacements are computed where it is read, under the replacements around it; they
+    // then stand in its base for what they replace.
+    name = read(recomputed->base);
+    std::vector<std::pair<std::string, std::string>> entered;
+    for (const auto& [origin, replacement] : recomputed->replaced)
+      entered.emplace_back(upper(origin), replacement.empty() ? "" : read(replacement));
+    for (auto& [origin, replacement] : entered)
+      reads_as[origin] = std::move(replacement);
+    if (name.empty())
+      return std::nullopt;
+    kind = function_of(name, local_features);
+    if (is_non_window_aggregate(kind))
+      return name;
+    if (kind == "RELATED")
+      return std::nullopt;
   }
   return std::nullopt;
 }

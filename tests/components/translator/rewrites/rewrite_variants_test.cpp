@@ -247,10 +247,36 @@ TEST(VariantTraversal, AReplacementIsComputedInItsCallersContext) {
   EXPECT_EQ(info.at("U").transformed_parameters, (std::vector<std::string>{"A", "#2"}));
 }
 
+TEST(VariantTraversal, AVariantsReplacementsAreMadeTogetherAndReadTheOuterOnes) {
+  // S swaps the inputs of B = G(X, Y) and passes U = H(Y) for X: U reads the plain Y, not the X
+  // that S puts for Y. W = VARIANT(VARIANT(B REPLACING X WITH U) REPLACING Y WITH #7): the inner
+  // argument U reads the outer replacement of Y.
+  Graph g;
+  g.params = {{"S", {"X", "Y"}}, {"W", {"X", "Y"}}, {"U", {"Y"}}};
+  g.replacements = {{"S", {{"X", "U"}, {"Y", "X"}}}};
+  const std::map<std::string, std::vector<Replacements>> layers = {
+      {"S", {{{"X", "U"}, {"Y", "X"}}}}, {"W", {{{"Y", "#7"}}, {{"X", "U"}}}}};
+  NodeGetLayers get_layers = [&](const std::string& n) {
+    auto it = layers.find(n);
+    return it == layers.end() ? std::vector<Replacements>{} : it->second;
+  };
+  const DagTraversal t =
+      traverse_dag_with_contexts({"S", "W"}, g.get_parameters(), g.get_replacements(), get_layers);
+  const DagRecord info =
+      node_analysis(t, g.get_parameters(), g.get_function(), g.get_replacements(), get_layers);
+  EXPECT_EQ(info.at("S__CTX_X_U_Y_X").transformed_parameters, (std::vector<std::string>{"U", "X"}));
+  EXPECT_EQ(info.at("U").transformed_parameters, (std::vector<std::string>{"Y"}));
+  const std::string w = "W__CTX_X_U__CTX_Y_#7_Y_#7";
+  ASSERT_TRUE(info.find(w));
+  EXPECT_EQ(info.at(w).transformed_parameters, (std::vector<std::string>{"U__CTX_Y_#7", "#7"}));
+  EXPECT_EQ(info.at("U__CTX_Y_#7").transformed_parameters, (std::vector<std::string>{"#7"}));
+}
+
 TEST(VariantTraversal, AParameterNamingAVariantTakesTheCopyItsOwnPathReached) {
   // W names the VARIANT V plainly, P under its own replacement E -> F: V has two copies, and each
   // reader takes the one the traversal made on its way down (the other covers its context too).
-  // So does an array element, and a replacement by V.
+  // So does an array element. A replacement by V is V as R's caller reads it, not under R's own
+  // replacement of E, and the name of R's node says so.
   Graph g;
   g.params = {{"W", {"V", "[\"V\"]"}}, {"P", {"V", "[\"V\"]"}}, {"V", {"C"}}, {"R", {"X"}}};
   g.replacements = {{"V", {{"C", "D"}}}, {"P", {{"E", "F"}}}, {"R", {{"X", "V"}, {"E", "F"}}}};
@@ -262,8 +288,9 @@ TEST(VariantTraversal, AParameterNamingAVariantTakesTheCopyItsOwnPathReached) {
             (std::vector<std::string>{"V__CTX_C_D", "[\"V__CTX_C_D\"]"}));
   EXPECT_EQ(info.at("P__CTX_E_F").transformed_parameters,
             (std::vector<std::string>{"V__CTX_C_D_E_F", "[\"V__CTX_C_D_E_F\"]"}));
-  EXPECT_EQ(info.at("R__CTX_E_F_X_V").transformed_parameters,
-            (std::vector<std::string>{"V__CTX_C_D_E_F"}));
+  EXPECT_EQ(info.at("R__CTX_E_F_X_V__CTX_C_D").transformed_parameters,
+            (std::vector<std::string>{"V__CTX_C_D"}));
+  EXPECT_TRUE(t.node_contexts.find("V__CTX_C_D"));
 }
 
 TEST(VariantTraversal, AmbiguousChoicesAreCodedErrors) {
