@@ -13,6 +13,7 @@
 #include "shared/exceptions.h"
 #include "shared/logging.h"
 #include "shared/utils.h"
+#include "value/repr_start.h"
 #include "value/unicode.h"
 
 namespace tarnvale::shared {
@@ -159,7 +160,10 @@ Value remove_quotes(const Value& input_string) {
 std::string safe_repr(const Value& v, std::size_t max_len) {
   std::string text;
   try {
-    text = v.repr();
+    // Only the start is shown: a value as large as the request (the list of its stages) would
+    // otherwise be written out whole at every render. A code point is at most four bytes, so this
+    // start holds more than `max_len` of them whenever the whole text does.
+    text = value::repr_start(v, 4 * (max_len + 1));
   } catch (const std::exception&) {
     text = "<" + (v.is_object() ? v.as_object()->type_name() : std::string(v.type_name())) + ">";
   }

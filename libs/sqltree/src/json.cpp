@@ -100,9 +100,107 @@ NodePtr from_json(const ordered_json& j, const std::string& where, int depth) {
   return n;
 }
 
+// The compact dump written straight into text, the bytes the JSON library writes for the tree,
+// without building its document first (a whole query's tree is dumped for its debug records, and
+// the document costs many times the text). Only what is plainly the same is written here: texts
+// of ASCII bytes and nodes whose argument names differ; false for anything else, which the
+// library then writes.
+bool append_ascii_text(std::string& out, const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80)
+      return false;
+    switch (u) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (u < 0x20) {
+        out += "\\u00";
+        out += kHex[u >> 4];
+        out += kHex[u & 0xF];
+      } else {
+        out += c;
+      }
+    }
+  }
+  out += '"';
+  return true;
+}
+
+bool append_compact(std::string& out, const Node& n) {
+  out += "{\"kind\":\"";
+  out += n.kind_name();
+  out += "\",\"args\":{";
+  bool first = true;
+  const auto& args = n.args();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto& [key, value] = args[i];
+    for (std::size_t j = 0; j < i; ++j)
+      if (args[j].first == key)
+        return false;
+    if (value.index() == 0)
+      continue;
+    const NodePtr* node = std::get_if<NodePtr>(&value);
+    if (node && !*node)
+      continue;
+    if (!first)
+      out += ',';
+    first = false;
+    if (!append_ascii_text(out, key))
+      return false;
+    out += ':';
+    if (node) {
+      if (!append_compact(out, **node))
+        return false;
+    } else if (const NodeList* list = std::get_if<NodeList>(&value)) {
+      out += '[';
+      for (std::size_t k = 0; k < list->size(); ++k) {
+        if (k)
+          out += ',';
+        if (!append_compact(out, *(*list)[k]))
+          return false;
+      }
+      out += ']';
+    } else if (const std::string* text = std::get_if<std::string>(&value)) {
+      if (!append_ascii_text(out, *text))
+        return false;
+    } else if (const bool* flag = std::get_if<bool>(&value)) {
+      out += *flag ? "true" : "false";
+    } else {
+      out += "{\"int\":" + std::to_string(std::get<std::int64_t>(value)) + "}";
+    }
+  }
+  out += "}}";
+  return true;
+}
+
 } // namespace
 
 std::string dump(const Node& node, int indent) {
+  if (indent < 0)
+    if (std::string out; append_compact(out, node))
+      return out;
   return to_json(node).dump(indent);
 }
 

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
+#include "sqltree/parser.h"
 #include "sqltree/sqltree.h"
 
 namespace sqltree {
@@ -35,6 +38,29 @@ TEST(Json, RoundTripKeepsTreeAndText) {
   // Integers stay integers, texts stay texts.
   auto br = back->find({Kind::Bracket});
   EXPECT_EQ(br->integer("offset"), 0);
+}
+
+// The compact dump is the JSON library's own compact text of the document the indented dump is:
+// read back and written by the library, it gives the same bytes, texts with quotes, backslashes,
+// control bytes and non-ASCII letters included.
+TEST(Json, TheCompactDumpIsTheLibrarysText) {
+  const char* queries[] = {
+      "SELECT a, COUNT(*) AS n FROM t WHERE b = 'x''y' GROUP BY a ORDER BY n DESC LIMIT 3",
+      "WITH RECURSIVE r AS (SELECT 0 AS level UNION ALL SELECT level + 1 FROM r WHERE level < 3) "
+      "SELECT (SELECT ARRAY_AGG(level) FROM r) AS x",
+      "SELECT 'tab\there', 'quote \" back \\ slash', 'line\nbreak', '\x01\x1f\x7f' AS c",
+      "SELECT 'caf\u00e9 \u4e2d' AS \"n\u00e4me\", CAST(x AS DECIMAL(10, 2)) FROM \"T\"",
+      "SELECT * FROM a JOIN b ON a.k = b.k AND NOT b.flag IS NULL"};
+  std::vector<NodePtr> trees = {sample()};
+  for (const char* q : queries)
+    trees.push_back(parse_one(q, "duckdb"));
+  for (const auto& tree : trees) {
+    const std::string compact = dump(*tree);
+    SCOPED_TRACE(compact);
+    const auto document = nlohmann::ordered_json::parse(compact);
+    EXPECT_EQ(document.dump(), compact);
+    EXPECT_EQ(document, nlohmann::ordered_json::parse(dump(*tree, 2)));
+  }
 }
 
 TEST(Json, BadInputIsACodedError) {

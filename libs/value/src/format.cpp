@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "internal.h"
+#include "value/repr_start.h"
 #include "value/unicode.h"
 #include "value/value.h"
 
@@ -123,19 +125,33 @@ std::string date_str(const Date& d) {
   return fmt::format("{:04d}-{:02d}-{:02d}", d.year, d.month, d.day);
 }
 
-void append_repr(std::string& out, const Value& v);
+// How much of a representation is written: a container stops at the first item that begins once
+// the text holds `bytes`, and nothing is written after that (no closing brackets either), so that
+// the text is the start of the whole one.
+struct ReprLimit {
+  std::size_t bytes;
+  bool cut = false;
+};
 
-void append_items(std::string& out, const Value::List& items) {
+void append_repr(std::string& out, const Value& v, ReprLimit& limit);
+
+// False when the limit cut the items short.
+bool append_items(std::string& out, const Value::List& items, ReprLimit& limit) {
   bool first = true;
   for (const auto& x : items) {
+    if (out.size() >= limit.bytes)
+      limit.cut = true;
+    if (limit.cut)
+      return false;
     if (!first)
       out += ", ";
     first = false;
-    append_repr(out, x);
+    append_repr(out, x, limit);
   }
+  return !limit.cut;
 }
 
-void append_repr(std::string& out, const Value& v) {
+void append_repr(std::string& out, const Value& v, ReprLimit& limit) {
   switch (v.kind()) {
   case Kind::NONE:
     out += "None";
@@ -162,7 +178,8 @@ void append_repr(std::string& out, const Value& v) {
       return;
     }
     out += '[';
-    append_items(out, v.items());
+    if (!append_items(out, v.items(), limit))
+      return;
     out += ']';
     return;
   }
@@ -173,7 +190,8 @@ void append_repr(std::string& out, const Value& v) {
       return;
     }
     out += '(';
-    append_items(out, v.items());
+    if (!append_items(out, v.items(), limit))
+      return;
     if (v.items().size() == 1)
       out += ',';
     out += ')';
@@ -188,13 +206,21 @@ void append_repr(std::string& out, const Value& v) {
     out += '{';
     bool first = true;
     v.as_dict().for_each([&](const Value& k, Value& x) {
+      if (out.size() >= limit.bytes)
+        limit.cut = true;
+      if (limit.cut)
+        return;
       if (!first)
         out += ", ";
       first = false;
-      append_repr(out, k);
+      append_repr(out, k, limit);
+      if (limit.cut)
+        return;
       out += ": ";
-      append_repr(out, x);
+      append_repr(out, x, limit);
     });
+    if (limit.cut)
+      return;
     out += '}';
     return;
   }
@@ -212,7 +238,8 @@ void append_repr(std::string& out, const Value& v) {
       return;
     }
     out += frozen ? "frozenset({" : "{";
-    append_items(out, items);
+    if (!append_items(out, items, limit))
+      return;
     out += frozen ? "})" : "}";
     return;
   }
@@ -276,7 +303,15 @@ void append_int_repr(std::string& out, const Value& v) {
 
 std::string Value::repr() const {
   std::string out;
-  append_repr(out, *this);
+  ReprLimit whole{std::numeric_limits<std::size_t>::max()};
+  append_repr(out, *this, whole);
+  return out;
+}
+
+std::string repr_start(const Value& v, std::size_t bytes) {
+  std::string out;
+  ReprLimit limit{bytes};
+  append_repr(out, v, limit);
   return out;
 }
 

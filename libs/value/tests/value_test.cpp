@@ -13,6 +13,7 @@
 
 #include "value/bigint.h"
 #include "value/json.h"
+#include "value/repr_start.h"
 #include "value/unicode.h"
 
 namespace value {
@@ -120,6 +121,34 @@ TEST(ValueRepr, SelfReferenceIsElided) {
   l.items().push_back(l);
   EXPECT_EQ(l.repr(), "[1, [...]]");
   l.items().clear(); // break the cycle so the list is freed
+}
+
+// repr_start gives the start of repr(): all of it below the limit, at least the limit of it
+// otherwise, and no more than the items that begin before the limit, however large the value.
+TEST(ValueRepr, TheStartOfARepresentationIsItsPrefix) {
+  const Value nested = Value::dict({{Value("a"), Value::list({1, Value::tuple({2, 3}), 4})},
+                                    {Value("b"), Value::tuple({Value("é"), Value()})},
+                                    {Value("c"), Value::dict({{Value(1), Value("x")}})}});
+  Value set = Value::set();
+  for (int i = 0; i < 5; ++i)
+    set.as_set().add(Value(i * 11));
+  const Value tuple_keys = Value::dict({{Value::tuple({1, Value("k")}), Value::list({2})}});
+  for (const Value& v : {nested, set, tuple_keys, Value::tuple({Value("one")}), Value::list({})}) {
+    const std::string whole = v.repr();
+    for (std::size_t limit = 0; limit <= whole.size() + 1; ++limit) {
+      SCOPED_TRACE(whole + " up to " + std::to_string(limit));
+      const std::string start = repr_start(v, limit);
+      EXPECT_TRUE(whole.starts_with(start));
+      EXPECT_GE(start.size(), std::min(limit, whole.size()));
+    }
+  }
+  Value large = Value::list({});
+  for (int i = 0; i < 100000; ++i)
+    large.items().push_back(Value::list({Value(i), Value("item")}));
+  const std::string start = repr_start(large, 40);
+  EXPECT_GE(start.size(), 40u);
+  EXPECT_LT(start.size(), 80u);
+  EXPECT_TRUE(large.repr().starts_with(start));
 }
 
 TEST(ValueEnum, MembersActLikeTheirValues) {

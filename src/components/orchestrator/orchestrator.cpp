@@ -227,11 +227,23 @@ private:
   shared::ContextToken level_token_;
 };
 
+// The keys of each namespace in writing order. The request lists every namespace; a nested
+// compilation lists only its own and those of the compilations nested in it: what came before it
+// is in the request's index, so that each compilation's index holds only what it added and the
+// indexes of a request grow with its steps, not with their square.
 Value step_index() {
   Value data = shared::get_output_data();
   Value index = Value::dict();
+  const shared::OutputDataStack stack = shared::get_output_data_stack();
+  const bool nested = stack && stack->size() >= 2;
+  const std::string own = shared::get_current_reference();
+  const auto is_own = [&](const std::string& ns) {
+    return ns == own || (ns.size() > own.size() && ns.starts_with(own) && ns[own.size()] == '.');
+  };
   for (const auto& [key, ns] : data.as_dict().entries()) {
     if (key.is_str() && (key.as_str() == "metadata" || key.as_str() == "warnings"))
+      continue;
+    if (nested && !(key.is_str() && is_own(key.as_str())))
       continue;
     if (!ns.is_dict())
       throw ApplicationException("STEP-INDEX-INVALID-TYPE", "Invalid type for " + key.str() + ": " +

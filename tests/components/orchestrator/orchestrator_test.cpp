@@ -180,6 +180,45 @@ TEST_F(RequestEntryTest, NestedCompilationLeavesTheCallersDebugSetting) {
   EXPECT_TRUE(stack_entries().empty());
 }
 
+// A nested compilation indexes its own steps and those of the compilations nested in it; the
+// request's index lists them all. "outer.in" runs after "outer.inner", whose name begins with its
+// own: a sibling is not listed as nested.
+TEST_F(RequestEntryTest, ANestedCompilationIndexesOnlyItsOwnSteps) {
+  std::vector<std::string> path;
+  exec_ = [&](const ExecQueryArgs& a) {
+    path.push_back(*a.reference);
+    if (path.size() == 1) {
+      safe_query_tv_helper(request("SELECT 2 AS Y", "inner", "off"));
+      safe_query_tv_helper(request("SELECT 3 AS Z", "in", "off"));
+    } else if (*a.reference == "inner") {
+      safe_query_tv_helper(request("SELECT 4 AS W", "deeper", "off"));
+    }
+  };
+  query_tv_helper(request("SELECT 1 AS X", "outer", "debug"));
+  const auto namespaces = [](const Value& index) {
+    std::vector<std::string> out;
+    for (const auto& k : index.as_dict().keys())
+      out.push_back(k.as_str());
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  const Value inner = dict_get(ns("outer.inner"), "step_index");
+  EXPECT_EQ(namespaces(inner), (Names{"outer.inner", "outer.inner.deeper"}));
+  EXPECT_EQ(namespaces(dict_get(ns("outer.inner.deeper"), "step_index")),
+            (Names{"outer.inner.deeper"}));
+  EXPECT_EQ(namespaces(dict_get(ns("outer.in"), "step_index")), (Names{"outer.in"}));
+  const Value whole = dict_get(ns("outer"), "step_index");
+  EXPECT_EQ(namespaces(whole), (Names{"outer", "outer.inner", "outer.inner.deeper", "outer.in"}));
+  // What a nested index lists is what the request's index lists of that namespace up to the
+  // nested index itself.
+  Value listed = dict_get(whole, "outer.inner");
+  ASSERT_EQ(listed.items().back(), Value("step_index"));
+  listed.items().pop_back();
+  EXPECT_EQ(listed, dict_get(inner, "outer.inner"));
+  EXPECT_EQ(dict_get(whole, "outer.inner.deeper").items().size(),
+            dict_get(inner, "outer.inner.deeper").items().size());
+}
+
 TEST_F(RequestEntryTest, FailureLeavesReferenceAndPropagatesTheSameError) {
   exec_ = [](const ExecQueryArgs&) {
     throw UserException("SOME-ERROR", "broken", nullptr, Value::dict({{Value("k"), Value(1)}}));
