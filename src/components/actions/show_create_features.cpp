@@ -8,6 +8,7 @@
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
 #include "components/parser/utils.h"
+#include "components/registry/features.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/format/format_query.h"
 #include "components/translator/query.h"
@@ -109,6 +110,27 @@ std::string formula_of(const std::string& name, datamodel::LocalFeatures& featur
   return parser::remove_enclosing_parentheses(parser::collapse_redundant_parens(*formula));
 }
 
+// The stored formula drops the parentheses around the whole definition, which the parser keeps
+// as features of their own: `x := (a + 1)` is a PARENTHESIZED feature over an unnamed sum. Its
+// definition is written with as many pairs as it was stored with, so that it reads back as the
+// same feature.
+std::string definition_of(const std::string& name, datamodel::LocalFeatures& features) {
+  std::string formula = formula_of(name, features);
+  std::size_t pairs = 0;
+  for (std::optional<std::string> at = name;
+       at && registry::is_feature(*at, features) &&
+       registry::get_feature_function(*at, features) == "PARENTHESIZED";) {
+    ++pairs;
+    const datamodel::ExprPtr inner = registry::get_feature_param(*at, "expr", features);
+    at = inner && inner->is_identifier() ? inner->get_value_identifier() : std::nullopt;
+    if (at && !at->starts_with("UNNAMED"))
+      break;
+  }
+  for (std::size_t i = 0; i < pairs; ++i)
+    formula = "(" + formula + ")";
+  return formula;
+}
+
 std::string comment_clause(const std::optional<std::string>& description) {
   if (!description)
     return "";
@@ -177,7 +199,7 @@ std::string _quelm_recreate_text(const std::vector<std::string>& features) {
   for (std::size_t i = 0; i < to_write.size(); ++i) {
     const std::string& name = to_write[i];
     const datamodel::FeaturePtr feature = copy->get(name);
-    text += "\n    " + _quelm_feature_name(name) + " := " + formula_of(name, *copy) +
+    text += "\n    " + _quelm_feature_name(name) + " := " + definition_of(name, *copy) +
             comment_clause(feature ? feature->description : std::nullopt) +
             (i + 1 < to_write.size() ? "," : "");
   }

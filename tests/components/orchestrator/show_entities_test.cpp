@@ -472,8 +472,8 @@ Rows without_unnamed(Rows rows) {
 }
 
 // Every kind of registry feature the tests create, SHOW CREATE FEATURES of all of them run on an
-// empty registry: the same features with the same formulas. Names that only read back quoted,
-// the written form of a call and the named features behind unnamed terms come back too.
+// empty registry: the same features with the same functions and formulas. Names that only read back
+// quoted, the written form of a call and the named features behind unnamed terms come back too.
 TEST_F(ShowEntitiesTest, ShowCreateFeaturesRoundTripsEveryRegistryFeature) {
   create_shop();
   for (const char* create : {
@@ -486,6 +486,9 @@ TEST_F(ShowEntitiesTest, ShowCreateFeaturesRoundTripsEveryRegistryFeature) {
            "\"SELECT\" := 8, cat := 'a' || 'b', x1 := 1, x2 := x1 + 1, y := ABS(x2) + 1, "
            "r := ROUND(x2 * 1.5, 1), w := CASE WHEN x1 > 0 THEN 'p' ELSE 'n' END;",
            "CREATE FEATURES IN tv.s AS SELECT z := \"TV.S.P/Q\" + \"TV.S.SELECT\" + tv.s.p;",
+           // Parentheses around a whole definition are a feature of their own.
+           "CREATE FEATURES IN tv.g AS SELECT sum := (tv.s.x1 + 1), one := (tv.s.x1), "
+           "both := (tv.g.sum), twice := (tv.s.x1 + 1) * 2;",
        })
     run(create);
   run("ALTER FEATURES IN tv.s SET DESCRIPTION = 'it''s \"s\"';");
