@@ -421,6 +421,13 @@ TEST(FormatCommand, NamesThatDoNotReadBareKeepTheirQuotesEverywhere) {
        "1 AS id, 'q' AS \"it's a\", 2 AS \"select\")\n    )\nSELECT\n    c := t[\"x y\"]\nFOR\n    "
        "k := "
        "BIND_VALUES(ARRAY[1])\n;"},
+      // A column renamed by AS keeps its binding.
+      {"WITH k := INPUT(BIGINT), t := EXTERNAL_COLUMNS(id AS key BIGINT BIND TO k, v DOUBLE FROM "
+       "SQL(SELECT 1 AS id, 2.5 AS v)) SELECT c := t[v] FOR k := @BIND_KEYSET(t)",
+       "WITH\n    k := INPUT(BIGINT),\n    t := EXTERNAL_COLUMNS(\n        id AS key BIGINT BIND "
+       "TO "
+       "k,\n        v DOUBLE\n        FROM SQL(SELECT 1 AS id, 2.5 AS v)\n    )\nSELECT\n    c := "
+       "t[v]\nFOR\n    k := @BIND_KEYSET(t)\n;"},
   });
 }
 
