@@ -462,6 +462,32 @@ TEST_F(ShowEntitiesTest, ShowCreateFeaturesRecreatesEqualFeatures) {
             "SHOW-CREATE-LANGUAGE-UNSUPPORTED");
 }
 
+// A feature that reads an INPUT has no SQL without the input's binding: a dialect's SQL of it is
+// refused with a code in every dialect; a variant that replaces the input has SQL, unless its
+// replacement reads the input again.
+TEST_F(ShowEntitiesTest, ShowCreateInADialectRefusesAFeatureThatReadsAnInput) {
+  run("CREATE FEATURES IN tv.i AS SELECT price := INPUT(BIGINT), total := price * 2;");
+  run("CREATE FEATURES IN tv.i AS SELECT v := VARIANT(total REPLACING price WITH (5));");
+  run("CREATE FEATURES IN tv.i AS SELECT u := VARIANT(total REPLACING price WITH price + 1);");
+  for (const char* language : {"DUCKDB", "BIGQUERY", "TRINO", "DATAFUSION"}) {
+    for (const char* name : {"TV.I.PRICE", "TV.I.TOTAL", "TV.I.U"}) {
+      const std::string query =
+          std::string("SHOW CREATE FEATURES (LANGUAGE ") + language + ") " + name + ";";
+      SCOPED_TRACE(query);
+      try {
+        run(query);
+        ADD_FAILURE() << "the request succeeded";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "SHOW-CREATE-LANGUAGE-NO-SQL");
+        EXPECT_EQ(e.message, std::string("SHOW CREATE FEATURES (LANGUAGE ") + language +
+                                 ") could not produce SQL for the requested features.");
+      }
+    }
+  }
+  const Value duck = run("SHOW CREATE FEATURES (LANGUAGE DUCKDB) TV.I.V;");
+  EXPECT_EQ(rows_of(duck.getitem(Value("code_snippet")).as_str()), (Rows{{"10"}}));
+}
+
 // The rows with the generated names of unnamed terms left out: each registry draws its own.
 Rows without_unnamed(Rows rows) {
   static const std::regex generated("UNNAMED_FEATURE_[A-Z0-9]+");
