@@ -483,10 +483,21 @@ std::string identifier_of(const Feature& feature, std::string_view param) {
 // The replacements of a variant with their Quelm types. A replacement that names a feature is
 // looked up as every listed feature is; a literal (VARIANT(c REPLACING a WITH 5)) names no
 // feature and brings its own type, one entry per position, since the check needs one typed input
-// for each.
-NameTypes replacement_details(const std::vector<ExprPtr>& items) {
+// for each. An expression (WITH (-5), WITH a + 1) is an unnamed feature of the batch, which only
+// the batch's catalogue knows: its type is read there.
+NameTypes replacement_details(const std::vector<ExprPtr>& items, LocalFeatures& local_features) {
   NameTypes out;
   for (const auto& expr : items) {
+    if (const std::optional<std::string> name =
+            expr ? expr->get_value_feature_name() : std::nullopt;
+        name && name->starts_with("UNNAMED") && local_features.contains(*name)) {
+      const datamodel::TypePtr type = registry::get_feature_type(*name, local_features);
+      if (!type || type->is_unknown())
+        throw UserException("VARIANT-REPLACEMENT-TYPE-UNKNOWN",
+                            "A replacement of a persisted VARIANT has no type.");
+      out.emplace_back(*name, quelm_type(type));
+      continue;
+    }
     if (!expr || expr->get_value_feature_name()) {
       for (auto& entry : list_details_from_list_exprs({expr}))
         if (std::none_of(out.begin(), out.end(),
@@ -549,7 +560,7 @@ Value generate_additional_data_for_variant(const FeatureName& feature_name,
   const NameTypes origins =
       list_details_from_list_exprs(inner_exprs(*feature, "origin", local_features));
   const NameTypes replacements =
-      replacement_details(inner_exprs(*feature, "replacement", local_features));
+      replacement_details(inner_exprs(*feature, "replacement", local_features), local_features);
   const std::string text = variant_check_query(feature->name, base, origins, replacements);
   Value response;
   try {

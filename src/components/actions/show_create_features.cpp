@@ -8,6 +8,7 @@
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
 #include "components/parser/utils.h"
+#include "components/registry/features.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/format/format_query.h"
 #include "components/translator/query.h"
@@ -109,6 +110,27 @@ std::string formula_of(const std::string& name, datamodel::LocalFeatures& featur
   return parser::remove_enclosing_parentheses(parser::collapse_redundant_parens(*formula));
 }
 
+// The stored formula drops the parentheses around the whole definition, which the parser keeps
+// as features of their own: `x := (a + 1)` is a PARENTHESIZED feature over an unnamed sum. Its
+// definition is written with as many pairs as it was stored with, so that it reads back as the
+// same feature.
+std::string definition_of(const std::string& name, datamodel::LocalFeatures& features) {
+  std::string formula = formula_of(name, features);
+  std::size_t pairs = 0;
+  for (std::optional<std::string> at = name;
+       at && registry::is_feature(*at, features) &&
+       registry::get_feature_function(*at, features) == "PARENTHESIZED";) {
+    ++pairs;
+    const datamodel::ExprPtr inner = registry::get_feature_param(*at, "expr", features);
+    at = inner && inner->is_identifier() ? inner->get_value_identifier() : std::nullopt;
+    if (at && !at->starts_with("UNNAMED"))
+      break;
+  }
+  for (std::size_t i = 0; i < pairs; ++i)
+    formula = "(" + formula + ")";
+  return formula;
+}
+
 std::string comment_clause(const std::optional<std::string>& description) {
   if (!description)
     return "";
@@ -177,7 +199,7 @@ std::string _quelm_recreate_text(const std::vector<std::string>& features) {
   for (std::size_t i = 0; i < to_write.size(); ++i) {
     const std::string& name = to_write[i];
     const datamodel::FeaturePtr feature = copy->get(name);
-    text += "\n    " + _quelm_feature_name(name) + " := " + formula_of(name, *copy) +
+    text += "\n    " + _quelm_feature_name(name) + " := " + definition_of(name, *copy) +
             comment_clause(feature ? feature->description : std::nullopt) +
             (i + 1 < to_write.size() ? "," : "");
   }
@@ -195,6 +217,51 @@ std::string _dialect_sql_for_features(const std::vector<std::string>& features,
                                     "BIGQUERY, DATAFUSION); got " +
                                     name + ".");
   }
+  const std::string no_sql = "SHOW CREATE FEATURES (LANGUAGE " +
+                             std::string(shared::member_name(language)) +
+                             ") could not produce SQL for the requested features.";
+  // A feature that reads an INPUT has no SQL of its own: the value comes with each request's
+  // binding, which SHOW CREATE FEATURES has none of.
+  for (const std::string& name : features) {
+    datamodel::LocalFeatures none;
+    const datamodel::FeaturePtr feature =
+        registry::is_feature(name, none) ? registry::get_feature(name, none) : nullptr;
+    if (!feature)
+      continue;
+    // The inputs a variant replaces are not read, unless a replacement reads them.
+    std::set<std::string> replaced;
+    if (const datamodel::ExprPtr origins =
+            feature->function == "VARIANT" ? feature->param("origin") : nullptr)
+      if (auto items = origins->get_inner_exprs(&none))
+        for (const datamodel::ExprPtr& item : *items)
+          if (auto n = item ? item->get_value_feature_name() : std::nullopt)
+            replaced.insert(*n);
+    if (!replaced.empty()) {
+      std::vector<std::string> pending;
+      if (const datamodel::ExprPtr replacements = feature->param("replacement"))
+        pending = datamodel::expr_to_feature_names(replacements);
+      for (std::set<std::string> seen; !pending.empty();) {
+        const std::string n = std::move(pending.back());
+        pending.pop_back();
+        if (!seen.insert(n).second)
+          continue;
+        replaced.erase(n);
+        const datamodel::FeaturePtr* unnamed =
+            feature->unnamed_dependencies ? feature->unnamed_dependencies->find(n) : nullptr;
+        if (unnamed && *unnamed)
+          for (const auto& [param, e] : (*unnamed)->params)
+            for (auto& m : datamodel::expr_to_feature_names(e))
+              pending.push_back(std::move(m));
+      }
+    }
+    bool reads_input = feature->function == "INPUT";
+    if (feature->dependencies)
+      for (const auto& [dep, depth] : *feature->dependencies)
+        reads_input = reads_input || (!dep.starts_with("UNNAMED") && !replaced.contains(dep) &&
+                                      registry::get_feature_function(dep, none) == "INPUT");
+    if (reads_input)
+      throw shared::UserException("SHOW-CREATE-LANGUAGE-NO-SQL", no_sql);
+  }
   std::string query = "SELECT ";
   for (std::size_t i = 0; i < features.size(); ++i)
     query += (i ? ", " : "") + _quelm_feature_name(features[i]);
@@ -208,10 +275,7 @@ std::string _dialect_sql_for_features(const std::vector<std::string>& features,
       orchestrator::get_details_from_response(orchestrator::safe_query_tv_helper(request));
   const Value* sql = details.as_dict().find(Value("query_sql"));
   if (!sql || sql->is_none() || sql->str().empty())
-    throw shared::UserException("SHOW-CREATE-LANGUAGE-NO-SQL",
-                                "SHOW CREATE FEATURES (LANGUAGE " +
-                                    std::string(shared::member_name(language)) +
-                                    ") could not produce SQL for the requested features.");
+    throw shared::UserException("SHOW-CREATE-LANGUAGE-NO-SQL", no_sql);
   return _strip_query_sql_wrapper(sql->str());
 }
 

@@ -484,17 +484,61 @@ void raise_for_unbound_stored_inputs(LocalFeatures& local_features,
   const auto& exempt = current_query_stages().reference_skips_for_binding_validation;
   if (exempt && exempt(current_reference))
     return;
-  const std::vector<FeatureName> unbound = unbound_needed_inputs(local_features, loaded);
+  std::vector<FeatureName> unbound = unbound_needed_inputs(local_features, loaded);
+  auto raise_unbound = [&](const std::vector<FeatureName>& names) {
+    if (names.empty())
+      return;
+    std::string labels;
+    for (const auto& label : readable_feature_names(names, &local_features))
+      labels += (labels.empty() ? "" : ", ") + label;
+    throw UserException(
+        "NOT-VALID-FOR-EVALUATION",
+        "Every INPUT(), VARIANT(), and MACRO() feature in this query must be bound with "
+        "BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution (query "
+        "reference " +
+            Value(current_reference).repr() + "); still unbound: " + labels + ".");
+  };
   if (unbound.empty())
     return;
-  std::string names;
-  for (const auto& label : readable_feature_names(unbound, &local_features))
-    names += (names.empty() ? "" : ", ") + label;
-  throw UserException(
-      "NOT-VALID-FOR-EVALUATION",
-      "Every INPUT(), VARIANT(), and MACRO() feature in this query must be bound with "
-      "BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution (query reference " +
-          Value(current_reference).repr() + "); still unbound: " + names + ".");
+  // A stored input that a variant of the request replaces, or that a macro or prepared statement
+  // of the request takes as its own, is bound where the variant is expanded or the call is made,
+  // as for a local one; an input still read elsewhere is refused with the request's bindings.
+  std::unordered_set<std::string> supplied;
+  for (const auto& [name, feature] : local_features.features) {
+    if (!feature || !feature->function)
+      continue;
+    const std::string_view param =
+        *feature->function == "VARIANT"                                               ? "origin"
+        : *feature->function == "MACRO" || *feature->function == "PREPARED_STATEMENT" ? "inputs"
+                                                                                      : "";
+    const ExprPtr listed = param.empty() ? nullptr : feature->param(param);
+    if (!listed)
+      continue;
+    if (auto items = listed->get_inner_exprs(&local_features))
+      for (const ExprPtr& item : *items)
+        if (auto n = item ? item->get_value_feature_name() : std::nullopt)
+          supplied.insert(*n);
+  }
+  if (supplied.empty())
+    return raise_unbound(unbound);
+  // What the selection reads other than through those forms still needs its binding.
+  std::unordered_set<std::string> read;
+  for (std::vector<FeatureName> pending = local_features.final_nodes; !pending.empty();) {
+    const FeatureName name = std::move(pending.back());
+    pending.pop_back();
+    if (!local_features.contains(name) || !read.insert(name).second)
+      continue;
+    const FeaturePtr f = local_features.get(name);
+    if (f && f->function &&
+        (*f->function == "VARIANT" || *f->function == "MACRO" ||
+         *f->function == "PREPARED_STATEMENT"))
+      continue;
+    for (auto& dep : compute_direct_dependencies(name, local_features))
+      pending.push_back(std::move(dep));
+  }
+  std::erase_if(unbound,
+                [&](const FeatureName& n) { return supplied.contains(n) && !read.contains(n); });
+  raise_unbound(unbound);
 }
 
 void raise_transform_forbidden_if_needed(LocalFeatures& local_features) {

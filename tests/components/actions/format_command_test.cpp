@@ -392,18 +392,21 @@ TEST(FormatCommand, NamesThatDoNotReadBareKeepTheirQuotesEverywhere) {
       {"WITH \"select\" := INPUT(BIGINT), k := INPUT(BIGINT) SELECT \"select\", c := "
        "COUNT(\"select\") GROUP BY k, k FOR (k, \"select\") := BIND_VALUES(ARRAY[ROW(1, 2)]) "
        "ORDER BY \"select\" DESC;",
-       "WITH\n    \"select\" := INPUT(BIGINT),\n    k := INPUT(BIGINT)\nSELECT\n    \"select\",\n    "
+       "WITH\n    \"select\" := INPUT(BIGINT),\n    k := INPUT(BIGINT)\nSELECT\n    \"select\",\n  "
+       "  "
        "c := COUNT(\"select\") GROUP BY k,\n    k\nFOR\n    (k, \"select\") := "
        "BIND_VALUES(ARRAY[ROW(1, 2)])\nORDER BY \"select\" DESC\n;"},
       {"WITH \"x-y\" := INPUT(BIGINT) SELECT \"x-y\", m := MAX(\"x-y\") FILTER (WHERE \"x-y\" > "
        "0) FOR \"x-y\" := BIND_VALUES(ARRAY[1]) ORDER BY \"x-y\";",
-       "WITH\n    \"x-y\" := INPUT(BIGINT)\nSELECT\n    \"x-y\",\n    m := MAX(\"x-y\") FILTER (WHERE "
+       "WITH\n    \"x-y\" := INPUT(BIGINT)\nSELECT\n    \"x-y\",\n    m := MAX(\"x-y\") FILTER "
+       "(WHERE "
        "\"x-y\" > 0)\nFOR\n    \"x-y\" := BIND_VALUES(ARRAY[1])\nORDER BY \"x-y\"\n;"},
       {"WITH \"rows\" := INPUT(ARRAY<BIGINT>), date := INPUT(DATE) SELECT n := "
        "ARRAY_COUNT(\"rows\"), date FOR (\"rows\", date) := BIND_VALUES(ARRAY[ROW(ARRAY[1], DATE "
        "'2024-01-01')]);",
        "WITH\n    \"rows\" := INPUT(ARRAY<BIGINT>),\n    date := INPUT(DATE)\nSELECT\n    n := "
-       "ARRAY_COUNT(\"rows\"),\n    date\nFOR\n    (\"rows\", date) := BIND_VALUES(ARRAY[ROW(ARRAY[1], "
+       "ARRAY_COUNT(\"rows\"),\n    date\nFOR\n    (\"rows\", date) := "
+       "BIND_VALUES(ARRAY[ROW(ARRAY[1], "
        "DATE '2024-01-01')])\n;"},
       // The parse doubles a single quote inside a quoted name: the name is printed as written,
       // once, where each formatting doubled it again.
@@ -415,8 +418,16 @@ TEST(FormatCommand, NamesThatDoNotReadBareKeepTheirQuotesEverywhere) {
        "SELECT c := t[\"x y\"] FOR k := BIND_VALUES(ARRAY[1])",
        "WITH\n    k := INPUT(BIGINT),\n    t := EXTERNAL_COLUMNS(\n        id BIGINT BIND TO k,\n"
        "        \"it's a\" AS \"x y\" VARCHAR,\n        \"select\" BIGINT\n        FROM SQL(SELECT "
-       "1 AS id, 'q' AS \"it's a\", 2 AS \"select\")\n    )\nSELECT\n    c := t[\"x y\"]\nFOR\n    k := "
+       "1 AS id, 'q' AS \"it's a\", 2 AS \"select\")\n    )\nSELECT\n    c := t[\"x y\"]\nFOR\n    "
+       "k := "
        "BIND_VALUES(ARRAY[1])\n;"},
+      // A column renamed by AS keeps its binding.
+      {"WITH k := INPUT(BIGINT), t := EXTERNAL_COLUMNS(id AS key BIGINT BIND TO k, v DOUBLE FROM "
+       "SQL(SELECT 1 AS id, 2.5 AS v)) SELECT c := t[v] FOR k := @BIND_KEYSET(t)",
+       "WITH\n    k := INPUT(BIGINT),\n    t := EXTERNAL_COLUMNS(\n        id AS key BIGINT BIND "
+       "TO "
+       "k,\n        v DOUBLE\n        FROM SQL(SELECT 1 AS id, 2.5 AS v)\n    )\nSELECT\n    c := "
+       "t[v]\nFOR\n    k := @BIND_KEYSET(t)\n;"},
   });
 }
 
@@ -445,7 +456,8 @@ TEST(FormatCommand, RelatedExtendPrintsAsWritten) {
   check_cases({
       {"WITH o := INPUT(BIGINT), c := INPUT(BIGINT), t := c * 2 SELECT o, ex := RELATED_EXTEND(t "
        "VIA o) FOR o := BIND_VALUES(ARRAY[1]), NESTED c := BIND_VALUES(ARRAY[1]);",
-       "WITH\n    o := INPUT(BIGINT),\n    c := INPUT(BIGINT),\n    t := c * 2\nSELECT\n    o,\n    "
+       "WITH\n    o := INPUT(BIGINT),\n    c := INPUT(BIGINT),\n    t := c * 2\nSELECT\n    o,\n   "
+       " "
        "ex := RELATED_EXTEND(t VIA o)\nFOR\n    o := BIND_VALUES(ARRAY[1]),\n    NESTED c := "
        "BIND_VALUES(ARRAY[1])\n;"},
   });
@@ -622,6 +634,11 @@ TEST(FormatCommand, ConstClausePrintsWithItsComments) {
       {"CONST k := 3 -- t\n, j := 4 /* jj */ SELECT x := @eval_as_literal(k + j)",
        "CONST\n    k := 3 -- t\n    ,\n    j := 4 /* jj */\nSELECT\n    x := @eval_as_literal(k + "
        "j)\n;"},
+      // A name that reads back only quoted stays quoted.
+      {"CONST \"k/2\" := 3, \"select\" := 4, k := 5 SELECT x := @eval_as_literal(\"k/2\" + "
+       "\"select\" + k)",
+       "CONST\n    \"k/2\" := 3,\n    \"select\" := 4,\n    k := 5\nSELECT\n    x := "
+       "@eval_as_literal(\"k/2\" + \"select\" + k)\n;"},
   });
 }
 

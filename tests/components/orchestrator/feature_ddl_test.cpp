@@ -1091,6 +1091,73 @@ TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
             (Rows{{"6"}, {"15"}}));
 }
 
+// A variant of the request that replaces a stored input, or a macro of the request over it,
+// supplies that input as a local one does: the request binds only the inputs the expansion still
+// reads. An input the selection also reads directly still needs its binding.
+TEST_F(FeatureDdlTest, AVariantOrMacroOfTheRequestSuppliesTheStoredInputItReplaces) {
+  run("CREATE FEATURES IN tv.n AS SELECT d := INPUT(BIGINT), w := INPUT(BIGINT), v := d * 2, "
+      "r := ROW(w AS p)[p] + d;");
+  struct Case {
+    std::string query;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"WITH vv := VARIANT(tv.n.v REPLACING tv.n.d WITH 3) SELECT vv;", {{"6"}}},
+      {"WITH vv := VARIANT(tv.n.r REPLACING tv.n.d WITH 3) SELECT vv FOR tv.n.w := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       {{"4"}, {"NULL"}}},
+      {"WITH m := MACRO(tv.n.r USING tv.n.d) SELECT x := m(5), y := m(tv.n.w) FOR tv.n.w := "
+       "BIND_VALUES(ARRAY[7, NULL::BIGINT]);",
+       {{"12", "14"}, {"NULL", "NULL"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(rows_of(run(c.query).getitem(Value("query_sql")).as_str()), c.rows);
+  }
+  for (const char* query : {"WITH vv := VARIANT(tv.n.v REPLACING tv.n.d WITH 3) SELECT vv, "
+                            "z := tv.n.d + 1;",
+                            "WITH m := MACRO(tv.n.v USING tv.n.d) SELECT x := m(tv.n.d);"}) {
+    SCOPED_TRACE(query);
+    try {
+      run(query);
+      ADD_FAILURE() << "the request succeeded";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "NOT-VALID-FOR-EVALUATION");
+      EXPECT_NE(e.message.find("still unbound: TV.N.D."), std::string::npos) << e.message;
+    }
+  }
+}
+
+// A VARIANT whose replacement is an expression (a parenthesised literal, a sum, a call) is checked
+// with the expression's type, as a literal replacement is, and stored; a replacement of another
+// type is refused by the check.
+TEST_F(FeatureDdlTest, AVariantReplacedByAnExpressionIsStored) {
+  run("CREATE FEATURES IN tv.v AS SELECT a := INPUT(BIGINT), b := a + 1, s := INPUT(VARCHAR), "
+      "t := s || 'x';");
+  for (const char* variant :
+       {"c1 := VARIANT(b REPLACING a WITH (-5))", "c2 := VARIANT(b REPLACING a WITH 2 + 3)",
+        "c3 := VARIANT(t REPLACING s WITH UPPER(s))"}) {
+    SCOPED_TRACE(variant);
+    EXPECT_EQ(rows_of(run(std::string("CREATE FEATURES IN tv.v AS SELECT ") + variant + ";")
+                          .getitem(Value("query_sql"))
+                          .as_str())
+                  .at(0)
+                  .at(1),
+              "CREATED");
+  }
+  EXPECT_EQ(rows_of(run("SELECT tv.v.c1, tv.v.c2, tv.v.c3 FOR CROSS tv.v.a := "
+                        "BIND_VALUES(ARRAY[1]), tv.v.s := BIND_VALUES(ARRAY['ab', NULL::VARCHAR]);")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"-4", "6", "ABx"}, {"-4", "6", "NULL"}}));
+  try {
+    run("CREATE FEATURES IN tv.v AS SELECT c4 := VARIANT(b REPLACING a WITH 'x' || 'y');");
+    ADD_FAILURE() << "a VARCHAR replacement of a BIGINT was stored";
+  } catch (const shared::UserException& e) {
+    EXPECT_NE(e.message.find("FUNCTION-SIGNATURE-UNKNOWN_2"), std::string::npos) << e.message;
+  }
+}
+
 // A WITH feature is stored as an unnamed feature under a generated name that the features using
 // it refer to; a binding feature is persisted with a warning.
 TEST_F(FeatureDdlTest, WithFeaturesAreStoredUnnamedAndBindingsWarn) {

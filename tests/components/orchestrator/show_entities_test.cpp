@@ -462,6 +462,32 @@ TEST_F(ShowEntitiesTest, ShowCreateFeaturesRecreatesEqualFeatures) {
             "SHOW-CREATE-LANGUAGE-UNSUPPORTED");
 }
 
+// A feature that reads an INPUT has no SQL without the input's binding: a dialect's SQL of it is
+// refused with a code in every dialect; a variant that replaces the input has SQL, unless its
+// replacement reads the input again.
+TEST_F(ShowEntitiesTest, ShowCreateInADialectRefusesAFeatureThatReadsAnInput) {
+  run("CREATE FEATURES IN tv.i AS SELECT price := INPUT(BIGINT), total := price * 2;");
+  run("CREATE FEATURES IN tv.i AS SELECT v := VARIANT(total REPLACING price WITH (5));");
+  run("CREATE FEATURES IN tv.i AS SELECT u := VARIANT(total REPLACING price WITH price + 1);");
+  for (const char* language : {"DUCKDB", "BIGQUERY", "TRINO", "DATAFUSION"}) {
+    for (const char* name : {"TV.I.PRICE", "TV.I.TOTAL", "TV.I.U"}) {
+      const std::string query =
+          std::string("SHOW CREATE FEATURES (LANGUAGE ") + language + ") " + name + ";";
+      SCOPED_TRACE(query);
+      try {
+        run(query);
+        ADD_FAILURE() << "the request succeeded";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "SHOW-CREATE-LANGUAGE-NO-SQL");
+        EXPECT_EQ(e.message, std::string("SHOW CREATE FEATURES (LANGUAGE ") + language +
+                                 ") could not produce SQL for the requested features.");
+      }
+    }
+  }
+  const Value duck = run("SHOW CREATE FEATURES (LANGUAGE DUCKDB) TV.I.V;");
+  EXPECT_EQ(rows_of(duck.getitem(Value("code_snippet")).as_str()), (Rows{{"10"}}));
+}
+
 // The rows with the generated names of unnamed terms left out: each registry draws its own.
 Rows without_unnamed(Rows rows) {
   static const std::regex generated("UNNAMED_FEATURE_[A-Z0-9]+");
@@ -472,8 +498,8 @@ Rows without_unnamed(Rows rows) {
 }
 
 // Every kind of registry feature the tests create, SHOW CREATE FEATURES of all of them run on an
-// empty registry: the same features with the same formulas. Names that only read back quoted,
-// the written form of a call and the named features behind unnamed terms come back too.
+// empty registry: the same features with the same functions and formulas. Names that only read back
+// quoted, the written form of a call and the named features behind unnamed terms come back too.
 TEST_F(ShowEntitiesTest, ShowCreateFeaturesRoundTripsEveryRegistryFeature) {
   create_shop();
   for (const char* create : {
@@ -486,6 +512,9 @@ TEST_F(ShowEntitiesTest, ShowCreateFeaturesRoundTripsEveryRegistryFeature) {
            "\"SELECT\" := 8, cat := 'a' || 'b', x1 := 1, x2 := x1 + 1, y := ABS(x2) + 1, "
            "r := ROUND(x2 * 1.5, 1), w := CASE WHEN x1 > 0 THEN 'p' ELSE 'n' END;",
            "CREATE FEATURES IN tv.s AS SELECT z := \"TV.S.P/Q\" + \"TV.S.SELECT\" + tv.s.p;",
+           // Parentheses around a whole definition are a feature of their own.
+           "CREATE FEATURES IN tv.g AS SELECT sum := (tv.s.x1 + 1), one := (tv.s.x1), "
+           "both := (tv.g.sum), twice := (tv.s.x1 + 1) * 2;",
        })
     run(create);
   run("ALTER FEATURES IN tv.s SET DESCRIPTION = 'it''s \"s\"';");

@@ -541,6 +541,22 @@ FOR
 ;)",
        {"k", "prev", "counted"},
        Rows{"1|[NULL, 1, 2]|2", "10|[NULL, 10, 20]|2", "NULL|[NULL, NULL, NULL]|1"}},
+      {"keyed by a DOUBLE input, which a grouping reads as its text",
+       R"(
+WITH
+    d := INPUT(DOUBLE),
+    p := INPUT(BIGINT)
+SELECT
+    d, p,
+    m := ZIP(ARRAY[p, p + 1] AS v).TRANSFORM(SELECT MAX(v)).UNWRAP_ONE(),
+    s := ZIP(ARRAY[d, d * 2e0] AS v).TRANSFORM(SELECT SUM(v)).UNWRAP_ONE()
+FOR CROSS
+    d := BIND_VALUES(ARRAY[1.5e0, 0e0, NULL::DOUBLE, 1.5e0]),
+    p := BIND_VALUES(ARRAY[1, NULL::BIGINT])
+;)",
+       {"d", "p", "m", "s"},
+       Rows{"1.5|1|2|4.5", "1.5|1|2|4.5", "1.5|NULL|NULL|4.5", "1.5|NULL|NULL|4.5", "0.0|1|2|0.0",
+            "0.0|NULL|NULL|0.0", "NULL|1|2|NULL", "NULL|NULL|NULL|NULL"}},
       {"without keys",
        "SELECT out := TRANSFORM(ZIP(ARRAY[3, 1, 2] AS v) USING (SELECT w := v * 10, v) WITH "
        "(METHOD = 'UNNEST')), x := ZIP(ARRAY[1, 2, 3] AS v).TRANSFORM(SELECT SUM(v)).UNWRAP_ONE();",

@@ -2,9 +2,9 @@
 // array and backtick constructors, EXTRACT, and the short keyword calls (INPUT, EVAL_CONST,
 // POSITION, the literal injection, constant definitions).
 #include "components/translator/format/helpers.h"
-#include "components/translator/utils.h"
 #include "components/translator/format/helpers_detail.h"
 #include "components/translator/format/jterm_format_detail.h"
+#include "components/translator/utils.h"
 #include "shared/exceptions.h"
 #include "value/unicode.h"
 
@@ -313,14 +313,10 @@ DocPtr at_literal(const FormatterArgs& a) {
 
 DocPtr const_definition(const FormatterArgs& a) {
   // A constant's name is an identifier like any other: written in the case the references to it
-  // are written in.
-  std::string written = par(a, "name")->get_value().str();
-  const bool plain = !written.empty() && std::all_of(written.begin(), written.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-  });
-  const DocPtr name = plain && _lowercase_identifiers_from_recurse(a.recurse)
-                          ? text(value::str_lower(written))
-                          : _render_bare_value(par(a, "name"), a.recurse);
+  // are written in, and quoted where it would not read back bare (a keyword, a "/").
+  const std::string written = par(a, "name")->get_value().str();
+  const DocPtr name = text(quelm_name_text(
+      _lowercase_identifiers_from_recurse(a.recurse) ? value::str_lower(written) : written));
   return group(
       concat({name, text(" := "), with_comments(commented_operand(a, "value", par(a, "value")))}));
 }

@@ -3,6 +3,7 @@
 // lookups.
 #include "components/translator/format/helpers.h"
 #include "components/translator/format/helpers_detail.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator::format {
 
@@ -63,12 +64,14 @@ DocPtr external_columns(const FormatterArgs& a) {
       item.push_back(text(" "));
       item.push_back(_render_bare_type(types[i], a.recurse));
     }
-    // Every binding of this column, in the order of the bound lists.
-    const Value name = columns[i]->get_value();
+    // Every binding of this column, in the order of the bound lists; a column renamed by AS is
+    // bound under its new name.
+    const Value name = i < aliases.size() && !aliases[i]->is_empty() ? aliases[i]->get_value()
+                                                                     : columns[i]->get_value();
     if (!name.is_none()) {
       for (std::size_t j = 0; j < bound_columns.size() && j < bound_features.size(); ++j) {
         const Value bound = bound_columns[j]->get_value();
-        if (bound.is_none() || bound.str() != name.str())
+        if (bound.is_none() || value::str_upper(bound.str()) != value::str_upper(name.str()))
           continue;
         item.push_back(text(" BIND TO "));
         item.push_back(rec(a, bound_features[j]));

@@ -167,9 +167,8 @@ std::vector<std::string> names_of(const Value& list) {
 // never give one placeholder.
 std::string source_placeholder(const std::string& feature_name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const bool bare = std::all_of(feature_name.begin(), feature_name.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '_';
-  });
+  const bool bare = std::all_of(feature_name.begin(), feature_name.end(),
+                                [](unsigned char c) { return std::isalnum(c) || c == '_'; });
   if (bare)
     return "CTE_SOURCE_" + feature_name;
   std::string out = "CTE_SOURCE__";
@@ -462,15 +461,18 @@ bool bigquery_groups_by(const TypePtr& type) {
 } // namespace
 
 // The text of the value stands for it: equal values give equal texts, and a NULL key gives the
-// text "null", which the packing's join pairs with the same row's key like any other.
+// text "null" (BigQuery's JSON text) or NULL, which the packing's join pairs with the same row's
+// key like any other. The inner query, a Quelm query, groups by no DOUBLE, so a DOUBLE key has a
+// stand-in in every language; BigQuery's keys of the types it cannot group by have one too.
 KeyStandIns transform_u_key_stand_ins(const std::vector<std::string>& features_key,
                                       LanguageEnum language, LocalFeatures& lf) {
   KeyStandIns out;
-  if (language != LanguageEnum::BIGQUERY)
-    return out;
-  for (const std::string& key : features_key)
-    if (!bigquery_groups_by(registry::get_feature_type(key, lf)))
+  for (const std::string& key : features_key) {
+    const TypePtr type = registry::get_feature_type(key, lf);
+    if ((type && type->is_double()) ||
+        (language == LanguageEnum::BIGQUERY && !bigquery_groups_by(type)))
       out.emplace("XKEY_" + key, key);
+  }
   return out;
 }
 
@@ -544,10 +546,10 @@ TransformUSyntheticFeatures transform_function_for_transform_u_quelm_query(
   std::string col_list;
   for (std::size_t i = 0; i < columns.size(); ++i)
     col_list += (i ? ", " : "") + columns[i];
-  const std::string sql = std::string("\n        SELECT ") +
-                          (language == LanguageEnum::BIGQUERY ? "AS STRUCT " : "") + "\n" +
-                          "            " + col_list + "\n" + "        FROM " +
-                          source_placeholder(feature_name) + (no_rows ? "\n        WHERE 1 = 0" : "") + "\n    ";
+  const std::string sql =
+      std::string("\n        SELECT ") + (language == LanguageEnum::BIGQUERY ? "AS STRUCT " : "") +
+      "\n" + "            " + col_list + "\n" + "        FROM " + source_placeholder(feature_name) +
+      (no_rows ? "\n        WHERE 1 = 0" : "") + "\n    ";
   datamodel::Params bind;
   bind.set("query", datamodel::Expression::Literal(Value(sql), shared::DataTypeEnum::QUERY));
   bind.set("features", datamodel::Expression::IdentifierList(inputs));
@@ -782,10 +784,10 @@ FROM (
     SELECT
         {% for feature in features_source_outer if feature not in features_key and feature != feature_base_name %}ANY_VALUE({{ wi(feature) }}) AS {{ wi(feature) }}, {% endfor %}
         {% if feature_base_name not in features_key %}ANY_VALUE({{ wi(feature_base_name) }}) AS {{ wi(feature_base_name) }}, {% endif %}
-        {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
+        {% for feature in features_key %}{% if feature in key_stand_ins %}CAST({{ wi(key_stand_ins[feature]) }} AS VARCHAR) AS {{ wi(feature) }}{% else %}{{ wi(feature) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}
     
     FROM {{ ph(cte_prefix, layer - 1) }}
-    GROUP BY {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
+    GROUP BY {% for feature in features_key %}{% if feature in key_stand_ins %}CAST({{ wi(key_stand_ins[feature]) }} AS VARCHAR){% else %}{{ wi(feature) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}
 ) _source_keys, UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS _u(st, xord)
 {% else %}
 {{ ph(cte_prefix, layer - 1) }}, UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS _u(st, xord)
@@ -804,10 +806,10 @@ FROM
     SELECT
         {% for feature in features_source_outer if feature not in features_key and feature != feature_base_name %}ANY_VALUE({{ wi(feature) }}) AS {{ wi(feature) }}, {% endfor %}
         {% if feature_base_name not in features_key %}ANY_VALUE({{ wi(feature_base_name) }}) AS {{ wi(feature_base_name) }}, {% endif %}
-        {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
+        {% for feature in features_key %}{% if feature in key_stand_ins %}CAST({{ wi(key_stand_ins[feature]) }} AS VARCHAR) AS {{ wi(feature) }}{% else %}{{ wi(feature) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}
     
     FROM {{ ph(cte_prefix, layer - 1) }}
-    GROUP BY {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
+    GROUP BY {% for feature in features_key %}{% if feature in key_stand_ins %}CAST({{ wi(key_stand_ins[feature]) }} AS VARCHAR){% else %}{{ wi(feature) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}
 ) _source_keys
 LEFT JOIN UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ wi_clean(field.name) }}, {% endfor %}xord) ON TRUE
 {% else %}
@@ -817,7 +819,7 @@ LEFT JOIN UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS t({% for field 
 
 // UNNEST of an array of STRUCTs makes the fields columns of the FROM clause: the outer columns are
 // read from the rows' own alias, which a field named like one of them cannot hide. A key BigQuery
-// cannot group by is grouped by its stand-in, the text of its value.
+// cannot group by, or a DOUBLE, is grouped by its stand-in, the text of its value.
 constexpr const char* kSourceBigQuery = R"T(SELECT
     
     {% for feature in features_source_outer %}_outer.{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}
@@ -852,10 +854,10 @@ UNNESTING AS (
     SELECT
         {% for feature in features_source_outer if feature not in features_key and feature != feature_base_name %}ANY_VALUE({{ wi(feature) }}) AS {{ wi(feature) }}, {% endfor %}
         {% if feature_base_name not in features_key %}ANY_VALUE({{ wi(feature_base_name) }}) AS {{ wi(feature_base_name) }}, {% endif %}
-        {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
+        {% for feature in features_key %}{% if feature in key_stand_ins %}CAST({{ wi(key_stand_ins[feature]) }} AS VARCHAR) AS {{ wi(feature) }}{% else %}{{ wi(feature) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}
     
     FROM {{ ph(cte_prefix, layer - 1) }}
-    GROUP BY {% for feature in features_key %}{{ wi(feature) }}{{ ', ' if not loop.last }}{% endfor %}
+    GROUP BY {% for feature in features_key %}{% if feature in key_stand_ins %}CAST({{ wi(key_stand_ins[feature]) }} AS VARCHAR){% else %}{{ wi(feature) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}
 ) _source_keys
 {% else %}
 {{ ph(cte_prefix, layer - 1) }}
@@ -933,7 +935,7 @@ constexpr const char* kMainKeyed = R"T(SELECT
     COALESCE(p.{{ wi(final_feature_name) }}, {% if answers_no_rows %}CASE WHEN COALESCE({{ 'CARDINALITY' if language == LanguageEnum.TRINO else 'ARRAY_LENGTH' }}(s.{{ wi(feature_base_name) }}), 0) = 0 THEN e.{{ wi(final_feature_name) }} END, {% endif %}ARRAY[]) AS {{ wi(final_feature_name) }}
 {% if features_key|length > 0 %}
 FROM {{ ph(cte_prefix, layer - 1) }} s
-LEFT JOIN {{ ph(cte_prefix, layer, "packing") }} p ON {% for feature in features_key %}p.{{ wi(outer_renames.get(feature, feature)) }} IS NOT DISTINCT FROM {% if feature in key_stand_ins %}TO_JSON_STRING(s.{{ wi(key_stand_ins[feature]) }}){% else %}s.{{ wi(feature) }}{% endif %}{{ ' AND ' if not loop.last }}{% endfor %}
+LEFT JOIN {{ ph(cte_prefix, layer, "packing") }} p ON {% for feature in features_key %}p.{{ wi(outer_renames.get(feature, feature)) }} IS NOT DISTINCT FROM {% if feature in key_stand_ins %}{% if language == LanguageEnum.BIGQUERY %}TO_JSON_STRING(s.{{ wi(key_stand_ins[feature]) }}){% else %}CAST(s.{{ wi(key_stand_ins[feature]) }} AS VARCHAR){% endif %}{% else %}s.{{ wi(feature) }}{% endif %}{{ ' AND ' if not loop.last }}{% endfor %}
 {% if answers_no_rows %}
 CROSS JOIN {{ ph(cte_prefix, layer, "packing_no_rows") }} e
 {% endif %}
