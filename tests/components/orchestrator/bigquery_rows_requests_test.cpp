@@ -687,6 +687,23 @@ TEST_F(BigQueryRows, ConditionalsReadNullConditionsAndValuesAsDuckDbDoes) {
   });
 }
 
+// NULLIF compares as `=` does, which is unknown for a NaN on either side: the first argument
+// comes back, also when both are NaN (DuckDB's own equality holds between two NaNs), for DOUBLE
+// and FLOAT columns, and a NaN never turns into NULL.
+TEST_F(BigQueryRows, NullifOfANanGivesTheFirstArgument) {
+  const std::string doubles = "CAST('NaN' AS DOUBLE), 1.5e0, NULL::DOUBLE";
+  expect_rows({
+      {"NULLIF(v, v)", "DOUBLE", doubles, {"nan|nan", "1.5|NULL", "NULL|NULL"}},
+      {"NULLIF(v, CAST('NaN' AS DOUBLE))", "DOUBLE", doubles, {"nan|nan", "1.5|1.5", "NULL|NULL"}},
+      {"NULLIF(CAST('NaN' AS DOUBLE), v)", "DOUBLE", doubles, {"nan|nan", "1.5|nan", "NULL|nan"}},
+      {"NULLIF(v, 1.5e0)", "DOUBLE", doubles, {"nan|nan", "1.5|NULL", "NULL|NULL"}},
+      {"NULLIF(v, v)",
+       "FLOAT",
+       "CAST('NaN' AS FLOAT), 1.5::FLOAT, NULL::FLOAT",
+       {"nan|nan", "1.5|NULL", "NULL|NULL"}},
+  });
+}
+
 // Rounding to a negative number of digits keeps an infinity or a NaN (DuckDB's own round gave
 // 0), from constant digits and from a column; NULL digits give NULL.
 TEST_F(BigQueryRows, RoundingKeepsInfinitiesAndNan) {
