@@ -687,6 +687,54 @@ TEST_F(BigQueryRows, ConditionalsReadNullConditionsAndValuesAsDuckDbDoes) {
   });
 }
 
+// NULLIF compares as `=` does, which is unknown for a NaN on either side: the first argument
+// comes back, also when both are NaN (DuckDB's own equality holds between two NaNs), for DOUBLE
+// and FLOAT columns, and a NaN never turns into NULL.
+TEST_F(BigQueryRows, NullifOfANanGivesTheFirstArgument) {
+  const std::string doubles = "CAST('NaN' AS DOUBLE), 1.5e0, NULL::DOUBLE";
+  expect_rows({
+      {"NULLIF(v, v)", "DOUBLE", doubles, {"nan|nan", "1.5|NULL", "NULL|NULL"}},
+      {"NULLIF(v, CAST('NaN' AS DOUBLE))", "DOUBLE", doubles, {"nan|nan", "1.5|1.5", "NULL|NULL"}},
+      {"NULLIF(CAST('NaN' AS DOUBLE), v)", "DOUBLE", doubles, {"nan|nan", "1.5|nan", "NULL|nan"}},
+      {"NULLIF(v, 1.5e0)", "DOUBLE", doubles, {"nan|nan", "1.5|NULL", "NULL|NULL"}},
+      {"NULLIF(v, v)",
+       "FLOAT",
+       "CAST('NaN' AS FLOAT), 1.5::FLOAT, NULL::FLOAT",
+       {"nan|nan", "1.5|NULL", "NULL|NULL"}},
+  });
+}
+
+// The mean of floats that hold an infinity is that infinity, wherever it stands among the rows of
+// the group or the frame, and NaN where a NaN is among them; a FILTER that leaves the infinity out
+// averages the rest, and a group of NULLs alone is NULL.
+TEST_F(BigQueryRows, AverageOfFloatsWithInfinities) {
+  const std::string inf = "CAST('inf' AS DOUBLE)";
+  const std::string minus_inf = "CAST('-inf' AS DOUBLE)";
+  expect_requests_rows({
+      {"WITH k := INPUT(BIGINT), d := INPUT(DOUBLE) SELECT k, a := AVG(d) GROUP BY k, f := "
+       "AVG(d) FILTER (WHERE d < 1e300) GROUP BY k FOR (k, d) := BIND_VALUES(ARRAY[ROW(1, " +
+           inf + "), ROW(1, 1.5e0), ROW(1, 2.5e0), ROW(2, 1.5e0), ROW(2, " + inf + "), ROW(2, " +
+           inf + "), ROW(3, " + minus_inf + "), ROW(3, 1e0), ROW(4, " + minus_inf +
+           "), ROW(5, CAST('NaN' AS DOUBLE)), ROW(5, 1e0), ROW(6, 1.5e0), ROW(6, "
+           "2.5e0), ROW(6, NULL::DOUBLE), ROW(7, NULL::DOUBLE)]);",
+       {"K", "A", "F"},
+       {"1|inf|2.0", "2|inf|1.5", "3|-inf|-inf", "4|-inf|-inf", "5|nan|1.0", "6|2.0|2.0",
+        "7|NULL|NULL"}},
+      // Over a sliding frame the mean is finite again once the infinity has left it.
+      {"WITH k := INPUT(BIGINT), id := INPUT(BIGINT), d := INPUT(DOUBLE), a := AVG(d) OVER "
+       "(PARTITION BY k ORDER BY id ASC ROWS BETWEEN 1 PRECEDING AND 1 FOLLOWING), f := AVG(d) "
+       "FILTER (WHERE d < 1e300) OVER (PARTITION BY k) SELECT k, id, a, f FOR (k, id, d) := "
+       "BIND_VALUES(ARRAY[ROW(1, 1, " +
+           inf +
+           "), ROW(1, 2, 1.5e0), ROW(1, 3, 2.5e0), ROW(1, 4, 4.5e0), ROW(2, 5, CAST('NaN' "
+           "AS DOUBLE)), ROW(2, 6, 1e0), ROW(3, 7, NULL::DOUBLE)]);",
+       {"K", "ID", "A", "F"},
+       {"1|1|inf|2.8333333333333335", "1|2|inf|2.8333333333333335",
+        "1|3|2.8333333333333335|2.8333333333333335", "1|4|3.5|2.8333333333333335", "2|5|nan|1.0",
+        "2|6|nan|1.0", "3|7|NULL|NULL"}},
+  });
+}
+
 // Rounding to a negative number of digits keeps an infinity or a NaN (DuckDB's own round gave
 // 0), from constant digits and from a column; NULL digits give NULL.
 TEST_F(BigQueryRows, RoundingKeepsInfinitiesAndNan) {

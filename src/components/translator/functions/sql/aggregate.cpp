@@ -131,6 +131,13 @@ constexpr std::string_view kBigQueryFloatMin =
     "IFNULL(MIN((SELECT IF(IS_NAN(_tv_v), NULL, _tv_v) FROM (SELECT _TV_P1 AS _tv_v))), "
     "MIN(_TV_P1))";
 
+// BigQuery's average of floats turns an infinity followed by other values into NaN; the mean of
+// values that hold an infinity or a NaN is the sum of those alone (an infinity, or NaN where both
+// infinities or a NaN meet), which cannot overflow.
+constexpr std::string_view kBigQueryFloatAvg =
+    "IFNULL(SUM((SELECT IF(IS_INF(_tv_v) OR IS_NAN(_tv_v), _tv_v, NULL) FROM (SELECT _TV_P1 AS "
+    "_tv_v))), AVG(_TV_P1))";
+
 std::string placeholders(std::string_view text, const std::string& value,
                          const std::string& key = {}) {
   std::string out(text);
@@ -192,7 +199,8 @@ std::string bigquery_aggregation_template(const std::string& name) {
     call = "{% if gto(p('expr')).is_date() %}DATE_FROM_UNIX_DATE(CAST(AVG(UNIX_DATE(" + expr +
            ")) AS INT64)){% elif gto(p('expr')).is_timestamp() %}TIMESTAMP_MICROS(CAST(AVG("
            "UNIX_MICROS(" +
-           expr + ")) AS INT64)){% else %}AVG(" + expr + "){% endif %}";
+           expr + ")) AS INT64)){% elif gto(p('expr')).is_xxxfloat() %}" +
+           placeholders(kBigQueryFloatAvg, expr) + "{% else %}AVG(" + expr + "){% endif %}";
   else if (name == "BOOL_AND" || name == "BOOL_OR")
     call = (name == "BOOL_AND" ? "LOGICAL_AND(" : "LOGICAL_OR(") + expr + ")";
   else if (name == "COUNT_IF")
@@ -645,7 +653,9 @@ SqlglotNode _sqlg_bigquery_agg(const SqlgBuild& b, std::string_view base_functio
   const std::string type_text = upper(b.type_for()->sql("bigquery"));
   const bool date = average && type_text == "DATE";
   const bool timestamp = average && type_text.starts_with("TIMESTAMP");
-  if (average && !date && !timestamp)
+  const auto value_type = b.gto(b.p(by ? "expr_min_max" : "expr"));
+  const bool float_average = average && value_type && value_type->is_xxxfloat();
+  if (average && !date && !timestamp && !float_average)
     return nullptr;
   const std::size_t values = by ? 2 : 1;
   if (where)
@@ -657,11 +667,12 @@ SqlglotNode _sqlg_bigquery_agg(const SqlgBuild& b, std::string_view base_functio
   if (timestamp)
     return _sqlg_bigquery_nodes("TIMESTAMP_MICROS(CAST(AVG(UNIX_MICROS(_TV_P1)) AS INT64))",
                                 {args[0]});
+  if (float_average)
+    return _sqlg_bigquery_nodes(kBigQueryFloatAvg, {args[0]});
   const bool least = base_function == "MIN" || base_function == "MIN_BY";
   const std::string order = least ? (by ? " ASC NULLS LAST" : " ASC") : " DESC";
   // The counted ones sort a float NaN as above every number, as DuckDB does.
-  const auto type = b.gto(b.p(by ? "expr_min_max" : "expr"));
-  const bool floating = (min_max || by) && type && type->is_xxxfloat();
+  const bool floating = (min_max || by) && value_type && value_type->is_xxxfloat();
   // The counted MIN_BY and MAX_BY pass over the rows of a NULL key, which the array would order
   // last.
   if (args.size() > values)

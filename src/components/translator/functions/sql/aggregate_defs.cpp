@@ -199,7 +199,13 @@ OperatorConfig avg_operator() {
           .done());
 }
 FunctionConfig avg_function() {
-  return single_function("AVG", Cat::GROUP_BY__NUMERIC);
+  FunctionConfig f = single_function("AVG", Cat::GROUP_BY__NUMERIC);
+  // The average of floats on BigQuery sums the infinities and NaNs apart from its AVG.
+  f.argument_writes = {{.param = "expr",
+                        .times = 2,
+                        .languages = {LanguageEnum::BIGQUERY},
+                        .types = {DT::DOUBLE, DT::FLOAT}}};
+  return f;
 }
 
 OperatorConfig bool_and_operator() {

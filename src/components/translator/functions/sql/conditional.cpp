@@ -134,8 +134,22 @@ sqlg::SqlglotNode _sqlg_nullif(const sqlg::SqlgBuild& b) {
                              "BIGQUERY when defining " +
                                  b.defining_feature_label() + ".");
   }
+  auto value = b.recurse(b.p("value"));
+  // DuckDB's equality holds between two NaNs, where `=` is unknown: a NaN value compares as NULL,
+  // so the first argument comes back.
+  if (b.ctx->base_language == LanguageEnum::DUCKDB) {
+    const auto type = b.gto(b.p("value"));
+    if (type && type->is_xxxfloat())
+      value = sqltree::make(
+          sqltree::Kind::Nullif,
+          {{"this", value},
+           {"expression",
+            sqltree::cast(sqltree::literal_string("NaN"),
+                          sqltree::DataType::build(type->is_float() ? "FLOAT" : "DOUBLE"),
+                          false)}});
+  }
   return sqltree::make(sqltree::Kind::Nullif,
-                       {{"this", b.recurse(b.p("expr"))}, {"expression", b.recurse(b.p("value"))}});
+                       {{"this", b.recurse(b.p("expr"))}, {"expression", value}});
 }
 
 sqlg::SqlglotNode _sqlg_case_when(const sqlg::SqlgBuild& b) {
@@ -239,7 +253,12 @@ FunctionConfig nullif_function() {
                      "{% if gto(p('expr')).is_array() or gto(p('expr')).is_row() %}{{ "
                      "raise_user_exception('NULLIF-COMPOSITE-NOT-SUPPORTED-DIALECT', 'NULLIF() "
                      "on composite types is not available for SQL dialect BIGQUERY.') }}{% else "
-                     "%}NULLIF({{ jterm(p('expr')) }}, {{ jterm(p('value')) }}){% endif %}"}},
+                     "%}NULLIF({{ jterm(p('expr')) }}, {{ jterm(p('value')) }}){% endif %}"},
+                    {LanguageEnum::DUCKDB,
+                     "{% if gto(p('value')).is_xxxfloat() %}NULLIF({{ jterm(p('expr')) }}, "
+                     "NULLIF({{ jterm(p('value')) }}, CAST('NaN' AS {{ 'FLOAT' if "
+                     "gto(p('value')).is_float() else 'DOUBLE' }}))){% else %}NULLIF({{ "
+                     "jterm(p('expr')) }}, {{ jterm(p('value')) }}){% endif %}"}},
       .positions = std::vector<std::string>{"expr", "value"},
       .eval_strategy = std::vector<EvalStrategyEnum>(2, EvalStrategyEnum::DYNAMIC_FULL),
       .inference_mode = InferenceModeEnum::DYNAMIC,

@@ -467,6 +467,16 @@ std::string bigquery_float_min() {
       ")" + kOver + ", MIN(" + _datafusion_filtered_inner(kArg0) + ")" + kOver + ")"));
 }
 
+// BigQuery's average of floats turns an infinity followed by other values into NaN: where the
+// frame holds an infinity or a NaN, the mean is the sum of those alone.
+std::string bigquery_float_avg() {
+  return _within_case_wrapper(_duckdb_cast_wrapper(
+      "IFNULL(SUM(" +
+      _datafusion_filtered_inner("IF(IS_INF(" + kArg0 + ") OR IS_NAN(" + kArg0 + "), " + kArg0 +
+                                 ", NULL)") +
+      ")" + kOver + ", AVG(" + _datafusion_filtered_inner(kArg0) + ")" + kOver + ")"));
+}
+
 // BigQuery orders no window of a DISTINCT aggregate.
 std::string bigquery_no_ordered_distinct(std::string_view entry, const std::string& inner) {
   return "{% if ne(p('is_distinct')) and p('is_distinct').get_value() and ne(p('order_by')) and "
@@ -693,6 +703,9 @@ std::string generate_window_function_template(std::string_view function, Languag
            (function == "WF_MIN"
                 ? "{% elif gto(gie(p('expressions'))[0]).is_xxxfloat() %}" + bigquery_float_min()
                 : std::string()) +
+           "{% else %}" + call + "{% endif %}";
+  if (bigquery && function == "WF_AVG")
+    return "{% if gto(gie(p('expressions'))[0]).is_xxxfloat() %}" + bigquery_float_avg() +
            "{% else %}" + call + "{% endif %}";
   // A FILTER that admits no row of the window leaves COUNT_IF unknown, as DuckDB answers; BigQuery
   // counts 0 there.

@@ -330,7 +330,19 @@ OperatorConfig wf_avg_operator() {
           .done());
 }
 FunctionConfig wf_avg_function() {
-  return make_function("WF_AVG", Cat::WINDOW_FUNCTION__NUMERIC);
+  FunctionConfig f = make_function("WF_AVG", Cat::WINDOW_FUNCTION__NUMERIC);
+  // BigQuery's average of floats sums the infinities and NaNs apart from its AVG, each over its
+  // window and its filter, and reads the value three times to pick them.
+  f.argument_writes.push_back({.param = "expressions",
+                               .times = 4,
+                               .languages = {LanguageEnum::BIGQUERY},
+                               .types = {DT::DOUBLE, DT::FLOAT}});
+  for (const char* param : {"where", "partition_by", "order_by"})
+    f.argument_writes.push_back({.param = param,
+                                 .times = 3,
+                                 .languages = {LanguageEnum::BIGQUERY},
+                                 .types = {DT::DOUBLE, DT::FLOAT}});
+  return f;
 }
 
 OperatorConfig wf_min_operator() {

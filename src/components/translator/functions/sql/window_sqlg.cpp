@@ -647,6 +647,24 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
         windowed = sqltree::make(Kind::Coalesce, {{"this", _window_over(b, numbers, within_where)},
                                                   {"expressions", NodeList{windowed}}});
       }
+    // BigQuery's average of floats turns an infinity followed by other values into NaN: where the
+    // frame holds an infinity or a NaN, the mean is the sum of those alone.
+    if (base_language == LanguageEnum::BIGQUERY && base_function == "AVG" && exprs.size() == 1)
+      if (const auto type = b.gto(exprs[0]); type && type->is_xxxfloat()) {
+        const SqlglotNode value = b.recurse(exprs[0]);
+        const SqlglotNode not_finite =
+            sqltree::make(Kind::Or, {{"this", sqlg::sqlg_func("IS_INF", {value})},
+                                     {"expression", sqlg::sqlg_func("IS_NAN", {value->copy()})}});
+        SqlglotNode special = sqltree::make(
+            Kind::Sum, {{"this", sqltree::make(Kind::If, {{"this", not_finite},
+                                                          {"true", value->copy()},
+                                                          {"false", sqltree::null()}})}});
+        if (filter)
+          special = sqltree::make(Kind::Filter,
+                                  {{"this", special}, {"expression", where_node(b, where)}});
+        windowed = sqltree::make(Kind::Coalesce, {{"this", _window_over(b, special, within_where)},
+                                                  {"expressions", NodeList{windowed}}});
+      }
     if (base_language == LanguageEnum::TRINO && base_function == "ARRAY_AGG" && filter) {
       // The folded FILTER leaves NULL in place of the values of the rows that fail it; the array
       // keeps only its non-NULL elements.

@@ -279,11 +279,14 @@ TEST(ConditionalFunctionsCatalogue, RecordsServeEveryDialectFromTheGenericTempla
             "Terminal(\",\")),\n    Terminal(\")\"),\n  )\n)");
   for (const auto& [name, config] : registry.get_all_functions()) {
     SCOPED_TRACE(name);
-    // NULLIF has a BigQuery text of its own: the refusal of arrays and rows there.
-    ASSERT_EQ(config->templates.size(), name == "NULLIF" ? 2u : 1u);
+    // NULLIF has a BigQuery text of its own (the refusal of arrays and rows there) and a DuckDB
+    // one (a NaN value compares as unknown).
+    ASSERT_EQ(config->templates.size(), name == "NULLIF" ? 3u : 1u);
     EXPECT_EQ(config->templates[0].language, LanguageEnum::SQL);
-    if (name == "NULLIF")
+    if (name == "NULLIF") {
       EXPECT_EQ(config->templates[1].language, LanguageEnum::BIGQUERY);
+      EXPECT_EQ(config->templates[2].language, LanguageEnum::DUCKDB);
+    }
     EXPECT_EQ(config->eval_strategy->size(), config->positions->size());
     EXPECT_EQ(config->has_operator_form, name != "IF" && name != "NULLIF");
   }
