@@ -269,10 +269,49 @@ std::optional<std::size_t> matching_close(std::string_view text, std::size_t ope
   return std::nullopt;
 }
 
+// The word that begins at `i` (after blanks and comments), in upper case; empty when none does.
+std::string next_word_upper(std::string_view text, std::size_t i) {
+  const std::size_t start = skip_blanks(text, i);
+  std::size_t end = start;
+  while (end < text.size() && is_word_char(text[end]))
+    ++end;
+  std::string out(text.substr(start, end - start));
+  for (char& c : out)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Whether the word at `i` opens what follows a CONST block: the rest of its query (SELECT,
+// RETURN, WITH, DEFINE, FROM) or a statement of the script that the block stands before. CREATE,
+// ALTER and DESC are reserved and never an operand. The statement keywords that may also name a
+// constant open a statement only where an operand cannot stand: START before TRANSACTION, and
+// USE, DROP, SHOW, DESCRIBE and EXPLAIN before a word that continues no expression.
+bool rest_of_request_opens_at(std::string_view text, std::size_t i) {
+  static constexpr std::string_view kAlways[] = {"SELECT", "RETURN", "WITH",  "DEFINE",
+                                                 "FROM",   "CREATE", "ALTER", "DESC"};
+  static constexpr std::string_view kBeforeAWord[] = {"USE", "DROP", "SHOW", "DESCRIBE", "EXPLAIN"};
+  // Words that continue an expression after an operand.
+  static const std::set<std::string, std::less<>> kContinuing = {
+      "AND",  "OR",  "IS", "NOT",    "IN",     "LIKE",    "ILIKE",  "BETWEEN", "THEN",    "ELSE",
+      "WHEN", "END", "AS", "ESCAPE", "IGNORE", "RESPECT", "FILTER", "OVER",    "COLLATE", "AT"};
+  if (!is_word_char(text[i]) || (i > 0 && is_word_char(text[i - 1])))
+    return false;
+  for (std::string_view word : kAlways)
+    if (word_at(text, i, word))
+      return true;
+  if (word_at(text, i, "START"))
+    return next_word_upper(text, i + 5) == "TRANSACTION";
+  for (std::string_view word : kBeforeAWord)
+    if (word_at(text, i, word)) {
+      const std::string next = next_word_upper(text, i + word.size());
+      return !next.empty() && !kContinuing.contains(next);
+    }
+  return false;
+}
+
 // Where the value expression of a CONST entry that starts at `from` ends: at a comma, semicolon
-// or closing bracket outside brackets, or at the keyword that opens the rest of the query.
+// or closing bracket outside brackets, or at the keyword that opens the rest of the request.
 std::size_t const_value_end(std::string_view text, std::size_t from) {
-  static constexpr std::string_view kFollowers[] = {"SELECT", "RETURN", "WITH", "DEFINE", "FROM"};
   int depth = 0;
   for (std::size_t i = from; i < text.size();) {
     if (const std::size_t after = skip_quoted_or_comment(text, i); after != i) {
@@ -289,9 +328,8 @@ std::size_t const_value_end(std::string_view text, std::size_t from) {
     } else if (depth == 0) {
       if (c == ',' || c == ';')
         return i;
-      for (std::string_view word : kFollowers)
-        if (word_at(text, i, word))
-          return i;
+      if (rest_of_request_opens_at(text, i))
+        return i;
     }
     ++i;
   }
@@ -356,9 +394,7 @@ std::optional<ConstBlock> read_const_block(std::string_view text, std::size_t at
       block.end = value_end + 1;
       i = value_end + 1;
       const std::size_t next = skip_blanks(text, i);
-      if (next >= text.size() || !is_word_char(text[next]) || word_at(text, next, "SELECT") ||
-          word_at(text, next, "RETURN") || word_at(text, next, "WITH") ||
-          word_at(text, next, "DEFINE") || word_at(text, next, "FROM"))
+      if (next >= text.size() || !is_word_char(text[next]) || rest_of_request_opens_at(text, next))
         return block;
       continue;
     }

@@ -829,6 +829,44 @@ TEST_F(FeatureDdlTest, EachStatementOfAScriptCreatesInItsOwnNamespace) {
   }
 }
 
+// A CONST block written before the statement it serves, CREATE FEATURES alone or a transaction,
+// folds its constants into the stored definitions; what follows the block is the statement,
+// never part of the last constant's value. A later request selects the features on both emitters.
+TEST_F(FeatureDdlTest, AConstBlockBeforeCreateFeaturesFoldsIntoTheStoredDefinitions) {
+  const std::string body = "CREATE FEATURES IN tv.c AS SELECT cid := INPUT(BIGINT), scaled := cid "
+                           "* @eval_as_literal(RATE), tag := @eval_as_literal(LABEL)";
+  for (const std::string& text :
+       {"CONST RATE := 3, LABEL := 'it''s' " + body + ";",
+        "CONST RATE := 1 + 2, LABEL := 'it''s', " + body + ";",
+        "CONST RATE := 3,\n  LABEL := 'it''s' -- the label\n" + body + ";",
+        "CONST RATE := 3, LABEL := 'it''s' START TRANSACTION; " + body + "; COMMIT;",
+        "CONST RATE := 3, LABEL := 'it''s' START TRANSACTION; DROP FEATURES IF EXISTS IN tv.gone; " + body +
+            "; COMMIT;"}) {
+    SCOPED_TRACE(text);
+    std::filesystem::remove(dir_ / "registry.db");
+    store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+    Rows outcomes;
+    for (const auto& row : rows_of(run(text).getitem(Value("query_sql")).as_str()))
+      outcomes.push_back({row.at(0), row.at(1)});
+    EXPECT_EQ(outcomes,
+              (Rows{{"TV.C.CID", "CREATED"}, {"TV.C.SCALED", "CREATED"}, {"TV.C.TAG", "CREATED"}}));
+    EXPECT_EQ(registry_rows(), (Rows{{"TV.C.CID", "INPUT(BIGINT)", "{}"},
+                                     {"TV.C.SCALED", "TV.C.CID * 3", "{\"TV.C.CID\": 1}"},
+                                     {"TV.C.TAG", "'it''s'", "{}"}}));
+  }
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    const Value answer =
+        run("SELECT tv.c.scaled, tv.c.tag FOR tv.c.cid := BIND_VALUES(ARRAY[2, NULL::BIGINT]);",
+            LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()),
+              (Rows{{"6", "it's"}, {"NULL", "it's"}}));
+  }
+  // A constant that the block fails to evaluate refuses the statement, which writes nothing.
+  EXPECT_EQ(error_of("CONST RATE := UPPER(1) " + body + ";"), "CONST-EVALUATION-FAILED");
+  EXPECT_EQ(registry_rows().size(), 3u);
+}
+
 // The registry drops a request's features before it creates its features: a feature dropped and
 // created again in one transaction is reported created, as the registry holds it.
 TEST_F(FeatureDdlTest, DroppedAndCreatedAgainIsReportedCreated) {

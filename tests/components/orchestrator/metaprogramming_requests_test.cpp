@@ -117,6 +117,11 @@ TEST_F(MetaprogrammingRequest, ConstantsAndInstructionsFoldIntoTheQueryOnBothEmi
       {"CONST a := 2, Bb := 3, Unused := 'a b', C := A * bB + 1, "
        "D := @eval_as_literal(c) * a SELECT X := @eval_as_literal(D)",
        "X: 14"},
+      // A constant may bear the name of a statement keyword: the block ends only where a
+      // statement opens.
+      {"CONST use := 2, start := use + 1, b := CASE WHEN start > 2 THEN use * start ELSE 0 END, "
+       "SELECT X := @eval_as_literal(b)",
+       "X: 6"},
       // A negative value stays one operand.
       {"SELECT X := 5 - @eval_as_literal(-2)", "X: 7"},
       // Nested instructions are evaluated inside out.
