@@ -867,6 +867,32 @@ TEST_F(FeatureDdlTest, AConstBlockBeforeCreateFeaturesFoldsIntoTheStoredDefiniti
   EXPECT_EQ(registry_rows().size(), 3u);
 }
 
+// Every USE statement of a request declares its namespaces for the whole request: two of them,
+// aliased or not, resolve the features of both, on both emitters, as one USE of both does; two
+// namespaces without alias are refused however they are declared.
+TEST_F(FeatureDdlTest, TheNamespacesOfSeveralUseStatementsAddUp) {
+  run("START TRANSACTION; CREATE FEATURES IN tv.ua AS SELECT aid := INPUT(BIGINT), x := aid * 2; "
+      "CREATE FEATURES IN tv.ub AS SELECT bid := INPUT(BIGINT), y := bid * 3; COMMIT;");
+  const std::string aliased = " SELECT _A.x, _B.y FOR (_A.aid, _B.bid) := "
+                              "BIND_VALUES(ARRAY[ROW(1, 5), ROW(NULL::BIGINT, 6)]);";
+  const std::string bare =
+      " SELECT x, _B.y FOR (aid, _B.bid) := BIND_VALUES(ARRAY[ROW(1, 5), ROW(NULL::BIGINT, 6)]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const std::string& text :
+         {"USE tv.ua AS _A, tv.ub AS _B;" + aliased, "USE tv.ua AS _A; USE tv.ub AS _B;" + aliased,
+          "USE tv.ub AS _B; USE tv.ua AS _A; USE tv.ua AS _A;" + aliased,
+          "USE tv.ua; USE tv.ub AS _B;" + bare, "USE tv.ub AS _B; USE tv.ua;" + bare}) {
+      SCOPED_TRACE(text);
+      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()),
+                (Rows{{"2", "15"}, {"NULL", "18"}}));
+    }
+  }
+  EXPECT_EQ(error_of("USE tv.ua; USE tv.ub; SELECT x FOR aid := BIND_VALUES(ARRAY[1]);"),
+            "MULTIPLE-UNNAMED-NAMESPACES");
+}
+
 // The registry drops a request's features before it creates its features: a feature dropped and
 // created again in one transaction is reported created, as the registry holds it.
 TEST_F(FeatureDdlTest, DroppedAndCreatedAgainIsReportedCreated) {
