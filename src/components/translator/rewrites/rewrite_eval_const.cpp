@@ -14,6 +14,7 @@
 #include "components/registry/features.h"
 #include "components/translator/query_literal_forms.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
+#include "datamodel/misc/models.h"
 #include "datamodel/types/Type.h"
 #include "libs/antlr/ast_builder.h"
 #include "shared/better_enum.h"
@@ -337,6 +338,61 @@ struct Entry {
   std::string formula;
   std::string expected_type;
   dm::TypePtr declared_type;
+  std::optional<dm::Location> formula_at; // where the formula starts in the request's text
+};
+
+// Where the formula of an EVAL_CONST feature starts in the request's text, as the parser
+// recorded it with the call's first argument.
+std::optional<dm::Location> formula_location(const dm::FeaturePtr& feature) {
+  if (!feature || !feature->meta.is_dict())
+    return std::nullopt;
+  const Value positions = feature->meta.as_dict().get("param_positions");
+  if (!positions.is_sequence() || positions.items().empty())
+    return std::nullopt;
+  const std::vector<dm::Location> at = dm::position_info_to_locations(positions.items().front());
+  if (at.empty() || !at.front().line || !at.front().column)
+    return std::nullopt;
+  return at.front();
+}
+
+// The byte offset of a (line from 1, column from 0 in characters) position of `text`.
+std::optional<std::size_t> byte_offset_of(std::string_view text, std::int64_t line,
+                                          std::int64_t column) {
+  std::size_t i = 0;
+  for (std::int64_t l = 1; l < line; ++l) {
+    const std::size_t end = text.find('\n', i);
+    if (end == std::string_view::npos)
+      return std::nullopt;
+    i = end + 1;
+  }
+  for (std::int64_t c = 0; c < column; ++c) {
+    if (i >= text.size() || text[i] == '\n')
+      return std::nullopt;
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+      ++i;
+  }
+  return i;
+}
+
+// `start` moved on over the first `bytes` bytes of `text`.
+dm::Location advanced(dm::Location start, std::string_view text, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      start.line = *start.line + 1;
+      start.column = 0;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      start.column = *start.column + 1;
+    }
+  }
+  return start;
+}
+
+// Where each formula stands in the evaluation query: [begin, end) bytes and the entry.
+struct FormulaSpan {
+  std::size_t begin;
+  std::size_t end;
+  const Entry* entry;
 };
 
 std::string cause_type(const std::exception& e) {
@@ -367,21 +423,99 @@ std::string cause_type(const std::exception& e) {
       Value::dict({{Value("causes"), causes}}));
 }
 
-std::string evaluation_query(const Value& constants, const std::vector<Entry>& entries) {
+std::string evaluation_query(const Value& constants, const std::vector<Entry>& entries,
+                             std::vector<FormulaSpan>* spans = nullptr) {
   std::string definitions;
   if (constants.is_dict())
     for (auto constants_items = constants.as_dict().entries();
          const auto& [name, v] : constants_items)
       definitions +=
           (definitions.empty() ? "" : ", ") + name.str() + " := " + format_const_value_for_quelm(v);
-  std::string items;
-  for (const Entry& e : entries) {
-    items += (items.empty() ? "" : ", ") + std::string("(") + e.formula + ") AS " + e.name;
-    items += ", TYPEOF((" + e.formula + ")) AS " + e.name + "_TYPE";
+  std::string query = definitions.empty() ? "SELECT " : "WITH " + definitions + " SELECT ";
+  auto formula = [&](const Entry& e) {
+    if (spans)
+      spans->push_back({query.size(), query.size() + e.formula.size(), &e});
+    query += e.formula;
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    query += i ? ", (" : "(";
+    formula(e);
+    query += ") AS " + e.name + ", TYPEOF((";
+    formula(e);
+    query += ")) AS " + e.name + "_TYPE";
   }
-  if (definitions.empty())
-    return "SELECT " + items;
-  return "WITH " + definitions + " SELECT " + items;
+  return query;
+}
+
+// The compilation of the evaluation query of `entries`, which throws what the nested compilation
+// throws.
+Value compile_evaluation(const std::string& query) {
+  orchestrator::QueryRequest request;
+  request.query = query;
+  request.language = shared::LanguageEnum::DUCKDB;
+  request.emitter = shared::SqlEmitter::JINJA;
+  request.reference = "eval_const_rewrite";
+  Value response = orchestrator::query_tv_helper(request);
+  if (!response.is_dict())
+    throw value::TypeError("the nested query must return a dict");
+  return response;
+}
+
+UserException at_the_formula(const UserException& inner, const std::string& query,
+                             const std::vector<FormulaSpan>& spans);
+
+// A user error of the evaluation's compilation, told of the formula that causes it: each formula
+// is compiled alone, in entry order, so that the first that fails alone is named, by a location
+// in the one copy of it that its query holds (in a TYPEOF argument, a compilation places errors at
+// the argument as a whole). When none fails alone, the error is located in the query of all.
+UserException users_error(const UserException& inner, const Value& constants,
+                          const std::vector<Entry>& entries, const std::string& query,
+                          const std::vector<FormulaSpan>& spans) {
+  if (entries.size() > 1 || inner.location)
+    for (const Entry& e : entries) {
+      std::vector<FormulaSpan> alone;
+      std::string text = evaluation_query(constants, {e}, &alone);
+      text.resize(alone.front().end + 1); // "(formula)": the TYPEOF copy is left out
+      text += " AS " + e.name;
+      alone.resize(1);
+      alone.front().entry = &e;
+      try {
+        compile_evaluation(text);
+      } catch (const UserException& own) {
+        return at_the_formula(own, text, alone);
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  return at_the_formula(inner, query, spans);
+}
+
+// A user error of the evaluation's compilation, as the user's own: its code, message and
+// extensions, located in the formula the user wrote where it points into one (else at the only
+// formula, when it points nowhere; else without location).
+UserException at_the_formula(const UserException& inner, const std::string& query,
+                             const std::vector<FormulaSpan>& spans) {
+  std::optional<dm::Location> at;
+  const bool located = inner.location && !inner.location->empty() && inner.location->front().line &&
+                       inner.location->front().column;
+  if (located) {
+    const dm::Location& where = inner.location->front();
+    if (const auto offset = byte_offset_of(query, *where.line, *where.column))
+      for (const FormulaSpan& span : spans)
+        // The parenthesis around a copy is the formula's too.
+        if (*offset + 1 >= span.begin && *offset <= span.end && span.entry->formula_at) {
+          const std::size_t into =
+              std::clamp(*offset, span.begin, std::max(span.begin, span.end - 1));
+          at = advanced(*span.entry->formula_at, span.entry->formula, into - span.begin);
+          break;
+        }
+  } else if (!spans.empty() && spans.front().entry == spans.back().entry) {
+    at = spans.front().entry->formula_at;
+  }
+  return UserException(inner.code, inner.message,
+                       at ? shared::make_locations(std::vector<dm::Location>{*at}) : nullptr,
+                       inner.extensions);
 }
 
 bool holds_row(const dm::TypePtr& type) {
@@ -607,7 +741,7 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
     const dm::ExprPtr type_param = registry::get_feature_param(name, "type", local_features);
     Entry entry{name, _eval_const_formula_text(formula_param),
                 std::string(shared::member_name(type_param->get_value_type()->get_family())),
-                type_param->get_value_type()};
+                type_param->get_value_type(), formula_location(feature)};
     logger().info("Found EVAL_CONST " + entry.name + " with formula " + entry.formula +
                   " and type " + entry.expected_type);
     entries.push_back(std::move(entry));
@@ -629,15 +763,18 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
   if (!unresolvable.empty())
     raise_unresolvable(std::move(unresolvable));
 
-  const std::string query = evaluation_query(constants, entries);
+  std::vector<FormulaSpan> spans;
+  const std::string query = evaluation_query(constants, entries, &spans);
   dm::FeatureMap replacements;
   try {
-    orchestrator::QueryRequest request;
-    request.query = query;
-    request.language = shared::LanguageEnum::DUCKDB;
-    request.emitter = shared::SqlEmitter::JINJA;
-    request.reference = "eval_const_rewrite";
-    const Value response = orchestrator::safe_query_tv_helper(request);
+    // The evaluation query is ours; an error of the user's formula in it is the user's, at the
+    // text the user wrote.
+    Value response;
+    try {
+      response = compile_evaluation(query);
+    } catch (const UserException& inner) {
+      throw users_error(inner, constants, entries, query, spans);
+    }
     const Value details = orchestrator::get_details_from_response(response);
     const Value sql = details.getitem(Value("query_sql"));
     const Value rows = actions::query_duckdb_engine_local(sql.is_str() ? sql.as_str() : sql.str());
