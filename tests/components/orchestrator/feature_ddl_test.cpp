@@ -840,8 +840,9 @@ TEST_F(FeatureDdlTest, AConstBlockBeforeCreateFeaturesFoldsIntoTheStoredDefiniti
         "CONST RATE := 1 + 2, LABEL := 'it''s', " + body + ";",
         "CONST RATE := 3,\n  LABEL := 'it''s' -- the label\n" + body + ";",
         "CONST RATE := 3, LABEL := 'it''s' START TRANSACTION; " + body + "; COMMIT;",
-        "CONST RATE := 3, LABEL := 'it''s' START TRANSACTION; DROP FEATURES IF EXISTS IN tv.gone; " + body +
-            "; COMMIT;"}) {
+        "CONST RATE := 3, LABEL := 'it''s' START TRANSACTION; DROP FEATURES IF EXISTS IN "
+        "tv.gone; " +
+            body + "; COMMIT;"}) {
     SCOPED_TRACE(text);
     std::filesystem::remove(dir_ / "registry.db");
     store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
