@@ -487,15 +487,43 @@ std::string literal_of(const Value& v) {
   return translator::format_const_value_for_quelm(v);
 }
 
+// A field name as the constructor of a row names it: bare when it is a plain word, else quoted.
+std::string field_name(const std::string& name) {
+  const bool plain = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0])) &&
+                     std::all_of(name.begin(), name.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                     });
+  if (plain)
+    return name;
+  std::string out = "\"";
+  for (char c : name)
+    out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
 // The Quelm literal of an evaluated value of the type it was evaluated to: a NULL, an empty array,
 // the NULL elements of an array, a DECIMAL (from its exact text) and an INTERVAL carry their type,
-// which their plain literals would lose; every other value reads back as its plain literal does.
+// which their plain literals would lose; a row is the constructor of its fields; every other value
+// reads back as its plain literal does.
 std::string typed_literal(const Value& v, const datamodel::TypePtr& type, const Value& text) {
-  if (!type || type->is_unknown())
+  // A type that no cast can name (an untyped NULL, an array of them) is what the plain literal is.
+  if (!type || type->is_unknown() || type->has_unspecified())
     return literal_of(v);
   const std::string type_text = type->serialize(shared::LanguageEnum::QUELM);
   if (v.is_none())
     return "CAST(NULL AS " + type_text + ")";
+  if (type->is_row() && v.is_dict()) {
+    // The constructor of the row, its fields under the names the value carries.
+    const datamodel::RowFields& fields = type->get_row_inner_type();
+    const auto entries = v.as_dict().entries();
+    if (entries.size() == fields.size()) {
+      std::string out = "ROW(";
+      for (std::size_t i = 0; i < fields.size(); ++i)
+        out += (i ? ", " : "") + typed_literal(entries[i].second, fields[i].field_type, Value()) +
+               " AS " + field_name(entries[i].first.str());
+      return out + ")";
+    }
+  }
   if (type->is_array() && v.is_list()) {
     if (v.items().empty())
       return "CAST(ARRAY[] AS " + type_text + ")";
@@ -618,9 +646,14 @@ std::string expand_instructions(std::string_view request, std::size_t origin, st
 } // namespace
 
 std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::string_view query) {
+  ExpandedRequest expanded = expand_metaprogramming(query);
+  return {std::move(expanded.text), std::move(expanded.values)};
+}
+
+ExpandedRequest expand_metaprogramming(std::string_view query) {
   Constants constants;
   if (!has_marker_or_const_block(query))
-    return {std::string(query), constants.values};
+    return {std::string(query), constants.values, Value::dict()};
 
   // The CONST blocks go first: an instruction anywhere may use any constant. A block leaves
   // blanks in its place, so that the locations of the rest stay as the user wrote them.
@@ -658,7 +691,10 @@ std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::s
                         "@eval_as_text() produced a metaprogramming instruction or a CONST block; "
                         "instructions are expanded once and cannot be injected.",
                         locations_at(query, 0));
-  return {std::move(expanded), constants.values};
+  Value literals = Value::dict();
+  for (const auto& [name, literal] : constants.literals)
+    literals.as_dict().set(Value(name), Value(literal));
+  return {std::move(expanded), constants.values, std::move(literals)};
 }
 
 } // namespace tarnvale::orchestrator

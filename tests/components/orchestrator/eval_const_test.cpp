@@ -298,6 +298,55 @@ TEST_F(EvalConstRequest, AFormulasOwnErrorIsTheUsersAtTheFormula) {
             "EVAL-CONST-EVALUATION-FAILED");
 }
 
+// A constant of any type reads in a formula as the literal written inline does: its type kept (a
+// DOUBLE, an INTERVAL, a typed NULL, the NULLs of an array, an empty array, a row), on both
+// emitters, through EVAL_CONST and through @eval_as_literal alike.
+TEST_F(EvalConstRequest, ReadsEveryConstantAsTheLiteralWrittenInline) {
+  struct Case {
+    const char* literal;
+    const char* type; // as EVAL_CONST declares it
+  };
+  const Case cases[] = {
+      {"1.5E0", "DOUBLE"},
+      {"1.25", "DECIMAL"},
+      {"'it''s -- /* x */'", "VARCHAR"},
+      {"DATE '2024-01-15'", "DATE"},
+      {"TIMESTAMP '2024-01-02 00:00:00.000120'", "TIMESTAMP"},
+      {"INTERVAL '1 month 2 days 3 seconds'", "INTERVAL"},
+      {"INTERVAL '-90 minutes'", "INTERVAL"},
+      {"NULL::BIGINT", "BIGINT"},
+      {"NULL::DATE", "DATE"},
+      {"CAST(NULL AS ARRAY(BIGINT))", "ARRAY(BIGINT)"},
+      {"ARRAY['a', NULL::VARCHAR]", "ARRAY(VARCHAR)"},
+      {"ARRAY[]::BIGINT[]", "ARRAY(BIGINT)"},
+      {"ARRAY[1, 2]", "ARRAY(BIGINT)"},
+      {"ARRAY[ARRAY[1], ARRAY[2, 3]]", "ARRAY(ARRAY(BIGINT))"},
+      {"ROW(1 AS a, 'x' AS b)", "ROW(a BIGINT, b VARCHAR)"},
+      {"ARRAY[ROW(DATE '2024-01-15' AS d)]", "ARRAY(ROW(d DATE))"},
+  };
+  auto typed = [&](const std::string& sql) {
+    return row("SELECT TYPEOF(V), CAST(V AS VARCHAR), TYPEOF(W), CAST(W AS VARCHAR) FROM (" + sql +
+               ")");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.literal);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(emitter)));
+      try {
+        const std::string inline_rows = typed(
+            compile(std::string("SELECT V := ") + c.literal + ", W := " + c.literal, emitter));
+        const std::string sql =
+            compile(std::string("CONST K := ") + c.literal + " SELECT V := EVAL_CONST(K AS " +
+                        c.type + "), W := @eval_as_literal(K)",
+                    emitter);
+        EXPECT_EQ(typed(sql), inline_rows) << sql;
+      } catch (const shared::UserException& e) {
+        ADD_FAILURE() << e.code << ": " << e.message;
+      }
+    }
+  }
+}
+
 // A constant is named in any case, in its definition and in a formula alike.
 TEST_F(EvalConstRequest, ReadsConstantsWhateverTheCaseOfTheirNames) {
   const std::string query = "CONST k1 := 10, Kx := 'a' SELECT x := EVAL_CONST(k1 * 2 AS BIGINT), "

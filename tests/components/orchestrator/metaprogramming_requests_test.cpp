@@ -172,6 +172,11 @@ TEST_F(MetaprogrammingRequest, LiteralsKeepTheTypeTheyEvaluatedTo) {
       {"SELECT X := @eval_as_literal(1.5E0)", "DOUBLE | 1.5"},
       {"CONST C := NULL::BIGINT SELECT X := @eval_as_literal(C + 1)", "BIGINT | NULL"},
       {"CONST C := INTERVAL '1 day' SELECT X := @eval_as_literal(C * 2)", "INTERVAL | 2 days"},
+      // A row is the constructor of its fields, each of its own type.
+      {"SELECT X := @eval_as_literal(ROW(1.5E0 AS a, NULL::DATE AS \"b c\"))",
+       "STRUCT(a DOUBLE, \"b c\" DATE) | {'a': 1.5, 'b c': NULL}"},
+      {"CONST C := ARRAY[ROW(INTERVAL '1 day' AS i)] SELECT X := @eval_as_literal(C)",
+       "STRUCT(i INTERVAL)[] | [{'i': 1 day}]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -201,7 +206,7 @@ TEST_F(MetaprogrammingRequest, RefusesWhatDoesNotFoldWhereItIsWritten) {
       {"CONST A := 1,\n  B := NOT_A_FEATURE + 1 SELECT X := 1", "CONST-EVALUATION-FAILED", "2:2"},
       // An entry sees only those before it.
       {"CONST A := 1,\n  B := C + 1, C := 2 SELECT X := 1", "CONST-EVALUATION-FAILED", "2:2"},
-      {"SELECT Y := 1,\n X := @eval_as_literal(ROW(1 AS a))", "METAPROGRAMMING-EVALUATION-FAILED",
+      {"SELECT Y := 1,\n X := @eval_as_literal(UPPER(1))", "METAPROGRAMMING-EVALUATION-FAILED",
        "2:6"},
       {"SELECT X := @eval_as_literal(1", "METAPROGRAMMING-INSTRUCTION-NOT-CLOSED", "1:12"},
       {"SELECT X := @eval_as_text('@eval_as_literal(1)')", "METAPROGRAMMING-INJECTED-INSTRUCTION",

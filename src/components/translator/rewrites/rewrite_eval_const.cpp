@@ -423,14 +423,20 @@ std::string cause_type(const std::exception& e) {
       Value::dict({{Value("causes"), causes}}));
 }
 
-std::string evaluation_query(const Value& constants, const std::vector<Entry>& entries,
+// The constants are bound as the literals of the types they were evaluated to where the request
+// gives them (`literals`): the plain literal of a value loses a DOUBLE, an INTERVAL, the type of
+// a NULL and of the NULLs of an array.
+std::string evaluation_query(const Value& constants, const Value& literals,
+                             const std::vector<Entry>& entries,
                              std::vector<FormulaSpan>* spans = nullptr) {
   std::string definitions;
   if (constants.is_dict())
     for (auto constants_items = constants.as_dict().entries();
-         const auto& [name, v] : constants_items)
-      definitions +=
-          (definitions.empty() ? "" : ", ") + name.str() + " := " + format_const_value_for_quelm(v);
+         const auto& [name, v] : constants_items) {
+      const Value* typed = literals.is_dict() ? literals.as_dict().find(name) : nullptr;
+      definitions += (definitions.empty() ? "" : ", ") + name.str() + " := " +
+                     (typed && typed->is_str() ? typed->as_str() : format_const_value_for_quelm(v));
+    }
   std::string query = definitions.empty() ? "SELECT " : "WITH " + definitions + " SELECT ";
   auto formula = [&](const Entry& e) {
     if (spans)
@@ -469,13 +475,13 @@ UserException at_the_formula(const UserException& inner, const std::string& quer
 // is compiled alone, in entry order, so that the first that fails alone is named, by a location
 // in the one copy of it that its query holds (in a TYPEOF argument, a compilation places errors at
 // the argument as a whole). When none fails alone, the error is located in the query of all.
-UserException users_error(const UserException& inner, const Value& constants,
+UserException users_error(const UserException& inner, const Value& constants, const Value& literals,
                           const std::vector<Entry>& entries, const std::string& query,
                           const std::vector<FormulaSpan>& spans) {
   if (entries.size() > 1 || inner.location)
     for (const Entry& e : entries) {
       std::vector<FormulaSpan> alone;
-      std::string text = evaluation_query(constants, {e}, &alone);
+      std::string text = evaluation_query(constants, literals, {e}, &alone);
       text.resize(alone.front().end + 1); // "(formula)": the TYPEOF copy is left out
       text += " AS " + e.name;
       alone.resize(1);
@@ -570,20 +576,28 @@ bool same_shape(const dm::TypePtr& declared, const dm::TypePtr& actual) {
   return declared->get_family() == actual->get_family();
 }
 
-// A row, or an array holding rows, as the constructor feature the parser makes of the written
-// value: a row is ROW_CONSTRUCTOR of its field values, an array ARRAY_CONSTRUCTOR of its items, a
-// NULL the typed NULL.
-// Rows and arrays of rows inside it become constructor features of their own, referenced by name
-// (their names derive from the folded feature's name and their place in the value), so every
-// level renders as the written constructor does on both emitters.
+// A row or an array as the constructor feature the parser makes of the written value: a row is
+// ROW_CONSTRUCTOR of its field values, an array ARRAY_CONSTRUCTOR of its items, an empty array
+// the cast of the empty constructor, a NULL the typed NULL.
+// Rows and arrays inside it become constructor features of their own, referenced by name (their
+// names derive from the folded feature's name and their place in the value), so every level
+// renders as the written constructor does on both emitters, with the type it is written with
+// (an array of integers is BIGINT[], never the INTEGER[] of its bare literal).
 dm::FeatureFields constructor_fields(const std::string& owner, const std::string& name,
                                      const Value& v, const dm::TypePtr& type,
                                      dm::FeatureMap& helpers, const dm::LocalFeatures& catalogue);
 
+dm::FeatureFields empty_array_fields(const std::string& name, const dm::TypePtr& type,
+                                     dm::FeatureMap& helpers, const dm::LocalFeatures& catalogue);
+
+bool is_empty_typed_array(const Value& v, const dm::TypePtr& type) {
+  return type && type->is_array() && v.is_list() && v.items().empty() && !type->has_unspecified();
+}
+
 dm::ExprPtr constructor_item(const std::string& owner, const std::string& place, const Value& v,
                              const dm::TypePtr& type, dm::FeatureMap& helpers,
                              const dm::LocalFeatures& catalogue) {
-  if (!holds_row(type))
+  if (!holds_row(type) && !(type && type->is_array() && !type->has_unspecified()))
     return value_expression(v, type, true);
   // Two places may hash alike, and the catalogue may hold the name: neither may be replaced.
   const std::string hashed =
@@ -592,7 +606,9 @@ dm::ExprPtr constructor_item(const std::string& owner, const std::string& place,
   for (int k = 2; helpers.contains(name) || catalogue.contains(name); ++k)
     name = hashed + "_" + std::to_string(k);
   helpers.set(name, dm::create_feature_or_raise(
-                        constructor_fields(owner, name, v, type, helpers, catalogue)));
+                        is_empty_typed_array(v, type)
+                            ? empty_array_fields(name, type, helpers, catalogue)
+                            : constructor_fields(owner, name, v, type, helpers, catalogue)));
   return std::make_shared<dm::IdentifierExpr>(name);
 }
 
@@ -640,6 +656,29 @@ dm::FeatureFields constructor_fields(const std::string& owner, const std::string
   throw ApplicationException("EVAL-CONST-ROW-VALUE", "An evaluated value " + v.repr() +
                                                          " does not have the shape of " +
                                                          type->repr() + ".");
+}
+
+// An empty array as the cast of the empty constructor to its type, the form ARRAY[]::T[] takes:
+// the constructor alone is typed as an empty array of no element type.
+dm::FeatureFields empty_array_fields(const std::string& name, const dm::TypePtr& type,
+                                     dm::FeatureMap& helpers, const dm::LocalFeatures& catalogue) {
+  const std::string hashed =
+      "UNNAMED_FEATURE_" + shared::alphanum_hash(std::string_view(name + "|[]"));
+  std::string helper = hashed;
+  for (int k = 2; helpers.contains(helper) || catalogue.contains(helper); ++k)
+    helper = hashed + "_" + std::to_string(k);
+  dm::FeatureFields empty;
+  empty.name = helper;
+  empty.function = "ARRAY_CONSTRUCTOR";
+  empty.params.set("expressions", std::make_shared<dm::ArrayExpr>(std::vector<dm::ExprPtr>{}));
+  helpers.set(helper, dm::create_feature_or_raise(std::move(empty)));
+  dm::FeatureFields fields;
+  fields.name = name;
+  fields.feature_type = type;
+  fields.function = "CAST";
+  fields.params.set("expr", std::make_shared<dm::IdentifierExpr>(helper));
+  fields.params.set("as_type", dm::Expression::LiteralType(type));
+  return fields;
 }
 
 const Value& column(const Value& row, const std::string& name) {
@@ -696,9 +735,6 @@ EvaluatedConstant evaluate_once(const std::vector<std::pair<std::string, std::st
   const Value& type_value = column(row, kColumn + "_TYPE");
   const dm::TypePtr type =
       dm::deserialize_type(type_value.is_str() ? type_value.as_str() : type_value.str());
-  if (holds_row(type))
-    throw ApplicationException("EVAL-CONST-ROW-VALUE",
-                               "An evaluated ROW value has no literal form: " + type->repr());
   return {column(row, kColumn), type, Value()};
 }
 
@@ -764,7 +800,8 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
     raise_unresolvable(std::move(unresolvable));
 
   std::vector<FormulaSpan> spans;
-  const std::string query = evaluation_query(constants, entries, &spans);
+  const std::string query =
+      evaluation_query(constants, local_features.const_literals, entries, &spans);
   dm::FeatureMap replacements;
   try {
     // The evaluation query is ours; an error of the user's formula in it is the user's, at the
@@ -773,7 +810,7 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
     try {
       response = compile_evaluation(query);
     } catch (const UserException& inner) {
-      throw users_error(inner, constants, entries, query, spans);
+      throw users_error(inner, constants, local_features.const_literals, entries, query, spans);
     }
     const Value details = orchestrator::get_details_from_response(response);
     const Value sql = details.getitem(Value("query_sql"));
@@ -812,7 +849,10 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
       const dm::TypePtr folded_type =
           holds_row(actual_type) && same_shape(e.declared_type, actual_type) ? e.declared_type
                                                                              : actual_type;
-      if (holds_row(folded_type) || v.is_none())
+      if (is_empty_typed_array(v, folded_type))
+        fields = empty_array_fields(e.name, folded_type, replacements, local_features);
+      else if (holds_row(folded_type) || v.is_none() ||
+               (folded_type->is_array() && !folded_type->has_unspecified()))
         fields = constructor_fields(e.name, e.name, v, folded_type, replacements, local_features);
       else
         fields.params.set("value", value_expression(v, folded_type));
