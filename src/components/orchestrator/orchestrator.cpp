@@ -450,6 +450,7 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
     // the executor for good, which frees their records once they are read.
     if (!parsed_actions->is_explain_only())
       state.actions.reset();
+    const auto parsed_text = shared::scoped_set(shared::cv_parsed_request_text, to_parse);
     exec_query(ExecQueryArgs{.antlr_actions = std::move(parsed_actions),
                              .language = *request.language,
                              .emitter = *request.emitter,

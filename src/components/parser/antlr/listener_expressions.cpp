@@ -215,8 +215,6 @@ void exitEvalConst(CustomQuelmListener& self, const TreeNode& ctx) {
       self.global_state->get_hash_and_log(ParseNode(text), "CustomStringLiteral");
   Options options;
   options.stylistic_form = StylisticFormEnum::OPERATOR;
-  // Where the formula stands: an error of its compile-time evaluation points into it.
-  options.param_contexts = {expression, ctx.get("standaloneType")};
   self._register_feature(ctx, "EVAL_CONST",
                          Value::list({Value(text_id), ref(self, ctx.get("standaloneType"))}),
                          options);

@@ -1,6 +1,7 @@
 #include "components/translator/rewrites/rewrite_eval_const.h"
 
 #include <algorithm>
+#include <cctype>
 #include <list>
 #include <mutex>
 #include <unordered_map>
@@ -341,18 +342,47 @@ struct Entry {
   std::optional<dm::Location> formula_at; // where the formula starts in the request's text
 };
 
-// Where the formula of an EVAL_CONST feature starts in the request's text, as the parser
-// recorded it with the call's first argument.
-std::optional<dm::Location> formula_location(const dm::FeaturePtr& feature) {
-  if (!feature || !feature->meta.is_dict())
+std::optional<std::size_t> byte_offset_of(std::string_view text, std::int64_t line,
+                                          std::int64_t column);
+dm::Location advanced(dm::Location start, std::string_view text, std::size_t bytes);
+
+// Where the formula of an EVAL_CONST feature starts in the request's text: in the text the
+// request parsed, the formula as written follows the call's keyword and its parenthesis (blanks
+// and comments may stand between). None when the text does not read so there.
+std::optional<dm::Location> formula_location(const dm::FeaturePtr& feature,
+                                             const std::string& formula) {
+  const std::string& text = shared::cv_parsed_request_text.get();
+  if (!feature || !feature->meta.is_dict() || text.empty() || formula.empty())
     return std::nullopt;
-  const Value positions = feature->meta.as_dict().get("param_positions");
-  if (!positions.is_sequence() || positions.items().empty())
-    return std::nullopt;
-  const std::vector<dm::Location> at = dm::position_info_to_locations(positions.items().front());
+  const std::vector<dm::Location> at =
+      dm::position_info_to_locations(feature->meta.as_dict().get("position_info"));
   if (at.empty() || !at.front().line || !at.front().column)
     return std::nullopt;
-  return at.front();
+  const std::optional<std::size_t> call =
+      byte_offset_of(text, *at.front().line, *at.front().column);
+  if (!call)
+    return std::nullopt;
+  const std::size_t open = text.find('(', *call);
+  if (open == std::string::npos)
+    return std::nullopt;
+  const std::size_t start = text.find(formula, open + 1);
+  if (start == std::string::npos)
+    return std::nullopt;
+  // Only blanks and comments between the parenthesis and the formula.
+  for (std::size_t i = open + 1; i < start;) {
+    if (std::isspace(static_cast<unsigned char>(text[i]))) {
+      ++i;
+    } else if (text.compare(i, 2, "--") == 0) {
+      const std::size_t end = text.find('\n', i);
+      i = end == std::string::npos ? text.size() : end + 1;
+    } else if (text.compare(i, 2, "/*") == 0) {
+      const std::size_t end = text.find("*/", i + 2);
+      i = end == std::string::npos ? text.size() : end + 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return advanced(dm::Location{1, 0}, text, start);
 }
 
 // The byte offset of a (line from 1, column from 0 in characters) position of `text`.
@@ -777,7 +807,8 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
     const dm::ExprPtr type_param = registry::get_feature_param(name, "type", local_features);
     Entry entry{name, _eval_const_formula_text(formula_param),
                 std::string(shared::member_name(type_param->get_value_type()->get_family())),
-                type_param->get_value_type(), formula_location(feature)};
+                type_param->get_value_type()};
+    entry.formula_at = formula_location(feature, entry.formula);
     logger().info("Found EVAL_CONST " + entry.name + " with formula " + entry.formula +
                   " and type " + entry.expected_type);
     entries.push_back(std::move(entry));
