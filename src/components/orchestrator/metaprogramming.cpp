@@ -442,9 +442,18 @@ std::vector<Instruction> instructions_of(std::string_view text) {
   return out;
 }
 
+// Why an evaluation failed, in the user's terms: a user error of the evaluation's compilation is
+// named by its own code and message, not by the nested query that carried it.
 std::string cause_message(const std::exception& e) {
-  if (const auto* user = dynamic_cast<const UserException*>(&e))
+  if (const auto* user = dynamic_cast<const UserException*>(&e)) {
+    if (user->code == "INTERNAL-NESTED-QUERY-FAILED" && user->extensions.is_dict()) {
+      const Value* code = user->extensions.as_dict().find("cause_code");
+      const Value* message = user->extensions.as_dict().find("cause_message");
+      if (code && code->is_str() && message && message->is_str())
+        return code->as_str() + ": " + message->as_str();
+    }
     return user->code + ": " + user->message;
+  }
   if (const auto* app = dynamic_cast<const shared::ApplicationException*>(&e))
     return app->code + ": " + app->message;
   return e.what();

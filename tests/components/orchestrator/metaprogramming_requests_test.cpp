@@ -227,6 +227,20 @@ TEST_F(MetaprogrammingRequest, RefusesWhatDoesNotFoldWhereItIsWritten) {
       EXPECT_EQ(where, c.where);
     }
   }
+  // The refusal names the user's own error inside the value, not the evaluation that met it.
+  for (const char* query :
+       {"CONST A := UPPER(1) SELECT X := 1", "SELECT X := @eval_as_literal(UPPER(1))"}) {
+    SCOPED_TRACE(query);
+    try {
+      compile(query, SqlEmitter::JINJA);
+      ADD_FAILURE() << "the request compiled";
+    } catch (const shared::UserException& e) {
+      EXPECT_NE(e.message.find("at compile time: FUNCTION-SIGNATURE-UNKNOWN_2: UPPER()"),
+                std::string::npos)
+          << e.message;
+      EXPECT_EQ(e.message.find("METAPROGRAMMING_VALUE"), std::string::npos) << e.message;
+    }
+  }
 }
 
 TEST(MetaprogrammingExpansion, TextsWithoutInstructionsPassUnchanged) {
