@@ -68,6 +68,10 @@ extern const ContextVar<std::int64_t> cv_extend_on_compile_depth;
 // How many request entries enclose the running one (0: the caller's own request; a nested
 // compilation runs at 1 or more).
 extern const ContextVar<std::int64_t> cv_request_nesting;
+// The text the running request parsed (after its CONST blocks and instructions were expanded, in
+// the positions the user wrote them), which the locations of its features point into; empty
+// outside a request. A nested compilation sets its own for its run.
+extern const ContextVar<std::string> cv_parsed_request_text;
 // The placeholder templates the template lookup handed out while the caller's own request ran
 // (nested compilations included): each one's text, as it would stand in SQL. A fresh list is
 // started by each outermost request.

@@ -509,6 +509,31 @@ for backend in duckdb jj_duckdb trino; do
       grep -icE "ST_GEOM(ETRY)?FROMTEXT\('POINT \([13] [24]\)'\)")"
 done
 
+# A CONST block before CREATE FEATURES folds into the stored features; two USE statements, each
+# with an alias, resolve the features of both; an EVAL_CONST formula's own error is shown at the
+# formula the user wrote.
+const_registry=$work/const.db
+expect "CONST before CREATE FEATURES" "feature_name  status   message
+------------  -------  -----------------------------
+TV.CL.CID     CREATED  Feature created as not exists
+TV.CL.SCALED  CREATED  Feature created as not exists" \
+  "$(printf '%s' 'CONST RATE := 3 CREATE FEATURES IN tv.cl AS SELECT cid := INPUT(BIGINT), scaled := cid * @eval_as_literal(RATE);' |
+    "$tv" run --registry "$const_registry" 2>&1)"
+printf '%s' 'CREATE FEATURES IN tv.cm AS SELECT mid := INPUT(BIGINT), m2 := mid + 100;' |
+  "$tv" run --registry "$const_registry" >/dev/null 2>&1
+for backend in duckdb jj_duckdb; do
+  expect "two aliased USE statements ($backend)" \
+    '[{"TV.CL.SCALED": 6, "TV.CM.M2": 101}, {"TV.CL.SCALED": null, "TV.CM.M2": null}]' \
+    "$(printf '%s' 'USE tv.cl AS _C; USE tv.cm AS _M; SELECT _C.scaled, _M.m2 FOR (_C.cid, _M.mid) := BIND_VALUES(ARRAY[ROW(2, 1), ROW(NULL::BIGINT, NULL::BIGINT)]);' |
+      "$tv" run --backend $backend --format json --registry "$const_registry" 2>&1)"
+done
+expect "an EVAL_CONST formula's error at the formula" "FUNCTION-SIGNATURE-UNKNOWN_2: UPPER() has no matching signature for the inferred argument types when defining unnamed feature defined with UPPER(1); got UPPER(BIGINT). Expected one of: UPPER(VARCHAR) -> VARCHAR.
+line 2, column 18
+  f := EVAL_CONST(UPPER(1) AS VARCHAR);
+                  ^
+rc=1" "$(printf 'SELECT h := 1,\n  f := EVAL_CONST(UPPER(1) AS VARCHAR);' |
+  "$tv" run --registry "$const_registry" 2>&1; echo "rc=$?")"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

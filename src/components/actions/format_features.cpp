@@ -955,13 +955,20 @@ get_formatted_query(const parser::AntlrActions& actions,
     lists.with_features = std::move(w);
     lists.for_features = std::move(f);
   }
+  // The namespaces of every USE statement, each once: together they are the request's.
   Value use_namespaces = Value::list();
   for (const auto& use : actions.where_type(QuelmActionType::USE_GLOBAL_PROPERTIES)) {
     const Value properties = dict_or_empty(use.get("properties", Value::dict()));
     const Value ns = lookup(properties, "namespace_used_multiple", Value::list());
     if (!ns.is_list())
       throw value::TypeError("namespace_used_multiple must be a list");
-    use_namespaces = ns;
+    for (const Value& item : ns.items()) {
+      bool known = false;
+      for (const Value& earlier : use_namespaces.items())
+        known = known || earlier.equals(item);
+      if (!known)
+        use_namespaces.items().push_back(item);
+    }
   }
   std::optional<std::vector<std::string>> unrecognized;
   if (actions.unrecognized_comments)

@@ -1,6 +1,9 @@
 // The USE GLOBAL PROPERTIES statements of a request merged into one mapping: statements in
 // order, each property set in turn, so the last statement's value wins while a property keeps the
-// position at which it was first set. Names and values are taken over as parsed.
+// position at which it was first set. Names and values are taken over as parsed. The declared
+// namespaces ("namespace_used_multiple") are the exception: a USE statement declares its
+// namespaces for the whole request, so the lists of all statements are joined, each declaration
+// once.
 #pragma once
 
 #include "components/parser/antlr/models.h"

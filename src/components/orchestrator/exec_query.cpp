@@ -665,8 +665,10 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     base.set_compilation_target(language, emitter);
 
     // --- Base catalogue set-up and canonical rewrites ---
-    if (args.const_values.is_dict() && args.const_values.truthy())
+    if (args.const_values.is_dict() && args.const_values.truthy()) {
       base.set_const_values(args.const_values);
+      base.const_literals = args.const_literals;
+    }
     // The catalogue's names, each once.
     const Names all_local_feature_names = base.keys();
     // Without a SELECT list every name is selected; else the list's names, each once, are looked
@@ -1171,6 +1173,7 @@ void install_exec_query() {
     o.reference = a.reference;
     o.features_non_affected = a.features_non_affected;
     o.const_values = a.const_values;
+    o.const_literals = a.const_literals;
     o.transform_funcs = a.transform_funcs;
     o.original_query = a.original_query;
     exec_query(actions, a.language, a.emitter, a.query, o);

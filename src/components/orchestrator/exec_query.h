@@ -28,6 +28,7 @@ struct ExecQueryOptions {
   std::optional<std::string> reference = std::nullopt;
   value::Value features_non_affected = value::Value();
   value::Value const_values = value::Value();    // a dict or none
+  value::Value const_literals = value::Value();  // a dict or none: name -> typed Quelm literal
   value::Value transform_funcs = value::Value(); // a dict of callables or none
   std::optional<std::string> original_query = std::nullopt;
   // The number of the one statement of a script this call compiles: the actions hold the

@@ -269,10 +269,49 @@ std::optional<std::size_t> matching_close(std::string_view text, std::size_t ope
   return std::nullopt;
 }
 
+// The word that begins at `i` (after blanks and comments), in upper case; empty when none does.
+std::string next_word_upper(std::string_view text, std::size_t i) {
+  const std::size_t start = skip_blanks(text, i);
+  std::size_t end = start;
+  while (end < text.size() && is_word_char(text[end]))
+    ++end;
+  std::string out(text.substr(start, end - start));
+  for (char& c : out)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Whether the word at `i` opens what follows a CONST block: the rest of its query (SELECT,
+// RETURN, WITH, DEFINE, FROM) or a statement of the script that the block stands before. CREATE,
+// ALTER and DESC are reserved and never an operand. The statement keywords that may also name a
+// constant open a statement only where an operand cannot stand: START before TRANSACTION, and
+// USE, DROP, SHOW, DESCRIBE and EXPLAIN before a word that continues no expression.
+bool rest_of_request_opens_at(std::string_view text, std::size_t i) {
+  static constexpr std::string_view kAlways[] = {"SELECT", "RETURN", "WITH",  "DEFINE",
+                                                 "FROM",   "CREATE", "ALTER", "DESC"};
+  static constexpr std::string_view kBeforeAWord[] = {"USE", "DROP", "SHOW", "DESCRIBE", "EXPLAIN"};
+  // Words that continue an expression after an operand.
+  static const std::set<std::string, std::less<>> kContinuing = {
+      "AND",  "OR",  "IS", "NOT",    "IN",     "LIKE",    "ILIKE",  "BETWEEN", "THEN",    "ELSE",
+      "WHEN", "END", "AS", "ESCAPE", "IGNORE", "RESPECT", "FILTER", "OVER",    "COLLATE", "AT"};
+  if (!is_word_char(text[i]) || (i > 0 && is_word_char(text[i - 1])))
+    return false;
+  for (std::string_view word : kAlways)
+    if (word_at(text, i, word))
+      return true;
+  if (word_at(text, i, "START"))
+    return next_word_upper(text, i + 5) == "TRANSACTION";
+  for (std::string_view word : kBeforeAWord)
+    if (word_at(text, i, word)) {
+      const std::string next = next_word_upper(text, i + word.size());
+      return !next.empty() && !kContinuing.contains(next);
+    }
+  return false;
+}
+
 // Where the value expression of a CONST entry that starts at `from` ends: at a comma, semicolon
-// or closing bracket outside brackets, or at the keyword that opens the rest of the query.
+// or closing bracket outside brackets, or at the keyword that opens the rest of the request.
 std::size_t const_value_end(std::string_view text, std::size_t from) {
-  static constexpr std::string_view kFollowers[] = {"SELECT", "RETURN", "WITH", "DEFINE", "FROM"};
   int depth = 0;
   for (std::size_t i = from; i < text.size();) {
     if (const std::size_t after = skip_quoted_or_comment(text, i); after != i) {
@@ -289,9 +328,8 @@ std::size_t const_value_end(std::string_view text, std::size_t from) {
     } else if (depth == 0) {
       if (c == ',' || c == ';')
         return i;
-      for (std::string_view word : kFollowers)
-        if (word_at(text, i, word))
-          return i;
+      if (rest_of_request_opens_at(text, i))
+        return i;
     }
     ++i;
   }
@@ -356,9 +394,7 @@ std::optional<ConstBlock> read_const_block(std::string_view text, std::size_t at
       block.end = value_end + 1;
       i = value_end + 1;
       const std::size_t next = skip_blanks(text, i);
-      if (next >= text.size() || !is_word_char(text[next]) || word_at(text, next, "SELECT") ||
-          word_at(text, next, "RETURN") || word_at(text, next, "WITH") ||
-          word_at(text, next, "DEFINE") || word_at(text, next, "FROM"))
+      if (next >= text.size() || !is_word_char(text[next]) || rest_of_request_opens_at(text, next))
         return block;
       continue;
     }
@@ -406,9 +442,18 @@ std::vector<Instruction> instructions_of(std::string_view text) {
   return out;
 }
 
+// Why an evaluation failed, in the user's terms: a user error of the evaluation's compilation is
+// named by its own code and message, not by the nested query that carried it.
 std::string cause_message(const std::exception& e) {
-  if (const auto* user = dynamic_cast<const UserException*>(&e))
+  if (const auto* user = dynamic_cast<const UserException*>(&e)) {
+    if (user->code == "INTERNAL-NESTED-QUERY-FAILED" && user->extensions.is_dict()) {
+      const Value* code = user->extensions.as_dict().find("cause_code");
+      const Value* message = user->extensions.as_dict().find("cause_message");
+      if (code && code->is_str() && message && message->is_str())
+        return code->as_str() + ": " + message->as_str();
+    }
     return user->code + ": " + user->message;
+  }
   if (const auto* app = dynamic_cast<const shared::ApplicationException*>(&e))
     return app->code + ": " + app->message;
   return e.what();
@@ -451,15 +496,43 @@ std::string literal_of(const Value& v) {
   return translator::format_const_value_for_quelm(v);
 }
 
+// A field name as the constructor of a row names it: bare when it is a plain word, else quoted.
+std::string field_name(const std::string& name) {
+  const bool plain = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0])) &&
+                     std::all_of(name.begin(), name.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                     });
+  if (plain)
+    return name;
+  std::string out = "\"";
+  for (char c : name)
+    out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
 // The Quelm literal of an evaluated value of the type it was evaluated to: a NULL, an empty array,
 // the NULL elements of an array, a DECIMAL (from its exact text) and an INTERVAL carry their type,
-// which their plain literals would lose; every other value reads back as its plain literal does.
+// which their plain literals would lose; a row is the constructor of its fields; every other value
+// reads back as its plain literal does.
 std::string typed_literal(const Value& v, const datamodel::TypePtr& type, const Value& text) {
-  if (!type || type->is_unknown())
+  // A type that no cast can name (an untyped NULL, an array of them) is what the plain literal is.
+  if (!type || type->is_unknown() || type->has_unspecified())
     return literal_of(v);
   const std::string type_text = type->serialize(shared::LanguageEnum::QUELM);
   if (v.is_none())
     return "CAST(NULL AS " + type_text + ")";
+  if (type->is_row() && v.is_dict()) {
+    // The constructor of the row, its fields under the names the value carries.
+    const datamodel::RowFields& fields = type->get_row_inner_type();
+    const auto entries = v.as_dict().entries();
+    if (entries.size() == fields.size()) {
+      std::string out = "ROW(";
+      for (std::size_t i = 0; i < fields.size(); ++i)
+        out += (i ? ", " : "") + typed_literal(entries[i].second, fields[i].field_type, Value()) +
+               " AS " + field_name(entries[i].first.str());
+      return out + ")";
+    }
+  }
   if (type->is_array() && v.is_list()) {
     if (v.items().empty())
       return "CAST(ARRAY[] AS " + type_text + ")";
@@ -582,9 +655,14 @@ std::string expand_instructions(std::string_view request, std::size_t origin, st
 } // namespace
 
 std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::string_view query) {
+  ExpandedRequest expanded = expand_metaprogramming(query);
+  return {std::move(expanded.text), std::move(expanded.values)};
+}
+
+ExpandedRequest expand_metaprogramming(std::string_view query) {
   Constants constants;
   if (!has_marker_or_const_block(query))
-    return {std::string(query), constants.values};
+    return {std::string(query), constants.values, Value::dict()};
 
   // The CONST blocks go first: an instruction anywhere may use any constant. A block leaves
   // blanks in its place, so that the locations of the rest stay as the user wrote them.
@@ -622,7 +700,10 @@ std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::s
                         "@eval_as_text() produced a metaprogramming instruction or a CONST block; "
                         "instructions are expanded once and cannot be injected.",
                         locations_at(query, 0));
-  return {std::move(expanded), constants.values};
+  Value literals = Value::dict();
+  for (const auto& [name, literal] : constants.literals)
+    literals.as_dict().set(Value(name), Value(literal));
+  return {std::move(expanded), constants.values, std::move(literals)};
 }
 
 } // namespace tarnvale::orchestrator

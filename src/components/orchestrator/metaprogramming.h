@@ -40,5 +40,13 @@ ShieldedEvalAsText shield_eval_as_text(std::string_view query);
 std::string restore_eval_as_text(std::string_view formatted, const ShieldedEvalAsText& shielded);
 // (the text to parse, the constant values by name).
 std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::string_view query);
+// The text to parse, the constant values by name, and each constant as the Quelm literal of the
+// type it evaluated to (by name), which binds it again without losing that type.
+struct ExpandedRequest {
+  std::string text;
+  value::Value values;
+  value::Value literals;
+};
+ExpandedRequest expand_metaprogramming(std::string_view query);
 
 } // namespace tarnvale::orchestrator

@@ -412,6 +412,7 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
 
     std::string to_parse;
     Value const_values;
+    Value const_literals = Value::dict();
     // FORMAT prints instructions and CONST blocks as written; nothing is expanded.
     if (is_format_request(request.query)) {
       if (query_contains_eval_as_text(request.query))
@@ -421,7 +422,10 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
       to_parse = request.query;
       const_values = Value::dict();
     } else {
-      std::tie(to_parse, const_values) = replace_metaprogramming_instructions(request.query);
+      ExpandedRequest expanded = expand_metaprogramming(request.query);
+      to_parse = std::move(expanded.text);
+      const_values = std::move(expanded.values);
+      const_literals = std::move(expanded.literals);
     }
 
     parser::init_strict_syntax_collector();
@@ -458,6 +462,7 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
     // the executor for good, which frees their records once they are read.
     if (!parsed_actions->is_explain_only())
       state.actions.reset();
+    const auto parsed_text = shared::scoped_set(shared::cv_parsed_request_text, to_parse);
     exec_query(ExecQueryArgs{.antlr_actions = std::move(parsed_actions),
                              .language = *request.language,
                              .emitter = *request.emitter,
@@ -467,6 +472,7 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
                              .reference = request.reference,
                              .features_non_affected = request.features_non_affected,
                              .const_values = const_values,
+                             .const_literals = const_literals,
                              .transform_funcs = transform_funcs,
                              .original_query = state.original_query});
 

@@ -59,6 +59,7 @@ struct ExecQueryArgs {
   std::optional<std::string> reference;
   value::Value features_non_affected; // a list, or None
   value::Value const_values;          // a dict
+  value::Value const_literals;        // a dict: each constant as the Quelm literal of its type
   value::Value transform_funcs;       // a dict
   std::optional<std::string> original_query;
 };

@@ -2181,6 +2181,7 @@ LocalFeaturesPtr LocalFeatures::clone_sharing_features() const {
 
 void LocalFeatures::deepcopy_values_into(LocalFeatures& copy, value::DeepCopyMemo& memo) const {
   copy.const_values = const_values.deepcopy(memo);
+  copy.const_literals = const_literals.deepcopy(memo);
   copy.format_preserved_with = format_preserved_with.deepcopy(memo);
 }
 

@@ -627,6 +627,9 @@ public:
   value::Value const_values; // a dict or none
   value::Value get_const_values() const { return const_values; }
   void set_const_values(value::Value v) { const_values = std::move(v); }
+  // The constants as Quelm literals of the types they were evaluated to (a typed NULL, a DOUBLE,
+  // an INTERVAL, a row), by name: what a query that binds them again writes. A dict or none.
+  value::Value const_literals;
   value::Value format_preserved_with; // name -> {"function", "params", "stylistic_details"}
   std::vector<FeatureName> available_features_named() const;
   // Sets one entry of a feature's properties (creating the map). value::KeyError for an

@@ -255,6 +255,100 @@ TEST_F(EvalConstRequest, RefusesMistypedAndUnresolvableFormulas) {
             "EVAL-CONST-UNRESOLVABLE-DEPENDENCIES");
 }
 
+// A user's error in a formula comes back with its own code, located in the text the user wrote
+// (line from 1, column from 0 in characters): in the formula that causes it when a request holds
+// several, on a later line of a formula that spans lines, after a character of several bytes.
+TEST_F(EvalConstRequest, AFormulasOwnErrorIsTheUsersAtTheFormula) {
+  struct Case {
+    const char* query;
+    const char* code;
+    const char* where;
+  };
+  const Case cases[] = {
+      {"SELECT f := EVAL_CONST(NO_SUCH_FN(1) AS BIGINT)", "REGISTRY-FUNCTION-NOT-FOUND", "1:23"},
+      {"SELECT g := 1, f := EVAL_CONST(UPPER(1) AS BIGINT)", "FUNCTION-SIGNATURE-UNKNOWN_2",
+       "1:31"},
+      {"SELECT g := 1, f := EVAL_CONST( /* c */ UPPER(1) AS BIGINT)",
+       "FUNCTION-SIGNATURE-UNKNOWN_2", "1:40"},
+      {"CONST A := 1 SELECT f := EVAL_CONST(A + 'x' AS BIGINT)", "FUNCTION-SIGNATURE-UNKNOWN_2",
+       "1:36"},
+      {"SELECT f := EVAL_CONST('\xC3\xA9' || UPPER(1) AS VARCHAR)", "FUNCTION-SIGNATURE-UNKNOWN_2",
+       "1:30"},
+      {"SELECT h := EVAL_CONST(2 AS BIGINT),\n  f := EVAL_CONST(1 +\n     UPPER(1) AS BIGINT),\n"
+       "  k := EVAL_CONST(3 AS BIGINT)",
+       "FUNCTION-SIGNATURE-UNKNOWN_2", "3:5"},
+      {"SELECT h := EVAL_CONST(ARRAY[1, 'a'] AS ARRAY(BIGINT)), f := EVAL_CONST(NO_SUCH_FN(2) AS "
+       "BIGINT)",
+       "ARRAY-CONSTRUCTOR-MIXED-TYPES", "1:23"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    try {
+      compile(c.query, SqlEmitter::JINJA);
+      ADD_FAILURE() << "the request compiled";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, c.code) << e.message;
+      ASSERT_TRUE(e.location && !e.location->empty()) << e.code;
+      EXPECT_EQ(std::to_string(e.location->front().line.value_or(-1)) + ":" +
+                    std::to_string(e.location->front().column.value_or(-1)),
+                c.where);
+      EXPECT_EQ(e.message.find("Query:"), std::string::npos) << e.message;
+    }
+  }
+  // A failure of the evaluation run is not the user's text: it keeps its own code, unlocated.
+  EXPECT_EQ(code_of("SELECT f := EVAL_CONST(CAST('x' AS BIGINT) AS BIGINT)"),
+            "EVAL-CONST-EVALUATION-FAILED");
+}
+
+// A constant of any type reads in a formula as the literal written inline does: its type kept (a
+// DOUBLE, an INTERVAL, a typed NULL, the NULLs of an array, an empty array, a row), on both
+// emitters, through EVAL_CONST and through @eval_as_literal alike.
+TEST_F(EvalConstRequest, ReadsEveryConstantAsTheLiteralWrittenInline) {
+  struct Case {
+    const char* literal;
+    const char* type; // as EVAL_CONST declares it
+  };
+  const Case cases[] = {
+      {"1.5E0", "DOUBLE"},
+      {"1.25", "DECIMAL"},
+      {"'it''s -- /* x */'", "VARCHAR"},
+      {"DATE '2024-01-15'", "DATE"},
+      {"TIMESTAMP '2024-01-02 00:00:00.000120'", "TIMESTAMP"},
+      {"INTERVAL '1 month 2 days 3 seconds'", "INTERVAL"},
+      {"INTERVAL '-90 minutes'", "INTERVAL"},
+      {"NULL::BIGINT", "BIGINT"},
+      {"NULL::DATE", "DATE"},
+      {"CAST(NULL AS ARRAY(BIGINT))", "ARRAY(BIGINT)"},
+      {"ARRAY['a', NULL::VARCHAR]", "ARRAY(VARCHAR)"},
+      {"ARRAY[]::BIGINT[]", "ARRAY(BIGINT)"},
+      {"ARRAY[1, 2]", "ARRAY(BIGINT)"},
+      {"ARRAY[ARRAY[1], ARRAY[2, 3]]", "ARRAY(ARRAY(BIGINT))"},
+      {"ROW(1 AS a, 'x' AS b)", "ROW(a BIGINT, b VARCHAR)"},
+      {"ARRAY[ROW(DATE '2024-01-15' AS d)]", "ARRAY(ROW(d DATE))"},
+  };
+  auto typed = [&](const std::string& sql) {
+    return row("SELECT TYPEOF(V), CAST(V AS VARCHAR), TYPEOF(W), CAST(W AS VARCHAR) FROM (" + sql +
+               ")");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.literal);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(emitter)));
+      try {
+        const std::string inline_rows = typed(
+            compile(std::string("SELECT V := ") + c.literal + ", W := " + c.literal, emitter));
+        const std::string sql =
+            compile(std::string("CONST K := ") + c.literal + " SELECT V := EVAL_CONST(K AS " +
+                        c.type + "), W := @eval_as_literal(K)",
+                    emitter);
+        EXPECT_EQ(typed(sql), inline_rows) << sql;
+      } catch (const shared::UserException& e) {
+        ADD_FAILURE() << e.code << ": " << e.message;
+      }
+    }
+  }
+}
+
 // A constant is named in any case, in its definition and in a formula alike.
 TEST_F(EvalConstRequest, ReadsConstantsWhateverTheCaseOfTheirNames) {
   const std::string query = "CONST k1 := 10, Kx := 'a' SELECT x := EVAL_CONST(k1 * 2 AS BIGINT), "

@@ -829,6 +829,71 @@ TEST_F(FeatureDdlTest, EachStatementOfAScriptCreatesInItsOwnNamespace) {
   }
 }
 
+// A CONST block written before the statement it serves, CREATE FEATURES alone or a transaction,
+// folds its constants into the stored definitions; what follows the block is the statement,
+// never part of the last constant's value. A later request selects the features on both emitters.
+TEST_F(FeatureDdlTest, AConstBlockBeforeCreateFeaturesFoldsIntoTheStoredDefinitions) {
+  const std::string body = "CREATE FEATURES IN tv.c AS SELECT cid := INPUT(BIGINT), scaled := cid "
+                           "* @eval_as_literal(RATE), tag := @eval_as_literal(LABEL)";
+  for (const std::string& text :
+       {"CONST RATE := 3, LABEL := 'it''s' " + body + ";",
+        "CONST RATE := 1 + 2, LABEL := 'it''s', " + body + ";",
+        "CONST RATE := 3,\n  LABEL := 'it''s' -- the label\n" + body + ";",
+        "CONST RATE := 3, LABEL := 'it''s' START TRANSACTION; " + body + "; COMMIT;",
+        "CONST RATE := 3, LABEL := 'it''s' START TRANSACTION; DROP FEATURES IF EXISTS IN "
+        "tv.gone; " +
+            body + "; COMMIT;"}) {
+    SCOPED_TRACE(text);
+    std::filesystem::remove(dir_ / "registry.db");
+    store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+    Rows outcomes;
+    for (const auto& row : rows_of(run(text).getitem(Value("query_sql")).as_str()))
+      outcomes.push_back({row.at(0), row.at(1)});
+    EXPECT_EQ(outcomes,
+              (Rows{{"TV.C.CID", "CREATED"}, {"TV.C.SCALED", "CREATED"}, {"TV.C.TAG", "CREATED"}}));
+    EXPECT_EQ(registry_rows(), (Rows{{"TV.C.CID", "INPUT(BIGINT)", "{}"},
+                                     {"TV.C.SCALED", "TV.C.CID * 3", "{\"TV.C.CID\": 1}"},
+                                     {"TV.C.TAG", "'it''s'", "{}"}}));
+  }
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    const Value answer =
+        run("SELECT tv.c.scaled, tv.c.tag FOR tv.c.cid := BIND_VALUES(ARRAY[2, NULL::BIGINT]);",
+            LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()),
+              (Rows{{"6", "it's"}, {"NULL", "it's"}}));
+  }
+  // A constant that the block fails to evaluate refuses the statement, which writes nothing.
+  EXPECT_EQ(error_of("CONST RATE := UPPER(1) " + body + ";"), "CONST-EVALUATION-FAILED");
+  EXPECT_EQ(registry_rows().size(), 3u);
+}
+
+// Every USE statement of a request declares its namespaces for the whole request: two of them,
+// aliased or not, resolve the features of both, on both emitters, as one USE of both does; two
+// namespaces without alias are refused however they are declared.
+TEST_F(FeatureDdlTest, TheNamespacesOfSeveralUseStatementsAddUp) {
+  run("START TRANSACTION; CREATE FEATURES IN tv.ua AS SELECT aid := INPUT(BIGINT), x := aid * 2; "
+      "CREATE FEATURES IN tv.ub AS SELECT bid := INPUT(BIGINT), y := bid * 3; COMMIT;");
+  const std::string aliased = " SELECT _A.x, _B.y FOR (_A.aid, _B.bid) := "
+                              "BIND_VALUES(ARRAY[ROW(1, 5), ROW(NULL::BIGINT, 6)]);";
+  const std::string bare =
+      " SELECT x, _B.y FOR (aid, _B.bid) := BIND_VALUES(ARRAY[ROW(1, 5), ROW(NULL::BIGINT, 6)]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const std::string& text :
+         {"USE tv.ua AS _A, tv.ub AS _B;" + aliased, "USE tv.ua AS _A; USE tv.ub AS _B;" + aliased,
+          "USE tv.ub AS _B; USE tv.ua AS _A; USE tv.ua AS _A;" + aliased,
+          "USE tv.ua; USE tv.ub AS _B;" + bare, "USE tv.ub AS _B; USE tv.ua;" + bare}) {
+      SCOPED_TRACE(text);
+      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()),
+                (Rows{{"2", "15"}, {"NULL", "18"}}));
+    }
+  }
+  EXPECT_EQ(error_of("USE tv.ua; USE tv.ub; SELECT x FOR aid := BIND_VALUES(ARRAY[1]);"),
+            "MULTIPLE-UNNAMED-NAMESPACES");
+}
+
 // The registry drops a request's features before it creates its features: a feature dropped and
 // created again in one transaction is reported created, as the registry holds it.
 TEST_F(FeatureDdlTest, DroppedAndCreatedAgainIsReportedCreated) {

@@ -117,6 +117,11 @@ TEST_F(MetaprogrammingRequest, ConstantsAndInstructionsFoldIntoTheQueryOnBothEmi
       {"CONST a := 2, Bb := 3, Unused := 'a b', C := A * bB + 1, "
        "D := @eval_as_literal(c) * a SELECT X := @eval_as_literal(D)",
        "X: 14"},
+      // A constant may bear the name of a statement keyword: the block ends only where a
+      // statement opens.
+      {"CONST use := 2, start := use + 1, b := CASE WHEN start > 2 THEN use * start ELSE 0 END, "
+       "SELECT X := @eval_as_literal(b)",
+       "X: 6"},
       // A negative value stays one operand.
       {"SELECT X := 5 - @eval_as_literal(-2)", "X: 7"},
       // Nested instructions are evaluated inside out.
@@ -167,6 +172,11 @@ TEST_F(MetaprogrammingRequest, LiteralsKeepTheTypeTheyEvaluatedTo) {
       {"SELECT X := @eval_as_literal(1.5E0)", "DOUBLE | 1.5"},
       {"CONST C := NULL::BIGINT SELECT X := @eval_as_literal(C + 1)", "BIGINT | NULL"},
       {"CONST C := INTERVAL '1 day' SELECT X := @eval_as_literal(C * 2)", "INTERVAL | 2 days"},
+      // A row is the constructor of its fields, each of its own type.
+      {"SELECT X := @eval_as_literal(ROW(1.5E0 AS a, NULL::DATE AS \"b c\"))",
+       "STRUCT(a DOUBLE, \"b c\" DATE) | {'a': 1.5, 'b c': NULL}"},
+      {"CONST C := ARRAY[ROW(INTERVAL '1 day' AS i)] SELECT X := @eval_as_literal(C)",
+       "STRUCT(i INTERVAL)[] | [{'i': 1 day}]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -196,7 +206,7 @@ TEST_F(MetaprogrammingRequest, RefusesWhatDoesNotFoldWhereItIsWritten) {
       {"CONST A := 1,\n  B := NOT_A_FEATURE + 1 SELECT X := 1", "CONST-EVALUATION-FAILED", "2:2"},
       // An entry sees only those before it.
       {"CONST A := 1,\n  B := C + 1, C := 2 SELECT X := 1", "CONST-EVALUATION-FAILED", "2:2"},
-      {"SELECT Y := 1,\n X := @eval_as_literal(ROW(1 AS a))", "METAPROGRAMMING-EVALUATION-FAILED",
+      {"SELECT Y := 1,\n X := @eval_as_literal(UPPER(1))", "METAPROGRAMMING-EVALUATION-FAILED",
        "2:6"},
       {"SELECT X := @eval_as_literal(1", "METAPROGRAMMING-INSTRUCTION-NOT-CLOSED", "1:12"},
       {"SELECT X := @eval_as_text('@eval_as_literal(1)')", "METAPROGRAMMING-INJECTED-INSTRUCTION",
@@ -215,6 +225,20 @@ TEST_F(MetaprogrammingRequest, RefusesWhatDoesNotFoldWhereItIsWritten) {
     EXPECT_EQ(failure(c.query, &where), c.code);
     if (*c.where) {
       EXPECT_EQ(where, c.where);
+    }
+  }
+  // The refusal names the user's own error inside the value, not the evaluation that met it.
+  for (const char* query :
+       {"CONST A := UPPER(1) SELECT X := 1", "SELECT X := @eval_as_literal(UPPER(1))"}) {
+    SCOPED_TRACE(query);
+    try {
+      compile(query, SqlEmitter::JINJA);
+      ADD_FAILURE() << "the request compiled";
+    } catch (const shared::UserException& e) {
+      EXPECT_NE(e.message.find("at compile time: FUNCTION-SIGNATURE-UNKNOWN_2: UPPER()"),
+                std::string::npos)
+          << e.message;
+      EXPECT_EQ(e.message.find("METAPROGRAMMING_VALUE"), std::string::npos) << e.message;
     }
   }
 }

@@ -170,6 +170,26 @@ TEST_F(RowRequests, OtherDialectsParseBackOrRefuseWithTheirCodes) {
   }
 }
 
+// A row input bound whole by BIND_VALUES keeps a NULL element NULL (not a row of NULL fields),
+// and takes its fields' names from the input's type, by position.
+TEST_F(RowRequests, RowInputsBoundWholeKeepTheirNullRows) {
+  const std::string bound = "FOR x := BIND_VALUES(ARRAY[ROW(1 AS a, 'p' AS b), NULL::ROW(a "
+                            "BIGINT, b VARCHAR), ROW(NULL::BIGINT AS a, NULL::VARCHAR AS b)]);";
+  const std::string request = "WITH x := INPUT(ROW(n BIGINT, s VARCHAR)) SELECT missing := x IS "
+                              "NULL, n := x[n], s := x[s] " +
+                              bound;
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{request, {"MISSING", "N", "S"}, {"false|1|p", "true|NULL|NULL", "false|NULL|NULL"}},
+       {"WITH x := INPUT(ROW(n BIGINT, s VARCHAR)), k := INPUT(BIGINT) SELECT k, missing := x "
+        "IS NULL, n := x[n] FOR CROSS x := BIND_VALUES(ARRAY[ROW(2 AS a, 'q' AS b), NULL::ROW(a "
+        "BIGINT, b VARCHAR)]), k := BIND_VALUES(ARRAY[7, NULL::BIGINT]);",
+        {"K", "MISSING", "N"},
+        {"7|false|2", "7|true|NULL", "NULL|false|2", "NULL|true|NULL"}}});
+  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      EXPECT_NO_THROW(ts::compile_request(request, language, emitter));
+}
+
 TEST_F(RowRequests, TrinoCarryRebuildsEachRowFromItsOneBasedFields) {
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     const std::string sql = ts::compile_request(std::string("SELECT ") + kCarry + " AS X",

@@ -1,6 +1,7 @@
 #include "components/translator/rewrites/rewrite_eval_const.h"
 
 #include <algorithm>
+#include <cctype>
 #include <list>
 #include <mutex>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "components/registry/features.h"
 #include "components/translator/query_literal_forms.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
+#include "datamodel/misc/models.h"
 #include "datamodel/types/Type.h"
 #include "libs/antlr/ast_builder.h"
 #include "shared/better_enum.h"
@@ -337,6 +339,90 @@ struct Entry {
   std::string formula;
   std::string expected_type;
   dm::TypePtr declared_type;
+  std::optional<dm::Location> formula_at; // where the formula starts in the request's text
+};
+
+std::optional<std::size_t> byte_offset_of(std::string_view text, std::int64_t line,
+                                          std::int64_t column);
+dm::Location advanced(dm::Location start, std::string_view text, std::size_t bytes);
+
+// Where the formula of an EVAL_CONST feature starts in the request's text: in the text the
+// request parsed, the formula as written follows the call's keyword and its parenthesis (blanks
+// and comments may stand between). None when the text does not read so there.
+std::optional<dm::Location> formula_location(const dm::FeaturePtr& feature,
+                                             const std::string& formula) {
+  const std::string& text = shared::cv_parsed_request_text.get();
+  if (!feature || !feature->meta.is_dict() || text.empty() || formula.empty())
+    return std::nullopt;
+  const std::vector<dm::Location> at =
+      dm::position_info_to_locations(feature->meta.as_dict().get("position_info"));
+  if (at.empty() || !at.front().line || !at.front().column)
+    return std::nullopt;
+  const std::optional<std::size_t> call =
+      byte_offset_of(text, *at.front().line, *at.front().column);
+  if (!call)
+    return std::nullopt;
+  const std::size_t open = text.find('(', *call);
+  if (open == std::string::npos)
+    return std::nullopt;
+  const std::size_t start = text.find(formula, open + 1);
+  if (start == std::string::npos)
+    return std::nullopt;
+  // Only blanks and comments between the parenthesis and the formula.
+  for (std::size_t i = open + 1; i < start;) {
+    if (std::isspace(static_cast<unsigned char>(text[i]))) {
+      ++i;
+    } else if (text.compare(i, 2, "--") == 0) {
+      const std::size_t end = text.find('\n', i);
+      i = end == std::string::npos ? text.size() : end + 1;
+    } else if (text.compare(i, 2, "/*") == 0) {
+      const std::size_t end = text.find("*/", i + 2);
+      i = end == std::string::npos ? text.size() : end + 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return advanced(dm::Location{1, 0}, text, start);
+}
+
+// The byte offset of a (line from 1, column from 0 in characters) position of `text`.
+std::optional<std::size_t> byte_offset_of(std::string_view text, std::int64_t line,
+                                          std::int64_t column) {
+  std::size_t i = 0;
+  for (std::int64_t l = 1; l < line; ++l) {
+    const std::size_t end = text.find('\n', i);
+    if (end == std::string_view::npos)
+      return std::nullopt;
+    i = end + 1;
+  }
+  for (std::int64_t c = 0; c < column; ++c) {
+    if (i >= text.size() || text[i] == '\n')
+      return std::nullopt;
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+      ++i;
+  }
+  return i;
+}
+
+// `start` moved on over the first `bytes` bytes of `text`.
+dm::Location advanced(dm::Location start, std::string_view text, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      start.line = *start.line + 1;
+      start.column = 0;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      start.column = *start.column + 1;
+    }
+  }
+  return start;
+}
+
+// Where each formula stands in the evaluation query: [begin, end) bytes and the entry.
+struct FormulaSpan {
+  std::size_t begin;
+  std::size_t end;
+  const Entry* entry;
 };
 
 std::string cause_type(const std::exception& e) {
@@ -367,21 +453,105 @@ std::string cause_type(const std::exception& e) {
       Value::dict({{Value("causes"), causes}}));
 }
 
-std::string evaluation_query(const Value& constants, const std::vector<Entry>& entries) {
+// The constants are bound as the literals of the types they were evaluated to where the request
+// gives them (`literals`): the plain literal of a value loses a DOUBLE, an INTERVAL, the type of
+// a NULL and of the NULLs of an array.
+std::string evaluation_query(const Value& constants, const Value& literals,
+                             const std::vector<Entry>& entries,
+                             std::vector<FormulaSpan>* spans = nullptr) {
   std::string definitions;
   if (constants.is_dict())
     for (auto constants_items = constants.as_dict().entries();
-         const auto& [name, v] : constants_items)
-      definitions +=
-          (definitions.empty() ? "" : ", ") + name.str() + " := " + format_const_value_for_quelm(v);
-  std::string items;
-  for (const Entry& e : entries) {
-    items += (items.empty() ? "" : ", ") + std::string("(") + e.formula + ") AS " + e.name;
-    items += ", TYPEOF((" + e.formula + ")) AS " + e.name + "_TYPE";
+         const auto& [name, v] : constants_items) {
+      const Value* typed = literals.is_dict() ? literals.as_dict().find(name) : nullptr;
+      definitions += (definitions.empty() ? "" : ", ") + name.str() + " := " +
+                     (typed && typed->is_str() ? typed->as_str() : format_const_value_for_quelm(v));
+    }
+  std::string query = definitions.empty() ? "SELECT " : "WITH " + definitions + " SELECT ";
+  auto formula = [&](const Entry& e) {
+    if (spans)
+      spans->push_back({query.size(), query.size() + e.formula.size(), &e});
+    query += e.formula;
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    query += i ? ", (" : "(";
+    formula(e);
+    query += ") AS " + e.name + ", TYPEOF((";
+    formula(e);
+    query += ")) AS " + e.name + "_TYPE";
   }
-  if (definitions.empty())
-    return "SELECT " + items;
-  return "WITH " + definitions + " SELECT " + items;
+  return query;
+}
+
+// The compilation of the evaluation query of `entries`, which throws what the nested compilation
+// throws.
+Value compile_evaluation(const std::string& query) {
+  orchestrator::QueryRequest request;
+  request.query = query;
+  request.language = shared::LanguageEnum::DUCKDB;
+  request.emitter = shared::SqlEmitter::JINJA;
+  request.reference = "eval_const_rewrite";
+  Value response = orchestrator::query_tv_helper(request);
+  if (!response.is_dict())
+    throw value::TypeError("the nested query must return a dict");
+  return response;
+}
+
+UserException at_the_formula(const UserException& inner, const std::string& query,
+                             const std::vector<FormulaSpan>& spans);
+
+// A user error of the evaluation's compilation, told of the formula that causes it: each formula
+// is compiled alone, in entry order, so that the first that fails alone is named, by a location
+// in the one copy of it that its query holds (in a TYPEOF argument, a compilation places errors at
+// the argument as a whole). When none fails alone, the error is located in the query of all.
+UserException users_error(const UserException& inner, const Value& constants, const Value& literals,
+                          const std::vector<Entry>& entries, const std::string& query,
+                          const std::vector<FormulaSpan>& spans) {
+  if (entries.size() > 1 || inner.location)
+    for (const Entry& e : entries) {
+      std::vector<FormulaSpan> alone;
+      std::string text = evaluation_query(constants, literals, {e}, &alone);
+      text.resize(alone.front().end + 1); // "(formula)": the TYPEOF copy is left out
+      text += " AS " + e.name;
+      alone.resize(1);
+      alone.front().entry = &e;
+      try {
+        compile_evaluation(text);
+      } catch (const UserException& own) {
+        return at_the_formula(own, text, alone);
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  return at_the_formula(inner, query, spans);
+}
+
+// A user error of the evaluation's compilation, as the user's own: its code, message and
+// extensions, located in the formula the user wrote where it points into one (else at the only
+// formula, when it points nowhere; else without location).
+UserException at_the_formula(const UserException& inner, const std::string& query,
+                             const std::vector<FormulaSpan>& spans) {
+  std::optional<dm::Location> at;
+  const bool located = inner.location && !inner.location->empty() && inner.location->front().line &&
+                       inner.location->front().column;
+  if (located) {
+    const dm::Location& where = inner.location->front();
+    if (const auto offset = byte_offset_of(query, *where.line, *where.column))
+      for (const FormulaSpan& span : spans)
+        // The parenthesis around a copy is the formula's too.
+        if (*offset + 1 >= span.begin && *offset <= span.end && span.entry->formula_at) {
+          const std::size_t into =
+              std::clamp(*offset, span.begin, std::max(span.begin, span.end - 1));
+          at = advanced(*span.entry->formula_at, span.entry->formula, into - span.begin);
+          break;
+        }
+  } else if (!spans.empty() && spans.front().entry == spans.back().entry) {
+    at = spans.front().entry->formula_at;
+  }
+  return UserException(inner.code, inner.message,
+                       at ? shared::make_locations(std::vector<dm::Location>{*at}) : nullptr,
+                       inner.extensions);
 }
 
 bool holds_row(const dm::TypePtr& type) {
@@ -436,20 +606,28 @@ bool same_shape(const dm::TypePtr& declared, const dm::TypePtr& actual) {
   return declared->get_family() == actual->get_family();
 }
 
-// A row, or an array holding rows, as the constructor feature the parser makes of the written
-// value: a row is ROW_CONSTRUCTOR of its field values, an array ARRAY_CONSTRUCTOR of its items, a
-// NULL the typed NULL.
-// Rows and arrays of rows inside it become constructor features of their own, referenced by name
-// (their names derive from the folded feature's name and their place in the value), so every
-// level renders as the written constructor does on both emitters.
+// A row or an array as the constructor feature the parser makes of the written value: a row is
+// ROW_CONSTRUCTOR of its field values, an array ARRAY_CONSTRUCTOR of its items, an empty array
+// the cast of the empty constructor, a NULL the typed NULL.
+// Rows and arrays inside it become constructor features of their own, referenced by name (their
+// names derive from the folded feature's name and their place in the value), so every level
+// renders as the written constructor does on both emitters, with the type it is written with
+// (an array of integers is BIGINT[], never the INTEGER[] of its bare literal).
 dm::FeatureFields constructor_fields(const std::string& owner, const std::string& name,
                                      const Value& v, const dm::TypePtr& type,
                                      dm::FeatureMap& helpers, const dm::LocalFeatures& catalogue);
 
+dm::FeatureFields empty_array_fields(const std::string& name, const dm::TypePtr& type,
+                                     dm::FeatureMap& helpers, const dm::LocalFeatures& catalogue);
+
+bool is_empty_typed_array(const Value& v, const dm::TypePtr& type) {
+  return type && type->is_array() && v.is_list() && v.items().empty() && !type->has_unspecified();
+}
+
 dm::ExprPtr constructor_item(const std::string& owner, const std::string& place, const Value& v,
                              const dm::TypePtr& type, dm::FeatureMap& helpers,
                              const dm::LocalFeatures& catalogue) {
-  if (!holds_row(type))
+  if (!holds_row(type) && !(type && type->is_array() && !type->has_unspecified()))
     return value_expression(v, type, true);
   // Two places may hash alike, and the catalogue may hold the name: neither may be replaced.
   const std::string hashed =
@@ -458,7 +636,9 @@ dm::ExprPtr constructor_item(const std::string& owner, const std::string& place,
   for (int k = 2; helpers.contains(name) || catalogue.contains(name); ++k)
     name = hashed + "_" + std::to_string(k);
   helpers.set(name, dm::create_feature_or_raise(
-                        constructor_fields(owner, name, v, type, helpers, catalogue)));
+                        is_empty_typed_array(v, type)
+                            ? empty_array_fields(name, type, helpers, catalogue)
+                            : constructor_fields(owner, name, v, type, helpers, catalogue)));
   return std::make_shared<dm::IdentifierExpr>(name);
 }
 
@@ -506,6 +686,29 @@ dm::FeatureFields constructor_fields(const std::string& owner, const std::string
   throw ApplicationException("EVAL-CONST-ROW-VALUE", "An evaluated value " + v.repr() +
                                                          " does not have the shape of " +
                                                          type->repr() + ".");
+}
+
+// An empty array as the cast of the empty constructor to its type, the form ARRAY[]::T[] takes:
+// the constructor alone is typed as an empty array of no element type.
+dm::FeatureFields empty_array_fields(const std::string& name, const dm::TypePtr& type,
+                                     dm::FeatureMap& helpers, const dm::LocalFeatures& catalogue) {
+  const std::string hashed =
+      "UNNAMED_FEATURE_" + shared::alphanum_hash(std::string_view(name + "|[]"));
+  std::string helper = hashed;
+  for (int k = 2; helpers.contains(helper) || catalogue.contains(helper); ++k)
+    helper = hashed + "_" + std::to_string(k);
+  dm::FeatureFields empty;
+  empty.name = helper;
+  empty.function = "ARRAY_CONSTRUCTOR";
+  empty.params.set("expressions", std::make_shared<dm::ArrayExpr>(std::vector<dm::ExprPtr>{}));
+  helpers.set(helper, dm::create_feature_or_raise(std::move(empty)));
+  dm::FeatureFields fields;
+  fields.name = name;
+  fields.feature_type = type;
+  fields.function = "CAST";
+  fields.params.set("expr", std::make_shared<dm::IdentifierExpr>(helper));
+  fields.params.set("as_type", dm::Expression::LiteralType(type));
+  return fields;
 }
 
 const Value& column(const Value& row, const std::string& name) {
@@ -562,9 +765,6 @@ EvaluatedConstant evaluate_once(const std::vector<std::pair<std::string, std::st
   const Value& type_value = column(row, kColumn + "_TYPE");
   const dm::TypePtr type =
       dm::deserialize_type(type_value.is_str() ? type_value.as_str() : type_value.str());
-  if (holds_row(type))
-    throw ApplicationException("EVAL-CONST-ROW-VALUE",
-                               "An evaluated ROW value has no literal form: " + type->repr());
   return {column(row, kColumn), type, Value()};
 }
 
@@ -608,6 +808,7 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
     Entry entry{name, _eval_const_formula_text(formula_param),
                 std::string(shared::member_name(type_param->get_value_type()->get_family())),
                 type_param->get_value_type()};
+    entry.formula_at = formula_location(feature, entry.formula);
     logger().info("Found EVAL_CONST " + entry.name + " with formula " + entry.formula +
                   " and type " + entry.expected_type);
     entries.push_back(std::move(entry));
@@ -629,15 +830,19 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
   if (!unresolvable.empty())
     raise_unresolvable(std::move(unresolvable));
 
-  const std::string query = evaluation_query(constants, entries);
+  std::vector<FormulaSpan> spans;
+  const std::string query =
+      evaluation_query(constants, local_features.const_literals, entries, &spans);
   dm::FeatureMap replacements;
   try {
-    orchestrator::QueryRequest request;
-    request.query = query;
-    request.language = shared::LanguageEnum::DUCKDB;
-    request.emitter = shared::SqlEmitter::JINJA;
-    request.reference = "eval_const_rewrite";
-    const Value response = orchestrator::safe_query_tv_helper(request);
+    // The evaluation query is ours; an error of the user's formula in it is the user's, at the
+    // text the user wrote.
+    Value response;
+    try {
+      response = compile_evaluation(query);
+    } catch (const UserException& inner) {
+      throw users_error(inner, constants, local_features.const_literals, entries, query, spans);
+    }
     const Value details = orchestrator::get_details_from_response(response);
     const Value sql = details.getitem(Value("query_sql"));
     const Value rows = actions::query_duckdb_engine_local(sql.is_str() ? sql.as_str() : sql.str());
@@ -675,7 +880,10 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
       const dm::TypePtr folded_type =
           holds_row(actual_type) && same_shape(e.declared_type, actual_type) ? e.declared_type
                                                                              : actual_type;
-      if (holds_row(folded_type) || v.is_none())
+      if (is_empty_typed_array(v, folded_type))
+        fields = empty_array_fields(e.name, folded_type, replacements, local_features);
+      else if (holds_row(folded_type) || v.is_none() ||
+               (folded_type->is_array() && !folded_type->has_unspecified()))
         fields = constructor_fields(e.name, e.name, v, folded_type, replacements, local_features);
       else
         fields.params.set("value", value_expression(v, folded_type));

@@ -79,9 +79,8 @@ std::string format_const_value_for_quelm(const value::Value& value);
 // `constants` ((name, Quelm literal), bound in this order), compiled once for DuckDB through the
 // template emitter under the reference "meta_evaluation" (whose outputs are dropped afterwards, so
 // that a request may evaluate many) and run once. Returns the value as DuckDB gives it, with its
-// type and its text (the value cast to VARCHAR, exact where the value is not: a wide DECIMAL). A
-// row value, which has no literal form, is refused with ApplicationException
-// "EVAL-CONST-ROW-VALUE"; failures of the nested compilation or of the run propagate.
+// type and its text (the value cast to VARCHAR, exact where the value is not: a wide DECIMAL).
+// Failures of the nested compilation or of the run propagate.
 struct EvaluatedConstant {
   value::Value value;
   datamodel::TypePtr type;

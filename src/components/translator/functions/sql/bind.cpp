@@ -43,9 +43,17 @@ std::string join_lines(std::initializer_list<const char*> lines) {
 // --- BIND_VALUES templates: one parenthesised subquery per language ---------------------------
 
 // Trino's UNNEST spreads the fields of a row over separate columns, so one form serves arrays of
-// scalars and of rows.
+// scalars and of rows bound to one feature a field. A row bound whole to one feature is wrapped in
+// a row of one field, so that a NULL element stays NULL.
 constexpr const char* kBindValuesTrino =
     "(\n"
+    "            {% set feats = p('features').get_inner_exprs(local_features=local_features) %}\n"
+    "            {% if feats|length == 1 and gto(p('array')).get_array_inner_type().is_row() and "
+    "(ne(p('ordinality')) or p('ordinality') is not true) %}\n"
+    "            SELECT t1._tv_v AS {{ wi(feats[0].get_value()) }}\n"
+    "            FROM UNNEST(TRANSFORM({{ jterm(p('array')) }}, _tv_r -> ROW(_tv_r))) AS "
+    "t1(_tv_v)\n"
+    "            {% else %}\n"
     "            SELECT t1.*\n"
     "            FROM UNNEST({{ jterm(p('array')) }})\n"
     "            {{ 'WITH ORDINALITY' if not ne(p('ordinality')) and p('ordinality') is true else "
@@ -53,6 +61,7 @@ constexpr const char* kBindValuesTrino =
     "            AS t1({% for feature in "
     "p('features').get_inner_exprs(local_features=local_features) %}{{ wi(feature.get_value()) "
     "}}{{ ', ' if not loop.last }}{% endfor %})\n"
+    "            {% endif %}\n"
     "        )";
 
 #define TV_BIND_VALUES_HEAD                                                                        \
@@ -70,12 +79,12 @@ constexpr const char* kBindValuesTrino =
   "        )"
 
 constexpr const char* kBindValuesDuckdb = TV_BIND_VALUES_HEAD
-    "                SELECT STRUCT_PACK({% for field in "
+    "                SELECT CASE WHEN t IS NULL THEN NULL ELSE STRUCT_PACK({% for field in "
     "gto(feats[0].get_value()).get_row_inner_type() "
     "%}{{ wi(field.name|lower) }} := t['{{ wl(array_row_fields[loop.index0].name|lower) }}']{{ ', "
     "' if "
     "not "
-    "loop.last }}{% endfor %}) AS {{ wi(feats[0].get_value()) }} FROM (SELECT UNNEST({{ "
+    "loop.last }}{% endfor %}) END AS {{ wi(feats[0].get_value()) }} FROM (SELECT UNNEST({{ "
     "jterm(p('array')) }}) as t)\n"
     "            {% elif gto(p('array')).get_array_inner_type().is_row() %}\n"
     "                SELECT {% for feature in feats %}t['{{ "
@@ -85,9 +94,10 @@ constexpr const char* kBindValuesDuckdb = TV_BIND_VALUES_HEAD
     "UNNEST({{ jterm(p('array')) }}) as t)\n" TV_BIND_VALUES_TAIL;
 
 constexpr const char* kBindValuesDatafusion = TV_BIND_VALUES_HEAD
-    "                SELECT NAMED_STRUCT({% for field in "
+    "                SELECT CASE WHEN t IS NULL THEN NULL ELSE NAMED_STRUCT({% for field in "
     "gto(feats[0].get_value()).get_row_inner_type() %}'{{ wl(field.name|lower) }}', t['{{ "
-    "wl(array_row_fields[loop.index0].name|lower) }}']{{ ', ' if not loop.last }}{% endfor %}) AS "
+    "wl(array_row_fields[loop.index0].name|lower) }}']{{ ', ' if not loop.last }}{% endfor %}) "
+    "END AS "
     "{{ "
     "wi(feats[0].get_value()) }} FROM (SELECT UNNEST({{ jterm(p('array')) }}) AS t)\n"
     "            {% elif gto(p('array')).get_array_inner_type().is_row() %}\n"
@@ -109,10 +119,11 @@ constexpr const char* kBindValuesBigquery =
     "            {% set array_row_fields = "
     "gto(p('array')).get_array_inner_type().get_row_inner_type() %}\n"
     "            {% if feats|length == 1 %}\n"
-    "                SELECT STRUCT({% for field in gto(feats[0].get_value()).get_row_inner_type() "
+    "                SELECT IF(t IS NULL, NULL, STRUCT({% for field in "
+    "gto(feats[0].get_value()).get_row_inner_type() "
     "%}t.{{ wi(array_row_fields[loop.index0].name|lower) }} AS {{ wi(field.name|lower) }}{{ ', ' "
     "if "
-    "not loop.last }}{% endfor %}) AS {{ wi(feats[0].get_value()) }} FROM UNNEST({{ "
+    "not loop.last }}{% endfor %})) AS {{ wi(feats[0].get_value()) }} FROM UNNEST({{ "
     "jterm(p('array')) }}) AS t\n"
     "            {% else %}\n"
     "                SELECT {% for feature in feats %}t.{{ "

@@ -116,15 +116,19 @@ SqlglotNode bind_values_rows(const SqlgBuild& b, const dm::TypePtr& element_type
     // UNNEST spreads each row over columns, matched by position: the array's field names do not
     // count.
     if (names.size() == 1) {
-      const dm::RowFields fields = b.gto(value::Value(names[0]))->get_row_inner_type();
-      NodeList columns;
-      std::vector<std::pair<std::string, SqlglotNode>> pack;
-      for (const auto& field : fields) {
-        columns.push_back(quoted(field.name));
-        pack.emplace_back(field.name, sqltree::column(quoted(field.name)));
-      }
-      const auto source = unnest_of(array, table_alias(bare("t"), std::move(columns)));
-      return select_from({aliased(_sqlg_struct_pack(b, pack), names[0])}, source);
+      // Each element is wrapped in a row of one field, so that UNNEST hands the element on whole:
+      // a NULL element stays NULL. The input's own type names its fields, by position.
+      expect_same_length(b.gto(value::Value(names[0]))->get_row_inner_type().size(),
+                         array_fields.size(), "The row fields", b.identifier);
+      const auto element = bare("_tv_r");
+      const auto wrapped = sqltree::make(
+          Kind::Transform,
+          {{"this", array},
+           {"expression", sqltree::make(Kind::Lambda,
+                                        {{"this", sqlg::sqlg_func("ROW", NodeList{element})},
+                                         {"expressions", NodeList{element->copy()}}})}});
+      const auto source = unnest_of(wrapped, table_alias(bare("t"), {quoted("_tv_v")}));
+      return select_from({aliased(sqltree::column(quoted("_tv_v"), bare("t")), names[0])}, source);
     }
     NodeList columns;
     NodeList projections;
@@ -139,9 +143,11 @@ SqlglotNode bind_values_rows(const SqlgBuild& b, const dm::TypePtr& element_type
   // BigQuery's unnested row is the table alias t, DuckDB's and DataFusion's the column t of a
   // subquery; either way its fields are read by the names the row's type gives them.
   SqlglotNode source;
+  SqlglotNode whole_row;
   std::function<SqlglotNode(const std::string&)> field_of;
   if (language == LanguageEnum::BIGQUERY) {
     source = unnest_of(array, table_alias(bare("t")));
+    whole_row = sqltree::column(bare("t"));
     field_of = [](const std::string& array_field) {
       return sqltree::column(quoted(value::str_lower(array_field)), bare("t"));
     };
@@ -152,6 +158,7 @@ SqlglotNode bind_values_rows(const SqlgBuild& b, const dm::TypePtr& element_type
         {{"this",
           sqltree::select({sqltree::make(Kind::Alias, {{"this", unnest_of(array)}, {"alias", t}})})},
          {"alias", table_alias(bare("_bind"))}});
+    whole_row = sqltree::column(t->copy(), bare("_bind"));
     field_of = [t, language](const std::string& array_field) {
       return sqltree::make(
           Kind::Bracket,
@@ -167,7 +174,16 @@ SqlglotNode bind_values_rows(const SqlgBuild& b, const dm::TypePtr& element_type
     std::vector<std::pair<std::string, SqlglotNode>> pack;
     for (std::size_t i = 0; i < fields.size(); ++i)
       pack.emplace_back(fields[i].name, field_of(array_fields[i].name));
-    return select_from({aliased(_sqlg_struct_pack(b, pack), names[0])}, source);
+    // The row is built again under the input's field names: a NULL element stays NULL, not a row
+    // of NULL fields.
+    const SqlglotNode row = sqltree::make(
+        Kind::Case,
+        {{"ifs", NodeList{sqltree::make(
+                     Kind::If, {{"this", sqltree::make(Kind::Is, {{"this", whole_row},
+                                                                  {"expression", sqltree::null()}})},
+                                {"true", sqltree::null()}})}},
+         {"default", _sqlg_struct_pack(b, pack)}});
+    return select_from({aliased(row, names[0])}, source);
   }
   expect_same_length(names.size(), array_fields.size(), "The bound features", b.identifier);
   NodeList projections;
