@@ -637,7 +637,7 @@ TEST_F(ArrayRequests, SliceWalksFromItsStartOnEveryEmitterAndDialect) {
 
 // Bounds near the limits of BIGINT slice as any other: a start past the end (0, one past the
 // last, included) gives nothing, one before the first starts at the first, a length or a step
-// beyond the array reaches its end, and no sum of positions overflows.
+// beyond the array reaches its end, and no sum of positions overflows; a NULL bound gives NULL.
 TEST_F(ArrayRequests, SliceTakesBoundsNearTheLimitsOfBigint) {
   const std::string rows =
       "ROW(1, 9223372036854775807, 2), ROW(2, -9223372036854775807::BIGINT - 1, 2), "
@@ -657,6 +657,8 @@ TEST_F(ArrayRequests, SliceTakesBoundsNearTheLimitsOfBigint) {
       {"SLICE(x, a, 3, b)", {"[]", "[1, 3]", "[2]", "[5]", "[2]", "[]", "[]", "NULL"}},
       {"SLICE_END(x, a, b, -1)",
        {"[6, 5, 4, 3, 2]", "[]", "[]", "[]", "[2, 1]", "[6, 5, 4, 3]", "[]", "NULL"}},
+      // A step of 0 walks nowhere, from a NULL start to NULL.
+      {"SLICE_END(x, a, 2, b - b)", {"[]", "[]", "[]", "[]", "[]", "[]", "[]", "NULL"}},
   };
   std::vector<testing_support::RequestRowsCase> on_bigquery;
   for (const Case& c : cases) {

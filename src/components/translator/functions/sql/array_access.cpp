@@ -279,13 +279,13 @@ const char* const kSliceSql = R"T(
 // A position before the first element stands as 0, just before it, which DuckDB reads as the
 // first for a start and as none for an end; counted from the end once more it would land inside.
 // A step of 0, which DuckDB refuses at run time, walks nowhere: the slice from 1 to 0, empty (NULL
-// for a NULL array).
+// for a NULL array, start or end).
 const char* const kSliceEndDuckdb = R"T(
             {% set step_value = jterm(p('step')) if ne(p('step')) else '1' %}
             {% set start_pos = 'CASE WHEN ' + jterm(p('start')) + ' > 0 THEN ' + jterm(p('start')) + ' WHEN ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1 < 1 THEN 0 ELSE ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1 END' %}
             {% set end_pos = 'CASE WHEN ' + jterm(p('end')) + ' > 0 THEN ' + jterm(p('end')) + ' WHEN ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('end')) + ' + 1 < 1 THEN 0 ELSE ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('end')) + ' + 1 END' %}
             {% if ne(p('step')) %}
-                list_transform([{{ step_value }}], _tv_lp_st -> {{ jterm(p('array')) }}[CASE WHEN _tv_lp_st = 0 THEN 1 ELSE {{ start_pos }} END:CASE WHEN _tv_lp_st = 0 THEN 0 ELSE {{ end_pos }} END:CASE WHEN _tv_lp_st = 0 THEN 1 ELSE _tv_lp_st END])[1]
+                list_transform([{{ step_value }}], _tv_lp_st -> {{ jterm(p('array')) }}[CASE WHEN _tv_lp_st = 0 AND {{ jterm(p('start')) }} IS NOT NULL AND {{ jterm(p('end')) }} IS NOT NULL THEN 1 ELSE {{ start_pos }} END:CASE WHEN _tv_lp_st = 0 AND {{ jterm(p('start')) }} IS NOT NULL AND {{ jterm(p('end')) }} IS NOT NULL THEN 0 ELSE {{ end_pos }} END:CASE WHEN _tv_lp_st = 0 THEN 1 ELSE _tv_lp_st END])[1]
             {% else %}
                 {{ jterm(p('array')) }}[{{ start_pos }}:{{ end_pos }}]
             {% endif %}
@@ -315,10 +315,8 @@ const char* const kSliceEndSql = R"T(
             {% set high_calc = 'LEAST(' + CARDINALITY() + '(' + jterm(p('array')) + '), GREATEST(' + start_calc + ', ' + end_calc + '))' %}
 
             CASE
-                {# BigQuery's ARRAY of no rows is empty: a NULL array, bound or step is NULL first. #}
-                {% if language != LanguageEnum.TRINO %}
+                {# BigQuery's ARRAY of no rows is empty, and a step of 0 walks nowhere: a NULL array, bound or step is NULL first. #}
                 WHEN {{ high_calc }} IS NULL OR {{ low_calc }} IS NULL OR {{ step_value }} IS NULL THEN NULL
-                {% endif %}
                 WHEN {{ CARDINALITY() }}({{ jterm(p('array')) }}) = 0 THEN ARRAY[]
                 WHEN {{ step_value }} = 0 THEN ARRAY[]
                 WHEN {{ step_value }} > 0 AND ({{ start_calc }}) > ({{ end_calc }}) THEN ARRAY[]

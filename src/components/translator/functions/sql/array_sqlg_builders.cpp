@@ -693,7 +693,10 @@ SqlglotNode trino_slice_end(const SqlgBuild& b, const SqlglotNode& array, const 
       Kind::Transform,
       {{"this", case_of({when(forward(), walk(low(), high()))}, walk(high(), low()))},
        {"expression", lambda(_sqlg_array_element_at(b, array->copy(), ident("i")), "i")}});
-  NodeList ifs;
+  // A NULL bound or step gives NULL, also where a step of 0 would walk nowhere.
+  NodeList ifs = {
+      when(sqltree::or_({null_test(first()), null_test(last()), null_test(step->copy())}, false),
+           sqltree::null())};
   for (const auto& condition :
        {sqltree::eq(n(), number("0")), sqltree::eq(step->copy(), number("0")),
         sqltree::and_({forward(), sqltree::gt(first(), last())}, false),
@@ -729,17 +732,25 @@ SqlglotNode _sqlg_slice_end(const SqlgBuild& b) {
   if (language == LanguageEnum::DUCKDB && !has_step)
     return _sqlg_slice_bracket(array, start, end, nullptr);
   // DuckDB refuses a step of 0 at run time, which walks nowhere: the slice from 1 to 0 instead,
-  // which is empty (NULL for a NULL array).
+  // which is empty (NULL for a NULL array, start or end).
   if (language == LanguageEnum::DUCKDB) {
-    auto unless_still = [](SqlglotNode fallback, SqlglotNode value) {
-      return case_of(
-          {when(sqltree::make(Kind::EQ, {{"this", ident("_tv_st")}, {"expression", number("0")}}),
-                std::move(fallback))},
-          std::move(value));
+    auto still = [] {
+      return sqltree::make(Kind::EQ, {{"this", ident("_tv_st")}, {"expression", number("0")}});
+    };
+    auto unless_still = [&](SqlglotNode fallback, SqlglotNode value) {
+      return case_of({when(still(), std::move(fallback))}, std::move(value));
+    };
+    auto known = [](const SqlglotNode& bound) {
+      return sqltree::make(Kind::Not, {{"this", null_test(bound->copy())}});
+    };
+    auto nowhere = [&](SqlglotNode fallback, SqlglotNode value) {
+      return case_of({when(sqltree::and_({still(), known(start_arg), known(end_arg)}, false),
+                           std::move(fallback))},
+                     std::move(value));
     };
     return _sqlg_bound_once(b, step, "_tv_st",
-                            _sqlg_slice_bracket(array, unless_still(number("1"), start),
-                                                unless_still(number("0"), end),
+                            _sqlg_slice_bracket(array, nowhere(number("1"), start),
+                                                nowhere(number("0"), end),
                                                 unless_still(number("1"), ident("_tv_st"))));
   }
   if (language != LanguageEnum::TRINO)
