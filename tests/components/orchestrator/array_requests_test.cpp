@@ -635,6 +635,30 @@ TEST_F(ArrayRequests, SliceWalksFromItsStartOnEveryEmitterAndDialect) {
   }
 }
 
+// ARRAY_EXCEPT is a set difference: each element of the first array that the second lacks comes
+// once, sorted, a NULL element and a NaN included, on every engine and emitter; a NULL array on
+// either side gives NULL.
+TEST_F(ArrayRequests, ArrayExceptGivesEachRemainingElementOnce) {
+  testing_support::expect_rows_on_duckdb_and_bigquery({
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>), b := INPUT(ARRAY<BIGINT>) SELECT k, "
+       "r := ARRAY_EXCEPT(a, b) FOR (k, a, b) := BIND_VALUES(ARRAY[ROW(1, ARRAY[3, 1, 3, 2, 1], "
+       "ARRAY[2]), ROW(2, ARRAY[NULL::BIGINT, 4, NULL::BIGINT, 4], ARRAY[5]), ROW(3, ARRAY[1, "
+       "NULL::BIGINT, 1], ARRAY[NULL::BIGINT]), ROW(4, NULL::ARRAY<BIGINT>, ARRAY[1]), ROW(5, "
+       "ARRAY[1, 1], NULL::ARRAY<BIGINT>), ROW(6, ARRAY[]::BIGINT[], ARRAY[1])]);",
+       {"K", "R"},
+       {"1|[1, 3]", "2|[4, NULL]", "3|[1]", "4|NULL", "5|NULL", "6|[]"}},
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<VARCHAR>) SELECT k, r := ARRAY_EXCEPT(a, "
+       "ARRAY['B']) FOR (k, a) := BIND_VALUES(ARRAY[ROW(1, ARRAY['A', 'B', 'B', 'B', 'C']), "
+       "ROW(2, ARRAY['C', 'A', 'C', 'A'])]);",
+       {"K", "R"},
+       {"1|[A, C]", "2|[A, C]"}},
+      {"WITH a := INPUT(ARRAY<DOUBLE>) SELECT r := ARRAY_EXCEPT(a, ARRAY[2e0]) FOR a := "
+       "BIND_VALUES(ARRAY[ARRAY['NaN'::DOUBLE, 1e0, 'NaN'::DOUBLE, 1e0, 2e0]]);",
+       {"R"},
+       {"[1.0, nan]"}},
+  });
+}
+
 // Bounds near the limits of BIGINT slice as any other: a start past the end (0, one past the
 // last, included) gives nothing, one before the first starts at the first, a length or a step
 // beyond the array reaches its end, and no sum of positions overflows; a NULL bound gives NULL.

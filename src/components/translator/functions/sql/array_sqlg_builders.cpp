@@ -210,13 +210,7 @@ SqlglotNode _sqlg_array_except(const SqlgBuild& b) {
       return duckdb_nodes(
           _duckdb_structural_except("_TV_P3"),
           {a1, a2, _sqlg_array_except_aor_aoa_duckdb(ident("_tv_a"), ident("_tv_b"))});
-    // Nothing is known to be absent from a NULL array; a NULL element is kept unless the other
-    // array holds a NULL.
-    auto absent = null_test(
-        sqltree::make(Kind::ArrayPosition, {{"this", ident("_tv_b")}, {"expression", ident("x")}}));
-    return _sqlg_bound_once(b, a2, "_tv_b",
-                            case_of({when(null_test(ident("_tv_b")), sqltree::null())},
-                                    sort_array(filter_x(a1, absent))));
+    return duckdb_nodes(kDuckdbArrayExcept, {a1, a2});
   }
   if (language == LanguageEnum::BIGQUERY)
     return bigquery_set_form(b, "ARRAY_EXCEPT", kBigQueryArrayExcept);
