@@ -11,6 +11,7 @@
 #include "components/registry/functions.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/inference.h"
+#include "components/translator/regex_syntax.h"
 #include "components/translator/time_zones.h"
 #include "datamodel/types/unification.h"
 #include "shared/context_vars.h"
@@ -519,6 +520,28 @@ void _validate_time_zone(const InferenceContext& ctx) {
           Value(zone->get_value().as_str()).repr() + " when defining " +
           feature_label(ctx.feature_name, &ctx.local_features) + ".",
       "timezone");
+}
+
+// A written pattern that RE2, which DuckDB and BigQuery use, cannot read fails only when the
+// query runs: it is refused at the call.
+void _validate_regex_pattern(const InferenceContext& ctx) {
+  static constexpr std::array<std::string_view, 7> kRegexFunctions = {
+      "REGEX_CONTAINS", "REGEX_MATCH",         "REGEX_EXTRACT_FIRST", "REGEX_EXTRACT_ALL",
+      "REGEX_SPLIT",    "REGEX_REPLACE_FIRST", "REGEX_REPLACE_ALL"};
+  if (std::ranges::find(kRegexFunctions, ctx.function) == kRegexFunctions.end())
+    return;
+  const ExprPtr pattern = own_param(ctx, "pattern");
+  if (!pattern || !pattern->is_literal() || !pattern->get_value().is_str())
+    return;
+  const std::string& text = pattern->get_value().as_str();
+  const std::optional<std::string> fault = re2_syntax_fault(text);
+  if (!fault)
+    return;
+  ctx.raise_user_exception("REGEX-PATTERN-INVALID",
+                           "The pattern " + Value(text).repr() + " of " + ctx.function +
+                               "() is no regular expression (" + *fault + ") when defining " +
+                               feature_label(ctx.feature_name, &ctx.local_features) + ".",
+                           "pattern");
 }
 
 void _dynamic_pre_validation(const InferenceContext& ctx) {
