@@ -92,8 +92,13 @@ std::optional<value::Value> literal_through_casts(const InferenceContext& ctx, E
   for (int depth = 0; expr && depth < 64; ++depth) {
     if (expr->is_empty())
       return std::nullopt;
-    if (expr->is_literal())
-      return expr->get_value();
+    if (expr->is_literal()) {
+      // The NULL keyword is a literal of no type holding its own text.
+      const value::Value v = expr->get_value();
+      if (v.is_str() && v.as_str() == "NULL" && (!expr->type || expr->type->is_unspecified()))
+        return value::Value();
+      return v;
+    }
     const std::optional<std::string> name = expr->get_value_identifier();
     if (!name)
       return std::nullopt;
@@ -164,6 +169,19 @@ const ConstantArgument kConstantArguments[] = {
     {"QUANTILE_DISC", "quantile", 1, {kDuckDb, LanguageEnum::DATAFUSION}, true},
     {"APPROX_PERCENTILE", "percentile", 1, {kDuckDb, LanguageEnum::BIGQUERY}, true},
 };
+
+// NTILE of a cast of a number below 1, which DuckDB refuses when the query runs (a NULL count
+// gives NULL rows).
+void refuse_buckets_below_one(const InferenceContext& ctx, const ExprPtr& buckets) {
+  if (!buckets || buckets->is_empty() || buckets->is_literal())
+    return; // a literal count is the templates' own check
+  const std::optional<value::Value> known = literal_through_casts(ctx, buckets);
+  if (!known || known->is_none() || (known->is_int() && known->as_int() >= 1))
+    return;
+  fail(ctx, "NTILE-BUCKETS-NOT-POSITIVE",
+       "NTILE() takes a number of buckets of at least 1 when defining " + label(ctx) + "; got " +
+           known->str() + ".");
+}
 
 void refuse_count_below_one(const InferenceContext& ctx, const std::string& base,
                             const ExprPtr& count) {
@@ -269,9 +287,13 @@ Answer _infer_aggregate_and_window(const InferenceContext& ctx) {
     if (input && (base == "MIN" || base == "MAX"))
       refuse_json_on_bigquery(ctx, base, input);
     refuse_median_of_non_numbers(ctx, base, input);
-    if (expressions->is_array())
-      if (const ExprPtr argument = window_constant_argument(base, inner(ctx, expressions)))
+    if (expressions->is_array()) {
+      const std::vector<ExprPtr> items = inner(ctx, expressions);
+      if (const ExprPtr argument = window_constant_argument(base, items))
         refuse_unusable_constant_arguments(ctx, base, argument, "expressions");
+      if (base == "NTILE" && !items.empty())
+        refuse_buckets_below_one(ctx, items.front());
+    }
     return ctx.r(type);
   }
   return std::nullopt;

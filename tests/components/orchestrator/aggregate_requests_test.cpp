@@ -260,6 +260,8 @@ TEST_F(AggregateRequestTest, CountsBelowOneValueAreRefusedWithTheirCode) {
       {"MIN_BY(s, w, NULL::BIGINT)", LanguageEnum::BIGQUERY, "NUM-VALUES-NOT-POSITIVE"},
       {"MAX(v, NULL::BIGINT) OVER ()", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
       {"MIN_BY(s, w, NULL::BIGINT) OVER ()", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
+      {"NTILE(CAST(0 AS BIGINT)) OVER (ORDER BY v)", LanguageEnum::DUCKDB,
+       "NTILE-BUCKETS-NOT-POSITIVE"},
       // DuckDB reads the count of a group from one of its rows and stops at a NULL one.
       {"MAX(v, w)", LanguageEnum::DUCKDB, "AGG-MAX-NUM-VALUES-NOT-SUPPORTED-DYNAMIC"},
       {"MIN_BY(s, v, w)", LanguageEnum::DUCKDB, "AGG-MIN-BY-NUM-VALUES-NOT-SUPPORTED-DYNAMIC"},
