@@ -308,6 +308,10 @@ void _validate_language_params(const InferenceContext& ctx);
 void _validate_regex_replacement(const InferenceContext& ctx);
 // Refuses a written group of REGEX_EXTRACT_* that no match of the pattern has.
 void _validate_regex_group(const InferenceContext& ctx);
+// Refuses a written pattern of the REGEX_* functions that RE2 cannot read.
+void _validate_regex_pattern(const InferenceContext& ctx);
+// Refuses a written zone name of UTC_TO_LOCAL and LOCAL_TO_UTC that the engines do not know.
+void _validate_time_zone(const InferenceContext& ctx);
 void _dynamic_pre_validation(const InferenceContext& ctx);
 void _dynamic_pre_validation(const InferenceContext& ctx, const FunctionValidationFacts& facts);
 

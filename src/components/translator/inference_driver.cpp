@@ -242,8 +242,10 @@ _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& 
   _validate_annotations(ctx, facts);
   _validate_function_availability(ctx);
   _validate_language_params(ctx);
+  _validate_regex_pattern(ctx);
   _validate_regex_replacement(ctx);
   _validate_regex_group(ctx);
+  _validate_time_zone(ctx);
   _dynamic_pre_validation(ctx, facts);
 
   if (std::optional<InferenceResult> answer = run_inference_handlers(ctx)) {

@@ -1,7 +1,11 @@
 // The rule of AGGREGATE (several features gathered into one row), of the aggregate functions and
 // of the window functions. The result rules of the functions themselves are
 // `get_function_output_type`.
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "components/registry/features.h"
@@ -80,6 +84,36 @@ void refuse_json_on_bigquery(const InferenceContext& ctx, const std::string& bas
              "; got " + compared->serialize(LanguageEnum::QUELM) + ".");
 }
 
+// The value an argument holds when it is a literal or casts one, through any number of casts
+// (NULL::BIGINT, CAST(2 AS DOUBLE), NULL(DOUBLE)); none for any other expression.
+const NameSet kCasts = {"CAST", "CAST_PG", "TRY_CAST", "UNSAFE_CAST"};
+
+std::optional<value::Value> literal_through_casts(const InferenceContext& ctx, ExprPtr expr) {
+  for (int depth = 0; expr && depth < 64; ++depth) {
+    if (expr->is_empty())
+      return std::nullopt;
+    if (expr->is_literal()) {
+      // The NULL keyword is a literal of no type holding its own text.
+      const value::Value v = expr->get_value();
+      if (v.is_str() && v.as_str() == "NULL" && (!expr->type || expr->type->is_unspecified()))
+        return value::Value();
+      return v;
+    }
+    const std::optional<std::string> name = expr->get_value_identifier();
+    if (!name)
+      return std::nullopt;
+    const datamodel::FeaturePtr feature = registry::get_feature_or_none(*name, ctx.local_features);
+    if (!feature || !feature->function)
+      return std::nullopt;
+    if (*feature->function == "NULL")
+      return value::Value();
+    if (!name_in(kCasts, *feature->function))
+      return std::nullopt;
+    expr = feature->param("expr");
+  }
+  return std::nullopt;
+}
+
 // The fraction of a quantile or percentile written in the request, between 0 and 1: the
 // databases refuse any other when they bind the query (DuckDB reads a negative one as a fraction
 // from the top and answers).
@@ -87,10 +121,12 @@ const NameSet kFractionAggregates = {"QUANTILE_CONT", "QUANTILE_DISC", "APPROX_P
 
 void refuse_fraction_out_of_range(const InferenceContext& ctx, const std::string& base,
                                   const ExprPtr& fraction) {
-  if (!name_in(kFractionAggregates, base) || !fraction || fraction->is_empty() ||
-      !fraction->is_literal())
+  if (!name_in(kFractionAggregates, base) || !fraction || fraction->is_empty())
     return;
-  const value::Value v = fraction->get_value();
+  const std::optional<value::Value> known = literal_through_casts(ctx, fraction);
+  if (!known)
+    return;
+  const value::Value& v = *known;
   double f = -1;
   if (v.is_int() || v.is_float()) {
     f = v.as_float();
@@ -106,7 +142,95 @@ void refuse_fraction_out_of_range(const InferenceContext& ctx, const std::string
     return;
   fail(ctx, "QUANTILE-NOT-IN-RANGE",
        base + "() takes a fraction between 0 and 1 when defining " + label(ctx) + "; got " +
-           fraction->get_value_str() + ".");
+           (v.is_none() ? std::string("NULL") : v.str()) + ".");
+}
+
+// The counted extremes read their count, and the quantiles their fraction, once for the whole
+// group: DuckDB binds a fraction that is not written in the SQL to nothing, and stops at a NULL
+// count; BigQuery's percentile takes only a constant. A typed NULL or a cast of a number below 1
+// is no count; a fraction the SQL would read from a column (a cast of a literal is computed in
+// an earlier step as any other feature) is refused where the engine cannot take one.
+const NameSet kCountedExtremes = {"MIN", "MAX", "MIN_BY", "MAX_BY"};
+
+struct ConstantArgument {
+  std::string_view base;
+  std::string_view param;
+  std::size_t window_position; // its rank among the inner expressions of the window form
+  std::initializer_list<LanguageEnum> constant_on;
+  bool literal_only; // a foldable expression is still a column of the SQL
+};
+constexpr LanguageEnum kDuckDb = LanguageEnum::DUCKDB;
+const ConstantArgument kConstantArguments[] = {
+    {"MIN", "num_values", 1, {kDuckDb}, false},
+    {"MAX", "num_values", 1, {kDuckDb}, false},
+    {"MIN_BY", "num_values", 2, {kDuckDb}, false},
+    {"MAX_BY", "num_values", 2, {kDuckDb}, false},
+    {"QUANTILE_CONT", "quantile", 1, {kDuckDb, LanguageEnum::DATAFUSION}, true},
+    {"QUANTILE_DISC", "quantile", 1, {kDuckDb, LanguageEnum::DATAFUSION}, true},
+    {"APPROX_PERCENTILE", "percentile", 1, {kDuckDb, LanguageEnum::BIGQUERY}, true},
+};
+
+// NTILE of a cast of a number below 1, which DuckDB refuses when the query runs (a NULL count
+// gives NULL rows).
+void refuse_buckets_below_one(const InferenceContext& ctx, const ExprPtr& buckets) {
+  if (!buckets || buckets->is_empty() || buckets->is_literal())
+    return; // a literal count is the templates' own check
+  const std::optional<value::Value> known = literal_through_casts(ctx, buckets);
+  if (!known || known->is_none() || (known->is_int() && known->as_int() >= 1))
+    return;
+  fail(ctx, "NTILE-BUCKETS-NOT-POSITIVE",
+       "NTILE() takes a number of buckets of at least 1 when defining " + label(ctx) + "; got " +
+           known->str() + ".");
+}
+
+void refuse_count_below_one(const InferenceContext& ctx, const std::string& base,
+                            const ExprPtr& count) {
+  if (!name_in(kCountedExtremes, base) || !count || count->is_empty() || count->is_literal())
+    return; // a literal count is the templates' own check
+  const std::optional<value::Value> known = literal_through_casts(ctx, count);
+  if (!known || (known->is_int() && known->as_int() >= 1))
+    return;
+  fail(ctx, "NUM-VALUES-NOT-POSITIVE",
+       base + "() takes a number of values of at least 1 when defining " + label(ctx) + "; got " +
+           (known->is_none() ? std::string("NULL") : known->str()) + ".");
+}
+
+void refuse_dynamic_constant_argument(const InferenceContext& ctx, const std::string& base,
+                                      const ExprPtr& argument, std::string_view location) {
+  if (!argument || argument->is_empty() || argument->is_literal())
+    return;
+  for (const ConstantArgument& entry : kConstantArguments) {
+    if (entry.base != base ||
+        std::ranges::find(entry.constant_on, ctx.language) == entry.constant_on.end())
+      continue;
+    const InferenceStageHooks hooks = inference_stage_hooks();
+    if (!entry.literal_only && (!hooks.expr_is_foldable_closed ||
+                                hooks.expr_is_foldable_closed(argument, ctx.local_features)))
+      return;
+    std::string code = ctx.function + "-" + std::string(entry.param);
+    for (char& c : code)
+      c = c == '_' ? '-' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    fail(ctx, code + "-NOT-SUPPORTED-DYNAMIC",
+         "In " + ctx.function + "(), parameter " + quoted(entry.param) + " cannot be dynamic on " +
+             std::string(shared::member_name(ctx.language)) + " when defining " + label(ctx) +
+             ". Use a literal or CONST + @eval_as_literal(...).",
+         location);
+  }
+}
+
+void refuse_unusable_constant_arguments(const InferenceContext& ctx, const std::string& base,
+                                        const ExprPtr& argument, std::string_view location) {
+  refuse_count_below_one(ctx, base, argument);
+  refuse_fraction_out_of_range(ctx, base, argument);
+  refuse_dynamic_constant_argument(ctx, base, argument, location);
+}
+
+// The argument of a window form at the rank its aggregate form names, none when it is absent.
+ExprPtr window_constant_argument(const std::string& base, const std::vector<ExprPtr>& items) {
+  for (const ConstantArgument& entry : kConstantArguments)
+    if (entry.base == base)
+      return entry.window_position < items.size() ? items[entry.window_position] : nullptr;
+  return nullptr;
 }
 
 // MEDIAN is a DOUBLE whatever it reads, which the databases cannot make of a date, a timestamp or
@@ -143,9 +267,9 @@ Answer _infer_aggregate_and_window(const InferenceContext& ctx) {
     const TypePtr input_type = param_type(ctx, input);
     refuse_json_on_bigquery(ctx, base, input_type);
     refuse_median_of_non_numbers(ctx, base, input_type);
-    if (name_in(kFractionAggregates, base))
-      refuse_fraction_out_of_range(
-          ctx, base, param(ctx, base == "APPROX_PERCENTILE" ? "percentile" : "quantile"));
+    for (const ConstantArgument& entry : kConstantArguments)
+      if (entry.base == base)
+        refuse_unusable_constant_arguments(ctx, base, param(ctx, entry.param), entry.param);
     return ctx.r(
         get_function_output_type(ctx.feature_name, f, input_type, raise, ctx.local_features));
   }
@@ -163,9 +287,13 @@ Answer _infer_aggregate_and_window(const InferenceContext& ctx) {
     if (input && (base == "MIN" || base == "MAX"))
       refuse_json_on_bigquery(ctx, base, input);
     refuse_median_of_non_numbers(ctx, base, input);
-    if (name_in(kFractionAggregates, base) && expressions->is_array())
-      if (std::vector<ExprPtr> items = inner(ctx, expressions); items.size() >= 2)
-        refuse_fraction_out_of_range(ctx, base, items[1]);
+    if (expressions->is_array()) {
+      const std::vector<ExprPtr> items = inner(ctx, expressions);
+      if (const ExprPtr argument = window_constant_argument(base, items))
+        refuse_unusable_constant_arguments(ctx, base, argument, "expressions");
+      if (base == "NTILE" && !items.empty())
+        refuse_buckets_below_one(ctx, items.front());
+    }
     return ctx.r(type);
   }
   return std::nullopt;

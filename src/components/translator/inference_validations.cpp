@@ -3,12 +3,16 @@
 // parameters and the declared signatures of dynamically typed functions.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <set>
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/inference.h"
+#include "components/translator/regex_syntax.h"
+#include "components/translator/time_zones.h"
 #include "datamodel/types/unification.h"
 #include "shared/context_vars.h"
 #include "shared/exceptions.h"
@@ -498,6 +502,46 @@ void _validate_regex_group(const InferenceContext& ctx) {
           " when defining " + feature_label(ctx.feature_name, &ctx.local_features) +
           ". Groups count from 1 (0 is the whole match) up to the pattern's groups.",
       "group_num");
+}
+
+// A written zone name that the engines do not both know fails only when the query runs (DuckDB
+// reads a name in any case, BigQuery reads '+02:00' too): it is refused at the call.
+void _validate_time_zone(const InferenceContext& ctx) {
+  if (ctx.function != "UTC_TO_LOCAL" && ctx.function != "LOCAL_TO_UTC")
+    return;
+  const ExprPtr zone = own_param(ctx, "timezone");
+  if (!zone || !zone->is_literal() || !zone->get_value().is_str() ||
+      is_known_time_zone(zone->get_value().as_str()))
+    return;
+  ctx.raise_user_exception(
+      "TIMEZONE-INVALID",
+      ctx.function + "() takes an IANA time-zone name ('Europe/Paris') or a fixed-offset name " +
+          "('Etc/GMT-2' for UTC+2), spelt as the time-zone database spells it; got " +
+          Value(zone->get_value().as_str()).repr() + " when defining " +
+          feature_label(ctx.feature_name, &ctx.local_features) + ".",
+      "timezone");
+}
+
+// A written pattern that RE2, which DuckDB and BigQuery use, cannot read fails only when the
+// query runs: it is refused at the call.
+void _validate_regex_pattern(const InferenceContext& ctx) {
+  static constexpr std::array<std::string_view, 7> kRegexFunctions = {
+      "REGEX_CONTAINS", "REGEX_MATCH",         "REGEX_EXTRACT_FIRST", "REGEX_EXTRACT_ALL",
+      "REGEX_SPLIT",    "REGEX_REPLACE_FIRST", "REGEX_REPLACE_ALL"};
+  if (std::ranges::find(kRegexFunctions, ctx.function) == kRegexFunctions.end())
+    return;
+  const ExprPtr pattern = own_param(ctx, "pattern");
+  if (!pattern || !pattern->is_literal() || !pattern->get_value().is_str())
+    return;
+  const std::string& text = pattern->get_value().as_str();
+  const std::optional<std::string> fault = re2_syntax_fault(text);
+  if (!fault)
+    return;
+  ctx.raise_user_exception("REGEX-PATTERN-INVALID",
+                           "The pattern " + Value(text).repr() + " of " + ctx.function +
+                               "() is no regular expression (" + *fault + ") when defining " +
+                               feature_label(ctx.feature_name, &ctx.local_features) + ".",
+                           "pattern");
 }
 
 void _dynamic_pre_validation(const InferenceContext& ctx) {

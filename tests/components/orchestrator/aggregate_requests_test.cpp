@@ -253,6 +253,21 @@ TEST_F(AggregateRequestTest, CountsBelowOneValueAreRefusedWithTheirCode) {
       {"MIN_BY(s, w, 0) OVER ()", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
       {"MAX(v, w)", LanguageEnum::BIGQUERY, "MAX-NOT-SUPPORTED-DIALECT"},
       {"MIN_BY(s, v, w)", LanguageEnum::BIGQUERY, "MIN-BY-NOT-SUPPORTED-DIALECT"},
+      // A typed NULL or a cast of a number below 1 is no count either, on every engine.
+      {"MAX(v, NULL::BIGINT)", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
+      {"MIN(v, CAST(0 AS BIGINT))", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
+      {"MAX_BY(s, w, NULL::BIGINT)", LanguageEnum::TRINO, "NUM-VALUES-NOT-POSITIVE"},
+      {"MIN_BY(s, w, NULL::BIGINT)", LanguageEnum::BIGQUERY, "NUM-VALUES-NOT-POSITIVE"},
+      {"MAX(v, NULL::BIGINT) OVER ()", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
+      {"MIN_BY(s, w, NULL::BIGINT) OVER ()", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
+      {"NTILE(CAST(0 AS BIGINT)) OVER (ORDER BY v)", LanguageEnum::DUCKDB,
+       "NTILE-BUCKETS-NOT-POSITIVE"},
+      // DuckDB reads the count of a group from one of its rows and stops at a NULL one.
+      {"MAX(v, w)", LanguageEnum::DUCKDB, "AGG-MAX-NUM-VALUES-NOT-SUPPORTED-DYNAMIC"},
+      {"MIN_BY(s, v, w)", LanguageEnum::DUCKDB, "AGG-MIN-BY-NUM-VALUES-NOT-SUPPORTED-DYNAMIC"},
+      {"MIN(v, w) OVER ()", LanguageEnum::DUCKDB, "WF-MIN-NUM-VALUES-NOT-SUPPORTED-DYNAMIC"},
+      {"MAX_BY(s, v, w) OVER ()", LanguageEnum::DUCKDB,
+       "WF-MAX-BY-NUM-VALUES-NOT-SUPPORTED-DYNAMIC"},
   };
   for (const auto& c : cases)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
@@ -265,8 +280,9 @@ TEST_F(AggregateRequestTest, CountsBelowOneValueAreRefusedWithTheirCode) {
         EXPECT_EQ(e.code, c.code) << e.message;
       }
     }
-  // A count read from a column runs where the engine takes one.
-  expect_rows(grouped("r := MAX(v, w) GROUP BY g"), {"1|[30]", "2|[5]"});
+  // A count computed from constants runs, over the group's NULL value too.
+  expect_rows(grouped("r := MAX(v, 1 + 1) GROUP BY g, m := MIN_BY(s, v, 2::BIGINT) GROUP BY g"),
+              {"1|[30, 20]|[a, b]", "2|[5]|[x]"});
 }
 
 // A quantile or percentile of a fraction outside 0 to 1 (NULL included), which the databases
@@ -289,11 +305,29 @@ TEST_F(AggregateRequestTest, FractionsOutsideTheUnitAndUnorderedValuesAreRefused
       {"MIN_BY(v, a)", LanguageEnum::BIGQUERY, "MIN-BY-NOT-SUPPORTED-DIALECT"},
       {"COUNT(DISTINCT a)", LanguageEnum::BIGQUERY, "COUNT-NOT-SUPPORTED-DIALECT"},
       {"MAX(ROW(v, w))", LanguageEnum::BIGQUERY, "MAX-NOT-SUPPORTED-DIALECT"},
+      // A typed NULL or a cast out of range, and on the engines that take only a fraction
+      // written in the SQL one read from a column or computed in an earlier step.
+      {"QUANTILE_DISC(v, NULL::DOUBLE)", LanguageEnum::DUCKDB, "QUANTILE-NOT-IN-RANGE"},
+      {"QUANTILE_CONT(v, CAST(2 AS DOUBLE))", LanguageEnum::DUCKDB, "QUANTILE-NOT-IN-RANGE"},
+      {"APPROX_PERCENTILE(v, NULL::DOUBLE)", LanguageEnum::BIGQUERY, "QUANTILE-NOT-IN-RANGE"},
+      {"QUANTILE_CONT(v, NULL::DOUBLE) OVER ()", LanguageEnum::DUCKDB, "QUANTILE-NOT-IN-RANGE"},
+      {"QUANTILE_DISC(v, f)", LanguageEnum::DUCKDB,
+       "AGG-QUANTILE-DISC-QUANTILE-NOT-SUPPORTED-DYNAMIC"},
+      {"QUANTILE_DISC(v, 0.5e0::DOUBLE)", LanguageEnum::DUCKDB,
+       "AGG-QUANTILE-DISC-QUANTILE-NOT-SUPPORTED-DYNAMIC"},
+      {"APPROX_PERCENTILE(v, f)", LanguageEnum::DUCKDB,
+       "AGG-APPROX-PERCENTILE-PERCENTILE-NOT-SUPPORTED-DYNAMIC"},
+      {"APPROX_PERCENTILE(v, f)", LanguageEnum::BIGQUERY,
+       "AGG-APPROX-PERCENTILE-PERCENTILE-NOT-SUPPORTED-DYNAMIC"},
+      {"QUANTILE_DISC(v, f) OVER ()", LanguageEnum::DUCKDB,
+       "WF-QUANTILE-DISC-QUANTILE-NOT-SUPPORTED-DYNAMIC"},
+      {"QUANTILE_CONT(v, 0.5e0::DOUBLE) OVER ()", LanguageEnum::DUCKDB,
+       "WF-QUANTILE-CONT-QUANTILE-NOT-SUPPORTED-DYNAMIC"},
   };
-  const std::string inputs =
-      "WITH v := INPUT(BIGINT), w := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>) SELECT r := ";
-  const std::string values =
-      " FOR v := BIND_VALUE(1), w := BIND_VALUE(2), a := BIND_VALUE(ARRAY[1, 2]);";
+  const std::string inputs = "WITH v := INPUT(BIGINT), w := INPUT(BIGINT), a := "
+                             "INPUT(ARRAY<BIGINT>), f := INPUT(DOUBLE) SELECT r := ";
+  const std::string values = " FOR v := BIND_VALUE(1), w := BIND_VALUE(2), a := "
+                             "BIND_VALUE(ARRAY[1, 2]), f := BIND_VALUE(0.5e0);";
   for (const auto& c : cases)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(std::string(c.expression) + " " + std::string(shared::member_name(c.language)));

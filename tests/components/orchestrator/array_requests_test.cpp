@@ -635,6 +635,71 @@ TEST_F(ArrayRequests, SliceWalksFromItsStartOnEveryEmitterAndDialect) {
   }
 }
 
+// ARRAY_EXCEPT is a set difference: each element of the first array that the second lacks comes
+// once, sorted, a NULL element and a NaN included, on every engine and emitter; a NULL array on
+// either side gives NULL.
+TEST_F(ArrayRequests, ArrayExceptGivesEachRemainingElementOnce) {
+  testing_support::expect_rows_on_duckdb_and_bigquery({
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>), b := INPUT(ARRAY<BIGINT>) SELECT k, "
+       "r := ARRAY_EXCEPT(a, b) FOR (k, a, b) := BIND_VALUES(ARRAY[ROW(1, ARRAY[3, 1, 3, 2, 1], "
+       "ARRAY[2]), ROW(2, ARRAY[NULL::BIGINT, 4, NULL::BIGINT, 4], ARRAY[5]), ROW(3, ARRAY[1, "
+       "NULL::BIGINT, 1], ARRAY[NULL::BIGINT]), ROW(4, NULL::ARRAY<BIGINT>, ARRAY[1]), ROW(5, "
+       "ARRAY[1, 1], NULL::ARRAY<BIGINT>), ROW(6, ARRAY[]::BIGINT[], ARRAY[1])]);",
+       {"K", "R"},
+       {"1|[1, 3]", "2|[4, NULL]", "3|[1]", "4|NULL", "5|NULL", "6|[]"}},
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<VARCHAR>) SELECT k, r := ARRAY_EXCEPT(a, "
+       "ARRAY['B']) FOR (k, a) := BIND_VALUES(ARRAY[ROW(1, ARRAY['A', 'B', 'B', 'B', 'C']), "
+       "ROW(2, ARRAY['C', 'A', 'C', 'A'])]);",
+       {"K", "R"},
+       {"1|[A, C]", "2|[A, C]"}},
+      {"WITH a := INPUT(ARRAY<DOUBLE>) SELECT r := ARRAY_EXCEPT(a, ARRAY[2e0]) FOR a := "
+       "BIND_VALUES(ARRAY[ARRAY['NaN'::DOUBLE, 1e0, 'NaN'::DOUBLE, 1e0, 2e0]]);",
+       {"R"},
+       {"[1.0, nan]"}},
+  });
+}
+
+// Bounds near the limits of BIGINT slice as any other: a start past the end (0, one past the
+// last, included) gives nothing, one before the first starts at the first, a length or a step
+// beyond the array reaches its end, and no sum of positions overflows; a NULL bound gives NULL.
+TEST_F(ArrayRequests, SliceTakesBoundsNearTheLimitsOfBigint) {
+  const std::string rows =
+      "ROW(1, 9223372036854775807, 2), ROW(2, -9223372036854775807::BIGINT - 1, 2), "
+      "ROW(3, 2, 9223372036854775807), ROW(4, -2, 9223372036854775807), "
+      "ROW(5, 2, -9223372036854775807::BIGINT - 1), ROW(6, 0, 3), "
+      "ROW(7, 9223372036854775806, 9223372036854775807), ROW(8, NULL::BIGINT, "
+      "9223372036854775807)";
+  struct Case {
+    const char* expression; // over the bound columns a and b
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {"SLICE(x, a, b)", {"[]", "[1, 2]", "[2, 3, 4, 5, 6]", "[5, 6]", "[]", "[]", "[]", "NULL"}},
+      {"SLICE(x, a, b, -1)", {"[]", "[1]", "[2, 1]", "[5, 4, 3, 2, 1]", "[]", "[]", "[]", "NULL"}},
+      {"SLICE(x, a, b, 2)", {"[]", "[1]", "[2, 4, 6]", "[5]", "[]", "[]", "[]", "NULL"}},
+      {"SLICE(x, 1, a, b)", {"[1, 3, 5]", "[]", "[1]", "[]", "[1]", "[]", "[1]", "NULL"}},
+      {"SLICE(x, a, 3, b)", {"[]", "[1, 3]", "[2]", "[5]", "[2]", "[]", "[]", "NULL"}},
+      {"SLICE_END(x, a, b, -1)",
+       {"[6, 5, 4, 3, 2]", "[]", "[]", "[]", "[2, 1]", "[6, 5, 4, 3]", "[]", "NULL"}},
+      // A step of 0 walks nowhere, from a NULL start to NULL.
+      {"SLICE_END(x, a, 2, b - b)", {"[]", "[]", "[]", "[]", "[]", "[]", "[]", "NULL"}},
+  };
+  std::vector<testing_support::RequestRowsCase> on_bigquery;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < c.values.size(); ++i)
+      expected.push_back(std::to_string(i + 1) + "|" + c.values[i]);
+    const std::string query = "WITH k := INPUT(BIGINT), a := INPUT(BIGINT), b := INPUT(BIGINT), "
+                              "x := ARRAY[1, 2, 3, 4, 5, 6] SELECT k, r := " +
+                              std::string(c.expression) + " FOR (k, a, b) := BIND_VALUES(ARRAY[" +
+                              rows + "]) ORDER BY k;";
+    expect_rows_on_trino_too(query, expected);
+    on_bigquery.push_back({query, {"K", "R"}, expected});
+  }
+  testing_support::expect_rows_on_duckdb_and_bigquery(on_bigquery);
+}
+
 // SLICE's documented examples give their documented values in Trino's SQL of both emitters too.
 TEST_F(ArrayRequests, SliceExamplesHoldOnTrino) {
   std::vector<TrinoCase> cases;

@@ -340,6 +340,37 @@ TEST_F(DateRequests, AFormatDuckDbCannotReadIsRefusedWhenTheRequestCompiles) {
                                       LanguageEnum::TRINO, SqlEmitter::SQLGLOT));
 }
 
+// A written zone name that DuckDB and BigQuery do not both know as spelt (an unknown name, an
+// offset BigQuery alone reads, a name in another case, which DuckDB alone reads) is refused when
+// the request compiles, on every dialect and emitter; the names both know, fixed offsets
+// included, run over bound timestamps with a NULL row.
+TEST_F(DateRequests, AZoneNameTheEnginesDoNotBothKnowIsRefused) {
+  const char* refused[] = {"UTC_TO_LOCAL(t, 'Mars/Base')", "LOCAL_TO_UTC(t, '+02:00')",
+                           "UTC_TO_LOCAL(t, 'europe/paris')", "LOCAL_TO_UTC(t, '')"};
+  for (const char* call : refused)
+    for (LanguageEnum language :
+         {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY, LanguageEnum::TRINO})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(std::string(call) + " " + std::string(shared::member_name(language)));
+        try {
+          ts::compile_request("WITH t := INPUT(TIMESTAMP) SELECT r := " + std::string(call) +
+                                  " FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-01-01 10:00:00']);",
+                              language, emitter);
+          ADD_FAILURE() << "compiles";
+        } catch (const shared::UserException& e) {
+          EXPECT_EQ(e.code, "TIMEZONE-INVALID") << e.message;
+        }
+      }
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {"WITH t := INPUT(TIMESTAMP) SELECT t, p := UTC_TO_LOCAL(t, 'Europe/Paris'), g := "
+       "LOCAL_TO_UTC(t, 'Etc/GMT-2'), u := UTC_TO_LOCAL(t, 'UTC') FOR t := "
+       "BIND_VALUES(ARRAY[TIMESTAMP '2024-07-01 10:00:00', NULL::TIMESTAMP]);",
+       {"T", "P", "G", "U"},
+       {"2024-07-01 10:00:00|2024-07-01 12:00:00|2024-07-01 08:00:00|2024-07-01 10:00:00",
+        "NULL|NULL|NULL|NULL"}},
+  });
+}
+
 // A text literal cast to a DATE or TIMESTAMP whose date names no day of the calendar is refused
 // when the request compiles, with the typed literals' code, instead of by the database; texts the
 // database reads in forms of its own (a 24:00 clock, a time after a DATE) still run, and TRY_CAST

@@ -88,9 +88,9 @@ TEST_F(RegexpRequests, MatchAnchorsTheWholePatternAndContainsDoesNot) {
   }
 }
 
-// Patterns from columns with NULL rows; a pattern that is invalid as written fails, literal or
-// bound, rather than regrouping the anchored pattern ('a)|(b' would match any string starting with
-// a).
+// Patterns from columns with NULL rows; a pattern that is invalid fails rather than regrouping
+// the anchored pattern ('a)|(b' would match any string starting with a): written, it is refused
+// when the request compiles; bound, the database stops the query.
 TEST_F(RegexpRequests, BoundPatternsMatchWholeAndInvalidOnesFail) {
   EXPECT_EQ(
       ts::rows_on_both_emitters(
@@ -101,10 +101,11 @@ TEST_F(RegexpRequests, BoundPatternsMatchWholeAndInvalidOnesFail) {
           "CAST(s AS VARCHAR), CAST(m AS VARCHAR)", {"default", "none"}),
       (std::vector<std::string>{"a|NULL", "a)$|false", "axxx|false", "b|true", "hello|true",
                                 "NULL|NULL"}));
-  for (const char* query :
-       {"SELECT m := REGEX_MATCH('axxx', 'a)|(b');",
-        "WITH pat := INPUT(VARCHAR) SELECT m := REGEX_MATCH('axxx', pat) FOR pat := "
-        "BIND_VALUES(ARRAY['a)|(b', 'a']);"})
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(refusal("REGEX_MATCH('axxx', 'a)|(b')", LanguageEnum::DUCKDB, emitter),
+              "REGEX-PATTERN-INVALID");
+  for (const char* query : {"WITH pat := INPUT(VARCHAR) SELECT m := REGEX_MATCH('axxx', pat) FOR "
+                            "pat := BIND_VALUES(ARRAY['a)|(b', 'a']);"})
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(query);
       const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
@@ -113,6 +114,46 @@ TEST_F(RegexpRequests, BoundPatternsMatchWholeAndInvalidOnesFail) {
                   rows[0].find("unexpected )") != std::string::npos)
           << rows[0];
     }
+}
+
+// A written pattern that RE2 cannot read is refused when the request compiles, for every
+// function that takes one, on DuckDB and BigQuery through both emitters, with RE2's reason;
+// patterns RE2 reads in its own ways (a first ] in a class, a brace that counts nothing, a quoted
+// run) still run over bound texts with a NULL row.
+TEST_F(RegexpRequests, WrittenPatternsRe2CannotReadAreRefused) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"REGEX_CONTAINS(s, '(a')", "missing ): (a"},
+      {"REGEX_MATCH(s, 'a[')", "missing ]: ["},
+      {"REGEX_EXTRACT_FIRST(s, 'a)')", "unexpected ): a)"},
+      {"REGEX_EXTRACT_ALL(s, 'a{2,1}')", "invalid repetition size: {2,1}"},
+      {"REGEX_REPLACE_ALL(s, '*', 'x')", "no argument for repetition operator: *"},
+      {"REGEX_REPLACE_FIRST(s, '(?=a)b', 'x')", "invalid perl operator: (?="},
+      {"REGEX_CONTAINS(s, 'a**')", "bad repetition operator: **"},
+      {"REGEX_CONTAINS(s, '\\e')", "invalid escape sequence: \\e"},
+  };
+  for (const auto& [call, reason] : refused)
+    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(std::string(call) + " " + std::string(shared::member_name(language)));
+        try {
+          ts::compile_request("WITH s := INPUT(VARCHAR) SELECT r := " + std::string(call) +
+                                  " FOR s := BIND_VALUES(ARRAY['ab']);",
+                              language, emitter);
+          ADD_FAILURE() << "compiles";
+        } catch (const shared::UserException& e) {
+          EXPECT_EQ(e.code, "REGEX-PATTERN-INVALID");
+          EXPECT_NE(e.message.find(reason), std::string::npos) << e.message;
+        }
+      }
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {"WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k, c := REGEX_CONTAINS(s, '[]a]'), b "
+       ":= REGEX_CONTAINS(s, 'b{,2}'), q := REGEX_CONTAINS(s, '\\Q(*\\E'), o := "
+       "REGEX_CONTAINS(s, '\\x41') FOR (k, s) := BIND_VALUES(ARRAY[ROW(1, ']'), ROW(2, "
+       "'b{,2}'), ROW(3, '(*'), ROW(4, 'A'), ROW(5, NULL::VARCHAR)]);",
+       {"K", "C", "B", "Q", "O"},
+       {"1|true|false|false|false", "2|false|true|false|false", "3|false|false|true|false",
+        "4|false|false|false|true", "5|NULL|NULL|NULL|NULL"}},
+  });
 }
 
 // Anchors in a written pattern keep their meaning wherever they stand, over a bound haystack:

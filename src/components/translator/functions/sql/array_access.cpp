@@ -170,19 +170,20 @@ FunctionConfig elements_at_pos_function() {
 
 namespace {
 
-// A start before the first element starts at the first, one past the end gives nothing; a
-// negative length takes none. DuckDB reads a negative end as counted from the end and refuses a
-// step of 0, so a walk back stops at 0 and a step of 0 gives an empty array; a NULL argument still
-// gives NULL.
+// A start before the first element starts at the first; a start past the end, 0 (one past the
+// last) included, gives nothing; a negative length takes none. No array holds 2^62 - 1 elements: a
+// start or a length beyond reads as 2^62 - 1, which keeps the sums of positions within BIGINT.
+// DuckDB reads a negative end as counted from the end and refuses a step of 0, so a walk back stops
+// at 0 and a step of 0 gives an empty array; a NULL argument still gives NULL.
 const char* const kSliceDuckdb = R"T(
             {% set step_value = jterm(p('step')) if ne(p('step')) else '1' %}
             {% set n = 'ARRAY_LENGTH(' + jterm(p('array')) + ')' %}
-            {% set start_pos = 'CASE WHEN ' + jterm(p('start')) + ' > 0 THEN ' + jterm(p('start')) + ' WHEN ' + n + ' + ' + jterm(p('start')) + ' + 1 < 1 THEN 1 ELSE ' + n + ' + ' + jterm(p('start')) + ' + 1 END' %}
+            {% set start_pos = 'CASE WHEN ' + jterm(p('start')) + ' > 4611686018427387903 THEN 4611686018427387903 WHEN ' + jterm(p('start')) + ' > 0 THEN ' + jterm(p('start')) + ' WHEN ' + n + ' + ' + jterm(p('start')) + ' + 1 < 1 THEN 1 ELSE ' + n + ' + ' + jterm(p('start')) + ' + 1 END' %}
             {% set nothing = 'CAST([] AS ' + gt(identifier) + ')' %}
-            {% set out_of_range = jterm(p('start')) + ' > ' + n + ' OR ' + step_value + ' = 0' %}
+            {% set out_of_range = jterm(p('start')) + ' > ' + n + ' OR ' + jterm(p('start')) + ' = 0 OR ' + step_value + ' = 0' %}
             {% set unknown = jterm(p('array')) + ' IS NULL OR ' + jterm(p('start')) + ' IS NULL OR ' + step_value + ' IS NULL' + ((' OR ' + jterm(p('length')) + ' IS NULL') if ne(p('length')) else '') %}
             {% if ne(p('length')) %}
-                {% set length_value = 'CASE WHEN ' + jterm(p('length')) + ' < 0 THEN 0 ELSE ' + jterm(p('length')) + ' END' %}
+                {% set length_value = 'CASE WHEN ' + jterm(p('length')) + ' < 0 THEN 0 WHEN ' + jterm(p('length')) + ' > 4611686018427387903 THEN 4611686018427387903 ELSE ' + jterm(p('length')) + ' END' %}
                 {% if ne(p('step')) %}
                     {% set back_end = '(' + start_pos + ') - (' + length_value + ') + 1' %}
                     {% set end_calc = 'CASE WHEN ' + step_value + ' > 0 THEN (' + start_pos + ') + (' + length_value + ') - 1 WHEN ' + back_end + ' < 0 THEN 0 ELSE ' + back_end + ' END' %}
@@ -201,8 +202,9 @@ const char* const kSliceDuckdb = R"T(
 
 // The walk starts at the start position (the first element for a start before it) and keeps to
 // the positions the array has within the length, in the direction of the step: a start past the
-// end, a negative length or a step of 0 give nothing, a NULL argument NULL. The NULL elements met
-// stay.
+// end (0, one past the last, included), a negative length or a step of 0 give nothing, a NULL
+// argument NULL. The NULL elements met stay. A length beyond 2^62 - 1, more than any array holds,
+// reads as 2^62 - 1, which keeps the sums of positions within BIGINT.
 const char* const kSliceSql = R"T(
             {% macro CARDINALITY() %}
                 {% if language == LanguageEnum.TRINO %}CARDINALITY{%- else -%}ARRAY_LENGTH{%- endif -%}
@@ -212,12 +214,13 @@ const char* const kSliceSql = R"T(
             {% set n = CARDINALITY() + '(' + jterm(p('array')) + ')' %}
 
             {% set start_calc = 'CASE
+                WHEN ' + jterm(p('start')) + ' > 4611686018427387903 THEN 4611686018427387903
                 WHEN ' + jterm(p('start')) + ' > 0 THEN ' + jterm(p('start')) + '
                 ELSE GREATEST(1, ' + n + ' + ' + jterm(p('start')) + ' + 1)
             END' %}
 
             {% if ne(p('length')) %}
-                {% set length_calc = 'CASE WHEN ' + jterm(p('length')) + ' < 0 THEN 0 ELSE ' + jterm(p('length')) + ' END' %}
+                {% set length_calc = 'CASE WHEN ' + jterm(p('length')) + ' < 0 THEN 0 WHEN ' + jterm(p('length')) + ' > 4611686018427387903 THEN 4611686018427387903 ELSE ' + jterm(p('length')) + ' END' %}
             {% else %}
                 {% set length_calc = n %}
             {% endif %}
@@ -231,7 +234,7 @@ const char* const kSliceSql = R"T(
             CASE
                 WHEN {{ n }} = 0 THEN ARRAY[]
                 WHEN {{ step_value }} = 0 THEN ARRAY[]
-                WHEN {{ jterm(p('start')) }} > {{ n }} THEN ARRAY[]
+                WHEN {{ jterm(p('start')) }} > {{ n }} OR {{ jterm(p('start')) }} = 0 THEN ARRAY[]
                 WHEN {{ step_value }} > 0 AND ({{ last_calc }}) < ({{ start_calc }}) THEN ARRAY[]
                 WHEN {{ step_value }} < 0 AND ({{ last_calc }}) > ({{ start_calc }}) THEN ARRAY[]
                 WHEN {{ step_value }} = 1 THEN
@@ -276,13 +279,13 @@ const char* const kSliceSql = R"T(
 // A position before the first element stands as 0, just before it, which DuckDB reads as the
 // first for a start and as none for an end; counted from the end once more it would land inside.
 // A step of 0, which DuckDB refuses at run time, walks nowhere: the slice from 1 to 0, empty (NULL
-// for a NULL array).
+// for a NULL array, start or end).
 const char* const kSliceEndDuckdb = R"T(
             {% set step_value = jterm(p('step')) if ne(p('step')) else '1' %}
             {% set start_pos = 'CASE WHEN ' + jterm(p('start')) + ' > 0 THEN ' + jterm(p('start')) + ' WHEN ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1 < 1 THEN 0 ELSE ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('start')) + ' + 1 END' %}
             {% set end_pos = 'CASE WHEN ' + jterm(p('end')) + ' > 0 THEN ' + jterm(p('end')) + ' WHEN ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('end')) + ' + 1 < 1 THEN 0 ELSE ARRAY_LENGTH(' + jterm(p('array')) + ') + ' + jterm(p('end')) + ' + 1 END' %}
             {% if ne(p('step')) %}
-                list_transform([{{ step_value }}], _tv_lp_st -> {{ jterm(p('array')) }}[CASE WHEN _tv_lp_st = 0 THEN 1 ELSE {{ start_pos }} END:CASE WHEN _tv_lp_st = 0 THEN 0 ELSE {{ end_pos }} END:CASE WHEN _tv_lp_st = 0 THEN 1 ELSE _tv_lp_st END])[1]
+                list_transform([{{ step_value }}], _tv_lp_st -> {{ jterm(p('array')) }}[CASE WHEN _tv_lp_st = 0 AND {{ jterm(p('start')) }} IS NOT NULL AND {{ jterm(p('end')) }} IS NOT NULL THEN 1 ELSE {{ start_pos }} END:CASE WHEN _tv_lp_st = 0 AND {{ jterm(p('start')) }} IS NOT NULL AND {{ jterm(p('end')) }} IS NOT NULL THEN 0 ELSE {{ end_pos }} END:CASE WHEN _tv_lp_st = 0 THEN 1 ELSE _tv_lp_st END])[1]
             {% else %}
                 {{ jterm(p('array')) }}[{{ start_pos }}:{{ end_pos }}]
             {% endif %}
@@ -312,10 +315,8 @@ const char* const kSliceEndSql = R"T(
             {% set high_calc = 'LEAST(' + CARDINALITY() + '(' + jterm(p('array')) + '), GREATEST(' + start_calc + ', ' + end_calc + '))' %}
 
             CASE
-                {# BigQuery's ARRAY of no rows is empty: a NULL array, bound or step is NULL first. #}
-                {% if language != LanguageEnum.TRINO %}
+                {# BigQuery's ARRAY of no rows is empty, and a step of 0 walks nowhere: a NULL array, bound or step is NULL first. #}
                 WHEN {{ high_calc }} IS NULL OR {{ low_calc }} IS NULL OR {{ step_value }} IS NULL THEN NULL
-                {% endif %}
                 WHEN {{ CARDINALITY() }}({{ jterm(p('array')) }}) = 0 THEN ARRAY[]
                 WHEN {{ step_value }} = 0 THEN ARRAY[]
                 WHEN {{ step_value }} > 0 AND ({{ start_calc }}) > ({{ end_calc }}) THEN ARRAY[]
@@ -453,7 +454,7 @@ FunctionConfig slice_function() {
           "- Returns empty array if start is out of bounds"),
       .examples = examples(),
       .argument_writes = {{.param = "array", .times = 36},
-                          {.param = "length", .times = 9},
+                          {.param = "length", .times = 10},
                           {.param = "start", .times = 52},
                           {.param = "step", .times = 12}},
   };

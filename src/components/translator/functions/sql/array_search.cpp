@@ -321,13 +321,8 @@ FunctionConfig array_except_function() {
                         "list_sort((SELECT list(_tv_u) FROM (SELECT UNNEST(_tv_a) "
                         "AS _tv_u EXCEPT SELECT UNNEST(_tv_b) AS _tv_u)))"),
                     {"array1", "array2"}) +
-                "{% else "
-                "%}list_transform([{{ jterm(p('array2')) }}], _tv_lp_b -> CASE WHEN _tv_lp_b IS "
-                "NULL "
-                "THEN "
-                "NULL ELSE list_sort(list_filter({{ jterm(p('array1')) }}, _tv_lp_x -> "
-                "list_position(_tv_lp_b, "
-                "_tv_lp_x) IS NULL)) END)[1]{% endif %}"},
+                "{% else %}" + _placeholder_template(kDuckdbArrayExcept, {"array1", "array2"}) +
+                "{% endif %}"},
            {LanguageEnum::BIGQUERY,
             "{% if gto(p('array1')).is_array_of_rows() %}CAST(" +
                 _bigquery_template(_bigquery_ordered_by(kBigQueryArrayExcept,

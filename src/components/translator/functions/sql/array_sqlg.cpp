@@ -165,8 +165,8 @@ std::string _bigquery_row_order_template(std::string_view param, bool descending
          "f.field_type.is_geography() %}{{ raise_user_exception('" +
          dialect_code(entry) + "', '" + unordered_rows_message(entry) +
          ".') }}{% endif %}{% endfor %}x IS NULL{% for f in " + fields +
-         " %}, x.{{ wi_clean(f.name|lower) }}" + (descending ? " DESC NULLS FIRST" : " NULLS LAST") +
-         "{% endfor %}";
+         " %}, x.{{ wi_clean(f.name|lower) }}" +
+         (descending ? " DESC NULLS FIRST" : " NULLS LAST") + "{% endfor %}";
 }
 
 std::vector<std::string> _bigquery_row_fields(const sqlg::SqlgBuild& b, std::string_view param,
@@ -207,16 +207,19 @@ std::string _bigquery_distinct_rows_text(const std::vector<std::string>& fields)
          _bigquery_row_order(fields, false) + ")) FROM (SELECT _TV_P1 AS _tv_a))";
 }
 
+// No array holds 2^62 - 1 elements: a start or a length beyond reads as 2^62 - 1, which keeps the
+// sums of positions within INT64, and the step divides as it is (its absolute value may not exist).
 std::string _bigquery_slice_text(bool has_length, bool has_step) {
   const std::string step = has_step ? "_TV_P4" : "1";
-  const std::string length = has_length ? "GREATEST(0, _TV_P3)" : "ARRAY_LENGTH(_tv_a)";
+  const std::string length =
+      has_length ? "LEAST(GREATEST(0, _TV_P3), 4611686018427387903)" : "ARRAY_LENGTH(_tv_a)";
   return "(SELECT IF(_tv_a IS NULL OR _tv_s IS NULL OR _tv_l IS NULL OR _tv_k IS NULL, NULL, "
          "ARRAY(SELECT x FROM UNNEST(_tv_a) AS x WITH OFFSET AS o "
          "WHERE _tv_k != 0 AND _tv_s <= ARRAY_LENGTH(_tv_a) AND IF(_tv_k > 0, o + 1 BETWEEN _tv_s "
          "AND _tv_s + _tv_l - 1, o + 1 "
-         "BETWEEN _tv_s - _tv_l + 1 AND _tv_s) AND MOD(ABS(o + 1 - _tv_s), GREATEST(ABS(_tv_k), "
-         "1)) = 0 ORDER BY IF(_tv_k > 0, o, -o))) FROM (SELECT _tv_a, IF(_tv_s0 > 0, _tv_s0, "
-         "GREATEST(1, ARRAY_LENGTH(_tv_a) + _tv_s0 + 1)) AS _tv_s, " +
+         "BETWEEN _tv_s - _tv_l + 1 AND _tv_s) AND MOD(o + 1 - _tv_s, IF(_tv_k = 0, 1, _tv_k)) = "
+         "0 ORDER BY IF(_tv_k > 0, o, -o))) FROM (SELECT _tv_a, IF(_tv_s0 > 0, LEAST(_tv_s0, "
+         "4611686018427387903), GREATEST(1, ARRAY_LENGTH(_tv_a) + _tv_s0 + 1)) AS _tv_s, " +
          length + " AS _tv_l, _tv_k FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_s0, " + step +
          " AS _tv_k)))";
 }

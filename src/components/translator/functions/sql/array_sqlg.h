@@ -144,6 +144,15 @@ sqlg::SqlglotNode _sqlg_bigquery_nodes(std::string_view text, const sqltree::Nod
 // arguments are named once in a one-row subquery and the elements of two arrays meet in a join:
 // inside a query over UNNEST of rows a name resolves to a field of the rows first, so that a
 // correlated argument or range variable of the same name as a field would read the field.
+// DuckDB's difference of two arrays of scalars: each element of the first that the second does not
+// hold, once (its first occurrence; list_position finds a NULL as it finds a value), sorted.
+// Nothing is known to be absent from a NULL array. Both arrays are lambda parameters, each
+// written once.
+inline constexpr std::string_view kDuckdbArrayExcept =
+    "list_transform([_TV_P2], _tv_lp_b -> CASE WHEN _tv_lp_b IS NULL THEN NULL ELSE "
+    "list_transform([_TV_P1], _tv_lp_a -> list_sort(list_filter(_tv_lp_a, (_tv_lp_x, _tv_lp_i) -> "
+    "list_position(_tv_lp_b, _tv_lp_x) IS NULL AND list_position(_tv_lp_a, _tv_lp_x) = "
+    "_tv_lp_i)))[1] END)[1]";
 inline constexpr std::string_view kBigQueryArrayExcept =
     "(SELECT IF(_tv_a IS NULL OR _tv_b IS NULL, NULL, ARRAY(SELECT DISTINCT x FROM UNNEST(_tv_a) "
     "AS x LEFT JOIN UNNEST(_tv_b) AS y WITH OFFSET AS _tv_o ON x IS NOT DISTINCT FROM y WHERE "

@@ -53,9 +53,9 @@ SqlglotNode from(const SqlglotNode& source) {
   return sqltree::make(Kind::From, {{"this", source}});
 }
 // 0 for a negative count, NULL for a NULL one (GREATEST would skip the NULL on DuckDB).
-SqlglotNode at_least_zero(const SqlglotNode& count) {
-  return case_of({when(sqltree::lt(count->copy(), number("0")), number("0"))}, count->copy());
-}
+// More positions than any array holds.
+constexpr const char* kPositionBound = "4611686018427387903";
+
 bool rows_or_arrays(const SqlgBuild& b, std::string_view param) {
   const auto type = b.gto(b.p(param));
   return type && (type->is_array_of_rows() || type->is_array_of_arrays());
@@ -210,13 +210,7 @@ SqlglotNode _sqlg_array_except(const SqlgBuild& b) {
       return duckdb_nodes(
           _duckdb_structural_except("_TV_P3"),
           {a1, a2, _sqlg_array_except_aor_aoa_duckdb(ident("_tv_a"), ident("_tv_b"))});
-    // Nothing is known to be absent from a NULL array; a NULL element is kept unless the other
-    // array holds a NULL.
-    auto absent = null_test(
-        sqltree::make(Kind::ArrayPosition, {{"this", ident("_tv_b")}, {"expression", ident("x")}}));
-    return _sqlg_bound_once(b, a2, "_tv_b",
-                            case_of({when(null_test(ident("_tv_b")), sqltree::null())},
-                                    sort_array(filter_x(a1, absent))));
+    return duckdb_nodes(kDuckdbArrayExcept, {a1, a2});
   }
   if (language == LanguageEnum::BIGQUERY)
     return bigquery_set_form(b, "ARRAY_EXCEPT", kBigQueryArrayExcept);
@@ -538,17 +532,25 @@ SqlglotNode _sqlg_slice(const SqlgBuild& b) {
                                {"array", "start", "length", "step"});
   auto array = lowered(b, "array");
   // A start before the first element starts at the first: the engines would read a position
-  // still negative from the end once more.
+  // still negative from the end once more. No array holds 2^62 - 1 elements: a start or a length
+  // beyond reads as 2^62 - 1, which keeps the sums of positions within BIGINT.
   auto given_start = lowered(b, "start");
   auto from_end = _sqlg_array_len(b, array->copy()) + given_start + number("1");
-  auto start = case_of({when(sqltree::gt(given_start->copy(), number("0")), given_start->copy()),
-                        when(sqltree::lt(from_end->copy(), number("1")), number("1"))},
-                       from_end);
+  auto start = case_of(
+      {when(sqltree::gt(given_start->copy(), number(kPositionBound)), number(kPositionBound)),
+       when(sqltree::gt(given_start->copy(), number("0")), given_start->copy()),
+       when(sqltree::lt(from_end->copy(), number("1")), number("1"))},
+      from_end);
   const bool has_step = b.ne(b.p("step"));
   auto step = has_step ? lowered(b, "step") : number("1");
   const bool has_length = b.ne(b.p("length"));
   SqlglotNode length = has_length ? lowered(b, "length") : nullptr;
-  auto clamped = [&] { return at_least_zero(length); };
+  auto clamped = [&] {
+    return case_of(
+        {when(sqltree::lt(length->copy(), number("0")), number("0")),
+         when(sqltree::gt(length->copy(), number(kPositionBound)), number(kPositionBound))},
+        length->copy());
+  };
   const SqlglotNode given_step = has_step ? step : nullptr;
   if (language == LanguageEnum::DATAFUSION) {
     // DataFusion's slice reads a negative end as counted from the end and refuses a step of 0,
@@ -561,6 +563,7 @@ SqlglotNode _sqlg_slice(const SqlgBuild& b) {
           sqltree::make(Kind::LTE, {{"this", length->copy()}, {"expression", number("0")}}));
     if (has_step) {
       nothing.push_back(sqltree::gt(given_start->copy(), _sqlg_array_len(b, array->copy())));
+      nothing.push_back(sqltree::eq(given_start->copy(), number("0")));
       nothing.push_back(sqltree::eq(step->copy(), number("0")));
     }
     SqlglotNode end;
@@ -596,10 +599,11 @@ SqlglotNode _sqlg_slice(const SqlgBuild& b) {
                      when(sqltree::lt(back->copy(), number("0")), number("0"))},
                     back);
     }
-    auto out_of_range =
-        sqltree::or_({sqltree::gt(given_start->copy(), _sqlg_array_len(b, array->copy())),
-                      sqltree::eq(step->copy(), number("0"))},
-                     false);
+    // 0 is the position one past the last, where a walk back would start.
+    auto out_of_range = sqltree::or_(
+        {sqltree::gt(given_start->copy(), _sqlg_array_len(b, array->copy())),
+         sqltree::eq(given_start->copy(), number("0")), sqltree::eq(step->copy(), number("0"))},
+        false);
     // A NULL argument gives NULL, even where the walk would give nothing.
     NodeList unknown = {null_test(array->copy()), null_test(given_start->copy()),
                         null_test(step->copy())};
@@ -617,12 +621,17 @@ SqlglotNode _sqlg_slice(const SqlgBuild& b) {
     SqlglotNode body;
     if (has_length) {
       auto series_end = case_of(
-          {when(positive(), sqltree::make(Kind::Least, {{"this", n()},
-                                                        {"expressions", NodeList{first + length -
-                                                                                 number("1")}}}))},
-          sqltree::make(Kind::Greatest, {{"this", number("1")},
-                                         {"expressions", NodeList{first - length + number("1")}}}));
-      body = _sqlg_trino_slice_by_length(b, array, first, length, step, series_end);
+          {when(positive(),
+                sqltree::make(
+                    Kind::Least,
+                    {{"this", n()}, {"expressions", NodeList{first + ident("l") - number("1")}}}))},
+          sqltree::make(Kind::Greatest,
+                        {{"this", number("1")},
+                         {"expressions", NodeList{first - ident("l") + number("1")}}}));
+      // The length kept to the array's reach, a lambda parameter as well.
+      body = _sqlg_bound_once(
+          b, clamped(), "l",
+          _sqlg_trino_slice_by_length(b, array, first, ident("l"), step, series_end));
     } else {
       // Without a length the walk may reach either end of the array.
       auto series_end = case_of({when(positive(), n())}, number("1"));
@@ -678,7 +687,10 @@ SqlglotNode trino_slice_end(const SqlgBuild& b, const SqlglotNode& array, const 
       Kind::Transform,
       {{"this", case_of({when(forward(), walk(low(), high()))}, walk(high(), low()))},
        {"expression", lambda(_sqlg_array_element_at(b, array->copy(), ident("i")), "i")}});
-  NodeList ifs;
+  // A NULL bound or step gives NULL, also where a step of 0 would walk nowhere.
+  NodeList ifs = {
+      when(sqltree::or_({null_test(first()), null_test(last()), null_test(step->copy())}, false),
+           sqltree::null())};
   for (const auto& condition :
        {sqltree::eq(n(), number("0")), sqltree::eq(step->copy(), number("0")),
         sqltree::and_({forward(), sqltree::gt(first(), last())}, false),
@@ -714,17 +726,25 @@ SqlglotNode _sqlg_slice_end(const SqlgBuild& b) {
   if (language == LanguageEnum::DUCKDB && !has_step)
     return _sqlg_slice_bracket(array, start, end, nullptr);
   // DuckDB refuses a step of 0 at run time, which walks nowhere: the slice from 1 to 0 instead,
-  // which is empty (NULL for a NULL array).
+  // which is empty (NULL for a NULL array, start or end).
   if (language == LanguageEnum::DUCKDB) {
-    auto unless_still = [](SqlglotNode fallback, SqlglotNode value) {
-      return case_of(
-          {when(sqltree::make(Kind::EQ, {{"this", ident("_tv_st")}, {"expression", number("0")}}),
-                std::move(fallback))},
-          std::move(value));
+    auto still = [] {
+      return sqltree::make(Kind::EQ, {{"this", ident("_tv_st")}, {"expression", number("0")}});
+    };
+    auto unless_still = [&](SqlglotNode fallback, SqlglotNode value) {
+      return case_of({when(still(), std::move(fallback))}, std::move(value));
+    };
+    auto known = [](const SqlglotNode& bound) {
+      return sqltree::make(Kind::Not, {{"this", null_test(bound->copy())}});
+    };
+    auto nowhere = [&](SqlglotNode fallback, SqlglotNode value) {
+      return case_of({when(sqltree::and_({still(), known(start_arg), known(end_arg)}, false),
+                           std::move(fallback))},
+                     std::move(value));
     };
     return _sqlg_bound_once(b, step, "_tv_st",
-                            _sqlg_slice_bracket(array, unless_still(number("1"), start),
-                                                unless_still(number("0"), end),
+                            _sqlg_slice_bracket(array, nowhere(number("1"), start),
+                                                nowhere(number("0"), end),
                                                 unless_still(number("1"), ident("_tv_st"))));
   }
   if (language != LanguageEnum::TRINO)

@@ -1,0 +1,86 @@
+#include "components/translator/regex_syntax.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnvale::translator {
+namespace {
+
+// Patterns RE2 reads, as DuckDB and BigQuery compile them: classes whose first ] is a member, a
+// brace that opens no repetition, octal and hex escapes, escaped punctuation, flag groups, named
+// groups, quoted runs and nested counts up to 1000 in all.
+TEST(RegexSyntax, PatternsRe2ReadsPass) {
+  constexpr std::string_view kRead[] = {
+      "",           "a|b",         "[]a]",       "[^]a]",       "[a-]",         "[-a]",
+      "a{,5}",      "a{01}",       "a{2",        "a{1000}",     "(a{100}){10}", "a*?",
+      "a{2}?",      "()*",         "(|a)",       "^*",          "\\b*",         "\\_",
+      "\\12",       "\\0",         "\\777",      "\\x41",       "\\x{10FFFF}",  "(?i)a",
+      "(?)a",       "(?m-s:a)",    "(?U)a",      "(?P<n>a)",    "(?P<né>a)",    "\\Qa*(\\E",
+      "\\Q(",       "\\C",         "\\pL",       "\\p{^Greek}", "[\\pL\\d-z]",  "[[:^alpha:]]",
+      "[[:word:]]", "[A-\\x{5A}]", "\\.\\*\\\\", "é+",
+  };
+  for (std::string_view re : kRead) {
+    SCOPED_TRACE(re);
+    EXPECT_EQ(re2_syntax_fault(re), std::nullopt);
+  }
+}
+
+// Each fault RE2 refuses, in its words.
+TEST(RegexSyntax, FaultsAreNamedAsRe2NamesThem) {
+  struct Case {
+    std::string_view re;
+    std::string_view fault;
+  };
+  constexpr Case kCases[] = {
+      {"(a", "missing ): (a"},
+      {"(?i:a", "missing ): (?i:a"},
+      {"a)", "unexpected ): a)"},
+      {"a[", "missing ]: ["},
+      {"[]", "missing ]: []"},
+      {"*", "no argument for repetition operator: *"},
+      {"a|*", "no argument for repetition operator: *"},
+      {"({2})", "no argument for repetition operator: {2}"},
+      {"a**", "bad repetition operator: **"},
+      {"a*??", "bad repetition operator: *??"},
+      {"a*+", "bad repetition operator: *+"},
+      {"x{2}{3}", "bad repetition operator: {2}{3}"},
+      {"a{2,1}", "invalid repetition size: {2,1}"},
+      {"a{1001}", "invalid repetition size: {1001}"},
+      {"(a{100}){11}", "invalid repetition size: {11}"},
+      {"\\", "trailing \\"},
+      {"\\e", "invalid escape sequence: \\e"},
+      {"\\Z", "invalid escape sequence: \\Z"},
+      {"\\1", "invalid escape sequence: \\1"},
+      {"\\18", "invalid escape sequence: \\1"},
+      {"\\8", "invalid escape sequence: \\8"},
+      {"\\x4", "invalid escape sequence: \\x4"},
+      {"\\x{}", "invalid escape sequence: \\x{}"},
+      {"\\x{110000}", "invalid escape sequence: \\x{110000"},
+      {"\\k<n>", "invalid escape sequence: \\k"},
+      {"[\\b]", "invalid escape sequence: \\b"},
+      {"[a-\\d]", "invalid escape sequence: \\d"},
+      {"(?=a)", "invalid perl operator: (?="},
+      {"(?<n>a)", "invalid perl operator: (?<"},
+      {"(?#c)", "invalid perl operator: (?#"},
+      {"(?-)a", "invalid perl operator: (?-)"},
+      {"(?i", "invalid perl operator: (?i"},
+      {"(?P<>a)", "invalid named capture group: (?P<>"},
+      {"(?P<n!>a)", "invalid named capture group: (?P<n!>"},
+      {"(?P<n", "invalid named capture group: (?P<n"},
+      {"[z-a]", "invalid character class range: z-a"},
+      {"[[:foo:]]", "invalid character class range: [:foo:]"},
+      {"\\pX", "invalid character class range: \\pX"},
+      {"\\p{", "invalid character class range: \\p{"},
+      {"\\xff\xff", "invalid UTF-8"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.re);
+    EXPECT_EQ(re2_syntax_fault(c.re), std::optional<std::string>(c.fault));
+  }
+}
+
+} // namespace
+} // namespace tarnvale::translator
