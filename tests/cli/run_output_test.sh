@@ -192,12 +192,12 @@ explain='EXPLAIN (FIELDS(FINAL_NODES)) SELECT a := 1, b := a + 1;'
 expect "explain text" '=== QueryDag (base, evaluation) ===
 
 Features:
-  [0] A: VALUE() -> ?  [local] [final] deps=[(none)]
-  [1] B: ADD() -> ?  [local] [final] deps=[A]
+  [0] A: VALUE() -> BIGINT  [local] [final] deps=[(none)]
+  [1] B: ADD() -> BIGINT  [local] [final] deps=[A]
 
 Output schema:
-  A: ?
-  B: ?' "$(printf '%s' "$explain" | "$tv" compile --registry "$registry" 2>&1)"
+  A: BIGINT
+  B: BIGINT' "$(printf '%s' "$explain" | "$tv" compile --registry "$registry" 2>&1)"
 expect "explain json" '{"final_nodes": ["A", "B"]}' \
   "$(printf '%s' "$explain" | "$tv" compile --format json --registry "$registry" 2>&1)"
 # The keyword in any case, as the query is read: a dotless i reads as I.
