@@ -209,6 +209,13 @@ for backend in jj_duckdb trino bigquery serving; do
   expect "explain json ($backend)" '{"final_nodes": ["A", "B"]} rc=0' \
     "$(printf '%s' "$explain" | "$tv" compile --backend $backend --format json --registry "$registry" 2>&1) rc=$?"
 done
+# The types the document shows are the inferred ones, on every back end.
+for backend in duckdb jj_duckdb trino bigquery serving; do
+  expect "explain json types ($backend)" \
+    '{"output_schema": [{"name": "A", "type": "BIGINT"}, {"name": "B", "type": "DOUBLE"}]}' \
+    "$(printf '%s' 'EXPLAIN (FIELDS(OUTPUT_SCHEMA)) SELECT a := 1, b := a / 2;' |
+      "$tv" compile --backend $backend --format json --registry "$registry" 2>&1)"
+done
 expect "explain text (bigquery)" '=== QueryDag (base, evaluation) === rc=0' \
   "$(printf '%s' "$explain" | "$tv" compile --backend bigquery --registry "$registry" 2>&1 | head -1) rc=$?"
 expect "explain of a failing request (bigquery)" '{"error": {"code": "REGISTRY-FUNCTION-NOT-FOUND"' \
