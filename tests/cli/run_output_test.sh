@@ -192,12 +192,12 @@ explain='EXPLAIN (FIELDS(FINAL_NODES)) SELECT a := 1, b := a + 1;'
 expect "explain text" '=== QueryDag (base, evaluation) ===
 
 Features:
-  [0] A: VALUE() -> ?  [local] [final] deps=[(none)]
-  [1] B: ADD() -> ?  [local] [final] deps=[A]
+  [0] A: VALUE() -> BIGINT  [local] [final] deps=[(none)]
+  [1] B: ADD() -> BIGINT  [local] [final] deps=[A]
 
 Output schema:
-  A: ?
-  B: ?' "$(printf '%s' "$explain" | "$tv" compile --registry "$registry" 2>&1)"
+  A: BIGINT
+  B: BIGINT' "$(printf '%s' "$explain" | "$tv" compile --registry "$registry" 2>&1)"
 expect "explain json" '{"final_nodes": ["A", "B"]}' \
   "$(printf '%s' "$explain" | "$tv" compile --format json --registry "$registry" 2>&1)"
 # The keyword in any case, as the query is read: a dotless i reads as I.
@@ -208,6 +208,13 @@ expect "explain json, keyword in lower case" '{"final_nodes": ["A", "B"]}' \
 for backend in jj_duckdb trino bigquery serving; do
   expect "explain json ($backend)" '{"final_nodes": ["A", "B"]} rc=0' \
     "$(printf '%s' "$explain" | "$tv" compile --backend $backend --format json --registry "$registry" 2>&1) rc=$?"
+done
+# The types the document shows are the inferred ones, on every back end.
+for backend in duckdb jj_duckdb trino bigquery serving; do
+  expect "explain json types ($backend)" \
+    '{"output_schema": [{"name": "A", "type": "BIGINT"}, {"name": "B", "type": "DOUBLE"}]}' \
+    "$(printf '%s' 'EXPLAIN (FIELDS(OUTPUT_SCHEMA)) SELECT a := 1, b := a / 2;' |
+      "$tv" compile --backend $backend --format json --registry "$registry" 2>&1)"
 done
 expect "explain text (bigquery)" '=== QueryDag (base, evaluation) === rc=0' \
   "$(printf '%s' "$explain" | "$tv" compile --backend bigquery --registry "$registry" 2>&1 | head -1) rc=$?"

@@ -378,12 +378,16 @@ std::string reference_text(const std::optional<std::string>& reference) {
 }
 
 // The incremental queries of EXPLAIN, from a parsed-stage graph over the request's parsed
-// catalogue with the SELECT list as its outputs.
+// catalogue with the SELECT list as its outputs. The graph's layering infers types, which needs
+// the request's target: the parsed catalogue is given it here, once every action has run.
 std::vector<Value>
 incremental_query_maps(const translator::GetFeatureDetailsFromAntlrActionsOutput& details,
-                       const Names& select_outputs) {
+                       const Names& select_outputs, shared::LanguageEnum language,
+                       shared::SqlEmitter emitter) {
   if (!details.local_features)
     return {};
+  if (!details.local_features->get_language())
+    details.local_features->set_compilation_target(language, emitter);
   std::optional<Names> finals;
   if (!select_outputs.empty())
     finals = select_outputs;
@@ -1120,7 +1124,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     payload.as_dict().set(Value("warnings"), Value::list(std::move(warnings)));
   }
   try {
-    std::vector<Value> incremental = incremental_query_maps(details, select_outputs);
+    std::vector<Value> incremental =
+        incremental_query_maps(details, select_outputs, language, emitter);
     if (!incremental.empty())
       payload.as_dict().set(Value("incremental_queries"), Value::list(std::move(incremental)));
   } catch (const std::exception& e) {

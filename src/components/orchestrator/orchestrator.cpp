@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <regex>
+#include <unordered_set>
 
 #include "components/actions/query_tool_fields.h"
 #include "components/actions/show_entities.h"
@@ -309,7 +310,10 @@ Value explain_recovery(const QueryRequest& request, const RequestState& state,
   }
   auto lf = local_features.object_as<datamodel::LocalFeatures>();
   if (lf) {
+    // The selected features, each once: a selected feature that another selected one reads is
+    // marked selected at its reference too.
     std::vector<std::string> final_nodes;
+    std::unordered_set<std::string> selected;
     if (!feature_details.is_none()) {
       Value features;
       if (feature_details.is_dict())
@@ -321,13 +325,16 @@ Value explain_recovery(const QueryRequest& request, const RequestState& state,
           if (!f.is_dict() || !f.as_dict().get(Value("to_select"), Value(false)).truthy())
             continue;
           Value name = f.as_dict().get(Value("feature_absolute_name"));
-          if (name.is_str())
+          if (name.is_str() && selected.insert(name.as_str()).second)
             final_nodes.push_back(name.as_str());
         }
     }
     std::optional<std::vector<std::string>> finals;
     if (!final_nodes.empty())
       finals = final_nodes;
+    // The graph's layering infers types, which needs the request's target.
+    if (!lf->get_language())
+      lf->set_compilation_target(*request.language, *request.emitter);
     try {
       translator::QueryDagBuildOptions options;
       options.final_nodes = finals;

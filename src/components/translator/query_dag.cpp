@@ -669,8 +669,11 @@ void QueryDag::_compute_layering(LocalFeatures& local_features,
     warn("query_dag.compute_layering: layering failed, falling back to flat",
          with_exception({}, e));
     topological_order_ = {nodes_.keys()};
+    // The features typed before the failure keep the types they were given.
+    _take_inferred_types(local_features);
     return;
   }
+  _take_inferred_types(local_features);
   // The graph's layering records nothing (the request is not nested yet), while the fetch does:
   // the kept layering carries the round the fetch's own layering would record (one that found
   // no fault and isolated no feature: no errors, no artificial dependencies).
@@ -700,6 +703,16 @@ void QueryDag::_compute_layering(LocalFeatures& local_features,
   topological_order_.clear();
   for (const auto& [layer, names] : layering->features_per_layer_min)
     topological_order_.push_back(names);
+}
+
+// The layering infers the types of the features it reaches into the catalogue, after the nodes
+// took the types the features held before: a node shows the type its feature was given.
+void QueryDag::_take_inferred_types(const LocalFeatures& local_features) {
+  for (auto& [name, node] : nodes_)
+    if (const FeaturePtr* feature = local_features.features.find(name); feature && *feature)
+      if (const datamodel::TypePtr& type = (*feature)->feature_type;
+          type && !type->is_unknown() && type != node.feature_type)
+        node.feature_type = type;
 }
 
 LiteralKind QueryDag::_infer_literal_kind_from_function(const FeatureNode& node) {

@@ -508,6 +508,7 @@ private:
   void _assign_lightweight_roles(const std::vector<FeatureName>& final_nodes);
   void _compute_layering(LocalFeatures& local_features, const std::vector<FeatureName>& final_nodes,
                          const AdditionalDependencies& additional_dependencies, bool keep);
+  void _take_inferred_types(const LocalFeatures& local_features);
   void _classify_literals(LocalFeatures& local_features);
   void _compute_grain(LocalFeatures& local_features);
   void _compute_direct_grain(LocalFeatures& local_features, LocalFeatures* grain_local_features);

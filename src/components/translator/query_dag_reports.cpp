@@ -503,14 +503,75 @@ std::vector<IncrementalStep> QueryDag::compute_incremental_steps(
   }
   std::vector<IncrementalStep> steps;
   std::vector<FeatureName> accumulated;
+  // Views of the node names in `accumulated`.
+  std::unordered_set<std::string_view> taken;
+  auto take = [&](const FeatureNode& node) {
+    if (taken.insert(node.name).second)
+      accumulated.push_back(node.name);
+  };
+  // The layers hold the features computed in a layer of their own; one written into its reader
+  // (an intermediate feature read once, an input or a catalogue entry reached only through an
+  // EXTEND or RELATED) is in none. Each step's text defines everything its features read, so a
+  // node's upstream comes before it: every edge, literal ones and catalogue entries included,
+  // dependencies first, each name once.
+  auto take_upstream = [&](const FeatureNode& root) {
+    auto dependency = [](const FeatureNode& n, std::size_t i) -> const FeatureName* {
+      if (i < n.all_dependencies.size())
+        return &n.all_dependencies[i].first;
+      i -= n.all_dependencies.size();
+      return n.catalog_features && i < n.catalog_features->size() ? &(*n.catalog_features)[i]
+                                                                  : nullptr;
+    };
+    std::vector<std::pair<const FeatureNode*, std::size_t>> path = {{&root, 0}};
+    std::unordered_set<std::string_view> on_path = {root.name};
+    while (!path.empty()) {
+      auto& [node, next] = path.back();
+      if (const FeatureName* d = dependency(*node, next++)) {
+        if (taken.contains(*d) || on_path.contains(*d))
+          continue;
+        if (const FeatureNode* dn = nodes_.find(*d)) {
+          on_path.insert(dn->name);
+          path.emplace_back(dn, 0);
+        }
+        continue;
+      }
+      if (node != &root)
+        take(*node);
+      on_path.erase(node->name);
+      path.pop_back();
+    }
+  };
+  // A step binds the FOR bindings of what it defines: a binding joins once an input it binds is
+  // defined, and brings the rest of what it binds and reads. A binding that binds nothing the step
+  // reads would be refused (a NESTED one gives rows to no nested query then).
+  std::vector<bool> binds(for_features.size(), false);
+  auto join_bindings = [&] {
+    for (bool joined = true; joined;) {
+      joined = false;
+      for (std::size_t i = 0; i < for_features.size(); ++i) {
+        if (binds[i])
+          continue;
+        const FeatureNode& b = *nodes_.find(for_features[i]);
+        if (std::ranges::none_of(b.all_dependencies, [&](const DependencyEdge& d) {
+              return taken.contains(d.first) && !for_set.contains(d.first) &&
+                     !_looks_synthetic(d.first);
+            }))
+          continue;
+        binds[i] = joined = true;
+        take_upstream(b);
+      }
+    }
+  };
   for (std::size_t layer_index = 0; layer_index < layers.size(); ++layer_index)
     for (const auto& name : layers[layer_index]) {
       const FeatureNode* node = nodes_.find(name);
       if (!node)
         continue;
-      accumulated.push_back(name);
+      take_upstream(*node);
+      take(*node);
       if (!is_selectable(*node) || !targets.contains(name))
         continue;
+      join_bindings();
       IncrementalStep step;
       step.feature_added = name;
       // A name of the steps so far is selected when it is a target outside the FOR clause; the
@@ -527,7 +588,9 @@ std::vector<IncrementalStep> QueryDag::compute_incremental_steps(
         if (!selected(a) && a != name && !for_set.contains(a) && !_looks_synthetic(a) &&
             !a.starts_with("UNNAMED_"))
           step.with_names.push_back(a);
-      step.for_features = for_features;
+      for (std::size_t i = 0; i < for_features.size(); ++i)
+        if (binds[i])
+          step.for_features.push_back(for_features[i]);
       step.layer = static_cast<std::int64_t>(layer_index);
       step.is_nested_boundary = node->has_nested_graph;
       step.literal_kind = node->literal_kind;

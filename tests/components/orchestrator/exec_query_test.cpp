@@ -272,6 +272,7 @@ TEST_F(ExecQueryTest, AConcurrentRequestKeepsFormattingDuringAnotherRequestsInne
 // EXPLAIN answers with one row: the base graph's explain form (here a stand-in for the reports),
 // keyset resolutions and warnings, cut down to the FIELDS asked for.
 TEST_F(ExecQueryTest, ExplainAnswersWithOneJsonRowCutToItsFields) {
+  install_road_stages(); // installs the real reports, which the stand-in then replaces
   auto previous = translator::set_query_dag_reports(
       {[](const translator::QueryDag& dag) {
          return Value::dict(
@@ -292,7 +293,7 @@ TEST_F(ExecQueryTest, ExplainAnswersWithOneJsonRowCutToItsFields) {
        "[{\"code\": \"UNUSED-FEATURE\", \"message\": \"Feature 'U' is defined but not used by any "
        "selected output. (acknowledge with ACK-FA57)\", \"feature\": \"U\", \"ack\": "
        "\"ACK-FA57\"}], \"incremental_queries\": [{\"feature_added\": \"X\", \"query\": "
-       "\"WITH\\n    U := 2\\nSELECT\\n    X := 1\\n;\", \"expected_columns\": [\"X\"], "
+       "\"SELECT\\n    X := 1\\n;\", \"expected_columns\": [\"X\"], "
        "\"layer\": 0, \"is_nested_boundary\": false, \"hint\": \"adds VALUE()\", "
        "\"literal_kind\": \"literal\"}]}"},
       {"EXPLAIN (FIELDS(STAGE, incremental_queries)) SELECT x := 1;",

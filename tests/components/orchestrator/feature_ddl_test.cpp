@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -1338,6 +1339,118 @@ TEST_F(FeatureDdlTest, IncrementalQueriesOfExplainCompileAndRun) {
   }
   EXPECT_EQ(queries.items()[1].getitem(Value("expected_columns")).repr(), "['T', 'U']");
   EXPECT_EQ(queries.items()[1].getitem(Value("hint")), Value("adds ADD()"));
+}
+
+// The explain document of realistic requests, on every back end and both emitters: each feature
+// shows the type its layering inferred, in its entry and in the output schema; each incremental
+// step reports the layer of the feature it adds, and its query compiles and runs, answering the
+// columns it expects.
+TEST_F(FeatureDdlTest, ExplainDocumentShowsInferredTypesAndTheLayerOfEachStep) {
+  struct Case {
+    const char* request;
+    std::vector<std::pair<std::string, std::string>> types;  // selected feature, type
+    std::vector<std::pair<std::string, std::int64_t>> steps; // feature added, layer
+  };
+  const Case cases[] = {
+      // One feature over another's result.
+      {"WITH x := INPUT(BIGINT) SELECT a := x + 1, b := a * 2 "
+       "FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       {{"A", "BIGINT"}, {"B", "BIGINT"}},
+       {{"A", 2}, {"B", 3}}},
+      // A key both selected and used, two aggregates of one grouping, a binder column that
+      // nothing reads.
+      {"WITH g := INPUT(BIGINT), v := INPUT(BIGINT), w := INPUT(VARCHAR) "
+       "SELECT g, s := SUM(v) GROUP BY g, n := COUNT(v) GROUP BY g, r := s + g "
+       "FOR (g, v, w) := BIND_VALUES(ARRAY[ROW(1, 10, 'p'), ROW(1, NULL::BIGINT, 'q'), "
+       "ROW(2, 5, NULL::VARCHAR)]);",
+       {{"G", "BIGINT"}, {"S", "BIGINT"}, {"N", "BIGINT"}, {"R", "BIGINT"}},
+       {{"S", 1}, {"N", 2}, {"R", 4}}},
+      // An EXTEND whose catalogue entry reads an input it binds, and a RELATED over a NESTED
+      // binding that nothing before it reads.
+      {"WITH is_vip := INPUT(BOOLEAN), tier := CASE WHEN is_vip THEN 'vip' END, "
+       "tier_name := INPUT(VARCHAR), tier_badge := CONCAT('[', UPPER(tier_name), ']'), "
+       "level_id := INPUT(BIGINT), level_score := INPUT(BIGINT), "
+       "best_score := MAX(level_score) GROUP BY level_id, level := IF(is_vip, 2, 1) "
+       "SELECT label := COALESCE(tier, 'standard'), "
+       "card := EXTEND(ROW(label AS tier) WITH tier_badge AS badge VIA tier BIND TO tier_name), "
+       "level_best := RELATED(best_score VIA level) "
+       "FOR is_vip := BIND_VALUES(ARRAY[TRUE, FALSE, NULL::BOOLEAN]), "
+       "NESTED (level_id, level_score) := BIND_VALUES(ARRAY[ROW(1, 10), ROW(2, 30), "
+       "ROW(2, NULL::BIGINT)]);",
+       {{"LABEL", "VARCHAR"},
+        {"CARD", "ROW<TIER VARCHAR, BADGE VARCHAR>"},
+        {"LEVEL_BEST", "BIGINT"}},
+       {{"LABEL", 2}, {"LEVEL_BEST", 3}, {"CARD", 5}}},
+  };
+  const std::pair<LanguageEnum, SqlEmitter> backends[] = {
+      {LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT},
+      {LanguageEnum::DUCKDB, SqlEmitter::JINJA},
+      {LanguageEnum::TRINO, SqlEmitter::SQLGLOT},
+      {LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT},
+      {LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT}};
+  for (const Case& c : cases)
+    for (const auto& [language, emitter] : backends) {
+      SCOPED_TRACE(std::string(shared::member_name(language)) + " " +
+                   std::string(shared::member_name(emitter)) + ": " + c.request);
+      const Value doc =
+          value::json_loads(run(std::string("EXPLAIN ") + c.request, language, emitter)
+                                .getitem(Value("explain_document"))
+                                .as_str());
+      for (const auto& [name, type] : c.types) {
+        SCOPED_TRACE(name);
+        std::string in_entry, in_schema;
+        for (const Value& f : doc.getitem(Value("features")).items())
+          if (f.getitem(Value("name")) == Value(name))
+            in_entry = f.getitem(Value("type")).as_str();
+        for (const Value& o : doc.getitem(Value("output_schema")).items())
+          if (o.getitem(Value("name")) == Value(name))
+            in_schema = o.getitem(Value("type")).as_str();
+        EXPECT_EQ(in_entry, type);
+        EXPECT_EQ(in_schema, type);
+      }
+      std::vector<std::pair<std::string, std::int64_t>> steps;
+      const Value queries = doc.getitem(Value("incremental_queries"));
+      for (const Value& q : queries.items())
+        steps.emplace_back(q.getitem(Value("feature_added")).as_str(),
+                           q.getitem(Value("layer")).as_int());
+      EXPECT_EQ(steps, c.steps);
+      if (language != LanguageEnum::DUCKDB || emitter != SqlEmitter::JINJA)
+        continue;
+      for (const Value& q : queries.items()) {
+        const std::string text = q.getitem(Value("query")).as_str();
+        SCOPED_TRACE(text);
+        const Value step = run(text);
+        Value::List columns;
+        for (const Value& column : step.getitem(Value("query_outputs")).items())
+          columns.push_back(column.getitem(Value(0)));
+        EXPECT_EQ(Value::list(std::move(columns)).repr(),
+                  q.getitem(Value("expected_columns")).repr());
+        EXPECT_FALSE(rows_of(step.getitem(Value("query_sql")).as_str()).empty());
+      }
+    }
+}
+
+// The partial answer of a failing EXPLAIN lists each selected feature once, although a selected
+// feature that another reads is marked selected where it is read too; its features keep the types
+// inferred before the failure, and its steps still follow the selection.
+TEST_F(FeatureDdlTest, PartialExplainListsEachSelectedFeatureOnce) {
+  const Value doc =
+      value::json_loads(run("EXPLAIN WITH x := INPUT(BIGINT) SELECT a := x + 1, b := a * 2 "
+                            "FOR x := BIND_VALUES(ARRAY[1, NULL]);")
+                            .getitem(Value("explain_document"))
+                            .as_str());
+  EXPECT_EQ(doc.getitem(Value("error")).getitem(Value("code")),
+            Value("ARRAY-CONSTRUCTOR-MIXED-TYPES"));
+  EXPECT_EQ(doc.getitem(Value("partial")), Value(true));
+  EXPECT_EQ(doc.getitem(Value("final_nodes")).repr(), "['A', 'B']");
+  std::map<std::string, std::string> types;
+  for (const Value& f : doc.getitem(Value("features")).items())
+    types[f.getitem(Value("name")).as_str()] = f.getitem(Value("type")).as_str();
+  EXPECT_EQ(types["X"], "BIGINT");
+  Value::List added;
+  for (const Value& q : doc.getitem(Value("incremental_queries")).items())
+    added.push_back(q.getitem(Value("feature_added")));
+  EXPECT_EQ(Value::list(std::move(added)).repr(), "['A', 'B']");
 }
 
 } // namespace
