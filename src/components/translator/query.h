@@ -233,10 +233,13 @@ struct CreateQueryArgs {
 // emitter roads make: a single-feature stage kind computing other than one feature is
 // UserException "CTE-STAGE-IS-MULTIPLE", a row filter on a layer that is no STANDARD or
 // STANDARD_ARRAY stage "WHERE-FOR-THIS-LAYER-NOT-EMPTY". `where` receives the layer's filter.
+// Without `with_names`, identifiers and nodes are left out: a stage builder that reads the stage's
+// lists itself spares a value per feature the stage computes or carries.
 value::Value stage_jinja_params(const value::Value& jinja_params_base, const QueryPlanStage& stage,
                                 LocalFeatures& local_features,
                                 const std::map<std::int64_t, datamodel::ExprPtr>& where_by_layer,
-                                const std::string& query_path, datamodel::ExprPtr* where = nullptr);
+                                const std::string& query_path, datamodel::ExprPtr* where = nullptr,
+                                bool with_names = true);
 
 // The query text (the framed SQL, or the plan dump for QUERYPLAN) as a str, or the syntax tree
 // that the syntax-tree builder returns.

@@ -909,7 +909,7 @@ void check_catalogue(const CreateQueryArgs& args, LocalFeatures& lf) {
 Value stage_jinja_params(const Value& jinja_params_base, const QueryPlanStage& stage,
                          LocalFeatures& local_features,
                          const std::map<std::int64_t, ExprPtr>& where_by_layer,
-                         const std::string& query_path, ExprPtr* where) {
+                         const std::string& query_path, ExprPtr* where, bool with_names) {
   using K = shared::CteTypeEnum;
   const auto& compute = stage.fields_or_features_to_compute;
   const auto& report = stage.fields_or_features_to_report;
@@ -933,12 +933,14 @@ Value stage_jinja_params(const Value& jinja_params_base, const QueryPlanStage& s
   }
 
   Value params = jinja_params_base.copy();
-  std::vector<FeatureName> identifiers = compute;
-  identifiers.insert(identifiers.end(), report.begin(), report.end());
   auto& pd = params.as_dict();
   pd.set(Value("layer"), Value(stage.layer));
-  pd.set(Value("identifiers"), names_value(identifiers));
-  pd.set(Value("nodes"), datamodel::expr_to_value(datamodel::feature_names_to_expr(identifiers)));
+  if (with_names) {
+    std::vector<FeatureName> identifiers = compute;
+    identifiers.insert(identifiers.end(), report.begin(), report.end());
+    pd.set(Value("identifiers"), names_value(identifiers));
+    pd.set(Value("nodes"), datamodel::expr_to_value(datamodel::feature_names_to_expr(identifiers)));
+  }
   pd.set(Value("cte_type"), shared::to_value(stage.cte_type));
   pd.set(Value("query_path"), Value(query_path));
   pd.set(Value("feature_name_for_stage"), compute.empty() ? Value() : Value(compute[0]));

@@ -824,8 +824,9 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
   std::vector<Stage> stages;
   for (const auto& stage : args.query_plan) {
     ExprPtr where;
+    // A STANDARD stage's branch reads the stage's lists, not their values.
     Value params = stage_jinja_params(args.jinja_params_base, *stage, lf, args.where_by_layer,
-                                      query_path, &where);
+                                      query_path, &where, stage->cte_type != K::STANDARD);
     params.as_dict().set(Value("sqlg_plan"), Value(plan));
     switch (stage->cte_type) {
     case K::STANDARD:
