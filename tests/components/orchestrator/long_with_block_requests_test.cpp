@@ -138,8 +138,7 @@ TEST_F(LongWithBlocks, ShorteningKeepsTheRowsOfEveryRequestShape) {
         EXPECT_FALSE(rows.front().starts_with("error: ")) << rows.front();
         EXPECT_EQ(ts::duckdb_rows("SELECT * FROM (" + shortened + ") ORDER BY ALL"), rows)
             << shortened;
-        EXPECT_EQ(ts::duckdb_rows("SELECT * FROM (" + starred + ") ORDER BY ALL"), rows)
-            << starred;
+        EXPECT_EQ(ts::duckdb_rows("SELECT * FROM (" + starred + ") ORDER BY ALL"), rows) << starred;
       }
 }
 
@@ -236,13 +235,46 @@ TEST_F(LongWithBlocks, CarriedColumnsAreWrittenAsAStarWhereTheirOrderIsNotRead) 
       ts::compile_request(feature_chain(66), LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT);
   EXPECT_NE(bigquery.find(".*\n"), std::string::npos);
   std::vector<std::string> rows = tarnvale::testing_support::googlesql::rows_of_each(
-      {"SELECT q.X, q.F0, q.F65 FROM (\n" + bigquery + "\n) AS q"})
+                                      {"SELECT q.X, q.F0, q.F65 FROM (\n" + bigquery + "\n) AS q"})
                                       .at(0);
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (Rows{"1|1|66", "40|40|105", "NULL|NULL|NULL"})) << bigquery;
   for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION})
     EXPECT_NE(ts::compile_request(query, language, SqlEmitter::SQLGLOT).find(".*\n"),
               std::string::npos);
+}
+
+// While a query is built, the syntax-tree emitter writes the columns a step carries as one
+// stand-in; what it answers is the SQL of the columns listed, starred by the rule above where the
+// block is long: as a request in debug mode writes it, which lists every column as it builds.
+TEST_F(LongWithBlocks, CarriedStandInsGiveTheSqlOfTheListedColumns) {
+  auto chain = [](int n, const std::string& select, const std::string& tail) {
+    std::string q = "WITH x := INPUT(BIGINT), f0 := x";
+    for (int i = 1; i < n; ++i)
+      q += ", f" + std::to_string(i) + " := f" + std::to_string(i - 1) + " + x";
+    return q + " SELECT " + select + " FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT, 40])" + tail +
+           ";";
+  };
+  const std::vector<std::string> queries = {
+      feature_chain(10),
+      feature_chain(63),
+      feature_chain(64),
+      feature_chain(120),
+      // Only some features selected; a filter and an order on the last steps.
+      chain(90, "x, f3, f40, f89", ""),
+      chain(90, "x, f0, f1, f2, f50, f89", " WHERE f89 > 100 ORDER BY f50 DESC"),
+  };
+  for (const std::string& query : queries)
+    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY, LanguageEnum::TRINO,
+                                  LanguageEnum::DATAFUSION}) {
+      SCOPED_TRACE(query.substr(0, 80) + " on " + std::string(shared::member_name(language)));
+      EXPECT_EQ(ts::compile_request(query, language, SqlEmitter::SQLGLOT),
+                ts::compile_request(query, language, SqlEmitter::SQLGLOT, "default", "debug"));
+    }
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                chain(90, "x, f0, f1, f2, f50, f89", " WHERE f89 > 100 ORDER BY f50 DESC"),
+                "q.X, q.F2, q.F89"),
+            (Rows{"40|120|3600"}));
 }
 
 } // namespace
