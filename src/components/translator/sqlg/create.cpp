@@ -353,10 +353,6 @@ struct Stage {
   const std::vector<FeatureName>* next_report = nullptr;
 };
 
-// STANDARD: the layer's features (computed ones aliased by their names, carried ones as
-// columns), those only the WHERE reads left out, from the previous layer. `column_types` is
-// shared by the consecutive STANDARD stages of a query, so that what it learns of a chain of
-// features is learnt once.
 // Whether a STANDARD stage's carried features may be written as one stand-in star: they are all
 // of its report list and the last of its projections (every feature it computes comes before
 // them, and no WHERE leaves one out), each written as its plain column.
@@ -376,6 +372,11 @@ bool carries_as_stand_in(const Stage& s, const SqlglotQueryArgs& args) {
   return true;
 }
 
+// STANDARD: the layer's features (computed ones aliased by their names, carried ones as
+// columns), those only the WHERE reads left out, from the previous layer. `column_types` is
+// shared by the consecutive STANDARD stages of a query, so that what it learns of a chain of
+// features is learnt once. With a table of stand-ins, carried columns that may go as one
+// stand-in do.
 void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& args,
                     const NameSet& selected, IntegerColumnTypes& column_types,
                     CarriedStandInTable* stand_ins) {
