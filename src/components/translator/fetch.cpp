@@ -17,6 +17,7 @@
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/dialect_keys.h"
 #include "components/translator/query.h"
+#include "components/translator/query_sql/standard.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/rewrites/rewrite_transform_method.h"
 #include "components/translator/sqlg/create.h"
@@ -991,6 +992,20 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
       stand_ins = std::make_shared<sqlg::CarriedStandInTable>();
   }
   auto stand_ins_scope = shared::scoped_set(sqlg::cv_carried_stand_ins, stand_ins);
+  // On the template road, carried columns go as stand-ins where the SQL library may read the
+  // template's SQL to shorten a long WITH block, which is where it stars them.
+  std::shared_ptr<CarriedColumnStandIns> template_stand_ins;
+  {
+    const shared::OutputDataStack stack = shared::get_output_data_stack();
+    if (!lf.is_sqlglot_emitter() && language == LanguageEnum::DUCKDB &&
+        language_final == language && !named_optimization_level(options) &&
+        !(stack && stack->size() > 2) &&
+        shared::cv_request_nesting.get() != cv_unread_sql_nesting.get() &&
+        !args.debug_mode && !shared::should_collect(shared::cv_debug_mode.get(), false))
+      template_stand_ins = std::make_shared<CarriedColumnStandIns>();
+  }
+  auto template_stand_ins_scope =
+      shared::scoped_set(cv_template_carried_stand_ins, template_stand_ins);
   Value created = create_query({.query_attributes = query_attributes,
                                 .local_features_specific = lf_ptr,
                                 .features_non_affected = features_non_affected,
@@ -1001,6 +1016,9 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
                                 .cte_layout = args.cte_layout,
                                 .layering_unchanged_since = std::move(prepared)});
   stand_ins_scope.exit();
+  template_stand_ins_scope.exit();
+  if (template_stand_ins && template_stand_ins->empty())
+    template_stand_ins.reset();
   Value query_tree;
   std::string query;
   // The plan dump answers QUERYPLAN on either road: text, never a tree.
@@ -1055,9 +1073,32 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
           "SQL-QUERY-STRING-EXPECTED",
           "Jinja SQL backend expected create_query to return a string; got " +
               printed_type(created) + ".");
-    query = beautify(created.as_str(), language);
+    // Carried columns written as stand-ins are starred where the WITH block is long enough for
+    // the SQL library to shorten it (below); everywhere else they are written back as listed.
+    std::optional<std::string> starred;
+    if (template_stand_ins && might_hold_long_with_block(created.as_str())) {
+      const std::string dialect = sqlg::sqlglot_dialect_name(language);
+      try {
+        sqltree::NodePtr tree = sqltree::parse_one(created.as_str(), dialect);
+        if (sqlg::optimization::has_long_with_block(
+                tree, sqlg::optimization::FoldCteRunsLimits{}.min_ctes))
+          starred = frame_query_text(
+              sqlg::sqlglot_expression_to_sql(
+                  *sqlg::optimization::fold_cte_runs(
+                      carried_by_star(tree, template_stand_ins->markers())),
+                  dialect, /*pretty=*/true),
+              reference);
+      } catch (const sqltree::Error&) {
+      } catch (const shared::UserException& e) {
+        if (e.code != sqltree::kErrUnsupported)
+          throw;
+      }
+    }
+    if (template_stand_ins && !starred)
+      created = Value(template_stand_ins->listed(created.as_str()));
+    query = starred ? std::string() : beautify(created.as_str(), language);
     // The frame ends with a line feed; the layout clean-up keeps the comments, not that.
-    if (created.as_str().ends_with('\n') && !query.ends_with('\n'))
+    if (!starred && created.as_str().ends_with('\n') && !query.ends_with('\n'))
       query += '\n';
     // A level the request names applies on this road too: the SQL library reads the template's
     // SQL and the level's passes run over it, as over the syntax tree of the other road. Without
@@ -1065,7 +1106,9 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
     namespace opt = sqlg::optimization;
     const shared::OutputDataStack stack = shared::get_output_data_stack();
     const bool is_nested_fetch = stack && stack->size() > 2;
-    if (named_optimization_level(options) && !is_nested_fetch) {
+    if (starred) {
+      query = std::move(*starred);
+    } else if (named_optimization_level(options) && !is_nested_fetch) {
       const opt::SqlgOptimizationLevel level = opt::parse_sqlg_optimization_level(options);
       const std::string dialect = sqlg::sqlglot_dialect_name(language);
       sqltree::NodePtr tree;

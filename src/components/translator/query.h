@@ -140,6 +140,7 @@ void raise_transform_forbidden_if_needed(LocalFeatures& local_features);
 // --- Seams to the stages built elsewhere -------------------------------------------------------
 
 class IntegerColumnTypes;
+class CarriedColumnStandIns;
 
 // Everything a stage builder may be handed; each builder reads what its row of the dispatch
 // table gives it.
@@ -156,6 +157,8 @@ struct StageBuilderArgs {
   // For a STANDARD stage: the literal column types it shares with the STANDARD stages before it
   // (empty until the first of them asks), or none.
   std::shared_ptr<std::optional<IntegerColumnTypes>> column_types;
+  // For a STANDARD stage: where its carried columns may go as one stand-in, or none.
+  CarriedColumnStandIns* carried_stand_ins = nullptr;
 };
 using StageBuilder = std::function<std::string(const StageBuilderArgs& args)>;
 

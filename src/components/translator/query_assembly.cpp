@@ -687,6 +687,14 @@ std::pair<std::vector<std::string>, Value> dispatch_stages(Assembly& a) {
   // was (a stage, or a lookup that loads features, may change it): else it is forgotten.
   SharedIntegerColumnTypes column_types;
   LocalFeatures::EditStamp column_types_stamp;
+  // The root compilation that reads the fetch's stand-in table first claims it; the compilations
+  // its stages enclose see none.
+  std::shared_ptr<CarriedColumnStandIns> stand_ins = cv_template_carried_stand_ins.get();
+  if (stand_ins && !(a.is_root && stand_ins->claim()))
+    stand_ins.reset();
+  const auto enclosed_see_none = shared::scoped_set(cv_template_carried_stand_ins, {});
+  // Every stage's renders test names against the same explicit nodes.
+  const JtermNameListScope name_lists;
   for (const auto& stage : a.plan) {
     if (stage->cte_type != K::STANDARD)
       column_types.reset();
@@ -770,6 +778,7 @@ std::pair<std::vector<std::string>, Value> dispatch_stages(Assembly& a) {
         column_types_stamp = lf.edit_stamp();
       }
       b.column_types = column_types;
+      b.carried_stand_ins = stand_ins.get();
       break;
     case K::STANDARD_ARRAY:
       name = "query_standard_array";

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue_examples_support.h"
@@ -244,9 +245,24 @@ TEST_F(LongWithBlocks, CarriedColumnsAreWrittenAsAStarWhereTheirOrderIsNotRead) 
               std::string::npos);
 }
 
-// While a query is built, the syntax-tree emitter writes the columns a step carries as one
-// stand-in; what it answers is the SQL of the columns listed, starred by the rule above where the
-// block is long: as a request in debug mode writes it, which lists every column as it builds.
+// The SQL less the comment a template compilation in debug mode writes above each CTE.
+std::string without_cte_comments(const std::string& sql) {
+  static constexpr std::string_view kComment = "/* query_path: ";
+  std::string out;
+  for (std::size_t at = 0; at < sql.size();) {
+    std::size_t end = sql.find('\n', at);
+    end = end == std::string::npos ? sql.size() : end + 1;
+    if (!std::string_view(sql).substr(at, end - at).starts_with(kComment))
+      out.append(sql, at, end - at);
+    at = end;
+  }
+  return out;
+}
+
+// While a query is built, each emitter writes the columns a step carries as one stand-in; what
+// it answers is the SQL of the columns listed, starred by the rule above where the block is long:
+// as a request in debug mode writes it, which lists every column as it builds (the template
+// compilation adds a comment to each CTE there).
 TEST_F(LongWithBlocks, CarriedStandInsGiveTheSqlOfTheListedColumns) {
   auto chain = [](int n, const std::string& select, const std::string& tail) {
     std::string q = "WITH x := INPUT(BIGINT), f0 := x";
@@ -265,12 +281,15 @@ TEST_F(LongWithBlocks, CarriedStandInsGiveTheSqlOfTheListedColumns) {
       chain(90, "x, f0, f1, f2, f50, f89", " WHERE f89 > 100 ORDER BY f50 DESC"),
   };
   for (const std::string& query : queries)
-    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY, LanguageEnum::TRINO,
-                                  LanguageEnum::DATAFUSION}) {
-      SCOPED_TRACE(query.substr(0, 80) + " on " + std::string(shared::member_name(language)));
-      EXPECT_EQ(ts::compile_request(query, language, SqlEmitter::SQLGLOT),
-                ts::compile_request(query, language, SqlEmitter::SQLGLOT, "default", "debug"));
-    }
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA})
+      for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY,
+                                    LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+        SCOPED_TRACE(query.substr(0, 80) + " on " + std::string(shared::member_name(language)) +
+                     " by " + std::string(shared::member_name(emitter)));
+        EXPECT_EQ(ts::compile_request(query, language, emitter),
+                  without_cte_comments(
+                      ts::compile_request(query, language, emitter, "default", "debug")));
+      }
   EXPECT_EQ(ts::rows_on_both_emitters(
                 chain(90, "x, f0, f1, f2, f50, f89", " WHERE f89 > 100 ORDER BY f50 DESC"),
                 "q.X, q.F2, q.F89"),
