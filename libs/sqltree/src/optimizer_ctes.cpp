@@ -382,9 +382,19 @@ private:
 // --- output columns of the CTEs ---
 
 // The output names of each CTE, stars of other CTEs expanded; null where they are not all known.
+// The stand-in stars found in a tree, each held (so that no other node takes its address while
+// a rule runs) with the names of the columns it stands for.
+struct StandIn {
+  NodePtr star;
+  const std::vector<std::string>* names;
+};
+using StandIns = std::unordered_map<const Node*, StandIn>;
+
 class Outputs {
 public:
-  explicit Outputs(const WithBlock& block) : block_(block), memo_(block.ctes.size()) {}
+  // A stand-in star gives the columns it stands for.
+  explicit Outputs(const WithBlock& block, const StandIns* stand_ins = nullptr)
+      : block_(block), stand_ins_(stand_ins), memo_(block.ctes.size()) {}
 
   const std::optional<std::vector<std::string>>& of(std::size_t cte) {
     if (!memo_[cte].done) {
@@ -411,6 +421,10 @@ private:
       add(join->this_());
     std::vector<std::string> out;
     for (const NodePtr& p : select->expressions()) {
+      if (const std::vector<std::string>* names = stood_for(*p)) {
+        out.insert(out.end(), names->begin(), names->end());
+        continue;
+      }
       if (is_qualified_star(p)) {
         auto it = sources.find(p->text("table"));
         if (it == sources.end())
@@ -429,11 +443,19 @@ private:
     return out;
   }
 
+  const std::vector<std::string>* stood_for(const Node& projection) const {
+    if (!stand_ins_)
+      return nullptr;
+    auto it = stand_ins_->find(&projection);
+    return it == stand_ins_->end() ? nullptr : it->second.names;
+  }
+
   struct Entry {
     bool done = false;
     std::optional<std::vector<std::string>> names;
   };
   const WithBlock& block_;
+  const StandIns* stand_ins_;
   std::vector<Entry> memo_;
 };
 
@@ -683,10 +705,73 @@ bool renames_own_columns(const Node& cte) {
   return alias && alias->has("columns");
 }
 
-NodePtr carry_stars(const NodePtr& tree, const std::unordered_set<std::string>& row_reads) {
+namespace {
+
+// The column a stand-in lists for one of its names.
+NodePtr stood_column(const std::string& name) {
+  return Node::make(Kind::Column,
+                    {{"this", Node::make(Kind::Identifier, {{"this", name}, {"quoted", true}})}});
+}
+
+// A stand-in star replaced by the columns it stands for, where it stands.
+void list_stand_in(const Node& star, const std::vector<std::string>& names) {
+  NodePtr owner = star.parent();
+  if (!owner)
+    return;
+  const std::string key = star.arg_key();
+  NodeList items;
+  items.reserve(owner->list(key).size() + names.size());
+  for (const NodePtr& p : owner->list(key)) {
+    if (p.get() != &star) {
+      items.push_back(p);
+      continue;
+    }
+    for (const std::string& name : names)
+      items.push_back(stood_column(name));
+  }
+  owner->remove(key);
+  owner->set(key, items);
+}
+
+// The stand-in stars of a tree: qualified stars whose qualifier is a marker of the table.
+StandIns find_stand_ins(const NodePtr& tree, const CarriedStandIns& markers) {
+  StandIns found;
+  if (markers.empty())
+    return found;
+  NodeList stack{tree};
+  while (!stack.empty()) {
+    const NodePtr n = std::move(stack.back());
+    stack.pop_back();
+    if (n->kind() == Kind::Column && n->this_() && n->this_()->kind() == Kind::Star &&
+        !n->has("db"))
+      if (auto it = markers.find(n->text("table")); it != markers.end() && it->second)
+        found.emplace(n.get(), StandIn{n, it->second});
+    n->for_each_child([&](const NodePtr& child) { stack.push_back(child); });
+  }
+  return found;
+}
+
+} // namespace
+
+// The rule over the tree in which each stand-in were listed as its columns; the stand-ins it
+// does not collapse are listed at the end. Only the order of a CTE's columns tells the two trees
+// apart, and no decision below reads it: the CTEs whose order shows are found with the stand-ins
+// read as columns (the names they stand for are among the row reads), and a stand-in's CTE is
+// judged on the names it stands for, as its columns would be.
+NodePtr carry_stars(const NodePtr& tree, const std::unordered_set<std::string>& row_reads,
+                    const StandIns& stand_ins = {}) {
+  std::unordered_set<const Node*> unlisted;
+  for (const auto& [star, stand_in] : stand_ins)
+    unlisted.insert(star);
+  auto list_the_rest = [&] {
+    for (const auto& [star, stand_in] : stand_ins)
+      if (unlisted.contains(star))
+        list_stand_in(*star, *stand_in.names);
+    return tree;
+  };
   auto block = root_with(tree);
   if (!block)
-    return tree;
+    return list_the_rest();
   const std::size_t n = block->ctes.size();
   // Where a CTE's column order shows: read by a star from anywhere but another CTE whose own order
   // does not show, or read other than from a FROM or JOIN.
@@ -730,14 +815,14 @@ NodePtr carry_stars(const NodePtr& tree, const std::unordered_set<std::string>& 
     NodePtr parent = s->parent();
     if (parent && parent->kind() != Kind::Column && parent->kind() != Kind::Count &&
         parent->kind() != Kind::Select)
-      return tree; // a star inside a function may list columns in order
+      return list_the_rest(); // a star inside a function may list columns in order
   }
   for (std::size_t j = n; j-- > 0;)
     for (std::size_t k : star_readers[j])
       if (ordered[k])
         ordered[j] = true;
 
-  Outputs outputs(*block);
+  Outputs outputs(*block, &stand_ins);
   for (std::size_t k = 0; k < n; ++k) {
     if (ordered[k])
       continue;
@@ -766,28 +851,44 @@ NodePtr carry_stars(const NodePtr& tree, const std::unordered_set<std::string>& 
     const std::string q = table->alias_or_name();
     std::vector<bool> carried(source->size(), false);
     std::size_t carried_count = 0;
+    std::size_t projections = 0;
     NodeList others;
-    bool fits = true;
-    for (const NodePtr& p : select->expressions()) {
-      NodePtr c = carried_column(p);
-      // Unqualified, a column of the select's one source is that source's.
-      auto it = c && (c->text("table") == q || !c->has("table")) ? wanted.find(c->name())
-                                                                   : wanted.end();
+    NodeList stood; // the stand-ins this select collapses
+    // One projection: the name of the column it carries, if any, and the name a reader uses.
+    auto fits = [&](const std::string* carried_name, const std::string& name, auto&& node) {
+      ++projections;
+      auto it = carried_name ? wanted.find(*carried_name) : wanted.end();
       if (it != wanted.end()) {
-        fits = !carried[it->second];
+        const bool first = !carried[it->second];
         carried[it->second] = true;
         ++carried_count;
-      } else {
-        const std::string name = reader_name(p);
-        fits = !name.empty() && !wanted.count(name);
-        others.push_back(p);
+        return first;
       }
-      if (!fits)
+      others.push_back(node());
+      return !name.empty() && !wanted.count(name);
+    };
+    bool fit = true;
+    for (const NodePtr& p : select->expressions()) {
+      if (auto it = stand_ins.find(p.get()); it != stand_ins.end()) {
+        stood.push_back(p);
+        for (const std::string& name : *it->second.names)
+          if (!(fit = fits(&name, name, [&] { return stood_column(name); })))
+            break;
+      } else {
+        NodePtr c = carried_column(p);
+        // Unqualified, a column of the select's one source is that source's.
+        std::optional<std::string> c_name;
+        if (c && (c->text("table") == q || !c->has("table")))
+          c_name = c->name();
+        fit = fits(c_name ? &*c_name : nullptr, reader_name(p), [&] { return p; });
+      }
+      if (!fit)
         break;
     }
-    if (!fits || carried_count != source->size() ||
-        others.size() == select->expressions().size())
+    if (!fit || carried_count != source->size() || others.size() == projections)
       continue;
+    for (const NodePtr& p : stood)
+      unlisted.erase(p.get());
     NodeList items = others;
     select->remove("expressions");
     NodePtr qualifier = table->node("alias") ? table->node("alias")->this_() : table->this_();
@@ -795,7 +896,7 @@ NodePtr carry_stars(const NodePtr& tree, const std::unordered_set<std::string>& 
                                               {"table", qualifier ? qualifier->copy() : nullptr}}));
     select->set("expressions", items);
   }
-  return tree;
+  return list_the_rest();
 }
 
 namespace {
@@ -864,8 +965,7 @@ void elide_pass_through(const NodePtr& tree, const std::unordered_set<std::strin
     NodePtr source;
     auto j = only_cte_source(*block, select, source);
     if (!j || *j == p || renames_own_columns(*block->ctes[p]) || !bare_select(*select) ||
-        select->expressions().size() != 1 ||
-        !is_qualified_star(select->expressions().front()) ||
+        select->expressions().size() != 1 || !is_qualified_star(select->expressions().front()) ||
         select->expressions().front()->text("table") != source->alias_or_name())
       continue;
     bool renamed_columns = false;
@@ -909,6 +1009,35 @@ NodePtr star_carried_columns(const NodePtr& tree) {
   const std::unordered_set<std::string> row_reads = unqualified_column_names(*tree);
   carry_stars(tree, row_reads);
   elide_pass_through(tree, row_reads);
+  return tree;
+}
+
+NodePtr star_carried_columns(const NodePtr& tree, const CarriedStandIns& stand_ins) {
+  if (!tree)
+    return tree;
+  const StandIns found = find_stand_ins(tree, stand_ins);
+  if (found.empty())
+    return star_carried_columns(tree);
+  std::unordered_set<std::string> row_reads = unqualified_column_names(*tree);
+  // Listed, the stand-ins' columns would be unqualified reads of their names: only a name that
+  // is also a table's matters.
+  std::unordered_set<std::string> table_names;
+  for (const NodePtr& t : tree->find_all({Kind::Table}))
+    table_names.insert(t->alias_or_name());
+  for (const auto& [star, stand_in] : found)
+    for (const std::string& name : *stand_in.names)
+      if (table_names.contains(name))
+        row_reads.insert(name);
+  carry_stars(tree, row_reads, found);
+  elide_pass_through(tree, row_reads);
+  return tree;
+}
+
+NodePtr list_carried_stand_ins(const NodePtr& tree, const CarriedStandIns& stand_ins) {
+  if (!tree)
+    return tree;
+  for (const auto& [star, stand_in] : find_stand_ins(tree, stand_ins))
+    list_stand_in(*star, *stand_in.names);
   return tree;
 }
 

@@ -306,6 +306,73 @@ TEST(Optimizer, CteRulesShrinkTheTextAndKeepTheRows) {
       "SELECT a.\"X\" AS X FROM a");
 }
 
+// A stand-in star gives what the rule gives for its columns listed: starred where the rule stars
+// them, listed where a reader sees their order, where they do not match the source or where the
+// rule does not apply.
+TEST(Optimizer, CarriedStandInsGiveWhatTheListedColumnsGive) {
+  const std::vector<std::string> xy = {"x", "y"}, zyx = {"z", "y", "x"}, x = {"x"},
+                                 xyq = {"x", "y", "q"}, xx = {"x", "x"};
+  struct StandInCase {
+    const char* with_stand_ins; // __S1__.* and __S2__.* stand for the names below
+    const std::vector<std::string>* s1;
+    const std::vector<std::string>* s2;
+    const char* listed;
+  };
+  const char* a = "WITH a AS (SELECT 1 AS \"x\", 2 AS \"y\"), ";
+  const StandInCase cases[] = {
+      // Both starred, whatever the order of the names.
+      {"b AS (SELECT \"x\" + 1 AS \"z\", __S1__.* FROM a), c AS (SELECT \"z\" * 2 AS \"w\", "
+       "__S2__.* FROM b) SELECT \"w\", \"x\" FROM c",
+       &xy, &zyx,
+       "b AS (SELECT \"x\" + 1 AS \"z\", \"x\", \"y\" FROM a), c AS (SELECT \"z\" * 2 AS \"w\", "
+       "\"z\", \"y\", \"x\" FROM b) SELECT \"w\", \"x\" FROM c"},
+      // The root's star shows c's order: c stays listed, b is starred all the same.
+      {"b AS (SELECT \"x\" + 1 AS \"z\", __S1__.* FROM a), c AS (SELECT \"z\" * 2 AS \"w\", "
+       "__S2__.* FROM b) SELECT * FROM c",
+       &xy, &zyx,
+       "b AS (SELECT \"x\" + 1 AS \"z\", \"x\", \"y\" FROM a), c AS (SELECT \"z\" * 2 AS \"w\", "
+       "\"z\", \"y\", \"x\" FROM b) SELECT * FROM c"},
+      // Short of a source column, with one of its own, or with one twice.
+      {"b AS (SELECT \"x\" + 1 AS \"z\", __S1__.* FROM a) SELECT \"z\" FROM b", &x, nullptr,
+       "b AS (SELECT \"x\" + 1 AS \"z\", \"x\" FROM a) SELECT \"z\" FROM b"},
+      {"b AS (SELECT \"x\" + 1 AS \"z\", __S1__.* FROM a) SELECT \"z\" FROM b", &xyq, nullptr,
+       "b AS (SELECT \"x\" + 1 AS \"z\", \"x\", \"y\", \"q\" FROM a) SELECT \"z\" FROM b"},
+      {"b AS (SELECT \"x\" + 1 AS \"z\", __S1__.* FROM a) SELECT \"z\" FROM b", &xx, nullptr,
+       "b AS (SELECT \"x\" + 1 AS \"z\", \"x\", \"x\" FROM a) SELECT \"z\" FROM b"},
+      // Listed, the names are unqualified reads: one that names a table reads it as a row,
+      // which keeps that CTE's columns listed.
+      {"\"x\" AS (SELECT a.\"x\" + 5 AS \"v\", a.\"x\", a.\"y\" FROM a), b AS (SELECT 1 AS "
+       "\"z\", __S1__.* FROM a) SELECT b.\"z\", \"x\".\"v\" FROM b CROSS JOIN \"x\"",
+       &xy, nullptr,
+       "\"x\" AS (SELECT a.\"x\" + 5 AS \"v\", a.\"x\", a.\"y\" FROM a), b AS (SELECT 1 AS "
+       "\"z\", \"x\", \"y\" FROM a) SELECT b.\"z\", \"x\".\"v\" FROM b CROSS JOIN \"x\""},
+      // Carrying all and computing nothing, the CTE goes.
+      {"b AS (SELECT __S1__.* FROM a) SELECT \"y\" FROM b", &xy, nullptr,
+       "b AS (SELECT \"x\", \"y\" FROM a) SELECT \"y\" FROM b"},
+      // Outside the root's WITH block, a stand-in is listed.
+      {"b AS (SELECT 1 AS \"k\") SELECT s.\"x\" FROM (SELECT 3 AS \"z\", __S1__.* FROM a) AS s",
+       &xy, nullptr,
+       "b AS (SELECT 1 AS \"k\") SELECT s.\"x\" FROM (SELECT 3 AS \"z\", \"x\", \"y\" FROM a) AS "
+       "s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.with_stand_ins);
+    CarriedStandIns stand_ins = {{"__S1__", c.s1}};
+    if (c.s2)
+      stand_ins.emplace("__S2__", c.s2);
+    const std::string listed = std::string(a) + c.listed;
+    const std::string with_stand_ins = std::string(a) + c.with_stand_ins;
+    EXPECT_EQ(list_carried_stand_ins(parse_one(with_stand_ins, "duckdb"), stand_ins)->sql("duckdb"),
+              parse_one(listed, "duckdb")->sql("duckdb"));
+    EXPECT_EQ(star_carried_columns(parse_one(with_stand_ins, "duckdb"), stand_ins)->sql("duckdb"),
+              star_carried_columns(parse_one(listed, "duckdb"))->sql("duckdb"));
+  }
+  // No WITH block: listed.
+  const NodePtr plain = parse_one("SELECT 3 AS \"z\", __S1__.* FROM t", "duckdb");
+  EXPECT_EQ(star_carried_columns(plain, {{"__S1__", &xy}})->sql("duckdb"),
+            "SELECT 3 AS \"z\", \"x\", \"y\" FROM t");
+}
+
 // The reshaped text reads back as itself in each dialect the engine writes.
 TEST(Optimizer, CarriedStarsReadBackInEveryDialect) {
   const char* sql =

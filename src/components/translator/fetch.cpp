@@ -17,8 +17,10 @@
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/dialect_keys.h"
 #include "components/translator/query.h"
+#include "components/translator/query_sql/standard.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/rewrites/rewrite_transform_method.h"
+#include "components/translator/sqlg/create.h"
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/sqlg/optimization.h"
 #include "components/translator/sqlg/optimization/fold_cte_runs.h"
@@ -696,12 +698,30 @@ bool might_hold_long_with_block(std::string_view sql) {
 // A long query lists the columns each step carries from the one before: n steps that each add
 // one carry n²/2 names (a chain of 1,000 selected features is 22 MB of SQL, which DuckDB takes
 // 20 s and 5 GB to read). The SQL library's rule writes them as the source's star where no reader
-// sees their order.
-sqltree::NodePtr carried_by_star(const sqltree::NodePtr& tree) {
+// sees their order. Columns the compilation wrote as stand-ins are starred as the rule would
+// star them listed, and listed otherwise.
+sqltree::NodePtr carried_by_star(const sqltree::NodePtr& tree,
+                                 const sqltree::CarriedStandIns& stand_ins = {}) {
   return sqlg::optimization::has_long_with_block(tree,
                                                  sqlg::optimization::FoldCteRunsLimits{}.min_ctes)
-             ? sqltree::star_carried_columns(tree)
-             : tree;
+             ? sqltree::star_carried_columns(tree, stand_ins)
+             : sqltree::list_carried_stand_ins(tree, stand_ins);
+}
+
+// Whether the syntax-tree compilation of a top-level fetch may write carried columns as
+// stand-ins: its level runs no pass that reads the columns a CTE lists (the flat layout only
+// reorders and renames CTEs), and no record shows the CTEs as they are built.
+bool may_write_carried_stand_ins(const std::vector<std::string>& options, bool debug_mode) {
+  namespace opt = sqlg::optimization;
+  if (debug_mode || shared::should_collect(shared::cv_debug_mode.get(), false))
+    return false;
+  opt::SqlgOptimizationLevel level;
+  try {
+    level = opt::parse_sqlg_optimization_level(options);
+  } catch (const std::invalid_argument&) {
+    return false; // refused where the level is read
+  }
+  return level == opt::SqlgOptimizationLevel::FLAT || level == opt::SqlgOptimizationLevel::NONE;
 }
 
 } // namespace
@@ -962,6 +982,30 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
     prepared = nullptr;
   }
 
+  std::shared_ptr<sqlg::CarriedStandInTable> stand_ins;
+  {
+    const shared::OutputDataStack stack = shared::get_output_data_stack();
+    if (lf.is_sqlglot_emitter() && language != LanguageEnum::QUERYPLAN &&
+        !(stack && stack->size() > 2) &&
+        shared::cv_request_nesting.get() != cv_unread_sql_nesting.get() &&
+        may_write_carried_stand_ins(options, args.debug_mode))
+      stand_ins = std::make_shared<sqlg::CarriedStandInTable>();
+  }
+  auto stand_ins_scope = shared::scoped_set(sqlg::cv_carried_stand_ins, stand_ins);
+  // On the template road, carried columns go as stand-ins where the SQL library may read the
+  // template's SQL to shorten a long WITH block, which is where it stars them.
+  std::shared_ptr<CarriedColumnStandIns> template_stand_ins;
+  {
+    const shared::OutputDataStack stack = shared::get_output_data_stack();
+    if (!lf.is_sqlglot_emitter() && language == LanguageEnum::DUCKDB &&
+        language_final == language && !named_optimization_level(options) &&
+        !(stack && stack->size() > 2) &&
+        shared::cv_request_nesting.get() != cv_unread_sql_nesting.get() &&
+        !args.debug_mode && !shared::should_collect(shared::cv_debug_mode.get(), false))
+      template_stand_ins = std::make_shared<CarriedColumnStandIns>();
+  }
+  auto template_stand_ins_scope =
+      shared::scoped_set(cv_template_carried_stand_ins, template_stand_ins);
   Value created = create_query({.query_attributes = query_attributes,
                                 .local_features_specific = lf_ptr,
                                 .features_non_affected = features_non_affected,
@@ -971,6 +1015,10 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
                                 .reference = reference,
                                 .cte_layout = args.cte_layout,
                                 .layering_unchanged_since = std::move(prepared)});
+  stand_ins_scope.exit();
+  template_stand_ins_scope.exit();
+  if (template_stand_ins && template_stand_ins->empty())
+    template_stand_ins.reset();
   Value query_tree;
   std::string query;
   // The plan dump answers QUERYPLAN on either road: text, never a tree.
@@ -1007,7 +1055,7 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
       raise_unresolved_placeholders(unresolved);
     const bool unread = shared::cv_request_nesting.get() == cv_unread_sql_nesting.get();
     if (!is_nested_fetch && !unread)
-      tree = carried_by_star(tree);
+      tree = stand_ins ? carried_by_star(tree, stand_ins->markers()) : carried_by_star(tree);
     if (language == LanguageEnum::DUCKDB && !is_nested_fetch && !unread)
       tree = opt::fold_cte_runs(tree);
     query_tree = sqlg::node_to_value(tree);
@@ -1025,9 +1073,32 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
           "SQL-QUERY-STRING-EXPECTED",
           "Jinja SQL backend expected create_query to return a string; got " +
               printed_type(created) + ".");
-    query = beautify(created.as_str(), language);
+    // Carried columns written as stand-ins are starred where the WITH block is long enough for
+    // the SQL library to shorten it (below); everywhere else they are written back as listed.
+    std::optional<std::string> starred;
+    if (template_stand_ins && might_hold_long_with_block(created.as_str())) {
+      const std::string dialect = sqlg::sqlglot_dialect_name(language);
+      try {
+        sqltree::NodePtr tree = sqltree::parse_one(created.as_str(), dialect);
+        if (sqlg::optimization::has_long_with_block(
+                tree, sqlg::optimization::FoldCteRunsLimits{}.min_ctes))
+          starred = frame_query_text(
+              sqlg::sqlglot_expression_to_sql(
+                  *sqlg::optimization::fold_cte_runs(
+                      carried_by_star(tree, template_stand_ins->markers())),
+                  dialect, /*pretty=*/true),
+              reference);
+      } catch (const sqltree::Error&) {
+      } catch (const shared::UserException& e) {
+        if (e.code != sqltree::kErrUnsupported)
+          throw;
+      }
+    }
+    if (template_stand_ins && !starred)
+      created = Value(template_stand_ins->listed(created.as_str()));
+    query = starred ? std::string() : beautify(created.as_str(), language);
     // The frame ends with a line feed; the layout clean-up keeps the comments, not that.
-    if (created.as_str().ends_with('\n') && !query.ends_with('\n'))
+    if (!starred && created.as_str().ends_with('\n') && !query.ends_with('\n'))
       query += '\n';
     // A level the request names applies on this road too: the SQL library reads the template's
     // SQL and the level's passes run over it, as over the syntax tree of the other road. Without
@@ -1035,7 +1106,9 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
     namespace opt = sqlg::optimization;
     const shared::OutputDataStack stack = shared::get_output_data_stack();
     const bool is_nested_fetch = stack && stack->size() > 2;
-    if (named_optimization_level(options) && !is_nested_fetch) {
+    if (starred) {
+      query = std::move(*starred);
+    } else if (named_optimization_level(options) && !is_nested_fetch) {
       const opt::SqlgOptimizationLevel level = opt::parse_sqlg_optimization_level(options);
       const std::string dialect = sqlg::sqlglot_dialect_name(language);
       sqltree::NodePtr tree;

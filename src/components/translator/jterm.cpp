@@ -127,6 +127,7 @@ struct RenderState {
   std::uintptr_t frame = 0;        // of the innermost level, 0 outside a render
   std::uintptr_t widest_level = 0; // the most stack one level took in this render
   std::size_t scopes = 0;
+  std::size_t name_list_scopes = 0; // the name sets outlive the renders while one is open
   std::vector<FieldIndex> indexes;
   std::vector<NameSet> name_sets;
   std::vector<std::unique_ptr<Vocabulary>> vocabularies; // by depth
@@ -139,7 +140,8 @@ thread_local RenderState tl_render;
 void end_render_if_done() {
   if (tl_render.depth == 0 && tl_render.scopes == 0) {
     tl_render.indexes.clear();
-    tl_render.name_sets.clear();
+    if (tl_render.name_list_scopes == 0)
+      tl_render.name_sets.clear();
     tl_render.vocabularies.clear();
     tl_render.written.clear();
   }
@@ -251,6 +253,10 @@ bool holds(const Value& names, const std::string& name) {
     set.names.insert(item.as_str());
   }
   const bool found = set.names.contains(name);
+  // A few lists are tested in one render; the oldest go past that.
+  constexpr std::size_t kSetsKept = 16;
+  if (tl_render.name_sets.size() >= kSetsKept)
+    tl_render.name_sets.erase(tl_render.name_sets.begin());
   tl_render.name_sets.push_back(std::move(set));
   return found;
 }
@@ -782,6 +788,15 @@ JtermRenderScope::JtermRenderScope() {
 JtermRenderScope::~JtermRenderScope() {
   --tl_render.scopes;
   end_render_if_done();
+}
+
+JtermNameListScope::JtermNameListScope() {
+  ++tl_render.name_list_scopes;
+}
+
+JtermNameListScope::~JtermNameListScope() {
+  if (--tl_render.name_list_scopes == 0 && tl_render.depth == 0 && tl_render.scopes == 0)
+    tl_render.name_sets.clear();
 }
 
 Value jterm_factory(const JtermFactoryArgs& args) {

@@ -256,6 +256,18 @@ public:
   JtermRenderScope& operator=(const JtermRenderScope&) = delete;
 };
 
+// Renders of a query's stages, one after the other: while a scope is open on the thread, the
+// lists of names the renders test identifiers against (the stage's explicit nodes, the same list
+// for every stage) are indexed once for all of them, not once per render. A list is known by its
+// identity and size; the lists must not be edited in place while the scope is open.
+class JtermNameListScope {
+public:
+  JtermNameListScope();
+  ~JtermNameListScope();
+  JtermNameListScope(const JtermNameListScope&) = delete;
+  JtermNameListScope& operator=(const JtermNameListScope&) = delete;
+};
+
 // The per-call values of a renderer call.
 struct JtermCall {
   std::int64_t layer = 0;

@@ -140,6 +140,7 @@ void raise_transform_forbidden_if_needed(LocalFeatures& local_features);
 // --- Seams to the stages built elsewhere -------------------------------------------------------
 
 class IntegerColumnTypes;
+class CarriedColumnStandIns;
 
 // Everything a stage builder may be handed; each builder reads what its row of the dispatch
 // table gives it.
@@ -156,6 +157,8 @@ struct StageBuilderArgs {
   // For a STANDARD stage: the literal column types it shares with the STANDARD stages before it
   // (empty until the first of them asks), or none.
   std::shared_ptr<std::optional<IntegerColumnTypes>> column_types;
+  // For a STANDARD stage: where its carried columns may go as one stand-in, or none.
+  CarriedColumnStandIns* carried_stand_ins = nullptr;
 };
 using StageBuilder = std::function<std::string(const StageBuilderArgs& args)>;
 
@@ -233,10 +236,13 @@ struct CreateQueryArgs {
 // emitter roads make: a single-feature stage kind computing other than one feature is
 // UserException "CTE-STAGE-IS-MULTIPLE", a row filter on a layer that is no STANDARD or
 // STANDARD_ARRAY stage "WHERE-FOR-THIS-LAYER-NOT-EMPTY". `where` receives the layer's filter.
+// Without `with_names`, identifiers and nodes are left out: a stage builder that reads the stage's
+// lists itself spares a value per feature the stage computes or carries.
 value::Value stage_jinja_params(const value::Value& jinja_params_base, const QueryPlanStage& stage,
                                 LocalFeatures& local_features,
                                 const std::map<std::int64_t, datamodel::ExprPtr>& where_by_layer,
-                                const std::string& query_path, datamodel::ExprPtr* where = nullptr);
+                                const std::string& query_path, datamodel::ExprPtr* where = nullptr,
+                                bool with_names = true);
 
 // The query text (the framed SQL, or the plan dump for QUERYPLAN) as a str, or the syntax tree
 // that the syntax-tree builder returns.

@@ -687,6 +687,14 @@ std::pair<std::vector<std::string>, Value> dispatch_stages(Assembly& a) {
   // was (a stage, or a lookup that loads features, may change it): else it is forgotten.
   SharedIntegerColumnTypes column_types;
   LocalFeatures::EditStamp column_types_stamp;
+  // The root compilation that reads the fetch's stand-in table first claims it; the compilations
+  // its stages enclose see none.
+  std::shared_ptr<CarriedColumnStandIns> stand_ins = cv_template_carried_stand_ins.get();
+  if (stand_ins && !(a.is_root && stand_ins->claim()))
+    stand_ins.reset();
+  const auto enclosed_see_none = shared::scoped_set(cv_template_carried_stand_ins, {});
+  // Every stage's renders test names against the same explicit nodes.
+  const JtermNameListScope name_lists;
   for (const auto& stage : a.plan) {
     if (stage->cte_type != K::STANDARD)
       column_types.reset();
@@ -770,6 +778,7 @@ std::pair<std::vector<std::string>, Value> dispatch_stages(Assembly& a) {
         column_types_stamp = lf.edit_stamp();
       }
       b.column_types = column_types;
+      b.carried_stand_ins = stand_ins.get();
       break;
     case K::STANDARD_ARRAY:
       name = "query_standard_array";
@@ -909,7 +918,7 @@ void check_catalogue(const CreateQueryArgs& args, LocalFeatures& lf) {
 Value stage_jinja_params(const Value& jinja_params_base, const QueryPlanStage& stage,
                          LocalFeatures& local_features,
                          const std::map<std::int64_t, ExprPtr>& where_by_layer,
-                         const std::string& query_path, ExprPtr* where) {
+                         const std::string& query_path, ExprPtr* where, bool with_names) {
   using K = shared::CteTypeEnum;
   const auto& compute = stage.fields_or_features_to_compute;
   const auto& report = stage.fields_or_features_to_report;
@@ -933,12 +942,14 @@ Value stage_jinja_params(const Value& jinja_params_base, const QueryPlanStage& s
   }
 
   Value params = jinja_params_base.copy();
-  std::vector<FeatureName> identifiers = compute;
-  identifiers.insert(identifiers.end(), report.begin(), report.end());
   auto& pd = params.as_dict();
   pd.set(Value("layer"), Value(stage.layer));
-  pd.set(Value("identifiers"), names_value(identifiers));
-  pd.set(Value("nodes"), datamodel::expr_to_value(datamodel::feature_names_to_expr(identifiers)));
+  if (with_names) {
+    std::vector<FeatureName> identifiers = compute;
+    identifiers.insert(identifiers.end(), report.begin(), report.end());
+    pd.set(Value("identifiers"), names_value(identifiers));
+    pd.set(Value("nodes"), datamodel::expr_to_value(datamodel::feature_names_to_expr(identifiers)));
+  }
   pd.set(Value("cte_type"), shared::to_value(stage.cte_type));
   pd.set(Value("query_path"), Value(query_path));
   pd.set(Value("feature_name_for_stage"), compute.empty() ? Value() : Value(compute[0]));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue_examples_support.h"
@@ -138,8 +139,7 @@ TEST_F(LongWithBlocks, ShorteningKeepsTheRowsOfEveryRequestShape) {
         EXPECT_FALSE(rows.front().starts_with("error: ")) << rows.front();
         EXPECT_EQ(ts::duckdb_rows("SELECT * FROM (" + shortened + ") ORDER BY ALL"), rows)
             << shortened;
-        EXPECT_EQ(ts::duckdb_rows("SELECT * FROM (" + starred + ") ORDER BY ALL"), rows)
-            << starred;
+        EXPECT_EQ(ts::duckdb_rows("SELECT * FROM (" + starred + ") ORDER BY ALL"), rows) << starred;
       }
 }
 
@@ -236,13 +236,64 @@ TEST_F(LongWithBlocks, CarriedColumnsAreWrittenAsAStarWhereTheirOrderIsNotRead) 
       ts::compile_request(feature_chain(66), LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT);
   EXPECT_NE(bigquery.find(".*\n"), std::string::npos);
   std::vector<std::string> rows = tarnvale::testing_support::googlesql::rows_of_each(
-      {"SELECT q.X, q.F0, q.F65 FROM (\n" + bigquery + "\n) AS q"})
+                                      {"SELECT q.X, q.F0, q.F65 FROM (\n" + bigquery + "\n) AS q"})
                                       .at(0);
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (Rows{"1|1|66", "40|40|105", "NULL|NULL|NULL"})) << bigquery;
   for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION})
     EXPECT_NE(ts::compile_request(query, language, SqlEmitter::SQLGLOT).find(".*\n"),
               std::string::npos);
+}
+
+// The SQL less the comment a template compilation in debug mode writes above each CTE.
+std::string without_cte_comments(const std::string& sql) {
+  static constexpr std::string_view kComment = "/* query_path: ";
+  std::string out;
+  for (std::size_t at = 0; at < sql.size();) {
+    std::size_t end = sql.find('\n', at);
+    end = end == std::string::npos ? sql.size() : end + 1;
+    if (!std::string_view(sql).substr(at, end - at).starts_with(kComment))
+      out.append(sql, at, end - at);
+    at = end;
+  }
+  return out;
+}
+
+// While a query is built, each emitter writes the columns a step carries as one stand-in; what
+// it answers is the SQL of the columns listed, starred by the rule above where the block is long:
+// as a request in debug mode writes it, which lists every column as it builds (the template
+// compilation adds a comment to each CTE there).
+TEST_F(LongWithBlocks, CarriedStandInsGiveTheSqlOfTheListedColumns) {
+  auto chain = [](int n, const std::string& select, const std::string& tail) {
+    std::string q = "WITH x := INPUT(BIGINT), f0 := x";
+    for (int i = 1; i < n; ++i)
+      q += ", f" + std::to_string(i) + " := f" + std::to_string(i - 1) + " + x";
+    return q + " SELECT " + select + " FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT, 40])" + tail +
+           ";";
+  };
+  const std::vector<std::string> queries = {
+      feature_chain(10),
+      feature_chain(63),
+      feature_chain(64),
+      feature_chain(120),
+      // Only some features selected; a filter and an order on the last steps.
+      chain(90, "x, f3, f40, f89", ""),
+      chain(90, "x, f0, f1, f2, f50, f89", " WHERE f89 > 100 ORDER BY f50 DESC"),
+  };
+  for (const std::string& query : queries)
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA})
+      for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY,
+                                    LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+        SCOPED_TRACE(query.substr(0, 80) + " on " + std::string(shared::member_name(language)) +
+                     " by " + std::string(shared::member_name(emitter)));
+        EXPECT_EQ(ts::compile_request(query, language, emitter),
+                  without_cte_comments(
+                      ts::compile_request(query, language, emitter, "default", "debug")));
+      }
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                chain(90, "x, f0, f1, f2, f50, f89", " WHERE f89 > 100 ORDER BY f50 DESC"),
+                "q.X, q.F2, q.F89"),
+            (Rows{"40|120|3600"}));
 }
 
 } // namespace

@@ -58,6 +58,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sqltree/node.h"
@@ -84,6 +85,18 @@ NodePtr drop_redundant_casts(const NodePtr& tree);
 NodePtr unalias_same_names(const NodePtr& tree, std::string_view dialect = "");
 NodePtr inline_single_reads(const NodePtr& tree);
 NodePtr star_carried_columns(const NodePtr& tree);
+
+// Carried columns written as one stand-in star while a query is built: a builder that knows a
+// select carries a run of quoted columns may write `marker.*` in their place, the marker being a
+// qualifier of its own that names nothing. Each marker maps to the names of the columns its star
+// stands for, in their order (the map does not own them).
+using CarriedStandIns = std::unordered_map<std::string, const std::vector<std::string>*>;
+// star_carried_columns of the tree as it would be with every stand-in listed as its columns, in
+// place: a stand-in whose CTE the rule collapses becomes that CTE's source's star, and every
+// other stand-in is listed. The result is the tree the rule gives for the listed tree.
+NodePtr star_carried_columns(const NodePtr& tree, const CarriedStandIns& stand_ins);
+// The tree with every stand-in listed as its columns, in place.
+NodePtr list_carried_stand_ins(const NodePtr& tree, const CarriedStandIns& stand_ins);
 NodePtr push_renames(const NodePtr& tree);
 NodePtr star_root_select(const NodePtr& tree);
 

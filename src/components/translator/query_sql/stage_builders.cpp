@@ -71,7 +71,8 @@ std::map<std::string, StageBuilder, std::less<>> sql_stage_builders() {
     return query_keys_and_inputs(a.jinja_params, *a.stage, a.local_features);
   };
   b["query_standard"] = [](const StageBuilderArgs& a) {
-    return query_standard(a.jinja_params, a.local_features, a.column_types);
+    return query_standard(a.jinja_params, a.local_features, a.column_types, a.carried_stand_ins,
+                          a.stage);
   };
   b["query_standard_array"] = [](const StageBuilderArgs& a) {
     return query_standard_array(a.jinja_params, a.local_features, a.features_non_affected);

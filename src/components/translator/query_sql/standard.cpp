@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <set>
 
+#include "components/registry/features.h"
 #include "components/translator/jterm.h"
+#include "components/translator/query.h"
 #include "components/translator/query_sql/stage_frame.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "shared/context_vars.h"
@@ -181,14 +183,46 @@ struct StandardInputs {
   Value where_values, selected_values, next_layer_reports;
   datamodel::ExprList nodes;
   const Value* literal_cast = nullptr;
+  // Where the carried columns may go as one stand-in, and the stage they are the report list of.
+  CarriedColumnStandIns* stand_ins = nullptr;
+  QueryPlanStagePtr stage;
+  datamodel::LocalFeaturesPtr lf;
 };
+
+// Whether the stage's carried columns may go as one stand-in star: the stage reads a layer
+// before it and filters none of its rows, so that every node is written; the nodes are the
+// features it computes (each at this layer) followed by the ones it carries (each from an earlier
+// layer), so that the carried ones are the last columns and each is written as its column.
+bool carries_as_stand_in(const StandardInputs& in) {
+  if (!in.stand_ins || !in.stage || in.layer->as_int() <= 0 || !in.where_expr->is_empty())
+    return false;
+  const auto& compute = in.stage->fields_or_features_to_compute;
+  const auto& report = in.stage->fields_or_features_to_report;
+  if (report.empty() || in.nodes->size() != compute.size() + report.size())
+    return false;
+  for (std::size_t i = 0; i < in.nodes->size(); ++i) {
+    const datamodel::ExprPtr& node = (*in.nodes)[i];
+    const bool carried = i >= compute.size();
+    const std::string& name = carried ? report[i - compute.size()] : compute[i];
+    if (!node->is_identifier() || node->get_value_str() != name)
+      return false;
+    const Value* min_layer = in.layer_map->find(Value(name));
+    if (!min_layer || min_layer->equals(*in.layer) == carried)
+      return false;
+  }
+  return true;
+}
 
 // The body the template writes from those inputs, calling the helpers in the template's order.
 std::string standard_text(const StandardInputs& in, const datamodel::LocalFeatures* lf) {
   const std::int64_t layer = in.layer->as_int();
   std::string out = "SELECT\n";
   const std::size_t count = in.nodes->size();
-  for (std::size_t i = 0; i < count; ++i) {
+  // The carried columns, the last nodes, go as one stand-in; the renderer's refusal of a name is
+  // still raised here.
+  const std::size_t written =
+      carries_as_stand_in(in) ? in.stage->fields_or_features_to_compute.size() : count;
+  for (std::size_t i = 0; i < written; ++i) {
     const datamodel::ExprPtr& node = (*in.nodes)[i];
     const Value name = node->get_value();
     if (_is_node_displayed(name, in.where_values, in.selected_values, in.next_layer_reports)) {
@@ -216,6 +250,34 @@ std::string standard_text(const StandardInputs& in, const datamodel::LocalFeatur
         out += ", \n";
     }
     out += '\n';
+  }
+  if (written < count) {
+    for (std::size_t i = written; i < count; ++i)
+      registry::raise_if_const_used_as_feature((*in.nodes)[i]->get_value_str(), *lf);
+    // Written back, each is the renderer's column, as in the loop above.
+    out += "\n\t";
+    out += in.stand_ins->add(
+        in.stage->fields_or_features_to_report,
+        // The nodes are made again from the names, as the stage's were: a chain's carried
+        // nodes, n²/2 of them, are not kept meanwhile.
+        [jterm = *in.jterm, layer = *in.layer, stage = in.stage, local_features = in.lf]() {
+          const JtermRenderScope scope;
+          const datamodel::ExprList nodes =
+              datamodel::feature_names_to_expr(stage->fields_or_features_to_report)
+                  ->get_inner_exprs(local_features.get());
+          std::string text;
+          for (std::size_t i = 0; i < nodes->size(); ++i) {
+            text += "\n\t";
+            templating::append_output(
+                text, jterm.call(value::CallArgs{
+                          {datamodel::expr_to_value((*nodes)[i]), layer, Value(false)}, {}}));
+            if (i + 1 < nodes->size())
+              text += ", \n";
+            text += '\n';
+          }
+          return text;
+        });
+    out += ".*\n";
   }
   out += '\n';
   if (layer > 0) {
@@ -252,7 +314,9 @@ std::string standard_text(const StandardInputs& in, const datamodel::LocalFeatur
 // template then renders them, and fails where it fails as it always did.
 std::optional<std::string> standard_body(const Value& jinja_params,
                                          const datamodel::LocalFeaturesPtr& local_features,
-                                         const Value& where, const Value& literal_cast) {
+                                         const Value& where, const Value& literal_cast,
+                                         CarriedColumnStandIns* stand_ins,
+                                         QueryPlanStagePtr stage) {
   if (!jinja_params.is_dict() || !local_features)
     return std::nullopt;
   const value::DictData& params = jinja_params.as_dict();
@@ -288,23 +352,31 @@ std::optional<std::string> standard_body(const Value& jinja_params,
   in.layer_map = &layer_map->as_dict();
   in.where = &where;
   in.literal_cast = &literal_cast;
+  in.stand_ins = stand_ins;
+  in.lf = local_features;
+  in.stage = std::move(stage);
 
   const datamodel::LocalFeatures* lf = local_features.get();
   // One render writes many features: the renderer indexes its name lists once for all of them.
   const JtermRenderScope scope;
   try {
     in.where_values = in.where_expr->get_inner_values(lf);
-    in.selected_values = qa->select->get_inner_values(lf);
     in.next_layer_reports = Value::list();
     const auto next = static_cast<std::size_t>(in.layer->as_int() + 1);
-    if (next < plan->items().size()) {
-      const Value& stage = plan->items()[next];
-      std::optional<Value> reports =
-          stage.is_object() ? stage.as_object()->getattr("fields_or_features_to_report")
-                            : std::nullopt;
-      if (!reports)
-        return std::nullopt;
-      in.next_layer_reports = std::move(*reports);
+    const Value* next_stage = next < plan->items().size() ? &plan->items()[next] : nullptr;
+    if (next_stage && !next_stage->is_object())
+      return std::nullopt;
+    // The selection and the next layer's report list only tell whether a name the WHERE reads
+    // is written: without a WHERE every node is, and they are not read.
+    if (in.where_values.truthy()) {
+      in.selected_values = qa->select->get_inner_values(lf);
+      if (next_stage) {
+        std::optional<Value> reports =
+            next_stage->as_object()->getattr("fields_or_features_to_report");
+        if (!reports)
+          return std::nullopt;
+        in.next_layer_reports = std::move(*reports);
+      }
     }
     in.nodes = nodes_expr->get_inner_exprs(lf);
     if (!in.nodes || std::any_of(in.nodes->begin(), in.nodes->end(),
@@ -321,6 +393,43 @@ std::optional<std::string> standard_body(const Value& jinja_params,
 }
 
 } // namespace
+
+const shared::ContextVar<std::shared_ptr<CarriedColumnStandIns>> cv_template_carried_stand_ins{
+    "cv_template_carried_stand_ins", nullptr};
+
+std::string CarriedColumnStandIns::add(const std::vector<std::string>& names,
+                                       std::function<std::string()> listed) {
+  std::string marker = "__TV_CARRIED_" + std::to_string(listed_.size()) + "__";
+  markers_.emplace(marker, &names);
+  listed_.emplace_back(marker, std::move(listed));
+  return marker;
+}
+
+// A stand-in is written as "\n\t" marker ".*\n", where the template writes each column as
+// "\n\t" column ", \n" (no comma after the last) "\n".
+std::string CarriedColumnStandIns::listed(std::string_view text) const {
+  static constexpr std::string_view kOpen = "\n\t__TV_CARRIED_";
+  static constexpr std::string_view kClose = "__.*\n";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (std::size_t found = text.find(kOpen); found != std::string_view::npos;
+       found = text.find(kOpen, found + 1)) {
+    std::size_t end = found + kOpen.size();
+    std::size_t index = 0;
+    const std::size_t digits = end;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - digits < 9)
+      index = index * 10 + static_cast<std::size_t>(text[end++] - '0');
+    if (end == digits || index >= listed_.size() || text.substr(end, kClose.size()) != kClose)
+      continue;
+    out.append(text.substr(at, found - at));
+    out += listed_[index].second();
+    at = end + kClose.size();
+    found = at - 1;
+  }
+  out.append(text.substr(at));
+  return out;
+}
 
 // Whether an integer feature is computed from integer literals: its own, or those of the integer
 // features it names, which the emitters write inline where they share its layer.
@@ -432,7 +541,8 @@ datamodel::ExprPtr where_for_layer(const Value& jinja_params) {
 
 std::string query_standard(const Value& jinja_params,
                            const datamodel::LocalFeaturesPtr& local_features,
-                           SharedIntegerColumnTypes column_types) {
+                           SharedIntegerColumnTypes column_types,
+                           CarriedColumnStandIns* stand_ins, QueryPlanStagePtr stage) {
   const Value layout = f::entry(jinja_params, "cte_layout");
   const std::string prefix = f::text_entry(jinja_params, "cte_prefix");
   const std::int64_t layer = f::int_entry(jinja_params, "layer");
@@ -441,7 +551,7 @@ std::string query_standard(const Value& jinja_params,
                                                 std::move(column_types));
   std::optional<std::string> direct;
   if (!shared::cv_debug_mode.get())
-    direct = standard_body(jinja_params, local_features, where, cast);
+    direct = standard_body(jinja_params, local_features, where, cast, stand_ins, std::move(stage));
   const std::string body = direct ? std::move(*direct)
                                   : f::render(standard_compiled(), jinja_params,
                                               {{"local_features", Value(local_features)},

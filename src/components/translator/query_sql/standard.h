@@ -15,14 +15,18 @@
 // one CTE and finish as every layer stage does (stage_frame.h).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "datamodel/expr_and_features/classes.h"
+#include "shared/request_context.h"
+#include "sqltree/optimizer.h"
 #include "value/value.h"
 
 namespace tarnvale::translator {
@@ -81,11 +85,41 @@ datamodel::TypePtr integer_literal_column_type(const std::string& name,
                                                const datamodel::FeaturePtr& feature,
                                                const datamodel::LocalFeatures& local_features);
 
+class QueryPlanStage;
+
+// The carried columns the STANDARD template writes as one stand-in star `marker.*`: a top-level
+// fetch that reads the template's SQL into a tree sets one for the compilation, whose root claims
+// it. A stage whose carried columns are the last of its columns then writes them as a stand-in,
+// and the fetch stars or lists them as the carried-column rule does (sqltree::CarriedStandIns), or
+// writes them back as the template writes them. A chain of n features then writes n stand-ins
+// where the listed columns would be n²/2.
+class CarriedColumnStandIns {
+public:
+  // True the first time only.
+  bool claim() { return !std::exchange(claimed_, true); }
+  // A new marker standing for `names` (held by the caller until the fetch ends); `listed` writes
+  // the text the template writes for them.
+  std::string add(const std::vector<std::string>& names, std::function<std::string()> listed);
+  const sqltree::CarriedStandIns& markers() const { return markers_; }
+  bool empty() const { return listed_.empty(); }
+  // `text` with each stand-in written as the template writes its columns.
+  std::string listed(std::string_view text) const;
+
+private:
+  bool claimed_ = false;
+  std::vector<std::pair<std::string, std::function<std::string()>>> listed_;
+  sqltree::CarriedStandIns markers_;
+};
+extern const shared::ContextVar<std::shared_ptr<CarriedColumnStandIns>>
+    cv_template_carried_stand_ins;
+
 // `column_types`: what earlier STANDARD stages of the query learnt of the catalogue, which has not
 // changed since; none for a stage alone.
 std::string query_standard(const value::Value& jinja_params,
                            const datamodel::LocalFeaturesPtr& local_features,
-                           SharedIntegerColumnTypes column_types = nullptr);
+                           SharedIntegerColumnTypes column_types = nullptr,
+                           CarriedColumnStandIns* stand_ins = nullptr,
+                           std::shared_ptr<const QueryPlanStage> stage = nullptr);
 // `fields_non_affected` has no effect; it is accepted as the callers pass it.
 std::string query_standard_array(
     const value::Value& jinja_params, const datamodel::LocalFeaturesPtr& local_features,

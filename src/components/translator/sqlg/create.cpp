@@ -101,6 +101,19 @@ SqlgQueryPlanPtr sqlg_plan_of(const Value& jinja_params) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Carried stand-ins
+
+const shared::ContextVar<std::shared_ptr<CarriedStandInTable>> cv_carried_stand_ins{
+    "cv_carried_stand_ins", nullptr};
+
+std::string CarriedStandInTable::add(const QueryPlanStagePtr& stage) {
+  std::string marker = "__TV_CARRIED_" + std::to_string(stages_.size()) + "__";
+  stages_.push_back(stage);
+  markers_.emplace(marker, &stage->fields_or_features_to_report);
+  return marker;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Token resolution and assembly
 
 NodePtr resolve_cte_tokens(const NodePtr& tree,
@@ -331,6 +344,7 @@ std::vector<ExprPtr> deduplicated(const std::vector<ExprPtr>& items) {
 }
 
 struct Stage {
+  const QueryPlanStagePtr& owned;
   const QueryPlanStage& stage;
   Value params;
   ExprPtr where;
@@ -339,16 +353,43 @@ struct Stage {
   const std::vector<FeatureName>* next_report = nullptr;
 };
 
+// Whether a STANDARD stage's carried features may be written as one stand-in star: they are all
+// of its report list and the last of its projections (every feature it computes comes before
+// them, and no WHERE leaves one out), each written as its plain column.
+bool carries_as_stand_in(const Stage& s, const SqlglotQueryArgs& args) {
+  const std::int64_t layer = s.stage.layer;
+  if (layer <= 0 || s.stage.fields_or_features_to_report.empty() ||
+      (s.where && !s.where->is_empty()))
+    return false;
+  for (const FeatureName& node : s.stage.fields_or_features_to_compute)
+    if (const std::int64_t* min_layer = args.layer_for_feature_min.find(node);
+        !min_layer || *min_layer != layer)
+      return false;
+  for (const FeatureName& node : s.stage.fields_or_features_to_report)
+    if (const std::int64_t* min_layer = args.layer_for_feature_min.find(node);
+        !min_layer || *min_layer == layer)
+      return false;
+  return true;
+}
+
 // STANDARD: the layer's features (computed ones aliased by their names, carried ones as
 // columns), those only the WHERE reads left out, from the previous layer. `column_types` is
 // shared by the consecutive STANDARD stages of a query, so that what it learns of a chain of
-// features is learnt once.
+// features is learnt once. With a table of stand-ins, carried columns that may go as one
+// stand-in do.
 void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs& args,
-                    const NameSet& selected, IntegerColumnTypes& column_types) {
+                    const NameSet& selected, IntegerColumnTypes& column_types,
+                    CarriedStandInTable* stand_ins) {
   LocalFeatures& lf = *args.local_features;
   const std::int64_t layer = s.stage.layer;
   const auto& compute = s.stage.fields_or_features_to_compute;
-  const auto& report = s.stage.fields_or_features_to_report;
+  const bool stand_in = stand_ins && carries_as_stand_in(s, args);
+  // The report list goes as one stand-in; its names are still checked as their columns would be.
+  if (stand_in)
+    for (const FeatureName& node : s.stage.fields_or_features_to_report)
+      registry::raise_if_const_used_as_feature(node, lf);
+  static const std::vector<FeatureName> kNone;
+  const auto& report = stand_in ? kNone : s.stage.fields_or_features_to_report;
   const NameSet where_values = values_of(s.where, lf);
   // Only a name the WHERE reads asks whether the next layer carries it on.
   NameSet next_report;
@@ -384,6 +425,10 @@ void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs&
     }
     projections.push_back(aliased(e, node));
   }
+  if (stand_in)
+    projections.push_back(sqltree::Node::make(
+        Kind::Column, {{"this", sqltree::Node::make(Kind::Star)},
+                       {"table", sqltree::to_identifier(stand_ins->add(s.owned))}}));
   NodePtr select = sqltree::select(std::move(projections));
   if (layer > 0)
     select = select->from_(plan.table(layer - 1), false);
@@ -771,13 +816,18 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
   auto plan = std::make_shared<SqlgQueryPlan>(ctx, sqlglot_dialect_name(args.sqlg_language), layout,
                                               entry(args.jinja_params_base, "cte_prefix").as_str(),
                                               query_path, args.last_layer, args.is_root_cte_layout);
+  std::shared_ptr<CarriedStandInTable> stand_ins = cv_carried_stand_ins.get();
+  if (stand_ins && !(plan->is_root() && stand_ins->claim()))
+    stand_ins.reset();
+  const auto enclosed_see_none = shared::scoped_set(cv_carried_stand_ins, {});
 
   // Every stage is checked and classified before the first CTE is built.
   std::vector<Stage> stages;
   for (const auto& stage : args.query_plan) {
     ExprPtr where;
+    // A STANDARD stage's branch reads the stage's lists, not their values.
     Value params = stage_jinja_params(args.jinja_params_base, *stage, lf, args.where_by_layer,
-                                      query_path, &where);
+                                      query_path, &where, stage->cte_type != K::STANDARD);
     params.as_dict().set(Value("sqlg_plan"), Value(plan));
     switch (stage->cte_type) {
     case K::STANDARD:
@@ -799,7 +849,7 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
     default:
       raise_kind_not_built(stage->cte_type);
     }
-    stages.push_back({*stage, std::move(params), where, {}});
+    stages.push_back({stage, *stage, std::move(params), where, {}});
   }
   for (std::size_t i = 0; i + 1 < stages.size(); ++i)
     if (stages[i + 1].stage.layer == stages[i].stage.layer + 1)
@@ -829,7 +879,7 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
         column_types.emplace(lf, plan->language());
         column_types_stamp = lf.edit_stamp();
       }
-      standard_stage(*plan, s, args, selected, *column_types);
+      standard_stage(*plan, s, args, selected, *column_types, stand_ins.get());
       break;
     case K::KEYS_AND_INPUTS:
       keys_and_inputs_stage(*plan, s);

@@ -46,16 +46,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "components/translator/cte_layout.h"
 #include "components/translator/query.h"
 #include "components/translator/query_sql/sqlg_stages.h"
 #include "components/translator/sqlg/expr.h"
+#include "shared/request_context.h"
 #include "sqltree/node.h"
+#include "sqltree/optimizer.h"
 #include "value/value.h"
 
 namespace tarnvale::translator::sqlg {
@@ -114,6 +118,28 @@ SqlgQueryPlanPtr sqlg_plan_of(const value::Value& jinja_params);
 
 // The tree of the whole query (a `SqlglotNodeObject` value).
 value::Value create_query_sqlglot(const SqlglotQueryArgs& args);
+
+// The carried columns the root compilation of a fetch writes as stand-in stars
+// (sqltree::CarriedStandIns): a fetch that collapses carried columns into their source's star
+// after the compilation, and so resolves every stand-in there, sets one for the compilation it
+// runs. The first root compilation that reads it claims it, and the compilations it encloses see
+// none. A STANDARD stage whose carried columns are the last of its projections then writes them
+// as one stand-in, which saves building and walking a column per carried feature and layer
+// (n²/2 for a chain of n features all selected). Its names are the stage's own list, not copied.
+class CarriedStandInTable {
+public:
+  // True the first time only.
+  bool claim() { return !std::exchange(claimed_, true); }
+  // A new marker standing for the stage's carried features (its report list).
+  std::string add(const QueryPlanStagePtr& stage);
+  const sqltree::CarriedStandIns& markers() const { return markers_; }
+
+private:
+  bool claimed_ = false;
+  std::vector<QueryPlanStagePtr> stages_;
+  sqltree::CarriedStandIns markers_;
+};
+extern const shared::ContextVar<std::shared_ptr<CarriedStandInTable>> cv_carried_stand_ins;
 
 // The stage branches the stage builders call (see sqlg_stages.h); each registers its CTEs in the
 // plan's layout and returns the text of the stage's main CTE.
