@@ -386,6 +386,16 @@ std::vector<std::string> select_list_feature_names(const parser::AntlrActions& a
   return out;
 }
 
+bool select_has_for_cross(const parser::AntlrActions& antlr_actions) {
+  for (const auto& action : antlr_actions.where_type(shared::QuelmActionType::SELECT_FEATURES)) {
+    const Value properties = dict_or_empty(action.get("properties"));
+    const Value qs = dict_or_empty(properties.as_dict().get(Value("query_properties_qs")));
+    if (qs.as_dict().get(Value("for_cross"), Value(false)).truthy())
+      return true;
+  }
+  return false;
+}
+
 std::vector<std::string>
 select_clause_dependency_feature_names(const parser::AntlrActions& antlr_actions,
                                        const Value& ids_to_feature_names) {

@@ -93,6 +93,8 @@ select_antlr_actions(const std::vector<parser::AntlrAction>& actions, const valu
 bool is_select_star_antlr_value(const value::Value& antlr_feature);
 std::vector<std::string> select_list_feature_names(const parser::AntlrActions& antlr_actions,
                                                    const value::Value& ids_to_feature_names);
+// Whether a SELECT FEATURES statement of the request binds its FOR clause with FOR CROSS.
+bool select_has_for_cross(const parser::AntlrActions& antlr_actions);
 std::vector<std::string>
 select_clause_dependency_feature_names(const parser::AntlrActions& antlr_actions,
                                        const value::Value& ids_to_feature_names);

@@ -382,8 +382,8 @@ std::string reference_text(const std::optional<std::string>& reference) {
 // the request's target: the parsed catalogue is given it here, once every action has run.
 std::vector<Value>
 incremental_query_maps(const translator::GetFeatureDetailsFromAntlrActionsOutput& details,
-                       const Names& select_outputs, shared::LanguageEnum language,
-                       shared::SqlEmitter emitter) {
+                       const Names& select_outputs, bool has_for_cross,
+                       shared::LanguageEnum language, shared::SqlEmitter emitter) {
   if (!details.local_features)
     return {};
   if (!details.local_features->get_language())
@@ -396,7 +396,8 @@ incremental_query_maps(const translator::GetFeatureDetailsFromAntlrActionsOutput
   o.stage = "parsed";
   const auto graph = QueryDag::from_local_features(*details.local_features, o);
   std::vector<Value> out;
-  for (const auto& q : graph->incremental_queries(details.local_features.get(), finals))
+  for (const auto& q :
+       graph->incremental_queries(details.local_features.get(), finals, has_for_cross))
     out.push_back(translator::incremental_query_to_dict(q));
   return out;
 }
@@ -1125,7 +1126,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
   }
   try {
     std::vector<Value> incremental =
-        incremental_query_maps(details, select_outputs, language, emitter);
+        incremental_query_maps(details, select_outputs,
+                               actions::select_has_for_cross(antlr_actions), language, emitter);
     if (!incremental.empty())
       payload.as_dict().set(Value("incremental_queries"), Value::list(std::move(incremental)));
   } catch (const std::exception& e) {

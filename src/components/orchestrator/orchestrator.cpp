@@ -15,6 +15,7 @@
 
 #include "components/actions/query_tool_fields.h"
 #include "components/actions/show_entities.h"
+#include "components/actions/utils.h"
 #include "components/orchestrator/exec_query.h"
 #include "components/orchestrator/metaprogramming.h"
 #include "components/parser/parser_native.h"
@@ -279,9 +280,10 @@ struct RequestState {
 };
 
 Value incremental_query_dicts(const translator::QueryDag& graph, datamodel::LocalFeatures& lf,
-                              const std::optional<std::vector<std::string>>& final_nodes) {
+                              const std::optional<std::vector<std::string>>& final_nodes,
+                              bool has_for_cross) {
   Value::List out;
-  for (const auto& q : graph.incremental_queries(&lf, final_nodes))
+  for (const auto& q : graph.incremental_queries(&lf, final_nodes, has_for_cross))
     out.push_back(translator::incremental_query_to_dict(q));
   return Value::list(std::move(out));
 }
@@ -347,7 +349,8 @@ Value explain_recovery(const QueryRequest& request, const RequestState& state,
         throw value::TypeError("explain_json must return a mapping");
       for (const char* key : {"features", "synthetic_features", "final_nodes"})
         payload.as_dict().set(Value(key), explain.as_dict().get(Value(key), Value::list()));
-      Value queries = incremental_query_dicts(*graph, *lf, finals);
+      Value queries = incremental_query_dicts(
+          *graph, *lf, finals, state.actions && actions::select_has_for_cross(*state.actions));
       if (queries.len() > 0)
         payload.as_dict().set(Value("incremental_queries"), queries);
     } catch (...) {

@@ -478,11 +478,13 @@ public:
       const std::optional<std::vector<FeatureName>>& user_select_features = std::nullopt) const;
   std::vector<IncrementalQuery>
   serialize_incremental_queries(const std::vector<IncrementalStep>& steps,
-                                LocalFeatures& local_features) const;
-  // None without layers or without a catalogue.
+                                LocalFeatures& local_features, bool has_for_cross = false) const;
+  // None without layers or without a catalogue. `has_for_cross`: the request's FOR clause is a
+  // FOR CROSS, which each step's FOR clause keeps (its bindings mean something else without it).
   std::vector<IncrementalQuery> incremental_queries(
       LocalFeatures* local_features = nullptr,
-      const std::optional<std::vector<FeatureName>>& user_select_features = std::nullopt) const;
+      const std::optional<std::vector<FeatureName>>& user_select_features = std::nullopt,
+      bool has_for_cross = false) const;
   // One warning "BIND-IN-PERSISTENCE" per binding feature, in node order.
   std::vector<ValidationIssue> persistence_validation() const;
 

@@ -602,7 +602,7 @@ std::vector<IncrementalStep> QueryDag::compute_incremental_steps(
 
 std::vector<IncrementalQuery>
 QueryDag::serialize_incremental_queries(const std::vector<IncrementalStep>& steps,
-                                        LocalFeatures& local_features) const {
+                                        LocalFeatures& local_features, bool has_for_cross) const {
   std::vector<IncrementalQuery> out;
   out.reserve(steps.size());
   // Each step repeats the definitions of the steps before it: each is built once.
@@ -617,6 +617,7 @@ QueryDag::serialize_incremental_queries(const std::vector<IncrementalStep>& step
       options.with_features = step.with_names;
       options.select_features = step.select_names;
       options.for_features = step.for_features;
+      options.has_for_cross = has_for_cross && !step.for_features.empty();
       options.feature_defs = &feature_defs;
       query_text = format::format_quelm(attributes, local_features, options);
     } catch (const std::exception& e) {
@@ -647,10 +648,12 @@ QueryDag::serialize_incremental_queries(const std::vector<IncrementalStep>& step
 
 std::vector<IncrementalQuery>
 QueryDag::incremental_queries(LocalFeatures* local_features,
-                              const std::optional<std::vector<FeatureName>>& user_select) const {
+                              const std::optional<std::vector<FeatureName>>& user_select,
+                              bool has_for_cross) const {
   if (topological_order_.empty() || !local_features)
     return {};
-  return serialize_incremental_queries(compute_incremental_steps(user_select), *local_features);
+  return serialize_incremental_queries(compute_incremental_steps(user_select), *local_features,
+                                       has_for_cross);
 }
 
 Value incremental_query_to_dict(const IncrementalQuery& q) {

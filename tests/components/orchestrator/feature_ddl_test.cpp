@@ -1357,6 +1357,11 @@ TEST_F(FeatureDdlTest, ExplainDocumentShowsInferredTypesAndTheLayerOfEachStep) {
        "FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
        {{"A", "BIGINT"}, {"B", "BIGINT"}},
        {{"A", 2}, {"B", 3}}},
+      // Two bindings crossed: each step keeps FOR CROSS, without which they are refused.
+      {"WITH x := INPUT(BIGINT), y := INPUT(BIGINT) SELECT a := x + y, b := a * 2 "
+       "FOR CROSS x := BIND_VALUES(ARRAY[1, NULL::BIGINT]), y := BIND_VALUES(ARRAY[10, 20]);",
+       {{"A", "BIGINT"}, {"B", "BIGINT"}},
+       {{"A", 2}, {"B", 3}}},
       // A key both selected and used, two aggregates of one grouping, a binder column that
       // nothing reads.
       {"WITH g := INPUT(BIGINT), v := INPUT(BIGINT), w := INPUT(VARCHAR) "
