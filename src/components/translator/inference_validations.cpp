@@ -423,6 +423,14 @@ void _validate_language_params(const InferenceContext& ctx) {
                                  dialect + " when defining " + label() + ".");
 }
 
+// The capturing groups of the call's pattern when it is written as a literal text.
+std::optional<int> written_pattern_groups(const InferenceContext& ctx) {
+  const ExprPtr pattern = own_param(ctx, "pattern");
+  if (!pattern || !pattern->is_literal() || !pattern->get_value().is_str())
+    return std::nullopt;
+  return sqltree::regex_capturing_groups(pattern->get_value().as_str());
+}
+
 // DuckDB and BigQuery read a replacement as RE2 does: a backslash and a digit name a group, two
 // backslashes one backslash, and anything else fails: BigQuery stops the query, DuckDB gives the
 // text back unchanged. A written replacement is read when the request compiles, against the
@@ -434,11 +442,7 @@ void _validate_regex_replacement(const InferenceContext& ctx) {
   const ExprPtr replacement = own_param(ctx, "replacement");
   if (!replacement || !replacement->is_literal() || !replacement->get_value().is_str())
     return;
-  const ExprPtr pattern = own_param(ctx, "pattern");
-  const std::optional<int> groups =
-      pattern && pattern->is_literal() && pattern->get_value().is_str()
-          ? std::optional<int>(sqltree::regex_capturing_groups(pattern->get_value().as_str()))
-          : std::nullopt;
+  const std::optional<int> groups = written_pattern_groups(ctx);
   const std::string& text = replacement->get_value().as_str();
   auto refuse = [&](const std::string& why) {
     ctx.raise_user_exception(
@@ -486,11 +490,7 @@ void _validate_regex_group(const InferenceContext& ctx) {
         number = -(*operand)->get_value().as_int();
   if (!number)
     return;
-  const ExprPtr pattern = own_param(ctx, "pattern");
-  const std::optional<int> groups =
-      pattern && pattern->is_literal() && pattern->get_value().is_str()
-          ? std::optional<int>(sqltree::regex_capturing_groups(pattern->get_value().as_str()))
-          : std::nullopt;
+  const std::optional<int> groups = written_pattern_groups(ctx);
   if (*number >= 0 && (!groups || *number <= *groups))
     return;
   ctx.raise_user_exception(
