@@ -144,16 +144,19 @@ TEST_F(BindValuesTest, AnArrayOfRowsFeedsTheFeaturesByPosition) {
   bind_values("O", Expression::Identifier("ARR"), {"R"});
   EXPECT_EQ(duck_rows("O", "CAST(q.\"R\".x AS VARCHAR) || ':' || q.\"R\".y", kRowsArr),
             (std::vector<std::string>{"1:p", "2:q"}));
-  // The struct's names are the feature's fields in lower case; its values the array's fields.
+  // The struct's names are the feature's fields in lower case; its values the array's fields;
+  // a NULL element stays NULL.
   EXPECT_NE(render(LanguageEnum::DUCKDB, Expression::Identifier("O"))
-                .find("SELECT STRUCT_PACK(\"x\" := t['a'], \"y\" := t['b']) AS \"R\""),
+                .find("SELECT CASE WHEN t IS NULL THEN NULL ELSE STRUCT_PACK(\"x\" := t['a'], "
+                      "\"y\" := t['b']) END AS \"R\""),
             std::string::npos);
   EXPECT_NE(render(LanguageEnum::DATAFUSION, Expression::Identifier("O"))
-                .find("SELECT NAMED_STRUCT('x', t['a'], 'y', t['b']) AS \"R\""),
+                .find("SELECT CASE WHEN t IS NULL THEN NULL ELSE NAMED_STRUCT('x', t['a'], 'y', "
+                      "t['b']) END AS \"R\""),
             std::string::npos);
   EXPECT_EQ(tree("O", LanguageEnum::DUCKDB),
-            "SELECT {'x': _bind.\"t\"['a'], 'y': _bind.\"t\"['b']} AS \"R\" FROM (SELECT "
-            "UNNEST(\"ARR\") AS \"t\") AS _bind");
+            "SELECT CASE WHEN _bind.\"t\" IS NULL THEN NULL ELSE {'x': _bind.\"t\"['a'], 'y': "
+            "_bind.\"t\"['b']} END AS \"R\" FROM (SELECT UNNEST(\"ARR\") AS \"t\") AS _bind");
   // BigQuery reads the fields of the unnested row by their names, on both emitters.
   const std::string bigquery = render(LanguageEnum::BIGQUERY, Expression::Identifier("M"));
   EXPECT_NE(bigquery.find("SELECT t.`a` AS `X`, t.`b` AS `Q` FROM UNNEST("), std::string::npos)
@@ -162,13 +165,16 @@ TEST_F(BindValuesTest, AnArrayOfRowsFeedsTheFeaturesByPosition) {
   EXPECT_EQ(tree("M", LanguageEnum::BIGQUERY),
             "SELECT t.`a` AS `X`, t.`b` AS `Q` FROM UNNEST(`ARR`) AS t");
   const std::string bigquery_row = render(LanguageEnum::BIGQUERY, Expression::Identifier("O"));
-  EXPECT_NE(bigquery_row.find("SELECT STRUCT(t.`a` AS `x`, t.`b` AS `y`) AS `R` FROM UNNEST("),
+  EXPECT_NE(bigquery_row.find(
+                "SELECT IF(t IS NULL, NULL, STRUCT(t.`a` AS `x`, t.`b` AS `y`)) AS `R` FROM UNNEST("),
             std::string::npos)
       << bigquery_row;
   EXPECT_EQ(tree("O", LanguageEnum::BIGQUERY),
-            "SELECT STRUCT(t.`a` AS x, t.`b` AS y) AS `R` FROM UNNEST(`ARR`) AS t");
-  // Trino's UNNEST alias lists the feature's own field names, packed into one struct.
-  EXPECT_NE(tree("O", LanguageEnum::TRINO).find("AS t(\"X\", \"Y\")"), std::string::npos);
+            "SELECT CASE WHEN t IS NULL THEN NULL ELSE STRUCT(t.`a` AS x, t.`b` AS y) END AS `R` "
+            "FROM UNNEST(`ARR`) AS t");
+  // Trino's UNNEST hands each element on whole, wrapped in a row of one field: the feature's
+  // type names its fields by position.
+  EXPECT_NE(tree("O", LanguageEnum::TRINO).find("AS t(\"_tv_v\")"), std::string::npos);
   EXPECT_NO_THROW(sqltree::parse_one(tree("O", LanguageEnum::TRINO), "trino"));
 }
 
