@@ -572,7 +572,7 @@ TEST_F(BigQueryRows, AggregateFiltersKeepTheRowsOfTheirCondition) {
 
 // BIND_VALUES of rows gives each bound feature the field of its position, read by the field's
 // name whatever it is, a NULL row a NULL in each; a bound ROW feature takes the fields under its
-// own names. Fields selected from an array of rows keep the names the request gives them, in the
+// own names, and a NULL row stays NULL. Fields selected from an array of rows keep the names the request gives them, in the
 // case of plain names (a CAST between struct types that differ only in the case of their names
 // renames nothing on BigQuery), the elements keep their order and a NULL array stays NULL.
 TEST_F(BigQueryRows, BoundRowsAndSelectedFieldsKeepTheirNamesAndNulls) {
@@ -594,7 +594,7 @@ TEST_F(BigQueryRows, BoundRowsAndSelectedFieldsKeepTheirNamesAndNulls) {
        "BIND_VALUES(ARRAY[ROW(1 AS fa, 'x' AS fb), NULL::ROW<fa BIGINT, fb VARCHAR>, "
        "ROW(NULL::BIGINT AS fa, 'z' AS fb)]);",
        {"R", "X"},
-       {"{'a': 1, 'b': x}|x", "{'a': NULL, 'b': NULL}|NULL", "{'a': NULL, 'b': z}|z"}},
+       {"{'a': 1, 'b': x}|x", "NULL|NULL", "{'a': NULL, 'b': z}|z"}},
       {"WITH a := INPUT(" + array_type +
            ") SELECT x := a[\"Mixed Case\", fa], y := a[\"Mixed Case\" AS \"order\", fa AS "
            "\"FA\"], z := a[\"Mixed Case\"] FOR a := BIND_VALUES(ARRAY[ARRAY[ROW(1 AS fa, 'x' "
@@ -875,8 +875,8 @@ TEST_F(BigQueryRows, SeveralFieldsOfOneRowKeepTheirNamesOrderAndNulls) {
        {"R", "X", "Y", "Z", "W"},
        {"{'p': 1, 'q': x}|{'a': x, 'p': 1}|{'q': x, 'q2': x, 'p': 1}|{'q': x, 'n': 1}|{'t': 1, "
         "'s': {'n': 1, 'q': x}}",
-        "{'p': NULL, 'q': NULL}|{'a': NULL, 'p': NULL}|{'q': NULL, 'q2': NULL, 'p': NULL}|{'q': "
-        "NULL, 'n': NULL}|{'t': 1, 's': {'n': NULL, 'q': NULL}}",
+        "NULL|{'a': NULL, 'p': NULL}|{'q': NULL, 'q2': NULL, 'p': NULL}|{'q': NULL, 'n': "
+        "NULL}|{'t': 1, 's': {'n': NULL, 'q': NULL}}",
         "{'p': NULL, 'q': z}|{'a': z, 'p': NULL}|{'q': z, 'q2': z, 'p': NULL}|{'q': z, 'n': "
         "NULL}|{'t': 1, 's': {'n': NULL, 'q': z}}"}},
       {"WITH a := INPUT(BIGINT) SELECT a, x := ROW(ROW(ROW(a AS p, a + 1 AS q)[q AS renamed, "
