@@ -254,6 +254,8 @@ void rewrite_json_paths(LocalFeatures& lf) {
   }
 }
 
+bool read_for_binding_rows(LocalFeatures& lf, const std::vector<FeatureName>& final_nodes);
+
 // The three catalogue validations and the fixed chain of rewrites, a snapshot after each rewrite.
 // Gives the layering made in the chain when the steps after it leave the catalogue as it was.
 // `first_layering`, when given, is the layering of the catalogue made just before, which edited
@@ -262,7 +264,8 @@ std::shared_ptr<const KeptLayering>
 run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
                   const std::shared_ptr<datamodel::QueryAttributes>& query_attributes,
                   std::vector<FeatureName>& final_nodes, const std::vector<std::string>& options,
-                  LanguageEnum language, std::shared_ptr<const KeptLayering> first_layering) {
+                  LanguageEnum language, std::shared_ptr<const KeptLayering> first_layering,
+                  bool reads_for_bindings) {
   const LocalFeatures::EditStamp after_layering = lf.edit_stamp();
   // While the request collects output, each rewrite's feature changes are traced as well.
   std::optional<LocalFeatures::FunctionSnapshot> functions;
@@ -299,12 +302,18 @@ run_rewrite_chain(LocalFeatures& lf, const Value& catalogue,
   snapshot("specific_after_related");
   lf.rewrite_prepared_statements();
   snapshot("specific_after_prepared_statements");
+  const LocalFeatures::EditStamp before_replacements = lf.edit_stamp();
   lf.rewrite_macros();
   snapshot("specific_after_macros");
   lf.rewrite_udfs();
   snapshot("specific_after_udfs");
   lf.rewrite_variants();
   snapshot("specific_after_variants");
+  // A macro call or a variant reads its replacement where its base read the replaced input: a
+  // binding of that input is now read by nothing and gives the query its rows as such a binding
+  // does, with the edges onto it asked again of the rewritten catalogue.
+  if (reads_for_bindings && lf.edit_stamp() != before_replacements)
+    read_for_binding_rows(lf, final_nodes);
   rewrite_like_trailing_escape_counted(lf);
   if (language == LanguageEnum::DUCKDB || language == LanguageEnum::BIGQUERY)
     rewrite_json_paths(lf);
@@ -431,7 +440,9 @@ bool read_for_binding_rows(LocalFeatures& lf, const std::vector<FeatureName>& fi
     FeatureDependencyList deps;
     if (const auto* held = lf.additional_dependencies.find(name))
       deps = *held;
-    deps.insert(deps.end(), anchors.begin(), anchors.end());
+    for (const FeatureName& a : anchors)
+      if (std::ranges::find(deps, a) == deps.end())
+        deps.push_back(a);
     lf.additional_dependencies.set(name, std::move(deps));
   };
   // The aggregates the selection reaches in the outer query: what an EXTEND or RELATED computes
@@ -484,7 +495,9 @@ bool read_for_binding_rows(LocalFeatures& lf, const std::vector<FeatureName>& fi
       FeatureDependencyList deps;
       if (const auto* held = lf.additional_dependencies.find(name))
         deps = *held;
-      deps.insert(deps.end(), unread.begin(), unread.end());
+      for (const FeatureName& a : unread)
+        if (std::ranges::find(deps, a) == deps.end())
+          deps.push_back(a);
       lf.additional_dependencies.set(name, std::move(deps));
     }
     return true;
@@ -945,7 +958,8 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   record("specific_before_rewrites", catalogue, DebugStage::REWRITES);
 
   std::shared_ptr<const KeptLayering> prepared = run_rewrite_chain(
-      lf, catalogue, query_attributes, final_nodes, options, language, std::move(first_layering));
+      lf, catalogue, query_attributes, final_nodes, options, language, std::move(first_layering),
+      !is_rewrite_table_fetch);
 
   std::vector<FeatureName> surviving_inputs;
   for (const auto& [name, feature] : lf.iter_structural_closure())

@@ -1458,5 +1458,60 @@ TEST_F(FeatureDdlTest, PartialExplainListsEachSelectedFeatureOnce) {
   EXPECT_EQ(Value::list(std::move(added)).repr(), "['A', 'B']");
 }
 
+
+// A variant or macro call reads its replacement where the base read the replaced input: the
+// replaced input's CROSS binding is then read by nothing and gives the query its rows, as in the
+// request written by hand with the replacement made; a NESTED one is refused as it is there. The
+// stored base may also hold a row term over an input the variant leaves in place.
+TEST_F(FeatureDdlTest, AVariantOrMacroOverAReplacedBoundInputGivesTheHandWrittenRows) {
+  run("CREATE FEATURES IN tv.n AS SELECT d := INPUT(BIGINT), w := INPUT(BIGINT), v := ROW(w AS "
+      "p)[p] + d, g := INPUT(BIGINT), x := INPUT(BIGINT), y := INPUT(BIGINT), a := x * 10 + y;");
+  const std::string cross = " FOR CROSS tv.n.g := BIND_VALUES(ARRAY[1, NULL::BIGINT]), tv.n.x := "
+                            "BIND_VALUES(ARRAY[5, 6]), tv.n.y := BIND_VALUES(ARRAY[7]);";
+  const std::string local = "WITH g := INPUT(BIGINT), x := INPUT(BIGINT), y := INPUT(BIGINT), "
+                            "a := x * 10 + y, ";
+  const std::string local_cross = " FOR CROSS g := BIND_VALUES(ARRAY[1, NULL::BIGINT]), x := "
+                                  "BIND_VALUES(ARRAY[5, 6]), y := BIND_VALUES(ARRAY[7]);";
+  const Rows replaced = {{"1", "7", "17"}, {"1", "7", "17"}, {"NULL", "7", "NULL"},
+                         {"NULL", "7", "NULL"}};
+  struct Case {
+    std::string query;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"WITH vv := VARIANT(tv.n.v REPLACING tv.n.d WITH 3) SELECT vv FOR tv.n.w := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       {{"4"}, {"NULL"}}},
+      {"WITH m := MACRO(tv.n.v USING tv.n.d) SELECT x := m(3) FOR tv.n.w := "
+       "BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       {{"4"}, {"NULL"}}},
+      {"SELECT tv.n.g, tv.n.y, h := tv.n.g * 10 + tv.n.y" + cross, replaced},
+      {"WITH h := VARIANT(tv.n.a REPLACING tv.n.x WITH tv.n.g) SELECT tv.n.g, tv.n.y, h" + cross,
+       replaced},
+      {"WITH m := MACRO(tv.n.a USING tv.n.x) SELECT tv.n.g, tv.n.y, h := m(tv.n.g)" + cross,
+       replaced},
+      {local + "h := VARIANT(a REPLACING x WITH g) SELECT g, y, h" + local_cross, replaced},
+      {local + "m := MACRO(a USING x) SELECT g, y, h := m(g)" + local_cross, replaced},
+      {local + "h := VARIANT(a REPLACING x WITH g) SELECT g, y, h FOR CROSS g := "
+               "BIND_VALUES(ARRAY[1, NULL::BIGINT]), x := BIND_VALUES(ARRAY[5]), y := "
+               "BIND_VALUES(ARRAY[7]);",
+       {{"1", "7", "17"}, {"NULL", "7", "NULL"}}},
+  };
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query);
+      Rows rows = rows_of(
+          run(c.query, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str());
+      std::ranges::sort(rows);
+      Rows expected = c.rows;
+      std::ranges::sort(expected);
+      EXPECT_EQ(rows, expected);
+    }
+  EXPECT_EQ(error_of(local + "h := VARIANT(a REPLACING x WITH g) SELECT g, y, h FOR CROSS g := "
+                             "BIND_VALUES(ARRAY[1]), NESTED x := BIND_VALUES(ARRAY[5]), y := "
+                             "BIND_VALUES(ARRAY[7]);"),
+            "FOR-BINDING-NOT-READ");
+}
+
 } // namespace
 } // namespace tarnvale::orchestrator
