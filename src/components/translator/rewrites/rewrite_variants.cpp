@@ -156,14 +156,28 @@ void _validate_no_external_or_inline_in_path(const std::string& base_name,
       if (!visited.contains(dep))
         queue.push_back(std::move(dep));
   }
-  for (const auto& [ext_name, ext_function] : externals) {
-    const std::set<std::string> upstream = upstream_set(ext_name, local_features);
-    std::vector<std::string> blocked;
+  // A refusal at the variant when replaced origins reach `upstream`: `kind` names the feature
+  // that stands in the way in the message's keys (`kind`_name, `kind`_function).
+  auto refuse_reached_origins = [&](const std::set<std::string>& upstream, const char* code,
+                                    const std::string& message, const std::string& kind,
+                                    const std::string& name, const std::string& function) {
+    Value blocked_list = Value::list();
     for (const auto& origin : origin_names)
       if (upstream.contains(origin))
-        blocked.push_back(origin);
-    if (blocked.empty())
-      continue;
+        blocked_list.items().push_back(Value(origin));
+    if (blocked_list.items().empty())
+      return;
+    const std::string label = feature_label(variant_feature_name, &local_features);
+    throw UserException(code,
+                        shared::TemplateCompiled(message).render(
+                            {{"context_label", Value(context_label)},
+                             {kind + "_name", Value(name)},
+                             {kind + "_function", Value(function)},
+                             {"blocked", blocked_list}}),
+                        location_of(variant_feature_name, local_features),
+                        feature_extensions(variant_feature_name, label));
+  };
+  for (const auto& [ext_name, ext_function] : externals) {
     static const std::string kMessage =
         "Cannot use {{ context_label }} because {{ ext_name }} ({{ ext_function }}) depends on "
         "the replaced {{ 'feature' if blocked|length == 1 else 'features' }} {{ blocked|join(', ') "
@@ -171,18 +185,8 @@ void _validate_no_external_or_inline_in_path(const std::string& base_name,
         "data source can be affected by the replacement. Consider replacing {{ 'a feature' if "
         "blocked|length == 1 else 'features' }} that {{ 'is' if blocked|length == 1 else 'are' }} "
         "downstream of {{ ext_name }} in the dependency chain instead.";
-    Value blocked_list = Value::list();
-    for (const auto& b : blocked)
-      blocked_list.items().push_back(Value(b));
-    const std::string label = feature_label(variant_feature_name, &local_features);
-    throw UserException(
-        "VARIANT-EXTERNAL-IN-PATH",
-        shared::TemplateCompiled(kMessage).render({{"context_label", Value(context_label)},
-                                                   {"ext_name", Value(ext_name)},
-                                                   {"ext_function", Value(ext_function)},
-                                                   {"blocked", blocked_list}}),
-        location_of(variant_feature_name, local_features),
-        feature_extensions(variant_feature_name, label));
+    refuse_reached_origins(upstream_set(ext_name, local_features), "VARIANT-EXTERNAL-IN-PATH",
+                           kMessage, "ext", ext_name, ext_function);
   }
   for (const auto& [nested_name, nested_function] : nested) {
     std::set<std::string> upstream;
@@ -190,12 +194,6 @@ void _validate_no_external_or_inline_in_path(const std::string& base_name,
       if (const ExprPtr expr = local_features.get(nested_name)->param(param))
         for (const auto& body : dm::expr_to_feature_names(expr))
           upstream.merge(upstream_set(body, local_features));
-    std::vector<std::string> blocked;
-    for (const auto& origin : origin_names)
-      if (upstream.contains(origin))
-        blocked.push_back(origin);
-    if (blocked.empty())
-      continue;
     static const std::string kMessage =
         "Cannot use {{ context_label }} because {{ nested_name }} ({{ nested_function }}) "
         "computes its features in a query of its own, which the replaced {{ 'feature' if "
@@ -203,18 +201,8 @@ void _validate_no_external_or_inline_in_path(const std::string& base_name,
         "blocked|length == 1 else 'reach' }}; a replacement reaches only the features of the "
         "outer query. Write the {{ nested_function }} over the replacing features instead, or "
         "replace a feature downstream of {{ nested_name }}.";
-    Value blocked_list = Value::list();
-    for (const auto& b : blocked)
-      blocked_list.items().push_back(Value(b));
-    const std::string label = feature_label(variant_feature_name, &local_features);
-    throw UserException(
-        "VARIANT-NESTED-QUERY-IN-PATH",
-        shared::TemplateCompiled(kMessage).render({{"context_label", Value(context_label)},
-                                                   {"nested_name", Value(nested_name)},
-                                                   {"nested_function", Value(nested_function)},
-                                                   {"blocked", blocked_list}}),
-        location_of(variant_feature_name, local_features),
-        feature_extensions(variant_feature_name, label));
+    refuse_reached_origins(upstream, "VARIANT-NESTED-QUERY-IN-PATH", kMessage, "nested",
+                           nested_name, nested_function);
   }
 }
 
