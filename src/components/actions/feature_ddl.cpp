@@ -1034,7 +1034,39 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
 
   FeatureResults altered, dropped, persisted;
   if (!features_to_alter.empty()) {
-    altered = store->alter_features(features_to_alter);
+    // Where the first ALTER FEATURE names a feature that does not exist, asked before anything
+    // is altered: the store's error for it then points at that name.
+    shared::Locations missing_at;
+    for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURE)) {
+      const Value locations = a.get("feature_locations");
+      if (truthy(a.get("if_exists")) || !locations.is_list() || locations.items().empty())
+        continue;
+      bool exists = true;
+      try {
+        exists = store->is_feature(a.get("feature").str());
+      } catch (const std::exception&) {
+        // A stored row the store cannot read is the store's to report.
+      }
+      if (exists)
+        continue;
+      std::vector<datamodel::Location> at;
+      for (const Value& l : locations.items()) {
+        const Value line = l.as_dict().get(Value("line"));
+        const Value column = l.as_dict().get(Value("column"));
+        at.push_back(
+            {line.is_int() ? std::optional<std::int64_t>(line.as_int()) : std::nullopt,
+             column.is_int() ? std::optional<std::int64_t>(column.as_int()) : std::nullopt});
+      }
+      missing_at = shared::make_locations(std::move(at));
+      break;
+    }
+    try {
+      altered = store->alter_features(features_to_alter);
+    } catch (const UserException& e) {
+      if (e.code != "ALTER-FEATURES-NOT-FOUND" || e.location || !missing_at)
+        throw;
+      throw UserException(e.code, e.message, missing_at, e.extensions);
+    }
     record("features_altered", outcomes_value(altered), DebugLevel::DEBUG, false);
   }
   if (!features_to_drop.empty()) {

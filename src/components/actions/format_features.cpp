@@ -907,6 +907,10 @@ std::optional<std::string> _formatting_unsupported_reason(const parser::AntlrAct
     return "only SELECT FEATURES or CREATE FEATURES queries can be formatted for now";
   if (actions.includes_any({QuelmActionType::DROP_FEATURE, QuelmActionType::DROP_FEATURES}))
     return "DROP statements cannot be formatted";
+  // The layout prints the selections and creations only; a DESCRIBE or EXPLAIN beside them
+  // would be lost from the answer, so such a script is answered as written instead.
+  if (actions.includes_any({QuelmActionType::DESCRIBE, QuelmActionType::EXPLAIN}))
+    return "DESCRIBE and EXPLAIN statements cannot be formatted";
   return std::nullopt;
 }
 

@@ -186,6 +186,27 @@ TEST_F(ExecQueryTest, FormatOfAStatementItCannotFormatExplainsWhy) {
                         "CREATE FEATURES queries can be formatted for now */\nDROP FEATURES a;");
 }
 
+// A DESCRIBE or EXPLAIN beside a selection has no canonical layout: rather than answering with
+// the selection alone, the answer says so and gives the script as written, statement by statement.
+TEST_F(ExecQueryTest, FormatOfAScriptWithADescribeOrExplainKeepsEveryStatement) {
+  const std::string why = "/* Formatting not supported for this query: DESCRIBE and EXPLAIN "
+                          "statements cannot be formatted */\n";
+  for (const std::string text :
+       {"SELECT a := 1;\nDESCRIBE FEATURES;", "DESCRIBE FEATURES;\nSELECT a := 1;",
+        "CREATE FEATURES IN tv.f AS SELECT a := 1; DESCRIBE FEATURES;",
+        "SELECT a := 1; EXPLAIN; SELECT b := 2;"}) {
+    SCOPED_TRACE(text);
+    shared::reset_context_vars();
+    shared::set_output_data_stack("default");
+    const std::string request = "FORMAT; " + text;
+    auto actions = parse(request);
+    exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, request);
+    auto rows = duckdb_rows(answer("query_sql").as_str());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], why + request);
+  }
+}
+
 TEST_F(ExecQueryTest, EscapedFormatWritesLineBreaksAsBackslashN) {
   const std::string text = "FORMAT (ESCAPED) SELECT a := 1, b := 2;";
   auto actions = parse(text);
@@ -214,6 +235,17 @@ TEST_F(ExecQueryTest, FormatBeforeExecutionIsSwitchedOffForTheInnerRunOnly) {
             Value("SELECT\n    a := 1\n;"));
   EXPECT_TRUE(shared::FORMAT_BEFORE_EXEC.enabled);
   EXPECT_FALSE(shared::cv_format_before_exec.get().has_value());
+
+  // A script whose DESCRIBE the layout would drop runs as written.
+  shared::reset_context_vars();
+  shared::cv_debug_mode.assign(true);
+  shared::set_output_data_stack("default");
+  run_error("SELECT a := 1; DESCRIBE FEATURES;", args);
+  EXPECT_FALSE(shared::get_output_data()
+                   .as_dict()
+                   .get(Value("default"))
+                   .as_dict()
+                   .contains(Value("format_before_exec_original")));
 
   // Another reference is not formatted.
   shared::reset_context_vars();

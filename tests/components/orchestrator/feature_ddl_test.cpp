@@ -783,6 +783,62 @@ TEST_F(FeatureDdlTest, AlterationsAndDropsShareTheRequestsTransaction) {
   EXPECT_EQ(registry_rows().size(), 1u);
 }
 
+// ALTER FEATURE names one feature: a name that the registry lacks is an error at the name (a
+// warning-free skip with IF EXISTS), while a selection that matches nothing alters nothing.
+TEST_F(FeatureDdlTest, AlteringOneFeatureThatDoesNotExistFailsAtItsName) {
+  run(kCreate);
+  // The answer rows; none when the request answers with nothing.
+  auto rows = [&](const std::string& text) {
+    shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+    shared::reset_context_vars();
+    auto registry_scope = shared::registry_store_scope(Value(store_));
+    shared::cv_user_context.assign(
+        std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"u", "p", Value::dict()}));
+    QueryRequest request;
+    request.query = text;
+    request.language = LanguageEnum::DUCKDB;
+    request.emitter = SqlEmitter::JINJA;
+    request.reference = "default";
+    const Value data = query_tv_helper(request).getitem(Value("data"));
+    const Value* answer = data.as_dict().find(Value("default"));
+    const Value* sql = answer ? answer->as_dict().find(Value("query_sql")) : nullptr;
+    return sql ? rows_of(sql->as_str()) : Rows{};
+  };
+  struct Failure {
+    std::string text;
+    std::int64_t line, column;
+  };
+  const Failure failures[] = {
+      {"ALTER FEATURE tv.nothere SET status = 'PROD';", 1, 14},
+      // The first statement's feature exists; the error points at the second one's name.
+      {"START TRANSACTION;\nALTER FEATURE tv.shop.doubled SET description = 'd';\nALTER FEATURE\n"
+       "   tv.gone SET description = 'x';\nCOMMIT;",
+       4, 3},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.text);
+    try {
+      run(f.text);
+      ADD_FAILURE() << "the request succeeded";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "ALTER-FEATURES-NOT-FOUND");
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front(), (datamodel::Location{f.line, f.column}));
+    }
+  }
+  EXPECT_EQ(rows("ALTER FEATURE IF EXISTS tv.nothere SET status = 'PROD';"),
+            (Rows{{"TV.NOTHERE", "SKIPPED", "Feature skipped as not exists"}}));
+  EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET description = 'd';"),
+            (Rows{{"TV.SHOP.DOUBLED", "ALTERED", "Feature successfully altered"}}));
+  // Selections: nothing matches, nothing is altered and nothing fails.
+  for (const char* text : {"ALTER FEATURES IN tv.nowhere SET status = 'PROD';",
+                           "ALTER FEATURE tv.nothere, tv.gone SET status = 'PROD';",
+                           "ALTER FEATURES tv.nothere SET status = 'PROD';"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(rows(text), Rows{});
+  }
+}
+
 // Each CREATE FEATURES of a script stores its features in its own IN namespace; a bare name of a
 // later statement stands for what an earlier statement defined. A later request selects them on
 // both emitters.

@@ -437,6 +437,24 @@ Value _alter_feature_or_features(CustomQuelmListener& self, const TreeNode& ctx)
   return record;
 }
 
+// The name of the one feature that `ALTER FEATURE name` writes: the singular keyword, one name
+// and nothing that filters; none for a selection.
+const TreeNode* single_feature_name(const CustomQuelmListener& self, const TreeNode& spec) {
+  const Value entity = text_or_none(self.get_text(spec.get("entity")));
+  if (!entity.is_str() || value::str_upper(entity.as_str()) != "FEATURE")
+    return nullptr;
+  for (const char* member :
+       {"pattern", "in_from", "where", "sortItem()", "offsetLimit()", "metadataOptionBlock()"})
+    if (spec.hasattr(member))
+      return nullptr;
+  if (self._has_modifier(spec, {"ALL", "MY", "RECENT"}))
+    return nullptr;
+  if (!spec.hasattr("names"))
+    return nullptr;
+  const NodeList names = spec.get_list("names");
+  return names.size() == 1 ? names.front() : nullptr;
+}
+
 void exitAlterFeaturesStatement(CustomQuelmListener& self, const TreeNode& ctx) {
   if (!ctx.get("queryShowSpecification"))
     raise_user_exception(&ctx, "ALTER-FEATURES-SPECIFICATIONS-EMPTY", kAlterEmptyMessage);
@@ -444,6 +462,19 @@ void exitAlterFeaturesStatement(CustomQuelmListener& self, const TreeNode& ctx) 
   const TreeNode* spec =
       require_tree_node(ctx.get("queryShowSpecification"), &ctx,
                         "ALTER-FEATURES-SPECIFICATIONS-EMPTY", kAlterEmptyMessage);
+  // ALTER FEATURE with one name alters that feature, and a feature that does not exist is an
+  // error (unless IF EXISTS); a selection may match nothing and then alters nothing.
+  if (const TreeNode* name = single_feature_name(self, *spec)) {
+    record.setitem("feature", text_or_none(self.get_text(name)));
+    // Where the name stands, for the error that a feature of that name does not exist.
+    Value locations = Value::list();
+    for (const datamodel::Location& location : get_error_locations(name))
+      locations.items().push_back(location.to_dict());
+    record.setitem("feature_locations", locations);
+    record.setitem("action_type", shared::to_value(QuelmActionType::ALTER_FEATURE));
+    self.append_action(record);
+    return;
+  }
   record.setitem("features_expression", features_expression(*spec));
   record.setitem("action_type", shared::to_value(QuelmActionType::ALTER_FEATURES));
   self.append_action(record);

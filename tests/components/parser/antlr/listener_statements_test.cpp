@@ -589,6 +589,25 @@ TEST_F(ListenerStatementsTest, AlterFeaturesRecordsAssignmentsAndPositions) {
   }
 }
 
+// ALTER FEATURE with one bare name records the one feature it alters (with where the name
+// stands); every other selection stays a feature expression that may match nothing.
+TEST_F(ListenerStatementsTest, AlterOfOneNamedFeatureRecordsThatFeature) {
+  const Value one = only("ALTER FEATURE IF EXISTS tv.a SET x = 1", "ALTER_FEATURE");
+  EXPECT_EQ(at(one, "feature"), Value("TV.A"));
+  EXPECT_EQ(at(one, "if_exists"), Value(true));
+  EXPECT_EQ(at(one, "alterations").repr(), "{'X': '1'}");
+  EXPECT_EQ(at(one, "feature_locations").repr(),
+            "[{'line': 1, 'column': 24}, {'line': 1, 'column': 27}]");
+  EXPECT_FALSE(one.as_dict().contains(Value("features_expression")));
+  for (const char* text : {"ALTER FEATURES a SET x = 1", "ALTER FEATURE a, b SET x = 1",
+                           "ALTER FEATURE a IN tv SET x = 1", "ALTER FEATURE a LIKE 'b' SET x = 1",
+                           "ALTER FEATURE WHERE a SET x = 1", "ALTER MY FEATURE a SET x = 1",
+                           "ALTER ALL FEATURE a SET x = 1"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(at(only(text, "ALTER_FEATURES"), "features_expression").is_str());
+  }
+}
+
 // The bulk forms take every text the single-feature ones accept (DROP FEATURE a selects the
 // feature a), so the single-feature rules are reached only when a tree holds their classes.
 TEST_F(ListenerStatementsTest, SingleFeatureAlterAndDropAreRejected) {
