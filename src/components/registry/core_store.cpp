@@ -22,6 +22,7 @@
 #include "shared/logging.h"
 #include "shared/utils.h"
 #include "templating/templating.h"
+#include "value/unicode.h"
 
 namespace tarnvale::registry {
 
@@ -690,7 +691,22 @@ FeatureResults SQLAlchemyRegistryStore::alter_features(const FeatureRequests& fe
               ++i;
           }
           property_value = std::move(text);
-          if (property_name == "description" || property_name == "status") {
+          if (property_name == "status") {
+            // A stored status is read back as a member of the status list: any other text would
+            // leave the feature unreadable. A member is taken in any case and stored by its name.
+            const std::string upper = value::str_upper(property_value);
+            if (!shared::try_from_value<shared::FeatureStatusEnum>(upper)) {
+              std::string members;
+              for (const auto member : shared::enum_members<shared::FeatureStatusEnum>())
+                members += (members.empty() ? "" : ", ") +
+                           std::string(shared::member_name(member));
+              throw UserException("INVALID-FEATURE-STATUS",
+                                  "Status '" + property_value + "' of feature '" + feature_name +
+                                      "' is not a feature status. Valid statuses are: " +
+                                      members + ".");
+            }
+            feature->set(property_name, Value(upper));
+          } else if (property_name == "description") {
             feature->set(property_name, Value(property_value));
           } else if (property_name == "position_info") {
             feature->at("meta").setitem(Value("position_info"), Value(property_value));

@@ -837,6 +837,17 @@ TEST_F(FeatureDdlTest, AlteringOneFeatureThatDoesNotExistFailsAtItsName) {
     SCOPED_TRACE(text);
     EXPECT_EQ(rows(text), Rows{});
   }
+  // A status is one of the feature statuses, in any case: another text would leave the stored
+  // feature unreadable, so its alteration fails and the feature keeps what it had.
+  const std::string read_back = "SELECT tv.shop.doubled FOR tv.shop.customer_id := "
+                                "BIND_VALUES(ARRAY[4, NULL::BIGINT]);";
+  EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET status = 'PROD';"),
+            (Rows{{"TV.SHOP.DOUBLED", "ERROR", "Failed to alter feature"}}));
+  EXPECT_EQ(rows(read_back), (Rows{{"8"}, {"NULL"}}));
+  EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET status = 'beta';"),
+            (Rows{{"TV.SHOP.DOUBLED", "ALTERED", "Feature successfully altered"}}));
+  EXPECT_EQ(rows(read_back), (Rows{{"8"}, {"NULL"}}));
+  EXPECT_EQ(store_->get_feature("TV.SHOP.DOUBLED")->status, shared::FeatureStatusEnum::BETA);
 }
 
 // Each CREATE FEATURES of a script stores its features in its own IN namespace; a bare name of a
