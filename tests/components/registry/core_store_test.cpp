@@ -625,7 +625,7 @@ TEST_F(StoreTest, AlteringChangesDescriptionStatusAndPositionInfo) {
   store_committed({{.name = "ns.a.x"}, {.name = "ns.a.y"}});
   auto results = store_->alter_features(
       requests({{"ns.a.x", alter({{"DESCRIPTION", "'it''s new'"},
-                                  {"Status", "NOT_A_STATUS"},
+                                  {"Status", "beta"},
                                   {"position_info", "'3:7'"}})},
                 {"ns.a.y", alter({})},
                 {"ns.a.missing", alter({{"description", "x"}}, Value(), true)}}));
@@ -637,8 +637,22 @@ TEST_F(StoreTest, AlteringChangesDescriptionStatusAndPositionInfo) {
   store_->commit();
   auto row = query("SELECT description, status, meta FROM features WHERE name = 'ns.a.x'");
   EXPECT_EQ(row[0][0], "it's new"); // the literal's text, its quote kept
-  EXPECT_EQ(row[0][1], "NOT_A_STATUS");
+  EXPECT_EQ(row[0][1], "BETA"); // a feature status in any case, stored by its name
   EXPECT_EQ(row[0][2], "{\"position_info\": \"3:7\"}");
+}
+
+// A status that is no feature status would leave the row unreadable: the alteration fails as an
+// invalid property does, and the row keeps what it had.
+TEST_F(StoreTest, AlteringToATextThatIsNoStatusFailsAndKeepsTheRow) {
+  store_committed({{.name = "ns.a.x", .description = "kept"}});
+  auto results = store_->alter_features(
+      requests({{"ns.a.x", alter({{"description", "lost"}, {"status", "NOT_A_STATUS"}})}}));
+  EXPECT_EQ(results.get("ns.a.x"), (FeatureOutcome{"ERROR", "Failed to alter feature"}));
+  store_->commit();
+  auto row = query("SELECT description, status FROM features WHERE name = 'ns.a.x'");
+  EXPECT_EQ(row[0][0], "kept");
+  EXPECT_EQ(row[0][1], "DEV");
+  EXPECT_EQ(store_->get_feature("ns.a.x")->status, shared::FeatureStatusEnum::DEV);
 }
 
 TEST_F(StoreTest, AlteringReportsInvalidPropertiesAndMissingFeatures) {
