@@ -30,7 +30,8 @@ value::Value use_global_properties(const parser::AntlrActions& actions) {
     value::Value properties = action.get("properties");
     if (!properties.is_dict())
       continue;
-    for (const auto& [name, v] : properties.as_dict().entries()) {
+    const auto entries = properties.as_dict().entries();
+    for (const auto& [name, v] : entries) {
       if (name.equals(kNamespaces))
         add_namespaces(merged, name, v);
       else

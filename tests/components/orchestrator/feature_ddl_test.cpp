@@ -1471,10 +1471,12 @@ TEST_F(FeatureDdlTest, ExplainDocumentShowsInferredTypesAndTheLayerOfEachStep) {
       for (const auto& [name, type] : c.types) {
         SCOPED_TRACE(name);
         std::string in_entry, in_schema;
-        for (const Value& f : doc.getitem(Value("features")).items())
+        const Value features = doc.getitem(Value("features"));
+        for (const Value& f : features.items())
           if (f.getitem(Value("name")) == Value(name))
             in_entry = f.getitem(Value("type")).as_str();
-        for (const Value& o : doc.getitem(Value("output_schema")).items())
+        const Value schema = doc.getitem(Value("output_schema"));
+        for (const Value& o : schema.items())
           if (o.getitem(Value("name")) == Value(name))
             in_schema = o.getitem(Value("type")).as_str();
         EXPECT_EQ(in_entry, type);
@@ -1493,7 +1495,8 @@ TEST_F(FeatureDdlTest, ExplainDocumentShowsInferredTypesAndTheLayerOfEachStep) {
         SCOPED_TRACE(text);
         const Value step = run(text);
         Value::List columns;
-        for (const Value& column : step.getitem(Value("query_outputs")).items())
+        const Value outputs = step.getitem(Value("query_outputs"));
+        for (const Value& column : outputs.items())
           columns.push_back(column.getitem(Value(0)));
         EXPECT_EQ(Value::list(std::move(columns)).repr(),
                   q.getitem(Value("expected_columns")).repr());
@@ -1516,11 +1519,13 @@ TEST_F(FeatureDdlTest, PartialExplainListsEachSelectedFeatureOnce) {
   EXPECT_EQ(doc.getitem(Value("partial")), Value(true));
   EXPECT_EQ(doc.getitem(Value("final_nodes")).repr(), "['A', 'B']");
   std::map<std::string, std::string> types;
-  for (const Value& f : doc.getitem(Value("features")).items())
+  const Value features = doc.getitem(Value("features"));
+  for (const Value& f : features.items())
     types[f.getitem(Value("name")).as_str()] = f.getitem(Value("type")).as_str();
   EXPECT_EQ(types["X"], "BIGINT");
   Value::List added;
-  for (const Value& q : doc.getitem(Value("incremental_queries")).items())
+  const Value queries = doc.getitem(Value("incremental_queries"));
+  for (const Value& q : queries.items())
     added.push_back(q.getitem(Value("feature_added")));
   EXPECT_EQ(Value::list(std::move(added)).repr(), "['A', 'B']");
 }

@@ -190,7 +190,8 @@ void _validate_no_external_or_inline_in_path(const std::string& base_name,
   }
   for (const auto& [nested_name, nested_function] : nested) {
     std::set<std::string> upstream;
-    for (const auto& param : *nested_body_params(nested_function))
+    const std::vector<std::string>* body_params = nested_body_params(nested_function);
+    for (const auto& param : *body_params)
       if (const ExprPtr expr = local_features.get(nested_name)->param(param))
         for (const auto& body : dm::expr_to_feature_names(expr))
           upstream.merge(upstream_set(body, local_features));
