@@ -909,6 +909,17 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
       snap("graph_after_bind_columns");
       g.rewrite_function_external();
       snap("graph_after_function_external");
+      // EXPLAIN shows the stored features the selection reads as nodes of their own (origin
+      // registry), with the edges to them; the fetch loads them later into copies of its own. A
+      // name the registry cannot give is left to the compilation, which reports it.
+      if (is_explain_only) {
+        LocalFeaturesPtr trial = g.clone();
+        try {
+          translator::_preload_registry_dependencies_for_fetch(*trial, trial->final_nodes);
+          local_features_for_graph = trial;
+        } catch (const shared::UserException&) {
+        }
+      }
     }
     shared::ScopedSpan dag_span("query_dag_base");
     // As the graph's options and the registry check take them (an optional, never copied).

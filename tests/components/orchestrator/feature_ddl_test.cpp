@@ -1530,6 +1530,37 @@ TEST_F(FeatureDdlTest, PartialExplainListsEachSelectedFeatureOnce) {
   EXPECT_EQ(Value::list(std::move(added)).repr(), "['A', 'B']");
 }
 
+// EXPLAIN of a selection over stored features shows them as nodes of origin registry, listed
+// among the synthetic features and the registry dependencies, with the edges that lead to them,
+// their types and layers, and the stored feature selected in the output schema.
+TEST_F(FeatureDdlTest, ExplainShowsTheStoredFeaturesASelectionReads) {
+  run(kCreate);
+  const Value doc = value::json_loads(
+      run("EXPLAIN SELECT tv.shop.doubled, z := tv.shop.doubled + 1 FOR tv.shop.customer_id := "
+          "BIND_VALUES(ARRAY[1, 2]);")
+          .getitem(Value("explain_document"))
+          .as_str());
+  std::map<std::string, std::string> seen; // name: origin type layer deps
+  for (const char* list : {"features", "synthetic_features"})
+    for (const Value& f : doc.getitem(Value(list)).items())
+      seen[f.getitem(Value("name")).as_str()] =
+          std::string(list) + " " + f.getitem(Value("origin")).as_str() + " " +
+          f.getitem(Value("type")).as_str() + " " + f.getitem(Value("layer")).repr() + " " +
+          f.getitem(Value("direct_dependencies")).repr();
+  EXPECT_EQ(seen["Z"], "features local BIGINT 2 ['TV.SHOP.DOUBLED']");
+  EXPECT_EQ(seen["TV.SHOP.DOUBLED"],
+            "synthetic_features registry BIGINT 1 ['TV.SHOP.CUSTOMER_ID']");
+  EXPECT_EQ(seen["TV.SHOP.CUSTOMER_ID"], "synthetic_features registry BIGINT 0 []");
+  EXPECT_EQ(doc.getitem(Value("registry_dependencies")).repr(),
+            "['TV.SHOP.DOUBLED', 'TV.SHOP.CUSTOMER_ID']");
+  EXPECT_EQ(doc.getitem(Value("output_schema")).items().at(0).repr(),
+            "{'name': 'TV.SHOP.DOUBLED', 'type': 'BIGINT'}");
+  // A name neither the request nor the registry holds still ends in the compilation's own error.
+  const Value missing = value::json_loads(
+      run("EXPLAIN SELECT z := tv.shop.nowhere + 1;").getitem(Value("explain_document")).as_str());
+  EXPECT_EQ(missing.getitem(Value("partial")), Value(true));
+}
+
 
 // A variant or macro call reads its replacement where the base read the replaced input: the
 // replaced input's CROSS binding is then read by nothing and gives the query its rows, as in the
