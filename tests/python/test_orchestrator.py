@@ -90,7 +90,7 @@ class RequestEntryTest(unittest.TestCase):
 
         contextvars.copy_context().run(run)
 
-    def test_a_hostile_reference_stays_inside_its_comments(self):
+    def test_any_reference_answers_and_stays_inside_its_comments(self):
         # The reference is written into the comments around the SQL: run on a connection holding a
         # table, the SQL is the one query and the table is still there.
         def run(reference, emitter):
@@ -100,7 +100,8 @@ class RequestEntryTest(unittest.TestCase):
                                        emitter, reference=reference)
             return response["data"]["default"]["query_sql"]
 
-        for reference in ("x */ ; DROP TABLE sentinel; /*", "/* x", "*/"):
+        # The empty reference and a dotted one name the request's catalogue as any other does.
+        for reference in ("x */ ; DROP TABLE sentinel; /*", "/* x", "*/", "", "a.b"):
             for emitter in (SqlEmitter.JINJA, SqlEmitter.SQLGLOT):
                 with self.subTest(reference=reference, emitter=emitter):
                     sql = contextvars.copy_context().run(run, reference, emitter)
