@@ -52,6 +52,13 @@ class RequestEntryTest(unittest.TestCase):
                 query_tv_helper(1, LanguageEnum.DUCKDB, SqlEmitter.JINJA, reference="R")
             with self.assertRaises(TypeError):
                 query_tv_helper("SELECT 1", LanguageEnum.DUCKDB, SqlEmitter.JINJA, bogus=1)
+            # A lone surrogate is no character of any text the engine reads.
+            for kwargs in ({"query": "SELECT x := '\ud800'"}, {"reference": "r\udfff"},
+                           {"options": ["\ud800"]}):
+                args = {"query": "SELECT x := 1", "reference": "R", **kwargs}
+                with self.subTest(**kwargs), self.assertRaisesRegex(
+                        ValueError, "must be a text of Unicode characters: .*surrogates"):
+                    query_tv_helper(language=LanguageEnum.DUCKDB, emitter=SqlEmitter.JINJA, **args)
 
         ctx.run(run)
 
