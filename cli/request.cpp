@@ -416,16 +416,18 @@ std::string describe_error(const std::string& code, const std::string& message,
   out += fmt::format("line {}, column {}\n", *line, column.value_or(0));
   if (auto l = text_line(text, *line)) {
     out += *l + "\n";
-    // The column counts code points; the caret's line repeats the tabs of the text before it, so
-    // the caret stands under its character however the terminal sets tab stops.
+    // The column counts code points; the caret's line repeats the tabs of the text before it and
+    // gives each other character as many blanks as the terminal gives it columns (two for a wide
+    // one), so the caret stands under its character however the terminal sets tab stops.
     std::string pad;
     long seen = 0;
-    for (std::size_t i = 0; i < l->size() && seen < column.value_or(0); ++i) {
-      const char c = (*l)[i];
-      if ((c & 0xC0) == 0x80)
-        continue;
-      pad += c == '\t' ? '\t' : ' ';
-      ++seen;
+    for (std::size_t i = 0; i < l->size() && seen < column.value_or(0); ++seen) {
+      std::size_t end = i + 1;
+      while (end < l->size() && ((*l)[end] & 0xC0) == 0x80)
+        ++end;
+      const std::string character = l->substr(i, end - i);
+      pad += character == "\t" ? std::string("\t") : std::string(text_width(character), ' ');
+      i = end;
     }
     out += pad +
            std::string(static_cast<std::size_t>(std::max(0L, column.value_or(0) - seen)), ' ') +

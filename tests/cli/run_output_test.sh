@@ -170,6 +170,9 @@ expect "each such cell is warned with a code" "X Y Z" \
 # The caret repeats the tabs before it, so it stands under the offending token.
 expect "caret on a tab-indented line" $'SYNTAX-ERROR\nline 2, column 7\n\t\tx := ;\n\t\t     ^' \
   "$(printf 'SELECT\n\t\tx := ;' | "$tv" format 2>&1 | sed 's/^\(SYNTAX-ERROR\):.*/\1/')"
+# A wide character before the caret takes two columns of the terminal, so two blanks.
+expect "caret after wide characters" $'line 2, column 17\n\tb := \'日本\', c := \'é\' + 1;\n\t                  ^' \
+  "$(printf "SELECT a := 1,\n\tb := '日本', c := 'é' + 1;" | "$tv" run --registry "$registry" 2>&1 | tail -3)"
 
 # A syntax error names at most five expected tokens and counts the rest.
 out=$(printf 'SELECT x := 1 +;' | "$tv" format 2>&1 | head -1)
