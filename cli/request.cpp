@@ -138,6 +138,21 @@ std::filesystem::path registry_path(const RequestOptions& options) {
   return std::filesystem::path(home ? home : ".") / ".tarnvale" / "registry.db";
 }
 
+// A registry the command cannot open or create is the person's to mend (a folder where the file
+// should be, a file that is no database): a coded error naming the path, not an internal one.
+std::shared_ptr<registry::SQLiteRegistryStore> open_registry(const std::filesystem::path& path) {
+  try {
+    return std::make_shared<registry::SQLiteRegistryStore>(path);
+  } catch (const registry::DatabaseError& e) {
+    throw shared::UserException("CLI-REGISTRY-NOT-OPENED", "Cannot open the feature registry '" +
+                                                               path.string() + "': " + e.what());
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw shared::UserException("CLI-REGISTRY-NOT-OPENED",
+                                "Cannot create the folder of the feature registry '" +
+                                    path.string() + "': " + e.code().message());
+  }
+}
+
 void print_warnings(const Value& ns) {
   const Value warnings = ns.is_dict() ? ns.as_dict().get(Value("warnings")) : Value();
   if (!warnings.is_list())
@@ -194,7 +209,7 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
     throw shared::UserException("OPTIMIZE-LEVEL-UNKNOWN", e.what());
   }
   const bool explain = is_explain_text(text);
-  auto store = std::make_shared<registry::SQLiteRegistryStore>(registry_path(options));
+  auto store = open_registry(registry_path(options));
   const auto context = std::make_shared<shared::RequestContext>();
   shared::ContextScope scope(context);
   shared::reset_context_vars();

@@ -238,6 +238,17 @@ for help in "--help" "run --help" "compile --help"; do
   expect "$help says the registry is created" "1" \
     "$("$tv" $help | tr '\n' ' ' | grep -cE '~/\.tarnvale/registry\.db.*(creates|created)')"
 done
+# A registry that cannot be opened or created is a coded error naming it, on both commands.
+printf 'not a database' >"$work/junk.db"
+touch "$work/plain"
+for case in "$work/junk.db|Cannot open the feature registry '$work/junk.db': DATABASE-ERROR: file is not a database" \
+  "$work|Cannot open the feature registry '$work': DATABASE-ERROR: unable to open database file: $work" \
+  "$work/plain/r.db|Cannot create the folder of the feature registry '$work/plain/r.db': Not a directory"; do
+  for command in run compile; do
+    expect "registry ${case%%|*} ($command)" "CLI-REGISTRY-NOT-OPENED: ${case#*|} rc=1" \
+      "$(printf 'SELECT a := 1;' | "$tv" $command --registry "${case%%|*}" 2>&1) rc=$(printf 'SELECT a := 1;' | "$tv" $command --registry "${case%%|*}" >/dev/null 2>&1; echo $?)"
+  done
+done
 
 # Texts a new user tries first get errors that say what is wrong, where it is.
 expect "an empty file" "EMPTY-QUERY rc=1" \
