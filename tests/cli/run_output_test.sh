@@ -170,6 +170,17 @@ expect "each such cell is warned with a code" "X Y Z" \
 # The caret repeats the tabs before it, so it stands under the offending token.
 expect "caret on a tab-indented line" $'SYNTAX-ERROR\nline 2, column 7\n\t\tx := ;\n\t\t     ^' \
   "$(printf 'SELECT\n\t\tx := ;' | "$tv" format 2>&1 | sed 's/^\(SYNTAX-ERROR\):.*/\1/')"
+# A TIMESTAMPTZ without an offset is UTC wall time whatever zone the machine is set to, in a value
+# folded at compile time as in one the query computes, in each format.
+tz_query="SELECT f := EVAL_CONST(CAST(TIMESTAMPTZ '2024-01-01 10:00:00' AS VARCHAR) AS VARCHAR), t := TIMESTAMPTZ '2024-01-01 10:00:00';"
+for zone in America/New_York Asia/Kolkata; do
+  expect "TIMESTAMPTZ under TZ=$zone" '[{"F": "2024-01-01 10:00:00+00", "T": "2024-01-01 10:00:00+00"}]
+T
+2024-01-01 10:00:00+00' \
+    "$(printf '%s' "$tz_query" | TZ=$zone "$tv" run --format json --registry "$registry" 2>&1
+      printf '%s' "$tz_query" | TZ=$zone "$tv" run --format csv --registry "$registry" 2>&1 | cut -d, -f2)"
+done
+
 # A wide character before the caret takes two columns of the terminal, so two blanks.
 expect "caret after wide characters" $'line 2, column 17\n\tb := \'日本\', c := \'é\' + 1;\n\t                  ^' \
   "$(printf "SELECT a := 1,\n\tb := '日本', c := 'é' + 1;" | "$tv" run --registry "$registry" 2>&1 | tail -3)"
