@@ -78,6 +78,9 @@ std::string command_help(std::string_view command) {
       out += "  --format FORMAT  text (default) or json: how an EXPLAIN request prints its\n"
              "                   explanation (the graph as text, or the explain document)\n";
     out += "  FILE             the query text; standard input when absent or -\n";
+    if (command == "run")
+      out += "\nA registry change (CREATE, ALTER, DROP FEATURES) that fails for a feature prints\n"
+             "its row, names it after CLI-REGISTRY-CHANGE-FAILED and exits 1.\n";
     return out;
   }
   return kUsage;

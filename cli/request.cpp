@@ -420,6 +420,25 @@ void print_rows(const Rows& rows, const std::string& format) {
   }
 }
 
+// The outcomes of a registry change (CREATE, ALTER or DROP FEATURES answer one row a feature) that
+// failed: "name: message" of each row whose status is ERROR. Any other answer has none.
+std::vector<std::string> failed_changes(const Rows& rows, bool json) {
+  static const std::vector<std::string> kOutcome = {"feature_name", "status", "message"};
+  std::vector<std::string> failed;
+  if (rows.columns != kOutcome)
+    return failed;
+  auto text = [&](const std::optional<std::string>& cell) {
+    if (!cell)
+      return std::string("NULL");
+    const Value v = json ? value::json_loads(*cell) : Value(*cell);
+    return v.is_str() ? v.as_str() : *cell;
+  };
+  for (const auto& row : rows.cells)
+    if (text(row[1]) == "ERROR")
+      failed.push_back(text(row[0]) + ": " + text(row[2]));
+  return failed;
+}
+
 } // namespace
 
 std::string describe_error(const std::string& code, const std::string& message,
@@ -513,6 +532,20 @@ int run_command(const std::string& text, const RequestOptions& options) {
       results.push_back(run_on_duckdb(duckdb, sql, form, warnings));
     for (const std::string& w : warnings)
       fmt::print(stderr, "warning: {}\n", w);
+    // A registry change that failed for a feature is answered with its row, and is no success.
+    std::vector<std::string> failed;
+    for (const Rows& rows : results)
+      for (std::string& f : failed_changes(rows, json))
+        failed.push_back(std::move(f));
+    const int rc = failed.empty() ? 0 : 1;
+    auto report_failed = [&] {
+      if (failed.empty())
+        return;
+      fmt::print(stderr, "CLI-REGISTRY-CHANGE-FAILED: {} registry change{} failed\n", failed.size(),
+                 failed.size() == 1 ? "" : "s");
+      for (const std::string& f : failed)
+        fmt::print(stderr, "  {}\n", f);
+    };
     if (json) {
       // One document: the rows of a query, or for a script one list of rows per statement.
       std::vector<std::string> documents;
@@ -522,7 +555,8 @@ int run_command(const std::string& text, const RequestOptions& options) {
         fmt::print("{}\n", documents.front());
       else
         fmt::print("[{}]\n", fmt::join(documents, ", "));
-      return 0;
+      report_failed();
+      return rc;
     }
     // A script's results stand apart, one blank line between them.
     for (std::size_t i = 0; i < results.size(); ++i) {
@@ -530,7 +564,8 @@ int run_command(const std::string& text, const RequestOptions& options) {
         fmt::print("\n");
       print_rows(results[i], options.format);
     }
-    return 0;
+    report_failed();
+    return rc;
   });
 }
 

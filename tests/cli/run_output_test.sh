@@ -438,6 +438,26 @@ expect "DROP FEATURES without a selection" \
 "DROP-FEATURES-WITHOUT-SPECIFICATIONS: You cannot DROP FEATURES without any specifications." \
   "$(printf '%s' "DROP FEATURES;" | "$tv" run --registry "$registry" 2>&1)"
 
+# A registry change that fails for a feature prints its answer, names the feature on standard
+# error and exits non-zero, in each format; one that succeeds exits 0.
+alter_registry=$work/alter.db
+printf '%s' 'CREATE FEATURES IN tv.al AS SELECT k := INPUT(BIGINT), v := k + 1;' |
+  "$tv" run --registry "$alter_registry" >/dev/null 2>&1
+for format in table csv json; do
+  expect "a failed ALTER FEATURES ($format)" "CLI-REGISTRY-CHANGE-FAILED: 1 registry change failed
+  TV.AL.V: Failed to alter feature
+rc=1" "$(printf '%s' "ALTER FEATURES IN tv.al WHERE NAME = 'TV.AL.V' SET STATUS = 'BOGUS';" |
+    "$tv" run --format $format --registry "$alter_registry" 2>&1 >/dev/null; echo "rc=$?")"
+done
+expect "a failed ALTER FEATURES prints its row" "TV.AL.V,ERROR,Failed to alter feature" \
+  "$(printf '%s' "ALTER FEATURES IN tv.al WHERE NAME = 'TV.AL.V' SET STATUS = 'BOGUS';" |
+    "$tv" run --format csv --registry "$alter_registry" 2>/dev/null | tail -1)"
+altered=$(printf '%s' "ALTER FEATURES IN tv.al WHERE NAME = 'TV.AL.V' SET STATUS = 'BETA';" |
+  "$tv" run --format csv --registry "$alter_registry" 2>&1)
+altered_rc=$?
+expect "an ALTER FEATURES that succeeds" "TV.AL.V,ALTERED,Feature successfully altered rc=0" \
+  "$(tail -1 <<<"$altered") rc=$altered_rc"
+
 # An error of a batch prints its causes, one line a feature, and nothing of the batch is stored.
 printf '%s' "CREATE FEATURES IN tv.y AS SELECT q3 := 3;" | "$tv" run --registry "$registry" >/dev/null 2>&1
 batch="CREATE FEATURES IN tv.y AS SELECT q1 := 1, q3 := 3, q5 := 5;"
