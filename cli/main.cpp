@@ -34,13 +34,19 @@ constexpr CommandHelp kCommands[] = {
      "run [--backend duckdb|jj_duckdb] [--registry FILE] [--optimize LEVEL]\n"
      "          [--format table|csv|json] [--allow-external-access] [FILE|-]",
      "compile, run the SQL on an embedded DuckDB and print the rows"},
-    {"format", "format [FILE|-]", "print the query in its canonical layout"},
+    {"format", "format [FILE|-]",
+     "print the query in its canonical layout; a text it cannot lay out is printed as\n"
+     "it is under a banner saying why, and the command exits 1"},
 };
 
 std::string usage_text() {
   std::string out = "usage: tarnvale <command>\n\ncommands:\n";
-  for (const auto& c : kCommands)
-    out += fmt::format("  {}\n               {}\n", c.synopsis, c.purpose);
+  for (const auto& c : kCommands) {
+    std::string purpose(c.purpose);
+    for (std::size_t at = purpose.find('\n'); at != std::string::npos; at = purpose.find('\n', at))
+      purpose.replace(at, 1, "\n               "), at += 16;
+    out += fmt::format("  {}\n               {}\n", c.synopsis, purpose);
+  }
   out += "  backends     list the back ends with the SQL language and emitter of each\n"
          "  --version    print the version\n"
          "  --help       print this help\n"

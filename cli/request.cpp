@@ -587,6 +587,15 @@ int format_command(const std::string& text) {
           actions::format_answer_text(actions, details, shielded.text, std::nullopt), shielded);
     });
     fmt::print("{}\n", answer);
+    // A text the formatter leaves as it is comes back under a banner that says why: the answer
+    // stands, but nothing was formatted.
+    if (constexpr std::string_view banner = "/* Formatting not supported for this query: ";
+        answer.starts_with(banner)) {
+      const std::size_t end = answer.find(" */");
+      fmt::print(stderr, "CLI-NOT-FORMATTED: {}\n",
+                 answer.substr(3, end == std::string::npos ? std::string::npos : end - 3));
+      return 1;
+    }
     return 0;
   });
 }

@@ -147,6 +147,16 @@ expect "format of a UDF" 'WITH
 SELECT
     y := F(2)
 ;' "$(printf '%s' 'WITH F := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (x * 100 + 1)) SELECT Y := F(2);' | "$tv" format 2>&1)"
+# A text `format` cannot lay out is printed as it is under the banner that says why, and the
+# command fails with that reason.
+for case in "DROP FEATURES IN tv.f;|only SELECT FEATURES or CREATE FEATURES queries can be formatted for now" \
+  "START TRANSACTION; CREATE FEATURES IN tv.f AS SELECT k := INPUT(BIGINT); COMMIT;|multi-statement queries are not supported"; do
+  query=${case%%|*}
+  expect "format refuses: $query" "/* Formatting not supported for this query: ${case#*|} */
+$query
+CLI-NOT-FORMATTED: Formatting not supported for this query: ${case#*|}
+rc=1" "$(printf '%s' "$query" | "$tv" format 2>"$work/stderr"; rc=$?; cat "$work/stderr"; echo "rc=$rc")"
+done
 
 # Rows merged on a shared field name their fields as every other row does (lower case).
 merge="SELECT x := ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)],
