@@ -153,13 +153,15 @@ std::shared_ptr<registry::SQLiteRegistryStore> open_registry(const std::filesyst
   }
 }
 
-void print_warnings(const Value& ns) {
+// Prints the request's warnings; how many there were.
+std::size_t print_warnings(const Value& ns) {
   const Value warnings = ns.is_dict() ? ns.as_dict().get(Value("warnings")) : Value();
   if (!warnings.is_list())
-    return;
+    return 0;
   for (const Value& w : warnings.items())
     fmt::print(stderr, "warning: {}: {}\n", w.getitem(Value("code")).str(),
                w.getitem(Value("message")).str());
+  return warnings.items().size();
 }
 
 // The SQL a request answers with, for the back end's language and emitter, through the request
@@ -229,7 +231,7 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   const Value response = orchestrator::query_tv_helper(request);
   const Value data = response.is_dict() ? response.as_dict().get(Value("data")) : Value();
   const Value ns = data.is_dict() ? data.as_dict().get(Value("default")) : Value();
-  print_warnings(ns);
+  const std::size_t warned = print_warnings(ns);
   // An EXPLAIN request answers with its one explanation row, whatever its statements compiled.
   std::vector<std::string> queries;
   if (ns.is_dict())
@@ -239,6 +241,11 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
         queries.push_back(sql.as_str());
   // A request may answer with nothing to run: a USE alone, a DROP FEATURES IF EXISTS that finds
   // nothing to drop. Its warnings are all it has to say.
+  // Each command is a request of its own, so a USE alone names features for no statement: said
+  // once, so that the empty answer is not taken for a query that found nothing.
+  if (queries.empty() && !explain && warned == 0)
+    fmt::print(stderr, "warning: CLI-NO-ANSWER: The request holds no statement that answers: a "
+                       "USE statement applies to the statements after it in the same text\n");
   Compiled out;
   out.queries = std::move(queries);
   out.explain = explain;

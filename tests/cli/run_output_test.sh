@@ -440,6 +440,13 @@ for command in run compile; do
     "$(printf '%s' "DROP FEATURES IF EXISTS IN tv.gone;" | "$tv" $command --registry "$registry" 2>&1) rc=$(
       printf '%s' "DROP FEATURES IF EXISTS IN tv.gone;" | "$tv" $command --registry "$registry" >/dev/null 2>&1; echo $?)"
 done
+# A USE alone answers nothing, for a command is one request: it says so, whatever the command.
+for command in run compile; do
+  expect "a USE alone ($command)" \
+"warning: CLI-NO-ANSWER: The request holds no statement that answers: a USE statement applies to the statements after it in the same text rc=0" \
+    "$(printf '%s' "USE tv.gone;" | "$tv" $command --registry "$registry" 2>&1) rc=$(
+      printf '%s' "USE tv.gone;" | "$tv" $command --registry "$registry" >/dev/null 2>&1; echo $?)"
+done
 expect "DROP FEATURES of nothing" \
 "DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURES IN TV.GONE) rc=1" \
   "$(printf '%s' "DROP FEATURES IN tv.gone;" | "$tv" run --registry "$registry" 2>&1) rc=$(
