@@ -279,6 +279,16 @@ expect "a file of comments" "EMPTY-QUERY" \
 expect "a keyword defined as a feature" "IDENTIFIER-IS-KEYWORD: 'NESTED' is a reserved keyword in this position; double-quote it to use as an identifier.
 line 1, column 7" \
   "$(printf 'SELECT nested := 1;' | "$tv" run --registry "$registry" 2>&1 | head -2)"
+# A name defined twice is shown at its second definition, a binding of an undefined feature at
+# the binding.
+for case in $'SELECT a := 1,\n  a := 2;|DUPLICATE-FEATURE-DEFINITION|line 2, column 2\n  a := 2;\n  ^' \
+  $'SELECT a := 1\nFOR v := BIND_VALUES(ARRAY[1]);|BIND-TARGET-FEATURE-NOT-FOUND|line 2, column 9\nFOR v := BIND_VALUES(ARRAY[1]);\n         ^'; do
+  IFS='|' read -r -d '' query code place <<<"$case"
+  place=${place%$'\n'}
+  expect "$code at the user's text" "$code
+$place
+rc=1" "$(printf '%s' "$query" | "$tv" run --registry "$registry" 2>&1 | sed '1s/:.*//'; echo "rc=${PIPESTATUS[1]}")"
+done
 expect "a feature named like the function it calls" "CYCLE-DETECTED
 line 2, column 14" \
   "$(printf "WITH signup := DATE '2024-01-01'\nSELECT dow := DOW(signup);" | "$tv" run --registry "$registry" 2>&1 | head -2 | sed 's/^\(CYCLE-DETECTED\):.*/\1/')"

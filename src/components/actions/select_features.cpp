@@ -405,7 +405,10 @@ void validate_bind_target_features(LocalFeatures& local_features) {
                       "values, but this feature is not found in available features [{}] or in "
                       "the registry.",
                       translator::readable_feature_names({*target}, &local_features).front(),
-                      join(quoted, ", ")));
+                      join(quoted, ", ")),
+          // Where the binding names its targets, else where the binding is.
+          shared::make_locations(
+              datamodel::param_name_to_location(name, "features", local_features)));
     }
   }
 }
