@@ -280,8 +280,9 @@ expect "a keyword defined as a feature" "IDENTIFIER-IS-KEYWORD: 'NESTED' is a re
 line 1, column 7" \
   "$(printf 'SELECT nested := 1;' | "$tv" run --registry "$registry" 2>&1 | head -2)"
 # A name defined twice is shown at its second definition, a binding of an undefined feature at
-# the binding.
+# the binding, an input left unbound where it is defined.
 for case in $'SELECT a := 1,\n  a := 2;|DUPLICATE-FEATURE-DEFINITION|line 2, column 2\n  a := 2;\n  ^' \
+  $'SELECT a := 1,\n  k := INPUT(BIGINT), b := k + 1;|NOT-VALID-FOR-EVALUATION|FOR\n    K := BIND_VALUE(...) or BIND_VALUES(...) or BIND_COLUMNS(...),\n;\nline 2, column 7\n  k := INPUT(BIGINT), b := k + 1;\n       ^' \
   $'SELECT a := 1\nFOR v := BIND_VALUES(ARRAY[1]);|BIND-TARGET-FEATURE-NOT-FOUND|line 2, column 9\nFOR v := BIND_VALUES(ARRAY[1]);\n         ^'; do
   IFS='|' read -r -d '' query code place <<<"$case"
   place=${place%$'\n'}
