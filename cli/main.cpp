@@ -140,8 +140,10 @@ int request_command(std::string_view command, const std::vector<std::string_view
   const bool is_format = command == "format";
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
+    // The next word, unless it is an option: `--registry --format json` lacks its file rather
+    // than naming one "--format".
     auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= args.size())
+      if (i + 1 >= args.size() || args[i + 1].starts_with("--"))
         return std::nullopt;
       return std::string(args[++i]);
     };

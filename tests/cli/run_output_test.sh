@@ -253,6 +253,15 @@ for command in compile run format backends; do
   expect "$command --help" "usage: tarnvale $command rc=0" \
     "$("$tv" $command --help 2>&1 | head -1 | cut -d' ' -f1-3) rc=$("$tv" $command --help >/dev/null 2>&1; echo $?)"
 done
+# An option whose value is missing is a usage error, also where another option follows it: that
+# option is not taken for its value (a registry file named "--format", a back end "--registry").
+for case in "run --registry --format json|--registry" "compile --backend --registry $registry|--backend" \
+  "run --format|--format" "compile --optimize --format json|--optimize"; do
+  # shellcheck disable=SC2086
+  expect "a missing value: ${case%%|*}" "USAGE-ERROR: ${case#*|} needs a value rc=1" \
+    "$(printf 'SELECT a := 1;' | "$tv" ${case%%|*} 2>&1 | head -1) rc=$(printf 'SELECT a := 1;' | "$tv" ${case%%|*} >/dev/null 2>&1; echo $?)"
+done
+
 # The help says that the registry file is created where none is.
 for help in "--help" "run --help" "compile --help"; do
   # shellcheck disable=SC2086
