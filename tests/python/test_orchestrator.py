@@ -21,6 +21,7 @@ from tarnvale._engine.components.actions.utils import (
     setup_duckdb_connection_local,
 )
 from tarnvale._engine.components.registry.sqlite_registry import SQLiteRegistryStore
+from tarnvale._engine.datamodel.misc.models import Location
 from tarnvale._engine.shared.backend_profile import SqlEmitter
 from tarnvale._engine.shared.context_vars import (
     get_output_data_stack,
@@ -69,6 +70,10 @@ class RequestEntryTest(unittest.TestCase):
                 query_tv_helper(BROKEN, LanguageEnum.DUCKDB, SqlEmitter.JINJA, "debug", None,
                                 "default", "R")
             self.assertEqual(err.exception.code, "SYNTAX-ERROR")
+            # Where the text went wrong, as the places a host reads: line, then column.
+            self.assertEqual(err.exception.location, [Location(line=1, column=12)])
+            self.assertEqual((err.exception.location[0].line, err.exception.location[0].column),
+                             (1, 12))
             self.assertEqual(list(get_output_data_stack()), ["R"])
             self.assertIn("exception_traceback", get_output_data()["R"])
             with self.assertRaises(UserException) as err:
