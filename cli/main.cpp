@@ -87,6 +87,9 @@ std::string command_help(std::string_view command) {
     if (command == "run")
       out += "\nA registry change (CREATE, ALTER, DROP FEATURES) that fails for a feature prints\n"
              "its row, names it after CLI-REGISTRY-CHANGE-FAILED and exits 1.\n";
+    if (command == "compile")
+      out += "\nA registry change (CREATE, ALTER, DROP FEATURES) is made by compile as by run;\n"
+             "its SQL returns the outcome of each feature.\n";
     return out;
   }
   return kUsage;
