@@ -52,8 +52,12 @@ std::optional<std::string> text_line(const std::string& text, long line) {
   std::istringstream in(text);
   std::string l;
   for (long i = 1; std::getline(in, l); ++i)
-    if (i == line)
+    if (i == line) {
+      // A text written with CR LF line ends: the CR is no character of the line.
+      if (l.ends_with('\r'))
+        l.pop_back();
       return l;
+    }
   return std::nullopt;
 }
 

@@ -191,6 +191,9 @@ T
       printf '%s' "$tz_query" | TZ=$zone "$tv" run --format csv --registry "$registry" 2>&1 | cut -d, -f2)"
 done
 
+# A text of CR LF line ends shows the line without its CR.
+expect "caret in a CR LF text" $'line 2, column 10\n  b := 1 +;\n          ^' \
+  "$(printf 'SELECT a := 1,\r\n  b := 1 +;\r\n' | "$tv" run --registry "$registry" 2>&1 | tail -3)"
 # A wide character before the caret takes two columns of the terminal, so two blanks.
 expect "caret after wide characters" $'line 2, column 17\n\tb := \'日本\', c := \'é\' + 1;\n\t                  ^' \
   "$(printf "SELECT a := 1,\n\tb := '日本', c := 'é' + 1;" | "$tv" run --registry "$registry" 2>&1 | tail -3)"
