@@ -179,17 +179,52 @@ struct Compiled {
   std::string explain_document; // the JSON text the EXPLAIN's SQL answers with
 };
 
-// Whether the text is an EXPLAIN request, which answers with its one explanation row. Only a
-// cleaned text holding the keyword can lex one, so any other is answered without a parse; the
-// parse that answers runs before the request, in a context of its own, so that its records are
-// gone before the request makes its own.
-bool is_explain_text(const std::string& text) {
-  if (parser::clean_query(text).find("EXPLAIN") == std::string::npos)
-    return false;
+// What the command must know of the request's statements before it runs: whether it is an
+// EXPLAIN request, which answers with its one explanation row, and whether a metadata answer
+// (SHOW, DESCRIBE, SHOW CREATE FEATURES) takes the place of another statement's. Only a cleaned
+// text holding one of those keywords can lex such a statement, so any other is answered without a
+// parse; the parse runs before the request, in a context of its own, so that its records are gone
+// before the request makes its own.
+struct Statements {
+  bool explain = false;
+  bool answer_replaced = false;
+};
+
+Statements statements_of(const std::string& text) {
+  const std::string cleaned = parser::clean_query(text);
+  Statements out;
+  if (cleaned.find("EXPLAIN") == std::string::npos && cleaned.find("SHOW") == std::string::npos &&
+      cleaned.find("DESC") == std::string::npos)
+    return out;
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
   auto parsed = parser::parse_actions(text, {});
-  return parsed.is_success() && parsed.unwrap().is_explain_only();
+  if (!parsed.is_success())
+    return out;
+  const parser::AntlrActions& actions = parsed.unwrap();
+  out.explain = actions.is_explain_only();
+  using shared::QuelmActionType;
+  std::size_t metadata = 0, answering = 0;
+  for (const auto& action : actions.actions)
+    switch (action.get_action_type()) {
+    case QuelmActionType::SHOW_ENTITIES:
+    case QuelmActionType::DESCRIBE:
+    case QuelmActionType::SHOW_CREATE_FEATURES:
+      ++metadata;
+      ++answering;
+      break;
+    case QuelmActionType::SELECT_FEATURES:
+    case QuelmActionType::CREATE_FEATURES:
+    case QuelmActionType::ALTER_FEATURES:
+    case QuelmActionType::DROP_FEATURES:
+      ++answering;
+      break;
+    default:
+      break;
+    }
+  // A metadata answer is recorded in the place of the request's first answer.
+  out.answer_replaced = !out.explain && metadata > 0 && answering > 1;
+  return out;
 }
 
 // The command line answers one request a process, and the process ends once it has printed the
@@ -214,7 +249,12 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   } catch (const std::invalid_argument& e) {
     throw shared::UserException("OPTIMIZE-LEVEL-UNKNOWN", e.what());
   }
-  const bool explain = is_explain_text(text);
+  const Statements statements = statements_of(text);
+  const bool explain = statements.explain;
+  if (statements.answer_replaced)
+    fmt::print(stderr, "warning: CLI-ANSWER-REPLACED: A SHOW, DESCRIBE or SHOW CREATE FEATURES "
+                       "answer takes the place of another statement's answer in one request: "
+                       "run it as a request of its own to see both\n");
   auto store = open_registry(registry_path(options));
   const auto context = std::make_shared<shared::RequestContext>();
   shared::ContextScope scope(context);

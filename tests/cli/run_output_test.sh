@@ -463,6 +463,15 @@ for command in run compile; do
     "$(printf '%s' "DROP FEATURES IF EXISTS IN tv.gone;" | "$tv" $command --registry "$registry" 2>&1) rc=$(
       printf '%s' "DROP FEATURES IF EXISTS IN tv.gone;" | "$tv" $command --registry "$registry" >/dev/null 2>&1; echo $?)"
 done
+# A metadata answer takes the place of another statement's answer in one request: the command
+# says so, and a request of one statement, or of statements that each keep their answer, does not.
+for case in "START TRANSACTION; SELECT a := 1; SHOW FUNCTIONS (COLUMNS (NAME)) WHERE NAME = 'ABS'; COMMIT;|1" \
+  "START TRANSACTION; SHOW FUNCTIONS (COLUMNS (NAME)) WHERE NAME = 'ABS'; SHOW FUNCTIONS (COLUMNS (NAME)) WHERE NAME = 'LN'; COMMIT;|1" \
+  "SHOW FUNCTIONS (COLUMNS (NAME)) WHERE NAME = 'ABS';|0" "SELECT a := 1; SELECT b := 2;|0"; do
+  expect "answer replaced: ${case%%|*}" "${case#*|}" \
+    "$(printf '%s' "${case%%|*}" | "$tv" run --registry "$registry" 2>&1 | grep -c '^warning: CLI-ANSWER-REPLACED: ')"
+done
+
 # A USE alone answers nothing, for a command is one request: it says so, whatever the command.
 for command in run compile; do
   expect "a USE alone ($command)" \
