@@ -89,7 +89,8 @@ std::string command_help(std::string_view command) {
              "its row, names it after CLI-REGISTRY-CHANGE-FAILED and exits 1.\n";
     if (command == "compile")
       out += "\nA registry change (CREATE, ALTER, DROP FEATURES) is made by compile as by run;\n"
-             "its SQL returns the outcome of each feature.\n";
+             "its SQL returns the outcome of each feature, and one that fails for a feature is\n"
+             "named after CLI-REGISTRY-CHANGE-FAILED, the command exiting 1.\n";
     return out;
   }
   return kUsage;

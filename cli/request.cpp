@@ -142,11 +142,35 @@ std::filesystem::path registry_path(const RequestOptions& options) {
   return std::filesystem::path(home ? home : ".") / ".tarnvale" / "registry.db";
 }
 
+// The person's registry, which keeps the features whose change failed ("name: message"): an
+// ALTER or DROP FEATURES answers such a feature with a row whose status is ERROR, and the command
+// that made it is no success, whether it prints the rows or their SQL.
+class WatchedRegistry : public registry::SQLiteRegistryStore {
+public:
+  using SQLiteRegistryStore::SQLiteRegistryStore;
+  std::vector<std::string> failed;
+
+  registry::FeatureResults drop_features(const registry::FeatureRequests& features) override {
+    return noted(SQLiteRegistryStore::drop_features(features));
+  }
+  registry::FeatureResults alter_features(const registry::FeatureRequests& features) override {
+    return noted(SQLiteRegistryStore::alter_features(features));
+  }
+
+private:
+  registry::FeatureResults noted(registry::FeatureResults results) {
+    for (const auto& [name, outcome] : results)
+      if (outcome.first == registry::STATUS_ERROR)
+        failed.push_back(name + ": " + outcome.second);
+    return results;
+  }
+};
+
 // A registry the command cannot open or create is the person's to mend (a folder where the file
 // should be, a file that is no database): a coded error naming the path, not an internal one.
-std::shared_ptr<registry::SQLiteRegistryStore> open_registry(const std::filesystem::path& path) {
+std::shared_ptr<WatchedRegistry> open_registry(const std::filesystem::path& path) {
   try {
-    return std::make_shared<registry::SQLiteRegistryStore>(path);
+    return std::make_shared<WatchedRegistry>(path);
   } catch (const registry::DatabaseError& e) {
     throw shared::UserException("CLI-REGISTRY-NOT-OPENED", "Cannot open the feature registry '" +
                                                                path.string() + "': " + e.what());
@@ -175,9 +199,22 @@ std::size_t print_warnings(const Value& ns) {
 struct Compiled {
   std::vector<std::string> queries;
   bool explain = false;
-  std::string explain_text;     // empty for a request without features
-  std::string explain_document; // the JSON text the EXPLAIN's SQL answers with
+  std::string explain_text;                // empty for a request without features
+  std::string explain_document;            // the JSON text the EXPLAIN's SQL answers with
+  std::vector<std::string> failed_changes; // "name: message" of each registry change that failed
 };
+
+// Names each registry change that failed below the answer; the command's exit code.
+int exit_code(const Compiled& compiled) {
+  const auto& failed = compiled.failed_changes;
+  if (failed.empty())
+    return 0;
+  fmt::print(stderr, "CLI-REGISTRY-CHANGE-FAILED: {} registry change{} failed\n", failed.size(),
+             failed.size() == 1 ? "" : "s");
+  for (const std::string& f : failed)
+    fmt::print(stderr, "  {}\n", f);
+  return 1;
+}
 
 // What the command must know of the request's statements before it runs: whether it is an
 // EXPLAIN request, which answers with its one explanation row, and whether a metadata answer
@@ -292,6 +329,7 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
                        "USE statement applies to the statements after it in the same text\n");
   Compiled out;
   out.queries = std::move(queries);
+  out.failed_changes = store->failed;
   out.explain = explain;
   if (explain && ns.is_dict()) {
     const Value t = ns.as_dict().get(Value("explain_text"));
@@ -305,10 +343,6 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   }
   keep_until_exit(context);
   return out;
-}
-
-std::vector<std::string> compile_to_sql(const std::string& text, const RequestOptions& options) {
-  return compile_request(text, options).queries;
 }
 
 // A database opened as the engine opens its own, so the query's SQL reaches files only when the
@@ -471,25 +505,6 @@ void print_rows(const Rows& rows, const std::string& format) {
   }
 }
 
-// The outcomes of a registry change (CREATE, ALTER or DROP FEATURES answer one row a feature) that
-// failed: "name: message" of each row whose status is ERROR. Any other answer has none.
-std::vector<std::string> failed_changes(const Rows& rows, bool json) {
-  static const std::vector<std::string> kOutcome = {"feature_name", "status", "message"};
-  std::vector<std::string> failed;
-  if (rows.columns != kOutcome)
-    return failed;
-  auto text = [&](const std::optional<std::string>& cell) {
-    if (!cell)
-      return std::string("NULL");
-    const Value v = json ? value::json_loads(*cell) : Value(*cell);
-    return v.is_str() ? v.as_str() : *cell;
-  };
-  for (const auto& row : rows.cells)
-    if (text(row[1]) == "ERROR")
-      failed.push_back(text(row[0]) + ": " + text(row[2]));
-  return failed;
-}
-
 } // namespace
 
 std::string describe_error(const std::string& code, const std::string& message,
@@ -540,7 +555,7 @@ int compile_command(const std::string& text, const RequestOptions& options) {
       else
         for (const std::string& query : compiled.queries)
           fmt::print("{};\n", query);
-      return 0;
+      return exit_code(compiled);
     }
     // The document (its FIELDS applied) is the one the request's SQL answers with, taken from the
     // answer itself: that SQL is in the back end's language, which the embedded DuckDB need not
@@ -573,9 +588,10 @@ int run_command(const std::string& text, const RequestOptions& options) {
     const PrintForm form = json                      ? PrintForm::JSON
                            : options.format == "csv" ? PrintForm::CSV
                                                      : PrintForm::TABLE;
-    const std::vector<std::string> queries = compile_to_sql(text, options);
+    const Compiled compiled = compile_request(text, options);
+    const std::vector<std::string>& queries = compiled.queries;
     if (queries.empty())
-      return 0;
+      return exit_code(compiled);
     std::vector<Rows> results;
     std::vector<std::string> warnings;
     DuckDbSession duckdb;
@@ -583,20 +599,6 @@ int run_command(const std::string& text, const RequestOptions& options) {
       results.push_back(run_on_duckdb(duckdb, sql, form, warnings));
     for (const std::string& w : warnings)
       fmt::print(stderr, "warning: {}\n", w);
-    // A registry change that failed for a feature is answered with its row, and is no success.
-    std::vector<std::string> failed;
-    for (const Rows& rows : results)
-      for (std::string& f : failed_changes(rows, json))
-        failed.push_back(std::move(f));
-    const int rc = failed.empty() ? 0 : 1;
-    auto report_failed = [&] {
-      if (failed.empty())
-        return;
-      fmt::print(stderr, "CLI-REGISTRY-CHANGE-FAILED: {} registry change{} failed\n", failed.size(),
-                 failed.size() == 1 ? "" : "s");
-      for (const std::string& f : failed)
-        fmt::print(stderr, "  {}\n", f);
-    };
     if (json) {
       // One document: the rows of a query, or for a script one list of rows per statement.
       std::vector<std::string> documents;
@@ -606,8 +608,7 @@ int run_command(const std::string& text, const RequestOptions& options) {
         fmt::print("{}\n", documents.front());
       else
         fmt::print("[{}]\n", fmt::join(documents, ", "));
-      report_failed();
-      return rc;
+      return exit_code(compiled);
     }
     // A script's results stand apart, one blank line between them.
     for (std::size_t i = 0; i < results.size(); ++i) {
@@ -615,8 +616,7 @@ int run_command(const std::string& text, const RequestOptions& options) {
         fmt::print("\n");
       print_rows(results[i], options.format);
     }
-    report_failed();
-    return rc;
+    return exit_code(compiled);
   });
 }
 

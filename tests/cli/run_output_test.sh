@@ -488,15 +488,18 @@ expect "DROP FEATURES without a selection" \
   "$(printf '%s' "DROP FEATURES;" | "$tv" run --registry "$registry" 2>&1)"
 
 # A registry change that fails for a feature prints its answer, names the feature on standard
-# error and exits non-zero, in each format; one that succeeds exits 0.
+# error and exits non-zero, in each format and when only its SQL is printed; one that succeeds
+# exits 0.
 alter_registry=$work/alter.db
 printf '%s' 'CREATE FEATURES IN tv.al AS SELECT k := INPUT(BIGINT), v := k + 1;' |
   "$tv" run --registry "$alter_registry" >/dev/null 2>&1
-for format in table csv json; do
-  expect "a failed ALTER FEATURES ($format)" "CLI-REGISTRY-CHANGE-FAILED: 1 registry change failed
+for command in "run --format table" "run --format csv" "run --format json" compile \
+  "compile --backend bigquery"; do
+  # shellcheck disable=SC2086
+  expect "a failed ALTER FEATURES ($command)" "CLI-REGISTRY-CHANGE-FAILED: 1 registry change failed
   TV.AL.V: Failed to alter feature
 rc=1" "$(printf '%s' "ALTER FEATURES IN tv.al WHERE NAME = 'TV.AL.V' SET STATUS = 'BOGUS';" |
-    "$tv" run --format $format --registry "$alter_registry" 2>&1 >/dev/null; echo "rc=$?")"
+    "$tv" $command --registry "$alter_registry" 2>&1 >/dev/null; echo "rc=$?")"
 done
 expect "a failed ALTER FEATURES prints its row" "TV.AL.V,ERROR,Failed to alter feature" \
   "$(printf '%s' "ALTER FEATURES IN tv.al WHERE NAME = 'TV.AL.V' SET STATUS = 'BOGUS';" |
