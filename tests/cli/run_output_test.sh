@@ -288,6 +288,8 @@ expect "an empty file" "EMPTY-QUERY rc=1" \
   "$(printf '' | "$tv" run --registry "$registry" 2>&1 | cut -d: -f1) rc=$(printf '' | "$tv" run --registry "$registry" >/dev/null 2>&1; echo $?)"
 expect "a file of comments" "EMPTY-QUERY" \
   "$(printf -- '-- a note\n/* and a block */\n' | "$tv" compile --registry "$registry" 2>&1 | cut -d: -f1)"
+expect "CONST definitions alone" "EMPTY-QUERY: The request holds CONST definitions but no statement that uses them: write one after them, such as SELECT x := @eval_as_literal(NAME). rc=1" \
+  "$(printf 'CONST rate := 3' | "$tv" run --registry "$registry" 2>&1) rc=$(printf 'CONST rate := 3' | "$tv" run --registry "$registry" >/dev/null 2>&1; echo $?)"
 expect "a keyword defined as a feature" "IDENTIFIER-IS-KEYWORD: 'NESTED' is a reserved keyword in this position; double-quote it to use as an identifier.
 line 1, column 7" \
   "$(printf 'SELECT nested := 1;' | "$tv" run --registry "$registry" 2>&1 | head -2)"
