@@ -34,13 +34,19 @@ constexpr CommandHelp kCommands[] = {
      "run [--backend duckdb|jj_duckdb] [--registry FILE] [--optimize LEVEL]\n"
      "          [--format table|csv|json] [--allow-external-access] [FILE|-]",
      "compile, run the SQL on an embedded DuckDB and print the rows"},
-    {"format", "format [FILE|-]", "print the query in its canonical layout"},
+    {"format", "format [FILE|-]",
+     "print the query in its canonical layout; a text it cannot lay out is printed as\n"
+     "it is under a banner saying why, and the command exits 1"},
 };
 
 std::string usage_text() {
   std::string out = "usage: tarnvale <command>\n\ncommands:\n";
-  for (const auto& c : kCommands)
-    out += fmt::format("  {}\n               {}\n", c.synopsis, c.purpose);
+  for (const auto& c : kCommands) {
+    std::string purpose(c.purpose);
+    for (std::size_t at = purpose.find('\n'); at != std::string::npos; at = purpose.find('\n', at))
+      purpose.replace(at, 1, "\n               "), at += 16;
+    out += fmt::format("  {}\n               {}\n", c.synopsis, purpose);
+  }
   out += "  backends     list the back ends with the SQL language and emitter of each\n"
          "  --version    print the version\n"
          "  --help       print this help\n"
@@ -78,6 +84,13 @@ std::string command_help(std::string_view command) {
       out += "  --format FORMAT  text (default) or json: how an EXPLAIN request prints its\n"
              "                   explanation (the graph as text, or the explain document)\n";
     out += "  FILE             the query text; standard input when absent or -\n";
+    if (command == "run")
+      out += "\nA registry change (CREATE, ALTER, DROP FEATURES) that fails for a feature prints\n"
+             "its row, names it after CLI-REGISTRY-CHANGE-FAILED and exits 1.\n";
+    if (command == "compile")
+      out += "\nA registry change (CREATE, ALTER, DROP FEATURES) is made by compile as by run;\n"
+             "its SQL returns the outcome of each feature, and one that fails for a feature is\n"
+             "named after CLI-REGISTRY-CHANGE-FAILED, the command exiting 1.\n";
     return out;
   }
   return kUsage;
@@ -131,8 +144,10 @@ int request_command(std::string_view command, const std::vector<std::string_view
   const bool is_format = command == "format";
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
+    // The next word, unless it is an option: `--registry --format json` lacks its file rather
+    // than naming one "--format".
     auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= args.size())
+      if (i + 1 >= args.size() || args[i + 1].starts_with("--"))
         return std::nullopt;
       return std::string(args[++i]);
     };

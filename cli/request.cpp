@@ -52,8 +52,12 @@ std::optional<std::string> text_line(const std::string& text, long line) {
   std::istringstream in(text);
   std::string l;
   for (long i = 1; std::getline(in, l); ++i)
-    if (i == line)
+    if (i == line) {
+      // A text written with CR LF line ends: the CR is no character of the line.
+      if (l.ends_with('\r'))
+        l.pop_back();
       return l;
+    }
   return std::nullopt;
 }
 
@@ -138,13 +142,54 @@ std::filesystem::path registry_path(const RequestOptions& options) {
   return std::filesystem::path(home ? home : ".") / ".tarnvale" / "registry.db";
 }
 
-void print_warnings(const Value& ns) {
+// The person's registry, which keeps the features whose change failed ("name: message"): an
+// ALTER or DROP FEATURES answers such a feature with a row whose status is ERROR, and the command
+// that made it is no success, whether it prints the rows or their SQL.
+class WatchedRegistry : public registry::SQLiteRegistryStore {
+public:
+  using SQLiteRegistryStore::SQLiteRegistryStore;
+  std::vector<std::string> failed;
+
+  registry::FeatureResults drop_features(const registry::FeatureRequests& features) override {
+    return noted(SQLiteRegistryStore::drop_features(features));
+  }
+  registry::FeatureResults alter_features(const registry::FeatureRequests& features) override {
+    return noted(SQLiteRegistryStore::alter_features(features));
+  }
+
+private:
+  registry::FeatureResults noted(registry::FeatureResults results) {
+    for (const auto& [name, outcome] : results)
+      if (outcome.first == registry::STATUS_ERROR)
+        failed.push_back(name + ": " + outcome.second);
+    return results;
+  }
+};
+
+// A registry the command cannot open or create is the person's to mend (a folder where the file
+// should be, a file that is no database): a coded error naming the path, not an internal one.
+std::shared_ptr<WatchedRegistry> open_registry(const std::filesystem::path& path) {
+  try {
+    return std::make_shared<WatchedRegistry>(path);
+  } catch (const registry::DatabaseError& e) {
+    throw shared::UserException("CLI-REGISTRY-NOT-OPENED", "Cannot open the feature registry '" +
+                                                               path.string() + "': " + e.what());
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw shared::UserException("CLI-REGISTRY-NOT-OPENED",
+                                "Cannot create the folder of the feature registry '" +
+                                    path.string() + "': " + e.code().message());
+  }
+}
+
+// Prints the request's warnings; how many there were.
+std::size_t print_warnings(const Value& ns) {
   const Value warnings = ns.is_dict() ? ns.as_dict().get(Value("warnings")) : Value();
   if (!warnings.is_list())
-    return;
+    return 0;
   for (const Value& w : warnings.items())
     fmt::print(stderr, "warning: {}: {}\n", w.getitem(Value("code")).str(),
                w.getitem(Value("message")).str());
+  return warnings.items().size();
 }
 
 // The SQL a request answers with, for the back end's language and emitter, through the request
@@ -154,21 +199,69 @@ void print_warnings(const Value& ns) {
 struct Compiled {
   std::vector<std::string> queries;
   bool explain = false;
-  std::string explain_text;     // empty for a request without features
-  std::string explain_document; // the JSON text the EXPLAIN's SQL answers with
+  std::string explain_text;                // empty for a request without features
+  std::string explain_document;            // the JSON text the EXPLAIN's SQL answers with
+  std::vector<std::string> failed_changes; // "name: message" of each registry change that failed
 };
 
-// Whether the text is an EXPLAIN request, which answers with its one explanation row. Only a
-// cleaned text holding the keyword can lex one, so any other is answered without a parse; the
-// parse that answers runs before the request, in a context of its own, so that its records are
-// gone before the request makes its own.
-bool is_explain_text(const std::string& text) {
-  if (parser::clean_query(text).find("EXPLAIN") == std::string::npos)
-    return false;
+// Names each registry change that failed below the answer; the command's exit code.
+int exit_code(const Compiled& compiled) {
+  const auto& failed = compiled.failed_changes;
+  if (failed.empty())
+    return 0;
+  fmt::print(stderr, "CLI-REGISTRY-CHANGE-FAILED: {} registry change{} failed\n", failed.size(),
+             failed.size() == 1 ? "" : "s");
+  for (const std::string& f : failed)
+    fmt::print(stderr, "  {}\n", f);
+  return 1;
+}
+
+// What the command must know of the request's statements before it runs: whether it is an
+// EXPLAIN request, which answers with its one explanation row, and whether a metadata answer
+// (SHOW, DESCRIBE, SHOW CREATE FEATURES) takes the place of another statement's. Only a cleaned
+// text holding one of those keywords can lex such a statement, so any other is answered without a
+// parse; the parse runs before the request, in a context of its own, so that its records are gone
+// before the request makes its own.
+struct Statements {
+  bool explain = false;
+  bool answer_replaced = false;
+};
+
+Statements statements_of(const std::string& text) {
+  const std::string cleaned = parser::clean_query(text);
+  Statements out;
+  if (cleaned.find("EXPLAIN") == std::string::npos && cleaned.find("SHOW") == std::string::npos &&
+      cleaned.find("DESC") == std::string::npos)
+    return out;
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
   auto parsed = parser::parse_actions(text, {});
-  return parsed.is_success() && parsed.unwrap().is_explain_only();
+  if (!parsed.is_success())
+    return out;
+  const parser::AntlrActions& actions = parsed.unwrap();
+  out.explain = actions.is_explain_only();
+  using shared::QuelmActionType;
+  std::size_t metadata = 0, answering = 0;
+  for (const auto& action : actions.actions)
+    switch (action.get_action_type()) {
+    case QuelmActionType::SHOW_ENTITIES:
+    case QuelmActionType::DESCRIBE:
+    case QuelmActionType::SHOW_CREATE_FEATURES:
+      ++metadata;
+      ++answering;
+      break;
+    case QuelmActionType::SELECT_FEATURES:
+    case QuelmActionType::CREATE_FEATURES:
+    case QuelmActionType::ALTER_FEATURES:
+    case QuelmActionType::DROP_FEATURES:
+      ++answering;
+      break;
+    default:
+      break;
+    }
+  // A metadata answer is recorded in the place of the request's first answer.
+  out.answer_replaced = !out.explain && metadata > 0 && answering > 1;
+  return out;
 }
 
 // The command line answers one request a process, and the process ends once it has printed the
@@ -193,8 +286,13 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   } catch (const std::invalid_argument& e) {
     throw shared::UserException("OPTIMIZE-LEVEL-UNKNOWN", e.what());
   }
-  const bool explain = is_explain_text(text);
-  auto store = std::make_shared<registry::SQLiteRegistryStore>(registry_path(options));
+  const Statements statements = statements_of(text);
+  const bool explain = statements.explain;
+  if (statements.answer_replaced)
+    fmt::print(stderr, "warning: CLI-ANSWER-REPLACED: A SHOW, DESCRIBE or SHOW CREATE FEATURES "
+                       "answer takes the place of another statement's answer in one request: "
+                       "run it as a request of its own to see both\n");
+  auto store = open_registry(registry_path(options));
   const auto context = std::make_shared<shared::RequestContext>();
   shared::ContextScope scope(context);
   shared::reset_context_vars();
@@ -214,7 +312,7 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   const Value response = orchestrator::query_tv_helper(request);
   const Value data = response.is_dict() ? response.as_dict().get(Value("data")) : Value();
   const Value ns = data.is_dict() ? data.as_dict().get(Value("default")) : Value();
-  print_warnings(ns);
+  const std::size_t warned = print_warnings(ns);
   // An EXPLAIN request answers with its one explanation row, whatever its statements compiled.
   std::vector<std::string> queries;
   if (ns.is_dict())
@@ -224,8 +322,14 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
         queries.push_back(sql.as_str());
   // A request may answer with nothing to run: a USE alone, a DROP FEATURES IF EXISTS that finds
   // nothing to drop. Its warnings are all it has to say.
+  // Each command is a request of its own, so a USE alone names features for no statement: said
+  // once, so that the empty answer is not taken for a query that found nothing.
+  if (queries.empty() && !explain && warned == 0)
+    fmt::print(stderr, "warning: CLI-NO-ANSWER: The request holds no statement that answers: a "
+                       "USE statement applies to the statements after it in the same text\n");
   Compiled out;
   out.queries = std::move(queries);
+  out.failed_changes = store->failed;
   out.explain = explain;
   if (explain && ns.is_dict()) {
     const Value t = ns.as_dict().get(Value("explain_text"));
@@ -239,10 +343,6 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   }
   keep_until_exit(context);
   return out;
-}
-
-std::vector<std::string> compile_to_sql(const std::string& text, const RequestOptions& options) {
-  return compile_request(text, options).queries;
 }
 
 // A database opened as the engine opens its own, so the query's SQL reaches files only when the
@@ -416,16 +516,18 @@ std::string describe_error(const std::string& code, const std::string& message,
   out += fmt::format("line {}, column {}\n", *line, column.value_or(0));
   if (auto l = text_line(text, *line)) {
     out += *l + "\n";
-    // The column counts code points; the caret's line repeats the tabs of the text before it, so
-    // the caret stands under its character however the terminal sets tab stops.
+    // The column counts code points; the caret's line repeats the tabs of the text before it and
+    // gives each other character as many blanks as the terminal gives it columns (two for a wide
+    // one), so the caret stands under its character however the terminal sets tab stops.
     std::string pad;
     long seen = 0;
-    for (std::size_t i = 0; i < l->size() && seen < column.value_or(0); ++i) {
-      const char c = (*l)[i];
-      if ((c & 0xC0) == 0x80)
-        continue;
-      pad += c == '\t' ? '\t' : ' ';
-      ++seen;
+    for (std::size_t i = 0; i < l->size() && seen < column.value_or(0); ++seen) {
+      std::size_t end = i + 1;
+      while (end < l->size() && ((*l)[end] & 0xC0) == 0x80)
+        ++end;
+      const std::string character = l->substr(i, end - i);
+      pad += character == "\t" ? std::string("\t") : std::string(text_width(character), ' ');
+      i = end;
     }
     out += pad +
            std::string(static_cast<std::size_t>(std::max(0L, column.value_or(0) - seen)), ' ') +
@@ -453,7 +555,7 @@ int compile_command(const std::string& text, const RequestOptions& options) {
       else
         for (const std::string& query : compiled.queries)
           fmt::print("{};\n", query);
-      return 0;
+      return exit_code(compiled);
     }
     // The document (its FIELDS applied) is the one the request's SQL answers with, taken from the
     // answer itself: that SQL is in the back end's language, which the embedded DuckDB need not
@@ -486,9 +588,10 @@ int run_command(const std::string& text, const RequestOptions& options) {
     const PrintForm form = json                      ? PrintForm::JSON
                            : options.format == "csv" ? PrintForm::CSV
                                                      : PrintForm::TABLE;
-    const std::vector<std::string> queries = compile_to_sql(text, options);
+    const Compiled compiled = compile_request(text, options);
+    const std::vector<std::string>& queries = compiled.queries;
     if (queries.empty())
-      return 0;
+      return exit_code(compiled);
     std::vector<Rows> results;
     std::vector<std::string> warnings;
     DuckDbSession duckdb;
@@ -505,7 +608,7 @@ int run_command(const std::string& text, const RequestOptions& options) {
         fmt::print("{}\n", documents.front());
       else
         fmt::print("[{}]\n", fmt::join(documents, ", "));
-      return 0;
+      return exit_code(compiled);
     }
     // A script's results stand apart, one blank line between them.
     for (std::size_t i = 0; i < results.size(); ++i) {
@@ -513,7 +616,7 @@ int run_command(const std::string& text, const RequestOptions& options) {
         fmt::print("\n");
       print_rows(results[i], options.format);
     }
-    return 0;
+    return exit_code(compiled);
   });
 }
 
@@ -535,6 +638,15 @@ int format_command(const std::string& text) {
           actions::format_answer_text(actions, details, shielded.text, std::nullopt), shielded);
     });
     fmt::print("{}\n", answer);
+    // A text the formatter leaves as it is comes back under a banner that says why: the answer
+    // stands, but nothing was formatted.
+    if (constexpr std::string_view banner = "/* Formatting not supported for this query: ";
+        answer.starts_with(banner)) {
+      const std::size_t end = answer.find(" */");
+      fmt::print(stderr, "CLI-NOT-FORMATTED: {}\n",
+                 answer.substr(3, end == std::string::npos ? std::string::npos : end - 3));
+      return 1;
+    }
     return 0;
   });
 }

@@ -37,7 +37,16 @@ template <shared::BetterEnum E> E member_of(py::handle obj, const char* what) {
 std::string text_of(py::handle obj, const char* what) {
   if (!py::isinstance<py::str>(obj))
     throw py::type_error(std::string(what) + " must be a str, not '" + type_name_of(obj) + "'");
-  return obj.cast<std::string>();
+  // A str may hold lone surrogates, which no UTF-8 text holds: refused by name, not as a failed
+  // conversion.
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(obj.ptr(), &size);
+  if (!utf8) {
+    py::error_already_set cause;
+    throw py::value_error(std::string(what) + " must be a text of Unicode characters: " +
+                          py::str(cause.value()).cast<std::string>());
+  }
+  return std::string(utf8, static_cast<std::size_t>(size));
 }
 
 std::optional<std::string> optional_text(py::handle obj, const char* what) {

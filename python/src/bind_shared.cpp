@@ -271,8 +271,9 @@ py::object locations_to_python(const Locations& locations) {
     return py::none();
   py::list out;
 #ifdef TV_HAVE_LOCATION
+  // Each place is a `Location` (line, column), as the host reads `err.location[0].line`.
   for (const auto& l : *locations)
-    out.append(to_python(l.to_dict()));
+    out.append(py::cast(l));
 #endif
   return out;
 }

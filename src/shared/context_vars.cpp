@@ -168,7 +168,8 @@ void add_output_warning(const value::Value& warning) {
 std::shared_ptr<datamodel::LocalFeatures> get_local_features_base() {
   auto bases = cv_local_features_bases.get();
   std::string reference = get_current_reference();
-  while (bases && !reference.empty()) {
+  // An empty reference names a catalogue as any other text does.
+  while (bases) {
     if (auto it = bases->find(reference); it != bases->end())
       return it->second;
     auto dot = reference.rfind('.');

@@ -147,6 +147,16 @@ expect "format of a UDF" 'WITH
 SELECT
     y := F(2)
 ;' "$(printf '%s' 'WITH F := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (x * 100 + 1)) SELECT Y := F(2);' | "$tv" format 2>&1)"
+# A text `format` cannot lay out is printed as it is under the banner that says why, and the
+# command fails with that reason.
+for case in "DROP FEATURES IN tv.f;|only SELECT FEATURES or CREATE FEATURES queries can be formatted for now" \
+  "START TRANSACTION; CREATE FEATURES IN tv.f AS SELECT k := INPUT(BIGINT); COMMIT;|multi-statement queries are not supported"; do
+  query=${case%%|*}
+  expect "format refuses: $query" "/* Formatting not supported for this query: ${case#*|} */
+$query
+CLI-NOT-FORMATTED: Formatting not supported for this query: ${case#*|}
+rc=1" "$(printf '%s' "$query" | "$tv" format 2>"$work/stderr"; rc=$?; cat "$work/stderr"; echo "rc=$rc")"
+done
 
 # Rows merged on a shared field name their fields as every other row does (lower case).
 merge="SELECT x := ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)],
@@ -170,6 +180,23 @@ expect "each such cell is warned with a code" "X Y Z" \
 # The caret repeats the tabs before it, so it stands under the offending token.
 expect "caret on a tab-indented line" $'SYNTAX-ERROR\nline 2, column 7\n\t\tx := ;\n\t\t     ^' \
   "$(printf 'SELECT\n\t\tx := ;' | "$tv" format 2>&1 | sed 's/^\(SYNTAX-ERROR\):.*/\1/')"
+# A TIMESTAMPTZ without an offset is UTC wall time whatever zone the machine is set to, in a value
+# folded at compile time as in one the query computes, in each format.
+tz_query="SELECT f := EVAL_CONST(CAST(TIMESTAMPTZ '2024-01-01 10:00:00' AS VARCHAR) AS VARCHAR), t := TIMESTAMPTZ '2024-01-01 10:00:00';"
+for zone in America/New_York Asia/Kolkata; do
+  expect "TIMESTAMPTZ under TZ=$zone" '[{"F": "2024-01-01 10:00:00+00", "T": "2024-01-01 10:00:00+00"}]
+T
+2024-01-01 10:00:00+00' \
+    "$(printf '%s' "$tz_query" | TZ=$zone "$tv" run --format json --registry "$registry" 2>&1
+      printf '%s' "$tz_query" | TZ=$zone "$tv" run --format csv --registry "$registry" 2>&1 | cut -d, -f2)"
+done
+
+# A text of CR LF line ends shows the line without its CR.
+expect "caret in a CR LF text" $'line 2, column 10\n  b := 1 +;\n          ^' \
+  "$(printf 'SELECT a := 1,\r\n  b := 1 +;\r\n' | "$tv" run --registry "$registry" 2>&1 | tail -3)"
+# A wide character before the caret takes two columns of the terminal, so two blanks.
+expect "caret after wide characters" $'line 2, column 17\n\tb := \'日本\', c := \'é\' + 1;\n\t                  ^' \
+  "$(printf "SELECT a := 1,\n\tb := '日本', c := 'é' + 1;" | "$tv" run --registry "$registry" 2>&1 | tail -3)"
 
 # A syntax error names at most five expected tokens and counts the rest.
 out=$(printf 'SELECT x := 1 +;' | "$tv" format 2>&1 | head -1)
@@ -229,11 +256,31 @@ for command in compile run format backends; do
   expect "$command --help" "usage: tarnvale $command rc=0" \
     "$("$tv" $command --help 2>&1 | head -1 | cut -d' ' -f1-3) rc=$("$tv" $command --help >/dev/null 2>&1; echo $?)"
 done
+# An option whose value is missing is a usage error, also where another option follows it: that
+# option is not taken for its value (a registry file named "--format", a back end "--registry").
+for case in "run --registry --format json|--registry" "compile --backend --registry $registry|--backend" \
+  "run --format|--format" "compile --optimize --format json|--optimize"; do
+  # shellcheck disable=SC2086
+  expect "a missing value: ${case%%|*}" "USAGE-ERROR: ${case#*|} needs a value rc=1" \
+    "$(printf 'SELECT a := 1;' | "$tv" ${case%%|*} 2>&1 | head -1) rc=$(printf 'SELECT a := 1;' | "$tv" ${case%%|*} >/dev/null 2>&1; echo $?)"
+done
+
 # The help says that the registry file is created where none is.
 for help in "--help" "run --help" "compile --help"; do
   # shellcheck disable=SC2086
   expect "$help says the registry is created" "1" \
     "$("$tv" $help | tr '\n' ' ' | grep -cE '~/\.tarnvale/registry\.db.*(creates|created)')"
+done
+# A registry that cannot be opened or created is a coded error naming it, on both commands.
+printf 'not a database' >"$work/junk.db"
+touch "$work/plain"
+for case in "$work/junk.db|Cannot open the feature registry '$work/junk.db': DATABASE-ERROR: file is not a database" \
+  "$work|Cannot open the feature registry '$work': DATABASE-ERROR: unable to open database file: $work" \
+  "$work/plain/r.db|Cannot create the folder of the feature registry '$work/plain/r.db': Not a directory"; do
+  for command in run compile; do
+    expect "registry ${case%%|*} ($command)" "CLI-REGISTRY-NOT-OPENED: ${case#*|} rc=1" \
+      "$(printf 'SELECT a := 1;' | "$tv" $command --registry "${case%%|*}" 2>&1) rc=$(printf 'SELECT a := 1;' | "$tv" $command --registry "${case%%|*}" >/dev/null 2>&1; echo $?)"
+  done
 done
 
 # Texts a new user tries first get errors that say what is wrong, where it is.
@@ -241,9 +288,22 @@ expect "an empty file" "EMPTY-QUERY rc=1" \
   "$(printf '' | "$tv" run --registry "$registry" 2>&1 | cut -d: -f1) rc=$(printf '' | "$tv" run --registry "$registry" >/dev/null 2>&1; echo $?)"
 expect "a file of comments" "EMPTY-QUERY" \
   "$(printf -- '-- a note\n/* and a block */\n' | "$tv" compile --registry "$registry" 2>&1 | cut -d: -f1)"
+expect "CONST definitions alone" "EMPTY-QUERY: The request holds CONST definitions but no statement that uses them: write one after them, such as SELECT x := @eval_as_literal(NAME). rc=1" \
+  "$(printf 'CONST rate := 3' | "$tv" run --registry "$registry" 2>&1) rc=$(printf 'CONST rate := 3' | "$tv" run --registry "$registry" >/dev/null 2>&1; echo $?)"
 expect "a keyword defined as a feature" "IDENTIFIER-IS-KEYWORD: 'NESTED' is a reserved keyword in this position; double-quote it to use as an identifier.
 line 1, column 7" \
   "$(printf 'SELECT nested := 1;' | "$tv" run --registry "$registry" 2>&1 | head -2)"
+# A name defined twice is shown at its second definition, a binding of an undefined feature at
+# the binding, an input left unbound where it is defined.
+for case in $'SELECT a := 1,\n  a := 2;|DUPLICATE-FEATURE-DEFINITION|line 2, column 2\n  a := 2;\n  ^' \
+  $'SELECT a := 1,\n  k := INPUT(BIGINT), b := k + 1;|NOT-VALID-FOR-EVALUATION|FOR\n    K := BIND_VALUE(...) or BIND_VALUES(...) or BIND_COLUMNS(...),\n;\nline 2, column 7\n  k := INPUT(BIGINT), b := k + 1;\n       ^' \
+  $'SELECT a := 1\nFOR v := BIND_VALUES(ARRAY[1]);|BIND-TARGET-FEATURE-NOT-FOUND|line 2, column 9\nFOR v := BIND_VALUES(ARRAY[1]);\n         ^'; do
+  IFS='|' read -r -d '' query code place <<<"$case"
+  place=${place%$'\n'}
+  expect "$code at the user's text" "$code
+$place
+rc=1" "$(printf '%s' "$query" | "$tv" run --registry "$registry" 2>&1 | sed '1s/:.*//'; echo "rc=${PIPESTATUS[1]}")"
+done
 expect "a feature named like the function it calls" "CYCLE-DETECTED
 line 2, column 14" \
   "$(printf "WITH signup := DATE '2024-01-01'\nSELECT dow := DOW(signup);" | "$tv" run --registry "$registry" 2>&1 | head -2 | sed 's/^\(CYCLE-DETECTED\):.*/\1/')"
@@ -405,6 +465,22 @@ for command in run compile; do
     "$(printf '%s' "DROP FEATURES IF EXISTS IN tv.gone;" | "$tv" $command --registry "$registry" 2>&1) rc=$(
       printf '%s' "DROP FEATURES IF EXISTS IN tv.gone;" | "$tv" $command --registry "$registry" >/dev/null 2>&1; echo $?)"
 done
+# A metadata answer takes the place of another statement's answer in one request: the command
+# says so, and a request of one statement, or of statements that each keep their answer, does not.
+for case in "START TRANSACTION; SELECT a := 1; SHOW FUNCTIONS (COLUMNS (NAME)) WHERE NAME = 'ABS'; COMMIT;|1" \
+  "START TRANSACTION; SHOW FUNCTIONS (COLUMNS (NAME)) WHERE NAME = 'ABS'; SHOW FUNCTIONS (COLUMNS (NAME)) WHERE NAME = 'LN'; COMMIT;|1" \
+  "SHOW FUNCTIONS (COLUMNS (NAME)) WHERE NAME = 'ABS';|0" "SELECT a := 1; SELECT b := 2;|0"; do
+  expect "answer replaced: ${case%%|*}" "${case#*|}" \
+    "$(printf '%s' "${case%%|*}" | "$tv" run --registry "$registry" 2>&1 | grep -c '^warning: CLI-ANSWER-REPLACED: ')"
+done
+
+# A USE alone answers nothing, for a command is one request: it says so, whatever the command.
+for command in run compile; do
+  expect "a USE alone ($command)" \
+"warning: CLI-NO-ANSWER: The request holds no statement that answers: a USE statement applies to the statements after it in the same text rc=0" \
+    "$(printf '%s' "USE tv.gone;" | "$tv" $command --registry "$registry" 2>&1) rc=$(
+      printf '%s' "USE tv.gone;" | "$tv" $command --registry "$registry" >/dev/null 2>&1; echo $?)"
+done
 expect "DROP FEATURES of nothing" \
 "DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURES IN TV.GONE) rc=1" \
   "$(printf '%s' "DROP FEATURES IN tv.gone;" | "$tv" run --registry "$registry" 2>&1) rc=$(
@@ -412,6 +488,29 @@ expect "DROP FEATURES of nothing" \
 expect "DROP FEATURES without a selection" \
 "DROP-FEATURES-WITHOUT-SPECIFICATIONS: You cannot DROP FEATURES without any specifications." \
   "$(printf '%s' "DROP FEATURES;" | "$tv" run --registry "$registry" 2>&1)"
+
+# A registry change that fails for a feature prints its answer, names the feature on standard
+# error and exits non-zero, in each format and when only its SQL is printed; one that succeeds
+# exits 0.
+alter_registry=$work/alter.db
+printf '%s' 'CREATE FEATURES IN tv.al AS SELECT k := INPUT(BIGINT), v := k + 1;' |
+  "$tv" run --registry "$alter_registry" >/dev/null 2>&1
+for command in "run --format table" "run --format csv" "run --format json" compile \
+  "compile --backend bigquery"; do
+  # shellcheck disable=SC2086
+  expect "a failed ALTER FEATURES ($command)" "CLI-REGISTRY-CHANGE-FAILED: 1 registry change failed
+  TV.AL.V: Failed to alter feature
+rc=1" "$(printf '%s' "ALTER FEATURES IN tv.al WHERE NAME = 'TV.AL.V' SET STATUS = 'BOGUS';" |
+    "$tv" $command --registry "$alter_registry" 2>&1 >/dev/null; echo "rc=$?")"
+done
+expect "a failed ALTER FEATURES prints its row" "TV.AL.V,ERROR,Failed to alter feature" \
+  "$(printf '%s' "ALTER FEATURES IN tv.al WHERE NAME = 'TV.AL.V' SET STATUS = 'BOGUS';" |
+    "$tv" run --format csv --registry "$alter_registry" 2>/dev/null | tail -1)"
+altered=$(printf '%s' "ALTER FEATURES IN tv.al WHERE NAME = 'TV.AL.V' SET STATUS = 'BETA';" |
+  "$tv" run --format csv --registry "$alter_registry" 2>&1)
+altered_rc=$?
+expect "an ALTER FEATURES that succeeds" "TV.AL.V,ALTERED,Feature successfully altered rc=0" \
+  "$(tail -1 <<<"$altered") rc=$altered_rc"
 
 # An error of a batch prints its causes, one line a feature, and nothing of the batch is stored.
 printf '%s' "CREATE FEATURES IN tv.y AS SELECT q3 := 3;" | "$tv" run --registry "$registry" >/dev/null 2>&1

@@ -21,6 +21,7 @@ from tarnvale._engine.components.actions.utils import (
     setup_duckdb_connection_local,
 )
 from tarnvale._engine.components.registry.sqlite_registry import SQLiteRegistryStore
+from tarnvale._engine.datamodel.misc.models import Location
 from tarnvale._engine.shared.backend_profile import SqlEmitter
 from tarnvale._engine.shared.context_vars import (
     get_output_data_stack,
@@ -52,6 +53,13 @@ class RequestEntryTest(unittest.TestCase):
                 query_tv_helper(1, LanguageEnum.DUCKDB, SqlEmitter.JINJA, reference="R")
             with self.assertRaises(TypeError):
                 query_tv_helper("SELECT 1", LanguageEnum.DUCKDB, SqlEmitter.JINJA, bogus=1)
+            # A lone surrogate is no character of any text the engine reads.
+            for kwargs in ({"query": "SELECT x := '\ud800'"}, {"reference": "r\udfff"},
+                           {"options": ["\ud800"]}):
+                args = {"query": "SELECT x := 1", "reference": "R", **kwargs}
+                with self.subTest(**kwargs), self.assertRaisesRegex(
+                        ValueError, "must be a text of Unicode characters: .*surrogates"):
+                    query_tv_helper(language=LanguageEnum.DUCKDB, emitter=SqlEmitter.JINJA, **args)
 
         ctx.run(run)
 
@@ -62,6 +70,10 @@ class RequestEntryTest(unittest.TestCase):
                 query_tv_helper(BROKEN, LanguageEnum.DUCKDB, SqlEmitter.JINJA, "debug", None,
                                 "default", "R")
             self.assertEqual(err.exception.code, "SYNTAX-ERROR")
+            # Where the text went wrong, as the places a host reads: line, then column.
+            self.assertEqual(err.exception.location, [Location(line=1, column=12)])
+            self.assertEqual((err.exception.location[0].line, err.exception.location[0].column),
+                             (1, 12))
             self.assertEqual(list(get_output_data_stack()), ["R"])
             self.assertIn("exception_traceback", get_output_data()["R"])
             with self.assertRaises(UserException) as err:
@@ -90,7 +102,7 @@ class RequestEntryTest(unittest.TestCase):
 
         contextvars.copy_context().run(run)
 
-    def test_a_hostile_reference_stays_inside_its_comments(self):
+    def test_any_reference_answers_and_stays_inside_its_comments(self):
         # The reference is written into the comments around the SQL: run on a connection holding a
         # table, the SQL is the one query and the table is still there.
         def run(reference, emitter):
@@ -100,7 +112,8 @@ class RequestEntryTest(unittest.TestCase):
                                        emitter, reference=reference)
             return response["data"]["default"]["query_sql"]
 
-        for reference in ("x */ ; DROP TABLE sentinel; /*", "/* x", "*/"):
+        # The empty reference and a dotted one name the request's catalogue as any other does.
+        for reference in ("x */ ; DROP TABLE sentinel; /*", "/* x", "*/", "", "a.b"):
             for emitter in (SqlEmitter.JINJA, SqlEmitter.SQLGLOT):
                 with self.subTest(reference=reference, emitter=emitter):
                     sql = contextvars.copy_context().run(run, reference, emitter)

@@ -456,6 +456,15 @@ std::shared_ptr<DuckDbDatabase> DuckDbDatabase::open_in_memory() {
       duckdb_free(error);
     throw DuckDbError(message);
   }
+  // A time of day without an offset is UTC wall time here, whatever zone the machine is set to:
+  // a TIMESTAMPTZ folded or printed is the same instant, in the same text, everywhere. The zone is
+  // a setting of the time-zone extension, known only once the database is open.
+  duckdb_connection con = nullptr;
+  const bool zoned = duckdb_connect(db->db_, &con) == DuckDBSuccess &&
+                     duckdb_query(con, "SET GLOBAL TimeZone = 'UTC'", nullptr) == DuckDBSuccess;
+  duckdb_disconnect(&con);
+  if (!zoned)
+    throw DuckDbError("DuckDB refuses the time zone UTC");
   return db;
 }
 

@@ -405,7 +405,10 @@ void validate_bind_target_features(LocalFeatures& local_features) {
                       "values, but this feature is not found in available features [{}] or in "
                       "the registry.",
                       translator::readable_feature_names({*target}, &local_features).front(),
-                      join(quoted, ", ")));
+                      join(quoted, ", ")),
+          // Where the binding names its targets, else where the binding is.
+          shared::make_locations(
+              datamodel::param_name_to_location(name, "features", local_features)));
     }
   }
 }
@@ -685,7 +688,12 @@ void _validate_for_clause_bindings(LocalFeatures& local_features, bool for_cross
         "Every INPUT() feature required by the SELECT/WHERE dependency chain must be bound; "
         "still unbound: " +
             labels(unbound, local_features) + ".",
-        top_level_required, nested_required, local_features);
+        top_level_required, nested_required, local_features, "separate", std::nullopt,
+        // Where the first unbound input is defined, when the request text defines it.
+        [&]() -> shared::Locations {
+          auto at = datamodel::feature_name_to_location(unbound.front(), local_features);
+          return at.empty() ? nullptr : shared::make_locations(std::move(at));
+        }());
   Names should_be_nested;
   if (!selected_bound_top)
     for (const auto& n : requires_nested)

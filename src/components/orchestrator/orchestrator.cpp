@@ -448,8 +448,15 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
           _ENFORCE_BIND_SQL_DEPRECATION_REFERENCES.contains(*request.reference) &&
           parser::query_contains_user_bind_sql(to_parse);
       parser::ParseActionsResult parsed = parser::parse_actions(to_parse, opts);
-      if (parsed.is_failure())
+      if (parsed.is_failure()) {
+        // What the expansion left is empty, but the request was not: it held CONST blocks alone.
+        if (to_parse != request.query && parsed.failure_error().code == "EMPTY-QUERY")
+          throw UserException("EMPTY-QUERY",
+                              "The request holds CONST definitions but no statement that uses "
+                              "them: write one after them, such as SELECT x := "
+                              "@eval_as_literal(NAME).");
         throw parsed.failure_error();
+      }
       parsed_actions = std::make_shared<parser::AntlrActions>(parsed.unwrap());
       state.actions = parsed_actions;
     }

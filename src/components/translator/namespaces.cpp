@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "components/translator/antlr_detail.h"
+#include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 #include "value/unicode.h"
 
@@ -295,11 +296,18 @@ void validate_no_duplicate_feature_definitions(const Value& antlr_features) {
     if (!used_entry || !used_entry->is_str() || used_entry->as_str().empty())
       continue;
     const Value& used = *used_entry;
-    if (!defined.insert(value::str_upper(used.as_str())).second)
-      throw UserException("DUPLICATE-FEATURE-DEFINITION",
-                          "Each feature name may be defined only once in the same multistatement; "
-                          "duplicate " +
-                              quoted(used.as_str()) + ".");
+    if (!defined.insert(value::str_upper(used.as_str())).second) {
+      // Shown at the repeated definition, where the person renames or removes it.
+      Value::List position;
+      for (const char* key : {"start_line", "start_column", "stop_line", "stop_column"})
+        position.push_back(d.get(Value(key)));
+      throw UserException(
+          "DUPLICATE-FEATURE-DEFINITION",
+          "Each feature name may be defined only once in the same multistatement; duplicate " +
+              quoted(used.as_str()) + ".",
+          shared::make_locations(
+              datamodel::position_info_to_locations(Value::tuple(std::move(position)))));
+    }
   }
 }
 

@@ -103,7 +103,9 @@ std::string compile(const std::string& text, shared::BackendEnum backend) {
   if (backend == shared::BackendEnum::BIGQUERY) {
     const auto emitter = shared::resolve_backend_profile(backend).compilation_emitter();
     request_testing::keep_bigquery_sql(text, sql, [&] {
-      return answer_of(text, shared::LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).str();
+      return answer_of(text, shared::LanguageEnum::DUCKDB, emitter)
+          .getitem(Value("query_sql"))
+          .str();
     });
   }
   return sql;
@@ -393,6 +395,15 @@ TEST(EndToEnd, ErrorsStandAtTheTextTheyAreAbout) {
     } catch (const shared::UserException& e) {
       EXPECT_EQ(e.code, "EMPTY-QUERY") << e.message;
     }
+  }
+  // CONST blocks alone leave no statement either; the error says what the text held.
+  try {
+    compile("CONST rate := 3", BackendEnum::DUCKDB);
+    ADD_FAILURE() << "no error";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "EMPTY-QUERY");
+    EXPECT_TRUE(e.message.starts_with("The request holds CONST definitions but no statement"))
+        << e.message;
   }
 }
 

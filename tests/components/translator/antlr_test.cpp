@@ -144,6 +144,11 @@ TEST_F(PipelineTest, AFeatureDefinedTwiceFailsEvenWithoutNameResolution) {
   auto e = expect_error<UserException>([&] { details(actions); }, "DUPLICATE-FEATURE-DEFINITION");
   EXPECT_EQ(e.message, "Each feature name may be defined only once in the same multistatement; "
                        "duplicate 'TOTAL'.");
+  // At the repeated name, the second one.
+  ASSERT_TRUE(e.location);
+  ASSERT_EQ(e.location->size(), 1u);
+  EXPECT_EQ(e.location->front().line, 1);
+  EXPECT_EQ(e.location->front().column, 24);
 }
 
 TEST_F(PipelineTest, TheForCheckRunsBeforeTheDuplicateCheck) {
