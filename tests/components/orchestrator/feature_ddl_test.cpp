@@ -810,6 +810,10 @@ TEST_F(FeatureDdlTest, AlteringOneFeatureThatDoesNotExistFailsAtItsName) {
   };
   const Failure failures[] = {
       {"ALTER FEATURE tv.nothere SET status = 'PROD';", 1, 14},
+      // A move alone, or beside an alteration, moves nothing that is not there.
+      {"ALTER FEATURE tv.nothere SET POSITION FIRST;", 1, 14},
+      {"ALTER FEATURE tv.shop.nothere SET description = 'x', POSITION AFTER tv.shop.doubled;", 1,
+       14},
       // The first statement's feature exists; the error points at the second one's name.
       {"START TRANSACTION;\nALTER FEATURE tv.shop.doubled SET description = 'd';\nALTER FEATURE\n"
        "   tv.gone SET description = 'x';\nCOMMIT;",
@@ -847,6 +851,12 @@ TEST_F(FeatureDdlTest, AlteringOneFeatureThatDoesNotExistFailsAtItsName) {
   EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET status = 'beta';"),
             (Rows{{"TV.SHOP.DOUBLED", "ALTERED", "Feature successfully altered"}}));
   EXPECT_EQ(rows(read_back), (Rows{{"8"}, {"NULL"}}));
+  // A failed alteration is reported as failed, and the move beside it is not made.
+  EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET status = 'PROD', POSITION FIRST;"),
+            (Rows{{"TV.SHOP.DOUBLED", "ERROR", "Failed to alter feature"}}));
+  // Placed first in a namespace that holds no position yet: the failed move took no place.
+  EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET POSITION FIRST;"),
+            (Rows{{"TV.SHOP.DOUBLED", "NEW_POSITION", "1"}}));
   EXPECT_EQ(store_->get_feature("TV.SHOP.DOUBLED")->status, shared::FeatureStatusEnum::BETA);
 }
 
@@ -1530,7 +1540,6 @@ TEST_F(FeatureDdlTest, PartialExplainListsEachSelectedFeatureOnce) {
   EXPECT_EQ(Value::list(std::move(added)).repr(), "['A', 'B']");
 }
 
-
 // A variant or macro call reads its replacement where the base read the replaced input: the
 // replaced input's CROSS binding is then read by nothing and gives the query its rows, as in the
 // request written by hand with the replacement made; a NESTED one is refused as it is there. The
@@ -1544,8 +1553,8 @@ TEST_F(FeatureDdlTest, AVariantOrMacroOverAReplacedBoundInputGivesTheHandWritten
                             "a := x * 10 + y, ";
   const std::string local_cross = " FOR CROSS g := BIND_VALUES(ARRAY[1, NULL::BIGINT]), x := "
                                   "BIND_VALUES(ARRAY[5, 6]), y := BIND_VALUES(ARRAY[7]);";
-  const Rows replaced = {{"1", "7", "17"}, {"1", "7", "17"}, {"NULL", "7", "NULL"},
-                         {"NULL", "7", "NULL"}};
+  const Rows replaced = {
+      {"1", "7", "17"}, {"1", "7", "17"}, {"NULL", "7", "NULL"}, {"NULL", "7", "NULL"}};
   struct Case {
     std::string query;
     Rows rows;
@@ -1572,8 +1581,8 @@ TEST_F(FeatureDdlTest, AVariantOrMacroOverAReplacedBoundInputGivesTheHandWritten
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     for (const Case& c : cases) {
       SCOPED_TRACE(c.query);
-      Rows rows = rows_of(
-          run(c.query, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str());
+      Rows rows =
+          rows_of(run(c.query, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str());
       std::ranges::sort(rows);
       Rows expected = c.rows;
       std::ranges::sort(expected);
