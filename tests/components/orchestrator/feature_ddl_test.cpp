@@ -1397,6 +1397,41 @@ TEST_F(FeatureDdlTest, TemporaryCreatesAreAcknowledged) {
   EXPECT_TRUE(registry_rows().empty());
 }
 
+// FORMAT of a script of temporary creations and selections prints every statement: its text
+// formats to itself, runs to the rows of the script as written and stores nothing.
+TEST_F(FeatureDdlTest, FormatOfTemporaryCreationsBesideSelectionsRunsToTheSameRows) {
+  // The rows of each query the request answers with, in the order of its statements.
+  auto answers = [&](const std::string& text) {
+    std::vector<Rows> out;
+    for (const auto& [key, sql] : run(text).as_dict().entries())
+      if (key.is_str() && sql.is_str() &&
+          (key.as_str() == "query_sql" || key.as_str().starts_with("query_sql_")))
+        out.push_back(rows_of(sql.as_str()));
+    return out;
+  };
+  auto format = [&](const std::string& text) {
+    const Rows answer = rows_of(run("FORMAT; " + text).getitem(Value("query_sql")).as_str());
+    return answer.at(0).at(0);
+  };
+  const char* scripts[] = {
+      "CREATE TEMPORARY FEATURES AS SELECT a := 1, b := a + 1;\nSELECT b;",
+      "CREATE TEMPORARY FEATURES AS WITH k := INPUT(BIGINT) SELECT v := k * 2; CREATE TEMPORARY "
+      "FEATURES AS SELECT w := v + 1; SELECT v, w FOR k := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+      "SELECT c := 3; CREATE TEMPORARY FEATURES IN tv.tmp AS SELECT a := c * 2; SELECT tv.tmp.a, "
+      "d := tv.tmp.a + c;",
+  };
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    const std::string once = format(script);
+    EXPECT_NE(once.find("CREATE TEMPORARY FEATURES"), std::string::npos) << once;
+    EXPECT_EQ(format(once), once);
+    const std::vector<Rows> written = answers(script);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(answers(once), written) << once;
+  }
+  EXPECT_TRUE(registry_rows().empty());
+}
+
 // Each incremental query of an EXPLAIN compiles through the entry and runs on DuckDB, selecting
 // the columns it expects.
 TEST_F(FeatureDdlTest, IncrementalQueriesOfExplainCompileAndRun) {
