@@ -24,6 +24,7 @@
 #include "shared/debug/views.h"
 #include "shared/exceptions.h"
 #include "shared/utils.h"
+#include "value/unicode.h"
 
 namespace tarnvale::actions {
 
@@ -1145,7 +1146,9 @@ std::string format_answer_text(const parser::AntlrActions& actions,
                                const std::optional<std::vector<std::string>>& options) {
   if (auto reason = _formatting_unsupported_reason(actions)) {
     const std::string note = "/* Formatting not supported for this query: " + *reason + " */\n";
-    std::string body = parser::remove_format_prefix(query);
+    // Without its surrounding blanks: the answer printed with its closing line break and
+    // formatted again is the same answer.
+    std::string body = value::str_strip(parser::remove_format_prefix(query));
     // The answer formatted again is the same answer: its note is not written twice.
     if (body.starts_with(note))
       return body;
