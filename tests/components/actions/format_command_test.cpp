@@ -976,6 +976,19 @@ TEST(FormatCommand, ScriptStatementsKeepTheirOwnDefinitionsAndComments) {
   });
 }
 
+// A selection of features the request does not define (stored ones, or none at all) prints by
+// name: FORMAT reads no registry for them and runs where none is open.
+TEST(FormatCommand, NamesTheRequestDoesNotDefinePrintAsWritten) {
+  check_cases({
+      {"SELECT tv.shop.b;", "SELECT\n    tv.shop.b\n;"},
+      {"USE tv.shop; SELECT b, c := b + 1 FOR a := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "USE tv.shop;\nSELECT\n    b,\n    c := b + 1\nFOR\n    a := BIND_VALUES(ARRAY[1, "
+       "NULL::BIGINT])\n;"},
+      {"SELECT y := 2 ORDER BY nothere LIMIT 1;",
+       "SELECT\n    y := 2\nORDER BY nothere\nLIMIT 1\n;"},
+  });
+}
+
 // A temporary CREATE FEATURES of a script is printed as a statement of its own, with its CREATE
 // line and only the features it defines; the statements after it select those by name, and the
 // request's USE line is written once, before the first statement.
