@@ -1321,6 +1321,40 @@ TEST_F(FeatureDdlTest, WithFeaturesAreStoredUnnamedAndBindingsWarn) {
   EXPECT_EQ(warnings.items()[0].getitem(Value("severity")), Value("warning"));
 }
 
+// A comment beside a literal operand is the statement's comment, not a feature of its own: the
+// features are stored with it in their formula and read back; an unnamed selection is still
+// refused.
+TEST_F(FeatureDdlTest, CommentsBesideLiteralOperandsStoreTheWrittenFeatures) {
+  struct Case {
+    std::string text;
+    std::string formula; // of TV.C.B
+    Rows rows;           // of TV.C.B for the inputs 4 and NULL
+  };
+  const Case cases[] = {
+      {"CREATE FEATURES IN tv.c AS SELECT a := INPUT(BIGINT), b := a * 2 /* doubled */;",
+       "TV.C.A * 2 /* doubled */",
+       {{"8"}, {"NULL"}}},
+      {"CREATE FEATURES IN tv.c AS SELECT a := INPUT(BIGINT), b := COALESCE(a, 1 -- one\n);",
+       "COALESCE(\n    TV.C.A,\n    1 -- one\n)",
+       {{"4"}, {"1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::filesystem::remove(dir_ / "registry.db");
+    store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+    run(c.text);
+    const Rows stored = registry_rows();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1], (std::vector<std::string>{"TV.C.B", c.formula, "{\"TV.C.A\": 1}"}));
+    EXPECT_EQ(rows_of(run("SELECT tv.c.b FOR tv.c.a := BIND_VALUES(ARRAY[4, NULL::BIGINT]);")
+                          .getitem(Value("query_sql"))
+                          .as_str()),
+              c.rows);
+  }
+  EXPECT_EQ(error_of("CREATE FEATURES IN tv.d AS SELECT a := 1, 2 + 3 /* c */;"),
+            "CANNOT-PERSIST-UNNAMED-FEATURE");
+}
+
 // Under EXPLAIN the outcomes are computed and the transaction is rolled back.
 TEST_F(FeatureDdlTest, ExplainCreateLeavesTheRegistryUnchanged) {
   const Value answer = run(std::string("EXPLAIN ") + kCreate);
