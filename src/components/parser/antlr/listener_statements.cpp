@@ -338,6 +338,13 @@ void exit_create_feature_or_features(CustomQuelmListener& self, const TreeNode& 
     raise_user_exception(&ctx, "CREATE-FEATURES-IF-NOT-EXISTS-NOT-SUPPORTED",
                          "CREATE FEATURES does not support IF NOT EXISTS; use CREATE OR REPLACE "
                          "FEATURES or omit IF NOT EXISTS.");
+  // IF EMPTY after the namespace reads, and would be ignored: the creation would not depend on
+  // what the namespace holds, as the statement says it does.
+  if (ctx.hasattr("IF_EMPTY()"))
+    raise_user_exception(ctx.get("IF_EMPTY") ? ctx.get("IF_EMPTY") : &ctx,
+                         "CREATE-FEATURES-IF-EMPTY-NOT-SUPPORTED",
+                         "CREATE FEATURES does not support IF EMPTY after the namespace; omit IF "
+                         "EMPTY.");
   properties.setitem("mode_overwrite", or_replace ? "OR_REPLACE" : "NORMAL");
   properties.setitem("mode_temporary", temporary ? "TEMPORARY" : "PERSISTENT");
   copy_if_held(self, properties, "namespace_in", AntlrSetValueEnum::NAMESPACE_IN);

@@ -528,6 +528,11 @@ TEST_F(ListenerStatementsTest, CreateStatementsRejectTheirInvalidForms) {
        "CREATE-FEATURES-IF-NOT-EXISTS-NOT-SUPPORTED", 1, 0},
       {"SELECT 1;\nCREATE FEATURES AS  a + 1", "PARSER-CREATE-FEATURES-EXPRESSION-BODY", 2, 20},
       {"CREATE FEATURE a AS SELECT b", "PARSER-CREATE-FEATURE-QUERY-BODY", 1, 0},
+      // IF EMPTY would be read and then ignored: it is refused at its words.
+      {"CREATE FEATURES IN tv.e IF EMPTY AS SELECT a := 1",
+       "CREATE-FEATURES-IF-EMPTY-NOT-SUPPORTED", 1, 24},
+      {"CREATE TEMPORARY FEATURE x IN tv.e\n  IF  EMPTY AS 1",
+       "CREATE-FEATURES-IF-EMPTY-NOT-SUPPORTED", 2, 2},
       // A repeated modifier fails first; it is raised at the keyword (its place is not checked).
       {"CREATE OR REPLACE OR REPLACE FEATURE IF NOT EXISTS a AS 1", "PARSER-DUPLICATE-MODIFIER", 0,
        0},
