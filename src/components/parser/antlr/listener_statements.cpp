@@ -416,6 +416,15 @@ Value features_expression(const TreeNode& spec) {
 }
 
 Value _alter_feature_or_features(CustomQuelmListener& self, const TreeNode& ctx) {
+  // An alteration sets what it names: ADD and REMOVE read like SET and would be carried out as
+  // SET, so they are refused rather than done otherwise than written.
+  if (const TreeNode* verb = ctx.get("action")) {
+    const Value word = text_or_none(self.get_text(verb));
+    if (word.is_str() && value::str_upper(word.as_str()) != "SET")
+      raise_user_exception(verb, "ALTER-FEATURES-ACTION-NOT-SUPPORTED",
+                           "ALTER FEATURES supports SET only; " + value::str_upper(word.as_str()) +
+                               " would set the properties as SET does. Use SET.");
+  }
   Value alterations = Value::dict();
   Value positions = Value::list();
   if (const TreeNode* assignments = ctx.get("propertyAssignments")) {
@@ -423,6 +432,11 @@ Value _alter_feature_or_features(CustomQuelmListener& self, const TreeNode& ctx)
     for (const TreeNode* item : items) {
       const TreeNode* name = item->get("identifier");
       const TreeNode* value_node = item->get("propertyValue");
+      // DEFAULT would be stored as the text DEFAULT: no property has a default to go back to.
+      if (value_node &&
+          self.get_class_name(value_node) == std::optional<std::string>("DefaultPropertyValue"))
+        raise_user_exception(value_node, "ALTER-FEATURES-DEFAULT-NOT-SUPPORTED",
+                             "ALTER FEATURES cannot set a property to DEFAULT; give its value.");
       if (name && value_node)
         alterations.setitem(text_or_none(self.get_text(name)),
                             text_or_none(self.get_text(value_node)));
