@@ -528,6 +528,11 @@ TEST_F(ListenerStatementsTest, CreateStatementsRejectTheirInvalidForms) {
        "CREATE-FEATURES-IF-NOT-EXISTS-NOT-SUPPORTED", 1, 0},
       {"SELECT 1;\nCREATE FEATURES AS  a + 1", "PARSER-CREATE-FEATURES-EXPRESSION-BODY", 2, 20},
       {"CREATE FEATURE a AS SELECT b", "PARSER-CREATE-FEATURE-QUERY-BODY", 1, 0},
+      // A literal selected as it stands would not be stored: refused at the literal, in stored
+      // creations only.
+      {"CREATE FEATURES IN tv.s AS SELECT a := 1,\n  -5 /* c */", "CANNOT-PERSIST-UNNAMED-FEATURE",
+       2, 2},
+      {"CREATE FEATURES AS SELECT 'x'", "CANNOT-PERSIST-UNNAMED-FEATURE", 1, 26},
       // IF EMPTY would be read and then ignored: it is refused at its words.
       {"CREATE FEATURES IN tv.e IF EMPTY AS SELECT a := 1",
        "CREATE-FEATURES-IF-EMPTY-NOT-SUPPORTED", 1, 24},
