@@ -94,8 +94,15 @@ class FormatterTest(unittest.TestCase):
             format_query.format_quelm(qa, lf, select_features=["Total"], is_create="CREATE FEATURES AS"),
             "CREATE FEATURES AS\nSELECT\n    Total := A\nLIMIT 5\n;",
         )
+        # A name that no catalogue holds is printed as written: a layout needs no feature to exist.
+        self.assertEqual(
+            format_query.format_quelm(qa, lf, select_features=["missing"]),
+            "SELECT\n    missing\nLIMIT 5\n;",
+        )
+        # Under a nested query's layout the lone item stays on the keyword's line, and still needs
+        # a feature for its comments.
         with self.assertRaises(UserException):
-            format_query.format_quelm(qa, lf, select_features=["missing"])
+            format_query.format_quelm(qa, lf, select_features=["missing"], multiline_select_clause=False)
 
 
 class PerFunctionFormatterTest(unittest.TestCase):

@@ -911,9 +911,22 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   static const LocalFeatures kNone;
   const LocalFeatures& parsed = details.local_features ? *details.local_features : kNone;
 
+  // A literal operand written with a comment has a catalogue entry of its own, where the parse
+  // keeps the comment for the layout: no definition names it, and it is no feature to store.
+  std::set<FeatureName> referenced;
+  for (const auto& [name, feature] : parsed.iter_all())
+    if (feature)
+      for (const auto& dependency :
+           translator::compute_direct_dependencies(name, parsed, nullptr, true))
+        referenced.insert(dependency);
+  auto is_comment_holder = [&](const FeatureName& name, const Feature& feature) {
+    return translator::is_unnamed_feature_name(name) && feature.function == "VALUE" &&
+           !referenced.contains(name);
+  };
   FeatureMap features_to_persist;
   for (const auto& [name, feature] : parsed.iter_all())
-    if (feature && !feature->properties.is_none() && is_persistent(*feature))
+    if (feature && !feature->properties.is_none() && is_persistent(*feature) &&
+        !is_comment_holder(name, *feature))
       features_to_persist.set(name, feature);
 
   // Features of a WITH block are stored as unnamed features under generated names; the other

@@ -24,6 +24,7 @@
 #include "shared/debug/views.h"
 #include "shared/exceptions.h"
 #include "shared/utils.h"
+#include "value/unicode.h"
 
 namespace tarnvale::actions {
 
@@ -944,12 +945,29 @@ get_formatted_query(const parser::AntlrActions& actions,
   LocalFeatures& local_features = *details.local_features;
   if (options.fix_strict)
     translator::format::apply_strict_fixes(local_features);
-  const parser::AntlrActions selects = actions.where_type(QuelmActionType::SELECT_FEATURES);
-  const parser::AntlrActions creates = actions.where_type(QuelmActionType::CREATE_FEATURES);
-  const bool is_create_request = creates.size() > 0 && selects.size() == 0;
-  ClauseLists lists = _build_clause_lists(local_features, is_create_request);
-  const parser::AntlrActions& targets = is_create_request ? creates : selects;
-  if (targets.size() == 0)
+  // The statements printed, in script order: every selection and every CREATE FEATURES the
+  // request wrote. A selection that defines features records a CREATE FEATURES of its own under
+  // its number, which is printed as the selection.
+  const std::vector<std::int64_t> select_numbers = select_statement_numbers(actions);
+  auto is_selection = [&](std::int64_t number) {
+    return std::find(select_numbers.begin(), select_numbers.end(), number) != select_numbers.end();
+  };
+  auto is_written_create = [&](const parser::AntlrAction& statement) {
+    return statement.get_action_type() == QuelmActionType::CREATE_FEATURES &&
+           !is_selection(statement_number(statement));
+  };
+  std::vector<parser::AntlrAction> targets;
+  std::set<std::int64_t> target_numbers;
+  bool has_create = false;
+  for (const auto& statement : actions)
+    if (statement.get_action_type() == QuelmActionType::SELECT_FEATURES ||
+        is_written_create(statement)) {
+      has_create = has_create || is_written_create(statement);
+      targets.push_back(statement);
+      target_numbers.insert(statement_number(statement));
+    }
+  ClauseLists lists = _build_clause_lists(local_features, has_create);
+  if (targets.empty())
     return std::nullopt;
   if (options.fix_strict) {
     auto [c, w, s, f] = translator::format::fix_bind_positions(
@@ -978,8 +996,8 @@ get_formatted_query(const parser::AntlrActions& actions,
   if (actions.unrecognized_comments)
     unrecognized = texts_of(*actions.unrecognized_comments, "unrecognized_comments");
 
-  const bool statements_of_script =
-      !is_create_request && select_statement_numbers(actions).size() > 1;
+  // Each statement of a script shows only its own items, so that the script reads back as written.
+  const bool statements_of_script = target_numbers.size() > 1;
   auto render = [&](const std::optional<std::vector<std::string>>& unrecognized,
                     const std::vector<std::string>& kept) -> std::optional<std::string> {
     std::map<std::int64_t, std::vector<std::string>> unrecognized_of, kept_of;
@@ -997,8 +1015,15 @@ get_formatted_query(const parser::AntlrActions& actions,
     std::optional<std::vector<const Value*>> commented_tables;
     for (const auto& statement : targets) {
       FeatureNameList to_format;
-      if (is_create_request) {
+      const bool is_create = is_written_create(statement);
+      if (is_create) {
         to_format = lists.select_features;
+        // The selections a CREATE of a script defines are its own.
+        if (statements_of_script) {
+          const std::set<std::string> own = statement_feature_names(
+              actions, statement_number(statement), ids_to_feature_names, local_features);
+          std::erase_if(to_format, [&](const std::string& name) { return !own.contains(name); });
+        }
       } else {
         for (const Value& id : select_ids(statement.get("features")))
           to_format.push_back(map_name(ids_to_feature_names, id));
@@ -1055,7 +1080,7 @@ get_formatted_query(const parser::AntlrActions& actions,
         o.reference_only = std::move(elsewhere);
       }
       o.select_features = to_format;
-      if (is_create_request) {
+      if (is_create) {
         std::string prefix = _create_prefix_from_action(statement.data);
         if (!prefix.empty())
           o.is_create = prefix;
@@ -1072,7 +1097,8 @@ get_formatted_query(const parser::AntlrActions& actions,
       if (statements_of_script && unrecognized)
         o.extra_unrecognized_comments = unrecognized_of[statement_number(statement)];
       o.kept_comments = statements_of_script ? kept_of[statement_number(statement)] : kept;
-      o.use_namespaces = use_namespaces;
+      // The namespaces serve the whole request: the first statement's USE line states them once.
+      o.use_namespaces = blocks.empty() ? use_namespaces : Value::list();
       o.lowercase_identifiers = options.lowercase_identifiers;
       o.fix_strict = options.fix_strict;
       o.where_display_keyword = options.where_display_keyword;
@@ -1120,7 +1146,9 @@ std::string format_answer_text(const parser::AntlrActions& actions,
                                const std::optional<std::vector<std::string>>& options) {
   if (auto reason = _formatting_unsupported_reason(actions)) {
     const std::string note = "/* Formatting not supported for this query: " + *reason + " */\n";
-    std::string body = parser::remove_format_prefix(query);
+    // Without its surrounding blanks: the answer printed with its closing line break and
+    // formatted again is the same answer.
+    std::string body = value::str_strip(parser::remove_format_prefix(query));
     // The answer formatted again is the same answer: its note is not written twice.
     if (body.starts_with(note))
       return body;

@@ -1,6 +1,7 @@
 #include "components/actions/show_create_features.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -131,6 +132,41 @@ std::string definition_of(const std::string& name, datamodel::LocalFeatures& fea
   return formula;
 }
 
+// `formula` with every use of the name `from` written as `to`; text in quotes and comments
+// stays as written.
+std::string replace_name(const std::string& formula, const std::string& from,
+                         const std::string& to) {
+  auto name_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
+  };
+  std::string out;
+  for (std::size_t i = 0; i < formula.size();) {
+    const char c = formula[i];
+    if (c == '\'' || c == '"') {
+      std::size_t j = i + 1;
+      while (j < formula.size() && formula[j] != c)
+        ++j;
+      out.append(formula, i, j + 1 - i);
+      i = j + 1;
+    } else if (formula.compare(i, 2, "--") == 0 || formula.compare(i, 2, "/*") == 0) {
+      const bool line = formula[i + 1] == '-';
+      std::size_t end = line ? formula.find('\n', i) : formula.find("*/", i + 2);
+      end = end == std::string::npos ? formula.size() : end + (line ? 0 : 2);
+      out.append(formula, i, end - i);
+      i = end;
+    } else if (formula.compare(i, from.size(), from) == 0 &&
+               (i == 0 || !name_char(formula[i - 1])) &&
+               (i + from.size() >= formula.size() || !name_char(formula[i + from.size()]))) {
+      out += to;
+      i += from.size();
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string comment_clause(const std::optional<std::string>& description) {
   if (!description)
     return "";
@@ -194,12 +230,37 @@ std::string _quelm_recreate_text(const std::vector<std::string>& features) {
     if (!layered_set.contains(name))
       to_write.push_back(name);
   to_write.insert(to_write.end(), layered.begin(), layered.end());
+  // A WITH item of a stored creation is kept under "UNNAMED_" and its own name, and the stored
+  // definitions name it so: it is written back as a WITH item of its own name, which stores it
+  // under the same name again. Other generated names are terms the definitions hold inline.
+  std::vector<std::pair<std::string, std::string>> helpers; // stored name, written name
+  for (const std::string& name : to_write)
+    if (name.starts_with("UNNAMED_") && !name.starts_with("UNNAMED_FEATURE_") &&
+        !name.starts_with("UNNAMED_FIELD_") && name.size() > 8 &&
+        name.find('.') == std::string::npos && copy->get(name))
+      helpers.emplace_back(name, name.substr(8));
   std::erase_if(to_write, [](const std::string& n) { return n.starts_with("UNNAMED"); });
-  std::string text = "CREATE FEATURES AS SELECT";
+  auto written = [&](std::string formula) {
+    for (const auto& [stored, name] : helpers)
+      formula = replace_name(formula, stored, name);
+    return formula;
+  };
+  std::string text = "CREATE FEATURES AS";
+  if (!helpers.empty()) {
+    text += " WITH";
+    for (std::size_t i = 0; i < helpers.size(); ++i)
+      text += "\n    " + _quelm_feature_name(helpers[i].second) +
+              " := " + written(definition_of(helpers[i].first, *copy)) +
+              (i + 1 < helpers.size() ? "," : "");
+    text += "\n";
+  } else {
+    text += " ";
+  }
+  text += "SELECT";
   for (std::size_t i = 0; i < to_write.size(); ++i) {
     const std::string& name = to_write[i];
     const datamodel::FeaturePtr feature = copy->get(name);
-    text += "\n    " + _quelm_feature_name(name) + " := " + definition_of(name, *copy) +
+    text += "\n    " + _quelm_feature_name(name) + " := " + written(definition_of(name, *copy)) +
             comment_clause(feature ? feature->description : std::nullopt) +
             (i + 1 < to_write.size() ? "," : "");
   }

@@ -652,6 +652,58 @@ FeatureResults SQLAlchemyRegistryStore::drop_features(const FeatureRequests& fea
 // ---------------------------------------------------------------------------------------------
 // Altering.
 
+namespace {
+
+// The properties an alteration sets, each lower-cased with its value as stored; the first that
+// cannot be set fails the whole alteration.
+std::vector<std::pair<std::string, std::string>>
+checked_alterations(const std::string& feature_name, const Value& alterations) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [key, v] : alterations.as_dict().entries()) {
+    std::string property_name = key.as_str();
+    for (auto& c : property_name)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string property_value = v.as_str();
+    // The value is a text literal as written, with or without its enclosing quotes: a doubled
+    // quote inside stands for one quote of the text.
+    if (property_value.size() >= 2 && property_value.front() == '\'' &&
+        property_value.back() == '\'')
+      property_value = property_value.substr(1, property_value.size() - 2);
+    std::string text;
+    for (std::size_t i = 0; i < property_value.size(); ++i) {
+      text += property_value[i];
+      if (property_value[i] == '\'' && i + 1 < property_value.size() &&
+          property_value[i + 1] == '\'')
+        ++i;
+    }
+    property_value = std::move(text);
+    if (property_name == "status") {
+      // A stored status is read back as a member of the status list: any other text would
+      // leave the feature unreadable. A member is taken in any case and stored by its name.
+      const std::string upper = value::str_upper(property_value);
+      if (!shared::try_from_value<shared::FeatureStatusEnum>(upper)) {
+        std::string members;
+        for (const auto member : shared::enum_members<shared::FeatureStatusEnum>())
+          members += (members.empty() ? "" : ", ") + std::string(shared::member_name(member));
+        throw UserException("INVALID-FEATURE-STATUS",
+                            "Status '" + property_value + "' of feature '" + feature_name +
+                                "' is not a feature status. Valid statuses are: " + members + ".");
+      }
+      property_value = upper;
+    } else if (property_name != "description" && property_name != "position_info") {
+      logger().error("Invalid property for ALTER FEATURE", {{"property_name", Value(property_name)},
+                                                            {"feature_name", Value(feature_name)}});
+      throw UserException("INVALID-FEATURE-PROPERTY",
+                          "Property '" + property_name +
+                              "' cannot be altered. Valid properties are: description, status.");
+    }
+    out.emplace_back(std::move(property_name), std::move(property_value));
+  }
+  return out;
+}
+
+} // namespace
+
 FeatureResults SQLAlchemyRegistryStore::alter_features(const FeatureRequests& features) {
   _clear_feature_cache();
   // Every entry is checked before the first is carried out, so that a malformed request changes
@@ -666,61 +718,34 @@ FeatureResults SQLAlchemyRegistryStore::alter_features(const FeatureRequests& fe
   const TableDef& F = sqlm_feature_table();
 
   const ReadsUnderWriteLock lock(*_db);
+  // The entries of this call altered and not yet committed: a rollback undoes them too.
+  std::vector<std::string> altered_uncommitted;
   for (const auto& [feature_name, details] : features) {
     Value alterations = details.as_dict().get(Value("alterations"), Value::dict());
+    bool altered = false;
     try {
       // The feature is read under the write lock: no other writer changes it before this one.
       _db->begin_write();
       RowPtr feature = _db->first(Select::rows(F).where(F["name"] == Value(feature_name)).limit(1));
       if (feature) {
-        for (const auto& [key, v] : alterations.as_dict().entries()) {
-          std::string property_name = key.as_str();
-          for (auto& c : property_name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          std::string property_value = v.as_str();
-          // The value is a text literal as written, with or without its enclosing quotes: a
-          // doubled quote inside stands for one quote of the text.
-          if (property_value.size() >= 2 && property_value.front() == '\'' &&
-              property_value.back() == '\'')
-            property_value = property_value.substr(1, property_value.size() - 2);
-          std::string text;
-          for (std::size_t i = 0; i < property_value.size(); ++i) {
-            text += property_value[i];
-            if (property_value[i] == '\'' && i + 1 < property_value.size() &&
-                property_value[i + 1] == '\'')
-              ++i;
-          }
-          property_value = std::move(text);
-          if (property_name == "status") {
-            // A stored status is read back as a member of the status list: any other text would
-            // leave the feature unreadable. A member is taken in any case and stored by its name.
-            const std::string upper = value::str_upper(property_value);
-            if (!shared::try_from_value<shared::FeatureStatusEnum>(upper)) {
-              std::string members;
-              for (const auto member : shared::enum_members<shared::FeatureStatusEnum>())
-                members += (members.empty() ? "" : ", ") +
-                           std::string(shared::member_name(member));
-              throw UserException("INVALID-FEATURE-STATUS",
-                                  "Status '" + property_value + "' of feature '" + feature_name +
-                                      "' is not a feature status. Valid statuses are: " +
-                                      members + ".");
-            }
-            feature->set(property_name, Value(upper));
-          } else if (property_name == "description") {
-            feature->set(property_name, Value(property_value));
-          } else if (property_name == "position_info") {
+        // Every property is checked before the first is set: a refused one leaves the row as
+        // it was, and needs no rollback of the entries before it.
+        std::vector<std::pair<std::string, std::string>> changes;
+        try {
+          changes = checked_alterations(feature_name, alterations);
+        } catch (const std::exception& e) {
+          log_exception("Error while altering feature", {{"feature_name", Value(feature_name)}}, e);
+          feature_results.set(feature_name, OUTCOME_ERROR_ALTER);
+          continue;
+        }
+        for (const auto& [property_name, property_value] : changes) {
+          if (property_name == "position_info")
             feature->at("meta").setitem(Value("position_info"), Value(property_value));
-          } else {
-            logger().error(
-                "Invalid property for ALTER FEATURE",
-                {{"property_name", Value(property_name)}, {"feature_name", Value(feature_name)}});
-            throw UserException("INVALID-FEATURE-PROPERTY",
-                                "Property '" + property_name +
-                                    "' cannot be altered. Valid properties are: description, "
-                                    "status.");
-          }
+          else
+            feature->set(property_name, Value(property_value));
         }
         feature_results.set(feature_name, OUTCOME_ALTERED);
+        altered = true;
       } else if (if_exists_of(details)) {
         feature_results.set(feature_name, OUTCOME_SKIPPED_NOT_EXISTS);
         continue;
@@ -732,7 +757,16 @@ FeatureResults SQLAlchemyRegistryStore::alter_features(const FeatureRequests& fe
       _db->rollback();
       log_exception("Error while altering feature", {{"feature_name", Value(feature_name)}}, e);
       feature_results.set(feature_name, OUTCOME_ERROR_ALTER);
+      for (const auto& earlier : altered_uncommitted)
+        feature_results.set(earlier, OUTCOME_ERROR_ALTER);
+      altered_uncommitted.clear();
+      continue;
     }
+    if (!altered)
+      continue;
+    altered_uncommitted.push_back(feature_name);
+    // A feature that is not stored, or whose alteration failed, is not moved: its outcome says
+    // what became of the statement.
     apply_positions(feature_name, details, feature_results);
   }
 

@@ -976,6 +976,48 @@ TEST(FormatCommand, ScriptStatementsKeepTheirOwnDefinitionsAndComments) {
   });
 }
 
+// A selection of features the request does not define (stored ones, or none at all) prints by
+// name: FORMAT reads no registry for them and runs where none is open.
+TEST(FormatCommand, NamesTheRequestDoesNotDefinePrintAsWritten) {
+  check_cases({
+      {"SELECT tv.shop.b;", "SELECT\n    tv.shop.b\n;"},
+      {"USE tv.shop; SELECT b, c := b + 1 FOR a := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "USE tv.shop;\nSELECT\n    b,\n    c := b + 1\nFOR\n    a := BIND_VALUES(ARRAY[1, "
+       "NULL::BIGINT])\n;"},
+      {"SELECT y := 2 ORDER BY nothere LIMIT 1;",
+       "SELECT\n    y := 2\nORDER BY nothere\nLIMIT 1\n;"},
+  });
+}
+
+// A temporary CREATE FEATURES of a script is printed as a statement of its own, with its CREATE
+// line and only the features it defines; the statements after it select those by name, and the
+// request's USE line is written once, before the first statement.
+TEST(FormatCommand, TemporaryCreationsOfAScriptArePrintedWithTheirOwnFeatures) {
+  const Case cases[] = {
+      {"CREATE TEMPORARY FEATURES AS SELECT a := 1, b := a + 1;\nSELECT b;",
+       "CREATE TEMPORARY FEATURES AS\nSELECT\n    a := 1,\n    b := a + 1\n;\nSELECT\n    b\n;"},
+      {"CREATE TEMPORARY FEATURES AS SELECT a := 1; CREATE OR REPLACE TEMPORARY FEATURES AS "
+       "SELECT b := a + 1; SELECT b;",
+       "CREATE TEMPORARY FEATURES AS\nSELECT\n    a := 1\n;\nCREATE OR REPLACE TEMPORARY "
+       "FEATURES AS\nSELECT\n    b := a + 1\n;\nSELECT\n    b\n;"},
+      // A selection before the creation, and one after it that defines features of its own.
+      {"SELECT c := 3; CREATE TEMPORARY FEATURES AS WITH k := INPUT(BIGINT) SELECT v := k * c; "
+       "SELECT v, w := v + 1 FOR k := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "SELECT\n    c := 3\n;\nCREATE TEMPORARY FEATURES AS\nWITH\n    k := "
+       "INPUT(BIGINT)\nSELECT\n    v := k * c\n;\nSELECT\n    v,\n    w := v + 1\nFOR\n    k "
+       ":= BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;"},
+      {"USE tv.tmp AS t; CREATE TEMPORARY FEATURES IN tv.tmp AS SELECT a := 1; SELECT tv.tmp.a;",
+       "USE tv.tmp AS t;\nCREATE TEMPORARY FEATURES IN TV.TMP AS\nSELECT\n    a := 1\n;\n"
+       "SELECT\n    tv.tmp.a\n;"},
+  };
+  check_cases({std::begin(cases), std::end(cases)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_TRUE(testing::compiles(c.input));
+    EXPECT_TRUE(testing::compiles(format_text(c.input)));
+  }
+}
+
 // A literal holding line breaks inside a query held in an expression keeps its lines as written:
 // the layout indents the query's lines, not the literal's.
 TEST(FormatCommand, LiteralsWithLineBreaksInANestedQueryKeepTheirText) {

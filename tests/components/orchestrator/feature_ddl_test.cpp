@@ -810,6 +810,10 @@ TEST_F(FeatureDdlTest, AlteringOneFeatureThatDoesNotExistFailsAtItsName) {
   };
   const Failure failures[] = {
       {"ALTER FEATURE tv.nothere SET status = 'PROD';", 1, 14},
+      // A move alone, or beside an alteration, moves nothing that is not there.
+      {"ALTER FEATURE tv.nothere SET POSITION FIRST;", 1, 14},
+      {"ALTER FEATURE tv.shop.nothere SET description = 'x', POSITION AFTER tv.shop.doubled;", 1,
+       14},
       // The first statement's feature exists; the error points at the second one's name.
       {"START TRANSACTION;\nALTER FEATURE tv.shop.doubled SET description = 'd';\nALTER FEATURE\n"
        "   tv.gone SET description = 'x';\nCOMMIT;",
@@ -847,6 +851,12 @@ TEST_F(FeatureDdlTest, AlteringOneFeatureThatDoesNotExistFailsAtItsName) {
   EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET status = 'beta';"),
             (Rows{{"TV.SHOP.DOUBLED", "ALTERED", "Feature successfully altered"}}));
   EXPECT_EQ(rows(read_back), (Rows{{"8"}, {"NULL"}}));
+  // A failed alteration is reported as failed, and the move beside it is not made.
+  EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET status = 'PROD', POSITION FIRST;"),
+            (Rows{{"TV.SHOP.DOUBLED", "ERROR", "Failed to alter feature"}}));
+  // Placed first in a namespace that holds no position yet: the failed move took no place.
+  EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET POSITION FIRST;"),
+            (Rows{{"TV.SHOP.DOUBLED", "NEW_POSITION", "1"}}));
   EXPECT_EQ(store_->get_feature("TV.SHOP.DOUBLED")->status, shared::FeatureStatusEnum::BETA);
 }
 
@@ -1311,6 +1321,40 @@ TEST_F(FeatureDdlTest, WithFeaturesAreStoredUnnamedAndBindingsWarn) {
   EXPECT_EQ(warnings.items()[0].getitem(Value("severity")), Value("warning"));
 }
 
+// A comment beside a literal operand is the statement's comment, not a feature of its own: the
+// features are stored with it in their formula and read back; an unnamed selection is still
+// refused.
+TEST_F(FeatureDdlTest, CommentsBesideLiteralOperandsStoreTheWrittenFeatures) {
+  struct Case {
+    std::string text;
+    std::string formula; // of TV.C.B
+    Rows rows;           // of TV.C.B for the inputs 4 and NULL
+  };
+  const Case cases[] = {
+      {"CREATE FEATURES IN tv.c AS SELECT a := INPUT(BIGINT), b := a * 2 /* doubled */;",
+       "TV.C.A * 2 /* doubled */",
+       {{"8"}, {"NULL"}}},
+      {"CREATE FEATURES IN tv.c AS SELECT a := INPUT(BIGINT), b := COALESCE(a, 1 -- one\n);",
+       "COALESCE(\n    TV.C.A,\n    1 -- one\n)",
+       {{"4"}, {"1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::filesystem::remove(dir_ / "registry.db");
+    store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+    run(c.text);
+    const Rows stored = registry_rows();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1], (std::vector<std::string>{"TV.C.B", c.formula, "{\"TV.C.A\": 1}"}));
+    EXPECT_EQ(rows_of(run("SELECT tv.c.b FOR tv.c.a := BIND_VALUES(ARRAY[4, NULL::BIGINT]);")
+                          .getitem(Value("query_sql"))
+                          .as_str()),
+              c.rows);
+  }
+  EXPECT_EQ(error_of("CREATE FEATURES IN tv.d AS SELECT a := 1, 2 + 3 /* c */;"),
+            "CANNOT-PERSIST-UNNAMED-FEATURE");
+}
+
 // Under EXPLAIN the outcomes are computed and the transaction is rolled back.
 TEST_F(FeatureDdlTest, ExplainCreateLeavesTheRegistryUnchanged) {
   const Value answer = run(std::string("EXPLAIN ") + kCreate);
@@ -1384,6 +1428,41 @@ TEST_F(FeatureDdlTest, TemporaryCreatesAreAcknowledged) {
   const Value answer = run("CREATE TEMPORARY FEATURES AS SELECT t := 1;");
   EXPECT_EQ(answer.getitem(Value("query_sql")), Value("SELECT 'ok' AS message"));
   EXPECT_EQ(rows_of("SELECT 'ok' AS message"), (Rows{{"ok"}}));
+  EXPECT_TRUE(registry_rows().empty());
+}
+
+// FORMAT of a script of temporary creations and selections prints every statement: its text
+// formats to itself, runs to the rows of the script as written and stores nothing.
+TEST_F(FeatureDdlTest, FormatOfTemporaryCreationsBesideSelectionsRunsToTheSameRows) {
+  // The rows of each query the request answers with, in the order of its statements.
+  auto answers = [&](const std::string& text) {
+    std::vector<Rows> out;
+    for (const auto& [key, sql] : run(text).as_dict().entries())
+      if (key.is_str() && sql.is_str() &&
+          (key.as_str() == "query_sql" || key.as_str().starts_with("query_sql_")))
+        out.push_back(rows_of(sql.as_str()));
+    return out;
+  };
+  auto format = [&](const std::string& text) {
+    const Rows answer = rows_of(run("FORMAT; " + text).getitem(Value("query_sql")).as_str());
+    return answer.at(0).at(0);
+  };
+  const char* scripts[] = {
+      "CREATE TEMPORARY FEATURES AS SELECT a := 1, b := a + 1;\nSELECT b;",
+      "CREATE TEMPORARY FEATURES AS WITH k := INPUT(BIGINT) SELECT v := k * 2; CREATE TEMPORARY "
+      "FEATURES AS SELECT w := v + 1; SELECT v, w FOR k := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+      "SELECT c := 3; CREATE TEMPORARY FEATURES IN tv.tmp AS SELECT a := c * 2; SELECT tv.tmp.a, "
+      "d := tv.tmp.a + c;",
+  };
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    const std::string once = format(script);
+    EXPECT_NE(once.find("CREATE TEMPORARY FEATURES"), std::string::npos) << once;
+    EXPECT_EQ(format(once), once);
+    const std::vector<Rows> written = answers(script);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(answers(once), written) << once;
+  }
   EXPECT_TRUE(registry_rows().empty());
 }
 
@@ -1575,8 +1654,8 @@ TEST_F(FeatureDdlTest, AVariantOrMacroOverAReplacedBoundInputGivesTheHandWritten
                             "a := x * 10 + y, ";
   const std::string local_cross = " FOR CROSS g := BIND_VALUES(ARRAY[1, NULL::BIGINT]), x := "
                                   "BIND_VALUES(ARRAY[5, 6]), y := BIND_VALUES(ARRAY[7]);";
-  const Rows replaced = {{"1", "7", "17"}, {"1", "7", "17"}, {"NULL", "7", "NULL"},
-                         {"NULL", "7", "NULL"}};
+  const Rows replaced = {
+      {"1", "7", "17"}, {"1", "7", "17"}, {"NULL", "7", "NULL"}, {"NULL", "7", "NULL"}};
   struct Case {
     std::string query;
     Rows rows;
@@ -1603,8 +1682,8 @@ TEST_F(FeatureDdlTest, AVariantOrMacroOverAReplacedBoundInputGivesTheHandWritten
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     for (const Case& c : cases) {
       SCOPED_TRACE(c.query);
-      Rows rows = rows_of(
-          run(c.query, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str());
+      Rows rows =
+          rows_of(run(c.query, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str());
       std::ranges::sort(rows);
       Rows expected = c.rows;
       std::ranges::sort(expected);

@@ -497,6 +497,24 @@ Rows without_unnamed(Rows rows) {
   return rows;
 }
 
+// The WITH items of a stored creation come back as WITH items of their names, so that the text
+// defines every name its definitions read and stores the same formulas again.
+TEST_F(ShowEntitiesTest, ShowCreateFeaturesWritesTheWithItemsOfAStoredCreation) {
+  run("CREATE FEATURES IN tv.w AS WITH k := INPUT(BIGINT), h := k * 2, g := h + 1 SELECT x := "
+      "CONCAT(CAST(g AS VARCHAR), 'UNNAMED_H');");
+  const std::string listing =
+      "SHOW FEATURES (COLUMNS (NAME, FUNCTION, FORMULA, DEPENDENCIES)) ORDER BY NAME;";
+  const Rows before = rows_of(run(listing).getitem(Value("query_sql")).as_str());
+  const std::string text =
+      run("SHOW CREATE FEATURES tv.w.x;").getitem(Value("code_snippet")).as_str();
+  EXPECT_EQ(text, "CREATE FEATURES AS WITH\n    H := K * 2,\n    K := INPUT(BIGINT),\n    G := H + "
+                  "1\nSELECT\n    TV.W.X := CONCAT(CAST(G AS VARCHAR), 'UNNAMED_H')\n;");
+  store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "again.db");
+  run(text);
+  EXPECT_EQ(without_unnamed(rows_of(run(listing).getitem(Value("query_sql")).as_str())),
+            without_unnamed(before));
+}
+
 // Every kind of registry feature the tests create, SHOW CREATE FEATURES of all of them run on an
 // empty registry: the same features with the same functions and formulas. Names that only read back
 // quoted, the written form of a call and the named features behind unnamed terms come back too.

@@ -623,12 +623,11 @@ Value alter(std::vector<std::pair<std::string, std::string>> properties, Value p
 
 TEST_F(StoreTest, AlteringChangesDescriptionStatusAndPositionInfo) {
   store_committed({{.name = "ns.a.x"}, {.name = "ns.a.y"}});
-  auto results = store_->alter_features(
-      requests({{"ns.a.x", alter({{"DESCRIPTION", "'it''s new'"},
-                                  {"Status", "beta"},
-                                  {"position_info", "'3:7'"}})},
-                {"ns.a.y", alter({})},
-                {"ns.a.missing", alter({{"description", "x"}}, Value(), true)}}));
+  auto results = store_->alter_features(requests(
+      {{"ns.a.x",
+        alter({{"DESCRIPTION", "'it''s new'"}, {"Status", "beta"}, {"position_info", "'3:7'"}})},
+       {"ns.a.y", alter({})},
+       {"ns.a.missing", alter({{"description", "x"}}, Value(), true)}}));
   EXPECT_EQ(results.get("ns.a.x"), (FeatureOutcome{"ALTERED", "Feature successfully altered"}));
   EXPECT_EQ(results.get("ns.a.y").first, "ALTERED");
   EXPECT_EQ(results.get("ns.a.missing"),
@@ -637,8 +636,27 @@ TEST_F(StoreTest, AlteringChangesDescriptionStatusAndPositionInfo) {
   store_->commit();
   auto row = query("SELECT description, status, meta FROM features WHERE name = 'ns.a.x'");
   EXPECT_EQ(row[0][0], "it's new"); // the literal's text, its quote kept
-  EXPECT_EQ(row[0][1], "BETA"); // a feature status in any case, stored by its name
+  EXPECT_EQ(row[0][1], "BETA");     // a feature status in any case, stored by its name
   EXPECT_EQ(row[0][2], "{\"position_info\": \"3:7\"}");
+}
+
+// A database error in an alteration rolls back every change of the call not yet committed: the
+// entries altered before it report the failure too, not a change the database no longer holds.
+TEST_F(StoreTest, AFailedWriteReportsTheEntriesItRolledBack) {
+  store_committed({{.name = "ns.a.x", .description = "x"}, {.name = "ns.a.y", .description = "y"}});
+  int flushes = 0;
+  store_->session()->set_step_hook([&](std::string_view step) {
+    if (step == "flushed" && ++flushes == 2)
+      throw std::runtime_error("disk full");
+  });
+  auto results = store_->alter_features(requests(
+      {{"ns.a.x", alter({{"description", "x2"}})}, {"ns.a.y", alter({{"description", "y2"}})}}));
+  store_->session()->set_step_hook(nullptr);
+  EXPECT_EQ(results.get("ns.a.x"), (FeatureOutcome{"ERROR", "Failed to alter feature"}));
+  EXPECT_EQ(results.get("ns.a.y"), (FeatureOutcome{"ERROR", "Failed to alter feature"}));
+  store_->commit();
+  EXPECT_EQ(one("SELECT description FROM features WHERE name = 'ns.a.x'"), "x");
+  EXPECT_EQ(one("SELECT description FROM features WHERE name = 'ns.a.y'"), "y");
 }
 
 // A status that is no feature status would leave the row unreadable: the alteration fails as an
@@ -672,13 +690,14 @@ TEST_F(StoreTest, AlteringReportsInvalidPropertiesAndMissingFeatures) {
   EXPECT_EQ(one("SELECT description FROM features WHERE name = 'ns.a.x'"), "kept");
   EXPECT_EQ(one("SELECT description FROM features WHERE name = 'ns.a.y'"), "y");
 
-  // A later failing entry rolls back the earlier entry's flushed change; its outcome stays.
-  auto rolled_back = store_->alter_features(requests(
-      {{"ns.a.y", alter({{"description", "lost too"}})}, {"ns.a.x", alter({{"nope", "1"}})}}));
-  EXPECT_EQ(rolled_back.get("ns.a.y").first, "ALTERED");
-  EXPECT_EQ(rolled_back.get("ns.a.x").first, "ERROR");
+  // A refused property is refused before anything is written: the entry before it keeps the
+  // change its outcome reports.
+  auto refused_later = store_->alter_features(
+      requests({{"ns.a.y", alter({{"description", "y2"}})}, {"ns.a.x", alter({{"nope", "1"}})}}));
+  EXPECT_EQ(refused_later.get("ns.a.y").first, "ALTERED");
+  EXPECT_EQ(refused_later.get("ns.a.x").first, "ERROR");
   store_->commit();
-  EXPECT_EQ(one("SELECT description FROM features WHERE name = 'ns.a.y'"), "y");
+  EXPECT_EQ(one("SELECT description FROM features WHERE name = 'ns.a.y'"), "y2");
 
   auto e = expect_error<UserException>(
       [&] {
@@ -688,10 +707,12 @@ TEST_F(StoreTest, AlteringReportsInvalidPropertiesAndMissingFeatures) {
       "ALTER-FEATURES-NOT-FOUND");
   EXPECT_EQ(e.message, "Cannot alter features that do not exist: ns.b.one, ns.a.two");
 
-  // A failed alteration step is followed by the entry's position step.
-  auto failed_then_moved = store_->alter_features(requests(
+  // A failed alteration moves nothing: its outcome stays the failure.
+  auto failed_not_moved = store_->alter_features(requests(
       {{"ns.a.x", alter({{"bogus", "1"}}, Value::list({Value::tuple({Value("FIRST")})}))}}));
-  EXPECT_EQ(failed_then_moved.get("ns.a.x"), (FeatureOutcome{"NEW_POSITION", "1"}));
+  EXPECT_EQ(failed_not_moved.get("ns.a.x"), (FeatureOutcome{"ERROR", "Failed to alter feature"}));
+  store_->commit();
+  EXPECT_EQ(one("SELECT position FROM features WHERE name = 'ns.a.x'"), "NULL");
 
   // A request entry that is no mapping refuses the whole call before any entry is carried out.
   for (const Value& entry : {Value(), Value(1), Value::list()}) {
@@ -707,13 +728,25 @@ TEST_F(StoreTest, AlteringReportsInvalidPropertiesAndMissingFeatures) {
     EXPECT_THAT(refused.message, ::testing::HasSubstr("'ns.a.x'"));
   }
   store_->commit();
-  EXPECT_EQ(one("SELECT description FROM features WHERE name = 'ns.a.y'"), "y");
+  EXPECT_EQ(one("SELECT description FROM features WHERE name = 'ns.a.y'"), "y2");
   EXPECT_EQ(one("SELECT position FROM features WHERE name = 'ns.a.y'"), "NULL");
 
-  // A position step replaces a missing feature's outcome.
-  auto moved = store_->alter_features(
-      requests({{"ns.b.one", alter({}, Value::list({Value::tuple({Value("HIDE")})}))}}));
-  EXPECT_EQ(moved.get("ns.b.one"), (FeatureOutcome{"NEW_POSITION", "None"}));
+  // A feature that is not stored is not moved either: it is reported missing, with or without
+  // alterations beside the move.
+  for (const auto& properties :
+       {std::vector<std::pair<std::string, std::string>>{}, {{"description", "d"}}}) {
+    SCOPED_TRACE(properties.size());
+    auto e = expect_error<UserException>(
+        [&] {
+          store_->alter_features(requests(
+              {{"ns.a.y", alter({}, Value::list({Value::tuple({Value("FIRST")})}))},
+               {"ns.a.none", alter(properties, Value::list({Value::tuple({Value("LAST")})}))}}));
+        },
+        "ALTER-FEATURES-NOT-FOUND");
+    EXPECT_EQ(e.message, "Cannot alter features that do not exist: ns.a.none");
+    store_->rollback();
+  }
+  EXPECT_EQ(one("SELECT COUNT(*) FROM features WHERE name = 'ns.a.none'"), "0");
 }
 
 // ---------------------------------------------------------------------------------------------

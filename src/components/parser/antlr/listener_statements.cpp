@@ -2,7 +2,12 @@
 // USE, transactions, CONST and WITH blocks, and the invalid-syntax alternatives.
 #include "components/parser/antlr/listener_rules.h"
 
+#include <optional>
+#include <set>
+#include <string>
+
 #include "shared/better_enum.h"
+#include "shared/exceptions.h"
 #include "value/unicode.h"
 
 namespace tarnvale::parser {
@@ -329,6 +334,52 @@ void exitCreateFeaturesAsBodyExpression(CustomQuelmListener&, const TreeNode& ct
   raise_user_exception(&ctx, "PARSER-CREATE-FEATURES-EXPRESSION-BODY", kExpressionBodyMessage);
 }
 
+// Every text held anywhere in `v`, the key "feature_name" of a record left out.
+void collect_texts(const Value& v, std::set<std::string>& out) {
+  if (v.is_str()) {
+    out.insert(v.as_str());
+  } else if (v.is_dict()) {
+    for (const auto& [key, item] : v.as_dict().entries())
+      if (!(key.is_str() && key.as_str() == "feature_name"))
+        collect_texts(item, out);
+  } else if (v.is_sequence()) {
+    for (const Value& item : v.items())
+      collect_texts(item, out);
+  }
+}
+
+// A literal that a stored creation selects as it stands names no feature, and would be left out
+// of the registry without a word: it is refused at the literal, as an unnamed expression is.
+void refuse_selected_literals(const Value& records) {
+  if (!records.is_list())
+    return;
+  std::optional<std::set<std::string>> referenced;
+  for (const Value& r : records.items()) {
+    if (!r.is_dict() || r.as_dict().get(Value("function")) != Value("FEATURE_LITERAL") ||
+        r.as_dict().get(Value("query_clause")) != Value("SELECT") ||
+        r.as_dict().contains(Value("nested_query_name")))
+      continue;
+    const Value id = r.as_dict().get(Value("feature_name"));
+    if (!referenced) {
+      referenced.emplace();
+      collect_texts(records, *referenced);
+    }
+    if (!id.is_str() || referenced->contains(id.as_str()))
+      continue;
+    const Value line = r.as_dict().get(Value("start_line"));
+    const Value column = r.as_dict().get(Value("start_column"));
+    shared::Locations at;
+    if (line.is_int() && column.is_int())
+      at = shared::make_locations(
+          std::vector<datamodel::Location>{{line.as_int(), column.as_int()}});
+    throw shared::UserException("CANNOT-PERSIST-UNNAMED-FEATURE",
+                                "Cannot persist the unnamed selection " +
+                                    r.as_dict().get(Value("value")).str() +
+                                    ": name it (name := expression) or leave it out.",
+                                at);
+  }
+}
+
 void exit_create_feature_or_features(CustomQuelmListener& self, const TreeNode& ctx,
                                      QuelmActionType action_type, const Value& properties) {
   const bool or_replace = self._has_modifier(ctx, {"OR_REPLACE"});
@@ -338,6 +389,13 @@ void exit_create_feature_or_features(CustomQuelmListener& self, const TreeNode& 
     raise_user_exception(&ctx, "CREATE-FEATURES-IF-NOT-EXISTS-NOT-SUPPORTED",
                          "CREATE FEATURES does not support IF NOT EXISTS; use CREATE OR REPLACE "
                          "FEATURES or omit IF NOT EXISTS.");
+  // IF EMPTY after the namespace reads, and would be ignored: the creation would not depend on
+  // what the namespace holds, as the statement says it does.
+  if (ctx.hasattr("IF_EMPTY()"))
+    raise_user_exception(ctx.get("IF_EMPTY") ? ctx.get("IF_EMPTY") : &ctx,
+                         "CREATE-FEATURES-IF-EMPTY-NOT-SUPPORTED",
+                         "CREATE FEATURES does not support IF EMPTY after the namespace; omit IF "
+                         "EMPTY.");
   properties.setitem("mode_overwrite", or_replace ? "OR_REPLACE" : "NORMAL");
   properties.setitem("mode_temporary", temporary ? "TEMPORARY" : "PERSISTENT");
   copy_if_held(self, properties, "namespace_in", AntlrSetValueEnum::NAMESPACE_IN);
@@ -345,6 +403,8 @@ void exit_create_feature_or_features(CustomQuelmListener& self, const TreeNode& 
   Value action = action_of(action_type);
   action.setitem("properties", properties);
   action.setitem("features", self.create_features());
+  if (!temporary)
+    refuse_selected_literals(action.getitem("features"));
   self.append_action(action);
   self.global_state->drop_value(AntlrSetValueEnum::NAMESPACE_IN);
 }
@@ -409,6 +469,15 @@ Value features_expression(const TreeNode& spec) {
 }
 
 Value _alter_feature_or_features(CustomQuelmListener& self, const TreeNode& ctx) {
+  // An alteration sets what it names: ADD and REMOVE read like SET and would be carried out as
+  // SET, so they are refused rather than done otherwise than written.
+  if (const TreeNode* verb = ctx.get("action")) {
+    const Value word = text_or_none(self.get_text(verb));
+    if (word.is_str() && value::str_upper(word.as_str()) != "SET")
+      raise_user_exception(verb, "ALTER-FEATURES-ACTION-NOT-SUPPORTED",
+                           "ALTER FEATURES supports SET only; " + value::str_upper(word.as_str()) +
+                               " would set the properties as SET does. Use SET.");
+  }
   Value alterations = Value::dict();
   Value positions = Value::list();
   if (const TreeNode* assignments = ctx.get("propertyAssignments")) {
@@ -416,6 +485,11 @@ Value _alter_feature_or_features(CustomQuelmListener& self, const TreeNode& ctx)
     for (const TreeNode* item : items) {
       const TreeNode* name = item->get("identifier");
       const TreeNode* value_node = item->get("propertyValue");
+      // DEFAULT would be stored as the text DEFAULT: no property has a default to go back to.
+      if (value_node &&
+          self.get_class_name(value_node) == std::optional<std::string>("DefaultPropertyValue"))
+        raise_user_exception(value_node, "ALTER-FEATURES-DEFAULT-NOT-SUPPORTED",
+                             "ALTER FEATURES cannot set a property to DEFAULT; give its value.");
       if (name && value_node)
         alterations.setitem(text_or_none(self.get_text(name)),
                             text_or_none(self.get_text(value_node)));

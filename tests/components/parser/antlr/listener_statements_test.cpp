@@ -528,6 +528,16 @@ TEST_F(ListenerStatementsTest, CreateStatementsRejectTheirInvalidForms) {
        "CREATE-FEATURES-IF-NOT-EXISTS-NOT-SUPPORTED", 1, 0},
       {"SELECT 1;\nCREATE FEATURES AS  a + 1", "PARSER-CREATE-FEATURES-EXPRESSION-BODY", 2, 20},
       {"CREATE FEATURE a AS SELECT b", "PARSER-CREATE-FEATURE-QUERY-BODY", 1, 0},
+      // A literal selected as it stands would not be stored: refused at the literal, in stored
+      // creations only.
+      {"CREATE FEATURES IN tv.s AS SELECT a := 1,\n  -5 /* c */", "CANNOT-PERSIST-UNNAMED-FEATURE",
+       2, 2},
+      {"CREATE FEATURES AS SELECT 'x'", "CANNOT-PERSIST-UNNAMED-FEATURE", 1, 26},
+      // IF EMPTY would be read and then ignored: it is refused at its words.
+      {"CREATE FEATURES IN tv.e IF EMPTY AS SELECT a := 1",
+       "CREATE-FEATURES-IF-EMPTY-NOT-SUPPORTED", 1, 24},
+      {"CREATE TEMPORARY FEATURE x IN tv.e\n  IF  EMPTY AS 1",
+       "CREATE-FEATURES-IF-EMPTY-NOT-SUPPORTED", 2, 2},
       // A repeated modifier fails first; it is raised at the keyword (its place is not checked).
       {"CREATE OR REPLACE OR REPLACE FEATURE IF NOT EXISTS a AS 1", "PARSER-DUPLICATE-MODIFIER", 0,
        0},
@@ -567,25 +577,39 @@ TEST_F(ListenerStatementsTest, DropAndAlterKeepTheirSelectionClauseAsWritten) {
 }
 
 TEST_F(ListenerStatementsTest, AlterFeaturesRecordsAssignmentsAndPositions) {
-  const std::string items = " x = 1, POSITION AFTER b, y = 'z', POSITION HIDE, x = DEFAULT, "
-                            "POSITION 3, POSITION BEFORE c, POSITION FIRST, POSITION LAST";
-  Value first;
-  for (const char* verb : {"SET", "ADD", "REMOVE"}) {
-    SCOPED_TRACE(verb);
-    const Value alter =
-        only("ALTER FEATURES IF POSSIBLE WHERE a " + std::string(verb) + items, "ALTER_FEATURES");
-    EXPECT_EQ(keys_of(alter),
-              (std::vector<std::string>{"action_type", "if_exists", "if_possible", "alterations",
-                                        "positions", "features_expression", "query_num"}));
-    EXPECT_EQ(at(alter, "alterations").repr(), "{'X': 'DEFAULT', 'Y': 'z'}");
-    EXPECT_EQ(at(alter, "positions").repr(), "[['AFTER', 'B'], ['HIDE'], ['ABSOLUTE', '3'], "
-                                             "['BEFORE', 'C'], ['FIRST'], ['LAST']]");
-    EXPECT_EQ(at(alter, "if_exists"), Value(false));
-    EXPECT_EQ(at(alter, "if_possible"), Value(true));
-    EXPECT_EQ(at(alter, "features_expression"), Value("*(FEATURES IF POSSIBLE WHERE A)"));
-    if (first.is_none())
-      first = alter;
-    EXPECT_EQ(alter, first);
+  const Value alter =
+      only("ALTER FEATURES IF POSSIBLE WHERE a SET x = 1, POSITION AFTER b, y = 'z', POSITION "
+           "HIDE, x = 'w', POSITION 3, POSITION BEFORE c, POSITION FIRST, POSITION LAST",
+           "ALTER_FEATURES");
+  EXPECT_EQ(keys_of(alter),
+            (std::vector<std::string>{"action_type", "if_exists", "if_possible", "alterations",
+                                      "positions", "features_expression", "query_num"}));
+  EXPECT_EQ(at(alter, "alterations").repr(), "{'X': 'w', 'Y': 'z'}");
+  EXPECT_EQ(at(alter, "positions").repr(), "[['AFTER', 'B'], ['HIDE'], ['ABSOLUTE', '3'], "
+                                           "['BEFORE', 'C'], ['FIRST'], ['LAST']]");
+  EXPECT_EQ(at(alter, "if_exists"), Value(false));
+  EXPECT_EQ(at(alter, "if_possible"), Value(true));
+  EXPECT_EQ(at(alter, "features_expression"), Value("*(FEATURES IF POSSIBLE WHERE A)"));
+}
+
+// ADD and REMOVE would be carried out as SET, and DEFAULT stored as a text: each is refused where
+// it is written.
+TEST_F(ListenerStatementsTest, AlterFeaturesRefusesWhatItWouldNotDoAsWritten) {
+  struct Case {
+    std::string_view query, code;
+    std::int64_t line, column;
+  };
+  constexpr Case kCases[] = {
+      {"ALTER FEATURES WHERE a ADD x = 'y'", "ALTER-FEATURES-ACTION-NOT-SUPPORTED", 1, 23},
+      {"ALTER FEATURE tv.a\nremove description = 'd'", "ALTER-FEATURES-ACTION-NOT-SUPPORTED", 2, 0},
+      {"ALTER FEATURE tv.a SET status = 'beta', description = DEFAULT",
+       "ALTER-FEATURES-DEFAULT-NOT-SUPPORTED", 1, 54},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.query);
+    const auto e = rejection(c.query);
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(first_location(e), loc(c.line, c.column));
   }
 }
 

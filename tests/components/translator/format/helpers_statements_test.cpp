@@ -80,7 +80,20 @@ protected:
     // Nested queries go through the same road, as the FORMAT action installs it.
     previous_ =
         set_nested_query_formatter([](const NestedQueryRequest& r) -> std::optional<std::string> {
-          return format_statement(r.query_text, r.width, r.where_display_keyword);
+          // The road of the FORMAT action tells the fields of the enclosing rows from the
+          // features of the nested query; this one does not, and leaves a nested query that
+          // selects a name it does not define as written.
+          const std::string text = format_statement(r.query_text, r.width, r.where_display_keyword);
+          parser::AntlrActions actions = parser::parse_actions(r.query_text, {}).unwrap();
+          const auto details = get_feature_details_from_antlr_actions(actions, Value::dict(), true);
+          for (const auto& action : actions)
+            if (action.get_action_type() == shared::QuelmActionType::SELECT_FEATURES)
+              for (const Value& selected : action.get("features").iterate()) {
+                const Value* name = details.ids_to_feature_names.as_dict().find(selected.str());
+                if (!details.local_features->contains(name ? name->str() : selected.str()))
+                  return std::nullopt;
+              }
+          return text;
         });
   }
   void TearDown() override { set_nested_query_formatter(previous_); }
