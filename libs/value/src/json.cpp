@@ -122,7 +122,21 @@ public:
     key_sep_ = !o.key_separator.empty() ? o.key_separator : ": ";
   }
 
+  // Where the text goes in pieces, and the size of a piece; none: it stays in `out`.
+  void send_to(const std::function<void(std::string_view)>* sink, std::size_t piece_bytes) {
+    sink_ = sink;
+    piece_bytes_ = piece_bytes;
+  }
+  void flush() {
+    if (sink_ && !out.empty()) {
+      (*sink_)(out);
+      out.clear();
+    }
+  }
+
   void write(const Value& v, int level) {
+    if (sink_ && out.size() >= piece_bytes_)
+      flush();
     switch (v.kind()) {
     case Kind::NONE:
       out += "null";
@@ -190,6 +204,8 @@ private:
   }
 
   void newline(int level) {
+    if (sink_ && out.size() >= piece_bytes_)
+      flush();
     out += '\n';
     out.append(
         static_cast<std::size_t>(std::max(*opt_.indent, 0)) * static_cast<std::size_t>(level), ' ');
@@ -299,6 +315,8 @@ private:
   const JsonDumpOptions& opt_;
   std::string item_sep_, key_sep_;
   std::vector<const void*> stack_;
+  const std::function<void(std::string_view)>* sink_ = nullptr;
+  std::size_t piece_bytes_ = 0;
 };
 
 } // namespace
@@ -307,6 +325,14 @@ std::string json_dumps(const Value& v, const JsonDumpOptions& options) {
   Writer w(options);
   w.write(v, 0);
   return std::move(w.out);
+}
+
+void json_dump_to(const Value& v, const JsonDumpOptions& options,
+                  const std::function<void(std::string_view)>& sink, std::size_t piece_bytes) {
+  Writer w(options);
+  w.send_to(&sink, piece_bytes);
+  w.write(v, 0);
+  w.flush();
 }
 
 // ---------------------------------------------------------------------------------------------

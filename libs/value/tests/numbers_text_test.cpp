@@ -535,6 +535,42 @@ TEST(Json, DumpsErrorsAndDefaultHook) {
       R"({"s": [2, 1], "d": "1.50"})");
 }
 
+// Written in pieces, the text is json_dumps' byte for byte, with no piece much past its size;
+// an error comes after the pieces before it.
+TEST(Json, DumpToSinkGivesTheDumpsTextInPieces) {
+  Value deep = Value::list({1});
+  for (int i = 0; i < 40; ++i)
+    deep = Value::dict({{"k" + std::to_string(i), deep}, {"s", "x\u00e9"}});
+  for (const std::optional<int> indent : {std::optional<int>(), std::optional<int>(4)}) {
+    JsonDumpOptions options;
+    options.indent = indent;
+    const std::string whole = json_dumps(deep, options);
+    for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{64}, whole.size() * 2}) {
+      SCOPED_TRACE(std::to_string(piece_bytes) + (indent ? " indented" : " single line"));
+      std::string joined;
+      std::size_t pieces = 0, longest = 0;
+      json_dump_to(
+          deep, options,
+          [&](std::string_view piece) {
+            EXPECT_FALSE(piece.empty());
+            joined += piece;
+            ++pieces;
+            longest = std::max(longest, piece.size());
+          },
+          piece_bytes);
+      EXPECT_EQ(joined, whole);
+      EXPECT_LT(longest, piece_bytes + 200);
+      if (piece_bytes > whole.size())
+        EXPECT_EQ(pieces, 1u);
+    }
+  }
+  std::string before;
+  EXPECT_THROW(json_dump_to(Value::list({Value::list({1, 2, 3}), Value::set({1})}), {},
+                            [&](std::string_view piece) { before += piece; }, 1),
+               TypeError);
+  EXPECT_EQ(before.substr(0, 10), "[[1, 2, 3]");
+}
+
 TEST(Json, LoadsKeepsOrderAndReportsPythonErrors) {
   Value v =
       json_loads(R"( {"b": [1, -0.0, 1e400, 123456789012345678901234567890, "\u00e9\ud83d\ude00"],

@@ -1000,9 +1000,7 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   {
     const shared::OutputDataStack stack = shared::get_output_data_stack();
     if (lf.is_sqlglot_emitter() && language != LanguageEnum::QUERYPLAN &&
-        !(stack && stack->size() > 2) &&
-        shared::cv_request_nesting.get() != cv_unread_sql_nesting.get() &&
-        may_write_carried_stand_ins(options, args.debug_mode))
+        !(stack && stack->size() > 2) && may_write_carried_stand_ins(options, args.debug_mode))
       stand_ins = std::make_shared<sqlg::CarriedStandInTable>();
   }
   auto stand_ins_scope = shared::scoped_set(sqlg::cv_carried_stand_ins, stand_ins);
@@ -1013,9 +1011,8 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
     const shared::OutputDataStack stack = shared::get_output_data_stack();
     if (!lf.is_sqlglot_emitter() && language == LanguageEnum::DUCKDB &&
         language_final == language && !named_optimization_level(options) &&
-        !(stack && stack->size() > 2) &&
-        shared::cv_request_nesting.get() != cv_unread_sql_nesting.get() &&
-        !args.debug_mode && !shared::should_collect(shared::cv_debug_mode.get(), false))
+        !(stack && stack->size() > 2) && !args.debug_mode &&
+        !shared::should_collect(shared::cv_debug_mode.get(), false))
       template_stand_ins = std::make_shared<CarriedColumnStandIns>();
   }
   auto template_stand_ins_scope =
@@ -1068,7 +1065,8 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
     if (!unresolved.empty())
       raise_unresolved_placeholders(unresolved);
     const bool unread = shared::cv_request_nesting.get() == cv_unread_sql_nesting.get();
-    if (!is_nested_fetch && !unread)
+    // Unread SQL resolves its stand-ins too: starred they cost a column a step.
+    if (!is_nested_fetch && (!unread || stand_ins))
       tree = stand_ins ? carried_by_star(tree, stand_ins->markers()) : carried_by_star(tree);
     if (language == LanguageEnum::DUCKDB && !is_nested_fetch && !unread)
       tree = opt::fold_cte_runs(tree);

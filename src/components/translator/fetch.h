@@ -90,8 +90,10 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args);
 
 // The request nesting (`shared::cv_request_nesting`) whose top-level fetches compile SQL that
 // nobody reads (an EXPLAIN outside debug mode answers with its document: its selects are compiled
-// for their errors alone); -1 for none. Such a fetch leaves out the passes that only lay the SQL
-// out again (the columns carried as stars, DuckDB's shorter WITH block).
+// for their errors alone); -1 for none. Such a fetch still writes the columns its steps carry as
+// one stand-in a step where a select would (listing them costs steps times features), and leaves
+// out the other passes that only lay the SQL out again (the carried columns of a tree built without
+// stand-ins starred, DuckDB's shorter WITH block on the syntax-tree road).
 extern const shared::ContextVar<std::int64_t> cv_unread_sql_nesting;
 
 // Loads the roots from the registry, then the upstream dependencies of the names loaded last,

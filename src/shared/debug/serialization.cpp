@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <system_error>
 
 #include "shared/debug/views.h"
@@ -35,8 +36,12 @@ std::string with_line_breaks(std::string text) {
 
 } // namespace
 
-void write_file_whole(const std::filesystem::path& path, std::string_view text,
-                      std::string_view code) {
+namespace {
+
+// Writes what `fill` puts into the stream under a temporary name, then renames it over `path`;
+// a failure, or an exception of `fill`, leaves no temporary file.
+void write_file_whole_with(const std::filesystem::path& path, std::string_view code,
+                           const std::function<void(std::ofstream&)>& fill) {
   // Each write has a temporary name of its own, so two writers of one path never share one.
   static std::atomic<std::uint64_t> sequence{0};
   std::filesystem::path partial = path;
@@ -51,7 +56,14 @@ void write_file_whole(const std::filesystem::path& path, std::string_view text,
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     if (!out)
       fail("Cannot open", errno ? std::strerror(errno) : "the file does not open");
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    try {
+      fill(out);
+    } catch (...) {
+      out.close();
+      std::error_code ignored;
+      std::filesystem::remove(partial, ignored);
+      throw;
+    }
     out.close();
     if (!out)
       fail("Cannot write", errno ? std::strerror(errno) : "the write did not complete");
@@ -60,6 +72,15 @@ void write_file_whole(const std::filesystem::path& path, std::string_view text,
   std::filesystem::rename(partial, path, ec);
   if (ec)
     fail("Cannot replace", ec.message());
+}
+
+} // namespace
+
+void write_file_whole(const std::filesystem::path& path, std::string_view text,
+                      std::string_view code) {
+  write_file_whole_with(path, code, [&](std::ofstream& out) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  });
 }
 
 std::string infer_extension(const std::string& key, const Value& value) {
@@ -99,8 +120,14 @@ void write_artifact_file(const std::string& file_path, const std::string& key, c
   Value payload = artifact_json_payload(key, value);
   value::JsonDumpOptions options;
   options.indent = 4;
-  std::string text = value::json_dumps(payload, my_json_options(options));
-  write_file_whole(path, text);
+  options = my_json_options(options);
+  // Written as it is made: the document of a deep tree is mostly its indentation, which grows
+  // with the depth, and need not be held whole.
+  write_file_whole_with(path, DEBUG_ARTIFACT_WRITE_FAILED, [&](std::ofstream& out) {
+    value::json_dump_to(payload, options, [&](std::string_view piece) {
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    });
+  });
 }
 
 } // namespace tarnvale::shared

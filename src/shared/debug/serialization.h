@@ -24,9 +24,9 @@ std::string infer_extension(const std::string& key, const value::Value& value);
 // A syntax tree as its dumped form; the values of "query_tree" and "query_tree_sqlglot" as they
 // are (the JSON writer's hook converts them); else the value's plain data for logs.
 value::Value artifact_json_payload(const std::string& key, const value::Value& value);
-// Creates the parent folders and writes the file whole (its content is computed before the file
-// is opened; write_file_whole). Text: the value's text form with each backslash-n made a line
-// break. JSON: indented by 4, non-ASCII escaped. Failures propagate, a failure of the file system
+// Creates the parent folders and writes the file whole, as write_file_whole does (a JSON text is
+// written as it is made, under the temporary name). Text: the value's text form with each
+// backslash-n made a line break. JSON: indented by 4, non-ASCII escaped. Failures propagate, a failure of the file system
 // as "DEBUG-ARTIFACT-WRITE-FAILED".
 void write_artifact_file(const std::string& file_path, const std::string& key,
                          const value::Value& value);

@@ -200,6 +200,23 @@ TEST_F(DebugFlush, AFileIsReplacedWholeOrNotAtAll) {
   EXPECT_EQ(names, (std::set<std::string>{"file.txt", "kept", "kept/inner", "kept/inner/old"}));
 }
 
+// A JSON file is written as it is made: one that fails part way keeps what was there, and leaves
+// no temporary file.
+TEST_F(DebugFlush, AJsonArtifactThatFailsPartWayKeepsTheOldFile) {
+  const fs::path path = logs_ / "raw" / "001.query_tree.json";
+  write_artifact_file(path.string(), "query_tree", Value::list({1, 2}));
+  EXPECT_EQ(read(path), "[\n    1,\n    2\n]");
+  Value loop = Value::list({Value::list({1, 2, 3})});
+  loop.items().push_back(loop);
+  EXPECT_ANY_THROW(write_artifact_file(path.string(), "query_tree", loop));
+  loop.items().pop_back();
+  EXPECT_EQ(read(path), "[\n    1,\n    2\n]");
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(logs_))
+    names.insert(fs::relative(entry.path(), logs_).string());
+  EXPECT_EQ(names, (std::set<std::string>{"raw", "raw/001.query_tree.json"}));
+}
+
 // A namespace holding pipeline entries, keyed as the stages record them (the entry key, then
 // the entry key with the store's suffix), that the step index does not list: nothing is collected
 // for them, so no summary file is written.

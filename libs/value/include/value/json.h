@@ -24,6 +24,12 @@ struct JsonDumpOptions {
 };
 
 std::string json_dumps(const Value& v, const JsonDumpOptions& options = {});
+// The text json_dumps writes, handed to `sink` in pieces of about `piece_bytes` as it is written
+// (the last one shorter), so that a large document is never held whole. What json_dumps throws
+// is thrown here, after the pieces written before it.
+void json_dump_to(const Value& v, const JsonDumpOptions& options,
+                  const std::function<void(std::string_view)>& sink,
+                  std::size_t piece_bytes = std::size_t{1} << 20);
 
 // Appends `text` as a JSON string, quoted and escaped exactly as json_dumps writes a str.
 void append_json_string(std::string& out, std::string_view text, bool ensure_ascii = true);
