@@ -104,6 +104,62 @@ SqlglotNode bigquery_timestamp_shift(const SqlgBuild& b, Kind kind, const Sqlglo
   return sqltree::anonymous("TIMESTAMP", {moved, sqltree::literal_string("UTC")});
 }
 
+// BigQuery stops a query whose float sum, difference or product leaves the doubles ("double
+// overflow") where DuckDB answers the infinity IEEE arithmetic gives. Its SAFE_ form is NULL
+// exactly there (or for a NULL operand), and the signs of the operands, read once more, give the
+// infinity its sign (NULL again for a NULL operand). Each operand is read twice.
+constexpr std::string_view kBigQueryFloatSum =
+    "COALESCE(SAFE_ADD(_TV_P1, _TV_P2), IEEE_DIVIDE(SIGN(_TV_P1) + SIGN(_TV_P2), 0))";
+constexpr std::string_view kBigQueryFloatDifference =
+    "COALESCE(SAFE_SUBTRACT(_TV_P1, _TV_P2), IEEE_DIVIDE(SIGN(_TV_P1) - SIGN(_TV_P2), 0))";
+constexpr std::string_view kBigQueryFloatProduct =
+    "COALESCE(SAFE_MULTIPLY(_TV_P1, _TV_P2), IEEE_DIVIDE(SIGN(_TV_P1) * SIGN(_TV_P2), 0))";
+
+// BigQuery's POW stops where the C library's pow answers an infinity (an overflow, zero to a
+// negative power) or NaN (a negative base to a fractional power); DuckDB answers those. SAFE.POW
+// is NULL exactly there, and the answer is made from the operands, each written once in a one-row
+// subquery: NaN for a negative base to a fractional power, else an infinity, negative for a
+// negative base to an odd power.
+constexpr std::string_view kBigQueryFloatPower =
+    "(SELECT COALESCE(SAFE.POW(_tv_b, _tv_e), IF(_tv_b IS NULL OR _tv_e IS NULL, NULL, "
+    "IF(_tv_b < 0 AND _tv_e != TRUNC(_tv_e), IEEE_DIVIDE(0, 0), IEEE_DIVIDE(IF(_tv_b < 0 AND "
+    "_tv_e / 2 != TRUNC(_tv_e / 2), -1, 1), 0)))) FROM (SELECT _TV_P1 AS _tv_b, _TV_P2 AS _tv_e))";
+// BigQuery's EXP stops on an overflow, DuckDB answers +inf; SAFE.EXP is NULL exactly there.
+constexpr std::string_view kBigQueryExp =
+    "COALESCE(SAFE.EXP(_TV_P1), IEEE_DIVIDE(SIGN(_TV_P1), 0))";
+
+// The BigQuery template of a float result in `text`, else `otherwise`.
+std::string bigquery_float_guard_template(std::string_view text, const std::string& otherwise) {
+  return "{% if gto(identifier).is_xxxfloat() %}CAST(" +
+         _bigquery_template(text, {"expr1", "expr2"}) +
+         " AS {{ get_data_type_string(gt(identifier), language) }}){% else %}" + otherwise +
+         "{% endif %}";
+}
+
+// The builder's side: the guarded form over the lowered operands for a float result on BigQuery,
+// nullptr elsewhere.
+SqlglotNode bigquery_float_guard(const SqlgBuild& b, std::string_view text, const SqlglotNode& left,
+                                 const SqlglotNode& right) {
+  if (b.ctx->base_language != LanguageEnum::BIGQUERY)
+    return nullptr;
+  const dm::TypePtr type = b.gto(value::Value(b.identifier));
+  if (!type || !type->is_xxxfloat())
+    return nullptr;
+  return sqltree::cast(_sqlg_bigquery_nodes(text, {left, right}), b.type_for(), false);
+}
+
+// Operands a guarded float form reads twice on BigQuery.
+std::vector<dm::ArgumentWrites> bigquery_float_guard_writes() {
+  return {{.param = "expr1",
+           .times = 2,
+           .languages = {LanguageEnum::BIGQUERY},
+           .types = {DT::DOUBLE, DT::FLOAT}},
+          {.param = "expr2",
+           .times = 2,
+           .languages = {LanguageEnum::BIGQUERY},
+           .types = {DT::DOUBLE, DT::FLOAT}}};
+}
+
 // BigQuery multiplies two NUMERICs as a NUMERIC, rounding the product to 9 fractional digits and
 // refusing one past 29 whole digits: where the product's DECIMAL passes NUMERIC (and so is cast
 // to BIGNUMERIC), the left factor is taken to BIGNUMERIC first so that the product is exact. The
@@ -319,6 +375,8 @@ SqlglotNode _sqlg_add(const SqlgBuild& b) {
   SqlglotNode right = in_declared_integer_type(b, lowered(b, "expr2"));
   if (SqlglotNode shifted = bigquery_timestamp_shift(b, Kind::Add, left, right))
     return shifted;
+  if (SqlglotNode guarded = bigquery_float_guard(b, kBigQueryFloatSum, left, right))
+    return guarded;
   if (b.ctx->base_language == LanguageEnum::TRINO) {
     const auto t1 = b.gto(b.p("expr1"));
     const auto t2 = b.gto(b.p("expr2"));
@@ -340,6 +398,8 @@ SqlglotNode _sqlg_subtract(const SqlgBuild& b) {
   const SqlglotNode right = sqltree::paren(in_declared_integer_type(b, b.recurse(e2)), false);
   if (SqlglotNode shifted = bigquery_timestamp_shift(b, Kind::Sub, left, right))
     return shifted;
+  if (SqlglotNode guarded = bigquery_float_guard(b, kBigQueryFloatDifference, left, right))
+    return guarded;
   const SqlglotNode sub = sqltree::make(Kind::Sub, {{"this", left}, {"expression", right}});
   if (b.gto(e1)->is_date() && b.gto(e2)->is_date() && b.ctx->base_language == LanguageEnum::DUCKDB)
     return sqltree::make(Kind::Interval, {{"this", sub}, {"unit", sqltree::var("DAY")}});
@@ -376,8 +436,10 @@ FunctionConfig add_function() {
       .name = "ADD",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL, integer_arithmetic_template("+", true)},
-                    {LanguageEnum::BIGQUERY, bigquery_timestamp_shift_template(
-                                                 "+", integer_arithmetic_template("+", true))}},
+                    {LanguageEnum::BIGQUERY,
+                     bigquery_timestamp_shift_template(
+                         "+", bigquery_float_guard_template(
+                                  kBigQueryFloatSum, integer_arithmetic_template("+", true)))}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -413,6 +475,7 @@ FunctionConfig add_function() {
               .ex("ADD(1E0, 2E0)", "3E0", "3.0", "DOUBLE addition", DT::DOUBLE, kFloatPrecision)
               .ex("ADD(10, -3)", "7", "7", "Negative right operand", DT::BIGINT)
               .done(),
+      .argument_writes = bigquery_float_guard_writes(),
   };
 }
 
@@ -517,7 +580,9 @@ FunctionConfig subtract_function() {
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates =
           {{LanguageEnum::SQL, cast_text},
-           {LanguageEnum::BIGQUERY, bigquery_timestamp_shift_template("-", cast_text)},
+           {LanguageEnum::BIGQUERY,
+            bigquery_timestamp_shift_template(
+                "-", bigquery_float_guard_template(kBigQueryFloatDifference, cast_text))},
            {LanguageEnum::DUCKDB,
             "\n            {% if gto(p('expr1')).is_date() and gto(p('expr2')).is_date() %}\n"
             "                INTERVAL ({{ jterm(p('expr1')) }} - {{ jterm(p('expr2')) }}) DAY\n"
@@ -555,6 +620,7 @@ FunctionConfig subtract_function() {
               .ex("SUBTRACT(1, 7)", "-6", "-6", "Negative result", DT::BIGINT)
               .ex("SUBTRACT(0, -5)", "5", "5", "Subtracting a negative", DT::BIGINT)
               .done(),
+      .argument_writes = bigquery_float_guard_writes(),
   };
 }
 
@@ -612,7 +678,9 @@ FunctionConfig multiply_function() {
                          " %}CAST(CAST({{ jterm(p('expr1')) }} AS BIGNUMERIC) * {{ "
                          "jterm(p('expr2')) }} AS {{ get_data_type_string(gt(identifier), "
                          "language) }}){% else %}" +
-                         integer_arithmetic_template("*", true) + "{% endif %}"}},
+                         bigquery_float_guard_template(kBigQueryFloatProduct,
+                                                       integer_arithmetic_template("*", true)) +
+                         "{% endif %}"}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -624,6 +692,8 @@ FunctionConfig multiply_function() {
               return integer_chain(b, Kind::Mul);
             auto l = sqltree::paren(in_declared_integer_type(b, lowered(b, "expr1")), false);
             const auto r = sqltree::paren(in_declared_integer_type(b, lowered(b, "expr2")), false);
+            if (SqlglotNode guarded = bigquery_float_guard(b, kBigQueryFloatProduct, l, r))
+              return guarded;
             if (bigquery_wide_product(b))
               l = sqltree::paren(
                   sqltree::cast(std::move(l),
@@ -694,6 +764,7 @@ FunctionConfig multiply_function() {
               .ex("MULTIPLY(1.5E0, 3.0E0)", "4.5E0", "4.5", "DOUBLE \u00d7 DOUBLE", DT::DOUBLE,
                   kFloatPrecision)
               .done(),
+      .argument_writes = bigquery_float_guard_writes(),
   };
 }
 
@@ -1686,6 +1757,9 @@ struct UnarySpec {
   const char* bigquery_template = nullptr;
   // DuckDB stops on an infinite argument where the other engines give NaN: an infinity is NaN.
   bool duckdb_infinity_gives_nan = false;
+  // A BigQuery form over _TV_P1 that answers where BigQuery's own function stops, on both
+  // emitters; it reads the argument twice.
+  std::string_view bigquery_form = {};
 };
 
 value::Value double_examples(const std::vector<std::array<const char*, 4>>& rows) {
@@ -1705,6 +1779,9 @@ FunctionConfig unary_double_record(UnarySpec s) {
       {LanguageEnum::SQL, std::string(s.name) + "({{ jterm(p('expr')) }})"}};
   if (s.bigquery_template)
     templates.push_back({LanguageEnum::BIGQUERY, s.bigquery_template});
+  if (!s.bigquery_form.empty())
+    templates.push_back({LanguageEnum::BIGQUERY, _bigquery_template(s.bigquery_form, {"expr"})});
+  const std::string_view bigquery_form = s.bigquery_form;
   // The argument is read twice: a lambda parameter holds it once.
   if (s.duckdb_infinity_gives_nan)
     templates.push_back({LanguageEnum::DUCKDB, "list_transform([{{ jterm(p('expr')) }}], "
@@ -1722,7 +1799,9 @@ FunctionConfig unary_double_record(UnarySpec s) {
       .signatures = std::move(signatures),
       .sqlglot_builder = builder(
           s.builder_name,
-          [kind, infinity_gives_nan](const SqlgBuild& b) {
+          [kind, infinity_gives_nan, bigquery_form](const SqlgBuild& b) {
+            if (!bigquery_form.empty() && b.ctx->base_language == LanguageEnum::BIGQUERY)
+              return _sqlg_bigquery_nodes(bigquery_form, {lowered(b, "expr")});
             if (!infinity_gives_nan || b.ctx->base_language != LanguageEnum::DUCKDB)
               return sqltree::make(kind, {{"this", lowered(b, "expr")}});
             const auto x = [] { return sqltree::to_identifier("_tv_lp_x"); };
@@ -1745,6 +1824,12 @@ FunctionConfig unary_double_record(UnarySpec s) {
               .generics_types = {DocGenericType{.name = "T", .family = s.family}},
               .examples = double_examples(s.examples)}},
       }),
+      .argument_writes =
+          bigquery_form.empty()
+              ? std::vector<dm::ArgumentWrites>{}
+              : std::vector<dm::ArgumentWrites>{{.param = "expr",
+                                                 .times = 2,
+                                                 .languages = {LanguageEnum::BIGQUERY}}},
   };
 }
 
@@ -1814,6 +1899,7 @@ FunctionConfig exp_function() {
                    {"EXP(2.0E0)", "7.38905609893065E0", "7.38905609893065", "e squared"},
                    {"EXP(-1.0E0)", "0.36787944117144233E0", "0.36787944117144233",
                     "Negative exponent"}},
+      .bigquery_form = kBigQueryExp,
   });
 }
 
@@ -1944,7 +2030,12 @@ FunctionConfig pow_function() {
       .name = "POW",
       .category = FunctionCategoryEnum::MATH__EXPONENTIAL,
       .templates = {{LanguageEnum::SQL, "CAST(POW({{ jterm(p('expr')) }}, {{ jterm(p('power')) "
-                                        "}}) AS {{ gt(identifier) }})"}},
+                                        "}}) AS {{ gt(identifier) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     "{% if gto(identifier).is_xxxfloat() %}CAST(" +
+                         _bigquery_template(kBigQueryFloatPower, {"expr", "power"}) +
+                         " AS {{ gt(identifier) }}){% else %}CAST(POW({{ jterm(p('expr')) }}, {{ "
+                         "jterm(p('power')) }}) AS {{ gt(identifier) }}){% endif %}"}},
       .positions = std::vector<std::string>{"expr", "power"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -1954,6 +2045,10 @@ FunctionConfig pow_function() {
           [](const SqlgBuild& b) {
             const SqlglotNode base = lowered(b, "expr");
             const SqlglotNode power = lowered(b, "power");
+            const dm::TypePtr type = b.gto(value::Value(b.identifier));
+            if (b.ctx->base_language == LanguageEnum::BIGQUERY && type && type->is_xxxfloat())
+              return sqltree::cast(_sqlg_bigquery_nodes(kBigQueryFloatPower, {base, power}),
+                                   b.type_for(), false);
             return sqltree::cast(sqltree::make(Kind::Pow, {{"this", base}, {"expression", power}}),
                                  b.type_for(), false);
           }),
