@@ -137,21 +137,27 @@ TEST_F(BigQueryMathRequests, IntegersRoundExactlyUpToTheBoundsOfTheirType) {
   }
 }
 
-// A float sum, difference, product, power or exponential too large for a double is the infinity
-// of its sign, as IEEE arithmetic and DuckDB give it, and a negative base to a fractional power
-// NaN: BigQuery, which stops the query there, gives the same rows through both emitters.
+// A float sum, difference, product, power, exponential or hyperbolic too large for a double is the
+// infinity of its sign, as IEEE arithmetic and DuckDB give it, and a negative base to a fractional
+// power NaN: BigQuery, which stops the query there, gives the same rows through both emitters.
 TEST_F(BigQueryMathRequests, OverflowingFloatArithmeticIsInfinite) {
   ts::expect_rows_on_duckdb_and_bigquery(
       {{"WITH x := INPUT(DOUBLE), y := INPUT(DOUBLE) SELECT x, y, m := x * y, s := x + x, d := "
-        "(0E0 - x) - x, p := POW(x, y * 2E0 + 1E0), n := IS_NAN(POW(x, y)), ex := EXP(x) FOR "
+        "(0E0 - x) - x, p := POW(x, y * 2E0 + 1E0), n := IS_NAN(POW(x, y)), ex := EXP(x), ch := "
+        "COSH(x), sh := SINH(x) FOR "
         "CROSS x := BIND_VALUES(ARRAY[1E308, -1E308, -8E0, NULL::DOUBLE]), y := "
         "BIND_VALUES(ARRAY[3E0, 0.5E0])",
-        {"X", "Y", "M", "S", "D", "P", "N", "EX"},
-        {"1e+308|3.0|inf|inf|-inf|inf|false|inf", "1e+308|0.5|5e+307|inf|-inf|inf|false|inf",
-         "-1e+308|3.0|-inf|-inf|inf|-inf|false|0.0", "-1e+308|0.5|-5e+307|-inf|inf|inf|true|0.0",
-         "-8.0|3.0|-24.0|-16.0|16.0|-2097152.0|false|0.00033546262790251185",
-         "-8.0|0.5|-4.0|-16.0|16.0|64.0|true|0.00033546262790251185",
-         "NULL|3.0|NULL|NULL|NULL|NULL|NULL|NULL", "NULL|0.5|NULL|NULL|NULL|NULL|NULL|NULL"}}});
+        {"X", "Y", "M", "S", "D", "P", "N", "EX", "CH", "SH"},
+        {"1e+308|3.0|inf|inf|-inf|inf|false|inf|inf|inf",
+         "1e+308|0.5|5e+307|inf|-inf|inf|false|inf|inf|inf",
+         "-1e+308|3.0|-inf|-inf|inf|-inf|false|0.0|inf|-inf",
+         "-1e+308|0.5|-5e+307|-inf|inf|inf|true|0.0|inf|-inf",
+         "-8.0|3.0|-24.0|-16.0|16.0|-2097152.0|false|0.00033546262790251185|1490.479161252178|"
+         "-1490.4788257895502",
+         "-8.0|0.5|-4.0|-16.0|16.0|64.0|true|0.00033546262790251185|1490.479161252178|"
+         "-1490.4788257895502",
+         "NULL|3.0|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL",
+         "NULL|0.5|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}}});
 }
 
 // TRY_DIVIDE gives NULL for a zero divisor only: a quotient too large for a float is an infinity,

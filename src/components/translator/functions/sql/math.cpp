@@ -124,9 +124,14 @@ constexpr std::string_view kBigQueryFloatPower =
     "(SELECT COALESCE(SAFE.POW(_tv_b, _tv_e), IF(_tv_b IS NULL OR _tv_e IS NULL, NULL, "
     "IF(_tv_b < 0 AND _tv_e != TRUNC(_tv_e), IEEE_DIVIDE(0, 0), IEEE_DIVIDE(IF(_tv_b < 0 AND "
     "_tv_e / 2 != TRUNC(_tv_e / 2), -1, 1), 0)))) FROM (SELECT _TV_P1 AS _tv_b, _TV_P2 AS _tv_e))";
-// BigQuery's EXP stops on an overflow, DuckDB answers +inf; SAFE.EXP is NULL exactly there.
+// BigQuery's EXP, COSH and SINH stop on an overflow, DuckDB answers the infinity; the SAFE. form
+// is NULL exactly there, and the argument's sign gives the infinity its own (NULL for NULL).
 constexpr std::string_view kBigQueryExp =
     "COALESCE(SAFE.EXP(_TV_P1), IEEE_DIVIDE(SIGN(_TV_P1), 0))";
+constexpr std::string_view kBigQueryCosh =
+    "COALESCE(SAFE.COSH(_TV_P1), IEEE_DIVIDE(ABS(SIGN(_TV_P1)), 0))";
+constexpr std::string_view kBigQuerySinh =
+    "COALESCE(SAFE.SINH(_TV_P1), IEEE_DIVIDE(SIGN(_TV_P1), 0))";
 
 // The BigQuery template of a float result in `text`, else `otherwise`.
 std::string bigquery_float_guard_template(std::string_view text, const std::string& otherwise) {
@@ -1757,10 +1762,26 @@ struct UnarySpec {
   const char* bigquery_template = nullptr;
   // DuckDB stops on an infinite argument where the other engines give NaN: an infinity is NaN.
   bool duckdb_infinity_gives_nan = false;
-  // A BigQuery form over _TV_P1 that answers where BigQuery's own function stops, on both
-  // emitters; it reads the argument twice.
+  // Forms over _TV_P1 that answer where the engine's own function stops (an overflow, an argument
+  // outside its domain), on both emitters; each _TV_P1 is a read of the argument.
   std::string_view bigquery_form = {};
+  std::string_view duckdb_form = {};
 };
+
+// How often a form reads its argument.
+int reads_of(std::string_view form) {
+  int n = 0;
+  for (std::size_t at = form.find("_TV_P1"); at != std::string_view::npos;
+       at = form.find("_TV_P1", at + 1))
+    ++n;
+  return n;
+}
+
+SqlglotNode form_over(std::string_view dialect, std::string_view form, const SqlglotNode& arg) {
+  return _sqlg_replace_column(_sqlg_parse_expression(form, dialect, "MATH-FORM-PARSE",
+                                                     "A form of a math function does not parse."),
+                              "_TV_P1", arg);
+}
 
 value::Value double_examples(const std::vector<std::array<const char*, 4>>& rows) {
   Examples ex;
@@ -1779,9 +1800,16 @@ FunctionConfig unary_double_record(UnarySpec s) {
       {LanguageEnum::SQL, std::string(s.name) + "({{ jterm(p('expr')) }})"}};
   if (s.bigquery_template)
     templates.push_back({LanguageEnum::BIGQUERY, s.bigquery_template});
-  if (!s.bigquery_form.empty())
-    templates.push_back({LanguageEnum::BIGQUERY, _bigquery_template(s.bigquery_form, {"expr"})});
+  std::vector<dm::ArgumentWrites> writes;
+  for (const auto& [language, form] : {std::pair{LanguageEnum::BIGQUERY, s.bigquery_form},
+                                       std::pair{LanguageEnum::DUCKDB, s.duckdb_form}})
+    if (!form.empty()) {
+      templates.push_back({language, _placeholder_template(form, {"expr"})});
+      if (reads_of(form) > 1)
+        writes.push_back({.param = "expr", .times = reads_of(form), .languages = {language}});
+    }
   const std::string_view bigquery_form = s.bigquery_form;
+  const std::string_view duckdb_form = s.duckdb_form;
   // The argument is read twice: a lambda parameter holds it once.
   if (s.duckdb_infinity_gives_nan)
     templates.push_back({LanguageEnum::DUCKDB, "list_transform([{{ jterm(p('expr')) }}], "
@@ -1799,9 +1827,11 @@ FunctionConfig unary_double_record(UnarySpec s) {
       .signatures = std::move(signatures),
       .sqlglot_builder = builder(
           s.builder_name,
-          [kind, infinity_gives_nan, bigquery_form](const SqlgBuild& b) {
+          [kind, infinity_gives_nan, bigquery_form, duckdb_form](const SqlgBuild& b) {
             if (!bigquery_form.empty() && b.ctx->base_language == LanguageEnum::BIGQUERY)
-              return _sqlg_bigquery_nodes(bigquery_form, {lowered(b, "expr")});
+              return form_over("bigquery", bigquery_form, lowered(b, "expr"));
+            if (!duckdb_form.empty() && b.ctx->base_language == LanguageEnum::DUCKDB)
+              return form_over("duckdb", duckdb_form, lowered(b, "expr"));
             if (!infinity_gives_nan || b.ctx->base_language != LanguageEnum::DUCKDB)
               return sqltree::make(kind, {{"this", lowered(b, "expr")}});
             const auto x = [] { return sqltree::to_identifier("_tv_lp_x"); };
@@ -1824,12 +1854,7 @@ FunctionConfig unary_double_record(UnarySpec s) {
               .generics_types = {DocGenericType{.name = "T", .family = s.family}},
               .examples = double_examples(s.examples)}},
       }),
-      .argument_writes =
-          bigquery_form.empty()
-              ? std::vector<dm::ArgumentWrites>{}
-              : std::vector<dm::ArgumentWrites>{{.param = "expr",
-                                                 .times = 2,
-                                                 .languages = {LanguageEnum::BIGQUERY}}},
+      .argument_writes = std::move(writes),
   };
 }
 
@@ -2531,6 +2556,7 @@ FunctionConfig cosh_function() {
       .category = FunctionCategoryEnum::MATH__HYPERBOLIC,
       .inputs = {DT::FLOAT, DT::DOUBLE},
       .family = DocGenericTypeFamily::FLOATING_POINT,
+      .bigquery_form = kBigQueryCosh,
   });
 }
 
@@ -2554,6 +2580,7 @@ FunctionConfig sinh_function() {
       .category = FunctionCategoryEnum::MATH__HYPERBOLIC,
       .inputs = {DT::FLOAT, DT::DOUBLE},
       .family = DocGenericTypeFamily::FLOATING_POINT,
+      .bigquery_form = kBigQuerySinh,
   });
 }
 
