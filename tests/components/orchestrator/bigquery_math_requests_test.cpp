@@ -160,6 +160,18 @@ TEST_F(BigQueryMathRequests, OverflowingFloatArithmeticIsInfinite) {
          "NULL|0.5|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}}});
 }
 
+// A square root, logarithm, arc cosine or arc sine outside its domain is NaN (the logarithm of
+// zero -inf), where both engines would stop the query, on DuckDB and BigQuery.
+TEST_F(BigQueryMathRequests, FunctionsOutsideTheirDomainAreNan) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH x := INPUT(DOUBLE) SELECT x, r := SQRT(x), l := LN(x), a := ACOS(x), s := ASIN(x) "
+        "FOR x := BIND_VALUES(ARRAY[-4E0, 0E0, 1E0, 4E0, NULL::DOUBLE])",
+        {"X", "R", "L", "A", "S"},
+        {"-4.0|nan|nan|nan|nan", "0.0|0.0|-inf|1.5707963267948966|0.0",
+         "1.0|1.0|0.0|0.0|1.5707963267948966", "4.0|2.0|1.3862943611198906|nan|nan",
+         "NULL|NULL|NULL|NULL|NULL"}}});
+}
+
 // TRY_DIVIDE gives NULL for a zero divisor only: a quotient too large for a float is an infinity,
 // as DuckDB gives it. BigQuery has them through templates alone.
 TEST_F(BigQueryMathRequests, SafeDivisionsKeepInfinitiesOfOverflowingQuotients) {

@@ -133,6 +133,23 @@ constexpr std::string_view kBigQueryCosh =
 constexpr std::string_view kBigQuerySinh =
     "COALESCE(SAFE.SINH(_TV_P1), IEEE_DIVIDE(SIGN(_TV_P1), 0))";
 
+// SQRT, LN, ACOS and ASIN outside their domain stop the query on DuckDB and BigQuery; their
+// values there are NaN (LN of zero is -inf), as the C library gives them.
+constexpr std::string_view kDuckDbSqrt =
+    "CASE WHEN _TV_P1 < 0 THEN CAST('NaN' AS DOUBLE) ELSE SQRT(_TV_P1) END";
+constexpr std::string_view kBigQuerySqrt = "IF(_TV_P1 < 0, IEEE_DIVIDE(0, 0), SQRT(_TV_P1))";
+constexpr std::string_view kDuckDbLn =
+    "CASE WHEN _TV_P1 < 0 THEN CAST('NaN' AS DOUBLE) WHEN _TV_P1 = 0 THEN CAST('-Infinity' AS "
+    "DOUBLE) ELSE LN(_TV_P1) END";
+constexpr std::string_view kBigQueryLn = "CASE WHEN _TV_P1 < 0 THEN IEEE_DIVIDE(0, 0) WHEN _TV_P1 "
+                                         "= 0 THEN IEEE_DIVIDE(-1, 0) ELSE LN(_TV_P1) END";
+constexpr std::string_view kDuckDbAcos =
+    "CASE WHEN ABS(_TV_P1) > 1 THEN CAST('NaN' AS DOUBLE) ELSE ACOS(_TV_P1) END";
+constexpr std::string_view kBigQueryAcos = "IF(ABS(_TV_P1) > 1, IEEE_DIVIDE(0, 0), ACOS(_TV_P1))";
+constexpr std::string_view kDuckDbAsin =
+    "CASE WHEN ABS(_TV_P1) > 1 THEN CAST('NaN' AS DOUBLE) ELSE ASIN(_TV_P1) END";
+constexpr std::string_view kBigQueryAsin = "IF(ABS(_TV_P1) > 1, IEEE_DIVIDE(0, 0), ASIN(_TV_P1))";
+
 // The BigQuery template of a float result in `text`, else `otherwise`.
 std::string bigquery_float_guard_template(std::string_view text, const std::string& otherwise) {
   return "{% if gto(identifier).is_xxxfloat() %}CAST(" +
@@ -1880,6 +1897,8 @@ FunctionConfig sqrt_function() {
                    {"SQRT(25.0E0)", "5.0E0", "5.0", "Another perfect square"},
                    {"SQRT(2.0E0)", "1.4142135623730951E0", "1.4142135623730951",
                     "Irrational result"}},
+      .bigquery_form = kBigQuerySqrt,
+      .duckdb_form = kDuckDbSqrt,
   });
 }
 
@@ -1948,6 +1967,8 @@ FunctionConfig ln_function() {
                    {"LN(10.0E0)", "2.302585092994046E0", "2.302585092994046", "Natural log of 10"},
                    {"LN(0.5E0)", "-0.6931471805599453E0", "-0.6931471805599453",
                     "Natural log below 1 is negative"}},
+      .bigquery_form = kBigQueryLn,
+      .duckdb_form = kDuckDbLn,
   });
 }
 
@@ -2280,6 +2301,8 @@ FunctionConfig acos_function() {
       .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
       .inputs = {DT::FLOAT, DT::DOUBLE},
       .family = DocGenericTypeFamily::FLOATING_POINT,
+      .bigquery_form = kBigQueryAcos,
+      .duckdb_form = kDuckDbAcos,
   });
 }
 
@@ -2307,6 +2330,8 @@ FunctionConfig asin_function() {
       .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
       .inputs = {DT::FLOAT, DT::DOUBLE},
       .family = DocGenericTypeFamily::FLOATING_POINT,
+      .bigquery_form = kBigQueryAsin,
+      .duckdb_form = kDuckDbAsin,
   });
 }
 
