@@ -160,6 +160,18 @@ TEST_F(BigQueryMathRequests, OverflowingFloatArithmeticIsInfinite) {
          "NULL|0.5|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}}});
 }
 
+// Degrees of an angle too large for a double are the infinity of its sign, and radians of a huge
+// angle, which is no overflow, are finite: BigQuery, which has neither function, computes the
+// factor first.
+TEST_F(BigQueryMathRequests, AnglesOfHugeMagnitudesGiveDuckDbsRows) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH x := INPUT(DOUBLE) SELECT x, d := DEGREES(x), r := RADIANS(x) FOR x := "
+        "BIND_VALUES(ARRAY[1E308, -1E308, 180E0, NULL::DOUBLE])",
+        {"X", "D", "R"},
+        {"1e+308|inf|1.7453292519943295e+306", "-1e+308|-inf|-1.7453292519943295e+306",
+         "180.0|10313.240312354817|3.141592653589793", "NULL|NULL|NULL"}}});
+}
+
 // A square root, logarithm, arc cosine or arc sine outside its domain is NaN (the logarithm of
 // zero -inf), where both engines would stop the query, on DuckDB and BigQuery.
 TEST_F(BigQueryMathRequests, FunctionsOutsideTheirDomainAreNan) {

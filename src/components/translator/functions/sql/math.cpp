@@ -150,6 +150,12 @@ constexpr std::string_view kDuckDbAsin =
     "CASE WHEN ABS(_TV_P1) > 1 THEN CAST('NaN' AS DOUBLE) ELSE ASIN(_TV_P1) END";
 constexpr std::string_view kBigQueryAsin = "IF(ABS(_TV_P1) > 1, IEEE_DIVIDE(0, 0), ASIN(_TV_P1))";
 
+// BigQuery has neither RADIANS nor DEGREES: the factor is computed first, so that no product
+// leaves the doubles on the way; degrees of a huge angle that do are the infinity of its sign.
+constexpr std::string_view kBigQueryRadians = "(_TV_P1) * (ACOS(-1) / 180)";
+constexpr std::string_view kBigQueryDegrees =
+    "COALESCE(SAFE_MULTIPLY(_TV_P1, 180 / ACOS(-1)), IEEE_DIVIDE(SIGN(_TV_P1), 0))";
+
 // The BigQuery template of a float result in `text`, else `otherwise`.
 std::string bigquery_float_guard_template(std::string_view text, const std::string& otherwise) {
   return "{% if gto(identifier).is_xxxfloat() %}CAST(" +
@@ -2165,7 +2171,7 @@ FunctionConfig radians_function() {
       .category = FunctionCategoryEnum::MATH__ANGLE_CONVERSION,
       .inputs = shared::subset("numeric"),
       .family = DocGenericTypeFamily::NUMERIC,
-      .bigquery_template = "({{ jterm(p('expr')) }}) * (ACOS(-1) / 180)",
+      .bigquery_form = kBigQueryRadians,
   });
 }
 
@@ -2190,7 +2196,7 @@ FunctionConfig degrees_function() {
       .category = FunctionCategoryEnum::MATH__ANGLE_CONVERSION,
       .inputs = {DT::FLOAT, DT::DOUBLE},
       .family = DocGenericTypeFamily::FLOATING_POINT,
-      .bigquery_template = "({{ jterm(p('expr')) }}) * (180 / ACOS(-1))",
+      .bigquery_form = kBigQueryDegrees,
   });
 }
 
