@@ -839,7 +839,37 @@ SqlglotNode typed_quotient(const SqlgBuild& b, SqlglotNode quotient) {
 
 } // namespace
 
+// BigQuery stops on a quotient too large for a double, which IEEE_DIVIDE gives as the infinity
+// DuckDB gives; a zero divisor still stops the query, as the division's documentation says.
+constexpr std::string_view kBigQueryQuotient =
+    "IF(_TV_P2 = 0, _TV_P1 / _TV_P2, IEEE_DIVIDE(_TV_P1, _TV_P2))";
+
+namespace {
+
+// `text` with the template texts `first` and `second` for _TV_P1 and _TV_P2.
+std::string with_operands(std::string_view text, const std::string& first,
+                          const std::string& second) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i, 6) == "_TV_P1" || text.substr(i, 6) == "_TV_P2") {
+      out += text[i + 5] == '1' ? first : second;
+      i += 6;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+} // namespace
+
 SqlglotNode _sqlg_divide(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return sqltree::cast(
+        _sqlg_bigquery_nodes(kBigQueryQuotient,
+                             {sqltree::cast(lowered(b, "expr1"), _sqlg_double_type(b), false),
+                              sqltree::cast(lowered(b, "expr2"), _sqlg_double_type(b), false)}),
+        b.type_for(), false);
   const SqlglotNode quotient = _sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), false);
   const SqlglotNode result = sqltree::cast(quotient, b.type_for(), false);
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
@@ -963,6 +993,9 @@ FunctionConfig divide_function() {
                                                " IS NOT NULL THEN error('Division by zero') ELSE "
                                                "CAST(" +
                                                quotient + " AS {{ gt(identifier) }}) END"},
+                    {LanguageEnum::BIGQUERY,
+                     "CAST(" + with_operands(kBigQueryQuotient, e1_dbl(), e2_dbl()) +
+                         " AS {{ gt(identifier) }})"},
                     {LanguageEnum::SQL, "CAST(" + quotient + " AS {{ gt(identifier) }})"}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
@@ -1001,7 +1034,9 @@ FunctionConfig divide_function() {
               .done(),
       .argument_writes =
           {{.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
-           {.param = "expr2", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}}},
+           {.param = "expr2", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
+           {.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}},
+           {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::BIGQUERY}}},
   };
 }
 
