@@ -176,6 +176,16 @@ TEST_F(BigQueryMathRequests, QuotientsTooLargeForADoubleAreInfinite) {
         {"NULL|NULL"}}});
 }
 
+// The sign of NaN is 0, as DuckDB gives it (BigQuery's SIGN of NaN is NaN, which no whole number
+// holds), and the signs of the infinities and of a negative zero are those of their sides.
+TEST_F(BigQueryMathRequests, SignsOfFloatsAreWholeNumbersNanIncluded) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH x := INPUT(DOUBLE) SELECT x, s := SIGN(x) FOR x := BIND_VALUES(ARRAY['NaN'::DOUBLE, "
+        "'-Infinity'::DOUBLE, -0E0, 2.5E0, NULL::DOUBLE])",
+        {"X", "S"},
+        {"nan|0", "-inf|-1", "-0.0|0", "2.5|1", "NULL|NULL"}}});
+}
+
 // Degrees of an angle too large for a double are the infinity of its sign, and radians of a huge
 // angle, which is no overflow, are finite: BigQuery, which has neither function, computes the
 // factor first.

@@ -156,6 +156,11 @@ constexpr std::string_view kBigQueryRadians = "(_TV_P1) * (ACOS(-1) / 180)";
 constexpr std::string_view kBigQueryDegrees =
     "COALESCE(SAFE_MULTIPLY(_TV_P1, 180 / ACOS(-1)), IEEE_DIVIDE(SIGN(_TV_P1), 0))";
 
+// The sign of a float as a whole number: BigQuery's SIGN of NaN is NaN, which no INT64 holds;
+// DuckDB answers 0, as the comparisons do here.
+constexpr std::string_view kBigQueryFloatSign =
+    "CAST(_TV_P1 > 0 AS INT64) - CAST(_TV_P1 < 0 AS INT64)";
+
 // The BigQuery template of a float result in `text`, else `otherwise`.
 std::string bigquery_float_guard_template(std::string_view text, const std::string& otherwise) {
   return "{% if gto(identifier).is_xxxfloat() %}CAST(" +
@@ -1405,18 +1410,24 @@ FunctionConfig sign_function() {
       .name = "SIGN",
       .category = FunctionCategoryEnum::MATH__SIGN_AND_ABSOLUTE,
       .templates = {{LanguageEnum::SQL, "CAST(SIGN({{ jterm(p('expr')) }}) AS BIGINT)"},
-                    {LanguageEnum::BIGQUERY, "CAST(SIGN({{ jterm(p('expr')) }}) AS INT64)"},
+                    {LanguageEnum::BIGQUERY,
+                     "{% if gto(p('expr')).is_xxxfloat() %}" +
+                         _placeholder_template(kBigQueryFloatSign, {"expr"}) +
+                         "{% else %}CAST(SIGN({{ jterm(p('expr')) }}) AS INT64){% endif %}"},
                     {LanguageEnum::DATAFUSION, "CAST(signum({{ jterm(p('expr')) }}) AS BIGINT)"}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
       .inference_mode = InferenceModeEnum::STATIC,
       .signatures = std::move(signatures),
-      .sqlglot_builder =
-          builder("_sqlg_sign",
-                  [](const SqlgBuild& b) {
-                    return sqltree::cast(sqltree::make(Kind::Sign, {{"this", lowered(b, "expr")}}),
-                                         dialect_type(b, "BIGINT"), false);
-                  }),
+      .sqlglot_builder = builder(
+          "_sqlg_sign",
+          [](const SqlgBuild& b) {
+            const dm::TypePtr input = b.gto(b.p("expr"));
+            if (b.ctx->base_language == LanguageEnum::BIGQUERY && input && input->is_xxxfloat())
+              return _sqlg_bigquery_nodes(kBigQueryFloatSign, {lowered(b, "expr")});
+            return sqltree::cast(sqltree::make(Kind::Sign, {{"this", lowered(b, "expr")}}),
+                                 dialect_type(b, "BIGINT"), false);
+          }),
       .doc = FunctionDoc::create({
           .description =
               "Returns the sign of a number: -1 for negative, 0 for zero, 1 for positive.",
@@ -1437,6 +1448,10 @@ FunctionConfig sign_function() {
                               .ex("SIGN(-5)", "-1", "-1", "Integer input", DT::BIGINT)
                               .done()}},
       }),
+      .argument_writes = {{.param = "expr",
+                           .times = 2,
+                           .languages = {LanguageEnum::BIGQUERY},
+                           .types = {DT::DOUBLE, DT::FLOAT}}},
   };
 }
 
