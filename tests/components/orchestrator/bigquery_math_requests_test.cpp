@@ -160,17 +160,18 @@ TEST_F(BigQueryMathRequests, OverflowingFloatArithmeticIsInfinite) {
          "NULL|0.5|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}}});
 }
 
-// A quotient too large for a double is the infinity of its sign, as on DuckDB; a NULL dividend
-// over zero is NULL.
+// A float quotient (DIVIDE or DIVIDE_TYPE) too large for a double is the infinity of its sign, as
+// on DuckDB; a NULL dividend over zero is NULL.
 TEST_F(BigQueryMathRequests, QuotientsTooLargeForADoubleAreInfinite) {
   ts::expect_rows_on_duckdb_and_bigquery(
-      {{"WITH x := INPUT(DOUBLE), y := INPUT(DOUBLE) SELECT x, y, q := x / y FOR CROSS x := "
+      {{"WITH x := INPUT(DOUBLE), y := INPUT(DOUBLE) SELECT x, y, q := x / y, t := x // y FOR "
+        "CROSS x := "
         "BIND_VALUES(ARRAY[1E308, -1E308, NULL::DOUBLE]), y := BIND_VALUES(ARRAY[1E-308, 4E0, "
         "NULL::DOUBLE])",
-        {"X", "Y", "Q"},
-        {"1e+308|1e-308|inf", "1e+308|4.0|2.5e+307", "1e+308|NULL|NULL", "-1e+308|1e-308|-inf",
-         "-1e+308|4.0|-2.5e+307", "-1e+308|NULL|NULL", "NULL|1e-308|NULL", "NULL|4.0|NULL",
-         "NULL|NULL|NULL"}},
+        {"X", "Y", "Q", "T"},
+        {"1e+308|1e-308|inf|inf", "1e+308|4.0|2.5e+307|2.5e+307", "1e+308|NULL|NULL|NULL",
+         "-1e+308|1e-308|-inf|-inf", "-1e+308|4.0|-2.5e+307|-2.5e+307", "-1e+308|NULL|NULL|NULL",
+         "NULL|1e-308|NULL|NULL", "NULL|4.0|NULL|NULL", "NULL|NULL|NULL|NULL"}},
        {"WITH x := INPUT(DOUBLE) SELECT x, q := x / 0E0 FOR x := BIND_VALUES(ARRAY[NULL::DOUBLE])",
         {"X", "Q"},
         {"NULL|NULL"}}});

@@ -868,13 +868,16 @@ std::string with_operands(std::string_view text, const std::string& first,
 
 } // namespace
 
+// The float quotient of the operands on BigQuery.
+SqlglotNode bigquery_quotient(const SqlgBuild& b) {
+  return _sqlg_bigquery_nodes(kBigQueryQuotient,
+                              {sqltree::cast(lowered(b, "expr1"), _sqlg_double_type(b), false),
+                               sqltree::cast(lowered(b, "expr2"), _sqlg_double_type(b), false)});
+}
+
 SqlglotNode _sqlg_divide(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
-    return sqltree::cast(
-        _sqlg_bigquery_nodes(kBigQueryQuotient,
-                             {sqltree::cast(lowered(b, "expr1"), _sqlg_double_type(b), false),
-                              sqltree::cast(lowered(b, "expr2"), _sqlg_double_type(b), false)}),
-        b.type_for(), false);
+    return sqltree::cast(bigquery_quotient(b), b.type_for(), false);
   const SqlglotNode quotient = _sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), false);
   const SqlglotNode result = sqltree::cast(quotient, b.type_for(), false);
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
@@ -889,8 +892,11 @@ SqlglotNode _sqlg_divide(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_divide_type(const SqlgBuild& b) {
-  const SqlglotNode result =
-      typed_quotient(b, _sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), false));
+  const dm::TypePtr type = b.gto(value::Value(b.identifier));
+  const SqlglotNode result = typed_quotient(
+      b, b.ctx->base_language == LanguageEnum::BIGQUERY && type && !type->is_decimal()
+             ? bigquery_quotient(b)
+             : _sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), false));
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
     return result;
   const SqlglotNode null_test = sqltree::or_(
@@ -1079,24 +1085,24 @@ FunctionConfig divide_type_function() {
   return FunctionConfig{
       .name = "DIVIDE_TYPE",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
-      .templates = {{LanguageEnum::SQL,
-                     decimal_branches(rounded + "{{ gt(identifier, include_parameters=False if "
-                                                "language==LanguageEnum.BIGQUERY else True) }})",
-                                      "CAST((" + quotient + ") AS {{ gt(identifier) }})")},
-                    {LanguageEnum::DUCKDB,
-                     decimal_branches(null_guard +
-                                          "{{ gt(identifier, include_parameters=True) }})\n" +
-                                          zero_guard + "            ELSE " + rounded +
-                                          "{{ gt(identifier, include_parameters=True) }}) END",
-                                      null_guard + "{{ gt(identifier) }})\n" + zero_guard +
-                                          "            ELSE CAST((" + quotient +
-                                          ") AS {{ gt(identifier) }}) END")},
-                    {LanguageEnum::BIGQUERY,
-                     decimal_branches(rounded + std::string(kBigqueryDecimal) + ")",
-                                      bigquery_typed(quotient))},
-                    {LanguageEnum::DATAFUSION,
-                     decimal_branches(rounded + "{{ gt(identifier, include_parameters=False) }})",
-                                      "CAST(ROUND(" + quotient + ") AS {{ gt(identifier) }})")}},
+      .templates =
+          {{LanguageEnum::SQL,
+            decimal_branches(rounded + "{{ gt(identifier, include_parameters=False if "
+                                       "language==LanguageEnum.BIGQUERY else True) }})",
+                             "CAST((" + quotient + ") AS {{ gt(identifier) }})")},
+           {LanguageEnum::DUCKDB,
+            decimal_branches(null_guard + "{{ gt(identifier, include_parameters=True) }})\n" +
+                                 zero_guard + "            ELSE " + rounded +
+                                 "{{ gt(identifier, include_parameters=True) }}) END",
+                             null_guard + "{{ gt(identifier) }})\n" + zero_guard +
+                                 "            ELSE CAST((" + quotient +
+                                 ") AS {{ gt(identifier) }}) END")},
+           {LanguageEnum::BIGQUERY,
+            decimal_branches(rounded + std::string(kBigqueryDecimal) + ")",
+                             bigquery_typed(with_operands(kBigQueryQuotient, e1_dbl(), e2_dbl())))},
+           {LanguageEnum::DATAFUSION,
+            decimal_branches(rounded + "{{ gt(identifier, include_parameters=False) }})",
+                             "CAST(ROUND(" + quotient + ") AS {{ gt(identifier) }})")}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -1134,7 +1140,9 @@ FunctionConfig divide_type_function() {
                       .done(),
       .argument_writes =
           {{.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
-           {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::DUCKDB}}},
+           {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::DUCKDB}},
+           {.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}},
+           {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::BIGQUERY}}},
   };
 }
 
