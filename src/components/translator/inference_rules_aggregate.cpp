@@ -3,8 +3,10 @@
 // `get_function_output_type`.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -114,6 +116,55 @@ std::optional<value::Value> literal_through_casts(const InferenceContext& ctx, E
   return std::nullopt;
 }
 
+// The value a count folds to when it is built of written numbers, NULL and casts of them,
+// parentheses, signs, sums, differences and products (NTILE(1 - 1), MIN(v, CAST(NULL AS BIGINT) +
+// 1)), which DuckDB computes as a constant and refuses only when the query runs; none when it reads
+// anything else or leaves 64 bits. A NULL operand makes the whole NULL.
+const NameSet kFoldedArithmetic = {"ADD", "SUBTRACT", "MULTIPLY"};
+
+std::optional<value::Value> folded_count(const InferenceContext& ctx, const ExprPtr& expr,
+                                         int depth = 0) {
+  if (!expr || expr->is_empty() || depth > 64)
+    return std::nullopt;
+  if (std::optional<value::Value> known = literal_through_casts(ctx, expr))
+    return known->is_big_int() ? std::nullopt : known; // beyond 64 bits: counted as unknown
+  const std::optional<std::string> name = expr->get_value_identifier();
+  if (!name)
+    return std::nullopt;
+  const datamodel::FeaturePtr feature = registry::get_feature_or_none(*name, ctx.local_features);
+  if (!feature || !feature->function)
+    return std::nullopt;
+  const std::string& function = *feature->function;
+  auto whole = [](const std::optional<value::Value>& v) {
+    return v && (v->is_none() || v->is_int());
+  };
+  if (name_in(kCasts, function) || function == "PARENTHESIZED" || function == "UNARY_PLUS" ||
+      function == "UNARY_MINUS") {
+    std::optional<value::Value> operand = folded_count(ctx, feature->param("expr"), depth + 1);
+    if (function != "UNARY_MINUS" || !operand || operand->is_none())
+      return operand;
+    if (!operand->is_int() || operand->as_int() == std::numeric_limits<std::int64_t>::min())
+      return std::nullopt;
+    return value::Value(-operand->as_int());
+  }
+  if (!name_in(kFoldedArithmetic, function))
+    return std::nullopt;
+  const std::optional<value::Value> a = folded_count(ctx, feature->param("expr1"), depth + 1);
+  const std::optional<value::Value> b = folded_count(ctx, feature->param("expr2"), depth + 1);
+  if (!whole(a) || !whole(b))
+    return std::nullopt;
+  if (a->is_none() || b->is_none())
+    return value::Value();
+  std::int64_t out = 0;
+  const bool overflow = function == "ADD" ? __builtin_add_overflow(a->as_int(), b->as_int(), &out)
+                        : function == "SUBTRACT"
+                            ? __builtin_sub_overflow(a->as_int(), b->as_int(), &out)
+                            : __builtin_mul_overflow(a->as_int(), b->as_int(), &out);
+  if (overflow)
+    return std::nullopt;
+  return value::Value(out);
+}
+
 // The fraction of a quantile or percentile written in the request, between 0 and 1: the
 // databases refuse any other when they bind the query (DuckDB reads a negative one as a fraction
 // from the top and answers).
@@ -175,7 +226,7 @@ const ConstantArgument kConstantArguments[] = {
 void refuse_buckets_below_one(const InferenceContext& ctx, const ExprPtr& buckets) {
   if (!buckets || buckets->is_empty() || buckets->is_literal())
     return; // a literal count is the templates' own check
-  const std::optional<value::Value> known = literal_through_casts(ctx, buckets);
+  const std::optional<value::Value> known = folded_count(ctx, buckets);
   if (!known || known->is_none() || (known->is_int() && known->as_int() >= 1))
     return;
   fail(ctx, "NTILE-BUCKETS-NOT-POSITIVE",
@@ -187,7 +238,7 @@ void refuse_count_below_one(const InferenceContext& ctx, const std::string& base
                             const ExprPtr& count) {
   if (!name_in(kCountedExtremes, base) || !count || count->is_empty() || count->is_literal())
     return; // a literal count is the templates' own check
-  const std::optional<value::Value> known = literal_through_casts(ctx, count);
+  const std::optional<value::Value> known = folded_count(ctx, count);
   if (!known || (known->is_int() && known->as_int() >= 1))
     return;
   fail(ctx, "NUM-VALUES-NOT-POSITIVE",

@@ -262,6 +262,18 @@ TEST_F(AggregateRequestTest, CountsBelowOneValueAreRefusedWithTheirCode) {
       {"MIN_BY(s, w, NULL::BIGINT) OVER ()", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
       {"NTILE(CAST(0 AS BIGINT)) OVER (ORDER BY v)", LanguageEnum::DUCKDB,
        "NTILE-BUCKETS-NOT-POSITIVE"},
+      // Nor is a sum, difference, product or sign of such numbers, which the engines compute
+      // before they refuse it.
+      {"MIN(v, 2 - 3)", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
+      {"MAX(v, CAST(NULL AS BIGINT) + 1)", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
+      {"MIN_BY(s, w, 0 * 5)", LanguageEnum::TRINO, "NUM-VALUES-NOT-POSITIVE"},
+      {"MAX_BY(s, w, CAST(1 - 1 AS BIGINT)) OVER ()", LanguageEnum::DUCKDB,
+       "NUM-VALUES-NOT-POSITIVE"},
+      {"MIN(v, -(1)) OVER ()", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
+      {"NTILE(1 - 1) OVER (ORDER BY v)", LanguageEnum::DUCKDB, "NTILE-BUCKETS-NOT-POSITIVE"},
+      {"NTILE(-(2) + 1) OVER (ORDER BY v)", LanguageEnum::DUCKDB, "NTILE-BUCKETS-NOT-POSITIVE"},
+      {"NTILE((2 - 4) * 3) OVER (ORDER BY v)", LanguageEnum::BIGQUERY,
+       "NTILE-BUCKETS-NOT-POSITIVE"},
       // DuckDB reads the count of a group from one of its rows and stops at a NULL one.
       {"MAX(v, w)", LanguageEnum::DUCKDB, "AGG-MAX-NUM-VALUES-NOT-SUPPORTED-DYNAMIC"},
       {"MIN_BY(s, v, w)", LanguageEnum::DUCKDB, "AGG-MIN-BY-NUM-VALUES-NOT-SUPPORTED-DYNAMIC"},
@@ -283,6 +295,9 @@ TEST_F(AggregateRequestTest, CountsBelowOneValueAreRefusedWithTheirCode) {
   // A count computed from constants runs, over the group's NULL value too.
   expect_rows(grouped("r := MAX(v, 1 + 1) GROUP BY g, m := MIN_BY(s, v, 2::BIGINT) GROUP BY g"),
               {"1|[30, 20]|[a, b]", "2|[5]|[x]"});
+  expect_rows(grouped("r := MAX(v, -(-2) * (3 - 2)) GROUP BY g, m := MIN_BY(s, v, (4 - 3)) GROUP "
+                      "BY g"),
+              {"1|[30, 20]|[a]", "2|[5]|[x]"});
 }
 
 // A quantile or percentile of a fraction outside 0 to 1 (NULL included), which the databases

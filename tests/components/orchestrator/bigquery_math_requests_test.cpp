@@ -137,6 +137,80 @@ TEST_F(BigQueryMathRequests, IntegersRoundExactlyUpToTheBoundsOfTheirType) {
   }
 }
 
+// A float sum, difference, product, power, exponential or hyperbolic too large for a double is the
+// infinity of its sign, as IEEE arithmetic and DuckDB give it, and a negative base to a fractional
+// power NaN: BigQuery, which stops the query there, gives the same rows through both emitters.
+TEST_F(BigQueryMathRequests, OverflowingFloatArithmeticIsInfinite) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH x := INPUT(DOUBLE), y := INPUT(DOUBLE) SELECT x, y, m := x * y, s := x + x, d := "
+        "(0E0 - x) - x, p := POW(x, y * 2E0 + 1E0), n := IS_NAN(POW(x, y)), ex := EXP(x), ch := "
+        "COSH(x), sh := SINH(x) FOR "
+        "CROSS x := BIND_VALUES(ARRAY[1E308, -1E308, -8E0, NULL::DOUBLE]), y := "
+        "BIND_VALUES(ARRAY[3E0, 0.5E0])",
+        {"X", "Y", "M", "S", "D", "P", "N", "EX", "CH", "SH"},
+        {"1e+308|3.0|inf|inf|-inf|inf|false|inf|inf|inf",
+         "1e+308|0.5|5e+307|inf|-inf|inf|false|inf|inf|inf",
+         "-1e+308|3.0|-inf|-inf|inf|-inf|false|0.0|inf|-inf",
+         "-1e+308|0.5|-5e+307|-inf|inf|inf|true|0.0|inf|-inf",
+         "-8.0|3.0|-24.0|-16.0|16.0|-2097152.0|false|0.00033546262790251185|1490.479161252178|"
+         "-1490.4788257895502",
+         "-8.0|0.5|-4.0|-16.0|16.0|64.0|true|0.00033546262790251185|1490.479161252178|"
+         "-1490.4788257895502",
+         "NULL|3.0|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL",
+         "NULL|0.5|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}}});
+}
+
+// A float quotient (DIVIDE or DIVIDE_TYPE) too large for a double is the infinity of its sign, as
+// on DuckDB; a NULL dividend over zero is NULL.
+TEST_F(BigQueryMathRequests, QuotientsTooLargeForADoubleAreInfinite) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH x := INPUT(DOUBLE), y := INPUT(DOUBLE) SELECT x, y, q := x / y, t := x // y FOR "
+        "CROSS x := "
+        "BIND_VALUES(ARRAY[1E308, -1E308, NULL::DOUBLE]), y := BIND_VALUES(ARRAY[1E-308, 4E0, "
+        "NULL::DOUBLE])",
+        {"X", "Y", "Q", "T"},
+        {"1e+308|1e-308|inf|inf", "1e+308|4.0|2.5e+307|2.5e+307", "1e+308|NULL|NULL|NULL",
+         "-1e+308|1e-308|-inf|-inf", "-1e+308|4.0|-2.5e+307|-2.5e+307", "-1e+308|NULL|NULL|NULL",
+         "NULL|1e-308|NULL|NULL", "NULL|4.0|NULL|NULL", "NULL|NULL|NULL|NULL"}},
+       {"WITH x := INPUT(DOUBLE) SELECT x, q := x / 0E0 FOR x := BIND_VALUES(ARRAY[NULL::DOUBLE])",
+        {"X", "Q"},
+        {"NULL|NULL"}}});
+}
+
+// The sign of NaN is 0, as DuckDB gives it (BigQuery's SIGN of NaN is NaN, which no whole number
+// holds), and the signs of the infinities and of a negative zero are those of their sides.
+TEST_F(BigQueryMathRequests, SignsOfFloatsAreWholeNumbersNanIncluded) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH x := INPUT(DOUBLE) SELECT x, s := SIGN(x) FOR x := BIND_VALUES(ARRAY['NaN'::DOUBLE, "
+        "'-Infinity'::DOUBLE, -0E0, 2.5E0, NULL::DOUBLE])",
+        {"X", "S"},
+        {"nan|0", "-inf|-1", "-0.0|0", "2.5|1", "NULL|NULL"}}});
+}
+
+// Degrees of an angle too large for a double are the infinity of its sign, and radians of a huge
+// angle, which is no overflow, are finite: BigQuery, which has neither function, computes the
+// factor first.
+TEST_F(BigQueryMathRequests, AnglesOfHugeMagnitudesGiveDuckDbsRows) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH x := INPUT(DOUBLE) SELECT x, d := DEGREES(x), r := RADIANS(x) FOR x := "
+        "BIND_VALUES(ARRAY[1E308, -1E308, 180E0, NULL::DOUBLE])",
+        {"X", "D", "R"},
+        {"1e+308|inf|1.7453292519943295e+306", "-1e+308|-inf|-1.7453292519943295e+306",
+         "180.0|10313.240312354817|3.141592653589793", "NULL|NULL|NULL"}}});
+}
+
+// A square root, logarithm, arc cosine or arc sine outside its domain is NaN (the logarithm of
+// zero -inf), where both engines would stop the query, on DuckDB and BigQuery.
+TEST_F(BigQueryMathRequests, FunctionsOutsideTheirDomainAreNan) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH x := INPUT(DOUBLE) SELECT x, r := SQRT(x), l := LN(x), a := ACOS(x), s := ASIN(x) "
+        "FOR x := BIND_VALUES(ARRAY[-4E0, 0E0, 1E0, 4E0, NULL::DOUBLE])",
+        {"X", "R", "L", "A", "S"},
+        {"-4.0|nan|nan|nan|nan", "0.0|0.0|-inf|1.5707963267948966|0.0",
+         "1.0|1.0|0.0|0.0|1.5707963267948966", "4.0|2.0|1.3862943611198906|nan|nan",
+         "NULL|NULL|NULL|NULL|NULL"}}});
+}
+
 // TRY_DIVIDE gives NULL for a zero divisor only: a quotient too large for a float is an infinity,
 // as DuckDB gives it. BigQuery has them through templates alone.
 TEST_F(BigQueryMathRequests, SafeDivisionsKeepInfinitiesOfOverflowingQuotients) {

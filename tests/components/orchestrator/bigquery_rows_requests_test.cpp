@@ -572,9 +572,10 @@ TEST_F(BigQueryRows, AggregateFiltersKeepTheRowsOfTheirCondition) {
 
 // BIND_VALUES of rows gives each bound feature the field of its position, read by the field's
 // name whatever it is, a NULL row a NULL in each; a bound ROW feature takes the fields under its
-// own names, and a NULL row stays NULL. Fields selected from an array of rows keep the names the request gives them, in the
-// case of plain names (a CAST between struct types that differ only in the case of their names
-// renames nothing on BigQuery), the elements keep their order and a NULL array stays NULL.
+// own names, and a NULL row stays NULL. Fields selected from an array of rows keep the names the
+// request gives them, in the case of plain names (a CAST between struct types that differ only in
+// the case of their names renames nothing on BigQuery), the elements keep their order, a NULL
+// element and a NULL array stay NULL.
 TEST_F(BigQueryRows, BoundRowsAndSelectedFieldsKeepTheirNamesAndNulls) {
   const std::string rows_type = "ROW<\"order\" BIGINT, \"Mixed Case\" VARCHAR>";
   const std::string array_type = "ARRAY<ROW<fa BIGINT, \"Mixed Case\" VARCHAR>>";
@@ -602,9 +603,8 @@ TEST_F(BigQueryRows, BoundRowsAndSelectedFieldsKeepTheirNamesAndNulls) {
            "AS \"Mixed Case\")], NULL::" +
            array_type + ", ARRAY[]::" + array_type + "]);",
        {"X", "Y", "Z"},
-       {"[{'mixed case': x, 'fa': 1}, {'mixed case': NULL, 'fa': NULL}, {'mixed case': y, "
-        "'fa': 2}]|[{'order': x, 'fa': 1}, {'order': NULL, 'fa': NULL}, {'order': y, 'fa': "
-        "2}]|[x, NULL, y]",
+       {"[{'mixed case': x, 'fa': 1}, NULL, {'mixed case': y, 'fa': 2}]|[{'order': x, 'fa': 1}, "
+        "NULL, {'order': y, 'fa': 2}]|[x, NULL, y]",
         "NULL|NULL|NULL", "[]|[]|[]"}},
   });
 }
@@ -861,9 +861,9 @@ TEST_F(BigQueryRows, CountIfOfNullConditionsIsZero) {
 }
 
 // Several fields read from one row, renamed, reordered or read twice, from a bound row with a NULL
-// row and a NULL field, and from rows built by formulas and nested three deep: a row that a
-// formula builds is computed once, in a column of its own, for each call that reads several of
-// its fields (EXTRACT, MAKE_DATE, MERGE).
+// row (whose fields make a NULL row) and a NULL field, and from rows built by formulas and nested
+// three deep: a row that a formula builds is computed once, in a column of its own, for each call
+// that reads several of its fields (EXTRACT, MAKE_DATE, MERGE).
 TEST_F(BigQueryRows, SeveralFieldsOfOneRowKeepTheirNamesOrderAndNulls) {
   const std::string row_type = "ROW<p BIGINT, q VARCHAR>";
   expect_requests_rows({
@@ -875,8 +875,7 @@ TEST_F(BigQueryRows, SeveralFieldsOfOneRowKeepTheirNamesOrderAndNulls) {
        {"R", "X", "Y", "Z", "W"},
        {"{'p': 1, 'q': x}|{'a': x, 'p': 1}|{'q': x, 'q2': x, 'p': 1}|{'q': x, 'n': 1}|{'t': 1, "
         "'s': {'n': 1, 'q': x}}",
-        "NULL|{'a': NULL, 'p': NULL}|{'q': NULL, 'q2': NULL, 'p': NULL}|{'q': NULL, 'n': "
-        "NULL}|{'t': 1, 's': {'n': NULL, 'q': NULL}}",
+        "NULL|NULL|NULL|NULL|{'t': 1, 's': NULL}",
         "{'p': NULL, 'q': z}|{'a': z, 'p': NULL}|{'q': z, 'q2': z, 'p': NULL}|{'q': z, 'n': "
         "NULL}|{'t': 1, 's': {'n': NULL, 'q': z}}"}},
       {"WITH a := INPUT(BIGINT) SELECT a, x := ROW(ROW(ROW(a AS p, a + 1 AS q)[q AS renamed, "

@@ -130,6 +130,8 @@ TEST_F(RegexpRequests, WrittenPatternsRe2CannotReadAreRefused) {
       {"REGEX_REPLACE_FIRST(s, '(?=a)b', 'x')", "invalid perl operator: (?="},
       {"REGEX_CONTAINS(s, 'a**')", "bad repetition operator: **"},
       {"REGEX_CONTAINS(s, '\\e')", "invalid escape sequence: \\e"},
+      {"REGEX_CONTAINS(s, '\\p{Foo}')", "invalid character class range: \\p{Foo}"},
+      {"REGEX_MATCH(s, '[a\\P{^latin}]')", "invalid character class range: \\P{^latin}"},
   };
   for (const auto& [call, reason] : refused)
     for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
@@ -153,6 +155,22 @@ TEST_F(RegexpRequests, WrittenPatternsRe2CannotReadAreRefused) {
        {"K", "C", "B", "Q", "O"},
        {"1|true|false|false|false", "2|false|true|false|false", "3|false|false|true|false",
         "4|false|false|false|true", "5|NULL|NULL|NULL|NULL"}},
+  });
+}
+
+// Unicode classes RE2 knows by name, one letter or braced, negated by \\P or ^, inside a class,
+// select the same texts on DuckDB and BigQuery over bound texts with a NULL row.
+TEST_F(RegexpRequests, UnicodeClassesSelectTheSameTexts) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {"WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k, l := REGEX_CONTAINS(s, '\\pL'), g "
+       ":= REGEX_CONTAINS(s, '\\p{Greek}'), u := REGEX_MATCH(s, '\\P{Lu}+'), n := "
+       "REGEX_MATCH(s, '\\p{^Greek}'), c := REGEX_MATCH(s, '[\\p{L}]+') FOR (k, s) := "
+       "BIND_VALUES(ARRAY[ROW(1, 'αβ'), ROW(2, 'A'), ROW(3, '1'), ROW(4, ''), ROW(5, "
+       "NULL::VARCHAR)]);",
+       {"K", "L", "G", "U", "N", "C"},
+       {"1|true|true|true|false|true", "2|true|false|false|true|true",
+        "3|false|false|true|true|false", "4|false|false|false|false|false",
+        "5|NULL|NULL|NULL|NULL|NULL"}},
   });
 }
 

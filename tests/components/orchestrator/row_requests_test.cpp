@@ -190,6 +190,27 @@ TEST_F(RowRequests, RowInputsBoundWholeKeepTheirNullRows) {
       EXPECT_NO_THROW(ts::compile_request(request, language, emitter));
 }
 
+// Several fields of a NULL row, taken as a smaller row, renamed or reordered, of a row input or of
+// each element of an array of rows, give NULL, not a row of NULL fields; a row whose fields are
+// NULL keeps them.
+TEST_F(RowRequests, SeveralFieldsOfANullRowAreNull) {
+  const std::string request =
+      "WITH x := INPUT(ROW(n BIGINT, s VARCHAR, d DOUBLE)) SELECT p := x[n, s], q := x[s AS t, "
+      "n], a := ARRAY[x, x][d, n] FOR x := BIND_VALUES(ARRAY[ROW(2 AS n, 'q' AS s, 1.5e0 AS d), "
+      "NULL::ROW(n BIGINT, s VARCHAR, d DOUBLE), ROW(NULL::BIGINT AS n, NULL::VARCHAR AS s, "
+      "NULL::DOUBLE AS d)]);";
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{request,
+        {"P", "Q", "A"},
+        {"NULL|NULL|[NULL, NULL]",
+         "{'n': 2, 's': q}|{'t': q, 'n': 2}|[{'d': 1.5, 'n': 2}, {'d': 1.5, 'n': 2}]",
+         "{'n': NULL, 's': NULL}|{'t': NULL, 'n': NULL}|[{'d': NULL, 'n': NULL}, {'d': NULL, "
+         "'n': NULL}]"}}});
+  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      EXPECT_NO_THROW(ts::compile_request(request, language, emitter));
+}
+
 TEST_F(RowRequests, TrinoCarryRebuildsEachRowFromItsOneBasedFields) {
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     const std::string sql = ts::compile_request(std::string("SELECT ") + kCarry + " AS X",

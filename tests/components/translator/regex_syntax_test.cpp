@@ -28,6 +28,25 @@ TEST(RegexSyntax, PatternsRe2ReadsPass) {
   }
 }
 
+// Unicode classes by every name RE2's tables hold, negated either way, inside and outside a class:
+// the first and last names of the table, a one-letter category, scripts of late Unicode versions.
+TEST(RegexSyntax, UnicodeClassNamesRe2KnowsPass) {
+  constexpr std::string_view kRead[] = {
+      "\\pL",        "\\PL",
+      "\\p{Greek}",  "\\P{Lu}",
+      "\\p{^Greek}", "\\P{^Greek}",
+      "[\\p{L}]",    "[^\\P{Han}a]",
+      "\\p{Any}",    "\\p{Adlam}",
+      "\\p{Zs}",     "\\p{Old_Uyghur}",
+      "\\p{Kawi}",   "\\p{Nag_Mundari}",
+      "\\p{Cs}",
+  };
+  for (std::string_view re : kRead) {
+    SCOPED_TRACE(re);
+    EXPECT_EQ(re2_syntax_fault(re), std::nullopt);
+  }
+}
+
 // Each fault RE2 refuses, in its words.
 TEST(RegexSyntax, FaultsAreNamedAsRe2NamesThem) {
   struct Case {
@@ -74,6 +93,16 @@ TEST(RegexSyntax, FaultsAreNamedAsRe2NamesThem) {
       {"[[:foo:]]", "invalid character class range: [:foo:]"},
       {"\\pX", "invalid character class range: \\pX"},
       {"\\p{", "invalid character class range: \\p{"},
+      {"\\p{}", "invalid character class range: \\p{}"},
+      {"\\p{Foo}", "invalid character class range: \\p{Foo}"},
+      {"\\P{^Foo}", "invalid character class range: \\P{^Foo}"},
+      {"[a\\p{Foo}]", "invalid character class range: \\p{Foo}"},
+      {"\\pA", "invalid character class range: \\pA"},
+      {"\\p{Cn}", "invalid character class range: \\p{Cn}"},
+      {"\\p{LC}", "invalid character class range: \\p{LC}"},
+      {"\\p{greek}", "invalid character class range: \\p{greek}"},
+      {"\\p{Latn}", "invalid character class range: \\p{Latn}"},
+      {"\\p{Garay}", "invalid character class range: \\p{Garay}"},
       {"\\xff\xff", "invalid UTF-8"},
   };
   for (const Case& c : kCases) {

@@ -231,34 +231,36 @@ const std::string _EXTRACT_TEMPLATE = R"TPL(
 
                 {% if language == LanguageEnum.DUCKDB %}
                     LIST_TRANSFORM({{ jterm(p('base')) }}, _tv_lp_x ->
-                        ROW({% for position, field, as_field in zip(gie(p('positions')), gie(p('fields')), gie(p('as_fields'))) %}
+                        CASE WHEN _tv_lp_x IS NULL THEN NULL ELSE ROW({% for position, field, as_field in zip(gie(p('positions')), gie(p('fields')), gie(p('as_fields'))) %}
                             {{ extract_individual('_tv_lp_x', position, field, as_field) }}{{ ', ' if not loop.last }}
-                        {% endfor %})
+                        {% endfor %}) END
                     )
                 {% elif language == LanguageEnum.TRINO %}
                     TRANSFORM({{ jterm(p('base')) }}, _tv_lp_x ->
-                        ROW({% for position, field, as_field in zip(gie(p('positions')), gie(p('fields')), gie(p('as_fields'))) %}
+                        CASE WHEN _tv_lp_x IS NULL THEN NULL ELSE ROW({% for position, field, as_field in zip(gie(p('positions')), gie(p('fields')), gie(p('as_fields'))) %}
                             {{ extract_individual('_tv_lp_x', position, field, as_field) }}{{ ', ' if not loop.last }}
-                        {% endfor %})
+                        {% endfor %}) END
                     )
                 {% elif language == LanguageEnum.BIGQUERY %}
                 {# Each field is named as the result type names it: a CAST between struct types whose
-                   names differ only in case keeps the names it is given. A NULL base stays NULL. #}
+                   names differ only in case keeps the names it is given. A NULL base, and a NULL
+                   element, stay NULL. #}
                 {% set out_fields = gto(identifier).get_array_inner_type().get_row_inner_type() %}
                 (SELECT IF(_tv_a IS NULL, NULL, ARRAY(
-                    SELECT AS STRUCT
+                    SELECT IF(x IS NULL, NULL, STRUCT(
                         {% for position, field, as_field in zip(gie(p('positions')), gie(p('fields')), gie(p('as_fields'))) %}
                             {{ extract_individual('x', position, field, as_field) }} AS {{ wi(out_fields[loop.index0].name|lower) }}{{ ', ' if not loop.last }}
                         {% endfor %}
-                        FROM UNNEST(_tv_a) x WITH OFFSET AS o ORDER BY o
+                        )) FROM UNNEST(_tv_a) x WITH OFFSET AS o ORDER BY o
                     )) FROM (SELECT {{ jterm(p('base')) }} AS _tv_a))
                 {% endif %}
 
             {% elif gto(p('base')).is_row() %}
 
-                {{ 'STRUCT' if language == LanguageEnum.BIGQUERY else 'ROW' }}({% for position, field, as_field in zip(gie(p('positions')), gie(p('fields')), gie(p('as_fields'))) %}
+                {# The fields of a NULL row make no row of NULL fields: the row stays NULL. #}
+                CASE WHEN {{ jterm(p('base')) }} IS NULL THEN NULL ELSE {{ 'STRUCT' if language == LanguageEnum.BIGQUERY else 'ROW' }}({% for position, field, as_field in zip(gie(p('positions')), gie(p('fields')), gie(p('as_fields'))) %}
                     {{ extract_individual(p('base'), position, field, as_field) }}{{ ', ' if not loop.last }}
-                {% endfor %})
+                {% endfor %}) END
 
             {% else %}
                 -- ERROR MULTI for gt(p('base')) = {{ gt(p('base')) }}
@@ -748,10 +750,11 @@ FunctionConfig extract_function() {
       .linked_operators = {"EXTRACT_OP"},
       .doc = FunctionDoc::create({.tags = {dm::Tag::SKIP_HOMEPAGE, dm::Tag::NO_EXAMPLES}}),
       .examples = Value::list(),
-      // Several fields of one row are read from it one by one (DataFusion's EXTRACT_FIELD takes
-      // the row once); each element of an array of rows is a lambda's parameter.
+      // Several fields of one row are read from it one by one, and the row once more to keep a
+      // NULL row NULL (DataFusion's EXTRACT_FIELD takes the row once); each element of an array
+      // of rows is a lambda's parameter.
       .argument_writes = {{.param = "base",
-                           .times = 1,
+                           .times = 2,
                            .languages = {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
                                          LanguageEnum::BIGQUERY, LanguageEnum::SQLITE},
                            .per_item_of = "fields",

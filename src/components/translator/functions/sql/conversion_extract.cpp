@@ -178,7 +178,9 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
         values.push_back(v);
         pairs.emplace_back(field_elements[i]->get_value_str(), v);
       }
-      return duckdb ? _sqlg_positional_row(values) : _sqlg_struct_pack(b, pairs);
+      // The fields of a NULL row make no row of NULL fields: the row stays NULL.
+      return sqltree::if_(sqltree::is_null(row->copy()), sqltree::null(),
+                          duckdb ? _sqlg_positional_row(values) : _sqlg_struct_pack(b, pairs));
     };
     if (base_type->is_row())
       return sqltree::cast(body_of(base_node), b.type_for(), false);

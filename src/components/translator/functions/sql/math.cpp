@@ -104,6 +104,95 @@ SqlglotNode bigquery_timestamp_shift(const SqlgBuild& b, Kind kind, const Sqlglo
   return sqltree::anonymous("TIMESTAMP", {moved, sqltree::literal_string("UTC")});
 }
 
+// BigQuery stops a query whose float sum, difference or product leaves the doubles ("double
+// overflow") where DuckDB answers the infinity IEEE arithmetic gives. Its SAFE_ form is NULL
+// exactly there (or for a NULL operand), and the signs of the operands, read once more, give the
+// infinity its sign (NULL again for a NULL operand). Each operand is read twice.
+constexpr std::string_view kBigQueryFloatSum =
+    "COALESCE(SAFE_ADD(_TV_P1, _TV_P2), IEEE_DIVIDE(SIGN(_TV_P1) + SIGN(_TV_P2), 0))";
+constexpr std::string_view kBigQueryFloatDifference =
+    "COALESCE(SAFE_SUBTRACT(_TV_P1, _TV_P2), IEEE_DIVIDE(SIGN(_TV_P1) - SIGN(_TV_P2), 0))";
+constexpr std::string_view kBigQueryFloatProduct =
+    "COALESCE(SAFE_MULTIPLY(_TV_P1, _TV_P2), IEEE_DIVIDE(SIGN(_TV_P1) * SIGN(_TV_P2), 0))";
+
+// BigQuery's POW stops where the C library's pow answers an infinity (an overflow, zero to a
+// negative power) or NaN (a negative base to a fractional power); DuckDB answers those. SAFE.POW
+// is NULL exactly there, and the answer is made from the operands, each written once in a one-row
+// subquery: NaN for a negative base to a fractional power, else an infinity, negative for a
+// negative base to an odd power.
+constexpr std::string_view kBigQueryFloatPower =
+    "(SELECT COALESCE(SAFE.POW(_tv_b, _tv_e), IF(_tv_b IS NULL OR _tv_e IS NULL, NULL, "
+    "IF(_tv_b < 0 AND _tv_e != TRUNC(_tv_e), IEEE_DIVIDE(0, 0), IEEE_DIVIDE(IF(_tv_b < 0 AND "
+    "_tv_e / 2 != TRUNC(_tv_e / 2), -1, 1), 0)))) FROM (SELECT _TV_P1 AS _tv_b, _TV_P2 AS _tv_e))";
+// BigQuery's EXP, COSH and SINH stop on an overflow, DuckDB answers the infinity; the SAFE. form
+// is NULL exactly there, and the argument's sign gives the infinity its own (NULL for NULL).
+constexpr std::string_view kBigQueryExp =
+    "COALESCE(SAFE.EXP(_TV_P1), IEEE_DIVIDE(SIGN(_TV_P1), 0))";
+constexpr std::string_view kBigQueryCosh =
+    "COALESCE(SAFE.COSH(_TV_P1), IEEE_DIVIDE(ABS(SIGN(_TV_P1)), 0))";
+constexpr std::string_view kBigQuerySinh =
+    "COALESCE(SAFE.SINH(_TV_P1), IEEE_DIVIDE(SIGN(_TV_P1), 0))";
+
+// SQRT, LN, ACOS and ASIN outside their domain stop the query on DuckDB and BigQuery; their
+// values there are NaN (LN of zero is -inf), as the C library gives them.
+constexpr std::string_view kDuckDbSqrt =
+    "CASE WHEN _TV_P1 < 0 THEN CAST('NaN' AS DOUBLE) ELSE SQRT(_TV_P1) END";
+constexpr std::string_view kBigQuerySqrt = "IF(_TV_P1 < 0, IEEE_DIVIDE(0, 0), SQRT(_TV_P1))";
+constexpr std::string_view kDuckDbLn =
+    "CASE WHEN _TV_P1 < 0 THEN CAST('NaN' AS DOUBLE) WHEN _TV_P1 = 0 THEN CAST('-Infinity' AS "
+    "DOUBLE) ELSE LN(_TV_P1) END";
+constexpr std::string_view kBigQueryLn = "CASE WHEN _TV_P1 < 0 THEN IEEE_DIVIDE(0, 0) WHEN _TV_P1 "
+                                         "= 0 THEN IEEE_DIVIDE(-1, 0) ELSE LN(_TV_P1) END";
+constexpr std::string_view kDuckDbAcos =
+    "CASE WHEN ABS(_TV_P1) > 1 THEN CAST('NaN' AS DOUBLE) ELSE ACOS(_TV_P1) END";
+constexpr std::string_view kBigQueryAcos = "IF(ABS(_TV_P1) > 1, IEEE_DIVIDE(0, 0), ACOS(_TV_P1))";
+constexpr std::string_view kDuckDbAsin =
+    "CASE WHEN ABS(_TV_P1) > 1 THEN CAST('NaN' AS DOUBLE) ELSE ASIN(_TV_P1) END";
+constexpr std::string_view kBigQueryAsin = "IF(ABS(_TV_P1) > 1, IEEE_DIVIDE(0, 0), ASIN(_TV_P1))";
+
+// BigQuery has neither RADIANS nor DEGREES: the factor is computed first, so that no product
+// leaves the doubles on the way; degrees of a huge angle that do are the infinity of its sign.
+constexpr std::string_view kBigQueryRadians = "(_TV_P1) * (ACOS(-1) / 180)";
+constexpr std::string_view kBigQueryDegrees =
+    "COALESCE(SAFE_MULTIPLY(_TV_P1, 180 / ACOS(-1)), IEEE_DIVIDE(SIGN(_TV_P1), 0))";
+
+// The sign of a float as a whole number: BigQuery's SIGN of NaN is NaN, which no INT64 holds;
+// DuckDB answers 0, as the comparisons do here.
+constexpr std::string_view kBigQueryFloatSign =
+    "CAST(_TV_P1 > 0 AS INT64) - CAST(_TV_P1 < 0 AS INT64)";
+
+// The BigQuery template of a float result in `text`, else `otherwise`.
+std::string bigquery_float_guard_template(std::string_view text, const std::string& otherwise) {
+  return "{% if gto(identifier).is_xxxfloat() %}CAST(" +
+         _bigquery_template(text, {"expr1", "expr2"}) +
+         " AS {{ get_data_type_string(gt(identifier), language) }}){% else %}" + otherwise +
+         "{% endif %}";
+}
+
+// The builder's side: the guarded form over the lowered operands for a float result on BigQuery,
+// nullptr elsewhere.
+SqlglotNode bigquery_float_guard(const SqlgBuild& b, std::string_view text, const SqlglotNode& left,
+                                 const SqlglotNode& right) {
+  if (b.ctx->base_language != LanguageEnum::BIGQUERY)
+    return nullptr;
+  const dm::TypePtr type = b.gto(value::Value(b.identifier));
+  if (!type || !type->is_xxxfloat())
+    return nullptr;
+  return sqltree::cast(_sqlg_bigquery_nodes(text, {left, right}), b.type_for(), false);
+}
+
+// Operands a guarded float form reads twice on BigQuery.
+std::vector<dm::ArgumentWrites> bigquery_float_guard_writes() {
+  return {{.param = "expr1",
+           .times = 2,
+           .languages = {LanguageEnum::BIGQUERY},
+           .types = {DT::DOUBLE, DT::FLOAT}},
+          {.param = "expr2",
+           .times = 2,
+           .languages = {LanguageEnum::BIGQUERY},
+           .types = {DT::DOUBLE, DT::FLOAT}}};
+}
+
 // BigQuery multiplies two NUMERICs as a NUMERIC, rounding the product to 9 fractional digits and
 // refusing one past 29 whole digits: where the product's DECIMAL passes NUMERIC (and so is cast
 // to BIGNUMERIC), the left factor is taken to BIGNUMERIC first so that the product is exact. The
@@ -319,6 +408,8 @@ SqlglotNode _sqlg_add(const SqlgBuild& b) {
   SqlglotNode right = in_declared_integer_type(b, lowered(b, "expr2"));
   if (SqlglotNode shifted = bigquery_timestamp_shift(b, Kind::Add, left, right))
     return shifted;
+  if (SqlglotNode guarded = bigquery_float_guard(b, kBigQueryFloatSum, left, right))
+    return guarded;
   if (b.ctx->base_language == LanguageEnum::TRINO) {
     const auto t1 = b.gto(b.p("expr1"));
     const auto t2 = b.gto(b.p("expr2"));
@@ -340,6 +431,8 @@ SqlglotNode _sqlg_subtract(const SqlgBuild& b) {
   const SqlglotNode right = sqltree::paren(in_declared_integer_type(b, b.recurse(e2)), false);
   if (SqlglotNode shifted = bigquery_timestamp_shift(b, Kind::Sub, left, right))
     return shifted;
+  if (SqlglotNode guarded = bigquery_float_guard(b, kBigQueryFloatDifference, left, right))
+    return guarded;
   const SqlglotNode sub = sqltree::make(Kind::Sub, {{"this", left}, {"expression", right}});
   if (b.gto(e1)->is_date() && b.gto(e2)->is_date() && b.ctx->base_language == LanguageEnum::DUCKDB)
     return sqltree::make(Kind::Interval, {{"this", sub}, {"unit", sqltree::var("DAY")}});
@@ -376,8 +469,10 @@ FunctionConfig add_function() {
       .name = "ADD",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::SQL, integer_arithmetic_template("+", true)},
-                    {LanguageEnum::BIGQUERY, bigquery_timestamp_shift_template(
-                                                 "+", integer_arithmetic_template("+", true))}},
+                    {LanguageEnum::BIGQUERY,
+                     bigquery_timestamp_shift_template(
+                         "+", bigquery_float_guard_template(
+                                  kBigQueryFloatSum, integer_arithmetic_template("+", true)))}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -413,6 +508,7 @@ FunctionConfig add_function() {
               .ex("ADD(1E0, 2E0)", "3E0", "3.0", "DOUBLE addition", DT::DOUBLE, kFloatPrecision)
               .ex("ADD(10, -3)", "7", "7", "Negative right operand", DT::BIGINT)
               .done(),
+      .argument_writes = bigquery_float_guard_writes(),
   };
 }
 
@@ -517,7 +613,9 @@ FunctionConfig subtract_function() {
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates =
           {{LanguageEnum::SQL, cast_text},
-           {LanguageEnum::BIGQUERY, bigquery_timestamp_shift_template("-", cast_text)},
+           {LanguageEnum::BIGQUERY,
+            bigquery_timestamp_shift_template(
+                "-", bigquery_float_guard_template(kBigQueryFloatDifference, cast_text))},
            {LanguageEnum::DUCKDB,
             "\n            {% if gto(p('expr1')).is_date() and gto(p('expr2')).is_date() %}\n"
             "                INTERVAL ({{ jterm(p('expr1')) }} - {{ jterm(p('expr2')) }}) DAY\n"
@@ -555,6 +653,7 @@ FunctionConfig subtract_function() {
               .ex("SUBTRACT(1, 7)", "-6", "-6", "Negative result", DT::BIGINT)
               .ex("SUBTRACT(0, -5)", "5", "5", "Subtracting a negative", DT::BIGINT)
               .done(),
+      .argument_writes = bigquery_float_guard_writes(),
   };
 }
 
@@ -612,7 +711,9 @@ FunctionConfig multiply_function() {
                          " %}CAST(CAST({{ jterm(p('expr1')) }} AS BIGNUMERIC) * {{ "
                          "jterm(p('expr2')) }} AS {{ get_data_type_string(gt(identifier), "
                          "language) }}){% else %}" +
-                         integer_arithmetic_template("*", true) + "{% endif %}"}},
+                         bigquery_float_guard_template(kBigQueryFloatProduct,
+                                                       integer_arithmetic_template("*", true)) +
+                         "{% endif %}"}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -624,6 +725,8 @@ FunctionConfig multiply_function() {
               return integer_chain(b, Kind::Mul);
             auto l = sqltree::paren(in_declared_integer_type(b, lowered(b, "expr1")), false);
             const auto r = sqltree::paren(in_declared_integer_type(b, lowered(b, "expr2")), false);
+            if (SqlglotNode guarded = bigquery_float_guard(b, kBigQueryFloatProduct, l, r))
+              return guarded;
             if (bigquery_wide_product(b))
               l = sqltree::paren(
                   sqltree::cast(std::move(l),
@@ -694,6 +797,7 @@ FunctionConfig multiply_function() {
               .ex("MULTIPLY(1.5E0, 3.0E0)", "4.5E0", "4.5", "DOUBLE \u00d7 DOUBLE", DT::DOUBLE,
                   kFloatPrecision)
               .done(),
+      .argument_writes = bigquery_float_guard_writes(),
   };
 }
 
@@ -740,7 +844,40 @@ SqlglotNode typed_quotient(const SqlgBuild& b, SqlglotNode quotient) {
 
 } // namespace
 
+// BigQuery stops on a quotient too large for a double, which IEEE_DIVIDE gives as the infinity
+// DuckDB gives; a zero divisor still stops the query, as the division's documentation says.
+constexpr std::string_view kBigQueryQuotient =
+    "IF(_TV_P2 = 0, _TV_P1 / _TV_P2, IEEE_DIVIDE(_TV_P1, _TV_P2))";
+
+namespace {
+
+// `text` with the template texts `first` and `second` for _TV_P1 and _TV_P2.
+std::string with_operands(std::string_view text, const std::string& first,
+                          const std::string& second) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i, 6) == "_TV_P1" || text.substr(i, 6) == "_TV_P2") {
+      out += text[i + 5] == '1' ? first : second;
+      i += 6;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+// The float quotient of the operands on BigQuery.
+SqlglotNode bigquery_quotient(const SqlgBuild& b) {
+  return _sqlg_bigquery_nodes(kBigQueryQuotient,
+                              {sqltree::cast(lowered(b, "expr1"), _sqlg_double_type(b), false),
+                               sqltree::cast(lowered(b, "expr2"), _sqlg_double_type(b), false)});
+}
+
 SqlglotNode _sqlg_divide(const SqlgBuild& b) {
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return sqltree::cast(bigquery_quotient(b), b.type_for(), false);
   const SqlglotNode quotient = _sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), false);
   const SqlglotNode result = sqltree::cast(quotient, b.type_for(), false);
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
@@ -755,8 +892,11 @@ SqlglotNode _sqlg_divide(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_divide_type(const SqlgBuild& b) {
-  const SqlglotNode result =
-      typed_quotient(b, _sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), false));
+  const dm::TypePtr type = b.gto(value::Value(b.identifier));
+  const SqlglotNode result = typed_quotient(
+      b, b.ctx->base_language == LanguageEnum::BIGQUERY && type && !type->is_decimal()
+             ? bigquery_quotient(b)
+             : _sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), false));
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
     return result;
   const SqlglotNode null_test = sqltree::or_(
@@ -864,6 +1004,9 @@ FunctionConfig divide_function() {
                                                " IS NOT NULL THEN error('Division by zero') ELSE "
                                                "CAST(" +
                                                quotient + " AS {{ gt(identifier) }}) END"},
+                    {LanguageEnum::BIGQUERY,
+                     "CAST(" + with_operands(kBigQueryQuotient, e1_dbl(), e2_dbl()) +
+                         " AS {{ gt(identifier) }})"},
                     {LanguageEnum::SQL, "CAST(" + quotient + " AS {{ gt(identifier) }})"}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
@@ -902,7 +1045,9 @@ FunctionConfig divide_function() {
               .done(),
       .argument_writes =
           {{.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
-           {.param = "expr2", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}}},
+           {.param = "expr2", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
+           {.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}},
+           {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::BIGQUERY}}},
   };
 }
 
@@ -940,24 +1085,24 @@ FunctionConfig divide_type_function() {
   return FunctionConfig{
       .name = "DIVIDE_TYPE",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
-      .templates = {{LanguageEnum::SQL,
-                     decimal_branches(rounded + "{{ gt(identifier, include_parameters=False if "
-                                                "language==LanguageEnum.BIGQUERY else True) }})",
-                                      "CAST((" + quotient + ") AS {{ gt(identifier) }})")},
-                    {LanguageEnum::DUCKDB,
-                     decimal_branches(null_guard +
-                                          "{{ gt(identifier, include_parameters=True) }})\n" +
-                                          zero_guard + "            ELSE " + rounded +
-                                          "{{ gt(identifier, include_parameters=True) }}) END",
-                                      null_guard + "{{ gt(identifier) }})\n" + zero_guard +
-                                          "            ELSE CAST((" + quotient +
-                                          ") AS {{ gt(identifier) }}) END")},
-                    {LanguageEnum::BIGQUERY,
-                     decimal_branches(rounded + std::string(kBigqueryDecimal) + ")",
-                                      bigquery_typed(quotient))},
-                    {LanguageEnum::DATAFUSION,
-                     decimal_branches(rounded + "{{ gt(identifier, include_parameters=False) }})",
-                                      "CAST(ROUND(" + quotient + ") AS {{ gt(identifier) }})")}},
+      .templates =
+          {{LanguageEnum::SQL,
+            decimal_branches(rounded + "{{ gt(identifier, include_parameters=False if "
+                                       "language==LanguageEnum.BIGQUERY else True) }})",
+                             "CAST((" + quotient + ") AS {{ gt(identifier) }})")},
+           {LanguageEnum::DUCKDB,
+            decimal_branches(null_guard + "{{ gt(identifier, include_parameters=True) }})\n" +
+                                 zero_guard + "            ELSE " + rounded +
+                                 "{{ gt(identifier, include_parameters=True) }}) END",
+                             null_guard + "{{ gt(identifier) }})\n" + zero_guard +
+                                 "            ELSE CAST((" + quotient +
+                                 ") AS {{ gt(identifier) }}) END")},
+           {LanguageEnum::BIGQUERY,
+            decimal_branches(rounded + std::string(kBigqueryDecimal) + ")",
+                             bigquery_typed(with_operands(kBigQueryQuotient, e1_dbl(), e2_dbl())))},
+           {LanguageEnum::DATAFUSION,
+            decimal_branches(rounded + "{{ gt(identifier, include_parameters=False) }})",
+                             "CAST(ROUND(" + quotient + ") AS {{ gt(identifier) }})")}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -995,7 +1140,9 @@ FunctionConfig divide_type_function() {
                       .done(),
       .argument_writes =
           {{.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}},
-           {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::DUCKDB}}},
+           {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::DUCKDB}},
+           {.param = "expr1", .times = 2, .languages = {shared::LanguageEnum::BIGQUERY}},
+           {.param = "expr2", .times = 3, .languages = {shared::LanguageEnum::BIGQUERY}}},
   };
 }
 
@@ -1271,18 +1418,24 @@ FunctionConfig sign_function() {
       .name = "SIGN",
       .category = FunctionCategoryEnum::MATH__SIGN_AND_ABSOLUTE,
       .templates = {{LanguageEnum::SQL, "CAST(SIGN({{ jterm(p('expr')) }}) AS BIGINT)"},
-                    {LanguageEnum::BIGQUERY, "CAST(SIGN({{ jterm(p('expr')) }}) AS INT64)"},
+                    {LanguageEnum::BIGQUERY,
+                     "{% if gto(p('expr')).is_xxxfloat() %}" +
+                         _placeholder_template(kBigQueryFloatSign, {"expr"}) +
+                         "{% else %}CAST(SIGN({{ jterm(p('expr')) }}) AS INT64){% endif %}"},
                     {LanguageEnum::DATAFUSION, "CAST(signum({{ jterm(p('expr')) }}) AS BIGINT)"}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
       .inference_mode = InferenceModeEnum::STATIC,
       .signatures = std::move(signatures),
-      .sqlglot_builder =
-          builder("_sqlg_sign",
-                  [](const SqlgBuild& b) {
-                    return sqltree::cast(sqltree::make(Kind::Sign, {{"this", lowered(b, "expr")}}),
-                                         dialect_type(b, "BIGINT"), false);
-                  }),
+      .sqlglot_builder = builder(
+          "_sqlg_sign",
+          [](const SqlgBuild& b) {
+            const dm::TypePtr input = b.gto(b.p("expr"));
+            if (b.ctx->base_language == LanguageEnum::BIGQUERY && input && input->is_xxxfloat())
+              return _sqlg_bigquery_nodes(kBigQueryFloatSign, {lowered(b, "expr")});
+            return sqltree::cast(sqltree::make(Kind::Sign, {{"this", lowered(b, "expr")}}),
+                                 dialect_type(b, "BIGINT"), false);
+          }),
       .doc = FunctionDoc::create({
           .description =
               "Returns the sign of a number: -1 for negative, 0 for zero, 1 for positive.",
@@ -1303,6 +1456,10 @@ FunctionConfig sign_function() {
                               .ex("SIGN(-5)", "-1", "-1", "Integer input", DT::BIGINT)
                               .done()}},
       }),
+      .argument_writes = {{.param = "expr",
+                           .times = 2,
+                           .languages = {LanguageEnum::BIGQUERY},
+                           .types = {DT::DOUBLE, DT::FLOAT}}},
   };
 }
 
@@ -1686,7 +1843,26 @@ struct UnarySpec {
   const char* bigquery_template = nullptr;
   // DuckDB stops on an infinite argument where the other engines give NaN: an infinity is NaN.
   bool duckdb_infinity_gives_nan = false;
+  // Forms over _TV_P1 that answer where the engine's own function stops (an overflow, an argument
+  // outside its domain), on both emitters; each _TV_P1 is a read of the argument.
+  std::string_view bigquery_form = {};
+  std::string_view duckdb_form = {};
 };
+
+// How often a form reads its argument.
+int reads_of(std::string_view form) {
+  int n = 0;
+  for (std::size_t at = form.find("_TV_P1"); at != std::string_view::npos;
+       at = form.find("_TV_P1", at + 1))
+    ++n;
+  return n;
+}
+
+SqlglotNode form_over(std::string_view dialect, std::string_view form, const SqlglotNode& arg) {
+  return _sqlg_replace_column(_sqlg_parse_expression(form, dialect, "MATH-FORM-PARSE",
+                                                     "A form of a math function does not parse."),
+                              "_TV_P1", arg);
+}
 
 value::Value double_examples(const std::vector<std::array<const char*, 4>>& rows) {
   Examples ex;
@@ -1705,6 +1881,16 @@ FunctionConfig unary_double_record(UnarySpec s) {
       {LanguageEnum::SQL, std::string(s.name) + "({{ jterm(p('expr')) }})"}};
   if (s.bigquery_template)
     templates.push_back({LanguageEnum::BIGQUERY, s.bigquery_template});
+  std::vector<dm::ArgumentWrites> writes;
+  for (const auto& [language, form] : {std::pair{LanguageEnum::BIGQUERY, s.bigquery_form},
+                                       std::pair{LanguageEnum::DUCKDB, s.duckdb_form}})
+    if (!form.empty()) {
+      templates.push_back({language, _placeholder_template(form, {"expr"})});
+      if (reads_of(form) > 1)
+        writes.push_back({.param = "expr", .times = reads_of(form), .languages = {language}});
+    }
+  const std::string_view bigquery_form = s.bigquery_form;
+  const std::string_view duckdb_form = s.duckdb_form;
   // The argument is read twice: a lambda parameter holds it once.
   if (s.duckdb_infinity_gives_nan)
     templates.push_back({LanguageEnum::DUCKDB, "list_transform([{{ jterm(p('expr')) }}], "
@@ -1722,7 +1908,11 @@ FunctionConfig unary_double_record(UnarySpec s) {
       .signatures = std::move(signatures),
       .sqlglot_builder = builder(
           s.builder_name,
-          [kind, infinity_gives_nan](const SqlgBuild& b) {
+          [kind, infinity_gives_nan, bigquery_form, duckdb_form](const SqlgBuild& b) {
+            if (!bigquery_form.empty() && b.ctx->base_language == LanguageEnum::BIGQUERY)
+              return form_over("bigquery", bigquery_form, lowered(b, "expr"));
+            if (!duckdb_form.empty() && b.ctx->base_language == LanguageEnum::DUCKDB)
+              return form_over("duckdb", duckdb_form, lowered(b, "expr"));
             if (!infinity_gives_nan || b.ctx->base_language != LanguageEnum::DUCKDB)
               return sqltree::make(kind, {{"this", lowered(b, "expr")}});
             const auto x = [] { return sqltree::to_identifier("_tv_lp_x"); };
@@ -1745,6 +1935,7 @@ FunctionConfig unary_double_record(UnarySpec s) {
               .generics_types = {DocGenericType{.name = "T", .family = s.family}},
               .examples = double_examples(s.examples)}},
       }),
+      .argument_writes = std::move(writes),
   };
 }
 
@@ -1770,6 +1961,8 @@ FunctionConfig sqrt_function() {
                    {"SQRT(25.0E0)", "5.0E0", "5.0", "Another perfect square"},
                    {"SQRT(2.0E0)", "1.4142135623730951E0", "1.4142135623730951",
                     "Irrational result"}},
+      .bigquery_form = kBigQuerySqrt,
+      .duckdb_form = kDuckDbSqrt,
   });
 }
 
@@ -1814,6 +2007,7 @@ FunctionConfig exp_function() {
                    {"EXP(2.0E0)", "7.38905609893065E0", "7.38905609893065", "e squared"},
                    {"EXP(-1.0E0)", "0.36787944117144233E0", "0.36787944117144233",
                     "Negative exponent"}},
+      .bigquery_form = kBigQueryExp,
   });
 }
 
@@ -1837,6 +2031,8 @@ FunctionConfig ln_function() {
                    {"LN(10.0E0)", "2.302585092994046E0", "2.302585092994046", "Natural log of 10"},
                    {"LN(0.5E0)", "-0.6931471805599453E0", "-0.6931471805599453",
                     "Natural log below 1 is negative"}},
+      .bigquery_form = kBigQueryLn,
+      .duckdb_form = kDuckDbLn,
   });
 }
 
@@ -1944,7 +2140,12 @@ FunctionConfig pow_function() {
       .name = "POW",
       .category = FunctionCategoryEnum::MATH__EXPONENTIAL,
       .templates = {{LanguageEnum::SQL, "CAST(POW({{ jterm(p('expr')) }}, {{ jterm(p('power')) "
-                                        "}}) AS {{ gt(identifier) }})"}},
+                                        "}}) AS {{ gt(identifier) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     "{% if gto(identifier).is_xxxfloat() %}CAST(" +
+                         _bigquery_template(kBigQueryFloatPower, {"expr", "power"}) +
+                         " AS {{ gt(identifier) }}){% else %}CAST(POW({{ jterm(p('expr')) }}, {{ "
+                         "jterm(p('power')) }}) AS {{ gt(identifier) }}){% endif %}"}},
       .positions = std::vector<std::string>{"expr", "power"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -1954,6 +2155,10 @@ FunctionConfig pow_function() {
           [](const SqlgBuild& b) {
             const SqlglotNode base = lowered(b, "expr");
             const SqlglotNode power = lowered(b, "power");
+            const dm::TypePtr type = b.gto(value::Value(b.identifier));
+            if (b.ctx->base_language == LanguageEnum::BIGQUERY && type && type->is_xxxfloat())
+              return sqltree::cast(_sqlg_bigquery_nodes(kBigQueryFloatPower, {base, power}),
+                                   b.type_for(), false);
             return sqltree::cast(sqltree::make(Kind::Pow, {{"this", base}, {"expression", power}}),
                                  b.type_for(), false);
           }),
@@ -2024,7 +2229,7 @@ FunctionConfig radians_function() {
       .category = FunctionCategoryEnum::MATH__ANGLE_CONVERSION,
       .inputs = shared::subset("numeric"),
       .family = DocGenericTypeFamily::NUMERIC,
-      .bigquery_template = "({{ jterm(p('expr')) }}) * (ACOS(-1) / 180)",
+      .bigquery_form = kBigQueryRadians,
   });
 }
 
@@ -2049,7 +2254,7 @@ FunctionConfig degrees_function() {
       .category = FunctionCategoryEnum::MATH__ANGLE_CONVERSION,
       .inputs = {DT::FLOAT, DT::DOUBLE},
       .family = DocGenericTypeFamily::FLOATING_POINT,
-      .bigquery_template = "({{ jterm(p('expr')) }}) * (180 / ACOS(-1))",
+      .bigquery_form = kBigQueryDegrees,
   });
 }
 
@@ -2160,6 +2365,8 @@ FunctionConfig acos_function() {
       .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
       .inputs = {DT::FLOAT, DT::DOUBLE},
       .family = DocGenericTypeFamily::FLOATING_POINT,
+      .bigquery_form = kBigQueryAcos,
+      .duckdb_form = kDuckDbAcos,
   });
 }
 
@@ -2187,6 +2394,8 @@ FunctionConfig asin_function() {
       .category = FunctionCategoryEnum::MATH__TRIGONOMETRIC,
       .inputs = {DT::FLOAT, DT::DOUBLE},
       .family = DocGenericTypeFamily::FLOATING_POINT,
+      .bigquery_form = kBigQueryAsin,
+      .duckdb_form = kDuckDbAsin,
   });
 }
 
@@ -2436,6 +2645,7 @@ FunctionConfig cosh_function() {
       .category = FunctionCategoryEnum::MATH__HYPERBOLIC,
       .inputs = {DT::FLOAT, DT::DOUBLE},
       .family = DocGenericTypeFamily::FLOATING_POINT,
+      .bigquery_form = kBigQueryCosh,
   });
 }
 
@@ -2459,6 +2669,7 @@ FunctionConfig sinh_function() {
       .category = FunctionCategoryEnum::MATH__HYPERBOLIC,
       .inputs = {DT::FLOAT, DT::DOUBLE},
       .family = DocGenericTypeFamily::FLOATING_POINT,
+      .bigquery_form = kBigQuerySinh,
   });
 }
 

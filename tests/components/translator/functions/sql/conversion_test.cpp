@@ -540,9 +540,9 @@ TEST_F(ConversionTest, ExtractShapesPerDialect) {
                     ->expressions()
                     .front(),
                 LanguageEnum::DATAFUSION));
-  // Trino's struct of the read fields takes the aliases from the CAST.
-  EXPECT_EQ(by_tree(LanguageEnum::TRINO),
-            "CAST(ROW(\"A\".\"a\", \"A\".\"b\") AS ROW(a BIGINT, z VARCHAR))");
+  // Trino's struct of the read fields takes the aliases from the CAST; a NULL row stays NULL.
+  EXPECT_EQ(by_tree(LanguageEnum::TRINO), "CAST(IF(\"A\" IS NULL, NULL, ROW(\"A\".\"a\", "
+                                          "\"A\".\"b\")) AS ROW(a BIGINT, z VARCHAR))");
 
   // DataFusion reads by name: an item given by its index is named from the row type.
   call("EXTRACT",
