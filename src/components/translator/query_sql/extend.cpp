@@ -83,36 +83,53 @@ std::vector<std::string> output_field_names(const TypePtr& type) {
   return out;
 }
 
-// The carried base row with the added values after its fields, to be cast to the EXTEND row type:
-// DuckDB and BigQuery add them to the row as it is (a NULL row gives NULL fields, as when each
-// field is read from it); elsewhere the row is written again, field by field.
-std::string extended_row(const Sql& sql, const ExtendStageRecord& r,
-                         const std::vector<std::string>& field_names) {
+// The carried base row with the added values after its fields. DuckDB and BigQuery add them to
+// the row as it is (a NULL row gives NULL fields, as when each field is read from it): the carried
+// row already has the base's type, so with `typed` each added value is cast to its field's type
+// and the row needs no cast to the whole type, which would list every field again. Elsewhere the
+// row is written again, field by field, and `typed` is false: it is to be cast.
+struct ExtendedRow {
+  std::string sql;
+  bool typed = false;
+};
+
+ExtendedRow extended_row(const Sql& sql, const ExtendStageRecord& r, const TypePtr& type,
+                         bool cast_values) {
   const std::string base = sql.wi(r.base_row_col);
+  const std::vector<std::string> field_names = output_field_names(type);
   const std::size_t base_count = r.features_external_base_fields.size();
-  const std::size_t added =
-      std::min(r.features_external_added.size(),
-               field_names.size() > base_count ? field_names.size() - base_count : std::size_t{0});
-  if (sql.language == LanguageEnum::DUCKDB && added == r.features_external_added.size()) {
-    std::string out = "struct_insert(" + base;
-    for (std::size_t i = 0; i < added; ++i)
+  const bool inserts =
+      (sql.language == LanguageEnum::DUCKDB || sql.language == LanguageEnum::BIGQUERY) && type &&
+      type->is_row() && field_names.size() == base_count + r.features_external_added.size();
+  if (!inserts) {
+    std::vector<std::string> values;
+    for (const auto& field : r.features_external_base_fields)
+      values.push_back(sql.field(base, field));
+    for (const auto& name : r.features_external_added)
+      values.push_back(sql.wi(name));
+    return {sql.row(values, field_names), false};
+  }
+  const datamodel::RowFields& fields = type->get_row_inner_type();
+  auto value = [&](std::size_t i) {
+    const std::string column = sql.wi(r.features_external_added[i]);
+    return cast_values ? "CAST(" + column + " AS " +
+                             fields[base_count + i].field_type->serialize(sql.language) + ")"
+                       : column;
+  };
+  std::string out;
+  if (sql.language == LanguageEnum::DUCKDB) {
+    out = "struct_insert(" + base;
+    for (std::size_t i = 0; i < r.features_external_added.size(); ++i)
       out += ", " + sql.wi(shared::duckdb_row_type_field_name(field_names[base_count + i])) +
-             " := " + sql.wi(r.features_external_added[i]);
-    return out + ")";
+             " := " + value(i);
+    out += ")";
+  } else {
+    out = "(SELECT AS STRUCT extend_base.*";
+    for (std::size_t i = 0; i < r.features_external_added.size(); ++i)
+      out += ", " + value(i) + " AS " + sql.wi(field_names[base_count + i]);
+    out += " FROM UNNEST([" + base + "]) AS extend_base)";
   }
-  if (sql.language == LanguageEnum::BIGQUERY && added == r.features_external_added.size()) {
-    std::string out = "(SELECT AS STRUCT extend_base.*";
-    for (std::size_t i = 0; i < added; ++i)
-      out += ", " + sql.wi(r.features_external_added[i]) + " AS " +
-             sql.wi(field_names[base_count + i]);
-    return out + " FROM UNNEST([" + base + "]) AS extend_base)";
-  }
-  std::vector<std::string> values;
-  for (const auto& field : r.features_external_base_fields)
-    values.push_back(sql.field(base, field));
-  for (const auto& name : r.features_external_added)
-    values.push_back(sql.wi(name));
-  return sql.row(values, field_names);
+  return {out, cast_values};
 }
 
 } // namespace
@@ -188,12 +205,15 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
           "\n\t" +
           (array ? "ANY_VALUE(" + sql.wi(outer_name(r, name)) + ")" : sql.wi(outer_name(r, name))) +
           " AS " + sql.wi(name) + ", ";
-    const std::string row = extended_row(sql, r, field_names);
-    if (array)
-      select += "\nCOALESCE(CAST(" + sql.gathered(row, r.ordinality_col, true) + " AS " + type_sql +
-                "), " + sql.empty_array(type_sql) + ") AS " + feat;
-    else
-      select += "\nCAST(" + row + " AS " + type_sql + ") AS " + feat;
+    if (array) {
+      const ExtendedRow row = extended_row(sql, r, type->get_array_inner_type(), false);
+      select += "\nCOALESCE(CAST(" + sql.gathered(row.sql, r.ordinality_col, true) + " AS " +
+                type_sql + "), " + sql.empty_array(type_sql) + ") AS " + feat;
+    } else {
+      const ExtendedRow row = extended_row(sql, r, type, true);
+      select += "\n" + (row.typed ? row.sql : "CAST(" + row.sql + " AS " + type_sql + ")") +
+                " AS " + feat;
+    }
     out.main_body = "SELECT " + select + "\nFROM " + sub;
     if (array)
       out.main_body += "\nGROUP BY " + r.unique_id_col;
