@@ -107,7 +107,7 @@ ExtendedRow extended_row(const Sql& sql, const ExtendStageRecord& r, const TypeP
       values.push_back(sql.field(base, field));
     for (const auto& name : r.features_external_added)
       values.push_back(sql.wi(name));
-    return {sql.row(values, field_names), false};
+    return {sql.named_row(values, field_names), false};
   }
   const datamodel::RowFields& fields = type->get_row_inner_type();
   auto value = [&](std::size_t i) {
@@ -126,7 +126,7 @@ ExtendedRow extended_row(const Sql& sql, const ExtendStageRecord& r, const TypeP
   } else {
     out = "(SELECT AS STRUCT extend_base.*";
     for (std::size_t i = 0; i < r.features_external_added.size(); ++i)
-      out += ", " + value(i) + " AS " + sql.wi(field_names[base_count + i]);
+      out += ", " + value(i) + " AS " + sql.wi(value::str_lower(field_names[base_count + i]));
     out += " FROM UNNEST([" + base + "]) AS extend_base)";
   }
   return {out, cast_values};
@@ -235,7 +235,7 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
     std::string select;
     for (const auto& name : r.features_non_affected)
       select += "\n\tprevious_layer." + sql.wi(name) + " AS " + sql.wi(name) + ", ";
-    select += "\nCAST(" + sql.row(values, field_names) + " AS " + type_sql + ") AS " + feat;
+    select += "\nCAST(" + sql.named_row(values, field_names) + " AS " + type_sql + ") AS " + feat;
     for (const auto& [field, feature] : a.binding_field_to_feature)
       on.push_back(sql.field("previous_layer." + sql.wi(a.base_feature_name), field) +
                    " = base_aggregation." + sql.wi(feature));
@@ -287,7 +287,7 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
   for (const auto& name : r.features_non_affected)
     main += "\n\tANY_VALUE(u." + sql.wi(name) + ") AS " + sql.wi(name) + ", ";
   main += "\nCOALESCE(CAST(" +
-          sql.gathered(sql.row(values, field_names), "u." + r.ordinality_col, true) + " AS " +
+          sql.gathered(sql.named_row(values, field_names), "u." + r.ordinality_col, true) + " AS " +
           type_sql + "), " + sql.empty_array(type_sql) + ") AS " + feat + "\nFROM (\n" +
           indent(elements, 4) + "\n) AS u\nLEFT JOIN " + aggregation + " AS base_aggregation\nON " +
           condition + "\nGROUP BY u." + r.unique_id_col;
