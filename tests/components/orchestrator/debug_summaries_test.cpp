@@ -356,8 +356,9 @@ TEST(DebugDiagnostics, AFailingRegistryLookupLeavesItsDiagnostic) {
   fs::remove_all(logs);
 }
 
-// A name that only an EXTEND's nested query knows (a field of its base row) misses outside it:
-// the diagnostic names the inner scope that held it.
+// A name that only an EXTEND's nested query knows (the binding that gives it the base rows; an
+// unread field of the base row is not unpacked there) misses outside it: the diagnostic names the
+// inner scope that held it.
 TEST(DebugDiagnostics, AMissWhereAnInnerScopeHeldTheNameShowsThatScope) {
   const fs::path logs =
       fs::temp_directory_path() / ("tv_debug_inner_hit_" + std::to_string(::getpid()));
@@ -372,7 +373,7 @@ TEST(DebugDiagnostics, AMissWhereAnInnerScopeHeldTheNameShowsThatScope) {
                   "uid, order_id AS oid), customer_id := INPUT(BIGINT), score := customer_id * 10 "
                   "SELECT order_id, ext := EXTEND(base WITH score AS s VIA uid BIND TO "
                   "customer_id) FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7)]); "
-                  "SELECT y := oid + 1;",
+                  "SELECT y := sql_overwrite + 1;",
                   "debug"),
       shared::UserException);
   shared::set_settings(saved);
@@ -383,7 +384,7 @@ TEST(DebugDiagnostics, AMissWhereAnInnerScopeHeldTheNameShowsThatScope) {
   const std::string text = read(dirs[0] / "_registry_feature_missing_diagnostic.md");
   // The stage's record names the EXTEND feature by its internal name.
   EXPECT_TRUE(std::regex_search(
-      text, std::regex("- lookup: ``OID``\n(.*\n)*- inner scope hits \\(1\\):\n  - "
+      text, std::regex("- lookup: ``SQL_OVERWRITE``\n(.*\n)*- inner scope hits \\(1\\):\n  - "
                        "`default\\.default\\.extend_inner_context` feature=`EXTEND_[0-9A-Z]+` "
                        "in_inner=True in_unnamed=False in_slice=False\n- likely causes:")))
       << text;
@@ -736,10 +737,11 @@ TEST(DebugFlushPaths, HostileFeatureNamesStayInsideTheLogFolder) {
   }
   bool found = false;
   for (const auto& entry : fs::recursive_directory_iterator(logs))
-    found = found || (entry.is_directory() &&
-                      entry.path().filename().string().find(
-                          "_W%2F%252E%252E%2F%252E%252E%2F%252E%252E%2F%252E%252E%2FESCAPE_REC%2FX") !=
-                          std::string::npos);
+    found =
+        found || (entry.is_directory() &&
+                  entry.path().filename().string().find(
+                      "_W%2F%252E%252E%2F%252E%252E%2F%252E%252E%2F%252E%252E%2FESCAPE_REC%2FX") !=
+                      std::string::npos);
   EXPECT_TRUE(found);
   fs::remove_all(sandbox);
 }

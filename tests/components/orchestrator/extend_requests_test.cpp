@@ -674,6 +674,77 @@ SELECT
             Rows{"{'uid': 7, 'name': a, 's': 70, 'b': 8}"});
 }
 
+// The base row travels whole and only the fields the added features read are taken out of it:
+// the fields nobody reads come back as they were, a NULL base row gives NULL base fields beside
+// the added values, a NULL element of an array alike, and each EXTEND of a chain adds its field
+// to the row the one before made (one binding reads a field that one added). DuckDB and the
+// BigQuery evaluator, both emitters.
+TEST_F(ExtendRequests, TheBaseRowTravelsWholeAndUnreadFieldsComeBack) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {R"(
+WITH
+    k := INPUT(BIGINT),
+    user_id := INPUT(BIGINT),
+    q := INPUT(BIGINT),
+    base := INPUT(ROW<uid BIGINT, qty BIGINT, note VARCHAR>),
+    score := user_id * 10,
+    both := user_id + q,
+    ext := EXTEND(base WITH score AS s, both AS b VIA uid, qty BIND TO user_id, q)
+SELECT k, ext, base
+FOR (k, base) := BIND_VALUES(ARRAY[
+    ROW(1, ROW(7 AS uid, 2 AS qty, 'x' AS note)),
+    ROW(2, NULL::ROW<uid BIGINT, qty BIGINT, note VARCHAR>),
+    ROW(3, ROW(NULL AS uid, NULL AS qty, NULL AS note)::ROW<uid BIGINT, qty BIGINT, note VARCHAR>),
+    ROW(4, ROW(8 AS uid, NULL::BIGINT AS qty, 'y' AS note))])
+;)",
+       {"K", "EXT", "BASE"},
+       {"1|{'uid': 7, 'qty': 2, 'note': x, 's': 70, 'b': 9}|{'uid': 7, 'qty': 2, 'note': x}",
+        "2|{'uid': NULL, 'qty': NULL, 'note': NULL, 's': NULL, 'b': NULL}|NULL",
+        "3|{'uid': NULL, 'qty': NULL, 'note': NULL, 's': NULL, 'b': NULL}|"
+        "{'uid': NULL, 'qty': NULL, 'note': NULL}",
+        "4|{'uid': 8, 'qty': NULL, 'note': y, 's': 80, 'b': NULL}|"
+        "{'uid': 8, 'qty': NULL, 'note': y}"}},
+      {R"(
+WITH
+    k := INPUT(BIGINT),
+    uid := INPUT(BIGINT),
+    user_id := INPUT(BIGINT),
+    base := ROW(uid AS uid, k AS kk, 'n' AS note),
+    score := user_id * 10,
+    e1 := EXTEND(base WITH score AS s1 VIA uid BIND TO user_id),
+    e2 := EXTEND(e1 WITH score AS s2 VIA uid BIND TO user_id),
+    e3 := EXTEND(e2 WITH score AS s3 VIA uid BIND TO user_id)
+SELECT k, e3, e1, base
+FOR (k, uid) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, NULL::BIGINT)])
+;)",
+       {"K", "E3", "E1", "BASE"},
+       {"1|{'uid': 7, 'kk': 1, 'note': n, 's1': 70, 's2': 70, 's3': 70}|"
+        "{'uid': 7, 'kk': 1, 'note': n, 's1': 70}|{'uid': 7, 'kk': 1, 'note': n}",
+        "2|{'uid': NULL, 'kk': 2, 'note': n, 's1': NULL, 's2': NULL, 's3': NULL}|"
+        "{'uid': NULL, 'kk': 2, 'note': n, 's1': NULL}|{'uid': NULL, 'kk': 2, 'note': n}"}},
+      {R"(
+WITH
+    k := INPUT(BIGINT),
+    user_id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    q := INPUT(BIGINT),
+    score := user_id * 10 + q,
+    e1 := EXTEND(items WITH score AS s VIA uid, qty BIND TO user_id, q),
+    e2 := EXTEND(e1 WITH score AS s2 VIA uid, s BIND TO user_id, q)
+SELECT k, e2
+FOR (k, items) := BIND_VALUES(ARRAY[
+    ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), NULL::ROW<uid BIGINT, qty BIGINT>,
+        ROW(NULL AS uid, 3 AS qty)::ROW<uid BIGINT, qty BIGINT>]),
+    ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    ROW(3, NULL::ARRAY<ROW<uid BIGINT, qty BIGINT>>)])
+;)",
+       {"K", "E2"},
+       {"1|[{'uid': 7, 'qty': 1, 's': 71, 's2': 141}, {'uid': NULL, 'qty': NULL, 's': NULL, "
+        "'s2': NULL}, {'uid': NULL, 'qty': 3, 's': NULL, 's2': NULL}]",
+        "2|[]", "3|[]"}},
+  });
+}
+
 // An EXTEND result read by another construct: the TRANSFORM, the ARRAY_MERGE and the EXTEND ON
 // over it are keyed by the outer rows alone (the EXTEND's BIND TO input is bound inside its own
 // nested query), and a RECURSE takes it as its seed row; plain and aggregating EXTENDs alike.

@@ -211,6 +211,27 @@ TEST_F(RowRequests, SeveralFieldsOfANullRowAreNull) {
       EXPECT_NO_THROW(ts::compile_request(request, language, emitter));
 }
 
+// Taking every field of a row by name, in order, is the row written once; a NULL row stays NULL,
+// as several fields of it do, and so does a NULL element of an array of rows. Other orders and
+// names rebuild the row.
+TEST_F(RowRequests, TakingEveryFieldOfARowKeepsANullRowNull) {
+  const std::string inputs = "WITH r := INPUT(ROW(a BIGINT, b VARCHAR)), k := INPUT(BIGINT) ";
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{inputs + "SELECT k, w := r[a, b], c := r[A, B], s := r[b, a] FOR (k, r) := "
+                 "BIND_VALUES(ARRAY[ROW(1, ROW(1 AS a, 'x' AS b)), ROW(2, NULL::ROW(a BIGINT, b "
+                 "VARCHAR))]);",
+        {"K", "W", "C", "S"},
+        {"1|{'a': 1, 'b': x}|{'a': 1, 'b': x}|{'b': x, 'a': 1}",
+         "2|NULL|NULL|NULL"}}});
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH arr := INPUT(ARRAY(ROW(a BIGINT, b VARCHAR))), k := INPUT(BIGINT) SELECT k, "
+                "v := arr[a, b] FOR (k, arr) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(1 AS a, 'x' AS "
+                "b), NULL::ROW(a BIGINT, b VARCHAR)]), ROW(2, NULL::ARRAY(ROW(a BIGINT, b "
+                "VARCHAR)))]);",
+                "q.K, CAST(q.V AS VARCHAR)"),
+            (std::vector<std::string>{"1|[{'a': 1, 'b': x}, NULL]", "2|NULL"}));
+}
+
 TEST_F(RowRequests, TrinoCarryRebuildsEachRowFromItsOneBasedFields) {
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     const std::string sql = ts::compile_request(std::string("SELECT ") + kCarry + " AS X",

@@ -83,6 +83,55 @@ std::vector<std::string> output_field_names(const TypePtr& type) {
   return out;
 }
 
+// The carried base row with the added values after its fields. DuckDB and BigQuery add them to
+// the row as it is (a NULL row gives NULL fields, as when each field is read from it): the carried
+// row already has the base's type, so with `typed` each added value is cast to its field's type
+// and the row needs no cast to the whole type, which would list every field again. Elsewhere the
+// row is written again, field by field, and `typed` is false: it is to be cast.
+struct ExtendedRow {
+  std::string sql;
+  bool typed = false;
+};
+
+ExtendedRow extended_row(const Sql& sql, const ExtendStageRecord& r, const TypePtr& type,
+                         bool cast_values) {
+  const std::string base = sql.wi(r.base_row_col);
+  const std::vector<std::string> field_names = output_field_names(type);
+  const std::size_t base_count = r.features_external_base_fields.size();
+  const bool inserts =
+      (sql.language == LanguageEnum::DUCKDB || sql.language == LanguageEnum::BIGQUERY) && type &&
+      type->is_row() && field_names.size() == base_count + r.features_external_added.size();
+  if (!inserts) {
+    std::vector<std::string> values;
+    for (const auto& field : r.features_external_base_fields)
+      values.push_back(sql.field(base, field));
+    for (const auto& name : r.features_external_added)
+      values.push_back(sql.wi(name));
+    return {sql.named_row(values, field_names), false};
+  }
+  const datamodel::RowFields& fields = type->get_row_inner_type();
+  auto value = [&](std::size_t i) {
+    const std::string column = sql.wi(r.features_external_added[i]);
+    return cast_values ? "CAST(" + column + " AS " +
+                             fields[base_count + i].field_type->serialize(sql.language) + ")"
+                       : column;
+  };
+  std::string out;
+  if (sql.language == LanguageEnum::DUCKDB) {
+    out = "struct_insert(" + base;
+    for (std::size_t i = 0; i < r.features_external_added.size(); ++i)
+      out += ", " + sql.wi(shared::duckdb_row_type_field_name(field_names[base_count + i])) +
+             " := " + value(i);
+    out += ")";
+  } else {
+    out = "(SELECT AS STRUCT extend_base.*";
+    for (std::size_t i = 0; i < r.features_external_added.size(); ++i)
+      out += ", " + value(i) + " AS " + sql.wi(value::str_lower(field_names[base_count + i]));
+    out += " FROM UNNEST([" + base + "]) AS extend_base)";
+  }
+  return {out, cast_values};
+}
+
 } // namespace
 
 // --- Bodies --------------------------------------------------------------------------------------
@@ -92,8 +141,6 @@ std::string extend_overwrite_query(const ExtendStageRecord& r, bool base_already
                                    std::int64_t layer) {
   const Sql sql(language);
   const std::string previous = ph(layer - 1, std::nullopt);
-  const std::size_t pairs =
-      std::min(r.features_external_base_fields.size(), r.features_external_base_features.size());
   std::vector<std::string> carried_items;
   std::vector<std::string> carried_outer;
   for (const auto& name : r.features_non_affected) {
@@ -105,12 +152,17 @@ std::string extend_overwrite_query(const ExtendStageRecord& r, bool base_already
   auto add = [&select](const std::string& item) {
     select += (select.empty() ? "\n\t" : ",\n\t") + item;
   };
+  // The base row whole, then the fields the added features read.
+  auto add_base = [&](const std::string& row) {
+    add(row + " AS " + r.base_row_col);
+    for (const std::size_t i : r.base_fields_read)
+      add(sql.field(row, r.features_external_base_fields[i]) + " AS " +
+          sql.wi(r.features_external_base_features[i]));
+  };
   if (r.unique_id_col.empty() || r.features_internal.empty()) {
     for (const auto& item : carried_items)
       add(item);
-    for (std::size_t i = 0; i < pairs; ++i)
-      add(sql.field(sql.wi(r.base), r.features_external_base_fields[i]) + " AS " +
-          sql.wi(r.features_external_base_features[i]));
+    add_base(sql.wi(r.base));
     return "SELECT" + select + "\nFROM " + previous;
   }
   std::string numbered = "ROW_NUMBER() OVER () AS " + r.unique_id_col;
@@ -122,10 +174,7 @@ std::string extend_overwrite_query(const ExtendStageRecord& r, bool base_already
   add("ordinality_num AS " + r.ordinality_col);
   for (const auto& item : carried_outer)
     add(item);
-  for (std::size_t i = 0; i < pairs; ++i)
-    add(sql.field(sql.element(sql.wi(r.base), "ordinality_num"),
-                  r.features_external_base_fields[i]) +
-        " AS " + sql.wi(r.features_external_base_features[i]));
+  add_base(sql.element(sql.wi(r.base), "ordinality_num"));
   return "WITH base2 AS (\nSELECT\n\t" + numbered + "\nFROM " + previous + "\n)\nSELECT" + select +
          "\nFROM base2\n" + sql.positions(sql.wi(r.base), 0);
 }
@@ -147,10 +196,6 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
   if (form == ExtendForm::ROW || form == ExtendForm::ARRAY_OF_ROWS) {
     const std::string sub = ph(layer, "base_other_key");
     out.sub_ctes.push_back({"base_other_key", indent(a.inner_sql, 4), previous_deps, true});
-    std::vector<std::string> values;
-    for (const auto* list : {&r.features_external_base_features, &r.features_external_added})
-      for (const auto& name : *list)
-        values.push_back(sql.wi(name));
     std::string select;
     const bool array = form == ExtendForm::ARRAY_OF_ROWS;
     if (array)
@@ -160,12 +205,15 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
           "\n\t" +
           (array ? "ANY_VALUE(" + sql.wi(outer_name(r, name)) + ")" : sql.wi(outer_name(r, name))) +
           " AS " + sql.wi(name) + ", ";
-    const std::string row = sql.row(values, field_names);
-    if (array)
-      select += "\nCOALESCE(CAST(" + sql.gathered(row, r.ordinality_col, true) + " AS " + type_sql +
-                "), " + sql.empty_array(type_sql) + ") AS " + feat;
-    else
-      select += "\nCAST(" + row + " AS " + type_sql + ") AS " + feat;
+    if (array) {
+      const ExtendedRow row = extended_row(sql, r, type->get_array_inner_type(), false);
+      select += "\nCOALESCE(CAST(" + sql.gathered(row.sql, r.ordinality_col, true) + " AS " +
+                type_sql + "), " + sql.empty_array(type_sql) + ") AS " + feat;
+    } else {
+      const ExtendedRow row = extended_row(sql, r, type, true);
+      select += "\n" + (row.typed ? row.sql : "CAST(" + row.sql + " AS " + type_sql + ")") +
+                " AS " + feat;
+    }
     out.main_body = "SELECT " + select + "\nFROM " + sub;
     if (array)
       out.main_body += "\nGROUP BY " + r.unique_id_col;
@@ -187,7 +235,7 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
     std::string select;
     for (const auto& name : r.features_non_affected)
       select += "\n\tprevious_layer." + sql.wi(name) + " AS " + sql.wi(name) + ", ";
-    select += "\nCAST(" + sql.row(values, field_names) + " AS " + type_sql + ") AS " + feat;
+    select += "\nCAST(" + sql.named_row(values, field_names) + " AS " + type_sql + ") AS " + feat;
     for (const auto& [field, feature] : a.binding_field_to_feature)
       on.push_back(sql.field("previous_layer." + sql.wi(a.base_feature_name), field) +
                    " = base_aggregation." + sql.wi(feature));
@@ -239,7 +287,7 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
   for (const auto& name : r.features_non_affected)
     main += "\n\tANY_VALUE(u." + sql.wi(name) + ") AS " + sql.wi(name) + ", ";
   main += "\nCOALESCE(CAST(" +
-          sql.gathered(sql.row(values, field_names), "u." + r.ordinality_col, true) + " AS " +
+          sql.gathered(sql.named_row(values, field_names), "u." + r.ordinality_col, true) + " AS " +
           type_sql + "), " + sql.empty_array(type_sql) + ") AS " + feat + "\nFROM (\n" +
           indent(elements, 4) + "\n) AS u\nLEFT JOIN " + aggregation + " AS base_aggregation\nON " +
           condition + "\nGROUP BY u." + r.unique_id_col;
@@ -526,6 +574,32 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
           r.features_non_affected.end() &&
       (!base_rename || *base_rename == r.base);
 
+  // The added features' bodies are sliced as if every base field were bound: a binder of a base
+  // field's name stays out of the inner query whether or not the field is read.
+  std::vector<std::string> slice_bound = r.features_internal;
+  for (const auto& name : pass_through)
+    slice_bound.push_back(outer_name(r, name));
+  for (const auto& name : overlapping)
+    slice_bound.push_back(r.outer_renames.at(name));
+  slice_bound.insert(slice_bound.end(), r.features_external_base_features.begin(),
+                     r.features_external_base_features.end());
+  LocalFeatures slices;
+  const LocalFeaturesPtr source = body_source(s, r.features_external_added);
+  for (const auto& name : r.features_external_added)
+    slices.update(*get_local_features_dependencies_extend(name, *source, slice_bound));
+
+  // The base row travels whole; of its fields only those the bodies read (a VIA field's bound
+  // feature, a field of a read feature's name) are unpacked and bound.
+  r.base_row_col = "BASE_ROW_" + _extend_col_suffix(s.feature_final);
+  std::vector<std::string> base_read;
+  for (std::size_t i = 0;
+       i < std::min(base_fields.size(), r.features_external_base_features.size()); ++i)
+    if (slices.contains(r.features_external_base_features[i])) {
+      r.base_fields_read.push_back(i);
+      base_read.push_back(r.features_external_base_features[i]);
+    }
+  const std::vector<std::string> base_row_col{r.base_row_col};
+
   const Value layout = f::entry(s.jinja_params, "cte_layout");
   const Value plan = f::entry_or(s.jinja_params, "sqlg_plan");
   const std::string prefix = f::text_entry(s.jinja_params, "cte_prefix");
@@ -544,7 +618,7 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
 
   // The columns of the overwrite query, bound to INPUT features of the inner catalogue.
   const std::vector<std::string> bound =
-      concat({&r.features_internal, &carried_inner, &r.features_external_base_features});
+      concat({&r.features_internal, &carried_inner, &base_row_col, &base_read});
   auto inner = std::make_shared<LocalFeatures>();
   datamodel::Params overwrite_params;
   overwrite_params.set("query", Expression::Literal(Value(overwrite), shared::DataTypeEnum::QUERY));
@@ -563,26 +637,24 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
                           carried_value_type(registry::get_feature_type(name, lf))));
   for (const auto& name : r.features_internal)
     inner->set(name, input_stub(name, std::make_shared<datamodel::ScalarType>("BIGINT")));
-  for (std::size_t i = 0;
-       i < std::min(base_fields.size(), r.features_external_base_features.size()); ++i)
+  TypePtr base_row_type = registry::get_feature_type(r.base, lf);
+  if (base_row_type && base_row_type->is_array_of_rows())
+    base_row_type = base_row_type->get_array_inner_type();
+  inner->set(r.base_row_col, input_stub(r.base_row_col, carried_value_type(base_row_type)));
+  for (const std::size_t i : r.base_fields_read)
     inner->set(r.features_external_base_features[i],
                input_stub(r.features_external_base_features[i], base_fields[i].field_type));
 
-  r.final_nodes =
-      f::unique_names(concat({&r.features_internal, &carried_inner,
-                              &r.features_external_base_features, &r.features_external_added}));
+  r.final_nodes = f::unique_names(concat({&r.features_internal, &carried_inner, &base_row_col,
+                                          &base_read, &r.features_external_added}));
   std::vector<std::string> to_bind = r.features_internal;
   for (const auto& name : pass_through)
     to_bind.push_back(outer_name(r, name));
   for (const auto& name : overlapping)
     to_bind.push_back(r.outer_renames.at(name));
-  to_bind.insert(to_bind.end(), r.features_external_base_features.begin(),
-                 r.features_external_base_features.end());
+  to_bind.push_back(r.base_row_col);
+  to_bind.insert(to_bind.end(), base_read.begin(), base_read.end());
 
-  LocalFeatures slices;
-  const LocalFeaturesPtr source = body_source(s, r.features_external_added);
-  for (const auto& name : r.features_external_added)
-    slices.update(*get_local_features_dependencies_extend(name, *source, to_bind));
   LocalFeaturesPtr merged = (slices | *inner)->clone();
   merged->load_unnamed_features("extend_inner_without_aggregation");
   merged->set_compilation_target(s.language, lf.get_emitter());

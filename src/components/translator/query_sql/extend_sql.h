@@ -70,6 +70,15 @@ struct Sql {
       out += std::string(i ? ",\n\t" : "\n\t") + values[i];
     return (language == LanguageEnum::BIGQUERY ? "STRUCT(" : "ROW(") + out + ")";
   }
+  // The row value with each BigQuery field named as the row type names it: BigQuery's CAST
+  // between struct types whose names differ only in case keeps the names the value has.
+  std::string named_row(std::vector<std::string> values,
+                        const std::vector<std::string>& names) const {
+    if (language == LanguageEnum::BIGQUERY)
+      for (std::size_t i = 0; i < std::min(values.size(), names.size()); ++i)
+        values[i] += " AS " + wi(value::str_lower(names[i]));
+    return row(values, names);
+  }
   std::string empty_array(const std::string& type_sql) const {
     return language == LanguageEnum::TRINO ? "CAST(ARRAY[] AS " + type_sql + ")"
                                            : "CAST([] AS " + type_sql + ")";

@@ -88,6 +88,11 @@ struct ExtendStageRecord {
   datamodel::OrderedMap<std::string> outer_renames;
   std::string pipeline_mode;
   std::vector<std::string> final_nodes;
+  // Without aggregation: the column that carries the base row (the element row of an array)
+  // whole through the inner query, and the positions of the base fields the added features read,
+  // the only ones the inner query unpacks.
+  std::string base_row_col;
+  std::vector<std::size_t> base_fields_read;
 };
 // What an EXTEND stage hands the syntax-tree emitter once its inner query is compiled: the
 // record, the inner query (its text and, compiled by the syntax-tree emitter, its tree) and, with

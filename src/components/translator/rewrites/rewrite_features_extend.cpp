@@ -78,7 +78,19 @@ struct Group {
   std::vector<FeatureName> binding_features{};
   bool on = false;
   std::vector<std::string> base_field_names{};
+  // A keyed lookup of one member names the added fields as the member does: the member's
+  // extraction is then the lookup's row as it is, and need not write each field again.
+  bool named_as_member = false;
 };
+
+// The names the member gives the fields it adds, after the base's.
+std::vector<std::optional<std::string>> member_added_names(const Group& g, const Member& m) {
+  const std::vector<std::string> pretty =
+      _pretty_naming_for_fields(g.base_field_names, m.as_fields, m.feature_exprs);
+  return {pretty.begin() +
+              static_cast<std::ptrdiff_t>(std::min(pretty.size(), g.base_field_names.size())),
+          pretty.end()};
+}
 
 // The catalogue parameter: every feature of the snapshot as a feature literal.
 ExprPtr catalog_param(const LocalFeatures& snapshot) {
@@ -100,6 +112,9 @@ void write_extract(LocalFeatures& lf, const Group& g, const Member& m) {
     for (std::size_t i = 0; i < m.as_fields.size(); ++i)
       field_list.emplace_back(datamodel::create_field_name(
           m.as_fields[i], static_cast<std::int64_t>(g.base_field_names.size() + i + 1)));
+  } else if (g.named_as_member) {
+    for (auto& name : member_added_names(g, m))
+      field_list.push_back(std::move(name));
   } else {
     for (const auto& f : m.features)
       field_list.emplace_back(feature_to_feature_ref(f));
@@ -155,8 +170,11 @@ void write_lookup_on(LocalFeatures& lf, LocalFeatures& snapshot, const Group& g)
 void write_lookup_keyed(LocalFeatures& lf, const LocalFeatures& snapshot, const Group& g,
                         const std::vector<FeatureName>& features_to_add) {
   std::vector<std::optional<std::string>> refs;
-  for (const auto& f : features_to_add)
-    refs.emplace_back(feature_to_feature_ref(f));
+  if (g.named_as_member)
+    refs = member_added_names(g, g.member_params.front());
+  else
+    for (const auto& f : features_to_add)
+      refs.emplace_back(feature_to_feature_ref(f));
   datamodel::Params params;
   params.set("base", Expression::Identifier(g.base_name));
   params.set("features", datamodel::feature_names_to_expr(features_to_add));
@@ -443,6 +461,11 @@ void rewrite_features_extend(LocalFeatures& local_features) {
     g.lookup_name = "EXTEND_" + shared::alphanum_hash(g.lookup_key);
     for (const auto& [name, entity] : g.base_fields)
       g.base_field_names.push_back(name);
+    if (!g.on && g.member_params.size() == 1) {
+      const Member& only = g.member_params.front();
+      g.named_as_member = only.features.size() == once_each(only.features).size() &&
+                          member_added_names(g, only).size() == only.features.size();
+    }
     for (const Member& m : g.member_params)
       write_extract(lf, g, m);
 

@@ -224,8 +224,27 @@ const std::string _EXTRACT_TEMPLATE = R"TPL(
                 {% endif %}
             {% endif %}
         {% endmacro %}
+        {# DuckDB: every field of the base's row by name, in order, under its own name is the base's
+           row as it is, written once: a NULL row, and a NULL element, stay NULL. #}
+        {% set whole = namespace(kept=false) %}
+        {% if language == LanguageEnum.DUCKDB and p('positions').is_array() and p('fields').is_array() and (gto(p('base')).is_row() or gto(p('base')).is_array_of_rows()) %}
+            {% set base_fields = (gto(p('base')) if gto(p('base')).is_row() else gto(p('base')).get_array_inner_type()).get_row_inner_type() %}
+            {% set whole.kept = gie(p('fields'))|length == base_fields|length and gie(p('positions'))|length == base_fields|length and (not p('as_fields').is_array() or gie(p('as_fields'))|length == base_fields|length) %}
+            {% if whole.kept %}
+                {% for position, field, base_field in zip(gie(p('positions')), gie(p('fields')), base_fields) %}
+                    {% if ne(position) or not ne(field) or field.get_value_str()|lower != base_field.name|lower %}{% set whole.kept = false %}{% endif %}
+                {% endfor %}
+                {% if p('as_fields').is_array() %}
+                    {% for as_field, base_field in zip(gie(p('as_fields')), base_fields) %}
+                        {% if as_field.is_not_empty() and as_field.get_value_str()|lower != base_field.name|lower %}{% set whole.kept = false %}{% endif %}
+                    {% endfor %}
+                {% endif %}
+            {% endif %}
+        {% endif %}
         CAST(
-        {% if p('positions').is_array() %}
+        {% if whole.kept %}
+            {{ jterm(p('base')) }}
+        {% elif p('positions').is_array() %}
 
             {% if gto(p('base')).is_array_of_rows() %}
 

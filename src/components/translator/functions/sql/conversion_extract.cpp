@@ -61,6 +61,32 @@ dm::TypePtr read_only_type(const SqlgBuild& b, const dm::ExprPtr& base) {
 
 } // namespace
 
+bool _extract_keeps_whole_row(const SqlgBuild& b, const dm::TypePtr& base_type,
+                              const std::vector<dm::ExprPtr>& fields,
+                              const std::vector<dm::ExprPtr>& positions,
+                              const std::vector<dm::ExprPtr>& as_fields) {
+  const dm::Type* row = base_type && base_type->is_row() ? base_type.get()
+                        : base_type && base_type->is_array_of_rows()
+                            ? base_type->get_array_inner_type().get()
+                            : nullptr;
+  if (!row)
+    return false;
+  const auto& base_fields = row->get_row_inner_type();
+  if (fields.size() != base_fields.size() || positions.size() != fields.size() ||
+      (!as_fields.empty() && as_fields.size() != fields.size()))
+    return false;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string name = value::str_lower(base_fields[i].name);
+    if ((positions[i] && b.ne(positions[i])) || !fields[i] || !b.ne(fields[i]) ||
+        value::str_lower(fields[i]->get_value_str()) != name)
+      return false;
+    if (!as_fields.empty() && as_fields[i] && as_fields[i]->is_not_empty() &&
+        value::str_lower(as_fields[i]->get_value_str()) != name)
+      return false;
+  }
+  return true;
+}
+
 SqlglotNode _sqlg_extract_field_value(const SqlgBuild& b, const SqlglotNode& base_expr,
                                       const dm::ExprPtr& field_expr,
                                       const dm::ExprPtr& position_expr) {
@@ -147,9 +173,9 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
     if (language == LanguageEnum::BIGQUERY) {
       // ARRAY(SELECT ... FROM UNNEST(NULL)) is an empty array: a NULL base stays NULL, and the
       // elements keep their order. The base is written once, in a one-row subquery.
-      SqlglotNode form = _sqlg_parse_expression(kBigQueryElementwise, "bigquery",
-                                                "BIGQUERY-FORM-PARSE",
-                                                "A BigQuery form of EXTRACT does not parse.");
+      SqlglotNode form =
+          _sqlg_parse_expression(kBigQueryElementwise, "bigquery", "BIGQUERY-FORM-PARSE",
+                                 "A BigQuery form of EXTRACT does not parse.");
       form = _sqlg_replace_column(form, "_TV_P1", body);
       form = _sqlg_replace_column(form, "_TV_P2", base_node);
       return sqltree::cast(form, b.type_for(), false);
@@ -170,6 +196,14 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
     else
       position_elements.assign(field_elements.size(), positions);
     expect_same_length(field_elements.size(), position_elements.size(), b);
+    // DuckDB: the whole row as it is, written once; a NULL row, and a NULL element of an array
+    // of rows, stay NULL.
+    if (duckdb && _extract_keeps_whole_row(b, base_type, field_elements, position_elements,
+                                           b.ne(as_fields) && as_fields->is_array()
+                                               ? elements_of(b, as_fields)
+                                               : std::vector<dm::ExprPtr>{})) {
+      return sqltree::cast(base_node, b.type_for(), false);
+    }
     auto body_of = [&](const SqlglotNode& row) {
       NodeList values;
       std::vector<std::pair<std::string, SqlglotNode>> pairs;
