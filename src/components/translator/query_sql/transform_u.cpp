@@ -872,7 +872,8 @@ SELECT
     ROW_NUMBER() OVER () AS xord
 FROM UNNESTING)T";
 
-// The packing; the keyed form orders by the inner columns as `wi` names them.
+// The packing; the keyed form orders by the inner columns as `wi` names them. A term without NULLS
+// sorts NULLs last as on DuckDB, where BigQuery would put them first in ascending order.
 std::string packing_text(bool keyed) {
   const std::string order_item =
       keyed ? "{{ wi(ob.get_value()) }}" : "{{ wi_clean(ob.get_value()) }}";
@@ -906,7 +907,7 @@ SELECT
             
             {% if internal_query_attributes.order_by.is_not_empty() or not inner_has_aggregation %}ORDER BY {% if internal_query_attributes.order_by.is_not_empty() %}{% for ob, obac, obnull in zip(internal_query_attributes.order_by.get_inner_exprs(local_features=local_features), internal_query_attributes.order_by_asc_desc.get_inner_exprs(local_features=local_features), internal_query_attributes.order_by_nulls.get_inner_exprs(local_features=local_features)) %})T") +
          order_item +
-         R"T({{ ' ' + jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if ne(obnull) else '' }}{{ ', ' if not loop.last or not inner_has_aggregation else '' }}{% endfor %}{% endif %}{% if not inner_has_aggregation %}{{ wi_clean('XORD') }}{% endif %}{% endif %}
+         R"T({{ ' ' + jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if ne(obnull) else (' NULLS LAST' if language == LanguageEnum.BIGQUERY else '') }}{{ ', ' if not loop.last or not inner_has_aggregation else '' }}{% endfor %}{% endif %}{% if not inner_has_aggregation %}{{ wi_clean('XORD') }}{% endif %}{% endif %}
     
         ),
         {% if internal_query_attributes.offset.is_not_empty() %}{{ jterm(internal_query_attributes.offset) }}{{ ' - 1' if language == LanguageEnum.BIGQUERY }}{% else %}{{ '0' if language == LanguageEnum.BIGQUERY else '1' }}{% endif %},
