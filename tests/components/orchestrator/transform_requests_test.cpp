@@ -415,9 +415,9 @@ TEST_F(TransformRequests, OtherDialectsReadBack) {
 // Each TRANSFORM shape runs on BigQuery (the GoogleSQL reference evaluator) through both emitters
 // and gives DuckDB's rows: keyed by an INPUT, by the bound array itself (which BigQuery can neither
 // group by nor compare), by an INPUT and an array together, by KEY, with IMPORT, with GROUP BY /
-// ORDER BY / LIMIT and window functions inside, NULL and empty arrays and NULL keys among the rows,
-// and without keys. Each input is bound by a column of its own, as BigQuery's syntax-tree emitter
-// takes no bound rows.
+// ORDER BY / LIMIT / OFFSET and window functions inside, NULL and empty arrays and NULL keys among
+// the rows, and without keys. Each input is bound by a column of its own, as BigQuery's syntax-tree
+// emitter takes no bound rows.
 TEST_F(TransformRequests, BigQueryRunsEachFormWithDuckDbsRows) {
   struct Case {
     const char* name;
@@ -479,6 +479,28 @@ FOR
        {"a", "n", "per", "firsts"},
        Rows{"NULL|0|[]|[]", "[5, 6, 5]|3|[{'v': 5, 'c': 2}, {'v': 6, 'c': 1}]|[6, 6, 6]",
             "[5, 6, 5]|3|[{'v': 5, 'c': 2}, {'v': 6, 'c': 1}]|[6, 6, 6]", "[]|0|[]|[]"}},
+      {"an inner ORDER BY sorts NULLs last unless told; OFFSET skips rows, LIMIT 0 keeps none",
+       R"(
+WITH
+    a := INPUT(ARRAY<BIGINT>),
+    items := ZIP(a AS v),
+    up := TRANSFORM(items USING (SELECT v ORDER BY v)),
+    firsts := TRANSFORM(items USING (SELECT v ORDER BY v NULLS FIRST LIMIT 2)),
+    skipped := TRANSFORM(items USING (SELECT v ORDER BY v LIMIT 2 OFFSET 1)),
+    nothing := TRANSFORM(items USING (SELECT v ORDER BY v LIMIT 0 OFFSET 2)),
+    past := TRANSFORM(items USING (SELECT v ORDER BY v LIMIT 3 OFFSET 4)),
+    per := TRANSFORM(items USING (SELECT v, c := COUNT(*) GROUP BY v ORDER BY v LIMIT 2 OFFSET 1))
+SELECT
+    a, up, firsts, skipped, nothing, past, per
+FOR
+    a := BIND_VALUES(ARRAY[ARRAY[5, 1, NULL::BIGINT, 3, 1], ARRAY[NULL::BIGINT],
+        NULL::ARRAY<BIGINT>])
+;)",
+       {"a", "up", "firsts", "skipped", "nothing", "past", "per"},
+       Rows{"[5, 1, NULL, 3, 1]|[{'v': 1}, {'v': 1}, {'v': 3}, {'v': 5}, {'v': NULL}]|"
+            "[{'v': NULL}, {'v': 1}]|[{'v': 1}, {'v': 3}]|[]|[{'v': NULL}]|"
+            "[{'v': 3, 'c': 1}, {'v': 5, 'c': 1}]",
+            "[NULL]|[{'v': NULL}]|[{'v': NULL}]|[]|[]|[]|[]", "NULL|[]|[]|[]|[]|[]|[]"}},
       {"keyed by an input and an array",
        R"(
 WITH
