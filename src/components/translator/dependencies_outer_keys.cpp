@@ -40,6 +40,13 @@ bool is_input(const FeaturePtr& f) {
   return f && f->function == "INPUT";
 }
 
+// An INPUT, or the column the table rewrite made of a bound INPUT (it reads the binder's rows and
+// keeps the input's type): a nested compilation after that rewrite asks the same questions of the
+// ON texts as the first one did before it.
+bool is_bound_input(const FeaturePtr& f) {
+  return is_input(f) || (f && f->function == "EXTRACT_FROM_TABLE");
+}
+
 // The catalogue's name for a name as written: itself, else its standard form.
 std::optional<FeatureName> local_name(const std::string& name, const LocalFeatures& lf) {
   if (lf.contains(name))
@@ -509,7 +516,7 @@ public:
     add_co_bound_inputs(outer);
     for (const auto& name : outer) {
       FeaturePtr f = lf_->get(name);
-      if (!is_input(f))
+      if (!is_bound_input(f))
         continue;
       outer_inputs_.insert(name);
       if (auto entity = input_entity(f))
@@ -539,7 +546,7 @@ public:
         reached.push_back(dep);
       for (const auto& r : reached) {
         FeaturePtr f = lf_->get(r);
-        if (!is_input(f))
+        if (!is_bound_input(f))
           continue;
         std::optional<std::string> entity = input_entity(f);
         if (outer_inputs_.contains(r) || (entity && outer_entities_.contains(*entity))) {

@@ -310,6 +310,56 @@ FOR
   ts::expect_rows_on_duckdb_and_bigquery(cases);
 }
 
+// An ON form beside a keyed EXTEND that aggregates the same nested rows, over a ROW base and over
+// an ARRAY(ROW) base: the keyed form has the nested binding's inputs read from their binder, and
+// the ON form's inner query still binds them as the request does (also AMOUNT, which the row form's
+// ON texts do not read). Unmatched and NULL keys give COUNT 0 and NULL. Rows of both emitters at
+// every level, and BigQuery's.
+TEST_F(ExtendOnRequests, BesideAKeyedAggregatingExtendOfTheSameNestedRows) {
+  auto request = [](const std::string& select) {
+    return R"(
+WITH
+    id := INPUT(BIGINT),
+    base := ROW(CASE id WHEN 4 THEN NULL::BIGINT ELSE id + 6 END AS uid),
+    items := ARRAY[ROW(id + 6 AS uid), ROW(8 AS uid)],
+    nid := INPUT(BIGINT#purchase),
+    n0 := UNSAFE_CAST(nid AS BIGINT),
+    user_id := CASE n0 WHEN 1 THEN 7 WHEN 2 THEN 7 WHEN 3 THEN 8 END,
+    amount := n0 * 10,
+    total := SUM(amount) GROUP BY user_id
+SELECT
+    id, )" +
+           select +
+           R"(
+FOR
+    id := BIND_VALUES(ARRAY[1, 2, 3, 4]),
+    NESTED nid := BIND_VALUES(ARRAY[1, 2, 3, 4])
+;)";
+  };
+  const std::vector<ts::RequestRowsCase> cases = {
+      {request("o := EXTEND(base WITH COUNT(*) AS n ON BASE[uid] = user_id), "
+               "k := EXTEND(base WITH total AS t VIA uid BIND TO user_id)"),
+       {"ID", "O", "K"},
+       {"1|{'uid': 7, 'n': 2}|{'uid': 7, 't': 30}", "2|{'uid': 8, 'n': 1}|{'uid': 8, 't': 30}",
+        "3|{'uid': 9, 'n': 0}|{'uid': 9, 't': NULL}",
+        "4|{'uid': NULL, 'n': 0}|{'uid': NULL, 't': NULL}"}},
+      {request("o := EXTEND(items WITH SUM(amount) AS s ON BASE[uid] = user_id), "
+               "k := EXTEND(items WITH total AS t VIA uid BIND TO user_id)"),
+       {"ID", "O", "K"},
+       {"1|[{'uid': 7, 's': 30}, {'uid': 8, 's': 30}]|[{'uid': 7, 't': 30}, {'uid': 8, 't': 30}]",
+        "2|[{'uid': 8, 's': 30}, {'uid': 8, 's': 30}]|[{'uid': 8, 't': 30}, {'uid': 8, 't': 30}]",
+        "3|[{'uid': 9, 's': NULL}, {'uid': 8, 's': 30}]|[{'uid': 9, 't': NULL}, {'uid': 8, 't': "
+        "30}]",
+        "4|[{'uid': 10, 's': NULL}, {'uid': 8, 's': 30}]|[{'uid': 10, 't': NULL}, {'uid': 8, 't': "
+        "30}]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(rows(c.query, "q.ID, CAST(q.O AS VARCHAR), CAST(q.K AS VARCHAR)"), c.rows);
+  }
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 TEST_F(ExtendOnRequests, OtherDialectsReadBack) {
   struct Case {
     LanguageEnum language;

@@ -411,11 +411,14 @@ LocalFeaturesPtr _extend_on_slice_catalog_for_inner_aggregate(LocalFeatures& ful
   for (const auto& n : needed)
     upper_needed.insert(value::str_upper(n));
   std::vector<FeatureName> extra;
+  // A binder comes with every feature it binds, read or not: the inner query binds them all.
   for (const auto& [binder, bound] : _extend_on_iter_binders(full))
     if (std::any_of(bound.begin(), bound.end(), [&](const std::string& b) {
           return upper_needed.contains(value::str_upper(b));
-        }))
+        })) {
       extra.push_back(binder);
+      extra.insert(extra.end(), bound.begin(), bound.end());
+    }
   for (auto& marker : entity_marker_dependencies(needed, full))
     extra.push_back(std::move(marker));
   std::unordered_set<std::string> kept;
@@ -441,9 +444,13 @@ LocalFeaturesPtr _extend_on_catalog_local_features(std::string_view feature_fina
     const std::optional<std::string> held = held_name(root, lf);
     if (!held)
       continue;
+    // What the slice holds stays as the catalogue gave it: after the table rewrite the request's
+    // catalogue reads a bound input from its binder, rewritten to bind what the outer query
+    // reads, and that binder would bind features the inner query does not hold.
     const LocalFeaturesPtr deps = get_local_features_dependencies_extend(*held, lf, {});
     for (const auto& [name, feature] : deps->iter_all())
-      slice->set(name, feature);
+      if (!slice->contains(name))
+        slice->set(name, feature);
   }
   return slice;
 }
