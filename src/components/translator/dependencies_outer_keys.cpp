@@ -386,7 +386,7 @@ std::vector<FeatureName> outer_row_inputs(const std::vector<FeatureName>& names,
   std::unordered_set<std::string> seen;
   for (const auto& name : reached)
     if (outer.contains(name) &&
-        is_input(local_features.contains(name) ? local_features.get(name) : nullptr))
+        is_bound_input(local_features.contains(name) ? local_features.get(name) : nullptr))
       add_once(out, seen, name);
   return out;
 }
@@ -508,8 +508,10 @@ public:
     if (ExprPtr base = feature_->params.get("base"); base && base->is_identifier())
       if (auto name = local_name(*base->get_value_identifier(), *lf_)) {
         outer.push_back(*name);
-        for (const auto& dep : get_upstream_dependencies({*name}, *lf_))
-          outer.push_back(dep);
+        // A base computed by a nested query (an EXTEND or RELATED result) reads that query's
+        // inputs inside it: they are no inputs of the base's rows.
+        for (const auto& input : outer_row_inputs({*name}, *lf_))
+          outer.push_back(input);
       }
     if (auto recorded = recorded_outer_keys(feature_))
       outer.insert(outer.end(), recorded->begin(), recorded->end());

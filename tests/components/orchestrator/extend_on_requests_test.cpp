@@ -315,7 +315,7 @@ FOR
 // the ON form's inner query still binds them as the request does (also AMOUNT, which the row form's
 // ON texts do not read). Unmatched and NULL keys give COUNT 0 and NULL. Rows of both emitters at
 // every level, and BigQuery's.
-TEST_F(ExtendOnRequests, BesideAKeyedAggregatingExtendOfTheSameNestedRows) {
+TEST_F(ExtendOnRequests, BesideOrOverAKeyedAggregatingExtendOfTheSameNestedRows) {
   auto request = [](const std::string& select) {
     return R"(
 WITH
@@ -358,6 +358,25 @@ FOR
     EXPECT_EQ(rows(c.query, "q.ID, CAST(q.O AS VARCHAR), CAST(q.K AS VARCHAR)"), c.rows);
   }
   ts::expect_rows_on_duckdb_and_bigquery(cases);
+  // Over the row of such a keyed EXTEND, and under it: the keyed form's nested inputs key none
+  // of the base's rows, so the ON texts read them as the inner source.
+  const std::vector<ts::RequestRowsCase> stacked = {
+      {request("o := EXTEND(EXTEND(base WITH total AS t VIA uid BIND TO user_id) WITH COUNT(*) "
+               "AS n ON BASE[uid] = user_id)"),
+       {"ID", "O"},
+       {"1|{'uid': 7, 't': 30, 'n': 2}", "2|{'uid': 8, 't': 30, 'n': 1}",
+        "3|{'uid': 9, 't': NULL, 'n': 0}", "4|{'uid': NULL, 't': NULL, 'n': 0}"}},
+      {request("o := EXTEND(EXTEND(base WITH COUNT(*) AS n ON BASE[uid] = user_id) WITH total "
+               "AS t VIA uid BIND TO user_id)"),
+       {"ID", "O"},
+       {"1|{'uid': 7, 'n': 2, 't': 30}", "2|{'uid': 8, 'n': 1, 't': 30}",
+        "3|{'uid': 9, 'n': 0, 't': NULL}", "4|{'uid': NULL, 'n': 0, 't': NULL}"}},
+  };
+  for (const auto& c : stacked) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(rows(c.query, "q.ID, CAST(q.O AS VARCHAR)"), c.rows);
+  }
+  ts::expect_rows_on_duckdb_and_bigquery(stacked);
 }
 
 TEST_F(ExtendOnRequests, OtherDialectsReadBack) {
