@@ -443,6 +443,13 @@ TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
        "EXTEND() ON cannot compare entity family 'CUSTOMER' to 'PURCHASE' with = when defining "
        "feature EXT; compare keys from the same entity family or remove the incorrect entity "
        "annotation."},
+      // A row holds each name once: the engines would refuse the struct when the query runs.
+      {"an added name of the base row", with_on("COUNT(*) AS Uid ON BASE[uid] = user_id"),
+       "EXTEND-DUPLICATE-FIELD",
+       "EXTEND() cannot add field 'UID' because that name already exists on the base row when "
+       "defining feature EXT."},
+      {"an added name twice", with_on("COUNT(*) AS n, MAX(amount) AS N ON BASE[uid] = user_id"),
+       "EXTEND-DUPLICATE-FIELD", "EXTEND() cannot add field 'N' because"},
       // The inner query is the engine's own text: the error stands at the EXTEND feature.
       {"a name nothing defines", with_on("SUM(amount) + nothere AS t ON BASE[uid] = user_id"),
        "REGISTRY-FEATURE-MISSING",

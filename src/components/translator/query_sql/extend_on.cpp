@@ -1025,6 +1025,18 @@ TypePtr query_extend_on_return_output_type(std::string_view feature_name, LocalF
   std::vector<std::string> base_field_names;
   for (const auto& field : base_fields)
     base_field_names.push_back(field.name);
+  // A row cannot hold one name twice: the engines refuse such a struct when the query runs.
+  std::set<std::string> taken;
+  for (const auto& name : base_field_names)
+    taken.insert(value::str_upper(name));
+  for (const auto& name : as_names)
+    if (!name.empty() && !taken.insert(value::str_upper(name)).second)
+      throw shared::UserException(
+          "EXTEND-DUPLICATE-FIELD",
+          "EXTEND() cannot add field '" + name +
+              "' because that name already exists on the base row when defining " + label + ".",
+          shared::make_locations(datamodel::feature_name_to_location(feature_name, lf)),
+          Value::dict({{"feature_name", Value(std::string(feature_name))}}));
   const std::string id(feature_name);
   if (f::collecting_records())
     shared::add_output_data(
