@@ -444,12 +444,11 @@ LocalFeaturesPtr _extend_on_catalog_local_features(std::string_view feature_fina
     const std::optional<std::string> held = held_name(root, lf);
     if (!held)
       continue;
-    // What the slice holds stays as the catalogue gave it: after the table rewrite the request's
-    // catalogue reads a bound input from its binder, rewritten to bind what the outer query
-    // reads, and that binder would bind features the inner query does not hold.
+    // A bound input that the table rewrite made a column of its binder (once the outer query
+    // reads it too) stays the input the slice holds: the inner query binds it itself.
     const LocalFeaturesPtr deps = get_local_features_dependencies_extend(*held, lf, {});
     for (const auto& [name, feature] : deps->iter_all())
-      if (!slice->contains(name))
+      if (!slice->contains(name) || !feature || feature->function != "EXTRACT_FROM_TABLE")
         slice->set(name, feature);
   }
   return slice;
