@@ -409,6 +409,14 @@ TEST_F(TransformRequests, OtherDialectsReadBack) {
       // The key is the base array itself: the source names it once, as the key, not also as an
       // ANY_VALUE of the same name beside it.
       EXPECT_EQ(sql.find("ANY_VALUE("), std::string::npos) << sql;
+      // The slices of an inner LIMIT and OFFSET, LIMIT 0 among them, have a form in the dialect.
+      EXPECT_NO_THROW(sqltree::parse_one(
+          ts::compile_request("WITH a := INPUT(ARRAY<BIGINT>) SELECT n := TRANSFORM(ZIP(a AS v) "
+                              "USING (SELECT v LIMIT 0)), s := TRANSFORM(ZIP(a AS v) USING "
+                              "(SELECT v ORDER BY v LIMIT 2 OFFSET 1)) FOR a := "
+                              "BIND_VALUES(ARRAY[ARRAY[1, 2, 3]]);",
+                              language, emitter),
+          sqlg::sqlglot_dialect_name(language)));
     }
 }
 
@@ -488,19 +496,20 @@ WITH
     firsts := TRANSFORM(items USING (SELECT v ORDER BY v NULLS FIRST LIMIT 2)),
     skipped := TRANSFORM(items USING (SELECT v ORDER BY v LIMIT 2 OFFSET 1)),
     nothing := TRANSFORM(items USING (SELECT v ORDER BY v LIMIT 0 OFFSET 2)),
+    zero := TRANSFORM(items USING (SELECT v LIMIT 0)),
     past := TRANSFORM(items USING (SELECT v ORDER BY v LIMIT 3 OFFSET 4)),
     per := TRANSFORM(items USING (SELECT v, c := COUNT(*) GROUP BY v ORDER BY v LIMIT 2 OFFSET 1))
 SELECT
-    a, up, firsts, skipped, nothing, past, per
+    a, up, firsts, skipped, nothing, zero, past, per
 FOR
     a := BIND_VALUES(ARRAY[ARRAY[5, 1, NULL::BIGINT, 3, 1], ARRAY[NULL::BIGINT],
         NULL::ARRAY<BIGINT>])
 ;)",
-       {"a", "up", "firsts", "skipped", "nothing", "past", "per"},
+       {"a", "up", "firsts", "skipped", "nothing", "zero", "past", "per"},
        Rows{"[5, 1, NULL, 3, 1]|[{'v': 1}, {'v': 1}, {'v': 3}, {'v': 5}, {'v': NULL}]|"
-            "[{'v': NULL}, {'v': 1}]|[{'v': 1}, {'v': 3}]|[]|[{'v': NULL}]|"
+            "[{'v': NULL}, {'v': 1}]|[{'v': 1}, {'v': 3}]|[]|[]|[{'v': NULL}]|"
             "[{'v': 3, 'c': 1}, {'v': 5, 'c': 1}]",
-            "[NULL]|[{'v': NULL}]|[{'v': NULL}]|[]|[]|[]|[]", "NULL|[]|[]|[]|[]|[]|[]"}},
+            "[NULL]|[{'v': NULL}]|[{'v': NULL}]|[]|[]|[]|[]|[]", "NULL|[]|[]|[]|[]|[]|[]|[]"}},
       {"keyed by an input and an array",
        R"(
 WITH

@@ -894,7 +894,8 @@ std::string packing_text(bool keyed) {
     {# The slice keeps the inner rows OFFSET + 1 to OFFSET + LIMIT (both literal integers): DuckDB's
        and DataFusion's slice takes positions from 1 with the end included, BigQuery's offsets from 0
        with the end included (a negative end would count from the last element, so no rows are
-       kept by an end below the start), Trino's a start position and a length. #}
+       kept by an end below the start), Trino's a start position and a length (read as the end
+       position before it, which must be 1 or more). #}
     {% set skip = internal_query_attributes.offset.get_value_str()|int if internal_query_attributes.offset.is_not_empty() else 0 %}
     {% if internal_query_attributes.limit.is_empty() %}
         {% set slice_start = skip if language == LanguageEnum.BIGQUERY else skip + 1 %}
@@ -905,7 +906,7 @@ std::string packing_text(bool keyed) {
             {% set slice_start = skip if take > 0 else 1 %}
             {% set slice_end = skip + take - 1 if take > 0 else 0 %}
         {% elif language == LanguageEnum.TRINO %}
-            {% set slice_start = skip + 1 %}
+            {% set slice_start = skip + 1 if take > 0 else skip + 2 %}
             {% set slice_end = take %}
         {% else %}
             {% set slice_start = skip + 1 %}
