@@ -360,8 +360,9 @@ FOR id := BIND_VALUES(ARRAY[1, 2])
 }
 
 // The correlated form compiles its inner query as a correlated subquery (template emitter), with
-// GROUP BY, ORDER BY and LIMIT inside; its packing aggregates no row of an empty array, which
-// gives NULL where the UNNEST form gives an empty array. Trino's SQL reads back.
+// GROUP BY, ORDER BY, LIMIT and OFFSET inside (the inner query skips the OFFSET rows, once); its
+// packing aggregates no row of an empty array (or of one OFFSET empties), which gives NULL where
+// the UNNEST form gives an empty array. Trino's SQL reads back.
 TEST_F(TransformRequests, CorrelatedFormOnTheTemplateEmitter) {
   const std::string query = R"(
 WITH
@@ -372,7 +373,8 @@ SELECT
     id,
     s := TRANSFORM(items USING (SELECT s := SUM(v)) WITH (METHOD = 'CORRELATED')),
     per := TRANSFORM(items USING (SELECT c, t := SUM(v) GROUP BY c ORDER BY c DESC) WITH (METHOD = 'CORRELATED')),
-    top := TRANSFORM(items USING (SELECT v ORDER BY v DESC LIMIT 2) WITH (METHOD = 'CORRELATED'))
+    top := TRANSFORM(items USING (SELECT v ORDER BY v DESC LIMIT 2) WITH (METHOD = 'CORRELATED')),
+    skip := TRANSFORM(items USING (SELECT v ORDER BY v LIMIT 2 OFFSET 1) WITH (METHOD = 'CORRELATED'))
 FOR
     id := BIND_VALUES(ARRAY[0, 1, 3])
 ;)";
@@ -381,10 +383,12 @@ FOR
     const std::string sql =
         ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::JINJA, level);
     EXPECT_EQ(
-        ts::duckdb_rows("SELECT id::VARCHAR, s::VARCHAR, per::VARCHAR, top::VARCHAR FROM (" + sql +
-                        ") AS q ORDER BY ALL"),
-        (Rows{"0|[{'s': NULL}]|NULL|NULL", "1|[{'s': 1}]|[{'c': a, 't': 1}]|[{'v': 1}]",
-              "3|[{'s': 333}]|[{'c': b, 't': 30}, {'c': a, 't': 303}]|[{'v': 300}, {'v': 30}]"}));
+        ts::duckdb_rows("SELECT id::VARCHAR, s::VARCHAR, per::VARCHAR, top::VARCHAR, "
+                        "skip::VARCHAR FROM (" +
+                        sql + ") AS q ORDER BY ALL"),
+        (Rows{"0|[{'s': NULL}]|NULL|NULL|NULL", "1|[{'s': 1}]|[{'c': a, 't': 1}]|[{'v': 1}]|NULL",
+              "3|[{'s': 333}]|[{'c': b, 't': 30}, {'c': a, 't': 303}]|[{'v': 300}, {'v': 30}]|"
+              "[{'v': 30}, {'v': 300}]"}));
   }
   for (const char* level : {"default", "flat_collapsed_opt"}) {
     const std::string trino =
