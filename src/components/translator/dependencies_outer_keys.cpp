@@ -40,6 +40,13 @@ bool is_input(const FeaturePtr& f) {
   return f && f->function == "INPUT";
 }
 
+// An INPUT, or the column the table rewrite made of a bound INPUT (it reads the binder's rows and
+// keeps the input's type): a nested compilation after that rewrite asks the same questions of the
+// ON texts as the first one did before it.
+bool is_bound_input(const FeaturePtr& f) {
+  return is_input(f) || (f && f->function == "EXTRACT_FROM_TABLE");
+}
+
 // The catalogue's name for a name as written: itself, else its standard form.
 std::optional<FeatureName> local_name(const std::string& name, const LocalFeatures& lf) {
   if (lf.contains(name))
@@ -379,7 +386,7 @@ std::vector<FeatureName> outer_row_inputs(const std::vector<FeatureName>& names,
   std::unordered_set<std::string> seen;
   for (const auto& name : reached)
     if (outer.contains(name) &&
-        is_input(local_features.contains(name) ? local_features.get(name) : nullptr))
+        is_bound_input(local_features.contains(name) ? local_features.get(name) : nullptr))
       add_once(out, seen, name);
   return out;
 }
@@ -501,15 +508,17 @@ public:
     if (ExprPtr base = feature_->params.get("base"); base && base->is_identifier())
       if (auto name = local_name(*base->get_value_identifier(), *lf_)) {
         outer.push_back(*name);
-        for (const auto& dep : get_upstream_dependencies({*name}, *lf_))
-          outer.push_back(dep);
+        // A base computed by a nested query (an EXTEND or RELATED result) reads that query's
+        // inputs inside it: they are no inputs of the base's rows.
+        for (const auto& input : outer_row_inputs({*name}, *lf_))
+          outer.push_back(input);
       }
     if (auto recorded = recorded_outer_keys(feature_))
       outer.insert(outer.end(), recorded->begin(), recorded->end());
     add_co_bound_inputs(outer);
     for (const auto& name : outer) {
       FeaturePtr f = lf_->get(name);
-      if (!is_input(f))
+      if (!is_bound_input(f))
         continue;
       outer_inputs_.insert(name);
       if (auto entity = input_entity(f))
@@ -539,7 +548,7 @@ public:
         reached.push_back(dep);
       for (const auto& r : reached) {
         FeaturePtr f = lf_->get(r);
-        if (!is_input(f))
+        if (!is_bound_input(f))
           continue;
         std::optional<std::string> entity = input_entity(f);
         if (outer_inputs_.contains(r) || (entity && outer_entities_.contains(*entity))) {

@@ -310,6 +310,75 @@ FOR
   ts::expect_rows_on_duckdb_and_bigquery(cases);
 }
 
+// An ON form beside a keyed EXTEND that aggregates the same nested rows, over a ROW base and over
+// an ARRAY(ROW) base: the keyed form has the nested binding's inputs read from their binder, and
+// the ON form's inner query still binds them as the request does (also AMOUNT, which the row form's
+// ON texts do not read). Unmatched and NULL keys give COUNT 0 and NULL. Rows of both emitters at
+// every level, and BigQuery's.
+TEST_F(ExtendOnRequests, BesideOrOverAKeyedAggregatingExtendOfTheSameNestedRows) {
+  auto request = [](const std::string& select) {
+    return R"(
+WITH
+    id := INPUT(BIGINT),
+    base := ROW(CASE id WHEN 4 THEN NULL::BIGINT ELSE id + 6 END AS uid),
+    items := ARRAY[ROW(id + 6 AS uid), ROW(8 AS uid)],
+    nid := INPUT(BIGINT#purchase),
+    n0 := UNSAFE_CAST(nid AS BIGINT),
+    user_id := CASE n0 WHEN 1 THEN 7 WHEN 2 THEN 7 WHEN 3 THEN 8 END,
+    amount := n0 * 10,
+    total := SUM(amount) GROUP BY user_id
+SELECT
+    id, )" +
+           select +
+           R"(
+FOR
+    id := BIND_VALUES(ARRAY[1, 2, 3, 4]),
+    NESTED nid := BIND_VALUES(ARRAY[1, 2, 3, 4])
+;)";
+  };
+  const std::vector<ts::RequestRowsCase> cases = {
+      {request("o := EXTEND(base WITH COUNT(*) AS n ON BASE[uid] = user_id), "
+               "k := EXTEND(base WITH total AS t VIA uid BIND TO user_id)"),
+       {"ID", "O", "K"},
+       {"1|{'uid': 7, 'n': 2}|{'uid': 7, 't': 30}", "2|{'uid': 8, 'n': 1}|{'uid': 8, 't': 30}",
+        "3|{'uid': 9, 'n': 0}|{'uid': 9, 't': NULL}",
+        "4|{'uid': NULL, 'n': 0}|{'uid': NULL, 't': NULL}"}},
+      {request("o := EXTEND(items WITH SUM(amount) AS s ON BASE[uid] = user_id), "
+               "k := EXTEND(items WITH total AS t VIA uid BIND TO user_id)"),
+       {"ID", "O", "K"},
+       {"1|[{'uid': 7, 's': 30}, {'uid': 8, 's': 30}]|[{'uid': 7, 't': 30}, {'uid': 8, 't': 30}]",
+        "2|[{'uid': 8, 's': 30}, {'uid': 8, 's': 30}]|[{'uid': 8, 't': 30}, {'uid': 8, 't': 30}]",
+        "3|[{'uid': 9, 's': NULL}, {'uid': 8, 's': 30}]|[{'uid': 9, 't': NULL}, {'uid': 8, 't': "
+        "30}]",
+        "4|[{'uid': 10, 's': NULL}, {'uid': 8, 's': 30}]|[{'uid': 10, 't': NULL}, {'uid': 8, 't': "
+        "30}]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(rows(c.query, "q.ID, CAST(q.O AS VARCHAR), CAST(q.K AS VARCHAR)"), c.rows);
+  }
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  // Over the row of such a keyed EXTEND, and under it: the keyed form's nested inputs key none
+  // of the base's rows, so the ON texts read them as the inner source.
+  const std::vector<ts::RequestRowsCase> stacked = {
+      {request("o := EXTEND(EXTEND(base WITH total AS t VIA uid BIND TO user_id) WITH COUNT(*) "
+               "AS n ON BASE[uid] = user_id)"),
+       {"ID", "O"},
+       {"1|{'uid': 7, 't': 30, 'n': 2}", "2|{'uid': 8, 't': 30, 'n': 1}",
+        "3|{'uid': 9, 't': NULL, 'n': 0}", "4|{'uid': NULL, 't': NULL, 'n': 0}"}},
+      {request("o := EXTEND(EXTEND(base WITH COUNT(*) AS n ON BASE[uid] = user_id) WITH total "
+               "AS t VIA uid BIND TO user_id)"),
+       {"ID", "O"},
+       {"1|{'uid': 7, 'n': 2, 't': 30}", "2|{'uid': 8, 'n': 1, 't': 30}",
+        "3|{'uid': 9, 'n': 0, 't': NULL}", "4|{'uid': NULL, 'n': 0, 't': NULL}"}},
+  };
+  for (const auto& c : stacked) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(rows(c.query, "q.ID, CAST(q.O AS VARCHAR)"), c.rows);
+  }
+  ts::expect_rows_on_duckdb_and_bigquery(stacked);
+}
+
 TEST_F(ExtendOnRequests, OtherDialectsReadBack) {
   struct Case {
     LanguageEnum language;
@@ -374,6 +443,13 @@ TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
        "EXTEND() ON cannot compare entity family 'CUSTOMER' to 'PURCHASE' with = when defining "
        "feature EXT; compare keys from the same entity family or remove the incorrect entity "
        "annotation."},
+      // A row holds each name once: the engines would refuse the struct when the query runs.
+      {"an added name of the base row", with_on("COUNT(*) AS Uid ON BASE[uid] = user_id"),
+       "EXTEND-DUPLICATE-FIELD",
+       "EXTEND() cannot add field 'UID' because that name already exists on the base row when "
+       "defining feature EXT."},
+      {"an added name twice", with_on("COUNT(*) AS n, MAX(amount) AS N ON BASE[uid] = user_id"),
+       "EXTEND-DUPLICATE-FIELD", "EXTEND() cannot add field 'N' because"},
       // The inner query is the engine's own text: the error stands at the EXTEND feature.
       {"a name nothing defines", with_on("SUM(amount) + nothere AS t ON BASE[uid] = user_id"),
        "REGISTRY-FEATURE-MISSING",

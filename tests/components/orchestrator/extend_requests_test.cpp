@@ -158,6 +158,40 @@ FOR
                   "2|[]"}));
 }
 
+// An added feature computed by a TRANSFORM of what BIND TO binds: the TRANSFORM is keyed in the
+// EXTEND's own query, by the input bound there, and the outer query, which binds no such input,
+// gives its rows. ROW and ARRAY(ROW) bases and a NULL key; BigQuery's rows too.
+TEST_F(ExtendRequests, AnAddedFeatureComputedByATransform) {
+  const std::string head = R"(
+WITH
+    id := INPUT(BIGINT),
+    base := ROW(id AS uid),
+    items := ARRAY[ROW(id AS uid), ROW(5 AS uid)],
+    uu := INPUT(BIGINT),
+    arr := ARRAY[uu, uu * 2],
+    tr := TRANSFORM(ZIP(arr AS x) USING (SELECT s := SUM(x))),
+    top := ZIP(arr AS x).TRANSFORM(SELECT MAX(x)).UNWRAP_ONE()
+SELECT
+    id, )";
+  const std::string tail = "\nFOR\n    id := BIND_VALUES(ARRAY[1, 2, NULL::BIGINT])\n;";
+  const std::vector<ts::RequestRowsCase> cases = {
+      {head + "k := EXTEND(base WITH tr AS t, top AS o VIA uid BIND TO uu)" + tail,
+       {"ID", "K"},
+       {"1|{'uid': 1, 't': [{'s': 3}], 'o': 2}", "2|{'uid': 2, 't': [{'s': 6}], 'o': 4}",
+        "NULL|{'uid': NULL, 't': [{'s': NULL}], 'o': NULL}"}},
+      {head + "k := EXTEND(items WITH top AS o VIA uid BIND TO uu)" + tail,
+       {"ID", "K"},
+       {"1|[{'uid': 1, 'o': 2}, {'uid': 5, 'o': 10}]",
+        "2|[{'uid': 2, 'o': 4}, {'uid': 5, 'o': 10}]",
+        "NULL|[{'uid': NULL, 'o': NULL}, {'uid': 5, 'o': 10}]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(rows(c.query, "q.ID, CAST(q.K AS VARCHAR)"), c.rows);
+  }
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 // A NESTED binding gives rows to the nested queries alone, also when one of its columns is read by
 // no selected feature or only by a feature nothing selects: the outer rows are the orders, once
 // each, for the keyed and the ON forms of EXTEND and of RELATED.

@@ -360,8 +360,9 @@ FOR id := BIND_VALUES(ARRAY[1, 2])
 }
 
 // The correlated form compiles its inner query as a correlated subquery (template emitter), with
-// GROUP BY, ORDER BY and LIMIT inside; its packing aggregates no row of an empty array, which
-// gives NULL where the UNNEST form gives an empty array. Trino's SQL reads back.
+// GROUP BY, ORDER BY, LIMIT and OFFSET inside (the inner query skips the OFFSET rows, once); its
+// packing aggregates no row of an empty array (or of one OFFSET empties), which gives NULL where
+// the UNNEST form gives an empty array. Trino's SQL reads back.
 TEST_F(TransformRequests, CorrelatedFormOnTheTemplateEmitter) {
   const std::string query = R"(
 WITH
@@ -372,7 +373,8 @@ SELECT
     id,
     s := TRANSFORM(items USING (SELECT s := SUM(v)) WITH (METHOD = 'CORRELATED')),
     per := TRANSFORM(items USING (SELECT c, t := SUM(v) GROUP BY c ORDER BY c DESC) WITH (METHOD = 'CORRELATED')),
-    top := TRANSFORM(items USING (SELECT v ORDER BY v DESC LIMIT 2) WITH (METHOD = 'CORRELATED'))
+    top := TRANSFORM(items USING (SELECT v ORDER BY v DESC LIMIT 2) WITH (METHOD = 'CORRELATED')),
+    skip := TRANSFORM(items USING (SELECT v ORDER BY v LIMIT 2 OFFSET 1) WITH (METHOD = 'CORRELATED'))
 FOR
     id := BIND_VALUES(ARRAY[0, 1, 3])
 ;)";
@@ -381,10 +383,12 @@ FOR
     const std::string sql =
         ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::JINJA, level);
     EXPECT_EQ(
-        ts::duckdb_rows("SELECT id::VARCHAR, s::VARCHAR, per::VARCHAR, top::VARCHAR FROM (" + sql +
-                        ") AS q ORDER BY ALL"),
-        (Rows{"0|[{'s': NULL}]|NULL|NULL", "1|[{'s': 1}]|[{'c': a, 't': 1}]|[{'v': 1}]",
-              "3|[{'s': 333}]|[{'c': b, 't': 30}, {'c': a, 't': 303}]|[{'v': 300}, {'v': 30}]"}));
+        ts::duckdb_rows("SELECT id::VARCHAR, s::VARCHAR, per::VARCHAR, top::VARCHAR, "
+                        "skip::VARCHAR FROM (" +
+                        sql + ") AS q ORDER BY ALL"),
+        (Rows{"0|[{'s': NULL}]|NULL|NULL|NULL", "1|[{'s': 1}]|[{'c': a, 't': 1}]|[{'v': 1}]|NULL",
+              "3|[{'s': 333}]|[{'c': b, 't': 30}, {'c': a, 't': 303}]|[{'v': 300}, {'v': 30}]|"
+              "[{'v': 30}, {'v': 300}]"}));
   }
   for (const char* level : {"default", "flat_collapsed_opt"}) {
     const std::string trino =
@@ -409,15 +413,23 @@ TEST_F(TransformRequests, OtherDialectsReadBack) {
       // The key is the base array itself: the source names it once, as the key, not also as an
       // ANY_VALUE of the same name beside it.
       EXPECT_EQ(sql.find("ANY_VALUE("), std::string::npos) << sql;
+      // The slices of an inner LIMIT and OFFSET, LIMIT 0 among them, have a form in the dialect.
+      EXPECT_NO_THROW(sqltree::parse_one(
+          ts::compile_request("WITH a := INPUT(ARRAY<BIGINT>) SELECT n := TRANSFORM(ZIP(a AS v) "
+                              "USING (SELECT v LIMIT 0)), s := TRANSFORM(ZIP(a AS v) USING "
+                              "(SELECT v ORDER BY v LIMIT 2 OFFSET 1)) FOR a := "
+                              "BIND_VALUES(ARRAY[ARRAY[1, 2, 3]]);",
+                              language, emitter),
+          sqlg::sqlglot_dialect_name(language)));
     }
 }
 
 // Each TRANSFORM shape runs on BigQuery (the GoogleSQL reference evaluator) through both emitters
 // and gives DuckDB's rows: keyed by an INPUT, by the bound array itself (which BigQuery can neither
 // group by nor compare), by an INPUT and an array together, by KEY, with IMPORT, with GROUP BY /
-// ORDER BY / LIMIT and window functions inside, NULL and empty arrays and NULL keys among the rows,
-// and without keys. Each input is bound by a column of its own, as BigQuery's syntax-tree emitter
-// takes no bound rows.
+// ORDER BY / LIMIT / OFFSET and window functions inside, NULL and empty arrays and NULL keys among
+// the rows, and without keys. Each input is bound by a column of its own, as BigQuery's syntax-tree
+// emitter takes no bound rows.
 TEST_F(TransformRequests, BigQueryRunsEachFormWithDuckDbsRows) {
   struct Case {
     const char* name;
@@ -479,6 +491,29 @@ FOR
        {"a", "n", "per", "firsts"},
        Rows{"NULL|0|[]|[]", "[5, 6, 5]|3|[{'v': 5, 'c': 2}, {'v': 6, 'c': 1}]|[6, 6, 6]",
             "[5, 6, 5]|3|[{'v': 5, 'c': 2}, {'v': 6, 'c': 1}]|[6, 6, 6]", "[]|0|[]|[]"}},
+      {"an inner ORDER BY sorts NULLs last unless told; OFFSET skips rows, LIMIT 0 keeps none",
+       R"(
+WITH
+    a := INPUT(ARRAY<BIGINT>),
+    items := ZIP(a AS v),
+    up := TRANSFORM(items USING (SELECT v ORDER BY v)),
+    firsts := TRANSFORM(items USING (SELECT v ORDER BY v NULLS FIRST LIMIT 2)),
+    skipped := TRANSFORM(items USING (SELECT v ORDER BY v LIMIT 2 OFFSET 1)),
+    nothing := TRANSFORM(items USING (SELECT v ORDER BY v LIMIT 0 OFFSET 2)),
+    zero := TRANSFORM(items USING (SELECT v LIMIT 0)),
+    past := TRANSFORM(items USING (SELECT v ORDER BY v LIMIT 3 OFFSET 4)),
+    per := TRANSFORM(items USING (SELECT v, c := COUNT(*) GROUP BY v ORDER BY v LIMIT 2 OFFSET 1))
+SELECT
+    a, up, firsts, skipped, nothing, zero, past, per
+FOR
+    a := BIND_VALUES(ARRAY[ARRAY[5, 1, NULL::BIGINT, 3, 1], ARRAY[NULL::BIGINT],
+        NULL::ARRAY<BIGINT>])
+;)",
+       {"a", "up", "firsts", "skipped", "nothing", "zero", "past", "per"},
+       Rows{"[5, 1, NULL, 3, 1]|[{'v': 1}, {'v': 1}, {'v': 3}, {'v': 5}, {'v': NULL}]|"
+            "[{'v': NULL}, {'v': 1}]|[{'v': 1}, {'v': 3}]|[]|[]|[{'v': NULL}]|"
+            "[{'v': 3, 'c': 1}, {'v': 5, 'c': 1}]",
+            "[NULL]|[{'v': NULL}]|[{'v': NULL}]|[]|[]|[]|[]|[]", "NULL|[]|[]|[]|[]|[]|[]|[]"}},
       {"keyed by an input and an array",
        R"(
 WITH

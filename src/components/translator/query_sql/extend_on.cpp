@@ -411,11 +411,14 @@ LocalFeaturesPtr _extend_on_slice_catalog_for_inner_aggregate(LocalFeatures& ful
   for (const auto& n : needed)
     upper_needed.insert(value::str_upper(n));
   std::vector<FeatureName> extra;
+  // A binder comes with every feature it binds, read or not: the inner query binds them all.
   for (const auto& [binder, bound] : _extend_on_iter_binders(full))
     if (std::any_of(bound.begin(), bound.end(), [&](const std::string& b) {
           return upper_needed.contains(value::str_upper(b));
-        }))
+        })) {
       extra.push_back(binder);
+      extra.insert(extra.end(), bound.begin(), bound.end());
+    }
   for (auto& marker : entity_marker_dependencies(needed, full))
     extra.push_back(std::move(marker));
   std::unordered_set<std::string> kept;
@@ -441,9 +444,12 @@ LocalFeaturesPtr _extend_on_catalog_local_features(std::string_view feature_fina
     const std::optional<std::string> held = held_name(root, lf);
     if (!held)
       continue;
+    // A bound input that the table rewrite made a column of its binder (once the outer query
+    // reads it too) stays the input the slice holds: the inner query binds it itself.
     const LocalFeaturesPtr deps = get_local_features_dependencies_extend(*held, lf, {});
     for (const auto& [name, feature] : deps->iter_all())
-      slice->set(name, feature);
+      if (!slice->contains(name) || !feature || feature->function != "EXTRACT_FROM_TABLE")
+        slice->set(name, feature);
   }
   return slice;
 }
@@ -1018,6 +1024,18 @@ TypePtr query_extend_on_return_output_type(std::string_view feature_name, LocalF
   std::vector<std::string> base_field_names;
   for (const auto& field : base_fields)
     base_field_names.push_back(field.name);
+  // A row cannot hold one name twice: the engines refuse such a struct when the query runs.
+  std::set<std::string> taken;
+  for (const auto& name : base_field_names)
+    taken.insert(value::str_upper(name));
+  for (const auto& name : as_names)
+    if (!name.empty() && !taken.insert(value::str_upper(name)).second)
+      throw shared::UserException(
+          "EXTEND-DUPLICATE-FIELD",
+          "EXTEND() cannot add field '" + name +
+              "' because that name already exists on the base row when defining " + label + ".",
+          shared::make_locations(datamodel::feature_name_to_location(feature_name, lf)),
+          Value::dict({{"feature_name", Value(std::string(feature_name))}}));
   const std::string id(feature_name);
   if (f::collecting_records())
     shared::add_output_data(

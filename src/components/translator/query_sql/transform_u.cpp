@@ -872,7 +872,8 @@ SELECT
     ROW_NUMBER() OVER () AS xord
 FROM UNNESTING)T";
 
-// The packing; the keyed form orders by the inner columns as `wi` names them.
+// The packing; the keyed form orders by the inner columns as `wi` names them. A term without NULLS
+// sorts NULLs last as on DuckDB, where BigQuery would put them first in ascending order.
 std::string packing_text(bool keyed) {
   const std::string order_item =
       keyed ? "{{ wi(ob.get_value()) }}" : "{{ wi_clean(ob.get_value()) }}";
@@ -890,7 +891,28 @@ std::string packing_text(bool keyed) {
         {% endif %}
     {% endmacro %}
 
-    {# The slice keeps both ends: DuckDB's counts positions from 1, BigQuery's offsets from 0. #}
+    {# The slice keeps the inner rows OFFSET + 1 to OFFSET + LIMIT (both literal integers): DuckDB's
+       and DataFusion's slice takes positions from 1 with the end included, BigQuery's offsets from 0
+       with the end included (a negative end would count from the last element, so no rows are
+       kept by an end below the start), Trino's a start position and a length (read as the end
+       position before it, which must be 1 or more). #}
+    {% set skip = internal_query_attributes.offset.get_value_str()|int if internal_query_attributes.offset.is_not_empty() else 0 %}
+    {% if internal_query_attributes.limit.is_empty() %}
+        {% set slice_start = skip if language == LanguageEnum.BIGQUERY else skip + 1 %}
+        {% set slice_end = 9999999 %}
+    {% else %}
+        {% set take = internal_query_attributes.limit.get_value_str()|int %}
+        {% if language == LanguageEnum.BIGQUERY %}
+            {% set slice_start = skip if take > 0 else 1 %}
+            {% set slice_end = skip + take - 1 if take > 0 else 0 %}
+        {% elif language == LanguageEnum.TRINO %}
+            {% set slice_start = skip + 1 if take > 0 else skip + 2 %}
+            {% set slice_end = take %}
+        {% else %}
+            {% set slice_start = skip + 1 %}
+            {% set slice_end = skip + take %}
+        {% endif %}
+    {% endif %}
     {% macro array_slice_func() %}
         {% if language == LanguageEnum.TRINO %}SLICE
         {% elif language in [LanguageEnum.DUCKDB, LanguageEnum.BIGQUERY, LanguageEnum.DATAFUSION] %}ARRAY_SLICE
@@ -906,11 +928,11 @@ SELECT
             
             {% if internal_query_attributes.order_by.is_not_empty() or not inner_has_aggregation %}ORDER BY {% if internal_query_attributes.order_by.is_not_empty() %}{% for ob, obac, obnull in zip(internal_query_attributes.order_by.get_inner_exprs(local_features=local_features), internal_query_attributes.order_by_asc_desc.get_inner_exprs(local_features=local_features), internal_query_attributes.order_by_nulls.get_inner_exprs(local_features=local_features)) %})T") +
          order_item +
-         R"T({{ ' ' + jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if ne(obnull) else '' }}{{ ', ' if not loop.last or not inner_has_aggregation else '' }}{% endfor %}{% endif %}{% if not inner_has_aggregation %}{{ wi_clean('XORD') }}{% endif %}{% endif %}
+         R"T({{ ' ' + jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if ne(obnull) else (' NULLS LAST' if language == LanguageEnum.BIGQUERY else '') }}{{ ', ' if not loop.last or not inner_has_aggregation else '' }}{% endfor %}{% endif %}{% if not inner_has_aggregation %}{{ wi_clean('XORD') }}{% endif %}{% endif %}
     
         ),
-        {% if internal_query_attributes.offset.is_not_empty() %}{{ jterm(internal_query_attributes.offset) }}{{ ' - 1' if language == LanguageEnum.BIGQUERY }}{% else %}{{ '0' if language == LanguageEnum.BIGQUERY else '1' }}{% endif %},
-        {% if internal_query_attributes.limit.is_not_empty() %}{{ jterm(internal_query_attributes.limit) }}{{ ' - 1' if language == LanguageEnum.BIGQUERY }}{% else %}9999999{% endif %}
+        {{ slice_start }},
+        {{ slice_end }}
     ) AS {{ wi(final_feature_name) }}
 FROM {{ ph(cte_prefix, layer, packed_sub_name) }}
 {% if features_key|length > 0 %}

@@ -1,5 +1,8 @@
 #include "components/translator/rewrites/rewrite_features_transform_u.h"
 
+#include <optional>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -26,6 +29,31 @@ bool has_multi_row_source_in_query(LocalFeatures& local_features) {
       [](std::string_view function) { return MULTI_ROW_FUNCTIONS().contains(function); });
 }
 
+namespace {
+
+// The features the query computes in its own rows: what its final nodes reach without entering
+// what a nested query computes (an EXTEND's or RELATED's body, compiled by a request of its own).
+// Without final nodes, every feature counts.
+std::optional<std::unordered_set<std::string>> computed_outside_nested_queries(LocalFeatures& lf) {
+  if (lf.final_nodes.empty())
+    return std::nullopt;
+  std::unordered_set<std::string> out;
+  for (std::vector<datamodel::FeatureName> stack = lf.final_nodes; !stack.empty();) {
+    datamodel::FeatureName name = std::move(stack.back());
+    stack.pop_back();
+    if (!lf.contains(name) || !out.insert(name).second)
+      continue;
+    std::vector<datamodel::FeatureName> deps = compute_direct_dependencies(name, lf);
+    if (const datamodel::FeaturePtr f = lf.get(name))
+      keep_reads_outside_nested_query(*f, deps);
+    for (auto& d : deps)
+      stack.push_back(std::move(d));
+  }
+  return out;
+}
+
+} // namespace
+
 void rewrite_features_transform_u(LocalFeatures& local_features) {
   // Walk first, write after: setting parameters must not disturb the walk.
   std::vector<std::pair<std::string, datamodel::FeaturePtr>> transforms;
@@ -33,8 +61,14 @@ void rewrite_features_transform_u(LocalFeatures& local_features) {
            datamodel::functions_among({"TRANSFORM_U"})))
     if (feature && feature->function == "TRANSFORM_U")
       transforms.emplace_back(name, feature);
+  if (transforms.empty())
+    return;
+  // A TRANSFORM only a nested query reads is keyed in that query's rows: its keys are no nodes
+  // of this one, where an input an EXTEND binds inside its body would be left unbound.
+  const auto outer = computed_outside_nested_queries(local_features);
   auto& intermediary = local_features.intermediary_nodes;
   for (const auto& [name, feature] : transforms) {
+    const bool computed_here = !outer || outer->contains(name);
     const datamodel::ExprPtr by = registry::get_feature_param(name, "by", local_features);
     if (!registry::is_empty_expr_universal(by, local_features)) {
       std::optional<std::string> key = by->get_value_feature_name();
@@ -48,7 +82,8 @@ void rewrite_features_transform_u(LocalFeatures& local_features) {
         throw shared::ApplicationException("TRANSFORM-KEY-NOT-FEATURE",
                                            "The KEY of " + name + " names no feature");
       feature->params.set("feature_keys", datamodel::feature_names_to_expr({*key}));
-      intermediary.push_back(*key);
+      if (computed_here)
+        intermediary.push_back(*key);
       continue;
     }
     // The keys tell the outer rows apart: an EXTEND's BIND TO inputs upstream are bound inside
@@ -62,7 +97,8 @@ void rewrite_features_transform_u(LocalFeatures& local_features) {
           "dependency chain when defining " +
               feature_label(name, &local_features) + ".");
     feature->params.set("feature_keys", datamodel::feature_names_to_expr(inputs));
-    intermediary.insert(intermediary.end(), inputs.begin(), inputs.end());
+    if (computed_here)
+      intermediary.insert(intermediary.end(), inputs.begin(), inputs.end());
   }
 }
 
