@@ -1437,7 +1437,8 @@ TEST_F(FeatureDdlTest, FormatOfTemporaryCreationsBesideSelectionsRunsToTheSameRo
   // The rows of each query the request answers with, in the order of its statements.
   auto answers = [&](const std::string& text) {
     std::vector<Rows> out;
-    for (const auto& [key, sql] : run(text).as_dict().entries())
+    const Value answer = run(text);
+    for (const auto& [key, sql] : answer.as_dict().entries())
       if (key.is_str() && sql.is_str() &&
           (key.as_str() == "query_sql" || key.as_str().starts_with("query_sql_")))
         out.push_back(rows_of(sql.as_str()));
@@ -1620,12 +1621,14 @@ TEST_F(FeatureDdlTest, ExplainShowsTheStoredFeaturesASelectionReads) {
           .getitem(Value("explain_document"))
           .as_str());
   std::map<std::string, std::string> seen; // name: origin type layer deps
-  for (const char* list : {"features", "synthetic_features"})
-    for (const Value& f : doc.getitem(Value(list)).items())
+  for (const char* list : {"features", "synthetic_features"}) {
+    const Value entries = doc.getitem(Value(list));
+    for (const Value& f : entries.items())
       seen[f.getitem(Value("name")).as_str()] =
           std::string(list) + " " + f.getitem(Value("origin")).as_str() + " " +
           f.getitem(Value("type")).as_str() + " " + f.getitem(Value("layer")).repr() + " " +
           f.getitem(Value("direct_dependencies")).repr();
+  }
   EXPECT_EQ(seen["Z"], "features local BIGINT 2 ['TV.SHOP.DOUBLED']");
   EXPECT_EQ(seen["TV.SHOP.DOUBLED"],
             "synthetic_features registry BIGINT 1 ['TV.SHOP.CUSTOMER_ID']");
