@@ -394,7 +394,20 @@ incremental_query_maps(const translator::GetFeatureDetailsFromAntlrActionsOutput
   translator::QueryDagBuildOptions o;
   o.final_nodes = finals;
   o.stage = "parsed";
-  const auto graph = QueryDag::from_local_features(*details.local_features, o);
+  // The layering loads the stored features the request reads into the catalogue, after the
+  // graph's nodes are made, one level of stored features a build: the graph is built again
+  // while the catalogue grows, until it holds every stored feature read, down to the inputs, as
+  // a node of its own, so that a step over one binds the inputs it reads.
+  std::set<std::string> parsed;
+  for (const auto& [name, feature] : details.local_features->features)
+    parsed.insert(name);
+  o.parsed_feature_names = parsed;
+  std::shared_ptr<QueryDag> graph;
+  std::size_t held = 0;
+  do {
+    held = details.local_features->features.size();
+    graph = QueryDag::from_local_features(*details.local_features, o);
+  } while (details.local_features->features.size() != held);
   std::vector<Value> out;
   for (const auto& q :
        graph->incremental_queries(details.local_features.get(), finals, has_for_cross))
@@ -1136,9 +1149,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     payload.as_dict().set(Value("warnings"), Value::list(std::move(warnings)));
   }
   try {
-    std::vector<Value> incremental =
-        incremental_query_maps(details, select_outputs,
-                               actions::select_has_for_cross(antlr_actions), language, emitter);
+    std::vector<Value> incremental = incremental_query_maps(
+        details, select_outputs, actions::select_has_for_cross(antlr_actions), language, emitter);
     if (!incremental.empty())
       payload.as_dict().set(Value("incremental_queries"), Value::list(std::move(incremental)));
   } catch (const std::exception& e) {

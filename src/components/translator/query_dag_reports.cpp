@@ -501,6 +501,11 @@ std::vector<IncrementalStep> QueryDag::compute_incremental_steps(
     std::stable_sort(layers[0].begin(), layers[0].end(),
                      [&](const FeatureName& a, const FeatureName& b) { return key(a) < key(b); });
   }
+  // A stored feature is read from the registry by its name: a step defines none in its WITH.
+  auto is_stored = [&](const FeatureName& n) {
+    const FeatureNode* node = nodes_.find(n);
+    return node && node->origin == FeatureOrigin::REGISTRY;
+  };
   std::vector<IncrementalStep> steps;
   std::vector<FeatureName> accumulated;
   // Views of the node names in `accumulated`.
@@ -586,7 +591,7 @@ std::vector<IncrementalStep> QueryDag::compute_incremental_steps(
         step.select_names.push_back(name);
       for (const auto& a : accumulated)
         if (!selected(a) && a != name && !for_set.contains(a) && !_looks_synthetic(a) &&
-            !a.starts_with("UNNAMED_"))
+            !a.starts_with("UNNAMED_") && !is_stored(a))
           step.with_names.push_back(a);
       for (std::size_t i = 0; i < for_features.size(); ++i)
         if (binds[i])
@@ -619,6 +624,14 @@ QueryDag::serialize_incremental_queries(const std::vector<IncrementalStep>& step
       options.for_features = step.for_features;
       options.has_for_cross = has_for_cross && !step.for_features.empty();
       options.feature_defs = &feature_defs;
+      // A stored feature is selected by its name, not written again as a local definition.
+      format::FeatureList stored;
+      for (const auto& n : step.select_names)
+        if (const FeatureNode* node = nodes_.find(n);
+            node && node->origin == FeatureOrigin::REGISTRY)
+          stored.push_back(n);
+      if (!stored.empty())
+        options.reference_only = std::move(stored);
       query_text = format::format_quelm(attributes, local_features, options);
     } catch (const std::exception& e) {
       logger().warning("query_dag.serialize_incremental: format failed",

@@ -1468,24 +1468,69 @@ TEST_F(FeatureDdlTest, FormatOfTemporaryCreationsBesideSelectionsRunsToTheSameRo
 }
 
 // Each incremental query of an EXPLAIN compiles through the entry and runs on DuckDB, selecting
-// the columns it expects.
+// the columns it expects: over local features and over stored ones, whose steps bind the stored
+// inputs they read.
 TEST_F(FeatureDdlTest, IncrementalQueriesOfExplainCompileAndRun) {
-  const Value answer = run("EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) WITH p := INPUT(BIGINT), "
-                           "q := INPUT(BIGINT) SELECT t := p * q, u := t + 1 "
-                           "FOR (p, q) := BIND_VALUES(ARRAY[ROW(2, 3)]);");
-  const Rows doc = rows_of(answer.getitem(Value("query_sql")).as_str());
-  ASSERT_EQ(doc.size(), 1u);
-  const Value queries = value::json_loads(doc[0][0]).getitem(Value("incremental_queries"));
-  ASSERT_EQ(queries.len(), 2u) << doc[0][0];
-  const Rows expected[] = {{{"6"}}, {{"6", "7"}}};
-  std::size_t i = 0;
-  for (const Value& q : queries.items()) {
-    SCOPED_TRACE(q.getitem(Value("query")).as_str());
-    const Value step = run(q.getitem(Value("query")).as_str());
-    EXPECT_EQ(rows_of(step.getitem(Value("query_sql")).as_str()), expected[i++]);
+  run("CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), y := x * 2, w := x + 10;");
+  struct Step {
+    std::string feature_added;
+    std::string expected_columns;
+    Rows rows;
+    std::string hint = {}; // checked where given
+  };
+  struct Case {
+    const char* request;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"WITH p := INPUT(BIGINT), q := INPUT(BIGINT) SELECT t := p * q, u := t + 1 "
+       "FOR (p, q) := BIND_VALUES(ARRAY[ROW(2, 3)]);",
+       {{"T", "['T']", {{"6"}}}, {"U", "['T', 'U']", {{"6", "7"}}, "adds ADD()"}}},
+      // A selected stored feature, and a local feature over it.
+      {"SELECT tv.a.y, z := tv.a.y + 1 FOR tv.a.x := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       {{"TV.A.Y", "['TV.A.Y']", {{"2"}, {"NULL"}}},
+        {"Z", "['TV.A.Y', 'Z']", {{"2", "3"}, {"NULL", "NULL"}}}}},
+      // A local feature of the WITH clause over a stored one: the step binds the stored input.
+      {"WITH v := tv.a.y + 1 SELECT u := v * 3 FOR tv.a.x := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       {{"U", "['U']", {{"9"}, {"NULL"}}}}},
+      // Two stored features of one input.
+      {"SELECT tv.a.y, tv.a.w FOR tv.a.x := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       {{"TV.A.W", "['TV.A.W']", {{"11"}, {"NULL"}}},
+        {"TV.A.Y", "['TV.A.W', 'TV.A.Y']", {{"11", "2"}, {"NULL", "NULL"}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const Value answer = run(std::string("EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) ") + c.request);
+    const Rows doc = rows_of(answer.getitem(Value("query_sql")).as_str());
+    ASSERT_EQ(doc.size(), 1u);
+    const Value queries = value::json_loads(doc[0][0]).getitem(Value("incremental_queries"));
+    ASSERT_EQ(queries.len(), c.steps.size()) << doc[0][0];
+    std::size_t i = 0;
+    for (const Value& q : queries.items()) {
+      const Step& expected = c.steps[i++];
+      const std::string text = q.getitem(Value("query")).as_str();
+      SCOPED_TRACE(text);
+      EXPECT_EQ(q.getitem(Value("feature_added")), Value(expected.feature_added));
+      EXPECT_EQ(q.getitem(Value("expected_columns")).repr(), expected.expected_columns);
+      if (!expected.hint.empty())
+        EXPECT_EQ(q.getitem(Value("hint")), Value(expected.hint));
+      const Value step = run(text);
+      Value::List columns;
+      for (const Value& column : step.getitem(Value("query_outputs")).items())
+        columns.push_back(column.getitem(Value(0)));
+      EXPECT_EQ(Value::list(std::move(columns)).repr(), expected.expected_columns);
+      EXPECT_EQ(rows_of(step.getitem(Value("query_sql")).as_str()), expected.rows);
+    }
   }
-  EXPECT_EQ(queries.items()[1].getitem(Value("expected_columns")).repr(), "['T', 'U']");
-  EXPECT_EQ(queries.items()[1].getitem(Value("hint")), Value("adds ADD()"));
+  // A stored feature is selected by its name, not defined again in the step.
+  const Value answer = run("EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) SELECT tv.a.y "
+                           "FOR tv.a.x := BIND_VALUES(ARRAY[1]);");
+  const Value queries =
+      value::json_loads(rows_of(answer.getitem(Value("query_sql")).as_str())[0][0])
+          .getitem(Value("incremental_queries"));
+  ASSERT_EQ(queries.len(), 1u);
+  EXPECT_EQ(queries.items()[0].getitem(Value("query")),
+            Value("SELECT\n    TV.A.Y\nFOR\n    TV.A.X := BIND_VALUES(ARRAY[1])\n;"));
 }
 
 // The explain document of realistic requests, on every back end and both emitters: each feature
@@ -1642,7 +1687,6 @@ TEST_F(FeatureDdlTest, ExplainShowsTheStoredFeaturesASelectionReads) {
       run("EXPLAIN SELECT z := tv.shop.nowhere + 1;").getitem(Value("explain_document")).as_str());
   EXPECT_EQ(missing.getitem(Value("partial")), Value(true));
 }
-
 
 // A variant or macro call reads its replacement where the base read the replaced input: the
 // replaced input's CROSS binding is then read by nothing and gives the query its rows, as in the
