@@ -463,7 +463,8 @@ std::optional<Value> Expr::getattr(std::string_view name) const {
     });
   }
   if (name == "get_value" || name == "get_value_str" || name == "is_empty" ||
-      name == "is_not_empty" || name == "is_array" || name == "is_row" || name == "is_literal") {
+      name == "is_not_empty" || name == "is_array" || name == "is_row" || name == "is_literal" ||
+      name == "is_identifier") {
     auto self = std::dynamic_pointer_cast<const Expr>(weak_from_this().lock());
     if (!self)
       return std::nullopt;
@@ -479,6 +480,8 @@ std::optional<Value> Expr::getattr(std::string_view name) const {
         return Value(self->is_row());
       if (method == "is_literal")
         return Value(self->is_literal());
+      if (method == "is_identifier")
+        return Value(self->is_identifier());
       return Value(method == "is_empty" ? self->is_empty() : self->is_not_empty());
     });
   }

@@ -779,6 +779,48 @@ FOR (k, items) := BIND_VALUES(ARRAY[
   });
 }
 
+// The EXTEND feature is its lookup's row when the lookup names the fields as the feature does,
+// and the lookup's row renamed when two EXTENDs share one lookup under other names; a chain goes
+// on from either, and from an aggregating EXTEND, with NULL keys giving NULL added values.
+TEST_F(ExtendRequests, AnExtendReadsItsLookupRowAsItIsOrRenamed) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {R"(
+WITH
+    k := INPUT(BIGINT),
+    uid := INPUT(BIGINT),
+    user_id := INPUT(BIGINT),
+    base := ROW(uid AS uid, k AS kk),
+    score := user_id * 10,
+    a1 := EXTEND(base WITH score AS s VIA uid BIND TO user_id),
+    b1 := EXTEND(base WITH score AS t VIA uid BIND TO user_id),
+    a2 := EXTEND(a1 WITH score AS S2 VIA uid BIND TO user_id),
+    b2 := EXTEND(b1 WITH score AS u VIA kk BIND TO user_id)
+SELECT k, a2, b2
+FOR (k, uid) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, NULL::BIGINT)])
+;)",
+       {"K", "A2", "B2"},
+       {"1|{'uid': 7, 'kk': 1, 's': 70, 's2': 70}|{'uid': 7, 'kk': 1, 't': 70, 'u': 10}",
+        "2|{'uid': NULL, 'kk': 2, 's': NULL, 's2': NULL}|{'uid': NULL, 'kk': 2, 't': NULL, 'u': 20}"}},
+      {R"(
+WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),
+    user_id := INPUT(BIGINT),
+    amount := INPUT(BIGINT),
+    user_total := SUM(amount) GROUP BY user_id,
+    e1 := EXTEND(base WITH user_total AS total VIA uid BIND TO user_id),
+    e2 := EXTEND(e1 WITH user_id * 2 AS twice VIA uid BIND TO user_id)
+SELECT order_id, e2
+FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 9)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)",
+       {"ORDER_ID", "E2"},
+       {"1|{'uid': 7, 'oid': 1, 'total': 15, 'twice': 14}",
+        "2|{'uid': 9, 'oid': 2, 'total': NULL, 'twice': 18}"}},
+  });
+}
+
 // An EXTEND result read by another construct: the TRANSFORM, the ARRAY_MERGE and the EXTEND ON
 // over it are keyed by the outer rows alone (the EXTEND's BIND TO input is bound inside its own
 // nested query), and a RECURSE takes it as its seed row; plain and aggregating EXTENDs alike.

@@ -59,6 +59,25 @@ dm::TypePtr read_only_type(const SqlgBuild& b, const dm::ExprPtr& base) {
   return b.gto(base);
 }
 
+// Whether the base is an EXTEND lookup whose row type is the extraction's own: every form of that
+// stage writes its row already of its declared type (cast whole, or the carried base row cast and
+// each added value cast), so the whole row needs no cast that would list every field again.
+bool _extract_base_is_typed_lookup(const SqlgBuild& b, const dm::ExprPtr& base,
+                                   const dm::TypePtr& base_type) {
+  if (!base || !base->is_identifier() || !b.ctx->local_features || !base_type)
+    return false;
+  const std::optional<dm::FeatureName> name = base->get_value_identifier();
+  if (!name)
+    return false;
+  const dm::FeaturePtr feature = registry::get_feature(*name, *b.ctx->local_features);
+  if (!feature || feature->function != std::optional<std::string>("EXTEND"))
+    return false;
+  const dm::TypePtr out_type =
+      registry::get_feature(b.identifier, *b.ctx->local_features)->feature_type;
+  return out_type &&
+         base_type->serialize(LanguageEnum::DUCKDB) == out_type->serialize(LanguageEnum::DUCKDB);
+}
+
 } // namespace
 
 bool _extract_keeps_whole_row(const SqlgBuild& b, const dm::TypePtr& base_type,
@@ -202,6 +221,8 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
                                            b.ne(as_fields) && as_fields->is_array()
                                                ? elements_of(b, as_fields)
                                                : std::vector<dm::ExprPtr>{})) {
+      if (_extract_base_is_typed_lookup(b, base, base_type))
+        return base_node;
       return sqltree::cast(base_node, b.type_for(), false);
     }
     auto body_of = [&](const SqlglotNode& row) {
