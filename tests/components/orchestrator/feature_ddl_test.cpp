@@ -970,6 +970,22 @@ TEST_F(FeatureDdlTest, TheNamespacesOfSeveralUseStatementsAddUp) {
   }
   EXPECT_EQ(error_of("USE tv.ua; USE tv.ub; SELECT x FOR aid := BIND_VALUES(ARRAY[1]);"),
             "MULTIPLE-UNNAMED-NAMESPACES");
+  // Creating in the namespace a USE without alias names is creating in that one namespace: bare
+  // names reach both its stored and its new features; another namespace is still refused.
+  const Rows rows = {{"3", "4"}, {"NULL", "NULL"}};
+  EXPECT_EQ(rows_of(run("USE tv.ua; CREATE TEMPORARY FEATURES IN tv.ua AS SELECT z := x + 1; "
+                        "SELECT z, w := z + 1 FOR aid := BIND_VALUES(ARRAY[1, NULL::BIGINT]);")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            rows);
+  run("USE tv.ua; CREATE FEATURES IN tv.ua AS SELECT z := x + 1;");
+  EXPECT_EQ(rows_of(run("SELECT tv.ua.z, w := tv.ua.z + 1 FOR tv.ua.aid := "
+                        "BIND_VALUES(ARRAY[1, NULL::BIGINT]);")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            rows);
+  EXPECT_EQ(error_of("USE tv.ua; CREATE FEATURES IN tv.uc AS SELECT v := x + 1;"),
+            "MULTIPLE-UNNAMED-NAMESPACES");
 }
 
 // The registry drops a request's features before it creates its features: a feature dropped and
