@@ -860,6 +860,31 @@ TEST_F(FeatureDdlTest, AlteringOneFeatureThatDoesNotExistFailsAtItsName) {
   EXPECT_EQ(store_->get_feature("TV.SHOP.DOUBLED")->status, shared::FeatureStatusEnum::BETA);
 }
 
+// The registry alters before it creates: altering a feature in the request that creates it is
+// refused at the altered name, IF EXISTS or not, and nothing of the request is written.
+TEST_F(FeatureDdlTest, AlteringAFeatureTheRequestCreatesIsRefusedAtItsName) {
+  for (const char* alter : {"ALTER FEATURE", "ALTER FEATURE IF EXISTS"}) {
+    const std::string text = std::string("START TRANSACTION;\n") + kCreate + "\n" + alter +
+                             " tv.shop.doubled SET description = 'd';\nCOMMIT;";
+    SCOPED_TRACE(text);
+    try {
+      run(text);
+      ADD_FAILURE() << "the request succeeded";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "ALTER-FEATURES-CREATED-IN-SAME-REQUEST");
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front(),
+                (datamodel::Location{3, static_cast<std::int64_t>(std::string(alter).size()) + 1}));
+    }
+    EXPECT_EQ(registry_rows(), Rows{});
+  }
+  // Once stored, a later request alters it.
+  run(kCreate);
+  const Value altered = run("ALTER FEATURE tv.shop.doubled SET description = 'd';");
+  EXPECT_EQ(rows_of(altered.getitem(Value("query_sql")).as_str()),
+            (Rows{{"TV.SHOP.DOUBLED", "ALTERED", "Feature successfully altered"}}));
+}
+
 // Each CREATE FEATURES of a script stores its features in its own IN namespace; a bare name of a
 // later statement stands for what an earlier statement defined. A later request selects them on
 // both emitters.
