@@ -1380,6 +1380,30 @@ TEST_F(FeatureDdlTest, WithFeaturesAreStoredUnnamedAndBindingsWarn) {
   EXPECT_EQ(warnings.items()[0].getitem(Value("severity")), Value("warning"));
 }
 
+// A WITH definition of a bare literal stays local to its CREATE FEATURES IN, a comment beside it
+// or not: stored unnamed, it gives later requests its value, and a temporary creation reads it.
+TEST_F(FeatureDdlTest, WithLiteralsOfACreateInANamespaceAreLocal) {
+  run("CREATE FEATURES IN tv.w AS WITH k := 3 /* three */, j := 'x' SELECT a := k, b := "
+      "CONCAT(j, 'y');");
+  EXPECT_EQ(registry_rows(),
+            (Rows{{"TV.W.A", "UNNAMED_K", "{\"UNNAMED_K\": 1}"},
+                  {"TV.W.B", "CONCAT(UNNAMED_J, 'y')", "{\"UNNAMED_J\": 1}"}}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const auto& [text, rows] : std::vector<std::pair<std::string, Rows>>{
+             {"SELECT tv.w.a, tv.w.b;", {{"3", "xy"}}},
+             {"CREATE TEMPORARY FEATURES IN tv.t AS WITH k := 5 SELECT n := INPUT(BIGINT), c := "
+              "k * n; SELECT tv.t.c FOR tv.t.n := BIND_VALUES(ARRAY[2, NULL::BIGINT]);",
+              {{"10"}, {"NULL"}}}}) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(rows_of(run(text, LanguageEnum::DUCKDB, emitter)
+                            .getitem(Value("query_sql"))
+                            .as_str()),
+                rows);
+    }
+  }
+}
+
 // A comment beside a literal operand is the statement's comment, not a feature of its own: the
 // features are stored with it in their formula and read back; an unnamed selection is still
 // refused.
