@@ -1507,6 +1507,41 @@ TEST_F(FeatureDdlTest, ChecksComeBeforeAnyWrite) {
   EXPECT_TRUE(registry_rows().empty());
 }
 
+// A creation selects no rows: a WHERE on its query is refused at the filter, persistent or
+// temporary, bare or in parentheses, and nothing is stored; a WHERE of a query nested in a
+// definition is part of that definition and is kept.
+TEST_F(FeatureDdlTest, AWhereOnACreationIsRefusedAtTheFilter) {
+  struct Case {
+    const char* text;
+    std::int64_t column;
+  };
+  for (const Case& c : {
+           Case{"CREATE FEATURES IN tv.w AS SELECT a := INPUT(BIGINT), b := a + 1 WHERE b > 1;", 71},
+           Case{"CREATE TEMPORARY FEATURES IN tv.w AS (SELECT a := INPUT(BIGINT) WHERE a > 1); "
+                "SELECT tv.w.a FOR tv.w.a := BIND_VALUES(ARRAY[1, 2]);",
+                70},
+           Case{"CREATE FEATURES IN tv.w AS WITH k := 2 SELECT a := INPUT(BIGINT) WHERE a > k;", 71},
+       }) {
+    SCOPED_TRACE(c.text);
+    try {
+      run(c.text);
+      ADD_FAILURE() << "the request succeeded";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "CREATE-FEATURES-WHERE-NOT-SUPPORTED");
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front(), (datamodel::Location{1, c.column}));
+    }
+  }
+  EXPECT_TRUE(registry_rows().empty());
+  run("CREATE FEATURES IN tv.w AS SELECT p := INPUT(ARRAY(ROW(v BIGINT))), c := TRANSFORM(p "
+      "USING (SELECT v WHERE v > 1));");
+  EXPECT_EQ(rows_of(run("SELECT n := ARRAY_LENGTH(tv.w.c) FOR tv.w.p := "
+                        "BIND_VALUES(ARRAY[ZIP(ARRAY[1, 2, NULL::BIGINT] AS v)]);")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"1"}}));
+}
+
 TEST_F(FeatureDdlTest, TemporaryCreatesAreAcknowledged) {
   const Value answer = run("CREATE TEMPORARY FEATURES AS SELECT t := 1;");
   EXPECT_EQ(answer.getitem(Value("query_sql")), Value("SELECT 'ok' AS message"));
