@@ -1014,9 +1014,17 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   }
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURE))
     features_to_alter.set(a.get("feature").str(), alter_entry(a));
-  for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURES))
-    for (const auto& n : feature_expressions_to_feature_names({a.get("features_expression").str()}))
+  for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURES)) {
+    const std::string expression = a.get("features_expression").str();
+    const std::vector<std::string> names = feature_expressions_to_feature_names({expression});
+    // A selection that matches nothing alters nothing and fails nothing, but says so.
+    if (names.empty())
+      shared::add_output_warning(
+          Value::dict({{Value("code"), Value("ALTER-FEATURES-EXPRESSION-EMPTY")},
+                       {Value("message"), Value("No features found in expression: " + expression)}}));
+    for (const auto& n : names)
       features_to_alter.set(n, alter_entry(a));
+  }
 
   if (features_to_persist.empty() && features_to_drop.empty() && features_to_alter.empty()) {
     bool has_temporary_create = false;

@@ -834,12 +834,17 @@ TEST_F(FeatureDdlTest, AlteringOneFeatureThatDoesNotExistFailsAtItsName) {
             (Rows{{"TV.NOTHERE", "SKIPPED", "Feature skipped as not exists"}}));
   EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET description = 'd';"),
             (Rows{{"TV.SHOP.DOUBLED", "ALTERED", "Feature successfully altered"}}));
-  // Selections: nothing matches, nothing is altered and nothing fails.
+  // Selections: nothing matches, nothing is altered and nothing fails, but a warning says so.
   for (const char* text : {"ALTER FEATURES IN tv.nowhere SET status = 'PROD';",
                            "ALTER FEATURE tv.nothere, tv.gone SET status = 'PROD';",
                            "ALTER FEATURES tv.nothere SET status = 'PROD';"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(rows(text), Rows{});
+    const Value warnings = run(text).getitem(Value("warnings"));
+    ASSERT_EQ(warnings.len(), 1u) << warnings.repr();
+    EXPECT_EQ(warnings.items()[0].getitem(Value("code")), Value("ALTER-FEATURES-EXPRESSION-EMPTY"));
+    EXPECT_TRUE(warnings.items()[0].getitem(Value("message")).as_str().starts_with(
+        "No features found in expression: *(FEATURE"));
   }
   // A status is one of the feature statuses, in any case: another text would leave the stored
   // feature unreadable, so its alteration fails and the feature keeps what it had.
