@@ -1019,9 +1019,9 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     const std::vector<std::string> names = feature_expressions_to_feature_names({expression});
     // A selection that matches nothing alters nothing and fails nothing, but says so.
     if (names.empty())
-      shared::add_output_warning(
-          Value::dict({{Value("code"), Value("ALTER-FEATURES-EXPRESSION-EMPTY")},
-                       {Value("message"), Value("No features found in expression: " + expression)}}));
+      shared::add_output_warning(Value::dict(
+          {{Value("code"), Value("ALTER-FEATURES-EXPRESSION-EMPTY")},
+           {Value("message"), Value("No features found in expression: " + expression)}}));
     for (const auto& n : names)
       features_to_alter.set(n, alter_entry(a));
   }

@@ -843,8 +843,10 @@ TEST_F(FeatureDdlTest, AlteringOneFeatureThatDoesNotExistFailsAtItsName) {
     const Value warnings = run(text).getitem(Value("warnings"));
     ASSERT_EQ(warnings.len(), 1u) << warnings.repr();
     EXPECT_EQ(warnings.items()[0].getitem(Value("code")), Value("ALTER-FEATURES-EXPRESSION-EMPTY"));
-    EXPECT_TRUE(warnings.items()[0].getitem(Value("message")).as_str().starts_with(
-        "No features found in expression: *(FEATURE"));
+    EXPECT_TRUE(warnings.items()[0]
+                    .getitem(Value("message"))
+                    .as_str()
+                    .starts_with("No features found in expression: *(FEATURE"));
   }
   // A status is one of the feature statuses, in any case: another text would leave the stored
   // feature unreadable, so its alteration fails and the feature keeps what it had.
@@ -1390,9 +1392,8 @@ TEST_F(FeatureDdlTest, WithFeaturesAreStoredUnnamedAndBindingsWarn) {
 TEST_F(FeatureDdlTest, WithLiteralsOfACreateInANamespaceAreLocal) {
   run("CREATE FEATURES IN tv.w AS WITH k := 3 /* three */, j := 'x' SELECT a := k, b := "
       "CONCAT(j, 'y');");
-  EXPECT_EQ(registry_rows(),
-            (Rows{{"TV.W.A", "UNNAMED_K", "{\"UNNAMED_K\": 1}"},
-                  {"TV.W.B", "CONCAT(UNNAMED_J, 'y')", "{\"UNNAMED_J\": 1}"}}));
+  EXPECT_EQ(registry_rows(), (Rows{{"TV.W.A", "UNNAMED_K", "{\"UNNAMED_K\": 1}"},
+                                   {"TV.W.B", "CONCAT(UNNAMED_J, 'y')", "{\"UNNAMED_J\": 1}"}}));
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     SCOPED_TRACE(shared::member_name(emitter));
     for (const auto& [text, rows] : std::vector<std::pair<std::string, Rows>>{
@@ -1401,10 +1402,9 @@ TEST_F(FeatureDdlTest, WithLiteralsOfACreateInANamespaceAreLocal) {
               "k * n; SELECT tv.t.c FOR tv.t.n := BIND_VALUES(ARRAY[2, NULL::BIGINT]);",
               {{"10"}, {"NULL"}}}}) {
       SCOPED_TRACE(text);
-      EXPECT_EQ(rows_of(run(text, LanguageEnum::DUCKDB, emitter)
-                            .getitem(Value("query_sql"))
-                            .as_str()),
-                rows);
+      EXPECT_EQ(
+          rows_of(run(text, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str()),
+          rows);
     }
   }
 }
@@ -1521,11 +1521,13 @@ TEST_F(FeatureDdlTest, AWhereOnACreationIsRefusedAtTheFilter) {
     std::int64_t column;
   };
   for (const Case& c : {
-           Case{"CREATE FEATURES IN tv.w AS SELECT a := INPUT(BIGINT), b := a + 1 WHERE b > 1;", 71},
+           Case{"CREATE FEATURES IN tv.w AS SELECT a := INPUT(BIGINT), b := a + 1 WHERE b > 1;",
+                71},
            Case{"CREATE TEMPORARY FEATURES IN tv.w AS (SELECT a := INPUT(BIGINT) WHERE a > 1); "
                 "SELECT tv.w.a FOR tv.w.a := BIND_VALUES(ARRAY[1, 2]);",
                 70},
-           Case{"CREATE FEATURES IN tv.w AS WITH k := 2 SELECT a := INPUT(BIGINT) WHERE a > k;", 71},
+           Case{"CREATE FEATURES IN tv.w AS WITH k := 2 SELECT a := INPUT(BIGINT) WHERE a > k;",
+                71},
        }) {
     SCOPED_TRACE(c.text);
     try {
@@ -1762,7 +1764,6 @@ TEST_F(FeatureDdlTest, ExplainShowsTheStoredFeaturesASelectionReads) {
       run("EXPLAIN SELECT z := tv.shop.nowhere + 1;").getitem(Value("explain_document")).as_str());
   EXPECT_EQ(missing.getitem(Value("partial")), Value(true));
 }
-
 
 // A variant or macro call reads its replacement where the base read the replaced input: the
 // replaced input's CROSS binding is then read by nothing and gives the query its rows, as in the

@@ -165,11 +165,12 @@ TEST_F(NamesTest, AsNamesAreQualifiedByTheTargetNamespace) {
               "total");
   EXPECT_EQ(_as_name_local_feature_name(rec({{"feature_used", Value("total")}}), false), "total");
   // A WITH definition stays local under CREATE FEATURES IN.
-  EXPECT_EQ(_as_name_local_feature_name(rec({{"feature_used", Value("total")},
-                                             {"properties", rec({{"namespace_in", Value("sales")}})},
-                                             {"namespace", Value("_")}}),
-                                        false),
-            "total");
+  EXPECT_EQ(
+      _as_name_local_feature_name(rec({{"feature_used", Value("total")},
+                                       {"properties", rec({{"namespace_in", Value("sales")}})},
+                                       {"namespace", Value("_")}}),
+                                  false),
+      "total");
   EXPECT_THROW(_as_name_local_feature_name(rec({{"feature_used", Value(1)}}), false),
                value::TypeError);
 }
