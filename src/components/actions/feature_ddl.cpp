@@ -1014,9 +1014,17 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   }
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURE))
     features_to_alter.set(a.get("feature").str(), alter_entry(a));
-  for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURES))
-    for (const auto& n : feature_expressions_to_feature_names({a.get("features_expression").str()}))
+  for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURES)) {
+    const std::string expression = a.get("features_expression").str();
+    const std::vector<std::string> names = feature_expressions_to_feature_names({expression});
+    // A selection that matches nothing alters nothing and fails nothing, but says so.
+    if (names.empty())
+      shared::add_output_warning(Value::dict(
+          {{Value("code"), Value("ALTER-FEATURES-EXPRESSION-EMPTY")},
+           {Value("message"), Value("No features found in expression: " + expression)}}));
+    for (const auto& n : names)
       features_to_alter.set(n, alter_entry(a));
+  }
 
   if (features_to_persist.empty() && features_to_drop.empty() && features_to_alter.empty()) {
     bool has_temporary_create = false;
@@ -1049,14 +1057,19 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   if (!features_to_alter.empty()) {
     // Where the first ALTER FEATURE names a feature that does not exist, asked before anything
     // is altered: the store's error for it then points at that name.
+    // A feature this request creates is not there yet when it is altered: the registry alters
+    // before it creates, so such an alteration is refused as such, with or without IF EXISTS.
     shared::Locations missing_at;
     for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURE)) {
       const Value locations = a.get("feature_locations");
-      if (truthy(a.get("if_exists")) || !locations.is_list() || locations.items().empty())
+      const std::string name = a.get("feature").str();
+      const bool created_here = features_to_persist.contains(name);
+      if ((truthy(a.get("if_exists")) && !created_here) || !locations.is_list() ||
+          locations.items().empty())
         continue;
       bool exists = true;
       try {
-        exists = store->is_feature(a.get("feature").str());
+        exists = store->is_feature(name);
       } catch (const std::exception&) {
         // A stored row the store cannot read is the store's to report.
       }
@@ -1070,8 +1083,14 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
             {line.is_int() ? std::optional<std::int64_t>(line.as_int()) : std::nullopt,
              column.is_int() ? std::optional<std::int64_t>(column.as_int()) : std::nullopt});
       }
-      missing_at = shared::make_locations(std::move(at));
-      break;
+      if (created_here)
+        throw UserException("ALTER-FEATURES-CREATED-IN-SAME-REQUEST",
+                            "Cannot alter " + name +
+                                " in the request that creates it: alterations are applied before "
+                                "creations; alter it in a later request.",
+                            shared::make_locations(std::move(at)));
+      if (!missing_at)
+        missing_at = shared::make_locations(std::move(at));
     }
     try {
       altered = store->alter_features(features_to_alter);

@@ -251,6 +251,11 @@ std::string _as_name_local_feature_name(const Value& antlr_feature,
     throw value::TypeError(fmt::format("feature_used must be a str, not {}", used.type_name()));
   if (skip_namespace_resolution)
     return used.as_str();
+  // A WITH definition is local to its statement, under CREATE FEATURES IN too, as the namespace
+  // resolution names it.
+  if (const Value own = antlr_detail::get(antlr_feature, "namespace"_key);
+      own.is_str() && own.as_str() == "_")
+    return used.as_str();
   Value ns =
       antlr_detail::get(antlr_detail::get(antlr_feature, "properties"_key), "namespace_in"_key);
   if (!ns.truthy())

@@ -1,5 +1,6 @@
 #include "components/translator/namespaces.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "components/translator/antlr_detail.h"
@@ -43,8 +44,19 @@ std::vector<NamespacePair> NamespaceContext::get_all_namespaces() const {
 }
 
 void NamespaceContext::validate_single_unnamed() const {
+  // A CREATE FEATURES IN namespace that a USE without alias already names is the same unnamed
+  // namespace: bare names resolve alike either way, so it is not counted again.
+  const bool create_in_used =
+      ns_create_in && std::any_of(ns_use.begin(), ns_use.end(), [&](const NamespacePair& pair) {
+        return !pair.alias && pair.ns == *ns_create_in;
+      });
   std::vector<std::string> unnamed;
-  for (const NamespacePair& pair : get_all_namespaces())
+  for (const NamespacePair& pair : ns_use)
+    if (!pair.alias)
+      unnamed.push_back(pair.ns);
+  if (ns_create_in && !ns_create_in->empty() && !create_in_used)
+    unnamed.push_back(*ns_create_in);
+  for (const NamespacePair& pair : ns_from)
     if (!pair.alias)
       unnamed.push_back(pair.ns);
   if (unnamed.size() > 1)
@@ -115,8 +127,17 @@ ResolvedNames NamespaceResolver::resolve_features(const std::vector<FeatureSpec>
                  : context.ns_create_in && !context.ns_create_in->empty()
                      ? *context.ns_create_in + "." + n
                      : std::string(LOCAL_PREFIX) + n;
-    else
+    else {
+      // A declared alias written without its underscore would silently read as a name in the
+      // unnamed namespace: refuse it as the malformed alias reference it is.
+      if (const std::size_t dot = n.find('.');
+          dot != std::string::npos && alias_mapping.find(std::string_view(n).substr(0, dot)))
+        throw UserException("INVALID-ALIAS-REFERENCE",
+                            "Aliased feature references must use the form _alias.feature_name; "
+                            "got " +
+                                quoted(n) + ".");
       absolute = _resolve_remaining_feature(n, unnamed_namespace, result);
+    }
     result.set(n, std::move(absolute));
   }
   return result;

@@ -51,7 +51,8 @@ public:
   // USE pairs, then the CREATE FEATURES IN namespace without an alias (when not empty), then
   // FROM pairs; repeats kept. A new list at every call.
   std::vector<NamespacePair> get_all_namespaces() const;
-  // UserException "MULTIPLE-UNNAMED-NAMESPACES" when more than one pair has no alias.
+  // UserException "MULTIPLE-UNNAMED-NAMESPACES" when more than one pair has no alias; the
+  // CREATE FEATURES IN namespace is not counted when a USE without alias names it already.
   void validate_single_unnamed() const;
   // UserException "INVALID-NAMESPACE-NAME" at the first namespace outside "TV.".
   void validate_namespace_names() const;

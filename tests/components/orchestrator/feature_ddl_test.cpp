@@ -834,12 +834,19 @@ TEST_F(FeatureDdlTest, AlteringOneFeatureThatDoesNotExistFailsAtItsName) {
             (Rows{{"TV.NOTHERE", "SKIPPED", "Feature skipped as not exists"}}));
   EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET description = 'd';"),
             (Rows{{"TV.SHOP.DOUBLED", "ALTERED", "Feature successfully altered"}}));
-  // Selections: nothing matches, nothing is altered and nothing fails.
+  // Selections: nothing matches, nothing is altered and nothing fails, but a warning says so.
   for (const char* text : {"ALTER FEATURES IN tv.nowhere SET status = 'PROD';",
                            "ALTER FEATURE tv.nothere, tv.gone SET status = 'PROD';",
                            "ALTER FEATURES tv.nothere SET status = 'PROD';"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(rows(text), Rows{});
+    const Value warnings = run(text).getitem(Value("warnings"));
+    ASSERT_EQ(warnings.len(), 1u) << warnings.repr();
+    EXPECT_EQ(warnings.items()[0].getitem(Value("code")), Value("ALTER-FEATURES-EXPRESSION-EMPTY"));
+    EXPECT_TRUE(warnings.items()[0]
+                    .getitem(Value("message"))
+                    .as_str()
+                    .starts_with("No features found in expression: *(FEATURE"));
   }
   // A status is one of the feature statuses, in any case: another text would leave the stored
   // feature unreadable, so its alteration fails and the feature keeps what it had.
@@ -858,6 +865,31 @@ TEST_F(FeatureDdlTest, AlteringOneFeatureThatDoesNotExistFailsAtItsName) {
   EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET POSITION FIRST;"),
             (Rows{{"TV.SHOP.DOUBLED", "NEW_POSITION", "1"}}));
   EXPECT_EQ(store_->get_feature("TV.SHOP.DOUBLED")->status, shared::FeatureStatusEnum::BETA);
+}
+
+// The registry alters before it creates: altering a feature in the request that creates it is
+// refused at the altered name, IF EXISTS or not, and nothing of the request is written.
+TEST_F(FeatureDdlTest, AlteringAFeatureTheRequestCreatesIsRefusedAtItsName) {
+  for (const char* alter : {"ALTER FEATURE", "ALTER FEATURE IF EXISTS"}) {
+    const std::string text = std::string("START TRANSACTION;\n") + kCreate + "\n" + alter +
+                             " tv.shop.doubled SET description = 'd';\nCOMMIT;";
+    SCOPED_TRACE(text);
+    try {
+      run(text);
+      ADD_FAILURE() << "the request succeeded";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "ALTER-FEATURES-CREATED-IN-SAME-REQUEST");
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front(),
+                (datamodel::Location{3, static_cast<std::int64_t>(std::string(alter).size()) + 1}));
+    }
+    EXPECT_EQ(registry_rows(), Rows{});
+  }
+  // Once stored, a later request alters it.
+  run(kCreate);
+  const Value altered = run("ALTER FEATURE tv.shop.doubled SET description = 'd';");
+  EXPECT_EQ(rows_of(altered.getitem(Value("query_sql")).as_str()),
+            (Rows{{"TV.SHOP.DOUBLED", "ALTERED", "Feature successfully altered"}}));
 }
 
 // Each CREATE FEATURES of a script stores its features in its own IN namespace; a bare name of a
@@ -970,6 +1002,40 @@ TEST_F(FeatureDdlTest, TheNamespacesOfSeveralUseStatementsAddUp) {
   }
   EXPECT_EQ(error_of("USE tv.ua; USE tv.ub; SELECT x FOR aid := BIND_VALUES(ARRAY[1]);"),
             "MULTIPLE-UNNAMED-NAMESPACES");
+  // Creating in the namespace a USE without alias names is creating in that one namespace: bare
+  // names reach both its stored and its new features; another namespace is still refused.
+  const Rows rows = {{"3", "4"}, {"NULL", "NULL"}};
+  EXPECT_EQ(rows_of(run("USE tv.ua; CREATE TEMPORARY FEATURES IN tv.ua AS SELECT z := x + 1; "
+                        "SELECT z, w := z + 1 FOR aid := BIND_VALUES(ARRAY[1, NULL::BIGINT]);")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            rows);
+  run("USE tv.ua; CREATE FEATURES IN tv.ua AS SELECT z := x + 1;");
+  EXPECT_EQ(rows_of(run("SELECT tv.ua.z, w := tv.ua.z + 1 FOR tv.ua.aid := "
+                        "BIND_VALUES(ARRAY[1, NULL::BIGINT]);")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            rows);
+  EXPECT_EQ(error_of("USE tv.ua; CREATE FEATURES IN tv.uc AS SELECT v := x + 1;"),
+            "MULTIPLE-UNNAMED-NAMESPACES");
+}
+
+// An alias is read in references only with its leading underscore: written without it, a
+// declared alias is refused where it would otherwise name a feature of the unnamed namespace.
+TEST_F(FeatureDdlTest, AnAliasWrittenWithoutItsUnderscoreIsRefused) {
+  const std::string create = "CREATE TEMPORARY FEATURES IN tv.tmp AS SELECT a := INPUT(BIGINT), "
+                             "b := a * 2; ";
+  EXPECT_EQ(rows_of(run("USE tv.tmp AS _t; " + create +
+                        "SELECT _t.b FOR _t.a := BIND_VALUES(ARRAY[1, NULL::BIGINT]);")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"2"}, {"NULL"}}));
+  for (const std::string& text :
+       {"USE tv.tmp AS t; " + create + "SELECT t.b FOR tv.tmp.a := BIND_VALUES(ARRAY[1]);",
+        "USE tv.tmp AS t; " + create + "SELECT tv.tmp.b FOR t.a := BIND_VALUES(ARRAY[1]);"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(error_of(text), "INVALID-ALIAS-REFERENCE");
+  }
 }
 
 // The registry drops a request's features before it creates its features: a feature dropped and
@@ -1321,6 +1387,28 @@ TEST_F(FeatureDdlTest, WithFeaturesAreStoredUnnamedAndBindingsWarn) {
   EXPECT_EQ(warnings.items()[0].getitem(Value("severity")), Value("warning"));
 }
 
+// A WITH definition of a bare literal stays local to its CREATE FEATURES IN, a comment beside it
+// or not: stored unnamed, it gives later requests its value, and a temporary creation reads it.
+TEST_F(FeatureDdlTest, WithLiteralsOfACreateInANamespaceAreLocal) {
+  run("CREATE FEATURES IN tv.w AS WITH k := 3 /* three */, j := 'x' SELECT a := k, b := "
+      "CONCAT(j, 'y');");
+  EXPECT_EQ(registry_rows(), (Rows{{"TV.W.A", "UNNAMED_K", "{\"UNNAMED_K\": 1}"},
+                                   {"TV.W.B", "CONCAT(UNNAMED_J, 'y')", "{\"UNNAMED_J\": 1}"}}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const auto& [text, rows] : std::vector<std::pair<std::string, Rows>>{
+             {"SELECT tv.w.a, tv.w.b;", {{"3", "xy"}}},
+             {"CREATE TEMPORARY FEATURES IN tv.t AS WITH k := 5 SELECT n := INPUT(BIGINT), c := "
+              "k * n; SELECT tv.t.c FOR tv.t.n := BIND_VALUES(ARRAY[2, NULL::BIGINT]);",
+              {{"10"}, {"NULL"}}}}) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(
+          rows_of(run(text, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str()),
+          rows);
+    }
+  }
+}
+
 // A comment beside a literal operand is the statement's comment, not a feature of its own: the
 // features are stored with it in their formula and read back; an unnamed selection is still
 // refused.
@@ -1422,6 +1510,43 @@ TEST_F(FeatureDdlTest, ChecksComeBeforeAnyWrite) {
                      "m1 := MACRO(a USING a), m2 := MACRO(a USING a);"),
             "PERSIST-FEATURE-INDEPENDENTLY-REQUIRED");
   EXPECT_TRUE(registry_rows().empty());
+}
+
+// A creation selects no rows: a WHERE on its query is refused at the filter, persistent or
+// temporary, bare or in parentheses, and nothing is stored; a WHERE of a query nested in a
+// definition is part of that definition and is kept.
+TEST_F(FeatureDdlTest, AWhereOnACreationIsRefusedAtTheFilter) {
+  struct Case {
+    const char* text;
+    std::int64_t column;
+  };
+  for (const Case& c : {
+           Case{"CREATE FEATURES IN tv.w AS SELECT a := INPUT(BIGINT), b := a + 1 WHERE b > 1;",
+                71},
+           Case{"CREATE TEMPORARY FEATURES IN tv.w AS (SELECT a := INPUT(BIGINT) WHERE a > 1); "
+                "SELECT tv.w.a FOR tv.w.a := BIND_VALUES(ARRAY[1, 2]);",
+                70},
+           Case{"CREATE FEATURES IN tv.w AS WITH k := 2 SELECT a := INPUT(BIGINT) WHERE a > k;",
+                71},
+       }) {
+    SCOPED_TRACE(c.text);
+    try {
+      run(c.text);
+      ADD_FAILURE() << "the request succeeded";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "CREATE-FEATURES-WHERE-NOT-SUPPORTED");
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front(), (datamodel::Location{1, c.column}));
+    }
+  }
+  EXPECT_TRUE(registry_rows().empty());
+  run("CREATE FEATURES IN tv.w AS SELECT p := INPUT(ARRAY(ROW(v BIGINT))), c := TRANSFORM(p "
+      "USING (SELECT v WHERE v > 1));");
+  EXPECT_EQ(rows_of(run("SELECT n := ARRAY_LENGTH(tv.w.c) FOR tv.w.p := "
+                        "BIND_VALUES(ARRAY[ZIP(ARRAY[1, 2, NULL::BIGINT] AS v)]);")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"1"}}));
 }
 
 TEST_F(FeatureDdlTest, TemporaryCreatesAreAcknowledged) {

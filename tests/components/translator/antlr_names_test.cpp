@@ -164,6 +164,13 @@ TEST_F(NamesTest, AsNamesAreQualifiedByTheTargetNamespace) {
                   rec({{"feature_used", Value("total")}, {"namespace", Value(ns)}}), false),
               "total");
   EXPECT_EQ(_as_name_local_feature_name(rec({{"feature_used", Value("total")}}), false), "total");
+  // A WITH definition stays local under CREATE FEATURES IN.
+  EXPECT_EQ(
+      _as_name_local_feature_name(rec({{"feature_used", Value("total")},
+                                       {"properties", rec({{"namespace_in", Value("sales")}})},
+                                       {"namespace", Value("_")}}),
+                                  false),
+      "total");
   EXPECT_THROW(_as_name_local_feature_name(rec({{"feature_used", Value(1)}}), false),
                value::TypeError);
 }

@@ -99,6 +99,14 @@ TEST(NamespaceContext, TheTwoWellFormednessRules) {
        "MULTIPLE-UNNAMED-NAMESPACES: A multistatement may have at most one namespace without an "
        "alias; got 2: TV.A, TV.A.",
        ""},
+      // The CREATE FEATURES IN namespace named by a USE without alias is that one namespace;
+      // a FROM of it still counts.
+      {NamespaceContext({unnamed("TV.A")}, "TV.A", {}), "", ""},
+      {NamespaceContext({named("TV.A", "_A")}, "TV.A", {}), "", ""},
+      {NamespaceContext({unnamed("TV.A")}, "TV.A", {unnamed("TV.A")}),
+       "MULTIPLE-UNNAMED-NAMESPACES: A multistatement may have at most one namespace without an "
+       "alias; got 2: TV.A, TV.A.",
+       ""},
       {NamespaceContext({named("tv.a", "_A")}, std::nullopt, {}), "",
        "INVALID-NAMESPACE-NAME: Namespace names must start with 'TV.'; got 'tv.a'."},
       {NamespaceContext({named("TVX", "_A"), named("BAD", "_B")}, std::nullopt, {}), "",

@@ -437,11 +437,35 @@ void exitCreateSingleFeatureStatement(CustomQuelmListener& self, const TreeNode&
   exit_create_feature_or_features(self, ctx, QuelmActionType::CREATE_FEATURE, Value::dict());
 }
 
+// The WHERE of the top query of a CREATE FEATURES body (not of a query nested in an expression);
+// null when it has none.
+const TreeNode* top_query_where(const TreeNode* body) {
+  const TreeNode* query = body ? body->get("queryBody") : nullptr;
+  const TreeNode* no_with = query ? query->get("queryNoWith") : nullptr;
+  while (no_with) {
+    const TreeNode* term = no_with->get("queryTerm");
+    const TreeNode* primary = term ? term->get("queryPrimary") : nullptr;
+    if (!primary)
+      return nullptr;
+    if (const TreeNode* spec = primary->get("querySpecification"))
+      return spec->get("where");
+    no_with = primary->get("queryNoWith");
+  }
+  return nullptr;
+}
+
 void exitCreateMultiFeaturesStatement(CustomQuelmListener& self, const TreeNode& ctx) {
   self._reject_duplicate_modifiers(ctx);
-  if (const TreeNode* body = ctx.get("createFeaturesAsBody"))
+  if (const TreeNode* body = ctx.get("createFeaturesAsBody")) {
     if (self.get_class_name(body) == std::optional<std::string>("CreateFeaturesAsBodyExpression"))
       raise_user_exception(body, "PARSER-CREATE-FEATURES-EXPRESSION-BODY", kExpressionBodyMessage);
+    // Created features are definitions, not rows: a row filter would be dropped unread.
+    if (const TreeNode* where = top_query_where(body))
+      raise_user_exception(where, "CREATE-FEATURES-WHERE-NOT-SUPPORTED",
+                           "CREATE FEATURES defines features and selects no rows, so a WHERE "
+                           "filter has nothing to apply to; remove it and filter in the SELECT "
+                           "that reads the features.");
+  }
   Value properties = Value::dict();
   copy_if_held(self, properties, "query_properties_qs", AntlrSetValueEnum::QUERY_PROPERTIES_QS);
   copy_if_held(self, properties, "query_properties_qnw", AntlrSetValueEnum::QUERY_PROPERTIES_QNW);
