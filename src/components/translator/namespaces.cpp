@@ -127,17 +127,8 @@ ResolvedNames NamespaceResolver::resolve_features(const std::vector<FeatureSpec>
                  : context.ns_create_in && !context.ns_create_in->empty()
                      ? *context.ns_create_in + "." + n
                      : std::string(LOCAL_PREFIX) + n;
-    else {
-      // A declared alias written without its underscore would silently read as a name in the
-      // unnamed namespace: refuse it as the malformed alias reference it is.
-      if (const std::size_t dot = n.find('.');
-          dot != std::string::npos && alias_mapping.find(std::string_view(n).substr(0, dot)))
-        throw UserException("INVALID-ALIAS-REFERENCE",
-                            "Aliased feature references must use the form _alias.feature_name; "
-                            "got " +
-                                quoted(n) + ".");
+    else
       absolute = _resolve_remaining_feature(n, unnamed_namespace, result);
-    }
     result.set(n, std::move(absolute));
   }
   return result;

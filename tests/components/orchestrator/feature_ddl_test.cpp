@@ -1020,24 +1020,6 @@ TEST_F(FeatureDdlTest, TheNamespacesOfSeveralUseStatementsAddUp) {
             "MULTIPLE-UNNAMED-NAMESPACES");
 }
 
-// An alias is read in references only with its leading underscore: written without it, a
-// declared alias is refused where it would otherwise name a feature of the unnamed namespace.
-TEST_F(FeatureDdlTest, AnAliasWrittenWithoutItsUnderscoreIsRefused) {
-  const std::string create = "CREATE TEMPORARY FEATURES IN tv.tmp AS SELECT a := INPUT(BIGINT), "
-                             "b := a * 2; ";
-  EXPECT_EQ(rows_of(run("USE tv.tmp AS _t; " + create +
-                        "SELECT _t.b FOR _t.a := BIND_VALUES(ARRAY[1, NULL::BIGINT]);")
-                        .getitem(Value("query_sql"))
-                        .as_str()),
-            (Rows{{"2"}, {"NULL"}}));
-  for (const std::string& text :
-       {"USE tv.tmp AS t; " + create + "SELECT t.b FOR tv.tmp.a := BIND_VALUES(ARRAY[1]);",
-        "USE tv.tmp AS t; " + create + "SELECT tv.tmp.b FOR t.a := BIND_VALUES(ARRAY[1]);"}) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(error_of(text), "INVALID-ALIAS-REFERENCE");
-  }
-}
-
 // The registry drops a request's features before it creates its features: a feature dropped and
 // created again in one transaction is reported created, as the registry holds it.
 TEST_F(FeatureDdlTest, DroppedAndCreatedAgainIsReportedCreated) {
