@@ -180,6 +180,19 @@ FOR
             Rows{"[{'odd name': 'a\\'b', 'qty': 1, 't': 15, 'm': 'a\\'b -- it\\'s /* x */'}, "
                  "{'odd name': 'it\\'s -- not /* this */', 'qty': 3, 't': NULL, 'm': NULL}, "
                  "{'odd name': c, 'qty': 2, 't': 4, 'm': 'c -- it\\'s /* x */'}]"});
+  // An added field may be named by any quoted text, as in the keyed form, and read downstream;
+  // a NULL key matches nothing.
+  std::string row = kRowOn;
+  const std::string items = "SUM(amount) AS t, COUNT(*) AS n";
+  row.replace(row.find(items), items.size(), "SUM(amount) AS \"the total\", COUNT(*) AS \"n n\"");
+  row.replace(row.find("ROW(3, 9)"), 9, "ROW(3, NULL::BIGINT)");
+  const std::string select = "SELECT\n    order_id,";
+  row.replace(row.find(select), select.size(), select + "\n    n_plus := ext[\"n n\"] + 1,");
+  EXPECT_EQ(rows(row, "q.ORDER_ID, CAST(q.EXT AS VARCHAR), q.N_PLUS"),
+            (Rows{"1|{'uid': 7, 'oid': 1, 'the total': 15, 'n n': 2}|3",
+                  "2|{'uid': 8, 'oid': 2, 'the total': 1, 'n n': 1}|2",
+                  "3|{'uid': NULL, 'oid': 3, 'the total': NULL, 'n n': 0}|1",
+                  "4|{'uid': 7, 'oid': 4, 'the total': 15, 'n n': 2}|3"}));
 }
 
 // Each outer row counts the inner rows that match it once: two orders alike in every input, and

@@ -26,6 +26,7 @@
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
+#include "shared/utils.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator {
@@ -476,6 +477,11 @@ ExtendOnInnerContext _extend_on_inner_context(std::string_view feature_final, Lo
         "defining " +
             label + "; got " + std::to_string(c.on_field_texts.size()) + " aggregate(s) and " +
             std::to_string(c.as_field_names.size()) + " field name(s).");
+  for (std::size_t i = 0; i < c.as_field_names.size(); ++i)
+    c.aggregate_feature_names.push_back(shared::is_valid_name(c.as_field_names[i])
+                                            ? c.as_field_names[i]
+                                            : "ADDED_FIELD_" + std::to_string(i + 1) + "_" +
+                                                  c.suffix);
   for (const auto& field : c.base_fields)
     if (!field.name.empty()) {
       if (!c.base_field_sql_defs.empty())
@@ -521,6 +527,14 @@ LocalFeaturesPtr _extend_on_build_inner_shell_local_features(const ExtendOnInner
       shell->pop(binder);
   return shell;
 }
+
+namespace {
+// The names of the aggregates in the inner query; a context built without them uses the AS names.
+const std::vector<std::string>& inner_aggregate_names(const ExtendOnInnerContext& c) {
+  return c.aggregate_feature_names.size() == c.as_field_names.size() ? c.aggregate_feature_names
+                                                                     : c.as_field_names;
+}
+} // namespace
 
 // --- Slicing helpers, binders, canonical base
 // -----------------------------------------------------
@@ -613,7 +627,7 @@ LocalFeaturesPtr _extend_on_get_canonical_base(const std::string& reference) {
 LocalFeaturesPtr _extend_on_finalize_standalone_inner_features(LocalFeatures& canonical,
                                                                const ExtendOnInnerContext& c) {
   const std::vector<std::string> aggregates =
-      _extend_on_resolve_aggregate_feature_names(c.as_field_names, canonical);
+      _extend_on_resolve_aggregate_feature_names(inner_aggregate_names(c), canonical);
   const std::vector<FeatureName> grain = _extend_on_grain_and_base_feature_names(c);
   const std::vector<FeatureName> binders = _extend_on_find_binders_for_features(canonical, grain);
   const std::vector<FeatureName> flag_binders =
@@ -721,7 +735,7 @@ std::vector<std::string> aggregate_items(const ExtendOnInnerContext& c,
   std::vector<std::string> out;
   for (std::size_t i = 0; i < c.on_field_texts.size(); ++i)
     out.push_back(filtered_aggregates(c.on_field_texts[i], condition, grouping) + " AS " +
-                  quelm_field_name(c.as_field_names[i]));
+                  quelm_field_name(inner_aggregate_names(c)[i]));
   return out;
 }
 
@@ -890,7 +904,8 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
     text = _extend_on_build_inner_select_quelm(c, unnested_cte_sql_ref, language);
     select = {c.unnested_data_id};
   }
-  select.insert(select.end(), c.as_field_names.begin(), c.as_field_names.end());
+  const std::vector<std::string>& aggregates = inner_aggregate_names(c);
+  select.insert(select.end(), aggregates.begin(), aggregates.end());
   select = once_each(select);
   const std::string reference = "extend_on_" + reference_suffix + "_" + std::string(feature_final);
   const std::vector<std::string> opts = options.value_or(std::vector<std::string>{});

@@ -88,6 +88,9 @@ struct ExtendOnInnerContext {
   std::vector<std::string> on_field_texts;
   std::string on_condition_text;
   std::vector<std::string> as_field_names;
+  // The name each aggregate has in the inner query: its AS name when that is a feature name, else
+  // one made for it (a field may be named by any quoted text, a feature may not).
+  std::vector<std::string> aggregate_feature_names;
   std::string base_field_sql_defs;
   std::vector<FeatureName> outer_key_features;
   std::vector<ExtendOnKeyDef> outer_key_defs;
