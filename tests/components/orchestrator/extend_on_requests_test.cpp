@@ -496,6 +496,43 @@ FOR NESTED user_id := BIND_VALUES(ARRAY[7, 8]);)",
   }
 }
 
+// An aggregate the dialect refuses, met while the inner query compiles, is refused at the EXTEND
+// the user wrote and names it, on both emitters, whatever the added field is called.
+TEST_F(ExtendOnRequests, ADialectsRefusalInsideTheOnFormStandsAtTheExtend) {
+  const std::string query = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),
+    user_id := INPUT(BIGINT#purchase),
+    amount := INPUT(BIGINT#purchase)
+SELECT
+    order_id,
+    ext := EXTEND(base WITH STRING_AGG(UNSAFE_CAST(amount AS VARCHAR), ',') AS %AS% ON BASE[uid] = user_id)
+FOR
+    (order_id, buyer) := BIND_COLUMNS(order_id, buyer FROM SQL(SELECT 1 AS order_id, 7 AS buyer)),
+    NESTED (user_id, amount) := BIND_COLUMNS(user_id, amount FROM SQL(SELECT 7 AS user_id, 2 AS amount))
+;)";
+  for (const char* as : {"s", "\"s s\""})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      std::string text = query;
+      text.replace(text.find("%AS%"), 4, as);
+      SCOPED_TRACE(std::string(as) + (emitter == SqlEmitter::JINJA ? " template" : " tree"));
+      try {
+        ts::compile_request(text, LanguageEnum::BIGQUERY, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "STRING-AGG-NOT-SUPPORTED-DIALECT");
+        EXPECT_EQ(e.message, "STRING_AGG() is only available on DuckDB, Trino, and DataFusion; got "
+                             "BIGQUERY when defining feature EXT.");
+        ASSERT_TRUE(e.location);
+        ASSERT_FALSE(e.location->empty());
+        EXPECT_EQ(e.location->front().line, extend_line(text));
+        EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")).str(), "EXT");
+      }
+    }
+}
+
 // A request of its own whose EXTEND depth is set to `depth` before it runs.
 value::Value run_at_depth(const std::string& query, std::int64_t depth) {
   orchestrator::QueryRequest request;

@@ -872,6 +872,41 @@ std::vector<std::pair<std::string, std::string>> output_pairs(const Value& outpu
 
 } // namespace
 
+namespace {
+
+// A dialect's refusal met while compiling the inner query names a feature of that query and a
+// place in its text: raised again at the EXTEND feature, which the user wrote. Any other error
+// returns.
+void raise_dialect_refusal_at_extend(const shared::UserException& e, std::string_view feature_final,
+                                     LocalFeatures& lf) {
+  if (!e.code.ends_with("-NOT-SUPPORTED-DIALECT"))
+    return;
+  std::vector<datamodel::Location> at =
+      datamodel::feature_name_to_location(std::string(feature_final), lf);
+  // A stage's catalogue may have lost where the request wrote the feature; its base knows.
+  if (const LocalFeaturesPtr base = shared::get_local_features_base(); at.empty() && base)
+    at = datamodel::feature_name_to_location(std::string(feature_final), *base);
+  const auto location = shared::make_locations(std::move(at));
+  if (!location)
+    return;
+  // A lookup the rewrite made for the EXTEND names the feature the user wrote.
+  std::string written(feature_final);
+  if (const FeaturePtr f = lf.get(feature_final); f && f->meta.is_dict())
+    if (const Value* as = f->meta.as_dict().find("written_as"); as && as->is_str())
+      written = as->as_str();
+  std::string message = e.message;
+  if (const std::size_t cut = message.rfind(" when defining "); cut != std::string::npos)
+    message = message.substr(0, cut) + " when defining " + feature_label(written, &lf) + ".";
+  Value extensions = Value::dict();
+  if (e.extensions.is_dict())
+    for (auto items = e.extensions.as_dict().entries(); const auto& [key, v] : items)
+      extensions.as_dict().set(key, v);
+  extensions.as_dict().set(Value("feature_name"), Value(written));
+  throw shared::UserException(e.code, message, location, extensions);
+}
+
+} // namespace
+
 ExtendOnCompileResult _extend_on_compile_inner_query(
     std::string_view feature_final, LocalFeatures& lf, LanguageEnum language,
     const ExtendOnInnerContext& c, const std::string& unnested_cte_sql_ref,
@@ -940,6 +975,7 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
     // missing feature.
     const auto location =
         shared::make_locations(datamodel::feature_name_to_location(std::string(feature_final), lf));
+    raise_dialect_refusal_at_extend(e, feature_final, lf);
     if (e.code != "INTERNAL-NESTED-QUERY-FAILED" || !location)
       throw;
     const Value* cause =
@@ -984,11 +1020,17 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
   standalone->set_compilation_target(language, lf.get_emitter());
   datamodel::QueryAttributesFields fields;
   fields.select = Expression::IdentifierList(select);
-  const FetchSqlQueryOutput fetched =
-      fetch_sql_query({.query_attributes = std::make_shared<datamodel::QueryAttributes>(fields),
-                       .local_features_specific = standalone,
-                       .language = language,
-                       .reference = reference});
+  FetchSqlQueryOutput fetched;
+  try {
+    fetched =
+        fetch_sql_query({.query_attributes = std::make_shared<datamodel::QueryAttributes>(fields),
+                         .local_features_specific = standalone,
+                         .language = language,
+                         .reference = reference});
+  } catch (const shared::UserException& e) {
+    raise_dialect_refusal_at_extend(e, feature_final, lf);
+    throw;
+  }
   out.query_sql = fetched.query;
   out.query_outputs.assign(fetched.outputs.begin(), fetched.outputs.end());
   out.query_tree = fetched.query_tree;
