@@ -26,7 +26,6 @@
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
-#include "shared/utils.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator {
@@ -144,7 +143,8 @@ std::optional<std::string> held_name(const std::string& name, const LocalFeature
 }
 
 // The standard form of a field name as a text writes it: a name between double quotes stands for
-// the name inside them (a doubled quote for one).
+// the name inside them (a doubled quote for one). A row's fields are told apart in Unicode lower
+// case, so Ärger, ärger and ÄRGER name one field.
 std::string standard_field(std::string_view written) {
   std::string name(written);
   if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
@@ -156,7 +156,7 @@ std::string standard_field(std::string_view written) {
     }
     name = std::move(inner);
   }
-  return datamodel::standardize_identifier(name);
+  return value::str_lower(datamodel::standardize_identifier(name));
 }
 
 // A column of a source query as a binding names it: the exact name, between double quotes.
@@ -253,7 +253,9 @@ void validate_extend_on(std::string_view feature_final, LocalFeatures& lf) {
       accessed.insert(accessed.end(), a->base_fields.begin(), a->base_fields.end());
   std::vector<std::string> missing;
   for (const auto& name : once_each(accessed))
-    if (!standard.contains(standard_field(name)))
+    if (std::none_of(base_field_names.begin(), base_field_names.end(), [&](const std::string& b) {
+          return standard_field(b) == standard_field(name);
+        }))
       missing.push_back(name);
   if (!missing.empty())
     throw shared::UserException(
@@ -478,10 +480,7 @@ ExtendOnInnerContext _extend_on_inner_context(std::string_view feature_final, Lo
             label + "; got " + std::to_string(c.on_field_texts.size()) + " aggregate(s) and " +
             std::to_string(c.as_field_names.size()) + " field name(s).");
   for (std::size_t i = 0; i < c.as_field_names.size(); ++i)
-    c.aggregate_feature_names.push_back(shared::is_valid_name(c.as_field_names[i])
-                                            ? c.as_field_names[i]
-                                            : "ADDED_FIELD_" + std::to_string(i + 1) + "_" +
-                                                  c.suffix);
+    c.aggregate_feature_names.push_back("ADDED_FIELD_" + std::to_string(i + 1) + "_" + c.suffix);
   for (const auto& field : c.base_fields)
     if (!field.name.empty()) {
       if (!c.base_field_sql_defs.empty())
