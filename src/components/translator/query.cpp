@@ -561,7 +561,9 @@ void raise_transform_forbidden_if_needed(LocalFeatures& local_features) {
        "TRANSFORM-FORBIDDEN-EXTEND",
        false,
        "EXTEND",
-       "enrich the array with EXTEND() before TRANSFORM() instead."},
+       "enrich the array with EXTEND() before TRANSFORM() instead: define the EXTEND() as a "
+       "feature of its own and pass its name to TRANSFORM(), or chain TRANSFORM() after it "
+       "(arr.EXTEND(...).TRANSFORM(SELECT ...))."},
       {{"RECURSE"},
        "TRANSFORM-FORBIDDEN-RECURSE",
        false,

@@ -624,18 +624,24 @@ TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode)
        "QUANTILE_DISC() is not available for SQL dialect BIGQUERY when defining "},
       {"STRING_AGG(s, ',')", "STRING-AGG-NOT-SUPPORTED-DIALECT", "STRING_AGG() is only available"},
   };
-  for (const auto& r : refusals) {
-    SCOPED_TRACE(r.expression);
-    const std::string query = kInputs + "SELECT r := " + std::string(r.expression) + kValues;
-    try {
-      testing_support::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT);
-      ADD_FAILURE() << "compiled for BigQuery";
-    } catch (const shared::UserException& e) {
-      EXPECT_EQ(e.code, r.code);
-      EXPECT_TRUE(e.message.starts_with(r.message_start)) << e.message;
-      EXPECT_TRUE(e.message.ends_with(".")) << e.message;
+  for (const auto& r : refusals)
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      // The template emitter refuses STRING_AGG as the tree does; the others have no BigQuery
+      // template yet.
+      if (emitter == SqlEmitter::JINJA && !std::string_view(r.expression).starts_with("STRING"))
+        continue;
+      SCOPED_TRACE(std::string(r.expression) + (emitter == SqlEmitter::JINJA ? " template" : ""));
+      const std::string query = kInputs + "SELECT r := " + std::string(r.expression) + kValues;
+      try {
+        testing_support::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+        ADD_FAILURE() << "compiled for BigQuery";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, r.code);
+        EXPECT_TRUE(e.message.starts_with(r.message_start)) << e.message;
+        EXPECT_TRUE(e.message.ends_with(" when defining feature R.")) << e.message;
+        EXPECT_TRUE(e.location && !e.location->empty()) << e.message;
+      }
     }
-  }
   // What BigQuery has it receives, the regression derivations included.
   for (const char* e : {"REGR_SLOPE(v, w)", "REGR_INTERCEPT(v, w) FILTER (WHERE w > 1)",
                         "APPROX_PERCENTILE(v, 0.5)", "COUNT(*)"})

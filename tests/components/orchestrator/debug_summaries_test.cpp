@@ -624,9 +624,11 @@ TEST(DebugArtifacts, AnExtendOnFeatureRecordsItsOutputTypeInference) {
             "{'caller': 'infer_extend:EXT', 'feature': 'EXT', 'base': 'BASE', 'base_field_names': "
             "['UID', 'OID'], 'as_field_names': ['T', 'N'], 'on_active': 'True', 'base_kind': "
             "'row'}");
+  // The inner query names its aggregates itself; the row's fields take the AS names.
   EXPECT_EQ(record("extend_on_inference_result_EXT").repr(),
             "{'caller': 'infer_extend:EXT', 'feature': 'EXT', 'query_outputs': [['BUYER', "
-            "'BIGINT'], ['ORDER_ID', 'BIGINT'], ['T', 'BIGINT#PURCHASE'], ['N', 'BIGINT']], "
+            "'BIGINT'], ['ORDER_ID', 'BIGINT'], ['ADDED_FIELD_1_0A96C088A259AC78', "
+            "'BIGINT#PURCHASE'], ['ADDED_FIELD_2_0A96C088A259AC78', 'BIGINT']], "
             "'output_field_names': ['UID', 'OID', 'T', 'N'], 'output_type': 'ROW<UID BIGINT, OID "
             "BIGINT, T BIGINT#PURCHASE, N BIGINT>'}");
   // The ON form leaves the plain form's pipeline log alone: no EXTEND pipeline summary.

@@ -180,6 +180,19 @@ FOR
             Rows{"[{'odd name': 'a\\'b', 'qty': 1, 't': 15, 'm': 'a\\'b -- it\\'s /* x */'}, "
                  "{'odd name': 'it\\'s -- not /* this */', 'qty': 3, 't': NULL, 'm': NULL}, "
                  "{'odd name': c, 'qty': 2, 't': 4, 'm': 'c -- it\\'s /* x */'}]"});
+  // An added field may be named by any quoted text, as in the keyed form, and read downstream;
+  // a NULL key matches nothing.
+  std::string row = kRowOn;
+  const std::string items = "SUM(amount) AS t, COUNT(*) AS n";
+  row.replace(row.find(items), items.size(), "SUM(amount) AS \"the total\", COUNT(*) AS \"n n\"");
+  row.replace(row.find("ROW(3, 9)"), 9, "ROW(3, NULL::BIGINT)");
+  const std::string select = "SELECT\n    order_id,";
+  row.replace(row.find(select), select.size(), select + "\n    n_plus := ext[\"n n\"] + 1,");
+  EXPECT_EQ(rows(row, "q.ORDER_ID, CAST(q.EXT AS VARCHAR), q.N_PLUS"),
+            (Rows{"1|{'uid': 7, 'oid': 1, 'the total': 15, 'n n': 2}|3",
+                  "2|{'uid': 8, 'oid': 2, 'the total': 1, 'n n': 1}|2",
+                  "3|{'uid': NULL, 'oid': 3, 'the total': NULL, 'n n': 0}|1",
+                  "4|{'uid': 7, 'oid': 4, 'the total': 15, 'n n': 2}|3"}));
 }
 
 // Each outer row counts the inner rows that match it once: two orders alike in every input, and
@@ -481,6 +494,43 @@ FOR NESTED user_id := BIND_VALUES(ARRAY[7, 8]);)",
       EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")).str(), "EXT");
     }
   }
+}
+
+// An aggregate the dialect refuses, met while the inner query compiles, is refused at the EXTEND
+// the user wrote and names it, on both emitters, whatever the added field is called.
+TEST_F(ExtendOnRequests, ADialectsRefusalInsideTheOnFormStandsAtTheExtend) {
+  const std::string query = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS oid),
+    user_id := INPUT(BIGINT#purchase),
+    amount := INPUT(BIGINT#purchase)
+SELECT
+    order_id,
+    ext := EXTEND(base WITH STRING_AGG(UNSAFE_CAST(amount AS VARCHAR), ',') AS %AS% ON BASE[uid] = user_id)
+FOR
+    (order_id, buyer) := BIND_COLUMNS(order_id, buyer FROM SQL(SELECT 1 AS order_id, 7 AS buyer)),
+    NESTED (user_id, amount) := BIND_COLUMNS(user_id, amount FROM SQL(SELECT 7 AS user_id, 2 AS amount))
+;)";
+  for (const char* as : {"s", "\"s s\""})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      std::string text = query;
+      text.replace(text.find("%AS%"), 4, as);
+      SCOPED_TRACE(std::string(as) + (emitter == SqlEmitter::JINJA ? " template" : " tree"));
+      try {
+        ts::compile_request(text, LanguageEnum::BIGQUERY, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "STRING-AGG-NOT-SUPPORTED-DIALECT");
+        EXPECT_EQ(e.message, "STRING_AGG() is only available on DuckDB, Trino, and DataFusion; got "
+                             "BIGQUERY when defining feature EXT.");
+        ASSERT_TRUE(e.location);
+        ASSERT_FALSE(e.location->empty());
+        EXPECT_EQ(e.location->front().line, extend_line(text));
+        EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")).str(), "EXT");
+      }
+    }
 }
 
 // A request of its own whose EXTEND depth is set to `depth` before it runs.

@@ -681,6 +681,53 @@ TEST_F(TransformRequests, CodedErrors) {
             "category_2).");
 }
 
+// An EXTEND written inside a TRANSFORM, also as its array, is refused at the EXTEND; the two
+// forms the message offers instead, a named EXTEND and a chain, run and give the same rows.
+TEST_F(TransformRequests, AnExtendInsideATransformIsRefusedAndTheOfferedFormsRun) {
+  const std::string head = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    user_id := INPUT(BIGINT),
+    amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id
+SELECT
+    order_id,
+)";
+  const std::string bindings = R"(
+FOR
+    (order_id, items) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(9 AS uid, 3 AS qty), ROW(8 AS uid, 2 AS qty)]),
+        ROW(2, ARRAY[ROW(NULL::BIGINT AS uid, 4 AS qty)]),
+        ROW(3, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)";
+  const std::string inline_form =
+      "    s := TRANSFORM(EXTEND(items WITH total AS t VIA uid BIND TO user_id) USING (SELECT "
+      "s := SUM(t)))";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const Failure f = failure_of(head + inline_form + bindings, emitter);
+    EXPECT_EQ(f.code, "TRANSFORM-FORBIDDEN-EXTEND");
+    EXPECT_TRUE(f.message.ends_with("define the EXTEND() as a feature of its own and pass its "
+                                    "name to TRANSFORM(), or chain TRANSFORM() after it "
+                                    "(arr.EXTEND(...).TRANSFORM(SELECT ...))."))
+        << f.message;
+  }
+  const Rows expected{"1|[{'s': 16}]", "2|[{'s': NULL}]", "3|[{'s': NULL}]"};
+  EXPECT_EQ(rows(head +
+                     "    ext := EXTEND(items WITH total AS t VIA uid BIND TO user_id),\n"
+                     "    s := TRANSFORM(ext USING (SELECT s := SUM(t)))" +
+                     bindings,
+                 "q.ORDER_ID, CAST(q.S AS VARCHAR)"),
+            expected);
+  EXPECT_EQ(rows(head +
+                     "    s := items.EXTEND(total AS t VIA uid BIND TO user_id)"
+                     ".TRANSFORM(SELECT s := SUM(t))" +
+                     bindings,
+                 "q.ORDER_ID, CAST(q.S AS VARCHAR)"),
+            expected);
+}
+
 // The forms a target cannot run are refused by name: CORRELATED on the syntax-tree emitter and
 // on BigQuery and DataFusion; LAMBDA and ARRAY everywhere.
 TEST_F(TransformRequests, RefusedForms) {

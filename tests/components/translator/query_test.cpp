@@ -316,8 +316,11 @@ TEST_F(QueryPlanTest, CatalogueChecks) {
   inner.final_nodes = {"OUT"};
   auto e = expect_error<UserException>([&] { raise_transform_forbidden_if_needed(inner); },
                                        "TRANSFORM-FORBIDDEN-EXTEND");
-  EXPECT_EQ(e.message, "TRANSFORM() inner queries cannot include EXTEND(); enrich the array with "
-                       "EXTEND() before TRANSFORM() instead when defining feature EX.");
+  EXPECT_EQ(e.message,
+            "TRANSFORM() inner queries cannot include EXTEND(); enrich the array with EXTEND() "
+            "before TRANSFORM() instead: define the EXTEND() as a feature of its own and pass its "
+            "name to TRANSFORM(), or chain TRANSFORM() after it "
+            "(arr.EXTEND(...).TRANSFORM(SELECT ...)) when defining feature EX.");
   EXPECT_EQ(e.extensions.getitem(Value("feature_name")), Value("EX"));
   inner.final_nodes = {"OUT2"};
   e = expect_error<UserException>([&] { raise_transform_forbidden_if_needed(inner); },

@@ -177,7 +177,9 @@ void CustomQuelmListener::_reject_unnest_inside_transform_cua(const NodeView& ct
 void CustomQuelmListener::_reject_extend_inside_transform_cua(const NodeView& ctx) const {
   _reject_forbidden_inside_transform_cua(
       ctx, "TRANSFORM-FORBIDDEN-EXTEND", "EXTEND",
-      "enrich the array with EXTEND() before TRANSFORM() instead.");
+      "enrich the array with EXTEND() before TRANSFORM() instead: define the EXTEND() as a "
+      "feature of its own and pass its name to TRANSFORM(), or chain TRANSFORM() after it "
+      "(arr.EXTEND(...).TRANSFORM(SELECT ...)).");
 }
 
 void CustomQuelmListener::_reject_related_inside_transform_cua(const NodeView& ctx,

@@ -143,7 +143,8 @@ std::optional<std::string> held_name(const std::string& name, const LocalFeature
 }
 
 // The standard form of a field name as a text writes it: a name between double quotes stands for
-// the name inside them (a doubled quote for one).
+// the name inside them (a doubled quote for one). A row's fields are told apart in Unicode lower
+// case, so Ärger, ärger and ÄRGER name one field.
 std::string standard_field(std::string_view written) {
   std::string name(written);
   if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
@@ -155,7 +156,7 @@ std::string standard_field(std::string_view written) {
     }
     name = std::move(inner);
   }
-  return datamodel::standardize_identifier(name);
+  return value::str_lower(datamodel::standardize_identifier(name));
 }
 
 // A column of a source query as a binding names it: the exact name, between double quotes.
@@ -252,7 +253,9 @@ void validate_extend_on(std::string_view feature_final, LocalFeatures& lf) {
       accessed.insert(accessed.end(), a->base_fields.begin(), a->base_fields.end());
   std::vector<std::string> missing;
   for (const auto& name : once_each(accessed))
-    if (!standard.contains(standard_field(name)))
+    if (std::none_of(base_field_names.begin(), base_field_names.end(), [&](const std::string& b) {
+          return standard_field(b) == standard_field(name);
+        }))
       missing.push_back(name);
   if (!missing.empty())
     throw shared::UserException(
@@ -476,6 +479,8 @@ ExtendOnInnerContext _extend_on_inner_context(std::string_view feature_final, Lo
         "defining " +
             label + "; got " + std::to_string(c.on_field_texts.size()) + " aggregate(s) and " +
             std::to_string(c.as_field_names.size()) + " field name(s).");
+  for (std::size_t i = 0; i < c.as_field_names.size(); ++i)
+    c.aggregate_feature_names.push_back("ADDED_FIELD_" + std::to_string(i + 1) + "_" + c.suffix);
   for (const auto& field : c.base_fields)
     if (!field.name.empty()) {
       if (!c.base_field_sql_defs.empty())
@@ -521,6 +526,14 @@ LocalFeaturesPtr _extend_on_build_inner_shell_local_features(const ExtendOnInner
       shell->pop(binder);
   return shell;
 }
+
+namespace {
+// The names of the aggregates in the inner query; a context built without them uses the AS names.
+const std::vector<std::string>& inner_aggregate_names(const ExtendOnInnerContext& c) {
+  return c.aggregate_feature_names.size() == c.as_field_names.size() ? c.aggregate_feature_names
+                                                                     : c.as_field_names;
+}
+} // namespace
 
 // --- Slicing helpers, binders, canonical base
 // -----------------------------------------------------
@@ -613,7 +626,7 @@ LocalFeaturesPtr _extend_on_get_canonical_base(const std::string& reference) {
 LocalFeaturesPtr _extend_on_finalize_standalone_inner_features(LocalFeatures& canonical,
                                                                const ExtendOnInnerContext& c) {
   const std::vector<std::string> aggregates =
-      _extend_on_resolve_aggregate_feature_names(c.as_field_names, canonical);
+      _extend_on_resolve_aggregate_feature_names(inner_aggregate_names(c), canonical);
   const std::vector<FeatureName> grain = _extend_on_grain_and_base_feature_names(c);
   const std::vector<FeatureName> binders = _extend_on_find_binders_for_features(canonical, grain);
   const std::vector<FeatureName> flag_binders =
@@ -721,7 +734,7 @@ std::vector<std::string> aggregate_items(const ExtendOnInnerContext& c,
   std::vector<std::string> out;
   for (std::size_t i = 0; i < c.on_field_texts.size(); ++i)
     out.push_back(filtered_aggregates(c.on_field_texts[i], condition, grouping) + " AS " +
-                  quelm_field_name(c.as_field_names[i]));
+                  quelm_field_name(inner_aggregate_names(c)[i]));
   return out;
 }
 
@@ -858,6 +871,41 @@ std::vector<std::pair<std::string, std::string>> output_pairs(const Value& outpu
 
 } // namespace
 
+namespace {
+
+// A dialect's refusal met while compiling the inner query names a feature of that query and a
+// place in its text: raised again at the EXTEND feature, which the user wrote. Any other error
+// returns.
+void raise_dialect_refusal_at_extend(const shared::UserException& e, std::string_view feature_final,
+                                     LocalFeatures& lf) {
+  if (!e.code.ends_with("-NOT-SUPPORTED-DIALECT"))
+    return;
+  std::vector<datamodel::Location> at =
+      datamodel::feature_name_to_location(std::string(feature_final), lf);
+  // A stage's catalogue may have lost where the request wrote the feature; its base knows.
+  if (const LocalFeaturesPtr base = shared::get_local_features_base(); at.empty() && base)
+    at = datamodel::feature_name_to_location(std::string(feature_final), *base);
+  const auto location = shared::make_locations(std::move(at));
+  if (!location)
+    return;
+  // A lookup the rewrite made for the EXTEND names the feature the user wrote.
+  std::string written(feature_final);
+  if (const FeaturePtr f = lf.get(feature_final); f && f->meta.is_dict())
+    if (const Value* as = f->meta.as_dict().find("written_as"); as && as->is_str())
+      written = as->as_str();
+  std::string message = e.message;
+  if (const std::size_t cut = message.rfind(" when defining "); cut != std::string::npos)
+    message = message.substr(0, cut) + " when defining " + feature_label(written, &lf) + ".";
+  Value extensions = Value::dict();
+  if (e.extensions.is_dict())
+    for (auto items = e.extensions.as_dict().entries(); const auto& [key, v] : items)
+      extensions.as_dict().set(key, v);
+  extensions.as_dict().set(Value("feature_name"), Value(written));
+  throw shared::UserException(e.code, message, location, extensions);
+}
+
+} // namespace
+
 ExtendOnCompileResult _extend_on_compile_inner_query(
     std::string_view feature_final, LocalFeatures& lf, LanguageEnum language,
     const ExtendOnInnerContext& c, const std::string& unnested_cte_sql_ref,
@@ -890,7 +938,8 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
     text = _extend_on_build_inner_select_quelm(c, unnested_cte_sql_ref, language);
     select = {c.unnested_data_id};
   }
-  select.insert(select.end(), c.as_field_names.begin(), c.as_field_names.end());
+  const std::vector<std::string>& aggregates = inner_aggregate_names(c);
+  select.insert(select.end(), aggregates.begin(), aggregates.end());
   select = once_each(select);
   const std::string reference = "extend_on_" + reference_suffix + "_" + std::string(feature_final);
   const std::vector<std::string> opts = options.value_or(std::vector<std::string>{});
@@ -925,6 +974,7 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
     // missing feature.
     const auto location =
         shared::make_locations(datamodel::feature_name_to_location(std::string(feature_final), lf));
+    raise_dialect_refusal_at_extend(e, feature_final, lf);
     if (e.code != "INTERNAL-NESTED-QUERY-FAILED" || !location)
       throw;
     const Value* cause =
@@ -969,11 +1019,17 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
   standalone->set_compilation_target(language, lf.get_emitter());
   datamodel::QueryAttributesFields fields;
   fields.select = Expression::IdentifierList(select);
-  const FetchSqlQueryOutput fetched =
-      fetch_sql_query({.query_attributes = std::make_shared<datamodel::QueryAttributes>(fields),
-                       .local_features_specific = standalone,
-                       .language = language,
-                       .reference = reference});
+  FetchSqlQueryOutput fetched;
+  try {
+    fetched =
+        fetch_sql_query({.query_attributes = std::make_shared<datamodel::QueryAttributes>(fields),
+                         .local_features_specific = standalone,
+                         .language = language,
+                         .reference = reference});
+  } catch (const shared::UserException& e) {
+    raise_dialect_refusal_at_extend(e, feature_final, lf);
+    throw;
+  }
   out.query_sql = fetched.query;
   out.query_outputs.assign(fetched.outputs.begin(), fetched.outputs.end());
   out.query_tree = fetched.query_tree;

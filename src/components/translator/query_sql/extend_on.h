@@ -88,6 +88,9 @@ struct ExtendOnInnerContext {
   std::vector<std::string> on_field_texts;
   std::string on_condition_text;
   std::vector<std::string> as_field_names;
+  // The name each aggregate has in the inner query, made for it: a field may be named by any
+  // quoted text, a feature may not, and the query is the same whatever the fields are called.
+  std::vector<std::string> aggregate_feature_names;
   std::string base_field_sql_defs;
   std::vector<FeatureName> outer_key_features;
   std::vector<ExtendOnKeyDef> outer_key_defs;

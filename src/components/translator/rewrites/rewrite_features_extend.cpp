@@ -162,9 +162,17 @@ void write_lookup_on(LocalFeatures& lf, LocalFeatures& snapshot, const Group& g)
   params.set("on_outer_keys",
              outer.empty() ? Expression::Empty() : Expression::IdentifierList(outer));
   params.set("catalog", catalog_param(snapshot));
-  lf.set(g.lookup_name,
-         datamodel::create_feature_or_raise(
-             {.name = g.lookup_name, .function = "EXTEND", .params = std::move(params)}));
+  // The lookup stands where the first EXTEND that reads it is written, and names it, so that an
+  // error met while compiling its inner query reaches the user at what they wrote.
+  value::Value meta = value::Value::dict();
+  if (const FeaturePtr written = snapshot.get(first); written && written->meta.is_dict())
+    if (const value::Value* at = written->meta.as_dict().find("position_info"))
+      meta.as_dict().set(value::Value("position_info"), *at);
+  meta.as_dict().set(value::Value("written_as"), value::Value(first));
+  lf.set(g.lookup_name, datamodel::create_feature_or_raise({.name = g.lookup_name,
+                                                            .function = "EXTEND",
+                                                            .params = std::move(params),
+                                                            .meta = std::move(meta)}));
 }
 
 void write_lookup_keyed(LocalFeatures& lf, const LocalFeatures& snapshot, const Group& g,

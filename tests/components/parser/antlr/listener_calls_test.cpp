@@ -936,7 +936,8 @@ TEST_F(ListenerCallsTest, CrossEntityCallsInsideATransformAreRefusedButCarryIsNo
        "TRANSFORM() for cross-entity data instead."},
       {"a.TRANSFORM(SELECT EXTEND(b WITH x VIA k ON p) AS c)", "TRANSFORM-FORBIDDEN-EXTEND",
        "TRANSFORM() inner queries cannot include EXTEND(); enrich the array with EXTEND() before "
-       "TRANSFORM() instead."},
+       "TRANSFORM() instead: define the EXTEND() as a feature of its own and pass its name to "
+       "TRANSFORM(), or chain TRANSFORM() after it (arr.EXTEND(...).TRANSFORM(SELECT ...))."},
       {"a.TRANSFORM(SELECT b.EXTEND(x AS f) AS c)", "TRANSFORM-FORBIDDEN-EXTEND", ""},
   });
   // Outside a TRANSFORM, UNNEST is an ordinary call.

@@ -172,7 +172,10 @@ TEST_F(ListenerTransformsTest, ATransformBodyRefusesNestedCallsAndOuterDataAtThe
       {"TRANSFORM(b.TRANSFORM(SELECT c) USING (SELECT d))", "TRANSFORM-FORBIDDEN-TRANSFORM", "",
        "TRANSFORM(SELECT C)"},
       {"TRANSFORM(EXTEND(b WITH c AS f) USING (SELECT f))", "TRANSFORM-FORBIDDEN-EXTEND",
-       "EXTEND(); enrich the array with EXTEND() before TRANSFORM() instead.", "EXTEND("},
+       "EXTEND(); enrich the array with EXTEND() before TRANSFORM() instead: define the EXTEND() "
+       "as a feature of its own and pass its name to TRANSFORM(), or chain TRANSFORM() after it "
+       "(arr.EXTEND(...).TRANSFORM(SELECT ...)).",
+       "EXTEND("},
       {"TRANSFORM(b USING (SELECT f) WITH (KEY = EXTEND(b WITH c AS f)))",
        "TRANSFORM-FORBIDDEN-EXTEND", "", "EXTEND("},
       {"a.TRANSFORM(SELECT s.RECURSE(SELECT x MAX_LEVEL 2) AS r)", "TRANSFORM-FORBIDDEN-RECURSE",

@@ -1130,6 +1130,12 @@ FunctionConfig aggregate_string_agg_function() {
   f.eval_strategy_overrides = {{LanguageEnum::DUCKDB, delimiter},
                                {LanguageEnum::DATAFUSION, delimiter},
                                {LanguageEnum::TRINO, delimiter}};
+  // BigQuery's own STRING_AGG orders and skips NULLs its own way: refused as the syntax tree
+  // refuses it, with the same code and text.
+  f.templates.push_back(
+      {LanguageEnum::BIGQUERY,
+       "{{ raise_user_exception('STRING-AGG-NOT-SUPPORTED-DIALECT', 'STRING_AGG() is only "
+       "available on DuckDB, Trino, and DataFusion; got BIGQUERY.') }}"});
   return f;
 }
 
