@@ -659,7 +659,8 @@ namespace {
 std::vector<std::pair<std::string, std::string>>
 checked_alterations(const std::string& feature_name, const Value& alterations) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [key, v] : alterations.as_dict().entries()) {
+  const auto entries = alterations.as_dict().entries();
+  for (const auto& [key, v] : entries) {
     std::string property_name = key.as_str();
     for (auto& c : property_name)
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -1545,7 +1545,8 @@ TEST_F(FeatureDdlTest, FormatOfTemporaryCreationsBesideSelectionsRunsToTheSameRo
   auto answers = [&](const std::string& text) {
     std::vector<Rows> out;
     const Value answer = run(text);
-    for (const auto& [key, sql] : answer.as_dict().entries())
+    const auto entries = answer.as_dict().entries();
+    for (const auto& [key, sql] : entries)
       if (key.is_str() && sql.is_str() &&
           (key.as_str() == "query_sql" || key.as_str().starts_with("query_sql_")))
         out.push_back(rows_of(sql.as_str()));
@@ -1623,7 +1624,8 @@ TEST_F(FeatureDdlTest, IncrementalQueriesOfExplainCompileAndRun) {
         EXPECT_EQ(q.getitem(Value("hint")), Value(expected.hint));
       const Value step = run(text);
       Value::List columns;
-      for (const Value& column : step.getitem(Value("query_outputs")).items())
+      const Value outputs = step.getitem(Value("query_outputs"));
+      for (const Value& column : outputs.items())
         columns.push_back(column.getitem(Value(0)));
       EXPECT_EQ(Value::list(std::move(columns)).repr(), expected.expected_columns);
       EXPECT_EQ(rows_of(step.getitem(Value("query_sql")).as_str()), expected.rows);

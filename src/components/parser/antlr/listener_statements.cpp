@@ -339,7 +339,8 @@ void collect_texts(const Value& v, std::set<std::string>& out) {
   if (v.is_str()) {
     out.insert(v.as_str());
   } else if (v.is_dict()) {
-    for (const auto& [key, item] : v.as_dict().entries())
+    const auto entries = v.as_dict().entries();
+    for (const auto& [key, item] : entries)
       if (!(key.is_str() && key.as_str() == "feature_name"))
         collect_texts(item, out);
   } else if (v.is_sequence()) {
