@@ -824,6 +824,38 @@ FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 9)]),
 // An EXTEND result read by another construct: the TRANSFORM, the ARRAY_MERGE and the EXTEND ON
 // over it are keyed by the outer rows alone (the EXTEND's BIND TO input is bound inside its own
 // nested query), and a RECURSE takes it as its seed row; plain and aggregating EXTENDs alike.
+// A chain of EXTENDs binds each step's base row, already of its type, as it is on DuckDB: only
+// the first step casts the row it carries, and NULL fields stay NULL along the chain.
+TEST_F(ExtendRequests, AChainBindsEachEarlierRowAsItIs) {
+  const std::string query = R"(
+WITH
+    k := INPUT(BIGINT),
+    base := INPUT(ROW<uid BIGINT, n INTEGER, tag VARCHAR>),
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    e1 := EXTEND(base WITH score AS s1 VIA uid BIND TO user_id),
+    e2 := EXTEND(e1 WITH score AS s2 VIA uid BIND TO user_id),
+    e3 := EXTEND(e2 WITH score + 1 AS s3 VIA uid BIND TO user_id)
+SELECT k, e3, n_again := e3[n] + 0
+FOR (k, base) := BIND_VALUES(ARRAY[
+    ROW(1, ROW(7 AS uid, 3::INTEGER AS n, 'a' AS tag)),
+    ROW(2, ROW(NULL::BIGINT AS uid, NULL::INTEGER AS n, 'b' AS tag))])
+;)";
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {query,
+       {"K", "E3", "N_AGAIN"},
+       {"1|{'uid': 7, 'n': 3, 'tag': a, 's1': 70, 's2': 70, 's3': 71}|3",
+        "2|{'uid': NULL, 'n': NULL, 'tag': b, 's1': NULL, 's2': NULL, 's3': NULL}|NULL"}},
+  });
+  const std::regex carried_cast(R"re(CAST\("BASE_ROW_[0-9A-F]+" AS)re");
+  for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+    const auto casts = std::distance(std::sregex_iterator(sql.begin(), sql.end(), carried_cast),
+                                     std::sregex_iterator());
+    EXPECT_EQ(casts, 1) << sql;
+  }
+}
+
 TEST_F(ExtendRequests, AnExtendResultFeedsTheConstructsThatReadIt) {
   const std::string items = R"(WITH
     order_id := INPUT(BIGINT),

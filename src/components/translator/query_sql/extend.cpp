@@ -470,6 +470,17 @@ FetchSqlQueryOutput nested_fetch(const Stage& s, const LocalFeaturesPtr& catalog
   return out;
 }
 
+// Whether a feature is the row of an EXTEND: the extraction of its lookup's row.
+bool reads_extend_lookup(const std::string& name, LocalFeatures& lf) {
+  if (registry::get_feature_function(name, lf).value_or("") != "EXTRACT")
+    return false;
+  const ExprPtr base = registry::get_feature(name, lf)->param("base");
+  const std::optional<datamodel::FeatureName> lookup =
+      base && base->is_identifier() ? base->get_value_identifier() : std::nullopt;
+  return lookup && lf.contains(*lookup) &&
+         registry::get_feature_function(*lookup, lf).value_or("") == "EXTEND";
+}
+
 datamodel::FeaturePtr input_stub(const std::string& name, TypePtr type) {
   datamodel::Params params;
   params.set("type", Expression::LiteralType(std::move(type)));
@@ -640,7 +651,14 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
   TypePtr base_row_type = registry::get_feature_type(r.base, lf);
   if (base_row_type && base_row_type->is_array_of_rows())
     base_row_type = base_row_type->get_array_inner_type();
-  inner->set(r.base_row_col, input_stub(r.base_row_col, carried_value_type(base_row_type)));
+  datamodel::FeaturePtr base_row_stub =
+      input_stub(r.base_row_col, carried_value_type(base_row_type));
+  // On DuckDB the row of an earlier EXTEND already has its declared type (its added values are
+  // cast and its own base row is typed in turn), so a chain's next step binds it without a cast
+  // that would write the whole row type again at every step.
+  if (!s.array && s.language == LanguageEnum::DUCKDB && reads_extend_lookup(r.base, lf))
+    base_row_stub->meta.setitem(Value("typed_value"), Value(true));
+  inner->set(r.base_row_col, base_row_stub);
   for (const std::size_t i : r.base_fields_read)
     inner->set(r.features_external_base_features[i],
                input_stub(r.features_external_base_features[i], base_fields[i].field_type));

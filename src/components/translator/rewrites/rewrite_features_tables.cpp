@@ -526,7 +526,15 @@ LocalFeatures get_local_input_features_from_feature_names(
     params.set("feature", Expression::Literal(Value(name), shared::DataTypeEnum::FEATURE));
     params.set("table", Expression::Identifier(std::string(feature_table_name)));
     params.set("type", Expression::LiteralType(type));
-    params.set("source", Expression::LiteralFeature(registry::get_feature(name, local_features)));
+    const FeaturePtr source = registry::get_feature(name, local_features);
+    params.set("source", Expression::LiteralFeature(source));
+    // A binding column that already holds the input's declared type (a row carried whole into a
+    // nested query) is read as it is.
+    const Value* typed =
+        source->meta.is_dict() ? source->meta.as_dict().find("typed_value") : nullptr;
+    params.set("typed", typed && typed->is_bool() && typed->as_bool()
+                            ? Expression::Literal(Value(true), shared::DataTypeEnum::BOOLEAN)
+                            : Expression::Empty());
     out.set(name, datamodel::create_feature_or_raise(
                       {.name = name, .function = "EXTRACT_FROM_TABLE", .params = params}));
   }

@@ -179,7 +179,8 @@ constexpr const char* kBindSqlOr =
     "            )";
 
 constexpr const char* kExtractFromTable =
-    "CAST({{ wi(p('feature').get_value()) }} AS {{ gt(p('feature').get_value()) }})";
+    "{% if p('typed').is_literal() %}{{ wi(p('feature').get_value()) }}{% else %}"
+    "CAST({{ wi(p('feature').get_value()) }} AS {{ gt(p('feature').get_value()) }}){% endif %}";
 
 // The same text under the generic key, BigQuery and DataFusion.
 std::vector<dm::FunctionTemplate> generic_bigquery_datafusion(const char* text) {
@@ -479,8 +480,8 @@ FunctionConfig extract_from_table_function() {
       .name = "EXTRACT_FROM_TABLE",
       .category = FunctionCategoryEnum::INTERNAL,
       .templates = {{LanguageEnum::SQL, kExtractFromTable}},
-      .positions = std::vector<std::string>{"table", "feature", "type", "source"},
-      .eval_strategy = std::vector<EvalStrategyEnum>(4, FULL),
+      .positions = std::vector<std::string>{"table", "feature", "type", "source", "typed"},
+      .eval_strategy = std::vector<EvalStrategyEnum>(5, FULL),
       .inference_mode = InferenceModeEnum::DYNAMIC,
       .sqlglot_builder =
           sqlg::sqlglot_builder("_sqlg_extract_from_table", _sqlg_extract_from_table),

@@ -394,7 +394,7 @@ SqlglotNode _sqlg_bind_columns(const SqlgBuild& b) {
 SqlglotNode _sqlg_extract_from_table(const SqlgBuild& b) {
   const std::string name = feature_name(b.p("feature"));
   const SqlglotNode column = b.col(name);
-  if (b.ctx->base_language == LanguageEnum::SQLITE)
+  if (b.ctx->base_language == LanguageEnum::SQLITE || b.ne(b.p("typed")))
     return column;
   if (b.ctx->base_language == LanguageEnum::DATAFUSION) {
     const dm::TypePtr type = registry::get_feature_type(name, catalogue(b));
