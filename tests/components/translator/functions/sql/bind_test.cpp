@@ -427,19 +427,31 @@ TEST_F(BoundSqlTest, ExtractFromTableCastsTheColumnExceptOnSqlite) {
           {{"table", Expression::Empty()},
            {"feature", Expression::Identifier("X")},
            {"type", Expression::Empty()},
-           {"source", Expression::Empty()}});
+           {"source", Expression::Empty()},
+           {"typed", Expression::Empty()}});
   EXPECT_EQ(tree("E", LanguageEnum::DUCKDB), "CAST(\"X\" AS BIGINT)");
   EXPECT_EQ(tree("E", LanguageEnum::SQLITE), "\"X\"");
   EXPECT_EQ(render(LanguageEnum::DUCKDB, Expression::Identifier("E")), "CAST(\"X\" AS BIGINT)");
   EXPECT_EQ(
       duckdb().value("SELECT " + tree("E", LanguageEnum::DUCKDB) + " FROM (SELECT '7' AS \"X\")"),
       "7");
+  // A column that already holds the input's type (a row carried into a nested query) is read as
+  // it is, by both emitters.
+  feature("E", "EXTRACT_FROM_TABLE",
+          {{"table", Expression::Empty()},
+           {"feature", Expression::Identifier("X")},
+           {"type", Expression::Empty()},
+           {"source", Expression::Empty()},
+           {"typed", Expression::Literal(Value(true), shared::DataTypeEnum::BOOLEAN)}});
+  EXPECT_EQ(tree("E", LanguageEnum::DUCKDB), "\"X\"");
+  EXPECT_EQ(render(LanguageEnum::DUCKDB, Expression::Identifier("E")), "\"X\"");
   // On DataFusion a ROW column is rebuilt under its own (lower-cased) field names.
   feature("E", "EXTRACT_FROM_TABLE",
           {{"table", Expression::Empty()},
            {"feature", Expression::Identifier("F")},
            {"type", Expression::Empty()},
-           {"source", Expression::Empty()}});
+           {"source", Expression::Empty()},
+           {"typed", Expression::Empty()}});
   sqlg::SqlgBuild b("E", context(LanguageEnum::DATAFUSION, {}),
                     [&](std::string_view p) { return lf_->at("E")->params.get(std::string(p)); },
                     {});
