@@ -824,8 +824,9 @@ FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 9)]),
 // An EXTEND result read by another construct: the TRANSFORM, the ARRAY_MERGE and the EXTEND ON
 // over it are keyed by the outer rows alone (the EXTEND's BIND TO input is bound inside its own
 // nested query), and a RECURSE takes it as its seed row; plain and aggregating EXTENDs alike.
-// A chain of EXTENDs binds each step's base row, already of its type, as it is on DuckDB: only
-// the first step casts the row it carries, and NULL fields stay NULL along the chain.
+// A chain of EXTENDs binds each step's base row, already of its type, as it is on DuckDB and
+// BigQuery: only the first step casts the row it carries, each step's row is its lookup's, and
+// NULL fields stay NULL along the chain.
 TEST_F(ExtendRequests, AChainBindsEachEarlierRowAsItIs) {
   const std::string query = R"(
 WITH
@@ -848,11 +849,19 @@ FOR (k, base) := BIND_VALUES(ARRAY[
         "2|{'uid': NULL, 'n': NULL, 'tag': b, 's1': NULL, 's2': NULL, 's3': NULL}|NULL"}},
   });
   const std::regex carried_cast(R"re(CAST\("BASE_ROW_[0-9A-F]+" AS)re");
+  const std::regex carried_cast_bq(R"re(CAST\(`BASE_ROW_[0-9A-F]+` AS)re");
+  const std::regex row_rebuilt(R"re(IF\(\s*`EXTEND_)re");
   for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
     const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
     const auto casts = std::distance(std::sregex_iterator(sql.begin(), sql.end(), carried_cast),
                                      std::sregex_iterator());
     EXPECT_EQ(casts, 1) << sql;
+    const std::string bq = ts::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+    EXPECT_EQ(std::distance(std::sregex_iterator(bq.begin(), bq.end(), carried_cast_bq),
+                            std::sregex_iterator()),
+              1)
+        << bq;
+    EXPECT_FALSE(std::regex_search(bq, row_rebuilt)) << bq;
   }
 }
 

@@ -653,10 +653,12 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
     base_row_type = base_row_type->get_array_inner_type();
   datamodel::FeaturePtr base_row_stub =
       input_stub(r.base_row_col, carried_value_type(base_row_type));
-  // On DuckDB the row of an earlier EXTEND already has its declared type (its added values are
-  // cast and its own base row is typed in turn), so a chain's next step binds it without a cast
-  // that would write the whole row type again at every step.
-  if (!s.array && s.language == LanguageEnum::DUCKDB && reads_extend_lookup(r.base, lf))
+  // On DuckDB and BigQuery the row of an earlier EXTEND already has its declared type (its added
+  // values are cast and its own base row is typed in turn), so a chain's next step binds it
+  // without a cast that would write the whole row type again at every step.
+  if (!s.array &&
+      (s.language == LanguageEnum::DUCKDB || s.language == LanguageEnum::BIGQUERY) &&
+      reads_extend_lookup(r.base, lf))
     base_row_stub->meta.setitem(Value("typed_value"), Value(true));
   inner->set(r.base_row_col, base_row_stub);
   for (const std::size_t i : r.base_fields_read)

@@ -225,9 +225,10 @@ const std::string _EXTRACT_TEMPLATE = R"TPL(
             {% endif %}
         {% endmacro %}
         {# DuckDB: every field of the base's row by name, in order, under its own name is the base's
-           row as it is, written once: a NULL row, and a NULL element, stay NULL. #}
+           row as it is, written once: a NULL row, and a NULL element, stay NULL. BigQuery too
+           where the row is an EXTEND lookup's, already of the result's type. #}
         {% set whole = namespace(kept=false, typed=false) %}
-        {% if language == LanguageEnum.DUCKDB and p('positions').is_array() and p('fields').is_array() and (gto(p('base')).is_row() or gto(p('base')).is_array_of_rows()) %}
+        {% if (language == LanguageEnum.DUCKDB or language == LanguageEnum.BIGQUERY) and p('positions').is_array() and p('fields').is_array() and (gto(p('base')).is_row() or gto(p('base')).is_array_of_rows()) %}
             {% set base_fields = (gto(p('base')) if gto(p('base')).is_row() else gto(p('base')).get_array_inner_type()).get_row_inner_type() %}
             {% set whole.kept = gie(p('fields'))|length == base_fields|length and gie(p('positions'))|length == base_fields|length and (not p('as_fields').is_array() or gie(p('as_fields'))|length == base_fields|length) %}
             {% if whole.kept %}
@@ -242,7 +243,7 @@ const std::string _EXTRACT_TEMPLATE = R"TPL(
             {% endif %}{# An EXTEND lookup writes its row already of its declared type: when that is the result's type, the row needs no cast listing every field again. #}{% if whole.kept and p('base').is_identifier() %}{% set base_feature = local_features.get(p('base').get_value_str()) %}{% set whole.typed = base_feature is not none and base_feature.function == 'EXTEND' and gto(p('base')).serialize(language) == gto(identifier).serialize(language) %}{% endif %}
         {% endif %}
         {% if whole.typed %}{{ jterm(p('base')) }}{% else %}CAST(
-        {% if whole.kept %}
+        {% if whole.kept and language == LanguageEnum.DUCKDB %}
             {{ jterm(p('base')) }}
         {% elif p('positions').is_array() %}
 

@@ -216,14 +216,17 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
       position_elements.assign(field_elements.size(), positions);
     expect_same_length(field_elements.size(), position_elements.size(), b);
     // DuckDB: the whole row as it is, written once; a NULL row, and a NULL element of an array
-    // of rows, stay NULL.
-    if (duckdb && _extract_keeps_whole_row(b, base_type, field_elements, position_elements,
-                                           b.ne(as_fields) && as_fields->is_array()
-                                               ? elements_of(b, as_fields)
-                                               : std::vector<dm::ExprPtr>{})) {
+    // of rows, stay NULL. BigQuery too where the row is an EXTEND lookup's, already of the
+    // result's type.
+    if ((duckdb || language == LanguageEnum::BIGQUERY) &&
+        _extract_keeps_whole_row(b, base_type, field_elements, position_elements,
+                                 b.ne(as_fields) && as_fields->is_array()
+                                     ? elements_of(b, as_fields)
+                                     : std::vector<dm::ExprPtr>{})) {
       if (_extract_base_is_typed_lookup(b, base, base_type))
         return base_node;
-      return sqltree::cast(base_node, b.type_for(), false);
+      if (duckdb)
+        return sqltree::cast(base_node, b.type_for(), false);
     }
     auto body_of = [&](const SqlglotNode& row) {
       NodeList values;
