@@ -1580,6 +1580,8 @@ TEST_F(FeatureDdlTest, FormatOfTemporaryCreationsBesideSelectionsRunsToTheSameRo
 // inputs they read.
 TEST_F(FeatureDdlTest, IncrementalQueriesOfExplainCompileAndRun) {
   run("CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), y := x * 2, w := x + 10;");
+  run("CREATE FEATURES IN tv.c AS SELECT f0 := INPUT(BIGINT), f1 := f0 + 1, f2 := f1 * 2, "
+      "f3 := f2 + f1;");
   struct Step {
     std::string feature_added;
     std::string expected_columns;
@@ -1605,6 +1607,11 @@ TEST_F(FeatureDdlTest, IncrementalQueriesOfExplainCompileAndRun) {
       {"SELECT tv.a.y, tv.a.w FOR tv.a.x := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
        {{"TV.A.W", "['TV.A.W']", {{"11"}, {"NULL"}}},
         {"TV.A.Y", "['TV.A.W', 'TV.A.Y']", {{"11", "2"}, {"NULL", "NULL"}}}}},
+      // Stored features three levels above their input, one over two others: the steps bind
+      // the input at the bottom.
+      {"SELECT tv.c.f3, z := tv.c.f3 + tv.c.f1 FOR tv.c.f0 := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       {{"TV.C.F3", "['TV.C.F3']", {{"6"}, {"NULL"}}},
+        {"Z", "['TV.C.F3', 'Z']", {{"6", "8"}, {"NULL", "NULL"}}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
@@ -1795,6 +1802,56 @@ TEST_F(FeatureDdlTest, ExplainShowsTheStoredFeaturesASelectionReads) {
   const Value missing = value::json_loads(
       run("EXPLAIN SELECT z := tv.shop.nowhere + 1;").getitem(Value("explain_document")).as_str());
   EXPECT_EQ(missing.getitem(Value("partial")), Value(true));
+}
+
+// The steps of an EXPLAIN over stored features are those of the same request written with local
+// features, on every back end: as many, each adding a feature of the same layer, kind and hint.
+TEST_F(FeatureDdlTest, ExplainStepsOverStoredFeaturesMatchTheSameRequestOverLocalOnes) {
+  run("CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), y := x * 2;");
+  run("CREATE FEATURES IN tv.s AS SELECT k := INPUT(BIGINT), v := INPUT(BIGINT), "
+      "s := SUM(v) GROUP BY k, n := COUNT(v) GROUP BY k, r := s + k;");
+  const std::pair<const char*, const char*> cases[] = {
+      {"WITH v := tv.a.y + 1 SELECT u := v * 3 FOR tv.a.x := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "WITH x := INPUT(BIGINT), y := x * 2, v := y + 1 SELECT u := v * 3 "
+       "FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT]);"},
+      {"SELECT tv.a.y, z := tv.a.y + 1 FOR tv.a.x := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "WITH x := INPUT(BIGINT) SELECT y := x * 2, z := y + 1 "
+       "FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT]);"},
+      // A key both selected and used, two aggregates of one grouping, one feature over another's
+      // result.
+      {"SELECT tv.s.k, tv.s.s, tv.s.n, q := tv.s.r * 2 FOR (tv.s.k, tv.s.v) := "
+       "BIND_VALUES(ARRAY[ROW(1, 10), ROW(1, NULL::BIGINT), ROW(2, 5)]);",
+       "WITH k := INPUT(BIGINT), v := INPUT(BIGINT), r := s + k SELECT k, s := SUM(v) GROUP BY k, "
+       "n := COUNT(v) GROUP BY k, q := r * 2 FOR (k, v) := "
+       "BIND_VALUES(ARRAY[ROW(1, 10), ROW(1, NULL::BIGINT), ROW(2, 5)]);"},
+  };
+  const std::pair<LanguageEnum, SqlEmitter> backends[] = {
+      {LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT},
+      {LanguageEnum::DUCKDB, SqlEmitter::JINJA},
+      {LanguageEnum::TRINO, SqlEmitter::SQLGLOT},
+      {LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT},
+      {LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT}};
+  auto steps_of = [&](const std::string& request, LanguageEnum language, SqlEmitter emitter) {
+    const Value doc =
+        value::json_loads(run("EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) " + request, language, emitter)
+                              .getitem(Value("explain_document"))
+                              .as_str());
+    std::vector<std::string> out;
+    const Value queries = doc.getitem(Value("incremental_queries"));
+    for (const Value& q : queries.items())
+      out.push_back(q.getitem(Value("layer")).repr() + " " +
+                    q.getitem(Value("literal_kind")).as_str() + " " +
+                    q.getitem(Value("hint")).as_str());
+    return out;
+  };
+  for (const auto& [stored, local] : cases)
+    for (const auto& [language, emitter] : backends) {
+      SCOPED_TRACE(std::string(shared::member_name(language)) + " " +
+                   std::string(shared::member_name(emitter)) + ": " + stored);
+      const std::vector<std::string> expected = steps_of(local, language, emitter);
+      EXPECT_FALSE(expected.empty());
+      EXPECT_EQ(steps_of(stored, language, emitter), expected);
+    }
 }
 
 // A variant or macro call reads its replacement where the base read the replaced input: the
