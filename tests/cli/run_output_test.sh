@@ -276,6 +276,21 @@ for q in json.load(sys.stdin)["incremental_queries"]:
     print(q["query"].replace("\n", " "))' | while IFS= read -r step; do
     printf '%s' "$step" | "$tv" run --format csv --registry "$registry" 2>&1
   done)"
+# The partial answer of a failing EXPLAIN over them: its steps bind the stored input too, the
+# first runs and the one that adds the breaking feature fails as the request did.
+partial_steps=$(printf '%s' 'EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) SELECT tv.chain.f3,
+  bad := UPPER(tv.chain.f3) FOR tv.chain.f0 := BIND_VALUES(ARRAY[1, NULL::BIGINT]);' |
+  "$tv" compile --format json --registry "$registry" 2>&1)
+expect "explain of a failing request over stored features" '{"incremental_queries": [{"feature_added": "TV.CHAIN.F3", "query": "SELECT\n    TV.CHAIN.F3\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;", "expected_columns": ["TV.CHAIN.F3"], "layer": 0, "is_nested_boundary": false, "hint": "adds ADD()", "literal_kind": "row_dependent"}, {"feature_added": "BAD", "query": "SELECT\n    TV.CHAIN.F3,\n    BAD := UPPER(TV.CHAIN.F3)\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;", "expected_columns": ["TV.CHAIN.F3", "BAD"], "layer": 0, "is_nested_boundary": false, "hint": "adds UPPER()", "literal_kind": "row_dependent"}]}' \
+  "$partial_steps"
+expect "incremental queries of a failing request over stored features run" 'TV.CHAIN.F3
+6
+FUNCTION-SIGNATURE-UNKNOWN_2
+line 1, column 35' "$(printf '%s' "$partial_steps" | "$py" -c 'import json, sys
+for q in json.load(sys.stdin)["incremental_queries"]:
+    print(q["query"].replace("\n", " "))' | while IFS= read -r step; do
+    printf '%s' "$step" | "$tv" run --format csv --registry "$registry" 2>&1 | head -2 | cut -d: -f1
+  done)"
 
 # Each command has its own help.
 for command in compile run format backends; do

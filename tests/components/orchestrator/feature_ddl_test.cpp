@@ -1854,6 +1854,61 @@ TEST_F(FeatureDdlTest, ExplainStepsOverStoredFeaturesMatchTheSameRequestOverLoca
     }
 }
 
+// The partial answer of a failing EXPLAIN over stored features shows them as nodes of origin
+// registry, and its steps bind the stored inputs they read: the steps before the breaking feature
+// run, and the step that adds it fails as the request did, on both emitters.
+TEST_F(FeatureDdlTest, PartialExplainOverStoredFeaturesBindsTheStoredInputs) {
+  run("CREATE FEATURES IN tv.c AS SELECT f0 := INPUT(BIGINT), f1 := f0 + 1, f2 := f1 * 2, "
+      "f3 := f2 + f1;");
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(std::string(shared::member_name(emitter)));
+    const Value doc = value::json_loads(
+        run("EXPLAIN SELECT tv.c.f3, z := tv.c.f3 + tv.c.f1, bad := UPPER(tv.c.f3) "
+            "FOR tv.c.f0 := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+            LanguageEnum::DUCKDB, emitter)
+            .getitem(Value("explain_document"))
+            .as_str());
+    const std::string code = doc.getitem(Value("error")).getitem(Value("code")).as_str();
+    EXPECT_EQ(code, "FUNCTION-SIGNATURE-UNKNOWN_2");
+    EXPECT_EQ(doc.getitem(Value("partial")), Value(true));
+    std::map<std::string, std::string> stored; // name: direct dependencies
+    const Value synthetic = doc.getitem(Value("synthetic_features"));
+    for (const Value& f : synthetic.items())
+      if (f.getitem(Value("origin")) == Value("registry"))
+        stored[f.getitem(Value("name")).as_str()] = f.getitem(Value("direct_dependencies")).repr();
+    EXPECT_EQ(stored, (std::map<std::string, std::string>{{"TV.C.F0", "[]"},
+                                                          {"TV.C.F1", "['TV.C.F0']"},
+                                                          {"TV.C.F2", "['TV.C.F1']"},
+                                                          {"TV.C.F3", "['TV.C.F2', 'TV.C.F1']"}}));
+    // The stored feature selected comes first: it reads nothing the request declares.
+    struct Step {
+      const char* feature_added;
+      const char* expected_columns;
+      Rows rows; // none: the step fails as the request did
+    };
+    const Step steps[] = {{"TV.C.F3", "['TV.C.F3']", {{"6"}, {"NULL"}}},
+                          {"Z", "['TV.C.F3', 'Z']", {{"6", "8"}, {"NULL", "NULL"}}},
+                          {"BAD", "['TV.C.F3', 'Z', 'BAD']", {}}};
+    const Value queries = doc.getitem(Value("incremental_queries"));
+    ASSERT_EQ(queries.len(), std::size(steps)) << doc.repr();
+    std::size_t i = 0;
+    for (const Value& q : queries.items()) {
+      const Step& expected = steps[i++];
+      const std::string text = q.getitem(Value("query")).as_str();
+      SCOPED_TRACE(text);
+      EXPECT_EQ(q.getitem(Value("feature_added")), Value(expected.feature_added));
+      EXPECT_EQ(q.getitem(Value("expected_columns")).repr(), expected.expected_columns);
+      EXPECT_NE(text.find("TV.C.F0 := BIND_VALUES(ARRAY[1, NULL::BIGINT])"), std::string::npos);
+      if (expected.rows.empty())
+        EXPECT_EQ(error_of(text), code);
+      else
+        EXPECT_EQ(
+            rows_of(run(text, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str()),
+            expected.rows);
+    }
+  }
+}
+
 // A variant or macro call reads its replacement where the base read the replaced input: the
 // replaced input's CROSS binding is then read by nothing and gives the query its rows, as in the
 // request written by hand with the replacement made; a NESTED one is refused as it is there. The
