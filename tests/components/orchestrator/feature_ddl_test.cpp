@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "components/actions/feature_ddl.h"
@@ -64,6 +65,14 @@ Rows rows_of(const std::string& sql) {
   duckdb_close(&db);
   return rows;
 }
+
+// Every back end: its language and emitter.
+constexpr std::pair<LanguageEnum, SqlEmitter> kEveryBackend[] = {
+    {LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT},
+    {LanguageEnum::DUCKDB, SqlEmitter::JINJA},
+    {LanguageEnum::TRINO, SqlEmitter::SQLGLOT},
+    {LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT},
+    {LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT}};
 
 constexpr const char* kCreate = "CREATE FEATURES IN tv.shop AS SELECT customer_id := "
                                 "INPUT(BIGINT), doubled := customer_id * 2;";
@@ -1613,31 +1622,33 @@ TEST_F(FeatureDdlTest, IncrementalQueriesOfExplainCompileAndRun) {
        {{"TV.C.F3", "['TV.C.F3']", {{"6"}, {"NULL"}}},
         {"Z", "['TV.C.F3', 'Z']", {{"6", "8"}, {"NULL", "NULL"}}}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.request);
-    const Value answer = run(std::string("EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) ") + c.request);
-    const Rows doc = rows_of(answer.getitem(Value("query_sql")).as_str());
-    ASSERT_EQ(doc.size(), 1u);
-    const Value queries = value::json_loads(doc[0][0]).getitem(Value("incremental_queries"));
-    ASSERT_EQ(queries.len(), c.steps.size()) << doc[0][0];
-    std::size_t i = 0;
-    for (const Value& q : queries.items()) {
-      const Step& expected = c.steps[i++];
-      const std::string text = q.getitem(Value("query")).as_str();
-      SCOPED_TRACE(text);
-      EXPECT_EQ(q.getitem(Value("feature_added")), Value(expected.feature_added));
-      EXPECT_EQ(q.getitem(Value("expected_columns")).repr(), expected.expected_columns);
-      if (!expected.hint.empty())
-        EXPECT_EQ(q.getitem(Value("hint")), Value(expected.hint));
-      const Value step = run(text);
-      Value::List columns;
-      const Value outputs = step.getitem(Value("query_outputs"));
-      for (const Value& column : outputs.items())
-        columns.push_back(column.getitem(Value(0)));
-      EXPECT_EQ(Value::list(std::move(columns)).repr(), expected.expected_columns);
-      EXPECT_EQ(rows_of(step.getitem(Value("query_sql")).as_str()), expected.rows);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(shared::member_name(emitter)) + ": " + c.request);
+      const Value answer = run(std::string("EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) ") + c.request,
+                               LanguageEnum::DUCKDB, emitter);
+      const Rows doc = rows_of(answer.getitem(Value("query_sql")).as_str());
+      ASSERT_EQ(doc.size(), 1u);
+      const Value queries = value::json_loads(doc[0][0]).getitem(Value("incremental_queries"));
+      ASSERT_EQ(queries.len(), c.steps.size()) << doc[0][0];
+      std::size_t i = 0;
+      for (const Value& q : queries.items()) {
+        const Step& expected = c.steps[i++];
+        const std::string text = q.getitem(Value("query")).as_str();
+        SCOPED_TRACE(text);
+        EXPECT_EQ(q.getitem(Value("feature_added")), Value(expected.feature_added));
+        EXPECT_EQ(q.getitem(Value("expected_columns")).repr(), expected.expected_columns);
+        if (!expected.hint.empty())
+          EXPECT_EQ(q.getitem(Value("hint")), Value(expected.hint));
+        const Value step = run(text, LanguageEnum::DUCKDB, emitter);
+        Value::List columns;
+        const Value outputs = step.getitem(Value("query_outputs"));
+        for (const Value& column : outputs.items())
+          columns.push_back(column.getitem(Value(0)));
+        EXPECT_EQ(Value::list(std::move(columns)).repr(), expected.expected_columns);
+        EXPECT_EQ(rows_of(step.getitem(Value("query_sql")).as_str()), expected.rows);
+      }
     }
-  }
   // A stored feature is selected by its name, not defined again in the step.
   const Value answer = run("EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) SELECT tv.a.y "
                            "FOR tv.a.x := BIND_VALUES(ARRAY[1]);");
@@ -1695,14 +1706,8 @@ TEST_F(FeatureDdlTest, ExplainDocumentShowsInferredTypesAndTheLayerOfEachStep) {
         {"LEVEL_BEST", "BIGINT"}},
        {{"LABEL", 2}, {"LEVEL_BEST", 3}, {"CARD", 5}}},
   };
-  const std::pair<LanguageEnum, SqlEmitter> backends[] = {
-      {LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT},
-      {LanguageEnum::DUCKDB, SqlEmitter::JINJA},
-      {LanguageEnum::TRINO, SqlEmitter::SQLGLOT},
-      {LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT},
-      {LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT}};
   for (const Case& c : cases)
-    for (const auto& [language, emitter] : backends) {
+    for (const auto& [language, emitter] : kEveryBackend) {
       SCOPED_TRACE(std::string(shared::member_name(language)) + " " +
                    std::string(shared::member_name(emitter)) + ": " + c.request);
       const Value doc =
@@ -1825,12 +1830,6 @@ TEST_F(FeatureDdlTest, ExplainStepsOverStoredFeaturesMatchTheSameRequestOverLoca
        "n := COUNT(v) GROUP BY k, q := r * 2 FOR (k, v) := "
        "BIND_VALUES(ARRAY[ROW(1, 10), ROW(1, NULL::BIGINT), ROW(2, 5)]);"},
   };
-  const std::pair<LanguageEnum, SqlEmitter> backends[] = {
-      {LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT},
-      {LanguageEnum::DUCKDB, SqlEmitter::JINJA},
-      {LanguageEnum::TRINO, SqlEmitter::SQLGLOT},
-      {LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT},
-      {LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT}};
   auto steps_of = [&](const std::string& request, LanguageEnum language, SqlEmitter emitter) {
     const Value doc =
         value::json_loads(run("EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) " + request, language, emitter)
@@ -1845,7 +1844,7 @@ TEST_F(FeatureDdlTest, ExplainStepsOverStoredFeaturesMatchTheSameRequestOverLoca
     return out;
   };
   for (const auto& [stored, local] : cases)
-    for (const auto& [language, emitter] : backends) {
+    for (const auto& [language, emitter] : kEveryBackend) {
       SCOPED_TRACE(std::string(shared::member_name(language)) + " " +
                    std::string(shared::member_name(emitter)) + ": " + stored);
       const std::vector<std::string> expected = steps_of(local, language, emitter);
