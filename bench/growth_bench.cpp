@@ -6,7 +6,8 @@
 //   prints each function whose depth-6 SQL is more than 6 times its depth-1 SQL plus 2 KB;
 // - chains of 50, 100 and 200 EXTENDs, each extending the last, and as many RELATED lookups
 //   over a chain of features of the related entity;
-// - a 1,000-feature EXPLAIN, with its document and as the text alone, 100 to 400 constants of a
+// - a 1,000-feature EXPLAIN, with its document and as the text alone, an EXPLAIN of a local
+//   feature over the last of a chain of 15 to 60 stored features, 100 to 400 constants of a
 //   CONST block, RECURSE features compiled in developer mode with their debug files written, and
 //   a SAMPLE_VALUE of 50 to 800 weighted values;
 // - a chain of 250 to 1,000 features that are all selected, and 20 to 200 VARIANTs of the last
@@ -412,6 +413,18 @@ std::string explain_chain(int n) {
   return q + ";";
 }
 
+// A chain of n stored features, each over the one before, stored (again) under a namespace of
+// its own; the EXPLAIN of a local feature over the last of them.
+std::string stored_chain_explain(int n, const Backend& be) {
+  const std::string ns = "tv.growth_stored_chain_" + std::to_string(n);
+  std::string create = "CREATE OR REPLACE FEATURES IN " + ns + " AS SELECT f0 := INPUT(BIGINT)";
+  for (int i = 1; i <= n; ++i)
+    create += ", f" + std::to_string(i) + " := f" + std::to_string(i - 1) + " + 1";
+  compile(create + ";", be);
+  return "EXPLAIN SELECT z := " + ns + ".f" + std::to_string(n) + " + 1 FOR " + ns +
+         ".f0 := BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
+}
+
 std::string constants(int n) {
   std::string q = "CONST k0 := 1";
   for (int i = 1; i < n; ++i)
@@ -468,7 +481,8 @@ enum Shape : int64_t {
   EXPLAIN_TEXT,
   SAMPLE_VALUE,
   SELECTED_CHAIN,
-  VARIANTS
+  VARIANTS,
+  STORED_CHAIN_EXPLAIN
 };
 
 // Args: shape, n, back end.
@@ -501,6 +515,9 @@ void BM_RequestShape(benchmark::State& state) {
     break;
   case VARIANTS:
     text = chain_variants(n), label = "VARIANTs of an 800-feature chain";
+    break;
+  case STORED_CHAIN_EXPLAIN:
+    text = stored_chain_explain(n, be), label = "EXPLAIN over a chain of stored features";
     break;
   default:
     text = recurse_features(n), label = "RECURSE, developer mode";
@@ -542,6 +559,7 @@ BENCHMARK(BM_RequestShape)
     ->ArgsProduct({{SAMPLE_VALUE}, {50, 100, 200, 800}, {0, 1, 2, 4}})
     ->ArgsProduct({{SELECTED_CHAIN}, {250, 500, 1000}, {0, 1}})
     ->ArgsProduct({{VARIANTS}, {20, 200}, {0, 1}})
+    ->ArgsProduct({{STORED_CHAIN_EXPLAIN}, {15, 30, 60}, {0, 1, 3}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -2,7 +2,7 @@
 # What `tarnvale` prints, compared with what a person should read: nested values, every DECIMAL
 # digit and NULLs in each format and on both emitters, a script's answers, the caret under a
 # tab-indented error, the optimisation level on the template emitter, an EXPLAIN as text and as
-# JSON on every back end, each command's help, a short list of expected tokens, SQL sources kept
+# JSON on every back end and over stored features, each command's help, a short list of expected tokens, SQL sources kept
 # from the host's files, and a missing or broken documentation file. Usage: run_output_test.sh TARNVALE SOURCE_DIR [PYTHON]
 set -uo pipefail
 tv=$1
@@ -250,6 +250,47 @@ expect "explain of a failing request (bigquery)" '{"error": {"code": "REGISTRY-F
     grep -o '^{"error": {"code": "[A-Z-]*"')"
 expect "compile --format of a selection" "CLI-FORMAT-EXPLAIN-ONLY rc=1" \
   "$(printf 'SELECT a := 1;' | "$tv" compile --format json --registry "$registry" 2>&1 | cut -d: -f1) rc=$(printf 'SELECT a := 1;' | "$tv" compile --format json --registry "$registry" >/dev/null 2>&1; echo $?)"
+
+# An EXPLAIN over features an earlier run stored: the text shows them as nodes of origin registry,
+# the document's incremental queries bind the stored input the chain rests on, and each runs.
+printf '%s' 'CREATE FEATURES IN tv.chain AS SELECT f0 := INPUT(BIGINT), f1 := f0 + 1,
+  f2 := f1 * 2, f3 := f2 + f1;' | "$tv" run --registry "$registry" >/dev/null 2>&1
+stored_explain='SELECT tv.chain.f3, z := tv.chain.f3 + tv.chain.f1
+  FOR tv.chain.f0 := BIND_VALUES(ARRAY[1, NULL::BIGINT]);'
+expect "explain text over stored features" '  [0] TV.CHAIN.F0: INPUT() -> BIGINT  [registry] [source] deps=[(none)]
+  [1] TV.CHAIN.F1: ADD() -> BIGINT  [registry] [-] deps=[TV.CHAIN.F0]
+  [2] TV.CHAIN.F3: ADD() -> BIGINT  [registry] [final] deps=[TV.CHAIN.F2, TV.CHAIN.F1]' \
+  "$(printf 'EXPLAIN %s' "$stored_explain" | "$tv" compile --registry "$registry" 2>&1 |
+    grep -F '[registry]')"
+stored_steps=$(printf 'EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) %s' "$stored_explain" |
+  "$tv" compile --format json --registry "$registry" 2>&1)
+expect "explain json over stored features" '{"incremental_queries": [{"feature_added": "TV.CHAIN.F3", "query": "SELECT\n    TV.CHAIN.F3\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;", "expected_columns": ["TV.CHAIN.F3"], "layer": 3, "is_nested_boundary": false, "hint": "adds ADD()", "literal_kind": "row_dependent"}, {"feature_added": "Z", "query": "SELECT\n    TV.CHAIN.F3,\n    Z := TV.CHAIN.F3 + TV.CHAIN.F1\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;", "expected_columns": ["TV.CHAIN.F3", "Z"], "layer": 4, "is_nested_boundary": false, "hint": "adds ADD()", "literal_kind": "row_dependent"}]}' \
+  "$stored_steps"
+expect "incremental queries over stored features run" 'TV.CHAIN.F3
+6
+
+TV.CHAIN.F3,Z
+6,8
+,' "$(printf '%s' "$stored_steps" | "$py" -c 'import json, sys
+for q in json.load(sys.stdin)["incremental_queries"]:
+    print(q["query"].replace("\n", " "))' | while IFS= read -r step; do
+    printf '%s' "$step" | "$tv" run --format csv --registry "$registry" 2>&1
+  done)"
+# The partial answer of a failing EXPLAIN over them: its steps bind the stored input too, the
+# first runs and the one that adds the breaking feature fails as the request did.
+partial_steps=$(printf '%s' 'EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) SELECT tv.chain.f3,
+  bad := UPPER(tv.chain.f3) FOR tv.chain.f0 := BIND_VALUES(ARRAY[1, NULL::BIGINT]);' |
+  "$tv" compile --format json --registry "$registry" 2>&1)
+expect "explain of a failing request over stored features" '{"incremental_queries": [{"feature_added": "TV.CHAIN.F3", "query": "SELECT\n    TV.CHAIN.F3\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;", "expected_columns": ["TV.CHAIN.F3"], "layer": 0, "is_nested_boundary": false, "hint": "adds ADD()", "literal_kind": "row_dependent"}, {"feature_added": "BAD", "query": "SELECT\n    TV.CHAIN.F3,\n    BAD := UPPER(TV.CHAIN.F3)\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;", "expected_columns": ["TV.CHAIN.F3", "BAD"], "layer": 0, "is_nested_boundary": false, "hint": "adds UPPER()", "literal_kind": "row_dependent"}]}' \
+  "$partial_steps"
+expect "incremental queries of a failing request over stored features run" 'TV.CHAIN.F3
+6
+FUNCTION-SIGNATURE-UNKNOWN_2
+line 1, column 35' "$(printf '%s' "$partial_steps" | "$py" -c 'import json, sys
+for q in json.load(sys.stdin)["incremental_queries"]:
+    print(q["query"].replace("\n", " "))' | while IFS= read -r step; do
+    printf '%s' "$step" | "$tv" run --format csv --registry "$registry" 2>&1 | head -2 | cut -d: -f1
+  done)"
 
 # Each command has its own help.
 for command in compile run format backends; do

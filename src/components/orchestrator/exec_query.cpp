@@ -394,20 +394,7 @@ incremental_query_maps(const translator::GetFeatureDetailsFromAntlrActionsOutput
   translator::QueryDagBuildOptions o;
   o.final_nodes = finals;
   o.stage = "parsed";
-  // The layering loads the stored features the request reads into the catalogue, after the
-  // graph's nodes are made, one level of stored features a build: the graph is built again
-  // while the catalogue grows, until it holds every stored feature read, down to the inputs, as
-  // a node of its own, so that a step over one binds the inputs it reads.
-  std::set<std::string> parsed;
-  for (const auto& [name, feature] : details.local_features->features)
-    parsed.insert(name);
-  o.parsed_feature_names = parsed;
-  std::shared_ptr<QueryDag> graph;
-  std::size_t held = 0;
-  do {
-    held = details.local_features->features.size();
-    graph = QueryDag::from_local_features(*details.local_features, o);
-  } while (details.local_features->features.size() != held);
+  const auto graph = parsed_graph_over_stored_features(*details.local_features, o);
   std::vector<Value> out;
   for (const auto& q :
        graph->incremental_queries(details.local_features.get(), finals, has_for_cross))
@@ -416,6 +403,32 @@ incremental_query_maps(const translator::GetFeatureDetailsFromAntlrActionsOutput
 }
 
 } // namespace
+
+std::shared_ptr<QueryDag>
+parsed_graph_over_stored_features(LocalFeatures& catalogue,
+                                  translator::QueryDagBuildOptions options) {
+  std::set<std::string> parsed;
+  for (const auto& [name, feature] : catalogue.features)
+    parsed.insert(name);
+  options.parsed_feature_names = std::move(parsed);
+  // One preload brings every stored feature the roots read, down to the inputs (the layering
+  // loads one level of them a build). A request that reads no stored feature has none to load.
+  const std::vector<std::string> roots =
+      options.final_nodes ? *options.final_nodes : catalogue.final_nodes;
+  std::vector<std::string> reached = translator::get_upstream_dependencies(
+      roots, catalogue, nullptr, /*follow_feature_literals=*/false);
+  reached.insert(reached.end(), roots.begin(), roots.end());
+  if (std::ranges::any_of(reached, [&](const std::string& name) {
+        return !catalogue.contains(name) && registry::is_feature(name, catalogue);
+      }))
+    try {
+      translator::_preload_registry_dependencies_for_fetch(catalogue, roots);
+    } catch (const shared::UserException&) {
+      // A name the registry cannot give stays a name the graph does not hold: the compilation
+      // reports it, and the graph shows what there is.
+    }
+  return QueryDag::from_local_features(catalogue, options);
+}
 
 parser::ParserOpts parser_opts_for(const std::optional<std::string>& reference, bool debug_mode,
                                    std::string_view text) {

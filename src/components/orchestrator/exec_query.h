@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,8 @@
 
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/antlr/models.h"
+#include "components/translator/query_dag.h"
+#include "datamodel/expr_and_features/classes.h"
 #include "shared/backend_profile.h"
 #include "shared/enums.h"
 #include "shared/request_context.h"
@@ -60,6 +63,14 @@ void install_road_stages();
 // Installs this executor as the one the request entry hands requests to (done when the module is
 // linked in).
 void install_exec_query();
+
+// The graph of stage "parsed" behind EXPLAIN's incremental queries, over `catalogue` once the
+// stored features that the options' final nodes (else the catalogue's) read are loaded into it:
+// those are nodes of origin registry, so that a step over one binds the stored inputs it reads.
+// The options' parsed feature names are the catalogue's names before the load.
+std::shared_ptr<translator::QueryDag>
+parsed_graph_over_stored_features(datamodel::LocalFeatures& catalogue,
+                                  translator::QueryDagBuildOptions options);
 
 // The parse options of a text under the BIND_SQL rule.
 parser::ParserOpts parser_opts_for(const std::optional<std::string>& reference, bool debug_mode,

@@ -342,7 +342,9 @@ Value explain_recovery(const QueryRequest& request, const RequestState& state,
       options.final_nodes = finals;
       options.stage = "parsed";
       options.include_formulas = true;
-      auto graph = translator::QueryDag::from_local_features(*lf, options);
+      // The stored features the selection reads are loaded first, as the answer of a request
+      // that succeeds loads them: steps over them then bind the stored inputs they read.
+      auto graph = parsed_graph_over_stored_features(*lf, options);
       payload.as_dict().set(Value("partial"), Value(true));
       Value explain = graph->explain_json();
       if (!explain.is_dict())

@@ -494,9 +494,13 @@ std::vector<IncrementalStep> QueryDag::compute_incremental_steps(
   };
   std::vector<std::vector<FeatureName>> layers = topological_order_;
   if (layers.size() == 1) {
-    auto key = [&](const FeatureName& n) -> std::int64_t {
+    // The request's features in the order it declares them. A stored feature reads none of
+    // them, and its declaration order is that of the statement that stored it: it comes first.
+    auto key = [&](const FeatureName& n) -> std::pair<bool, std::int64_t> {
       const FeatureNode* node = nodes_.find(n);
-      return node && node->declaration_order ? *node->declaration_order : 0;
+      if (node && node->origin == FeatureOrigin::REGISTRY)
+        return {false, 0};
+      return {true, node && node->declaration_order ? *node->declaration_order : 0};
     };
     std::stable_sort(layers[0].begin(), layers[0].end(),
                      [&](const FeatureName& a, const FeatureName& b) { return key(a) < key(b); });

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "components/actions/feature_ddl.h"
@@ -64,6 +65,14 @@ Rows rows_of(const std::string& sql) {
   duckdb_close(&db);
   return rows;
 }
+
+// Every back end: its language and emitter.
+constexpr std::pair<LanguageEnum, SqlEmitter> kEveryBackend[] = {
+    {LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT},
+    {LanguageEnum::DUCKDB, SqlEmitter::JINJA},
+    {LanguageEnum::TRINO, SqlEmitter::SQLGLOT},
+    {LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT},
+    {LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT}};
 
 constexpr const char* kCreate = "CREATE FEATURES IN tv.shop AS SELECT customer_id := "
                                 "INPUT(BIGINT), doubled := customer_id * 2;";
@@ -1580,6 +1589,8 @@ TEST_F(FeatureDdlTest, FormatOfTemporaryCreationsBesideSelectionsRunsToTheSameRo
 // inputs they read.
 TEST_F(FeatureDdlTest, IncrementalQueriesOfExplainCompileAndRun) {
   run("CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), y := x * 2, w := x + 10;");
+  run("CREATE FEATURES IN tv.c AS SELECT f0 := INPUT(BIGINT), f1 := f0 + 1, f2 := f1 * 2, "
+      "f3 := f2 + f1;");
   struct Step {
     std::string feature_added;
     std::string expected_columns;
@@ -1605,32 +1616,39 @@ TEST_F(FeatureDdlTest, IncrementalQueriesOfExplainCompileAndRun) {
       {"SELECT tv.a.y, tv.a.w FOR tv.a.x := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
        {{"TV.A.W", "['TV.A.W']", {{"11"}, {"NULL"}}},
         {"TV.A.Y", "['TV.A.W', 'TV.A.Y']", {{"11", "2"}, {"NULL", "NULL"}}}}},
+      // Stored features three levels above their input, one over two others: the steps bind
+      // the input at the bottom.
+      {"SELECT tv.c.f3, z := tv.c.f3 + tv.c.f1 FOR tv.c.f0 := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       {{"TV.C.F3", "['TV.C.F3']", {{"6"}, {"NULL"}}},
+        {"Z", "['TV.C.F3', 'Z']", {{"6", "8"}, {"NULL", "NULL"}}}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.request);
-    const Value answer = run(std::string("EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) ") + c.request);
-    const Rows doc = rows_of(answer.getitem(Value("query_sql")).as_str());
-    ASSERT_EQ(doc.size(), 1u);
-    const Value queries = value::json_loads(doc[0][0]).getitem(Value("incremental_queries"));
-    ASSERT_EQ(queries.len(), c.steps.size()) << doc[0][0];
-    std::size_t i = 0;
-    for (const Value& q : queries.items()) {
-      const Step& expected = c.steps[i++];
-      const std::string text = q.getitem(Value("query")).as_str();
-      SCOPED_TRACE(text);
-      EXPECT_EQ(q.getitem(Value("feature_added")), Value(expected.feature_added));
-      EXPECT_EQ(q.getitem(Value("expected_columns")).repr(), expected.expected_columns);
-      if (!expected.hint.empty())
-        EXPECT_EQ(q.getitem(Value("hint")), Value(expected.hint));
-      const Value step = run(text);
-      Value::List columns;
-      const Value outputs = step.getitem(Value("query_outputs"));
-      for (const Value& column : outputs.items())
-        columns.push_back(column.getitem(Value(0)));
-      EXPECT_EQ(Value::list(std::move(columns)).repr(), expected.expected_columns);
-      EXPECT_EQ(rows_of(step.getitem(Value("query_sql")).as_str()), expected.rows);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(shared::member_name(emitter)) + ": " + c.request);
+      const Value answer = run(std::string("EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) ") + c.request,
+                               LanguageEnum::DUCKDB, emitter);
+      const Rows doc = rows_of(answer.getitem(Value("query_sql")).as_str());
+      ASSERT_EQ(doc.size(), 1u);
+      const Value queries = value::json_loads(doc[0][0]).getitem(Value("incremental_queries"));
+      ASSERT_EQ(queries.len(), c.steps.size()) << doc[0][0];
+      std::size_t i = 0;
+      for (const Value& q : queries.items()) {
+        const Step& expected = c.steps[i++];
+        const std::string text = q.getitem(Value("query")).as_str();
+        SCOPED_TRACE(text);
+        EXPECT_EQ(q.getitem(Value("feature_added")), Value(expected.feature_added));
+        EXPECT_EQ(q.getitem(Value("expected_columns")).repr(), expected.expected_columns);
+        if (!expected.hint.empty())
+          EXPECT_EQ(q.getitem(Value("hint")), Value(expected.hint));
+        const Value step = run(text, LanguageEnum::DUCKDB, emitter);
+        Value::List columns;
+        const Value outputs = step.getitem(Value("query_outputs"));
+        for (const Value& column : outputs.items())
+          columns.push_back(column.getitem(Value(0)));
+        EXPECT_EQ(Value::list(std::move(columns)).repr(), expected.expected_columns);
+        EXPECT_EQ(rows_of(step.getitem(Value("query_sql")).as_str()), expected.rows);
+      }
     }
-  }
   // A stored feature is selected by its name, not defined again in the step.
   const Value answer = run("EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) SELECT tv.a.y "
                            "FOR tv.a.x := BIND_VALUES(ARRAY[1]);");
@@ -1688,14 +1706,8 @@ TEST_F(FeatureDdlTest, ExplainDocumentShowsInferredTypesAndTheLayerOfEachStep) {
         {"LEVEL_BEST", "BIGINT"}},
        {{"LABEL", 2}, {"LEVEL_BEST", 3}, {"CARD", 5}}},
   };
-  const std::pair<LanguageEnum, SqlEmitter> backends[] = {
-      {LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT},
-      {LanguageEnum::DUCKDB, SqlEmitter::JINJA},
-      {LanguageEnum::TRINO, SqlEmitter::SQLGLOT},
-      {LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT},
-      {LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT}};
   for (const Case& c : cases)
-    for (const auto& [language, emitter] : backends) {
+    for (const auto& [language, emitter] : kEveryBackend) {
       SCOPED_TRACE(std::string(shared::member_name(language)) + " " +
                    std::string(shared::member_name(emitter)) + ": " + c.request);
       const Value doc =
@@ -1795,6 +1807,105 @@ TEST_F(FeatureDdlTest, ExplainShowsTheStoredFeaturesASelectionReads) {
   const Value missing = value::json_loads(
       run("EXPLAIN SELECT z := tv.shop.nowhere + 1;").getitem(Value("explain_document")).as_str());
   EXPECT_EQ(missing.getitem(Value("partial")), Value(true));
+}
+
+// The steps of an EXPLAIN over stored features are those of the same request written with local
+// features, on every back end: as many, each adding a feature of the same layer, kind and hint.
+TEST_F(FeatureDdlTest, ExplainStepsOverStoredFeaturesMatchTheSameRequestOverLocalOnes) {
+  run("CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), y := x * 2;");
+  run("CREATE FEATURES IN tv.s AS SELECT k := INPUT(BIGINT), v := INPUT(BIGINT), "
+      "s := SUM(v) GROUP BY k, n := COUNT(v) GROUP BY k, r := s + k;");
+  const std::pair<const char*, const char*> cases[] = {
+      {"WITH v := tv.a.y + 1 SELECT u := v * 3 FOR tv.a.x := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "WITH x := INPUT(BIGINT), y := x * 2, v := y + 1 SELECT u := v * 3 "
+       "FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT]);"},
+      {"SELECT tv.a.y, z := tv.a.y + 1 FOR tv.a.x := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+       "WITH x := INPUT(BIGINT) SELECT y := x * 2, z := y + 1 "
+       "FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT]);"},
+      // A key both selected and used, two aggregates of one grouping, one feature over another's
+      // result.
+      {"SELECT tv.s.k, tv.s.s, tv.s.n, q := tv.s.r * 2 FOR (tv.s.k, tv.s.v) := "
+       "BIND_VALUES(ARRAY[ROW(1, 10), ROW(1, NULL::BIGINT), ROW(2, 5)]);",
+       "WITH k := INPUT(BIGINT), v := INPUT(BIGINT), r := s + k SELECT k, s := SUM(v) GROUP BY k, "
+       "n := COUNT(v) GROUP BY k, q := r * 2 FOR (k, v) := "
+       "BIND_VALUES(ARRAY[ROW(1, 10), ROW(1, NULL::BIGINT), ROW(2, 5)]);"},
+  };
+  auto steps_of = [&](const std::string& request, LanguageEnum language, SqlEmitter emitter) {
+    const Value doc =
+        value::json_loads(run("EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) " + request, language, emitter)
+                              .getitem(Value("explain_document"))
+                              .as_str());
+    std::vector<std::string> out;
+    const Value queries = doc.getitem(Value("incremental_queries"));
+    for (const Value& q : queries.items())
+      out.push_back(q.getitem(Value("layer")).repr() + " " +
+                    q.getitem(Value("literal_kind")).as_str() + " " +
+                    q.getitem(Value("hint")).as_str());
+    return out;
+  };
+  for (const auto& [stored, local] : cases)
+    for (const auto& [language, emitter] : kEveryBackend) {
+      SCOPED_TRACE(std::string(shared::member_name(language)) + " " +
+                   std::string(shared::member_name(emitter)) + ": " + stored);
+      const std::vector<std::string> expected = steps_of(local, language, emitter);
+      EXPECT_FALSE(expected.empty());
+      EXPECT_EQ(steps_of(stored, language, emitter), expected);
+    }
+}
+
+// The partial answer of a failing EXPLAIN over stored features shows them as nodes of origin
+// registry, and its steps bind the stored inputs they read: the steps before the breaking feature
+// run, and the step that adds it fails as the request did, on both emitters.
+TEST_F(FeatureDdlTest, PartialExplainOverStoredFeaturesBindsTheStoredInputs) {
+  run("CREATE FEATURES IN tv.c AS SELECT f0 := INPUT(BIGINT), f1 := f0 + 1, f2 := f1 * 2, "
+      "f3 := f2 + f1;");
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(std::string(shared::member_name(emitter)));
+    const Value doc = value::json_loads(
+        run("EXPLAIN SELECT tv.c.f3, z := tv.c.f3 + tv.c.f1, bad := UPPER(tv.c.f3) "
+            "FOR tv.c.f0 := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+            LanguageEnum::DUCKDB, emitter)
+            .getitem(Value("explain_document"))
+            .as_str());
+    const std::string code = doc.getitem(Value("error")).getitem(Value("code")).as_str();
+    EXPECT_EQ(code, "FUNCTION-SIGNATURE-UNKNOWN_2");
+    EXPECT_EQ(doc.getitem(Value("partial")), Value(true));
+    std::map<std::string, std::string> stored; // name: direct dependencies
+    const Value synthetic = doc.getitem(Value("synthetic_features"));
+    for (const Value& f : synthetic.items())
+      if (f.getitem(Value("origin")) == Value("registry"))
+        stored[f.getitem(Value("name")).as_str()] = f.getitem(Value("direct_dependencies")).repr();
+    EXPECT_EQ(stored, (std::map<std::string, std::string>{{"TV.C.F0", "[]"},
+                                                          {"TV.C.F1", "['TV.C.F0']"},
+                                                          {"TV.C.F2", "['TV.C.F1']"},
+                                                          {"TV.C.F3", "['TV.C.F2', 'TV.C.F1']"}}));
+    // The stored feature selected comes first: it reads nothing the request declares.
+    struct Step {
+      const char* feature_added;
+      const char* expected_columns;
+      Rows rows; // none: the step fails as the request did
+    };
+    const Step steps[] = {{"TV.C.F3", "['TV.C.F3']", {{"6"}, {"NULL"}}},
+                          {"Z", "['TV.C.F3', 'Z']", {{"6", "8"}, {"NULL", "NULL"}}},
+                          {"BAD", "['TV.C.F3', 'Z', 'BAD']", {}}};
+    const Value queries = doc.getitem(Value("incremental_queries"));
+    ASSERT_EQ(queries.len(), std::size(steps)) << doc.repr();
+    std::size_t i = 0;
+    for (const Value& q : queries.items()) {
+      const Step& expected = steps[i++];
+      const std::string text = q.getitem(Value("query")).as_str();
+      SCOPED_TRACE(text);
+      EXPECT_EQ(q.getitem(Value("feature_added")), Value(expected.feature_added));
+      EXPECT_EQ(q.getitem(Value("expected_columns")).repr(), expected.expected_columns);
+      EXPECT_NE(text.find("TV.C.F0 := BIND_VALUES(ARRAY[1, NULL::BIGINT])"), std::string::npos);
+      if (expected.rows.empty())
+        EXPECT_EQ(error_of(text), code);
+      else
+        EXPECT_EQ(
+            rows_of(run(text, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str()),
+            expected.rows);
+    }
+  }
 }
 
 // A variant or macro call reads its replacement where the base read the replaced input: the
