@@ -649,7 +649,11 @@ void _preload_registry_dependencies_for_fetch(LocalFeatures& local_features,
   std::unordered_set<std::string> seen;
   for (const auto& key : local_features.keys())
     seen.insert(key);
-  for (int n = 1; n <= _MAX_REGISTRY_PRELOAD_ITERATIONS; ++n) {
+  // The chain is followed to its end: every iteration that goes on adds a name to `seen`, so a
+  // finite registry ends it, and a cycle ends at its first repeated name. Stopping at a fixed
+  // depth would leave the deeper stored features out, and the request would fail on a feature
+  // the registry holds.
+  for (int n = 1;; ++n) {
     std::vector<FeatureName> upstream = get_upstream_dependencies(
         frontier, local_features, nullptr, /*follow_feature_literals=*/false);
     std::vector<FeatureName> pending;

@@ -41,7 +41,8 @@ using datamodel::LocalFeatures;
 using datamodel::LocalFeaturesPtr;
 using shared::LanguageEnum;
 
-// The most iterations of the registry preload after its roots.
+// A depth of stored-feature chains the host may read; the registry preload itself follows a
+// chain to its end, however deep.
 inline constexpr int _MAX_REGISTRY_PRELOAD_ITERATIONS = 64;
 // The most "."-separated pieces the current reference may have.
 inline constexpr std::size_t MAX_REFERENCE_RECURSION = 10;
@@ -97,7 +98,7 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args);
 extern const shared::ContextVar<std::int64_t> cv_unread_sql_nesting;
 
 // Loads the roots from the registry, then the upstream dependencies of the names loaded last,
-// until an iteration brings nothing new or `_MAX_REGISTRY_PRELOAD_ITERATIONS` have run; each
+// until an iteration brings nothing new (the whole upstream closure is loaded); each
 // load names its caller and each iteration leaves an entry in the feature-fetch trace. Refreshes
 // are suppressed meanwhile (the flag is false again on every exit).
 void _preload_registry_dependencies_for_fetch(LocalFeatures& local_features,

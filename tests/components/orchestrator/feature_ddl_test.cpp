@@ -203,6 +203,21 @@ TEST_F(FeatureDdlTest, ALaterRequestSelectsThePersistedFeatures) {
     }
 }
 
+// A chain of stored features of any depth is loaded whole: the selection over its last feature,
+// 80 features above its input, gives its rows (a NULL input row stays NULL) on both emitters.
+TEST_F(FeatureDdlTest, ADeepChainOfStoredFeaturesIsLoadedWhole) {
+  std::string create = "CREATE FEATURES IN tv.deep AS SELECT f0 := INPUT(BIGINT)";
+  for (int i = 1; i <= 80; ++i)
+    create += ", f" + std::to_string(i) + " := f" + std::to_string(i - 1) + " + 1";
+  run(create + ";");
+  const std::string select =
+      "SELECT z := tv.deep.f80 * 2 FOR tv.deep.f0 := BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const Value answer = run(select, LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()), (Rows{{"162"}, {"NULL"}}));
+  }
+}
+
 // A binding of a persisted input that nothing selected reads gives the query its rows, as for an
 // input the request defines: one row per bound value, NULL included, on both emitters; a WHERE
 // or ORDER BY term may read persisted features that nothing selected reads.

@@ -386,17 +386,19 @@ TEST_F(FetchTest, TableFetchesKeepTheCatalogueFinalNodesFirst) {
   }
 }
 
-TEST_F(FetchTest, RegistryPreloadFollowsTheUpstreamChainUpToItsLimit) {
-  // The registry holds a chain P0 <- P1 <- ... where each feature reads the next one.
+TEST_F(FetchTest, RegistryPreloadFollowsTheUpstreamChainToItsEnd) {
+  // The registry holds a chain P0 <- P1 <- ... <- P100 where each feature reads the next one,
+  // deeper than the depth the host is told of, and P100 is an input.
   auto hook = testing_support::set_load_features_hook(
       [](datamodel::LocalFeatures& lf, const std::vector<std::string>& names) {
         for (const auto& n : names) {
           const int i = std::stoi(n.substr(1));
           if (i == 3 && lf.contains("FAIL"))
             throw shared::ApplicationException("REGISTRY-DOWN", "the registry is down");
-          lf.set(n, feature(n, "ZQ_ADD",
-                            {{"left", Expression::Identifier("P" + std::to_string(i + 1))},
-                             {"right", Expression::LiteralBigint(1)}}));
+          lf.set(n, i == 100 ? feature(n, "INPUT")
+                             : feature(n, "ZQ_ADD",
+                                       {{"left", Expression::Identifier("P" + std::to_string(i + 1))},
+                                        {"right", Expression::LiteralBigint(1)}}));
         }
       });
   datamodel::LocalFeatures lf;
@@ -405,15 +407,15 @@ TEST_F(FetchTest, RegistryPreloadFollowsTheUpstreamChainUpToItsLimit) {
   EXPECT_TRUE(output("feature_fetch__trace").is_none());
 
   _preload_registry_dependencies_for_fetch(lf, {"P0"});
-  EXPECT_TRUE(lf.contains("P64"));
-  EXPECT_FALSE(lf.contains("P65")) << "the names loaded last are not followed further";
+  EXPECT_TRUE(lf.contains("P100"));
+  EXPECT_EQ(lf.size(), 101u);
   EXPECT_FALSE(lf._suppress_refresh);
   const Value trace = output("feature_fetch__trace");
-  ASSERT_EQ(trace.items().size(), 65u);
+  ASSERT_EQ(trace.items().size(), 101u);
   EXPECT_EQ(trace.items()[0].repr(),
             "{'event': 'preload_registry_deps', 'iteration': 0, 'frontier': ['P0'], 'upstream': "
             "[], 'pending': ['P0'], 'keys_after': 1, 'reference': 'R'}");
-  EXPECT_EQ(trace.items()[64].as_dict().get(Value("pending")).repr(), "['P64']");
+  EXPECT_EQ(trace.items()[100].as_dict().get(Value("pending")).repr(), "['P100']");
 
   // A failed load still clears the flag and keeps what was loaded before it.
   datamodel::LocalFeatures failing;
