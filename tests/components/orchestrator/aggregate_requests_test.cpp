@@ -589,14 +589,18 @@ TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode)
       "REGR_R2(v, w)",
       "COVAR_POP(v, w)",
       "AVG(v) FILTER (WHERE w > 1)",
+      "PRODUCT(w) FILTER (WHERE v > 10)",
+      "MEDIAN(v) FILTER (WHERE w > 1)",
+      "QUANTILE_CONT(v, 0.25e0) FILTER (WHERE w > 1)",
+      "BIT_AND(w)",
+      "BIT_OR(w) FILTER (WHERE v > 10)",
+      "BIT_XOR(w)",
+      "STRING_AGG(s, '-' ORDER BY w DESC) FILTER (WHERE w > 1 OR v IS NULL)",
+      "STRING_AGG(s, ',' ORDER BY w NULLS FIRST)",
   };
   for (const char* e : expressions)
     for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION})
       for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-        if (emitter == SqlEmitter::JINJA &&
-            (std::string_view(e).starts_with("MEDIAN") || std::string_view(e).starts_with("PRO") ||
-             std::string_view(e).starts_with("QUANT") || std::string_view(e).starts_with("STRING")))
-          continue; // their templates are DuckDB's alone
         SCOPED_TRACE(std::string(e) + " " + std::string(shared::member_name(language)));
         std::string sql;
         try {
@@ -619,6 +623,13 @@ TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode)
       {"MEDIAN(v)", "AGGREGATE-NOT-SUPPORTED-DIALECT",
        "MEDIAN() is only available on DuckDB, Trino, and DataFusion; got BIGQUERY when defining "},
       {"BIT_XOR(w)", "AGGREGATE-NOT-SUPPORTED-DIALECT", "BIT_XOR() is only available"},
+      {"BIT_AND(w) FILTER (WHERE v > 1)", "AGGREGATE-NOT-SUPPORTED-DIALECT",
+       "BIT_AND() is only available on DuckDB, Trino, and DataFusion; got BIGQUERY when defining "},
+      {"BIT_OR(w)", "AGGREGATE-NOT-SUPPORTED-DIALECT", "BIT_OR() is only available"},
+      {"PRODUCT(w) FILTER (WHERE v > 1)", "PRODUCT-NOT-SUPPORTED-DIALECT",
+       "PRODUCT() is only available on DuckDB, Trino, and DataFusion; got BIGQUERY when defining "},
+      {"QUANTILE_CONT(v, 0.25e0)", "QUANTILE-NOT-SUPPORTED-DIALECT",
+       "QUANTILE_CONT() is not available for SQL dialect BIGQUERY when defining "},
       {"PRODUCT(w)", "PRODUCT-NOT-SUPPORTED-DIALECT", "PRODUCT() is only available"},
       {"QUANTILE_DISC(v, 0.5e0)", "QUANTILE-NOT-SUPPORTED-DIALECT",
        "QUANTILE_DISC() is not available for SQL dialect BIGQUERY when defining "},
@@ -626,10 +637,6 @@ TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode)
   };
   for (const auto& r : refusals)
     for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
-      // The template emitter refuses STRING_AGG as the tree does; the others have no BigQuery
-      // template yet.
-      if (emitter == SqlEmitter::JINJA && !std::string_view(r.expression).starts_with("STRING"))
-        continue;
       SCOPED_TRACE(std::string(r.expression) + (emitter == SqlEmitter::JINJA ? " template" : ""));
       const std::string query = kInputs + "SELECT r := " + std::string(r.expression) + kValues;
       try {
