@@ -572,6 +572,52 @@ TEST_F(AggregateRequestTest, ApproxDistinctPrecisionReachesTheQuery) {
   }
 }
 
+// The serving runtime's forms of the aggregates it has no own function for, over rows a user's SQL
+// binds (its query is then plain SQL that DuckDB also runs): the rows DuckDB's own aggregates give,
+// through both emitters. A product of negative values keeps its sign, one with a zero is 0, one of
+// fractions keeps them, and a group without values is NULL; a FILTER leaves its rows out.
+TEST_F(AggregateRequestTest, ServingFormsGiveTheRowsOfDuckDbsAggregates) {
+  struct Case {
+    const char* selected;
+    std::vector<std::string> rows;
+  };
+  // One aggregate a request: the serving runtime reads several of one grouping from a struct.
+  const Case cases[] = {
+      {"r := PRODUCT(w) GROUP BY g", {"1|-6", "2|NULL", "3|0", "4|-30"}},
+      {"r := PRODUCT(w) FILTER (WHERE w <> 3) GROUP BY g", {"1|-2", "2|NULL", "3|0", "4|-10"}},
+      {"r := PRODUCT(d) GROUP BY g", {"1|-0.75", "2|NULL", "3|0.0", "4|0.25"}},
+      {"r := MEDIAN(w) GROUP BY g", {"1|0.5", "2|NULL", "3|0.0", "4|3.0"}},
+      {"r := BIT_OR(w) FILTER (WHERE w > 0) GROUP BY g", {"1|3", "2|NULL", "3|NULL", "4|7"}},
+      {"r := BIT_XOR(w) GROUP BY g", {"1|-3", "2|NULL", "3|0", "4|-8"}},
+      {"r := STRING_AGG(CAST(w AS VARCHAR), '|' ORDER BY w DESC) GROUP BY g",
+       {"1|3|-2", "2|NULL", "3|0", "4|5|3|-2"}},
+  };
+  const std::string source =
+      "WITH g := INPUT(BIGINT), w := INPUT(BIGINT), d := INPUT(DOUBLE) SELECT g, ";
+  const std::string rows =
+      " FOR (g, w, d) := BIND_COLUMNS(g, w, d FROM SQL(SELECT * FROM (VALUES (1, -2, -1.5), (1, 3, "
+      "0.5), (2, NULL, NULL), (3, 0, 0.0), (3, NULL, 2.0), (4, -2, 0.5), (4, 3, 0.5), (4, 5, "
+      "NULL)) AS t(g, w, d))) ORDER BY g;";
+  for (const Case& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(c.selected) +
+                   (emitter == SqlEmitter::JINJA ? ", templates" : ", syntax tree"));
+      const std::string query = source + c.selected + rows;
+      for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::DATAFUSION}) {
+        std::string sql;
+        try {
+          sql = testing_support::compile_request(query, language, emitter);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+          continue;
+        }
+        EXPECT_EQ(testing_support::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)"),
+                  c.rows)
+            << sql;
+      }
+    }
+}
+
 // The Trino and serving queries read back in their dialects; BigQuery refuses the aggregates it
 // has no form of with their coded errors, located at the feature being defined.
 TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode) {

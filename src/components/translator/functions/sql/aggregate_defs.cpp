@@ -1141,15 +1141,24 @@ OperatorConfig aggregate_string_agg_operator() {
 }
 
 FunctionConfig aggregate_product_function() {
-  // Trino multiplies in a reduction whose initial state is 1 of the feature's type; the serving
-  // runtime sums logarithms.
+  // Trino multiplies in a reduction whose initial state is 1 of the feature's type. The serving
+  // runtime has no product: a zero among the values makes it 0; otherwise it is the exponential
+  // of the summed logarithms of the magnitudes, negative for an odd number of negative values,
+  // and brought back to a whole number for whole-number values only.
   const std::string times = "(_tv_lp_a, _tv_lp_b) -> _tv_lp_a * _tv_lp_b";
-  return with_other_dialects(
-      duck_single("PRODUCT", Cat::GROUP_BY__NUMERIC, "product"),
-      trino_call("reduce_agg(" + kValue + ", CAST(1 AS {{ gt(identifier) }}), " + times + ", " +
-                 times + ")"),
-      serving_call("round(exp(SUM(ln(CAST(" + kServingValue + " AS DOUBLE)))))"),
-      only_elsewhere("PRODUCT-NOT-SUPPORTED-DIALECT", "PRODUCT"));
+  const std::string v = kServingValue;
+  const std::string product = "(1 - 2 * (SUM(CASE WHEN " + v +
+                              " < 0 THEN 1 ELSE 0 END) % 2)) * exp(SUM(ln(ABS(CAST(NULLIF(" + v +
+                              ", 0) AS DOUBLE)))))";
+  return with_other_dialects(duck_single("PRODUCT", Cat::GROUP_BY__NUMERIC, "product"),
+                             trino_call("reduce_agg(" + kValue +
+                                        ", CAST(1 AS {{ gt(identifier) }}), " + times + ", " +
+                                        times + ")"),
+                             serving_call("CASE WHEN MAX(CASE WHEN " + v +
+                                          " = 0 THEN 1 ELSE 0 END) = 1 THEN 0 ELSE {% if "
+                                          "gto(p('expr')).is_xxxint() %}round(" +
+                                          product + "){% else %}" + product + "{% endif %} END"),
+                             only_elsewhere("PRODUCT-NOT-SUPPORTED-DIALECT", "PRODUCT"));
 }
 FunctionConfig aggregate_median_function() {
   // Trino's median is its approximate percentile at one half.
