@@ -660,6 +660,20 @@ TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode)
         EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
       }
 
+  // Trino orders the joined values by the value where the request names no key that varies,
+  // on both emitters, so that the text does not depend on the order the rows arrive in.
+  for (const char* e : {"STRING_AGG(s, ',')", "STRING_AGG(s, ',' ORDER BY 'k')"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(e) + (emitter == SqlEmitter::JINJA ? ", templates" : ", tree"));
+      std::string sql = testing_support::compile_request(
+          grouped(std::string("r := ") + e + " GROUP BY g"), LanguageEnum::TRINO, emitter);
+      std::string flat;
+      for (char ch : sql)
+        if (ch != '\n' && !(ch == ' ' && (flat.empty() || flat.back() == ' ')))
+          flat += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_NE(flat.find("ARRAY_AGG(\"S\" ORDER BY \"S\")"), std::string::npos) << sql;
+    }
+
   struct Refusal {
     const char* expression;
     const char* code;

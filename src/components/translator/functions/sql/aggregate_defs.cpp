@@ -1191,9 +1191,10 @@ FunctionConfig aggregate_bit_agg_xor_function() {
 }
 namespace {
 
-// " ORDER BY k [DESC] [NULLS ...], ..." of the inner ordering, nothing without one; `nulls` the
-// placement written where the request gives none (empty: the dialect's own).
-std::string string_agg_order(std::string_view nulls) {
+// " ORDER BY k [DESC] [NULLS ...], ..." of the inner ordering (its constant keys left out), else
+// `otherwise`; `nulls` the placement written where the request gives none (empty: the dialect's
+// own).
+std::string string_agg_order(std::string_view nulls, std::string_view otherwise = "") {
   const std::string placement =
       nulls.empty()
           ? "{{ ' NULLS ' + jterm(obnull) if ne(obnull) else '' }}"
@@ -1201,7 +1202,8 @@ std::string string_agg_order(std::string_view nulls) {
   return "{% set terms = sort_terms(gie(p('order_by')), gie(p('order_by_asc_desc')), "
          "gie(p('order_by_nulls'))) if ne(p('order_by')) else [] %}{% if terms %} ORDER BY {% for "
          "ob, obac, obnull in terms %}{{ jterm(ob) }}{{ ' ' + jterm(obac) if ne(obac) else '' }}" +
-         placement + "{{ ', ' if not loop.last }}{% endfor %}{% endif %}";
+         placement + "{{ ', ' if not loop.last }}{% endfor %}{% else %}" + std::string(otherwise) +
+         "{% endif %}";
 }
 
 } // namespace
@@ -1221,12 +1223,12 @@ FunctionConfig aggregate_string_agg_function() {
                                {LanguageEnum::DATAFUSION, delimiter},
                                {LanguageEnum::TRINO, delimiter}};
   // Trino joins the array of the values that are not NULL, in the value's own order where the
-  // request names none; the serving runtime places NULL keys last as DuckDB does.
+  // request names no key that varies; the serving runtime places NULL keys last as DuckDB does.
   f.templates.push_back(
       {LanguageEnum::TRINO,
-       "CAST(ARRAY_JOIN(ARRAY_AGG({{ jterm(p('expr')) }}{% if ne(p('order_by')) %}" +
-           string_agg_order("") +
-           "{% else %} ORDER BY {{ jterm(p('expr')) }}{% endif %}) FILTER (WHERE {% if "
+       "CAST(ARRAY_JOIN(ARRAY_AGG({{ jterm(p('expr')) }}" +
+           string_agg_order("", " ORDER BY {{ jterm(p('expr')) }}") +
+           ") FILTER (WHERE {% if "
            "ne(p('where')) %}({{ jterm(p('where')) }}) AND {% endif %}{{ jterm(p('expr')) }} IS "
            "NOT NULL), {{ jterm(p('delimiter')) }})" +
            kCastTail});
