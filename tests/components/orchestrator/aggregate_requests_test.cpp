@@ -281,7 +281,9 @@ TEST_F(AggregateRequestTest, CountsBelowOneValueAreRefusedWithTheirCode) {
       {"MAX_BY(s, v, w) OVER ()", LanguageEnum::DUCKDB,
        "WF-MAX-BY-NUM-VALUES-NOT-SUPPORTED-DYNAMIC"},
   };
-  for (const auto& c : cases)
+  // Both emitters name the feature the same way, at its text.
+  for (const auto& c : cases) {
+    std::vector<std::string> messages;
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(std::string(c.expression) + " " + std::string(shared::member_name(c.language)));
       try {
@@ -290,8 +292,14 @@ TEST_F(AggregateRequestTest, CountsBelowOneValueAreRefusedWithTheirCode) {
         ADD_FAILURE() << "compiled";
       } catch (const shared::UserException& e) {
         EXPECT_EQ(e.code, c.code) << e.message;
+        EXPECT_NE(e.message.find(" when defining feature R"), std::string::npos) << e.message;
+        EXPECT_TRUE(e.location && !e.location->empty()) << e.message;
+        messages.push_back(e.message);
       }
     }
+    if (messages.size() == 2)
+      EXPECT_EQ(messages[0], messages[1]) << c.expression;
+  }
   // A count computed from constants runs, over the group's NULL value too.
   expect_rows(grouped("r := MAX(v, 1 + 1) GROUP BY g, m := MIN_BY(s, v, 2::BIGINT) GROUP BY g"),
               {"1|[30, 20]|[a, b]", "2|[5]|[x]"});
