@@ -190,10 +190,9 @@ TEST_F(ContextTest, WarningsGoToTheCompilationsNamespace) {
   add_output_warning(w);
   value::Value out = cv_output_data.get();
   EXPECT_EQ(out.getitem(value::Value("default")).getitem(value::Value("warnings")).len(), 2u);
-  value::Value meta =
-      out.getitem(value::Value("metadata"))
-          .getitem(value::Value("artifacts"))
-          .getitem(value::Value("default.warnings"));
+  value::Value meta = out.getitem(value::Value("metadata"))
+                          .getitem(value::Value("artifacts"))
+                          .getitem(value::Value("default.warnings"));
   EXPECT_EQ(meta.getitem(value::Value("stage")).as_str(), "OUTPUT");
   EXPECT_EQ(meta.getitem(value::Value("level")).as_str(), "INFO");
   EXPECT_EQ(meta.getitem(value::Value("description")).as_str(), "Compiler warning");
@@ -370,6 +369,31 @@ TEST_F(ContextTest, LocalFeaturesBasesFollowTheReference) {
     ContextScope in_copy(copy);
     EXPECT_EQ(cv_local_features_bases.get()->count("r.z"), 1u);
   }
+}
+
+// A placeholder the template lookup handed out during the request stops the SQL that still holds
+// it, naming the function; the same text elsewhere, or no placeholder handed out, stops nothing.
+TEST_F(ContextTest, APlaceholderLeftInTheSqlIsRefused) {
+  const std::string placeholder = "'[*** TEMPLATE NOT AVAILABLE FOR TRANSLATE ***]'";
+  {
+    auto scope = scoped_set(cv_template_placeholders, TemplatePlaceholders());
+    EXPECT_NO_THROW(ensure_no_template_placeholder("SELECT " + placeholder));
+    note_template_placeholder(placeholder);
+    note_template_placeholder(placeholder);
+    ASSERT_TRUE(cv_template_placeholders.get());
+    EXPECT_EQ(cv_template_placeholders.get()->size(), 1u);
+    EXPECT_NO_THROW(ensure_no_template_placeholder("SELECT 1"));
+    try {
+      ensure_no_template_placeholder("SELECT " + placeholder + " AS x");
+      ADD_FAILURE() << "the placeholder passed";
+    } catch (const UserException& e) {
+      EXPECT_EQ(e.code, "SQL-TEMPLATE-NOT-AVAILABLE");
+      EXPECT_EQ(e.message, "TRANSLATE() has no SQL template in this dialect for the template "
+                           "emitter: the query would hold the text " +
+                               placeholder + " in place of the call.");
+    }
+  }
+  EXPECT_FALSE(cv_template_placeholders.get());
 }
 
 TEST_F(ContextTest, ComputationsTokens) {

@@ -607,21 +607,26 @@ Value jterm_body(std::span<const Value> a) {
   try {
     sql = render_accepted(accepted, vocabulary);
   } catch (const UserException& e) {
-    // A template's refusal of the dialect names the feature it was defining, as the refusals of
-    // the builders do; the innermost feature adds it, the ones around it find it there.
-    if (!e.code.ends_with("-NOT-SUPPORTED-DIALECT") || !e.message.ends_with(".") ||
+    // A template's refusal (of the dialect, or of an argument the definition cannot take) names
+    // the feature it was defining, as the refusals of the builders do; the innermost feature adds
+    // it, the ones around it find it there.
+    const bool refusal = dynamic_cast<const jterm_detail::TemplateRefusal*>(&e) != nullptr ||
+                         e.code.ends_with("-NOT-SUPPORTED-DIALECT");
+    if (!refusal || !e.message.ends_with(".") ||
         e.message.find(" when defining ") != std::string::npos)
       throw;
     // It stands at the feature's text, as a builder's refusal does.
     shared::Locations location = e.location;
     if (!location || location->empty())
       location = shared::make_locations(datamodel::feature_name_to_location(identifier, lf));
+    const std::string label = feature_label(identifier, &lf);
     Value extensions = e.extensions.is_dict() ? e.extensions : Value::dict();
     if (!extensions.as_dict().find(Value("feature_name")))
       extensions.as_dict().set(Value("feature_name"), Value(identifier));
+    if (!extensions.as_dict().find(Value("feature_label")))
+      extensions.as_dict().set(Value("feature_label"), Value(label));
     throw UserException(e.code,
-                        e.message.substr(0, e.message.size() - 1) + " when defining " +
-                            feature_label(identifier, &lf) + ".",
+                        e.message.substr(0, e.message.size() - 1) + " when defining " + label + ".",
                         std::move(location), std::move(extensions));
   }
   charge_written(sql.size(), identifier, lf);

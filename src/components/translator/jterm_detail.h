@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "components/translator/jterm.h"
+#include "shared/exceptions.h"
 
 namespace tarnvale::translator::jterm_detail {
 
@@ -59,6 +60,14 @@ std::string write_identifier(LanguageEnum language, std::string_view name,
 // The TRANSFORM_L field inference, or ApplicationException "JTERM-STAGE-NOT-AVAILABLE".
 datamodel::LocalFeaturesPtr transform_l_local_fields(std::string_view feature_name,
                                                      datamodel::LocalFeatures& local_features);
+
+// A definition's refusal raised from inside its template (`raise_user_exception`): the feature
+// whose template raised it names itself in the message and stands at its text, as a builder's
+// refusal on the other emitter does.
+class TemplateRefusal : public shared::UserException {
+public:
+  using shared::UserException::UserException;
+};
 
 // The stateless helpers, made once: dtn, is_list, zip, registry_version_row_sql,
 // raise_user_exception.

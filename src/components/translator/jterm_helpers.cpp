@@ -750,7 +750,7 @@ const Value& raise_user_exception_helper() {
       "raise_user_exception", {{"code"}, {"message"}}, [](std::span<const Value> a) -> Value {
         if (!a[0].is_str() || !a[1].is_str())
           throw value::TypeError("raise_user_exception() takes a code and a message, both str");
-        throw shared::UserException(a[0].as_str(), a[1].as_str());
+        throw TemplateRefusal(a[0].as_str(), a[1].as_str());
       }));
   return v;
 }

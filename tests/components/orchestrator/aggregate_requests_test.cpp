@@ -281,7 +281,9 @@ TEST_F(AggregateRequestTest, CountsBelowOneValueAreRefusedWithTheirCode) {
       {"MAX_BY(s, v, w) OVER ()", LanguageEnum::DUCKDB,
        "WF-MAX-BY-NUM-VALUES-NOT-SUPPORTED-DYNAMIC"},
   };
-  for (const auto& c : cases)
+  // Both emitters name the feature the same way, at its text.
+  for (const auto& c : cases) {
+    std::vector<std::string> messages;
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(std::string(c.expression) + " " + std::string(shared::member_name(c.language)));
       try {
@@ -290,8 +292,14 @@ TEST_F(AggregateRequestTest, CountsBelowOneValueAreRefusedWithTheirCode) {
         ADD_FAILURE() << "compiled";
       } catch (const shared::UserException& e) {
         EXPECT_EQ(e.code, c.code) << e.message;
+        EXPECT_NE(e.message.find(" when defining feature R"), std::string::npos) << e.message;
+        EXPECT_TRUE(e.location && !e.location->empty()) << e.message;
+        messages.push_back(e.message);
       }
     }
+    if (messages.size() == 2)
+      EXPECT_EQ(messages[0], messages[1]) << c.expression;
+  }
   // A count computed from constants runs, over the group's NULL value too.
   expect_rows(grouped("r := MAX(v, 1 + 1) GROUP BY g, m := MIN_BY(s, v, 2::BIGINT) GROUP BY g"),
               {"1|[30, 20]|[a, b]", "2|[5]|[x]"});
@@ -572,6 +580,52 @@ TEST_F(AggregateRequestTest, ApproxDistinctPrecisionReachesTheQuery) {
   }
 }
 
+// The serving runtime's forms of the aggregates it has no own function for, over rows a user's SQL
+// binds (its query is then plain SQL that DuckDB also runs): the rows DuckDB's own aggregates give,
+// through both emitters. A product of negative values keeps its sign, one with a zero is 0, one of
+// fractions keeps them, and a group without values is NULL; a FILTER leaves its rows out.
+TEST_F(AggregateRequestTest, ServingFormsGiveTheRowsOfDuckDbsAggregates) {
+  struct Case {
+    const char* selected;
+    std::vector<std::string> rows;
+  };
+  // One aggregate a request: the serving runtime reads several of one grouping from a struct.
+  const Case cases[] = {
+      {"r := PRODUCT(w) GROUP BY g", {"1|-6", "2|NULL", "3|0", "4|-30"}},
+      {"r := PRODUCT(w) FILTER (WHERE w <> 3) GROUP BY g", {"1|-2", "2|NULL", "3|0", "4|-10"}},
+      {"r := PRODUCT(d) GROUP BY g", {"1|-0.75", "2|NULL", "3|0.0", "4|0.25"}},
+      {"r := MEDIAN(w) GROUP BY g", {"1|0.5", "2|NULL", "3|0.0", "4|3.0"}},
+      {"r := BIT_OR(w) FILTER (WHERE w > 0) GROUP BY g", {"1|3", "2|NULL", "3|NULL", "4|7"}},
+      {"r := BIT_XOR(w) GROUP BY g", {"1|-3", "2|NULL", "3|0", "4|-8"}},
+      {"r := STRING_AGG(CAST(w AS VARCHAR), '|' ORDER BY w DESC) GROUP BY g",
+       {"1|3|-2", "2|NULL", "3|0", "4|5|3|-2"}},
+  };
+  const std::string source =
+      "WITH g := INPUT(BIGINT), w := INPUT(BIGINT), d := INPUT(DOUBLE) SELECT g, ";
+  const std::string rows =
+      " FOR (g, w, d) := BIND_COLUMNS(g, w, d FROM SQL(SELECT * FROM (VALUES (1, -2, -1.5), (1, 3, "
+      "0.5), (2, NULL, NULL), (3, 0, 0.0), (3, NULL, 2.0), (4, -2, 0.5), (4, 3, 0.5), (4, 5, "
+      "NULL)) AS t(g, w, d))) ORDER BY g;";
+  for (const Case& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(c.selected) +
+                   (emitter == SqlEmitter::JINJA ? ", templates" : ", syntax tree"));
+      const std::string query = source + c.selected + rows;
+      for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::DATAFUSION}) {
+        std::string sql;
+        try {
+          sql = testing_support::compile_request(query, language, emitter);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+          continue;
+        }
+        EXPECT_EQ(testing_support::duckdb_rows("SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)"),
+                  c.rows)
+            << sql;
+      }
+    }
+}
+
 // The Trino and serving queries read back in their dialects; BigQuery refuses the aggregates it
 // has no form of with their coded errors, located at the feature being defined.
 TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode) {
@@ -589,14 +643,18 @@ TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode)
       "REGR_R2(v, w)",
       "COVAR_POP(v, w)",
       "AVG(v) FILTER (WHERE w > 1)",
+      "PRODUCT(w) FILTER (WHERE v > 10)",
+      "MEDIAN(v) FILTER (WHERE w > 1)",
+      "QUANTILE_CONT(v, 0.25e0) FILTER (WHERE w > 1)",
+      "BIT_AND(w)",
+      "BIT_OR(w) FILTER (WHERE v > 10)",
+      "BIT_XOR(w)",
+      "STRING_AGG(s, '-' ORDER BY w DESC) FILTER (WHERE w > 1 OR v IS NULL)",
+      "STRING_AGG(s, ',' ORDER BY w NULLS FIRST)",
   };
   for (const char* e : expressions)
     for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION})
       for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-        if (emitter == SqlEmitter::JINJA &&
-            (std::string_view(e).starts_with("MEDIAN") || std::string_view(e).starts_with("PRO") ||
-             std::string_view(e).starts_with("QUANT") || std::string_view(e).starts_with("STRING")))
-          continue; // their templates are DuckDB's alone
         SCOPED_TRACE(std::string(e) + " " + std::string(shared::member_name(language)));
         std::string sql;
         try {
@@ -610,6 +668,20 @@ TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode)
         EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
       }
 
+  // Trino orders the joined values by the value where the request names no key that varies,
+  // on both emitters, so that the text does not depend on the order the rows arrive in.
+  for (const char* e : {"STRING_AGG(s, ',')", "STRING_AGG(s, ',' ORDER BY 'k')"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(e) + (emitter == SqlEmitter::JINJA ? ", templates" : ", tree"));
+      std::string sql = testing_support::compile_request(
+          grouped(std::string("r := ") + e + " GROUP BY g"), LanguageEnum::TRINO, emitter);
+      std::string flat;
+      for (char ch : sql)
+        if (ch != '\n' && !(ch == ' ' && (flat.empty() || flat.back() == ' ')))
+          flat += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_NE(flat.find("ARRAY_AGG(\"S\" ORDER BY \"S\")"), std::string::npos) << sql;
+    }
+
   struct Refusal {
     const char* expression;
     const char* code;
@@ -619,6 +691,13 @@ TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode)
       {"MEDIAN(v)", "AGGREGATE-NOT-SUPPORTED-DIALECT",
        "MEDIAN() is only available on DuckDB, Trino, and DataFusion; got BIGQUERY when defining "},
       {"BIT_XOR(w)", "AGGREGATE-NOT-SUPPORTED-DIALECT", "BIT_XOR() is only available"},
+      {"BIT_AND(w) FILTER (WHERE v > 1)", "AGGREGATE-NOT-SUPPORTED-DIALECT",
+       "BIT_AND() is only available on DuckDB, Trino, and DataFusion; got BIGQUERY when defining "},
+      {"BIT_OR(w)", "AGGREGATE-NOT-SUPPORTED-DIALECT", "BIT_OR() is only available"},
+      {"PRODUCT(w) FILTER (WHERE v > 1)", "PRODUCT-NOT-SUPPORTED-DIALECT",
+       "PRODUCT() is only available on DuckDB, Trino, and DataFusion; got BIGQUERY when defining "},
+      {"QUANTILE_CONT(v, 0.25e0)", "QUANTILE-NOT-SUPPORTED-DIALECT",
+       "QUANTILE_CONT() is not available for SQL dialect BIGQUERY when defining "},
       {"PRODUCT(w)", "PRODUCT-NOT-SUPPORTED-DIALECT", "PRODUCT() is only available"},
       {"QUANTILE_DISC(v, 0.5e0)", "QUANTILE-NOT-SUPPORTED-DIALECT",
        "QUANTILE_DISC() is not available for SQL dialect BIGQUERY when defining "},
@@ -626,10 +705,6 @@ TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode)
   };
   for (const auto& r : refusals)
     for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
-      // The template emitter refuses STRING_AGG as the tree does; the others have no BigQuery
-      // template yet.
-      if (emitter == SqlEmitter::JINJA && !std::string_view(r.expression).starts_with("STRING"))
-        continue;
       SCOPED_TRACE(std::string(r.expression) + (emitter == SqlEmitter::JINJA ? " template" : ""));
       const std::string query = kInputs + "SELECT r := " + std::string(r.expression) + kValues;
       try {

@@ -392,19 +392,43 @@ TEST_F(BusinessRequests, DialectsWithoutAFormAreRefusedWithTheirCodes) {
                              "SAMPLE_VALUE('k', ARRAY['a'], ARRAY[1E0, 2E0])"})
       EXPECT_EQ(refusal(call, LanguageEnum::DUCKDB, emitter).first, "SAMPLE-VALUE-ARRAYS-MISMATCH")
           << call;
-  // The template emitter has no Trino form of the rollout, and no BigQuery one of
-  // ACCUMULATION_AT_TIME.
-  EXPECT_EQ(refusal("GRADUAL_ROLLOUT('k', TIMESTAMP '2025-01-01', TIMESTAMP '2025-01-01', "
-                    "TIMESTAMP '2025-01-02')",
-                    LanguageEnum::TRINO, SqlEmitter::JINJA)
-                .first,
-            "NO-TEMPLATE-FOUND");
+  // No BigQuery form of ACCUMULATION_AT_TIME on the template emitter either.
   EXPECT_EQ(refusal("ACCUMULATION_AT_TIME(ARRAY[ROW(1 AS id, TIMESTAMP '2022-01-01' AS "
                     "time_create, TIMESTAMP '2022-01-01' AS time_update, NULL(TIMESTAMP) AS "
                     "time_delete)], TIMESTAMP '2022-02-01')",
                     LanguageEnum::BIGQUERY, SqlEmitter::JINJA)
                 .first,
             "ACCUMULATION-AT-TIME-NOT-SUPPORTED-DIALECT");
+}
+
+// What the syntax tree writes for Trino and the serving runtime the templates write too: the
+// activity windows, statuses, recency and ageing over bound columns with a NULL row, and the
+// rollout over bound times, compile through both emitters and read back in their dialects.
+TEST_F(BusinessRequests, TrinoAndServingFormsCompileOnBothEmitters) {
+  const std::string query =
+      "WITH b := INPUT(BIGINT), n := INPUT(BIGINT), o := INPUT(BIGINT), f := INPUT(BOOLEAN), "
+      "k := INPUT(VARCHAR), t := INPUT(TIMESTAMP) SELECT b, a := IS_ACTIVE(b, n, o), "
+      "c := COUNT_ACTIVE(b, n, o), s := ACTIVITY_STATUS(b, n), s2 := ACTIVITY_STATUS(b, n, o), "
+      "r := RECENCY(b), u := UPDATE_ACTIVITY_BIT(b, f), g := GRADUAL_ROLLOUT(k, t, TIMESTAMP "
+      "'2025-01-01 00:00:00', TIMESTAMP '2025-01-01 00:00:10', 1E0, 10) "
+      "FOR (b, n, o, f, k, t) := BIND_VALUES(ARRAY[ROW(1031, 7, 7, TRUE, 'k', TIMESTAMP "
+      "'2025-01-01 00:00:05'), ROW(NULL::BIGINT, NULL::BIGINT, NULL::BIGINT, NULL::BOOLEAN, "
+      "NULL::VARCHAR, NULL::TIMESTAMP)]);";
+  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(language)) +
+                   (emitter == SqlEmitter::JINJA ? ", templates" : ", syntax tree"));
+      std::string sql;
+      try {
+        sql = ts::compile_request(query, language, emitter);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        continue;
+      }
+      EXPECT_NO_THROW(
+          sqltree::parse_one(sql, language == LanguageEnum::TRINO ? "trino" : "datafusion"))
+          << sql;
+    }
 }
 
 TEST_F(BusinessRequests, Hash01IsOneFormulaOnEveryEngine) {

@@ -800,7 +800,8 @@ FOR (k, uid) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, NULL::BIGINT)])
 ;)",
        {"K", "A2", "B2"},
        {"1|{'uid': 7, 'kk': 1, 's': 70, 's2': 70}|{'uid': 7, 'kk': 1, 't': 70, 'u': 10}",
-        "2|{'uid': NULL, 'kk': 2, 's': NULL, 's2': NULL}|{'uid': NULL, 'kk': 2, 't': NULL, 'u': 20}"}},
+        "2|{'uid': NULL, 'kk': 2, 's': NULL, 's2': NULL}|{'uid': NULL, 'kk': 2, 't': NULL, 'u': "
+        "20}"}},
       {R"(
 WITH
     order_id := INPUT(BIGINT),
@@ -1169,6 +1170,60 @@ FOR (order_id, items) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty)]
   const shared::UserException group_by = error_of(cases[4].query);
   EXPECT_EQ(group_by.extensions.as_dict().get(value::Value("hint")).str(),
             "Add USER_ID := BIND_SQL(...) (or BIND_VALUES / BIND_COLUMNS) to FOR.");
+}
+
+// An aggregate written inline in a keyed EXTEND that the back end or its arguments refuse is
+// named by its text, at its place in the request, with the same code and message on both
+// emitters (a template's refusal names the feature as a builder's does).
+TEST_F(ExtendRequests, ARefusedInlineAggregateIsNamedByItsTextAtItsPlace) {
+  struct Case {
+    const char* aggregate;
+    LanguageEnum language;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"MAX_BY(amount, amount, 0) GROUP BY user_id", LanguageEnum::DUCKDB,
+       "NUM-VALUES-NOT-POSITIVE",
+       "MAX_BY() takes a number of values of at least 1 when defining unnamed feature defined "
+       "with MAX_BY(AMOUNT, AMOUNT, 0) GROUP BY USER_ID."},
+      {"MIN(amount, 0) FILTER (WHERE amount > 1) GROUP BY user_id", LanguageEnum::BIGQUERY,
+       "NUM-VALUES-NOT-POSITIVE",
+       "MIN() takes a number of values of at least 1 when defining unnamed feature defined with "
+       "MIN(AMOUNT, 0) FILTER (WHERE AMOUNT > 1) GROUP BY USER_ID."},
+      {"MEDIAN(amount) GROUP BY user_id", LanguageEnum::BIGQUERY, "AGGREGATE-NOT-SUPPORTED-DIALECT",
+       "MEDIAN() is only available on DuckDB, Trino, and DataFusion; got BIGQUERY when defining "
+       "unnamed feature defined with MEDIAN(AMOUNT) GROUP BY USER_ID."},
+      {"STRING_AGG(CAST(amount AS VARCHAR), ',') GROUP BY user_id", LanguageEnum::BIGQUERY,
+       "STRING-AGG-NOT-SUPPORTED-DIALECT",
+       "STRING_AGG() is only available on DuckDB, Trino, and DataFusion; got BIGQUERY when "
+       "defining unnamed feature defined with STRING_AGG(CAST(AMOUNT AS VARCHAR), ',') GROUP BY "
+       "USER_ID."},
+  };
+  for (const Case& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(c.aggregate) +
+                   (emitter == SqlEmitter::JINJA ? ", templates" : ", syntax tree"));
+      const std::string query = std::string(R"(WITH
+    order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer AS uid, order_id AS oid),
+    user_id := INPUT(BIGINT), amount := INPUT(BIGINT)
+SELECT order_id, ext := EXTEND(base WITH )") +
+                                c.aggregate +
+                                R"( AS m VIA uid BIND TO user_id)
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, NULL::BIGINT)]);)";
+      try {
+        ts::compile_request(query, c.language, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_EQ(e.message, c.message);
+        ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+        EXPECT_EQ(e.location->front().line, 4);
+        EXPECT_EQ(e.location->front().column, 41) << "the aggregate's own text";
+      }
+    }
 }
 
 // A compilation handed the layout of an enclosing one writes its stages as inline CTE text under

@@ -399,21 +399,16 @@ TEST_F(StringRequests, DefinitionsOfferedElsewhereAreRefusedWithTheirCodes) {
       refusal("LUHN_CHECK('4532-0151')", LanguageEnum::TRINO, SqlEmitter::SQLGLOT, nullptr, &sql),
       "");
   EXPECT_NE(sql.find("REGEXP_REPLACE('4532-0151', '[^0-9]', '')"), std::string::npos) << sql;
-  // TRANSLATE is offered on BigQuery; its template is the lookup's marked placeholder, which
-  // must not reach the SQL handed out, and its builder refuses with its own code.
-  std::string message;
-  EXPECT_EQ(
-      refusal("TRANSLATE('x', 'x', 'y')", LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, &message),
-      "TRANSLATE-NOT-SUPPORTED-DIALECT");
-  EXPECT_EQ(message,
-            "TRANSLATE() is not available for SQL dialect BIGQUERY when defining feature X.");
-  EXPECT_EQ(
-      refusal("TRANSLATE('x', 'x', 'y')", LanguageEnum::BIGQUERY, SqlEmitter::JINJA, &message),
-      "SQL-TEMPLATE-NOT-AVAILABLE");
-  EXPECT_EQ(message, "TRANSLATE() has no SQL template in this dialect for the template emitter: "
-                     "the query would hold the text '[*** TEMPLATE NOT AVAILABLE FOR TRANSLATE "
-                     "***]' in place of the call.");
-  // The same text written by the user is a literal like any other.
+  // TRANSLATE is offered on BigQuery, which has no such function: both emitters refuse it with
+  // its own code and text, at the feature.
+  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    std::string message;
+    EXPECT_EQ(refusal("TRANSLATE('x', 'x', 'y')", LanguageEnum::BIGQUERY, emitter, &message),
+              "TRANSLATE-NOT-SUPPORTED-DIALECT");
+    EXPECT_EQ(message,
+              "TRANSLATE() is not available for SQL dialect BIGQUERY when defining feature X.");
+  }
+  // A placeholder's text written by the user is a literal like any other.
   ASSERT_EQ(refusal("'[*** TEMPLATE NOT AVAILABLE FOR TRANSLATE ***]'", LanguageEnum::BIGQUERY,
                     SqlEmitter::JINJA, nullptr, &sql),
             "");

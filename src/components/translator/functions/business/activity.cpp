@@ -82,6 +82,31 @@ std::string period_offset(const std::string& offset) {
 const std::string kLengthDays = "{{ jterm(p('length_days')) }}";
 const std::string kLengthCurrent = "{{ jterm(p('length_days_current')) }}";
 const std::string kLengthPrevious = "{{ length_days_previous() }}";
+const std::string kBits = "{{ jterm(p('activity_bits')) }}";
+
+// The serving runtime's shifts, as its syntax-tree forms write them: a product or a quotient by
+// the power of two, back in BIGINT. Every operand stands in parentheses.
+std::string serving_shift(const std::string& value, char op, const std::string& count) {
+  return "(CAST((" + value + ") " + op + " (CAST(POWER(2, " + count + ") AS BIGINT)) AS BIGINT))";
+}
+std::string serving_right(const std::string& value, const std::string& count) {
+  return serving_shift(value, '/', count);
+}
+std::string serving_left(const std::string& value, const std::string& count) {
+  return serving_shift(value, '*', count);
+}
+
+// The serving runtime counts no bits: each hex digit of the (never negative) value is replaced
+// by as many marks as it has bits set, and the marks are counted; the value is named once.
+std::string serving_bit_count(const std::string& value) {
+  static constexpr const char* kMarks[] = {"",  "x",  "x",  "xx",  "x",  "xx",  "xx",  "xxx",
+                                           "x", "xx", "xx", "xxx", "xx", "xxx", "xxx", "xxxx"};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text = "LOWER(TO_HEX(" + value + "))";
+  for (int d = 0; d < 16; ++d)
+    text = "REPLACE(" + text + ", '" + std::string(1, kDigits[d]) + "', '" + kMarks[d] + "')";
+  return "CAST(LENGTH(" + text + ") AS BIGINT)";
+}
 
 } // namespace
 
@@ -339,11 +364,23 @@ FunctionConfig add_activity_bit_function() {
       ")",
       ")",
   });
+  const std::string max_days = "{{ ACTIVITY_BITS_MAX_DAYS }}";
+  const std::string serving =
+      "(" +
+      serving_left("CAST(CASE WHEN ((" + serving_right(kBits, max_days + "-1") +
+                       ") & 255) != 0 THEN 1 ELSE 0 END AS BIGINT)",
+                   max_days) +
+      " | (((" +
+      serving_left("(" + kBits + ") & (CAST(POWER(2, " + max_days + "-1) AS BIGINT) - 1)", "1") +
+      ") | CAST(CASE WHEN {{ jterm(p('is_active')) }} THEN 1 ELSE 0 END AS BIGINT)) & "
+      "(CAST(POWER(" +
+      "2, " + max_days + ") AS BIGINT) - 1)))";
   FunctionConfig config = activity_record(
       "UPDATE_ACTIVITY_BIT",
       {{LanguageEnum::DUCKDB, duckdb},
        {LanguageEnum::TRINO, trino},
-       {LanguageEnum::BIGQUERY, infix("INT64")}},
+       {LanguageEnum::BIGQUERY, infix("INT64")},
+       {LanguageEnum::DATAFUSION, serving}},
       {"activity_bits", "is_active"}, {{DT::BIGINT}, {DT::BOOLEAN}, {DT::BIGINT}},
       _sqlg_update_activity_bit, "_sqlg_update_activity_bit",
       doc("Returns the activity bits for the given activity bits and whether the current day is "
@@ -399,6 +436,18 @@ FunctionConfig activity_status_function() {
       "BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) }}, {{ ACTIVITY_BITS_MAX_DAYS }}) != 0",
       "{% endmacro %}",
   });
+  const std::string serving_middle = lines({
+      "{% macro current_period() %}",
+      "(" + serving_right(kBits, "0") + " & " + window_mask(kLengthCurrent) + ") > 0",
+      "{% endmacro %}",
+      "{% macro previous_period() %}",
+      "(" + serving_right(kBits, period_offset(kLengthCurrent)) + " & " +
+          window_mask(kLengthPrevious) + ") > 0",
+      "{% endmacro %}",
+      "{% macro before_period() %}",
+      serving_right(kBits, "{{ ACTIVITY_BITS_MAX_DAYS }}") + " != 0",
+      "{% endmacro %}",
+  });
   const auto assemble = [](const std::string& middle) {
     return std::string(ACTIVITY_STATUS_STR1) + middle + "\n" + ACTIVITY_STATUS_STR2;
   };
@@ -406,7 +455,8 @@ FunctionConfig activity_status_function() {
       "ACTIVITY_STATUS",
       {{LanguageEnum::DUCKDB, assemble(duckdb_middle)},
        {LanguageEnum::TRINO, assemble(trino_middle)},
-       {LanguageEnum::BIGQUERY, assemble(infix_middle("INT64"))}},
+       {LanguageEnum::BIGQUERY, assemble(infix_middle("INT64"))},
+       {LanguageEnum::DATAFUSION, assemble(serving_middle)}},
       {"activity_bits", "length_days_current", "length_days_previous"},
       {{DT::BIGINT}, {DT::BIGINT}, {DT::EMPTY, DT::BIGINT}, {DT::VARCHAR}}, _sqlg_activity_status,
       "_sqlg_activity_status",
@@ -464,7 +514,9 @@ FunctionConfig is_active_function() {
        {LanguageEnum::TRINO, head +
                                  "BITWISE_AND(BITWISE_RIGHT_SHIFT({{ jterm(p('activity_bits')) "
                                  "}}, {{ offset_days() }}), " +
-                                 window_mask(kLengthDays) + ") > 0"}},
+                                 window_mask(kLengthDays) + ") > 0"},
+       {LanguageEnum::DATAFUSION, head + "(" + serving_right(kBits, "{{ offset_days() }}") + " & " +
+                                      window_mask(kLengthDays) + ") > 0"}},
       {"activity_bits", "length_days", "offset_days"},
       {{DT::BIGINT}, {DT::BIGINT}, {DT::EMPTY, DT::BIGINT}, {DT::BOOLEAN}}, _sqlg_is_active,
       "_sqlg_is_active",
@@ -505,7 +557,10 @@ FunctionConfig count_active_function() {
        {LanguageEnum::TRINO, head +
                                  "BIT_COUNT(BITWISE_AND(BITWISE_RIGHT_SHIFT({{ "
                                  "jterm(p('activity_bits')) }}, {{ offset_days() }}), " +
-                                 window_mask(kLengthDays) + "), 64)"}},
+                                 window_mask(kLengthDays) + "), 64)"},
+       {LanguageEnum::DATAFUSION,
+        head + serving_bit_count("(" + serving_right(kBits, "{{ offset_days() }}") + " & " +
+                                 window_mask(kLengthDays) + ")")}},
       {"activity_bits", "length_days", "offset_days"},
       {{DT::BIGINT}, {DT::BIGINT}, {DT::EMPTY, DT::BIGINT}, {DT::BIGINT}}, _sqlg_count_active,
       "_sqlg_count_active",
@@ -548,7 +603,13 @@ FunctionConfig recency_function() {
         "< 0 THEN 63 END ELSE CAST(log2(BITWISE_AND(BITWISE_AND({{ "
         "jterm(p('activity_bits')) }}, 9223372036854775807), -BITWISE_AND({{ "
         "jterm(p('activity_bits')) }}, 9223372036854775807))) AS BIGINT) "
-        "END"}},
+        "END"},
+       {LanguageEnum::DATAFUSION, "CASE WHEN (" + kBits +
+                                      " & 9223372036854775807) = 0 THEN CASE WHEN " + kBits +
+                                      " < 0 THEN 63 END ELSE CAST(LOG(2, NULLIF((" + kBits +
+                                      " & 9223372036854775807) & (0 "
+                                      "- (" +
+                                      kBits + " & 9223372036854775807)), 0)) AS BIGINT) END"}},
       {"activity_bits"}, {{DT::BIGINT}, {DT::BIGINT}}, _sqlg_recency, "_sqlg_recency",
       doc("Returns the number of days since the last active day for the given activity bits", 700,
           {bits_param()},

@@ -693,6 +693,24 @@ FunctionConfig gradual_rollout_function() {
            "jterm(p('time_0pc')) }} AS TIMESTAMP), MICROSECOND) / TIMESTAMP_DIFF(CAST({{ "
            "jterm(p('time_100pc')) }} AS TIMESTAMP), CAST({{ jterm(p('time_0pc')) }} AS "
            "TIMESTAMP), MICROSECOND))")});
+  // Trino and the serving runtime count the elapsed milliseconds, as their syntax-tree forms do
+  // (Trino's of the timestamps cut to the millisecond).
+  const auto elapsed = [](const std::string& start, const std::string& end) {
+    return "(CAST(DATE_DIFF('millisecond', " + start + ", " + end + ") AS DOUBLE) / 1000E0)";
+  };
+  const std::string t0 = "{{ jterm(p('time_0pc')) }}";
+  const std::string t = "{{ jterm(p('time_ref')) }}";
+  const std::string t100 = "{{ jterm(p('time_100pc')) }}";
+  const auto trino_cut = [](const std::string& time) {
+    return "DATE_TRUNC('millisecond', " + time + ")";
+  };
+  config.templates.push_back(
+      {LanguageEnum::TRINO,
+       gradual_rollout_template("(" + elapsed(trino_cut(t0), trino_cut(t)) + " / " +
+                                elapsed(trino_cut(t0), trino_cut(t100)) + ")")});
+  config.templates.push_back(
+      {LanguageEnum::DATAFUSION,
+       gradual_rollout_template("(" + elapsed(t0, t) + " / " + elapsed(t0, t100) + ")")});
   config.argument_writes = {{.param = "chunks", .times = 3},
                             {.param = "power", .times = 2},
                             {.param = "time_0pc", .times = 4},

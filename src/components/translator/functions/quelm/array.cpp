@@ -317,7 +317,10 @@ FunctionConfig index_unique_function() {
       .category = FunctionCategoryEnum::ARRAY_OF_ROWS__INDEXING,
       .templates = {{LanguageEnum::TRINO, kIndexUniqueTrino},
                     {LanguageEnum::DUCKDB, kIndexUniqueDuckDb},
-                    {LanguageEnum::BIGQUERY, ""},
+                    // Refused as the syntax tree refuses it, code and text alike.
+                    {LanguageEnum::BIGQUERY,
+                     "{{ raise_user_exception('INDEX-UNIQUE-NOT-SUPPORTED-DIALECT', "
+                     "'INDEX_UNIQUE() is not available for SQL dialect BIGQUERY.') }}"},
                     {LanguageEnum::DATAFUSION, kIndexUniqueDataFusion}},
       .positions = std::vector<std::string>{"base", "key"},
       .eval_strategy = std::vector<EvalStrategyEnum>(2, EvalStrategyEnum::DYNAMIC_FULL),

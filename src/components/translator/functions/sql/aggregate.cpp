@@ -873,11 +873,40 @@ SqlglotNode _sqlg_product(const SqlgBuild& b, const ExprPtr& where) {
   if (language == LanguageEnum::DUCKDB)
     return cast_to_feature(_sqlg_agg_filter(sqlg::sqlg_func("product", {x}), b, where), b);
   if (language == LanguageEnum::DATAFUSION) {
+    // The runtime has no product: a zero among the values makes it 0; otherwise it is the
+    // exponential of the summed logarithms of the magnitudes, negative for an odd number of
+    // negative values, and brought back to a whole number for whole-number values only.
+    const bool whole = b.gto(b.p("expr")) && b.gto(b.p("expr"))->is_xxxint();
     if (where)
       x = guard_value(b.recurse(where), x);
-    SqlglotNode logs = sqlg::sqlg_func("ln", {sqltree::cast(x, built_type("DOUBLE"), false)});
-    SqlglotNode total = sqltree::make(Kind::Sum, {{"this", logs}});
-    return cast_to_feature(sqlg::sqlg_func("round", {sqlg::sqlg_func("exp", {total})}), b);
+    const auto n = [](std::int64_t v) { return sqltree::literal_number(v); };
+    const auto flag = [&](SqlglotNode condition) {
+      return sqltree::case_()->when(condition, n(1), false)->else_(n(0), false);
+    };
+    SqlglotNode has_zero =
+        sqltree::eq(sqltree::make(Kind::Max, {{"this", flag(sqltree::eq(x->copy(), n(0)))}}), n(1));
+    SqlglotNode negatives = sqltree::make(
+        Kind::Sum,
+        {{"this", flag(sqltree::make(Kind::LT, {{"this", x->copy()}, {"expression", n(0)}}))}});
+    SqlglotNode sign = sqltree::paren(sqltree::make(
+        Kind::Sub,
+        {{"this", n(1)},
+         {"expression",
+          sqltree::make(Kind::Mul, {{"this", n(2)},
+                                    {"expression", sqltree::paren(sqltree::make(
+                                                       Kind::Mod, {{"this", negatives},
+                                                                   {"expression", n(2)}}))}})}}));
+    SqlglotNode magnitude = sqltree::make(
+        Kind::Abs,
+        {{"this",
+          sqltree::cast(sqltree::make(Kind::Nullif, {{"this", x->copy()}, {"expression", n(0)}}),
+                        built_type("DOUBLE"), false)}});
+    SqlglotNode logs = sqltree::make(Kind::Sum, {{"this", sqlg::sqlg_func("ln", {magnitude})}});
+    SqlglotNode product =
+        sqltree::make(Kind::Mul, {{"this", sign}, {"expression", sqlg::sqlg_func("exp", {logs})}});
+    if (whole)
+      product = sqlg::sqlg_func("round", {product});
+    return cast_to_feature(sqltree::case_()->when(has_zero, n(0), false)->else_(product, false), b);
   }
   if (language != LanguageEnum::TRINO)
     raise_dialect(b, "PRODUCT-NOT-SUPPORTED-DIALECT", "PRODUCT");

@@ -989,6 +989,60 @@ std::string zip_bits(std::string_view function) {
 
 const std::string kIntegerNote = "\n- Argument type must be an integer type";
 
+// The forms the syntax tree writes for these aggregates on the other back ends, as templates, so
+// that both emitters compile the same requests: Trino filters with a FILTER clause; the serving
+// runtime has none and reads the value only where the condition holds; BigQuery refuses with the
+// aggregate's coded error and text.
+const std::string kValue = "{{ jterm(p('expr')) }}";
+const std::string kServingValue = "{% if ne(p('where')) %}CASE WHEN {{ jterm(p('where')) }} THEN "
+                                  "{{ jterm(p('expr')) }} ELSE NULL END{% else %}{{ "
+                                  "jterm(p('expr')) }}{% endif %}";
+const std::string kQuantile = "CAST({{ jterm(p('quantile')) }} AS DOUBLE)";
+
+std::string trino_call(const std::string& call) {
+  return "CAST(" + call + " " + _AGG_WHERE + kCastTail;
+}
+std::string serving_call(const std::string& call) {
+  return "CAST(" + call + kCastTail;
+}
+std::string bigquery_refusal(const std::string& code, const std::string& message) {
+  return "{{ raise_user_exception('" + code + "', '" + message + "') }}";
+}
+// "<NAME>() is only available on DuckDB, Trino, and DataFusion; got BIGQUERY."
+std::string only_elsewhere(const std::string& code, std::string_view keyword) {
+  return bigquery_refusal(code, std::string(keyword) +
+                                    "() is only available on DuckDB, Trino, and DataFusion; got "
+                                    "BIGQUERY.");
+}
+
+FunctionConfig with_other_dialects(FunctionConfig f, std::string trino, std::string serving,
+                                   std::string bigquery) {
+  f.templates.push_back({LanguageEnum::TRINO, std::move(trino)});
+  f.templates.push_back({LanguageEnum::DATAFUSION, std::move(serving)});
+  f.templates.push_back({LanguageEnum::BIGQUERY, std::move(bigquery)});
+  return f;
+}
+
+// MEDIAN and the bitwise aggregates: one call of one value on Trino and the serving runtime.
+FunctionConfig duck_single_elsewhere(std::string_view keyword, Cat category,
+                                     std::string_view duck_name, std::string_view trino_name,
+                                     std::string_view serving_name) {
+  return with_other_dialects(duck_single(keyword, category, duck_name),
+                             trino_call(std::string(trino_name) + "(" + kValue + ")"),
+                             serving_call(std::string(serving_name) + "(" + kServingValue + ")"),
+                             only_elsewhere("AGGREGATE-NOT-SUPPORTED-DIALECT", keyword));
+}
+
+// Trino and the serving runtime have approximate percentiles only.
+FunctionConfig duck_quantile_elsewhere(std::string_view keyword, std::string duck_name) {
+  return with_other_dialects(
+      duck_quantile(keyword, std::move(duck_name)),
+      trino_call("approx_percentile(" + kValue + ", " + kQuantile + ")"),
+      serving_call("approx_percentile_cont(" + kServingValue + ", " + kQuantile + ")"),
+      bigquery_refusal("QUANTILE-NOT-SUPPORTED-DIALECT",
+                       std::string(keyword) + "() is not available for SQL dialect BIGQUERY."));
+}
+
 } // namespace
 
 OperatorConfig aggregate_product_operator() {
@@ -1087,40 +1141,78 @@ OperatorConfig aggregate_string_agg_operator() {
 }
 
 FunctionConfig aggregate_product_function() {
-  return duck_single("PRODUCT", Cat::GROUP_BY__NUMERIC, "product");
+  // Trino multiplies in a reduction whose initial state is 1 of the feature's type. The serving
+  // runtime has no product: a zero among the values makes it 0; otherwise it is the exponential
+  // of the summed logarithms of the magnitudes, negative for an odd number of negative values,
+  // and brought back to a whole number for whole-number values only.
+  const std::string times = "(_tv_lp_a, _tv_lp_b) -> _tv_lp_a * _tv_lp_b";
+  const std::string v = kServingValue;
+  const std::string product = "(1 - 2 * (SUM(CASE WHEN " + v +
+                              " < 0 THEN 1 ELSE 0 END) % 2)) * exp(SUM(ln(ABS(CAST(NULLIF(" + v +
+                              ", 0) AS DOUBLE)))))";
+  return with_other_dialects(duck_single("PRODUCT", Cat::GROUP_BY__NUMERIC, "product"),
+                             trino_call("reduce_agg(" + kValue +
+                                        ", CAST(1 AS {{ gt(identifier) }}), " + times + ", " +
+                                        times + ")"),
+                             serving_call("CASE WHEN MAX(CASE WHEN " + v +
+                                          " = 0 THEN 1 ELSE 0 END) = 1 THEN 0 ELSE {% if "
+                                          "gto(p('expr')).is_xxxint() %}round(" +
+                                          product + "){% else %}" + product + "{% endif %} END"),
+                             only_elsewhere("PRODUCT-NOT-SUPPORTED-DIALECT", "PRODUCT"));
 }
 FunctionConfig aggregate_median_function() {
-  return duck_single("MEDIAN", Cat::GROUP_BY__STATISTICAL, "median");
+  // Trino's median is its approximate percentile at one half.
+  FunctionConfig f = duck_single("MEDIAN", Cat::GROUP_BY__STATISTICAL, "median");
+  return with_other_dialects(std::move(f), trino_call("approx_percentile(" + kValue + ", 0.5)"),
+                             serving_call("median(" + kServingValue + ")"),
+                             only_elsewhere("AGGREGATE-NOT-SUPPORTED-DIALECT", "MEDIAN"));
 }
 FunctionConfig aggregate_quantile_cont_function() {
-  FunctionConfig f = duck_quantile("QUANTILE_CONT", "quantile_cont");
+  FunctionConfig f = duck_quantile_elsewhere("QUANTILE_CONT", "quantile_cont");
   f.eval_strategy_overrides = {
       {LanguageEnum::DUCKDB, {{"quantile", EvalStrategyEnum::COMPILE_TIME}}},
       {LanguageEnum::DATAFUSION, {{"quantile", EvalStrategyEnum::COMPILE_TIME}}}};
   return f;
 }
 FunctionConfig aggregate_quantile_disc_function() {
-  return duck_quantile("QUANTILE_DISC", "quantile_disc");
+  return duck_quantile_elsewhere("QUANTILE_DISC", "quantile_disc");
 }
 FunctionConfig aggregate_bit_agg_and_function() {
-  return duck_single("BIT_AND", Cat::GROUP_BY__NUMERIC, "bit_and");
+  return duck_single_elsewhere("BIT_AND", Cat::GROUP_BY__NUMERIC, "bit_and", "bitwise_and_agg",
+                               "bit_and");
 }
 FunctionConfig aggregate_bit_agg_or_function() {
-  return duck_single("BIT_OR", Cat::GROUP_BY__NUMERIC, "bit_or");
+  return duck_single_elsewhere("BIT_OR", Cat::GROUP_BY__NUMERIC, "bit_or", "bitwise_or_agg",
+                               "bit_or");
 }
 FunctionConfig aggregate_bit_agg_xor_function() {
-  return duck_single("BIT_XOR", Cat::GROUP_BY__NUMERIC, "bit_xor");
+  return duck_single_elsewhere("BIT_XOR", Cat::GROUP_BY__NUMERIC, "bit_xor", "bitwise_xor_agg",
+                               "bit_xor");
 }
+namespace {
+
+// " ORDER BY k [DESC] [NULLS ...], ..." of the inner ordering (its constant keys left out), else
+// `otherwise`; `nulls` the placement written where the request gives none (empty: the dialect's
+// own).
+std::string string_agg_order(std::string_view nulls, std::string_view otherwise = "") {
+  const std::string placement =
+      nulls.empty()
+          ? "{{ ' NULLS ' + jterm(obnull) if ne(obnull) else '' }}"
+          : "{{ ' NULLS ' + (jterm(obnull) if ne(obnull) else '" + std::string(nulls) + "') }}";
+  return "{% set terms = sort_terms(gie(p('order_by')), gie(p('order_by_asc_desc')), "
+         "gie(p('order_by_nulls'))) if ne(p('order_by')) else [] %}{% if terms %} ORDER BY {% for "
+         "ob, obac, obnull in terms %}{{ jterm(ob) }}{{ ' ' + jterm(obac) if ne(obac) else '' }}" +
+         placement + "{{ ', ' if not loop.last }}{% endfor %}{% else %}" + std::string(otherwise) +
+         "{% endif %}";
+}
+
+} // namespace
+
 FunctionConfig aggregate_string_agg_function() {
-  const std::string s =
-      "{{ jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}{% set terms = "
-      "sort_terms(gie(p('order_by')), gie(p('order_by_asc_desc')), gie(p('order_by_nulls'))) if "
-      "ne(p('order_by')) else [] %}{% if terms %} ORDER BY {% for ob, obac, obnull in terms %}{{ "
-      "jterm(ob) }}{{ ' ' + jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if "
-      "ne(obnull) else '' }}{{ ', ' if not loop.last }}{% endfor %}{% endif %}";
+  const std::string head = "{{ jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}";
   FunctionConfig f = duck_function(
       "STRING_AGG", Cat::GROUP_BY__COLLECTION,
-      "CAST(string_agg(" + s + ") " + _AGG_WHERE + kCastTail,
+      "CAST(string_agg(" + head + string_agg_order("") + ") " + _AGG_WHERE + kCastTail,
       sqlg::sqlglot_builder("_sqlg_string_agg", &_sqlg_string_agg),
       format::format_aggregation_string_agg(),
       {"expr", "delimiter", "group_by", "where", "order_by", "order_by_asc_desc", "order_by_nulls"},
@@ -1130,6 +1222,19 @@ FunctionConfig aggregate_string_agg_function() {
   f.eval_strategy_overrides = {{LanguageEnum::DUCKDB, delimiter},
                                {LanguageEnum::DATAFUSION, delimiter},
                                {LanguageEnum::TRINO, delimiter}};
+  // Trino joins the array of the values that are not NULL, in the value's own order where the
+  // request names no key that varies; the serving runtime places NULL keys last as DuckDB does.
+  f.templates.push_back(
+      {LanguageEnum::TRINO,
+       "CAST(ARRAY_JOIN(ARRAY_AGG({{ jterm(p('expr')) }}" +
+           string_agg_order("", " ORDER BY {{ jterm(p('expr')) }}") +
+           ") FILTER (WHERE {% if "
+           "ne(p('where')) %}({{ jterm(p('where')) }}) AND {% endif %}{{ jterm(p('expr')) }} IS "
+           "NOT NULL), {{ jterm(p('delimiter')) }})" +
+           kCastTail});
+  f.templates.push_back({LanguageEnum::DATAFUSION, "CAST(string_agg(" + kServingValue +
+                                                       ", {{ jterm(p('delimiter')) }}" +
+                                                       string_agg_order("LAST") + ")" + kCastTail});
   // BigQuery's own STRING_AGG orders and skips NULLs its own way: refused as the syntax tree
   // refuses it, with the same code and text.
   f.templates.push_back(

@@ -1633,9 +1633,12 @@ FunctionConfig translate_function() {
   return FunctionConfig{
       .name = "TRANSLATE",
       .category = Cat::STRING__TRANSFORMATION_STRING,
+      // BigQuery has no TRANSLATE: refused as the syntax tree refuses it, code and text alike.
       .templates = {{LanguageEnum::DUCKDB, call},
                     {LanguageEnum::TRINO, call},
-                    {LanguageEnum::BIGQUERY, ""}},
+                    {LanguageEnum::BIGQUERY,
+                     "{{ raise_user_exception('TRANSLATE-NOT-SUPPORTED-DIALECT', 'TRANSLATE() is "
+                     "not available for SQL dialect BIGQUERY.') }}"}},
       .positions = std::vector<std::string>{"expr", "from", "to"},
       .eval_strategy = full(3),
       .inference_mode = InferenceModeEnum::STATIC,

@@ -150,8 +150,13 @@ TEST(AggregateCatalogue, RecordsNodeTablesAndRegistration) {
   EXPECT_EQ(bit_xor->linked_operators, std::vector<std::string>{"AGG_BIT_XOR_OP"});
   EXPECT_EQ(*registry.get_operator("AGG_BIT_XOR_OP")->linked_functions,
             std::vector<std::string>{"AGG_BIT_XOR"});
-  ASSERT_EQ(bit_xor->templates.size(), 1u);
-  EXPECT_EQ(bit_xor->templates[0].language, LanguageEnum::DUCKDB);
+  // A template for every back end the syntax tree answers, BigQuery's a refusal.
+  std::vector<LanguageEnum> languages;
+  for (const auto& t : bit_xor->templates)
+    languages.push_back(t.language);
+  EXPECT_EQ(languages,
+            (std::vector<LanguageEnum>{LanguageEnum::DUCKDB, LanguageEnum::TRINO,
+                                       LanguageEnum::DATAFUSION, LanguageEnum::BIGQUERY}));
   EXPECT_EQ(registry.get_function("AGG_QUANTILE_CONT")->eval_strategy_overrides.size(), 2u);
   EXPECT_TRUE(registry.get_function("AGG_QUANTILE_DISC")->eval_strategy_overrides.empty());
   EXPECT_EQ(registry.get_function("AGGREGATE")->category, shared::FunctionCategoryEnum::INTERNAL);
