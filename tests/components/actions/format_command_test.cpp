@@ -973,6 +973,14 @@ TEST(FormatCommand, ScriptStatementsKeepTheirOwnDefinitionsAndComments) {
       {"SELECT a := 1; -- c2\nSELECT b := 2; /* c3 */\nSELECT c := 3; -- c4\n-- c5",
        "SELECT\n    a := 1\n;\nSELECT\n    -- c2\n    b := 2\n;\n"
        "SELECT\n    /* c3 */\n    c := 3\n    -- unrecognized comments\n    -- c4\n    -- c5\n;"},
+      // A name selected again by a later statement prints the comments written at that name,
+      // not those of its definition (nor those of its names in other statements).
+      {"SELECT\n-- lead q\nq := 1 -- trail q\n;\nSELECT q, -- at the name\nr := q * 2;",
+       "SELECT\n    -- lead q\n    q := 1 -- trail q\n;\nSELECT\n    q, -- at the name\n"
+       "    r := q * 2\n;"},
+      {"WITH -- lead p\np := 1 SELECT p, -- p first\nq := 2; SELECT -- p second\np, q;",
+       "WITH\n    -- lead p\n    p := 1\nSELECT\n    p, -- p first\n    q := 2\n;\nSELECT\n"
+       "    -- p second\n    p,\n    q\n;"},
   });
 }
 
