@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -360,6 +361,56 @@ NodeIndex build_node_index(std::span<const quelm::ASTNode> native_nodes) {
 
 // ---- token stream ------------------------------------------------------------------------
 
+namespace {
+
+// The spans of the texts an EXTEND ... ON keeps as written, its WITH expressions and its
+// condition, which the formatter prints as they stand, comments inside them included.
+std::vector<std::pair<std::int64_t, std::int64_t>>
+extend_on_texts(std::span<const quelm::ASTNode> native_nodes) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  std::vector<const quelm::ASTNode*> extends;
+  for (const auto& node : native_nodes)
+    if (node.class_name == "ExtendFunction" || node.class_name == "ChainedExtendFunction")
+      extends.push_back(&node);
+  if (extends.empty())
+    return out;
+  std::unordered_map<std::string_view, const quelm::ASTNode*> by_hash;
+  for (const auto& node : native_nodes)
+    by_hash.emplace(node.hash.view(), &node);
+  auto children = [&](const quelm::ASTNode& node) {
+    std::vector<const quelm::ASTNode*> kids;
+    for (const std::string& hash : node.children_order)
+      if (auto it = by_hash.find(hash); it != by_hash.end())
+        kids.push_back(it->second);
+    return kids;
+  };
+  for (const quelm::ASTNode* extend : extends) {
+    const std::vector<const quelm::ASTNode*> kids = children(*extend);
+    const auto on = std::find_if(kids.begin(), kids.end(), [](const quelm::ASTNode* k) {
+      return k->class_name == "Terminal" && k->value == "ON";
+    });
+    if (on == kids.end() || std::next(on) == kids.end())
+      continue;
+    const quelm::ASTNode* condition = *std::next(on);
+    out.emplace_back(condition->span.start_index, condition->span.stop_index);
+    for (const quelm::ASTNode* field : kids) {
+      if (field->class_name != "RowValueFieldExpr" && field->class_name != "RowValueFieldAssign")
+        continue;
+      // `expr AS name` holds the expression first, `name := expr` last.
+      std::vector<const quelm::ASTNode*> parts = children(*field);
+      std::erase_if(parts, [](const quelm::ASTNode* p) { return p->class_name == "Terminal"; });
+      if (parts.empty())
+        continue;
+      const quelm::ASTNode* expr =
+          field->class_name == "RowValueFieldExpr" ? parts.front() : parts.back();
+      out.emplace_back(expr->span.start_index, expr->span.stop_index);
+    }
+  }
+  return out;
+}
+
+} // namespace
+
 std::vector<ParseToken> build_parse_token_stream(std::span<const quelm::ASTNode> native_nodes,
                                                  const std::vector<quelm::HiddenToken>& hidden) {
   std::vector<ParseToken> tokens;
@@ -379,6 +430,8 @@ std::vector<ParseToken> build_parse_token_stream(std::span<const quelm::ASTNode>
     if (node.class_name == "UnparsedBlock" || node.class_name == "UnparsedBlockContext" ||
         node.class_name == "ExpressionConst")
       foreign.emplace_back(node.span.start_index, node.span.stop_index);
+  for (const auto& span : extend_on_texts(native_nodes))
+    foreign.push_back(span);
   std::sort(foreign.begin(), foreign.end());
   // The furthest stop among the blocks up to each: a token lies inside a block when the blocks
   // starting before it reach past it.

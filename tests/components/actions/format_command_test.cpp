@@ -463,6 +463,47 @@ TEST(FormatCommand, RelatedExtendPrintsAsWritten) {
   });
 }
 
+// The WITH expressions and the condition of EXTEND ... ON are kept as written text: they print
+// with their names as names print elsewhere (lower-case, quoted ones in their quotes), called
+// names, keywords and literals as written, on one line, with a comment inside them where it was
+// (a line comment in block form); nothing else takes that comment. The text reads back as the
+// same request: the same SQL on both emitters.
+TEST(FormatCommand, ExtendOnTextsPrintTheirNamesAsElsewhereAndKeepTheirLiteralsAndComments) {
+  const std::string query =
+      "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT),\n"
+      "  base := ROW(buyer AS Uid, order_id AS \"OrdId\"),\n"
+      "  \"UserId\" := INPUT(BIGINT#purchase), Amount := INPUT(BIGINT#purchase)\n"
+      "SELECT order_id, ext := EXTEND(base WITH Sum(Amount) AS t, count(*) AS \"nCount\",\n"
+      "    max(CASE WHEN UNSAFE_CAST(Amount AS BIGINT) > 5 THEN 'Big ''Text''' ELSE 'x -- \"y\"' "
+      "END) AS lab\n"
+      "  ON Base[Uid] = \"UserId\" -- the buyer\n"
+      "     and BASE[\"OrdId\"] > 0 /* orders */)\n"
+      "FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]),\n"
+      "  NESTED (\"UserId\", Amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5)]);";
+  const std::string once = format_text(query);
+  EXPECT_EQ(once,
+            "WITH\n    order_id := INPUT(BIGINT),\n    buyer := INPUT(BIGINT),\n"
+            "    base := ROW(buyer AS uid, order_id AS ordid),\n"
+            "    userid := INPUT(BIGINT#purchase),\n    amount := INPUT(BIGINT#purchase)\n"
+            "SELECT\n    order_id,\n    ext := EXTEND(\n        base\n"
+            "        WITH SUM(amount) AS t,\n        COUNT(*) AS ncount,\n"
+            "        MAX(CASE WHEN UNSAFE_CAST(amount AS BIGINT) > 5 THEN 'Big ''Text''' ELSE "
+            "'x -- \"y\"' END) AS lab\n"
+            "        ON BASE[uid] = \"userid\" /* the buyer */ AND BASE[\"ordid\"] > 0\n"
+            "    ) /* orders */\n"
+            "FOR\n    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]),\n"
+            "    NESTED (userid, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5)])\n;");
+  EXPECT_EQ(format_text(once), once);
+  for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+    EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(query, emitter));
+  // A line comment holding the end of a block comment cannot take block form: it keeps its line.
+  const std::string kept = format_text(
+      "WITH b := ROW(1 AS k), v := INPUT(BIGINT#p) SELECT x := EXTEND(b WITH SUM(v) AS s ON "
+      "BASE[k] = v -- a */ b\n AND TRUE) FOR NESTED v := BIND_VALUES(ARRAY[1]);");
+  EXPECT_NE(kept.find("ON BASE[k] = v -- a */ b\n"), std::string::npos) << kept;
+  EXPECT_EQ(format_text(kept), kept);
+}
+
 // Reading drops a pair of parentheses that directly wraps another ("((a))" is "(a)"); a pair the
 // user set apart from the one inside it, or a call's parentheses around a parenthesised argument,
 // is printed so that it stays a pair of its own.
