@@ -1093,6 +1093,15 @@ TEST(FormatCommand, SignsAndQuotedNamesReadBack) {
   });
 }
 
+// A literal's text prints as written, its doubled quotes and comment markers included, whatever
+// its type.
+TEST(FormatCommand, LiteralTextsPrintAsWritten) {
+  check_cases({
+      {"SELECT j := JSON '{\"a\": \"O''Brien -- x\"}', s := 'it''s /* y */'",
+       "SELECT\n    j := JSON '{\"a\": \"O''Brien -- x\"}',\n    s := 'it''s /* y */'\n;"},
+  });
+}
+
 TEST(FormatCommand, FormsWithoutAFormatterAreRefusedNotGuessed) {
   // A keyword form whose function the catalogue holds prints through that function's formatter.
   EXPECT_EQ(format_text("SELECT x := s LIKE ANY ('a%')"), "SELECT\n    x := s LIKE ANY ('a%')\n;");
