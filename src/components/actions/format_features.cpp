@@ -801,13 +801,26 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
 // belong where they were written.
 void record_comments_by_occurrence(const Value& action, const Value& antlr_features,
                                    const Value& ids_to_feature_names, LocalFeatures& local_features,
+                                   bool is_create,
                                    const std::set<std::string>* defined_here = nullptr) {
   if (!antlr_features.is_list())
     return;
   const Value properties = dict_or_empty(lookup(action, "properties"));
   const Value qnw = dict_or_empty(lookup(properties, "query_properties_qnw"));
   std::vector<std::pair<std::string, std::vector<Value>>> clauses;
-  clauses.emplace_back("SELECT", select_ids(lookup(action, "features")));
+  // A CREATE FEATURES lists every record of its body under "features": its select list is the
+  // (id, name) pairs of its query, one a definition.
+  std::vector<Value> selected;
+  if (is_create) {
+    const Value qs = dict_or_empty(lookup(properties, "query_properties_qs"));
+    if (const Value pairs = lookup(qs, "select"); pairs.is_sequence())
+      for (const Value& pair : pairs.iterate())
+        if (pair.is_sequence() && !pair.items().empty())
+          selected.push_back(pair.items().front());
+  } else {
+    selected = select_ids(lookup(action, "features"));
+  }
+  clauses.emplace_back("SELECT", std::move(selected));
   if (const Value* order_by = qnw.as_dict().find("order_by"); non_empty(order_by)) {
     std::vector<Value> terms;
     for (const Value& id : order_by->iterate())
@@ -1058,7 +1071,7 @@ get_formatted_query(const parser::AntlrActions& actions,
         own = statement_feature_names(actions, statement_number(statement), ids_to_feature_names,
                                       local_features);
       record_comments_by_occurrence(statement.data, details.antlr_features, ids_to_feature_names,
-                                    local_features, own ? &*own : nullptr);
+                                    local_features, is_create, own ? &*own : nullptr);
       auto qa =
           _build_query_attributes_for_action(statement.data, ids_to_feature_names, ids_to_exprs);
       qa = _promote_tail_literal_exprs_to_identifiers(qa, statement.data, ids_to_feature_names,

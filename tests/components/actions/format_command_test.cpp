@@ -1038,6 +1038,20 @@ TEST(FormatCommand, NamesTheRequestDoesNotDefinePrintAsWritten) {
   });
 }
 
+// The definitions of a CREATE FEATURES keep their comments before and after them, as those of a
+// selection do, instead of closing the statement.
+TEST(FormatCommand, CreationsKeepTheCommentsOfTheirDefinitions) {
+  check_cases({
+      {"CREATE FEATURES AS SELECT\n-- lead a\na := INPUT(BIGINT), -- trail a\n/* lead b */\n"
+       "b := a + 1 /* trail b */;",
+       "CREATE FEATURES AS\nSELECT\n    -- lead a\n    a := INPUT(BIGINT), -- trail a\n"
+       "    /* lead b */\n    b := a + 1 /* trail b */\n;"},
+      {"CREATE OR REPLACE FEATURES IN tv.x AS WITH -- w\np := 1 SELECT -- la\na := p + 1;",
+       "CREATE OR REPLACE FEATURES IN TV.X AS\nWITH\n    -- w\n    p := 1\nSELECT\n    -- la\n"
+       "    a := p + 1\n;"},
+  });
+}
+
 // A temporary CREATE FEATURES of a script is printed as a statement of its own, with its CREATE
 // line and only the features it defines; the statements after it select those by name, and the
 // request's USE line is written once, before the first statement.
