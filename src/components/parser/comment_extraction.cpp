@@ -846,21 +846,32 @@ std::optional<NodeAnchor> leading_target(const CommentSourceSpan& comment_span,
       return std::nullopt;
     return anchor_from_token(*clause_token, index);
   }
-  // Those of the nearest line; among them the best class, then the narrowest, then the first;
-  // among expressions, the comment stands before the code that starts the line: the one that
-  // starts first (the narrowest there), not a narrower one further on (whose call would write
-  // it inside itself).
+  // Those of the nearest line; among them the best class, then of two elements apart the first
+  // (two items on one line: the comment stands before the one that starts the line), else the
+  // narrowest, then the first; among expressions, the comment stands before the code
+  // that starts the line: the one that starts first (the narrowest there), not a narrower one
+  // further on (whose call would write it inside itself).
   std::pair<int, std::int64_t> nearest{candidates.front().rank, candidates.front().distance};
   for (const auto& c : candidates)
     nearest = std::min(nearest, std::pair<int, std::int64_t>{c.rank, c.distance});
   const auto width = [](const Candidate& c) {
     return c.anchor->stop_index - c.anchor->start_index;
   };
+  const auto before = [&](const Candidate& c, const Candidate& other) {
+    if (c.priority != other.priority)
+      return c.priority < other.priority;
+    const bool apart = c.anchor->class_name != "Terminal" &&
+                       other.anchor->class_name != "Terminal" &&
+                       (c.anchor->stop_index < other.anchor->start_index ||
+                        other.anchor->stop_index < c.anchor->start_index);
+    if (apart)
+      return c.anchor->start_index < other.anchor->start_index;
+    return std::pair(width(c), c.anchor->start_index) <
+           std::pair(width(other), other.anchor->start_index);
+  };
   const Candidate* best = nullptr;
   for (const auto& c : candidates)
-    if (std::pair<int, std::int64_t>{c.rank, c.distance} == nearest &&
-        (!best || std::tuple(c.priority, width(c), c.anchor->start_index) <
-                      std::tuple(best->priority, width(*best), best->anchor->start_index)))
+    if (std::pair<int, std::int64_t>{c.rank, c.distance} == nearest && (!best || before(c, *best)))
       best = &c;
   if (best->priority == anchor_class_priority("Expression")) {
     const Candidate* first_expression = nullptr;

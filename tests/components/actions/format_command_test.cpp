@@ -1052,6 +1052,17 @@ TEST(FormatCommand, CreationsKeepTheCommentsOfTheirDefinitions) {
   });
 }
 
+// A comment on the line before items that share a line is the first one's, however wide the
+// items are.
+TEST(FormatCommand, ACommentBeforeItemsOfOneLineIsTheFirstOnes) {
+  check_cases({
+      {"WITH p := 1 SELECT -- la\n a := p + 1, b := a;",
+       "WITH\n    p := 1\nSELECT\n    -- la\n    a := p + 1,\n    b := a\n;"},
+      {"SELECT x := 0,\n-- before y\ny := GREATEST(1, 2), z := 3;",
+       "SELECT\n    x := 0,\n    -- before y\n    y := GREATEST(1, 2),\n    z := 3\n;"},
+  });
+}
+
 // A temporary CREATE FEATURES of a script is printed as a statement of its own, with its CREATE
 // line and only the features it defines; the statements after it select those by name, and the
 // request's USE line is written once, before the first statement.
