@@ -1208,6 +1208,10 @@ bool follows_clause_keyword(const std::vector<ParseToken>& tokens, std::size_t c
   if (at > 0 && window.clause_token->type == "ORDER_BY" &&
       value::str_upper(tokens[static_cast<std::size_t>(at)].value) == "BY")
     --at;
+  // FOR CROSS is the FOR clause's keyword and a CROSS.
+  if (at > 0 && window.clause_token->type == "FOR" &&
+      value::str_upper(tokens[static_cast<std::size_t>(at)].value) == "CROSS")
+    --at;
   return at >= 0 &&
          tokens[static_cast<std::size_t>(at)].start_index == window.clause_token->start_index;
 }

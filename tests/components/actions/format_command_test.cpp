@@ -784,6 +784,8 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "WITH\n    -- c\n    y := 1\nSELECT\n    f0 := y\n;"},
       {"after FOR", "SELECT f1 := x + 1 FOR -- c\nx := BIND_VALUES(ARRAY[1, 2])",
        "SELECT\n    f1 := x + 1\nFOR\n    -- c\n    x := BIND_VALUES(ARRAY[1, 2])\n;"},
+      {"after FOR CROSS", "SELECT f1 := x + 1 FOR CROSS /* c */ x := BIND_VALUES(ARRAY[1, 2])",
+       "SELECT\n    f1 := x + 1\nFOR CROSS\n    /* c */\n    x := BIND_VALUES(ARRAY[1, 2])\n;"},
       {"after WHERE", "SELECT f0 := 1 WHERE -- c\nf0 > 0",
        "SELECT\n    f0 := 1\nWHERE f0\n        > 0 -- c\n;"},
       {"after ORDER BY", "SELECT f0 := 1, f1 := 2 ORDER BY -- c\nf0 DESC, f1",
