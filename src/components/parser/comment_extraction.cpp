@@ -1432,8 +1432,16 @@ std::optional<std::pair<NodeAnchor, bool>> nearest_slot(const std::vector<ParseT
       return std::pair{*anchor, true};
     return std::nullopt;
   }
-  // After the ";" that ends a statement, on its line, the comment is the next statement's.
-  if (is_trailing(tokens, position) && tokens[position - 1].type != "SEMICOLON")
+  // After the ";" that ends a statement, or the AS that ends the line of a CREATE FEATURES before
+  // its query, on its line, the comment is the query's that follows.
+  const auto opens_query = [](const ParseToken& t) {
+    const std::string word = value::str_upper(t.value);
+    return word == "SELECT" || word == "WITH" || word == "DEFINE" || word == "CONST";
+  };
+  const bool ends_head =
+      tokens[position - 1].type == "SEMICOLON" ||
+      (value::str_upper(tokens[position - 1].value) == "AS" && opens_query(tokens[after]));
+  if (is_trailing(tokens, position) && !ends_head)
     return std::nullopt;
   const ParseToken& next = tokens[after];
   if (kListClauseTypes.contains(next.type) && !is_nested_clause_token(next, index)) {
@@ -1803,11 +1811,20 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
                   !(window.clause_token && kListClauseTypes.contains(window.clause_token->type) &&
                     follows_clause_keyword(tokens, position, window));
     // Nothing after it but the keyword of its clause (the last resort of a leading comment), the
-    // end of a statement or the end of the text, which are no feature's.
+    // end of a statement, the AS that ends a CREATE FEATURES line before its query or the end of
+    // the text, which are no feature's.
+    const auto opens_query = [&] {
+      const auto next = next_non_comment(tokens, position);
+      if (!next)
+        return false;
+      const std::string word = value::str_upper(next->value);
+      return word == "SELECT" || word == "WITH" || word == "DEFINE" || word == "CONST";
+    };
     const bool keyword_only =
         anchor && anchor->class_name == "Terminal" &&
         ((window.clause_token && anchor->start_index == window.clause_token->start_index) ||
-         anchor->type == "SEMICOLON" || anchor->value == "<EOF>");
+         anchor->type == "SEMICOLON" || anchor->value == "<EOF>" ||
+         (value::str_upper(anchor->value) == "AS" && opens_query()));
     // A leading comment anchored at a token (a comma, a keyword of a CASE) that no feature may
     // take carries that place too, for the attachment to use in its stead.
     std::optional<std::pair<NodeAnchor, bool>> fallback;

@@ -780,6 +780,8 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "SELECT\n    -- c\n    f0 := 1,\n    f1 := 2\n;"},
       {"after SELECT block same line", "SELECT /* c */ f0 := 1",
        "SELECT\n    /* c */\n    f0 := 1\n;"},
+      {"after the AS of CREATE FEATURES", "CREATE FEATURES AS -- c\nWITH y := 1 SELECT f0 := y",
+       "CREATE FEATURES AS\nWITH\n    -- c\n    y := 1\nSELECT\n    f0 := y\n;"},
       {"after WITH", "WITH -- c\ny := 1 SELECT f0 := y",
        "WITH\n    -- c\n    y := 1\nSELECT\n    f0 := y\n;"},
       {"after FOR", "SELECT f1 := x + 1 FOR -- c\nx := BIND_VALUES(ARRAY[1, 2])",
