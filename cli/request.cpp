@@ -181,15 +181,41 @@ std::shared_ptr<WatchedRegistry> open_registry(const std::filesystem::path& path
   }
 }
 
-// Prints the request's warnings; how many there were.
-std::size_t print_warnings(const Value& ns) {
-  const Value warnings = ns.is_dict() ? ns.as_dict().get(Value("warnings")) : Value();
-  if (!warnings.is_list())
+// The line and column of the first entry of a report's "location" list, where it has them.
+std::pair<std::optional<long>, std::optional<long>> first_location(const Value& report) {
+  const Value location = report.is_dict() ? report.as_dict().get(Value("location")) : Value();
+  if (!location.is_list() || location.items().empty() || !location.items().front().is_dict())
+    return {};
+  const auto& at = location.items().front().as_dict();
+  auto number = [&](const char* key) -> std::optional<long> {
+    const Value v = at.get(Value(key));
+    return v.is_int() ? std::optional<long>(static_cast<long>(v.as_int())) : std::nullopt;
+  };
+  return {number("line"), number("column")};
+}
+
+// Prints the reports listed under `key` as warnings, each with its place in the text when it has
+// one; how many there were.
+std::size_t print_reports(const Value& ns, const char* key, const std::string& text) {
+  const Value reports = ns.is_dict() ? ns.as_dict().get(Value(key)) : Value();
+  if (!reports.is_list())
     return 0;
-  for (const Value& w : warnings.items())
-    fmt::print(stderr, "warning: {}: {}\n", w.getitem(Value("code")).str(),
-               w.getitem(Value("message")).str());
-  return warnings.items().size();
+  for (const Value& r : reports.items()) {
+    const auto [line, column] = first_location(r);
+    fmt::print(stderr, "warning: {}",
+               describe_error(r.getitem(Value("code")).str(), r.getitem(Value("message")).str(),
+                              line, column, text));
+  }
+  return reports.items().size();
+}
+
+// Prints the request's warnings and, unless the request opted out of strict syntax, the forms it
+// accepted but that strict syntax writes otherwise; how many were printed.
+std::size_t print_warnings(const Value& ns, const std::string& text) {
+  std::size_t printed = print_reports(ns, "warnings", text);
+  if (!shared::get_non_strict_mode())
+    printed += print_reports(ns, "strict_syntax_infringements", text);
+  return printed;
 }
 
 // The SQL a request answers with, for the back end's language and emitter, through the request
@@ -312,7 +338,7 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   const Value response = orchestrator::query_tv_helper(request);
   const Value data = response.is_dict() ? response.as_dict().get(Value("data")) : Value();
   const Value ns = data.is_dict() ? data.as_dict().get(Value("default")) : Value();
-  const std::size_t warned = print_warnings(ns);
+  const std::size_t warned = print_warnings(ns, text);
   // An EXPLAIN request answers with its one explanation row, whatever its statements compiled.
   std::vector<std::string> queries;
   if (ns.is_dict())

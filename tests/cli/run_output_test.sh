@@ -25,9 +25,9 @@ expect() {
   fi
 }
 
-values="SELECT a := ARRAY[1, 2, 3], s := ROW(1 AS x, 'q' AS y), d := 12345678901234567890.123456789,
-  t := ARRAY['a b', NULL::VARCHAR], n := NULL::BIGINT, w := CAST('2024-01-02 03:04:05' AS TIMESTAMP),
-  r := ARRAY[ROW(1 AS k)];"
+values="SELECT a := ARRAY(1, 2, 3), s := ROW(1 AS x, 'q' AS y), d := 12345678901234567890.123456789,
+  t := ARRAY('a b', NULL::VARCHAR), n := NULL::BIGINT, w := CAST('2024-01-02 03:04:05' AS TIMESTAMP),
+  r := ARRAY(ROW(1 AS k));"
 for backend in duckdb jj_duckdb; do
   expect "table of nested values ($backend)" \
 "A          S                 D                               T            N     W                    R
@@ -42,7 +42,7 @@ for backend in duckdb jj_duckdb; do
 '[{"A": [1, 2, 3], "S": {"x": 1, "y": "q"}, "D": 12345678901234567890.123456789, "T": ["a b", null], "N": null, "W": "2024-01-02 03:04:05", "R": [{"k": 1}]}]' \
     "$(printf '%s' "$values" | "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
   # A script: one JSON document, a list of rows per statement; tables and csv one blank line apart.
-  script='SELECT a := 1; SELECT b := ARRAY[2];'
+  script='SELECT a := 1; SELECT b := ARRAY(2);'
   expect "json of a script ($backend)" '[[{"A": 1}], [{"B": [2]}]]' \
     "$(printf '%s' "$script" | "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
   expect "csv of a script ($backend)" 'A
@@ -61,8 +61,8 @@ done
 
 # In csv a NULL is the empty field and an empty text a quoted one; quotes, commas and line ends
 # are quoted, on both emitters.
-texts="WITH v := INPUT(VARCHAR) SELECT v, n := LENGTH(v) FOR v := BIND_VALUES(ARRAY['', NULL::VARCHAR, 'a,b', 'say \"hi\"', 'x
-y']);"
+texts="WITH v := INPUT(VARCHAR) SELECT v, n := LENGTH(v) FOR v := BIND_VALUES(ARRAY('', NULL::VARCHAR, 'a,b', 'say \"hi\"', 'x
+y'));"
 for backend in duckdb jj_duckdb; do
   expect "csv of empty and NULL texts ($backend)" 'V,N
 "",0
@@ -77,9 +77,9 @@ done
 # backslash escapes. A text inside a list is quoted as DuckDB quotes it, and also where it holds
 # a control character; csv and JSON keep each text as it is, csv reading back with a standard
 # reader (an unquoted empty field is NULL).
-odd="WITH v := INPUT(VARCHAR) SELECT v, w := LENGTH(v), a := ARRAY[v, NULL::VARCHAR]
-  FOR v := BIND_VALUES(ARRAY['NULL', NULL::VARCHAR, '', ' a', 'x|y', CONCAT('a', CHR(10), 'b'),
-    CONCAT('t', CHR(9), CHR(0)), 'q''u\\o', '''s', 'a, b', 'null', CONCAT('e', CHR(769)), '日本']);"
+odd="WITH v := INPUT(VARCHAR) SELECT v, w := LENGTH(v), a := ARRAY(v, NULL::VARCHAR)
+  FOR v := BIND_VALUES(ARRAY('NULL', NULL::VARCHAR, '', ' a', 'x|y', CONCAT('a', CHR(10), 'b'),
+    CONCAT('t', CHR(9), CHR(0)), 'q''u\\o', '''s', 'a, b', 'null', CONCAT('e', CHR(769)), '日本'));"
 want_texts='["NULL", None, "", " a", "x|y", "a\nb", "t\t\0", "q\x27u\\o", "\x27s", "a, b", "null",
         "e\u0301", "日本"]'
 for backend in duckdb jj_duckdb; do
@@ -118,9 +118,9 @@ done
 # The values of other kinds print as DuckDB writes them; a blob whose text reads as NULL or has a
 # blank at an end is quoted as a text is. JSON holds a JSON null as null, which a SQL NULL prints
 # as too: such a cell gets a coded warning.
-kinds="WITH b := INPUT(BINARY) SELECT b, bl := ARRAY[b]
-  FOR b := BIND_VALUES(ARRAY[X'00FF41', X'4E554C4C', X'20', X'2C27']);
-  WITH j := INPUT(JSON) SELECT j, jl := ARRAY[j] FOR j := BIND_VALUES(ARRAY[JSON 'null', JSON '\"NULL\"']);"
+kinds="WITH b := INPUT(BINARY) SELECT b, bl := ARRAY(b)
+  FOR b := BIND_VALUES(ARRAY(X'00FF41', X'4E554C4C', X'20', X'2C27'));
+  WITH j := INPUT(JSON) SELECT j, jl := ARRAY(j) FOR j := BIND_VALUES(ARRAY(JSON 'null', JSON '\"NULL\"'));"
 expect "table of blobs and JSON values" \
 "B          BL
 ---------  -----------
@@ -135,7 +135,7 @@ J       JL
 \"NULL\"  ['\"NULL\"']" \
   "$(printf '%s' "$kinds" | "$tv" run --registry "$registry" 2>&1)"
 expect "json of a JSON null" '[{"J": null, "JL": [null], "N": null}] warning: CLI-VALUE-JSON-NULL: The value of column J in row 1 holds the JSON null, which prints as null as a SQL NULL does: null warning: CLI-VALUE-JSON-NULL: The value of column JL in row 1 holds the JSON null, which prints as null as a SQL NULL does: [null]' \
-  "$(printf '%s' "SELECT j := JSON 'null', jl := ARRAY[j], n := NULL::JSON;" |
+  "$(printf '%s' "SELECT j := JSON 'null', jl := ARRAY(j), n := NULL::JSON;" |
     "$tv" run --format json --registry "$registry" 2>"$work/stderr") $(tr '\n' ' ' <"$work/stderr" | sed 's/ $//')"
 
 # `format` reads a UDF's definition as a request does.
@@ -159,8 +159,8 @@ rc=1" "$(printf '%s' "$query" | "$tv" format 2>"$work/stderr"; rc=$?; cat "$work
 done
 
 # Rows merged on a shared field name their fields as every other row does (lower case).
-merge="SELECT x := ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)],
-  ARRAY[ROW(2 AS num, FALSE AS Num_Is_Odd), ROW(1 AS num, TRUE AS Num_Is_Odd)] VIA NUM);"
+merge="SELECT x := ARRAY_MERGE(ARRAY(ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)),
+  ARRAY(ROW(2 AS num, FALSE AS Num_Is_Odd), ROW(1 AS num, TRUE AS Num_Is_Odd)) VIA NUM);"
 for backend in duckdb jj_duckdb; do
   expect "rows merged VIA a field ($backend)" \
 '[{"X": [{"num": 1, "letter": "A", "num_is_odd": true}, {"num": 2, "letter": "B", "num_is_odd": false}]}]' \
@@ -169,7 +169,7 @@ done
 
 # JSON has no NaN or infinities: such a value is printed as its text, alone or inside a list or a
 # row, every other value as it is, and each cell that holds one gets a coded warning.
-nan="SELECT x := CAST('NaN' AS DOUBLE), y := ARRAY[CAST(1.5 AS DOUBLE), -INFINITY()],
+nan="SELECT x := CAST('NaN' AS DOUBLE), y := ARRAY(CAST(1.5 AS DOUBLE), -INFINITY()),
   z := ROW(INFINITY() AS i, 'NaN' AS t), w := 2;"
 expect "NaN and infinities in json" '[{"X": "NaN", "Y": [1.5, "-Infinity"], "Z": {"i": "Infinity", "t": "NaN"}, "W": 2}] rc=0' \
   "$(printf '%s' "$nan" | "$tv" run --format json --registry "$registry" 2>/dev/null) rc=$(printf '%s' "$nan" | "$tv" run --format json --registry "$registry" >/dev/null 2>&1; echo $?)"
@@ -437,7 +437,7 @@ TV.EN.TWICE,CREATED,Feature created as not exists" \
 for backend in duckdb jj_duckdb; do
   expect "stored input keyed by a stored entity ($backend)" \
     '[{"TV.EN.CID": 1, "TV.EN.TWICE": 2}, {"TV.EN.CID": 2, "TV.EN.TWICE": 4}]' \
-    "$(printf '%s' "SELECT tv.en.cid, tv.en.twice FOR tv.en.cid := BIND_VALUES(ARRAY[1, 2]);" |
+    "$(printf '%s' "SELECT tv.en.cid, tv.en.twice FOR tv.en.cid := BIND_VALUES(ARRAY(1, 2));" |
       "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
 done
 expect "a second stored input of one entity" \
@@ -465,7 +465,7 @@ TV.N.Q1,VALUE,1" \
 for backend in duckdb jj_duckdb; do
   expect "a feature of the script selected later ($backend)" \
     '[{"TV.M.B": 2, "TV.N.Q1": 1}, {"TV.M.B": 6, "TV.N.Q1": 1}]' \
-    "$(printf '%s' "SELECT tv.m.b, tv.n.q1 FOR tv.m.a := BIND_VALUES(ARRAY[1, 3]);" |
+    "$(printf '%s' "SELECT tv.m.b, tv.n.q1 FOR tv.m.a := BIND_VALUES(ARRAY(1, 3));" |
       "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
 done
 # A later statement's bare name stands for what an earlier statement defined, whatever its own
@@ -506,6 +506,29 @@ for command in run compile; do
     "$(printf '%s' "DROP FEATURES IF EXISTS IN tv.gone;" | "$tv" $command --registry "$registry" 2>&1) rc=$(
       printf '%s' "DROP FEATURES IF EXISTS IN tv.gone;" | "$tv" $command --registry "$registry" >/dev/null 2>&1; echo $?)"
 done
+# A form strict syntax writes otherwise is a warning with its place in the text, the answer
+# printed and the command succeeding; a request that opts out of strict syntax is not told.
+strict='SELECT x := LIST(1, 2),
+    y := CAST(1 AS INTEGER);'
+for command in run compile; do
+  expect "strict-syntax forms ($command)" \
+"warning: USE-ARRAY: Use ARRAY() instead of LIST() (defining feature X)
+line 1, column 12
+SELECT x := LIST(1, 2),
+            ^
+warning: USE-CANONICAL-TYPE: Use canonical type INT instead of alias INTEGER (defining feature Y)
+line 2, column 19
+    y := CAST(1 AS INTEGER);
+                   ^
+rc=0" \
+    "$(printf '%s' "$strict" | "$tv" $command --registry "$registry" 2>&1 >/dev/null; echo "rc=$?")"
+  expect "strict-syntax forms opted out of ($command)" "rc=0" \
+    "$(printf '%s' "/* NON-STRICT */ $strict" | "$tv" $command --registry "$registry" 2>&1 >/dev/null; echo "rc=$?")"
+done
+expect "strict-syntax forms: the rows" "X       Y
+------  -
+[1, 2]  1" "$(printf '%s' "$strict" | "$tv" run --registry "$registry" 2>/dev/null)"
+
 # A metadata answer takes the place of another statement's answer in one request: the command
 # says so, and a request of one statement, or of statements that each keep their answer, does not.
 for case in "START TRANSACTION; SELECT a := 1; SHOW FUNCTIONS (COLUMNS (NAME)) WHERE NAME = 'ABS'; COMMIT;|1" \
@@ -671,7 +694,7 @@ printf '%s' 'CREATE FEATURES IN tv.cm AS SELECT mid := INPUT(BIGINT), m2 := mid 
 for backend in duckdb jj_duckdb; do
   expect "two aliased USE statements ($backend)" \
     '[{"TV.CL.SCALED": 6, "TV.CM.M2": 101}, {"TV.CL.SCALED": null, "TV.CM.M2": null}]' \
-    "$(printf '%s' 'USE tv.cl AS _C; USE tv.cm AS _M; SELECT _C.scaled, _M.m2 FOR (_C.cid, _M.mid) := BIND_VALUES(ARRAY[ROW(2, 1), ROW(NULL::BIGINT, NULL::BIGINT)]);' |
+    "$(printf '%s' 'USE tv.cl AS _C; USE tv.cm AS _M; SELECT _C.scaled, _M.m2 FOR (_C.cid, _M.mid) := BIND_VALUES(ARRAY(ROW(2, 1), ROW(NULL::BIGINT, NULL::BIGINT)));' |
       "$tv" run --backend $backend --format json --registry "$const_registry" 2>&1)"
 done
 expect "an EVAL_CONST formula's error at the formula" "FUNCTION-SIGNATURE-UNKNOWN_2: UPPER() has no matching signature for the inferred argument types when defining unnamed feature defined with UPPER(1); got UPPER(BIGINT). Expected one of: UPPER(VARCHAR) -> VARCHAR.

@@ -795,16 +795,32 @@ void refile_tail_reference_comments(const Value& action, const Value& antlr_feat
 // A feature named more than once in the SELECT list or in ORDER BY holds, per clause, the
 // comments written at each of those uses in the order of the clause, so that each use prints only
 // its own ("comments_by_occurrence"). The comments by clause alone, filed by name, would print
-// every one of them at every use.
+// every one of them at every use. In a statement of a script, a SELECT item that names a feature
+// it does not define there (`defined_here` does not hold it as a SELECT definition) prints the
+// comments of that name alone: the definition's own, or those of its names in other statements,
+// belong where they were written.
 void record_comments_by_occurrence(const Value& action, const Value& antlr_features,
-                                   const Value& ids_to_feature_names,
-                                   LocalFeatures& local_features) {
+                                   const Value& ids_to_feature_names, LocalFeatures& local_features,
+                                   bool is_create,
+                                   const std::set<std::string>* defined_here = nullptr) {
   if (!antlr_features.is_list())
     return;
   const Value properties = dict_or_empty(lookup(action, "properties"));
   const Value qnw = dict_or_empty(lookup(properties, "query_properties_qnw"));
   std::vector<std::pair<std::string, std::vector<Value>>> clauses;
-  clauses.emplace_back("SELECT", select_ids(lookup(action, "features")));
+  // A CREATE FEATURES lists every record of its body under "features": its select list is the
+  // (id, name) pairs of its query, one a definition.
+  std::vector<Value> selected;
+  if (is_create) {
+    const Value qs = dict_or_empty(lookup(properties, "query_properties_qs"));
+    if (const Value pairs = lookup(qs, "select"); pairs.is_sequence())
+      for (const Value& pair : pairs.iterate())
+        if (pair.is_sequence() && !pair.items().empty())
+          selected.push_back(pair.items().front());
+  } else {
+    selected = select_ids(lookup(action, "features"));
+  }
+  clauses.emplace_back("SELECT", std::move(selected));
   if (const Value* order_by = qnw.as_dict().find("order_by"); non_empty(order_by)) {
     std::vector<Value> terms;
     for (const Value& id : order_by->iterate())
@@ -851,7 +867,10 @@ void record_comments_by_occurrence(const Value& action, const Value& antlr_featu
         continue;
       Value by_occurrence =
           feature->meta.is_dict() ? lookup(feature->meta, "comments_by_occurrence") : Value();
-      if (at.size() < 2) {
+      const bool named_only = defined_here && clause == "SELECT" &&
+                              !(defined_here->contains(name) &&
+                                feature->query_clause == shared::QueryClauseEnum::SELECT);
+      if (at.size() < 2 && !named_only) {
         // Left from another statement of the script: this one names the feature once.
         if (by_occurrence.is_dict())
           by_occurrence.as_dict().erase(Value(clause));
@@ -1046,8 +1065,13 @@ get_formatted_query(const parser::AntlrActions& actions,
         return std::nullopt;
       refile_tail_reference_comments(statement.data, details.antlr_features, ids_to_feature_names,
                                      local_features);
+      // The features a statement of a script defines, which it alone prints with their comments.
+      std::optional<std::set<std::string>> own;
+      if (statements_of_script)
+        own = statement_feature_names(actions, statement_number(statement), ids_to_feature_names,
+                                      local_features);
       record_comments_by_occurrence(statement.data, details.antlr_features, ids_to_feature_names,
-                                    local_features);
+                                    local_features, is_create, own ? &*own : nullptr);
       auto qa =
           _build_query_attributes_for_action(statement.data, ids_to_feature_names, ids_to_exprs);
       qa = _promote_tail_literal_exprs_to_identifiers(qa, statement.data, ids_to_feature_names,
@@ -1064,18 +1088,16 @@ get_formatted_query(const parser::AntlrActions& actions,
       o.for_features = lists.for_features;
       if (statements_of_script) {
         // A statement of a script shows only its own CONST, WITH and FOR items.
-        const std::set<std::string> own = statement_feature_names(
-            actions, statement_number(statement), ids_to_feature_names, local_features);
         for (auto* list : {&o.const_features, &o.with_features, &o.for_features})
           if (*list)
             std::erase_if(**list, [&](const std::string& name) {
-              return local_features.contains(name) && !own.contains(name);
+              return local_features.contains(name) && !own->contains(name);
             });
         // A feature an earlier statement defines is selected here by its name: its definition
         // printed again would define it twice.
         FeatureNameList elsewhere;
         for (const auto& name : to_format)
-          if (local_features.contains(name) && !own.contains(name))
+          if (local_features.contains(name) && !own->contains(name))
             elsewhere.push_back(name);
         o.reference_only = std::move(elsewhere);
       }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -360,6 +361,56 @@ NodeIndex build_node_index(std::span<const quelm::ASTNode> native_nodes) {
 
 // ---- token stream ------------------------------------------------------------------------
 
+namespace {
+
+// The spans of the texts an EXTEND ... ON keeps as written, its WITH expressions and its
+// condition, which the formatter prints as they stand, comments inside them included.
+std::vector<std::pair<std::int64_t, std::int64_t>>
+extend_on_texts(std::span<const quelm::ASTNode> native_nodes) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  std::vector<const quelm::ASTNode*> extends;
+  for (const auto& node : native_nodes)
+    if (node.class_name == "ExtendFunction" || node.class_name == "ChainedExtendFunction")
+      extends.push_back(&node);
+  if (extends.empty())
+    return out;
+  std::unordered_map<std::string_view, const quelm::ASTNode*> by_hash;
+  for (const auto& node : native_nodes)
+    by_hash.emplace(node.hash.view(), &node);
+  auto children = [&](const quelm::ASTNode& node) {
+    std::vector<const quelm::ASTNode*> kids;
+    for (const std::string& hash : node.children_order)
+      if (auto it = by_hash.find(hash); it != by_hash.end())
+        kids.push_back(it->second);
+    return kids;
+  };
+  for (const quelm::ASTNode* extend : extends) {
+    const std::vector<const quelm::ASTNode*> kids = children(*extend);
+    const auto on = std::find_if(kids.begin(), kids.end(), [](const quelm::ASTNode* k) {
+      return k->class_name == "Terminal" && k->value == "ON";
+    });
+    if (on == kids.end() || std::next(on) == kids.end())
+      continue;
+    const quelm::ASTNode* condition = *std::next(on);
+    out.emplace_back(condition->span.start_index, condition->span.stop_index);
+    for (const quelm::ASTNode* field : kids) {
+      if (field->class_name != "RowValueFieldExpr" && field->class_name != "RowValueFieldAssign")
+        continue;
+      // `expr AS name` holds the expression first, `name := expr` last.
+      std::vector<const quelm::ASTNode*> parts = children(*field);
+      std::erase_if(parts, [](const quelm::ASTNode* p) { return p->class_name == "Terminal"; });
+      if (parts.empty())
+        continue;
+      const quelm::ASTNode* expr =
+          field->class_name == "RowValueFieldExpr" ? parts.front() : parts.back();
+      out.emplace_back(expr->span.start_index, expr->span.stop_index);
+    }
+  }
+  return out;
+}
+
+} // namespace
+
 std::vector<ParseToken> build_parse_token_stream(std::span<const quelm::ASTNode> native_nodes,
                                                  const std::vector<quelm::HiddenToken>& hidden) {
   std::vector<ParseToken> tokens;
@@ -379,6 +430,8 @@ std::vector<ParseToken> build_parse_token_stream(std::span<const quelm::ASTNode>
     if (node.class_name == "UnparsedBlock" || node.class_name == "UnparsedBlockContext" ||
         node.class_name == "ExpressionConst")
       foreign.emplace_back(node.span.start_index, node.span.stop_index);
+  for (const auto& span : extend_on_texts(native_nodes))
+    foreign.push_back(span);
   std::sort(foreign.begin(), foreign.end());
   // The furthest stop among the blocks up to each: a token lies inside a block when the blocks
   // starting before it reach past it.
@@ -793,21 +846,32 @@ std::optional<NodeAnchor> leading_target(const CommentSourceSpan& comment_span,
       return std::nullopt;
     return anchor_from_token(*clause_token, index);
   }
-  // Those of the nearest line; among them the best class, then the narrowest, then the first;
-  // among expressions, the comment stands before the code that starts the line: the one that
-  // starts first (the narrowest there), not a narrower one further on (whose call would write
-  // it inside itself).
+  // Those of the nearest line; among them the best class, then of two elements apart the first
+  // (two items on one line: the comment stands before the one that starts the line), else the
+  // narrowest, then the first; among expressions, the comment stands before the code
+  // that starts the line: the one that starts first (the narrowest there), not a narrower one
+  // further on (whose call would write it inside itself).
   std::pair<int, std::int64_t> nearest{candidates.front().rank, candidates.front().distance};
   for (const auto& c : candidates)
     nearest = std::min(nearest, std::pair<int, std::int64_t>{c.rank, c.distance});
   const auto width = [](const Candidate& c) {
     return c.anchor->stop_index - c.anchor->start_index;
   };
+  const auto before = [&](const Candidate& c, const Candidate& other) {
+    if (c.priority != other.priority)
+      return c.priority < other.priority;
+    const bool apart = c.anchor->class_name != "Terminal" &&
+                       other.anchor->class_name != "Terminal" &&
+                       (c.anchor->stop_index < other.anchor->start_index ||
+                        other.anchor->stop_index < c.anchor->start_index);
+    if (apart)
+      return c.anchor->start_index < other.anchor->start_index;
+    return std::pair(width(c), c.anchor->start_index) <
+           std::pair(width(other), other.anchor->start_index);
+  };
   const Candidate* best = nullptr;
   for (const auto& c : candidates)
-    if (std::pair<int, std::int64_t>{c.rank, c.distance} == nearest &&
-        (!best || std::tuple(c.priority, width(c), c.anchor->start_index) <
-                      std::tuple(best->priority, width(*best), best->anchor->start_index)))
+    if (std::pair<int, std::int64_t>{c.rank, c.distance} == nearest && (!best || before(c, *best)))
       best = &c;
   if (best->priority == anchor_class_priority("Expression")) {
     const Candidate* first_expression = nullptr;
@@ -1144,6 +1208,10 @@ bool follows_clause_keyword(const std::vector<ParseToken>& tokens, std::size_t c
   if (at > 0 && window.clause_token->type == "ORDER_BY" &&
       value::str_upper(tokens[static_cast<std::size_t>(at)].value) == "BY")
     --at;
+  // FOR CROSS is the FOR clause's keyword and a CROSS.
+  if (at > 0 && window.clause_token->type == "FOR" &&
+      value::str_upper(tokens[static_cast<std::size_t>(at)].value) == "CROSS")
+    --at;
   return at >= 0 &&
          tokens[static_cast<std::size_t>(at)].start_index == window.clause_token->start_index;
 }
@@ -1364,8 +1432,16 @@ std::optional<std::pair<NodeAnchor, bool>> nearest_slot(const std::vector<ParseT
       return std::pair{*anchor, true};
     return std::nullopt;
   }
-  // After the ";" that ends a statement, on its line, the comment is the next statement's.
-  if (is_trailing(tokens, position) && tokens[position - 1].type != "SEMICOLON")
+  // After the ";" that ends a statement, or the AS that ends the line of a CREATE FEATURES before
+  // its query, on its line, the comment is the query's that follows.
+  const auto opens_query = [](const ParseToken& t) {
+    const std::string word = value::str_upper(t.value);
+    return word == "SELECT" || word == "WITH" || word == "DEFINE" || word == "CONST";
+  };
+  const bool ends_head =
+      tokens[position - 1].type == "SEMICOLON" ||
+      (value::str_upper(tokens[position - 1].value) == "AS" && opens_query(tokens[after]));
+  if (is_trailing(tokens, position) && !ends_head)
     return std::nullopt;
   const ParseToken& next = tokens[after];
   if (kListClauseTypes.contains(next.type) && !is_nested_clause_token(next, index)) {
@@ -1735,11 +1811,20 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
                   !(window.clause_token && kListClauseTypes.contains(window.clause_token->type) &&
                     follows_clause_keyword(tokens, position, window));
     // Nothing after it but the keyword of its clause (the last resort of a leading comment), the
-    // end of a statement or the end of the text, which are no feature's.
+    // end of a statement, the AS that ends a CREATE FEATURES line before its query or the end of
+    // the text, which are no feature's.
+    const auto opens_query = [&] {
+      const auto next = next_non_comment(tokens, position);
+      if (!next)
+        return false;
+      const std::string word = value::str_upper(next->value);
+      return word == "SELECT" || word == "WITH" || word == "DEFINE" || word == "CONST";
+    };
     const bool keyword_only =
         anchor && anchor->class_name == "Terminal" &&
         ((window.clause_token && anchor->start_index == window.clause_token->start_index) ||
-         anchor->type == "SEMICOLON" || anchor->value == "<EOF>");
+         anchor->type == "SEMICOLON" || anchor->value == "<EOF>" ||
+         (value::str_upper(anchor->value) == "AS" && opens_query()));
     // A leading comment anchored at a token (a comma, a keyword of a CASE) that no feature may
     // take carries that place too, for the attachment to use in its stead.
     std::optional<std::pair<NodeAnchor, bool>> fallback;

@@ -463,6 +463,47 @@ TEST(FormatCommand, RelatedExtendPrintsAsWritten) {
   });
 }
 
+// The WITH expressions and the condition of EXTEND ... ON are kept as written text: they print
+// with their names as names print elsewhere (lower-case, quoted ones in their quotes), called
+// names, keywords and literals as written, on one line, with a comment inside them where it was
+// (a line comment in block form); nothing else takes that comment. The text reads back as the
+// same request: the same SQL on both emitters.
+TEST(FormatCommand, ExtendOnTextsPrintTheirNamesAsElsewhereAndKeepTheirLiteralsAndComments) {
+  const std::string query =
+      "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT),\n"
+      "  base := ROW(buyer AS Uid, order_id AS \"OrdId\"),\n"
+      "  \"UserId\" := INPUT(BIGINT#purchase), Amount := INPUT(BIGINT#purchase)\n"
+      "SELECT order_id, ext := EXTEND(base WITH Sum(Amount) AS t, count(*) AS \"nCount\",\n"
+      "    max(CASE WHEN UNSAFE_CAST(Amount AS BIGINT) > 5 THEN 'Big ''Text''' ELSE 'x -- \"y\"' "
+      "END) AS lab\n"
+      "  ON Base[Uid] = \"UserId\" -- the buyer\n"
+      "     and BASE[\"OrdId\"] > 0 /* orders */)\n"
+      "FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]),\n"
+      "  NESTED (\"UserId\", Amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5)]);";
+  const std::string once = format_text(query);
+  EXPECT_EQ(once,
+            "WITH\n    order_id := INPUT(BIGINT),\n    buyer := INPUT(BIGINT),\n"
+            "    base := ROW(buyer AS uid, order_id AS ordid),\n"
+            "    userid := INPUT(BIGINT#purchase),\n    amount := INPUT(BIGINT#purchase)\n"
+            "SELECT\n    order_id,\n    ext := EXTEND(\n        base\n"
+            "        WITH SUM(amount) AS t,\n        COUNT(*) AS ncount,\n"
+            "        MAX(CASE WHEN UNSAFE_CAST(amount AS BIGINT) > 5 THEN 'Big ''Text''' ELSE "
+            "'x -- \"y\"' END) AS lab\n"
+            "        ON BASE[uid] = \"userid\" /* the buyer */ AND BASE[\"ordid\"] > 0\n"
+            "    ) /* orders */\n"
+            "FOR\n    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]),\n"
+            "    NESTED (userid, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5)])\n;");
+  EXPECT_EQ(format_text(once), once);
+  for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+    EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(query, emitter));
+  // A line comment holding the end of a block comment cannot take block form: it keeps its line.
+  const std::string kept = format_text(
+      "WITH b := ROW(1 AS k), v := INPUT(BIGINT#p) SELECT x := EXTEND(b WITH SUM(v) AS s ON "
+      "BASE[k] = v -- a */ b\n AND TRUE) FOR NESTED v := BIND_VALUES(ARRAY[1]);");
+  EXPECT_NE(kept.find("ON BASE[k] = v -- a */ b\n"), std::string::npos) << kept;
+  EXPECT_EQ(format_text(kept), kept);
+}
+
 // Reading drops a pair of parentheses that directly wraps another ("((a))" is "(a)"); a pair the
 // user set apart from the one inside it, or a call's parentheses around a parenthesised argument,
 // is printed so that it stays a pair of its own.
@@ -739,10 +780,14 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
        "SELECT\n    -- c\n    f0 := 1,\n    f1 := 2\n;"},
       {"after SELECT block same line", "SELECT /* c */ f0 := 1",
        "SELECT\n    /* c */\n    f0 := 1\n;"},
+      {"after the AS of CREATE FEATURES", "CREATE FEATURES AS -- c\nWITH y := 1 SELECT f0 := y",
+       "CREATE FEATURES AS\nWITH\n    -- c\n    y := 1\nSELECT\n    f0 := y\n;"},
       {"after WITH", "WITH -- c\ny := 1 SELECT f0 := y",
        "WITH\n    -- c\n    y := 1\nSELECT\n    f0 := y\n;"},
       {"after FOR", "SELECT f1 := x + 1 FOR -- c\nx := BIND_VALUES(ARRAY[1, 2])",
        "SELECT\n    f1 := x + 1\nFOR\n    -- c\n    x := BIND_VALUES(ARRAY[1, 2])\n;"},
+      {"after FOR CROSS", "SELECT f1 := x + 1 FOR CROSS /* c */ x := BIND_VALUES(ARRAY[1, 2])",
+       "SELECT\n    f1 := x + 1\nFOR CROSS\n    /* c */\n    x := BIND_VALUES(ARRAY[1, 2])\n;"},
       {"after WHERE", "SELECT f0 := 1 WHERE -- c\nf0 > 0",
        "SELECT\n    f0 := 1\nWHERE f0\n        > 0 -- c\n;"},
       {"after ORDER BY", "SELECT f0 := 1, f1 := 2 ORDER BY -- c\nf0 DESC, f1",
@@ -973,6 +1018,14 @@ TEST(FormatCommand, ScriptStatementsKeepTheirOwnDefinitionsAndComments) {
       {"SELECT a := 1; -- c2\nSELECT b := 2; /* c3 */\nSELECT c := 3; -- c4\n-- c5",
        "SELECT\n    a := 1\n;\nSELECT\n    -- c2\n    b := 2\n;\n"
        "SELECT\n    /* c3 */\n    c := 3\n    -- unrecognized comments\n    -- c4\n    -- c5\n;"},
+      // A name selected again by a later statement prints the comments written at that name,
+      // not those of its definition (nor those of its names in other statements).
+      {"SELECT\n-- lead q\nq := 1 -- trail q\n;\nSELECT q, -- at the name\nr := q * 2;",
+       "SELECT\n    -- lead q\n    q := 1 -- trail q\n;\nSELECT\n    q, -- at the name\n"
+       "    r := q * 2\n;"},
+      {"WITH -- lead p\np := 1 SELECT p, -- p first\nq := 2; SELECT -- p second\np, q;",
+       "WITH\n    -- lead p\n    p := 1\nSELECT\n    p, -- p first\n    q := 2\n;\nSELECT\n"
+       "    -- p second\n    p,\n    q\n;"},
   });
 }
 
@@ -986,6 +1039,31 @@ TEST(FormatCommand, NamesTheRequestDoesNotDefinePrintAsWritten) {
        "NULL::BIGINT])\n;"},
       {"SELECT y := 2 ORDER BY nothere LIMIT 1;",
        "SELECT\n    y := 2\nORDER BY nothere\nLIMIT 1\n;"},
+  });
+}
+
+// The definitions of a CREATE FEATURES keep their comments before and after them, as those of a
+// selection do, instead of closing the statement.
+TEST(FormatCommand, CreationsKeepTheCommentsOfTheirDefinitions) {
+  check_cases({
+      {"CREATE FEATURES AS SELECT\n-- lead a\na := INPUT(BIGINT), -- trail a\n/* lead b */\n"
+       "b := a + 1 /* trail b */;",
+       "CREATE FEATURES AS\nSELECT\n    -- lead a\n    a := INPUT(BIGINT), -- trail a\n"
+       "    /* lead b */\n    b := a + 1 /* trail b */\n;"},
+      {"CREATE OR REPLACE FEATURES IN tv.x AS WITH -- w\np := 1 SELECT -- la\na := p + 1;",
+       "CREATE OR REPLACE FEATURES IN TV.X AS\nWITH\n    -- w\n    p := 1\nSELECT\n    -- la\n"
+       "    a := p + 1\n;"},
+  });
+}
+
+// A comment on the line before items that share a line is the first one's, however wide the
+// items are.
+TEST(FormatCommand, ACommentBeforeItemsOfOneLineIsTheFirstOnes) {
+  check_cases({
+      {"WITH p := 1 SELECT -- la\n a := p + 1, b := a;",
+       "WITH\n    p := 1\nSELECT\n    -- la\n    a := p + 1,\n    b := a\n;"},
+      {"SELECT x := 0,\n-- before y\ny := GREATEST(1, 2), z := 3;",
+       "SELECT\n    x := 0,\n    -- before y\n    y := GREATEST(1, 2),\n    z := 3\n;"},
   });
 }
 
@@ -1041,6 +1119,15 @@ TEST(FormatCommand, SignsAndQuotedNamesReadBack) {
       {"SELECT \"a/*b\" := 1, x := \"a/*b\" * 2",
        "SELECT\n    \"a/*b\" := 1,\n    x := \"a/*b\" * 2\n;"},
       {"SELECT x := @eval_as_literal(1 + 1)", "SELECT\n    x := @eval_as_literal(1 + 1)\n;"},
+  });
+}
+
+// A literal's text prints as written, its doubled quotes and comment markers included, whatever
+// its type.
+TEST(FormatCommand, LiteralTextsPrintAsWritten) {
+  check_cases({
+      {"SELECT j := JSON '{\"a\": \"O''Brien -- x\"}', s := 'it''s /* y */'",
+       "SELECT\n    j := JSON '{\"a\": \"O''Brien -- x\"}',\n    s := 'it''s /* y */'\n;"},
   });
 }
 

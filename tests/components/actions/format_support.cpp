@@ -24,6 +24,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
 
 namespace tarnvale::actions::testing {
 
@@ -156,7 +157,10 @@ std::string feature_signature(const std::string& text) {
   return out;
 }
 
-bool compiles(const std::string& text) {
+namespace {
+
+// The request's answer on an empty registry, through the request entry.
+Value answer(const std::string& text, shared::SqlEmitter emitter) {
   install_engine();
   static const auto store = [] {
     const auto dir = std::filesystem::temp_directory_path() /
@@ -172,17 +176,33 @@ bool compiles(const std::string& text) {
   orchestrator::QueryRequest request;
   request.query = text;
   request.language = shared::LanguageEnum::DUCKDB;
-  request.emitter = shared::SqlEmitter::JINJA;
+  request.emitter = emitter;
   request.reference = "default";
+  return orchestrator::query_tv_helper(request);
+}
+
+} // namespace
+
+bool compiles(const std::string& text) {
   // An EXPLAIN answers for a request that fails as well, with the failure in its payload.
   if (value::str_upper(text).find("EXPLAIN") != std::string::npos)
     return false;
   try {
-    orchestrator::query_tv_helper(request);
+    answer(text, shared::SqlEmitter::JINJA);
     return true;
   } catch (const shared::UserException&) {
     return false;
   }
+}
+
+std::string compiled_sql(const std::string& text, shared::SqlEmitter emitter) {
+  const Value response = answer(text, emitter);
+  const Value sql =
+      response.getitem(Value("data")).getitem(Value("default")).getitem(Value("query_sql"));
+  // Names made from the places of inline features in the text, and the hashes of texts.
+  static const std::regex generated_names(
+      "(unnamed|UNNAMED|ANONYMOUS)(_[a-zA-Z]+)*_[A-Za-z0-9]+|_[0-9A-F]{16}\\b");
+  return std::regex_replace(sql.str(), generated_names, "$1_GENERATED");
 }
 
 } // namespace tarnvale::actions::testing

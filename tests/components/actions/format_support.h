@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "shared/backend_profile.h"
+
 namespace tarnvale::actions::testing {
 
 // The text `tarnvale format` prints for `text` (without its final line break); a failure of the
@@ -18,5 +20,9 @@ std::string feature_signature(const std::string& text);
 // True when the request compiles to DuckDB SQL through the request entry, on an empty registry
 // (an EXPLAIN, which answers failing requests too, never counts).
 bool compiles(const std::string& text);
+
+// The DuckDB SQL the request compiles to on `emitter`, its generated names (which follow the
+// places of inline features in the text) replaced by one placeholder; a failure propagates.
+std::string compiled_sql(const std::string& text, shared::SqlEmitter emitter);
 
 } // namespace tarnvale::actions::testing

@@ -355,6 +355,19 @@ TEST_F(JsonBigQueryRows, SqlNullStaysApartFromJsonNull) {
   });
 }
 
+// A JSON literal is the document its text holds: a quote written doubled inside it is one quote
+// of the document, beside a bound document holding the same text and a NULL row.
+TEST_F(JsonBigQueryRows, JsonLiteralsHoldTheQuotesTheirTextWritesDoubled) {
+  expect_rows({
+      {R"(WITH k := INPUT(BIGINT), j := INPUT(JSON) SELECT k,
+          l := JSON_EXTRACT_SCALAR(JSON '{"a":"O''Brien"}', '$.a'),
+          f := JSON_FORMAT(JSON '{"a":"it''s"}'), same := JSON_FORMAT(j) = JSON_FORMAT(JSON '{"a":"it''s"}')
+          FOR (k, j) := BIND_VALUES(ARRAY[ROW(1, JSON_PARSE('{"a":"it''s"}')), ROW(2, NULL::JSON)]);)",
+       {"K", "L", "F", "SAME"},
+       {"1|O'Brien|{\"a\":\"it's\"}|true", "2|O'Brien|{\"a\":\"it's\"}|NULL"}},
+  });
+}
+
 // An array cast to JSON is the JSON array of its elements (a NULL element is the JSON null); a
 // NULL array is a SQL NULL, not the JSON null.
 TEST_F(JsonBigQueryRows, ArraysCastToJsonKeepANullArrayNull) {

@@ -12,6 +12,7 @@
 #include "datamodel/types/Type.h"
 #include "shared/better_enum.h"
 #include "shared/exceptions.h"
+#include "shared/utils.h"
 #include "value/unicode.h"
 
 namespace tarnvale::parser {
@@ -546,7 +547,9 @@ void exitTypeConstructor(CustomQuelmListener& self, const TreeNode& ctx) {
                          "A sign between the type and the text is only allowed in INTERVAL "
                          "literals; write the sign inside the text instead (for example " +
                              type + " '-5').");
-  std::string text = text_of(self, ctx.get("value"));
+  // The text the literal stands for: the string's text keeps each single quote doubled, as a text
+  // literal holds it, but the typed value (a JSON document) is read and written as itself.
+  std::string text = shared::replace_multiple(text_of(self, ctx.get("value")), {"''"}, "'");
   const auto locations = shared::make_locations(get_error_locations(&ctx));
   validate_typed_literal_string(type, text, locations);
   if (sign && text_of(self, sign) == "-")

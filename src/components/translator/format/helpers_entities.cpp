@@ -3,10 +3,13 @@
 // Every operand stands inside the construct's own brackets or keywords, so it is formatted at the
 // root. Nested queries (TRANSFORM and RECURSE bodies) are handed to `recurse`, which re-formats
 // a query literal one level deeper.
+#include "QuelmLexer.h"
 #include "components/registry/features.h"
 #include "components/translator/format/helpers.h"
 #include "components/translator/format/helpers_detail.h"
 #include "components/translator/format/jterm_format_detail.h"
+#include "libs/antlr/quelm_parse.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator::format {
 
@@ -15,12 +18,79 @@ using value::Value;
 
 namespace {
 
-// Items with their new field names, paired up to the shorter list; bare in the ON form (the
-// parser keeps their source text), formatted otherwise. The comments the core lists for the n-th
-// item under "__variadic_" n follow its value, before the name, where the parse found them.
-// The text of an ON form's WITH or ON literal as written: the literal holds it with every single
-// quote doubled.
-DocPtr opaque_text(const ExprPtr& expr) {
+bool is_name_token(std::size_t type) {
+  return type == QuelmLexer::IDENTIFIER || type == QuelmLexer::QUOTED_IDENTIFIER ||
+         type == QuelmLexer::DIGIT_IDENTIFIER;
+}
+
+// An ON form's WITH or ON text laid out as the formatter writes an expression elsewhere, from the
+// text the parse kept (its letters outside quotes upper-cased): names lower-cased when the request
+// lower-cases identifiers (a quoted one inside its quotes), called names, keywords, literals and
+// operators (and BASE) as they stand, each run of blanks one blank, and a line comment in block
+// form so that the text stays on one line (one holding "*/" keeps its line). Only letter case,
+// blanks and the comment markers change, none of which the text's reading depends on.
+std::string laid_out_opaque_text(const std::string& held, bool lowercase) {
+  if (quelm::find_invalid_utf8(held))
+    return held;
+  std::vector<quelm::LexedToken> tokens;
+  try {
+    tokens = quelm::lex_all(held);
+  } catch (const std::exception&) {
+    return held;
+  }
+  // The default-channel token after each, for the calls.
+  std::vector<std::size_t> next_type(tokens.size(), antlr4::Token::EOF);
+  for (std::size_t i = tokens.size(), seen = antlr4::Token::EOF; i-- > 0;) {
+    next_type[i] = seen;
+    if (tokens[i].channel == antlr4::Token::DEFAULT_CHANNEL)
+      seen = tokens[i].type;
+  }
+  std::string out;
+  bool line_kept = false; // the last comment kept its line end
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const quelm::LexedToken& t = tokens[i];
+    if (t.type == antlr4::Token::EOF)
+      break;
+    if (t.type == QuelmLexer::WS) {
+      if (!line_kept)
+        out += ' ';
+      else
+        out += t.text;
+      continue;
+    }
+    line_kept = false;
+    if (t.type == QuelmLexer::SIMPLE_COMMENT) {
+      std::string comment = value::str_strip(t.text);
+      if (comment.find("*/") == std::string::npos) {
+        out += _to_block_comment(comment);
+      } else {
+        out += t.text;
+        line_kept = true;
+      }
+      continue;
+    }
+    // A dotted name followed by "(" is a call: its parts keep their case.
+    bool called = false;
+    if (is_name_token(t.type)) {
+      std::size_t j = i;
+      while (j + 2 < tokens.size() && tokens[j + 1].type == QuelmLexer::DOT &&
+             is_name_token(tokens[j + 2].type))
+        j += 2;
+      called = next_type[j] == QuelmLexer::LEFT_PAREN;
+    }
+    // BASE names the row being extended, as the stage reads it in any case: it keeps its word.
+    const bool base_row = t.type == QuelmLexer::IDENTIFIER && t.text == "BASE";
+    if (lowercase && is_name_token(t.type) && !called && !base_row)
+      out += value::str_lower(t.text);
+    else
+      out += t.text;
+  }
+  return value::str_strip(out);
+}
+
+// The text of an ON form's WITH or ON literal: the literal holds it with every single quote
+// doubled.
+DocPtr opaque_text(const FormatterArgs& a, const ExprPtr& expr) {
   if (!expr)
     throw value::TypeError("an expression is needed, not None");
   const std::string held = expr->get_value().str();
@@ -30,14 +100,18 @@ DocPtr opaque_text(const ExprPtr& expr) {
     if (held[i] == '\'' && i + 1 < held.size() && held[i + 1] == '\'')
       ++i;
   }
-  return text(std::move(out));
+  return text(laid_out_opaque_text(out, !a.recurse.is_none() &&
+                                            _lowercase_identifiers_from_recurse(a.recurse)));
 }
 
+// Items with their new field names, paired up to the shorter list; bare in the ON form (the
+// parser keeps their source text), formatted otherwise. The comments the core lists for the n-th
+// item under "__variadic_" n follow its value, before the name, where the parse found them.
 std::vector<DocPtr> named_items(const FormatterArgs& a, const std::vector<ExprPtr>& items,
                                 const std::vector<ExprPtr>& names, bool bare) {
   std::vector<DocPtr> out;
   for (std::size_t i = 0; i < items.size() && i < names.size(); ++i) {
-    DocPtr item = bare ? opaque_text(items[i]) : rec(a, items[i]);
+    DocPtr item = bare ? opaque_text(a, items[i]) : rec(a, items[i]);
     if (const std::vector<std::string> comments =
             listed_operand_comments(a, "__variadic_" + std::to_string(i));
         !comments.empty())
@@ -79,7 +153,7 @@ DocPtr extend(const FormatterArgs& a) {
     }
     if (on_form) {
       args.push_back(text(" ON "));
-      args.push_back(opaque_text(on_condition));
+      args.push_back(opaque_text(a, on_condition));
     }
     const DocPtr arguments = concat(args);
     return group(concat({rec(a, base), text(chain_text(a)), text("EXTEND("),
@@ -99,7 +173,7 @@ DocPtr extend(const FormatterArgs& a) {
   if (on_form) {
     body.push_back(hardline());
     body.push_back(text("ON "));
-    body.push_back(opaque_text(on_condition));
+    body.push_back(opaque_text(a, on_condition));
   }
   return group(
       concat({text("EXTEND("), indent(concat({hardline(), concat(body)})), hardline(), text(")")}));
