@@ -91,6 +91,33 @@ TEST_F(DateRequests, MonthEndsLeapDaysAndNegativeSpansGiveTheSameRowsThroughBoth
     EXPECT_EQ(value_of(c.expr), c.expected) << c.expr;
 }
 
+// DATE_DIFF counts the Mondays crossed, the weeks DATE_TRUNC gives, where DATE_SUBTRACT counts
+// whole weeks: a Sunday to the next Monday is one week, Monday to Sunday none, also for the unit
+// from a column (with a NULL row), its other spellings and over a year's end.
+TEST_F(DateRequests, WeekDifferencesCountTheMondaysCrossed) {
+  const auto rows = rows_of(
+      "WITH t := INPUT(TIMESTAMP), d := INPUT(DATE), u := INPUT(VARCHAR) "
+      "SELECT t, d, u, w := DATE_DIFF(t, d, 'week'), c := DATE_DIFF(t, d, u), "
+      "b := DATE_DIFF(d, t, 'Weeks'), s := DATE_SUBTRACT(t, d, 'week') "
+      "FOR (t, d, u) := BIND_VALUES(ARRAY["
+      "ROW(TIMESTAMP '2024-01-08 00:30:00', DATE '2024-01-07', 'week'), "
+      "ROW(TIMESTAMP '2024-01-14 23:00:00', DATE '2024-01-08', 'WEEK'), "
+      "ROW(TIMESTAMP '2024-12-30 10:00:00', DATE '2021-01-01', 'week'), "
+      "ROW(TIMESTAMP '2020-02-29 00:00:00', DATE '2021-01-01', 'w'), "
+      "ROW(TIMESTAMP '2024-01-01 01:00:00', DATE '2024-01-01', 'day'), "
+      "ROW(NULL::TIMESTAMP, DATE '2024-01-01', 'week'), "
+      "ROW(TIMESTAMP '2024-01-08 00:00:00', DATE '2024-01-01', NULL::VARCHAR)]) ORDER BY t;");
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "2020-02-29 00:00:00|2021-01-01|w|-44|-44|44|-43",
+                      "2024-01-01 01:00:00|2024-01-01|day|0|0|0|0",
+                      "2024-01-08 00:00:00|2024-01-01|NULL|1|NULL|-1|1",
+                      "2024-01-08 00:30:00|2024-01-07|week|1|1|-1|0",
+                      "2024-01-14 23:00:00|2024-01-08|WEEK|0|0|0|0",
+                      "2024-12-30 10:00:00|2021-01-01|week|209|209|-209|208",
+                      "NULL|2024-01-01|week|NULL|NULL|NULL|NULL",
+                  }));
+}
+
 // The unit of each row against the same unit written into the call.
 TEST_F(DateRequests, AUnitGivenAsAColumnGivesTheRowsOfTheSameUnitAsALiteral) {
   const std::string inputs =
