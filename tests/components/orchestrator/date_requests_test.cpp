@@ -187,11 +187,12 @@ TEST_F(DateRequests, TheEmbeddedEngineKnowsNamedZones) {
 // The other dialects' SQL reads back in its dialect, for literal and column units alike.
 TEST_F(DateRequests, EveryDialectsSqlReadsBack) {
   const std::string inputs = "WITH t := INPUT(TIMESTAMP), u := INPUT(VARCHAR), n := INPUT(BIGINT) ";
-  const std::string exprs[] = {"DATE_TRUNC(t, 'month')",      "DATE_TRUNC(t, u)",
-                               "DATE_ADD(t, 'day', n)",       "DATE_ADD(t, u, n)",
-                               "DATE_DIFF(t, t, 'month')",    "DATE_DIFF(t, t, u)",
-                               "DATE_SUBTRACT(t, t, 'year')", "DATE_SUBTRACT(t, t, 'hour')",
-                               "DATE_SUBTRACT(t, t, u)"};
+  const std::string exprs[] = {
+      "DATE_TRUNC(t, 'month')", "DATE_TRUNC(t, u)", "DATE_ADD(t, 'day', n)", "DATE_ADD(t, u, n)",
+      "DATE_DIFF(t, t, 'month')", "DATE_DIFF(t, t, u)", "DATE_SUBTRACT(t, t, 'year')",
+      "DATE_SUBTRACT(t, t, 'hour')", "DATE_SUBTRACT(t, t, u)",
+      // Abbreviated units, which DataFusion reads in interval text only.
+      "DATE_ADD(t, 'd', 2)", "DATE_ADD(t, 'mon', 1)", "DATE_ADD(t, 'min', 30)"};
   const std::string bound =
       " FOR t := BIND_VALUE(TIMESTAMP '2024-01-01 00:00:00'), u := BIND_VALUE('day'), "
       "n := BIND_VALUE(1);";

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <span>
@@ -242,10 +243,21 @@ SqlglotNode joined_text(SqlglotNode left, SqlglotNode right) {
   return sqltree::make(Kind::DPipe, {{"this", std::move(left)}, {"expression", std::move(right)}});
 }
 
+// The units DataFusion's SQL reads as the field of an interval literal (INTERVAL '2' DAY); an
+// abbreviation there ('d', 'mon') is no field, and the literal would not parse.
+bool df_interval_field(std::string_view unit) {
+  static constexpr std::string_view kFields[] = {
+      "year",    "years",       "quarter",      "month",       "months",      "week",    "weeks",
+      "day",     "days",        "hour",         "hours",       "minute",      "minutes", "second",
+      "seconds", "millisecond", "milliseconds", "microsecond", "microseconds"};
+  const std::string u = lower(std::string(unit));
+  return std::find(std::begin(kFields), std::end(kFields), u) != std::end(kFields);
+}
+
 SqlglotNode df_interval(const SqlgBuild& b, const SqlglotNode& value, const std::string* unit_name,
                         const SqlglotNode& unit) {
   const auto value_param = b.p("value");
-  if (value_param && value_param->is_literal() && unit_name)
+  if (value_param && value_param->is_literal() && unit_name && df_interval_field(*unit_name))
     return _sqlg_interval_n(value_param->get_value_str(), *unit_name);
   SqlglotNode piece =
       unit_name ? text(" " + *unit_name) : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
