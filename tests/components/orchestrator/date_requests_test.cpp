@@ -215,6 +215,12 @@ TEST_F(DateRequests, EveryDialectsSqlReadsBack) {
       EXPECT_NO_THROW(
           sqltree::parse_one(sql, language == LanguageEnum::TRINO ? "trino" : "datafusion"))
           << sql;
+      // Trino's templates write the lambda and the array of a unit from a column in its form.
+      if (language == LanguageEnum::TRINO) {
+        const std::string templated = ts::compile_request(
+            inputs + "SELECT " + expr + " AS X" + bound, language, SqlEmitter::JINJA);
+        EXPECT_NO_THROW(sqltree::parse_one(templated, "trino")) << templated;
+      }
     }
 }
 
