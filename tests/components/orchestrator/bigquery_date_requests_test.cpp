@@ -213,6 +213,21 @@ TEST_F(BigQueryDateRequests, UnixSecondsAreTheSameDecimalOnBothEngines) {
   });
 }
 
+// Fractional seconds back to a timestamp: a round trip through TO_UNIXTIME, a decimal column
+// with a NULL row and seconds before the epoch; whole seconds from a BIGINT beside them.
+TEST_F(BigQueryDateRequests, FractionalUnixSecondsBecomeTimestamps) {
+  expect_duckdb_rows({
+      "WITH t := INPUT(TIMESTAMP) SELECT t, r := FROM_UNIXTIME(TO_UNIXTIME(t)), "
+      "w := FROM_UNIXTIME(CAST(TO_UNIXTIME(t) AS BIGINT)) "
+      "FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-03-15 09:50:00.25', NULL::TIMESTAMP, "
+      "TIMESTAMP '1969-12-31 23:59:58.5', TIMESTAMP '1970-01-01 00:00:00'])",
+      "WITH x := INPUT(DECIMAL(18, 3)) SELECT t := FROM_UNIXTIME(x), "
+      "u := FROM_UNIXTIME(x + 1.5) "
+      "FOR x := BIND_VALUES(ARRAY[CAST(1710496200.125 AS DECIMAL(18, 3)), "
+      "NULL::DECIMAL(18, 3), CAST(-0.5 AS DECIMAL(18, 3))])",
+  });
+}
+
 TEST_F(BigQueryDateRequests, TruncationZonesAndConversionsGiveDuckDbsRows) {
   // A DATE cut to an hour is itself; ISO text with a T or a blank; wall times read in a zone
   // on either side of a change of offset; intervals written back as ISO 8601; seconds with their

@@ -287,8 +287,7 @@ TEST_F(BigQueryRows, DateFormatWritesTheClockOfATimestamp) {
 }
 
 // DATE_DIFF counts the unit's boundaries crossed (midnight for a day, the hour's start for an
-// hour), a week as seven whole days between the dates, with the unit written or read from a
-// column.
+// hour, Monday for a week), with the unit written or read from a column.
 TEST_F(BigQueryRows, DateDiffCountsBoundariesCrossed) {
   const std::vector<Case> cases = {
       {"DATE_DIFF(v, TIMESTAMP '2024-01-01 23:00:00', 'day')",
@@ -304,6 +303,14 @@ TEST_F(BigQueryRows, DateDiffCountsBoundariesCrossed) {
        "DATE",
        "DATE '2024-01-14', DATE '2024-01-07', DATE '2023-12-18', NULL::DATE",
        {"2024-01-14|1", "2024-01-07|0", "2023-12-18|-2", "NULL|NULL"}},
+      {"DATE_DIFF(v, DATE '2024-01-07', 'week')",
+       "DATE",
+       "DATE '2024-01-08', DATE '2024-01-14', DATE '2024-01-06', DATE '2020-02-29'",
+       {"2024-01-08|1", "2024-01-14|1", "2024-01-06|0", "2020-02-29|-201"}},
+      {"DATE_DIFF(TIMESTAMP '2024-01-08 00:30:00', TIMESTAMP '2024-01-07 23:30:00', v)",
+       "VARCHAR",
+       "'week', 'day', 'hour', 'month'",
+       {"week|1", "day|1", "hour|1", "month|0"}},
       {"DATE_DIFF(v, DATE '2024-01-31', 'month')",
        "DATE",
        "DATE '2024-02-01', DATE '2023-12-31'",

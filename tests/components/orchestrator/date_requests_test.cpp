@@ -91,6 +91,33 @@ TEST_F(DateRequests, MonthEndsLeapDaysAndNegativeSpansGiveTheSameRowsThroughBoth
     EXPECT_EQ(value_of(c.expr), c.expected) << c.expr;
 }
 
+// DATE_DIFF counts the Mondays crossed, the weeks DATE_TRUNC gives, where DATE_SUBTRACT counts
+// whole weeks: a Sunday to the next Monday is one week, Monday to Sunday none, also for the unit
+// from a column (with a NULL row), its other spellings and over a year's end.
+TEST_F(DateRequests, WeekDifferencesCountTheMondaysCrossed) {
+  const auto rows = rows_of(
+      "WITH t := INPUT(TIMESTAMP), d := INPUT(DATE), u := INPUT(VARCHAR) "
+      "SELECT t, d, u, w := DATE_DIFF(t, d, 'week'), c := DATE_DIFF(t, d, u), "
+      "b := DATE_DIFF(d, t, 'Weeks'), s := DATE_SUBTRACT(t, d, 'week') "
+      "FOR (t, d, u) := BIND_VALUES(ARRAY["
+      "ROW(TIMESTAMP '2024-01-08 00:30:00', DATE '2024-01-07', 'week'), "
+      "ROW(TIMESTAMP '2024-01-14 23:00:00', DATE '2024-01-08', 'WEEK'), "
+      "ROW(TIMESTAMP '2024-12-30 10:00:00', DATE '2021-01-01', 'week'), "
+      "ROW(TIMESTAMP '2020-02-29 00:00:00', DATE '2021-01-01', 'w'), "
+      "ROW(TIMESTAMP '2024-01-01 01:00:00', DATE '2024-01-01', 'day'), "
+      "ROW(NULL::TIMESTAMP, DATE '2024-01-01', 'week'), "
+      "ROW(TIMESTAMP '2024-01-08 00:00:00', DATE '2024-01-01', NULL::VARCHAR)]) ORDER BY t;");
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "2020-02-29 00:00:00|2021-01-01|w|-44|-44|44|-43",
+                      "2024-01-01 01:00:00|2024-01-01|day|0|0|0|0",
+                      "2024-01-08 00:00:00|2024-01-01|NULL|1|NULL|-1|1",
+                      "2024-01-08 00:30:00|2024-01-07|week|1|1|-1|0",
+                      "2024-01-14 23:00:00|2024-01-08|WEEK|0|0|0|0",
+                      "2024-12-30 10:00:00|2021-01-01|week|209|209|-209|208",
+                      "NULL|2024-01-01|week|NULL|NULL|NULL|NULL",
+                  }));
+}
+
 // The unit of each row against the same unit written into the call.
 TEST_F(DateRequests, AUnitGivenAsAColumnGivesTheRowsOfTheSameUnitAsALiteral) {
   const std::string inputs =
@@ -160,11 +187,12 @@ TEST_F(DateRequests, TheEmbeddedEngineKnowsNamedZones) {
 // The other dialects' SQL reads back in its dialect, for literal and column units alike.
 TEST_F(DateRequests, EveryDialectsSqlReadsBack) {
   const std::string inputs = "WITH t := INPUT(TIMESTAMP), u := INPUT(VARCHAR), n := INPUT(BIGINT) ";
-  const std::string exprs[] = {"DATE_TRUNC(t, 'month')",      "DATE_TRUNC(t, u)",
-                               "DATE_ADD(t, 'day', n)",       "DATE_ADD(t, u, n)",
-                               "DATE_DIFF(t, t, 'month')",    "DATE_DIFF(t, t, u)",
-                               "DATE_SUBTRACT(t, t, 'year')", "DATE_SUBTRACT(t, t, 'hour')",
-                               "DATE_SUBTRACT(t, t, u)"};
+  const std::string exprs[] = {
+      "DATE_TRUNC(t, 'month')", "DATE_TRUNC(t, u)", "DATE_ADD(t, 'day', n)", "DATE_ADD(t, u, n)",
+      "DATE_DIFF(t, t, 'month')", "DATE_DIFF(t, t, u)", "DATE_SUBTRACT(t, t, 'year')",
+      "DATE_SUBTRACT(t, t, 'hour')", "DATE_SUBTRACT(t, t, u)",
+      // Abbreviated units, which DataFusion reads in interval text only.
+      "DATE_ADD(t, 'd', 2)", "DATE_ADD(t, 'mon', 1)", "DATE_ADD(t, 'min', 30)"};
   const std::string bound =
       " FOR t := BIND_VALUE(TIMESTAMP '2024-01-01 00:00:00'), u := BIND_VALUE('day'), "
       "n := BIND_VALUE(1);";
@@ -187,6 +215,12 @@ TEST_F(DateRequests, EveryDialectsSqlReadsBack) {
       EXPECT_NO_THROW(
           sqltree::parse_one(sql, language == LanguageEnum::TRINO ? "trino" : "datafusion"))
           << sql;
+      // Trino's templates write the lambda and the array of a unit from a column in its form.
+      if (language == LanguageEnum::TRINO) {
+        const std::string templated = ts::compile_request(
+            inputs + "SELECT " + expr + " AS X" + bound, language, SqlEmitter::JINJA);
+        EXPECT_NO_THROW(sqltree::parse_one(templated, "trino")) << templated;
+      }
     }
 }
 

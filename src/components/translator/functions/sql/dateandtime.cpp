@@ -397,6 +397,24 @@ FunctionConfig date_subtract_function() {
 namespace {
 
 // The boundaries crossed, by a literal unit or by one the data gives.
+// DATE_DIFF(unit, start, end) counts a week as seven whole days: a week's count is taken between
+// the Mondays of both ends instead, which cutting each end to its unit gives. A unit from a column
+// is bound once, as a lambda's parameter, and cut for every unit alike (which changes no other
+// unit's count). `mapped_unit` opens the one-element array the lambda maps.
+std::string date_diff_by_boundaries(std::string_view mapped_unit) {
+  const auto cut = [](const std::string& unit) {
+    return "DATE_DIFF(" + unit + ", DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp2')) }}), " +
+           "DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp1')) }}))";
+  };
+  return "{% if p('unit').is_literal() %}{% if p('unit').get_value() | lower in ['week', "
+         "'weeks', 'w', 'weekofyear', 'yearweek'] %}" +
+         cut("{{ jterm(p('unit')) }}") +
+         "{% else %}DATE_DIFF({{ jterm(p('unit')) }}, {{ jterm(p('timestamp2')) }}, {{ "
+         "jterm(p('timestamp1')) }}){% endif %}{% else %}" +
+         std::string(mapped_unit) + "{{ jterm(p('unit')) }}], _tv_u -> " + cut("_tv_u") +
+         ")[1]{% endif %}";
+}
+
 std::string date_diff_bigquery() {
   return _bigquery_units_template(
       "DATE-DIFF-NOT-SUPPORTED-DIALECT", kBigQueryDateDiffRefusal,
@@ -411,8 +429,8 @@ FunctionConfig date_diff_function() {
       .name = "DATE_DIFF",
       .category = Cat::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC,
       .templates =
-          {{LanguageEnum::SQL, "DATE_DIFF({{ jterm(p('unit')) }}, {{ jterm(p('timestamp2')) }}, "
-                               "{{ jterm(p('timestamp1')) }})"},
+          {{LanguageEnum::SQL, date_diff_by_boundaries("list_transform([")},
+           {LanguageEnum::TRINO, date_diff_by_boundaries("transform(ARRAY[")},
            {LanguageEnum::BIGQUERY, date_diff_bigquery()},
            {LanguageEnum::DATAFUSION,
             "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST(CAST({{ jterm(p('timestamp1')) }} AS "

@@ -313,6 +313,10 @@ SqlglotNode _sqlg_from_unixtime(const SqlgBuild& b) {
   case LanguageEnum::TRINO:
     return sqlg::sqlg_func("from_unixtime", {seconds});
   case LanguageEnum::BIGQUERY:
+    // TIMESTAMP_SECONDS takes whole seconds only: fractional ones are counted in microseconds.
+    if (const auto type = b.gto(b.p("unixtime")); type && type->is_decimal())
+      return sqlg::sqlg_func("TIMESTAMP_MICROS",
+                             {cast_to(b, seconds * number("1000000"), "BIGINT")});
     return sqlg::sqlg_func("TIMESTAMP_SECONDS", {seconds});
   default:
     return sqlg::sqlg_func("to_timestamp_seconds", {seconds});
@@ -401,7 +405,10 @@ FunctionConfig from_unixtime_function() {
       .templates = {{LanguageEnum::DUCKDB,
                      "TO_TIMESTAMP({{ jterm(p('unixtime')) }}::DOUBLE) AT TIME ZONE 'UTC'"},
                     {LanguageEnum::TRINO, "FROM_UNIXTIME({{ jterm(p('unixtime')) }})"},
-                    {LanguageEnum::BIGQUERY, "TIMESTAMP_SECONDS({{ jterm(p('unixtime')) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     "{% if gto(p('unixtime')).is_decimal() %}TIMESTAMP_MICROS(CAST({{ "
+                     "jterm(p('unixtime')) }} * 1000000 AS INT64)){% else "
+                     "%}TIMESTAMP_SECONDS({{ jterm(p('unixtime')) }}){% endif %}"},
                     {LanguageEnum::DATAFUSION, "to_timestamp_seconds({{ jterm(p('unixtime')) }})"}},
       .positions = std::vector<std::string>{"unixtime"},
       .eval_strategy = full(1),

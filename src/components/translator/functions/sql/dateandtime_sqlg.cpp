@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <span>
@@ -5,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/sqlg/nodes.h"
 #include "shared/exceptions.h"
@@ -71,6 +73,11 @@ SqlglotNode calendar_months(const SqlgBuild& b, const SqlglotNode& s, const Sqlg
   const SqlglotNode months =
       _sqlg_extract_bigint(b, e, "month") - _sqlg_extract_bigint(b, s, "month");
   return years * number("12") + months;
+}
+
+// The spellings of the week that the engines' date_diff and date_trunc read.
+bool is_week_unit(std::string_view u) {
+  return u == "week" || u == "weeks" || u == "w" || u == "weekofyear" || u == "yearweek";
 }
 
 // A unit that can be written as a bare word of SQL (EXTRACT(YEAR FROM ...), a BigQuery unit).
@@ -236,10 +243,21 @@ SqlglotNode joined_text(SqlglotNode left, SqlglotNode right) {
   return sqltree::make(Kind::DPipe, {{"this", std::move(left)}, {"expression", std::move(right)}});
 }
 
+// The units DataFusion's SQL reads as the field of an interval literal (INTERVAL '2' DAY); an
+// abbreviation there ('d', 'mon') is no field, and the literal would not parse.
+bool df_interval_field(std::string_view unit) {
+  static constexpr std::string_view kFields[] = {
+      "year",    "years",       "quarter",      "month",       "months",      "week",    "weeks",
+      "day",     "days",        "hour",         "hours",       "minute",      "minutes", "second",
+      "seconds", "millisecond", "milliseconds", "microsecond", "microseconds"};
+  const std::string u = lower(std::string(unit));
+  return std::find(std::begin(kFields), std::end(kFields), u) != std::end(kFields);
+}
+
 SqlglotNode df_interval(const SqlgBuild& b, const SqlglotNode& value, const std::string* unit_name,
                         const SqlglotNode& unit) {
   const auto value_param = b.p("value");
-  if (value_param && value_param->is_literal() && unit_name)
+  if (value_param && value_param->is_literal() && unit_name && df_interval_field(*unit_name))
     return _sqlg_interval_n(value_param->get_value_str(), *unit_name);
   SqlglotNode piece =
       unit_name ? text(" " + *unit_name) : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
@@ -289,7 +307,25 @@ SqlglotNode _sqlg_duckdb_date_diff(const SqlgBuild& b, const SqlglotNode& unit,
   const bool days = unit->is_string() && lower(unit->name()) == "day";
   const SqlglotNode e = days ? _sqlg_date(b, end) : _sqlg_timestamp(b, end);
   const SqlglotNode s = days ? _sqlg_date(b, start) : _sqlg_timestamp(b, start);
-  return diff_node(unit, s, e);
+  // The engines' date_diff counts a week as seven whole days, not as the Mondays crossed: both
+  // ends are first cut to the start of their unit, which leaves every other unit's count as it is.
+  const auto trunc = [](const SqlglotNode& u, const SqlglotNode& x) {
+    return sqltree::anonymous("date_trunc", {cp(u), cp(x)});
+  };
+  if (unit->is_string()) {
+    if (!is_week_unit(lower(unit->name())))
+      return diff_node(unit, s, e);
+    return diff_node(unit, trunc(unit, s), trunc(unit, e));
+  }
+  // A unit known only when the query runs is bound once, as the parameter of a lambda.
+  const auto u = sqltree::to_identifier("_tv_u");
+  const SqlglotNode body = diff_node(u, trunc(u, s), trunc(u, e));
+  const SqlglotNode mapped = sqltree::make(
+      Kind::Transform,
+      {{"this", sqltree::make(Kind::Array, {{"expressions", NodeList{cp(unit)}}})},
+       {"expression",
+        sqltree::make(Kind::Lambda, {{"this", body}, {"expressions", NodeList{u->copy()}}})}});
+  return _sqlg_array_element_at(b, mapped, number("1"));
 }
 
 SqlglotNode _sqlg_df_calendar_diff(const SqlgBuild& b, const SqlglotNode& unit,
@@ -860,18 +896,17 @@ std::vector<BigQueryUnitForm> _bigquery_subtract_forms() {
       [](std::string_view part) { return _bigquery_date_subtract_sql("_tv_s1", "_tv_s2", part); });
 }
 
-// DuckDB counts the unit's boundaries crossed from _tv_d2 to _tv_d1 (a week is seven whole days
-// between the dates). BigQuery's TIMESTAMP_DIFF counts elapsed units instead: the clock's units
-// are counted between the truncated instants, the calendar's between the dates in UTC.
+// The unit's boundaries crossed from _tv_d2 to _tv_d1, a week's being its Monday. BigQuery's
+// TIMESTAMP_DIFF counts elapsed units instead: the clock's units are counted between the truncated
+// instants, the calendar's between the dates in UTC (ISOWEEK's weeks start on Monday).
 std::vector<BigQueryUnitForm> _bigquery_diff_forms() {
   return _bigquery_date_part_forms([](std::string_view part) {
     const std::string p(part);
     if (p == "MICROSECOND" || p == "MILLISECOND" || p == "SECOND" || p == "MINUTE" || p == "HOUR")
       return "TIMESTAMP_DIFF(TIMESTAMP_TRUNC(CAST(_tv_d1 AS TIMESTAMP), " + p +
              "), TIMESTAMP_TRUNC(CAST(_tv_d2 AS TIMESTAMP), " + p + "), " + p + ")";
-    if (p == "WEEK")
-      return std::string("DIV(DATE_DIFF(CAST(_tv_d1 AS DATE), CAST(_tv_d2 AS DATE), DAY), 7)");
-    return "DATE_DIFF(CAST(_tv_d1 AS DATE), CAST(_tv_d2 AS DATE), " + p + ")";
+    return "DATE_DIFF(CAST(_tv_d1 AS DATE), CAST(_tv_d2 AS DATE), " +
+           (p == "WEEK" ? std::string("ISOWEEK") : p) + ")";
   });
 }
 
