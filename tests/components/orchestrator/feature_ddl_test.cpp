@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -1529,6 +1530,51 @@ TEST_F(FeatureDdlTest, AWhereOnACreationIsRefusedAtTheFilter) {
                         .getitem(Value("query_sql"))
                         .as_str()),
             (Rows{{"1"}}));
+}
+
+// ORDER BY, LIMIT and OFFSET on the query of a creation have no rows to act on either: each is
+// refused at its clause (the first as written, a query in parentheses included), stored or
+// temporary, and nothing is stored; an ORDER BY and LIMIT inside a definition are part of it.
+TEST_F(FeatureDdlTest, AnOrderOrALimitOnACreationIsRefusedAtTheClause) {
+  struct Case {
+    const char* text;
+    const char* code;
+    std::int64_t column;
+  };
+  for (const Case& c : {
+           Case{"CREATE FEATURES IN tv.o AS SELECT a := INPUT(BIGINT), b := a + 1 ORDER BY b;",
+                "CREATE-FEATURES-ORDER-BY-NOT-SUPPORTED", 74},
+           Case{"CREATE FEATURES IN tv.o AS SELECT a := INPUT(BIGINT) ORDER BY a DESC LIMIT 1;",
+                "CREATE-FEATURES-ORDER-BY-NOT-SUPPORTED", 62},
+           Case{"CREATE TEMPORARY FEATURES IN tv.o AS (SELECT a := INPUT(BIGINT) LIMIT 2); "
+                "SELECT tv.o.a FOR tv.o.a := BIND_VALUES(ARRAY[1, 2, 3]);",
+                "CREATE-FEATURES-LIMIT-NOT-SUPPORTED", 64},
+           Case{"CREATE FEATURES IN tv.o AS WITH k := 2 SELECT a := INPUT(BIGINT) OFFSET 1 "
+                "LIMIT 1;",
+                "CREATE-FEATURES-LIMIT-NOT-SUPPORTED", 65},
+           Case{"CREATE FEATURES IN tv.o AS (SELECT a := INPUT(BIGINT) LIMIT 1) ORDER BY a;",
+                "CREATE-FEATURES-LIMIT-NOT-SUPPORTED", 54},
+       }) {
+    SCOPED_TRACE(c.text);
+    try {
+      run(c.text);
+      ADD_FAILURE() << "the request succeeded";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, c.code);
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front(), (datamodel::Location{1, c.column}));
+    }
+  }
+  EXPECT_TRUE(registry_rows().empty());
+  run("CREATE FEATURES IN tv.o AS SELECT p := INPUT(ARRAY(ROW(v BIGINT))), c := TRANSFORM(p "
+      "USING (SELECT v ORDER BY v DESC LIMIT 2));");
+  Rows kept = rows_of(run("SELECT n := ARRAY_LENGTH(tv.o.c) FOR tv.o.p := "
+                          "BIND_VALUES(ARRAY[ZIP(ARRAY[1, 3, NULL::BIGINT] AS v), "
+                          "ZIP(ARRAY[5] AS v)]);")
+                          .getitem(Value("query_sql"))
+                          .as_str());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (Rows{{"1"}, {"2"}}));
 }
 
 TEST_F(FeatureDdlTest, TemporaryCreatesAreAcknowledged) {

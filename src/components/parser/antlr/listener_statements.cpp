@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "shared/better_enum.h"
 #include "shared/exceptions.h"
@@ -438,21 +439,45 @@ void exitCreateSingleFeatureStatement(CustomQuelmListener& self, const TreeNode&
   exit_create_feature_or_features(self, ctx, QuelmActionType::CREATE_FEATURE, Value::dict());
 }
 
-// The WHERE of the top query of a CREATE FEATURES body (not of a query nested in an expression);
-// null when it has none.
-const TreeNode* top_query_where(const TreeNode* body) {
+// The top query of a CREATE FEATURES body, from the outermost level in (a query in parentheses
+// is a level of its own); not the queries nested in expressions.
+std::vector<const TreeNode*> top_query_levels(const TreeNode* body) {
+  std::vector<const TreeNode*> levels;
   const TreeNode* query = body ? body->get("queryBody") : nullptr;
-  const TreeNode* no_with = query ? query->get("queryNoWith") : nullptr;
-  while (no_with) {
+  for (const TreeNode* no_with = query ? query->get("queryNoWith") : nullptr; no_with;) {
+    levels.push_back(no_with);
     const TreeNode* term = no_with->get("queryTerm");
     const TreeNode* primary = term ? term->get("queryPrimary") : nullptr;
-    if (!primary)
-      return nullptr;
-    if (const TreeNode* spec = primary->get("querySpecification"))
-      return spec->get("where");
-    no_with = primary->get("queryNoWith");
+    no_with = primary ? primary->get("queryNoWith") : nullptr;
   }
-  return nullptr;
+  return levels;
+}
+
+// Created features are definitions, not rows: a row filter, an order or a count of rows on the
+// query that defines them would be dropped unread. The first such clause as written is refused.
+void reject_row_clauses_of_creation(const TreeNode* body) {
+  const std::vector<const TreeNode*> levels = top_query_levels(body);
+  // Inner levels are written before the clauses of the levels around them.
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+    const TreeNode* term = (*level)->get("queryTerm");
+    const TreeNode* primary = term ? term->get("queryPrimary") : nullptr;
+    const TreeNode* spec = primary ? primary->get("querySpecification") : nullptr;
+    if (const TreeNode* where = spec ? spec->get("where") : nullptr)
+      raise_user_exception(where, "CREATE-FEATURES-WHERE-NOT-SUPPORTED",
+                           "CREATE FEATURES defines features and selects no rows, so a WHERE "
+                           "filter has nothing to apply to; remove it and filter in the SELECT "
+                           "that reads the features.");
+    if (const TreeNode* sort = (*level)->get("sortItem"))
+      raise_user_exception(sort, "CREATE-FEATURES-ORDER-BY-NOT-SUPPORTED",
+                           "CREATE FEATURES defines features and selects no rows, so ORDER BY "
+                           "has nothing to order; remove it and order the SELECT that reads the "
+                           "features.");
+    if (const TreeNode* limit = (*level)->get("offsetLimit"))
+      raise_user_exception(limit, "CREATE-FEATURES-LIMIT-NOT-SUPPORTED",
+                           "CREATE FEATURES defines features and selects no rows, so LIMIT and "
+                           "OFFSET have no rows to count; remove them and limit the SELECT that "
+                           "reads the features.");
+  }
 }
 
 void exitCreateMultiFeaturesStatement(CustomQuelmListener& self, const TreeNode& ctx) {
@@ -460,12 +485,7 @@ void exitCreateMultiFeaturesStatement(CustomQuelmListener& self, const TreeNode&
   if (const TreeNode* body = ctx.get("createFeaturesAsBody")) {
     if (self.get_class_name(body) == std::optional<std::string>("CreateFeaturesAsBodyExpression"))
       raise_user_exception(body, "PARSER-CREATE-FEATURES-EXPRESSION-BODY", kExpressionBodyMessage);
-    // Created features are definitions, not rows: a row filter would be dropped unread.
-    if (const TreeNode* where = top_query_where(body))
-      raise_user_exception(where, "CREATE-FEATURES-WHERE-NOT-SUPPORTED",
-                           "CREATE FEATURES defines features and selects no rows, so a WHERE "
-                           "filter has nothing to apply to; remove it and filter in the SELECT "
-                           "that reads the features.");
+    reject_row_clauses_of_creation(body);
   }
   Value properties = Value::dict();
   copy_if_held(self, properties, "query_properties_qs", AntlrSetValueEnum::QUERY_PROPERTIES_QS);
