@@ -513,6 +513,36 @@ Value features_expression(const TreeNode& spec) {
   return Value("*(" + std::string(spec.getInputStream()) + ")");
 }
 
+// A property is stored as the text of its value, so the value is one literal whose text is the
+// one meant. A status is a name whose case does not matter, so it may also be written bare; a
+// description is free text, so a bare name, TRUE or a written double (which the query's reading
+// upper-cases) would be stored in another case, and an expression as its tokens run together.
+// NULL has no text. Such values are refused at the value; a property that cannot be altered at
+// all is the registry's to report.
+void reject_property_value_stored_otherwise(const CustomQuelmListener& self, const TreeNode& name,
+                                            const TreeNode& value_node) {
+  static const std::set<std::string, std::less<>> kTexts = {"BasicStringLiteral", "IntegerLiteral",
+                                                            "DecimalLiteral"};
+  static const std::set<std::string, std::less<>> kNames = {
+      "BasicStringLiteral", "IntegerLiteral", "DecimalLiteral",
+      "DoubleLiteral",      "BooleanValue",   "UnquotedIdentifier"};
+  const TreeNode* node = &value_node;
+  while (node->children().size() == 1 && node->children().front()->as_tree())
+    node = node->children().front()->as_tree();
+  const std::optional<std::string> property = self.get_text(&name);
+  const std::string lower = value::str_lower(property.value_or(""));
+  const bool free_text = lower == "description" || lower == "position_info";
+  if ((free_text ? kTexts : kNames).contains(node->class_name()))
+    return;
+  raise_user_exception(&value_node, "ALTER-FEATURES-PROPERTY-VALUE-NOT-LITERAL",
+                       "ALTER FEATURES sets " + lower + " to " +
+                           (free_text ? "a text in single quotes or a number"
+                                      : "one literal: a text in single quotes, a number, TRUE "
+                                        "or FALSE, or a bare name") +
+                           ", never to an expression or NULL, so that it stores what is "
+                           "written; write the value as a text in single quotes.");
+}
+
 Value _alter_feature_or_features(CustomQuelmListener& self, const TreeNode& ctx) {
   // An alteration sets what it names: ADD and REMOVE read like SET and would be carried out as
   // SET, so they are refused rather than done otherwise than written.
@@ -535,6 +565,8 @@ Value _alter_feature_or_features(CustomQuelmListener& self, const TreeNode& ctx)
           self.get_class_name(value_node) == std::optional<std::string>("DefaultPropertyValue"))
         raise_user_exception(value_node, "ALTER-FEATURES-DEFAULT-NOT-SUPPORTED",
                              "ALTER FEATURES cannot set a property to DEFAULT; give its value.");
+      if (name && value_node)
+        reject_property_value_stored_otherwise(self, *name, *value_node);
       if (name && value_node)
         alterations.setitem(text_or_none(self.get_text(name)),
                             text_or_none(self.get_text(value_node)));
