@@ -1075,6 +1075,17 @@ TEST_F(FeatureDdlTest, DropAndAlterChecks) {
     EXPECT_EQ(e.code, "DROP-FEATURES-WITHOUT-SPECIFICATIONS");
     EXPECT_EQ(e.message, "You cannot DROP FEATURES without any specifications.");
   }
+  // A selection that matches nothing is shown where it is written, from its first line to its last.
+  try {
+    run("DROP FEATURES\n  WHERE name = 'TV.SHOP.NONE';");
+    ADD_FAILURE() << "the request succeeded";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "DROP-FEATURES-EXPRESSION-EMPTY");
+    EXPECT_EQ(e.message,
+              "No features found in expression: *(FEATURES\n  WHERE NAME = 'TV.SHOP.NONE')");
+    ASSERT_TRUE(e.location);
+    EXPECT_EQ(*e.location, (shared::LocationList{{1, 5}, {2, 15}}));
+  }
   EXPECT_EQ(code_of(drop(Value::dict({{Value("action_type"),
                                        shared::to_value(shared::QuelmActionType::DROP_FEATURES)},
                                       {Value("features_expression"), Value("*(FEATURES)")}})),

@@ -509,6 +509,14 @@ std::pair<bool, bool> if_options(const TreeNode* spec) {
   return {options->hasattr("if_exists_token()"), options->hasattr("if_possible_token()")};
 }
 
+// The places of a node as records of line and column, for an error raised after the parse.
+Value location_list(const TreeNode* node) {
+  Value locations = Value::list();
+  for (const datamodel::Location& location : get_error_locations(node))
+    locations.items().push_back(location.to_dict());
+  return locations;
+}
+
 Value features_expression(const TreeNode& spec) {
   return Value("*(" + std::string(spec.getInputStream()) + ")");
 }
@@ -618,10 +626,7 @@ void exitAlterFeaturesStatement(CustomQuelmListener& self, const TreeNode& ctx) 
   if (const TreeNode* name = single_feature_name(self, *spec)) {
     record.setitem("feature", text_or_none(self.get_text(name)));
     // Where the name stands, for the error that a feature of that name does not exist.
-    Value locations = Value::list();
-    for (const datamodel::Location& location : get_error_locations(name))
-      locations.items().push_back(location.to_dict());
-    record.setitem("feature_locations", locations);
+    record.setitem("feature_locations", location_list(name));
     record.setitem("action_type", shared::to_value(QuelmActionType::ALTER_FEATURE));
     self.append_action(record);
     return;
@@ -639,6 +644,8 @@ void exitDropFeaturesStatement(CustomQuelmListener& self, const TreeNode& ctx) {
   record.setitem("features_expression", features_expression(*spec));
   record.setitem("if_exists", if_exists);
   record.setitem("if_possible", if_possible);
+  // Where the selection stands, for the error that it selects nothing.
+  record.setitem("features_expression_locations", location_list(spec));
   self.append_action(record);
 }
 

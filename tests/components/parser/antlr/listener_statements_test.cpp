@@ -568,7 +568,9 @@ TEST_F(ListenerStatementsTest, DropAndAlterKeepTheirSelectionClauseAsWritten) {
       only("DROP FEATURES IF EXISTS WHERE name = 'x'\n   /* c */ AND  y", "DROP_FEATURES");
   EXPECT_EQ(drop.repr(), "{'action_type': <QuelmActionType.DROP_FEATURES: 'DROP_FEATURES'>, "
                          "'features_expression': \"*(FEATURES IF EXISTS WHERE NAME = 'x'\\n   /* c "
-                         "*/ AND  Y)\", 'if_exists': True, 'if_possible': False, 'query_num': 0}");
+                         "*/ AND  Y)\", 'if_exists': True, 'if_possible': False, "
+                         "'features_expression_locations': [{'line': 1, 'column': 5}, {'line': 2, "
+                         "'column': 16}], 'query_num': 0}");
   const Value plain = only("DROP FEATURES IF POSSIBLE ORDER BY a LIMIT 1", "DROP_FEATURES");
   EXPECT_EQ(at(plain, "features_expression"), Value("*(FEATURES IF POSSIBLE ORDER BY A LIMIT 1)"));
   EXPECT_EQ(at(plain, "if_exists"), Value(false));
