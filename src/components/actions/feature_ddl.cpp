@@ -99,23 +99,6 @@ bool truthy(const Value& v) {
   return v.truthy();
 }
 
-// The places a statement recorded for a part of its text ({"line", "column"} records); empty
-// when it recorded none.
-std::vector<datamodel::Location> recorded_locations(const Value& locations) {
-  std::vector<datamodel::Location> at;
-  if (!locations.is_list())
-    return at;
-  for (const Value& l : locations.items()) {
-    if (!l.is_dict())
-      continue;
-    const Value line = l.as_dict().get(Value("line"));
-    const Value column = l.as_dict().get(Value("column"));
-    at.push_back({line.is_int() ? std::optional<std::int64_t>(line.as_int()) : std::nullopt,
-                  column.is_int() ? std::optional<std::int64_t>(column.as_int()) : std::nullopt});
-  }
-  return at;
-}
-
 // The caller's right to change the registry; with no identity in context every request may.
 void check_persistence_allowed() {
   const auto identity = shared::get_user_context();
@@ -1021,7 +1004,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
       const std::string message = "No features found in expression: " + expression;
       if (!truthy(a.get("if_exists"))) {
         std::vector<datamodel::Location> at =
-            recorded_locations(a.get("features_expression_locations"));
+            datamodel::locations_from_dicts(a.get("features_expression_locations"));
         throw UserException("DROP-FEATURES-EXPRESSION-EMPTY", message,
                             at.empty() ? shared::Locations()
                                        : shared::make_locations(std::move(at)));
@@ -1097,7 +1080,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
       }
       if (exists)
         continue;
-      std::vector<datamodel::Location> at = recorded_locations(locations);
+      std::vector<datamodel::Location> at = datamodel::locations_from_dicts(locations);
       if (created_here)
         throw UserException("ALTER-FEATURES-CREATED-IN-SAME-REQUEST",
                             "Cannot alter " + name +

@@ -1021,6 +1021,38 @@ TEST_F(FeatureDdlTest, TheNamespacesOfSeveralUseStatementsAddUp) {
             "MULTIPLE-UNNAMED-NAMESPACES");
 }
 
+// A namespace outside the root is refused where it is first written, whether USE, CREATE FEATURES
+// IN or FROM declares it, in whichever statement of a script; two namespaces without alias are
+// still reported first, as before.
+TEST_F(FeatureDdlTest, ANamespaceOutsideTheRootIsRefusedWhereItIsWritten) {
+  struct Case {
+    const char* text;
+    datamodel::Location at;
+  };
+  for (const Case& c : {
+           Case{"USE shop; SELECT x := 1;", {1, 4}},
+           Case{"USE tv.a AS _a,\n  shop AS _s; SELECT _s.x;", {2, 2}},
+           Case{"USE tv.a AS _a; SELECT y := 1;\nUSE shop AS _s, shop AS _t; SELECT _s.x;", {2, 4}},
+           Case{"CREATE FEATURES IN shop AS SELECT x := INPUT(BIGINT);", {1, 19}},
+           Case{"CREATE TEMPORARY FEATURES IN shop AS SELECT x := 1; SELECT x;", {1, 29}},
+           Case{"SELECT _s.x FROM tv.a AS _a,\n    shop AS _s;", {2, 4}},
+       }) {
+    SCOPED_TRACE(c.text);
+    try {
+      run(c.text);
+      ADD_FAILURE() << "the request succeeded";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "INVALID-NAMESPACE-NAME");
+      EXPECT_EQ(e.message, "Namespace names must start with 'TV.'; got 'SHOP'.");
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front(), c.at);
+    }
+  }
+  EXPECT_TRUE(registry_rows().empty());
+  EXPECT_EQ(error_of("USE tv.a; CREATE FEATURES IN shop AS SELECT x := 1;"),
+            "MULTIPLE-UNNAMED-NAMESPACES");
+}
+
 // The registry drops a request's features before it creates its features: a feature dropped and
 // created again in one transaction is reported created, as the registry holds it.
 TEST_F(FeatureDdlTest, DroppedAndCreatedAgainIsReportedCreated) {

@@ -401,6 +401,10 @@ void exit_create_feature_or_features(CustomQuelmListener& self, const TreeNode& 
   properties.setitem("mode_overwrite", or_replace ? "OR_REPLACE" : "NORMAL");
   properties.setitem("mode_temporary", temporary ? "TEMPORARY" : "PERSISTENT");
   copy_if_held(self, properties, "namespace_in", AntlrSetValueEnum::NAMESPACE_IN);
+  // Where the IN namespace is written, for the check of its name after the parse.
+  if (properties.contains(Value("namespace_in")))
+    if (const TreeNode* in = ctx.get("namespace_in"))
+      properties.setitem("namespace_in_locations", error_location_dicts(in));
   copy_if_held(self, properties, "namespace_used", AntlrSetValueEnum::NAMESPACE_USE);
   Value action = action_of(action_type);
   action.setitem("properties", properties);
@@ -507,14 +511,6 @@ std::pair<bool, bool> if_options(const TreeNode* spec) {
   if (!options)
     return {false, false};
   return {options->hasattr("if_exists_token()"), options->hasattr("if_possible_token()")};
-}
-
-// The places of a node as records of line and column, for an error raised after the parse.
-Value location_list(const TreeNode* node) {
-  Value locations = Value::list();
-  for (const datamodel::Location& location : get_error_locations(node))
-    locations.items().push_back(location.to_dict());
-  return locations;
 }
 
 Value features_expression(const TreeNode& spec) {
@@ -626,7 +622,7 @@ void exitAlterFeaturesStatement(CustomQuelmListener& self, const TreeNode& ctx) 
   if (const TreeNode* name = single_feature_name(self, *spec)) {
     record.setitem("feature", text_or_none(self.get_text(name)));
     // Where the name stands, for the error that a feature of that name does not exist.
-    record.setitem("feature_locations", location_list(name));
+    record.setitem("feature_locations", error_location_dicts(name));
     record.setitem("action_type", shared::to_value(QuelmActionType::ALTER_FEATURE));
     self.append_action(record);
     return;
@@ -645,7 +641,7 @@ void exitDropFeaturesStatement(CustomQuelmListener& self, const TreeNode& ctx) {
   record.setitem("if_exists", if_exists);
   record.setitem("if_possible", if_possible);
   // Where the selection stands, for the error that it selects nothing.
-  record.setitem("features_expression_locations", location_list(spec));
+  record.setitem("features_expression_locations", error_location_dicts(spec));
   self.append_action(record);
 }
 
@@ -818,6 +814,8 @@ void exitUseNamespaceAsAlias(CustomQuelmListener& self, const TreeNode& ctx) {
   const NodeList namespaces = ctx.get_list("namespace_used");
   const NodeList aliases = ctx.get_list("alias");
   Value items = Value::list();
+  // Where each namespace is first written, for the check of its name after the parse.
+  Value locations = Value::dict();
   std::size_t next_namespace = 0, next_alias = 0;
   Value current;
   for (const NodeView* child : ctx.children()) {
@@ -829,6 +827,8 @@ void exitUseNamespaceAsAlias(CustomQuelmListener& self, const TreeNode& ctx) {
       current.setitem("namespace", text_or_none(self.get_text(t)));
       current.setitem("alias", Value());
       items.items().push_back(current);
+      if (const Value ns = current.getitem("namespace"); !locations.contains(ns))
+        locations.setitem(ns, error_location_dicts(t));
       ++next_namespace;
       self.global_state->set_value(AntlrSetValueEnum::NAMESPACE_USE, current.getitem("namespace"));
     } else if (next_alias < aliases.size() && t->hash() == aliases[next_alias]->hash()) {
@@ -841,6 +841,7 @@ void exitUseNamespaceAsAlias(CustomQuelmListener& self, const TreeNode& ctx) {
   properties.setitem("namespace_used_multiple", items);
   properties.setitem("namespace_used",
                      items.len() > 0 ? items.items().front().getitem("namespace") : Value());
+  properties.setitem("namespace_used_locations", locations);
   Value record = action_of(QuelmActionType::USE_GLOBAL_PROPERTIES);
   record.setitem("properties", properties);
   self.append_action(record);
