@@ -335,10 +335,13 @@ expect "a keyword defined as a feature" "IDENTIFIER-IS-KEYWORD: 'NESTED' is a re
 line 1, column 7" \
   "$(printf 'SELECT nested := 1;' | "$tv" run --registry "$registry" 2>&1 | head -2)"
 # A name defined twice is shown at its second definition, a binding of an undefined feature at
-# the binding, an input left unbound where it is defined.
+# the binding, an input left unbound where it is defined, a selection that matches nothing and a
+# namespace outside the root where they are written.
 for case in $'SELECT a := 1,\n  a := 2;|DUPLICATE-FEATURE-DEFINITION|line 2, column 2\n  a := 2;\n  ^' \
   $'SELECT a := 1,\n  k := INPUT(BIGINT), b := k + 1;|NOT-VALID-FOR-EVALUATION|FOR\n    K := BIND_VALUE(...) or BIND_VALUES(...) or BIND_COLUMNS(...),\n;\nline 2, column 7\n  k := INPUT(BIGINT), b := k + 1;\n       ^' \
-  $'SELECT a := 1\nFOR v := BIND_VALUES(ARRAY[1]);|BIND-TARGET-FEATURE-NOT-FOUND|line 2, column 9\nFOR v := BIND_VALUES(ARRAY[1]);\n         ^'; do
+  $'SELECT a := 1\nFOR v := BIND_VALUES(ARRAY[1]);|BIND-TARGET-FEATURE-NOT-FOUND|line 2, column 9\nFOR v := BIND_VALUES(ARRAY[1]);\n         ^' \
+  $'DROP FEATURES WHERE name = \'tv.none\';|DROP-FEATURES-EXPRESSION-EMPTY|line 1, column 5\nDROP FEATURES WHERE name = \'tv.none\';\n     ^' \
+  $'USE tv.a AS _a,\n  shop AS _s; SELECT _s.x;|INVALID-NAMESPACE-NAME|line 2, column 2\n  shop AS _s; SELECT _s.x;\n  ^'; do
   IFS='|' read -r -d '' query code place <<<"$case"
   place=${place%$'\n'}
   expect "$code at the user's text" "$code
@@ -546,7 +549,10 @@ for command in run compile; do
       printf '%s' "USE tv.gone;" | "$tv" $command --registry "$registry" >/dev/null 2>&1; echo $?)"
 done
 expect "DROP FEATURES of nothing" \
-"DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURES IN TV.GONE) rc=1" \
+"DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURES IN TV.GONE)
+line 1, column 5
+DROP FEATURES IN tv.gone;
+     ^ rc=1" \
   "$(printf '%s' "DROP FEATURES IN tv.gone;" | "$tv" run --registry "$registry" 2>&1) rc=$(
     printf '%s' "DROP FEATURES IN tv.gone;" | "$tv" run --registry "$registry" >/dev/null 2>&1; echo $?)"
 expect "DROP FEATURES without a selection" \

@@ -1002,8 +1002,13 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     const std::vector<std::string> names = feature_expressions_to_feature_names({expression});
     if (names.empty()) {
       const std::string message = "No features found in expression: " + expression;
-      if (!truthy(a.get("if_exists")))
-        throw UserException("DROP-FEATURES-EXPRESSION-EMPTY", message);
+      if (!truthy(a.get("if_exists"))) {
+        std::vector<datamodel::Location> at =
+            datamodel::locations_from_dicts(a.get("features_expression_locations"));
+        throw UserException("DROP-FEATURES-EXPRESSION-EMPTY", message,
+                            at.empty() ? shared::Locations()
+                                       : shared::make_locations(std::move(at)));
+      }
       shared::add_output_warning(
           Value::dict({{Value("code"), Value("DROP-FEATURES-EXPRESSION-EMPTY")},
                        {Value("message"), Value(message)}}));
@@ -1075,14 +1080,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
       }
       if (exists)
         continue;
-      std::vector<datamodel::Location> at;
-      for (const Value& l : locations.items()) {
-        const Value line = l.as_dict().get(Value("line"));
-        const Value column = l.as_dict().get(Value("column"));
-        at.push_back(
-            {line.is_int() ? std::optional<std::int64_t>(line.as_int()) : std::nullopt,
-             column.is_int() ? std::optional<std::int64_t>(column.as_int()) : std::nullopt});
-      }
+      std::vector<datamodel::Location> at = datamodel::locations_from_dicts(locations);
       if (created_here)
         throw UserException("ALTER-FEATURES-CREATED-IN-SAME-REQUEST",
                             "Cannot alter " + name +

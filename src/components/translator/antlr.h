@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/types/Type.h"
 #include "shared/enums.h"
+#include "shared/exceptions.h"
 #include "value/value.h"
 
 namespace tarnvale::translator {
@@ -88,6 +90,8 @@ struct NamespaceBindings {
   std::vector<NamespacePair> ns_use;
   std::optional<std::string> ns_create_in;
   std::vector<NamespacePair> ns_from;
+  // Where each namespace (upper-cased) is first written, where the parse recorded it.
+  std::map<std::string, shared::Locations, std::less<>> locations;
 };
 
 // The USE, CREATE FEATURES IN and FROM declarations of the parse features, upper-cased, without

@@ -117,7 +117,9 @@ const std::vector<std::string> _FOR_BIND_FUNCTION_NAMES = {
 const std::vector<std::string> _APPLICABLE_PROPERTY_KEYS = {
     "namespace_used", "namespace_in", "mode_overwrite", "mode_temporary",
     // The aliases of USE: without them `USE ... AS _A` never reaches the resolver.
-    "namespace_used_multiple"};
+    "namespace_used_multiple",
+    // Where the namespaces of USE and IN are written, for the check of their names.
+    "namespace_used_locations", "namespace_in_locations"};
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "components/translator/antlr.h"
 #include "components/translator/antlr_detail.h"
 #include "components/translator/antlr_resolver.h"
+#include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
@@ -78,6 +79,25 @@ std::string drop_prefix(const std::string& name, std::string_view prefix) {
   return name.starts_with(prefix) ? name.substr(prefix.size()) : name;
 }
 
+// Where a namespace is first written, from the places the parse recorded for it.
+void note_locations(NamespaceBindings& b, std::string ns, const Value& places) {
+  if (b.locations.contains(ns))
+    return;
+  std::vector<datamodel::Location> at = datamodel::locations_from_dicts(places);
+  if (!at.empty())
+    b.locations.emplace(std::move(ns), shared::make_locations(std::move(at)));
+}
+
+// The same for a record of namespaces as written, each with its places.
+void note_locations(NamespaceBindings& b, const Value* by_namespace) {
+  if (!by_namespace || !by_namespace->is_dict())
+    return;
+  const auto entries = by_namespace->as_dict().entries();
+  for (const auto& [ns, places] : entries)
+    if (ns.is_str())
+      note_locations(b, value::str_upper(ns.as_str()), places);
+}
+
 } // namespace
 
 NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& antlr_features,
@@ -108,6 +128,12 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
                                                 {"alias"_key, pair_value(p).items()[1]}}));
       use.push_back(std::move(p));
     };
+    if (!read_before) {
+      note_locations(b, find(properties, "namespace_used_locations"_key));
+      if (const Value* in = find(properties, "namespace_in"_key); in && in->is_str())
+        if (const Value* at = find(properties, "namespace_in_locations"_key))
+          note_locations(b, value::str_upper(in->as_str()), *at);
+    }
     if (read_before) {
       // Declared by the record before.
     } else if (const Value* multiple = find(properties, "namespace_used_multiple"_key)) {
@@ -133,6 +159,7 @@ NamespaceBindings _extract_namespace_bindings_from_antlr_features(const Value& a
     const Value* from_entry = find(f, "from"_key);
     const Value& from_map = from_entry ? *from_entry : none;
     if (from_map.truthy()) {
+      note_locations(b, find(f, "from_locations"_key));
       if (!from_map.is_dict())
         throw ApplicationException(
             "NAMESPACE-FROM-NOT-TEXT",

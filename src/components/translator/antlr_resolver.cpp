@@ -1,6 +1,7 @@
 #include "components/translator/antlr_resolver.h"
 
 #include "components/translator/namespaces.h"
+#include "shared/exceptions.h"
 
 namespace tarnvale::translator::antlr_detail {
 
@@ -20,7 +21,21 @@ ResolvedNames resolve_feature_references(const std::vector<FeatureReference>& re
   NamespaceResolver resolver;
   for (const auto& [name, absolute] : defined_earlier)
     resolver.add_absolute_feature(name, absolute);
-  return resolver.resolve_features(specs, context, /*record_definitions=*/false);
+  try {
+    return resolver.resolve_features(specs, context, /*record_definitions=*/false);
+  } catch (const shared::UserException& e) {
+    // The context reports its first namespace outside the root: shown where it is written.
+    if (e.code != "INVALID-NAMESPACE-NAME" || e.location)
+      throw;
+    for (const NamespacePair& pair : context.get_all_namespaces())
+      if (!pair.ns.starts_with(REGISTRY_ROOT_PREFIX)) {
+        const auto at = bindings.locations.find(pair.ns);
+        if (at == bindings.locations.end())
+          throw;
+        throw shared::UserException(e.code, e.message, at->second, e.extensions);
+      }
+    throw;
+  }
 }
 
 void validate_no_duplicate_feature_definitions(const value::Value& antlr_features) {

@@ -22,6 +22,21 @@ Value Location::to_dict() const {
                       {"column", column ? Value(static_cast<long long>(*column)) : Value()}});
 }
 
+std::vector<Location> locations_from_dicts(const Value& dicts) {
+  std::vector<Location> out;
+  if (!dicts.is_list())
+    return out;
+  for (const Value& d : dicts.items()) {
+    if (!d.is_dict())
+      continue;
+    const Value line = d.as_dict().get(Value("line"));
+    const Value column = d.as_dict().get(Value("column"));
+    out.push_back({line.is_int() ? std::optional<std::int64_t>(line.as_int()) : std::nullopt,
+                   column.is_int() ? std::optional<std::int64_t>(column.as_int()) : std::nullopt});
+  }
+  return out;
+}
+
 std::vector<Location> position_info_to_locations(const Value& position_info) {
   if (!position_info.is_sequence())
     return {};

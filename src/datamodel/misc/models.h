@@ -23,6 +23,9 @@ struct Location {
   value::Value to_dict() const;
 };
 
+// The locations a list of `to_dict` records gives back, in order; anything else gives nothing.
+std::vector<Location> locations_from_dicts(const value::Value& dicts);
+
 // The locations of recorded position information: a 4-tuple (start line, start column, stop
 // line, stop column) whose entries may be none. Gives the start when known, else the stop, else
 // nothing. Anything that is not such a sequence gives nothing.

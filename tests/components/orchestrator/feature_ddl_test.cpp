@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -1044,6 +1045,38 @@ TEST_F(FeatureDdlTest, TheNamespacesOfSeveralUseStatementsAddUp) {
             "MULTIPLE-UNNAMED-NAMESPACES");
 }
 
+// A namespace outside the root is refused where it is first written, whether USE, CREATE FEATURES
+// IN or FROM declares it, in whichever statement of a script; two namespaces without alias are
+// still reported first, as before.
+TEST_F(FeatureDdlTest, ANamespaceOutsideTheRootIsRefusedWhereItIsWritten) {
+  struct Case {
+    const char* text;
+    datamodel::Location at;
+  };
+  for (const Case& c : {
+           Case{"USE shop; SELECT x := 1;", {1, 4}},
+           Case{"USE tv.a AS _a,\n  shop AS _s; SELECT _s.x;", {2, 2}},
+           Case{"USE tv.a AS _a; SELECT y := 1;\nUSE shop AS _s, shop AS _t; SELECT _s.x;", {2, 4}},
+           Case{"CREATE FEATURES IN shop AS SELECT x := INPUT(BIGINT);", {1, 19}},
+           Case{"CREATE TEMPORARY FEATURES IN shop AS SELECT x := 1; SELECT x;", {1, 29}},
+           Case{"SELECT _s.x FROM tv.a AS _a,\n    shop AS _s;", {2, 4}},
+       }) {
+    SCOPED_TRACE(c.text);
+    try {
+      run(c.text);
+      ADD_FAILURE() << "the request succeeded";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "INVALID-NAMESPACE-NAME");
+      EXPECT_EQ(e.message, "Namespace names must start with 'TV.'; got 'SHOP'.");
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front(), c.at);
+    }
+  }
+  EXPECT_TRUE(registry_rows().empty());
+  EXPECT_EQ(error_of("USE tv.a; CREATE FEATURES IN shop AS SELECT x := 1;"),
+            "MULTIPLE-UNNAMED-NAMESPACES");
+}
+
 // The registry drops a request's features before it creates its features: a feature dropped and
 // created again in one transaction is reported created, as the registry holds it.
 TEST_F(FeatureDdlTest, DroppedAndCreatedAgainIsReportedCreated) {
@@ -1097,6 +1130,17 @@ TEST_F(FeatureDdlTest, DropAndAlterChecks) {
   } catch (const shared::UserException& e) {
     EXPECT_EQ(e.code, "DROP-FEATURES-WITHOUT-SPECIFICATIONS");
     EXPECT_EQ(e.message, "You cannot DROP FEATURES without any specifications.");
+  }
+  // A selection that matches nothing is shown where it is written, from its first line to its last.
+  try {
+    run("DROP FEATURES\n  WHERE name = 'TV.SHOP.NONE';");
+    ADD_FAILURE() << "the request succeeded";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "DROP-FEATURES-EXPRESSION-EMPTY");
+    EXPECT_EQ(e.message,
+              "No features found in expression: *(FEATURES\n  WHERE NAME = 'TV.SHOP.NONE')");
+    ASSERT_TRUE(e.location);
+    EXPECT_EQ(*e.location, (shared::LocationList{{1, 5}, {2, 15}}));
   }
   EXPECT_EQ(code_of(drop(Value::dict({{Value("action_type"),
                                        shared::to_value(shared::QuelmActionType::DROP_FEATURES)},
@@ -1553,6 +1597,51 @@ TEST_F(FeatureDdlTest, AWhereOnACreationIsRefusedAtTheFilter) {
                         .getitem(Value("query_sql"))
                         .as_str()),
             (Rows{{"1"}}));
+}
+
+// ORDER BY, LIMIT and OFFSET on the query of a creation have no rows to act on either: each is
+// refused at its clause (the first as written, a query in parentheses included), stored or
+// temporary, and nothing is stored; an ORDER BY and LIMIT inside a definition are part of it.
+TEST_F(FeatureDdlTest, AnOrderOrALimitOnACreationIsRefusedAtTheClause) {
+  struct Case {
+    const char* text;
+    const char* code;
+    std::int64_t column;
+  };
+  for (const Case& c : {
+           Case{"CREATE FEATURES IN tv.o AS SELECT a := INPUT(BIGINT), b := a + 1 ORDER BY b;",
+                "CREATE-FEATURES-ORDER-BY-NOT-SUPPORTED", 74},
+           Case{"CREATE FEATURES IN tv.o AS SELECT a := INPUT(BIGINT) ORDER BY a DESC LIMIT 1;",
+                "CREATE-FEATURES-ORDER-BY-NOT-SUPPORTED", 62},
+           Case{"CREATE TEMPORARY FEATURES IN tv.o AS (SELECT a := INPUT(BIGINT) LIMIT 2); "
+                "SELECT tv.o.a FOR tv.o.a := BIND_VALUES(ARRAY[1, 2, 3]);",
+                "CREATE-FEATURES-LIMIT-NOT-SUPPORTED", 64},
+           Case{"CREATE FEATURES IN tv.o AS WITH k := 2 SELECT a := INPUT(BIGINT) OFFSET 1 "
+                "LIMIT 1;",
+                "CREATE-FEATURES-LIMIT-NOT-SUPPORTED", 65},
+           Case{"CREATE FEATURES IN tv.o AS (SELECT a := INPUT(BIGINT) LIMIT 1) ORDER BY a;",
+                "CREATE-FEATURES-LIMIT-NOT-SUPPORTED", 54},
+       }) {
+    SCOPED_TRACE(c.text);
+    try {
+      run(c.text);
+      ADD_FAILURE() << "the request succeeded";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, c.code);
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front(), (datamodel::Location{1, c.column}));
+    }
+  }
+  EXPECT_TRUE(registry_rows().empty());
+  run("CREATE FEATURES IN tv.o AS SELECT p := INPUT(ARRAY(ROW(v BIGINT))), c := TRANSFORM(p "
+      "USING (SELECT v ORDER BY v DESC LIMIT 2));");
+  Rows kept = rows_of(run("SELECT n := ARRAY_LENGTH(tv.o.c) FOR tv.o.p := "
+                          "BIND_VALUES(ARRAY[ZIP(ARRAY[1, 3, NULL::BIGINT] AS v), "
+                          "ZIP(ARRAY[5] AS v)]);")
+                          .getitem(Value("query_sql"))
+                          .as_str());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (Rows{{"1"}, {"2"}}));
 }
 
 TEST_F(FeatureDdlTest, TemporaryCreatesAreAcknowledged) {

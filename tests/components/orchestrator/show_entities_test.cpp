@@ -18,6 +18,7 @@
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/inference.h"
 #include "components/translator/inference_rules.h"
+#include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
 #include "shared/exceptions.h"
 #include "shared/identity_ctx.h"
@@ -397,6 +398,54 @@ TEST_F(ShowEntitiesTest, DropAndAlterFeaturesResolveTheirFeaturesThroughShow) {
   EXPECT_EQ(names_of("SHOW FEATURES WHERE DESCRIPTION = 'it''s d';"), (Names{"TV.OTHER.D"}));
   EXPECT_EQ(names_of("SHOW FEATURES;"),
             (Names{"TV.OTHER.D", "TV.SHOP.A", "TV.SHOP.B", "TV.SHOP.NOTE"}));
+}
+
+// A property keeps the text of its value as written: a text in single quotes or a number, and for
+// the status a bare name of any case. A value that would be stored as another text (an
+// expression's tokens run together, a bare name or TRUE upper-cased, NULL as a word) is refused at
+// the value and changes nothing.
+TEST_F(ShowEntitiesTest, AlterStoresAPropertyAsWrittenAndRefusesAnyOtherValue) {
+  create_shop();
+  const auto shown = [&] {
+    return rows_of(run("SHOW FEATURES (COLUMNS (NAME, DESCRIPTION, STATUS)) WHERE NAME = "
+                       "'TV.SHOP.A';")
+                       .getitem(Value("query_sql"))
+                       .as_str());
+  };
+  struct Stored {
+    const char* assignments;
+    const char* description;
+    const char* status;
+  };
+  for (const Stored& c :
+       {Stored{"description = 'Mixed  Case -- kept'", "Mixed  Case -- kept", "DEV"},
+        Stored{"description = 'it''s', status = beta", "it's", "BETA"},
+        Stored{"DESCRIPTION = -12.50, Status = 'dev'", "-12.50", "DEV"}}) {
+    SCOPED_TRACE(c.assignments);
+    run(std::string("ALTER FEATURES WHERE NAME = 'TV.SHOP.A' SET ") + c.assignments + ";");
+    EXPECT_EQ(shown(), (Rows{{"TV.SHOP.A", c.description, c.status}}));
+  }
+  struct Refused {
+    const char* assignments;
+    std::int64_t column;
+  };
+  for (const Refused& c :
+       {Refused{"description = 1 + 2", 58}, Refused{"description = 'a' || 'b'", 58},
+        Refused{"description = hello", 58}, Refused{"description = \"Hi\"", 58},
+        Refused{"description = TRUE", 58}, Refused{"description = NULL", 58},
+        Refused{"status = 'beta', description = UPPER('x')", 75}, Refused{"status = NULL", 53},
+        Refused{"status = tv.beta", 53}}) {
+    SCOPED_TRACE(c.assignments);
+    try {
+      run(std::string("ALTER FEATURES WHERE NAME = 'TV.SHOP.A' SET ") + c.assignments + ";");
+      ADD_FAILURE() << "the alteration was accepted";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "ALTER-FEATURES-PROPERTY-VALUE-NOT-LITERAL");
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front(), (datamodel::Location{1, c.column}));
+    }
+    EXPECT_EQ(shown(), (Rows{{"TV.SHOP.A", "-12.50", "DEV"}}));
+  }
 }
 
 TEST_F(ShowEntitiesTest, DescribeFindsTheRequestsOwnFeaturesFirst) {

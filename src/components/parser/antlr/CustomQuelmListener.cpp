@@ -89,6 +89,13 @@ std::vector<datamodel::Location> get_error_locations(const NodeView* ctx) {
           datamodel::Location{stop.line, stop.column}};
 }
 
+Value error_location_dicts(const NodeView* ctx) {
+  Value out = Value::list();
+  for (const datamodel::Location& location : get_error_locations(ctx))
+    out.items().push_back(location.to_dict());
+  return out;
+}
+
 namespace {
 
 // A request makes one of these per feature, literal and selection: the key texts are made once

@@ -70,6 +70,9 @@ template <class T> std::optional<T> safe_pop(std::vector<T>* stack) {
 bool is_terminal_node(const NodeView* node);
 // Start, then stop of the node (one location when both are equal; none for a leaf).
 std::vector<datamodel::Location> get_error_locations(const NodeView* ctx);
+// get_error_locations as a list of {"line", "column"} records, for an error raised after the
+// parse at what the node holds.
+value::Value error_location_dicts(const NodeView* ctx);
 // The same through get_position_info and position_info_to_locations.
 std::vector<datamodel::Location> get_error_locations_2(const NodeView* ctx);
 // {"start_line", "start_column", "stop_line", "stop_column", "start_index", "stop_index"}, each

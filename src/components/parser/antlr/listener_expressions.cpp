@@ -399,17 +399,28 @@ void exitFeatureIdentifierDefault(CustomQuelmListener& self, const TreeNode& ctx
   Value from = Value::dict();
   for (std::size_t i = 0; i < tables.items().size() && i < aliases.items().size(); ++i)
     from.setitem(tables.items()[i], aliases.items()[i]);
+  // Where the FROM namespaces are written, carried only where there are some.
+  Value from_locations;
+  if (from.len() > 0) {
+    const Value sub = self.state_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
+    if (sub.is_dict())
+      from_locations = sub.as_dict().get(Value("table_locations"));
+  }
   const std::string name = value::str_upper(self.get_text(&ctx).value_or(""));
   if ((_PARAMETERLESS_RESERVED_FEATURE_NAMES().contains(name) || name == "NULL") &&
       !CustomQuelmListener::_identifier_is_double_quoted(ctx)) {
     CustomQuelmListener::FeatureOptions options;
     options.additional_params = Value::dict({{Value("from"), from}});
+    if (from_locations.is_dict())
+      options.additional_params.setitem("from_locations", from_locations);
     self._register_feature(ctx, name, Value::list(), options);
     return;
   }
   Value params = Value::dict();
   params.setitem("function", "FEATURE_IDENTIFIER");
   params.setitem("from", from);
+  if (from_locations.is_dict())
+    params.setitem("from_locations", from_locations);
   self._register_token(ctx, params);
 }
 

@@ -35,6 +35,12 @@ void CustomQuelmListener::register_tables_and_aliases_in_query_properties_subque
     const TreeNode& ctx) {
   Value tables = Value::list();
   Value aliases = Value::list();
+  // Where each table is first written, for the check of a namespace's name after the parse.
+  Value table_locations = Value::dict();
+  const auto note_table = [&](const Value& table, const TreeNode* node) {
+    if (table.is_str() && !table_locations.contains(table))
+      table_locations.setitem(table, error_location_dicts(node));
+  };
   const PathValue relations = ctx.safe_get({"relation()"});
   NodeList list;
   if (relations.kind == PathValue::Kind::LIST)
@@ -55,14 +61,18 @@ void CustomQuelmListener::register_tables_and_aliases_in_query_properties_subque
                                  value::py_str_repr(*alias) + ".");
       tables.items().push_back(text_or_none(table));
       aliases.items().push_back(text_or_none(alias));
+      note_table(tables.items().back(), aliased ? aliased->get("table") : nullptr);
     } else {
       tables.items().push_back(text_or_none(get_text(relation)));
       aliases.items().push_back(Value());
+      note_table(tables.items().back(), relation);
     }
   }
   Value record = Value::dict();
   record.setitem("tables", tables);
   record.setitem("aliases", aliases);
+  if (table_locations.len() > 0)
+    record.setitem("table_locations", table_locations);
   global_state->set_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY, record);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "shared/better_enum.h"
 #include "shared/exceptions.h"
@@ -400,6 +401,10 @@ void exit_create_feature_or_features(CustomQuelmListener& self, const TreeNode& 
   properties.setitem("mode_overwrite", or_replace ? "OR_REPLACE" : "NORMAL");
   properties.setitem("mode_temporary", temporary ? "TEMPORARY" : "PERSISTENT");
   copy_if_held(self, properties, "namespace_in", AntlrSetValueEnum::NAMESPACE_IN);
+  // Where the IN namespace is written, for the check of its name after the parse.
+  if (properties.contains(Value("namespace_in")))
+    if (const TreeNode* in = ctx.get("namespace_in"))
+      properties.setitem("namespace_in_locations", error_location_dicts(in));
   copy_if_held(self, properties, "namespace_used", AntlrSetValueEnum::NAMESPACE_USE);
   Value action = action_of(action_type);
   action.setitem("properties", properties);
@@ -438,21 +443,45 @@ void exitCreateSingleFeatureStatement(CustomQuelmListener& self, const TreeNode&
   exit_create_feature_or_features(self, ctx, QuelmActionType::CREATE_FEATURE, Value::dict());
 }
 
-// The WHERE of the top query of a CREATE FEATURES body (not of a query nested in an expression);
-// null when it has none.
-const TreeNode* top_query_where(const TreeNode* body) {
+// The top query of a CREATE FEATURES body, from the outermost level in (a query in parentheses
+// is a level of its own); not the queries nested in expressions.
+std::vector<const TreeNode*> top_query_levels(const TreeNode* body) {
+  std::vector<const TreeNode*> levels;
   const TreeNode* query = body ? body->get("queryBody") : nullptr;
-  const TreeNode* no_with = query ? query->get("queryNoWith") : nullptr;
-  while (no_with) {
+  for (const TreeNode* no_with = query ? query->get("queryNoWith") : nullptr; no_with;) {
+    levels.push_back(no_with);
     const TreeNode* term = no_with->get("queryTerm");
     const TreeNode* primary = term ? term->get("queryPrimary") : nullptr;
-    if (!primary)
-      return nullptr;
-    if (const TreeNode* spec = primary->get("querySpecification"))
-      return spec->get("where");
-    no_with = primary->get("queryNoWith");
+    no_with = primary ? primary->get("queryNoWith") : nullptr;
   }
-  return nullptr;
+  return levels;
+}
+
+// Created features are definitions, not rows: a row filter, an order or a count of rows on the
+// query that defines them would be dropped unread. The first such clause as written is refused.
+void reject_row_clauses_of_creation(const TreeNode* body) {
+  const std::vector<const TreeNode*> levels = top_query_levels(body);
+  // Inner levels are written before the clauses of the levels around them.
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+    const TreeNode* term = (*level)->get("queryTerm");
+    const TreeNode* primary = term ? term->get("queryPrimary") : nullptr;
+    const TreeNode* spec = primary ? primary->get("querySpecification") : nullptr;
+    if (const TreeNode* where = spec ? spec->get("where") : nullptr)
+      raise_user_exception(where, "CREATE-FEATURES-WHERE-NOT-SUPPORTED",
+                           "CREATE FEATURES defines features and selects no rows, so a WHERE "
+                           "filter has nothing to apply to; remove it and filter in the SELECT "
+                           "that reads the features.");
+    if (const TreeNode* sort = (*level)->get("sortItem"))
+      raise_user_exception(sort, "CREATE-FEATURES-ORDER-BY-NOT-SUPPORTED",
+                           "CREATE FEATURES defines features and selects no rows, so ORDER BY "
+                           "has nothing to order; remove it and order the SELECT that reads the "
+                           "features.");
+    if (const TreeNode* limit = (*level)->get("offsetLimit"))
+      raise_user_exception(limit, "CREATE-FEATURES-LIMIT-NOT-SUPPORTED",
+                           "CREATE FEATURES defines features and selects no rows, so LIMIT and "
+                           "OFFSET have no rows to count; remove them and limit the SELECT that "
+                           "reads the features.");
+  }
 }
 
 void exitCreateMultiFeaturesStatement(CustomQuelmListener& self, const TreeNode& ctx) {
@@ -460,12 +489,7 @@ void exitCreateMultiFeaturesStatement(CustomQuelmListener& self, const TreeNode&
   if (const TreeNode* body = ctx.get("createFeaturesAsBody")) {
     if (self.get_class_name(body) == std::optional<std::string>("CreateFeaturesAsBodyExpression"))
       raise_user_exception(body, "PARSER-CREATE-FEATURES-EXPRESSION-BODY", kExpressionBodyMessage);
-    // Created features are definitions, not rows: a row filter would be dropped unread.
-    if (const TreeNode* where = top_query_where(body))
-      raise_user_exception(where, "CREATE-FEATURES-WHERE-NOT-SUPPORTED",
-                           "CREATE FEATURES defines features and selects no rows, so a WHERE "
-                           "filter has nothing to apply to; remove it and filter in the SELECT "
-                           "that reads the features.");
+    reject_row_clauses_of_creation(body);
   }
   Value properties = Value::dict();
   copy_if_held(self, properties, "query_properties_qs", AntlrSetValueEnum::QUERY_PROPERTIES_QS);
@@ -493,6 +517,36 @@ Value features_expression(const TreeNode& spec) {
   return Value("*(" + std::string(spec.getInputStream()) + ")");
 }
 
+// A property is stored as the text of its value, so the value is one literal whose text is the
+// one meant. A status is a name whose case does not matter, so it may also be written bare; a
+// description is free text, so a bare name, TRUE or a written double (which the query's reading
+// upper-cases) would be stored in another case, and an expression as its tokens run together.
+// NULL has no text. Such values are refused at the value; a property that cannot be altered at
+// all is the registry's to report.
+void reject_property_value_stored_otherwise(const CustomQuelmListener& self, const TreeNode& name,
+                                            const TreeNode& value_node) {
+  static const std::set<std::string, std::less<>> kTexts = {"BasicStringLiteral", "IntegerLiteral",
+                                                            "DecimalLiteral"};
+  static const std::set<std::string, std::less<>> kNames = {
+      "BasicStringLiteral", "IntegerLiteral", "DecimalLiteral",
+      "DoubleLiteral",      "BooleanValue",   "UnquotedIdentifier"};
+  const TreeNode* node = &value_node;
+  while (node->children().size() == 1 && node->children().front()->as_tree())
+    node = node->children().front()->as_tree();
+  const std::optional<std::string> property = self.get_text(&name);
+  const std::string lower = value::str_lower(property.value_or(""));
+  const bool free_text = lower == "description" || lower == "position_info";
+  if ((free_text ? kTexts : kNames).contains(node->class_name()))
+    return;
+  raise_user_exception(&value_node, "ALTER-FEATURES-PROPERTY-VALUE-NOT-LITERAL",
+                       "ALTER FEATURES sets " + lower + " to " +
+                           (free_text ? "a text in single quotes or a number"
+                                      : "one literal: a text in single quotes, a number, TRUE "
+                                        "or FALSE, or a bare name") +
+                           ", never to an expression or NULL, so that it stores what is "
+                           "written; write the value as a text in single quotes.");
+}
+
 Value _alter_feature_or_features(CustomQuelmListener& self, const TreeNode& ctx) {
   // An alteration sets what it names: ADD and REMOVE read like SET and would be carried out as
   // SET, so they are refused rather than done otherwise than written.
@@ -515,6 +569,8 @@ Value _alter_feature_or_features(CustomQuelmListener& self, const TreeNode& ctx)
           self.get_class_name(value_node) == std::optional<std::string>("DefaultPropertyValue"))
         raise_user_exception(value_node, "ALTER-FEATURES-DEFAULT-NOT-SUPPORTED",
                              "ALTER FEATURES cannot set a property to DEFAULT; give its value.");
+      if (name && value_node)
+        reject_property_value_stored_otherwise(self, *name, *value_node);
       if (name && value_node)
         alterations.setitem(text_or_none(self.get_text(name)),
                             text_or_none(self.get_text(value_node)));
@@ -566,10 +622,7 @@ void exitAlterFeaturesStatement(CustomQuelmListener& self, const TreeNode& ctx) 
   if (const TreeNode* name = single_feature_name(self, *spec)) {
     record.setitem("feature", text_or_none(self.get_text(name)));
     // Where the name stands, for the error that a feature of that name does not exist.
-    Value locations = Value::list();
-    for (const datamodel::Location& location : get_error_locations(name))
-      locations.items().push_back(location.to_dict());
-    record.setitem("feature_locations", locations);
+    record.setitem("feature_locations", error_location_dicts(name));
     record.setitem("action_type", shared::to_value(QuelmActionType::ALTER_FEATURE));
     self.append_action(record);
     return;
@@ -587,6 +640,8 @@ void exitDropFeaturesStatement(CustomQuelmListener& self, const TreeNode& ctx) {
   record.setitem("features_expression", features_expression(*spec));
   record.setitem("if_exists", if_exists);
   record.setitem("if_possible", if_possible);
+  // Where the selection stands, for the error that it selects nothing.
+  record.setitem("features_expression_locations", error_location_dicts(spec));
   self.append_action(record);
 }
 
@@ -759,6 +814,8 @@ void exitUseNamespaceAsAlias(CustomQuelmListener& self, const TreeNode& ctx) {
   const NodeList namespaces = ctx.get_list("namespace_used");
   const NodeList aliases = ctx.get_list("alias");
   Value items = Value::list();
+  // Where each namespace is first written, for the check of its name after the parse.
+  Value locations = Value::dict();
   std::size_t next_namespace = 0, next_alias = 0;
   Value current;
   for (const NodeView* child : ctx.children()) {
@@ -770,6 +827,8 @@ void exitUseNamespaceAsAlias(CustomQuelmListener& self, const TreeNode& ctx) {
       current.setitem("namespace", text_or_none(self.get_text(t)));
       current.setitem("alias", Value());
       items.items().push_back(current);
+      if (const Value ns = current.getitem("namespace"); !locations.contains(ns))
+        locations.setitem(ns, error_location_dicts(t));
       ++next_namespace;
       self.global_state->set_value(AntlrSetValueEnum::NAMESPACE_USE, current.getitem("namespace"));
     } else if (next_alias < aliases.size() && t->hash() == aliases[next_alias]->hash()) {
@@ -782,6 +841,7 @@ void exitUseNamespaceAsAlias(CustomQuelmListener& self, const TreeNode& ctx) {
   properties.setitem("namespace_used_multiple", items);
   properties.setitem("namespace_used",
                      items.len() > 0 ? items.items().front().getitem("namespace") : Value());
+  properties.setitem("namespace_used_locations", locations);
   Value record = action_of(QuelmActionType::USE_GLOBAL_PROPERTIES);
   record.setitem("properties", properties);
   self.append_action(record);

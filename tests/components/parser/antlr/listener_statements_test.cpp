@@ -448,9 +448,11 @@ TEST_F(ListenerStatementsTest, CreateStatementsRecordTheirModesAndNamespaces) {
        "{'mode_overwrite': 'NORMAL', 'mode_temporary': 'TEMPORARY'}"},
       {"CREATE OR REPLACE TEMPORARY FEATURE a IN TV.Shop AS 1", "CREATE_FEATURE",
        "{'mode_overwrite': 'OR_REPLACE', 'mode_temporary': 'TEMPORARY', 'namespace_in': "
-       "'TV.SHOP'}"},
+       "'TV.SHOP', 'namespace_in_locations': [{'line': 1, 'column': 41}, {'line': 1, 'column': "
+       "44}]}"},
       {"USE TV.U; CREATE FEATURE a IN TV.X AS 1", "CREATE_FEATURE",
        "{'mode_overwrite': 'NORMAL', 'mode_temporary': 'PERSISTENT', 'namespace_in': 'TV.X', "
+       "'namespace_in_locations': [{'line': 1, 'column': 30}, {'line': 1, 'column': 33}], "
        "'namespace_used': 'TV.U'}"},
       // The query properties of the body come first (their own rules fill them).
       {"CREATE FEATURES AS (SELECT a := 1)", "CREATE_FEATURES",
@@ -458,7 +460,8 @@ TEST_F(ListenerStatementsTest, CreateStatementsRecordTheirModesAndNamespaces) {
        "'mode_temporary': 'PERSISTENT'}"},
       {"CREATE TEMPORARY OR REPLACE FEATURES IN TV.N AS SELECT a := 1", "CREATE_FEATURES",
        "{'query_properties_qs': _, 'query_properties_qnw': _, 'mode_overwrite': 'OR_REPLACE', "
-       "'mode_temporary': 'TEMPORARY', 'namespace_in': 'TV.N'}"},
+       "'mode_temporary': 'TEMPORARY', 'namespace_in': 'TV.N', 'namespace_in_locations': "
+       "[{'line': 1, 'column': 40}, {'line': 1, 'column': 43}]}"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.query);
@@ -568,7 +571,9 @@ TEST_F(ListenerStatementsTest, DropAndAlterKeepTheirSelectionClauseAsWritten) {
       only("DROP FEATURES IF EXISTS WHERE name = 'x'\n   /* c */ AND  y", "DROP_FEATURES");
   EXPECT_EQ(drop.repr(), "{'action_type': <QuelmActionType.DROP_FEATURES: 'DROP_FEATURES'>, "
                          "'features_expression': \"*(FEATURES IF EXISTS WHERE NAME = 'x'\\n   /* c "
-                         "*/ AND  Y)\", 'if_exists': True, 'if_possible': False, 'query_num': 0}");
+                         "*/ AND  Y)\", 'if_exists': True, 'if_possible': False, "
+                         "'features_expression_locations': [{'line': 1, 'column': 5}, {'line': 2, "
+                         "'column': 16}], 'query_num': 0}");
   const Value plain = only("DROP FEATURES IF POSSIBLE ORDER BY a LIMIT 1", "DROP_FEATURES");
   EXPECT_EQ(at(plain, "features_expression"), Value("*(FEATURES IF POSSIBLE ORDER BY A LIMIT 1)"));
   EXPECT_EQ(at(plain, "if_exists"), Value(false));
