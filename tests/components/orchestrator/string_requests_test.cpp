@@ -161,6 +161,21 @@ TEST_F(StringRequests, BoundColumnsGiveTheLiteralsValuesAndNullForNull) {
   EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
 }
 
+// A backtick written twice between backticks is one backtick, and a U& string's escapes name
+// their characters (four or six hexadecimal digits, a surrogate pair, the escape written twice,
+// another escape character by UESCAPE): the values reach the rows as the user wrote them, beside
+// a bound column with a NULL row.
+TEST_F(StringRequests, BacktickAndUnicodeStringsGiveTheCharactersTheyName) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {R"(WITH s := INPUT(VARCHAR)
+          SELECT s, a := s || `b``c`, b := s || U&'\0041''\+01F600\\', c := U&'d!0061t!!' UESCAPE '!',
+            d := s || U&'\D83D\DE00', f := `it's`
+          FOR s := BIND_VALUES(ARRAY['x', NULL::VARCHAR]);)",
+       {"S", "A", "B", "C", "D", "F"},
+       {"x|xb`c|xA'\U0001F600\\|dat!|x\U0001F600|it's", "NULL|NULL|NULL|dat!|NULL|it's"}},
+  });
+}
+
 // A negative count takes no characters on both engines (BigQuery refused it while running), and a
 // NULL text stays NULL whatever the count (DuckDB gave '' for a negative one); padding to a
 // negative length gives '' too, and an empty fill cuts a text at least as long as the length

@@ -469,11 +469,138 @@ void register_literal(CustomQuelmListener& self, const TreeNode& ctx) {
   self._register_literal(ctx);
 }
 
+// A string literal's value is kept as the other literals keep it, a single quote doubled. Two
+// spellings name their characters otherwise: a backtick written twice between backticks is one
+// backtick, and a U& string names characters by escapes (the escape character, backslash unless
+// UESCAPE gives another, followed by four hexadecimal digits, or by + and six, or written twice
+// for itself).
+std::string doubled_quotes(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    out.push_back(c);
+    if (c == '\'')
+      out.push_back('\'');
+  }
+  return out;
+}
+
+// The text between the quotes of a single-quoted string starting at `at`, a doubled quote read as
+// one; `at` ends past the closing quote.
+std::optional<std::string> quoted_text(std::string_view text, std::size_t& at) {
+  if (at >= text.size() || text[at] != '\'')
+    return std::nullopt;
+  std::string out;
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] != '\'') {
+      out.push_back(text[i]);
+    } else if (i + 1 < text.size() && text[i + 1] == '\'') {
+      out.push_back('\'');
+      ++i;
+    } else {
+      at = i + 1;
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string unicode_string_value(const TreeNode& ctx) {
+  const std::string raw(ctx.text());
+  auto refuse = [&](const std::string& why) -> std::string {
+    raise_user_exception(&ctx, "LITERAL-UNICODE-INVALID-ESCAPE",
+                         "The Unicode string " + raw + " " + why + ".");
+  };
+  std::size_t at = 2; // past U&
+  const std::optional<std::string> body = quoted_text(raw, at);
+  if (!body)
+    return refuse("is not one quoted text");
+  char escape = '\\';
+  if (at < raw.size()) {
+    std::string rest = raw.substr(at);
+    while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front())))
+      rest.erase(0, 1);
+    if (rest.size() < 7 || value::str_upper(rest.substr(0, 7)) != "UESCAPE")
+      return refuse("is followed by something other than UESCAPE");
+    rest.erase(0, 7);
+    while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front())))
+      rest.erase(0, 1);
+    std::size_t e = 0;
+    const std::optional<std::string> given = quoted_text(rest, e);
+    if (!given || given->size() != 1 || std::isxdigit(static_cast<unsigned char>((*given)[0])) ||
+        (*given)[0] == '+' || (*given)[0] == '\'' || (*given)[0] == '"' ||
+        std::isspace(static_cast<unsigned char>((*given)[0])) ||
+        static_cast<unsigned char>((*given)[0]) >= 0x80)
+      return refuse("names an escape character that is not one character other than a "
+                    "hexadecimal digit, +, a quote or a blank");
+    escape = (*given)[0];
+  }
+  std::u32string out;
+  const std::vector<char32_t> chars = value::decode_utf8(*body);
+  auto hex = [&](std::size_t from, std::size_t count) -> std::optional<char32_t> {
+    if (from + count > chars.size())
+      return std::nullopt;
+    char32_t v = 0;
+    for (std::size_t k = from; k < from + count; ++k) {
+      const char32_t c = chars[k];
+      if (c > 0x7f || !std::isxdigit(static_cast<unsigned char>(c)))
+        return std::nullopt;
+      v = v * 16 + static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(c))
+                                             ? c - '0'
+                                             : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    }
+    return v;
+  };
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (chars[i] != static_cast<char32_t>(escape)) {
+      out.push_back(chars[i]);
+      continue;
+    }
+    if (i + 1 < chars.size() && chars[i + 1] == static_cast<char32_t>(escape)) {
+      out.push_back(chars[i]);
+      ++i;
+      continue;
+    }
+    const bool six = i + 1 < chars.size() && chars[i + 1] == U'+';
+    const std::size_t from = i + (six ? 2 : 1), count = six ? 6 : 4;
+    std::optional<char32_t> cp = hex(from, count);
+    if (!cp)
+      return refuse(std::string("has an escape not followed by ") +
+                    (six ? "six hexadecimal digits" : "four hexadecimal digits or +"));
+    i = from + count - 1;
+    // A high surrogate followed by the escape of a low one is the character of the pair.
+    if (*cp >= 0xD800 && *cp <= 0xDBFF && i + 1 < chars.size() &&
+        chars[i + 1] == static_cast<char32_t>(escape)) {
+      if (const std::optional<char32_t> low = hex(i + 2, 4); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+        i += 5;
+      }
+    }
+    if (*cp == 0 || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF))
+      return refuse("names a code point that is no character of a text");
+    out.push_back(*cp);
+  }
+  return doubled_quotes(value::encode_utf8(out));
+}
+
 void exitStringLiteral(CustomQuelmListener& self, const TreeNode& ctx) {
-  if (ctx.text().starts_with('`')) {
+  const std::string raw(ctx.text());
+  if (raw.starts_with('`')) {
+    // The parse gives the text between the backticks with its single quotes doubled.
+    std::string text = text_of(self, &ctx);
+    std::string value;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      value.push_back(text[i]);
+      if (text[i] == '`' && i + 1 < text.size() && text[i + 1] == '`')
+        ++i;
+    }
     self._register_literal(
-        ctx, Value::dict({{Value("stylistic_details"),
+        ctx, Value::dict({{Value("value"), Value(value)},
+                          {Value("stylistic_details"),
                            Value::dict({{Value("quote_style"), Value("BACKTICK")}})}}));
+    return;
+  }
+  if (raw.size() > 2 && (raw[0] == 'U' || raw[0] == 'u') && raw[1] == '&') {
+    self._register_literal(ctx, Value::dict({{Value("value"), Value(unicode_string_value(ctx))}}));
     return;
   }
   self._register_literal(ctx);

@@ -366,6 +366,8 @@ DocPtr format_literal(LocalFeatures& lf, const ExprPtr& node, const JtermOptions
       if (s[i] == '\'' && i + 1 < s.size() && s[i + 1] == '\'') {
         out.push_back('\'');
         ++i;
+      } else if (s[i] == '`') {
+        out += "``";
       } else {
         out.push_back(s[i]);
       }

@@ -434,7 +434,9 @@ TEST_F(ListenerExpressionsTest, LiteralsKeepTheirTextKindAndQuoteStyle) {
       {"-12", "IntegerLiteral", "-12", false},     {"1.5", "DecimalLiteral", "1.5", false},
       {"1.5E3", "DoubleLiteral", "1.5E3", false},  {"TRUE", "BooleanLiteral", "TRUE", false},
       {"NULL", "NullLiteral", "NULL", false},      {"'it''s'", "StringLiteral", "it''s", false},
-      {"`it's`", "StringLiteral", "it''s", true},  {"U&'x'", "StringLiteral", "U&'x'", false},
+      {"`it's`", "StringLiteral", "it''s", true},  {"U&'x'", "StringLiteral", "x", false},
+      {"`b``c`", "StringLiteral", "b`c", true},    {"U&'\\0041'''", "StringLiteral", "A''", false},
+      {"U&'d!0061!!' UESCAPE '!'", "StringLiteral", "da!", false},
       {"X'0a1B'", "BinaryLiteral", "0A1B", false}, {"X''", "BinaryLiteral", "", false},
   };
   for (const Case& c : kCases) {
