@@ -10,7 +10,7 @@
 //   feature over the last of a chain of 15 to 60 stored features, 100 to 400 constants of a
 //   CONST block, RECURSE features compiled in developer mode with their debug files written, and
 //   a SAMPLE_VALUE of 50 to 800 weighted values;
-// - a chain of 250 to 1,000 features that are all selected, and 20 to 200 VARIANTs of the last
+// - a chain of 250 to 2,000 features that are all selected, and 20 to 200 VARIANTs of the last
 //   feature of a chain of 800, each replacing its first feature (each VARIANT is a copy of the
 //   whole chain: features times VARIANTs);
 // - the SQL of chains of 50 and 100 EXTENDs run on the embedded DuckDB.
@@ -557,7 +557,7 @@ BENCHMARK(BM_RequestShape)
     ->ArgsProduct({{CONSTANTS}, {100, 200, 400}, {0, 1}})
     ->ArgsProduct({{RECURSE_DEV}, {10, 25, 50, 100}, {0}})
     ->ArgsProduct({{SAMPLE_VALUE}, {50, 100, 200, 800}, {0, 1, 2, 4}})
-    ->ArgsProduct({{SELECTED_CHAIN}, {250, 500, 1000}, {0, 1}})
+    ->ArgsProduct({{SELECTED_CHAIN}, {250, 500, 1000, 2000}, {0, 1}})
     ->ArgsProduct({{VARIANTS}, {20, 200}, {0, 1}})
     ->ArgsProduct({{STORED_CHAIN_EXPLAIN}, {15, 30, 60}, {0, 1, 3}})
     ->Iterations(1)

@@ -402,7 +402,7 @@ void bind_core(py::module_ m) {
                              })
       .def_property_readonly("features_per_layer_with_report",
                              [](const tr::ComputeFeaturesPerLayerOutput& o) {
-                               return layer_names_py(o.features_per_layer_with_report);
+                               return layer_names_py(o.features_per_layer_with_report());
                              })
       .def("__repr__", &tr::ComputeFeaturesPerLayerOutput::repr);
   m.def(

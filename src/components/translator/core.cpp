@@ -116,7 +116,7 @@ Value ComputeFeaturesPerLayerOutput::get_field(std::string_view name) const {
   if (name == "features_per_layer_max")
     return layer_names_value(features_per_layer_max);
   if (name == "features_per_layer_with_report")
-    return layer_names_value(features_per_layer_with_report);
+    return layer_names_value(features_per_layer_with_report());
   throw value::AttributeError("'ComputeFeaturesPerLayerOutput' object has no attribute '" +
                               std::string(name) + "'");
 }
@@ -131,6 +131,16 @@ Value ComputeFeaturesPerLayerOutput::to_dict() const {
 std::string ComputeFeaturesPerLayerOutput::repr() const {
   return "ComputeFeaturesPerLayerOutput(explicit_nodes=" + names_value(explicit_nodes).repr() +
          ", layers=" + std::to_string(features_per_layer_min.size()) + ")";
+}
+
+LayerPlan ComputeFeaturesPerLayerOutput::plan() const {
+  if (!has_plan)
+    return {};
+  return create_layer_plan(layer_for_feature_min, layer_for_feature_max);
+}
+
+LayerNames ComputeFeaturesPerLayerOutput::features_per_layer_with_report() const {
+  return _plan_to_layers_with_report(plan());
 }
 
 std::optional<Value> ComputeFeaturesPerLayerOutput::getattr(std::string_view name) const {
@@ -788,17 +798,10 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
                                             isolated_features, shared_isolated);
   // One sort of the names serves the plan and both groupings by layer.
   const std::vector<std::uint32_t> by_name = positions_by_name(bounds.min_layers);
-  LayerPlan plan;
-  LayerPlanVerdict verdict;
-  if (detail == LayeringDetail::PLAN) {
-    plan = create_layer_plan(bounds.min_layers, bounds.max_layers_final, by_name);
-    verdict = validate_layer_plan(plan, out->dependencies_direct_explicit_nodes, final_nodes,
-                                  bounds.artificial_deps);
-  } else {
-    verdict = validate_layer_bounds(bounds.min_layers, bounds.max_layers_final,
-                                    out->dependencies_direct_explicit_nodes, final_nodes,
-                                    bounds.artificial_deps, &by_name);
-  }
+  // The bounds give the verdict the plan would get, without listing what each layer carries.
+  const LayerPlanVerdict verdict = validate_layer_bounds(
+      bounds.min_layers, bounds.max_layers_final, out->dependencies_direct_explicit_nodes,
+      final_nodes, bounds.artificial_deps, &by_name);
   if (!verdict.is_valid) {
     std::string message = "Layering error: ";
     for (std::size_t i = 0; i < verdict.messages.size(); ++i)
@@ -823,9 +826,10 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
                              .mode = shared::AddOutputMode::APPEND});
   }
 
-  out->layer_for_feature_min = bounds.min_layers;
   out->features_per_layer_min = layers_in_name_order(bounds.min_layers, by_name, bounds.min_layers);
-  out->features_per_layer_with_report = _plan_to_layers_with_report(plan);
+  out->layer_for_feature_min = std::move(bounds.min_layers);
+  out->layer_for_feature_max = std::move(bounds.max_layers_final);
+  out->has_plan = detail == LayeringDetail::PLAN;
   if (reuse) {
     kept.detail = detail;
     kept.layering = out;

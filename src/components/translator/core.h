@@ -45,9 +45,17 @@ public:
   // Explicit nodes by computing layer, and by the last layer that needs them; names sorted.
   LayerNames features_per_layer_min;
   LayerNames features_per_layer_max;
-  // Per layer of the plan: the names it computes, then the names it carries on (empty when the
-  // layering was asked for its bounds only).
-  LayerNames features_per_layer_with_report;
+  // The last layer that needs each explicit node, final nodes raised to the last layer.
+  LayerMap layer_for_feature_max;
+  // Whether the layering was asked for its whole plan (not for its bounds only).
+  bool has_plan = false;
+
+  // The plan: per layer, the names it computes and the names it carries on; empty when the
+  // layering was asked for its bounds only. Built from the bounds on each call: a chain of n
+  // final names carries n²/2 names, which the query's stages hold once and nothing keeps here.
+  LayerPlan plan() const;
+  // Per layer of the plan: the names it computes, then the names it carries on.
+  LayerNames features_per_layer_with_report() const;
 
   static const std::vector<std::string_view>& field_names();
   // One field as a dynamic value: lists of names, maps (layer keys as integers).
@@ -127,8 +135,8 @@ struct KeptLayering {
   // `inferred` as the list the records of a reused layering hold, made by the first such record
   // and shared (copied shallowly) by the later ones.
   mutable value::Value inferred_listed;
-  value::Value round;                // its layering round record, when the request recorded it
-  bool without_messages = true;      // its verdict said nothing
+  value::Value round;           // its layering round record, when the request recorded it
+  bool without_messages = true; // its verdict said nothing
 };
 
 // While one lives on the thread, the layerings of `catalogue` are kept, and a later layering of

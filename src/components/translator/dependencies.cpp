@@ -60,6 +60,15 @@ public:
   bool feature_literal_met = false;
   // When set, the definitions of the feature literals looked into, in the order met.
   std::vector<FeaturePtr>* literals = nullptr;
+  // When set, the literal definitions an earlier definition of the same walk looked into, with
+  // the depth they were met at. A walk that only asks which names it reaches need not look into
+  // one again at that depth or deeper: every name it holds is on the walk's list already. Many
+  // definitions may carry the same catalogue as literals, and reading it again for each made
+  // the walk quadratic.
+  std::unordered_map<const datamodel::Feature*, int>* followed = nullptr;
+  // Whether a literal looked into here may be marked followed: a table binder drops the names
+  // that read from itself, so its list does not hold every name of its literals.
+  bool marks_followed = false;
 
 private:
   static constexpr std::size_t kChecked = 16;
@@ -106,6 +115,13 @@ void collect_from_expr(const ExprPtr& e, bool follow, DepList& out, int depth) {
         out.feature_literal_met = true;
         if (follow && depth < 64)
           if (FeaturePtr literal = l->get_value_feature()) {
+            if (out.followed) {
+              const auto at = out.followed->find(literal.get());
+              if (at != out.followed->end() && at->second <= depth)
+                return;
+              if (out.marks_followed)
+                (*out.followed)[literal.get()] = depth;
+            }
             if (out.literals)
               out.literals->push_back(literal);
             collect_from_feature(*literal, follow, out, depth + 1);
@@ -229,11 +245,14 @@ namespace {
 
 // The direct dependencies of the held feature `f` named `name`, appended to `names` (see
 // DepList).
-void direct_dependencies_of(const datamodel::Feature& f, std::string_view name,
-                            const LocalFeatures& local_features,
-                            const AdditionalDependencies* additional, bool follow_feature_literals,
-                            bool* feature_literal_met, std::vector<std::string_view>& names) {
+void direct_dependencies_of(
+    const datamodel::Feature& f, std::string_view name, const LocalFeatures& local_features,
+    const AdditionalDependencies* additional, bool follow_feature_literals,
+    bool* feature_literal_met, std::vector<std::string_view>& names,
+    std::unordered_map<const datamodel::Feature*, int>* followed = nullptr) {
   DepList deps(names);
+  deps.followed = followed;
+  deps.marks_followed = !(f.function && is_table_binder(*f.function));
   collect_from_feature(f, follow_feature_literals, deps, 0);
   collect_merge_on_reads(f, local_features, deps);
   collect_source_condition_reads(f, local_features, deps);
@@ -312,10 +331,12 @@ namespace {
 // the name), says whether `dep` is new to the walk (and marks it seen); `found(dep, i)` is then
 // told of it, and the feature at that position is the one walked next. The return says whether
 // a definition the walk read holds a feature literal.
+// `reach_only`: the caller reads what the walk reaches as a set, not the order it is met in, so a
+// literal definition is looked into once a walk (see DepList::followed).
 template <class FirstTime, class Found>
 bool walk_upstream(const std::vector<std::size_t>& roots, const LocalFeatures& local_features,
                    FirstTime&& first_time, Found&& found, const AdditionalDependencies* additional,
-                   bool follow_feature_literals) {
+                   bool follow_feature_literals, bool reach_only = false) {
   const datamodel::FeatureMap& held = local_features.features;
   const std::size_t n = held.size();
   std::vector<std::string_view> pending;
@@ -325,6 +346,8 @@ bool walk_upstream(const std::vector<std::size_t>& roots, const LocalFeatures& l
   };
   std::vector<Frame> stack;
   bool met = false;
+  std::unordered_map<const datamodel::Feature*, int> followed;
+  auto* const followed_once = reach_only && follow_feature_literals ? &followed : nullptr;
   auto push = [&](std::size_t i) {
     const auto& [name, f] = *(held.begin() + static_cast<std::ptrdiff_t>(i));
     if (!f)
@@ -332,7 +355,7 @@ bool walk_upstream(const std::vector<std::size_t>& roots, const LocalFeatures& l
     bool here = false;
     const std::size_t begin = pending.size();
     direct_dependencies_of(*f, name, local_features, additional, follow_feature_literals, &here,
-                           pending);
+                           pending, followed_once);
     stack.push_back({begin, begin});
     met = met || here;
   };
@@ -433,7 +456,7 @@ std::vector<std::size_t> upstream_positions(const std::vector<std::size_t>& root
         return true;
       },
       [&](std::string_view, std::size_t i) { out.push_back(i); }, additional,
-      follow_feature_literals);
+      follow_feature_literals, /*reach_only=*/true);
   if (feature_literal_met)
     *feature_literal_met = met;
   return out;

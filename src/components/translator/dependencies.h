@@ -89,8 +89,9 @@ upstream_dependencies_not_seen(const std::vector<FeatureName>& names,
 
 // The same walk over positions in the catalogue, for callers that hold them: the positions of
 // the held features upstream of the held features at `roots` (positions below the catalogue's
-// size), depth first in dependency order, each once, roots excluded. Names the catalogue lacks
-// are not listed.
+// size), each once, roots excluded. Names the catalogue lacks are not listed. The order is not
+// the depth-first one when feature literals are followed: a literal several definitions carry is
+// read once.
 std::vector<std::size_t> upstream_positions(const std::vector<std::size_t>& roots,
                                             const LocalFeatures& local_features,
                                             const AdditionalDependencies* additional_dependencies,

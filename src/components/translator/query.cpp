@@ -248,6 +248,16 @@ compute_query_plan_stage(std::int64_t layer, const std::vector<FeatureName>& ide
   std::vector<FeatureName> compute, report;
   for (const auto& id : identifiers)
     (layer_for_feature_min.at(id) == layer ? compute : report).push_back(id);
+  return compute_query_plan_stage(layer, std::move(compute), std::move(report), options,
+                                  layer_for_feature_min, local_features);
+}
+
+QueryPlanStagePtr
+compute_query_plan_stage(std::int64_t layer, std::vector<FeatureName> compute,
+                         std::vector<FeatureName> report,
+                         const std::optional<std::vector<std::string>>& options,
+                         const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min,
+                         LocalFeatures& local_features) {
   std::vector<std::string> functions;
   functions.reserve(compute.size());
   for (const auto& n : compute)

@@ -85,6 +85,14 @@ compute_query_plan_stage(std::int64_t layer, const std::vector<FeatureName>& ide
                          const std::optional<std::vector<std::string>>& options,
                          const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min,
                          LocalFeatures& local_features);
+// The same, given the names the layer computes and the names it carries on apart (as a layer plan
+// holds them), in the order the stage keeps them.
+QueryPlanStagePtr
+compute_query_plan_stage(std::int64_t layer, std::vector<FeatureName> compute,
+                         std::vector<FeatureName> report,
+                         const std::optional<std::vector<std::string>>& options,
+                         const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min,
+                         LocalFeatures& local_features);
 
 // --- Stage filters and formulas ---------------------------------------------------------------
 

@@ -1032,7 +1032,7 @@ Value create_query(const CreateQueryArgs& args) {
                         {"features_per_layer_max_sorted",
                          sorted_layers_value(a.layering->features_per_layer_max)},
                         {"features_per_layer_with_report_sorted",
-                         sorted_layers_value(a.layering->features_per_layer_with_report)},
+                         sorted_layers_value(a.layering->features_per_layer_with_report())},
                         {"dependencies_recursive_explicit_nodes",
                          a.layering->get_field("dependencies_recursive_explicit_nodes")}}));
     record("create_query", Value(a.lf));
@@ -1052,9 +1052,11 @@ Value create_query(const CreateQueryArgs& args) {
   else
     a.layout_missing = true;
 
-  if (a.layering->features_per_layer_with_report.empty())
+  // The stages take the plan's lists: what each layer carries is listed once.
+  LayerPlan layer_plan = a.layering->plan();
+  if (layer_plan.empty())
     throw ApplicationException("QUERY-PLAN-EMPTY", "The layering placed no feature in any layer");
-  const std::int64_t last_layer = a.layering->features_per_layer_with_report.rbegin()->first;
+  const std::int64_t last_layer = layer_plan.rbegin()->first;
   const bool transform_a = lf.has_option("transform_a");
   Value wrapper = Value::function("identifier_wrapper", [transform_a](const value::CallArgs& c) {
     std::string id = c.args.empty() ? "" : c.args[0].str();
@@ -1121,9 +1123,10 @@ Value create_query(const CreateQueryArgs& args) {
                             "or QUERYPLAN.");
 
   Value::List plan_values;
-  for (const auto& [layer, names] : a.layering->features_per_layer_with_report) {
-    a.plan.push_back(
-        compute_query_plan_stage(layer, names, lf.options, a.layering->layer_for_feature_min, lf));
+  for (auto& [layer, entry] : layer_plan) {
+    a.plan.push_back(compute_query_plan_stage(layer, std::move(entry.computed),
+                                              std::move(entry.reported), lf.options,
+                                              a.layering->layer_for_feature_min, lf));
     plan_values.emplace_back(std::const_pointer_cast<QueryPlanStage>(a.plan.back()));
   }
   base.set(Value("query_plan"), Value::list(plan_values));

@@ -233,6 +233,59 @@ TEST_F(CatalogueClosureTest, TheLiteralTierIsFoundWhereverTheLiteralSitsInTheWal
   EXPECT_TRUE(compute_catalogue_closure_partition(lf, {"x"})->indirect_deps.empty());
 }
 
+// Several definitions carrying the same definitions as literals (as lookups carry the catalogue
+// they were written against): the catalogue's walks read each shared literal once, and still
+// reach what a walk per seed reaches. A table binder drops the names that read from itself, so
+// what it meets in a literal is not taken as read for the others.
+TEST_F(CatalogueClosureTest, SharedLiteralsReachWhatAWalkPerSeedReaches) {
+  auto lf = catalogue({
+      feature("price", "INPUT"),
+      feature("base_rate", "INPUT"),
+      call("rate", "ABS", {"base_rate"}),
+      feature("bound", "EXTRACT_FROM_TABLE", {{"table", Expression::Identifier("binder")}}),
+      call("reads_bound", "ABS", {"bound"}),
+  });
+  const datamodel::FeaturePtr rate = lf.at("rate");
+  const datamodel::FeaturePtr reads_bound = lf.at("reads_bound");
+  // `wrapper` carries `rate` as a literal, one level deeper for the holders below.
+  datamodel::Params wrapped;
+  wrapped.set("position_0", Expression::LiteralFeature(rate));
+  const datamodel::FeaturePtr wrapper = feature("wrapper", "ABS", std::move(wrapped));
+  auto holder = [&](const std::string& name, const std::string& reads) {
+    datamodel::Params p;
+    p.set("position_0", Expression::Identifier(reads));
+    p.set("catalog", std::make_shared<datamodel::ArrayExpr>(std::vector<datamodel::ExprPtr>{
+                         Expression::LiteralFeature(wrapper), Expression::LiteralFeature(rate),
+                         Expression::LiteralFeature(reads_bound)}));
+    lf.set(name, feature(name, "ADD", std::move(p)));
+  };
+  holder("l1", "price");
+  holder("l2", "l1");
+  holder("l3", "price");
+  lf.set("binder", feature("binder", "BIND_VALUES",
+                           {{"features", Expression::IdentifierList({"price"})},
+                            {"catalog",
+                             std::make_shared<datamodel::ArrayExpr>(std::vector<datamodel::ExprPtr>{
+                                 Expression::LiteralFeature(reads_bound)})}}));
+  auto walk = [&](bool follow) {
+    return UpstreamFn([&lf, follow](const FeatureName& n) {
+      auto up = get_upstream_dependencies({n}, lf, nullptr, follow);
+      return ClosureNames(up.begin(), up.end());
+    });
+  };
+  for (const Names& seeds : {Names{"l2", "l3"}, Names{"l3", "l2"}, Names{"binder", "l3"},
+                             Names{"l3", "binder"}, Names{"binder"}}) {
+    SCOPED_TRACE(seeds.front() + " " + seeds.back());
+    auto at_once = compute_catalogue_closure_partition(lf, seeds);
+    EXPECT_TRUE(*compute_closure_partition(lf.keys(), seeds, walk(false), walk(true)) == *at_once);
+  }
+  auto p = compute_catalogue_closure_partition(lf, {"binder", "l3"});
+  EXPECT_EQ(p->direct_deps, (Names{"price"}));
+  EXPECT_EQ(p->indirect_deps, (Names{"base_rate", "bound"}));
+  // The binder alone reaches nothing through its literal: the one name it reads is its own.
+  EXPECT_TRUE(compute_catalogue_closure_partition(lf, {"binder"})->indirect_deps.empty());
+}
+
 TEST_F(CatalogueClosureTest, RecomputeAndRefreshFollowTheCataloguesState) {
   auto lf = shop();
   lf.set_final_nodes({"total"});

@@ -68,7 +68,7 @@ TEST_F(LayeringTest, ExplicitNodesAndLayers) {
   EXPECT_EQ(out->layer_for_feature_min.at("F"), 1);
   EXPECT_EQ(out->features_per_layer_min, (LayerNames{{0, {"I", "J"}}, {1, {"BV", "F"}}}));
   EXPECT_EQ(out->features_per_layer_max, (LayerNames{{0, {"I", "J"}}, {1, {"BV", "F"}}}));
-  EXPECT_EQ(out->features_per_layer_with_report, (LayerNames{{0, {"I", "J"}}, {1, {"BV", "F"}}}));
+  EXPECT_EQ(out->features_per_layer_with_report(), (LayerNames{{0, {"I", "J"}}, {1, {"BV", "F"}}}));
   EXPECT_EQ(out->get_field("layer_for_feature_min").getitem(Value("F")), Value(1));
 }
 
@@ -77,8 +77,11 @@ TEST_F(LayeringTest, IsolatedFeaturesGetALayerAlone) {
   auto out = compute_features_per_layer({"F"}, lf, Names{"F"}, Names{"BV"}, nullptr, false);
   EXPECT_EQ(out->explicit_nodes, (Names{"F", "I", "J", "BV"})) << "F stays at its final place";
   EXPECT_EQ(out->features_per_layer_min, (LayerNames{{0, {"I", "J"}}, {1, {"BV"}}, {2, {"F"}}}));
-  EXPECT_EQ(out->features_per_layer_with_report,
+  EXPECT_EQ(out->features_per_layer_with_report(),
             (LayerNames{{0, {"I", "J"}}, {1, {"BV", "I", "J"}}, {2, {"F"}}}));
+  // The plan keeps what a layer computes apart from what it carries on.
+  EXPECT_EQ(out->plan(),
+            (LayerPlan{{0, {{"I", "J"}, {}}}, {1, {{"BV"}, {"I", "J"}}}, {2, {{"F"}, {}}}}));
 
   auto rounds = layering_rounds();
   ASSERT_EQ(rounds.size(), 1u);
@@ -100,6 +103,11 @@ TEST_F(LayeringTest, IsolatedFeaturesGetALayerAlone) {
 
   compute_features_per_layer({"F"}, lf, std::nullopt, std::nullopt, nullptr, true);
   EXPECT_EQ(layering_rounds().size(), 2u) << "each successful call appends one record";
+  // A layering asked for its bounds only has no plan.
+  EXPECT_TRUE(compute_features_per_layer({"F"}, lf, Names{"F"}, Names{"BV"}, nullptr, false,
+                                         LayeringDetail::BOUNDS)
+                  ->plan()
+                  .empty());
 }
 
 // Bound inputs that read their rows from two binders: the binders are isolated, yet share their
@@ -176,7 +184,7 @@ TEST_F(LayeringTest, AbsentAndEmptyCollectionsAgree) {
   auto a = compute_features_per_layer({"F"}, lf, std::nullopt, std::nullopt, nullptr, false);
   auto b = compute_features_per_layer({"F"}, lf, Names{}, Names{}, &none, false);
   EXPECT_EQ(a->explicit_nodes, b->explicit_nodes);
-  EXPECT_EQ(a->features_per_layer_with_report, b->features_per_layer_with_report);
+  EXPECT_EQ(a->features_per_layer_with_report(), b->features_per_layer_with_report());
 }
 
 TEST_F(LayeringTest, ExtraEdgesAndFeatureLiterals) {
@@ -305,7 +313,7 @@ TEST_F(LayeringTest, ReuseAnswersTheSameQuestionOfTheSameCatalogueOnly) {
                                              LayeringDetail::BOUNDS);
     auto plan = compute_features_per_layer({"F"}, lf, std::nullopt, Names{"J"}, nullptr, false);
     EXPECT_NE(plan, bounds);
-    EXPECT_FALSE(plan->features_per_layer_with_report.empty());
+    EXPECT_FALSE(plan->features_per_layer_with_report().empty());
   }
   EXPECT_NE(compute_features_per_layer({"F"}, lf, std::nullopt, Names{"BV"}, nullptr, false), kept)
       << "outside the span the catalogue may have changed";
