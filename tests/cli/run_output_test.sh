@@ -256,7 +256,7 @@ expect "compile --format of a selection" "CLI-FORMAT-EXPLAIN-ONLY rc=1" \
 printf '%s' 'CREATE FEATURES IN tv.chain AS SELECT f0 := INPUT(BIGINT), f1 := f0 + 1,
   f2 := f1 * 2, f3 := f2 + f1;' | "$tv" run --registry "$registry" >/dev/null 2>&1
 stored_explain='SELECT tv.chain.f3, z := tv.chain.f3 + tv.chain.f1
-  FOR tv.chain.f0 := BIND_VALUES(ARRAY[1, NULL::BIGINT]);'
+  FOR tv.chain.f0 := BIND_VALUES(ARRAY(1, NULL::BIGINT));'
 expect "explain text over stored features" '  [0] TV.CHAIN.F0: INPUT() -> BIGINT  [registry] [source] deps=[(none)]
   [1] TV.CHAIN.F1: ADD() -> BIGINT  [registry] [-] deps=[TV.CHAIN.F0]
   [2] TV.CHAIN.F3: ADD() -> BIGINT  [registry] [final] deps=[TV.CHAIN.F2, TV.CHAIN.F1]' \
@@ -264,7 +264,7 @@ expect "explain text over stored features" '  [0] TV.CHAIN.F0: INPUT() -> BIGINT
     grep -F '[registry]')"
 stored_steps=$(printf 'EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) %s' "$stored_explain" |
   "$tv" compile --format json --registry "$registry" 2>&1)
-expect "explain json over stored features" '{"incremental_queries": [{"feature_added": "TV.CHAIN.F3", "query": "SELECT\n    TV.CHAIN.F3\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;", "expected_columns": ["TV.CHAIN.F3"], "layer": 3, "is_nested_boundary": false, "hint": "adds ADD()", "literal_kind": "row_dependent"}, {"feature_added": "Z", "query": "SELECT\n    TV.CHAIN.F3,\n    Z := TV.CHAIN.F3 + TV.CHAIN.F1\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;", "expected_columns": ["TV.CHAIN.F3", "Z"], "layer": 4, "is_nested_boundary": false, "hint": "adds ADD()", "literal_kind": "row_dependent"}]}' \
+expect "explain json over stored features" '{"incremental_queries": [{"feature_added": "TV.CHAIN.F3", "query": "SELECT\n    TV.CHAIN.F3\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY(1, NULL::BIGINT))\n;", "expected_columns": ["TV.CHAIN.F3"], "layer": 3, "is_nested_boundary": false, "hint": "adds ADD()", "literal_kind": "row_dependent"}, {"feature_added": "Z", "query": "SELECT\n    TV.CHAIN.F3,\n    Z := TV.CHAIN.F3 + TV.CHAIN.F1\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY(1, NULL::BIGINT))\n;", "expected_columns": ["TV.CHAIN.F3", "Z"], "layer": 4, "is_nested_boundary": false, "hint": "adds ADD()", "literal_kind": "row_dependent"}]}' \
   "$stored_steps"
 expect "incremental queries over stored features run" 'TV.CHAIN.F3
 6
@@ -279,9 +279,9 @@ for q in json.load(sys.stdin)["incremental_queries"]:
 # The partial answer of a failing EXPLAIN over them: its steps bind the stored input too, the
 # first runs and the one that adds the breaking feature fails as the request did.
 partial_steps=$(printf '%s' 'EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) SELECT tv.chain.f3,
-  bad := UPPER(tv.chain.f3) FOR tv.chain.f0 := BIND_VALUES(ARRAY[1, NULL::BIGINT]);' |
+  bad := UPPER(tv.chain.f3) FOR tv.chain.f0 := BIND_VALUES(ARRAY(1, NULL::BIGINT));' |
   "$tv" compile --format json --registry "$registry" 2>&1)
-expect "explain of a failing request over stored features" '{"incremental_queries": [{"feature_added": "TV.CHAIN.F3", "query": "SELECT\n    TV.CHAIN.F3\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;", "expected_columns": ["TV.CHAIN.F3"], "layer": 0, "is_nested_boundary": false, "hint": "adds ADD()", "literal_kind": "row_dependent"}, {"feature_added": "BAD", "query": "SELECT\n    TV.CHAIN.F3,\n    BAD := UPPER(TV.CHAIN.F3)\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;", "expected_columns": ["TV.CHAIN.F3", "BAD"], "layer": 0, "is_nested_boundary": false, "hint": "adds UPPER()", "literal_kind": "row_dependent"}]}' \
+expect "explain of a failing request over stored features" '{"incremental_queries": [{"feature_added": "TV.CHAIN.F3", "query": "SELECT\n    TV.CHAIN.F3\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY(1, NULL::BIGINT))\n;", "expected_columns": ["TV.CHAIN.F3"], "layer": 0, "is_nested_boundary": false, "hint": "adds ADD()", "literal_kind": "row_dependent"}, {"feature_added": "BAD", "query": "SELECT\n    TV.CHAIN.F3,\n    BAD := UPPER(TV.CHAIN.F3)\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY(1, NULL::BIGINT))\n;", "expected_columns": ["TV.CHAIN.F3", "BAD"], "layer": 0, "is_nested_boundary": false, "hint": "adds UPPER()", "literal_kind": "row_dependent"}]}' \
   "$partial_steps"
 expect "incremental queries of a failing request over stored features run" 'TV.CHAIN.F3
 6
