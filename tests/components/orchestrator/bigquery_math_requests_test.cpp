@@ -211,6 +211,37 @@ TEST_F(BigQueryMathRequests, FunctionsOutsideTheirDomainAreNan) {
          "NULL|NULL|NULL|NULL|NULL"}}});
 }
 
+// A logarithm to a base outside the domain of either is the quotient of their natural logarithms
+// (NaN below zero, -inf at zero), where both engines would stop the query: NaN for a negative base
+// or number, an infinity for zero or the base 1, a signed zero for the base 0 or +inf (where
+// BigQuery's own LOG gives NaN). An integer base and a computed number read as any other.
+TEST_F(BigQueryMathRequests, LogarithmsOutsideTheirDomainAreQuotientsOfLogarithms) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH b := INPUT(DOUBLE), x := INPUT(DOUBLE) SELECT b, x, l := LOG(b, x) FOR CROSS b := "
+        "BIND_VALUES(ARRAY[4E0, 0.5E0, 1E0, -2E0, NULL::DOUBLE]), x := "
+        "BIND_VALUES(ARRAY[16E0, 0.0625E0, 0E0, -2E0, NULL::DOUBLE])",
+        {"B", "X", "L"},
+        {"4.0|16.0|2.0",    "4.0|0.0625|-2.0",  "4.0|0.0|-inf",   "4.0|-2.0|nan",
+         "4.0|NULL|NULL",   "0.5|16.0|-4.0",    "0.5|0.0625|4.0", "0.5|0.0|inf",
+         "0.5|-2.0|nan",    "0.5|NULL|NULL",    "1.0|16.0|inf",   "1.0|0.0625|-inf",
+         "1.0|0.0|-inf",    "1.0|-2.0|nan",     "1.0|NULL|NULL",  "-2.0|16.0|nan",
+         "-2.0|0.0625|nan", "-2.0|0.0|nan",     "-2.0|-2.0|nan",  "-2.0|NULL|NULL",
+         "NULL|16.0|NULL",  "NULL|0.0625|NULL", "NULL|0.0|NULL",  "NULL|-2.0|NULL",
+         "NULL|NULL|NULL"}},
+       {"WITH s := INPUT(VARCHAR), t := INPUT(VARCHAR), b := CAST(s AS DOUBLE), x := CAST(t AS "
+        "DOUBLE) SELECT s, t, l := LOG(b, x) FOR CROSS s := BIND_VALUES(ARRAY['0', 'inf']), t := "
+        "BIND_VALUES(ARRAY['16', '0.0625', '-inf'])",
+        {"S", "T", "L"},
+        {"0|16|-0.0", "0|0.0625|0.0", "0|-inf|nan", "inf|16|0.0", "inf|0.0625|-0.0",
+         "inf|-inf|nan"}},
+       {"WITH b := INPUT(BIGINT), x := INPUT(DOUBLE) SELECT b, x, l := LOG(b, x - 1E0) FOR CROSS "
+        "b := BIND_VALUES(ARRAY[2, 1, 0, -3, NULL::BIGINT]), x := BIND_VALUES(ARRAY[17E0, "
+        "NULL::DOUBLE])",
+        {"B", "X", "L"},
+        {"2|17.0|4.0", "1|17.0|inf", "0|17.0|-0.0", "-3|17.0|nan", "NULL|17.0|NULL", "2|NULL|NULL",
+         "1|NULL|NULL", "0|NULL|NULL", "-3|NULL|NULL", "NULL|NULL|NULL"}}});
+}
+
 // TRY_DIVIDE gives NULL for a zero divisor only: a quotient too large for a float is an infinity,
 // as DuckDB gives it. BigQuery has them through templates alone.
 TEST_F(BigQueryMathRequests, SafeDivisionsKeepInfinitiesOfOverflowingQuotients) {
