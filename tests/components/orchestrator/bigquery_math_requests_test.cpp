@@ -160,6 +160,24 @@ TEST_F(BigQueryMathRequests, OverflowingFloatArithmeticIsInfinite) {
          "NULL|0.5|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}}});
 }
 
+// Zero to a negative power is an infinity whose sign is the base's for an odd integer power, as
+// IEEE arithmetic and DuckDB give it: -0 to the power -1 is -inf, to -2 or -0.5 +inf; -0 to the
+// power 3 stays -0.
+TEST_F(BigQueryMathRequests, PowersOfSignedZerosKeepTheirSigns) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH s := INPUT(VARCHAR), t := INPUT(VARCHAR), b := CAST(s AS DOUBLE), y := CAST(t AS "
+        "DOUBLE) SELECT s, t, p := POW(b, y), o := b ^ y FOR CROSS s := BIND_VALUES(ARRAY['-0', "
+        "'0', NULL::VARCHAR]), t := BIND_VALUES(ARRAY['-1', '-2', '-3', '-0.5', '-inf', '3', "
+        "NULL::VARCHAR])",
+        {"S", "T", "P", "O"},
+        {"-0|-1|-inf|-inf",    "-0|-2|inf|inf",       "-0|-3|-inf|-inf",     "-0|-0.5|inf|inf",
+         "-0|-inf|inf|inf",    "-0|3|-0.0|-0.0",      "-0|NULL|NULL|NULL",   "0|-1|inf|inf",
+         "0|-2|inf|inf",       "0|-3|inf|inf",        "0|-0.5|inf|inf",      "0|-inf|inf|inf",
+         "0|3|0.0|0.0",        "0|NULL|NULL|NULL",    "NULL|-1|NULL|NULL",   "NULL|-2|NULL|NULL",
+         "NULL|-3|NULL|NULL",  "NULL|-0.5|NULL|NULL", "NULL|-inf|NULL|NULL", "NULL|3|NULL|NULL",
+         "NULL|NULL|NULL|NULL"}}});
+}
+
 // A float quotient (DIVIDE or DIVIDE_TYPE) too large for a double is the infinity of its sign, as
 // on DuckDB; a NULL dividend over zero is NULL.
 TEST_F(BigQueryMathRequests, QuotientsTooLargeForADoubleAreInfinite) {

@@ -120,11 +120,13 @@ constexpr std::string_view kBigQueryFloatProduct =
 // negative power) or NaN (a negative base to a fractional power); DuckDB answers those. SAFE.POW
 // is NULL exactly there, and the answer is made from the operands, each written once in a one-row
 // subquery: NaN for a negative base to a fractional power, else an infinity, negative for a
-// negative base to an odd power.
+// negative base to an odd integer power, -0 included (its inverse is -inf): -0 to the power -1 is
+// -inf, to the power -0.5 +inf.
 constexpr std::string_view kBigQueryFloatPower =
     "(SELECT COALESCE(SAFE.POW(_tv_b, _tv_e), IF(_tv_b IS NULL OR _tv_e IS NULL, NULL, "
-    "IF(_tv_b < 0 AND _tv_e != TRUNC(_tv_e), IEEE_DIVIDE(0, 0), IEEE_DIVIDE(IF(_tv_b < 0 AND "
-    "_tv_e / 2 != TRUNC(_tv_e / 2), -1, 1), 0)))) FROM (SELECT _TV_P1 AS _tv_b, _TV_P2 AS _tv_e))";
+    "IF(_tv_b < 0 AND _tv_e != TRUNC(_tv_e), IEEE_DIVIDE(0, 0), IEEE_DIVIDE(IF(IEEE_DIVIDE(1, "
+    "_tv_b) < 0 AND _tv_e = TRUNC(_tv_e) AND _tv_e / 2 != TRUNC(_tv_e / 2), -1, 1), 0)))) FROM "
+    "(SELECT _TV_P1 AS _tv_b, _TV_P2 AS _tv_e))";
 // BigQuery's EXP, COSH and SINH stop on an overflow, DuckDB answers the infinity; the SAFE. form
 // is NULL exactly there, and the argument's sign gives the infinity its own (NULL for NULL).
 constexpr std::string_view kBigQueryExp =
