@@ -178,6 +178,31 @@ TEST_F(BigQueryMathRequests, PowersOfSignedZerosKeepTheirSigns) {
          "NULL|NULL|NULL|NULL"}}});
 }
 
+// A sum of floats past the doubles is the infinity of its sign, grouped and over a window (with a
+// FILTER, a partition and a frame), where BigQuery would stop the query: a NaN stays NaN, an
+// infinity its sign, a NULL group NULL, and a large value still sums with small ones.
+TEST_F(BigQueryMathRequests, SumsOfFloatsPastTheDoublesAreInfinite) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH g := INPUT(BIGINT), t := INPUT(VARCHAR), x := CAST(t AS DOUBLE) SELECT g, s := "
+        "SUM(x) GROUP BY g, f := SUM(x) FILTER (WHERE x > 0E0) GROUP BY g FOR (g, t) := "
+        "BIND_VALUES(ARRAY[ROW(1, '1e308'), ROW(1, '1e308'), ROW(2, '-1e308'), ROW(2, '-1e308'), "
+        "ROW(2, '5'), ROW(3, '1.5'), ROW(3, NULL::VARCHAR), ROW(4, NULL::VARCHAR), ROW(5, 'NaN'), "
+        "ROW(5, '1e308'), ROW(5, '1e308'), ROW(6, 'inf'), ROW(6, '1e308'), ROW(6, '1e308'), "
+        "ROW(7, '-inf'), ROW(7, '1e308'), ROW(8, '1e300'), ROW(8, '2.5')])",
+        {"G", "S", "F"},
+        {"1|inf|inf", "2|-inf|5.0", "3|1.5|1.5", "4|NULL|NULL", "5|nan|inf", "6|inf|inf",
+         "7|-inf|1e+308", "8|1e+300|1e+300"}},
+       {"WITH i := INPUT(BIGINT), x := INPUT(DOUBLE) SELECT i, x, s := SUM(x) OVER (PARTITION BY "
+        "i > 3 ORDER BY i), p := SUM(x) OVER (PARTITION BY i > 3 ORDER BY i ROWS BETWEEN 1 "
+        "PRECEDING AND CURRENT ROW), f := SUM(x) FILTER (WHERE i > 4) OVER (ORDER BY i) FOR (i, "
+        "x) := BIND_VALUES(ARRAY[ROW(1, 1E308), ROW(2, 1E308), ROW(3, 5E0), ROW(4, NULL::DOUBLE), "
+        "ROW(5, -1E308), ROW(6, -1E308), ROW(7, 2.5E0)])",
+        {"I", "X", "S", "P", "F"},
+        {"1|1e+308|1e+308|1e+308|NULL", "2|1e+308|inf|inf|NULL", "3|5.0|inf|1e+308|NULL",
+         "4|NULL|NULL|NULL|NULL", "5|-1e+308|-1e+308|-1e+308|-1e+308", "6|-1e+308|-inf|-inf|-inf",
+         "7|2.5|-inf|-1e+308|-inf"}}});
+}
+
 // A float quotient (DIVIDE or DIVIDE_TYPE) too large for a double is the infinity of its sign, as
 // on DuckDB; a NULL dividend over zero is NULL.
 TEST_F(BigQueryMathRequests, QuotientsTooLargeForADoubleAreInfinite) {

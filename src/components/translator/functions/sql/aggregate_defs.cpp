@@ -596,7 +596,13 @@ OperatorConfig sum_operator() {
           .done());
 }
 FunctionConfig sum_function() {
-  return single_function("SUM", Cat::GROUP_BY__NUMERIC);
+  FunctionConfig f = single_function("SUM", Cat::GROUP_BY__NUMERIC);
+  // The sum of floats on BigQuery sums the largest values apart from the others.
+  f.argument_writes = {{.param = "expr",
+                        .times = 3,
+                        .languages = {LanguageEnum::BIGQUERY},
+                        .types = {DT::DOUBLE, DT::FLOAT}}};
+  return f;
 }
 
 // --- Dispersion -------------------------------------------------------------------------------

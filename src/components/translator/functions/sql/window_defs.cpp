@@ -304,7 +304,19 @@ OperatorConfig wf_sum_operator() {
           .done());
 }
 FunctionConfig wf_sum_function() {
-  return make_function("WF_SUM", Cat::WINDOW_FUNCTION__NUMERIC);
+  FunctionConfig f = make_function("WF_SUM", Cat::WINDOW_FUNCTION__NUMERIC);
+  // BigQuery's sum of floats sums the largest values apart from the others, each sum over its
+  // window and its filter, and reads the value twice for each.
+  f.argument_writes.push_back({.param = "expressions",
+                               .times = 6,
+                               .languages = {LanguageEnum::BIGQUERY},
+                               .types = {DT::DOUBLE, DT::FLOAT}});
+  for (const char* param : {"where", "partition_by", "order_by"})
+    f.argument_writes.push_back({.param = param,
+                                 .times = 3,
+                                 .languages = {LanguageEnum::BIGQUERY},
+                                 .types = {DT::DOUBLE, DT::FLOAT}});
+  return f;
 }
 
 OperatorConfig wf_avg_operator() {
