@@ -55,6 +55,7 @@
 #include "components/translator/query_sql/transform_u.h"
 #include "components/translator/query_validations.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
+#include "components/translator/rewrites/rewrite_eval_const.h"
 #include "components/translator/rewrites/rewrite_external_table.h"
 #include "components/translator/rewrites/rewrite_features_tables.h"
 #include "components/translator/rewrites/rewrite_function_external.h"
@@ -266,6 +267,7 @@ void install_road_stages() {
     translator::install_inference_operations();
     translator::install_inference_rules();
     translator::install_eval_strategy_predicates();
+    translator::install_closed_expression_evaluation();
     translator::install_extend_inference_hooks();
     translator::install_related_inference_hooks();
     translator::install_misc_rewrites();

@@ -391,6 +391,11 @@ struct InferenceStageHooks {
   // The evaluation-strategy predicates of an argument.
   std::function<bool(const ExprPtr& expr, LocalFeatures& local_features)> expr_is_foldable_closed;
   std::function<bool(const ExprPtr& expr, LocalFeatures& local_features)> expr_is_direct_input;
+  // The value of an expression that reads no input and draws nothing anew (no RANDOM, no
+  // CURRENT_TIMESTAMP), computed now as the database would compute it; none where it cannot be
+  // (it reads anything else, or its computation fails).
+  std::function<std::optional<value::Value>(const ExprPtr& expr, LocalFeatures& local_features)>
+      evaluate_closed_expression;
   // The prepared catalogue of a TRANSFORM_L feature's inner query, given a deep copy of the
   // request's catalogue; and the explicit fields merged into its parameters.
   std::function<datamodel::LocalFeaturesPtr(std::string_view feature_name,

@@ -165,6 +165,22 @@ std::optional<value::Value> folded_count(const InferenceContext& ctx, const Expr
   return value::Value(out);
 }
 
+// The whole number (or NULL) a count reads, where it reads no input: folded here when it is made
+// of whole numbers and arithmetic, else computed as the database computes it (ABS(-1) - 1,
+// CAST(0.4E0 AS BIGINT), LEAST(3, 0)); none where it reads an input or its value is no whole
+// number.
+std::optional<value::Value> known_count(const InferenceContext& ctx, const ExprPtr& count) {
+  const auto whole = [](const std::optional<value::Value>& v) {
+    return v && (v->is_none() || v->is_int());
+  };
+  std::optional<value::Value> known = folded_count(ctx, count);
+  if (whole(known))
+    return known;
+  if (const InferenceStageHooks hooks = inference_stage_hooks(); hooks.evaluate_closed_expression)
+    known = hooks.evaluate_closed_expression(count, ctx.local_features);
+  return whole(known) ? known : std::nullopt;
+}
+
 // The fraction of a quantile or percentile written in the request, between 0 and 1: the
 // databases refuse any other when they bind the query (DuckDB reads a negative one as a fraction
 // from the top and answers).
@@ -198,7 +214,7 @@ void refuse_fraction_out_of_range(const InferenceContext& ctx, const std::string
 
 // The counted extremes read their count, and the quantiles their fraction, once for the whole
 // group: DuckDB binds a fraction that is not written in the SQL to nothing, and stops at a NULL
-// count; BigQuery's percentile takes only a constant. A typed NULL or a cast of a number below 1
+// count; BigQuery's percentile takes only a constant. A NULL or a count that comes to less than 1
 // is no count; a fraction the SQL would read from a column (a cast of a literal is computed in
 // an earlier step as any other feature) is refused where the engine cannot take one.
 const NameSet kCountedExtremes = {"MIN", "MAX", "MIN_BY", "MAX_BY"};
@@ -226,8 +242,8 @@ const ConstantArgument kConstantArguments[] = {
 void refuse_buckets_below_one(const InferenceContext& ctx, const ExprPtr& buckets) {
   if (!buckets || buckets->is_empty() || buckets->is_literal())
     return; // a literal count is the templates' own check
-  const std::optional<value::Value> known = folded_count(ctx, buckets);
-  if (!known || known->is_none() || (known->is_int() && known->as_int() >= 1))
+  const std::optional<value::Value> known = known_count(ctx, buckets);
+  if (!known || known->is_none() || known->as_int() >= 1)
     return;
   fail(ctx, "NTILE-BUCKETS-NOT-POSITIVE",
        "NTILE() takes a number of buckets of at least 1 when defining " + label(ctx) + "; got " +
@@ -238,7 +254,7 @@ void refuse_count_below_one(const InferenceContext& ctx, const std::string& base
                             const ExprPtr& count) {
   if (!name_in(kCountedExtremes, base) || !count || count->is_empty() || count->is_literal())
     return; // a literal count is the templates' own check
-  const std::optional<value::Value> known = folded_count(ctx, count);
+  const std::optional<value::Value> known = known_count(ctx, count);
   if (!known || (known->is_int() && known->as_int() >= 1))
     return;
   fail(ctx, "NUM-VALUES-NOT-POSITIVE",

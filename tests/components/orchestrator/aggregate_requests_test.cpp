@@ -274,6 +274,15 @@ TEST_F(AggregateRequestTest, CountsBelowOneValueAreRefusedWithTheirCode) {
       {"NTILE(-(2) + 1) OVER (ORDER BY v)", LanguageEnum::DUCKDB, "NTILE-BUCKETS-NOT-POSITIVE"},
       {"NTILE((2 - 4) * 3) OVER (ORDER BY v)", LanguageEnum::BIGQUERY,
        "NTILE-BUCKETS-NOT-POSITIVE"},
+      // Nor is any other count computed from written numbers alone (a function of them, a cast of
+      // a fraction, a named constant), computed as the engine computes it.
+      {"NTILE(ABS(-1) - 1) OVER (ORDER BY v)", LanguageEnum::DUCKDB, "NTILE-BUCKETS-NOT-POSITIVE"},
+      {"NTILE(CAST(0.4E0 AS BIGINT)) OVER (ORDER BY v)", LanguageEnum::TRINO,
+       "NTILE-BUCKETS-NOT-POSITIVE"},
+      {"MIN(v, LEAST(3, 0))", LanguageEnum::DUCKDB, "NUM-VALUES-NOT-POSITIVE"},
+      {"MAX_BY(s, w, ABS(CAST(NULL AS BIGINT))) OVER ()", LanguageEnum::DUCKDB,
+       "NUM-VALUES-NOT-POSITIVE"},
+      {"MIN_BY(s, w, n)", LanguageEnum::TRINO, "NUM-VALUES-NOT-POSITIVE"},
       // DuckDB reads the count of a group from one of its rows and stops at a NULL one.
       {"MAX(v, w)", LanguageEnum::DUCKDB, "AGG-MAX-NUM-VALUES-NOT-SUPPORTED-DYNAMIC"},
       {"MIN_BY(s, v, w)", LanguageEnum::DUCKDB, "AGG-MIN-BY-NUM-VALUES-NOT-SUPPORTED-DYNAMIC"},
@@ -287,8 +296,9 @@ TEST_F(AggregateRequestTest, CountsBelowOneValueAreRefusedWithTheirCode) {
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(std::string(c.expression) + " " + std::string(shared::member_name(c.language)));
       try {
-        testing_support::compile_request(
-            kInputs + "SELECT r := " + std::string(c.expression) + kValues, c.language, emitter);
+        testing_support::compile_request(kInputs + ", n := GREATEST(ABS(-2), 3) - 3 SELECT r := " +
+                                             std::string(c.expression) + kValues,
+                                         c.language, emitter);
         ADD_FAILURE() << "compiled";
       } catch (const shared::UserException& e) {
         EXPECT_EQ(e.code, c.code) << e.message;
@@ -306,6 +316,10 @@ TEST_F(AggregateRequestTest, CountsBelowOneValueAreRefusedWithTheirCode) {
   expect_rows(grouped("r := MAX(v, -(-2) * (3 - 2)) GROUP BY g, m := MIN_BY(s, v, (4 - 3)) GROUP "
                       "BY g"),
               {"1|[30, 20]|[a]", "2|[5]|[x]"});
+  // A count that a function or a cast makes of written numbers runs where it comes to 1 or more.
+  expect_rows(grouped("r := MAX(v, ABS(-2)) GROUP BY g, m := MIN_BY(s, v, CAST(1.4E0 AS BIGINT)) "
+                      "GROUP BY g, t := MIN(v, CAST(2.6E0 AS BIGINT)) GROUP BY g"),
+              {"1|[30, 20]|[a]|[10, 20, 30]", "2|[5]|[x]|[5]"});
 }
 
 // A quantile or percentile of a fraction outside 0 to 1 (NULL included), which the databases

@@ -160,6 +160,49 @@ TEST_F(BigQueryMathRequests, OverflowingFloatArithmeticIsInfinite) {
          "NULL|0.5|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}}});
 }
 
+// Zero to a negative power is an infinity whose sign is the base's for an odd integer power, as
+// IEEE arithmetic and DuckDB give it: -0 to the power -1 is -inf, to -2 or -0.5 +inf; -0 to the
+// power 3 stays -0.
+TEST_F(BigQueryMathRequests, PowersOfSignedZerosKeepTheirSigns) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH s := INPUT(VARCHAR), t := INPUT(VARCHAR), b := CAST(s AS DOUBLE), y := CAST(t AS "
+        "DOUBLE) SELECT s, t, p := POW(b, y), o := b ^ y FOR CROSS s := BIND_VALUES(ARRAY['-0', "
+        "'0', NULL::VARCHAR]), t := BIND_VALUES(ARRAY['-1', '-2', '-3', '-0.5', '-inf', '3', "
+        "NULL::VARCHAR])",
+        {"S", "T", "P", "O"},
+        {"-0|-1|-inf|-inf",    "-0|-2|inf|inf",       "-0|-3|-inf|-inf",     "-0|-0.5|inf|inf",
+         "-0|-inf|inf|inf",    "-0|3|-0.0|-0.0",      "-0|NULL|NULL|NULL",   "0|-1|inf|inf",
+         "0|-2|inf|inf",       "0|-3|inf|inf",        "0|-0.5|inf|inf",      "0|-inf|inf|inf",
+         "0|3|0.0|0.0",        "0|NULL|NULL|NULL",    "NULL|-1|NULL|NULL",   "NULL|-2|NULL|NULL",
+         "NULL|-3|NULL|NULL",  "NULL|-0.5|NULL|NULL", "NULL|-inf|NULL|NULL", "NULL|3|NULL|NULL",
+         "NULL|NULL|NULL|NULL"}}});
+}
+
+// A sum of floats past the doubles is the infinity of its sign, grouped and over a window (with a
+// FILTER, a partition and a frame), where BigQuery would stop the query: a NaN stays NaN, an
+// infinity its sign, a NULL group NULL, and a large value still sums with small ones.
+TEST_F(BigQueryMathRequests, SumsOfFloatsPastTheDoublesAreInfinite) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH g := INPUT(BIGINT), t := INPUT(VARCHAR), x := CAST(t AS DOUBLE) SELECT g, s := "
+        "SUM(x) GROUP BY g, f := SUM(x) FILTER (WHERE x > 0E0) GROUP BY g FOR (g, t) := "
+        "BIND_VALUES(ARRAY[ROW(1, '1e308'), ROW(1, '1e308'), ROW(2, '-1e308'), ROW(2, '-1e308'), "
+        "ROW(2, '5'), ROW(3, '1.5'), ROW(3, NULL::VARCHAR), ROW(4, NULL::VARCHAR), ROW(5, 'NaN'), "
+        "ROW(5, '1e308'), ROW(5, '1e308'), ROW(6, 'inf'), ROW(6, '1e308'), ROW(6, '1e308'), "
+        "ROW(7, '-inf'), ROW(7, '1e308'), ROW(8, '1e300'), ROW(8, '2.5')])",
+        {"G", "S", "F"},
+        {"1|inf|inf", "2|-inf|5.0", "3|1.5|1.5", "4|NULL|NULL", "5|nan|inf", "6|inf|inf",
+         "7|-inf|1e+308", "8|1e+300|1e+300"}},
+       {"WITH i := INPUT(BIGINT), x := INPUT(DOUBLE) SELECT i, x, s := SUM(x) OVER (PARTITION BY "
+        "i > 3 ORDER BY i), p := SUM(x) OVER (PARTITION BY i > 3 ORDER BY i ROWS BETWEEN 1 "
+        "PRECEDING AND CURRENT ROW), f := SUM(x) FILTER (WHERE i > 4) OVER (ORDER BY i) FOR (i, "
+        "x) := BIND_VALUES(ARRAY[ROW(1, 1E308), ROW(2, 1E308), ROW(3, 5E0), ROW(4, NULL::DOUBLE), "
+        "ROW(5, -1E308), ROW(6, -1E308), ROW(7, 2.5E0)])",
+        {"I", "X", "S", "P", "F"},
+        {"1|1e+308|1e+308|1e+308|NULL", "2|1e+308|inf|inf|NULL", "3|5.0|inf|1e+308|NULL",
+         "4|NULL|NULL|NULL|NULL", "5|-1e+308|-1e+308|-1e+308|-1e+308", "6|-1e+308|-inf|-inf|-inf",
+         "7|2.5|-inf|-1e+308|-inf"}}});
+}
+
 // A float quotient (DIVIDE or DIVIDE_TYPE) too large for a double is the infinity of its sign, as
 // on DuckDB; a NULL dividend over zero is NULL.
 TEST_F(BigQueryMathRequests, QuotientsTooLargeForADoubleAreInfinite) {
@@ -209,6 +252,37 @@ TEST_F(BigQueryMathRequests, FunctionsOutsideTheirDomainAreNan) {
         {"-4.0|nan|nan|nan|nan", "0.0|0.0|-inf|1.5707963267948966|0.0",
          "1.0|1.0|0.0|0.0|1.5707963267948966", "4.0|2.0|1.3862943611198906|nan|nan",
          "NULL|NULL|NULL|NULL|NULL"}}});
+}
+
+// A logarithm to a base outside the domain of either is the quotient of their natural logarithms
+// (NaN below zero, -inf at zero), where both engines would stop the query: NaN for a negative base
+// or number, an infinity for zero or the base 1, a signed zero for the base 0 or +inf (where
+// BigQuery's own LOG gives NaN). An integer base and a computed number read as any other.
+TEST_F(BigQueryMathRequests, LogarithmsOutsideTheirDomainAreQuotientsOfLogarithms) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH b := INPUT(DOUBLE), x := INPUT(DOUBLE) SELECT b, x, l := LOG(b, x) FOR CROSS b := "
+        "BIND_VALUES(ARRAY[4E0, 0.5E0, 1E0, -2E0, NULL::DOUBLE]), x := "
+        "BIND_VALUES(ARRAY[16E0, 0.0625E0, 0E0, -2E0, NULL::DOUBLE])",
+        {"B", "X", "L"},
+        {"4.0|16.0|2.0",    "4.0|0.0625|-2.0",  "4.0|0.0|-inf",   "4.0|-2.0|nan",
+         "4.0|NULL|NULL",   "0.5|16.0|-4.0",    "0.5|0.0625|4.0", "0.5|0.0|inf",
+         "0.5|-2.0|nan",    "0.5|NULL|NULL",    "1.0|16.0|inf",   "1.0|0.0625|-inf",
+         "1.0|0.0|-inf",    "1.0|-2.0|nan",     "1.0|NULL|NULL",  "-2.0|16.0|nan",
+         "-2.0|0.0625|nan", "-2.0|0.0|nan",     "-2.0|-2.0|nan",  "-2.0|NULL|NULL",
+         "NULL|16.0|NULL",  "NULL|0.0625|NULL", "NULL|0.0|NULL",  "NULL|-2.0|NULL",
+         "NULL|NULL|NULL"}},
+       {"WITH s := INPUT(VARCHAR), t := INPUT(VARCHAR), b := CAST(s AS DOUBLE), x := CAST(t AS "
+        "DOUBLE) SELECT s, t, l := LOG(b, x) FOR CROSS s := BIND_VALUES(ARRAY['0', 'inf']), t := "
+        "BIND_VALUES(ARRAY['16', '0.0625', '-inf'])",
+        {"S", "T", "L"},
+        {"0|16|-0.0", "0|0.0625|0.0", "0|-inf|nan", "inf|16|0.0", "inf|0.0625|-0.0",
+         "inf|-inf|nan"}},
+       {"WITH b := INPUT(BIGINT), x := INPUT(DOUBLE) SELECT b, x, l := LOG(b, x - 1E0) FOR CROSS "
+        "b := BIND_VALUES(ARRAY[2, 1, 0, -3, NULL::BIGINT]), x := BIND_VALUES(ARRAY[17E0, "
+        "NULL::DOUBLE])",
+        {"B", "X", "L"},
+        {"2|17.0|4.0", "1|17.0|inf", "0|17.0|-0.0", "-3|17.0|nan", "NULL|17.0|NULL", "2|NULL|NULL",
+         "1|NULL|NULL", "0|NULL|NULL", "-3|NULL|NULL", "NULL|NULL|NULL"}}});
 }
 
 // TRY_DIVIDE gives NULL for a zero divisor only: a quotient too large for a float is an infinity,

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <list>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include "components/actions/utils.h"
@@ -13,6 +14,9 @@
 #include "components/parser/debugger.h"
 #include "components/parser/parser_contexts.h"
 #include "components/registry/features.h"
+#include "components/translator/eval_strategy.h"
+#include "components/translator/feature_captions.h"
+#include "components/translator/inference.h"
 #include "components/translator/query_literal_forms.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "datamodel/misc/models.h"
@@ -792,6 +796,139 @@ evaluate_constant_expression(const std::vector<std::pair<std::string, std::strin
   if (out.type && out.type->get_family() == shared::DataTypeEnum::DECIMAL && !out.value.is_none())
     out.text = evaluate_once(constants, "CAST((" + expression + ") AS VARCHAR)").value;
   return out;
+}
+
+namespace {
+
+// Functions whose value is drawn anew at each evaluation: computed now, it says nothing of the
+// value the query will meet.
+const std::set<std::string, std::less<>> kDrawnAnew = {"RANDOM", "RAND", "CURRENT_TIMESTAMP",
+                                                       "NOW"};
+
+// A name written as it stands in a definition: letters, digits and underscores, not a digit
+// first.
+bool plain_name(std::string_view name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front())))
+    return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+}
+
+// The named features an expression reads, through the unnamed ones, each after those it reads
+// itself; none when it reads a feature drawn anew or a name that is not plain. The walk runs on
+// an explicit stack: a long chain of definitions cannot exhaust the call stack.
+std::optional<std::vector<std::string>> named_features_read(const dm::ExprPtr& root,
+                                                            const dm::LocalFeatures& lf) {
+  struct Step {
+    dm::ExprPtr expr;
+    std::string feature;
+    bool done = false; // the feature's own reads are listed: it comes next
+  };
+  std::vector<std::string> order;
+  std::set<std::string, std::less<>> seen;
+  std::vector<Step> stack{{root, {}, false}};
+  while (!stack.empty()) {
+    Step step = std::move(stack.back());
+    stack.pop_back();
+    if (step.done) {
+      if (!is_unnamed_feature_name(step.feature))
+        order.push_back(step.feature);
+      continue;
+    }
+    if (!step.feature.empty()) {
+      if (!seen.insert(step.feature).second)
+        continue;
+      const dm::FeaturePtr feature = lf.features.get(step.feature);
+      if (!feature)
+        return std::nullopt;
+      const std::string function = feature->function.value_or("");
+      if (kDrawnAnew.contains(function) ||
+          (!is_unnamed_feature_name(step.feature) && !plain_name(step.feature)))
+        return std::nullopt;
+      const bool skips_fields = eval_strategy::_FOLDABLE_CONTAINER_FUNCTIONS.contains(function) ||
+                                eval_strategy::_FOLDABLE_KEYSET_FUNCTIONS.contains(function);
+      stack.push_back({nullptr, step.feature, true});
+      for (const auto& [param, expr] : feature->params)
+        if (!(skips_fields && param == "fields"))
+          stack.push_back({expr, {}, false});
+      continue;
+    }
+    const dm::ExprPtr& expr = step.expr;
+    if (!expr || expr->is_empty() || expr->is_literal())
+      continue;
+    if (expr->is_array() || expr->is_row()) {
+      for (const dm::ExprPtr& inner : *expr->get_inner_exprs(&lf))
+        stack.push_back({inner, {}, false});
+      continue;
+    }
+    if (!expr->is_identifier())
+      return std::nullopt;
+    stack.push_back({nullptr, *expr->get_value_identifier(), false});
+  }
+  return order;
+}
+
+std::mutex closed_values_mutex;
+std::unordered_map<std::string, Value> closed_values; // by the evaluated query's text
+constexpr std::size_t kClosedValuesKept = 4096;
+
+} // namespace
+
+std::optional<Value> evaluate_closed_expression(const dm::ExprPtr& expr,
+                                                dm::LocalFeatures& local_features) {
+  if (!expr || !expr->is_identifier() || !expr_is_foldable_closed(expr, local_features))
+    return std::nullopt;
+  const std::optional<std::vector<std::string>> named = named_features_read(expr, local_features);
+  if (!named)
+    return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> definitions;
+  for (const std::string& name : *named) {
+    std::optional<std::string> formula = _formula_for(name, &local_features);
+    if (!formula)
+      return std::nullopt;
+    definitions.emplace_back(name, "(" + *formula + ")");
+  }
+  const std::string root = *expr->get_value_identifier();
+  std::string expression = root;
+  if (is_unnamed_feature_name(root)) {
+    const std::optional<std::string> formula = _formula_for(root, &local_features);
+    if (!formula)
+      return std::nullopt;
+    expression = *formula;
+  }
+  std::string key = expression;
+  for (const auto& [name, formula] : definitions)
+    key += "\n" + name + " := " + formula;
+  {
+    const std::lock_guard<std::mutex> lock(closed_values_mutex);
+    if (const auto it = closed_values.find(key); it != closed_values.end())
+      return it->second;
+  }
+  Value value;
+  try {
+    value = evaluate_constant_expression(definitions, expression).value;
+  } catch (const std::exception& e) {
+    logger().info(std::string("A closed expression could not be computed at compile time: ") +
+                  e.what());
+    return std::nullopt;
+  }
+  // Only plain values are kept for other requests.
+  if (value.is_none() || value.is_int() || value.is_float() || value.is_bool()) {
+    const std::lock_guard<std::mutex> lock(closed_values_mutex);
+    if (closed_values.size() >= kClosedValuesKept)
+      closed_values.clear();
+    closed_values.emplace(std::move(key), value);
+  }
+  return value;
+}
+
+void install_closed_expression_evaluation() {
+  InferenceStageHooks hooks = inference_stage_hooks();
+  hooks.evaluate_closed_expression = [](const dm::ExprPtr& expr, dm::LocalFeatures& lf) {
+    return evaluate_closed_expression(expr, lf);
+  };
+  set_inference_stage_hooks(std::move(hooks));
 }
 
 void rewrite_eval_const(dm::LocalFeatures& local_features) {

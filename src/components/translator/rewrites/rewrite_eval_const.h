@@ -89,6 +89,15 @@ struct EvaluatedConstant {
 EvaluatedConstant
 evaluate_constant_expression(const std::vector<std::pair<std::string, std::string>>& constants,
                              const std::string& expression);
+// The value of an expression that reads no input, no source and nothing drawn anew (RANDOM,
+// CURRENT_TIMESTAMP), computed as `evaluate_constant_expression` computes one: the named features
+// it reads are bound before it by their definitions. None for any other expression, and where the
+// computation fails (the query that reads the expression then meets that failure itself).
+// Memoised per expression text for the process: the value of such a text never changes.
+std::optional<value::Value> evaluate_closed_expression(const datamodel::ExprPtr& expr,
+                                                       datamodel::LocalFeatures& local_features);
+// Installs it as the inference stage's `evaluate_closed_expression`.
+void install_closed_expression_evaluation();
 // The formula text of an EVAL_CONST feature from its "formula" parameter: doubled quotes made
 // single, enclosing quotes dropped.
 std::string _eval_const_formula_text(const datamodel::ExprPtr& formula_param);

@@ -138,6 +138,19 @@ constexpr std::string_view kBigQueryFloatAvg =
     "IFNULL(SUM((SELECT IF(IS_INF(_tv_v) OR IS_NAN(_tv_v), _tv_v, NULL) FROM (SELECT _TV_P1 AS "
     "_tv_v))), AVG(_TV_P1))";
 
+// BigQuery stops a sum of floats that leaves the doubles ("double overflow") where DuckDB answers
+// the infinity. The values of at least 1e288 are summed apart, scaled by 2^-128 (exactly, and
+// no sum of them then overflows), and the others with a 0 in their place (their sum cannot
+// overflow below 2^64 values); the total is that sum with the others' scaled in, scaled back by
+// IEEE_DIVIDE, which gives the infinity of its sign where it overflows. Without a value that
+// large it is the others' sum, the same values summed as SUM sums them. A NaN, or infinities of
+// both signs, make NaN as they do there.
+constexpr std::string_view kBigQueryFloatSum =
+    "COALESCE(IEEE_DIVIDE(SUM((SELECT IF(ABS(_tv_v) >= 1e288, _tv_v * 2.938735877055719e-39, "
+    "NULL) FROM (SELECT _TV_P1 AS _tv_v))) + SUM((SELECT IF(ABS(_tv_v) >= 1e288, 0, _tv_v) FROM "
+    "(SELECT _TV_P1 AS _tv_v))) * 2.938735877055719e-39, 2.938735877055719e-39), SUM((SELECT "
+    "IF(ABS(_tv_v) >= 1e288, 0, _tv_v) FROM (SELECT _TV_P1 AS _tv_v))))";
+
 std::string placeholders(std::string_view text, const std::string& value,
                          const std::string& key = {}) {
   std::string out(text);
@@ -201,6 +214,9 @@ std::string bigquery_aggregation_template(const std::string& name) {
            "UNIX_MICROS(" +
            expr + ")) AS INT64)){% elif gto(p('expr')).is_xxxfloat() %}" +
            placeholders(kBigQueryFloatAvg, expr) + "{% else %}AVG(" + expr + "){% endif %}";
+  else if (name == "SUM")
+    call = "{% if gto(p('expr')).is_xxxfloat() %}" + placeholders(kBigQueryFloatSum, expr) +
+           "{% else %}SUM(" + expr + "){% endif %}";
   else if (name == "BOOL_AND" || name == "BOOL_OR")
     call = (name == "BOOL_AND" ? "LOGICAL_AND(" : "LOGICAL_OR(") + expr + ")";
   else if (name == "COUNT_IF")
@@ -648,7 +664,8 @@ SqlglotNode _sqlg_bigquery_agg(const SqlgBuild& b, std::string_view base_functio
   const bool min_max = base_function == "MIN" || base_function == "MAX";
   const bool by = base_function == "MIN_BY" || base_function == "MAX_BY";
   const bool average = base_function == "AVG";
-  if (!min_max && !by && !average)
+  const bool sum = base_function == "SUM";
+  if (!min_max && !by && !average && !sum)
     return nullptr;
   const std::string type_text = upper(b.type_for()->sql("bigquery"));
   const bool date = average && type_text == "DATE";
@@ -656,6 +673,9 @@ SqlglotNode _sqlg_bigquery_agg(const SqlgBuild& b, std::string_view base_functio
   const auto value_type = b.gto(b.p(by ? "expr_min_max" : "expr"));
   const bool float_average = average && value_type && value_type->is_xxxfloat();
   if (average && !date && !timestamp && !float_average)
+    return nullptr;
+  const bool float_sum = sum && value_type && value_type->is_xxxfloat();
+  if (sum && !float_sum)
     return nullptr;
   const std::size_t values = by ? 2 : 1;
   if (where)
@@ -669,6 +689,8 @@ SqlglotNode _sqlg_bigquery_agg(const SqlgBuild& b, std::string_view base_functio
                                 {args[0]});
   if (float_average)
     return _sqlg_bigquery_nodes(kBigQueryFloatAvg, {args[0]});
+  if (float_sum)
+    return _sqlg_bigquery_nodes(kBigQueryFloatSum, {args[0]});
   const bool least = base_function == "MIN" || base_function == "MIN_BY";
   const std::string order = least ? (by ? " ASC NULLS LAST" : " ASC") : " DESC";
   // The counted ones sort a float NaN as above every number, as DuckDB does.

@@ -198,14 +198,22 @@ OperatorConfig avg_operator() {
               "Average of TIMESTAMP values", DT::TIMESTAMP, std::nullopt, {kTrinoSkip})
           .done());
 }
-FunctionConfig avg_function() {
-  FunctionConfig f = single_function("AVG", Cat::GROUP_BY__NUMERIC);
-  // The average of floats on BigQuery sums the infinities and NaNs apart from its AVG.
+namespace {
+
+// An aggregate whose BigQuery form of floats reads the value `times` times.
+FunctionConfig bigquery_float_reads(FunctionConfig f, int times) {
   f.argument_writes = {{.param = "expr",
-                        .times = 2,
+                        .times = times,
                         .languages = {LanguageEnum::BIGQUERY},
                         .types = {DT::DOUBLE, DT::FLOAT}}};
   return f;
+}
+
+} // namespace
+
+FunctionConfig avg_function() {
+  // The average of floats on BigQuery sums the infinities and NaNs apart from its AVG.
+  return bigquery_float_reads(single_function("AVG", Cat::GROUP_BY__NUMERIC), 2);
 }
 
 OperatorConfig bool_and_operator() {
@@ -596,7 +604,8 @@ OperatorConfig sum_operator() {
           .done());
 }
 FunctionConfig sum_function() {
-  return single_function("SUM", Cat::GROUP_BY__NUMERIC);
+  // The sum of floats on BigQuery sums the largest values apart from the others.
+  return bigquery_float_reads(single_function("SUM", Cat::GROUP_BY__NUMERIC), 3);
 }
 
 // --- Dispersion -------------------------------------------------------------------------------

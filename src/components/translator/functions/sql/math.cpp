@@ -1,5 +1,6 @@
 #include "components/translator/functions/sql/math.h"
 
+#include <algorithm>
 #include <array>
 
 #include "components/registry/features.h"
@@ -119,11 +120,13 @@ constexpr std::string_view kBigQueryFloatProduct =
 // negative power) or NaN (a negative base to a fractional power); DuckDB answers those. SAFE.POW
 // is NULL exactly there, and the answer is made from the operands, each written once in a one-row
 // subquery: NaN for a negative base to a fractional power, else an infinity, negative for a
-// negative base to an odd power.
+// negative base to an odd integer power, -0 included (its inverse is -inf): -0 to the power -1 is
+// -inf, to the power -0.5 +inf.
 constexpr std::string_view kBigQueryFloatPower =
     "(SELECT COALESCE(SAFE.POW(_tv_b, _tv_e), IF(_tv_b IS NULL OR _tv_e IS NULL, NULL, "
-    "IF(_tv_b < 0 AND _tv_e != TRUNC(_tv_e), IEEE_DIVIDE(0, 0), IEEE_DIVIDE(IF(_tv_b < 0 AND "
-    "_tv_e / 2 != TRUNC(_tv_e / 2), -1, 1), 0)))) FROM (SELECT _TV_P1 AS _tv_b, _TV_P2 AS _tv_e))";
+    "IF(_tv_b < 0 AND _tv_e != TRUNC(_tv_e), IEEE_DIVIDE(0, 0), IEEE_DIVIDE(IF(IEEE_DIVIDE(1, "
+    "_tv_b) < 0 AND _tv_e = TRUNC(_tv_e) AND _tv_e / 2 != TRUNC(_tv_e / 2), -1, 1), 0)))) FROM "
+    "(SELECT _TV_P1 AS _tv_b, _TV_P2 AS _tv_e))";
 // BigQuery's EXP, COSH and SINH stop on an overflow, DuckDB answers the infinity; the SAFE. form
 // is NULL exactly there, and the argument's sign gives the infinity its own (NULL for NULL).
 constexpr std::string_view kBigQueryExp =
@@ -143,6 +146,23 @@ constexpr std::string_view kDuckDbLn =
     "DOUBLE) ELSE LN(_TV_P1) END";
 constexpr std::string_view kBigQueryLn = "CASE WHEN _TV_P1 < 0 THEN IEEE_DIVIDE(0, 0) WHEN _TV_P1 "
                                          "= 0 THEN IEEE_DIVIDE(-1, 0) ELSE LN(_TV_P1) END";
+// LOG of a base and a number is LN(number) / LN(base), the logarithms taking LN's values outside
+// its domain (NaN below zero, -inf at zero) and the quotient IEEE's: NaN for a negative base or
+// number, -inf for zero to a base above 1, +inf to a base below 1, +-inf or NaN for the base 1,
+// a signed zero for the base 0. Both engines stop the query there; inside the domain the engine's
+// own LOG answers. BigQuery's is NaN for a base of +inf too, where the quotient is 0. _TV_P1 is
+// the base, _TV_P2 the number.
+constexpr std::string_view kDuckDbLog =
+    "CASE WHEN _TV_P2 > 0 AND _TV_P1 > 0 AND _TV_P1 != 1 THEN LOG(_TV_P1, _TV_P2) ELSE (CASE WHEN "
+    "_TV_P2 < 0 THEN CAST('NaN' AS DOUBLE) WHEN _TV_P2 = 0 THEN CAST('-Infinity' AS DOUBLE) ELSE "
+    "LN(_TV_P2) END) / (CASE WHEN _TV_P1 < 0 THEN CAST('NaN' AS DOUBLE) WHEN _TV_P1 = 0 THEN "
+    "CAST('-Infinity' AS DOUBLE) ELSE LN(_TV_P1) END) END";
+constexpr std::string_view kBigQueryLog =
+    "CASE WHEN _TV_P2 > 0 AND _TV_P1 > 0 AND _TV_P1 != 1 AND _TV_P1 < IEEE_DIVIDE(1, 0) THEN "
+    "LOG(_TV_P2, _TV_P1) ELSE IEEE_DIVIDE(CASE WHEN _TV_P2 < 0 THEN IEEE_DIVIDE(0, 0) WHEN _TV_P2 "
+    "= 0 THEN IEEE_DIVIDE(-1, 0) ELSE LN(_TV_P2) END, CASE WHEN _TV_P1 < 0 THEN IEEE_DIVIDE(0, 0) "
+    "WHEN _TV_P1 = 0 THEN IEEE_DIVIDE(-1, 0) ELSE LN(_TV_P1) END) END";
+
 constexpr std::string_view kDuckDbAcos =
     "CASE WHEN ABS(_TV_P1) > 1 THEN CAST('NaN' AS DOUBLE) ELSE ACOS(_TV_P1) END";
 constexpr std::string_view kBigQueryAcos = "IF(ABS(_TV_P1) > 1, IEEE_DIVIDE(0, 0), ACOS(_TV_P1))";
@@ -1849,11 +1869,11 @@ struct UnarySpec {
   std::string_view duckdb_form = {};
 };
 
-// How often a form reads its argument.
-int reads_of(std::string_view form) {
+// How often a form reads its argument (`placeholder`).
+int reads_of(std::string_view form, std::string_view placeholder = "_TV_P1") {
   int n = 0;
-  for (std::size_t at = form.find("_TV_P1"); at != std::string_view::npos;
-       at = form.find("_TV_P1", at + 1))
+  for (std::size_t at = form.find(placeholder); at != std::string_view::npos;
+       at = form.find(placeholder, at + 1))
     ++n;
   return n;
 }
@@ -2055,9 +2075,9 @@ FunctionConfig log_function() {
   return FunctionConfig{
       .name = "LOG",
       .category = FunctionCategoryEnum::MATH__EXPONENTIAL,
-      // The engine of this dialect takes the number first and the base second.
       .templates = {{LanguageEnum::SQL, "LOG({{ jterm(p('base')) }}, {{ jterm(p('expr')) }})"},
-                    {LanguageEnum::BIGQUERY, "LOG({{ jterm(p('expr')) }}, {{ jterm(p('base')) }})"},
+                    {LanguageEnum::BIGQUERY, _placeholder_template(kBigQueryLog, {"base", "expr"})},
+                    {LanguageEnum::DUCKDB, _placeholder_template(kDuckDbLog, {"base", "expr"})},
                     {LanguageEnum::DATAFUSION, datafusion}},
       .positions = std::vector<std::string>{"base", "expr"},
       .eval_strategy = full(2),
@@ -2094,6 +2114,13 @@ FunctionConfig log_function() {
                    {"LOG(10E0, 100E0)", "2.0E0", "2.0", "Floating-point base also accepted"},
                    {"LOG(10, 1E0)", "0.0E0", "0.0", "Log of 1 is always 0"}})}},
       }),
+      .argument_writes =
+          {{.param = "base",
+            .times = std::max(reads_of(kDuckDbLog, "_TV_P1"), reads_of(kBigQueryLog, "_TV_P1")),
+            .languages = {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY}},
+           {.param = "expr",
+            .times = std::max(reads_of(kDuckDbLog, "_TV_P2"), reads_of(kBigQueryLog, "_TV_P2")),
+            .languages = {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY}}},
   };
 }
 
@@ -2604,6 +2631,14 @@ SqlglotNode _sqlg_clamp(const SqlgBuild& b) {
 SqlglotNode _sqlg_log(const SqlgBuild& b) {
   const SqlglotNode base = lowered(b, "base");
   const SqlglotNode x = lowered(b, "expr");
+  const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::BIGQUERY) {
+    const bool bigquery = language == LanguageEnum::BIGQUERY;
+    const SqlglotNode form = _sqlg_parse_expression(
+        bigquery ? kBigQueryLog : kDuckDbLog, bigquery ? "bigquery" : "duckdb", "MATH-FORM-PARSE",
+        "A form of a math function does not parse.");
+    return _sqlg_replace_column(_sqlg_replace_column(form, "_TV_P1", base), "_TV_P2", x);
+  }
   return sqltree::make(Kind::Log, {{"this", base}, {"expression", x}});
 }
 

@@ -477,6 +477,19 @@ std::string bigquery_float_avg() {
       ")" + kOver + ", AVG(" + _datafusion_filtered_inner(kArg0) + ")" + kOver + ")"));
 }
 
+// BigQuery stops a sum of floats that leaves the doubles, where DuckDB answers the infinity: the
+// values of at least 1e288 are summed apart, scaled by 2^-128, the others with a 0 in their place,
+// and the total scaled back by IEEE_DIVIDE (the grouped SUM tells why).
+std::string bigquery_float_sum() {
+  const std::string big =
+      "IF(ABS(" + kArg0 + ") >= 1e288, " + kArg0 + " * 2.938735877055719e-39, NULL)";
+  const std::string others = "IF(ABS(" + kArg0 + ") >= 1e288, 0, " + kArg0 + ")";
+  const std::string others_sum = "SUM(" + _datafusion_filtered_inner(others) + ")" + kOver;
+  return _within_case_wrapper(_duckdb_cast_wrapper(
+      "COALESCE(IEEE_DIVIDE(SUM(" + _datafusion_filtered_inner(big) + ")" + kOver + " + " +
+      others_sum + " * 2.938735877055719e-39, 2.938735877055719e-39), " + others_sum + ")"));
+}
+
 // BigQuery orders no window of a DISTINCT aggregate.
 std::string bigquery_no_ordered_distinct(std::string_view entry, const std::string& inner) {
   return "{% if ne(p('is_distinct')) and p('is_distinct').get_value() and ne(p('order_by')) and "
@@ -706,6 +719,9 @@ std::string generate_window_function_template(std::string_view function, Languag
            "{% else %}" + call + "{% endif %}";
   if (bigquery && function == "WF_AVG")
     return "{% if gto(gie(p('expressions'))[0]).is_xxxfloat() %}" + bigquery_float_avg() +
+           "{% else %}" + call + "{% endif %}";
+  if (bigquery && function == "WF_SUM")
+    return "{% if gto(gie(p('expressions'))[0]).is_xxxfloat() %}" + bigquery_float_sum() +
            "{% else %}" + call + "{% endif %}";
   // A FILTER that admits no row of the window leaves COUNT_IF unknown, as DuckDB answers; BigQuery
   // counts 0 there.

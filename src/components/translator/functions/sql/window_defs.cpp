@@ -303,8 +303,30 @@ OperatorConfig wf_sum_operator() {
               "ARRAY<BIGINT>")
           .done());
 }
+namespace {
+
+// A window aggregate of floats that BigQuery writes as several aggregates, each over its window
+// and its filter: the value read `value_reads` times in all, the filter and the window's clauses
+// up to three times.
+FunctionConfig bigquery_float_aggregates(FunctionConfig f, int value_reads) {
+  f.argument_writes.push_back({.param = "expressions",
+                               .times = value_reads,
+                               .languages = {LanguageEnum::BIGQUERY},
+                               .types = {DT::DOUBLE, DT::FLOAT}});
+  for (const char* param : {"where", "partition_by", "order_by"})
+    f.argument_writes.push_back({.param = param,
+                                 .times = 3,
+                                 .languages = {LanguageEnum::BIGQUERY},
+                                 .types = {DT::DOUBLE, DT::FLOAT}});
+  return f;
+}
+
+} // namespace
+
 FunctionConfig wf_sum_function() {
-  return make_function("WF_SUM", Cat::WINDOW_FUNCTION__NUMERIC);
+  // BigQuery's sum of floats sums the largest values apart from the others (the value read twice
+  // for each sum).
+  return bigquery_float_aggregates(make_function("WF_SUM", Cat::WINDOW_FUNCTION__NUMERIC), 6);
 }
 
 OperatorConfig wf_avg_operator() {
@@ -330,19 +352,9 @@ OperatorConfig wf_avg_operator() {
           .done());
 }
 FunctionConfig wf_avg_function() {
-  FunctionConfig f = make_function("WF_AVG", Cat::WINDOW_FUNCTION__NUMERIC);
-  // BigQuery's average of floats sums the infinities and NaNs apart from its AVG, each over its
-  // window and its filter, and reads the value three times to pick them.
-  f.argument_writes.push_back({.param = "expressions",
-                               .times = 4,
-                               .languages = {LanguageEnum::BIGQUERY},
-                               .types = {DT::DOUBLE, DT::FLOAT}});
-  for (const char* param : {"where", "partition_by", "order_by"})
-    f.argument_writes.push_back({.param = param,
-                                 .times = 3,
-                                 .languages = {LanguageEnum::BIGQUERY},
-                                 .types = {DT::DOUBLE, DT::FLOAT}});
-  return f;
+  // BigQuery's average of floats sums the infinities and NaNs apart from its AVG, and reads the
+  // value three times to pick them.
+  return bigquery_float_aggregates(make_function("WF_AVG", Cat::WINDOW_FUNCTION__NUMERIC), 4);
 }
 
 OperatorConfig wf_min_operator() {
@@ -364,19 +376,9 @@ OperatorConfig wf_min_operator() {
           .done());
 }
 FunctionConfig wf_min_function() {
-  FunctionConfig f = make_function("WF_MIN", Cat::WINDOW_FUNCTION__NUMERIC);
-  // BigQuery's MIN of floats takes the least number and the MIN of every value, each over its
-  // window and its filter, and reads the value again to leave the NaNs out.
-  f.argument_writes.push_back({.param = "expressions",
-                               .times = 3,
-                               .languages = {LanguageEnum::BIGQUERY},
-                               .types = {DT::DOUBLE, DT::FLOAT}});
-  for (const char* param : {"where", "partition_by", "order_by"})
-    f.argument_writes.push_back({.param = param,
-                                 .times = 3,
-                                 .languages = {LanguageEnum::BIGQUERY},
-                                 .types = {DT::DOUBLE, DT::FLOAT}});
-  return f;
+  // BigQuery's MIN of floats takes the least number and the MIN of every value, and reads the
+  // value again to leave the NaNs out.
+  return bigquery_float_aggregates(make_function("WF_MIN", Cat::WINDOW_FUNCTION__NUMERIC), 3);
 }
 
 OperatorConfig wf_max_operator() {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "components/translator/functions/sql/aggregate.h"
+#include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/window.h"
 #include "components/translator/utils.h"
 #include "datamodel/expr_and_features/classes.h"
@@ -664,6 +665,28 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
                                   {{"this", special}, {"expression", where_node(b, where)}});
         windowed = sqltree::make(Kind::Coalesce, {{"this", _window_over(b, special, within_where)},
                                                   {"expressions", NodeList{windowed}}});
+      }
+    // BigQuery stops a sum of floats that leaves the doubles, where DuckDB answers the infinity:
+    // the values of at least 1e288 are summed apart, scaled by 2^-128, the others with a 0 in
+    // their place, and the total scaled back by IEEE_DIVIDE (the grouped SUM tells why).
+    if (base_language == LanguageEnum::BIGQUERY && base_function == "SUM" && exprs.size() == 1)
+      if (const auto type = b.gto(exprs[0]); type && type->is_xxxfloat()) {
+        const auto sum_of = [&](std::string_view form) {
+          SqlglotNode sum = sqltree::make(
+              Kind::Sum,
+              {{"this", _sqlg_bigquery_nodes(form, {b.recurse(exprs[0]), b.recurse(exprs[0])})}});
+          if (filter)
+            sum =
+                sqltree::make(Kind::Filter, {{"this", sum}, {"expression", where_node(b, where)}});
+          return _window_over(b, sum, within_where);
+        };
+        const std::string_view big =
+            "IF(ABS(_TV_P1) >= 1e288, _TV_P2 * 2.938735877055719e-39, NULL)";
+        const std::string_view others = "IF(ABS(_TV_P1) >= 1e288, 0, _TV_P2)";
+        windowed =
+            _sqlg_bigquery_nodes("COALESCE(IEEE_DIVIDE(_TV_P1 + _TV_P2 * 2.938735877055719e-39, "
+                                 "2.938735877055719e-39), _TV_P3)",
+                                 {sum_of(big), sum_of(others), sum_of(others)});
       }
     if (base_language == LanguageEnum::TRINO && base_function == "ARRAY_AGG" && filter) {
       // The folded FILTER leaves NULL in place of the values of the rows that fail it; the array

@@ -40,9 +40,23 @@ TEST(AggregateTemplates, GeneratedTextsPerLanguage) {
             "CAST(SUM({{ jterm(p('expr')) }}) " + filter + " AS {{ gt(identifier) }})");
   EXPECT_EQ(agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::TRINO),
             agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::DUCKDB));
-  // BigQuery has no FILTER clause: its aggregates read the guarded values, as DataFusion's.
-  EXPECT_EQ(agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::BIGQUERY),
-            agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::DATAFUSION));
+  // BigQuery has no FILTER clause: its aggregates read the guarded values, as DataFusion's (a sum
+  // of floats there has a form of its own around them).
+  const std::string datafusion_sum =
+      agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::DATAFUSION);
+  const std::string cast_tail = " AS {{ gt(identifier) }})";
+  ASSERT_TRUE(datafusion_sum.starts_with("CAST(SUM(") && datafusion_sum.ends_with(cast_tail));
+  const std::string guarded_sum =
+      datafusion_sum.substr(5, datafusion_sum.size() - 5 - cast_tail.size());
+  const std::string guarded_value = guarded_sum.substr(4, guarded_sum.size() - 5);
+  const std::string bigquery_sum =
+      agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::BIGQUERY);
+  EXPECT_TRUE(bigquery_sum.starts_with("CAST({% if gto(p('expr')).is_xxxfloat() %}"))
+      << bigquery_sum;
+  EXPECT_TRUE(bigquery_sum.ends_with("{% else %}" + guarded_sum + "{% endif %}" + cast_tail))
+      << bigquery_sum;
+  EXPECT_NE(bigquery_sum.find("(SELECT " + guarded_value + " AS _tv_v)"), std::string::npos)
+      << bigquery_sum;
   // The languages without aggregate templates get none, whatever the aggregate.
   for (const char* f : {"AGG_SUM", "AGG_COUNT", "AGG_APPROX_DISTINCT"})
     for (LanguageEnum l : {LanguageEnum::POSTGRES, LanguageEnum::SQL, LanguageEnum::QUELM,
