@@ -111,6 +111,29 @@ TEST_F(ArrayMergeRequests, AnEmptyOrNullFirstArrayKeepsItsRow) {
     expect_rows(c);
 }
 
+// A NULL element of the first array stays a NULL element in both forms, in its place among the
+// merged rows; a row whose key field is NULL still merges as a row, and a NULL element of a further
+// array matches nothing.
+TEST_F(ArrayMergeRequests, ANullElementOfTheFirstArrayStaysNull) {
+  const std::string query =
+      "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<ROW<num BIGINT, letter VARCHAR>>), b := "
+      "INPUT(ARRAY<ROW<num2 BIGINT, odd BOOLEAN>>), c := INPUT(ARRAY<ROW<num BIGINT, odd "
+      "BOOLEAN>>) SELECT k, v := ARRAY_MERGE(a, c VIA num), o := ARRAY_MERGE(a, b ON num = num2) "
+      "FOR (k, a, b, c) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(1 AS num, 'A' AS letter), "
+      "NULL::ROW(num BIGINT, letter VARCHAR), ROW(NULL::BIGINT AS num, 'C' AS letter)], "
+      "ARRAY[ROW(1 AS num2, TRUE AS odd), NULL::ROW(num2 BIGINT, odd BOOLEAN)], ARRAY[ROW(1 AS "
+      "num, TRUE AS odd), NULL::ROW(num BIGINT, odd BOOLEAN)]), ROW(2, ARRAY[NULL::ROW(num "
+      "BIGINT, letter VARCHAR)], ARRAY[]::ARRAY<ROW<num2 BIGINT, odd BOOLEAN>>, "
+      "NULL::ARRAY<ROW<num "
+      "BIGINT, odd BOOLEAN>>)]);";
+  expect_rows({query.c_str(),
+               "q.K, CAST(q.V AS VARCHAR), CAST(q.O AS VARCHAR)",
+               {"1|[{'num': 1, 'letter': A, 'odd': true}, NULL, {'num': NULL, 'letter': C, 'odd': "
+                "NULL}]|[{'num': 1, 'letter': A, 'num2': 1, 'odd': true}, NULL, {'num': NULL, "
+                "'letter': C, 'num2': NULL, 'odd': NULL}]",
+                "2|[NULL]|[NULL]"}});
+}
+
 // Two entity rows alike in every key stay two rows, each merging its own arrays once, and a row
 // with a NULL key merges its own elements: rows (1, 5) twice, (NULL, 6) whose left key falls back
 // to 0, and (1, 7), for both forms.

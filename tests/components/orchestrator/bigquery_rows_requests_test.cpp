@@ -1531,4 +1531,52 @@ TEST_F(BigQueryRows, ArrayMergeCountsANullArrayAsEmpty) {
   EXPECT_EQ(sorted(gsql::rows_of_each({bigquery}).at(0)), sorted(rows)) << bigquery;
 }
 
+// A NULL row merged with others makes the merge NULL; a NULL element of an array of rows stays a
+// NULL element through CARRY, and makes its merged row NULL in ARRAY_MERGE, where the positions
+// past a shorter array's end (a NULL array's among them) give that array's fields NULL. A row
+// whose fields are NULL keeps them. Bound columns, on both engines; the syntax tree has BigQuery
+// forms of MERGE only.
+TEST_F(BigQueryRows, NullRowsStayNullThroughMergeCarryAndArrayMerge) {
+  const std::string inputs =
+      "WITH i := INPUT(BIGINT), x := INPUT(ROW(n BIGINT, s VARCHAR)), y := INPUT(ROW(d DOUBLE)), "
+      "a := INPUT(ARRAY<ROW<n BIGINT>>), b := INPUT(ARRAY<ROW<d DOUBLE>>) ";
+  const std::string bound =
+      " FOR (i, x, y, a, b) := BIND_VALUES(ARRAY["
+      "ROW(1, ROW(1 AS n, 'p' AS s), ROW(1.5e0 AS d), ARRAY[ROW(1 AS n), NULL::ROW(n BIGINT)], "
+      "ARRAY[ROW(2.5e0 AS d)]), "
+      "ROW(2, NULL::ROW(n BIGINT, s VARCHAR), ROW(2.5e0 AS d), ARRAY[ROW(2 AS n)], "
+      "ARRAY[NULL::ROW(d DOUBLE), ROW(3.5e0 AS d)]), "
+      "ROW(3, ROW(NULL::BIGINT AS n, NULL::VARCHAR AS s), NULL::ROW(d DOUBLE), "
+      "NULL::ARRAY<ROW<n BIGINT>>, ARRAY[ROW(4.5e0 AS d)]), "
+      "ROW(4, ROW(NULL::BIGINT AS n, NULL::VARCHAR AS s), ROW(NULL::DOUBLE AS d), "
+      "ARRAY[ROW(NULL::BIGINT AS n)], NULL::ARRAY<ROW<d DOUBLE>>)]);";
+  const std::string query = inputs +
+                            "SELECT i, m := MERGE(x, y), c := CARRY(i AS k INTO a), "
+                            "am := ARRAY_MERGE(a, b)" +
+                            bound;
+  const std::vector<std::string> rows = {
+      "1|{'n': 1, 's': p, 'd': 1.5}|[{'n': 1, 'k': 1}, NULL]|[{'n': 1, 'd': 2.5}, NULL]",
+      "2|NULL|[{'n': 2, 'k': 2}]|[NULL, {'n': NULL, 'd': 3.5}]",
+      "3|NULL|NULL|[{'n': NULL, 'd': 4.5}]",
+      "4|{'n': NULL, 's': NULL, 'd': NULL}|[{'n': NULL, 'k': 4}]|[{'n': NULL, 'd': NULL}]"};
+  const std::string columns = "CAST(q.I AS VARCHAR), CAST(q.M AS VARCHAR), CAST(q.C AS VARCHAR), "
+                              "CAST(q.AM AS VARCHAR)";
+  EXPECT_EQ(ts::rows_on_both_emitters(query, columns, {"default"}), sorted(rows));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION})
+      EXPECT_NO_THROW(ts::compile_request(query, language, emitter));
+  EXPECT_TRUE(request_testing_code(query, SqlEmitter::SQLGLOT).ends_with("-NOT-SUPPORTED-DIALECT"));
+  const std::string merges =
+      inputs + "SELECT i, m := MERGE(x, y), mm := MERGE(MERGE(x, y), ROW(i AS j))" + bound;
+  const std::vector<std::string> merged = {
+      "1|{'n': 1, 's': p, 'd': 1.5}|{'n': 1, 's': p, 'd': 1.5, 'j': 1}", "2|NULL|NULL",
+      "3|NULL|NULL",
+      "4|{'n': NULL, 's': NULL, 'd': NULL}|{'n': NULL, 's': NULL, 'd': NULL, 'j': 4}"};
+  const std::string bigquery =
+      "SELECT q.I, q.M, q.C, q.AM FROM (\n" +
+      ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA) + "\n) AS q";
+  EXPECT_EQ(sorted(gsql::rows_of_each({bigquery}).at(0)), sorted(rows)) << bigquery;
+  expect_request_rows(merges, {"I", "M", "MM"}, merged);
+}
+
 } // namespace tarnvale::translator::functions::sql

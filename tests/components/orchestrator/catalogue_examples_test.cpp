@@ -280,7 +280,7 @@ const std::map<std::string_view, FormsPinned>& pinned_forms() {
       {"bitwise", {0, 0, 0, 0}},
       {"aggregate", {0, 0, 0, 0}},
       {"quelm_array", {0, 0, 0, 0}},
-      {"quelm_row", {7, 0, 0, 17}},
+      {"quelm_row", {7, 0, 7, 10}},
       {"conversion", {1, 0, 1, 1}},
       {"encoding", {18, 0, 18, 0}},
       {"array", {204, 0, 298, 77}},

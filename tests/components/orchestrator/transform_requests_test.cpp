@@ -41,6 +41,17 @@ protected:
     return ts::rows_on_both_emitters(query, columns);
   }
 
+  // The request's Trino and DataFusion SQL through both emitters, read back by the SQL library.
+  static void expect_other_dialects_read_back(const std::string& query) {
+    for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(std::string(shared::member_name(language)) +
+                     (emitter == SqlEmitter::JINJA ? " template" : " syntax tree"));
+        const std::string sql = ts::compile_request(query, language, emitter);
+        EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;
+      }
+  }
+
   struct Failure {
     std::string code, message;
     value::Value extensions;
@@ -228,13 +239,47 @@ FOR
                   "[{'t': 48}]",
                   "2|0|[{'c': 0, 's': NULL, 'c1': 1, 'z': 0}]|[]|[{'t': NULL}]",
                   "3|0|[{'c': 0, 's': NULL, 'c1': 1, 'z': 0}]|[]|[{'t': NULL}]"}));
-  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION})
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      SCOPED_TRACE(std::string(shared::member_name(language)) +
-                   (emitter == SqlEmitter::JINJA ? " template" : " syntax tree"));
-      const std::string sql = ts::compile_request(query, language, emitter);
-      EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;
-    }
+  expect_other_dialects_read_back(query);
+}
+
+// A NULL element of the base array stays a NULL element through a row-level inner query, whatever
+// it selects, where a row of its fields would read NULL; WHERE and ORDER BY see its fields as NULL
+// and keep or place it so, and aggregates count it as a row. The array of one row of a NULL row
+// input gives [NULL]. DuckDB and BigQuery run it through both emitters; the other dialects read
+// it back.
+TEST_F(TransformRequests, ANullElementStaysNullThroughARowLevelInnerQuery) {
+  const std::string query = R"(
+WITH
+    k := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<id BIGINT, v BIGINT>>),
+    x := INPUT(ROW(id BIGINT, v BIGINT))
+SELECT
+    k,
+    same := items.TRANSFORM(SELECT id, v),
+    w := items.TRANSFORM(SELECT w := COALESCE(v, 0) * 2),
+    kept := items.TRANSFORM(SELECT id WHERE id IS NULL OR id > 1),
+    top := items.TRANSFORM(SELECT v ORDER BY v DESC NULLS LAST),
+    c := items.TRANSFORM(SELECT c := COUNT(*), s := SUM(v)),
+    one := ARRAY[x].TRANSFORM(SELECT id, v)
+FOR
+    (k, items, x) := BIND_VALUES(ARRAY[
+        ROW(1, ARRAY[ROW(1 AS id, 2 AS v), NULL::ROW(id BIGINT, v BIGINT), ROW(2 AS id, NULL::BIGINT AS v)],
+            NULL::ROW(id BIGINT, v BIGINT)),
+        ROW(2, ARRAY[NULL::ROW(id BIGINT, v BIGINT)], ROW(3 AS id, 4 AS v))])
+;)";
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{query,
+        {"K", "SAME", "W", "KEPT", "TOP", "C", "ONE"},
+        {"1|[{'id': 1, 'v': 2}, NULL, {'id': 2, 'v': NULL}]|[{'w': 4}, NULL, {'w': 0}]|"
+         "[NULL, {'id': 2}]|[{'v': 2}, NULL, {'v': NULL}]|[{'c': 3, 's': 2}]|[NULL]",
+         "2|[NULL]|[NULL]|[NULL]|[NULL]|[{'c': 1, 's': NULL}]|[{'id': 3, 'v': 4}]"}},
+       // A field named like the engine's flag of a NULL element is read as itself.
+       {"WITH a := INPUT(ARRAY<ROW<xnull BIGINT, v BIGINT>>) SELECT t := a.TRANSFORM(SELECT "
+        "xnull, w := xnull + v) FOR a := BIND_VALUES(ARRAY[ARRAY[ROW(5 AS xnull, 2 AS v), "
+        "NULL::ROW(xnull BIGINT, v BIGINT)]]);",
+        {"T"},
+        {"[{'xnull': 5, 'w': 7}, NULL]"}}});
+  expect_other_dialects_read_back(query);
 }
 
 // A keyed TRANSFORM whose array is read by TRANSFORMs keyed by its input, here by one that comes

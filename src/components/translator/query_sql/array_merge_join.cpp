@@ -21,7 +21,8 @@ namespace f = stage_frame;
 
 // An entity row whose first array is empty or NULL keeps its row: the first array expands to one
 // placeholder element without a position, which the reaggregation leaves out, giving [] for an
-// empty array and NULL for a NULL one.
+// empty array and NULL for a NULL one. A NULL element of the first array stays a NULL element
+// (array_merge_null): it has no fields to join on or to merge.
 //
 // The entity rows are told apart by a number, not by their keys: two rows alike in every key stay
 // two rows, each merging its own arrays, and a NULL key meets its own row's elements. Each
@@ -56,6 +57,7 @@ const std::string_view ARRAY_MERGE_JOIN_TEMPLATE =
     "    {% for feature in features_non_affected_filtered %}, {{ arrays_info[0].alias }}.{{ wi(outer_renames.get(feature, feature)) }} AS {{ wi(outer_renames.get(feature, feature)) }}{% endfor %}\n"
     "    {% for arr in arrays_info %}, {{ arrays_info[0].alias }}.{{ wi(arr.name) }} AS {{ wi(arr.name) }}{% endfor %}\n"
     "    {% for array_info in arrays_info %}, {{ array_info.alias }}.{{ array_info.ord_col }} AS {{ array_info.ord_col }}{% endfor %}\n"
+    "    , {{ arrays_info[0].alias }}.{{ arrays_info[0].unnested_alias }} IS NULL AS array_merge_null\n"
     "FROM {{ ph(cte_prefix, layer, \"unnested_0\") }} {{ arrays_info[0].alias }}\n"
     "{% for array_info in arrays_info[1:] %}\n"
     "LEFT JOIN {{ ph(cte_prefix, layer, \"unnested_\" ~ loop.index|string) }} {{ array_info.alias }}\n"
@@ -69,11 +71,11 @@ const std::string_view ARRAY_MERGE_REAGGREGATION_TEMPLATE =
     "    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n"
     "    {% for feature in features_non_affected_filtered %}ANY_VALUE({{ wi(outer_renames.get(feature, feature)) }}) AS {{ wi(feature) }}, {% endfor %}\n"
     "    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) }}) AS {{ wi(arr.name) }}, {% endfor %}\n"
-    "    CASE WHEN ANY_VALUE({{ wi(arrays_info[0].name) }}) IS NULL THEN NULL ELSE COALESCE(LIST({\n"
+    "    CASE WHEN ANY_VALUE({{ wi(arrays_info[0].name) }}) IS NULL THEN NULL ELSE COALESCE(LIST(CASE WHEN array_merge_null THEN NULL ELSE {\n"
     "        {% for field in output_fields %}\n"
     "        {{ wi(field.row_key) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' }}\n"
     "        {% endfor %}\n"
-    "    } ORDER BY {% for array_info in arrays_info %}{{ array_info.ord_col }}{{ ', ' if not loop.last else '' }}{% endfor %}) FILTER (WHERE {{ arrays_info[0].ord_col }} IS NOT NULL), []) END AS {{ wi(feature_final) }}\n"
+    "    } END ORDER BY {% for array_info in arrays_info %}{{ array_info.ord_col }}{{ ', ' if not loop.last else '' }}{% endfor %}) FILTER (WHERE {{ arrays_info[0].ord_col }} IS NOT NULL), []) END AS {{ wi(feature_final) }}\n"
     "FROM {{ ph(cte_prefix, layer, \"joined\") }}\n"
     "{% if features_key|length > 0 %}\n"
     "GROUP BY {% for key in features_key %}{{ wi(key) }}, {% endfor %}array_merge_row\n"

@@ -22,7 +22,8 @@ using value::Value;
 namespace f = stage_frame;
 
 // An entity row whose left array is empty or NULL keeps its row, as in the VIA form: one
-// placeholder element without a position, left out again by the reaggregation. The entity rows
+// placeholder element without a position, left out again by the reaggregation; a NULL element of
+// the left array stays a NULL element, as in the VIA form. The entity rows
 // are told apart by the number each side gives them in the order of their keys, as in the VIA form.
 // clang-format off
 const std::string_view ARRAY_MERGE_ON_LEFT_TEMPLATE =
@@ -32,6 +33,7 @@ const std::string_view ARRAY_MERGE_ON_LEFT_TEMPLATE =
     "    {% for feature in features_non_affected_filtered %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n"
     "    {% for arr in arrays_info %}{{ wi(arr.name) }}, {% endfor %}\n"
     "    {% if numbered %}s.array_merge_row AS array_merge_row, {% endif %}s.array_merge_left_ord AS array_merge_left_ord,\n"
+    "    s.{{ left.unnested_alias }} IS NULL AS array_merge_null,\n"
     "    {% for field in left.fields %}(s.{{ left.unnested_alias }}).{{ wi_clean(field.name|lower) }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\n"
     "FROM (\n"
     "    SELECT\n"
@@ -64,7 +66,7 @@ const std::string_view ARRAY_MERGE_ON_JOIN_TEMPLATE =
     "    {% for feature in features_non_affected_filtered %}l.{{ wi(outer_renames.get(feature, feature)) }} AS {{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}\n"
     "    {% for arr in arrays_info %}l.{{ wi(arr.name) }} AS {{ wi(arr.name) }}, {% endfor %}\n"
     "    {% if numbered %}l.array_merge_row AS array_merge_row, {% endif %}l.array_merge_left_ord AS array_merge_left_ord,\n"
-    "    r.array_merge_right_ord AS array_merge_right_ord,\n"
+    "    r.array_merge_right_ord AS array_merge_right_ord, l.array_merge_null AS array_merge_null,\n"
     "    {% for field in output_fields %}{{ wi(field.name) }} AS {{ wi(field.name) }}{{ ',' if not loop.last else '' }}{% endfor %}\n"
     "FROM {{ ph(cte_prefix, layer, \"left_unnested\") }} l\n"
     "LEFT JOIN {{ ph(cte_prefix, layer, \"right_unnested\") }} r\n"
@@ -76,11 +78,11 @@ const std::string_view ARRAY_MERGE_ON_REAGGREGATION_TEMPLATE =
     "    {% for key in features_key %}{{ wi(key) }}, {% endfor %}\n"
     "    {% for feature in features_non_affected_filtered %}ANY_VALUE({{ wi(outer_renames.get(feature, feature)) }}) AS {{ wi(feature) }}, {% endfor %}\n"
     "    {% for arr in arrays_info %}ANY_VALUE({{ wi(arr.name) }}) AS {{ wi(arr.name) }}, {% endfor %}\n"
-    "    CASE WHEN ANY_VALUE({{ wi(left.name) }}) IS NULL THEN NULL ELSE COALESCE(LIST({\n"
+    "    CASE WHEN ANY_VALUE({{ wi(left.name) }}) IS NULL THEN NULL ELSE COALESCE(LIST(CASE WHEN array_merge_null THEN NULL ELSE {\n"
     "        {% for field in output_fields %}\n"
     "        {{ wi(field.row_key) }}: {{ wi(field.name) }}{{ ',' if not loop.last else '' }}\n"
     "        {% endfor %}\n"
-    "    } ORDER BY array_merge_left_ord, array_merge_right_ord) FILTER (WHERE array_merge_left_ord IS NOT NULL), []) END AS {{ wi(feature_final) }}\n"
+    "    } END ORDER BY array_merge_left_ord, array_merge_right_ord) FILTER (WHERE array_merge_left_ord IS NOT NULL), []) END AS {{ wi(feature_final) }}\n"
     "FROM {{ ph(cte_prefix, layer, \"joined\") }}\n"
     "{% if features_key|length > 0 %}\n"
     "GROUP BY {% for key in features_key %}{{ wi(key) }}{{ ', ' if not loop.last or numbered else '' }}{% endfor %}{% if numbered %}array_merge_row{% endif %}\n"

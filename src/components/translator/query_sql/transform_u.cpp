@@ -81,6 +81,16 @@ std::set<std::string> upper_names(const std::vector<RowField>& fields) {
   return out;
 }
 
+// The name under which the inner query reads whether its row is a NULL element of the base array:
+// one that no field of the base rows takes, so that a field named so is read as itself.
+std::string _null_element_flag(const std::vector<RowField>& fields) {
+  const std::set<std::string> names = upper_names(fields);
+  std::string flag = "XNULL";
+  while (names.contains(flag))
+    flag += "_";
+  return flag;
+}
+
 // The type without its entity annotation; the row's own field type is left as it is.
 TypePtr without_entity(const TypePtr& type) {
   if (!type || !type->entity)
@@ -542,6 +552,16 @@ TransformUSyntheticFeatures transform_function_for_transform_u_quelm_query(
     columns.push_back(language == LanguageEnum::DATAFUSION && is_sqlg ? import_ident("XORD")
                       : language == LanguageEnum::BIGQUERY ? "xord AS " + import_ident("XORD")
                                                            : "\"xord\" AS " + import_ident("XORD"));
+    // Whether the element is a NULL row: its fields read NULL in the inner query, and the
+    // packing gives the element NULL again instead of a row of NULL fields.
+    const std::string flag = _null_element_flag(fields);
+    features.set(flag,
+                 make_feature(flag, "INPUT", type_param(datamodel::deserialize_type("BOOLEAN"))));
+    inputs.push_back(flag);
+    columns.push_back(language == LanguageEnum::DATAFUSION && is_sqlg ? import_ident(flag)
+                      : language == LanguageEnum::BIGQUERY
+                          ? lower(flag) + " AS " + import_ident(flag)
+                          : "\"" + lower(flag) + "\" AS " + import_ident(flag));
   }
   std::string col_list;
   for (std::size_t i = 0; i < columns.size(); ++i)
@@ -611,7 +631,8 @@ Value _transform_funcs_local_features_parsing(LocalFeaturesPtr updated_features,
 // packing and the join back read the keys only.
 QueryAttributes& _transform_funcs_query_attributes(
     QueryAttributes& qa, LocalFeatures& lf, const std::vector<std::string>& features_to_report,
-    const std::vector<std::string>& features_key, bool inner_has_aggregation) {
+    const std::vector<std::string>& features_key, bool inner_has_aggregation,
+    const std::string& null_element_flag) {
   std::vector<ExprPtr> select;
   std::set<std::string> selected;
   for (auto inner_exprs = qa.select->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs) {
@@ -631,8 +652,10 @@ QueryAttributes& _transform_funcs_query_attributes(
       if (e->is_identifier())
         if (const std::string n = upper(e->get_value().str()); selected.insert(n).second)
           select.push_back(datamodel::Expression::Identifier(n));
-  if (!inner_has_aggregation && selected.insert("XORD").second)
-    select.push_back(datamodel::Expression::Identifier("XORD"));
+  if (!inner_has_aggregation)
+    for (const std::string& carried : {std::string("XORD"), null_element_flag})
+      if (selected.insert(carried).second)
+        select.push_back(datamodel::Expression::Identifier(carried));
   qa.select = std::make_shared<datamodel::ArrayExpr>(std::move(select));
   return qa;
 }
@@ -649,8 +672,10 @@ TransformUInnerQuery query_transform_u_return_quelm_query(
   TransformUSyntheticFeatures synthetic = transform_function_for_transform_u_quelm_query(
       feature_name, features_to_report, language, lf, no_rows, key_stand_ins);
   FeatureMap imported = determine_imports_and_their_dependencies(imports, lf, feature_name);
-  const std::set<std::string> base_names =
-      upper_names(element_row_fields(base_feature_name(feature_name, lf), lf));
+  const std::vector<RowField> base_fields =
+      element_row_fields(base_feature_name(feature_name, lf), lf);
+  const std::set<std::string> base_names = upper_names(base_fields);
+  const std::string null_element_flag = _null_element_flag(base_fields);
   std::vector<std::string> aliased;
   for (const auto& name : features_to_report) {
     auto it = synthetic.outer_renames.find(upper(name));
@@ -667,14 +692,14 @@ TransformUInnerQuery query_transform_u_return_quelm_query(
       std::make_shared<LocalFeatures>(synthetic.updated_features),
       std::make_shared<LocalFeatures>(imported), aliased_keys, base_names, feature_name,
       local_features, inner_has_aggregation);
-  Value attributes_hook =
-      Value::function("query_attributes", [local_features, aliased, aliased_keys,
-                                           inner_has_aggregation](const value::CallArgs& args) {
+  Value attributes_hook = Value::function(
+      "query_attributes", [local_features, aliased, aliased_keys, inner_has_aggregation,
+                           null_element_flag](const value::CallArgs& args) {
         auto qa = args.args.empty() ? nullptr : args.args[0].object_as<QueryAttributes>();
         if (!qa)
           throw value::TypeError("query_attributes takes QueryAttributes");
         _transform_funcs_query_attributes(*qa, *local_features, aliased, aliased_keys,
-                                          *inner_has_aggregation);
+                                          *inner_has_aggregation, null_element_flag);
         return Value(qa);
       });
   Value details = run_transform_nested_request(
@@ -771,13 +796,13 @@ constexpr const char* kSourceDuckDb = R"T(SELECT
     
     {% for feature in features_source_outer %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}
     
-    st.*, xord
+    st.*, xord, {{ null_element_flag|lower }}
 FROM (
     SELECT
     
     {% for feature in features_source_outer %}{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}
     
-        _u.st AS st, _u.xord AS xord
+        _u.st AS st, _u.xord AS xord, _u.st IS NULL AS {{ null_element_flag|lower }}
     FROM 
 {% if mode == "with_joining_on_source" and features_key|length > 0 %}
 (
@@ -811,10 +836,10 @@ FROM
     FROM {{ ph(cte_prefix, layer - 1) }}
     GROUP BY {% for feature in features_key %}{% if feature in key_stand_ins %}CAST({{ wi(key_stand_ins[feature]) }} AS VARCHAR){% else %}{{ wi(feature) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}
 ) _source_keys
-LEFT JOIN UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ wi_clean(field.name) }}, {% endfor %}xord) ON TRUE
+LEFT JOIN UNNEST({{ wi(feature_base_name) }}, transform({{ wi(feature_base_name) }}, _tv_lp_e -> _tv_lp_e IS NULL)) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ wi_clean(field.name) }}, {% endfor %}{{ null_element_flag|lower }}, xord) ON TRUE
 {% else %}
 {{ ph(cte_prefix, layer - 1) }}
-LEFT JOIN UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ wi_clean(field.name) }}, {% endfor %}xord) ON TRUE
+LEFT JOIN UNNEST({{ wi(feature_base_name) }}, transform({{ wi(feature_base_name) }}, _tv_lp_e -> _tv_lp_e IS NULL)) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ wi_clean(field.name) }}, {% endfor %}{{ null_element_flag|lower }}, xord) ON TRUE
 {% endif %})T";
 
 // UNNEST of an array of STRUCTs makes the fields columns of the FROM clause: the outer columns are
@@ -824,7 +849,7 @@ constexpr const char* kSourceBigQuery = R"T(SELECT
     
     {% for feature in features_source_outer %}_outer.{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}
     
-    {% for field in list_of_fields_base %}st.{{ wi_clean(field.name) }} as {{ wi_clean(field.name) }}, {% endfor %}xord
+    {% for field in list_of_fields_base %}st.{{ wi_clean(field.name) }} as {{ wi_clean(field.name) }}, {% endfor %}xord, st IS NULL AS {{ null_element_flag|lower }}
 FROM 
 {% if mode == "with_joining_on_source" and features_key|length > 0 %}
 (
@@ -869,7 +894,7 @@ SELECT
     {% for feature in features_source_outer %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}
     
     {% for field in list_of_fields_base %}st.{{ wi_clean(field.name) }} as {{ wi_clean(field.name) }}, {% endfor %}
-    ROW_NUMBER() OVER () AS xord
+    ROW_NUMBER() OVER () AS xord, st IS NULL AS {{ null_element_flag|lower }}
 FROM UNNESTING)T";
 
 // The packing; the keyed form orders by the inner columns as `wi` names them. A term without NULLS
@@ -924,7 +949,9 @@ SELECT
     {% for feature in features_key %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}
     {{ array_slice_func() }}(
         ARRAY_AGG(
-            {{ struct_expr(list_of_fields_final) }}
+            {# A NULL element of the base array stays NULL: its fields read NULL in the inner
+               query, and the row built of them would turn it into a row of NULL fields. #}
+            {% if not inner_has_aggregation %}CASE WHEN {{ wi_clean(null_element_flag) }} THEN NULL ELSE {% endif %}{{ struct_expr(list_of_fields_final) }}{% if not inner_has_aggregation %} END{% endif %}
             
             {% if internal_query_attributes.order_by.is_not_empty() or not inner_has_aggregation %}ORDER BY {% if internal_query_attributes.order_by.is_not_empty() %}{% for ob, obac, obnull in zip(internal_query_attributes.order_by.get_inner_exprs(local_features=local_features), internal_query_attributes.order_by_asc_desc.get_inner_exprs(local_features=local_features), internal_query_attributes.order_by_nulls.get_inner_exprs(local_features=local_features)) %})T") +
          order_item +
@@ -1128,6 +1155,7 @@ std::string query_final_wrapper_transform_u(const Value& jinja_params,
                                      {"feature_base_name", base},
                                      {"list_of_fields_final", fields_value(fields_final)},
                                      {"list_of_fields_base", fields_value(fields_base)},
+                                     {"null_element_flag", Value(_null_element_flag(fields_base))},
                                      {"outer_renames", outer_renames},
                                      {"inner_has_aggregation", inner_has_aggregation},
                                      {"mode", Value(mode)},

@@ -4,9 +4,10 @@
 // The inner query is compiled by the engine's own request pipeline as a nested request (option
 // "transform_u"), whose catalogue two hooks adjust: the parsed inner catalogue gains the imported
 // outer features, one INPUT per carried outer feature, one INPUT_TRANSFORM_L per field of the base
-// rows, the ordinal XORD and the BIND_SQL that reads them from the stage's source CTE; inner
-// aggregates and window functions gain the stage's keys; the inner SELECT returns what the
-// packing reads. The output type comes from a nested request that stops after type inference.
+// rows, the ordinal XORD, the flag of a NULL element (XNULL) and the BIND_SQL that reads them from
+// the stage's source CTE; inner aggregates and window functions gain the stage's keys; the inner
+// SELECT returns what the packing reads. The output type comes from a nested request that stops
+// after type inference.
 //
 // The stage writes four CTEs: the source (the previous layer unnested, one row per element), the
 // transformation (the inner SQL), the packing (one array per key combination) and its own CTE
@@ -117,10 +118,12 @@ value::Value _transform_funcs_local_features_parsing(
     std::vector<std::string> features_key, std::set<std::string> base_field_names,
     std::string outer_transform_u_feature, datamodel::LocalFeaturesPtr outer_local_features,
     std::shared_ptr<bool> inner_has_aggregation);
-datamodel::QueryAttributes& _transform_funcs_query_attributes(
-    datamodel::QueryAttributes& query_attributes, datamodel::LocalFeatures& local_features,
-    const std::vector<std::string>& features_to_report,
-    const std::vector<std::string>& features_key, bool inner_has_aggregation);
+datamodel::QueryAttributes&
+_transform_funcs_query_attributes(datamodel::QueryAttributes& query_attributes,
+                                  datamodel::LocalFeatures& local_features,
+                                  const std::vector<std::string>& features_to_report,
+                                  const std::vector<std::string>& features_key,
+                                  bool inner_has_aggregation, const std::string& null_element_flag);
 
 struct TransformUInnerQuery {
   std::string query_sql;

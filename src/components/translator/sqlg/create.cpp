@@ -1405,9 +1405,12 @@ struct ArrayMerge {
     NodeList keys;
     for (const auto& o : order)
       keys.push_back(sqltree::ordered(sqltree::column(sqltree::to_identifier(o))));
+    // A NULL element of the first array stays a NULL element: it has no fields to merge.
+    NodePtr element =
+        sqltree::if_(sqltree::column(sqltree::to_identifier("array_merge_null")), sqltree::null(),
+                     sqltree::make(Kind::Struct, {{"expressions", std::move(fields)}}));
     NodePtr ordered = sqltree::make(
-        Kind::Order, {{"this", sqltree::make(Kind::Struct, {{"expressions", std::move(fields)}})},
-                      {"expressions", std::move(keys)}});
+        Kind::Order, {{"this", std::move(element)}, {"expressions", std::move(keys)}});
     // The placeholder of an empty or NULL first array has no position: [] or NULL for the row.
     NodePtr merged = sqltree::make(
         Kind::Filter,
@@ -1515,6 +1518,10 @@ std::string emit_array_merge_join_sqlglot(const ArrayMergeSqlgArgs& args) {
     projections.push_back(sqltree::alias_(
         sqltree::column(sqltree::to_identifier(arr.ord_col), sqltree::to_identifier(arr.alias)),
         arr.ord_col, false, std::nullopt, false));
+  projections.push_back(
+      sqltree::alias_(sqltree::is_null(sqltree::column(sqltree::to_identifier(first.unnested_alias),
+                                                       sqltree::to_identifier(first.alias))),
+                      "array_merge_null", false, std::nullopt, false));
   NodePtr joined = sqltree::select(std::move(projections))
                        ->from_(plan.table(layer, "unnested_0", first.alias), false);
   for (std::size_t i = 1; i < args.arrays_info.size(); ++i) {
@@ -1584,6 +1591,11 @@ std::string emit_array_merge_on_sqlglot(const ArrayMergeSqlgArgs& args) {
     outer.push_back(
         sqltree::alias_(sqltree::column(sqltree::to_identifier(ord), sqltree::to_identifier("s")),
                         ord, false, std::nullopt, false));
+    if (carries)
+      outer.push_back(sqltree::alias_(
+          sqltree::is_null(sqltree::column(sqltree::to_identifier(arr.unnested_alias),
+                                           sqltree::to_identifier("s"))),
+          "array_merge_null", false, std::nullopt, false));
     for (const auto& field : arr.fields)
       outer.push_back(
           aliased(ArrayMerge::element_field("s", arr.unnested_alias, field.name), field.name));
@@ -1609,6 +1621,9 @@ std::string emit_array_merge_on_sqlglot(const ArrayMergeSqlgArgs& args) {
             sqltree::to_identifier(
                 std::string_view(ord).find("left") != std::string_view::npos ? "l" : "r")),
         ord, false, std::nullopt, false));
+  projections.push_back(sqltree::alias_(
+      sqltree::column(sqltree::to_identifier("array_merge_null"), sqltree::to_identifier("l")),
+      "array_merge_null", false, std::nullopt, false));
   for (const auto& field : args.output_fields)
     projections.push_back(aliased(col(field.name), field.name));
   // Rows of one entity only meet rows of the same entity: the same row number, then the predicate.

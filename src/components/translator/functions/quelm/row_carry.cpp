@@ -31,28 +31,34 @@ using value::Value;
 namespace {
 
 // The added fields are named as the row type names them (in lower case): DuckDB's cast matches
-// field names regardless of case in ASCII letters only.
+// field names regardless of case in ASCII letters only. A NULL element of the base stays NULL:
+// it has no fields to carry values beside.
 constexpr const char* kCarryDuckDb =
-    "CAST(list_transform({{ jterm(p('base')) }}, _tv_lp_x -> struct_insert(_tv_lp_x, {%- set "
+    "CAST(list_transform({{ jterm(p('base')) }}, _tv_lp_x -> CASE WHEN _tv_lp_x IS NULL THEN NULL "
+    "ELSE struct_insert(_tv_lp_x, {%- set "
     "base_field_count "
     "= gto(p('base')).get_array_inner_type().get_row_inner_type()|length %}{%- for field, expr "
     "in zip(gto(identifier).get_array_inner_type().get_row_inner_type()[base_field_count:], "
-    "gie(p('add'))) %}{{ wi(field.name|lower) }} := {{ jterm(expr) }}{{ ', ' if not loop.last }}{%- "
-    "endfor %})) AS {{ gt(identifier) }})";
+    "gie(p('add'))) %}{{ wi(field.name|lower) }} := {{ jterm(expr) }}{{ ', ' if not loop.last "
+    "}}{%- "
+    "endfor %}) END) AS {{ gt(identifier) }})";
 
 constexpr const char* kCarryTrino =
-    "CAST(transform({{ jterm(p('base')) }}, _tv_lp_x -> CAST(ROW(\n"
+    "CAST(transform({{ jterm(p('base')) }}, _tv_lp_x -> CASE WHEN _tv_lp_x IS NULL THEN NULL "
+    "ELSE CAST(ROW(\n"
     "{%- set inner_fields = gto(p('base')).get_array_inner_type().get_row_inner_type() %}\n"
     "{%- for field in inner_fields %}_tv_lp_x[{{ loop.index }}]{{ ', ' }}\n"
     "{%- endfor %}\n"
     "{%- for expr in gie(p('add')) %}{{ jterm(expr) }}{{ ', ' if not loop.last }}\n"
     "{%- endfor %}\n"
-    ") AS {{ gto(identifier).get_array_inner_type().serialize(LanguageEnum.TRINO) }})) AS {{ "
-    "gt(identifier) }})";
+    ") AS {{ gto(identifier).get_array_inner_type().serialize(LanguageEnum.TRINO) }}) END) AS "
+    "{{ gt(identifier) }})";
 
-// The fields named in lower case, as the other dialects' rows name them.
+// The fields named in lower case, as the other dialects' rows name them. A NULL base stays NULL
+// (an UNNEST of it gives the empty array), a NULL element stays a NULL element, and the rows keep
+// the base's order.
 constexpr const char* kCarryBigQuery =
-    "ARRAY(SELECT AS STRUCT\n"
+    "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT IF(base_row IS NULL, NULL, STRUCT(\n"
     "{%- set inner_fields = gto(p('base')).get_array_inner_type().get_row_inner_type() %}\n"
     "{%- for field in inner_fields %} base_row.{{ wi_clean(field.name|lower) }} AS {{ "
     "wi_clean(field.name|lower) }}{{ ', ' }}\n"
@@ -63,7 +69,8 @@ constexpr const char* kCarryBigQuery =
     "loop.last "
     "}}\n"
     "{%- endfor %}\n"
-    "FROM UNNEST({{ jterm(p('base')) }}) AS base_row)";
+    ")) FROM UNNEST(_tv_a) AS base_row WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT {{ "
+    "jterm(p('base')) }} AS _tv_a))";
 
 constexpr const char* kCarryDataFusion =
     "ZIP_MERGE({{ jterm(p('base')) }}, array_repeat(named_struct(\n"
@@ -149,6 +156,8 @@ sqlg::SqlglotNode _sqlg_carry(const sqlg::SqlgBuild& b) {
       fields.push_back(value);
     body = sql::_sqlg_positional_row(fields);
   }
+  // A NULL element of the base stays NULL: it has no fields to carry values beside.
+  body = sqltree::if_(sqltree::is_null(x()), sqltree::null(), std::move(body));
   auto transform = sqltree::make(
       Kind::Transform,
       {{"this", base},

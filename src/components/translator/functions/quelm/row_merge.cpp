@@ -36,11 +36,17 @@ namespace {
 
 // ---- MERGE ------------------------------------------------------------------------------------
 
-constexpr const char* kMergeDuckDb =
-    "struct_concat({% for expr in gie(p('expressions')) %}{{ jterm(expr) }}{{ ', ' if not "
-    "loop.last }}{% endfor %})";
+// A NULL row among the rows makes the merge NULL: its fields are unknown, not NULL values, and
+// the engines' own concatenations would keep the other rows' fields beside NULL ones.
+#define TV_MERGE_NULL_TEST                                                                         \
+  "CASE WHEN {% for expr in gie(p('expressions')) %}{{ jterm(expr) }} IS NULL{{ ' OR ' if not "    \
+  "loop.last }}{% endfor %} THEN NULL ELSE "
 
-constexpr const char* kMergeTrino =
+constexpr const char* kMergeDuckDb =
+    TV_MERGE_NULL_TEST "struct_concat({% for expr in gie(p('expressions')) %}{{ jterm(expr) }}{{ "
+                       "', ' if not loop.last }}{% endfor %}) END";
+
+constexpr const char* kMergeTrino = TV_MERGE_NULL_TEST
     "CAST(ROW(\n"
     "                {%- set parts = [] %}\n"
     "                {%- for expr in gie(p('expressions')) %}\n"
@@ -49,10 +55,10 @@ constexpr const char* kMergeTrino =
     "                {%- endfor %}\n"
     "                {%- endfor %}\n"
     "                {{ parts|join(', ') }}\n"
-    "                ) AS {{ gto(identifier).serialize(LanguageEnum.TRINO) }})\n"
+    "                ) AS {{ gto(identifier).serialize(LanguageEnum.TRINO) }}) END\n"
     "            ";
 
-constexpr const char* kMergeBigQuery =
+constexpr const char* kMergeBigQuery = TV_MERGE_NULL_TEST
     "CAST(STRUCT(\n"
     "                {%- set parts = [] %}\n"
     "                {%- for expr in gie(p('expressions')) %}\n"
@@ -61,12 +67,13 @@ constexpr const char* kMergeBigQuery =
     "                {%- endfor %}\n"
     "                {%- endfor %}\n"
     "                {{ parts|join(', ') }}\n"
-    "                ) AS {{ gto(identifier).serialize(LanguageEnum.BIGQUERY) }})\n"
+    "                ) AS {{ gto(identifier).serialize(LanguageEnum.BIGQUERY) }}) END\n"
     "            ";
 
 constexpr const char* kMergeDataFusion =
-    "struct_merge({% for expr in gie(p('expressions')) %}{{ jterm(expr) }}{{ ', ' if not "
-    "loop.last }}{% endfor %})";
+    TV_MERGE_NULL_TEST "struct_merge({% for expr in gie(p('expressions')) %}{{ jterm(expr) }}{{ "
+                       "', ' if not loop.last }}{% endfor %}) END";
+#undef TV_MERGE_NULL_TEST
 
 constexpr const char* kMergeCall =
     "MERGE(ROW(1 AS col1, 'a' AS col2), ROW(1E0 AS col3, TRUE AS col4))";
@@ -90,8 +97,11 @@ constexpr const char* kArrayMergeDuckDb =
     "        {%- for array in gie(p('expressions')) -%}\n" TV_L
     "            {% if gto(array).is_array() %}ARRAY_LENGTH({{ jterm(array) }}){% else %}0{% "
     "endif %}\n" TV_L "            {%- if not loop.last -%}, {% endif -%}\n" TV_L
-    "        {%- endfor -%}\n" TV_L "    )),\n" TV_L "    _tv_lp_i -> ROW(\n" TV_L
-    "        {%- set parts = [] -%}\n" TV_L
+    "        {%- endfor -%}\n" TV_L "    )),\n" TV_L "    _tv_lp_i -> CASE WHEN\n" TV_L
+    "        {%- for array in gie(p('expressions')) if gto(array).is_array_of_rows() %}\n" TV_L
+    "        {{ ' OR ' if not loop.first }}(list_element({{ jterm(array) }}, _tv_lp_i) IS NULL "
+    "AND _tv_lp_i <= ARRAY_LENGTH({{ jterm(array) }}))\n" TV_L "        {%- endfor %}\n" TV_L
+    "    THEN NULL ELSE ROW(\n" TV_L "        {%- set parts = [] -%}\n" TV_L
     "        {%- for array in gie(p('expressions')) -%}\n" TV_L
     "            {%- if gto(array).is_array_of_rows() -%}\n" TV_L
     "                {%- set row_parts = [] -%}\n" TV_L "                {%- for row_field in "
@@ -101,7 +111,8 @@ constexpr const char* kArrayMergeDuckDb =
     "                {%- endfor -%}\n" TV_L
     "                {%- set _ = parts.append(row_parts|join(\", \")) -%}\n" TV_L
     "            {%- endif -%}\n" TV_L "        {%- endfor -%}\n" TV_L
-    "        {{ parts|join(\", \") }}\n" TV_L "    )\n" TV_L ")\n" TV_L "as {{ gt(identifier) }})\n"
+    "        {{ parts|join(\", \") }}\n" TV_L "    ) END\n" TV_L ")\n" TV_L
+    "as {{ gt(identifier) }})\n"
     "            ";
 
 // Trino's GREATEST gives NULL for a NULL argument: a NULL array's length stands as -1 there, so
@@ -113,8 +124,11 @@ constexpr const char* kArrayMergeTrino =
     "        {%- for array in gie(p('expressions')) -%}\n" TV_L
     "            {% if gto(array).is_array() %}COALESCE(cardinality({{ jterm(array) }}), -1){% "
     "else %}0{% endif %}\n" TV_L "            {%- if not loop.last -%}, {% endif -%}\n" TV_L
-    "        {%- endfor -%}\n" TV_L "    ), -1)), 0),\n" TV_L "    _tv_lp_i -> ROW(\n" TV_L
-    "        {%- set parts = [] -%}\n" TV_L
+    "        {%- endfor -%}\n" TV_L "    ), -1)), 0),\n" TV_L "    _tv_lp_i -> CASE WHEN\n" TV_L
+    "        {%- for array in gie(p('expressions')) if gto(array).is_array_of_rows() %}\n" TV_L
+    "        {{ ' OR ' if not loop.first }}(_tv_lp_i <= cardinality({{ jterm(array) }}) AND "
+    "element_at({{ jterm(array) }}, _tv_lp_i) IS NULL)\n" TV_L "        {%- endfor %}\n" TV_L
+    "    THEN NULL ELSE ROW(\n" TV_L "        {%- set parts = [] -%}\n" TV_L
     "        {%- for array in gie(p('expressions')) -%}\n" TV_L
     "            {%- if gto(array).is_array_of_rows() -%}\n" TV_L
     "                {%- for row_field in "
@@ -125,27 +139,33 @@ constexpr const char* kArrayMergeTrino =
     "\" "
     "ELSE NULL END\") -%}\n" TV_L "                {%- endfor -%}\n" TV_L
     "            {%- endif -%}\n" TV_L "        {%- endfor -%}\n" TV_L
-    "        {{ parts|join(\", \") }}\n" TV_L "    )\n" TV_L ")\n" TV_L "AS {{ gt(identifier) }})\n"
+    "        {{ parts|join(\", \") }}\n" TV_L "    ) END\n" TV_L ")\n" TV_L
+    "AS {{ gt(identifier) }})\n"
     "            ";
 
 // The fields named in lower case, as the other dialects' rows name them.
 // BigQuery's GREATEST gives NULL for a NULL argument: a NULL array's length stands as -1 there,
 // so that it counts as none among others; when every array is NULL the merge is NULL, as on
-// DuckDB, and not the empty array an UNNEST of no positions would give.
+// DuckDB, and not the empty array an UNNEST of no positions would give. Each array's element is
+// kept whole beside its offset, so that a NULL element (an offset without a row) makes the merged
+// row NULL, while the positions past an array's end give its fields NULL.
 constexpr const char* kArrayMergeBigQuery =
-    "\n" TV_L "(SELECT IF(_tv_n IS NULL, NULL, ARRAY(SELECT AS STRUCT\n" TV_L
-    "{%- set parts = [] %}\n" TV_L "{%- set idx = namespace(val=0) %}\n" TV_L
-    "{%- for array in gie(p('expressions')) %}\n" TV_L
+    "\n" TV_L "(SELECT IF(_tv_n IS NULL, NULL, ARRAY(SELECT IF(\n" TV_L
+    "{%- set idx = namespace(val=0) %}\n" TV_L "{%- set tests = [] %}\n" TV_L
+    "{%- set parts = [] %}\n" TV_L "{%- for array in gie(p('expressions')) %}\n" TV_L
     "{%- if gto(array).is_array_of_rows() %}\n" TV_L
+    "{%- set _ = tests.append('(a' ~ idx.val ~ '.o' ~ idx.val ~ ' IS NOT NULL AND a' ~ idx.val ~ "
+    "'.e' ~ idx.val ~ ' IS NULL)') %}\n" TV_L
     "{%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() %}\n" TV_L
-    "{%- set _ = parts.append('a' ~ idx.val ~ '.' ~ wi_clean(row_field.name|lower) ~ ' AS ' ~ "
-    "wi_clean(row_field.name|lower)) %}\n" TV_L "{%- endfor %}\n" TV_L
-    "{%- set idx.val = idx.val + 1 %}\n" TV_L "{%- endif %}\n" TV_L "{%- endfor %}\n" TV_L
-    "{{ parts|join(', ') }}\n" TV_L "FROM UNNEST(GENERATE_ARRAY(0, _tv_n - 1)) AS i\n" TV_L
+    "{%- set _ = parts.append('a' ~ idx.val ~ '.e' ~ idx.val ~ '.' ~ "
+    "wi_clean(row_field.name|lower) ~ ' AS ' ~ wi_clean(row_field.name|lower)) %}\n" TV_L
+    "{%- endfor %}\n" TV_L "{%- set idx.val = idx.val + 1 %}\n" TV_L "{%- endif %}\n" TV_L
+    "{%- endfor %}\n" TV_L "{{ tests|join(' OR ') }}, NULL, STRUCT({{ parts|join(', ') }}))\n" TV_L
+    "FROM UNNEST(GENERATE_ARRAY(0, _tv_n - 1)) AS i\n" TV_L
     "{%- set idx = namespace(val=0) %}\n" TV_L "{%- for array in gie(p('expressions')) %}\n" TV_L
     "{%- if gto(array).is_array_of_rows() %}\n" TV_L
-    "LEFT JOIN (SELECT *, o AS o{{ idx.val }} FROM UNNEST({{ jterm(array) }}) WITH OFFSET AS o) "
-    "AS a{{ idx.val }} ON i = a{{ idx.val }}.o{{ idx.val }}\n" TV_L
+    "LEFT JOIN (SELECT e AS e{{ idx.val }}, o AS o{{ idx.val }} FROM UNNEST({{ jterm(array) }}) "
+    "AS e WITH OFFSET AS o) AS a{{ idx.val }} ON i = a{{ idx.val }}.o{{ idx.val }}\n" TV_L
     "{%- set idx.val = idx.val + 1 %}\n" TV_L "{%- endif %}\n" TV_L "{%- endfor %}\n" TV_L
     "ORDER BY i))\n" TV_L "FROM (SELECT NULLIF(GREATEST(\n" TV_L
     "{%- for array in gie(p('expressions')) %}\n" TV_L
@@ -206,11 +226,22 @@ sqlg::SqlglotNode _sqlg_merge_fn(const sqlg::SqlgBuild& b) {
     b.raise_user_exception("MERGE-FN-EMPTY",
                            "MERGE_FN() requires at least one row expression when defining " +
                                b.defining_feature_label() + ".");
+  // A NULL row among the rows makes the merge NULL (see the templates).
+  const auto unless_a_row_is_null = [&rows](sqlg::SqlglotNode merged) {
+    NodeList tests;
+    for (const auto& row : rows)
+      tests.push_back(sqltree::is_null(row->copy()));
+    return sqltree::if_(tests.size() == 1 ? tests.front() : sqltree::or_(std::move(tests), false),
+                        sqltree::null(), std::move(merged));
+  };
   switch (b.ctx->base_language) {
   case LanguageEnum::DUCKDB:
-    return rows.size() == 1 ? rows.front() : sqlg::sqlg_func("struct_concat", std::move(rows));
+    return rows.size() == 1
+               ? rows.front()
+               : unless_a_row_is_null(sqlg::sqlg_func("struct_concat", NodeList(rows)));
   case LanguageEnum::DATAFUSION:
-    return rows.size() == 1 ? rows.front() : sqlg::sqlg_func("struct_merge", std::move(rows));
+    return rows.size() == 1 ? rows.front()
+                            : unless_a_row_is_null(sqlg::sqlg_func("struct_merge", NodeList(rows)));
   case LanguageEnum::TRINO:
   case LanguageEnum::BIGQUERY: {
     const bool trino = b.ctx->base_language == LanguageEnum::TRINO;
@@ -236,7 +267,7 @@ sqlg::SqlglotNode _sqlg_merge_fn(const sqlg::SqlgBuild& b) {
     }
     auto merged = trino ? sqlg::sqlg_func("ROW", std::move(fields))
                         : sqltree::make(Kind::Struct, {{"expressions", std::move(fields)}});
-    return sqltree::cast(std::move(merged), b.type_for(b.identifier));
+    return unless_a_row_is_null(sqltree::cast(std::move(merged), b.type_for(b.identifier)));
   }
   default:
     b.raise_user_exception("MERGE-FN-NOT-SUPPORTED-DIALECT",
@@ -285,11 +316,17 @@ sqlg::SqlglotNode _sqlg_array_merge_fn(const sqlg::SqlgBuild& b) {
                               {"expressions", NodeList(lengths.begin() + 1, lengths.end())},
                               {"ignore_nulls", true}});
   const auto i = [] { return sqltree::to_identifier("i"); };
-  NodeList fields;
+  NodeList fields, null_elements;
   for (std::size_t idx = 0; idx < types.size(); ++idx) {
     if (!types[idx]->is_array_of_rows())
       continue;
     const auto element = sql::_sqlg_array_element_at(b, b.recurse((*expressions)[idx]), i());
+    // A NULL element within its array makes the merged row NULL; past the array's end the
+    // element is missing, and its fields are NULL in the merged row.
+    null_elements.push_back(sqltree::paren(
+        sqltree::and_({sqltree::lte(i(), lengths[idx]->copy()), sqltree::is_null(element->copy())},
+                      false),
+        false));
     for (const sqlg::TypePtr row = types[idx]->get_array_inner_type();
          const auto& field : row->get_row_inner_type()) {
       auto value = sql::_sqlg_row_field(b, element, field.name);
@@ -306,8 +343,12 @@ sqlg::SqlglotNode _sqlg_array_merge_fn(const sqlg::SqlgBuild& b) {
   }
   if (fields.empty())
     no_arrays();
-  auto row = language == LanguageEnum::DUCKDB ? sqlg::sqlg_func("row", std::move(fields))
-                                              : sql::_sqlg_positional_row(fields);
+  auto row =
+      sqltree::if_(null_elements.size() == 1 ? null_elements.front()
+                                             : sqltree::or_(std::move(null_elements), false),
+                   sqltree::null(),
+                   language == LanguageEnum::DUCKDB ? sqlg::sqlg_func("row", std::move(fields))
+                                                    : sql::_sqlg_positional_row(fields));
   auto transform = sqltree::make(
       Kind::Transform,
       {{"this", sql::_sqlg_positions_to(b, greatest)},
@@ -361,11 +402,12 @@ FunctionConfig merge_function() {
       .doc = FunctionDoc::create({.tags = {dm::Tag::SKIP_HOMEPAGE}}),
       .examples = Value::list({dm::example(kMergeCall, kMergeEquivalent, row_out(kMergeResult),
                                            "Merge two row values into one row of fields")}),
-      // Trino and BigQuery read each field from its row.
+      // Each row is tested for NULL; Trino and BigQuery then read each field from its row.
       .argument_writes = {{.param = "expressions",
-                           .times = 2,
+                           .times = 3,
                            .languages = {shared::LanguageEnum::TRINO,
-                                         shared::LanguageEnum::BIGQUERY}}},
+                                         shared::LanguageEnum::BIGQUERY}},
+                          {.param = "expressions", .times = 2}},
   };
 }
 
@@ -427,10 +469,11 @@ FunctionConfig array_merge_function() {
       .examples = Value::list(
           {dm::example(kArrayMergeCall, kArrayMergeEquivalent, array_row_out(kArrayMergeResult),
                        "Element-wise merge; shorter arrays are NULL-padded")}),
-      .argument_writes = {{.param = "expressions",
-                           .times = 7,
-                           .languages = {shared::LanguageEnum::DUCKDB,
-                                         shared::LanguageEnum::TRINO}}},
+      // Each array's length, and its element at each position: tested for NULL and read for
+      // each field (on Trino each field tests the element again).
+      .argument_writes =
+          {{.param = "expressions", .times = 7, .languages = {shared::LanguageEnum::DUCKDB}},
+           {.param = "expressions", .times = 9, .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
