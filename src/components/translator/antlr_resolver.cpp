@@ -24,8 +24,18 @@ ResolvedNames resolve_feature_references(const std::vector<FeatureReference>& re
   try {
     return resolver.resolve_features(specs, context, /*record_definitions=*/false);
   } catch (const shared::UserException& e) {
+    if (e.location)
+      throw;
+    // A second namespace without an alias is shown where it is written.
+    if (e.code == "MULTIPLE-UNNAMED-NAMESPACES") {
+      const std::vector<std::string> unnamed = context.unnamed_namespaces();
+      if (unnamed.size() > 1)
+        if (const auto at = bindings.locations.find(unnamed[1]); at != bindings.locations.end())
+          throw shared::UserException(e.code, e.message, at->second, e.extensions);
+      throw;
+    }
     // The context reports its first namespace outside the root: shown where it is written.
-    if (e.code != "INVALID-NAMESPACE-NAME" || e.location)
+    if (e.code != "INVALID-NAMESPACE-NAME")
       throw;
     for (const NamespacePair& pair : context.get_all_namespaces())
       if (!pair.ns.starts_with(REGISTRY_ROOT_PREFIX)) {

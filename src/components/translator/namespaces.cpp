@@ -43,7 +43,7 @@ std::vector<NamespacePair> NamespaceContext::get_all_namespaces() const {
   return out;
 }
 
-void NamespaceContext::validate_single_unnamed() const {
+std::vector<std::string> NamespaceContext::unnamed_namespaces() const {
   // A CREATE FEATURES IN namespace that a USE without alias already names is the same unnamed
   // namespace: bare names resolve alike either way, so it is not counted again.
   const bool create_in_used =
@@ -59,6 +59,11 @@ void NamespaceContext::validate_single_unnamed() const {
   for (const NamespacePair& pair : ns_from)
     if (!pair.alias)
       unnamed.push_back(pair.ns);
+  return unnamed;
+}
+
+void NamespaceContext::validate_single_unnamed() const {
+  const std::vector<std::string> unnamed = unnamed_namespaces();
   if (unnamed.size() > 1)
     throw UserException("MULTIPLE-UNNAMED-NAMESPACES",
                         "A multistatement may have at most one namespace without an alias; got " +

@@ -54,6 +54,9 @@ public:
   // UserException "MULTIPLE-UNNAMED-NAMESPACES" when more than one pair has no alias; the
   // CREATE FEATURES IN namespace is not counted when a USE without alias names it already.
   void validate_single_unnamed() const;
+  // The namespaces without an alias, in the order the check counts them (USE, CREATE FEATURES
+  // IN unless a USE names it, FROM).
+  std::vector<std::string> unnamed_namespaces() const;
   // UserException "INVALID-NAMESPACE-NAME" at the first namespace outside "TV.".
   void validate_namespace_names() const;
   AliasMapping get_alias_mapping() const;

@@ -1077,6 +1077,31 @@ TEST_F(FeatureDdlTest, ANamespaceOutsideTheRootIsRefusedWhereItIsWritten) {
             "MULTIPLE-UNNAMED-NAMESPACES");
 }
 
+// A second namespace without an alias is refused where it is written: a second USE, a CREATE
+// FEATURES IN that no USE names, a FROM table.
+TEST_F(FeatureDdlTest, ASecondUnnamedNamespaceIsRefusedWhereItIsWritten) {
+  struct Case {
+    const char* text;
+    datamodel::Location at;
+  };
+  for (const Case& c : {
+           Case{"USE tv.a; CREATE FEATURES IN tv.b AS SELECT z := 1;", {1, 29}},
+           Case{"USE tv.a;\nUSE tv.b; SELECT z := 1;", {2, 4}},
+           Case{"USE tv.a; SELECT x := y\n  FROM tv.b;", {2, 7}},
+       }) {
+    SCOPED_TRACE(c.text);
+    try {
+      run(c.text);
+      ADD_FAILURE() << "the request succeeded";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "MULTIPLE-UNNAMED-NAMESPACES");
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front(), c.at);
+    }
+  }
+  EXPECT_TRUE(registry_rows().empty());
+}
+
 // The registry drops a request's features before it creates its features: a feature dropped and
 // created again in one transaction is reported created, as the registry holds it.
 TEST_F(FeatureDdlTest, DroppedAndCreatedAgainIsReportedCreated) {
