@@ -1813,8 +1813,8 @@ value::Value extract_comment_attachments(std::span<const quelm::ASTNode> native_
     // Nothing after it but the keyword of its clause (the last resort of a leading comment), the
     // end of a statement, the AS that ends a CREATE FEATURES line before its query or the end of
     // the text, which are no feature's.
-    const auto opens_query = [&] {
-      const auto next = next_non_comment(tokens, position);
+    const auto opens_query = [&, at = position] {
+      const auto next = next_non_comment(tokens, at);
       if (!next)
         return false;
       const std::string word = value::str_upper(next->value);
