@@ -671,7 +671,7 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
     // their place, and the total scaled back by IEEE_DIVIDE (the grouped SUM tells why).
     if (base_language == LanguageEnum::BIGQUERY && base_function == "SUM" && exprs.size() == 1)
       if (const auto type = b.gto(exprs[0]); type && type->is_xxxfloat()) {
-        const auto sum_of = [&](std::string_view form) {
+        const auto sum_of = [&, where = where](std::string_view form) {
           SqlglotNode sum = sqltree::make(
               Kind::Sum,
               {{"this", _sqlg_bigquery_nodes(form, {b.recurse(exprs[0]), b.recurse(exprs[0])})}});
