@@ -456,7 +456,7 @@ class NameIds {
 public:
   // The number of a name, numbered when new; the view must outlive this table.
   std::uint32_t number(std::string_view name) {
-    return ids_.emplace(name, static_cast<std::uint32_t>(ids_.size())).first->second;
+    return ids_.try_emplace(name, static_cast<std::uint32_t>(ids_.size())).first->second;
   }
   // A name some projection computes (the table keeps the text).
   std::uint32_t number(std::string&& name) {
