@@ -392,6 +392,23 @@ struct StandIn {
 };
 using StandIns = std::unordered_map<const Node*, StandIn>;
 
+// The CTEs a select reads in its FROM and joins by the names it reads them under; a table that
+// renames its columns is left out, its star not being the CTE's.
+std::unordered_map<std::string, std::size_t> cte_sources(const WithBlock& block,
+                                                         const Node& select) {
+  std::unordered_map<std::string, std::size_t> sources;
+  auto add = [&](const NodePtr& table) {
+    if (table && !renames_columns(*table))
+      if (auto j = cte_read(block, *table))
+        sources.emplace(table->alias_or_name(), *j);
+  };
+  if (NodePtr from = select.node("from_"))
+    add(from->this_());
+  for (const NodePtr& join : select.list("joins"))
+    add(join->this_());
+  return sources;
+}
+
 // The output names of each CTE, stars of other CTEs expanded; null where they are not all known.
 class Outputs {
 public:
@@ -410,16 +427,7 @@ private:
     NodePtr select = block_.ctes[cte]->this_();
     if (!select || select->kind() != Kind::Select)
       return std::nullopt;
-    std::unordered_map<std::string, std::size_t> sources;
-    auto add = [&](const NodePtr& table) {
-      if (table && !renames_columns(*table))
-        if (auto j = cte_read(block_, *table))
-          sources.emplace(table->alias_or_name(), *j);
-    };
-    if (NodePtr from = select->node("from_"))
-      add(from->this_());
-    for (const NodePtr& join : select->list("joins"))
-      add(join->this_());
+    const auto sources = cte_sources(block_, *select);
     std::vector<std::string> out;
     for (const NodePtr& p : select->expressions()) {
       if (is_qualified_star(p)) {
@@ -539,16 +547,7 @@ private:
     NodePtr select = block_.ctes[cte]->this_();
     if (!select || select->kind() != Kind::Select)
       return std::nullopt;
-    std::unordered_map<std::string, std::size_t> sources;
-    auto add = [&](const NodePtr& table) {
-      if (table && !renames_columns(*table))
-        if (auto j = cte_read(block_, *table))
-          sources.emplace(table->alias_or_name(), *j);
-    };
-    if (NodePtr from = select->node("from_"))
-      add(from->this_());
-    for (const NodePtr& join : select->list("joins"))
-      add(join->this_());
+    const auto sources = cte_sources(block_, *select);
     Runs out;
     for (const NodePtr& p : select->expressions()) {
       if (auto it = stand_ins_.find(p.get()); it != stand_ins_.end()) {
