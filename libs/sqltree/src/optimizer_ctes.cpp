@@ -8,12 +8,15 @@
 // qualified with q counts as a read of every CTE read under the alias q anywhere; an unqualified
 // column counts as a read of its name in every CTE.
 #include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "sqltree/optimizer.h"
@@ -381,7 +384,6 @@ private:
 
 // --- output columns of the CTEs ---
 
-// The output names of each CTE, stars of other CTEs expanded; null where they are not all known.
 // The stand-in stars found in a tree, each held (so that no other node takes its address while
 // a rule runs) with the names of the columns it stands for.
 struct StandIn {
@@ -390,11 +392,27 @@ struct StandIn {
 };
 using StandIns = std::unordered_map<const Node*, StandIn>;
 
+// The CTEs a select reads in its FROM and joins by the names it reads them under; a table that
+// renames its columns is left out, its star not being the CTE's.
+std::unordered_map<std::string, std::size_t> cte_sources(const WithBlock& block,
+                                                         const Node& select) {
+  std::unordered_map<std::string, std::size_t> sources;
+  auto add = [&](const NodePtr& table) {
+    if (table && !renames_columns(*table))
+      if (auto j = cte_read(block, *table))
+        sources.emplace(table->alias_or_name(), *j);
+  };
+  if (NodePtr from = select.node("from_"))
+    add(from->this_());
+  for (const NodePtr& join : select.list("joins"))
+    add(join->this_());
+  return sources;
+}
+
+// The output names of each CTE, stars of other CTEs expanded; null where they are not all known.
 class Outputs {
 public:
-  // A stand-in star gives the columns it stands for.
-  explicit Outputs(const WithBlock& block, const StandIns* stand_ins = nullptr)
-      : block_(block), stand_ins_(stand_ins), memo_(block.ctes.size()) {}
+  explicit Outputs(const WithBlock& block) : block_(block), memo_(block.ctes.size()) {}
 
   const std::optional<std::vector<std::string>>& of(std::size_t cte) {
     if (!memo_[cte].done) {
@@ -409,22 +427,9 @@ private:
     NodePtr select = block_.ctes[cte]->this_();
     if (!select || select->kind() != Kind::Select)
       return std::nullopt;
-    std::unordered_map<std::string, std::size_t> sources;
-    auto add = [&](const NodePtr& table) {
-      if (table && !renames_columns(*table))
-        if (auto j = cte_read(block_, *table))
-          sources.emplace(table->alias_or_name(), *j);
-    };
-    if (NodePtr from = select->node("from_"))
-      add(from->this_());
-    for (const NodePtr& join : select->list("joins"))
-      add(join->this_());
+    const auto sources = cte_sources(block_, *select);
     std::vector<std::string> out;
     for (const NodePtr& p : select->expressions()) {
-      if (const std::vector<std::string>* names = stood_for(*p)) {
-        out.insert(out.end(), names->begin(), names->end());
-        continue;
-      }
       if (is_qualified_star(p)) {
         auto it = sources.find(p->text("table"));
         if (it == sources.end())
@@ -443,19 +448,134 @@ private:
     return out;
   }
 
-  const std::vector<std::string>* stood_for(const Node& projection) const {
-    if (!stand_ins_)
-      return nullptr;
-    auto it = stand_ins_->find(&projection);
-    return it == stand_ins_->end() ? nullptr : it->second.names;
-  }
-
   struct Entry {
     bool done = false;
     std::optional<std::vector<std::string>> names;
   };
   const WithBlock& block_;
-  const StandIns* stand_ins_;
+  std::vector<Entry> memo_;
+};
+
+// The names the carried-column rule compares, each as a small number: the stand-ins' names are
+// numbered once for the whole tree, so that each CTE is matched against its source with arrays
+// indexed by number instead of a table of the source's names built again for every CTE. A long
+// chain of carrying CTEs holds many names in all, and each is hashed once, not once a CTE.
+class NameIds {
+public:
+  // The number of a name, numbered when new; the view must outlive this table.
+  std::uint32_t number(std::string_view name) {
+    return ids_.try_emplace(name, static_cast<std::uint32_t>(ids_.size())).first->second;
+  }
+  // A name some projection computes (the table keeps the text).
+  std::uint32_t number(std::string&& name) {
+    if (auto it = ids_.find(name); it != ids_.end())
+      return it->second;
+    return number(std::string_view(owned_.emplace_back(std::move(name))));
+  }
+  std::optional<std::uint32_t> find(std::string_view name) const {
+    auto it = ids_.find(name);
+    return it == ids_.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
+  }
+  // The numbers of a stand-in's names, in their order; numbered once for each list.
+  const std::vector<std::uint32_t>& numbers(const std::vector<std::string>* names) {
+    auto [it, fresh] = lists_.try_emplace(names);
+    if (fresh) {
+      it->second.reserve(names->size());
+      for (const std::string& name : *names)
+        it->second.push_back(number(std::string_view(name)));
+    }
+    return it->second;
+  }
+  std::size_t size() const { return ids_.size(); }
+
+private:
+  std::unordered_map<std::string_view, std::uint32_t> ids_;
+  std::deque<std::string> owned_;
+  std::unordered_map<const std::vector<std::string>*, std::vector<std::uint32_t>> lists_;
+};
+
+// The output names of each CTE as numbers, kept as the runs its projections give (a name, a
+// stand-in's names, another CTE's outputs) rather than copied out: the outputs of a CTE that
+// carries another's are as long as that one's, and copies would grow with the square of a chain.
+// Null where they are not all known, as with Outputs.
+class NumberedOutputs {
+public:
+  struct Run {
+    std::uint32_t name = 0;                            // one name, when the two below are unset
+    const std::vector<std::uint32_t>* names = nullptr; // a stand-in's names
+    std::optional<std::size_t> cte;                    // another CTE's outputs
+  };
+  using Runs = std::vector<Run>;
+
+  NumberedOutputs(const WithBlock& block, const StandIns& stand_ins, NameIds& ids)
+      : block_(block), stand_ins_(stand_ins), ids_(ids), memo_(block.ctes.size()) {}
+
+  const std::optional<Runs>& of(std::size_t cte) {
+    if (!memo_[cte].done) {
+      memo_[cte].done = true; // a cycle reads as unknown
+      memo_[cte].runs = compute(cte);
+    }
+    return memo_[cte].runs;
+  }
+
+  // Calls `visit` with each output name of a known CTE in order, until it returns false; false
+  // then.
+  template <typename Visit> bool each(std::size_t cte, Visit&& visit) const {
+    std::vector<std::pair<const Runs*, std::size_t>> stack{{&*memo_[cte].runs, 0}};
+    while (!stack.empty()) {
+      auto& [runs, at] = stack.back();
+      if (at == runs->size()) {
+        stack.pop_back();
+        continue;
+      }
+      const Run& run = (*runs)[at++];
+      if (run.cte) {
+        stack.emplace_back(&*memo_[*run.cte].runs, 0);
+      } else if (run.names) {
+        for (std::uint32_t name : *run.names)
+          if (!visit(name))
+            return false;
+      } else if (!visit(run.name)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+private:
+  std::optional<Runs> compute(std::size_t cte) {
+    NodePtr select = block_.ctes[cte]->this_();
+    if (!select || select->kind() != Kind::Select)
+      return std::nullopt;
+    const auto sources = cte_sources(block_, *select);
+    Runs out;
+    for (const NodePtr& p : select->expressions()) {
+      if (auto it = stand_ins_.find(p.get()); it != stand_ins_.end()) {
+        out.push_back({0, &ids_.numbers(it->second.names), std::nullopt});
+        continue;
+      }
+      if (is_qualified_star(p)) {
+        auto it = sources.find(p->text("table"));
+        if (it == sources.end() || !of(it->second))
+          return std::nullopt;
+        out.push_back({0, nullptr, it->second});
+        continue;
+      }
+      std::string name = reader_name(p);
+      if (name.empty())
+        return std::nullopt;
+      out.push_back({ids_.number(std::move(name)), nullptr, std::nullopt});
+    }
+    return out;
+  }
+
+  struct Entry {
+    bool done = false;
+    std::optional<Runs> runs;
+  };
+  const WithBlock& block_;
+  const StandIns& stand_ins_;
+  NameIds& ids_;
   std::vector<Entry> memo_;
 };
 
@@ -759,7 +879,7 @@ StandIns find_stand_ins(const NodePtr& tree, const CarriedStandIns& markers) {
 // read as columns (the names they stand for are among the row reads), and a stand-in's CTE is
 // judged on the names it stands for, as its columns would be.
 NodePtr carry_stars(const NodePtr& tree, const std::unordered_set<std::string>& row_reads,
-                    const StandIns& stand_ins = {}) {
+                    NameIds& ids, const StandIns& stand_ins = {}) {
   std::unordered_set<const Node*> unlisted;
   for (const auto& [star, stand_in] : stand_ins)
     unlisted.insert(star);
@@ -822,7 +942,11 @@ NodePtr carry_stars(const NodePtr& tree, const std::unordered_set<std::string>& 
       if (ordered[k])
         ordered[j] = true;
 
-  Outputs outputs(*block, &stand_ins);
+  NumberedOutputs outputs(*block, stand_ins, ids);
+  // Which names the source of the CTE at hand gives, and which of them it carries: marked with
+  // the number of that CTE, so that nothing is cleared between CTEs.
+  std::vector<std::size_t> in_source;
+  std::vector<std::size_t> carried;
   for (std::size_t k = 0; k < n; ++k) {
     if (ordered[k])
       continue;
@@ -834,58 +958,62 @@ NodePtr carry_stars(const NodePtr& tree, const std::unordered_set<std::string>& 
     NodePtr from = select->node("from_");
     NodePtr table = from ? from->this_() : nullptr;
     auto j = table && !renames_columns(*table) ? cte_read(*block, *table) : std::nullopt;
-    if (!j)
+    if (!j || !outputs.of(*j))
       continue;
-    const auto& source = outputs.of(*j);
-    if (!source)
-      continue;
-    // The source's names by position (views of the names Outputs keeps), and which of them the
-    // select carries.
-    std::unordered_map<std::string_view, std::size_t> wanted;
-    wanted.reserve(source->size());
-    bool distinct = true;
-    for (std::size_t i = 0; i < source->size() && distinct; ++i)
-      distinct = wanted.emplace((*source)[i], i).second;
+    const std::size_t mark = k + 1;
+    in_source.resize(ids.size());
+    carried.resize(ids.size());
+    std::size_t source_size = 0;
+    const bool distinct = outputs.each(*j, [&](std::uint32_t name) {
+      ++source_size;
+      return std::exchange(in_source[name], mark) != mark;
+    });
     if (!distinct)
       continue;
+    auto from_source = [&](std::optional<std::uint32_t> name) {
+      return name && *name < in_source.size() && in_source[*name] == mark;
+    };
     const std::string q = table->alias_or_name();
-    std::vector<bool> carried(source->size(), false);
     std::size_t carried_count = 0;
     std::size_t projections = 0;
     NodeList others;
     NodeList stood; // the stand-ins this select collapses
-    // One projection: the name of the column it carries, if any, and the name a reader uses.
-    auto fits = [&](const std::string* carried_name, const std::string& name, auto&& node) {
+    // One projection: the column of the source it carries, if any, and the name a reader uses.
+    auto fits = [&](std::optional<std::uint32_t> carried_name, auto&& name, auto&& node) {
       ++projections;
-      auto it = carried_name ? wanted.find(*carried_name) : wanted.end();
-      if (it != wanted.end()) {
-        const bool first = !carried[it->second];
-        carried[it->second] = true;
+      if (from_source(carried_name)) {
         ++carried_count;
-        return first;
+        return std::exchange(carried[*carried_name], mark) != mark;
       }
       others.push_back(node());
-      return !name.empty() && !wanted.count(name);
+      const std::string_view reader = name();
+      return !reader.empty() && !from_source(ids.find(reader));
     };
     bool fit = true;
     for (const NodePtr& p : select->expressions()) {
       if (auto it = stand_ins.find(p.get()); it != stand_ins.end()) {
         stood.push_back(p);
-        for (const std::string& name : *it->second.names)
-          if (!(fit = fits(&name, name, [&] { return stood_column(name); })))
-            break;
+        const std::vector<std::string>& names = *it->second.names;
+        const std::vector<std::uint32_t>& numbers = ids.numbers(&names);
+        for (std::size_t i = 0; i < names.size() && fit; ++i)
+          fit = fits(
+              numbers[i], [&]() -> std::string_view { return names[i]; },
+              [&] { return stood_column(names[i]); });
       } else {
         NodePtr c = carried_column(p);
         // Unqualified, a column of the select's one source is that source's.
-        std::optional<std::string> c_name;
+        std::optional<std::uint32_t> c_name;
         if (c && (c->text("table") == q || !c->has("table")))
-          c_name = c->name();
-        fit = fits(c_name ? &*c_name : nullptr, reader_name(p), [&] { return p; });
+          c_name = ids.find(c->name());
+        std::string reader;
+        fit = fits(
+            c_name, [&]() -> std::string_view { return reader = reader_name(p); },
+            [&] { return p; });
       }
       if (!fit)
         break;
     }
-    if (!fit || carried_count != source->size() || others.size() == projections)
+    if (!fit || carried_count != source_size || others.size() == projections)
       continue;
     for (const NodePtr& p : stood)
       unlisted.erase(p.get());
@@ -1007,7 +1135,8 @@ NodePtr star_carried_columns(const NodePtr& tree) {
   if (!tree)
     return tree;
   const std::unordered_set<std::string> row_reads = unqualified_column_names(*tree);
-  carry_stars(tree, row_reads);
+  NameIds ids;
+  carry_stars(tree, row_reads, ids);
   elide_pass_through(tree, row_reads);
   return tree;
 }
@@ -1021,14 +1150,14 @@ NodePtr star_carried_columns(const NodePtr& tree, const CarriedStandIns& stand_i
   std::unordered_set<std::string> row_reads = unqualified_column_names(*tree);
   // Listed, the stand-ins' columns would be unqualified reads of their names: only a name that
   // is also a table's matters.
-  std::unordered_set<std::string> table_names;
-  for (const NodePtr& t : tree->find_all({Kind::Table}))
-    table_names.insert(t->alias_or_name());
+  // Numbered first, the stand-ins' names are all the names the table holds.
+  NameIds ids;
   for (const auto& [star, stand_in] : found)
-    for (const std::string& name : *stand_in.names)
-      if (table_names.contains(name))
-        row_reads.insert(name);
-  carry_stars(tree, row_reads, found);
+    ids.numbers(stand_in.names);
+  for (const NodePtr& t : tree->find_all({Kind::Table}))
+    if (std::string name = t->alias_or_name(); ids.find(name))
+      row_reads.insert(std::move(name));
+  carry_stars(tree, row_reads, ids, found);
   elide_pass_through(tree, row_reads);
   return tree;
 }

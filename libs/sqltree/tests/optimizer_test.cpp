@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <sstream>
 
@@ -371,6 +372,57 @@ TEST(Optimizer, CarriedStandInsGiveWhatTheListedColumnsGive) {
   const NodePtr plain = parse_one("SELECT 3 AS \"z\", __S1__.* FROM t", "duckdb");
   EXPECT_EQ(star_carried_columns(plain, {{"__S1__", &xy}})->sql("duckdb"),
             "SELECT 3 AS \"z\", \"x\", \"y\" FROM t");
+}
+
+// A long chain of CTEs, each computing one column and carrying its source's: stand-ins that
+// carry the whole source in another order, plain stars, a stand-in short of a column, one with a
+// name an earlier source had and one that repeats a name (whose readers then read a source with a
+// name twice). Each gives what the listed chain gives.
+TEST(Optimizer, CarriedStandInsAlongALongChain) {
+  std::deque<std::vector<std::string>> lists;
+  CarriedStandIns stand_ins;
+  std::vector<std::string> outputs = {"c0", "d"};
+  std::string with = "WITH s0 AS (SELECT 1 AS \"c0\", 2 AS \"d\")";
+  std::string listed = with;
+  const int n = 60;
+  for (int i = 1; i <= n; ++i) {
+    const std::string prev = "s" + std::to_string(i - 1);
+    const std::string c = "\"c" + std::to_string(i) + "\"";
+    const std::string head = ", s" + std::to_string(i) + " AS (SELECT " + prev + ".\"c" +
+                             std::to_string(i - 1) + "\" + 1 AS " + c + ", ";
+    const std::string tail = " FROM " + prev + ")";
+    std::vector<std::string> carried = outputs;
+    if (i % 7 == 0) {
+      with += head + prev + ".*" + tail;
+      listed += head + prev + ".*" + tail;
+    } else {
+      std::sort(carried.begin(), carried.end());
+      if (i % 11 == 0)
+        std::erase(carried, "d");
+      if (i % 11 == 1 && i > 1)
+        carried.push_back("d"); // a name the source had before: one of this CTE's own
+      if (i % 13 == 0)
+        carried.push_back("c" + std::to_string(i));
+      const std::string marker = "__S" + std::to_string(i) + "__";
+      stand_ins.emplace(marker, &lists.emplace_back(carried));
+      std::string names;
+      for (const std::string& name : carried)
+        names += (names.empty() ? "\"" : ", \"") + name + "\"";
+      with += head + marker + ".*" + tail;
+      listed += head + names + tail;
+    }
+    outputs = carried;
+    outputs.insert(outputs.begin(), "c" + std::to_string(i));
+  }
+  const std::string last = " SELECT \"c" + std::to_string(n) + "\" FROM s" + std::to_string(n);
+  const std::string out =
+      star_carried_columns(parse_one(with + last, "duckdb"), stand_ins)->sql("duckdb");
+  EXPECT_EQ(out, star_carried_columns(parse_one(listed + last, "duckdb"))->sql("duckdb"));
+  // Starred where the source is carried whole and once, listed where it is not.
+  EXPECT_NE(out.find("\"c2\", s1.*"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"c12\", \"d\", s11.*"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\"c11\", s10.*"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\"c15\", s14.*"), std::string::npos) << out;
 }
 
 // The reshaped text reads back as itself in each dialect the engine writes.
