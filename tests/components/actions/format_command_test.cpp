@@ -675,6 +675,15 @@ TEST(FormatCommand, ConstClausePrintsWithItsComments) {
       {"CONST k := 3 -- t\n, j := 4 /* jj */ SELECT x := @eval_as_literal(k + j)",
        "CONST\n    k := 3 -- t\n    ,\n    j := 4 /* jj */\nSELECT\n    x := @eval_as_literal(k + "
        "j)\n;"},
+      // A comment on a line of its own before a constant stays above it, the first one's as
+      // well as a later one's, whatever the value is.
+      {"CONST\n-- c1\nk := 2\nSELECT x := @eval_as_literal(k) + 1",
+       "CONST\n    -- c1\n    k := 2\nSELECT\n    x := @eval_as_literal(k) + 1\n;"},
+      {"CONST\n/* c1 */\nk := 1 + 2,\n-- c2\nj := 3\n-- c3\n, i := 4\nSELECT x := "
+       "@eval_as_literal(k + j + i)",
+       "CONST\n    /* c1 */\n    k := 1 + 2,\n    -- c2\n    j := 3,\n    -- c3\n    i := "
+       "4\nSELECT\n"
+       "    x := @eval_as_literal(k + j + i)\n;"},
       // A name that reads back only quoted stays quoted.
       {"CONST \"k/2\" := 3, \"select\" := 4, k := 5 SELECT x := @eval_as_literal(\"k/2\" + "
        "\"select\" + k)",
