@@ -114,6 +114,17 @@ TEST(FormatCommand, CommentsAfterTheCommaBetweenArgumentsGoWithTheNextOne) {
        "SELECT\n    x := ARRAY[\n        1,\n        -- b\n        2\n    ]\n;"},
       {"SELECT x := STRUCT(1 AS a, -- b\n2 AS c)",
        "SELECT\n    x := STRUCT(\n        1 AS a,\n        -- b\n        2 AS c\n    )\n;"},
+      // Between the items of an EXTEND it used to move before the whole select item.
+      {"WITH n := INPUT(VARCHAR), b := UPPER(n), c := LOWER(n), l := 'x' SELECT card := "
+       "ROW(l AS t).EXTEND(b AS badge, -- c\n c AS low,\n /* d */\n n AS nn VIA t BIND TO n)",
+       "WITH\n    n := INPUT(VARCHAR),\n    b := UPPER(n),\n    c := LOWER(n),\n    l := 'x'\n"
+       "SELECT\n    card := ROW(l AS t).EXTEND(\n        b AS badge,\n        -- c\n        c AS "
+       "low,\n        /* d */\n        n AS nn VIA t BIND TO n\n    )\n;"},
+      {"WITH n := INPUT(VARCHAR), b := UPPER(n), c := LOWER(n), l := 'x' SELECT card := "
+       "EXTEND(ROW(l AS t) WITH b AS badge, -- c\n c AS low VIA t BIND TO n)",
+       "WITH\n    n := INPUT(VARCHAR),\n    b := UPPER(n),\n    c := LOWER(n),\n    l := 'x'\n"
+       "SELECT\n    card := EXTEND(\n        ROW(l AS t)\n        WITH b AS badge,\n        -- c\n"
+       "        c AS low\n        VIA t BIND TO n\n    )\n;"},
       // On a line of its own inside an IN list it used to be lost.
       {"SELECT x := 1 IN (1,\n -- b\n2)",
        "SELECT\n    x := 1 IN (\n        1,\n        -- b\n        2\n    )\n;"},
