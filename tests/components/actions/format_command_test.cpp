@@ -1139,6 +1139,8 @@ TEST(FormatCommand, SignsAndQuotedNamesReadBack) {
       {"SELECT \"a/*b\" := 1, x := \"a/*b\" * 2",
        "SELECT\n    \"a/*b\" := 1,\n    x := \"a/*b\" * 2\n;"},
       {"SELECT x := @eval_as_literal(1 + 1)", "SELECT\n    x := @eval_as_literal(1 + 1)\n;"},
+      // Query parameters used to stop the formatting with an error about a missing formatter.
+      {"SELECT $12 AS x, y := ABS($1) + $2", "SELECT\n    x := $12,\n    y := ABS($1) + $2\n;"},
   });
 }
 
