@@ -147,6 +147,20 @@ expect "format of a UDF" 'WITH
 SELECT
     y := F(2)
 ;' "$(printf '%s' 'WITH F := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (x * 100 + 1)) SELECT Y := F(2);' | "$tv" format 2>&1)"
+# A comment above a constant stays above it, and the printed text prints again unchanged.
+const_query=$'CONST\n-- first\nk := 2,\n-- second\nj := 3\nSELECT x := @eval_as_literal(k + j);'
+const_formatted='CONST
+    -- first
+    k := 2,
+    -- second
+    j := 3
+SELECT
+    x := @eval_as_literal(k + j)
+;'
+expect "format keeps comments above constants" "$const_formatted" \
+  "$(printf '%s' "$const_query" | "$tv" format 2>&1)"
+expect "format of that text changes nothing" "$const_formatted" \
+  "$(printf '%s' "$const_formatted" | "$tv" format 2>&1)"
 # A text `format` cannot lay out is printed as it is under the banner that says why, and the
 # command fails with that reason.
 for case in "DROP FEATURES IN tv.f;|only SELECT FEATURES or CREATE FEATURES queries can be formatted for now" \

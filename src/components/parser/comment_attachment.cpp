@@ -619,6 +619,32 @@ FeatureRef operand_after_token(const Value& anchor, const Value& entry, const Va
   return next ? find_innermost_feature_at(*next, antlr_features) : std::nullopt;
 }
 
+// The CONST entries of a request with their spans, found once for all its comments.
+std::vector<std::pair<IndexSpan, Value>> constant_definitions(const Value& antlr_features) {
+  std::vector<std::pair<IndexSpan, Value>> out;
+  for (const auto& f : features_of(antlr_features))
+    if (text_of(f, "function") == "CONST_DEFINITION")
+      if (const auto span = antlr_span(f))
+        out.emplace_back(*span, f);
+  return out;
+}
+
+// The CONST entry whose value holds `target` when the comment of `entry` ends before the entry's
+// name begins.
+FeatureRef constant_before_its_name(const Value& target, const Value& entry,
+                                    const std::vector<std::pair<IndexSpan, Value>>& constants) {
+  if (constants.empty())
+    return std::nullopt;
+  const auto comment = parse_dense_span_indices(text_of(get(entry, "comment"), "span"));
+  const auto held = antlr_span(target);
+  if (!comment || !held)
+    return std::nullopt;
+  for (const auto& [span, f] : constants)
+    if (comment->second < span.first && span_contains(span, held->first))
+      return f;
+  return std::nullopt;
+}
+
 } // namespace
 
 std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
@@ -650,6 +676,7 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
   std::unordered_map<std::string, Value> by_id;
   for (const auto& f : features_of(antlr_features))
     by_id.emplace(text_of(f, "feature_name"), f);
+  const std::vector<std::pair<IndexSpan, Value>> constants = constant_definitions(antlr_features);
   std::vector<std::string> unrecognized;
   for (const auto& entry : unplaced)
     unrecognized.push_back(std::string(UNRECOGNIZED_PREFIX) + comment_text(entry));
@@ -701,6 +728,13 @@ std::vector<std::string> apply_comment_attachments(const Value& antlr_features,
       unrecognized.push_back(std::string(UNRECOGNIZED_PREFIX) + text);
       continue;
     }
+    // Before a constant's name (on its own line after CONST or after the comma of the entry
+    // before) the comment is the constant's, written above it, not its value's.
+    if (kind == "leading")
+      if (FeatureRef definition = constant_before_its_name(*target, entry, constants)) {
+        append_comment(*definition, kind, text, std::nullopt);
+        continue;
+      }
     if (kind == "trailing" && FEATURE_LEVEL_TRAILING_ANCHORS.contains(anchor_class)) {
       auto [leaf, leaf_class] = interior_comma_leaf_target(anchor, entry, antlr_features);
       if (leaf) {

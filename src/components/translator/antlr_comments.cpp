@@ -635,6 +635,10 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
     bool plain_call = false;
     // An IN list writes them before its elements, not before the value tested.
     bool in_list = false;
+    // An EXTEND writes them before each item after the first (after the comma before it); before
+    // the first they stay the whole item's, as before any chained call's base.
+    bool extend_items = false;
+    bool in_extend_items = false;
     if (is_registered && !keeps_leading)
       if (const auto config = registry::get_function_config(canonical)) {
         const std::string formatter = config->formatting_function.is_none()
@@ -645,6 +649,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
             config->formatting_function.is_none() || formatter == "_format_variadic_op_fmt" ||
             formatter == "format_array_constructor" || formatter == "format_row_constructor";
         in_list = formatter == "_in_list_like_fmt";
+        extend_items = formatter == "format_extend";
       }
     auto leading_operand = [&](const Value& o, const std::string& key) {
       Value texts = Value::list();
@@ -679,7 +684,8 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
           (parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_OPERATOR ||
            parent_feature->stylistic_form == shared::StylisticFormEnum::CHAINED_FUNCTION);
       if ((keeps_leading && key != "when_base") || (plain_call && !chained_base) ||
-          (in_list && key.starts_with("__variadic_"))) {
+          (in_list && key.starts_with("__variadic_")) ||
+          (in_extend_items && key != "__variadic_0")) {
         std::vector<const Value*> pending = {o};
         while (!pending.empty()) {
           const Value* node = pending.back();
@@ -744,6 +750,7 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
       // written after the condition again.
       const bool conditions =
           keeps_leading && ((*positions)[i] == "when" || (*positions)[i] == "values_to_match");
+      in_extend_items = extend_items && (*positions)[i] == "features";
       if (p.is_sequence()) {
         for (std::size_t j = 0; j < p.items().size(); ++j) {
           const std::string key = "__variadic_" + std::to_string(j);

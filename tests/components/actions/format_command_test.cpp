@@ -114,6 +114,17 @@ TEST(FormatCommand, CommentsAfterTheCommaBetweenArgumentsGoWithTheNextOne) {
        "SELECT\n    x := ARRAY[\n        1,\n        -- b\n        2\n    ]\n;"},
       {"SELECT x := STRUCT(1 AS a, -- b\n2 AS c)",
        "SELECT\n    x := STRUCT(\n        1 AS a,\n        -- b\n        2 AS c\n    )\n;"},
+      // Between the items of an EXTEND it used to move before the whole select item.
+      {"WITH n := INPUT(VARCHAR), b := UPPER(n), c := LOWER(n), l := 'x' SELECT card := "
+       "ROW(l AS t).EXTEND(b AS badge, -- c\n c AS low,\n /* d */\n n AS nn VIA t BIND TO n)",
+       "WITH\n    n := INPUT(VARCHAR),\n    b := UPPER(n),\n    c := LOWER(n),\n    l := 'x'\n"
+       "SELECT\n    card := ROW(l AS t).EXTEND(\n        b AS badge,\n        -- c\n        c AS "
+       "low,\n        /* d */\n        n AS nn VIA t BIND TO n\n    )\n;"},
+      {"WITH n := INPUT(VARCHAR), b := UPPER(n), c := LOWER(n), l := 'x' SELECT card := "
+       "EXTEND(ROW(l AS t) WITH b AS badge, -- c\n c AS low VIA t BIND TO n)",
+       "WITH\n    n := INPUT(VARCHAR),\n    b := UPPER(n),\n    c := LOWER(n),\n    l := 'x'\n"
+       "SELECT\n    card := EXTEND(\n        ROW(l AS t)\n        WITH b AS badge,\n        -- c\n"
+       "        c AS low\n        VIA t BIND TO n\n    )\n;"},
       // On a line of its own inside an IN list it used to be lost.
       {"SELECT x := 1 IN (1,\n -- b\n2)",
        "SELECT\n    x := 1 IN (\n        1,\n        -- b\n        2\n    )\n;"},
@@ -675,6 +686,15 @@ TEST(FormatCommand, ConstClausePrintsWithItsComments) {
       {"CONST k := 3 -- t\n, j := 4 /* jj */ SELECT x := @eval_as_literal(k + j)",
        "CONST\n    k := 3 -- t\n    ,\n    j := 4 /* jj */\nSELECT\n    x := @eval_as_literal(k + "
        "j)\n;"},
+      // A comment on a line of its own before a constant stays above it, the first one's as
+      // well as a later one's, whatever the value is.
+      {"CONST\n-- c1\nk := 2\nSELECT x := @eval_as_literal(k) + 1",
+       "CONST\n    -- c1\n    k := 2\nSELECT\n    x := @eval_as_literal(k) + 1\n;"},
+      {"CONST\n/* c1 */\nk := 1 + 2,\n-- c2\nj := 3\n-- c3\n, i := 4\nSELECT x := "
+       "@eval_as_literal(k + j + i)",
+       "CONST\n    /* c1 */\n    k := 1 + 2,\n    -- c2\n    j := 3,\n    -- c3\n    i := "
+       "4\nSELECT\n"
+       "    x := @eval_as_literal(k + j + i)\n;"},
       // A name that reads back only quoted stays quoted.
       {"CONST \"k/2\" := 3, \"select\" := 4, k := 5 SELECT x := @eval_as_literal(\"k/2\" + "
        "\"select\" + k)",
@@ -1119,6 +1139,8 @@ TEST(FormatCommand, SignsAndQuotedNamesReadBack) {
       {"SELECT \"a/*b\" := 1, x := \"a/*b\" * 2",
        "SELECT\n    \"a/*b\" := 1,\n    x := \"a/*b\" * 2\n;"},
       {"SELECT x := @eval_as_literal(1 + 1)", "SELECT\n    x := @eval_as_literal(1 + 1)\n;"},
+      // Query parameters used to stop the formatting with an error about a missing formatter.
+      {"SELECT $12 AS x, y := ABS($1) + $2", "SELECT\n    x := $12,\n    y := ABS($1) + $2\n;"},
   });
 }
 

@@ -665,6 +665,7 @@ const std::vector<std::pair<std::string, Value>>& ready_formatters() {
       {"format_extract", format_extract()},
       {"format_extract_from_date", format_extract_from_date()},
       {"format_input", format_input()},
+      {"format_input_parameter", format_input_parameter()},
       {"format_eval_const", format_eval_const()},
       {"format_position", format_position()},
       {"format_at_literal", format_at_literal()},

@@ -111,6 +111,7 @@ const value::Value& format_extract();
 const value::Value& format_extract_from_date();
 // Keyword calls and constants (POSITION takes the details).
 const value::Value& format_input();
+const value::Value& format_input_parameter();
 const value::Value& format_eval_const();
 const value::Value& format_position();
 const value::Value& format_at_literal();

@@ -124,10 +124,17 @@ std::vector<DocPtr> named_items(const FormatterArgs& a, const std::vector<ExprPt
 }
 
 // The items joined by commas; an item that ends in a comment takes the comma onto the next line.
-DocPtr commented_items(const FormatterArgs&, const std::vector<DocPtr>& items) {
+// With `leading`, an item after the first takes the comments the core lists under "__leading_"
+// "__variadic_" n on lines of their own before it, where a new parse files them with it again.
+DocPtr commented_items(const FormatterArgs& a, const std::vector<DocPtr>& items,
+                       bool leading = false) {
   std::vector<CommentedOperand> commented;
-  for (const DocPtr& item : items)
-    commented.push_back({item, {}});
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    commented.push_back({items[i], {}});
+    if (leading && i > 0)
+      commented.back().leading =
+          listed_operand_comments(a, "__leading___variadic_" + std::to_string(i));
+  }
   return commented_join(commented);
 }
 
@@ -142,7 +149,7 @@ DocPtr extend(const FormatterArgs& a) {
   const std::vector<ExprPtr> binding_features = inner(a, par(a, "binding_features"));
 
   if (is_chained(a)) {
-    std::vector<DocPtr> args = {commented_items(a, items)};
+    std::vector<DocPtr> args = {commented_items(a, items, !on_form)};
     if (!binding_fields.empty()) {
       args.push_back(text(" VIA "));
       args.push_back(join_with_comma_line(bare_all(a, binding_fields)));
@@ -160,7 +167,8 @@ DocPtr extend(const FormatterArgs& a) {
                          indent(concat({softline(), arguments})), softline(), text(")")}));
   }
 
-  std::vector<DocPtr> body = {rec(a, base), hardline(), text("WITH "), commented_items(a, items)};
+  std::vector<DocPtr> body = {rec(a, base), hardline(), text("WITH "),
+                              commented_items(a, items, !on_form)};
   if (!binding_fields.empty()) {
     body.push_back(hardline());
     body.push_back(text("VIA "));

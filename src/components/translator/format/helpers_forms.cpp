@@ -289,6 +289,11 @@ DocPtr input(const FormatterArgs& a) {
   return group(concat({text("INPUT("), _render_bare_type(par(a, "type"), a.recurse), text(")")}));
 }
 
+// A query parameter reads back only in its numbered form: "$" and its position.
+DocPtr input_parameter(const FormatterArgs& a) {
+  return text("$" + par(a, "position")->get_value().str());
+}
+
 DocPtr eval_const(const FormatterArgs& a) {
   const ExprPtr formula = par(a, "formula");
   // A literal formula is its source text: written bare, never lowered.
@@ -350,6 +355,7 @@ TV_READY_FORMATTER(format_backtick_constructor, false, backtick_constructor)
 TV_READY_FORMATTER(format_extract, true, extract)
 TV_READY_FORMATTER(format_extract_from_date, true, extract_from_date)
 TV_READY_FORMATTER(format_input, false, input)
+TV_READY_FORMATTER(format_input_parameter, false, input_parameter)
 TV_READY_FORMATTER(format_eval_const, false, eval_const)
 TV_READY_FORMATTER(format_position, true, position)
 TV_READY_FORMATTER(format_at_literal, true, at_literal)

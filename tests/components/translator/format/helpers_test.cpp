@@ -104,7 +104,7 @@ TEST_F(HelpersTest, FormattersTakeTheDetailsOnlyWhereDeclaredAndCheckTheirArgume
 
   // Each ready formatter is built once and shared.
   EXPECT_TRUE(format_case_when().is(format_case_when()));
-  EXPECT_EQ(ready_formatters().size(), 53u);
+  EXPECT_EQ(ready_formatters().size(), 54u);
   for (const auto& [name, fn] : ready_formatters()) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(fn.is_callable());

@@ -120,6 +120,7 @@ FunctionConfig input_parameter_function() {
       .eval_strategy = std::vector<EvalStrategyEnum>{EvalStrategyEnum::DYNAMIC_FULL},
       .inference_mode = InferenceModeEnum::STATIC,
       .signatures = std::move(signatures),
+      .formatting_function = format::format_input_parameter(),
   };
 }
 
