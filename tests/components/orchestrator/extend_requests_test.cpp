@@ -709,8 +709,8 @@ SELECT
 }
 
 // The base row travels whole and only the fields the added features read are taken out of it:
-// the fields nobody reads come back as they were, a NULL base row gives NULL base fields beside
-// the added values, a NULL element of an array alike, and each EXTEND of a chain adds its field
+// the fields nobody reads come back as they were, a NULL base row stays NULL (a row of NULL fields
+// does not), a NULL element of an array alike, and each EXTEND of a chain adds its field
 // to the row the one before made (one binding reads a field that one added). DuckDB and the
 // BigQuery evaluator, both emitters.
 TEST_F(ExtendRequests, TheBaseRowTravelsWholeAndUnreadFieldsComeBack) {
@@ -733,7 +733,7 @@ FOR (k, base) := BIND_VALUES(ARRAY[
 ;)",
        {"K", "EXT", "BASE"},
        {"1|{'uid': 7, 'qty': 2, 'note': x, 's': 70, 'b': 9}|{'uid': 7, 'qty': 2, 'note': x}",
-        "2|{'uid': NULL, 'qty': NULL, 'note': NULL, 's': NULL, 'b': NULL}|NULL",
+        "2|NULL|NULL",
         "3|{'uid': NULL, 'qty': NULL, 'note': NULL, 's': NULL, 'b': NULL}|"
         "{'uid': NULL, 'qty': NULL, 'note': NULL}",
         "4|{'uid': 8, 'qty': NULL, 'note': y, 's': 80, 'b': NULL}|"
@@ -773,10 +773,87 @@ FOR (k, items) := BIND_VALUES(ARRAY[
     ROW(3, NULL::ARRAY<ROW<uid BIGINT, qty BIGINT>>)])
 ;)",
        {"K", "E2"},
-       {"1|[{'uid': 7, 'qty': 1, 's': 71, 's2': 141}, {'uid': NULL, 'qty': NULL, 's': NULL, "
-        "'s2': NULL}, {'uid': NULL, 'qty': 3, 's': NULL, 's2': NULL}]",
+       {"1|[{'uid': 7, 'qty': 1, 's': 71, 's2': 141}, NULL, {'uid': NULL, 'qty': 3, 's': NULL, "
+        "'s2': NULL}]",
         "2|[]", "3|[]"}},
   });
+}
+
+// A NULL base row has no fields to extend: every EXTEND form gives NULL for it, and a NULL element
+// of an array of rows stays a NULL element in its place, through plain and aggregating steps and
+// every later step of a chain; a row whose key matches nothing still gets its row with NULL added
+// values, and an empty or NULL array still gives []. DuckDB and the BigQuery evaluator, both
+// emitters; the other dialects read the SQL back.
+const std::vector<ts::RequestRowsCase>& null_base_cases() {
+  static const std::vector<ts::RequestRowsCase> cases = {
+      {R"(
+WITH
+    k := INPUT(BIGINT),
+    base := INPUT(ROW<uid BIGINT, n BIGINT>),
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id,
+    e1 := EXTEND(base WITH score AS s1 VIA uid BIND TO user_id),
+    e2 := EXTEND(e1 WITH total AS t VIA uid BIND TO user_id),
+    e3 := e2.EXTEND(score AS s3 VIA n BIND TO user_id)
+SELECT k, e1, e3
+FOR (k, base) := BIND_VALUES(ARRAY[
+    ROW(1, ROW(7 AS uid, 3 AS n)),
+    ROW(2, ROW(9 AS uid, NULL::BIGINT AS n)),
+    ROW(3, NULL::ROW<uid BIGINT, n BIGINT>)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)",
+       {"K", "E1", "E3"},
+       {"1|{'uid': 7, 'n': 3, 's1': 70}|{'uid': 7, 'n': 3, 's1': 70, 't': 15, 's3': 30}",
+        "2|{'uid': 9, 'n': NULL, 's1': 90}|{'uid': 9, 'n': NULL, 's1': 90, 't': NULL, 's3': NULL}",
+        "3|NULL|NULL"}},
+      {R"(
+WITH
+    k := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    amount := INPUT(BIGINT),
+    total := SUM(amount) GROUP BY user_id,
+    e1 := EXTEND(items WITH total AS t VIA uid BIND TO user_id),
+    e2 := EXTEND(e1 WITH score AS s VIA uid BIND TO user_id)
+SELECT k, e1, e2
+FOR (k, items) := BIND_VALUES(ARRAY[
+    ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), NULL::ROW<uid BIGINT, qty BIGINT>,
+        ROW(9 AS uid, 2 AS qty)]),
+    ROW(2, ARRAY[NULL::ROW<uid BIGINT, qty BIGINT>]),
+    ROW(3, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>),
+    ROW(4, NULL::ARRAY<ROW<uid BIGINT, qty BIGINT>>)]),
+    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])
+;)",
+       {"K", "E1", "E2"},
+       {"1|[{'uid': 7, 'qty': 1, 't': 15}, NULL, {'uid': 9, 'qty': 2, 't': NULL}]|"
+        "[{'uid': 7, 'qty': 1, 't': 15, 's': 70}, NULL, {'uid': 9, 'qty': 2, 't': NULL, 's': 90}]",
+        "2|[NULL]|[NULL]", "3|[]|[]", "4|[]|[]"}},
+  };
+  return cases;
+}
+
+TEST_F(ExtendRequests, ANullBaseRowOrElementStaysNullInEveryForm) {
+  ts::expect_rows_on_duckdb_and_bigquery(null_base_cases());
+  for (const auto& [language, dialect] :
+       {std::pair{LanguageEnum::TRINO, "trino"}, std::pair{LanguageEnum::DATAFUSION, "datafusion"}})
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const auto& c : null_base_cases()) {
+        SCOPED_TRACE(std::string(dialect) + c.query);
+        std::string sql;
+        try {
+          sql = ts::compile_request(c.query, language, emitter);
+        } catch (const shared::UserException& e) {
+          // A FOR binding the dialect lacks is the binding's refusal, not the stage's.
+          EXPECT_TRUE(e.code.ends_with("-NOT-SUPPORTED-DIALECT")) << e.what();
+          continue;
+        }
+        EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
+        // These dialects run nowhere here: the row is built only where the base is not NULL.
+        EXPECT_TRUE(std::regex_search(sql, std::regex(R"(IS NULL\s+THEN NULL\s+ELSE)"))) << sql;
+      }
 }
 
 // The EXTEND feature is its lookup's row when the lookup names the fields as the feature does,

@@ -84,10 +84,10 @@ std::vector<std::string> output_field_names(const TypePtr& type) {
 }
 
 // The carried base row with the added values after its fields. DuckDB and BigQuery add them to
-// the row as it is (a NULL row gives NULL fields, as when each field is read from it): the carried
-// row already has the base's type, so with `typed` each added value is cast to its field's type
-// and the row needs no cast to the whole type, which would list every field again. Elsewhere the
-// row is written again, field by field, and `typed` is false: it is to be cast.
+// the row as it is: the carried row already has the base's type, so with `typed` each added value
+// is cast to its field's type and the row needs no cast to the whole type, which would list every
+// field again. Elsewhere the row is written again, field by field, and `typed` is false: it is to
+// be cast. A NULL base row is left to `unless_null`, which keeps it NULL.
 struct ExtendedRow {
   std::string sql;
   bool typed = false;
@@ -130,6 +130,13 @@ ExtendedRow extended_row(const Sql& sql, const ExtendStageRecord& r, const TypeP
     out += " FROM UNNEST([" + base + "]) AS extend_base)";
   }
   return {out, cast_values};
+}
+
+// The row `value` built from the base row `base`, or NULL where the base row is NULL: a NULL row
+// (or a NULL element of an array of rows) has no fields to extend, and the row built of its NULL
+// fields would turn it into a row of NULLs. The base is a column, read once more.
+std::string unless_null(const std::string& base, const std::string& value) {
+  return "CASE WHEN " + base + " IS NULL THEN NULL ELSE " + value + " END";
 }
 
 } // namespace
@@ -207,11 +214,14 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
           " AS " + sql.wi(name) + ", ";
     if (array) {
       const ExtendedRow row = extended_row(sql, r, type->get_array_inner_type(), false);
-      select += "\nCOALESCE(CAST(" + sql.gathered(row.sql, r.ordinality_col, true) + " AS " +
-                type_sql + "), " + sql.empty_array(type_sql) + ") AS " + feat;
+      select += "\nCOALESCE(CAST(" +
+                sql.gathered(unless_null(sql.wi(r.base_row_col), row.sql), r.ordinality_col, true) +
+                " AS " + type_sql + "), " + sql.empty_array(type_sql) + ") AS " + feat;
     } else {
       const ExtendedRow row = extended_row(sql, r, type, true);
-      select += "\n" + (row.typed ? row.sql : "CAST(" + row.sql + " AS " + type_sql + ")") +
+      select += "\n" +
+                unless_null(sql.wi(r.base_row_col),
+                            row.typed ? row.sql : "CAST(" + row.sql + " AS " + type_sql + ")") +
                 " AS " + feat;
     }
     out.main_body = "SELECT " + select + "\nFROM " + sub;
@@ -235,7 +245,10 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
     std::string select;
     for (const auto& name : r.features_non_affected)
       select += "\n\tprevious_layer." + sql.wi(name) + " AS " + sql.wi(name) + ", ";
-    select += "\nCAST(" + sql.named_row(values, field_names) + " AS " + type_sql + ") AS " + feat;
+    select += "\n" +
+              unless_null("previous_layer." + sql.wi(a.base_feature_name),
+                          "CAST(" + sql.named_row(values, field_names) + " AS " + type_sql + ")") +
+              " AS " + feat;
     for (const auto& [field, feature] : a.binding_field_to_feature)
       on.push_back(sql.field("previous_layer." + sql.wi(a.base_feature_name), field) +
                    " = base_aggregation." + sql.wi(feature));
@@ -287,8 +300,9 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
   for (const auto& name : r.features_non_affected)
     main += "\n\tANY_VALUE(u." + sql.wi(name) + ") AS " + sql.wi(name) + ", ";
   main += "\nCOALESCE(CAST(" +
-          sql.gathered(sql.named_row(values, field_names), "u." + r.ordinality_col, true) + " AS " +
-          type_sql + "), " + sql.empty_array(type_sql) + ") AS " + feat + "\nFROM (\n" +
+          sql.gathered(unless_null(element, sql.named_row(values, field_names)),
+                       "u." + r.ordinality_col, true) +
+          " AS " + type_sql + "), " + sql.empty_array(type_sql) + ") AS " + feat + "\nFROM (\n" +
           indent(elements, 4) + "\n) AS u\nLEFT JOIN " + aggregation + " AS base_aggregation\nON " +
           condition + "\nGROUP BY u." + r.unique_id_col;
   out.sub_ctes.push_back({"base_aggregation", indent(framed, 4), {}, true});
@@ -656,8 +670,7 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
   // On DuckDB and BigQuery the row of an earlier EXTEND already has its declared type (its added
   // values are cast and its own base row is typed in turn), so a chain's next step binds it
   // without a cast that would write the whole row type again at every step.
-  if (!s.array &&
-      (s.language == LanguageEnum::DUCKDB || s.language == LanguageEnum::BIGQUERY) &&
+  if (!s.array && (s.language == LanguageEnum::DUCKDB || s.language == LanguageEnum::BIGQUERY) &&
       reads_extend_lookup(r.base, lf))
     base_row_stub->meta.setitem(Value("typed_value"), Value(true));
   inner->set(r.base_row_col, base_row_stub);

@@ -83,13 +83,16 @@ struct Sql {
     return language == LanguageEnum::TRINO ? "CAST(ARRAY[] AS " + type_sql + ")"
                                            : "CAST([] AS " + type_sql + ")";
   }
-  // The rows of the group gathered in position order, those of position 0 left out.
+  // The rows of the group gathered in position order, those of position 0 left out; a NULL row
+  // stays a NULL element. BigQuery has no FILTER clause, and IGNORE NULLS would drop the NULL
+  // rows too: every group holds exactly one row of position 0, which sorts first and is sliced
+  // off (ARRAY_SLICE counts from offset 0, -1 being the last element).
   std::string gathered(const std::string& row_value, const std::string& position,
                        bool skip_position_zero) const {
     if (language == LanguageEnum::BIGQUERY)
-      return skip_position_zero ? "ARRAY_AGG(IF(" + position + " > 0, " + row_value +
-                                      ", NULL) IGNORE NULLS ORDER BY " + position + ")"
-                                : "ARRAY_AGG(" + row_value + " ORDER BY " + position + ")";
+      return skip_position_zero
+                 ? "ARRAY_SLICE(ARRAY_AGG(" + row_value + " ORDER BY " + position + "), 1, -1)"
+                 : "ARRAY_AGG(" + row_value + " ORDER BY " + position + ")";
     std::string out = "ARRAY_AGG(" + row_value + " ORDER BY " + position + ")";
     if (skip_position_zero)
       out += " FILTER (WHERE " + position + " > 0)";
