@@ -392,6 +392,73 @@ FOR
   ts::expect_rows_on_duckdb_and_bigquery(stacked);
 }
 
+// A NULL base row has no fields to extend: the ON form gives NULL for it, and a NULL element of
+// an array of rows stays a NULL element in its place, also under and over a VIA form; a row no
+// inner row matches still gets its row with NULL and 0, an empty or NULL array []. DuckDB and the
+// BigQuery evaluator, both emitters; the other dialects read the SQL back.
+TEST_F(ExtendOnRequests, ANullBaseRowOrElementStaysNull) {
+  const std::string head = R"(
+WITH
+    k := INPUT(BIGINT),
+    user_id := INPUT(BIGINT#purchase),
+    amount := INPUT(BIGINT#purchase),
+    uid2 := INPUT(BIGINT),
+    score := uid2 * 10,)";
+  const std::string nested =
+      ",\n    NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)])\n;";
+  const std::vector<ts::RequestRowsCase> cases = {
+      {head + R"(
+    uid1 := INPUT(BIGINT),
+    n1 := INPUT(BIGINT),
+    b := CASE WHEN uid1 IS NULL THEN NULL::ROW<uid BIGINT, n BIGINT> ELSE ROW(uid1 AS uid, n1 AS n) END,
+    o := EXTEND(b WITH SUM(amount) AS t, COUNT(*) AS c ON BASE[uid] = user_id),
+    v := EXTEND(o WITH score AS s VIA n BIND TO uid2),
+    w := EXTEND(EXTEND(b WITH score AS s VIA n BIND TO uid2)
+        WITH COUNT(*) AS c ON BASE[uid] = user_id)
+SELECT k, o, v, w
+FOR (k, uid1, n1) := BIND_VALUES(ARRAY[ROW(1, 7, 8), ROW(2, NULL::BIGINT, 8), ROW(3, 9, NULL::BIGINT)]))" +
+           nested,
+       {"K", "O", "V", "W"},
+       {"1|{'uid': 7, 'n': 8, 't': 15, 'c': 2}|{'uid': 7, 'n': 8, 't': 15, 'c': 2, 's': 80}|"
+        "{'uid': 7, 'n': 8, 's': 80, 'c': 2}",
+        "2|NULL|NULL|NULL",
+        "3|{'uid': 9, 'n': NULL, 't': NULL, 'c': 0}|"
+        "{'uid': 9, 'n': NULL, 't': NULL, 'c': 0, 's': NULL}|"
+        "{'uid': 9, 'n': NULL, 's': NULL, 'c': 0}"}},
+      {head + R"(
+    items := INPUT(ARRAY<ROW<uid BIGINT, n BIGINT>>),
+    o := EXTEND(items WITH SUM(amount) AS t ON BASE[uid] = user_id),
+    v := EXTEND(o WITH score AS s VIA n BIND TO uid2)
+SELECT k, o, v
+FOR (k, items) := BIND_VALUES(ARRAY[
+    ROW(1, ARRAY[ROW(7 AS uid, 8 AS n), NULL::ROW<uid BIGINT, n BIGINT>, ROW(9 AS uid, 7 AS n)]),
+    ROW(2, ARRAY[NULL::ROW<uid BIGINT, n BIGINT>]),
+    ROW(3, ARRAY[]::ARRAY<ROW<uid BIGINT, n BIGINT>>),
+    ROW(4, NULL::ARRAY<ROW<uid BIGINT, n BIGINT>>)]))" +
+           nested,
+       {"K", "O", "V"},
+       {"1|[{'uid': 7, 'n': 8, 't': 15}, NULL, {'uid': 9, 'n': 7, 't': NULL}]|"
+        "[{'uid': 7, 'n': 8, 't': 15, 's': 80}, NULL, {'uid': 9, 'n': 7, 't': NULL, 's': 70}]",
+        "2|[NULL]|[NULL]", "3|[]|[]", "4|[]|[]"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  for (const auto& [language, dialect] :
+       {std::pair{LanguageEnum::TRINO, "trino"}, std::pair{LanguageEnum::DATAFUSION, "datafusion"}})
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(dialect) + c.query);
+        std::string sql;
+        try {
+          sql = ts::compile_request(c.query, language, emitter);
+        } catch (const shared::UserException& e) {
+          // A FOR binding the dialect lacks is the binding's refusal, not the stage's.
+          EXPECT_TRUE(e.code.ends_with("-NOT-SUPPORTED-DIALECT")) << e.what();
+          continue;
+        }
+        EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
+      }
+}
+
 TEST_F(ExtendOnRequests, OtherDialectsReadBack) {
   struct Case {
     LanguageEnum language;

@@ -1216,7 +1216,10 @@ ExtendBodies extend_on_stage_bodies(const ExtendOnSqlgArgs& a, LocalFeatures& lf
     std::string select;
     for (const auto& name : a.features_non_affected)
       select += "\n\tprev." + sql.wi(name) + " AS " + sql.wi(name) + ", ";
-    select += "\nCAST(" + sql.row(values, field_names) + " AS " + type_sql + ") AS " + feat;
+    // A NULL base row has no fields to extend: it stays NULL.
+    const std::string base = "prev." + sql.wi(c.base_name);
+    select += "\nCASE WHEN " + base + " IS NULL THEN NULL ELSE CAST(" +
+              sql.row(values, field_names) + " AS " + type_sql + ") END AS " + feat;
     std::vector<std::string> on;
     for (const auto& k : c.outer_key_features)
       on.push_back("prev." + sql.wi(k) + " IS NOT DISTINCT FROM agg." + sql.wi(k));
@@ -1249,6 +1252,10 @@ ExtendBodies extend_on_stage_bodies(const ExtendOnSqlgArgs& a, LocalFeatures& lf
     }
   if (!base_already_reported)
     numbered.push_back(sql.wi(c.base_name));
+  // Whether the element is a NULL row, which stays a NULL element: its fields read NULL alike.
+  const std::string null_element = "BASE_NULL_" + c.suffix;
+  element_select.push_back(sql.element(sql.wi(c.base_name), "ordinality_num") + " IS NULL AS " +
+                           null_element);
   for (const auto& field : c.base_fields)
     if (!field.name.empty())
       element_select.push_back(
@@ -1270,7 +1277,9 @@ ExtendBodies extend_on_stage_bodies(const ExtendOnSqlgArgs& a, LocalFeatures& lf
   for (const auto& name : a.features_non_affected)
     select += "\n\tANY_VALUE(unnested_data." + sql.wi(name) + ") AS " + sql.wi(name) + ", ";
   select += "\nCOALESCE(CAST(" +
-            sql.gathered(sql.row(values, field_names), "unnested_data." + c.ordinality_col, true) +
+            sql.gathered("CASE WHEN unnested_data." + null_element + " THEN NULL ELSE " +
+                             sql.row(values, field_names) + " END",
+                         "unnested_data." + c.ordinality_col, true) +
             " AS " + type_sql + "), " + sql.empty_array(type_sql) + ") AS " + feat;
   out.main_body = "SELECT " + select + "\nFROM " + unnested + " AS unnested_data\nLEFT JOIN " +
                   agg + " AS inner_agg\n    ON unnested_data." + c.composite_key_col +
