@@ -545,6 +545,25 @@ void expect_rows_on_duckdb_and_bigquery(const std::vector<RequestRowsCase>& case
                                                             << texts[i];
 }
 
+std::vector<std::string>
+expect_read_back_on_trino_and_serving(const std::vector<RequestRowsCase>& cases) {
+  std::vector<std::string> texts;
+  for (const auto& [language, dialect] :
+       {std::pair{LanguageEnum::TRINO, "trino"}, std::pair{LanguageEnum::DATAFUSION, "datafusion"}})
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(dialect) + c.query);
+        try {
+          texts.push_back(compile_request(c.query, language, emitter));
+        } catch (const shared::UserException& e) {
+          EXPECT_TRUE(e.code.ends_with("-NOT-SUPPORTED-DIALECT")) << e.what();
+          continue;
+        }
+        EXPECT_NO_THROW(sqltree::parse_one(texts.back(), dialect)) << texts.back();
+      }
+  return texts;
+}
+
 std::vector<std::string> rows_on_both_emitters(const std::string& query, const std::string& columns,
                                                const std::vector<std::string>& levels) {
   static const std::vector<std::string> kEveryLevel = {

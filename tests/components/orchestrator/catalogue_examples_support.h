@@ -116,6 +116,11 @@ struct RequestRowsCase {
 // Each request compiled through both emitters for DuckDB, which runs it, and for BigQuery, whose
 // texts of all the cases the GoogleSQL evaluator runs in one batch: every answer holds the rows.
 void expect_rows_on_duckdb_and_bigquery(const std::vector<RequestRowsCase>& cases);
+// Each request compiled through both emitters for Trino and for the serving back end, whose SQL
+// the SQL library reads back in its dialect; a FOR binding the dialect lacks may refuse it with
+// its *-NOT-SUPPORTED-DIALECT code. The texts that compiled.
+std::vector<std::string>
+expect_read_back_on_trino_and_serving(const std::vector<RequestRowsCase>& cases);
 
 // Whether an engine's text of a value (nullopt for NULL, DuckDB's form of the value cast to
 // VARCHAR) is the example's `out`, as the runner judges DuckDB's answers.

@@ -442,21 +442,7 @@ FOR (k, items) := BIND_VALUES(ARRAY[
         "2|[NULL]|[NULL]", "3|[]|[]", "4|[]|[]"}},
   };
   ts::expect_rows_on_duckdb_and_bigquery(cases);
-  for (const auto& [language, dialect] :
-       {std::pair{LanguageEnum::TRINO, "trino"}, std::pair{LanguageEnum::DATAFUSION, "datafusion"}})
-    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-      for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(dialect) + c.query);
-        std::string sql;
-        try {
-          sql = ts::compile_request(c.query, language, emitter);
-        } catch (const shared::UserException& e) {
-          // A FOR binding the dialect lacks is the binding's refusal, not the stage's.
-          EXPECT_TRUE(e.code.ends_with("-NOT-SUPPORTED-DIALECT")) << e.what();
-          continue;
-        }
-        EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
-      }
+  ts::expect_read_back_on_trino_and_serving(cases);
 }
 
 TEST_F(ExtendOnRequests, OtherDialectsReadBack) {

@@ -837,23 +837,9 @@ FOR (k, items) := BIND_VALUES(ARRAY[
 
 TEST_F(ExtendRequests, ANullBaseRowOrElementStaysNullInEveryForm) {
   ts::expect_rows_on_duckdb_and_bigquery(null_base_cases());
-  for (const auto& [language, dialect] :
-       {std::pair{LanguageEnum::TRINO, "trino"}, std::pair{LanguageEnum::DATAFUSION, "datafusion"}})
-    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-      for (const auto& c : null_base_cases()) {
-        SCOPED_TRACE(std::string(dialect) + c.query);
-        std::string sql;
-        try {
-          sql = ts::compile_request(c.query, language, emitter);
-        } catch (const shared::UserException& e) {
-          // A FOR binding the dialect lacks is the binding's refusal, not the stage's.
-          EXPECT_TRUE(e.code.ends_with("-NOT-SUPPORTED-DIALECT")) << e.what();
-          continue;
-        }
-        EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
-        // These dialects run nowhere here: the row is built only where the base is not NULL.
-        EXPECT_TRUE(std::regex_search(sql, std::regex(R"(IS NULL\s+THEN NULL\s+ELSE)"))) << sql;
-      }
+  // These dialects run nowhere here: the row is built only where the base is not NULL.
+  for (const std::string& sql : ts::expect_read_back_on_trino_and_serving(null_base_cases()))
+    EXPECT_TRUE(std::regex_search(sql, std::regex(R"(IS NULL\s+THEN NULL\s+ELSE)"))) << sql;
 }
 
 // The EXTEND feature is its lookup's row when the lookup names the fields as the feature does,
