@@ -362,7 +362,7 @@ void keep_reads_outside_nested_query(const datamodel::Feature& feature,
 }
 
 std::vector<FeatureName> outer_row_inputs(const std::vector<FeatureName>& names,
-                                          LocalFeatures& local_features) {
+                                          LocalFeatures& local_features, bool at_aggregate_grain) {
   std::unordered_set<std::string> outer;
   for (std::vector<FeatureName> stack = names; !stack.empty();) {
     FeatureName name = std::move(stack.back());
@@ -373,6 +373,16 @@ std::vector<FeatureName> outer_row_inputs(const std::vector<FeatureName>& names,
     const FeaturePtr f = local_features.get(name);
     if (f)
       keep_reads_outside_nested_query(*f, deps);
+    if (at_aggregate_grain && f && f->function &&
+        (*f->function == "AGGREGATE" || (registry::is_aggregate_function(*f->function) &&
+                                         !registry::is_window_function(*f->function)))) {
+      const ExprPtr group_by = f->params.get("group_by");
+      std::unordered_set<std::string> keys;
+      if (group_by)
+        for (auto& k : datamodel::expr_to_feature_names(group_by))
+          keys.insert(std::move(k));
+      std::erase_if(deps, [&](const FeatureName& d) { return !keys.contains(d); });
+    }
     for (auto& d : deps)
       stack.push_back(std::move(d));
   }
