@@ -330,13 +330,18 @@ std::vector<FeatureName> extend_on_outer_keys(std::string_view feature_name,
   }
 
   // A base that is itself an EXTEND result reaches its own BIND TO inputs only through its nested
-  // query: they key none of the outer rows.
+  // query: they key none of the outer rows. An aggregate on the way is keyed by its groups; behind
+  // aggregates of the whole input alone, the rows it aggregates stay the keys.
   std::vector<FeatureName> out;
   std::unordered_set<std::string> seen;
-  for (const auto& root : roots)
-    for (const auto& input : outer_row_inputs({root}, local_features))
-      if (!nested_inputs.contains(input))
-        add_once(out, seen, input);
+  for (const bool at_aggregate_grain : {true, false}) {
+    for (const auto& root : roots)
+      for (const auto& input : outer_row_inputs({root}, local_features, at_aggregate_grain))
+        if (!nested_inputs.contains(input))
+          add_once(out, seen, input);
+    if (!out.empty())
+      break;
+  }
   return out;
 }
 
