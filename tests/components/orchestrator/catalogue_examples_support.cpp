@@ -545,6 +545,18 @@ void expect_rows_on_duckdb_and_bigquery(const std::vector<RequestRowsCase>& case
                                                             << texts[i];
 }
 
+void expect_rows_at_every_level(const std::vector<RequestRowsCase>& cases) {
+  for (const RequestRowsCase& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string columns;
+    for (const std::string& column : c.columns)
+      columns += (columns.empty() ? "" : ", ") + ("CAST(q." + column + " AS VARCHAR)");
+    std::vector<std::string> expected = c.rows;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows_on_both_emitters(c.query, columns), expected);
+  }
+}
+
 std::vector<std::string> rows_on_both_emitters(const std::string& query, const std::string& columns,
                                                const std::vector<std::string>& levels) {
   static const std::vector<std::string> kEveryLevel = {

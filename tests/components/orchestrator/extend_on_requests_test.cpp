@@ -270,15 +270,7 @@ TEST_F(ExtendOnRequests, ABaseOfAnAggregateIsOneRowPerGroup) {
         "NULL|9|{'uid': 9, 'tot': 11, 's': NULL}"}},
   };
   ts::expect_rows_on_duckdb_and_bigquery(cases);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    std::string columns;
-    for (const std::string& column : c.columns)
-      columns += (columns.empty() ? "" : ", ") + ("q." + column + "::VARCHAR");
-    Rows expected = c.rows;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(rows(c.query, columns), expected);
-  }
+  ts::expect_rows_at_every_level(cases);
 }
 
 // An inner binding of no row is no match for any outer row: COUNT gives 0 and the others NULL, as

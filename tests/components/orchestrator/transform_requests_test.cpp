@@ -844,15 +844,7 @@ TEST_F(TransformRequests, AnArrayOfAggregatesIsKeyedByTheirGroups) {
        {"1|1|5", "1|3|7", "1|NULL|4", "2|5|10", "NULL|7|14"}},
   };
   ts::expect_rows_on_duckdb_and_bigquery(cases);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    std::string columns;
-    for (const std::string& column : c.columns)
-      columns += (columns.empty() ? "" : ", ") + ("q." + column + "::VARCHAR");
-    Rows expected = c.rows;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(rows(c.query, columns), expected);
-  }
+  ts::expect_rows_at_every_level(cases);
   // ARRAY_MERGE through a key over arrays aggregated per group, likewise one row a group.
   EXPECT_EQ(rows("WITH g := INPUT(BIGINT), v := INPUT(BIGINT), "
                  "t := ARRAY_AGG(ROW(v AS k, v * 10 AS w) ORDER BY v) GROUP BY g, "
