@@ -330,13 +330,18 @@ std::vector<FeatureName> extend_on_outer_keys(std::string_view feature_name,
   }
 
   // A base that is itself an EXTEND result reaches its own BIND TO inputs only through its nested
-  // query: they key none of the outer rows.
+  // query: they key none of the outer rows. An aggregate on the way is keyed by its groups; behind
+  // aggregates of the whole input alone, the rows it aggregates stay the keys.
   std::vector<FeatureName> out;
   std::unordered_set<std::string> seen;
-  for (const auto& root : roots)
-    for (const auto& input : outer_row_inputs({root}, local_features))
-      if (!nested_inputs.contains(input))
-        add_once(out, seen, input);
+  for (const bool at_aggregate_grain : {true, false}) {
+    for (const auto& root : roots)
+      for (const auto& input : outer_row_inputs({root}, local_features, at_aggregate_grain))
+        if (!nested_inputs.contains(input))
+          add_once(out, seen, input);
+    if (!out.empty())
+      break;
+  }
   return out;
 }
 
@@ -362,7 +367,7 @@ void keep_reads_outside_nested_query(const datamodel::Feature& feature,
 }
 
 std::vector<FeatureName> outer_row_inputs(const std::vector<FeatureName>& names,
-                                          LocalFeatures& local_features) {
+                                          LocalFeatures& local_features, bool at_aggregate_grain) {
   std::unordered_set<std::string> outer;
   for (std::vector<FeatureName> stack = names; !stack.empty();) {
     FeatureName name = std::move(stack.back());
@@ -373,6 +378,16 @@ std::vector<FeatureName> outer_row_inputs(const std::vector<FeatureName>& names,
     const FeaturePtr f = local_features.get(name);
     if (f)
       keep_reads_outside_nested_query(*f, deps);
+    if (at_aggregate_grain && f && f->function &&
+        (*f->function == "AGGREGATE" || (registry::is_aggregate_function(*f->function) &&
+                                         !registry::is_window_function(*f->function)))) {
+      const ExprPtr group_by = f->params.get("group_by");
+      std::unordered_set<std::string> keys;
+      if (group_by)
+        for (auto& k : datamodel::expr_to_feature_names(group_by))
+          keys.insert(std::move(k));
+      std::erase_if(deps, [&](const FeatureName& d) { return !keys.contains(d); });
+    }
     for (auto& d : deps)
       stack.push_back(std::move(d));
   }

@@ -79,10 +79,12 @@ void keep_reads_outside_nested_query(const datamodel::Feature& feature,
 // The INPUT features among `names` and upstream of them that are columns of the rows the query
 // computing `names` reads, each once, in the order of get_upstream_dependencies after the names
 // themselves: an input reached only through what nested queries compute (nested_query_params) is
-// bound inside them and does not count, whichever binding binds it.
+// bound inside them and does not count, whichever binding binds it. With `at_aggregate_grain`, an
+// aggregate (not a window) is read at its own grain: the walk enters its GROUP BY keys alone, since
+// its value is one per group whatever rows it aggregates.
 std::vector<datamodel::FeatureName>
 outer_row_inputs(const std::vector<datamodel::FeatureName>& names,
-                 datamodel::LocalFeatures& local_features);
+                 datamodel::LocalFeatures& local_features, bool at_aggregate_grain = false);
 
 // Qualifies, in the ON and WITH texts of every EXTEND ... ON feature of a namespace, each name
 // the catalogue holds only under that namespace: the texts are kept as written, apart from the

@@ -564,6 +564,18 @@ expect_read_back_on_trino_and_serving(const std::vector<RequestRowsCase>& cases)
   return texts;
 }
 
+void expect_rows_at_every_level(const std::vector<RequestRowsCase>& cases) {
+  for (const RequestRowsCase& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string columns;
+    for (const std::string& column : c.columns)
+      columns += (columns.empty() ? "" : ", ") + ("CAST(q." + column + " AS VARCHAR)");
+    std::vector<std::string> expected = c.rows;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows_on_both_emitters(c.query, columns), expected);
+  }
+}
+
 std::vector<std::string> rows_on_both_emitters(const std::string& query, const std::string& columns,
                                                const std::vector<std::string>& levels) {
   static const std::vector<std::string> kEveryLevel = {

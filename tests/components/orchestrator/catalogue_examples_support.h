@@ -121,6 +121,9 @@ void expect_rows_on_duckdb_and_bigquery(const std::vector<RequestRowsCase>& case
 // its *-NOT-SUPPORTED-DIALECT code. The texts that compiled.
 std::vector<std::string>
 expect_read_back_on_trino_and_serving(const std::vector<RequestRowsCase>& cases);
+// Each case's rows from both emitters' DuckDB SQL at every optimisation level
+// (rows_on_both_emitters), the columns cast to VARCHAR.
+void expect_rows_at_every_level(const std::vector<RequestRowsCase>& cases);
 
 // Whether an engine's text of a value (nullopt for NULL, DuckDB's form of the value cast to
 // VARCHAR) is the example's `out`, as the runner judges DuckDB's answers.

@@ -232,6 +232,47 @@ FOR
   }
 }
 
+// A ROW base built from an aggregate is one row per group: its rows are keyed by the aggregate's
+// GROUP BY key (a NULL key a group of its own), not by the rows the aggregate reads; a row-level
+// field beside it keeps every row.
+TEST_F(ExtendOnRequests, ABaseOfAnAggregateIsOneRowPerGroup) {
+  const std::string head = "WITH g := INPUT(BIGINT), v := INPUT(BIGINT), t := SUM(v) GROUP BY g, "
+                           "user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase), ";
+  const std::string rows_of = " FOR (g, v) := BIND_VALUES(ARRAY[ROW(1, 3), ROW(1, 1), ROW(2, 5), "
+                              "ROW(NULL::BIGINT, 2), ROW(NULL::BIGINT, 9)]), "
+                              "NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(1, 10), "
+                              "ROW(3, 5), ROW(4, 1), ROW(NULL::BIGINT, 7)]);";
+  const std::vector<ts::RequestRowsCase> cases = {
+      {head +
+           "base := ROW(g AS uid, t AS tot), "
+           "ext := EXTEND(base WITH SUM(amount) AS s, COUNT(*) AS n ON BASE[uid] = user_id) "
+           "SELECT g, ext" +
+           rows_of,
+       {"G", "EXT"},
+       {"1|{'uid': 1, 'tot': 4, 's': 10, 'n': 1}", "2|{'uid': 2, 'tot': 5, 's': NULL, 'n': 0}",
+        "NULL|{'uid': NULL, 'tot': 11, 's': NULL, 'n': 0}"}},
+      {head +
+           "base := ROW(g AS uid, t AS tot), "
+           "ext := EXTEND(base WITH SUM(amount) AS s ON BASE[tot] > UNSAFE_CAST(user_id AS "
+           "BIGINT)) SELECT g, ext" +
+           rows_of,
+       {"G", "EXT"},
+       {"1|{'uid': 1, 'tot': 4, 's': 15}", "2|{'uid': 2, 'tot': 5, 's': 16}",
+        "NULL|{'uid': NULL, 'tot': 11, 's': 16}"}},
+      {head +
+           "base := ROW(v AS uid, t AS tot), "
+           "ext := EXTEND(base WITH SUM(amount) AS s ON BASE[uid] = user_id) "
+           "SELECT g, v, ext" +
+           rows_of,
+       {"G", "V", "EXT"},
+       {"1|1|{'uid': 1, 'tot': 4, 's': 10}", "1|3|{'uid': 3, 'tot': 4, 's': 5}",
+        "2|5|{'uid': 5, 'tot': 5, 's': NULL}", "NULL|2|{'uid': 2, 'tot': 11, 's': NULL}",
+        "NULL|9|{'uid': 9, 'tot': 11, 's': NULL}"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+}
+
 // An inner binding of no row is no match for any outer row: COUNT gives 0 and the others NULL, as
 // for a row nothing matches, also under a condition that holds for NULL inner inputs; an ARRAY(ROW)
 // base gives that to each element. Rows of both emitters at every level, and BigQuery's.

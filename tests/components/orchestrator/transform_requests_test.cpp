@@ -813,5 +813,48 @@ TEST_F(TransformRequests, RefusedForms) {
     }
 }
 
+// An array built from aggregates is one value per group: the TRANSFORM over it is keyed by the
+// aggregates' GROUP BY keys, not by the rows they aggregate, so a grouped request keeps one row a
+// group (a NULL key included), an aggregate of the whole input gives one row, and a row-level
+// input beside an aggregate still keys every row.
+TEST_F(TransformRequests, AnArrayOfAggregatesIsKeyedByTheirGroups) {
+  constexpr const char* kRows = "(g, v) := BIND_VALUES(ARRAY[ROW(1, 3), ROW(1, NULL::BIGINT), "
+                                "ROW(1, 1), ROW(2, 5), ROW(NULL::BIGINT, 7)])";
+  const std::vector<ts::RequestRowsCase> cases = {
+      {std::string("WITH g := INPUT(BIGINT), v := INPUT(BIGINT), t := SUM(v) GROUP BY g, "
+                   "n := COUNT(*) GROUP BY g, "
+                   "c := ZIP(ARRAY[t, n] AS x).TRANSFORM(SELECT x ORDER BY x), "
+                   "s := ZIP(ARRAY[t, n] AS x).TRANSFORM(SELECT s := SUM(x)).UNWRAP_ONE() "
+                   "SELECT g, c, n, s FOR ") +
+           kRows + ";",
+       {"G", "C", "N", "S"},
+       {"1|[{'x': 3}, {'x': 4}]|3|7", "2|[{'x': 1}, {'x': 5}]|1|6",
+        "NULL|[{'x': 1}, {'x': 7}]|1|8"}},
+      {std::string("WITH g := INPUT(BIGINT), v := INPUT(BIGINT), t := SUM(v), "
+                   "c := ZIP(ARRAY[t, t] AS x).TRANSFORM(SELECT c := SUM(x)).UNWRAP_ONE() "
+                   "SELECT c FOR ") +
+           kRows + ";",
+       {"C"},
+       {"32"}},
+      {std::string("WITH g := INPUT(BIGINT), v := INPUT(BIGINT), t := SUM(v) GROUP BY g, "
+                   "c := ZIP(ARRAY[t, v] AS x).TRANSFORM(SELECT c := SUM(x)).UNWRAP_ONE() "
+                   "SELECT g, v, c FOR ") +
+           kRows + ";",
+       {"G", "V", "C"},
+       {"1|1|5", "1|3|7", "1|NULL|4", "2|5|10", "NULL|7|14"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+  // ARRAY_MERGE through a key over arrays aggregated per group, likewise one row a group.
+  EXPECT_EQ(rows("WITH g := INPUT(BIGINT), v := INPUT(BIGINT), "
+                 "t := ARRAY_AGG(ROW(v AS k, v * 10 AS w) ORDER BY v) GROUP BY g, "
+                 "u := ARRAY_AGG(ROW(v AS k, 'x' AS s) ORDER BY v) GROUP BY g, "
+                 "m := ARRAY_MERGE(t, u VIA k) SELECT g, m "
+                 "FOR (g, v) := BIND_VALUES(ARRAY[ROW(1, 3), ROW(1, 1), ROW(2, 5)]);",
+                 "q.G, q.M::VARCHAR"),
+            (Rows{"1|[{'k': 1, 'w': 10, 's': x}, {'k': 3, 'w': 30, 's': x}]",
+                  "2|[{'k': 5, 'w': 50, 's': x}]"}));
+}
+
 } // namespace
 } // namespace tarnvale::translator

@@ -20,7 +20,7 @@ void rewrite_features_array_merge_join(LocalFeatures& local_features) {
       joins.emplace_back(name, feature);
   for (const auto& [name, feature] : joins) {
     // As for a TRANSFORM: the BIND TO inputs of an EXTEND upstream key none of the outer rows.
-    std::vector<datamodel::FeatureName> inputs = outer_row_inputs({name}, local_features);
+    std::vector<datamodel::FeatureName> inputs = outer_row_inputs({name}, local_features, true);
     std::erase(inputs, name);
     feature->params.set("feature_keys", datamodel::feature_names_to_expr(inputs));
     local_features.intermediary_nodes.insert(local_features.intermediary_nodes.end(),

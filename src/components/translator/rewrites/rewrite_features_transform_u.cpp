@@ -88,9 +88,16 @@ void rewrite_features_transform_u(LocalFeatures& local_features) {
     }
     // The keys tell the outer rows apart: an EXTEND's BIND TO inputs upstream are bound inside
     // its nested query, not in the rows the array is packed back into.
-    std::vector<datamodel::FeatureName> inputs = outer_row_inputs({name}, local_features);
+    // An aggregate upstream is one value per group: its GROUP BY keys key the array, not the rows
+    // it aggregates; behind an aggregate of the whole input the array is one for the query.
+    std::vector<datamodel::FeatureName> inputs = outer_row_inputs({name}, local_features, true);
     std::erase(inputs, name);
-    if (inputs.empty() && has_multi_row_source_in_query(local_features))
+    const auto behind_aggregates = [&] {
+      std::vector<datamodel::FeatureName> read = outer_row_inputs({name}, local_features);
+      std::erase(read, name);
+      return !read.empty();
+    };
+    if (inputs.empty() && has_multi_row_source_in_query(local_features) && !behind_aggregates())
       throw shared::UserException(
           "TRANSFORM-MISSING-AGGREGATION-KEY",
           "TRANSFORM() with multi-row inputs requires KEY; no INPUT feature appears in the "
