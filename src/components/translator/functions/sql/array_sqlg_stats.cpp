@@ -749,8 +749,12 @@ SqlglotNode _sqlg_flatten_fn(const SqlgBuild& b) {
         text += (text.empty() ? "" : ", ") + std::string("COALESCE(_TV_P") +
                 std::to_string(parts.size()) + ", [])";
       }
+    // The template's refusal, word for word.
     if (parts.empty())
-      _sqlg_refuse_dialect(b, "FLATTEN");
+      b.raise_user_exception("FLATTEN-NOT-SUPPORTED-DIALECT",
+                             "FLATTEN() is not available for SQL dialect BIGQUERY, which has no "
+                             "arrays of arrays when defining " +
+                                 b.defining_feature_label() + ".");
     return _sqlg_bigquery_nodes("ARRAY_CONCAT(" + text + ")", parts);
   }
   return sqltree::make(Kind::Flatten, {{"this", b.recurse(b.p("array"))}});
