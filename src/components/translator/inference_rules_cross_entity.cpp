@@ -217,7 +217,9 @@ Answer _infer_transforms(const InferenceContext& ctx) {
   if (f == "TRANSFORM_A" || f == "TRANSFORM_C") {
     bool refused_dialect =
         ctx.language == LanguageEnum::DATAFUSION || ctx.language == LanguageEnum::BIGQUERY;
-    bool correlated_on_trees = f == "TRANSFORM_C" && lf.is_sqlglot_emitter();
+    // A dialect without the form refuses it in the same words on both emitters; the correlated
+    // method is the syntax tree's own refusal where the dialect has the form.
+    bool correlated_on_trees = f == "TRANSFORM_C" && lf.is_sqlglot_emitter() && !refused_dialect;
     if (refused_dialect || correlated_on_trees) {
       std::string dialect(shared::member_name(ctx.language));
       fail(ctx, "TRANSFORM-NOT-IMPLEMENTED",

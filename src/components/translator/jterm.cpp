@@ -386,6 +386,8 @@ templating::Kwargs& feature_vocabulary(const Value& template_features,
           {"registry_version_row_sql", registry_version_row_sql_helper()},
           {"chain", Value()},
           {"bigquery_json_access", bigquery_json_access_helper()},
+          {"bigquery_extract_all", bigquery_extract_all_helper()},
+          {"bigquery_interval_of_text", bigquery_interval_of_text_helper()},
       }});
   // Each feature overwrites its own entries by position: the positions must name them.
   const templating::Kwargs& entries = kept->entries;

@@ -78,5 +78,7 @@ const value::Value& zip_helper();
 const value::Value& sort_terms_helper();
 const value::Value& registry_version_row_sql_helper();
 const value::Value& bigquery_json_access_helper();
+const value::Value& bigquery_extract_all_helper();
+const value::Value& bigquery_interval_of_text_helper();
 
 } // namespace tarnvale::translator::jterm_detail

@@ -10,6 +10,8 @@
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
+#include "components/translator/functions/sql/dateandtime.h"
+#include "components/translator/functions/sql/regexp.h"
 #include "components/translator/jterm.h"
 #include "components/translator/jterm_detail.h"
 #include "components/translator/utils.h"
@@ -776,6 +778,41 @@ const Value& bigquery_json_access_helper() {
           throw shared::ApplicationException("BIGQUERY-JSON-ACCESS-VALUE",
                                              "The JSON value is missing from its subscripts.");
         return Value(sql.replace(at, kValue.size(), a[0].as_str()));
+      }));
+  return v;
+}
+
+// Every match of a written pattern, or one group of each, on BigQuery, as the syntax-tree emitter
+// writes it (regexp::_bigquery_extract_all); none where the pattern lacks the group.
+const Value& bigquery_extract_all_helper() {
+  static const Value v(simple_function(
+      "bigquery_extract_all", {{"value_sql"}, {"pattern"}, {"group"}},
+      [](std::span<const Value> a) -> Value {
+        if (!a[0].is_str() || !a[1].is_str() || !(a[2].is_none() || a[2].is_int()))
+          throw value::TypeError("bigquery_extract_all() takes the text's SQL, a pattern (str) "
+                                 "and a group (int or None)");
+        const auto sql = functions::sql::regexp::_bigquery_extract_all(
+            a[0].as_str(), a[1].as_str(),
+            a[2].is_int() ? std::optional<std::int64_t>(a[2].as_int()) : std::nullopt);
+        return sql ? Value(*sql) : Value();
+      }));
+  return v;
+}
+
+// BigQuery's interval of a written duration text, as the syntax-tree emitter writes it
+// (dateandtime::_bigquery_interval_of_text); a text that does not parse is refused in its words.
+const Value& bigquery_interval_of_text_helper() {
+  static const Value v(simple_function(
+      "bigquery_interval_of_text", {{"text"}}, [](std::span<const Value> a) -> Value {
+        if (!a[0].is_str())
+          throw value::TypeError("bigquery_interval_of_text() takes a duration text (str)");
+        const auto sql = functions::sql::dateandtime::_bigquery_interval_of_text(a[0].as_str());
+        if (!sql)
+          throw TemplateRefusal("INTERVAL-PARSE-INVALID",
+                                "INTERVAL_PARSE() on BIGQUERY requires a parseable duration "
+                                "string; got " +
+                                    a[0].repr() + ".");
+        return Value(*sql);
       }));
   return v;
 }

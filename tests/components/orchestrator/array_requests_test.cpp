@@ -332,15 +332,14 @@ TEST_F(ArrayRequests, StatisticsQuantifiersAndCombinatorics) {
   // The statistics denied on Trino are refused there by the availability check.
   EXPECT_EQ(refusal("ARRAY_MEDIAN(ARRAY[1, 2])", LanguageEnum::TRINO, SqlEmitter::SQLGLOT),
             "FUNCTION-NOT-AVAILABLE_2");
-  // BigQuery answers the quantifiers over UNNEST (their rows are run on its evaluator).
+  // BigQuery answers the quantifiers and the vector functions over UNNEST (their rows are run on
+  // its evaluator).
   std::string message;
   EXPECT_EQ(refusal("ALL_FN(ARRAY[true])", LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, &message),
             "");
   EXPECT_EQ(refusal("DOT_PRODUCT(ARRAY[1.0E0], ARRAY[2.0E0])", LanguageEnum::BIGQUERY,
                     SqlEmitter::SQLGLOT, &message),
-            "VECTOR-FN-NOT-SUPPORTED-DIALECT");
-  EXPECT_EQ(message, "Vector function list_dot_product() is not available for SQL dialect "
-                     "BIGQUERY when defining feature X.");
+            "");
 }
 
 // DuckDB's list functions refuse a NULL element and arrays of two lengths at run time, for the

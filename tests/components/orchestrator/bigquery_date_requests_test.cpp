@@ -79,27 +79,47 @@ TEST_F(BigQueryDateRequests, MadeIntervalsCountEveryPart) {
   });
 }
 
-// A duration text is read when the request compiles, which the templates cannot do: they refuse
-// it with a code.
+// A duration text is read when the request compiles, through both emitters alike; one known only
+// when the query runs, or one that does not parse, is refused in the same words by both.
 TEST_F(BigQueryDateRequests, ParsedIntervalsGiveDuckDbsRows) {
-  try {
-    ts::compile_request("SELECT x := INTERVAL_PARSE('1 day')", LanguageEnum::BIGQUERY,
-                        SqlEmitter::JINJA);
-    ADD_FAILURE() << "the template compiled INTERVAL_PARSE";
-  } catch (const shared::UserException& e) {
-    EXPECT_EQ(e.code, "INTERVAL-PARSE-NOT-SUPPORTED-DIALECT");
-  }
-  // Amounts of either sign in one text, scaled, added to a timestamp and counted in milliseconds.
-  expect_duckdb_rows(
-      {
-          "WITH x := INPUT(BIGINT) SELECT x, a := x * INTERVAL_PARSE('1 day 2 hours'), "
-          "b := INTERVAL_PARSE('1 year -2 months 3 days -4 hours 30 minutes 1500 milliseconds'), "
-          "ms := INTERVAL_TO_MS(x * INTERVAL_PARSE('90 seconds')), "
-          "t := TIMESTAMP '2024-01-31 10:00:00'.ADD(x * INTERVAL_PARSE('1 hour 30 minutes')), "
-          "z := INTERVAL_PARSE('0 seconds') "
-          "FOR x := BIND_VALUES(ARRAY[3, NULL::BIGINT, -2, 0])",
-      },
-      {SqlEmitter::SQLGLOT});
+  struct Refused {
+    const char* query;
+    const char* code;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {"WITH s := INPUT(VARCHAR) SELECT x := INTERVAL_PARSE(s) FOR s := "
+       "BIND_VALUES(ARRAY['1 day'])",
+       "INTERVAL-PARSE-LITERAL-REQUIRED",
+       "INTERVAL_PARSE() on BIGQUERY only accepts a string literal duration when defining "
+       "feature X."},
+      {"SELECT x := INTERVAL_PARSE('1 fortnight')", "INTERVAL-PARSE-INVALID",
+       "INTERVAL_PARSE() on BIGQUERY requires a parseable duration string; got '1 fortnight' "
+       "when defining feature X."},
+  };
+  for (const Refused& r : refused)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(r.query) + (emitter == SqlEmitter::JINJA ? " (template)" : ""));
+      try {
+        ts::compile_request(r.query, LanguageEnum::BIGQUERY, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, r.code);
+        EXPECT_EQ(e.message, r.message);
+      }
+    }
+  // Amounts of either sign in one text, scaled, added to a timestamp, counted in milliseconds
+  // and stepping a series of dates.
+  expect_duckdb_rows({
+      "WITH x := INPUT(BIGINT) SELECT x, a := x * INTERVAL_PARSE('1 day 2 hours'), "
+      "b := INTERVAL_PARSE('1 year -2 months 3 days -4 hours 30 minutes 1500 milliseconds'), "
+      "ms := INTERVAL_TO_MS(x * INTERVAL_PARSE('90 seconds')), "
+      "t := TIMESTAMP '2024-01-31 10:00:00'.ADD(x * INTERVAL_PARSE('1 hour 30 minutes')), "
+      "z := INTERVAL_PARSE('0 seconds') "
+      "FOR x := BIND_VALUES(ARRAY[3, NULL::BIGINT, -2, 0])",
+      "WITH d := INPUT(DATE) SELECT d, s := SEQUENCE(d, DATE '2024-04-30', "
+      "INTERVAL_PARSE('1 month')) FOR d := BIND_VALUES(ARRAY[DATE '2024-01-31', NULL::DATE])",
+  });
 }
 
 TEST_F(BigQueryDateRequests, SeriesOfDatesAndTimestampsGiveDuckDbsRows) {

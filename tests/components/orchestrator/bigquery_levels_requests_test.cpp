@@ -108,8 +108,8 @@ TEST_F(BigQueryLevels, EveryLevelGivesDuckDbsRows) {
   }
 }
 
-// The vector functions (written for BigQuery by the template emitter only) give DuckDB's rows for
-// bound arrays with a NULL element, a NULL array, two lengths and empty arrays.
+// The vector functions give DuckDB's rows on BigQuery, through both emitters, for bound arrays
+// with a NULL element, a NULL array, two lengths and empty arrays.
 TEST_F(BigQueryLevels, VectorFunctionsGiveDuckDbsRowsForNullsAndTwoLengths) {
   const std::string query =
       "WITH a := INPUT(ARRAY<DOUBLE>), b := INPUT(ARRAY<DOUBLE>) SELECT d := "
@@ -123,10 +123,11 @@ TEST_F(BigQueryLevels, VectorFunctionsGiveDuckDbsRowsForNullsAndTwoLengths) {
                                   "NULL|NULL|NULL", "NULL|NULL|NULL", "NULL|NULL|NULL",
                                   "NULL|NULL|NULL", "NULL|NULL|NULL"}));
   std::vector<std::string> texts;
-  for (const char* level : {"default", "flat_collapsed_opt"})
-    texts.push_back("SELECT q.D, q.DIST, q.C FROM (\n" +
-                    ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA, level) +
-                    "\n) AS q");
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const char* level : {"default", "flat_collapsed_opt"})
+      texts.push_back("SELECT q.D, q.DIST, q.C FROM (\n" +
+                      ts::compile_request(query, LanguageEnum::BIGQUERY, emitter, level) +
+                      "\n) AS q");
   for (const Rows& answer : gsql::rows_of_each(texts))
     EXPECT_EQ(sorted(answer), expected);
 }
@@ -146,12 +147,12 @@ TEST_F(BigQueryLevels, CosineSimilarityOfAVectorWithoutLengthIsNull) {
                                   "[1.0, 2.0]|[0.0, 0.0]|NULL", "[1.0, 2.0]|[]|NULL",
                                   "[]|[3.0, 4.0]|NULL", "[]|[0.0, 0.0]|NULL", "[]|[]|NULL",
                                   "NULL|[3.0, 4.0]|NULL", "NULL|[0.0, 0.0]|NULL", "NULL|[]|NULL"}));
-  const Rows answer = sorted(
-      gsql::rows_of_each({"SELECT q.A, q.B, q.C FROM (\n" +
-                          ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA) +
-                          "\n) AS q"})
-          .at(0));
-  EXPECT_EQ(answer, expected);
+  std::vector<std::string> texts;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    texts.push_back("SELECT q.A, q.B, q.C FROM (\n" +
+                    ts::compile_request(query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
+  for (const Rows& answer : gsql::rows_of_each(texts))
+    EXPECT_EQ(sorted(answer), expected);
 }
 
 // EXTEND on BigQuery: ROW and ARRAY(ROW) bases, plain and aggregating, with bound and constant

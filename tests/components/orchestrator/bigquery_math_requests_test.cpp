@@ -286,38 +286,38 @@ TEST_F(BigQueryMathRequests, LogarithmsOutsideTheirDomainAreQuotientsOfLogarithm
 }
 
 // TRY_DIVIDE gives NULL for a zero divisor only: a quotient too large for a float is an infinity,
-// as DuckDB gives it. BigQuery has them through templates alone.
+// as DuckDB gives it. TRY_DIVIDE_TYPE keeps an integer dividend whole (half to even) and a DECIMAL
+// one at its scale. Both emitters write the same BigQuery form.
 TEST_F(BigQueryMathRequests, SafeDivisionsKeepInfinitiesOfOverflowingQuotients) {
-  const std::string query =
-      "WITH x := INPUT(DOUBLE), y := INPUT(DOUBLE) SELECT x, y, r := TRY_DIVIDE(x, y), t := "
-      "TRY_DIVIDE_TYPE(x, y) FOR CROSS x := BIND_VALUES(ARRAY[-2.5E0, 1E308, NULL::DOUBLE]), y := "
-      "BIND_VALUES(ARRAY[1E-308, 0E0, -0E0, 4E0, NULL::DOUBLE])";
-  const std::vector<std::string> expected = sorted({
-      "-2.5|1e-308|-inf|-inf",
-      "-2.5|0.0|NULL|NULL",
-      "-2.5|-0.0|NULL|NULL",
-      "-2.5|4.0|-0.625|-0.625",
-      "-2.5|NULL|NULL|NULL",
-      "1e+308|1e-308|inf|inf",
-      "1e+308|0.0|NULL|NULL",
-      "1e+308|-0.0|NULL|NULL",
-      "1e+308|4.0|2.5e+307|2.5e+307",
-      "1e+308|NULL|NULL|NULL",
-      "NULL|1e-308|NULL|NULL",
-      "NULL|0.0|NULL|NULL",
-      "NULL|-0.0|NULL|NULL",
-      "NULL|4.0|NULL|NULL",
-      "NULL|NULL|NULL|NULL",
-  });
-  const std::string columns = "CAST(q.X AS VARCHAR), CAST(q.Y AS VARCHAR), CAST(q.R AS VARCHAR), "
-                              "CAST(q.T AS VARCHAR)";
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-    EXPECT_EQ(sorted(ts::duckdb_rows("SELECT " + columns + " FROM (" +
-                                     ts::compile_request(query, LanguageEnum::DUCKDB, emitter) +
-                                     ") AS q")),
-              expected);
-  const std::string sql = ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA);
-  EXPECT_EQ(sorted(gsql::rows(sql)), expected) << sql;
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH x := INPUT(DOUBLE), y := INPUT(DOUBLE) SELECT x, y, r := TRY_DIVIDE(x, y), t := "
+        "TRY_DIVIDE_TYPE(x, y) FOR CROSS x := BIND_VALUES(ARRAY[-2.5E0, 1E308, NULL::DOUBLE]), "
+        "y := BIND_VALUES(ARRAY[1E-308, 0E0, -0E0, 4E0, NULL::DOUBLE])",
+        {"X", "Y", "R", "T"},
+        {"-2.5|1e-308|-inf|-inf", "-2.5|0.0|NULL|NULL", "-2.5|-0.0|NULL|NULL",
+         "-2.5|4.0|-0.625|-0.625", "-2.5|NULL|NULL|NULL", "1e+308|1e-308|inf|inf",
+         "1e+308|0.0|NULL|NULL", "1e+308|-0.0|NULL|NULL", "1e+308|4.0|2.5e+307|2.5e+307",
+         "1e+308|NULL|NULL|NULL", "NULL|1e-308|NULL|NULL", "NULL|0.0|NULL|NULL",
+         "NULL|-0.0|NULL|NULL", "NULL|4.0|NULL|NULL", "NULL|NULL|NULL|NULL"}},
+       {"WITH x := INPUT(BIGINT), y := INPUT(BIGINT), d := INPUT(DECIMAL(10, 2)) SELECT x, y, "
+        "r := TRY_DIVIDE(x, y), t := TRY_DIVIDE_TYPE(x, y), u := TRY_DIVIDE_TYPE(d, y) FOR CROSS "
+        "x := BIND_VALUES(ARRAY[10, -9, NULL::BIGINT]), y := BIND_VALUES(ARRAY[4, 0, "
+        "NULL::BIGINT]), d := BIND_VALUES(ARRAY[2.50::DECIMAL(10, 2)])",
+        {"X", "Y", "R", "T", "U"},
+        {"10|4|2.5|2|0.63", "10|0|NULL|NULL|NULL", "10|NULL|NULL|NULL|NULL", "-9|4|-2.25|-2|0.63",
+         "-9|0|NULL|NULL|NULL", "-9|NULL|NULL|NULL|NULL", "NULL|4|NULL|NULL|0.63",
+         "NULL|0|NULL|NULL|NULL", "NULL|NULL|NULL|NULL|NULL"}}});
+}
+
+// The special values are the same floats on BigQuery through both emitters, and compare and
+// classify as on DuckDB, a NULL operand giving NULL.
+TEST_F(BigQueryMathRequests, InfinityAndNanOfBothEmittersGiveDuckDbsRows) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH x := INPUT(DOUBLE) SELECT x, i := x < INFINITY(), n := IS_NAN(x + NAN()), "
+        "f := IS_FINITE(x * INFINITY()), g := IS_INFINITE(x - INFINITY()) FOR x := "
+        "BIND_VALUES(ARRAY[1E308, -2.5E0, NULL::DOUBLE])",
+        {"X", "I", "N", "F", "G"},
+        {"1e+308|true|true|false|true", "-2.5|true|true|false|true", "NULL|NULL|NULL|NULL|NULL"}}});
 }
 
 // BigQuery's MOD takes no float: a remainder of floats is refused when the query compiles, at the

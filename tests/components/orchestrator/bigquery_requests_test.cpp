@@ -417,6 +417,28 @@ TEST_F(BigQueryRequests, NullSafeComparisonsOfArraysAndRows) {
   });
 }
 
+// Arrays and rows are equal where their elements or fields are, under the nested-NULL rule, on
+// both emitters: an integer array equals the decimal one of its values, a negative zero equals
+// zero, a row equals the row of the same values.
+TEST_F(BigQueryRequests, EqualityOfArraysAndRowsGivesDuckDbsRows) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>), b := INPUT(ARRAY<DECIMAL(4, 1)>) "
+       "SELECT k, eq := a = b, r := ROW(k AS x, a AS y) = ROW(k AS x, b AS y) FOR (k, a, b) := "
+       "BIND_VALUES(ARRAY[ROW(1, ARRAY[1, 2, 3], ARRAY[1.0, 2.0, 3.0]), ROW(2, ARRAY[1, 2], "
+       "ARRAY[2.0, 1.0]), ROW(3, ARRAY[1, NULL::BIGINT], ARRAY[1.0, NULL::DECIMAL(4, 1)]), "
+       "ROW(4, NULL::ARRAY<BIGINT>, ARRAY[1.0]), ROW(5, ARRAY[]::BIGINT[], ARRAY[]::DECIMAL(4, "
+       "1)[]), ROW(6, ARRAY[1], ARRAY[1.5])])",
+       {"K", "EQ", "R"},
+       {"1|true|true", "2|false|false", "3|NULL|NULL", "4|NULL|NULL", "5|true|true",
+        "6|false|false"}},
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<DOUBLE>), b := INPUT(ARRAY<DOUBLE>) SELECT k, "
+       "eq := a = b FOR (k, a, b) := BIND_VALUES(ARRAY[ROW(1, ARRAY[0E0], ARRAY[-0E0]), ROW(2, "
+       "ARRAY[0.1E0 + 0.2E0], ARRAY[0.3E0]), ROW(3, ARRAY[2.5E0], ARRAY[2.5E0])])",
+       {"K", "EQ"},
+       {"1|true", "2|false", "3|true"}},
+  });
+}
+
 // Arrays ordered element by element and then by length, rows field by field, under the
 // nested-NULL rule: a NULL operand or a NULL inside one makes the comparison unknown. GREATEST
 // and LEAST order a NULL inside above every value, and are NULL only for a NULL operand.

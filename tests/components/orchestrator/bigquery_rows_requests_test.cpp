@@ -370,8 +370,7 @@ TEST_F(BigQueryRows, RegexExtractGivesTheAskedGroup) {
       {"REGEX_EXTRACT_ALL(v, '([a-z])([0-9])', 1)",
        "VARCHAR",
        "'a1b2c3', 'x', NULL::VARCHAR",
-       {"a1b2c3|[a, b, c]", "x|[]", "NULL|NULL"},
-       "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT"},
+       {"a1b2c3|[a, b, c]", "x|[]", "NULL|NULL"}},
       {"REGEX_EXTRACT_ALL(v, '[a-z][0-9]')",
        "VARCHAR",
        "'a1b2c3', 'x', NULL::VARCHAR",
@@ -1505,7 +1504,7 @@ TEST_F(BigQueryRows, RegexExtractFirstOfAPatternOrAGroupFromAColumn) {
 }
 
 // ARRAY_MERGE pads a NULL array as an empty one among others, and is NULL when every array is
-// NULL; the syntax tree has no BigQuery form of it.
+// NULL, on both emitters.
 TEST_F(BigQueryRows, ArrayMergeCountsANullArrayAsEmpty) {
   const std::string query =
       "WITH i := INPUT(BIGINT), a := INPUT(ARRAY<ROW<x BIGINT>>), b := INPUT(ARRAY<ROW<y "
@@ -1514,28 +1513,15 @@ TEST_F(BigQueryRows, ArrayMergeCountsANullArrayAsEmpty) {
       "ROW(2, NULL::ARRAY<ROW<x BIGINT>>, ARRAY[ROW('q' AS y)]), "
       "ROW(3, NULL::ARRAY<ROW<x BIGINT>>, NULL::ARRAY<ROW<y VARCHAR>>), "
       "ROW(4, ARRAY[]::ARRAY<ROW<x BIGINT>>, NULL::ARRAY<ROW<y VARCHAR>>)]);";
-  const std::vector<std::string> rows = {"1|[{'x': 1, 'y': p}, {'x': 2, 'y': NULL}]",
-                                         "2|[{'x': NULL, 'y': q}]", "3|NULL", "4|[]"};
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-    const std::string duck = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
-    EXPECT_EQ(sorted(ts::duckdb_rows("SELECT CAST(q.I AS VARCHAR), CAST(q.M AS VARCHAR) FROM (" +
-                                     duck + ") AS q")),
-              sorted(rows))
-        << duck;
-  }
-  EXPECT_EQ(request_testing_code(query, SqlEmitter::SQLGLOT),
-            "ARRAY-MERGE-FN-NOT-SUPPORTED-DIALECT");
-  const std::string bigquery =
-      "SELECT q.I, q.M FROM (\n" +
-      ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA) + "\n) AS q";
-  EXPECT_EQ(sorted(gsql::rows_of_each({bigquery}).at(0)), sorted(rows)) << bigquery;
+  expect_request_rows(
+      query, {"I", "M"},
+      {"1|[{'x': 1, 'y': p}, {'x': 2, 'y': NULL}]", "2|[{'x': NULL, 'y': q}]", "3|NULL", "4|[]"});
 }
 
 // A NULL row merged with others makes the merge NULL; a NULL element of an array of rows stays a
 // NULL element through CARRY, and makes its merged row NULL in ARRAY_MERGE, where the positions
 // past a shorter array's end (a NULL array's among them) give that array's fields NULL. A row
-// whose fields are NULL keeps them. Bound columns, on both engines; the syntax tree has BigQuery
-// forms of MERGE only.
+// whose fields are NULL keeps them. Bound columns, on both engines through both emitters.
 TEST_F(BigQueryRows, NullRowsStayNullThroughMergeCarryAndArrayMerge) {
   const std::string inputs =
       "WITH i := INPUT(BIGINT), x := INPUT(ROW(n BIGINT, s VARCHAR)), y := INPUT(ROW(d DOUBLE)), "
@@ -1565,17 +1551,13 @@ TEST_F(BigQueryRows, NullRowsStayNullThroughMergeCarryAndArrayMerge) {
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION})
       EXPECT_NO_THROW(ts::compile_request(query, language, emitter));
-  EXPECT_TRUE(request_testing_code(query, SqlEmitter::SQLGLOT).ends_with("-NOT-SUPPORTED-DIALECT"));
   const std::string merges =
       inputs + "SELECT i, m := MERGE(x, y), mm := MERGE(MERGE(x, y), ROW(i AS j))" + bound;
   const std::vector<std::string> merged = {
       "1|{'n': 1, 's': p, 'd': 1.5}|{'n': 1, 's': p, 'd': 1.5, 'j': 1}", "2|NULL|NULL",
       "3|NULL|NULL",
       "4|{'n': NULL, 's': NULL, 'd': NULL}|{'n': NULL, 's': NULL, 'd': NULL, 'j': 4}"};
-  const std::string bigquery =
-      "SELECT q.I, q.M, q.C, q.AM FROM (\n" +
-      ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::JINJA) + "\n) AS q";
-  EXPECT_EQ(sorted(gsql::rows_of_each({bigquery}).at(0)), sorted(rows)) << bigquery;
+  expect_request_rows(query, {"I", "M", "C", "AM"}, rows);
   expect_request_rows(merges, {"I", "M", "MM"}, merged);
 }
 

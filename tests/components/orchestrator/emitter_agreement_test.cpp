@@ -1,11 +1,14 @@
 // The two emitters agree on what compiles: every documented example of the catalogue is compiled
 // through the request entry for each back end by the template emitter and by the syntax-tree
-// emitter. Where one answers (SQL, or the definition's own coded refusal), the other must not stop
-// in the template machinery instead: a missing template ("NO-TEMPLATE-FOUND"), a placeholder left
-// in the SQL or an internal error is a fault of the definition, never a refusal of the dialect.
+// emitter. Both must answer alike: both SQL, or both the same coded refusal in the same words.
+// Where one stops in the template machinery ("NO-TEMPLATE-FOUND", a placeholder left in the SQL,
+// an internal error) that is a fault of the definition, never a refusal of the dialect; where one
+// compiles and the other refuses, or their refusals differ, users of one emitter lose what the
+// other gives. The few differences that are by design are listed below, each with its reason.
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,15 +28,15 @@ namespace dm = tarnvale::datamodel;
 using shared::LanguageEnum;
 using shared::SqlEmitter;
 
-// What one emitter answers: "compiles", a user error's code, "internal CODE" for an application
-// error or anything else that escapes.
+// What one emitter answers: "compiles", a user error's code and message ("CODE: message"),
+// "internal CODE" for an application error or anything else that escapes.
 std::string answer_of(const std::string& query, LanguageEnum language, SqlEmitter emitter) {
   try {
     // BigQuery's texts of the examples run on the evaluator in a test of their own.
     const orchestrator::request_testing::BigQueryLogPause not_kept;
     testing_support::compile_request(query, language, emitter);
   } catch (const shared::UserException& e) {
-    return e.code;
+    return e.code + ": " + e.message;
   } catch (const shared::ApplicationException& e) {
     return "internal " + e.code;
   } catch (const std::exception& e) {
@@ -42,11 +45,51 @@ std::string answer_of(const std::string& query, LanguageEnum language, SqlEmitte
   return "compiles";
 }
 
+std::string_view code_of(std::string_view answer) {
+  return answer.substr(0, answer.find(": "));
+}
+
 // The template machinery's own stops, where the definition answers nothing of its own: no
 // template for the dialect, a placeholder left in the SQL, or an internal error.
 bool is_fault(std::string_view answer) {
-  return answer == "NO-TEMPLATE-FOUND" || answer == "SQL-TEMPLATE-NOT-AVAILABLE" ||
-         answer.starts_with("internal ");
+  return code_of(answer) == "NO-TEMPLATE-FOUND" ||
+         code_of(answer) == "SQL-TEMPLATE-NOT-AVAILABLE" || answer.starts_with("internal ");
+}
+
+// A difference by design: on `language`, the template emitter answers `templates` and the
+// syntax-tree emitter `tree` (an answer's code, or "compiles").
+struct Difference {
+  LanguageEnum language;
+  std::string_view templates;
+  std::string_view tree;
+  std::string_view reason;
+};
+constexpr Difference kByDesign[] = {
+    {LanguageEnum::BIGQUERY, "compiles", "HASH01-NOT-SUPPORTED-DIALECT",
+     "the template writes BigQuery's HASH01 from MD5; the syntax tree refuses it, and every "
+     "sampler built on it, on BigQuery"},
+    {LanguageEnum::DUCKDB, "compiles", "TRANSFORM-NOT-IMPLEMENTED",
+     "the correlated TRANSFORM method is written by the template emitter alone"},
+    {LanguageEnum::TRINO, "compiles", "TRANSFORM-NOT-IMPLEMENTED",
+     "the correlated TRANSFORM method is written by the template emitter alone"},
+    {LanguageEnum::DUCKDB, "FUNCTION-NOT-AVAILABLE_2", "FUNCTION-NOT-AVAILABLE_2",
+     "the availability message names the back end, and DuckDB's through templates is JJ_DUCKDB"},
+};
+
+// Differences still open, each a fault to mend: printed by the sweep, not failed.
+constexpr Difference kOpen[] = {
+    {LanguageEnum::BIGQUERY, "compiles", "TO-BASE-NOT-SUPPORTED-DIALECT",
+     "the template spells out bases 2, 8 and 16 only (NULL for any other) and writes the number "
+     "five times; the syntax tree has no form yet"},
+};
+
+const Difference* listed(const Difference* begin, const Difference* end, LanguageEnum language,
+                         std::string_view templates, std::string_view tree) {
+  const auto answer = [](std::string_view a) { return a == "compiles" ? a : code_of(a); };
+  for (const Difference* d = begin; d != end; ++d)
+    if (d->language == language && d->templates == answer(templates) && d->tree == answer(tree))
+      return d;
+  return nullptr;
 }
 
 struct Sweep {
@@ -62,8 +105,18 @@ void sweep_examples(const std::string& record, const value::Value& examples, Swe
       const std::string templates = answer_of(query, language, SqlEmitter::JINJA);
       const std::string tree = answer_of(query, language, SqlEmitter::SQLGLOT);
       ++sweep.compared;
-      if (templates == tree || (!is_fault(templates) && !is_fault(tree)))
+      if (templates == tree)
         continue;
+      if (!is_fault(templates) && !is_fault(tree)) {
+        if (listed(std::begin(kByDesign), std::end(kByDesign), language, templates, tree))
+          continue;
+        if (const Difference* open =
+                listed(std::begin(kOpen), std::end(kOpen), language, templates, tree)) {
+          std::cout << "open: " << record << " on " << shared::member_name(language) << ": "
+                    << open->reason << "\n";
+          continue;
+        }
+      }
       sweep.faults.push_back(record + " on " + std::string(shared::member_name(language)) + ": `" +
                              ex->call + "`: templates " + templates + ", syntax tree " + tree);
     }

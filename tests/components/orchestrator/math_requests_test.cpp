@@ -129,6 +129,8 @@ TEST_F(MathRequests, InfinityAndNanBehaveAsIeeeValuesOnDuckDb) {
       {LanguageEnum::BIGQUERY, SqlEmitter::JINJA, "CAST('inf' AS FLOAT64)",
        "CAST(IEEE_DIVIDE(0,0) AS FLOAT64)"},
       {LanguageEnum::DUCKDB, SqlEmitter::JINJA, "'infinity'", "'NaN'"},
+      {LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, "CAST('inf' AS FLOAT64)",
+       "CAST(IEEE_DIVIDE(0, 0) AS FLOAT64)"},
   };
   for (const Spelling& s : spellings) {
     SCOPED_TRACE(std::string(shared::member_name(s.language)));
@@ -136,18 +138,6 @@ TEST_F(MathRequests, InfinityAndNanBehaveAsIeeeValuesOnDuckDb) {
               std::string::npos);
     EXPECT_NE(ts::compile_request("SELECT NAN() AS X", s.language, s.emitter).find(s.nan),
               std::string::npos);
-  }
-  // The syntax-tree emitter has no BigQuery form of either.
-  for (const char* expr : {"INFINITY()", "NAN()"}) {
-    try {
-      ts::compile_request(std::string("SELECT ") + expr + " AS X", LanguageEnum::BIGQUERY,
-                          SqlEmitter::SQLGLOT);
-      ADD_FAILURE() << expr << " compiled for BigQuery";
-    } catch (const shared::UserException& e) {
-      EXPECT_TRUE(e.code == "INFINITY-NOT-SUPPORTED-DIALECT" ||
-                  e.code == "NAN-NOT-SUPPORTED-DIALECT")
-          << e.code;
-    }
   }
 }
 
@@ -282,15 +272,15 @@ TEST_F(MathRequests, ANullDividendOverZeroGivesNull) {
 // NULL); a NULL operand gives NULL first, a NULL dividend over zero included, integers and
 // decimals alike.
 TEST_F(MathRequests, RemainderByZeroStopsTheQuery) {
-  EXPECT_EQ(ts::rows_on_both_emitters(
-                "WITH a := INPUT(BIGINT), b := INPUT(BIGINT), c := INPUT(DECIMAL(10,2)) SELECT a, "
-                "m := a % b, n := MOD(c, 0.75::DECIMAL(10,2)) FOR (a, b, c) := "
-                "BIND_VALUES(ARRAY[ROW(10, 3, 2.50::DECIMAL(10,2)), ROW(-7, NULL::BIGINT, "
-                "NULL::DECIMAL(10,2)), ROW(NULL::BIGINT, 4, 1.00::DECIMAL(10,2)), "
-                "ROW(NULL::BIGINT, 0, 1.00::DECIMAL(10,2))]);",
-                "CAST(a AS VARCHAR), CAST(m AS VARCHAR), CAST(n AS VARCHAR)"),
-            (std::vector<std::string>{"-7|NULL|NULL", "10|1|0.25", "NULL|NULL|0.25",
-                                      "NULL|NULL|0.25"}));
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(
+          "WITH a := INPUT(BIGINT), b := INPUT(BIGINT), c := INPUT(DECIMAL(10,2)) SELECT a, "
+          "m := a % b, n := MOD(c, 0.75::DECIMAL(10,2)) FOR (a, b, c) := "
+          "BIND_VALUES(ARRAY[ROW(10, 3, 2.50::DECIMAL(10,2)), ROW(-7, NULL::BIGINT, "
+          "NULL::DECIMAL(10,2)), ROW(NULL::BIGINT, 4, 1.00::DECIMAL(10,2)), "
+          "ROW(NULL::BIGINT, 0, 1.00::DECIMAL(10,2))]);",
+          "CAST(a AS VARCHAR), CAST(m AS VARCHAR), CAST(n AS VARCHAR)"),
+      (std::vector<std::string>{"-7|NULL|NULL", "10|1|0.25", "NULL|NULL|0.25", "NULL|NULL|0.25"}));
   for (const char* query :
        {"WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT m := a % b FOR (a, b) := "
         "BIND_VALUES(ARRAY[ROW(10, 3), ROW(10, 0)]);",

@@ -388,6 +388,36 @@ TEST_F(RegexpRequests, GroupsKnownWhenTheQueryRunsAgreeOrStopTheQuery) {
     }
 }
 
+// Every match's group on BigQuery: its extraction takes a pattern of at most one group, so the
+// asked group alone stays capturing; both emitters write that form and give DuckDB's rows for
+// bound texts. A pattern read when the query runs is refused alike by both.
+TEST_F(RegexpRequests, EveryMatchOfAGroupOnBigQueryGivesDuckDbsRows) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {"WITH s := INPUT(VARCHAR) SELECT s, a := REGEX_EXTRACT_ALL(s, '([a-z])([0-9])', 1), "
+       "b := REGEX_EXTRACT_ALL(s, '([a-z])([0-9])', 2), w := REGEX_EXTRACT_ALL(s, "
+       "'([a-z])(?:[0-9])', 0), n := REGEX_EXTRACT_ALL(s, '(([a-z])([0-9]))', 3), "
+       "p := REGEX_EXTRACT_ALL(s, '[(]([a-z])[)]', 1) FOR s := "
+       "BIND_VALUES(ARRAY['a1b2c3', '(x)y9', '', NULL::VARCHAR])",
+       {"S", "A", "B", "W", "N", "P"},
+       {"a1b2c3|[a, b, c]|[1, 2, 3]|[a1, b2, c3]|[1, 2, 3]|[]", "(x)y9|[y]|[9]|[y9]|[9]|[x]",
+        "|[]|[]|[]|[]|[]", "NULL|NULL|NULL|NULL|NULL|NULL"}},
+  });
+  const std::string bound_pattern =
+      "WITH s := INPUT(VARCHAR), p := INPUT(VARCHAR) SELECT r := REGEX_EXTRACT_ALL(s, p, 1) FOR "
+      "(s, p) := BIND_VALUES(ARRAY[ROW('a1', '([a-z])')]);";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template emitter" : "syntax-tree emitter");
+    try {
+      ts::compile_request(bound_pattern, LanguageEnum::BIGQUERY, emitter);
+      ADD_FAILURE() << "compiles";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT");
+      EXPECT_EQ(e.message, "REGEX_EXTRACT_ALL() of a pattern known only when the query runs is "
+                           "not available for SQL dialect BIGQUERY when defining feature R.");
+    }
+  }
+}
+
 TEST_F(RegexpRequests, DialectsWithoutAFaithfulFormAreRefusedWithTheirCode) {
   struct Case {
     const char* expr;

@@ -150,12 +150,11 @@ TEST_F(RowRequests, OtherDialectsParseBackOrRefuseWithTheirCodes) {
       {kCarry, LanguageEnum::TRINO, SqlEmitter::JINJA, ""},
       {kCarry, LanguageEnum::TRINO, SqlEmitter::SQLGLOT, ""},
       {kCarry, LanguageEnum::BIGQUERY, SqlEmitter::JINJA, ""},
-      {kCarry, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, "CARRY-NOT-SUPPORTED-DIALECT"},
+      {kCarry, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, ""},
       {kPadded, LanguageEnum::TRINO, SqlEmitter::JINJA, ""},
       {kPadded, LanguageEnum::TRINO, SqlEmitter::SQLGLOT, ""},
       {kPadded, LanguageEnum::BIGQUERY, SqlEmitter::JINJA, ""},
-      {kPadded, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT,
-       "ARRAY-MERGE-FN-NOT-SUPPORTED-DIALECT"},
+      {kPadded, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.expr) + " " + std::string(shared::member_name(c.language)) +

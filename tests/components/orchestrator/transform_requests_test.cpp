@@ -791,6 +791,11 @@ TEST_F(TransformRequests, RefusedForms) {
        "TRANSFORM_C() is not implemented for SQL dialect BIGQUERY when defining feature OUT."},
       {LanguageEnum::DATAFUSION, SqlEmitter::JINJA,
        "TRANSFORM_C() is not implemented for SQL dialect DATAFUSION when defining feature OUT."},
+      // A dialect without the form refuses it in the same words on either emitter.
+      {LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT,
+       "TRANSFORM_C() is not implemented for SQL dialect BIGQUERY when defining feature OUT."},
+      {LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT,
+       "TRANSFORM_C() is not implemented for SQL dialect DATAFUSION when defining feature OUT."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

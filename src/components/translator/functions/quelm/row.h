@@ -59,13 +59,15 @@ datamodel::FunctionConfig array_merge_join_function();
 // "MERGE-FN-EMPTY" (checked first) and "MERGE-FN-NOT-SUPPORTED-DIALECT".
 sqlg::SqlglotNode _sqlg_merge_fn(const sqlg::SqlgBuild& b);
 // The merged array on DuckDB and Trino (positions 1 to the greatest length, NULLs ignored), and
-// zip_merge of the array arguments on DataFusion, cast to the merged type. User errors
-// "ARRAY-MERGE-FN-NO-ARRAYS" and "ARRAY-MERGE-FN-NOT-SUPPORTED-DIALECT" (BigQuery included).
+// zip_merge of the array arguments on DataFusion, cast to the merged type; on BigQuery the
+// template's form over UNNEST, each argument named once. User errors "ARRAY-MERGE-FN-NO-ARRAYS"
+// and "ARRAY-MERGE-FN-NOT-SUPPORTED-DIALECT".
 sqlg::SqlglotNode _sqlg_array_merge_fn(const sqlg::SqlgBuild& b);
 
 // Every row of the base with the added values after its fields: struct_insert (DuckDB), a
 // positional row of the base fields and the values (Trino), zip_merge with the repeated values
-// (DataFusion), cast to the result type. User error "CARRY-NOT-SUPPORTED-DIALECT" elsewhere.
+// (DataFusion), cast to the result type; on BigQuery a struct of each element's fields and the
+// values, as its template writes it. User error "CARRY-NOT-SUPPORTED-DIALECT" elsewhere.
 sqlg::SqlglotNode _sqlg_carry(const sqlg::SqlgBuild& b);
 
 // The module's registration table, in source order.

@@ -15,6 +15,7 @@
 #include "shared/enums.h"
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
+#include "sqltree/generator.h"
 
 namespace tarnvale::translator::functions::quelm {
 
@@ -128,6 +129,27 @@ sqlg::SqlglotNode _sqlg_carry(const sqlg::SqlgBuild& b) {
     auto repeated = sqlg::sqlg_func(
         "array_repeat", {sql::_sqlg_struct_pack(b, named), sql::_sqlg_array_len(b, base)});
     return sqltree::cast(sqlg::sqlg_func("zip_merge", {base, std::move(repeated)}), b.type_for());
+  }
+  if (language == LanguageEnum::BIGQUERY) {
+    // The template's form: each element's fields, then the values, in a struct of the element
+    // (a NULL element stays NULL), in the base's order; the base is named once.
+    const auto name = [&](const std::string& field) {
+      return sqltree::generate(*sqlg::_row_field_identifier(field, language), "bigquery");
+    };
+    std::string fields;
+    for (const auto& field : base_fields)
+      fields += "base_row." + name(field.name) + " AS " + name(field.name) + ", ";
+    NodeList args{base};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      args.push_back(values[i]);
+      fields += "_TV_P" + std::to_string(i + 2) + " AS " + name(added_name(i)) +
+                (i + 1 < values.size() ? ", " : "");
+    }
+    return sql::_sqlg_bigquery_nodes(
+        "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT IF(base_row IS NULL, NULL, STRUCT(" + fields +
+            ")) FROM UNNEST(_tv_a) AS base_row WITH OFFSET AS _tv_o ORDER BY _tv_o)) FROM (SELECT "
+            "_TV_P1 AS _tv_a))",
+        args);
   }
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO)
     b.raise_user_exception("CARRY-NOT-SUPPORTED-DIALECT",

@@ -15,6 +15,7 @@
 #include "shared/enums.h"
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
+#include "sqltree/generator.h"
 
 namespace tarnvale::translator::functions::quelm {
 
@@ -297,6 +298,48 @@ sqlg::SqlglotNode _sqlg_array_merge_fn(const sqlg::SqlgBuild& b) {
     if (arrays.empty())
       no_arrays();
     return sqltree::cast(sqlg::sqlg_func("zip_merge", std::move(arrays)), b.type_for());
+  }
+  if (language == LanguageEnum::BIGQUERY) {
+    // The template's form: the merged row of each position up to the greatest length, NULL where
+    // an element within its array is NULL, the fields of a shorter array NULL past its end; each
+    // argument is named once, in a one-row subquery.
+    const auto name = [&](const std::string& field) {
+      return sqltree::generate(*sqlg::_row_field_identifier(field, language), "bigquery");
+    };
+    NodeList args;
+    std::string bound, named, lengths, tests, parts, joins;
+    for (std::size_t k = 0; k < types.size(); ++k) {
+      if (!types[k]->is_array()) {
+        lengths += std::string(lengths.empty() ? "" : ", ") + "0";
+        continue;
+      }
+      args.push_back(b.recurse((*expressions)[k]));
+      const std::string column = "_tv_a" + std::to_string(args.size() - 1);
+      bound += std::string(bound.empty() ? "" : ", ") + "_TV_P" + std::to_string(args.size()) +
+               " AS " + column;
+      named += column + ", ";
+      lengths +=
+          std::string(lengths.empty() ? "" : ", ") + "COALESCE(ARRAY_LENGTH(" + column + "), -1)";
+      if (!types[k]->is_array_of_rows())
+        continue;
+      const std::string n = std::to_string(args.size() - 1);
+      const std::string a = "a" + n, e = "e" + n, o = "o" + n;
+      tests += std::string(tests.empty() ? "" : " OR ") + "(" + a + "." + o + " IS NOT NULL AND " +
+               a + "." + e + " IS NULL)";
+      for (const auto& field : types[k]->get_array_inner_type()->get_row_inner_type())
+        parts += std::string(parts.empty() ? "" : ", ") + a + "." + e + "." + name(field.name) +
+                 " AS " + name(field.name);
+      joins += " LEFT JOIN (SELECT e AS " + e + ", o AS " + o + " FROM UNNEST(" + column +
+               ") AS e WITH OFFSET AS o) AS " + a + " ON i = " + a + "." + o;
+    }
+    if (args.empty())
+      no_arrays();
+    return sql::_sqlg_bigquery_nodes(
+        "(SELECT IF(_tv_n IS NULL, NULL, ARRAY(SELECT IF(" + (tests.empty() ? "FALSE" : tests) +
+            ", NULL, STRUCT(" + parts + ")) FROM UNNEST(GENERATE_ARRAY(0, _tv_n - 1)) AS i" +
+            joins + " ORDER BY i)) FROM (SELECT " + named + "NULLIF(GREATEST(" + lengths +
+            "), -1) AS _tv_n FROM (SELECT " + bound + ")))",
+        args);
   }
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO)
     b.raise_user_exception("ARRAY-MERGE-FN-NOT-SUPPORTED-DIALECT",

@@ -424,6 +424,9 @@ std::string _duckdb_deviation_form(std::string_view duckdb_name, std::string_vie
 // "list_cosine_similarity"); UserException "VECTOR-FN-NOT-SUPPORTED-DIALECT" where a dialect has
 // no form for the name. DuckDB's form is `_duckdb_vector_form`.
 sqlg::SqlglotNode _sqlg_vector_fn(const sqlg::SqlgBuild& b, std::string_view duckdb_name);
+// BigQuery's form of the vector function of that DuckDB name over the placeholders _TV_P1 and
+// _TV_P2, which it writes once each: the template and the builder share it.
+std::string _bigquery_vector_form(std::string_view duckdb_name);
 // The Trino fold of the vector function of that DuckDB name (list_distance, list_dot_product,
 // list_cosine_similarity), its two arrays written as `array1` and `array2`: the template writes
 // the arguments' templates there, the builder columns it replaces.

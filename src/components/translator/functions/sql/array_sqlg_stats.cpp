@@ -413,6 +413,39 @@ std::string _duckdb_vector_form(std::string_view duckdb_name, std::string_view p
          ") AND list_count(" + b + ") = len(" + b + ") THEN " + value + " END)[1])[1]";
 }
 
+std::string _bigquery_vector_form(std::string_view duckdb_name) {
+  // Arrays of two lengths, a NULL element or a NULL array give NULL, as on DuckDB (an offset join
+  // pairs the common positions, and SUM skips NULLs); each array is named once, in a one-row
+  // subquery.
+  std::string value;
+  std::string arrays = "(SELECT _TV_P1 AS _tv_x, _TV_P2 AS _tv_y)";
+  if (duckdb_name == "list_distance") {
+    value = "SQRT(COALESCE(SUM(POWER(a1 - a2, 2)), 0))";
+  } else if (duckdb_name == "list_dot_product") {
+    value = "COALESCE(SUM(a1 * a2), 0)";
+  } else if (duckdb_name == "list_cosine_similarity") {
+    // Each vector is divided by its largest magnitude first (the cosine does not change), so that
+    // no square overflows, which BigQuery refuses at run time. A vector without length (all
+    // zeros) has no cosine: NULL, as on DuckDB; a NaN or an infinity gives NaN.
+    const std::string x = "IEEE_DIVIDE(a1, _tv_mx)";
+    const std::string y = "IEEE_DIVIDE(a2, _tv_my)";
+    value = "IF(_tv_mx = 0 OR _tv_my = 0, NULL, SUM(" + x + " * " + y + ") / SQRT(SUM(" + x +
+            " * " + x + ") * SUM(" + y + " * " + y + ")))";
+    arrays = "(SELECT _tv_x, _tv_y, (SELECT MAX(ABS(_tv_v)) FROM UNNEST(_tv_x) AS _tv_v) AS "
+             "_tv_mx, (SELECT MAX(ABS(_tv_v)) FROM UNNEST(_tv_y) AS _tv_v) AS _tv_my FROM " +
+             arrays + ")";
+  } else {
+    throw shared::ApplicationException("VECTOR-FN-UNKNOWN",
+                                       "No vector function " + std::string(duckdb_name) + ".");
+  }
+  return "(SELECT IF(ARRAY_LENGTH(_tv_x) = ARRAY_LENGTH(_tv_y) AND (SELECT COUNTIF(_tv_v IS NULL) "
+         "FROM UNNEST(ARRAY_CONCAT(_tv_x, _tv_y)) AS _tv_v) = 0, (SELECT " +
+         value +
+         " FROM UNNEST(_tv_x) AS a1 WITH OFFSET o1 JOIN UNNEST(_tv_y) AS a2 WITH OFFSET o2 ON o1 "
+         "= o2), NULL) FROM " +
+         arrays + ")";
+}
+
 SqlglotNode _sqlg_vector_fn(const SqlgBuild& b, std::string_view duckdb_name) {
   auto left = lowered(b, "array1");
   auto right = lowered(b, "array2");
@@ -442,6 +475,8 @@ SqlglotNode _sqlg_vector_fn(const SqlgBuild& b, std::string_view duckdb_name) {
     tree = _sqlg_replace_column(tree, "_tv_a1", left);
     return _sqlg_replace_column(tree, "_tv_a2", right);
   }
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_nodes(_bigquery_vector_form(duckdb_name), {left, right});
   if (language == LanguageEnum::DATAFUSION) {
     if (duckdb_name == "list_distance")
       return sqlg::sqlg_func("array_distance", {left, right});
@@ -749,8 +784,12 @@ SqlglotNode _sqlg_flatten_fn(const SqlgBuild& b) {
         text += (text.empty() ? "" : ", ") + std::string("COALESCE(_TV_P") +
                 std::to_string(parts.size()) + ", [])";
       }
+    // The template's refusal, word for word.
     if (parts.empty())
-      _sqlg_refuse_dialect(b, "FLATTEN");
+      b.raise_user_exception("FLATTEN-NOT-SUPPORTED-DIALECT",
+                             "FLATTEN() is not available for SQL dialect BIGQUERY, which has no "
+                             "arrays of arrays when defining " +
+                                 b.defining_feature_label() + ".");
     return _sqlg_bigquery_nodes("ARRAY_CONCAT(" + text + ")", parts);
   }
   return sqltree::make(Kind::Flatten, {{"this", b.recurse(b.p("array"))}});

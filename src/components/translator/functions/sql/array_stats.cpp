@@ -338,33 +338,9 @@ std::string duckdb_template(std::string_view duckdb_name) {
   return _placeholder_template(_duckdb_vector_form(duckdb_name, "_tv_lp_"), {"array1", "array2"});
 }
 
-// The BigQuery template of a vector function: `value` over the pairs a1, a2 of the two arrays,
-// named once each in a one-row subquery. Arrays of two lengths, a NULL element or a NULL array
-// give NULL, as on DuckDB (an offset join pairs the common positions, and SUM skips NULLs).
-std::string bigquery_template(const std::string& value) {
-  return "(SELECT IF(ARRAY_LENGTH(_tv_x) = ARRAY_LENGTH(_tv_y) AND (SELECT COUNTIF(_tv_v IS NULL) "
-         "FROM UNNEST(ARRAY_CONCAT(_tv_x, _tv_y)) AS _tv_v) = 0, (SELECT " +
-         value +
-         " FROM UNNEST(_tv_x) AS a1 WITH OFFSET o1 JOIN UNNEST(_tv_y) AS a2 WITH OFFSET o2 ON o1 "
-         "= o2), NULL) FROM (SELECT {{ jterm(p('array1')) }} AS _tv_x, {{ jterm(p('array2')) }} AS "
-         "_tv_y))";
-}
-
-// The cosine on BigQuery: each vector divided by its largest magnitude first (the cosine does
-// not change), so that no square overflows, which BigQuery refuses at run time. A vector without
-// length (all zeros) has no cosine: NULL, as on DuckDB; a NaN or an infinity gives NaN.
-std::string bigquery_cosine_template() {
-  const std::string x = "IEEE_DIVIDE(a1, _tv_mx)";
-  const std::string y = "IEEE_DIVIDE(a2, _tv_my)";
-  const std::string value = "IF(_tv_mx = 0 OR _tv_my = 0, NULL, SUM(" + x + " * " + y +
-                            ") / SQRT(SUM(" + x + " * " + x + ") * SUM(" + y + " * " + y + ")))";
-  return "(SELECT IF(ARRAY_LENGTH(_tv_x) = ARRAY_LENGTH(_tv_y) AND (SELECT COUNTIF(_tv_v IS NULL) "
-         "FROM UNNEST(ARRAY_CONCAT(_tv_x, _tv_y)) AS _tv_v) = 0, (SELECT " +
-         value +
-         " FROM UNNEST(_tv_x) AS a1 WITH OFFSET o1 JOIN UNNEST(_tv_y) AS a2 WITH OFFSET o2 ON o1 "
-         "= o2), NULL) FROM (SELECT _tv_x, _tv_y, (SELECT MAX(ABS(_tv_v)) FROM UNNEST(_tv_x) AS "
-         "_tv_v) AS _tv_mx, (SELECT MAX(ABS(_tv_v)) FROM UNNEST(_tv_y) AS _tv_v) AS _tv_my FROM "
-         "(SELECT {{ jterm(p('array1')) }} AS _tv_x, {{ jterm(p('array2')) }} AS _tv_y)))";
+// The BigQuery template of a vector function: the builder's form over the arguments' templates.
+std::string bigquery_template(std::string_view duckdb_name) {
+  return _placeholder_template(_bigquery_vector_form(duckdb_name), {"array1", "array2"});
 }
 
 FunctionConfig vector(Vector v, sqlg::SqlgBuilderFn builder) {
@@ -396,7 +372,7 @@ FunctionConfig euclidean_distance_function() {
        kListDistance,
        {{LanguageEnum::DUCKDB, duckdb_template(kListDistance)},
         {LanguageEnum::TRINO, trino_fold(kListDistance)},
-        {LanguageEnum::BIGQUERY, bigquery_template("SQRT(COALESCE(SUM(POWER(a1 - a2, 2)), 0))")},
+        {LanguageEnum::BIGQUERY, bigquery_template(kListDistance)},
         {LanguageEnum::DATAFUSION,
          "ARRAY_DISTANCE({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"}},
        false,
@@ -419,7 +395,7 @@ FunctionConfig dot_product_function() {
                  kListDotProduct,
                  {{LanguageEnum::DUCKDB, duckdb_template(kListDotProduct)},
                   {LanguageEnum::TRINO, trino_fold(kListDotProduct)},
-                  {LanguageEnum::BIGQUERY, bigquery_template("COALESCE(SUM(a1 * a2), 0)")}},
+                  {LanguageEnum::BIGQUERY, bigquery_template(kListDotProduct)}},
                  true,
                  200,
                  "Calculates the dot product of two arrays.",
@@ -445,7 +421,7 @@ FunctionConfig cosine_similarity_function() {
               kListCosineSimilarity,
               {{LanguageEnum::DUCKDB, duckdb_template(kListCosineSimilarity)},
                {LanguageEnum::TRINO, trino_fold(kListCosineSimilarity)},
-               {LanguageEnum::BIGQUERY, bigquery_cosine_template()}},
+               {LanguageEnum::BIGQUERY, bigquery_template(kListCosineSimilarity)}},
               true,
               100,
               "Calculates the cosine similarity between two arrays.",

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "components/translator/format/helpers.h"
+#include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/comparison.h"
 #include "components/translator/functions/sql/comparison_detail.h"
 #include "shared/better_enum.h"
@@ -85,14 +86,14 @@ SqlglotNode _sqlg_equals(const SqlgBuild& b) {
   const auto t1 = b.gto(e1);
   const auto t2 = b.gto(e2);
   if (t1->is_array() || t1->is_row()) {
-    if (b.ctx->base_language == LanguageEnum::BIGQUERY)
-      b.raise_user_exception("EQUALS-COMPOSITE-NOT-SUPPORTED-DIALECT",
-                             "EQUALS() on composite types is not available for SQL dialect " +
-                                 std::string(shared::member_name(b.ctx->base_language)) +
-                                 " when defining " + b.defining_feature_label() + ".");
     const SqlglotNode l = b.recurse(e1);
     const SqlglotNode r = b.recurse(e2);
-    return _sqlg_wrap_nested_null_unknown(b, {{l, t1}, {r, t2}}, sqltree::eq(l, r));
+    // BigQuery compares no arrays or structs: their JSON texts are compared, as the template does.
+    const SqlglotNode eq =
+        b.ctx->base_language == LanguageEnum::BIGQUERY
+            ? _sqlg_bigquery_nodes("(TO_JSON_STRING(_TV_P1) = TO_JSON_STRING(_TV_P2))", {l, r})
+            : sqltree::eq(l, r);
+    return _sqlg_wrap_nested_null_unknown(b, {{l, t1}, {r, t2}}, eq);
   }
   if (t1->is_xxxfloat() || t2->is_xxxfloat())
     return _sqlg_equals_with_nan_guards(b, e1, e2);

@@ -161,6 +161,9 @@ sqlg::SqlglotNode _sqlg_interval_parse(const sqlg::SqlgBuild& b);
 // through parentheses and casts (eight expressions at most); none otherwise.
 std::optional<std::string> _sqlg_const_duration_text(const sqlg::SqlgBuild& b,
                                                      const sqlg::ExprPtr& duration_param);
+// BigQuery's interval of a duration text, as the syntax-tree emitter writes it from the parsed
+// parts; none for a text that does not parse. The template emitter writes the same.
+std::optional<std::string> _bigquery_interval_of_text(const std::string& text);
 // Trino interval literals of parsed parts (years ... nanoseconds; padded with zeros to nine).
 sqlg::SqlglotNode _sqlg_trino_interval_from_parts(const std::vector<std::int64_t>& parts);
 sqlg::SqlglotNode _sqlg_date_add(const sqlg::SqlgBuild& b);

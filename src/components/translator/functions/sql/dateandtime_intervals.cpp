@@ -12,6 +12,7 @@
 #include "datamodel/functions/metadata.h"
 #include "datamodel/types/Type.h"
 #include "sqltree/builders.h"
+#include "sqltree/generator.h"
 #include "sqltree/parser.h"
 
 namespace tarnvale::translator::functions::sql::dateandtime {
@@ -724,6 +725,14 @@ SqlglotNode _sqlg_bigquery_interval_from_parts(const std::vector<std::int64_t>& 
   return sqltree::paren(sum, false);
 }
 
+std::optional<std::string> _bigquery_interval_of_text(const std::string& text) {
+  const auto parts = parser::parse_interval_string(text);
+  if (!parts)
+    return std::nullopt;
+  const std::vector<std::int64_t> amounts(parts->begin(), parts->end());
+  return sqltree::generate(*_sqlg_bigquery_interval_from_parts(amounts), "bigquery");
+}
+
 SqlglotNode _sqlg_interval_parse(const SqlgBuild& b) {
   const sqlg::ExprPtr raw = b.p("duration");
   const SqlglotNode duration = b.recurse(raw);
@@ -761,11 +770,15 @@ FunctionConfig interval_parse_function() {
       .templates = {{LanguageEnum::SQL, "INTERVAL_PARSE({{ jterm(p('duration')) }})"},
                     {LanguageEnum::DUCKDB, "{{ jterm(p('duration')) }}::INTERVAL"},
                     {LanguageEnum::DATAFUSION, "INTERVAL {{ jterm(p('duration')) }}"},
-                    // Its text is read at compile time, which the tree emitter does.
+                    // BigQuery parses no duration text: a written one is read when the query
+                    // is compiled, as the syntax-tree emitter reads it.
                     {LanguageEnum::BIGQUERY,
-                     "{{ raise_user_exception('INTERVAL-PARSE-NOT-SUPPORTED-DIALECT', "
-                     "'INTERVAL_PARSE() is not available for SQL dialect BIGQUERY in templates; "
-                     "the syntax-tree emitter reads its literal.') }}"}},
+                     "{%- if p('duration').is_literal() -%}"
+                     "{{ bigquery_interval_of_text(p('duration').get_value_str()) }}"
+                     "{%- else -%}"
+                     "{{ raise_user_exception('INTERVAL-PARSE-LITERAL-REQUIRED', "
+                     "'INTERVAL_PARSE() on BIGQUERY only accepts a string literal duration.') }}"
+                     "{%- endif -%}"}},
       .positions = std::vector<std::string>{"duration"},
       .eval_strategy = full(1),
       .inference_mode = shared::InferenceModeEnum::STATIC,

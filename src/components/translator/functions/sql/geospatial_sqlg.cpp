@@ -372,7 +372,7 @@ constexpr BuilderShape kBuilders[] = {
 };
 static_assert(std::size(kBuilders) == kSpatialKeys.size());
 
-SqlglotNode build(const BuilderShape& shape, const SqlgBuild& b) {
+SqlglotNode lower(const BuilderShape& shape, const SqlgBuild& b) {
   switch (shape.form) {
   case Form::UNARY:
     return _sqlg_unary(shape.key, b);
@@ -395,6 +395,19 @@ SqlglotNode build(const BuilderShape& shape, const SqlgBuild& b) {
   if (shape.form == Form::DIRECT_FLAG)
     flag = _sqlg_is_geography(b, shape.params[0]);
   return emit(shape.key, nodes, dialect, flag);
+}
+
+// A lowering's refusal of the dialect names the feature it was defining, as the template's does.
+SqlglotNode build(const BuilderShape& shape, const SqlgBuild& b) {
+  try {
+    return lower(shape, b);
+  } catch (const shared::UserException& e) {
+    if (!e.code.ends_with("-NOT-SUPPORTED-DIALECT") || !e.message.ends_with(".") ||
+        e.message.find(" when defining ") != std::string::npos)
+      throw;
+    b.raise_user_exception(e.code, e.message.substr(0, e.message.size() - 1) + " when defining " +
+                                       b.defining_feature_label() + ".");
+  }
 }
 
 std::string upper(std::string_view key) {

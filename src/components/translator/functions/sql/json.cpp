@@ -256,7 +256,7 @@ std::string bigquery_parse_as_template() {
       "{%- set t = gto(identifier) -%}"
       "{%- if t.is_array() or t.is_row() or t.is_json() -%}"
       "{{ raise_user_exception('JSON-PARSE-AS-NOT-SUPPORTED-DIALECT', 'JSON_PARSE_AS() of a list "
-      "or a row is not available for SQL dialect BIGQUERY') }}"
+      "or a row is not available for SQL dialect BIGQUERY.') }}"
       "{%- else -%}{%- set _tv_text -%}" +
       bigquery_json_text_of("PARSE_JSON({{ jterm(p('expr')) }})") +
       "{%- endset -%}"
@@ -607,7 +607,13 @@ SqlglotNode _sqlg_json_parse_as(const SqlgBuild& b) {
     // BigQuery casts no JSON: a scalar is the text of the value cast to the type, as on DuckDB;
     // lists and rows have no such form here.
     const auto type = registry::get_feature_type(b.identifier, *b.ctx->local_features);
-    if (!type->is_scalar() || type->is_json() || type->is_unknown())
+    // The template's refusal, word for word.
+    if (!type->is_scalar() || type->is_json())
+      b.raise_user_exception("JSON-PARSE-AS-NOT-SUPPORTED-DIALECT",
+                             "JSON_PARSE_AS() of a list or a row is not available for SQL dialect "
+                             "BIGQUERY when defining " +
+                                 b.defining_feature_label() + ".");
+    if (type->is_unknown())
       refuse(b, "JSON_PARSE_AS", false);
     const std::string family(shared::member_name(type->get_family()));
     return dateandtime::_sqlg_bigquery_expression(

@@ -869,6 +869,10 @@ SqlglotNode typed_quotient(const SqlgBuild& b, SqlglotNode quotient) {
 constexpr std::string_view kBigQueryQuotient =
     "IF(_TV_P2 = 0, _TV_P1 / _TV_P2, IEEE_DIVIDE(_TV_P1, _TV_P2))";
 
+// The safe float quotient on BigQuery: NULL for a zero divisor only, an infinity for a quotient
+// too large for a double (SAFE_DIVIDE would give NULL there too).
+constexpr std::string_view kBigQueryTryQuotient = "IEEE_DIVIDE(_TV_P1, NULLIF(_TV_P2, 0))";
+
 namespace {
 
 // `text` with the template texts `first` and `second` for _TV_P1 and _TV_P2.
@@ -959,11 +963,9 @@ std::string bigquery_typed(const std::string& quotient) {
 // digit where DuckDB's DECIMAL rounds it to the scale.
 constexpr const char* kBigqueryDecimal = "{{ gt(identifier) }}";
 
-// The safe quotient on BigQuery: NULL for a zero divisor only. SAFE_DIVIDE also gives NULL for a
-// quotient that overflows, where the other engines give an infinity.
+// The safe quotient on BigQuery, as the syntax tree writes it.
 std::string bigquery_try_quotient() {
-  return "IEEE_DIVIDE(CAST({{ jterm(p('expr1')) }} AS FLOAT64), NULLIF(CAST({{ "
-         "jterm(p('expr2')) }} AS FLOAT64), 0))";
+  return with_operands(kBigQueryTryQuotient, e1_dbl(), e2_dbl());
 }
 
 // The safe divisions carry their examples in the signature and no tags.
@@ -1168,17 +1170,24 @@ FunctionConfig divide_type_function() {
 
 // --- TRY_DIVIDE and TRY_DIVIDE_TYPE ------------------------------------------------------------
 
-SqlglotNode _sqlg_try_divide(const SqlgBuild& b) {
+namespace {
+
+SqlglotNode safe_quotient(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
-    raise_not_supported(b, "TRY_DIVIDE");
-  return sqltree::cast(_sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), true), b.type_for(),
-                       false);
+    return _sqlg_bigquery_nodes(kBigQueryTryQuotient,
+                                {sqltree::cast(lowered(b, "expr1"), _sqlg_double_type(b), false),
+                                 sqltree::cast(lowered(b, "expr2"), _sqlg_double_type(b), false)});
+  return _sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), true);
+}
+
+} // namespace
+
+SqlglotNode _sqlg_try_divide(const SqlgBuild& b) {
+  return sqltree::cast(safe_quotient(b), b.type_for(), false);
 }
 
 SqlglotNode _sqlg_try_divide_type(const SqlgBuild& b) {
-  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
-    raise_not_supported(b, "TRY_DIVIDE_TYPE");
-  return typed_quotient(b, _sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), true));
+  return typed_quotient(b, safe_quotient(b));
 }
 
 FunctionConfig try_divide_function() {
@@ -2510,12 +2519,14 @@ SqlglotNode _sqlg_truncate(const SqlgBuild& b) {
 
 namespace {
 
-SqlglotNode special_value(const SqlgBuild& b, const char* function, const char* duckdb_text) {
+// BigQuery's texts are those of the templates.
+SqlglotNode special_value(const SqlgBuild& b, const char* function, const char* duckdb_text,
+                          const char* bigquery_text) {
   switch (b.ctx->base_language) {
   case LanguageEnum::DUCKDB:
     return sqltree::cast(sqltree::literal_string(duckdb_text), _sqlg_double_type(b), false);
   case LanguageEnum::BIGQUERY:
-    raise_not_supported(b, function);
+    return _sqlg_bigquery_nodes(bigquery_text, {});
   default:
     return sqlg::sqlg_func(function, {});
   }
@@ -2529,11 +2540,11 @@ bool duckdb_or_datafusion(const SqlgBuild& b) {
 } // namespace
 
 SqlglotNode _sqlg_infinity(const SqlgBuild& b) {
-  return special_value(b, "INFINITY", "infinity");
+  return special_value(b, "INFINITY", "infinity", "CAST('inf' AS FLOAT64)");
 }
 
 SqlglotNode _sqlg_nan(const SqlgBuild& b) {
-  return special_value(b, "NAN", "NaN");
+  return special_value(b, "NAN", "NaN", "CAST(IEEE_DIVIDE(0, 0) AS FLOAT64)");
 }
 
 SqlglotNode _sqlg_is_finite(const SqlgBuild& b) {

@@ -8,7 +8,10 @@
 #include "datamodel/functions/example.h"
 #include "shared/better_enum.h"
 #include "shared/enums.h"
+#include "shared/exceptions.h"
 #include "sqltree/builders.h"
+#include "sqltree/errors.h"
+#include "sqltree/generator.h"
 
 namespace tarnvale::translator::functions::sql {
 
@@ -236,6 +239,27 @@ SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
   return sqltree::make(Kind::RegexpExtract, std::move(args));
 }
 
+std::optional<std::string> _bigquery_extract_all(const std::string& value_sql,
+                                                 const std::string& pattern,
+                                                 std::optional<std::int64_t> group) {
+  constexpr std::string_view kValue = "_tv_regex_value";
+  std::vector<sqltree::Node::ArgEntry> entries = {{"this", sqltree::column(std::string(kValue))},
+                                                  {"expression", sqltree::literal_string(pattern)}};
+  if (group)
+    entries.emplace_back("group", sqltree::literal_number(*group));
+  std::string sql;
+  try {
+    sql = sqltree::generate(*sqltree::make(Kind::RegexpExtractAll, std::move(entries)), "bigquery");
+  } catch (const sqltree::Error&) {
+    return std::nullopt;
+  }
+  const std::size_t at = sql.find(kValue);
+  if (at == std::string::npos)
+    throw shared::ApplicationException("BIGQUERY-EXTRACT-ALL-VALUE",
+                                       "The text is missing from BigQuery's extraction.");
+  return sql.replace(at, kValue.size(), value_sql);
+}
+
 SqlglotNode _sqlg_regex_extract_all(const SqlgBuild& b) {
   const auto [expr, pattern] = operands(b);
   const LanguageEnum language = b.ctx->base_language;
@@ -251,6 +275,20 @@ SqlglotNode _sqlg_regex_extract_all(const SqlgBuild& b) {
     refuse(b, "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT",
            "REGEX_EXTRACT_ALL() of a group known only when the query runs is not available for "
            "SQL dialect ");
+  if (language == LanguageEnum::BIGQUERY) {
+    // The template's refusals, word for word: BigQuery rewrites a written pattern only.
+    if (!pattern->is_string())
+      refuse(b, "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT",
+             "REGEX_EXTRACT_ALL() of a pattern known only when the query runs is not available "
+             "for SQL dialect ");
+    std::optional<std::int64_t> group;
+    if (args.size() > 2)
+      group = args[2]->text("this").size() > 18 ? -1 : std::stoll(args[2]->text("this"));
+    if (!_bigquery_extract_all("x", pattern->text("this"), group))
+      refuse(b, "REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT",
+             "REGEX_EXTRACT_ALL() of a group that the pattern lacks is not available for SQL "
+             "dialect ");
+  }
   if (args.size() > 2)
     entries.emplace_back("group", args[2]);
   return sqltree::make(Kind::RegexpExtractAll, std::move(entries));
@@ -415,13 +453,18 @@ const std::string kBigQueryExtractFirst =
 // Every match of a pattern without groups; a pattern with any group, or an asked group, is refused
 // here (the syntax-tree emitter keeps only the asked group capturing).
 constexpr const char* kBigQueryExtractAll =
-    "{%- if ne(p('group_num')) or not p('pattern').is_literal() or '(' in "
-    "p('pattern').get_value_str() -%}"
+    "{%- if ne(p('group_num')) and not p('group_num').is_literal() -%}"
     "{{ raise_user_exception('REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT', 'REGEX_EXTRACT_ALL() of a "
-    "group, or of a pattern with groups or known only when the query runs, is not available for "
-    "SQL dialect BIGQUERY through templates') }}"
-    "{%- else -%}REGEXP_EXTRACT_ALL({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}){%- endif "
-    "-%}";
+    "group known only when the query runs is not available for SQL dialect BIGQUERY.') }}"
+    "{%- elif not p('pattern').is_literal() -%}"
+    "{{ raise_user_exception('REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT', 'REGEX_EXTRACT_ALL() of a "
+    "pattern known only when the query runs is not available for SQL dialect BIGQUERY.') }}"
+    "{%- else -%}{%- set extraction = bigquery_extract_all(jterm(p('expr')), "
+    "p('pattern').get_value_str(), p('group_num').get_value() if ne(p('group_num')) else none) "
+    "-%}{%- if extraction is none -%}"
+    "{{ raise_user_exception('REGEX-EXTRACT-ALL-NOT-SUPPORTED-DIALECT', 'REGEX_EXTRACT_ALL() of a "
+    "group that the pattern lacks is not available for SQL dialect BIGQUERY.') }}"
+    "{%- else -%}{{ extraction }}{%- endif -%}{%- endif -%}";
 constexpr const char* kReplaceArgs =
     "{{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }}, {{ jterm(p('replacement')) }}";
 constexpr const char* kAnchored = "'^(?:' || {{ jterm(p('pattern')) }} || ')$'";

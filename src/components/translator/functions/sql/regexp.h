@@ -5,6 +5,10 @@
 // ends so that an alternation must match the whole string.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "components/translator/functions/registration.h"
 #include "components/translator/sqlg/expr.h"
 #include "datamodel/functions/function.h"
@@ -29,6 +33,14 @@ SqlglotNode _sqlg_regex_null_case(const SqlglotNode& expr, const SqlglotNode& pa
 // [expr, pattern] and the lowered group number when the call gives one.
 sqltree::NodeList _sqlg_regex_extract_args(const SqlgBuild& b, const SqlglotNode& expr,
                                            const SqlglotNode& pattern);
+
+// Every match of the written pattern `pattern` on BigQuery, or the asked group `group` of each,
+// with `value_sql` the SQL of the text: BigQuery's extraction takes a pattern of at most one
+// group, so the SQL library keeps only the asked group capturing. None where the pattern has no
+// such group. Both emitters write this one form.
+std::optional<std::string> _bigquery_extract_all(const std::string& value_sql,
+                                                 const std::string& pattern,
+                                                 std::optional<std::int64_t> group);
 
 SqlglotNode _sqlg_regex_contains(const SqlgBuild& b);
 SqlglotNode _sqlg_regex_match(const SqlgBuild& b);

@@ -531,12 +531,6 @@ TEST_F(ComparisonEmitTest, CodedErrorsOfTheBuilders) {
   };
   columns({{"ARRAY(BIGINT)", "[1]"}, {"ARRAY(BIGINT)", "[1]"}});
   const Case cases[] = {
-      {"EQUALS of composites on BigQuery",
-       [&] {
-         call("EQUALS",
-              {{"expr1", col("A")}, {"expr2", col("B")}, {"digits", Expression::Empty()}});
-       },
-       LanguageEnum::BIGQUERY, "EQUALS-COMPOSITE-NOT-SUPPORTED-DIALECT"},
       {"IN without candidates",
        [&] {
          call("IN_LIST", {{"expr", col("A")}, {"list_of_exprs", arr({})}});

@@ -165,20 +165,14 @@ TEST_F(ArithmeticEmitTest, DivisionShapesPerDialect) {
   ASSERT_TRUE(df->is(sqltree::Kind::Cast));
   EXPECT_TRUE(df->this_()->is(sqltree::Kind::Round));
   call("TRY_DIVIDE", {{"expr1", col("A")}, {"expr2", col("B")}}, "DOUBLE");
-  try {
-    tree(LanguageEnum::BIGQUERY);
-    ADD_FAILURE() << "no error";
-  } catch (const shared::UserException& e) {
-    EXPECT_EQ(e.code, "TRY-DIVIDE-NOT-SUPPORTED-DIALECT");
-    EXPECT_EQ(e.message,
-              "TRY_DIVIDE() is not available for SQL dialect BIGQUERY when defining feature F.");
-  }
-  // The template divides as IEEE does, NULL for a zero divisor alone (SAFE_DIVIDE would also
+  // Both emitters divide as IEEE does, NULL for a zero divisor alone (SAFE_DIVIDE would also
   // make NULL of a quotient that overflows).
-  const std::string bigquery = by_template(LanguageEnum::BIGQUERY);
-  EXPECT_NE(bigquery.find("IEEE_DIVIDE("), std::string::npos) << bigquery;
-  EXPECT_NE(bigquery.find("NULLIF("), std::string::npos) << bigquery;
-  EXPECT_EQ(bigquery.find("SAFE_DIVIDE"), std::string::npos) << bigquery;
+  for (const std::string& bigquery :
+       {by_template(LanguageEnum::BIGQUERY), by_tree(LanguageEnum::BIGQUERY)}) {
+    EXPECT_NE(bigquery.find("IEEE_DIVIDE("), std::string::npos) << bigquery;
+    EXPECT_NE(bigquery.find("NULLIF("), std::string::npos) << bigquery;
+    EXPECT_EQ(bigquery.find("SAFE_DIVIDE"), std::string::npos) << bigquery;
+  }
 }
 
 TEST_F(ArithmeticEmitTest, AdditionSubtractionAndSigns) {
@@ -427,13 +421,8 @@ TEST_F(ArithmeticEmitTest, NumericHelperBuildersPerDialect) {
   const auto trino = tree(LanguageEnum::TRINO);
   ASSERT_TRUE(trino->is(sqltree::Kind::Case));
   sqlg::testing_support::expect_parses_back(by_tree(LanguageEnum::TRINO), LanguageEnum::TRINO);
-  call("INFINITY on DuckDB", {}, "DOUBLE");
-  try {
-    tree(LanguageEnum::BIGQUERY);
-    ADD_FAILURE() << "no error";
-  } catch (const shared::UserException& e) {
-    EXPECT_EQ(e.code, "INFINITY-NOT-SUPPORTED-DIALECT");
-  }
+  call("INFINITY", {}, "DOUBLE");
+  EXPECT_EQ(by_tree(LanguageEnum::BIGQUERY), "CAST('inf' AS FLOAT64)");
 }
 
 TEST(ArithmeticCatalogue, RecordsAndTables) {
