@@ -246,7 +246,7 @@ void settle_binding(Group& g, const std::vector<FeatureName>& features_to_add,
       base_map[*entity].push_back(name);
   std::map<std::string, std::vector<FeatureName>> input_map;
   auto add_input = [&](const FeatureName& name) {
-    const TypePtr type = registry::get_feature_type(name, lf);
+    const TypePtr type = registry::held_feature_type(name, lf);
     const auto entity = type ? type->get_entity() : std::nullopt;
     if (!entity)
       return;
@@ -352,7 +352,7 @@ void describe_base(Group& g, LocalFeatures& snapshot) {
   g.base_name = g.base_key.is_list() && !g.base_key.items().empty()
                     ? value_text(g.base_key.items().front())
                     : value_text(g.base_key);
-  g.base_type = registry::get_feature_type(g.base_name, snapshot);
+  g.base_type = registry::held_feature_type(g.base_name, snapshot);
   const datamodel::RowFields* row = nullptr;
   if (g.base_type && g.base_type->is_row())
     row = &g.base_type->get_row_inner_type();
