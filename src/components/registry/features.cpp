@@ -566,6 +566,10 @@ TypePtr get_feature_type(std::string_view feature_name, LocalFeatures& local_fea
   return datamodel::clone_type(get_feature(feature_name, local_features)->feature_type);
 }
 
+TypePtr held_feature_type(std::string_view feature_name, LocalFeatures& local_features) {
+  return get_feature(feature_name, local_features)->feature_type;
+}
+
 ExprPtr get_feature_param(std::string_view feature_name, std::string_view param_name,
                           LocalFeatures& local_features) {
   FeaturePtr feature = get_feature(feature_name, local_features);

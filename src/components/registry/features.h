@@ -110,6 +110,11 @@ TypePtr type_from_const_interp_value(const value::Value& value);
 
 // A deep copy of the feature's declared type.
 TypePtr get_feature_type(std::string_view feature_name, LocalFeatures& local_features);
+// The feature's declared type itself, shared with the feature (null when it has none): for a
+// caller that reads it, or passes its parts on into a type of its own, and changes none of it.
+// The copy `get_feature_type` makes costs as much as the type is large: a row read at every step
+// of a chain that widens it grew with the chain.
+TypePtr held_feature_type(std::string_view feature_name, LocalFeatures& local_features);
 // The expression stored under the parameter (the stored object). ApplicationException
 // "PARAM-NOT-FOUND".
 ExprPtr get_feature_param(std::string_view feature_name, std::string_view param_name,

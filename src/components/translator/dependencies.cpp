@@ -320,6 +320,44 @@ std::vector<FeaturePtr> followed_feature_literals(std::string_view name,
   return literals;
 }
 
+LiteralReads followed_literal_reads(const ExprPtr& expr) {
+  std::vector<std::string_view> names;
+  LiteralReads out;
+  DepList deps(names);
+  deps.literals = &out.literals;
+  collect_from_expr(expr, true, deps, 0);
+  out.names.assign(names.begin(), names.end());
+  return out;
+}
+
+bool holds_feature_literal(const ExprPtr& expr) {
+  // The kinds the dependency walk looks into, read as it reads them.
+  if (!expr || expr->is_identifier())
+    return false;
+  const datamodel::ExprList* inner = nullptr;
+  switch (expr->kind) {
+  case shared::ExpressionTypeEnum::ARRAY:
+    if (const auto* a = expr->as_array_constructor())
+      inner = &a->value;
+    break;
+  case shared::ExpressionTypeEnum::ROW:
+    if (const auto* r = expr->as_row_constructor())
+      inner = &r->value;
+    break;
+  case shared::ExpressionTypeEnum::LITERAL:
+    if (const auto* l = expr->as_literal()) {
+      if (l->holds_feature())
+        return true;
+      if (l->holds_list())
+        inner = &std::get<datamodel::ExprList>(l->value);
+    }
+    break;
+  default:
+    break;
+  }
+  return inner && *inner && std::any_of((*inner)->begin(), (*inner)->end(), holds_feature_literal);
+}
+
 namespace {
 
 // A pre-order depth-first walk up from the held features at the positions `roots`, kept on an

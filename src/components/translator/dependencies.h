@@ -70,6 +70,19 @@ compute_direct_dependencies(std::string_view name, const LocalFeatures& local_fe
 std::vector<datamodel::FeaturePtr> followed_feature_literals(std::string_view name,
                                                              const LocalFeatures& local_features);
 
+// What following the feature literals of one expression reaches, as `compute_direct_dependencies`
+// with `follow_feature_literals` meets it in that expression: the names, each once, in the order
+// met (those the expression names itself included), and the literal definitions looked into, in
+// the order met.
+struct LiteralReads {
+  std::vector<FeatureName> names;
+  std::vector<datamodel::FeaturePtr> literals;
+};
+LiteralReads followed_literal_reads(const datamodel::ExprPtr& expr);
+
+// Whether the expression holds a feature literal, inside arrays and rows at any depth.
+bool holds_feature_literal(const datamodel::ExprPtr& expr);
+
 // Every feature upstream of the given ones, depth first in dependency order, each once; the
 // given names are not listed. Names the catalogue lacks are listed but not walked further.
 // `feature_literal_met`, when given, is set to whether any definition the walk read holds a

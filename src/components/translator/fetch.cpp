@@ -132,7 +132,7 @@ std::vector<std::string> listed_names(const datamodel::ExprPtr& expr,
 }
 
 NameAndType name_and_type(const std::string& name, LocalFeatures& local_features) {
-  return {name, registry::get_feature_type(name, local_features)->serialize(LanguageEnum::QUELM)};
+  return {name, registry::held_feature_type(name, local_features)->serialize(LanguageEnum::QUELM)};
 }
 
 std::optional<std::string> terminal_cte_of(const Value& cte_layout) {
@@ -961,9 +961,9 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   refuse_order_by_types(*query_attributes, lf);
   record("specific_before_rewrites", catalogue, DebugStage::REWRITES);
 
-  std::shared_ptr<const KeptLayering> prepared = run_rewrite_chain(
-      lf, catalogue, query_attributes, final_nodes, options, language, std::move(first_layering),
-      !is_rewrite_table_fetch);
+  std::shared_ptr<const KeptLayering> prepared =
+      run_rewrite_chain(lf, catalogue, query_attributes, final_nodes, options, language,
+                        std::move(first_layering), !is_rewrite_table_fetch);
 
   std::vector<FeatureName> surviving_inputs;
   for (const auto& [name, feature] : lf.iter_structural_closure())
@@ -1099,10 +1099,9 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
         if (sqlg::optimization::has_long_with_block(
                 tree, sqlg::optimization::FoldCteRunsLimits{}.min_ctes))
           starred = frame_query_text(
-              sqlg::sqlglot_expression_to_sql(
-                  *sqlg::optimization::fold_cte_runs(
-                      carried_by_star(tree, template_stand_ins->markers())),
-                  dialect, /*pretty=*/true),
+              sqlg::sqlglot_expression_to_sql(*sqlg::optimization::fold_cte_runs(carried_by_star(
+                                                  tree, template_stand_ins->markers())),
+                                              dialect, /*pretty=*/true),
               reference);
       } catch (const sqltree::Error&) {
       } catch (const shared::UserException& e) {

@@ -98,6 +98,39 @@ public:
   void forget_functions() {
     configs_.clear();
     restrictions_.clear();
+    list_functions_.clear();
+  }
+
+  // The functions of what following the feature literals of `list` reaches, each once, in the
+  // order met: a name the catalogue (or the registry) holds by its function there, any other by
+  // the function of the first definition of that name the list carries; a name neither resolves
+  // restricts nothing. The lookups of one rewrite hold one list of the catalogue between them,
+  // read here once a round rather than once a lookup.
+  const std::vector<std::string>& list_functions(const ExprPtr& list) {
+    const auto* key = list.get();
+    auto found = list_functions_.find(key);
+    if (found != list_functions_.end())
+      return found->second.second;
+    const LiteralReads reads = followed_literal_reads(list);
+    std::vector<std::string> functions;
+    std::unordered_set<std::string> seen;
+    for (const auto& dep : reads.names) {
+      std::optional<std::string> function;
+      if (registry::get_feature_or_none(dep, local_features_)) {
+        function = this->function(dep);
+      } else {
+        const auto carried =
+            std::find_if(reads.literals.begin(), reads.literals.end(),
+                         [&](const FeaturePtr& l) { return l && l->name == dep && l->function; });
+        if (carried != reads.literals.end())
+          function = *(*carried)->function;
+      }
+      if (function && seen.insert(*function).second)
+        functions.push_back(std::move(*function));
+    }
+    // The list is held with its answer, so that no other list can come to its address.
+    return list_functions_.emplace(key, std::make_pair(list, std::move(functions)))
+        .first->second.second;
   }
 
   LocalFeatures& catalogue() const { return local_features_; }
@@ -106,6 +139,8 @@ private:
   LocalFeatures& local_features_;
   std::unordered_map<std::string, datamodel::FunctionConfigPtr> configs_;
   std::unordered_map<std::string, std::vector<std::string>> restrictions_;
+  std::unordered_map<const datamodel::Expr*, std::pair<ExprPtr, std::vector<std::string>>>
+      list_functions_;
 };
 
 std::vector<std::string> finish_restrictions(const std::vector<std::string>& dialects) {
@@ -115,6 +150,22 @@ std::vector<std::string> finish_restrictions(const std::vector<std::string>& dia
   for (LanguageEnum l : datamodel::normalize_availability_list(tokens))
     out.emplace_back(shared::member_name(l));
   return out;
+}
+
+// The one parameter of an EXTEND lookup or a RELATED feature that carries feature literals, when
+// that is a list (the catalogue the rewrite gave it); null otherwise.
+ExprPtr shared_literal_list(const datamodel::Feature& feature) {
+  if (feature.function != "EXTEND" && feature.function != "RELATED")
+    return nullptr;
+  ExprPtr list;
+  for (const auto& [param, e] : feature.params) {
+    if (!holds_feature_literal(e))
+      continue;
+    if (list || !e->as_array_constructor())
+      return nullptr;
+    list = e;
+  }
+  return list;
 }
 
 std::vector<std::string> feature_restrictions(std::string_view feature_name,
@@ -135,6 +186,14 @@ std::vector<std::string> feature_restrictions(std::string_view feature_name,
     add(lookups.function(dep));
   if (!literal_met)
     return finish_restrictions(dialects);
+  // A lookup whose feature literals all sit in its list of the catalogue reads that list as every
+  // lookup sharing it does. A name that list reaches which the structural walk met too was added
+  // above, and adds nothing again.
+  if (const ExprPtr list = shared_literal_list(*lookups.feature(feature_name))) {
+    for (const auto& function : lookups.list_functions(list))
+      add(function);
+    return finish_restrictions(dialects);
+  }
   // A name read inside a feature literal belongs to the definition the literal carries, which a
   // rewrite may have taken out of the catalogue since (a source split into its query and its
   // extract, then folded into a table of bindings): a name the catalogue no longer holds is read

@@ -638,6 +638,9 @@ TEST_F(LookupTest, AccessorsGiveCopiesOfTypesAndTheStoredParameters) {
             "get_feature_param: param_name='b' of feature_name='F' not found in "
             "feature.params.keys()=dict_keys(['a', 'c'])");
   EXPECT_THROW(get_feature_type("missing", lf_), UserException);
+  // A reader that changes nothing takes the feature's own type, without the copy.
+  EXPECT_EQ(held_feature_type("F", lf_), lf_.get("F")->feature_type);
+  EXPECT_THROW(held_feature_type("missing", lf_), UserException);
 }
 
 TEST_F(LookupTest, ArrayShapesAnswerAlikeForInlineAndNamedArguments) {

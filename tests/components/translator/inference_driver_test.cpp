@@ -143,6 +143,39 @@ TEST_F(DriverTest, KnownTypesStayButRestrictionsAreComputedAgain) {
   EXPECT_EQ(known->restrictions, (Strings{"BIGQUERY"}));
 }
 
+// The lookups of one EXTEND rewrite hold one list of the catalogue's definitions between them:
+// each is restricted by what following that list reaches, a name the catalogue no longer holds
+// by the definition of it the list carries, and a name nothing defines restricts nothing.
+TEST_F(DriverTest, LookupsSharingOneCatalogueListAreRestrictedByWhatItReaches) {
+  add({.name = "ZQ_TRINO_ONLY",
+       .inference_mode = InferenceModeEnum::DYNAMIC,
+       .allowlist = Strings{"TRINO"}});
+  add({.name = "ZQ_BQ",
+       .inference_mode = InferenceModeEnum::DYNAMIC,
+       .allowlist = Strings{"BIGQUERY"}});
+  add({.name = "EXTEND", .inference_mode = InferenceModeEnum::DYNAMIC});
+  def("s", "INPUT", {}, scalar_type("VARCHAR"));
+  const auto t =
+      def("t", "ZQ_TRINO_ONLY", {{"s", Expression::Identifier("s")}}, scalar_type("VARCHAR"));
+  auto definition = [](std::string name, std::string function, datamodel::Params params) {
+    return Expression::LiteralFeature(datamodel::create_feature_or_raise(
+        {.name = std::move(name), .function = std::move(function), .params = std::move(params)}));
+  };
+  const ExprPtr catalogue = std::make_shared<datamodel::ArrayExpr>(
+      std::vector<ExprPtr>{Expression::LiteralFeature(t),
+                           definition("w", "VALUE", {{"value", Expression::Identifier("t")}}),
+                           definition("x", "VALUE", {{"value", Expression::Identifier("gone")}}),
+                           definition("y", "VALUE", {{"value", Expression::Identifier("nowhere")}}),
+                           definition("gone", "ZQ_BQ", {})});
+  for (const char* lookup : {"one", "two"})
+    def(lookup, "EXTEND", {{"base", Expression::Identifier("s")}, {"catalog", catalogue}},
+        scalar_type("VARCHAR"));
+  auto skip = shared::skip_function_availability();
+  infer({"one", "two"}, true);
+  for (const char* lookup : {"one", "two"})
+    EXPECT_EQ(lf.at(lookup)->restrictions, (Strings{"TRINO", "BIGQUERY"})) << lookup;
+}
+
 TEST_F(DriverTest, UserDefinedFunctionsAreRegisteredBeforeAnyInference) {
   Strings order;
   datamodel::LocalFunctionRegistry::set_udf_builders(

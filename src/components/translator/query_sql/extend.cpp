@@ -191,7 +191,7 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
                                  std::int64_t layer) {
   const Sql sql(language);
   const ExtendStageRecord& r = a.external_params;
-  const TypePtr type = registry::get_feature_type(a.feature_final, lf);
+  const TypePtr type = registry::held_feature_type(a.feature_final, lf);
   const std::string type_sql = type->serialize(language);
   const std::vector<std::string> field_names = output_field_names(type);
   const std::string feat = sql.wi(a.feature_final);
@@ -655,14 +655,14 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
   for (const auto& name : pass_through)
     inner->set(
         outer_name(r, name),
-        input_stub(outer_name(r, name), carried_value_type(registry::get_feature_type(name, lf))));
+        input_stub(outer_name(r, name), carried_value_type(registry::held_feature_type(name, lf))));
   for (const auto& name : overlapping)
     inner->set(r.outer_renames.at(name),
                input_stub(r.outer_renames.at(name),
-                          carried_value_type(registry::get_feature_type(name, lf))));
+                          carried_value_type(registry::held_feature_type(name, lf))));
   for (const auto& name : r.features_internal)
     inner->set(name, input_stub(name, std::make_shared<datamodel::ScalarType>("BIGINT")));
-  TypePtr base_row_type = registry::get_feature_type(r.base, lf);
+  TypePtr base_row_type = registry::held_feature_type(r.base, lf);
   if (base_row_type && base_row_type->is_array_of_rows())
     base_row_type = base_row_type->get_array_inner_type();
   datamodel::FeaturePtr base_row_stub =
@@ -1034,7 +1034,16 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
     refuse_added_inputs_of_other_bindings(
         FeatureName(feature_final), names,
         inner_values(registry::get_feature_param(feature_final, "binding_features", lf), lf), lf);
-  const TypePtr base_type = registry::get_feature_param_type(feature_final, "base", lf);
+  // The base's type is only asked for its shape: a base the catalogue holds is read in place.
+  const ExprPtr base_param = registry::get_feature_param(feature_final, "base", lf);
+  const std::optional<FeatureName> base_id =
+      base_param->is_identifier() &&
+              dynamic_cast<const datamodel::IdentifierExpr*>(base_param.get())
+          ? base_param->get_value_identifier()
+          : std::nullopt;
+  const TypePtr base_type = base_id && lf.contains(std::string_view(*base_id))
+                                ? registry::held_feature_type(*base_id, lf)
+                                : registry::get_expr_type(base_param, lf);
   if (base_type && base_type->is_row())
     return std::make_shared<datamodel::RowType>(datamodel::RowFields(std::move(fields)));
   if (base_type && base_type->is_array_of_rows())

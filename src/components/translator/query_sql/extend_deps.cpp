@@ -246,7 +246,7 @@ LocalFeaturesPtr build_standalone_inner_features_for_aggregation(
 
 std::vector<datamodel::RowField>
 extract_base_fields_from_base_row_feature(std::string_view base, LocalFeatures& local_features) {
-  const datamodel::TypePtr type = registry::get_feature_type(base, local_features);
+  const datamodel::TypePtr type = registry::held_feature_type(base, local_features);
   const datamodel::RowFields* fields = nullptr;
   if (type && type->is_row())
     fields = &type->get_row_inner_type();

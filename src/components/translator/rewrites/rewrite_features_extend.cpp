@@ -92,7 +92,9 @@ std::vector<std::optional<std::string>> member_added_names(const Group& g, const
           pretty.end()};
 }
 
-// The catalogue parameter: every feature of the snapshot as a feature literal.
+// The catalogue parameter: every feature of the snapshot as a feature literal. Every lookup of one
+// rewrite reads the same snapshot, so they all hold this one list: a copy each made the lookups of
+// a chain of EXTENDs hold the catalogue once per step, and every walk that reads them read it so.
 ExprPtr catalog_param(const LocalFeatures& snapshot) {
   std::vector<ExprPtr> held;
   held.reserve(snapshot.size());
@@ -142,7 +144,8 @@ void write_extract(LocalFeatures& lf, const Group& g, const Member& m) {
                                                                      : datamodel::unknown_type()}));
 }
 
-void write_lookup_on(LocalFeatures& lf, LocalFeatures& snapshot, const Group& g) {
+void write_lookup_on(LocalFeatures& lf, LocalFeatures& snapshot, const Group& g,
+                     const ExprPtr& catalog) {
   const FeatureName& first = g.members.front();
   std::vector<std::optional<std::string>> as_fields;
   std::unordered_set<std::string> seen;
@@ -161,7 +164,7 @@ void write_lookup_on(LocalFeatures& lf, LocalFeatures& snapshot, const Group& g)
   params.set("on_condition", registry::get_feature_param(first, "on_condition", snapshot));
   params.set("on_outer_keys",
              outer.empty() ? Expression::Empty() : Expression::IdentifierList(outer));
-  params.set("catalog", catalog_param(snapshot));
+  params.set("catalog", catalog);
   // The lookup stands where the first EXTEND that reads it is written, and names it, so that an
   // error met while compiling its inner query reaches the user at what they wrote.
   value::Value meta = value::Value::dict();
@@ -175,8 +178,8 @@ void write_lookup_on(LocalFeatures& lf, LocalFeatures& snapshot, const Group& g)
                                                             .meta = std::move(meta)}));
 }
 
-void write_lookup_keyed(LocalFeatures& lf, const LocalFeatures& snapshot, const Group& g,
-                        const std::vector<FeatureName>& features_to_add) {
+void write_lookup_keyed(LocalFeatures& lf, const Group& g,
+                        const std::vector<FeatureName>& features_to_add, const ExprPtr& catalog) {
   std::vector<std::optional<std::string>> refs;
   if (g.named_as_member)
     refs = member_added_names(g, g.member_params.front());
@@ -193,7 +196,7 @@ void write_lookup_keyed(LocalFeatures& lf, const LocalFeatures& snapshot, const 
   params.set("on_fields", Expression::Empty());
   params.set("on_condition", Expression::Empty());
   params.set("on_outer_keys", Expression::Empty());
-  params.set("catalog", catalog_param(snapshot));
+  params.set("catalog", catalog);
   lf.set(g.lookup_name,
          datamodel::create_feature_or_raise(
              {.name = g.lookup_name, .function = "EXTEND", .params = std::move(params)}));
@@ -243,7 +246,7 @@ void settle_binding(Group& g, const std::vector<FeatureName>& features_to_add,
       base_map[*entity].push_back(name);
   std::map<std::string, std::vector<FeatureName>> input_map;
   auto add_input = [&](const FeatureName& name) {
-    const TypePtr type = registry::get_feature_type(name, lf);
+    const TypePtr type = registry::held_feature_type(name, lf);
     const auto entity = type ? type->get_entity() : std::nullopt;
     if (!entity)
       return;
@@ -349,7 +352,7 @@ void describe_base(Group& g, LocalFeatures& snapshot) {
   g.base_name = g.base_key.is_list() && !g.base_key.items().empty()
                     ? value_text(g.base_key.items().front())
                     : value_text(g.base_key);
-  g.base_type = registry::get_feature_type(g.base_name, snapshot);
+  g.base_type = registry::held_feature_type(g.base_name, snapshot);
   const datamodel::RowFields* row = nullptr;
   if (g.base_type && g.base_type->is_row())
     row = &g.base_type->get_row_inner_type();
@@ -465,6 +468,10 @@ void rewrite_features_extend(LocalFeatures& local_features) {
     if (groups_per_base[g.base_key.repr()] == 1)
       g.lookup_key = g.base_key;
 
+  const ExprPtr catalog = catalog_param(snapshot);
+  // The binders are those of the catalogue as given: the features written below extract and
+  // look up, and bind nothing.
+  const ExtendNameSet for_bound = _get_externally_bound_features(lf);
   for (Group& g : groups) {
     g.lookup_name = "EXTEND_" + shared::alphanum_hash(g.lookup_key);
     for (const auto& [name, entity] : g.base_fields)
@@ -478,16 +485,15 @@ void rewrite_features_extend(LocalFeatures& local_features) {
       write_extract(lf, g, m);
 
     if (g.on) {
-      write_lookup_on(lf, snapshot, g);
+      write_lookup_on(lf, snapshot, g, catalog);
       continue;
     }
     std::vector<FeatureName> features_to_add;
     for (const Member& m : g.member_params)
       features_to_add.insert(features_to_add.end(), m.features.begin(), m.features.end());
     features_to_add = once_each(features_to_add);
-    const ExtendNameSet for_bound = _get_externally_bound_features(lf);
     check_dependencies(g, features_to_add, for_bound, lf, snapshot);
-    write_lookup_keyed(lf, snapshot, g, features_to_add);
+    write_lookup_keyed(lf, g, features_to_add, catalog);
   }
 }
 

@@ -273,9 +273,11 @@ void rewrite_features_related(LocalFeatures& lf) {
       lf.iter_full_closure_if_holding(datamodel::functions_among({"RELATED"}));
   if (pairs.empty())
     return;
+  // Every RELATED feature of the rewrite holds this one list of the catalogue as it stood.
   std::vector<ExprPtr> literals;
   for (const auto& f : lf.features.values())
     literals.push_back(Expression::LiteralFeature(f));
+  const ExprPtr catalog = std::make_shared<datamodel::ArrayExpr>(std::move(literals));
   for (const auto& [name, feature] : pairs) {
     if (!feature || feature->function != std::optional<std::string>("RELATED"))
       continue;
@@ -296,7 +298,7 @@ void rewrite_features_related(LocalFeatures& lf) {
       params.set("on_outer_keys",
                  Expression::IdentifierList(related_on_outer_keys(name, loaded ? *loaded : lf)));
     }
-    params.set("catalog", std::make_shared<datamodel::ArrayExpr>(literals));
+    params.set("catalog", catalog);
     // What the user's feature says of itself stays with it: its place in the text (errors point
     // at it), its clause (what the query selects), the unnamed features it carries (its unnamed
     // ADD still loads).

@@ -161,6 +161,9 @@ FOR NESTED (user_id, product_id, amount) := BIND_VALUES(ARRAY[ROW(7, 8, 1)])
   EXPECT_EQ(values(products.param("binding_features"), *lf), (Names{"PRODUCT_ID"}));
   EXPECT_EQ(values(lf->get(lookup_of("USERS"))->param("features"), *lf), (Names{"USER_TOTAL"}));
   EXPECT_EQ(values(lf->get(lookup_of("PLAIN"))->param("features"), *lf), (Names{"SCORE"}));
+  // The lookups of one rewrite read one snapshot of the catalogue, and hold one list of it.
+  for (const char* member : {"PLAIN", "USERS"})
+    EXPECT_EQ(lf->get(lookup_of(member))->param("catalog"), products.param("catalog")) << member;
 }
 
 TEST_F(ExtendRewriteTest, ACatalogueWithoutExtendIsLeftAlone) {
