@@ -92,9 +92,9 @@ void rewrite_features_transform_u(LocalFeatures& local_features) {
     // it aggregates; behind an aggregate of the whole input the array is one for the query.
     std::vector<datamodel::FeatureName> inputs = outer_row_inputs({name}, local_features, true);
     std::erase(inputs, name);
-    const auto behind_aggregates = [&] {
-      std::vector<datamodel::FeatureName> read = outer_row_inputs({name}, local_features);
-      std::erase(read, name);
+    const auto behind_aggregates = [&, transform = name] {
+      std::vector<datamodel::FeatureName> read = outer_row_inputs({transform}, local_features);
+      std::erase(read, transform);
       return !read.empty();
     };
     if (inputs.empty() && has_multi_row_source_in_query(local_features) && !behind_aggregates())
