@@ -1326,7 +1326,7 @@ TEST(FormatCommand, MovingCommentsToTheNearestPlaceGrowsWithTheRequest) {
   auto seconds = [&](int items) {
     const std::string q = commented_items(items);
     double best = 1e9;
-    for (int run = 0; run < 2; ++run) {
+    for (int run = 0; run < 3; ++run) {
       const auto start = std::chrono::steady_clock::now();
       const std::string once = format_text(q);
       best = std::min(
