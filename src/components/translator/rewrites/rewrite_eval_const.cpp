@@ -858,7 +858,8 @@ std::optional<std::vector<std::string>> named_features_read(const dm::ExprPtr& r
     if (!expr || expr->is_empty() || expr->is_literal())
       continue;
     if (expr->is_array() || expr->is_row()) {
-      for (const dm::ExprPtr& inner : *expr->get_inner_exprs(&lf))
+      const dm::ExprList inner_exprs = expr->get_inner_exprs(&lf);
+      for (const dm::ExprPtr& inner : *inner_exprs)
         stack.push_back({inner, {}, false});
       continue;
     }
