@@ -313,7 +313,7 @@ TEST_F(RequestValues, CompileMemoryBudgetIsACodedError) {
            " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), NESTED "
            "customer_id := BIND_VALUES(ARRAY[7, 8])";
   const shared::Settings kept = shared::get_settings();
-  constexpr std::size_t kBudget = std::size_t{16} << 20;
+  constexpr std::size_t kBudget = std::size_t{4} << 20;
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     SCOPED_TRACE(std::string(shared::member_name(emitter)));
     shared::Settings small = kept;
