@@ -870,10 +870,6 @@ std::optional<std::vector<std::string>> named_features_read(const dm::ExprPtr& r
   return order;
 }
 
-std::mutex closed_values_mutex;
-std::unordered_map<std::string, Value> closed_values; // by the evaluated query's text
-constexpr std::size_t kClosedValuesKept = 4096;
-
 } // namespace
 
 std::optional<Value> evaluate_closed_expression(const dm::ExprPtr& expr,
@@ -898,30 +894,13 @@ std::optional<Value> evaluate_closed_expression(const dm::ExprPtr& expr,
       return std::nullopt;
     expression = *formula;
   }
-  std::string key = expression;
-  for (const auto& [name, formula] : definitions)
-    key += "\n" + name + " := " + formula;
-  {
-    const std::lock_guard<std::mutex> lock(closed_values_mutex);
-    if (const auto it = closed_values.find(key); it != closed_values.end())
-      return it->second;
-  }
-  Value value;
   try {
-    value = evaluate_constant_expression(definitions, expression).value;
+    return evaluate_constant_expression(definitions, expression).value;
   } catch (const std::exception& e) {
     logger().info(std::string("A closed expression could not be computed at compile time: ") +
                   e.what());
     return std::nullopt;
   }
-  // Only plain values are kept for other requests.
-  if (value.is_none() || value.is_int() || value.is_float() || value.is_bool()) {
-    const std::lock_guard<std::mutex> lock(closed_values_mutex);
-    if (closed_values.size() >= kClosedValuesKept)
-      closed_values.clear();
-    closed_values.emplace(std::move(key), value);
-  }
-  return value;
 }
 
 void install_closed_expression_evaluation() {

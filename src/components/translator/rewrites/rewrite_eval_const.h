@@ -93,7 +93,6 @@ evaluate_constant_expression(const std::vector<std::pair<std::string, std::strin
 // CURRENT_TIMESTAMP), computed as `evaluate_constant_expression` computes one: the named features
 // it reads are bound before it by their definitions. None for any other expression, and where the
 // computation fails (the query that reads the expression then meets that failure itself).
-// Memoised per expression text for the process: the value of such a text never changes.
 std::optional<value::Value> evaluate_closed_expression(const datamodel::ExprPtr& expr,
                                                        datamodel::LocalFeatures& local_features);
 // Installs it as the inference stage's `evaluate_closed_expression`.
