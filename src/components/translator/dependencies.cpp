@@ -331,31 +331,11 @@ LiteralReads followed_literal_reads(const ExprPtr& expr) {
 }
 
 bool holds_feature_literal(const ExprPtr& expr) {
-  // The kinds the dependency walk looks into, read as it reads them.
-  if (!expr || expr->is_identifier())
-    return false;
-  const datamodel::ExprList* inner = nullptr;
-  switch (expr->kind) {
-  case shared::ExpressionTypeEnum::ARRAY:
-    if (const auto* a = expr->as_array_constructor())
-      inner = &a->value;
-    break;
-  case shared::ExpressionTypeEnum::ROW:
-    if (const auto* r = expr->as_row_constructor())
-      inner = &r->value;
-    break;
-  case shared::ExpressionTypeEnum::LITERAL:
-    if (const auto* l = expr->as_literal()) {
-      if (l->holds_feature())
-        return true;
-      if (l->holds_list())
-        inner = &std::get<datamodel::ExprList>(l->value);
-    }
-    break;
-  default:
-    break;
-  }
-  return inner && *inner && std::any_of((*inner)->begin(), (*inner)->end(), holds_feature_literal);
+  // The dependency walk itself, not following the literals it meets.
+  std::vector<std::string_view> names;
+  DepList deps(names);
+  collect_from_expr(expr, false, deps, 0);
+  return deps.feature_literal_met;
 }
 
 namespace {
