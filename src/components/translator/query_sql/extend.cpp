@@ -87,7 +87,7 @@ std::vector<std::string> output_field_names(const TypePtr& type) {
 // the row as it is: the carried row already has the base's type, so with `typed` each added value
 // is cast to its field's type and the row needs no cast to the whole type, which would list every
 // field again. Elsewhere the row is written again, field by field, and `typed` is false: it is to
-// be cast. A NULL base row is left to `unless_null`, which keeps it NULL.
+// be cast. A NULL base row is left to `Sql::unless_null`, which keeps it NULL.
 struct ExtendedRow {
   std::string sql;
   bool typed = false;
@@ -130,13 +130,6 @@ ExtendedRow extended_row(const Sql& sql, const ExtendStageRecord& r, const TypeP
     out += " FROM UNNEST([" + base + "]) AS extend_base)";
   }
   return {out, cast_values};
-}
-
-// The row `value` built from the base row `base`, or NULL where the base row is NULL: a NULL row
-// (or a NULL element of an array of rows) has no fields to extend, and the row built of its NULL
-// fields would turn it into a row of NULLs. The base is a column, read once more.
-std::string unless_null(const std::string& base, const std::string& value) {
-  return "CASE WHEN " + base + " IS NULL THEN NULL ELSE " + value + " END";
 }
 
 } // namespace
@@ -215,12 +208,12 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
     if (array) {
       const ExtendedRow row = extended_row(sql, r, type->get_array_inner_type(), false);
       select += "\nCOALESCE(CAST(" +
-                sql.gathered(unless_null(sql.wi(r.base_row_col), row.sql), r.ordinality_col, true) +
+                sql.gathered(sql.unless_null(sql.wi(r.base_row_col), row.sql), r.ordinality_col, true) +
                 " AS " + type_sql + "), " + sql.empty_array(type_sql) + ") AS " + feat;
     } else {
       const ExtendedRow row = extended_row(sql, r, type, true);
       select += "\n" +
-                unless_null(sql.wi(r.base_row_col),
+                sql.unless_null(sql.wi(r.base_row_col),
                             row.typed ? row.sql : "CAST(" + row.sql + " AS " + type_sql + ")") +
                 " AS " + feat;
     }
@@ -246,7 +239,7 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
     for (const auto& name : r.features_non_affected)
       select += "\n\tprevious_layer." + sql.wi(name) + " AS " + sql.wi(name) + ", ";
     select += "\n" +
-              unless_null("previous_layer." + sql.wi(a.base_feature_name),
+              sql.unless_null("previous_layer." + sql.wi(a.base_feature_name),
                           "CAST(" + sql.named_row(values, field_names) + " AS " + type_sql + ")") +
               " AS " + feat;
     for (const auto& [field, feature] : a.binding_field_to_feature)
@@ -300,7 +293,7 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
   for (const auto& name : r.features_non_affected)
     main += "\n\tANY_VALUE(u." + sql.wi(name) + ") AS " + sql.wi(name) + ", ";
   main += "\nCOALESCE(CAST(" +
-          sql.gathered(unless_null(element, sql.named_row(values, field_names)),
+          sql.gathered(sql.unless_null(element, sql.named_row(values, field_names)),
                        "u." + r.ordinality_col, true) +
           " AS " + type_sql + "), " + sql.empty_array(type_sql) + ") AS " + feat + "\nFROM (\n" +
           indent(elements, 4) + "\n) AS u\nLEFT JOIN " + aggregation + " AS base_aggregation\nON " +

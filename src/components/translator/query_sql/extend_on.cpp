@@ -1218,8 +1218,9 @@ ExtendBodies extend_on_stage_bodies(const ExtendOnSqlgArgs& a, LocalFeatures& lf
       select += "\n\tprev." + sql.wi(name) + " AS " + sql.wi(name) + ", ";
     // A NULL base row has no fields to extend: it stays NULL.
     const std::string base = "prev." + sql.wi(c.base_name);
-    select += "\nCASE WHEN " + base + " IS NULL THEN NULL ELSE CAST(" +
-              sql.row(values, field_names) + " AS " + type_sql + ") END AS " + feat;
+    select += "\n" +
+              sql.unless_null(base, "CAST(" + sql.row(values, field_names) + " AS " + type_sql + ")") +
+              " AS " + feat;
     std::vector<std::string> on;
     for (const auto& k : c.outer_key_features)
       on.push_back("prev." + sql.wi(k) + " IS NOT DISTINCT FROM agg." + sql.wi(k));

@@ -83,6 +83,12 @@ struct Sql {
     return language == LanguageEnum::TRINO ? "CAST(ARRAY[] AS " + type_sql + ")"
                                            : "CAST([] AS " + type_sql + ")";
   }
+  // The row `value` built from the base row `base` (a column), or NULL where the base row is NULL:
+  // a NULL row, or a NULL element of an array of rows, has no fields to extend, and the row built
+  // of its NULL fields would turn it into a row of NULLs.
+  static std::string unless_null(const std::string& base, const std::string& value) {
+    return "CASE WHEN " + base + " IS NULL THEN NULL ELSE " + value + " END";
+  }
   // The rows of the group gathered in position order, those of position 0 left out; a NULL row
   // stays a NULL element. BigQuery has no FILTER clause, and IGNORE NULLS would drop the NULL
   // rows too: every group holds exactly one row of position 0, which sorts first and is sliced
