@@ -474,15 +474,6 @@ void register_literal(CustomQuelmListener& self, const TreeNode& ctx) {
 // backtick, and a U& string names characters by escapes (the escape character, backslash unless
 // UESCAPE gives another, followed by four hexadecimal digits, or by + and six, or written twice
 // for itself).
-std::string doubled_quotes(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    out.push_back(c);
-    if (c == '\'')
-      out.push_back('\'');
-  }
-  return out;
-}
 
 // The text between the quotes of a single-quoted string starting at `at`, a doubled quote read as
 // one; `at` ends past the closing quote.
@@ -579,7 +570,7 @@ std::string unicode_string_value(const TreeNode& ctx) {
       return refuse("names a code point that is no character of a text");
     out.push_back(*cp);
   }
-  return doubled_quotes(value::encode_utf8(out));
+  return shared::replace_multiple(value::encode_utf8(out), {"'"}, "''");
 }
 
 void exitStringLiteral(CustomQuelmListener& self, const TreeNode& ctx) {
