@@ -101,6 +101,16 @@ private:
   std::unordered_set<const void*> open_;
 };
 
+// The debug record of a parse's nodes reaches the host as the list of their dictionaries.
+py::object node_list_to_python(const std::shared_ptr<value::Object>& object) {
+  if (const auto* nodes = dynamic_cast<const ps::NativeNodeList*>(object.get()))
+    return to_python(nodes->dicts());
+  return py::object();
+}
+bool node_list_to_value(py::handle, value::Value&) {
+  return false;
+}
+
 } // namespace
 
 // A node of the native tree as the operations take it: a view of a rebuilt tree or a record of
@@ -131,6 +141,7 @@ parser::ParseNode native_node_arg(py::handle obj) {
 
 TV_PYTHON_BINDING(302, bind_parser_utils_native) {
   py::module_ m = binder.module("components.parser.utils_native");
+  register_object_conversion({node_list_to_python, node_list_to_value});
   m.def(
       "get_hash_native",
       [](py::handle ctx) {

@@ -628,6 +628,15 @@ Value serialize_rec(const Value& obj, std::unordered_set<const void*>& memo) {
         return out;
       }
     }
+    // An object that stands for a list of records (a parse's nodes) writes as that list.
+    std::optional<Value> items;
+    try {
+      items = call_method(obj, "to_json");
+    } catch (const value::PyError&) {
+      items.reset();
+    }
+    if (items && items->is_list())
+      return serialize_rec(*items, memo);
   }
   return Value(type_printed(obj) + obj.str());
 }

@@ -9,6 +9,8 @@ from tarnvale._engine.components.parser.parser_native import (
     parse_actions,
     parse_query,
 )
+from tarnvale._engine.shared import context_vars as cv
+from tarnvale._engine.shared.debug import collect
 from tarnvale._engine.shared.enums import QuelmActionType
 from tarnvale._engine.shared.exceptions import UserException
 
@@ -40,6 +42,21 @@ class ParseActionsTest(unittest.TestCase):
             ["START_TRANSACTION", "CREATE_FEATURES", "COMMIT_TRANSACTION"],
         )
         self.assertTrue(actions.debug_logs.startswith("\n<Rule"))
+
+    def test_the_node_record_of_a_debug_parse_reads_as_dictionaries(self):
+        cv.reset_context_vars()
+        token = collect.cv_debug_mode.set(True)
+        try:
+            cv.set_output_data_stack("r")
+            self.assertIsInstance(parse_actions("SELECT x := 1 + 1", ParserOpts()), Success)
+            nodes = collect.get_output_data()["r"]["native_nodes"]
+            self.assertIsInstance(nodes, list)
+            self.assertEqual(nodes[0]["class_name"], "MultiStatement")
+            self.assertEqual(nodes[0]["input_stream"], "SELECT X := 1 + 1")
+            self.assertEqual(nodes[-1]["value"], "<EOF>")
+        finally:
+            collect.cv_debug_mode.reset(token)
+            cv.reset_context_vars()
 
     def test_user_errors_come_back_as_failures(self):
         result = parse_actions("SELECT (", ParserOpts())

@@ -1089,11 +1089,8 @@ ParseQueryResult parse_query(std::string_view query_in, bool debug_mode, bool us
     nodes = std::make_shared<const quelm::NodeRecords>(std::move(parse_result.nodes));
     comment_attachments = extract_comment_attachments(*nodes, hidden_tokens);
     if (collect) {
-      Value node_dicts = Value::list();
-      node_dicts.items().reserve(nodes->size());
-      for (const auto& n : *nodes)
-        node_dicts.items().push_back(ast_node_to_dict(n));
-      shared::add_output_data("native_nodes", node_dicts,
+      // The parse's own records, shared: their dictionaries are made where they are read.
+      shared::add_output_data("native_nodes", Value(std::make_shared<NativeNodeList>(nodes)),
                               parsing_trace("Full native parser AST nodes"));
       shared::add_output_data("native_warnings", error_dicts(parse_result.warnings),
                               parsing_trace("native parser ambiguity and recovery warnings"));

@@ -302,6 +302,37 @@ const void* container_identity(const value::Value& v) {
 
 } // namespace
 
+value::Value NativeNodeList::dicts() const {
+  value::Value out = value::Value::list();
+  if (!nodes_)
+    return out;
+  out.items().reserve(nodes_->size());
+  for (const quelm::ASTNode& node : *nodes_)
+    out.items().push_back(ast_node_to_dict(node));
+  return out;
+}
+
+std::optional<value::Value> NativeNodeList::getattr(std::string_view name) const {
+  if (name != "to_json")
+    return std::nullopt;
+  auto self = std::static_pointer_cast<const NativeNodeList>(shared_from_this());
+  return value::Value::function("to_json",
+                                [self](const value::CallArgs&) { return self->dicts(); });
+}
+
+std::optional<value::Value> NativeNodeList::getitem(const value::Value& key) const {
+  if (!key.is_int() || key.is_big_int())
+    throw value::TypeError("list indices must be integers or slices, not " +
+                           std::string(key.type_name()));
+  const auto size = static_cast<std::int64_t>(len().value_or(0));
+  std::int64_t i = key.as_int();
+  if (i < 0)
+    i += size;
+  if (i < 0 || i >= size)
+    throw value::IndexError("list index out of range");
+  return ast_node_to_dict((*nodes_)[static_cast<std::size_t>(i)]);
+}
+
 std::string NativeStruct::type_name() const {
   static constexpr const char* kNames[] = {"ASTNode", "SourceSpan", "HiddenToken", "ParseError"};
   return kNames[record_.index()];

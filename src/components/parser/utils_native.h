@@ -4,6 +4,7 @@
 // for syntax-tree nodes inside nested values.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,30 @@ std::string escape_node_text(std::string text);
 // The 18 fields of a record, in alphabetical order; `span` as a six-key mapping.
 value::Value ast_node_to_dict(const quelm::ASTNode& node);
 value::Value source_span_to_dict(const quelm::SourceSpan& span);
+
+// The node records of one parse as a debug record holds them ("native_nodes"): the value shares
+// the parse's records, and each node reads as its dictionary (ast_node_to_dict) only when it is
+// read, so that a request whose nested compilations parse hundreds of texts keeps each parse's
+// nodes once, not a dictionary per node and a copy of it. It reads as the list of those
+// dictionaries: by length, index and iteration, and through `to_json` where it is written.
+class NativeNodeList final : public value::Object {
+public:
+  explicit NativeNodeList(std::shared_ptr<const quelm::NodeRecords> nodes)
+      : nodes_(std::move(nodes)) {}
+  // The list of the nodes' dictionaries, made anew at each call.
+  value::Value dicts() const;
+
+  std::string type_name() const override { return "NativeNodeList"; }
+  std::optional<value::Value> getattr(std::string_view name) const override; // to_json
+  std::optional<value::Value> getitem(const value::Value& key) const override;
+  std::optional<std::size_t> len() const override { return nodes_ ? nodes_->size() : 0; }
+  std::optional<value::Value::List> iterate() const override { return dicts().items(); }
+  bool truthy() const override { return nodes_ && !nodes_->empty(); }
+  std::string repr() const override { return dicts().repr(); }
+
+private:
+  std::shared_ptr<const quelm::NodeRecords> nodes_;
+};
 
 // A record of the native parser held by a value: the value shares the record, so that what a
 // search finds is the record itself. Its fields read as attributes.

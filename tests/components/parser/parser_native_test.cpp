@@ -6,10 +6,12 @@
 #include "components/parser/antlr/listener_rules.h"
 #include "components/parser/parser_native.h"
 #include "components/parser/utils.h"
+#include "components/parser/utils_native.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
 #include "shared/request_context.h"
+#include "shared/utils.h"
 
 #include <gtest/gtest.h>
 
@@ -518,6 +520,46 @@ TEST_F(ParseActionsTest, FailedParsesAppendTheirRecordsInDebugMode) {
   ASSERT_EQ(failures.len(), 2u);
   EXPECT_EQ(failures.getitem(0).getitem("query_preview"), Value("SELECT ("));
   EXPECT_GE(failures.getitem(0).getitem("errors").len(), 1u);
+}
+
+// The node record of a parse in debug mode is the parse's own records, shared (deep copies of
+// the output share it too), read as the nodes' dictionaries wherever it is read or written.
+TEST_F(ParseActionsTest, TheNodeRecordReadsAsTheNodesDictionaries) {
+  shared::cv_debug_mode.assign(true);
+  const std::string text = "SELECT a := 1 + 2, b := 'x'";
+  ASSERT_TRUE(parse_actions(text, ParserOpts{}).is_success());
+  const Value nodes = shared::get_output_data().getitem("unknown").getitem("native_nodes");
+  quelm::ASTBuilder builder;
+  const auto parsed = builder.parse(clean_query_for_parse(text), "multiStatement");
+  ASSERT_GT(parsed.nodes.size(), 5u);
+  ASSERT_EQ(nodes.len(), parsed.nodes.size());
+  // Identities are addresses of the parse: every other field is compared.
+  auto fields = [](const Value& dict) {
+    Value out = Value::dict();
+    for (const char* key : {"class_name", "value", "input_stream", "span", "child_count",
+                            "rule_index", "method_is_vector"})
+      out.setitem(key, dict.getitem(Value(std::string(key))));
+    return out.repr();
+  };
+  const Value written = shared::serialize_object_for_logging(nodes);
+  const Value copied = shared::serialize_object_for_logging(nodes.deepcopy());
+  ASSERT_TRUE(written.is_list());
+  ASSERT_EQ(written.len(), parsed.nodes.size());
+  EXPECT_EQ(copied, written);
+  Value listed = Value::list();
+  std::size_t i = 0;
+  for (const auto list = nodes.as_object()->iterate(); const Value& v : *list) {
+    SCOPED_TRACE(i);
+    const Value expected = ast_node_to_dict(parsed.nodes[i]);
+    EXPECT_EQ(fields(v), fields(expected));
+    EXPECT_EQ(v, nodes.getitem(static_cast<std::int64_t>(i)));
+    listed.items().push_back(v);
+    ++i;
+  }
+  // A debug artifact writes it as it writes the list of those dictionaries.
+  EXPECT_EQ(written, shared::serialize_object_for_logging(listed));
+  EXPECT_EQ(nodes.getitem(-1), nodes.getitem(static_cast<std::int64_t>(i - 1)));
+  EXPECT_THROW(nodes.getitem(static_cast<std::int64_t>(i)), value::IndexError);
 }
 
 TEST_F(ParseActionsTest, RulesOfLaterFamiliesFailWithACodedError) {
