@@ -8,7 +8,8 @@
 //   over a chain of features of the related entity;
 // - a 1,000-feature EXPLAIN, with its document and as the text alone, an EXPLAIN of a local
 //   feature over the last of a chain of 15 to 60 stored features, 100 to 400 constants of a
-//   CONST block, RECURSE features compiled in developer mode with their debug files written, and
+//   CONST block, RECURSE features compiled in developer mode with their debug files written (and
+//   without it, on both emitters), and
 //   a SAMPLE_VALUE of 50 to 800 weighted values;
 // - a chain of 250 to 2,000 features that are all selected, and 20 to 200 VARIANTs of the last
 //   feature of a chain of 800, each replacing its first feature (each VARIANT is a copy of the
@@ -482,7 +483,8 @@ enum Shape : int64_t {
   SAMPLE_VALUE,
   SELECTED_CHAIN,
   VARIANTS,
-  STORED_CHAIN_EXPLAIN
+  STORED_CHAIN_EXPLAIN,
+  RECURSE_PLAIN
 };
 
 // Args: shape, n, back end.
@@ -518,6 +520,9 @@ void BM_RequestShape(benchmark::State& state) {
     break;
   case STORED_CHAIN_EXPLAIN:
     text = stored_chain_explain(n, be), label = "EXPLAIN over a chain of stored features";
+    break;
+  case RECURSE_PLAIN:
+    text = recurse_features(n), label = "RECURSE";
     break;
   default:
     text = recurse_features(n), label = "RECURSE, developer mode";
@@ -555,7 +560,7 @@ BENCHMARK(BM_RequestShape)
     ->ArgsProduct({{EXTEND_CHAIN, RELATED_CHAIN}, {50, 100, 200}, {0, 1}})
     ->ArgsProduct({{EXPLAIN, EXPLAIN_TEXT}, {250, 500, 1000}, {0, 1}})
     ->ArgsProduct({{CONSTANTS}, {100, 200, 400}, {0, 1}})
-    ->ArgsProduct({{RECURSE_DEV}, {10, 25, 50, 100}, {0}})
+    ->ArgsProduct({{RECURSE_DEV, RECURSE_PLAIN}, {25, 50, 100, 200}, {0, 1}})
     ->ArgsProduct({{SAMPLE_VALUE}, {50, 100, 200, 800}, {0, 1, 2, 4}})
     ->ArgsProduct({{SELECTED_CHAIN}, {250, 500, 1000, 2000}, {0, 1}})
     ->ArgsProduct({{VARIANTS}, {20, 200}, {0, 1}})
