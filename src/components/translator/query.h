@@ -167,6 +167,9 @@ struct StageBuilderArgs {
   std::shared_ptr<std::optional<IntegerColumnTypes>> column_types;
   // For a STANDARD stage: where its carried columns may go as one stand-in, or none.
   CarriedColumnStandIns* carried_stand_ins = nullptr;
+  // For a RECURSE stage: its carried columns (`features_non_affected`) are every column of its
+  // source, written as the source's star.
+  bool carried_as_source_star = false;
 };
 using StageBuilder = std::function<std::string(const StageBuilderArgs& args)>;
 

@@ -14,6 +14,7 @@
 #include "components/translator/jterm.h"
 #include "components/translator/query.h"
 #include "components/translator/query_dag.h"
+#include "components/translator/query_sql/recurse.h"
 #include "components/translator/query_sql/standard.h"
 #include "components/translator/utils.h"
 #include "datamodel/misc/models.h"
@@ -693,6 +694,9 @@ std::pair<std::vector<std::string>, Value> dispatch_stages(Assembly& a) {
   if (stand_ins && !(a.is_root && stand_ins->claim()))
     stand_ins.reset();
   const auto enclosed_see_none = shared::scoped_set(cv_template_carried_stand_ins, {});
+  // A RECURSE stage carries its source's star where carried columns may go as stand-ins.
+  RecurseCarriedColumns recurse_carried(stand_ins != nullptr);
+  RecurseCarried recurse_carried_now;
   // Every stage's renders test names against the same explicit nodes.
   const JtermNameListScope name_lists;
   for (const auto& stage : a.plan) {
@@ -763,7 +767,13 @@ std::pair<std::vector<std::string>, Value> dispatch_stages(Assembly& a) {
     case K::RECURSE:
       name = stage->cte_type == K::TRANSFORM_U ? "query_transform_u" : "query_recurse";
       b.feature_final = compute[0];
-      b.features_non_affected = report;
+      if (stage->cte_type == K::RECURSE) {
+        recurse_carried_now = recurse_carried.of(*stage);
+        b.features_non_affected = recurse_carried_now.columns;
+        b.carried_as_source_star = recurse_carried_now.as_source_star;
+      } else {
+        b.features_non_affected = report;
+      }
       b.reference = a.args.reference && !a.args.reference->empty() ? *a.args.reference : "";
       break;
     case K::KEYS_AND_INPUTS:
@@ -789,6 +799,8 @@ std::pair<std::vector<std::string>, Value> dispatch_stages(Assembly& a) {
       break;
     }
     _append_legacy_cte_fragment(fragments, run_builder(stages, name, b));
+    recurse_carried.built(*stage, where && !where->is_empty(),
+                          stage->cte_type == K::RECURSE ? &recurse_carried_now : nullptr);
     last_params = params;
   }
 

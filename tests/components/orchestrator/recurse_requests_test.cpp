@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
 #include "shared/request_context.h"
+#include "sqltree/parser.h"
 
 namespace tarnvale::translator {
 namespace {
@@ -392,6 +394,72 @@ TEST_F(RecurseRequests, TwoFeaturesOfOneRequest) {
                  "CAST(list_transform(Y, r -> r.m) AS VARCHAR), CAST(Y[1] AS VARCHAR), Z"),
             (Rows{"1|[1, 2, 4]|[1, 11, 21]|{'level': 0, 'is_cycle': false, 'm': 1}|4",
                   "3|[3, 6, 12]|[3, 13, 23]|{'level': 0, 'is_cycle': false, 'm': 3}|4"}));
+}
+
+// RECURSE features side by side, over each other's results and beside a selected key that is
+// also their seed: each RECURSE step carries its source's columns as one `*` (its seed too) where
+// it may, so that n features write n CTEs of two columns, not n of up to n; the rows stay those
+// the listed columns gave, NULL key included, at every level.
+TEST_F(RecurseRequests, StepsSideBySideCarryTheirSourceAsAStar) {
+  const std::string bound = "FOR (k, note) := BIND_VALUES(ARRAY[ROW(1, 'x'), ROW(NULL::BIGINT, "
+                            "'y'), ROW(3, 'z')])";
+  // w is read by a and b; v recurses over b, a field of w's result; note is bound and unread.
+  const std::string mixed =
+      "WITH k := INPUT(BIGINT), note := INPUT(VARCHAR) SELECT k, "
+      "w := ROW(k AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 2), a := ARRAY_LENGTH(w), "
+      "b := w[3], v := ROW(b[n] AS n).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL 1), "
+      "u := ROW(k + 1 AS n).RECURSE(SELECT prev[n] - 1 AS n MAX_LEVEL 1) " +
+      bound + ";";
+  EXPECT_EQ(rows(mixed, "k, CAST(list_transform(w, r -> r.n) AS VARCHAR), a, b.n, "
+                        "CAST(list_transform(v, r -> r.n) AS VARCHAR), "
+                        "CAST(list_transform(u, r -> r.n) AS VARCHAR)"),
+            (Rows{"1|[1, 2, 4]|3|4|[4, 5]|[2, 1]", "3|[3, 6, 12]|3|12|[12, 13]|[4, 3]",
+                  "NULL|[NULL, NULL, NULL]|3|NULL|[NULL, NULL]|[NULL, NULL]"}));
+  // A WHERE over a feature of the seeds' layer: that layer may leave a column out, and the step
+  // after it lists what it carries.
+  EXPECT_EQ(rows("WITH k := INPUT(BIGINT), note := INPUT(VARCHAR), s := k * 10 SELECT k, "
+                 "w := ROW(s AS n).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL 1), "
+                 "x := ROW(k AS n).RECURSE(SELECT prev[n] * 3 AS n MAX_LEVEL 1) " +
+                     bound + " WHERE s > 15;",
+                 "k, CAST(list_transform(w, r -> r.n) AS VARCHAR), "
+                 "CAST(list_transform(x, r -> r.n) AS VARCHAR)"),
+            (Rows{"3|[30, 31]|[3, 9]"}));
+  // Many side by side, the last over a bound key, and a traversal among them (node 2 is no row
+  // of the step source).
+  std::string many = std::string(kGraph) + "    extra := node * 100 SELECT node";
+  for (int i = 0; i < 12; ++i)
+    many += ", w" + std::to_string(i) + " := ROW(" + std::to_string(i) +
+            " AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL 2)";
+  many += ", path := ROW(node AS start).RECURSE(SELECT step[next_node] AS hop VIA start BIND TO "
+          "node FOLLOW next_node MAX_LEVEL 2), tail := ROW(extra AS n).RECURSE(SELECT prev[n] + 1 "
+          "AS n MAX_LEVEL 1) FOR node := BIND_VALUES(ARRAY[1, 4, 5]);";
+  EXPECT_EQ(rows(many, "node, CAST(list_transform(w0, r -> r.n) AS VARCHAR), "
+                       "CAST(list_transform(w11, r -> r.n) AS VARCHAR), "
+                       "CAST(list_transform(path, r -> r.hop) AS VARCHAR), "
+                       "CAST(list_transform(tail, r -> r.n) AS VARCHAR)"),
+            (Rows{"1|[0, 0, 0]|[11, 22, 44]|[NULL, 2]|[100, 101]",
+                  "4|[0, 0, 0]|[11, 22, 44]|[NULL, 5, NULL]|[400, 401]",
+                  "5|[0, 0, 0]|[11, 22, 44]|[NULL, NULL]|[500, 501]"}));
+  // Every RECURSE step the emitters write by default selects its feature and `*`.
+  std::set<std::string> features = {"PATH", "TAIL"};
+  for (int i = 0; i < 12; ++i)
+    features.insert("W" + std::to_string(i));
+  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "templates" : "syntax tree");
+    const std::string sql = ts::compile_request(many, LanguageEnum::DUCKDB, emitter);
+    std::size_t steps = 0;
+    for (const sqltree::NodePtr& select :
+         sqltree::parse_one(sql, "duckdb")->find_all({sqltree::Kind::Select})) {
+      const sqltree::NodeList& columns = select->expressions();
+      if (columns.empty() || columns.front()->kind() != sqltree::Kind::Alias ||
+          !features.contains(columns.front()->alias()))
+        continue;
+      ++steps;
+      ASSERT_EQ(columns.size(), 2u) << columns.front()->alias();
+      EXPECT_EQ(columns.back()->kind(), sqltree::Kind::Star) << columns.front()->alias();
+    }
+    EXPECT_EQ(steps, features.size()) << sql;
+  }
 }
 
 // The row a traversal step carries: the bound and followed features, the body's step references

@@ -2,6 +2,7 @@
 // iterative and traversal forms, the stage's finish and the output type.
 #include "components/translator/query_sql/recurse.h"
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <unordered_set>
@@ -197,7 +198,10 @@ Value call_safe_query_tv_helper(const std::string& quelm_query, LanguageEnum lan
   return details;
 }
 
-std::string passthrough_of(const FeatureName& feature, const std::vector<FeatureName>& report) {
+std::string passthrough_of(const FeatureName& feature, const std::vector<FeatureName>& report,
+                           bool as_source_star) {
+  if (as_source_star)
+    return "*";
   std::vector<std::string> items;
   for (const auto& name : report)
     if (name != feature)
@@ -515,7 +519,7 @@ std::string query_recurse_iterative(const FeatureName& feature,
                                     const std::vector<RowField>& seed_fields,
                                     const std::string& raw_query, const std::string& max_level,
                                     const std::optional<std::string>& while_text,
-                                    LanguageEnum language) {
+                                    LanguageEnum language, bool as_source_star) {
   f::entry(jinja_params, "jterm");
   const ExprPtr seed = registry::get_feature_param(feature, "from", lf);
   const std::string binding_sql =
@@ -572,11 +576,11 @@ std::string query_recurse_iterative(const FeatureName& feature,
       user_fields.emplace_back(lower(column), column);
   }
   const std::string cte = assemble_recurse_iterative_cte_body(params);
-  const std::string main_body =
-      render_recurse_main_body(jinja_params, {.recurse_cte_block = cte,
-                                              .user_fields = user_fields,
-                                              .feature_to_compute = feature,
-                                              .passthrough_sql = passthrough_of(feature, report)});
+  const std::string main_body = render_recurse_main_body(
+      jinja_params, {.recurse_cte_block = cte,
+                     .user_fields = user_fields,
+                     .feature_to_compute = feature,
+                     .passthrough_sql = passthrough_of(feature, report, as_source_star)});
   return recurse_finish_stage(jinja_params, "iterative", feature, main_body);
 }
 
@@ -630,13 +634,12 @@ std::string fetch_step_feature_sql(const std::string& bind_feature,
   return sql;
 }
 
-std::string
-query_recurse_traversal(const FeatureName& feature, const std::vector<FeatureName>& report,
-                        const Value& jinja_params, const std::string& reference, LocalFeatures& lf,
-                        const datamodel::Feature& record_feature,
-                        const std::vector<RowField>& seed_fields, const std::string& raw_query,
-                        const std::string& max_level, const std::optional<std::string>& while_text,
-                        const std::vector<std::string>& step_refs, LanguageEnum language) {
+std::string query_recurse_traversal(
+    const FeatureName& feature, const std::vector<FeatureName>& report, const Value& jinja_params,
+    const std::string& reference, LocalFeatures& lf, const datamodel::Feature& record_feature,
+    const std::vector<RowField>& seed_fields, const std::string& raw_query,
+    const std::string& max_level, const std::optional<std::string>& while_text,
+    const std::vector<std::string>& step_refs, LanguageEnum language, bool as_source_star) {
   const std::string label = feature_label(feature, &lf);
   std::vector<std::string> via, bind, follow;
   for (const ExprPtr& e : items_of(record_feature.params.at("via_fields"), lf))
@@ -721,7 +724,7 @@ query_recurse_traversal(const FeatureName& feature, const std::vector<FeatureNam
                                      {"while_condition_sql",
                                       while_condition_sql ? Value(*while_condition_sql) : Value()},
                                      {"source_body_sql", Value(body_sql)}}));
-  const std::string passthrough_sql = passthrough_of(feature, report);
+  const std::string passthrough_sql = passthrough_of(feature, report, as_source_star);
   const std::string seed_ref = render_seed(jinja_params, seed);
   std::vector<std::string> anchors;
   for (const auto& field : user_row_fields) {
@@ -801,7 +804,7 @@ const std::vector<std::string>& stages_in_order(bool traversal) {
 std::string query_recurse(const FeatureName& feature_to_compute,
                           const std::vector<FeatureName>& features_to_report,
                           const Value& jinja_params, const std::string& reference,
-                          LocalFeatures& local_features) {
+                          LocalFeatures& local_features, bool carried_as_source_star) {
   const std::optional<LanguageEnum> request_language = local_features.get_language();
   if (!request_language)
     throw shared::ApplicationException(
@@ -855,10 +858,11 @@ std::string query_recurse(const FeatureName& feature_to_compute,
   if (traversal)
     return query_recurse_traversal(feature_to_compute, features_to_report, jinja_params, reference,
                                    local_features, *feature, seed_fields, raw_query, max_level,
-                                   facts.while_text, facts.step_refs, language);
+                                   facts.while_text, facts.step_refs, language,
+                                   carried_as_source_star);
   return query_recurse_iterative(feature_to_compute, features_to_report, jinja_params,
                                  local_features, seed_fields, raw_query, max_level,
-                                 facts.while_text, language);
+                                 facts.while_text, language, carried_as_source_star);
 }
 
 TypePtr query_recurse_return_output_type(const FeatureName& feature_name,
@@ -908,6 +912,47 @@ TypePtr query_recurse_return_output_type(const FeatureName& feature_name,
       std::make_shared<datamodel::RowType>(std::move(fields)));
 }
 
+RecurseCarried RecurseCarriedColumns::of(const QueryPlanStage& stage) const {
+  const FeatureName& feature = stage.fields_or_features_to_compute.at(0);
+  RecurseCarried out;
+  std::unordered_set<std::string> seen{feature};
+  for (const FeatureName& name : stage.fields_or_features_to_report)
+    if (seen.insert(name).second)
+      out.columns.push_back(name);
+  if (!enabled_ || !columns_ || layer_ != stage.layer - 1)
+    return out;
+  const std::unordered_set<std::string> source(columns_->begin(), columns_->end());
+  if (source.contains(feature) ||
+      !std::all_of(out.columns.begin(), out.columns.end(),
+                   [&](const FeatureName& name) { return source.contains(name); }))
+    return out;
+  for (const FeatureName& name : *columns_)
+    if (seen.insert(name).second)
+      out.columns.push_back(name);
+  out.as_source_star = true;
+  return out;
+}
+
+void RecurseCarriedColumns::built(const QueryPlanStage& stage, bool filtered,
+                                  const RecurseCarried* carried) {
+  layer_ = stage.layer;
+  columns_.reset();
+  if (!enabled_)
+    return;
+  std::vector<FeatureName> columns;
+  if (stage.cte_type == shared::CteTypeEnum::STANDARD && !filtered) {
+    columns = stage.fields_or_features_to_compute;
+    columns.insert(columns.end(), stage.fields_or_features_to_report.begin(),
+                   stage.fields_or_features_to_report.end());
+  } else if (stage.cte_type == shared::CteTypeEnum::RECURSE && carried) {
+    columns = {stage.fields_or_features_to_compute.at(0)};
+    columns.insert(columns.end(), carried->columns.begin(), carried->columns.end());
+  } else {
+    return;
+  }
+  columns_ = std::move(columns);
+}
+
 void install_recurse_stage() {
   install_query_stages(
       {.builders = {
@@ -917,7 +962,8 @@ void install_recurse_stage() {
                                                    "query_recurse needs the stage's feature");
               return query_recurse(*a.feature_final,
                                    a.features_non_affected.value_or(std::vector<FeatureName>{}),
-                                   a.jinja_params, a.reference.value_or(""), *a.local_features);
+                                   a.jinja_params, a.reference.value_or(""), *a.local_features,
+                                   a.carried_as_source_star);
             }}}});
   InferenceStageHooks hooks = inference_stage_hooks();
   hooks.query_recurse_return_output_type = [](std::string_view name, LocalFeatures& lf) {

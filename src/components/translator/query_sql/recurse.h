@@ -15,6 +15,7 @@
 // DuckDB SQL: RECURSE is available for DuckDB only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -37,10 +38,11 @@ using datamodel::RowField;
 // The stage's SQL text (empty when the layout alone carries the CTE). Errors of the availability
 // check, of the lookups, of the nested compilations and "RECURSE-SEED-NOT-ROW",
 // "RECURSE-VIA-BIND-FOLLOW-MISMATCH", "RECURSE-VIA-FIELD-NOT-IN-SEED_1" propagate.
+// `carried_as_source_star`: the carried columns are every column of the source, written as `*`.
 std::string query_recurse(const FeatureName& feature_to_compute,
                           const std::vector<FeatureName>& features_to_report,
                           const value::Value& jinja_params, const std::string& reference,
-                          LocalFeatures& local_features);
+                          LocalFeatures& local_features, bool carried_as_source_star = false);
 // ARRAY<ROW<level BIGINT, is_cycle BOOLEAN, the body's outputs lower-cased>>, from a nested
 // compilation of the body in inference-only mode. ApplicationException "RECURSE-LANGUAGE-NOT-SET";
 // UserException "RECURSE-SEED-NOT-ROW", "RECURSE-STEP-WITHOUT-TRAVERSAL".
@@ -48,6 +50,36 @@ datamodel::TypePtr query_recurse_return_output_type(const FeatureName& feature_n
                                                     LocalFeatures& local_features);
 // Installs the stage builder "query_recurse" and the inference hook.
 void install_recurse_stage();
+
+class QueryPlanStage;
+
+// What a RECURSE stage carries on from its source: its report list, or every column of its source
+// written as the source's star. Listed, the report list leaves out the seed the stage reads, so n
+// RECURSE features side by side wrote n CTEs of up to n columns each, which no rule stars (the
+// stage's own WITH blocks keep the carried-column rule off the query). Where the source's columns
+// are known from the plan (a STANDARD stage with no row filter writes its two lists; a RECURSE
+// stage its feature and what it carried) and hold the report list, the stage carries all of them
+// as `*`: the seeds go on with the rest, unread columns that cost no SQL. The stages of one
+// compilation are told in order; `enabled` where the compilation may write carried columns as
+// stand-ins (a root compilation outside developer mode, at a level whose passes read no CTE's
+// columns), so that elsewhere the SQL is what it was.
+struct RecurseCarried {
+  std::vector<FeatureName> columns; // the stage's own feature left out
+  bool as_source_star = false;
+};
+class RecurseCarriedColumns {
+public:
+  explicit RecurseCarriedColumns(bool enabled) : enabled_(enabled) {}
+  RecurseCarried of(const QueryPlanStage& stage) const;
+  // The stage just built; `filtered` when a row filter of its layer may leave a column out, and
+  // `carried` what a RECURSE stage carried.
+  void built(const QueryPlanStage& stage, bool filtered, const RecurseCarried* carried = nullptr);
+
+private:
+  bool enabled_;
+  std::int64_t layer_ = -1;
+  std::optional<std::vector<FeatureName>> columns_; // of the stage built last, when known
+};
 
 // --- Body parsing -------------------------------------------------------------------------------
 

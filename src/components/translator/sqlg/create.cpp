@@ -712,7 +712,8 @@ NodePtr final_array_projection(const SqlgQueryPlan& plan, const SqlglotQueryArgs
 
 // The stage builder of a kind that keeps its own checks and calls an emit_* function here.
 std::optional<std::string> builder_road(const Stage& s, const SqlglotQueryArgs& args,
-                                        const std::vector<FeatureName>& carried_before) {
+                                        const std::vector<FeatureName>& carried_before,
+                                        RecurseCarriedColumns& recurse_carried) {
   const auto& compute = s.stage.fields_or_features_to_compute;
   const auto& report = s.stage.fields_or_features_to_report;
   switch (s.stage.cte_type) {
@@ -735,9 +736,14 @@ std::optional<std::string> builder_road(const Stage& s, const SqlglotQueryArgs& 
     return query_extend(compute.at(0), stage_features, s.params, report, args.base_language,
                         args.cte_layout);
   }
-  case K::RECURSE:
-    return query_recurse(compute.at(0), report, s.params, args.reference.value_or(""),
-                         *args.local_features);
+  case K::RECURSE: {
+    const RecurseCarried carried = recurse_carried.of(s.stage);
+    std::string text =
+        query_recurse(compute.at(0), carried.columns, s.params, args.reference.value_or(""),
+                      *args.local_features, carried.as_source_star);
+    recurse_carried.built(s.stage, false, &carried);
+    return text;
+  }
   case K::TRANSFORM_U:
     return query_transform_u(compute.at(0), report, s.params, args.reference.value_or(""),
                              args.local_features);
@@ -866,11 +872,17 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
   // it was (a stage, or a lookup that loads features, may change it): else it is forgotten.
   std::optional<IntegerColumnTypes> column_types;
   LocalFeatures::EditStamp column_types_stamp;
+  // A RECURSE stage carries its source's star where carried columns may go as stand-ins.
+  RecurseCarriedColumns recurse_carried(stand_ins != nullptr);
   for (const Stage& s : stages) {
     if (s.stage.cte_type != K::STANDARD)
       column_types.reset();
-    if (builder_road(s, args, args.features_non_affected))
+    if (builder_road(s, args, args.features_non_affected, recurse_carried)) {
+      if (s.stage.cte_type != K::RECURSE)
+        recurse_carried.built(s.stage, true);
       continue;
+    }
+    recurse_carried.built(s.stage, s.where && !s.where->is_empty());
     switch (s.stage.cte_type) {
     case K::STANDARD:
       if (column_types && column_types_stamp != lf.edit_stamp())
