@@ -8,8 +8,8 @@
 //   over a chain of features of the related entity;
 // - a 1,000-feature EXPLAIN, with its document and as the text alone, an EXPLAIN of a local
 //   feature over the last of a chain of 15 to 60 stored features, 100 to 400 constants of a
-//   CONST block, RECURSE features compiled in developer mode with their debug files written (and
-//   without it, on both emitters), and
+//   CONST block, 25 to 200 RECURSE features compiled in developer mode with their debug files
+//   written (and without it, on both emitters, up to 400), and
 //   a SAMPLE_VALUE of 50 to 800 weighted values;
 // - a chain of 250 to 2,000 features that are all selected, and 20 to 200 VARIANTs of the last
 //   feature of a chain of 800, each replacing its first feature (each VARIANT is a copy of the
@@ -561,6 +561,7 @@ BENCHMARK(BM_RequestShape)
     ->ArgsProduct({{EXPLAIN, EXPLAIN_TEXT}, {250, 500, 1000}, {0, 1}})
     ->ArgsProduct({{CONSTANTS}, {100, 200, 400}, {0, 1}})
     ->ArgsProduct({{RECURSE_DEV, RECURSE_PLAIN}, {25, 50, 100, 200}, {0, 1}})
+    ->ArgsProduct({{RECURSE_PLAIN}, {400}, {0, 1}})
     ->ArgsProduct({{SAMPLE_VALUE}, {50, 100, 200, 800}, {0, 1, 2, 4}})
     ->ArgsProduct({{SELECTED_CHAIN}, {250, 500, 1000, 2000}, {0, 1}})
     ->ArgsProduct({{VARIANTS}, {20, 200}, {0, 1}})
