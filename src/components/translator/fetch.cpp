@@ -1101,9 +1101,10 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
         if (sqlg::optimization::has_long_with_block(
                 tree, sqlg::optimization::FoldCteRunsLimits{}.min_ctes))
           starred = frame_query_text(
-              sqlg::sqlglot_expression_to_sql(*sqlg::optimization::fold_cte_runs(carried_by_star(
-                                                  tree, template_stand_ins->markers())),
-                                              dialect, /*pretty=*/true),
+              sqlg::sqlglot_expression_to_sql(
+                  *sqlg::optimization::fold_cte_runs(carried_by_star(
+                      tree, template_stand_ins->markers(), template_stand_ins->bases())),
+                  dialect, /*pretty=*/true),
               reference);
       } catch (const sqltree::Error&) {
       } catch (const shared::UserException& e) {
