@@ -879,7 +879,8 @@ StandIns find_stand_ins(const NodePtr& tree, const CarriedStandIns& markers) {
 // read as columns (the names they stand for are among the row reads), and a stand-in's CTE is
 // judged on the names it stands for, as its columns would be.
 NodePtr carry_stars(const NodePtr& tree, const std::unordered_set<std::string>& row_reads,
-                    NameIds& ids, const StandIns& stand_ins = {}) {
+                    NameIds& ids, const StandIns& stand_ins = {},
+                    const CarriedStandInBases& bases = {}) {
   std::unordered_set<const Node*> unlisted;
   for (const auto& [star, stand_in] : stand_ins)
     unlisted.insert(star);
@@ -947,6 +948,53 @@ NodePtr carry_stars(const NodePtr& tree, const std::unordered_set<std::string>& 
   // the number of that CTE, so that nothing is cleared between CTEs.
   std::vector<std::size_t> in_source;
   std::vector<std::size_t> carried;
+  // The stand-in a collapsed CTE carried all its source with, when it carried nothing else.
+  std::vector<const std::vector<std::string>*> collapsed_from(n, nullptr);
+  auto collapse = [&](const NodePtr& select, const NodePtr& table, NodeList items) {
+    select->remove("expressions");
+    NodePtr qualifier = table->node("alias") ? table->node("alias")->this_() : table->this_();
+    items.push_back(Node::make(Kind::Column, {{"this", Node::make(Kind::Star)},
+                                              {"table", qualifier ? qualifier->copy() : nullptr}}));
+    select->set("expressions", items);
+  };
+  // A select whose one stand-in's names are, by its base (see CarriedStandInBases), all that its
+  // collapsed source gives: it collapses as the walk below would find, read by counts. Null
+  // when the counts do not tell.
+  auto collapses_by_count = [&](const NodePtr& select,
+                                std::size_t j) -> std::optional<std::pair<NodeList, NodePtr>> {
+    if (bases.empty() || !collapsed_from[j])
+      return std::nullopt;
+    NodeList others;
+    NodePtr stood;
+    for (const NodePtr& p : select->expressions()) {
+      if (auto it = stand_ins.find(p.get()); it != stand_ins.end()) {
+        if (stood)
+          return std::nullopt;
+        stood = p;
+      } else if (carried_column(p) || reader_name(p).empty()) {
+        return std::nullopt;
+      } else {
+        others.push_back(p);
+      }
+    }
+    if (!stood)
+      return std::nullopt;
+    const std::vector<std::string>* names = stand_ins.at(stood.get()).names;
+    auto base = bases.find(names);
+    if (base == bases.end() || base->second != collapsed_from[j] || names->empty())
+      return std::nullopt;
+    // The source: its own columns, then the star of the stand-in it collapsed.
+    const NodeList& source = block->ctes[j]->this_()->expressions();
+    std::unordered_set<std::string> own;
+    for (std::size_t i = 0; i + 1 < source.size(); ++i) {
+      std::string reader = reader_name(source[i]);
+      if (reader.empty() || !own.insert(std::move(reader)).second)
+        return std::nullopt;
+    }
+    if (names->size() != own.size() + collapsed_from[j]->size())
+      return std::nullopt;
+    return std::make_pair(std::move(others), stood);
+  };
   for (std::size_t k = 0; k < n; ++k) {
     if (ordered[k])
       continue;
@@ -960,6 +1008,12 @@ NodePtr carry_stars(const NodePtr& tree, const std::unordered_set<std::string>& 
     auto j = table && !renames_columns(*table) ? cte_read(*block, *table) : std::nullopt;
     if (!j || !outputs.of(*j))
       continue;
+    if (auto by_count = collapses_by_count(select, *j)) {
+      unlisted.erase(by_count->second.get());
+      collapsed_from[k] = stand_ins.at(by_count->second.get()).names;
+      collapse(select, table, std::move(by_count->first));
+      continue;
+    }
     const std::size_t mark = k + 1;
     in_source.resize(ids.size());
     carried.resize(ids.size());
@@ -1017,12 +1071,9 @@ NodePtr carry_stars(const NodePtr& tree, const std::unordered_set<std::string>& 
       continue;
     for (const NodePtr& p : stood)
       unlisted.erase(p.get());
-    NodeList items = others;
-    select->remove("expressions");
-    NodePtr qualifier = table->node("alias") ? table->node("alias")->this_() : table->this_();
-    items.push_back(Node::make(Kind::Column, {{"this", Node::make(Kind::Star)},
-                                              {"table", qualifier ? qualifier->copy() : nullptr}}));
-    select->set("expressions", items);
+    if (stood.size() == 1 && carried_count == stand_ins.at(stood.front().get()).names->size())
+      collapsed_from[k] = stand_ins.at(stood.front().get()).names;
+    collapse(select, table, others);
   }
   return list_the_rest();
 }
@@ -1142,6 +1193,11 @@ NodePtr star_carried_columns(const NodePtr& tree) {
 }
 
 NodePtr star_carried_columns(const NodePtr& tree, const CarriedStandIns& stand_ins) {
+  return star_carried_columns(tree, stand_ins, {});
+}
+
+NodePtr star_carried_columns(const NodePtr& tree, const CarriedStandIns& stand_ins,
+                             const CarriedStandInBases& bases) {
   if (!tree)
     return tree;
   const StandIns found = find_stand_ins(tree, stand_ins);
@@ -1150,14 +1206,40 @@ NodePtr star_carried_columns(const NodePtr& tree, const CarriedStandIns& stand_i
   std::unordered_set<std::string> row_reads = unqualified_column_names(*tree);
   // Listed, the stand-ins' columns would be unqualified reads of their names: only a name that
   // is also a table's matters.
-  // Numbered first, the stand-ins' names are all the names the table holds.
+  // Numbered first, the stand-ins' names are all the names the table holds. A list with a base
+  // whose stand-in stands once in the tree, as long as the base and the other columns of that
+  // stand-in's select together, holds just these: those columns are numbered instead of the list.
   NameIds ids;
+  std::unordered_map<const std::vector<std::string>*, const Node*> star_of;
   for (const auto& [star, stand_in] : found)
-    ids.numbers(stand_in.names);
+    if (auto [it, fresh] = star_of.try_emplace(stand_in.names, star); !fresh)
+      it->second = nullptr;
+  // Only a base that one stand-in stands for names one select.
+  CarriedStandInBases usable;
+  for (const auto& [star, stand_in] : found) {
+    auto base = bases.find(stand_in.names);
+    auto base_star = base == bases.end() ? star_of.end() : star_of.find(base->second);
+    NodePtr owner =
+        base_star == star_of.end() || !base_star->second ? nullptr : base_star->second->parent();
+    if (owner)
+      usable.emplace(*base);
+    std::unordered_set<std::string> own;
+    if (owner && owner->kind() == Kind::Select)
+      for (const NodePtr& p : owner->expressions())
+        if (p.get() != base_star->second)
+          if (std::string reader = reader_name(p); !reader.empty())
+            own.insert(std::move(reader));
+    if (own.empty() || own.size() + base->second->size() != stand_in.names->size()) {
+      ids.numbers(stand_in.names);
+      continue;
+    }
+    for (const std::string& reader : own)
+      ids.number(std::string(reader));
+  }
   for (const NodePtr& t : tree->find_all({Kind::Table}))
     if (std::string name = t->alias_or_name(); ids.find(name))
       row_reads.insert(std::move(name));
-  carry_stars(tree, row_reads, ids, found);
+  carry_stars(tree, row_reads, ids, found, usable);
   elide_pass_through(tree, row_reads);
   return tree;
 }

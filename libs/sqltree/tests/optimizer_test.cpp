@@ -377,10 +377,14 @@ TEST(Optimizer, CarriedStandInsGiveWhatTheListedColumnsGive) {
 // A long chain of CTEs, each computing one column and carrying its source's: stand-ins that
 // carry the whole source in another order, plain stars, a stand-in short of a column, one with a
 // name an earlier source had and one that repeats a name (whose readers then read a source with a
-// name twice). Each gives what the listed chain gives.
+// name twice). Each gives what the listed chain gives, and so with the bases a builder would
+// give wherever a list holds only names its source gives (then read by counts where it holds
+// them all).
 TEST(Optimizer, CarriedStandInsAlongALongChain) {
   std::deque<std::vector<std::string>> lists;
   CarriedStandIns stand_ins;
+  CarriedStandInBases bases;
+  const std::vector<std::string>* previous = nullptr; // the list of the CTE before, if any
   std::vector<std::string> outputs = {"c0", "d"};
   std::string with = "WITH s0 AS (SELECT 1 AS \"c0\", 2 AS \"d\")";
   std::string listed = with;
@@ -395,6 +399,7 @@ TEST(Optimizer, CarriedStandInsAlongALongChain) {
     if (i % 7 == 0) {
       with += head + prev + ".*" + tail;
       listed += head + prev + ".*" + tail;
+      previous = nullptr;
     } else {
       std::sort(carried.begin(), carried.end());
       if (i % 11 == 0)
@@ -404,7 +409,15 @@ TEST(Optimizer, CarriedStandInsAlongALongChain) {
       if (i % 13 == 0)
         carried.push_back("c" + std::to_string(i));
       const std::string marker = "__S" + std::to_string(i) + "__";
-      stand_ins.emplace(marker, &lists.emplace_back(carried));
+      const std::vector<std::string>* list = &lists.emplace_back(carried);
+      stand_ins.emplace(marker, list);
+      const bool from_source = std::all_of(carried.begin(), carried.end(), [&](const auto& name) {
+        return std::count(carried.begin(), carried.end(), name) == 1 &&
+               std::count(outputs.begin(), outputs.end(), name) == 1;
+      });
+      if (previous && from_source)
+        bases.emplace(list, previous);
+      previous = list;
       std::string names;
       for (const std::string& name : carried)
         names += (names.empty() ? "\"" : ", \"") + name + "\"";
@@ -418,11 +431,65 @@ TEST(Optimizer, CarriedStandInsAlongALongChain) {
   const std::string out =
       star_carried_columns(parse_one(with + last, "duckdb"), stand_ins)->sql("duckdb");
   EXPECT_EQ(out, star_carried_columns(parse_one(listed + last, "duckdb"))->sql("duckdb"));
+  EXPECT_GE(bases.size(), std::size_t{5});
+  EXPECT_EQ(star_carried_columns(parse_one(with + last, "duckdb"), stand_ins, bases)->sql("duckdb"),
+            out);
   // Starred where the source is carried whole and once, listed where it is not.
   EXPECT_NE(out.find("\"c2\", s1.*"), std::string::npos) << out;
   EXPECT_NE(out.find("\"c12\", \"d\", s11.*"), std::string::npos) << out;
   EXPECT_EQ(out.find("\"c11\", s10.*"), std::string::npos) << out;
   EXPECT_EQ(out.find("\"c15\", s14.*"), std::string::npos) << out;
+}
+
+// A chain whose every list has the one before as base, as a builder gives them: each carries
+// what its source gives, except that a few drop a name no later CTE needs (those stay listed,
+// and the next one is matched name by name). With or without the bases, the listed chain's SQL.
+TEST(Optimizer, CarriedStandInBasesGiveWhatTheListedColumnsGive) {
+  std::deque<std::vector<std::string>> lists;
+  CarriedStandIns stand_ins;
+  CarriedStandInBases bases;
+  std::vector<std::string> outputs = {"c0", "d"};
+  std::string with = "WITH s0 AS (SELECT 1 AS \"c0\", 2 AS \"d\")";
+  std::string listed = with;
+  const int n = 120;
+  for (int i = 1; i <= n; ++i) {
+    const std::string prev = "s" + std::to_string(i - 1);
+    const std::string head = ", s" + std::to_string(i) + " AS (SELECT " + prev + ".\"c" +
+                             std::to_string(i - 1) + "\" + 1 AS \"c" + std::to_string(i) + "\", ";
+    std::vector<std::string> carried = outputs;
+    std::sort(carried.begin(), carried.end());
+    if (i % 40 == 0)
+      std::erase(carried, "c" + std::to_string(i - 30));
+    const std::vector<std::string>* list = &lists.emplace_back(carried);
+    if (i > 1)
+      bases.emplace(list, &lists[lists.size() - 2]);
+    const std::string marker = "__S" + std::to_string(i) + "__";
+    stand_ins.emplace(marker, list);
+    std::string names;
+    for (const std::string& name : carried)
+      names += (names.empty() ? "\"" : ", \"") + name + "\"";
+    with += head + marker + ".* FROM " + prev + ")";
+    listed += head + names + " FROM " + prev + ")";
+    outputs = carried;
+    outputs.insert(outputs.begin(), "c" + std::to_string(i));
+  }
+  for (const char* last : {" SELECT \"c120\", \"d\" FROM s120", " SELECT * FROM s120"}) {
+    SCOPED_TRACE(last);
+    const std::string expected =
+        star_carried_columns(parse_one(listed + last, "duckdb"))->sql("duckdb");
+    EXPECT_EQ(
+        star_carried_columns(parse_one(with + last, "duckdb"), stand_ins, bases)->sql("duckdb"),
+        expected);
+    EXPECT_EQ(star_carried_columns(parse_one(with + last, "duckdb"), stand_ins)->sql("duckdb"),
+              expected);
+  }
+  const std::string out =
+      star_carried_columns(parse_one(with + " SELECT \"c120\" FROM s120", "duckdb"), stand_ins,
+                           bases)
+          ->sql("duckdb");
+  EXPECT_NE(out.find("\"c2\", s1.*"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"c41\", s40.*"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\"c40\", s39.*"), std::string::npos) << out;
 }
 
 // The reshaped text reads back as itself in each dialect the engine writes.

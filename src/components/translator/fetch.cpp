@@ -718,10 +718,11 @@ bool might_hold_long_with_block(std::string_view sql) {
 // sees their order. Columns the compilation wrote as stand-ins are starred as the rule would
 // star them listed, and listed otherwise.
 sqltree::NodePtr carried_by_star(const sqltree::NodePtr& tree,
-                                 const sqltree::CarriedStandIns& stand_ins = {}) {
+                                 const sqltree::CarriedStandIns& stand_ins = {},
+                                 const sqltree::CarriedStandInBases& bases = {}) {
   return sqlg::optimization::has_long_with_block(tree,
                                                  sqlg::optimization::FoldCteRunsLimits{}.min_ctes)
-             ? sqltree::star_carried_columns(tree, stand_ins)
+             ? sqltree::star_carried_columns(tree, stand_ins, bases)
              : sqltree::list_carried_stand_ins(tree, stand_ins);
 }
 
@@ -1071,7 +1072,8 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
     const bool unread = shared::cv_request_nesting.get() == cv_unread_sql_nesting.get();
     // Unread SQL resolves its stand-ins too: starred they cost a column a step.
     if (!is_nested_fetch && (!unread || stand_ins))
-      tree = stand_ins ? carried_by_star(tree, stand_ins->markers()) : carried_by_star(tree);
+      tree = stand_ins ? carried_by_star(tree, stand_ins->markers(), stand_ins->bases())
+                       : carried_by_star(tree);
     if (language == LanguageEnum::DUCKDB && !is_nested_fetch && !unread)
       tree = opt::fold_cte_runs(tree);
     query_tree = sqlg::node_to_value(tree);
@@ -1099,9 +1101,10 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
         if (sqlg::optimization::has_long_with_block(
                 tree, sqlg::optimization::FoldCteRunsLimits{}.min_ctes))
           starred = frame_query_text(
-              sqlg::sqlglot_expression_to_sql(*sqlg::optimization::fold_cte_runs(carried_by_star(
-                                                  tree, template_stand_ins->markers())),
-                                              dialect, /*pretty=*/true),
+              sqlg::sqlglot_expression_to_sql(
+                  *sqlg::optimization::fold_cte_runs(carried_by_star(
+                      tree, template_stand_ins->markers(), template_stand_ins->bases())),
+                  dialect, /*pretty=*/true),
               reference);
       } catch (const sqltree::Error&) {
       } catch (const shared::UserException& e) {

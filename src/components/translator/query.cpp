@@ -194,51 +194,73 @@ std::vector<FeatureName> computed_with(const std::vector<FeatureName>& compute,
 // order; the binder's own name would be a column nothing produced. A binder no later
 // extraction reads stays as it is.
 std::vector<FeatureName> carried_columns(std::int64_t layer, std::vector<FeatureName> report,
-                                         const datamodel::OrderedMap<std::int64_t>& layer_min,
-                                         LocalFeatures& local_features) {
-  // A reported name may be a field, which the catalogue does not hold.
-  auto function_of_held = [&](const FeatureName& n) {
-    return local_features.contains(n) ? registry::get_feature_function(n, local_features)
-                                      : std::nullopt;
-  };
-  std::unordered_set<std::string> binders;
+                                         const PlanBinders& plan) {
+  if (plan.binders.empty())
+    return report;
+  std::unordered_set<std::string_view> binders;
   for (const auto& n : report)
-    if (const std::optional<std::string> function = function_of_held(n);
-        function && std::find(kPlanBindingFunctions.begin(), kPlanBindingFunctions.end(),
-                              *function) != kPlanBindingFunctions.end())
+    if (plan.binders.contains(n))
       binders.insert(n);
   if (binders.empty())
     return report;
-  std::map<std::string, std::vector<FeatureName>, std::less<>> read_from;
-  for (const auto& [name, min] : layer_min) {
-    if (min <= layer || function_of_held(name) != "EXTRACT_FROM_TABLE")
-      continue;
-    const std::optional<std::string> table =
-        registry::get_feature_param(name, "table", local_features)->get_value_identifier();
-    if (table && binders.contains(*table))
-      read_from[*table].push_back(name);
-  }
   std::vector<FeatureName> out;
   std::unordered_set<std::string> taken(report.begin(), report.end());
   for (const auto& n : report) {
-    if (!binders.contains(n)) {
+    auto readers = binders.contains(n) ? plan.readers.find(n) : plan.readers.end();
+    std::vector<FeatureName> columns;
+    if (readers != plan.readers.end())
+      for (const auto& [min, column] : readers->second)
+        if (min > layer)
+          columns.push_back(column);
+    if (columns.empty()) {
       out.push_back(n);
       continue;
     }
-    auto it = read_from.find(n);
-    if (it == read_from.end()) {
-      out.push_back(n);
-      continue;
-    }
-    std::sort(it->second.begin(), it->second.end());
-    for (const auto& column : it->second)
+    std::sort(columns.begin(), columns.end());
+    for (auto& column : columns)
       if (taken.insert(column).second)
-        out.push_back(column);
+        out.push_back(std::move(column));
   }
   return out;
 }
 
+// A reported name may be a field, which the catalogue does not hold.
+std::optional<std::string> function_of_held(const FeatureName& n, LocalFeatures& local_features) {
+  return local_features.contains(n) ? registry::get_feature_function(n, local_features)
+                                    : std::nullopt;
+}
+
+bool is_binding_function(const std::optional<std::string>& function) {
+  return function && std::find(kPlanBindingFunctions.begin(), kPlanBindingFunctions.end(),
+                               *function) != kPlanBindingFunctions.end();
+}
+
+// The extractions of the plan that read one of the binders, each under its binder.
+void add_binder_readers(PlanBinders& plan,
+                        const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min,
+                        LocalFeatures& local_features) {
+  for (const auto& [name, min] : layer_for_feature_min) {
+    if (function_of_held(name, local_features) != "EXTRACT_FROM_TABLE")
+      continue;
+    const std::optional<std::string> table =
+        registry::get_feature_param(name, "table", local_features)->get_value_identifier();
+    if (table && plan.binders.contains(*table))
+      plan.readers[*table].emplace_back(min, name);
+  }
+}
+
 } // namespace
+
+PlanBinders plan_binders(const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min,
+                         LocalFeatures& local_features) {
+  PlanBinders plan;
+  for (const auto& [name, min] : layer_for_feature_min)
+    if (is_binding_function(function_of_held(name, local_features)))
+      plan.binders.insert(name);
+  if (!plan.binders.empty())
+    add_binder_readers(plan, layer_for_feature_min, local_features);
+  return plan;
+}
 
 QueryPlanStagePtr
 compute_query_plan_stage(std::int64_t layer, const std::vector<FeatureName>& identifiers,
@@ -248,8 +270,15 @@ compute_query_plan_stage(std::int64_t layer, const std::vector<FeatureName>& ide
   std::vector<FeatureName> compute, report;
   for (const auto& id : identifiers)
     (layer_for_feature_min.at(id) == layer ? compute : report).push_back(id);
+  // Only this layer's names are asked about here.
+  PlanBinders binders;
+  for (const auto& n : report)
+    if (is_binding_function(function_of_held(n, local_features)))
+      binders.binders.insert(n);
+  if (!binders.binders.empty())
+    add_binder_readers(binders, layer_for_feature_min, local_features);
   return compute_query_plan_stage(layer, std::move(compute), std::move(report), options,
-                                  layer_for_feature_min, local_features);
+                                  layer_for_feature_min, local_features, binders);
 }
 
 QueryPlanStagePtr
@@ -257,7 +286,7 @@ compute_query_plan_stage(std::int64_t layer, std::vector<FeatureName> compute,
                          std::vector<FeatureName> report,
                          const std::optional<std::vector<std::string>>& options,
                          const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min,
-                         LocalFeatures& local_features) {
+                         LocalFeatures& local_features, const PlanBinders& binders) {
   std::vector<std::string> functions;
   functions.reserve(compute.size());
   for (const auto& n : compute)
@@ -335,7 +364,7 @@ compute_query_plan_stage(std::int64_t layer, std::vector<FeatureName> compute,
     kind = transform_a ? CteTypeEnum::STANDARD_ARRAY : CteTypeEnum::STANDARD;
   }
 
-  report = carried_columns(layer, std::move(report), layer_for_feature_min, local_features);
+  report = carried_columns(layer, std::move(report), binders);
   return std::make_shared<QueryPlanStage>(layer, std::move(distinct), kind, std::move(compute),
                                           std::move(report));
 }

@@ -24,6 +24,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "components/registry/functions.h"
@@ -85,14 +88,23 @@ compute_query_plan_stage(std::int64_t layer, const std::vector<FeatureName>& ide
                          const std::optional<std::vector<std::string>>& options,
                          const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min,
                          LocalFeatures& local_features);
+// The binders among the features of a plan and, under each, the extractions that read it with
+// the layer that computes them: found once for all the stages of the plan, so that a stage asks
+// nothing of the catalogue about the names it carries on.
+struct PlanBinders {
+  std::unordered_set<FeatureName> binders;
+  std::unordered_map<FeatureName, std::vector<std::pair<std::int64_t, FeatureName>>> readers;
+};
+PlanBinders plan_binders(const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min,
+                         LocalFeatures& local_features);
 // The same, given the names the layer computes and the names it carries on apart (as a layer plan
-// holds them), in the order the stage keeps them.
+// holds them), in the order the stage keeps them, and the plan's binders.
 QueryPlanStagePtr
 compute_query_plan_stage(std::int64_t layer, std::vector<FeatureName> compute,
                          std::vector<FeatureName> report,
                          const std::optional<std::vector<std::string>>& options,
                          const datamodel::OrderedMap<std::int64_t>& layer_for_feature_min,
-                         LocalFeatures& local_features);
+                         LocalFeatures& local_features, const PlanBinders& binders);
 
 // --- Stage filters and formulas ---------------------------------------------------------------
 

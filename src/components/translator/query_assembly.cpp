@@ -1135,10 +1135,11 @@ Value create_query(const CreateQueryArgs& args) {
                             "or QUERYPLAN.");
 
   Value::List plan_values;
+  const PlanBinders binders = plan_binders(a.layering->layer_for_feature_min, lf);
   for (auto& [layer, entry] : layer_plan) {
     a.plan.push_back(compute_query_plan_stage(layer, std::move(entry.computed),
                                               std::move(entry.reported), lf.options,
-                                              a.layering->layer_for_feature_min, lf));
+                                              a.layering->layer_for_feature_min, lf, binders));
     plan_values.emplace_back(std::const_pointer_cast<QueryPlanStage>(a.plan.back()));
   }
   base.set(Value("query_plan"), Value::list(plan_values));

@@ -279,6 +279,9 @@ TEST_F(LongWithBlocks, CarriedStandInsGiveTheSqlOfTheListedColumns) {
       // Only some features selected; a filter and an order on the last steps.
       chain(90, "x, f3, f40, f89", ""),
       chain(90, "x, f0, f1, f2, f50, f89", " WHERE f89 > 100 ORDER BY f50 DESC"),
+      // Long runs of steps that carry all they read, between steps that drop what no later
+      // one reads.
+      chain(160, "x, f0, f20, f21, f75, f76, f159", ""),
   };
   for (const std::string& query : queries)
     for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA})

@@ -95,6 +95,17 @@ using CarriedStandIns = std::unordered_map<std::string, const std::vector<std::s
 // place: a stand-in whose CTE the rule collapses becomes that CTE's source's star, and every
 // other stand-in is listed. The result is the tree the rule gives for the listed tree.
 NodePtr star_carried_columns(const NodePtr& tree, const CarriedStandIns& stand_ins);
+// What a builder knows of a stand-in's names beside the names themselves: a list mapped to a
+// base list holds, each once, names of the base and of the other projections of the select whose
+// stand-in stands for the base, and no others; and the other projections of its own select are
+// named apart from all of these. As long as the base and those projections together, it holds
+// them all: a select carrying all that its source gives, where the source carried all of its
+// own source, is then matched against it by counts instead of name by name, and a chain of such
+// selects is read in time linear in its names, not in the names each select carries.
+using CarriedStandInBases =
+    std::unordered_map<const std::vector<std::string>*, const std::vector<std::string>*>;
+NodePtr star_carried_columns(const NodePtr& tree, const CarriedStandIns& stand_ins,
+                             const CarriedStandInBases& bases);
 // The tree with every stand-in listed as its columns, in place.
 NodePtr list_carried_stand_ins(const NodePtr& tree, const CarriedStandIns& stand_ins);
 NodePtr push_renames(const NodePtr& tree);

@@ -568,6 +568,24 @@ LayerPlan create_layer_plan(const LayerMap& min_layers, const LayerMap& max_laye
   for (const auto& [name, layer] : min_layers)
     last = std::max(last, layer);
   std::vector<LayerEntry> layers(static_cast<std::size_t>(last + 1));
+  // Each list sized first: a chain of n names carried to the end fills n lists of up to n names,
+  // which grown one name at a time would be moved over and over and hold up to twice their room.
+  std::vector<std::size_t> computed_count(layers.size(), 0);
+  std::vector<std::ptrdiff_t> reported_step(layers.size() + 1, 0);
+  for (const auto& [name, m] : min_layers) {
+    const std::int64_t top = std::min(max_layers_final.at(name), last);
+    ++computed_count[static_cast<std::size_t>(m)];
+    if (top > m) {
+      ++reported_step[static_cast<std::size_t>(m + 1)];
+      --reported_step[static_cast<std::size_t>(top + 1)];
+    }
+  }
+  std::ptrdiff_t reported_count = 0;
+  for (std::size_t l = 0; l < layers.size(); ++l) {
+    reported_count += reported_step[l];
+    layers[l].computed.reserve(computed_count[l]);
+    layers[l].reported.reserve(static_cast<std::size_t>(reported_count));
+  }
   // Names taken in byte order fill every list of the plan in that order.
   for (std::uint32_t i : by_name) {
     const auto& [name, m] = *(min_layers.begin() + static_cast<std::ptrdiff_t>(i));

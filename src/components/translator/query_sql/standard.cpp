@@ -193,13 +193,18 @@ struct StandardInputs {
 // before it and filters none of its rows, so that every node is written; the nodes are the
 // features it computes (each at this layer) followed by the ones it carries (each from an earlier
 // layer), so that the carried ones are the last columns and each is written as its column.
-bool carries_as_stand_in(const StandardInputs& in) {
+// `earlier_only` tells whether every carried one is computed in an earlier layer (none is a
+// column a binder gives in its place).
+bool carries_as_stand_in(const StandardInputs& in, bool& earlier_only) {
+  earlier_only = false;
   if (!in.stand_ins || !in.stage || in.layer->as_int() <= 0 || !in.where_expr->is_empty())
     return false;
   const auto& compute = in.stage->fields_or_features_to_compute;
   const auto& report = in.stage->fields_or_features_to_report;
   if (report.empty() || in.nodes->size() != compute.size() + report.size())
     return false;
+  const std::int64_t layer = in.layer->as_int();
+  bool earlier = true;
   for (std::size_t i = 0; i < in.nodes->size(); ++i) {
     const datamodel::ExprPtr& node = (*in.nodes)[i];
     const bool carried = i >= compute.size();
@@ -209,7 +214,9 @@ bool carries_as_stand_in(const StandardInputs& in) {
     const Value* min_layer = in.layer_map->find(Value(name));
     if (!min_layer || min_layer->equals(*in.layer) == carried)
       return false;
+    earlier = earlier && (!carried || (min_layer->is_int() && min_layer->as_int() < layer));
   }
+  earlier_only = earlier;
   return true;
 }
 
@@ -220,8 +227,10 @@ std::string standard_text(const StandardInputs& in, const datamodel::LocalFeatur
   const std::size_t count = in.nodes->size();
   // The carried columns, the last nodes, go as one stand-in; the renderer's refusal of a name is
   // still raised here.
-  const std::size_t written =
-      carries_as_stand_in(in) ? in.stage->fields_or_features_to_compute.size() : count;
+  bool earlier_only = false;
+  const std::size_t written = carries_as_stand_in(in, earlier_only)
+                                  ? in.stage->fields_or_features_to_compute.size()
+                                  : count;
   for (std::size_t i = 0; i < written; ++i) {
     const datamodel::ExprPtr& node = (*in.nodes)[i];
     const Value name = node->get_value();
@@ -276,7 +285,8 @@ std::string standard_text(const StandardInputs& in, const datamodel::LocalFeatur
             text += '\n';
           }
           return text;
-        });
+        },
+        layer, earlier_only);
     out += ".*\n";
   }
   out += '\n';
@@ -398,8 +408,13 @@ const shared::ContextVar<std::shared_ptr<CarriedColumnStandIns>> cv_template_car
     "cv_template_carried_stand_ins", nullptr};
 
 std::string CarriedColumnStandIns::add(const std::vector<std::string>& names,
-                                       std::function<std::string()> listed) {
+                                       std::function<std::string()> listed, std::int64_t layer,
+                                       bool earlier_only) {
   std::string marker = "__TV_CARRIED_" + std::to_string(listed_.size()) + "__";
+  if (earlier_only && last_names_ && last_layer_ + 1 == layer)
+    bases_.emplace(&names, last_names_);
+  last_names_ = earlier_only ? &names : nullptr;
+  last_layer_ = layer;
   markers_.emplace(marker, &names);
   listed_.emplace_back(marker, std::move(listed));
   return marker;
@@ -541,8 +556,8 @@ datamodel::ExprPtr where_for_layer(const Value& jinja_params) {
 
 std::string query_standard(const Value& jinja_params,
                            const datamodel::LocalFeaturesPtr& local_features,
-                           SharedIntegerColumnTypes column_types,
-                           CarriedColumnStandIns* stand_ins, QueryPlanStagePtr stage) {
+                           SharedIntegerColumnTypes column_types, CarriedColumnStandIns* stand_ins,
+                           QueryPlanStagePtr stage) {
   const Value layout = f::entry(jinja_params, "cte_layout");
   const std::string prefix = f::text_entry(jinja_params, "cte_prefix");
   const std::int64_t layer = f::int_entry(jinja_params, "layer");

@@ -15,6 +15,7 @@
 // one CTE and finish as every layer stage does (stage_frame.h).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -98,9 +99,15 @@ public:
   // True the first time only.
   bool claim() { return !std::exchange(claimed_, true); }
   // A new marker standing for `names` (held by the caller until the fetch ends); `listed` writes
-  // the text the template writes for them.
-  std::string add(const std::vector<std::string>& names, std::function<std::string()> listed);
+  // the text the template writes for them. `layer`: the stage's; `earlier_only`: every one of
+  // the names is computed in an earlier layer.
+  std::string add(const std::vector<std::string>& names, std::function<std::string()> listed,
+                  std::int64_t layer, bool earlier_only);
   const sqltree::CarriedStandIns& markers() const { return markers_; }
+  // A stage of the layer after the last one added, both carrying only features of earlier
+  // layers, carries what the last one carried and computed, less what no later layer needs:
+  // its names have the last one's as base (sqltree::CarriedStandInBases).
+  const sqltree::CarriedStandInBases& bases() const { return bases_; }
   bool empty() const { return listed_.empty(); }
   // `text` with each stand-in written as the template writes its columns.
   std::string listed(std::string_view text) const;
@@ -109,6 +116,9 @@ private:
   bool claimed_ = false;
   std::vector<std::pair<std::string, std::function<std::string()>>> listed_;
   sqltree::CarriedStandIns markers_;
+  sqltree::CarriedStandInBases bases_;
+  const std::vector<std::string>* last_names_ = nullptr; // carrying only earlier layers' features
+  std::int64_t last_layer_ = 0;
 };
 extern const shared::ContextVar<std::shared_ptr<CarriedColumnStandIns>>
     cv_template_carried_stand_ins;

@@ -106,9 +106,13 @@ SqlgQueryPlanPtr sqlg_plan_of(const Value& jinja_params) {
 const shared::ContextVar<std::shared_ptr<CarriedStandInTable>> cv_carried_stand_ins{
     "cv_carried_stand_ins", nullptr};
 
-std::string CarriedStandInTable::add(const QueryPlanStagePtr& stage) {
+std::string CarriedStandInTable::add(const QueryPlanStagePtr& stage, bool earlier_only) {
   std::string marker = "__TV_CARRIED_" + std::to_string(stages_.size()) + "__";
+  if (earlier_only && last_earlier_only_ && stages_.back()->layer + 1 == stage->layer)
+    bases_.emplace(&stage->fields_or_features_to_report,
+                   &stages_.back()->fields_or_features_to_report);
   stages_.push_back(stage);
+  last_earlier_only_ = earlier_only;
   markers_.emplace(marker, &stage->fields_or_features_to_report);
   return marker;
 }
@@ -355,9 +359,12 @@ struct Stage {
 
 // Whether a STANDARD stage's carried features may be written as one stand-in star: they are all
 // of its report list and the last of its projections (every feature it computes comes before
-// them, and no WHERE leaves one out), each written as its plain column.
-bool carries_as_stand_in(const Stage& s, const SqlglotQueryArgs& args) {
+// them, and no WHERE leaves one out), each written as its plain column. `earlier_only` tells
+// whether every carried feature is computed in an earlier layer (none is a column a binder
+// gives in its place).
+bool carries_as_stand_in(const Stage& s, const SqlglotQueryArgs& args, bool& earlier_only) {
   const std::int64_t layer = s.stage.layer;
+  earlier_only = false;
   if (layer <= 0 || s.stage.fields_or_features_to_report.empty() ||
       (s.where && !s.where->is_empty()))
     return false;
@@ -365,10 +372,14 @@ bool carries_as_stand_in(const Stage& s, const SqlglotQueryArgs& args) {
     if (const std::int64_t* min_layer = args.layer_for_feature_min.find(node);
         !min_layer || *min_layer != layer)
       return false;
-  for (const FeatureName& node : s.stage.fields_or_features_to_report)
-    if (const std::int64_t* min_layer = args.layer_for_feature_min.find(node);
-        !min_layer || *min_layer == layer)
+  bool earlier = true;
+  for (const FeatureName& node : s.stage.fields_or_features_to_report) {
+    const std::int64_t* min_layer = args.layer_for_feature_min.find(node);
+    if (!min_layer || *min_layer == layer)
       return false;
+    earlier = earlier && *min_layer < layer;
+  }
+  earlier_only = earlier;
   return true;
 }
 
@@ -383,7 +394,8 @@ void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs&
   LocalFeatures& lf = *args.local_features;
   const std::int64_t layer = s.stage.layer;
   const auto& compute = s.stage.fields_or_features_to_compute;
-  const bool stand_in = stand_ins && carries_as_stand_in(s, args);
+  bool earlier_only = false;
+  const bool stand_in = stand_ins && carries_as_stand_in(s, args, earlier_only);
   // The report list goes as one stand-in; its names are still checked as their columns would be.
   if (stand_in)
     for (const FeatureName& node : s.stage.fields_or_features_to_report)
@@ -428,7 +440,7 @@ void standard_stage(SqlgQueryPlan& plan, const Stage& s, const SqlglotQueryArgs&
   if (stand_in)
     projections.push_back(sqltree::Node::make(
         Kind::Column, {{"this", sqltree::Node::make(Kind::Star)},
-                       {"table", sqltree::to_identifier(stand_ins->add(s.owned))}}));
+                       {"table", sqltree::to_identifier(stand_ins->add(s.owned, earlier_only))}}));
   NodePtr select = sqltree::select(std::move(projections));
   if (layer > 0)
     select = select->from_(plan.table(layer - 1), false);

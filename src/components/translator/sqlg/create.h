@@ -130,14 +130,21 @@ class CarriedStandInTable {
 public:
   // True the first time only.
   bool claim() { return !std::exchange(claimed_, true); }
-  // A new marker standing for the stage's carried features (its report list).
-  std::string add(const QueryPlanStagePtr& stage);
+  // A new marker standing for the stage's carried features (its report list). `earlier_only`:
+  // every one of them is computed in an earlier layer than the stage's.
+  std::string add(const QueryPlanStagePtr& stage, bool earlier_only);
   const sqltree::CarriedStandIns& markers() const { return markers_; }
+  // A stage of the layer after the last stage added, both carrying only features of earlier
+  // layers, carries what the last one carried and computed, less what no later layer needs:
+  // its list has the last one's as base (sqltree::CarriedStandInBases).
+  const sqltree::CarriedStandInBases& bases() const { return bases_; }
 
 private:
   bool claimed_ = false;
   std::vector<QueryPlanStagePtr> stages_;
   sqltree::CarriedStandIns markers_;
+  sqltree::CarriedStandInBases bases_;
+  bool last_earlier_only_ = false;
 };
 extern const shared::ContextVar<std::shared_ptr<CarriedStandInTable>> cv_carried_stand_ins;
 
