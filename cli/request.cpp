@@ -228,10 +228,22 @@ struct Compiled {
   std::string explain_text;                // empty for a request without features
   std::string explain_document;            // the JSON text the EXPLAIN's SQL answers with
   std::vector<std::string> failed_changes; // "name: message" of each registry change that failed
+  Value explain_failure; // the error entry of a failed EXPLAIN request, which answers it
 };
 
-// Names each registry change that failed below the answer; the command's exit code.
-int exit_code(const Compiled& compiled) {
+// Names each registry change that failed below the answer, and the failure an EXPLAIN's answer
+// holds; the command's exit code. The answer of a failed EXPLAIN is printed, as it is the
+// explanation asked for, but the request failed: its error is also said where every other
+// command's is, and the command exits as they do.
+int exit_code(const Compiled& compiled, const std::string& text) {
+  if (compiled.explain_failure.is_dict()) {
+    const auto [line, column] = first_location(compiled.explain_failure);
+    const auto& entry = compiled.explain_failure.as_dict();
+    fmt::print(stderr, "{}",
+               describe_error(entry.get(Value("code")).str(), entry.get(Value("message")).str(),
+                              line, column, text));
+    return 1;
+  }
   const auto& failed = compiled.failed_changes;
   if (failed.empty())
     return 0;
@@ -357,6 +369,7 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   out.queries = std::move(queries);
   out.failed_changes = store->failed;
   out.explain = explain;
+  out.explain_failure = orchestrator::cv_explain_failure.get();
   if (explain && ns.is_dict()) {
     const Value t = ns.as_dict().get(Value("explain_text"));
     out.explain_text = t.is_str() ? t.as_str() : std::string();
@@ -581,7 +594,7 @@ int compile_command(const std::string& text, const RequestOptions& options) {
       else
         for (const std::string& query : compiled.queries)
           fmt::print("{};\n", query);
-      return exit_code(compiled);
+      return exit_code(compiled, text);
     }
     // The document (its FIELDS applied) is the one the request's SQL answers with, taken from the
     // answer itself: that SQL is in the back end's language, which the embedded DuckDB need not
@@ -594,7 +607,7 @@ int compile_command(const std::string& text, const RequestOptions& options) {
       fmt::print("{}\n", compiled.explain_document);
     } else
       fmt::print("{}\n", compiled.explain_text);
-    return 0;
+    return exit_code(compiled, text);
   });
 }
 
@@ -617,7 +630,7 @@ int run_command(const std::string& text, const RequestOptions& options) {
     const Compiled compiled = compile_request(text, options);
     const std::vector<std::string>& queries = compiled.queries;
     if (queries.empty())
-      return exit_code(compiled);
+      return exit_code(compiled, text);
     std::vector<Rows> results;
     std::vector<std::string> warnings;
     DuckDbSession duckdb;
@@ -634,7 +647,7 @@ int run_command(const std::string& text, const RequestOptions& options) {
         fmt::print("{}\n", documents.front());
       else
         fmt::print("[{}]\n", fmt::join(documents, ", "));
-      return exit_code(compiled);
+      return exit_code(compiled, text);
     }
     // A script's results stand apart, one blank line between them.
     for (std::size_t i = 0; i < results.size(); ++i) {
@@ -642,7 +655,7 @@ int run_command(const std::string& text, const RequestOptions& options) {
         fmt::print("\n");
       print_rows(results[i], options.format);
     }
-    return exit_code(compiled);
+    return exit_code(compiled, text);
   });
 }
 

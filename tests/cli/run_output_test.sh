@@ -294,7 +294,7 @@ for q in json.load(sys.stdin)["incremental_queries"]:
 # first runs and the one that adds the breaking feature fails as the request did.
 partial_steps=$(printf '%s' 'EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) SELECT tv.chain.f3,
   bad := UPPER(tv.chain.f3) FOR tv.chain.f0 := BIND_VALUES(ARRAY(1, NULL::BIGINT));' |
-  "$tv" compile --format json --registry "$registry" 2>&1)
+  "$tv" compile --format json --registry "$registry" 2>/dev/null)
 expect "explain of a failing request over stored features" '{"incremental_queries": [{"feature_added": "TV.CHAIN.F3", "query": "SELECT\n    TV.CHAIN.F3\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY(1, NULL::BIGINT))\n;", "expected_columns": ["TV.CHAIN.F3"], "layer": 0, "is_nested_boundary": false, "hint": "adds ADD()", "literal_kind": "row_dependent"}, {"feature_added": "BAD", "query": "SELECT\n    TV.CHAIN.F3,\n    BAD := UPPER(TV.CHAIN.F3)\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY(1, NULL::BIGINT))\n;", "expected_columns": ["TV.CHAIN.F3", "BAD"], "layer": 0, "is_nested_boundary": false, "hint": "adds UPPER()", "literal_kind": "row_dependent"}]}' \
   "$partial_steps"
 expect "incremental queries of a failing request over stored features run" 'TV.CHAIN.F3
@@ -305,6 +305,27 @@ for q in json.load(sys.stdin)["incremental_queries"]:
     print(q["query"].replace("\n", " "))' | while IFS= read -r step; do
     printf '%s' "$step" | "$tv" run --format csv --registry "$registry" 2>&1 | head -2 | cut -d: -f1
   done)"
+
+# A failing EXPLAIN prints its answer, the explanation asked for, but the request failed: its
+# error is on standard error, with its place, and the command exits 1, as any other failing
+# request does; also where FIELDS leaves the error out of the document, with compile and run.
+failing_explain='EXPLAIN (FIELDS(FINAL_NODES)) SELECT x := 1,
+  bad := UPPER(x);'
+failing_error='FUNCTION-SIGNATURE-UNKNOWN_2
+line 2, column 9
+  bad := UPPER(x);
+         ^'
+for case in "compile|{\"final_nodes\": [\"X\", \"BAD\"]}" "compile --format json|{\"final_nodes\": [\"X\", \"BAD\"]}" \
+  "run --format csv|OUTPUT" "run --backend jj_duckdb --format json|[{\"OUTPUT\": \"{\\\"final_nodes\\\": [\\\"X\\\", \\\"BAD\\\"]}\"}]"; do
+  # shellcheck disable=SC2086
+  printf '%s' "$failing_explain" | "$tv" ${case%%|*} --registry "$registry" >"$work/out" 2>"$work/err"
+  rc=$?
+  expect "failing explain: ${case%%|*}" "${case#*|}
+$failing_error
+rc=1" "$(head -1 "$work/out")
+$(sed '1s/:.*//' "$work/err")
+rc=$rc"
+done
 
 # Each command has its own help.
 for command in compile run format backends; do
