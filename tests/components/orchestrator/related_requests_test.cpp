@@ -315,6 +315,45 @@ FOR
   }
 }
 
+// An aggregate of the inner rows that the ON aggregate reads (a total per order, grouped by the
+// order's own entity, and a total of every order) is the same for every outer key: each key has
+// its own copy of the inner rows, so neither adds up the copies of the others. Repeated and NULL
+// outer keys, a NULL order and a NULL amount; both emitters at every level, and BigQuery's.
+TEST_F(RelatedRequests, AnAggregateReadByAnOnAggregationIsNotMultipliedByTheOuterKeys) {
+  constexpr const char* query = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    amt := INPUT(BIGINT),
+    per_order := SUM(amt) GROUP BY o,
+    lines := COUNT(*) GROUP BY o,
+    pred := UNSAFE_CAST(o AS BIGINT) > COALESCE(UNSAFE_CAST(u AS BIGINT), 0) * 10,
+    t := RELATED(SUM(per_order) ON pred),
+    m := RELATED(MAX(lines) ON pred),
+    n := RELATED(COUNT(o) ON pred)
+SELECT
+    u,
+    t,
+    m,
+    n
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, 1, 2, NULL::BIGINT]),
+    NESTED (o, amt) := BIND_VALUES(ARRAY[ROW(10, 1), ROW(10, 2), ROW(12, 3),
+        ROW(NULL::BIGINT, 4), ROW(11, NULL::BIGINT)])
+;)";
+  // Orders 10 (twice, 3 in all), 12 (3) and 11 (NULL) exceed 0; 12 and 11 exceed 10.
+  const Rows expected = {"0|9|2|4", "1|3|1|2", "1|3|1|2", "2|NULL|NULL|0", "NULL|9|2|4"};
+  EXPECT_EQ(rows(query, "q.U, q.T, q.M, q.N"), expected);
+  std::vector<std::string> texts;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    texts.push_back("SELECT q.U, q.T, q.M, q.N FROM (\n" +
+                    ts::compile_request(query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
+  for (auto answer : testing_support::googlesql::rows_of_each(texts)) {
+    std::sort(answer.begin(), answer.end());
+    EXPECT_EQ(answer, expected);
+  }
+}
+
 // An inner binding of no row is no match for any outer key: COUNT and COUNT_IF give 0 and SUM
 // NULL, as for a key the predicate matches nothing, also under a predicate that holds for a NULL
 // inner input (which COUNT_IF of it would count). Rows of both emitters at every level, and
