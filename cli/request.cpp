@@ -149,7 +149,11 @@ class WatchedRegistry : public registry::SQLiteRegistryStore {
 public:
   using SQLiteRegistryStore::SQLiteRegistryStore;
   std::vector<std::string> failed;
+  std::vector<std::string> made; // "name (STATUS)" of each change the registry keeps
 
+  registry::FeatureResults persist_features(datamodel::LocalFeatures& features) override {
+    return noted(SQLiteRegistryStore::persist_features(features));
+  }
   registry::FeatureResults drop_features(const registry::FeatureRequests& features) override {
     return noted(SQLiteRegistryStore::drop_features(features));
   }
@@ -162,6 +166,9 @@ private:
     for (const auto& [name, outcome] : results)
       if (outcome.first == registry::STATUS_ERROR)
         failed.push_back(name + ": " + outcome.second);
+      else if (outcome.first != registry::STATUS_SKIPPED &&
+               outcome.first != registry::STATUS_NOT_FOUND)
+        made.push_back(name + " (" + outcome.first + ")");
     return results;
   }
 };
@@ -228,6 +235,7 @@ struct Compiled {
   std::string explain_text;                // empty for a request without features
   std::string explain_document;            // the JSON text the EXPLAIN's SQL answers with
   std::vector<std::string> failed_changes; // "name: message" of each registry change that failed
+  std::vector<std::string> made_changes;   // "name (STATUS)" of each registry change made
   Value explain_failure; // the error entry of a failed EXPLAIN request, which answers it
 };
 
@@ -368,6 +376,7 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   Compiled out;
   out.queries = std::move(queries);
   out.failed_changes = store->failed;
+  out.made_changes = store->made;
   out.explain = explain;
   out.explain_failure = orchestrator::cv_explain_failure.get();
   if (explain && ns.is_dict()) {
@@ -634,8 +643,24 @@ int run_command(const std::string& text, const RequestOptions& options) {
     std::vector<Rows> results;
     std::vector<std::string> warnings;
     DuckDbSession duckdb;
-    for (const std::string& sql : queries)
-      results.push_back(run_on_duckdb(duckdb, sql, form, warnings));
+    try {
+      for (const std::string& sql : queries)
+        results.push_back(run_on_duckdb(duckdb, sql, form, warnings));
+    } catch (const shared::UserException& e) {
+      // The registry changes were made when the request compiled, before its SQL ran: they stay
+      // when a query of the script fails on the database, which the person must be told.
+      report(e, text);
+      const auto& made = compiled.made_changes;
+      if (!made.empty())
+        fmt::print(stderr,
+                   "CLI-REGISTRY-CHANGES-KEPT: the request's registry change{} {} made before "
+                   "its SQL failed, and {} kept:\n",
+                   made.size() == 1 ? "" : "s", made.size() == 1 ? "was" : "were",
+                   made.size() == 1 ? "is" : "are");
+      for (const std::string& m : made)
+        fmt::print(stderr, "  {}\n", m);
+      return 1;
+    }
     for (const std::string& w : warnings)
       fmt::print(stderr, "warning: {}\n", w);
     if (json) {

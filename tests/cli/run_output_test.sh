@@ -327,6 +327,20 @@ $(sed '1s/:.*//' "$work/err")
 rc=$rc"
 done
 
+# A script whose registry change was made when it compiled, and whose query then fails on the
+# database: the change stays, and the command says so below the error, naming each feature.
+kept_registry=$work/kept.db
+kept_script="START TRANSACTION; CREATE FEATURES IN tv.kept AS SELECT k := INPUT(BIGINT), j := k + 1;
+SELECT tv.kept.j FOR tv.kept.k := BIND_VALUES(ARRAY(CAST('x' AS BIGINT))); COMMIT;"
+expect "a failing query after a registry change" "DUCKDB-QUERY-FAILED
+CLI-REGISTRY-CHANGES-KEPT: the request's registry changes were made before its SQL failed, and are kept:
+  TV.KEPT.K (CREATED)
+  TV.KEPT.J (CREATED)
+rc=1
+TV.KEPT.J,TV.KEPT.K + 1" "$(printf '%s' "$kept_script" | "$tv" run --registry "$kept_registry" 2>&1 >/dev/null |
+  grep -e '^[A-Z-]*:' -e '^  TV[.]' | sed '1s/:.*//'; echo "rc=${PIPESTATUS[1]}")
+$(printf 'SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.kept;' | "$tv" run --format csv --registry "$kept_registry" 2>&1 | grep J)"
+
 # Each command has its own help.
 for command in compile run format backends; do
   expect "$command --help" "usage: tarnvale $command rc=0" \
