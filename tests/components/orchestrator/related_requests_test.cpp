@@ -354,6 +354,39 @@ FOR
   }
 }
 
+// A predicate over two inputs of the outer entity bound together in one tuple binding: both are
+// outer keys, and the inner query reads them together from the outer rows, each pair once (a
+// pair bound twice counts its orders once per row). A NULL in either key matches nothing. Both
+// emitters at every level, and BigQuery's.
+TEST_F(RelatedRequests, OnAggregationsReadOuterKeysBoundTogether) {
+  constexpr const char* query = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    lim := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(lim AS BIGINT) + UNSAFE_CAST(u AS BIGINT),
+    t := RELATED(COUNT(o) ON pred)
+SELECT
+    u,
+    lim,
+    t
+FOR
+    (u, lim) := BIND_VALUES(ARRAY[ROW(1, 0), ROW(2, 8), ROW(2, 8), ROW(3, 20),
+        ROW(1, NULL::BIGINT), ROW(NULL::BIGINT, 5)]),
+    NESTED o := BIND_VALUES(ARRAY[10, 11, 12, NULL::BIGINT])
+;)";
+  const Rows expected = {"1|0|3", "1|NULL|0", "2|8|2", "2|8|2", "3|20|0", "NULL|5|0"};
+  EXPECT_EQ(rows(query, "q.U, q.LIM, q.T"), expected);
+  std::vector<std::string> texts;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    texts.push_back("SELECT q.U, q.LIM, q.T FROM (\n" +
+                    ts::compile_request(query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
+  for (auto answer : testing_support::googlesql::rows_of_each(texts)) {
+    std::sort(answer.begin(), answer.end());
+    EXPECT_EQ(answer, expected);
+  }
+}
+
 // An inner binding of no row is no match for any outer key: COUNT and COUNT_IF give 0 and SUM
 // NULL, as for a key the predicate matches nothing, also under a predicate that holds for a NULL
 // inner input (which COUNT_IF of it would count). Rows of both emitters at every level, and
