@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "components/registry/features.h"
+#include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
@@ -217,6 +218,34 @@ datamodel::TypePtr carried_value_type(const datamodel::TypePtr& type) {
   datamodel::TypePtr copy = type->clone();
   drop_entities(*copy);
   return copy;
+}
+
+void regroup_aggregates_by_keys(LocalFeatures& local_features,
+                                const std::vector<FeatureName>& names,
+                                const std::vector<FeatureName>& keys) {
+  for (const FeatureName& name : names) {
+    const FeaturePtr f = local_features.contains(name) ? local_features.get(name) : nullptr;
+    if (!f || !f->function ||
+        !(*f->function == "AGGREGATE" || (registry::is_aggregate_function(*f->function) &&
+                                          !registry::is_window_function(*f->function))))
+      continue;
+    std::vector<ExprPtr> grouping;
+    std::unordered_set<std::string> grouped;
+    if (const ExprPtr group_by = f->params.get("group_by"))
+      for (auto inner = group_by->get_inner_exprs(&local_features); const ExprPtr& e : *inner) {
+        grouping.push_back(e);
+        if (e->is_identifier())
+          grouped.insert(e->get_value_str());
+      }
+    for (const auto& k : keys)
+      if (!grouped.contains(k))
+        grouping.push_back(datamodel::Expression::Identifier(k));
+    datamodel::Params params = f->params;
+    params.set("group_by", std::make_shared<datamodel::ArrayExpr>(std::move(grouping)));
+    local_features.set(name,
+                       datamodel::create_feature_or_raise(
+                           {.name = name, .function = f->function, .params = std::move(params)}));
+  }
 }
 
 LocalFeaturesPtr build_standalone_inner_features_for_aggregation(

@@ -586,31 +586,9 @@ std::string build_on_aggregation(Stage& s) {
                                                 .function = old_add->function,
                                                 .params = std::move(add_params)}));
   // The inner rows are the outer keys crossed with the inner bindings' rows: an aggregate the ADD
-  // reads (a count per order, a total) is one of each key's own copy of the inner rows, so it
-  // groups by the outer keys too; grouped by its own keys alone it would add up every copy.
-  for (const FeatureName& name : get_upstream_dependencies({s.add_feature_name}, *work)) {
-    const FeaturePtr f = work->contains(name) ? work->get(name) : nullptr;
-    if (!f || !f->function || name == s.add_feature_name ||
-        !(*f->function == "AGGREGATE" || (registry::is_aggregate_function(*f->function) &&
-                                          !registry::is_window_function(*f->function))))
-      continue;
-    std::vector<ExprPtr> grouping;
-    std::unordered_set<std::string> grouped;
-    if (const ExprPtr group_by = f->params.get("group_by"))
-      for (auto inner_exprs = group_by->get_inner_exprs(work.get());
-           const ExprPtr& e : *inner_exprs) {
-        grouping.push_back(e);
-        if (e->is_identifier())
-          grouped.insert(e->get_value_str());
-      }
-    for (const auto& k : outer_keys)
-      if (!grouped.contains(k))
-        grouping.push_back(Expression::Identifier(k));
-    datamodel::Params params = f->params;
-    params.set("group_by", std::make_shared<datamodel::ArrayExpr>(std::move(grouping)));
-    work->set(name, datamodel::create_feature_or_raise(
-                        {.name = name, .function = f->function, .params = std::move(params)}));
-  }
+  // reads (a count per order, a total) is one of each key's own copy of them.
+  regroup_aggregates_by_keys(*work, get_upstream_dependencies({s.add_feature_name}, *work),
+                             outer_keys);
   static const std::set<std::string, std::less<>> kRebound = {
       "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS"};
   // A binder of the outer rows gives the inner query the outer keys it binds, read from the
