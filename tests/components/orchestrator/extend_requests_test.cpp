@@ -671,6 +671,10 @@ FOR
             (Rows{"0|6", "10|5", "10|5", "NULL|NULL"}));
   EXPECT_EQ(rows(definitions + " SELECT k, y" + bindings, "q.K, q.Y[1].s, q.Y[2].s"),
             (Rows{"0|6|5", "10|5|NULL", "10|5|NULL", "NULL|NULL|NULL"}));
+  // The total is read by the WITH text, as written: it is no unused feature; the other EXTEND is.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(ts::unused_features(definitions + " SELECT k, x" + bindings, emitter),
+              (std::vector<std::string>{"Y"}));
 }
 
 // An engine may compute a CTE again for each reference to it, and ROW_NUMBER() OVER () may number
