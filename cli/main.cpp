@@ -2,8 +2,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -226,10 +228,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!args.empty() && (args[0] == "compile" || args[0] == "run" || args[0] == "format")) {
-    const int rc = request_command(args[0], {args.begin() + 1, args.end()});
+    int rc = request_command(args[0], {args.begin() + 1, args.end()});
     // The request's own objects are gone by now; what is left are the process-wide tables
     // (catalogue, grammar caches), whose teardown would cost a sixth of a short run.
     std::cout.flush();
+    // An answer that could not be written (a full disk, a closed file) is no answer: the person
+    // or script reading the exit status must not take it for one.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+      const int error = errno;
+      fmt::print(stderr,
+                 "CLI-OUTPUT-NOT-WRITTEN: the answer could not be written to standard "
+                 "output{}\n",
+                 error ? std::string(": ") + std::strerror(error) : std::string());
+      rc = 1;
+    }
     std::fflush(nullptr);
     std::_Exit(rc);
   }
