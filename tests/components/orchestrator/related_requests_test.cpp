@@ -40,6 +40,19 @@ protected:
     return ts::rows_on_both_emitters(query, columns);
   }
 
+  // The same rows from the BigQuery SQL of both emitters on the GoogleSQL evaluator, sorted.
+  static void expect_bigquery_rows(const std::string& query, const std::string& columns,
+                                   const Rows& expected) {
+    std::vector<std::string> texts;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      texts.push_back("SELECT " + columns + " FROM (\n" +
+                      ts::compile_request(query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
+    for (auto answer : testing_support::googlesql::rows_of_each(texts)) {
+      std::sort(answer.begin(), answer.end());
+      EXPECT_EQ(answer, expected);
+    }
+  }
+
   static shared::UserException error_of(const std::string& query) {
     try {
       ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
@@ -305,19 +318,12 @@ FOR
 ;)";
   const Rows expected = {"0|3", "1|2", "1|2", "2|0", "NULL|3"};
   EXPECT_EQ(rows(query, "q.U, q.T"), expected);
-  std::vector<std::string> texts;
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-    texts.push_back("SELECT q.U, q.T FROM (\n" +
-                    ts::compile_request(query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
-  for (auto answer : testing_support::googlesql::rows_of_each(texts)) {
-    std::sort(answer.begin(), answer.end());
-    EXPECT_EQ(answer, expected);
-  }
+  expect_bigquery_rows(query, "q.U, q.T", expected);
 }
 
-// An aggregate of the inner rows that the ON aggregate reads (a total per order, grouped by the
-// order's own entity, and a total of every order) is the same for every outer key: each key has
-// its own copy of the inner rows, so neither adds up the copies of the others. Repeated and NULL
+// An aggregate of the inner rows that the ON aggregate reads (a total and a count per order,
+// grouped by the order's own entity) is the same for every outer key: each key has its own copy
+// of the inner rows, so neither adds up the copies of the others. Repeated and NULL
 // outer keys, a NULL order and a NULL amount; both emitters at every level, and BigQuery's.
 TEST_F(RelatedRequests, AnAggregateReadByAnOnAggregationIsNotMultipliedByTheOuterKeys) {
   constexpr const char* query = R"(
@@ -344,14 +350,7 @@ FOR
   // Orders 10 (twice, 3 in all), 12 (3) and 11 (NULL) exceed 0; 12 and 11 exceed 10.
   const Rows expected = {"0|9|2|4", "1|3|1|2", "1|3|1|2", "2|NULL|NULL|0", "NULL|9|2|4"};
   EXPECT_EQ(rows(query, "q.U, q.T, q.M, q.N"), expected);
-  std::vector<std::string> texts;
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-    texts.push_back("SELECT q.U, q.T, q.M, q.N FROM (\n" +
-                    ts::compile_request(query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
-  for (auto answer : testing_support::googlesql::rows_of_each(texts)) {
-    std::sort(answer.begin(), answer.end());
-    EXPECT_EQ(answer, expected);
-  }
+  expect_bigquery_rows(query, "q.U, q.T, q.M, q.N", expected);
 }
 
 // A predicate over two inputs of the outer entity bound together in one tuple binding: both are
@@ -377,14 +376,7 @@ FOR
 ;)";
   const Rows expected = {"1|0|3", "1|NULL|0", "2|8|2", "2|8|2", "3|20|0", "NULL|5|0"};
   EXPECT_EQ(rows(query, "q.U, q.LIM, q.T"), expected);
-  std::vector<std::string> texts;
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-    texts.push_back("SELECT q.U, q.LIM, q.T FROM (\n" +
-                    ts::compile_request(query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
-  for (auto answer : testing_support::googlesql::rows_of_each(texts)) {
-    std::sort(answer.begin(), answer.end());
-    EXPECT_EQ(answer, expected);
-  }
+  expect_bigquery_rows(query, "q.U, q.LIM, q.T", expected);
 }
 
 // An inner binding of no row is no match for any outer key: COUNT and COUNT_IF give 0 and SUM
