@@ -341,14 +341,13 @@ TV.KEPT.J,TV.KEPT.K + 1" "$(printf '%s' "$kept_script" | "$tv" run --registry "$
   grep -e '^[A-Z-]*:' -e '^  TV[.]' | sed '1s/:.*//'; echo "rc=${PIPESTATUS[1]}")
 $(printf 'SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.kept;' | "$tv" run --format csv --registry "$kept_registry" 2>&1 | grep J)"
 
-# An answer that cannot be written (a full disk) is no success: each command says so and exits 1.
+# An answer that cannot be written (a full disk) is no success: each command says so and exits 1,
+# a help or a list as much as a query's answer.
 if [ -w /dev/full ]; then
-  for command in run compile format; do
-    extra=(--registry "$registry")
-    [ "$command" = format ] && extra=()
-    expect "$command to a full disk" "CLI-OUTPUT-NOT-WRITTEN
- rc=1" \
-      "$(printf 'SELECT a := 1;' | "$tv" $command "${extra[@]}" 2>&1 >/dev/full | cut -d: -f1
+  for command in "run --registry $registry" "compile --registry $registry" format backends --help; do
+    # shellcheck disable=SC2086
+    expect "${command%% *} to a full disk" "CLI-OUTPUT-NOT-WRITTEN rc=1" \
+      "$(printf 'SELECT a := 1;' | "$tv" $command 2>&1 >/dev/full | cut -d: -f1 | tr -d '\n'
         echo " rc=${PIPESTATUS[1]}")"
   done
 fi
