@@ -321,10 +321,11 @@ FOR
   expect_bigquery_rows(query, "q.U, q.T", expected);
 }
 
-// An aggregate of the inner rows that the ON aggregate reads (a total and a count per order,
-// grouped by the order's own entity) is the same for every outer key: each key has its own copy
-// of the inner rows, so neither adds up the copies of the others. Repeated and NULL
-// outer keys, a NULL order and a NULL amount; both emitters at every level, and BigQuery's.
+// An aggregate or a window of the inner rows that the ON aggregate reads (a total and a count per
+// order, grouped by the order's own entity, and a rank within the order) is the same for every
+// outer key: each key has its own copy of the inner rows, so none counts the copies of the others.
+// Repeated and NULL outer keys, a NULL order and a NULL amount; both emitters at every level, and
+// BigQuery's.
 TEST_F(RelatedRequests, AnAggregateReadByAnOnAggregationIsNotMultipliedByTheOuterKeys) {
   constexpr const char* query = R"(
 WITH
@@ -333,24 +334,28 @@ WITH
     amt := INPUT(BIGINT),
     per_order := SUM(amt) GROUP BY o,
     lines := COUNT(*) GROUP BY o,
+    rk := ROW_NUMBER() OVER (PARTITION BY o ORDER BY amt),
     pred := UNSAFE_CAST(o AS BIGINT) > COALESCE(UNSAFE_CAST(u AS BIGINT), 0) * 10,
     t := RELATED(SUM(per_order) ON pred),
     m := RELATED(MAX(lines) ON pred),
-    n := RELATED(COUNT(o) ON pred)
+    n := RELATED(COUNT(o) ON pred),
+    r := RELATED(MAX(rk) ON pred)
 SELECT
     u,
     t,
     m,
-    n
+    n,
+    r
 FOR
     u := BIND_VALUES(ARRAY[0, 1, 1, 2, NULL::BIGINT]),
     NESTED (o, amt) := BIND_VALUES(ARRAY[ROW(10, 1), ROW(10, 2), ROW(12, 3),
         ROW(NULL::BIGINT, 4), ROW(11, NULL::BIGINT)])
 ;)";
   // Orders 10 (twice, 3 in all), 12 (3) and 11 (NULL) exceed 0; 12 and 11 exceed 10.
-  const Rows expected = {"0|9|2|4", "1|3|1|2", "1|3|1|2", "2|NULL|NULL|0", "NULL|9|2|4"};
-  EXPECT_EQ(rows(query, "q.U, q.T, q.M, q.N"), expected);
-  expect_bigquery_rows(query, "q.U, q.T, q.M, q.N", expected);
+  const Rows expected = {"0|9|2|4|2", "1|3|1|2|1", "1|3|1|2|1", "2|NULL|NULL|0|NULL",
+                         "NULL|9|2|4|2"};
+  EXPECT_EQ(rows(query, "q.U, q.T, q.M, q.N, q.R"), expected);
+  expect_bigquery_rows(query, "q.U, q.T, q.M, q.N, q.R", expected);
 }
 
 // A predicate over two inputs of the outer entity bound together in one tuple binding: both are

@@ -220,28 +220,30 @@ datamodel::TypePtr carried_value_type(const datamodel::TypePtr& type) {
   return copy;
 }
 
-void regroup_aggregates_by_keys(LocalFeatures& local_features,
-                                const std::vector<FeatureName>& names,
-                                const std::vector<FeatureName>& keys) {
+void scope_to_outer_keys(LocalFeatures& local_features, const std::vector<FeatureName>& names,
+                         const std::vector<FeatureName>& keys) {
   for (const FeatureName& name : names) {
     const FeaturePtr f = local_features.contains(name) ? local_features.get(name) : nullptr;
-    if (!f || !f->function ||
-        !(*f->function == "AGGREGATE" || (registry::is_aggregate_function(*f->function) &&
-                                          !registry::is_window_function(*f->function))))
+    if (!f || !f->function)
       continue;
-    std::vector<ExprPtr> grouping;
-    std::unordered_set<std::string> grouped;
-    if (const ExprPtr group_by = f->params.get("group_by"))
-      for (auto inner = group_by->get_inner_exprs(&local_features); const ExprPtr& e : *inner) {
-        grouping.push_back(e);
+    const bool window = registry::is_window_function(*f->function);
+    if (!window && *f->function != "AGGREGATE" && !registry::is_aggregate_function(*f->function))
+      continue;
+    const char* param = window ? "partition_by" : "group_by";
+    std::vector<ExprPtr> keys_of;
+    std::unordered_set<std::string> named;
+    if (const ExprPtr existing = f->params.get(param);
+        existing && (existing->is_array() || existing->is_identifier()))
+      for (auto inner = existing->get_inner_exprs(&local_features); const ExprPtr& e : *inner) {
+        keys_of.push_back(e);
         if (e->is_identifier())
-          grouped.insert(e->get_value_str());
+          named.insert(e->get_value_str());
       }
     for (const auto& k : keys)
-      if (!grouped.contains(k))
-        grouping.push_back(datamodel::Expression::Identifier(k));
+      if (!named.contains(k))
+        keys_of.push_back(datamodel::Expression::Identifier(k));
     datamodel::Params params = f->params;
-    params.set("group_by", std::make_shared<datamodel::ArrayExpr>(std::move(grouping)));
+    params.set(param, std::make_shared<datamodel::ArrayExpr>(std::move(keys_of)));
     local_features.set(name,
                        datamodel::create_feature_or_raise(
                            {.name = name, .function = f->function, .params = std::move(params)}));

@@ -515,8 +515,8 @@ ExtendOnInnerContext _extend_on_inner_context(std::string_view feature_final, Lo
   c.outer_entities = once_each(c.outer_entities);
   c.catalog_local_features = _extend_on_catalog_local_features(feature_final, lf, c);
   // The inner query ranges over the inner rows once for each outer key (each element of an array
-  // base): an aggregate that the WITH aggregates read (a total per order) is one of each key's
-  // own copy of them.
+  // base): an aggregate or a window that the WITH aggregates read (a total per order, a rank
+  // within it) is one of each key's own copy of them.
   {
     LocalFeatures& catalog = *c.catalog_local_features;
     std::vector<FeatureName> read;
@@ -525,9 +525,9 @@ ExtendOnInnerContext _extend_on_inner_context(std::string_view feature_final, Lo
     for (auto upstream = get_upstream_dependencies(read, catalog, nullptr, false);
          auto& name : upstream)
       read.push_back(std::move(name));
-    regroup_aggregates_by_keys(catalog, read,
-                               c.base_kind == "row" ? c.outer_key_features
-                                                    : std::vector<FeatureName>{c.unnested_data_id});
+    scope_to_outer_keys(catalog, read,
+                        c.base_kind == "row" ? c.outer_key_features
+                                             : std::vector<FeatureName>{c.unnested_data_id});
   }
   return c;
 }

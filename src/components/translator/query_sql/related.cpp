@@ -585,10 +585,9 @@ std::string build_on_aggregation(Stage& s) {
             datamodel::create_feature_or_raise({.name = s.add_feature_name,
                                                 .function = old_add->function,
                                                 .params = std::move(add_params)}));
-  // The inner rows are the outer keys crossed with the inner bindings' rows: an aggregate the ADD
-  // reads (a count per order, a total) is one of each key's own copy of them.
-  regroup_aggregates_by_keys(*work, get_upstream_dependencies({s.add_feature_name}, *work),
-                             outer_keys);
+  // The inner rows are the outer keys crossed with the inner bindings' rows: an aggregate or a
+  // window the ADD reads (a count per order, a rank within it) is one of each key's own copy.
+  scope_to_outer_keys(*work, get_upstream_dependencies({s.add_feature_name}, *work), outer_keys);
   static const std::set<std::string, std::less<>> kRebound = {
       "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS"};
   // A binder of the outer rows gives the inner query the outer keys it binds, read from the
