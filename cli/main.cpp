@@ -2,8 +2,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -199,13 +201,7 @@ int request_command(std::string_view command, const std::vector<std::string_view
   return tarnvale::cli::format_command(*text);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-  // The engine's own log lines are for its developers (TV_LOG_LEVEL=warn shows them); a person
-  // sees the answer, the compiler warnings and the errors.
-  setenv("TV_LOG_LEVEL", "off", 0);
-  std::vector<std::string_view> args(argv + 1, argv + argc);
+int dispatch(const std::vector<std::string_view>& args) {
   if (args.size() == 1 && args[0] == "--version") {
     fmt::print("tarnvale {}\n", TV_VERSION);
     return 0;
@@ -225,17 +221,35 @@ int main(int argc, char** argv) {
                args[1], kUsage);
     return 1;
   }
-  if (!args.empty() && (args[0] == "compile" || args[0] == "run" || args[0] == "format")) {
-    const int rc = request_command(args[0], {args.begin() + 1, args.end()});
-    // The request's own objects are gone by now; what is left are the process-wide tables
-    // (catalogue, grammar caches), whose teardown would cost a sixth of a short run.
-    std::cout.flush();
-    std::fflush(nullptr);
-    std::_Exit(rc);
-  }
+  if (!args.empty() && (args[0] == "compile" || args[0] == "run" || args[0] == "format"))
+    return request_command(args[0], {args.begin() + 1, args.end()});
   if (args.empty())
     fmt::print(stderr, "tarnvale: a command is required\n\n{}", kUsage);
   else
     fmt::print(stderr, "tarnvale: unknown command '{}'\n\n{}", args[0], kUsage);
   return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  // The engine's own log lines are for its developers (TV_LOG_LEVEL=warn shows them); a person
+  // sees the answer, the compiler warnings and the errors.
+  setenv("TV_LOG_LEVEL", "off", 0);
+  int rc = dispatch({argv + 1, argv + argc});
+  std::cout.flush();
+  // An answer that could not be written (a full disk, a closed file) is no answer: the person or
+  // script reading the exit status must not take it for one.
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+    const int error = errno;
+    fmt::print(stderr,
+               "CLI-OUTPUT-NOT-WRITTEN: the answer could not be written to standard output{}\n",
+               error ? std::string(": ") + std::strerror(error) : std::string());
+    rc = 1;
+  }
+  // A request's own objects are gone by now; what is left are the process-wide tables
+  // (catalogue, grammar caches), whose teardown would cost a sixth of a short run.
+  std::fflush(nullptr);
+  std::_Exit(rc);
 }

@@ -149,7 +149,11 @@ class WatchedRegistry : public registry::SQLiteRegistryStore {
 public:
   using SQLiteRegistryStore::SQLiteRegistryStore;
   std::vector<std::string> failed;
+  std::vector<std::string> made; // "name (STATUS)" of each change the registry keeps
 
+  registry::FeatureResults persist_features(datamodel::LocalFeatures& features) override {
+    return noted(SQLiteRegistryStore::persist_features(features));
+  }
   registry::FeatureResults drop_features(const registry::FeatureRequests& features) override {
     return noted(SQLiteRegistryStore::drop_features(features));
   }
@@ -162,6 +166,9 @@ private:
     for (const auto& [name, outcome] : results)
       if (outcome.first == registry::STATUS_ERROR)
         failed.push_back(name + ": " + outcome.second);
+      else if (outcome.first != registry::STATUS_SKIPPED &&
+               outcome.first != registry::STATUS_NOT_FOUND)
+        made.push_back(name + " (" + outcome.first + ")");
     return results;
   }
 };
@@ -228,10 +235,23 @@ struct Compiled {
   std::string explain_text;                // empty for a request without features
   std::string explain_document;            // the JSON text the EXPLAIN's SQL answers with
   std::vector<std::string> failed_changes; // "name: message" of each registry change that failed
+  std::vector<std::string> made_changes;   // "name (STATUS)" of each registry change made
+  Value explain_failure; // the error entry of a failed EXPLAIN request, which answers it
 };
 
-// Names each registry change that failed below the answer; the command's exit code.
-int exit_code(const Compiled& compiled) {
+// Names each registry change that failed below the answer, and the failure an EXPLAIN's answer
+// holds; the command's exit code. The answer of a failed EXPLAIN is printed, as it is the
+// explanation asked for, but the request failed: its error is also said where every other
+// command's is, and the command exits as they do.
+int exit_code(const Compiled& compiled, const std::string& text) {
+  if (compiled.explain_failure.is_dict()) {
+    const auto [line, column] = first_location(compiled.explain_failure);
+    const auto& entry = compiled.explain_failure.as_dict();
+    fmt::print(stderr, "{}",
+               describe_error(entry.get(Value("code")).str(), entry.get(Value("message")).str(),
+                              line, column, text));
+    return 1;
+  }
   const auto& failed = compiled.failed_changes;
   if (failed.empty())
     return 0;
@@ -356,7 +376,9 @@ Compiled compile_request(const std::string& text, const RequestOptions& options,
   Compiled out;
   out.queries = std::move(queries);
   out.failed_changes = store->failed;
+  out.made_changes = store->made;
   out.explain = explain;
+  out.explain_failure = orchestrator::cv_explain_failure.get();
   if (explain && ns.is_dict()) {
     const Value t = ns.as_dict().get(Value("explain_text"));
     out.explain_text = t.is_str() ? t.as_str() : std::string();
@@ -581,7 +603,7 @@ int compile_command(const std::string& text, const RequestOptions& options) {
       else
         for (const std::string& query : compiled.queries)
           fmt::print("{};\n", query);
-      return exit_code(compiled);
+      return exit_code(compiled, text);
     }
     // The document (its FIELDS applied) is the one the request's SQL answers with, taken from the
     // answer itself: that SQL is in the back end's language, which the embedded DuckDB need not
@@ -594,7 +616,7 @@ int compile_command(const std::string& text, const RequestOptions& options) {
       fmt::print("{}\n", compiled.explain_document);
     } else
       fmt::print("{}\n", compiled.explain_text);
-    return 0;
+    return exit_code(compiled, text);
   });
 }
 
@@ -617,12 +639,28 @@ int run_command(const std::string& text, const RequestOptions& options) {
     const Compiled compiled = compile_request(text, options);
     const std::vector<std::string>& queries = compiled.queries;
     if (queries.empty())
-      return exit_code(compiled);
+      return exit_code(compiled, text);
     std::vector<Rows> results;
     std::vector<std::string> warnings;
     DuckDbSession duckdb;
-    for (const std::string& sql : queries)
-      results.push_back(run_on_duckdb(duckdb, sql, form, warnings));
+    try {
+      for (const std::string& sql : queries)
+        results.push_back(run_on_duckdb(duckdb, sql, form, warnings));
+    } catch (const shared::UserException& e) {
+      // The registry changes were made when the request compiled, before its SQL ran: they stay
+      // when a query of the script fails on the database, which the person must be told.
+      report(e, text);
+      const auto& made = compiled.made_changes;
+      if (!made.empty())
+        fmt::print(stderr,
+                   "CLI-REGISTRY-CHANGES-KEPT: the request's registry change{} {} made before "
+                   "its SQL failed, and {} kept:\n",
+                   made.size() == 1 ? "" : "s", made.size() == 1 ? "was" : "were",
+                   made.size() == 1 ? "is" : "are");
+      for (const std::string& m : made)
+        fmt::print(stderr, "  {}\n", m);
+      return 1;
+    }
     for (const std::string& w : warnings)
       fmt::print(stderr, "warning: {}\n", w);
     if (json) {
@@ -634,7 +672,7 @@ int run_command(const std::string& text, const RequestOptions& options) {
         fmt::print("{}\n", documents.front());
       else
         fmt::print("[{}]\n", fmt::join(documents, ", "));
-      return exit_code(compiled);
+      return exit_code(compiled, text);
     }
     // A script's results stand apart, one blank line between them.
     for (std::size_t i = 0; i < results.size(); ++i) {
@@ -642,7 +680,7 @@ int run_command(const std::string& text, const RequestOptions& options) {
         fmt::print("\n");
       print_rows(results[i], options.format);
     }
-    return exit_code(compiled);
+    return exit_code(compiled, text);
   });
 }
 

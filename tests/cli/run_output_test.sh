@@ -294,7 +294,7 @@ for q in json.load(sys.stdin)["incremental_queries"]:
 # first runs and the one that adds the breaking feature fails as the request did.
 partial_steps=$(printf '%s' 'EXPLAIN (FIELDS(INCREMENTAL_QUERIES)) SELECT tv.chain.f3,
   bad := UPPER(tv.chain.f3) FOR tv.chain.f0 := BIND_VALUES(ARRAY(1, NULL::BIGINT));' |
-  "$tv" compile --format json --registry "$registry" 2>&1)
+  "$tv" compile --format json --registry "$registry" 2>/dev/null)
 expect "explain of a failing request over stored features" '{"incremental_queries": [{"feature_added": "TV.CHAIN.F3", "query": "SELECT\n    TV.CHAIN.F3\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY(1, NULL::BIGINT))\n;", "expected_columns": ["TV.CHAIN.F3"], "layer": 0, "is_nested_boundary": false, "hint": "adds ADD()", "literal_kind": "row_dependent"}, {"feature_added": "BAD", "query": "SELECT\n    TV.CHAIN.F3,\n    BAD := UPPER(TV.CHAIN.F3)\nFOR\n    TV.CHAIN.F0 := BIND_VALUES(ARRAY(1, NULL::BIGINT))\n;", "expected_columns": ["TV.CHAIN.F3", "BAD"], "layer": 0, "is_nested_boundary": false, "hint": "adds UPPER()", "literal_kind": "row_dependent"}]}' \
   "$partial_steps"
 expect "incremental queries of a failing request over stored features run" 'TV.CHAIN.F3
@@ -305,6 +305,52 @@ for q in json.load(sys.stdin)["incremental_queries"]:
     print(q["query"].replace("\n", " "))' | while IFS= read -r step; do
     printf '%s' "$step" | "$tv" run --format csv --registry "$registry" 2>&1 | head -2 | cut -d: -f1
   done)"
+
+# A failing EXPLAIN prints its answer, the explanation asked for, but the request failed: its
+# error is on standard error, with its place, and the command exits 1, as any other failing
+# request does; also where FIELDS leaves the error out of the document, with compile and run.
+failing_explain='EXPLAIN (FIELDS(FINAL_NODES)) SELECT x := 1,
+  bad := UPPER(x);'
+failing_error='FUNCTION-SIGNATURE-UNKNOWN_2
+line 2, column 9
+  bad := UPPER(x);
+         ^'
+for case in "compile|{\"final_nodes\": [\"X\", \"BAD\"]}" "compile --format json|{\"final_nodes\": [\"X\", \"BAD\"]}" \
+  "run --format csv|OUTPUT" "run --backend jj_duckdb --format json|[{\"OUTPUT\": \"{\\\"final_nodes\\\": [\\\"X\\\", \\\"BAD\\\"]}\"}]"; do
+  # shellcheck disable=SC2086
+  printf '%s' "$failing_explain" | "$tv" ${case%%|*} --registry "$registry" >"$work/out" 2>"$work/err"
+  rc=$?
+  expect "failing explain: ${case%%|*}" "${case#*|}
+$failing_error
+rc=1" "$(head -1 "$work/out")
+$(sed '1s/:.*//' "$work/err")
+rc=$rc"
+done
+
+# A script whose registry change was made when it compiled, and whose query then fails on the
+# database: the change stays, and the command says so below the error, naming each feature.
+kept_registry=$work/kept.db
+kept_script="START TRANSACTION; CREATE FEATURES IN tv.kept AS SELECT k := INPUT(BIGINT), j := k + 1;
+SELECT tv.kept.j FOR tv.kept.k := BIND_VALUES(ARRAY(CAST('x' AS BIGINT))); COMMIT;"
+expect "a failing query after a registry change" "DUCKDB-QUERY-FAILED
+CLI-REGISTRY-CHANGES-KEPT: the request's registry changes were made before its SQL failed, and are kept:
+  TV.KEPT.K (CREATED)
+  TV.KEPT.J (CREATED)
+rc=1
+TV.KEPT.J,TV.KEPT.K + 1" "$(printf '%s' "$kept_script" | "$tv" run --registry "$kept_registry" 2>&1 >/dev/null |
+  grep -e '^[A-Z-]*:' -e '^  TV[.]' | sed '1s/:.*//'; echo "rc=${PIPESTATUS[1]}")
+$(printf 'SHOW FEATURES (COLUMNS (NAME, FORMULA)) IN tv.kept;' | "$tv" run --format csv --registry "$kept_registry" 2>&1 | grep J)"
+
+# An answer that cannot be written (a full disk) is no success: each command says so and exits 1,
+# a help or a list as much as a query's answer.
+if [ -w /dev/full ]; then
+  for command in "run --registry $registry" "compile --registry $registry" format backends --help; do
+    # shellcheck disable=SC2086
+    expect "${command%% *} to a full disk" "CLI-OUTPUT-NOT-WRITTEN rc=1" \
+      "$(printf 'SELECT a := 1;' | "$tv" $command 2>&1 >/dev/full | cut -d: -f1 | tr -d '\n'
+        echo " rc=${PIPESTATUS[1]}")"
+  done
+fi
 
 # Each command has its own help.
 for command in compile run format backends; do

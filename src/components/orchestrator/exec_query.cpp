@@ -37,6 +37,7 @@
 #include "components/translator/core.h"
 #include "components/translator/cte_layout.h"
 #include "components/translator/dependencies.h"
+#include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/eval_strategy.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
@@ -1007,6 +1008,11 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
               if (const Value* requested = record->as_dict().find(Value("requested_feature"));
                   requested && requested->is_str())
                 referenced.insert(requested->as_str());
+        // An EXTEND ... ON reads the features its ON texts name, as written.
+        if (node.function == "EXTEND" && local_features_for_graph->contains(node.name))
+          if (const datamodel::FeaturePtr extend = local_features_for_graph->get(node.name))
+            for (auto& read : translator::extend_on_text_reads(*extend, *local_features_for_graph))
+              referenced.insert(std::move(read));
         const bool is_recurse = node.function == "RECURSE";
         const bool is_transform = node.function.starts_with("TRANSFORM");
         if (is_recurse || is_transform)

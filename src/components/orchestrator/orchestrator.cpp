@@ -54,6 +54,7 @@ using value::Value;
 
 const std::set<std::string, std::less<>> _ENFORCE_BIND_SQL_DEPRECATION_REFERENCES = {"default",
                                                                                      "jdbc"};
+const shared::ContextVar<Value> cv_explain_failure{"cv_explain_failure", Value()};
 
 namespace {
 
@@ -383,6 +384,7 @@ Value explain_recovery(const QueryRequest& request, const RequestState& state,
          AddOutputMode::OVERWRITE);
   shared::finalize_output_warnings(state.original_query);
   shared::pop_output_data_stack();
+  cv_explain_failure.assign(entry);
   return response(state.debug_level, state.debug_mode,
                   request.reference ? Value(*request.reference) : Value());
 }

@@ -21,6 +21,7 @@
 #include "shared/backend_profile.h"
 #include "shared/enums.h"
 #include "shared/exceptions.h"
+#include "shared/request_context.h"
 #include "value/value.h"
 
 namespace tarnvale::translator {
@@ -85,6 +86,11 @@ inline constexpr const char* _FORMAT_COMPARE_DIR = "logs/format_compare";
 // The work runs with at least REQUEST_STACK_NEED bytes of stack (on the thread's reserve stack
 // when the calling thread has less left).
 value::Value query_tv_helper(const QueryRequest& request);
+// The error entry ("code", "message", "location") of the failure a partial explanation answers,
+// set when the entry answers an EXPLAIN request's failure: the answer is a normal response whose
+// document may hold no "error" (a FIELDS list that does not name it), and a caller that reports
+// success or failure to a person (the command line's exit status) reads the failure here.
+extern const shared::ContextVar<value::Value> cv_explain_failure;
 inline constexpr std::size_t REQUEST_STACK_NEED = std::size_t{64} << 20;
 
 // The nested entry: `query_tv_helper` behind `with_query_error_handling`.

@@ -109,6 +109,26 @@ std::string name_of(const quelm::LexedToken& t, const std::u32string& written) {
 
 } // namespace
 
+std::vector<FeatureName> extend_on_text_reads(const datamodel::Feature& feature,
+                                              LocalFeatures& local_features) {
+  std::vector<FeatureName> out;
+  if (feature.function != "EXTEND")
+    return out;
+  std::vector<ExprPtr> texts;
+  if (const ExprPtr fields = feature.params.get("on_fields"); fields && fields->is_array())
+    for (auto items = fields->get_inner_exprs(&local_features); const auto& e : *items)
+      texts.push_back(e);
+  if (const ExprPtr condition = feature.params.get("on_condition"))
+    texts.push_back(condition);
+  for (const auto& e : texts)
+    if (e && e->is_literal())
+      for (const auto& written : _identifiers_in_quelm_text(e->get_value_str()))
+        for (const std::string& candidate : {written, datamodel::standardize_identifier(written)})
+          if (local_features.contains(candidate))
+            out.push_back(candidate);
+  return out;
+}
+
 std::vector<FeatureName> _identifiers_in_quelm_text(std::string_view text) {
   std::vector<FeatureName> out;
   if (quelm::find_invalid_utf8(text))

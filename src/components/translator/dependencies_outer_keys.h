@@ -98,4 +98,10 @@ void qualify_extend_on_texts(datamodel::LocalFeatures& local_features,
 // The names an ON text refers to, in the order written, each once (see extend_on_outer_keys).
 std::vector<datamodel::FeatureName> _identifiers_in_quelm_text(std::string_view text);
 
+// The features of `local_features` that the ON texts of an EXTEND ... ON feature (its WITH
+// aggregates and its condition, kept as written) name, as written or standardised: what its
+// nested query reads, which no edge of the graph shows. Empty for any other feature.
+std::vector<datamodel::FeatureName> extend_on_text_reads(const datamodel::Feature& feature,
+                                                         datamodel::LocalFeatures& local_features);
+
 } // namespace tarnvale::translator

@@ -892,25 +892,10 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
       reached.insert(std::move(n));
     // The ON texts of an EXTEND name what its nested query reads as written.
     std::vector<FeatureName> on_reads;
-    for (const std::string& name : reached) {
-      const datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr;
-      if (!f || f->function != "EXTEND")
-        continue;
-      std::vector<datamodel::ExprPtr> texts;
-      if (const datamodel::ExprPtr fields = f->params.get("on_fields");
-          fields && fields->is_array())
-        for (auto items = fields->get_inner_exprs(&lf); const auto& e : *items)
-          texts.push_back(e);
-      if (const datamodel::ExprPtr condition = f->params.get("on_condition"))
-        texts.push_back(condition);
-      for (const auto& e : texts)
-        if (e && e->is_literal())
-          for (const auto& written : _identifiers_in_quelm_text(e->get_value_str()))
-            for (const std::string& candidate :
-                 {written, datamodel::standardize_identifier(written)})
-              if (lf.contains(candidate))
-                on_reads.push_back(candidate);
-    }
+    for (const std::string& name : reached)
+      if (const datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr)
+        for (auto& read : extend_on_text_reads(*f, lf))
+          on_reads.push_back(std::move(read));
     std::unordered_set<std::string> read_on(on_reads.begin(), on_reads.end());
     for (auto& n : get_upstream_dependencies(on_reads, lf, nullptr, false))
       read_on.insert(std::move(n));

@@ -647,6 +647,36 @@ SELECT order_id,
   }
 }
 
+// An EXTEND ON whose WITH aggregates a grouped aggregate of the inner rows (a total per order):
+// the total is the same for every base row and every element of an array base, not multiplied by
+// how many there are. Orders 10, 11 and 12 total 1, 2 and 3; a NULL order totals 4 and matches
+// nothing. Both emitters at every level.
+TEST_F(ExtendRequests, AnOnAggregateOfAGroupedAggregateIsNotMultipliedByTheBaseRows) {
+  const std::string definitions = R"(
+WITH
+    k := INPUT(BIGINT),
+    o := INPUT(BIGINT#ORDERS),
+    amt := INPUT(BIGINT#ORDERS),
+    per := SUM(amt) GROUP BY o,
+    base := ROW(k AS uid),
+    bases := ARRAY(ROW(k AS uid), ROW(k + 10 AS uid)),
+    x := EXTEND(base WITH SUM(per) AS s ON UNSAFE_CAST(o AS BIGINT) > BASE[uid]),
+    y := EXTEND(bases WITH SUM(per) AS s ON UNSAFE_CAST(o AS BIGINT) > BASE[uid]))";
+  const std::string bindings = R"(
+FOR
+    k := BIND_VALUES(ARRAY[0, 10, 10, NULL::BIGINT]),
+    NESTED (o, amt) := BIND_VALUES(ARRAY[ROW(10, 1), ROW(11, 2), ROW(12, 3), ROW(NULL::BIGINT, 4)])
+;)";
+  EXPECT_EQ(rows(definitions + " SELECT k, x" + bindings, "q.K, q.X.s"),
+            (Rows{"0|6", "10|5", "10|5", "NULL|NULL"}));
+  EXPECT_EQ(rows(definitions + " SELECT k, y" + bindings, "q.K, q.Y[1].s, q.Y[2].s"),
+            (Rows{"0|6|5", "10|5|NULL", "10|5|NULL", "NULL|NULL|NULL"}));
+  // The total is read by the WITH text, as written: it is no unused feature; the other EXTEND is.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(ts::unused_features(definitions + " SELECT k, x" + bindings, emitter),
+              (std::vector<std::string>{"Y"}));
+}
+
 // An engine may compute a CTE again for each reference to it, and ROW_NUMBER() OVER () may number
 // the rows in another order each time. DuckDB does both once the CTEs are written NOT MATERIALIZED
 // and the numbering orders by random(): the array aggregation still gives each order its own

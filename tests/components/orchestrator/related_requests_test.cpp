@@ -40,6 +40,19 @@ protected:
     return ts::rows_on_both_emitters(query, columns);
   }
 
+  // The same rows from the BigQuery SQL of both emitters on the GoogleSQL evaluator, sorted.
+  static void expect_bigquery_rows(const std::string& query, const std::string& columns,
+                                   const Rows& expected) {
+    std::vector<std::string> texts;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      texts.push_back("SELECT " + columns + " FROM (\n" +
+                      ts::compile_request(query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
+    for (auto answer : testing_support::googlesql::rows_of_each(texts)) {
+      std::sort(answer.begin(), answer.end());
+      EXPECT_EQ(answer, expected);
+    }
+  }
+
   static shared::UserException error_of(const std::string& query) {
     try {
       ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
@@ -305,14 +318,70 @@ FOR
 ;)";
   const Rows expected = {"0|3", "1|2", "1|2", "2|0", "NULL|3"};
   EXPECT_EQ(rows(query, "q.U, q.T"), expected);
-  std::vector<std::string> texts;
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-    texts.push_back("SELECT q.U, q.T FROM (\n" +
-                    ts::compile_request(query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
-  for (auto answer : testing_support::googlesql::rows_of_each(texts)) {
-    std::sort(answer.begin(), answer.end());
-    EXPECT_EQ(answer, expected);
-  }
+  expect_bigquery_rows(query, "q.U, q.T", expected);
+}
+
+// An aggregate or a window of the inner rows that the ON aggregate reads (a total and a count per
+// order, grouped by the order's own entity, and a rank within the order) is the same for every
+// outer key: each key has its own copy of the inner rows, so none counts the copies of the others.
+// Repeated and NULL outer keys, a NULL order and a NULL amount; both emitters at every level, and
+// BigQuery's.
+TEST_F(RelatedRequests, AnAggregateReadByAnOnAggregationIsNotMultipliedByTheOuterKeys) {
+  constexpr const char* query = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    amt := INPUT(BIGINT),
+    per_order := SUM(amt) GROUP BY o,
+    lines := COUNT(*) GROUP BY o,
+    rk := ROW_NUMBER() OVER (PARTITION BY o ORDER BY amt),
+    pred := UNSAFE_CAST(o AS BIGINT) > COALESCE(UNSAFE_CAST(u AS BIGINT), 0) * 10,
+    t := RELATED(SUM(per_order) ON pred),
+    m := RELATED(MAX(lines) ON pred),
+    n := RELATED(COUNT(o) ON pred),
+    r := RELATED(MAX(rk) ON pred)
+SELECT
+    u,
+    t,
+    m,
+    n,
+    r
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, 1, 2, NULL::BIGINT]),
+    NESTED (o, amt) := BIND_VALUES(ARRAY[ROW(10, 1), ROW(10, 2), ROW(12, 3),
+        ROW(NULL::BIGINT, 4), ROW(11, NULL::BIGINT)])
+;)";
+  // Orders 10 (twice, 3 in all), 12 (3) and 11 (NULL) exceed 0; 12 and 11 exceed 10.
+  const Rows expected = {"0|9|2|4|2", "1|3|1|2|1", "1|3|1|2|1", "2|NULL|NULL|0|NULL",
+                         "NULL|9|2|4|2"};
+  EXPECT_EQ(rows(query, "q.U, q.T, q.M, q.N, q.R"), expected);
+  expect_bigquery_rows(query, "q.U, q.T, q.M, q.N, q.R", expected);
+}
+
+// A predicate over two inputs of the outer entity bound together in one tuple binding: both are
+// outer keys, and the inner query reads them together from the outer rows, each pair once (a
+// pair bound twice counts its orders once per row). A NULL in either key matches nothing. Both
+// emitters at every level, and BigQuery's.
+TEST_F(RelatedRequests, OnAggregationsReadOuterKeysBoundTogether) {
+  constexpr const char* query = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    lim := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(lim AS BIGINT) + UNSAFE_CAST(u AS BIGINT),
+    t := RELATED(COUNT(o) ON pred)
+SELECT
+    u,
+    lim,
+    t
+FOR
+    (u, lim) := BIND_VALUES(ARRAY[ROW(1, 0), ROW(2, 8), ROW(2, 8), ROW(3, 20),
+        ROW(1, NULL::BIGINT), ROW(NULL::BIGINT, 5)]),
+    NESTED o := BIND_VALUES(ARRAY[10, 11, 12, NULL::BIGINT])
+;)";
+  const Rows expected = {"1|0|3", "1|NULL|0", "2|8|2", "2|8|2", "3|20|0", "NULL|5|0"};
+  EXPECT_EQ(rows(query, "q.U, q.LIM, q.T"), expected);
+  expect_bigquery_rows(query, "q.U, q.LIM, q.T", expected);
 }
 
 // An inner binding of no row is no match for any outer key: COUNT and COUNT_IF give 0 and SUM

@@ -74,6 +74,13 @@ LocalFeaturesPtr build_standalone_inner_features_for_aggregation(
     const std::vector<FeatureName>& add_feature_names, LocalFeatures& local_features,
     const std::vector<FeatureName>& features_with_internal_bindings, std::string_view caller);
 
+// A nested aggregating query ranges over the inner rows once for each of its outer keys: each
+// aggregate among `names` groups by `keys` too, and each window function partitions by them too,
+// so that it is one of each key's own copy of the inner rows rather than of all of them. Each is
+// replaced in `local_features` by a new feature; the features themselves are not changed.
+void scope_to_outer_keys(LocalFeatures& local_features, const std::vector<FeatureName>& names,
+                         const std::vector<FeatureName>& keys);
+
 // The base's row fields (of its element row for an ARRAY of ROW), named by `create_field_name`
 // at their 1-based positions; the base-type errors, labelled by the base feature, otherwise.
 std::vector<datamodel::RowField>

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "components/registry/features.h"
+#include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
@@ -217,6 +218,36 @@ datamodel::TypePtr carried_value_type(const datamodel::TypePtr& type) {
   datamodel::TypePtr copy = type->clone();
   drop_entities(*copy);
   return copy;
+}
+
+void scope_to_outer_keys(LocalFeatures& local_features, const std::vector<FeatureName>& names,
+                         const std::vector<FeatureName>& keys) {
+  for (const FeatureName& name : names) {
+    const FeaturePtr f = local_features.contains(name) ? local_features.get(name) : nullptr;
+    if (!f || !f->function)
+      continue;
+    const bool window = registry::is_window_function(*f->function);
+    if (!window && *f->function != "AGGREGATE" && !registry::is_aggregate_function(*f->function))
+      continue;
+    const char* param = window ? "partition_by" : "group_by";
+    std::vector<ExprPtr> keys_of;
+    std::unordered_set<std::string> named;
+    if (const ExprPtr existing = f->params.get(param);
+        existing && (existing->is_array() || existing->is_identifier()))
+      for (auto inner = existing->get_inner_exprs(&local_features); const ExprPtr& e : *inner) {
+        keys_of.push_back(e);
+        if (e->is_identifier())
+          named.insert(e->get_value_str());
+      }
+    for (const auto& k : keys)
+      if (!named.contains(k))
+        keys_of.push_back(datamodel::Expression::Identifier(k));
+    datamodel::Params params = f->params;
+    params.set(param, std::make_shared<datamodel::ArrayExpr>(std::move(keys_of)));
+    local_features.set(name,
+                       datamodel::create_feature_or_raise(
+                           {.name = name, .function = f->function, .params = std::move(params)}));
+  }
 }
 
 LocalFeaturesPtr build_standalone_inner_features_for_aggregation(

@@ -514,6 +514,21 @@ ExtendOnInnerContext _extend_on_inner_context(std::string_view feature_final, Lo
         c.outer_entities.push_back(*entity);
   c.outer_entities = once_each(c.outer_entities);
   c.catalog_local_features = _extend_on_catalog_local_features(feature_final, lf, c);
+  // The inner query ranges over the inner rows once for each outer key (each element of an array
+  // base): an aggregate or a window that the WITH aggregates read (a total per order, a rank
+  // within it) is one of each key's own copy of them.
+  {
+    LocalFeatures& catalog = *c.catalog_local_features;
+    std::vector<FeatureName> read;
+    for (const auto& root : _extend_on_inner_aggregate_feature_roots(c))
+      read.push_back(held_name(root, catalog).value_or(root));
+    for (auto upstream = get_upstream_dependencies(read, catalog, nullptr, false);
+         auto& name : upstream)
+      read.push_back(std::move(name));
+    scope_to_outer_keys(catalog, read,
+                        c.base_kind == "row" ? c.outer_key_features
+                                             : std::vector<FeatureName>{c.unnested_data_id});
+  }
   return c;
 }
 
@@ -1218,9 +1233,10 @@ ExtendBodies extend_on_stage_bodies(const ExtendOnSqlgArgs& a, LocalFeatures& lf
       select += "\n\tprev." + sql.wi(name) + " AS " + sql.wi(name) + ", ";
     // A NULL base row has no fields to extend: it stays NULL.
     const std::string base = "prev." + sql.wi(c.base_name);
-    select += "\n" +
-              sql.unless_null(base, "CAST(" + sql.row(values, field_names) + " AS " + type_sql + ")") +
-              " AS " + feat;
+    select +=
+        "\n" +
+        sql.unless_null(base, "CAST(" + sql.row(values, field_names) + " AS " + type_sql + ")") +
+        " AS " + feat;
     std::vector<std::string> on;
     for (const auto& k : c.outer_key_features)
       on.push_back("prev." + sql.wi(k) + " IS NOT DISTINCT FROM agg." + sql.wi(k));

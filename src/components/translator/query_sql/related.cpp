@@ -585,35 +585,49 @@ std::string build_on_aggregation(Stage& s) {
             datamodel::create_feature_or_raise({.name = s.add_feature_name,
                                                 .function = old_add->function,
                                                 .params = std::move(add_params)}));
+  // The inner rows are the outer keys crossed with the inner bindings' rows: an aggregate or a
+  // window the ADD reads (a count per order, a rank within it) is one of each key's own copy.
+  scope_to_outer_keys(*work, get_upstream_dependencies({s.add_feature_name}, *work), outer_keys);
   static const std::set<std::string, std::less<>> kRebound = {
       "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS"};
+  // A binder of the outer rows gives the inner query the outer keys it binds, read from the
+  // previous layer; one that binds several keys together (a tuple binding of two inputs of the
+  // outer entity) gives them all, as one column binding: a binding of one of them alone would
+  // leave the others unbound.
   std::vector<FeatureName> key_binders;
-  for (const auto& key : outer_keys) {
-    for (const auto& [name, feature] : work->iter_all()) {
-      if (name == flag_binder || !kRebound.contains(function_of(name, *work)))
-        continue;
-      const std::vector<std::string> bound =
-          inner_values(registry::get_feature_param(name, "features", *work), *work);
-      if (std::find(bound.begin(), bound.end(), key) == bound.end())
-        continue;
-      datamodel::Params p;
-      p.set("columns", Expression::IdentifierList({key}));
-      p.set("source_type", std::make_shared<datamodel::LiteralExpr>(
-                               datamodel::LiteralExpr::Held(Value("SQL")),
-                               std::make_shared<datamodel::ScalarType>("VARCHAR")));
-      // Each value of the key once: a row of the previous layer repeating another's key would
-      // have the inner rows that match it aggregated once for each.
-      p.set("source_content",
-            std::make_shared<datamodel::LiteralExpr>(
-                datamodel::LiteralExpr::Held(
-                    Value("SELECT DISTINCT " + writer(key, std::nullopt) + " FROM " + previous)),
-                std::make_shared<datamodel::ScalarType>("VARCHAR")));
-      p.set("features", Expression::IdentifierList({key}));
-      p.set("nested", Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
-      work->set(name, datamodel::create_feature_or_raise(
-                          {.name = name, .function = "BIND_COLUMNS", .params = std::move(p)}));
-      key_binders.push_back(name);
-    }
+  std::vector<std::pair<FeatureName, std::vector<FeatureName>>> rebinds;
+  for (const auto& [name, feature] : work->iter_all()) {
+    if (name == flag_binder || !kRebound.contains(function_of(name, *work)))
+      continue;
+    const std::vector<std::string> bound =
+        inner_values(registry::get_feature_param(name, "features", *work), *work);
+    std::vector<FeatureName> keys_bound;
+    for (const auto& key : outer_keys)
+      if (std::find(bound.begin(), bound.end(), key) != bound.end())
+        keys_bound.push_back(key);
+    if (!keys_bound.empty())
+      rebinds.emplace_back(name, std::move(keys_bound));
+  }
+  for (auto& [name, keys_bound] : rebinds) {
+    std::string columns;
+    for (const auto& key : keys_bound)
+      columns += (columns.empty() ? "" : ", ") + writer(key, std::nullopt);
+    datamodel::Params p;
+    p.set("columns", Expression::IdentifierList(keys_bound));
+    p.set("source_type", std::make_shared<datamodel::LiteralExpr>(
+                             datamodel::LiteralExpr::Held(Value("SQL")),
+                             std::make_shared<datamodel::ScalarType>("VARCHAR")));
+    // Each combination of the keys once: a row of the previous layer repeating another's keys
+    // would have the inner rows that match them aggregated once for each.
+    p.set("source_content", std::make_shared<datamodel::LiteralExpr>(
+                                datamodel::LiteralExpr::Held(
+                                    Value("SELECT DISTINCT " + columns + " FROM " + previous)),
+                                std::make_shared<datamodel::ScalarType>("VARCHAR")));
+    p.set("features", Expression::IdentifierList(keys_bound));
+    p.set("nested", Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
+    work->set(name, datamodel::create_feature_or_raise(
+                        {.name = name, .function = "BIND_COLUMNS", .params = std::move(p)}));
+    key_binders.push_back(name);
   }
   LocalFeaturesPtr inner = build_standalone_inner_features_for_aggregation(
       {s.add_feature_name}, *work, {}, "related_on_inner");
