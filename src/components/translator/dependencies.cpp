@@ -98,8 +98,16 @@ void collect_from_expr(const ExprPtr& e, bool follow, DepList& out, int depth) {
   const datamodel::ExprList* inner = nullptr;
   switch (e->kind) {
   case shared::ExpressionTypeEnum::ARRAY:
-    if (auto* a = e->as_array_constructor())
+    if (auto* a = e->as_array_constructor()) {
+      // Every lookup of an EXTEND chain carries the catalogue as such a list: reading it element
+      // by element for each of them made every walk over the lookups quadratic.
+      if (!follow && a->holds_feature_literals_only()) {
+        if (!a->value->empty())
+          out.feature_literal_met = true;
+        return;
+      }
       inner = &a->value;
+    }
     break;
   case shared::ExpressionTypeEnum::ROW:
     if (auto* r = e->as_row_constructor())

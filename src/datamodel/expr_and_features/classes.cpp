@@ -722,7 +722,24 @@ ExprPtr ArrayExpr::clone_with(value::DeepCopyMemo& memo) const {
   copy_base_deep(*copy, memo);
   copy->value.reset();
   copy->value = clone_list(value, memo);
+  copy->feature_literals_list_ = nullptr;
+  if (holds_feature_literals_only()) {
+    copy->feature_literals_list_ = copy->value.get();
+    copy->feature_literals_size_ = copy->value->size();
+  }
   return copy;
+}
+
+void ArrayExpr::mark_feature_literals_only() {
+  for (const ExprPtr& item : *value) {
+    const LiteralExpr* literal = item ? item->as_literal() : nullptr;
+    if (!literal || !literal->holds_feature())
+      throw shared::ApplicationException("ARRAY-NOT-FEATURE-LITERALS",
+                                         "A list marked as feature literals holds " +
+                                             (item ? item->repr() : std::string("None")));
+  }
+  feature_literals_list_ = value.get();
+  feature_literals_size_ = value->size();
 }
 
 void ArrayExpr::set_field(std::string_view name, const Value& v) {

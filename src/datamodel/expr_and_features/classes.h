@@ -220,6 +220,16 @@ public:
   explicit ArrayExpr(std::vector<ExprPtr> value, TypePtr type = nullptr);
   explicit ArrayExpr(ExprList value, TypePtr type = nullptr);
   ExprList value;
+  // Whether `value` is the list of feature literals alone it was built as (a catalogue carried
+  // as a parameter): a walk for the names a definition reads need not look at each element.
+  // Only that very list of that length counts; a list put in its place is read as any other.
+  bool holds_feature_literals_only() const {
+    return value && value.get() == feature_literals_list_ &&
+           value->size() == feature_literals_size_;
+  }
+  // Marks `value` as holding feature literals alone; ApplicationException
+  // "ARRAY-NOT-FEATURE-LITERALS" where an element is another expression.
+  void mark_feature_literals_only();
 
   value::Value get_value() const override;
   std::string get_value_str() const override;
@@ -235,6 +245,10 @@ public:
 
 protected:
   std::string repr_value() const override;
+
+private:
+  const std::vector<ExprPtr>* feature_literals_list_ = nullptr;
+  std::size_t feature_literals_size_ = 0;
 };
 
 // A row constructor: element expressions and their field names ("" for unnamed).

@@ -71,6 +71,52 @@ TEST(DependenciesTest, DirectDependencies) {
   }
 }
 
+// A list marked as feature literals alone reads as one: nothing named, a literal met, and the
+// literals' own names when they are followed. A list put in its place, or grown in place, is
+// read element by element again.
+TEST(DependenciesTest, MarkedFeatureLiteralLists) {
+  const auto literal = [](const char* reads) {
+    return Expression::LiteralFeature(
+        feature(std::string("L_") + reads, "ADD", {{"x", Expression::Identifier(reads)}}));
+  };
+  auto list = std::make_shared<datamodel::ArrayExpr>(
+      std::vector<datamodel::ExprPtr>{literal("A"), literal("E")});
+  list->mark_feature_literals_only();
+  EXPECT_TRUE(list->holds_feature_literals_only());
+  datamodel::FeatureMap m;
+  m.set("A", feature("A", "INPUT"));
+  m.set("E", feature("E", "INPUT"));
+  m.set("L", feature("L", "EXTEND", {{"base", Expression::Identifier("A")}, {"catalog", list}}));
+  LocalFeatures lf(m);
+  bool met = false;
+  EXPECT_EQ(compute_direct_dependencies("L", lf, nullptr, false, &met), (Names{"A"}));
+  EXPECT_TRUE(met);
+  EXPECT_EQ(compute_direct_dependencies("L", lf, nullptr, true), (Names{"A", "E"}));
+  // A copy of the catalogue keeps the mark for its own list.
+  const auto copy = lf.clone();
+  const auto copied = copy->get("L")->param("catalog");
+  EXPECT_TRUE(copied->as_array_constructor()->holds_feature_literals_only());
+  EXPECT_EQ(compute_direct_dependencies("L", *copy, nullptr, false), (Names{"A"}));
+
+  list->value->push_back(Expression::Identifier("E"));
+  EXPECT_FALSE(list->holds_feature_literals_only());
+  EXPECT_EQ(compute_direct_dependencies("L", lf, nullptr, false), (Names{"A", "E"}));
+  list->value = datamodel::make_expr_list({Expression::Identifier("E")});
+  met = true;
+  EXPECT_EQ(compute_direct_dependencies("L", lf, nullptr, false, &met), (Names{"A", "E"}));
+  EXPECT_FALSE(met);
+
+  auto mixed = std::make_shared<datamodel::ArrayExpr>(
+      std::vector<datamodel::ExprPtr>{literal("A"), Expression::Identifier("E")});
+  try {
+    mixed->mark_feature_literals_only();
+    ADD_FAILURE() << "marked";
+  } catch (const shared::ApplicationException& e) {
+    EXPECT_EQ(e.code, "ARRAY-NOT-FEATURE-LITERALS");
+  }
+  EXPECT_FALSE(mixed->holds_feature_literals_only());
+}
+
 TEST(DependenciesTest, TransitiveWalks) {
   LocalFeatures lf = catalogue();
   EXPECT_EQ(get_upstream_dependencies({"C"}, lf), (Names{"B", "A"}));

@@ -101,7 +101,9 @@ ExprPtr catalog_param(const LocalFeatures& snapshot) {
   for (const FeaturePtr& f : snapshot.values())
     held.push_back(std::make_shared<datamodel::LiteralExpr>(
         f, std::make_shared<datamodel::ScalarType>("FEATURE")));
-  return std::make_shared<datamodel::ArrayExpr>(std::move(held));
+  auto list = std::make_shared<datamodel::ArrayExpr>(std::move(held));
+  list->mark_feature_literals_only();
+  return list;
 }
 
 void write_extract(LocalFeatures& lf, const Group& g, const Member& m) {
