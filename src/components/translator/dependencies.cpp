@@ -99,12 +99,15 @@ void collect_from_expr(const ExprPtr& e, bool follow, DepList& out, int depth) {
   switch (e->kind) {
   case shared::ExpressionTypeEnum::ARRAY:
     if (auto* a = e->as_array_constructor()) {
-      // Every lookup of an EXTEND chain carries the catalogue as such a list: reading it element
-      // by element for each of them made every walk over the lookups quadratic.
-      if (!follow && a->holds_feature_literals_only()) {
-        if (!a->value->empty())
+      // Every lookup and extraction of an EXTEND chain carries such lists (the catalogue, the
+      // row's fields): reading them element by element made every walk over the chain quadratic.
+      if (a->names_nothing()) {
+        if (a->holds_feature_literal()) {
           out.feature_literal_met = true;
-        return;
+          if (follow)
+            inner = &a->value;
+        }
+        break;
       }
       inner = &a->value;
     }

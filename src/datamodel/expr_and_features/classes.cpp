@@ -722,24 +722,29 @@ ExprPtr ArrayExpr::clone_with(value::DeepCopyMemo& memo) const {
   copy_base_deep(*copy, memo);
   copy->value.reset();
   copy->value = clone_list(value, memo);
-  copy->feature_literals_list_ = nullptr;
-  if (holds_feature_literals_only()) {
-    copy->feature_literals_list_ = copy->value.get();
-    copy->feature_literals_size_ = copy->value->size();
+  copy->names_nothing_list_ = nullptr;
+  if (names_nothing()) {
+    copy->names_nothing_list_ = copy->value.get();
+    copy->names_nothing_size_ = copy->value->size();
   }
   return copy;
 }
 
-void ArrayExpr::mark_feature_literals_only() {
+void ArrayExpr::mark_names_nothing() {
+  bool feature_literal = false;
   for (const ExprPtr& item : *value) {
     const LiteralExpr* literal = item ? item->as_literal() : nullptr;
-    if (!literal || !literal->holds_feature())
-      throw shared::ApplicationException("ARRAY-NOT-FEATURE-LITERALS",
-                                         "A list marked as feature literals holds " +
+    if (item && item->is_empty())
+      continue;
+    if (!literal || literal->holds_list())
+      throw shared::ApplicationException("ARRAY-NAMES-SOMETHING",
+                                         "A list marked as naming nothing holds " +
                                              (item ? item->repr() : std::string("None")));
+    feature_literal = feature_literal || literal->holds_feature();
   }
-  feature_literals_list_ = value.get();
-  feature_literals_size_ = value->size();
+  names_nothing_list_ = value.get();
+  names_nothing_size_ = value->size();
+  holds_feature_literal_ = feature_literal;
 }
 
 void ArrayExpr::set_field(std::string_view name, const Value& v) {
@@ -854,7 +859,9 @@ ExprPtr Expression::LiteralFieldList(const std::vector<std::optional<std::string
   std::vector<ExprPtr> items;
   for (const auto& n : names)
     items.push_back(n ? LiteralField(*n) : Literal(Value(), scalar_type("FIELD")));
-  return std::make_shared<ArrayExpr>(std::move(items), array_type(scalar_type("FIELD")));
+  auto list = std::make_shared<ArrayExpr>(std::move(items), array_type(scalar_type("FIELD")));
+  list->mark_names_nothing();
+  return list;
 }
 ExprPtr Expression::LiteralType(TypePtr type) {
   return std::make_shared<LiteralExpr>(std::move(type), scalar_type("TYPE"));

@@ -71,50 +71,66 @@ TEST(DependenciesTest, DirectDependencies) {
   }
 }
 
-// A list marked as feature literals alone reads as one: nothing named, a literal met, and the
-// literals' own names when they are followed. A list put in its place, or grown in place, is
-// read element by element again.
-TEST(DependenciesTest, MarkedFeatureLiteralLists) {
+// A list marked as naming nothing reads as such: no name, a feature literal met where it holds
+// one, and the literals' own names when they are followed. A list put in its place, or grown in
+// place, is read element by element again.
+TEST(DependenciesTest, ListsMarkedAsNamingNothing) {
   const auto literal = [](const char* reads) {
     return Expression::LiteralFeature(
         feature(std::string("L_") + reads, "ADD", {{"x", Expression::Identifier(reads)}}));
   };
   auto list = std::make_shared<datamodel::ArrayExpr>(
-      std::vector<datamodel::ExprPtr>{literal("A"), literal("E")});
-  list->mark_feature_literals_only();
-  EXPECT_TRUE(list->holds_feature_literals_only());
+      std::vector<datamodel::ExprPtr>{literal("A"), Expression::Empty(), literal("E")});
+  list->mark_names_nothing();
+  EXPECT_TRUE(list->names_nothing());
+  EXPECT_TRUE(list->holds_feature_literal());
+  const datamodel::ExprPtr fields = Expression::LiteralFieldList({"uid", std::nullopt});
+  EXPECT_TRUE(fields->as_array_constructor()->names_nothing());
+  EXPECT_FALSE(fields->as_array_constructor()->holds_feature_literal());
   datamodel::FeatureMap m;
   m.set("A", feature("A", "INPUT"));
   m.set("E", feature("E", "INPUT"));
   m.set("L", feature("L", "EXTEND", {{"base", Expression::Identifier("A")}, {"catalog", list}}));
+  m.set("X", feature("X", "EXTRACT", {{"base", Expression::Identifier("L")}, {"fields", fields}}));
   LocalFeatures lf(m);
-  bool met = false;
-  EXPECT_EQ(compute_direct_dependencies("L", lf, nullptr, false, &met), (Names{"A"}));
-  EXPECT_TRUE(met);
-  EXPECT_EQ(compute_direct_dependencies("L", lf, nullptr, true), (Names{"A", "E"}));
+  struct Case {
+    const char* name;
+    bool follow;
+    Names deps;
+    bool met;
+  };
+  for (const Case& c : {Case{"L", false, {"A"}, true}, Case{"L", true, {"A", "E"}, true},
+                        Case{"X", false, {"L"}, false}, Case{"X", true, {"L"}, false}}) {
+    SCOPED_TRACE(std::string(c.name) + (c.follow ? " following" : ""));
+    bool met = !c.met;
+    EXPECT_EQ(compute_direct_dependencies(c.name, lf, nullptr, c.follow, &met), c.deps);
+    EXPECT_EQ(met, c.met);
+  }
   // A copy of the catalogue keeps the mark for its own list.
   const auto copy = lf.clone();
-  const auto copied = copy->get("L")->param("catalog");
-  EXPECT_TRUE(copied->as_array_constructor()->holds_feature_literals_only());
+  EXPECT_TRUE(copy->get("L")->param("catalog")->as_array_constructor()->names_nothing());
   EXPECT_EQ(compute_direct_dependencies("L", *copy, nullptr, false), (Names{"A"}));
 
   list->value->push_back(Expression::Identifier("E"));
-  EXPECT_FALSE(list->holds_feature_literals_only());
+  EXPECT_FALSE(list->names_nothing());
   EXPECT_EQ(compute_direct_dependencies("L", lf, nullptr, false), (Names{"A", "E"}));
   list->value = datamodel::make_expr_list({Expression::Identifier("E")});
-  met = true;
+  bool met = true;
   EXPECT_EQ(compute_direct_dependencies("L", lf, nullptr, false, &met), (Names{"A", "E"}));
   EXPECT_FALSE(met);
 
-  auto mixed = std::make_shared<datamodel::ArrayExpr>(
-      std::vector<datamodel::ExprPtr>{literal("A"), Expression::Identifier("E")});
-  try {
-    mixed->mark_feature_literals_only();
-    ADD_FAILURE() << "marked";
-  } catch (const shared::ApplicationException& e) {
-    EXPECT_EQ(e.code, "ARRAY-NOT-FEATURE-LITERALS");
+  for (const datamodel::ExprPtr& other :
+       {Expression::Identifier("E"), Expression::IdentifierList({"E"})}) {
+    auto mixed = std::make_shared<datamodel::ArrayExpr>(
+        std::vector<datamodel::ExprPtr>{literal("A"), other});
+    try {
+      mixed->mark_names_nothing();
+      ADD_FAILURE() << "marked";
+    } catch (const shared::ApplicationException& e) {
+      EXPECT_EQ(e.code, "ARRAY-NAMES-SOMETHING");
+    }
+    EXPECT_FALSE(mixed->names_nothing());
   }
-  EXPECT_FALSE(mixed->holds_feature_literals_only());
 }
 
 TEST(DependenciesTest, TransitiveWalks) {
