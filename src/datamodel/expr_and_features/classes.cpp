@@ -856,9 +856,13 @@ ExprPtr Expression::LiteralField(std::string name) {
   return Literal(Value(std::move(name)), scalar_type("FIELD"));
 }
 ExprPtr Expression::LiteralFieldList(const std::vector<std::optional<std::string>>& names) {
+  // The elements share one type: types are never changed in place, and an extraction of a wide
+  // row lists every field.
+  const TypePtr field = scalar_type("FIELD");
   std::vector<ExprPtr> items;
+  items.reserve(names.size());
   for (const auto& n : names)
-    items.push_back(n ? LiteralField(*n) : Literal(Value(), scalar_type("FIELD")));
+    items.push_back(Literal(n ? Value(*n) : Value(), field));
   auto list = std::make_shared<ArrayExpr>(std::move(items), array_type(scalar_type("FIELD")));
   list->mark_names_nothing();
   return list;
