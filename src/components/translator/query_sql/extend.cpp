@@ -697,7 +697,14 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
   to_bind.push_back(r.base_row_col);
   to_bind.insert(to_bind.end(), base_read.begin(), base_read.end());
 
-  LocalFeaturesPtr merged = (slices | *inner)->clone();
+  // The slices hold the catalogue's own definitions, which the nested compilation must not
+  // change: they are copied. The stubs are this stage's own and typed by values that are never
+  // changed in place: a copy of them would copy the carried row, a field longer each step of a
+  // chain.
+  LocalFeaturesPtr merged = LocalFeatures(slices.features).clone();
+  merged->update(inner->features);
+  merged->language = inner->language ? inner->language : slices.language;
+  merged->emitter = inner->emitter ? inner->emitter : slices.emitter;
   merged->load_unnamed_features("extend_inner_without_aggregation");
   merged->set_compilation_target(s.language, lf.get_emitter());
 
