@@ -98,8 +98,19 @@ void collect_from_expr(const ExprPtr& e, bool follow, DepList& out, int depth) {
   const datamodel::ExprList* inner = nullptr;
   switch (e->kind) {
   case shared::ExpressionTypeEnum::ARRAY:
-    if (auto* a = e->as_array_constructor())
+    if (auto* a = e->as_array_constructor()) {
+      // Every lookup and extraction of an EXTEND chain carries such lists (the catalogue, the
+      // row's fields): reading them element by element made every walk over the chain quadratic.
+      if (a->names_nothing()) {
+        if (a->holds_feature_literal()) {
+          out.feature_literal_met = true;
+          if (follow)
+            inner = &a->value;
+        }
+        break;
+      }
       inner = &a->value;
+    }
     break;
   case shared::ExpressionTypeEnum::ROW:
     if (auto* r = e->as_row_constructor())

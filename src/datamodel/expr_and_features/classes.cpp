@@ -722,7 +722,29 @@ ExprPtr ArrayExpr::clone_with(value::DeepCopyMemo& memo) const {
   copy_base_deep(*copy, memo);
   copy->value.reset();
   copy->value = clone_list(value, memo);
+  copy->names_nothing_list_ = nullptr;
+  if (names_nothing()) {
+    copy->names_nothing_list_ = copy->value.get();
+    copy->names_nothing_size_ = copy->value->size();
+  }
   return copy;
+}
+
+void ArrayExpr::mark_names_nothing() {
+  bool feature_literal = false;
+  for (const ExprPtr& item : *value) {
+    const LiteralExpr* literal = item ? item->as_literal() : nullptr;
+    if (item && item->is_empty())
+      continue;
+    if (!literal || literal->holds_list())
+      throw shared::ApplicationException("ARRAY-NAMES-SOMETHING",
+                                         "A list marked as naming nothing holds " +
+                                             (item ? item->repr() : std::string("None")));
+    feature_literal = feature_literal || literal->holds_feature();
+  }
+  names_nothing_list_ = value.get();
+  names_nothing_size_ = value->size();
+  holds_feature_literal_ = feature_literal;
 }
 
 void ArrayExpr::set_field(std::string_view name, const Value& v) {
@@ -834,10 +856,16 @@ ExprPtr Expression::LiteralField(std::string name) {
   return Literal(Value(std::move(name)), scalar_type("FIELD"));
 }
 ExprPtr Expression::LiteralFieldList(const std::vector<std::optional<std::string>>& names) {
+  // The elements share one type: types are never changed in place, and an extraction of a wide
+  // row lists every field.
+  const TypePtr field = scalar_type("FIELD");
   std::vector<ExprPtr> items;
+  items.reserve(names.size());
   for (const auto& n : names)
-    items.push_back(n ? LiteralField(*n) : Literal(Value(), scalar_type("FIELD")));
-  return std::make_shared<ArrayExpr>(std::move(items), array_type(scalar_type("FIELD")));
+    items.push_back(Literal(n ? Value(*n) : Value(), field));
+  auto list = std::make_shared<ArrayExpr>(std::move(items), array_type(scalar_type("FIELD")));
+  list->mark_names_nothing();
+  return list;
 }
 ExprPtr Expression::LiteralType(TypePtr type) {
   return std::make_shared<LiteralExpr>(std::move(type), scalar_type("TYPE"));

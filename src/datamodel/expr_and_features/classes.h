@@ -220,6 +220,19 @@ public:
   explicit ArrayExpr(std::vector<ExprPtr> value, TypePtr type = nullptr);
   explicit ArrayExpr(ExprList value, TypePtr type = nullptr);
   ExprList value;
+  // Whether `value` is the list it was marked as holding no name (`mark_names_nothing`): a walk
+  // for the names a definition reads need not look at each element of a long list of literals,
+  // the catalogue an EXTEND lookup carries or the fields of an extraction.
+  // Only that very list of that length counts; a list put in its place is read as any other.
+  bool names_nothing() const {
+    return value && value.get() == names_nothing_list_ && value->size() == names_nothing_size_;
+  }
+  // Of a list that names nothing: whether it holds a feature literal.
+  bool holds_feature_literal() const { return names_nothing() && holds_feature_literal_; }
+  // Marks `value` as naming nothing: each element an empty expression or a literal that holds no
+  // list (a feature literal among them). ApplicationException "ARRAY-NAMES-SOMETHING" for another
+  // element.
+  void mark_names_nothing();
 
   value::Value get_value() const override;
   std::string get_value_str() const override;
@@ -235,6 +248,11 @@ public:
 
 protected:
   std::string repr_value() const override;
+
+private:
+  const std::vector<ExprPtr>* names_nothing_list_ = nullptr;
+  std::size_t names_nothing_size_ = 0;
+  bool holds_feature_literal_ = false;
 };
 
 // A row constructor: element expressions and their field names ("" for unnamed).

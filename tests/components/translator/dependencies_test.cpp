@@ -71,6 +71,68 @@ TEST(DependenciesTest, DirectDependencies) {
   }
 }
 
+// A list marked as naming nothing reads as such: no name, a feature literal met where it holds
+// one, and the literals' own names when they are followed. A list put in its place, or grown in
+// place, is read element by element again.
+TEST(DependenciesTest, ListsMarkedAsNamingNothing) {
+  const auto literal = [](const char* reads) {
+    return Expression::LiteralFeature(
+        feature(std::string("L_") + reads, "ADD", {{"x", Expression::Identifier(reads)}}));
+  };
+  auto list = std::make_shared<datamodel::ArrayExpr>(
+      std::vector<datamodel::ExprPtr>{literal("A"), Expression::Empty(), literal("E")});
+  list->mark_names_nothing();
+  EXPECT_TRUE(list->names_nothing());
+  EXPECT_TRUE(list->holds_feature_literal());
+  const datamodel::ExprPtr fields = Expression::LiteralFieldList({"uid", std::nullopt});
+  EXPECT_TRUE(fields->as_array_constructor()->names_nothing());
+  EXPECT_FALSE(fields->as_array_constructor()->holds_feature_literal());
+  datamodel::FeatureMap m;
+  m.set("A", feature("A", "INPUT"));
+  m.set("E", feature("E", "INPUT"));
+  m.set("L", feature("L", "EXTEND", {{"base", Expression::Identifier("A")}, {"catalog", list}}));
+  m.set("X", feature("X", "EXTRACT", {{"base", Expression::Identifier("L")}, {"fields", fields}}));
+  LocalFeatures lf(m);
+  struct Case {
+    const char* name;
+    bool follow;
+    Names deps;
+    bool met;
+  };
+  for (const Case& c : {Case{"L", false, {"A"}, true}, Case{"L", true, {"A", "E"}, true},
+                        Case{"X", false, {"L"}, false}, Case{"X", true, {"L"}, false}}) {
+    SCOPED_TRACE(std::string(c.name) + (c.follow ? " following" : ""));
+    bool met = !c.met;
+    EXPECT_EQ(compute_direct_dependencies(c.name, lf, nullptr, c.follow, &met), c.deps);
+    EXPECT_EQ(met, c.met);
+  }
+  // A copy of the catalogue keeps the mark for its own list.
+  const auto copy = lf.clone();
+  EXPECT_TRUE(copy->get("L")->param("catalog")->as_array_constructor()->names_nothing());
+  EXPECT_EQ(compute_direct_dependencies("L", *copy, nullptr, false), (Names{"A"}));
+
+  list->value->push_back(Expression::Identifier("E"));
+  EXPECT_FALSE(list->names_nothing());
+  EXPECT_EQ(compute_direct_dependencies("L", lf, nullptr, false), (Names{"A", "E"}));
+  list->value = datamodel::make_expr_list({Expression::Identifier("E")});
+  bool met = true;
+  EXPECT_EQ(compute_direct_dependencies("L", lf, nullptr, false, &met), (Names{"A", "E"}));
+  EXPECT_FALSE(met);
+
+  for (const datamodel::ExprPtr& other :
+       {Expression::Identifier("E"), Expression::IdentifierList({"E"})}) {
+    auto mixed = std::make_shared<datamodel::ArrayExpr>(
+        std::vector<datamodel::ExprPtr>{literal("A"), other});
+    try {
+      mixed->mark_names_nothing();
+      ADD_FAILURE() << "marked";
+    } catch (const shared::ApplicationException& e) {
+      EXPECT_EQ(e.code, "ARRAY-NAMES-SOMETHING");
+    }
+    EXPECT_FALSE(mixed->names_nothing());
+  }
+}
+
 TEST(DependenciesTest, TransitiveWalks) {
   LocalFeatures lf = catalogue();
   EXPECT_EQ(get_upstream_dependencies({"C"}, lf), (Names{"B", "A"}));

@@ -185,8 +185,21 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
   const Sql sql(language);
   const ExtendStageRecord& r = a.external_params;
   const TypePtr type = registry::held_feature_type(a.feature_final, lf);
-  const std::string type_sql = type->serialize(language);
-  const std::vector<std::string> field_names = output_field_names(type);
+  // The type's text and field names are written only where a value is cast or a row named: a
+  // step of an EXTEND chain whose row is already typed needs neither, and its row grows a field
+  // a step.
+  std::optional<std::string> type_text;
+  const auto type_sql = [&]() -> const std::string& {
+    if (!type_text)
+      type_text = type->serialize(language);
+    return *type_text;
+  };
+  std::optional<std::vector<std::string>> output_names;
+  const auto field_names = [&]() -> const std::vector<std::string>& {
+    if (!output_names)
+      output_names = output_field_names(type);
+    return *output_names;
+  };
   const std::string feat = sql.wi(a.feature_final);
   const std::string previous = ph(layer - 1, std::nullopt);
   const std::vector<std::string> previous_deps =
@@ -207,15 +220,17 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
           " AS " + sql.wi(name) + ", ";
     if (array) {
       const ExtendedRow row = extended_row(sql, r, type->get_array_inner_type(), false);
-      select += "\nCOALESCE(CAST(" +
-                sql.gathered(sql.unless_null(sql.wi(r.base_row_col), row.sql), r.ordinality_col, true) +
-                " AS " + type_sql + "), " + sql.empty_array(type_sql) + ") AS " + feat;
+      select +=
+          "\nCOALESCE(CAST(" +
+          sql.gathered(sql.unless_null(sql.wi(r.base_row_col), row.sql), r.ordinality_col, true) +
+          " AS " + type_sql() + "), " + sql.empty_array(type_sql()) + ") AS " + feat;
     } else {
       const ExtendedRow row = extended_row(sql, r, type, true);
-      select += "\n" +
-                sql.unless_null(sql.wi(r.base_row_col),
-                            row.typed ? row.sql : "CAST(" + row.sql + " AS " + type_sql + ")") +
-                " AS " + feat;
+      select +=
+          "\n" +
+          sql.unless_null(sql.wi(r.base_row_col),
+                          row.typed ? row.sql : "CAST(" + row.sql + " AS " + type_sql() + ")") +
+          " AS " + feat;
     }
     out.main_body = "SELECT " + select + "\nFROM " + sub;
     if (array)
@@ -240,7 +255,8 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
       select += "\n\tprevious_layer." + sql.wi(name) + " AS " + sql.wi(name) + ", ";
     select += "\n" +
               sql.unless_null("previous_layer." + sql.wi(a.base_feature_name),
-                          "CAST(" + sql.named_row(values, field_names) + " AS " + type_sql + ")") +
+                              "CAST(" + sql.named_row(values, field_names()) + " AS " + type_sql() +
+                                  ")") +
               " AS " + feat;
     for (const auto& [field, feature] : a.binding_field_to_feature)
       on.push_back(sql.field("previous_layer." + sql.wi(a.base_feature_name), field) +
@@ -293,11 +309,11 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
   for (const auto& name : r.features_non_affected)
     main += "\n\tANY_VALUE(u." + sql.wi(name) + ") AS " + sql.wi(name) + ", ";
   main += "\nCOALESCE(CAST(" +
-          sql.gathered(sql.unless_null(element, sql.named_row(values, field_names)),
+          sql.gathered(sql.unless_null(element, sql.named_row(values, field_names())),
                        "u." + r.ordinality_col, true) +
-          " AS " + type_sql + "), " + sql.empty_array(type_sql) + ") AS " + feat + "\nFROM (\n" +
-          indent(elements, 4) + "\n) AS u\nLEFT JOIN " + aggregation + " AS base_aggregation\nON " +
-          condition + "\nGROUP BY u." + r.unique_id_col;
+          " AS " + type_sql() + "), " + sql.empty_array(type_sql()) + ") AS " + feat +
+          "\nFROM (\n" + indent(elements, 4) + "\n) AS u\nLEFT JOIN " + aggregation +
+          " AS base_aggregation\nON " + condition + "\nGROUP BY u." + r.unique_id_col;
   out.sub_ctes.push_back({"base_aggregation", indent(framed, 4), {}, true});
   out.main_body = main;
   out.main_depends_on = previous_deps;
@@ -681,7 +697,14 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
   to_bind.push_back(r.base_row_col);
   to_bind.insert(to_bind.end(), base_read.begin(), base_read.end());
 
-  LocalFeaturesPtr merged = (slices | *inner)->clone();
+  // The slices hold the catalogue's own definitions, which the nested compilation must not
+  // change: they are copied. The stubs are this stage's own and typed by values that are never
+  // changed in place: a copy of them would copy the carried row, a field longer each step of a
+  // chain.
+  LocalFeaturesPtr merged = LocalFeatures(slices.features).clone();
+  merged->update(inner->features);
+  merged->language = inner->language ? inner->language : slices.language;
+  merged->emitter = inner->emitter ? inner->emitter : slices.emitter;
   merged->load_unnamed_features("extend_inner_without_aggregation");
   merged->set_compilation_target(s.language, lf.get_emitter());
 
@@ -1037,12 +1060,26 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
   const TypePtr base_type = base_id && lf.contains(std::string_view(*base_id))
                                 ? registry::held_feature_type(*base_id, lf)
                                 : registry::get_expr_type(base_param, lf);
-  if (base_type && base_type->is_row())
-    return std::make_shared<datamodel::RowType>(datamodel::RowFields(std::move(fields)));
-  if (base_type && base_type->is_array_of_rows())
-    return std::make_shared<datamodel::ArrayType>(
-        std::make_shared<datamodel::RowType>(datamodel::RowFields(std::move(fields))));
-  _raise_extend_base_must_be_row_or_array(feature_label(feature_final, &lf), base_type);
+  if (!base_type || (!base_type->is_row() && !base_type->is_array_of_rows()))
+    _raise_extend_base_must_be_row_or_array(feature_label(feature_final, &lf), base_type);
+  // The base's fields that keep their name and type are the base's own: the rows of an EXTEND
+  // chain share their earlier fields instead of holding a copy each, a step longer each time.
+  const datamodel::RowFields::Items& base_items =
+      (base_type->is_row() ? base_type : base_type->get_array_inner_type())
+          ->get_row_inner_type()
+          .items();
+  datamodel::RowFields row;
+  row.items().reserve(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (i < base_items.size() && base_items[i]->name == fields[i].name &&
+        base_items[i]->field_type == fields[i].field_type)
+      row.items().push_back(base_items[i]);
+    else
+      row.push_back(std::move(fields[i]));
+  if (base_type->is_row())
+    return std::make_shared<datamodel::RowType>(std::move(row));
+  return std::make_shared<datamodel::ArrayType>(
+      std::make_shared<datamodel::RowType>(std::move(row)));
 }
 
 void install_extend_inference_hooks() {

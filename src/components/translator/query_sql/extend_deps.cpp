@@ -64,9 +64,12 @@ const std::set<std::string, std::less<>>& _BINDER_FUNCTIONS() {
 
 std::vector<std::pair<FeatureName, std::vector<FeatureName>>>
 _extend_on_iter_binders(LocalFeatures& local_features) {
+  // Every EXTEND stage asks, over the whole catalogue: the held definitions are read in place,
+  // without a copy of the list or a lookup of each name.
   std::vector<std::pair<FeatureName, std::vector<FeatureName>>> out;
-  for (const auto& [name, feature] : local_features.iter_all())
-    if (_BINDER_FUNCTIONS().contains(function_of(name, local_features)))
+  for (const auto& [name, feature] : local_features.features)
+    if (feature ? feature->function && _BINDER_FUNCTIONS().contains(*feature->function)
+                : _BINDER_FUNCTIONS().contains(function_of(name, local_features)))
       out.emplace_back(name,
                        inner_values(registry::get_feature_param(name, "features", local_features),
                                     local_features));
@@ -198,25 +201,44 @@ pass_through_features_excluding_added_overlap(const std::vector<FeatureName>& fe
   return out;
 }
 
-namespace {
-
-void drop_entities(datamodel::Type& type) {
-  type.entity.reset();
-  if (auto* array = dynamic_cast<datamodel::ArrayType*>(&type); array && array->element_type)
-    drop_entities(*array->element_type);
-  if (auto* row = dynamic_cast<datamodel::RowType*>(&type))
-    for (auto& field : row->fields)
-      if (field.field_type)
-        drop_entities(*field.field_type);
-}
-
-} // namespace
-
 datamodel::TypePtr carried_value_type(const datamodel::TypePtr& type) {
+  // Only the nodes on the way to an annotation are copied; every other part is shared, as types
+  // are never changed in place. The row an EXTEND chain carries grows by a field a step, and a
+  // copy of it each step made the chain's compilation quadratic.
   if (!type)
     return type;
-  datamodel::TypePtr copy = type->clone();
-  drop_entities(*copy);
+  if (const auto* array = dynamic_cast<const datamodel::ArrayType*>(type.get())) {
+    datamodel::TypePtr element = carried_value_type(array->element_type);
+    if (!type->entity && element == array->element_type)
+      return type;
+    datamodel::TypePtr copy = type->shallow_copy();
+    copy->entity.reset();
+    static_cast<datamodel::ArrayType&>(*copy).element_type = std::move(element);
+    return copy;
+  }
+  if (const auto* row = dynamic_cast<const datamodel::RowType*>(type.get())) {
+    datamodel::TypePtr copy;
+    const datamodel::RowFields::Items& items = row->fields.items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      datamodel::TypePtr field_type = carried_value_type(items[i]->field_type);
+      if (field_type == items[i]->field_type)
+        continue;
+      if (!copy)
+        copy = type->shallow_copy();
+      static_cast<datamodel::RowType&>(*copy).fields.items()[i] =
+          std::make_shared<datamodel::RowField>(items[i]->name, std::move(field_type));
+    }
+    if (!copy && !type->entity)
+      return type;
+    if (!copy)
+      copy = type->shallow_copy();
+    copy->entity.reset();
+    return copy;
+  }
+  if (!type->entity)
+    return type;
+  datamodel::TypePtr copy = type->shallow_copy();
+  copy->entity.reset();
   return copy;
 }
 

@@ -101,7 +101,9 @@ ExprPtr catalog_param(const LocalFeatures& snapshot) {
   for (const FeaturePtr& f : snapshot.values())
     held.push_back(std::make_shared<datamodel::LiteralExpr>(
         f, std::make_shared<datamodel::ScalarType>("FEATURE")));
-  return std::make_shared<datamodel::ArrayExpr>(std::move(held));
+  auto list = std::make_shared<datamodel::ArrayExpr>(std::move(held));
+  list->mark_names_nothing();
+  return list;
 }
 
 void write_extract(LocalFeatures& lf, const Group& g, const Member& m) {
@@ -128,7 +130,9 @@ void write_extract(LocalFeatures& lf, const Group& g, const Member& m) {
       _pretty_naming_for_fields(g.base_field_names, m.as_fields, exprs);
   datamodel::Params params;
   params.set("base", Expression::Identifier(g.lookup_name));
-  params.set("positions", std::make_shared<datamodel::ArrayExpr>(std::move(positions)));
+  auto position_list = std::make_shared<datamodel::ArrayExpr>(std::move(positions));
+  position_list->mark_names_nothing();
+  params.set("positions", std::move(position_list));
   params.set("fields", Expression::LiteralFieldList(field_list));
   params.set("as_fields", Expression::LiteralFieldList(std::vector<std::optional<std::string>>(
                               pretty.begin(), pretty.end())));

@@ -230,14 +230,20 @@ void _validate_extend_binding_key_types(const ExtendBindingKeyTypes& args,
                                         LocalFeatures& local_features) {
   if (args.bound_fields.empty())
     return;
-  const auto defining_and_label =
-      _defining_feature_for_extend_error(args.extend_feature_names, local_features);
-  const FeatureName& defining = defining_and_label.first;
-  const std::string& label = defining_and_label.second;
-  const auto where = [&] {
-    return shared::make_locations(datamodel::feature_name_to_location(defining, local_features));
+  // The defining feature is looked for (over the whole catalogue) only for an error: every
+  // lookup of a chain of EXTENDs passes here.
+  std::optional<std::pair<FeatureName, std::string>> defining_and_label;
+  const auto defining = [&]() -> const std::pair<FeatureName, std::string>& {
+    if (!defining_and_label)
+      defining_and_label =
+          _defining_feature_for_extend_error(args.extend_feature_names, local_features);
+    return *defining_and_label;
   };
-  const std::string tail = " when defining " + label + ".";
+  const auto where = [&] {
+    return shared::make_locations(
+        datamodel::feature_name_to_location(defining().first, local_features));
+  };
+  const auto tail = [&] { return " when defining " + defining().second + "."; };
   const std::size_t n = std::min(args.bound_fields.size(), args.bound_features.size());
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& field = args.bound_fields[i];
@@ -251,7 +257,7 @@ void _validate_extend_binding_key_types(const ExtendBindingKeyTypes& args,
       throw shared::UserException("EXTEND-ENTITY-MISMATCH",
                                   "EXTEND VIA ... BIND TO ... requires the same entity family on "
                                   "both sides when entity annotations are present; " +
-                                      *text + tail,
+                                      *text + tail(),
                                   where());
     if (base_key->is_array() || (bound_key && bound_key->is_array()))
       throw shared::UserException(
@@ -260,7 +266,8 @@ void _validate_extend_binding_key_types(const ExtendBindingKeyTypes& args,
           "field '" +
               field + "' has type " + base_key->serialize(LanguageEnum::QUELM) +
               " and bound feature '" + bound_label + "' has type " +
-              (bound_key ? bound_key->serialize(LanguageEnum::QUELM) : std::string("None")) + tail,
+              (bound_key ? bound_key->serialize(LanguageEnum::QUELM) : std::string("None")) +
+              tail(),
           where());
     if (const auto detail =
             bind_key_type_mismatch_detail(base_key, bound_key, "base field '" + field + "'",
@@ -269,7 +276,7 @@ void _validate_extend_binding_key_types(const ExtendBindingKeyTypes& args,
                                   "EXTEND VIA ... BIND TO ... requires exactly the same key type "
                                   "on both sides; EQUALS()-compatible coercions are not "
                                   "allowed. " +
-                                      *detail + tail,
+                                      *detail + tail(),
                                   where());
   }
 }

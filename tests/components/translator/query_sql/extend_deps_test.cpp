@@ -118,6 +118,40 @@ TEST(ExtendDeps, ColumnSuffixIsTheDigestOfTheName) {
                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }));
 }
 
+// A carried value loses every entity annotation, at any depth, and the value it was taken from
+// keeps its own; the parts without one are the original's.
+TEST(ExtendDeps, CarriedValueTypeDropsEntities) {
+  struct Case {
+    const char* type;
+    const char* carried;
+  };
+  const Case cases[] = {
+      {"BIGINT", "BIGINT"},
+      {"BIGINT#USERS", "BIGINT"},
+      {"ROW(a BIGINT#USERS, b VARCHAR)", "ROW(a BIGINT, b VARCHAR)"},
+      {"ARRAY<ROW(a BIGINT, b ROW(c BIGINT#ORDERS))>", "ARRAY<ROW(a BIGINT, b ROW(c BIGINT))>"},
+      {"ARRAY<BIGINT#USERS>", "ARRAY<BIGINT>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const datamodel::TypePtr type = datamodel::deserialize_type(c.type);
+    const std::string before = type->serialize(shared::LanguageEnum::QUELM);
+    const datamodel::TypePtr carried = carried_value_type(type);
+    EXPECT_EQ(carried->serialize(shared::LanguageEnum::QUELM),
+              datamodel::deserialize_type(c.carried)->serialize(shared::LanguageEnum::QUELM));
+    EXPECT_EQ(type->serialize(shared::LanguageEnum::QUELM), before);
+  }
+  EXPECT_EQ(carried_value_type(nullptr), nullptr);
+  // A row without annotations is carried as it is; of an annotated row, the fields without one
+  // are shared.
+  const datamodel::TypePtr plain = datamodel::deserialize_type("ROW(a BIGINT, b ROW(c VARCHAR))");
+  EXPECT_EQ(carried_value_type(plain), plain);
+  const datamodel::TypePtr marked = datamodel::deserialize_type("ROW(a BIGINT#USERS, b BIGINT)");
+  const datamodel::TypePtr carried = carried_value_type(marked);
+  EXPECT_EQ(carried->get_row_inner_type().items()[1], marked->get_row_inner_type().items()[1]);
+  EXPECT_NE(carried->get_row_inner_type().items()[0], marked->get_row_inner_type().items()[0]);
+}
+
 TEST(ExtendDeps, BaseTypeErrors) {
   struct Case {
     const char* type;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "components/parser/parser_native.h"
+#include "components/registry/features.h"
 #include "components/translator/antlr.h"
 #include "components/translator/eval_strategy.h"
 #include "components/translator/functions/catalogue.h"
@@ -282,6 +283,22 @@ SELECT
     EXPECT_EQ(e.message, "Expected EXTEND() when defining feature OTHER; got ADD.");
   }
   EXPECT_FALSE(extend_on_is_active("EXT", *lf));
+
+  // A step of a chain holds its base's fields themselves, not copies, and adds its own.
+  auto chain = typed(R"(
+WITH user_id := INPUT(BIGINT), score := user_id * 10, base := ROW(7 AS uid, 'a' AS name),
+    e1 := EXTEND(base WITH score AS s1 VIA uid BIND TO user_id)
+SELECT e2 := EXTEND(e1 WITH score AS s2 VIA uid BIND TO user_id);)");
+  const datamodel::TypePtr first = registry::held_feature_type("E1", *chain);
+  const datamodel::TypePtr second = compute_extend_output_type("E2", *chain);
+  ASSERT_TRUE(first && first->is_row());
+  EXPECT_EQ(second->serialize(LanguageEnum::QUELM),
+            "ROW<UID BIGINT, NAME VARCHAR, S1 BIGINT, S2 BIGINT>");
+  const auto& held = first->get_row_inner_type().items();
+  const auto& built = second->get_row_inner_type().items();
+  ASSERT_EQ(held.size(), 3u);
+  for (std::size_t i = 0; i < held.size(); ++i)
+    EXPECT_EQ(built[i], held[i]) << i;
 }
 
 } // namespace
