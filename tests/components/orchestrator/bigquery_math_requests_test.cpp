@@ -27,6 +27,20 @@ std::vector<std::string> sorted(std::vector<std::string> rows) {
   return rows;
 }
 
+// DuckDB's sorted rows of a request, through the syntax-tree emitter.
+std::vector<std::string> duckdb_sorted_rows(const std::string& query) {
+  return sorted(
+      ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT)));
+}
+
+// The request's BigQuery SQL from the template emitter, then from the syntax-tree emitter.
+std::vector<std::string> bigquery_texts(const std::string& query) {
+  std::vector<std::string> sql;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    sql.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+  return sql;
+}
+
 TEST_F(BigQueryMathRequests, RoundingLogarithmsAndAnglesGiveDuckDbsRows) {
   // Half-way values are kept out of the integer cast: how a cast rounds them is the engine's own.
   const std::string query =
@@ -35,13 +49,10 @@ TEST_F(BigQueryMathRequests, RoundingLogarithmsAndAnglesGiveDuckDbsRows) {
       "r := ROUND(RADIANS(x), 9), d := ROUND(DEGREES(x), 9), "
       "ri := ROUND(RADIANS(CAST(x * 2E0 AS BIGINT)), 9) "
       "FOR x := BIND_VALUES(ARRAY[2.5E0, NULL::DOUBLE, -2.5E0, 3.14159E0, 180E0, 7E0, 0E0])";
-  const std::vector<std::string> expected = sorted(
-      ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT)));
+  const std::vector<std::string> expected = duckdb_sorted_rows(query);
   ASSERT_EQ(expected.size(), 7u);
   ASSERT_FALSE(expected.front().starts_with("error:")) << expected.front();
-  std::vector<std::string> sql;
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-    sql.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+  const std::vector<std::string> sql = bigquery_texts(query);
   const auto answers = gsql::rows_of_each(sql);
   for (std::size_t i = 0; i < answers.size(); ++i)
     EXPECT_EQ(sorted(answers[i]), expected) << sql[i];
@@ -359,8 +370,7 @@ TEST_F(BigQueryMathRequests, ToBaseWritesEveryBaseFromTwoToThirtySix) {
       "TO_BASE(LENGTH(TO_BASE(n, 2)), 3) FOR CROSS n := BIND_VALUES(ARRAY[0, 255, 1295, "
       "9223372036854775807, NULL::BIGINT]), b := BIND_VALUES(ARRAY[2::INT, 3::INT, 8::INT, "
       "10::INT, 16::INT, 36::INT, NULL::INT])";
-  const std::vector<std::string> expected = sorted(
-      ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT)));
+  const std::vector<std::string> expected = duckdb_sorted_rows(query);
   ASSERT_EQ(expected.size(), 35u);
   const std::vector<std::string> spot = {
       "0|2|0|1",           "1295|36|ZZ|102",
@@ -368,9 +378,7 @@ TEST_F(BigQueryMathRequests, ToBaseWritesEveryBaseFromTwoToThirtySix) {
       "NULL|10|NULL|NULL", "255|NULL|NULL|22"};
   for (const std::string& row : spot)
     EXPECT_NE(std::find(expected.begin(), expected.end(), row), expected.end()) << row;
-  std::vector<std::string> sql;
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-    sql.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+  std::vector<std::string> sql = bigquery_texts(query);
   // Each argument is written once: four calls nested take about four times the SQL of one.
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     // Counted without blanks, which grow with the depth of indentation.
@@ -392,9 +400,11 @@ TEST_F(BigQueryMathRequests, ToBaseWritesEveryBaseFromTwoToThirtySix) {
       "BIND_VALUES(ARRAY[-5, -9223372036854775807 - 1, NULL::BIGINT])";
   const std::string bad_base = "WITH b := INPUT(INT) SELECT t := TO_BASE(10, b) FOR b := "
                                "BIND_VALUES(ARRAY[2::INT, 37::INT])";
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-    sql.push_back(ts::compile_request(negative, LanguageEnum::BIGQUERY, emitter));
-    sql.push_back(ts::compile_request(bad_base, LanguageEnum::BIGQUERY, emitter));
+  const std::vector<std::string> negatives = bigquery_texts(negative);
+  const std::vector<std::string> bad_bases = bigquery_texts(bad_base);
+  for (std::size_t i = 0; i < negatives.size(); ++i) {
+    sql.push_back(negatives[i]);
+    sql.push_back(bad_bases[i]);
   }
   const auto answers = gsql::evaluate(sql);
   for (std::size_t i = 0; i < 2; ++i)
