@@ -76,7 +76,7 @@ protected:
         labels.emplace_back(&c, emitter);
       }
     }
-    const auto answers = gsql::rows_of_each(bigquery);
+    const auto answers = gsql::rows_of_each(bigquery, {.group_by_struct = false});
     for (std::size_t i = 0; i < bigquery.size(); ++i) {
       const Case& c = *labels[i].first;
       SCOPED_TRACE(std::string(c.expression) + (labels[i].second == SqlEmitter::JINJA
@@ -105,7 +105,7 @@ protected:
                          ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT) +
                          "\n) AS q");
     }
-    const auto answers = gsql::rows_of_each(bigquery);
+    const auto answers = gsql::rows_of_each(bigquery, {.group_by_struct = false});
     for (std::size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(cases[i].first);
       EXPECT_EQ(answers[i], std::vector<std::string>{cases[i].second}) << bigquery[i];
@@ -271,6 +271,7 @@ TEST_F(BigQueryRequests, ArraysOfRowsAreOrderedFieldByField) {
            {"[{'x': 1, 'y': y}, {'x': 2, 'y': x}]", "[]", "[]", "[]"}},
           {"ARRAY_POSITION(ZIP(a AS k), ROW(k AS k))", {"2", "NULL", "NULL", "NULL"}},
           {"ARRAY_INTERSECT(ZIP(a AS k), ZIP(ARRAY[k] AS k))", {"[{'k': 1}]", "[]", "[]", "[]"}},
+          {"ARRAYS_OVERLAP(ZIP(a AS k), ZIP(ARRAY[k] AS k))", {"true", "false", "NULL", "NULL"}},
       });
   // A row holding a value BigQuery cannot order is refused where it is used, on both emitters.
   for (const char* call : {"ARRAY_SORT", "ARRAY_MAX", "ARRAY_DISTINCT"})
