@@ -777,6 +777,19 @@ TEST_F(BigQueryRequests, KeysOfTypesBigQueryCannotOrderOrGroupAreRefused) {
   }
 }
 
+// A window partitioned by a row, which BigQuery partitions by its text: a NULL row is a partition
+// of its own apart from a row of NULL fields, beside a scalar term, on both emitters.
+TEST_F(BigQueryRequests, WindowsPartitionedByARowGiveDuckDbsRows) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH k := INPUT(BIGINT), a := INPUT(BIGINT), r := IF(k < 4, ROW(a AS x), NULL::ROW<x "
+        "BIGINT>) SELECT k, n := COUNT(*) OVER (PARTITION BY r), s := SUM(k) OVER (PARTITION BY "
+        "r, a > 0 ORDER BY k) FOR (k, a) := BIND_VALUES(ARRAY[ROW(1, 1), ROW(2, 1), ROW(3, "
+        "NULL::BIGINT), ROW(4, 2), ROW(5, 2)])",
+        {"K", "N", "S"},
+        {"1|2|1", "2|2|3", "3|1|3", "4|2|4", "5|2|9"}}},
+      {.group_by_struct = false});
+}
+
 // Keys BigQuery takes beside those it refuses: a ROW of comparable fields partitions and groups,
 // and rows with a NULL key sort last in either direction, as on DuckDB.
 TEST_F(BigQueryRequests, ComparableKeysStillRunWithDuckDBRows) {
