@@ -790,8 +790,8 @@ TEST_F(BigQueryRequests, WindowsPartitionedByARowGiveDuckDbsRows) {
       {.group_by_struct = false});
 }
 
-// Keys BigQuery takes beside those it refuses: a ROW of comparable fields partitions and groups,
-// and rows with a NULL key sort last in either direction, as on DuckDB.
+// Keys BigQuery takes beside those it refuses: a ROW of comparable fields partitions and groups (by
+// its text), and rows with a NULL key sort last in either direction, as on DuckDB.
 TEST_F(BigQueryRequests, ComparableKeysStillRunWithDuckDBRows) {
   const std::string bound = " FOR (k, a) := BIND_VALUES(ARRAY[ROW(1, 1), ROW(2, 1), "
                             "ROW(3, NULL::BIGINT), ROW(4, 2)])";
@@ -808,6 +808,10 @@ TEST_F(BigQueryRequests, ComparableKeysStillRunWithDuckDBRows) {
        {"4|1|4", "1|2|1", "2|2|3", "3|1|3"}},
       {head + "n := COUNT(*) GROUP BY ROW(a AS x, 'u' AS y)" + bound + " ORDER BY a, k DESC;",
        {"2|2", "1|2", "4|1", "3|1"}},
+      // A NULL row is a group of its own, apart from a row of NULL fields.
+      {head + "n := COUNT(*) GROUP BY IF(k < 4, ROW(a AS x), NULL::ROW<x BIGINT>)" + bound +
+           " ORDER BY k;",
+       {"1|2", "2|2", "3|1", "4|1"}},
   };
   std::vector<std::string> bigquery;
   std::vector<const Ordered*> labels;
@@ -821,7 +825,8 @@ TEST_F(BigQueryRequests, ComparableKeysStillRunWithDuckDBRows) {
       labels.push_back(&r);
     }
   }
-  const auto answers = gsql::rows_of_each(bigquery);
+  // BigQuery groups and partitions by no STRUCT: a row key stands for its text there.
+  const auto answers = gsql::rows_of_each(bigquery, {.group_by_struct = false});
   for (std::size_t i = 0; i < bigquery.size(); ++i) {
     SCOPED_TRACE(labels[i]->query);
     EXPECT_EQ(answers[i], labels[i]->rows) << bigquery[i];
