@@ -11,6 +11,7 @@
 #include "components/registry/features.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/dependencies_outer_keys.h"
+#include "components/translator/dialect_keys.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
 #include "components/translator/inference.h"
@@ -456,15 +457,6 @@ LocalFeaturesPtr _extend_on_catalog_local_features(std::string_view feature_fina
   }
   return slice;
 }
-
-namespace {
-// BigQuery groups by no STRUCT, ARRAY, JSON or GEOGRAPHY value, nor compares one with IS NOT
-// DISTINCT FROM.
-bool bigquery_groups_by(const TypePtr& type) {
-  return !type || !(type->is_row() || type->is_array() || type->is_json() || type->is_geography() ||
-                    type->is_geospatial());
-}
-} // namespace
 
 ExtendOnInnerContext _extend_on_inner_context(std::string_view feature_final, LocalFeatures& lf) {
   ExtendOnInnerContext c;
