@@ -366,10 +366,10 @@ TEST_F(BigQueryMathRequests, RemaindersOfFloatsAreRefusedAtCompileTime) {
 // query on both engines.
 TEST_F(BigQueryMathRequests, ToBaseWritesEveryBaseFromTwoToThirtySix) {
   const std::string query =
-      "WITH n := INPUT(BIGINT), b := INPUT(INT) SELECT n, b, t := TO_BASE(n, b), u := "
+      "WITH n := INPUT(BIGINT), b := INPUT(BIGINT) SELECT n, b, t := TO_BASE(n, b), u := "
       "TO_BASE(LENGTH(TO_BASE(n, 2)), 3) FOR CROSS n := BIND_VALUES(ARRAY[0, 255, 1295, "
-      "9223372036854775807, NULL::BIGINT]), b := BIND_VALUES(ARRAY[2::INT, 3::INT, 8::INT, "
-      "10::INT, 16::INT, 36::INT, NULL::INT])";
+      "9223372036854775807, NULL::BIGINT]), b := BIND_VALUES(ARRAY[2, 3, 8, 10, 16, 36, "
+      "NULL::BIGINT])";
   const std::vector<std::string> expected = duckdb_sorted_rows(query);
   ASSERT_EQ(expected.size(), 35u);
   const std::vector<std::string> spot = {

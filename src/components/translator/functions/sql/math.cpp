@@ -2585,7 +2585,10 @@ SqlglotNode _sqlg_to_base(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_form(b, kBigQueryToBase, {"expr", "base"});
   const SqlglotNode number = lowered(b, "expr");
-  const SqlglotNode base = lowered(b, "base");
+  SqlglotNode base = lowered(b, "base");
+  // DuckDB's TO_BASE takes its base as an INTEGER, which a BIGINT column does not become alone.
+  if (b.ctx->base_language == LanguageEnum::DUCKDB && !b.p("base")->is_literal())
+    base = sqltree::cast(base, dialect_type(b, "INTEGER"), false);
   const SqlglotNode call = sqlg::sqlg_func("TO_BASE", {number, base});
   // Trino writes the digits from 10 up in lower case; the documented form is upper case.
   if (b.ctx->base_language == LanguageEnum::TRINO)
@@ -3162,6 +3165,10 @@ FunctionConfig to_base_function() {
       .name = "TO_BASE",
       .category = FunctionCategoryEnum::MATH__BASE_CONVERSION,
       .templates = {{LanguageEnum::SQL, call},
+                    {LanguageEnum::DUCKDB,
+                     "TO_BASE({{ jterm(p('expr')) }}, {% if p('base').is_literal() %}{{ "
+                     "jterm(p('base')) }}{% "
+                     "else %}CAST({{ jterm(p('base')) }} AS INTEGER){% endif %})"},
                     {LanguageEnum::TRINO, "UPPER(" + call + ")"},
                     {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryToBase, {"expr", "base"})},
                     {LanguageEnum::DATAFUSION, call}},
