@@ -117,7 +117,7 @@ int run_client(const std::vector<std::string>& argv, const TempFile& in, const T
 
 } // namespace
 
-std::vector<Answer> evaluate(const std::vector<std::string>& sql_texts, Options options) {
+std::vector<Answer> evaluate(const std::vector<std::string>& sql_texts) {
   if (sql_texts.empty())
     return {};
   const std::string root = source_dir();
@@ -132,12 +132,9 @@ std::vector<Answer> evaluate(const std::vector<std::string>& sql_texts, Options 
   TempFile in("tv-googlesql-in"), out("tv-googlesql-out"), err("tv-googlesql-err");
   {
     std::ofstream input(in.path(), std::ios::binary);
-    for (const std::string& sql : sql_texts) {
-      nlohmann::json line = sql;
-      if (!options.group_by_struct)
-        line = {{"sql", sql}, {"group_by_struct", false}};
-      input << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    }
+    for (const std::string& sql : sql_texts)
+      input << nlohmann::json(sql).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+            << '\n';
     if (!input)
       throw std::runtime_error("cannot write the evaluator's input");
   }
@@ -179,10 +176,9 @@ std::vector<Answer> evaluate(const std::vector<std::string>& sql_texts, Options 
   return answers;
 }
 
-std::vector<std::vector<std::string>> rows_of_each(const std::vector<std::string>& sql_texts,
-                                                   Options options) {
+std::vector<std::vector<std::string>> rows_of_each(const std::vector<std::string>& sql_texts) {
   std::vector<std::vector<std::string>> out;
-  for (Answer& a : evaluate(sql_texts, options))
+  for (Answer& a : evaluate(sql_texts))
     out.push_back(a.error ? std::vector<std::string>{"error: " + *a.error} : std::move(a.rows));
   return out;
 }

@@ -27,23 +27,16 @@ struct Answer {
   std::vector<std::vector<std::optional<std::string>>> cells;
 };
 
-// How strictly the evaluator follows BigQuery. BigQuery groups by no STRUCT (GROUP BY, DISTINCT,
-// PARTITION BY, IS [NOT] DISTINCT FROM); the evaluator allows it unless asked not to.
-struct Options {
-  bool group_by_struct = true;
-};
-
 // One answer per SQL text, in order, from one run of the service. Throws std::runtime_error when
 // the evaluator cannot be run (node or the package missing, the service not starting, no answer
 // in time), so the test that asked fails.
-std::vector<Answer> evaluate(const std::vector<std::string>& sql_texts, Options options = {});
+std::vector<Answer> evaluate(const std::vector<std::string>& sql_texts);
 
 // The rows of one query, as `duckdb_rows` of the request tests gives them: an error is the one
 // row "error: ...".
 std::vector<std::string> rows(const std::string& sql);
 
 // The same for several queries at once (one service for all of them).
-std::vector<std::vector<std::string>> rows_of_each(const std::vector<std::string>& sql_texts,
-                                                   Options options = {});
+std::vector<std::vector<std::string>> rows_of_each(const std::vector<std::string>& sql_texts);
 
 } // namespace tarnvale::testing_support::googlesql

@@ -391,8 +391,7 @@ TEST_F(AggregateRequestTest, FractionsOutsideTheUnitAndUnorderedValuesAreRefused
         "BIND_VALUES(ARRAY[ROW(1, 1), "
         "ROW(1, 2), ROW(1, 2), ROW(1, -1), ROW(2, NULL::BIGINT), ROW(2, -3)]);",
         {"G", "N", "F"},
-        {"1|2|2", "2|0|1"}}},
-      {.group_by_struct = false});
+        {"1|2|2", "2|0|1"}}});
 }
 
 // BOOL_AND of a group without a value (its NULLs passed over, a FILTER that keeps no row, no row

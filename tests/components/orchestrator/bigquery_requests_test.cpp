@@ -76,7 +76,7 @@ protected:
         labels.emplace_back(&c, emitter);
       }
     }
-    const auto answers = gsql::rows_of_each(bigquery, {.group_by_struct = false});
+    const auto answers = gsql::rows_of_each(bigquery);
     for (std::size_t i = 0; i < bigquery.size(); ++i) {
       const Case& c = *labels[i].first;
       SCOPED_TRACE(std::string(c.expression) + (labels[i].second == SqlEmitter::JINJA
@@ -105,7 +105,7 @@ protected:
                          ts::compile_request(query, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT) +
                          "\n) AS q");
     }
-    const auto answers = gsql::rows_of_each(bigquery, {.group_by_struct = false});
+    const auto answers = gsql::rows_of_each(bigquery);
     for (std::size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(cases[i].first);
       EXPECT_EQ(answers[i], std::vector<std::string>{cases[i].second}) << bigquery[i];
@@ -786,8 +786,7 @@ TEST_F(BigQueryRequests, WindowsPartitionedByARowGiveDuckDbsRows) {
         "r, a > 0 ORDER BY k) FOR (k, a) := BIND_VALUES(ARRAY[ROW(1, 1), ROW(2, 1), ROW(3, "
         "NULL::BIGINT), ROW(4, 2), ROW(5, 2)])",
         {"K", "N", "S"},
-        {"1|2|1", "2|2|3", "3|1|3", "4|2|4", "5|2|9"}}},
-      {.group_by_struct = false});
+        {"1|2|1", "2|2|3", "3|1|3", "4|2|4", "5|2|9"}}});
 }
 
 // Keys BigQuery takes beside those it refuses: a ROW of comparable fields partitions and groups (by
@@ -826,7 +825,7 @@ TEST_F(BigQueryRequests, ComparableKeysStillRunWithDuckDBRows) {
     }
   }
   // BigQuery groups and partitions by no STRUCT: a row key stands for its text there.
-  const auto answers = gsql::rows_of_each(bigquery, {.group_by_struct = false});
+  const auto answers = gsql::rows_of_each(bigquery);
   for (std::size_t i = 0; i < bigquery.size(); ++i) {
     SCOPED_TRACE(labels[i]->query);
     EXPECT_EQ(answers[i], labels[i]->rows) << bigquery[i];

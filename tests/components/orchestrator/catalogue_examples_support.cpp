@@ -511,8 +511,7 @@ std::vector<std::string> duckdb_rows(const std::string& sql) {
   return example_duckdb().rows(sql);
 }
 
-void expect_rows_on_duckdb_and_bigquery(const std::vector<RequestRowsCase>& cases,
-                                        ::tarnvale::testing_support::googlesql::Options options) {
+void expect_rows_on_duckdb_and_bigquery(const std::vector<RequestRowsCase>& cases) {
   const auto sorted = [](std::vector<std::string> rows) {
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -539,7 +538,7 @@ void expect_rows_on_duckdb_and_bigquery(const std::vector<RequestRowsCase>& case
       of_text.push_back(&c);
     }
   }
-  const auto answers = tarnvale::testing_support::googlesql::rows_of_each(texts, options);
+  const auto answers = tarnvale::testing_support::googlesql::rows_of_each(texts);
   ASSERT_EQ(answers.size(), texts.size());
   for (std::size_t i = 0; i < answers.size(); ++i)
     EXPECT_EQ(sorted(answers[i]), sorted(of_text[i]->rows)) << labels[i] << ", BigQuery:\n"

@@ -26,7 +26,6 @@
 #include "shared/backend_profile.h"
 #include "shared/enums.h"
 #include "shared/exceptions.h"
-#include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::sql::testing_support {
 
@@ -115,11 +114,8 @@ struct RequestRowsCase {
   std::vector<std::string> rows;
 };
 // Each request compiled through both emitters for DuckDB, which runs it, and for BigQuery, whose
-// texts of all the cases the GoogleSQL evaluator runs in one batch (`options` tell how strictly):
-// every answer holds the rows.
-void expect_rows_on_duckdb_and_bigquery(
-    const std::vector<RequestRowsCase>& cases,
-    ::tarnvale::testing_support::googlesql::Options options = {});
+// texts of all the cases the GoogleSQL evaluator runs in one batch: every answer holds the rows.
+void expect_rows_on_duckdb_and_bigquery(const std::vector<RequestRowsCase>& cases);
 // Each request compiled through both emitters for Trino and for the serving back end, whose SQL
 // the SQL library reads back in its dialect; a FOR binding the dialect lacks may refuse it with
 // its *-NOT-SUPPORTED-DIALECT code. The texts that compiled.

@@ -282,7 +282,7 @@ TEST_F(ExtendOnRequests, ABaseRowBoundInForIsGroupedByItsTextOnBigQuery) {
       expected.push_back(&c.expected);
     }
   }
-  const auto answers = gsql::rows_of_each(texts, {.group_by_struct = false});
+  const auto answers = gsql::rows_of_each(texts);
   for (std::size_t i = 0; i < answers.size(); ++i) {
     Rows answer = answers[i];
     std::sort(answer.begin(), answer.end());

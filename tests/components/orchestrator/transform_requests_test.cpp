@@ -278,9 +278,7 @@ FOR
         "xnull, w := xnull + v) FOR a := BIND_VALUES(ARRAY[ARRAY[ROW(5 AS xnull, 2 AS v), "
         "NULL::ROW(xnull BIGINT, v BIGINT)]]);",
         {"T"},
-        {"[{'xnull': 5, 'w': 7}, NULL]"}}},
-      // BigQuery groups by no STRUCT: the row keys (x) stand for their text there.
-      {.group_by_struct = false});
+        {"[{'xnull': 5, 'w': 7}, NULL]"}}});
   expect_other_dialects_read_back(query);
 }
 

@@ -3,9 +3,7 @@
 //
 //   node evaluate.js [--package-dir DIR] [--timeout-ms N] < queries.jsonl > answers.jsonl
 //
-// Each input line is a JSON string (the SQL text) or an object {"sql": "..."}; an object with
-// "group_by_struct": false runs its query as BigQuery does, which groups by no STRUCT (GROUP BY,
-// DISTINCT, PARTITION BY, IS [NOT] DISTINCT FROM), where the default still allows it. Each output line
+// Each input line is a JSON string (the SQL text) or an object {"sql": "..."}. Each output line
 // answers the input line of the same rank: {"columns": [{"name", "type"}], "rows": [[cell, ...]]}
 // or {"error": "..."} with the analyser's or the evaluator's message. A cell is null for NULL,
 // else the text DuckDB gives for the same value cast to VARCHAR (dates as 2024-01-15, timestamps
@@ -138,8 +136,9 @@ function call(client, method, request) {
 }
 
 // BigQuery: every released feature, with INTERVAL (still in development in this build) and
-// without what BigQuery does not do with ARRAY values: order them (it orders neither ARRAY nor
-// STRUCT), group by them (nor by a STRUCT holding one) or compare them for equality. The legacy
+// without what BigQuery does not do with ARRAY and STRUCT values: order them, group by them
+// (GROUP BY, DISTINCT, PARTITION BY, IS [NOT] DISTINCT FROM) or compare arrays for equality. The
+// legacy
 // DDL of another product stays off, as it fails every query.
 async function bigqueryLanguageOptions(client) {
   const options = await call(client, 'GetLanguageOptions', { maximum_features: true });
@@ -147,6 +146,7 @@ async function bigqueryLanguageOptions(client) {
   features.add('FEATURE_INTERVAL_TYPE');
   features.delete('FEATURE_V_1_3_ARRAY_ORDERING');
   features.delete('FEATURE_V_1_2_GROUP_BY_ARRAY');
+  features.delete('FEATURE_V_1_2_GROUP_BY_STRUCT');
   features.delete('FEATURE_V_1_1_ARRAY_EQUALITY');
   features.delete('FEATURE_SPANNER_LEGACY_DDL');
   return { ...options, enabled_language_features: [...features] };
@@ -388,24 +388,16 @@ async function startService() {
       const port = await startServer(await freePort());
       const client = loadService(port);
       const languageOptions = await bigqueryLanguageOptions(client);
-      const withoutStructGrouping = {
-        ...languageOptions,
-        enabled_language_features: languageOptions.enabled_language_features.filter(
-          (f) => f !== 'FEATURE_V_1_2_GROUP_BY_STRUCT'),
-      };
       return {
         client,
-        request: (sql, groupByStruct) => {
-          const options = groupByStruct ? languageOptions : withoutStructGrouping;
-          return {
-            sql,
-            simple_catalog: {
-              name: 'bigquery',
-              builtin_function_options: { language_options: options },
-            },
-            options: { language_options: options, default_timezone: 'UTC' },
-          };
-        },
+        request: (sql) => ({
+          sql,
+          simple_catalog: {
+            name: 'bigquery',
+            builtin_function_options: { language_options: languageOptions },
+          },
+          options: { language_options: languageOptions, default_timezone: 'UTC' },
+        }),
       };
     } catch (e) {
       lastError = e;
@@ -422,12 +414,9 @@ async function main() {
     if (!line.trim())
       continue;
     let sql;
-    let groupByStruct = true;
     try {
       const parsed = JSON.parse(line);
       sql = typeof parsed === 'string' ? parsed : parsed.sql;
-      if (typeof parsed === 'object' && parsed && parsed.group_by_struct === false)
-        groupByStruct = false;
       if (typeof sql !== 'string')
         throw new Error('no "sql" text');
     } catch (e) {
@@ -438,7 +427,7 @@ async function main() {
     // ends on twice is answered with that error, and the next query gets a new service.
     for (let attempt = 0; out === null; ++attempt) {
       try {
-        out = answer(await call(service.client, 'EvaluateQuery', service.request(sql, groupByStruct)));
+        out = answer(await call(service.client, 'EvaluateQuery', service.request(sql)));
       } catch (e) {
         if (e.code === grpc.status.DEADLINE_EXCEEDED)
           fail(`no answer within ${queryTimeoutMs} ms for: ${sql}`);
