@@ -10,6 +10,11 @@ namespace tarnvale::translator {
 using shared::LanguageEnum;
 using value::Value;
 
+bool bigquery_groups_by(const datamodel::TypePtr& type) {
+  return !type || !(type->is_array() || type->is_row() || type->is_json() || type->is_geography() ||
+                    type->is_geospatial());
+}
+
 namespace {
 
 struct ClauseTexts {

@@ -23,6 +23,11 @@ enum class KeyClause { ORDER_BY, PARTITION_BY, GROUP_BY };
 std::optional<std::string_view> refused_key_part(const datamodel::Type& type, KeyClause clause,
                                                  shared::LanguageEnum language);
 
+// Whether BigQuery groups by a value of `type` itself: it groups, partitions and compares with
+// IS [NOT] DISTINCT FROM no ARRAY, ROW (STRUCT), JSON or geospatial value. A stage that must group
+// by such a key groups by its text (TO_JSON_STRING) there. True for no type.
+bool bigquery_groups_by(const datamodel::TypePtr& type);
+
 // UserException "ORDER-BY-TYPE-NOT-SUPPORTED-DIALECT", "PARTITION-BY-TYPE-NOT-SUPPORTED-DIALECT"
 // or "GROUP-BY-TYPE-NOT-SUPPORTED-DIALECT" for the first key of `keys` (an array of them) whose
 // type the catalogue's language cannot take in `clause`. `defining` is the window or aggregate

@@ -298,12 +298,13 @@ Answer _infer_to_base(const InferenceContext& ctx) {
     return std::nullopt;
   const LazyLabel l = lazy_label(ctx);
   ExprPtr base = param(ctx, "base");
-  if (ctx.language == LanguageEnum::BIGQUERY) {
-    value::Value radix = base->get_value();
-    if (radix != value::Value(2) && radix != value::Value(8) && radix != value::Value(16))
+  // BigQuery's form stops the query on a base outside 2 to 36; a written one is refused here.
+  if (ctx.language == LanguageEnum::BIGQUERY && base->is_literal()) {
+    const value::Value radix = base->get_value();
+    if (radix.is_int() && (radix.is_big_int() || radix.as_int() < 2 || radix.as_int() > 36))
       fail(ctx, "TO-BASE-INVALID-BASE",
-           "TO_BASE() radix must be 2, 8, or 16 on BigQuery when defining " + l + "; got " +
-               (radix.is_str() ? radix.as_str() : radix.str()) + ".");
+           "TO_BASE() radix must be between 2 and 36 on BigQuery when defining " + l + "; got " +
+               radix.str() + ".");
   }
   return ctx.r(named("VARCHAR"));
 }

@@ -378,12 +378,20 @@ TEST_F(AggregateRequestTest, FractionsOutsideTheUnitAndUnorderedValuesAreRefused
   expect_rows(grouped("lo := QUANTILE_DISC(v, 0) GROUP BY g, hi := QUANTILE_CONT(v, 1e0) GROUP BY "
                       "g, top := APPROX_PERCENTILE(v, 1.0) GROUP BY g"),
               {"1|10|30.0|30", "2|5|5.0|5"});
-  // BigQuery tells rows apart.
+  // BigQuery tells rows apart, which it counts by their text: a NULL row is not counted, a row of
+  // NULL fields is, and a FILTER keeps its own rows.
   testing_support::expect_rows_on_duckdb_and_bigquery(
       {{"WITH v := INPUT(BIGINT) SELECT n := COUNT(DISTINCT ROW(v, v)) FOR v := "
         "BIND_VALUES(ARRAY[1, 2, 2, NULL::BIGINT]);",
         {"N"},
-        {"3"}}});
+        {"3"}},
+       {"WITH g := INPUT(BIGINT), v := INPUT(BIGINT), r := IF(v > 0, ROW(v AS a), "
+        "NULL::ROW<a BIGINT>) SELECT g, n := COUNT(DISTINCT r) GROUP BY g, f := COUNT(DISTINCT "
+        "ROW(v AS a, g AS b)) FILTER (WHERE v <> 2) GROUP BY g FOR (g, v) := "
+        "BIND_VALUES(ARRAY[ROW(1, 1), "
+        "ROW(1, 2), ROW(1, 2), ROW(1, -1), ROW(2, NULL::BIGINT), ROW(2, -3)]);",
+        {"G", "N", "F"},
+        {"1|2|2", "2|0|1"}}});
 }
 
 // BOOL_AND of a group without a value (its NULLs passed over, a FILTER that keeps no row, no row

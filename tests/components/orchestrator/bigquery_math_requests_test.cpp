@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,20 @@ std::vector<std::string> sorted(std::vector<std::string> rows) {
   return rows;
 }
 
+// DuckDB's sorted rows of a request, through the syntax-tree emitter.
+std::vector<std::string> duckdb_sorted_rows(const std::string& query) {
+  return sorted(
+      ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT)));
+}
+
+// The request's BigQuery SQL from the template emitter, then from the syntax-tree emitter.
+std::vector<std::string> bigquery_texts(const std::string& query) {
+  std::vector<std::string> sql;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    sql.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+  return sql;
+}
+
 TEST_F(BigQueryMathRequests, RoundingLogarithmsAndAnglesGiveDuckDbsRows) {
   // Half-way values are kept out of the integer cast: how a cast rounds them is the engine's own.
   const std::string query =
@@ -34,13 +49,10 @@ TEST_F(BigQueryMathRequests, RoundingLogarithmsAndAnglesGiveDuckDbsRows) {
       "r := ROUND(RADIANS(x), 9), d := ROUND(DEGREES(x), 9), "
       "ri := ROUND(RADIANS(CAST(x * 2E0 AS BIGINT)), 9) "
       "FOR x := BIND_VALUES(ARRAY[2.5E0, NULL::DOUBLE, -2.5E0, 3.14159E0, 180E0, 7E0, 0E0])";
-  const std::vector<std::string> expected = sorted(
-      ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT)));
+  const std::vector<std::string> expected = duckdb_sorted_rows(query);
   ASSERT_EQ(expected.size(), 7u);
   ASSERT_FALSE(expected.front().starts_with("error:")) << expected.front();
-  std::vector<std::string> sql;
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-    sql.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+  const std::vector<std::string> sql = bigquery_texts(query);
   const auto answers = gsql::rows_of_each(sql);
   for (std::size_t i = 0; i < answers.size(); ++i)
     EXPECT_EQ(sorted(answers[i]), expected) << sql[i];
@@ -346,6 +358,80 @@ TEST_F(BigQueryMathRequests, RemaindersOfFloatsAreRefusedAtCompileTime) {
         {"X", "R", "M"},
         {"-10|-1|-0.5", "-10|-1|NULL", "10|1|-0.5", "10|1|NULL", "NULL|NULL|-0.5",
          "NULL|NULL|NULL"}}});
+}
+
+// TO_BASE on BigQuery writes any base from 2 to 36, as DuckDB does, for bound numbers and bases
+// with NULL rows, the largest BIGINT and one result over another's; a negative number is its sign
+// and the digits of its magnitude, the smallest BIGINT included; a base outside 2 to 36 stops the
+// query on both engines.
+TEST_F(BigQueryMathRequests, ToBaseWritesEveryBaseFromTwoToThirtySix) {
+  const std::string query =
+      "WITH n := INPUT(BIGINT), b := INPUT(BIGINT) SELECT n, b, t := TO_BASE(n, b), u := "
+      "TO_BASE(LENGTH(TO_BASE(n, 2)), 3) FOR CROSS n := BIND_VALUES(ARRAY[0, 255, 1295, "
+      "9223372036854775807, NULL::BIGINT]), b := BIND_VALUES(ARRAY[2, 3, 8, 10, 16, 36, "
+      "NULL::BIGINT])";
+  const std::vector<std::string> expected = duckdb_sorted_rows(query);
+  ASSERT_EQ(expected.size(), 35u);
+  const std::vector<std::string> spot = {
+      "0|2|0|1",           "1295|36|ZZ|102",
+      "255|16|FF|22",      "9223372036854775807|36|1Y2P0IJ32E8E7|2100",
+      "NULL|10|NULL|NULL", "255|NULL|NULL|22"};
+  for (const std::string& row : spot)
+    EXPECT_NE(std::find(expected.begin(), expected.end(), row), expected.end()) << row;
+  std::vector<std::string> sql = bigquery_texts(query);
+  // Each argument is written once: four calls nested take about four times the SQL of one.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    // Counted without blanks, which grow with the depth of indentation.
+    const auto size = [&](const std::string& call) {
+      const std::string text = ts::compile_request("WITH n := INPUT(BIGINT) SELECT t := " + call +
+                                                       " FOR n := BIND_VALUES(ARRAY[5])",
+                                                   LanguageEnum::BIGQUERY, emitter);
+      return text.size() - std::count_if(text.begin(), text.end(), [](char c) {
+               return std::isspace(static_cast<unsigned char>(c));
+             });
+    };
+    const std::size_t one = size("TO_BASE(n, 2)");
+    const std::size_t four = size("TO_BASE(TO_BASE(TO_BASE(TO_BASE(n, 2)::BIGINT, 3)::BIGINT, "
+                                  "5)::BIGINT, 7)");
+    EXPECT_LT(four, 5 * one);
+  }
+  const std::string negative =
+      "WITH n := INPUT(BIGINT) SELECT n, t := TO_BASE(n, 2), h := TO_BASE(n, 16) FOR n := "
+      "BIND_VALUES(ARRAY[-5, -9223372036854775807 - 1, NULL::BIGINT])";
+  const std::string bad_base = "WITH b := INPUT(INT) SELECT t := TO_BASE(10, b) FOR b := "
+                               "BIND_VALUES(ARRAY[2::INT, 37::INT])";
+  const std::vector<std::string> negatives = bigquery_texts(negative);
+  const std::vector<std::string> bad_bases = bigquery_texts(bad_base);
+  for (std::size_t i = 0; i < negatives.size(); ++i) {
+    sql.push_back(negatives[i]);
+    sql.push_back(bad_bases[i]);
+  }
+  const auto answers = gsql::evaluate(sql);
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(sorted(answers[i].rows), expected) << sql[i];
+  for (std::size_t i = 2; i < answers.size(); i += 2) {
+    EXPECT_EQ(sorted(answers[i].rows),
+              (std::vector<std::string>{
+                  "-5|-101|-5",
+                  "-9223372036854775808|-1000000000000000000000000000000000000000000000000000000000"
+                  "000000|-8000000000000000",
+                  "NULL|NULL|NULL"}))
+        << answers[i].error.value_or(sql[i]);
+    EXPECT_TRUE(answers[i + 1].failed_while_running) << sql[i + 1];
+    EXPECT_EQ(answers[i + 1].error.value_or(""), "TO_BASE() radix must be between 2 and 36");
+  }
+  EXPECT_EQ(ts::duckdb_rows(ts::compile_request(bad_base, LanguageEnum::DUCKDB, SqlEmitter::JINJA))
+                    .front()
+                    .find("radix must be between 2 and 36") != std::string::npos,
+            true);
+  // A base written out of range is refused when the request compiles.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    try {
+      ts::compile_request("SELECT t := TO_BASE(10, 40)", LanguageEnum::BIGQUERY, emitter);
+      ADD_FAILURE() << "TO_BASE(10, 40) compiled";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "TO-BASE-INVALID-BASE");
+    }
 }
 
 } // namespace

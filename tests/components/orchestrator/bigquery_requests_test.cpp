@@ -271,6 +271,7 @@ TEST_F(BigQueryRequests, ArraysOfRowsAreOrderedFieldByField) {
            {"[{'x': 1, 'y': y}, {'x': 2, 'y': x}]", "[]", "[]", "[]"}},
           {"ARRAY_POSITION(ZIP(a AS k), ROW(k AS k))", {"2", "NULL", "NULL", "NULL"}},
           {"ARRAY_INTERSECT(ZIP(a AS k), ZIP(ARRAY[k] AS k))", {"[{'k': 1}]", "[]", "[]", "[]"}},
+          {"ARRAYS_OVERLAP(ZIP(a AS k), ZIP(ARRAY[k] AS k))", {"true", "false", "NULL", "NULL"}},
       });
   // A row holding a value BigQuery cannot order is refused where it is used, on both emitters.
   for (const char* call : {"ARRAY_SORT", "ARRAY_MAX", "ARRAY_DISTINCT"})
@@ -776,8 +777,20 @@ TEST_F(BigQueryRequests, KeysOfTypesBigQueryCannotOrderOrGroupAreRefused) {
   }
 }
 
-// Keys BigQuery takes beside those it refuses: a ROW of comparable fields partitions and groups,
-// and rows with a NULL key sort last in either direction, as on DuckDB.
+// A window partitioned by a row, which BigQuery partitions by its text: a NULL row is a partition
+// of its own apart from a row of NULL fields, beside a scalar term, on both emitters.
+TEST_F(BigQueryRequests, WindowsPartitionedByARowGiveDuckDbsRows) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH k := INPUT(BIGINT), a := INPUT(BIGINT), r := IF(k < 4, ROW(a AS x), NULL::ROW<x "
+        "BIGINT>) SELECT k, n := COUNT(*) OVER (PARTITION BY r), s := SUM(k) OVER (PARTITION BY "
+        "r, a > 0 ORDER BY k) FOR (k, a) := BIND_VALUES(ARRAY[ROW(1, 1), ROW(2, 1), ROW(3, "
+        "NULL::BIGINT), ROW(4, 2), ROW(5, 2)])",
+        {"K", "N", "S"},
+        {"1|2|1", "2|2|3", "3|1|3", "4|2|4", "5|2|9"}}});
+}
+
+// Keys BigQuery takes beside those it refuses: a ROW of comparable fields partitions and groups (by
+// its text), and rows with a NULL key sort last in either direction, as on DuckDB.
 TEST_F(BigQueryRequests, ComparableKeysStillRunWithDuckDBRows) {
   const std::string bound = " FOR (k, a) := BIND_VALUES(ARRAY[ROW(1, 1), ROW(2, 1), "
                             "ROW(3, NULL::BIGINT), ROW(4, 2)])";
@@ -794,6 +807,10 @@ TEST_F(BigQueryRequests, ComparableKeysStillRunWithDuckDBRows) {
        {"4|1|4", "1|2|1", "2|2|3", "3|1|3"}},
       {head + "n := COUNT(*) GROUP BY ROW(a AS x, 'u' AS y)" + bound + " ORDER BY a, k DESC;",
        {"2|2", "1|2", "4|1", "3|1"}},
+      // A NULL row is a group of its own, apart from a row of NULL fields.
+      {head + "n := COUNT(*) GROUP BY IF(k < 4, ROW(a AS x), NULL::ROW<x BIGINT>)" + bound +
+           " ORDER BY k;",
+       {"1|2", "2|2", "3|1", "4|1"}},
   };
   std::vector<std::string> bigquery;
   std::vector<const Ordered*> labels;
@@ -807,6 +824,7 @@ TEST_F(BigQueryRequests, ComparableKeysStillRunWithDuckDBRows) {
       labels.push_back(&r);
     }
   }
+  // BigQuery groups and partitions by no STRUCT: a row key stands for its text there.
   const auto answers = gsql::rows_of_each(bigquery);
   for (std::size_t i = 0; i < bigquery.size(); ++i) {
     SCOPED_TRACE(labels[i]->query);

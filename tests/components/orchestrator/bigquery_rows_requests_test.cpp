@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -1516,6 +1517,43 @@ TEST_F(BigQueryRows, ArrayMergeCountsANullArrayAsEmpty) {
   expect_request_rows(
       query, {"I", "M"},
       {"1|[{'x': 1, 'y': p}, {'x': 2, 'y': NULL}]", "2|[{'x': NULL, 'y': q}]", "3|NULL", "4|[]"});
+}
+
+// ARRAY_MERGE over the merge of two others names each array once on both emitters: three merges
+// nested take about three times the SQL of one, and give DuckDB's rows on BigQuery.
+TEST_F(BigQueryRows, NestedArrayMergesNameEachArrayOnce) {
+  const std::string inputs =
+      "WITH i := INPUT(BIGINT), a := INPUT(ARRAY<ROW<x BIGINT>>), b := INPUT(ARRAY<ROW<y "
+      "VARCHAR>>), c := INPUT(ARRAY<ROW<z BIGINT>>), d := INPUT(ARRAY<ROW<w BIGINT>>) ";
+  const std::string bound =
+      " FOR (i, a, b, c, d) := BIND_VALUES(ARRAY["
+      "ROW(1, ARRAY[ROW(1 AS x), ROW(2 AS x)], ARRAY[ROW('p' AS y)], ARRAY[ROW(7 AS z)], "
+      "ARRAY[ROW(8 AS w), ROW(9 AS w), ROW(10 AS w)]), "
+      "ROW(2, NULL::ARRAY<ROW<x BIGINT>>, ARRAY[ROW('q' AS y)], NULL::ARRAY<ROW<z BIGINT>>, "
+      "ARRAY[NULL::ROW(w BIGINT)]), "
+      "ROW(3, NULL::ARRAY<ROW<x BIGINT>>, NULL::ARRAY<ROW<y VARCHAR>>, "
+      "NULL::ARRAY<ROW<z BIGINT>>, NULL::ARRAY<ROW<w BIGINT>>)]);";
+  expect_request_rows(
+      inputs + "SELECT i, m := ARRAY_MERGE(ARRAY_MERGE(ARRAY_MERGE(a, b), c), d)" + bound,
+      {"I", "M"},
+      {"1|[{'x': 1, 'y': p, 'z': 7, 'w': 8}, {'x': 2, 'y': NULL, 'z': NULL, 'w': 9}, {'x': NULL, "
+       "'y': NULL, 'z': NULL, 'w': 10}]",
+       "2|[NULL]", "3|NULL"});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "template" : "syntax tree");
+    // Counted without blanks, which grow with the depth of indentation.
+    const auto size = [&](const std::string& merge) {
+      const std::string text = ts::compile_request(inputs + "SELECT i, m := " + merge + bound,
+                                                   LanguageEnum::BIGQUERY, emitter);
+      return text.size() - std::count_if(text.begin(), text.end(), [](char ch) {
+               return std::isspace(static_cast<unsigned char>(ch));
+             });
+    };
+    const std::size_t base = size("a");
+    const std::size_t one = size("ARRAY_MERGE(a, b)") - base;
+    const std::size_t three = size("ARRAY_MERGE(ARRAY_MERGE(ARRAY_MERGE(a, b), c), d)") - base;
+    EXPECT_LT(three, 4 * one);
+  }
 }
 
 // A NULL row merged with others makes the merge NULL; a NULL element of an array of rows stays a

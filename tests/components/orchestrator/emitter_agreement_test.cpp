@@ -7,8 +7,9 @@
 // other gives. The few differences that are by design are listed below, each with its reason.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <iostream>
-#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,19 +77,15 @@ constexpr Difference kByDesign[] = {
      "the availability message names the back end, and DuckDB's through templates is JJ_DUCKDB"},
 };
 
-// Differences still open, each a fault to mend: printed by the sweep, not failed.
-constexpr Difference kOpen[] = {
-    {LanguageEnum::BIGQUERY, "compiles", "TO-BASE-NOT-SUPPORTED-DIALECT",
-     "the template spells out bases 2, 8 and 16 only (NULL for any other) and writes the number "
-     "five times; the syntax tree has no form yet"},
-};
+// Differences still open, each a fault to mend: printed by the sweep, not failed. None is open.
+constexpr std::array<Difference, 0> kOpen{};
 
-const Difference* listed(const Difference* begin, const Difference* end, LanguageEnum language,
+const Difference* listed(std::span<const Difference> differences, LanguageEnum language,
                          std::string_view templates, std::string_view tree) {
   const auto answer = [](std::string_view a) { return a == "compiles" ? a : code_of(a); };
-  for (const Difference* d = begin; d != end; ++d)
-    if (d->language == language && d->templates == answer(templates) && d->tree == answer(tree))
-      return d;
+  for (const Difference& d : differences)
+    if (d.language == language && d.templates == answer(templates) && d.tree == answer(tree))
+      return &d;
   return nullptr;
 }
 
@@ -108,10 +105,9 @@ void sweep_examples(const std::string& record, const value::Value& examples, Swe
       if (templates == tree)
         continue;
       if (!is_fault(templates) && !is_fault(tree)) {
-        if (listed(std::begin(kByDesign), std::end(kByDesign), language, templates, tree))
+        if (listed(kByDesign, language, templates, tree))
           continue;
-        if (const Difference* open =
-                listed(std::begin(kOpen), std::end(kOpen), language, templates, tree)) {
+        if (const Difference* open = listed(kOpen, language, templates, tree)) {
           std::cout << "open: " << record << " on " << shared::member_name(language) << ": "
                     << open->reason << "\n";
           continue;

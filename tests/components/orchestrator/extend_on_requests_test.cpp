@@ -232,6 +232,64 @@ FOR
   }
 }
 
+// A base row bound in FOR is its own outer key: BigQuery groups by no STRUCT, so the inner query
+// groups by the text of the row and the outer rows join on it. Rows alike, a NULL row, a row of
+// NULL fields and a base computed from the bound row beside a scalar key give DuckDB's rows on
+// BigQuery through both emitters.
+TEST_F(ExtendOnRequests, ABaseRowBoundInForIsGroupedByItsTextOnBigQuery) {
+  const std::string head =
+      "WITH order_id := INPUT(BIGINT), brow := INPUT(ROW<uid BIGINT, oid BIGINT>), "
+      "user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase), ";
+  const std::string bound =
+      " FOR (order_id, brow) := BIND_VALUES(ARRAY[ROW(1, ROW(7 AS uid, 1 AS oid)), "
+      "ROW(2, ROW(8 AS uid, 2 AS oid)), ROW(3, NULL::ROW<uid BIGINT, oid BIGINT>), "
+      "ROW(4, ROW(7 AS uid, 1 AS oid)), ROW(5, ROW(NULL::BIGINT AS uid, NULL::BIGINT AS oid))]), "
+      "NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1), "
+      "ROW(NULL::BIGINT, 4)])";
+  const struct {
+    std::string query;
+    Rows expected;
+  } cases[] = {
+      {head +
+           "b := brow SELECT order_id, ext := EXTEND(brow WITH SUM(amount) AS t, COUNT(*) AS n "
+           "ON BASE[uid] = user_id)" +
+           bound,
+       {"1|{'uid': 7, 'oid': 1, 't': 15, 'n': 2}", "2|{'uid': 8, 'oid': 2, 't': 1, 'n': 1}",
+        "3|NULL", "4|{'uid': 7, 'oid': 1, 't': 15, 'n': 2}",
+        "5|{'uid': NULL, 'oid': NULL, 't': NULL, 'n': 0}"}},
+      {head +
+           "base := ROW(brow[uid] AS uid, order_id AS oid) SELECT order_id, brow, ext := "
+           "EXTEND(base WITH SUM(amount) AS t ON BASE[uid] = user_id)" +
+           bound,
+       {"1|{'uid': 7, 'oid': 1}|{'uid': 7, 'oid': 1, 't': 15}",
+        "2|{'uid': 8, 'oid': 2}|{'uid': 8, 'oid': 2, 't': 1}",
+        "3|NULL|{'uid': NULL, 'oid': 3, 't': NULL}",
+        "4|{'uid': 7, 'oid': 1}|{'uid': 7, 'oid': 4, 't': 15}",
+        "5|{'uid': NULL, 'oid': NULL}|{'uid': NULL, 'oid': 5, 't': NULL}"}},
+  };
+  std::vector<std::string> texts;
+  std::vector<const Rows*> expected;
+  for (const auto& c : cases) {
+    const bool selects_brow = c.query.find("order_id, brow,") != std::string::npos;
+    const std::string columns = selects_brow
+                                    ? "q.ORDER_ID, CAST(q.BROW AS VARCHAR), CAST(q.EXT AS VARCHAR)"
+                                    : "q.ORDER_ID, CAST(q.EXT AS VARCHAR)";
+    EXPECT_EQ(rows(c.query, columns), c.expected) << c.query;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      texts.push_back(std::string("SELECT q.ORDER_ID, ") + (selects_brow ? "q.BROW, " : "") +
+                      "q.EXT FROM (\n" +
+                      ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
+      expected.push_back(&c.expected);
+    }
+  }
+  const auto answers = gsql::rows_of_each(texts);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    Rows answer = answers[i];
+    std::sort(answer.begin(), answer.end());
+    EXPECT_EQ(answer, *expected[i]) << texts[i];
+  }
+}
+
 // A ROW base built from an aggregate is one row per group: its rows are keyed by the aggregate's
 // GROUP BY key (a NULL key a group of its own), not by the rows the aggregate reads; a row-level
 // field beside it keeps every row.

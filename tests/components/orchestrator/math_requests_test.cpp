@@ -185,6 +185,19 @@ TEST_F(MathRequests, ScientificFunctionsOnDuckDb) {
   EXPECT_NE(trino.find("REDUCE"), std::string::npos) << trino;
 }
 
+// TO_BASE with its base from a column of any integer type, a NULL base or number giving NULL, on
+// both emitters at every optimisation level (DuckDB takes the base as an INTEGER only).
+TEST_F(MathRequests, ToBaseWithItsBaseFromAColumn) {
+  EXPECT_EQ(
+      ts::rows_on_both_emitters(
+          "WITH n := INPUT(BIGINT), b := INPUT(BIGINT), s := INPUT(SMALLINT) SELECT n, t := "
+          "TO_BASE(n, b), u := TO_BASE(n, s) FOR (n, b, s) := BIND_VALUES(ARRAY[ROW(255, 16, "
+          "2::SMALLINT), ROW(35, 36, NULL::SMALLINT), ROW(NULL::BIGINT, 2, 2::SMALLINT), "
+          "ROW(5, NULL::BIGINT, 3::SMALLINT)])",
+          "CAST(q.N AS VARCHAR), q.T, q.U"),
+      (std::vector<std::string>{"255|FF|11111111", "35|Z|NULL", "5|NULL|12", "NULL|NULL|NULL"}));
+}
+
 // ROUND with its digits from a column: a DECIMAL keeps its scale and rounds exactly, half away
 // from zero, to any count of digits its width allows; a DOUBLE rounds as with a constant; a NULL
 // value or digit count gives NULL.

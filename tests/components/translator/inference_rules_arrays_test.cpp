@@ -189,12 +189,17 @@ TEST_F(ArraysTest, ArgumentsTheFunctionsCannotTake) {
 
 TEST_F(ArraysTest, ToBaseRadixesOnBigQuery) {
   EXPECT_EQ(infer("TO_BASE", {{"expr", id("n")}, {"base", big(36)}}), "VARCHAR");
+  EXPECT_EQ(infer("TO_BASE", {{"expr", id("n")}, {"base", big(40)}}), "VARCHAR");
   lf.set_compilation_target(LanguageEnum::BIGQUERY, shared::SqlEmitter::JINJA);
-  for (std::int64_t radix : {2, 8, 16})
+  for (std::int64_t radix : {2, 8, 10, 16, 36})
     EXPECT_EQ(infer("TO_BASE", {{"expr", id("n")}, {"base", big(radix)}}), "VARCHAR");
-  EXPECT_EQ(
-      fails("TO_BASE", {{"expr", id("n")}, {"base", big(10)}}, "TO-BASE-INVALID-BASE").message,
-      "TO_BASE() radix must be 2, 8, or 16 on BigQuery when defining feature f; got 10.");
+  // A base from a column is checked when the query runs.
+  EXPECT_EQ(infer("TO_BASE", {{"expr", id("n")}, {"base", id("n")}}), "VARCHAR");
+  for (std::int64_t radix : {1, 37})
+    EXPECT_EQ(
+        fails("TO_BASE", {{"expr", id("n")}, {"base", big(radix)}}, "TO-BASE-INVALID-BASE").message,
+        "TO_BASE() radix must be between 2 and 36 on BigQuery when defining feature f; got " +
+            std::to_string(radix) + ".");
 }
 
 } // namespace

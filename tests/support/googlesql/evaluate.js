@@ -136,8 +136,9 @@ function call(client, method, request) {
 }
 
 // BigQuery: every released feature, with INTERVAL (still in development in this build) and
-// without what BigQuery does not do with ARRAY values: order them (it orders neither ARRAY nor
-// STRUCT), group by them (nor by a STRUCT holding one) or compare them for equality. The legacy
+// without what BigQuery does not do with ARRAY and STRUCT values: order them, group by them
+// (GROUP BY, DISTINCT, PARTITION BY, IS [NOT] DISTINCT FROM) or compare arrays for equality. The
+// legacy
 // DDL of another product stays off, as it fails every query.
 async function bigqueryLanguageOptions(client) {
   const options = await call(client, 'GetLanguageOptions', { maximum_features: true });
@@ -145,6 +146,7 @@ async function bigqueryLanguageOptions(client) {
   features.add('FEATURE_INTERVAL_TYPE');
   features.delete('FEATURE_V_1_3_ARRAY_ORDERING');
   features.delete('FEATURE_V_1_2_GROUP_BY_ARRAY');
+  features.delete('FEATURE_V_1_2_GROUP_BY_STRUCT');
   features.delete('FEATURE_V_1_1_ARRAY_EQUALITY');
   features.delete('FEATURE_SPANNER_LEGACY_DDL');
   return { ...options, enabled_language_features: [...features] };

@@ -35,12 +35,13 @@ const std::set<std::string, std::less<>> _LITERAL_CAST_FUNCTIONS = {"CAST", "CAS
 
 // clang-format off
 // Without a previous layer the aggregate reads one row; BigQuery aggregates in no SELECT without
-// FROM, so there the row is a one-row subquery.
+// FROM, so there the row is a one-row subquery. BigQuery groups by no STRUCT: a row key groups by
+// its text (equal rows give equal texts), the row itself taken from its group.
 const std::string_view AGGREGATION_TEMPLATE =
     "\n"
     "SELECT\n"
     "    {% set all_select_items = deduplicate((features_non_affected_exprs or []) + (fields_aggregate or [])) %}\n"
-    "    {% for item in all_select_items %}{{ jterm(item) }}, {% endfor %}\n"
+    "    {% for item in all_select_items %}{% if language == LanguageEnum.BIGQUERY and gto(item).is_row() %}ANY_VALUE({{ jterm(item) }}) AS {{ wi(item) }}{% else %}{{ jterm(item) }}{% endif %}, {% endfor %}\n"
     "    {% if features_to_aggregate|length == 1 %}\n"
     "        {{ jterm(features_to_aggregate[0], force_display_recursively=True) }}\n"
     "    {% else %}\n"
@@ -73,7 +74,7 @@ const std::string_view AGGREGATION_TEMPLATE =
     "{% if (fields_aggregate and fields_aggregate|length > 0) or (features_non_affected_exprs and features_non_affected_exprs|length > 0) %}\n"
     "GROUP BY\n"
     "    {% set all_group_by_items = deduplicate((features_non_affected_exprs or []) + (fields_aggregate or [])) %}\n"
-    "    {% for item in all_group_by_items %}{{ jterm(item) }}{{ ', ' if not loop.last }}{% endfor %}\n"
+    "    {% for item in all_group_by_items %}{% if language == LanguageEnum.BIGQUERY and gto(item).is_row() %}TO_JSON_STRING({{ jterm(item) }}){% else %}{{ jterm(item) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}\n"
     "{% endif %}\n";
 
 const std::string_view AGGREGATE_RESELECTION_TEMPLATE =
@@ -96,7 +97,7 @@ const std::string_view AGGREGATE_JOIN_BACK_TEMPLATE =
     "FROM {{ ph(cte_prefix, layer - 1) }} AS _rows\n"
     "{% endif %}\n"
     "{% if fields_aggregate %}\n"
-    "JOIN {{ ph(cte_prefix, layer, \"aggregation\") }} AS _agg ON {% for item in fields_aggregate %}_rows.{{ wi(item) }} IS NOT DISTINCT FROM _agg.{{ wi(item) }}{{ ' AND ' if not loop.last }}{% endfor %}\n"
+    "JOIN {{ ph(cte_prefix, layer, \"aggregation\") }} AS _agg ON {% for item in fields_aggregate %}{% if language == LanguageEnum.BIGQUERY and gto(item).is_row() %}TO_JSON_STRING(_rows.{{ wi(item) }}) = TO_JSON_STRING(_agg.{{ wi(item) }}){% else %}_rows.{{ wi(item) }} IS NOT DISTINCT FROM _agg.{{ wi(item) }}{% endif %}{{ ' AND ' if not loop.last }}{% endfor %}\n"
     "{% else %}\n"
     "CROSS JOIN {{ ph(cte_prefix, layer, \"aggregation\") }} AS _agg\n"
     "{% endif %}\n";

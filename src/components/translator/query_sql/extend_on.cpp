@@ -11,6 +11,7 @@
 #include "components/registry/features.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/dependencies_outer_keys.h"
+#include "components/translator/dialect_keys.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
 #include "components/translator/inference.h"
@@ -507,6 +508,11 @@ ExtendOnInnerContext _extend_on_inner_context(std::string_view feature_final, Lo
     }
     c.outer_key_defs.push_back(
         {key, type, type ? type->serialize(LanguageEnum::QUELM) : std::string("UNKNOWN")});
+    if (c.base_kind == "row" && lf.get_language() == LanguageEnum::BIGQUERY &&
+        !bigquery_groups_by(type)) {
+      c.outer_key_defs.back().as_text = true;
+      c.outer_key_defs.back().type_sql = "VARCHAR";
+    }
   }
   for (const auto& def : c.outer_key_defs)
     if (def.type)
@@ -674,6 +680,19 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep) 
   return out;
 }
 
+// The SQL column of a key carried as its text, beside the key's own column.
+const std::string kKeyTextPrefix = "XKEY_";
+
+bool extend_on_key_as_text(const ExtendOnInnerContext& c, const std::string& key) {
+  return std::any_of(c.outer_key_defs.begin(), c.outer_key_defs.end(),
+                     [&](const ExtendOnKeyDef& d) { return d.as_text && d.name == key; });
+}
+
+// BigQuery's text of a value: equal values give equal texts, a NULL the text "null".
+std::string extend_on_key_text(const std::string& column) {
+  return "TO_JSON_STRING(" + column + ")";
+}
+
 std::string with_block(const ExtendOnInnerContext& c, bool array) {
   std::vector<std::string> defs;
   for (const auto& e : c.outer_entities)
@@ -803,15 +822,24 @@ std::string _extend_on_build_inner_for_cross_quelm_row(const ExtendOnInnerContex
                                                        const std::string& prev_cte_sql_ref,
                                                        LanguageEnum language) {
   const Sql sql(language);
-  std::vector<std::string> columns, named, bound;
+  std::vector<std::string> columns, grouping_terms, named, bound;
   for (const auto& k : c.outer_key_features) {
-    columns.push_back(sql.wi(k));
-    named.push_back(quelm_column(k));
+    // A key carried as its text has a column name of its own: the key may be the base itself.
+    if (extend_on_key_as_text(c, k)) {
+      const std::string text = extend_on_key_text(sql.wi(k));
+      columns.push_back(text + " AS " + sql.wi(kKeyTextPrefix + k));
+      grouping_terms.push_back(text);
+      named.push_back(quelm_column(kKeyTextPrefix + k));
+    } else {
+      columns.push_back(sql.wi(k));
+      grouping_terms.push_back(sql.wi(k));
+      named.push_back(quelm_column(k));
+    }
     bound.push_back(quelm_field_name(k));
   }
   // Outer rows alike in their keys are alike in their base (the keys are its inputs): the inner
   // query reads each once, or its aggregates would count a matching row once per such outer row.
-  const std::string grouping = joined(columns, ", ");
+  const std::string grouping = joined(grouping_terms, ", ");
   columns.push_back("ANY_VALUE(" + sql.wi(c.base_name) + ") AS " + sql.wi(c.base_name));
   named.push_back(quelm_column(c.base_name));
   bound.push_back(c.base_mapper_name);
@@ -1239,7 +1267,9 @@ ExtendBodies extend_on_stage_bodies(const ExtendOnSqlgArgs& a, LocalFeatures& lf
         " AS " + feat;
     std::vector<std::string> on;
     for (const auto& k : c.outer_key_features)
-      on.push_back("prev." + sql.wi(k) + " IS NOT DISTINCT FROM agg." + sql.wi(k));
+      on.push_back((extend_on_key_as_text(c, k) ? extend_on_key_text("prev." + sql.wi(k))
+                                                : "prev." + sql.wi(k)) +
+                   " IS NOT DISTINCT FROM agg." + sql.wi(k));
     out.main_body = "SELECT" + select + "\nFROM " + previous + " AS prev\nLEFT JOIN " + agg +
                     " AS agg\n    ON " + joined(on, " AND ");
     out.main_depends_on = previous_deps;

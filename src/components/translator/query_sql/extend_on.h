@@ -67,6 +67,9 @@ struct ExtendOnKeyDef {
   std::string name;
   datamodel::TypePtr type;
   std::string type_sql; // the type in Quelm
+  // A key of a ROW base that the target cannot group by (a STRUCT on BigQuery): the inner query
+  // groups by the text of its value (TO_JSON_STRING), a VARCHAR, and the outer rows join on it.
+  bool as_text = false;
 };
 
 // Everything the inner query and the stages know of one EXTEND ON feature; rebuilt by each caller.

@@ -9,6 +9,7 @@
 #include "components/registry/functions.h"
 #include "components/translator/cte_layout.h"
 #include "components/translator/dependencies.h"
+#include "components/translator/dialect_keys.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/inference.h"
 #include "components/translator/query.h"
@@ -452,23 +453,6 @@ void _check_transform_inner_query_name_collisions(LocalFeatures& inner,
 std::string _outer_alias(std::string_view name) {
   return "XOUTER_" + std::string(name);
 }
-
-namespace {
-
-// BigQuery groups, partitions and compares no ARRAY (nor a STRUCT holding one), JSON or GEOGRAPHY.
-bool bigquery_groups_by(const TypePtr& type) {
-  if (!type)
-    return true;
-  if (type->is_array() || type->is_json() || type->is_geography() || type->is_geospatial())
-    return false;
-  if (type->is_row())
-    for (const RowField& field : type->get_row_inner_type())
-      if (!bigquery_groups_by(field.field_type))
-        return false;
-  return true;
-}
-
-} // namespace
 
 // The text of the value stands for it: equal values give equal texts, and a NULL key gives the
 // text "null" (BigQuery's JSON text) or NULL, which the packing's join pairs with the same row's

@@ -1188,10 +1188,21 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
     keys.insert(keys.end(), args.fields_aggregate->begin(), args.fields_aggregate->end());
   keys = deduplicated(keys);
 
+  const LanguageEnum language = plan.language();
+  // BigQuery groups by no STRUCT: a row key groups by its text (equal rows give equal texts), the
+  // row itself taken from its group.
+  const auto by_text = [&](const ExprPtr& k) {
+    const TypePtr type = k->get_type(plan.ctx()->local_features.get());
+    return language == LanguageEnum::BIGQUERY && type && type->is_row();
+  };
+  const auto text_of = [](NodePtr value) {
+    return sqlg_func("TO_JSON_STRING", {std::move(value)});
+  };
   NodeList projections;
   for (const ExprPtr& k : keys)
-    projections.push_back(lower(plan, k, layer));
-  const LanguageEnum language = plan.language();
+    projections.push_back(
+        by_text(k) ? aliased(sqlg_func("ANY_VALUE", {lower(plan, k, layer)}), k->get_value_str())
+                   : lower(plan, k, layer));
   NodePtr value;
   if (args.features_to_aggregate.size() == 1) {
     value = lower(plan, args.features_to_aggregate[0], layer, {.force_display_recursively = true});
@@ -1226,7 +1237,7 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
   if (!keys.empty()) {
     NodeList group;
     for (const ExprPtr& k : keys)
-      group.push_back(lower(plan, k, layer));
+      group.push_back(by_text(k) ? text_of(lower(plan, k, layer)) : lower(plan, k, layer));
     aggregation = aggregation->group_by(group, true, false);
   }
 
@@ -1257,11 +1268,13 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
     NodePtr aggregated = plan.table(layer, "aggregation", "_agg");
     if (args.fields_aggregate && !args.fields_aggregate->empty()) {
       NodeList on;
-      for (const ExprPtr& k : *args.fields_aggregate)
-        on.push_back(sqltree::make(
-            Kind::NullSafeEQ,
-            {{"this", sqltree::column(quoted(k->get_value_str()), quoted("_rows"))},
-             {"expression", sqltree::column(quoted(k->get_value_str()), quoted("_agg"))}}));
+      for (const ExprPtr& k : *args.fields_aggregate) {
+        NodePtr own = sqltree::column(quoted(k->get_value_str()), quoted("_rows"));
+        NodePtr group = sqltree::column(quoted(k->get_value_str()), quoted("_agg"));
+        on.push_back(by_text(k)
+                         ? sqltree::eq(text_of(own), text_of(group))
+                         : sqltree::make(Kind::NullSafeEQ, {{"this", own}, {"expression", group}}));
+      }
       joined = joined->join(aggregated, sqltree::and_(std::move(on), false), "", "", false);
     } else {
       joined = joined->join(aggregated, nullptr, "", "CROSS", false);

@@ -149,30 +149,34 @@ constexpr const char* kArrayMergeTrino =
 // so that it counts as none among others; when every array is NULL the merge is NULL, as on
 // DuckDB, and not the empty array an UNNEST of no positions would give. Each array's element is
 // kept whole beside its offset, so that a NULL element (an offset without a row) makes the merged
-// row NULL, while the positions past an array's end give its fields NULL.
+// row NULL, while the positions past an array's end give its fields NULL. Each array is named
+// once, in a one-row subquery, as the syntax tree's form names it.
 constexpr const char* kArrayMergeBigQuery =
-    "\n" TV_L "(SELECT IF(_tv_n IS NULL, NULL, ARRAY(SELECT IF(\n" TV_L
-    "{%- set idx = namespace(val=0) %}\n" TV_L "{%- set tests = [] %}\n" TV_L
-    "{%- set parts = [] %}\n" TV_L "{%- for array in gie(p('expressions')) %}\n" TV_L
+    "\n" TV_L "{%- set idx = namespace(val=0) %}\n" TV_L "{%- set tests = [] %}\n" TV_L
+    "{%- set parts = [] %}\n" TV_L "{%- set joins = [] %}\n" TV_L "{%- set bound = [] %}\n" TV_L
+    "{%- set named = [] %}\n" TV_L "{%- set lengths = [] %}\n" TV_L
+    "{%- for array in gie(p('expressions')) %}\n" TV_L "{%- if gto(array).is_array() %}\n" TV_L
+    "{%- set _ = bound.append(jterm(array) ~ ' AS _tv_a' ~ idx.val) %}\n" TV_L
+    "{%- set _ = named.append('_tv_a' ~ idx.val) %}\n" TV_L
+    "{%- set _ = lengths.append('COALESCE(ARRAY_LENGTH(_tv_a' ~ idx.val ~ '), -1)') %}\n" TV_L
     "{%- if gto(array).is_array_of_rows() %}\n" TV_L
     "{%- set _ = tests.append('(a' ~ idx.val ~ '.o' ~ idx.val ~ ' IS NOT NULL AND a' ~ idx.val ~ "
     "'.e' ~ idx.val ~ ' IS NULL)') %}\n" TV_L
     "{%- for row_field in gto(array).get_array_inner_type().get_row_inner_type() %}\n" TV_L
     "{%- set _ = parts.append('a' ~ idx.val ~ '.e' ~ idx.val ~ '.' ~ "
     "wi_clean(row_field.name|lower) ~ ' AS ' ~ wi_clean(row_field.name|lower)) %}\n" TV_L
-    "{%- endfor %}\n" TV_L "{%- set idx.val = idx.val + 1 %}\n" TV_L "{%- endif %}\n" TV_L
-    "{%- endfor %}\n" TV_L "{{ tests|join(' OR ') }}, NULL, STRUCT({{ parts|join(', ') }}))\n" TV_L
-    "FROM UNNEST(GENERATE_ARRAY(0, _tv_n - 1)) AS i\n" TV_L
-    "{%- set idx = namespace(val=0) %}\n" TV_L "{%- for array in gie(p('expressions')) %}\n" TV_L
-    "{%- if gto(array).is_array_of_rows() %}\n" TV_L
-    "LEFT JOIN (SELECT e AS e{{ idx.val }}, o AS o{{ idx.val }} FROM UNNEST({{ jterm(array) }}) "
-    "AS e WITH OFFSET AS o) AS a{{ idx.val }} ON i = a{{ idx.val }}.o{{ idx.val }}\n" TV_L
-    "{%- set idx.val = idx.val + 1 %}\n" TV_L "{%- endif %}\n" TV_L "{%- endfor %}\n" TV_L
-    "ORDER BY i))\n" TV_L "FROM (SELECT NULLIF(GREATEST(\n" TV_L
-    "{%- for array in gie(p('expressions')) %}\n" TV_L
-    "{%- if gto(array).is_array() %}COALESCE(ARRAY_LENGTH({{ jterm(array) }}), -1){% else %}0{% "
-    "endif %}\n" TV_L "{%- if not loop.last %}, {% endif %}\n" TV_L "{%- endfor %}\n" TV_L
-    "), -1) AS _tv_n))\n"
+    "{%- endfor %}\n" TV_L
+    "{%- set _ = joins.append('LEFT JOIN (SELECT e AS e' ~ idx.val ~ ', o AS o' ~ idx.val ~ ' "
+    "FROM UNNEST(_tv_a' ~ idx.val ~ ') AS e WITH OFFSET AS o) AS a' ~ idx.val ~ ' ON i = a' ~ "
+    "idx.val ~ '.o' ~ idx.val) %}\n" TV_L "{%- endif %}\n" TV_L
+    "{%- set idx.val = idx.val + 1 %}\n" TV_L "{%- else %}\n" TV_L
+    "{%- set _ = lengths.append('0') %}\n" TV_L "{%- endif %}\n" TV_L "{%- endfor %}\n" TV_L
+    "(SELECT IF(_tv_n IS NULL, NULL, ARRAY(SELECT IF({{ tests|join(' OR ') if tests else 'FALSE' "
+    "}}, NULL, STRUCT({{ "
+    "parts|join(', ') }}))\n" TV_L "FROM UNNEST(GENERATE_ARRAY(0, _tv_n - 1)) AS i\n" TV_L
+    "{{ joins|join(' ') }}\n" TV_L "ORDER BY i))\n" TV_L
+    "FROM (SELECT {{ named|join(', ') }}, NULLIF(GREATEST({{ "
+    "lengths|join(', ') }}), -1) AS _tv_n FROM (SELECT {{ bound|join(', ') }})))\n"
     "            ";
 
 constexpr const char* kArrayMergeDataFusion =

@@ -74,6 +74,11 @@ constexpr std::string_view kDistinct =
     "{% if ne(p('is_distinct')) and p('is_distinct').get_value() %}DISTINCT {% endif %}";
 constexpr std::string_view kCountArg =
     "{% if ne(p('expr')) %}{{ jterm(p('expr')) }}{% else %}*{% endif %}";
+// BigQuery counts no distinct STRUCT: the rows are counted by their text (equal rows give equal
+// texts), a NULL row staying NULL. (A distinct count of arrays is refused when the request
+// compiles.)
+constexpr std::string_view kBigQueryTextHead = "NULLIF(TO_JSON_STRING(";
+constexpr std::string_view kBigQueryTextTail = "), 'null')";
 constexpr std::string_view kApproxArgs =
     "{{ jterm(p('expr')) }}{% if ne(p('precision')) %}, {{ jterm(p('precision')) }}{% endif %}";
 constexpr std::string_view kDataFusionApproxDistinct =
@@ -341,11 +346,20 @@ std::string generate_aggregation_templates(std::string_view function, LanguageEn
   if (name == "COUNT") {
     if (filter_clause)
       return cat({kCastHead, "COUNT(", kDistinct, kCountArg, kCallClose, _AGG_WHERE, kCastTail});
-    if (language == LanguageEnum::DATAFUSION || language == LanguageEnum::BIGQUERY)
+    if (language == LanguageEnum::DATAFUSION)
       return cat({"CAST(COUNT(", kDistinct,
                   "{% if ne(p('where')) %}IF({{ jterm(p('where')) }}, {% if ne(p('expr')) %}{{ "
                   "jterm(p('expr')) }}{% else %}1{% endif %}, NULL){% else %}",
                   kCountArg, "{% endif %}) AS {{ gt(identifier) }})"});
+    if (language == LanguageEnum::BIGQUERY)
+      return cat({"{% set _tv_text = ne(p('is_distinct')) and p('is_distinct').get_value() and "
+                  "ne(p('expr')) and gto(p('expr')).is_row() %}"
+                  "CAST(COUNT(",
+                  kDistinct, "{% if _tv_text %}", kBigQueryTextHead, "{% endif %}",
+                  "{% if ne(p('where')) %}IF({{ jterm(p('where')) }}, {% if ne(p('expr')) %}{{ "
+                  "jterm(p('expr')) }}{% else %}1{% endif %}, NULL){% else %}",
+                  kCountArg, "{% endif %}{% if _tv_text %}", kBigQueryTextTail,
+                  "{% endif %}) AS {{ gt(identifier) }})"});
     return "";
   }
   if (name == "APPROX_DISTINCT") {
@@ -855,6 +869,10 @@ SqlglotNode _sqlg_count(const SqlgBuild& b, const ExprPtr& where, bool is_datafu
   const bool has_expr = b.ne(b.p("expr"));
   const bool distinct = literal_true(b, "is_distinct");
   SqlglotNode counted = has_expr ? lower(b, "expr") : sqltree::star();
+  if (const auto type = has_expr ? b.gto(b.p("expr")) : nullptr;
+      distinct && b.ctx->base_language == LanguageEnum::BIGQUERY && type && type->is_row())
+    counted = sqlg::sqlg_func(
+        "NULLIF", {sqlg::sqlg_func("TO_JSON_STRING", {counted}), sqltree::literal_string("null")});
   auto wrap_distinct = [&] {
     if (distinct)
       counted = sqltree::make(Kind::Distinct, {{"expressions", NodeList{counted}}});

@@ -188,10 +188,11 @@ FunctionConfig array_intersect_function() {
                 "jterm(p('array2')) }})), []){% endif %}"},
            {LanguageEnum::BIGQUERY,
             "{% if gto(p('array1')).is_array_of_rows() %}CAST(" +
-                _bigquery_template(_bigquery_ordered_by(kBigQueryArrayIntersect,
-                                                        _bigquery_row_order_template(
-                                                            "array1", false, "ARRAY_INTERSECT")),
-                                   {"array1", "array2"}) +
+                _bigquery_template(
+                    _bigquery_structural_by_text(_bigquery_ordered_by(
+                        kBigQueryArrayIntersect,
+                        _bigquery_row_order_template("array1", false, "ARRAY_INTERSECT"))),
+                    {"array1", "array2"}) +
                 " AS {{ gt(identifier) }}){% else %}" +
                 _bigquery_float_template(kBigQueryArrayIntersect, {"array1", "array2"}) +
                 "{% endif %}"},
@@ -325,9 +326,9 @@ FunctionConfig array_except_function() {
                 "{% endif %}"},
            {LanguageEnum::BIGQUERY,
             "{% if gto(p('array1')).is_array_of_rows() %}CAST(" +
-                _bigquery_template(_bigquery_ordered_by(kBigQueryArrayExcept,
-                                                        _bigquery_row_order_template(
-                                                            "array1", false, "ARRAY_EXCEPT")),
+                _bigquery_template(_bigquery_structural_by_text(_bigquery_ordered_by(
+                                       kBigQueryArrayExcept, _bigquery_row_order_template(
+                                                                 "array1", false, "ARRAY_EXCEPT"))),
                                    {"array1", "array2"}) +
                 " AS {{ gt(identifier) }}){% else %}" +
                 _bigquery_float_template(kBigQueryArrayExcept, {"array1", "array2"}) +
@@ -394,8 +395,10 @@ FunctionConfig array_remove_function() {
        {LanguageEnum::BIGQUERY,
         "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
         "%}" +
-            _bigquery_template(kBigQueryArrayRemoveInPlace, {"array", "element"}) + "{% else %}" +
-            _bigquery_float_template(kBigQueryArrayRemove, {"array", "element"}) + "{% endif %}"}},
+            _bigquery_template(_bigquery_structural_by_text(kBigQueryArrayRemoveInPlace),
+                               {"array", "element"}) +
+            "{% else %}" + _bigquery_float_template(kBigQueryArrayRemove, {"array", "element"}) +
+            "{% endif %}"}},
       .positions = std::vector<std::string>{"array", "element"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -764,7 +767,13 @@ FunctionConfig arrays_overlap_function() {
                     {LanguageEnum::SQL,
                      "ARRAYS_OVERLAP({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"},
                     {LanguageEnum::BIGQUERY,
-                     _bigquery_template(kBigQueryArraysOverlap, {"array1", "array2"})}},
+                     "{% if gto(p('array1')).is_array_of_rows() or "
+                     "gto(p('array1')).is_array_of_arrays() %}" +
+                         _bigquery_template(_bigquery_structural_by_text(kBigQueryArraysOverlap),
+                                            {"array1", "array2"}) +
+                         "{% else %}" +
+                         _bigquery_template(kBigQueryArraysOverlap, {"array1", "array2"}) +
+                         "{% endif %}"}},
       .positions = std::vector<std::string>{"array1", "array2"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -804,7 +813,12 @@ FunctionConfig array_position_function() {
            {LanguageEnum::DUCKDB,
             "CAST(LIST_POSITION({{ jterm(p('array')) }}, {{ jterm(p('element')) }}) AS BIGINT)"},
            {LanguageEnum::BIGQUERY,
-            _bigquery_template(kBigQueryArrayPosition, {"array", "element"})}},
+            "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
+            "%}" +
+                _bigquery_template(_bigquery_structural_by_text(kBigQueryArrayPosition),
+                                   {"array", "element"}) +
+                "{% else %}" + _bigquery_template(kBigQueryArrayPosition, {"array", "element"}) +
+                "{% endif %}"}},
       .positions = std::vector<std::string>{"array", "element"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,

@@ -202,9 +202,32 @@ std::string _bigquery_ordered_by(std::string_view text, std::string_view order) 
 }
 
 std::string _bigquery_distinct_rows_text(const std::vector<std::string>& fields) {
-  return "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT DISTINCT x FROM UNNEST(_tv_a) AS x ORDER "
-         "BY " +
-         _bigquery_row_order(fields, false) + ")) FROM (SELECT _TV_P1 AS _tv_a))";
+  return _bigquery_structural_by_text(
+      "(SELECT IF(_tv_a IS NULL, NULL, ARRAY(SELECT DISTINCT x FROM UNNEST(_tv_a) AS x ORDER BY " +
+      _bigquery_row_order(fields, false) + ")) FROM (SELECT _TV_P1 AS _tv_a))");
+}
+
+std::string _bigquery_structural_by_text(std::string_view text) {
+  std::string out(text);
+  const auto replace_all = [&out](std::string_view from, std::string_view to) {
+    for (std::size_t at = out.find(from); at != std::string::npos;
+         at = out.find(from, at + to.size()))
+      out.replace(at, from.size(), to);
+  };
+  // One element of each text; the ORDER BY reads the element through its SELECT alias.
+  const std::string_view distinct = "SELECT DISTINCT x FROM";
+  if (const std::size_t at = out.find(distinct); at != std::string::npos) {
+    const std::size_t order = out.find(" ORDER BY ", at);
+    if (order == std::string::npos)
+      throw shared::ApplicationException("ARRAY-BIGQUERY-FORM-ORDER",
+                                         "A BigQuery form of the array catalogue orders by no x.");
+    out.insert(order, " GROUP BY TO_JSON_STRING(x)");
+    out.replace(at, distinct.size(), "SELECT ANY_VALUE(x) AS x FROM");
+  }
+  replace_all("x IS NOT DISTINCT FROM y", "TO_JSON_STRING(x) = TO_JSON_STRING(y)");
+  replace_all("x IS NOT DISTINCT FROM _tv_e", "TO_JSON_STRING(x) = TO_JSON_STRING(_tv_e)");
+  replace_all("x IS DISTINCT FROM _tv_e", "TO_JSON_STRING(x) != TO_JSON_STRING(_tv_e)");
+  return out;
 }
 
 // No array holds 2^62 - 1 elements: a start or a length beyond reads as 2^62 - 1, which keeps the

@@ -309,6 +309,11 @@ inline constexpr std::string_view kBigQueryRowsLeast =
 // The distinct rows of an array of rows, ordered field by field (NULLs last, a NULL row last):
 // BigQuery orders no row as a whole. `fields` are the fields as written in the SQL.
 std::string _bigquery_distinct_rows_text(const std::vector<std::string>& fields);
+// A BigQuery form over the elements x of an array (and y, _tv_e) whose elements are rows or
+// arrays, which BigQuery neither groups by nor compares with IS [NOT] DISTINCT FROM: the elements
+// are told apart by their text (TO_JSON_STRING; equal values give equal texts, a NULL "null"),
+// SELECT DISTINCT x keeping one element of each text.
+std::string _bigquery_structural_by_text(std::string_view text);
 // SLICE(array, start[, length[, step]]) over the parameters array, start, length, step: the
 // positions from the start (a negative one counted from the end, none before the first) over
 // `length` places in the direction of the step, every step-th one; none from a start past the end.

@@ -112,10 +112,11 @@ namespace {
 // The BigQuery form `text` of a set function: rows ordered field by field, floats with NaN last.
 SqlglotNode bigquery_set_form(const SqlgBuild& b, std::string_view entry, std::string_view text) {
   if (const auto fields = _bigquery_row_fields(b, "array1", entry); !fields.empty())
-    return sqltree::cast(
-        _sqlg_bigquery_form(b, _bigquery_ordered_by(text, _bigquery_row_order(fields, false)),
-                            {"array1", "array2"}),
-        b.type_for(), false);
+    return sqltree::cast(_sqlg_bigquery_form(b,
+                                             _bigquery_structural_by_text(_bigquery_ordered_by(
+                                                 text, _bigquery_row_order(fields, false))),
+                                             {"array1", "array2"}),
+                         b.type_for(), false);
   return _sqlg_bigquery_form(b, _bigquery_text_for(b, "array1", text), {"array1", "array2"});
 }
 
@@ -248,8 +249,9 @@ SqlglotNode _sqlg_array_remove(const SqlgBuild& b) {
   }
   if (language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_form(b,
-                               structural ? std::string(kBigQueryArrayRemoveInPlace)
-                                          : _bigquery_text_for(b, "array", kBigQueryArrayRemove),
+                               structural
+                                   ? _bigquery_structural_by_text(kBigQueryArrayRemoveInPlace)
+                                   : _bigquery_text_for(b, "array", kBigQueryArrayRemove),
                                {"array", "element"});
   // The serving runtime reads no lambdas, and its own removal of a NULL element differs from one
   // version to the next: nothing there removes the NULL elements and keeps the repeated ones.
@@ -368,7 +370,11 @@ SqlglotNode _sqlg_contains_sequence(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_arrays_overlap(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
-    return _sqlg_bigquery_form(b, kBigQueryArraysOverlap, {"array1", "array2"});
+    return _sqlg_bigquery_form(b,
+                               rows_or_arrays(b, "array1")
+                                   ? _bigquery_structural_by_text(kBigQueryArraysOverlap)
+                                   : std::string(kBigQueryArraysOverlap),
+                               {"array1", "array2"});
   auto a1 = lowered(b, "array1");
   auto a2 = lowered(b, "array2");
   auto common = sort_array(
@@ -385,7 +391,11 @@ SqlglotNode _sqlg_arrays_overlap(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_array_position(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
-    return _sqlg_bigquery_form(b, kBigQueryArrayPosition, {"array", "element"});
+    return _sqlg_bigquery_form(b,
+                               rows_or_arrays(b, "array")
+                                   ? _bigquery_structural_by_text(kBigQueryArrayPosition)
+                                   : std::string(kBigQueryArrayPosition),
+                               {"array", "element"});
   auto array = lowered(b, "array");
   auto element = lowered(b, "element");
   auto plain = sqltree::make(Kind::ArrayPosition, {{"this", array}, {"expression", element}});

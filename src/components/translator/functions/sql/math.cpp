@@ -2567,12 +2567,28 @@ SqlglotNode _sqlg_is_nan(const SqlgBuild& b) {
   return sqltree::make(Kind::IsNan, {{"this", lowered(b, "expr")}});
 }
 
+// BigQuery has no base conversion: the digits of |n| are read off from the powers of the base up
+// to the highest one that fits (at most 64 of them, kept within NUMERIC so that the magnitude of
+// the smallest INT64 is no overflow), the sign put in front. A base outside 2 to 36 stops the
+// query as DuckDB's TO_BASE does; a NULL number or base gives NULL. Each argument is written once,
+// into a one-row subquery.
+constexpr std::string_view kBigQueryToBase =
+    "(SELECT CASE WHEN _tv_b NOT BETWEEN 2 AND 36 THEN ERROR('TO_BASE() radix must be between 2 "
+    "and 36') ELSE IF(_tv_n < 0, '-', '') || (SELECT "
+    "STRING_AGG(SUBSTR('0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ', CAST(MOD(DIV(ABS(CAST(_tv_n AS "
+    "NUMERIC)), POW(CAST(_tv_b AS NUMERIC), _tv_k)), _tv_b) AS INT64) + 1, 1), '' ORDER BY _tv_k "
+    "DESC) FROM UNNEST(GENERATE_ARRAY(0, CAST(FLOOR(64 * LN(2) / LN(_tv_b)) AS INT64))) AS _tv_k "
+    "WHERE _tv_k = 0 OR POW(CAST(_tv_b AS NUMERIC), _tv_k) <= ABS(CAST(_tv_n AS NUMERIC))) END "
+    "FROM (SELECT _TV_P1 AS _tv_n, _TV_P2 AS _tv_b) AS _tv_to_base)";
+
 SqlglotNode _sqlg_to_base(const SqlgBuild& b) {
-  const SqlglotNode number = lowered(b, "expr");
-  const SqlglotNode base = lowered(b, "base");
-  // BigQuery has no TO_BASE; its template spells out bases 2, 8 and 16, the tree has no such form.
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
-    raise_not_supported(b, "TO_BASE");
+    return _sqlg_bigquery_form(b, kBigQueryToBase, {"expr", "base"});
+  const SqlglotNode number = lowered(b, "expr");
+  SqlglotNode base = lowered(b, "base");
+  // DuckDB's TO_BASE takes its base as an INTEGER, which a BIGINT column does not become alone.
+  if (b.ctx->base_language == LanguageEnum::DUCKDB && !b.p("base")->is_literal())
+    base = sqltree::cast(base, dialect_type(b, "INTEGER"), false);
   const SqlglotNode call = sqlg::sqlg_func("TO_BASE", {number, base});
   // Trino writes the digits from 10 up in lower case; the documented form is upper case.
   if (b.ctx->base_language == LanguageEnum::TRINO)
@@ -3145,21 +3161,16 @@ FunctionConfig to_base_function() {
     for (DT base : shared::subset("integers"))
       signatures.emplace_back(dm::FunctionSignature{n, base, DT::VARCHAR}, value::Value::dict());
   const std::string call = "TO_BASE({{ jterm(p('expr')) }}, {{ jterm(p('base')) }})";
-  const std::string indent(12, ' ');
-  const std::string bigquery =
-      "CASE {{ jterm(p('base')) }}\n" + indent +
-      "WHEN 16 THEN UPPER(FORMAT('%x', {{ jterm(p('expr')) }}))\n" + indent +
-      "WHEN 8 THEN FORMAT('%o', {{ jterm(p('expr')) }})\n" + indent +
-      "WHEN 2 THEN (SELECT STRING_AGG(CAST(MOD(CAST(FLOOR({{ jterm(p('expr')) }} / POW(2, n)) AS "
-      "INT64), 2) AS STRING), '' ORDER BY n DESC) FROM UNNEST(GENERATE_ARRAY(0, 63)) AS n WHERE "
-      "POW(2, n) <= {{ jterm(p('expr')) }} OR n = 0)\n" +
-      indent + "END";
   return FunctionConfig{
       .name = "TO_BASE",
       .category = FunctionCategoryEnum::MATH__BASE_CONVERSION,
       .templates = {{LanguageEnum::SQL, call},
+                    {LanguageEnum::DUCKDB,
+                     "TO_BASE({{ jterm(p('expr')) }}, {% if p('base').is_literal() %}{{ "
+                     "jterm(p('base')) }}{% "
+                     "else %}CAST({{ jterm(p('base')) }} AS INTEGER){% endif %})"},
                     {LanguageEnum::TRINO, "UPPER(" + call + ")"},
-                    {LanguageEnum::BIGQUERY, bigquery},
+                    {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryToBase, {"expr", "base"})},
                     {LanguageEnum::DATAFUSION, call}},
       .positions = std::vector<std::string>{"expr", "base"},
       .eval_strategy = full(2),

@@ -341,6 +341,12 @@ const std::string kOverOrderAndFrame =
     "        {%- endif -%}\n"
     "    )";
 
+// One PARTITION BY term; BigQuery partitions by no STRUCT, so a row partitions by its text there
+// (equal rows give equal texts).
+constexpr std::string_view kPartitionTerm =
+    "{% if language == LanguageEnum.BIGQUERY and gto(expr).is_row() %}TO_JSON_STRING({{ "
+    "jterm(expr) }}){% else %}{{ jterm(expr) }}{% endif %}";
+
 const std::string kOver =
     " OVER (\n"
     "        {%- set _within = ne(p('where')) and ne(p('predicate_kind')) and "
@@ -349,8 +355,9 @@ const std::string kOver =
     "-%}\n"
     "        {%- if _within or _has_partition -%}\n"
     "            PARTITION BY {% if _within %}{{ jterm(p('where')) }}{% if _has_partition %}, {% "
-    "endif %}{% endif %}{% if _has_partition %}{% for expr in gie(p('partition_by')) %}{{ "
-    "jterm(expr) }}{% if not loop.last %}, {% endif %}{% endfor %}{% endif %}\n"
+    "endif %}{% endif %}{% if _has_partition %}{% for expr in gie(p('partition_by')) %}" +
+    std::string(kPartitionTerm) +
+    "{% if not loop.last %}, {% endif %}{% endfor %}{% endif %}\n"
     "        {%- endif -%}\n" +
     kOverOrderAndFrame;
 
@@ -530,8 +537,10 @@ std::string bigquery_lag_lead_ignoring_nulls(std::string_view function, const st
       "ne(p('partition_by')) and gie(p('partition_by'))|length > 0 -%}{%- if _within or "
       "_has_partition -%}PARTITION BY {% if _within %}{{ jterm(p('where')) }}{% if "
       "_has_partition %}, {% endif %}{% endif %}{% if _has_partition %}{% for expr in "
-      "gie(p('partition_by')) %}{{ jterm(expr) }}{% if not loop.last %}, {% endif %}{% endfor "
-      "%}{% endif %}{%- endif -%}{%- if ne(p('order_by')) and gie(p('order_by'))|length > 0 "
+      "gie(p('partition_by')) %}" +
+      std::string(kPartitionTerm) +
+      "{% if not loop.last %}, {% endif %}{% endfor %}{% endif %}{%- endif -%}{%- if "
+      "ne(p('order_by')) and gie(p('order_by'))|length > 0 "
       "%} ORDER BY " +
       order + "{% endif %} ROWS BETWEEN 1 FOLLOWING AND UNBOUNDED FOLLOWING)";
   // BigQuery orders the rows of LAG and LEAD by the window's ORDER BY only.

@@ -136,8 +136,15 @@ NodeList _window_partitions(const SqlgBuild& b, const ExprPtr& within_where) {
     partitions.push_back(b.recurse(within_where));
   if (const ExprPtr partition_by = written(b, "partition_by"))
     if (const auto items = b.inner_exprs(partition_by))
-      for (const ExprPtr& item : *items)
-        partitions.push_back(b.recurse(item));
+      for (const ExprPtr& item : *items) {
+        SqlglotNode term = b.recurse(item);
+        // BigQuery partitions by no STRUCT: a row partitions by its text (equal rows give equal
+        // texts).
+        if (const auto type = b.gto(item);
+            b.ctx->base_language == shared::LanguageEnum::BIGQUERY && type && type->is_row())
+          term = sqlg::sqlg_func("TO_JSON_STRING", {term});
+        partitions.push_back(std::move(term));
+      }
   return partitions;
 }
 

@@ -118,11 +118,14 @@ NodePtr _uniquify_derived_aliases(const NodePtr& tree) {
       continue;
     const std::string new_name = old_name + "_" + std::to_string(++renamed[old_name]);
     if (NodePtr select = owner->find_ancestor({Kind::Select}))
-      for (const NodePtr& column : select->find_all({Kind::Column}))
+      for (const NodePtr& column : select->find_all({Kind::Column})) {
         // A correlated reference in a nested SELECT follows too; one the nested SELECT binds
-        // to a source of its own does not.
-        if (column->text("table") == old_name && binding_select(column, old_name) == select)
-          column->set("table", sqltree::to_identifier(new_name));
+        // to a source of its own does not. In a path t.c.f (a field of a struct column) the
+        // source is the first name.
+        const char* qualifier = column->text("db").empty() ? "table" : "db";
+        if (column->text(qualifier) == old_name && binding_select(column, old_name) == select)
+          column->set(qualifier, sqltree::to_identifier(new_name));
+      }
     alias->set("this", sqltree::to_identifier(new_name));
   }
   return tree;

@@ -40,6 +40,11 @@ TEST(HoistCtes, RootCtesComeAfterWhatTheyRead) {
        "WITH w__w0 AS (SELECT 5 AS x) SELECT t_1.x FROM (SELECT 1 AS x) AS t_1 UNION ALL SELECT "
        "t_2.x FROM (SELECT x FROM w__w0) AS t_2 WHERE EXISTS(SELECT 1 FROM (SELECT 2 AS x) AS v "
        "WHERE v.x < t_2.x)"},
+      // A field of a struct column follows its source's new name.
+      {"WITH w AS (SELECT 5 AS x) SELECT t.s.a FROM (SELECT {'a': 1} AS s) AS t UNION ALL SELECT "
+       "t.s.a FROM (SELECT {'a': x} AS s FROM w) AS t",
+       "WITH w__w0 AS (SELECT 5 AS x) SELECT t_1.s.a FROM (SELECT {'a': 1} AS s) AS t_1 UNION ALL "
+       "SELECT t_2.s.a FROM (SELECT {'a': x} AS s FROM w__w0) AS t_2"},
       // Without a root WITH block nothing is reordered or renumbered.
       {"SELECT t.x FROM (SELECT 1 AS x) AS t UNION ALL SELECT t.x FROM (SELECT 2 AS x) AS t",
        "SELECT t.x FROM (SELECT 1 AS x) AS t UNION ALL SELECT t.x FROM (SELECT 2 AS x) AS t"},
