@@ -486,6 +486,54 @@ FOR (k, items) := BIND_VALUES(ARRAY[
   ts::expect_read_back_on_trino_and_serving(cases);
 }
 
+// The inner query has names of its own (BASE for the base row, UNNESTED_DATA_ID for an element):
+// a request's input of such a name, the base itself or another outer key, is the request's, and
+// the ON form reads its rows. Rows of both emitters at every level, and BigQuery's where its
+// grouping compiles (a ROW key is not grouped there).
+TEST_F(ExtendOnRequests, AnInputNamedLikeTheInnerQuerysOwnNamesIsTheRequests) {
+  const std::string nested =
+      " NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)]);";
+  const std::string purchase =
+      "user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase), ";
+  const ts::RequestRowsCase row_input = {
+      "WITH order_id := INPUT(BIGINT), base := INPUT(ROW<uid BIGINT, oid BIGINT>), " + purchase +
+          "ext := EXTEND(base WITH SUM(amount) AS t, COUNT(*) AS n ON BASE[uid] = user_id) "
+          "SELECT order_id, ext FOR (order_id, base) := BIND_VALUES(ARRAY[ROW(1, ROW(7 AS uid, 1 "
+          "AS oid)), ROW(2, ROW(8 AS uid, 2 AS oid)), ROW(3, ROW(NULL::BIGINT AS uid, 3 AS oid)), "
+          "ROW(4, NULL::ROW<uid BIGINT, oid BIGINT>)]), " +
+          nested,
+      {"ORDER_ID", "EXT"},
+      {"1|{'uid': 7, 'oid': 1, 't': 15, 'n': 2}", "2|{'uid': 8, 'oid': 2, 't': 1, 'n': 1}",
+       "3|{'uid': NULL, 'oid': 3, 't': NULL, 'n': 0}", "4|NULL"}};
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH order_id := INPUT(BIGINT), base := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>), " +
+           purchase +
+           "ext := EXTEND(base WITH SUM(amount) AS t ON BASE[uid] = user_id) "
+           "SELECT order_id, ext FOR (order_id, base) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(7 AS "
+           "uid, 1 AS qty), ROW(NULL::BIGINT AS uid, 3 AS qty), ROW(8 AS uid, 2 AS qty)]), "
+           "ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>)]), " +
+           nested,
+       {"ORDER_ID", "EXT"},
+       {"1|[{'uid': 7, 'qty': 1, 't': 15}, {'uid': NULL, 'qty': 3, 't': NULL}, {'uid': 8, 'qty': "
+        "2, 't': 1}]",
+        "2|[]"}},
+      {"WITH unnested_data_id := INPUT(BIGINT), unnested := INPUT(BIGINT), "
+       "b := ROW(unnested_data_id AS uid, unnested AS u), " +
+           purchase +
+           "ext := EXTEND(b WITH SUM(amount) AS t ON BASE[uid] = user_id) "
+           "SELECT unnested_data_id, ext FOR (unnested_data_id, unnested) := "
+           "BIND_VALUES(ARRAY[ROW(7, 1), ROW(8, 2), ROW(NULL::BIGINT, 3)]), " +
+           nested,
+       {"UNNESTED_DATA_ID", "EXT"},
+       {"7|{'uid': 7, 'u': 1, 't': 15}", "8|{'uid': 8, 'u': 2, 't': 1}",
+        "NULL|{'uid': NULL, 'u': 3, 't': NULL}"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  std::vector<ts::RequestRowsCase> every_level = cases;
+  every_level.push_back(row_input);
+  ts::expect_rows_at_every_level(every_level);
+}
+
 TEST_F(ExtendOnRequests, OtherDialectsReadBack) {
   struct Case {
     LanguageEnum language;

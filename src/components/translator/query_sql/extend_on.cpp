@@ -496,7 +496,20 @@ ExtendOnInnerContext _extend_on_inner_context(std::string_view feature_final, Lo
         "EXTEND() ON with a ROW base requires an outer grain key reachable from the ON "
         "fields/condition when defining " +
             label + "; none was found.");
-  for (const auto& key : c.outer_key_features) {
+  std::set<std::string> inner_own = {datamodel::standardize_identifier(c.base_mapper_name),
+                                     datamodel::standardize_identifier(c.unnested_data_id),
+                                     datamodel::standardize_identifier(c.unnested_entity),
+                                     datamodel::standardize_identifier(c.inner_row_flag)};
+  for (const auto& name : c.aggregate_feature_names)
+    inner_own.insert(datamodel::standardize_identifier(name));
+  for (std::size_t i = 0; i < c.outer_key_features.size(); ++i) {
+    const std::string& key = c.outer_key_features[i];
+    c.outer_key_inner_names.push_back(inner_own.contains(datamodel::standardize_identifier(key))
+                                          ? "OUTER_KEY_" + std::to_string(i + 1) + "_" + c.suffix
+                                          : key);
+  }
+  for (std::size_t i = 0; i < c.outer_key_features.size(); ++i) {
+    const std::string& key = c.outer_key_features[i];
     TypePtr type = registry::get_feature_type(key, lf);
     if (!type || type->is_unknown()) {
       const FeaturePtr feature = registry::get_feature(key, lf);
@@ -506,7 +519,8 @@ ExtendOnInnerContext _extend_on_inner_context(std::string_view feature_final, Lo
           type = t;
     }
     c.outer_key_defs.push_back(
-        {key, type, type ? type->serialize(LanguageEnum::QUELM) : std::string("UNKNOWN")});
+        {c.outer_key_inner_names[i], type,
+         type ? type->serialize(LanguageEnum::QUELM) : std::string("UNKNOWN")});
   }
   for (const auto& def : c.outer_key_defs)
     if (def.type)
@@ -528,6 +542,12 @@ LocalFeaturesPtr _extend_on_build_inner_shell_local_features(const ExtendOnInner
 }
 
 namespace {
+// The names of the outer keys in the inner query; a context built without them uses the keys'.
+const std::vector<FeatureName>& inner_key_names(const ExtendOnInnerContext& c) {
+  return c.outer_key_inner_names.size() == c.outer_key_features.size() ? c.outer_key_inner_names
+                                                                       : c.outer_key_features;
+}
+
 // The names of the aggregates in the inner query; a context built without them uses the AS names.
 const std::vector<std::string>& inner_aggregate_names(const ExtendOnInnerContext& c) {
   return c.aggregate_feature_names.size() == c.as_field_names.size() ? c.aggregate_feature_names
@@ -540,7 +560,7 @@ const std::vector<std::string>& inner_aggregate_names(const ExtendOnInnerContext
 
 std::vector<FeatureName> _extend_on_grain_and_base_feature_names(const ExtendOnInnerContext& c) {
   std::vector<FeatureName> out =
-      c.base_kind == "row" ? c.outer_key_features : std::vector<FeatureName>{c.unnested_data_id};
+      c.base_kind == "row" ? inner_key_names(c) : std::vector<FeatureName>{c.unnested_data_id};
   if (!c.base_fields.empty())
     out.push_back(c.base_mapper_name);
   return once_each(out);
@@ -765,7 +785,7 @@ std::string _extend_on_build_inner_for_cross_quelm(const ExtendOnInnerContext& c
     named.push_back(quelm_column(k));
   }
   std::vector<std::string> bound = {c.unnested_data_id};
-  for (const auto& k : c.outer_key_features)
+  for (const auto& k : inner_key_names(c))
     bound.push_back(quelm_field_name(k));
   std::string binding;
   if (field_names.empty()) {
@@ -789,16 +809,20 @@ std::string _extend_on_build_inner_for_cross_quelm_row(const ExtendOnInnerContex
                                                        LanguageEnum language) {
   const Sql sql(language);
   std::vector<std::string> columns, named, bound;
-  for (const auto& k : c.outer_key_features) {
-    columns.push_back(sql.wi(k));
-    named.push_back(quelm_column(k));
-    bound.push_back(quelm_field_name(k));
+  for (std::size_t i = 0; i < c.outer_key_features.size(); ++i) {
+    columns.push_back(sql.wi(c.outer_key_features[i]));
+    named.push_back(quelm_column(c.outer_key_features[i]));
+    bound.push_back(quelm_field_name(inner_key_names(c)[i]));
   }
   // Outer rows alike in their keys are alike in their base (the keys are its inputs): the inner
   // query reads each once, or its aggregates would count a matching row once per such outer row.
   const std::string grouping = joined(columns, ", ");
-  columns.push_back("ANY_VALUE(" + sql.wi(c.base_name) + ") AS " + sql.wi(c.base_name));
-  named.push_back(quelm_column(c.base_name));
+  // A base that is itself an outer key is read a second time, under a column of its own.
+  const bool base_is_key = std::find(c.outer_key_features.begin(), c.outer_key_features.end(),
+                                     c.base_name) != c.outer_key_features.end();
+  const std::string base_column = base_is_key ? "BASE_ROW_" + c.suffix : c.base_name;
+  columns.push_back("ANY_VALUE(" + sql.wi(c.base_name) + ") AS " + sql.wi(base_column));
+  named.push_back(quelm_column(base_column));
   bound.push_back(c.base_mapper_name);
   return "FOR CROSS\n    (" + joined(bound, ", ") + ") := BIND_COLUMNS(" + joined(named, ", ") +
          " FROM SQL(SELECT " + joined(columns, ", ") + " FROM " + prev_cte_sql_ref + " GROUP BY " +
@@ -819,7 +843,7 @@ std::string _extend_on_build_inner_select_quelm_row(const ExtendOnInnerContext& 
                                                     const std::string& prev_cte_sql_ref,
                                                     LanguageEnum language) {
   std::vector<std::string> keys;
-  for (const auto& k : c.outer_key_features)
+  for (const auto& k : inner_key_names(c))
     keys.push_back(quelm_field_name(k));
   std::string grouping = joined(keys, ", ");
   if (keys.size() > 1)
@@ -933,7 +957,7 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
   std::vector<std::string> select;
   if (c.base_kind == "row") {
     text = _extend_on_build_inner_select_quelm_row(c, prev_cte_sql_ref, language);
-    select = c.outer_key_features;
+    select = inner_key_names(c);
   } else {
     text = _extend_on_build_inner_select_quelm(c, unnested_cte_sql_ref, language);
     select = {c.unnested_data_id};
@@ -1118,7 +1142,7 @@ TypePtr query_extend_on_return_output_type(std::string_view feature_name, LocalF
       _extend_on_compile_inner_query(id, lf, language, c, "UNNESTED_DATA_CTE", "inference",
                                      std::vector<std::string>{"inference_only"}, "prev");
   const std::vector<std::string> grain =
-      c.base_kind == "row" ? c.outer_key_features : std::vector<std::string>{c.unnested_data_id};
+      c.base_kind == "row" ? inner_key_names(c) : std::vector<std::string>{c.unnested_data_id};
   std::vector<datamodel::RowField> fields = base_fields;
   for (auto& field :
        _extend_on_added_fields_from_outputs(compiled.query_outputs, grain, c.as_field_names))
@@ -1154,7 +1178,7 @@ namespace {
 std::vector<std::string> aggregate_columns(const ExtendOnInnerContext& c,
                                            const ExtendOnCompileResult& r) {
   const std::vector<std::string> grain =
-      c.base_kind == "row" ? c.outer_key_features : std::vector<std::string>{c.unnested_data_id};
+      c.base_kind == "row" ? inner_key_names(c) : std::vector<std::string>{c.unnested_data_id};
   std::unordered_set<std::string> upper;
   for (const auto& g : grain)
     upper.insert(value::str_upper(g));
@@ -1218,12 +1242,14 @@ ExtendBodies extend_on_stage_bodies(const ExtendOnSqlgArgs& a, LocalFeatures& lf
       select += "\n\tprev." + sql.wi(name) + " AS " + sql.wi(name) + ", ";
     // A NULL base row has no fields to extend: it stays NULL.
     const std::string base = "prev." + sql.wi(c.base_name);
-    select += "\n" +
-              sql.unless_null(base, "CAST(" + sql.row(values, field_names) + " AS " + type_sql + ")") +
-              " AS " + feat;
+    select +=
+        "\n" +
+        sql.unless_null(base, "CAST(" + sql.row(values, field_names) + " AS " + type_sql + ")") +
+        " AS " + feat;
     std::vector<std::string> on;
-    for (const auto& k : c.outer_key_features)
-      on.push_back("prev." + sql.wi(k) + " IS NOT DISTINCT FROM agg." + sql.wi(k));
+    for (std::size_t i = 0; i < c.outer_key_features.size(); ++i)
+      on.push_back("prev." + sql.wi(c.outer_key_features[i]) + " IS NOT DISTINCT FROM agg." +
+                   sql.wi(inner_key_names(c)[i]));
     out.main_body = "SELECT" + select + "\nFROM " + previous + " AS prev\nLEFT JOIN " + agg +
                     " AS agg\n    ON " + joined(on, " AND ");
     out.main_depends_on = previous_deps;
