@@ -534,6 +534,45 @@ TEST_F(ExtendOnRequests, AnInputNamedLikeTheInnerQuerysOwnNamesIsTheRequests) {
   ts::expect_rows_at_every_level(every_level);
 }
 
+// An ON form over the result of another: the base row holds the fields the first added, whose
+// types carry the entity of the rows they aggregate, and the second form reads them as BASE
+// fields. ROW over ROW and ARRAY(ROW) over ARRAY(ROW), NULL keys, a NULL element and an empty
+// array kept; rows of both emitters at every level, and BigQuery's.
+TEST_F(ExtendOnRequests, AnOnFormOverAnotherOnFormsResult) {
+  const std::string head = "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), "
+                           "items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>), "
+                           "user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase), ";
+  const std::string second = "WITH COUNT(*) AS n, MAX(amount) AS m ON BASE[uid] = user_id AND "
+                             "UNSAFE_CAST(BASE[t] AS BIGINT) > UNSAFE_CAST(amount AS BIGINT))";
+  const std::string rows_of =
+      " FOR (order_id, buyer, items) := BIND_VALUES(ARRAY[ROW(1, 7, ARRAY[ROW(7 AS uid, 1 AS "
+      "qty), ROW(NULL::BIGINT AS uid, 3 AS qty), NULL::ROW<uid BIGINT, qty BIGINT>, ROW(8 AS uid, "
+      "2 AS qty)]), ROW(2, 8, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>), ROW(3, NULL::BIGINT, "
+      "ARRAY[ROW(9 AS uid, 4 AS qty)])]), NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, "
+      "10), ROW(7, 5), ROW(8, 1)]);";
+  const std::vector<ts::RequestRowsCase> cases = {
+      {head +
+           "b := ROW(buyer AS uid, order_id AS oid), "
+           "e1 := EXTEND(b WITH SUM(amount) AS t ON BASE[uid] = user_id), "
+           "e2 := EXTEND(e1 " +
+           second + " SELECT order_id, e2" + rows_of,
+       {"ORDER_ID", "E2"},
+       {"1|{'uid': 7, 'oid': 1, 't': 15, 'n': 2, 'm': 10}",
+        "2|{'uid': 8, 'oid': 2, 't': 1, 'n': 0, 'm': NULL}",
+        "3|{'uid': NULL, 'oid': 3, 't': NULL, 'n': 0, 'm': NULL}"}},
+      {head +
+           "e1 := EXTEND(items WITH SUM(amount) AS t ON BASE[uid] = user_id), "
+           "e2 := EXTEND(e1 " +
+           second + " SELECT order_id, e2" + rows_of,
+       {"ORDER_ID", "E2"},
+       {"1|[{'uid': 7, 'qty': 1, 't': 15, 'n': 2, 'm': 10}, {'uid': NULL, 'qty': 3, 't': NULL, "
+        "'n': 0, 'm': NULL}, NULL, {'uid': 8, 'qty': 2, 't': 1, 'n': 0, 'm': NULL}]",
+        "2|[]", "3|[{'uid': 9, 'qty': 4, 't': NULL, 'n': 0, 'm': NULL}]"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+}
+
 TEST_F(ExtendOnRequests, OtherDialectsReadBack) {
   struct Case {
     LanguageEnum language;

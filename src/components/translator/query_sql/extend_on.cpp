@@ -9,6 +9,7 @@
 
 #include "components/orchestrator/orchestrator.h"
 #include "components/registry/features.h"
+#include "components/translator/base_operations.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/feature_captions.h"
@@ -522,11 +523,18 @@ ExtendOnInnerContext _extend_on_inner_context(std::string_view feature_final, Lo
         {c.outer_key_inner_names[i], type,
          type ? type->serialize(LanguageEnum::QUELM) : std::string("UNKNOWN")});
   }
+  // The inner query declares the base row and the keys with their types, whose annotations, on
+  // the type or on a field it holds (an aggregate of an earlier ON form), name entities it must
+  // define.
+  std::vector<std::string> entities;
   for (const auto& def : c.outer_key_defs)
-    if (def.type)
-      if (auto entity = def.type->get_entity())
-        c.outer_entities.push_back(*entity);
-  c.outer_entities = once_each(c.outer_entities);
+    collect_entities(def.type, entities);
+  for (const auto& field : c.base_fields)
+    collect_entities(field.field_type, entities);
+  std::set<std::string> seen;
+  for (auto& entity : entities)
+    if (seen.insert(datamodel::standardize_identifier(entity)).second)
+      c.outer_entities.push_back(std::move(entity));
   c.catalog_local_features = _extend_on_catalog_local_features(feature_final, lf, c);
   return c;
 }
@@ -682,7 +690,9 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep) 
 std::string with_block(const ExtendOnInnerContext& c, bool array) {
   std::vector<std::string> defs;
   for (const auto& e : c.outer_entities)
-    defs.push_back(e + " := ENTITY()");
+    if (!array || datamodel::standardize_identifier(e) !=
+                      datamodel::standardize_identifier(c.unnested_entity))
+      defs.push_back(e + " := ENTITY()");
   for (const auto& k : c.outer_key_defs)
     defs.push_back(quelm_field_name(k.name) + " := INPUT(" + k.type_sql + ")");
   if (array) {

@@ -98,6 +98,7 @@ struct ExtendOnInnerContext {
   // share.
   std::vector<FeatureName> outer_key_inner_names;
   std::vector<ExtendOnKeyDef> outer_key_defs; // named by `outer_key_inner_names`
+  // The entities the keys' and the base fields' types name, each once.
   std::vector<std::string> outer_entities;
   LocalFeaturesPtr catalog_local_features;
 };
