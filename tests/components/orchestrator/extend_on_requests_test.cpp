@@ -648,6 +648,16 @@ TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
       {"a name nothing defines", with_on("SUM(amount) + nothere AS t ON BASE[uid] = user_id"),
        "REGISTRY-FEATURE-MISSING",
        "Feature 'NOTHERE' is not defined in this query and was not found in the registry"},
+      // An error of the inner query that the user's texts cause is told by its own code.
+      {"an annotated input in arithmetic of the condition",
+       with_on("COUNT(*) AS n ON BASE[uid] < user_id + 1"), "ANNOTATIONS-NOT-ALLOWED",
+       "Function ADD() does not support entity annotations in its parameter 'expr1' when "
+       "defining unnamed feature defined with USER_ID + 1. Check your usage of this function or "
+       "remove the annotation with UNSAFE_CAST() (inside EXTEND() WITH or ON when defining "
+       "feature EXT)."},
+      {"an annotated input in arithmetic of a WITH text",
+       with_on("SUM(amount * 2) AS t ON BASE[uid] = user_id"), "ANNOTATIONS-NOT-ALLOWED",
+       "(inside EXTEND() WITH or ON when defining feature EXT)."},
       {"no outer key", R"(
 WITH user_id := INPUT(BIGINT), base := ROW(7 AS uid)
 SELECT ext := EXTEND(base WITH COUNT(*) AS n ON BASE[uid] = user_id)

@@ -1020,13 +1020,15 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
       for (auto items = e.extensions.as_dict().entries(); const auto& [key, v] : items)
         extensions.as_dict().set(key, v);
     extensions.as_dict().set(Value("feature_name"), Value(std::string(feature_final)));
-    if (cause && cause->is_str() && cause->as_str() == "REGISTRY-FEATURE-MISSING" &&
-        cause_message && cause_message->is_str()) {
+    // The user's error inside the WITH or ON texts is told by its own code, at the EXTEND.
+    if (cause && cause->is_str() && cause_message && cause_message->is_str()) {
       std::string message = cause_message->as_str();
       while (!message.empty() && (message.back() == '.' || message.back() == ' '))
         message.pop_back();
-      throw shared::UserException("REGISTRY-FEATURE-MISSING",
-                                  message + " (read inside EXTEND() WITH or ON when defining " +
+      const bool missing = cause->as_str() == "REGISTRY-FEATURE-MISSING";
+      throw shared::UserException(cause->as_str(),
+                                  message + (missing ? " (read inside" : " (inside") +
+                                      " EXTEND() WITH or ON when defining " +
                                       feature_label(feature_final, &lf) + ").",
                                   location, extensions);
     }
