@@ -273,6 +273,30 @@ TEST_F(ExtendOnRequests, ABaseOfAnAggregateIsOneRowPerGroup) {
   ts::expect_rows_at_every_level(cases);
 }
 
+// A ROW base of aggregates of the whole input is one row, as the aggregates are: the ON form
+// gives that one row, matched against every inner row; a row-level feature selected beside it
+// has every row, each with the one extended row.
+TEST_F(ExtendOnRequests, ABaseOfAWholeInputAggregateIsOneRow) {
+  const std::string head =
+      "WITH v := INPUT(BIGINT), t := SUM(v), c := COUNT(*), b := ROW(t AS tot, c AS cnt), "
+      "user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase), "
+      "ext := EXTEND(b WITH SUM(amount) AS s, COUNT(*) AS n ON BASE[tot] > UNSAFE_CAST(user_id "
+      "AS BIGINT)) ";
+  const std::string rows_of = " FOR v := BIND_VALUES(ARRAY[1, 2, NULL::BIGINT, 4]), "
+                              "NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(1, 10), "
+                              "ROW(3, 5), ROW(9, 1), ROW(NULL::BIGINT, 7)]);";
+  const std::string one = "{'tot': 7, 'cnt': 4, 's': 15, 'n': 2}";
+  const std::vector<ts::RequestRowsCase> cases = {
+      {head + "SELECT ext" + rows_of, {"EXT"}, {one}},
+      {head + "SELECT t, ext" + rows_of, {"T", "EXT"}, {"7|" + one}},
+      {head + "SELECT v, ext" + rows_of,
+       {"V", "EXT"},
+       {"1|" + one, "2|" + one, "4|" + one, "NULL|" + one}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+}
+
 // An inner binding of no row is no match for any outer row: COUNT gives 0 and the others NULL, as
 // for a row nothing matches, also under a condition that holds for NULL inner inputs; an ARRAY(ROW)
 // base gives that to each element. Rows of both emitters at every level, and BigQuery's.

@@ -491,7 +491,10 @@ ExtendOnInnerContext _extend_on_inner_context(std::string_view feature_final, Lo
                                                  : std::string("UNKNOWN"));
     }
   c.outer_key_features = extend_on_outer_keys(feature_final, lf);
-  if (c.base_kind == "row" && c.outer_key_features.empty())
+  // A ROW base of aggregates of the whole input is one row: the inner query aggregates over
+  // every inner row that matches it, grouped by nothing.
+  if (c.base_kind == "row" && c.outer_key_features.empty() &&
+      !reaches_rows_only_through_whole_aggregates(c.base_name, lf))
     throw shared::UserException(
         "EXTEND-ON-NO-OUTER-KEY",
         "EXTEND() ON with a ROW base requires an outer grain key reachable from the ON "
@@ -711,7 +714,8 @@ std::string with_block(const ExtendOnInnerContext& c, bool array) {
 // the clauses at its end.
 std::string filtered_aggregates(const std::string& text, const std::string& condition,
                                 const std::string& grouping) {
-  const std::string clauses = " FILTER (WHERE " + condition + ") GROUP BY " + grouping;
+  const std::string group_by = grouping.empty() ? "" : " GROUP BY " + grouping;
+  const std::string clauses = " FILTER (WHERE " + condition + ")" + group_by;
   const FormulaAnalysisPtr analysis = _analyze_formula(text);
   const std::vector<FormulaAggregate>* aggregates = analysis ? &analysis->aggregates : nullptr;
   const auto last = text.find_last_not_of(" \t\r\n");
@@ -733,7 +737,7 @@ std::string filtered_aggregates(const std::string& text, const std::string& cond
       out.append(text, a.where->first, a.where->second - a.where->first);
       out += ") AND (" + condition + ")";
       out.append(text, a.where->second, a.end - a.where->second);
-      out += " GROUP BY " + grouping;
+      out += group_by;
     } else {
       out.append(text, a.begin, a.end - a.begin);
       out += clauses;
@@ -835,8 +839,9 @@ std::string _extend_on_build_inner_for_cross_quelm_row(const ExtendOnInnerContex
   named.push_back(quelm_column(base_column));
   bound.push_back(c.base_mapper_name);
   return "FOR CROSS\n    (" + joined(bound, ", ") + ") := BIND_COLUMNS(" + joined(named, ", ") +
-         " FROM SQL(SELECT " + joined(columns, ", ") + " FROM " + prev_cte_sql_ref + " GROUP BY " +
-         grouping + ")),\n    " + inner_row_binding(c) + ";";
+         " FROM SQL(SELECT " + joined(columns, ", ") + " FROM " + prev_cte_sql_ref +
+         (grouping.empty() ? "" : " GROUP BY " + grouping) + ")),\n    " + inner_row_binding(c) +
+         ";";
 }
 
 std::string _extend_on_build_inner_select_quelm(const ExtendOnInnerContext& c,
@@ -858,8 +863,10 @@ std::string _extend_on_build_inner_select_quelm_row(const ExtendOnInnerContext& 
   std::string grouping = joined(keys, ", ");
   if (keys.size() > 1)
     grouping = "(" + grouping + ")";
-  const std::string select = "\nSELECT\n    " + joined(keys, ",\n    ") + ",\n    " +
-                             joined(aggregate_items(c, grouping), ",\n    ") + "\n        ";
+  std::vector<std::string> items = keys;
+  for (auto& item : aggregate_items(c, grouping))
+    items.push_back(std::move(item));
+  const std::string select = "\nSELECT\n    " + joined(items, ",\n    ") + "\n        ";
   return _extend_on_build_inner_with_quelm_row(c) + "\n" + select + "\n" +
          _extend_on_build_inner_for_cross_quelm_row(c, prev_cte_sql_ref, language);
 }
@@ -1263,7 +1270,7 @@ ExtendBodies extend_on_stage_bodies(const ExtendOnSqlgArgs& a, LocalFeatures& lf
       on.push_back("prev." + sql.wi(c.outer_key_features[i]) + " IS NOT DISTINCT FROM agg." +
                    sql.wi(inner_key_names(c)[i]));
     out.main_body = "SELECT" + select + "\nFROM " + previous + " AS prev\nLEFT JOIN " + agg +
-                    " AS agg\n    ON " + joined(on, " AND ");
+                    " AS agg\n    ON " + (on.empty() ? std::string("TRUE") : joined(on, " AND "));
     out.main_depends_on = previous_deps;
     out.main_depends_on.push_back(agg);
     return out;
