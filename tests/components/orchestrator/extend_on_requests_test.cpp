@@ -530,6 +530,12 @@ TEST_F(ExtendOnRequests, AnInputNamedLikeTheInnerQuerysOwnNamesIsTheRequests) {
       {"1|{'uid': 7, 'oid': 1, 't': 15, 'n': 2}", "2|{'uid': 8, 'oid': 2, 't': 1, 'n': 1}",
        "3|{'uid': NULL, 'oid': 3, 't': NULL, 'n': 0}", "4|NULL"}};
   const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH base := INPUT(BIGINT), b := ROW(base AS uid), " + purchase +
+           "ext := EXTEND(b WITH SUM(amount) AS t ON BASE[uid] = user_id) SELECT base, ext "
+           "FOR base := BIND_VALUES(ARRAY[7, 8, NULL::BIGINT]), " +
+           nested,
+       {"BASE", "EXT"},
+       {"7|{'uid': 7, 't': 15}", "8|{'uid': 8, 't': 1}", "NULL|{'uid': NULL, 't': NULL}"}},
       {"WITH order_id := INPUT(BIGINT), base := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>), " +
            purchase +
            "ext := EXTEND(base WITH SUM(amount) AS t ON BASE[uid] = user_id) "
