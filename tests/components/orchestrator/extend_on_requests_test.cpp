@@ -685,6 +685,11 @@ TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
        "defining unnamed feature defined with USER_ID + 1. Check your usage of this function or "
        "remove the annotation with UNSAFE_CAST() (inside EXTEND() WITH or ON when defining "
        "feature EXT)."},
+      {"a condition that is not BOOLEAN",
+       with_on("COUNT(*) AS n ON UNSAFE_CAST(user_id AS BIGINT) + BASE[uid]"),
+       "EXTEND-ON-NOT-BOOLEAN",
+       "EXTEND() ON requires a BOOLEAN expression; the predicate is not BOOLEAN when defining "
+       "feature EXT. Add a comparison such as =, <, <=, >, or >=."},
       {"an annotated input in arithmetic of a WITH text",
        with_on("SUM(amount * 2) AS t ON BASE[uid] = user_id"), "ANNOTATIONS-NOT-ALLOWED",
        "(inside EXTEND() WITH or ON when defining feature EXT)."},

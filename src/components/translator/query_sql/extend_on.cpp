@@ -762,9 +762,10 @@ std::vector<std::string> aggregate_items(const ExtendOnInnerContext& c,
         "EXTEND() ON inner query pairs " + std::to_string(c.on_field_texts.size()) +
             " aggregate(s) with " + std::to_string(c.as_field_names.size()) + " AS name(s)");
   // The outer keys keep their rows when the inner bindings hold none: such a row is no inner row
-  // and matches nothing, whatever the condition says of its NULL inputs.
+  // and matches nothing, whatever the condition says of its NULL inputs. The condition keeps its
+  // own type: one that is not BOOLEAN is refused as the user's ON condition.
   const std::string condition =
-      "(" + c.on_condition_text + ") AND " + quelm_field_name(c.inner_row_flag);
+      "CASE WHEN " + quelm_field_name(c.inner_row_flag) + " THEN (" + c.on_condition_text + ") END";
   std::vector<std::string> out;
   for (std::size_t i = 0; i < c.on_field_texts.size(); ++i)
     out.push_back(filtered_aggregates(c.on_field_texts[i], condition, grouping) + " AS " +
