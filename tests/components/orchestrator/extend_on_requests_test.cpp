@@ -294,7 +294,18 @@ TEST_F(ExtendOnRequests, ABaseOfAWholeInputAggregateIsOneRow) {
        {"1|" + one, "2|" + one, "4|" + one, "NULL|" + one}},
   };
   ts::expect_rows_on_duckdb_and_bigquery(cases);
-  ts::expect_rows_at_every_level(cases);
+  // An ARRAY(ROW) base gathered from every row is one array likewise (BigQuery has no ARRAY_AGG
+  // of rows here).
+  std::vector<ts::RequestRowsCase> every_level = cases;
+  every_level.push_back(
+      {"WITH v := INPUT(BIGINT), items := ARRAY_AGG(ROW(v AS uid) ORDER BY v), "
+       "user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase), "
+       "ext := EXTEND(items WITH SUM(amount) AS s ON BASE[uid] = user_id) SELECT ext" +
+           rows_of,
+       {"EXT"},
+       {"[{'uid': 1, 's': 10}, {'uid': 2, 's': NULL}, {'uid': 4, 's': NULL}, {'uid': NULL, 's': "
+        "NULL}]"}});
+  ts::expect_rows_at_every_level(every_level);
 }
 
 // An inner binding of no row is no match for any outer row: COUNT gives 0 and the others NULL, as
