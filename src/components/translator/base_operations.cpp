@@ -25,9 +25,6 @@ using datamodel::Feature;
 using datamodel::LocalFeatures;
 using value::Value;
 
-namespace {
-
-// The entity annotations a type carries, on itself and on the types it holds, in order.
 void collect_entities(const datamodel::TypePtr& type, std::vector<std::string>& out) {
   if (!type)
     return;
@@ -41,6 +38,8 @@ void collect_entities(const datamodel::TypePtr& type, std::vector<std::string>& 
     for (const auto& field : static_cast<const datamodel::RowType&>(*type).fields)
       collect_entities(field.field_type, out);
 }
+
+namespace {
 
 // Before inference an INPUT's type is the one it declares.
 datamodel::TypePtr input_type(const Feature& feature) {

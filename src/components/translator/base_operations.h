@@ -3,7 +3,16 @@
 // validations and the TRANSFORM method rewrite. Each is installed only where no real one is.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "datamodel/types/Type.h"
+
 namespace tarnvale::translator {
+
+// The entity annotations a type carries, on itself and on the types it holds, appended to `out`
+// in order.
+void collect_entities(const datamodel::TypePtr& type, std::vector<std::string>& out);
 
 // "compute_local_features_base" (keyword "language"): the compilation language set when given,
 // the unnamed dependencies the features carry added to the catalogue, derived state refreshed.

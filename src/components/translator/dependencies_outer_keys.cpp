@@ -350,19 +350,28 @@ std::vector<FeatureName> extend_on_outer_keys(std::string_view feature_name,
   }
 
   // A base that is itself an EXTEND result reaches its own BIND TO inputs only through its nested
-  // query: they key none of the outer rows. An aggregate on the way is keyed by its groups; behind
-  // aggregates of the whole input alone, the rows it aggregates stay the keys.
+  // query: they key none of the outer rows. An aggregate on the way is keyed by its groups; an
+  // aggregate of the whole input has one row, keyed by nothing.
   std::vector<FeatureName> out;
   std::unordered_set<std::string> seen;
-  for (const bool at_aggregate_grain : {true, false}) {
-    for (const auto& root : roots)
-      for (const auto& input : outer_row_inputs({root}, local_features, at_aggregate_grain))
-        if (!nested_inputs.contains(input))
-          add_once(out, seen, input);
-    if (!out.empty())
-      break;
-  }
+  for (const auto& root : roots)
+    for (const auto& input : outer_row_inputs({root}, local_features, true))
+      if (!nested_inputs.contains(input))
+        add_once(out, seen, input);
   return out;
+}
+
+bool reaches_rows_only_through_whole_aggregates(const FeatureName& name,
+                                                LocalFeatures& local_features) {
+  const std::vector<FeatureName> nested = nested_bound_inputs(local_features);
+  const auto outer = [&](bool at_aggregate_grain) {
+    std::vector<FeatureName> inputs = outer_row_inputs({name}, local_features, at_aggregate_grain);
+    std::erase_if(inputs, [&](const FeatureName& n) {
+      return std::find(nested.begin(), nested.end(), n) != nested.end();
+    });
+    return inputs;
+  };
+  return outer(true).empty() && !outer(false).empty();
 }
 
 const std::unordered_set<std::string_view>* nested_query_params(const datamodel::Feature& feature) {

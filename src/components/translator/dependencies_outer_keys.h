@@ -35,6 +35,11 @@ aggregate_sql_operand_dependencies(std::string_view feature_name,
 std::vector<datamodel::FeatureName> extend_on_outer_keys(std::string_view feature_name,
                                                          datamodel::LocalFeatures& local_features);
 
+// Whether the feature reads outer rows (INPUT features, not bound FOR NESTED) only through
+// aggregates of the whole input, which have one row: it is keyed by nothing.
+bool reaches_rows_only_through_whole_aggregates(const datamodel::FeatureName& name,
+                                                datamodel::LocalFeatures& local_features);
+
 // The INPUT features that a FOR NESTED binding binds, in catalogue order: they give rows to
 // nested queries alone and key no outer row.
 std::vector<datamodel::FeatureName> nested_bound_inputs(datamodel::LocalFeatures& local_features);

@@ -372,7 +372,9 @@ namespace {
 // bound input of each binding, so that the layering places it after the bindings' rows, and what
 // reads it is computed at its grain, one row. When no selected feature reads a bound input then (a
 // constant), the selection is still computed over those rows: each selected feature gets the
-// edges, and the table rewrite sees the inputs. Returns whether an edge was added.
+// edges, and the table rewrite sees the inputs. A NESTED binding gives rows to the nested queries
+// that read it and never to the outer query: it gets no such edge. Returns whether an edge was
+// added.
 bool read_for_binding_rows(LocalFeatures& lf, const std::vector<FeatureName>& final_nodes) {
   static const std::set<std::string, std::less<>> kRowBinders = {"BIND_VALUES", "BIND_SQL",
                                                                  "BIND_SQL_OR", "BIND_COLUMNS"};
@@ -404,7 +406,7 @@ bool read_for_binding_rows(LocalFeatures& lf, const std::vector<FeatureName>& fi
       inputs_of.back().push_back(target);
     }
   }
-  if (anchors.empty())
+  if (std::ranges::find(nested_binding, false) == nested_binding.end())
     return false;
   // Whether each feature reads a bound input, settled children first on an explicit stack.
   std::unordered_map<std::string, bool> reads;
@@ -440,9 +442,9 @@ bool read_for_binding_rows(LocalFeatures& lf, const std::vector<FeatureName>& fi
     FeatureDependencyList deps;
     if (const auto* held = lf.additional_dependencies.find(name))
       deps = *held;
-    for (const FeatureName& a : anchors)
-      if (std::ranges::find(deps, a) == deps.end())
-        deps.push_back(a);
+    for (std::size_t i = 0; i < anchors.size(); ++i)
+      if (!nested_binding[i] && std::ranges::find(deps, anchors[i]) == deps.end())
+        deps.push_back(anchors[i]);
     lf.additional_dependencies.set(name, std::move(deps));
   };
   // The aggregates the selection reaches in the outer query: what an EXTEND or RELATED computes

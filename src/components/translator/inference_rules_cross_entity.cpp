@@ -79,8 +79,10 @@ Answer _infer_extend(const InferenceContext& ctx) {
   } catch (const shared::UserException& e) {
     // A nested compilation refuses a predicate that is not boolean under the aggregate's WHERE
     // code; the user wrote an ON condition.
-    if (e.code == "INTERNAL-NESTED-QUERY-FAILED" &&
-        e.message.find("AGGREGATE-WHERE-NOT-BOOLEAN") != std::string::npos)
+    // The EXTEND stage may report the nested failure by its own code.
+    if ((e.code == "INTERNAL-NESTED-QUERY-FAILED" &&
+         e.message.find("AGGREGATE-WHERE-NOT-BOOLEAN") != std::string::npos) ||
+        e.code.starts_with("AGGREGATE-WHERE-NOT-BOOLEAN"))
       fail(ctx, "EXTEND-ON-NOT-BOOLEAN",
            "EXTEND() ON requires a BOOLEAN expression; the predicate is not BOOLEAN when "
            "defining " +

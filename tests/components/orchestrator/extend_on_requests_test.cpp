@@ -331,6 +331,41 @@ TEST_F(ExtendOnRequests, ABaseOfAnAggregateIsOneRowPerGroup) {
   ts::expect_rows_at_every_level(cases);
 }
 
+// A ROW base of aggregates of the whole input is one row, as the aggregates are: the ON form
+// gives that one row, matched against every inner row; a row-level feature selected beside it
+// has every row, each with the one extended row.
+TEST_F(ExtendOnRequests, ABaseOfAWholeInputAggregateIsOneRow) {
+  const std::string head =
+      "WITH v := INPUT(BIGINT), t := SUM(v), c := COUNT(*), b := ROW(t AS tot, c AS cnt), "
+      "user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase), "
+      "ext := EXTEND(b WITH SUM(amount) AS s, COUNT(*) AS n ON BASE[tot] > UNSAFE_CAST(user_id "
+      "AS BIGINT)) ";
+  const std::string rows_of = " FOR v := BIND_VALUES(ARRAY[1, 2, NULL::BIGINT, 4]), "
+                              "NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(1, 10), "
+                              "ROW(3, 5), ROW(9, 1), ROW(NULL::BIGINT, 7)]);";
+  const std::string one = "{'tot': 7, 'cnt': 4, 's': 15, 'n': 2}";
+  const std::vector<ts::RequestRowsCase> cases = {
+      {head + "SELECT ext" + rows_of, {"EXT"}, {one}},
+      {head + "SELECT t, ext" + rows_of, {"T", "EXT"}, {"7|" + one}},
+      {head + "SELECT v, ext" + rows_of,
+       {"V", "EXT"},
+       {"1|" + one, "2|" + one, "4|" + one, "NULL|" + one}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  // An ARRAY(ROW) base gathered from every row is one array likewise (BigQuery has no ARRAY_AGG
+  // of rows here).
+  std::vector<ts::RequestRowsCase> every_level = cases;
+  every_level.push_back(
+      {"WITH v := INPUT(BIGINT), items := ARRAY_AGG(ROW(v AS uid) ORDER BY v), "
+       "user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase), "
+       "ext := EXTEND(items WITH SUM(amount) AS s ON BASE[uid] = user_id) SELECT ext" +
+           rows_of,
+       {"EXT"},
+       {"[{'uid': 1, 's': 10}, {'uid': 2, 's': NULL}, {'uid': 4, 's': NULL}, {'uid': NULL, 's': "
+        "NULL}]"}});
+  ts::expect_rows_at_every_level(every_level);
+}
+
 // An inner binding of no row is no match for any outer row: COUNT gives 0 and the others NULL, as
 // for a row nothing matches, also under a condition that holds for NULL inner inputs; an ARRAY(ROW)
 // base gives that to each element. Rows of both emitters at every level, and BigQuery's.
@@ -544,6 +579,99 @@ FOR (k, items) := BIND_VALUES(ARRAY[
   ts::expect_read_back_on_trino_and_serving(cases);
 }
 
+// The inner query has names of its own (BASE for the base row, UNNESTED_DATA_ID for an element):
+// a request's input of such a name, the base itself or another outer key, is the request's, and
+// the ON form reads its rows. Rows of both emitters at every level, and BigQuery's where its
+// grouping compiles (a ROW key is not grouped there).
+TEST_F(ExtendOnRequests, AnInputNamedLikeTheInnerQuerysOwnNamesIsTheRequests) {
+  const std::string nested =
+      " NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)]);";
+  const std::string purchase =
+      "user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase), ";
+  const ts::RequestRowsCase row_input = {
+      "WITH order_id := INPUT(BIGINT), base := INPUT(ROW<uid BIGINT, oid BIGINT>), " + purchase +
+          "ext := EXTEND(base WITH SUM(amount) AS t, COUNT(*) AS n ON BASE[uid] = user_id) "
+          "SELECT order_id, ext FOR (order_id, base) := BIND_VALUES(ARRAY[ROW(1, ROW(7 AS uid, 1 "
+          "AS oid)), ROW(2, ROW(8 AS uid, 2 AS oid)), ROW(3, ROW(NULL::BIGINT AS uid, 3 AS oid)), "
+          "ROW(4, NULL::ROW<uid BIGINT, oid BIGINT>)]), " +
+          nested,
+      {"ORDER_ID", "EXT"},
+      {"1|{'uid': 7, 'oid': 1, 't': 15, 'n': 2}", "2|{'uid': 8, 'oid': 2, 't': 1, 'n': 1}",
+       "3|{'uid': NULL, 'oid': 3, 't': NULL, 'n': 0}", "4|NULL"}};
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH base := INPUT(BIGINT), b := ROW(base AS uid), " + purchase +
+           "ext := EXTEND(b WITH SUM(amount) AS t ON BASE[uid] = user_id) SELECT base, ext "
+           "FOR base := BIND_VALUES(ARRAY[7, 8, NULL::BIGINT]), " +
+           nested,
+       {"BASE", "EXT"},
+       {"7|{'uid': 7, 't': 15}", "8|{'uid': 8, 't': 1}", "NULL|{'uid': NULL, 't': NULL}"}},
+      {"WITH order_id := INPUT(BIGINT), base := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>), " +
+           purchase +
+           "ext := EXTEND(base WITH SUM(amount) AS t ON BASE[uid] = user_id) "
+           "SELECT order_id, ext FOR (order_id, base) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(7 AS "
+           "uid, 1 AS qty), ROW(NULL::BIGINT AS uid, 3 AS qty), ROW(8 AS uid, 2 AS qty)]), "
+           "ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>)]), " +
+           nested,
+       {"ORDER_ID", "EXT"},
+       {"1|[{'uid': 7, 'qty': 1, 't': 15}, {'uid': NULL, 'qty': 3, 't': NULL}, {'uid': 8, 'qty': "
+        "2, 't': 1}]",
+        "2|[]"}},
+      {"WITH unnested_data_id := INPUT(BIGINT), unnested := INPUT(BIGINT), "
+       "b := ROW(unnested_data_id AS uid, unnested AS u), " +
+           purchase +
+           "ext := EXTEND(b WITH SUM(amount) AS t ON BASE[uid] = user_id) "
+           "SELECT unnested_data_id, ext FOR (unnested_data_id, unnested) := "
+           "BIND_VALUES(ARRAY[ROW(7, 1), ROW(8, 2), ROW(NULL::BIGINT, 3)]), " +
+           nested,
+       {"UNNESTED_DATA_ID", "EXT"},
+       {"7|{'uid': 7, 'u': 1, 't': 15}", "8|{'uid': 8, 'u': 2, 't': 1}",
+        "NULL|{'uid': NULL, 'u': 3, 't': NULL}"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  std::vector<ts::RequestRowsCase> every_level = cases;
+  every_level.push_back(row_input);
+  ts::expect_rows_at_every_level(every_level);
+}
+
+// An ON form over the result of another: the base row holds the fields the first added, whose
+// types carry the entity of the rows they aggregate, and the second form reads them as BASE
+// fields. ROW over ROW and ARRAY(ROW) over ARRAY(ROW), NULL keys, a NULL element and an empty
+// array kept; rows of both emitters at every level, and BigQuery's.
+TEST_F(ExtendOnRequests, AnOnFormOverAnotherOnFormsResult) {
+  const std::string head = "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), "
+                           "items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>), "
+                           "user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase), ";
+  const std::string second = "WITH COUNT(*) AS n, MAX(amount) AS m ON BASE[uid] = user_id AND "
+                             "UNSAFE_CAST(BASE[t] AS BIGINT) > UNSAFE_CAST(amount AS BIGINT))";
+  const std::string rows_of =
+      " FOR (order_id, buyer, items) := BIND_VALUES(ARRAY[ROW(1, 7, ARRAY[ROW(7 AS uid, 1 AS "
+      "qty), ROW(NULL::BIGINT AS uid, 3 AS qty), NULL::ROW<uid BIGINT, qty BIGINT>, ROW(8 AS uid, "
+      "2 AS qty)]), ROW(2, 8, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>), ROW(3, NULL::BIGINT, "
+      "ARRAY[ROW(9 AS uid, 4 AS qty)])]), NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, "
+      "10), ROW(7, 5), ROW(8, 1)]);";
+  const std::vector<ts::RequestRowsCase> cases = {
+      {head +
+           "b := ROW(buyer AS uid, order_id AS oid), "
+           "e1 := EXTEND(b WITH SUM(amount) AS t ON BASE[uid] = user_id), "
+           "e2 := EXTEND(e1 " +
+           second + " SELECT order_id, e2" + rows_of,
+       {"ORDER_ID", "E2"},
+       {"1|{'uid': 7, 'oid': 1, 't': 15, 'n': 2, 'm': 10}",
+        "2|{'uid': 8, 'oid': 2, 't': 1, 'n': 0, 'm': NULL}",
+        "3|{'uid': NULL, 'oid': 3, 't': NULL, 'n': 0, 'm': NULL}"}},
+      {head +
+           "e1 := EXTEND(items WITH SUM(amount) AS t ON BASE[uid] = user_id), "
+           "e2 := EXTEND(e1 " +
+           second + " SELECT order_id, e2" + rows_of,
+       {"ORDER_ID", "E2"},
+       {"1|[{'uid': 7, 'qty': 1, 't': 15, 'n': 2, 'm': 10}, {'uid': NULL, 'qty': 3, 't': NULL, "
+        "'n': 0, 'm': NULL}, NULL, {'uid': 8, 'qty': 2, 't': 1, 'n': 0, 'm': NULL}]",
+        "2|[]", "3|[{'uid': 9, 'qty': 4, 't': NULL, 'n': 0, 'm': NULL}]"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+}
+
 TEST_F(ExtendOnRequests, OtherDialectsReadBack) {
   struct Case {
     LanguageEnum language;
@@ -619,6 +747,21 @@ TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
       {"a name nothing defines", with_on("SUM(amount) + nothere AS t ON BASE[uid] = user_id"),
        "REGISTRY-FEATURE-MISSING",
        "Feature 'NOTHERE' is not defined in this query and was not found in the registry"},
+      // An error of the inner query that the user's texts cause is told by its own code.
+      {"an annotated input in arithmetic of the condition",
+       with_on("COUNT(*) AS n ON BASE[uid] < user_id + 1"), "ANNOTATIONS-NOT-ALLOWED",
+       "Function ADD() does not support entity annotations in its parameter 'expr1' when "
+       "defining unnamed feature defined with USER_ID + 1. Check your usage of this function or "
+       "remove the annotation with UNSAFE_CAST() (inside EXTEND() WITH or ON when defining "
+       "feature EXT)."},
+      {"a condition that is not BOOLEAN",
+       with_on("COUNT(*) AS n ON UNSAFE_CAST(user_id AS BIGINT) + BASE[uid]"),
+       "EXTEND-ON-NOT-BOOLEAN",
+       "EXTEND() ON requires a BOOLEAN expression; the predicate is not BOOLEAN when defining "
+       "feature EXT. Add a comparison such as =, <, <=, >, or >=."},
+      {"an annotated input in arithmetic of a WITH text",
+       with_on("SUM(amount * 2) AS t ON BASE[uid] = user_id"), "ANNOTATIONS-NOT-ALLOWED",
+       "(inside EXTEND() WITH or ON when defining feature EXT)."},
       {"no outer key", R"(
 WITH user_id := INPUT(BIGINT), base := ROW(7 AS uid)
 SELECT ext := EXTEND(base WITH COUNT(*) AS n ON BASE[uid] = user_id)

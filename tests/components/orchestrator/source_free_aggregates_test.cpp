@@ -104,5 +104,58 @@ TEST_F(SourceFreeAggregates, AFeatureOverAnAggregateOfNoColumnIsOneRowOverTheBou
   support::expect_rows_on_duckdb_and_bigquery(cases);
 }
 
+// A NESTED binding gives rows to the nested queries that read it and never to the outer query:
+// one nothing reads is refused whatever else the selection holds (an aggregate of no column, a
+// row over it, a grouped aggregate with a per-row feature beside it, a constant, FOR CROSS), for
+// one bound input or two, on both emitters and for both languages. Without it the same
+// selections aggregate the top-level rows, as they do beside a NESTED binding an EXTEND reads.
+TEST_F(SourceFreeAggregates, ANestedBindingNeverGivesTheOuterQueryItsRows) {
+  const std::string with =
+      "WITH g := INPUT(BIGINT), v := INPUT(BIGINT), w := INPUT(BIGINT), t := SUM(v), c := "
+      "COUNT(*), b := ROW(t AS tot, c AS cnt), s := SUM(v) GROUP BY g, n := COUNT(*) GROUP BY g, "
+      "d := v * 2, user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase) SELECT ";
+  const std::string top =
+      "(g, v) := BIND_VALUES(ARRAY[ROW(1, 1), ROW(1, 2), ROW(2, NULL::BIGINT), ROW(2, 4)])";
+  const std::vector<std::string> selections = {"t",       "t, c",    "c",     "t, b",
+                                               "g, s, n", "g, d, s", "k := 1"};
+  for (const std::string nested :
+       {"NESTED user_id := BIND_VALUES(ARRAY[1, 3, 9])",
+        "NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(1, 10), ROW(3, 5), ROW(9, 1)])"})
+    for (const std::string& clause :
+         {" FOR " + top + ", " + nested + ";",
+          " FOR CROSS " + top + ", w := BIND_VALUES(ARRAY[5, 6]), " + nested + ";"})
+      for (const std::string& selection : selections)
+        for (auto language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
+          for (auto emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+            const std::string text = with + selection + clause;
+            SCOPED_TRACE(text);
+            try {
+              support::compile_request(text, language, emitter);
+              ADD_FAILURE() << "compiled";
+            } catch (const shared::UserException& e) {
+              EXPECT_EQ(e.code, "FOR-BINDING-NOT-READ") << e.what();
+            }
+          }
+  const std::string rows = " FOR " + top + ";";
+  const std::string extend =
+      "WITH buyer := INPUT(BIGINT), v := INPUT(BIGINT), user_id := INPUT(BIGINT#purchase), "
+      "amount := INPUT(BIGINT#purchase), base := ROW(buyer AS uid), t := SUM(v), c := COUNT(*), "
+      "h := EXTEND(base WITH SUM(amount) AS m ON BASE[uid] = user_id)[m], sh := SUM(h) SELECT t, "
+      "c, sh FOR (buyer, v) := BIND_VALUES(ARRAY[ROW(7, 1), ROW(8, NULL::BIGINT)]), NESTED "
+      "(user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(9, 1)]);";
+  const std::vector<support::RequestRowsCase> cases = {
+      {with + "t, c" + rows, {"t", "c"}, {"7|4"}},
+      {with + "t, bc := b[cnt]" + rows, {"t", "bc"}, {"7|4"}},
+      {with + "g, s, n" + rows, {"g", "s", "n"}, {"1|3|2", "2|4|2"}},
+      {with + "g, d, s" + rows, {"g", "d", "s"}, {"1|2|3", "1|4|3", "2|8|4", "2|NULL|4"}},
+      {with + "t, c FOR CROSS " + top + ", w := BIND_VALUES(ARRAY[5, 6]);",
+       {"t", "c"},
+       {"14|8"}},
+      {extend, {"t", "c", "sh"}, {"1|2|15"}},
+  };
+  support::expect_rows_at_every_level(cases);
+  support::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 } // namespace
 } // namespace tarnvale::orchestrator

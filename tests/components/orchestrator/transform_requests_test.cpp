@@ -431,7 +431,7 @@ FOR
         ts::duckdb_rows("SELECT id::VARCHAR, s::VARCHAR, per::VARCHAR, top::VARCHAR, "
                         "skip::VARCHAR FROM (" +
                         sql + ") AS q ORDER BY ALL"),
-        (Rows{"0|[{'s': NULL}]|NULL|NULL|NULL", "1|[{'s': 1}]|[{'c': a, 't': 1}]|[{'v': 1}]|NULL",
+        (Rows{"0|[{'s': NULL}]|[]|[]|[]", "1|[{'s': 1}]|[{'c': a, 't': 1}]|[{'v': 1}]|[]",
               "3|[{'s': 333}]|[{'c': b, 't': 30}, {'c': a, 't': 303}]|[{'v': 300}, {'v': 30}]|"
               "[{'v': 30}, {'v': 300}]"}));
   }
@@ -440,6 +440,47 @@ FOR
         ts::compile_request(query, LanguageEnum::TRINO, SqlEmitter::JINJA, level);
     EXPECT_NO_THROW(sqltree::parse_one(trino, sqlg::sqlglot_dialect_name(LanguageEnum::TRINO)));
     EXPECT_EQ(trino.find("\"\"."), std::string::npos) << trino;
+  }
+}
+
+// An inner query of no row packs the empty array on the CORRELATED form as on the UNNEST form: an
+// empty array, a NULL array, a WHERE that keeps no element and an OFFSET past the end, over bound
+// columns, at every level (the CORRELATED form is the template emitter's).
+TEST_F(TransformRequests, CorrelatedFormPacksNoRowAsTheEmptyArray) {
+  const std::string query = R"(
+WITH
+    k := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<c VARCHAR, v BIGINT>>),
+    a := TRANSFORM(items USING (SELECT c, w := v * 2 WHERE v > 1)%M%),
+    s := TRANSFORM(items USING (SELECT n := COUNT(*), t := SUM(v))%M%),
+    g := TRANSFORM(items USING (SELECT c, n := COUNT(*) GROUP BY c ORDER BY c)%M%),
+    o := TRANSFORM(items USING (SELECT v ORDER BY v LIMIT 2 OFFSET 1)%M%)
+SELECT k, a, s, g, o
+FOR (k, items) := BIND_VALUES(ARRAY[
+    ROW(1, ARRAY[ROW('z' AS c, 3 AS v), ROW('a' AS c, 1 AS v), ROW(NULL::VARCHAR AS c, NULL::BIGINT AS v)]),
+    ROW(2, ARRAY[]::ARRAY<ROW<c VARCHAR, v BIGINT>>),
+    ROW(3, NULL::ARRAY<ROW<c VARCHAR, v BIGINT>>),
+    ROW(4, ARRAY[ROW('b' AS c, 0 AS v)])]);)";
+  const Rows expected = {
+      "1|[{'c': z, 'w': 6}]|[{'n': 3, 't': 4}]|[{'c': a, 'n': 1}, {'c': z, 'n': 1}, {'c': NULL, "
+      "'n': 1}]|[{'v': 3}, {'v': NULL}]",
+      "2|[]|[{'n': 0, 't': NULL}]|[]|[]", "3|[]|[{'n': 0, 't': NULL}]|[]|[]",
+      "4|[]|[{'n': 1, 't': 0}]|[{'c': b, 'n': 1}]|[]"};
+  for (const char* method : {" WITH (METHOD = 'UNNEST')", " WITH (METHOD = 'CORRELATED')"}) {
+    std::string q = query;
+    for (std::size_t at; (at = q.find("%M%")) != std::string::npos;)
+      q.replace(at, 3, method);
+    for (const char* level : {"default", "none", "flat", "flat_collapsed", "flat_collapsed_pruned",
+                              "flat_collapsed_opt"}) {
+      SCOPED_TRACE(std::string(method) + " " + level);
+      const std::string sql =
+          ts::compile_request(q, LanguageEnum::DUCKDB, SqlEmitter::JINJA, level);
+      EXPECT_EQ(ts::duckdb_rows("SELECT k::VARCHAR, a::VARCHAR, s::VARCHAR, g::VARCHAR, "
+                                "o::VARCHAR FROM (" +
+                                sql + ") AS q ORDER BY k"),
+                expected)
+          << sql;
+    }
   }
 }
 

@@ -154,6 +154,9 @@ TEST_F(ExtendTest, ANonBooleanPredicateOfTheNestedQueryIsNamedAsSuch) {
   EXPECT_EQ(fails("EXTEND", p, "EXTEND-ON-NOT-BOOLEAN").message,
             "EXTEND() ON requires a BOOLEAN expression; the predicate is not BOOLEAN when defining "
             "feature f. Add a comparison such as =, <, <=, >, or >=.");
+  // The stage reports the inner query's error by its own code.
+  nested_failure = {"AGGREGATE-WHERE-NOT-BOOLEAN_2", "... (inside EXTEND() WITH or ON ...)."};
+  fails("EXTEND", p, "EXTEND-ON-NOT-BOOLEAN");
   nested_failure = {"INTERNAL-NESTED-QUERY-FAILED", "Nested query failure in q: [OTHER] ..."};
   fails("EXTEND", p, "INTERNAL-NESTED-QUERY-FAILED");
   nested_failure = {"SOMETHING-ELSE", "AGGREGATE-WHERE-NOT-BOOLEAN"};

@@ -9,6 +9,7 @@
 
 #include "components/orchestrator/orchestrator.h"
 #include "components/registry/features.h"
+#include "components/translator/base_operations.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/dialect_keys.h"
@@ -491,13 +492,29 @@ ExtendOnInnerContext _extend_on_inner_context(std::string_view feature_final, Lo
                                                  : std::string("UNKNOWN"));
     }
   c.outer_key_features = extend_on_outer_keys(feature_final, lf);
-  if (c.base_kind == "row" && c.outer_key_features.empty())
+  // A ROW base of aggregates of the whole input is one row: the inner query aggregates over
+  // every inner row that matches it, grouped by nothing.
+  if (c.base_kind == "row" && c.outer_key_features.empty() &&
+      !reaches_rows_only_through_whole_aggregates(c.base_name, lf))
     throw shared::UserException(
         "EXTEND-ON-NO-OUTER-KEY",
         "EXTEND() ON with a ROW base requires an outer grain key reachable from the ON "
         "fields/condition when defining " +
             label + "; none was found.");
-  for (const auto& key : c.outer_key_features) {
+  std::set<std::string> inner_own = {datamodel::standardize_identifier(c.base_mapper_name),
+                                     datamodel::standardize_identifier(c.unnested_data_id),
+                                     datamodel::standardize_identifier(c.unnested_entity),
+                                     datamodel::standardize_identifier(c.inner_row_flag)};
+  for (const auto& name : c.aggregate_feature_names)
+    inner_own.insert(datamodel::standardize_identifier(name));
+  for (std::size_t i = 0; i < c.outer_key_features.size(); ++i) {
+    const std::string& key = c.outer_key_features[i];
+    c.outer_key_inner_names.push_back(inner_own.contains(datamodel::standardize_identifier(key))
+                                          ? "OUTER_KEY_" + std::to_string(i + 1) + "_" + c.suffix
+                                          : key);
+  }
+  for (std::size_t i = 0; i < c.outer_key_features.size(); ++i) {
+    const std::string& key = c.outer_key_features[i];
     TypePtr type = registry::get_feature_type(key, lf);
     if (!type || type->is_unknown()) {
       const FeaturePtr feature = registry::get_feature(key, lf);
@@ -507,18 +524,26 @@ ExtendOnInnerContext _extend_on_inner_context(std::string_view feature_final, Lo
           type = t;
     }
     c.outer_key_defs.push_back(
-        {key, type, type ? type->serialize(LanguageEnum::QUELM) : std::string("UNKNOWN")});
+        {c.outer_key_inner_names[i], type,
+         type ? type->serialize(LanguageEnum::QUELM) : std::string("UNKNOWN")});
     if (c.base_kind == "row" && lf.get_language() == LanguageEnum::BIGQUERY &&
         !bigquery_groups_by(type)) {
       c.outer_key_defs.back().as_text = true;
       c.outer_key_defs.back().type_sql = "VARCHAR";
     }
   }
+  // The inner query declares the base row and the keys with their types, whose annotations, on
+  // the type or on a field it holds (an aggregate of an earlier ON form), name entities it must
+  // define.
+  std::vector<std::string> entities;
   for (const auto& def : c.outer_key_defs)
-    if (def.type)
-      if (auto entity = def.type->get_entity())
-        c.outer_entities.push_back(*entity);
-  c.outer_entities = once_each(c.outer_entities);
+    collect_entities(def.type, entities);
+  for (const auto& field : c.base_fields)
+    collect_entities(field.field_type, entities);
+  std::set<std::string> seen;
+  for (auto& entity : entities)
+    if (seen.insert(datamodel::standardize_identifier(entity)).second)
+      c.outer_entities.push_back(std::move(entity));
   c.catalog_local_features = _extend_on_catalog_local_features(feature_final, lf, c);
   // The inner query ranges over the inner rows once for each outer key (each element of an array
   // base): an aggregate or a window that the WITH aggregates read (a total per order, a rank
@@ -549,6 +574,12 @@ LocalFeaturesPtr _extend_on_build_inner_shell_local_features(const ExtendOnInner
 }
 
 namespace {
+// The names of the outer keys in the inner query; a context built without them uses the keys'.
+const std::vector<FeatureName>& inner_key_names(const ExtendOnInnerContext& c) {
+  return c.outer_key_inner_names.size() == c.outer_key_features.size() ? c.outer_key_inner_names
+                                                                       : c.outer_key_features;
+}
+
 // The names of the aggregates in the inner query; a context built without them uses the AS names.
 const std::vector<std::string>& inner_aggregate_names(const ExtendOnInnerContext& c) {
   return c.aggregate_feature_names.size() == c.as_field_names.size() ? c.aggregate_feature_names
@@ -561,7 +592,7 @@ const std::vector<std::string>& inner_aggregate_names(const ExtendOnInnerContext
 
 std::vector<FeatureName> _extend_on_grain_and_base_feature_names(const ExtendOnInnerContext& c) {
   std::vector<FeatureName> out =
-      c.base_kind == "row" ? c.outer_key_features : std::vector<FeatureName>{c.unnested_data_id};
+      c.base_kind == "row" ? inner_key_names(c) : std::vector<FeatureName>{c.unnested_data_id};
   if (!c.base_fields.empty())
     out.push_back(c.base_mapper_name);
   return once_each(out);
@@ -696,7 +727,9 @@ std::string extend_on_key_text(const std::string& column) {
 std::string with_block(const ExtendOnInnerContext& c, bool array) {
   std::vector<std::string> defs;
   for (const auto& e : c.outer_entities)
-    defs.push_back(e + " := ENTITY()");
+    if (!array || datamodel::standardize_identifier(e) !=
+                      datamodel::standardize_identifier(c.unnested_entity))
+      defs.push_back(e + " := ENTITY()");
   for (const auto& k : c.outer_key_defs)
     defs.push_back(quelm_field_name(k.name) + " := INPUT(" + k.type_sql + ")");
   if (array) {
@@ -715,7 +748,8 @@ std::string with_block(const ExtendOnInnerContext& c, bool array) {
 // the clauses at its end.
 std::string filtered_aggregates(const std::string& text, const std::string& condition,
                                 const std::string& grouping) {
-  const std::string clauses = " FILTER (WHERE " + condition + ") GROUP BY " + grouping;
+  const std::string group_by = grouping.empty() ? "" : " GROUP BY " + grouping;
+  const std::string clauses = " FILTER (WHERE " + condition + ")" + group_by;
   const FormulaAnalysisPtr analysis = _analyze_formula(text);
   const std::vector<FormulaAggregate>* aggregates = analysis ? &analysis->aggregates : nullptr;
   const auto last = text.find_last_not_of(" \t\r\n");
@@ -737,7 +771,7 @@ std::string filtered_aggregates(const std::string& text, const std::string& cond
       out.append(text, a.where->first, a.where->second - a.where->first);
       out += ") AND (" + condition + ")";
       out.append(text, a.where->second, a.end - a.where->second);
-      out += " GROUP BY " + grouping;
+      out += group_by;
     } else {
       out.append(text, a.begin, a.end - a.begin);
       out += clauses;
@@ -762,9 +796,10 @@ std::vector<std::string> aggregate_items(const ExtendOnInnerContext& c,
         "EXTEND() ON inner query pairs " + std::to_string(c.on_field_texts.size()) +
             " aggregate(s) with " + std::to_string(c.as_field_names.size()) + " AS name(s)");
   // The outer keys keep their rows when the inner bindings hold none: such a row is no inner row
-  // and matches nothing, whatever the condition says of its NULL inputs.
+  // and matches nothing, whatever the condition says of its NULL inputs. The condition keeps its
+  // own type: one that is not BOOLEAN is refused as the user's ON condition.
   const std::string condition =
-      "(" + c.on_condition_text + ") AND " + quelm_field_name(c.inner_row_flag);
+      "CASE WHEN " + quelm_field_name(c.inner_row_flag) + " THEN (" + c.on_condition_text + ") END";
   std::vector<std::string> out;
   for (std::size_t i = 0; i < c.on_field_texts.size(); ++i)
     out.push_back(filtered_aggregates(c.on_field_texts[i], condition, grouping) + " AS " +
@@ -799,7 +834,7 @@ std::string _extend_on_build_inner_for_cross_quelm(const ExtendOnInnerContext& c
     named.push_back(quelm_column(k));
   }
   std::vector<std::string> bound = {c.unnested_data_id};
-  for (const auto& k : c.outer_key_features)
+  for (const auto& k : inner_key_names(c))
     bound.push_back(quelm_field_name(k));
   std::string binding;
   if (field_names.empty()) {
@@ -823,9 +858,11 @@ std::string _extend_on_build_inner_for_cross_quelm_row(const ExtendOnInnerContex
                                                        LanguageEnum language) {
   const Sql sql(language);
   std::vector<std::string> columns, grouping_terms, named, bound;
-  for (const auto& k : c.outer_key_features) {
+  for (std::size_t i = 0; i < c.outer_key_features.size(); ++i) {
+    const std::string& k = c.outer_key_features[i];
+    const std::string& inner = inner_key_names(c)[i];
     // A key carried as its text has a column name of its own: the key may be the base itself.
-    if (extend_on_key_as_text(c, k)) {
+    if (extend_on_key_as_text(c, inner)) {
       const std::string text = extend_on_key_text(sql.wi(k));
       columns.push_back(text + " AS " + sql.wi(kKeyTextPrefix + k));
       grouping_terms.push_back(text);
@@ -835,17 +872,22 @@ std::string _extend_on_build_inner_for_cross_quelm_row(const ExtendOnInnerContex
       grouping_terms.push_back(sql.wi(k));
       named.push_back(quelm_column(k));
     }
-    bound.push_back(quelm_field_name(k));
+    bound.push_back(quelm_field_name(inner));
   }
   // Outer rows alike in their keys are alike in their base (the keys are its inputs): the inner
   // query reads each once, or its aggregates would count a matching row once per such outer row.
   const std::string grouping = joined(grouping_terms, ", ");
-  columns.push_back("ANY_VALUE(" + sql.wi(c.base_name) + ") AS " + sql.wi(c.base_name));
-  named.push_back(quelm_column(c.base_name));
+  // A base that is itself an outer key is read a second time, under a column of its own.
+  const bool base_is_key = std::find(c.outer_key_features.begin(), c.outer_key_features.end(),
+                                     c.base_name) != c.outer_key_features.end();
+  const std::string base_column = base_is_key ? "BASE_ROW_" + c.suffix : c.base_name;
+  columns.push_back("ANY_VALUE(" + sql.wi(c.base_name) + ") AS " + sql.wi(base_column));
+  named.push_back(quelm_column(base_column));
   bound.push_back(c.base_mapper_name);
   return "FOR CROSS\n    (" + joined(bound, ", ") + ") := BIND_COLUMNS(" + joined(named, ", ") +
-         " FROM SQL(SELECT " + joined(columns, ", ") + " FROM " + prev_cte_sql_ref + " GROUP BY " +
-         grouping + ")),\n    " + inner_row_binding(c) + ";";
+         " FROM SQL(SELECT " + joined(columns, ", ") + " FROM " + prev_cte_sql_ref +
+         (grouping.empty() ? "" : " GROUP BY " + grouping) + ")),\n    " + inner_row_binding(c) +
+         ";";
 }
 
 std::string _extend_on_build_inner_select_quelm(const ExtendOnInnerContext& c,
@@ -862,13 +904,15 @@ std::string _extend_on_build_inner_select_quelm_row(const ExtendOnInnerContext& 
                                                     const std::string& prev_cte_sql_ref,
                                                     LanguageEnum language) {
   std::vector<std::string> keys;
-  for (const auto& k : c.outer_key_features)
+  for (const auto& k : inner_key_names(c))
     keys.push_back(quelm_field_name(k));
   std::string grouping = joined(keys, ", ");
   if (keys.size() > 1)
     grouping = "(" + grouping + ")";
-  const std::string select = "\nSELECT\n    " + joined(keys, ",\n    ") + ",\n    " +
-                             joined(aggregate_items(c, grouping), ",\n    ") + "\n        ";
+  std::vector<std::string> items = keys;
+  for (auto& item : aggregate_items(c, grouping))
+    items.push_back(std::move(item));
+  const std::string select = "\nSELECT\n    " + joined(items, ",\n    ") + "\n        ";
   return _extend_on_build_inner_with_quelm_row(c) + "\n" + select + "\n" +
          _extend_on_build_inner_for_cross_quelm_row(c, prev_cte_sql_ref, language);
 }
@@ -976,7 +1020,7 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
   std::vector<std::string> select;
   if (c.base_kind == "row") {
     text = _extend_on_build_inner_select_quelm_row(c, prev_cte_sql_ref, language);
-    select = c.outer_key_features;
+    select = inner_key_names(c);
   } else {
     text = _extend_on_build_inner_select_quelm(c, unnested_cte_sql_ref, language);
     select = {c.unnested_data_id};
@@ -1029,13 +1073,15 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
       for (auto items = e.extensions.as_dict().entries(); const auto& [key, v] : items)
         extensions.as_dict().set(key, v);
     extensions.as_dict().set(Value("feature_name"), Value(std::string(feature_final)));
-    if (cause && cause->is_str() && cause->as_str() == "REGISTRY-FEATURE-MISSING" &&
-        cause_message && cause_message->is_str()) {
+    // The user's error inside the WITH or ON texts is told by its own code, at the EXTEND.
+    if (cause && cause->is_str() && cause_message && cause_message->is_str()) {
       std::string message = cause_message->as_str();
       while (!message.empty() && (message.back() == '.' || message.back() == ' '))
         message.pop_back();
-      throw shared::UserException("REGISTRY-FEATURE-MISSING",
-                                  message + " (read inside EXTEND() WITH or ON when defining " +
+      const bool missing = cause->as_str() == "REGISTRY-FEATURE-MISSING";
+      throw shared::UserException(cause->as_str(),
+                                  message + (missing ? " (read inside" : " (inside") +
+                                      " EXTEND() WITH or ON when defining " +
                                       feature_label(feature_final, &lf) + ").",
                                   location, extensions);
     }
@@ -1161,7 +1207,7 @@ TypePtr query_extend_on_return_output_type(std::string_view feature_name, LocalF
       _extend_on_compile_inner_query(id, lf, language, c, "UNNESTED_DATA_CTE", "inference",
                                      std::vector<std::string>{"inference_only"}, "prev");
   const std::vector<std::string> grain =
-      c.base_kind == "row" ? c.outer_key_features : std::vector<std::string>{c.unnested_data_id};
+      c.base_kind == "row" ? inner_key_names(c) : std::vector<std::string>{c.unnested_data_id};
   std::vector<datamodel::RowField> fields = base_fields;
   for (auto& field :
        _extend_on_added_fields_from_outputs(compiled.query_outputs, grain, c.as_field_names))
@@ -1197,7 +1243,7 @@ namespace {
 std::vector<std::string> aggregate_columns(const ExtendOnInnerContext& c,
                                            const ExtendOnCompileResult& r) {
   const std::vector<std::string> grain =
-      c.base_kind == "row" ? c.outer_key_features : std::vector<std::string>{c.unnested_data_id};
+      c.base_kind == "row" ? inner_key_names(c) : std::vector<std::string>{c.unnested_data_id};
   std::unordered_set<std::string> upper;
   for (const auto& g : grain)
     upper.insert(value::str_upper(g));
@@ -1266,12 +1312,15 @@ ExtendBodies extend_on_stage_bodies(const ExtendOnSqlgArgs& a, LocalFeatures& lf
         sql.unless_null(base, "CAST(" + sql.row(values, field_names) + " AS " + type_sql + ")") +
         " AS " + feat;
     std::vector<std::string> on;
-    for (const auto& k : c.outer_key_features)
-      on.push_back((extend_on_key_as_text(c, k) ? extend_on_key_text("prev." + sql.wi(k))
-                                                : "prev." + sql.wi(k)) +
-                   " IS NOT DISTINCT FROM agg." + sql.wi(k));
+    for (std::size_t i = 0; i < c.outer_key_features.size(); ++i) {
+      const std::string& k = c.outer_key_features[i];
+      const std::string& inner = inner_key_names(c)[i];
+      on.push_back((extend_on_key_as_text(c, inner) ? extend_on_key_text("prev." + sql.wi(k))
+                                                    : "prev." + sql.wi(k)) +
+                   " IS NOT DISTINCT FROM agg." + sql.wi(inner));
+    }
     out.main_body = "SELECT" + select + "\nFROM " + previous + " AS prev\nLEFT JOIN " + agg +
-                    " AS agg\n    ON " + joined(on, " AND ");
+                    " AS agg\n    ON " + (on.empty() ? std::string("TRUE") : joined(on, " AND "));
     out.main_depends_on = previous_deps;
     out.main_depends_on.push_back(agg);
     return out;

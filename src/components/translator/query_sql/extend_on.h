@@ -96,7 +96,12 @@ struct ExtendOnInnerContext {
   std::vector<std::string> aggregate_feature_names;
   std::string base_field_sql_defs;
   std::vector<FeatureName> outer_key_features;
-  std::vector<ExtendOnKeyDef> outer_key_defs;
+  // The name each outer key has in the inner query, in the order of `outer_key_features`: its own,
+  // unless that is one of the inner query's own names (an input called BASE), which it cannot
+  // share.
+  std::vector<FeatureName> outer_key_inner_names;
+  std::vector<ExtendOnKeyDef> outer_key_defs; // named by `outer_key_inner_names`
+  // The entities the keys' and the base fields' types name, each once.
   std::vector<std::string> outer_entities;
   LocalFeaturesPtr catalog_local_features;
 };

@@ -58,16 +58,17 @@ TypePtr array_of_outputs(const Value& details, const std::string& feature_name) 
 }
 
 // The inner query's SQL has already skipped its OFFSET rows and kept its LIMIT: the packing takes
-// its rows from the first, in the inner order.
+// its rows from the first, in the inner order. An inner query of no row (an empty or NULL array,
+// an OFFSET past the end) packs the empty array, as the other methods do.
 constexpr const char* kPacking = R"T(SELECT
-    ARRAY_SLICE(
+    COALESCE(ARRAY_SLICE(
         ARRAY_AGG(
             STRUCT_PACK({% for feature in query_attributes.select.get_inner_exprs(local_features=local_features) %}{{ wi_clean(feature.get_value()|lower) }} := {{ jterm(feature) }}{{ ', ' if not loop.last }}{% endfor %})
             {% if query_attributes.order_by.is_not_empty() %}ORDER BY {% for ob, obac, obnull in zip(query_attributes.order_by.get_inner_exprs(local_features=local_features), query_attributes.order_by_asc_desc.get_inner_exprs(local_features=local_features), query_attributes.order_by_nulls.get_inner_exprs(local_features=local_features)) %}{{ jterm(ob) }}{{ ' ' + jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if ne(obnull) else '' }}{{ ', ' if not loop.last }}{% endfor %}{% endif %}
         ),
         {{ '0' if language == LanguageEnum.BIGQUERY else '1' }},
         {% if query_attributes.limit.is_not_empty() %}{{ jterm(query_attributes.limit) }}{% else %}999999999{% endif %}
-    ) AS {{ wi(final_feature_name) }}
+    ), {{ '[]' if language == LanguageEnum.DUCKDB else 'ARRAY[]' }}) AS {{ wi(final_feature_name) }}
 FROM {{ transformation_ph }})T";
 
 constexpr const char* kFinal = R"T(WITH TRANSFORMATION AS (

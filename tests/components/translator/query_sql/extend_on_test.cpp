@@ -62,11 +62,14 @@ TEST(ExtendOnTexts, TheRowQueryGroupsByTheOuterKeysAndBindsThemFromThePreviousLa
   // Every aggregate carries the whole condition and the inner-row flag; two keys stand in
   // parentheses.
   EXPECT_NE(text.find("INNER_ROW_ABC := INPUT(BOOLEAN)"), std::string::npos) << text;
-  EXPECT_NE(text.find("SUM(x) FILTER (WHERE (BASE[uid] = k AND s <> 'it''s') AND INNER_ROW_ABC) "
-                      "GROUP BY (K1, K2) AS t"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "SUM(x) FILTER (WHERE CASE WHEN INNER_ROW_ABC THEN (BASE[uid] = k AND s <> 'it''s') END) "
+          "GROUP BY (K1, K2) AS t"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find("COUNT(*) FILTER (WHERE (BASE[uid] = k AND s <> 'it''s') AND INNER_ROW_ABC) "
+  EXPECT_NE(text.find("COUNT(*) FILTER (WHERE CASE WHEN INNER_ROW_ABC THEN (BASE[uid] = k AND s <> "
+                      "'it''s') END) "
                       "GROUP BY (K1, K2) AS n"),
             std::string::npos)
       << text;
