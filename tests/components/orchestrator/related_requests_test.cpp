@@ -358,6 +358,78 @@ FOR
   expect_bigquery_rows(query, "q.U, q.T, q.M, q.N, q.R", expected);
 }
 
+// An ON aggregate whose predicate or value reads an aggregate of the rows it matches (a count
+// per outer key, a count or a total of every row) is refused at the RELATED feature, in terms of
+// the features the user wrote, on both emitters. An aggregate grouped by the order, in the value
+// or in the predicate, still compiles: both emitters at every level, and BigQuery's.
+TEST_F(RelatedRequests, OnAggregationsOverAnotherAggregateOfTheirRowsAreRefused) {
+  constexpr const char* head =
+      "\nWITH u := INPUT(BIGINT#USERS), o := INPUT(BIGINT#ORDERS), amt := INPUT(BIGINT),\n";
+  constexpr const char* bound = R"(
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, 1, 2, NULL::BIGINT]),
+    NESTED (o, amt) := BIND_VALUES(ARRAY[ROW(10, 1), ROW(11, 2), ROW(NULL::BIGINT, 4)]);)";
+  constexpr const char* by_u =
+      "    by_u := UNSAFE_CAST(o AS BIGINT) > COALESCE(UNSAFE_CAST(u AS BIGINT), 0) * 10,\n";
+  struct Case {
+    std::string body;
+    const char* code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"    n := COUNT(*) GROUP BY u,\n"
+       "    by_n := UNSAFE_CAST(o AS BIGINT) > n * 10,\n"
+       "    t := RELATED(SUM(amt) ON by_n)\nSELECT u, n, t",
+       "RELATED-ON-PREDICATE-READS-AGGREGATE",
+       "predicate feature BY_N, which reads feature N, an aggregate over the rows being matched "
+       "(grouped by the outer grain keys alone) when defining feature T."},
+      {"    everyone := COUNT(*),\n"
+       "    by_all := UNSAFE_CAST(o AS BIGINT) > everyone + COALESCE(UNSAFE_CAST(u AS BIGINT), "
+       "0),\n"
+       "    t := RELATED(SUM(amt) ON by_all)\nSELECT u, t",
+       "RELATED-ON-PREDICATE-READS-AGGREGATE", "which reads feature EVERYONE, an aggregate"},
+      {"    tot := SUM(amt),\n" + std::string(by_u) +
+           "    t := RELATED(MAX(tot) ON by_u)\nSELECT u, t",
+       "NESTED-AGGREGATE-SAME-GROUPING",
+       "unnamed feature defined with MAX(TOT) aggregates another aggregate over the same rows"},
+      {"    tot := SUM(amt),\n" + std::string(by_u) +
+           "    t := RELATED(SUM(amt * 100 / tot) ON by_u)\nSELECT u, t",
+       "NESTED-AGGREGATE-SAME-GROUPING",
+       "unnamed feature defined with SUM(AMT * 100 / TOT) aggregates another aggregate"},
+  };
+  for (const auto& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string query = std::string(head) + c.body + bound;
+      SCOPED_TRACE(query);
+      SCOPED_TRACE(shared::member_name(emitter));
+      try {
+        ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+        EXPECT_EQ(e.message.find("INNER_ROW"), std::string::npos) << e.message;
+        ASSERT_TRUE(e.location);
+        ASSERT_FALSE(e.location->empty());
+        const auto at = query.begin() + query.find("\n    t :=") + 1;
+        EXPECT_EQ(e.location->front().line, 1 + std::count(query.begin(), at, '\n'));
+      }
+    }
+  // An aggregate grouped by the order is a value of each inner row. Orders 10 (total 1) and 11
+  // (total 2) exceed 0 (a NULL key counts as 0), 11 alone exceeds 10 and none 20; order 10
+  // alone exceeds 5 times its total plus 1 or 2. The NULL order matches nothing.
+  const std::string query =
+      std::string(head) + "    per_order := SUM(amt) GROUP BY o,\n" + by_u +
+      "    by_total := UNSAFE_CAST(o AS BIGINT) > per_order * 5 + COALESCE(UNSAFE_CAST(u AS "
+      "BIGINT), 0),\n"
+      "    t := RELATED(MAX(per_order) ON by_u),\n"
+      "    p := RELATED(SUM(amt) ON by_total)\nSELECT u, t, p" +
+      bound;
+  const Rows expected = {"0|2|3", "1|2|1", "1|2|1", "2|NULL|1", "NULL|2|3"};
+  EXPECT_EQ(rows(query, "q.U, q.T, q.P"), expected);
+  expect_bigquery_rows(query, "q.U, q.T, q.P", expected);
+}
+
 // A predicate over two inputs of the outer entity bound together in one tuple binding: both are
 // outer keys, and the inner query reads them together from the outer rows, each pair once (a
 // pair bound twice counts its orders once per row). A NULL in either key matches nothing. Both

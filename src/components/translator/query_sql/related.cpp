@@ -3,6 +3,8 @@
 #include "components/translator/query_sql/related.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <unordered_set>
 
 #include "components/registry/features.h"
@@ -496,6 +498,48 @@ std::string build_aggregation(Stage& s, const FeatureName& input_feature,
 // --- ON aggregation
 // -------------------------------------------------------------------------------
 
+// The first of `names` that aggregates by the outer keys alone (after the regrouping), as the
+// ON aggregate itself does: it would be computed beside that aggregate, over the same rows.
+std::optional<FeatureName> aggregate_of_outer_grain(const std::vector<FeatureName>& names,
+                                                    LocalFeatures& work,
+                                                    const std::vector<FeatureName>& outer_keys) {
+  const std::set<std::string> outer(outer_keys.begin(), outer_keys.end());
+  for (const FeatureName& name : names) {
+    const FeaturePtr f = work.contains(name) ? work.get(name) : nullptr;
+    if (!f || !f->function ||
+        (*f->function != "AGGREGATE" && !registry::is_aggregate_function(*f->function)))
+      continue;
+    std::set<std::string> grouped;
+    if (const ExprPtr group_by = f->params.get("group_by");
+        group_by && (group_by->is_array() || group_by->is_identifier()))
+      for (auto inner = group_by->get_inner_exprs(&work); const ExprPtr& e : *inner)
+        grouped.insert(e->is_identifier() ? e->get_value_str() : std::string());
+    if (grouped == outer)
+      return name;
+  }
+  return std::nullopt;
+}
+
+// The ON aggregate ranges over the inner rows of each outer key: its predicate cannot read an
+// aggregate of those same rows (a count per outer key, a count of every row), which would have to
+// be computed over the rows the predicate is yet to match.
+void refuse_predicate_over_matched_rows(const ErrorSite& site, const FeatureName& on_feature,
+                                        LocalFeatures& work, LocalFeatures& source,
+                                        const std::vector<FeatureName>& outer_keys) {
+  std::vector<FeatureName> predicate = {on_feature};
+  for (auto& up : get_upstream_dependencies({on_feature}, work))
+    predicate.push_back(std::move(up));
+  if (const auto agg = aggregate_of_outer_grain(predicate, work, outer_keys))
+    raise(site, "RELATED-ON-PREDICATE-READS-AGGREGATE",
+          "RELATED() ON matches each inner row with its predicate " +
+              feature_label(on_feature, &source) + ", which reads " + feature_label(*agg, &source) +
+              ", an aggregate over the rows being matched (grouped by the outer grain keys alone) "
+              "when defining " +
+              site.label +
+              ". Compare values of the outer and the inner rows instead; an aggregate grouped by a "
+              "key of the aggregated entity is one.");
+}
+
 std::string build_on_aggregation(Stage& s) {
   LocalFeatures& source = *s.clean_source;
   const ErrorSite site = error_site(s.feature_final, *s.lf);
@@ -588,6 +632,7 @@ std::string build_on_aggregation(Stage& s) {
   // The inner rows are the outer keys crossed with the inner bindings' rows: an aggregate or a
   // window the ADD reads (a count per order, a rank within it) is one of each key's own copy.
   scope_to_outer_keys(*work, get_upstream_dependencies({s.add_feature_name}, *work), outer_keys);
+  refuse_predicate_over_matched_rows(site, on_feature, *work, source, outer_keys);
   static const std::set<std::string, std::less<>> kRebound = {
       "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS"};
   // A binder of the outer rows gives the inner query the outer keys it binds, read from the
