@@ -54,6 +54,25 @@ const std::set<std::string, std::less<>> kSourceKinds = {
     "INPUT",         "INPUT_TRANSFORM_L",   "EXTERNAL_SQL", "EXTERNAL_SQL_QUERY", "SOURCE_JDBC",
     "EXTERNAL_VIEW", "EXTERNAL_VIEW_QUERY", "SOURCE_REDIS", "SOURCE_HTTP"};
 
+// FOR-BINDING-NOT-READ for the bound input `input`, located where `located_at` is defined. An
+// input bound under NESTED gives rows only to the EXTEND and RELATED queries that read it, and
+// selecting it is refused: the message says what the user can do instead.
+shared::UserException binding_not_read(const FeatureName& input, const FeatureName& located_at,
+                                       bool nested, LocalFeatures& lf) {
+  const std::string message =
+      nested ? "The FOR clause binds " + input +
+                   " under NESTED, which gives rows only to an EXTEND or RELATED that reads it, "
+                   "and none of the selection does; read it in an EXTEND or RELATED of the "
+                   "selection, or drop the binding."
+             : "The FOR clause binds " + input +
+                   ", which no selected feature reads; select it, or compute the selection from "
+                   "it, so that the query has the binding's rows.";
+  return shared::UserException(
+      "FOR-BINDING-NOT-READ", message,
+      shared::make_locations(datamodel::feature_name_to_location(located_at, lf)),
+      Value::dict({{"feature_name", Value(input)}}));
+}
+
 bool has_option(const std::vector<std::string>& options, std::string_view option) {
   return std::find(options.begin(), options.end(), option) != options.end();
 }
@@ -909,13 +928,7 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
             return read.contains(b) || reached.contains(b) || read_on.contains(b);
           }))
         continue;
-      throw shared::UserException(
-          "FOR-BINDING-NOT-READ",
-          "The FOR clause binds " + bound.front() +
-              ", which no selected feature reads; select it, or compute the selection from it, "
-              "so that the query has the binding's rows.",
-          shared::make_locations(datamodel::feature_name_to_location(name, lf)),
-          Value::dict({{"feature_name", Value(bound.front())}}));
+      throw binding_not_read(bound.front(), name, /*nested=*/true, lf);
     }
   }
   if (!is_rewrite_table_fetch && read_for_binding_rows(lf, final_nodes)) {
@@ -970,14 +983,10 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
     for (const auto* nodes : {&lf.intermediary_nodes, &lf.isolated_features})
       for (const FeatureName& name : *nodes)
         if (datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr;
-            f && f->function && *f->function == "INPUT")
-          throw shared::UserException(
-              "FOR-BINDING-NOT-READ",
-              "The FOR clause binds " + name +
-                  ", which no selected feature reads; select it, or compute the selection "
-                  "from it, so that the query has the binding's rows.",
-              shared::make_locations(datamodel::feature_name_to_location(name, lf)),
-              Value::dict({{"feature_name", Value(name)}}));
+            f && f->function && *f->function == "INPUT") {
+          const std::vector<FeatureName> nested = nested_bound_inputs(lf);
+          throw binding_not_read(name, name, std::ranges::find(nested, name) != nested.end(), lf);
+        }
 
   if (is_rewrite_table_fetch) {
     lf.set_final_nodes(datamodel::expr_to_feature_names(query_attributes->select));

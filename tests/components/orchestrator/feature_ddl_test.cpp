@@ -280,6 +280,11 @@ TEST_F(FeatureDdlTest, ANestedBindingNothingReadsIsRefusedForPersistedInputs) {
         ADD_FAILURE() << "compiled";
       } catch (const shared::UserException& e) {
         EXPECT_EQ(e.code, "FOR-BINDING-NOT-READ");
+        EXPECT_TRUE(e.message.ends_with(
+            "USER_ID under NESTED, which gives rows only to an EXTEND or RELATED that reads it, "
+            "and none of the selection does; read it in an EXTEND or RELATED of the selection, or "
+            "drop the binding."))
+            << e.message;
       }
     }
     const Value answer = run("USE tv.u; SELECT buyer, h := EXTEND(base WITH COUNT(*) AS c ON "

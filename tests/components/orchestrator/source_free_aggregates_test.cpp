@@ -9,6 +9,7 @@
 
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
+#include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 
 namespace tarnvale::orchestrator {
@@ -155,6 +156,53 @@ TEST_F(SourceFreeAggregates, ANestedBindingNeverGivesTheOuterQueryItsRows) {
   };
   support::expect_rows_at_every_level(cases);
   support::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
+// The refusal of a binding nothing selected reads tells the user what to do: a NESTED binding
+// gives rows only to an EXTEND or RELATED that reads it (selecting its input is refused), so its
+// message says to read it there or drop it; a top-level one keeps its advice. The error is at the
+// bound input's definition, on both emitters and for both languages.
+TEST_F(SourceFreeAggregates, ABindingNothingReadsSaysWhatTheUserCanDo) {
+  const std::string nested_advice =
+      " under NESTED, which gives rows only to an EXTEND or RELATED that reads it, and none of "
+      "the selection does; read it in an EXTEND or RELATED of the selection, or drop the binding.";
+  const std::string top_advice = ", which no selected feature reads; select it, or compute the "
+                                 "selection from it, so that the query has the binding's rows.";
+  const std::string extend =
+      "WITH buyer := INPUT(BIGINT), user_id := INPUT(BIGINT#purchase), amount := "
+      "INPUT(BIGINT#purchase), base := ROW(buyer AS uid), h := EXTEND(base WITH SUM(amount) AS m "
+      "ON BASE[uid] = user_id)[m] SELECT ";
+  struct Case {
+    std::string text;
+    std::string message;
+    std::string located_at; // the definition the error points to
+  };
+  const std::vector<Case> cases = {
+      {"WITH v := INPUT(BIGINT), t := SUM(v), user_id := INPUT(BIGINT#purchase) SELECT t FOR v "
+       ":= BIND_VALUES(ARRAY[1, 2]), NESTED user_id := BIND_VALUES(ARRAY[1, 3]);",
+       "The FOR clause binds USER_ID" + nested_advice, "INPUT(BIGINT#purchase)"},
+      {extend + "buyer, k := 1 FOR CROSS buyer := BIND_VALUES(ARRAY[7, 8]), NESTED (user_id, "
+                "amount) := BIND_VALUES(ARRAY[ROW(7, 10)]);",
+       "The FOR clause binds USER_ID" + nested_advice, "INPUT(BIGINT#purchase), amount"},
+      {extend + "h FOR CROSS buyer := BIND_VALUES(ARRAY[7, 8]), (user_id, amount) := "
+                "BIND_VALUES(ARRAY[ROW(7, 10)]);",
+       "The FOR clause binds AMOUNT" + top_advice, "INPUT(BIGINT#purchase), base"},
+  };
+  for (const Case& c : cases)
+    for (auto language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
+      for (auto emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(c.text);
+        try {
+          support::compile_request(c.text, language, emitter);
+          ADD_FAILURE() << "compiled";
+        } catch (const shared::UserException& e) {
+          EXPECT_EQ(e.code, "FOR-BINDING-NOT-READ");
+          EXPECT_EQ(e.message, c.message);
+          ASSERT_TRUE(e.location && !e.location->empty());
+          EXPECT_EQ(e.location->front().line, 1);
+          EXPECT_EQ(e.location->front().column, static_cast<int>(c.text.find(c.located_at)));
+        }
+      }
 }
 
 } // namespace
