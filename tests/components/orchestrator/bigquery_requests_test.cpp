@@ -789,6 +789,25 @@ TEST_F(BigQueryRequests, WindowsPartitionedByARowGiveDuckDbsRows) {
         {"1|2|1", "2|2|3", "3|1|3", "4|2|4", "5|2|9"}}});
 }
 
+// An aggregate of a coarser grouping by a row, beside one of a finer grouping it carries: the rows
+// it joins back to are told apart by the row's text on BigQuery, a NULL row apart from a row of
+// NULL fields, on both emitters.
+TEST_F(BigQueryRequests, AggregatesOverCarriedRowKeysGiveDuckDbsRows) {
+  const std::string head =
+      "WITH k := INPUT(BIGINT), a := INPUT(BIGINT), g := k % 2, r := IF(k < 4, ROW(a AS x), "
+      "NULL::ROW<x BIGINT>) SELECT r, n := COUNT(*) GROUP BY (r, g), ";
+  const std::string bound = " FOR (k, a) := BIND_VALUES(ARRAY[ROW(1, 1), ROW(2, 1), ROW(3, "
+                            "NULL::BIGINT), ROW(4, 2), ROW(5, 2), ROW(6, 2)])";
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{head + "m := COUNT(*) GROUP BY r" + bound,
+        {"R", "N", "M"},
+        {"{'x': 1}|1|2", "{'x': NULL}|1|1", "NULL|1|3", "NULL|2|3"}},
+       {head + "m := SUM(k) GROUP BY r, t := COUNT(*) GROUP BY n" + bound,
+        {"R", "N", "M", "T"},
+        {"{'x': 1}|1|3|4", "{'x': 1}|1|3|4", "{'x': NULL}|1|3|4", "NULL|2|15|2", "NULL|2|15|2",
+         "NULL|1|15|4"}}});
+}
+
 // Keys BigQuery takes beside those it refuses: a ROW of comparable fields partitions and groups (by
 // its text), and rows with a NULL key sort last in either direction, as on DuckDB.
 TEST_F(BigQueryRequests, ComparableKeysStillRunWithDuckDBRows) {

@@ -430,6 +430,34 @@ FOR
   expect_bigquery_rows(query, "q.U, q.T, q.P", expected);
 }
 
+// An outer key that is a row, bound beside a user: BigQuery reads each pair of keys once and joins
+// the counts back by the row's text, a NULL row apart from a row of NULL fields and a repeated pair
+// counted once per row, as DuckDB does, through both emitters.
+TEST_F(RelatedRequests, OnAggregationsOverARowOuterKeyGiveTheSameRowsOnBigQuery) {
+  constexpr const char* query = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    p := INPUT(ROW<x BIGINT>),
+    o := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10 + COALESCE(p[x], 0),
+    t := RELATED(COUNT(o) ON pred)
+SELECT
+    u,
+    p,
+    t
+FOR
+    (u, p) := BIND_VALUES(ARRAY[ROW(0, ROW(0 AS x)), ROW(0, ROW(11 AS x)), ROW(0, ROW(11 AS x)),
+        ROW(1, ROW(NULL::BIGINT AS x)), ROW(1, NULL::ROW<x BIGINT>)]),
+    NESTED o := BIND_VALUES(ARRAY[10, 11, 12, NULL::BIGINT])
+;)";
+  const Rows expected = {"0|{'x': 0}|3", "0|{'x': 11}|1", "0|{'x': 11}|1", "1|NULL|2",
+                         "1|{'x': NULL}|2"};
+  Rows duckdb = rows(query, "q.U, CAST(q.P AS VARCHAR), q.T");
+  std::sort(duckdb.begin(), duckdb.end());
+  EXPECT_EQ(duckdb, expected);
+  expect_bigquery_rows(query, "q.U, q.P, q.T", expected);
+}
+
 // A predicate over two inputs of the outer entity bound together in one tuple binding: both are
 // outer keys, and the inner query reads them together from the outer rows, each pair once (a
 // pair bound twice counts its orders once per row). A NULL in either key matches nothing. Both

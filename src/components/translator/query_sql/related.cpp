@@ -11,6 +11,7 @@
 #include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/dependencies_outer_keys.h"
+#include "components/translator/dialect_keys.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
 #include "components/translator/inference.h"
@@ -37,6 +38,25 @@ using datamodel::TypePtr;
 using shared::LanguageEnum;
 using value::Value;
 namespace f = stage_frame;
+
+namespace {
+
+// BigQuery's text of a value, which it groups and compares where it cannot the value: equal values
+// give equal texts, a NULL the text "null" (apart from a row of NULL fields).
+std::string key_text(const std::string& column) { return "TO_JSON_STRING(" + column + ")"; }
+
+// The type of an outer key: its inferred one, else the one its input declares.
+TypePtr outer_key_type(const FeatureName& key, LocalFeatures& lf) {
+  if (TypePtr type = registry::get_feature_type(key, lf); type && !type->is_unknown())
+    return type;
+  const FeaturePtr feature = registry::get_feature(key, lf);
+  if (ExprPtr declared = feature ? feature->params.get("type") : nullptr;
+      declared && declared->is_literal())
+    return declared->get_value_type();
+  return nullptr;
+}
+
+} // namespace
 
 namespace {
 
@@ -653,20 +673,36 @@ std::string build_on_aggregation(Stage& s) {
     if (!keys_bound.empty())
       rebinds.emplace_back(name, std::move(keys_bound));
   }
+  // BigQuery tells no rows apart: a key that is one is grouped and joined on by its text.
+  std::vector<FeatureName> by_text;
+  if (s.language == LanguageEnum::BIGQUERY)
+    for (const auto& key : outer_keys)
+      if (!bigquery_groups_by(outer_key_type(key, *s.lf)))
+        by_text.push_back(key);
+  auto is_text = [&by_text](const FeatureName& key) {
+    return std::find(by_text.begin(), by_text.end(), key) != by_text.end();
+  };
   for (auto& [name, keys_bound] : rebinds) {
-    std::string columns;
-    for (const auto& key : keys_bound)
-      columns += (columns.empty() ? "" : ", ") + writer(key, std::nullopt);
+    // Each combination of the keys once: a row of the previous layer repeating another's keys
+    // would have the inner rows that match them aggregated once for each.
+    std::string columns, groups;
+    const bool grouped = std::any_of(keys_bound.begin(), keys_bound.end(), is_text);
+    for (const auto& key : keys_bound) {
+      const std::string column = writer(key, std::nullopt);
+      columns += (columns.empty() ? "" : ", ") +
+                 (is_text(key) ? "ANY_VALUE(" + column + ") AS " + column : column);
+      groups += (groups.empty() ? "" : ", ") + (is_text(key) ? key_text(column) : column);
+    }
+    const std::string source =
+        grouped ? "SELECT " + columns + " FROM " + previous + " GROUP BY " + groups
+                : "SELECT DISTINCT " + columns + " FROM " + previous;
     datamodel::Params p;
     p.set("columns", Expression::IdentifierList(keys_bound));
     p.set("source_type", std::make_shared<datamodel::LiteralExpr>(
                              datamodel::LiteralExpr::Held(Value("SQL")),
                              std::make_shared<datamodel::ScalarType>("VARCHAR")));
-    // Each combination of the keys once: a row of the previous layer repeating another's keys
-    // would have the inner rows that match them aggregated once for each.
     p.set("source_content", std::make_shared<datamodel::LiteralExpr>(
-                                datamodel::LiteralExpr::Held(
-                                    Value("SELECT DISTINCT " + columns + " FROM " + previous)),
+                                datamodel::LiteralExpr::Held(Value(source)),
                                 std::make_shared<datamodel::ScalarType>("VARCHAR")));
     p.set("features", Expression::IdentifierList(keys_bound));
     p.set("nested", Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
@@ -686,6 +722,7 @@ std::string build_on_aggregation(Stage& s) {
   const FetchSqlQueryOutput fetched = nested_fetch(s, inner, selection, "related_on");
   RelatedSqlgArgs args = args_of(s, "on", fetched);
   args.outer_key_features = outer_keys;
+  args.outer_keys_by_text = by_text;
   if (f::has_sqlg_plan(s.jinja_params))
     return emit(args);
   return finish(s, args, Value());
@@ -744,9 +781,13 @@ RelatedBodies related_stage_bodies(const RelatedSqlgArgs& a, LanguageEnum langua
   if (a.kind == "aggregation") {
     on = "prev." + wi(a.base_feature_name) + " = base_agg." + wi(a.input_feature);
   } else {
-    for (const auto& k : a.outer_key_features)
+    for (const auto& k : a.outer_key_features) {
+      const bool by_text = std::find(a.outer_keys_by_text.begin(), a.outer_keys_by_text.end(), k) !=
+                           a.outer_keys_by_text.end();
       on += (on.empty() ? "" : " AND ") +
-            ("prev." + wi(k) + " IS NOT DISTINCT FROM base_agg." + wi(k));
+            (by_text ? key_text("prev." + wi(k)) + " = " + key_text("base_agg." + wi(k))
+                     : "prev." + wi(k) + " IS NOT DISTINCT FROM base_agg." + wi(k));
+    }
   }
   out.main_body = select + "\n    base_agg." + wi(a.add_feature_name) + " AS " +
                   wi(a.feature_final) + "\nFROM " + previous + " prev\nLEFT JOIN " + sub +

@@ -129,6 +129,9 @@ struct RelatedSqlgArgs {
   std::string base_feature_name;
   std::string input_feature;
   std::vector<std::string> outer_key_features;
+  // The outer keys BigQuery compares by their text (TO_JSON_STRING): rows, which it tells apart
+  // neither in a GROUP BY nor with IS NOT DISTINCT FROM.
+  std::vector<std::string> outer_keys_by_text;
   std::string inner_sql;
   value::Value inner_tree;
 };

@@ -1257,12 +1257,24 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
     if (args.distinct_rows) {
       std::vector<ExprPtr> told_apart = carried;
       told_apart.insert(told_apart.end(), args.distinct_keys.begin(), args.distinct_keys.end());
+      told_apart = deduplicated(told_apart);
       NodeList columns;
-      for (const ExprPtr& f : deduplicated(told_apart))
-        columns.push_back(col(f->get_value_str()));
-      rows = sqltree::subquery(
-          sqltree::select(std::move(columns))->from_(plan.table(layer - 1), false)->distinct(),
-          "_rows", false);
+      for (const ExprPtr& f : told_apart)
+        columns.push_back(by_text(f) ? aliased(sqlg_func("ANY_VALUE", {col(f->get_value_str())}),
+                                               f->get_value_str())
+                                     : col(f->get_value_str()));
+      NodePtr distinct = sqltree::select(std::move(columns))->from_(plan.table(layer - 1), false);
+      // BigQuery tells no STRUCT apart: on BigQuery the rows are grouped by every column instead,
+      // a row by its text, as the aggregation groups its keys.
+      if (language == LanguageEnum::BIGQUERY) {
+        NodeList group;
+        for (const ExprPtr& f : told_apart)
+          group.push_back(by_text(f) ? text_of(col(f->get_value_str())) : col(f->get_value_str()));
+        distinct = distinct->group_by(group, true, false);
+      } else {
+        distinct = distinct->distinct();
+      }
+      rows = sqltree::subquery(distinct, "_rows", false);
     }
     NodePtr joined = sqltree::select(std::move(reselected))->from_(rows, false);
     NodePtr aggregated = plan.table(layer, "aggregation", "_agg");
