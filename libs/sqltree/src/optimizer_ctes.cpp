@@ -29,6 +29,11 @@ struct WithBlock {
   NodePtr with;
   NodeList ctes;
   std::unordered_map<std::string, std::size_t> index;
+  // The nested WITHs: the node each one's names are seen in, with those names. A table under
+  // such a node named like one of its CTEs reads that CTE, not one of the block.
+  std::unordered_map<const Node*, std::unordered_set<std::string>> scopes;
+  // The names of the block that a nested WITH names again: a read of them may be either.
+  std::unordered_set<std::string> shadowed;
 };
 
 // Whether the tree holds exactly one WITH: a walk depth first, whose stack stays small on the
@@ -46,28 +51,52 @@ bool only_one_with(const Node& tree) {
   return withs == 1;
 }
 
-std::optional<WithBlock> root_with(const NodePtr& tree) {
+// The WITH of the tree's top query. Unless `nested` allows them, a tree with another WITH has
+// none; with them, the block knows their scopes.
+std::optional<WithBlock> root_with(const NodePtr& tree, bool nested = false) {
   if (!tree || !tree->is(Kind::Query))
     return std::nullopt;
   NodePtr with = tree->node("with_");
   if (!with || with->flag("recursive"))
     return std::nullopt;
-  if (!only_one_with(*tree))
+  const bool alone = only_one_with(*tree);
+  if (!alone && !nested)
     return std::nullopt;
-  WithBlock block{with, with->expressions(), {}};
+  WithBlock block{with, with->expressions(), {}, {}, {}};
   for (std::size_t i = 0; i < block.ctes.size(); ++i)
     if (!block.index.emplace(block.ctes[i]->alias(), i).second)
       return std::nullopt;
+  if (alone)
+    return block;
+  for (const NodePtr& w : tree->find_all({Kind::With})) {
+    if (w == with)
+      continue;
+    NodePtr scope = w->parent();
+    if (!scope)
+      return std::nullopt;
+    auto& names = block.scopes[scope.get()];
+    for (const NodePtr& cte : w->expressions()) {
+      names.insert(cte->alias());
+      if (block.index.contains(cte->alias()))
+        block.shadowed.insert(cte->alias());
+    }
+  }
   return block;
 }
 
-// A CTE read: a table without database or catalog that names a CTE of the block.
+// A CTE read: a table without database or catalog that names a CTE of the block, and that no
+// nested WITH around it names.
 std::optional<std::size_t> cte_read(const WithBlock& block, const Node& table) {
   if (table.kind() != Kind::Table || table.has("db") || table.has("catalog"))
     return std::nullopt;
   auto it = block.index.find(table.name());
   if (it == block.index.end())
     return std::nullopt;
+  if (!block.scopes.empty())
+    for (NodePtr n = table.parent(); n; n = n->parent())
+      if (auto scope = block.scopes.find(n.get());
+          scope != block.scopes.end() && scope->second.contains(table.name()))
+        return std::nullopt;
   return it->second;
 }
 
@@ -890,7 +919,7 @@ NodePtr carry_stars(const NodePtr& tree, const std::unordered_set<std::string>& 
         list_stand_in(*star, *stand_in.names);
     return tree;
   };
-  auto block = root_with(tree);
+  auto block = root_with(tree, true);
   if (!block)
     return list_the_rest();
   const std::size_t n = block->ctes.size();
@@ -908,7 +937,7 @@ NodePtr carry_stars(const NodePtr& tree, const std::unordered_set<std::string>& 
   for (const NodePtr& n : tree->find_all({Kind::Table, Kind::Star}))
     (n->is(Kind::Table) ? tables : stars).push_back(n);
   for (std::size_t k = 0; k < n; ++k)
-    if (renames_own_columns(*block->ctes[k]))
+    if (renames_own_columns(*block->ctes[k]) || block->shadowed.contains(block->ctes[k]->alias()))
       ordered[k] = true;
   for (const NodePtr& t : tables) {
     auto j = cte_read(*block, *t);
@@ -1132,7 +1161,7 @@ void requalify(const NodePtr& select, const std::string& from, const NodePtr& to
 // readers read the source under the name they used. A reader with no other source and no nested
 // query reads it under the source's own name.
 void elide_pass_through(const NodePtr& tree, const std::unordered_set<std::string>& row_reads) {
-  auto block = root_with(tree);
+  auto block = root_with(tree, true);
   if (!block)
     return;
   std::vector<NodeList> reads_of(block->ctes.size());
@@ -1144,7 +1173,9 @@ void elide_pass_through(const NodePtr& tree, const std::unordered_set<std::strin
     NodePtr source;
     auto j = only_cte_source(*block, select, source);
     if (!j || *j == p || renames_own_columns(*block->ctes[p]) || !bare_select(*select) ||
-        select->expressions().size() != 1 || !is_qualified_star(select->expressions().front()) ||
+        block->shadowed.contains(block->ctes[p]->alias()) ||
+        block->shadowed.contains(source->name()) || select->expressions().size() != 1 ||
+        !is_qualified_star(select->expressions().front()) ||
         select->expressions().front()->text("table") != source->alias_or_name())
       continue;
     bool renamed_columns = false;

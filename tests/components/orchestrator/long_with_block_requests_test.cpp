@@ -212,6 +212,25 @@ TEST_F(LongWithBlocks, CarriedColumnsAreWrittenAsAStarWhereTheirOrderIsNotRead) 
       {base + "b AS (SELECT DISTINCT y, x FROM a) SELECT y, x FROM b", false},
       // A table read as a row of its columns.
       {base + "b AS (SELECT y, x FROM a) SELECT b FROM b", false},
+      // A WITH of its own inside a step leaves the steps around it to the rule.
+      {base + "b AS (SELECT x + y AS z, x, y FROM a), c AS (SELECT z, y, x, (WITH RECURSIVE "
+              "r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT MAX(n) FROM r) "
+              "AS m FROM b) SELECT m, x, y, z FROM c",
+       true},
+      // A star over a nested CTE that reads a step by its star shows the step's order.
+      {base + "b AS (SELECT y, x FROM a) SELECT * FROM (WITH r AS (SELECT * FROM b) SELECT * "
+              "FROM r) AS s",
+       false},
+      // A nested CTE named as a step, or as the step's source, is read where it is named.
+      {base + "p AS (SELECT a.* FROM a), c AS (SELECT x, y FROM p) SELECT x, y, (WITH p AS "
+              "(SELECT 9 AS x) SELECT x FROM p) AS z FROM c",
+       true},
+      {base + "c AS (WITH a AS (SELECT 9 AS x, 8 AS y, 7 AS w) SELECT x, y FROM a) SELECT x, y "
+              "FROM c",
+       false},
+      {base + "p AS (SELECT a.* FROM a) SELECT x, (WITH a AS (SELECT 9 AS x) SELECT x FROM p) "
+              "AS z FROM p",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -243,6 +262,28 @@ TEST_F(LongWithBlocks, CarriedColumnsAreWrittenAsAStarWhereTheirOrderIsNotRead) 
   for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION})
     EXPECT_NE(ts::compile_request(query, language, SqlEmitter::SQLGLOT).find(".*\n"),
               std::string::npos);
+}
+
+TEST_F(LongWithBlocks, ARecursionBesideAChainLeavesTheChainCarriedAsAStar) {
+  // The recursion brings a WITH RECURSIVE of its own into one step.
+  std::string query = feature_chain(80);
+  query.insert(query.find(" FOR "), ", w := ROW(x AS n).RECURSE(SELECT prev[n] * 2 AS n MAX_LEVEL "
+                                    "2), top := f79 + 1");
+  EXPECT_EQ(ts::rows_on_both_emitters(query, "q.X, q.F79, q.TOP, to_json(q.W)"),
+            (Rows{"1|80|81|[{\"level\":0,\"is_cycle\":false,\"n\":1},{\"level\":1,\"is_cycle\":"
+                  "false,\"n\":2},{\"level\":2,\"is_cycle\":false,"
+                  "\"n\":4}]",
+                  "40|119|120|[{\"level\":0,\"is_cycle\":false,\"n\":40},{\"level\":1,\"is_cycle\":"
+                  "false,\"n\":80},{\"level\":2,\"is_cycle\":false,"
+                  "\"n\":160}]",
+                  "NULL|NULL|NULL|[{\"level\":0,\"is_cycle\":false,\"n\":null},{\"level\":1,\"is_"
+                  "cycle\":false,\"n\":null},"
+                  "{\"level\":2,\"is_cycle\":false,\"n\":null}]"}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+    EXPECT_NE(sql.find("WITH RECURSIVE"), std::string::npos) << sql;
+    EXPECT_NE(sql.find(".*\n"), std::string::npos) << sql;
+  }
 }
 
 // The SQL less the comment a template compilation in debug mode writes above each CTE.
