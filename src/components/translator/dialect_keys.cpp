@@ -10,6 +10,10 @@ namespace tarnvale::translator {
 using shared::LanguageEnum;
 using value::Value;
 
+std::string bigquery_key_text(const std::string& column) {
+  return "TO_JSON_STRING(" + column + ")";
+}
+
 bool bigquery_groups_by(const datamodel::TypePtr& type) {
   return !type || !(type->is_array() || type->is_row() || type->is_json() || type->is_geography() ||
                     type->is_geospatial());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,10 @@ std::optional<std::string_view> refused_key_part(const datamodel::Type& type, Ke
 // IS [NOT] DISTINCT FROM no ARRAY, ROW (STRUCT), JSON or geospatial value. A stage that must group
 // by such a key groups by its text (TO_JSON_STRING) there. True for no type.
 bool bigquery_groups_by(const datamodel::TypePtr& type);
+
+// BigQuery's text of the value in the SQL `column`, by which a key it cannot group or compare is
+// grouped and compared: equal values give equal texts, a NULL the text "null".
+std::string bigquery_key_text(const std::string& column);
 
 // UserException "ORDER-BY-TYPE-NOT-SUPPORTED-DIALECT", "PARTITION-BY-TYPE-NOT-SUPPORTED-DIALECT"
 // or "GROUP-BY-TYPE-NOT-SUPPORTED-DIALECT" for the first key of `keys` (an array of them) whose

@@ -719,10 +719,6 @@ bool extend_on_key_as_text(const ExtendOnInnerContext& c, const std::string& key
                      [&](const ExtendOnKeyDef& d) { return d.as_text && d.name == key; });
 }
 
-// BigQuery's text of a value: equal values give equal texts, a NULL the text "null".
-std::string extend_on_key_text(const std::string& column) {
-  return "TO_JSON_STRING(" + column + ")";
-}
 
 std::string with_block(const ExtendOnInnerContext& c, bool array) {
   std::vector<std::string> defs;
@@ -863,7 +859,7 @@ std::string _extend_on_build_inner_for_cross_quelm_row(const ExtendOnInnerContex
     const std::string& inner = inner_key_names(c)[i];
     // A key carried as its text has a column name of its own: the key may be the base itself.
     if (extend_on_key_as_text(c, inner)) {
-      const std::string text = extend_on_key_text(sql.wi(k));
+      const std::string text = bigquery_key_text(sql.wi(k));
       columns.push_back(text + " AS " + sql.wi(kKeyTextPrefix + k));
       grouping_terms.push_back(text);
       named.push_back(quelm_column(kKeyTextPrefix + k));
@@ -1315,7 +1311,7 @@ ExtendBodies extend_on_stage_bodies(const ExtendOnSqlgArgs& a, LocalFeatures& lf
     for (std::size_t i = 0; i < c.outer_key_features.size(); ++i) {
       const std::string& k = c.outer_key_features[i];
       const std::string& inner = inner_key_names(c)[i];
-      on.push_back((extend_on_key_as_text(c, inner) ? extend_on_key_text("prev." + sql.wi(k))
+      on.push_back((extend_on_key_as_text(c, inner) ? bigquery_key_text("prev." + sql.wi(k))
                                                     : "prev." + sql.wi(k)) +
                    " IS NOT DISTINCT FROM agg." + sql.wi(inner));
     }

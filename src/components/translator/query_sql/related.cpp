@@ -41,10 +41,6 @@ namespace f = stage_frame;
 
 namespace {
 
-// BigQuery's text of a value, which it groups and compares where it cannot the value: equal values
-// give equal texts, a NULL the text "null" (apart from a row of NULL fields).
-std::string key_text(const std::string& column) { return "TO_JSON_STRING(" + column + ")"; }
-
 // The type of an outer key: its inferred one, else the one its input declares.
 TypePtr outer_key_type(const FeatureName& key, LocalFeatures& lf) {
   if (TypePtr type = registry::get_feature_type(key, lf); type && !type->is_unknown())
@@ -691,7 +687,7 @@ std::string build_on_aggregation(Stage& s) {
       const std::string column = writer(key, std::nullopt);
       columns += (columns.empty() ? "" : ", ") +
                  (is_text(key) ? "ANY_VALUE(" + column + ") AS " + column : column);
-      groups += (groups.empty() ? "" : ", ") + (is_text(key) ? key_text(column) : column);
+      groups += (groups.empty() ? "" : ", ") + (is_text(key) ? bigquery_key_text(column) : column);
     }
     const std::string source =
         grouped ? "SELECT " + columns + " FROM " + previous + " GROUP BY " + groups
@@ -785,7 +781,7 @@ RelatedBodies related_stage_bodies(const RelatedSqlgArgs& a, LanguageEnum langua
       const bool by_text = std::find(a.outer_keys_by_text.begin(), a.outer_keys_by_text.end(), k) !=
                            a.outer_keys_by_text.end();
       on += (on.empty() ? "" : " AND ") +
-            (by_text ? key_text("prev." + wi(k)) + " = " + key_text("base_agg." + wi(k))
+            (by_text ? bigquery_key_text("prev." + wi(k)) + " = " + bigquery_key_text("base_agg." + wi(k))
                      : "prev." + wi(k) + " IS NOT DISTINCT FROM base_agg." + wi(k));
     }
   }
