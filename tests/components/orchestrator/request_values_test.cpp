@@ -354,6 +354,32 @@ TEST_F(RequestValues, CompileMemoryBudgetIsACodedError) {
   }
 }
 
+// A chain of EXTENDs holds about as much per step however long it is: each step's extraction lists
+// every field of its row, and those lists share their field literals. 400 steps took 74 MB when
+// each list held literals of its own.
+TEST_F(RequestValues, ALongChainOfExtendsCompilesWithinASmallBudget) {
+  std::string chain = "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
+                      "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "
+                      "customer_id * 10";
+  std::string previous = "base";
+  for (int i = 1; i <= 400; ++i) {
+    const std::string e = "e" + std::to_string(i);
+    chain += ", " + e + " := EXTEND(" + previous + " WITH score AS s" + std::to_string(i) +
+             " VIA uid BIND TO customer_id)";
+    previous = e;
+  }
+  chain += " SELECT order_id, " + previous +
+           " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), NESTED "
+           "customer_id := BIND_VALUES(ARRAY[7, 8])";
+  const shared::Settings kept = shared::get_settings();
+  shared::Settings small = kept;
+  small.max_compile_memory_bytes = std::size_t{64} << 20;
+  shared::set_settings(small);
+  const std::string outcome = code_of(chain, SqlEmitter::SQLGLOT);
+  shared::set_settings(kept);
+  EXPECT_EQ(outcome, "no error");
+}
+
 // Many VARIANTs of a long chain copy the chain once each while the VARIANTs are rewritten: the
 // budget stops the rewrite itself, at the last VARIANT selected, before any of them is compiled.
 TEST_F(RequestValues, CompileMemoryBudgetStopsTheRewriteOfManyVariants) {

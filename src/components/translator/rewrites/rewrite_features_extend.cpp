@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "components/registry/features.h"
@@ -106,7 +107,48 @@ ExprPtr catalog_param(const LocalFeatures& snapshot) {
   return list;
 }
 
-void write_extract(LocalFeatures& lf, const Group& g, const Member& m) {
+// The field literals of the extractions one rewrite writes. The extraction of each step of a chain
+// of EXTENDs lists every field of its row, the base's again and one more: each list made its own
+// literals, so the chain held a number of them growing with the square of its length. A literal
+// is never changed once written, so the lists share one per name, and one empty position.
+class FieldLiterals {
+public:
+  ExprPtr list(const std::vector<std::optional<std::string>>& names) {
+    std::vector<ExprPtr> items;
+    items.reserve(names.size());
+    for (const auto& n : names)
+      items.push_back(literal(n));
+    auto out = std::make_shared<datamodel::ArrayExpr>(std::move(items), list_type_);
+    out->mark_names_nothing();
+    return out;
+  }
+  ExprPtr positions(std::size_t n) {
+    auto out = std::make_shared<datamodel::ArrayExpr>(std::vector<ExprPtr>(n, empty_));
+    out->mark_names_nothing();
+    return out;
+  }
+
+private:
+  const ExprPtr& literal(const std::optional<std::string>& name) {
+    if (!name) {
+      if (!none_)
+        none_ = Expression::Literal(Value(), field_type_);
+      return none_;
+    }
+    auto [it, fresh] = named_.try_emplace(*name);
+    if (fresh)
+      it->second = Expression::Literal(Value(*name), field_type_);
+    return it->second;
+  }
+
+  const TypePtr field_type_ = datamodel::scalar_type("FIELD");
+  const TypePtr list_type_ = datamodel::array_type(datamodel::scalar_type("FIELD"));
+  const ExprPtr empty_ = Expression::Empty();
+  ExprPtr none_;
+  std::unordered_map<std::string, ExprPtr> named_;
+};
+
+void write_extract(LocalFeatures& lf, const Group& g, const Member& m, FieldLiterals& literals) {
   std::vector<ExprPtr> exprs = m.feature_exprs;
   std::vector<std::optional<std::string>> field_list(g.base_field_names.begin(),
                                                      g.base_field_names.end());
@@ -123,19 +165,14 @@ void write_extract(LocalFeatures& lf, const Group& g, const Member& m) {
     for (const auto& f : m.features)
       field_list.emplace_back(feature_to_feature_ref(f));
   }
-  std::vector<ExprPtr> positions(field_list.size());
-  for (auto& p : positions)
-    p = Expression::Empty();
   const std::vector<std::string> pretty =
       _pretty_naming_for_fields(g.base_field_names, m.as_fields, exprs);
   datamodel::Params params;
   params.set("base", Expression::Identifier(g.lookup_name));
-  auto position_list = std::make_shared<datamodel::ArrayExpr>(std::move(positions));
-  position_list->mark_names_nothing();
-  params.set("positions", std::move(position_list));
-  params.set("fields", Expression::LiteralFieldList(field_list));
-  params.set("as_fields", Expression::LiteralFieldList(std::vector<std::optional<std::string>>(
-                              pretty.begin(), pretty.end())));
+  params.set("positions", literals.positions(field_list.size()));
+  params.set("fields", literals.list(field_list));
+  params.set("as_fields",
+             literals.list(std::vector<std::optional<std::string>>(pretty.begin(), pretty.end())));
   params.set("mode", Expression::LiteralVarchar("FUNCTION"));
   // The extraction yields the row the EXTEND did: the rewrites after this one (a RECURSE seeded by
   // it checks its seed's fields) read the type before the catalogue is typed again.
@@ -473,6 +510,7 @@ void rewrite_features_extend(LocalFeatures& local_features) {
       g.lookup_key = g.base_key;
 
   const ExprPtr catalog = catalog_param(snapshot);
+  FieldLiterals literals;
   // The binders are those of the catalogue as given: the features written below extract and
   // look up, and bind nothing.
   const ExtendNameSet for_bound = _get_externally_bound_features(lf);
@@ -486,7 +524,7 @@ void rewrite_features_extend(LocalFeatures& local_features) {
                           member_added_names(g, only).size() == only.features.size();
     }
     for (const Member& m : g.member_params)
-      write_extract(lf, g, m);
+      write_extract(lf, g, m, literals);
 
     if (g.on) {
       write_lookup_on(lf, snapshot, g, catalog);
