@@ -2,6 +2,7 @@
 // by name or by 1-based index. Outside DataFusion the access is cast to the feature's inferred
 // type, whose member names (aliases included) the CAST gives the result; DataFusion's
 // EXTRACT_FIELD receives the names and aliases itself.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,31 @@ dm::TypePtr read_only_type(const SqlgBuild& b, const dm::ExprPtr& base) {
   return b.gto(base);
 }
 
+// Whether two types are known to have one DuckDB text without writing either whole, which costs
+// the width of the row: the same object; rows whose fields are, one by one, the same field or of
+// the same name and type; arrays of such rows; scalars of one text. False only means unknown.
+bool same_duckdb_text(const dm::TypePtr& a, const dm::TypePtr& b) {
+  if (a == b)
+    return true;
+  if (!a || !b)
+    return false;
+  if (a->is_row() && b->is_row()) {
+    const auto& fa = a->get_row_inner_type().items();
+    const auto& fb = b->get_row_inner_type().items();
+    if (fa.size() != fb.size())
+      return false;
+    for (std::size_t i = 0; i < fa.size(); ++i)
+      if (fa[i] != fb[i] && (!fa[i] || !fb[i] || fa[i]->name != fb[i]->name ||
+                             !same_duckdb_text(fa[i]->field_type, fb[i]->field_type)))
+        return false;
+    return true;
+  }
+  if (a->is_array_of_rows() && b->is_array_of_rows())
+    return same_duckdb_text(a->get_array_inner_type(), b->get_array_inner_type());
+  return a->is_scalar() && b->is_scalar() &&
+         a->serialize(LanguageEnum::DUCKDB) == b->serialize(LanguageEnum::DUCKDB);
+}
+
 // Whether the base is an EXTEND lookup whose row type is the extraction's own: every form of that
 // stage writes its row already of its declared type (cast whole, or the carried base row cast and
 // each added value cast), so the whole row needs no cast that would list every field again.
@@ -75,7 +101,8 @@ bool _extract_base_is_typed_lookup(const SqlgBuild& b, const dm::ExprPtr& base,
   const dm::TypePtr out_type =
       registry::get_feature(b.identifier, *b.ctx->local_features)->feature_type;
   return out_type &&
-         base_type->serialize(LanguageEnum::DUCKDB) == out_type->serialize(LanguageEnum::DUCKDB);
+         (same_duckdb_text(base_type, out_type) ||
+          base_type->serialize(LanguageEnum::DUCKDB) == out_type->serialize(LanguageEnum::DUCKDB));
 }
 
 } // namespace
