@@ -1265,6 +1265,55 @@ FOR (order_id, items) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty)]
             "Add USER_ID := BIND_SQL(...) (or BIND_VALUES / BIND_COLUMNS) to FOR.");
 }
 
+// The last step of a chain of 60 EXTENDs is checked against the whole row the chain built: a field
+// added under a name an early step gave (in another letter case), and a binding field the row does
+// not hold, are refused with their codes, at the step that wrote them.
+TEST_F(ExtendRequests, TheLastStepOfALongChainIsCheckedAgainstTheWholeRow) {
+  std::string chain = "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
+                      "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "
+                      "customer_id * 10";
+  std::string previous = "base";
+  for (int i = 1; i < 60; ++i) {
+    const std::string e = "e" + std::to_string(i);
+    chain += ",\n" + e + " := EXTEND(" + previous + " WITH score AS s" + std::to_string(i) +
+             " VIA uid BIND TO customer_id)";
+    previous = e;
+  }
+  const std::string bindings = "\nFOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, "
+                               "8)]), NESTED customer_id := BIND_VALUES(ARRAY[7, 8]);";
+  struct Case {
+    std::string last;
+    const char* code;
+    const char* message; // a part of the message
+  };
+  const Case cases[] = {
+      {"EXTEND(" + previous + " WITH score AS S7 VIA uid BIND TO customer_id)",
+       "EXTEND-DUPLICATE-FIELD",
+       "EXTEND() cannot add field 'S7' because that name already exists on the base row when "
+       "defining feature EXT."},
+      {"EXTEND(" + previous + " WITH score AS s60 VIA userid BIND TO customer_id)",
+       "EXTEND-BINDING-FIELD-NOT-FOUND", "Binding field(s) ['USERID'] not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::string query = chain + "\nSELECT order_id, ext := " + c.last + bindings;
+    const shared::UserException e = error_of(query);
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+    if (std::string_view(c.code) == "EXTEND-DUPLICATE-FIELD") {
+      ASSERT_TRUE(e.location);
+      ASSERT_FALSE(e.location->empty());
+      EXPECT_EQ(e.location->front().line, 61) << "the line of the last step";
+    }
+  }
+  // Named apart, the same step compiles and adds its field after the 59 of the chain.
+  EXPECT_EQ(rows(chain + "\nSELECT order_id, ext := EXTEND(" + previous +
+                     " WITH score AS s60 VIA uid BIND TO customer_id)" + bindings,
+                 "q.ORDER_ID || ' ' || CAST(q.EXT.s60 AS VARCHAR) || ' ' || "
+                 "CAST(q.EXT.s7 AS VARCHAR)"),
+            (Rows{"1 70 70", "2 80 80"}));
+}
+
 // An aggregate written inline in a keyed EXTEND that the back end or its arguments refuse is
 // named by its text, at its place in the request, with the same code and message on both
 // emitters (a template's refusal names the feature as a builder's does).

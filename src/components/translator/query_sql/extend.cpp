@@ -991,6 +991,26 @@ bool extend_on_is_active(std::string_view feature_name, LocalFeatures& local_fea
   return items && !items->empty();
 }
 
+namespace {
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x80; });
+}
+
+// Whether `name` upper-cased is `upper`, without writing it out where both are ASCII: the check
+// runs over every field of the row at each step of a chain of EXTENDs. Another letter may turn
+// into an ASCII one, so any other name is upper-cased whole.
+bool upper_equals(std::string_view name, std::string_view upper, bool upper_is_ascii) {
+  if (upper_is_ascii && is_ascii(name))
+    return name.size() == upper.size() &&
+           std::equal(name.begin(), name.end(), upper.begin(), [](unsigned char a, char b) {
+             return static_cast<char>(a >= 'a' && a <= 'z' ? a - ('a' - 'A') : a) == b;
+           });
+  return value::str_upper(name) == upper;
+}
+
+} // namespace
+
 TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures& lf) {
   const std::string function = registry::get_feature_function(feature_final, lf).value_or("");
   if (function != "EXTEND")
@@ -1035,8 +1055,10 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
     const std::string field = as_names[i].empty() ? names[i] : as_names[i];
     std::string field_name = datamodel::create_field_name(field, static_cast<std::int64_t>(i + 1));
     // A row cannot hold one name twice: the engines refuse such a struct.
+    const std::string upper = value::str_upper(field_name);
+    const bool upper_is_ascii = is_ascii(upper);
     for (const auto& existing : fields)
-      if (value::str_upper(existing.name) == value::str_upper(field_name))
+      if (upper_equals(existing.name, upper, upper_is_ascii))
         throw shared::UserException(
             "EXTEND-DUPLICATE-FIELD",
             "EXTEND() cannot add field '" + field_name +
