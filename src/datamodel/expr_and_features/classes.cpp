@@ -586,6 +586,9 @@ Value LiteralExpr::get_value() const {
 std::string LiteralExpr::get_value_str() const {
   if (auto* t = std::get_if<TypePtr>(&value))
     return *t ? (*t)->serialize(shared::LanguageEnum::QUELM) : "";
+  // A held value is read in place: the field literals of a wide extraction are read one by one.
+  if (auto* held = std::get_if<Value>(&value))
+    return held->is_none() ? "" : held->str();
   Value v = get_value();
   return v.is_none() ? "" : v.str();
 }

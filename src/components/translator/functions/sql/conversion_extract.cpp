@@ -121,13 +121,18 @@ bool _extract_keeps_whole_row(const SqlgBuild& b, const dm::TypePtr& base_type,
   if (fields.size() != base_fields.size() || positions.size() != fields.size() ||
       (!as_fields.empty() && as_fields.size() != fields.size()))
     return false;
+  // Names written as the row's own need no lower-casing: that is every field of the extraction a
+  // step of a chain of EXTENDs makes of its whole row.
+  const auto same_name = [](const std::string& written, const std::string& field) {
+    return written == field || value::str_lower(written) == value::str_lower(field);
+  };
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    const std::string name = value::str_lower(base_fields[i].name);
+    const std::string& name = base_fields[i].name;
     if ((positions[i] && b.ne(positions[i])) || !fields[i] || !b.ne(fields[i]) ||
-        value::str_lower(fields[i]->get_value_str()) != name)
+        !same_name(fields[i]->get_value_str(), name))
       return false;
     if (!as_fields.empty() && as_fields[i] && as_fields[i]->is_not_empty() &&
-        value::str_lower(as_fields[i]->get_value_str()) != name)
+        !same_name(as_fields[i]->get_value_str(), name))
       return false;
   }
   return true;
