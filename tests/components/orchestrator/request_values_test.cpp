@@ -294,24 +294,29 @@ TEST_F(RequestValues, DepthAndSizeLimitsAreCodedErrors) {
   }
 }
 
-// A request whose compilation comes to hold more memory than the budget stops with the budget's
-// code at a feature, on both emitters, and compiles once the budget allows it.
-TEST_F(RequestValues, CompileMemoryBudgetIsACodedError) {
-  // Each EXTEND extends the row the previous one made: the compilation holds more the longer the
-  // chain.
+// A chain of n EXTENDs, each extending the row the one before made, selected at its end.
+std::string extend_chain(int n) {
   std::string chain = "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "
                       "customer_id * 10";
   std::string previous = "base";
-  for (int i = 1; i <= 100; ++i) {
+  for (int i = 1; i <= n; ++i) {
     const std::string e = "e" + std::to_string(i);
     chain += ", " + e + " := EXTEND(" + previous + " WITH score AS s" + std::to_string(i) +
              " VIA uid BIND TO customer_id)";
     previous = e;
   }
-  chain += " SELECT order_id, " + previous +
-           " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), NESTED "
-           "customer_id := BIND_VALUES(ARRAY[7, 8])";
+  return chain + " SELECT order_id, " + previous +
+         " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), NESTED "
+         "customer_id := BIND_VALUES(ARRAY[7, 8])";
+}
+
+// A request whose compilation comes to hold more memory than the budget stops with the budget's
+// code at a feature, on both emitters, and compiles once the budget allows it.
+TEST_F(RequestValues, CompileMemoryBudgetIsACodedError) {
+  // Each EXTEND extends the row the previous one made: the compilation holds more the longer the
+  // chain.
+  const std::string chain = extend_chain(100);
   const shared::Settings kept = shared::get_settings();
   constexpr std::size_t kBudget = std::size_t{4} << 20;
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
@@ -358,19 +363,7 @@ TEST_F(RequestValues, CompileMemoryBudgetIsACodedError) {
 // every field of its row, and those lists share their field literals. 400 steps took 74 MB when
 // each list held literals of its own.
 TEST_F(RequestValues, ALongChainOfExtendsCompilesWithinASmallBudget) {
-  std::string chain = "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
-                      "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "
-                      "customer_id * 10";
-  std::string previous = "base";
-  for (int i = 1; i <= 400; ++i) {
-    const std::string e = "e" + std::to_string(i);
-    chain += ", " + e + " := EXTEND(" + previous + " WITH score AS s" + std::to_string(i) +
-             " VIA uid BIND TO customer_id)";
-    previous = e;
-  }
-  chain += " SELECT order_id, " + previous +
-           " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), NESTED "
-           "customer_id := BIND_VALUES(ARRAY[7, 8])";
+  const std::string chain = extend_chain(400);
   const shared::Settings kept = shared::get_settings();
   shared::Settings small = kept;
   small.max_compile_memory_bytes = std::size_t{64} << 20;
