@@ -9,7 +9,8 @@
 // - a 1,000-feature EXPLAIN, with its document and as the text alone, an EXPLAIN of a local
 //   feature over the last of a chain of 15 to 60 stored features, 100 to 400 constants of a
 //   CONST block, 25 to 200 RECURSE features compiled in developer mode with their debug files
-//   written (and without it, on both emitters, up to 400), and
+//   written (and without it, on both emitters, up to 400; and at the level flat_collapsed, whose
+//   passes the two other collapsed levels extend), and
 //   a SAMPLE_VALUE of 50 to 800 weighted values;
 // - a chain of 250 to 2,000 features that are all selected, and 20 to 200 VARIANTs of the last
 //   feature of a chain of 800, each replacing its first feature (each VARIANT is a copy of the
@@ -87,8 +88,10 @@ std::shared_ptr<registry::SQLiteRegistryStore> store() {
 // The bytes of text the request answers with for its reference (its SQL; for an EXPLAIN the
 // explanation too). Throws what the request throws.
 // `explain_text_only`: as the command line's text format asks, the explanation's text alone.
+// `optimize`: the optimisation level.
 std::size_t compile(const std::string& text, const Backend& be, const std::string& debug = "off",
-                    bool explain_text_only = false, std::string* sql = nullptr) {
+                    bool explain_text_only = false, std::string* sql = nullptr,
+                    const std::string& optimize = "default") {
   auto s = store();
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
@@ -102,6 +105,7 @@ std::size_t compile(const std::string& text, const Backend& be, const std::strin
   request.emitter = be.emitter;
   request.reference = "default";
   request.debug = debug;
+  request.optimize = optimize;
   const Value response = orchestrator::query_tv_helper(request);
   const Value data = response.getitem(Value("data")).getitem(Value("default"));
   std::size_t bytes = 0;
@@ -484,7 +488,8 @@ enum Shape : int64_t {
   SELECTED_CHAIN,
   VARIANTS,
   STORED_CHAIN_EXPLAIN,
-  RECURSE_PLAIN
+  RECURSE_PLAIN,
+  RECURSE_COLLAPSED
 };
 
 // Args: shape, n, back end.
@@ -524,6 +529,9 @@ void BM_RequestShape(benchmark::State& state) {
   case RECURSE_PLAIN:
     text = recurse_features(n), label = "RECURSE";
     break;
+  case RECURSE_COLLAPSED:
+    text = recurse_features(n), label = "RECURSE, flat_collapsed";
+    break;
   default:
     text = recurse_features(n), label = "RECURSE, developer mode";
     break;
@@ -542,7 +550,8 @@ void BM_RequestShape(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     try {
-      bytes = compile(text, be, dev ? "debug" : "off", state.range(0) == EXPLAIN_TEXT);
+      bytes = compile(text, be, dev ? "debug" : "off", state.range(0) == EXPLAIN_TEXT, nullptr,
+                      state.range(0) == RECURSE_COLLAPSED ? "flat_collapsed" : "default");
     } catch (const shared::UserException& e) {
       state.SkipWithError((e.code + ": " + e.message).c_str());
       break;
@@ -560,12 +569,17 @@ BENCHMARK(BM_RequestShape)
     ->ArgsProduct({{EXTEND_CHAIN, RELATED_CHAIN}, {50, 100, 200}, {0, 1}})
     ->ArgsProduct({{EXPLAIN, EXPLAIN_TEXT}, {250, 500, 1000}, {0, 1}})
     ->ArgsProduct({{CONSTANTS}, {100, 200, 400}, {0, 1}})
-    ->ArgsProduct({{RECURSE_DEV, RECURSE_PLAIN}, {25, 50, 100, 200}, {0, 1}})
-    ->ArgsProduct({{RECURSE_PLAIN}, {400}, {0, 1}})
     ->ArgsProduct({{SAMPLE_VALUE}, {50, 100, 200, 800}, {0, 1, 2, 4}})
     ->ArgsProduct({{SELECTED_CHAIN}, {250, 500, 1000, 2000}, {0, 1}})
     ->ArgsProduct({{VARIANTS}, {20, 200}, {0, 1}})
     ->ArgsProduct({{STORED_CHAIN_EXPLAIN}, {15, 30, 60}, {0, 1, 3}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+// The RECURSE shapes under a name of their own, for --benchmark_filter=RECURSE.
+BENCHMARK(BM_RequestShape)
+    ->Name("BM_RequestShape_RECURSE")
+    ->ArgsProduct({{RECURSE_DEV, RECURSE_PLAIN, RECURSE_COLLAPSED}, {25, 50, 100, 200}, {0, 1}})
+    ->ArgsProduct({{RECURSE_PLAIN, RECURSE_COLLAPSED}, {400}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -17,6 +17,7 @@
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/dialect_keys.h"
 #include "components/translator/query.h"
+#include "components/translator/query_sql/recurse.h"
 #include "components/translator/query_sql/standard.h"
 #include "components/translator/rewrites/rewrite_bind_keyset.h"
 #include "components/translator/rewrites/rewrite_transform_method.h"
@@ -1018,6 +1019,15 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   }
   auto template_stand_ins_scope =
       shared::scoped_set(cv_template_carried_stand_ins, template_stand_ins);
+  // A RECURSE step's star is SQL of its own, whatever the level or the debug mode: the top-level
+  // compilation may write it.
+  bool recurse_source_star = false;
+  {
+    const shared::OutputDataStack stack = shared::get_output_data_stack();
+    recurse_source_star = language != LanguageEnum::QUERYPLAN && !(stack && stack->size() > 2);
+  }
+  auto recurse_source_star_scope =
+      shared::scoped_set(cv_recurse_carries_source_star, recurse_source_star);
   Value created = create_query({.query_attributes = query_attributes,
                                 .local_features_specific = lf_ptr,
                                 .features_non_affected = features_non_affected,
@@ -1029,6 +1039,7 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
                                 .layering_unchanged_since = std::move(prepared)});
   stand_ins_scope.exit();
   template_stand_ins_scope.exit();
+  recurse_source_star_scope.exit();
   if (template_stand_ins && template_stand_ins->empty())
     template_stand_ins.reset();
   Value query_tree;

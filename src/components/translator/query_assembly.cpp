@@ -694,8 +694,8 @@ std::pair<std::vector<std::string>, Value> dispatch_stages(Assembly& a) {
   if (stand_ins && !(a.is_root && stand_ins->claim()))
     stand_ins.reset();
   const auto enclosed_see_none = shared::scoped_set(cv_template_carried_stand_ins, {});
-  // A RECURSE stage carries its source's star where carried columns may go as stand-ins.
-  RecurseCarriedColumns recurse_carried(stand_ins != nullptr);
+  RecurseCarriedColumns recurse_carried(a.is_root && cv_recurse_carries_source_star.get());
+  const auto enclosed_list_theirs = shared::scoped_set(cv_recurse_carries_source_star, false);
   RecurseCarried recurse_carried_now;
   // Every stage's renders test names against the same explicit nodes.
   const JtermNameListScope name_lists;

@@ -4,6 +4,9 @@
 // rewrite, the stage and the output type; an empty MAX_LEVEL; the pipeline records.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +21,7 @@
 #include "components/translator/inference.h"
 #include "components/translator/query_sql/recurse.h"
 #include "datamodel/misc/QueryAttributes.h"
+#include "shared/config.h"
 #include "shared/context_vars.h"
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
@@ -33,12 +37,51 @@ namespace ts = functions::sql::testing_support;
 using Rows = std::vector<std::string>;
 using Strings = std::vector<std::string>;
 
+const std::vector<std::string> kEveryLevel = {
+    "default", "none", "flat", "flat_collapsed", "flat_collapsed_pruned", "flat_collapsed_opt"};
+
 class RecurseRequests : public ts::CatalogueRequestTest {
 protected:
   // The sorted rows of `columns` over the request's SQL; both emitters agree at every optimisation
   // level.
   static Rows rows(const std::string& query, const std::string& columns) {
     return ts::rows_on_both_emitters(query, columns);
+  }
+
+  // The request's DuckDB SQL compiled in developer mode, its debug files written to a folder of
+  // the test's own.
+  static std::string compile_in_developer_mode(const std::string& query, SqlEmitter emitter,
+                                               const std::string& level) {
+    const std::filesystem::path logs = std::filesystem::temp_directory_path() /
+                                       ("tv_recurse_developer_" + std::to_string(::getpid()));
+    struct Restore {
+      shared::Settings saved = shared::get_settings();
+      std::filesystem::path logs;
+      ~Restore() {
+        shared::set_settings(saved);
+        std::filesystem::remove_all(logs);
+      }
+    } restore{.logs = logs};
+    shared::Settings s = restore.saved;
+    s.is_dev = true;
+    s.debug_log_dir = logs.string();
+    shared::set_settings(s);
+    return ts::compile_request(query, LanguageEnum::DUCKDB, emitter, level, "debug");
+  }
+
+  // rows() of the SQL that developer mode compiles, on both emitters at every level.
+  static Rows rows_in_developer_mode(const std::string& query, const std::string& columns) {
+    std::vector<Rows> answers;
+    for (const std::string& level : kEveryLevel)
+      for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+        SCOPED_TRACE(std::string(emitter == SqlEmitter::JINJA ? "templates" : "syntax tree") +
+                     ", " + level + ", developer mode");
+        const std::string sql = compile_in_developer_mode(query, emitter, level);
+        answers.push_back(
+            ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY ALL"));
+        EXPECT_EQ(answers.back(), answers.front()) << sql;
+      }
+    return answers.front();
   }
 
   static shared::UserException error_of(const std::string& query,
@@ -397,9 +440,9 @@ TEST_F(RecurseRequests, TwoFeaturesOfOneRequest) {
 }
 
 // RECURSE features side by side, over each other's results and beside a selected key that is
-// also their seed: each RECURSE step carries its source's columns as one `*` (its seed too) where
-// it may, so that n features write n CTEs of two columns, not n of up to n; the rows stay those
-// the listed columns gave, NULL key included, at every level.
+// also their seed: each RECURSE step carries its source's columns as one `*` (its seed too), so
+// that n features write n CTEs of two columns, not n of up to n, at every optimisation level and
+// in developer mode alike; the rows stay those the listed columns gave, NULL key included.
 TEST_F(RecurseRequests, StepsSideBySideCarryTheirSourceAsAStar) {
   const std::string bound = "FOR (k, note) := BIND_VALUES(ARRAY[ROW(1, 'x'), ROW(NULL::BIGINT, "
                             "'y'), ROW(3, 'z')])";
@@ -410,11 +453,13 @@ TEST_F(RecurseRequests, StepsSideBySideCarryTheirSourceAsAStar) {
       "b := w[3], v := ROW(b[n] AS n).RECURSE(SELECT prev[n] + 1 AS n MAX_LEVEL 1), "
       "u := ROW(k + 1 AS n).RECURSE(SELECT prev[n] - 1 AS n MAX_LEVEL 1) " +
       bound + ";";
-  EXPECT_EQ(rows(mixed, "k, CAST(list_transform(w, r -> r.n) AS VARCHAR), a, b.n, "
-                        "CAST(list_transform(v, r -> r.n) AS VARCHAR), "
-                        "CAST(list_transform(u, r -> r.n) AS VARCHAR)"),
-            (Rows{"1|[1, 2, 4]|3|4|[4, 5]|[2, 1]", "3|[3, 6, 12]|3|12|[12, 13]|[4, 3]",
-                  "NULL|[NULL, NULL, NULL]|3|NULL|[NULL, NULL]|[NULL, NULL]"}));
+  const std::string mixed_columns = "k, CAST(list_transform(w, r -> r.n) AS VARCHAR), a, b.n, "
+                                    "CAST(list_transform(v, r -> r.n) AS VARCHAR), "
+                                    "CAST(list_transform(u, r -> r.n) AS VARCHAR)";
+  const Rows mixed_rows = {"1|[1, 2, 4]|3|4|[4, 5]|[2, 1]", "3|[3, 6, 12]|3|12|[12, 13]|[4, 3]",
+                           "NULL|[NULL, NULL, NULL]|3|NULL|[NULL, NULL]|[NULL, NULL]"};
+  EXPECT_EQ(rows(mixed, mixed_columns), mixed_rows);
+  EXPECT_EQ(rows_in_developer_mode(mixed, mixed_columns), mixed_rows);
   // A WHERE over a feature of the seeds' layer: that layer may leave a column out, and the step
   // after it lists what it carries.
   EXPECT_EQ(rows("WITH k := INPUT(BIGINT), note := INPUT(VARCHAR), s := k * 10 SELECT k, "
@@ -440,26 +485,32 @@ TEST_F(RecurseRequests, StepsSideBySideCarryTheirSourceAsAStar) {
             (Rows{"1|[0, 0, 0]|[11, 22, 44]|[NULL, 2]|[100, 101]",
                   "4|[0, 0, 0]|[11, 22, 44]|[NULL, 5, NULL]|[400, 401]",
                   "5|[0, 0, 0]|[11, 22, 44]|[NULL, NULL]|[500, 501]"}));
-  // Every RECURSE step the emitters write by default selects its feature and `*`.
+  // Every RECURSE step the emitters write selects its feature and `*`, at every level, in
+  // developer mode too.
   std::set<std::string> features = {"PATH", "TAIL"};
   for (int i = 0; i < 12; ++i)
     features.insert("W" + std::to_string(i));
-  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
-    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "templates" : "syntax tree");
-    const std::string sql = ts::compile_request(many, LanguageEnum::DUCKDB, emitter);
-    std::size_t steps = 0;
-    for (const sqltree::NodePtr& select :
-         sqltree::parse_one(sql, "duckdb")->find_all({sqltree::Kind::Select})) {
-      const sqltree::NodeList& columns = select->expressions();
-      if (columns.empty() || columns.front()->kind() != sqltree::Kind::Alias ||
-          !features.contains(columns.front()->alias()))
-        continue;
-      ++steps;
-      ASSERT_EQ(columns.size(), 2u) << columns.front()->alias();
-      EXPECT_EQ(columns.back()->kind(), sqltree::Kind::Star) << columns.front()->alias();
-    }
-    EXPECT_EQ(steps, features.size()) << sql;
-  }
+  for (const bool developer : {false, true})
+    for (const std::string& level : kEveryLevel)
+      for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+        SCOPED_TRACE(std::string(emitter == SqlEmitter::JINJA ? "templates" : "syntax tree") +
+                     ", " + level + (developer ? ", developer mode" : ""));
+        const std::string sql =
+            developer ? compile_in_developer_mode(many, emitter, level)
+                      : ts::compile_request(many, LanguageEnum::DUCKDB, emitter, level);
+        std::size_t steps = 0;
+        for (const sqltree::NodePtr& select :
+             sqltree::parse_one(sql, "duckdb")->find_all({sqltree::Kind::Select})) {
+          const sqltree::NodeList& columns = select->expressions();
+          if (columns.empty() || columns.front()->kind() != sqltree::Kind::Alias ||
+              !features.contains(columns.front()->alias()))
+            continue;
+          ++steps;
+          ASSERT_EQ(columns.size(), 2u) << columns.front()->alias();
+          EXPECT_EQ(columns.back()->kind(), sqltree::Kind::Star) << columns.front()->alias();
+        }
+        EXPECT_EQ(steps, features.size()) << sql;
+      }
 }
 
 // The row a traversal step carries: the bound and followed features, the body's step references

@@ -912,6 +912,9 @@ TypePtr query_recurse_return_output_type(const FeatureName& feature_name,
       std::make_shared<datamodel::RowType>(std::move(fields)));
 }
 
+const shared::ContextVar<bool> cv_recurse_carries_source_star{"cv_recurse_carries_source_star",
+                                                              false};
+
 RecurseCarried RecurseCarriedColumns::of(const QueryPlanStage& stage) const {
   const FeatureName& feature = stage.fields_or_features_to_compute.at(0);
   RecurseCarried out;

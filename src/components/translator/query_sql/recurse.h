@@ -25,6 +25,7 @@
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/types/Type.h"
 #include "shared/enums.h"
+#include "shared/request_context.h"
 #include "value/value.h"
 
 namespace tarnvale::translator {
@@ -60,13 +61,17 @@ class QueryPlanStage;
 // are known from the plan (a STANDARD stage with no row filter writes its two lists; a RECURSE
 // stage its feature and what it carried) and hold the report list, the stage carries all of them
 // as `*`: the seeds go on with the rest, unread columns that cost no SQL. The stages of one
-// compilation are told in order; `enabled` where the compilation may write carried columns as
-// stand-ins (a root compilation outside developer mode, at a level whose passes read no CTE's
-// columns), so that elsewhere the SQL is what it was.
+// compilation are told in order; `enabled` for the root compilation of a top-level fetch (see
+// cv_recurse_carries_source_star), in developer mode and at every optimisation level alike: the
+// star is plain SQL, which the tree passes read as a read of every column of its source.
 struct RecurseCarried {
   std::vector<FeatureName> columns; // the stage's own feature left out
   bool as_source_star = false;
 };
+// Set by a top-level fetch for the compilation it runs: whether that compilation's RECURSE steps
+// may carry their source's star. The root compilation reads it and clears it for the compilations
+// its stages enclose, which list what they carry.
+extern const shared::ContextVar<bool> cv_recurse_carries_source_star;
 class RecurseCarriedColumns {
 public:
   explicit RecurseCarriedColumns(bool enabled) : enabled_(enabled) {}

@@ -838,6 +838,8 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
   if (stand_ins && !(plan->is_root() && stand_ins->claim()))
     stand_ins.reset();
   const auto enclosed_see_none = shared::scoped_set(cv_carried_stand_ins, {});
+  const bool recurse_source_star = plan->is_root() && cv_recurse_carries_source_star.get();
+  const auto enclosed_list_theirs = shared::scoped_set(cv_recurse_carries_source_star, false);
 
   // Every stage is checked and classified before the first CTE is built.
   std::vector<Stage> stages;
@@ -884,8 +886,7 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
   // it was (a stage, or a lookup that loads features, may change it): else it is forgotten.
   std::optional<IntegerColumnTypes> column_types;
   LocalFeatures::EditStamp column_types_stamp;
-  // A RECURSE stage carries its source's star where carried columns may go as stand-ins.
-  RecurseCarriedColumns recurse_carried(stand_ins != nullptr);
+  RecurseCarriedColumns recurse_carried(recurse_source_star);
   for (const Stage& s : stages) {
     if (s.stage.cte_type != K::STANDARD)
       column_types.reset();
