@@ -82,16 +82,6 @@ std::set<std::string> upper_names(const std::vector<RowField>& fields) {
   return out;
 }
 
-// The name under which the inner query reads whether its row is a NULL element of the base array:
-// one that no field of the base rows takes, so that a field named so is read as itself.
-std::string _null_element_flag(const std::vector<RowField>& fields) {
-  const std::set<std::string> names = upper_names(fields);
-  std::string flag = "XNULL";
-  while (names.contains(flag))
-    flag += "_";
-  return flag;
-}
-
 // The type without its entity annotation; the row's own field type is left as it is.
 TypePtr without_entity(const TypePtr& type) {
   if (!type || !type->entity)
@@ -562,6 +552,17 @@ TransformUSyntheticFeatures transform_function_for_transform_u_quelm_query(
   return out;
 }
 
+std::string unused_row_field_name(std::string name, const std::vector<RowField>& fields) {
+  const std::set<std::string> names = upper_names(fields);
+  while (names.contains(name))
+    name += "_";
+  return name;
+}
+
+std::string _null_element_flag(const std::vector<RowField>& fields) {
+  return unused_row_field_name("XNULL", fields);
+}
+
 FeatureMap transform_function_for_transform_u_inference(const std::string& feature_name,
                                                         LocalFeatures& lf) {
   FeatureMap out;
@@ -616,7 +617,7 @@ Value _transform_funcs_local_features_parsing(LocalFeaturesPtr updated_features,
 QueryAttributes& _transform_funcs_query_attributes(
     QueryAttributes& qa, LocalFeatures& lf, const std::vector<std::string>& features_to_report,
     const std::vector<std::string>& features_key, bool inner_has_aggregation,
-    const std::string& null_element_flag) {
+    const std::string& null_element_flag, const std::string& ordinal) {
   std::vector<ExprPtr> select;
   std::set<std::string> selected;
   for (auto inner_exprs = qa.select->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs) {
@@ -637,7 +638,7 @@ QueryAttributes& _transform_funcs_query_attributes(
         if (const std::string n = upper(e->get_value().str()); selected.insert(n).second)
           select.push_back(datamodel::Expression::Identifier(n));
   if (!inner_has_aggregation)
-    for (const std::string& carried : {std::string("XORD"), null_element_flag})
+    for (const std::string& carried : {ordinal, null_element_flag})
       if (selected.insert(carried).second)
         select.push_back(datamodel::Expression::Identifier(carried));
   qa.select = std::make_shared<datamodel::ArrayExpr>(std::move(select));
