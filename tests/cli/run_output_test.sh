@@ -366,6 +366,16 @@ for case in "run --registry --format json|--registry" "compile --backend --regis
     "$(printf 'SELECT a := 1;' | "$tv" ${case%%|*} 2>&1 | head -1) rc=$(printf 'SELECT a := 1;' | "$tv" ${case%%|*} >/dev/null 2>&1; echo $?)"
 done
 
+# A missing or unknown command is a usage error as an unknown option or a second file is: each is
+# named after USAGE-ERROR and exits 1.
+for case in "nosuchcommand|unknown command 'nosuchcommand'" "|a command is required" \
+  "run --nosuch|unknown option '--nosuch' of run" "format a b|one query file at most" \
+  "backends extra|backends takes no argument but --help, not 'extra'"; do
+  # shellcheck disable=SC2086
+  expect "a usage error: ${case%%|*}" "USAGE-ERROR: ${case#*|} rc=1" \
+    "$("$tv" ${case%%|*} 2>&1 </dev/null | head -1) rc=$("$tv" ${case%%|*} >/dev/null 2>&1 </dev/null; echo $?)"
+done
+
 # The help says that the registry file is created where none is.
 for help in "--help" "run --help" "compile --help"; do
   # shellcheck disable=SC2086
