@@ -278,7 +278,13 @@ FOR
         "xnull, w := xnull + v) FOR a := BIND_VALUES(ARRAY[ARRAY[ROW(5 AS xnull, 2 AS v), "
         "NULL::ROW(xnull BIGINT, v BIGINT)]]);",
         {"T"},
-        {"[{'xnull': 5, 'w': 7}, NULL]"}}});
+        {"[{'xnull': 5, 'w': 7}, NULL]"}},
+       // So is a field named like the element's position: the array's order is kept.
+       {"WITH a := INPUT(ARRAY<ROW<xord BIGINT, v BIGINT>>) SELECT t := a.TRANSFORM(SELECT "
+        "xord, v), o := a.TRANSFORM(SELECT v ORDER BY xord) FOR a := BIND_VALUES(ARRAY[ARRAY["
+        "ROW(5 AS xord, 2 AS v), NULL::ROW(xord BIGINT, v BIGINT), ROW(1 AS xord, 3 AS v)]]);",
+        {"T", "O"},
+        {"[{'xord': 5, 'v': 2}, NULL, {'xord': 1, 'v': 3}]|[{'v': 3}, {'v': 2}, NULL]"}}});
   expect_other_dialects_read_back(query);
 }
 

@@ -71,11 +71,6 @@ std::vector<RowField> row_fields_of(const TypePtr& array_type) {
   return out;
 }
 
-// The name of the element's position in the array, as the inner query reads it.
-std::string _transform_c_ordinal(const std::vector<RowField>& fields) {
-  return unused_row_field_name("XORD", fields);
-}
-
 TypePtr array_of_outputs(const Value& details, const std::string& feature_name,
                          std::optional<std::size_t> count) {
   const Value* outputs = details.is_dict() ? details.as_dict().find("query_outputs") : nullptr;
@@ -142,7 +137,7 @@ std::string compute_transform_c_quelm_mapping_part_in_with(const std::string& fe
   // Each row also tells whether its element is NULL and where it stands in the array, so that the
   // packing gives a NULL element back as NULL and keeps the array's order.
   const std::string flag = _null_element_flag(fields);
-  const std::string ordinal = _transform_c_ordinal(fields);
+  const std::string ordinal = _ordinal_name(fields);
   const std::string flag_sql = sql_identifier(flag, language);
   const std::string ordinal_sql = sql_identifier(ordinal, language);
   quelm_names.insert(quelm_names.end(), {flag, ordinal});
@@ -203,7 +198,7 @@ TypePtr query_transform_c_return_output_type(const std::string& feature_name, Lo
   const std::vector<RowField> fields = row_fields_of(type);
   const std::string flag = _null_element_flag(fields);
   auto packed = std::make_shared<PackedOutputs>(
-      PackedOutputs{.reference = feature_name, .ordinal = _transform_c_ordinal(fields)});
+      PackedOutputs{.reference = feature_name, .ordinal = _ordinal_name(fields)});
   auto aggregates = std::make_shared<bool>(false);
   // Whether the inner query aggregates: then its rows are groups, with no element to stand for.
   Value local_hook = Value::function("local_features_parsing", [=](const value::CallArgs& args) {

@@ -520,12 +520,14 @@ TransformUSyntheticFeatures transform_function_for_transform_u_quelm_query(
   // WITH OFFSET): the packing orders by it whenever the inner query does not aggregate.
   if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
       language == LanguageEnum::DATAFUSION || language == LanguageEnum::BIGQUERY) {
-    features.set("XORD",
-                 make_feature("XORD", "INPUT", type_param(datamodel::deserialize_type("BIGINT"))));
-    inputs.push_back("XORD");
-    columns.push_back(language == LanguageEnum::DATAFUSION && is_sqlg ? import_ident("XORD")
-                      : language == LanguageEnum::BIGQUERY ? "xord AS " + import_ident("XORD")
-                                                           : "\"xord\" AS " + import_ident("XORD"));
+    const std::string ordinal = _ordinal_name(fields);
+    features.set(ordinal,
+                 make_feature(ordinal, "INPUT", type_param(datamodel::deserialize_type("BIGINT"))));
+    inputs.push_back(ordinal);
+    columns.push_back(language == LanguageEnum::DATAFUSION && is_sqlg ? import_ident(ordinal)
+                      : language == LanguageEnum::BIGQUERY
+                          ? lower(ordinal) + " AS " + import_ident(ordinal)
+                          : "\"" + lower(ordinal) + "\" AS " + import_ident(ordinal));
     // Whether the element is a NULL row: its fields read NULL in the inner query, and the
     // packing gives the element NULL again instead of a row of NULL fields.
     const std::string flag = _null_element_flag(fields);
@@ -561,6 +563,10 @@ std::string unused_row_field_name(std::string name, const std::vector<RowField>&
 
 std::string _null_element_flag(const std::vector<RowField>& fields) {
   return unused_row_field_name("XNULL", fields);
+}
+
+std::string _ordinal_name(const std::vector<RowField>& fields) {
+  return unused_row_field_name("XORD", fields);
 }
 
 FeatureMap transform_function_for_transform_u_inference(const std::string& feature_name,
@@ -661,6 +667,7 @@ TransformUInnerQuery query_transform_u_return_quelm_query(
       element_row_fields(base_feature_name(feature_name, lf), lf);
   const std::set<std::string> base_names = upper_names(base_fields);
   const std::string null_element_flag = _null_element_flag(base_fields);
+  const std::string ordinal = _ordinal_name(base_fields);
   std::vector<std::string> aliased;
   for (const auto& name : features_to_report) {
     auto it = synthetic.outer_renames.find(upper(name));
@@ -679,12 +686,12 @@ TransformUInnerQuery query_transform_u_return_quelm_query(
       local_features, inner_has_aggregation);
   Value attributes_hook = Value::function(
       "query_attributes", [local_features, aliased, aliased_keys, inner_has_aggregation,
-                           null_element_flag](const value::CallArgs& args) {
+                           null_element_flag, ordinal](const value::CallArgs& args) {
         auto qa = args.args.empty() ? nullptr : args.args[0].object_as<QueryAttributes>();
         if (!qa)
           throw value::TypeError("query_attributes takes QueryAttributes");
         _transform_funcs_query_attributes(*qa, *local_features, aliased, aliased_keys,
-                                          *inner_has_aggregation, null_element_flag);
+                                          *inner_has_aggregation, null_element_flag, ordinal);
         return Value(qa);
       });
   Value details = run_transform_nested_request(
@@ -781,13 +788,13 @@ constexpr const char* kSourceDuckDb = R"T(SELECT
     
     {% for feature in features_source_outer %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}
     
-    st.*, xord, {{ null_element_flag|lower }}
+    st.*, {{ ordinal|lower }}, {{ null_element_flag|lower }}
 FROM (
     SELECT
     
     {% for feature in features_source_outer %}{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}
     
-        _u.st AS st, _u.xord AS xord, _u.st IS NULL AS {{ null_element_flag|lower }}
+        _u.st AS st, _u.{{ ordinal|lower }} AS {{ ordinal|lower }}, _u.st IS NULL AS {{ null_element_flag|lower }}
     FROM 
 {% if mode == "with_joining_on_source" and features_key|length > 0 %}
 (
@@ -798,9 +805,9 @@ FROM (
     
     FROM {{ ph(cte_prefix, layer - 1) }}
     GROUP BY {% for feature in features_key %}{% if feature in key_stand_ins %}CAST({{ wi(key_stand_ins[feature]) }} AS VARCHAR){% else %}{{ wi(feature) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}
-) _source_keys, UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS _u(st, xord)
+) _source_keys, UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS _u(st, {{ ordinal|lower }})
 {% else %}
-{{ ph(cte_prefix, layer - 1) }}, UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS _u(st, xord)
+{{ ph(cte_prefix, layer - 1) }}, UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS _u(st, {{ ordinal|lower }})
 {% endif %}
         
 ) _unnested)T";
@@ -821,10 +828,10 @@ FROM
     FROM {{ ph(cte_prefix, layer - 1) }}
     GROUP BY {% for feature in features_key %}{% if feature in key_stand_ins %}CAST({{ wi(key_stand_ins[feature]) }} AS VARCHAR){% else %}{{ wi(feature) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}
 ) _source_keys
-LEFT JOIN UNNEST({{ wi(feature_base_name) }}, transform({{ wi(feature_base_name) }}, _tv_lp_e -> _tv_lp_e IS NULL)) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ wi_clean(field.name) }}, {% endfor %}{{ null_element_flag|lower }}, xord) ON TRUE
+LEFT JOIN UNNEST({{ wi(feature_base_name) }}, transform({{ wi(feature_base_name) }}, _tv_lp_e -> _tv_lp_e IS NULL)) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ wi_clean(field.name) }}, {% endfor %}{{ null_element_flag|lower }}, {{ ordinal|lower }}) ON TRUE
 {% else %}
 {{ ph(cte_prefix, layer - 1) }}
-LEFT JOIN UNNEST({{ wi(feature_base_name) }}, transform({{ wi(feature_base_name) }}, _tv_lp_e -> _tv_lp_e IS NULL)) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ wi_clean(field.name) }}, {% endfor %}{{ null_element_flag|lower }}, xord) ON TRUE
+LEFT JOIN UNNEST({{ wi(feature_base_name) }}, transform({{ wi(feature_base_name) }}, _tv_lp_e -> _tv_lp_e IS NULL)) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ wi_clean(field.name) }}, {% endfor %}{{ null_element_flag|lower }}, {{ ordinal|lower }}) ON TRUE
 {% endif %})T";
 
 // UNNEST of an array of STRUCTs makes the fields columns of the FROM clause: the outer columns are
@@ -834,7 +841,7 @@ constexpr const char* kSourceBigQuery = R"T(SELECT
     
     {% for feature in features_source_outer %}_outer.{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}
     
-    {% for field in list_of_fields_base %}st.{{ wi_clean(field.name) }} as {{ wi_clean(field.name) }}, {% endfor %}xord, st IS NULL AS {{ null_element_flag|lower }}
+    {% for field in list_of_fields_base %}st.{{ wi_clean(field.name) }} as {{ wi_clean(field.name) }}, {% endfor %}{{ ordinal|lower }}, st IS NULL AS {{ null_element_flag|lower }}
 FROM 
 {% if mode == "with_joining_on_source" and features_key|length > 0 %}
 (
@@ -846,9 +853,9 @@ FROM
     
     FROM {{ ph(cte_prefix, layer - 1) }}
     GROUP BY {% for feature in features_key %}{% if feature in key_stand_ins %}TO_JSON_STRING({{ wi(key_stand_ins[feature]) }}){% else %}{{ wi(feature) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}
-) _outer, UNNEST(_outer.{{ wi(feature_base_name) }}) as st WITH OFFSET AS xord
+) _outer, UNNEST(_outer.{{ wi(feature_base_name) }}) as st WITH OFFSET AS {{ ordinal|lower }}
 {% else %}
-{{ ph(cte_prefix, layer - 1) }} _outer, UNNEST(_outer.{{ wi(feature_base_name) }}) as st WITH OFFSET AS xord
+{{ ph(cte_prefix, layer - 1) }} _outer, UNNEST(_outer.{{ wi(feature_base_name) }}) as st WITH OFFSET AS {{ ordinal|lower }}
 {% endif %})T";
 
 constexpr const char* kSourceDataFusion = R"T(WITH
@@ -879,7 +886,7 @@ SELECT
     {% for feature in features_source_outer %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}
     
     {% for field in list_of_fields_base %}st.{{ wi_clean(field.name) }} as {{ wi_clean(field.name) }}, {% endfor %}
-    ROW_NUMBER() OVER () AS xord, st IS NULL AS {{ null_element_flag|lower }}
+    ROW_NUMBER() OVER () AS {{ ordinal|lower }}, st IS NULL AS {{ null_element_flag|lower }}
 FROM UNNESTING)T";
 
 // The packing; the keyed form orders by the inner columns as `wi` names them. A term without NULLS
@@ -940,7 +947,7 @@ SELECT
             
             {% if internal_query_attributes.order_by.is_not_empty() or not inner_has_aggregation %}ORDER BY {% if internal_query_attributes.order_by.is_not_empty() %}{% for ob, obac, obnull in zip(internal_query_attributes.order_by.get_inner_exprs(local_features=local_features), internal_query_attributes.order_by_asc_desc.get_inner_exprs(local_features=local_features), internal_query_attributes.order_by_nulls.get_inner_exprs(local_features=local_features)) %})T") +
          order_item +
-         R"T({{ ' ' + jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if ne(obnull) else (' NULLS LAST' if language == LanguageEnum.BIGQUERY else '') }}{{ ', ' if not loop.last or not inner_has_aggregation else '' }}{% endfor %}{% endif %}{% if not inner_has_aggregation %}{{ wi_clean('XORD') }}{% endif %}{% endif %}
+         R"T({{ ' ' + jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if ne(obnull) else (' NULLS LAST' if language == LanguageEnum.BIGQUERY else '') }}{{ ', ' if not loop.last or not inner_has_aggregation else '' }}{% endfor %}{% endif %}{% if not inner_has_aggregation %}{{ wi_clean(ordinal) }}{% endif %}{% endif %}
     
         ),
         {{ slice_start }},
@@ -1141,6 +1148,7 @@ std::string query_final_wrapper_transform_u(const Value& jinja_params,
                                      {"list_of_fields_final", fields_value(fields_final)},
                                      {"list_of_fields_base", fields_value(fields_base)},
                                      {"null_element_flag", Value(_null_element_flag(fields_base))},
+                                     {"ordinal", Value(_ordinal_name(fields_base))},
                                      {"outer_renames", outer_renames},
                                      {"inner_has_aggregation", inner_has_aggregation},
                                      {"mode", Value(mode)},
