@@ -52,6 +52,32 @@ protected:
       }
   }
 
+  // `query` with each %M% written as the METHOD property `method`.
+  static std::string with_method(std::string query, const char* method) {
+    for (std::size_t at; (at = query.find("%M%")) != std::string::npos;)
+      query.replace(at, 3, method);
+    return query;
+  }
+
+  static constexpr const char* kMethods[] = {" WITH (METHOD = 'UNNEST')",
+                                             " WITH (METHOD = 'CORRELATED')"};
+
+  // Each method gives the rows of `columns` (ordered by k) over the template emitter's SQL at each
+  // optimisation level.
+  static void expect_rows_of_each_method(const std::string& query, const std::string& columns,
+                                         std::initializer_list<const char*> levels,
+                                         const Rows& expected) {
+    for (const char* method : kMethods)
+      for (const char* level : levels) {
+        SCOPED_TRACE(std::string(method) + " " + level);
+        const std::string sql = ts::compile_request(with_method(query, method),
+                                                    LanguageEnum::DUCKDB, SqlEmitter::JINJA, level);
+        EXPECT_EQ(ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY k"),
+                  expected)
+            << sql;
+      }
+  }
+
   struct Failure {
     std::string code, message;
     value::Value extensions;
@@ -472,22 +498,10 @@ FOR (k, items) := BIND_VALUES(ARRAY[
       "'n': 1}]|[{'v': 3}, {'v': NULL}]",
       "2|[]|[{'n': 0, 't': NULL}]|[]|[]", "3|[]|[{'n': 0, 't': NULL}]|[]|[]",
       "4|[]|[{'n': 1, 't': 0}]|[{'c': b, 'n': 1}]|[]"};
-  for (const char* method : {" WITH (METHOD = 'UNNEST')", " WITH (METHOD = 'CORRELATED')"}) {
-    std::string q = query;
-    for (std::size_t at; (at = q.find("%M%")) != std::string::npos;)
-      q.replace(at, 3, method);
-    for (const char* level : {"default", "none", "flat", "flat_collapsed", "flat_collapsed_pruned",
-                              "flat_collapsed_opt"}) {
-      SCOPED_TRACE(std::string(method) + " " + level);
-      const std::string sql =
-          ts::compile_request(q, LanguageEnum::DUCKDB, SqlEmitter::JINJA, level);
-      EXPECT_EQ(ts::duckdb_rows("SELECT k::VARCHAR, a::VARCHAR, s::VARCHAR, g::VARCHAR, "
-                                "o::VARCHAR FROM (" +
-                                sql + ") AS q ORDER BY k"),
-                expected)
-          << sql;
-    }
-  }
+  expect_rows_of_each_method(
+      query, "k::VARCHAR, a::VARCHAR, s::VARCHAR, g::VARCHAR, o::VARCHAR",
+      {"default", "none", "flat", "flat_collapsed", "flat_collapsed_pruned", "flat_collapsed_opt"},
+      expected);
 }
 
 // The correlated form gives the UNNEST form's rows: a NULL element stays NULL through an inner
@@ -515,21 +529,14 @@ FOR (k, items) := BIND_VALUES(ARRAY[
       "[{'v': 1, 'r': 3}, NULL, {'v': 3, 'r': 1}, {'v': 2, 'r': 2}]|[NULL, {'v': 3}, {'v': 2}]|"
       "[{'v': 1}, {'v': 2}, {'v': 3}, NULL]|[{'n': 4, 's': 6}]",
       "2|[NULL]|[NULL]|[NULL]|[NULL]|[{'n': 1, 's': NULL}]", "3|[]|[]|[]|[]|[{'n': 0, 's': NULL}]"};
-  for (const char* method : {" WITH (METHOD = 'UNNEST')", " WITH (METHOD = 'CORRELATED')"}) {
-    std::string q = query;
-    for (std::size_t at; (at = q.find("%M%")) != std::string::npos;)
-      q.replace(at, 3, method);
-    for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
-      SCOPED_TRACE(std::string(method) + " " + level);
-      const std::string sql =
-          ts::compile_request(q, LanguageEnum::DUCKDB, SqlEmitter::JINJA, level);
-      EXPECT_EQ(ts::duckdb_rows("SELECT k::VARCHAR, same::VARCHAR, ranked::VARCHAR, "
-                                "kept::VARCHAR, by_c::VARCHAR, counted::VARCHAR FROM (" +
-                                sql + ") AS q ORDER BY k"),
-                expected)
-          << sql;
-    }
-    const std::string trino = ts::compile_request(q, LanguageEnum::TRINO, SqlEmitter::JINJA);
+  expect_rows_of_each_method(
+      query,
+      "k::VARCHAR, same::VARCHAR, ranked::VARCHAR, kept::VARCHAR, by_c::VARCHAR, "
+      "counted::VARCHAR",
+      {"default", "none", "flat_collapsed_opt"}, expected);
+  for (const char* method : kMethods) {
+    const std::string trino =
+        ts::compile_request(with_method(query, method), LanguageEnum::TRINO, SqlEmitter::JINJA);
     EXPECT_NO_THROW(sqltree::parse_one(trino, sqlg::sqlglot_dialect_name(LanguageEnum::TRINO)))
         << trino;
   }

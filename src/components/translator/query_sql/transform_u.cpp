@@ -520,24 +520,18 @@ TransformUSyntheticFeatures transform_function_for_transform_u_quelm_query(
   // WITH OFFSET): the packing orders by it whenever the inner query does not aggregate.
   if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
       language == LanguageEnum::DATAFUSION || language == LanguageEnum::BIGQUERY) {
-    const std::string ordinal = _ordinal_name(fields);
-    features.set(ordinal,
-                 make_feature(ordinal, "INPUT", type_param(datamodel::deserialize_type("BIGINT"))));
-    inputs.push_back(ordinal);
-    columns.push_back(language == LanguageEnum::DATAFUSION && is_sqlg ? import_ident(ordinal)
-                      : language == LanguageEnum::BIGQUERY
-                          ? lower(ordinal) + " AS " + import_ident(ordinal)
-                          : "\"" + lower(ordinal) + "\" AS " + import_ident(ordinal));
-    // Whether the element is a NULL row: its fields read NULL in the inner query, and the
-    // packing gives the element NULL again instead of a row of NULL fields.
-    const std::string flag = _null_element_flag(fields);
-    features.set(flag,
-                 make_feature(flag, "INPUT", type_param(datamodel::deserialize_type("BOOLEAN"))));
-    inputs.push_back(flag);
-    columns.push_back(language == LanguageEnum::DATAFUSION && is_sqlg ? import_ident(flag)
-                      : language == LanguageEnum::BIGQUERY
-                          ? lower(flag) + " AS " + import_ident(flag)
-                          : "\"" + lower(flag) + "\" AS " + import_ident(flag));
+    // Beside it, whether the element is a NULL row: its fields read NULL in the inner query, and
+    // the packing gives the element NULL again instead of a row of NULL fields.
+    for (const auto& [name, type] : {std::pair{_ordinal_name(fields), "BIGINT"},
+                                     std::pair{_null_element_flag(fields), "BOOLEAN"}}) {
+      features.set(name,
+                   make_feature(name, "INPUT", type_param(datamodel::deserialize_type(type))));
+      inputs.push_back(name);
+      columns.push_back(language == LanguageEnum::DATAFUSION && is_sqlg ? import_ident(name)
+                        : language == LanguageEnum::BIGQUERY
+                            ? lower(name) + " AS " + import_ident(name)
+                            : "\"" + lower(name) + "\" AS " + import_ident(name));
+    }
   }
   std::string col_list;
   for (std::size_t i = 0; i < columns.size(); ++i)
