@@ -159,12 +159,19 @@ std::string compute_transform_c_quelm_mapping_part_in_with(const std::string& fe
                 ") WITH ORDINALITY AS _u(st, xord)";
     break;
   }
-  case LanguageEnum::TRINO:
-    names.insert(names.end(), {flag_sql, ordinal_sql});
-    unnesting = "SELECT u.* FROM UNNEST(" + array + ", transform(" + array +
-                ", _tv_lp_e -> _tv_lp_e IS NULL)) WITH ORDINALITY AS u(" + joined(names, ", ") +
-                ")";
+  case LanguageEnum::TRINO: {
+    // Trino unnests a row into its fields: whether the element is NULL is read from the array at
+    // the element's position.
+    std::vector<std::string> columns;
+    for (const auto& n : names)
+      columns.push_back("u." + n);
+    columns.push_back("element_at(" + array + ", u." + ordinal_sql + ") IS NULL AS " + flag_sql);
+    columns.push_back("u." + ordinal_sql);
+    names.push_back(ordinal_sql);
+    unnesting = "SELECT " + joined(columns, ", ") + " FROM UNNEST(" + array +
+                ") WITH ORDINALITY AS u(" + joined(names, ", ") + ")";
     break;
+  }
   case LanguageEnum::BIGQUERY:
     names.push_back("st IS NULL AS " + flag_sql);
     names.push_back("xord AS " + ordinal_sql);
