@@ -223,11 +223,12 @@ int dispatch(const std::vector<std::string_view>& args) {
   }
   if (!args.empty() && (args[0] == "compile" || args[0] == "run" || args[0] == "format"))
     return request_command(args[0], {args.begin() + 1, args.end()});
+  // A missing or unknown command is a usage error like an unknown option: the same code, status 1.
   if (args.empty())
-    fmt::print(stderr, "tarnvale: a command is required\n\n{}", kUsage);
+    fmt::print(stderr, "USAGE-ERROR: a command is required\n\n{}", kUsage);
   else
-    fmt::print(stderr, "tarnvale: unknown command '{}'\n\n{}", args[0], kUsage);
-  return 2;
+    fmt::print(stderr, "USAGE-ERROR: unknown command '{}'\n\n{}", args[0], kUsage);
+  return 1;
 }
 
 } // namespace

@@ -203,8 +203,10 @@ std::string nested_text(const std::string& s) {
 }
 
 // The JSON text laid out as the document around it (a blank after ':' and ','), every number
-// token as DuckDB wrote it. NaN and infinities have no JSON form: each is printed as its text in a
-// JSON string and named in `not_finite`.
+// token as DuckDB wrote it, but for the digit JSON needs before a decimal point: DuckDB writes a
+// DECIMAL of no integer digits (DECIMAL(38, 38)) as .5 and -.5, which no JSON reader takes. NaN
+// and infinities have no JSON form: each is printed as its text in a JSON string and named in
+// `not_finite`.
 std::string json_spaced(const std::string& text, std::vector<std::string>& not_finite) {
   std::string out;
   bool in_string = false;
@@ -232,6 +234,8 @@ std::string json_spaced(const std::string& text, std::vector<std::string>& not_f
       i = end - 1;
       continue;
     }
+    if (c == '.' && (out.empty() || !std::isdigit(static_cast<unsigned char>(out.back()))))
+      out += '0';
     out += c;
     if (c == '"')
       in_string = true;

@@ -181,6 +181,17 @@ for backend in duckdb jj_duckdb; do
     "$(printf '%s' "$merge" | "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
 done
 
+# A DECIMAL of no integer digits keeps every digit in JSON and gets the 0 JSON needs before its
+# point, alone, negative, NULL and inside a list or a row, over a bound column; it reads back.
+decimals="WITH d := INPUT(DECIMAL(38, 38)) SELECT d, l := ARRAY(d, -d), r := ROW(d AS f)
+  FOR d := BIND_VALUES(ARRAY(CAST('0.5' AS DECIMAL(38, 38)), NULL::DECIMAL(38, 38),
+    CAST('0.00000000000000000000000000000000000001' AS DECIMAL(38, 38))));"
+for backend in duckdb jj_duckdb; do
+  expect "json of decimals without integer digits ($backend)" \
+'[{"D": 0.50000000000000000000000000000000000000, "L": [0.50000000000000000000000000000000000000, -0.50000000000000000000000000000000000000], "R": {"f": 0.50000000000000000000000000000000000000}}, {"D": null, "L": [null, null], "R": {"f": null}}, {"D": 0.00000000000000000000000000000000000001, "L": [0.00000000000000000000000000000000000001, -0.00000000000000000000000000000000000001], "R": {"f": 0.00000000000000000000000000000000000001}}] ok' \
+    "$(printf '%s' "$decimals" | "$tv" run --backend $backend --format json --registry "$registry" 2>&1 | tee "$work/decimals.json") $("$py" -c 'import json, sys; json.load(open(sys.argv[1])); print("ok")' "$work/decimals.json" 2>&1)"
+done
+
 # JSON has no NaN or infinities: such a value is printed as its text, alone or inside a list or a
 # row, every other value as it is, and each cell that holds one gets a coded warning.
 nan="SELECT x := CAST('NaN' AS DOUBLE), y := ARRAY(CAST(1.5 AS DOUBLE), -INFINITY()),
@@ -364,6 +375,16 @@ for case in "run --registry --format json|--registry" "compile --backend --regis
   # shellcheck disable=SC2086
   expect "a missing value: ${case%%|*}" "USAGE-ERROR: ${case#*|} needs a value rc=1" \
     "$(printf 'SELECT a := 1;' | "$tv" ${case%%|*} 2>&1 | head -1) rc=$(printf 'SELECT a := 1;' | "$tv" ${case%%|*} >/dev/null 2>&1; echo $?)"
+done
+
+# A missing or unknown command is a usage error as an unknown option or a second file is: each is
+# named after USAGE-ERROR and exits 1.
+for case in "nosuchcommand|unknown command 'nosuchcommand'" "|a command is required" \
+  "run --nosuch|unknown option '--nosuch' of run" "format a b|one query file at most" \
+  "backends extra|backends takes no argument but --help, not 'extra'"; do
+  # shellcheck disable=SC2086
+  expect "a usage error: ${case%%|*}" "USAGE-ERROR: ${case#*|} rc=1" \
+    "$("$tv" ${case%%|*} 2>&1 </dev/null | head -1) rc=$("$tv" ${case%%|*} >/dev/null 2>&1 </dev/null; echo $?)"
 done
 
 # The help says that the registry file is created where none is.

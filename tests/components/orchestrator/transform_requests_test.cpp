@@ -52,6 +52,32 @@ protected:
       }
   }
 
+  // `query` with each %M% written as the METHOD property `method`.
+  static std::string with_method(std::string query, const char* method) {
+    for (std::size_t at; (at = query.find("%M%")) != std::string::npos;)
+      query.replace(at, 3, method);
+    return query;
+  }
+
+  static constexpr const char* kMethods[] = {" WITH (METHOD = 'UNNEST')",
+                                             " WITH (METHOD = 'CORRELATED')"};
+
+  // Each method gives the rows of `columns` (ordered by k) over the template emitter's SQL at each
+  // optimisation level.
+  static void expect_rows_of_each_method(const std::string& query, const std::string& columns,
+                                         std::initializer_list<const char*> levels,
+                                         const Rows& expected) {
+    for (const char* method : kMethods)
+      for (const char* level : levels) {
+        SCOPED_TRACE(std::string(method) + " " + level);
+        const std::string sql = ts::compile_request(with_method(query, method),
+                                                    LanguageEnum::DUCKDB, SqlEmitter::JINJA, level);
+        EXPECT_EQ(ts::duckdb_rows("SELECT " + columns + " FROM (" + sql + ") AS q ORDER BY k"),
+                  expected)
+            << sql;
+      }
+  }
+
   struct Failure {
     std::string code, message;
     value::Value extensions;
@@ -278,7 +304,13 @@ FOR
         "xnull, w := xnull + v) FOR a := BIND_VALUES(ARRAY[ARRAY[ROW(5 AS xnull, 2 AS v), "
         "NULL::ROW(xnull BIGINT, v BIGINT)]]);",
         {"T"},
-        {"[{'xnull': 5, 'w': 7}, NULL]"}}});
+        {"[{'xnull': 5, 'w': 7}, NULL]"}},
+       // So is a field named like the element's position: the array's order is kept.
+       {"WITH a := INPUT(ARRAY<ROW<xord BIGINT, v BIGINT>>) SELECT t := a.TRANSFORM(SELECT "
+        "xord, v), o := a.TRANSFORM(SELECT v ORDER BY xord) FOR a := BIND_VALUES(ARRAY[ARRAY["
+        "ROW(5 AS xord, 2 AS v), NULL::ROW(xord BIGINT, v BIGINT), ROW(1 AS xord, 3 AS v)]]);",
+        {"T", "O"},
+        {"[{'xord': 5, 'v': 2}, NULL, {'xord': 1, 'v': 3}]|[{'v': 3}, {'v': 2}, NULL]"}}});
   expect_other_dialects_read_back(query);
 }
 
@@ -466,22 +498,59 @@ FOR (k, items) := BIND_VALUES(ARRAY[
       "'n': 1}]|[{'v': 3}, {'v': NULL}]",
       "2|[]|[{'n': 0, 't': NULL}]|[]|[]", "3|[]|[{'n': 0, 't': NULL}]|[]|[]",
       "4|[]|[{'n': 1, 't': 0}]|[{'c': b, 'n': 1}]|[]"};
-  for (const char* method : {" WITH (METHOD = 'UNNEST')", " WITH (METHOD = 'CORRELATED')"}) {
-    std::string q = query;
-    for (std::size_t at; (at = q.find("%M%")) != std::string::npos;)
-      q.replace(at, 3, method);
-    for (const char* level : {"default", "none", "flat", "flat_collapsed", "flat_collapsed_pruned",
-                              "flat_collapsed_opt"}) {
-      SCOPED_TRACE(std::string(method) + " " + level);
-      const std::string sql =
-          ts::compile_request(q, LanguageEnum::DUCKDB, SqlEmitter::JINJA, level);
-      EXPECT_EQ(ts::duckdb_rows("SELECT k::VARCHAR, a::VARCHAR, s::VARCHAR, g::VARCHAR, "
-                                "o::VARCHAR FROM (" +
-                                sql + ") AS q ORDER BY k"),
-                expected)
-          << sql;
-    }
+  expect_rows_of_each_method(
+      query, "k::VARCHAR, a::VARCHAR, s::VARCHAR, g::VARCHAR, o::VARCHAR",
+      {"default", "none", "flat", "flat_collapsed", "flat_collapsed_pruned", "flat_collapsed_opt"},
+      expected);
+}
+
+// The correlated form gives the UNNEST form's rows: a NULL element stays NULL through an inner
+// query that does not aggregate, the elements keep the array's order where a window inside reorders
+// the rows, an ORDER BY term need not be selected, and an aggregate counts the NULL element; over
+// bound columns with a NULL array, at every level. Trino's SQL reads back.
+TEST_F(TransformRequests, CorrelatedFormKeepsNullElementsAndTheArraysOrder) {
+  const std::string query = R"(
+WITH
+    k := INPUT(BIGINT),
+    items := INPUT(ARRAY<ROW<c VARCHAR, v BIGINT>>),
+    same := TRANSFORM(items USING (SELECT c, v)%M%),
+    ranked := TRANSFORM(items USING (SELECT v, r := ROW_NUMBER() OVER (ORDER BY v DESC))%M%),
+    kept := TRANSFORM(items USING (SELECT v WHERE v IS NULL OR v > 1)%M%),
+    by_c := TRANSFORM(items USING (SELECT v ORDER BY c DESC NULLS LAST)%M%),
+    counted := TRANSFORM(items USING (SELECT n := COUNT(*), s := SUM(v))%M%)
+SELECT k, same, ranked, kept, by_c, counted
+FOR (k, items) := BIND_VALUES(ARRAY[
+    ROW(1, ARRAY[ROW('z' AS c, 1 AS v), NULL::ROW<c VARCHAR, v BIGINT>, ROW('a' AS c, 3 AS v),
+                 ROW('b' AS c, 2 AS v)]),
+    ROW(2, ARRAY[NULL::ROW<c VARCHAR, v BIGINT>]),
+    ROW(3, NULL::ARRAY<ROW<c VARCHAR, v BIGINT>>)]);)";
+  const Rows expected = {
+      "1|[{'c': z, 'v': 1}, NULL, {'c': a, 'v': 3}, {'c': b, 'v': 2}]|"
+      "[{'v': 1, 'r': 3}, NULL, {'v': 3, 'r': 1}, {'v': 2, 'r': 2}]|[NULL, {'v': 3}, {'v': 2}]|"
+      "[{'v': 1}, {'v': 2}, {'v': 3}, NULL]|[{'n': 4, 's': 6}]",
+      "2|[NULL]|[NULL]|[NULL]|[NULL]|[{'n': 1, 's': NULL}]", "3|[]|[]|[]|[]|[{'n': 0, 's': NULL}]"};
+  expect_rows_of_each_method(
+      query,
+      "k::VARCHAR, same::VARCHAR, ranked::VARCHAR, kept::VARCHAR, by_c::VARCHAR, "
+      "counted::VARCHAR",
+      {"default", "none", "flat_collapsed_opt"}, expected);
+  for (const char* method : kMethods) {
+    const std::string trino =
+        ts::compile_request(with_method(query, method), LanguageEnum::TRINO, SqlEmitter::JINJA);
+    EXPECT_NO_THROW(sqltree::parse_one(trino, sqlg::sqlglot_dialect_name(LanguageEnum::TRINO)))
+        << trino;
   }
+  // Fields named like the flag of a NULL element and the element's position are read as
+  // themselves, and the array's order is kept.
+  const std::string sql = ts::compile_request(
+      "WITH a := INPUT(ARRAY<ROW<xnull BIGINT, xord BIGINT>>) SELECT t := TRANSFORM(a USING "
+      "(SELECT xnull, w := xnull + xord) WITH (METHOD = 'CORRELATED')) FOR a := "
+      "BIND_VALUES(ARRAY[ARRAY[ROW(5 AS xnull, 2 AS xord), NULL::ROW(xnull BIGINT, xord BIGINT), "
+      "ROW(1 AS xnull, 1 AS xord)]]);",
+      LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+  EXPECT_EQ(ts::duckdb_rows("SELECT t::VARCHAR FROM (" + sql + ") AS q"),
+            (Rows{"[{'xnull': 5, 'w': 7}, NULL, {'xnull': 1, 'w': 2}]"}))
+      << sql;
 }
 
 // Trino and DataFusion: the SQL of each emitter reads back in its dialect (BigQuery runs its SQL

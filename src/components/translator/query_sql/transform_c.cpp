@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "components/registry/features.h"
+#include "components/registry/functions.h"
 #include "components/translator/cte_layout.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/inference.h"
@@ -10,6 +11,7 @@
 #include "components/translator/query_sql/stage_frame.h"
 #include "components/translator/query_sql/transform_u.h"
 #include "components/translator/utils.h"
+#include "shared/context_vars.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
 
@@ -42,12 +44,42 @@ std::string joined(const std::vector<std::string>& items, const char* sep) {
   return out;
 }
 
-TypePtr array_of_outputs(const Value& details, const std::string& feature_name) {
+// What the compilation of one TRANSFORM_C inner query knows beyond its attributes: how many of its
+// selected items the user wrote. The rest (ORDER BY terms, the element's position and whether it
+// is a NULL element) are selected for the packing to read, and neither packed nor typed.
+struct PackedOutputs {
+  std::string reference;
+  std::optional<std::size_t> count;
+  std::string null_element_flag; // empty when the inner query aggregates
+  std::string ordinal;           // the element's position in the array
+};
+const shared::ContextVar<std::shared_ptr<PackedOutputs>> cv_transform_c_packed_outputs{
+    "cv_transform_c_packed_outputs", nullptr};
+
+std::shared_ptr<PackedOutputs> packed_outputs(const std::optional<std::string>& reference) {
+  auto packed = cv_transform_c_packed_outputs.get();
+  if (packed && reference && packed->reference == *reference && packed->count)
+    return packed;
+  return nullptr;
+}
+
+std::vector<RowField> row_fields_of(const TypePtr& array_type) {
+  std::vector<RowField> out;
+  for (auto fields = array_type->get_array_inner_type()->get_row_inner_type();
+       const RowField& field : fields)
+    out.push_back(field);
+  return out;
+}
+
+TypePtr array_of_outputs(const Value& details, const std::string& feature_name,
+                         std::optional<std::size_t> count) {
   const Value* outputs = details.is_dict() ? details.as_dict().find("query_outputs") : nullptr;
   if (!outputs)
     throw value::KeyError("query_outputs");
   datamodel::RowFields fields;
   for (const Value& pair : outputs->items()) {
+    if (count && fields.size() == *count)
+      break;
     const auto items = pair.items();
     if (items.size() != 2)
       throw ApplicationException("TRANSFORM-C-OUTPUT-NOT-PAIR",
@@ -58,13 +90,15 @@ TypePtr array_of_outputs(const Value& details, const std::string& feature_name) 
 }
 
 // The inner query's SQL has already skipped its OFFSET rows and kept its LIMIT: the packing takes
-// its rows from the first, in the inner order. An inner query of no row (an empty or NULL array,
-// an OFFSET past the end) packs the empty array, as the other methods do.
+// its rows from the first, in the inner order, and then in the order of the array (a window inside
+// the inner query reorders the rows it returns). An inner query that does not aggregate gives a
+// NULL element of the array back as NULL, not as a row of NULL fields. An inner query of no row
+// (an empty or NULL array, an OFFSET past the end) packs the empty array, as the other methods do.
 constexpr const char* kPacking = R"T(SELECT
     COALESCE(ARRAY_SLICE(
         ARRAY_AGG(
-            STRUCT_PACK({% for feature in query_attributes.select.get_inner_exprs(local_features=local_features) %}{{ wi_clean(feature.get_value()|lower) }} := {{ jterm(feature) }}{{ ', ' if not loop.last }}{% endfor %})
-            {% if query_attributes.order_by.is_not_empty() %}ORDER BY {% for ob, obac, obnull in zip(query_attributes.order_by.get_inner_exprs(local_features=local_features), query_attributes.order_by_asc_desc.get_inner_exprs(local_features=local_features), query_attributes.order_by_nulls.get_inner_exprs(local_features=local_features)) %}{{ jterm(ob) }}{{ ' ' + jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if ne(obnull) else '' }}{{ ', ' if not loop.last }}{% endfor %}{% endif %}
+            {% if null_element_flag %}CASE WHEN {{ wi_clean(null_element_flag) }} THEN NULL ELSE {% endif %}STRUCT_PACK({% for feature in query_attributes.select.get_inner_exprs(local_features=local_features)[:packed_count] %}{{ wi_clean(feature.get_value()|lower) }} := {{ jterm(feature) }}{{ ', ' if not loop.last }}{% endfor %}){% if null_element_flag %} END{% endif %}
+            {% if query_attributes.order_by.is_not_empty() or null_element_flag %}ORDER BY {% for ob, obac, obnull in zip(query_attributes.order_by.get_inner_exprs(local_features=local_features), query_attributes.order_by_asc_desc.get_inner_exprs(local_features=local_features), query_attributes.order_by_nulls.get_inner_exprs(local_features=local_features)) %}{{ jterm(ob) }}{{ ' ' + jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if ne(obnull) else '' }}{{ ', ' if not loop.last or null_element_flag }}{% endfor %}{% if null_element_flag %}{{ wi_clean(ordinal) }}{% endif %}{% endif %}
         ),
         {{ '0' if language == LanguageEnum.BIGQUERY else '1' }},
         {% if query_attributes.limit.is_not_empty() %}{{ jterm(query_attributes.limit) }}{% else %}999999999{% endif %}
@@ -93,12 +127,22 @@ std::string compute_transform_c_quelm_mapping_part_in_with(const std::string& fe
   // The fields are written as names in the SQL of the binding and in its Quelm text: each
   // through its writer, whatever the field is called.
   std::vector<std::string> names, quelm_names, declarations;
-  for (const RowField& field : type->get_array_inner_type()->get_row_inner_type()) {
+  const std::vector<RowField> fields = row_fields_of(type);
+  for (const RowField& field : fields) {
     names.push_back(sql_identifier(field.name, language));
     quelm_names.push_back(quelm_field_name_text(field.name));
     declarations.push_back(quelm_names.back() + " := INPUT(" + input_type_text(field.field_type) +
                            "),\n");
   }
+  // Each row also tells whether its element is NULL and where it stands in the array, so that the
+  // packing gives a NULL element back as NULL and keeps the array's order.
+  const std::string flag = _null_element_flag(fields);
+  const std::string ordinal = _ordinal_name(fields);
+  const std::string flag_sql = sql_identifier(flag, language);
+  const std::string ordinal_sql = sql_identifier(ordinal, language);
+  quelm_names.insert(quelm_names.end(), {flag, ordinal});
+  declarations.push_back(flag + " := INPUT(BOOLEAN),\n");
+  declarations.push_back(ordinal + " := INPUT(BIGINT),\n");
   const std::string array = sql_identifier(*source, language);
   std::string unnesting;
   switch (language) {
@@ -109,14 +153,30 @@ std::string compute_transform_c_quelm_mapping_part_in_with(const std::string& fe
     std::vector<std::string> columns;
     for (const auto& n : names)
       columns.push_back("_u.st." + n);
-    unnesting = "SELECT " + joined(columns, ", ") + " FROM UNNEST(" + array + ") AS _u(st)";
+    columns.push_back("_u.st IS NULL AS " + flag_sql);
+    columns.push_back("_u.xord AS " + ordinal_sql);
+    unnesting = "SELECT " + joined(columns, ", ") + " FROM UNNEST(" + array +
+                ") WITH ORDINALITY AS _u(st, xord)";
     break;
   }
-  case LanguageEnum::TRINO:
-    unnesting = "SELECT u.* FROM UNNEST(" + array + ") AS u(" + joined(names, ", ") + ")";
+  case LanguageEnum::TRINO: {
+    // Trino unnests a row into its fields: whether the element is NULL is read from the array at
+    // the element's position.
+    std::vector<std::string> columns;
+    for (const auto& n : names)
+      columns.push_back("u." + n);
+    columns.push_back("element_at(" + array + ", u." + ordinal_sql + ") IS NULL AS " + flag_sql);
+    columns.push_back("u." + ordinal_sql);
+    names.push_back(ordinal_sql);
+    unnesting = "SELECT " + joined(columns, ", ") + " FROM UNNEST(" + array +
+                ") WITH ORDINALITY AS u(" + joined(names, ", ") + ")";
     break;
+  }
   case LanguageEnum::BIGQUERY:
-    unnesting = "SELECT AS STRUCT " + joined(names, ", ") + " FROM UNNEST(" + array + ")";
+    names.push_back("st IS NULL AS " + flag_sql);
+    names.push_back("xord AS " + ordinal_sql);
+    unnesting = "SELECT AS STRUCT " + joined(names, ", ") + " FROM UNNEST(" + array +
+                ") AS st WITH OFFSET AS xord";
     break;
   default:
     throw ApplicationException("TRANSFORM-C-LANGUAGE",
@@ -139,25 +199,60 @@ TypePtr query_transform_c_return_output_type(const std::string& feature_name, Lo
   if (!lf.get_language())
     throw ApplicationException("LANGUAGE-NOT-SET", "Language is not set in local_features");
   const LanguageEnum language = *lf.get_language();
+  const std::string query =
+      compute_transform_c_quelm_mapping_part_in_with(feature_name, language, lf);
+  const TypePtr type = registry::get_feature_param_type(feature_name, "from", lf);
+  const std::vector<RowField> fields = row_fields_of(type);
+  const std::string flag = _null_element_flag(fields);
+  auto packed = std::make_shared<PackedOutputs>(
+      PackedOutputs{.reference = feature_name, .ordinal = _ordinal_name(fields)});
+  auto aggregates = std::make_shared<bool>(false);
+  // Whether the inner query aggregates: then its rows are groups, with no element to stand for.
+  Value local_hook = Value::function("local_features_parsing", [=](const value::CallArgs& args) {
+    auto inner = args.args.empty() ? nullptr : args.args[0].object_as<LocalFeatures>();
+    if (!inner)
+      throw value::TypeError("local_features_parsing takes LocalFeatures");
+    for (const auto& [name, feature] : inner->iter_all())
+      if (registry::is_aggregate_like_function(
+              registry::get_feature_function(name, *inner).value_or("")))
+        *aggregates = true;
+    return Value(inner);
+  });
+  Value attributes_hook = Value::function("query_attributes", [=](const value::CallArgs& args) {
+    auto qa = args.args.empty() ? nullptr : args.args[0].object_as<datamodel::QueryAttributes>();
+    auto inner = shared::get_local_features_base();
+    if (!qa || !inner)
+      throw value::TypeError("query_attributes takes QueryAttributes");
+    packed->count = qa->select->get_inner_exprs(inner.get())->size();
+    packed->null_element_flag = *aggregates ? "" : flag;
+    _transform_funcs_query_attributes(*qa, *inner, {}, {}, *aggregates, flag, packed->ordinal);
+    return Value(qa);
+  });
+  auto scope = shared::scoped_set(cv_transform_c_packed_outputs, packed);
   const Value details = run_transform_nested_request(
-      {.query = compute_transform_c_quelm_mapping_part_in_with(feature_name, language, lf),
+      {.query = query,
        .language = language,
        .emitter = lf.get_emitter(),
        .debug = "off",
        .reference = feature_name,
        .options = {"transform_c"},
-       .transform_funcs = Value::dict()});
-  return array_of_outputs(details, feature_name);
+       .transform_funcs = Value::dict(
+           {{"local_features_parsing", local_hook}, {"query_attributes", attributes_hook}})});
+  return array_of_outputs(details, feature_name, packed->count);
 }
 
 std::string _transform_c_packing_body(const Value& jinja_params,
                                       const std::optional<std::string>& final_feature_name,
                                       const std::string& transformation_ph) {
   static const shared::TemplateCompiled packing(f::strip(kPacking));
+  const auto packed = packed_outputs(final_feature_name);
   return f::render(
       packing, jinja_params,
       {{"final_feature_name", final_feature_name ? Value(*final_feature_name) : Value()},
-       {"transformation_ph", Value(transformation_ph)}});
+       {"transformation_ph", Value(transformation_ph)},
+       {"packed_count", packed ? Value(static_cast<std::int64_t>(*packed->count)) : Value()},
+       {"null_element_flag", Value(packed ? packed->null_element_flag : "")},
+       {"ordinal", Value(packed ? packed->ordinal : "")}});
 }
 
 std::string query_final_wrapper_transform_c(const Value& jinja_params,

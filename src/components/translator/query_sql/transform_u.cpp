@@ -82,16 +82,6 @@ std::set<std::string> upper_names(const std::vector<RowField>& fields) {
   return out;
 }
 
-// The name under which the inner query reads whether its row is a NULL element of the base array:
-// one that no field of the base rows takes, so that a field named so is read as itself.
-std::string _null_element_flag(const std::vector<RowField>& fields) {
-  const std::set<std::string> names = upper_names(fields);
-  std::string flag = "XNULL";
-  while (names.contains(flag))
-    flag += "_";
-  return flag;
-}
-
 // The type without its entity annotation; the row's own field type is left as it is.
 TypePtr without_entity(const TypePtr& type) {
   if (!type || !type->entity)
@@ -530,22 +520,18 @@ TransformUSyntheticFeatures transform_function_for_transform_u_quelm_query(
   // WITH OFFSET): the packing orders by it whenever the inner query does not aggregate.
   if (language == LanguageEnum::DUCKDB || language == LanguageEnum::TRINO ||
       language == LanguageEnum::DATAFUSION || language == LanguageEnum::BIGQUERY) {
-    features.set("XORD",
-                 make_feature("XORD", "INPUT", type_param(datamodel::deserialize_type("BIGINT"))));
-    inputs.push_back("XORD");
-    columns.push_back(language == LanguageEnum::DATAFUSION && is_sqlg ? import_ident("XORD")
-                      : language == LanguageEnum::BIGQUERY ? "xord AS " + import_ident("XORD")
-                                                           : "\"xord\" AS " + import_ident("XORD"));
-    // Whether the element is a NULL row: its fields read NULL in the inner query, and the
-    // packing gives the element NULL again instead of a row of NULL fields.
-    const std::string flag = _null_element_flag(fields);
-    features.set(flag,
-                 make_feature(flag, "INPUT", type_param(datamodel::deserialize_type("BOOLEAN"))));
-    inputs.push_back(flag);
-    columns.push_back(language == LanguageEnum::DATAFUSION && is_sqlg ? import_ident(flag)
-                      : language == LanguageEnum::BIGQUERY
-                          ? lower(flag) + " AS " + import_ident(flag)
-                          : "\"" + lower(flag) + "\" AS " + import_ident(flag));
+    // Beside it, whether the element is a NULL row: its fields read NULL in the inner query, and
+    // the packing gives the element NULL again instead of a row of NULL fields.
+    for (const auto& [name, type] : {std::pair{_ordinal_name(fields), "BIGINT"},
+                                     std::pair{_null_element_flag(fields), "BOOLEAN"}}) {
+      features.set(name,
+                   make_feature(name, "INPUT", type_param(datamodel::deserialize_type(type))));
+      inputs.push_back(name);
+      columns.push_back(language == LanguageEnum::DATAFUSION && is_sqlg ? import_ident(name)
+                        : language == LanguageEnum::BIGQUERY
+                            ? lower(name) + " AS " + import_ident(name)
+                            : "\"" + lower(name) + "\" AS " + import_ident(name));
+    }
   }
   std::string col_list;
   for (std::size_t i = 0; i < columns.size(); ++i)
@@ -560,6 +546,21 @@ TransformUSyntheticFeatures transform_function_for_transform_u_quelm_query(
   bind.set("nested", datamodel::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
   features.set("SOURCE_IMPORT", make_feature("SOURCE_IMPORT", "BIND_SQL", std::move(bind)));
   return out;
+}
+
+std::string unused_row_field_name(std::string name, const std::vector<RowField>& fields) {
+  const std::set<std::string> names = upper_names(fields);
+  while (names.contains(name))
+    name += "_";
+  return name;
+}
+
+std::string _null_element_flag(const std::vector<RowField>& fields) {
+  return unused_row_field_name("XNULL", fields);
+}
+
+std::string _ordinal_name(const std::vector<RowField>& fields) {
+  return unused_row_field_name("XORD", fields);
 }
 
 FeatureMap transform_function_for_transform_u_inference(const std::string& feature_name,
@@ -616,7 +617,7 @@ Value _transform_funcs_local_features_parsing(LocalFeaturesPtr updated_features,
 QueryAttributes& _transform_funcs_query_attributes(
     QueryAttributes& qa, LocalFeatures& lf, const std::vector<std::string>& features_to_report,
     const std::vector<std::string>& features_key, bool inner_has_aggregation,
-    const std::string& null_element_flag) {
+    const std::string& null_element_flag, const std::string& ordinal) {
   std::vector<ExprPtr> select;
   std::set<std::string> selected;
   for (auto inner_exprs = qa.select->get_inner_exprs(&lf); const ExprPtr& e : *inner_exprs) {
@@ -637,7 +638,7 @@ QueryAttributes& _transform_funcs_query_attributes(
         if (const std::string n = upper(e->get_value().str()); selected.insert(n).second)
           select.push_back(datamodel::Expression::Identifier(n));
   if (!inner_has_aggregation)
-    for (const std::string& carried : {std::string("XORD"), null_element_flag})
+    for (const std::string& carried : {ordinal, null_element_flag})
       if (selected.insert(carried).second)
         select.push_back(datamodel::Expression::Identifier(carried));
   qa.select = std::make_shared<datamodel::ArrayExpr>(std::move(select));
@@ -660,6 +661,7 @@ TransformUInnerQuery query_transform_u_return_quelm_query(
       element_row_fields(base_feature_name(feature_name, lf), lf);
   const std::set<std::string> base_names = upper_names(base_fields);
   const std::string null_element_flag = _null_element_flag(base_fields);
+  const std::string ordinal = _ordinal_name(base_fields);
   std::vector<std::string> aliased;
   for (const auto& name : features_to_report) {
     auto it = synthetic.outer_renames.find(upper(name));
@@ -678,12 +680,12 @@ TransformUInnerQuery query_transform_u_return_quelm_query(
       local_features, inner_has_aggregation);
   Value attributes_hook = Value::function(
       "query_attributes", [local_features, aliased, aliased_keys, inner_has_aggregation,
-                           null_element_flag](const value::CallArgs& args) {
+                           null_element_flag, ordinal](const value::CallArgs& args) {
         auto qa = args.args.empty() ? nullptr : args.args[0].object_as<QueryAttributes>();
         if (!qa)
           throw value::TypeError("query_attributes takes QueryAttributes");
         _transform_funcs_query_attributes(*qa, *local_features, aliased, aliased_keys,
-                                          *inner_has_aggregation, null_element_flag);
+                                          *inner_has_aggregation, null_element_flag, ordinal);
         return Value(qa);
       });
   Value details = run_transform_nested_request(
@@ -780,13 +782,13 @@ constexpr const char* kSourceDuckDb = R"T(SELECT
     
     {% for feature in features_source_outer %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}
     
-    st.*, xord, {{ null_element_flag|lower }}
+    st.*, {{ ordinal|lower }}, {{ null_element_flag|lower }}
 FROM (
     SELECT
     
     {% for feature in features_source_outer %}{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}
     
-        _u.st AS st, _u.xord AS xord, _u.st IS NULL AS {{ null_element_flag|lower }}
+        _u.st AS st, _u.{{ ordinal|lower }} AS {{ ordinal|lower }}, _u.st IS NULL AS {{ null_element_flag|lower }}
     FROM 
 {% if mode == "with_joining_on_source" and features_key|length > 0 %}
 (
@@ -797,9 +799,9 @@ FROM (
     
     FROM {{ ph(cte_prefix, layer - 1) }}
     GROUP BY {% for feature in features_key %}{% if feature in key_stand_ins %}CAST({{ wi(key_stand_ins[feature]) }} AS VARCHAR){% else %}{{ wi(feature) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}
-) _source_keys, UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS _u(st, xord)
+) _source_keys, UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS _u(st, {{ ordinal|lower }})
 {% else %}
-{{ ph(cte_prefix, layer - 1) }}, UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS _u(st, xord)
+{{ ph(cte_prefix, layer - 1) }}, UNNEST({{ wi(feature_base_name) }}) WITH ORDINALITY AS _u(st, {{ ordinal|lower }})
 {% endif %}
         
 ) _unnested)T";
@@ -820,10 +822,10 @@ FROM
     FROM {{ ph(cte_prefix, layer - 1) }}
     GROUP BY {% for feature in features_key %}{% if feature in key_stand_ins %}CAST({{ wi(key_stand_ins[feature]) }} AS VARCHAR){% else %}{{ wi(feature) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}
 ) _source_keys
-LEFT JOIN UNNEST({{ wi(feature_base_name) }}, transform({{ wi(feature_base_name) }}, _tv_lp_e -> _tv_lp_e IS NULL)) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ wi_clean(field.name) }}, {% endfor %}{{ null_element_flag|lower }}, xord) ON TRUE
+LEFT JOIN UNNEST({{ wi(feature_base_name) }}, transform({{ wi(feature_base_name) }}, _tv_lp_e -> _tv_lp_e IS NULL)) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ wi_clean(field.name) }}, {% endfor %}{{ null_element_flag|lower }}, {{ ordinal|lower }}) ON TRUE
 {% else %}
 {{ ph(cte_prefix, layer - 1) }}
-LEFT JOIN UNNEST({{ wi(feature_base_name) }}, transform({{ wi(feature_base_name) }}, _tv_lp_e -> _tv_lp_e IS NULL)) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ wi_clean(field.name) }}, {% endfor %}{{ null_element_flag|lower }}, xord) ON TRUE
+LEFT JOIN UNNEST({{ wi(feature_base_name) }}, transform({{ wi(feature_base_name) }}, _tv_lp_e -> _tv_lp_e IS NULL)) WITH ORDINALITY AS t({% for field in list_of_fields_base %}{{ wi_clean(field.name) }}, {% endfor %}{{ null_element_flag|lower }}, {{ ordinal|lower }}) ON TRUE
 {% endif %})T";
 
 // UNNEST of an array of STRUCTs makes the fields columns of the FROM clause: the outer columns are
@@ -833,7 +835,7 @@ constexpr const char* kSourceBigQuery = R"T(SELECT
     
     {% for feature in features_source_outer %}_outer.{{ wi(feature) }}{% if feature in outer_renames %} AS {{ wi(outer_renames[feature]) }}{% endif %}, {% endfor %}
     
-    {% for field in list_of_fields_base %}st.{{ wi_clean(field.name) }} as {{ wi_clean(field.name) }}, {% endfor %}xord, st IS NULL AS {{ null_element_flag|lower }}
+    {% for field in list_of_fields_base %}st.{{ wi_clean(field.name) }} as {{ wi_clean(field.name) }}, {% endfor %}{{ ordinal|lower }}, st IS NULL AS {{ null_element_flag|lower }}
 FROM 
 {% if mode == "with_joining_on_source" and features_key|length > 0 %}
 (
@@ -845,9 +847,9 @@ FROM
     
     FROM {{ ph(cte_prefix, layer - 1) }}
     GROUP BY {% for feature in features_key %}{% if feature in key_stand_ins %}TO_JSON_STRING({{ wi(key_stand_ins[feature]) }}){% else %}{{ wi(feature) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}
-) _outer, UNNEST(_outer.{{ wi(feature_base_name) }}) as st WITH OFFSET AS xord
+) _outer, UNNEST(_outer.{{ wi(feature_base_name) }}) as st WITH OFFSET AS {{ ordinal|lower }}
 {% else %}
-{{ ph(cte_prefix, layer - 1) }} _outer, UNNEST(_outer.{{ wi(feature_base_name) }}) as st WITH OFFSET AS xord
+{{ ph(cte_prefix, layer - 1) }} _outer, UNNEST(_outer.{{ wi(feature_base_name) }}) as st WITH OFFSET AS {{ ordinal|lower }}
 {% endif %})T";
 
 constexpr const char* kSourceDataFusion = R"T(WITH
@@ -878,7 +880,7 @@ SELECT
     {% for feature in features_source_outer %}{{ wi(outer_renames.get(feature, feature)) }}, {% endfor %}
     
     {% for field in list_of_fields_base %}st.{{ wi_clean(field.name) }} as {{ wi_clean(field.name) }}, {% endfor %}
-    ROW_NUMBER() OVER () AS xord, st IS NULL AS {{ null_element_flag|lower }}
+    ROW_NUMBER() OVER () AS {{ ordinal|lower }}, st IS NULL AS {{ null_element_flag|lower }}
 FROM UNNESTING)T";
 
 // The packing; the keyed form orders by the inner columns as `wi` names them. A term without NULLS
@@ -939,7 +941,7 @@ SELECT
             
             {% if internal_query_attributes.order_by.is_not_empty() or not inner_has_aggregation %}ORDER BY {% if internal_query_attributes.order_by.is_not_empty() %}{% for ob, obac, obnull in zip(internal_query_attributes.order_by.get_inner_exprs(local_features=local_features), internal_query_attributes.order_by_asc_desc.get_inner_exprs(local_features=local_features), internal_query_attributes.order_by_nulls.get_inner_exprs(local_features=local_features)) %})T") +
          order_item +
-         R"T({{ ' ' + jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if ne(obnull) else (' NULLS LAST' if language == LanguageEnum.BIGQUERY else '') }}{{ ', ' if not loop.last or not inner_has_aggregation else '' }}{% endfor %}{% endif %}{% if not inner_has_aggregation %}{{ wi_clean('XORD') }}{% endif %}{% endif %}
+         R"T({{ ' ' + jterm(obac) if ne(obac) else '' }}{{ ' NULLS ' + jterm(obnull) if ne(obnull) else (' NULLS LAST' if language == LanguageEnum.BIGQUERY else '') }}{{ ', ' if not loop.last or not inner_has_aggregation else '' }}{% endfor %}{% endif %}{% if not inner_has_aggregation %}{{ wi_clean(ordinal) }}{% endif %}{% endif %}
     
         ),
         {{ slice_start }},
@@ -1140,6 +1142,7 @@ std::string query_final_wrapper_transform_u(const Value& jinja_params,
                                      {"list_of_fields_final", fields_value(fields_final)},
                                      {"list_of_fields_base", fields_value(fields_base)},
                                      {"null_element_flag", Value(_null_element_flag(fields_base))},
+                                     {"ordinal", Value(_ordinal_name(fields_base))},
                                      {"outer_renames", outer_renames},
                                      {"inner_has_aggregation", inner_has_aggregation},
                                      {"mode", Value(mode)},

@@ -112,18 +112,25 @@ datamodel::FeatureMap
 transform_function_for_transform_u_inference(const std::string& feature_name,
                                              datamodel::LocalFeatures& local_features);
 
+// `name`, or `name` followed by as many "_" as it takes for no field of the rows to be named so
+// (in any case): a name the inner query reads beside the fields, while a field is read as itself.
+std::string unused_row_field_name(std::string name, const std::vector<datamodel::RowField>& fields);
+// The name under which an inner query reads whether its row is a NULL element of the base array.
+std::string _null_element_flag(const std::vector<datamodel::RowField>& fields);
+// The name under which an inner query reads its element's position in the base array.
+std::string _ordinal_name(const std::vector<datamodel::RowField>& fields);
+
 // The hooks, as callables of the nested request's "transform_funcs".
 value::Value _transform_funcs_local_features_parsing(
     datamodel::LocalFeaturesPtr updated_features, datamodel::LocalFeaturesPtr imports_features,
     std::vector<std::string> features_key, std::set<std::string> base_field_names,
     std::string outer_transform_u_feature, datamodel::LocalFeaturesPtr outer_local_features,
     std::shared_ptr<bool> inner_has_aggregation);
-datamodel::QueryAttributes&
-_transform_funcs_query_attributes(datamodel::QueryAttributes& query_attributes,
-                                  datamodel::LocalFeatures& local_features,
-                                  const std::vector<std::string>& features_to_report,
-                                  const std::vector<std::string>& features_key,
-                                  bool inner_has_aggregation, const std::string& null_element_flag);
+datamodel::QueryAttributes& _transform_funcs_query_attributes(
+    datamodel::QueryAttributes& query_attributes, datamodel::LocalFeatures& local_features,
+    const std::vector<std::string>& features_to_report,
+    const std::vector<std::string>& features_key, bool inner_has_aggregation,
+    const std::string& null_element_flag, const std::string& ordinal);
 
 struct TransformUInnerQuery {
   std::string query_sql;
