@@ -476,20 +476,37 @@ std::vector<FeatureName> related_on_outer_keys(std::string_view feature_name,
   if (!on || on->is_empty())
     return {};
 
-  // What the aggregated side reads: its inputs and the entities that key them.
+  // What the aggregated side reads: the inputs it folds and the entities that key them. The
+  // GROUP BY keys of an aggregate on the way are not folded: an aggregate grouped by an outer key
+  // (a count per user) is one value per outer row, and the predicate naming that key still
+  // relates it to the inner rows.
   std::unordered_set<std::string> inner_inputs;
   std::unordered_set<std::string> inner_entities;
   if (ExprPtr add = feature->params.get("add")) {
-    std::vector<FeatureName> side = datamodel::expr_to_feature_names(add);
-    std::vector<FeatureName> upstream = get_upstream_dependencies(side, local_features);
-    side.insert(side.end(), upstream.begin(), upstream.end());
-    for (const auto& name : side) {
-      FeaturePtr f = local_features.get(name);
-      if (!is_input(f))
+    std::unordered_set<std::string> visited;
+    for (std::vector<FeatureName> stack = datamodel::expr_to_feature_names(add); !stack.empty();) {
+      const FeatureName name = std::move(stack.back());
+      stack.pop_back();
+      if (!local_features.contains(name) || !visited.insert(name).second)
         continue;
-      inner_inputs.insert(name);
-      if (auto entity = input_entity(f))
-        inner_entities.insert(*entity);
+      const FeaturePtr f = local_features.get(name);
+      if (is_input(f)) {
+        inner_inputs.insert(name);
+        if (auto entity = input_entity(f))
+          inner_entities.insert(*entity);
+        continue;
+      }
+      std::vector<FeatureName> deps = compute_direct_dependencies(name, local_features);
+      if (f && f->function &&
+          (*f->function == "AGGREGATE" || registry::is_aggregate_function(*f->function)))
+        if (const ExprPtr group_by = f->params.get("group_by")) {
+          const std::vector<FeatureName> keys = datamodel::expr_to_feature_names(group_by);
+          std::erase_if(deps, [&](const FeatureName& d) {
+            return std::find(keys.begin(), keys.end(), d) != keys.end();
+          });
+        }
+      for (auto& d : deps)
+        stack.push_back(std::move(d));
     }
   }
   // An input a FOR NESTED binding binds gives rows to the nested queries alone: it keys no outer

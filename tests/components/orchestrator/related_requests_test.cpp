@@ -360,7 +360,8 @@ FOR
 
 // An ON aggregate whose predicate or value reads an aggregate of the rows it matches (a count
 // per outer key, a count or a total of every row) is refused at the RELATED feature, in terms of
-// the features the user wrote, on both emitters. An aggregate grouped by the order, in the value
+// the features the user wrote, on both emitters; a count per outer key combines with the RELATED
+// result outside it. An aggregate grouped by the order, in the value
 // or in the predicate, still compiles: both emitters at every level, and BigQuery's.
 TEST_F(RelatedRequests, OnAggregationsOverAnotherAggregateOfTheirRowsAreRefused) {
   constexpr const char* head =
@@ -396,6 +397,17 @@ FOR
            "    t := RELATED(SUM(amt * 100 / tot) ON by_u)\nSELECT u, t",
        "NESTED-AGGREGATE-SAME-GROUPING",
        "unnamed feature defined with SUM(AMT * 100 / TOT) aggregates another aggregate"},
+      // A count per user is one value of each outer row, not of the inner rows.
+      {"    n := COUNT(*) GROUP BY u,\n" + std::string(by_u) +
+           "    t := RELATED(SUM(amt * n) ON by_u)\nSELECT u, n, t",
+       "RELATED-ON-VALUE-READS-AGGREGATE",
+       "RELATED() ON aggregates the inner rows each outer row matches, but its aggregate reads "
+       "feature N, an aggregate grouped by the outer grain keys alone, which is one value per "
+       "outer row and none of the inner rows, when defining feature T. Aggregate the inner rows "
+       "alone and combine the result with feature N outside the RELATED."},
+      {"    n := COUNT(*) GROUP BY u,\n" + std::string(by_u) +
+           "    t := RELATED(MAX(n) ON by_u)\nSELECT u, t",
+       "RELATED-ON-VALUE-READS-AGGREGATE", "its aggregate reads feature N, an aggregate grouped"},
   };
   for (const auto& c : cases)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
@@ -428,6 +440,13 @@ FOR
   const Rows expected = {"0|2|3", "1|2|1", "1|2|1", "2|NULL|1", "NULL|2|3"};
   EXPECT_EQ(rows(query, "q.U, q.T, q.P"), expected);
   expect_bigquery_rows(query, "q.U, q.T, q.P", expected);
+  // The count per user combined outside the RELATED, as the refusal advises: users 0 and NULL
+  // (once each) match orders 10 and 11, user 1 (twice) order 11, user 2 none.
+  const std::string combined = std::string(head) + "    n := COUNT(*) GROUP BY u,\n" + by_u +
+                               "    t := RELATED(SUM(amt) ON by_u) * n\nSELECT u, n, t" + bound;
+  const Rows per_user = {"0|1|3", "1|2|4", "2|1|NULL", "NULL|1|3"};
+  EXPECT_EQ(rows(combined, "q.U, q.N, q.T"), per_user);
+  expect_bigquery_rows(combined, "q.U, q.N, q.T", per_user);
 }
 
 // An outer key that is a row, bound beside a user: BigQuery reads each pair of keys once and joins
