@@ -477,6 +477,41 @@ FOR
   expect_bigquery_rows(query, "q.U, q.P, q.T", expected);
 }
 
+// A row input with a field of the outer entity (a user's row: its id and its limit) is the outer
+// anchor by itself: the predicate relates the users of its rows to the orders, whichever field it
+// reads. A row bound twice counts its orders once per row; a NULL limit and a NULL row match
+// nothing. Both emitters at every level, and BigQuery's.
+TEST_F(RelatedRequests, OnAggregationsOverARowOfTheOuterEntityAlone) {
+  constexpr const char* query = R"(
+WITH
+    users := ENTITY(),
+    usr := INPUT(ROW<id BIGINT#USERS, lim BIGINT>),
+    o := INPUT(BIGINT#ORDERS),
+    over_limit := UNSAFE_CAST(o AS BIGINT) > usr[lim],
+    over_id := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(usr[id] AS BIGINT) * 10,
+    t := RELATED(COUNT(o) ON over_limit),
+    s := RELATED(SUM(UNSAFE_CAST(o AS BIGINT)) ON over_id)
+SELECT
+    usr,
+    t,
+    t1 := t + 1,
+    s
+FOR
+    usr := BIND_VALUES(ARRAY[ROW(1 AS id, 0 AS lim), ROW(2 AS id, 10 AS lim),
+        ROW(2 AS id, 10 AS lim), ROW(3 AS id, NULL::BIGINT AS lim), NULL::ROW<id BIGINT, lim BIGINT>]),
+    NESTED o := BIND_VALUES(ARRAY[10, 11, 12, 25, NULL::BIGINT])
+;)";
+  // Orders above 0: all four; above 10: 11, 12 and 25; above 10 times the id: 11, 12, 25 (23 +
+  // 25 = 48 for id 1), 25 for id 2, none for id 3.
+  const Rows expected = {"NULL|0|1|NULL", "{'id': 1, 'lim': 0}|4|5|48",
+                         "{'id': 2, 'lim': 10}|3|4|25", "{'id': 2, 'lim': 10}|3|4|25",
+                         "{'id': 3, 'lim': NULL}|0|1|NULL"};
+  Rows duckdb = rows(query, "CAST(q.USR AS VARCHAR), q.T, q.T1, q.S");
+  std::sort(duckdb.begin(), duckdb.end());
+  EXPECT_EQ(duckdb, expected);
+  expect_bigquery_rows(query, "q.USR, q.T, q.T1, q.S", expected);
+}
+
 // A predicate over two inputs of the outer entity bound together in one tuple binding: both are
 // outer keys, and the inner query reads them together from the outer rows, each pair once (a
 // pair bound twice counts its orders once per row). A NULL in either key matches nothing. Both
