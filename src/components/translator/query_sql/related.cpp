@@ -9,7 +9,6 @@
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
-#include "components/translator/base_operations.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/dialect_keys.h"
@@ -730,24 +729,6 @@ std::string build_on_aggregation(Stage& s) {
   LocalFeaturesPtr inner = build_standalone_inner_features_for_aggregation(
       {s.add_feature_name}, *work, {}, "related_on_inner");
   inner->set_compilation_target(s.language, s.lf->get_emitter());
-  // The inner query declares the inputs it reads with their types, whose field annotations (a
-  // row of one user) name entities it must define as the request does; before inference an
-  // input's type is the one it declares.
-  for (auto held = inner->keys(); const auto& name : held) {
-    const FeaturePtr f = inner->get(name);
-    if (!f || f->function != "INPUT")
-      continue;
-    datamodel::TypePtr type = f->feature_type;
-    if (!type || type->is_unknown())
-      if (const ExprPtr declared = f->param("type"); declared && declared->is_literal())
-        type = declared->get_value_type();
-    std::vector<std::string> entities;
-    collect_entities(type, entities);
-    for (const auto& entity : entities)
-      if (const auto marker = resolve_entity_marker_feature(entity, *work);
-          marker && !inner->contains(*marker))
-        inner->set(*marker, work->get(*marker));
-  }
   for (const auto& binder : key_binders)
     if (inner->contains(binder))
       inner->row_keeping_binders.push_back(binder);
