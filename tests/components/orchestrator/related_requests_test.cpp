@@ -538,6 +538,46 @@ FOR
   expect_bigquery_rows(query, "q.U, q.LIM, q.T", expected);
 }
 
+// Several ON aggregates in one request: three of one predicate over two outer keys bound together
+// (a user and a limit, both selected), another over the user alone, and features over their
+// results. NULL keys, a NULL order and a NULL amount; a user no order matches keeps its row. Both
+// emitters at every level, and BigQuery's.
+TEST_F(RelatedRequests, SeveralOnAggregatesOfOneOrTwoOuterKeys) {
+  constexpr const char* query = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    lim := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    amt := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT)
+        AND UNSAFE_CAST(amt AS BIGINT) <= UNSAFE_CAST(lim AS BIGINT),
+    t := RELATED(SUM(UNSAFE_CAST(amt AS BIGINT)) ON pred),
+    c := RELATED(COUNT(*) ON pred),
+    mx := RELATED(MAX(UNSAFE_CAST(amt AS BIGINT)) ON pred),
+    cheap := UNSAFE_CAST(amt AS BIGINT) < UNSAFE_CAST(u AS BIGINT) + 5,
+    r := RELATED(COUNT(o) ON cheap)
+SELECT
+    u, lim, t, c, mx, gap := mx * c - t, r, rt := r + t
+FOR
+    (u, lim) := BIND_VALUES(ARRAY[ROW(0, 5), ROW(1, 100), ROW(1, 100), ROW(NULL::BIGINT, 5),
+        ROW(2, NULL::BIGINT), ROW(50, 1)]),
+    NESTED (o, amt) := BIND_VALUES(ARRAY[ROW(1, 3), ROW(2, 7), ROW(3, NULL::BIGINT),
+        ROW(NULL::BIGINT, 4), ROW(4, 5)])
+;)";
+  // User 0 (limit 5): orders 1 and 4 (amounts 3 and 5); cheap below 5: order 1 (the amount 4 has
+  // no order). User 1 (limit 100): orders 2 and 4; cheap below 6: orders 1 and 4. A NULL user or
+  // limit matches nothing by the first predicate; user 2's cheap orders are 1 and 4, user 50's
+  // 1, 2 and 4.
+  const Rows expected = {"0|5|8|2|5|2|1|9",
+                         "1|100|12|2|7|2|2|14",
+                         "1|100|12|2|7|2|2|14",
+                         "2|NULL|NULL|0|NULL|NULL|2|NULL",
+                         "50|1|NULL|0|NULL|NULL|3|NULL",
+                         "NULL|5|NULL|0|NULL|NULL|0|NULL"};
+  EXPECT_EQ(rows(query, "q.U, q.LIM, q.T, q.C, q.MX, q.GAP, q.R, q.RT"), expected);
+  expect_bigquery_rows(query, "q.U, q.LIM, q.T, q.C, q.MX, q.GAP, q.R, q.RT", expected);
+}
+
 // An inner binding of no row is no match for any outer key: COUNT and COUNT_IF give 0 and SUM
 // NULL, as for a key the predicate matches nothing, also under a predicate that holds for a NULL
 // inner input (which COUNT_IF of it would count). Rows of both emitters at every level, and
