@@ -480,8 +480,7 @@ std::vector<FeatureName> related_on_outer_keys(std::string_view feature_name,
   // GROUP BY keys of an aggregate on the way are not folded: an aggregate grouped by an outer key
   // (a count per user) is one value per outer row, and the predicate naming that key still
   // relates it to the inner rows.
-  std::unordered_set<std::string> inner_inputs;
-  std::unordered_set<std::string> inner_entities;
+  std::vector<FeatureName> folded;
   if (ExprPtr add = feature->params.get("add")) {
     std::unordered_set<std::string> visited;
     for (std::vector<FeatureName> stack = datamodel::expr_to_feature_names(add); !stack.empty();) {
@@ -491,9 +490,7 @@ std::vector<FeatureName> related_on_outer_keys(std::string_view feature_name,
         continue;
       const FeaturePtr f = local_features.get(name);
       if (is_input(f)) {
-        inner_inputs.insert(name);
-        if (auto entity = input_entity(f))
-          inner_entities.insert(*entity);
+        folded.push_back(name);
         continue;
       }
       std::vector<FeatureName> deps = compute_direct_dependencies(name, local_features);
@@ -510,8 +507,34 @@ std::vector<FeatureName> related_on_outer_keys(std::string_view feature_name,
     }
   }
   // An input a FOR NESTED binding binds gives rows to the nested queries alone: it keys no outer
-  // row, also when the aggregate reads no column (COUNT(*)).
-  for (const auto& name : nested_bound_inputs(local_features)) {
+  // row, also when the aggregate reads no column (COUNT(*)). When the inner rows are such a
+  // binding's, an input bound at the top level that the aggregate reads (a user's own rate) is of
+  // the outer rows.
+  const std::vector<FeatureName> nested = nested_bound_inputs(local_features);
+  const std::unordered_set<std::string> nested_set(nested.begin(), nested.end());
+  const bool inner_rows_nested =
+      !nested.empty() && (folded.empty() || std::ranges::any_of(folded, [&](const auto& n) {
+                            return nested_set.contains(n);
+                          }));
+  std::unordered_set<std::string> top_level_bound;
+  if (inner_rows_nested)
+    for (const auto& [binder_name, binder] : local_features.iter_all())
+      if (binder && binder->function && binder->function->starts_with("BIND_") &&
+          !binds_for_nested_queries(*binder))
+        if (const ExprPtr bound = binder->params.get("features"))
+          for (auto& name : datamodel::expr_to_feature_names(bound))
+            if (!nested_set.contains(name))
+              top_level_bound.insert(std::move(name));
+  std::unordered_set<std::string> inner_inputs;
+  std::unordered_set<std::string> inner_entities;
+  for (const auto& name : folded) {
+    if (top_level_bound.contains(name))
+      continue;
+    inner_inputs.insert(name);
+    if (auto entity = input_entity(local_features.get(name)))
+      inner_entities.insert(*entity);
+  }
+  for (const auto& name : nested) {
     inner_inputs.insert(name);
     if (auto entity = input_entity(local_features.get(name)))
       inner_entities.insert(*entity);
@@ -530,6 +553,11 @@ std::vector<FeatureName> related_on_outer_keys(std::string_view feature_name,
       continue;
     add_once(out, seen, name);
   }
+  // The outer inputs the aggregate reads are values of each outer row too, which the inner query
+  // reads from the outer rows with the keys.
+  for (const auto& name : folded)
+    if (top_level_bound.contains(name))
+      add_once(out, seen, name);
   return out;
 }
 

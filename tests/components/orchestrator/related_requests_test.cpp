@@ -578,6 +578,42 @@ FOR
   expect_bigquery_rows(query, "q.U, q.LIM, q.T, q.C, q.MX, q.GAP, q.R, q.RT", expected);
 }
 
+// An ON aggregate may read values of the outer row it is computed for: the user the predicate
+// names, or a rate bound with the user that the predicate does not name. Each outer row's value
+// folds its own matching orders (two rates of one user apart); a NULL rate, a NULL amount and a
+// NULL user give NULL. The same product outside any RELATED is still refused. Both emitters at
+// every level, and BigQuery's.
+TEST_F(RelatedRequests, OnAggregatesReadValuesOfTheOuterRow) {
+  constexpr const char* query = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    rate := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    amt := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10,
+    t := RELATED(SUM(UNSAFE_CAST(amt AS BIGINT) * UNSAFE_CAST(rate AS BIGINT)) ON pred),
+    w := RELATED(MAX(UNSAFE_CAST(amt AS BIGINT) + UNSAFE_CAST(u AS BIGINT)) ON pred)
+SELECT
+    u, rate, t, w
+FOR
+    (u, rate) := BIND_VALUES(ARRAY[ROW(0, 2), ROW(1, 3), ROW(1, 3), ROW(NULL::BIGINT, 1),
+        ROW(2, NULL::BIGINT), ROW(1, 4)]),
+    NESTED (o, amt) := BIND_VALUES(ARRAY[ROW(10, 1), ROW(11, 2), ROW(12, 3), ROW(NULL::BIGINT, 9),
+        ROW(13, NULL::BIGINT)])
+;)";
+  // User 0 matches the amounts 1, 2 and 3; user 1 the amounts 2 and 3; user 2 none.
+  const Rows expected = {"0|2|12|3", "1|3|15|4",         "1|3|15|4",
+                         "1|4|20|4", "2|NULL|NULL|NULL", "NULL|1|NULL|NULL"};
+  EXPECT_EQ(rows(query, "q.U, q.RATE, q.T, q.W"), expected);
+  expect_bigquery_rows(query, "q.U, q.RATE, q.T, q.W", expected);
+  std::string outside = query;
+  const std::string select = "SELECT\n    u, rate, t, w";
+  outside.replace(
+      outside.find(select), select.size(),
+      "SELECT\n    u, t, bad := UNSAFE_CAST(amt AS BIGINT) * UNSAFE_CAST(rate AS BIGINT)");
+  EXPECT_EQ(error_of(outside).code, "STATIC-ANALYSIS-GRAIN-BEYOND-BINDING");
+}
+
 // An inner binding of no row is no match for any outer key: COUNT and COUNT_IF give 0 and SUM
 // NULL, as for a key the predicate matches nothing, also under a predicate that holds for a NULL
 // inner input (which COUNT_IF of it would count). Rows of both emitters at every level, and
