@@ -614,6 +614,32 @@ FOR
   EXPECT_EQ(error_of(outside).code, "STATIC-ANALYSIS-GRAIN-BEYOND-BINDING");
 }
 
+// An aggregate over the ON aggregates of the outer rows (a total of every user's count, beside a
+// count of the users) folds the outer rows: the ON aggregate is one value per row, computed by
+// its own nested query, and is no aggregate of the same rows. A user bound twice counts twice, a
+// NULL user counts no order. Both emitters at every level, and BigQuery's.
+TEST_F(RelatedRequests, AnAggregateOverOnAggregatesFoldsTheOuterRows) {
+  constexpr const char* query = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10,
+    t := RELATED(COUNT(o) ON pred),
+    total := SUM(t),
+    most := MAX(t),
+    n_users := COUNT(u)
+SELECT
+    total, most, n_users
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, 1, 2, NULL::BIGINT]),
+    NESTED o := BIND_VALUES(ARRAY[10, 11, 12, NULL::BIGINT])
+;)";
+  // Counts 3, 2, 2, 0 and 0.
+  const Rows expected = {"7|3|4"};
+  EXPECT_EQ(rows(query, "q.TOTAL, q.MOST, q.N_USERS"), expected);
+  expect_bigquery_rows(query, "q.TOTAL, q.MOST, q.N_USERS", expected);
+}
+
 // An inner binding of no row is no match for any outer key: COUNT and COUNT_IF give 0 and SUM
 // NULL, as for a key the predicate matches nothing, also under a predicate that holds for a NULL
 // inner input (which COUNT_IF of it would count). Rows of both emitters at every level, and
