@@ -53,6 +53,14 @@ protected:
     }
   }
 
+  // The sorted rows of both emitters at every level on DuckDB and of BigQuery's SQL are
+  // `expected`.
+  static void expect_rows_everywhere(const std::string& query, const std::string& columns,
+                                     const Rows& expected) {
+    EXPECT_EQ(rows(query, columns), expected);
+    expect_bigquery_rows(query, columns, expected);
+  }
+
   static shared::UserException error_of(const std::string& query) {
     try {
       ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
@@ -574,8 +582,7 @@ FOR
                          "2|NULL|NULL|0|NULL|NULL|2|NULL",
                          "50|1|NULL|0|NULL|NULL|3|NULL",
                          "NULL|5|NULL|0|NULL|NULL|0|NULL"};
-  EXPECT_EQ(rows(query, "q.U, q.LIM, q.T, q.C, q.MX, q.GAP, q.R, q.RT"), expected);
-  expect_bigquery_rows(query, "q.U, q.LIM, q.T, q.C, q.MX, q.GAP, q.R, q.RT", expected);
+  expect_rows_everywhere(query, "q.U, q.LIM, q.T, q.C, q.MX, q.GAP, q.R, q.RT", expected);
 }
 
 // An ON aggregate may read values of the outer row it is computed for: the user the predicate
@@ -604,8 +611,7 @@ FOR
   // User 0 matches the amounts 1, 2 and 3; user 1 the amounts 2 and 3; user 2 none.
   const Rows expected = {"0|2|12|3", "1|3|15|4",         "1|3|15|4",
                          "1|4|20|4", "2|NULL|NULL|NULL", "NULL|1|NULL|NULL"};
-  EXPECT_EQ(rows(query, "q.U, q.RATE, q.T, q.W"), expected);
-  expect_bigquery_rows(query, "q.U, q.RATE, q.T, q.W", expected);
+  expect_rows_everywhere(query, "q.U, q.RATE, q.T, q.W", expected);
   std::string outside = query;
   const std::string select = "SELECT\n    u, rate, t, w";
   outside.replace(
@@ -636,8 +642,7 @@ FOR
 ;)";
   // Counts 3, 2, 2, 0 and 0.
   const Rows expected = {"7|3|4"};
-  EXPECT_EQ(rows(query, "q.TOTAL, q.MOST, q.N_USERS"), expected);
-  expect_bigquery_rows(query, "q.TOTAL, q.MOST, q.N_USERS", expected);
+  expect_rows_everywhere(query, "q.TOTAL, q.MOST, q.N_USERS", expected);
 }
 
 // An inner binding of no row is no match for any outer key: COUNT and COUNT_IF give 0 and SUM
