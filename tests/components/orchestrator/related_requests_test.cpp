@@ -588,7 +588,8 @@ FOR
 // An ON aggregate may read values of the outer row it is computed for: the user the predicate
 // names, or a rate bound with the user that the predicate does not name. Each outer row's value
 // folds its own matching orders (two rates of one user apart); a NULL rate, a NULL amount and a
-// NULL user give NULL. The same product outside any RELATED is still refused. Both emitters at
+// NULL user give NULL; another RELATED's result for the row is read alike. The same product
+// outside any RELATED is still refused. Both emitters at
 // every level, and BigQuery's.
 TEST_F(RelatedRequests, OnAggregatesReadValuesOfTheOuterRow) {
   constexpr const char* query = R"(
@@ -618,6 +619,24 @@ FOR
       outside.find(select), select.size(),
       "SELECT\n    u, t, bad := UNSAFE_CAST(amt AS BIGINT) * UNSAFE_CAST(rate AS BIGINT)");
   EXPECT_EQ(error_of(outside).code, "STATIC-ANALYSIS-GRAIN-BEYOND-BINDING");
+  // Or the result of another RELATED ... ON for that row: each order's amount against the user's
+  // total of them (6 for user 0, 5 for user 1).
+  expect_rows_everywhere(R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    amt := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10,
+    t := RELATED(SUM(UNSAFE_CAST(amt AS BIGINT)) ON pred),
+    excess := RELATED(MAX(UNSAFE_CAST(amt AS BIGINT) * 10 - t) ON pred)
+SELECT
+    u, t, excess
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, NULL::BIGINT, 3]),
+    NESTED (o, amt) := BIND_VALUES(ARRAY[ROW(10, 1), ROW(11, 2), ROW(12, 3), ROW(NULL::BIGINT, 9)])
+;)",
+                         "q.U, q.T, q.EXCESS",
+                         {"0|6|24", "1|5|25", "3|NULL|NULL", "NULL|NULL|NULL"});
 }
 
 // An aggregate over the ON aggregates of the outer rows (a total of every user's count, beside a
