@@ -677,8 +677,15 @@ std::vector<FeatureName> entity_marker_dependencies(const std::vector<FeatureNam
         visit(f.field_type);
   };
   for (const auto& name : names)
-    if (FeaturePtr f = local_features.get(name))
-      visit(f->feature_type);
+    if (FeaturePtr f = local_features.get(name)) {
+      // Before inference an input's type is the one it declares.
+      datamodel::TypePtr type = f->feature_type;
+      if ((!type || type->is_unknown()) && f->function == "INPUT")
+        if (const datamodel::ExprPtr declared = f->param("type");
+            declared && declared->is_literal())
+          type = declared->get_value_type();
+      visit(type);
+    }
   return out;
 }
 

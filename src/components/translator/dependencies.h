@@ -147,7 +147,8 @@ bool _input_drives_recurse_step(std::string_view input_name, std::string_view re
                                 const QueryDag& graph, LocalFeatures& local_features);
 
 // The entity markers (ENTITY features) the given features need: the entities their types name
-// (nested types included), each once, in order of the names. An entity is listed under the name
+// (nested types included; an input not inferred yet by the type it declares), each once, in order
+// of the names. An entity is listed under the name
 // of the catalogue's feature that carries it (the same text, else a held ENTITY feature equal to it
 // ignoring case), else as written, so that a caller can look it up in another catalogue.
 std::vector<FeatureName> entity_marker_dependencies(const std::vector<FeatureName>& names,

@@ -476,25 +476,65 @@ std::vector<FeatureName> related_on_outer_keys(std::string_view feature_name,
   if (!on || on->is_empty())
     return {};
 
-  // What the aggregated side reads: its inputs and the entities that key them.
-  std::unordered_set<std::string> inner_inputs;
-  std::unordered_set<std::string> inner_entities;
+  // What the aggregated side reads: the inputs it folds and the entities that key them. The
+  // GROUP BY keys of an aggregate on the way are not folded: an aggregate grouped by an outer key
+  // (a count per user) is one value per outer row, and the predicate naming that key still
+  // relates it to the inner rows.
+  std::vector<FeatureName> folded;
   if (ExprPtr add = feature->params.get("add")) {
-    std::vector<FeatureName> side = datamodel::expr_to_feature_names(add);
-    std::vector<FeatureName> upstream = get_upstream_dependencies(side, local_features);
-    side.insert(side.end(), upstream.begin(), upstream.end());
-    for (const auto& name : side) {
-      FeaturePtr f = local_features.get(name);
-      if (!is_input(f))
+    std::unordered_set<std::string> visited;
+    for (std::vector<FeatureName> stack = datamodel::expr_to_feature_names(add); !stack.empty();) {
+      const FeatureName name = std::move(stack.back());
+      stack.pop_back();
+      if (!local_features.contains(name) || !visited.insert(name).second)
         continue;
-      inner_inputs.insert(name);
-      if (auto entity = input_entity(f))
-        inner_entities.insert(*entity);
+      const FeaturePtr f = local_features.get(name);
+      if (is_input(f)) {
+        folded.push_back(name);
+        continue;
+      }
+      std::vector<FeatureName> deps = compute_direct_dependencies(name, local_features);
+      if (f && f->function &&
+          (*f->function == "AGGREGATE" || registry::is_aggregate_function(*f->function)))
+        if (const ExprPtr group_by = f->params.get("group_by")) {
+          const std::vector<FeatureName> keys = datamodel::expr_to_feature_names(group_by);
+          std::erase_if(deps, [&](const FeatureName& d) {
+            return std::find(keys.begin(), keys.end(), d) != keys.end();
+          });
+        }
+      for (auto& d : deps)
+        stack.push_back(std::move(d));
     }
   }
   // An input a FOR NESTED binding binds gives rows to the nested queries alone: it keys no outer
-  // row, also when the aggregate reads no column (COUNT(*)).
-  for (const auto& name : nested_bound_inputs(local_features)) {
+  // row, also when the aggregate reads no column (COUNT(*)). When the inner rows are such a
+  // binding's, an input bound at the top level that the aggregate reads (a user's own rate) is of
+  // the outer rows.
+  const std::vector<FeatureName> nested = nested_bound_inputs(local_features);
+  const std::unordered_set<std::string> nested_set(nested.begin(), nested.end());
+  const bool inner_rows_nested =
+      !nested.empty() && (folded.empty() || std::ranges::any_of(folded, [&](const auto& n) {
+                            return nested_set.contains(n);
+                          }));
+  std::unordered_set<std::string> top_level_bound;
+  if (inner_rows_nested)
+    for (const auto& [binder_name, binder] : local_features.iter_all())
+      if (binder && binder->function && binder->function->starts_with("BIND_") &&
+          !binds_for_nested_queries(*binder))
+        if (const ExprPtr bound = binder->params.get("features"))
+          for (auto& name : datamodel::expr_to_feature_names(bound))
+            if (!nested_set.contains(name))
+              top_level_bound.insert(std::move(name));
+  std::unordered_set<std::string> inner_inputs;
+  std::unordered_set<std::string> inner_entities;
+  for (const auto& name : folded) {
+    if (top_level_bound.contains(name))
+      continue;
+    inner_inputs.insert(name);
+    if (auto entity = input_entity(local_features.get(name)))
+      inner_entities.insert(*entity);
+  }
+  for (const auto& name : nested) {
     inner_inputs.insert(name);
     if (auto entity = input_entity(local_features.get(name)))
       inner_entities.insert(*entity);
@@ -513,6 +553,11 @@ std::vector<FeatureName> related_on_outer_keys(std::string_view feature_name,
       continue;
     add_once(out, seen, name);
   }
+  // The outer inputs the aggregate reads are values of each outer row too, which the inner query
+  // reads from the outer rows with the keys.
+  for (const auto& name : folded)
+    if (top_level_bound.contains(name))
+      add_once(out, seen, name);
   return out;
 }
 

@@ -46,9 +46,12 @@ std::vector<datamodel::FeatureName> nested_bound_inputs(datamodel::LocalFeatures
 
 // The outer grain keys of a RELATED feature with an ON predicate: the names its "on_outer_keys"
 // parameter lists when a rewrite recorded them; otherwise the INPUT features that the predicate
-// ("on") references, itself or upstream, outside the aggregated entity: not upstream of the
-// aggregated feature ("add"), not bound FOR NESTED, and not keyed by an entity of those inputs.
-// In the order the predicate reaches them; empty without a predicate.
+// ("on") references, itself or upstream, outside the aggregated entity: not folded by the
+// aggregated feature ("add"; the GROUP BY keys of an aggregate it reads are not folded), not bound
+// FOR NESTED, and not keyed by an entity of those inputs. When the aggregate folds the inputs of a
+// FOR NESTED binding, the inputs bound at the top level are of the outer rows: those the
+// aggregate reads (a user's own rate) follow the predicate's. In the order the predicate, then the
+// aggregate, reaches them; empty without a predicate.
 
 std::vector<datamodel::FeatureName> related_on_outer_keys(std::string_view feature_name,
                                                           datamodel::LocalFeatures& local_features);

@@ -55,19 +55,39 @@ const std::set<std::string, std::less<>> kSourceKinds = {
     "INPUT",         "INPUT_TRANSFORM_L",   "EXTERNAL_SQL", "EXTERNAL_SQL_QUERY", "SOURCE_JDBC",
     "EXTERNAL_VIEW", "EXTERNAL_VIEW_QUERY", "SOURCE_REDIS", "SOURCE_HTTP"};
 
+// How a bound input that the query would leave out is bound, for the advice of its error.
+enum class UnreadBinding {
+  TOP_LEVEL,            // at the top level, read by nothing selected
+  NESTED,               // under NESTED, read by no EXTEND or RELATED of the selection
+  READ_BY_NESTED_QUERY, // at the top level, read only inside an EXTEND or RELATED of the selection
+};
+
 // FOR-BINDING-NOT-READ for the bound input `input`, located where `located_at` is defined. An
 // input bound under NESTED gives rows only to the EXTEND and RELATED queries that read it, and
-// selecting it is refused: the message says what the user can do instead.
+// selecting it is refused; one bound at the top level gives rows to the outer query, which an
+// EXTEND or RELATED body does not read: the message says what the user can do instead.
 shared::UserException binding_not_read(const FeatureName& input, const FeatureName& located_at,
-                                       bool nested, LocalFeatures& lf) {
-  const std::string message =
-      nested ? "The FOR clause binds " + input +
-                   " under NESTED, which gives rows only to an EXTEND or RELATED that reads it, "
-                   "and none of the selection does; read it in an EXTEND or RELATED of the "
-                   "selection, or drop the binding."
-             : "The FOR clause binds " + input +
-                   ", which no selected feature reads; select it, or compute the selection from "
-                   "it, so that the query has the binding's rows.";
+                                       UnreadBinding how, LocalFeatures& lf) {
+  std::string message;
+  switch (how) {
+  case UnreadBinding::NESTED:
+    message = "The FOR clause binds " + input +
+              " under NESTED, which gives rows only to an EXTEND or RELATED that reads it, and "
+              "none of the selection does; read it in an EXTEND or RELATED of the selection, or "
+              "drop the binding.";
+    break;
+  case UnreadBinding::READ_BY_NESTED_QUERY:
+    message = "The FOR clause binds " + input +
+              " at the top level, which gives rows to the outer query, but only an EXTEND or "
+              "RELATED of the selection reads it; write NESTED before its binding in the FOR "
+              "clause so that it gives that EXTEND or RELATED its rows.";
+    break;
+  case UnreadBinding::TOP_LEVEL:
+    message = "The FOR clause binds " + input +
+              ", which no selected feature reads; select it, or compute the selection from it, so "
+              "that the query has the binding's rows.";
+    break;
+  }
   return shared::UserException(
       "FOR-BINDING-NOT-READ", message,
       shared::make_locations(datamodel::feature_name_to_location(located_at, lf)),
@@ -649,6 +669,26 @@ std::unordered_set<std::string> read_by_nested_queries(const std::vector<Feature
   return read;
 }
 
+// What the nested queries of the selection's stages read: their bodies, and the features the ON
+// texts of an EXTEND name as written, with what these read.
+std::unordered_set<std::string> read_inside_nested_queries(const std::vector<FeatureName>& roots,
+                                                           LocalFeatures& local_features) {
+  std::unordered_set<std::string> read = read_by_nested_queries(roots, local_features);
+  std::vector<FeatureName> reached = get_upstream_dependencies(roots, local_features, nullptr,
+                                                               /*follow_feature_literals=*/false);
+  reached.insert(reached.end(), roots.begin(), roots.end());
+  std::vector<FeatureName> on_reads;
+  for (const FeatureName& name : reached)
+    if (const datamodel::FeaturePtr f =
+            local_features.contains(name) ? local_features.get(name) : nullptr)
+      for (auto& r : extend_on_text_reads(*f, local_features))
+        on_reads.push_back(std::move(r));
+  for (auto& n : get_upstream_dependencies(on_reads, local_features, nullptr, false))
+    read.insert(std::move(n));
+  read.insert(on_reads.begin(), on_reads.end());
+  return read;
+}
+
 } // namespace
 
 void _preload_registry_dependencies_for_fetch(LocalFeatures& local_features,
@@ -908,28 +948,19 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   // nothing else: one that neither they nor the selection read is refused, as for the inputs the
   // request defines, rather than left out of the query.
   if (!is_rewrite_table_fetch && !nested_bindings.empty()) {
-    const std::unordered_set<std::string> read = read_by_nested_queries(final_nodes, lf);
+    const std::unordered_set<std::string> read = read_inside_nested_queries(final_nodes, lf);
     std::unordered_set<std::string> reached(final_nodes.begin(), final_nodes.end());
     for (auto& n : get_upstream_dependencies(final_nodes, lf, nullptr, false))
       reached.insert(std::move(n));
-    // The ON texts of an EXTEND name what its nested query reads as written.
-    std::vector<FeatureName> on_reads;
-    for (const std::string& name : reached)
-      if (const datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr)
-        for (auto& read : extend_on_text_reads(*f, lf))
-          on_reads.push_back(std::move(read));
-    std::unordered_set<std::string> read_on(on_reads.begin(), on_reads.end());
-    for (auto& n : get_upstream_dependencies(on_reads, lf, nullptr, false))
-      read_on.insert(std::move(n));
     for (const FeatureName& name : nested_bindings) {
       if (!lf.contains(name))
         continue;
       const std::vector<std::string> bound = listed_names(lf.get(name)->param("features"), lf);
       if (bound.empty() || std::ranges::any_of(bound, [&](const std::string& b) {
-            return read.contains(b) || reached.contains(b) || read_on.contains(b);
+            return read.contains(b) || reached.contains(b);
           }))
         continue;
-      throw binding_not_read(bound.front(), name, /*nested=*/true, lf);
+      throw binding_not_read(bound.front(), name, UnreadBinding::NESTED, lf);
     }
   }
   if (!is_rewrite_table_fetch && read_for_binding_rows(lf, final_nodes)) {
@@ -986,7 +1017,13 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
         if (datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr;
             f && f->function && *f->function == "INPUT") {
           const std::vector<FeatureName> nested = nested_bound_inputs(lf);
-          throw binding_not_read(name, name, std::ranges::find(nested, name) != nested.end(), lf);
+          throw binding_not_read(name, name,
+                                 std::ranges::find(nested, name) != nested.end()
+                                     ? UnreadBinding::NESTED
+                                 : read_inside_nested_queries(final_nodes, lf).contains(name)
+                                     ? UnreadBinding::READ_BY_NESTED_QUERY
+                                     : UnreadBinding::TOP_LEVEL,
+                                 lf);
         }
 
   if (is_rewrite_table_fetch) {

@@ -633,6 +633,35 @@ TEST_F(ExtendOnRequests, AnInputNamedLikeTheInnerQuerysOwnNamesIsTheRequests) {
   ts::expect_rows_at_every_level(every_level);
 }
 
+// A base row input whose field names an entity (a user's row) keeps it in the inner query, which
+// defines that entity as the request does. A row bound twice counts its orders once per row, a
+// NULL limit matches nothing and a NULL row stays NULL; rows of both emitters at every level, and
+// BigQuery's.
+TEST_F(ExtendOnRequests, ABaseRowWithAFieldOfAnEntity) {
+  const std::string query = R"(
+WITH
+    users := ENTITY(),
+    usr := INPUT(ROW<id BIGINT#USERS, lim BIGINT>),
+    o := INPUT(BIGINT#ORDERS),
+    ext := EXTEND(usr WITH COUNT(o) AS n ON UNSAFE_CAST(o AS BIGINT) > BASE[lim])
+SELECT
+    id := usr[id],
+    n := ext[n],
+    n1 := ext[n] + 1
+FOR
+    usr := BIND_VALUES(ARRAY[ROW(1 AS id, 0 AS lim), ROW(2 AS id, 10 AS lim),
+        ROW(2 AS id, 10 AS lim), ROW(3 AS id, NULL::BIGINT AS lim),
+        NULL::ROW<id BIGINT, lim BIGINT>]),
+    NESTED o := BIND_VALUES(ARRAY[10, 11, 12, 25, NULL::BIGINT])
+;)";
+  // Orders above 0: four of them; above 10: three.
+  const std::vector<ts::RequestRowsCase> cases = {
+      {query, {"id", "n", "n1"}, {"1|4|5", "2|3|4", "2|3|4", "3|0|1", "NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 // An ON form over the result of another: the base row holds the fields the first added, whose
 // types carry the entity of the rows they aggregate, and the second form reads them as BASE
 // fields. ROW over ROW and ARRAY(ROW) over ARRAY(ROW), NULL keys, a NULL element and an empty

@@ -53,6 +53,14 @@ protected:
     }
   }
 
+  // The sorted rows of both emitters at every level on DuckDB and of BigQuery's SQL are
+  // `expected`.
+  static void expect_rows_everywhere(const std::string& query, const std::string& columns,
+                                     const Rows& expected) {
+    EXPECT_EQ(rows(query, columns), expected);
+    expect_bigquery_rows(query, columns, expected);
+  }
+
   static shared::UserException error_of(const std::string& query) {
     try {
       ts::compile_request(query, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
@@ -360,7 +368,8 @@ FOR
 
 // An ON aggregate whose predicate or value reads an aggregate of the rows it matches (a count
 // per outer key, a count or a total of every row) is refused at the RELATED feature, in terms of
-// the features the user wrote, on both emitters. An aggregate grouped by the order, in the value
+// the features the user wrote, on both emitters; a count per outer key combines with the RELATED
+// result outside it. An aggregate grouped by the order, in the value
 // or in the predicate, still compiles: both emitters at every level, and BigQuery's.
 TEST_F(RelatedRequests, OnAggregationsOverAnotherAggregateOfTheirRowsAreRefused) {
   constexpr const char* head =
@@ -396,6 +405,17 @@ FOR
            "    t := RELATED(SUM(amt * 100 / tot) ON by_u)\nSELECT u, t",
        "NESTED-AGGREGATE-SAME-GROUPING",
        "unnamed feature defined with SUM(AMT * 100 / TOT) aggregates another aggregate"},
+      // A count per user is one value of each outer row, not of the inner rows.
+      {"    n := COUNT(*) GROUP BY u,\n" + std::string(by_u) +
+           "    t := RELATED(SUM(amt * n) ON by_u)\nSELECT u, n, t",
+       "RELATED-ON-VALUE-READS-AGGREGATE",
+       "RELATED() ON aggregates the inner rows each outer row matches, but its aggregate reads "
+       "feature N, an aggregate grouped by the outer grain keys alone, which is one value per "
+       "outer row and none of the inner rows, when defining feature T. Aggregate the inner rows "
+       "alone and combine the result with feature N outside the RELATED."},
+      {"    n := COUNT(*) GROUP BY u,\n" + std::string(by_u) +
+           "    t := RELATED(MAX(n) ON by_u)\nSELECT u, t",
+       "RELATED-ON-VALUE-READS-AGGREGATE", "its aggregate reads feature N, an aggregate grouped"},
   };
   for (const auto& c : cases)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
@@ -428,6 +448,13 @@ FOR
   const Rows expected = {"0|2|3", "1|2|1", "1|2|1", "2|NULL|1", "NULL|2|3"};
   EXPECT_EQ(rows(query, "q.U, q.T, q.P"), expected);
   expect_bigquery_rows(query, "q.U, q.T, q.P", expected);
+  // The count per user combined outside the RELATED, as the refusal advises: users 0 and NULL
+  // (once each) match orders 10 and 11, user 1 (twice) order 11, user 2 none.
+  const std::string combined = std::string(head) + "    n := COUNT(*) GROUP BY u,\n" + by_u +
+                               "    t := RELATED(SUM(amt) ON by_u) * n\nSELECT u, n, t" + bound;
+  const Rows per_user = {"0|1|3", "1|2|4", "2|1|NULL", "NULL|1|3"};
+  EXPECT_EQ(rows(combined, "q.U, q.N, q.T"), per_user);
+  expect_bigquery_rows(combined, "q.U, q.N, q.T", per_user);
 }
 
 // An outer key that is a row, bound beside a user: BigQuery reads each pair of keys once and joins
@@ -458,6 +485,41 @@ FOR
   expect_bigquery_rows(query, "q.U, q.P, q.T", expected);
 }
 
+// A row input with a field of the outer entity (a user's row: its id and its limit) is the outer
+// anchor by itself: the predicate relates the users of its rows to the orders, whichever field it
+// reads. A row bound twice counts its orders once per row; a NULL limit and a NULL row match
+// nothing. Both emitters at every level, and BigQuery's.
+TEST_F(RelatedRequests, OnAggregationsOverARowOfTheOuterEntityAlone) {
+  constexpr const char* query = R"(
+WITH
+    users := ENTITY(),
+    usr := INPUT(ROW<id BIGINT#USERS, lim BIGINT>),
+    o := INPUT(BIGINT#ORDERS),
+    over_limit := UNSAFE_CAST(o AS BIGINT) > usr[lim],
+    over_id := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(usr[id] AS BIGINT) * 10,
+    t := RELATED(COUNT(o) ON over_limit),
+    s := RELATED(SUM(UNSAFE_CAST(o AS BIGINT)) ON over_id)
+SELECT
+    usr,
+    t,
+    t1 := t + 1,
+    s
+FOR
+    usr := BIND_VALUES(ARRAY[ROW(1 AS id, 0 AS lim), ROW(2 AS id, 10 AS lim),
+        ROW(2 AS id, 10 AS lim), ROW(3 AS id, NULL::BIGINT AS lim), NULL::ROW<id BIGINT, lim BIGINT>]),
+    NESTED o := BIND_VALUES(ARRAY[10, 11, 12, 25, NULL::BIGINT])
+;)";
+  // Orders above 0: all four; above 10: 11, 12 and 25; above 10 times the id: 11, 12, 25 (23 +
+  // 25 = 48 for id 1), 25 for id 2, none for id 3.
+  const Rows expected = {"NULL|0|1|NULL", "{'id': 1, 'lim': 0}|4|5|48",
+                         "{'id': 2, 'lim': 10}|3|4|25", "{'id': 2, 'lim': 10}|3|4|25",
+                         "{'id': 3, 'lim': NULL}|0|1|NULL"};
+  Rows duckdb = rows(query, "CAST(q.USR AS VARCHAR), q.T, q.T1, q.S");
+  std::sort(duckdb.begin(), duckdb.end());
+  EXPECT_EQ(duckdb, expected);
+  expect_bigquery_rows(query, "q.USR, q.T, q.T1, q.S", expected);
+}
+
 // A predicate over two inputs of the outer entity bound together in one tuple binding: both are
 // outer keys, and the inner query reads them together from the outer rows, each pair once (a
 // pair bound twice counts its orders once per row). A NULL in either key matches nothing. Both
@@ -482,6 +544,124 @@ FOR
   const Rows expected = {"1|0|3", "1|NULL|0", "2|8|2", "2|8|2", "3|20|0", "NULL|5|0"};
   EXPECT_EQ(rows(query, "q.U, q.LIM, q.T"), expected);
   expect_bigquery_rows(query, "q.U, q.LIM, q.T", expected);
+}
+
+// Several ON aggregates in one request: three of one predicate over two outer keys bound together
+// (a user and a limit, both selected), another over the user alone, and features over their
+// results. NULL keys, a NULL order and a NULL amount; a user no order matches keeps its row. Both
+// emitters at every level, and BigQuery's.
+TEST_F(RelatedRequests, SeveralOnAggregatesOfOneOrTwoOuterKeys) {
+  constexpr const char* query = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    lim := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    amt := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT)
+        AND UNSAFE_CAST(amt AS BIGINT) <= UNSAFE_CAST(lim AS BIGINT),
+    t := RELATED(SUM(UNSAFE_CAST(amt AS BIGINT)) ON pred),
+    c := RELATED(COUNT(*) ON pred),
+    mx := RELATED(MAX(UNSAFE_CAST(amt AS BIGINT)) ON pred),
+    cheap := UNSAFE_CAST(amt AS BIGINT) < UNSAFE_CAST(u AS BIGINT) + 5,
+    r := RELATED(COUNT(o) ON cheap)
+SELECT
+    u, lim, t, c, mx, gap := mx * c - t, r, rt := r + t
+FOR
+    (u, lim) := BIND_VALUES(ARRAY[ROW(0, 5), ROW(1, 100), ROW(1, 100), ROW(NULL::BIGINT, 5),
+        ROW(2, NULL::BIGINT), ROW(50, 1)]),
+    NESTED (o, amt) := BIND_VALUES(ARRAY[ROW(1, 3), ROW(2, 7), ROW(3, NULL::BIGINT),
+        ROW(NULL::BIGINT, 4), ROW(4, 5)])
+;)";
+  // User 0 (limit 5): orders 1 and 4 (amounts 3 and 5); cheap below 5: order 1 (the amount 4 has
+  // no order). User 1 (limit 100): orders 2 and 4; cheap below 6: orders 1 and 4. A NULL user or
+  // limit matches nothing by the first predicate; user 2's cheap orders are 1 and 4, user 50's
+  // 1, 2 and 4.
+  const Rows expected = {"0|5|8|2|5|2|1|9",
+                         "1|100|12|2|7|2|2|14",
+                         "1|100|12|2|7|2|2|14",
+                         "2|NULL|NULL|0|NULL|NULL|2|NULL",
+                         "50|1|NULL|0|NULL|NULL|3|NULL",
+                         "NULL|5|NULL|0|NULL|NULL|0|NULL"};
+  expect_rows_everywhere(query, "q.U, q.LIM, q.T, q.C, q.MX, q.GAP, q.R, q.RT", expected);
+}
+
+// An ON aggregate may read values of the outer row it is computed for: the user the predicate
+// names, or a rate bound with the user that the predicate does not name. Each outer row's value
+// folds its own matching orders (two rates of one user apart); a NULL rate, a NULL amount and a
+// NULL user give NULL; another RELATED's result for the row is read alike. The same product
+// outside any RELATED is still refused. Both emitters at
+// every level, and BigQuery's.
+TEST_F(RelatedRequests, OnAggregatesReadValuesOfTheOuterRow) {
+  constexpr const char* query = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    rate := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    amt := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10,
+    t := RELATED(SUM(UNSAFE_CAST(amt AS BIGINT) * UNSAFE_CAST(rate AS BIGINT)) ON pred),
+    w := RELATED(MAX(UNSAFE_CAST(amt AS BIGINT) + UNSAFE_CAST(u AS BIGINT)) ON pred)
+SELECT
+    u, rate, t, w
+FOR
+    (u, rate) := BIND_VALUES(ARRAY[ROW(0, 2), ROW(1, 3), ROW(1, 3), ROW(NULL::BIGINT, 1),
+        ROW(2, NULL::BIGINT), ROW(1, 4)]),
+    NESTED (o, amt) := BIND_VALUES(ARRAY[ROW(10, 1), ROW(11, 2), ROW(12, 3), ROW(NULL::BIGINT, 9),
+        ROW(13, NULL::BIGINT)])
+;)";
+  // User 0 matches the amounts 1, 2 and 3; user 1 the amounts 2 and 3; user 2 none.
+  const Rows expected = {"0|2|12|3", "1|3|15|4",         "1|3|15|4",
+                         "1|4|20|4", "2|NULL|NULL|NULL", "NULL|1|NULL|NULL"};
+  expect_rows_everywhere(query, "q.U, q.RATE, q.T, q.W", expected);
+  std::string outside = query;
+  const std::string select = "SELECT\n    u, rate, t, w";
+  outside.replace(
+      outside.find(select), select.size(),
+      "SELECT\n    u, t, bad := UNSAFE_CAST(amt AS BIGINT) * UNSAFE_CAST(rate AS BIGINT)");
+  EXPECT_EQ(error_of(outside).code, "STATIC-ANALYSIS-GRAIN-BEYOND-BINDING");
+  // Or the result of another RELATED ... ON for that row: each order's amount against the user's
+  // total of them (6 for user 0, 5 for user 1).
+  expect_rows_everywhere(R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    amt := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10,
+    t := RELATED(SUM(UNSAFE_CAST(amt AS BIGINT)) ON pred),
+    excess := RELATED(MAX(UNSAFE_CAST(amt AS BIGINT) * 10 - t) ON pred)
+SELECT
+    u, t, excess
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, NULL::BIGINT, 3]),
+    NESTED (o, amt) := BIND_VALUES(ARRAY[ROW(10, 1), ROW(11, 2), ROW(12, 3), ROW(NULL::BIGINT, 9)])
+;)",
+                         "q.U, q.T, q.EXCESS",
+                         {"0|6|24", "1|5|25", "3|NULL|NULL", "NULL|NULL|NULL"});
+}
+
+// An aggregate over the ON aggregates of the outer rows (a total of every user's count, beside a
+// count of the users) folds the outer rows: the ON aggregate is one value per row, computed by
+// its own nested query, and is no aggregate of the same rows. A user bound twice counts twice, a
+// NULL user counts no order. Both emitters at every level, and BigQuery's.
+TEST_F(RelatedRequests, AnAggregateOverOnAggregatesFoldsTheOuterRows) {
+  constexpr const char* query = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    pred := UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10,
+    t := RELATED(COUNT(o) ON pred),
+    total := SUM(t),
+    most := MAX(t),
+    n_users := COUNT(u)
+SELECT
+    total, most, n_users
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, 1, 2, NULL::BIGINT]),
+    NESTED o := BIND_VALUES(ARRAY[10, 11, 12, NULL::BIGINT])
+;)";
+  // Counts 3, 2, 2, 0 and 0.
+  const Rows expected = {"7|3|4"};
+  expect_rows_everywhere(query, "q.TOTAL, q.MOST, q.N_USERS", expected);
 }
 
 // An inner binding of no row is no match for any outer key: COUNT and COUNT_IF give 0 and SUM

@@ -160,14 +160,17 @@ TEST_F(SourceFreeAggregates, ANestedBindingNeverGivesTheOuterQueryItsRows) {
 
 // The refusal of a binding nothing selected reads tells the user what to do: a NESTED binding
 // gives rows only to an EXTEND or RELATED that reads it (selecting its input is refused), so its
-// message says to read it there or drop it; a top-level one keeps its advice. The error is at the
-// bound input's definition, on both emitters and for both languages.
+// message says to read it there or drop it; a top-level one that only an EXTEND ... ON reads is
+// told to be NESTED, and the request written so gives its rows. The error is at the bound input's
+// definition, on both emitters and for both languages.
 TEST_F(SourceFreeAggregates, ABindingNothingReadsSaysWhatTheUserCanDo) {
   const std::string nested_advice =
       " under NESTED, which gives rows only to an EXTEND or RELATED that reads it, and none of "
       "the selection does; read it in an EXTEND or RELATED of the selection, or drop the binding.";
-  const std::string top_advice = ", which no selected feature reads; select it, or compute the "
-                                 "selection from it, so that the query has the binding's rows.";
+  const std::string nest_advice =
+      " at the top level, which gives rows to the outer query, but only an EXTEND or RELATED of "
+      "the selection reads it; write NESTED before its binding in the FOR clause so that it gives "
+      "that EXTEND or RELATED its rows.";
   const std::string extend =
       "WITH buyer := INPUT(BIGINT), user_id := INPUT(BIGINT#purchase), amount := "
       "INPUT(BIGINT#purchase), base := ROW(buyer AS uid), h := EXTEND(base WITH SUM(amount) AS m "
@@ -186,7 +189,11 @@ TEST_F(SourceFreeAggregates, ABindingNothingReadsSaysWhatTheUserCanDo) {
        "The FOR clause binds USER_ID" + nested_advice, "INPUT(BIGINT#purchase), amount"},
       {extend + "h FOR CROSS buyer := BIND_VALUES(ARRAY[7, 8]), (user_id, amount) := "
                 "BIND_VALUES(ARRAY[ROW(7, 10)]);",
-       "The FOR clause binds AMOUNT" + top_advice, "INPUT(BIGINT#purchase), base"},
+       "The FOR clause binds AMOUNT" + nest_advice, "INPUT(BIGINT#purchase), base"},
+      {"WITH items := ARRAY(ROW(7 AS uid), ROW(9 AS uid)), user_id := INPUT(BIGINT#purchase), "
+       "amount := INPUT(BIGINT#purchase) SELECT ext := EXTEND(items WITH SUM(amount) AS m ON BASE[uid] = "
+       "user_id) FOR (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10)]);",
+       "The FOR clause binds AMOUNT" + nest_advice, "INPUT(BIGINT#purchase) SELECT"},
   };
   for (const Case& c : cases)
     for (auto language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
@@ -203,6 +210,15 @@ TEST_F(SourceFreeAggregates, ABindingNothingReadsSaysWhatTheUserCanDo) {
           EXPECT_EQ(e.location->front().column, static_cast<int>(c.text.find(c.located_at)));
         }
       }
+  // Bound as the advice says, the EXTEND gives its rows: buyer 7's purchases, and none for 8.
+  const std::vector<support::RequestRowsCase> advised = {
+      {extend + "buyer, h FOR CROSS buyer := BIND_VALUES(ARRAY[7, 8]), NESTED (user_id, amount) := "
+                "BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, NULL::BIGINT), ROW(9, 1)]);",
+       {"buyer", "h"},
+       {"7|10", "8|NULL"}},
+  };
+  support::expect_rows_at_every_level(advised);
+  support::expect_rows_on_duckdb_and_bigquery(advised);
 }
 
 } // namespace

@@ -556,6 +556,24 @@ void refuse_predicate_over_matched_rows(const ErrorSite& site, const FeatureName
               "key of the aggregated entity is one.");
 }
 
+// Nor can its aggregated value read an aggregate grouped by the outer keys alone (a count per
+// user): that is one value per outer row, which the inner rows do not hold; it combines with the
+// RELATED result outside it.
+void refuse_value_over_outer_aggregate(const ErrorSite& site, const FeatureName& add,
+                                       LocalFeatures& source,
+                                       const std::vector<FeatureName>& outer_keys) {
+  if (const auto agg =
+          aggregate_of_outer_grain(get_upstream_dependencies({add}, source), source, outer_keys))
+    raise(
+        site, "RELATED-ON-VALUE-READS-AGGREGATE",
+        "RELATED() ON aggregates the inner rows each outer row matches, but its aggregate reads " +
+            feature_label(*agg, &source) +
+            ", an aggregate grouped by the outer grain keys alone, which is one value per outer "
+            "row and none of the inner rows, when defining " +
+            site.label + ". Aggregate the inner rows alone and combine the result with " +
+            feature_label(*agg, &source) + " outside the RELATED.");
+}
+
 std::string build_on_aggregation(Stage& s) {
   LocalFeatures& source = *s.clean_source;
   const ErrorSite site = error_site(s.feature_final, *s.lf);
@@ -590,6 +608,8 @@ std::string build_on_aggregation(Stage& s) {
                 site.label +
                 ". Bind the aggregated entity's inputs FOR NESTED, or aggregate one of them.");
   }
+
+  refuse_value_over_outer_aggregate(site, s.add_feature_name, source, outer_keys);
 
   const IdentifierWriter writer = wi_sql_factory(s.language);
   const std::string previous = previous_layer_name(s.jinja_params);
@@ -781,7 +801,8 @@ RelatedBodies related_stage_bodies(const RelatedSqlgArgs& a, LanguageEnum langua
       const bool by_text = std::find(a.outer_keys_by_text.begin(), a.outer_keys_by_text.end(), k) !=
                            a.outer_keys_by_text.end();
       on += (on.empty() ? "" : " AND ") +
-            (by_text ? bigquery_key_text("prev." + wi(k)) + " = " + bigquery_key_text("base_agg." + wi(k))
+            (by_text ? bigquery_key_text("prev." + wi(k)) + " = " +
+                           bigquery_key_text("base_agg." + wi(k))
                      : "prev." + wi(k) + " IS NOT DISTINCT FROM base_agg." + wi(k));
     }
   }

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
+#include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/feature_captions.h"
 #include "datamodel/expr_and_features/ordered_map.h"
 #include "datamodel/misc/models.h"
@@ -51,9 +53,15 @@ void _raise_if_an_aggregate_takes_another(const std::vector<std::string>& member
                                           LocalFeatures& local_features) {
   const std::set<std::string> member_set(members.begin(), members.end());
   std::map<std::string, bool, std::less<>> reaches; // a member lies beneath the feature
+  // What a RELATED or an EXTEND computes in a nested query of its own (its aggregate over the
+  // related rows) is one value per row it is fetched for, not an aggregate of these rows.
   auto deps = [&](const std::string& name) {
-    return local_features.contains(name) ? compute_direct_dependencies(name, local_features)
-                                         : std::vector<std::string>{};
+    if (!local_features.contains(name))
+      return std::vector<std::string>{};
+    std::vector<std::string> out = compute_direct_dependencies(name, local_features);
+    if (const datamodel::FeaturePtr f = local_features.get(name))
+      keep_reads_outside_nested_query(*f, out);
+    return out;
   };
   for (const std::string& member : members) {
     for (const std::string& direct : deps(member)) {
@@ -94,6 +102,46 @@ void _raise_if_an_aggregate_takes_another(const std::vector<std::string>& member
   }
 }
 
+// The features only the nested queries of RELATED and EXTEND features read (a RELATED ... ON
+// aggregate over the related rows): their own compilation computes them, over the rows they
+// fold, and the query around them never does. Empty without final nodes.
+std::unordered_set<std::string> computed_in_nested_queries_only(LocalFeatures& local_features) {
+  std::unordered_set<std::string> inside;
+  if (local_features.final_nodes.empty())
+    return inside;
+  auto walk = [&](std::vector<std::string> stack, std::unordered_set<std::string>& seen,
+                  bool outside_only) {
+    while (!stack.empty()) {
+      std::string name = std::move(stack.back());
+      stack.pop_back();
+      if (!local_features.contains(name) || !seen.insert(name).second)
+        continue;
+      std::vector<std::string> deps = compute_direct_dependencies(name, local_features);
+      if (outside_only)
+        if (const datamodel::FeaturePtr f = local_features.get(name))
+          keep_reads_outside_nested_query(*f, deps);
+      if (const auto* extra = local_features.additional_dependencies.find(name))
+        deps.insert(deps.end(), extra->begin(), extra->end());
+      for (auto& d : deps)
+        stack.push_back(std::move(d));
+    }
+  };
+  std::vector<std::string> bodies;
+  for (const auto& [name, feature] : local_features.iter_structural_closure())
+    if (const auto* params = feature ? nested_query_params(*feature) : nullptr)
+      for (const auto& [param, e] : feature->params)
+        if (params->contains(param))
+          for (auto& n : datamodel::expr_to_feature_names(e))
+            bodies.push_back(std::move(n));
+  if (bodies.empty())
+    return inside;
+  walk(bodies, inside, false);
+  std::unordered_set<std::string> outside;
+  walk(local_features.final_nodes, outside, true);
+  std::erase_if(inside, [&](const std::string& n) { return outside.contains(n); });
+  return inside;
+}
+
 } // namespace
 
 void rewrite_features_agg_full_table(LocalFeatures& local_features) {
@@ -105,6 +153,8 @@ void rewrite_features_agg_full_table(LocalFeatures& local_features) {
   std::vector<std::string> order;
   std::map<std::string, Group, std::less<>> groups;
 
+  const std::unordered_set<std::string> nested_only =
+      computed_in_nested_queries_only(local_features);
   for (const auto& [name, feature] : local_features.iter_structural_closure()) {
     const std::string function = registry::get_feature_function(name, local_features).value_or("");
     if (function != "AGGREGATE" && !registry::is_aggregate_function(function))
@@ -129,6 +179,9 @@ void rewrite_features_agg_full_table(LocalFeatures& local_features) {
     if (group.members.size() >= 2)
       _raise_if_an_aggregate_takes_another(group.members, local_features);
   }
+  // Computed by their own nested queries, not beside the query's aggregates.
+  for (auto& [ref, group] : groups)
+    std::erase_if(group.members, [&](const std::string& n) { return nested_only.contains(n); });
 
   for (const std::string& ref : order) {
     const Group& group = groups.at(ref);

@@ -38,11 +38,17 @@ std::vector<ValidationIssue> GrainBeyondBindingCheck::run(const QueryDag& graph,
     const auto on_param = registry::get_feature_param(fname, "on", *lf);
     if (!on_param || on_param->is_empty() || !on_param->is_identifier())
       continue;
-    const std::string on_root = *on_param->get_value_identifier();
-    on_predicate_features.insert(on_root);
-    for (auto upstream = get_upstream_dependencies({on_root}, *lf, nullptr, false);
-         auto& name : upstream)
-      on_predicate_features.insert(std::move(name));
+    // The predicate relates the outer rows to the inner ones, and the aggregate folds the inner
+    // rows each outer row matches: both combine the two grains by design.
+    std::vector<std::string> roots = {*on_param->get_value_identifier()};
+    if (const auto add = feature->params.get("add"); add && add->is_identifier())
+      roots.push_back(*add->get_value_identifier());
+    for (const auto& root : roots) {
+      on_predicate_features.insert(root);
+      for (auto upstream = get_upstream_dependencies({root}, *lf, nullptr, false);
+           auto& name : upstream)
+        on_predicate_features.insert(std::move(name));
+    }
   }
   const std::set<std::string> non_nested_entities = _non_nested_binding_entities(graph, *lf);
   if (non_nested_entities.empty())

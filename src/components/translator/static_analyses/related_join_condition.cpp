@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "components/registry/features.h"
+#include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/sources.h"
 #include "components/translator/static_analyses/_helpers.h"
@@ -28,10 +29,65 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
+// The entities that the fields of a row type name, nested rows included: a row input with a
+// field of an entity (a user's id in a user's row) holds one row of that entity. The elements of
+// an array field are rows of their own and key nothing here.
+void add_row_field_entities(const datamodel::TypePtr& type, std::set<std::string>& out) {
+  const auto* row = dynamic_cast<const datamodel::RowType*>(type.get());
+  if (!row)
+    return;
+  for (const auto& field : row->fields) {
+    if (!field.field_type)
+      continue;
+    if (field.field_type->is_scalar() && field.field_type->entity &&
+        !field.field_type->entity->empty())
+      out.insert(*field.field_type->entity);
+    add_row_field_entities(field.field_type, out);
+  }
+}
+
+bool is_row_input(const FeatureNode& node) {
+  return (node.function == "INPUT" || node.function == "INPUT_TRANSFORM_L") &&
+         dynamic_cast<const datamodel::RowType*>(node.feature_type.get());
+}
+
+// The entities of the row inputs whose values `root` reads, as its direct grain reads them: an
+// aggregate on the way is keyed by its GROUP BY keys alone, and a RELATED result by its own rows.
+std::set<std::string> read_row_input_entities(const QueryDag& graph, const std::string& root,
+                                              datamodel::LocalFeatures& lf) {
+  std::set<std::string> out;
+  std::set<std::string> seen;
+  for (std::vector<std::string> stack = {root}; !stack.empty();) {
+    const std::string name = std::move(stack.back());
+    stack.pop_back();
+    const FeatureNode* node = graph.nodes().find(name);
+    if (!node || !seen.insert(name).second)
+      continue;
+    if (is_row_input(*node)) {
+      add_row_field_entities(node->feature_type, out);
+      continue;
+    }
+    if (node->function == "RELATED")
+      continue;
+    if (registry::is_aggregate_function(node->function) &&
+        !registry::is_window_function(node->function)) {
+      const auto feature = lf.contains(name) ? lf.get(name) : nullptr;
+      if (const auto group_by = feature ? feature->params.get("group_by") : nullptr)
+        for (auto& key : datamodel::expr_to_feature_names(group_by))
+          stack.push_back(std::move(key));
+      continue;
+    }
+    for (const auto& d : node->direct_dependencies)
+      stack.push_back(d);
+  }
+  return out;
+}
+
 } // namespace
 
 std::set<std::string> _non_nested_binding_entities(const QueryDag& graph,
-                                                   datamodel::LocalFeatures& lf) {
+                                                   datamodel::LocalFeatures& lf,
+                                                   bool with_row_fields) {
   std::set<std::string> entities;
   for (const auto& [fname, node] : graph.nodes()) {
     if (!node.roles.contains(FeatureRole::BINDING))
@@ -46,8 +102,11 @@ std::set<std::string> _non_nested_binding_entities(const QueryDag& graph,
         continue;
       const std::string target = bound_expr->is_identifier() ? *bound_expr->get_value_identifier()
                                                              : bound_expr->get_value().str();
-      if (const FeatureNode* target_node = graph.nodes().find(target))
+      if (const FeatureNode* target_node = graph.nodes().find(target)) {
         entities.insert(target_node->direct_grain.begin(), target_node->direct_grain.end());
+        if (with_row_fields && is_row_input(*target_node))
+          add_row_field_entities(target_node->feature_type, entities);
+      }
     }
   }
   return entities;
@@ -59,7 +118,10 @@ std::vector<ValidationIssue> RelatedJoinConditionCheck::run(const QueryDag& grap
   datamodel::LocalFeatures* lf = context.local_features;
   if (!lf)
     return issues;
-  const std::set<std::string> non_nested_entities = _non_nested_binding_entities(graph, *lf);
+  // A row input bound at the top level anchors the entities its fields name, as the predicate
+  // that reads it relates them.
+  const std::set<std::string> non_nested_entities =
+      _non_nested_binding_entities(graph, *lf, /*with_row_fields=*/true);
   auto operand_entity = [&](const std::string& cmp_name,
                             std::string_view param_name) -> std::optional<std::string> {
     const auto expr = registry::get_feature_param(cmp_name, param_name, *lf);
@@ -94,9 +156,9 @@ std::vector<ValidationIssue> RelatedJoinConditionCheck::run(const QueryDag& grap
     if (!on_node)
       continue;
     const std::string defining_label = feature_label(fname, lf);
-    std::vector<std::string> grains(on_node->direct_grain.begin(), on_node->direct_grain.end());
-    std::sort(grains.begin(), grains.end());
-    grains.erase(std::unique(grains.begin(), grains.end()), grains.end());
+    std::set<std::string> grain_set = read_row_input_entities(graph, on_root, *lf);
+    grain_set.insert(on_node->direct_grain.begin(), on_node->direct_grain.end());
+    const std::vector<std::string> grains(grain_set.begin(), grain_set.end());
     if (grains.size() != 2) {
       issues.push_back(ValidationIssue{
           .feature_name = fname,

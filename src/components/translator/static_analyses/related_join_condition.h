@@ -6,7 +6,8 @@
 //   3. never equate keys of different entity families, such as an order key with a product key
 //      ("STATIC-ANALYSIS-RELATED-ON-ENTITY-MISMATCH").
 // The grains are the predicate node's direct grain, which already collapses aggregate operands
-// to their output entity, so a derived outer feature counts as a grain of its own.
+// to their output entity, so a derived outer feature counts as a grain of its own, together with
+// the entities that the fields of the row inputs the predicate reads name (a row of one user).
 #pragma once
 
 #include <optional>
@@ -31,8 +32,10 @@ public:
   std::vector<ValidationIssue> run(const QueryDag& graph, const CheckContext& context) const;
 };
 
-// The query anchor: the direct grains of the features that the graph's non-nested bindings bind.
+// The query anchor: the direct grains of the features that the graph's non-nested bindings bind,
+// and, `with_row_fields`, the entities that the fields of the row inputs they bind name.
 std::set<std::string> _non_nested_binding_entities(const QueryDag& graph,
-                                                   datamodel::LocalFeatures& local_features);
+                                                   datamodel::LocalFeatures& local_features,
+                                                   bool with_row_fields = false);
 
 } // namespace tarnvale::translator::static_analyses

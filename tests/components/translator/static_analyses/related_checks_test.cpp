@@ -122,6 +122,34 @@ TEST(RelatedChecksTest, JoinConditionGrainsAnchorAndFamilies) {
                   "m := INPUT(BIGINT#USERS.MANAGERS), pred := u = m, t := RELATED(SUM(amt) "
                   "ON pred) SELECT u, t FOR u := BIND_VALUES(ARRAY[1]);")
                   .empty());
+  // A row input is of the entities its fields name, as anchor and as grain of the predicate that
+  // reads it; the rows of an array field are not, nor is a row whose fields name none.
+  struct RowCase {
+    std::string row_type;
+    std::string predicate;
+    std::string grains; // of the grain-count issue; empty for none
+  };
+  const RowCase row_cases[] = {
+      {"ROW<id BIGINT#USERS, lim BIGINT>", "UNSAFE_CAST(o AS BIGINT) > r[lim]", ""},
+      {"ROW<inner ROW<id BIGINT#USERS>, lim BIGINT>", "UNSAFE_CAST(o AS BIGINT) > r[lim]", ""},
+      {"ROW<id BIGINT, lim BIGINT>", "UNSAFE_CAST(o AS BIGINT) > r[lim]", "got 1 (ORDERS)"},
+      {"ROW<ids ARRAY<BIGINT#USERS>, lim BIGINT>", "UNSAFE_CAST(o AS BIGINT) > r[lim]",
+       "got 1 (ORDERS)"},
+  };
+  for (const auto& c : row_cases) {
+    SCOPED_TRACE(c.row_type);
+    issues = run<RelatedJoinConditionCheck>(
+        "WITH users := ENTITY(), r := INPUT(" + c.row_type + "), o := INPUT(BIGINT#ORDERS), " +
+        "pred := " + c.predicate +
+        ", t := RELATED(COUNT(o) ON pred) SELECT r, t FOR r := BIND_VALUES(ARRAY[NULL::" +
+        c.row_type + "]), NESTED o := BIND_VALUES(ARRAY[1]);");
+    if (c.grains.empty()) {
+      EXPECT_TRUE(issues.empty()) << issues.front().message;
+    } else {
+      ASSERT_EQ(issues.size(), 1u);
+      EXPECT_NE(issues[0].message.find(c.grains), std::string::npos) << issues[0].message;
+    }
+  }
   // Without ON nothing is examined.
   EXPECT_TRUE(run<RelatedJoinConditionCheck>(kUsers + "t := u.RELATED(SUM(amt) GROUP BY o) "
                                                       "SELECT u, t FOR u := BIND_VALUES(ARRAY[1]);")
