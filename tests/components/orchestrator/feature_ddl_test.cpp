@@ -813,6 +813,48 @@ TEST_F(FeatureDdlTest, AlterationsAndDropsShareTheRequestsTransaction) {
   EXPECT_EQ(registry_rows().size(), 1u);
 }
 
+// Each ALTER and DROP FEATURES of a script acts on the features its own selection finds, not on
+// those of the script's first selection: a second DROP that finds nothing fails the script.
+TEST_F(FeatureDdlTest, EachSelectionOfAScriptFindsItsOwnFeatures) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    std::filesystem::remove(dir_ / "registry.db");
+    store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+    run("CREATE FEATURES IN tv.z AS SELECT p := 1, q := 2, r := 3, s := 4;");
+    auto described = [&] {
+      return rows_of(run("SHOW FEATURES (COLUMNS (NAME, DESCRIPTION)) IN tv.z ORDER BY NAME;")
+                         .getitem(Value("query_sql"))
+                         .as_str());
+    };
+    const Value changed = run("START TRANSACTION; ALTER FEATURES WHERE name = 'TV.Z.P' SET "
+                              "description = 'of p'; ALTER FEATURES WHERE name = 'TV.Z.Q' SET "
+                              "description = 'of q'; DROP FEATURES WHERE name = 'TV.Z.R'; COMMIT;",
+                              LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(rows_of(changed.getitem(Value("query_sql")).as_str()),
+              (Rows{{"TV.Z.P", "ALTERED", "Feature successfully altered"},
+                    {"TV.Z.Q", "ALTERED", "Feature successfully altered"},
+                    {"TV.Z.R", "DELETED", "Feature successfully deleted"}}));
+    EXPECT_EQ(described(), (Rows{{"TV.Z.P", "of p"}, {"TV.Z.Q", "of q"}, {"TV.Z.S", "NULL"}}));
+    try {
+      run("START TRANSACTION; DROP FEATURES WHERE name = 'TV.Z.P'; DROP FEATURES WHERE name = "
+          "'TV.Z.NONE'; COMMIT;",
+          LanguageEnum::DUCKDB, emitter);
+      ADD_FAILURE() << "a DROP that finds nothing fails the script";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "DROP-FEATURES-EXPRESSION-EMPTY");
+      EXPECT_EQ(e.message, "No features found in expression: *(FEATURES WHERE NAME = 'TV.Z.NONE')");
+    }
+    EXPECT_EQ(described().size(), 3u) << "nothing of the failed script is dropped";
+    const Value dropped = run("START TRANSACTION; DROP FEATURES WHERE name = 'TV.Z.P'; DROP "
+                              "FEATURES WHERE name = 'TV.Z.S'; COMMIT;",
+                              LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(rows_of(dropped.getitem(Value("query_sql")).as_str()),
+              (Rows{{"TV.Z.P", "DELETED", "Feature successfully deleted"},
+                    {"TV.Z.S", "DELETED", "Feature successfully deleted"}}));
+    EXPECT_EQ(described(), (Rows{{"TV.Z.Q", "of q"}}));
+  }
+}
+
 // ALTER FEATURE names one feature: a name that the registry lacks is an error at the name (a
 // warning-free skip with IF EXISTS), while a selection that matches nothing alters nothing.
 TEST_F(FeatureDdlTest, AlteringOneFeatureThatDoesNotExistFailsAtItsName) {
