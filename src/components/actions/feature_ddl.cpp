@@ -745,6 +745,12 @@ LocalFeaturesPtr prepare_features_to_persist(const FeatureMap& features_to_persi
   // Persisted features the batch builds on are compiled with it: their definitions and types come
   // from the registry.
   translator::_preload_registry_dependencies_for_fetch(obj, features_to_persist.keys());
+  // A name the batch reads that neither it nor the registry defines is told as missing, as a
+  // selection tells it, before the types of the features that read it are inferred (which would
+  // report the operation over an unknown type instead).
+  for (const auto& name : translator::get_upstream_dependencies(features_to_persist.keys(), obj))
+    if (!name.starts_with("UNNAMED") && !obj.contains(name) && !registry::is_feature(name, obj))
+      registry::get_feature(name, obj);
   obj.prime_transform_output_types();
   obj.prepare_query();
 

@@ -755,6 +755,41 @@ TEST_F(FeatureDdlTest, APersistedFeaturesUnboundInputIsNamed) {
     }
 }
 
+// A name a creation reads that neither the batch nor the registry defines is named as missing, at
+// the reference, as a selection names it: also where an operation or a call reads it, whose types
+// would otherwise be reported unknown. Nothing of the batch is written.
+TEST_F(FeatureDdlTest, AMissingFeatureACreationReadsIsNamed) {
+  run(kCreate);
+  struct Case {
+    const char* text;
+    const char* missing;
+    int column;
+  };
+  constexpr Case kCases[] = {
+      {"CREATE FEATURES IN tv.shop AS SELECT y := tv.nope.z + 1;", "TV.NOPE.Z", 42},
+      {"CREATE FEATURES IN tv.shop AS SELECT y := UPPER(tv.nope.z);", "TV.NOPE.Z", 42},
+      {"CREATE FEATURES IN tv.shop AS SELECT y := tv.nope.z;", "TV.NOPE.Z", 37},
+      {"CREATE FEATURES IN tv.shop AS SELECT y := customer_id * 2, w := y + nope;", "TV.SHOP.NOPE",
+       64},
+  };
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.text);
+      try {
+        run(c.text, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "the request succeeded";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "REGISTRY-FEATURE-MISSING");
+        EXPECT_NE(e.message.find(std::string("Feature '") + c.missing + "' is not defined"),
+                  std::string::npos)
+            << e.message;
+        ASSERT_TRUE(e.location && !e.location->empty()) << e.what();
+        EXPECT_EQ(e.location->front(), (datamodel::Location{1, c.column}));
+      }
+      EXPECT_EQ(registry_rows().size(), 2u);
+    }
+}
+
 // Alterations and drops as the action receives the records of ALTER FEATURE and DROP FEATURE
 // statements (the plural statements name their features through a SHOW request). An ALTER that
 // moves a feature joins the request's transaction: under EXPLAIN it is reported and rolled back.
