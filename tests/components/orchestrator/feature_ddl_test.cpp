@@ -182,6 +182,43 @@ TEST_F(FeatureDdlTest, CreateWritesTheRegistryAndAnswersWithOutcomeRowsOnBothEmi
   EXPECT_EQ(registry_rows().at(1).at(1), "TV.SHOP.CUSTOMER_ID * 3");
 }
 
+// Replaced by a definition that reads other features, a stored feature's readers in the registry
+// depend on what it reads now: what it read before may be dropped, what it reads now may not, and
+// the readers give the new definition's rows. EXPLAIN leaves the readers as they were.
+TEST_F(FeatureDdlTest, AReplacedFeaturesReadersDependOnWhatItReadsNow) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    std::filesystem::remove(dir_ / "registry.db");
+    store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+    run("CREATE FEATURES IN tv.s AS SELECT k := INPUT(BIGINT), b := k * 10, c := b + 1, m := 7;");
+    run("CREATE FEATURES IN tv.t AS SELECT d := tv.s.c + 1, x := (tv.s.c + 1) * 2;");
+    run("CREATE FEATURES IN tv.u AS SELECT g := tv.t.d * 3;");
+    run("EXPLAIN CREATE OR REPLACE FEATURES IN tv.s AS SELECT c := tv.s.k + tv.s.m;",
+        LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(registry_rows().at(4).at(2), "{\"TV.S.C\": 1, \"TV.S.B\": 2, \"TV.S.K\": 3}");
+    run("CREATE OR REPLACE FEATURES IN tv.s AS SELECT c := tv.s.k + tv.s.m;", LanguageEnum::DUCKDB,
+        emitter);
+    const Rows rows = registry_rows();
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows.at(4),
+              (std::vector<std::string>{"TV.T.D", "TV.S.C + 1",
+                                        "{\"TV.S.C\": 1, \"TV.S.K\": 2, \"TV.S.M\": 2}"}));
+    EXPECT_EQ(rows.at(6).at(2), "{\"TV.T.D\": 1, \"TV.S.C\": 2, \"TV.S.K\": 3, \"TV.S.M\": 3}");
+    EXPECT_EQ(rows.at(5).at(2).find("TV.S.B"), std::string::npos) << rows.at(5).at(2);
+    EXPECT_EQ(error_of("DROP FEATURES WHERE name = 'TV.S.M';"), "DROP-FEATURE-DEPENDENCY");
+    const Value dropped =
+        run("DROP FEATURES WHERE name = 'TV.S.B';", LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(rows_of(dropped.getitem(Value("query_sql")).as_str()),
+              (Rows{{"TV.S.B", "DELETED", "Feature successfully deleted"}}));
+    const Value answer =
+        run("SELECT tv.u.g, tv.t.x FOR tv.s.k := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+            LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(rows_of("SELECT * FROM (" + answer.getitem(Value("query_sql")).as_str() +
+                      "\n) ORDER BY ALL"),
+              (Rows{{"27", "18"}, {"NULL", "NULL"}}));
+  }
+}
+
 // A later request selects the persisted features, alone or under a local feature, on both
 // emitters; a later CREATE builds on them (their definitions and types come from the registry).
 TEST_F(FeatureDdlTest, ALaterRequestSelectsThePersistedFeatures) {
