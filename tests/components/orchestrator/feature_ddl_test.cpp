@@ -117,6 +117,12 @@ protected:
     const Value response = query_tv_helper(request);
     return response.getitem(Value("data")).getitem(Value("default"));
   }
+  // An empty registry in place of the one the test has written so far.
+  void start_empty_registry() {
+    store_.reset();
+    std::filesystem::remove(dir_ / "registry.db");
+    store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+  }
   std::string error_of(const std::string& text, Value identity_attributes = Value::dict()) {
     try {
       run(text, LanguageEnum::DUCKDB, SqlEmitter::JINJA, identity_attributes);
@@ -160,8 +166,7 @@ protected:
 TEST_F(FeatureDdlTest, CreateWritesTheRegistryAndAnswersWithOutcomeRowsOnBothEmitters) {
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     SCOPED_TRACE(shared::member_name(emitter));
-    std::filesystem::remove(dir_ / "registry.db");
-    store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+    start_empty_registry();
     const Value answer = run(kCreate, LanguageEnum::DUCKDB, emitter);
     EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()),
               (Rows{{"TV.SHOP.CUSTOMER_ID", "CREATED", "Feature created as not exists"},
@@ -188,8 +193,7 @@ TEST_F(FeatureDdlTest, CreateWritesTheRegistryAndAnswersWithOutcomeRowsOnBothEmi
 TEST_F(FeatureDdlTest, AReplacedFeaturesReadersDependOnWhatItReadsNow) {
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     SCOPED_TRACE(shared::member_name(emitter));
-    std::filesystem::remove(dir_ / "registry.db");
-    store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+    start_empty_registry();
     run("CREATE FEATURES IN tv.s AS SELECT k := INPUT(BIGINT), b := k * 10, c := b + 1, m := 7;");
     run("CREATE FEATURES IN tv.t AS SELECT d := tv.s.c + 1, x := (tv.s.c + 1) * 2;");
     run("CREATE FEATURES IN tv.u AS SELECT g := tv.t.d * 3;");
@@ -890,8 +894,7 @@ TEST_F(FeatureDdlTest, AlterationsAndDropsShareTheRequestsTransaction) {
 TEST_F(FeatureDdlTest, EachSelectionOfAScriptFindsItsOwnFeatures) {
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     SCOPED_TRACE(shared::member_name(emitter));
-    std::filesystem::remove(dir_ / "registry.db");
-    store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+    start_empty_registry();
     run("CREATE FEATURES IN tv.z AS SELECT p := 1, q := 2, r := 3, s := 4;");
     auto described = [&] {
       return rows_of(run("SHOW FEATURES (COLUMNS (NAME, DESCRIPTION)) IN tv.z ORDER BY NAME;")
