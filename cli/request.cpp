@@ -638,8 +638,13 @@ int run_command(const std::string& text, const RequestOptions& options) {
                                                      : PrintForm::TABLE;
     const Compiled compiled = compile_request(text, options);
     const std::vector<std::string>& queries = compiled.queries;
-    if (queries.empty())
+    if (queries.empty()) {
+      // A request that answers with nothing to run (a DROP FEATURES IF EXISTS that finds nothing)
+      // still prints one JSON document: no rows.
+      if (json)
+        fmt::print("[]\n");
       return exit_code(compiled, text);
+    }
     std::vector<Rows> results;
     std::vector<std::string> warnings;
     DuckDbSession duckdb;

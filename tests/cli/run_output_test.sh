@@ -590,6 +590,13 @@ for command in run compile; do
     "$(printf '%s' "DROP FEATURES IF EXISTS IN tv.gone;" | "$tv" $command --registry "$registry" 2>&1) rc=$(
       printf '%s' "DROP FEATURES IF EXISTS IN tv.gone;" | "$tv" $command --registry "$registry" >/dev/null 2>&1; echo $?)"
 done
+# As JSON, such a request still prints one document, which a JSON reader reads as no rows.
+for query in "DROP FEATURES IF EXISTS IN tv.gone;" "USE tv.gone;"; do
+  expect "JSON of no answer: $query" "[] rc=0" \
+    "$(printf '%s' "$query" | "$tv" run --format json --registry "$registry" 2>/dev/null |
+      "$py" -c 'import json, sys; print(json.dumps(json.load(sys.stdin)))') rc=$(
+      printf '%s' "$query" | "$tv" run --format json --registry "$registry" >/dev/null 2>&1; echo $?)"
+done
 # A form strict syntax writes otherwise is a warning with its place in the text, the answer
 # printed and the command succeeding; a request that opts out of strict syntax is not told.
 strict='SELECT x := LIST(1, 2),

@@ -745,6 +745,12 @@ LocalFeaturesPtr prepare_features_to_persist(const FeatureMap& features_to_persi
   // Persisted features the batch builds on are compiled with it: their definitions and types come
   // from the registry.
   translator::_preload_registry_dependencies_for_fetch(obj, features_to_persist.keys());
+  // A name the batch reads that neither it nor the registry defines is told as missing, as a
+  // selection tells it, before the types of the features that read it are inferred (which would
+  // report the operation over an unknown type instead).
+  for (const auto& name : translator::get_upstream_dependencies(features_to_persist.keys(), obj))
+    if (!name.starts_with("UNNAMED") && !obj.contains(name) && !registry::is_feature(name, obj))
+      registry::get_feature(name, obj);
   obj.prime_transform_output_types();
   obj.prepare_query();
 
@@ -841,6 +847,32 @@ LocalFeaturesPtr prepare_features_to_persist(const FeatureMap& features_to_persi
     feature->dependencies = std::move(merged);
   }
   return show;
+}
+
+// A replaced feature may read other features than before: the stored features that read it,
+// outside the batch, get their dependency maps written again from their definitions, so that a
+// drop is refused for what they read now, not for what the old definition read.
+void refresh_dependencies_of_readers(const FeatureResults& persisted, LocalFeatures& batch,
+                                     LanguageEnum language,
+                                     registry::SQLAlchemyRegistryStore& store) {
+  std::vector<FeatureName> readers;
+  std::unordered_set<std::string> listed;
+  for (const auto& [name, outcome] : persisted) {
+    if (outcome.first != registry::STATUS_REPLACED)
+      continue;
+    for (auto& reader : store.get_downstream_of(name))
+      if (!batch.contains(reader) && listed.insert(reader).second)
+        readers.push_back(std::move(reader));
+  }
+  for (const auto& reader : readers) {
+    LocalFeatures lf;
+    prepare_catalogue(lf, language, {reader});
+    translator::_preload_registry_dependencies_for_fetch(lf, {reader});
+    if (!lf.contains(reader))
+      continue;
+    store.refresh_dependencies(
+        reader, translator::compute_recursive_dependencies({reader}, lf).dependencies);
+  }
 }
 
 } // namespace
@@ -1108,6 +1140,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
                                                             independently, vmps_mode);
     persisted = store->persist_features(*to_store);
     record("features_persisted", outcomes_value(persisted), DebugLevel::DEBUG, false);
+    refresh_dependencies_of_readers(persisted, *to_store, language, *store);
   }
 
   if (is_explain_only) {

@@ -230,6 +230,22 @@ std::string _quelm_recreate_text(const std::vector<std::string>& features) {
     if (!layered_set.contains(name))
       to_write.push_back(name);
   to_write.insert(to_write.end(), layered.begin(), layered.end());
+  // A stored entity that an input written here is keyed by is defined first, so that the text
+  // creates it with the input: it is no dependency of the input, whose type only names it.
+  std::vector<std::string> entities;
+  for (const std::string& name : to_write) {
+    const datamodel::FeaturePtr feature = copy->get(name);
+    const std::optional<std::string> entity =
+        feature && feature->feature_type ? feature->feature_type->get_entity() : std::nullopt;
+    if (entity && std::find(to_write.begin(), to_write.end(), *entity) == to_write.end() &&
+        std::find(entities.begin(), entities.end(), *entity) == entities.end() &&
+        (copy->contains(*entity) || registry::is_feature(*entity, *copy)))
+      entities.push_back(*entity);
+  }
+  if (!entities.empty()) {
+    copy->load_features(entities);
+    to_write.insert(to_write.begin(), entities.begin(), entities.end());
+  }
   // A WITH item of a stored creation is kept under "UNNAMED_" and its own name, and the stored
   // definitions name it so: it is written back as a WITH item of its own name, which stores it
   // under the same name again. Other generated names are terms the definitions hold inline.

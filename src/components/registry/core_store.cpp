@@ -588,6 +588,26 @@ void SQLAlchemyRegistryStore::persist_write_pass(LocalFeatures& features,
   }
 }
 
+void SQLAlchemyRegistryStore::refresh_dependencies(
+    const std::string& name, const datamodel::OrderedMap<std::int64_t>& dependencies) {
+  _clear_feature_cache();
+  const TableDef& F = sqlm_feature_table();
+  const TableDef& FC = sqlm_feature_computed_table();
+  const ReadsUnderWriteLock lock(*_db);
+  _db->begin_write();
+  RowPtr feature = _db->first(Select::rows(F).where(F["name"] == Value(name)).limit(1));
+  if (!feature)
+    return;
+  RowPtr computed = _db->first(Select::rows(FC).where(FC["id"] == feature->get("id")).limit(1));
+  if (!computed)
+    return;
+  Value map = Value::dict();
+  for (const auto& [dependency, depth] : dependencies)
+    map.as_dict().set(Value(dependency), Value(static_cast<long long>(depth)));
+  computed->set("dependencies", map);
+  _db->flush();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Dropping.
 

@@ -85,6 +85,11 @@ public:
   // before any entry is carried out.
   virtual FeatureResults alter_features(const FeatureRequests& features);
 
+  // Writes the dependency map of a stored feature again (each feature it reads, at its depth),
+  // flushed and not committed; a name the registry does not hold changes nothing.
+  virtual void refresh_dependencies(const std::string& name,
+                                    const datamodel::OrderedMap<std::int64_t>& dependencies);
+
   // Dialect hooks.
   virtual std::vector<std::string> get_downstream_of(const std::string& name,
                                                      std::int64_t max_depth = DEFAULT_MAX_DEPTH);

@@ -73,6 +73,21 @@ bool is_nested_answer_key(std::string_view key) {
          kNestedAnswerKeys.end();
 }
 
+void forget_earlier_nested_answers() {
+  const OutputDataStack stack = cv_output_data_stack.get();
+  if (!is_nested(stack))
+    return;
+  const Value output_dict = cv_output_data.get();
+  if (!output_dict.is_dict())
+    return;
+  Value* space =
+      output_dict.as_dict().find(Value(resolve_output_namespace(false, std::nullopt, stack)));
+  if (!space || !space->is_dict())
+    return;
+  for (const std::string_view key : kNestedAnswerKeys)
+    space->as_dict().erase(Value(std::string(key)));
+}
+
 std::string resolve_output_namespace(bool for_client_response,
                                      const std::optional<std::string>& namespace_,
                                      const OutputDataStack& stack) {

@@ -29,6 +29,11 @@ bool should_collect(bool debug_mode, bool for_client_response);
 // caller reads back ("query_sql", "query_inputs", "query_outputs", "query_tree",
 // "query_attributes", "entities", "code_snippet").
 bool is_nested_answer_key(std::string_view key);
+// A nested compilation starts afresh under its reference: the answer records an earlier one of
+// the same reference left in that namespace (read back by its caller already) are dropped, so
+// that this one's answer is recorded under the plain keys its caller reads. Outside a nested
+// compilation nothing changes.
+void forget_earlier_nested_answers();
 // "default" for client outputs at depth <= 1, else the given namespace, else the reference path,
 // else "unknown".
 std::string resolve_output_namespace(bool for_client_response,

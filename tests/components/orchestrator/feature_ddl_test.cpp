@@ -117,6 +117,12 @@ protected:
     const Value response = query_tv_helper(request);
     return response.getitem(Value("data")).getitem(Value("default"));
   }
+  // An empty registry in place of the one the test has written so far.
+  void start_empty_registry() {
+    store_.reset();
+    std::filesystem::remove(dir_ / "registry.db");
+    store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+  }
   std::string error_of(const std::string& text, Value identity_attributes = Value::dict()) {
     try {
       run(text, LanguageEnum::DUCKDB, SqlEmitter::JINJA, identity_attributes);
@@ -160,8 +166,7 @@ protected:
 TEST_F(FeatureDdlTest, CreateWritesTheRegistryAndAnswersWithOutcomeRowsOnBothEmitters) {
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     SCOPED_TRACE(shared::member_name(emitter));
-    std::filesystem::remove(dir_ / "registry.db");
-    store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");
+    start_empty_registry();
     const Value answer = run(kCreate, LanguageEnum::DUCKDB, emitter);
     EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()),
               (Rows{{"TV.SHOP.CUSTOMER_ID", "CREATED", "Feature created as not exists"},
@@ -180,6 +185,42 @@ TEST_F(FeatureDdlTest, CreateWritesTheRegistryAndAnswersWithOutcomeRowsOnBothEmi
             (Rows{{"TV.SHOP.CUSTOMER_ID", "REPLACED", "Feature was replaced"},
                   {"TV.SHOP.DOUBLED", "REPLACED", "Feature was replaced"}}));
   EXPECT_EQ(registry_rows().at(1).at(1), "TV.SHOP.CUSTOMER_ID * 3");
+}
+
+// Replaced by a definition that reads other features, a stored feature's readers in the registry
+// depend on what it reads now: what it read before may be dropped, what it reads now may not, and
+// the readers give the new definition's rows. EXPLAIN leaves the readers as they were.
+TEST_F(FeatureDdlTest, AReplacedFeaturesReadersDependOnWhatItReadsNow) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    start_empty_registry();
+    run("CREATE FEATURES IN tv.s AS SELECT k := INPUT(BIGINT), b := k * 10, c := b + 1, m := 7;");
+    run("CREATE FEATURES IN tv.t AS SELECT d := tv.s.c + 1, x := (tv.s.c + 1) * 2;");
+    run("CREATE FEATURES IN tv.u AS SELECT g := tv.t.d * 3;");
+    run("EXPLAIN CREATE OR REPLACE FEATURES IN tv.s AS SELECT c := tv.s.k + tv.s.m;",
+        LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(registry_rows().at(4).at(2), "{\"TV.S.C\": 1, \"TV.S.B\": 2, \"TV.S.K\": 3}");
+    run("CREATE OR REPLACE FEATURES IN tv.s AS SELECT c := tv.s.k + tv.s.m;", LanguageEnum::DUCKDB,
+        emitter);
+    const Rows rows = registry_rows();
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows.at(4),
+              (std::vector<std::string>{"TV.T.D", "TV.S.C + 1",
+                                        "{\"TV.S.C\": 1, \"TV.S.K\": 2, \"TV.S.M\": 2}"}));
+    EXPECT_EQ(rows.at(6).at(2), "{\"TV.T.D\": 1, \"TV.S.C\": 2, \"TV.S.K\": 3, \"TV.S.M\": 3}");
+    EXPECT_EQ(rows.at(5).at(2).find("TV.S.B"), std::string::npos) << rows.at(5).at(2);
+    EXPECT_EQ(error_of("DROP FEATURES WHERE name = 'TV.S.M';"), "DROP-FEATURE-DEPENDENCY");
+    const Value dropped =
+        run("DROP FEATURES WHERE name = 'TV.S.B';", LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(rows_of(dropped.getitem(Value("query_sql")).as_str()),
+              (Rows{{"TV.S.B", "DELETED", "Feature successfully deleted"}}));
+    const Value answer =
+        run("SELECT tv.u.g, tv.t.x FOR tv.s.k := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+            LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(rows_of("SELECT * FROM (" + answer.getitem(Value("query_sql")).as_str() +
+                      "\n) ORDER BY ALL"),
+              (Rows{{"27", "18"}, {"NULL", "NULL"}}));
+  }
 }
 
 // A later request selects the persisted features, alone or under a local feature, on both
@@ -755,6 +796,41 @@ TEST_F(FeatureDdlTest, APersistedFeaturesUnboundInputIsNamed) {
     }
 }
 
+// A name a creation reads that neither the batch nor the registry defines is named as missing, at
+// the reference, as a selection names it: also where an operation or a call reads it, whose types
+// would otherwise be reported unknown. Nothing of the batch is written.
+TEST_F(FeatureDdlTest, AMissingFeatureACreationReadsIsNamed) {
+  run(kCreate);
+  struct Case {
+    const char* text;
+    const char* missing;
+    int column;
+  };
+  constexpr Case kCases[] = {
+      {"CREATE FEATURES IN tv.shop AS SELECT y := tv.nope.z + 1;", "TV.NOPE.Z", 42},
+      {"CREATE FEATURES IN tv.shop AS SELECT y := UPPER(tv.nope.z);", "TV.NOPE.Z", 42},
+      {"CREATE FEATURES IN tv.shop AS SELECT y := tv.nope.z;", "TV.NOPE.Z", 37},
+      {"CREATE FEATURES IN tv.shop AS SELECT y := customer_id * 2, w := y + nope;", "TV.SHOP.NOPE",
+       64},
+  };
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.text);
+      try {
+        run(c.text, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "the request succeeded";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "REGISTRY-FEATURE-MISSING");
+        EXPECT_NE(e.message.find(std::string("Feature '") + c.missing + "' is not defined"),
+                  std::string::npos)
+            << e.message;
+        ASSERT_TRUE(e.location && !e.location->empty()) << e.what();
+        EXPECT_EQ(e.location->front(), (datamodel::Location{1, c.column}));
+      }
+      EXPECT_EQ(registry_rows().size(), 2u);
+    }
+}
+
 // Alterations and drops as the action receives the records of ALTER FEATURE and DROP FEATURE
 // statements (the plural statements name their features through a SHOW request). An ALTER that
 // moves a feature joins the request's transaction: under EXPLAIN it is reported and rolled back.
@@ -811,6 +887,47 @@ TEST_F(FeatureDdlTest, AlterationsAndDropsShareTheRequestsTransaction) {
             (Rows{{"TV.SHOP.DOUBLED", "DELETED", "Feature successfully deleted"}}));
   EXPECT_EQ(position(), "none");
   EXPECT_EQ(registry_rows().size(), 1u);
+}
+
+// Each ALTER and DROP FEATURES of a script acts on the features its own selection finds, not on
+// those of the script's first selection: a second DROP that finds nothing fails the script.
+TEST_F(FeatureDdlTest, EachSelectionOfAScriptFindsItsOwnFeatures) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    start_empty_registry();
+    run("CREATE FEATURES IN tv.z AS SELECT p := 1, q := 2, r := 3, s := 4;");
+    auto described = [&] {
+      return rows_of(run("SHOW FEATURES (COLUMNS (NAME, DESCRIPTION)) IN tv.z ORDER BY NAME;")
+                         .getitem(Value("query_sql"))
+                         .as_str());
+    };
+    const Value changed = run("START TRANSACTION; ALTER FEATURES WHERE name = 'TV.Z.P' SET "
+                              "description = 'of p'; ALTER FEATURES WHERE name = 'TV.Z.Q' SET "
+                              "description = 'of q'; DROP FEATURES WHERE name = 'TV.Z.R'; COMMIT;",
+                              LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(rows_of(changed.getitem(Value("query_sql")).as_str()),
+              (Rows{{"TV.Z.P", "ALTERED", "Feature successfully altered"},
+                    {"TV.Z.Q", "ALTERED", "Feature successfully altered"},
+                    {"TV.Z.R", "DELETED", "Feature successfully deleted"}}));
+    EXPECT_EQ(described(), (Rows{{"TV.Z.P", "of p"}, {"TV.Z.Q", "of q"}, {"TV.Z.S", "NULL"}}));
+    try {
+      run("START TRANSACTION; DROP FEATURES WHERE name = 'TV.Z.P'; DROP FEATURES WHERE name = "
+          "'TV.Z.NONE'; COMMIT;",
+          LanguageEnum::DUCKDB, emitter);
+      ADD_FAILURE() << "a DROP that finds nothing fails the script";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "DROP-FEATURES-EXPRESSION-EMPTY");
+      EXPECT_EQ(e.message, "No features found in expression: *(FEATURES WHERE NAME = 'TV.Z.NONE')");
+    }
+    EXPECT_EQ(described().size(), 3u) << "nothing of the failed script is dropped";
+    const Value dropped = run("START TRANSACTION; DROP FEATURES WHERE name = 'TV.Z.P'; DROP "
+                              "FEATURES WHERE name = 'TV.Z.S'; COMMIT;",
+                              LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(rows_of(dropped.getitem(Value("query_sql")).as_str()),
+              (Rows{{"TV.Z.P", "DELETED", "Feature successfully deleted"},
+                    {"TV.Z.S", "DELETED", "Feature successfully deleted"}}));
+    EXPECT_EQ(described(), (Rows{{"TV.Z.Q", "of q"}}));
+  }
 }
 
 // ALTER FEATURE names one feature: a name that the registry lacks is an error at the name (a

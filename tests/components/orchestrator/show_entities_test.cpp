@@ -564,6 +564,38 @@ TEST_F(ShowEntitiesTest, ShowCreateFeaturesWritesTheWithItemsOfAStoredCreation) 
             without_unnamed(before));
 }
 
+// A stored input keyed by a stored entity is recreated with the entity, which the text defines
+// first: run on an empty registry, it creates the same features, and the input serves its rows.
+TEST_F(ShowEntitiesTest, ShowCreateFeaturesDefinesTheEntityOfAnInput) {
+  run("CREATE FEATURES IN tv.en AS SELECT customers := ENTITY(), cid := INPUT(BIGINT#customers), "
+      "twice := UNSAFE_CAST(cid AS BIGINT) * 2, loose := INPUT(BIGINT#tv.en.nowhere);");
+  const std::string listing =
+      "SHOW FEATURES (COLUMNS (NAME, DATATYPE, FUNCTION, FORMULA)) ORDER BY NAME;";
+  const Rows before = rows_of(run(listing).getitem(Value("query_sql")).as_str());
+  const std::string text =
+      run("SHOW CREATE FEATURES tv.en.twice;").getitem(Value("code_snippet")).as_str();
+  EXPECT_EQ(text, "CREATE FEATURES AS SELECT\n    TV.EN.CUSTOMERS := ENTITY(),\n    TV.EN.CID := "
+                  "INPUT(BIGINT#TV.EN.CUSTOMERS),\n    TV.EN.TWICE := UNSAFE_CAST(TV.EN.CID AS "
+                  "BIGINT) * 2\n;");
+  // An entity the registry does not hold is named by the input's type only.
+  EXPECT_EQ(run("SHOW CREATE FEATURES tv.en.loose;").getitem(Value("code_snippet")).as_str(),
+            "CREATE FEATURES AS SELECT\n    TV.EN.LOOSE := INPUT(BIGINT#TV.EN.NOWHERE)\n;");
+  store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "again.db");
+  run(text);
+  Rows expected;
+  for (const auto& row : before)
+    if (row[0] != "TV.EN.LOOSE")
+      expected.push_back(row);
+  EXPECT_EQ(rows_of(run(listing).getitem(Value("query_sql")).as_str()), expected);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows_of(run("SELECT tv.en.cid, tv.en.twice FOR tv.en.cid := BIND_VALUES(ARRAY(1, "
+                          "NULL::BIGINT));",
+                          LanguageEnum::DUCKDB, emitter)
+                          .getitem(Value("query_sql"))
+                          .as_str()),
+              (Rows{{"1", "2"}, {"NULL", "NULL"}}));
+}
+
 // Every kind of registry feature the tests create, SHOW CREATE FEATURES of all of them run on an
 // empty registry: the same features with the same functions and formulas. Names that only read back
 // quoted, the written form of a call and the named features behind unnamed terms come back too.
