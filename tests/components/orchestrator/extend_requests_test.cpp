@@ -872,12 +872,9 @@ TEST_F(ExtendRequests, ANullBaseRowOrElementStaysNullInEveryForm) {
     EXPECT_TRUE(std::regex_search(sql, std::regex(R"(IS NULL\s+THEN NULL\s+ELSE)"))) << sql;
 }
 
-// The EXTEND feature is its lookup's row when the lookup names the fields as the feature does,
-// and the lookup's row renamed when two EXTENDs share one lookup under other names; a chain goes
-// on from either, and from an aggregating EXTEND, with NULL keys giving NULL added values.
-TEST_F(ExtendRequests, AnExtendReadsItsLookupRowAsItIsOrRenamed) {
-  ts::expect_rows_on_duckdb_and_bigquery({
-      {R"(
+// Two EXTENDs of one base and binding share a lookup, whose added field each renames; a chain goes
+// on from each.
+constexpr const char* kTwoExtendsShareALookup = R"(
 WITH
     k := INPUT(BIGINT),
     uid := INPUT(BIGINT),
@@ -890,7 +887,14 @@ WITH
     b2 := EXTEND(b1 WITH score AS u VIA kk BIND TO user_id)
 SELECT k, a2, b2
 FOR (k, uid) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, NULL::BIGINT)])
-;)",
+;)";
+
+// The EXTEND feature is its lookup's row when the lookup names the fields as the feature does,
+// and the lookup's row renamed when two EXTENDs share one lookup under other names; a chain goes
+// on from either, and from an aggregating EXTEND, with NULL keys giving NULL added values.
+TEST_F(ExtendRequests, AnExtendReadsItsLookupRowAsItIsOrRenamed) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {kTwoExtendsShareALookup,
        {"K", "A2", "B2"},
        {"1|{'uid': 7, 'kk': 1, 's': 70, 's2': 70}|{'uid': 7, 'kk': 1, 't': 70, 'u': 10}",
         "2|{'uid': NULL, 'kk': 2, 's': NULL, 's2': NULL}|{'uid': NULL, 'kk': 2, 't': NULL, 'u': "
@@ -956,6 +960,71 @@ FOR (k, base) := BIND_VALUES(ARRAY[
               1)
         << bq;
     EXPECT_FALSE(std::regex_search(bq, row_rebuilt)) << bq;
+  }
+}
+
+// Trino and the serving dialect build each step's row again, field by field, and cast it whole:
+// that row already has its declared type, so the next step carries it uncast and the EXTEND
+// feature is its lookup's row as it is. A NULL base row still gives NULL at every step, and an
+// extraction that renames the lookup's fields is still written, under the feature's names.
+TEST_F(ExtendRequests, TrinoAndServingWriteEachStepsRowOnce) {
+  const std::string chain = R"(
+WITH
+    k := INPUT(BIGINT),
+    base := INPUT(ROW<uid BIGINT, n BIGINT>),
+    user_id := INPUT(BIGINT),
+    score := user_id * 10,
+    e1 := EXTEND(base WITH score AS s1 VIA uid BIND TO user_id),
+    e2 := EXTEND(e1 WITH score AS s2 VIA uid BIND TO user_id),
+    e3 := EXTEND(e2 WITH score + 1 AS s3 VIA n BIND TO user_id)
+SELECT k, e3
+FOR (k, base) := BIND_VALUES(ARRAY[
+    ROW(1, ROW(7 AS uid, 3 AS n)),
+    ROW(2, NULL::ROW<uid BIGINT, n BIGINT>)])
+;)";
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {chain, {"K", "E3"}, {"1|{'uid': 7, 'n': 3, 's1': 70, 's2': 70, 's3': 31}", "2|NULL"}},
+  });
+  // The emitters differ in layout and in the case of the names they write.
+  const auto count = [](const std::string& sql, const std::string& pattern) {
+    const std::regex re(pattern, std::regex::icase);
+    return std::distance(std::sregex_iterator(sql.begin(), sql.end(), re), std::sregex_iterator());
+  };
+  struct Shape {
+    std::string carried_cast;   // the first step's cast of the row it carries
+    std::string row_built;      // a step's row, built only where its base row is not NULL
+    std::string lookup_rebuilt; // an EXTEND feature written again from its lookup's row
+    std::string renamed_row;    // B1: the lookup's row under B1's field names
+  };
+  const Shape trino{
+      R"re(CAST\("BASE_ROW_[0-9A-F]+" AS ROW)re",
+      R"re(WHEN "BASE_ROW_[0-9A-F]+" IS NULL\s+THEN NULL\s+ELSE CAST\(ROW\()re",
+      R"re((IF\(|CASE WHEN)\s*"EXTEND_[0-9A-Z]+" IS NULL)re",
+      R"re("EXTEND_[0-9A-Z]+"\.[^,()]+\)\s*(END\s*|\)\s*)AS ROW\(uid BIGINT, kk BIGINT, t BIGINT\)\)\s*AS "B1")re"};
+  const Shape serving{
+      R"re(CAST\("BASE_ROW_[0-9A-F]+" AS STRUCT|WHEN "BASE_ROW_[0-9A-F]+" IS NULL\s+THEN NULL\s+ELSE NAMED_STRUCT\()re",
+      R"re(WHEN "BASE_ROW_[0-9A-F]+" IS NULL\s+THEN NULL\s+ELSE CAST\(NAMED_STRUCT\()re",
+      R"re(EXTRACT_FIELD\(\s*"EXTEND_)re",
+      R"re(EXTRACT_FIELD\(\s*"EXTEND_[0-9A-Z]+",\s*NAMED_STRUCT\([^)]*\)\s*,\s*NAMED_STRUCT\(\s*'uid', '_'\s*,\s*'kk', '_'\s*,\s*'t', '_'\s*\)\s*\)\s*AS "B1")re"};
+  const std::vector<std::string> texts = ts::expect_read_back_on_trino_and_serving(
+      {{chain, {}, {}}, {kTwoExtendsShareALookup, {}, {}}});
+  // Trino, then the serving dialect; each through both emitters, the chain before the renaming.
+  ASSERT_EQ(texts.size(), 8u);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& sql = texts[i];
+    const Shape& shape = i < 4 ? trino : serving;
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(count(sql, shape.carried_cast), 1);
+    if (i % 2 == 0) {
+      EXPECT_EQ(count(sql, shape.row_built), 3);
+      EXPECT_EQ(count(sql, shape.lookup_rebuilt), 0);
+    } else {
+      // A1 and B1 share a lookup whose added field neither names as it does: both are written
+      // again, B1 under its own names; A2 and B2 go on from them as those extractions typed them.
+      EXPECT_EQ(count(sql, shape.row_built), 3);
+      EXPECT_EQ(count(sql, shape.lookup_rebuilt), 2);
+      EXPECT_EQ(count(sql, shape.renamed_row), 1);
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include "components/translator/utils.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "datamodel/misc/models.h"
+#include "shared/backend_profile.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
@@ -676,11 +677,11 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
     base_row_type = base_row_type->get_array_inner_type();
   datamodel::FeaturePtr base_row_stub =
       input_stub(r.base_row_col, carried_value_type(base_row_type));
-  // On DuckDB and BigQuery the row of an earlier EXTEND already has its declared type (its added
-  // values are cast and its own base row is typed in turn), so a chain's next step binds it
-  // without a cast that would write the whole row type again at every step.
-  if (!s.array && (s.language == LanguageEnum::DUCKDB || s.language == LanguageEnum::BIGQUERY) &&
-      reads_extend_lookup(r.base, lf))
+  // On every back end the row of an earlier EXTEND already has its declared type (on DuckDB and
+  // BigQuery its added values are cast and its own base row is typed in turn; on the others the
+  // row is built again and cast whole), so a chain's next step binds it without a cast that
+  // would write the whole row type again at every step.
+  if (!s.array && shared::language_to_backend(s.language) && reads_extend_lookup(r.base, lf))
     base_row_stub->meta.setitem(Value("typed_value"), Value(true));
   inner->set(r.base_row_col, base_row_stub);
   for (const std::size_t i : r.base_fields_read)

@@ -184,6 +184,29 @@ const std::string _DATAFUSION_SPECIFIC_CAST =
             {%%- endif -%%}
         )TPL";
 
+// Whether EXTRACT keeps its base's row whole (`whole.kept`) and, as an EXTEND lookup's row of the
+// result's type, needs no cast (`whole.typed`).
+const std::string _EXTRACT_WHOLE_ROW = R"TPL(        {# Every field of the base's row by name, in order, under its own name is the base's row as
+           it is: DuckDB writes it once and casts it; where the row is an EXTEND lookup's, already
+           of the result's type, it is written once with no cast. A NULL row, and a NULL element,
+           stay NULL. #}
+        {% set whole = namespace(kept=false, typed=false) %}
+        {% if (language == LanguageEnum.DUCKDB or language == LanguageEnum.BIGQUERY or language == LanguageEnum.TRINO or language == LanguageEnum.DATAFUSION) and p('positions').is_array() and p('fields').is_array() and (gto(p('base')).is_row() or gto(p('base')).is_array_of_rows()) %}
+            {% set base_fields = (gto(p('base')) if gto(p('base')).is_row() else gto(p('base')).get_array_inner_type()).get_row_inner_type() %}
+            {% set whole.kept = gie(p('fields'))|length == base_fields|length and gie(p('positions'))|length == base_fields|length and (not p('as_fields').is_array() or gie(p('as_fields'))|length == base_fields|length) %}
+            {% if whole.kept %}
+                {% for position, field, base_field in zip(gie(p('positions')), gie(p('fields')), base_fields) %}
+                    {% if ne(position) or not ne(field) or field.get_value_str()|lower != base_field.name|lower %}{% set whole.kept = false %}{% endif %}
+                {% endfor %}
+                {% if p('as_fields').is_array() %}
+                    {% for as_field, base_field in zip(gie(p('as_fields')), base_fields) %}
+                        {% if as_field.is_not_empty() and as_field.get_value_str()|lower != base_field.name|lower %}{% set whole.kept = false %}{% endif %}
+                    {% endfor %}
+                {% endif %}
+            {% endif %}{# An EXTEND lookup writes its row already of its declared type: when that is the result's type, the row needs no cast listing every field again. #}{% if whole.kept and p('base').is_identifier() %}{% set base_feature = local_features.get(p('base').get_value_str()) %}{% set whole.typed = base_feature is not none and base_feature.function == 'EXTEND' and gto(p('base')).serialize(language) == gto(identifier).serialize(language) %}{% endif %}
+        {% endif %}
+)TPL";
+
 // DuckDB reads a field of a named struct by position only through struct_extract_at; a subscript
 // with an integer is refused there.
 const std::string _EXTRACT_TEMPLATE = R"TPL(
@@ -224,25 +247,9 @@ const std::string _EXTRACT_TEMPLATE = R"TPL(
                 {% endif %}
             {% endif %}
         {% endmacro %}
-        {# DuckDB: every field of the base's row by name, in order, under its own name is the base's
-           row as it is, written once: a NULL row, and a NULL element, stay NULL. BigQuery too
-           where the row is an EXTEND lookup's, already of the result's type. #}
-        {% set whole = namespace(kept=false, typed=false) %}
-        {% if (language == LanguageEnum.DUCKDB or language == LanguageEnum.BIGQUERY) and p('positions').is_array() and p('fields').is_array() and (gto(p('base')).is_row() or gto(p('base')).is_array_of_rows()) %}
-            {% set base_fields = (gto(p('base')) if gto(p('base')).is_row() else gto(p('base')).get_array_inner_type()).get_row_inner_type() %}
-            {% set whole.kept = gie(p('fields'))|length == base_fields|length and gie(p('positions'))|length == base_fields|length and (not p('as_fields').is_array() or gie(p('as_fields'))|length == base_fields|length) %}
-            {% if whole.kept %}
-                {% for position, field, base_field in zip(gie(p('positions')), gie(p('fields')), base_fields) %}
-                    {% if ne(position) or not ne(field) or field.get_value_str()|lower != base_field.name|lower %}{% set whole.kept = false %}{% endif %}
-                {% endfor %}
-                {% if p('as_fields').is_array() %}
-                    {% for as_field, base_field in zip(gie(p('as_fields')), base_fields) %}
-                        {% if as_field.is_not_empty() and as_field.get_value_str()|lower != base_field.name|lower %}{% set whole.kept = false %}{% endif %}
-                    {% endfor %}
-                {% endif %}
-            {% endif %}{# An EXTEND lookup writes its row already of its declared type: when that is the result's type, the row needs no cast listing every field again. #}{% if whole.kept and p('base').is_identifier() %}{% set base_feature = local_features.get(p('base').get_value_str()) %}{% set whole.typed = base_feature is not none and base_feature.function == 'EXTEND' and gto(p('base')).serialize(language) == gto(identifier).serialize(language) %}{% endif %}
-        {% endif %}
-        {% if whole.typed %}{{ jterm(p('base')) }}{% else %}CAST(
+)TPL" +
+    _EXTRACT_WHOLE_ROW +
+    R"TPL(        {% if whole.typed %}{{ jterm(p('base')) }}{% else %}CAST(
         {% if whole.kept and language == LanguageEnum.DUCKDB %}
             {{ jterm(p('base')) }}
         {% elif p('positions').is_array() %}
@@ -306,7 +313,24 @@ const std::string _EXTRACT_TEMPLATE = R"TPL(
         as {{ gt(identifier) }}){% endif %}
     )TPL";
 
-const std::string _EXTRACT_DATAFUSION_TEMPLATE = R"TPL(EXTRACT_FIELD({{ jterm(p('base')) }},
+namespace {
+// A template's text with every tag and comment trimming the whitespace around it: it writes nothing.
+std::string silent_template_text(std::string text) {
+  for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"{%", "{%-"},
+                                 {"%}", "-%}"},
+                                 {"{#", "{#-"},
+                                 {"#}", "-#}"}})
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  return text;
+}
+} // namespace
+
+// The whole-row test writes nothing: the template writes the call, or the base alone.
+const std::string _EXTRACT_DATAFUSION_TEMPLATE =
+    silent_template_text(_EXTRACT_WHOLE_ROW) +
+    R"TPL({% if whole.typed %}{{ jterm(p('base')) }}{% else %}EXTRACT_FIELD({{ jterm(p('base')) }},
         {% if p('fields').is_array() %}
             NAMED_STRUCT({% for field in gie(p('fields')) %}'{{ wl(field.get_value_str()|lower) }}', '_'{{ ', ' if not loop.last }}{% endfor %})
         {% else %}
@@ -322,7 +346,7 @@ const std::string _EXTRACT_DATAFUSION_TEMPLATE = R"TPL(EXTRACT_FIELD({{ jterm(p(
                 NAMED_STRUCT('{{ wl(p('as_fields').get_value_str()|lower) }}', '_')
             {% endif %}
         {%endif %}
-        )
+        ){% endif %}
         )TPL";
 
 const std::string _TRINO_SPECIFIC_CAST = "%(fallback)s";

@@ -9,6 +9,7 @@
 #include "components/registry/features.h"
 #include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/conversion.h"
+#include "shared/backend_profile.h"
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
 #include "value/unicode.h"
@@ -176,6 +177,24 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
   const SqlglotNode base_node = b.recurse(base);
   const LanguageEnum language = b.ctx->base_language;
   const bool multi = fields->is_array();
+  const std::vector<dm::ExprPtr> field_elements =
+      multi ? elements_of(b, fields) : std::vector<dm::ExprPtr>{};
+  std::vector<dm::ExprPtr> position_elements;
+  if (multi && positions->is_array())
+    position_elements = elements_of(b, positions);
+  else if (multi)
+    position_elements.assign(field_elements.size(), positions);
+  const std::vector<dm::ExprPtr> as_field_elements =
+      multi && b.ne(as_fields) && as_fields->is_array() ? elements_of(b, as_fields)
+                                                        : std::vector<dm::ExprPtr>{};
+  // Every field of an EXTEND lookup's row, in order, under its own name, and of the type the
+  // lookup gave it, is that row as it is (the lookup writes it typed on every back end): a NULL
+  // row stays NULL, and the row is not written again.
+  if (multi && shared::language_to_backend(language) &&
+      _extract_keeps_whole_row(b, base_type, field_elements, position_elements,
+                               as_field_elements) &&
+      _extract_base_is_typed_lookup(b, base, base_type))
+    return base_node;
 
   if (language == LanguageEnum::DATAFUSION) {
     // EXTRACT_FIELD reads by name: an item given only by its 1-based index is named from the
@@ -200,12 +219,10 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
       return _sqlg_df_extract_field(b, base_node, {name_of(fields, positions)}, aliases);
     }
     std::vector<std::string> names;
-    const std::vector<dm::ExprPtr> field_elements = elements_of(b, fields);
-    const std::vector<dm::ExprPtr> position_elements =
-        positions->is_array() ? elements_of(b, positions) : std::vector<dm::ExprPtr>{};
     for (std::size_t i = 0; i < field_elements.size(); ++i)
-      names.push_back(name_of(field_elements[i],
-                              i < position_elements.size() ? position_elements[i] : nullptr));
+      names.push_back(name_of(
+          field_elements[i],
+          positions->is_array() && i < position_elements.size() ? position_elements[i] : nullptr));
     std::optional<std::vector<std::string>> aliases;
     if (b.ne(as_fields) && as_fields->is_array()) {
       const std::vector<dm::ExprPtr> alias_elements = elements_of(b, as_fields);
@@ -240,26 +257,12 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
   };
 
   if (multi) {
-    const std::vector<dm::ExprPtr> field_elements = elements_of(b, fields);
-    std::vector<dm::ExprPtr> position_elements;
-    if (positions->is_array())
-      position_elements = elements_of(b, positions);
-    else
-      position_elements.assign(field_elements.size(), positions);
     expect_same_length(field_elements.size(), position_elements.size(), b);
-    // DuckDB: the whole row as it is, written once; a NULL row, and a NULL element of an array
-    // of rows, stay NULL. BigQuery too where the row is an EXTEND lookup's, already of the
-    // result's type.
-    if ((duckdb || language == LanguageEnum::BIGQUERY) &&
-        _extract_keeps_whole_row(b, base_type, field_elements, position_elements,
-                                 b.ne(as_fields) && as_fields->is_array()
-                                     ? elements_of(b, as_fields)
-                                     : std::vector<dm::ExprPtr>{})) {
-      if (_extract_base_is_typed_lookup(b, base, base_type))
-        return base_node;
-      if (duckdb)
-        return sqltree::cast(base_node, b.type_for(), false);
-    }
+    // DuckDB: the whole row as it is, written once and cast; a NULL row, and a NULL element of an
+    // array of rows, stay NULL.
+    if (duckdb && _extract_keeps_whole_row(b, base_type, field_elements, position_elements,
+                                           as_field_elements))
+      return sqltree::cast(base_node, b.type_for(), false);
     auto body_of = [&](const SqlglotNode& row) {
       NodeList values;
       std::vector<std::pair<std::string, SqlglotNode>> pairs;
