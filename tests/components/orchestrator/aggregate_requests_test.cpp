@@ -567,6 +567,32 @@ TEST_F(AggregateRequestTest, AnAggregateOfAllRowsAfterAGroupedOneCountsTheRows) 
   testing_support::expect_rows_on_duckdb_and_bigquery(cases);
 }
 
+// A constant selected beside aggregates is no grouping key: beside aggregates of all rows it gives
+// their one row, also over no rows at all (COUNT(*) 0), beside grouped ones one row per group and
+// none over no rows. Both emitters at every level, and BigQuery.
+TEST_F(AggregateRequestTest, AConstantBesideAggregatesKeepsTheirRows) {
+  const std::string inputs = "WITH g := INPUT(BIGINT), v := INPUT(BIGINT) ";
+  const std::string none =
+      " FOR (g, v) := BIND_VALUES(CAST(ARRAY[] AS ARRAY<ROW<g BIGINT, v BIGINT>>));";
+  const std::string some = " FOR (g, v) := BIND_VALUES(ARRAY[ROW(1, 10), ROW(1, NULL::BIGINT), "
+                           "ROW(NULL::BIGINT, 3)]);";
+  const std::string all_rows = inputs + "SELECT c := 1, t := 'it''s', n := COUNT(*), s := SUM(v)";
+  // A constant read by another one and by a feature over an aggregate.
+  const std::string derived =
+      inputs + ", k := 2, kk := k * 10, n := COUNT(v) SELECT kk, n, r := n + k";
+  const std::string per_group = inputs + "SELECT c := 1, g, s := SUM(v) GROUP BY g";
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {all_rows + none, {"C", "T", "N", "S"}, {"1|it's|0|NULL"}},
+      {all_rows + some, {"C", "T", "N", "S"}, {"1|it's|3|13"}},
+      {derived + none, {"KK", "N", "R"}, {"20|0|2"}},
+      {derived + some, {"KK", "N", "R"}, {"20|2|4"}},
+      {per_group + none, {"C", "G", "S"}, {}},
+      {per_group + some, {"C", "G", "S"}, {"1|1|10", "1|NULL|3"}},
+  };
+  testing_support::expect_rows_at_every_level(cases);
+  testing_support::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 // An aggregate of a grouping beside per-row features (over bound rows whose values are written as
 // typed NULLs, beside a window): each row reads its group's value, the rows are never grouped by
 // their own columns.
