@@ -525,7 +525,8 @@ DependencyMap with_constants_after_aggregates(const DependencyMap& node_deps,
             stack.push_back(d);
     }
   }
-  // A constant: every path of its dependencies ends at a literal value.
+  // A constant: every path of its dependencies ends at a literal value (a variant of a constant
+  // is written out as its base with the replacements put in: an operation on literals).
   std::unordered_map<std::string, bool> constant;
   std::function<bool(const FeatureName&)> is_constant = [&](const FeatureName& n) {
     if (auto known = constant.find(n); known != constant.end())
@@ -536,8 +537,13 @@ DependencyMap with_constants_after_aggregates(const DependencyMap& node_deps,
     bool result = false;
     if (function && _SCALAR_UNIQUE_FUNCTIONS.contains(*function)) {
       result = true;
+    } else if (!function || reads_rows(*function)) {
+      result = false;
     } else if (const auto* deps = all_direct.find(n); deps && !deps->empty()) {
       result = std::all_of(deps->begin(), deps->end(), is_constant);
+    } else {
+      // A literal the parser set apart (an element of a bound list) stays where it is read.
+      result = !is_unnamed_feature_name(n) && is_literal_valued(n, lf);
     }
     constant[n] = result;
     return result;

@@ -593,6 +593,33 @@ TEST_F(AggregateRequestTest, AConstantBesideAggregatesKeepsTheirRows) {
   testing_support::expect_rows_on_duckdb_and_bigquery(cases);
 }
 
+// A value built of literals alone (a variant of a constant, an array of literals) is one value, as
+// a constant is: beside an aggregate of all rows it gives the aggregate's one row (not one per
+// input row), over no rows too, and so where the aggregate reads it; beside a grouped one, one
+// row per group, an array grouped by its text on BigQuery. Both emitters at every level, and
+// BigQuery.
+TEST_F(AggregateRequestTest, AValueOfLiteralsBesideAggregatesIsOneValue) {
+  const std::string inputs = "WITH g := INPUT(BIGINT), v := INPUT(BIGINT), k := 2, kk := k + 1, "
+                             "vk := VARIANT(kk REPLACING k WITH 5) ";
+  const std::string none =
+      " FOR (g, v) := BIND_VALUES(CAST(ARRAY[] AS ARRAY<ROW<g BIGINT, v BIGINT>>));";
+  const std::string some = " FOR (g, v) := BIND_VALUES(ARRAY[ROW(1, 10), ROW(1, NULL::BIGINT), "
+                           "ROW(NULL::BIGINT, 3)]);";
+  const std::string beside = inputs + "SELECT kk, vk, n := COUNT(*)";
+  const std::string read = inputs + "SELECT vk, s := SUM(v * vk)";
+  const std::string per_group = inputs + "SELECT g, vk, s := SUM(v) GROUP BY g";
+  const std::string listed = inputs + "SELECT g, a := ARRAY[1, 2], n := COUNT(*) GROUP BY g";
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {beside + some, {"KK", "VK", "N"}, {"3|6|3"}},
+      {beside + none, {"KK", "VK", "N"}, {"3|6|0"}},
+      {read + some, {"VK", "S"}, {"6|78"}},
+      {per_group + some, {"G", "VK", "S"}, {"1|6|10", "NULL|6|3"}},
+      {listed + some, {"G", "A", "N"}, {"1|[1, 2]|2", "NULL|[1, 2]|1"}},
+  };
+  testing_support::expect_rows_at_every_level(cases);
+  testing_support::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 // An aggregate of a grouping beside per-row features (over bound rows whose values are written as
 // typed NULLs, beside a window): each row reads its group's value, the rows are never grouped by
 // their own columns.

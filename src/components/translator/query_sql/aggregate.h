@@ -51,6 +51,15 @@ query_aggregate(const std::string& feature_final, const datamodel::LocalFeatures
 bool _is_feature_scalar_safe(std::string_view feature_name,
                              datamodel::LocalFeatures& local_features);
 
+// Whether a function reads rows of its own: an aggregate, a window, an input, a stage with rows or
+// a nested query of its own (UNNEST, EXTEND, TRANSFORM, ...), or a binding, external or source
+// function (BIND_VALUE, one value, is none).
+bool reads_rows(std::string_view function);
+// Whether a feature that reads no other feature is one value for every row: its definition is
+// built from literals alone (an array of literals, the replacements a variant puts into its
+// base's formula), and its function reads no rows of its own (`reads_rows`).
+bool is_literal_valued(std::string_view feature_name, datamodel::LocalFeatures& local_features);
+
 // The template helper "deduplicate": the first identifier expression of each name, in order.
 const value::Value& deduplicate_helper();
 

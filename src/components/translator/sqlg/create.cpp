@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "components/registry/features.h"
+#include "components/translator/dialect_keys.h"
 #include "components/translator/query_sql/aggregate.h"
 #include "components/translator/query_sql/array_merge_join.h"
 #include "components/translator/query_sql/extend.h"
@@ -1189,11 +1190,11 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
   keys = deduplicated(keys);
 
   const LanguageEnum language = plan.language();
-  // BigQuery groups by no STRUCT: a row key groups by its text (equal rows give equal texts), the
-  // row itself taken from its group.
+  // BigQuery groups by no ARRAY, STRUCT or JSON value: such a key groups by its text (equal
+  // values give equal texts), the value itself taken from its group.
   const auto by_text = [&](const ExprPtr& k) {
-    const TypePtr type = k->get_type(plan.ctx()->local_features.get());
-    return language == LanguageEnum::BIGQUERY && type && type->is_row();
+    return language == LanguageEnum::BIGQUERY &&
+           !bigquery_groups_by(k->get_type(plan.ctx()->local_features.get()));
   };
   const auto text_of = [](NodePtr value) {
     return sqlg_func("TO_JSON_STRING", {std::move(value)});
