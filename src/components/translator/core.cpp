@@ -1,7 +1,6 @@
 #include "components/translator/core.h"
 
 #include <algorithm>
-#include <functional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -501,8 +500,7 @@ bool computed_once(const FeatureName& name, LocalFeatures& lf) {
 // and a grouping by it gives no row at all for no input rows, where the aggregate of no rows
 // gives one row (COUNT(*) of 0): `SELECT c := 1, n := COUNT(*)` over no rows is the row (1, 0).
 // Computed from the aggregate's rows instead it has its value on every row they give.
-DependencyMap with_constants_after_aggregates(const DependencyMap& node_deps,
-                                              const DependencyMap& all_direct, LocalFeatures& lf) {
+DependencyMap with_constants_after_aggregates(const DependencyMap& node_deps, LocalFeatures& lf) {
   std::vector<FeatureName> aggregates;
   for (const auto& [name, deps] : node_deps) {
     const std::optional<std::string> function =
@@ -525,34 +523,12 @@ DependencyMap with_constants_after_aggregates(const DependencyMap& node_deps,
             stack.push_back(d);
     }
   }
-  // A constant: every path of its dependencies ends at a literal value (a variant of a constant
-  // is written out as its base with the replacements put in: an operation on literals).
   std::unordered_map<std::string, bool> constant;
-  std::function<bool(const FeatureName&)> is_constant = [&](const FeatureName& n) {
-    if (auto known = constant.find(n); known != constant.end())
-      return known->second;
-    constant[n] = false; // a cycle is no constant
-    const std::optional<std::string> function =
-        lf.contains(n) ? registry::get_feature_function(n, lf) : std::nullopt;
-    bool result = false;
-    if (function && _SCALAR_UNIQUE_FUNCTIONS.contains(*function)) {
-      result = true;
-    } else if (!function || reads_rows(*function)) {
-      result = false;
-    } else if (const auto* deps = all_direct.find(n); deps && !deps->empty()) {
-      result = std::all_of(deps->begin(), deps->end(), is_constant);
-    } else {
-      // A literal the parser set apart (an element of a bound list) stays where it is read.
-      result = !is_unnamed_feature_name(n) && is_literal_valued(n, lf);
-    }
-    constant[n] = result;
-    return result;
-  };
   DependencyMap out;
   bool changed = false;
   for (const auto& [name, deps] : node_deps) {
     std::vector<std::string> all = deps;
-    if (!read_by_aggregate.contains(name) && is_constant(name)) {
+    if (!read_by_aggregate.contains(name) && is_constant_feature(name, lf, constant)) {
       all.insert(all.end(), aggregates.begin(), aggregates.end());
       changed = true;
     }
@@ -862,8 +838,8 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   for (const auto& n : isolated_features)
     if (contains(kRowSourceBindingFunctions, registry::get_feature_function(n, local_features)))
       shared_isolated.push_back(n);
-  const DependencyMap layered = with_constants_after_aggregates(
-      out->dependencies_direct_explicit_nodes, out->dependencies_direct_all_nodes, local_features);
+  const DependencyMap layered =
+      with_constants_after_aggregates(out->dependencies_direct_explicit_nodes, local_features);
   LayerBounds bounds =
       compute_layer_bounds(layered, final_nodes, isolated_features, shared_isolated);
   // One sort of the names serves the plan and both groupings by layer.

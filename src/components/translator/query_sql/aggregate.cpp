@@ -42,7 +42,7 @@ const std::string_view AGGREGATION_TEMPLATE =
     "\n"
     "SELECT\n"
     "    {% set all_select_items = deduplicate((features_non_affected_exprs or []) + (fields_aggregate or [])) %}\n"
-    "    {% for item in all_select_items %}{% if language == LanguageEnum.BIGQUERY and groups_by_text(item) %}ANY_VALUE({{ jterm(item) }}) AS {{ wi(item) }}{% else %}{{ jterm(item) }}{% endif %}, {% endfor %}\n"
+    "    {% for item in written_out_exprs or [] %}CAST({{ jterm(item, force_display_recursively=True) }} AS {{ gt(item) }}) AS {{ wi(item) }}, {% endfor %}{% for item in all_select_items %}{% if language == LanguageEnum.BIGQUERY and groups_by_text(item) %}ANY_VALUE({{ jterm(item) }}) AS {{ wi(item) }}{% else %}{{ jterm(item) }}{% endif %}, {% endfor %}\n"
     "    {% if features_to_aggregate|length == 1 %}\n"
     "        {{ jterm(features_to_aggregate[0], force_display_recursively=True) }}\n"
     "    {% else %}\n"
@@ -81,7 +81,7 @@ const std::string_view AGGREGATION_TEMPLATE =
 const std::string_view AGGREGATE_RESELECTION_TEMPLATE =
     "\n"
     "SELECT\n"
-    "    {% set final_features = deduplicate((features_non_affected_exprs or []) + (fields_aggregate or []) + [feature_final_expr]) %}\n"
+    "    {% set final_features = deduplicate((written_out_exprs or []) + (features_non_affected_exprs or []) + (fields_aggregate or []) + [feature_final_expr]) %}\n"
     "    {% for item in final_features %}{{ wi(item) }}{{ ', ' if not loop.last }}{% endfor %}\n"
     "FROM {{ ph(cte_prefix, layer, \"aggregation\") }}\n";
 
@@ -378,6 +378,19 @@ std::string query_aggregate(const std::string& feature_final,
     for (const std::string& key : carried_group_keys(carried, jinja_params, stage_layer, lf))
       distinct_keys.push_back(Expression::Identifier(key));
 
+  // Constants carried through an aggregation of all rows are written out as their values instead
+  // of being grouped by: a grouping by a constant gives no row for no input rows, where the
+  // aggregate of all rows gives its one row.
+  std::vector<ExprPtr> written_out;
+  if (!keep_rows && !carried.empty() && (!fields_aggregate || fields_aggregate->empty())) {
+    std::unordered_map<std::string, bool> memo;
+    if (std::all_of(carried.begin(), carried.end(),
+                    [&](const std::string& c) { return is_constant_feature(c, lf, memo); })) {
+      written_out = carried_exprs;
+      carried_exprs.clear();
+    }
+  }
+
   if (f::has_sqlg_plan(jinja_params)) {
     const auto emit = current_sqlg_stage_services().emit_aggregate_sqlglot;
     if (!emit)
@@ -389,7 +402,8 @@ std::string query_aggregate(const std::string& feature_final,
                  .fields_aggregate = fields_aggregate,
                  .keep_rows = keep_rows,
                  .distinct_rows = rows == CarriedRows::DISTINCT,
-                 .distinct_keys = distinct_keys});
+                 .distinct_keys = distinct_keys,
+                 .written_out = written_out});
   }
 
   const templating::Kwargs extras = {
@@ -408,6 +422,7 @@ std::string query_aggregate(const std::string& feature_final,
                        })},
       {"distinct_rows", Value(rows == CarriedRows::DISTINCT)},
       {"distinct_keys_exprs", exprs_value(distinct_keys)},
+      {"written_out_exprs", exprs_value(written_out)},
   };
   static const shared::TemplateCompiled aggregation(f::strip(AGGREGATION_TEMPLATE));
   static const shared::TemplateCompiled reselection(f::strip(AGGREGATE_RESELECTION_TEMPLATE));
@@ -457,6 +472,32 @@ std::string query_aggregate(const std::string& feature_final,
   replace_all(reselection_body, sub, legacy_sub);
   return legacy_sub + " AS (\n" + aggregation_body + "\n), \n" +
          f::cte_text(f::legacy_name(prefix, layer), reselection_body) + sep;
+}
+
+bool is_constant_feature(const std::string& feature_name, datamodel::LocalFeatures& lf,
+                         std::unordered_map<std::string, bool>& memo) {
+  if (auto known = memo.find(feature_name); known != memo.end())
+    return known->second;
+  memo[feature_name] = false;
+  const std::optional<std::string> function =
+      lf.contains(feature_name) ? registry::get_feature_function(feature_name, lf) : std::nullopt;
+  bool result = false;
+  if (function && _SCALAR_UNIQUE_FUNCTIONS.contains(*function)) {
+    result = true;
+  } else if (function && !reads_rows(*function)) {
+    // A variant of a constant is written out as its base with the replacements put in: an
+    // operation on literals, which reads no feature.
+    const std::vector<std::string> deps =
+        compute_direct_dependencies(feature_name, lf, nullptr, false);
+    // A literal the parser set apart (an element of a bound list) is no value of the request's.
+    result = deps.empty()
+                 ? !is_unnamed_feature_name(feature_name) && is_literal_valued(feature_name, lf)
+                 : std::all_of(deps.begin(), deps.end(), [&](const std::string& d) {
+                     return is_constant_feature(d, lf, memo);
+                   });
+  }
+  memo[feature_name] = result;
+  return result;
 }
 
 bool reads_rows(std::string_view function) {

@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "datamodel/expr_and_features/classes.h"
@@ -59,6 +60,13 @@ bool reads_rows(std::string_view function);
 // built from literals alone (an array of literals, the replacements a variant puts into its
 // base's formula), and its function reads no rows of its own (`reads_rows`).
 bool is_literal_valued(std::string_view feature_name, datamodel::LocalFeatures& local_features);
+
+// Whether every path of a feature's dependencies ends at a literal value
+// (`_SCALAR_UNIQUE_FUNCTIONS` or `is_literal_valued`), none passing a function that reads rows: one
+// value for the whole query. `memo` keeps the answers of one walk's features (a cycle is no
+// constant).
+bool is_constant_feature(const std::string& feature_name, datamodel::LocalFeatures& local_features,
+                         std::unordered_map<std::string, bool>& memo);
 
 // The template helper "deduplicate": the first identifier expression of each name, in order.
 const value::Value& deduplicate_helper();

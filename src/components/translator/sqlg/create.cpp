@@ -1200,6 +1200,11 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
     return sqlg_func("TO_JSON_STRING", {std::move(value)});
   };
   NodeList projections;
+  for (const ExprPtr& c : args.written_out)
+    projections.push_back(
+        aliased(sqltree::cast(lower(plan, c, layer, {.force_display_recursively = true}),
+                              type_for(c->get_value_str(), *plan.ctx()), false),
+                c->get_value_str()));
   for (const ExprPtr& k : keys)
     projections.push_back(
         by_text(k) ? aliased(sqlg_func("ANY_VALUE", {lower(plan, k, layer)}), k->get_value_str())
@@ -1298,7 +1303,8 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
     return plan.add_cte(plan.placeholder(layer), joined, std::move(deps), K::AGGREGATE, name);
   }
 
-  std::vector<ExprPtr> finals = keys;
+  std::vector<ExprPtr> finals = args.written_out;
+  finals.insert(finals.end(), keys.begin(), keys.end());
   finals.push_back(Expression::Identifier(args.feature_final));
   NodeList reselected;
   for (const ExprPtr& f : deduplicated(finals))
