@@ -7,10 +7,12 @@
 #include <unordered_set>
 
 #include "components/registry/features.h"
+#include "components/registry/functions.h"
 #include "components/translator/dag/name_order.h"
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/operator_chains.h"
+#include "components/translator/query_sql/aggregate.h"
 #include "datamodel/functions/registry.h"
 #include "datamodel/misc/models.h"
 #include "shared/debug/collect.h"
@@ -493,6 +495,48 @@ bool computed_once(const FeatureName& name, LocalFeatures& lf) {
   return f && f->function && *f->function != "VALUE";
 }
 
+// The layering graph with each constant that no aggregate reads placed after every aggregate.
+// Laid out before one, a constant is carried into the aggregation as one of its grouping keys,
+// and a grouping by it gives no row at all for no input rows, where the aggregate of no rows
+// gives one row (COUNT(*) of 0): `SELECT c := 1, n := COUNT(*)` over no rows is the row (1, 0).
+// Computed from the aggregate's rows instead it has its value on every row they give.
+DependencyMap with_constants_after_aggregates(const DependencyMap& node_deps, LocalFeatures& lf) {
+  std::vector<FeatureName> aggregates;
+  for (const auto& [name, deps] : node_deps) {
+    const std::optional<std::string> function =
+        lf.contains(name) ? registry::get_feature_function(name, lf) : std::nullopt;
+    if (function && (registry::is_aggregate_function(*function) || *function == "AGGREGATE"))
+      aggregates.push_back(name);
+  }
+  if (aggregates.empty())
+    return node_deps;
+  // What the aggregates read, which must come before them.
+  std::unordered_set<std::string_view> read_by_aggregate;
+  {
+    std::vector<std::string_view> stack(aggregates.begin(), aggregates.end());
+    while (!stack.empty()) {
+      const std::string_view n = stack.back();
+      stack.pop_back();
+      if (const auto* deps = node_deps.find(std::string(n)))
+        for (const auto& d : *deps)
+          if (read_by_aggregate.insert(d).second)
+            stack.push_back(d);
+    }
+  }
+  std::unordered_map<std::string, bool> constant;
+  DependencyMap out;
+  bool changed = false;
+  for (const auto& [name, deps] : node_deps) {
+    std::vector<std::string> all = deps;
+    if (!read_by_aggregate.contains(name) && is_constant_feature(name, lf, constant)) {
+      all.insert(all.end(), aggregates.begin(), aggregates.end());
+      changed = true;
+    }
+    out.set(name, std::move(all));
+  }
+  return changed ? out : node_deps;
+}
+
 thread_local int keep_shared_inline_depth = 0;
 thread_local LayeringReuse* innermost_reuse = nullptr;
 
@@ -794,14 +838,16 @@ compute_features_per_layer(const std::vector<FeatureName>& final_nodes,
   for (const auto& n : isolated_features)
     if (contains(kRowSourceBindingFunctions, registry::get_feature_function(n, local_features)))
       shared_isolated.push_back(n);
-  LayerBounds bounds = compute_layer_bounds(out->dependencies_direct_explicit_nodes, final_nodes,
-                                            isolated_features, shared_isolated);
+  const DependencyMap layered =
+      with_constants_after_aggregates(out->dependencies_direct_explicit_nodes, local_features);
+  LayerBounds bounds =
+      compute_layer_bounds(layered, final_nodes, isolated_features, shared_isolated);
   // One sort of the names serves the plan and both groupings by layer.
   const std::vector<std::uint32_t> by_name = positions_by_name(bounds.min_layers);
   // The bounds give the verdict the plan would get, without listing what each layer carries.
-  const LayerPlanVerdict verdict = validate_layer_bounds(
-      bounds.min_layers, bounds.max_layers_final, out->dependencies_direct_explicit_nodes,
-      final_nodes, bounds.artificial_deps, &by_name);
+  const LayerPlanVerdict verdict =
+      validate_layer_bounds(bounds.min_layers, bounds.max_layers_final, layered, final_nodes,
+                            bounds.artificial_deps, &by_name);
   if (!verdict.is_valid) {
     std::string message = "Layering error: ";
     for (std::size_t i = 0; i < verdict.messages.size(); ++i)

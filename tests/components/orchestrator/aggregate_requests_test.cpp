@@ -567,6 +567,82 @@ TEST_F(AggregateRequestTest, AnAggregateOfAllRowsAfterAGroupedOneCountsTheRows) 
   testing_support::expect_rows_on_duckdb_and_bigquery(cases);
 }
 
+// The (g, v) rows of the requests with constants beside aggregates: none at all, or three with a
+// NULL value and a NULL key.
+const std::string kNoRows =
+    " FOR (g, v) := BIND_VALUES(CAST(ARRAY[] AS ARRAY<ROW<g BIGINT, v BIGINT>>));";
+const std::string kThreeRows = " FOR (g, v) := BIND_VALUES(ARRAY[ROW(1, 10), ROW(1, "
+                               "NULL::BIGINT), ROW(NULL::BIGINT, 3)]);";
+
+// Both emitters' DuckDB SQL at every level, and both emitters' BigQuery SQL on the evaluator.
+void expect_rows_everywhere(const std::vector<testing_support::RequestRowsCase>& cases) {
+  testing_support::expect_rows_at_every_level(cases);
+  testing_support::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
+// A constant selected beside aggregates is no grouping key: beside aggregates of all rows it gives
+// their one row, also over no rows at all (COUNT(*) 0), beside grouped ones one row per group and
+// none over no rows. Both emitters at every level, and BigQuery.
+TEST_F(AggregateRequestTest, AConstantBesideAggregatesKeepsTheirRows) {
+  const std::string inputs = "WITH g := INPUT(BIGINT), v := INPUT(BIGINT) ";
+  const std::string all_rows = inputs + "SELECT c := 1, t := 'it''s', n := COUNT(*), s := SUM(v)";
+  // A constant read by another one and by a feature over an aggregate.
+  const std::string derived =
+      inputs + ", k := 2, kk := k * 10, n := COUNT(v) SELECT kk, n, r := n + k";
+  const std::string per_group = inputs + "SELECT c := 1, g, s := SUM(v) GROUP BY g";
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {all_rows + kNoRows, {"C", "T", "N", "S"}, {"1|it's|0|NULL"}},
+      {all_rows + kThreeRows, {"C", "T", "N", "S"}, {"1|it's|3|13"}},
+      {derived + kNoRows, {"KK", "N", "R"}, {"20|0|2"}},
+      {derived + kThreeRows, {"KK", "N", "R"}, {"20|2|4"}},
+      {per_group + kNoRows, {"C", "G", "S"}, {}},
+      {per_group + kThreeRows, {"C", "G", "S"}, {"1|1|10", "1|NULL|3"}},
+  };
+  expect_rows_everywhere(cases);
+}
+
+// A value built of literals alone (a variant of a constant, an array of literals) is one value, as
+// a constant is: beside an aggregate of all rows it gives the aggregate's one row (not one per
+// input row), over no rows too, and so where the aggregate reads it; beside a grouped one, one
+// row per group, an array grouped by its text on BigQuery. Both emitters at every level, and
+// BigQuery.
+TEST_F(AggregateRequestTest, AValueOfLiteralsBesideAggregatesIsOneValue) {
+  const std::string inputs = "WITH g := INPUT(BIGINT), v := INPUT(BIGINT), k := 2, kk := k + 1, "
+                             "vk := VARIANT(kk REPLACING k WITH 5) ";
+  const std::string beside = inputs + "SELECT kk, vk, n := COUNT(*)";
+  const std::string read = inputs + "SELECT vk, s := SUM(v * vk)";
+  const std::string per_group = inputs + "SELECT g, vk, s := SUM(v) GROUP BY g";
+  const std::string listed = inputs + "SELECT g, a := ARRAY[1, 2], n := COUNT(*) GROUP BY g";
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {beside + kThreeRows, {"KK", "VK", "N"}, {"3|6|3"}},
+      {beside + kNoRows, {"KK", "VK", "N"}, {"3|6|0"}},
+      {read + kThreeRows, {"VK", "S"}, {"6|78"}},
+      {per_group + kThreeRows, {"G", "VK", "S"}, {"1|6|10", "NULL|6|3"}},
+      {listed + kThreeRows, {"G", "A", "N"}, {"1|[1, 2]|2", "NULL|[1, 2]|1"}},
+  };
+  expect_rows_everywhere(cases);
+}
+
+// A constant that an aggregate of all rows reads, and that the request selects too, keeps the
+// aggregate's one row over no rows (it is written out in the aggregation, not grouped by): a
+// number, a text in a FILTER, a variant. Both emitters at every level, and BigQuery.
+TEST_F(AggregateRequestTest, AConstantAnAggregateReadsKeepsItsRowOverNoRows) {
+  const std::string inputs = "WITH g := INPUT(BIGINT), v := INPUT(BIGINT), k := 2, t := 'it''s', "
+                             "kv := k * 1, vk := VARIANT(kv REPLACING k WITH 5) ";
+  const std::string scaled = inputs + "SELECT k, s := SUM(v * k), n := COUNT(*)";
+  const std::string filtered = inputs + "SELECT t, c := COUNT(*) FILTER (WHERE t = 'it''s')";
+  const std::string variant = inputs + "SELECT vk, s := SUM(v * vk)";
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {scaled + kNoRows, {"K", "S", "N"}, {"2|NULL|0"}},
+      {scaled + kThreeRows, {"K", "S", "N"}, {"2|26|3"}},
+      {filtered + kNoRows, {"T", "C"}, {"it's|0"}},
+      {filtered + kThreeRows, {"T", "C"}, {"it's|3"}},
+      {variant + kNoRows, {"VK", "S"}, {"5|NULL"}},
+      {variant + kThreeRows, {"VK", "S"}, {"5|65"}},
+  };
+  expect_rows_everywhere(cases);
+}
+
 // An aggregate of a grouping beside per-row features (over bound rows whose values are written as
 // typed NULLs, beside a window): each row reads its group's value, the rows are never grouped by
 // their own columns.

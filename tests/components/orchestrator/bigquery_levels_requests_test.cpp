@@ -1,7 +1,7 @@
 // BigQuery SQL at every optimisation level: requests of the common shapes (bound columns with
 // NULL rows, a key both selected and grouped by, two aggregates of one grouping, arrays and rows,
-// a window, an EXTEND, dates, WHERE / ORDER BY / LIMIT) run on the GoogleSQL evaluator through
-// both emitters at each level and give DuckDB's rows.
+// a window, an EXTEND, dates, WHERE / ORDER BY / LIMIT, a constant beside aggregates over no rows)
+// run on the GoogleSQL evaluator through both emitters at each level and give DuckDB's rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,6 +71,10 @@ TEST_F(BigQueryLevels, EveryLevelGivesDuckDbsRows) {
        "WITH d := INPUT(DATE) SELECT d, m := DATE_TRUNC(d, 'month'), a := DATE_ADD(d, 'day', 1) "
        "FOR d := BIND_VALUES(ARRAY[DATE '2024-02-29', NULL::DATE]);",
        {"D", "M", "A"}},
+      {"a constant beside aggregates of all rows, over no rows",
+       "WITH g := INPUT(BIGINT), v := INPUT(BIGINT) SELECT c := 1, n := COUNT(*), s := SUM(v) "
+       "FOR (g, v) := BIND_VALUES(CAST(ARRAY[] AS ARRAY<ROW<g BIGINT, v BIGINT>>));",
+       {"C", "N", "S"}},
       {"WHERE, ORDER BY and LIMIT",
        "WITH x := INPUT(BIGINT) SELECT x, y := x + 1 FOR x := BIND_VALUES(ARRAY[1, 2, 3, 4]) "
        "WHERE x > 1 ORDER BY x DESC LIMIT 2;",

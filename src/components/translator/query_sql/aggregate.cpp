@@ -8,6 +8,7 @@
 #include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/dependencies_outer_keys.h"
+#include "components/translator/dialect_keys.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/query.h"
 #include "components/translator/query_sql/sqlg_stages.h"
@@ -41,7 +42,7 @@ const std::string_view AGGREGATION_TEMPLATE =
     "\n"
     "SELECT\n"
     "    {% set all_select_items = deduplicate((features_non_affected_exprs or []) + (fields_aggregate or [])) %}\n"
-    "    {% for item in all_select_items %}{% if language == LanguageEnum.BIGQUERY and gto(item).is_row() %}ANY_VALUE({{ jterm(item) }}) AS {{ wi(item) }}{% else %}{{ jterm(item) }}{% endif %}, {% endfor %}\n"
+    "    {% for item in written_out_exprs or [] %}CAST({{ jterm(item, force_display_recursively=True) }} AS {{ gt(item) }}) AS {{ wi(item) }}, {% endfor %}{% for item in all_select_items %}{% if language == LanguageEnum.BIGQUERY and groups_by_text(item) %}ANY_VALUE({{ jterm(item) }}) AS {{ wi(item) }}{% else %}{{ jterm(item) }}{% endif %}, {% endfor %}\n"
     "    {% if features_to_aggregate|length == 1 %}\n"
     "        {{ jterm(features_to_aggregate[0], force_display_recursively=True) }}\n"
     "    {% else %}\n"
@@ -74,13 +75,13 @@ const std::string_view AGGREGATION_TEMPLATE =
     "{% if (fields_aggregate and fields_aggregate|length > 0) or (features_non_affected_exprs and features_non_affected_exprs|length > 0) %}\n"
     "GROUP BY\n"
     "    {% set all_group_by_items = deduplicate((features_non_affected_exprs or []) + (fields_aggregate or [])) %}\n"
-    "    {% for item in all_group_by_items %}{% if language == LanguageEnum.BIGQUERY and gto(item).is_row() %}TO_JSON_STRING({{ jterm(item) }}){% else %}{{ jterm(item) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}\n"
+    "    {% for item in all_group_by_items %}{% if language == LanguageEnum.BIGQUERY and groups_by_text(item) %}TO_JSON_STRING({{ jterm(item) }}){% else %}{{ jterm(item) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}\n"
     "{% endif %}\n";
 
 const std::string_view AGGREGATE_RESELECTION_TEMPLATE =
     "\n"
     "SELECT\n"
-    "    {% set final_features = deduplicate((features_non_affected_exprs or []) + (fields_aggregate or []) + [feature_final_expr]) %}\n"
+    "    {% set final_features = deduplicate((written_out_exprs or []) + (features_non_affected_exprs or []) + (fields_aggregate or []) + [feature_final_expr]) %}\n"
     "    {% for item in final_features %}{{ wi(item) }}{{ ', ' if not loop.last }}{% endfor %}\n"
     "FROM {{ ph(cte_prefix, layer, \"aggregation\") }}\n";
 
@@ -94,7 +95,7 @@ const std::string_view AGGREGATE_JOIN_BACK_TEMPLATE =
     "{% if distinct_rows %}\n"
     "{% set told_apart = deduplicate((features_non_affected_exprs or []) + (fields_aggregate or []) + (distinct_keys_exprs or [])) %}\n"
     "{% if language == LanguageEnum.BIGQUERY %}\n"
-    "FROM (SELECT {% for item in told_apart %}{% if gto(item).is_row() %}ANY_VALUE({{ wi(item) }}) AS {{ wi(item) }}{% else %}{{ wi(item) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %} FROM {{ ph(cte_prefix, layer - 1) }} GROUP BY {% for item in told_apart %}{% if gto(item).is_row() %}TO_JSON_STRING({{ wi(item) }}){% else %}{{ wi(item) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}) AS _rows\n"
+    "FROM (SELECT {% for item in told_apart %}{% if groups_by_text(item) %}ANY_VALUE({{ wi(item) }}) AS {{ wi(item) }}{% else %}{{ wi(item) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %} FROM {{ ph(cte_prefix, layer - 1) }} GROUP BY {% for item in told_apart %}{% if groups_by_text(item) %}TO_JSON_STRING({{ wi(item) }}){% else %}{{ wi(item) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}) AS _rows\n"
     "{% else %}\n"
     "FROM (SELECT DISTINCT {% for item in told_apart %}{{ wi(item) }}{{ ', ' if not loop.last }}{% endfor %} FROM {{ ph(cte_prefix, layer - 1) }}) AS _rows\n"
     "{% endif %}\n"
@@ -102,7 +103,7 @@ const std::string_view AGGREGATE_JOIN_BACK_TEMPLATE =
     "FROM {{ ph(cte_prefix, layer - 1) }} AS _rows\n"
     "{% endif %}\n"
     "{% if fields_aggregate %}\n"
-    "JOIN {{ ph(cte_prefix, layer, \"aggregation\") }} AS _agg ON {% for item in fields_aggregate %}{% if language == LanguageEnum.BIGQUERY and gto(item).is_row() %}TO_JSON_STRING(_rows.{{ wi(item) }}) = TO_JSON_STRING(_agg.{{ wi(item) }}){% else %}_rows.{{ wi(item) }} IS NOT DISTINCT FROM _agg.{{ wi(item) }}{% endif %}{{ ' AND ' if not loop.last }}{% endfor %}\n"
+    "JOIN {{ ph(cte_prefix, layer, \"aggregation\") }} AS _agg ON {% for item in fields_aggregate %}{% if language == LanguageEnum.BIGQUERY and groups_by_text(item) %}TO_JSON_STRING(_rows.{{ wi(item) }}) = TO_JSON_STRING(_agg.{{ wi(item) }}){% else %}_rows.{{ wi(item) }} IS NOT DISTINCT FROM _agg.{{ wi(item) }}{% endif %}{{ ' AND ' if not loop.last }}{% endfor %}\n"
     "{% else %}\n"
     "CROSS JOIN {{ ph(cte_prefix, layer, \"aggregation\") }} AS _agg\n"
     "{% endif %}\n";
@@ -213,9 +214,9 @@ CarriedRows carried_rows(const std::vector<std::string>& carried,
     if (_BINDING_SOURCE_FUNCTIONS.contains(function) || function.starts_with("BIND_"))
       return CarriedRows::EVERY;
     if (deps.empty()) {
-      // A cast of a literal (a typed NULL) is one value for every row; any other feature without
-      // dependencies may vary per row.
-      if (!_LITERAL_CAST_FUNCTIONS.contains(function))
+      // A cast of a literal (a typed NULL) or an operation on literals is one value for every
+      // row; any other feature without dependencies may vary per row.
+      if (!_LITERAL_CAST_FUNCTIONS.contains(function) && !is_literal_valued(name, lf))
         return CarriedRows::EVERY;
       continue;
     }
@@ -377,6 +378,19 @@ std::string query_aggregate(const std::string& feature_final,
     for (const std::string& key : carried_group_keys(carried, jinja_params, stage_layer, lf))
       distinct_keys.push_back(Expression::Identifier(key));
 
+  // Constants carried through an aggregation of all rows are written out as their values instead
+  // of being grouped by: a grouping by a constant gives no row for no input rows, where the
+  // aggregate of all rows gives its one row.
+  std::vector<ExprPtr> written_out;
+  if (!keep_rows && !carried.empty() && (!fields_aggregate || fields_aggregate->empty())) {
+    std::unordered_map<std::string, bool> memo;
+    if (std::all_of(carried.begin(), carried.end(),
+                    [&](const std::string& c) { return is_constant_feature(c, lf, memo); })) {
+      written_out = carried_exprs;
+      carried_exprs.clear();
+    }
+  }
+
   if (f::has_sqlg_plan(jinja_params)) {
     const auto emit = current_sqlg_stage_services().emit_aggregate_sqlglot;
     if (!emit)
@@ -388,7 +402,8 @@ std::string query_aggregate(const std::string& feature_final,
                  .fields_aggregate = fields_aggregate,
                  .keep_rows = keep_rows,
                  .distinct_rows = rows == CarriedRows::DISTINCT,
-                 .distinct_keys = distinct_keys});
+                 .distinct_keys = distinct_keys,
+                 .written_out = written_out});
   }
 
   const templating::Kwargs extras = {
@@ -397,8 +412,17 @@ std::string query_aggregate(const std::string& feature_final,
       {"features_to_aggregate", exprs_value(to_aggregate)},
       {"fields_aggregate", fields_aggregate ? exprs_value(*fields_aggregate) : Value()},
       {"deduplicate", deduplicate_helper()},
+      // BigQuery groups by no ARRAY, STRUCT or JSON value: such a column is grouped by its text.
+      {"groups_by_text",
+       Value::function("groups_by_text",
+                       [local_features](const value::CallArgs& c) {
+                         const auto e =
+                             c.args.empty() ? nullptr : c.args[0].object_as<datamodel::Expr>();
+                         return Value(e && !bigquery_groups_by(e->get_type(local_features.get())));
+                       })},
       {"distinct_rows", Value(rows == CarriedRows::DISTINCT)},
       {"distinct_keys_exprs", exprs_value(distinct_keys)},
+      {"written_out_exprs", exprs_value(written_out)},
   };
   static const shared::TemplateCompiled aggregation(f::strip(AGGREGATION_TEMPLATE));
   static const shared::TemplateCompiled reselection(f::strip(AGGREGATE_RESELECTION_TEMPLATE));
@@ -448,6 +472,54 @@ std::string query_aggregate(const std::string& feature_final,
   replace_all(reselection_body, sub, legacy_sub);
   return legacy_sub + " AS (\n" + aggregation_body + "\n), \n" +
          f::cte_text(f::legacy_name(prefix, layer), reselection_body) + sep;
+}
+
+bool is_constant_feature(const std::string& feature_name, datamodel::LocalFeatures& lf,
+                         std::unordered_map<std::string, bool>& memo) {
+  if (auto known = memo.find(feature_name); known != memo.end())
+    return known->second;
+  memo[feature_name] = false;
+  const std::optional<std::string> function =
+      lf.contains(feature_name) ? registry::get_feature_function(feature_name, lf) : std::nullopt;
+  bool result = false;
+  if (function && _SCALAR_UNIQUE_FUNCTIONS.contains(*function)) {
+    result = true;
+  } else if (function && !reads_rows(*function)) {
+    // A variant of a constant is written out as its base with the replacements put in: an
+    // operation on literals, which reads no feature.
+    const std::vector<std::string> deps =
+        compute_direct_dependencies(feature_name, lf, nullptr, false);
+    // A literal the parser set apart (an element of a bound list) is no value of the request's.
+    result = deps.empty()
+                 ? !is_unnamed_feature_name(feature_name) && is_literal_valued(feature_name, lf)
+                 : std::all_of(deps.begin(), deps.end(), [&](const std::string& d) {
+                     return is_constant_feature(d, lf, memo);
+                   });
+  }
+  memo[feature_name] = result;
+  return result;
+}
+
+bool reads_rows(std::string_view function) {
+  // The functions whose stages make rows of their own, or read those of a nested query.
+  static const std::set<std::string, std::less<>> kStageFunctions = {
+      "AGGREGATE",         "UNNEST",      "EXTEND",
+      "RELATED",           "RECURSE",     "INPUT",
+      "INPUT_TRANSFORM_L", "TRANSFORM_U", "TRANSFORM_L",
+      "TRANSFORM_A",       "TRANSFORM_C", "ARRAY_MERGE_JOIN_FN"};
+  if (_SCALAR_UNIQUE_FUNCTIONS.contains(function))
+    return false;
+  return kStageFunctions.contains(function) || registry::is_aggregate_function(function) ||
+         registry::is_window_function(function) || function.starts_with("BIND_") ||
+         function.starts_with("EXTERNAL_") || function.starts_with("SOURCE_");
+}
+
+bool is_literal_valued(std::string_view feature_name, datamodel::LocalFeatures& lf) {
+  if (!lf.contains(feature_name) ||
+      !compute_direct_dependencies(feature_name, lf, nullptr, false).empty())
+    return false;
+  const std::string function = registry::get_feature_function(feature_name, lf).value_or("");
+  return !function.empty() && !reads_rows(function);
 }
 
 bool _is_feature_scalar_safe(std::string_view feature_name, datamodel::LocalFeatures& lf) {

@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "datamodel/expr_and_features/classes.h"
@@ -50,6 +51,22 @@ query_aggregate(const std::string& feature_final, const datamodel::LocalFeatures
 // Lookup errors pass through. Each feature is looked at once, so cycles end the walk.
 bool _is_feature_scalar_safe(std::string_view feature_name,
                              datamodel::LocalFeatures& local_features);
+
+// Whether a function reads rows of its own: an aggregate, a window, an input, a stage with rows or
+// a nested query of its own (UNNEST, EXTEND, TRANSFORM, ...), or a binding, external or source
+// function (BIND_VALUE, one value, is none).
+bool reads_rows(std::string_view function);
+// Whether a feature that reads no other feature is one value for every row: its definition is
+// built from literals alone (an array of literals, the replacements a variant puts into its
+// base's formula), and its function reads no rows of its own (`reads_rows`).
+bool is_literal_valued(std::string_view feature_name, datamodel::LocalFeatures& local_features);
+
+// Whether every path of a feature's dependencies ends at a literal value
+// (`_SCALAR_UNIQUE_FUNCTIONS` or `is_literal_valued`), none passing a function that reads rows: one
+// value for the whole query. `memo` keeps the answers of one walk's features (a cycle is no
+// constant).
+bool is_constant_feature(const std::string& feature_name, datamodel::LocalFeatures& local_features,
+                         std::unordered_map<std::string, bool>& memo);
 
 // The template helper "deduplicate": the first identifier expression of each name, in order.
 const value::Value& deduplicate_helper();

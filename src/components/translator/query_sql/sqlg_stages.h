@@ -53,6 +53,9 @@ struct AggregateSqlgArgs {
   // With distinct_rows: further columns of the previous layer the distinct rows are told apart by
   // (the keys of a carried aggregate of another grouping), not carried on.
   std::vector<datamodel::ExprPtr> distinct_keys;
+  // Constants carried through an aggregation of all rows, written as their values (never grouped
+  // by) and carried on.
+  std::vector<datamodel::ExprPtr> written_out;
 };
 struct UnnestSqlgArgs {
   value::Value jinja_params;

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "components/registry/features.h"
+#include "components/translator/dialect_keys.h"
 #include "components/translator/query_sql/aggregate.h"
 #include "components/translator/query_sql/array_merge_join.h"
 #include "components/translator/query_sql/extend.h"
@@ -1190,16 +1191,21 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
   keys = deduplicated(keys);
 
   const LanguageEnum language = plan.language();
-  // BigQuery groups by no STRUCT: a row key groups by its text (equal rows give equal texts), the
-  // row itself taken from its group.
+  // BigQuery groups by no ARRAY, STRUCT or JSON value: such a key groups by its text (equal
+  // values give equal texts), the value itself taken from its group.
   const auto by_text = [&](const ExprPtr& k) {
-    const TypePtr type = k->get_type(plan.ctx()->local_features.get());
-    return language == LanguageEnum::BIGQUERY && type && type->is_row();
+    return language == LanguageEnum::BIGQUERY &&
+           !bigquery_groups_by(k->get_type(plan.ctx()->local_features.get()));
   };
   const auto text_of = [](NodePtr value) {
     return sqlg_func("TO_JSON_STRING", {std::move(value)});
   };
   NodeList projections;
+  for (const ExprPtr& c : args.written_out)
+    projections.push_back(
+        aliased(sqltree::cast(lower(plan, c, layer, {.force_display_recursively = true}),
+                              type_for(c->get_value_str(), *plan.ctx()), false),
+                c->get_value_str()));
   for (const ExprPtr& k : keys)
     projections.push_back(
         by_text(k) ? aliased(sqlg_func("ANY_VALUE", {lower(plan, k, layer)}), k->get_value_str())
@@ -1298,7 +1304,8 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
     return plan.add_cte(plan.placeholder(layer), joined, std::move(deps), K::AGGREGATE, name);
   }
 
-  std::vector<ExprPtr> finals = keys;
+  std::vector<ExprPtr> finals = args.written_out;
+  finals.insert(finals.end(), keys.begin(), keys.end());
   finals.push_back(Expression::Identifier(args.feature_final));
   NodeList reselected;
   for (const ExprPtr& f : deduplicated(finals))
