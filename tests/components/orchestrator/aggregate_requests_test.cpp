@@ -601,6 +601,27 @@ TEST_F(AggregateRequestTest, AConstantBesideAggregatesKeepsTheirRows) {
   expect_rows_everywhere(cases);
 }
 
+// An aggregate grouped by a coarser key over the results of one grouped by finer keys aggregates
+// those results, one per group, as the same aggregate of all rows does (COUNT 2, not 3, for the
+// two (g, h) groups of g = 1). One that reads a key or counts the rows still counts the rows.
+// Both emitters at every level, and BigQuery.
+TEST_F(AggregateRequestTest, AnAggregateOfFinerGroupsReadsEachGroupOnce) {
+  const std::string inputs = "WITH g := INPUT(BIGINT), h := INPUT(BIGINT), v := INPUT(BIGINT), "
+                             "s := SUM(v) GROUP BY (g, h) ";
+  const std::string rows =
+      " FOR (g, h, v) := BIND_VALUES(ARRAY[ROW(1, 1, 10), ROW(1, 2, 1), ROW(1, 2, 30), ROW(2, 1, "
+      "NULL::BIGINT), ROW(2, 1, 5), ROW(NULL::BIGINT, 1, 7)]);";
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {inputs + "SELECT g, c := COUNT(s) GROUP BY g, t := SUM(s) GROUP BY g" + rows,
+       {"G", "C", "T"},
+       {"1|2|41", "2|1|5", "NULL|1|7"}},
+      {inputs + "SELECT g, m := MAX(s) GROUP BY g" + rows, {"G", "M"}, {"1|31", "2|5", "NULL|7"}},
+      {inputs + "SELECT c := COUNT(s), t := SUM(s)" + rows, {"C", "T"}, {"4|53"}},
+      {inputs + "SELECT g, c := COUNT(h) GROUP BY g" + rows, {"G", "C"}, {"1|3", "2|2", "NULL|1"}},
+  };
+  expect_rows_everywhere(cases);
+}
+
 // A value built of literals alone (a variant of a constant, an array of literals) is one value, as
 // a constant is: beside an aggregate of all rows it gives the aggregate's one row (not one per
 // input row), over no rows too, and so where the aggregate reads it; beside a grouped one, one

@@ -252,7 +252,27 @@ bool later_aggregate_reads(const std::vector<std::string>& carried, const Value&
     for (const std::string& start : stage->fields_or_features_to_compute) {
       if (!lf.contains(start) || !is_aggregate(start))
         continue;
-      std::vector<std::string> stack = compute_direct_dependencies(start, lf, nullptr, false);
+      // Its GROUP BY keys it reads to group by, not to aggregate: the rows of this aggregation keep
+      // every key's value, so an aggregate of its results grouped by those keys counts its groups.
+      // One that aggregates no feature (COUNT(*)) counts the rows. An AGGREGATE of several is read
+      // aggregate by aggregate.
+      const auto keys = static_analyses::_group_by_keys(start, lf);
+      std::vector<std::string> aggregates{start};
+      if (registry::get_feature_function(start, lf).value_or("") == "AGGREGATE") {
+        aggregates.clear();
+        const ExprPtr features = registry::get_feature_param(start, "features", lf);
+        for (auto inner_exprs = features->get_inner_exprs(&lf); const ExprPtr& element : *inner_exprs)
+          aggregates.push_back(inner_feature(element, lf)->name);
+      }
+      std::vector<std::string> stack;
+      for (const std::string& aggregate : aggregates) {
+        std::size_t read = 0;
+        for (std::string& dependency : compute_direct_dependencies(aggregate, lf, nullptr, false))
+          if (!keys.contains(value::str_upper(dependency)))
+            stack.push_back(std::move(dependency)), ++read;
+        if (read == 0)
+          return true;
+      }
       while (!stack.empty()) {
         std::string name = std::move(stack.back());
         stack.pop_back();
