@@ -24,6 +24,7 @@
 #include "shared/identity_ctx.h"
 #include "shared/request_context.h"
 #include "shared/user_context_vars.h"
+#include "support/googlesql_evaluator.h"
 #include "value/json.h"
 
 namespace tarnvale::orchestrator {
@@ -398,6 +399,57 @@ TEST_F(ShowEntitiesTest, DropAndAlterFeaturesResolveTheirFeaturesThroughShow) {
   EXPECT_EQ(names_of("SHOW FEATURES WHERE DESCRIPTION = 'it''s d';"), (Names{"TV.OTHER.D"}));
   EXPECT_EQ(names_of("SHOW FEATURES;"),
             (Names{"TV.OTHER.D", "TV.SHOP.A", "TV.SHOP.B", "TV.SHOP.NOTE"}));
+}
+
+// A star selection stands, where it is written in the SELECT list, for the stored features that
+// its SHOW form lists, in that order: beside the request's own features, under FOR bindings with
+// NULL rows and a WHERE condition, on both emitters and on BigQuery.
+TEST_F(ShowEntitiesTest, StarSelectionsSelectTheStoredFeaturesTheyList) {
+  create_shop();
+  run("CREATE FEATURES IN tv.q AS SELECT price := INPUT(BIGINT), twice := price * 2;");
+  const std::string bound = " FOR tv.q.price := BIND_VALUES(ARRAY(1, NULL::BIGINT))";
+  struct Case {
+    std::string query;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"SELECT *(FEATURES IN tv.other);", {{"4"}}},
+      {"SELECT *(FEATURES IN tv.shop);", {{"it's \\ a -- note", "1", "2"}}},
+      {"SELECT x := 3, *(FEATURES LIKE 'TV.OTHER.%'), y := x + 1;", {{"3", "4", "4"}}},
+      // A namespace that holds nothing adds no column.
+      {"SELECT x := 3, *(FEATURES IN tv.empty);", {{"3"}}},
+      {"SELECT tv.other.d, *(FEATURES IN tv.q)" + bound + ";",
+       {{"4", "2", "1"}, {"4", "NULL", "NULL"}}},
+      {"SELECT *(FEATURES IN tv.q)" + bound + " WHERE tv.q.twice > 1;", {{"2", "1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    Rows sorted = c.rows;
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      Rows rows =
+          rows_of(run(c.query, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str());
+      std::sort(rows.begin(), rows.end());
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(rows, sorted);
+    }
+    std::vector<std::string> joined;
+    for (const auto& row : sorted) {
+      std::string text;
+      for (const auto& cell : row)
+        text += (text.empty() ? "" : "|") + cell;
+      joined.push_back(text);
+    }
+    std::vector<std::string> answer =
+        testing_support::googlesql::rows(run(c.query, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT)
+                                             .getitem(Value("query_sql"))
+                                             .as_str());
+    std::sort(answer.begin(), answer.end());
+    EXPECT_EQ(answer, joined);
+  }
+  // A star over an empty namespace alone selects nothing.
+  EXPECT_EQ(error_of("SELECT *(FEATURES IN tv.empty);"), "SELECT-FEATURES-NO-FEATURES");
+  // A star that lists a feature the list also names repeats it.
+  EXPECT_EQ(error_of("SELECT tv.other.d, *(FEATURES IN tv.other);"), "DUPLICATE-FEATURE-IN-OUTPUT");
 }
 
 // A property keeps the text of its value as written: a text in single quotes or a number, and for
