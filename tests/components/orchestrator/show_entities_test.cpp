@@ -452,6 +452,42 @@ TEST_F(ShowEntitiesTest, StarSelectionsSelectTheStoredFeaturesTheyList) {
   EXPECT_EQ(error_of("SELECT tv.other.d, *(FEATURES IN tv.other);"), "DUPLICATE-FEATURE-IN-OUTPUT");
 }
 
+// A column that a listing does not have, named in COLUMNS, INCLUDE or ORDER BY, is refused at the
+// name with the listing's columns; an expression over the columns and a column of any case pass.
+TEST_F(ShowEntitiesTest, AnUnknownShowColumnIsRefusedWhereItIsWritten) {
+  create_shop();
+  struct Case {
+    const char* query;
+    std::int64_t column;
+    const char* message_start;
+  };
+  const Case cases[] = {
+      {"SHOW FUNCTIONS (COLUMNS (NAME, EXAMPLES));", 31,
+       "SHOW FUNCTIONS has no column EXAMPLES; its columns are NAME, CATEGORY, "},
+      {"SHOW FEATURES (COLUMNS (name, examples));", 30,
+       "SHOW FEATURES has no column EXAMPLES; its columns are PROJECT_ID, NAME, "},
+      {"SHOW FUNCTIONS (INCLUDE (EXAMPLES AS x));", 25, "SHOW FUNCTIONS has no column EXAMPLES;"},
+      {"SHOW TESTS ORDER BY NAME, EXAMPLE DESC;", 26, "SHOW TESTS has no column EXAMPLE;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    try {
+      run(c.query);
+      ADD_FAILURE() << "no error";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "SHOW-UNKNOWN-COLUMN");
+      EXPECT_TRUE(e.message.starts_with(c.message_start)) << e.message;
+      EXPECT_EQ(e.message.find("Query:"), std::string::npos) << e.message;
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front().line, 1);
+      EXPECT_EQ(e.location->front().column, c.column);
+    }
+  }
+  const Value shown = run("SHOW FEATURES (COLUMNS (name, UPPER(FUNCTION) AS f)) IN tv.other "
+                          "ORDER BY position;");
+  EXPECT_EQ(rows_of(shown.getitem(Value("query_sql")).as_str()), (Rows{{"TV.OTHER.D", "VALUE"}}));
+}
+
 // A property keeps the text of its value as written: a text in single quotes or a number, and for
 // the status a bare name of any case. A value that would be stored as another text (an
 // expression's tokens run together, a bare name or TRUE upper-cased, NULL as a word) is refused at
