@@ -421,28 +421,39 @@ TEST_F(ShowEntitiesTest, StarSelectionsSelectTheStoredFeaturesTheyList) {
       {"SELECT tv.other.d, *(FEATURES IN tv.q)" + bound + ";",
        {{"4", "2", "1"}, {"4", "NULL", "NULL"}}},
       {"SELECT *(FEATURES IN tv.q)" + bound + " WHERE tv.q.twice > 1;", {{"2", "1"}}},
+      // A namespace star lists the features directly in the namespace, as IN does.
+      {"SELECT tv.shop.*;", {{"it's \\ a -- note", "1", "2"}}},
+      {"SELECT x := 3, tv.other:*;", {{"3", "4"}}},
+      {"SELECT * FROM tv.other;", {{"4"}}},
   };
+  // BigQuery's texts run together, on one start of its evaluator.
+  std::vector<std::string> bigquery_sql;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     Rows sorted = c.rows;
+    std::sort(sorted.begin(), sorted.end());
     for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       Rows rows =
           rows_of(run(c.query, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str());
       std::sort(rows.begin(), rows.end());
-      std::sort(sorted.begin(), sorted.end());
       EXPECT_EQ(rows, sorted);
     }
-    std::vector<std::string> joined;
-    for (const auto& row : sorted) {
+    bigquery_sql.push_back(run(c.query, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT)
+                               .getitem(Value("query_sql"))
+                               .str());
+  }
+  const auto answers = testing_support::googlesql::rows_of_each(bigquery_sql);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(cases[i].query);
+    std::vector<std::string> joined, answer = answers[i];
+    for (const auto& row : cases[i].rows) {
       std::string text;
       for (const auto& cell : row)
         text += (text.empty() ? "" : "|") + cell;
       joined.push_back(text);
     }
-    std::vector<std::string> answer =
-        testing_support::googlesql::rows(run(c.query, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT)
-                                             .getitem(Value("query_sql"))
-                                             .as_str());
+    std::sort(joined.begin(), joined.end());
     std::sort(answer.begin(), answer.end());
     EXPECT_EQ(answer, joined);
   }
