@@ -281,6 +281,9 @@ void check_listing_columns(const Listing& listing, const Value& data, const Valu
   const Value locations = data.as_dict().get(Value("column_locations"));
   const auto check = [&](const std::string& key, std::size_t index, const std::string& text) {
     const std::string name = value::str_upper(value::str_strip(text));
+    // The three bare words that are values, not references.
+    if (name == "TRUE" || name == "FALSE" || name == "NULL")
+      return;
     if (!is_plain_column_name(name) ||
         std::find(columns.begin(), columns.end(), name) != columns.end())
       return;

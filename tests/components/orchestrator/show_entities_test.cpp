@@ -494,9 +494,10 @@ TEST_F(ShowEntitiesTest, AnUnknownShowColumnIsRefusedWhereItIsWritten) {
       EXPECT_EQ(e.location->front().column, c.column);
     }
   }
-  const Value shown = run("SHOW FEATURES (COLUMNS (name, UPPER(FUNCTION) AS f)) IN tv.other "
-                          "ORDER BY position;");
-  EXPECT_EQ(rows_of(shown.getitem(Value("query_sql")).as_str()), (Rows{{"TV.OTHER.D", "VALUE"}}));
+  const Value shown = run("SHOW FEATURES (COLUMNS (name, UPPER(FUNCTION) AS f, TRUE AS t)) IN "
+                          "tv.other ORDER BY position;");
+  EXPECT_EQ(rows_of(shown.getitem(Value("query_sql")).as_str()),
+            (Rows{{"TV.OTHER.D", "VALUE", "true"}}));
 }
 
 // A property keeps the text of its value as written: a text in single quotes or a number, and for
