@@ -398,6 +398,7 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
   if (!request.reference)
     throw ApplicationException("REFERENCE-REQUIRED", "Reference is required");
   shared::set_output_data_stack(*request.reference);
+  shared::clear_nested_answer();
   Value transform_funcs =
       request.transform_funcs.is_none() ? Value::dict() : request.transform_funcs;
 

@@ -187,6 +187,20 @@ void store_output_data(const std::string& key, const Value& value, const OutputO
   cv_output_data.assign(output_dict);
 }
 
+void clear_nested_answer() {
+  const OutputDataStack stack = cv_output_data_stack.get();
+  if (!is_nested(stack))
+    return;
+  const Value store = cv_output_data.get();
+  if (!store.is_dict())
+    return;
+  Value* space = store.as_dict().find(Value(resolve_output_namespace(false, std::nullopt, stack)));
+  if (!space || !space->is_dict())
+    return;
+  for (const std::string_view key : kNestedAnswerKeys)
+    space->as_dict().erase(Value(std::string(key)));
+}
+
 std::string artifact_meta_key(const std::string& namespace_, const std::string& key) {
   return namespace_ + "." + key;
 }

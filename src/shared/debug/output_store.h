@@ -48,6 +48,10 @@ value::Value request_outputs(const value::Value& output_dict,
 // The whole recording algorithm behind add_output_data.
 void store_output_data(const std::string& key, const value::Value& value,
                        const OutputOptions& options);
+// Drops the answer that an earlier compilation nested under the same reference left (a request
+// may compile several under one reference, as its SHOW expansions do): the compilation that
+// starts now is read back for its own answer, never for the one before it.
+void clear_nested_answer();
 // How many outputs this thread has stored so far (a request and the compilations nested in it
 // run on one thread): a step between two equal counts left the request's output as it was.
 std::uint64_t stored_output_count();

@@ -399,6 +399,9 @@ TEST_F(ShowEntitiesTest, DropAndAlterFeaturesResolveTheirFeaturesThroughShow) {
   EXPECT_EQ(names_of("SHOW FEATURES WHERE DESCRIPTION = 'it''s d';"), (Names{"TV.OTHER.D"}));
   EXPECT_EQ(names_of("SHOW FEATURES;"),
             (Names{"TV.OTHER.D", "TV.SHOP.A", "TV.SHOP.B", "TV.SHOP.NOTE"}));
+  // Each statement of a script resolves its own selection.
+  run("START TRANSACTION; DROP FEATURES IN tv.other; DROP FEATURES LIKE 'TV.SHOP.N%'; COMMIT;");
+  EXPECT_EQ(names_of("SHOW FEATURES;"), (Names{"TV.SHOP.A", "TV.SHOP.B"}));
 }
 
 // A star selection stands, where it is written in the SELECT list, for the stored features that
@@ -425,6 +428,9 @@ TEST_F(ShowEntitiesTest, StarSelectionsSelectTheStoredFeaturesTheyList) {
       {"SELECT tv.shop.*;", {{"it's \\ a -- note", "1", "2"}}},
       {"SELECT x := 3, tv.other:*;", {{"3", "4"}}},
       {"SELECT * FROM tv.other;", {{"4"}}},
+      // Each star of a request lists its own features.
+      {"SELECT *(FEATURES IN tv.other), tv.q.*" + bound + ";",
+       {{"4", "2", "1"}, {"4", "NULL", "NULL"}}},
   };
   // BigQuery's texts run together, on one start of its evaluator.
   std::vector<std::string> bigquery_sql;
