@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "components/actions/utils.h"
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
@@ -1525,6 +1526,21 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
       for (const Value& v : shared::replace_item_by_items(selected, "*", inputs))
         replaced.push_back(v.str());
       selected = std::move(replaced);
+    }
+    // A star selection (*(FEATURES IN ...), NS.*) stands for the stored features it lists, in
+    // their order, where it stands in the list.
+    if (std::any_of(selected.begin(), selected.end(),
+                    [](const std::string& n) { return n.starts_with("*("); })) {
+      Names expanded;
+      for (auto& n : selected) {
+        if (!n.starts_with("*(")) {
+          expanded.push_back(std::move(n));
+          continue;
+        }
+        for (auto& listed : feature_expressions_to_feature_names({n}))
+          expanded.push_back(std::move(listed));
+      }
+      selected = std::move(expanded);
     }
     if (selected.empty())
       throw UserException("SELECT-FEATURES-NO-FEATURES", "No features to select");

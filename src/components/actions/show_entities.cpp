@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -20,6 +21,7 @@
 #include "datamodel/functions/example.h"
 #include "datamodel/functions/ordering.h"
 #include "datamodel/functions/registry.h"
+#include "datamodel/misc/models.h"
 #include "datamodel/types/Type.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
@@ -246,11 +248,83 @@ struct Listing {
   bool alias_only_when_renamed = false; // "NAME AS NAME" is written "NAME"
 };
 
+// The columns that a listing's query defines: the names that its head gives, one a line, before
+// " := ".
+std::vector<std::string> listing_column_names(const Listing& listing) {
+  std::vector<std::string> names;
+  const std::string_view head = std::string_view(listing.head).substr(0, listing.head.find('\x01'));
+  std::size_t start = 0;
+  while (start < head.size()) {
+    const std::size_t end = std::min(head.find('\n', start), head.size());
+    const std::string_view line = head.substr(start, end - start);
+    if (const std::size_t at = line.find(" := "); at != std::string_view::npos)
+      names.emplace_back(line.substr(0, at));
+    start = end + 1;
+  }
+  return names;
+}
+
+bool is_plain_column_name(std::string_view text) {
+  if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_'))
+    return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+}
+
+// A plain name among the statement's COLUMNS and INCLUDE entries and ORDER BY terms that the
+// listing does not define is refused where it is written, before the listing's query is
+// compiled (where it would be a missing feature of a query the user never wrote). Expressions
+// are left to the compilation.
+void check_listing_columns(const Listing& listing, const Value& data, const Value& options) {
+  const std::vector<std::string> columns = listing_column_names(listing);
+  const Value locations = data.as_dict().get(Value("column_locations"));
+  const auto check = [&](const std::string& key, std::size_t index, const std::string& text) {
+    const std::string name = value::str_upper(value::str_strip(text));
+    // The three bare words that are values, not references.
+    if (name == "TRUE" || name == "FALSE" || name == "NULL")
+      return;
+    if (!is_plain_column_name(name) ||
+        std::find(columns.begin(), columns.end(), name) != columns.end())
+      return;
+    std::vector<datamodel::Location> at;
+    if (locations.is_dict())
+      if (const Value* list = locations.as_dict().find(Value(key));
+          list && list->is_list() && index < list->items().size())
+        at = datamodel::locations_from_dicts(list->items()[index]);
+    const Value entity = data.as_dict().get(Value("entity"));
+    std::string existing;
+    for (const auto& c : columns)
+      existing += (existing.empty() ? "" : ", ") + c;
+    throw UserException("SHOW-UNKNOWN-COLUMN",
+                        "SHOW " + (entity.is_str() ? entity.as_str() : std::string("")) +
+                            " has no column " + name + "; its columns are " + existing + ".",
+                        at.empty() ? shared::Locations() : shared::make_locations(std::move(at)));
+  };
+  for (const char* key : {"COLUMNS", "INCLUDE"})
+    if (const Value* entries = options.as_dict().find(Value(key))) {
+      const std::vector<ColumnEntry> listed = column_entries(*entries);
+      for (std::size_t i = 0; i < listed.size(); ++i)
+        check(key, i, listed[i].first);
+    }
+  const Value order_by = data.as_dict().get(Value("order_by"));
+  if (order_by.is_list())
+    for (std::size_t i = 0; i < order_by.items().size(); ++i) {
+      const Value column = order_by.items()[i].is_dict()
+                               ? order_by.items()[i].as_dict().get(Value("column"))
+                               : Value();
+      if (column.is_str())
+        check("ORDER_BY", i, column.as_str());
+    }
+}
+
 // The listing's Quelm query compiled for DuckDB by the engine itself: (SQL, output columns).
 std::pair<std::string, ColumnSpec> compile_listing(const Listing& listing, const Value& data) {
   Value options = data.as_dict().get(Value("options"));
   if (options.is_none() || (options.is_dict() && options.as_dict().size() == 0))
     options = Value::dict();
+  if (options.is_dict())
+    check_listing_columns(listing, data, options);
   const ShowColumns columns =
       compute_columns_to_display(options, listing.base_columns, listing.dependency_columns);
   const Value where = data.as_dict().get(Value("where"));

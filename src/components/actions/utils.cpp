@@ -470,6 +470,19 @@ feature_expressions_to_feature_names(const std::vector<std::string>& feature_exp
   for (const auto& expression : feature_expressions) {
     if (expression.starts_with("*(")) {
       std::string inner = expression.substr(2, expression.size() - 3);
+      if (inner.starts_with("IN ")) {
+        // A namespace star (NS.*, or * over the FROM namespaces, listed with ", ") stands for
+        // the features directly in each namespace, in the order the namespaces are written.
+        std::string_view rest = std::string_view(inner).substr(3);
+        while (!rest.empty()) {
+          const std::size_t comma = rest.find(", ");
+          for (auto& n :
+               feature_names_from_query("SHOW FEATURES IN " + std::string(rest.substr(0, comma))))
+            out.push_back(std::move(n));
+          rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+        }
+        continue;
+      }
       for (auto& n : feature_names_from_query("SHOW " + inner))
         out.push_back(std::move(n));
     } else if (expression == "*") {

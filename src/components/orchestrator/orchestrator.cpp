@@ -398,8 +398,8 @@ Value run_request(const QueryRequest& request, shared::ScopedSpan& span) {
   if (!request.reference)
     throw ApplicationException("REFERENCE-REQUIRED", "Reference is required");
   shared::set_output_data_stack(*request.reference);
-  // A stage may compile under one reference several times in a request (a SHOW for each DROP or
-  // ALTER FEATURES of a script): each reads its own answer.
+  // A stage may compile under one reference several times in a request (a SHOW for each star
+  // selection, DROP or ALTER FEATURES of a script): each reads its own answer.
   shared::forget_earlier_nested_answers();
   Value transform_funcs =
       request.transform_funcs.is_none() ? Value::dict() : request.transform_funcs;

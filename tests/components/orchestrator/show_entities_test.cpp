@@ -24,6 +24,7 @@
 #include "shared/identity_ctx.h"
 #include "shared/request_context.h"
 #include "shared/user_context_vars.h"
+#include "support/googlesql_evaluator.h"
 #include "value/json.h"
 
 namespace tarnvale::orchestrator {
@@ -398,6 +399,111 @@ TEST_F(ShowEntitiesTest, DropAndAlterFeaturesResolveTheirFeaturesThroughShow) {
   EXPECT_EQ(names_of("SHOW FEATURES WHERE DESCRIPTION = 'it''s d';"), (Names{"TV.OTHER.D"}));
   EXPECT_EQ(names_of("SHOW FEATURES;"),
             (Names{"TV.OTHER.D", "TV.SHOP.A", "TV.SHOP.B", "TV.SHOP.NOTE"}));
+  // Each statement of a script resolves its own selection.
+  run("START TRANSACTION; DROP FEATURES IN tv.other; DROP FEATURES LIKE 'TV.SHOP.N%'; COMMIT;");
+  EXPECT_EQ(names_of("SHOW FEATURES;"), (Names{"TV.SHOP.A", "TV.SHOP.B"}));
+}
+
+// A star selection stands, where it is written in the SELECT list, for the stored features that
+// its SHOW form lists, in that order: beside the request's own features, under FOR bindings with
+// NULL rows and a WHERE condition, on both emitters and on BigQuery.
+TEST_F(ShowEntitiesTest, StarSelectionsSelectTheStoredFeaturesTheyList) {
+  create_shop();
+  run("CREATE FEATURES IN tv.q AS SELECT price := INPUT(BIGINT), twice := price * 2;");
+  const std::string bound = " FOR tv.q.price := BIND_VALUES(ARRAY(1, NULL::BIGINT))";
+  struct Case {
+    std::string query;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"SELECT *(FEATURES IN tv.other);", {{"4"}}},
+      {"SELECT *(FEATURES IN tv.shop);", {{"it's \\ a -- note", "1", "2"}}},
+      {"SELECT x := 3, *(FEATURES LIKE 'TV.OTHER.%'), y := x + 1;", {{"3", "4", "4"}}},
+      // A namespace that holds nothing adds no column.
+      {"SELECT x := 3, *(FEATURES IN tv.empty);", {{"3"}}},
+      {"SELECT tv.other.d, *(FEATURES IN tv.q)" + bound + ";",
+       {{"4", "2", "1"}, {"4", "NULL", "NULL"}}},
+      {"SELECT *(FEATURES IN tv.q)" + bound + " WHERE tv.q.twice > 1;", {{"2", "1"}}},
+      // A namespace star lists the features directly in the namespace, as IN does.
+      {"SELECT tv.shop.*;", {{"it's \\ a -- note", "1", "2"}}},
+      {"SELECT x := 3, tv.other:*;", {{"3", "4"}}},
+      {"SELECT * FROM tv.other;", {{"4"}}},
+      // Each star of a request lists its own features.
+      {"SELECT *(FEATURES IN tv.other), tv.q.*" + bound + ";",
+       {{"4", "2", "1"}, {"4", "NULL", "NULL"}}},
+  };
+  // BigQuery's texts run together, on one start of its evaluator.
+  std::vector<std::string> bigquery_sql;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    Rows sorted = c.rows;
+    std::sort(sorted.begin(), sorted.end());
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      Rows rows =
+          rows_of(run(c.query, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str());
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, sorted);
+    }
+    bigquery_sql.push_back(run(c.query, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT)
+                               .getitem(Value("query_sql"))
+                               .str());
+  }
+  const auto answers = testing_support::googlesql::rows_of_each(bigquery_sql);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(cases[i].query);
+    std::vector<std::string> joined, answer = answers[i];
+    for (const auto& row : cases[i].rows) {
+      std::string text;
+      for (const auto& cell : row)
+        text += (text.empty() ? "" : "|") + cell;
+      joined.push_back(text);
+    }
+    std::sort(joined.begin(), joined.end());
+    std::sort(answer.begin(), answer.end());
+    EXPECT_EQ(answer, joined);
+  }
+  // A star over an empty namespace alone selects nothing.
+  EXPECT_EQ(error_of("SELECT *(FEATURES IN tv.empty);"), "SELECT-FEATURES-NO-FEATURES");
+  // A star that lists a feature the list also names repeats it.
+  EXPECT_EQ(error_of("SELECT tv.other.d, *(FEATURES IN tv.other);"), "DUPLICATE-FEATURE-IN-OUTPUT");
+}
+
+// A column that a listing does not have, named in COLUMNS, INCLUDE or ORDER BY, is refused at the
+// name with the listing's columns; an expression over the columns and a column of any case pass.
+TEST_F(ShowEntitiesTest, AnUnknownShowColumnIsRefusedWhereItIsWritten) {
+  create_shop();
+  struct Case {
+    const char* query;
+    std::int64_t column;
+    const char* message_start;
+  };
+  const Case cases[] = {
+      {"SHOW FUNCTIONS (COLUMNS (NAME, EXAMPLES));", 31,
+       "SHOW FUNCTIONS has no column EXAMPLES; its columns are NAME, CATEGORY, "},
+      {"SHOW FEATURES (COLUMNS (name, examples));", 30,
+       "SHOW FEATURES has no column EXAMPLES; its columns are PROJECT_ID, NAME, "},
+      {"SHOW FUNCTIONS (INCLUDE (EXAMPLES AS x));", 25, "SHOW FUNCTIONS has no column EXAMPLES;"},
+      {"SHOW TESTS ORDER BY NAME, EXAMPLE DESC;", 26, "SHOW TESTS has no column EXAMPLE;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    try {
+      run(c.query);
+      ADD_FAILURE() << "no error";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "SHOW-UNKNOWN-COLUMN");
+      EXPECT_TRUE(e.message.starts_with(c.message_start)) << e.message;
+      EXPECT_EQ(e.message.find("Query:"), std::string::npos) << e.message;
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front().line, 1);
+      EXPECT_EQ(e.location->front().column, c.column);
+    }
+  }
+  const Value shown = run("SHOW FEATURES (COLUMNS (name, UPPER(FUNCTION) AS f, TRUE AS t)) IN "
+                          "tv.other ORDER BY position;");
+  EXPECT_EQ(rows_of(shown.getitem(Value("query_sql")).as_str()),
+            (Rows{{"TV.OTHER.D", "VALUE", "true"}}));
 }
 
 // A property keeps the text of its value as written: a text in single quotes or a number, and for

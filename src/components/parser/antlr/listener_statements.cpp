@@ -786,6 +786,26 @@ void exitShowEntities(CustomQuelmListener& self, const TreeNode& ctx) {
   record.setitem("limit", integer_member(self, limit_clause, "limit"));
   record.setitem("offset", integer_member(self, limit_clause, "offset"));
   record.setitem("from_", from ? member_text(self, *spec, "in") : Value());
+  // Where each column of COLUMNS and INCLUDE and each ORDER BY term stands, in the order of the
+  // recorded entries, for the error that the listing has no such column.
+  Value column_locations = Value::dict();
+  for (const TreeNode* option : options_of(*spec)) {
+    const std::string key = option_key(self, *option);
+    if (key != "COLUMNS" && key != "INCLUDE")
+      continue;
+    Value at = Value::list();
+    for (const TreeNode* arg : option->get_list("metadataOptionArg"))
+      at.items().push_back(error_location_dicts(arg->get("expr")));
+    column_locations.setitem(key, at);
+  }
+  if (spec->hasattr("sortItem()")) {
+    Value at = Value::list();
+    for (const TreeNode* item : spec->get_list("sortItem"))
+      at.items().push_back(error_location_dicts(item->get("expression")));
+    column_locations.setitem("ORDER_BY", at);
+  }
+  if (column_locations.as_dict().size() > 0)
+    record.setitem("column_locations", column_locations);
   self.append_action(record);
 }
 
