@@ -280,6 +280,9 @@ TEST_F(EvalConstRequest, AFormulasOwnErrorIsTheUsersAtTheFormula) {
       {"SELECT h := EVAL_CONST(ARRAY[1, 'a'] AS ARRAY(BIGINT)), f := EVAL_CONST(NO_SUCH_FN(2) AS "
        "BIGINT)",
        "ARRAY-CONSTRUCTOR-MIXED-TYPES", "1:23"},
+      // A call without its AS type is refused at the call.
+      {"SELECT f := EVAL_CONST(1 + 2)", "EVAL-CONST-MISSING-TYPE", "1:12"},
+      {"WITH k := EVAL_CONST(1 + 2) SELECT k", "EVAL-CONST-MISSING-TYPE", "1:10"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

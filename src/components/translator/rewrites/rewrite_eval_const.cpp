@@ -922,6 +922,17 @@ void rewrite_eval_const(dm::LocalFeatures& local_features) {
       continue;
     const dm::ExprPtr formula_param = registry::get_feature_param(name, "formula", local_features);
     const dm::ExprPtr type_param = registry::get_feature_param(name, "type", local_features);
+    // The parser reads a call whose AS type is missing as a call without one.
+    if (!type_param || type_param->is_empty()) {
+      const std::vector<dm::Location> at =
+          feature->meta.is_dict()
+              ? dm::position_info_to_locations(feature->meta.as_dict().get("position_info"))
+              : std::vector<dm::Location>{};
+      throw UserException("EVAL-CONST-MISSING-TYPE",
+                          "EVAL_CONST() requires the type of its value after AS, as in "
+                          "EVAL_CONST(1 + 2 AS BIGINT).",
+                          at.empty() ? nullptr : shared::make_locations(at));
+    }
     Entry entry{name, _eval_const_formula_text(formula_param),
                 std::string(shared::member_name(type_param->get_value_type()->get_family())),
                 type_param->get_value_type()};
