@@ -625,8 +625,8 @@ TEST_F(AggregateRequestTest, AnAggregateOfFinerGroupsReadsEachGroupOnce) {
 // A value built of literals alone (a variant of a constant, an array of literals) is one value, as
 // a constant is: beside an aggregate of all rows it gives the aggregate's one row (not one per
 // input row), over no rows too, and so where the aggregate reads it; beside a grouped one, one
-// row per group, an array grouped by its text on BigQuery. Both emitters at every level, and
-// BigQuery.
+// row per group, an array grouped by its text on BigQuery; beside a bare aggregate it is accepted
+// as a literal is. Both emitters at every level, and BigQuery.
 TEST_F(AggregateRequestTest, AValueOfLiteralsBesideAggregatesIsOneValue) {
   const std::string inputs = "WITH g := INPUT(BIGINT), v := INPUT(BIGINT), k := 2, kk := k + 1, "
                              "vk := VARIANT(kk REPLACING k WITH 5) ";
@@ -634,12 +634,16 @@ TEST_F(AggregateRequestTest, AValueOfLiteralsBesideAggregatesIsOneValue) {
   const std::string read = inputs + "SELECT vk, s := SUM(v * vk)";
   const std::string per_group = inputs + "SELECT g, vk, s := SUM(v) GROUP BY g";
   const std::string listed = inputs + "SELECT g, a := ARRAY[1, 2], n := COUNT(*) GROUP BY g";
+  const std::string bare = inputs + "SELECT a := ARRAY[1, 2], x := 1 + 2, n := COUNT(v)";
   const std::vector<testing_support::RequestRowsCase> cases = {
       {beside + kThreeRows, {"KK", "VK", "N"}, {"3|6|3"}},
       {beside + kNoRows, {"KK", "VK", "N"}, {"3|6|0"}},
       {read + kThreeRows, {"VK", "S"}, {"6|78"}},
       {per_group + kThreeRows, {"G", "VK", "S"}, {"1|6|10", "NULL|6|3"}},
       {listed + kThreeRows, {"G", "A", "N"}, {"1|[1, 2]|2", "NULL|[1, 2]|1"}},
+      // Beside a bare aggregate, as a literal is (not taken for a grouping dimension).
+      {bare + kThreeRows, {"A", "X", "N"}, {"[1, 2]|3|2"}},
+      {bare + kNoRows, {"A", "X", "N"}, {"[1, 2]|3|0"}},
   };
   expect_rows_everywhere(cases);
 }

@@ -419,10 +419,14 @@ _presentation_non_aggregate_select_names(const QueryAttributes& query_attributes
                                          LocalFeatures& local_features, bool in_transform_u) {
   NameSet select_aggregates = _select_aggregate_names(query_attributes, local_features);
   ReachMemo derived_memo, aggregates_memo;
+  std::unordered_map<std::string, bool> constant_memo;
   std::vector<std::string> names;
   for (const auto& name : select_names(query_attributes, local_features)) {
     std::string function = function_of(name, local_features);
+    // A value built of literals alone (an array of literals, a sum of constants) is one value
+    // beside the aggregates, as a literal is.
     if (_CONSTANT_FUNCTIONS.contains(function) || is_aggregate_or_window(function) ||
+        is_constant_feature(name, local_features, constant_memo) ||
         _directly_wraps_aggregate(name, local_features) ||
         (in_transform_u && function == "INPUT") ||
         aggregate_derived(name, local_features, derived_memo) ||

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "components/translator/query_sql/aggregate.h"
 #include "components/translator/query_sql/stage_test_support.h"
 #include "shared/exceptions.h"
 
@@ -203,7 +204,10 @@ TEST_F(ImplicitGroupingTest, OneListAnswersAsEachOutputAlone) {
     Names expected;
     for (const auto& n : select) {
       auto f = lf.get(n)->function.value_or("");
-      if (f == "CONSTANT" || f == "ZG_SUM" || f == "ZG_RANK" || _directly_wraps_aggregate(n, lf) ||
+      // A value built of literals alone (here: calls of no argument) is one value.
+      std::unordered_map<std::string, bool> constant;
+      if (f == "CONSTANT" || f == "ZG_SUM" || f == "ZG_RANK" ||
+          is_constant_feature(n, lf, constant) || _directly_wraps_aggregate(n, lf) ||
           _is_aggregate_derived_expression(n, lf) ||
           _depends_only_on_select_aggregates(n, aggregates, lf))
         continue;
