@@ -561,6 +561,45 @@ std::vector<FeatureName> related_on_outer_keys(std::string_view feature_name,
   return out;
 }
 
+std::vector<FeatureName> related_on_outer_values(std::string_view feature_name,
+                                                 LocalFeatures& local_features) {
+  const FeaturePtr feature = registry::get_feature(feature_name, local_features);
+  const ExprPtr on = feature ? feature->params.get("on") : nullptr;
+  if (!on || on->is_empty())
+    return {};
+  const std::vector<FeatureName> keys = related_on_outer_keys(feature_name, local_features);
+  const std::unordered_set<std::string> outer(keys.begin(), keys.end());
+  std::vector<FeatureName> out;
+  std::unordered_set<std::string> seen, visited;
+  for (std::vector<FeatureName> stack = datamodel::expr_to_feature_names(on); !stack.empty();) {
+    const FeatureName name = std::move(stack.back());
+    stack.pop_back();
+    if (!local_features.contains(name) || !visited.insert(name).second)
+      continue;
+    const FeaturePtr f = local_features.get(name);
+    if (!f || is_input(f))
+      continue;
+    if (f->function == "RELATED" || f->function == "RELATED_EXTEND") {
+      // Its nested query is its own: the predicate reads its result, a value of the rows it
+      // reads outside that query. Of the outer rows when those are the outer keys alone.
+      const ExprPtr its_on = f->params.get("on");
+      const std::vector<FeatureName> reads = its_on && its_on->is_not_empty()
+                                                 ? related_on_outer_keys(name, local_features)
+                                                 : outer_row_inputs({name}, local_features);
+      if (!reads.empty() &&
+          std::ranges::all_of(reads, [&](const FeatureName& r) { return outer.contains(r); }))
+        add_once(out, seen, name);
+      continue;
+    }
+    // What another nested query computes is no value of the outer rows.
+    std::vector<FeatureName> deps = compute_direct_dependencies(name, local_features);
+    keep_reads_outside_nested_query(*f, deps);
+    for (auto& d : deps)
+      stack.push_back(std::move(d));
+  }
+  return out;
+}
+
 } // namespace tarnvale::translator
 
 namespace tarnvale::translator {

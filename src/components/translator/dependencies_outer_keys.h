@@ -56,6 +56,13 @@ std::vector<datamodel::FeatureName> nested_bound_inputs(datamodel::LocalFeatures
 std::vector<datamodel::FeatureName> related_on_outer_keys(std::string_view feature_name,
                                                           datamodel::LocalFeatures& local_features);
 
+// The RELATED results that the ON predicate of a RELATED feature reads, itself or upstream, and
+// that are values of its outer rows: each reads, outside its own nested query, only outer grain
+// keys of the feature (a count of each user's orders beside orders matched against that count).
+// The inner query reads them from the outer rows with the keys. Empty without a predicate.
+std::vector<datamodel::FeatureName>
+related_on_outer_values(std::string_view feature_name, datamodel::LocalFeatures& local_features);
+
 // The roles that the ON texts of an EXTEND feature reference ("on_fields" and "on_condition", as
 // extend_on_outer_keys reads them): "outer" for the base row (BASE, UNNESTED_DATA_ID, UNNESTED in
 // any letter case) and for the features whose INPUT keys are keys of the base's grain (the INPUT

@@ -157,6 +157,7 @@ public:
       both();
       add_identifier(param(name, feature, "base"));
       intermediary_.add_all(related_on_outer_keys(name, lf_));
+      intermediary_.add_all(related_on_outer_values(name, lf_));
     }
     if (groups & AGGREGATE)
       both();

@@ -457,6 +457,74 @@ FOR
   expect_bigquery_rows(combined, "q.U, q.N, q.T", per_user);
 }
 
+// A predicate that reads another RELATED result of the outer row (each user's count of orders, a
+// value computed from its largest amount, the row of its least amount, a lookup through the user)
+// matches the inner rows against that value: the first result is carried into the second's inner
+// query with the user, selected or not, NULL or not, and a third RELATED may read the second.
+// Repeated and NULL users, a NULL order and a NULL amount; both emitters at every level, and
+// BigQuery's.
+TEST_F(RelatedRequests, AnOnPredicateReadsAnotherOnResultOfTheOuterRow) {
+  constexpr const char* head = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    amt := INPUT(BIGINT#ORDERS),
+    by_u := UNSAFE_CAST(o AS BIGINT) > COALESCE(UNSAFE_CAST(u AS BIGINT), 0) * 10,
+)";
+  constexpr const char* bound = R"(
+FOR
+    u := BIND_VALUES(ARRAY(0, 1, 1, 2, NULL::BIGINT)),
+    NESTED (o, amt) := BIND_VALUES(ARRAY(ROW(10, 1), ROW(11, 2), ROW(12, 3),
+        ROW(NULL::BIGINT, 4), ROW(13, NULL::BIGINT)));)";
+  // Users 0 and NULL match orders 10 to 13 (4 of them), user 1 orders 11 to 13, user 2 none:
+  // amounts above 4 (none), above 3 (the 4 of the NULL order) and above 0 (all, 10 in all).
+  // Amounts times 3 above that total, of the orders the user matches: none without a total, the
+  // amounts 2 and 3 of user 1, none of user 2.
+  const std::string counted = std::string(head) + R"(
+    n := RELATED(COUNT(o) ON by_u),
+    big := UNSAFE_CAST(amt AS BIGINT) > n,
+    t := RELATED(SUM(UNSAFE_CAST(amt AS BIGINT)) ON big),
+    over_t := UNSAFE_CAST(amt AS BIGINT) * 3 > t AND by_u,
+    r := RELATED(COUNT(*) ON over_t)
+SELECT u, n, t, r)" + bound;
+  expect_rows_everywhere(counted, "q.U, q.N, q.T, q.R",
+                         {"0|4|NULL|0", "1|3|4|2", "1|3|4|2", "2|0|10|0", "NULL|4|NULL|0"});
+  // The largest amount less 2 (1, 1, NULL for user 2), not selected: amounts from 1 match.
+  const std::string unselected = std::string(head) + R"(
+    m := RELATED(MAX(UNSAFE_CAST(amt AS BIGINT)) ON by_u),
+    low := m - 2,
+    big := UNSAFE_CAST(amt AS BIGINT) >= low,
+    t := RELATED(COUNT(*) ON big)
+SELECT u, t)" + bound;
+  expect_rows_everywhere(unselected, "q.U, q.T", {"0|4", "1|4", "1|4", "2|0", "NULL|4"});
+  // A row (the order of the least amount), which BigQuery groups and joins by its text: amounts
+  // above 1, above 2, none for user 2.
+  const std::string row = std::string(head) + R"(
+    least_ := RELATED(MIN_BY(ROW(UNSAFE_CAST(o AS BIGINT) AS oo, UNSAFE_CAST(amt AS BIGINT) AS aa),
+        UNSAFE_CAST(amt AS BIGINT)) ON by_u),
+    above := UNSAFE_CAST(amt AS BIGINT) > least_[aa],
+    t := RELATED(COUNT(*) ON above)
+SELECT u, least_, t)" + bound;
+  expect_rows_everywhere(row, "q.U, q.LEAST_.oo, q.T",
+                         {"0|10|3", "1|11|2", "1|11|2", "2|NULL|0", "NULL|10|3"});
+  // A lookup through the user (its limit, NULL for user 2 and for the NULL user): the orders the
+  // user matches whose amount exceeds it.
+  const std::string looked_up =
+      std::string(head) + R"(
+    k := INPUT(BIGINT),
+    user_limit := INPUT(BIGINT),
+    lk := MAX(user_limit) GROUP BY k,
+    thr := RELATED(lk VIA u),
+    by_thr := UNSAFE_CAST(amt AS BIGINT) > thr AND by_u,
+    t := RELATED(COUNT(*) ON by_thr)
+SELECT u, thr, t)" +
+      std::string(bound).insert(std::string(bound).find("    NESTED"),
+                                "    NESTED (k, user_limit) := BIND_VALUES(ARRAY("
+                                "ROW(0, 1), ROW(1, 2), ROW(2, NULL::BIGINT))),\n");
+  expect_rows_everywhere(looked_up, "q.U, q.THR, q.T",
+                         {"0|1|2", "1|2|1", "1|2|1", "2|NULL|0", "NULL|NULL|0"});
+}
+
 // An outer key that is a row, bound beside a user: BigQuery reads each pair of keys once and joins
 // the counts back by the row's text, a NULL row apart from a row of NULL fields and a repeated pair
 // counted once per row, as DuckDB does, through both emitters.

@@ -614,6 +614,16 @@ std::string build_on_aggregation(Stage& s) {
   const IdentifierWriter writer = wi_sql_factory(s.language);
   const std::string previous = previous_layer_name(s.jinja_params);
   LocalFeaturesPtr work = source.clone();
+  // Another RELATED result the predicate reads is a value of each outer row, computed in an
+  // earlier layer: the inner query reads it from the outer rows as it reads the keys, and groups
+  // and joins back by it with them (it is one value per combination of the keys).
+  const std::vector<FeatureName> carried = related_on_outer_values(s.feature_final, source);
+  for (const auto& name : carried)
+    work->set(name, input_stub(name, outer_key_type(name, *s.lf)));
+  std::vector<FeatureName> row_keys = outer_keys;
+  for (const auto& name : carried)
+    if (std::find(row_keys.begin(), row_keys.end(), name) == row_keys.end())
+      row_keys.push_back(name);
   FeaturePtr old_add = work->get(s.add_feature_name);
   if (!old_add)
     throw shared::ApplicationException("RELATED-ADD-NOT-FOUND",
@@ -621,7 +631,7 @@ std::string build_on_aggregation(Stage& s) {
                                            " of a RELATED ON is not in the base catalogue");
   datamodel::Params add_params = old_add->params;
   std::vector<ExprPtr> keys;
-  for (const auto& k : outer_keys)
+  for (const auto& k : row_keys)
     keys.push_back(Expression::Identifier(k));
   add_params.set("group_by", std::make_shared<datamodel::ArrayExpr>(std::move(keys)));
   // The outer keys keep their rows when the inner bindings hold none (the aggregate of no match,
@@ -667,7 +677,7 @@ std::string build_on_aggregation(Stage& s) {
                                                 .params = std::move(add_params)}));
   // The inner rows are the outer keys crossed with the inner bindings' rows: an aggregate or a
   // window the ADD reads (a count per order, a rank within it) is one of each key's own copy.
-  scope_to_outer_keys(*work, get_upstream_dependencies({s.add_feature_name}, *work), outer_keys);
+  scope_to_outer_keys(*work, get_upstream_dependencies({s.add_feature_name}, *work), row_keys);
   refuse_predicate_over_matched_rows(site, on_feature, *work, source, outer_keys);
   static const std::set<std::string, std::less<>> kRebound = {
       "BIND_VALUE", "BIND_VALUES", "BIND_SQL", "BIND_SQL_OR", "BIND_COLUMNS"};
@@ -689,10 +699,18 @@ std::string build_on_aggregation(Stage& s) {
     if (!keys_bound.empty())
       rebinds.emplace_back(name, std::move(keys_bound));
   }
+  // The carried values come with the keys of one binding: each of its rows once, with the values
+  // of that row.
+  if (!carried.empty()) {
+    if (rebinds.empty())
+      rebinds.emplace_back(fresh("OUTER_VALUES_BINDING"), std::vector<FeatureName>{});
+    for (const auto& name : carried)
+      rebinds.front().second.push_back(name);
+  }
   // BigQuery tells no rows apart: a key that is one is grouped and joined on by its text.
   std::vector<FeatureName> by_text;
   if (s.language == LanguageEnum::BIGQUERY)
-    for (const auto& key : outer_keys)
+    for (const auto& key : row_keys)
       if (!bigquery_groups_by(outer_key_type(key, *s.lf)))
         by_text.push_back(key);
   auto is_text = [&by_text](const FeatureName& key) {
@@ -732,12 +750,12 @@ std::string build_on_aggregation(Stage& s) {
   for (const auto& binder : key_binders)
     if (inner->contains(binder))
       inner->row_keeping_binders.push_back(binder);
-  std::vector<std::string> selection = outer_keys;
+  std::vector<std::string> selection = row_keys;
   selection.push_back(s.add_feature_name);
   selection = f::unique_names(selection);
   const FetchSqlQueryOutput fetched = nested_fetch(s, inner, selection, "related_on");
   RelatedSqlgArgs args = args_of(s, "on", fetched);
-  args.outer_key_features = outer_keys;
+  args.outer_key_features = row_keys;
   args.outer_keys_by_text = by_text;
   if (f::has_sqlg_plan(s.jinja_params))
     return emit(args);
