@@ -579,7 +579,14 @@ std::vector<FeatureName> related_on_outer_values(std::string_view feature_name,
     const FeaturePtr f = local_features.get(name);
     if (!f || is_input(f))
       continue;
-    if (f->function == "RELATED" || f->function == "RELATED_EXTEND") {
+    // An EXTEND through a key (a RELATED_EXTEND's row among them) is read as before, inside the
+    // inner query; an EXTEND ... ON aggregates rows of its own, as a RELATED does.
+    const auto on_text = [&f](const char* param) {
+      const ExprPtr e = f->params.get(param);
+      return e && e->is_not_empty();
+    };
+    if (f->function == "RELATED" ||
+        (f->function == "EXTEND" && (on_text("on_condition") || on_text("on_fields")))) {
       // Its nested query is its own: the predicate reads its result, a value of the rows it
       // reads outside that query. Of the outer rows when those are the outer keys alone.
       const ExprPtr its_on = f->params.get("on");

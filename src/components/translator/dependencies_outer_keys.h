@@ -56,10 +56,11 @@ std::vector<datamodel::FeatureName> nested_bound_inputs(datamodel::LocalFeatures
 std::vector<datamodel::FeatureName> related_on_outer_keys(std::string_view feature_name,
                                                           datamodel::LocalFeatures& local_features);
 
-// The RELATED results that the ON predicate of a RELATED feature reads, itself or upstream, and
-// that are values of its outer rows: each reads, outside its own nested query, only outer grain
-// keys of the feature (a count of each user's orders beside orders matched against that count).
-// The inner query reads them from the outer rows with the keys. Empty without a predicate.
+// The RELATED and EXTEND results that the ON predicate of a RELATED feature reads, itself or
+// upstream, and that are values of its outer rows: each reads, outside its own nested query, only
+// outer grain keys of the feature (a count of each user's orders beside orders matched against
+// that count). The inner query reads them from the outer rows with the keys. Empty without a
+// predicate.
 std::vector<datamodel::FeatureName>
 related_on_outer_values(std::string_view feature_name, datamodel::LocalFeatures& local_features);
 

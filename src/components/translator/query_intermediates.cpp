@@ -430,7 +430,18 @@ std::unordered_set<std::string> extend_body_only(LocalFeatures& lf,
   for (const auto& [name, feature] : closure)
     if (!body.contains(name))
       roots.push_back(name);
+  // The results of nested queries of the outer rows that an ON predicate reads are the outer
+  // query's: the RELATED reads them from its previous layer.
   std::unordered_set<std::string> outer;
+  {
+    std::vector<FeatureName> carried;
+    for (const auto& name : roots)
+      if (const datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr;
+          f && f->function == "RELATED" && f->params.contains("on"))
+        for (auto& v : related_on_outer_values(name, lf))
+          carried.push_back(std::move(v));
+    roots.insert(roots.end(), carried.begin(), carried.end());
+  }
   walk(roots, outer, true);
   std::erase_if(body, [&](const std::string& n) { return outer.contains(n); });
   std::unordered_set<std::string> bound;

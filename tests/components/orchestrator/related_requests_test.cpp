@@ -507,6 +507,15 @@ SELECT u, t)" + bound;
 SELECT u, least_, t)" + bound;
   expect_rows_everywhere(row, "q.U, q.LEAST_.oo, q.T",
                          {"0|10|3", "1|11|2", "1|11|2", "2|NULL|0", "NULL|10|3"});
+  // An order of the ORDERS entity (the one of the largest amount: 12 for users 0, 1 and NULL):
+  // every order before it.
+  const std::string order = std::string(head) + R"(
+    best := RELATED(MAX_BY(o, amt) ON by_u),
+    earlier := UNSAFE_CAST(o AS BIGINT) < UNSAFE_CAST(best AS BIGINT),
+    t := RELATED(COUNT(*) ON earlier)
+SELECT u, best, t)" + bound;
+  expect_rows_everywhere(order, "q.U, q.BEST, q.T",
+                         {"0|12|2", "1|12|2", "1|12|2", "2|NULL|0", "NULL|12|2"});
   // A lookup through the user (its limit, NULL for user 2 and for the NULL user): the orders the
   // user matches whose amount exceeds it.
   const std::string looked_up =
@@ -523,6 +532,41 @@ SELECT u, thr, t)" +
                                 "ROW(0, 1), ROW(1, 2), ROW(2, NULL::BIGINT))),\n");
   expect_rows_everywhere(looked_up, "q.U, q.THR, q.T",
                          {"0|1|2", "1|2|1", "1|2|1", "2|NULL|0", "NULL|NULL|0"});
+  std::string extended = looked_up;
+  extended.replace(extended.find("RELATED(lk VIA u)"), 7, "RELATED_EXTEND");
+  expect_rows_everywhere(extended, "q.U, q.THR, q.T",
+                         {"0|1|2", "1|2|1", "1|2|1", "2|NULL|0", "NULL|NULL|0"});
+}
+
+// A predicate that reads an EXTEND ... ON result of the outer row (the user's row with its count
+// of orders) matches the inner rows against a field of it, the row selected or not: amounts
+// above 4, above 3 and above 0 of users 0, 1 and 2 (the NULL user counts as 0). Both emitters at
+// every level, and BigQuery's.
+TEST_F(RelatedRequests, AnOnPredicateReadsAnExtendResultOfTheOuterRow) {
+  const std::string query = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    amt := INPUT(BIGINT#ORDERS),
+    base := ROW(%UID% AS uid),
+    ext := EXTEND(base WITH COUNT(o) AS c ON UNSAFE_CAST(o AS BIGINT) >
+        COALESCE(UNSAFE_CAST(BASE[uid] AS BIGINT), 0) * 10),
+    big := UNSAFE_CAST(amt AS BIGINT) > ext[c],
+    t := RELATED(SUM(UNSAFE_CAST(amt AS BIGINT)) ON big)
+SELECT u, %SELECTED%t
+FOR
+    u := BIND_VALUES(ARRAY(0, 1, 1, 2, NULL::BIGINT)),
+    NESTED (o, amt) := BIND_VALUES(ARRAY(ROW(10, 1), ROW(11, 2), ROW(12, 3), ROW(NULL::BIGINT, 4),
+        ROW(13, NULL::BIGINT)));)";
+  // The user's key in the row as it is (a field of the USERS entity) or cast to a plain number.
+  for (const char* uid : {"UNSAFE_CAST(u AS BIGINT)", "u"})
+    for (const char* selected : {"ext, ", ""}) {
+      std::string text = query;
+      text.replace(text.find("%UID%"), 5, uid);
+      text.replace(text.find("%SELECTED%"), 10, selected);
+      SCOPED_TRACE(text);
+      expect_rows_everywhere(text, "q.U, q.T", {"0|NULL", "1|4", "1|4", "2|10", "NULL|NULL"});
+    }
 }
 
 // An outer key that is a row, bound beside a user: BigQuery reads each pair of keys once and joins

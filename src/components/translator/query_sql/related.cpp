@@ -618,8 +618,9 @@ std::string build_on_aggregation(Stage& s) {
   // earlier layer: the inner query reads it from the outer rows as it reads the keys, and groups
   // and joins back by it with them (it is one value per combination of the keys).
   const std::vector<FeatureName> carried = related_on_outer_values(s.feature_final, source);
+  // Its entity annotations are dropped: a value carried in is no input of an entity.
   for (const auto& name : carried)
-    work->set(name, input_stub(name, outer_key_type(name, *s.lf)));
+    work->set(name, input_stub(name, carried_value_type(outer_key_type(name, *s.lf))));
   std::vector<FeatureName> row_keys = outer_keys;
   for (const auto& name : carried)
     if (std::find(row_keys.begin(), row_keys.end(), name) == row_keys.end())
