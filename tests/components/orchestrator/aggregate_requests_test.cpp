@@ -627,7 +627,7 @@ TEST_F(AggregateRequestTest, AnAggregateOfFinerGroupsReadsEachGroupOnce) {
 // grouping reads each finer group once, also two groups of equal results (g = 2: two (g, h) groups
 // of 5), of all rows too (over no rows as well), and two of different finer groupings side by side;
 // so beside one of another grouping, under a window over the results and by a row key. Both
-// emitters at every level, and BigQuery.
+// emitters at every level, and BigQuery; Trino and the serving back end read the SQL back.
 TEST_F(AggregateRequestTest, AggregatesOfDifferentGrainsInOneSelectReadTheirOwnRows) {
   // s per (g, h): 10, 31 | 5, 5 | 7; s2 per (g, k): 11, 30 | 5, 5 | 7; rows per g: 3 | 3 | 1.
   const std::string inputs = "WITH g := INPUT(BIGINT), h := INPUT(BIGINT), k := INPUT(BIGINT), "
@@ -681,6 +681,7 @@ TEST_F(AggregateRequestTest, AggregatesOfDifferentGrainsInOneSelectReadTheirOwnR
        {"1|3|41", "2|3|10", "NULL|1|7"}},
   };
   expect_rows_everywhere(cases);
+  testing_support::expect_read_back_on_trino_and_serving(cases);
 }
 
 // A value built of literals alone (a variant of a constant, an array of literals) is one value, as
