@@ -8,9 +8,12 @@
 //   <layer>:             SELECT <carried>, <keys>, <feature> FROM <layer>_aggregation
 // An AGGREGATE of one inner feature gives that aggregate's bare value; of several, the target
 // language's struct (DuckDB STRUCT_PACK, Trino CAST(ROW(...) AS ROW(...)), BigQuery STRUCT,
-// DataFusion named_struct). Since the main CTE is registered last, the layer's legacy name denotes
-// it. In a nested compilation the fragment holds both CTEs, the second reading the first by its
-// legacy name "<cte_prefix><layer>_aggregation".
+// DataFusion named_struct). An aggregate of the results of a finer grouping whose rows the previous
+// layer still holds (for one that counts them) reads their distinct groups instead (`finer_grain`);
+// members of different grains are computed apart, each over its rows, and joined on the keys.
+// Since the main CTE is registered last, the layer's legacy name denotes it. In a nested
+// compilation the fragment holds both CTEs, the second reading the first by its legacy name
+// "<cte_prefix><layer>_aggregation".
 //
 // The checks run before anything is rendered or registered, on both emitter roads: a "group_by"
 // that is neither an array nor empty is UserException "AGGREGATE-GROUP-BY-NOT-ARRAY"; an
