@@ -467,6 +467,19 @@ std::vector<FeatureName> nested_bound_inputs(LocalFeatures& local_features) {
   return out;
 }
 
+std::vector<FeatureName> reads_beside_group_keys(std::string_view aggregate,
+                                                 LocalFeatures& local_features) {
+  std::vector<FeatureName> deps = compute_direct_dependencies(aggregate, local_features);
+  const FeaturePtr f = local_features.contains(aggregate) ? local_features.get(aggregate) : nullptr;
+  if (const ExprPtr group_by = f ? f->params.get("group_by") : nullptr) {
+    std::unordered_set<std::string> keys;
+    for (const auto& k : datamodel::expr_to_feature_names(group_by))
+      keys.insert(value::str_upper(k));
+    std::erase_if(deps, [&](const FeatureName& d) { return keys.contains(value::str_upper(d)); });
+  }
+  return deps;
+}
+
 std::vector<FeatureName> related_on_outer_keys(std::string_view feature_name,
                                                LocalFeatures& local_features) {
   FeaturePtr feature = registry::get_feature(feature_name, local_features);
@@ -493,15 +506,11 @@ std::vector<FeatureName> related_on_outer_keys(std::string_view feature_name,
         folded.push_back(name);
         continue;
       }
-      std::vector<FeatureName> deps = compute_direct_dependencies(name, local_features);
-      if (f && f->function &&
-          (*f->function == "AGGREGATE" || registry::is_aggregate_function(*f->function)))
-        if (const ExprPtr group_by = f->params.get("group_by")) {
-          const std::vector<FeatureName> keys = datamodel::expr_to_feature_names(group_by);
-          std::erase_if(deps, [&](const FeatureName& d) {
-            return std::find(keys.begin(), keys.end(), d) != keys.end();
-          });
-        }
+      const std::vector<FeatureName> deps =
+          f && f->function &&
+                  (*f->function == "AGGREGATE" || registry::is_aggregate_function(*f->function))
+              ? reads_beside_group_keys(name, local_features)
+              : compute_direct_dependencies(name, local_features);
       for (auto& d : deps)
         stack.push_back(std::move(d));
     }

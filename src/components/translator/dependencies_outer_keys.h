@@ -44,6 +44,12 @@ bool reaches_rows_only_through_whole_aggregates(const datamodel::FeatureName& na
 // nested queries alone and key no outer row.
 std::vector<datamodel::FeatureName> nested_bound_inputs(datamodel::LocalFeatures& local_features);
 
+// What an aggregate (an AGGREGATE, what its members read) reads beside the GROUP BY keys it
+// groups by: its direct dependencies without those keys, in letter case alike. One that reads
+// nothing else (COUNT(*), an aggregate of a key) gives none.
+std::vector<datamodel::FeatureName>
+reads_beside_group_keys(std::string_view aggregate, datamodel::LocalFeatures& local_features);
+
 // The outer grain keys of a RELATED feature with an ON predicate: the names its "on_outer_keys"
 // parameter lists when a rewrite recorded them; otherwise the INPUT features that the predicate
 // ("on") references, itself or upstream, outside the aggregated entity: not folded by the

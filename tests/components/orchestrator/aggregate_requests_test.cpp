@@ -622,6 +622,68 @@ TEST_F(AggregateRequestTest, AnAggregateOfFinerGroupsReadsEachGroupOnce) {
   expect_rows_everywhere(cases);
 }
 
+// Aggregates of one SELECT that read different grains each read their own: beside one that counts
+// the rows (COUNT(*), SUM(v), an aggregate of a key), an aggregate of the results of a finer
+// grouping reads each finer group once, also two groups of equal results (g = 2: two (g, h) groups
+// of 5), of all rows too (over no rows as well), and two of different finer groupings side by side;
+// so beside one of another grouping, under a window over the results and by a row key. Both
+// emitters at every level, and BigQuery; Trino and the serving back end read the SQL back.
+TEST_F(AggregateRequestTest, AggregatesOfDifferentGrainsInOneSelectReadTheirOwnRows) {
+  // s per (g, h): 10, 31 | 5, 5 | 7; s2 per (g, k): 11, 30 | 5, 5 | 7; rows per g: 3 | 3 | 1.
+  const std::string inputs = "WITH g := INPUT(BIGINT), h := INPUT(BIGINT), k := INPUT(BIGINT), "
+                             "v := INPUT(BIGINT), s := SUM(v) GROUP BY (g, h), "
+                             "s2 := SUM(v) GROUP BY (g, k) ";
+  const std::string rows =
+      " FOR (g, h, k, v) := BIND_VALUES(ARRAY[ROW(1, 1, 1, 10), ROW(1, 2, 1, 1), ROW(1, 2, 2, 30), "
+      "ROW(2, 1, 1, NULL::BIGINT), ROW(2, 1, 1, 5), ROW(2, 3, 2, 5), ROW(NULL::BIGINT, 1, 1, 7)]);";
+  const std::string no_rows = " FOR (g, h, k, v) := BIND_VALUES(CAST(ARRAY[] AS "
+                              "ARRAY<ROW<g BIGINT, h BIGINT, k BIGINT, v BIGINT>>));";
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {inputs + "SELECT g, n := COUNT(*) GROUP BY g, t := SUM(s) GROUP BY g" + rows,
+       {"G", "N", "T"},
+       {"1|3|41", "2|3|10", "NULL|1|7"}},
+      {inputs +
+           "SELECT g, a := AVG(s) GROUP BY g, d := SUM(s * 2) GROUP BY g, "
+           "sv := SUM(v) GROUP BY g" +
+           rows,
+       {"G", "A", "D", "SV"},
+       {"1|20.5|82|41", "2|5.0|20|10", "NULL|7.0|14|7"}},
+      {inputs +
+           "SELECT g, m := MAX(s) GROUP BY g, c := COUNT(s) GROUP BY g, "
+           "d := COUNT(DISTINCT s) GROUP BY g, ch := COUNT(h) GROUP BY g, "
+           "sg := SUM(g) GROUP BY g" +
+           rows,
+       {"G", "M", "C", "D", "CH", "SG"},
+       {"1|31|2|2|3|3", "2|5|2|1|3|6", "NULL|7|1|1|1|NULL"}},
+      {inputs + "SELECT n := COUNT(*), t := SUM(s)" + rows, {"N", "T"}, {"7|58"}},
+      {inputs + "SELECT n := COUNT(*), t := SUM(s)" + no_rows, {"N", "T"}, {"0|NULL"}},
+      {inputs +
+           "SELECT g, t := SUM(s) GROUP BY g, m := MAX(s2) GROUP BY g, "
+           "c := COUNT(s2) GROUP BY g, n := COUNT(*) GROUP BY g" +
+           rows,
+       {"G", "T", "M", "C", "N"},
+       {"1|41|30|2|3", "2|10|5|2|3", "NULL|7|7|1|1"}},
+      {inputs + "SELECT g, n := COUNT(*) GROUP BY (g, k), t := SUM(s) GROUP BY g" + rows,
+       {"G", "N", "T"},
+       {"1|1|41", "1|2|41", "2|1|10", "2|2|10", "NULL|1|7"}},
+      {inputs +
+           "SELECT g, n := COUNT(*) GROUP BY g, t := SUM(s) GROUP BY g, "
+           "r := RANK() OVER (ORDER BY t DESC)" +
+           rows,
+       {"G", "N", "T", "R"},
+       {"1|3|41|1", "2|3|10|2", "NULL|1|7|3"}},
+      // A row key, which BigQuery groups and joins by its text.
+      {"WITH g := INPUT(BIGINT), h := INPUT(BIGINT), k := INPUT(BIGINT), v := INPUT(BIGINT), "
+       "gr := ROW(g AS x), s := SUM(v) GROUP BY (gr, h) "
+       "SELECT gr, n := COUNT(*) GROUP BY gr, t := SUM(s) GROUP BY gr" +
+           rows,
+       {"GR.x", "N", "T"},
+       {"1|3|41", "2|3|10", "NULL|1|7"}},
+  };
+  expect_rows_everywhere(cases);
+  testing_support::expect_read_back_on_trino_and_serving(cases);
+}
+
 // A value built of literals alone (a variant of a constant, an array of literals) is one value, as
 // a constant is: beside an aggregate of all rows it gives the aggregate's one row (not one per
 // input row), over no rows too, and so where the aggregate reads it; beside a grouped one, one

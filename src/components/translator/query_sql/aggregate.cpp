@@ -37,23 +37,30 @@ const std::set<std::string, std::less<>> _LITERAL_CAST_FUNCTIONS = {"CAST", "CAS
 // clang-format off
 // Without a previous layer the aggregate reads one row; BigQuery aggregates in no SELECT without
 // FROM, so there the row is a one-row subquery. BigQuery groups by no STRUCT: a row key groups by
-// its text (equal rows give equal texts), the row itself taken from its group.
+// its text (equal rows give equal texts), the row itself taken from its group. Members that read
+// the results of a finer grouping read their distinct groups: the members of each grain are
+// computed apart (with `part_columns`, one column each) and the parts joined on the keys
+// (`joined_parts`, `part_of` giving a member's part), or, all of one grain, read from their
+// distinct groups (`distinct_source`).
 const std::string_view AGGREGATION_TEMPLATE =
     "\n"
+    "{% macro term(e) %}{% if joined_parts %}_g{{ part_of(e) }}.{{ wi(e) }}{% else %}{{ jterm(e, force_display_recursively=True) }}{% endif %}{% endmacro %}"
     "SELECT\n"
     "    {% set all_select_items = deduplicate((features_non_affected_exprs or []) + (fields_aggregate or [])) %}\n"
-    "    {% for item in written_out_exprs or [] %}CAST({{ jterm(item, force_display_recursively=True) }} AS {{ gt(item) }}) AS {{ wi(item) }}, {% endfor %}{% for item in all_select_items %}{% if language == LanguageEnum.BIGQUERY and groups_by_text(item) %}ANY_VALUE({{ jterm(item) }}) AS {{ wi(item) }}{% else %}{{ jterm(item) }}{% endif %}, {% endfor %}\n"
-    "    {% if features_to_aggregate|length == 1 %}\n"
-    "        {{ jterm(features_to_aggregate[0], force_display_recursively=True) }}\n"
+    "    {% for item in written_out_exprs or [] %}CAST({{ jterm(item, force_display_recursively=True) }} AS {{ gt(item) }}) AS {{ wi(item) }}, {% endfor %}{% for item in all_select_items %}{% if joined_parts %}_g0.{{ wi(item) }}{% elif language == LanguageEnum.BIGQUERY and groups_by_text(item) %}ANY_VALUE({{ jterm(item) }}) AS {{ wi(item) }}{% else %}{{ jterm(item) }}{% endif %}, {% endfor %}\n"
+    "    {% if part_columns %}\n"
+    "        {% for feature_expr in features_to_aggregate %}{{ term(feature_expr) }} AS {{ wi(feature_expr) }}{{ ', ' if not loop.last }}{% endfor %}\n"
+    "    {% elif features_to_aggregate|length == 1 %}\n"
+    "        {{ term(features_to_aggregate[0]) }}\n"
     "    {% else %}\n"
     "    {% if language == LanguageEnum.DUCKDB %}\n"
     "        STRUCT_PACK(\n"
-    "            {% for feature_expr in features_to_aggregate %}{{ wi(feature_expr.get_value())|lower }} := {{ jterm(feature_expr, force_display_recursively=True) }}{{ ',\n"
+    "            {% for feature_expr in features_to_aggregate %}{{ wi(feature_expr.get_value())|lower }} := {{ term(feature_expr) }}{{ ',\n"
     "\t' if not loop.last }}{% endfor %}\n"
     "        )\n"
     "        {% elif language == LanguageEnum.TRINO %}\n"
     "        CAST(ROW(\n"
-    "            {% for feature_expr in features_to_aggregate %}{{ jterm(feature_expr, force_display_recursively=True) }}{{ ',\n"
+    "            {% for feature_expr in features_to_aggregate %}{{ term(feature_expr) }}{{ ',\n"
     "\t' if not loop.last }}{% endfor %}\n"
     "        ) AS ROW(\n"
     "            {% for feature_expr in features_to_aggregate %}\"{{feature_expr.get_value()}}\" {{ gt(feature_expr) }}{{ ',\n"
@@ -61,21 +68,32 @@ const std::string_view AGGREGATION_TEMPLATE =
     "        ))\n"
     "        {% elif language == LanguageEnum.BIGQUERY %}\n"
     "        STRUCT(\n"
-    "            {% for feature_expr in features_to_aggregate %}{{ jterm(feature_expr, force_display_recursively=True) }} AS {{feature_expr.get_value()}}{{ ',\n"
+    "            {% for feature_expr in features_to_aggregate %}{{ term(feature_expr) }} AS {{feature_expr.get_value()}}{{ ',\n"
     "\t' if not loop.last }}{% endfor %}\n"
     "        )\n"
     "        {% elif language == LanguageEnum.DATAFUSION %}\n"
     "        named_struct(\n"
-    "            {% for feature_expr in features_to_aggregate %}'{{feature_expr.get_value()|lower}}', {{ jterm(feature_expr, force_display_recursively=True) }}{{ ',\n"
+    "            {% for feature_expr in features_to_aggregate %}'{{feature_expr.get_value()|lower}}', {{ term(feature_expr) }}{{ ',\n"
     "\t' if not loop.last }}{% endfor %}\n"
     "        )\n"
     "        {% endif %}\n"
-    "    {% endif %} AS {{ wi(feature_final_expr) }}\n"
-    "{% if layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% elif language == LanguageEnum.BIGQUERY %}FROM (SELECT 1 AS _unit) AS _unit{% endif %}\n"
-    "{% if (fields_aggregate and fields_aggregate|length > 0) or (features_non_affected_exprs and features_non_affected_exprs|length > 0) %}\n"
+    "    {% endif %}{% if not part_columns %} AS {{ wi(feature_final_expr) }}{% endif %}\n"
+    "{% if joined_parts %}FROM {% for part in joined_parts %}{% set at = loop.index0 %}{% if not loop.first %}{% if all_select_items %} JOIN {% else %} CROSS JOIN {% endif %}{% endif %}({{ part }}) AS _g{{ at }}{% if not loop.first and all_select_items %} ON {% for item in all_select_items %}{% if language == LanguageEnum.BIGQUERY and groups_by_text(item) %}TO_JSON_STRING(_g0.{{ wi(item) }}) = TO_JSON_STRING(_g{{ at }}.{{ wi(item) }}){% else %}_g0.{{ wi(item) }} IS NOT DISTINCT FROM _g{{ at }}.{{ wi(item) }}{% endif %}{{ ' AND ' if not loop.last }}{% endfor %}{% endif %}{% endfor %}\n"
+    "{% elif distinct_source %}FROM ({{ distinct_source }}) AS _rows\n"
+    "{% elif layer > 0 %}FROM {{ ph(cte_prefix, layer - 1) }}{% elif language == LanguageEnum.BIGQUERY %}FROM (SELECT 1 AS _unit) AS _unit{% endif %}\n"
+    "{% if not joined_parts and ((fields_aggregate and fields_aggregate|length > 0) or (features_non_affected_exprs and features_non_affected_exprs|length > 0)) %}\n"
     "GROUP BY\n"
     "    {% set all_group_by_items = deduplicate((features_non_affected_exprs or []) + (fields_aggregate or [])) %}\n"
     "    {% for item in all_group_by_items %}{% if language == LanguageEnum.BIGQUERY and groups_by_text(item) %}TO_JSON_STRING({{ jterm(item) }}){% else %}{{ jterm(item) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}\n"
+    "{% endif %}\n";
+
+// The distinct rows of the previous layer as `told_apart` tells them apart; BigQuery tells no
+// STRUCT apart, so there the rows are grouped by every column, a row by its text.
+const std::string_view DISTINCT_ROWS_TEMPLATE =
+    "{% if language == LanguageEnum.BIGQUERY %}\n"
+    "SELECT {% for item in told_apart %}{% if groups_by_text(item) %}ANY_VALUE({{ wi(item) }}) AS {{ wi(item) }}{% else %}{{ wi(item) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %} FROM {{ ph(cte_prefix, layer - 1) }} GROUP BY {% for item in told_apart %}{% if groups_by_text(item) %}TO_JSON_STRING({{ wi(item) }}){% else %}{{ wi(item) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}\n"
+    "{% else %}\n"
+    "SELECT DISTINCT {% for item in told_apart %}{{ wi(item) }}{{ ', ' if not loop.last }}{% endfor %} FROM {{ ph(cte_prefix, layer - 1) }}\n"
     "{% endif %}\n";
 
 const std::string_view AGGREGATE_RESELECTION_TEMPLATE =
@@ -93,12 +111,7 @@ const std::string_view AGGREGATE_JOIN_BACK_TEMPLATE =
     "    {% for item in deduplicate((features_non_affected_exprs or []) + (fields_aggregate or [])) %}_rows.{{ wi(item) }}, {% endfor %}\n"
     "    _agg.{{ wi(feature_final_expr) }}\n"
     "{% if distinct_rows %}\n"
-    "{% set told_apart = deduplicate((features_non_affected_exprs or []) + (fields_aggregate or []) + (distinct_keys_exprs or [])) %}\n"
-    "{% if language == LanguageEnum.BIGQUERY %}\n"
-    "FROM (SELECT {% for item in told_apart %}{% if groups_by_text(item) %}ANY_VALUE({{ wi(item) }}) AS {{ wi(item) }}{% else %}{{ wi(item) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %} FROM {{ ph(cte_prefix, layer - 1) }} GROUP BY {% for item in told_apart %}{% if groups_by_text(item) %}TO_JSON_STRING({{ wi(item) }}){% else %}{{ wi(item) }}{% endif %}{{ ', ' if not loop.last }}{% endfor %}) AS _rows\n"
-    "{% else %}\n"
-    "FROM (SELECT DISTINCT {% for item in told_apart %}{{ wi(item) }}{{ ', ' if not loop.last }}{% endfor %} FROM {{ ph(cte_prefix, layer - 1) }}) AS _rows\n"
-    "{% endif %}\n"
+    "FROM ({{ distinct_rows_sql }}) AS _rows\n"
     "{% else %}\n"
     "FROM {{ ph(cte_prefix, layer - 1) }} AS _rows\n"
     "{% endif %}\n"
@@ -175,17 +188,9 @@ bool reaches_aggregate(const std::string& start, datamodel::LocalFeatures& lf) {
   return false;
 }
 
-CarriedRows carried_rows(const std::vector<std::string>& carried,
-                         const std::optional<std::vector<ExprPtr>>& keys,
-                         datamodel::LocalFeatures& lf) {
-  std::unordered_set<std::string> key_names;
-  if (keys)
-    for (const ExprPtr& k : *keys) {
-      const auto name = k->get_value_feature_name();
-      if (!name)
-        return CarriedRows::GROUPED; // joining back needs every key as a named column
-      key_names.insert(value::str_upper(*name));
-    }
+CarriedRows carried_rows_by_keys(const std::vector<std::string>& carried,
+                                 const std::unordered_set<std::string>& key_names,
+                                 datamodel::LocalFeatures& lf) {
   CarriedRows result = CarriedRows::GROUPED;
   std::unordered_set<std::string> visited;
   std::vector<std::string> stack(carried.begin(), carried.end());
@@ -230,6 +235,38 @@ CarriedRows carried_rows(const std::vector<std::string>& carried,
   return result;
 }
 
+CarriedRows carried_rows(const std::vector<std::string>& carried,
+                         const std::optional<std::vector<ExprPtr>>& keys,
+                         datamodel::LocalFeatures& lf) {
+  std::unordered_set<std::string> key_names;
+  if (keys)
+    for (const ExprPtr& k : *keys) {
+      const auto name = k->get_value_feature_name();
+      if (!name)
+        return CarriedRows::GROUPED; // joining back needs every key as a named column
+      key_names.insert(value::str_upper(*name));
+    }
+  return carried_rows_by_keys(carried, key_names, lf);
+}
+
+bool is_whole_aggregate(const std::string& name, datamodel::LocalFeatures& lf) {
+  const std::string function = registry::get_feature_function(name, lf).value_or("");
+  return function == "AGGREGATE" ||
+         (registry::is_aggregate_function(function) && !registry::is_window_function(function));
+}
+
+// The aggregates an AGGREGATE computes side by side (the feature itself for an aggregate).
+std::vector<std::string> aggregated_members(const std::string& feature,
+                                            datamodel::LocalFeatures& lf) {
+  if (registry::get_feature_function(feature, lf).value_or("") != "AGGREGATE")
+    return {feature};
+  std::vector<std::string> members;
+  const ExprPtr features = registry::get_feature_param(feature, "features", lf);
+  for (auto inner_exprs = features->get_inner_exprs(&lf); const ExprPtr& element : *inner_exprs)
+    members.push_back(inner_feature(element, lf)->name);
+  return members;
+}
+
 // Whether an aggregate of a later layer of the plan aggregates carried columns (reads one through
 // features that are no aggregates): it counts the rows, so that every row must stay, also when
 // each carried column is fixed inside this aggregate's groups.
@@ -239,11 +276,7 @@ bool later_aggregate_reads(const std::vector<std::string>& carried, const Value&
   if (carried.empty() || !plan.is_sequence())
     return false;
   const std::unordered_set<std::string> carried_names(carried.begin(), carried.end());
-  auto is_aggregate = [&](const std::string& name) {
-    const std::string function = registry::get_feature_function(name, lf).value_or("");
-    return function == "AGGREGATE" ||
-           (registry::is_aggregate_function(function) && !registry::is_window_function(function));
-  };
+  auto is_aggregate = [&](const std::string& name) { return is_whole_aggregate(name, lf); };
   std::unordered_set<std::string> visited;
   for (const Value& item : plan.iterate()) {
     const auto stage = item.object_as<QueryPlanStage>();
@@ -255,23 +288,17 @@ bool later_aggregate_reads(const std::vector<std::string>& carried, const Value&
       // Its GROUP BY keys it reads to group by, not to aggregate: the rows of this aggregation keep
       // every key's value, so an aggregate of its results grouped by those keys counts its groups.
       // One that aggregates no feature (COUNT(*)) counts the rows. An AGGREGATE of several is read
-      // aggregate by aggregate.
-      const auto keys = static_analyses::_group_by_keys(start, lf);
-      std::vector<std::string> aggregates{start};
-      if (registry::get_feature_function(start, lf).value_or("") == "AGGREGATE") {
-        aggregates.clear();
-        const ExprPtr features = registry::get_feature_param(start, "features", lf);
-        for (auto inner_exprs = features->get_inner_exprs(&lf); const ExprPtr& element : *inner_exprs)
-          aggregates.push_back(inner_feature(element, lf)->name);
-      }
+      // aggregate by aggregate; one over the results of a finer grouping reads their distinct
+      // groups itself (`finer_grain`).
       std::vector<std::string> stack;
-      for (const std::string& aggregate : aggregates) {
-        std::size_t read = 0;
-        for (std::string& dependency : compute_direct_dependencies(aggregate, lf, nullptr, false))
-          if (!keys.contains(value::str_upper(dependency)))
-            stack.push_back(std::move(dependency)), ++read;
-        if (read == 0)
+      for (const std::string& aggregate : aggregated_members(start, lf)) {
+        if (finer_grain(aggregate, lf))
+          continue;
+        std::vector<std::string> read = reads_beside_group_keys(aggregate, lf);
+        if (read.empty())
           return true;
+        for (std::string& dependency : read)
+          stack.push_back(std::move(dependency));
       }
       while (!stack.empty()) {
         std::string name = std::move(stack.back());
@@ -319,7 +346,178 @@ std::vector<std::string> carried_group_keys(const std::vector<std::string>& carr
   return out;
 }
 
+// The group_by keys of an aggregate: none without a grouping, one for a key that is no array.
+std::optional<std::vector<ExprPtr>> group_by_exprs(const ExprPtr& group_by,
+                                                   datamodel::LocalFeatures& lf) {
+  if (group_by->is_array())
+    return *group_by->get_inner_exprs(&lf);
+  if (group_by->is_not_empty())
+    return std::vector<ExprPtr>{group_by};
+  return std::nullopt;
+}
+
+// How the stage of an aggregate at `layer` meets the rows of the previous layer.
+CarriedRows stage_rows(const std::vector<std::string>& carried,
+                       const std::optional<std::vector<ExprPtr>>& keys, const Value& jinja_params,
+                       std::int64_t layer, datamodel::LocalFeatures& lf) {
+  if (layer <= 0)
+    return CarriedRows::GROUPED;
+  CarriedRows rows = carried_rows(carried, keys, lf);
+  if (rows != CarriedRows::EVERY && later_aggregate_reads(carried, jinja_params, layer, lf))
+    rows = CarriedRows::EVERY;
+  return rows;
+}
+
+struct AggregationPart {
+  std::vector<ExprPtr> members;
+  std::vector<ExprPtr> distinct_columns; // none: the previous layer's rows as they are
+};
+
+// The members of an aggregation split by the rows they read. One over the results of a finer
+// grouping whose stage kept its rows (for an aggregate that counts them) reads those results'
+// distinct groups: the aggregation's keys, the finer keys and what it reads of the previous layer.
+// Empty when every member reads the previous layer's rows as they are.
+std::vector<AggregationPart> aggregation_parts(const std::vector<ExprPtr>& members,
+                                               const std::vector<ExprPtr>& keys,
+                                               const Value& jinja_params, std::int64_t layer,
+                                               datamodel::LocalFeatures& lf) {
+  const Value plan = f::entry_or(jinja_params, "query_plan");
+  if (layer <= 0 || !plan.is_sequence())
+    return {};
+  std::unordered_map<std::string, std::shared_ptr<const QueryPlanStage>> stage_of;
+  std::unordered_map<std::string, std::string> previous; // upper-cased -> as the layer holds it
+  for (const Value& item : plan.iterate())
+    if (const auto stage = item.object_as<QueryPlanStage>()) {
+      for (const std::string& n : stage->fields_or_features_to_compute)
+        stage_of.emplace(n, stage);
+      if (stage->layer == layer - 1)
+        for (const auto* names :
+             {&stage->fields_or_features_to_compute, &stage->fields_or_features_to_report})
+          for (const std::string& n : *names)
+            previous.emplace(value::str_upper(n), n);
+    }
+  AggregationPart rows;
+  std::vector<std::pair<std::set<std::string>, AggregationPart>> finer;
+  for (const ExprPtr& member : members) {
+    const std::string name = member->get_value_str();
+    const std::optional<FinerGrain> grain = finer_grain(name, lf);
+    const auto stage = grain ? stage_of.find(grain->aggregate) : stage_of.end();
+    if (stage == stage_of.end() || stage->second->cte_type != shared::CteTypeEnum::AGGREGATE ||
+        stage_rows(
+            stage->second->fields_or_features_to_report,
+            group_by_exprs(registry::get_feature_param(grain->aggregate, "group_by", lf), lf),
+            jinja_params, stage->second->layer, lf) == CarriedRows::GROUPED) {
+      rows.members.push_back(member);
+      continue;
+    }
+    std::set<std::string> grain_keys;
+    for (const std::string& k : grain->keys)
+      grain_keys.insert(value::str_upper(k));
+    auto part = std::find_if(finer.begin(), finer.end(),
+                             [&](const auto& p) { return p.first == grain_keys; });
+    if (part == finer.end()) {
+      AggregationPart fresh;
+      fresh.distinct_columns = keys;
+      for (const std::string& k : grain->keys) {
+        const auto held = previous.find(value::str_upper(k));
+        if (held == previous.end())
+          throw shared::ApplicationException("AGGREGATE-FINER-KEY-NOT-CARRIED",
+                                             "The layer before " + name + " holds no column " + k +
+                                                 " to tell apart the groups of " +
+                                                 grain->aggregate);
+        fresh.distinct_columns.push_back(Expression::Identifier(held->second));
+      }
+      finer.emplace_back(grain_keys, std::move(fresh));
+      part = std::prev(finer.end());
+    }
+    part->second.members.push_back(member);
+    // What the member reads of the previous layer: the columns its definition reaches first.
+    std::unordered_set<std::string> visited;
+    for (std::vector<std::string> stack = compute_direct_dependencies(name, lf, nullptr, false);
+         !stack.empty();) {
+      std::string read = std::move(stack.back());
+      stack.pop_back();
+      if (!visited.insert(read).second)
+        continue;
+      if (const auto held = previous.find(value::str_upper(read)); held != previous.end()) {
+        part->second.distinct_columns.push_back(Expression::Identifier(held->second));
+        continue;
+      }
+      if (lf.contains(read))
+        for (auto& d : compute_direct_dependencies(read, lf, nullptr, false))
+          stack.push_back(std::move(d));
+    }
+  }
+  if (finer.empty())
+    return {};
+  std::vector<AggregationPart> parts;
+  if (!rows.members.empty())
+    parts.push_back(std::move(rows));
+  for (auto& [grain_keys, part] : finer) {
+    part.distinct_columns =
+        shared::deduplicate_identifier_expr_preserve_order(part.distinct_columns);
+    parts.push_back(std::move(part));
+  }
+  return parts;
+}
+
 } // namespace
+
+std::optional<FinerGrain> finer_grain(const std::string& aggregate, datamodel::LocalFeatures& lf) {
+  if (!lf.contains(aggregate) ||
+      registry::get_feature_function(aggregate, lf).value_or("") == "AGGREGATE" ||
+      !is_whole_aggregate(aggregate, lf))
+    return std::nullopt;
+  const std::vector<std::string> reads = reads_beside_group_keys(aggregate, lf);
+  if (reads.empty())
+    return std::nullopt;
+  // The aggregates met first on the paths of what it reads.
+  std::vector<std::string> met;
+  std::unordered_set<std::string> visited;
+  for (std::vector<std::string> stack = reads; !stack.empty();) {
+    std::string name = std::move(stack.back());
+    stack.pop_back();
+    if (!lf.contains(name) || !visited.insert(name).second)
+      continue;
+    if (is_whole_aggregate(name, lf)) {
+      met.push_back(std::move(name));
+      continue;
+    }
+    // A window is computed over the rows its stage reads, one value a row.
+    if (registry::is_window_function(registry::get_feature_function(name, lf).value_or("")))
+      return std::nullopt;
+    std::vector<std::string> deps = compute_direct_dependencies(name, lf, nullptr, false);
+    if (const datamodel::FeaturePtr feature = lf.get(name))
+      keep_reads_outside_nested_query(*feature, deps);
+    for (auto& d : deps)
+      stack.push_back(std::move(d));
+  }
+  if (met.empty())
+    return std::nullopt;
+  std::string finest;
+  static_analyses::NameSet finest_keys;
+  for (const std::string& m : met)
+    if (auto keys = static_analyses::_group_by_keys(m, lf);
+        finest.empty() || keys.size() > finest_keys.size())
+      finest = m, finest_keys = std::move(keys);
+  const auto within = [](const static_analyses::NameSet& inner,
+                         const static_analyses::NameSet& outer) {
+    return std::includes(outer.begin(), outer.end(), inner.begin(), inner.end());
+  };
+  for (const std::string& m : met)
+    if (!within(static_analyses::_group_by_keys(m, lf), finest_keys))
+      return std::nullopt;
+  const static_analyses::NameSet own = static_analyses::_group_by_keys(aggregate, lf);
+  if (own.size() >= finest_keys.size() || !within(own, finest_keys))
+    return std::nullopt;
+  if (carried_rows_by_keys(reads, {finest_keys.begin(), finest_keys.end()}, lf) !=
+      CarriedRows::GROUPED)
+    return std::nullopt;
+  FinerGrain grain{.aggregate = finest, .keys = {}};
+  if (const ExprPtr group_by = registry::get_feature_param(finest, "group_by", lf))
+    grain.keys = datamodel::expr_to_feature_names(group_by);
+  return grain;
+}
 
 const Value& deduplicate_helper() {
   static const Value v = Value::function("deduplicate", [](const value::CallArgs& c) {
@@ -356,11 +554,7 @@ std::string query_aggregate(const std::string& feature_final,
                           group_by->get_type(&lf)->serialize(shared::LanguageEnum::QUELM) + ".",
                       feature_final, label, lf);
   }
-  std::optional<std::vector<ExprPtr>> fields_aggregate;
-  if (group_by->is_array())
-    fields_aggregate = *group_by->get_inner_exprs(&lf);
-  else if (group_by->is_not_empty())
-    fields_aggregate = std::vector<ExprPtr>{group_by};
+  const std::optional<std::vector<ExprPtr>> fields_aggregate = group_by_exprs(group_by, lf);
 
   std::vector<ExprPtr> carried_exprs;
   if (!carried.empty())
@@ -387,11 +581,7 @@ std::string query_aggregate(const std::string& feature_final,
   }
 
   const std::int64_t stage_layer = f::int_entry(jinja_params, "layer");
-  CarriedRows rows =
-      stage_layer > 0 ? carried_rows(carried, fields_aggregate, lf) : CarriedRows::GROUPED;
-  if (rows != CarriedRows::EVERY && stage_layer > 0 &&
-      later_aggregate_reads(carried, jinja_params, stage_layer, lf))
-    rows = CarriedRows::EVERY;
+  const CarriedRows rows = stage_rows(carried, fields_aggregate, jinja_params, stage_layer, lf);
   const bool keep_rows = rows != CarriedRows::GROUPED;
   std::vector<ExprPtr> distinct_keys;
   if (rows == CarriedRows::DISTINCT)
@@ -411,6 +601,15 @@ std::string query_aggregate(const std::string& feature_final,
     }
   }
 
+  // The keys the aggregation groups by: the carried columns too when they are fixed in its groups.
+  std::vector<ExprPtr> aggregation_keys = keep_rows ? std::vector<ExprPtr>{} : carried_exprs;
+  if (fields_aggregate)
+    aggregation_keys.insert(aggregation_keys.end(), fields_aggregate->begin(),
+                            fields_aggregate->end());
+  const std::vector<AggregationPart> parts = aggregation_parts(
+      to_aggregate, shared::deduplicate_identifier_expr_preserve_order(aggregation_keys),
+      jinja_params, stage_layer, lf);
+
   if (f::has_sqlg_plan(jinja_params)) {
     const auto emit = current_sqlg_stage_services().emit_aggregate_sqlglot;
     if (!emit)
@@ -423,7 +622,14 @@ std::string query_aggregate(const std::string& feature_final,
                  .keep_rows = keep_rows,
                  .distinct_rows = rows == CarriedRows::DISTINCT,
                  .distinct_keys = distinct_keys,
-                 .written_out = written_out});
+                 .written_out = written_out,
+                 .parts = [&] {
+                   std::vector<AggregateSqlgPart> out;
+                   for (const AggregationPart& part : parts)
+                     out.push_back(
+                         {.members = part.members, .distinct_columns = part.distinct_columns});
+                   return out;
+                 }()});
   }
 
   const templating::Kwargs extras = {
@@ -447,17 +653,70 @@ std::string query_aggregate(const std::string& feature_final,
   static const shared::TemplateCompiled aggregation(f::strip(AGGREGATION_TEMPLATE));
   static const shared::TemplateCompiled reselection(f::strip(AGGREGATE_RESELECTION_TEMPLATE));
   static const shared::TemplateCompiled join_back(f::strip(AGGREGATE_JOIN_BACK_TEMPLATE));
+  static const shared::TemplateCompiled distinct_rows(f::strip(DISTINCT_ROWS_TEMPLATE));
+  auto with = [](templating::Kwargs kwargs, const std::string& key, Value v) {
+    for (auto& [k, held] : kwargs)
+      if (k == key) {
+        held = std::move(v);
+        return kwargs;
+      }
+    kwargs.emplace_back(key, std::move(v));
+    return kwargs;
+  };
+  auto distinct_sql = [&](const std::vector<ExprPtr>& told_apart) {
+    return Value(f::render(distinct_rows, jinja_params,
+                           with(extras, "told_apart", exprs_value(told_apart))));
+  };
+  const templating::Kwargs keys_only =
+      keep_rows ? with(extras, "features_non_affected_exprs", exprs_value({})) : extras;
   std::string aggregation_body;
+  if (parts.size() == 1) {
+    aggregation_body =
+        f::render(aggregation, jinja_params,
+                  with(keys_only, "distinct_source", distinct_sql(parts[0].distinct_columns)));
+  } else if (parts.size() > 1) {
+    // Each part one column per member over its own rows; the parts joined on the keys.
+    Value::List part_sql;
+    std::unordered_map<std::string, std::int64_t> part_index;
+    for (const AggregationPart& part : parts) {
+      templating::Kwargs kwargs =
+          with(keys_only, "features_to_aggregate", exprs_value(part.members));
+      kwargs = with(std::move(kwargs), "part_columns", Value(true));
+      kwargs = with(std::move(kwargs), "written_out_exprs", exprs_value({}));
+      if (!part.distinct_columns.empty())
+        kwargs = with(std::move(kwargs), "distinct_source", distinct_sql(part.distinct_columns));
+      for (const ExprPtr& member : part.members)
+        part_index.emplace(member->get_value_str(), static_cast<std::int64_t>(part_sql.size()));
+      part_sql.push_back(Value(f::render(aggregation, jinja_params, kwargs)));
+    }
+    templating::Kwargs kwargs = with(keys_only, "joined_parts", Value::list(std::move(part_sql)));
+    kwargs = with(std::move(kwargs), "part_of",
+                  Value::function("part_of", [part_index](const value::CallArgs& c) {
+                    const auto e =
+                        c.args.empty() ? nullptr : c.args[0].object_as<datamodel::Expr>();
+                    const auto at = e ? part_index.find(e->get_value_str()) : part_index.end();
+                    if (at == part_index.end())
+                      throw shared::ApplicationException("AGGREGATE-MEMBER-WITHOUT-PART",
+                                                         "An aggregated member has no part");
+                    return Value(at->second);
+                  }));
+    aggregation_body = f::render(aggregation, jinja_params, kwargs);
+  } else {
+    aggregation_body = f::render(aggregation, jinja_params, keys_only);
+  }
   std::string reselection_body;
   if (keep_rows) {
-    templating::Kwargs keys_only = extras;
-    for (auto& [key, v] : keys_only)
-      if (key == "features_non_affected_exprs")
-        v = exprs_value({});
-    aggregation_body = f::render(aggregation, jinja_params, keys_only);
-    reselection_body = f::render(join_back, jinja_params, extras);
+    std::vector<ExprPtr> told_apart = carried_exprs;
+    if (fields_aggregate)
+      told_apart.insert(told_apart.end(), fields_aggregate->begin(), fields_aggregate->end());
+    told_apart.insert(told_apart.end(), distinct_keys.begin(), distinct_keys.end());
+    reselection_body = f::render(
+        join_back, jinja_params,
+        rows == CarriedRows::DISTINCT
+            ? with(extras, "distinct_rows_sql",
+                   distinct_sql(shared::deduplicate_identifier_expr_preserve_order(told_apart)))
+            : extras);
   } else {
-    aggregation_body = f::render(aggregation, jinja_params, extras);
     reselection_body = f::render(reselection, jinja_params, extras);
   }
 

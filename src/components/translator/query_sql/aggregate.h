@@ -8,9 +8,12 @@
 //   <layer>:             SELECT <carried>, <keys>, <feature> FROM <layer>_aggregation
 // An AGGREGATE of one inner feature gives that aggregate's bare value; of several, the target
 // language's struct (DuckDB STRUCT_PACK, Trino CAST(ROW(...) AS ROW(...)), BigQuery STRUCT,
-// DataFusion named_struct). Since the main CTE is registered last, the layer's legacy name denotes
-// it. In a nested compilation the fragment holds both CTEs, the second reading the first by its
-// legacy name "<cte_prefix><layer>_aggregation".
+// DataFusion named_struct). An aggregate of the results of a finer grouping whose rows the previous
+// layer still holds (for one that counts them) reads their distinct groups instead (`finer_grain`);
+// members of different grains are computed apart, each over its rows, and joined on the keys.
+// Since the main CTE is registered last, the layer's legacy name denotes it. In a nested
+// compilation the fragment holds both CTEs, the second reading the first by its legacy name
+// "<cte_prefix><layer>_aggregation".
 //
 // The checks run before anything is rendered or registered, on both emitter roads: a "group_by"
 // that is neither an array nor empty is UserException "AGGREGATE-GROUP-BY-NOT-ARRAY"; an
@@ -67,6 +70,20 @@ bool is_literal_valued(std::string_view feature_name, datamodel::LocalFeatures& 
 // constant).
 bool is_constant_feature(const std::string& feature_name, datamodel::LocalFeatures& local_features,
                          std::unordered_map<std::string, bool>& memo);
+
+// The grain an aggregate reads when it aggregates the results of a finer grouping (SUM(s) GROUP BY
+// g over s GROUP BY (g, h)): each of their groups once, not each row that carries their value.
+struct FinerGrain {
+  std::string aggregate;         // the finest aggregate read, whose keys hold the others'
+  std::vector<std::string> keys; // its GROUP BY keys, as the catalogue names them
+};
+// The finer grain `aggregate` (an aggregate function, not an AGGREGATE) reads: every path beside
+// its own GROUP BY keys ends at aggregates whose keys are all among the keys of one of them, at
+// those keys or at constants (no window on the way), and those keys are more than its own. None
+// for an aggregate that reads the rows (COUNT(*), SUM(v), an aggregate of a key) or the results
+// of unrelated groupings.
+std::optional<FinerGrain> finer_grain(const std::string& aggregate,
+                                      datamodel::LocalFeatures& local_features);
 
 // The template helper "deduplicate": the first identifier expression of each name, in order.
 const value::Value& deduplicate_helper();

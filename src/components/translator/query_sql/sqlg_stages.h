@@ -39,6 +39,12 @@ struct ArrayMergeFieldRef {
   std::string alias, unnested_alias, field_name;
 };
 
+// Members of an aggregation computed over rows of their own (see `AggregateSqlgArgs::parts`).
+struct AggregateSqlgPart {
+  std::vector<datamodel::ExprPtr> members;
+  // The columns of the previous layer whose distinct rows the members read; none: every row.
+  std::vector<datamodel::ExprPtr> distinct_columns;
+};
 struct AggregateSqlgArgs {
   value::Value jinja_params;
   std::string feature_final;
@@ -56,6 +62,10 @@ struct AggregateSqlgArgs {
   // Constants carried through an aggregation of all rows, written as their values (never grouped
   // by) and carried on.
   std::vector<datamodel::ExprPtr> written_out;
+  // When members read rows of different grains: each part computed apart over its rows, the parts
+  // joined on the keys; one part alone reads its distinct rows. Empty: every member reads every
+  // row of the previous layer.
+  std::vector<AggregateSqlgPart> parts;
 };
 struct UnnestSqlgArgs {
   value::Value jinja_params;

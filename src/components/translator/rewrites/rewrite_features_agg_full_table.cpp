@@ -12,6 +12,7 @@
 #include "components/translator/dependencies.h"
 #include "components/translator/dependencies_outer_keys.h"
 #include "components/translator/feature_captions.h"
+#include "components/translator/query_sql/aggregate.h"
 #include "datamodel/expr_and_features/ordered_map.h"
 #include "datamodel/misc/models.h"
 #include "datamodel/types/Type.h"
@@ -142,6 +143,18 @@ std::unordered_set<std::string> computed_in_nested_queries_only(LocalFeatures& l
   return inside;
 }
 
+// Extra edges of `name` onto `deps`, each once, after those it has.
+void add_edges(LocalFeatures& local_features, const std::string& name,
+               datamodel::FeatureDependencyList added) {
+  datamodel::FeatureDependencyList deps;
+  if (const auto* held = local_features.additional_dependencies.find(name))
+    deps = *held;
+  for (auto& dep : added)
+    if (std::find(deps.begin(), deps.end(), dep) == deps.end())
+      deps.push_back(std::move(dep));
+  local_features.additional_dependencies.set(name, std::move(deps));
+}
+
 } // namespace
 
 void rewrite_features_agg_full_table(LocalFeatures& local_features) {
@@ -183,6 +196,23 @@ void rewrite_features_agg_full_table(LocalFeatures& local_features) {
   for (auto& [ref, group] : groups)
     std::erase_if(group.members, [&](const std::string& n) { return nested_only.contains(n); });
 
+  // An aggregate of the results of a finer grouping reads their distinct groups, which only the
+  // finer keys tell apart: the step computing it comes after those keys, so that every layer up
+  // to it carries them.
+  std::vector<std::pair<std::string, std::vector<std::string>>> finer_keys;
+  for (const std::string& ref : order) {
+    const Group& group = groups.at(ref);
+    std::vector<std::string> keys;
+    for (const std::string& member : group.members)
+      if (const auto grain = finer_grain(member, local_features))
+        for (const std::string& key : grain->keys)
+          if (std::find(keys.begin(), keys.end(), key) == keys.end())
+            keys.push_back(key);
+    if (!keys.empty())
+      finer_keys.emplace_back(group.members.size() >= 2 ? "AGGREGATE_" + ref : group.members[0],
+                              std::move(keys));
+  }
+
   for (const std::string& ref : order) {
     const Group& group = groups.at(ref);
     if (group.members.size() < 2)
@@ -221,15 +251,8 @@ void rewrite_features_agg_full_table(LocalFeatures& local_features) {
             moved.push_back(dep);
         local_features.additional_dependencies.erase(member);
       }
-    if (!moved.empty()) {
-      datamodel::FeatureDependencyList deps;
-      if (const auto* held = local_features.additional_dependencies.find(group_name))
-        deps = *held;
-      for (auto& dep : moved)
-        if (std::find(deps.begin(), deps.end(), dep) == deps.end())
-          deps.push_back(std::move(dep));
-      local_features.additional_dependencies.set(group_name, std::move(deps));
-    }
+    if (!moved.empty())
+      add_edges(local_features, group_name, std::move(moved));
 
     for (std::size_t i = 0; i < group.members.size(); ++i) {
       const std::string& member = group.members[i];
@@ -243,6 +266,9 @@ void rewrite_features_agg_full_table(LocalFeatures& local_features) {
                                      {.name = member, .function = "EXTRACT", .params = extract}));
     }
   }
+
+  for (auto& [reader, keys] : finer_keys)
+    add_edges(local_features, reader, {keys.begin(), keys.end()});
 }
 
 void install_rewrite_features_agg_full_table() {

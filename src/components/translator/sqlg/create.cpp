@@ -1200,19 +1200,87 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
   const auto text_of = [](NodePtr value) {
     return sqlg_func("TO_JSON_STRING", {std::move(value)});
   };
+  // The distinct rows of the previous layer told apart by `told_apart`; BigQuery tells no STRUCT
+  // apart: there the rows are grouped by every column instead, a row by its text, as the
+  // aggregation groups its keys.
+  const auto distinct_rows = [&](const std::vector<ExprPtr>& told_apart) {
+    NodeList columns;
+    for (const ExprPtr& f : told_apart)
+      columns.push_back(by_text(f) ? aliased(sqlg_func("ANY_VALUE", {col(f->get_value_str())}),
+                                             f->get_value_str())
+                                   : col(f->get_value_str()));
+    NodePtr distinct = sqltree::select(std::move(columns))->from_(plan.table(layer - 1), false);
+    if (language == LanguageEnum::BIGQUERY) {
+      NodeList group;
+      for (const ExprPtr& f : told_apart)
+        group.push_back(by_text(f) ? text_of(col(f->get_value_str())) : col(f->get_value_str()));
+      return distinct->group_by(group, true, false);
+    }
+    return distinct->distinct();
+  };
+  // The rows the members of a part read: their distinct rows, or the previous layer's.
+  const auto part_rows = [&](const AggregateSqlgPart* part) -> NodePtr {
+    if (part && !part->distinct_columns.empty())
+      return sqltree::subquery(distinct_rows(part->distinct_columns), "_rows", false);
+    if (layer > 0)
+      return plan.table(layer - 1);
+    if (language == LanguageEnum::BIGQUERY) // which aggregates in no SELECT without FROM
+      return one_row_source();
+    return nullptr;
+  };
+  const auto grouped = [&](NodePtr select) {
+    if (keys.empty())
+      return select;
+    NodeList group;
+    for (const ExprPtr& k : keys)
+      group.push_back(by_text(k) ? text_of(lower(plan, k, layer)) : lower(plan, k, layer));
+    return select->group_by(group, true, false);
+  };
+  const auto key_projections = [&](NodeList& projections) {
+    for (const ExprPtr& k : keys)
+      projections.push_back(
+          by_text(k) ? aliased(sqlg_func("ANY_VALUE", {lower(plan, k, layer)}), k->get_value_str())
+                     : lower(plan, k, layer));
+  };
+  // With several parts, each computes its members as columns of its own over its rows; the
+  // aggregation reads them from the parts joined on the keys.
+  std::map<std::string, std::string> part_of;
+  NodeList part_sources;
+  if (args.parts.size() > 1)
+    for (std::size_t i = 0; i < args.parts.size(); ++i) {
+      const AggregateSqlgPart& part = args.parts[i];
+      const std::string alias = "_g" + std::to_string(i);
+      NodeList columns;
+      key_projections(columns);
+      for (const ExprPtr& m : part.members) {
+        columns.push_back(aliased(lower(plan, m, layer, {.force_display_recursively = true}),
+                                  m->get_value_str()));
+        part_of.emplace(m->get_value_str(), alias);
+      }
+      part_sources.push_back(sqltree::subquery(
+          grouped(sqltree::select(std::move(columns))->from_(part_rows(&part), false)), alias,
+          false));
+    }
   NodeList projections;
   for (const ExprPtr& c : args.written_out)
     projections.push_back(
         aliased(sqltree::cast(lower(plan, c, layer, {.force_display_recursively = true}),
                               type_for(c->get_value_str(), *plan.ctx()), false),
                 c->get_value_str()));
-  for (const ExprPtr& k : keys)
-    projections.push_back(
-        by_text(k) ? aliased(sqlg_func("ANY_VALUE", {lower(plan, k, layer)}), k->get_value_str())
-                   : lower(plan, k, layer));
+  if (part_of.empty())
+    key_projections(projections);
+  else
+    for (const ExprPtr& k : keys)
+      projections.push_back(
+          aliased(sqltree::column(quoted(k->get_value_str()), quoted("_g0")), k->get_value_str()));
+  const auto member_value = [&](const ExprPtr& f) {
+    if (auto at = part_of.find(f->get_value_str()); at != part_of.end())
+      return sqltree::column(quoted(f->get_value_str()), quoted(at->second));
+    return lower(plan, f, layer, {.force_display_recursively = true});
+  };
   NodePtr value;
   if (args.features_to_aggregate.size() == 1) {
-    value = lower(plan, args.features_to_aggregate[0], layer, {.force_display_recursively = true});
+    value = member_value(args.features_to_aggregate[0]);
   } else {
     NodeList fields;
     NodeList columns;
@@ -1222,10 +1290,8 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
       NodePtr field_name = language == LanguageEnum::BIGQUERY || language == LanguageEnum::TRINO
                                ? sqltree::to_identifier(field)
                                : _row_field_identifier(field, language);
-      fields.push_back(sqltree::make(
-          Kind::PropertyEQ,
-          {{"this", field_name},
-           {"expression", lower(plan, f, layer, {.force_display_recursively = true})}}));
+      fields.push_back(
+          sqltree::make(Kind::PropertyEQ, {{"this", field_name}, {"expression", member_value(f)}}));
       columns.push_back(sqltree::make(
           Kind::ColumnDef, {{"this", quoted(field)}, {"kind", type_for(field, *plan.ctx())}}));
     }
@@ -1237,15 +1303,29 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
   }
   projections.push_back(aliased(value, args.feature_final));
   NodePtr aggregation = sqltree::select(std::move(projections));
-  if (layer > 0)
-    aggregation = aggregation->from_(plan.table(layer - 1), false);
-  else if (language == LanguageEnum::BIGQUERY) // which aggregates in no SELECT without FROM
-    aggregation = aggregation->from_(one_row_source(), false);
-  if (!keys.empty()) {
-    NodeList group;
-    for (const ExprPtr& k : keys)
-      group.push_back(by_text(k) ? text_of(lower(plan, k, layer)) : lower(plan, k, layer));
-    aggregation = aggregation->group_by(group, true, false);
+  if (!part_sources.empty()) {
+    aggregation = aggregation->from_(part_sources[0], false);
+    for (std::size_t i = 1; i < part_sources.size(); ++i) {
+      if (keys.empty()) {
+        aggregation = aggregation->join(part_sources[i], nullptr, "", "CROSS", false);
+        continue;
+      }
+      NodeList on;
+      for (const ExprPtr& k : keys) {
+        NodePtr first = sqltree::column(quoted(k->get_value_str()), quoted("_g0"));
+        NodePtr other =
+            sqltree::column(quoted(k->get_value_str()), quoted("_g" + std::to_string(i)));
+        on.push_back(
+            by_text(k) ? sqltree::eq(text_of(first), text_of(other))
+                       : sqltree::make(Kind::NullSafeEQ, {{"this", first}, {"expression", other}}));
+      }
+      aggregation =
+          aggregation->join(part_sources[i], sqltree::and_(std::move(on), false), "", "", false);
+    }
+  } else {
+    if (NodePtr rows = part_rows(args.parts.empty() ? nullptr : &args.parts[0]))
+      aggregation = aggregation->from_(rows, false);
+    aggregation = grouped(aggregation);
   }
 
   const std::string sub = plan.placeholder(layer, "aggregation");
@@ -1264,24 +1344,7 @@ std::string emit_aggregate_sqlglot(const AggregateSqlgArgs& args) {
     if (args.distinct_rows) {
       std::vector<ExprPtr> told_apart = carried;
       told_apart.insert(told_apart.end(), args.distinct_keys.begin(), args.distinct_keys.end());
-      told_apart = deduplicated(told_apart);
-      NodeList columns;
-      for (const ExprPtr& f : told_apart)
-        columns.push_back(by_text(f) ? aliased(sqlg_func("ANY_VALUE", {col(f->get_value_str())}),
-                                               f->get_value_str())
-                                     : col(f->get_value_str()));
-      NodePtr distinct = sqltree::select(std::move(columns))->from_(plan.table(layer - 1), false);
-      // BigQuery tells no STRUCT apart: on BigQuery the rows are grouped by every column instead,
-      // a row by its text, as the aggregation groups its keys.
-      if (language == LanguageEnum::BIGQUERY) {
-        NodeList group;
-        for (const ExprPtr& f : told_apart)
-          group.push_back(by_text(f) ? text_of(col(f->get_value_str())) : col(f->get_value_str()));
-        distinct = distinct->group_by(group, true, false);
-      } else {
-        distinct = distinct->distinct();
-      }
-      rows = sqltree::subquery(distinct, "_rows", false);
+      rows = sqltree::subquery(distinct_rows(deduplicated(told_apart)), "_rows", false);
     }
     NodePtr joined = sqltree::select(std::move(reselected))->from_(rows, false);
     NodePtr aggregated = plan.table(layer, "aggregation", "_agg");
