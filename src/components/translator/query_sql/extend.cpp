@@ -937,7 +937,10 @@ std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPt
         "pairs; none is given when defining " +
             feature_label(feature_final, &lf) + ".");
 
-  const LocalFeaturesPtr labels = labels_of(local_features);
+  // The labels are read by the records alone: the union with the base catalogue is made only
+  // when they are kept, as it copies the whole catalogue at each step of a chain.
+  const LocalFeaturesPtr labels =
+      f::collecting_records() ? labels_of(local_features) : local_features;
   if (f::collecting_records()) {
     const Value pairs = binding_pairs_record(binding_fields, binding_features, *labels);
     Value entry =
