@@ -462,7 +462,8 @@ FetchSqlQueryOutput nested_fetch(const Stage& s, const LocalFeaturesPtr& catalog
   FetchSqlQueryOutput out = fetch_sql_query({.query_attributes = attributes,
                                              .local_features_specific = catalogue,
                                              .language = s.language,
-                                             .reference = reference});
+                                             .reference = reference,
+                                             .with_inputs_and_outputs = f::collecting_records()});
   if (f::collecting_records()) {
     auto pair = [](const NameAndType& p) {
       return Value::tuple({Value(p.first), Value(p.second)});
