@@ -231,16 +231,79 @@ public:
         add_tables_of(a, out);
     return subplan_tables_.emplace(feature, std::move(out)).first->second;
   }
-  // The INPUT and INPUT_TRANSFORM_L features among a feature and what it reaches.
+  // The INPUT and INPUT_TRANSFORM_L features among a feature and what it reaches (over every
+  // edge). A feature's set is its own and its dependencies' sets together, each worked out once:
+  // the features of a chain, each reading the one before, cost one walk in all instead of one
+  // walk each. A cycle is walked from the feature alone, as the graph's own query does.
   const NameSet& inputs_of(const std::string& feature) const {
     auto it = inputs_of_.find(feature);
     if (it != inputs_of_.end())
       return it->second;
+    if (std::optional<std::map<std::string, NameSet>> sets = reached_inputs(feature)) {
+      for (auto& [name, set] : *sets)
+        inputs_of_.emplace(name, std::move(set));
+      return inputs_of_.at(feature);
+    }
     Names found = graph_.input_features_of(feature, true);
     return inputs_of_.emplace(feature, NameSet(found.begin(), found.end())).first->second;
   }
 
 private:
+  // The input sets of `feature` and of every feature it reaches that has none yet, by a walk
+  // that finishes each feature after its dependencies; none when the walk meets a cycle.
+  std::optional<std::map<std::string, NameSet>> reached_inputs(const std::string& feature) const {
+    static const std::unordered_set<std::string_view> kInputs = {"INPUT", "INPUT_TRANSFORM_L"};
+    const EdgeSelector every_edge = EdgeSelector::all();
+    std::map<std::string, NameSet> sets;
+    std::unordered_set<std::string> open;
+    struct Frame {
+      std::string name;
+      const FeatureNode* node;
+      std::vector<std::string> deps;
+      std::size_t next = 0;
+    };
+    auto known = [&](const std::string& n) -> const NameSet* {
+      if (auto at = inputs_of_.find(n); at != inputs_of_.end())
+        return &at->second;
+      if (auto at = sets.find(n); at != sets.end())
+        return &at->second;
+      return nullptr;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](const std::string& n) {
+      const FeatureNode* node = node_of(graph_, n);
+      Frame frame{n, node, {}, 0};
+      if (node)
+        graph_.for_each_dep(*node, every_edge,
+                            [&](std::string_view d) { frame.deps.emplace_back(d); });
+      open.insert(n);
+      stack.push_back(std::move(frame));
+    };
+    enter(feature);
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next < top.deps.size()) {
+        const std::string d = top.deps[top.next++];
+        if (known(d))
+          continue;
+        if (open.contains(d))
+          return std::nullopt;
+        enter(d);
+        continue;
+      }
+      NameSet set;
+      if (top.node && kInputs.contains(top.node->function))
+        set.insert(top.name);
+      for (const auto& d : top.deps)
+        if (const NameSet* of = known(d))
+          set.insert(of->begin(), of->end());
+      open.erase(top.name);
+      sets.emplace(std::move(top.name), std::move(set));
+      stack.pop_back();
+    }
+    return sets;
+  }
+
   void add_tables_of(const std::string& aggregate, NameSet& out) const {
     if (tables_.empty())
       return;

@@ -337,6 +337,10 @@ std::vector<FeatureName> extend_on_outer_keys(std::string_view feature_name,
         if (row)
           roots.insert(*name);
       }
+  // An EXTEND without ON texts has no keys: the catalogue's bindings are not read for it (every
+  // step of a chain of EXTENDs asks).
+  if (roots.empty())
+    return {};
   // Inputs bound only for nested queries (FOR NESTED ...) are the inner source, never a key of
   // the outer rows.
   std::unordered_set<std::string> nested_inputs;

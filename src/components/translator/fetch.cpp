@@ -1222,7 +1222,9 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
       {.stage = DebugStage::OUTPUT, .level = DebugLevel::DEBUG, .for_client_response = false});
   pushed.pop();
 
-  FetchSqlQueryOutput out = compute_sql_query_inputs_and_outputs(*query_attributes, lf);
+  FetchSqlQueryOutput out = args.with_inputs_and_outputs
+                                ? compute_sql_query_inputs_and_outputs(*query_attributes, lf)
+                                : FetchSqlQueryOutput{};
   out.query = std::move(query);
   out.terminal_cte = terminal_cte_of(args.cte_layout);
   out.query_tree = std::move(query_tree);

@@ -81,6 +81,10 @@ struct FetchSqlQueryArgs {
   // the catalogue it hands on): the fetch's first layering takes it when the catalogue still
   // stands as that layering left it and the question asked is the same.
   CatalogueLayering earlier_layering = {};
+  // Whether the answer lists the query's inputs and outputs with their type texts. A caller that
+  // reads the SQL alone leaves them out: the text of a row carried along a chain of EXTENDs is a
+  // field longer at each step.
+  bool with_inputs_and_outputs = true;
 };
 
 // ApplicationException "LANGUAGE-REQUIRED", "REFERENCE-REQUIRED" (nothing pushed),

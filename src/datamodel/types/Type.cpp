@@ -707,16 +707,43 @@ bool RowType::same_fields(const Type& other, bool with_entity) const {
 
 std::string RowType::serialize_body(LanguageEnum language, int depth,
                                     bool include_parameters) const {
-  std::string out;
+  std::string_view open = "ROW<";
+  std::string_view close = ">";
+  switch (language) {
+  case LanguageEnum::DUCKDB:
+  case LanguageEnum::TRINO:
+    open = "ROW(";
+    close = ")";
+    break;
+  // BigQuery's form, and the serving runtime's, whose parser reads a struct type only between
+  // angle brackets.
+  case LanguageEnum::BIGQUERY:
+  case LanguageEnum::DATAFUSION:
+    open = "STRUCT<";
+    break;
+  case LanguageEnum::DATAFUSION_ARROW:
+    open = "Struct(";
+    close = ")";
+    break;
+  default:
+    break;
+  }
+  // Written into one text as it goes: a row of a chain of EXTENDs is a field longer at each step,
+  // and each piece copied again would copy the whole text.
+  std::string out(open);
   std::size_t position = 0;
   for (const auto& f : fields) {
     ++position;
     if (position > 1)
       out += ", ";
-    std::string t = type_text(f.field_type, language, depth + 1, include_parameters);
+    const std::string t = type_text(f.field_type, language, depth + 1, include_parameters);
     if (language == LanguageEnum::QUELM) {
       // Field names keep their letter case so that the text reads back to the same row.
-      out += f.name.empty() ? t : quelm_name(f.name, false) + " " + t;
+      if (!f.name.empty()) {
+        out += quelm_name(f.name, false);
+        out += ' ';
+      }
+      out += t;
       continue;
     }
     // A SQL row field needs a name: unnamed fields take their position.
@@ -724,29 +751,21 @@ std::string RowType::serialize_body(LanguageEnum language, int depth,
     switch (language) {
     case LanguageEnum::DUCKDB:
       // The spelling of every DuckDB row field the generated SQL reads (lower case).
-      out += quote_double(shared::duckdb_row_type_field_name(field_name)) + " " + t;
+      out += quote_double(shared::duckdb_row_type_field_name(field_name));
+      out += ' ';
       break;
     case LanguageEnum::DATAFUSION_ARROW:
-      out += quote_double(value::str_lower(field_name)) + ": nullable " + t;
+      out += quote_double(value::str_lower(field_name));
+      out += ": nullable ";
       break;
     default:
-      out += sql_field_name(value::str_lower(field_name), language) + " " + t;
+      out += sql_field_name(value::str_lower(field_name), language);
+      out += ' ';
     }
+    out += t;
   }
-  switch (language) {
-  case LanguageEnum::DUCKDB:
-  case LanguageEnum::TRINO:
-    return "ROW(" + out + ")";
-  case LanguageEnum::BIGQUERY:
-    return "STRUCT<" + out + ">";
-  case LanguageEnum::DATAFUSION:
-    // The serving runtime's parser reads a struct type only between angle brackets.
-    return "STRUCT<" + out + ">";
-  case LanguageEnum::DATAFUSION_ARROW:
-    return "Struct(" + out + ")";
-  default:
-    return "ROW<" + out + ">";
-  }
+  out += close;
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1319,14 +1319,11 @@ FOR (order_id, items) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty)]
     const shared::UserException e = error_of(c.query);
     EXPECT_EQ(e.code, c.code);
     EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
-    if (std::string_view(c.code).find("BINDING-FIELD") == std::string_view::npos &&
-        std::string_view(c.code).find("INFERENCE") == std::string_view::npos) {
-      ASSERT_TRUE(e.location) << e.code;
-      ASSERT_FALSE(e.location->empty());
-      const std::string text = c.query;
-      const auto line = 1 + std::count(text.begin(), text.begin() + text.find("ext :="), '\n');
-      EXPECT_EQ(e.location->front().line, line) << "the line of the EXTEND feature";
-    }
+    ASSERT_TRUE(e.location) << e.code;
+    ASSERT_FALSE(e.location->empty());
+    const std::string text = c.query;
+    const auto line = 1 + std::count(text.begin(), text.begin() + text.find("ext :="), '\n');
+    EXPECT_EQ(e.location->front().line, line) << "the line of the EXTEND feature";
   }
   // The hint names what to bind.
   const shared::UserException group_by = error_of(cases[4].query);
@@ -1369,11 +1366,9 @@ TEST_F(ExtendRequests, TheLastStepOfALongChainIsCheckedAgainstTheWholeRow) {
     const shared::UserException e = error_of(query);
     EXPECT_EQ(e.code, c.code);
     EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
-    if (std::string_view(c.code) == "EXTEND-DUPLICATE-FIELD") {
-      ASSERT_TRUE(e.location);
-      ASSERT_FALSE(e.location->empty());
-      EXPECT_EQ(e.location->front().line, 61) << "the line of the last step";
-    }
+    ASSERT_TRUE(e.location);
+    ASSERT_FALSE(e.location->empty());
+    EXPECT_EQ(e.location->front().line, 61) << "the line of the last step";
   }
   // Named apart, the same step compiles and adds its field after the 59 of the chain.
   EXPECT_EQ(rows(chain + "\nSELECT order_id, ext := EXTEND(" + previous +

@@ -462,7 +462,8 @@ FetchSqlQueryOutput nested_fetch(const Stage& s, const LocalFeaturesPtr& catalog
   FetchSqlQueryOutput out = fetch_sql_query({.query_attributes = attributes,
                                              .local_features_specific = catalogue,
                                              .language = s.language,
-                                             .reference = reference});
+                                             .reference = reference,
+                                             .with_inputs_and_outputs = f::collecting_records()});
   if (f::collecting_records()) {
     auto pair = [](const NameAndType& p) {
       return Value::tuple({Value(p.first), Value(p.second)});
@@ -937,7 +938,10 @@ std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPt
         "pairs; none is given when defining " +
             feature_label(feature_final, &lf) + ".");
 
-  const LocalFeaturesPtr labels = labels_of(local_features);
+  // The labels are read by the records alone: the union with the base catalogue is made only
+  // when they are kept, as it copies the whole catalogue at each step of a chain.
+  const LocalFeaturesPtr labels =
+      f::collecting_records() ? labels_of(local_features) : local_features;
   if (f::collecting_records()) {
     const Value pairs = binding_pairs_record(binding_fields, binding_features, *labels);
     Value entry =

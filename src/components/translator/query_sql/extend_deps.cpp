@@ -66,9 +66,11 @@ std::vector<std::pair<FeatureName, std::vector<FeatureName>>>
 _extend_on_iter_binders(LocalFeatures& local_features) {
   // Every EXTEND stage asks, over the whole catalogue: the held definitions are read in place,
   // without a copy of the list or a lookup of each name.
+  // Every binder's function begins with BIND_: the other features are passed over on that.
   std::vector<std::pair<FeatureName, std::vector<FeatureName>>> out;
   for (const auto& [name, feature] : local_features.features)
-    if (feature ? feature->function && _BINDER_FUNCTIONS().contains(*feature->function)
+    if (feature ? feature->function && feature->function->starts_with("BIND_") &&
+                      _BINDER_FUNCTIONS().contains(*feature->function)
                 : _BINDER_FUNCTIONS().contains(function_of(name, local_features)))
       out.emplace_back(name,
                        inner_values(registry::get_feature_param(name, "features", local_features),

@@ -265,6 +265,13 @@ void settle_binding(Group& g, const std::vector<FeatureName>& features_to_add,
   std::vector<std::string> upper_base;
   for (const auto& [name, entity] : g.base_fields)
     upper_base.push_back(value::str_upper(name));
+  // A binding that cannot be settled is refused where its EXTEND is written.
+  const auto at_extend = [&]() -> shared::Locations {
+    if (g.members.empty())
+      return nullptr;
+    auto at = datamodel::feature_name_to_location(g.members.front(), lf);
+    return at.empty() ? nullptr : shared::make_locations(std::move(at));
+  };
   if (!g.binding_fields.empty()) {
     const std::unordered_set<std::string> known(upper_base.begin(), upper_base.end());
     std::vector<std::string> missing;
@@ -276,7 +283,8 @@ void settle_binding(Group& g, const std::vector<FeatureName>& features_to_add,
                                   "Binding field(s) " + rendered_list(missing) +
                                       " not found in the base row fields. Available base "
                                       "fields: " +
-                                      rendered_list(upper_base) + ".");
+                                      rendered_list(upper_base) + ".",
+                                  at_extend());
     return;
   }
 
@@ -335,7 +343,8 @@ void settle_binding(Group& g, const std::vector<FeatureName>& features_to_add,
             (upstream.empty() ? std::string("(none)") : rendered_list(upstream)) +
             " (input features: " + rendered_list(leaves) +
             "). Fix: add VIA field_name BIND TO feature_name, or annotate types with matching "
-            "entities (e.g. BIGINT#USERS).");
+            "entities (e.g. BIGINT#USERS).",
+        at_extend());
   }
   if (!ambiguous.empty()) {
     std::string joined;

@@ -511,7 +511,9 @@ LocalFeatures get_local_input_features_from_feature_names(
     LocalFeatures& local_features, const Value& overwrite_params) {
   LocalFeatures out;
   for (const auto& name : feature_names) {
-    datamodel::TypePtr type = registry::get_feature_type(name, local_features);
+    // The input's own type, shared: types are never changed in place, and a copy of a row carried
+    // along a chain of EXTENDs is a field longer at each step.
+    datamodel::TypePtr type = registry::held_feature_type(name, local_features);
     if (overwrite_params.is_dict()) {
       Value entry = overwrite_params.as_dict().get(Value(name));
       if (entry.is_dict() && entry.as_dict().contains(Value("type"))) {

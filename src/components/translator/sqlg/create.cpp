@@ -723,10 +723,44 @@ NodePtr final_array_projection(const SqlgQueryPlan& plan, const SqlglotQueryArgs
   return sqltree::select(std::move(projections))->from_(plan.table(args.last_layer), false);
 }
 
+// The catalogue the EXTEND and RELATED stages read: the request's base catalogue beside the
+// query's. It is made once for the stages of one query, and made again for a stage when any of
+// the three changed since (a stage that loads or sets features): a chain of EXTENDs copied both
+// catalogues at each step.
+class StageCatalogue {
+public:
+  LocalFeaturesPtr of(const LocalFeaturesPtr& query_features) {
+    const LocalFeaturesPtr base = shared::get_local_features_base();
+    if (!base)
+      return query_features;
+    if (!joined_ || base != base_ || query_features != query_ ||
+        base->edit_stamp() != base_stamp_ || query_features->edit_stamp() != query_stamp_ ||
+        joined_->edit_stamp() != joined_stamp_ || joined_->language != language_ ||
+        joined_->emitter != emitter_) {
+      joined_ = *base | *query_features;
+      base_ = base;
+      query_ = query_features;
+      base_stamp_ = base->edit_stamp();
+      query_stamp_ = query_features->edit_stamp();
+      joined_stamp_ = joined_->edit_stamp();
+      language_ = joined_->language;
+      emitter_ = joined_->emitter;
+    }
+    return joined_;
+  }
+
+private:
+  LocalFeaturesPtr joined_, base_, query_;
+  LocalFeatures::EditStamp base_stamp_, query_stamp_, joined_stamp_;
+  std::optional<shared::LanguageEnum> language_;
+  std::optional<shared::SqlEmitter> emitter_;
+};
+
 // The stage builder of a kind that keeps its own checks and calls an emit_* function here.
 std::optional<std::string> builder_road(const Stage& s, const SqlglotQueryArgs& args,
                                         const std::vector<FeatureName>& carried_before,
-                                        RecurseCarriedColumns& recurse_carried) {
+                                        RecurseCarriedColumns& recurse_carried,
+                                        StageCatalogue& stage_catalogue) {
   const auto& compute = s.stage.fields_or_features_to_compute;
   const auto& report = s.stage.fields_or_features_to_report;
   switch (s.stage.cte_type) {
@@ -743,11 +777,8 @@ std::optional<std::string> builder_road(const Stage& s, const SqlglotQueryArgs& 
   case K::EXTEND_ROW:
   case K::EXTEND_ARRAY_OF_ROWS: {
     // The stage reads the request's base catalogue beside the query's, as on the template road.
-    const LocalFeaturesPtr base = shared::get_local_features_base();
-    const LocalFeaturesPtr stage_features =
-        base ? (*base | *args.local_features) : args.local_features;
-    return query_extend(compute.at(0), stage_features, s.params, report, args.base_language,
-                        args.cte_layout);
+    return query_extend(compute.at(0), stage_catalogue.of(args.local_features), s.params, report,
+                        args.base_language, args.cte_layout);
   }
   case K::RECURSE: {
     const RecurseCarried carried = recurse_carried.of(s.stage);
@@ -762,11 +793,8 @@ std::optional<std::string> builder_road(const Stage& s, const SqlglotQueryArgs& 
                              args.local_features);
   case K::RELATED_LOOKUP:
   case K::RELATED_AGGREGATION: {
-    const LocalFeaturesPtr base = shared::get_local_features_base();
-    const LocalFeaturesPtr stage_features =
-        base ? (*base | *args.local_features) : args.local_features;
-    return query_related(compute.at(0), stage_features, s.params, report, args.base_language,
-                         args.cte_layout);
+    return query_related(compute.at(0), stage_catalogue.of(args.local_features), s.params, report,
+                         args.base_language, args.cte_layout);
   }
   default:
     return std::nullopt;
@@ -888,10 +916,11 @@ value::Value create_query_sqlglot(const SqlglotQueryArgs& args) {
   std::optional<IntegerColumnTypes> column_types;
   LocalFeatures::EditStamp column_types_stamp;
   RecurseCarriedColumns recurse_carried(recurse_source_star);
+  StageCatalogue stage_catalogue;
   for (const Stage& s : stages) {
     if (s.stage.cte_type != K::STANDARD)
       column_types.reset();
-    if (builder_road(s, args, args.features_non_affected, recurse_carried)) {
+    if (builder_road(s, args, args.features_non_affected, recurse_carried, stage_catalogue)) {
       if (s.stage.cte_type != K::RECURSE)
         recurse_carried.built(s.stage, true);
       continue;
