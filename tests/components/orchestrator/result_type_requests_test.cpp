@@ -1,0 +1,140 @@
+// The types a host reads for a request's outputs are the types of the columns the SQL returns: for
+// whole requests over bound columns with NULL rows, the output types of the request entry, the
+// column types DuckDB gives running the SQL of both emitters, and those the GoogleSQL evaluator
+// gives running the BigQuery SQL of both emitters, with the rows of each.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue_examples_support.h"
+#include "components/orchestrator/orchestrator.h"
+#include "shared/context_vars.h"
+#include "shared/enums.h"
+#include "shared/identity_ctx.h"
+#include "shared/request_context.h"
+#include "support/googlesql_evaluator.h"
+#include "value/value.h"
+
+namespace tarnvale::translator::functions::sql {
+namespace {
+
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+using value::Value;
+namespace ts = testing_support;
+namespace gsql = tarnvale::testing_support::googlesql;
+using Rows = std::vector<std::string>;
+
+class ResultTypeRequests : public ts::CatalogueRequestTest {};
+
+// The request's outputs as the request entry answers them to the host: "NAME TYPE" each.
+Rows reported_types(const std::string& query, LanguageEnum language, SqlEmitter emitter) {
+  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
+  shared::reset_context_vars();
+  shared::cv_user_context.assign(
+      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"tests", "tests"}));
+  orchestrator::QueryRequest request;
+  request.query = query;
+  request.language = language;
+  request.emitter = emitter;
+  request.reference = "default";
+  const Value outputs = orchestrator::query_tv_helper(request)
+                            .getitem(Value("data"))
+                            .getitem(Value("default"))
+                            .getitem(Value("query_outputs"));
+  Rows out;
+  for (const Value& pair : outputs.iterate())
+    out.push_back(pair.getitem(Value(0)).str() + " " + pair.getitem(Value(1)).str());
+  return out;
+}
+
+Rows sorted(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+struct TypedCase {
+  std::string query;
+  Rows reported;              // the host's outputs, the same on both targets
+  std::string duckdb_types;   // DuckDB's column types, "|"-joined
+  Rows duckdb_rows;           // each row's cells cast to VARCHAR, in any order
+  std::string bigquery_types; // the evaluator's column types; empty where BigQuery is not run
+  Rows bigquery_rows = {};
+};
+
+void expect_typed(const std::vector<TypedCase>& cases) {
+  std::vector<std::string> bigquery_sql;
+  std::vector<const TypedCase*> of_sql;
+  for (const TypedCase& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(c.query + (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)"));
+      EXPECT_EQ(reported_types(c.query, LanguageEnum::DUCKDB, emitter), c.reported);
+      const std::string sql = ts::compile_request(c.query, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(ts::duckdb_rows("SELECT typeof(COLUMNS(*)) FROM (" + sql + ") AS q LIMIT 1"),
+                Rows{c.duckdb_types})
+          << sql;
+      EXPECT_EQ(
+          sorted(ts::duckdb_rows("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" + sql + ") AS q")),
+          sorted(c.duckdb_rows))
+          << sql;
+      if (c.bigquery_types.empty())
+        continue;
+      EXPECT_EQ(reported_types(c.query, LanguageEnum::BIGQUERY, emitter), c.reported);
+      bigquery_sql.push_back(ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter));
+      of_sql.push_back(&c);
+    }
+  if (bigquery_sql.empty())
+    return;
+  const auto answers = gsql::evaluate(bigquery_sql);
+  ASSERT_EQ(answers.size(), bigquery_sql.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(of_sql[i]->query + (i % 2 == 0 ? " (template)" : " (syntax tree)"));
+    ASSERT_FALSE(answers[i].error) << *answers[i].error << "\n" << bigquery_sql[i];
+    std::string types;
+    for (const std::string& type : answers[i].column_types)
+      types += (types.empty() ? "" : "|") + type;
+    EXPECT_EQ(types, of_sql[i]->bigquery_types) << bigquery_sql[i];
+    EXPECT_EQ(sorted(answers[i].rows), sorted(of_sql[i]->bigquery_rows)) << bigquery_sql[i];
+  }
+}
+
+// A row of literals packs them with the row's field types: the 1 of a BIGINT field is a BIGINT,
+// alone, beside bound columns, nested and inside an array.
+TEST_F(ResultTypeRequests, RowsOfLiteralsHaveTheFieldTypesTheyReport) {
+  expect_typed({
+      {"SELECT r := ROW(1 AS a, 'b' AS b)",
+       {"R ROW<A BIGINT, B VARCHAR>"},
+       "STRUCT(a BIGINT, b VARCHAR)",
+       {"{'a': 1, 'b': b}"},
+       "STRUCT<a INT64, b STRING>",
+       {"{'a': 1, 'b': b}"}},
+      {"WITH a := INPUT(INT) SELECT a, r := ROW(1 AS one, a AS a), "
+       "n := ROW(ROW(2 AS m) AS inner, ARRAY[a] AS l), s := ARRAY[ROW(3 AS k)] "
+       "FOR a := BIND_VALUES(ARRAY[1::INT, NULL::INT])",
+       {"A INT", "R ROW<ONE BIGINT, A INT>", "N ROW<INNER ROW<M BIGINT>, L ARRAY<INT>>",
+        "S ARRAY<ROW<K BIGINT>>"},
+       "INTEGER|STRUCT(one BIGINT, a INTEGER)|STRUCT(\"inner\" STRUCT(m BIGINT), l INTEGER[])|"
+       "STRUCT(k BIGINT)[]",
+       {"1|{'one': 1, 'a': 1}|{'inner': {'m': 2}, 'l': [1]}|[{'k': 3}]",
+        "NULL|{'one': 1, 'a': NULL}|{'inner': {'m': 2}, 'l': [NULL]}|[{'k': 3}]"},
+       "INT64|STRUCT<one INT64, a INT64>|STRUCT<inner STRUCT<m INT64>, l ARRAY<INT64>>|"
+       "ARRAY<STRUCT<k INT64>>",
+       {"1|{'one': 1, 'a': 1}|{'inner': {'m': 2}, 'l': [1]}|[{'k': 3}]",
+        "NULL|{'one': 1, 'a': NULL}|{'inner': {'m': 2}, 'l': [NULL]}|[{'k': 3}]"}},
+      // An untyped NULL has no type of its own; it is held as a BIGINT on every target, and the
+      // typed fields beside it keep theirs.
+      {"WITH a := INPUT(INT) SELECT r := ROW(NULL AS z, 1 AS k, a AS a) "
+       "FOR a := BIND_VALUES(ARRAY[1::INT, NULL::INT])",
+       {"R ROW<Z UNSPECIFIED, K BIGINT, A INT>"},
+       "STRUCT(z BIGINT, k BIGINT, a INTEGER)",
+       {"{'z': NULL, 'k': 1, 'a': 1}", "{'z': NULL, 'k': 1, 'a': NULL}"},
+       "STRUCT<z INT64, k INT64, a INT64>",
+       {"{'z': NULL, 'k': 1, 'a': 1}", "{'z': NULL, 'k': 1, 'a': NULL}"}},
+  });
+}
+
+} // namespace
+} // namespace tarnvale::translator::functions::sql
