@@ -136,5 +136,32 @@ TEST_F(ResultTypeRequests, RowsOfLiteralsHaveTheFieldTypesTheyReport) {
   });
 }
 
+// BigQuery's SUM and AVG over a window of NUMERICs are NUMERICs: the columns have the types
+// reported, as the grouped aggregates have, a BIGNUMERIC sum and a FLOAT64 mean, also where a
+// feature reads them.
+TEST_F(ResultTypeRequests, WindowAggregatesOfDecimalsOnBigQueryHaveTheirReportedTypes) {
+  const std::string bound = " FOR (a, g) := BIND_VALUES(ARRAY[ROW(1.5::DECIMAL(10,2), 1), "
+                            "ROW(NULL::DECIMAL(10,2), 1), ROW(2.25::DECIMAL(10,2), 2)])";
+  expect_typed({
+      {"WITH a := INPUT(DECIMAL(10,2)), g := INPUT(BIGINT) SELECT g, a, "
+       "s := SUM(a) OVER (PARTITION BY g), m := AVG(a) OVER (PARTITION BY g), "
+       "half := m / 2" +
+           bound,
+       {"G BIGINT", "A DECIMAL(10,2)", "S DECIMAL(38,2)", "M DOUBLE", "HALF DOUBLE"},
+       "BIGINT|DECIMAL(10,2)|DECIMAL(38,2)|DOUBLE|DOUBLE",
+       {"1|1.50|1.50|1.5|0.75", "1|NULL|1.50|1.5|0.75", "2|2.25|2.25|2.25|1.125"},
+       "INT64|NUMERIC|BIGNUMERIC|FLOAT64|FLOAT64",
+       {"1|1.5|1.5|1.5|0.75", "1|NULL|1.5|1.5|0.75", "2|2.25|2.25|2.25|1.125"}},
+      {"WITH a := INPUT(DECIMAL(10,2)), g := INPUT(BIGINT) SELECT g, "
+       "s := SUM(a) GROUP BY g, m := AVG(a) GROUP BY g" +
+           bound,
+       {"G BIGINT", "S DECIMAL(38,2)", "M DOUBLE"},
+       "BIGINT|DECIMAL(38,2)|DOUBLE",
+       {"1|1.50|1.5", "2|2.25|2.25"},
+       "INT64|BIGNUMERIC|FLOAT64",
+       {"1|1.5|1.5", "2|2.25|2.25"}},
+  });
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

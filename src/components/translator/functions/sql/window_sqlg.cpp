@@ -748,7 +748,9 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       windowed = float_pairs->guard(windowed, true);
     if (base_language == LanguageEnum::DUCKDB)
       return cast_to_feature(b, _window_within_wrap(b, windowed, where, predicate_kind));
-    if (base_language == LanguageEnum::DATAFUSION)
+    // BigQuery's SUM and AVG of a NUMERIC are NUMERIC whatever the feature's type: the cast gives
+    // the feature's type, as the template does.
+    if (base_language == LanguageEnum::DATAFUSION || base_language == LanguageEnum::BIGQUERY)
       return _window_within_wrap(b, cast_to_feature(b, windowed), where, predicate_kind);
     return _window_within_wrap(b, windowed, where, predicate_kind);
   };
