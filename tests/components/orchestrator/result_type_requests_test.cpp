@@ -163,5 +163,32 @@ TEST_F(ResultTypeRequests, WindowAggregatesOfDecimalsOnBigQueryHaveTheirReported
   });
 }
 
+// A sum of FLOATs runs on BigQuery, grouped and over a window, and is the FLOAT it reports.
+TEST_F(ResultTypeRequests, SumsOfFloatsRunOnBigQueryAsTheFloatsTheyReport) {
+  const std::string bound = " FOR (f, g) := BIND_VALUES(ARRAY[ROW(1.5::FLOAT, 1), "
+                            "ROW(NULL::FLOAT, 1), ROW(NULL::FLOAT, 2), ROW(-0.25::FLOAT, 3), "
+                            "ROW(0.5::FLOAT, 3)])";
+  expect_typed({
+      {"WITH f := INPUT(FLOAT), g := INPUT(BIGINT) SELECT g, s := SUM(f) GROUP BY g, "
+       "m := AVG(f) GROUP BY g" +
+           bound,
+       {"G BIGINT", "S FLOAT", "M DOUBLE"},
+       "BIGINT|FLOAT|DOUBLE",
+       {"1|1.5|1.5", "2|NULL|NULL", "3|0.25|0.125"},
+       "INT64|FLOAT32|FLOAT64",
+       {"1|1.5|1.5", "2|NULL|NULL", "3|0.25|0.125"}},
+      {"WITH f := INPUT(FLOAT), g := INPUT(BIGINT) SELECT g, f, "
+       "w := SUM(f) OVER (PARTITION BY g), r := SUM(f) OVER (ORDER BY f)" +
+           bound,
+       {"G BIGINT", "F FLOAT", "W FLOAT", "R FLOAT"},
+       "BIGINT|FLOAT|FLOAT|FLOAT",
+       {"1|1.5|1.5|1.75", "1|NULL|1.5|1.75", "2|NULL|NULL|1.75", "3|-0.25|0.25|-0.25",
+        "3|0.5|0.25|0.25"},
+       "INT64|FLOAT32|FLOAT32|FLOAT32",
+       {"1|1.5|1.5|1.75", "1|NULL|1.5|1.75", "2|NULL|NULL|1.75", "3|-0.25|0.25|-0.25",
+        "3|0.5|0.25|0.25"}},
+  });
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql
