@@ -190,5 +190,32 @@ TEST_F(ResultTypeRequests, SumsOfFloatsRunOnBigQueryAsTheFloatsTheyReport) {
   });
 }
 
+// A UDF call has the type its SIGNATURE returns, whatever type its SQL body computes: an INT
+// body returned as a BIGINT or a VARCHAR, a feature over the call, an array of INTs returned as
+// SMALLINTs.
+TEST_F(ResultTypeRequests, UdfCallsHaveTheTypeTheirSignatureReturns) {
+  const std::string udfs =
+      "WITH a := INPUT(INT), "
+      "plus := UDF(SIGNATURE (x INT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (x + 1) "
+      "IMPLEMENTED AS BIGQUERY SQL (x + 1)), "
+      "label := UDF(SIGNATURE (x INT) RETURNS VARCHAR IMPLEMENTED AS DUCKDB SQL (x) "
+      "IMPLEMENTED AS BIGQUERY SQL (x)), "
+      "pair := UDF(SIGNATURE (x INT) RETURNS ARRAY<SMALLINT> IMPLEMENTED AS DUCKDB SQL ([x, x])) ";
+  const std::string bound = " FOR a := BIND_VALUES(ARRAY[1::INT, NULL::INT])";
+  expect_typed({
+      {udfs + "SELECT a, p := plus(a), l := label(a), d := plus(a) * 2" + bound,
+       {"A INT", "P BIGINT", "L VARCHAR", "D BIGINT"},
+       "INTEGER|BIGINT|VARCHAR|BIGINT",
+       {"1|2|1|4", "NULL|NULL|NULL|NULL"},
+       "INT64|INT64|STRING|INT64",
+       {"1|2|1|4", "NULL|NULL|NULL|NULL"}},
+      {udfs + "SELECT pr := pair(a)" + bound,
+       {"PR ARRAY<SMALLINT>"},
+       "SMALLINT[]",
+       {"[1, 1]", "[NULL, NULL]"},
+       ""},
+  });
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql
