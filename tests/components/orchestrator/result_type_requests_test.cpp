@@ -217,5 +217,34 @@ TEST_F(ResultTypeRequests, UdfCallsHaveTheTypeTheirSignatureReturns) {
   });
 }
 
+// The rows RECURSE gathers number their levels with the BIGINT their type names, the first
+// level (0) included, for a bound seed with a NULL row too.
+TEST_F(ResultTypeRequests, RecurseLevelsAreTheBigintsTheirRowsName) {
+  expect_typed({
+      {"WITH s := INPUT(BIGINT) SELECT s, x := ROW(s AS n).RECURSE(SELECT prev[n] * 2 AS n "
+       "MAX_LEVEL 2) FOR s := BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       {"S BIGINT", "X ARRAY<ROW<level BIGINT, is_cycle BOOLEAN, n BIGINT>>"},
+       "BIGINT|STRUCT(\"level\" BIGINT, is_cycle BOOLEAN, n BIGINT)[]",
+       {"1|[{'level': 0, 'is_cycle': false, 'n': 1}, {'level': 1, 'is_cycle': false, 'n': 2}, "
+        "{'level': 2, 'is_cycle': false, 'n': 4}]",
+        "NULL|[{'level': 0, 'is_cycle': false, 'n': NULL}, {'level': 1, 'is_cycle': false, 'n': "
+        "NULL}, {'level': 2, 'is_cycle': false, 'n': NULL}]"},
+       ""},
+      // The traversal form, through a cycle and from a NULL node.
+      {"WITH node := INPUT(BIGINT), next_node := CASE node WHEN 1 THEN 2 WHEN 2 THEN 1 END, "
+       "path := ROW(node AS start).RECURSE(SELECT step[next_node] AS hop VIA start BIND TO node "
+       "FOLLOW next_node MAX_LEVEL 2) SELECT node, path "
+       "FOR node := BIND_VALUES(ARRAY[1, 2, NULL::BIGINT])",
+       {"NODE BIGINT", "PATH ARRAY<ROW<level BIGINT, is_cycle BOOLEAN, hop BIGINT>>"},
+       "BIGINT|STRUCT(\"level\" BIGINT, is_cycle BOOLEAN, hop BIGINT)[]",
+       {"1|[{'level': 0, 'is_cycle': false, 'hop': NULL}, {'level': 1, 'is_cycle': false, 'hop': "
+        "2}, {'level': 2, 'is_cycle': true, 'hop': 1}]",
+        "2|[{'level': 0, 'is_cycle': false, 'hop': NULL}, {'level': 1, 'is_cycle': false, 'hop': "
+        "1}, {'level': 2, 'is_cycle': true, 'hop': 2}]",
+        "NULL|[{'level': 0, 'is_cycle': false, 'hop': NULL}]"},
+       ""},
+  });
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql
