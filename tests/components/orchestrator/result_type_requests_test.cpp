@@ -246,5 +246,28 @@ TEST_F(ResultTypeRequests, RecurseLevelsAreTheBigintsTheirRowsName) {
   });
 }
 
+// An external source read whole holds every field its row declares, the bound key included, also
+// beside a feature that reads one field, and when only an alias of it reads it.
+TEST_F(ResultTypeRequests, ExternalRowsReadWholeHoldEveryDeclaredField) {
+  const std::string source =
+      "WITH u := INPUT(BIGINT), s := EXTERNAL_COLUMNS(id AS k BIGINT BIND TO u, v DOUBLE, "
+      "t VARCHAR FROM SQL(SELECT 1 AS id, 2 AS v, 'x' AS t)) ";
+  const std::string bound = " FOR u := BIND_VALUES(ARRAY[1, 2])";
+  expect_typed({
+      {source + "SELECT u, r := s, w := s[v]" + bound,
+       {"U BIGINT", "R ROW<K BIGINT, V DOUBLE, T VARCHAR>", "W DOUBLE"},
+       "BIGINT|STRUCT(k BIGINT, v DOUBLE, t VARCHAR)|DOUBLE",
+       {"1|{'k': 1, 'v': 2.0, 't': x}|2.0", "2|NULL|NULL"},
+       "INT64|STRUCT<k INT64, v FLOAT64, t STRING>|FLOAT64",
+       {"1|{'k': 1, 'v': 2.0, 't': x}|2.0", "2|NULL|NULL"}},
+      {source + "SELECT u, r := s" + bound,
+       {"U BIGINT", "R ROW<K BIGINT, V DOUBLE, T VARCHAR>"},
+       "BIGINT|STRUCT(k BIGINT, v DOUBLE, t VARCHAR)",
+       {"1|{'k': 1, 'v': 2.0, 't': x}", "2|NULL"},
+       "INT64|STRUCT<k INT64, v FLOAT64, t STRING>",
+       {"1|{'k': 1, 'v': 2.0, 't': x}", "2|NULL"}},
+  });
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql
