@@ -5,16 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "catalogue_examples_support.h"
-#include "components/orchestrator/orchestrator.h"
-#include "shared/context_vars.h"
 #include "shared/enums.h"
-#include "shared/identity_ctx.h"
-#include "shared/request_context.h"
 #include "support/googlesql_evaluator.h"
 #include "value/value.h"
 
@@ -32,21 +27,9 @@ class ResultTypeRequests : public ts::CatalogueRequestTest {};
 
 // The request's outputs as the request entry answers them to the host: "NAME TYPE" each.
 Rows reported_types(const std::string& query, LanguageEnum language, SqlEmitter emitter) {
-  shared::ContextScope scope(std::make_shared<shared::RequestContext>());
-  shared::reset_context_vars();
-  shared::cv_user_context.assign(
-      std::make_shared<const shared::IdentityCtx>(shared::IdentityCtx{"tests", "tests"}));
-  orchestrator::QueryRequest request;
-  request.query = query;
-  request.language = language;
-  request.emitter = emitter;
-  request.reference = "default";
-  const Value outputs = orchestrator::query_tv_helper(request)
-                            .getitem(Value("data"))
-                            .getitem(Value("default"))
-                            .getitem(Value("query_outputs"));
   Rows out;
-  for (const Value& pair : outputs.iterate())
+  for (const Value& pair :
+       ts::request_details(query, language, emitter).getitem(Value("query_outputs")).iterate())
     out.push_back(pair.getitem(Value(0)).str() + " " + pair.getitem(Value(1)).str());
   return out;
 }
@@ -97,7 +80,9 @@ void expect_typed(const std::vector<TypedCase>& cases) {
     for (const std::string& type : answers[i].column_types)
       types += (types.empty() ? "" : "|") + type;
     EXPECT_EQ(types, of_sql[i]->bigquery_types) << bigquery_sql[i];
-    EXPECT_EQ(sorted(answers[i].rows), sorted(of_sql[i]->bigquery_rows)) << bigquery_sql[i];
+    const Rows& expected =
+        of_sql[i]->bigquery_rows.empty() ? of_sql[i]->duckdb_rows : of_sql[i]->bigquery_rows;
+    EXPECT_EQ(sorted(answers[i].rows), sorted(expected)) << bigquery_sql[i];
   }
 }
 
@@ -109,8 +94,7 @@ TEST_F(ResultTypeRequests, RowsOfLiteralsHaveTheFieldTypesTheyReport) {
        {"R ROW<A BIGINT, B VARCHAR>"},
        "STRUCT(a BIGINT, b VARCHAR)",
        {"{'a': 1, 'b': b}"},
-       "STRUCT<a INT64, b STRING>",
-       {"{'a': 1, 'b': b}"}},
+       "STRUCT<a INT64, b STRING>"},
       {"WITH a := INPUT(INT) SELECT a, r := ROW(1 AS one, a AS a), "
        "n := ROW(ROW(2 AS m) AS inner, ARRAY[a] AS l), s := ARRAY[ROW(3 AS k)] "
        "FOR a := BIND_VALUES(ARRAY[1::INT, NULL::INT])",
@@ -121,9 +105,7 @@ TEST_F(ResultTypeRequests, RowsOfLiteralsHaveTheFieldTypesTheyReport) {
        {"1|{'one': 1, 'a': 1}|{'inner': {'m': 2}, 'l': [1]}|[{'k': 3}]",
         "NULL|{'one': 1, 'a': NULL}|{'inner': {'m': 2}, 'l': [NULL]}|[{'k': 3}]"},
        "INT64|STRUCT<one INT64, a INT64>|STRUCT<inner STRUCT<m INT64>, l ARRAY<INT64>>|"
-       "ARRAY<STRUCT<k INT64>>",
-       {"1|{'one': 1, 'a': 1}|{'inner': {'m': 2}, 'l': [1]}|[{'k': 3}]",
-        "NULL|{'one': 1, 'a': NULL}|{'inner': {'m': 2}, 'l': [NULL]}|[{'k': 3}]"}},
+       "ARRAY<STRUCT<k INT64>>"},
       // An untyped NULL has no type of its own; it is held as a BIGINT on every target, and the
       // typed fields beside it keep theirs.
       {"WITH a := INPUT(INT) SELECT r := ROW(NULL AS z, 1 AS k, a AS a) "
@@ -131,8 +113,7 @@ TEST_F(ResultTypeRequests, RowsOfLiteralsHaveTheFieldTypesTheyReport) {
        {"R ROW<Z UNSPECIFIED, K BIGINT, A INT>"},
        "STRUCT(z BIGINT, k BIGINT, a INTEGER)",
        {"{'z': NULL, 'k': 1, 'a': 1}", "{'z': NULL, 'k': 1, 'a': NULL}"},
-       "STRUCT<z INT64, k INT64, a INT64>",
-       {"{'z': NULL, 'k': 1, 'a': 1}", "{'z': NULL, 'k': 1, 'a': NULL}"}},
+       "STRUCT<z INT64, k INT64, a INT64>"},
   });
 }
 
@@ -175,8 +156,7 @@ TEST_F(ResultTypeRequests, SumsOfFloatsRunOnBigQueryAsTheFloatsTheyReport) {
        {"G BIGINT", "S FLOAT", "M DOUBLE"},
        "BIGINT|FLOAT|DOUBLE",
        {"1|1.5|1.5", "2|NULL|NULL", "3|0.25|0.125"},
-       "INT64|FLOAT32|FLOAT64",
-       {"1|1.5|1.5", "2|NULL|NULL", "3|0.25|0.125"}},
+       "INT64|FLOAT32|FLOAT64"},
       {"WITH f := INPUT(FLOAT), g := INPUT(BIGINT) SELECT g, f, "
        "w := SUM(f) OVER (PARTITION BY g), r := SUM(f) OVER (ORDER BY f)" +
            bound,
@@ -184,9 +164,7 @@ TEST_F(ResultTypeRequests, SumsOfFloatsRunOnBigQueryAsTheFloatsTheyReport) {
        "BIGINT|FLOAT|FLOAT|FLOAT",
        {"1|1.5|1.5|1.75", "1|NULL|1.5|1.75", "2|NULL|NULL|1.75", "3|-0.25|0.25|-0.25",
         "3|0.5|0.25|0.25"},
-       "INT64|FLOAT32|FLOAT32|FLOAT32",
-       {"1|1.5|1.5|1.75", "1|NULL|1.5|1.75", "2|NULL|NULL|1.75", "3|-0.25|0.25|-0.25",
-        "3|0.5|0.25|0.25"}},
+       "INT64|FLOAT32|FLOAT32|FLOAT32"},
   });
 }
 
@@ -207,8 +185,7 @@ TEST_F(ResultTypeRequests, UdfCallsHaveTheTypeTheirSignatureReturns) {
        {"A INT", "P BIGINT", "L VARCHAR", "D BIGINT"},
        "INTEGER|BIGINT|VARCHAR|BIGINT",
        {"1|2|1|4", "NULL|NULL|NULL|NULL"},
-       "INT64|INT64|STRING|INT64",
-       {"1|2|1|4", "NULL|NULL|NULL|NULL"}},
+       "INT64|INT64|STRING|INT64"},
       {udfs + "SELECT pr := pair(a)" + bound,
        {"PR ARRAY<SMALLINT>"},
        "SMALLINT[]",
@@ -258,14 +235,12 @@ TEST_F(ResultTypeRequests, ExternalRowsReadWholeHoldEveryDeclaredField) {
        {"U BIGINT", "R ROW<K BIGINT, V DOUBLE, T VARCHAR>", "W DOUBLE"},
        "BIGINT|STRUCT(k BIGINT, v DOUBLE, t VARCHAR)|DOUBLE",
        {"1|{'k': 1, 'v': 2.0, 't': x}|2.0", "2|NULL|NULL"},
-       "INT64|STRUCT<k INT64, v FLOAT64, t STRING>|FLOAT64",
-       {"1|{'k': 1, 'v': 2.0, 't': x}|2.0", "2|NULL|NULL"}},
+       "INT64|STRUCT<k INT64, v FLOAT64, t STRING>|FLOAT64"},
       {source + "SELECT u, r := s" + bound,
        {"U BIGINT", "R ROW<K BIGINT, V DOUBLE, T VARCHAR>"},
        "BIGINT|STRUCT(k BIGINT, v DOUBLE, t VARCHAR)",
        {"1|{'k': 1, 'v': 2.0, 't': x}", "2|NULL"},
-       "INT64|STRUCT<k INT64, v FLOAT64, t STRING>",
-       {"1|{'k': 1, 'v': 2.0, 't': x}", "2|NULL"}},
+       "INT64|STRUCT<k INT64, v FLOAT64, t STRING>"},
   });
 }
 
