@@ -416,6 +416,7 @@ std::optional<value::Value> Type::getattr(std::string_view name) const {
   static const std::pair<std::string_view, Test> kTests[] = {
       {"is_xxxfloat", &Type::is_xxxfloat},
       {"is_float", &Type::is_float},
+      {"is_double", &Type::is_double},
       {"is_xxxint", &Type::is_xxxint},
       {"is_tinyint", &Type::is_tinyint},
       {"is_smallint", &Type::is_smallint},

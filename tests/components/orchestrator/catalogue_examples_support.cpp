@@ -462,9 +462,8 @@ CompileStagesScope::~CompileStagesScope() {
   set_inference_stage_hooks(std::move(saved_->hooks));
 }
 
-std::string compile_request(const std::string& query, LanguageEnum language,
-                            shared::SqlEmitter emitter, const std::string& optimize,
-                            const std::string& debug) {
+Value request_details(const std::string& query, LanguageEnum language, shared::SqlEmitter emitter,
+                      const std::string& optimize, const std::string& debug) {
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
   shared::cv_user_context.assign(
@@ -476,9 +475,14 @@ std::string compile_request(const std::string& query, LanguageEnum language,
   request.optimize = optimize;
   request.debug = debug;
   request.reference = "default";
-  const Value response = orchestrator::query_tv_helper(request);
+  return orchestrator::query_tv_helper(request).getitem(Value("data")).getitem(Value("default"));
+}
+
+std::string compile_request(const std::string& query, LanguageEnum language,
+                            shared::SqlEmitter emitter, const std::string& optimize,
+                            const std::string& debug) {
   std::string sql =
-      response.getitem(Value("data")).getitem(Value("default")).getitem(Value("query_sql")).str();
+      request_details(query, language, emitter, optimize, debug).getitem(Value("query_sql")).str();
   if (language == LanguageEnum::DATAFUSION)
     orchestrator::request_testing::keep_serving_sql(query, sql);
   if (language == LanguageEnum::BIGQUERY)
@@ -829,9 +833,10 @@ void check_table_form(
     // A row written without field names unifies with no typed row of the column: it is cast to
     // the column's type.
     for (std::size_t i = 0; i < types.size(); ++i)
-      row += ", " + (types[i].find("ROW<") != std::string::npos && !rows[r].first[i].starts_with("NULL::")
-                         ? "CAST(" + rows[r].first[i] + " AS " + types[i] + ")"
-                         : rows[r].first[i]);
+      row += ", " +
+             (types[i].find("ROW<") != std::string::npos && !rows[r].first[i].starts_with("NULL::")
+                  ? "CAST(" + rows[r].first[i] + " AS " + types[i] + ")"
+                  : rows[r].first[i]);
     table += (r ? ", ROW(" : "ROW(") + row + ")";
     if (rows[r].second)
       for (const auto& [emitter, answer] : rows[r].second->answers)
@@ -854,8 +859,8 @@ void check_table_form(
     std::vector<std::optional<std::string>> texts;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       std::string error;
-      Answer a = query_value(
-          "SELECT * FROM (" + sql + "\n) AS r WHERE r.I = " + std::to_string(r), error);
+      Answer a =
+          query_value("SELECT * FROM (" + sql + "\n) AS r WHERE r.I = " + std::to_string(r), error);
       if (!error.empty()) {
         if (every_row_ran)
           forms.column_faults.push_back(call + " as a table of its forms fails on " + label +

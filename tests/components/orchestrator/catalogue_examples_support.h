@@ -26,6 +26,7 @@
 #include "shared/backend_profile.h"
 #include "shared/enums.h"
 #include "shared/exceptions.h"
+#include "value/value.h"
 
 namespace tarnvale::translator::functions::sql::testing_support {
 
@@ -90,6 +91,12 @@ ExampleForms run_example_forms(const datamodel::Example& example);
 // `record` names the documented function or operator.
 ExampleOutcome run_example(const datamodel::Example& example, std::string_view record = {});
 
+// The answer a host reads for a request compiled end to end in a request of its own, at the
+// optimisation level `optimize` and in the debug mode `debug`: the data under the reference
+// ("query_sql", "query_outputs", ...). Errors of the compilation pass through.
+value::Value request_details(const std::string& query, shared::LanguageEnum language,
+                             shared::SqlEmitter emitter, const std::string& optimize = "default",
+                             const std::string& debug = "off");
 // A request compiled end to end in a request of its own, at the optimisation level `optimize` and
 // in the debug mode `debug`: the query's SQL text. Errors of the compilation pass through.
 std::string compile_request(const std::string& query, shared::LanguageEnum language,

@@ -418,8 +418,9 @@ TEST_F(RowFieldNameRequests, SourceColumnsKeepTheirNames) {
        "SELECT k, a := t[\"it's\"], b := t[\"q\"\"d\"], c := t[\"größe\"], r := t\n"
        "FOR k := BIND_VALUES(ARRAY[1, 2, 3]);",
        "q.K, q.A, q.B, q.C, to_json(q.R)",
-       {"1|10|x|7|{\"it's\":10,\"q\\\"d\":\"x\",\"größe\":7}",
-        "2|NULL|NULL|NULL|{\"it's\":null,\"q\\\"d\":null,\"größe\":null}",
+       // The whole row holds every declared field, the bound one too.
+       {"1|10|x|7|{\"ärger\":1,\"it's\":10,\"q\\\"d\":\"x\",\"größe\":7}",
+        "2|NULL|NULL|NULL|{\"ärger\":2,\"it's\":null,\"q\\\"d\":null,\"größe\":null}",
         "3|NULL|NULL|NULL|NULL"}},
   };
   for (const Case& c : cases) {

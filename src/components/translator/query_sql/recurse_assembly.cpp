@@ -12,11 +12,12 @@ namespace f = stage_frame;
 namespace {
 
 // A step is taken once per edge: rows of the step query alike in every column (a node bound twice
-// with the same fields) are one edge, not one per binding row.
+// with the same fields) are one edge, not one per binding row. The level is the BIGINT the
+// result's rows name (a bare 0 would make it an INTEGER), in both forms.
 constexpr const char* kTraversalCte =
     "__recurse_cte AS (\n"
     "    SELECT\n"
-    "        0 AS level,\n"
+    "        CAST(0 AS BIGINT) AS level,\n"
     "        FALSE AS is_cycle,\n"
     "        {{ seed_ref }}.\"{{ via_field_lower }}\" AS __traversal_key,\n"
     "        LIST_VALUE({{ seed_ref }}.\"{{ via_field_lower }}\") AS __path{% if null_casts %},\n"
@@ -47,7 +48,7 @@ constexpr const char* kTraversalCte =
 constexpr const char* kIterativeCte =
     "__recurse_cte AS (\n"
     "    SELECT\n"
-    "        0 AS level,\n"
+    "        CAST(0 AS BIGINT) AS level,\n"
     "        FALSE AS is_cycle,\n"
     "        {% for name, expr in anchor_fields %}\n"
     "        {{ expr }} AS \"{{ name }}\"{{ ', ' if not loop.last else '' }}\n"

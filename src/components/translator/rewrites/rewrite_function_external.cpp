@@ -131,10 +131,41 @@ Extracts read_extracts(LocalFeatures& lf) {
   return out;
 }
 
+// Whether a feature other than an EXTRACT names the source (an alias of it, a function of the
+// whole row): that feature reads every field the row declares.
+bool read_whole(const std::string& n, LocalFeatures& lf) {
+  const std::function<bool(const datamodel::ExprPtr&)> names = [&](const datamodel::ExprPtr& e) {
+    if (!e)
+      return false;
+    if (e->get_value_identifier() == n)
+      return true;
+    if (e->is_array())
+      for (auto inner = e->get_inner_exprs(&lf); const auto& item : *inner)
+        if (names(item))
+          return true;
+    return false;
+  };
+  for (const auto& [m, feature] : lf.iter_full_closure()) {
+    if (!feature || m == n || feature->function == "EXTRACT")
+      continue;
+    for (const auto& [param, e] : feature->params)
+      if (names(e)) {
+        // An alias passes the row on: it reads it whole where it is itself read whole.
+        if (feature->function != "ALIAS" ||
+            std::find(lf.final_nodes.begin(), lf.final_nodes.end(), m) != lf.final_nodes.end() ||
+            read_whole(m, lf))
+          return true;
+        break;
+      }
+  }
+  return false;
+}
+
 std::vector<std::string> used_fields(const std::string& n, const TypePtr& row_type,
                                      const Extracts& extracts, LocalFeatures& lf) {
   std::vector<std::string> out;
-  if (std::find(lf.final_nodes.begin(), lf.final_nodes.end(), n) != lf.final_nodes.end()) {
+  if (std::find(lf.final_nodes.begin(), lf.final_nodes.end(), n) != lf.final_nodes.end() ||
+      read_whole(n, lf)) {
     for (const auto& f : row_type->get_row_inner_type())
       out.push_back(value::str_lower(f.name));
   } else if (auto it = extracts.by_resolved.find(n); it != extracts.by_resolved.end()) {
@@ -180,12 +211,15 @@ void record_skip(const std::string& n, const Extracts& extracts, LocalFeatures& 
        .mode = shared::AddOutputMode::APPEND});
 }
 
+// `columns` are the fields' names as the row type declares them: DuckDB folds only ASCII letters,
+// so the lower-cased name ("ärger") would not find a column written "Ärger".
 std::string row_expression(const std::vector<std::string>& fields,
+                           const std::vector<std::string>& columns,
                            const std::vector<TypePtr>& field_types, LanguageEnum language,
                            const std::string& query, const std::string& s) {
   std::vector<std::string> refs;
-  for (const auto& f : fields)
-    refs.push_back(quelm_identifier_to_flexible_sql(f, language));
+  for (const auto& c : columns)
+    refs.push_back(quelm_identifier_to_flexible_sql(c, language));
   std::vector<std::string> entries;
   std::string open, close = ")";
   switch (language) {
@@ -313,7 +347,13 @@ void rewrite_function_external(LocalFeatures& local_features) {
     }
     std::vector<RowField> row_fields;
     std::vector<TypePtr> field_types;
+    std::vector<std::string> columns;
     for (const auto& f : fields) {
+      for (const auto& d : row_type->get_row_inner_type())
+        if (value::str_lower(d.name) == f) {
+          columns.push_back(d.name);
+          break;
+        }
       auto it = std::find_if(declared.begin(), declared.end(),
                              [&](const auto& d) { return d.first == f; });
       if (it == declared.end()) {
@@ -365,7 +405,7 @@ void rewrite_function_external(LocalFeatures& local_features) {
                              datamodel::feature_name_to_location(n, local_features));
     // Positional rows are told from the query as the user wrote it.
     const std::string row_expr =
-        row_expression(fields, field_types, language, q->get_value_str(), s);
+        row_expression(fields, columns, field_types, language, q->get_value_str(), s);
     const std::string wrapped = wrapped_query_template().render(
         {{"row_expr", Value(row_expr)},
          {"final_row_col", Value(quelm_identifier_to_clean_sql(row_column, language))},

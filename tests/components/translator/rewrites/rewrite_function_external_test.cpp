@@ -79,7 +79,8 @@ TEST_F(FunctionExternalTest, UsedFieldsAreWrappedIntoOneRowColumn) {
             (std::vector<std::string>{"ORDERS_QUERY", "orders"}));
 
   const std::string sql = q->param("query")->get_value_str();
-  EXPECT_NE(sql.find("struct_pack(amount := amount, id := id) AS final_row"), std::string::npos)
+  // Each field reads its column under the name the row type declares.
+  EXPECT_NE(sql.find("struct_pack(amount := Amount, id := Id) AS final_row"), std::string::npos)
       << sql;
   DuckDb db;
   // The user's query is held with its quotes doubled, as query-language literals hold them; the

@@ -35,9 +35,15 @@ using value::Value;
 
 namespace {
 
+// STRUCT_PACK types a field by its value: a literal written in place (1) would be an INTEGER
+// where the row's field is a BIGINT. The CAST gives the row its fields' types, an untyped part
+// (ARRAY[], NULL) cast as BIGINT as in the other dialects.
 constexpr const char* kRowTemplateDuckDb =
-    "STRUCT_PACK({% for field, expr in zip(gto(identifier).fields, gie(p('expressions'))) %}{{ "
-    "wi(field.name|lower) }} := {{ jterm(expr) }}{{ ', ' if not loop.last }}{% endfor %})";
+    "CAST(STRUCT_PACK({% for field, expr in zip(gto(identifier).fields, gie(p('expressions'))) "
+    "%}{{ wi(field.name|lower) }} := {{ jterm(expr) }}{{ ', ' if not loop.last }}{% endfor %}) AS "
+    "{% if gto(identifier).has_unspecified() %}{{ "
+    "gto(identifier).with_unspecified_as_bigint().serialize('DUCKDB') }}{% else %}{{ "
+    "gt(identifier) }}{% endif %})";
 
 // The CAST names the fields; an untyped part (ARRAY[], NULL) is cast as BIGINT, a type that
 // holds what it holds (no value, or NULL), since these dialects cannot name an unknown type.
@@ -87,7 +93,8 @@ sqlg::SqlglotNode _sqlg_row_constructor(const sqlg::SqlgBuild& b) {
     named.reserve(pairs);
     for (std::size_t i = 0; i < pairs; ++i)
       named.emplace_back(fields[i].name, values[i]);
-    return sql::_sqlg_struct_pack(b, named);
+    // As in the template: the CAST gives literal fields the row's field types.
+    return sqltree::cast(sql::_sqlg_struct_pack(b, named), cast_type(), false);
   }
   case LanguageEnum::TRINO:
     return sqltree::cast(sqlg::sqlg_func("ROW", std::move(values)), cast_type());

@@ -149,7 +149,8 @@ constexpr std::string_view kBigQueryFloatAvg =
 // overflow below 2^64 values); the total is that sum with the others' scaled in, scaled back by
 // IEEE_DIVIDE, which gives the infinity of its sign where it overflows. Without a value that
 // large it is the others' sum, the same values summed as SUM sums them. A NaN, or infinities of
-// both signs, make NaN as they do there.
+// both signs, make NaN as they do there. A sum of FLOAT values cannot leave the doubles, and
+// the bound has no FLOAT form (BigQuery refuses the comparison): those are summed as they are.
 constexpr std::string_view kBigQueryFloatSum =
     "COALESCE(IEEE_DIVIDE(SUM((SELECT IF(ABS(_tv_v) >= 1e288, _tv_v * 2.938735877055719e-39, "
     "NULL) FROM (SELECT _TV_P1 AS _tv_v))) + SUM((SELECT IF(ABS(_tv_v) >= 1e288, 0, _tv_v) FROM "
@@ -220,7 +221,7 @@ std::string bigquery_aggregation_template(const std::string& name) {
            expr + ")) AS INT64)){% elif gto(p('expr')).is_xxxfloat() %}" +
            placeholders(kBigQueryFloatAvg, expr) + "{% else %}AVG(" + expr + "){% endif %}";
   else if (name == "SUM")
-    call = "{% if gto(p('expr')).is_xxxfloat() %}" + placeholders(kBigQueryFloatSum, expr) +
+    call = "{% if gto(p('expr')).is_double() %}" + placeholders(kBigQueryFloatSum, expr) +
            "{% else %}SUM(" + expr + "){% endif %}";
   else if (name == "BOOL_AND" || name == "BOOL_OR")
     call = (name == "BOOL_AND" ? "LOGICAL_AND(" : "LOGICAL_OR(") + expr + ")";
@@ -688,7 +689,7 @@ SqlglotNode _sqlg_bigquery_agg(const SqlgBuild& b, std::string_view base_functio
   const bool float_average = average && value_type && value_type->is_xxxfloat();
   if (average && !date && !timestamp && !float_average)
     return nullptr;
-  const bool float_sum = sum && value_type && value_type->is_xxxfloat();
+  const bool float_sum = sum && value_type && value_type->is_double();
   if (sum && !float_sum)
     return nullptr;
   const std::size_t values = by ? 2 : 1;

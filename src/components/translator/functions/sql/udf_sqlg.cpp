@@ -307,7 +307,9 @@ value::Value make_udf_sqlglot_builder(const std::vector<std::string>& param_name
       else
         placeholder->replace(it->second->copy());
     }
-    return result;
+    // The body's own type is the dialect's (x + 1 of an INT is an INTEGER on DuckDB): the call
+    // has the type its SIGNATURE returns, as the template gives it.
+    return sqltree::cast(result, b.type_for(), false);
   };
   return sqlg::sqlglot_builder("_sqlg_udf", std::move(build));
 }
@@ -372,7 +374,9 @@ build_udf_function_config_dict(std::string_view name, const std::vector<std::str
   std::vector<dm::FunctionTemplate> templates;
   for (const auto& [dialect, body] : implementations) {
     NodePtr bound = parse_and_bind_udf_expression(body, dialect, positions, name);
-    templates.push_back({dialect, template_from_bound_tree(bound, dialect)});
+    // The call has the type its SIGNATURE returns, whatever type the body computes.
+    templates.push_back({dialect, "CAST(" + template_from_bound_tree(bound, dialect) +
+                                      " AS {{ gt(identifier) }})"});
     asts.emplace_back(dialect, std::move(bound));
   }
 

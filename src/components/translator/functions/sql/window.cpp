@@ -486,7 +486,7 @@ std::string bigquery_float_avg() {
 
 // BigQuery stops a sum of floats that leaves the doubles, where DuckDB answers the infinity: the
 // values of at least 1e288 are summed apart, scaled by 2^-128, the others with a 0 in their place,
-// and the total scaled back by IEEE_DIVIDE (the grouped SUM tells why).
+// and the total scaled back by IEEE_DIVIDE (the grouped SUM tells why, and why only doubles).
 std::string bigquery_float_sum() {
   const std::string big =
       "IF(ABS(" + kArg0 + ") >= 1e288, " + kArg0 + " * 2.938735877055719e-39, NULL)";
@@ -730,7 +730,7 @@ std::string generate_window_function_template(std::string_view function, Languag
     return "{% if gto(gie(p('expressions'))[0]).is_xxxfloat() %}" + bigquery_float_avg() +
            "{% else %}" + call + "{% endif %}";
   if (bigquery && function == "WF_SUM")
-    return "{% if gto(gie(p('expressions'))[0]).is_xxxfloat() %}" + bigquery_float_sum() +
+    return "{% if gto(gie(p('expressions'))[0]).is_double() %}" + bigquery_float_sum() +
            "{% else %}" + call + "{% endif %}";
   // A FILTER that admits no row of the window leaves COUNT_IF unknown, as DuckDB answers; BigQuery
   // counts 0 there.

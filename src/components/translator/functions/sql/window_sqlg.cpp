@@ -675,9 +675,10 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       }
     // BigQuery stops a sum of floats that leaves the doubles, where DuckDB answers the infinity:
     // the values of at least 1e288 are summed apart, scaled by 2^-128, the others with a 0 in
-    // their place, and the total scaled back by IEEE_DIVIDE (the grouped SUM tells why).
+    // their place, and the total scaled back by IEEE_DIVIDE (the grouped SUM tells why, and why
+    // only doubles).
     if (base_language == LanguageEnum::BIGQUERY && base_function == "SUM" && exprs.size() == 1)
-      if (const auto type = b.gto(exprs[0]); type && type->is_xxxfloat()) {
+      if (const auto type = b.gto(exprs[0]); type && type->is_double()) {
         const auto sum_of = [&, where = where](std::string_view form) {
           SqlglotNode sum = sqltree::make(
               Kind::Sum,
@@ -748,7 +749,9 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       windowed = float_pairs->guard(windowed, true);
     if (base_language == LanguageEnum::DUCKDB)
       return cast_to_feature(b, _window_within_wrap(b, windowed, where, predicate_kind));
-    if (base_language == LanguageEnum::DATAFUSION)
+    // BigQuery's SUM and AVG of a NUMERIC are NUMERIC whatever the feature's type: the cast gives
+    // the feature's type, as the template does.
+    if (base_language == LanguageEnum::DATAFUSION || base_language == LanguageEnum::BIGQUERY)
       return _window_within_wrap(b, cast_to_feature(b, windowed), where, predicate_kind);
     return _window_within_wrap(b, windowed, where, predicate_kind);
   };

@@ -51,8 +51,7 @@ TEST(AggregateTemplates, GeneratedTextsPerLanguage) {
   const std::string guarded_value = guarded_sum.substr(4, guarded_sum.size() - 5);
   const std::string bigquery_sum =
       agg::generate_aggregation_templates("AGG_SUM", LanguageEnum::BIGQUERY);
-  EXPECT_TRUE(bigquery_sum.starts_with("CAST({% if gto(p('expr')).is_xxxfloat() %}"))
-      << bigquery_sum;
+  EXPECT_TRUE(bigquery_sum.starts_with("CAST({% if gto(p('expr')).is_double() %}")) << bigquery_sum;
   EXPECT_TRUE(bigquery_sum.ends_with("{% else %}" + guarded_sum + "{% endif %}" + cast_tail))
       << bigquery_sum;
   EXPECT_NE(bigquery_sum.find("(SELECT " + guarded_value + " AS _tv_v)"), std::string::npos)

@@ -59,7 +59,9 @@ TEST(UdfDeclaration, BuildsTheRecordFromTheDeclaration) {
             (dm::FunctionSignature{DT::DOUBLE, DT::DOUBLE, DT::DOUBLE}));
   ASSERT_EQ(config.templates.size(), 2u); // declared dialects only, in declaration order
   EXPECT_EQ(config.templates[0].language, LanguageEnum::TRINO);
-  EXPECT_EQ(config.templates[0].text, "({{ jterm(p('X')) }}) + ({{ jterm(p('Y')) }})");
+  // The call has the type its SIGNATURE returns, whatever the body computes.
+  EXPECT_EQ(config.templates[0].text,
+            "CAST(({{ jterm(p('X')) }}) + ({{ jterm(p('Y')) }}) AS {{ gt(identifier) }})");
   EXPECT_EQ(config.templates[1].language, LanguageEnum::DUCKDB);
   EXPECT_EQ(config.template_for(LanguageEnum::BIGQUERY), nullptr);
   EXPECT_EQ(config.inference_mode, shared::InferenceModeEnum::STATIC);
@@ -252,11 +254,11 @@ TEST_F(UdfBuilderTest, PutsTheArgumentsIntoTheDialectsOwnBody) {
   declare({{LanguageEnum::DUCKDB, "x * x + length('x')"},
            {LanguageEnum::TRINO, "x"},
            {LanguageEnum::DATAFUSION, "x + 1"}});
-  // Each use gets its own copy; the literal is left alone.
-  EXPECT_EQ(call(LanguageEnum::DUCKDB), "\"B\" * \"B\" + LENGTH('x')");
-  EXPECT_EQ(call(LanguageEnum::DUCKDB), "\"B\" * \"B\" + LENGTH('x')");
-  EXPECT_EQ(call(LanguageEnum::TRINO), "\"B\"");
-  EXPECT_EQ(call(LanguageEnum::DATAFUSION), "\"b\" + 1");
+  // Each use gets its own copy; the literal is left alone; the call has its SIGNATURE's type.
+  EXPECT_EQ(call(LanguageEnum::DUCKDB), "CAST(\"B\" * \"B\" + LENGTH('x') AS BIGINT)");
+  EXPECT_EQ(call(LanguageEnum::DUCKDB), "CAST(\"B\" * \"B\" + LENGTH('x') AS BIGINT)");
+  EXPECT_EQ(call(LanguageEnum::TRINO), "CAST(\"B\" AS BIGINT)");
+  EXPECT_EQ(call(LanguageEnum::DATAFUSION), "CAST(\"b\" + 1 AS BIGINT)");
   const Failure f = failure_of([&] { call(LanguageEnum::BIGQUERY); });
   EXPECT_EQ(f.code, "UDF-NOT-SUPPORTED-DIALECT");
   EXPECT_EQ(f.message, "UDF \"PLUS_ONE\" has no IMPLEMENTED AS BIGQUERY SQL (...) body "
@@ -268,7 +270,7 @@ TEST_F(UdfBuilderTest, PutsTheArgumentsIntoTheDialectsOwnBody) {
 TEST_F(UdfBuilderTest, FieldsOfARowParameterAndMarkersThatNameNoParameter) {
   declare({{LanguageEnum::DUCKDB, "r.amount + n"}}, {"r", "n"});
   const Args params = {{"R", Expression::Identifier("A")}, {"N", Expression::Identifier("B")}};
-  EXPECT_EQ(call(LanguageEnum::DUCKDB, params), "\"A\".amount + \"B\"");
+  EXPECT_EQ(call(LanguageEnum::DUCKDB, params), "CAST(\"A\".amount + \"B\" AS BIGINT)");
   declare({{LanguageEnum::DUCKDB, "x + :other"}});
   EXPECT_EQ(failure_of([&] { call(LanguageEnum::DUCKDB); }).code,
             "application error UDF-PLACEHOLDER-MISSING-ARGUMENT");

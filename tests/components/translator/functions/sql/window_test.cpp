@@ -469,7 +469,7 @@ TEST_F(WindowTreeTest, DialectFormsOfTheWindowCall) {
        {{"expressions", ids({"V"})}},
        "BIGINT",
        LanguageEnum::BIGQUERY,
-       "DENSE_RANK() OVER (PARTITION BY `W` ORDER BY `V` DESC)"},
+       "CAST(DENSE_RANK() OVER (PARTITION BY `W` ORDER BY `V` DESC) AS INT64)"},
       {"WF_NTILE",
        {{"expressions", ids({"W"})}, {"where", id("C")}, {"predicate_kind", within}},
        "BIGINT",
@@ -507,7 +507,7 @@ TEST_F(WindowTreeTest, DialectFormsOfTheWindowCall) {
        {{"expressions", ids({"V", "W"})}},
        "BIGINT",
        LanguageEnum::BIGQUERY,
-       "APPROX_COUNT_DISTINCT(`V`, `W`) OVER (PARTITION BY `W` ORDER BY `V` DESC)"},
+       "CAST(APPROX_COUNT_DISTINCT(`V`, `W`) OVER (PARTITION BY `W` ORDER BY `V` DESC) AS INT64)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.function) + " " + std::string(shared::member_name(c.language)));
