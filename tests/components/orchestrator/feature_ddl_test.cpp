@@ -30,6 +30,7 @@
 #include "shared/request_context.h"
 #include "shared/user_context_vars.h"
 #include "sqltree/parser.h"
+#include "support/googlesql_evaluator.h"
 #include "value/json.h"
 #include "value/unicode.h"
 
@@ -464,6 +465,78 @@ TEST_F(FeatureDdlTest, RelatedAndStoredNestedStagesOverPersistedFeaturesGiveThei
                 rows);
     }
   }
+}
+
+// The rows of a request's selection on DuckDB, each row's cells joined by "|" ("NULL" for NULL),
+// sorted: the form the BigQuery evaluator answers in.
+std::vector<std::string> joined_rows(const Rows& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i)
+      line += (i ? "|" : "") + row[i];
+    out.push_back(std::move(line));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// A stored EXTEND that binds its nested query with VIA ... BIND TO reads the BIND TO input in that
+// query only: selected by name, through a field, or under an EXTEND of the request over stored
+// features, it needs no binding of that input and gives the rows of the same request written
+// inline, on both emitters and on BigQuery. The input read by the selection itself is still
+// refused unbound.
+TEST_F(FeatureDdlTest, AStoredExtendBindsItsBindToInputForItsNestedQueryOnly) {
+  const std::string defs =
+      "uid := INPUT(BIGINT), amt := INPUT(BIGINT), tier_name := INPUT(VARCHAR), badge := "
+      "CONCAT('[', UPPER(tier_name), ']'), tier := IF(amt > 10, 'gold', 'base'), base := "
+      "ROW(tier AS t), card := EXTEND(base WITH badge AS b VIA t BIND TO tier_name), cb := card[b]";
+  run("CREATE FEATURES IN tv.v AS SELECT " + defs + ";");
+  const std::string bound = " FOR (uid, amt) := BIND_VALUES(ARRAY[ROW(1, 10), ROW(1, 20), ROW(2, "
+                            "NULL::BIGINT), ROW(NULL::BIGINT, 5), ROW(1, 10)]);";
+  const Rows badges = {{"1", "10", "[BASE]"},
+                       {"1", "10", "[BASE]"},
+                       {"1", "20", "[GOLD]"},
+                       {"2", "NULL", "[BASE]"},
+                       {"NULL", "5", "[BASE]"}};
+  const std::vector<std::pair<std::string, Rows>> cases = {
+      {"WITH " + defs + " SELECT uid, amt, cb" + bound, badges},
+      {"USE tv.v; SELECT uid, amt, cb" + bound, badges},
+      {"USE tv.v; SELECT uid, amt, x := card[b]" + bound, badges},
+      {"USE tv.v; WITH c := EXTEND(base WITH badge AS b VIA t BIND TO tier_name) SELECT uid, amt, "
+       "x := c[b]" +
+           bound,
+       badges},
+      {"USE tv.v; SELECT amt, card" + bound,
+       {{"10", "{'t': base, 'b': '[BASE]'}"},
+        {"10", "{'t': base, 'b': '[BASE]'}"},
+        {"20", "{'t': gold, 'b': '[GOLD]'}"},
+        {"5", "{'t': base, 'b': '[BASE]'}"},
+        {"NULL", "{'t': base, 'b': '[BASE]'}"}}},
+  };
+  std::vector<std::string> bigquery_sql;
+  for (const auto& [text, rows] : cases) {
+    SCOPED_TRACE(text);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(shared::member_name(emitter));
+      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                        answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+                rows);
+    }
+    bigquery_sql.push_back(run(text, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT)
+                               .getitem(Value("query_sql"))
+                               .as_str());
+  }
+  const auto answers = testing_support::googlesql::rows_of_each(bigquery_sql);
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(sorted(answers.at(i)), joined_rows(cases[i].second)) << cases[i].first;
+  EXPECT_EQ(error_of("USE tv.v; SELECT uid, tier_name, cb" + bound), "NOT-VALID-FOR-EVALUATION");
 }
 
 // A persisted TRANSFORM is stored as written (with its METHOD) and read back with the rows of its
