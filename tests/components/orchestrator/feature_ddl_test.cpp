@@ -539,6 +539,47 @@ TEST_F(FeatureDdlTest, AStoredExtendBindsItsBindToInputForItsNestedQueryOnly) {
   EXPECT_EQ(error_of("USE tv.v; SELECT uid, tier_name, cb" + bound), "NOT-VALID-FOR-EVALUATION");
 }
 
+// A stored row or array over a stored computed feature is typed once that feature is loaded, also
+// where the selection reads it only through another stored feature: an EXTEND whose base row
+// reads one binds its key with the key's own type, and a field of such a row has its type, giving
+// the rows of the inline form on both emitters and on BigQuery.
+TEST_F(FeatureDdlTest, AStoredRowOverAStoredComputedFeatureIsTypedWhereItIsRead) {
+  const std::string defs =
+      "uid := INPUT(BIGINT), k := INPUT(BIGINT), dbl := k * 2, u1 := uid + 1, card := "
+      "EXTEND(ROW(u1 AS t) WITH dbl AS d VIA t BIND TO k), cd := card[d], pair := "
+      "ROW(ARRAY(u1) AS a, u1 * 2 AS b), pb := pair[b], total := SUM(cd) GROUP BY uid";
+  run("CREATE FEATURES IN tv.w AS SELECT " + defs + ";");
+  const std::string bound = " FOR uid := BIND_VALUES(ARRAY[1, 2, NULL::BIGINT, 2]);";
+  const std::vector<std::pair<std::string, Rows>> cases = {
+      {"WITH " + defs + " SELECT uid, cd, pb" + bound,
+       {{"1", "4", "4"}, {"2", "6", "6"}, {"2", "6", "6"}, {"NULL", "NULL", "NULL"}}},
+      {"USE tv.w; SELECT uid, cd" + bound, {{"1", "4"}, {"2", "6"}, {"2", "6"}, {"NULL", "NULL"}}},
+      {"USE tv.w; SELECT uid, pb" + bound, {{"1", "4"}, {"2", "6"}, {"2", "6"}, {"NULL", "NULL"}}},
+      {"USE tv.w; SELECT uid, x := card[t]" + bound,
+       {{"1", "2"}, {"2", "3"}, {"2", "3"}, {"NULL", "NULL"}}},
+      {"USE tv.w; SELECT uid, y := pair[a]" + bound,
+       {{"1", "[2]"}, {"2", "[3]"}, {"2", "[3]"}, {"NULL", "[NULL]"}}},
+      {"USE tv.w; SELECT uid, total" + bound, {{"1", "4"}, {"2", "12"}, {"NULL", "NULL"}}},
+  };
+  std::vector<std::string> bigquery_sql;
+  for (const auto& [text, rows] : cases) {
+    SCOPED_TRACE(text);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(shared::member_name(emitter));
+      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                        answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+                rows);
+    }
+    bigquery_sql.push_back(run(text, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT)
+                               .getitem(Value("query_sql"))
+                               .as_str());
+  }
+  const auto answers = testing_support::googlesql::rows_of_each(bigquery_sql);
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(sorted(answers.at(i)), joined_rows(cases[i].second)) << cases[i].first;
+}
+
 // A persisted TRANSFORM is stored as written (with its METHOD) and read back with the rows of its
 // inline form: keyed by a bound input with an empty array and a NULL key, grouped, ordered and
 // limited inside, a one-row answer unwrapped by a feature over it, a TRANSFORM over another one's
