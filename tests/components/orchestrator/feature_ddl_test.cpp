@@ -580,6 +580,56 @@ TEST_F(FeatureDdlTest, AStoredRowOverAStoredComputedFeatureIsTypedWhereItIsRead)
     EXPECT_EQ(sorted(answers.at(i)), joined_rows(cases[i].second)) << cases[i].first;
 }
 
+// An EXTEND ... ON whose ON text reads an input of the nested rows through a feature computed
+// over it: the features the text names are reached through no edge of the graph.
+constexpr const char* kExtendOnOverAComputedKey =
+    "order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer AS uid, order_id AS "
+    "oid), "
+    "p_user := INPUT(BIGINT#purchase), pu := UNSAFE_CAST(p_user AS BIGINT) + 0, hits := "
+    "EXTEND(base WITH COUNT(*) AS c ON BASE[uid] = pu), c1 := hits[c] + 1";
+constexpr const char* kExtendOnBindings =
+    " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9), ROW(4, 7), "
+    "ROW(5, "
+    "NULL::BIGINT)]), NESTED p_user := BIND_VALUES(ARRAY[7, 7, 9, NULL::BIGINT]);";
+const Rows kExtendOnCounts = {{"1", "3"}, {"2", "1"}, {"3", "2"}, {"4", "3"}, {"5", "1"}};
+
+// A stored EXTEND ... ON whose ON text reads a stored feature computed over the nested rows'
+// input gives the rows of its inline form on both emitters and on BigQuery: what the text names
+// is loaded for the nested query, whose FOR NESTED binding is then read, where the request was
+// refused with FOR-BINDING-NOT-READ.
+TEST_F(FeatureDdlTest, AStoredExtendOnReadsTheStoredFeaturesItsOnTextNames) {
+  run(std::string("CREATE FEATURES IN tv.e AS SELECT ") + kExtendOnOverAComputedKey + ";");
+  const std::vector<std::pair<std::string, Rows>> cases = {
+      {std::string("WITH ") + kExtendOnOverAComputedKey + " SELECT order_id, c1" +
+           kExtendOnBindings,
+       kExtendOnCounts},
+      {std::string("USE tv.e; SELECT order_id, c1") + kExtendOnBindings, kExtendOnCounts},
+      {std::string("USE tv.e; SELECT order_id, hits") + kExtendOnBindings,
+       {{"1", "{'uid': 7, 'oid': 1, 'c': 2}"},
+        {"2", "{'uid': 8, 'oid': 2, 'c': 0}"},
+        {"3", "{'uid': 9, 'oid': 3, 'c': 1}"},
+        {"4", "{'uid': 7, 'oid': 4, 'c': 2}"},
+        {"5", "{'uid': NULL, 'oid': 5, 'c': 0}"}}},
+  };
+  std::vector<std::string> bigquery_sql;
+  for (const auto& [text, rows] : cases) {
+    SCOPED_TRACE(text);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(shared::member_name(emitter));
+      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                        answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+                rows);
+    }
+    bigquery_sql.push_back(run(text, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT)
+                               .getitem(Value("query_sql"))
+                               .as_str());
+  }
+  const auto answers = testing_support::googlesql::rows_of_each(bigquery_sql);
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(sorted(answers.at(i)), joined_rows(cases[i].second)) << cases[i].first;
+}
+
 // A persisted TRANSFORM is stored as written (with its METHOD) and read back with the rows of its
 // inline form: keyed by a bound input with an empty array and a NULL key, grouped, ordered and
 // limited inside, a one-row answer unwrapped by a feature over it, a TRANSFORM over another one's
