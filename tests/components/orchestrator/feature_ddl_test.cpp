@@ -630,6 +630,33 @@ TEST_F(FeatureDdlTest, AStoredExtendOnReadsTheStoredFeaturesItsOnTextNames) {
     EXPECT_EQ(sorted(answers.at(i)), joined_rows(cases[i].second)) << cases[i].first;
 }
 
+// The text of SHOW CREATE FEATURES of an EXTEND ... ON defines the features its ON text reads: run
+// on an empty registry, and formatted, it creates what gives the same rows on both emitters, where
+// it was refused with EXTEND-ON-INNER-SOURCE-REQUIRED for lack of them.
+TEST_F(FeatureDdlTest, ShowCreateOfAnExtendOnDefinesWhatItsOnTextReads) {
+  run(std::string("CREATE FEATURES IN tv.e AS SELECT ") + kExtendOnOverAComputedKey + ";");
+  const std::string text =
+      run("SHOW CREATE FEATURES tv.e.c1;").getitem(Value("code_snippet")).as_str();
+  EXPECT_NE(text.find("TV.E.P_USER := INPUT(BIGINT#TV.E.PURCHASE)"), std::string::npos) << text;
+  EXPECT_NE(text.find("TV.E.PU := UNSAFE_CAST(TV.E.P_USER AS BIGINT) + 0"), std::string::npos)
+      << text;
+  const std::string formatted =
+      rows_of(run("FORMAT " + text).getitem(Value("query_sql")).as_str()).at(0).at(0);
+  for (const std::string& creation : {text, formatted}) {
+    SCOPED_TRACE(creation);
+    start_empty_registry();
+    run(creation);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(shared::member_name(emitter));
+      const Value answer = run(std::string("USE tv.e; SELECT order_id, c1") + kExtendOnBindings,
+                               LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                        answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+                kExtendOnCounts);
+    }
+  }
+}
+
 // A persisted TRANSFORM is stored as written (with its METHOD) and read back with the rows of its
 // inline form: keyed by a bound input with an empty array and a NULL key, grouped, ordered and
 // limited inside, a one-row answer unwrapped by a feature over it, a TRANSFORM over another one's
