@@ -735,6 +735,38 @@ void prepare_catalogue(LocalFeatures& lf, LanguageEnum language, std::vector<Fea
   lf.refresh();
 }
 
+// What a stored feature reads, each name with its depth: its dependencies at every depth, and
+// what the ON texts of the EXTEND and RELATED forms among them name, with what those read. A drop
+// of a feature that only an ON text reads is then refused as for any other read feature.
+datamodel::OrderedMap<std::int64_t> stored_dependencies(const FeatureName& name,
+                                                        LocalFeatures& lf) {
+  datamodel::OrderedMap<std::int64_t> out =
+      translator::compute_recursive_dependencies({name}, lf).dependencies;
+  std::vector<std::pair<FeatureName, std::int64_t>> pending = {{name, 0}};
+  for (const auto& [dep, depth] : out)
+    pending.emplace_back(dep, depth);
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const auto [reader, depth] = pending[i];
+    const FeaturePtr feature = lf.contains(reader) ? lf.get(reader) : nullptr;
+    if (!feature)
+      continue;
+    for (const FeatureName& read : translator::on_condition_reads(*feature, lf)) {
+      if (read == name || out.contains(read))
+        continue;
+      out.set(read, depth + 1);
+      pending.emplace_back(read, depth + 1);
+      if (lf.contains(read))
+        for (const auto& [further, more] :
+             translator::compute_recursive_dependencies({read}, lf).dependencies)
+          if (further != name && !out.contains(further)) {
+            out.set(further, depth + 1 + more);
+            pending.emplace_back(further, depth + 1 + more);
+          }
+    }
+  }
+  return out;
+}
+
 LocalFeaturesPtr prepare_features_to_persist(const FeatureMap& features_to_persist,
                                              LanguageEnum language,
                                              registry::SQLAlchemyRegistryStore& store,
@@ -833,7 +865,7 @@ LocalFeaturesPtr prepare_features_to_persist(const FeatureMap& features_to_persi
     // What the definition refers to, with the depth of each name, is what a later request loads
     // from the registry with the feature.
     if (!feature->dependencies || feature->dependencies->empty())
-      feature->dependencies = translator::compute_recursive_dependencies({name}, obj).dependencies;
+      feature->dependencies = stored_dependencies(name, obj);
     if (feature->dependencies)
       for (const auto& [dep, layer] : *feature->dependencies)
         merged.set(dep, layer);
@@ -870,8 +902,7 @@ void refresh_dependencies_of_readers(const FeatureResults& persisted, LocalFeatu
     translator::_preload_registry_dependencies_for_fetch(lf, {reader});
     if (!lf.contains(reader))
       continue;
-    store.refresh_dependencies(
-        reader, translator::compute_recursive_dependencies({reader}, lf).dependencies);
+    store.refresh_dependencies(reader, stored_dependencies(reader, lf));
   }
 }
 

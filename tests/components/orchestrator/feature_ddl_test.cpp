@@ -657,6 +657,31 @@ TEST_F(FeatureDdlTest, ShowCreateOfAnExtendOnDefinesWhatItsOnTextReads) {
   }
 }
 
+// The features an ON text reads are dependencies of the stored EXTEND ... ON and of what reads it:
+// dropping one is refused with DROP-FEATURE-DEPENDENCY and the registry keeps them, as for a
+// feature its other parameters read.
+TEST_F(FeatureDdlTest, AFeatureAnOnTextReadsIsNotDroppedUnderItsReaders) {
+  run(std::string("CREATE FEATURES IN tv.e AS SELECT ") + kExtendOnOverAComputedKey + ";");
+  const std::map<std::string, std::string> stored = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& row : registry_rows())
+      out[row.at(0)] = row.at(2);
+    return out;
+  }();
+  for (const char* reader : {"TV.E.HITS", "TV.E.C1"}) {
+    EXPECT_NE(stored.at(reader).find("\"TV.E.PU\""), std::string::npos) << stored.at(reader);
+    EXPECT_NE(stored.at(reader).find("\"TV.E.P_USER\""), std::string::npos) << stored.at(reader);
+  }
+  for (const char* drop : {"DROP FEATURE tv.e.p_user;", "DROP FEATURE tv.e.pu;"}) {
+    SCOPED_TRACE(drop);
+    EXPECT_EQ(error_of(drop), "DROP-FEATURE-DEPENDENCY");
+  }
+  EXPECT_EQ(registry_rows().size(), 7u);
+  // Dropped with its readers, it goes.
+  EXPECT_EQ(error_of("DROP FEATURES tv.e.c1, tv.e.hits, tv.e.pu;"), "");
+  EXPECT_EQ(registry_rows().size(), 4u);
+}
+
 // A persisted TRANSFORM is stored as written (with its METHOD) and read back with the rows of its
 // inline form: keyed by a bound input with an empty array and a NULL key, grouped, ordered and
 // limited inside, a one-row answer unwrapped by a feature over it, a TRANSFORM over another one's
