@@ -682,6 +682,44 @@ TEST_F(FeatureDdlTest, AFeatureAnOnTextReadsIsNotDroppedUnderItsReaders) {
   EXPECT_EQ(registry_rows().size(), 4u);
 }
 
+// A stored RELATED ... ON whose predicate is written in the ON (a comparison, an OR of two) carries
+// it as terms of its own: its outer key is found through them, and selected by name or read by
+// another stored feature it gives the rows of its inline form on both emitters and on BigQuery,
+// where it was refused with RELATED-ON-NO-OUTER-KEY.
+TEST_F(FeatureDdlTest, AStoredRelatedOnWithAWrittenPredicateGivesItsInlineRows) {
+  const std::string defs =
+      "u := INPUT(BIGINT#USERS), o := INPUT(BIGINT#ORDERS), t := RELATED(COUNT(o) ON "
+      "UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10), t3 := RELATED(COUNT(o) ON "
+      "UNSAFE_CAST(o AS BIGINT) = UNSAFE_CAST(u AS BIGINT) + 10 OR UNSAFE_CAST(o AS BIGINT) = 12), "
+      "both := t * 10 + t3";
+  run("CREATE FEATURES IN tv.r AS SELECT " + defs + ";");
+  const std::string bound = " FOR u := BIND_VALUES(ARRAY[0, 1, 2, NULL::BIGINT]), NESTED o := "
+                            "BIND_VALUES(ARRAY[10, 11, 12, NULL::BIGINT]);";
+  const Rows counts = {{"0", "3", "2"}, {"1", "2", "2"}, {"2", "0", "1"}, {"NULL", "0", "1"}};
+  const std::vector<std::pair<std::string, Rows>> cases = {
+      {"WITH " + defs + " SELECT u, t, t3" + bound, counts},
+      {"USE tv.r; SELECT u, t, t3" + bound, counts},
+      {"USE tv.r; SELECT u, both" + bound, {{"0", "32"}, {"1", "22"}, {"2", "1"}, {"NULL", "1"}}},
+  };
+  std::vector<std::string> bigquery_sql;
+  for (const auto& [text, rows] : cases) {
+    SCOPED_TRACE(text);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(shared::member_name(emitter));
+      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                        answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+                rows);
+    }
+    bigquery_sql.push_back(run(text, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT)
+                               .getitem(Value("query_sql"))
+                               .as_str());
+  }
+  const auto answers = testing_support::googlesql::rows_of_each(bigquery_sql);
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(sorted(answers.at(i)), joined_rows(cases[i].second)) << cases[i].first;
+}
+
 // A persisted TRANSFORM is stored as written (with its METHOD) and read back with the rows of its
 // inline form: keyed by a bound input with an empty array and a NULL key, grouped, ordered and
 // limited inside, a one-row answer unwrapped by a feature over it, a TRANSFORM over another one's
