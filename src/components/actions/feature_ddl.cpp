@@ -17,6 +17,7 @@
 #include "components/translator/fetch.h"
 #include "components/translator/query.h"
 #include "components/translator/query_dag.h"
+#include "components/translator/rewrites/rewrite_features_extend.h"
 #include "components/translator/utils.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "datamodel/misc/models.h"
@@ -767,6 +768,30 @@ datamodel::OrderedMap<std::int64_t> stored_dependencies(const FeatureName& name,
   return out;
 }
 
+// The key of an EXTEND VIA ... BIND TO must be of the bound feature's type, as a request that
+// writes the EXTEND is told: a batch is refused for it at the defining feature, rather than store
+// a feature that no request can select.
+void _validate_extend_binding_keys_for_persistence(const FeatureMap& prepared, LocalFeatures& obj) {
+  for (const auto& [name, feature] : prepared.items()) {
+    if (!feature || feature->function != "EXTEND")
+      continue;
+    const datamodel::ExprPtr base = feature->param("base");
+    if (!base || !base->is_identifier())
+      continue;
+    translator::ExtendBindingKeyTypes keys{
+        .base_type = registry::get_feature_type(*base->get_value_identifier(), obj),
+        .extend_feature_names = {name}};
+    for (const auto* param : {"binding_fields", "binding_features"})
+      if (const datamodel::ExprPtr listed = feature->param(param); listed && listed->is_not_empty())
+        for (auto items = listed->get_inner_exprs(&obj); const auto& item : *items)
+          (std::string_view(param) == "binding_fields" ? keys.bound_fields : keys.bound_features)
+              .push_back(std::string_view(param) == "binding_fields"
+                             ? value::str_upper(item->get_value_str())
+                             : item->get_value_str());
+    translator::_validate_extend_binding_key_types(keys, obj);
+  }
+}
+
 LocalFeaturesPtr prepare_features_to_persist(const FeatureMap& features_to_persist,
                                              LanguageEnum language,
                                              registry::SQLAlchemyRegistryStore& store,
@@ -791,6 +816,7 @@ LocalFeaturesPtr prepare_features_to_persist(const FeatureMap& features_to_persi
     if (obj.contains(name))
       prepared.set(name, obj.get(name));
   _validate_unique_entity_inputs_for_persistence(prepared, store);
+  _validate_extend_binding_keys_for_persistence(prepared, obj);
 
   translator::QueryDagBuildOptions o;
   o.pipeline_mode = translator::PipelineMode::PERSISTENCE;

@@ -720,6 +720,44 @@ TEST_F(FeatureDdlTest, AStoredRelatedOnWithAWrittenPredicateGivesItsInlineRows) 
     EXPECT_EQ(sorted(answers.at(i)), joined_rows(cases[i].second)) << cases[i].first;
 }
 
+// A creation refuses an EXTEND VIA ... BIND TO whose key is not of the bound feature's type, with
+// the code a request that writes it inline is refused with, at the EXTEND, and writes nothing:
+// stored, no request could select it.
+TEST_F(FeatureDdlTest, ACreationRefusesAnExtendKeyOfAnotherTypeThanItsBinding) {
+  struct Case {
+    std::string defs, request;
+  };
+  const Case cases[] = {
+      {"uid := INPUT(BIGINT), tier_name := INPUT(VARCHAR), badge := UPPER(tier_name), card := "
+       "EXTEND(ROW(uid AS t) WITH badge AS b VIA t BIND TO tier_name)",
+       " SELECT card FOR uid := BIND_VALUES(ARRAY[1]);"},
+      {"items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>), who := INPUT(VARCHAR), score := "
+       "LENGTH(who), ext := EXTEND(items WITH score AS s VIA uid BIND TO who)",
+       " SELECT ext FOR items := BIND_VALUES(ARRAY[ARRAY[ROW(7 AS uid, 1 AS qty)]]);"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.defs);
+    EXPECT_EQ(error_of("WITH " + c.defs + c.request), "EXTEND-BINDING-TYPE-MISMATCH");
+    try {
+      run("CREATE FEATURES IN tv.k AS SELECT " + c.defs + ";");
+      ADD_FAILURE() << "created";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "EXTEND-BINDING-TYPE-MISMATCH");
+      ASSERT_TRUE(e.location);
+    }
+    EXPECT_EQ(registry_rows(), Rows{});
+  }
+  // Of the same type, the key is stored and read.
+  run("CREATE FEATURES IN tv.k AS SELECT uid := INPUT(BIGINT), k := INPUT(BIGINT), dbl := k * 2, "
+      "card := EXTEND(ROW(uid AS t) WITH dbl AS d VIA t BIND TO k);");
+  EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                    run("USE tv.k; SELECT uid, card FOR uid := BIND_VALUES(ARRAY[3]);")
+                        .getitem(Value("query_sql"))
+                        .as_str() +
+                    "\n)"),
+            (Rows{{"3", "{'t': 3, 'd': 6}"}}));
+}
+
 // A persisted TRANSFORM is stored as written (with its METHOD) and read back with the rows of its
 // inline form: keyed by a bound input with an empty array and a NULL key, grouped, ordered and
 // limited inside, a one-row answer unwrapped by a feature over it, a TRANSFORM over another one's
