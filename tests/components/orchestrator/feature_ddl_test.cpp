@@ -79,6 +79,25 @@ constexpr std::pair<LanguageEnum, SqlEmitter> kEveryBackend[] = {
 constexpr const char* kCreate = "CREATE FEATURES IN tv.shop AS SELECT customer_id := "
                                 "INPUT(BIGINT), doubled := customer_id * 2;";
 
+// The rows of a request's selection on DuckDB, each row's cells joined by "|" ("NULL" for NULL),
+// sorted: the form the BigQuery evaluator answers in.
+std::vector<std::string> joined_rows(const Rows& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i)
+      line += (i ? "|" : "") + row[i];
+    out.push_back(std::move(line));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
 class FeatureDdlTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -133,6 +152,26 @@ protected:
       return e.code;
     }
     return "";
+  }
+  // Each request's rows, sorted, on DuckDB through both emitters and on BigQuery.
+  void expect_rows_on_every_engine(const std::vector<std::pair<std::string, Rows>>& cases) {
+    std::vector<std::string> bigquery_sql;
+    for (const auto& [text, rows] : cases) {
+      SCOPED_TRACE(text);
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(shared::member_name(emitter));
+        const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+        EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                          answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+                  rows);
+      }
+      bigquery_sql.push_back(run(text, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT)
+                                 .getitem(Value("query_sql"))
+                                 .as_str());
+    }
+    const auto answers = testing_support::googlesql::rows_of_each(bigquery_sql);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(sorted(answers.at(i)), joined_rows(cases[i].second)) << cases[i].first;
   }
   // The registry as a new connection reads it: name, stored formula and dependencies of every
   // feature.
@@ -467,25 +506,6 @@ TEST_F(FeatureDdlTest, RelatedAndStoredNestedStagesOverPersistedFeaturesGiveThei
   }
 }
 
-// The rows of a request's selection on DuckDB, each row's cells joined by "|" ("NULL" for NULL),
-// sorted: the form the BigQuery evaluator answers in.
-std::vector<std::string> joined_rows(const Rows& rows) {
-  std::vector<std::string> out;
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i)
-      line += (i ? "|" : "") + row[i];
-    out.push_back(std::move(line));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> rows) {
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
 // A stored EXTEND that binds its nested query with VIA ... BIND TO reads the BIND TO input in that
 // query only: selected by name, through a field, or under an EXTEND of the request over stored
 // features, it needs no binding of that input and gives the rows of the same request written
@@ -519,23 +539,7 @@ TEST_F(FeatureDdlTest, AStoredExtendBindsItsBindToInputForItsNestedQueryOnly) {
         {"5", "{'t': base, 'b': '[BASE]'}"},
         {"NULL", "{'t': base, 'b': '[BASE]'}"}}},
   };
-  std::vector<std::string> bigquery_sql;
-  for (const auto& [text, rows] : cases) {
-    SCOPED_TRACE(text);
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      SCOPED_TRACE(shared::member_name(emitter));
-      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
-      EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
-                        answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
-                rows);
-    }
-    bigquery_sql.push_back(run(text, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT)
-                               .getitem(Value("query_sql"))
-                               .as_str());
-  }
-  const auto answers = testing_support::googlesql::rows_of_each(bigquery_sql);
-  for (std::size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(sorted(answers.at(i)), joined_rows(cases[i].second)) << cases[i].first;
+  expect_rows_on_every_engine(cases);
   EXPECT_EQ(error_of("USE tv.v; SELECT uid, tier_name, cb" + bound), "NOT-VALID-FOR-EVALUATION");
 }
 
@@ -561,23 +565,7 @@ TEST_F(FeatureDdlTest, AStoredRowOverAStoredComputedFeatureIsTypedWhereItIsRead)
        {{"1", "[2]"}, {"2", "[3]"}, {"2", "[3]"}, {"NULL", "[NULL]"}}},
       {"USE tv.w; SELECT uid, total" + bound, {{"1", "4"}, {"2", "12"}, {"NULL", "NULL"}}},
   };
-  std::vector<std::string> bigquery_sql;
-  for (const auto& [text, rows] : cases) {
-    SCOPED_TRACE(text);
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      SCOPED_TRACE(shared::member_name(emitter));
-      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
-      EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
-                        answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
-                rows);
-    }
-    bigquery_sql.push_back(run(text, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT)
-                               .getitem(Value("query_sql"))
-                               .as_str());
-  }
-  const auto answers = testing_support::googlesql::rows_of_each(bigquery_sql);
-  for (std::size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(sorted(answers.at(i)), joined_rows(cases[i].second)) << cases[i].first;
+  expect_rows_on_every_engine(cases);
 }
 
 // An EXTEND ... ON whose ON text reads an input of the nested rows through a feature computed
@@ -611,23 +599,7 @@ TEST_F(FeatureDdlTest, AStoredExtendOnReadsTheStoredFeaturesItsOnTextNames) {
         {"4", "{'uid': 7, 'oid': 4, 'c': 2}"},
         {"5", "{'uid': NULL, 'oid': 5, 'c': 0}"}}},
   };
-  std::vector<std::string> bigquery_sql;
-  for (const auto& [text, rows] : cases) {
-    SCOPED_TRACE(text);
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      SCOPED_TRACE(shared::member_name(emitter));
-      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
-      EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
-                        answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
-                rows);
-    }
-    bigquery_sql.push_back(run(text, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT)
-                               .getitem(Value("query_sql"))
-                               .as_str());
-  }
-  const auto answers = testing_support::googlesql::rows_of_each(bigquery_sql);
-  for (std::size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(sorted(answers.at(i)), joined_rows(cases[i].second)) << cases[i].first;
+  expect_rows_on_every_engine(cases);
 }
 
 // The text of SHOW CREATE FEATURES of an EXTEND ... ON defines the features its ON text reads: run
@@ -701,23 +673,7 @@ TEST_F(FeatureDdlTest, AStoredRelatedOnWithAWrittenPredicateGivesItsInlineRows) 
       {"USE tv.r; SELECT u, t, t3" + bound, counts},
       {"USE tv.r; SELECT u, both" + bound, {{"0", "32"}, {"1", "22"}, {"2", "1"}, {"NULL", "1"}}},
   };
-  std::vector<std::string> bigquery_sql;
-  for (const auto& [text, rows] : cases) {
-    SCOPED_TRACE(text);
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      SCOPED_TRACE(shared::member_name(emitter));
-      const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
-      EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
-                        answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
-                rows);
-    }
-    bigquery_sql.push_back(run(text, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT)
-                               .getitem(Value("query_sql"))
-                               .as_str());
-  }
-  const auto answers = testing_support::googlesql::rows_of_each(bigquery_sql);
-  for (std::size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(sorted(answers.at(i)), joined_rows(cases[i].second)) << cases[i].first;
+  expect_rows_on_every_engine(cases);
 }
 
 // A creation refuses an EXTEND VIA ... BIND TO whose key is not of the bound feature's type, with
