@@ -2308,6 +2308,28 @@ TEST_F(FeatureDdlTest, ExplainShowsTheStoredFeaturesASelectionReads) {
   EXPECT_EQ(missing.getitem(Value("partial")), Value(true));
 }
 
+// EXPLAIN of a selection over a stored EXTEND VIA ... BIND TO explains it, as the selection
+// compiles: the BIND TO input needs no binding of the outer query there either, where the
+// explanation was a partial one ending in NOT-VALID-FOR-EVALUATION. The input the selection reads
+// itself still does.
+TEST_F(FeatureDdlTest, ExplainOfAStoredExtendNeedsNoBindingOfItsBindToInput) {
+  run("CREATE FEATURES IN tv.v AS SELECT uid := INPUT(BIGINT), tier_name := INPUT(VARCHAR), badge "
+      ":= UPPER(tier_name), tier := IF(uid > 1, 'gold', 'base'), base := ROW(tier AS t), card := "
+      "EXTEND(base WITH badge AS b VIA t BIND TO tier_name), cb := card[b];");
+  const std::string bound = " FOR tv.v.uid := BIND_VALUES(ARRAY[1, 2]);";
+  const Value doc = value::json_loads(
+      run("EXPLAIN SELECT tv.v.uid, tv.v.cb" + bound).getitem(Value("explain_document")).as_str());
+  EXPECT_FALSE(doc.as_dict().contains(Value("error"))) << doc.repr();
+  EXPECT_EQ(doc.getitem(Value("output_schema")).items().at(1).repr(),
+            "{'name': 'TV.V.CB', 'type': 'VARCHAR'}");
+  const Value unbound =
+      value::json_loads(run("EXPLAIN SELECT tv.v.uid, tv.v.tier_name, tv.v.cb" + bound)
+                            .getitem(Value("explain_document"))
+                            .as_str());
+  EXPECT_EQ(unbound.getitem(Value("error")).getitem(Value("code")),
+            Value("NOT-VALID-FOR-EVALUATION"));
+}
+
 // The steps of an EXPLAIN over stored features are those of the same request written with local
 // features, on every back end: as many, each adding a feature of the same layer, kind and hint.
 TEST_F(FeatureDdlTest, ExplainStepsOverStoredFeaturesMatchTheSameRequestOverLocalOnes) {
