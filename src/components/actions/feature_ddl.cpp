@@ -17,6 +17,7 @@
 #include "components/translator/fetch.h"
 #include "components/translator/query.h"
 #include "components/translator/query_dag.h"
+#include "components/translator/rewrites/rewrite_features_extend.h"
 #include "components/translator/utils.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "datamodel/misc/models.h"
@@ -735,6 +736,62 @@ void prepare_catalogue(LocalFeatures& lf, LanguageEnum language, std::vector<Fea
   lf.refresh();
 }
 
+// What a stored feature reads, each name with its depth: its dependencies at every depth, and
+// what the ON texts of the EXTEND and RELATED forms among them name, with what those read. A drop
+// of a feature that only an ON text reads is then refused as for any other read feature.
+datamodel::OrderedMap<std::int64_t> stored_dependencies(const FeatureName& name,
+                                                        LocalFeatures& lf) {
+  datamodel::OrderedMap<std::int64_t> out =
+      translator::compute_recursive_dependencies({name}, lf).dependencies;
+  std::vector<std::pair<FeatureName, std::int64_t>> pending = {{name, 0}};
+  for (const auto& [dep, depth] : out)
+    pending.emplace_back(dep, depth);
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const auto [reader, depth] = pending[i];
+    const FeaturePtr feature = lf.contains(reader) ? lf.get(reader) : nullptr;
+    if (!feature)
+      continue;
+    for (const FeatureName& read : translator::on_condition_reads(*feature, lf)) {
+      if (read == name || out.contains(read))
+        continue;
+      out.set(read, depth + 1);
+      pending.emplace_back(read, depth + 1);
+      if (lf.contains(read))
+        for (const auto& [further, more] :
+             translator::compute_recursive_dependencies({read}, lf).dependencies)
+          if (further != name && !out.contains(further)) {
+            out.set(further, depth + 1 + more);
+            pending.emplace_back(further, depth + 1 + more);
+          }
+    }
+  }
+  return out;
+}
+
+// The key of an EXTEND VIA ... BIND TO must be of the bound feature's type, as a request that
+// writes the EXTEND is told: a batch is refused for it at the defining feature, rather than store
+// a feature that no request can select.
+void _validate_extend_binding_keys_for_persistence(const FeatureMap& prepared, LocalFeatures& obj) {
+  for (const auto& [name, feature] : prepared.items()) {
+    if (!feature || feature->function != "EXTEND")
+      continue;
+    const datamodel::ExprPtr base = feature->param("base");
+    if (!base || !base->is_identifier())
+      continue;
+    translator::ExtendBindingKeyTypes keys{
+        .base_type = registry::get_feature_type(*base->get_value_identifier(), obj),
+        .extend_feature_names = {name}};
+    for (const auto* param : {"binding_fields", "binding_features"})
+      if (const datamodel::ExprPtr listed = feature->param(param); listed && listed->is_not_empty())
+        for (auto items = listed->get_inner_exprs(&obj); const auto& item : *items)
+          (std::string_view(param) == "binding_fields" ? keys.bound_fields : keys.bound_features)
+              .push_back(std::string_view(param) == "binding_fields"
+                             ? value::str_upper(item->get_value_str())
+                             : item->get_value_str());
+    translator::_validate_extend_binding_key_types(keys, obj);
+  }
+}
+
 LocalFeaturesPtr prepare_features_to_persist(const FeatureMap& features_to_persist,
                                              LanguageEnum language,
                                              registry::SQLAlchemyRegistryStore& store,
@@ -759,6 +816,7 @@ LocalFeaturesPtr prepare_features_to_persist(const FeatureMap& features_to_persi
     if (obj.contains(name))
       prepared.set(name, obj.get(name));
   _validate_unique_entity_inputs_for_persistence(prepared, store);
+  _validate_extend_binding_keys_for_persistence(prepared, obj);
 
   translator::QueryDagBuildOptions o;
   o.pipeline_mode = translator::PipelineMode::PERSISTENCE;
@@ -833,7 +891,7 @@ LocalFeaturesPtr prepare_features_to_persist(const FeatureMap& features_to_persi
     // What the definition refers to, with the depth of each name, is what a later request loads
     // from the registry with the feature.
     if (!feature->dependencies || feature->dependencies->empty())
-      feature->dependencies = translator::compute_recursive_dependencies({name}, obj).dependencies;
+      feature->dependencies = stored_dependencies(name, obj);
     if (feature->dependencies)
       for (const auto& [dep, layer] : *feature->dependencies)
         merged.set(dep, layer);
@@ -870,8 +928,7 @@ void refresh_dependencies_of_readers(const FeatureResults& persisted, LocalFeatu
     translator::_preload_registry_dependencies_for_fetch(lf, {reader});
     if (!lf.contains(reader))
       continue;
-    store.refresh_dependencies(
-        reader, translator::compute_recursive_dependencies({reader}, lf).dependencies);
+    store.refresh_dependencies(reader, stored_dependencies(reader, lf));
   }
 }
 

@@ -1352,9 +1352,10 @@ NameSet _extend_binding_feature_input_names(const QueryDag& graph, const Names& 
   };
   for (NameSet walked; const auto& n : dependency_set(graph, closure_seeds, walked)) {
     const FeatureNode* node = node_of(graph, n);
-    if (!node || !local_features.contains(n))
+    // A stored EXTEND or RELATED the graph holds binds its inputs as one the request defines does.
+    FeaturePtr f = node ? registry::get_feature_or_none(n, local_features) : nullptr;
+    if (!f)
       continue;
-    FeaturePtr f = local_features.get(n);
     const std::string& fn = node->function;
     ExprPtr binding = f->param("binding_features");
     if (fn == "EXTEND") {

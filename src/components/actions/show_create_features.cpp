@@ -193,6 +193,21 @@ std::string _quelm_feature_name(const std::string& name) {
   return quoted + "\"";
 }
 
+namespace {
+
+// What a definition reads: its dependencies, and what the text of its ON condition names.
+std::vector<std::string> reads_of(const std::string& name, const datamodel::FeaturePtr& feature,
+                                  datamodel::LocalFeatures& catalogue) {
+  std::vector<std::string> out =
+      translator::compute_direct_dependencies(name, catalogue, nullptr, false);
+  if (feature)
+    for (auto& read : translator::on_condition_reads(*feature, catalogue))
+      out.push_back(std::move(read));
+  return out;
+}
+
+} // namespace
+
 std::string _quelm_recreate_text(const std::vector<std::string>& features) {
   auto copy = shared::get_local_features_base()->clone();
   copy->set_compilation_target(LanguageEnum::QUELM, shared::SqlEmitter::JINJA);
@@ -200,12 +215,13 @@ std::string _quelm_recreate_text(const std::vector<std::string>& features) {
   copy->load_features(features);
   copy->load_unnamed_features();
   // The registry features they read, at every depth and through the unnamed terms between them,
-  // so that the text defines all of them.
+  // so that the text defines all of them: also those that only the text of an ON condition names,
+  // which no dependency of the outer query leads to.
   std::set<std::string> asked(features.begin(), features.end());
   for (std::vector<std::string> missing = {features.begin(), features.end()}; !missing.empty();) {
     missing.clear();
     for (const auto& [name, feature] : copy->features)
-      for (const auto& dep : translator::compute_direct_dependencies(name, *copy, nullptr, false))
+      for (const auto& dep : reads_of(name, feature, *copy))
         if (!copy->contains(dep) && !dep.starts_with("UNNAMED") && asked.insert(dep).second)
           missing.push_back(dep);
     if (!missing.empty()) {

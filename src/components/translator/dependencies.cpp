@@ -318,6 +318,26 @@ std::vector<FeatureName> compute_direct_dependencies(std::string_view name,
                                    feature_literal_met);
 }
 
+std::vector<FeatureName> on_condition_reads(const datamodel::Feature& feature,
+                                            const LocalFeatures& local_features) {
+  std::vector<FeatureName> out;
+  if (feature.function != "EXTEND" && feature.function != "RELATED")
+    return out;
+  const ExprPtr listed = feature.param("catalog");
+  if (!listed || !listed->is_not_empty())
+    return out;
+  if (auto items = listed->get_inner_exprs(&local_features))
+    for (const ExprPtr& item : *items)
+      if (const auto* literal = item ? item->as_literal() : nullptr) {
+        if (const FeaturePtr read = literal->get_value_feature())
+          out.push_back(read->name);
+        else if (const value::Value v = literal->get_value();
+                 literal->type && literal->type->is_feature() && v.is_str())
+          out.push_back(v.as_str());
+      }
+  return out;
+}
+
 std::vector<FeaturePtr> followed_feature_literals(std::string_view name,
                                                   const LocalFeatures& local_features) {
   const FeaturePtr* f = local_features.features.find(name);

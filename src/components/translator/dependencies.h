@@ -64,6 +64,12 @@ compute_direct_dependencies(std::string_view name, const LocalFeatures& local_fe
                             bool follow_feature_literals = false,
                             bool* feature_literal_met = nullptr);
 
+// The features that the ON text of an EXTEND or RELATED names, which its "catalog" parameter
+// lists as feature literals (the features themselves in a request, their names once read from the
+// registry): they are read by the definition without being dependencies of the outer query.
+std::vector<FeatureName> on_condition_reads(const datamodel::Feature& feature,
+                                            const LocalFeatures& local_features);
+
 // The definitions that the feature literals of a held feature's definition carry, as
 // `compute_direct_dependencies` with `follow_feature_literals` looks into them (literals within
 // them included), in the order met; a definition met twice is listed twice.

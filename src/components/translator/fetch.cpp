@@ -718,6 +718,14 @@ void _preload_registry_dependencies_for_fetch(LocalFeatures& local_features,
   for (int n = 1;; ++n) {
     std::vector<FeatureName> upstream = get_upstream_dependencies(
         frontier, local_features, nullptr, /*follow_feature_literals=*/false);
+    // What the ON text of a stored EXTEND or RELATED names is read by its nested query, through no
+    // edge of the graph: loaded as well, it is there for that query as a feature the request
+    // defines is.
+    for (const auto& name : frontier)
+      if (const datamodel::FeaturePtr f =
+              local_features.contains(name) ? local_features.get(name) : nullptr)
+        for (auto& read : on_condition_reads(*f, local_features))
+          upstream.push_back(std::move(read));
     std::vector<FeatureName> pending;
     for (const auto& name : upstream)
       if (!seen.contains(name))

@@ -259,6 +259,25 @@ DataTypeEnum _signature_list_family(const datamodel::Type& type) {
   return type.get_family();
 }
 
+namespace {
+
+// Whether the type is unknown, whole or in an element or field type. A ROW or ARRAY typed while a
+// feature it reads was not yet in the catalogue (a stored feature that a later load brings) has
+// such a part: it is typed again once that feature is there, as an unknown type is.
+bool holds_unknown(const datamodel::Type& type) {
+  if (type.is_unknown())
+    return true;
+  if (type.is_array())
+    return type.get_array_inner_type() && holds_unknown(*type.get_array_inner_type());
+  if (type.is_row())
+    for (const auto& field : type.get_row_inner_type())
+      if (field.field_type && holds_unknown(*field.field_type))
+        return true;
+  return false;
+}
+
+} // namespace
+
 std::pair<TypePtr, std::optional<Signature>>
 _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& local_features) {
   FunctionValidationTable facts;
@@ -281,7 +300,7 @@ _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& 
   LanguageEnum language = language_of(local_features);
   // A feature without any type counts as one whose type is not known yet.
   FeaturePtr current = local_features.get(feature_name);
-  if (current->feature_type && !current->feature_type->is_unknown())
+  if (current->feature_type && !holds_unknown(*current->feature_type))
     return {nullptr, std::nullopt};
 
   FeaturePtr feature = registry::get_feature(feature_name, local_features);
@@ -531,7 +550,7 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
     }
     // A feature whose type is known is left as it is (the step answers nothing for it).
     if (std::string_view(function) == "TRANSFORM_L" || !feature->feature_type ||
-        feature->feature_type->is_unknown())
+        holds_unknown(*feature->feature_type))
       if (auto [type, signature] =
               _infer_feature_type_and_signature(name, local_features, validation_facts);
           type) {
@@ -559,7 +578,7 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
   reached.reserve(ordered.size());
   for (const auto& [layer, name] : ordered) {
     const FeaturePtr f = local_features.get(*name);
-    if (!f || !f->feature_type || f->feature_type->is_unknown() ||
+    if (!f || !f->feature_type || holds_unknown(*f->feature_type) ||
         is_function(f->function, "TRANSFORM_L") || is_function(f->function, "UDF"))
       return local_features;
     reached.push_back(*name);

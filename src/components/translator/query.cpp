@@ -541,7 +541,15 @@ void raise_for_unbound_stored_inputs(LocalFeatures& local_features,
     return;
   // A stored input that a variant of the request replaces, or that a macro or prepared statement
   // of the request takes as its own, is bound where the variant is expanded or the call is made,
-  // as for a local one; an input still read elsewhere is refused with the request's bindings.
+  // as for a local one; so is one that an EXTEND or RELATED binds with BIND TO, for its nested
+  // query. An input still read elsewhere is refused with the request's bindings.
+  auto binds_to = [](const datamodel::Feature& f) -> ExprPtr {
+    if (!f.function ||
+        (*f.function != "EXTEND" && *f.function != "RELATED" && *f.function != "RELATED_EXTEND"))
+      return nullptr;
+    ExprPtr binding = f.param("binding_features");
+    return binding && !binding->is_empty() ? binding : nullptr;
+  };
   std::unordered_set<std::string> supplied;
   for (const auto& [name, feature] : local_features.features) {
     if (!feature || !feature->function)
@@ -550,7 +558,7 @@ void raise_for_unbound_stored_inputs(LocalFeatures& local_features,
         *feature->function == "VARIANT"                                               ? "origin"
         : *feature->function == "MACRO" || *feature->function == "PREPARED_STATEMENT" ? "inputs"
                                                                                       : "";
-    const ExprPtr listed = param.empty() ? nullptr : feature->param(param);
+    const ExprPtr listed = param.empty() ? binds_to(*feature) : feature->param(param);
     if (!listed)
       continue;
     if (auto items = listed->get_inner_exprs(&local_features))
@@ -572,6 +580,13 @@ void raise_for_unbound_stored_inputs(LocalFeatures& local_features,
         (*f->function == "VARIANT" || *f->function == "MACRO" ||
          *f->function == "PREPARED_STATEMENT"))
       continue;
+    // The outer rows of a form that binds its nested query read only its base; what its body
+    // reads belongs to the nested query.
+    if (f && binds_to(*f)) {
+      for (auto& dep : followed_literal_reads(f->param("base")).names)
+        pending.push_back(std::move(dep));
+      continue;
+    }
     for (auto& dep : compute_direct_dependencies(name, local_features))
       pending.push_back(std::move(dep));
   }

@@ -30,6 +30,7 @@
 #include "shared/request_context.h"
 #include "shared/user_context_vars.h"
 #include "sqltree/parser.h"
+#include "support/googlesql_evaluator.h"
 #include "value/json.h"
 #include "value/unicode.h"
 
@@ -77,6 +78,25 @@ constexpr std::pair<LanguageEnum, SqlEmitter> kEveryBackend[] = {
 
 constexpr const char* kCreate = "CREATE FEATURES IN tv.shop AS SELECT customer_id := "
                                 "INPUT(BIGINT), doubled := customer_id * 2;";
+
+// The rows of a request's selection on DuckDB, each row's cells joined by "|" ("NULL" for NULL),
+// sorted: the form the BigQuery evaluator answers in.
+std::vector<std::string> joined_rows(const Rows& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i)
+      line += (i ? "|" : "") + row[i];
+    out.push_back(std::move(line));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
 
 class FeatureDdlTest : public ::testing::Test {
 protected:
@@ -132,6 +152,26 @@ protected:
       return e.code;
     }
     return "";
+  }
+  // Each request's rows, sorted, on DuckDB through both emitters and on BigQuery.
+  void expect_rows_on_every_engine(const std::vector<std::pair<std::string, Rows>>& cases) {
+    std::vector<std::string> bigquery_sql;
+    for (const auto& [text, rows] : cases) {
+      SCOPED_TRACE(text);
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(shared::member_name(emitter));
+        const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
+        EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                          answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+                  rows);
+      }
+      bigquery_sql.push_back(run(text, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT)
+                                 .getitem(Value("query_sql"))
+                                 .as_str());
+    }
+    const auto answers = testing_support::googlesql::rows_of_each(bigquery_sql);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(sorted(answers.at(i)), joined_rows(cases[i].second)) << cases[i].first;
   }
   // The registry as a new connection reads it: name, stored formula and dependencies of every
   // feature.
@@ -464,6 +504,214 @@ TEST_F(FeatureDdlTest, RelatedAndStoredNestedStagesOverPersistedFeaturesGiveThei
                 rows);
     }
   }
+}
+
+// A stored EXTEND that binds its nested query with VIA ... BIND TO reads the BIND TO input in that
+// query only: selected by name, through a field, or under an EXTEND of the request over stored
+// features, it needs no binding of that input and gives the rows of the same request written
+// inline, on both emitters and on BigQuery. The input read by the selection itself is still
+// refused unbound.
+TEST_F(FeatureDdlTest, AStoredExtendBindsItsBindToInputForItsNestedQueryOnly) {
+  const std::string defs =
+      "uid := INPUT(BIGINT), amt := INPUT(BIGINT), tier_name := INPUT(VARCHAR), badge := "
+      "CONCAT('[', UPPER(tier_name), ']'), tier := IF(amt > 10, 'gold', 'base'), base := "
+      "ROW(tier AS t), card := EXTEND(base WITH badge AS b VIA t BIND TO tier_name), cb := card[b]";
+  run("CREATE FEATURES IN tv.v AS SELECT " + defs + ";");
+  const std::string bound = " FOR (uid, amt) := BIND_VALUES(ARRAY[ROW(1, 10), ROW(1, 20), ROW(2, "
+                            "NULL::BIGINT), ROW(NULL::BIGINT, 5), ROW(1, 10)]);";
+  const Rows badges = {{"1", "10", "[BASE]"},
+                       {"1", "10", "[BASE]"},
+                       {"1", "20", "[GOLD]"},
+                       {"2", "NULL", "[BASE]"},
+                       {"NULL", "5", "[BASE]"}};
+  const std::vector<std::pair<std::string, Rows>> cases = {
+      {"WITH " + defs + " SELECT uid, amt, cb" + bound, badges},
+      {"USE tv.v; SELECT uid, amt, cb" + bound, badges},
+      {"USE tv.v; SELECT uid, amt, x := card[b]" + bound, badges},
+      {"USE tv.v; WITH c := EXTEND(base WITH badge AS b VIA t BIND TO tier_name) SELECT uid, amt, "
+       "x := c[b]" +
+           bound,
+       badges},
+      {"USE tv.v; SELECT amt, card" + bound,
+       {{"10", "{'t': base, 'b': '[BASE]'}"},
+        {"10", "{'t': base, 'b': '[BASE]'}"},
+        {"20", "{'t': gold, 'b': '[GOLD]'}"},
+        {"5", "{'t': base, 'b': '[BASE]'}"},
+        {"NULL", "{'t': base, 'b': '[BASE]'}"}}},
+  };
+  expect_rows_on_every_engine(cases);
+  EXPECT_EQ(error_of("USE tv.v; SELECT uid, tier_name, cb" + bound), "NOT-VALID-FOR-EVALUATION");
+}
+
+// A stored row or array over a stored computed feature is typed once that feature is loaded, also
+// where the selection reads it only through another stored feature: an EXTEND whose base row
+// reads one binds its key with the key's own type, and a field of such a row has its type, giving
+// the rows of the inline form on both emitters and on BigQuery.
+TEST_F(FeatureDdlTest, AStoredRowOverAStoredComputedFeatureIsTypedWhereItIsRead) {
+  const std::string defs =
+      "uid := INPUT(BIGINT), k := INPUT(BIGINT), dbl := k * 2, u1 := uid + 1, card := "
+      "EXTEND(ROW(u1 AS t) WITH dbl AS d VIA t BIND TO k), cd := card[d], pair := "
+      "ROW(ARRAY(u1) AS a, u1 * 2 AS b), pb := pair[b], total := SUM(cd) GROUP BY uid";
+  run("CREATE FEATURES IN tv.w AS SELECT " + defs + ";");
+  const std::string bound = " FOR uid := BIND_VALUES(ARRAY[1, 2, NULL::BIGINT, 2]);";
+  const std::vector<std::pair<std::string, Rows>> cases = {
+      {"WITH " + defs + " SELECT uid, cd, pb" + bound,
+       {{"1", "4", "4"}, {"2", "6", "6"}, {"2", "6", "6"}, {"NULL", "NULL", "NULL"}}},
+      {"USE tv.w; SELECT uid, cd" + bound, {{"1", "4"}, {"2", "6"}, {"2", "6"}, {"NULL", "NULL"}}},
+      {"USE tv.w; SELECT uid, pb" + bound, {{"1", "4"}, {"2", "6"}, {"2", "6"}, {"NULL", "NULL"}}},
+      {"USE tv.w; SELECT uid, x := card[t]" + bound,
+       {{"1", "2"}, {"2", "3"}, {"2", "3"}, {"NULL", "NULL"}}},
+      {"USE tv.w; SELECT uid, y := pair[a]" + bound,
+       {{"1", "[2]"}, {"2", "[3]"}, {"2", "[3]"}, {"NULL", "[NULL]"}}},
+      {"USE tv.w; SELECT uid, total" + bound, {{"1", "4"}, {"2", "12"}, {"NULL", "NULL"}}},
+  };
+  expect_rows_on_every_engine(cases);
+}
+
+// An EXTEND ... ON whose ON text reads an input of the nested rows through a feature computed
+// over it: the features the text names are reached through no edge of the graph.
+constexpr const char* kExtendOnOverAComputedKey =
+    "order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer AS uid, order_id AS "
+    "oid), "
+    "p_user := INPUT(BIGINT#purchase), pu := UNSAFE_CAST(p_user AS BIGINT) + 0, hits := "
+    "EXTEND(base WITH COUNT(*) AS c ON BASE[uid] = pu), c1 := hits[c] + 1";
+constexpr const char* kExtendOnBindings =
+    " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9), ROW(4, 7), "
+    "ROW(5, "
+    "NULL::BIGINT)]), NESTED p_user := BIND_VALUES(ARRAY[7, 7, 9, NULL::BIGINT]);";
+const Rows kExtendOnCounts = {{"1", "3"}, {"2", "1"}, {"3", "2"}, {"4", "3"}, {"5", "1"}};
+
+// A stored EXTEND ... ON whose ON text reads a stored feature computed over the nested rows'
+// input gives the rows of its inline form on both emitters and on BigQuery: what the text names
+// is loaded for the nested query, whose FOR NESTED binding is then read, where the request was
+// refused with FOR-BINDING-NOT-READ.
+TEST_F(FeatureDdlTest, AStoredExtendOnReadsTheStoredFeaturesItsOnTextNames) {
+  run(std::string("CREATE FEATURES IN tv.e AS SELECT ") + kExtendOnOverAComputedKey + ";");
+  const std::vector<std::pair<std::string, Rows>> cases = {
+      {std::string("WITH ") + kExtendOnOverAComputedKey + " SELECT order_id, c1" +
+           kExtendOnBindings,
+       kExtendOnCounts},
+      {std::string("USE tv.e; SELECT order_id, c1") + kExtendOnBindings, kExtendOnCounts},
+      {std::string("USE tv.e; SELECT order_id, hits") + kExtendOnBindings,
+       {{"1", "{'uid': 7, 'oid': 1, 'c': 2}"},
+        {"2", "{'uid': 8, 'oid': 2, 'c': 0}"},
+        {"3", "{'uid': 9, 'oid': 3, 'c': 1}"},
+        {"4", "{'uid': 7, 'oid': 4, 'c': 2}"},
+        {"5", "{'uid': NULL, 'oid': 5, 'c': 0}"}}},
+  };
+  expect_rows_on_every_engine(cases);
+}
+
+// The text of SHOW CREATE FEATURES of an EXTEND ... ON defines the features its ON text reads: run
+// on an empty registry, and formatted, it creates what gives the same rows on both emitters, where
+// it was refused with EXTEND-ON-INNER-SOURCE-REQUIRED for lack of them.
+TEST_F(FeatureDdlTest, ShowCreateOfAnExtendOnDefinesWhatItsOnTextReads) {
+  run(std::string("CREATE FEATURES IN tv.e AS SELECT ") + kExtendOnOverAComputedKey + ";");
+  const std::string text =
+      run("SHOW CREATE FEATURES tv.e.c1;").getitem(Value("code_snippet")).as_str();
+  EXPECT_NE(text.find("TV.E.P_USER := INPUT(BIGINT#TV.E.PURCHASE)"), std::string::npos) << text;
+  EXPECT_NE(text.find("TV.E.PU := UNSAFE_CAST(TV.E.P_USER AS BIGINT) + 0"), std::string::npos)
+      << text;
+  const std::string formatted =
+      rows_of(run("FORMAT " + text).getitem(Value("query_sql")).as_str()).at(0).at(0);
+  for (const std::string& creation : {text, formatted}) {
+    SCOPED_TRACE(creation);
+    start_empty_registry();
+    run(creation);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(shared::member_name(emitter));
+      const Value answer = run(std::string("USE tv.e; SELECT order_id, c1") + kExtendOnBindings,
+                               LanguageEnum::DUCKDB, emitter);
+      EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                        answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+                kExtendOnCounts);
+    }
+  }
+}
+
+// The features an ON text reads are dependencies of the stored EXTEND ... ON and of what reads it:
+// dropping one is refused with DROP-FEATURE-DEPENDENCY and the registry keeps them, as for a
+// feature its other parameters read.
+TEST_F(FeatureDdlTest, AFeatureAnOnTextReadsIsNotDroppedUnderItsReaders) {
+  run(std::string("CREATE FEATURES IN tv.e AS SELECT ") + kExtendOnOverAComputedKey + ";");
+  const std::map<std::string, std::string> stored = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& row : registry_rows())
+      out[row.at(0)] = row.at(2);
+    return out;
+  }();
+  for (const char* reader : {"TV.E.HITS", "TV.E.C1"}) {
+    EXPECT_NE(stored.at(reader).find("\"TV.E.PU\""), std::string::npos) << stored.at(reader);
+    EXPECT_NE(stored.at(reader).find("\"TV.E.P_USER\""), std::string::npos) << stored.at(reader);
+  }
+  for (const char* drop : {"DROP FEATURE tv.e.p_user;", "DROP FEATURE tv.e.pu;"}) {
+    SCOPED_TRACE(drop);
+    EXPECT_EQ(error_of(drop), "DROP-FEATURE-DEPENDENCY");
+  }
+  EXPECT_EQ(registry_rows().size(), 7u);
+  // Dropped with its readers, it goes.
+  EXPECT_EQ(error_of("DROP FEATURES tv.e.c1, tv.e.hits, tv.e.pu;"), "");
+  EXPECT_EQ(registry_rows().size(), 4u);
+}
+
+// A stored RELATED ... ON whose predicate is written in the ON (a comparison, an OR of two) carries
+// it as terms of its own: its outer key is found through them, and selected by name or read by
+// another stored feature it gives the rows of its inline form on both emitters and on BigQuery,
+// where it was refused with RELATED-ON-NO-OUTER-KEY.
+TEST_F(FeatureDdlTest, AStoredRelatedOnWithAWrittenPredicateGivesItsInlineRows) {
+  const std::string defs =
+      "u := INPUT(BIGINT#USERS), o := INPUT(BIGINT#ORDERS), t := RELATED(COUNT(o) ON "
+      "UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * 10), t3 := RELATED(COUNT(o) ON "
+      "UNSAFE_CAST(o AS BIGINT) = UNSAFE_CAST(u AS BIGINT) + 10 OR UNSAFE_CAST(o AS BIGINT) = 12), "
+      "both := t * 10 + t3";
+  run("CREATE FEATURES IN tv.r AS SELECT " + defs + ";");
+  const std::string bound = " FOR u := BIND_VALUES(ARRAY[0, 1, 2, NULL::BIGINT]), NESTED o := "
+                            "BIND_VALUES(ARRAY[10, 11, 12, NULL::BIGINT]);";
+  const Rows counts = {{"0", "3", "2"}, {"1", "2", "2"}, {"2", "0", "1"}, {"NULL", "0", "1"}};
+  const std::vector<std::pair<std::string, Rows>> cases = {
+      {"WITH " + defs + " SELECT u, t, t3" + bound, counts},
+      {"USE tv.r; SELECT u, t, t3" + bound, counts},
+      {"USE tv.r; SELECT u, both" + bound, {{"0", "32"}, {"1", "22"}, {"2", "1"}, {"NULL", "1"}}},
+  };
+  expect_rows_on_every_engine(cases);
+}
+
+// A creation refuses an EXTEND VIA ... BIND TO whose key is not of the bound feature's type, with
+// the code a request that writes it inline is refused with, at the EXTEND, and writes nothing:
+// stored, no request could select it.
+TEST_F(FeatureDdlTest, ACreationRefusesAnExtendKeyOfAnotherTypeThanItsBinding) {
+  struct Case {
+    std::string defs, request;
+  };
+  const Case cases[] = {
+      {"uid := INPUT(BIGINT), tier_name := INPUT(VARCHAR), badge := UPPER(tier_name), card := "
+       "EXTEND(ROW(uid AS t) WITH badge AS b VIA t BIND TO tier_name)",
+       " SELECT card FOR uid := BIND_VALUES(ARRAY[1]);"},
+      {"items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>), who := INPUT(VARCHAR), score := "
+       "LENGTH(who), ext := EXTEND(items WITH score AS s VIA uid BIND TO who)",
+       " SELECT ext FOR items := BIND_VALUES(ARRAY[ARRAY[ROW(7 AS uid, 1 AS qty)]]);"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.defs);
+    EXPECT_EQ(error_of("WITH " + c.defs + c.request), "EXTEND-BINDING-TYPE-MISMATCH");
+    try {
+      run("CREATE FEATURES IN tv.k AS SELECT " + c.defs + ";");
+      ADD_FAILURE() << "created";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "EXTEND-BINDING-TYPE-MISMATCH");
+      ASSERT_TRUE(e.location);
+    }
+    EXPECT_EQ(registry_rows(), Rows{});
+  }
+  // Of the same type, the key is stored and read.
+  run("CREATE FEATURES IN tv.k AS SELECT uid := INPUT(BIGINT), k := INPUT(BIGINT), dbl := k * 2, "
+      "card := EXTEND(ROW(uid AS t) WITH dbl AS d VIA t BIND TO k);");
+  EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                    run("USE tv.k; SELECT uid, card FOR uid := BIND_VALUES(ARRAY[3]);")
+                        .getitem(Value("query_sql"))
+                        .as_str() +
+                    "\n)"),
+            (Rows{{"3", "{'t': 3, 'd': 6}"}}));
 }
 
 // A persisted TRANSFORM is stored as written (with its METHOD) and read back with the rows of its
@@ -2058,6 +2306,28 @@ TEST_F(FeatureDdlTest, ExplainShowsTheStoredFeaturesASelectionReads) {
   const Value missing = value::json_loads(
       run("EXPLAIN SELECT z := tv.shop.nowhere + 1;").getitem(Value("explain_document")).as_str());
   EXPECT_EQ(missing.getitem(Value("partial")), Value(true));
+}
+
+// EXPLAIN of a selection over a stored EXTEND VIA ... BIND TO explains it, as the selection
+// compiles: the BIND TO input needs no binding of the outer query there either, where the
+// explanation was a partial one ending in NOT-VALID-FOR-EVALUATION. The input the selection reads
+// itself still does.
+TEST_F(FeatureDdlTest, ExplainOfAStoredExtendNeedsNoBindingOfItsBindToInput) {
+  run("CREATE FEATURES IN tv.v AS SELECT uid := INPUT(BIGINT), tier_name := INPUT(VARCHAR), badge "
+      ":= UPPER(tier_name), tier := IF(uid > 1, 'gold', 'base'), base := ROW(tier AS t), card := "
+      "EXTEND(base WITH badge AS b VIA t BIND TO tier_name), cb := card[b];");
+  const std::string bound = " FOR tv.v.uid := BIND_VALUES(ARRAY[1, 2]);";
+  const Value doc = value::json_loads(
+      run("EXPLAIN SELECT tv.v.uid, tv.v.cb" + bound).getitem(Value("explain_document")).as_str());
+  EXPECT_FALSE(doc.as_dict().contains(Value("error"))) << doc.repr();
+  EXPECT_EQ(doc.getitem(Value("output_schema")).items().at(1).repr(),
+            "{'name': 'TV.V.CB', 'type': 'VARCHAR'}");
+  const Value unbound =
+      value::json_loads(run("EXPLAIN SELECT tv.v.uid, tv.v.tier_name, tv.v.cb" + bound)
+                            .getitem(Value("explain_document"))
+                            .as_str());
+  EXPECT_EQ(unbound.getitem(Value("error")).getitem(Value("code")),
+            Value("NOT-VALID-FOR-EVALUATION"));
 }
 
 // The steps of an EXPLAIN over stored features are those of the same request written with local

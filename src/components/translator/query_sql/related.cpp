@@ -891,10 +891,34 @@ std::string query_related(const FeatureName& feature_final, const LocalFeaturesP
     clean = std::move(loaded);
   // The ON form tells its outer grain keys from the inputs its predicate reads and from the
   // bindings of those inputs: a persisted predicate, or one over persisted inputs, is read with
-  // them.
-  if (const ExprPtr on = registry::get_feature_param(feature_final, "on", lf); on->is_identifier())
+  // them. A predicate written in the ON of a persisted RELATED is a term the feature carries, with
+  // the terms it is made of, which neither the request's catalogue nor the registry holds by name:
+  // they are taken as the feature carries them.
+  if (const ExprPtr on = registry::get_feature_param(feature_final, "on", lf);
+      on->is_identifier()) {
+    const FeaturePtr final_feature = lf.get(feature_final);
+    const datamodel::FeatureMap* carried = final_feature && final_feature->unnamed_dependencies
+                                               ? &*final_feature->unnamed_dependencies
+                                               : nullptr;
+    bool cloned = false;
+    for (std::vector<FeatureName> pending = {on->get_value_str()}; !pending.empty();) {
+      const FeatureName name = std::move(pending.back());
+      pending.pop_back();
+      const FeaturePtr* term = carried ? carried->find(name) : nullptr;
+      if (!term || !*term || clean->contains(name))
+        continue;
+      if (!cloned) {
+        clean = clean->clone();
+        cloned = true;
+      }
+      clean->set(name, *term);
+      for (const auto& [param, e] : (*term)->params)
+        for (auto& read : datamodel::expr_to_feature_names(e))
+          pending.push_back(std::move(read));
+    }
     if (LocalFeaturesPtr loaded = with_registry_dependencies_of(*clean, on->get_value_str()))
       clean = std::move(loaded);
+  }
   Stage s{.feature_final = feature_final,
           .add_feature_name = add->get_value_str(),
           .clean_source = clean,
