@@ -798,6 +798,26 @@ line 2, column 18
 rc=1" "$(printf 'SELECT h := 1,\n  f := EVAL_CONST(UPPER(1) AS VARCHAR);' |
   "$tv" run --registry "$const_registry" 2>&1; echo "rc=$?")"
 
+# Scripts over stored features: a mistake in a text the user wrote is a coded error at that text.
+stored_registry=$work/stored.db
+printf '%s' 'CREATE FEATURES IN tv.ns AS SELECT a := INPUT(BIGINT), b := a + 1;' |
+  "$tv" run --registry "$stored_registry" >/dev/null 2>&1
+for format in table csv json; do
+  expect "SHOW FEATURES WHERE an unknown column ($format)" \
+"SHOW-UNKNOWN-COLUMN: SHOW FEATURES has no column NOSUCH; its columns are PROJECT_ID, NAME, FUNCTION, PARAMS, STATUS, POSITION, DESCRIPTION, META, CREATED_AT, CREATED_BY, UPDATED_AT, UPDATED_BY, UNNAMED_DEPENDENCIES, DATATYPE, SIGNATURE, DEPENDENCIES, RESTRICTIONS, PROPERTIES, INPUTS, FORMULA.
+line 1, column 43
+SHOW FEATURES (COLUMNS (NAME)) WHERE UPPER(nosuch) = 'A';
+                                           ^
+rc=1" "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME)) WHERE UPPER(nosuch) = 'A';" |
+    "$tv" run --format $format --registry "$stored_registry" 2>&1; echo "rc=$?")"
+done
+expect "SHOW FEATURES WHERE a comparison of two types" \
+"COMPARISON-BINARY-TYPES-NOT-SAME: Comparison EQUALS() requires both operands to have the same type when defining unnamed feature defined with NAME = 1; got VARCHAR and BIGINT.
+line 1, column 20
+SHOW FEATURES WHERE NAME = 1;
+                    ^
+rc=1" "$(printf '%s' "SHOW FEATURES WHERE NAME = 1;" | "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

@@ -191,8 +191,8 @@ TEST_F(ShowEntitiesTest, RefusedShowForms) {
       {"SHOW FEATURES IN tv UP TO LEVEL 9223372036854775807;", "IN-LEVEL-OUT-OF-RANGE"},
       {"SHOW FEATURES IN tv UP TO LEVEL 9223372036854775808;", "IN-LEVEL-OUT-OF-RANGE"},
       {"SHOW FEATURES IN tv UP TO LEVEL 99999999999999999999999;", "IN-LEVEL-OUT-OF-RANGE"},
-      {"SHOW FEATURES WHERE NO_SUCH_COLUMN = 1;", "INTERNAL-NESTED-QUERY-FAILED"},
-      {"SHOW SIGNATURES WHERE NO_SUCH_COLUMN = 1;", "INTERNAL-NESTED-QUERY-FAILED"},
+      {"SHOW FEATURES WHERE NO_SUCH_COLUMN = 1;", "SHOW-UNKNOWN-COLUMN"},
+      {"SHOW SIGNATURES WHERE NO_SUCH_COLUMN = 1;", "SHOW-UNKNOWN-COLUMN"},
   };
   for (const auto& [query, code] : cases) {
     SCOPED_TRACE(query);
@@ -504,6 +504,58 @@ TEST_F(ShowEntitiesTest, AnUnknownShowColumnIsRefusedWhereItIsWritten) {
                           "tv.other ORDER BY position;");
   EXPECT_EQ(rows_of(shown.getitem(Value("query_sql")).as_str()),
             (Rows{{"TV.OTHER.D", "VALUE", "true"}}));
+}
+
+// An error that the compilation of a listing finds in a text of the statement (its condition, an
+// expression among its columns or its order) is the user's error, at the place in the request
+// where it is written: a name the listing has no column for is SHOW-UNKNOWN-COLUMN, naming the
+// name; any other keeps its own code and message; none carries the listing's own query.
+TEST_F(ShowEntitiesTest, AnErrorInAShowClauseIsShownWhereItIsWritten) {
+  create_shop();
+  struct Case {
+    const char* query;
+    const char* code;
+    const char* message_start;
+    std::int64_t line, column;
+  };
+  const Case cases[] = {
+      {"SHOW FEATURES WHERE nosuch = 1;", "SHOW-UNKNOWN-COLUMN",
+       "SHOW FEATURES has no column NOSUCH; its columns are PROJECT_ID, NAME, ", 1, 20},
+      {"SHOW FEATURES WHERE NAME = 'é' AND\n  UPPER(nosuch) = 'X';", "SHOW-UNKNOWN-COLUMN",
+       "SHOW FEATURES has no column NOSUCH;", 2, 8},
+      {"SHOW FEATURES LIKE 'TV%' WHERE NAME = 1;", "COMPARISON-BINARY-TYPES-NOT-SAME",
+       "Comparison EQUALS() requires both operands to have the same type", 1, 31},
+      {"SHOW FEATURES IN tv.shop WHERE NOSUCH(NAME);", "REGISTRY-FUNCTION-NOT-FOUND",
+       "Function 'NOSUCH' not found.", 1, 31},
+      {"SHOW FEATURES ORDER BY UPPER(nosuch);", "SHOW-UNKNOWN-COLUMN",
+       "SHOW FEATURES has no column NOSUCH;", 1, 23},
+      {"SHOW FEATURES (COLUMNS (NAME, UPPER(nosuch) AS f));", "SHOW-UNKNOWN-COLUMN",
+       "SHOW FEATURES has no column NOSUCH;", 1, 30},
+      {"SHOW FUNCTIONS WHERE \"nosuch\" = 1;", "SHOW-UNKNOWN-COLUMN",
+       "SHOW FUNCTIONS has no column NOSUCH; its columns are NAME, CATEGORY, ", 1, 22},
+      {"SHOW TESTS WHERE NAME = 'ABS' AND nosuch;", "SHOW-UNKNOWN-COLUMN",
+       "SHOW TESTS has no column NOSUCH;", 1, 34},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    try {
+      run(c.query);
+      ADD_FAILURE() << "no error";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, c.code);
+      EXPECT_TRUE(e.message.starts_with(c.message_start)) << e.message;
+      EXPECT_EQ(e.message.find("INPUT("), std::string::npos) << e.message;
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front().line, c.line);
+      EXPECT_EQ(e.location->front().column, c.column);
+    }
+  }
+  // A condition over the columns still lists.
+  EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME)) WHERE UPPER(FUNCTION) = 'VALUE' AND "
+                        "NAME LIKE 'TV.SHOP.%' ORDER BY NAME;")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.SHOP.A"}, {"TV.SHOP.NOTE"}}));
 }
 
 // A property keeps the text of its value as written: a text in single quotes or a number, and for
