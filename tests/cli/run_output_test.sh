@@ -818,6 +818,13 @@ SHOW FEATURES WHERE NAME = 1;
                     ^
 rc=1" "$(printf '%s' "SHOW FEATURES WHERE NAME = 1;" | "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
 
+for backend in duckdb jj_duckdb; do
+  expect "a star over a USE alias ($backend)" 'TV.NS.B,TV.NS.A
+2,1
+,' "$(printf '%s' 'USE tv.ns AS _x; SELECT _x.* FOR _x.a := BIND_VALUES(ARRAY(1, NULL::BIGINT));' |
+    "$tv" run --backend $backend --format csv --registry "$stored_registry" 2>&1)"
+done
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

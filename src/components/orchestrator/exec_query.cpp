@@ -433,6 +433,73 @@ parsed_graph_over_stored_features(LocalFeatures& catalogue,
   return QueryDag::from_local_features(catalogue, options);
 }
 
+// A namespace star written with an alias (`_x.*`, the alias declared by USE or FROM) stands for
+// the aliased namespace: its text is rewritten to name the namespace, in the SELECT statement and
+// in the parse record of the star, as if the namespace itself were written. An alias that is not
+// declared is refused as an aliased feature name is.
+void resolve_star_aliases(const parser::AntlrActions& antlr_actions, Value& antlr_features) {
+  if (!antlr_features.is_list())
+    return;
+  static constexpr std::string_view kOpen = "*(IN ";
+  const auto resolved = [](const std::string& star, const translator::AliasMapping& aliases) {
+    if (!star.starts_with(kOpen) || !star.ends_with(")"))
+      return star;
+    std::string out(kOpen);
+    std::string_view rest = std::string_view(star).substr(kOpen.size());
+    rest.remove_suffix(1);
+    for (bool first = true; !rest.empty(); first = false) {
+      const std::size_t comma = rest.find(", ");
+      const std::string_view ns = rest.substr(0, comma);
+      out += first ? "" : ", ";
+      if (ns.starts_with("_") && ns.find('.') == std::string_view::npos) {
+        // The alias of a name `_x.*` is the namespace the feature names would be in.
+        const std::string qualified =
+            translator::NamespaceResolver::_resolve_alias(std::string(ns) + ".*", aliases);
+        out += qualified.substr(0, qualified.size() - 2);
+      } else {
+        out += ns;
+      }
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    }
+    return out + ")";
+  };
+  for (const auto& statement : antlr_actions.where_type(QuelmActionType::SELECT_FEATURES)) {
+    const Value features = statement.get("features");
+    if (!features.is_list() ||
+        std::none_of(features.items().begin(), features.items().end(),
+                     [](const Value& f) { return f.is_str() && f.as_str().starts_with("*(IN _"); }))
+      continue;
+    const Value number = statement.get("query_num");
+    Value records = Value::list();
+    for (const Value& record : antlr_features.items())
+      if (record.is_dict() && record.as_dict().get(Value("query_num")).equals(number))
+        records.items().push_back(record);
+    translator::AliasMapping aliases =
+        translator::namespace_context_from_antlr_features(records).get_alias_mapping();
+    // The statement's own FROM tables with their aliases, which a statement that reads no
+    // feature by name records nowhere else.
+    const Value properties = statement.get("properties");
+    const Value from =
+        properties.is_dict() ? properties.as_dict().get(Value("query_properties_qs")) : Value();
+    if (from.is_dict()) {
+      const Value tables = from.as_dict().get(Value("tables"));
+      const Value names = from.as_dict().get(Value("aliases"));
+      if (tables.is_list() && names.is_list())
+        for (std::size_t i = 0; i < tables.items().size() && i < names.items().size(); ++i)
+          if (tables.items()[i].is_str() && names.items()[i].is_str())
+            aliases.set(value::str_upper(names.items()[i].as_str()),
+                        value::str_upper(tables.items()[i].as_str()));
+    }
+    Value rewritten = Value::list();
+    for (const Value& f : features.items())
+      rewritten.items().push_back(f.is_str() ? Value(resolved(f.as_str(), aliases)) : f);
+    statement.setitem("features", rewritten);
+    for (Value& record : records.items())
+      if (actions::is_select_star_antlr_value(record))
+        record.setitem("value", Value(resolved(record.getitem(Value("value")).as_str(), aliases)));
+  }
+}
+
 parser::ParserOpts parser_opts_for(const std::optional<std::string>& reference, bool debug_mode,
                                    std::string_view text) {
   parser::ParserOpts opts;
@@ -647,6 +714,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
   bool graph_serves_first_fetch = false;
   std::shared_ptr<QueryDag> query_dag_base;
   if (has_feature_statements) {
+    resolve_star_aliases(antlr_actions, details.antlr_features);
     Names select_list =
         actions::select_list_feature_names(antlr_actions, details.ids_to_feature_names);
     for (const Value& record_ : details.antlr_features.iterate())

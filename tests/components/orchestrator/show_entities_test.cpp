@@ -431,6 +431,11 @@ TEST_F(ShowEntitiesTest, StarSelectionsSelectTheStoredFeaturesTheyList) {
       // Each star of a request lists its own features.
       {"SELECT *(FEATURES IN tv.other), tv.q.*" + bound + ";",
        {{"4", "2", "1"}, {"4", "NULL", "NULL"}}},
+      // A star over an alias lists the aliased namespace, as the namespace's own star does.
+      {"USE tv.q AS _q; SELECT _q.*, tv.other.d FOR _q.price := BIND_VALUES(ARRAY(1, "
+       "NULL::BIGINT));",
+       {{"2", "1", "4"}, {"NULL", "NULL", "4"}}},
+      {"SELECT _o.* FROM tv.other AS _o;", {{"4"}}},
   };
   // BigQuery's texts run together, on one start of its evaluator.
   std::vector<std::string> bigquery_sql;
@@ -467,6 +472,7 @@ TEST_F(ShowEntitiesTest, StarSelectionsSelectTheStoredFeaturesTheyList) {
   EXPECT_EQ(error_of("SELECT *(FEATURES IN tv.empty);"), "SELECT-FEATURES-NO-FEATURES");
   // A star that lists a feature the list also names repeats it.
   EXPECT_EQ(error_of("SELECT tv.other.d, *(FEATURES IN tv.other);"), "DUPLICATE-FEATURE-IN-OUTPUT");
+  EXPECT_EQ(error_of("USE tv.q AS _q; SELECT _z.*;"), "ALIAS-NOT-FOUND");
 }
 
 // A column that a listing does not have, named in COLUMNS, INCLUDE or ORDER BY, is refused at the
