@@ -825,6 +825,13 @@ for backend in duckdb jj_duckdb; do
     "$tv" run --backend $backend --format csv --registry "$stored_registry" 2>&1)"
 done
 
+expect "a star that lists nothing" "SELECT-FEATURES-NO-FEATURES: No features to select: *(FEATURES LIKE 'zz%') lists no stored feature.
+line 2, column 2
+  *(FEATURES LIKE 'zz%')
+  ^
+rc=1" "$(printf 'SELECT\n  *(FEATURES LIKE %s)\nFOR tv.ns.a := BIND_VALUES(ARRAY(1));' "'zz%'" |
+  "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

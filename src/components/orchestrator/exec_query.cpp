@@ -490,9 +490,20 @@ void resolve_star_aliases(const parser::AntlrActions& antlr_actions, Value& antl
             aliases.set(value::str_upper(names.items()[i].as_str()),
                         value::str_upper(tables.items()[i].as_str()));
     }
+    // Where each star is written stays known under its new text.
+    const Value stars = from.is_dict() ? from.as_dict().get(Value("star_items")) : Value();
     Value rewritten = Value::list();
-    for (const Value& f : features.items())
-      rewritten.items().push_back(f.is_str() ? Value(resolved(f.as_str(), aliases)) : f);
+    for (const Value& f : features.items()) {
+      if (!f.is_str()) {
+        rewritten.items().push_back(f);
+        continue;
+      }
+      const std::string star = resolved(f.as_str(), aliases);
+      if (stars.is_dict() && star != f.as_str())
+        if (const Value* item = stars.as_dict().find(f))
+          stars.setitem(star, *item);
+      rewritten.items().push_back(Value(star));
+    }
     statement.setitem("features", rewritten);
     for (Value& record : records.items())
       if (actions::is_select_star_antlr_value(record))

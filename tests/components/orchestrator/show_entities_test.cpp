@@ -512,6 +512,39 @@ TEST_F(ShowEntitiesTest, AnUnknownShowColumnIsRefusedWhereItIsWritten) {
             (Rows{{"TV.OTHER.D", "VALUE", "true"}}));
 }
 
+// A statement that selects nothing because its star lists no stored feature is refused at the
+// star, which the message names as written; a star that lists nothing beside other selections
+// adds no column (above).
+TEST_F(ShowEntitiesTest, AStarThatListsNothingIsShownWhereItIsWritten) {
+  create_shop();
+  struct Case {
+    const char* query;
+    const char* message;
+    std::int64_t line, column;
+  };
+  const Case cases[] = {
+      {"SELECT *(FEATURES LIKE 'zz%');",
+       "No features to select: *(FEATURES LIKE 'zz%') lists no stored feature.", 1, 7},
+      {"SELECT\n  tv.empty.*, *(FEATURES IN tv.nil);",
+       "No features to select: TV.EMPTY.* lists no stored feature.", 2, 2},
+      {"USE tv.empty AS _e; SELECT _e.*;", "No features to select: _E.* lists no stored feature.", 1,
+       27},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    try {
+      run(c.query);
+      ADD_FAILURE() << "no error";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "SELECT-FEATURES-NO-FEATURES");
+      EXPECT_EQ(e.message, c.message);
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front().line, c.line);
+      EXPECT_EQ(e.location->front().column, c.column);
+    }
+  }
+}
+
 // An error that the compilation of a listing finds in a text of the statement (its condition, an
 // expression among its columns or its order) is the user's error, at the place in the request
 // where it is written: a name the listing has no column for is SHOW-UNKNOWN-COLUMN, naming the
