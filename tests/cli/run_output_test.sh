@@ -832,6 +832,9 @@ line 2, column 2
 rc=1" "$(printf 'SELECT\n  *(FEATURES LIKE %s)\nFOR tv.ns.a := BIND_VALUES(ARRAY(1));' "'zz%'" |
   "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
 
+expect "a short name bound after a star" "BIND-TARGET-FEATURE-NOT-FOUND: BIND family bindings apply to INPUT() features; you're binding A to values, but the request defines no feature of that name and the registry holds none. A stored feature is bound by its full name (namespace.name), or by its short name after USE of its namespace. rc=1" \
+  "$(printf '%s' 'SELECT tv.ns.* FOR a := BIND_VALUES(ARRAY(1));' | first_line_rc "$tv" run --registry "$stored_registry")"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

@@ -400,16 +400,27 @@ void validate_bind_target_features(LocalFeatures& local_features) {
       Names quoted;
       for (const auto& a : available)
         quoted.push_back("'" + a + "'");
-      throw UserException(
-          "BIND-TARGET-FEATURE-NOT-FOUND",
-          fmt::format("BIND family bindings apply to INPUT() features; you're binding {} to "
-                      "values, but this feature is not found in available features [{}] or in "
-                      "the registry.",
-                      translator::readable_feature_names({*target}, &local_features).front(),
-                      join(quoted, ", ")),
-          // Where the binding names its targets, else where the binding is.
-          shared::make_locations(
-              datamodel::param_name_to_location(name, "features", local_features)));
+      const std::string label =
+          translator::readable_feature_names({*target}, &local_features).front();
+      // With no named feature in the request, a list of them would read as if none existed: the
+      // stored features a star selects, for one, are not among them.
+      std::string message =
+          available.empty()
+              ? fmt::format("BIND family bindings apply to INPUT() features; you're binding {} to "
+                            "values, but the request defines no feature of that name and the "
+                            "registry holds none.",
+                            label)
+              : fmt::format("BIND family bindings apply to INPUT() features; you're binding {} to "
+                            "values, but this feature is not found in available features [{}] or "
+                            "in the registry.",
+                            label, join(quoted, ", "));
+      if (target->find('.') == std::string::npos)
+        message += " A stored feature is bound by its full name (namespace.name), or by its "
+                   "short name after USE of its namespace.";
+      throw UserException("BIND-TARGET-FEATURE-NOT-FOUND", message,
+                          // Where the binding names its targets, else where the binding is.
+                          shared::make_locations(
+                              datamodel::param_name_to_location(name, "features", local_features)));
     }
   }
 }

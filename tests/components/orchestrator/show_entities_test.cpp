@@ -473,6 +473,24 @@ TEST_F(ShowEntitiesTest, StarSelectionsSelectTheStoredFeaturesTheyList) {
   // A star that lists a feature the list also names repeats it.
   EXPECT_EQ(error_of("SELECT tv.other.d, *(FEATURES IN tv.other);"), "DUPLICATE-FEATURE-IN-OUTPUT");
   EXPECT_EQ(error_of("USE tv.q AS _q; SELECT _z.*;"), "ALIAS-NOT-FOUND");
+  // A short name after a star names no feature of the request: the refusal says so, and how a
+  // stored feature is bound, rather than listing an empty set of features.
+  for (const char* query : {"SELECT tv.q.* FOR price := BIND_VALUES(ARRAY(1));",
+                            "SELECT x := 3, tv.q.* FOR price := BIND_VALUES(ARRAY(1));"}) {
+    SCOPED_TRACE(query);
+    try {
+      run(query);
+      ADD_FAILURE() << "no error";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "BIND-TARGET-FEATURE-NOT-FOUND");
+      EXPECT_EQ(e.message.find("[]"), std::string::npos) << e.message;
+      EXPECT_TRUE(e.message.ends_with(
+          " A stored feature is bound by its full name (namespace.name), or by its short name "
+          "after USE of its namespace."))
+          << e.message;
+    }
+  }
+  EXPECT_EQ(error_of("USE tv.q; SELECT tv.q.* FOR price := BIND_VALUES(ARRAY(1));"), "");
 }
 
 // A column that a listing does not have, named in COLUMNS, INCLUDE or ORDER BY, is refused at the
