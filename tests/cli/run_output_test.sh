@@ -835,6 +835,9 @@ rc=1" "$(printf 'SELECT\n  *(FEATURES LIKE %s)\nFOR tv.ns.a := BIND_VALUES(ARRAY
 expect "a short name bound after a star" "BIND-TARGET-FEATURE-NOT-FOUND: BIND family bindings apply to INPUT() features; you're binding A to values, but the request defines no feature of that name and the registry holds none. A stored feature is bound by its full name (namespace.name), or by its short name after USE of its namespace. rc=1" \
   "$(printf '%s' 'SELECT tv.ns.* FOR a := BIND_VALUES(ARRAY(1));' | first_line_rc "$tv" run --registry "$stored_registry")"
 
+expect "SHOW FEATURES WHERE a stored feature" "SHOW-UNKNOWN-COLUMN: SHOW FEATURES has no column TV.NS.A; its columns are PROJECT_ID, NAME, FUNCTION, PARAMS, STATUS, POSITION, DESCRIPTION, META, CREATED_AT, CREATED_BY, UPDATED_AT, UPDATED_BY, UNNAMED_DEPENDENCIES, DATATYPE, SIGNATURE, DEPENDENCIES, RESTRICTIONS, PROPERTIES, INPUTS, FORMULA. rc=1" \
+  "$(printf '%s' 'SHOW FEATURES WHERE tv.ns.a = 1;' | first_line_rc "$tv" run --registry "$stored_registry")"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

@@ -297,6 +297,56 @@ std::vector<datamodel::Location> written_at(const Value& data, const std::string
   return {};
 }
 
+// The first name in `text` that would read a feature of the registry rather than a column of the
+// listing: a dotted name, outside quotes and comments and not called as a function, whose first
+// part is no column (a column's own parts stay the compilation's). Its offset and its text.
+std::optional<std::pair<std::size_t, std::string>>
+first_registry_name(std::string_view text, const std::vector<std::string>& columns) {
+  const auto word = [&](std::size_t i) {
+    return i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_');
+  };
+  const auto starts_word = [&](std::size_t i) {
+    return i < text.size() && (std::isalpha(static_cast<unsigned char>(text[i])) || text[i] == '_');
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      // A quoted text or name ends at its closing quote; a doubled quote stays inside.
+      std::size_t j = i + 1;
+      while (j < text.size() && !(text[j] == c && (j + 1 >= text.size() || text[j + 1] != c)))
+        j += text[j] == c ? 2 : 1;
+      i = j + 1;
+    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+      i = std::min(text.find('\n', i), text.size());
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const std::size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? text.size() : end + 2;
+    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+      while (word(i) || (i < text.size() && text[i] == '.'))
+        ++i;
+    } else if (starts_word(i)) {
+      const std::size_t start = i;
+      while (word(i))
+        ++i;
+      const std::size_t head_end = i;
+      while (i + 1 < text.size() && text[i] == '.' && starts_word(i + 1))
+        for (++i; word(i);)
+          ++i;
+      std::size_t next = i;
+      while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next])))
+        ++next;
+      const std::string head = value::str_upper(text.substr(start, head_end - start));
+      if (head_end < i && (next >= text.size() || text[next] != '(') &&
+          std::find(columns.begin(), columns.end(), head) == columns.end())
+        return std::pair(start, std::string(text.substr(start, i - start)));
+    } else {
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
 // A plain name among the statement's COLUMNS and INCLUDE entries and ORDER BY terms that the
 // listing does not define is refused where it is written, before the listing's query is
 // compiled (where it would be a missing feature of a query the user never wrote). Expressions
@@ -308,6 +358,9 @@ void check_listing_columns(const Listing& listing, const Value& data, const Valu
     // The three bare words that are values, not references.
     if (name == "TRUE" || name == "FALSE" || name == "NULL")
       return;
+    if (const auto stored = first_registry_name(name, columns))
+      throw unknown_column_error(listing, data, value::str_upper(stored->second),
+                                 written_at(data, key, index));
     if (!is_plain_column_name(name) ||
         std::find(columns.begin(), columns.end(), name) != columns.end())
       return;
@@ -440,6 +493,13 @@ std::pair<std::string, ColumnSpec> compile_listing(const Listing& listing, const
     options = Value::dict();
   if (options.is_dict())
     check_listing_columns(listing, data, options);
+  // A stored feature named in the condition would be compiled as an input that nothing binds.
+  if (const auto stored = first_registry_name(written_where, listing_column_names(listing))) {
+    std::vector<datamodel::Location> at = written_at(data, "WHERE", 0);
+    if (!at.empty())
+      at.front() = advanced(at.front(), std::string_view(written_where).substr(0, stored->first));
+    throw unknown_column_error(listing, data, value::str_upper(stored->second), std::move(at));
+  }
   const ShowColumns columns =
       compute_columns_to_display(options, listing.base_columns, listing.dependency_columns);
   std::vector<WrittenSpan> spans;

@@ -592,6 +592,11 @@ TEST_F(ShowEntitiesTest, AnErrorInAShowClauseIsShownWhereItIsWritten) {
        "SHOW FUNCTIONS has no column NOSUCH; its columns are NAME, CATEGORY, ", 1, 22},
       {"SHOW TESTS WHERE NAME = 'ABS' AND nosuch;", "SHOW-UNKNOWN-COLUMN",
        "SHOW TESTS has no column NOSUCH;", 1, 34},
+      // A stored feature is no column of the listing (nothing would give it a value).
+      {"SHOW FEATURES WHERE NAME = 'tv.shop.a' OR tv.shop.a = 1;", "SHOW-UNKNOWN-COLUMN",
+       "SHOW FEATURES has no column TV.SHOP.A;", 1, 42},
+      {"SHOW FEATURES ORDER BY tv.shop.b DESC;", "SHOW-UNKNOWN-COLUMN",
+       "SHOW FEATURES has no column TV.SHOP.B;", 1, 23},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
