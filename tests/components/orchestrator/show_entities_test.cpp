@@ -563,6 +563,36 @@ TEST_F(ShowEntitiesTest, AStarThatListsNothingIsShownWhereItIsWritten) {
   }
 }
 
+// DESCRIBE and SHOW CREATE FEATURES of a feature the registry does not hold refuse it as a
+// missing feature at the name, in the Quelm text and in a dialect alike.
+TEST_F(ShowEntitiesTest, AMissingFeatureOfDescribeOrShowCreateIsShownAtItsName) {
+  create_shop();
+  struct Case {
+    const char* query;
+    std::int64_t column;
+  };
+  const Case cases[] = {
+      {"DESCRIBE tv.shop.a, tv.shop.zz;", 20},
+      {"SHOW CREATE FEATURES tv.shop.zz;", 21},
+      {"SHOW CREATE FEATURES tv.shop.b, tv.shop.zz;", 32},
+      {"SHOW CREATE FEATURES (LANGUAGE DUCKDB) tv.shop.zz;", 39},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    try {
+      run(c.query);
+      ADD_FAILURE() << "no error";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "REGISTRY-FEATURE-MISSING");
+      EXPECT_TRUE(e.message.starts_with("Feature 'TV.SHOP.ZZ' is not defined in this query"))
+          << e.message;
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front().line, 1);
+      EXPECT_EQ(e.location->front().column, c.column);
+    }
+  }
+}
+
 // An error that the compilation of a listing finds in a text of the statement (its condition, an
 // expression among its columns or its order) is the user's error, at the place in the request
 // where it is written: a name the listing has no column for is SHOW-UNKNOWN-COLUMN, naming the

@@ -811,11 +811,20 @@ void exitShowEntities(CustomQuelmListener& self, const TreeNode& ctx) {
   self.append_action(record);
 }
 
+// Where each of the nodes is written, in order, for the errors about the names they give.
+Value locations_of(const NodeList& nodes) {
+  Value out = Value::list();
+  for (const TreeNode* node : nodes)
+    out.items().push_back(error_location_dicts(node));
+  return out;
+}
+
 void exitShowCreateFeatures(CustomQuelmListener& self, const TreeNode& ctx) {
   const Value options = self.extract_explain_options(ctx);
   Value record = action_of(QuelmActionType::SHOW_CREATE_FEATURES);
   record.setitem("features", texts_of(self, ctx.get_list("features")));
   record.setitem("language", entry_or_none(options, "LANGUAGE"));
+  record.setitem("feature_locations", locations_of(ctx.get_list("features")));
   self.append_action(record);
 }
 
@@ -827,6 +836,7 @@ void exitDescribeFeatures(CustomQuelmListener& self, const TreeNode& ctx) {
   record.setitem("format", entry_or_none(options, "FORMAT"));
   record.setitem("options", options);
   record.setitem("entities", texts_of(self, ctx.get_list("featureIdentifier")));
+  record.setitem("feature_locations", locations_of(ctx.get_list("featureIdentifier")));
   self.append_action(record);
 }
 
