@@ -838,7 +838,8 @@ expect "a short name bound after a star" "BIND-TARGET-FEATURE-NOT-FOUND: BIND fa
 expect "SHOW FEATURES WHERE a stored feature" "SHOW-UNKNOWN-COLUMN: SHOW FEATURES has no column TV.NS.A; its columns are PROJECT_ID, NAME, FUNCTION, PARAMS, STATUS, POSITION, DESCRIPTION, META, CREATED_AT, CREATED_BY, UPDATED_AT, UPDATED_BY, UNNAMED_DEPENDENCIES, DATATYPE, SIGNATURE, DEPENDENCIES, RESTRICTIONS, PROPERTIES, INPUTS, FORMULA. rc=1" \
   "$(printf '%s' 'SHOW FEATURES WHERE tv.ns.a = 1;' | first_line_rc "$tv" run --registry "$stored_registry")"
 
-for statement in "DESCRIBE tv.ns.b, tv.ns.zz;|18" "SHOW CREATE FEATURES tv.ns.zz;|21"; do
+for statement in "DESCRIBE tv.ns.b, tv.ns.zz;|18" "SHOW CREATE FEATURES tv.ns.zz;|21" \
+  "SELECT tv.ns.b, tv.ns.zz FOR tv.ns.a := BIND_VALUES(ARRAY(1));|16"; do
   expect "a missing feature of ${statement%%|*}" "REGISTRY-FEATURE-MISSING line 1, column ${statement#*|} rc=1" \
     "$(printf '%s' "${statement%%|*}" | "$tv" run --registry "$stored_registry" 2>&1 |
       sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"

@@ -504,9 +504,8 @@ feature_expressions_to_feature_names(const std::vector<std::string>& feature_exp
 std::optional<UserException> missing_feature_at_written_name(const UserException& error,
                                                              const parser::AntlrAction& action,
                                                              const std::string& names_key) {
-  if (error.location && !error.location->empty())
-    return std::nullopt;
-  // A compilation of the statement's own (the SQL of a dialect) reports it as its failure.
+  // A compilation of the statement's own (the SQL of a dialect) reports it as its failure, at a
+  // place of the query it compiled.
   std::string message = error.message;
   if (error.code == "INTERNAL-NESTED-QUERY-FAILED" && error.extensions.is_dict()) {
     const Value cause = error.extensions.as_dict().get(Value("cause_code"));
@@ -514,7 +513,8 @@ std::optional<UserException> missing_feature_at_written_name(const UserException
     if (!cause.is_str() || cause.as_str() != "REGISTRY-FEATURE-MISSING" || !cause_message.is_str())
       return std::nullopt;
     message = cause_message.as_str();
-  } else if (error.code != "REGISTRY-FEATURE-MISSING") {
+  } else if (error.code != "REGISTRY-FEATURE-MISSING" ||
+             (error.location && !error.location->empty())) {
     return std::nullopt;
   }
   const std::optional<std::string> missing =

@@ -1290,6 +1290,42 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
 
 const shared::ContextVar<bool> cv_explain_text_only{"cv_explain_text_only", false};
 
+namespace {
+
+// Where the request writes each feature name that a SELECT list names directly: the feature it
+// names, as written, and its place. The records are read before the compilation releases them.
+std::vector<std::pair<std::string, std::vector<datamodel::Location>>>
+selected_name_places(const parser::AntlrActions& actions) {
+  std::unordered_set<Value, value::ValueHash, value::ValueEq> selected;
+  for (const auto& statement : actions.where_type(QuelmActionType::SELECT_FEATURES))
+    if (const Value features = statement.get("features"); features.is_list())
+      for (const Value& id : features.items())
+        selected.insert(id);
+  std::vector<std::pair<std::string, std::vector<datamodel::Location>>> out;
+  if (selected.empty())
+    return out;
+  for (const auto& action : actions)
+    if (defines_features(action.get_action_type()))
+      if (const Value records = action.get("features"); records.is_list())
+        for (const Value& record : records.items()) {
+          if (!record.is_dict())
+            continue;
+          const auto& d = record.as_dict();
+          const Value used = d.get(Value("feature_used"));
+          if (!used.is_str() || d.get(Value("function")) != Value("FEATURE_IDENTIFIER") ||
+              !selected.contains(d.get(Value("feature_name"))))
+            continue;
+          std::vector<datamodel::Location> at = datamodel::position_info_to_locations(
+              Value::tuple({d.get(Value("start_line")), d.get(Value("start_column")),
+                            d.get(Value("stop_line")), d.get(Value("stop_column"))}));
+          if (!at.empty())
+            out.emplace_back(value::str_upper(used.as_str()), std::move(at));
+        }
+  return out;
+}
+
+} // namespace
+
 void install_exec_query() {
   set_exec_query([](const ExecQueryArgs& a) {
     if (!a.antlr_actions)
@@ -1306,7 +1342,28 @@ void install_exec_query() {
     o.const_literals = a.const_literals;
     o.transform_funcs = a.transform_funcs;
     o.original_query = a.original_query;
-    exec_query(actions, a.language, a.emitter, a.query, o);
+    // Only the request's own text is the user's: a nested compilation's places are in a query
+    // the engine wrote.
+    const auto places =
+        shared::cv_request_nesting.get() <= 1
+            ? selected_name_places(actions)
+            : std::vector<std::pair<std::string, std::vector<datamodel::Location>>>();
+    try {
+      exec_query(actions, a.language, a.emitter, a.query, o);
+    } catch (const UserException& e) {
+      // A selected feature that neither the request nor the registry holds is refused where the
+      // SELECT list names it.
+      if (e.code != "REGISTRY-FEATURE-MISSING" || (e.location && !e.location->empty()))
+        throw;
+      const auto missing = _extract_missing_feature_name_from_registry_error(e.message);
+      if (!missing)
+        throw;
+      const std::string wanted = value::str_upper(*missing);
+      for (const auto& [written, at] : places)
+        if (written == wanted || wanted.ends_with("." + written))
+          throw UserException(e.code, e.message, shared::make_locations(at), e.extensions);
+      throw;
+    }
   });
 }
 

@@ -111,6 +111,29 @@ protected:
     }
     return "";
   }
+  // A request refused with `code`, a message that begins with `message_start`, at `line` and
+  // `column` of the request.
+  struct Refusal {
+    std::string query;
+    std::string code;
+    std::string message_start;
+    std::int64_t line, column;
+  };
+  void expect_refusal(const Refusal& refusal, SqlEmitter emitter = SqlEmitter::JINJA) {
+    SCOPED_TRACE(refusal.query);
+    try {
+      run(refusal.query, LanguageEnum::DUCKDB, emitter);
+      ADD_FAILURE() << "no error";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, refusal.code);
+      EXPECT_TRUE(e.message.starts_with(refusal.message_start)) << e.message;
+      // Nothing of a query the engine wrote itself.
+      EXPECT_EQ(e.message.find("INPUT("), std::string::npos) << e.message;
+      ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+      EXPECT_EQ(e.location->front().line, refusal.line);
+      EXPECT_EQ(e.location->front().column, refusal.column);
+    }
+  }
   // The first column of the answer's rows, as DuckDB runs its query.
   std::vector<std::string> names_of(const std::string& text) {
     std::vector<std::string> names;
@@ -535,62 +558,50 @@ TEST_F(ShowEntitiesTest, AnUnknownShowColumnIsRefusedWhereItIsWritten) {
 // adds no column (above).
 TEST_F(ShowEntitiesTest, AStarThatListsNothingIsShownWhereItIsWritten) {
   create_shop();
-  struct Case {
-    const char* query;
-    const char* message;
-    std::int64_t line, column;
-  };
-  const Case cases[] = {
-      {"SELECT *(FEATURES LIKE 'zz%');",
+  const std::string code = "SELECT-FEATURES-NO-FEATURES";
+  const Refusal cases[] = {
+      {"SELECT *(FEATURES LIKE 'zz%');", code,
        "No features to select: *(FEATURES LIKE 'zz%') lists no stored feature.", 1, 7},
-      {"SELECT\n  tv.empty.*, *(FEATURES IN tv.nil);",
+      {"SELECT\n  tv.empty.*, *(FEATURES IN tv.nil);", code,
        "No features to select: TV.EMPTY.* lists no stored feature.", 2, 2},
-      {"USE tv.empty AS _e; SELECT _e.*;", "No features to select: _E.* lists no stored feature.", 1,
-       27},
+      {"USE tv.empty AS _e; SELECT _e.*;", code,
+       "No features to select: _E.* lists no stored feature.", 1, 27},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    try {
-      run(c.query);
-      ADD_FAILURE() << "no error";
-    } catch (const shared::UserException& e) {
-      EXPECT_EQ(e.code, "SELECT-FEATURES-NO-FEATURES");
-      EXPECT_EQ(e.message, c.message);
-      ASSERT_TRUE(e.location && !e.location->empty());
-      EXPECT_EQ(e.location->front().line, c.line);
-      EXPECT_EQ(e.location->front().column, c.column);
-    }
-  }
+  for (const auto& c : cases)
+    expect_refusal(c);
 }
 
 // DESCRIBE and SHOW CREATE FEATURES of a feature the registry does not hold refuse it as a
 // missing feature at the name, in the Quelm text and in a dialect alike.
 TEST_F(ShowEntitiesTest, AMissingFeatureOfDescribeOrShowCreateIsShownAtItsName) {
   create_shop();
-  struct Case {
-    const char* query;
-    std::int64_t column;
+  const std::string code = "REGISTRY-FEATURE-MISSING";
+  const std::string message = "Feature 'TV.SHOP.ZZ' is not defined in this query";
+  const Refusal cases[] = {
+      {"DESCRIBE tv.shop.a, tv.shop.zz;", code, message, 1, 20},
+      {"SHOW CREATE FEATURES tv.shop.zz;", code, message, 1, 21},
+      {"SHOW CREATE FEATURES tv.shop.b, tv.shop.zz;", code, message, 1, 32},
+      {"SHOW CREATE FEATURES (LANGUAGE DUCKDB) tv.shop.zz;", code, message, 1, 39},
   };
-  const Case cases[] = {
-      {"DESCRIBE tv.shop.a, tv.shop.zz;", 20},
-      {"SHOW CREATE FEATURES tv.shop.zz;", 21},
-      {"SHOW CREATE FEATURES tv.shop.b, tv.shop.zz;", 32},
-      {"SHOW CREATE FEATURES (LANGUAGE DUCKDB) tv.shop.zz;", 39},
+  for (const auto& c : cases)
+    expect_refusal(c);
+}
+
+// A selected feature that neither the request nor the registry holds is refused where the SELECT
+// list names it, also by its short name after USE and in a statement of a script.
+TEST_F(ShowEntitiesTest, AMissingSelectedFeatureIsShownWhereTheSelectNamesIt) {
+  create_shop();
+  const std::string code = "REGISTRY-FEATURE-MISSING";
+  const std::string message = "Feature 'TV.SHOP.ZZ' is not defined in this query";
+  const Refusal cases[] = {
+      {"SELECT tv.shop.zz;", code, message, 1, 7},
+      {"SELECT tv.shop.a,\n  tv.shop.zz;", code, message, 2, 2},
+      {"USE tv.shop; SELECT a, zz;", code, message, 1, 23},
+      {"START TRANSACTION; SELECT tv.shop.a; SELECT tv.shop.zz; COMMIT;", code, message, 1, 44},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    try {
-      run(c.query);
-      ADD_FAILURE() << "no error";
-    } catch (const shared::UserException& e) {
-      EXPECT_EQ(e.code, "REGISTRY-FEATURE-MISSING");
-      EXPECT_TRUE(e.message.starts_with("Feature 'TV.SHOP.ZZ' is not defined in this query"))
-          << e.message;
-      ASSERT_TRUE(e.location && !e.location->empty());
-      EXPECT_EQ(e.location->front().line, 1);
-      EXPECT_EQ(e.location->front().column, c.column);
-    }
-  }
+  for (const auto& c : cases)
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      expect_refusal(c, emitter);
 }
 
 // An error that the compilation of a listing finds in a text of the statement (its condition, an
@@ -599,13 +610,7 @@ TEST_F(ShowEntitiesTest, AMissingFeatureOfDescribeOrShowCreateIsShownAtItsName) 
 // name; any other keeps its own code and message; none carries the listing's own query.
 TEST_F(ShowEntitiesTest, AnErrorInAShowClauseIsShownWhereItIsWritten) {
   create_shop();
-  struct Case {
-    const char* query;
-    const char* code;
-    const char* message_start;
-    std::int64_t line, column;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"SHOW FEATURES WHERE nosuch = 1;", "SHOW-UNKNOWN-COLUMN",
        "SHOW FEATURES has no column NOSUCH; its columns are PROJECT_ID, NAME, ", 1, 20},
       {"SHOW FEATURES WHERE NAME = 'é' AND\n  UPPER(nosuch) = 'X';", "SHOW-UNKNOWN-COLUMN",
@@ -628,20 +633,8 @@ TEST_F(ShowEntitiesTest, AnErrorInAShowClauseIsShownWhereItIsWritten) {
       {"SHOW FEATURES ORDER BY tv.shop.b DESC;", "SHOW-UNKNOWN-COLUMN",
        "SHOW FEATURES has no column TV.SHOP.B;", 1, 23},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    try {
-      run(c.query);
-      ADD_FAILURE() << "no error";
-    } catch (const shared::UserException& e) {
-      EXPECT_EQ(e.code, c.code);
-      EXPECT_TRUE(e.message.starts_with(c.message_start)) << e.message;
-      EXPECT_EQ(e.message.find("INPUT("), std::string::npos) << e.message;
-      ASSERT_TRUE(e.location && !e.location->empty());
-      EXPECT_EQ(e.location->front().line, c.line);
-      EXPECT_EQ(e.location->front().column, c.column);
-    }
-  }
+  for (const auto& c : cases)
+    expect_refusal(c);
   // A condition over the columns still lists.
   EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME)) WHERE UPPER(FUNCTION) = 'VALUE' AND "
                         "NAME LIKE 'TV.SHOP.%' ORDER BY NAME;")
