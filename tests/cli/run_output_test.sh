@@ -845,6 +845,16 @@ for statement in "DESCRIBE tv.ns.b, tv.ns.zz;|18" "SHOW CREATE FEATURES tv.ns.zz
       sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
 done
 
+star_format=$(printf '%s' "SELECT *(FEATURES LIKE 'TV.NS%'), x := 1 FOR tv.ns.a := BIND_VALUES(ARRAY(1));" | "$tv" format -)
+expect "FORMAT of a star selection" "SELECT
+    *(FEATURES LIKE 'TV.NS%'),
+    x := 1
+FOR
+    tv.ns.a := BIND_VALUES(ARRAY(1))
+;" "$star_format"
+expect "the formatted star selection runs" "TV.NS.B,TV.NS.A,X
+2,1,1" "$(printf '%s' "$star_format" | "$tv" run --format csv --registry "$stored_registry" 2>&1)"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1
