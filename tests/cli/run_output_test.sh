@@ -855,6 +855,13 @@ FOR
 expect "the formatted star selection runs" "TV.NS.B,TV.NS.A,X
 2,1,1" "$(printf '%s' "$star_format" | "$tv" run --format csv --registry "$stored_registry" 2>&1)"
 
+expect "a replacement that changes a type" "REPLACE-FEATURE-TYPE-MISMATCH: Cannot replace feature TV.NS.B: type would change from BIGINT to VARCHAR. Drop the feature first if you want to change its type.
+line 2, column 7
+  b := CAST(a AS VARCHAR);
+       ^
+rc=1" "$(printf 'CREATE OR REPLACE FEATURES IN tv.ns AS SELECT\n  b := CAST(a AS VARCHAR);' |
+  "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1
