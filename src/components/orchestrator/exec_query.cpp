@@ -1324,6 +1324,49 @@ selected_name_places(const parser::AntlrActions& actions) {
   return out;
 }
 
+// Where the request first writes a name under the alias `alias` (upper case): a feature name
+// `_x.name` or a star `_x.*`; empty when it writes none, or writes it in several statements (of
+// which the refused one is not known).
+std::vector<datamodel::Location> alias_place(const parser::AntlrActions& actions,
+                                             const std::string& alias) {
+  std::vector<datamodel::Location> first;
+  std::optional<std::int64_t> statement;
+  for (const auto& action : actions)
+    if (defines_features(action.get_action_type()))
+      if (const Value records = action.get("features"); records.is_list())
+        for (const Value& record : records.items()) {
+          if (!record.is_dict())
+            continue;
+          const auto& d = record.as_dict();
+          const Value used = d.get(Value("feature_used"));
+          if (!used.is_str() || !value::str_upper(used.as_str()).starts_with(alias + "."))
+            continue;
+          if (statement && *statement != actions::statement_number(action))
+            return {};
+          statement = actions::statement_number(action);
+          if (first.empty())
+            first = datamodel::position_info_to_locations(
+                Value::tuple({d.get(Value("start_line")), d.get(Value("start_column")),
+                              d.get(Value("stop_line")), d.get(Value("stop_column"))}));
+        }
+  if (!first.empty())
+    return first;
+  for (const auto& statement : actions.where_type(QuelmActionType::SELECT_FEATURES)) {
+    const Value properties = statement.get("properties");
+    const Value qs =
+        properties.is_dict() ? properties.as_dict().get(Value("query_properties_qs")) : Value();
+    const Value stars = qs.is_dict() ? qs.as_dict().get(Value("star_items")) : Value();
+    if (!stars.is_dict())
+      continue;
+    for (const auto& [star, item] : stars.as_dict().entries())
+      if (star.is_str() && star.as_str() == "*(IN " + alias + ")" && item.is_dict())
+        if (auto at = datamodel::locations_from_dicts(item.as_dict().get(Value("location")));
+            !at.empty())
+          return at;
+  }
+  return {};
+}
+
 } // namespace
 
 void install_exec_query() {
@@ -1351,9 +1394,23 @@ void install_exec_query() {
     try {
       exec_query(actions, a.language, a.emitter, a.query, o);
     } catch (const UserException& e) {
+      if (e.location && !e.location->empty())
+        throw;
+      // An alias that no USE or FROM declares is refused where the request first uses it.
+      static constexpr std::string_view kAlias = "Namespace alias '";
+      if (e.code == "ALIAS-NOT-FOUND" && shared::cv_request_nesting.get() <= 1 &&
+          e.message.starts_with(kAlias)) {
+        const std::size_t close = e.message.find('\'', kAlias.size());
+        const std::string alias =
+            value::str_upper(e.message.substr(kAlias.size(), close - kAlias.size()));
+        if (auto at = alias_place(actions, alias); close != std::string::npos && !at.empty())
+          throw UserException(e.code, e.message, shared::make_locations(std::move(at)),
+                              e.extensions);
+        throw;
+      }
       // A selected feature that neither the request nor the registry holds is refused where the
       // SELECT list names it.
-      if (e.code != "REGISTRY-FEATURE-MISSING" || (e.location && !e.location->empty()))
+      if (e.code != "REGISTRY-FEATURE-MISSING")
         throw;
       const auto missing = _extract_missing_feature_name_from_registry_error(e.message);
       if (!missing)

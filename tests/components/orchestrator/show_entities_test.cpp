@@ -604,6 +604,23 @@ TEST_F(ShowEntitiesTest, AMissingSelectedFeatureIsShownWhereTheSelectNamesIt) {
       expect_refusal(c, emitter);
 }
 
+// An alias that no USE or FROM declares is refused where the request uses it, in a feature name
+// or a star; used in two statements of a script, it is refused without a place.
+TEST_F(ShowEntitiesTest, AnUndeclaredAliasIsShownWhereItIsUsed) {
+  create_shop();
+  const std::string code = "ALIAS-NOT-FOUND";
+  const std::string message = "Namespace alias '_Z' is not declared in USE or FROM";
+  const Refusal cases[] = {
+      {"USE tv.shop AS _s; SELECT _s.a,\n  _z.a;", code, message, 2, 2},
+      {"SELECT x := 1 + _z.a;", code, message, 1, 16},
+      {"USE tv.shop AS _s; SELECT _z.*;", code, message, 1, 26},
+  };
+  for (const auto& c : cases)
+    expect_refusal(c);
+  EXPECT_EQ(error_of("START TRANSACTION; SELECT _z.d FROM tv.other AS _z; SELECT _z.d; COMMIT;"),
+            code);
+}
+
 // An error that the compilation of a listing finds in a text of the statement (its condition, an
 // expression among its columns or its order) is the user's error, at the place in the request
 // where it is written: a name the listing has no column for is SHOW-UNKNOWN-COLUMN, naming the
