@@ -1292,6 +1292,31 @@ const shared::ContextVar<bool> cv_explain_text_only{"cv_explain_text_only", fals
 
 namespace {
 
+// Each parse record of a name that the request's definitions read (`feature_used` a text), with
+// its statement and its place, as long as `visit` returns true.
+void visit_name_records(
+    const parser::AntlrActions& actions,
+    const std::function<bool(const value::DictData&, const std::string&, std::int64_t)>& visit) {
+  for (const auto& action : actions)
+    if (defines_features(action.get_action_type()))
+      if (const Value records = action.get("features"); records.is_list())
+        for (const Value& record : records.items()) {
+          if (!record.is_dict())
+            continue;
+          const auto& d = record.as_dict();
+          const Value used = d.get(Value("feature_used"));
+          if (used.is_str() &&
+              !visit(d, value::str_upper(used.as_str()), actions::statement_number(action)))
+            return;
+        }
+}
+
+std::vector<datamodel::Location> record_place(const value::DictData& d) {
+  return datamodel::position_info_to_locations(
+      Value::tuple({d.get(Value("start_line")), d.get(Value("start_column")),
+                    d.get(Value("stop_line")), d.get(Value("stop_column"))}));
+}
+
 // Where the request writes each feature name that a SELECT list names directly: the feature it
 // names, as written, and its place. The records are read before the compilation releases them.
 std::vector<std::pair<std::string, std::vector<datamodel::Location>>>
@@ -1304,23 +1329,13 @@ selected_name_places(const parser::AntlrActions& actions) {
   std::vector<std::pair<std::string, std::vector<datamodel::Location>>> out;
   if (selected.empty())
     return out;
-  for (const auto& action : actions)
-    if (defines_features(action.get_action_type()))
-      if (const Value records = action.get("features"); records.is_list())
-        for (const Value& record : records.items()) {
-          if (!record.is_dict())
-            continue;
-          const auto& d = record.as_dict();
-          const Value used = d.get(Value("feature_used"));
-          if (!used.is_str() || d.get(Value("function")) != Value("FEATURE_IDENTIFIER") ||
-              !selected.contains(d.get(Value("feature_name"))))
-            continue;
-          std::vector<datamodel::Location> at = datamodel::position_info_to_locations(
-              Value::tuple({d.get(Value("start_line")), d.get(Value("start_column")),
-                            d.get(Value("stop_line")), d.get(Value("stop_column"))}));
-          if (!at.empty())
-            out.emplace_back(value::str_upper(used.as_str()), std::move(at));
-        }
+  visit_name_records(actions, [&](const value::DictData& d, const std::string& used, std::int64_t) {
+    if (d.get(Value("function")) == Value("FEATURE_IDENTIFIER") &&
+        selected.contains(d.get(Value("feature_name"))))
+      if (std::vector<datamodel::Location> at = record_place(d); !at.empty())
+        out.emplace_back(used, std::move(at));
+    return true;
+  });
   return out;
 }
 
@@ -1331,24 +1346,19 @@ std::vector<datamodel::Location> alias_place(const parser::AntlrActions& actions
                                              const std::string& alias) {
   std::vector<datamodel::Location> first;
   std::optional<std::int64_t> statement;
-  for (const auto& action : actions)
-    if (defines_features(action.get_action_type()))
-      if (const Value records = action.get("features"); records.is_list())
-        for (const Value& record : records.items()) {
-          if (!record.is_dict())
-            continue;
-          const auto& d = record.as_dict();
-          const Value used = d.get(Value("feature_used"));
-          if (!used.is_str() || !value::str_upper(used.as_str()).starts_with(alias + "."))
-            continue;
-          if (statement && *statement != actions::statement_number(action))
-            return {};
-          statement = actions::statement_number(action);
-          if (first.empty())
-            first = datamodel::position_info_to_locations(
-                Value::tuple({d.get(Value("start_line")), d.get(Value("start_column")),
-                              d.get(Value("stop_line")), d.get(Value("stop_column"))}));
-        }
+  bool several = false;
+  visit_name_records(actions,
+                     [&](const value::DictData& d, const std::string& used, std::int64_t number) {
+                       if (!used.starts_with(alias + "."))
+                         return true;
+                       several = statement && *statement != number;
+                       statement = number;
+                       if (first.empty())
+                         first = record_place(d);
+                       return !several;
+                     });
+  if (several)
+    return {};
   if (!first.empty())
     return first;
   for (const auto& statement : actions.where_type(QuelmActionType::SELECT_FEATURES)) {

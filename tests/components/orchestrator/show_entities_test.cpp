@@ -571,25 +571,10 @@ TEST_F(ShowEntitiesTest, AStarThatListsNothingIsShownWhereItIsWritten) {
     expect_refusal(c);
 }
 
-// DESCRIBE and SHOW CREATE FEATURES of a feature the registry does not hold refuse it as a
-// missing feature at the name, in the Quelm text and in a dialect alike.
-TEST_F(ShowEntitiesTest, AMissingFeatureOfDescribeOrShowCreateIsShownAtItsName) {
-  create_shop();
-  const std::string code = "REGISTRY-FEATURE-MISSING";
-  const std::string message = "Feature 'TV.SHOP.ZZ' is not defined in this query";
-  const Refusal cases[] = {
-      {"DESCRIBE tv.shop.a, tv.shop.zz;", code, message, 1, 20},
-      {"SHOW CREATE FEATURES tv.shop.zz;", code, message, 1, 21},
-      {"SHOW CREATE FEATURES tv.shop.b, tv.shop.zz;", code, message, 1, 32},
-      {"SHOW CREATE FEATURES (LANGUAGE DUCKDB) tv.shop.zz;", code, message, 1, 39},
-  };
-  for (const auto& c : cases)
-    expect_refusal(c);
-}
-
-// A selected feature that neither the request nor the registry holds is refused where the SELECT
-// list names it, also by its short name after USE and in a statement of a script.
-TEST_F(ShowEntitiesTest, AMissingSelectedFeatureIsShownWhereTheSelectNamesIt) {
+// A feature that neither the request nor the registry holds is refused as missing at its name:
+// selected (also by its short name after USE, and in a statement of a script), described, or
+// asked for by SHOW CREATE FEATURES in the Quelm text or in a dialect.
+TEST_F(ShowEntitiesTest, AMissingStoredFeatureIsShownAtItsName) {
   create_shop();
   const std::string code = "REGISTRY-FEATURE-MISSING";
   const std::string message = "Feature 'TV.SHOP.ZZ' is not defined in this query";
@@ -598,6 +583,10 @@ TEST_F(ShowEntitiesTest, AMissingSelectedFeatureIsShownWhereTheSelectNamesIt) {
       {"SELECT tv.shop.a,\n  tv.shop.zz;", code, message, 2, 2},
       {"USE tv.shop; SELECT a, zz;", code, message, 1, 23},
       {"START TRANSACTION; SELECT tv.shop.a; SELECT tv.shop.zz; COMMIT;", code, message, 1, 44},
+      {"DESCRIBE tv.shop.a, tv.shop.zz;", code, message, 1, 20},
+      {"SHOW CREATE FEATURES tv.shop.zz;", code, message, 1, 21},
+      {"SHOW CREATE FEATURES tv.shop.b, tv.shop.zz;", code, message, 1, 32},
+      {"SHOW CREATE FEATURES (LANGUAGE DUCKDB) tv.shop.zz;", code, message, 1, 39},
   };
   for (const auto& c : cases)
     for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
