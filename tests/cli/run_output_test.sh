@@ -798,6 +798,70 @@ line 2, column 18
 rc=1" "$(printf 'SELECT h := 1,\n  f := EVAL_CONST(UPPER(1) AS VARCHAR);' |
   "$tv" run --registry "$const_registry" 2>&1; echo "rc=$?")"
 
+# Scripts over stored features: a mistake in a text the user wrote is a coded error at that text.
+stored_registry=$work/stored.db
+printf '%s' 'CREATE FEATURES IN tv.ns AS SELECT a := INPUT(BIGINT), b := a + 1;' |
+  "$tv" run --registry "$stored_registry" >/dev/null 2>&1
+for format in table csv json; do
+  expect "SHOW FEATURES WHERE an unknown column ($format)" \
+"SHOW-UNKNOWN-COLUMN: SHOW FEATURES has no column NOSUCH; its columns are PROJECT_ID, NAME, FUNCTION, PARAMS, STATUS, POSITION, DESCRIPTION, META, CREATED_AT, CREATED_BY, UPDATED_AT, UPDATED_BY, UNNAMED_DEPENDENCIES, DATATYPE, SIGNATURE, DEPENDENCIES, RESTRICTIONS, PROPERTIES, INPUTS, FORMULA.
+line 1, column 43
+SHOW FEATURES (COLUMNS (NAME)) WHERE UPPER(nosuch) = 'A';
+                                           ^
+rc=1" "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME)) WHERE UPPER(nosuch) = 'A';" |
+    "$tv" run --format $format --registry "$stored_registry" 2>&1; echo "rc=$?")"
+done
+expect "SHOW FEATURES WHERE a comparison of two types" \
+"COMPARISON-BINARY-TYPES-NOT-SAME: Comparison EQUALS() requires both operands to have the same type when defining unnamed feature defined with NAME = 1; got VARCHAR and BIGINT.
+line 1, column 20
+SHOW FEATURES WHERE NAME = 1;
+                    ^
+rc=1" "$(printf '%s' "SHOW FEATURES WHERE NAME = 1;" | "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
+
+for backend in duckdb jj_duckdb; do
+  expect "a star over a USE alias ($backend)" 'TV.NS.B,TV.NS.A
+2,1
+,' "$(printf '%s' 'USE tv.ns AS _x; SELECT _x.* FOR _x.a := BIND_VALUES(ARRAY(1, NULL::BIGINT));' |
+    "$tv" run --backend $backend --format csv --registry "$stored_registry" 2>&1)"
+done
+
+expect "a star that lists nothing" "SELECT-FEATURES-NO-FEATURES: No features to select: *(FEATURES LIKE 'zz%') lists no stored feature.
+line 2, column 2
+  *(FEATURES LIKE 'zz%')
+  ^
+rc=1" "$(printf 'SELECT\n  *(FEATURES LIKE %s)\nFOR tv.ns.a := BIND_VALUES(ARRAY(1));' "'zz%'" |
+  "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
+
+expect "a short name bound after a star" "BIND-TARGET-FEATURE-NOT-FOUND: BIND family bindings apply to INPUT() features; you're binding A to values, but the request defines no feature of that name and the registry holds none. A stored feature is bound by its full name (namespace.name), or by its short name after USE of its namespace. rc=1" \
+  "$(printf '%s' 'SELECT tv.ns.* FOR a := BIND_VALUES(ARRAY(1));' | first_line_rc "$tv" run --registry "$stored_registry")"
+
+expect "SHOW FEATURES WHERE a stored feature" "SHOW-UNKNOWN-COLUMN: SHOW FEATURES has no column TV.NS.A; its columns are PROJECT_ID, NAME, FUNCTION, PARAMS, STATUS, POSITION, DESCRIPTION, META, CREATED_AT, CREATED_BY, UPDATED_AT, UPDATED_BY, UNNAMED_DEPENDENCIES, DATATYPE, SIGNATURE, DEPENDENCIES, RESTRICTIONS, PROPERTIES, INPUTS, FORMULA. rc=1" \
+  "$(printf '%s' 'SHOW FEATURES WHERE tv.ns.a = 1;' | first_line_rc "$tv" run --registry "$stored_registry")"
+
+for statement in "DESCRIBE tv.ns.b, tv.ns.zz;|18" "SHOW CREATE FEATURES tv.ns.zz;|21" \
+  "SELECT tv.ns.b, tv.ns.zz FOR tv.ns.a := BIND_VALUES(ARRAY(1));|16"; do
+  expect "a missing feature of ${statement%%|*}" "REGISTRY-FEATURE-MISSING line 1, column ${statement#*|} rc=1" \
+    "$(printf '%s' "${statement%%|*}" | "$tv" run --registry "$stored_registry" 2>&1 |
+      sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
+done
+
+star_format=$(printf '%s' "SELECT *(FEATURES LIKE 'TV.NS%'), x := 1 FOR tv.ns.a := BIND_VALUES(ARRAY(1));" | "$tv" format -)
+expect "FORMAT of a star selection" "SELECT
+    *(FEATURES LIKE 'TV.NS%'),
+    x := 1
+FOR
+    tv.ns.a := BIND_VALUES(ARRAY(1))
+;" "$star_format"
+expect "the formatted star selection runs" "TV.NS.B,TV.NS.A,X
+2,1,1" "$(printf '%s' "$star_format" | "$tv" run --format csv --registry "$stored_registry" 2>&1)"
+
+expect "a replacement that changes a type" "REPLACE-FEATURE-TYPE-MISMATCH: Cannot replace feature TV.NS.B: type would change from BIGINT to VARCHAR. Drop the feature first if you want to change its type.
+line 2, column 7
+  b := CAST(a AS VARCHAR);
+       ^
+rc=1" "$(printf 'CREATE OR REPLACE FEATURES IN tv.ns AS SELECT\n  b := CAST(a AS VARCHAR);' |
+  "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

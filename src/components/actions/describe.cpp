@@ -2,6 +2,7 @@
 
 #include "components/actions/query_tool_fields.h"
 #include "components/actions/show_entities.h"
+#include "components/actions/utils.h"
 #include "components/registry/features.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
@@ -66,7 +67,14 @@ void describe(const parser::AntlrActions& actions, const Value&, bool,
   datamodel::LocalFeatures& local = details.local_features ? *details.local_features : empty;
   Value payload = Value::list();
   for (const auto& name : names)
-    payload.items().push_back(registry::get_feature(name, local)->to_dict());
+    try {
+      payload.items().push_back(registry::get_feature(name, local)->to_dict());
+    } catch (const shared::UserException& e) {
+      for (const auto& action : actions.where_type(shared::QuelmActionType::DESCRIBE))
+        if (auto located = missing_feature_at_written_name(e, action, "entities"))
+          throw *located;
+      throw;
+    }
   payload = project_payload_fields(
       payload, fields_from_explain_or_describe_actions(actions, shared::QuelmActionType::DESCRIBE),
       DESCRIBE_FIELDS_ALLOWLIST, "DESCRIBE");

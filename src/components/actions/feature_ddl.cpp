@@ -1195,7 +1195,21 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
   if (!features_to_persist.empty()) {
     LocalFeaturesPtr to_store = prepare_features_to_persist(features_to_persist, language, *store,
                                                             independently, vmps_mode);
-    persisted = store->persist_features(*to_store);
+    try {
+      persisted = store->persist_features(*to_store);
+    } catch (const UserException& e) {
+      // A replacement the store refuses for one feature is shown at that feature's definition.
+      const Value name =
+          e.extensions.is_dict() ? e.extensions.as_dict().get(Value("feature_name")) : Value();
+      if (e.code != "REPLACE-FEATURE-TYPE-MISMATCH" || (e.location && !e.location->empty()) ||
+          !name.is_str())
+        throw;
+      std::vector<datamodel::Location> at =
+          datamodel::feature_name_to_location(name.as_str(), *to_store);
+      if (at.empty())
+        throw;
+      throw UserException(e.code, e.message, shared::make_locations(std::move(at)), e.extensions);
+    }
     record("features_persisted", outcomes_value(persisted), DebugLevel::DEBUG, false);
     refresh_dependencies_of_readers(persisted, *to_store, language, *store);
   }

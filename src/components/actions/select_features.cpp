@@ -463,16 +463,27 @@ void validate_bind_target_features(LocalFeatures& local_features) {
       Names quoted;
       for (const auto& a : available)
         quoted.push_back("'" + a + "'");
-      throw UserException(
-          "BIND-TARGET-FEATURE-NOT-FOUND",
-          fmt::format("BIND family bindings apply to INPUT() features; you're binding {} to "
-                      "values, but this feature is not found in available features [{}] or in "
-                      "the registry.",
-                      translator::readable_feature_names({*target}, &local_features).front(),
-                      join(quoted, ", ")),
-          // Where the binding names its targets, else where the binding is.
-          shared::make_locations(
-              datamodel::param_name_to_location(name, "features", local_features)));
+      const std::string label =
+          translator::readable_feature_names({*target}, &local_features).front();
+      // With no named feature in the request, a list of them would read as if none existed: the
+      // stored features a star selects, for one, are not among them.
+      std::string message =
+          available.empty()
+              ? fmt::format("BIND family bindings apply to INPUT() features; you're binding {} to "
+                            "values, but the request defines no feature of that name and the "
+                            "registry holds none.",
+                            label)
+              : fmt::format("BIND family bindings apply to INPUT() features; you're binding {} to "
+                            "values, but this feature is not found in available features [{}] or "
+                            "in the registry.",
+                            label, join(quoted, ", "));
+      if (target->find('.') == std::string::npos)
+        message += " A stored feature is bound by its full name (namespace.name), or by its "
+                   "short name after USE of its namespace.";
+      throw UserException("BIND-TARGET-FEATURE-NOT-FOUND", message,
+                          // Where the binding names its targets, else where the binding is.
+                          shared::make_locations(
+                              datamodel::param_name_to_location(name, "features", local_features)));
     }
   }
 }
@@ -1563,6 +1574,26 @@ bool compile_stages_are_built_in() {
   return stages_built_in().load();
 }
 
+namespace {
+
+// The refusal of a statement that selects nothing because its star lists no stored feature:
+// shown at the star, as it is written.
+UserException no_features_of_star(const std::string& star, const parser::AntlrAction& statement) {
+  const Value properties = dict_entry(statement.data, "properties");
+  const Value stars = dict_entry(dict_entry(properties, "query_properties_qs"), "star_items");
+  const Value item = stars.is_dict() ? stars.as_dict().get(Value(star)) : Value();
+  const Value written = item.is_dict() ? item.as_dict().get(Value("written")) : Value();
+  std::vector<datamodel::Location> at;
+  if (item.is_dict())
+    at = datamodel::locations_from_dicts(item.as_dict().get(Value("location")));
+  return UserException("SELECT-FEATURES-NO-FEATURES",
+                       "No features to select: " + (written.is_str() ? written.as_str() : star) +
+                           " lists no stored feature.",
+                       at.empty() ? shared::Locations() : shared::make_locations(std::move(at)));
+}
+
+} // namespace
+
 void select_features(const parser::AntlrActions& actions, shared::LanguageEnum language,
                      const translator::GetFeatureDetailsFromAntlrActionsOutput& details,
                      const std::optional<std::vector<std::string>>& options, bool debug_mode,
@@ -1593,6 +1624,7 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
     }
     // A star selection (*(FEATURES IN ...), NS.*) stands for the stored features it lists, in
     // their order, where it stands in the list.
+    std::optional<std::string> empty_star;
     if (std::any_of(selected.begin(), selected.end(),
                     [](const std::string& n) { return n.starts_with("*("); })) {
       Names expanded;
@@ -1601,11 +1633,16 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
           expanded.push_back(std::move(n));
           continue;
         }
+        const std::size_t before = expanded.size();
         for (auto& listed : feature_expressions_to_feature_names({n}))
           expanded.push_back(std::move(listed));
+        if (expanded.size() == before && !empty_star)
+          empty_star = n;
       }
       selected = std::move(expanded);
     }
+    if (selected.empty() && empty_star)
+      throw no_features_of_star(*empty_star, statement);
     if (selected.empty())
       throw UserException("SELECT-FEATURES-NO-FEATURES", "No features to select");
     if (!transform_u) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "components/actions/show_entities.h"
+#include "components/actions/utils.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/parser_native.h"
 #include "components/parser/utils.h"
@@ -213,6 +214,11 @@ std::string _quelm_recreate_text(const std::vector<std::string>& features) {
   copy->set_compilation_target(LanguageEnum::QUELM, shared::SqlEmitter::JINJA);
   copy->set_final_nodes(features);
   copy->load_features(features);
+  // A name the registry does not hold is refused as a missing feature, before anything is
+  // computed over it.
+  for (const auto& name : features)
+    if (!copy->contains(name))
+      registry::get_feature(name, *copy);
   copy->load_unnamed_features();
   // The registry features they read, at every depth and through the unnamed terms between them,
   // so that the text defines all of them: also those that only the text of an ON condition names,
@@ -391,8 +397,16 @@ void show_create_features(const parser::AntlrActions& actions, const Value&, boo
     for (const LanguageEnum member : shared::enum_members<LanguageEnum>())
       if (shared::member_value(member) == requested.as_str())
         target = member;
-  const std::string text = target == LanguageEnum::QUELM ? _quelm_recreate_text(names)
-                                                         : _dialect_sql_for_features(names, target);
+  std::string text;
+  try {
+    text = target == LanguageEnum::QUELM ? _quelm_recreate_text(names)
+                                         : _dialect_sql_for_features(names, target);
+  } catch (const shared::UserException& e) {
+    for (const auto& action : actions.where_type(shared::QuelmActionType::SHOW_CREATE_FEATURES))
+      if (auto located = missing_feature_at_written_name(e, action, "features"))
+        throw *located;
+    throw;
+  }
   const shared::OutputOptions client{.stage = shared::DebugStage::OUTPUT,
                                      .level = shared::DebugLevel::INFO,
                                      .for_client_response = true};

@@ -272,34 +272,99 @@ bool is_plain_column_name(std::string_view text) {
   });
 }
 
+// The refusal of a name that the listing has no column for, naming the columns it has.
+UserException unknown_column_error(const Listing& listing, const Value& data,
+                                   const std::string& name, std::vector<datamodel::Location> at) {
+  const Value entity = data.as_dict().get(Value("entity"));
+  std::string existing;
+  for (const auto& c : listing_column_names(listing))
+    existing += (existing.empty() ? "" : ", ") + c;
+  return UserException("SHOW-UNKNOWN-COLUMN",
+                       "SHOW " + (entity.is_str() ? entity.as_str() : std::string("")) +
+                           " has no column " + name + "; its columns are " + existing + ".",
+                       at.empty() ? shared::Locations() : shared::make_locations(std::move(at)));
+}
+
+// Where the statement writes the text recorded under `key` (its `index`-th one): the locations
+// that the parser recorded for it, else none.
+std::vector<datamodel::Location> written_at(const Value& data, const std::string& key,
+                                            std::size_t index) {
+  const Value locations = data.as_dict().get(Value("column_locations"));
+  if (locations.is_dict())
+    if (const Value* list = locations.as_dict().find(Value(key));
+        list && list->is_list() && index < list->items().size())
+      return datamodel::locations_from_dicts(list->items()[index]);
+  return {};
+}
+
+// The first name in `text` that would read a feature of the registry rather than a column of the
+// listing: a dotted name, outside quotes and comments and not called as a function, whose first
+// part is no column (a column's own parts stay the compilation's). Its offset and its text.
+std::optional<std::pair<std::size_t, std::string>>
+first_registry_name(std::string_view text, const std::vector<std::string>& columns) {
+  const auto word = [&](std::size_t i) {
+    return i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_');
+  };
+  const auto starts_word = [&](std::size_t i) {
+    return i < text.size() && (std::isalpha(static_cast<unsigned char>(text[i])) || text[i] == '_');
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      // A quoted text or name ends at its closing quote; a doubled quote stays inside.
+      std::size_t j = i + 1;
+      while (j < text.size() && !(text[j] == c && (j + 1 >= text.size() || text[j + 1] != c)))
+        j += text[j] == c ? 2 : 1;
+      i = j + 1;
+    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+      i = std::min(text.find('\n', i), text.size());
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const std::size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? text.size() : end + 2;
+    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+      while (word(i) || (i < text.size() && text[i] == '.'))
+        ++i;
+    } else if (starts_word(i)) {
+      const std::size_t start = i;
+      while (word(i))
+        ++i;
+      const std::size_t head_end = i;
+      while (i + 1 < text.size() && text[i] == '.' && starts_word(i + 1))
+        for (++i; word(i);)
+          ++i;
+      std::size_t next = i;
+      while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next])))
+        ++next;
+      const std::string head = value::str_upper(text.substr(start, head_end - start));
+      if (head_end < i && (next >= text.size() || text[next] != '(') &&
+          std::find(columns.begin(), columns.end(), head) == columns.end())
+        return std::pair(start, std::string(text.substr(start, i - start)));
+    } else {
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
 // A plain name among the statement's COLUMNS and INCLUDE entries and ORDER BY terms that the
 // listing does not define is refused where it is written, before the listing's query is
 // compiled (where it would be a missing feature of a query the user never wrote). Expressions
-// are left to the compilation.
+// are left to the compilation, whose errors are shown where the user wrote them (below).
 void check_listing_columns(const Listing& listing, const Value& data, const Value& options) {
   const std::vector<std::string> columns = listing_column_names(listing);
-  const Value locations = data.as_dict().get(Value("column_locations"));
   const auto check = [&](const std::string& key, std::size_t index, const std::string& text) {
     const std::string name = value::str_upper(value::str_strip(text));
     // The three bare words that are values, not references.
     if (name == "TRUE" || name == "FALSE" || name == "NULL")
       return;
+    if (const auto stored = first_registry_name(name, columns))
+      throw unknown_column_error(listing, data, value::str_upper(stored->second),
+                                 written_at(data, key, index));
     if (!is_plain_column_name(name) ||
         std::find(columns.begin(), columns.end(), name) != columns.end())
       return;
-    std::vector<datamodel::Location> at;
-    if (locations.is_dict())
-      if (const Value* list = locations.as_dict().find(Value(key));
-          list && list->is_list() && index < list->items().size())
-        at = datamodel::locations_from_dicts(list->items()[index]);
-    const Value entity = data.as_dict().get(Value("entity"));
-    std::string existing;
-    for (const auto& c : columns)
-      existing += (existing.empty() ? "" : ", ") + c;
-    throw UserException("SHOW-UNKNOWN-COLUMN",
-                        "SHOW " + (entity.is_str() ? entity.as_str() : std::string("")) +
-                            " has no column " + name + "; its columns are " + existing + ".",
-                        at.empty() ? shared::Locations() : shared::make_locations(std::move(at)));
+    throw unknown_column_error(listing, data, name, written_at(data, key, index));
   };
   for (const char* key : {"COLUMNS", "INCLUDE"})
     if (const Value* entries = options.as_dict().find(Value(key))) {
@@ -318,28 +383,154 @@ void check_listing_columns(const Listing& listing, const Value& data, const Valu
     }
 }
 
+// A text of the statement inside the listing's query: its bytes there, and where the statement
+// writes it. `as_written`: the query holds the text as the user wrote it, so a position inside
+// it maps to the same position in the request; else to the text's start.
+struct WrittenSpan {
+  std::size_t begin = 0, end = 0;
+  std::vector<datamodel::Location> at;
+  bool as_written = false;
+};
+
+bool is_continuation_byte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The byte offset of a location (lines from 1, columns in characters from 0) in `text`.
+std::optional<std::size_t> offset_of(std::string_view text, const datamodel::Location& at) {
+  if (!at.line || !at.column || *at.line < 1 || *at.column < 0)
+    return std::nullopt;
+  std::size_t i = 0;
+  for (std::int64_t line = 1; line < *at.line; ++line) {
+    i = text.find('\n', i);
+    if (i == std::string_view::npos)
+      return std::nullopt;
+    ++i;
+  }
+  for (std::int64_t column = 0; column < *at.column; ++column) {
+    if (i >= text.size() || text[i] == '\n')
+      return std::nullopt;
+    ++i;
+    while (i < text.size() && is_continuation_byte(text[i]))
+      ++i;
+  }
+  return i;
+}
+
+// The location reached from `start` over `text`.
+datamodel::Location advanced(datamodel::Location start, std::string_view text) {
+  for (char c : text) {
+    if (c == '\n') {
+      start.line = start.line.value_or(1) + 1;
+      start.column = 0;
+    } else if (!is_continuation_byte(c)) {
+      start.column = start.column.value_or(0) + 1;
+    }
+  }
+  return start;
+}
+
+// A failure of the listing's compilation that lies inside a text of the statement is the user's
+// error in that text: it is raised with its own code and message where the user wrote it, not as
+// a failure of a query the user never wrote (which it would carry whole). A name the listing has
+// no column for is refused as such. Any other failure passes on unchanged.
+void raise_where_written(const UserException& e, const std::string& query,
+                         const std::vector<WrittenSpan>& spans, const Listing& listing,
+                         const Value& data) {
+  if (e.code != "INTERNAL-NESTED-QUERY-FAILED" || !e.location || e.location->empty() ||
+      !e.extensions.is_dict())
+    return;
+  const Value cause_code = e.extensions.as_dict().get(Value("cause_code"));
+  const Value cause_message = e.extensions.as_dict().get(Value("cause_message"));
+  const std::optional<std::size_t> offset = offset_of(query, e.location->front());
+  if (!cause_code.is_str() || !cause_message.is_str() || !offset)
+    return;
+  const auto span = std::find_if(spans.begin(), spans.end(), [&](const WrittenSpan& s) {
+    return s.begin <= *offset && *offset < s.end && !s.at.empty();
+  });
+  if (span == spans.end())
+    return;
+  std::vector<datamodel::Location> at = span->at;
+  if (span->as_written)
+    at.front() =
+        advanced(at.front(), std::string_view(query).substr(span->begin, *offset - span->begin));
+  // The missing name is the one the message quotes; the error stands at the start of the
+  // expression that reads it, so the name is looked for from there, as a whole word.
+  static constexpr std::string_view kMissing = "Feature '";
+  if (const std::string& message = cause_message.as_str();
+      cause_code.as_str() == "REGISTRY-FEATURE-MISSING" && message.starts_with(kMissing)) {
+    const std::size_t close = message.find('\'', kMissing.size());
+    const std::string name = value::str_upper(message.substr(
+        kMissing.size(), close == std::string::npos ? std::string::npos : close - kMissing.size()));
+    const auto word_char = [&](std::size_t i) {
+      return i < query.size() &&
+             (std::isalnum(static_cast<unsigned char>(query[i])) || query[i] == '_');
+    };
+    const std::string upper = value::str_upper(query.substr(0, span->end));
+    for (std::size_t i = upper.find(name, *offset); !name.empty() && i != std::string::npos;
+         i = upper.find(name, i + 1))
+      if (!(i > 0 && word_char(i - 1)) && !word_char(i + name.size())) {
+        if (span->as_written)
+          at.front() = advanced(span->at.front(),
+                                std::string_view(query).substr(span->begin, i - span->begin));
+        break;
+      }
+    throw unknown_column_error(listing, data, name, std::move(at));
+  }
+  Value extensions = Value::dict();
+  if (const Value* hint = e.extensions.as_dict().find(Value("cause_hint")))
+    extensions.as_dict().set(Value("hint"), *hint);
+  throw UserException(cause_code.as_str(), cause_message.as_str(),
+                      shared::make_locations(std::move(at)), extensions);
+}
+
 // The listing's Quelm query compiled for DuckDB by the engine itself: (SQL, output columns).
-std::pair<std::string, ColumnSpec> compile_listing(const Listing& listing, const Value& data) {
+// `written_where` is the condition as the statement writes it, the first of the criteria.
+std::pair<std::string, ColumnSpec> compile_listing(const Listing& listing, const Value& data,
+                                                   const std::string& written_where = "") {
   Value options = data.as_dict().get(Value("options"));
   if (options.is_none() || (options.is_dict() && options.as_dict().size() == 0))
     options = Value::dict();
   if (options.is_dict())
     check_listing_columns(listing, data, options);
+  // A stored feature named in the condition would be compiled as an input that nothing binds.
+  if (const auto stored = first_registry_name(written_where, listing_column_names(listing))) {
+    std::vector<datamodel::Location> at = written_at(data, "WHERE", 0);
+    if (!at.empty())
+      at.front() = advanced(at.front(), std::string_view(written_where).substr(0, stored->first));
+    throw unknown_column_error(listing, data, value::str_upper(stored->second), std::move(at));
+  }
   const ShowColumns columns =
       compute_columns_to_display(options, listing.base_columns, listing.dependency_columns);
+  std::vector<WrittenSpan> spans;
+  // The COLUMNS and INCLUDE entries as the statement writes them, each at its first place.
+  std::map<std::string, std::vector<datamodel::Location>> entries_at;
+  for (const char* key : {"COLUMNS", "INCLUDE"})
+    if (const Value* entries = options.as_dict().find(Value(key))) {
+      const std::vector<ColumnEntry> listed = column_entries(*entries);
+      for (std::size_t i = 0; i < listed.size(); ++i)
+        entries_at.emplace(listed[i].first, written_at(data, key, i));
+    }
   const Value where = data.as_dict().get(Value("where"));
   std::string criteria = where.is_str() && !where.as_str().empty() ? where.as_str() : "TRUE";
   const std::size_t split = listing.head.find('\x01');
   std::string q = listing.head.substr(0, split) + "SELECT\n";
-  for (const auto& [col, alias] : listing.displayed ? columns.displayed : columns.computed)
+  for (const auto& [col, alias] : listing.displayed ? columns.displayed : columns.computed) {
+    if (const auto entry = entries_at.find(col); entry != entries_at.end())
+      spans.push_back({q.size() + 2, q.size() + 2 + col.size(), entry->second});
     q += "  " + col +
          (alias && !(listing.alias_only_when_renamed && *alias == col) ? " AS " + *alias : "") +
          ",\n";
+  }
   q += listing.head.substr(split + 1);
+  if (!written_where.empty() && criteria.starts_with(written_where))
+    spans.push_back(
+        {q.size() + 7, q.size() + 7 + written_where.size(), written_at(data, "WHERE", 0), true});
   q += "WHERE (" + criteria + ")" + listing.extra_condition + "\n";
   const Value order_by = data.as_dict().get(Value("order_by"));
   std::vector<std::pair<std::string, std::string>> order = listing.default_order;
-  if (order_by.is_list() && !order_by.items().empty()) {
+  const bool ordered_as_written = order_by.is_list() && !order_by.items().empty();
+  if (ordered_as_written) {
     order.clear();
     for (const Value& item : order_by.items()) {
       const Value direction = item.as_dict().get(Value("order"));
@@ -348,8 +539,13 @@ std::pair<std::string, ColumnSpec> compile_listing(const Listing& listing, const
     }
   }
   q += "ORDER BY ";
-  for (std::size_t i = 0; i < order.size(); ++i)
-    q += (i ? ", " : "") + order[i].first + (order[i].second == "DESC" ? " DESC" : "");
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    q += i ? ", " : "";
+    if (ordered_as_written)
+      spans.push_back(
+          {q.size(), q.size() + order[i].first.size(), written_at(data, "ORDER_BY", i)});
+    q += order[i].first + (order[i].second == "DESC" ? " DESC" : "");
+  }
   const Value limit = data.as_dict().get(Value("limit"));
   q += "\nLIMIT " + std::to_string(limit.is_int() && limit.as_int() != 0 ? limit.as_int()
                                                                          : listing.default_limit);
@@ -360,7 +556,13 @@ std::pair<std::string, ColumnSpec> compile_listing(const Listing& listing, const
                                      .language = LanguageEnum::DUCKDB,
                                      .emitter = shared::SqlEmitter::JINJA,
                                      .reference = listing.reference};
-  const Value response = orchestrator::safe_query_tv_helper(request);
+  Value response;
+  try {
+    response = orchestrator::safe_query_tv_helper(request);
+  } catch (const UserException& e) {
+    raise_where_written(e, q, spans, listing, data);
+    throw;
+  }
   const Value details = orchestrator::get_details_from_response(response);
   const Value sql = details.as_dict().get(Value("query_sql"));
   const Value outputs = details.as_dict().get(Value("query_outputs"));
@@ -1246,7 +1448,9 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
   const Value entity = action.get("entity");
   const std::string name = entity.is_str() ? entity.as_str() : "";
   std::vector<std::string> filters;
-  if (const Value where = action.get("where"); !where.is_none())
+  const Value where = action.get("where");
+  const std::string written_where = where.is_str() ? where.as_str() : "";
+  if (!where.is_none())
     filters.push_back(where.str());
   if (const Value pattern = action.get("pattern"); !pattern.is_none())
     filters.push_back("NAME LIKE " + quelm_text_literal(pattern.str()));
@@ -1302,28 +1506,28 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
       action.setitem("where", Value("TRUE"));
     Listing listing = features_listing();
     listing.head = features_head();
-    const auto [sql, columns] = compile_listing(listing, action.data);
+    const auto [sql, columns] = compile_listing(listing, action.data, written_where);
     record_answer(query_duckdb(sql), columns, sql, language);
     return;
   }
   if (name == "FUNCTION" || name == "FUNCTIONS") {
     action.setitem("where", combined());
     const Value rows = function_rows_memo().get(function_rows);
-    const auto [sql, columns] = compile_listing(functions_listing(), action.data);
+    const auto [sql, columns] = compile_listing(functions_listing(), action.data, written_where);
     record_answer(query_dict_with_duckdb(rows, sql), columns, sql, language);
     return;
   }
   if (name == "SIGNATURE" || name == "SIGNATURES") {
     action.setitem("where", combined());
     const Value rows = signature_rows_memo().get(signature_rows);
-    const auto [sql, columns] = compile_listing(signatures_listing(), action.data);
+    const auto [sql, columns] = compile_listing(signatures_listing(), action.data, written_where);
     record_answer(query_dict_with_duckdb(rows, sql), columns, sql, language);
     return;
   }
   if (name == "TEST" || name == "TESTS") {
     action.setitem("where", combined());
     const Value rows = test_rows_memo().get(test_rows);
-    const auto [sql, columns] = compile_listing(tests_listing(), action.data);
+    const auto [sql, columns] = compile_listing(tests_listing(), action.data, written_where);
     record_answer(query_dict_with_duckdb(rows, sql), columns, sql, language);
     return;
   }
@@ -1331,7 +1535,7 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
     // A LIKE pattern and a list of names narrow the pages as they narrow the other listings.
     action.setitem("where", combined());
     const Value rows = docs_rows_memo().get(docs_rows);
-    auto [sql, columns] = compile_listing(docs_listing(), action.data);
+    auto [sql, columns] = compile_listing(docs_listing(), action.data, written_where);
     const Value options = action.get("options");
     const Value* written = options.is_dict() ? options.as_dict().find(Value("LANGUAGE")) : nullptr;
     if (written && !written->is_str())

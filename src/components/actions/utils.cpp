@@ -11,6 +11,7 @@
 #include "components/orchestrator/orchestrator.h"
 #include "components/translator/sql_text_postprocess.h"
 #include "components/translator/sqlg/optimization/levels.h"
+#include "datamodel/misc/models.h"
 #include "shared/config.h"
 #include "shared/exceptions.h"
 #include "shared/utils.h"
@@ -498,6 +499,45 @@ feature_expressions_to_feature_names(const std::vector<std::string>& feature_exp
     }
   }
   return out;
+}
+
+std::optional<UserException> missing_feature_at_written_name(const UserException& error,
+                                                             const parser::AntlrAction& action,
+                                                             const std::string& names_key) {
+  // A compilation of the statement's own (the SQL of a dialect) reports it as its failure, at a
+  // place of the query it compiled.
+  std::string message = error.message;
+  if (error.code == "INTERNAL-NESTED-QUERY-FAILED" && error.extensions.is_dict()) {
+    const Value cause = error.extensions.as_dict().get(Value("cause_code"));
+    const Value cause_message = error.extensions.as_dict().get(Value("cause_message"));
+    if (!cause.is_str() || cause.as_str() != "REGISTRY-FEATURE-MISSING" || !cause_message.is_str())
+      return std::nullopt;
+    message = cause_message.as_str();
+  } else if (error.code != "REGISTRY-FEATURE-MISSING" ||
+             (error.location && !error.location->empty())) {
+    return std::nullopt;
+  }
+  const std::optional<std::string> missing =
+      orchestrator::_extract_missing_feature_name_from_registry_error(message);
+  const Value names = action.get(names_key);
+  const Value locations = action.get("feature_locations");
+  if (!missing || !names.is_list() || !locations.is_list())
+    return std::nullopt;
+  const std::string wanted = value::str_upper(*missing);
+  for (std::size_t i = 0; i < names.items().size() && i < locations.items().size(); ++i) {
+    if (!names.items()[i].is_str())
+      continue;
+    // A short name stands for the feature of its namespace (USE).
+    const std::string written = value::str_upper(names.items()[i].as_str());
+    if (written != wanted && !wanted.ends_with("." + written))
+      continue;
+    std::vector<datamodel::Location> at = datamodel::locations_from_dicts(locations.items()[i]);
+    if (at.empty())
+      return std::nullopt;
+    return UserException("REGISTRY-FEATURE-MISSING", message,
+                         shared::make_locations(std::move(at)));
+  }
+  return std::nullopt;
 }
 
 // ---- SQL post-processing ---------------------------------------------------------------------

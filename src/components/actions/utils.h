@@ -17,6 +17,7 @@
 #include "datamodel/expr_and_features/classes.h"
 #include "shared/backend_profile.h"
 #include "shared/enums.h"
+#include "shared/exceptions.h"
 #include "value/value.h"
 
 namespace tarnvale::actions {
@@ -117,6 +118,13 @@ std::set<std::string> statement_feature_names(const parser::AntlrActions& action
 std::vector<std::string> feature_names_from_query(const std::string& query);
 std::vector<std::string>
 feature_expressions_to_feature_names(const std::vector<std::string>& feature_expressions);
+
+// A feature that neither the request nor the registry holds, refused without a place: when the
+// statement `action` names it among its entries under `names_key`, whose places the parser
+// recorded under "feature_locations", the same refusal at the first such name; else none.
+std::optional<shared::UserException>
+missing_feature_at_written_name(const shared::UserException& error,
+                                const parser::AntlrAction& action, const std::string& names_key);
 
 // ---- SQL post-processing ---------------------------------------------------------------------
 

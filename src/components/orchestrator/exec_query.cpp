@@ -433,6 +433,84 @@ parsed_graph_over_stored_features(LocalFeatures& catalogue,
   return QueryDag::from_local_features(catalogue, options);
 }
 
+// A namespace star written with an alias (`_x.*`, the alias declared by USE or FROM) stands for
+// the aliased namespace: its text is rewritten to name the namespace, in the SELECT statement and
+// in the parse record of the star, as if the namespace itself were written. An alias that is not
+// declared is refused as an aliased feature name is.
+void resolve_star_aliases(const parser::AntlrActions& antlr_actions, Value& antlr_features) {
+  if (!antlr_features.is_list())
+    return;
+  static constexpr std::string_view kOpen = "*(IN ";
+  const auto resolved = [](const std::string& star, const translator::AliasMapping& aliases) {
+    if (!star.starts_with(kOpen) || !star.ends_with(")"))
+      return star;
+    std::string out(kOpen);
+    std::string_view rest = std::string_view(star).substr(kOpen.size());
+    rest.remove_suffix(1);
+    for (bool first = true; !rest.empty(); first = false) {
+      const std::size_t comma = rest.find(", ");
+      const std::string_view ns = rest.substr(0, comma);
+      out += first ? "" : ", ";
+      if (ns.starts_with("_") && ns.find('.') == std::string_view::npos) {
+        // The alias of a name `_x.*` is the namespace the feature names would be in.
+        const std::string qualified =
+            translator::NamespaceResolver::_resolve_alias(std::string(ns) + ".*", aliases);
+        out += qualified.substr(0, qualified.size() - 2);
+      } else {
+        out += ns;
+      }
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    }
+    return out + ")";
+  };
+  for (const auto& statement : antlr_actions.where_type(QuelmActionType::SELECT_FEATURES)) {
+    const Value features = statement.get("features");
+    if (!features.is_list() ||
+        std::none_of(features.items().begin(), features.items().end(),
+                     [](const Value& f) { return f.is_str() && f.as_str().starts_with("*(IN _"); }))
+      continue;
+    const Value number = statement.get("query_num");
+    Value records = Value::list();
+    for (const Value& record : antlr_features.items())
+      if (record.is_dict() && record.as_dict().get(Value("query_num")).equals(number))
+        records.items().push_back(record);
+    translator::AliasMapping aliases =
+        translator::namespace_context_from_antlr_features(records).get_alias_mapping();
+    // The statement's own FROM tables with their aliases, which a statement that reads no
+    // feature by name records nowhere else.
+    const Value properties = statement.get("properties");
+    const Value from =
+        properties.is_dict() ? properties.as_dict().get(Value("query_properties_qs")) : Value();
+    if (from.is_dict()) {
+      const Value tables = from.as_dict().get(Value("tables"));
+      const Value names = from.as_dict().get(Value("aliases"));
+      if (tables.is_list() && names.is_list())
+        for (std::size_t i = 0; i < tables.items().size() && i < names.items().size(); ++i)
+          if (tables.items()[i].is_str() && names.items()[i].is_str())
+            aliases.set(value::str_upper(names.items()[i].as_str()),
+                        value::str_upper(tables.items()[i].as_str()));
+    }
+    // Where each star is written stays known under its new text.
+    const Value stars = from.is_dict() ? from.as_dict().get(Value("star_items")) : Value();
+    Value rewritten = Value::list();
+    for (const Value& f : features.items()) {
+      if (!f.is_str()) {
+        rewritten.items().push_back(f);
+        continue;
+      }
+      const std::string star = resolved(f.as_str(), aliases);
+      if (stars.is_dict() && star != f.as_str())
+        if (const Value* item = stars.as_dict().find(f))
+          stars.setitem(star, *item);
+      rewritten.items().push_back(Value(star));
+    }
+    statement.setitem("features", rewritten);
+    for (Value& record : records.items())
+      if (actions::is_select_star_antlr_value(record))
+        record.setitem("value", Value(resolved(record.getitem(Value("value")).as_str(), aliases)));
+  }
+}
+
 parser::ParserOpts parser_opts_for(const std::optional<std::string>& reference, bool debug_mode,
                                    std::string_view text) {
   parser::ParserOpts opts;
@@ -647,6 +725,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
   bool graph_serves_first_fetch = false;
   std::shared_ptr<QueryDag> query_dag_base;
   if (has_feature_statements) {
+    resolve_star_aliases(antlr_actions, details.antlr_features);
     Names select_list =
         actions::select_list_feature_names(antlr_actions, details.ids_to_feature_names);
     for (const Value& record_ : details.antlr_features.iterate())
@@ -1211,6 +1290,95 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
 
 const shared::ContextVar<bool> cv_explain_text_only{"cv_explain_text_only", false};
 
+namespace {
+
+// Each parse record of a name that the request's definitions read (`feature_used` a text), with
+// its statement and its place, as long as `visit` returns true.
+void visit_name_records(
+    const parser::AntlrActions& actions,
+    const std::function<bool(const value::DictData&, const std::string&, std::int64_t)>& visit) {
+  for (const auto& action : actions)
+    if (defines_features(action.get_action_type()))
+      if (const Value records = action.get("features"); records.is_list())
+        for (const Value& record : records.items()) {
+          if (!record.is_dict())
+            continue;
+          const auto& d = record.as_dict();
+          const Value used = d.get(Value("feature_used"));
+          if (used.is_str() &&
+              !visit(d, value::str_upper(used.as_str()), actions::statement_number(action)))
+            return;
+        }
+}
+
+std::vector<datamodel::Location> record_place(const value::DictData& d) {
+  return datamodel::position_info_to_locations(
+      Value::tuple({d.get(Value("start_line")), d.get(Value("start_column")),
+                    d.get(Value("stop_line")), d.get(Value("stop_column"))}));
+}
+
+// Where the request writes each feature name that a SELECT list names directly: the feature it
+// names, as written, and its place. The records are read before the compilation releases them.
+std::vector<std::pair<std::string, std::vector<datamodel::Location>>>
+selected_name_places(const parser::AntlrActions& actions) {
+  std::unordered_set<Value, value::ValueHash, value::ValueEq> selected;
+  for (const auto& statement : actions.where_type(QuelmActionType::SELECT_FEATURES))
+    if (const Value features = statement.get("features"); features.is_list())
+      for (const Value& id : features.items())
+        selected.insert(id);
+  std::vector<std::pair<std::string, std::vector<datamodel::Location>>> out;
+  if (selected.empty())
+    return out;
+  visit_name_records(actions, [&](const value::DictData& d, const std::string& used, std::int64_t) {
+    if (d.get(Value("function")) == Value("FEATURE_IDENTIFIER") &&
+        selected.contains(d.get(Value("feature_name"))))
+      if (std::vector<datamodel::Location> at = record_place(d); !at.empty())
+        out.emplace_back(used, std::move(at));
+    return true;
+  });
+  return out;
+}
+
+// Where the request first writes a name under the alias `alias` (upper case): a feature name
+// `_x.name` or a star `_x.*`; empty when it writes none, or writes it in several statements (of
+// which the refused one is not known).
+std::vector<datamodel::Location> alias_place(const parser::AntlrActions& actions,
+                                             const std::string& alias) {
+  std::vector<datamodel::Location> first;
+  std::optional<std::int64_t> statement;
+  bool several = false;
+  visit_name_records(actions,
+                     [&](const value::DictData& d, const std::string& used, std::int64_t number) {
+                       if (!used.starts_with(alias + "."))
+                         return true;
+                       several = statement && *statement != number;
+                       statement = number;
+                       if (first.empty())
+                         first = record_place(d);
+                       return !several;
+                     });
+  if (several)
+    return {};
+  if (!first.empty())
+    return first;
+  for (const auto& statement : actions.where_type(QuelmActionType::SELECT_FEATURES)) {
+    const Value properties = statement.get("properties");
+    const Value qs =
+        properties.is_dict() ? properties.as_dict().get(Value("query_properties_qs")) : Value();
+    const Value stars = qs.is_dict() ? qs.as_dict().get(Value("star_items")) : Value();
+    if (!stars.is_dict())
+      continue;
+    for (const auto& [star, item] : stars.as_dict().entries())
+      if (star.is_str() && star.as_str() == "*(IN " + alias + ")" && item.is_dict())
+        if (auto at = datamodel::locations_from_dicts(item.as_dict().get(Value("location")));
+            !at.empty())
+          return at;
+  }
+  return {};
+}
+
+} // namespace
+
 void install_exec_query() {
   set_exec_query([](const ExecQueryArgs& a) {
     if (!a.antlr_actions)
@@ -1227,7 +1395,42 @@ void install_exec_query() {
     o.const_literals = a.const_literals;
     o.transform_funcs = a.transform_funcs;
     o.original_query = a.original_query;
-    exec_query(actions, a.language, a.emitter, a.query, o);
+    // Only the request's own text is the user's: a nested compilation's places are in a query
+    // the engine wrote.
+    const auto places =
+        shared::cv_request_nesting.get() <= 1
+            ? selected_name_places(actions)
+            : std::vector<std::pair<std::string, std::vector<datamodel::Location>>>();
+    try {
+      exec_query(actions, a.language, a.emitter, a.query, o);
+    } catch (const UserException& e) {
+      if (e.location && !e.location->empty())
+        throw;
+      // An alias that no USE or FROM declares is refused where the request first uses it.
+      static constexpr std::string_view kAlias = "Namespace alias '";
+      if (e.code == "ALIAS-NOT-FOUND" && shared::cv_request_nesting.get() <= 1 &&
+          e.message.starts_with(kAlias)) {
+        const std::size_t close = e.message.find('\'', kAlias.size());
+        const std::string alias =
+            value::str_upper(e.message.substr(kAlias.size(), close - kAlias.size()));
+        if (auto at = alias_place(actions, alias); close != std::string::npos && !at.empty())
+          throw UserException(e.code, e.message, shared::make_locations(std::move(at)),
+                              e.extensions);
+        throw;
+      }
+      // A selected feature that neither the request nor the registry holds is refused where the
+      // SELECT list names it.
+      if (e.code != "REGISTRY-FEATURE-MISSING")
+        throw;
+      const auto missing = _extract_missing_feature_name_from_registry_error(e.message);
+      if (!missing)
+        throw;
+      const std::string wanted = value::str_upper(*missing);
+      for (const auto& [written, at] : places)
+        if (written == wanted || wanted.ends_with("." + written))
+          throw UserException(e.code, e.message, shared::make_locations(at), e.extensions);
+      throw;
+    }
   });
 }
 

@@ -519,7 +519,8 @@ void SQLAlchemyRegistryStore::persist_write_pass(LocalFeatures& features,
                               "Cannot replace feature " + feature_name +
                                   ": type would change from " + existing_datatype.str() + " to " +
                                   new_datatype.str() +
-                                  ". Drop the feature first if you want to change its type.");
+                                  ". Drop the feature first if you want to change its type.",
+                              nullptr, Value::dict({{Value("feature_name"), Value(feature_name)}}));
         _db->merge(sqlm_feature);
         _db->merge(sqlm_feature_computed);
         feature_results.set(feature_name, OUTCOME_REPLACED);

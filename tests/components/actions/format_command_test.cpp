@@ -1059,6 +1059,9 @@ TEST(FormatCommand, NamesTheRequestDoesNotDefinePrintAsWritten) {
        "NULL::BIGINT])\n;"},
       {"SELECT y := 2 ORDER BY nothere LIMIT 1;",
        "SELECT\n    y := 2\nORDER BY nothere\nLIMIT 1\n;"},
+      // A selection of stored features keeps its text: its pattern is data, and it is no name.
+      {"SELECT *(FEATURES LIKE 'Tv.Up%'), x := 1, tv.ns.*;",
+       "SELECT\n    *(FEATURES LIKE 'Tv.Up%'),\n    x := 1,\n    tv.ns.*\n;"},
   });
 }
 

@@ -1924,6 +1924,23 @@ TEST_F(FeatureDdlTest, AFailingBatchLeavesTheRegistryAsItWas) {
   }
 }
 
+// A replacement that would change a stored feature's type is refused at the new definition.
+TEST_F(FeatureDdlTest, AReplacementThatChangesATypeIsShownAtItsDefinition) {
+  run(kCreate);
+  try {
+    run("CREATE OR REPLACE FEATURES IN tv.shop AS SELECT customer_id := INPUT(BIGINT),\n"
+        "  doubled := CAST(customer_id AS VARCHAR);");
+    FAIL() << "the replacement succeeded";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "REPLACE-FEATURE-TYPE-MISMATCH");
+    EXPECT_EQ(e.message, "Cannot replace feature TV.SHOP.DOUBLED: type would change from BIGINT "
+                         "to VARCHAR. Drop the feature first if you want to change its type.");
+    ASSERT_TRUE(e.location && !e.location->empty());
+    EXPECT_EQ(e.location->front().line, 2);
+    EXPECT_EQ(e.location->front().column, 13);
+  }
+}
+
 // A commit that fails rolls the transaction back and fails the request with its own code.
 TEST_F(FeatureDdlTest, AFailingCommitRollsBack) {
   store_->session()->set_step_hook([](std::string_view step) {

@@ -111,6 +111,29 @@ protected:
     }
     return "";
   }
+  // A request refused with `code`, a message that begins with `message_start`, at `line` and
+  // `column` of the request.
+  struct Refusal {
+    std::string query;
+    std::string code;
+    std::string message_start;
+    std::int64_t line, column;
+  };
+  void expect_refusal(const Refusal& refusal, SqlEmitter emitter = SqlEmitter::JINJA) {
+    SCOPED_TRACE(refusal.query);
+    try {
+      run(refusal.query, LanguageEnum::DUCKDB, emitter);
+      ADD_FAILURE() << "no error";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, refusal.code);
+      EXPECT_TRUE(e.message.starts_with(refusal.message_start)) << e.message;
+      // Nothing of a query the engine wrote itself.
+      EXPECT_EQ(e.message.find("INPUT("), std::string::npos) << e.message;
+      ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+      EXPECT_EQ(e.location->front().line, refusal.line);
+      EXPECT_EQ(e.location->front().column, refusal.column);
+    }
+  }
   // The first column of the answer's rows, as DuckDB runs its query.
   std::vector<std::string> names_of(const std::string& text) {
     std::vector<std::string> names;
@@ -191,8 +214,8 @@ TEST_F(ShowEntitiesTest, RefusedShowForms) {
       {"SHOW FEATURES IN tv UP TO LEVEL 9223372036854775807;", "IN-LEVEL-OUT-OF-RANGE"},
       {"SHOW FEATURES IN tv UP TO LEVEL 9223372036854775808;", "IN-LEVEL-OUT-OF-RANGE"},
       {"SHOW FEATURES IN tv UP TO LEVEL 99999999999999999999999;", "IN-LEVEL-OUT-OF-RANGE"},
-      {"SHOW FEATURES WHERE NO_SUCH_COLUMN = 1;", "INTERNAL-NESTED-QUERY-FAILED"},
-      {"SHOW SIGNATURES WHERE NO_SUCH_COLUMN = 1;", "INTERNAL-NESTED-QUERY-FAILED"},
+      {"SHOW FEATURES WHERE NO_SUCH_COLUMN = 1;", "SHOW-UNKNOWN-COLUMN"},
+      {"SHOW SIGNATURES WHERE NO_SUCH_COLUMN = 1;", "SHOW-UNKNOWN-COLUMN"},
   };
   for (const auto& [query, code] : cases) {
     SCOPED_TRACE(query);
@@ -431,6 +454,11 @@ TEST_F(ShowEntitiesTest, StarSelectionsSelectTheStoredFeaturesTheyList) {
       // Each star of a request lists its own features.
       {"SELECT *(FEATURES IN tv.other), tv.q.*" + bound + ";",
        {{"4", "2", "1"}, {"4", "NULL", "NULL"}}},
+      // A star over an alias lists the aliased namespace, as the namespace's own star does.
+      {"USE tv.q AS _q; SELECT _q.*, tv.other.d FOR _q.price := BIND_VALUES(ARRAY(1, "
+       "NULL::BIGINT));",
+       {{"2", "1", "4"}, {"NULL", "NULL", "4"}}},
+      {"SELECT _o.* FROM tv.other AS _o;", {{"4"}}},
   };
   // BigQuery's texts run together, on one start of its evaluator.
   std::vector<std::string> bigquery_sql;
@@ -467,6 +495,25 @@ TEST_F(ShowEntitiesTest, StarSelectionsSelectTheStoredFeaturesTheyList) {
   EXPECT_EQ(error_of("SELECT *(FEATURES IN tv.empty);"), "SELECT-FEATURES-NO-FEATURES");
   // A star that lists a feature the list also names repeats it.
   EXPECT_EQ(error_of("SELECT tv.other.d, *(FEATURES IN tv.other);"), "DUPLICATE-FEATURE-IN-OUTPUT");
+  EXPECT_EQ(error_of("USE tv.q AS _q; SELECT _z.*;"), "ALIAS-NOT-FOUND");
+  // A short name after a star names no feature of the request: the refusal says so, and how a
+  // stored feature is bound, rather than listing an empty set of features.
+  for (const char* query : {"SELECT tv.q.* FOR price := BIND_VALUES(ARRAY(1));",
+                            "SELECT x := 3, tv.q.* FOR price := BIND_VALUES(ARRAY(1));"}) {
+    SCOPED_TRACE(query);
+    try {
+      run(query);
+      ADD_FAILURE() << "no error";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "BIND-TARGET-FEATURE-NOT-FOUND");
+      EXPECT_EQ(e.message.find("[]"), std::string::npos) << e.message;
+      EXPECT_TRUE(e.message.ends_with(
+          " A stored feature is bound by its full name (namespace.name), or by its short name "
+          "after USE of its namespace."))
+          << e.message;
+    }
+  }
+  EXPECT_EQ(error_of("USE tv.q; SELECT tv.q.* FOR price := BIND_VALUES(ARRAY(1));"), "");
 }
 
 // A column that a listing does not have, named in COLUMNS, INCLUDE or ORDER BY, is refused at the
@@ -504,6 +551,102 @@ TEST_F(ShowEntitiesTest, AnUnknownShowColumnIsRefusedWhereItIsWritten) {
                           "tv.other ORDER BY position;");
   EXPECT_EQ(rows_of(shown.getitem(Value("query_sql")).as_str()),
             (Rows{{"TV.OTHER.D", "VALUE", "true"}}));
+}
+
+// A statement that selects nothing because its star lists no stored feature is refused at the
+// star, which the message names as written; a star that lists nothing beside other selections
+// adds no column (above).
+TEST_F(ShowEntitiesTest, AStarThatListsNothingIsShownWhereItIsWritten) {
+  create_shop();
+  const std::string code = "SELECT-FEATURES-NO-FEATURES";
+  const Refusal cases[] = {
+      {"SELECT *(FEATURES LIKE 'zz%');", code,
+       "No features to select: *(FEATURES LIKE 'zz%') lists no stored feature.", 1, 7},
+      {"SELECT\n  tv.empty.*, *(FEATURES IN tv.nil);", code,
+       "No features to select: TV.EMPTY.* lists no stored feature.", 2, 2},
+      {"USE tv.empty AS _e; SELECT _e.*;", code,
+       "No features to select: _E.* lists no stored feature.", 1, 27},
+  };
+  for (const auto& c : cases)
+    expect_refusal(c);
+}
+
+// A feature that neither the request nor the registry holds is refused as missing at its name:
+// selected (also by its short name after USE, and in a statement of a script), described, or
+// asked for by SHOW CREATE FEATURES in the Quelm text or in a dialect.
+TEST_F(ShowEntitiesTest, AMissingStoredFeatureIsShownAtItsName) {
+  create_shop();
+  const std::string code = "REGISTRY-FEATURE-MISSING";
+  const std::string message = "Feature 'TV.SHOP.ZZ' is not defined in this query";
+  const Refusal cases[] = {
+      {"SELECT tv.shop.zz;", code, message, 1, 7},
+      {"SELECT tv.shop.a,\n  tv.shop.zz;", code, message, 2, 2},
+      {"USE tv.shop; SELECT a, zz;", code, message, 1, 23},
+      {"START TRANSACTION; SELECT tv.shop.a; SELECT tv.shop.zz; COMMIT;", code, message, 1, 44},
+      {"DESCRIBE tv.shop.a, tv.shop.zz;", code, message, 1, 20},
+      {"SHOW CREATE FEATURES tv.shop.zz;", code, message, 1, 21},
+      {"SHOW CREATE FEATURES tv.shop.b, tv.shop.zz;", code, message, 1, 32},
+      {"SHOW CREATE FEATURES (LANGUAGE DUCKDB) tv.shop.zz;", code, message, 1, 39},
+  };
+  for (const auto& c : cases)
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      expect_refusal(c, emitter);
+}
+
+// An alias that no USE or FROM declares is refused where the request uses it, in a feature name
+// or a star; used in two statements of a script, it is refused without a place.
+TEST_F(ShowEntitiesTest, AnUndeclaredAliasIsShownWhereItIsUsed) {
+  create_shop();
+  const std::string code = "ALIAS-NOT-FOUND";
+  const std::string message = "Namespace alias '_Z' is not declared in USE or FROM";
+  const Refusal cases[] = {
+      {"USE tv.shop AS _s; SELECT _s.a,\n  _z.a;", code, message, 2, 2},
+      {"SELECT x := 1 + _z.a;", code, message, 1, 16},
+      {"USE tv.shop AS _s; SELECT _z.*;", code, message, 1, 26},
+  };
+  for (const auto& c : cases)
+    expect_refusal(c);
+  EXPECT_EQ(error_of("START TRANSACTION; SELECT _z.d FROM tv.other AS _z; SELECT _z.d; COMMIT;"),
+            code);
+}
+
+// An error that the compilation of a listing finds in a text of the statement (its condition, an
+// expression among its columns or its order) is the user's error, at the place in the request
+// where it is written: a name the listing has no column for is SHOW-UNKNOWN-COLUMN, naming the
+// name; any other keeps its own code and message; none carries the listing's own query.
+TEST_F(ShowEntitiesTest, AnErrorInAShowClauseIsShownWhereItIsWritten) {
+  create_shop();
+  const Refusal cases[] = {
+      {"SHOW FEATURES WHERE nosuch = 1;", "SHOW-UNKNOWN-COLUMN",
+       "SHOW FEATURES has no column NOSUCH; its columns are PROJECT_ID, NAME, ", 1, 20},
+      {"SHOW FEATURES WHERE NAME = 'é' AND\n  UPPER(nosuch) = 'X';", "SHOW-UNKNOWN-COLUMN",
+       "SHOW FEATURES has no column NOSUCH;", 2, 8},
+      {"SHOW FEATURES LIKE 'TV%' WHERE NAME = 1;", "COMPARISON-BINARY-TYPES-NOT-SAME",
+       "Comparison EQUALS() requires both operands to have the same type", 1, 31},
+      {"SHOW FEATURES IN tv.shop WHERE NOSUCH(NAME);", "REGISTRY-FUNCTION-NOT-FOUND",
+       "Function 'NOSUCH' not found.", 1, 31},
+      {"SHOW FEATURES ORDER BY UPPER(nosuch);", "SHOW-UNKNOWN-COLUMN",
+       "SHOW FEATURES has no column NOSUCH;", 1, 23},
+      {"SHOW FEATURES (COLUMNS (NAME, UPPER(nosuch) AS f));", "SHOW-UNKNOWN-COLUMN",
+       "SHOW FEATURES has no column NOSUCH;", 1, 30},
+      {"SHOW FUNCTIONS WHERE \"nosuch\" = 1;", "SHOW-UNKNOWN-COLUMN",
+       "SHOW FUNCTIONS has no column NOSUCH; its columns are NAME, CATEGORY, ", 1, 22},
+      {"SHOW TESTS WHERE NAME = 'ABS' AND nosuch;", "SHOW-UNKNOWN-COLUMN",
+       "SHOW TESTS has no column NOSUCH;", 1, 34},
+      // A stored feature is no column of the listing (nothing would give it a value).
+      {"SHOW FEATURES WHERE NAME = 'tv.shop.a' OR tv.shop.a = 1;", "SHOW-UNKNOWN-COLUMN",
+       "SHOW FEATURES has no column TV.SHOP.A;", 1, 42},
+      {"SHOW FEATURES ORDER BY tv.shop.b DESC;", "SHOW-UNKNOWN-COLUMN",
+       "SHOW FEATURES has no column TV.SHOP.B;", 1, 23},
+  };
+  for (const auto& c : cases)
+    expect_refusal(c);
+  // A condition over the columns still lists.
+  EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME)) WHERE UPPER(FUNCTION) = 'VALUE' AND "
+                        "NAME LIKE 'TV.SHOP.%' ORDER BY NAME;")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.SHOP.A"}, {"TV.SHOP.NOTE"}}));
 }
 
 // A property keeps the text of its value as written: a text in single quotes or a number, and for

@@ -535,9 +535,10 @@ std::string unicode_string_value(const TreeNode& ctx) {
       const char32_t c = chars[k];
       if (c > 0x7f || !std::isxdigit(static_cast<unsigned char>(c)))
         return std::nullopt;
-      v = v * 16 + static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(c))
-                                             ? c - '0'
-                                             : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+      v = v * 16 +
+          static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(c))
+                                    ? c - '0'
+                                    : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
     }
     return v;
   };
@@ -561,7 +562,8 @@ std::string unicode_string_value(const TreeNode& ctx) {
     // A high surrogate followed by the escape of a low one is the character of the pair.
     if (*cp >= 0xD800 && *cp <= 0xDBFF && i + 1 < chars.size() &&
         chars[i + 1] == static_cast<char32_t>(escape)) {
-      if (const std::optional<char32_t> low = hex(i + 2, 4); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+      if (const std::optional<char32_t> low = hex(i + 2, 4);
+          low && *low >= 0xDC00 && *low <= 0xDFFF) {
         cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
         i += 5;
       }
@@ -1072,6 +1074,23 @@ void _exit_select_single(CustomQuelmListener& self, const TreeNode& ctx) {
       Value::tuple({expression_id, single_name ? name_value : Value()});
 }
 
+// Where a star item is written and how, under the text it is selected by, in the query's
+// properties: a star that lists nothing is shown there.
+void note_star_item(CustomQuelmListener& self, const std::string& star, const TreeNode& ctx) {
+  GlobalListenerState& state = *self.global_state;
+  const Value properties = state.get_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
+  if (!properties.is_dict())
+    return;
+  Value updated = properties.copy();
+  const Value held = updated.as_dict().get(Value("star_items"));
+  Value stars = held.is_dict() ? held.copy() : Value::dict();
+  stars.setitem(star,
+                Value::dict({{Value("written"), Value(value::str_strip(ctx.getInputStream()))},
+                             {Value("location"), error_location_dicts(&ctx)}}));
+  updated.setitem("star_items", stars);
+  state.set_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY, updated);
+}
+
 // A star item is selected under its text: "*", or "*(IN " and a namespace or the query's FROM
 // tables and ")", the form later stages read back.
 void _exit_select_all(CustomQuelmListener& self, const TreeNode& ctx) {
@@ -1091,6 +1110,7 @@ void _exit_select_all(CustomQuelmListener& self, const TreeNode& ctx) {
   }
   const std::string id = state.get_hash_and_log(ParseNode(star), "QueryLiteral");
   state.set_value(AntlrSetValueEnum::SELECT_FEATURE, Value(star), id);
+  note_star_item(self, star, ctx);
 }
 
 // Nothing inside the parentheses of *(...) is recorded; the item is selected under its text.
@@ -1113,6 +1133,7 @@ void exitSelectSome(CustomQuelmListener& self, const TreeNode& ctx) {
                          "namespace, or IN-clause between the parentheses.");
   const std::string id = state.get_hash_and_log(ParseNode(text), "QueryLiteral");
   state.set_value(AntlrSetValueEnum::SELECT_FEATURE, Value(text), id);
+  note_star_item(self, text, ctx);
 }
 
 } // namespace

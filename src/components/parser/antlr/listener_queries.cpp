@@ -384,6 +384,10 @@ Value query_entries(CustomQuelmListener& self, const TreeNode& ctx) {
     const Value v = sub.is_dict() ? sub.as_dict().get(Value(key)) : Value();
     entries.setitem(key, v.is_none() ? Value::list() : v);
   }
+  if (const Value sub = self.state_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY);
+      sub.is_dict())
+    if (const Value stars = sub.as_dict().get(Value("star_items")); !stars.is_none())
+      entries.setitem("star_items", stars);
   if (ctx.hasattr("where"))
     entries.setitem("where", display_or_none(self, ctx.get("where")));
   if (ctx.hasattr("groupby")) {

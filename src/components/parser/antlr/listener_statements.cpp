@@ -786,8 +786,8 @@ void exitShowEntities(CustomQuelmListener& self, const TreeNode& ctx) {
   record.setitem("limit", integer_member(self, limit_clause, "limit"));
   record.setitem("offset", integer_member(self, limit_clause, "offset"));
   record.setitem("from_", from ? member_text(self, *spec, "in") : Value());
-  // Where each column of COLUMNS and INCLUDE and each ORDER BY term stands, in the order of the
-  // recorded entries, for the error that the listing has no such column.
+  // Where each column of COLUMNS and INCLUDE, the WHERE condition and each ORDER BY term stand,
+  // in the order of the recorded entries, for the errors found in them.
   Value column_locations = Value::dict();
   for (const TreeNode* option : options_of(*spec)) {
     const std::string key = option_key(self, *option);
@@ -798,6 +798,8 @@ void exitShowEntities(CustomQuelmListener& self, const TreeNode& ctx) {
       at.items().push_back(error_location_dicts(arg->get("expr")));
     column_locations.setitem(key, at);
   }
+  if (where)
+    column_locations.setitem("WHERE", Value::list({error_location_dicts(where)}));
   if (spec->hasattr("sortItem()")) {
     Value at = Value::list();
     for (const TreeNode* item : spec->get_list("sortItem"))
@@ -809,11 +811,20 @@ void exitShowEntities(CustomQuelmListener& self, const TreeNode& ctx) {
   self.append_action(record);
 }
 
+// Where each of the nodes is written, in order, for the errors about the names they give.
+Value locations_of(const NodeList& nodes) {
+  Value out = Value::list();
+  for (const TreeNode* node : nodes)
+    out.items().push_back(error_location_dicts(node));
+  return out;
+}
+
 void exitShowCreateFeatures(CustomQuelmListener& self, const TreeNode& ctx) {
   const Value options = self.extract_explain_options(ctx);
   Value record = action_of(QuelmActionType::SHOW_CREATE_FEATURES);
   record.setitem("features", texts_of(self, ctx.get_list("features")));
   record.setitem("language", entry_or_none(options, "LANGUAGE"));
+  record.setitem("feature_locations", locations_of(ctx.get_list("features")));
   self.append_action(record);
 }
 
@@ -825,6 +836,7 @@ void exitDescribeFeatures(CustomQuelmListener& self, const TreeNode& ctx) {
   record.setitem("format", entry_or_none(options, "FORMAT"));
   record.setitem("options", options);
   record.setitem("entities", texts_of(self, ctx.get_list("featureIdentifier")));
+  record.setitem("feature_locations", locations_of(ctx.get_list("featureIdentifier")));
   self.append_action(record);
 }
 

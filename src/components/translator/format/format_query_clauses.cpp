@@ -79,6 +79,10 @@ DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& lf, cons
   auto ref_text = [&](const FeatureName& name) {
     if (std::optional<std::string> star = written_star(name, o.from_tables))
       return text(lowered_if(*star, o.lowercase_identifiers));
+    // A selection of stored features (*(FEATURES LIKE 'x%')) is kept as written: its texts are
+    // data, and it names no feature to quote.
+    if (name.starts_with("*(") && name.ends_with(")"))
+      return text(name);
     const std::string printed = lowered_if(name, o.lowercase_identifiers);
     if (lf.contains(name) && detail_true(lf.at(name)->stylistic_details, "quoted"))
       return text("\"" + printed + "\"");
@@ -87,7 +91,7 @@ DocPtr _build_select_clause(const FeatureList& features, LocalFeatures& lf, cons
   auto select_def = [&](const FeatureName& name) {
     if (!lf.contains(name) || ref_only.contains(name)) {
       // A star's text depends on the statement's FROM tables: it is not kept.
-      if (!o.feature_defs || written_star(name, o.from_tables))
+      if (!o.feature_defs || written_star(name, o.from_tables) || name.starts_with("*("))
         return ref_text(name);
       DocPtr& kept = o.feature_defs->docs["ref " + name];
       if (!kept)

@@ -485,11 +485,18 @@ TEST_F(ListenerQueriesTest, QuerySpecificationsKeepTheirItemsRelationsAndWhereTe
   EXPECT_EQ(outer.getitem(0), Value::tuple({nested.name("P"), Value("Q")}));
   EXPECT_EQ(outer.getitem(1).getitem(1), Value("R"));
   EXPECT_EQ(outer.getitem(2), Value::tuple({nested.name("S"), Value("T")}));
-  // A star item is no select pair; no FROM gives empty relation lists; no WHERE no entry.
+  // A star item is no select pair (where and how it is written is noted apart); no FROM gives
+  // empty relation lists; no WHERE no entry.
   const Actions star = parse("SELECT *");
+  const Value written = Value::dict(
+      {{Value("written"), Value("*")},
+       {Value("location"),
+        Value::list({Value::dict({{Value("line"), Value(std::int64_t{1})},
+                                  {Value("column"), Value(std::int64_t{7})}})})}});
   EXPECT_EQ(star.qs(), Value::dict({{Value("select"), Value::list()},
                                     {Value("tables"), Value::list()},
-                                    {Value("aliases"), Value::list()}}));
+                                    {Value("aliases"), Value::list()},
+                                    {Value("star_items"), Value::dict({{Value("*"), written}})}}));
   EXPECT_TRUE(star.of("RECURSE_WHERE_TEXT").empty());
 
   // The WHERE text keeps its inner spacing and line breaks.

@@ -892,11 +892,17 @@ TEST_F(ListenerStatementsTest, ShowRecordsEveryPartOfItsSpecification) {
 }
 
 TEST_F(ListenerStatementsTest, ShowCreateAndDescribeRecordTheirFeaturesAndOptions) {
+  // The record without the places of its names, which are checked apart.
+  const auto without_places = [](const Value& record) {
+    Value copy = record.copy();
+    copy.as_dict().erase(Value("feature_locations"));
+    return copy.repr();
+  };
   const std::string kShowCreate =
       "{'action_type': <QuelmActionType.SHOW_CREATE_FEATURES: 'SHOW_CREATE_FEATURES'>, "
       "'features': ['A', 'B'], 'language': None, 'query_num': 0}";
-  EXPECT_EQ(only("SHOW CREATE FEATURES a, b", "SHOW_CREATE_FEATURES").repr(), kShowCreate);
-  EXPECT_EQ(only("SHOW CREATE FEATURE a, b", "SHOW_CREATE_FEATURES").repr(), kShowCreate);
+  EXPECT_EQ(without_places(only("SHOW CREATE FEATURES a, b", "SHOW_CREATE_FEATURES")), kShowCreate);
+  EXPECT_EQ(without_places(only("SHOW CREATE FEATURE a, b", "SHOW_CREATE_FEATURES")), kShowCreate);
   EXPECT_EQ(
       at(only("SHOW CREATE FEATURES (LANGUAGE 'trino', FORMAT 'x') a", "SHOW_CREATE_FEATURES"),
          "language"),
@@ -904,12 +910,18 @@ TEST_F(ListenerStatementsTest, ShowCreateAndDescribeRecordTheirFeaturesAndOption
   const std::string kDescribe =
       "{'action_type': <QuelmActionType.DESCRIBE: 'DESCRIBE'>, 'format': None, 'options': {}, "
       "'entities': ['B', 'A'], 'query_num': 0}";
-  EXPECT_EQ(only("DESCRIBE b, a", "DESCRIBE").repr(), kDescribe);
-  EXPECT_EQ(only("DESC b, a", "DESCRIBE").repr(), kDescribe);
-  EXPECT_EQ(only("DESCRIBE (FORMAT 'json', VERBOSE) a", "DESCRIBE").repr(),
+  EXPECT_EQ(without_places(only("DESCRIBE b, a", "DESCRIBE")), kDescribe);
+  EXPECT_EQ(without_places(only("DESC b, a", "DESCRIBE")), kDescribe);
+  EXPECT_EQ(without_places(only("DESCRIBE (FORMAT 'json', VERBOSE) a", "DESCRIBE")),
             "{'action_type': <QuelmActionType.DESCRIBE: 'DESCRIBE'>, 'format': 'JSON', 'options': "
             "{'FORMAT': 'JSON', 'VERBOSE': True}, 'entities': ['A'], 'query_num': 0}");
   EXPECT_EQ(at(only("DESCRIBE (FORMAT) a", "DESCRIBE"), "format"), Value(""));
+  // Where each name is written, one entry a name, for the refusal of a name the registry lacks.
+  EXPECT_EQ(at(only("SHOW CREATE FEATURES a,\n  b.c", "SHOW_CREATE_FEATURES"), "feature_locations")
+                .repr(),
+            "[[{'line': 1, 'column': 21}], [{'line': 2, 'column': 2}, {'line': 2, 'column': 4}]]");
+  EXPECT_EQ(at(only("DESC b, a", "DESCRIBE"), "feature_locations").repr(),
+            "[[{'line': 1, 'column': 5}], [{'line': 1, 'column': 8}]]");
 }
 
 // ---- USE ----
