@@ -622,6 +622,16 @@ TEST_F(AggregateRequestTest, AnAggregateOfFinerGroupsReadsEachGroupOnce) {
   expect_rows_everywhere(cases);
 }
 
+// The (g, h, k, v) inputs, with s := SUM(v) GROUP BY (g, h), of the requests that mix groupings,
+// and their rows: seven with a NULL value and a NULL key, or none at all.
+const std::string kGhkvInputs = "WITH g := INPUT(BIGINT), h := INPUT(BIGINT), k := INPUT(BIGINT), "
+                                "v := INPUT(BIGINT), s := SUM(v) GROUP BY (g, h)";
+const std::string kGhkvRows =
+    " FOR (g, h, k, v) := BIND_VALUES(ARRAY[ROW(1, 1, 1, 10), ROW(1, 2, 1, 1), ROW(1, 2, 2, 30), "
+    "ROW(2, 1, 1, NULL::BIGINT), ROW(2, 1, 1, 5), ROW(2, 3, 2, 5), ROW(NULL::BIGINT, 1, 1, 7)]);";
+const std::string kGhkvNoRows = " FOR (g, h, k, v) := BIND_VALUES(CAST(ARRAY[] AS "
+                                "ARRAY<ROW<g BIGINT, h BIGINT, k BIGINT, v BIGINT>>));";
+
 // Aggregates of one SELECT that read different grains each read their own: beside one that counts
 // the rows (COUNT(*), SUM(v), an aggregate of a key), an aggregate of the results of a finer
 // grouping reads each finer group once, also two groups of equal results (g = 2: two (g, h) groups
@@ -630,14 +640,9 @@ TEST_F(AggregateRequestTest, AnAggregateOfFinerGroupsReadsEachGroupOnce) {
 // emitters at every level, and BigQuery; Trino and the serving back end read the SQL back.
 TEST_F(AggregateRequestTest, AggregatesOfDifferentGrainsInOneSelectReadTheirOwnRows) {
   // s per (g, h): 10, 31 | 5, 5 | 7; s2 per (g, k): 11, 30 | 5, 5 | 7; rows per g: 3 | 3 | 1.
-  const std::string inputs = "WITH g := INPUT(BIGINT), h := INPUT(BIGINT), k := INPUT(BIGINT), "
-                             "v := INPUT(BIGINT), s := SUM(v) GROUP BY (g, h), "
-                             "s2 := SUM(v) GROUP BY (g, k) ";
-  const std::string rows =
-      " FOR (g, h, k, v) := BIND_VALUES(ARRAY[ROW(1, 1, 1, 10), ROW(1, 2, 1, 1), ROW(1, 2, 2, 30), "
-      "ROW(2, 1, 1, NULL::BIGINT), ROW(2, 1, 1, 5), ROW(2, 3, 2, 5), ROW(NULL::BIGINT, 1, 1, 7)]);";
-  const std::string no_rows = " FOR (g, h, k, v) := BIND_VALUES(CAST(ARRAY[] AS "
-                              "ARRAY<ROW<g BIGINT, h BIGINT, k BIGINT, v BIGINT>>));";
+  const std::string inputs = kGhkvInputs + ", s2 := SUM(v) GROUP BY (g, k) ";
+  const std::string& rows = kGhkvRows;
+  const std::string& no_rows = kGhkvNoRows;
   const std::vector<testing_support::RequestRowsCase> cases = {
       {inputs + "SELECT g, n := COUNT(*) GROUP BY g, t := SUM(s) GROUP BY g" + rows,
        {"G", "N", "T"},
@@ -682,6 +687,56 @@ TEST_F(AggregateRequestTest, AggregatesOfDifferentGrainsInOneSelectReadTheirOwnR
   };
   expect_rows_everywhere(cases);
   testing_support::expect_read_back_on_trino_and_serving(cases);
+}
+
+// Features of several groupings whose keys are all selected give one row per distinct tuple of the
+// selected keys (not one per input row), over no rows none, whatever the order of the aggregates:
+// two groupings of different keys side by side (one row per (g, h, k)), an aggregate grouped by
+// the results of a finer one, a feature over such results, a row feature of the keys and a row
+// key included. A row column selected beside them keeps every row. Both emitters at every level,
+// and BigQuery.
+TEST_F(AggregateRequestTest, FeaturesOfSelectedGroupingsGiveOneRowPerSelectedKeyTuple) {
+  // s per (g, h): 10, 31 | 5, 5 | 7; rows per (g, k): 2, 1 | 2, 1 | 1; MAX(v) per g: 30 | 5 | 7.
+  const std::string inputs = kGhkvInputs + " ";
+  const std::string& rows = kGhkvRows;
+  const std::string& no_rows = kGhkvNoRows;
+  const std::string n_and_m = "n := COUNT(*) GROUP BY (g, k), m := MAX(v) GROUP BY g";
+  const std::vector<std::string> per_g_k = {"1|1|2|30", "1|2|1|30", "2|1|2|5", "2|2|1|5",
+                                            "NULL|1|1|7"};
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {inputs + "SELECT g, k, " + n_and_m + rows, {"G", "K", "N", "M"}, per_g_k},
+      {inputs + "SELECT g, k, m := MAX(v) GROUP BY g, n := COUNT(*) GROUP BY (g, k)" + rows,
+       {"G", "K", "M", "N"},
+       {"1|1|30|2", "1|2|30|1", "2|1|5|2", "2|2|5|1", "NULL|1|7|1"}},
+      {inputs + "SELECT g, k, " + n_and_m + no_rows, {"G", "K", "N", "M"}, {}},
+      {inputs + "SELECT g, h, s, t := SUM(s) GROUP BY g, n := COUNT(*) GROUP BY g" + rows,
+       {"G", "H", "S", "T", "N"},
+       {"1|1|10|41|3", "1|2|31|41|3", "2|1|5|10|3", "2|3|5|10|3", "NULL|1|7|7|1"}},
+      {inputs + "SELECT g, h, k, a := COUNT(*) GROUP BY (g, h), b := COUNT(*) GROUP BY (g, k)" +
+           rows,
+       {"G", "H", "K", "A", "B"},
+       {"1|1|1|1|2", "1|2|1|2|2", "1|2|2|2|1", "2|1|1|2|2", "2|3|2|1|1", "NULL|1|1|1|1"}},
+      // An aggregate grouped by the results of a finer one counts the rows it reads (per n: 4 | 3).
+      {inputs + "SELECT g, k, n := COUNT(*) GROUP BY (g, k), t := COUNT(*) GROUP BY n" + rows,
+       {"G", "K", "N", "T"},
+       {"1|1|2|4", "1|2|1|3", "2|1|2|4", "2|2|1|3", "NULL|1|1|3"}},
+      {inputs + "SELECT g, k, x := COUNT(*) GROUP BY (g, k) * 2, m := MAX(v) GROUP BY g" + rows,
+       {"G", "K", "X", "M"},
+       {"1|1|4|30", "1|2|2|30", "2|1|4|5", "2|2|2|5", "NULL|1|2|7"}},
+      {inputs + "SELECT g, k, x := g * 10 + k, " + n_and_m + rows,
+       {"G", "K", "X", "N", "M"},
+       {"1|1|11|2|30", "1|2|12|1|30", "2|1|21|2|5", "2|2|22|1|5", "NULL|1|NULL|1|7"}},
+      // A row key, which BigQuery groups and tells apart by its text.
+      {kGhkvInputs + ", gr := ROW(g AS x) SELECT gr, k, n := COUNT(*) GROUP BY (gr, k), " +
+           "m := MAX(v) GROUP BY gr" + rows,
+       {"GR.x", "K", "N", "M"},
+       per_g_k},
+      {inputs + "SELECT g, k, h, " + n_and_m + rows,
+       {"G", "K", "H", "N", "M"},
+       {"1|1|1|2|30", "1|1|2|2|30", "1|2|2|1|30", "2|1|1|2|5", "2|1|1|2|5", "2|2|3|1|5",
+        "NULL|1|1|1|7"}},
+  };
+  expect_rows_everywhere(cases);
 }
 
 // A value built of literals alone (a variant of a constant, an array of literals) is one value, as

@@ -188,17 +188,26 @@ bool reaches_aggregate(const std::string& start, datamodel::LocalFeatures& lf) {
   return false;
 }
 
+// `fixed`: the keys of carried groupings finer than this one, all carried: a carried column may
+// end at one without varying per row, the rows being then those groupings' distinct groups.
 CarriedRows carried_rows_by_keys(const std::vector<std::string>& carried,
                                  const std::unordered_set<std::string>& key_names,
-                                 datamodel::LocalFeatures& lf) {
+                                 datamodel::LocalFeatures& lf,
+                                 const std::unordered_set<std::string>* fixed = nullptr) {
   CarriedRows result = CarriedRows::GROUPED;
   std::unordered_set<std::string> visited;
   std::vector<std::string> stack(carried.begin(), carried.end());
   while (!stack.empty()) {
     std::string name = std::move(stack.back());
     stack.pop_back();
-    if (key_names.contains(value::str_upper(name)) || !visited.insert(name).second)
+    const std::string upper = value::str_upper(name);
+    if (key_names.contains(upper) || !visited.insert(name).second)
       continue;
+    // A key of a finer grouping: the rows are that grouping's groups, never this one's.
+    if (fixed && fixed->contains(upper)) {
+      result = CarriedRows::DISTINCT;
+      continue;
+    }
     const std::string function = registry::get_feature_function(name, lf).value_or("");
     if (_SCALAR_UNIQUE_FUNCTIONS.contains(function))
       continue;
@@ -235,6 +244,12 @@ CarriedRows carried_rows_by_keys(const std::vector<std::string>& carried,
   return result;
 }
 
+bool is_whole_aggregate(const std::string& name, datamodel::LocalFeatures& lf) {
+  const std::string function = registry::get_feature_function(name, lf).value_or("");
+  return function == "AGGREGATE" ||
+         (registry::is_aggregate_function(function) && !registry::is_window_function(function));
+}
+
 CarriedRows carried_rows(const std::vector<std::string>& carried,
                          const std::optional<std::vector<ExprPtr>>& keys,
                          datamodel::LocalFeatures& lf) {
@@ -246,13 +261,39 @@ CarriedRows carried_rows(const std::vector<std::string>& carried,
         return CarriedRows::GROUPED; // joining back needs every key as a named column
       key_names.insert(value::str_upper(*name));
     }
-  return carried_rows_by_keys(carried, key_names, lf);
-}
-
-bool is_whole_aggregate(const std::string& name, datamodel::LocalFeatures& lf) {
-  const std::string function = registry::get_feature_function(name, lf).value_or("");
-  return function == "AGGREGATE" ||
-         (registry::is_aggregate_function(function) && !registry::is_window_function(function));
+  // When every aggregate the carried columns hold (or are computed from) is grouped by carried
+  // columns alone, those keys are one value per row of the result: the rows are then the groups,
+  // one per distinct tuple of the carried keys, not the rows they were computed over. Where one
+  // is grouped by a column that is not carried, its groups are not told apart by what the rows
+  // show, and every row stays.
+  std::unordered_set<std::string> carried_names;
+  for (const std::string& name : carried)
+    carried_names.insert(value::str_upper(name));
+  std::unordered_set<std::string> fixed;
+  std::unordered_set<std::string> visited;
+  std::vector<std::string> stack(carried.begin(), carried.end());
+  while (!stack.empty()) {
+    std::string name = std::move(stack.back());
+    stack.pop_back();
+    if (!visited.insert(name).second)
+      continue;
+    if (is_whole_aggregate(name, lf)) {
+      const static_analyses::NameSet own = static_analyses::_group_by_keys(name, lf);
+      if (!std::all_of(own.begin(), own.end(),
+                       [&](const std::string& k) { return carried_names.contains(k); })) {
+        fixed.clear();
+        break;
+      }
+      fixed.insert(own.begin(), own.end());
+      continue;
+    }
+    std::vector<std::string> deps = compute_direct_dependencies(name, lf, nullptr, false);
+    if (const datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr)
+      keep_reads_outside_nested_query(*f, deps);
+    for (auto& d : deps)
+      stack.push_back(std::move(d));
+  }
+  return carried_rows_by_keys(carried, key_names, lf, &fixed);
 }
 
 // The aggregates an AGGREGATE computes side by side (the feature itself for an aggregate).
