@@ -194,6 +194,31 @@ TEST_F(ResultTypeRequests, UdfCallsHaveTheTypeTheirSignatureReturns) {
   });
 }
 
+// A UDF returning a DECIMAL returns it with the precision and scale it declares, alone and as an
+// array's element: 1 / 3 is 0.33 as a DECIMAL(10,2), not a DECIMAL of the kind's default scale.
+TEST_F(ResultTypeRequests, UdfCallsKeepTheDeclaredPrecisionOfTheirResult) {
+  const std::string udfs =
+      "WITH a := INPUT(INT), "
+      "third := UDF(SIGNATURE (x INT) RETURNS DECIMAL(10,2) IMPLEMENTED AS DUCKDB SQL (x / 3) "
+      "IMPLEMENTED AS BIGQUERY SQL (x / 3)), "
+      "thirds := UDF(SIGNATURE (x INT) RETURNS ARRAY<DECIMAL(10,2)> IMPLEMENTED AS DUCKDB SQL "
+      "([x / 3, x * 2 / 3])) ";
+  const std::string bound = " FOR a := BIND_VALUES(ARRAY[1::INT, NULL::INT])";
+  expect_typed({
+      {udfs + "SELECT a, z := third(a), d := third(a) * 2" + bound,
+       {"A INT", "Z DECIMAL(10,2)", "D DECIMAL(30,2)"},
+       "INTEGER|DECIMAL(10,2)|DECIMAL(30,2)",
+       {"1|0.33|0.66", "NULL|NULL|NULL"},
+       "INT64|NUMERIC|NUMERIC",
+       {"1|0.33|0.66", "NULL|NULL|NULL"}},
+      {udfs + "SELECT ts := thirds(a)" + bound,
+       {"TS ARRAY<DECIMAL(10,2)>"},
+       "DECIMAL(10,2)[]",
+       {"[0.33, 0.67]", "[NULL, NULL]"},
+       ""},
+  });
+}
+
 // The rows RECURSE gathers number their levels with the BIGINT their type names, the first
 // level (0) included, for a bound seed with a NULL row too.
 TEST_F(ResultTypeRequests, RecurseLevelsAreTheBigintsTheirRowsName) {
