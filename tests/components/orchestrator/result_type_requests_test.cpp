@@ -219,6 +219,35 @@ TEST_F(ResultTypeRequests, UdfCallsKeepTheDeclaredPrecisionOfTheirResult) {
   });
 }
 
+// A VARIANT is its base computed again over the replacement, and typed again from it: replacing
+// a DECIMAL input by the integer 5 gives a BIGINT, and so does a feature reading the variant; a
+// replacement over the bound column keeps its NULL row. The host, the columns and EXPLAIN all
+// report it so.
+TEST_F(ResultTypeRequests, AVariantHasTheTypeOfTheTreeItBecomes) {
+  const std::string query =
+      "WITH a := INPUT(DECIMAL(10,2)), b := a * 2, v := VARIANT(b REPLACING a WITH 5), "
+      "d := v + 1, h := VARIANT(b REPLACING a WITH a + 1) SELECT b, v, d, h "
+      "FOR a := BIND_VALUES(ARRAY[1.25::DECIMAL(10,2), NULL::DECIMAL(10,2)])";
+  expect_typed({
+      {query,
+       {"B DECIMAL(30,2)", "V BIGINT", "D BIGINT", "H DECIMAL(38,2)"},
+       "DECIMAL(30,2)|BIGINT|BIGINT|DECIMAL(38,2)",
+       {"2.50|10|11|4.50", "NULL|10|11|NULL"},
+       "NUMERIC|INT64|INT64|BIGNUMERIC",
+       {"2.5|10|11|4.5", "NULL|10|11|NULL"}},
+  });
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request("EXPLAIN (FIELDS(output_schema)) " + query,
+                                                LanguageEnum::DUCKDB, emitter);
+    const Rows explained = ts::duckdb_rows(sql);
+    ASSERT_EQ(explained.size(), 1u) << sql;
+    EXPECT_EQ(explained[0].substr(0, explained[0].find(", {\"name\": \"A\"")),
+              "{\"output_schema\": [{\"name\": \"B\", \"type\": \"DECIMAL(30,2)\"}, "
+              "{\"name\": \"V\", \"type\": \"BIGINT\"}, {\"name\": \"D\", \"type\": "
+              "\"BIGINT\"}, {\"name\": \"H\", \"type\": \"DECIMAL(38,2)\"}");
+  }
+}
+
 // The rows RECURSE gathers number their levels with the BIGINT their type names, the first
 // level (0) included, for a bound seed with a NULL row too.
 TEST_F(ResultTypeRequests, RecurseLevelsAreTheBigintsTheirRowsName) {
