@@ -95,6 +95,27 @@ using Names = std::vector<std::string>;
 
 namespace {
 
+// The graph shows the catalogue before its VARIANT features are expanded. An expanded variant is
+// the tree it becomes, typed again (with everything that reads it) as the fetch types it: the
+// graph takes those types, so that what it reports is what the rows hold. The expansion runs on
+// a copy; one that fails leaves the types as they are, and the fetch reports its error.
+void retype_expanded_variants(translator::QueryDag& dag, const LocalFeatures& catalogue) {
+  if (!catalogue.holds_function_of(datamodel::functions_among({"VARIANT"})))
+    return;
+  const LocalFeaturesPtr expanded = catalogue.clone();
+  // The copy's passes are not the request's: their traces stay out of its debug records.
+  const auto quiet = shared::scoped_set(shared::cv_debug_mode, false);
+  const auto quiet_enclosing = shared::scoped_set(shared::cv_debug_mode_enclosing, false);
+  try {
+    expanded->rewrite_variants();
+    translator::compute_local_features_with_inferred_attributes(expanded->final_nodes, *expanded,
+                                                                /*follow_feature_literals=*/true);
+  } catch (const shared::UserException&) {
+    return;
+  }
+  dag.retype_from(*expanded);
+}
+
 const shared::StructuredLogger& logger() {
   static const shared::StructuredLogger& l = shared::get_logger("tarnvale.components.orchestrator");
   return l;
@@ -1057,6 +1078,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         local_features_for_graph->size() != base.size())
       graph_serves_first_fetch = false;
     query_dag_base->backfill_from_parsed(*query_dag_parsed);
+    retype_expanded_variants(*query_dag_base, *local_features_for_graph);
     if (query_dag_parsed->closure())
       query_dag_base->set_closure(query_dag_parsed->closure());
     if (keeps_debug_records())

@@ -22,6 +22,7 @@
 #include "shared/context_vars.h"
 #include "shared/exceptions.h"
 #include "shared/utils.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator {
 
@@ -276,6 +277,31 @@ bool holds_unknown(const datamodel::Type& type) {
   return false;
 }
 
+// The result type a matched signature keeps as written (under "declared_types" of its options),
+// or none where the signature holds kinds only.
+TypePtr declared_result_type(std::string_view function, std::string_view matched) {
+  const datamodel::FunctionConfigPtr config = registry::get_function_config(function);
+  for (const auto& [kinds, options] : config->signatures) {
+    if (!options.is_dict())
+      continue;
+    const Value* written = options.as_dict().find(Value("declared_types"));
+    if (!written || !written->is_sequence() || written->items().empty())
+      continue;
+    std::string text(function);
+    for (DataTypeEnum member : kinds) {
+      text += '.';
+      text += shared::member_name(member);
+    }
+    if (value::str_upper(text) != matched)
+      continue;
+    const Value& result = written->items().back();
+    if (result.is_object())
+      if (auto type = std::dynamic_pointer_cast<datamodel::Type>(result.as_object()))
+        return type;
+  }
+  return nullptr;
+}
+
 } // namespace
 
 std::pair<TypePtr, std::optional<Signature>>
@@ -365,6 +391,10 @@ _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& 
   std::string_view family = *signature;
   family = family.substr(family.rfind('.') + 1);
   TypePtr output = datamodel::type_family_to_type(family);
+  // A signature that keeps its types as written (a user's function: DECIMAL(10,2), not any
+  // DECIMAL) gives the call the written result type.
+  if (TypePtr written = declared_result_type(function, *signature))
+    output = std::move(written);
   auto ambiguous = [&](std::string_view code) {
     throw ApplicationException(std::string(code),
                                "Output type output_type=" + output->repr() +

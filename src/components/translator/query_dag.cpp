@@ -1306,6 +1306,16 @@ void QueryDag::backfill_from_parsed(const QueryDag& parsed) {
   }
 }
 
+void QueryDag::retype_from(const datamodel::LocalFeatures& expanded) {
+  for (auto& [name, node] : nodes_) {
+    const datamodel::FeaturePtr feature = expanded.get(name);
+    if (!feature || !feature->feature_type || feature->feature_type->is_unknown())
+      continue;
+    if (!node.feature_type || node.feature_type->str() != feature->feature_type->str())
+      node.feature_type = feature->feature_type;
+  }
+}
+
 std::vector<std::pair<FeatureName, FeatureName>>
 QueryDag::shadowed_registry_features(const std::optional<std::set<FeatureName>>& parsed,
                                      const RegistryNameResolver& namespace_context) const {

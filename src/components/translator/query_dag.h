@@ -381,10 +381,13 @@ public:
   const std::optional<ReverseDeps>& _reverse_deps() const;
   bool _include_formulas() const { return include_formulas_; }
 
-  // The two changes a built graph accepts.
+  // The changes a built graph accepts.
   void set_closure(datamodel::ClosurePartitionPtr closure) { closure_ = std::move(closure); }
   // Copies the non-empty `formula` and `function` of same-named nodes of `parsed`.
   void backfill_from_parsed(const QueryDag& parsed);
+  // Takes the known types of same-named features of `expanded` (the catalogue with its VARIANT
+  // features expanded and typed again), where they differ from the nodes' own.
+  void retype_from(const datamodel::LocalFeatures& expanded);
 
   // --- Static helpers ---
   // Whether a name begins with one of the synthetic prefixes (case-sensitive).

@@ -194,6 +194,60 @@ TEST_F(ResultTypeRequests, UdfCallsHaveTheTypeTheirSignatureReturns) {
   });
 }
 
+// A UDF returning a DECIMAL returns it with the precision and scale it declares, alone and as an
+// array's element: 1 / 3 is 0.33 as a DECIMAL(10,2), not a DECIMAL of the kind's default scale.
+TEST_F(ResultTypeRequests, UdfCallsKeepTheDeclaredPrecisionOfTheirResult) {
+  const std::string udfs =
+      "WITH a := INPUT(INT), "
+      "third := UDF(SIGNATURE (x INT) RETURNS DECIMAL(10,2) IMPLEMENTED AS DUCKDB SQL (x / 3) "
+      "IMPLEMENTED AS BIGQUERY SQL (x / 3)), "
+      "thirds := UDF(SIGNATURE (x INT) RETURNS ARRAY<DECIMAL(10,2)> IMPLEMENTED AS DUCKDB SQL "
+      "([x / 3, x * 2 / 3])) ";
+  const std::string bound = " FOR a := BIND_VALUES(ARRAY[1::INT, NULL::INT])";
+  expect_typed({
+      {udfs + "SELECT a, z := third(a), d := third(a) * 2" + bound,
+       {"A INT", "Z DECIMAL(10,2)", "D DECIMAL(30,2)"},
+       "INTEGER|DECIMAL(10,2)|DECIMAL(30,2)",
+       {"1|0.33|0.66", "NULL|NULL|NULL"},
+       "INT64|NUMERIC|NUMERIC",
+       {"1|0.33|0.66", "NULL|NULL|NULL"}},
+      {udfs + "SELECT ts := thirds(a)" + bound,
+       {"TS ARRAY<DECIMAL(10,2)>"},
+       "DECIMAL(10,2)[]",
+       {"[0.33, 0.67]", "[NULL, NULL]"},
+       ""},
+  });
+}
+
+// A VARIANT is its base computed again over the replacement, and typed again from it: replacing
+// a DECIMAL input by the integer 5 gives a BIGINT, and so does a feature reading the variant; a
+// replacement over the bound column keeps its NULL row. The host, the columns and EXPLAIN all
+// report it so.
+TEST_F(ResultTypeRequests, AVariantHasTheTypeOfTheTreeItBecomes) {
+  const std::string query =
+      "WITH a := INPUT(DECIMAL(10,2)), b := a * 2, v := VARIANT(b REPLACING a WITH 5), "
+      "d := v + 1, h := VARIANT(b REPLACING a WITH a + 1) SELECT b, v, d, h "
+      "FOR a := BIND_VALUES(ARRAY[1.25::DECIMAL(10,2), NULL::DECIMAL(10,2)])";
+  expect_typed({
+      {query,
+       {"B DECIMAL(30,2)", "V BIGINT", "D BIGINT", "H DECIMAL(38,2)"},
+       "DECIMAL(30,2)|BIGINT|BIGINT|DECIMAL(38,2)",
+       {"2.50|10|11|4.50", "NULL|10|11|NULL"},
+       "NUMERIC|INT64|INT64|BIGNUMERIC",
+       {"2.5|10|11|4.5", "NULL|10|11|NULL"}},
+  });
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request("EXPLAIN (FIELDS(output_schema)) " + query,
+                                                LanguageEnum::DUCKDB, emitter);
+    const Rows explained = ts::duckdb_rows(sql);
+    ASSERT_EQ(explained.size(), 1u) << sql;
+    EXPECT_EQ(explained[0].substr(0, explained[0].find(", {\"name\": \"A\"")),
+              "{\"output_schema\": [{\"name\": \"B\", \"type\": \"DECIMAL(30,2)\"}, "
+              "{\"name\": \"V\", \"type\": \"BIGINT\"}, {\"name\": \"D\", \"type\": "
+              "\"BIGINT\"}, {\"name\": \"H\", \"type\": \"DECIMAL(38,2)\"}");
+  }
+}
+
 // The rows RECURSE gathers number their levels with the BIGINT their type names, the first
 // level (0) included, for a bound seed with a NULL row too.
 TEST_F(ResultTypeRequests, RecurseLevelsAreTheBigintsTheirRowsName) {

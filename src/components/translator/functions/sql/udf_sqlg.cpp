@@ -320,7 +320,8 @@ value::Value make_udf_sqlglot_builder(const std::vector<std::string>& param_name
 dm::FunctionConfig
 build_udf_function_config_dict(std::string_view name, const std::vector<std::string>& param_names,
                                const std::vector<std::vector<std::string>>& signatures,
-                               const UdfImplementations& implementations) {
+                               const UdfImplementations& implementations,
+                               const std::vector<std::vector<dm::TypePtr>>& declared_types) {
   const std::string udf = quoted(name);
   if (param_names.empty())
     raise("UDF-NO-PARAMETERS",
@@ -340,7 +341,8 @@ build_udf_function_config_dict(std::string_view name, const std::vector<std::str
           "UDF " + udf + " requires at least one IMPLEMENTED AS <dialect> SQL (...) clause.", name);
 
   std::vector<std::pair<dm::FunctionSignature, Value>> signature_map;
-  for (const auto& signature : signatures) {
+  for (std::size_t s = 0; s < signatures.size(); ++s) {
+    const auto& signature = signatures[s];
     if (signature.size() != positions.size() + 1)
       raise("UDF-SIGNATURE-ARITY",
             "UDF " + udf + " SIGNATURE must declare " + std::to_string(positions.size()) +
@@ -366,8 +368,18 @@ build_udf_function_config_dict(std::string_view name, const std::vector<std::str
                 "one by one.",
             name);
     if (std::none_of(signature_map.begin(), signature_map.end(),
-                     [&](const auto& entry) { return entry.first == types; }))
-      signature_map.emplace_back(std::move(types), Value::dict());
+                     [&](const auto& entry) { return entry.first == types; })) {
+      Value options = Value::dict();
+      if (s < declared_types.size() && declared_types[s].size() == types.size() &&
+          std::all_of(declared_types[s].begin(), declared_types[s].end(),
+                      [](const dm::TypePtr& t) { return t != nullptr; })) {
+        Value written = Value::list();
+        for (const dm::TypePtr& t : declared_types[s])
+          written.items().push_back(Value(t));
+        options.setitem(Value("declared_types"), std::move(written));
+      }
+      signature_map.emplace_back(std::move(types), std::move(options));
+    }
   }
 
   UdfImplementationAsts asts;
@@ -422,9 +434,18 @@ std::string type_text(const dm::ExprPtr& expr) {
   return expr->get_value_str();
 }
 
+// A SIGNATURE type as written, or none where the expression holds no type.
+dm::TypePtr written_type(const dm::ExprPtr& expr) {
+  if (auto* literal = dynamic_cast<const dm::LiteralExpr*>(expr.get());
+      literal && literal->holds_type())
+    return literal->get_value_type();
+  return nullptr;
+}
+
 struct Declaration {
   std::vector<std::string> param_names;
   std::vector<std::vector<std::string>> signatures;
+  std::vector<std::vector<dm::TypePtr>> declared;
   std::vector<std::string> dialects;
   std::vector<std::string> sqls;
 };
@@ -440,7 +461,8 @@ dm::FunctionConfig from_declaration(std::string_view name, const Declaration& d)
     else
       implementations.emplace_back(dialect, d.sqls[i]);
   }
-  return build_udf_function_config_dict(name, d.param_names, d.signatures, implementations);
+  return build_udf_function_config_dict(name, d.param_names, d.signatures, implementations,
+                                        d.declared);
 }
 
 dm::FunctionConfig from_feature(std::string_view name, const dm::LocalFeatures& local_features) {
@@ -455,9 +477,13 @@ dm::FunctionConfig from_feature(std::string_view name, const dm::LocalFeatures& 
     d.param_names.push_back(e->get_value_str());
   for (const auto& group : inner("signatures")) {
     std::vector<std::string> types;
-    for (auto items = group->get_inner_exprs(&lf); const auto& t : *items)
+    std::vector<dm::TypePtr> written;
+    for (auto items = group->get_inner_exprs(&lf); const auto& t : *items) {
       types.push_back(type_text(t));
+      written.push_back(written_type(t));
+    }
     d.signatures.push_back(std::move(types));
+    d.declared.push_back(std::move(written));
   }
   for (const auto& e : inner("impl_dialects"))
     d.dialects.push_back(e->get_value_str());
@@ -491,10 +517,15 @@ dm::FunctionConfig from_params(std::string_view name, const Value& params,
   if (const Value groups = entry(1); groups.is_sequence())
     for (const Value& group : groups.items()) {
       std::vector<std::string> types;
+      std::vector<dm::TypePtr> written;
       if (group.is_sequence())
-        for (const Value& id : group.items())
-          types.push_back(type_text(expr_of(id)));
+        for (const Value& id : group.items()) {
+          const dm::ExprPtr e = expr_of(id);
+          types.push_back(type_text(e));
+          written.push_back(written_type(e));
+        }
       d.signatures.push_back(std::move(types));
+      d.declared.push_back(std::move(written));
     }
   d.dialects = texts(entry(2));
   d.sqls = texts(entry(3));

@@ -76,10 +76,16 @@ value::Value make_udf_sqlglot_builder(const std::vector<std::string>& param_name
 // "UDF-NO-PARAMETERS", "UDF-DUPLICATE-PARAMETER", "UDF-NO-SIGNATURES_2",
 // "UDF-NO-IMPLEMENTATION_2", "UDF-SIGNATURE-ARITY", "UDF-SIGNATURE-UNKNOWN-TYPE", and the errors of
 // the body parsing, in that order of checks.
-datamodel::FunctionConfig
-build_udf_function_config_dict(std::string_view name, const std::vector<std::string>& param_names,
-                               const std::vector<std::vector<std::string>>& signatures,
-                               const UdfImplementations& implementations);
+//
+// `declared_types`, where given, holds each signature's types as written (a DECIMAL's precision
+// and scale, an array's element, a row's fields), parallel to `signatures`: a signature matches
+// calls by the kinds of its types, and its option dict keeps the written types under
+// "declared_types", by which a matched call is typed and its arguments and result are cast.
+datamodel::FunctionConfig build_udf_function_config_dict(
+    std::string_view name, const std::vector<std::string>& param_names,
+    const std::vector<std::vector<std::string>>& signatures,
+    const UdfImplementations& implementations,
+    const std::vector<std::vector<datamodel::TypePtr>>& declared_types = {});
 
 // Installs the request registry's UDF record builders (from a UDF feature of the catalogue and
 // from a UDF parse record). Idempotent; cheap after the first call.
