@@ -64,6 +64,7 @@
 #include "components/translator/rewrites/rewrite_variants.h"
 #include "components/translator/sqlg/create.h"
 #include "components/translator/static_analyses.h"
+#include "components/translator/static_analyses/related_join_condition.h"
 #include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
 #include "shared/debug/collect.h"
@@ -1187,6 +1188,30 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     }
     translator::CheckContext check_context;
     check_context.local_features = &base;
+    // A RELATED ON predicate over stored features (a key stored with its entity, a stored
+    // aggregate) relates the grains those features have: the check reads them from a graph of a
+    // copy of the catalogue that holds them, as the fetch loads them. A name the registry cannot
+    // give is left to the compilation, which reports it.
+    LocalFeaturesPtr registry_catalogue;
+    if (const auto unloaded = translator::static_analyses::related_on_unloaded_reads(
+            *query_dag_base, *local_features_for_graph);
+        !unloaded.empty()) {
+      registry_catalogue = local_features_for_graph->clone();
+      bool loaded = true;
+      try {
+        translator::_preload_registry_dependencies_for_fetch(*registry_catalogue, unloaded);
+      } catch (const shared::UserException&) {
+        loaded = false;
+      }
+      if (loaded) {
+        translator::QueryDagBuildOptions o;
+        o.stage = "base";
+        o.parsed_feature_names = parsed_feature_names;
+        o.grain_local_features = &base;
+        check_context.registry_graph = QueryDag::from_local_features(*registry_catalogue, o);
+        check_context.registry_local_features = registry_catalogue.get();
+      }
+    }
     check_context.parsed_feature_names = std::move(*parsed_feature_names); // read no more here
     for (const auto& issue :
          translator::run_checks(translator::BASE_CHECKS(), *query_dag_base, check_context)) {

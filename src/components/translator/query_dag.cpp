@@ -982,21 +982,56 @@ void QueryDag::_compute_direct_grain(LocalFeatures& local_features,
     return out;
   };
 
-  // Layers in order, then the nodes no layer holds. A name the layering placed that is no node of
-  // this graph (a feature it loaded on the way) has no grain to set and is passed over.
+  // Layers in order, then the nodes no layer holds; each node after the nodes it depends on,
+  // which a layering leaves out when they make up the body of a RELATED placed in a layer (a
+  // stored RELATED loaded after the features that read it). A name the layering placed that is
+  // no node of this graph (a feature it loaded on the way) has no grain to set and is passed over.
   const std::size_t n = nodes_.size();
-  std::vector<std::size_t> order;
-  order.reserve(n);
-  std::vector<char> layered(n, 0);
+  std::vector<std::size_t> seeds;
+  seeds.reserve(n);
+  std::vector<char> seeded(n, 0);
   for (const auto& layer : topological_order_)
     for (const auto& name : layer)
-      if (const std::size_t i = nodes_.position_of(name); i < n && !layered[i]) {
-        layered[i] = 1;
-        order.push_back(i);
+      if (const std::size_t i = nodes_.position_of(name); i < n && !seeded[i]) {
+        seeded[i] = 1;
+        seeds.push_back(i);
       }
   for (std::size_t i = 0; i < n; ++i)
-    if (!layered[i])
-      order.push_back(i);
+    if (!seeded[i])
+      seeds.push_back(i);
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  // 0 unvisited, 1 on the walk, 2 placed. A graph with a cycle (which the layering reports)
+  // has no such order and keeps the seeds' own.
+  bool cyclic = false;
+  std::vector<char> state(n, 0);
+  std::vector<std::pair<std::size_t, std::size_t>> walk; // (node, next dependency to visit)
+  for (const std::size_t seed : seeds) {
+    if (state[seed])
+      continue;
+    state[seed] = 1;
+    walk.emplace_back(seed, 0);
+    while (!walk.empty()) {
+      auto& [at, next] = walk.back();
+      const auto& deps =
+          (nodes_.begin() + static_cast<std::ptrdiff_t>(at))->second.direct_dependencies;
+      if (next < deps.size()) {
+        const std::size_t d = nodes_.position_of(deps[next++]);
+        if (d < n && !state[d]) {
+          state[d] = 1;
+          walk.emplace_back(d, 0);
+        } else if (d < n && state[d] == 1) {
+          cyclic = true;
+        }
+        continue;
+      }
+      state[at] = 2;
+      order.push_back(at);
+      walk.pop_back();
+    }
+  }
+  if (cyclic)
+    order = std::move(seeds);
 
   for (std::size_t i : order) {
     if (facts_[i] & (F_ENTITY | F_INPUT))

@@ -26,6 +26,11 @@ struct CheckContext {
   std::set<FeatureName> parsed_feature_names{};    // the features as parsed, before any rewrite
   value::Value namespace_context = value::Value(); // the statement's namespaces
   bool strict_mode = false;
+  // The same request's graph with the stored features its RELATED ON predicates read loaded as
+  // nodes of their own, and its catalogue: where the predicates' grains are found. Null when the
+  // predicates read no stored feature.
+  std::shared_ptr<const QueryDag> registry_graph = nullptr;
+  LocalFeatures* registry_local_features = nullptr;
 };
 
 // A check: its identity (an analysis code), the stage of the graph it is written for ("base" or

@@ -123,7 +123,8 @@ protected:
 
   // The records of the default reference of one request, with the identity given.
   Value run(const std::string& text, LanguageEnum language = LanguageEnum::DUCKDB,
-            SqlEmitter emitter = SqlEmitter::JINJA, Value identity_attributes = Value::dict()) {
+            SqlEmitter emitter = SqlEmitter::JINJA, Value identity_attributes = Value::dict(),
+            const std::string& optimize = "default") {
     shared::ContextScope scope(std::make_shared<shared::RequestContext>());
     shared::reset_context_vars();
     auto registry_scope = shared::registry_store_scope(Value(store_));
@@ -134,6 +135,7 @@ protected:
     request.language = language;
     request.emitter = emitter;
     request.reference = "default";
+    request.optimize = optimize;
     const Value response = query_tv_helper(request);
     return response.getitem(Value("data")).getitem(Value("default"));
   }
@@ -153,18 +155,21 @@ protected:
     }
     return "";
   }
-  // Each request's rows, sorted, on DuckDB through both emitters and on BigQuery.
-  void expect_rows_on_every_engine(const std::vector<std::pair<std::string, Rows>>& cases) {
+  // Each request's rows, sorted, on DuckDB through both emitters at each optimisation level
+  // given and on BigQuery.
+  void expect_rows_on_every_engine(const std::vector<std::pair<std::string, Rows>>& cases,
+                                   const std::vector<std::string>& levels = {"default"}) {
     std::vector<std::string> bigquery_sql;
     for (const auto& [text, rows] : cases) {
       SCOPED_TRACE(text);
-      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-        SCOPED_TRACE(shared::member_name(emitter));
-        const Value answer = run(text, LanguageEnum::DUCKDB, emitter);
-        EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
-                          answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
-                  rows);
-      }
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+        for (const auto& level : levels) {
+          SCOPED_TRACE(std::string(shared::member_name(emitter)) + " " + level);
+          const Value answer = run(text, LanguageEnum::DUCKDB, emitter, Value::dict(), level);
+          EXPECT_EQ(rows_of("SELECT CAST(COLUMNS(*) AS VARCHAR) FROM (" +
+                            answer.getitem(Value("query_sql")).as_str() + "\n) ORDER BY ALL"),
+                    rows);
+        }
       bigquery_sql.push_back(run(text, LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT)
                                  .getitem(Value("query_sql"))
                                  .as_str());
@@ -676,6 +681,39 @@ TEST_F(FeatureDdlTest, AStoredRelatedOnWithAWrittenPredicateGivesItsInlineRows) 
   expect_rows_on_every_engine(cases);
 }
 
+// A RELATED ON of the request whose predicate reads stored features relates the grains those
+// features have: stored inputs of two entities, and a stored RELATED (one value per user) against
+// an input of the request. Each gives the rows of the same request written inline, on both
+// emitters at every level asked and on BigQuery.
+TEST_F(FeatureDdlTest, ARelatedOnOverStoredFeaturesGivesTheRowsOfItsInlineForm) {
+  const std::string inputs = "u := INPUT(BIGINT#USERS), o := INPUT(BIGINT#ORDERS)";
+  const std::string stored_related =
+      "by_u := UNSAFE_CAST(o AS BIGINT) > COALESCE(UNSAFE_CAST(u AS BIGINT), 0) * 10, n := "
+      "RELATED(COUNT(o) ON by_u)";
+  run("CREATE FEATURES IN tv.shop AS SELECT " + inputs + ", " + stored_related + ";");
+  const std::string bound = " FOR u := BIND_VALUES(ARRAY(0, 1, 1, 2, NULL::BIGINT)), NESTED o := "
+                            "BIND_VALUES(ARRAY(10, 11, 12, NULL::BIGINT))";
+  const std::string over_inputs =
+      "SELECT u, x := RELATED(COUNT(o) ON UNSAFE_CAST(o AS BIGINT) > UNSAFE_CAST(u AS BIGINT) * "
+      "10)" +
+      bound + ";";
+  // u2 > n: a user counted 3 orders above it finds no u2, one counted 0 finds all three.
+  const std::string over_related =
+      "big := UNSAFE_CAST(u2 AS BIGINT) > n SELECT u, n, t := RELATED(COUNT(*) ON big)" + bound +
+      ", NESTED u2 := BIND_VALUES(ARRAY(1, 2, 3));";
+  const Rows counts = {{"0", "3"}, {"1", "2"}, {"1", "2"}, {"2", "0"}, {"NULL", "0"}};
+  const Rows against_related = {
+      {"0", "3", "0"}, {"1", "2", "1"}, {"1", "2", "1"}, {"2", "0", "3"}, {"NULL", "3", "0"}};
+  const std::vector<std::pair<std::string, Rows>> cases = {
+      {"WITH " + inputs + " " + over_inputs, counts},
+      {"USE tv.shop; " + over_inputs, counts},
+      {"WITH " + inputs + ", " + stored_related + ", u2 := INPUT(BIGINT#USERS2), " + over_related,
+       against_related},
+      {"USE tv.shop; WITH u2 := INPUT(BIGINT#USERS2), " + over_related, against_related},
+  };
+  expect_rows_on_every_engine(cases, {"default", "none", "flat_collapsed_opt"});
+}
+
 // A creation refuses an EXTEND VIA ... BIND TO whose key is not of the bound feature's type, with
 // the code a request that writes it inline is refused with, at the EXTEND, and writes nothing:
 // stored, no request could select it.
@@ -958,9 +996,9 @@ TEST_F(FeatureDdlTest, FeaturesOverAnotherNamespacesFeaturesGiveTheirInlineRows)
 }
 
 // A RELATED(COUNT(*) ON ...) whose entities are both bound at the top level cannot tell the
-// aggregated entity from the outer one: refused at compile time, inline by the static check of
-// the query's anchor and persisted by the stage, on both emitters. Aggregating an input of the
-// entity tells them apart.
+// aggregated entity from the outer one: refused at compile time, a RELATED of the request (over
+// stored features too) by the static check of the query's anchor and a persisted one by the
+// stage, on both emitters. Aggregating an input of the entity tells them apart.
 TEST_F(FeatureDdlTest, ARelatedOnWithNoInnerSourceIsRefused) {
   const std::string definitions =
       "buyer := INPUT(BIGINT#users), p_user := INPUT(BIGINT#purchase), pm := UNSAFE_CAST(p_user "
@@ -974,7 +1012,7 @@ TEST_F(FeatureDdlTest, ARelatedOnWithNoInnerSourceIsRefused) {
     for (const auto& [text, code] : std::vector<std::pair<std::string, std::string>>{
              {"USE tv.ron; SELECT buyer, c" + crossed, "RELATED-ON-INNER-SOURCE-REQUIRED"},
              {"USE tv.ron; SELECT buyer, x := RELATED(COUNT(*) ON pm)" + crossed,
-              "RELATED-ON-INNER-SOURCE-REQUIRED"},
+              "STATIC-ANALYSIS-RELATED-ON-ANCHOR"},
              {"WITH " + definitions + " SELECT buyer, c" + crossed,
               "STATIC-ANALYSIS-RELATED-ON-ANCHOR"},
          }) {

@@ -112,16 +112,46 @@ std::set<std::string> _non_nested_binding_entities(const QueryDag& graph,
   return entities;
 }
 
-std::vector<ValidationIssue> RelatedJoinConditionCheck::run(const QueryDag& graph,
+std::vector<std::string> related_on_unloaded_reads(const QueryDag& graph,
+                                                   datamodel::LocalFeatures& lf) {
+  std::vector<std::string> out;
+  std::set<std::string> listed;
+  for (const auto& [fname, node] : graph.nodes()) {
+    if (node.function != "RELATED")
+      continue;
+    const auto feature = lf.contains(fname) ? lf.get(fname) : nullptr;
+    if (!feature || !feature->params.contains("on"))
+      continue;
+    const auto on_param = registry::get_feature_param(fname, "on", lf);
+    if (!on_param || on_param->is_empty() || !on_param->is_identifier())
+      continue;
+    const std::string on_root = *on_param->get_value_identifier();
+    // The graph holds no edge to a stored feature: the definitions name it as a feature literal.
+    std::vector<std::string> reads = get_upstream_dependencies({on_root}, lf, nullptr,
+                                                               /*follow_feature_literals=*/true);
+    reads.push_back(on_root);
+    for (const auto& name : reads)
+      if (!graph.nodes().find(name) && listed.insert(name).second)
+        out.push_back(name);
+  }
+  return out;
+}
+
+std::vector<ValidationIssue> RelatedJoinConditionCheck::run(const QueryDag& request_graph,
                                                             const CheckContext& context) const {
   std::vector<ValidationIssue> issues;
   datamodel::LocalFeatures* lf = context.local_features;
   if (!lf)
     return issues;
+  // The request's own RELATED features are checked; their predicates' grains, and the anchor,
+  // are read where the stored features they reach are nodes too.
+  const bool stored_reads = context.registry_graph && context.registry_local_features;
+  const QueryDag& graph = stored_reads ? *context.registry_graph : request_graph;
+  datamodel::LocalFeatures& grain_lf = stored_reads ? *context.registry_local_features : *lf;
   // A row input bound at the top level anchors the entities its fields name, as the predicate
   // that reads it relates them.
   const std::set<std::string> non_nested_entities =
-      _non_nested_binding_entities(graph, *lf, /*with_row_fields=*/true);
+      _non_nested_binding_entities(graph, grain_lf, /*with_row_fields=*/true);
   auto operand_entity = [&](const std::string& cmp_name,
                             std::string_view param_name) -> std::optional<std::string> {
     const auto expr = registry::get_feature_param(cmp_name, param_name, *lf);
@@ -142,7 +172,7 @@ std::vector<ValidationIssue> RelatedJoinConditionCheck::run(const QueryDag& grap
       return std::nullopt;
     return operand_type->get_entity();
   };
-  for (const auto& [fname, node] : graph.nodes()) {
+  for (const auto& [fname, node] : request_graph.nodes()) {
     if (node.function != "RELATED")
       continue;
     const auto feature = lf->get(fname);
@@ -156,7 +186,7 @@ std::vector<ValidationIssue> RelatedJoinConditionCheck::run(const QueryDag& grap
     if (!on_node)
       continue;
     const std::string defining_label = feature_label(fname, lf);
-    std::set<std::string> grain_set = read_row_input_entities(graph, on_root, *lf);
+    std::set<std::string> grain_set = read_row_input_entities(graph, on_root, grain_lf);
     grain_set.insert(on_node->direct_grain.begin(), on_node->direct_grain.end());
     const std::vector<std::string> grains(grain_set.begin(), grain_set.end());
     if (grains.size() != 2) {

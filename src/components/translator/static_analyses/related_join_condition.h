@@ -38,4 +38,9 @@ std::set<std::string> _non_nested_binding_entities(const QueryDag& graph,
                                                    datamodel::LocalFeatures& local_features,
                                                    bool with_row_fields = false);
 
+// The names the ON predicates of the graph's RELATED features read that are no node of it (stored
+// features, which the graph does not load), each once in first-seen order.
+std::vector<std::string> related_on_unloaded_reads(const QueryDag& graph,
+                                                   datamodel::LocalFeatures& local_features);
+
 } // namespace tarnvale::translator::static_analyses
