@@ -739,6 +739,28 @@ TEST_F(AggregateRequestTest, FeaturesOfSelectedGroupingsGiveOneRowPerSelectedKey
   expect_rows_everywhere(cases);
 }
 
+// A grouping whose keys are not all selected, beside a coarser aggregate, still gives one row per
+// group: groups alike in their values stay apart (g = 1 has three (g, h, k) groups of one row each,
+// which the coarser join-back told apart only by their values). Both emitters at every level, and
+// BigQuery.
+TEST_F(AggregateRequestTest, GroupsAlikeInTheirValuesStayApartBesideACoarserAggregate) {
+  const std::string inputs = kGhkvInputs + " ";
+  const std::vector<std::string> per_g_h_k = {"1|1|30", "1|1|30", "1|1|30", "2|2|5", "2|1|5",
+                                              "NULL|1|7"};
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {inputs + "SELECT g, n := COUNT(*) GROUP BY (g, h, k), m := MAX(v) GROUP BY g" + kGhkvRows,
+       {"G", "N", "M"},
+       per_g_h_k},
+      {inputs + "SELECT g, m := MAX(v) GROUP BY g, n := COUNT(*) GROUP BY (g, h, k)" + kGhkvRows,
+       {"G", "M", "N"},
+       {"1|30|1", "1|30|1", "1|30|1", "2|5|2", "2|5|1", "NULL|7|1"}},
+      {inputs + "SELECT g, n := COUNT(*) GROUP BY (g, h, k), m := MAX(v) GROUP BY g" + kGhkvNoRows,
+       {"G", "N", "M"},
+       {}},
+  };
+  expect_rows_everywhere(cases);
+}
+
 // A value built of literals alone (a variant of a constant, an array of literals) is one value, as
 // a constant is: beside an aggregate of all rows it gives the aggregate's one row (not one per
 // input row), over no rows too, and so where the aggregate reads it; beside a grouped one, one

@@ -791,7 +791,8 @@ TEST_F(BigQueryRequests, WindowsPartitionedByARowGiveDuckDbsRows) {
 
 // An aggregate of a coarser grouping by a row, beside one of a finer grouping it carries: the rows
 // it joins back to are told apart by the row's text on BigQuery, a NULL row apart from a row of
-// NULL fields, on both emitters.
+// NULL fields, and by the finer grouping's keys (two (r, g) groups of one row each stay two), on
+// both emitters.
 TEST_F(BigQueryRequests, AggregatesOverCarriedRowKeysGiveDuckDbsRows) {
   const std::string head =
       "WITH k := INPUT(BIGINT), a := INPUT(BIGINT), g := k % 2, r := IF(k < 4, ROW(a AS x), "
@@ -801,7 +802,7 @@ TEST_F(BigQueryRequests, AggregatesOverCarriedRowKeysGiveDuckDbsRows) {
   ts::expect_rows_on_duckdb_and_bigquery(
       {{head + "m := COUNT(*) GROUP BY r" + bound,
         {"R", "N", "M"},
-        {"{'x': 1}|1|2", "{'x': NULL}|1|1", "NULL|1|3", "NULL|2|3"}},
+        {"{'x': 1}|1|2", "{'x': 1}|1|2", "{'x': NULL}|1|1", "NULL|1|3", "NULL|2|3"}},
        {head + "m := SUM(k) GROUP BY r, t := COUNT(*) GROUP BY n" + bound,
         {"R", "N", "M", "T"},
         {"{'x': 1}|1|3|4", "{'x': 1}|1|3|4", "{'x': NULL}|1|3|4", "NULL|2|15|2", "NULL|2|15|2",

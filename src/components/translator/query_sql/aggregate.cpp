@@ -373,6 +373,13 @@ std::vector<std::string> carried_group_keys(const std::vector<std::string>& carr
              {&stage->fields_or_features_to_compute, &stage->fields_or_features_to_report})
           for (const std::string& n : *names)
             previous.emplace(value::str_upper(n), n);
+        // An aggregation's join-back holds its own GROUP BY keys beside what it carries.
+        for (const std::string& n : stage->fields_or_features_to_compute) {
+          const std::string function = registry::get_feature_function(n, lf).value_or("");
+          if (function == "AGGREGATE" || registry::is_aggregate_function(function))
+            for (const std::string& key : static_analyses::_group_by_keys(n, lf))
+              previous.emplace(value::str_upper(key), key);
+        }
       }
   std::vector<std::string> out;
   for (const std::string& name : carried) {
