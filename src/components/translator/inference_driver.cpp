@@ -367,6 +367,7 @@ _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& 
             "input type combinations must be handled in the custom inference block in "
             "inference.");
   ParamFamilies families;
+  ParamFamilies shown; // as the message names them: an array by its element (ARRAY<INT>)
   std::vector<DataTypeEnum> in_order;
   std::vector<DataTypeEnum> in_order_lists; // arrays by their list family (ARRAYBIGINT, ...)
   for (const auto& position :
@@ -376,6 +377,7 @@ _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& 
     families.emplace_back(position, family);
     in_order.push_back(family);
     in_order_lists.push_back(_signature_list_family(*type));
+    shown.emplace_back(position, in_order_lists.back());
   }
   std::vector<FunctionSignature> signatures = registry::get_function_signatures(function);
   std::optional<Signature> signature = match_signature(function, in_order_lists, signatures);
@@ -385,7 +387,7 @@ _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& 
     std::optional<std::string> mismatch = find_first_mismatching_param(families, signatures);
     ctx.raise_user_exception(
         "FUNCTION-SIGNATURE-UNKNOWN_2",
-        format_type_error_message(function, feature_name, families, feature, &local_features),
+        format_type_error_message(function, feature_name, shown, feature, &local_features),
         mismatch ? std::optional<std::string_view>(*mismatch) : std::nullopt);
   }
   std::string_view family = *signature;

@@ -398,6 +398,29 @@ TEST_F(ArrayColumnRequests, ArrayBoolAliasesTakeOneArrayOrSeveralValues) {
   }
 }
 
+// A refused array argument is named with its element type, so the message shows what the function
+// did not take (an array of INT elements where ARRAY_DISTINCT takes BIGINT ones, not "ARRAY<>").
+TEST_F(ArrayColumnRequests, ARefusedArrayArgumentIsNamedWithItsElementType) {
+  const std::string bound =
+      " FOR a := BIND_VALUES(ARRAY(ARRAY(1::INT, 1::INT), NULL::ARRAY<INT>));";
+  const std::pair<std::string, std::string> cases[] = {
+      {"WITH a := INPUT(ARRAY<INT>) SELECT d := ARRAY_DISTINCT(a)" + bound,
+       "got ARRAY_DISTINCT(ARRAY<INT>)."},
+      {"WITH a := INPUT(ARRAY<INT>) SELECT d := a + 1" + bound, "got ARRAY<INT> + BIGINT."},
+      {"SELECT r := ARRAY_BOOL_OR(ARRAY(1, 2));", "(ARRAY<BIGINT>)."},
+  };
+  for (const auto& [request, got] : cases) {
+    SCOPED_TRACE(request);
+    try {
+      ts::compile_request(request, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+      ADD_FAILURE() << "compiled";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "FUNCTION-SIGNATURE-UNKNOWN_2");
+      EXPECT_NE(std::string(e.what()).find(got), std::string::npos) << e.what();
+    }
+  }
+}
+
 // Arrays of every element type are counted, temporal ones included.
 TEST_F(ArrayColumnRequests, CardinalityOfTemporalArrays) {
   run_table("ARRAY<TIMESTAMP>;ARRAY<DATE>",
