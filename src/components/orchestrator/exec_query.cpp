@@ -1415,7 +1415,8 @@ std::vector<datamodel::Location> alias_place(const parser::AntlrActions& actions
     const Value stars = qs.is_dict() ? qs.as_dict().get(Value("star_items")) : Value();
     if (!stars.is_dict())
       continue;
-    for (const auto& [star, item] : stars.as_dict().entries())
+    const auto star_entries = stars.as_dict().entries();
+    for (const auto& [star, item] : star_entries)
       if (star.is_str() && star.as_str() == "*(IN " + alias + ")" && item.is_dict())
         if (auto at = datamodel::locations_from_dicts(item.as_dict().get(Value("location")));
             !at.empty())
