@@ -408,6 +408,17 @@ TEST_F(ExpansionRequests, CodedRefusals) {
            "F := UDF(SIGNATURE (x BIGINT) RETURNS ROW(v BIGINT) IMPLEMENTED AS DUCKDB SQL "
            "({'v': x})), SELECT Y := F(C)",
        "UDF-SIGNATURE-ROW-RESULT"},
+      // An argument of another type kind than its parameter declares is refused, never
+      // converted: a DOUBLE for a DECIMAL, an INT for a BIGINT, a number for a VARCHAR.
+      {"WITH a := INPUT(DOUBLE), F := UDF(SIGNATURE (x DECIMAL(10,2)) RETURNS DECIMAL(10,2) "
+       "IMPLEMENTED AS DUCKDB SQL (x)) SELECT Y := F(a) FOR a := BIND_VALUES(ARRAY[1.5E0])",
+       "FUNCTION-SIGNATURE-UNKNOWN_2"},
+      {"WITH a := INPUT(INT), F := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED AS "
+       "DUCKDB SQL (x)) SELECT Y := F(a) FOR a := BIND_VALUES(ARRAY[1::INT])",
+       "FUNCTION-SIGNATURE-UNKNOWN_2"},
+      {"WITH F := UDF(SIGNATURE (x VARCHAR) RETURNS VARCHAR IMPLEMENTED AS DUCKDB SQL (x)) "
+       "SELECT Y := F(1)",
+       "FUNCTION-SIGNATURE-UNKNOWN_2"},
       // An aggregate of an aggregate of the same rows, made by a replacement: refused whether
       // or not the base is selected too.
       {"WITH x := INPUT(BIGINT), k := x + 1, t := SUM(k) + 1, c := COUNT(x), "

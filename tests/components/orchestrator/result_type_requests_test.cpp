@@ -219,6 +219,40 @@ TEST_F(ResultTypeRequests, UdfCallsKeepTheDeclaredPrecisionOfTheirResult) {
   });
 }
 
+// A UDF's body computes in the types its parameters declare in the signature the call matches,
+// whatever the argument's own precision: a DECIMAL(18,4) column given to a DECIMAL(10,2)
+// parameter is 1.01 in the body (so x * 100 is 101.00, not 100.51), as an array's elements are;
+// a literal 7 given to a BIGINT parameter is a BIGINT there, not the INTEGER DuckDB reads it as.
+// The signature a call matches picks the cast (the BIGINT signature of `scaled` beside its
+// DECIMAL one); a NULL row stays NULL.
+TEST_F(ResultTypeRequests, UdfBodiesComputeInTheDeclaredParameterTypes) {
+  const std::string udfs =
+      "WITH a := INPUT(DECIMAL(18,4)), l := INPUT(ARRAY<DECIMAL(18,4)>), k := INPUT(BIGINT), "
+      "scaled := UDF(SIGNATURE (x DECIMAL(10,2)) RETURNS DECIMAL(12,2), SIGNATURE (x BIGINT) "
+      "RETURNS DECIMAL(12,2) IMPLEMENTED AS DUCKDB SQL (x * 100) IMPLEMENTED AS BIGQUERY SQL "
+      "(x * 100)), "
+      "lead_of := UDF(SIGNATURE (xs ARRAY<DECIMAL(10,2)>) RETURNS DECIMAL(12,2) IMPLEMENTED AS "
+      "DUCKDB SQL (xs[1] * 100) IMPLEMENTED AS BIGQUERY SQL (xs[OFFSET(0)] * 100)), "
+      "kind := UDF(SIGNATURE (x BIGINT) RETURNS VARCHAR IMPLEMENTED AS DUCKDB SQL (typeof(x))) ";
+  const std::string bound =
+      " FOR (a, l, k) := BIND_VALUES(ARRAY[ROW(1.0051::DECIMAL(18,4), "
+      "ARRAY[1.0051::DECIMAL(18,4)], 3), ROW(NULL::DECIMAL(18,4), NULL::ARRAY<DECIMAL(18,4)>, "
+      "NULL::BIGINT)])";
+  expect_typed({
+      {udfs + "SELECT a, s := scaled(a), n := scaled(k), f := lead_of(l)" + bound,
+       {"A DECIMAL(18,4)", "S DECIMAL(12,2)", "N DECIMAL(12,2)", "F DECIMAL(12,2)"},
+       "DECIMAL(18,4)|DECIMAL(12,2)|DECIMAL(12,2)|DECIMAL(12,2)",
+       {"1.0051|101.00|300.00|101.00", "NULL|NULL|NULL|NULL"},
+       "NUMERIC|NUMERIC|NUMERIC|NUMERIC",
+       {"1.0051|101|300|101", "NULL|NULL|NULL|NULL"}},
+      {udfs + "SELECT k, t := kind(k), u := kind(7)" + bound,
+       {"K BIGINT", "T VARCHAR", "U VARCHAR"},
+       "BIGINT|VARCHAR|VARCHAR",
+       {"3|BIGINT|BIGINT", "NULL|BIGINT|BIGINT"},
+       ""},
+  });
+}
+
 // A VARIANT is its base computed again over the replacement, and typed again from it: replacing
 // a DECIMAL input by the integer 5 gives a BIGINT, and so does a feature reading the variant; a
 // replacement over the bound column keeps its NULL row. The host, the columns and EXPLAIN all

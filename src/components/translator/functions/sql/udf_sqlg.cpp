@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "components/registry/features.h"
@@ -59,6 +60,14 @@ Value text_list(const std::vector<std::string>& items) {
   for (const auto& item : items)
     out.items().push_back(Value(item));
   return out;
+}
+
+// Whether a type is or holds a row: a row parameter takes any row and its body reads the fields
+// by name, so such an argument reaches the body as it is.
+bool holds_row(const dm::Type& type) {
+  if (type.is_row() || type.is_array_of_rows())
+    return true;
+  return type.is_array() && type.get_array_inner_type() && holds_row(*type.get_array_inner_type());
 }
 
 // Statements, subqueries, set operations and table references: what a scalar body cannot hold.
@@ -196,7 +205,26 @@ void append_escaped(std::string& out, std::string_view text, bool reference_foll
 
 namespace {
 
-std::string template_from_bound_tree(const NodePtr& bound, LanguageEnum dialect) {
+// The text at a parameter reference: the argument, cast to the type its parameter declares in
+// the matched signature, as the syntax-tree builder casts it.
+std::string argument_reference(const std::string& param, const UdfParamCasts& casts,
+                               LanguageEnum dialect) {
+  const std::string argument = "({{ jterm(p('" + param + "')) }})";
+  auto it = std::find_if(casts.begin(), casts.end(),
+                         [&](const auto& entry) { return entry.first == param; });
+  if (it == casts.end() || it->second.empty())
+    return argument;
+  std::string out;
+  for (const auto& [kinds, type] : it->second) {
+    const std::string type_text = type->serialize(dialect);
+    out += std::string(out.empty() ? "{% if " : "{% elif ") + "signature and signature.endswith(" +
+           quoted(kinds) + ") %}CAST(" + argument + " AS " + type_text + ")";
+  }
+  return out + "{% else %}" + argument + "{% endif %}";
+}
+
+std::string template_from_bound_tree(const NodePtr& bound, LanguageEnum dialect,
+                                     const UdfParamCasts& casts = {}) {
   const std::string library_dialect = parser_dialect(dialect);
   // Each parameter reference is written as a column of a name the body cannot hold (it carries a
   // digest of the body's own text), and that column's text is then the place of the reference.
@@ -229,7 +257,7 @@ std::string template_from_bound_tree(const NodePtr& bound, LanguageEnum dialect)
     }
     append_escaped(out, std::string_view(text).substr(copied, i - copied), true);
     // In parentheses: the argument's text stands where the tree had one operand.
-    out += "({{ jterm(p('" + it->second + "')) }})";
+    out += argument_reference(it->second, casts, dialect);
     i = copied = i + it->first.size();
   }
   append_escaped(out, std::string_view(text).substr(copied), false);
@@ -253,15 +281,17 @@ std::string jinja_template_from_udf_sql(std::string_view sql, LanguageEnum diale
 
 value::Value make_udf_sqlglot_builder(const std::vector<std::string>& param_names,
                                       UdfImplementationAsts implementation_asts,
-                                      std::string udf_name) {
+                                      std::string udf_name, UdfParamCasts param_casts) {
   struct State {
     UdfImplementationAsts asts;
     std::string udf_name;
     std::vector<std::string> params;
     std::vector<std::string> implemented_dialects;
+    UdfParamCasts casts;
   };
   auto state = std::make_shared<State>();
   state->asts = std::move(implementation_asts);
+  state->casts = std::move(param_casts);
   state->udf_name = std::move(udf_name);
   for (const auto& name : param_names)
     state->params.push_back(_normalize_param_name(name));
@@ -290,9 +320,28 @@ value::Value make_udf_sqlglot_builder(const std::vector<std::string>& param_name
                        {"defining_feature_label", Value(b.defining_feature_label())}}));
     }
     NodePtr result = stored->copy();
+    std::optional<std::string> matched;
+    if (b.ctx && b.ctx->local_features)
+      if (const dm::FeaturePtr feature =
+              registry::get_feature_or_none(b.identifier, *b.ctx->local_features))
+        matched = feature->signature;
     std::vector<std::pair<std::string, NodePtr>> arguments;
-    for (const auto& name : state->params)
-      arguments.emplace_back(name, b.recurse(b.p(name)));
+    for (const auto& name : state->params) {
+      const dm::ExprPtr argument = b.p(name);
+      NodePtr tree = b.recurse(argument);
+      // The body computes in the parameter's declared type whatever the argument's SQL is (a
+      // DECIMAL(18,4) column, a literal 7 that DuckDB reads as an INTEGER), as the template
+      // casts it.
+      auto casts = std::find_if(state->casts.begin(), state->casts.end(),
+                                [&](const auto& entry) { return entry.first == name; });
+      if (matched && casts != state->casts.end())
+        for (const auto& [kinds, type] : casts->second)
+          if (matched->ends_with(kinds)) {
+            tree = sqltree::cast(tree, sqlg::type_to_sqlglot(*type, target), false);
+            break;
+          }
+      arguments.emplace_back(name, std::move(tree));
+    }
     for (const NodePtr& placeholder : result->find_all({Kind::Placeholder})) {
       const std::string key = value::str_upper(placeholder->text("this"));
       auto it = std::find_if(arguments.begin(), arguments.end(),
@@ -341,6 +390,9 @@ build_udf_function_config_dict(std::string_view name, const std::vector<std::str
           "UDF " + udf + " requires at least one IMPLEMENTED AS <dialect> SQL (...) clause.", name);
 
   std::vector<std::pair<dm::FunctionSignature, Value>> signature_map;
+  UdfParamCasts param_casts;
+  for (const auto& position : positions)
+    param_casts.emplace_back(position, std::vector<std::pair<std::string, dm::TypePtr>>{});
   for (std::size_t s = 0; s < signatures.size(); ++s) {
     const auto& signature = signatures[s];
     if (signature.size() != positions.size() + 1)
@@ -377,6 +429,14 @@ build_udf_function_config_dict(std::string_view name, const std::vector<std::str
         for (const dm::TypePtr& t : declared_types[s])
           written.items().push_back(Value(t));
         options.setitem(Value("declared_types"), std::move(written));
+        // The tail of the signature text a call matching this signature carries (the function
+        // name before it may be written in any case).
+        std::string kinds;
+        for (shared::DataTypeEnum member : types)
+          kinds += "." + std::string(shared::member_name(member));
+        for (std::size_t i = 0; i < positions.size(); ++i)
+          if (!holds_row(*declared_types[s][i]))
+            param_casts[i].second.emplace_back(value::str_upper(kinds), declared_types[s][i]);
       }
       signature_map.emplace_back(std::move(types), std::move(options));
     }
@@ -387,7 +447,7 @@ build_udf_function_config_dict(std::string_view name, const std::vector<std::str
   for (const auto& [dialect, body] : implementations) {
     NodePtr bound = parse_and_bind_udf_expression(body, dialect, positions, name);
     // The call has the type its SIGNATURE returns, whatever type the body computes.
-    templates.push_back({dialect, "CAST(" + template_from_bound_tree(bound, dialect) +
+    templates.push_back({dialect, "CAST(" + template_from_bound_tree(bound, dialect, param_casts) +
                                       " AS {{ gt(identifier) }})"});
     asts.emplace_back(dialect, std::move(bound));
   }
@@ -401,7 +461,8 @@ build_udf_function_config_dict(std::string_view name, const std::vector<std::str
   config.inference_mode = shared::InferenceModeEnum::STATIC;
   config.eval_strategy = std::vector<shared::EvalStrategyEnum>(
       positions.size(), shared::EvalStrategyEnum::DYNAMIC_FULL);
-  config.sqlglot_builder = make_udf_sqlglot_builder(positions, std::move(asts), std::string(name));
+  config.sqlglot_builder = make_udf_sqlglot_builder(positions, std::move(asts), std::string(name),
+                                                    std::move(param_casts));
   return config;
 }
 

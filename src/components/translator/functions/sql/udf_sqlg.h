@@ -64,11 +64,18 @@ std::string jinja_template_from_udf_sql(std::string_view sql, LanguageEnum diale
                                         const std::vector<std::string>& param_names,
                                         std::string_view udf_name);
 
+// Per parameter (normalised name, in declaration order), the type it declares in each signature
+// that keeps its types as written, by the upper-cased tail of the signature text of a matching
+// call (".DECIMAL.VARCHAR"). Rows and arrays of rows are not listed: they take any row.
+using UdfParamCasts =
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, datamodel::TypePtr>>>>;
+
 // The builder of the record: copies the compilation dialect's tree and puts each parameter's
-// lowered argument in place of its placeholders.
+// lowered argument in place of its placeholders, cast to the type the parameter declares in the
+// call's matched signature.
 value::Value make_udf_sqlglot_builder(const std::vector<std::string>& param_names,
                                       UdfImplementationAsts implementation_asts,
-                                      std::string udf_name);
+                                      std::string udf_name, UdfParamCasts param_casts = {});
 
 // The record of one declaration: name (as given), category UDF, positions (normalised names),
 // signatures (distinct, in declaration order), templates (declared dialects, in order, no generic
