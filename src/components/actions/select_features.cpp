@@ -16,6 +16,7 @@
 #include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
 #include "components/translator/query_sql/related.h"
+#include "components/translator/rewrites/rewrite_variants.h"
 #include "components/translator/static_analyses/implicit_grouping.h"
 #include "datamodel/misc/models.h"
 #include "datamodel/types/Type.h"
@@ -1341,7 +1342,8 @@ NameSet _macro_formal_input_names(const QueryDag& graph, const Names& closure_se
       ExprPtr called = feature->param("function");
       if (!called || called->is_empty())
         continue;
-      FeaturePtr macro = feature_of(called->get_value().str(), local_features);
+      FeaturePtr macro = feature_of(
+          translator::resolve_callee(called->get_value().str(), local_features), local_features);
       if (macro && function_of(macro) == "MACRO")
         add(_macro_inputs_from_definition(*macro, local_features));
     } else if (is_macro_like(fn) && !seeds.contains(name)) {

@@ -247,12 +247,19 @@ Answer _infer_potential_macro_or_udf(const InferenceContext& ctx) {
     return std::nullopt;
   const LazyLabel l = lazy_label(ctx);
   LocalFeatures& lf = ctx.local_features;
-  std::optional<FeatureName> callee = param(ctx, "function")->get_value_identifier();
-  if (!callee)
+  std::optional<FeatureName> written = param(ctx, "function")->get_value_identifier();
+  if (!written)
     throw shared::ApplicationException("MACRO-OR-UDF-CALLEE-NOT-IDENTIFIER",
                                        "The callee of " + ctx.feature_name + " names no feature");
-  if (registry::get_feature_function(*callee, lf) == "UDF")
+  // An alias of a UDF or a MACRO is called as what it names; messages name the callee as written.
+  const std::optional<FeatureName> callee = resolve_callee(*written, lf);
+  const std::optional<std::string> callee_function = registry::get_feature_function(*callee, lf);
+  if (callee_function == "UDF")
     return ctx.r(named("FEATURE"));
+  // Anything else is read as a macro; one without macro inputs (a plain feature) is no callee.
+  if (callee_function != "MACRO" && !registry::get_feature(*callee, lf)->param("inputs"))
+    fail(ctx, "FUNCTION-NOT-CALLABLE",
+         "Only UDF or MACRO features are callable; '" + *written + "' is neither.");
 
   std::vector<ExprPtr> inputs = inner(ctx, registry::get_feature_param(*callee, "inputs", lf));
   auto expected = static_cast<std::int64_t>(inputs.size());
@@ -261,7 +268,7 @@ Answer _infer_potential_macro_or_udf(const InferenceContext& ctx) {
        const auto& [param_name, expr] : feature->params)
     if (param_name.starts_with("position_"))
       ++actual;
-  std::string macro_name = "'" + *callee + "'";
+  std::string macro_name = "'" + *written + "'";
   if (expected != actual) {
     const MacroArityTexts texts = macro_arity_mismatch_texts(macro_name, expected, l.str(), actual);
     fail(ctx, "MACRO-ARITY-MISMATCH", texts.message, std::nullopt,

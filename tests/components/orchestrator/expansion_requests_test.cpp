@@ -274,6 +274,19 @@ TEST_F(ExpansionRequests, AUdfCallIsTheBodyOfTheCompilationsDialect) {
                     {"2001|201"}, {"* 100 + 1", "* 100 + 2", "* 100 + 3", "* 100 + 4"});
 }
 
+// An alias of a UDF or of a MACRO, or an alias of an alias, is called as what it names: the same
+// rows as the direct call, per bound row (a NULL row stays NULL), beside the direct call.
+TEST_F(ExpansionRequests, AnAliasOfAUdfOrAMacroIsCalledAsWhatItNames) {
+  support::expect_rows_on_duckdb_and_bigquery({
+      {"WITH x := INPUT(BIGINT), f := UDF(SIGNATURE (v BIGINT) RETURNS BIGINT IMPLEMENTED AS "
+       "DUCKDB SQL (v * 10 + 1) IMPLEMENTED AS BIGQUERY SQL (v * 10 + 1)), g := f, h := g, "
+       "b := x * 2, m := MACRO(b USING x), n := m SELECT x, p := f(x), q := g(x), r := h(x + 1), "
+       "s := m(x), t := n(x + 1) FOR x := BIND_VALUES(ARRAY[1, NULL::BIGINT])",
+       {"x", "p", "q", "r", "s", "t"},
+       {"1|11|11|21|2|4", "NULL|NULL|NULL|NULL|NULL|NULL"}},
+  });
+}
+
 TEST_F(ExpansionRequests, AnArgumentNeverEntersTheBodysLiterals) {
   std::string bodies;
   for (const char* dialect : {"DUCKDB", "TRINO", "BIGQUERY", "DATAFUSION"})
@@ -408,6 +421,12 @@ TEST_F(ExpansionRequests, CodedRefusals) {
            "F := UDF(SIGNATURE (x BIGINT) RETURNS ROW(v BIGINT) IMPLEMENTED AS DUCKDB SQL "
            "({'v': x})), SELECT Y := F(C)",
        "UDF-SIGNATURE-ROW-RESULT"},
+      // A macro of an aggregate called through an alias is an aggregate as the direct call is.
+      {kRowsBesideAggregate + std::string(", n := m SELECT k, r, z := n(y)") + kRowsOfThree,
+       "STATIC-ANALYSIS-IMPLICIT-GROUPING"},
+      // A feature that is no UDF or MACRO, or an alias of one, is no function to call.
+      {"WITH k := 1 SELECT a := k(3)", "FUNCTION-NOT-CALLABLE"},
+      {"WITH k := 1, h := k SELECT a := h(3)", "FUNCTION-NOT-CALLABLE"},
       // An argument of another type kind than its parameter declares is refused, never
       // converted: a DOUBLE for a DECIMAL, an INT for a BIGINT, a number for a VARCHAR.
       {"WITH a := INPUT(DOUBLE), F := UDF(SIGNATURE (x DECIMAL(10,2)) RETURNS DECIMAL(10,2) "

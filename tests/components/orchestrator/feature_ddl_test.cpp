@@ -290,6 +290,24 @@ TEST_F(FeatureDdlTest, ALaterRequestSelectsThePersistedFeatures) {
     }
 }
 
+// A stored UDF is called by its name, through a local alias of it and through a stored alias
+// (by the alias's name or a local alias of that), each giving the call's rows: the bound
+// DECIMAL(18,4) column is 1.01 in the body (x * 1000 is 1010), and its NULL row stays NULL. A
+// stored feature that is no UDF or MACRO is refused at the call, under the name it is called by.
+TEST_F(FeatureDdlTest, AStoredUdfIsCalledThroughAnAliasAsByItsName) {
+  run("CREATE FEATURES IN tv.u AS SELECT f := UDF(SIGNATURE (x DECIMAL(10,2)) RETURNS BIGINT "
+      "IMPLEMENTED AS DUCKDB SQL (x * 1000) IMPLEMENTED AS BIGQUERY SQL (x * 1000)), k := 5;");
+  run("CREATE FEATURES IN tv.v AS SELECT g := tv.u.f, j := tv.u.k;");
+  expect_rows_on_every_engine({
+      {"WITH a := INPUT(DECIMAL(18,4)), h := tv.u.f, i := tv.v.g SELECT a, p := \"tv.u.f\"(a), "
+       "q := h(a), r := \"tv.v.g\"(a), s := i(a) FOR a := BIND_VALUES(ARRAY(1.0051::DECIMAL(18,4), "
+       "NULL::DECIMAL(18,4)));",
+       {{"1.0051", "1010", "1010", "1010", "1010"}, {"NULL", "NULL", "NULL", "NULL", "NULL"}}},
+  });
+  EXPECT_EQ(error_of("SELECT a := \"tv.v.j\"(1);"), "FUNCTION-NOT-CALLABLE");
+  EXPECT_EQ(error_of("WITH h := tv.u.k SELECT a := h(1);"), "FUNCTION-NOT-CALLABLE");
+}
+
 // A chain of stored features of any depth is loaded whole: the selection over its last feature,
 // 80 features above its input, gives its rows (a NULL input row stays NULL) on both emitters.
 TEST_F(FeatureDdlTest, ADeepChainOfStoredFeaturesIsLoadedWhole) {

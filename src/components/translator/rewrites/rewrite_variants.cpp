@@ -268,6 +268,22 @@ MacroArityTexts macro_arity_mismatch_texts(std::string_view macro_name_display,
           shared::TemplateCompiled(kHint).render({{"expected_arity", Value(expected_arity)}})};
 }
 
+std::string resolve_callee(std::string_view name, LocalFeatures& local_features) {
+  std::set<std::string> visited;
+  std::string current(name);
+  while (visited.insert(current).second) {
+    const FeaturePtr feature = registry::get_feature_or_none(current, local_features);
+    if (!feature || feature->function != "ALIAS")
+      break;
+    const ExprPtr target = feature->param("feature");
+    const std::optional<std::string> next = target ? target->get_value_identifier() : std::nullopt;
+    if (!next)
+      break;
+    current = *next;
+  }
+  return current;
+}
+
 void rewrite_macros(LocalFeatures& local_features) {
   dm::FeatureMap pending;
   for (const auto& [name, feature] : local_features.iter_full_closure_if_holding(
@@ -278,7 +294,8 @@ void rewrite_macros(LocalFeatures& local_features) {
     if (!callee)
       continue;
     const std::string macro_name = callee->get_value_str();
-    const FeaturePtr macro = registry::get_feature_or_none(macro_name, local_features);
+    const FeaturePtr macro =
+        registry::get_feature_or_none(resolve_callee(macro_name, local_features), local_features);
     if (!macro) {
       const std::string label = feature_label(name, &local_features);
       throw UserException("MACRO-NOT-FOUND",
@@ -333,7 +350,7 @@ void rewrite_udfs(LocalFeatures& local_features) {
     const ExprPtr callee = feature->param("function");
     if (!callee || callee->is_empty())
       continue;
-    const std::string called = callee->get_value_str();
+    const std::string called = resolve_callee(callee->get_value_str(), local_features);
     const dm::FunctionConfigPtr config = registry::get_function_config(called);
     dm::FeatureFields fields;
     fields.name = name;

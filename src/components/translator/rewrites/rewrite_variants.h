@@ -198,6 +198,10 @@ MacroArityTexts macro_arity_mismatch_texts(std::string_view macro_name_display,
 // its last "." + "_" + the statement's identifier.
 std::string _generate_new_feature_name(std::string_view feature_name, std::string_view rewrite_id);
 
+// The feature a call names, through the ALIAS features on the way (g := f, then g(x) calls f):
+// the name itself where it names no ALIAS; a chain that comes back to a name ends there.
+std::string resolve_callee(std::string_view name, LocalFeatures& local_features);
+
 void rewrite_prepared_statements(LocalFeatures& local_features);
 void rewrite_macros(LocalFeatures& local_features);
 void rewrite_udfs(LocalFeatures& local_features);

@@ -16,6 +16,7 @@
 #include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/query_sql/aggregate.h"
+#include "components/translator/rewrites/rewrite_variants.h"
 #include "components/translator/static_analyses/_codes.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
@@ -80,9 +81,11 @@ std::vector<std::string> value_dependencies(std::string_view name, LocalFeatures
         origins.erase(upper(*base_name));
     std::erase_if(deps, [&](const std::string& dep) { return origins.contains(upper(dep)); });
   } else if (function == "POTENTIAL-MACRO-OR-UDF") {
+    // The callee may be an alias of the macro.
     for (auto& dep : deps)
-      if (function_of(dep, local_features) == "MACRO")
-        if (auto base = registry::get_feature_param(dep, "base", local_features))
+      if (const std::string macro = resolve_callee(dep, local_features);
+          function_of(macro, local_features) == "MACRO")
+        if (auto base = registry::get_feature_param(macro, "base", local_features))
           if (auto base_name = base->get_value_feature_name())
             dep = *base_name;
   }
@@ -303,8 +306,9 @@ std::optional<Recomputation> recomputation(std::string_view feature_name,
   } else if (function == "POTENTIAL-MACRO-OR-UDF") {
     std::optional<std::string> macro;
     for (const auto& dep : direct_dependencies(feature_name, local_features))
-      if (function_of(dep, local_features) == "MACRO") {
-        macro = dep;
+      if (std::string callee = resolve_callee(dep, local_features);
+          function_of(callee, local_features) == "MACRO") {
+        macro = std::move(callee);
         break;
       }
     if (!macro)
