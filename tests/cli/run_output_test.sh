@@ -862,6 +862,13 @@ line 2, column 7
 rc=1" "$(printf 'CREATE OR REPLACE FEATURES IN tv.ns AS SELECT\n  b := CAST(a AS VARCHAR);' |
   "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
 
+# A condition of a SHOW that is no truth value is the user's error at the text written.
+for statement in "SHOW FEATURES WHERE NAME;|20" "SHOW FEATURES (COLUMNS (NAME)) WHERE LENGTH(NAME);|37"; do
+  expect "a condition that is no truth value: ${statement%%|*}" \
+    "QUERY-WHERE-NOT-BOOLEAN line 1, column ${statement#*|} rc=1" \
+    "$(printf '%s' "${statement%%|*}" | "$tv" run --registry "$stored_registry" 2>&1 |
+      sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
+done
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

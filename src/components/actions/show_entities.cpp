@@ -523,9 +523,13 @@ std::pair<std::string, ColumnSpec> compile_listing(const Listing& listing, const
          ",\n";
   }
   q += listing.head.substr(split + 1);
-  if (!written_where.empty() && criteria.starts_with(written_where))
+  if (!written_where.empty() && criteria.starts_with(written_where)) {
     spans.push_back(
         {q.size() + 7, q.size() + 7 + written_where.size(), written_at(data, "WHERE", 0), true});
+    // The parentheses around the condition are the condition as a whole (its type, say): an
+    // error there stands at the condition's start.
+    spans.push_back({q.size() + 6, q.size() + 7, written_at(data, "WHERE", 0)});
+  }
   q += "WHERE (" + criteria + ")" + listing.extra_condition + "\n";
   const Value order_by = data.as_dict().get(Value("order_by"));
   std::vector<std::pair<std::string, std::string>> order = listing.default_order;
