@@ -862,13 +862,61 @@ line 2, column 7
 rc=1" "$(printf 'CREATE OR REPLACE FEATURES IN tv.ns AS SELECT\n  b := CAST(a AS VARCHAR);' |
   "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
 
-# A condition of a SHOW that is no truth value is the user's error at the text written.
-for statement in "SHOW FEATURES WHERE NAME;|20" "SHOW FEATURES (COLUMNS (NAME)) WHERE LENGTH(NAME);|37"; do
+# A condition of a SHOW, DROP or ALTER FEATURES that is no truth value, or that names a feature
+# the dependency lookup cannot answer for, is the user's error at the text written: its own code,
+# no generated query; a DROP refused so drops nothing.
+for statement in "SHOW FEATURES WHERE NAME;|20" "SHOW FEATURES (COLUMNS (NAME)) WHERE LENGTH(NAME);|37" \
+  "DROP FEATURES WHERE NAME;|20" "ALTER FEATURES WHERE NAME SET STATUS = 'PROD';|21"; do
   expect "a condition that is no truth value: ${statement%%|*}" \
     "QUERY-WHERE-NOT-BOOLEAN line 1, column ${statement#*|} rc=1" \
     "$(printf '%s' "${statement%%|*}" | "$tv" run --registry "$stored_registry" 2>&1 |
       sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
 done
+expect "a multi-line ALTER condition that is no truth value" \
+"QUERY-WHERE-NOT-BOOLEAN: The WHERE condition of a query must be a BOOLEAN expression; got BIGINT.
+line 2, column 8
+  WHERE LENGTH(NAME) SET STATUS = 'PROD';
+        ^
+rc=1" "$(printf "ALTER FEATURES\n  WHERE LENGTH(NAME) SET STATUS = 'PROD';" |
+  "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
+expect "features left by the refused DROP and ALTER" "NAME,STATUS
+TV.NS.A,DEV
+TV.NS.B,DEV" "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME, STATUS)) IN tv.ns ORDER BY NAME;" |
+  "$tv" run --format csv --registry "$stored_registry" 2>&1)"
+expect "IS_UPSTREAM_OF a feature with no dependency map" \
+"FEATURE-HAS-NO-DEPENDENCIES: Feature tv.ns.a has no recorded dependency map; GET_DEPENDENCIES_OF() requires the target feature to declare dependencies in the registry or graph.
+line 1, column 55
+SHOW FEATURES WHERE STATUS = 'DEV' AND IS_UPSTREAM_OF('tv.ns.a');
+                                                       ^
+rc=1" "$(printf '%s' "SHOW FEATURES WHERE STATUS = 'DEV' AND IS_UPSTREAM_OF('tv.ns.a');" |
+  "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
+for statement in "SHOW FEATURES WHERE IS_UPSTREAM_OF('tv.ns.zz');|36" "DROP FEATURES WHERE IS_UPSTREAM_OF('tv.ns.zz');|36"; do
+  expect "IS_UPSTREAM_OF a missing feature: ${statement%%|*}" \
+    "REGISTRY-FEATURE-MISSING line 1, column ${statement#*|} rc=1" \
+    "$(printf '%s' "${statement%%|*}" | "$tv" run --registry "$stored_registry" 2>&1 |
+      sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
+done
+expect "IS_UPSTREAM_OF a feature with dependencies" "NAME
+TV.NS.A" "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME)) WHERE IS_UPSTREAM_OF('TV.NS.B');" |
+  "$tv" run --format csv --registry "$stored_registry" 2>&1)"
+
+# A stored MACRO over a feature the registry does not hold, or over one the same statement
+# defines, is refused at the MACRO with the user's error, and nothing is written.
+for create in "CREATE FEATURES IN tv.ns AS SELECT m := MACRO(b USING a, zz);|40|TV.NS.ZZ" \
+  "CREATE FEATURES IN tv.ns AS SELECT c := a * 3, m := MACRO(c USING a);|52|TV.NS.C" \
+  "CREATE FEATURES IN tv.ns AS SELECT v := VARIANT(b REPLACING a WITH zz);|40|TV.NS.ZZ"; do
+  rest=${create#*|}
+  expect "a stored MACRO or VARIANT over a missing feature: ${create%%|*}" \
+"REGISTRY-FEATURE-MISSING: Feature '${rest#*|}' is not defined in this query and was not found in the registry
+line 1, column ${rest%%|*}
+rc=1" "$(printf '%s' "${create%%|*}" | "$tv" run --registry "$stored_registry" 2>&1 |
+    sed -n '1s/;.*//p;2p'; echo "rc=${PIPESTATUS[1]}")"
+done
+expect "features left by the refused MACROs" "NAME
+TV.NS.A
+TV.NS.B" "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME)) IN tv.ns ORDER BY NAME;" |
+  "$tv" run --format csv --registry "$stored_registry" 2>&1)"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

@@ -516,6 +516,61 @@ NameTypes replacement_details(const std::vector<ExprPtr>& items, LocalFeatures& 
   return out;
 }
 
+// A stored MACRO or VARIANT is checked by compiling a query of its own over its features. A
+// failure of that query is the user's error in the definition: it is raised with its own code,
+// message and hint at the part of the definition it is about (the base, or the named feature
+// among the others), never with the text or the places of the query the user did not write.
+[[noreturn]] void raise_check_failure(const UserException& e, const Feature& feature,
+                                      const std::vector<std::string>& params,
+                                      LocalFeatures& local_features) {
+  std::string code = e.code, message = e.message;
+  Value extensions = e.extensions;
+  const bool nested = e.code == "INTERNAL-NESTED-QUERY-FAILED" && e.extensions.is_dict();
+  if (nested) {
+    const Value cause_code = e.extensions.as_dict().get(Value("cause_code"));
+    const Value cause_message = e.extensions.as_dict().get(Value("cause_message"));
+    if (!cause_code.is_str() || !cause_message.is_str())
+      throw e;
+    code = cause_code.as_str();
+    message = cause_message.as_str();
+    extensions = Value::dict();
+    if (const Value* hint = e.extensions.as_dict().find(Value("cause_hint")))
+      extensions.as_dict().set(Value("hint"), *hint);
+  } else if (e.location && !e.location->empty()) {
+    throw e;
+  }
+  // The feature the message names ("Feature 'X' ..."), and the parameter that writes it.
+  const auto writes = [&](const std::string& p, const std::string& named) {
+    const ExprPtr expr = feature.param(p);
+    const auto names = [&](const ExprPtr& item) {
+      const auto name = item ? item->get_value_feature_name() : std::nullopt;
+      return name && value::str_upper(*name) == named;
+    };
+    if (!expr || names(expr))
+      return static_cast<bool>(expr);
+    if (!expr->is_array())
+      return false;
+    const auto inner = expr->get_inner_exprs(&local_features);
+    return std::any_of(inner->begin(), inner->end(), names);
+  };
+  std::string param = params.front();
+  static constexpr std::string_view kNamed = "Feature '";
+  if (message.starts_with(kNamed)) {
+    const std::size_t close = message.find('\'', kNamed.size());
+    const std::string named =
+        value::str_upper(message.substr(kNamed.size(), close - kNamed.size()));
+    if (const auto p = std::find_if(params.begin(), params.end(),
+                                    [&](const std::string& p) { return writes(p, named); });
+        p != params.end())
+      param = *p;
+  }
+  std::vector<datamodel::Location> at =
+      datamodel::param_name_to_location(feature.name, param, local_features);
+  throw UserException(code, message,
+                      at.empty() ? shared::Locations() : shared::make_locations(std::move(at)),
+                      extensions);
+}
+
 bool availability_code(const std::string& code) {
   return code == "FUNCTION-NOT-AVAILABLE" || code == "UE/FUNCTION-NOT-AVAILABLE" ||
          code.starts_with("FUNCTION-NOT-AVAILABLE_") ||
@@ -558,20 +613,24 @@ Value generate_additional_data_for_variant(const FeatureName& feature_name,
                                            LocalFeatures& local_features) {
   const FeaturePtr feature = registry::get_feature(feature_name, local_features);
   const std::string base = identifier_of(*feature, "base");
-  const NameTypes origins =
-      list_details_from_list_exprs(inner_exprs(*feature, "origin", local_features));
-  const NameTypes replacements =
-      replacement_details(inner_exprs(*feature, "replacement", local_features), local_features);
-  const std::string text = variant_check_query(feature->name, base, origins, replacements);
   Value response;
   try {
-    response = orchestrator::safe_query_tv_helper(
-        nested(text, LanguageEnum::DUCKDB, SqlEmitter::JINJA, "persistence_variant"));
+    const NameTypes origins =
+        list_details_from_list_exprs(inner_exprs(*feature, "origin", local_features));
+    const NameTypes replacements =
+        replacement_details(inner_exprs(*feature, "replacement", local_features), local_features);
+    const std::string text = variant_check_query(feature->name, base, origins, replacements);
+    try {
+      response = orchestrator::safe_query_tv_helper(
+          nested(text, LanguageEnum::DUCKDB, SqlEmitter::JINJA, "persistence_variant"));
+    } catch (const UserException& e) {
+      if (!availability_code(e.code))
+        throw;
+      response = orchestrator::safe_query_tv_helper(nested(
+          text, LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT, "persistence_variant_serving"));
+    }
   } catch (const UserException& e) {
-    if (!availability_code(e.code))
-      throw;
-    response = orchestrator::safe_query_tv_helper(
-        nested(text, LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT, "persistence_variant_serving"));
+    raise_check_failure(e, *feature, {"base", "origin", "replacement"}, local_features);
   }
   return Value::dict({{Value("response"), response}});
 }
@@ -580,11 +639,16 @@ Value generate_additional_data_for_macro(const FeatureName& feature_name,
                                          LocalFeatures& local_features) {
   const FeaturePtr feature = registry::get_feature(feature_name, local_features);
   const std::string base = identifier_of(*feature, "base");
-  const NameTypes inputs =
-      list_details_from_list_exprs(inner_exprs(*feature, "inputs", local_features));
-  const Value response = orchestrator::safe_query_tv_helper(
-      nested(macro_check_query(feature->name, base, inputs), LanguageEnum::DUCKDB,
-             SqlEmitter::JINJA, "persistence_macro"));
+  Value response;
+  try {
+    const NameTypes inputs =
+        list_details_from_list_exprs(inner_exprs(*feature, "inputs", local_features));
+    response = orchestrator::safe_query_tv_helper(
+        nested(macro_check_query(feature->name, base, inputs), LanguageEnum::DUCKDB,
+               SqlEmitter::JINJA, "persistence_macro"));
+  } catch (const UserException& e) {
+    raise_check_failure(e, *feature, {"base", "inputs"}, local_features);
+  }
   return Value::dict({{Value("response"), response}});
 }
 
@@ -936,6 +1000,52 @@ void refresh_dependencies_of_readers(const FeatureResults& persisted, LocalFeatu
 
 // --- Result rows ---------------------------------------------------------------------------------
 
+namespace {
+
+// Where a DROP or ALTER FEATURES statement writes its selection, or nothing.
+std::vector<datamodel::Location> selection_at(const parser::AntlrAction& a) {
+  return datamodel::locations_from_dicts(a.get("features_expression_locations"));
+}
+
+// The names a DROP or ALTER FEATURES selection stands for. The selection is read by a SHOW of the
+// same clause: a failure there (a condition that is no truth value, a feature its condition names
+// that the registry lacks) is the user's error in the selection, raised with its own code and
+// message where the statement writes it, not as a failure of that SHOW.
+std::vector<std::string> selected_feature_names(const parser::AntlrAction& a) {
+  const std::string expression = a.get("features_expression").str();
+  try {
+    return feature_expressions_to_feature_names({expression});
+  } catch (const UserException& e) {
+    if (e.code != "INTERNAL-NESTED-QUERY-FAILED" || !e.extensions.is_dict())
+      throw;
+    const Value cause_code = e.extensions.as_dict().get(Value("cause_code"));
+    const Value cause_message = e.extensions.as_dict().get(Value("cause_message"));
+    if (!cause_code.is_str() || !cause_message.is_str())
+      throw;
+    Value extensions = Value::dict();
+    if (const Value* hint = e.extensions.as_dict().find(Value("cause_hint")))
+      extensions.as_dict().set(Value("hint"), *hint);
+    std::vector<datamodel::Location> at = selection_at(a);
+    // The SHOW reads the clause as written after "SHOW " (five characters), where the statement
+    // has it after its own keyword: a place inside the clause moves by the difference.
+    if (!at.empty() && at.front().line && at.front().column && e.location && !e.location->empty() &&
+        expression.starts_with("*(") && !expression.starts_with("*(IN ")) {
+      const datamodel::Location inner = e.location->front();
+      if (inner.line && inner.column) {
+        if (*inner.line == 1 && *inner.column >= 5)
+          at.front().column = *at.front().column + *inner.column - 5;
+        else if (*inner.line > 1)
+          at.front() = {*at.front().line + *inner.line - 1, *inner.column};
+      }
+    }
+    throw UserException(cause_code.as_str(), cause_message.as_str(),
+                        at.empty() ? shared::Locations() : shared::make_locations(std::move(at)),
+                        extensions);
+  }
+}
+
+} // namespace
+
 std::string feature_ddl_result_sql(const FeatureResults& features_result, LanguageEnum language) {
   auto lit = [&](const std::string& text) {
     return "'" + translator::sanitize_static_data_in_query(Value(text), language) + "'";
@@ -1088,7 +1198,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     if (expression == "*(FEATURES)")
       throw UserException("DROP-FEATURES-WITHOUT-SPECIFICATIONS",
                           "You cannot DROP FEATURES without any specifications.");
-    const std::vector<std::string> names = feature_expressions_to_feature_names({expression});
+    const std::vector<std::string> names = selected_feature_names(a);
     if (names.empty()) {
       const std::string message = "No features found in expression: " + expression;
       if (!truthy(a.get("if_exists"))) {
@@ -1110,7 +1220,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     features_to_alter.set(a.get("feature").str(), alter_entry(a));
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURES)) {
     const std::string expression = a.get("features_expression").str();
-    const std::vector<std::string> names = feature_expressions_to_feature_names({expression});
+    const std::vector<std::string> names = selected_feature_names(a);
     // A selection that matches nothing alters nothing and fails nothing, but says so.
     if (names.empty())
       shared::add_output_warning(Value::dict(
