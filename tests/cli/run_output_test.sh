@@ -917,6 +917,30 @@ TV.NS.A
 TV.NS.B" "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME)) IN tv.ns ORDER BY NAME;" |
   "$tv" run --format csv --registry "$stored_registry" 2>&1)"
 
+# An aliased name is read through the aliases the request declares; an undeclared one is refused
+# where it is written.
+for statement in "DESCRIBE _q.zz;|9" "DESCRIBE tv.ns.b, _q.b;|18" "SHOW CREATE FEATURES _q.b;|21" \
+  "USE tv.other AS _r; DESCRIBE _q.b;|29"; do
+  expect "an undeclared alias: ${statement%%|*}" "ALIAS-NOT-FOUND line 1, column ${statement#*|} rc=1" \
+    "$(printf '%s' "${statement%%|*}" | "$tv" run --registry "$stored_registry" 2>&1 |
+      sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
+done
+expect "DESCRIBE of a name without the alias's dot" "INVALID-ALIAS-REFERENCE line 1, column 9 rc=1" \
+  "$(printf '%s' "DESCRIBE _q;" | "$tv" run --registry "$stored_registry" 2>&1 |
+    sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
+expect "SHOW CREATE FEATURES through a declared alias" 'OUTPUT
+"CREATE FEATURES AS SELECT
+    TV.NS.A := INPUT(BIGINT),
+    TV.NS.B := TV.NS.A + 1
+;"' \
+  "$(printf '%s' "USE tv.ns AS _q; SHOW CREATE FEATURES _q.b;" | "$tv" run --format csv --registry "$stored_registry" 2>&1)"
+expect "DESCRIBE through a declared alias" '"TV.NS.B"' \
+  "$(printf '%s' "USE tv.ns AS _q; DESCRIBE _q.b;" | "$tv" run --format json --registry "$stored_registry" 2>&1 |
+    "$py" -c 'import json, sys; print(json.dumps(json.loads(json.load(sys.stdin)[0]["OUTPUT"])[0]["name"]))')"
+expect "a missing feature through a declared alias" "REGISTRY-FEATURE-MISSING line 1, column 26 rc=1" \
+  "$(printf '%s' "USE tv.ns AS _q; DESCRIBE _q.zz;" | "$tv" run --registry "$stored_registry" 2>&1 |
+    sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1
