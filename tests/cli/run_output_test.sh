@@ -586,7 +586,10 @@ TV.Y.Q1,5" \
 # IF EXISTS it is an error. DROP FEATURES must say which features.
 for command in run compile; do
   expect "DROP FEATURES IF EXISTS of nothing ($command)" \
-"warning: DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURES IF EXISTS IN TV.GONE) (acknowledge with ACK-NS3B) rc=0" \
+"warning: DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURES IF EXISTS IN TV.GONE) (acknowledge with ACK-NS3B)
+line 1, column 5
+DROP FEATURES IF EXISTS IN tv.gone;
+     ^ rc=0" \
     "$(printf '%s' "DROP FEATURES IF EXISTS IN tv.gone;" | "$tv" $command --registry "$registry" 2>&1) rc=$(
       printf '%s' "DROP FEATURES IF EXISTS IN tv.gone;" | "$tv" $command --registry "$registry" >/dev/null 2>&1; echo $?)"
 done
@@ -940,6 +943,22 @@ expect "DESCRIBE through a declared alias" '"TV.NS.B"' \
 expect "a missing feature through a declared alias" "REGISTRY-FEATURE-MISSING line 1, column 26 rc=1" \
   "$(printf '%s' "USE tv.ns AS _q; DESCRIBE _q.zz;" | "$tv" run --registry "$stored_registry" 2>&1 |
     sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
+
+# A selection of DROP FEATURES IF EXISTS or ALTER FEATURES that finds nothing is told where it is
+# written.
+expect "DROP FEATURES IF EXISTS of nothing, by a condition" \
+"warning: DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURES IF EXISTS WHERE NAME = 'X') (acknowledge with ACK-SMVR)
+line 1, column 5
+DROP FEATURES IF EXISTS WHERE NAME = 'X';
+     ^
+rc=0" "$(printf '%s' "DROP FEATURES IF EXISTS WHERE NAME = 'X';" | "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
+expect "ALTER FEATURES of nothing" \
+"warning: ALTER-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURES
+    WHERE NAME = 'X') (acknowledge with ACK-23UL)
+line 2, column 4
+    FEATURES
+    ^
+rc=0" "$(printf "ALTER\n    FEATURES\n    WHERE NAME = 'X' SET STATUS = 'PROD';" | "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"

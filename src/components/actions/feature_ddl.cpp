@@ -1007,6 +1007,20 @@ std::vector<datamodel::Location> selection_at(const parser::AntlrAction& a) {
   return datamodel::locations_from_dicts(a.get("features_expression_locations"));
 }
 
+// What is told of a selection (that it selects nothing), at the selection.
+Value selection_warning(const parser::AntlrAction& a, std::string_view code,
+                        const std::string& message) {
+  Value warning = Value::dict({{Value("code"), Value(code)}, {Value("message"), Value(message)}});
+  const std::vector<datamodel::Location> at = selection_at(a);
+  if (!at.empty()) {
+    Value locations = Value::list();
+    for (const auto& loc : at)
+      locations.items().push_back(loc.to_dict());
+    warning.as_dict().set(Value("location"), locations);
+  }
+  return warning;
+}
+
 // The names a DROP or ALTER FEATURES selection stands for. The selection is read by a SHOW of the
 // same clause: a failure there (a condition that is no truth value, a feature its condition names
 // that the registry lacks) is the user's error in the selection, raised with its own code and
@@ -1208,9 +1222,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
                             at.empty() ? shared::Locations()
                                        : shared::make_locations(std::move(at)));
       }
-      shared::add_output_warning(
-          Value::dict({{Value("code"), Value("DROP-FEATURES-EXPRESSION-EMPTY")},
-                       {Value("message"), Value(message)}}));
+      shared::add_output_warning(selection_warning(a, "DROP-FEATURES-EXPRESSION-EMPTY", message));
       continue;
     }
     for (const auto& n : names)
@@ -1223,9 +1235,8 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     const std::vector<std::string> names = selected_feature_names(a);
     // A selection that matches nothing alters nothing and fails nothing, but says so.
     if (names.empty())
-      shared::add_output_warning(Value::dict(
-          {{Value("code"), Value("ALTER-FEATURES-EXPRESSION-EMPTY")},
-           {Value("message"), Value("No features found in expression: " + expression)}}));
+      shared::add_output_warning(selection_warning(
+          a, "ALTER-FEATURES-EXPRESSION-EMPTY", "No features found in expression: " + expression));
     for (const auto& n : names)
       features_to_alter.set(n, alter_entry(a));
   }
