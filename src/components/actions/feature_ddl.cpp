@@ -518,57 +518,21 @@ NameTypes replacement_details(const std::vector<ExprPtr>& items, LocalFeatures& 
 
 // A stored MACRO or VARIANT is checked by compiling a query of its own over its features. A
 // failure of that query is the user's error in the definition: it is raised with its own code,
-// message and hint at the part of the definition it is about (the base, or the named feature
-// among the others), never with the text or the places of the query the user did not write.
+// message and hint at the definition, never with the text or the places of the query the user
+// did not write. A failure of the check's preparation without a place is placed there too.
 [[noreturn]] void raise_check_failure(const UserException& e, const Feature& feature,
-                                      const std::vector<std::string>& params,
                                       LocalFeatures& local_features) {
-  std::string code = e.code, message = e.message;
-  Value extensions = e.extensions;
-  const bool nested = e.code == "INTERNAL-NESTED-QUERY-FAILED" && e.extensions.is_dict();
-  if (nested) {
-    const Value cause_code = e.extensions.as_dict().get(Value("cause_code"));
-    const Value cause_message = e.extensions.as_dict().get(Value("cause_message"));
-    if (!cause_code.is_str() || !cause_message.is_str())
-      throw e;
-    code = cause_code.as_str();
-    message = cause_message.as_str();
-    extensions = Value::dict();
-    if (const Value* hint = e.extensions.as_dict().find(Value("cause_hint")))
-      extensions.as_dict().set(Value("hint"), *hint);
-  } else if (e.location && !e.location->empty()) {
+  if (e.code != "INTERNAL-NESTED-QUERY-FAILED" && e.location && !e.location->empty())
     throw e;
-  }
-  // The feature the message names ("Feature 'X' ..."), and the parameter that writes it.
-  const auto writes = [&](const std::string& p, const std::string& named) {
-    const ExprPtr expr = feature.param(p);
-    const auto names = [&](const ExprPtr& item) {
-      const auto name = item ? item->get_value_feature_name() : std::nullopt;
-      return name && value::str_upper(*name) == named;
-    };
-    if (!expr || names(expr))
-      return static_cast<bool>(expr);
-    if (!expr->is_array())
-      return false;
-    const auto inner = expr->get_inner_exprs(&local_features);
-    return std::any_of(inner->begin(), inner->end(), names);
-  };
-  std::string param = params.front();
-  static constexpr std::string_view kNamed = "Feature '";
-  if (message.starts_with(kNamed)) {
-    const std::size_t close = message.find('\'', kNamed.size());
-    const std::string named =
-        value::str_upper(message.substr(kNamed.size(), close - kNamed.size()));
-    if (const auto p = std::find_if(params.begin(), params.end(),
-                                    [&](const std::string& p) { return writes(p, named); });
-        p != params.end())
-      param = *p;
-  }
   std::vector<datamodel::Location> at =
-      datamodel::param_name_to_location(feature.name, param, local_features);
-  throw UserException(code, message,
-                      at.empty() ? shared::Locations() : shared::make_locations(std::move(at)),
-                      extensions);
+      datamodel::feature_name_to_location(feature.name, local_features);
+  if (e.code != "INTERNAL-NESTED-QUERY-FAILED")
+    throw UserException(e.code, e.message,
+                        at.empty() ? shared::Locations() : shared::make_locations(std::move(at)),
+                        e.extensions);
+  if (auto cause = nested_cause(e, std::move(at)))
+    throw *cause;
+  throw e;
 }
 
 bool availability_code(const std::string& code) {
@@ -630,7 +594,7 @@ Value generate_additional_data_for_variant(const FeatureName& feature_name,
           text, LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT, "persistence_variant_serving"));
     }
   } catch (const UserException& e) {
-    raise_check_failure(e, *feature, {"base", "origin", "replacement"}, local_features);
+    raise_check_failure(e, *feature, local_features);
   }
   return Value::dict({{Value("response"), response}});
 }
@@ -647,7 +611,7 @@ Value generate_additional_data_for_macro(const FeatureName& feature_name,
         nested(macro_check_query(feature->name, base, inputs), LanguageEnum::DUCKDB,
                SqlEmitter::JINJA, "persistence_macro"));
   } catch (const UserException& e) {
-    raise_check_failure(e, *feature, {"base", "inputs"}, local_features);
+    raise_check_failure(e, *feature, local_features);
   }
   return Value::dict({{Value("response"), response}});
 }
@@ -1030,15 +994,6 @@ std::vector<std::string> selected_feature_names(const parser::AntlrAction& a) {
   try {
     return feature_expressions_to_feature_names({expression});
   } catch (const UserException& e) {
-    if (e.code != "INTERNAL-NESTED-QUERY-FAILED" || !e.extensions.is_dict())
-      throw;
-    const Value cause_code = e.extensions.as_dict().get(Value("cause_code"));
-    const Value cause_message = e.extensions.as_dict().get(Value("cause_message"));
-    if (!cause_code.is_str() || !cause_message.is_str())
-      throw;
-    Value extensions = Value::dict();
-    if (const Value* hint = e.extensions.as_dict().find(Value("cause_hint")))
-      extensions.as_dict().set(Value("hint"), *hint);
     std::vector<datamodel::Location> at = selection_at(a);
     // The SHOW reads the clause as written after "SHOW " (five characters), where the statement
     // has it after its own keyword: a place inside the clause moves by the difference.
@@ -1052,9 +1007,9 @@ std::vector<std::string> selected_feature_names(const parser::AntlrAction& a) {
           at.front() = {*at.front().line + *inner.line - 1, *inner.column};
       }
     }
-    throw UserException(cause_code.as_str(), cause_message.as_str(),
-                        at.empty() ? shared::Locations() : shared::make_locations(std::move(at)),
-                        extensions);
+    if (auto cause = nested_cause(e, std::move(at)))
+      throw *cause;
+    throw;
   }
 }
 

@@ -437,15 +437,9 @@ datamodel::Location advanced(datamodel::Location start, std::string_view text) {
 void raise_where_written(const UserException& e, const std::string& query,
                          const std::vector<WrittenSpan>& spans, const Listing& listing,
                          const Value& data) {
-  if (e.code != "INTERNAL-NESTED-QUERY-FAILED" || !e.extensions.is_dict())
+  const std::optional<UserException> cause = nested_cause(e, {});
+  if (!cause)
     return;
-  const Value cause_code = e.extensions.as_dict().get(Value("cause_code"));
-  const Value cause_message = e.extensions.as_dict().get(Value("cause_message"));
-  if (!cause_code.is_str() || !cause_message.is_str())
-    return;
-  Value extensions = Value::dict();
-  if (const Value* hint = e.extensions.as_dict().find(Value("cause_hint")))
-    extensions.as_dict().set(Value("hint"), *hint);
   if (!e.location || e.location->empty()) {
     // A failure without a place (a function of the condition that looks a feature up as the
     // SQL is written) is the user's error all the same when the statement writes a text of its
@@ -455,7 +449,7 @@ void raise_where_written(const UserException& e, const std::string& query,
     if (written == spans.end())
       return;
     std::vector<datamodel::Location> at = written->at;
-    const std::string& message = cause_message.as_str();
+    const std::string& message = cause->message;
     std::string named;
     if (message.starts_with("Feature '"))
       named = message.substr(9, message.find('\'', 9) - 9);
@@ -472,8 +466,8 @@ void raise_where_written(const UserException& e, const std::string& query,
             advanced(at.front(), std::string_view(query).substr(span.begin, i - span.begin));
         break;
       }
-    throw UserException(cause_code.as_str(), cause_message.as_str(),
-                        shared::make_locations(std::move(at)), extensions);
+    throw UserException(cause->code, cause->message, shared::make_locations(std::move(at)),
+                        cause->extensions);
   }
   const std::optional<std::size_t> offset = offset_of(query, e.location->front());
   if (!offset)
@@ -490,8 +484,8 @@ void raise_where_written(const UserException& e, const std::string& query,
   // The missing name is the one the message quotes; the error stands at the start of the
   // expression that reads it, so the name is looked for from there, as a whole word.
   static constexpr std::string_view kMissing = "Feature '";
-  if (const std::string& message = cause_message.as_str();
-      cause_code.as_str() == "REGISTRY-FEATURE-MISSING" && message.starts_with(kMissing)) {
+  if (const std::string& message = cause->message;
+      cause->code == "REGISTRY-FEATURE-MISSING" && message.starts_with(kMissing)) {
     const std::size_t close = message.find('\'', kMissing.size());
     const std::string name = value::str_upper(message.substr(
         kMissing.size(), close == std::string::npos ? std::string::npos : close - kMissing.size()));
@@ -510,8 +504,8 @@ void raise_where_written(const UserException& e, const std::string& query,
       }
     throw unknown_column_error(listing, data, name, std::move(at));
   }
-  throw UserException(cause_code.as_str(), cause_message.as_str(),
-                      shared::make_locations(std::move(at)), extensions);
+  throw UserException(cause->code, cause->message, shared::make_locations(std::move(at)),
+                      cause->extensions);
 }
 
 // The listing's Quelm query compiled for DuckDB by the engine itself: (SQL, output columns).

@@ -503,6 +503,22 @@ feature_expressions_to_feature_names(const std::vector<std::string>& feature_exp
   return out;
 }
 
+std::optional<UserException> nested_cause(const UserException& e,
+                                          std::vector<datamodel::Location> at) {
+  if (e.code != "INTERNAL-NESTED-QUERY-FAILED" || !e.extensions.is_dict())
+    return std::nullopt;
+  const Value cause_code = e.extensions.as_dict().get(Value("cause_code"));
+  const Value cause_message = e.extensions.as_dict().get(Value("cause_message"));
+  if (!cause_code.is_str() || !cause_message.is_str())
+    return std::nullopt;
+  Value extensions = Value::dict();
+  if (const Value* hint = e.extensions.as_dict().find(Value("cause_hint")))
+    extensions.as_dict().set(Value("hint"), *hint);
+  return UserException(cause_code.as_str(), cause_message.as_str(),
+                       at.empty() ? shared::Locations() : shared::make_locations(std::move(at)),
+                       extensions);
+}
+
 std::vector<std::string> written_names_resolved(const parser::AntlrActions& actions,
                                                 const parser::AntlrAction& action,
                                                 const std::string& names_key,
