@@ -81,9 +81,10 @@ TEST_F(TailClauseRequests, LiteralAndExpressionTermsGiveTheirRowsInOrder) {
 }
 
 // A WHERE condition keeps the rows it holds for, so it is a truth value: a text, a number or a row
-// there is refused at the condition on both emitters before any SQL is written (DuckDB would
-// refuse a text only as it runs, and read a number as a truth value). A BOOLEAN column with a
-// NULL row keeps only its TRUE rows; NULL keeps none.
+// there is refused at the condition on both emitters and for BigQuery before any SQL is written
+// (DuckDB would refuse a text only as it runs and read a number as a truth value; BigQuery would
+// refuse both as it runs). A BOOLEAN column with a NULL row keeps only its TRUE rows; NULL keeps
+// none.
 TEST_F(TailClauseRequests, AWhereConditionIsATruthValue) {
   const std::string head = "WITH x := INPUT(BIGINT), s := INPUT(VARCHAR), b := INPUT(BOOLEAN) "
                            "SELECT x FOR (x, s, b) := BIND_VALUES(ARRAY[ROW(1, 'a', TRUE), "
@@ -98,9 +99,11 @@ TEST_F(TailClauseRequests, AWhereConditionIsATruthValue) {
   for (const auto& [tail, type] : refused) {
     const std::string query = head + tail;
     SCOPED_TRACE(query);
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const auto& [language, emitter] : {std::pair{LanguageEnum::DUCKDB, SqlEmitter::JINJA},
+                                            std::pair{LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT},
+                                            std::pair{LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT}})
       try {
-        support::compile_request(query, LanguageEnum::DUCKDB, emitter, "default");
+        support::compile_request(query, language, emitter, "default");
         ADD_FAILURE() << "compiled";
       } catch (const shared::UserException& e) {
         EXPECT_EQ(e.code, "QUERY-WHERE-NOT-BOOLEAN");
