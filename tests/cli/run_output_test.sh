@@ -586,7 +586,10 @@ TV.Y.Q1,5" \
 # IF EXISTS it is an error. DROP FEATURES must say which features.
 for command in run compile; do
   expect "DROP FEATURES IF EXISTS of nothing ($command)" \
-"warning: DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURES IF EXISTS IN TV.GONE) (acknowledge with ACK-NS3B) rc=0" \
+"warning: DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURES IF EXISTS IN TV.GONE) (acknowledge with ACK-NS3B)
+line 1, column 5
+DROP FEATURES IF EXISTS IN tv.gone;
+     ^ rc=0" \
     "$(printf '%s' "DROP FEATURES IF EXISTS IN tv.gone;" | "$tv" $command --registry "$registry" 2>&1) rc=$(
       printf '%s' "DROP FEATURES IF EXISTS IN tv.gone;" | "$tv" $command --registry "$registry" >/dev/null 2>&1; echo $?)"
 done
@@ -861,6 +864,101 @@ line 2, column 7
        ^
 rc=1" "$(printf 'CREATE OR REPLACE FEATURES IN tv.ns AS SELECT\n  b := CAST(a AS VARCHAR);' |
   "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
+
+# A condition of a SHOW, DROP or ALTER FEATURES that is no truth value, or that names a feature
+# the dependency lookup cannot answer for, is the user's error at the text written: its own code,
+# no generated query; a DROP refused so drops nothing.
+for statement in "SHOW FEATURES WHERE NAME;|20" "SHOW FEATURES (COLUMNS (NAME)) WHERE LENGTH(NAME);|37" \
+  "DROP FEATURES WHERE NAME;|20" "ALTER FEATURES WHERE NAME SET STATUS = 'PROD';|21"; do
+  expect "a condition that is no truth value: ${statement%%|*}" \
+    "QUERY-WHERE-NOT-BOOLEAN line 1, column ${statement#*|} rc=1" \
+    "$(printf '%s' "${statement%%|*}" | "$tv" run --registry "$stored_registry" 2>&1 |
+      sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
+done
+expect "a multi-line ALTER condition that is no truth value" \
+"QUERY-WHERE-NOT-BOOLEAN: The WHERE condition of a query must be a BOOLEAN expression; got BIGINT.
+line 2, column 8
+  WHERE LENGTH(NAME) SET STATUS = 'PROD';
+        ^
+rc=1" "$(printf "ALTER FEATURES\n  WHERE LENGTH(NAME) SET STATUS = 'PROD';" |
+  "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
+expect "features left by the refused DROP and ALTER" "NAME,STATUS
+TV.NS.A,DEV
+TV.NS.B,DEV" "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME, STATUS)) IN tv.ns ORDER BY NAME;" |
+  "$tv" run --format csv --registry "$stored_registry" 2>&1)"
+expect "IS_UPSTREAM_OF a feature with no dependency map" \
+"FEATURE-HAS-NO-DEPENDENCIES: Feature tv.ns.a has no recorded dependency map; GET_DEPENDENCIES_OF() requires the target feature to declare dependencies in the registry or graph.
+line 1, column 55
+SHOW FEATURES WHERE STATUS = 'DEV' AND IS_UPSTREAM_OF('tv.ns.a');
+                                                       ^
+rc=1" "$(printf '%s' "SHOW FEATURES WHERE STATUS = 'DEV' AND IS_UPSTREAM_OF('tv.ns.a');" |
+  "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
+for statement in "SHOW FEATURES WHERE IS_UPSTREAM_OF('tv.ns.zz');|36" "DROP FEATURES WHERE IS_UPSTREAM_OF('tv.ns.zz');|36"; do
+  expect "IS_UPSTREAM_OF a missing feature: ${statement%%|*}" \
+    "REGISTRY-FEATURE-MISSING line 1, column ${statement#*|} rc=1" \
+    "$(printf '%s' "${statement%%|*}" | "$tv" run --registry "$stored_registry" 2>&1 |
+      sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
+done
+expect "IS_UPSTREAM_OF a feature with dependencies" "NAME
+TV.NS.A" "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME)) WHERE IS_UPSTREAM_OF('TV.NS.B');" |
+  "$tv" run --format csv --registry "$stored_registry" 2>&1)"
+
+# A stored MACRO over a feature the registry does not hold, or over one the same statement
+# defines, is refused at the MACRO with the user's error, and nothing is written.
+for create in "CREATE FEATURES IN tv.ns AS SELECT m := MACRO(b USING a, zz);|40|TV.NS.ZZ" \
+  "CREATE FEATURES IN tv.ns AS SELECT c := a * 3, m := MACRO(c USING a);|52|TV.NS.C" \
+  "CREATE FEATURES IN tv.ns AS SELECT v := VARIANT(b REPLACING a WITH zz);|40|TV.NS.ZZ"; do
+  rest=${create#*|}
+  expect "a stored MACRO or VARIANT over a missing feature: ${create%%|*}" \
+"REGISTRY-FEATURE-MISSING: Feature '${rest#*|}' is not defined in this query and was not found in the registry
+line 1, column ${rest%%|*}
+rc=1" "$(printf '%s' "${create%%|*}" | "$tv" run --registry "$stored_registry" 2>&1 |
+    sed -n '1s/;.*//p;2p'; echo "rc=${PIPESTATUS[1]}")"
+done
+expect "features left by the refused MACROs" "NAME
+TV.NS.A
+TV.NS.B" "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME)) IN tv.ns ORDER BY NAME;" |
+  "$tv" run --format csv --registry "$stored_registry" 2>&1)"
+
+# An aliased name is read through the aliases the request declares; an undeclared one is refused
+# where it is written.
+for statement in "DESCRIBE _q.zz;|9" "DESCRIBE tv.ns.b, _q.b;|18" "SHOW CREATE FEATURES _q.b;|21" \
+  "USE tv.other AS _r; DESCRIBE _q.b;|29"; do
+  expect "an undeclared alias: ${statement%%|*}" "ALIAS-NOT-FOUND line 1, column ${statement#*|} rc=1" \
+    "$(printf '%s' "${statement%%|*}" | "$tv" run --registry "$stored_registry" 2>&1 |
+      sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
+done
+expect "DESCRIBE of a name without the alias's dot" "INVALID-ALIAS-REFERENCE line 1, column 9 rc=1" \
+  "$(printf '%s' "DESCRIBE _q;" | "$tv" run --registry "$stored_registry" 2>&1 |
+    sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
+expect "SHOW CREATE FEATURES through a declared alias" 'OUTPUT
+"CREATE FEATURES AS SELECT
+    TV.NS.A := INPUT(BIGINT),
+    TV.NS.B := TV.NS.A + 1
+;"' \
+  "$(printf '%s' "USE tv.ns AS _q; SHOW CREATE FEATURES _q.b;" | "$tv" run --format csv --registry "$stored_registry" 2>&1)"
+expect "DESCRIBE through a declared alias" '"TV.NS.B"' \
+  "$(printf '%s' "USE tv.ns AS _q; DESCRIBE _q.b;" | "$tv" run --format json --registry "$stored_registry" 2>&1 |
+    "$py" -c 'import json, sys; print(json.dumps(json.loads(json.load(sys.stdin)[0]["OUTPUT"])[0]["name"]))')"
+expect "a missing feature through a declared alias" "REGISTRY-FEATURE-MISSING line 1, column 26 rc=1" \
+  "$(printf '%s' "USE tv.ns AS _q; DESCRIBE _q.zz;" | "$tv" run --registry "$stored_registry" 2>&1 |
+    sed -n '1s/:.*//p;2p' | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
+
+# A selection of DROP FEATURES IF EXISTS or ALTER FEATURES that finds nothing is told where it is
+# written.
+expect "DROP FEATURES IF EXISTS of nothing, by a condition" \
+"warning: DROP-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURES IF EXISTS WHERE NAME = 'X') (acknowledge with ACK-SMVR)
+line 1, column 5
+DROP FEATURES IF EXISTS WHERE NAME = 'X';
+     ^
+rc=0" "$(printf '%s' "DROP FEATURES IF EXISTS WHERE NAME = 'X';" | "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
+expect "ALTER FEATURES of nothing" \
+"warning: ALTER-FEATURES-EXPRESSION-EMPTY: No features found in expression: *(FEATURES
+    WHERE NAME = 'X') (acknowledge with ACK-23UL)
+line 2, column 4
+    FEATURES
+    ^
+rc=0" "$(printf "ALTER\n    FEATURES\n    WHERE NAME = 'X' SET STATUS = 'PROD';" | "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"

@@ -46,8 +46,8 @@ void describe(const parser::AntlrActions& actions, const Value&, bool,
               const translator::GetFeatureDetailsFromAntlrActionsOutput& details) {
   std::vector<std::string> names;
   for (const auto& action : actions.where_type(shared::QuelmActionType::DESCRIBE))
-    for (const Value& name : action.get("entities", Value::list()).iterate())
-      names.push_back(name.str());
+    for (auto& name : written_names_resolved(actions, action, "entities", details.antlr_features))
+      names.push_back(std::move(name));
   if (names.empty())
     return;
   // One answer per request: a payload recorded before this one (a SHOW of the same request) is

@@ -516,6 +516,25 @@ NameTypes replacement_details(const std::vector<ExprPtr>& items, LocalFeatures& 
   return out;
 }
 
+// A stored MACRO or VARIANT is checked by compiling a query of its own over its features. A
+// failure of that query is the user's error in the definition: it is raised with its own code,
+// message and hint at the definition, never with the text or the places of the query the user
+// did not write. A failure of the check's preparation without a place is placed there too.
+[[noreturn]] void raise_check_failure(const UserException& e, const Feature& feature,
+                                      LocalFeatures& local_features) {
+  if (e.code != "INTERNAL-NESTED-QUERY-FAILED" && e.location && !e.location->empty())
+    throw e;
+  std::vector<datamodel::Location> at =
+      datamodel::feature_name_to_location(feature.name, local_features);
+  if (e.code != "INTERNAL-NESTED-QUERY-FAILED")
+    throw UserException(e.code, e.message,
+                        at.empty() ? shared::Locations() : shared::make_locations(std::move(at)),
+                        e.extensions);
+  if (auto cause = nested_cause(e, std::move(at)))
+    throw *cause;
+  throw e;
+}
+
 bool availability_code(const std::string& code) {
   return code == "FUNCTION-NOT-AVAILABLE" || code == "UE/FUNCTION-NOT-AVAILABLE" ||
          code.starts_with("FUNCTION-NOT-AVAILABLE_") ||
@@ -558,20 +577,24 @@ Value generate_additional_data_for_variant(const FeatureName& feature_name,
                                            LocalFeatures& local_features) {
   const FeaturePtr feature = registry::get_feature(feature_name, local_features);
   const std::string base = identifier_of(*feature, "base");
-  const NameTypes origins =
-      list_details_from_list_exprs(inner_exprs(*feature, "origin", local_features));
-  const NameTypes replacements =
-      replacement_details(inner_exprs(*feature, "replacement", local_features), local_features);
-  const std::string text = variant_check_query(feature->name, base, origins, replacements);
   Value response;
   try {
-    response = orchestrator::safe_query_tv_helper(
-        nested(text, LanguageEnum::DUCKDB, SqlEmitter::JINJA, "persistence_variant"));
+    const NameTypes origins =
+        list_details_from_list_exprs(inner_exprs(*feature, "origin", local_features));
+    const NameTypes replacements =
+        replacement_details(inner_exprs(*feature, "replacement", local_features), local_features);
+    const std::string text = variant_check_query(feature->name, base, origins, replacements);
+    try {
+      response = orchestrator::safe_query_tv_helper(
+          nested(text, LanguageEnum::DUCKDB, SqlEmitter::JINJA, "persistence_variant"));
+    } catch (const UserException& e) {
+      if (!availability_code(e.code))
+        throw;
+      response = orchestrator::safe_query_tv_helper(nested(
+          text, LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT, "persistence_variant_serving"));
+    }
   } catch (const UserException& e) {
-    if (!availability_code(e.code))
-      throw;
-    response = orchestrator::safe_query_tv_helper(
-        nested(text, LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT, "persistence_variant_serving"));
+    raise_check_failure(e, *feature, local_features);
   }
   return Value::dict({{Value("response"), response}});
 }
@@ -580,11 +603,16 @@ Value generate_additional_data_for_macro(const FeatureName& feature_name,
                                          LocalFeatures& local_features) {
   const FeaturePtr feature = registry::get_feature(feature_name, local_features);
   const std::string base = identifier_of(*feature, "base");
-  const NameTypes inputs =
-      list_details_from_list_exprs(inner_exprs(*feature, "inputs", local_features));
-  const Value response = orchestrator::safe_query_tv_helper(
-      nested(macro_check_query(feature->name, base, inputs), LanguageEnum::DUCKDB,
-             SqlEmitter::JINJA, "persistence_macro"));
+  Value response;
+  try {
+    const NameTypes inputs =
+        list_details_from_list_exprs(inner_exprs(*feature, "inputs", local_features));
+    response = orchestrator::safe_query_tv_helper(
+        nested(macro_check_query(feature->name, base, inputs), LanguageEnum::DUCKDB,
+               SqlEmitter::JINJA, "persistence_macro"));
+  } catch (const UserException& e) {
+    raise_check_failure(e, *feature, local_features);
+  }
   return Value::dict({{Value("response"), response}});
 }
 
@@ -936,6 +964,57 @@ void refresh_dependencies_of_readers(const FeatureResults& persisted, LocalFeatu
 
 // --- Result rows ---------------------------------------------------------------------------------
 
+namespace {
+
+// Where a DROP or ALTER FEATURES statement writes its selection, or nothing.
+std::vector<datamodel::Location> selection_at(const parser::AntlrAction& a) {
+  return datamodel::locations_from_dicts(a.get("features_expression_locations"));
+}
+
+// What is told of a selection (that it selects nothing), at the selection.
+Value selection_warning(const parser::AntlrAction& a, std::string_view code,
+                        const std::string& message) {
+  Value warning = Value::dict({{Value("code"), Value(code)}, {Value("message"), Value(message)}});
+  const std::vector<datamodel::Location> at = selection_at(a);
+  if (!at.empty()) {
+    Value locations = Value::list();
+    for (const auto& loc : at)
+      locations.items().push_back(loc.to_dict());
+    warning.as_dict().set(Value("location"), locations);
+  }
+  return warning;
+}
+
+// The names a DROP or ALTER FEATURES selection stands for. The selection is read by a SHOW of the
+// same clause: a failure there (a condition that is no truth value, a feature its condition names
+// that the registry lacks) is the user's error in the selection, raised with its own code and
+// message where the statement writes it, not as a failure of that SHOW.
+std::vector<std::string> selected_feature_names(const parser::AntlrAction& a) {
+  const std::string expression = a.get("features_expression").str();
+  try {
+    return feature_expressions_to_feature_names({expression});
+  } catch (const UserException& e) {
+    std::vector<datamodel::Location> at = selection_at(a);
+    // The SHOW reads the clause as written after "SHOW " (five characters), where the statement
+    // has it after its own keyword: a place inside the clause moves by the difference.
+    if (!at.empty() && at.front().line && at.front().column && e.location && !e.location->empty() &&
+        expression.starts_with("*(") && !expression.starts_with("*(IN ")) {
+      const datamodel::Location inner = e.location->front();
+      if (inner.line && inner.column) {
+        if (*inner.line == 1 && *inner.column >= 5)
+          at.front().column = *at.front().column + *inner.column - 5;
+        else if (*inner.line > 1)
+          at.front() = {*at.front().line + *inner.line - 1, *inner.column};
+      }
+    }
+    if (auto cause = nested_cause(e, std::move(at)))
+      throw *cause;
+    throw;
+  }
+}
+
+} // namespace
+
 std::string feature_ddl_result_sql(const FeatureResults& features_result, LanguageEnum language) {
   auto lit = [&](const std::string& text) {
     return "'" + translator::sanitize_static_data_in_query(Value(text), language) + "'";
@@ -1088,7 +1167,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     if (expression == "*(FEATURES)")
       throw UserException("DROP-FEATURES-WITHOUT-SPECIFICATIONS",
                           "You cannot DROP FEATURES without any specifications.");
-    const std::vector<std::string> names = feature_expressions_to_feature_names({expression});
+    const std::vector<std::string> names = selected_feature_names(a);
     if (names.empty()) {
       const std::string message = "No features found in expression: " + expression;
       if (!truthy(a.get("if_exists"))) {
@@ -1098,9 +1177,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
                             at.empty() ? shared::Locations()
                                        : shared::make_locations(std::move(at)));
       }
-      shared::add_output_warning(
-          Value::dict({{Value("code"), Value("DROP-FEATURES-EXPRESSION-EMPTY")},
-                       {Value("message"), Value(message)}}));
+      shared::add_output_warning(selection_warning(a, "DROP-FEATURES-EXPRESSION-EMPTY", message));
       continue;
     }
     for (const auto& n : names)
@@ -1110,12 +1187,11 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     features_to_alter.set(a.get("feature").str(), alter_entry(a));
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURES)) {
     const std::string expression = a.get("features_expression").str();
-    const std::vector<std::string> names = feature_expressions_to_feature_names({expression});
+    const std::vector<std::string> names = selected_feature_names(a);
     // A selection that matches nothing alters nothing and fails nothing, but says so.
     if (names.empty())
-      shared::add_output_warning(Value::dict(
-          {{Value("code"), Value("ALTER-FEATURES-EXPRESSION-EMPTY")},
-           {Value("message"), Value("No features found in expression: " + expression)}}));
+      shared::add_output_warning(selection_warning(
+          a, "ALTER-FEATURES-EXPRESSION-EMPTY", "No features found in expression: " + expression));
     for (const auto& n : names)
       features_to_alter.set(n, alter_entry(a));
   }

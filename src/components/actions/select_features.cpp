@@ -1684,6 +1684,8 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
       } else {
         fields.where = map_expr(ids_to_exprs, *where);
       }
+      if (const Value* position = qs.as_dict().find("where_position"))
+        fields.where_position = *position;
     }
     if (const Value* order_by = qnw.as_dict().find("order_by"); order_by && order_by->truthy()) {
       std::vector<ExprPtr> items;

@@ -380,14 +380,14 @@ std::string _dialect_sql_for_features(const std::vector<std::string>& features,
 
 void show_create_features(const parser::AntlrActions& actions, const Value&, bool,
                           LanguageEnum language,
-                          const translator::GetFeatureDetailsFromAntlrActionsOutput&) {
+                          const translator::GetFeatureDetailsFromAntlrActionsOutput& details) {
   std::vector<std::string> names;
   std::set<std::string> seen;
   Value requested;
   for (const auto& action : actions.where_type(shared::QuelmActionType::SHOW_CREATE_FEATURES)) {
-    for (const Value& n : action.get("features", Value::list()).iterate())
-      if (seen.insert(n.str()).second)
-        names.push_back(n.str());
+    for (auto& n : written_names_resolved(actions, action, "features", details.antlr_features))
+      if (seen.insert(n).second)
+        names.push_back(std::move(n));
     requested = action.get("language");
   }
   if (names.empty())

@@ -437,13 +437,40 @@ datamodel::Location advanced(datamodel::Location start, std::string_view text) {
 void raise_where_written(const UserException& e, const std::string& query,
                          const std::vector<WrittenSpan>& spans, const Listing& listing,
                          const Value& data) {
-  if (e.code != "INTERNAL-NESTED-QUERY-FAILED" || !e.location || e.location->empty() ||
-      !e.extensions.is_dict())
+  const std::optional<UserException> cause = nested_cause(e, {});
+  if (!cause)
     return;
-  const Value cause_code = e.extensions.as_dict().get(Value("cause_code"));
-  const Value cause_message = e.extensions.as_dict().get(Value("cause_message"));
+  if (!e.location || e.location->empty()) {
+    // A failure without a place (a function of the condition that looks a feature up as the
+    // SQL is written) is the user's error all the same when the statement writes a text of its
+    // own: it stands where that text names the feature the message names, else at the text.
+    const auto written = std::find_if(spans.begin(), spans.end(),
+                                      [](const WrittenSpan& s) { return !s.at.empty(); });
+    if (written == spans.end())
+      return;
+    std::vector<datamodel::Location> at = written->at;
+    const std::string& message = cause->message;
+    std::string named;
+    if (message.starts_with("Feature '"))
+      named = message.substr(9, message.find('\'', 9) - 9);
+    else if (message.starts_with("Feature "))
+      named = message.substr(8, message.find(' ', 8) - 8);
+    const std::string upper = value::str_upper(query);
+    const std::string wanted = value::str_upper(named);
+    for (const WrittenSpan& span : spans)
+      if (const std::size_t i = upper.find(wanted, span.begin);
+          !wanted.empty() && span.as_written && !span.at.empty() && i != std::string::npos &&
+          i + wanted.size() <= span.end) {
+        at = span.at;
+        at.front() =
+            advanced(at.front(), std::string_view(query).substr(span.begin, i - span.begin));
+        break;
+      }
+    throw UserException(cause->code, cause->message, shared::make_locations(std::move(at)),
+                        cause->extensions);
+  }
   const std::optional<std::size_t> offset = offset_of(query, e.location->front());
-  if (!cause_code.is_str() || !cause_message.is_str() || !offset)
+  if (!offset)
     return;
   const auto span = std::find_if(spans.begin(), spans.end(), [&](const WrittenSpan& s) {
     return s.begin <= *offset && *offset < s.end && !s.at.empty();
@@ -457,8 +484,8 @@ void raise_where_written(const UserException& e, const std::string& query,
   // The missing name is the one the message quotes; the error stands at the start of the
   // expression that reads it, so the name is looked for from there, as a whole word.
   static constexpr std::string_view kMissing = "Feature '";
-  if (const std::string& message = cause_message.as_str();
-      cause_code.as_str() == "REGISTRY-FEATURE-MISSING" && message.starts_with(kMissing)) {
+  if (const std::string& message = cause->message;
+      cause->code == "REGISTRY-FEATURE-MISSING" && message.starts_with(kMissing)) {
     const std::size_t close = message.find('\'', kMissing.size());
     const std::string name = value::str_upper(message.substr(
         kMissing.size(), close == std::string::npos ? std::string::npos : close - kMissing.size()));
@@ -477,11 +504,8 @@ void raise_where_written(const UserException& e, const std::string& query,
       }
     throw unknown_column_error(listing, data, name, std::move(at));
   }
-  Value extensions = Value::dict();
-  if (const Value* hint = e.extensions.as_dict().find(Value("cause_hint")))
-    extensions.as_dict().set(Value("hint"), *hint);
-  throw UserException(cause_code.as_str(), cause_message.as_str(),
-                      shared::make_locations(std::move(at)), extensions);
+  throw UserException(cause->code, cause->message, shared::make_locations(std::move(at)),
+                      cause->extensions);
 }
 
 // The listing's Quelm query compiled for DuckDB by the engine itself: (SQL, output columns).
@@ -523,9 +547,13 @@ std::pair<std::string, ColumnSpec> compile_listing(const Listing& listing, const
          ",\n";
   }
   q += listing.head.substr(split + 1);
-  if (!written_where.empty() && criteria.starts_with(written_where))
+  if (!written_where.empty() && criteria.starts_with(written_where)) {
     spans.push_back(
         {q.size() + 7, q.size() + 7 + written_where.size(), written_at(data, "WHERE", 0), true});
+    // The parentheses around the condition are the condition as a whole (its type, say): an
+    // error there stands at the condition's start.
+    spans.push_back({q.size() + 6, q.size() + 7, written_at(data, "WHERE", 0)});
+  }
   q += "WHERE (" + criteria + ")" + listing.extra_condition + "\n";
   const Value order_by = data.as_dict().get(Value("order_by"));
   std::vector<std::pair<std::string, std::string>> order = listing.default_order;

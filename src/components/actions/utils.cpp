@@ -9,6 +9,8 @@
 
 #include "components/actions/utils_local.h"
 #include "components/orchestrator/orchestrator.h"
+#include "components/translator/antlr.h"
+#include "components/translator/namespaces.h"
 #include "components/translator/sql_text_postprocess.h"
 #include "components/translator/sqlg/optimization/levels.h"
 #include "datamodel/misc/models.h"
@@ -501,6 +503,68 @@ feature_expressions_to_feature_names(const std::vector<std::string>& feature_exp
   return out;
 }
 
+std::optional<UserException> nested_cause(const UserException& e,
+                                          std::vector<datamodel::Location> at) {
+  if (e.code != "INTERNAL-NESTED-QUERY-FAILED" || !e.extensions.is_dict())
+    return std::nullopt;
+  const Value cause_code = e.extensions.as_dict().get(Value("cause_code"));
+  const Value cause_message = e.extensions.as_dict().get(Value("cause_message"));
+  if (!cause_code.is_str() || !cause_message.is_str())
+    return std::nullopt;
+  Value extensions = Value::dict();
+  if (const Value* hint = e.extensions.as_dict().find(Value("cause_hint")))
+    extensions.as_dict().set(Value("hint"), *hint);
+  return UserException(cause_code.as_str(), cause_message.as_str(),
+                       at.empty() ? shared::Locations() : shared::make_locations(std::move(at)),
+                       extensions);
+}
+
+std::vector<std::string> written_names_resolved(const parser::AntlrActions& actions,
+                                                const parser::AntlrAction& action,
+                                                const std::string& names_key,
+                                                const Value& antlr_features) {
+  std::vector<std::string> out;
+  const Value names = action.get(names_key);
+  if (!names.is_list())
+    return out;
+  const Value locations = action.get("feature_locations");
+  std::optional<translator::AliasMapping> aliases;
+  for (std::size_t i = 0; i < names.items().size(); ++i) {
+    std::string name = names.items()[i].str();
+    if (name.starts_with("_")) {
+      if (!aliases) {
+        aliases = translator::namespace_context_from_antlr_features(
+                      antlr_features.is_list() ? antlr_features : Value::list())
+                      .get_alias_mapping();
+        for (const auto& use : actions.where_type(shared::QuelmActionType::USE_GLOBAL_PROPERTIES)) {
+          const Value properties = use.get("properties");
+          const Value items = properties.is_dict()
+                                  ? properties.as_dict().get(Value("namespace_used_multiple"))
+                                  : Value();
+          for (const Value& item : items.is_list() ? items.items() : Value::List{}) {
+            const Value ns = item.is_dict() ? item.as_dict().get(Value("namespace")) : Value();
+            const Value alias = item.is_dict() ? item.as_dict().get(Value("alias")) : Value();
+            if (ns.is_str() && alias.is_str() && !alias.as_str().empty())
+              aliases->set(value::str_upper(alias.as_str()), value::str_upper(ns.as_str()));
+          }
+        }
+      }
+      try {
+        name = translator::NamespaceResolver::_resolve_alias(value::str_upper(name), *aliases);
+      } catch (const UserException& e) {
+        std::vector<datamodel::Location> at;
+        if (locations.is_list() && i < locations.items().size())
+          at = datamodel::locations_from_dicts(locations.items()[i]);
+        throw UserException(
+            e.code, e.message,
+            at.empty() ? shared::Locations() : shared::make_locations(std::move(at)), e.extensions);
+      }
+    }
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
 std::optional<UserException> missing_feature_at_written_name(const UserException& error,
                                                              const parser::AntlrAction& action,
                                                              const std::string& names_key) {
@@ -527,8 +591,12 @@ std::optional<UserException> missing_feature_at_written_name(const UserException
   for (std::size_t i = 0; i < names.items().size() && i < locations.items().size(); ++i) {
     if (!names.items()[i].is_str())
       continue;
-    // A short name stands for the feature of its namespace (USE).
-    const std::string written = value::str_upper(names.items()[i].as_str());
+    // A short name stands for the feature of its namespace (USE), an aliased one for the
+    // feature of the aliased namespace.
+    std::string written = value::str_upper(names.items()[i].as_str());
+    if (const std::size_t dot = written.find('.');
+        written.starts_with("_") && dot != std::string::npos)
+      written = written.substr(dot + 1);
     if (written != wanted && !wanted.ends_with("." + written))
       continue;
     std::vector<datamodel::Location> at = datamodel::locations_from_dicts(locations.items()[i]);

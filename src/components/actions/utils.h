@@ -119,6 +119,22 @@ std::vector<std::string> feature_names_from_query(const std::string& query);
 std::vector<std::string>
 feature_expressions_to_feature_names(const std::vector<std::string>& feature_expressions);
 
+// A failure of a query that the engine compiles for a statement of the user's
+// (INTERNAL-NESTED-QUERY-FAILED) as the user's own error: the code, message and hint of its cause,
+// placed at `at`; none for any other failure.
+std::optional<shared::UserException> nested_cause(const shared::UserException& e,
+                                                  std::vector<datamodel::Location> at);
+
+// The names that the statement `action` lists under `names_key` (DESCRIBE, SHOW CREATE FEATURES),
+// each as the registry knows it: an aliased name (_alias.name) read through the aliases that the
+// request declares (its USE statements, and the FROM ... AS of `antlr_features`); an undeclared
+// alias, or an underscore name without a dot, is refused with the resolver's code where the
+// statement writes it.
+std::vector<std::string> written_names_resolved(const parser::AntlrActions& actions,
+                                                const parser::AntlrAction& action,
+                                                const std::string& names_key,
+                                                const value::Value& antlr_features);
+
 // A feature that neither the request nor the registry holds, refused without a place: when the
 // statement `action` names it among its entries under `names_key`, whose places the parser
 // recorded under "feature_locations", the same refusal at the first such name; else none.

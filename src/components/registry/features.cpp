@@ -365,16 +365,23 @@ _location_for_missing_reference(std::string_view feature_name, const LocalFeatur
     }
     if (dependencies_hold(*feature, feature_name, canonical) && has_position)
       return datamodel::position_info_to_locations(position_info);
-    for (const auto& [param_name, expr] : feature->params) {
+    // A parameter that names it, alone or in a list (MACRO(base USING a, b)).
+    const auto names_it = [&](const datamodel::ExprPtr& expr) {
       if (!expr || !expr->is_identifier())
-        continue;
-      std::optional<FeatureName> identifier;
+        return false;
       try {
-        identifier = expr->get_value_identifier();
+        const std::optional<FeatureName> identifier = expr->get_value_identifier();
+        return identifier && standardize_identifier(*identifier) == canonical;
       } catch (const ApplicationException&) {
-        continue;
+        return false;
       }
-      if (identifier && standardize_identifier(*identifier) == canonical && has_position)
+    };
+    for (const auto& [param_name, expr] : feature->params) {
+      bool named = names_it(expr);
+      if (!named && expr && expr->as_array_constructor())
+        for (auto items = expr->get_inner_exprs(); const datamodel::ExprPtr& item : *items)
+          named = named || names_it(item);
+      if (named && has_position)
         return datamodel::position_info_to_locations(position_info);
     }
   }

@@ -50,6 +50,29 @@ using value::Value;
 
 namespace {
 
+// A query's WHERE keeps the rows its condition holds for: a condition of another type (a text, a
+// number, a row) is refused where it is written, not handed to a database that would refuse it
+// (or, as DuckDB does for a number, read it as a truth value). NULL and a type not known yet pass.
+void refuse_where_not_boolean(const datamodel::QueryAttributes& query_attributes,
+                              LocalFeatures& lf) {
+  const datamodel::ExprPtr& where = query_attributes.where;
+  if (!where || where->is_empty())
+    return;
+  const datamodel::TypePtr type = where->get_type(&lf);
+  if (!type || type->is_boolean() || type->is_unknown() || type->is_unspecified() ||
+      type->is_empty())
+    return;
+  std::vector<datamodel::Location> at =
+      datamodel::position_info_to_locations(query_attributes.where_position);
+  if (const std::optional<FeatureName> name = where->get_value_feature_name(); at.empty() && name)
+    at = datamodel::feature_name_to_location(*name, lf);
+  throw shared::UserException("QUERY-WHERE-NOT-BOOLEAN",
+                              "The WHERE condition of a query must be a BOOLEAN expression; got " +
+                                  type->serialize(shared::LanguageEnum::QUELM) + ".",
+                              at.empty() ? shared::Locations()
+                                         : shared::make_locations(std::move(at)));
+}
+
 // Features that should have been replaced by a binding or table rewrite before the query build.
 const std::set<std::string, std::less<>> kSourceKinds = {
     "INPUT",         "INPUT_TRANSFORM_L",   "EXTERNAL_SQL", "EXTERNAL_SQL_QUERY", "SOURCE_JDBC",
@@ -1000,6 +1023,7 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   // The terms are typed now; a dialect that cannot sort by one refuses it before any SQL is
   // written.
   refuse_order_by_types(*query_attributes, lf);
+  refuse_where_not_boolean(*query_attributes, lf);
   record("specific_before_rewrites", catalogue, DebugStage::REWRITES);
 
   std::shared_ptr<const KeptLayering> prepared =

@@ -23,6 +23,8 @@ struct QueryAttributesFields {
   // Where the request writes each ORDER BY term, as (start line, start column, stop line, stop
   // column), parallel to order_by; empty when the query was not parsed from a request's text.
   std::vector<value::Value> order_by_positions;
+  // Where the request writes the WHERE condition, in the same form; none when unknown.
+  value::Value where_position;
 };
 
 class QueryAttributes : public value::Object, public QueryAttributesFields {

@@ -1748,7 +1748,8 @@ TEST_F(FeatureDdlTest, AStoredMacroIsCalledByItsRegistryName) {
 
 // The check queries of a stored MACRO or VARIANT read their features' types from the registry and
 // bind a macro's inputs as inputs: a macro over a computed feature, or a feature created by the
-// same statement, is refused with the check's error and nothing is written.
+// same statement, is refused with the check's error, at the definition and without the check's
+// own query, and nothing is written.
 TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
   run("CREATE FEATURES IN tv.shop AS SELECT price := INPUT(BIGINT), qty := INPUT(BIGINT), "
       "total := price * qty, alt := qty + 1, scaled := alt * price;");
@@ -1759,13 +1760,13 @@ TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
   };
   const Failure failures[] = {
       {"CREATE FEATURES IN tv.shop AS SELECT m := MACRO(total USING alt);",
-       "INTERNAL-NESTED-QUERY-FAILED",
-       "Nested query failure in 'persistence_macro': [BOUND-FEATURE-NOT-INPUT] Feature "
-       "'TV.SHOP.ALT' is bound but not defined as INPUT."},
+       "BOUND-FEATURE-NOT-INPUT", "Feature 'TV.SHOP.ALT' is bound but not defined as INPUT."},
       {"CREATE FEATURES IN tv.shop AS SELECT t2 := price + qty, m := MACRO(t2 USING price);",
-       "INTERNAL-NESTED-QUERY-FAILED",
-       "Nested query failure in 'persistence_macro': [REGISTRY-FEATURE-MISSING] Feature "
-       "'TV.SHOP.T2' is not defined in this query and was not found in the registry"},
+       "REGISTRY-FEATURE-MISSING",
+       "Feature 'TV.SHOP.T2' is not defined in this query and was not found in the registry"},
+      {"CREATE FEATURES IN tv.shop AS SELECT m := MACRO(total USING price, nope);",
+       "REGISTRY-FEATURE-MISSING",
+       "Feature 'TV.SHOP.NOPE' is not defined in this query and was not found in the registry"},
       {"CREATE FEATURES IN tv.shop AS SELECT p2 := qty + 5, "
        "v := VARIANT(total REPLACING price WITH p2);",
        "REGISTRY-FEATURE-MISSING",
@@ -1782,7 +1783,12 @@ TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
       ADD_FAILURE() << "the request succeeded";
     } catch (const shared::UserException& e) {
       EXPECT_EQ(e.code, f.code);
-      EXPECT_NE(e.message.find(f.message_part), std::string::npos) << e.message;
+      EXPECT_TRUE(e.message.starts_with(f.message_part)) << e.message;
+      EXPECT_EQ(e.message.find("Query:"), std::string::npos) << e.message;
+      // At the MACRO or VARIANT the statement defines last.
+      ASSERT_TRUE(e.location && !e.location->empty()) << e.code;
+      EXPECT_EQ(e.location->front(),
+                (datamodel::Location{1, static_cast<std::int64_t>(f.create.rfind(":= ") + 3)}));
     }
     EXPECT_EQ(registry_rows(), before);
   }
@@ -1864,7 +1870,11 @@ TEST_F(FeatureDdlTest, AVariantReplacedByAnExpressionIsStored) {
     run("CREATE FEATURES IN tv.v AS SELECT c4 := VARIANT(b REPLACING a WITH 'x' || 'y');");
     ADD_FAILURE() << "a VARCHAR replacement of a BIGINT was stored";
   } catch (const shared::UserException& e) {
-    EXPECT_NE(e.message.find("FUNCTION-SIGNATURE-UNKNOWN_2"), std::string::npos) << e.message;
+    // The check's own error, at the VARIANT, without the check's query.
+    EXPECT_EQ(e.code, "FUNCTION-SIGNATURE-UNKNOWN_2");
+    EXPECT_EQ(e.message.find("Query:"), std::string::npos) << e.message;
+    ASSERT_TRUE(e.location && !e.location->empty());
+    EXPECT_EQ(e.location->front(), (datamodel::Location{1, 40}));
   }
 }
 

@@ -924,9 +924,19 @@ TEST_F(ShowEntitiesTest, DependencyGraphFunctionsFilterShowFeatures) {
                            "WHERE DEPTH_RELATIVE_TO('TV.SHOP.B') IS NOT NULL ORDER BY NAME;");
   EXPECT_EQ(rows_of(depths.getitem(Value("query_sql")).as_str()),
             (Rows{{"TV.SHOP.A", "0"}, {"TV.SHOP.DEEP.C", "1"}}));
-  // A target without recorded dependencies cannot be placed upstream of anything.
-  EXPECT_EQ(error_of("SHOW FEATURES WHERE IS_UPSTREAM_OF('TV.SHOP.A');"),
-            "INTERNAL-NESTED-QUERY-FAILED");
+  // A target without recorded dependencies cannot be placed upstream of anything: the user's
+  // error at the name in the condition, without the listing's query.
+  try {
+    run("SHOW FEATURES WHERE STATUS = 'DEV'\n  AND IS_UPSTREAM_OF('tv.shop.a');");
+    ADD_FAILURE() << "listed";
+  } catch (const shared::UserException& e) {
+    EXPECT_EQ(e.code, "FEATURE-HAS-NO-DEPENDENCIES");
+    EXPECT_EQ(e.message, "Feature tv.shop.a has no recorded dependency map; GET_DEPENDENCIES_OF() "
+                         "requires the target feature to declare dependencies in the registry or "
+                         "graph.");
+    ASSERT_TRUE(e.location && !e.location->empty());
+    EXPECT_EQ(e.location->front(), (datamodel::Location{2, 22}));
+  }
   EXPECT_EQ(error_of("SELECT x := IS_DOWNSTREAM_OF('a');"), "");
   try {
     run("SELECT x := IS_DOWNSTREAM_OF('a');", LanguageEnum::TRINO, SqlEmitter::SQLGLOT);

@@ -11,6 +11,7 @@
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/sqlg/optimization/levels.h"
+#include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 
 namespace tarnvale::orchestrator {
@@ -76,6 +77,58 @@ TEST_F(TailClauseRequests, LiteralAndExpressionTermsGiveTheirRowsInOrder) {
       const std::string name(opt::sqlg_optimization_level_value(level));
       EXPECT_EQ(ordered_rows(query, SqlEmitter::SQLGLOT, name), expected) << name;
     }
+  }
+}
+
+// A WHERE condition keeps the rows it holds for, so it is a truth value: a text, a number or a row
+// there is refused at the condition on both emitters and for BigQuery before any SQL is written
+// (DuckDB would refuse a text only as it runs and read a number as a truth value; BigQuery would
+// refuse both as it runs). A BOOLEAN column with a NULL row keeps only its TRUE rows; NULL keeps
+// none.
+TEST_F(TailClauseRequests, AWhereConditionIsATruthValue) {
+  const std::string head = "WITH x := INPUT(BIGINT), s := INPUT(VARCHAR), b := INPUT(BOOLEAN) "
+                           "SELECT x FOR (x, s, b) := BIND_VALUES(ARRAY[ROW(1, 'a', TRUE), "
+                           "ROW(2, NULL::VARCHAR, NULL::BOOLEAN), ROW(NULL::BIGINT, 'c', FALSE)])";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {" WHERE s", "VARCHAR"},
+      {" WHERE x", "BIGINT"},
+      {"\nWHERE x + 1 ORDER BY x", "BIGINT"},
+      {" WHERE UPPER(s)", "VARCHAR"},
+      {" WHERE ROW(x AS k)", "ROW<K BIGINT>"},
+  };
+  for (const auto& [tail, type] : refused) {
+    const std::string query = head + tail;
+    SCOPED_TRACE(query);
+    for (const auto& [language, emitter] : {std::pair{LanguageEnum::DUCKDB, SqlEmitter::JINJA},
+                                            std::pair{LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT},
+                                            std::pair{LanguageEnum::BIGQUERY, SqlEmitter::SQLGLOT}})
+      try {
+        support::compile_request(query, language, emitter, "default");
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "QUERY-WHERE-NOT-BOOLEAN");
+        EXPECT_EQ(e.message,
+                  "The WHERE condition of a query must be a BOOLEAN expression; got " + type + ".");
+        ASSERT_TRUE(e.location && !e.location->empty());
+        const std::size_t at = query.find("WHERE ") + 6;
+        const std::size_t line_start = query.rfind('\n', at);
+        EXPECT_EQ(
+            e.location->front(),
+            (datamodel::Location{line_start == std::string::npos ? 1 : 2,
+                                 static_cast<std::int64_t>(
+                                     line_start == std::string::npos ? at : at - line_start - 1)}));
+      }
+  }
+  const std::vector<std::pair<std::string, std::vector<std::string>>> kept = {
+      {head + " WHERE b", {"1"}},
+      {head + " WHERE NOT b", {"NULL"}},
+      {head + " WHERE s IS NULL", {"2"}},
+      {head + " WHERE NULL", {}},
+  };
+  for (const auto& [query, expected] : kept) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(ordered_rows(query, SqlEmitter::JINJA, "default"), expected) << "template emitter";
+    EXPECT_EQ(ordered_rows(query, SqlEmitter::SQLGLOT, "default"), expected) << "syntax tree";
   }
 }
 

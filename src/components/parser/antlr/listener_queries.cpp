@@ -388,8 +388,17 @@ Value query_entries(CustomQuelmListener& self, const TreeNode& ctx) {
       sub.is_dict())
     if (const Value stars = sub.as_dict().get(Value("star_items")); !stars.is_none())
       entries.setitem("star_items", stars);
-  if (ctx.hasattr("where"))
+  if (ctx.hasattr("where")) {
     entries.setitem("where", display_or_none(self, ctx.get("where")));
+    // Where the condition is written: a condition that names a feature is located only where
+    // that feature is defined, and an error of the condition points at the condition.
+    if (const TreeNode* where = ctx.get("where")) {
+      const Value info = get_position_info(where);
+      entries.setitem("where_position",
+                      Value::tuple({info.getitem("start_line"), info.getitem("start_column"),
+                                    info.getitem("stop_line"), info.getitem("stop_column")}));
+    }
+  }
   if (ctx.hasattr("groupby")) {
     Value group_by = Value::list();
     for (const TreeNode* n : ctx.get_list("groupby"))

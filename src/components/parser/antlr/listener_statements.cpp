@@ -628,6 +628,8 @@ void exitAlterFeaturesStatement(CustomQuelmListener& self, const TreeNode& ctx) 
     return;
   }
   record.setitem("features_expression", features_expression(*spec));
+  // Where the selection stands, for what is told of it (that it selects nothing).
+  record.setitem("features_expression_locations", error_location_dicts(spec));
   record.setitem("action_type", shared::to_value(QuelmActionType::ALTER_FEATURES));
   self.append_action(record);
 }

@@ -588,7 +588,11 @@ TEST_F(ListenerStatementsTest, AlterFeaturesRecordsAssignmentsAndPositions) {
            "ALTER_FEATURES");
   EXPECT_EQ(keys_of(alter),
             (std::vector<std::string>{"action_type", "if_exists", "if_possible", "alterations",
-                                      "positions", "features_expression", "query_num"}));
+                                      "positions", "features_expression",
+                                      "features_expression_locations", "query_num"}));
+  // The selection's place: from "FEATURES", after "ALTER ", to the last of its condition.
+  EXPECT_EQ(at(alter, "features_expression_locations").repr(),
+            "[{'line': 1, 'column': 6}, {'line': 1, 'column': 33}]");
   EXPECT_EQ(at(alter, "alterations").repr(), "{'X': 'w', 'Y': 'z'}");
   EXPECT_EQ(at(alter, "positions").repr(), "[['AFTER', 'B'], ['HIDE'], ['ABSOLUTE', '3'], "
                                            "['BEFORE', 'C'], ['FIRST'], ['LAST']]");
