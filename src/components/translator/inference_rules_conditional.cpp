@@ -142,7 +142,19 @@ Answer _infer_unary(const InferenceContext& ctx) {
   if (ctx.function != "UNARY_MINUS" && ctx.function != "UNARY_PLUS" && ctx.function != "ABS")
     return std::nullopt;
   TypePtr t = expr_type(ctx, param(ctx, "expr"));
-  return ctx.r(t->is_unspecified() ? unspecified() : t);
+  if (t->is_unspecified())
+    return ctx.r(unspecified());
+  // A sign of a text, a truth value, a date or a row has no meaning on any engine: it is refused
+  // here, at the feature, rather than by the database when the query runs.
+  if (ctx.function != "ABS" && (t->is_scalar() || t->is_array() || t->is_row()) &&
+      !t->is_numeric() && !t->is_interval()) {
+    const LazyLabel l = lazy_label(ctx);
+    fail(ctx, "UNARY-OPERAND-NOT-NUMERIC",
+         std::string(ctx.function == "UNARY_MINUS" ? "Unary minus (-)" : "Unary plus (+)") +
+             " requires a numeric or INTERVAL operand when defining " + l + "; got " + text(t) +
+             ".");
+  }
+  return ctx.r(t);
 }
 
 } // namespace tarnvale::translator

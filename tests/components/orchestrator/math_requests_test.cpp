@@ -228,6 +228,36 @@ TEST_F(MathRequests, ClampOfBoundColumnsGivesNullForANullArgument) {
             (std::vector<std::string>{"1|10", "2|0", "3|NULL", "4|NULL", "5|NULL"}));
 }
 
+// The signs of bound numbers and intervals, NULL rows kept; a sign of a text, a truth value, a
+// date or an array is refused at the feature instead of by the database.
+TEST_F(MathRequests, SignsTakeNumbersAndIntervalsOnly) {
+  EXPECT_EQ(ts::rows_on_both_emitters(
+                "WITH k := INPUT(BIGINT), x := INPUT(BIGINT), d := INPUT(DOUBLE) SELECT k, n := "
+                "-x, p := +x, m := -(x * 1.5), f := -d, i := -INTERVAL '1 day' FOR (k, x, d) := "
+                "BIND_VALUES(ARRAY[ROW(1, 2, 0.5E0), ROW(2, NULL::BIGINT, NULL::DOUBLE)]);",
+                "CAST(k AS VARCHAR), CAST(n AS VARCHAR), CAST(p AS VARCHAR), CAST(m AS VARCHAR), "
+                "CAST(f AS VARCHAR), CAST(i AS VARCHAR)",
+                {"default", "none"}),
+            (std::vector<std::string>{"1|-2|2|-3.0|-0.5|-1 day", "2|NULL|NULL|NULL|NULL|-1 day"}));
+  for (const char* query :
+       {"WITH x := INPUT(VARCHAR) SELECT b := -x FOR x := BIND_VALUES(ARRAY['a', NULL::VARCHAR]);",
+        "SELECT b := -UPPER('a')", "SELECT b := +TRUE",
+        "WITH x := INPUT(DATE) SELECT b := -x FOR x := BIND_VALUES(ARRAY[DATE '2020-01-01']);",
+        "SELECT b := -ARRAY[1, 2]"}) {
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(query);
+      try {
+        ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "UNARY-OPERAND-NOT-NUMERIC") << e.message;
+        ASSERT_TRUE(e.location);
+        EXPECT_FALSE(e.location->empty());
+      }
+    }
+  }
+}
+
 // A bound n with a NULL row; a negative n, bound or literal, fails the query as documented.
 TEST_F(MathRequests, FactorialOfBoundValuesAndNegativeInputFails) {
   EXPECT_EQ(

@@ -47,7 +47,7 @@ TEST_F(ConditionalTest, BranchesAreUnified) {
       {"COALESCE_FN", {{"values", arr({id("b"), null_()})}}, "BIGINT"},
       {"NULLIF", {{"expr", null_()}, {"value", null_()}}, "UNSPECIFIED"},
       {"NULLIF", {{"expr", id("i")}, {"value", id("b")}}, "BIGINT"},
-      {"UNARY_MINUS", {{"expr", id("v")}}, "VARCHAR"},
+      {"UNARY_MINUS", {{"expr", id("i")}}, "INT"},
       {"UNARY_PLUS", {{"expr", id("dec")}}, "DECIMAL(10,4)"},
       {"UNARY_MINUS", {{"expr", null_()}}, "UNSPECIFIED"},
   };
@@ -121,6 +121,13 @@ TEST_F(ConditionalTest, MismatchesAndShapeErrors) {
        "NULLIF() expr and value must have the same type: ['BIGINT', 'UNSPECIFIED'] Untyped NULL "
        "literals are UNSPECIFIED; cast them to match the other branches (for example "
        "NULL::BIGINT)."},
+      // A sign of a text or a truth value has no meaning on any engine.
+      {"UNARY_MINUS", {{"expr", id("v")}}, "UNARY-OPERAND-NOT-NUMERIC",
+       "Unary minus (-) requires a numeric or INTERVAL operand when defining feature f; got "
+       "VARCHAR."},
+      {"UNARY_PLUS", {{"expr", id("ok")}}, "UNARY-OPERAND-NOT-NUMERIC",
+       "Unary plus (+) requires a numeric or INTERVAL operand when defining feature f; got "
+       "BOOLEAN."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
