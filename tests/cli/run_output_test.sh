@@ -855,6 +855,17 @@ FOR
 expect "the formatted star selection runs" "TV.NS.B,TV.NS.A,X
 2,1,1" "$(printf '%s' "$star_format" | "$tv" run --format csv --registry "$stored_registry" 2>&1)"
 
+# A FORMAT width beyond a machine integer is a coded error under the option; the largest that fits
+# lays the query out.
+expect "FORMAT of a width beyond a machine integer" "FORMAT-WIDTH-OUT-OF-RANGE: FORMAT (WIDTH n) expects at most 9223372036854775807 columns; got '9223372036854775808'.
+line 1, column 8
+FORMAT (WIDTH 9223372036854775808) SELECT a := 1;
+        ^
+rc=1" "$(printf 'FORMAT (WIDTH 9223372036854775808) SELECT a := 1;' | "$tv" run --registry "$registry" 2>&1; echo "rc=$?")"
+expect "FORMAT of the widest width" '[{"OUTPUT": "SELECT\n    a := 1\n;"}]
+rc=0' "$(printf 'FORMAT (WIDTH 9223372036854775807) SELECT a := 1;' |
+  "$tv" run --format json --registry "$registry" 2>&1; echo "rc=$?")"
+
 expect "a replacement that changes a type" "REPLACE-FEATURE-TYPE-MISMATCH: Cannot replace feature TV.NS.B: type would change from BIGINT to VARCHAR. Drop the feature first if you want to change its type.
 line 2, column 7
   b := CAST(a AS VARCHAR);

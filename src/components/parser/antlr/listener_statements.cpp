@@ -141,6 +141,12 @@ Value CustomQuelmListener::extract_format_options(const TreeNode& ctx) const {
                              "FORMAT (WIDTH n) expects a whole number of columns; got " +
                                  value::py_str_repr(text) + ".");
       }
+      // The layout counts columns in machine integers: a width beyond them is refused where it
+      // is written, not failed on inside the formatter.
+      if (width.is_big_int())
+        raise_user_exception(option, "FORMAT-WIDTH-OUT-OF-RANGE",
+                             "FORMAT (WIDTH n) expects at most 9223372036854775807 columns; got " +
+                                 value::py_str_repr(text) + ".");
       options.setitem(key, width);
     }
   }

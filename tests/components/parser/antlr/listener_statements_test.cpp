@@ -782,6 +782,23 @@ TEST_F(ListenerStatementsTest, AWidthThatIsNoWholeNumberIsACodedError) {
             "FORMAT (WIDTH n) expects a whole number of columns; got 'WIDE'.");
 }
 
+// A width that no machine integer holds is refused at the option, as any other bad width; the
+// largest one that fits is a width like any other.
+TEST_F(ListenerStatementsTest, AWidthBeyondAMachineIntegerIsACodedError) {
+  for (const char* options : {"(WIDTH 9223372036854775808)", "(WIDTH '-9223372036854775809')",
+                              "(WIDTH 99999999999999999999999)"}) {
+    SCOPED_TRACE(options);
+    const auto e = rejection("SELECT a;\nFORMAT " + std::string(options));
+    EXPECT_EQ(e.code, "FORMAT-WIDTH-OUT-OF-RANGE");
+    EXPECT_EQ(first_location(e), loc(2, 8));
+  }
+  EXPECT_EQ(rejection("FORMAT (WIDTH 9223372036854775808)").message,
+            "FORMAT (WIDTH n) expects at most 9223372036854775807 columns; got "
+            "'9223372036854775808'.");
+  const auto list = actions("FORMAT (WIDTH 9223372036854775807) DESCRIBE a");
+  EXPECT_EQ(at(list[1], "format_options").repr(), "{'WIDTH': 9223372036854775807}");
+}
+
 // ---- invalid-syntax alternatives ----
 
 TEST_F(ListenerStatementsTest, InvalidFormsRaiseTheirCodesAtTheirNode) {
