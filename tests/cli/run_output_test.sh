@@ -855,6 +855,19 @@ FOR
 expect "the formatted star selection runs" "TV.NS.B,TV.NS.A,X
 2,1,1" "$(printf '%s' "$star_format" | "$tv" run --format csv --registry "$stored_registry" 2>&1)"
 
+# A byte that is no part of a UTF-8 character is refused where it stands, by every command: the
+# engine would read it as U+FFFD, and the literal would hold another text.
+for command in run compile format; do
+  expect "$command of a text that is not UTF-8" "CLI-INPUT-NOT-UTF8: The query text is not UTF-8: the bytes here are no UTF-8 character; write the text in UTF-8.
+line 2, column 9
+rc=1" "$(printf "SELECT\n  a := '\xc3\xa9\xff', b := 1;" | "$tv" $command 2>&1 | sed '3,4d'; echo "rc=${PIPESTATUS[1]}")"
+done
+expect "a text cut inside a character" "line 1, column 13 rc=1" \
+  "$(printf "SELECT a := '\xe6\x97" | "$tv" format 2>&1 | sed -n 2p | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
+expect "UTF-8 of every length runs" "A
+-----
+é日😀" "$(printf "SELECT a := '\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80';" | "$tv" run --registry "$registry" 2>&1)"
+
 # A FORMAT width beyond a machine integer is a coded error under the option; the largest that fits
 # lays the query out.
 expect "FORMAT of a width beyond a machine integer" "FORMAT-WIDTH-OUT-OF-RANGE: FORMAT (WIDTH n) expects at most 9223372036854775807 columns; got '9223372036854775808'.
