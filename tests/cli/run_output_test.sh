@@ -709,6 +709,9 @@ expect "a file read with --allow-external-access" "[{\"X\": \"sealed\"}, {\"X\":
       SELECT content AS x FROM read_text('$work/secret.txt') UNION ALL
       SELECT file AS x FROM glob('$work/secret.*')));" |
     "$tv" run --allow-external-access --format json --registry "$registry" 2>&1)"
+expect "SHOW FEATURES of a huge LIMIT" "SHOW-LIMIT-OUT-OF-RANGE: LIMIT expects at most 9223372036854775807 rows; got '99999999999999999999'. rc=1" \
+  "$(printf '%s' 'SHOW FEATURES LIMIT 99999999999999999999;' |
+    first_line_rc "$tv" run --registry "$registry")"
 expect "run --help names --allow-external-access" "1" \
   "$("$tv" run --help | grep -c '^  --allow-external-access$')"
 

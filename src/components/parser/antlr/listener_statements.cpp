@@ -750,7 +750,15 @@ Value integer_member(const CustomQuelmListener& self, const TreeNode* limit_clau
                      std::string_view member) {
   if (!limit_clause || !limit_clause->hasattr(member))
     return Value();
-  return value::to_int(Value(text_or_empty(self, limit_clause->get(member))));
+  const std::string text = text_or_empty(self, limit_clause->get(member));
+  Value count = value::to_int(Value(text));
+  // The rows are counted in machine integers: a count beyond them is refused where it is written.
+  if (count.is_big_int())
+    raise_user_exception(limit_clause, "SHOW-LIMIT-OUT-OF-RANGE",
+                         (member == "limit" ? std::string("LIMIT") : std::string("OFFSET")) +
+                             " expects at most 9223372036854775807 rows; got " +
+                             value::py_str_repr(text) + ".");
+  return count;
 }
 
 void exitShowEntities(CustomQuelmListener& self, const TreeNode& ctx) {

@@ -903,6 +903,16 @@ TEST_F(ListenerStatementsTest, ShowRecordsEveryPartOfItsSpecification) {
     for (const auto& [key, expected] : c.entries)
       EXPECT_EQ(at(show, key).repr(), expected) << key;
   }
+  // A count beyond a machine integer is refused at its clause.
+  for (const char* text : {"SHOW FEATURES LIMIT 9223372036854775808",
+                           "SHOW FUNCTIONS LIMIT 1 OFFSET 99999999999999999999"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(rejection(text).code, "SHOW-LIMIT-OUT-OF-RANGE");
+  }
+  EXPECT_EQ(rejection("SHOW FEATURES LIMIT 1 OFFSET 9223372036854775808").message,
+            "OFFSET expects at most 9223372036854775807 rows; got '9223372036854775808'.");
+  EXPECT_EQ(at(only("SHOW FEATURES LIMIT 9223372036854775807", "SHOW_ENTITIES"), "limit").repr(),
+            "9223372036854775807");
   const auto e = rejection("SHOW MY RECENT MY FEATURES");
   EXPECT_EQ(e.code, "PARSER-DUPLICATE-MODIFIER");
   EXPECT_EQ(e.message, "modifier 'MY' specified more than once");
