@@ -39,6 +39,7 @@
 #include "shared/user_context_vars.h"
 #include "shared/utils.h"
 #include "value/json.h"
+#include "value/unicode.h"
 
 #include "components/actions/duckdb_api.h"
 
@@ -87,8 +88,39 @@ template <class E> int report(const E& e, const std::string& text) {
   return 1;
 }
 
+// The place of the first byte of `text` that is no part of a UTF-8 character: its line (from 1)
+// and its column (code points before it on its line, from 0), as the engine's errors count them.
+std::optional<std::pair<long, long>> first_byte_not_utf8(std::string_view text) {
+  long line = 1, column = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : 4;
+    if (i + n > text.size() || !value::is_valid_utf8(text.substr(i, n)))
+      return std::pair{line, column};
+    if (lead == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+    i += n;
+  }
+  return std::nullopt;
+}
+
 // Runs `body` as one request and turns its failures into messages.
 template <class F> int answered(const std::string& text, F&& body) {
+  // The engine reads the text as UTF-8, with a byte that is none read as U+FFFD: a literal would
+  // hold another text than the one written, so such a text is refused where the byte stands.
+  if (const auto at = first_byte_not_utf8(text)) {
+    fmt::print(
+        stderr, "{}",
+        describe_error("CLI-INPUT-NOT-UTF8",
+                       "The query text is not UTF-8: the bytes here are no UTF-8 character; write "
+                       "the text in UTF-8.",
+                       at->first, at->second, text));
+    return 1;
+  }
   try {
     return body();
   } catch (const shared::UserException& e) {

@@ -712,6 +712,9 @@ expect "a file read with --allow-external-access" "[{\"X\": \"sealed\"}, {\"X\":
       SELECT content AS x FROM read_text('$work/secret.txt') UNION ALL
       SELECT file AS x FROM glob('$work/secret.*')));" |
     "$tv" run --allow-external-access --format json --registry "$registry" 2>&1)"
+expect "SHOW FEATURES of a huge LIMIT" "SHOW-LIMIT-OUT-OF-RANGE: LIMIT expects at most 9223372036854775807 rows; got '99999999999999999999'. rc=1" \
+  "$(printf '%s' 'SHOW FEATURES LIMIT 99999999999999999999;' |
+    first_line_rc "$tv" run --registry "$registry")"
 expect "run --help names --allow-external-access" "1" \
   "$("$tv" run --help | grep -c '^  --allow-external-access$')"
 
@@ -857,6 +860,30 @@ FOR
 ;" "$star_format"
 expect "the formatted star selection runs" "TV.NS.B,TV.NS.A,X
 2,1,1" "$(printf '%s' "$star_format" | "$tv" run --format csv --registry "$stored_registry" 2>&1)"
+
+# A byte that is no part of a UTF-8 character is refused where it stands, by every command: the
+# engine would read it as U+FFFD, and the literal would hold another text.
+for command in run compile format; do
+  expect "$command of a text that is not UTF-8" "CLI-INPUT-NOT-UTF8: The query text is not UTF-8: the bytes here are no UTF-8 character; write the text in UTF-8.
+line 2, column 9
+rc=1" "$(printf "SELECT\n  a := '\xc3\xa9\xff', b := 1;" | "$tv" $command 2>&1 | sed '3,4d'; echo "rc=${PIPESTATUS[1]}")"
+done
+expect "a text cut inside a character" "line 1, column 13 rc=1" \
+  "$(printf "SELECT a := '\xe6\x97" | "$tv" format 2>&1 | sed -n 2p | tr '\n' ' '; echo "rc=${PIPESTATUS[1]}")"
+expect "UTF-8 of every length runs" "A
+-----
+é日😀" "$(printf "SELECT a := '\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80';" | "$tv" run --registry "$registry" 2>&1)"
+
+# A FORMAT width beyond a machine integer is a coded error under the option; the largest that fits
+# lays the query out.
+expect "FORMAT of a width beyond a machine integer" "FORMAT-WIDTH-OUT-OF-RANGE: FORMAT (WIDTH n) expects at most 9223372036854775807 columns; got '9223372036854775808'.
+line 1, column 8
+FORMAT (WIDTH 9223372036854775808) SELECT a := 1;
+        ^
+rc=1" "$(printf 'FORMAT (WIDTH 9223372036854775808) SELECT a := 1;' | "$tv" run --registry "$registry" 2>&1; echo "rc=$?")"
+expect "FORMAT of the widest width" '[{"OUTPUT": "SELECT\n    a := 1\n;"}]
+rc=0' "$(printf 'FORMAT (WIDTH 9223372036854775807) SELECT a := 1;' |
+  "$tv" run --format json --registry "$registry" 2>&1; echo "rc=$?")"
 
 expect "a replacement that changes a type" "REPLACE-FEATURE-TYPE-MISMATCH: Cannot replace feature TV.NS.B: type would change from BIGINT to VARCHAR. Drop the feature first if you want to change its type.
 line 2, column 7

@@ -1017,8 +1017,9 @@ get_formatted_query(const parser::AntlrActions& actions,
 
   // Each statement of a script shows only its own items, so that the script reads back as written.
   const bool statements_of_script = target_numbers.size() > 1;
-  auto render = [&](const std::optional<std::vector<std::string>>& unrecognized,
-                    const std::vector<std::string>& kept) -> std::optional<std::string> {
+  auto render =
+      [&](const std::optional<std::vector<std::string>>& unrecognized,
+          const std::vector<std::string>& kept) -> std::optional<std::vector<std::string>> {
     std::map<std::int64_t, std::vector<std::string>> unrecognized_of, kept_of;
     if (statements_of_script) {
       std::vector<std::int64_t> numbers;
@@ -1134,32 +1135,44 @@ get_formatted_query(const parser::AntlrActions& actions,
       // record of its own, which a blank inside keeps.
       std::string block = parser::set_apart_wrapping_parens(
           translator::format::format_quelm(*qa, local_features, o));
-      if (options.escaped)
-        block = escape_block(std::move(block));
       blocks.push_back(std::move(block));
     }
     if (blocks.empty())
       return std::nullopt;
-    return fmt::format("{}", fmt::join(blocks, "\n"));
+    return blocks;
   };
-  std::optional<std::string> text = render(unrecognized, {});
+  // The blocks of one statement each, joined by a line feed that escaping leaves as it is.
+  const auto joined = [&](const std::optional<std::vector<std::string>>& blocks,
+                          bool escaped) -> std::optional<std::string> {
+    if (!blocks)
+      return std::nullopt;
+    std::vector<std::string> out;
+    for (const std::string& block : *blocks)
+      out.push_back(escaped ? escape_block(block) : block);
+    return fmt::format("{}", fmt::join(out, "\n"));
+  };
+  std::optional<std::vector<std::string>> blocks = render(unrecognized, {});
   // A comment no place of the layout took is printed with those the parse could not place: the
-  // text keeps every comment the request was written with.
-  if (text && !options.query_text.empty() && !options.escaped)
+  // text keeps every comment the request was written with. The comments are looked for in the
+  // text before escaping, where they stand as written.
+  if (const std::optional<std::string> text = joined(blocks, false);
+      text && !options.query_text.empty())
     if (const std::vector<std::string> missing = comments_missing_from(options.query_text, *text);
         !missing.empty()) {
       std::vector<std::string> kept =
           give_to_enclosing_items(local_features, details.antlr_features, missing);
-      text = render(unrecognized, kept);
+      blocks = render(unrecognized, kept);
       // Any the item's layout did not write either close the statement too.
-      if (text && kept.size() < missing.size())
-        if (const std::vector<std::string> still = comments_missing_from(options.query_text, *text);
+      if (const std::optional<std::string> again = joined(blocks, false);
+          again && kept.size() < missing.size())
+        if (const std::vector<std::string> still =
+                comments_missing_from(options.query_text, *again);
             !still.empty()) {
           kept.insert(kept.end(), still.begin(), still.end());
-          text = render(unrecognized, kept);
+          blocks = render(unrecognized, kept);
         }
     }
-  return text;
+  return joined(blocks, options.escaped);
 }
 
 std::string format_answer_text(const parser::AntlrActions& actions,

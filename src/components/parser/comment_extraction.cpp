@@ -484,7 +484,16 @@ std::optional<ParseToken> next_non_comment(const std::vector<ParseToken>& tokens
 
 bool is_trailing(const std::vector<ParseToken>& tokens, std::size_t index) {
   const auto prev = prev_non_comment(tokens, static_cast<std::int64_t>(index) - 1);
-  return prev && prev->stop_line == tokens.at(index).start_line;
+  if (!prev)
+    return false;
+  // A code token's place is the line it starts on; a literal with line breaks ends lines later,
+  // where a comment after it stands.
+  std::int64_t ends_on = prev->stop_line;
+  for (std::size_t i = 0; i < prev->value.size(); ++i)
+    if (prev->value[i] == '\n' ||
+        (prev->value[i] == '\r' && (i + 1 == prev->value.size() || prev->value[i + 1] != '\n')))
+      ++ends_on;
+  return ends_on == tokens.at(index).start_line;
 }
 
 bool is_nested_clause_token(const ParseToken& token, const NodeIndex& index) {

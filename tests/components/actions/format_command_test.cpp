@@ -254,6 +254,13 @@ TEST(FormatCommand, CommentsAfterAnItemOrItsEndStayThere) {
       // Two line comments after one item: each on its own line.
       {"SELECT f2 := 's3' -- a\n, -- b\n f3 := 2",
        "SELECT\n    f2 := 's3', -- a\n    -- b\n    f3 := 2\n;"},
+      // After a text written over several lines: the comment stands on the line the text ends on.
+      {"SELECT f0 := 'a\nb' -- c\n, f1 := 2", "SELECT\n    f0 := 'a\nb', -- c\n    f1 := 2\n;"},
+      {"SELECT f0 := 'a\r\nb' /* c */\n, f1 := 2",
+       "SELECT\n    f0 := 'a\r\nb', /* c */\n    f1 := 2\n;"},
+      // A comment on a line of its own after such a text still goes with the next item.
+      {"SELECT f0 := 'a\nb'\n-- c\n, f1 := 2",
+       "SELECT\n    f0 := 'a\nb',\n    -- c\n    f1 := 2\n;"},
       // A later item on the line reads the name of the item the comment follows.
       {"SELECT f0 := 33, /* b */ f1 := ABS(f0 /* c */ .ROUND(1))",
        "SELECT\n    f0 := 33, /* b */\n    f1 := ABS(f0 /* c */.ROUND(1))\n;"},

@@ -216,6 +216,38 @@ TEST_F(ExecQueryTest, EscapedFormatWritesLineBreaksAsBackslashN) {
   EXPECT_EQ(rows[0][0], "SELECT\\n    a := 1,\\n    b := 2\\n;");
 }
 
+// An escaped answer is the plain answer with the line feeds and tabs of each block written as
+// escapes: a comment that the layout gives no place of its own is kept there as well.
+TEST_F(ExecQueryTest, EscapedFormatKeepsEveryCommentOfThePlainAnswer) {
+  struct Case {
+    std::string_view request;
+    std::string_view escaped;
+  };
+  constexpr Case kCases[] = {
+      {"CONST -- c\n k := 1 SELECT x := EVAL_CONST(k + 1 AS BIGINT)",
+       "CONST k := 1 -- c\\nSELECT\\n    x := EVAL_CONST(K + 1 AS BIGINT)\\n;"},
+      {"CONST /* two\nlines */ k := 1 SELECT x := EVAL_CONST(k + 1 AS BIGINT)",
+       "CONST k := 1 /* two\\nlines */\\nSELECT\\n    x := EVAL_CONST(K + 1 AS BIGINT)\\n;"},
+      // The line feed between the blocks of two statements stays a line feed.
+      {"SELECT a := 1; -- after the first\nSELECT b := 'x\ty'",
+       "SELECT\\n    a := 1\\n;\nSELECT\\n    -- after the first\\n    b := 'x\\ty'\\n;"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.request);
+    const auto formatted = [&](const std::string& options) {
+      shared::reset_context_vars();
+      shared::set_output_data_stack("default");
+      const std::string text = "FORMAT (" + options + ") " + std::string(c.request);
+      auto actions = parse(text);
+      exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, text);
+      auto rows = duckdb_rows(answer("query_sql").as_str());
+      EXPECT_EQ(rows.size(), 1u);
+      return rows.empty() ? std::string() : rows[0][0];
+    };
+    EXPECT_EQ(formatted("ESCAPED"), c.escaped);
+  }
+}
+
 // Format before execution: the inner run of one request runs unformatted, and the process
 // settings are never written, so a concurrent request keeps formatting.
 TEST_F(ExecQueryTest, FormatBeforeExecutionIsSwitchedOffForTheInnerRunOnly) {

@@ -141,6 +141,12 @@ Value CustomQuelmListener::extract_format_options(const TreeNode& ctx) const {
                              "FORMAT (WIDTH n) expects a whole number of columns; got " +
                                  value::py_str_repr(text) + ".");
       }
+      // The layout counts columns in machine integers: a width beyond them is refused where it
+      // is written, not failed on inside the formatter.
+      if (width.is_big_int())
+        raise_user_exception(option, "FORMAT-WIDTH-OUT-OF-RANGE",
+                             "FORMAT (WIDTH n) expects at most 9223372036854775807 columns; got " +
+                                 value::py_str_repr(text) + ".");
       options.setitem(key, width);
     }
   }
@@ -746,7 +752,15 @@ Value integer_member(const CustomQuelmListener& self, const TreeNode* limit_clau
                      std::string_view member) {
   if (!limit_clause || !limit_clause->hasattr(member))
     return Value();
-  return value::to_int(Value(text_or_empty(self, limit_clause->get(member))));
+  const std::string text = text_or_empty(self, limit_clause->get(member));
+  Value count = value::to_int(Value(text));
+  // The rows are counted in machine integers: a count beyond them is refused where it is written.
+  if (count.is_big_int())
+    raise_user_exception(limit_clause, "SHOW-LIMIT-OUT-OF-RANGE",
+                         (member == "limit" ? std::string("LIMIT") : std::string("OFFSET")) +
+                             " expects at most 9223372036854775807 rows; got " +
+                             value::py_str_repr(text) + ".");
+  return count;
 }
 
 void exitShowEntities(CustomQuelmListener& self, const TreeNode& ctx) {

@@ -786,6 +786,23 @@ TEST_F(ListenerStatementsTest, AWidthThatIsNoWholeNumberIsACodedError) {
             "FORMAT (WIDTH n) expects a whole number of columns; got 'WIDE'.");
 }
 
+// A width that no machine integer holds is refused at the option, as any other bad width; the
+// largest one that fits is a width like any other.
+TEST_F(ListenerStatementsTest, AWidthBeyondAMachineIntegerIsACodedError) {
+  for (const char* options : {"(WIDTH 9223372036854775808)", "(WIDTH '-9223372036854775809')",
+                              "(WIDTH 99999999999999999999999)"}) {
+    SCOPED_TRACE(options);
+    const auto e = rejection("SELECT a;\nFORMAT " + std::string(options));
+    EXPECT_EQ(e.code, "FORMAT-WIDTH-OUT-OF-RANGE");
+    EXPECT_EQ(first_location(e), loc(2, 8));
+  }
+  EXPECT_EQ(rejection("FORMAT (WIDTH 9223372036854775808)").message,
+            "FORMAT (WIDTH n) expects at most 9223372036854775807 columns; got "
+            "'9223372036854775808'.");
+  const auto list = actions("FORMAT (WIDTH 9223372036854775807) DESCRIBE a");
+  EXPECT_EQ(at(list[1], "format_options").repr(), "{'WIDTH': 9223372036854775807}");
+}
+
 // ---- invalid-syntax alternatives ----
 
 TEST_F(ListenerStatementsTest, InvalidFormsRaiseTheirCodesAtTheirNode) {
@@ -890,6 +907,16 @@ TEST_F(ListenerStatementsTest, ShowRecordsEveryPartOfItsSpecification) {
     for (const auto& [key, expected] : c.entries)
       EXPECT_EQ(at(show, key).repr(), expected) << key;
   }
+  // A count beyond a machine integer is refused at its clause.
+  for (const char* text : {"SHOW FEATURES LIMIT 9223372036854775808",
+                           "SHOW FUNCTIONS LIMIT 1 OFFSET 99999999999999999999"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(rejection(text).code, "SHOW-LIMIT-OUT-OF-RANGE");
+  }
+  EXPECT_EQ(rejection("SHOW FEATURES LIMIT 1 OFFSET 9223372036854775808").message,
+            "OFFSET expects at most 9223372036854775807 rows; got '9223372036854775808'.");
+  EXPECT_EQ(at(only("SHOW FEATURES LIMIT 9223372036854775807", "SHOW_ENTITIES"), "limit").repr(),
+            "9223372036854775807");
   const auto e = rejection("SHOW MY RECENT MY FEATURES");
   EXPECT_EQ(e.code, "PARSER-DUPLICATE-MODIFIER");
   EXPECT_EQ(e.message, "modifier 'MY' specified more than once");
