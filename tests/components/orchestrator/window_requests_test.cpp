@@ -419,6 +419,63 @@ TEST_F(WindowRequestTest, WindowsOverAnAggregateWithConstantArgumentsRunOverTheG
   expect_rows_at_every_level(query, rows);
 }
 
+// BigQuery measures a RANGE frame of offsets only over a number. Over a date or a timestamp the
+// request runs on DuckDB (a NULL key is a peer of the NULL keys only) and stops on BigQuery with
+// the function's coded error when it compiles, on both emitters, where the engine would refuse
+// it; over numbers, a NaN and a NULL among them, it runs on BigQuery as on DuckDB.
+TEST_F(WindowRequestTest, RangeFramesOfOffsetsOverDatesAreRefusedOnBigQuery) {
+  const std::string inputs = "WITH id := INPUT(BIGINT), d := INPUT(DATE), t := INPUT(TIMESTAMP), "
+                             "x := INPUT(DOUBLE), v := INPUT(BIGINT) SELECT id, ";
+  const std::string rows =
+      " FOR (id, d, t, x, v) := BIND_VALUES(ARRAY[ROW(1, DATE '2024-01-01', TIMESTAMP "
+      "'2024-01-01 10:00:00', 1.5e0, 1), ROW(2, DATE '2024-01-03', TIMESTAMP '2024-01-01 "
+      "10:30:00', 'NaN'::DOUBLE, 2), ROW(3, DATE '2024-01-02', TIMESTAMP '2024-01-01 12:00:00', "
+      "'NaN'::DOUBLE, 4), ROW(4, NULL::DATE, NULL::TIMESTAMP, NULL::DOUBLE, NULL::BIGINT), ROW(5, "
+      "DATE '2024-01-02', TIMESTAMP '2024-01-01 09:00:00', -0.5e0, 4), ROW(6, DATE '2024-01-05', "
+      "TIMESTAMP '2024-01-01 11:30:00', 2.5e0, 5)]);";
+  const std::string by_dates =
+      inputs +
+      "c := COUNT(*) OVER (ORDER BY d RANGE BETWEEN INTERVAL '1 day' PRECEDING AND CURRENT ROW), "
+      "s := SUM(id) FILTER (WHERE id > 1) OVER (ORDER BY t DESC RANGE BETWEEN INTERVAL '1 hour' "
+      "PRECEDING AND CURRENT ROW)" +
+      rows;
+  testing_support::expect_rows_at_every_level(
+      {{by_dates, {"ID", "C", "S"}, {"1|1|2", "2|3|8", "3|3|3", "4|1|4", "5|3|5", "6|1|9"}}});
+  struct Refusal {
+    const char* expression;
+    const char* code;
+  };
+  const Refusal refusals[] = {
+      {"COUNT(*) OVER (ORDER BY d RANGE BETWEEN INTERVAL '1 day' PRECEDING AND CURRENT ROW)",
+       "COUNT-NOT-SUPPORTED-DIALECT"},
+      {"SUM(id) FILTER (WHERE id > 1) OVER (ORDER BY t DESC RANGE BETWEEN INTERVAL '1 hour' "
+       "PRECEDING AND CURRENT ROW)",
+       "SUM-NOT-SUPPORTED-DIALECT"},
+      {"REGR_SLOPE(x, CAST(v AS DOUBLE)) OVER (ORDER BY d RANGE BETWEEN CURRENT ROW AND INTERVAL "
+       "'2 days' FOLLOWING)",
+       "REGR-SLOPE-NOT-SUPPORTED-DIALECT"},
+  };
+  for (const Refusal& r : refusals)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(r.expression) +
+                   (emitter == SqlEmitter::JINJA ? " (templates)" : " (syntax tree)"));
+      try {
+        testing_support::compile_request(inputs + "r := " + r.expression + rows,
+                                         LanguageEnum::BIGQUERY, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, r.code) << e.message;
+      }
+    }
+  testing_support::expect_rows_on_duckdb_and_bigquery(
+      {{inputs +
+            "s := SUM(id) OVER (ORDER BY x RANGE BETWEEN 1.0e0 PRECEDING AND CURRENT ROW), n := "
+            "SUM(id) OVER (ORDER BY v DESC RANGE BETWEEN 2 PRECEDING AND CURRENT ROW)" +
+            rows,
+        {"ID", "S", "N"},
+        {"1|1|3", "2|5|10", "3|5|14", "4|4|4", "5|5|14", "6|7|6"}}});
+}
+
 // A call with more or fewer arguments than its function takes stops with a coded error before
 // either emitter reads its arguments by position.
 TEST_F(WindowRequestTest, ArgumentCountsOutsideTheFunctionsAreRefused) {

@@ -497,6 +497,18 @@ std::string bigquery_float_sum() {
       others_sum + " * 2.938735877055719e-39, 2.938735877055719e-39), " + others_sum + ")"));
 }
 
+// BigQuery measures a RANGE frame of offsets only over a number: a frame of days over a date, or
+// of any offset over a text, is refused when the request compiles rather than by the engine.
+std::string bigquery_numeric_range_key(std::string_view entry, const std::string& inner) {
+  return "{% if ne(p('frame_type')) and p('frame_type').get_value()|upper == 'RANGE' and "
+         "(ne(p('frame_begin_expr')) or ne(p('frame_end_expr'))) and ne(p('order_by')) and "
+         "gie(p('order_by'))|length > 0 %}{% set _key = gto(gie(p('order_by'))[0]) %}{% else %}"
+         "{% set _key = none %}{% endif %}{% if _key is not none and not (_key.is_xxxint() or "
+         "_key.is_xxxfloat() or _key.is_decimal()) %}" +
+         bigquery_refusal(entry, "with a RANGE frame of offsets over a key that is not a number") +
+         "{% else %}" + inner + "{% endif %}";
+}
+
 // BigQuery orders no window of a DISTINCT aggregate.
 std::string bigquery_no_ordered_distinct(std::string_view entry, const std::string& inner) {
   return "{% if ne(p('is_distinct')) and p('is_distinct').get_value() and ne(p('order_by')) and "
@@ -747,10 +759,13 @@ generate_window_function_templates(std::string_view function) {
       {LanguageEnum::TRINO, generate_window_function_template(function, LanguageEnum::TRINO)},
       {LanguageEnum::DUCKDB, _duckdb_cast_wrapper(duckdb)},
       {LanguageEnum::BIGQUERY,
-       in(function, {"WF_COUNT", "WF_ARRAY_AGG"})
-           ? bigquery_no_ordered_distinct(sql_name(function), generate_window_function_template(
-                                                                  function, LanguageEnum::BIGQUERY))
-           : generate_window_function_template(function, LanguageEnum::BIGQUERY)},
+       bigquery_numeric_range_key(
+           sql_name(function),
+           in(function, {"WF_COUNT", "WF_ARRAY_AGG"})
+               ? bigquery_no_ordered_distinct(
+                     sql_name(function),
+                     generate_window_function_template(function, LanguageEnum::BIGQUERY))
+               : generate_window_function_template(function, LanguageEnum::BIGQUERY))},
       {LanguageEnum::DATAFUSION,
        generate_window_function_template(function, LanguageEnum::DATAFUSION)},
   };
@@ -786,7 +801,7 @@ std::string generate_regr_window_templates_bigquery(std::string_view function) {
     throw shared::ApplicationException("WINDOW-REGRESSION-FUNCTION-UNKNOWN",
                                        "Unknown regression window function: " +
                                            std::string(function));
-  return _within_case_wrapper(formula);
+  return bigquery_numeric_range_key(sql_name(function), _within_case_wrapper(formula));
 }
 
 } // namespace tarnvale::translator::functions::sql::window

@@ -500,6 +500,28 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
                                  (base_function == "ANY_VALUE" || base_function == "FIRST_VALUE" ||
                                   base_function == "LAST_VALUE" || base_function == "NTH_VALUE" ||
                                   base_function == "LAG" || base_function == "LEAD"));
+    // BigQuery measures a RANGE frame of offsets only over a number: a frame of days over a date,
+    // or of any offset over a text, is refused when the request compiles rather than by the
+    // engine.
+    if (base_language == LanguageEnum::BIGQUERY) {
+      const ExprPtr frame_type = written(b, "frame_type");
+      const ExprPtr order = written(b, "order_by");
+      const auto keys = order ? b.inner_exprs(order) : nullptr;
+      if (frame_type && upper(literal_text(frame_type)) == "RANGE" &&
+          (written(b, "frame_begin_expr") || written(b, "frame_end_expr")) && keys &&
+          !keys->empty())
+        if (const auto key = b.gto(keys->front());
+            key && !(key->is_xxxint() || key->is_xxxfloat() || key->is_decimal())) {
+          std::string code = base_function;
+          std::replace(code.begin(), code.end(), '_', '-');
+          b.raise_user_exception(code + "-NOT-SUPPORTED-DIALECT",
+                                 base_function +
+                                     "() with a RANGE frame of offsets over a key that is not a "
+                                     "number is not available for SQL dialect " +
+                                     language_name + " when defining " +
+                                     b.defining_feature_label() + ".");
+        }
+    }
     // The expanded regressions apply the predicate themselves: a FILTER folded into their values,
     // a WITHIN as the first partition of each aggregate and the CASE around the formula.
     if ((base_language == LanguageEnum::BIGQUERY && contains(_WINDOW_REGR(), base_function)) ||
