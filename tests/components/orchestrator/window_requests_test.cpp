@@ -476,6 +476,37 @@ TEST_F(WindowRequestTest, RangeFramesOfOffsetsOverDatesAreRefusedOnBigQuery) {
         {"1|1|3", "2|5|10", "3|5|14", "4|4|4", "5|5|14", "6|7|6"}}});
 }
 
+// A frame written on a numbering function, on NTILE, LAG or LEAD does not change its rows: DuckDB
+// computes them over the whole partition, and BigQuery, which takes no frame there, gets none,
+// also for LAG IGNORE NULLS, for a default that is a column and for a RANGE frame over dates;
+// FIRST_VALUE beside them keeps its frame. Both emitters, every level, the BigQuery evaluator.
+TEST_F(WindowRequestTest, FramesOnNumberingAndNavigationFunctionsLeaveTheirRows) {
+  const std::string frame = " ROWS BETWEEN 1 PRECEDING AND CURRENT ROW)";
+  const std::string query =
+      "WITH g := INPUT(BIGINT), id := INPUT(BIGINT), v := INPUT(BIGINT), d := INPUT(DATE) SELECT "
+      "id, lg := LAG(v) OVER (PARTITION BY g ORDER BY id" +
+      frame + ", ld := LEAD(v, 1, id) OVER (PARTITION BY g ORDER BY id" + frame +
+      ", li := LAG(v IGNORE NULLS) OVER (PARTITION BY g ORDER BY id" + frame +
+      ", rk := RANK() OVER (PARTITION BY g ORDER BY d RANGE BETWEEN INTERVAL '1 day' PRECEDING "
+      "AND CURRENT ROW), nt := NTILE(2) OVER (PARTITION BY g ORDER BY id" +
+      frame + ", pr := PERCENT_RANK() OVER (PARTITION BY g ORDER BY id" + frame +
+      ", cd := CUME_DIST() OVER (PARTITION BY g ORDER BY v" + frame +
+      ", dr := DENSE_RANK() OVER (ORDER BY g" + frame +
+      ", rn := ROW_NUMBER() OVER (PARTITION BY g ORDER BY id DESC" + frame +
+      ", fv := FIRST_VALUE(v) OVER (PARTITION BY g ORDER BY id" + frame +
+      " FOR (g, id, v, d) := BIND_VALUES(ARRAY[ROW(1, 1, 10, DATE '2024-01-01'), ROW(1, 2, "
+      "NULL::BIGINT, DATE '2024-01-02'), ROW(1, 3, 5, NULL::DATE), ROW(2, 4, 4, DATE "
+      "'2024-01-01'), ROW(2, 5, 6, DATE '2024-01-05')]);";
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {query,
+       {"ID", "LG", "LD", "LI", "RK", "NT", "PR", "CD", "DR", "RN", "FV"},
+       {"1|NULL|NULL|NULL|1|1|0.0|0.6666666666666666|1|3|10", "2|10|5|10|2|1|0.5|1.0|1|2|10",
+        "3|NULL|3|10|3|2|1.0|0.3333333333333333|1|1|NULL", "4|NULL|6|NULL|1|1|0.0|0.5|2|2|4",
+        "5|4|5|4|2|2|1.0|1.0|2|1|4"}}};
+  testing_support::expect_rows_on_duckdb_and_bigquery(cases);
+  testing_support::expect_rows_at_every_level(cases);
+}
+
 // A call with more or fewer arguments than its function takes stops with a coded error before
 // either emitter reads its arguments by position.
 TEST_F(WindowRequestTest, ArgumentCountsOutsideTheFunctionsAreRefused) {

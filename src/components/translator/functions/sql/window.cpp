@@ -147,6 +147,11 @@ std::string window_keyword(std::string_view function) {
                                      : strip_leading_agg_or_wf_prefix(function);
 }
 
+bool _window_frameless_on_bigquery(std::string_view keyword) {
+  return in(keyword, {"RANK", "DENSE_RANK", "ROW_NUMBER", "PERCENT_RANK", "CUME_DIST", "NTILE",
+                      "LAG", "LEAD"});
+}
+
 std::string get_window_display_name(std::string_view function) {
   return window_keyword(function) + "() OVER ...";
 }
@@ -320,8 +325,8 @@ const std::string kNanFirstKeyLead =
     "obac.get_value_str()|upper == 'DESC' else ' ASC' }}{{ ' NULLS FIRST' if ne(obnull) and "
     "obnull.get_value_str()|upper == 'FIRST' else ' NULLS LAST' }}, {% endif %}";
 
-// The ORDER BY items and the frame, shared by both OVER clauses.
-const std::string kOverOrderAndFrame =
+// The ORDER BY items, then the frame with the closing parenthesis, shared by both OVER clauses.
+const std::string kOverOrder =
     "        {%- if ne(p('order_by')) and gie(p('order_by'))|length > 0 -%}\n"
     "            {{ ' ORDER BY' }} {% for ob, obac, obnull in zip(gie(p('order_by')), "
     "gie(p('order_by_asc_desc')), gie(p('order_by_nulls'))) %}" +
@@ -331,7 +336,8 @@ const std::string kOverOrderAndFrame =
     kKeyNulls +
     "{{ "
     "', ' if not loop.last }}{% endfor %}\n"
-    "        {%- endif -%}\n"
+    "        {%- endif -%}\n";
+const std::string kOverFrame =
     "        {%- if ne(p('frame_type')) %} {{ p('frame_type').get_value() }}\n"
     "            {%- if ne(p('frame_end')) %} BETWEEN{% endif %}\n"
     "            {%- if ne(p('frame_begin_expr')) %} {{ jterm(p('frame_begin_expr')) }}{% endif "
@@ -347,7 +353,8 @@ constexpr std::string_view kPartitionTerm =
     "{% if language == LanguageEnum.BIGQUERY and gto(expr).is_row() %}TO_JSON_STRING({{ "
     "jterm(expr) }}){% else %}{{ jterm(expr) }}{% endif %}";
 
-const std::string kOver =
+// OVER and its PARTITION BY terms.
+const std::string kOverPartition =
     " OVER (\n"
     "        {%- set _within = ne(p('where')) and ne(p('predicate_kind')) and "
     "p('predicate_kind').get_value() == 'WITHIN' -%}\n"
@@ -358,8 +365,13 @@ const std::string kOver =
     "endif %}{% endif %}{% if _has_partition %}{% for expr in gie(p('partition_by')) %}" +
     std::string(kPartitionTerm) +
     "{% if not loop.last %}, {% endif %}{% endfor %}{% endif %}\n"
-    "        {%- endif -%}\n" +
-    kOverOrderAndFrame;
+    "        {%- endif -%}\n";
+
+const std::string kOver = kOverPartition + kOverOrder + kOverFrame;
+
+// BigQuery takes no frame on the numbering functions, on NTILE, LAG and LEAD, which DuckDB computes
+// over the whole partition whatever frame the request writes: there the frame is left out.
+const std::string kOverNoFrame = kOverPartition + kOverOrder + "    )";
 
 const std::string& argument_list(std::string_view function) {
   static const std::string none;
@@ -575,8 +587,8 @@ std::string bigquery_lag_lead_ignoring_nulls(std::string_view function, const st
          "{% elif gie(p('expressions'))|length > 2 and not gie(p('expressions'))[2].is_literal() "
          "%}" +
          _within_case_wrapper(_duckdb_cast_wrapper(
-             "CASE WHEN " + name + "(TRUE, " + offset + ")" + kOver + " IS NULL THEN " + kArg2 +
-             " ELSE " + name + "(" + kArg0 + ", " + offset + ")" + kOver + " END")) +
+             "CASE WHEN " + name + "(TRUE, " + offset + ")" + kOverNoFrame + " IS NULL THEN " +
+             kArg2 + " ELSE " + name + "(" + kArg0 + ", " + offset + ")" + kOverNoFrame + " END")) +
          "{% else %}" + call + "{% endif %}";
 }
 
@@ -586,15 +598,17 @@ std::string generate_window_function_template(std::string_view function, Languag
   const bool bigquery = language == LanguageEnum::BIGQUERY;
   // Neither DataFusion nor BigQuery has a FILTER clause: the values are guarded instead.
   const bool datafusion = language == LanguageEnum::DATAFUSION || bigquery;
+  const std::string& over =
+      bigquery && _window_frameless_on_bigquery(window_keyword(function)) ? kOverNoFrame : kOver;
   auto finish = [&](const std::string& head, const std::string& args, const std::string& tail) {
     // A function without values has none to guard.
     if (bigquery && args.empty())
       return kFilterTest + bigquery_refusal(sql_name(function), "with FILTER") + "{% else %}" +
-             _within_case_wrapper(_duckdb_cast_wrapper(head + tail + ")" + kOver)) + "{% endif %}";
+             _within_case_wrapper(_duckdb_cast_wrapper(head + tail + ")" + over)) + "{% endif %}";
     if (datafusion)
       return _within_case_wrapper(
-          _duckdb_cast_wrapper(head + _datafusion_filtered_inner(args) + tail + ")" + kOver));
-    return _within_case_wrapper(head + args + tail + ")" + _FILTER_SQL + kOver);
+          _duckdb_cast_wrapper(head + _datafusion_filtered_inner(args) + tail + ")" + over));
+    return _within_case_wrapper(head + args + tail + ")" + _FILTER_SQL + over);
   };
   if (function == "WF_COUNT") {
     // A folded FILTER counts a 1 for each admitted row: IF(condition, *, NULL) is no argument.
@@ -755,17 +769,16 @@ std::string generate_window_function_template(std::string_view function, Languag
 std::vector<datamodel::FunctionTemplate>
 generate_window_function_templates(std::string_view function) {
   const std::string duckdb = generate_window_function_template(function, LanguageEnum::DUCKDB);
+  std::string bigquery = generate_window_function_template(function, LanguageEnum::BIGQUERY);
+  if (in(function, {"WF_COUNT", "WF_ARRAY_AGG"}))
+    bigquery = bigquery_no_ordered_distinct(sql_name(function), bigquery);
+  // A function BigQuery takes without its frame is not measured over one.
+  if (!_window_frameless_on_bigquery(window_keyword(function)))
+    bigquery = bigquery_numeric_range_key(sql_name(function), bigquery);
   return {
       {LanguageEnum::TRINO, generate_window_function_template(function, LanguageEnum::TRINO)},
       {LanguageEnum::DUCKDB, _duckdb_cast_wrapper(duckdb)},
-      {LanguageEnum::BIGQUERY,
-       bigquery_numeric_range_key(
-           sql_name(function),
-           in(function, {"WF_COUNT", "WF_ARRAY_AGG"})
-               ? bigquery_no_ordered_distinct(
-                     sql_name(function),
-                     generate_window_function_template(function, LanguageEnum::BIGQUERY))
-               : generate_window_function_template(function, LanguageEnum::BIGQUERY))},
+      {LanguageEnum::BIGQUERY, bigquery},
       {LanguageEnum::DATAFUSION,
        generate_window_function_template(function, LanguageEnum::DATAFUSION)},
   };

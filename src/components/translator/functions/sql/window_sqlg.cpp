@@ -148,6 +148,29 @@ NodeList _window_partitions(const SqlgBuild& b, const ExprPtr& within_where) {
   return partitions;
 }
 
+// BigQuery takes no frame on the numbering functions, on NTILE, LAG and LEAD, which DuckDB computes
+// over the whole partition whatever frame the request writes: there the frame is left out.
+bool takes_no_frame(const SqlglotNode& call) {
+  SqlglotNode inner = call;
+  while (inner && (inner->kind() == Kind::IgnoreNulls || inner->kind() == Kind::RespectNulls))
+    inner = inner->node("this");
+  if (!inner)
+    return false;
+  switch (inner->kind()) {
+  case Kind::Rank:
+  case Kind::DenseRank:
+  case Kind::RowNumber:
+  case Kind::PercentRank:
+  case Kind::CumeDist:
+  case Kind::Ntile:
+  case Kind::Lag:
+  case Kind::Lead:
+    return true;
+  default:
+    return false;
+  }
+}
+
 // `call` over the window the request writes; `reversed` turns every ORDER BY term around (its
 // direction and its NULLs), and `frame`, when given, stands for the written frame.
 SqlglotNode window_over(const SqlgBuild& b, const SqlglotNode& call, const ExprPtr& within_where,
@@ -166,7 +189,7 @@ SqlglotNode window_over(const SqlgBuild& b, const SqlglotNode& call, const ExprP
     if (!terms.empty())
       args.push_back({"order", sqltree::make(Kind::Order, {{"expressions", std::move(terms)}})});
   }
-  if (!frame)
+  if (!frame && !(b.ctx->base_language == LanguageEnum::BIGQUERY && takes_no_frame(call)))
     frame = _window_frame_spec(b);
   if (frame)
     args.push_back({"spec", std::move(frame)});
@@ -503,7 +526,7 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
     // BigQuery measures a RANGE frame of offsets only over a number: a frame of days over a date,
     // or of any offset over a text, is refused when the request compiles rather than by the
     // engine.
-    if (base_language == LanguageEnum::BIGQUERY) {
+    if (base_language == LanguageEnum::BIGQUERY && !_window_frameless_on_bigquery(base_function)) {
       const ExprPtr frame_type = written(b, "frame_type");
       const ExprPtr order = written(b, "order_by");
       const auto keys = order ? b.inner_exprs(order) : nullptr;
