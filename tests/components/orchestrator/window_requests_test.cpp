@@ -507,6 +507,39 @@ TEST_F(WindowRequestTest, FramesOnNumberingAndNavigationFunctionsLeaveTheirRows)
   testing_support::expect_rows_at_every_level(cases);
 }
 
+// Without an ORDER BY every row of a partition is a peer of every other: RANK and DENSE_RANK are
+// 1, PERCENT_RANK 0 and CUME_DIST 1 for each, under a WITHIN only where it holds, on BigQuery
+// (which ranks no rows without an ORDER BY) as on DuckDB. NTILE deals the rows out in an order,
+// which BigQuery takes from the ORDER BY only: there it stops with its coded error.
+TEST_F(WindowRequestTest, RanksWithoutAnOrderMakeEveryRowAPeerOnBigQueryToo) {
+  const std::string rows = " FOR (g, id, v) := BIND_VALUES(ARRAY[ROW(1, 1, 10), ROW(1, 2, "
+                           "NULL::BIGINT), ROW(1, 3, 5), ROW(2, 4, 4), ROW(NULL::BIGINT, 5, 6)]);";
+  const std::string inputs = "WITH g := INPUT(BIGINT), id := INPUT(BIGINT), v := INPUT(BIGINT) ";
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {inputs +
+           "SELECT id, r := RANK() OVER (PARTITION BY g), d := DENSE_RANK() OVER (), p := "
+           "PERCENT_RANK() OVER (PARTITION BY g), c := CUME_DIST() OVER (PARTITION BY g), w := "
+           "RANK() WITHIN (WHERE v > 4) OVER (PARTITION BY g), cw := CUME_DIST() WITHIN (WHERE v "
+           "> 4) OVER ()" +
+           rows,
+       {"ID", "R", "D", "P", "C", "W", "CW"},
+       {"1|1|1|0.0|1.0|1|1.0", "2|1|1|0.0|1.0|NULL|NULL", "3|1|1|0.0|1.0|1|1.0",
+        "4|1|1|0.0|1.0|NULL|NULL", "5|1|1|0.0|1.0|1|1.0"}}};
+  testing_support::expect_rows_on_duckdb_and_bigquery(cases);
+  testing_support::expect_rows_at_every_level(cases);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "templates" : "syntax tree");
+    try {
+      testing_support::compile_request(inputs + "SELECT id, t := NTILE(2) OVER (PARTITION BY g)" +
+                                           rows,
+                                       LanguageEnum::BIGQUERY, emitter);
+      ADD_FAILURE() << "compiled";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "NTILE-NOT-SUPPORTED-DIALECT") << e.message;
+    }
+  }
+}
+
 // A call with more or fewer arguments than its function takes stops with a coded error before
 // either emitter reads its arguments by position.
 TEST_F(WindowRequestTest, ArgumentCountsOutsideTheFunctionsAreRefused) {

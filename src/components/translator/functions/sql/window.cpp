@@ -702,8 +702,16 @@ std::string generate_window_function_template(std::string_view function, Languag
            bigquery_lag_lead_ignoring_nulls(other, swapped, negated) + "{% else %}" +
            bigquery_lag_lead_ignoring_nulls(function, call, kArg1) + "{% endif %}";
   }
+  const std::string unordered =
+      "{% if not (ne(p('order_by')) and gie(p('order_by'))|length > 0) %}";
+  // BigQuery ranks no rows without an ORDER BY; there every row of the partition is a peer of
+  // every other: the first rank, no rank below it, all rows up to its own.
+  if (bigquery && in(function, {"WF_RANK", "WF_RANK_DENSE", "WF_PERCENT_RANK", "WF_CUME_DIST"}))
+    return unordered +
+           _within_case_wrapper(_duckdb_cast_wrapper(function == "WF_PERCENT_RANK" ? "0" : "1")) +
+           "{% else %}" + call + "{% endif %}";
   // No engine takes fewer than one bucket; BigQuery takes their number only as a whole number
-  // written in the request.
+  // written in the request, and deals the rows out in the window's ORDER BY only.
   if (function == "WF_NTILE")
     return "{% set _buckets = gie(p('expressions'))[0] %}{% if _buckets.is_literal() and "
            "_buckets.get_value() is integer and _buckets.get_value() < 1 %}{{ "
@@ -712,7 +720,9 @@ std::string generate_window_function_template(std::string_view function, Languag
            (bigquery ? "{% elif not (_buckets.is_literal() and gto(_buckets).is_xxxint() and "
                        "_buckets.get_value() is integer) %}" +
                            bigquery_refusal("NTILE", "with a number of buckets that is not a "
-                                                     "whole number written in the request")
+                                                     "whole number written in the request") +
+                           "{% elif not (ne(p('order_by')) and gie(p('order_by'))|length > 0) %}" +
+                           bigquery_refusal("NTILE", "without ORDER BY")
                      : std::string()) +
            "{% else %}" + call + "{% endif %}";
   // BigQuery takes the row of NTH_VALUE as a whole number written in the request, of at least 1:

@@ -573,11 +573,23 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       // take over a window (no ORDER BY or LIMIT inside an analytic call, no UNNEST of one).
       if ((base_function == "MIN" || base_function == "MAX") && exprs.size() >= 2)
         refuse("with a count over a window");
+      const ExprPtr written_order = written(b, "order_by");
+      const auto order_keys = written_order ? b.inner_exprs(written_order) : nullptr;
+      const bool unordered = !order_keys || order_keys->empty();
+      // BigQuery ranks no rows without an ORDER BY; there every row of the partition is a peer
+      // of every other: the first rank, no rank below it, all rows up to its own.
+      if (unordered && (base_function == "RANK" || base_function == "DENSE_RANK" ||
+                        base_function == "PERCENT_RANK" || base_function == "CUME_DIST"))
+        return _window_within_wrap(
+            b, cast_to_feature(b, number(base_function == "PERCENT_RANK" ? 0 : 1)), where,
+            predicate_kind);
+      // NTILE deals the rows of a partition out in their order, which BigQuery takes from the
+      // window's ORDER BY only.
+      if (unordered && base_function == "NTILE")
+        refuse("without ORDER BY");
       // BigQuery orders the rows of LAG and LEAD by the window's ORDER BY only.
       if (base_function == "LAG" || base_function == "LEAD") {
-        const ExprPtr order = written(b, "order_by");
-        const auto keys = order ? b.inner_exprs(order) : nullptr;
-        if (!keys || keys->empty())
+        if (unordered)
           refuse("without ORDER BY");
         // BigQuery takes the offset as a whole number written in the request, of at least 0: a
         // negative one reads the rows the other way, as DuckDB does.
