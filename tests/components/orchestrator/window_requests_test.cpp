@@ -419,11 +419,13 @@ TEST_F(WindowRequestTest, WindowsOverAnAggregateWithConstantArgumentsRunOverTheG
   expect_rows_at_every_level(query, rows);
 }
 
-// BigQuery measures a RANGE frame of offsets only over a number. Over a date or a timestamp the
-// request runs on DuckDB (a NULL key is a peer of the NULL keys only) and stops on BigQuery with
-// the function's coded error when it compiles, on both emitters, where the engine would refuse
-// it; over numbers, a NaN and a NULL among them, it runs on BigQuery as on DuckDB.
-TEST_F(WindowRequestTest, RangeFramesOfOffsetsOverDatesAreRefusedOnBigQuery) {
+// BigQuery measures a frame only in ROWS or RANGE, by offsets written in the request that are not
+// negative, and a RANGE of offsets only over a number and in its type. A RANGE over a date or a
+// timestamp and a GROUPS frame run on DuckDB (a NULL key is a peer of the NULL keys only); these
+// frames and an offset of a column, a sum, a negative number or a fraction stop on BigQuery with
+// the function's coded error when the request compiles, on both emitters, where the engine would
+// refuse the SQL. Over numbers, a NaN and a NULL among them, a RANGE runs there as on DuckDB.
+TEST_F(WindowRequestTest, FramesBigQueryCannotMeasureAreRefusedThere) {
   const std::string inputs = "WITH id := INPUT(BIGINT), d := INPUT(DATE), t := INPUT(TIMESTAMP), "
                              "x := INPUT(DOUBLE), v := INPUT(BIGINT) SELECT id, ";
   const std::string rows =
@@ -437,10 +439,13 @@ TEST_F(WindowRequestTest, RangeFramesOfOffsetsOverDatesAreRefusedOnBigQuery) {
       inputs +
       "c := COUNT(*) OVER (ORDER BY d RANGE BETWEEN INTERVAL '1 day' PRECEDING AND CURRENT ROW), "
       "s := SUM(id) FILTER (WHERE id > 1) OVER (ORDER BY t DESC RANGE BETWEEN INTERVAL '1 hour' "
-      "PRECEDING AND CURRENT ROW)" +
+      "PRECEDING AND CURRENT ROW), g := SUM(id) OVER (ORDER BY v GROUPS BETWEEN 1 PRECEDING AND "
+      "CURRENT ROW)" +
       rows;
   testing_support::expect_rows_at_every_level(
-      {{by_dates, {"ID", "C", "S"}, {"1|1|2", "2|3|8", "3|3|3", "4|1|4", "5|3|5", "6|1|9"}}});
+      {{by_dates,
+        {"ID", "C", "S", "G"},
+        {"1|1|2|1", "2|3|8|3", "3|3|3|10", "4|1|4|10", "5|3|5|10", "6|1|9|14"}}});
   struct Refusal {
     const char* expression;
     const char* code;
@@ -454,6 +459,18 @@ TEST_F(WindowRequestTest, RangeFramesOfOffsetsOverDatesAreRefusedOnBigQuery) {
       {"REGR_SLOPE(x, CAST(v AS DOUBLE)) OVER (ORDER BY d RANGE BETWEEN CURRENT ROW AND INTERVAL "
        "'2 days' FOLLOWING)",
        "REGR-SLOPE-NOT-SUPPORTED-DIALECT"},
+      {"SUM(id) OVER (ORDER BY v GROUPS BETWEEN 1 PRECEDING AND CURRENT ROW)",
+       "SUM-NOT-SUPPORTED-DIALECT"},
+      {"MAX(x) OVER (ORDER BY id ROWS BETWEEN v PRECEDING AND CURRENT ROW)",
+       "MAX-NOT-SUPPORTED-DIALECT"},
+      {"AVG(x) OVER (ORDER BY id ROWS BETWEEN CURRENT ROW AND 1 + 1 FOLLOWING)",
+       "AVG-NOT-SUPPORTED-DIALECT"},
+      {"FIRST_VALUE(x) OVER (ORDER BY id ROWS BETWEEN -1 PRECEDING AND 2 FOLLOWING)",
+       "FIRST-VALUE-NOT-SUPPORTED-DIALECT"},
+      {"COUNT(x) OVER (ORDER BY id ROWS BETWEEN 1.5e0 PRECEDING AND CURRENT ROW)",
+       "COUNT-NOT-SUPPORTED-DIALECT"},
+      {"SUM(id) OVER (ORDER BY v RANGE BETWEEN 1.5e0 PRECEDING AND CURRENT ROW)",
+       "SUM-NOT-SUPPORTED-DIALECT"},
   };
   for (const Refusal& r : refusals)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {

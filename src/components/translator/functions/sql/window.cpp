@@ -509,15 +509,40 @@ std::string bigquery_float_sum() {
       others_sum + " * 2.938735877055719e-39, 2.938735877055719e-39), " + others_sum + ")"));
 }
 
-// BigQuery measures a RANGE frame of offsets only over a number: a frame of days over a date, or
-// of any offset over a text, is refused when the request compiles rather than by the engine.
-std::string bigquery_numeric_range_key(std::string_view entry, const std::string& inner) {
-  return "{% if ne(p('frame_type')) and p('frame_type').get_value()|upper == 'RANGE' and "
-         "(ne(p('frame_begin_expr')) or ne(p('frame_end_expr'))) and ne(p('order_by')) and "
-         "gie(p('order_by'))|length > 0 %}{% set _key = gto(gie(p('order_by'))[0]) %}{% else %}"
-         "{% set _key = none %}{% endif %}{% if _key is not none and not (_key.is_xxxint() or "
-         "_key.is_xxxfloat() or _key.is_decimal()) %}" +
+// BigQuery measures a frame only in ROWS or RANGE, by offsets written in the request that are not
+// negative (whole numbers for ROWS), and a RANGE of offsets only over a number: any other frame
+// (GROUPS, an offset of a column or a sum, a frame of days over a date) is refused when the
+// request compiles rather than by the engine.
+std::string bigquery_frame_guard(std::string_view entry, const std::string& inner) {
+  auto written_offset = [](const std::string& param) {
+    const std::string e = "p('" + param + "')";
+    return "(not ne(" + e + ") or (" + e + ".is_literal() and (_kind == 'RANGE' or gto(" + e +
+           ").is_xxxint()) and not ((gto(" + e + ").is_xxxint() or gto(" + e +
+           ").is_xxxfloat()) and " + e + ".get_value() < 0)))";
+  };
+  auto offset_of_key_type = [](const std::string& param) {
+    const std::string e = "gto(p('" + param + "'))";
+    const std::string key = "gto(gie(p('order_by'))[0])";
+    return "(ne(p('" + param + "')) and ((" + key + ".is_xxxint() and not " + e +
+           ".is_xxxint()) or (" + key + ".is_decimal() and " + e + ".is_xxxfloat())))";
+  };
+  return "{% set _kind = p('frame_type').get_value()|upper if ne(p('frame_type')) else '' %}"
+         "{% if _kind == 'GROUPS' %}" +
+         bigquery_refusal(entry, "with a GROUPS frame") + "{% elif _kind and not (" +
+         written_offset("frame_begin_expr") + " and " + written_offset("frame_end_expr") + ") %}" +
+         bigquery_refusal(entry, "with a frame offset that is not a number written in the request "
+                                 "and at least 0") +
+         "{% elif _kind == 'RANGE' and (ne(p('frame_begin_expr')) or ne(p('frame_end_expr'))) and "
+         "ne(p('order_by')) and gie(p('order_by'))|length > 0 and not (gto(gie(p('order_by'))[0])"
+         ".is_xxxint() or gto(gie(p('order_by'))[0]).is_xxxfloat() or "
+         "gto(gie(p('order_by'))[0]).is_decimal()) %}" +
          bigquery_refusal(entry, "with a RANGE frame of offsets over a key that is not a number") +
+         // An offset is taken in the key's type: a fraction is no offset of a whole number, nor a
+         // float of a DECIMAL.
+         "{% elif _kind == 'RANGE' and ne(p('order_by')) and gie(p('order_by'))|length > 0 and (" +
+         offset_of_key_type("frame_begin_expr") + " or " + offset_of_key_type("frame_end_expr") +
+         ") %}" +
+         bigquery_refusal(entry, "with a RANGE frame whose offset is not of the type of its key") +
          "{% else %}" + inner + "{% endif %}";
 }
 
@@ -784,7 +809,7 @@ generate_window_function_templates(std::string_view function) {
     bigquery = bigquery_no_ordered_distinct(sql_name(function), bigquery);
   // A function BigQuery takes without its frame is not measured over one.
   if (!_window_frameless_on_bigquery(window_keyword(function)))
-    bigquery = bigquery_numeric_range_key(sql_name(function), bigquery);
+    bigquery = bigquery_frame_guard(sql_name(function), bigquery);
   return {
       {LanguageEnum::TRINO, generate_window_function_template(function, LanguageEnum::TRINO)},
       {LanguageEnum::DUCKDB, _duckdb_cast_wrapper(duckdb)},
@@ -824,7 +849,7 @@ std::string generate_regr_window_templates_bigquery(std::string_view function) {
     throw shared::ApplicationException("WINDOW-REGRESSION-FUNCTION-UNKNOWN",
                                        "Unknown regression window function: " +
                                            std::string(function));
-  return bigquery_numeric_range_key(sql_name(function), _within_case_wrapper(formula));
+  return bigquery_frame_guard(sql_name(function), _within_case_wrapper(formula));
 }
 
 } // namespace tarnvale::translator::functions::sql::window

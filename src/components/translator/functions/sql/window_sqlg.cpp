@@ -523,28 +523,54 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
                                  (base_function == "ANY_VALUE" || base_function == "FIRST_VALUE" ||
                                   base_function == "LAST_VALUE" || base_function == "NTH_VALUE" ||
                                   base_function == "LAG" || base_function == "LEAD"));
-    // BigQuery measures a RANGE frame of offsets only over a number: a frame of days over a date,
-    // or of any offset over a text, is refused when the request compiles rather than by the
-    // engine.
-    if (base_language == LanguageEnum::BIGQUERY && !_window_frameless_on_bigquery(base_function)) {
-      const ExprPtr frame_type = written(b, "frame_type");
-      const ExprPtr order = written(b, "order_by");
-      const auto keys = order ? b.inner_exprs(order) : nullptr;
-      if (frame_type && upper(literal_text(frame_type)) == "RANGE" &&
-          (written(b, "frame_begin_expr") || written(b, "frame_end_expr")) && keys &&
-          !keys->empty())
-        if (const auto key = b.gto(keys->front());
-            key && !(key->is_xxxint() || key->is_xxxfloat() || key->is_decimal())) {
+    // BigQuery measures a frame only in ROWS or RANGE, by offsets written in the request that are
+    // not negative (whole numbers for ROWS), and a RANGE of offsets only over a number: any other
+    // frame (GROUPS, an offset of a column or a sum, a frame of days over a date) is refused when
+    // the request compiles rather than by the engine.
+    if (base_language == LanguageEnum::BIGQUERY && !_window_frameless_on_bigquery(base_function))
+      if (const ExprPtr frame_type = written(b, "frame_type")) {
+        auto refuse_frame = [&](const std::string& what) {
           std::string code = base_function;
           std::replace(code.begin(), code.end(), '_', '-');
           b.raise_user_exception(code + "-NOT-SUPPORTED-DIALECT",
-                                 base_function +
-                                     "() with a RANGE frame of offsets over a key that is not a "
-                                     "number is not available for SQL dialect " +
-                                     language_name + " when defining " +
-                                     b.defining_feature_label() + ".");
+                                 base_function + "() " + what +
+                                     " is not available for SQL dialect " + language_name +
+                                     " when defining " + b.defining_feature_label() + ".");
+        };
+        const std::string kind = upper(literal_text(frame_type));
+        if (kind == "GROUPS")
+          refuse_frame("with a GROUPS frame");
+        const ExprPtr begin = written(b, "frame_begin_expr");
+        const ExprPtr end = written(b, "frame_end_expr");
+        for (const ExprPtr& offset : {begin, end}) {
+          if (!offset)
+            continue;
+          const std::string what =
+              "with a frame offset that is not a number written in the request and at least 0";
+          if (!offset->is_literal())
+            refuse_frame(what);
+          const auto type = b.gto(offset);
+          const bool whole = type && type->is_xxxint();
+          const value::Value v = offset->get_value();
+          if ((kind != "RANGE" && !whole) ||
+              ((whole || (type && type->is_xxxfloat())) && v.is_number() && v.as_float() < 0))
+            refuse_frame(what);
         }
-    }
+        const ExprPtr order = written(b, "order_by");
+        const auto keys = order ? b.inner_exprs(order) : nullptr;
+        if (kind == "RANGE" && (begin || end) && keys && !keys->empty())
+          if (const auto key = b.gto(keys->front())) {
+            if (!(key->is_xxxint() || key->is_xxxfloat() || key->is_decimal()))
+              refuse_frame("with a RANGE frame of offsets over a key that is not a number");
+            // An offset is taken in the key's type: a fraction is no offset of a whole number,
+            // nor a float of a DECIMAL.
+            for (const ExprPtr& offset : {begin, end})
+              if (const auto type = offset ? b.gto(offset) : nullptr;
+                  type && ((key->is_xxxint() && !type->is_xxxint()) ||
+                           (key->is_decimal() && type->is_xxxfloat())))
+                refuse_frame("with a RANGE frame whose offset is not of the type of its key");
+          }
+      }
     // The expanded regressions apply the predicate themselves: a FILTER folded into their values,
     // a WITHIN as the first partition of each aggregate and the CASE around the formula.
     if ((base_language == LanguageEnum::BIGQUERY && contains(_WINDOW_REGR(), base_function)) ||
