@@ -237,6 +237,19 @@ void expect_rows_at_every_level(const std::string& query, const std::vector<std:
   }
 }
 
+// The request stops with `code` when it compiles for BigQuery, through either emitter.
+void expect_refused_on_bigquery(const std::string& query, const std::string& code) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "templates" : "syntax tree");
+    try {
+      testing_support::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+      ADD_FAILURE() << "compiled";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, code) << e.message;
+    }
+  }
+}
+
 TEST_F(WindowRequestTest, EveryWindowFunctionOverTwoPartitionsOnDuckDb) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.expression);
@@ -472,18 +485,10 @@ TEST_F(WindowRequestTest, FramesBigQueryCannotMeasureAreRefusedThere) {
       {"SUM(id) OVER (ORDER BY v RANGE BETWEEN 1.5e0 PRECEDING AND CURRENT ROW)",
        "SUM-NOT-SUPPORTED-DIALECT"},
   };
-  for (const Refusal& r : refusals)
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      SCOPED_TRACE(std::string(r.expression) +
-                   (emitter == SqlEmitter::JINJA ? " (templates)" : " (syntax tree)"));
-      try {
-        testing_support::compile_request(inputs + "r := " + r.expression + rows,
-                                         LanguageEnum::BIGQUERY, emitter);
-        ADD_FAILURE() << "compiled";
-      } catch (const shared::UserException& e) {
-        EXPECT_EQ(e.code, r.code) << e.message;
-      }
-    }
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.expression);
+    expect_refused_on_bigquery(inputs + "r := " + r.expression + rows, r.code);
+  }
   testing_support::expect_rows_on_duckdb_and_bigquery(
       {{inputs +
             "s := SUM(id) OVER (ORDER BY x RANGE BETWEEN 1.0e0 PRECEDING AND CURRENT ROW), n := "
@@ -544,17 +549,8 @@ TEST_F(WindowRequestTest, RanksWithoutAnOrderMakeEveryRowAPeerOnBigQueryToo) {
         "4|1|1|0.0|1.0|NULL|NULL", "5|1|1|0.0|1.0|1|1.0"}}};
   testing_support::expect_rows_on_duckdb_and_bigquery(cases);
   testing_support::expect_rows_at_every_level(cases);
-  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "templates" : "syntax tree");
-    try {
-      testing_support::compile_request(inputs + "SELECT id, t := NTILE(2) OVER (PARTITION BY g)" +
-                                           rows,
-                                       LanguageEnum::BIGQUERY, emitter);
-      ADD_FAILURE() << "compiled";
-    } catch (const shared::UserException& e) {
-      EXPECT_EQ(e.code, "NTILE-NOT-SUPPORTED-DIALECT") << e.message;
-    }
-  }
+  expect_refused_on_bigquery(inputs + "SELECT id, t := NTILE(2) OVER (PARTITION BY g)" + rows,
+                             "NTILE-NOT-SUPPORTED-DIALECT");
 }
 
 // A call with more or fewer arguments than its function takes stops with a coded error before
