@@ -437,7 +437,8 @@ TEST_F(WindowRequestTest, WindowsOverAnAggregateWithConstantArgumentsRunOverTheG
 // timestamp and a GROUPS frame run on DuckDB (a NULL key is a peer of the NULL keys only); these
 // frames and an offset of a column, a sum, a negative number or a fraction stop on BigQuery with
 // the function's coded error when the request compiles, on both emitters, where the engine would
-// refuse the SQL. Over numbers, a NaN and a NULL among them, a RANGE runs there as on DuckDB.
+// refuse the SQL. Over numbers, a NaN and a NULL among them, a RANGE runs there as on DuckDB, also
+// where it reaches an end of the partition, past which DuckDB sorts the NaNs and BigQuery not.
 TEST_F(WindowRequestTest, FramesBigQueryCannotMeasureAreRefusedThere) {
   const std::string inputs = "WITH id := INPUT(BIGINT), d := INPUT(DATE), t := INPUT(TIMESTAMP), "
                              "x := INPUT(DOUBLE), v := INPUT(BIGINT) SELECT id, ";
@@ -492,10 +493,14 @@ TEST_F(WindowRequestTest, FramesBigQueryCannotMeasureAreRefusedThere) {
   testing_support::expect_rows_on_duckdb_and_bigquery(
       {{inputs +
             "s := SUM(id) OVER (ORDER BY x RANGE BETWEEN 1.0e0 PRECEDING AND CURRENT ROW), n := "
-            "SUM(id) OVER (ORDER BY v DESC RANGE BETWEEN 2 PRECEDING AND CURRENT ROW)" +
+            "SUM(id) OVER (ORDER BY v DESC RANGE BETWEEN 2 PRECEDING AND CURRENT ROW), u := "
+            "SUM(id) OVER (ORDER BY x RANGE BETWEEN UNBOUNDED PRECEDING AND 0.5e0 FOLLOWING), w "
+            ":= SUM(id) OVER (ORDER BY x DESC RANGE BETWEEN 1.0e0 PRECEDING AND UNBOUNDED "
+            "FOLLOWING)" +
             rows,
-        {"ID", "S", "N"},
-        {"1|1|3", "2|5|10", "3|5|14", "4|4|4", "5|5|14", "6|7|6"}}});
+        {"ID", "S", "N", "U", "W"},
+        {"1|1|3|6|16", "2|5|10|17|21", "3|5|14|17|21", "4|4|4|21|4", "5|5|14|5|9",
+         "6|7|6|12|16"}}});
 }
 
 // A frame written on a numbering function, on NTILE, LAG or LEAD does not change its rows: DuckDB

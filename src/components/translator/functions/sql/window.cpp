@@ -325,13 +325,24 @@ const std::string kNanFirstKeyLead =
     "obac.get_value_str()|upper == 'DESC' else ' ASC' }}{{ ' NULLS FIRST' if ne(obnull) and "
     "obnull.get_value_str()|upper == 'FIRST' else ' NULLS LAST' }}, {% endif %}";
 
+// The key of a RANGE frame of offsets, which takes a single key. Where such a frame reaches an end
+// of the partition on BigQuery, the NaN keys are the last ones there as in DuckDB: ranked as the
+// greatest number, peers of an infinity.
+const std::string kRangeKey =
+    "{% if language == LanguageEnum.BIGQUERY and gto(ob).is_xxxfloat() and ne(p('frame_type')) and "
+    "p('frame_type').get_value()|upper == 'RANGE' and (ne(p('frame_begin_expr')) or "
+    "ne(p('frame_end_expr'))) and (p('frame_begin').get_value()|upper == 'UNBOUNDED PRECEDING' or "
+    "(ne(p('frame_end')) and p('frame_end').get_value()|upper == 'UNBOUNDED FOLLOWING')) %}"
+    "IF(IS_NAN({{ jterm(ob) }}), CAST('inf' AS FLOAT64), {{ jterm(ob) }}){% else %}{{ jterm(ob) "
+    "}}{% endif %}";
+
 // The ORDER BY items, then the frame with the closing parenthesis, shared by both OVER clauses.
 const std::string kOverOrder =
     "        {%- if ne(p('order_by')) and gie(p('order_by'))|length > 0 -%}\n"
     "            {{ ' ORDER BY' }} {% for ob, obac, obnull in zip(gie(p('order_by')), "
     "gie(p('order_by_asc_desc')), gie(p('order_by_nulls'))) %}" +
-    kNanFirstKey +
-    "{{ jterm(ob) }}{{ ' ' + "
+    kNanFirstKey + kRangeKey +
+    "{{ ' ' + "
     "jterm(obac) if ne(obac) else '' }}" +
     kKeyNulls +
     "{{ "

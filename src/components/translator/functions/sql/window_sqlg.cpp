@@ -110,12 +110,33 @@ namespace {
 // is. A RANGE frame measured in the key's units takes a single key, so it keeps BigQuery's order.
 NodeList _window_order_terms(const SqlgBuild& b) {
   NodeList terms = aggregate::_sqlg_order_by_terms(b);
-  const ExprPtr frame_type = written(b, "frame_type");
-  if (b.ctx->base_language != LanguageEnum::BIGQUERY ||
-      (frame_type && upper(literal_text(frame_type)) == "RANGE" &&
-       (written(b, "frame_begin_expr") || written(b, "frame_end_expr"))))
+  if (b.ctx->base_language != LanguageEnum::BIGQUERY)
     return terms;
   const auto exprs = b.inner_exprs(b.p("order_by"));
+  const ExprPtr frame_type = written(b, "frame_type");
+  if (frame_type && upper(literal_text(frame_type)) == "RANGE" &&
+      (written(b, "frame_begin_expr") || written(b, "frame_end_expr"))) {
+    // Where such a frame reaches an end of the partition, the NaN keys are the last ones there as
+    // in DuckDB: ranked as the greatest number, peers of an infinity.
+    const ExprPtr end = written(b, "frame_end");
+    const bool unbounded = upper(literal_text(b.p("frame_begin"))) == "UNBOUNDED PRECEDING" ||
+                           (end && upper(literal_text(end)) == "UNBOUNDED FOLLOWING");
+    if (const auto type = exprs && !exprs->empty() ? b.gto(exprs->front()) : nullptr;
+        unbounded && type && type->is_xxxfloat() && !terms.empty()) {
+      const SqlglotNode key = terms.front()->node("this");
+      terms.front() = sqltree::make(
+          Kind::Ordered,
+          {{"this",
+            sqltree::make(Kind::If,
+                          {{"this", sqlg::sqlg_func("IS_NAN", {key->copy()})},
+                           {"true", sqltree::cast(sqltree::literal_string("inf"),
+                                                  sqltree::DataType::build("DOUBLE"), false)},
+                           {"false", key->copy()}})},
+           {"desc", terms.front()->flag("desc")},
+           {"nulls_first", terms.front()->flag("nulls_first")}});
+    }
+    return terms;
+  }
   NodeList out;
   for (std::size_t i = 0; i < terms.size(); ++i) {
     const auto type = exprs && i < exprs->size() ? b.gto((*exprs)[i]) : nullptr;
