@@ -237,6 +237,19 @@ void expect_rows_at_every_level(const std::string& query, const std::vector<std:
   }
 }
 
+// The request stops with `code` when it compiles for BigQuery, through either emitter.
+void expect_refused_on_bigquery(const std::string& query, const std::string& code) {
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(emitter == SqlEmitter::JINJA ? "templates" : "syntax tree");
+    try {
+      testing_support::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+      ADD_FAILURE() << "compiled";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, code) << e.message;
+    }
+  }
+}
+
 TEST_F(WindowRequestTest, EveryWindowFunctionOverTwoPartitionsOnDuckDb) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.expression);
@@ -417,6 +430,132 @@ TEST_F(WindowRequestTest, WindowsOverAnAggregateWithConstantArgumentsRunOverTheG
       "6), ROW(NULL::BIGINT, NULL::BIGINT)]) ORDER BY g NULLS FIRST;";
   const std::vector<std::string> rows = {"NULL|4|NULL|3|4", "1|3|4|11|3", "2|11|3|NULL|11"};
   expect_rows_at_every_level(query, rows);
+}
+
+// BigQuery measures a frame only in ROWS or RANGE, by offsets written in the request that are not
+// negative, and a RANGE of offsets only over a number and in its type. A RANGE over a date or a
+// timestamp and a GROUPS frame run on DuckDB (a NULL key is a peer of the NULL keys only); these
+// frames and an offset of a column, a sum, a negative number or a fraction stop on BigQuery with
+// the function's coded error when the request compiles, on both emitters, where the engine would
+// refuse the SQL. Over numbers, a NaN and a NULL among them, a RANGE runs there as on DuckDB, also
+// where it reaches an end of the partition, past which DuckDB sorts the NaNs and BigQuery not.
+TEST_F(WindowRequestTest, FramesBigQueryCannotMeasureAreRefusedThere) {
+  const std::string inputs = "WITH id := INPUT(BIGINT), d := INPUT(DATE), t := INPUT(TIMESTAMP), "
+                             "x := INPUT(DOUBLE), v := INPUT(BIGINT) SELECT id, ";
+  const std::string rows =
+      " FOR (id, d, t, x, v) := BIND_VALUES(ARRAY[ROW(1, DATE '2024-01-01', TIMESTAMP "
+      "'2024-01-01 10:00:00', 1.5e0, 1), ROW(2, DATE '2024-01-03', TIMESTAMP '2024-01-01 "
+      "10:30:00', 'NaN'::DOUBLE, 2), ROW(3, DATE '2024-01-02', TIMESTAMP '2024-01-01 12:00:00', "
+      "'NaN'::DOUBLE, 4), ROW(4, NULL::DATE, NULL::TIMESTAMP, NULL::DOUBLE, NULL::BIGINT), ROW(5, "
+      "DATE '2024-01-02', TIMESTAMP '2024-01-01 09:00:00', -0.5e0, 4), ROW(6, DATE '2024-01-05', "
+      "TIMESTAMP '2024-01-01 11:30:00', 2.5e0, 5)]);";
+  const std::string by_dates =
+      inputs +
+      "c := COUNT(*) OVER (ORDER BY d RANGE BETWEEN INTERVAL '1 day' PRECEDING AND CURRENT ROW), "
+      "s := SUM(id) FILTER (WHERE id > 1) OVER (ORDER BY t DESC RANGE BETWEEN INTERVAL '1 hour' "
+      "PRECEDING AND CURRENT ROW), g := SUM(id) OVER (ORDER BY v GROUPS BETWEEN 1 PRECEDING AND "
+      "CURRENT ROW)" +
+      rows;
+  testing_support::expect_rows_at_every_level(
+      {{by_dates,
+        {"ID", "C", "S", "G"},
+        {"1|1|2|1", "2|3|8|3", "3|3|3|10", "4|1|4|10", "5|3|5|10", "6|1|9|14"}}});
+  struct Refusal {
+    const char* expression;
+    const char* code;
+  };
+  const Refusal refusals[] = {
+      {"COUNT(*) OVER (ORDER BY d RANGE BETWEEN INTERVAL '1 day' PRECEDING AND CURRENT ROW)",
+       "COUNT-NOT-SUPPORTED-DIALECT"},
+      {"SUM(id) FILTER (WHERE id > 1) OVER (ORDER BY t DESC RANGE BETWEEN INTERVAL '1 hour' "
+       "PRECEDING AND CURRENT ROW)",
+       "SUM-NOT-SUPPORTED-DIALECT"},
+      {"REGR_SLOPE(x, CAST(v AS DOUBLE)) OVER (ORDER BY d RANGE BETWEEN CURRENT ROW AND INTERVAL "
+       "'2 days' FOLLOWING)",
+       "REGR-SLOPE-NOT-SUPPORTED-DIALECT"},
+      {"SUM(id) OVER (ORDER BY v GROUPS BETWEEN 1 PRECEDING AND CURRENT ROW)",
+       "SUM-NOT-SUPPORTED-DIALECT"},
+      {"MAX(x) OVER (ORDER BY id ROWS BETWEEN v PRECEDING AND CURRENT ROW)",
+       "MAX-NOT-SUPPORTED-DIALECT"},
+      {"AVG(x) OVER (ORDER BY id ROWS BETWEEN CURRENT ROW AND 1 + 1 FOLLOWING)",
+       "AVG-NOT-SUPPORTED-DIALECT"},
+      {"FIRST_VALUE(x) OVER (ORDER BY id ROWS BETWEEN -1 PRECEDING AND 2 FOLLOWING)",
+       "FIRST-VALUE-NOT-SUPPORTED-DIALECT"},
+      {"COUNT(x) OVER (ORDER BY id ROWS BETWEEN 1.5e0 PRECEDING AND CURRENT ROW)",
+       "COUNT-NOT-SUPPORTED-DIALECT"},
+      {"SUM(id) OVER (ORDER BY v RANGE BETWEEN 1.5e0 PRECEDING AND CURRENT ROW)",
+       "SUM-NOT-SUPPORTED-DIALECT"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.expression);
+    expect_refused_on_bigquery(inputs + "r := " + r.expression + rows, r.code);
+  }
+  testing_support::expect_rows_on_duckdb_and_bigquery(
+      {{inputs +
+            "s := SUM(id) OVER (ORDER BY x RANGE BETWEEN 1.0e0 PRECEDING AND CURRENT ROW), n := "
+            "SUM(id) OVER (ORDER BY v DESC RANGE BETWEEN 2 PRECEDING AND CURRENT ROW), u := "
+            "SUM(id) OVER (ORDER BY x RANGE BETWEEN UNBOUNDED PRECEDING AND 0.5e0 FOLLOWING), w "
+            ":= SUM(id) OVER (ORDER BY x DESC RANGE BETWEEN 1.0e0 PRECEDING AND UNBOUNDED "
+            "FOLLOWING)" +
+            rows,
+        {"ID", "S", "N", "U", "W"},
+        {"1|1|3|6|16", "2|5|10|17|21", "3|5|14|17|21", "4|4|4|21|4", "5|5|14|5|9",
+         "6|7|6|12|16"}}});
+}
+
+// A frame written on a numbering function, on NTILE, LAG or LEAD does not change its rows: DuckDB
+// computes them over the whole partition, and BigQuery, which takes no frame there, gets none,
+// also for LAG IGNORE NULLS, for a default that is a column and for a RANGE frame over dates;
+// FIRST_VALUE beside them keeps its frame. Both emitters, every level, the BigQuery evaluator.
+TEST_F(WindowRequestTest, FramesOnNumberingAndNavigationFunctionsLeaveTheirRows) {
+  const std::string frame = " ROWS BETWEEN 1 PRECEDING AND CURRENT ROW)";
+  const std::string query =
+      "WITH g := INPUT(BIGINT), id := INPUT(BIGINT), v := INPUT(BIGINT), d := INPUT(DATE) SELECT "
+      "id, lg := LAG(v) OVER (PARTITION BY g ORDER BY id" +
+      frame + ", ld := LEAD(v, 1, id) OVER (PARTITION BY g ORDER BY id" + frame +
+      ", li := LAG(v IGNORE NULLS) OVER (PARTITION BY g ORDER BY id" + frame +
+      ", rk := RANK() OVER (PARTITION BY g ORDER BY d RANGE BETWEEN INTERVAL '1 day' PRECEDING "
+      "AND CURRENT ROW), nt := NTILE(2) OVER (PARTITION BY g ORDER BY id" +
+      frame + ", pr := PERCENT_RANK() OVER (PARTITION BY g ORDER BY id" + frame +
+      ", cd := CUME_DIST() OVER (PARTITION BY g ORDER BY v" + frame +
+      ", dr := DENSE_RANK() OVER (ORDER BY g" + frame +
+      ", rn := ROW_NUMBER() OVER (PARTITION BY g ORDER BY id DESC" + frame +
+      ", fv := FIRST_VALUE(v) OVER (PARTITION BY g ORDER BY id" + frame +
+      " FOR (g, id, v, d) := BIND_VALUES(ARRAY[ROW(1, 1, 10, DATE '2024-01-01'), ROW(1, 2, "
+      "NULL::BIGINT, DATE '2024-01-02'), ROW(1, 3, 5, NULL::DATE), ROW(2, 4, 4, DATE "
+      "'2024-01-01'), ROW(2, 5, 6, DATE '2024-01-05')]);";
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {query,
+       {"ID", "LG", "LD", "LI", "RK", "NT", "PR", "CD", "DR", "RN", "FV"},
+       {"1|NULL|NULL|NULL|1|1|0.0|0.6666666666666666|1|3|10", "2|10|5|10|2|1|0.5|1.0|1|2|10",
+        "3|NULL|3|10|3|2|1.0|0.3333333333333333|1|1|NULL", "4|NULL|6|NULL|1|1|0.0|0.5|2|2|4",
+        "5|4|5|4|2|2|1.0|1.0|2|1|4"}}};
+  testing_support::expect_rows_on_duckdb_and_bigquery(cases);
+  testing_support::expect_rows_at_every_level(cases);
+}
+
+// Without an ORDER BY every row of a partition is a peer of every other: RANK and DENSE_RANK are
+// 1, PERCENT_RANK 0 and CUME_DIST 1 for each, under a WITHIN only where it holds, on BigQuery
+// (which ranks no rows without an ORDER BY) as on DuckDB. NTILE deals the rows out in an order,
+// which BigQuery takes from the ORDER BY only: there it stops with its coded error.
+TEST_F(WindowRequestTest, RanksWithoutAnOrderMakeEveryRowAPeerOnBigQueryToo) {
+  const std::string rows = " FOR (g, id, v) := BIND_VALUES(ARRAY[ROW(1, 1, 10), ROW(1, 2, "
+                           "NULL::BIGINT), ROW(1, 3, 5), ROW(2, 4, 4), ROW(NULL::BIGINT, 5, 6)]);";
+  const std::string inputs = "WITH g := INPUT(BIGINT), id := INPUT(BIGINT), v := INPUT(BIGINT) ";
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {inputs +
+           "SELECT id, r := RANK() OVER (PARTITION BY g), d := DENSE_RANK() OVER (), p := "
+           "PERCENT_RANK() OVER (PARTITION BY g), c := CUME_DIST() OVER (PARTITION BY g), w := "
+           "RANK() WITHIN (WHERE v > 4) OVER (PARTITION BY g), cw := CUME_DIST() WITHIN (WHERE v "
+           "> 4) OVER ()" +
+           rows,
+       {"ID", "R", "D", "P", "C", "W", "CW"},
+       {"1|1|1|0.0|1.0|1|1.0", "2|1|1|0.0|1.0|NULL|NULL", "3|1|1|0.0|1.0|1|1.0",
+        "4|1|1|0.0|1.0|NULL|NULL", "5|1|1|0.0|1.0|1|1.0"}}};
+  testing_support::expect_rows_on_duckdb_and_bigquery(cases);
+  testing_support::expect_rows_at_every_level(cases);
+  expect_refused_on_bigquery(inputs + "SELECT id, t := NTILE(2) OVER (PARTITION BY g)" + rows,
+                             "NTILE-NOT-SUPPORTED-DIALECT");
 }
 
 // A call with more or fewer arguments than its function takes stops with a coded error before

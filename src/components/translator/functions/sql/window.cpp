@@ -147,6 +147,11 @@ std::string window_keyword(std::string_view function) {
                                      : strip_leading_agg_or_wf_prefix(function);
 }
 
+bool _window_frameless_on_bigquery(std::string_view keyword) {
+  return in(keyword, {"RANK", "DENSE_RANK", "ROW_NUMBER", "PERCENT_RANK", "CUME_DIST", "NTILE",
+                      "LAG", "LEAD"});
+}
+
 std::string get_window_display_name(std::string_view function) {
   return window_keyword(function) + "() OVER ...";
 }
@@ -320,18 +325,30 @@ const std::string kNanFirstKeyLead =
     "obac.get_value_str()|upper == 'DESC' else ' ASC' }}{{ ' NULLS FIRST' if ne(obnull) and "
     "obnull.get_value_str()|upper == 'FIRST' else ' NULLS LAST' }}, {% endif %}";
 
-// The ORDER BY items and the frame, shared by both OVER clauses.
-const std::string kOverOrderAndFrame =
+// The key of a RANGE frame of offsets, which takes a single key. Where such a frame reaches an end
+// of the partition on BigQuery, the NaN keys are the last ones there as in DuckDB: ranked as the
+// greatest number, peers of an infinity.
+const std::string kRangeKey =
+    "{% if language == LanguageEnum.BIGQUERY and gto(ob).is_xxxfloat() and ne(p('frame_type')) and "
+    "p('frame_type').get_value()|upper == 'RANGE' and (ne(p('frame_begin_expr')) or "
+    "ne(p('frame_end_expr'))) and (p('frame_begin').get_value()|upper == 'UNBOUNDED PRECEDING' or "
+    "(ne(p('frame_end')) and p('frame_end').get_value()|upper == 'UNBOUNDED FOLLOWING')) %}"
+    "IF(IS_NAN({{ jterm(ob) }}), CAST('inf' AS FLOAT64), {{ jterm(ob) }}){% else %}{{ jterm(ob) "
+    "}}{% endif %}";
+
+// The ORDER BY items, then the frame with the closing parenthesis, shared by both OVER clauses.
+const std::string kOverOrder =
     "        {%- if ne(p('order_by')) and gie(p('order_by'))|length > 0 -%}\n"
     "            {{ ' ORDER BY' }} {% for ob, obac, obnull in zip(gie(p('order_by')), "
     "gie(p('order_by_asc_desc')), gie(p('order_by_nulls'))) %}" +
-    kNanFirstKey +
-    "{{ jterm(ob) }}{{ ' ' + "
+    kNanFirstKey + kRangeKey +
+    "{{ ' ' + "
     "jterm(obac) if ne(obac) else '' }}" +
     kKeyNulls +
     "{{ "
     "', ' if not loop.last }}{% endfor %}\n"
-    "        {%- endif -%}\n"
+    "        {%- endif -%}\n";
+const std::string kOverFrame =
     "        {%- if ne(p('frame_type')) %} {{ p('frame_type').get_value() }}\n"
     "            {%- if ne(p('frame_end')) %} BETWEEN{% endif %}\n"
     "            {%- if ne(p('frame_begin_expr')) %} {{ jterm(p('frame_begin_expr')) }}{% endif "
@@ -347,7 +364,8 @@ constexpr std::string_view kPartitionTerm =
     "{% if language == LanguageEnum.BIGQUERY and gto(expr).is_row() %}TO_JSON_STRING({{ "
     "jterm(expr) }}){% else %}{{ jterm(expr) }}{% endif %}";
 
-const std::string kOver =
+// OVER and its PARTITION BY terms.
+const std::string kOverPartition =
     " OVER (\n"
     "        {%- set _within = ne(p('where')) and ne(p('predicate_kind')) and "
     "p('predicate_kind').get_value() == 'WITHIN' -%}\n"
@@ -358,8 +376,13 @@ const std::string kOver =
     "endif %}{% endif %}{% if _has_partition %}{% for expr in gie(p('partition_by')) %}" +
     std::string(kPartitionTerm) +
     "{% if not loop.last %}, {% endif %}{% endfor %}{% endif %}\n"
-    "        {%- endif -%}\n" +
-    kOverOrderAndFrame;
+    "        {%- endif -%}\n";
+
+const std::string kOver = kOverPartition + kOverOrder + kOverFrame;
+
+// BigQuery takes no frame on the numbering functions, on NTILE, LAG and LEAD, which DuckDB computes
+// over the whole partition whatever frame the request writes: there the frame is left out.
+const std::string kOverNoFrame = kOverPartition + kOverOrder + "    )";
 
 const std::string& argument_list(std::string_view function) {
   static const std::string none;
@@ -497,6 +520,43 @@ std::string bigquery_float_sum() {
       others_sum + " * 2.938735877055719e-39, 2.938735877055719e-39), " + others_sum + ")"));
 }
 
+// BigQuery measures a frame only in ROWS or RANGE, by offsets written in the request that are not
+// negative (whole numbers for ROWS), and a RANGE of offsets only over a number: any other frame
+// (GROUPS, an offset of a column or a sum, a frame of days over a date) is refused when the
+// request compiles rather than by the engine.
+std::string bigquery_frame_guard(std::string_view entry, const std::string& inner) {
+  auto written_offset = [](const std::string& param) {
+    const std::string e = "p('" + param + "')";
+    return "(not ne(" + e + ") or (" + e + ".is_literal() and (_kind == 'RANGE' or gto(" + e +
+           ").is_xxxint()) and not ((gto(" + e + ").is_xxxint() or gto(" + e +
+           ").is_xxxfloat()) and " + e + ".get_value() < 0)))";
+  };
+  auto offset_of_key_type = [](const std::string& param) {
+    const std::string e = "gto(p('" + param + "'))";
+    const std::string key = "gto(gie(p('order_by'))[0])";
+    return "(ne(p('" + param + "')) and ((" + key + ".is_xxxint() and not " + e +
+           ".is_xxxint()) or (" + key + ".is_decimal() and " + e + ".is_xxxfloat())))";
+  };
+  return "{% set _kind = p('frame_type').get_value()|upper if ne(p('frame_type')) else '' %}"
+         "{% if _kind == 'GROUPS' %}" +
+         bigquery_refusal(entry, "with a GROUPS frame") + "{% elif _kind and not (" +
+         written_offset("frame_begin_expr") + " and " + written_offset("frame_end_expr") + ") %}" +
+         bigquery_refusal(entry, "with a frame offset that is not a number written in the request "
+                                 "and at least 0") +
+         "{% elif _kind == 'RANGE' and (ne(p('frame_begin_expr')) or ne(p('frame_end_expr'))) and "
+         "ne(p('order_by')) and gie(p('order_by'))|length > 0 and not (gto(gie(p('order_by'))[0])"
+         ".is_xxxint() or gto(gie(p('order_by'))[0]).is_xxxfloat() or "
+         "gto(gie(p('order_by'))[0]).is_decimal()) %}" +
+         bigquery_refusal(entry, "with a RANGE frame of offsets over a key that is not a number") +
+         // An offset is taken in the key's type: a fraction is no offset of a whole number, nor a
+         // float of a DECIMAL.
+         "{% elif _kind == 'RANGE' and ne(p('order_by')) and gie(p('order_by'))|length > 0 and (" +
+         offset_of_key_type("frame_begin_expr") + " or " + offset_of_key_type("frame_end_expr") +
+         ") %}" +
+         bigquery_refusal(entry, "with a RANGE frame whose offset is not of the type of its key") +
+         "{% else %}" + inner + "{% endif %}";
+}
+
 // BigQuery orders no window of a DISTINCT aggregate.
 std::string bigquery_no_ordered_distinct(std::string_view entry, const std::string& inner) {
   return "{% if ne(p('is_distinct')) and p('is_distinct').get_value() and ne(p('order_by')) and "
@@ -563,8 +623,8 @@ std::string bigquery_lag_lead_ignoring_nulls(std::string_view function, const st
          "{% elif gie(p('expressions'))|length > 2 and not gie(p('expressions'))[2].is_literal() "
          "%}" +
          _within_case_wrapper(_duckdb_cast_wrapper(
-             "CASE WHEN " + name + "(TRUE, " + offset + ")" + kOver + " IS NULL THEN " + kArg2 +
-             " ELSE " + name + "(" + kArg0 + ", " + offset + ")" + kOver + " END")) +
+             "CASE WHEN " + name + "(TRUE, " + offset + ")" + kOverNoFrame + " IS NULL THEN " +
+             kArg2 + " ELSE " + name + "(" + kArg0 + ", " + offset + ")" + kOverNoFrame + " END")) +
          "{% else %}" + call + "{% endif %}";
 }
 
@@ -574,15 +634,17 @@ std::string generate_window_function_template(std::string_view function, Languag
   const bool bigquery = language == LanguageEnum::BIGQUERY;
   // Neither DataFusion nor BigQuery has a FILTER clause: the values are guarded instead.
   const bool datafusion = language == LanguageEnum::DATAFUSION || bigquery;
+  const std::string& over =
+      bigquery && _window_frameless_on_bigquery(window_keyword(function)) ? kOverNoFrame : kOver;
   auto finish = [&](const std::string& head, const std::string& args, const std::string& tail) {
     // A function without values has none to guard.
     if (bigquery && args.empty())
       return kFilterTest + bigquery_refusal(sql_name(function), "with FILTER") + "{% else %}" +
-             _within_case_wrapper(_duckdb_cast_wrapper(head + tail + ")" + kOver)) + "{% endif %}";
+             _within_case_wrapper(_duckdb_cast_wrapper(head + tail + ")" + over)) + "{% endif %}";
     if (datafusion)
       return _within_case_wrapper(
-          _duckdb_cast_wrapper(head + _datafusion_filtered_inner(args) + tail + ")" + kOver));
-    return _within_case_wrapper(head + args + tail + ")" + _FILTER_SQL + kOver);
+          _duckdb_cast_wrapper(head + _datafusion_filtered_inner(args) + tail + ")" + over));
+    return _within_case_wrapper(head + args + tail + ")" + _FILTER_SQL + over);
   };
   if (function == "WF_COUNT") {
     // A folded FILTER counts a 1 for each admitted row: IF(condition, *, NULL) is no argument.
@@ -676,8 +738,16 @@ std::string generate_window_function_template(std::string_view function, Languag
            bigquery_lag_lead_ignoring_nulls(other, swapped, negated) + "{% else %}" +
            bigquery_lag_lead_ignoring_nulls(function, call, kArg1) + "{% endif %}";
   }
+  const std::string unordered =
+      "{% if not (ne(p('order_by')) and gie(p('order_by'))|length > 0) %}";
+  // BigQuery ranks no rows without an ORDER BY; there every row of the partition is a peer of
+  // every other: the first rank, no rank below it, all rows up to its own.
+  if (bigquery && in(function, {"WF_RANK", "WF_RANK_DENSE", "WF_PERCENT_RANK", "WF_CUME_DIST"}))
+    return unordered +
+           _within_case_wrapper(_duckdb_cast_wrapper(function == "WF_PERCENT_RANK" ? "0" : "1")) +
+           "{% else %}" + call + "{% endif %}";
   // No engine takes fewer than one bucket; BigQuery takes their number only as a whole number
-  // written in the request.
+  // written in the request, and deals the rows out in the window's ORDER BY only.
   if (function == "WF_NTILE")
     return "{% set _buckets = gie(p('expressions'))[0] %}{% if _buckets.is_literal() and "
            "_buckets.get_value() is integer and _buckets.get_value() < 1 %}{{ "
@@ -686,7 +756,9 @@ std::string generate_window_function_template(std::string_view function, Languag
            (bigquery ? "{% elif not (_buckets.is_literal() and gto(_buckets).is_xxxint() and "
                        "_buckets.get_value() is integer) %}" +
                            bigquery_refusal("NTILE", "with a number of buckets that is not a "
-                                                     "whole number written in the request")
+                                                     "whole number written in the request") +
+                           "{% elif not (ne(p('order_by')) and gie(p('order_by'))|length > 0) %}" +
+                           bigquery_refusal("NTILE", "without ORDER BY")
                      : std::string()) +
            "{% else %}" + call + "{% endif %}";
   // BigQuery takes the row of NTH_VALUE as a whole number written in the request, of at least 1:
@@ -743,14 +815,16 @@ std::string generate_window_function_template(std::string_view function, Languag
 std::vector<datamodel::FunctionTemplate>
 generate_window_function_templates(std::string_view function) {
   const std::string duckdb = generate_window_function_template(function, LanguageEnum::DUCKDB);
+  std::string bigquery = generate_window_function_template(function, LanguageEnum::BIGQUERY);
+  if (in(function, {"WF_COUNT", "WF_ARRAY_AGG"}))
+    bigquery = bigquery_no_ordered_distinct(sql_name(function), bigquery);
+  // A function BigQuery takes without its frame is not measured over one.
+  if (!_window_frameless_on_bigquery(window_keyword(function)))
+    bigquery = bigquery_frame_guard(sql_name(function), bigquery);
   return {
       {LanguageEnum::TRINO, generate_window_function_template(function, LanguageEnum::TRINO)},
       {LanguageEnum::DUCKDB, _duckdb_cast_wrapper(duckdb)},
-      {LanguageEnum::BIGQUERY,
-       in(function, {"WF_COUNT", "WF_ARRAY_AGG"})
-           ? bigquery_no_ordered_distinct(sql_name(function), generate_window_function_template(
-                                                                  function, LanguageEnum::BIGQUERY))
-           : generate_window_function_template(function, LanguageEnum::BIGQUERY)},
+      {LanguageEnum::BIGQUERY, bigquery},
       {LanguageEnum::DATAFUSION,
        generate_window_function_template(function, LanguageEnum::DATAFUSION)},
   };
@@ -786,7 +860,7 @@ std::string generate_regr_window_templates_bigquery(std::string_view function) {
     throw shared::ApplicationException("WINDOW-REGRESSION-FUNCTION-UNKNOWN",
                                        "Unknown regression window function: " +
                                            std::string(function));
-  return _within_case_wrapper(formula);
+  return bigquery_frame_guard(sql_name(function), _within_case_wrapper(formula));
 }
 
 } // namespace tarnvale::translator::functions::sql::window

@@ -68,6 +68,9 @@ std::vector<shared::EvalStrategyEnum> generate_eval_strategy();
 
 // The name as the SQL writes it: "DENSE_RANK" for WF_RANK_DENSE, else the name without "WF_".
 std::string window_keyword(std::string_view function);
+// Whether BigQuery takes no frame on the function of this keyword (RANK, NTILE, LAG, ...), which
+// DuckDB computes over the whole partition whatever frame the request writes.
+bool _window_frameless_on_bigquery(std::string_view keyword);
 // "SUM() OVER ...".
 std::string get_window_display_name(std::string_view function);
 // The operator documentation, the OVER clause link first among its see-also entries.

@@ -110,12 +110,33 @@ namespace {
 // is. A RANGE frame measured in the key's units takes a single key, so it keeps BigQuery's order.
 NodeList _window_order_terms(const SqlgBuild& b) {
   NodeList terms = aggregate::_sqlg_order_by_terms(b);
-  const ExprPtr frame_type = written(b, "frame_type");
-  if (b.ctx->base_language != LanguageEnum::BIGQUERY ||
-      (frame_type && upper(literal_text(frame_type)) == "RANGE" &&
-       (written(b, "frame_begin_expr") || written(b, "frame_end_expr"))))
+  if (b.ctx->base_language != LanguageEnum::BIGQUERY)
     return terms;
   const auto exprs = b.inner_exprs(b.p("order_by"));
+  const ExprPtr frame_type = written(b, "frame_type");
+  if (frame_type && upper(literal_text(frame_type)) == "RANGE" &&
+      (written(b, "frame_begin_expr") || written(b, "frame_end_expr"))) {
+    // Where such a frame reaches an end of the partition, the NaN keys are the last ones there as
+    // in DuckDB: ranked as the greatest number, peers of an infinity.
+    const ExprPtr end = written(b, "frame_end");
+    const bool unbounded = upper(literal_text(b.p("frame_begin"))) == "UNBOUNDED PRECEDING" ||
+                           (end && upper(literal_text(end)) == "UNBOUNDED FOLLOWING");
+    if (const auto type = exprs && !exprs->empty() ? b.gto(exprs->front()) : nullptr;
+        unbounded && type && type->is_xxxfloat() && !terms.empty()) {
+      const SqlglotNode key = terms.front()->node("this");
+      terms.front() = sqltree::make(
+          Kind::Ordered,
+          {{"this",
+            sqltree::make(Kind::If,
+                          {{"this", sqlg::sqlg_func("IS_NAN", {key->copy()})},
+                           {"true", sqltree::cast(sqltree::literal_string("inf"),
+                                                  sqltree::DataType::build("DOUBLE"), false)},
+                           {"false", key->copy()}})},
+           {"desc", terms.front()->flag("desc")},
+           {"nulls_first", terms.front()->flag("nulls_first")}});
+    }
+    return terms;
+  }
   NodeList out;
   for (std::size_t i = 0; i < terms.size(); ++i) {
     const auto type = exprs && i < exprs->size() ? b.gto((*exprs)[i]) : nullptr;
@@ -148,6 +169,29 @@ NodeList _window_partitions(const SqlgBuild& b, const ExprPtr& within_where) {
   return partitions;
 }
 
+// BigQuery takes no frame on the numbering functions, on NTILE, LAG and LEAD, which DuckDB computes
+// over the whole partition whatever frame the request writes: there the frame is left out.
+bool takes_no_frame(const SqlglotNode& call) {
+  SqlglotNode inner = call;
+  while (inner && (inner->kind() == Kind::IgnoreNulls || inner->kind() == Kind::RespectNulls))
+    inner = inner->node("this");
+  if (!inner)
+    return false;
+  switch (inner->kind()) {
+  case Kind::Rank:
+  case Kind::DenseRank:
+  case Kind::RowNumber:
+  case Kind::PercentRank:
+  case Kind::CumeDist:
+  case Kind::Ntile:
+  case Kind::Lag:
+  case Kind::Lead:
+    return true;
+  default:
+    return false;
+  }
+}
+
 // `call` over the window the request writes; `reversed` turns every ORDER BY term around (its
 // direction and its NULLs), and `frame`, when given, stands for the written frame.
 SqlglotNode window_over(const SqlgBuild& b, const SqlglotNode& call, const ExprPtr& within_where,
@@ -166,7 +210,7 @@ SqlglotNode window_over(const SqlgBuild& b, const SqlglotNode& call, const ExprP
     if (!terms.empty())
       args.push_back({"order", sqltree::make(Kind::Order, {{"expressions", std::move(terms)}})});
   }
-  if (!frame)
+  if (!frame && !(b.ctx->base_language == LanguageEnum::BIGQUERY && takes_no_frame(call)))
     frame = _window_frame_spec(b);
   if (frame)
     args.push_back({"spec", std::move(frame)});
@@ -500,6 +544,54 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
                                  (base_function == "ANY_VALUE" || base_function == "FIRST_VALUE" ||
                                   base_function == "LAST_VALUE" || base_function == "NTH_VALUE" ||
                                   base_function == "LAG" || base_function == "LEAD"));
+    // BigQuery measures a frame only in ROWS or RANGE, by offsets written in the request that are
+    // not negative (whole numbers for ROWS), and a RANGE of offsets only over a number: any other
+    // frame (GROUPS, an offset of a column or a sum, a frame of days over a date) is refused when
+    // the request compiles rather than by the engine.
+    if (base_language == LanguageEnum::BIGQUERY && !_window_frameless_on_bigquery(base_function))
+      if (const ExprPtr frame_type = written(b, "frame_type")) {
+        auto refuse_frame = [&](const std::string& what) {
+          std::string code = base_function;
+          std::replace(code.begin(), code.end(), '_', '-');
+          b.raise_user_exception(code + "-NOT-SUPPORTED-DIALECT",
+                                 base_function + "() " + what +
+                                     " is not available for SQL dialect " + language_name +
+                                     " when defining " + b.defining_feature_label() + ".");
+        };
+        const std::string kind = upper(literal_text(frame_type));
+        if (kind == "GROUPS")
+          refuse_frame("with a GROUPS frame");
+        const ExprPtr begin = written(b, "frame_begin_expr");
+        const ExprPtr end = written(b, "frame_end_expr");
+        for (const ExprPtr& offset : {begin, end}) {
+          if (!offset)
+            continue;
+          const std::string what =
+              "with a frame offset that is not a number written in the request and at least 0";
+          if (!offset->is_literal())
+            refuse_frame(what);
+          const auto type = b.gto(offset);
+          const bool whole = type && type->is_xxxint();
+          const value::Value v = offset->get_value();
+          if ((kind != "RANGE" && !whole) ||
+              ((whole || (type && type->is_xxxfloat())) && v.is_number() && v.as_float() < 0))
+            refuse_frame(what);
+        }
+        const ExprPtr order = written(b, "order_by");
+        const auto keys = order ? b.inner_exprs(order) : nullptr;
+        if (kind == "RANGE" && (begin || end) && keys && !keys->empty())
+          if (const auto key = b.gto(keys->front())) {
+            if (!(key->is_xxxint() || key->is_xxxfloat() || key->is_decimal()))
+              refuse_frame("with a RANGE frame of offsets over a key that is not a number");
+            // An offset is taken in the key's type: a fraction is no offset of a whole number,
+            // nor a float of a DECIMAL.
+            for (const ExprPtr& offset : {begin, end})
+              if (const auto type = offset ? b.gto(offset) : nullptr;
+                  type && ((key->is_xxxint() && !type->is_xxxint()) ||
+                           (key->is_decimal() && type->is_xxxfloat())))
+                refuse_frame("with a RANGE frame whose offset is not of the type of its key");
+          }
+      }
     // The expanded regressions apply the predicate themselves: a FILTER folded into their values,
     // a WITHIN as the first partition of each aggregate and the CASE around the formula.
     if ((base_language == LanguageEnum::BIGQUERY && contains(_WINDOW_REGR(), base_function)) ||
@@ -528,11 +620,23 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       // take over a window (no ORDER BY or LIMIT inside an analytic call, no UNNEST of one).
       if ((base_function == "MIN" || base_function == "MAX") && exprs.size() >= 2)
         refuse("with a count over a window");
+      const ExprPtr written_order = written(b, "order_by");
+      const auto order_keys = written_order ? b.inner_exprs(written_order) : nullptr;
+      const bool unordered = !order_keys || order_keys->empty();
+      // BigQuery ranks no rows without an ORDER BY; there every row of the partition is a peer
+      // of every other: the first rank, no rank below it, all rows up to its own.
+      if (unordered && (base_function == "RANK" || base_function == "DENSE_RANK" ||
+                        base_function == "PERCENT_RANK" || base_function == "CUME_DIST"))
+        return _window_within_wrap(
+            b, cast_to_feature(b, number(base_function == "PERCENT_RANK" ? 0 : 1)), where,
+            predicate_kind);
+      // NTILE deals the rows of a partition out in their order, which BigQuery takes from the
+      // window's ORDER BY only.
+      if (unordered && base_function == "NTILE")
+        refuse("without ORDER BY");
       // BigQuery orders the rows of LAG and LEAD by the window's ORDER BY only.
       if (base_function == "LAG" || base_function == "LEAD") {
-        const ExprPtr order = written(b, "order_by");
-        const auto keys = order ? b.inner_exprs(order) : nullptr;
-        if (!keys || keys->empty())
+        if (unordered)
           refuse("without ORDER BY");
         // BigQuery takes the offset as a whole number written in the request, of at least 0: a
         // negative one reads the rows the other way, as DuckDB does.
