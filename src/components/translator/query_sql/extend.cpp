@@ -676,8 +676,13 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
   TypePtr base_row_type = registry::held_feature_type(r.base, lf);
   if (base_row_type && base_row_type->is_array_of_rows())
     base_row_type = base_row_type->get_array_inner_type();
-  datamodel::FeaturePtr base_row_stub =
-      input_stub(r.base_row_col, carried_value_type(base_row_type));
+  const TypePtr carried_row_type = carried_value_type(base_row_type);
+  datamodel::FeaturePtr base_row_stub = input_stub(r.base_row_col, carried_row_type);
+  // The row is typed as it is given: typing the stub would write the whole row's text for its
+  // signature, a field longer at each step of a chain, once per pass of the nested compilation.
+  // Kept records show the stub typed by the inner compilation's first round, as it always was.
+  if (!f::collecting_records() && carried_row_type && !carried_row_type->is_unknown())
+    base_row_stub->feature_type = carried_row_type;
   // On every back end the row of an earlier EXTEND already has its declared type (on DuckDB and
   // BigQuery its added values are cast and its own base row is typed in turn; on the others the
   // row is built again and cast whole), so a chain's next step binds it without a cast that
