@@ -209,7 +209,10 @@ datamodel::TypePtr carried_value_type(const datamodel::TypePtr& type) {
   // copy of it each step made the chain's compilation quadratic.
   if (!type)
     return type;
-  if (const auto* array = dynamic_cast<const datamodel::ArrayType*>(type.get())) {
+  // Each kind is one final class: the kind names it without a search of the class hierarchy,
+  // once per field of the carried row.
+  if (type->is_array()) {
+    const auto* array = static_cast<const datamodel::ArrayType*>(type.get());
     datamodel::TypePtr element = carried_value_type(array->element_type);
     if (!type->entity && element == array->element_type)
       return type;
@@ -218,7 +221,8 @@ datamodel::TypePtr carried_value_type(const datamodel::TypePtr& type) {
     static_cast<datamodel::ArrayType&>(*copy).element_type = std::move(element);
     return copy;
   }
-  if (const auto* row = dynamic_cast<const datamodel::RowType*>(type.get())) {
+  if (type->is_row()) {
+    const auto* row = static_cast<const datamodel::RowType*>(type.get());
     datamodel::TypePtr copy;
     const datamodel::RowFields::Items& items = row->fields.items();
     for (std::size_t i = 0; i < items.size(); ++i) {
