@@ -303,16 +303,19 @@ LocalFeaturesPtr build_standalone_inner_features_for_aggregation(
   return out;
 }
 
+datamodel::TypePtr extend_base_row_type(std::string_view base, LocalFeatures& local_features) {
+  const datamodel::TypePtr type = registry::held_feature_type(base, local_features);
+  if (type && type->is_row())
+    return type;
+  if (type && type->is_array_of_rows())
+    return type->get_array_inner_type();
+  _raise_extend_base_must_be_row_or_array(feature_label(base, &local_features), type);
+}
+
 std::vector<datamodel::RowField>
 extract_base_fields_from_base_row_feature(std::string_view base, LocalFeatures& local_features) {
-  const datamodel::TypePtr type = registry::held_feature_type(base, local_features);
-  const datamodel::RowFields* fields = nullptr;
-  if (type && type->is_row())
-    fields = &type->get_row_inner_type();
-  else if (type && type->is_array_of_rows())
-    fields = &type->get_array_inner_type()->get_row_inner_type();
-  else
-    _raise_extend_base_must_be_row_or_array(feature_label(base, &local_features), type);
+  const datamodel::TypePtr row = extend_base_row_type(base, local_features);
+  const datamodel::RowFields* fields = &row->get_row_inner_type();
   std::vector<datamodel::RowField> out;
   out.reserve(fields->size());
   std::int64_t position = 0;
