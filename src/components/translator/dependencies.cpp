@@ -60,12 +60,12 @@ public:
   bool feature_literal_met = false;
   // When set, the definitions of the feature literals looked into, in the order met.
   std::vector<FeaturePtr>* literals = nullptr;
-  // When set, the literal definitions an earlier definition of the same walk looked into, with
-  // the depth they were met at. A walk that only asks which names it reaches need not look into
-  // one again at that depth or deeper: every name it holds is on the walk's list already. Many
-  // definitions may carry the same catalogue as literals, and reading it again for each made
-  // the walk quadratic.
-  std::unordered_map<const datamodel::Feature*, int>* followed = nullptr;
+  // When set, the literal definitions (and the lists of them marked as naming nothing) an
+  // earlier definition of the same walk looked into, with the depth they were met at. A walk that
+  // only asks which names it reaches need not look into one again at that depth or deeper: every
+  // name it holds is on the walk's list already. Many definitions may carry the same catalogue as
+  // literals, and reading it again for each made the walk quadratic.
+  std::unordered_map<const void*, int>* followed = nullptr;
   // Whether a literal looked into here may be marked followed: a table binder drops the names
   // that read from itself, so its list does not hold every name of its literals.
   bool marks_followed = false;
@@ -104,8 +104,19 @@ void collect_from_expr(const ExprPtr& e, bool follow, DepList& out, int depth) {
       if (a->names_nothing()) {
         if (a->holds_feature_literal()) {
           out.feature_literal_met = true;
-          if (follow)
+          if (follow) {
+            // The lookups of one EXTEND rewrite share one catalogue list: a walk that has looked
+            // into it at this depth or above has every name it holds on its list already.
+            if (out.followed) {
+              const void* list = a->value.get();
+              const auto at = out.followed->find(list);
+              if (at != out.followed->end() && at->second <= depth)
+                break;
+              if (out.marks_followed)
+                (*out.followed)[list] = depth;
+            }
             inner = &a->value;
+          }
         }
         break;
       }
@@ -256,11 +267,11 @@ namespace {
 
 // The direct dependencies of the held feature `f` named `name`, appended to `names` (see
 // DepList).
-void direct_dependencies_of(
-    const datamodel::Feature& f, std::string_view name, const LocalFeatures& local_features,
-    const AdditionalDependencies* additional, bool follow_feature_literals,
-    bool* feature_literal_met, std::vector<std::string_view>& names,
-    std::unordered_map<const datamodel::Feature*, int>* followed = nullptr) {
+void direct_dependencies_of(const datamodel::Feature& f, std::string_view name,
+                            const LocalFeatures& local_features,
+                            const AdditionalDependencies* additional, bool follow_feature_literals,
+                            bool* feature_literal_met, std::vector<std::string_view>& names,
+                            std::unordered_map<const void*, int>* followed = nullptr) {
   DepList deps(names);
   deps.followed = followed;
   deps.marks_followed = !(f.function && is_table_binder(*f.function));
@@ -395,7 +406,7 @@ bool walk_upstream(const std::vector<std::size_t>& roots, const LocalFeatures& l
   };
   std::vector<Frame> stack;
   bool met = false;
-  std::unordered_map<const datamodel::Feature*, int> followed;
+  std::unordered_map<const void*, int> followed;
   auto* const followed_once = reach_only && follow_feature_literals ? &followed : nullptr;
   auto push = [&](std::size_t i) {
     const auto& [name, f] = *(held.begin() + static_cast<std::ptrdiff_t>(i));

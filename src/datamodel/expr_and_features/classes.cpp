@@ -1520,15 +1520,21 @@ void collect_names(const ExprPtr& e, std::vector<FeatureName>& out) {
     out.push_back(*e->get_value_identifier());
     return;
   }
-  ExprList inner;
-  if (auto* a = dynamic_cast<const ArrayExpr*>(e.get()))
-    inner = a->value;
-  if (auto* r = dynamic_cast<const RowExpr*>(e.get()))
-    inner = r->value;
-  if (auto* l = dynamic_cast<const LiteralExpr*>(e.get()); l && l->holds_list())
-    inner = std::get<ExprList>(l->value);
-  if (inner)
-    for (const auto& item : *inner)
+  const ExprList* inner = nullptr;
+  if (const ArrayExpr* a = e->as_array_constructor()) {
+    // A list marked as naming nothing (the catalogue an EXTEND lookup carries, the fields of an
+    // extraction) holds no identifier and no list: each lookup of a chain of EXTENDs carries the
+    // whole catalogue, which a walk element by element read once per lookup.
+    if (a->names_nothing())
+      return;
+    inner = &a->value;
+  } else if (const RowExpr* r = e->as_row_constructor()) {
+    inner = &r->value;
+  } else if (const LiteralExpr* l = e->as_literal(); l && l->holds_list()) {
+    inner = &std::get<ExprList>(l->value);
+  }
+  if (inner && *inner)
+    for (const auto& item : **inner)
       collect_names(item, out);
 }
 } // namespace

@@ -732,6 +732,8 @@ std::string RowType::serialize_body(LanguageEnum language, int depth,
   // Written into one text as it goes: a row of a chain of EXTENDs is a field longer at each step,
   // and each piece copied again would copy the whole text.
   std::string out(open);
+  // Room for a short name and type a field, so that a wide row is not copied as it grows.
+  out.reserve(open.size() + close.size() + fields.size() * 16);
   std::size_t position = 0;
   for (const auto& f : fields) {
     ++position;
@@ -741,7 +743,10 @@ std::string RowType::serialize_body(LanguageEnum language, int depth,
     if (language == LanguageEnum::QUELM) {
       // Field names keep their letter case so that the text reads back to the same row.
       if (!f.name.empty()) {
-        out += quelm_name(f.name, false);
+        if (is_plain_identifier(f.name, false))
+          out += f.name;
+        else
+          out += quote_double(f.name);
         out += ' ';
       }
       out += t;

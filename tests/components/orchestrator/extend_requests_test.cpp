@@ -1313,6 +1313,12 @@ FOR (order_id, items) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty)]
        "EXTEND-DUPLICATE-FIELD",
        "EXTEND() cannot add field 'QTY' because that name already exists on the base row when "
        "defining feature EXT."},
+      // An unnamed field of the base row holds the name of its position.
+      {R"(WITH user_id := INPUT(BIGINT), score := user_id * 10, base := ROW(7 AS uid, 'a')
+SELECT ext := EXTEND(base WITH score AS field_2 VIA uid BIND TO user_id);)",
+       "EXTEND-DUPLICATE-FIELD",
+       "EXTEND() cannot add field 'FIELD_2' because that name already exists on the base row "
+       "when defining feature EXT."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);

@@ -133,6 +133,42 @@ TEST(DependenciesTest, ListsMarkedAsNamingNothing) {
   }
 }
 
+// Lookups that share one catalogue list: a walk following feature literals reaches what the
+// list's literals read from each of them, whether it meets the list once or twice, and also when
+// it meets the list first deep inside a literal and then again nearer the root.
+TEST(DependenciesTest, ACatalogueListSharedByLookupsIsFollowedOnceAWalk) {
+  const auto literal = [](const char* name, const char* param, datamodel::ExprPtr e) {
+    return Expression::LiteralFeature(feature(name, "ADD", {{param, std::move(e)}}));
+  };
+  auto list = std::make_shared<datamodel::ArrayExpr>(
+      std::vector<datamodel::ExprPtr>{literal("L_E", "x", Expression::Identifier("E"))});
+  list->mark_names_nothing();
+  datamodel::FeatureMap m;
+  m.set("A", feature("A", "INPUT"));
+  m.set("E", feature("E", "INPUT"));
+  m.set("L1", feature("L1", "EXTEND", {{"base", Expression::Identifier("A")}, {"catalog", list}}));
+  m.set("L2", feature("L2", "EXTEND", {{"base", Expression::Identifier("A")}, {"catalog", list}}));
+  // N reaches the list through a literal first (one level deeper), then through L1.
+  auto deep = std::make_shared<datamodel::ArrayExpr>(
+      std::vector<datamodel::ExprPtr>{literal("W", "catalog", list)});
+  deep->mark_names_nothing();
+  m.set("N", feature("N", "ADD", {{"p", deep}, {"q", Expression::Identifier("L1")}}));
+  LocalFeatures lf(m);
+  const auto names_at = [&](const std::vector<std::size_t>& positions) {
+    std::unordered_set<std::string> out;
+    for (const std::size_t i : positions)
+      out.insert((lf.features.begin() + static_cast<std::ptrdiff_t>(i))->first);
+    return out;
+  };
+  const auto at = [&](const char* name) { return lf.features.position_of(name); };
+  using Set = std::unordered_set<std::string>;
+  EXPECT_EQ(names_at(upstream_positions({at("L2")}, lf, nullptr, true)), (Set{"A", "E"}));
+  EXPECT_EQ(names_at(upstream_positions({at("L1"), at("L2")}, lf, nullptr, true)), (Set{"A", "E"}));
+  EXPECT_EQ(names_at(upstream_positions({at("L1"), at("L2")}, lf, nullptr, false)), (Set{"A"}));
+  EXPECT_EQ(names_at(upstream_positions({at("N")}, lf, nullptr, true)), (Set{"L1", "A", "E"}));
+  EXPECT_EQ(get_upstream_dependencies({"L1", "L2"}, lf, nullptr, true), (Names{"A", "E"}));
+}
+
 TEST(DependenciesTest, TransitiveWalks) {
   LocalFeatures lf = catalogue();
   EXPECT_EQ(get_upstream_dependencies({"C"}, lf), (Names{"B", "A"}));

@@ -213,6 +213,20 @@ TEST(ExprTest, IntervalsAndNames) {
             "['A', {'kind': 'LITERAL', 'value': 1, 'type': 'BIGINT'}, ['B', 'C']]");
 }
 
+// A list marked as naming nothing is passed over by the walk for names; a list put in its place
+// is read as any other.
+TEST(ExprTest, NamesOfAListMarkedAsNamingNothing) {
+  auto marked = std::make_shared<ArrayExpr>(std::vector<ExprPtr>{
+      Expression::LiteralVarchar("A"), Expression::Empty(), Expression::LiteralBigint(1)});
+  marked->mark_names_nothing();
+  auto row = std::make_shared<RowExpr>(std::vector<ExprPtr>{marked, Expression::Identifier("B")},
+                                       std::vector<std::string>{"f", "g"});
+  EXPECT_EQ(expr_to_feature_names(row), (std::vector<std::string>{"B"}));
+  marked->value = std::make_shared<std::vector<ExprPtr>>(
+      std::vector<ExprPtr>{Expression::Identifier("C"), Expression::LiteralBigint(1)});
+  EXPECT_EQ(expr_to_feature_names(row), (std::vector<std::string>{"C", "B"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Features
 

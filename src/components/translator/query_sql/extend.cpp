@@ -676,8 +676,13 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
   TypePtr base_row_type = registry::held_feature_type(r.base, lf);
   if (base_row_type && base_row_type->is_array_of_rows())
     base_row_type = base_row_type->get_array_inner_type();
-  datamodel::FeaturePtr base_row_stub =
-      input_stub(r.base_row_col, carried_value_type(base_row_type));
+  const TypePtr carried_row_type = carried_value_type(base_row_type);
+  datamodel::FeaturePtr base_row_stub = input_stub(r.base_row_col, carried_row_type);
+  // The row is typed as it is given: typing the stub would write the whole row's text for its
+  // signature, a field longer at each step of a chain, once per pass of the nested compilation.
+  // Kept records show the stub typed by the inner compilation's first round, as it always was.
+  if (!f::collecting_records() && carried_row_type && !carried_row_type->is_unknown())
+    base_row_stub->feature_type = carried_row_type;
   // On every back end the row of an earlier EXTEND already has its declared type (on DuckDB and
   // BigQuery its added values are cast and its own base row is typed in turn; on the others the
   // row is built again and cast whole), so a chain's next step binds it without a cast that
@@ -1030,7 +1035,18 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
   }
   const std::string base =
       value_text(registry::get_feature_param(feature_final, "base", lf)->get_value());
-  std::vector<datamodel::RowField> fields = extract_base_fields_from_base_row_feature(base, lf);
+  // The base's fields are read where its type holds them: the row of a step of a chain of
+  // EXTENDs is a field longer than the last, and a copy of its fields at each step made the
+  // chain's typing grow with the square of its length.
+  const TypePtr base_row = extend_base_row_type(base, lf);
+  const datamodel::RowFields::Items& read_items = base_row->get_row_inner_type().items();
+  const auto base_field_name = [&](std::size_t i) {
+    return datamodel::create_field_name(read_items[i]->name.empty()
+                                            ? std::nullopt
+                                            : std::optional<std::string>(read_items[i]->name),
+                                        static_cast<std::int64_t>(i + 1));
+  };
+  std::vector<datamodel::RowField> added_fields;
   std::vector<std::string> names;
   for (auto items =
            registry::get_feature_param(feature_final, "features", lf)->get_inner_exprs(&lf);
@@ -1062,16 +1078,22 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
     // A row cannot hold one name twice: the engines refuse such a struct.
     const std::string upper = value::str_upper(field_name);
     const bool upper_is_ascii = is_ascii(upper);
-    for (const auto& existing : fields)
-      if (upper_equals(existing.name, upper, upper_is_ascii))
-        throw shared::UserException(
-            "EXTEND-DUPLICATE-FIELD",
-            "EXTEND() cannot add field '" + field_name +
-                "' because that name already exists on the base row when defining " +
-                feature_label(feature_final, &lf) + ".",
-            shared::make_locations(datamodel::feature_name_to_location(feature_final, lf)),
-            Value::dict({{"feature_name", Value(std::string(feature_final))}}));
-    fields.emplace_back(std::move(field_name), type);
+    bool taken = false;
+    for (std::size_t k = 0; k < read_items.size() && !taken; ++k)
+      taken = read_items[k]->name.empty()
+                  ? upper_equals(base_field_name(k), upper, upper_is_ascii)
+                  : upper_equals(read_items[k]->name, upper, upper_is_ascii);
+    for (std::size_t k = 0; k < added_fields.size() && !taken; ++k)
+      taken = upper_equals(added_fields[k].name, upper, upper_is_ascii);
+    if (taken)
+      throw shared::UserException(
+          "EXTEND-DUPLICATE-FIELD",
+          "EXTEND() cannot add field '" + field_name +
+              "' because that name already exists on the base row when defining " +
+              feature_label(feature_final, &lf) + ".",
+          shared::make_locations(datamodel::feature_name_to_location(feature_final, lf)),
+          Value::dict({{"feature_name", Value(std::string(feature_final))}}));
+    added_fields.emplace_back(std::move(field_name), type);
   }
   if (!extend_features_aggregate(names, lf))
     refuse_added_inputs_of_other_bindings(
@@ -1096,13 +1118,23 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
           ->get_row_inner_type()
           .items();
   datamodel::RowFields row;
-  row.items().reserve(fields.size());
-  for (std::size_t i = 0; i < fields.size(); ++i)
-    if (i < base_items.size() && base_items[i]->name == fields[i].name &&
-        base_items[i]->field_type == fields[i].field_type)
+  row.items().reserve(read_items.size() + added_fields.size());
+  for (std::size_t i = 0; i < read_items.size(); ++i) {
+    const TypePtr& field_type = read_items[i]->field_type;
+    if (i < base_items.size() && base_items[i]->field_type == field_type &&
+        (read_items[i]->name.empty() ? base_items[i]->name == base_field_name(i)
+                                     : base_items[i]->name == read_items[i]->name))
       row.items().push_back(base_items[i]);
     else
-      row.push_back(std::move(fields[i]));
+      row.push_back(datamodel::RowField(base_field_name(i), field_type));
+  }
+  for (std::size_t i = 0; i < added_fields.size(); ++i)
+    if (const std::size_t at = read_items.size() + i;
+        at < base_items.size() && base_items[at]->name == added_fields[i].name &&
+        base_items[at]->field_type == added_fields[i].field_type)
+      row.items().push_back(base_items[at]);
+    else
+      row.push_back(std::move(added_fields[i]));
   if (base_type->is_row())
     return std::make_shared<datamodel::RowType>(std::move(row));
   return std::make_shared<datamodel::ArrayType>(

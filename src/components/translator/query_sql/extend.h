@@ -81,6 +81,9 @@ LocalFeaturesPtr build_standalone_inner_features_for_aggregation(
 void scope_to_outer_keys(LocalFeatures& local_features, const std::vector<FeatureName>& names,
                          const std::vector<FeatureName>& keys);
 
+// The base's row type (its element row for an ARRAY of ROW), as the catalogue holds it; the
+// base-type errors, labelled by the base feature, otherwise.
+datamodel::TypePtr extend_base_row_type(std::string_view base, LocalFeatures& local_features);
 // The base's row fields (of its element row for an ARRAY of ROW), named by `create_field_name`
 // at their 1-based positions; the base-type errors, labelled by the base feature, otherwise.
 std::vector<datamodel::RowField>

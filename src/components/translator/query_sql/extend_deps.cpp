@@ -209,7 +209,10 @@ datamodel::TypePtr carried_value_type(const datamodel::TypePtr& type) {
   // copy of it each step made the chain's compilation quadratic.
   if (!type)
     return type;
-  if (const auto* array = dynamic_cast<const datamodel::ArrayType*>(type.get())) {
+  // Each kind is one final class: the kind names it without a search of the class hierarchy,
+  // once per field of the carried row.
+  if (type->is_array()) {
+    const auto* array = static_cast<const datamodel::ArrayType*>(type.get());
     datamodel::TypePtr element = carried_value_type(array->element_type);
     if (!type->entity && element == array->element_type)
       return type;
@@ -218,7 +221,8 @@ datamodel::TypePtr carried_value_type(const datamodel::TypePtr& type) {
     static_cast<datamodel::ArrayType&>(*copy).element_type = std::move(element);
     return copy;
   }
-  if (const auto* row = dynamic_cast<const datamodel::RowType*>(type.get())) {
+  if (type->is_row()) {
+    const auto* row = static_cast<const datamodel::RowType*>(type.get());
     datamodel::TypePtr copy;
     const datamodel::RowFields::Items& items = row->fields.items();
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -299,16 +303,19 @@ LocalFeaturesPtr build_standalone_inner_features_for_aggregation(
   return out;
 }
 
+datamodel::TypePtr extend_base_row_type(std::string_view base, LocalFeatures& local_features) {
+  const datamodel::TypePtr type = registry::held_feature_type(base, local_features);
+  if (type && type->is_row())
+    return type;
+  if (type && type->is_array_of_rows())
+    return type->get_array_inner_type();
+  _raise_extend_base_must_be_row_or_array(feature_label(base, &local_features), type);
+}
+
 std::vector<datamodel::RowField>
 extract_base_fields_from_base_row_feature(std::string_view base, LocalFeatures& local_features) {
-  const datamodel::TypePtr type = registry::held_feature_type(base, local_features);
-  const datamodel::RowFields* fields = nullptr;
-  if (type && type->is_row())
-    fields = &type->get_row_inner_type();
-  else if (type && type->is_array_of_rows())
-    fields = &type->get_array_inner_type()->get_row_inner_type();
-  else
-    _raise_extend_base_must_be_row_or_array(feature_label(base, &local_features), type);
+  const datamodel::TypePtr row = extend_base_row_type(base, local_features);
+  const datamodel::RowFields* fields = &row->get_row_inner_type();
   std::vector<datamodel::RowField> out;
   out.reserve(fields->size());
   std::int64_t position = 0;

@@ -86,11 +86,9 @@ struct Group {
 
 // The names the member gives the fields it adds, after the base's.
 std::vector<std::optional<std::string>> member_added_names(const Group& g, const Member& m) {
-  const std::vector<std::string> pretty =
-      _pretty_naming_for_fields(g.base_field_names, m.as_fields, m.feature_exprs);
-  return {pretty.begin() +
-              static_cast<std::ptrdiff_t>(std::min(pretty.size(), g.base_field_names.size())),
-          pretty.end()};
+  const std::vector<std::string> added =
+      _pretty_naming_for_added_fields(g.base_field_names.size(), m.as_fields, m.feature_exprs);
+  return {added.begin(), added.end()};
 }
 
 // The catalogue parameter: every feature of the snapshot as a feature literal. Every lookup of one

@@ -108,6 +108,13 @@ std::pair<std::string, std::optional<std::string>> _format_unresolved_extend_mes
     const ExtendNameSet& externally_bound_features, std::string_view defining_feature_label,
     LocalFeatures& local_features);
 
+// The names of the added fields alone, as `_pretty_naming_for_fields` gives them after the base's
+// (a row of a chain of EXTENDs is a field longer each step: its base names need no copy).
+std::vector<std::string>
+_pretty_naming_for_added_fields(std::size_t base_field_count,
+                                const std::vector<std::optional<std::string>>& fields_to_add,
+                                const std::vector<datamodel::ExprPtr>& features_to_add_exprs);
+
 // The base field names followed by one name per added field (`create_field_name` of the given
 // name or none, at position len(base) + i).
 std::vector<std::string>

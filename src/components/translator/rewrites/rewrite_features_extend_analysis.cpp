@@ -314,17 +314,32 @@ std::pair<std::string, std::optional<std::string>> _format_unresolved_extend_mes
 }
 
 std::vector<std::string>
+_pretty_naming_for_added_fields(std::size_t base_field_count,
+                                const std::vector<std::optional<std::string>>& fields_to_add,
+                                const std::vector<ExprPtr>& features_to_add_exprs) {
+  std::vector<std::string> out;
+  const std::size_t n = std::min(fields_to_add.size(), features_to_add_exprs.size());
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& given = fields_to_add[i];
+    out.push_back(datamodel::create_field_name(given && !given->empty() ? given : std::nullopt,
+                                               static_cast<std::int64_t>(base_field_count + i),
+                                               features_to_add_exprs[i]));
+  }
+  return out;
+}
+
+std::vector<std::string>
 _pretty_naming_for_fields(const std::vector<std::string>& fields_base_names,
                           const std::vector<std::optional<std::string>>& fields_to_add,
                           const std::vector<ExprPtr>& features_to_add_exprs) {
-  std::vector<std::string> out = fields_base_names;
-  const std::size_t n = std::min(fields_to_add.size(), features_to_add_exprs.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& given = fields_to_add[i];
-    out.push_back(datamodel::create_field_name(
-        given && !given->empty() ? given : std::nullopt,
-        static_cast<std::int64_t>(fields_base_names.size() + i), features_to_add_exprs[i]));
-  }
+  std::vector<std::string> added = _pretty_naming_for_added_fields(
+      fields_base_names.size(), fields_to_add, features_to_add_exprs);
+  std::vector<std::string> out;
+  out.reserve(fields_base_names.size() + added.size());
+  out.insert(out.end(), fields_base_names.begin(), fields_base_names.end());
+  out.insert(out.end(), std::make_move_iterator(added.begin()),
+             std::make_move_iterator(added.end()));
   return out;
 }
 

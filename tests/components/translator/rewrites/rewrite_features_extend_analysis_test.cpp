@@ -107,6 +107,11 @@ TEST_F(ExtendAnalysisTest, PrettyFieldNamesCountFromTheBaseFields) {
   EXPECT_EQ(names[3], "first");
   EXPECT_EQ(names[4],
             datamodel::create_field_name(std::nullopt, 4, datamodel::Expression::Identifier("g")));
+  // The added names alone are the same names.
+  EXPECT_EQ(_pretty_naming_for_added_fields(
+                3, {std::string("first"), std::string("")},
+                {datamodel::Expression::Identifier("f"), datamodel::Expression::Identifier("g")}),
+            Names(names.begin() + 3, names.end()));
 }
 
 } // namespace

@@ -124,16 +124,22 @@ bool _extract_keeps_whole_row(const SqlgBuild& b, const dm::TypePtr& base_type,
     return false;
   // Names written as the row's own need no lower-casing: that is every field of the extraction a
   // step of a chain of EXTENDs makes of its whole row.
-  const auto same_name = [](const std::string& written, const std::string& field) {
-    return written == field || value::str_lower(written) == value::str_lower(field);
+  // A name a literal holds as text is compared where it is held, without a copy per field.
+  const auto same_name = [](const dm::ExprPtr& written, const std::string& field) {
+    const dm::LiteralExpr* literal = written->as_literal();
+    const value::Value* held = literal ? std::get_if<value::Value>(&literal->value) : nullptr;
+    if (held && held->is_str() && held->as_str() == field)
+      return true;
+    const std::string text = written->get_value_str();
+    return text == field || value::str_lower(text) == value::str_lower(field);
   };
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const std::string& name = base_fields[i].name;
     if ((positions[i] && b.ne(positions[i])) || !fields[i] || !b.ne(fields[i]) ||
-        !same_name(fields[i]->get_value_str(), name))
+        !same_name(fields[i], name))
       return false;
     if (!as_fields.empty() && as_fields[i] && as_fields[i]->is_not_empty() &&
-        !same_name(as_fields[i]->get_value_str(), name))
+        !same_name(as_fields[i], name))
       return false;
   }
   return true;
