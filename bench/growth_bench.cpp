@@ -4,8 +4,9 @@
 //   documented call with that argument replaced by the call one level down, the innermost over a
 //   bound column): the size and time should grow at most linearly with the depth. The first run
 //   prints each function whose depth-6 SQL is more than 6 times its depth-1 SQL plus 2 KB;
-// - chains of 50, 100 and 200 EXTENDs, each extending the last, and as many RELATED lookups
-//   over a chain of features of the related entity;
+// - chains of 50, 100 and 200 EXTENDs, each extending the last (on every back end: where a row
+//   cannot take one more field in place, a chain's SQL is where a step would write every earlier
+//   field again), and as many RELATED lookups over a chain of features of the related entity;
 // - a 1,000-feature EXPLAIN, with its document and as the text alone, an EXPLAIN of a local
 //   feature over the last of a chain of 15 to 60 stored features, 100 to 400 constants of a
 //   CONST block, 25 to 200 RECURSE features compiled in developer mode with their debug files
@@ -567,6 +568,7 @@ void BM_RequestShape(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestShape)
     ->ArgsProduct({{EXTEND_CHAIN, RELATED_CHAIN}, {50, 100, 200}, {0, 1}})
+    ->ArgsProduct({{EXTEND_CHAIN}, {50, 100, 200}, {2, 3, 4}})
     ->ArgsProduct({{EXPLAIN, EXPLAIN_TEXT}, {250, 500, 1000}, {0, 1}})
     ->ArgsProduct({{CONSTANTS}, {100, 200, 400}, {0, 1}})
     ->ArgsProduct({{SAMPLE_VALUE}, {50, 100, 200, 800}, {0, 1, 2, 4}})

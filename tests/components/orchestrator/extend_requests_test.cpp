@@ -25,6 +25,7 @@
 #include "shared/exceptions.h"
 #include "shared/request_context.h"
 #include "sqltree/parser.h"
+#include "sqltree/transpile.h"
 #include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator {
@@ -963,11 +964,13 @@ FOR (k, base) := BIND_VALUES(ARRAY[
   }
 }
 
-// Trino and the serving dialect build each step's row again, field by field, and cast it whole:
-// that row already has its declared type, so the next step carries it uncast and the EXTEND
-// feature is its lookup's row as it is. A NULL base row still gives NULL at every step, and an
-// extraction that renames the lookup's fields is still written, under the feature's names.
-TEST_F(ExtendRequests, TrinoAndServingWriteEachStepsRowOnce) {
+// Trino and the serving dialect cannot add a field to a row in place: a step whose row only the
+// chain's next step reads hands it on as a chain row (its values without a row type), and the
+// row is built field by field and cast whole once, where it is read: the selected E3. That row
+// has its declared type, so the EXTEND feature is its lookup's row as it is. A NULL base row still
+// gives NULL at every step, and an extraction that renames the lookup's fields is still written,
+// under the feature's names.
+TEST_F(ExtendRequests, TrinoAndServingBuildAChainsRowOnceWhereItIsRead) {
   const std::string chain = R"(
 WITH
     k := INPUT(BIGINT),
@@ -993,17 +996,20 @@ FOR (k, base) := BIND_VALUES(ARRAY[
   struct Shape {
     std::string carried_cast;   // the first step's cast of the row it carries
     std::string row_built;      // a step's row, built only where its base row is not NULL
+    std::string chain_row;      // a step's chain row, alike
     std::string lookup_rebuilt; // an EXTEND feature written again from its lookup's row
     std::string renamed_row;    // B1: the lookup's row under B1's field names
   };
   const Shape trino{
       R"re(CAST\("BASE_ROW_[0-9A-F]+" AS ROW)re",
       R"re(WHEN "BASE_ROW_[0-9A-F]+" IS NULL\s+THEN NULL\s+ELSE CAST\(ROW\()re",
+      R"re(WHEN "BASE_ROW_[0-9A-F]+" IS NULL\s+THEN NULL\s+ELSE ROW\()re",
       R"re((IF\(|CASE WHEN)\s*"EXTEND_[0-9A-Z]+" IS NULL)re",
       R"re("EXTEND_[0-9A-Z]+"\.[^,()]+\)\s*(END\s*|\)\s*)AS ROW\(uid BIGINT, kk BIGINT, t BIGINT\)\)\s*AS "B1")re"};
   const Shape serving{
-      R"re(CAST\("BASE_ROW_[0-9A-F]+" AS STRUCT|WHEN "BASE_ROW_[0-9A-F]+" IS NULL\s+THEN NULL\s+ELSE NAMED_STRUCT\()re",
+      R"re(CAST\("BASE_ROW_[0-9A-F]+" AS STRUCT|WHEN "BASE_ROW_[0-9A-F]+" IS NULL\s+THEN NULL\s+ELSE NAMED_STRUCT\(\s*'(?!i1'))re",
       R"re(WHEN "BASE_ROW_[0-9A-F]+" IS NULL\s+THEN NULL\s+ELSE CAST\(NAMED_STRUCT\()re",
+      R"re(WHEN "BASE_ROW_[0-9A-F]+" IS NULL\s+THEN NULL\s+ELSE NAMED_STRUCT\(\s*'i1')re",
       R"re(EXTRACT_FIELD\(\s*"EXTEND_)re",
       R"re(EXTRACT_FIELD\(\s*"EXTEND_[0-9A-Z]+",\s*NAMED_STRUCT\([^)]*\)\s*,\s*NAMED_STRUCT\(\s*'uid', '_'\s*,\s*'kk', '_'\s*,\s*'t', '_'\s*\)\s*\)\s*AS "B1")re"};
   const std::vector<std::string> texts = ts::expect_read_back_on_trino_and_serving(
@@ -1016,16 +1022,171 @@ FOR (k, base) := BIND_VALUES(ARRAY[
     SCOPED_TRACE(sql);
     EXPECT_EQ(count(sql, shape.carried_cast), 1);
     if (i % 2 == 0) {
-      EXPECT_EQ(count(sql, shape.row_built), 3);
+      EXPECT_EQ(count(sql, shape.chain_row), 2);
+      EXPECT_EQ(count(sql, shape.row_built), 1);
       EXPECT_EQ(count(sql, shape.lookup_rebuilt), 0);
     } else {
       // A1 and B1 share a lookup whose added field neither names as it does: both are written
       // again, B1 under its own names; A2 and B2 go on from them as those extractions typed them.
+      EXPECT_EQ(count(sql, shape.chain_row), 0);
       EXPECT_EQ(count(sql, shape.row_built), 3);
       EXPECT_EQ(count(sql, shape.lookup_rebuilt), 2);
       EXPECT_EQ(count(sql, shape.renamed_row), 1);
     }
   }
+}
+
+// A chain of n EXTENDs of a two-field base row, each adding SCORE under the name s<i>; the base
+// row of UID 8 is NULL, that of a NULL UID has NULL fields, and UID 7 and 9 find their SCORE.
+std::string extend_chain(int n, const std::string& select, const std::string& more = "") {
+  std::string q = "WITH uid := INPUT(BIGINT), base := IF(uid = 8, NULL::ROW<uid BIGINT, oid "
+                  "BIGINT>, ROW(uid AS uid, uid + 100 AS oid)), customer_id := INPUT(BIGINT), "
+                  "score := customer_id * 10";
+  std::string previous = "base";
+  for (int i = 1; i <= n; ++i) {
+    const std::string e = "e" + std::to_string(i);
+    q += ",\n" + e + " := EXTEND(" + previous + " WITH score AS s" + std::to_string(i) +
+         " VIA uid BIND TO customer_id)";
+    previous = e;
+  }
+  return q + more + "\nSELECT " + select +
+         "\nFOR uid := BIND_VALUES(ARRAY[7, 8, 9, NULL::BIGINT]), NESTED customer_id := "
+         "BIND_VALUES(ARRAY[7, 9, 71, 91]);";
+}
+
+// The row of `extend_chain` after n steps for UID 7, 9 and NULL, as DuckDB prints it.
+std::string chain_row(const std::string& uid, int n) {
+  const bool found = uid != "NULL";
+  std::string row = "{'uid': " + uid + ", 'oid': " + (found ? "10" + uid : "NULL");
+  for (int i = 1; i <= n; ++i)
+    row += ", 's" + std::to_string(i) + "': " + (found ? uid + "0" : "NULL");
+  return row + "}";
+}
+
+Rows sorted(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The rows of Trino SQL read into DuckDB's dialect and run there: the chain rows and their
+// reading by position are checked by an engine, which Trino's SQL cannot be here.
+Rows rows_of_trino_sql_on_duckdb(const std::string& trino_sql, const std::string& columns) {
+  const std::vector<std::string> duckdb = sqltree::transpile(trino_sql, "trino", "duckdb");
+  EXPECT_EQ(duckdb.size(), 1u);
+  if (duckdb.empty())
+    return {};
+  return sorted(ts::duckdb_rows("SELECT " + columns + " FROM (" + duckdb.front() + ") AS q"));
+}
+
+std::ptrdiff_t occurrences(const std::string& sql, const std::string& pattern) {
+  const std::regex re(pattern, std::regex::icase);
+  return std::distance(std::sregex_iterator(sql.begin(), sql.end(), re), std::sregex_iterator());
+}
+
+// On Trino and the serving dialect a step of a chain writes as much SQL whatever its place: the
+// base's fields are not listed again at each step, so a field's name occurs as often in a chain of
+// 16 steps as in one of 8, and only the selected row's step writes the row type. The rows are the
+// chain's rows on every back end (Trino's run on DuckDB once read into its dialect).
+TEST_F(ExtendRequests, AChainsStepsWriteNoEarlierFieldOnTrinoAndServing) {
+  const auto rows_of = [](int n) {
+    return sorted({"7|" + chain_row("7", n), "8|NULL", "9|" + chain_row("9", n),
+                   "NULL|" + chain_row("NULL", n)});
+  };
+  const std::string short_chain = extend_chain(8, "uid, e8");
+  const std::string long_chain = extend_chain(16, "uid, e16");
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {short_chain, {"UID", "E8"}, rows_of(8)},
+      {long_chain, {"UID", "E16"}, rows_of(16)},
+  });
+  const std::vector<std::string> texts =
+      ts::expect_read_back_on_trino_and_serving({{short_chain, {}, {}}, {long_chain, {}, {}}});
+  // Trino, then the serving dialect; each through both emitters, the short chain first.
+  ASSERT_EQ(texts.size(), 8u);
+  for (std::size_t i = 0; i < texts.size(); i += 2) {
+    SCOPED_TRACE(texts[i + 1]);
+    const std::string& short_sql = texts[i];
+    const std::string& long_sql = texts[i + 1];
+    // OID, which no step reads, and S1, which the first step adds.
+    for (const char* field : {R"re(\boid\b)re", R"re(\bs1\b)re"})
+      EXPECT_EQ(occurrences(long_sql, field), occurrences(short_sql, field)) << field;
+    EXPECT_EQ(occurrences(long_sql, R"re(oid BIGINT, s1 BIGINT)re"), 1);
+    if (i < 4)
+      EXPECT_EQ(rows_of_trino_sql_on_duckdb(long_sql, "CAST(q.UID AS VARCHAR), CAST(q.E16 AS "
+                                                      "VARCHAR)"),
+                rows_of(16));
+  }
+}
+
+// A step's row that another feature reads, or that is selected beside the chain's last row, is
+// built where it is; the chain goes on from that row, and only the steps read by the next step
+// alone hand on chain rows. A step adding two fields, and a step bound by a field an earlier step
+// added, read the chain row at those fields' places; a NULL base row stays NULL throughout.
+TEST_F(ExtendRequests, AChainsRowIsBuiltWhereverItIsReadWhole) {
+  const std::string read_beside = extend_chain(5, "uid, e3, e5, x := e3[s2]");
+  const std::string two_fields = extend_chain(
+      1, "uid, e4, t := e4[t2]",
+      ",\ne2 := EXTEND(e1 WITH score AS s2, score + 1 AS t2 VIA uid BIND TO customer_id),"
+      "\ne3 := EXTEND(e2 WITH score AS s3 VIA uid BIND TO customer_id),"
+      "\ne4 := EXTEND(e3 WITH score AS s4 VIA t2 BIND TO customer_id)");
+  const Rows read_beside_rows =
+      sorted({"7|" + chain_row("7", 3) + "|" + chain_row("7", 5) + "|70", "8|NULL|NULL|NULL",
+              "9|" + chain_row("9", 3) + "|" + chain_row("9", 5) + "|90",
+              "NULL|" + chain_row("NULL", 3) + "|" + chain_row("NULL", 5) + "|NULL"});
+  const Rows two_fields_rows = sorted(
+      {"7|{'uid': 7, 'oid': 107, 's1': 70, 's2': 70, 't2': 71, 's3': 70, 's4': 710}|71",
+       "8|NULL|NULL",
+       "9|{'uid': 9, 'oid': 109, 's1': 90, 's2': 90, 't2': 91, 's3': 90, 's4': 910}|91",
+       "NULL|{'uid': NULL, 'oid': NULL, 's1': NULL, 's2': NULL, 't2': NULL, 's3': NULL, 's4': "
+       "NULL}|NULL"});
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {read_beside, {"UID", "E3", "E5", "X"}, read_beside_rows},
+      {two_fields, {"UID", "E4", "T"}, two_fields_rows},
+  });
+  const std::vector<std::string> texts =
+      ts::expect_read_back_on_trino_and_serving({{read_beside, {}, {}}, {two_fields, {}, {}}});
+  ASSERT_EQ(texts.size(), 8u);
+  struct Shape {
+    std::string row_built, chain_row;
+  };
+  const Shape trino{R"re(WHEN "BASE_ROW_[0-9A-F]+" IS NULL\s+THEN NULL\s+ELSE CAST\(ROW\()re",
+                    R"re(WHEN "BASE_ROW_[0-9A-F]+" IS NULL\s+THEN NULL\s+ELSE ROW\()re"};
+  const Shape serving{
+      R"re(WHEN "BASE_ROW_[0-9A-F]+" IS NULL\s+THEN NULL\s+ELSE CAST\(NAMED_STRUCT\()re",
+      R"re(WHEN "BASE_ROW_[0-9A-F]+" IS NULL\s+THEN NULL\s+ELSE NAMED_STRUCT\(\s*'i1')re"};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& sql = texts[i];
+    const Shape& shape = i < 4 ? trino : serving;
+    SCOPED_TRACE(sql);
+    if (i % 2 == 0) {
+      // E3 and E5 built; E1, E2 and E4 handed on.
+      EXPECT_EQ(occurrences(sql, shape.row_built), 2);
+      EXPECT_EQ(occurrences(sql, shape.chain_row), 3);
+      if (i < 4)
+        EXPECT_EQ(rows_of_trino_sql_on_duckdb(sql, "CAST(q.UID AS VARCHAR), CAST(q.E3 AS VARCHAR), "
+                                                   "CAST(q.E5 AS VARCHAR), CAST(q.X AS VARCHAR)"),
+                  read_beside_rows);
+    } else {
+      EXPECT_EQ(occurrences(sql, shape.row_built), 1);
+      EXPECT_EQ(occurrences(sql, shape.chain_row), 3);
+      if (i < 4)
+        EXPECT_EQ(rows_of_trino_sql_on_duckdb(
+                      sql, "CAST(q.UID AS VARCHAR), CAST(q.E4 AS VARCHAR), CAST(q.T AS VARCHAR)"),
+                  two_fields_rows);
+    }
+  }
+  // The optimisations keep the chain rows' reading by position.
+  for (const char* level :
+       {"none", "flat", "flat_collapsed", "flat_collapsed_pruned", "flat_collapsed_opt"})
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(level);
+      EXPECT_EQ(rows_of_trino_sql_on_duckdb(
+                    ts::compile_request(two_fields, LanguageEnum::TRINO, emitter, level),
+                    "CAST(q.UID AS VARCHAR), CAST(q.E4 AS VARCHAR), CAST(q.T AS VARCHAR)"),
+                two_fields_rows);
+      const std::string serving =
+          ts::compile_request(two_fields, LanguageEnum::DATAFUSION, emitter, level);
+      EXPECT_NO_THROW(sqltree::parse_one(serving, "datafusion")) << serving;
+    }
 }
 
 TEST_F(ExtendRequests, AnExtendResultFeedsTheConstructsThatReadIt) {

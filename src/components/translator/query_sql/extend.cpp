@@ -10,6 +10,7 @@
 #include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
+#include "components/translator/functions/sql/conversion.h"
 #include "components/translator/inference.h"
 #include "components/translator/query.h"
 #include "components/translator/query_sql/extend_on.h"
@@ -104,8 +105,9 @@ ExtendedRow extended_row(const Sql& sql, const ExtendStageRecord& r, const TypeP
       type->is_row() && field_names.size() == base_count + r.features_external_added.size();
   if (!inserts) {
     std::vector<std::string> values;
-    for (const auto& field : r.features_external_base_fields)
-      values.push_back(sql.field(base, field));
+    for (std::size_t i = 0; i < base_count; ++i)
+      values.push_back(r.base_is_chain_row ? extend_detail::chain_value(sql, base, base_count, i)
+                                           : sql.field(base, r.features_external_base_fields[i]));
     for (const auto& name : r.features_external_added)
       values.push_back(sql.wi(name));
     return {sql.named_row(values, field_names), false};
@@ -157,8 +159,10 @@ std::string extend_overwrite_query(const ExtendStageRecord& r, bool base_already
   auto add_base = [&](const std::string& row) {
     add(row + " AS " + r.base_row_col);
     for (const std::size_t i : r.base_fields_read)
-      add(sql.field(row, r.features_external_base_fields[i]) + " AS " +
-          sql.wi(r.features_external_base_features[i]));
+      add((r.base_is_chain_row
+               ? extend_detail::chain_value(sql, row, r.features_external_base_fields.size(), i)
+               : sql.field(row, r.features_external_base_fields[i])) +
+          " AS " + sql.wi(r.features_external_base_features[i]));
   };
   if (r.unique_id_col.empty() || r.features_internal.empty()) {
     for (const auto& item : carried_items)
@@ -225,6 +229,19 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
           "\nCOALESCE(CAST(" +
           sql.gathered(sql.unless_null(sql.wi(r.base_row_col), row.sql), r.ordinality_col, true) +
           " AS " + type_sql() + "), " + sql.empty_array(type_sql()) + ") AS " + feat;
+    } else if (r.writes_chain_row) {
+      // The values the chain's next step reads, its own after the base's, without a row type.
+      const std::string base = sql.wi(r.base_row_col);
+      const std::size_t base_count = r.features_external_base_fields.size();
+      extend_detail::ChainTrees trees;
+      if (r.base_is_chain_row)
+        trees = extend_detail::ChainTrees::read(sql, base, base_count);
+      else
+        for (const auto& field : r.features_external_base_fields)
+          trees.push(sql, sql.field(base, field));
+      for (const auto& name : r.features_external_added)
+        trees.push(sql, sql.wi(name));
+      select += "\n" + sql.unless_null(base, trees.write(sql)) + " AS " + feat;
     } else {
       const ExtendedRow row = extended_row(sql, r, type, true);
       select +=
@@ -506,6 +523,111 @@ bool reads_extend_lookup(const std::string& name, LocalFeatures& lf) {
          registry::get_feature_function(*lookup, lf).value_or("") == "EXTEND";
 }
 
+// --- Chains (extend.h) ---------------------------------------------------------------------------
+
+bool chain_back_end(LanguageEnum language) {
+  return language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION;
+}
+
+bool holds(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A plain EXTEND of a ROW: no ON form, nothing aggregated, its base a row.
+bool plain_row_extend(const FeatureName& name, LocalFeatures& lf) {
+  const datamodel::FeaturePtr feature = registry::get_feature(name, lf);
+  if (!feature || feature->function != std::optional<std::string>("EXTEND") ||
+      extend_on_is_active(name, lf))
+    return false;
+  const ExprPtr base = feature->param("base");
+  if (!base || !base->is_identifier())
+    return false;
+  const TypePtr base_type = registry::held_feature_type(value_text(base->get_value()), lf);
+  return base_type && base_type->is_row() &&
+         !extend_features_aggregate(inner_values(feature->param("features"), lf), lf);
+}
+
+// Whether the extraction `row` of the lookup is the lookup's row as it is: every field, in order,
+// under its own name, of the lookup's type (the syntax-tree emitter then writes the lookup's
+// column itself).
+bool extracts_whole_row(const FeatureName& row, const TypePtr& lookup_type, LocalFeatures& lf,
+                        LanguageEnum language) {
+  const datamodel::FeaturePtr feature = registry::get_feature(row, lf);
+  const TypePtr row_type = registry::held_feature_type(row, lf);
+  // The syntax-tree emitter compares the types' DuckDB texts, the templates their texts in the
+  // target language: both must hold for either emitter to write the lookup's column itself.
+  if (!feature || !row_type ||
+      row_type->serialize(LanguageEnum::DUCKDB) != lookup_type->serialize(LanguageEnum::DUCKDB) ||
+      row_type->serialize(language) != lookup_type->serialize(language))
+    return false;
+  const ExprPtr fields = feature->param("fields");
+  const ExprPtr positions = feature->param("positions");
+  const ExprPtr as_fields = feature->param("as_fields");
+  if (!fields || !fields->is_array())
+    return false;
+  const auto items = [&lf](const ExprPtr& e) {
+    std::vector<ExprPtr> out;
+    if (e && e->is_array())
+      if (auto inner = e->get_inner_exprs(&lf))
+        out = *inner;
+    return out;
+  };
+  return functions::sql::conversion::_extract_keeps_whole_row(lookup_type, items(fields),
+                                                              items(positions), items(as_fields));
+}
+
+// Whether the EXTEND lookup writes its row as a chain row.
+bool writes_chain_row(const FeatureName& lookup, LocalFeatures& lf, LanguageEnum language) {
+  if (!chain_back_end(language) || !plain_row_extend(lookup, lf))
+    return false;
+  // The row is the base's fields and then the added ones, each once.
+  const TypePtr type = registry::held_feature_type(lookup, lf);
+  const TypePtr base_type = registry::held_feature_type(
+      value_text(registry::get_feature(lookup, lf)->param("base")->get_value()), lf);
+  if (!type || !type->is_row() ||
+      type->get_row_inner_type().size() !=
+          base_type->get_row_inner_type().size() +
+              inner_values(registry::get_feature(lookup, lf)->param("features"), lf).size())
+    return false;
+  const std::vector<FeatureName> extractions = _extend_consumer_feature_names({lookup}, lf);
+  if (extractions.size() != 1)
+    return false;
+  const FeatureName& row = extractions.front();
+  if (holds(lf.final_nodes, row) || !extracts_whole_row(row, type, lf, language))
+    return false;
+  bool read = false;
+  for (const auto& [name, feature] : lf.iter_all()) {
+    if (name == row || name == lookup || !feature)
+      continue;
+    std::vector<FeatureName> deps;
+    try {
+      deps = compute_direct_dependencies(name, lf);
+    } catch (const shared::ApplicationException&) {
+      return false; // what it reads is not known: it may read the row
+    }
+    if (holds(deps, lookup))
+      return false;
+    if (!holds(deps, row))
+      continue;
+    // A next step of the chain reads the row as its base and nowhere else.
+    const ExprPtr base = feature->param("base");
+    if (!plain_row_extend(name, lf) || !base || value_text(base->get_value()) != row ||
+        holds(inner_values(feature->param("features"), lf), row) ||
+        holds(inner_values(feature->param("binding_features"), lf), row))
+      return false;
+    read = true;
+  }
+  return read;
+}
+
+// Whether the stage's base is the chain row of the EXTEND before it.
+bool base_is_chain_row(const FeatureName& base, LocalFeatures& lf, LanguageEnum language) {
+  if (!chain_back_end(language) || !reads_extend_lookup(base, lf))
+    return false;
+  const ExprPtr lookup = registry::get_feature(base, lf)->param("base");
+  return writes_chain_row(value_text(lookup->get_value()), lf, language);
+}
+
 datamodel::FeaturePtr input_stub(const std::string& name, TypePtr type) {
   datamodel::Params params;
   params.set("type", Expression::LiteralType(std::move(type)));
@@ -644,6 +766,10 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
   // defines; elsewhere the token, which the layout resolves when it assembles the query.
   const bool inline_names =
       !f::has_sqlg_plan(s.jinja_params) && !f::flag_entry(s.jinja_params, "is_root_cte_layout");
+  if (!s.array) {
+    r.base_is_chain_row = base_is_chain_row(r.base, lf, s.language);
+    r.writes_chain_row = writes_chain_row(s.feature_final, lf, s.language);
+  }
   const std::string overwrite = extend_overwrite_query(
       r, base_already_reported, s.language,
       [&](std::int64_t l, const std::optional<std::string>& sub) {

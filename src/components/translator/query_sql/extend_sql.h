@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "components/translator/utils.h"
 #include "shared/enums.h"
+#include "shared/exceptions.h"
 #include "shared/sql_identifier_canary.h"
 #include "value/unicode.h"
 
@@ -104,6 +106,25 @@ struct Sql {
       out += " FILTER (WHERE " + position + " > 0)";
     return out;
   }
+  // --- Chain rows (extend.h, "Chains")
+  // A value of several items without a row type: an anonymous ROW on Trino, read by position;
+  // a struct of items i1, i2, ... on DataFusion.
+  std::string pack(const std::vector<std::string>& items) const {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      out += i ? ",\n\t" : "\n\t";
+      if (language == LanguageEnum::DATAFUSION)
+        out += "'i" + std::to_string(i + 1) + "', ";
+      out += items[i];
+    }
+    return (language == LanguageEnum::DATAFUSION ? "NAMED_STRUCT(" : "ROW(") + out + ")";
+  }
+  // The item of a packed value at a 1-based position.
+  std::string item(const std::string& packed, std::size_t position) const {
+    if (language == LanguageEnum::DATAFUSION)
+      return "(" + packed + ")." + wi("i" + std::to_string(position));
+    return "(" + packed + ")[" + std::to_string(position) + "]";
+  }
   static std::string escaped(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -114,5 +135,67 @@ struct Sql {
     return out;
   }
 };
+
+// The sizes of the trees of a chain row of `count` values: the powers of two that sum to it,
+// largest first.
+inline std::vector<std::size_t> chain_tree_sizes(std::size_t count) {
+  std::vector<std::size_t> out;
+  for (std::size_t bit = std::size_t{1} << (sizeof(std::size_t) * 8 - 1); bit; bit >>= 1)
+    if (count & bit)
+      out.push_back(bit);
+  return out;
+}
+
+// The trees of a chain row being written: each the SQL of one perfect binary tree of values and
+// the number of values it holds.
+struct ChainTrees {
+  std::vector<std::pair<std::string, std::size_t>> trees;
+  // The trees of the chain row `row` of `count` values, each read from it once.
+  static ChainTrees read(const Sql& sql, const std::string& row, std::size_t count) {
+    ChainTrees out;
+    const std::vector<std::size_t> sizes = chain_tree_sizes(count);
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+      out.trees.emplace_back(sql.item(row, i + 1), sizes[i]);
+    return out;
+  }
+  // One more value after the others: two trees of one size become one of twice the size.
+  void push(const Sql& sql, std::string value) {
+    trees.emplace_back(std::move(value), 1);
+    while (trees.size() > 1 && trees[trees.size() - 2].second == trees.back().second) {
+      auto right = std::move(trees.back());
+      trees.pop_back();
+      auto& left = trees.back();
+      left.first = sql.pack({left.first, right.first});
+      left.second *= 2;
+    }
+  }
+  std::string write(const Sql& sql) const {
+    std::vector<std::string> items;
+    for (const auto& tree : trees)
+      items.push_back(tree.first);
+    return sql.pack(items);
+  }
+};
+
+// The value at the 0-based `index` of the chain row `row` of `count` values.
+inline std::string chain_value(const Sql& sql, const std::string& row, std::size_t count,
+                               std::size_t index) {
+  const std::vector<std::size_t> sizes = chain_tree_sizes(count);
+  std::size_t first = 0;
+  for (std::size_t t = 0; t < sizes.size(); ++t) {
+    if (index >= first + sizes[t]) {
+      first += sizes[t];
+      continue;
+    }
+    std::string out = sql.item(row, t + 1);
+    const std::size_t offset = index - first;
+    for (std::size_t bit = sizes[t] >> 1; bit; bit >>= 1)
+      out = sql.item(out, (offset & bit) ? 2 : 1);
+    return out;
+  }
+  throw shared::ApplicationException("EXTEND-CHAIN-ROW-INDEX",
+                                     "A chain row of " + std::to_string(count) +
+                                         " values has no value at index " + std::to_string(index));
+}
 
 } // namespace tarnvale::translator::extend_detail

@@ -106,6 +106,10 @@ struct ExtendStageRecord {
   // the only ones the inner query unpacks.
   std::string base_row_col;
   std::vector<std::size_t> base_fields_read;
+  // Whether the stage writes its row as a chain row of a chain of EXTENDs, and whether its base
+  // is one (extend.h, "Chains").
+  bool writes_chain_row = false;
+  bool base_is_chain_row = false;
 };
 // What an EXTEND stage hands the syntax-tree emitter once its inner query is compiled: the
 // record, the inner query (its text and, compiled by the syntax-tree emitter, its tree) and, with

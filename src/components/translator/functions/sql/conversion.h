@@ -129,7 +129,7 @@ std::optional<std::string> _trino_nonfinite_float_spelling(std::string_view text
 sqlg::SqlglotNode _sqlg_extract(const sqlg::SqlgBuild& b);
 // Whether the multi-field EXTRACT takes every field of the base's row by name, in order, under the
 // same names (case aside), so that the row can be written once.
-bool _extract_keeps_whole_row(const sqlg::SqlgBuild& b, const datamodel::TypePtr& base_type,
+bool _extract_keeps_whole_row(const datamodel::TypePtr& base_type,
                               const std::vector<datamodel::ExprPtr>& fields,
                               const std::vector<datamodel::ExprPtr>& positions,
                               const std::vector<datamodel::ExprPtr>& as_fields);

@@ -108,8 +108,7 @@ bool _extract_base_is_typed_lookup(const SqlgBuild& b, const dm::ExprPtr& base,
 
 } // namespace
 
-bool _extract_keeps_whole_row(const SqlgBuild& b, const dm::TypePtr& base_type,
-                              const std::vector<dm::ExprPtr>& fields,
+bool _extract_keeps_whole_row(const dm::TypePtr& base_type, const std::vector<dm::ExprPtr>& fields,
                               const std::vector<dm::ExprPtr>& positions,
                               const std::vector<dm::ExprPtr>& as_fields) {
   const dm::Type* row = base_type && base_type->is_row() ? base_type.get()
@@ -135,8 +134,8 @@ bool _extract_keeps_whole_row(const SqlgBuild& b, const dm::TypePtr& base_type,
   };
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const std::string& name = base_fields[i].name;
-    if ((positions[i] && b.ne(positions[i])) || !fields[i] || !b.ne(fields[i]) ||
-        !same_name(fields[i], name))
+    if ((positions[i] && sqlg::_expr_not_empty(*positions[i])) || !fields[i] ||
+        !sqlg::_expr_not_empty(*fields[i]) || !same_name(fields[i], name))
       return false;
     if (!as_fields.empty() && as_fields[i] && as_fields[i]->is_not_empty() &&
         !same_name(as_fields[i], name))
@@ -197,8 +196,7 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
   // lookup gave it, is that row as it is (the lookup writes it typed on every back end): a NULL
   // row stays NULL, and the row is not written again.
   if (multi && shared::language_to_backend(language) &&
-      _extract_keeps_whole_row(b, base_type, field_elements, position_elements,
-                               as_field_elements) &&
+      _extract_keeps_whole_row(base_type, field_elements, position_elements, as_field_elements) &&
       _extract_base_is_typed_lookup(b, base, base_type))
     return base_node;
 
@@ -266,8 +264,8 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
     expect_same_length(field_elements.size(), position_elements.size(), b);
     // DuckDB: the whole row as it is, written once and cast; a NULL row, and a NULL element of an
     // array of rows, stay NULL.
-    if (duckdb && _extract_keeps_whole_row(b, base_type, field_elements, position_elements,
-                                           as_field_elements))
+    if (duckdb &&
+        _extract_keeps_whole_row(base_type, field_elements, position_elements, as_field_elements))
       return sqltree::cast(base_node, b.type_for(), false);
     auto body_of = [&](const SqlglotNode& row) {
       NodeList values;
