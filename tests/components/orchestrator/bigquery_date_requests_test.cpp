@@ -66,6 +66,26 @@ TEST_F(BigQueryDateRequests, CalendarPeriodsGiveDuckDbsRows) {
   });
 }
 
+// The difference of two timestamps counts its whole days apart, with the time after them of the
+// same sign, as DuckDB's does: its parts, its text in words and its ISO form are the same on both
+// engines, over a month's end, a leap day, a fraction of a second and a NULL row.
+TEST_F(BigQueryDateRequests, TimestampDifferencesCountWholeDays) {
+  ts::expect_rows_on_duckdb_and_bigquery({{
+      "WITH k := INPUT(BIGINT), t := INPUT(TIMESTAMP), u := INPUT(TIMESTAMP) "
+      "SELECT k, d := DATE_PART(t - u, 'day'), h := DATE_PART(t - u, 'hour'), "
+      "w := CAST(t - u AS VARCHAR), i := TO_ISO8601(t - u), ms := INTERVAL_TO_MS(t - u) "
+      "FOR (k, t, u) := BIND_VALUES(ARRAY["
+      "ROW(1, TIMESTAMP '2024-03-01 12:30:00.5', TIMESTAMP '2024-02-01 00:00:00'), "
+      "ROW(2, TIMESTAMP '2024-01-01 00:00:00', TIMESTAMP '2024-01-02 01:00:00'), "
+      "ROW(3, TIMESTAMP '2024-02-29 23:00:00', TIMESTAMP '2024-02-28 23:00:00'), "
+      "ROW(4, NULL::TIMESTAMP, TIMESTAMP '2024-01-01 00:00:00')]);",
+      {"K", "D", "H", "W", "I", "MS"},
+      {"1|29|12|29 days 12 hours 30 minutes 500 milliseconds|P29DT12H30M|2550600500",
+       "2|-1|-1|-1 day -1 hour|PT0S|-90000000", "3|1|0|1 day|P1DT|86400000",
+       "4|NULL|NULL|NULL|NULL|NULL"},
+  }});
+}
+
 // MAKE_INTERVAL's parts from bound columns, sub-second ones among them, moved onto a timestamp and
 // written out; a NULL part counts as none. Rows are bound one column each: BigQuery takes no
 // bound rows.
