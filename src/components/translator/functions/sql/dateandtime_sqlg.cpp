@@ -149,10 +149,10 @@ SqlglotNode _sqlg_extract_bigint(const SqlgBuild& b, const SqlglotNode& value,
   return cast_to(b, _sqlg_extract_unit(b, value, part), "BIGINT");
 }
 
-SqlglotNode _sqlg_append_if_positive(const SqlgBuild& b, const SqlglotNode& amount,
-                                     std::string_view suffix) {
+SqlglotNode _sqlg_append_if_nonzero(const SqlgBuild& b, const SqlglotNode& amount,
+                                    std::string_view suffix) {
   return case_if(
-      sqltree::gt(cp(amount), number("0")),
+      sqltree::neq(cp(amount), number("0")),
       sqltree::make(Kind::Concat,
                     {{"expressions", NodeList{cast_to(b, amount, "VARCHAR"), text(suffix)}}}),
       text(""));
