@@ -5,6 +5,7 @@
 
 #include "components/translator/format/helpers.h"
 #include "components/translator/functions/sql/dateandtime.h"
+#include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/example.h"
 #include "shared/better_enum.h"
 #include "shared/enums.h"
@@ -107,7 +108,8 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             {%%- if target.is_json() and (source.is_json() or source.is_unspecified() or source.is_unknown()) -%%}
             %(fn)s({{ jterm(p('expr')) }} AS JSON)
             {%%- elif target.is_json() and source.is_varchar() -%%}
-            {{ 'SAFE.' if "%(fn)s" == "SAFE_CAST" }}PARSE_JSON({{ jterm(p('expr')) }})
+            {{ 'SAFE.' if "%(fn)s" == "SAFE_CAST" }})TPL" +
+    sqlg::bigquery_parse_json_sql("{{ jterm(p('expr')) }}") + R"TPL(
             {%%- elif target.is_json() and source.is_array() and source.get_array_inner_type().is_interval() -%%}
             {{ raise_user_exception(')TPL" +
     std::string(kCastIntervalsToJsonCode) + "', '" + std::string(kCastIntervalsToJsonMessage) +

@@ -10,6 +10,7 @@
 #include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/conversion.h"
 #include "components/translator/functions/sql/dateandtime.h"
+#include "components/translator/sqlg/nodes.h"
 #include "shared/sql_identifier_canary.h"
 #include "sqltree/builders.h"
 #include "sqltree/datatype.h"
@@ -166,10 +167,7 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     // and any other value is encoded by TO_JSON, whose JSON null for a SQL NULL the one-row
     // subquery keeps NULL.
     if (target->is_json() && source->is_varchar()) {
-      const SqlglotNode parse = sqltree::make(Kind::ParseJSON, {{"this", b.recurse(expr)}});
-      if (cast_name == "TRY_CAST")
-        parse->set("safe", true);
-      return parse;
+      return sqlg::bigquery_parse_json(b.recurse(expr), cast_name == "TRY_CAST");
     }
     if (target->is_json() && !source->is_json() && !source->is_unspecified() &&
         !source->is_unknown()) {
