@@ -1,6 +1,7 @@
 // ISO-8601 texts, Unix time and interval texts: TO_ISO8601, FROM_UNIXTIME, TO_UNIXTIME,
 // INTERVAL_TO_MS, FROM_ISO8601_INTERVAL and INTERVAL_PARSE, with their syntax-tree builders.
 #include <charconv>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,24 +136,33 @@ const std::string& _ISO8601_BIGQUERY() {
   return text;
 }
 
-std::string _duckdb_to_iso8601_interval_sql(const std::string& value) {
-  const auto extract = [](const char* unit) {
-    return std::string("extract(") + unit + " FROM _tv_d)::BIGINT";
-  };
+namespace {
+
+// The components of a duration before its seconds, the T between days and hours: each is the
+// SQL `part` of the unit's EXTRACT part and its designator, the T is `t`.
+std::string duration_components(const std::function<std::string(const char*, const char*)>& part,
+                                const std::string& t) {
+  static constexpr std::pair<const char*, const char*> kComponents[] = {
+      {"year", "Y"}, {"month", "M"}, {"day", "D"}, {nullptr, "T"}, {"hour", "H"}, {"minute", "M"}};
   std::string parts;
-  for (const auto& [unit, letter] : {std::pair{"year", "Y"},
-                                     {"month", "M"},
-                                     {"day", "D"},
-                                     {"", "T"},
-                                     {"hour", "H"},
-                                     {"minute", "M"}}) {
-    if (!*unit) {
-      parts += " || 'T'";
-      continue;
-    }
-    const std::string n = extract(unit);
-    parts += " || CASE WHEN " + n + " != 0 THEN " + n + "::VARCHAR || '" + letter + "' ELSE '' END";
-  }
+  for (const auto& [unit, letter] : kComponents)
+    parts += unit ? part(unit, letter) : t;
+  return parts;
+}
+
+} // namespace
+
+std::string _duckdb_to_iso8601_interval_sql(const std::string& value) {
+  const auto extract = [](const std::string& unit) {
+    return "extract(" + unit + " FROM _tv_d)::BIGINT";
+  };
+  std::string parts = duration_components(
+      [&](const char* unit, const char* letter) {
+        const std::string n = extract(unit);
+        return " || CASE WHEN " + n + " != 0 THEN " + n + "::VARCHAR || '" + letter +
+               "' ELSE '' END";
+      },
+      " || 'T'");
   // DuckDB's microseconds of an interval count its seconds too (1.25 seconds: 1250000).
   const std::string us = extract("microsecond");
   const std::string sec = extract("second");
@@ -166,23 +176,13 @@ std::string _duckdb_to_iso8601_interval_sql(const std::string& value) {
 }
 
 std::string _bigquery_to_iso8601_interval_sql(const std::string& value) {
-  const auto extract = [](const char* unit) {
-    return std::string("EXTRACT(") + unit + " FROM _tv_d)";
-  };
-  std::string parts;
-  for (const auto& [unit, letter] : {std::pair{"YEAR", "Y"},
-                                     {"MONTH", "M"},
-                                     {"DAY", "D"},
-                                     {"", "T"},
-                                     {"HOUR", "H"},
-                                     {"MINUTE", "M"}}) {
-    if (!*unit) {
-      parts += ", 'T'";
-      continue;
-    }
-    const std::string n = extract(unit);
-    parts += ", IF(" + n + " != 0, CONCAT(CAST(" + n + " AS STRING), '" + letter + "'), '')";
-  }
+  const auto extract = [](const std::string& unit) { return "EXTRACT(" + unit + " FROM _tv_d)"; };
+  std::string parts = duration_components(
+      [&](const char* unit, const char* letter) {
+        const std::string n = extract(unit);
+        return ", IF(" + n + " != 0, CONCAT(CAST(" + n + " AS STRING), '" + letter + "'), '')";
+      },
+      ", 'T'");
   // BigQuery's microseconds of an interval are those of the fraction alone, of the same sign.
   const std::string sec = extract("SECOND");
   const std::string us = extract("MICROSECOND");
