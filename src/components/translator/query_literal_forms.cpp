@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "components/translator/sqlg/nodes.h"
 #include "components/translator/utils.h"
 #include "shared/exceptions.h"
 #include "shared/jinja.h"
@@ -60,8 +61,9 @@ TV_LITERAL_TEMPLATE(bare_template, "{{value_to_display}}")
 TV_LITERAL_TEMPLATE(typed_number_template, "{{ data_type }} '{{value_to_display}}'")
 // A BigQuery number literal is a FLOAT64, which NUMERIC reads with its binary error in the ninth
 // decimal (99999999.99 became 99999999.989999995): a DECIMAL is read from its text.
-TV_LITERAL_TEMPLATE(decimal_text_bigquery_template,
-                    "ROUND(CAST('{{value_to_display}}' AS {{type_name}}), {{node.get_type().scale}})")
+TV_LITERAL_TEMPLATE(
+    decimal_text_bigquery_template,
+    "ROUND(CAST('{{value_to_display}}' AS {{type_name}}), {{node.get_type().scale}})")
 TV_LITERAL_TEMPLATE(decimal_template,
                     "CAST(ROUND({{value_to_display}}, {{node.get_type().scale}}) AS "
                     "DECIMAL({{node.get_type().width}}, {{node.get_type().scale}}))")
@@ -117,7 +119,7 @@ TV_LITERAL_TEMPLATE(interval_trino_template,
 TV_LITERAL_TEMPLATE(interval_units_template, "INTERVAL '{% for n_unit in n_units %}{{ n_unit }}{{ "
                                              "' ' if not loop.last }}{% endfor %}'")
 TV_LITERAL_TEMPLATE(json_duckdb_template, "'{{value_to_display}}'::JSON")
-TV_LITERAL_TEMPLATE(json_bigquery_template, "PARSE_JSON('{{value_to_display}}')")
+TV_LITERAL_TEMPLATE(json_bigquery_template, sqlg::bigquery_parse_json_sql("'{{value_to_display}}'"))
 TV_LITERAL_TEMPLATE(json_template, "JSON '{{value_to_display}}'")
 TV_LITERAL_TEMPLATE(bitstring_quelm_template, "BITSTRING '{{value_to_display}}'")
 TV_LITERAL_TEMPLATE(bitstring_cast_template, "CAST('{{value_to_display}}' AS BITSTRING)")

@@ -66,6 +66,49 @@ TEST_F(BigQueryDateRequests, CalendarPeriodsGiveDuckDbsRows) {
   });
 }
 
+// The difference of two timestamps counts its whole days apart, with the time after them of the
+// same sign, as DuckDB's does: its parts, its text in words and its ISO form are the same on both
+// engines, over a month's end, a leap day, a fraction of a second and a NULL row. The ISO form
+// writes each component with its sign and the seconds with their fraction, and reads back as the
+// same interval.
+TEST_F(BigQueryDateRequests, TimestampDifferencesCountWholeDays) {
+  ts::expect_rows_on_duckdb_and_bigquery({{
+      "WITH k := INPUT(BIGINT), t := INPUT(TIMESTAMP), u := INPUT(TIMESTAMP) "
+      "SELECT k, d := DATE_PART(t - u, 'day'), h := DATE_PART(t - u, 'hour'), "
+      "w := CAST(t - u AS VARCHAR), i := TO_ISO8601(t - u), ms := INTERVAL_TO_MS(t - u), "
+      "b := FROM_ISO8601_INTERVAL(TO_ISO8601(t - u)) = t - u "
+      "FOR (k, t, u) := BIND_VALUES(ARRAY["
+      "ROW(1, TIMESTAMP '2024-03-01 12:30:00.5', TIMESTAMP '2024-02-01 00:00:00'), "
+      "ROW(2, TIMESTAMP '2024-01-01 00:00:00', TIMESTAMP '2024-01-02 01:00:00'), "
+      "ROW(3, TIMESTAMP '2024-02-29 23:00:00', TIMESTAMP '2024-02-28 23:00:00'), "
+      "ROW(4, NULL::TIMESTAMP, TIMESTAMP '2024-01-01 00:00:00'), "
+      "ROW(5, TIMESTAMP '2024-01-01 00:00:00', TIMESTAMP '2024-01-01 00:00:00.250001'), "
+      "ROW(6, TIMESTAMP '2024-01-01 00:01:01.000001', TIMESTAMP '2024-01-01 00:00:00'), "
+      "ROW(7, TIMESTAMP '2024-01-01 00:00:00', TIMESTAMP '2024-01-01 00:00:00')]);",
+      {"K", "D", "H", "W", "I", "MS", "B"},
+      {"1|29|12|29 days 12 hours 30 minutes 500 milliseconds|P29DT12H30M0.5S|2550600500|true",
+       "2|-1|-1|-1 day -1 hour|P-1DT-1H|-90000000|true", "3|1|0|1 day|P1DT|86400000|true",
+       "4|NULL|NULL|NULL|NULL|NULL|NULL",
+       "5|0|0|-250 milliseconds -1 microsecond|PT-0.250001S|-250|true",
+       "6|0|0|1 minute 1 second 1 microsecond|PT1M1.000001S|61000|true", "7|0|0||PT0S|0|true"},
+  }});
+}
+
+// A duration's components may carry a sign and its seconds a fraction; the text is read once per
+// row, a NULL text gives NULL and a text without components the zero interval.
+TEST_F(BigQueryDateRequests, IsoDurationsReadSignsAndFractions) {
+  ts::expect_rows_on_duckdb_and_bigquery({{
+      "WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k, "
+      "ms := INTERVAL_TO_MS(FROM_ISO8601_INTERVAL(s)), i := TO_ISO8601(FROM_ISO8601_INTERVAL(s)) "
+      "FOR (k, s) := BIND_VALUES(ARRAY[ROW(1, 'P1Y-2M3DT4H-5M6.5S'), ROW(2, 'PT1.5S'), "
+      "ROW(3, 'P-1D'), ROW(4, NULL::VARCHAR), ROW(5, 'PT0S'), ROW(6, 'PT-0.000001S'), "
+      "ROW(7, 'nonsense')]);",
+      {"K", "MS", "I"},
+      {"1|26193306500|P10M3DT3H55M6.5S", "2|1500|PT1.5S", "3|-86400000|P-1DT", "4|NULL|NULL",
+       "5|0|PT0S", "6|0|PT-0.000001S", "7|0|PT0S"},
+  }});
+}
+
 // MAKE_INTERVAL's parts from bound columns, sub-second ones among them, moved onto a timestamp and
 // written out; a NULL part counts as none. Rows are bound one column each: BigQuery takes no
 // bound rows.

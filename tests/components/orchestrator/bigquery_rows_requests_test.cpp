@@ -351,6 +351,28 @@ TEST_F(BigQueryRows, DateAndTimeTextsAreDuckDbs) {
                       {"R"}, {"2024-01-15 10:00:00.25+00", "2024-01-15 10:00:00+00", "NULL"});
 }
 
+// An interval in words counts each unit once: the seconds, the milliseconds and the
+// microseconds of the part below the minute each give their own digits, whether or not a larger
+// unit is there, of either sign; a NULL interval stays NULL.
+TEST_F(BigQueryRows, IntervalTextsCountEachUnitOnceAndKeepNull) {
+  expect_request_rows(
+      "WITH k := INPUT(BIGINT), v := INPUT(INTERVAL) SELECT k, r := CAST(v AS VARCHAR), "
+      "s := TRY_CAST(v AS VARCHAR), z := CAST(v AS VARCHAR) IS NULL "
+      "FOR (k, v) := BIND_VALUES(ARRAY[ROW(1, INTERVAL '1 day 5 seconds'), "
+      "ROW(2, INTERVAL '30 seconds 500 milliseconds'), "
+      "ROW(3, INTERVAL '-61 seconds -250 milliseconds'), "
+      "ROW(4, INTERVAL '1 year 2 months 1 microsecond'), "
+      "ROW(5, INTERVAL '1 millisecond 999 microseconds'), ROW(6, NULL::INTERVAL), "
+      "ROW(7, INTERVAL '1 hour 1 second')]);",
+      {"K", "R", "S", "Z"},
+      {"1|1 day 5 seconds|1 day 5 seconds|false",
+       "2|30 seconds 500 milliseconds|30 seconds 500 milliseconds|false",
+       "3|-1 minute -1 second -250 milliseconds|-1 minute -1 second -250 milliseconds|false",
+       "4|1 year 2 months 1 microsecond|1 year 2 months 1 microsecond|false",
+       "5|1 millisecond 999 microseconds|1 millisecond 999 microseconds|false", "6|NULL|NULL|true",
+       "7|1 hour 1 second|1 hour 1 second|false"});
+}
+
 // A group number picks that group of the first match, or of every match; none, the whole match.
 // No match is '' for the first, an empty list for all.
 TEST_F(BigQueryRows, RegexExtractGivesTheAskedGroup) {

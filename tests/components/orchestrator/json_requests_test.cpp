@@ -368,6 +368,22 @@ TEST_F(JsonBigQueryRows, JsonLiteralsHoldTheQuotesTheirTextWritesDoubled) {
   });
 }
 
+// A JSON text with a number wider than BIGINT or more precise than DOUBLE is JSON: it parses, its
+// other values read as they stand, and TRY_JSON_PARSE gives it, not NULL; on BigQuery the number
+// is the nearest DOUBLE, as its JSON literal takes it.
+TEST_F(JsonBigQueryRows, WideNumbersParse) {
+  expect_rows({
+      {R"(WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k,
+          n := JSON_ARRAY_COUNT(JSON_PARSE(s)), t := TRY_JSON_PARSE(s) IS NULL,
+          a := JSON_EXTRACT_SCALAR(JSON_PARSE(s), '$[1].name'),
+          l := JSON_ARRAY_COUNT(JSON '[123456789012345678901]')
+          FOR (k, s) := BIND_VALUES(ARRAY[ROW(1, '[123456789012345678901, {"name": "x"}]'),
+            ROW(2, '[0.1000000000000000055511151231257827, {"name": "y"}]'), ROW(3, NULL::VARCHAR)]);)",
+       {"K", "N", "T", "A", "L"},
+       {"1|2|false|x|1", "2|2|false|y|1", "3|NULL|true|NULL|1"}},
+  });
+}
+
 // An array cast to JSON is the JSON array of its elements (a NULL element is the JSON null); a
 // NULL array is a SQL NULL, not the JSON null.
 TEST_F(JsonBigQueryRows, ArraysCastToJsonKeepANullArrayNull) {

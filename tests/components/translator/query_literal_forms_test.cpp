@@ -278,7 +278,7 @@ TEST(DisplayLiteralTokenTest, JsonBitsBinaryGeospatialAndSqlObjects) {
   const ExprPtr point = lit("POINT(1 2)", "GEOM_POINT");
   check({
       {"json", json, DUCKDB, "'{\"a\":\n\t\"it''s\"}'::JSON"},
-      {"json", json, BIGQUERY, "PARSE_JSON('{\"a\":  \"it\\'s\"}')"},
+      {"json", json, BIGQUERY, "PARSE_JSON('{\"a\":  \"it\\'s\"}', wide_number_mode => 'round')"},
       {"json", json, DATAFUSION, "'{\"a\":\n\t\"it''s\"}'"},
       {"json", json, LanguageEnum::DATAFUSION_ARROW, "JSON '{\"a\":\n\t\"it''s\"}'"},
       {"json", json, QUELM, "JSON '{\"a\":\n\t\"it''s\"}'"},

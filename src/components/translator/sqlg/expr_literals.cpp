@@ -268,7 +268,7 @@ SqlglotNode _literal_to_exp(const Expr& node, LanguageEnum base_language) {
     if (base_language == LanguageEnum::DUCKDB)
       return sqltree::make(sqltree::Kind::JSON, {{"this", j}});
     if (base_language == LanguageEnum::BIGQUERY)
-      return sqltree::make(sqltree::Kind::ParseJSON, {{"this", j}});
+      return bigquery_parse_json(j);
     return j;
   }
   const std::string scalar_name =

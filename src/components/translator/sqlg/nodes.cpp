@@ -20,6 +20,22 @@ std::string sqlglot_dialect_name(shared::LanguageEnum language) {
   return name;
 }
 
+SqlglotNode bigquery_parse_json(SqlglotNode text, bool safe) {
+  SqlglotNode parse = sqltree::make(
+      sqltree::Kind::ParseJSON,
+      {{"this", std::move(text)},
+       {"expression",
+        sqltree::make(sqltree::Kind::Kwarg, {{"this", sqltree::var("wide_number_mode")},
+                                             {"expression", sqltree::literal_string("round")}})}});
+  if (safe)
+    parse->set("safe", true);
+  return parse;
+}
+
+std::string bigquery_parse_json_sql(const std::string& text) {
+  return "PARSE_JSON(" + text + ", wide_number_mode => 'round')";
+}
+
 SqlglotNode sqlg_func(std::string_view name, sqltree::NodeList args, std::string_view dialect) {
   return sqltree::func(name, std::move(args), dialect);
 }

@@ -29,6 +29,13 @@ using SqlglotNode = sqltree::NodePtr;
 SqlglotNode sqlg_func(std::string_view name, sqltree::NodeList args = {},
                       std::string_view dialect = "");
 
+// BigQuery's parse of a JSON text (its error-free SAFE. form for `safe`): a number that no INT64
+// or FLOAT64 holds exactly is read as the nearest FLOAT64, as BigQuery's JSON literal reads it,
+// where PARSE_JSON's default stops the query on a JSON text another engine reads.
+// `bigquery_parse_json_sql` is the same call over the SQL text of the JSON text.
+SqlglotNode bigquery_parse_json(SqlglotNode text, bool safe = false);
+std::string bigquery_parse_json_sql(const std::string& text);
+
 // The SQL library's name of a language's dialect: `get_sqlglot_name` lower-cased ("duckdb",
 // "trino", "bigquery", "snowflake", "datafusion", "postgres", "sqlite"). ApplicationException
 // "LANGUAGE-NOT-AVAILABLE" for a language without one.

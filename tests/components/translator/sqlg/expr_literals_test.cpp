@@ -132,7 +132,7 @@ TEST(SqlgLiterals, ScalarsPerDialect) {
        "CAST('2024-01-02 03:04:05+00' AS TIMESTAMP WITH TIME ZONE)",
        "CAST('2024-01-02 03:04:05+00' AS TIMESTAMP)", "SELECT CAST({} AS TIMESTAMP)"},
       {"JSON", lit(Value("{\"a\": 1}"), T("JSON")), "JSON '{\"a\": 1}'", "{\"a\": 1}",
-       "'{\"a\": 1}'", "PARSE_JSON('{\"a\": 1}')"},
+       "'{\"a\": 1}'", "PARSE_JSON('{\"a\": 1}', wide_number_mode => 'round')"},
       {"BINARY", lit(Value("4142"), T("BINARY")), "UNHEX('4142')", "AB", "X'4142'",
        "FROM_HEX('4142')"},
       {"a field reference", lit(Value("Amount"), T("FIELD")), "Amount", "41", "Amount", "Amount",

@@ -5,6 +5,7 @@
 
 #include "components/translator/format/helpers.h"
 #include "components/translator/functions/sql/dateandtime.h"
+#include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/example.h"
 #include "shared/better_enum.h"
 #include "shared/enums.h"
@@ -37,24 +38,10 @@ using DT = shared::DataTypeEnum;
 
 const std::string _SIMPLE_CAST = "%(fn)s({{ jterm(p('expr')) }} AS {{ jterm(p('as_type')) }})";
 
-// The interval text collapses every run of blanks ('g'): the parts of absent units leave runs
-// between the ones present, not only at the ends. A NULL row or array of rows stays NULL; DuckDB
-// would build a row of NULL fields from it.
-const std::string _INTERVAL_TO_VARCHAR_DUCKDB = R"TPL(        {%%- set v = jterm(p('expr')) -%%}
-        trim(regexp_replace(
-            concat_ws(' ',
-                CASE WHEN extract(year   FROM {{ v }})::BIGINT != 0 THEN extract(year   FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(year   FROM {{ v }})::BIGINT) = 1 THEN ' year'        ELSE ' years'        END ELSE '' END,
-                CASE WHEN extract(month  FROM {{ v }})::BIGINT != 0 THEN extract(month  FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(month  FROM {{ v }})::BIGINT) = 1 THEN ' month'       ELSE ' months'       END ELSE '' END,
-                CASE WHEN extract(day    FROM {{ v }})::BIGINT != 0 THEN extract(day    FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(day    FROM {{ v }})::BIGINT) = 1 THEN ' day'         ELSE ' days'         END ELSE '' END,
-                CASE WHEN extract(hour   FROM {{ v }})::BIGINT != 0 THEN extract(hour   FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(hour   FROM {{ v }})::BIGINT) = 1 THEN ' hour'        ELSE ' hours'        END ELSE '' END,
-                CASE WHEN extract(minute FROM {{ v }})::BIGINT != 0 THEN extract(minute FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(minute FROM {{ v }})::BIGINT) = 1 THEN ' minute'      ELSE ' minutes'      END ELSE '' END,
-                CASE WHEN extract(second FROM {{ v }})::BIGINT != 0 THEN extract(second FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(second FROM {{ v }})::BIGINT) = 1 THEN ' second'      ELSE ' seconds'      END ELSE '' END,
-                CASE WHEN extract(millisecond FROM {{ v }})::BIGINT != 0 THEN extract(millisecond FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(millisecond FROM {{ v }})::BIGINT) = 1 THEN ' millisecond' ELSE ' milliseconds' END ELSE '' END,
-                CASE WHEN extract(microsecond FROM {{ v }})::BIGINT != 0 THEN extract(microsecond FROM {{ v }})::VARCHAR || CASE WHEN abs(extract(microsecond FROM {{ v }})::BIGINT) = 1 THEN ' microsecond' ELSE ' microseconds' END ELSE '' END
-            ),
-            '\s+', ' ', 'g'
-        ))
-    )TPL";
+// The interval text in words, read by both emitters from one SQL text; the template takes it
+// with its printf-style '%' doubled (it has none).
+const std::string _INTERVAL_TO_VARCHAR_DUCKDB =
+    "        " + _duckdb_interval_words_sql("{{ jterm(p('expr')) }}");
 
 // A float cast to a narrower integer goes through BIGINT: DuckDB checks the range of the narrower
 // type before it rounds (127.5 would become -128 as a TINYINT). A list of JSON values goes to JSON
@@ -121,15 +108,21 @@ const std::string _BIGQUERY_SPECIFIC_CAST =
             {%%- if target.is_json() and (source.is_json() or source.is_unspecified() or source.is_unknown()) -%%}
             %(fn)s({{ jterm(p('expr')) }} AS JSON)
             {%%- elif target.is_json() and source.is_varchar() -%%}
-            {{ 'SAFE.' if "%(fn)s" == "SAFE_CAST" }}PARSE_JSON({{ jterm(p('expr')) }})
+            {{ 'SAFE.' if "%(fn)s" == "SAFE_CAST" }})TPL" +
+    sqlg::bigquery_parse_json_sql("{{ jterm(p('expr')) }}") + R"TPL(
             {%%- elif target.is_json() and source.is_array() and source.get_array_inner_type().is_interval() -%%}
-            {{ raise_user_exception(')TPL" + std::string(kCastIntervalsToJsonCode) + "', '" + std::string(kCastIntervalsToJsonMessage) + R"TPL(.') }}
+            {{ raise_user_exception(')TPL" +
+    std::string(kCastIntervalsToJsonCode) + "', '" + std::string(kCastIntervalsToJsonMessage) +
+    R"TPL(.') }}
             {%%- elif target.is_json() and source.is_array() and source.get_array_inner_type().is_timestamp() and source.get_array_inner_type().with_time_zone -%%}
-            )TPL" + _bigquery_to_json_sql("{{ jterm(p('expr')) }}", true) + R"TPL(
+            )TPL" +
+    _bigquery_to_json_sql("{{ jterm(p('expr')) }}", true) + R"TPL(
             {%%- elif target.is_json() and source.is_array() and source.get_array_inner_type().is_timestamp() -%%}
-            )TPL" + _bigquery_to_json_sql("{{ jterm(p('expr')) }}", false) + R"TPL(
+            )TPL" +
+    _bigquery_to_json_sql("{{ jterm(p('expr')) }}", false) + R"TPL(
             {%%- elif target.is_json() -%%}
-            )TPL" + _bigquery_to_json_sql("{{ jterm(p('expr')) }}", std::nullopt) + R"TPL(
+            )TPL" +
+    _bigquery_to_json_sql("{{ jterm(p('expr')) }}", std::nullopt) + R"TPL(
             {%%- elif plain_arrays and ("%(fn)s" == "SAFE_CAST" or is_integer_cast(source.get_array_inner_type(), target.get_array_inner_type())) -%%}
             {%%- set element_source = source.get_array_inner_type() -%%}
             {%%- set element_target = target.get_array_inner_type() -%%}
@@ -186,7 +179,8 @@ const std::string _DATAFUSION_SPECIFIC_CAST =
 
 // Whether EXTRACT keeps its base's row whole (`whole.kept`) and, as an EXTEND lookup's row of the
 // result's type, needs no cast (`whole.typed`).
-const std::string _EXTRACT_WHOLE_ROW = R"TPL(        {# Every field of the base's row by name, in order, under its own name is the base's row as
+const std::string _EXTRACT_WHOLE_ROW =
+    R"TPL(        {# Every field of the base's row by name, in order, under its own name is the base's row as
            it is: DuckDB writes it once and casts it; where the row is an EXTEND lookup's, already
            of the result's type, it is written once with no cast. A NULL row, and a NULL element,
            stay NULL. #}
@@ -209,7 +203,8 @@ const std::string _EXTRACT_WHOLE_ROW = R"TPL(        {# Every field of the base'
 
 // DuckDB reads a field of a named struct by position only through struct_extract_at; a subscript
 // with an integer is refused there.
-const std::string _EXTRACT_TEMPLATE = R"TPL(
+const std::string _EXTRACT_TEMPLATE =
+    R"TPL(
         {% macro element_at_key(p_base, key) %}
             1
         {% endmacro %}
@@ -314,7 +309,8 @@ const std::string _EXTRACT_TEMPLATE = R"TPL(
     )TPL";
 
 namespace {
-// A template's text with every tag and comment trimming the whitespace around it: it writes nothing.
+// A template's text with every tag and comment trimming the whitespace around it: it writes
+// nothing.
 std::string silent_template_text(std::string text) {
   for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"{%", "{%-"},
                                  {"%}", "-%}"},

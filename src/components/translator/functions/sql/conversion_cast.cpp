@@ -10,9 +10,11 @@
 #include "components/translator/functions/sql/array_sqlg.h"
 #include "components/translator/functions/sql/conversion.h"
 #include "components/translator/functions/sql/dateandtime.h"
+#include "components/translator/sqlg/nodes.h"
 #include "shared/sql_identifier_canary.h"
 #include "sqltree/builders.h"
 #include "sqltree/datatype.h"
+#include "sqltree/parser.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator::functions::sql::conversion {
@@ -165,10 +167,7 @@ SqlglotNode _sqlg_cast_impl(const SqlgBuild& b, std::string_view cast_name) {
     // and any other value is encoded by TO_JSON, whose JSON null for a SQL NULL the one-row
     // subquery keeps NULL.
     if (target->is_json() && source->is_varchar()) {
-      const SqlglotNode parse = sqltree::make(Kind::ParseJSON, {{"this", b.recurse(expr)}});
-      if (cast_name == "TRY_CAST")
-        parse->set("safe", true);
-      return parse;
+      return sqlg::bigquery_parse_json(b.recurse(expr), cast_name == "TRY_CAST");
     }
     if (target->is_json() && !source->is_json() && !source->is_unspecified() &&
         !source->is_unknown()) {
@@ -473,7 +472,11 @@ SqlglotNode _sqlg_interval_unit_part(const SqlglotNode& interval_expr, std::stri
       phrase, sqltree::literal_string(""));
 }
 
-SqlglotNode _sqlg_interval_to_varchar_duckdb(const SqlglotNode& interval_expr) {
+// DuckDB's EXTRACT of the seconds, milliseconds and microseconds of an interval each count the
+// whole part below the minute (5.25 seconds: 5, 5250, 5250000), so each smaller unit takes away
+// the one above it. Every run of blanks the absent units leave is collapsed ('g'). The interval is
+// a column of a one-row subquery: it is read many times and written once.
+std::string _duckdb_interval_words_sql(const std::string& value) {
   static const std::pair<const char*, const char*> kUnits[] = {{"year", "years"},
                                                                {"month", "months"},
                                                                {"day", "days"},
@@ -482,15 +485,30 @@ SqlglotNode _sqlg_interval_to_varchar_duckdb(const SqlglotNode& interval_expr) {
                                                                {"second", "seconds"},
                                                                {"millisecond", "milliseconds"},
                                                                {"microsecond", "microseconds"}};
-  NodeList parts{sqltree::literal_string(" ")};
-  for (const auto& [unit, plural] : kUnits)
-    parts.push_back(_sqlg_interval_unit_part(interval_expr, unit, unit, plural));
-  const SqlglotNode joined = sqltree::make(Kind::ConcatWs, {{"expressions", std::move(parts)}});
-  const SqlglotNode collapsed =
-      sqltree::make(Kind::RegexpReplace, {{"this", joined},
-                                          {"expression", sqltree::literal_string("\\s+")},
-                                          {"replacement", sqltree::literal_string(" ")}});
-  return sqltree::make(Kind::Trim, {{"this", collapsed}});
+  const auto extract = [](const std::string& unit) {
+    return "extract(" + unit + " FROM _tv_iv)::BIGINT";
+  };
+  std::string parts;
+  const char* above = nullptr;
+  for (const auto& [unit, plural] : kUnits) {
+    std::string amount = extract(unit);
+    if (above)
+      amount = "(" + amount + " - " + extract(above) + " * 1000)";
+    parts += std::string(", CASE WHEN ") + amount + " != 0 THEN " + amount +
+             "::VARCHAR || CASE WHEN abs(" + amount + ") = 1 THEN ' " + unit + "' ELSE ' " +
+             plural + "' END ELSE '' END";
+    if (std::string_view(unit) == "second" || std::string_view(unit) == "millisecond")
+      above = unit;
+  }
+  return "(SELECT CASE WHEN _tv_iv IS NULL THEN NULL ELSE trim(regexp_replace(concat_ws(' '" +
+         parts + "), '\\s+', ' ', 'g')) END FROM (SELECT " + value + " AS _tv_iv))";
+}
+
+SqlglotNode _sqlg_interval_to_varchar_duckdb(const SqlglotNode& interval_expr) {
+  const auto select =
+      sqltree::parse_one("SELECT " + _duckdb_interval_words_sql(":interval_value"), "duckdb");
+  return sqltree::replace_placeholders(select->list("expressions").at(0),
+                                       {{"interval_value", interval_expr}});
 }
 
 std::string _bigquery_timestamp_text_sql(const std::string& value, bool with_time_zone) {

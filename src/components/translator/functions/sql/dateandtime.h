@@ -110,10 +110,10 @@ sqlg::SqlglotNode _sqlg_extract_unit(const sqlg::SqlgBuild& b, const sqlg::Sqlgl
                                      std::string_view part);
 sqlg::SqlglotNode _sqlg_extract_bigint(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& value,
                                        std::string_view part);
-// CASE WHEN amount > 0 THEN CONCAT(CAST(amount AS VARCHAR), suffix) ELSE '' END.
-sqlg::SqlglotNode _sqlg_append_if_positive(const sqlg::SqlgBuild& b,
-                                           const sqlg::SqlglotNode& amount,
-                                           std::string_view suffix);
+// CASE WHEN amount <> 0 THEN CONCAT(CAST(amount AS VARCHAR), suffix) ELSE '' END: a negative
+// amount keeps its sign.
+sqlg::SqlglotNode _sqlg_append_if_nonzero(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& amount,
+                                          std::string_view suffix);
 
 // True when the month of `timestamp` is January to June.
 sqlg::SqlglotNode _sqlg_date_trunc_month_le6(const sqlg::SqlgBuild& b,
@@ -142,7 +142,7 @@ sqlg::SqlglotNode _sqlg_trino_elapsed(const sqlg::SqlgBuild& b, const sqlg::Sqlg
 sqlg::SqlglotNode _sqlg_current_timestamp(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_from_iso8601_timestamp(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_to_iso8601(const sqlg::SqlgBuild& b);
-// The duration text of an interval: each positive component with its designator, the T always.
+// The duration text of an interval: each non-zero component with its designator, the T always.
 sqlg::SqlglotNode _sqlg_to_iso8601_interval(const sqlg::SqlgBuild& b,
                                             const sqlg::SqlglotNode& value);
 sqlg::SqlglotNode _sqlg_from_unixtime(const sqlg::SqlgBuild& b);
@@ -198,16 +198,25 @@ inline constexpr std::pair<char, std::string_view> _STRFTIME_TO_TRINO_DATE_FORMA
 
 // The components of an ISO-8601 duration: one capturing group per pattern, the DuckDB function
 // that makes an interval of the number. Unanchored: the P or the T tells months from minutes.
+// A component may carry a minus sign, the seconds a fraction: TO_ISO8601 writes both.
 inline constexpr std::pair<std::string_view, std::string_view> _ISO8601_INTERVAL_PATTERNS[] = {
-    {"P(?:(\\d+)Y)", "to_years"},
-    {"P(?:\\d+Y)?(?:(\\d+)M)", "to_months"},
-    {"P(?:\\d+Y)?(?:\\d+M)?(?:(\\d+)D)", "to_days"},
-    {"T(?:(\\d+)H)", "to_hours"},
-    {"T(?:\\d+H)?(?:(\\d+)M)", "to_minutes"},
-    {"T(?:\\d+H)?(?:\\d+M)?(?:(\\d+)S)", "to_seconds"}};
+    {"P(?:(-?\\d+)Y)", "to_years"},
+    {"P(?:-?\\d+Y)?(?:(-?\\d+)M)", "to_months"},
+    {"P(?:-?\\d+Y)?(?:-?\\d+M)?(?:(-?\\d+)D)", "to_days"},
+    {"T(?:(-?\\d+)H)", "to_hours"},
+    {"T(?:-?\\d+H)?(?:(-?\\d+)M)", "to_minutes"},
+    {"T(?:-?\\d+H)?(?:-?\\d+M)?(?:(-?\\d+(?:\\.\\d+)?)S)", "to_seconds"}};
 // FROM_ISO8601_INTERVAL's DuckDB and BigQuery templates, built from the patterns.
 const std::string& _ISO8601_DUCKDB();
 const std::string& _ISO8601_BIGQUERY();
+// FROM_ISO8601_INTERVAL's SQL over the text's SQL `text`, written once; NULL for NULL.
+std::string _duckdb_from_iso8601_interval_sql(const std::string& text);
+std::string _bigquery_from_iso8601_interval_sql(const std::string& text);
+// TO_ISO8601's SQL of an interval over its SQL `value`, written once: each non-zero component
+// with its sign, the seconds with their fraction, the T always; PT0S for a zero interval, NULL for
+// NULL.
+std::string _duckdb_to_iso8601_interval_sql(const std::string& value);
+std::string _bigquery_to_iso8601_interval_sql(const std::string& value);
 
 // --- Definition factories, in registration order ---------------------------------------------
 

@@ -1,6 +1,7 @@
 // ISO-8601 texts, Unix time and interval texts: TO_ISO8601, FROM_UNIXTIME, TO_UNIXTIME,
 // INTERVAL_TO_MS, FROM_ISO8601_INTERVAL and INTERVAL_PARSE, with their syntax-tree builders.
 #include <charconv>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,41 +87,129 @@ std::string seconds_text(double s) {
 
 // --- Module texts -------------------------------------------------------------------------------
 
+namespace {
+
+// The seconds of the duration are read as a decimal and counted in microseconds.
+bool is_seconds(std::string_view function) {
+  return function == "to_seconds";
+}
+
+} // namespace
+
+std::string _duckdb_from_iso8601_interval_sql(const std::string& text) {
+  std::string sum;
+  for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
+    const std::string found = "regexp_extract(_tv_s, '" + std::string(pattern) + "', 1)";
+    sum += (sum.empty() ? "" : " + ") +
+           (is_seconds(function)
+                ? "to_microseconds(COALESCE(CAST(TRY_CAST(" + found +
+                      " AS DECIMAL(24, 6)) * 1000000 AS BIGINT), 0))"
+                : std::string(function) + "(COALESCE(TRY_CAST(" + found + " AS BIGINT), 0))");
+  }
+  return "(SELECT CASE WHEN _tv_s IS NULL THEN NULL ELSE " + sum + " END FROM (SELECT " + text +
+         " AS _tv_s))";
+}
+
+std::string _bigquery_from_iso8601_interval_sql(const std::string& text) {
+  // MAKE_INTERVAL takes whole seconds: the seconds with their fraction are the microseconds
+  // between two instants.
+  std::string parts, seconds;
+  for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
+    const std::string found = "REGEXP_EXTRACT(_tv_s, r'" + std::string(pattern) + "')";
+    if (is_seconds(function))
+      seconds = "(TIMESTAMP_MICROS(COALESCE(CAST(ROUND(CAST(" + found +
+                " AS NUMERIC) * 1000000) AS INT64), 0)) - TIMESTAMP_MICROS(0))";
+    else
+      parts += "COALESCE(CAST(" + found + " AS INT64), 0), ";
+  }
+  return "(SELECT IF(_tv_s IS NULL, NULL, MAKE_INTERVAL(" + parts + "0) + " + seconds +
+         ") FROM (SELECT " + text + " AS _tv_s))";
+}
+
 const std::string& _ISO8601_DUCKDB() {
-  static const std::string text = [] {
-    std::string out;
-    for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
-      if (!out.empty())
-        out += " + ";
-      out += std::string(function) +
-             "(COALESCE(TRY_CAST(regexp_extract({{ jterm(p('iso8601')) }}, '" +
-             std::string(pattern) + "', 1) AS BIGINT), 0))";
-    }
-    return "CASE WHEN {{ jterm(p('iso8601')) }} IS NULL THEN NULL ELSE " + out + " END";
-  }();
+  static const std::string text = _duckdb_from_iso8601_interval_sql("{{ jterm(p('iso8601')) }}");
   return text;
 }
 
 const std::string& _ISO8601_BIGQUERY() {
-  static const std::string text = [] {
-    std::string out = "MAKE_INTERVAL(";
-    bool first = true;
-    for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
-      (void)function;
-      if (!first)
-        out += ", ";
-      first = false;
-      out += "COALESCE(CAST(REGEXP_EXTRACT({{ jterm(p('iso8601')) }}, r'" + std::string(pattern) +
-             "') AS INT64), 0)";
-    }
-    return "CASE WHEN {{ jterm(p('iso8601')) }} IS NULL THEN NULL ELSE " + out + ") END";
-  }();
+  static const std::string text = _bigquery_from_iso8601_interval_sql("{{ jterm(p('iso8601')) }}");
   return text;
+}
+
+namespace {
+
+// The components of a duration before its seconds, the T between days and hours: each is the
+// SQL `part` of the unit's EXTRACT part and its designator, the T is `t`.
+std::string duration_components(const std::function<std::string(const char*, const char*)>& part,
+                                const std::string& t) {
+  static constexpr std::pair<const char*, const char*> kComponents[] = {
+      {"year", "Y"}, {"month", "M"}, {"day", "D"}, {nullptr, "T"}, {"hour", "H"}, {"minute", "M"}};
+  std::string parts;
+  for (const auto& [unit, letter] : kComponents)
+    parts += unit ? part(unit, letter) : t;
+  return parts;
+}
+
+} // namespace
+
+std::string _duckdb_to_iso8601_interval_sql(const std::string& value) {
+  const auto extract = [](const std::string& unit) {
+    return "extract(" + unit + " FROM _tv_d)::BIGINT";
+  };
+  std::string parts = duration_components(
+      [&](const char* unit, const char* letter) {
+        const std::string n = extract(unit);
+        return " || CASE WHEN " + n + " != 0 THEN " + n + "::VARCHAR || '" + letter +
+               "' ELSE '' END";
+      },
+      " || 'T'");
+  // DuckDB's microseconds of an interval count its seconds too (1.25 seconds: 1250000).
+  const std::string us = extract("microsecond");
+  const std::string sec = extract("second");
+  const std::string fraction = "abs(" + us + " - " + sec + " * 1000000)";
+  parts += " || CASE WHEN " + us + " != 0 THEN CASE WHEN " + us +
+           " < 0 THEN '-' ELSE '' END || abs(" + sec + ")::VARCHAR || CASE WHEN " + fraction +
+           " != 0 THEN '.' || rtrim(lpad(" + fraction +
+           "::VARCHAR, 6, '0'), '0') ELSE '' END || 'S' ELSE '' END";
+  return "(SELECT CASE WHEN _tv_d IS NULL THEN NULL ELSE COALESCE(NULLIF('P'" + parts +
+         ", 'PT'), 'PT0S') END FROM (SELECT " + value + " AS _tv_d))";
+}
+
+std::string _bigquery_to_iso8601_interval_sql(const std::string& value) {
+  const auto extract = [](const std::string& unit) { return "EXTRACT(" + unit + " FROM _tv_d)"; };
+  std::string parts = duration_components(
+      [&](const char* unit, const char* letter) {
+        const std::string n = extract(unit);
+        return ", IF(" + n + " != 0, CONCAT(CAST(" + n + " AS STRING), '" + letter + "'), '')";
+      },
+      ", 'T'");
+  // BigQuery's microseconds of an interval are those of the fraction alone, of the same sign.
+  const std::string sec = extract("SECOND");
+  const std::string us = extract("MICROSECOND");
+  parts += ", IF(" + sec + " != 0 OR " + us + " != 0, CONCAT(IF(" + sec + " < 0 OR " + us +
+           " < 0, '-', ''), CAST(ABS(" + sec + ") AS STRING), IF(" + us +
+           " != 0, CONCAT('.', RTRIM(LPAD(CAST(ABS(" + us +
+           ") AS STRING), 6, '0'), '0')), ''), 'S'), '')";
+  return "(SELECT IF(_tv_d IS NULL, NULL, COALESCE(NULLIF(CONCAT('P'" + parts +
+         "), 'PT'), 'PT0S')) FROM (SELECT " + value + " AS _tv_d))";
 }
 
 // --- TO_ISO8601 ---------------------------------------------------------------------------------
 
 SqlglotNode _sqlg_to_iso8601_interval(const SqlgBuild& b, const SqlglotNode& value) {
+  switch (b.ctx->base_language) {
+  case LanguageEnum::DUCKDB: {
+    const auto select = sqltree::parse_one(
+        "SELECT " + _duckdb_to_iso8601_interval_sql(":interval_value"), "duckdb");
+    return sqltree::replace_placeholders(select->list("expressions").at(0),
+                                         {{"interval_value", value}});
+  }
+  case LanguageEnum::BIGQUERY:
+    return _sqlg_bigquery_expression(_bigquery_to_iso8601_interval_sql(":interval_value"),
+                                     {{"interval_value", value}});
+  default:
+    break;
+  }
   const SqlglotNode y = _sqlg_extract_bigint(b, value, "year");
   const SqlglotNode mo = _sqlg_extract_bigint(b, value, "month");
   const SqlglotNode d = _sqlg_extract_bigint(b, value, "day");
@@ -130,10 +219,9 @@ SqlglotNode _sqlg_to_iso8601_interval(const SqlgBuild& b, const SqlglotNode& val
   const SqlglotNode concat = sqltree::make(
       Kind::Concat,
       {{"expressions",
-        NodeList{text("P"), _sqlg_append_if_positive(b, y, "Y"),
-                 _sqlg_append_if_positive(b, mo, "M"), _sqlg_append_if_positive(b, d, "D"),
-                 text("T"), _sqlg_append_if_positive(b, h, "H"),
-                 _sqlg_append_if_positive(b, mi, "M"), _sqlg_append_if_positive(b, s, "S")}}});
+        NodeList{text("P"), _sqlg_append_if_nonzero(b, y, "Y"), _sqlg_append_if_nonzero(b, mo, "M"),
+                 _sqlg_append_if_nonzero(b, d, "D"), text("T"), _sqlg_append_if_nonzero(b, h, "H"),
+                 _sqlg_append_if_nonzero(b, mi, "M"), _sqlg_append_if_nonzero(b, s, "S")}}});
   return sqltree::make(
       Kind::Coalesce,
       {{"this", sqltree::make(Kind::Nullif, {{"this", concat}, {"expression", text("PT")}})},
@@ -163,70 +251,21 @@ SqlglotNode _sqlg_to_iso8601(const SqlgBuild& b) {
 
 namespace {
 
-// An interval's parts as the DuckDB template writes them, in BigQuery's calls.
+// TO_ISO8601's BigQuery template: the interval's duration text, or the timestamp's.
 std::string to_iso8601_bigquery() {
-  std::string parts;
-  for (const auto& [field, letter] : {std::pair{"YEAR", "Y"},
-                                      {"MONTH", "M"},
-                                      {"DAY", "D"},
-                                      {"T", ""},
-                                      {"HOUR", "H"},
-                                      {"MINUTE", "M"},
-                                      {"SECOND", "S"}}) {
-    if (std::string_view(field) == "T") {
-      parts += ", 'T'";
-      continue;
-    }
-    const std::string part = "EXTRACT(" + std::string(field) + " FROM {{ v }})";
-    parts += ", IF(" + part + " > 0, CONCAT(CAST(" + part + " AS STRING), '" + letter + "'), '')";
-  }
-  return "{% if gto(p('value')).is_interval() %}{% set v = jterm(p('value')) %}"
-         "COALESCE(NULLIF(CONCAT('P'" +
-         parts +
-         "), 'PT'), IF({{ v }} IS NOT NULL, 'PT0S', NULL))"
-         "{% else %}FORMAT_TIMESTAMP('" +
-         std::string(kBigQueryIsoFormat) + "', {{ jterm(p('value')) }}){% endif %}";
+  return "{% if gto(p('value')).is_interval() %}" +
+         _bigquery_to_iso8601_interval_sql("{{ jterm(p('value')) }}") +
+         "{% else %}FORMAT_TIMESTAMP('" + std::string(kBigQueryIsoFormat) +
+         "', {{ jterm(p('value')) }}){% endif %}";
 }
 
 } // namespace
 
 FunctionConfig to_iso8601_function() {
-  const std::string duckdb = "\n"
-                             "                {%- if gto(p('value')).is_interval() -%}\n"
-                             "                \n"
-                             "        {% set v = jterm(p('value')) %}\n"
-                             "        {% set y  = 'EXTRACT(year   FROM ' ~ v ~ ')::BIGINT' %}\n"
-                             "        {% set mo = 'EXTRACT(month  FROM ' ~ v ~ ')::BIGINT' %}\n"
-                             "        {% set d  = 'EXTRACT(day    FROM ' ~ v ~ ')::BIGINT' %}\n"
-                             "        {% set h  = 'EXTRACT(hour   FROM ' ~ v ~ ')::BIGINT' %}\n"
-                             "        {% set mi = 'EXTRACT(minute FROM ' ~ v ~ ')::BIGINT' %}\n"
-                             "        {% set s  = 'EXTRACT(second FROM ' ~ v ~ ')::BIGINT' %}\n"
-                             "        COALESCE(\n"
-                             "            NULLIF(\n"
-                             "                'P'\n"
-                             "                || CASE WHEN {{ y  }} > 0 THEN ({{ y  }})::VARCHAR "
-                             "|| 'Y' ELSE '' END\n"
-                             "                || CASE WHEN {{ mo }} > 0 THEN ({{ mo }})::VARCHAR "
-                             "|| 'M' ELSE '' END\n"
-                             "                || CASE WHEN {{ d  }} > 0 THEN ({{ d  }})::VARCHAR "
-                             "|| 'D' ELSE '' END\n"
-                             "                || 'T'\n"
-                             "                || CASE WHEN {{ h  }} > 0 THEN ({{ h  }})::VARCHAR "
-                             "|| 'H' ELSE '' END\n"
-                             "                || CASE WHEN {{ mi }} > 0 THEN ({{ mi }})::VARCHAR "
-                             "|| 'M' ELSE '' END\n"
-                             "                || CASE WHEN {{ s  }} > 0 THEN ({{ s  }})::VARCHAR "
-                             "|| 'S' ELSE '' END,\n"
-                             "                'PT'\n"
-                             "            ),\n"
-                             "            CASE WHEN {{ v }} IS NOT NULL THEN 'PT0S' END\n"
-                             "        )\n"
-                             "    \n"
-                             "                {%- else -%}\n"
-                             "                strftime({{ jterm(p('value')) }}, "
-                             "'%Y-%m-%dT%H:%M:%S')\n"
-                             "                {%- endif -%}\n"
-                             "            ";
+  const std::string duckdb = "{%- if gto(p('value')).is_interval() -%}" +
+                             _duckdb_to_iso8601_interval_sql("{{ jterm(p('value')) }}") +
+                             "{%- else -%}strftime({{ jterm(p('value')) }}, "
+                             "'%Y-%m-%dT%H:%M:%S'){%- endif -%}";
   const std::string pad(20, ' ');
   return FunctionConfig{
       .name = "TO_ISO8601",
@@ -534,42 +573,12 @@ SqlglotNode _sqlg_from_iso8601_interval(const SqlgBuild& b) {
             b.defining_feature_label() + ".");
   if (language == LanguageEnum::TRINO)
     return sqlg::sqlg_func("from_iso8601_duration", {iso});
-  if (language == LanguageEnum::BIGQUERY) {
-    std::vector<SqlglotNode> parts;
-    for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
-      (void)function;
-      // The number is the pattern's group: the whole match carries the unit's letter.
-      const SqlglotNode found = sqltree::make(
-          Kind::RegexpExtract,
-          {{"this", iso->copy()}, {"expression", text(pattern)}, {"group", number("1")}});
-      parts.push_back(sqltree::make(
-          Kind::Coalesce,
-          {{"this", sqltree::cast(found, sqltree::DataType::build("INT64", "bigquery"), false)},
-           {"expressions", NodeList{number("0")}}}));
-    }
-    return null_or(
-        iso,
-        sqltree::make(Kind::MakeInterval, {{"year", parts[0]},
-                                           {"month", parts[1]},
-                                           {"day", parts[2]},
-                                           {"hour", parts[3]},
-                                           {"minute", parts[4]},
-                                           {"second", parts[5]}}),
-        sqltree::cast(sqltree::null(), sqltree::DataType::build("INTERVAL", "bigquery"), false));
-  }
-  SqlglotNode sum;
-  for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
-    const SqlglotNode found = sqltree::make(
-        Kind::RegexpExtract,
-        {{"this", iso->copy()}, {"expression", text(pattern)}, {"group", number("1")}});
-    const SqlglotNode whole = sqltree::make(
-        Kind::Coalesce, {{"this", sqltree::try_cast(found, _sqlg_data_type(b, "BIGINT"), false)},
-                         {"expressions", NodeList{number("0")}}});
-    SqlglotNode term = sqlg::sqlg_func(function, {whole});
-    sum = sum ? sum + term : term;
-  }
-  return null_or(iso, std::move(sum),
-                 sqltree::cast(sqltree::null(), _sqlg_data_type(b, "INTERVAL"), false));
+  if (language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_expression(_bigquery_from_iso8601_interval_sql(":iso_text"),
+                                     {{"iso_text", iso}});
+  const auto select =
+      sqltree::parse_one("SELECT " + _duckdb_from_iso8601_interval_sql(":iso_text"), "duckdb");
+  return sqltree::replace_placeholders(select->list("expressions").at(0), {{"iso_text", iso}});
 }
 
 FunctionConfig from_iso8601_interval_function() {

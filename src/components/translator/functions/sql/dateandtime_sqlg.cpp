@@ -149,10 +149,10 @@ SqlglotNode _sqlg_extract_bigint(const SqlgBuild& b, const SqlglotNode& value,
   return cast_to(b, _sqlg_extract_unit(b, value, part), "BIGINT");
 }
 
-SqlglotNode _sqlg_append_if_positive(const SqlgBuild& b, const SqlglotNode& amount,
-                                     std::string_view suffix) {
+SqlglotNode _sqlg_append_if_nonzero(const SqlgBuild& b, const SqlglotNode& amount,
+                                    std::string_view suffix) {
   return case_if(
-      sqltree::gt(cp(amount), number("0")),
+      sqltree::neq(cp(amount), number("0")),
       sqltree::make(Kind::Concat,
                     {{"expressions", NodeList{cast_to(b, amount, "VARCHAR"), text(suffix)}}}),
       text(""));
@@ -953,27 +953,29 @@ std::vector<BigQueryUnitForm> _bigquery_part_forms(bool is_interval) {
   return forms;
 }
 
-// An interval in words as the DuckDB form writes it ("1 year 2 months 3 days"): DuckDB counts the
-// milliseconds and the microseconds with the seconds, BigQuery the fraction of a second alone.
+// An interval in words as the DuckDB form writes it ("1 year 2 months 3 days"): BigQuery's
+// EXTRACT gives the whole seconds alone and the milliseconds and microseconds of the fraction
+// each (0.250001 seconds: 250 and 250001), so the microseconds take away the milliseconds. The
+// interval is read once, into a one-row subquery; a NULL interval gives NULL.
 std::string _bigquery_interval_words_sql(const std::string& value) {
-  const std::string v = "(" + value + ")";
-  const std::string second = "EXTRACT(SECOND FROM " + v + ")";
-  const std::string milli = "(" + second + " * 1000 + EXTRACT(MILLISECOND FROM " + v + "))";
-  const std::string micro = "(" + second + " * 1000000 + EXTRACT(MICROSECOND FROM " + v + "))";
-  const std::pair<std::string, const char*> parts[] = {{"EXTRACT(YEAR FROM " + v + ")", "year"},
-                                                       {"EXTRACT(MONTH FROM " + v + ")", "month"},
-                                                       {"EXTRACT(DAY FROM " + v + ")", "day"},
-                                                       {"EXTRACT(HOUR FROM " + v + ")", "hour"},
-                                                       {"EXTRACT(MINUTE FROM " + v + ")", "minute"},
-                                                       {second, "second"},
-                                                       {milli, "millisecond"},
-                                                       {micro, "microsecond"}};
+  const auto extract = [](const char* unit) {
+    return std::string("EXTRACT(") + unit + " FROM _tv_iv)";
+  };
+  const std::pair<std::string, const char*> parts[] = {
+      {extract("YEAR"), "year"},
+      {extract("MONTH"), "month"},
+      {extract("DAY"), "day"},
+      {extract("HOUR"), "hour"},
+      {extract("MINUTE"), "minute"},
+      {extract("SECOND"), "second"},
+      {extract("MILLISECOND"), "millisecond"},
+      {"(" + extract("MICROSECOND") + " - " + extract("MILLISECOND") + " * 1000)", "microsecond"}};
   std::string words;
   for (const auto& [amount, unit] : parts)
     words += ", IF(" + amount + " != 0, CONCAT(CAST(" + amount + " AS STRING), IF(ABS(" + amount +
              ") = 1, ' " + unit + "', ' " + unit + "s')), '')";
-  // A NULL interval gives the empty text, as the DuckDB form does.
-  return "TRIM(REGEXP_REPLACE(ARRAY_TO_STRING([''" + words + "], ' '), r'\\s+', ' '))";
+  return "(SELECT IF(_tv_iv IS NULL, NULL, TRIM(REGEXP_REPLACE(ARRAY_TO_STRING([''" + words +
+         "], ' '), r'\\s+', ' '))) FROM (SELECT " + value + " AS _tv_iv))";
 }
 
 } // namespace tarnvale::translator::functions::sql::dateandtime

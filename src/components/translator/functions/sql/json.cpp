@@ -258,7 +258,7 @@ std::string bigquery_parse_as_template() {
       "{{ raise_user_exception('JSON-PARSE-AS-NOT-SUPPORTED-DIALECT', 'JSON_PARSE_AS() of a list "
       "or a row is not available for SQL dialect BIGQUERY.') }}"
       "{%- else -%}{%- set _tv_text -%}" +
-      bigquery_json_text_of("PARSE_JSON({{ jterm(p('expr')) }})") +
+      bigquery_json_text_of(sqlg::bigquery_parse_json_sql("{{ jterm(p('expr')) }}")) +
       "{%- endset -%}"
       "{%- if t.is_varchar() -%}" +
       bigquery_parse_as("VARCHAR", text, type_sql) +
@@ -428,8 +428,9 @@ SqlglotNode _sqlg_json_parse(const SqlgBuild& b) {
   case LanguageEnum::DUCKDB:
     return sqltree::cast(e, _sqlg_data_type(b, "JSON"), false);
   case LanguageEnum::TRINO:
-  case LanguageEnum::BIGQUERY:
     return sqltree::make(Kind::ParseJSON, {{"this", e}});
+  case LanguageEnum::BIGQUERY:
+    return sqlg::bigquery_parse_json(e);
   default:
     return e;
   }
@@ -444,7 +445,7 @@ SqlglotNode _sqlg_try_json_parse(const SqlgBuild& b) {
     return sqltree::make(Kind::Try, {{"this", sqltree::make(Kind::ParseJSON, {{"this", e}})}});
   case LanguageEnum::BIGQUERY:
     // The engine's error-free form of its parse.
-    return sqltree::make(Kind::ParseJSON, {{"this", e}, {"safe", true}});
+    return sqlg::bigquery_parse_json(e, true);
   case LanguageEnum::DATAFUSION:
     return sqltree::anonymous("json_as_text", {e});
   default:
@@ -512,7 +513,8 @@ FunctionConfig json_parse_function() {
       .category = Cat::JSON,
       .templates = {{LanguageEnum::DUCKDB, "{{ jterm(p('expr')) }}::JSON"},
                     {LanguageEnum::TRINO, "JSON_PARSE({{ jterm(p('expr')) }})"},
-                    {LanguageEnum::BIGQUERY, "PARSE_JSON({{ jterm(p('expr')) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     sqlg::bigquery_parse_json_sql("{{ jterm(p('expr')) }}")},
                     {LanguageEnum::DATAFUSION, "{{ jterm(p('expr')) }}"}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
@@ -552,7 +554,8 @@ FunctionConfig try_json_parse_function() {
       // BigQuery has no TRY(): its error-free parse is SAFE.PARSE_JSON, as the builder writes it.
       .templates = {{LanguageEnum::DUCKDB, "TRY_CAST({{ jterm(p('expr')) }} AS JSON)"},
                     {LanguageEnum::TRINO, "TRY(JSON_PARSE({{ jterm(p('expr')) }}))"},
-                    {LanguageEnum::BIGQUERY, "SAFE.PARSE_JSON({{ jterm(p('expr')) }})"},
+                    {LanguageEnum::BIGQUERY,
+                     "SAFE." + sqlg::bigquery_parse_json_sql("{{ jterm(p('expr')) }}")},
                     {LanguageEnum::DATAFUSION, "json_as_text({{ jterm(p('expr')) }})"}},
       .positions = std::vector<std::string>{"expr"},
       .eval_strategy = full(1),
@@ -617,7 +620,8 @@ SqlglotNode _sqlg_json_parse_as(const SqlgBuild& b) {
       refuse(b, "JSON_PARSE_AS", false);
     const std::string family(shared::member_name(type->get_family()));
     return dateandtime::_sqlg_bigquery_expression(
-        bigquery_parse_as(family, bigquery_json_text_of("PARSE_JSON(:json_text)"),
+        bigquery_parse_as(family,
+                          bigquery_json_text_of(sqlg::bigquery_parse_json_sql(":json_text")),
                           type->serialize(LanguageEnum::BIGQUERY)),
         {{"json_text", e}});
   }

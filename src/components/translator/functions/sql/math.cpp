@@ -71,6 +71,9 @@ std::string integer_arithmetic_template(const char* op, bool chained = false) {
 // BigQuery moves a TIMESTAMP by no interval with a month or year part; its DATETIME, the wall
 // clock in UTC, is moved by any interval as DuckDB moves its TIMESTAMP (months, then days, then
 // the time), and read back in UTC. `op` is "+" or "-"; an interval may stand first only in a sum.
+// The difference of two TIMESTAMPs is all hours on BigQuery (719:59:59); DuckDB counts its whole
+// days apart (29 days 23:59:59), which its parts, its text and its ISO form show: JUSTIFY_HOURS
+// gives BigQuery's the same days.
 std::string bigquery_timestamp_shift_template(const char* op, const std::string& otherwise) {
   const std::string o(op);
   std::string text = "{% if gto(p('expr1')).is_timestamp() and gto(p('expr2')).is_interval() %}"
@@ -79,11 +82,15 @@ std::string bigquery_timestamp_shift_template(const char* op, const std::string&
   if (o == "+")
     text += "{% elif gto(p('expr1')).is_interval() and gto(p('expr2')).is_timestamp() %}"
             "TIMESTAMP({{ jterm(p('expr1')) }} + DATETIME({{ jterm(p('expr2')) }}, 'UTC'), 'UTC')";
+  else
+    text += "{% elif gto(p('expr1')).is_timestamp() and gto(p('expr2')).is_timestamp() %}"
+            "JUSTIFY_HOURS({{ jterm(p('expr1')) }} - {{ jterm(p('expr2')) }})";
   return text + "{% else %}" + otherwise + "{% endif %}";
 }
 
-// The builder's side of `bigquery_timestamp_shift_template`: the moved TIMESTAMP, or nullptr where
-// the dialect is not BigQuery or the operands are not a TIMESTAMP and an INTERVAL.
+// The builder's side of `bigquery_timestamp_shift_template`: the moved TIMESTAMP or the difference
+// in days and time, or nullptr where the dialect is not BigQuery or the operands are neither a
+// TIMESTAMP and an INTERVAL nor two TIMESTAMPs.
 SqlglotNode bigquery_timestamp_shift(const SqlgBuild& b, Kind kind, const SqlglotNode& left,
                                      const SqlglotNode& right) {
   if (b.ctx->base_language != LanguageEnum::BIGQUERY)
@@ -100,6 +107,9 @@ SqlglotNode bigquery_timestamp_shift(const SqlgBuild& b, Kind kind, const Sqlglo
     moved = sqltree::make(kind, {{"this", wall_clock(left)}, {"expression", right}});
   else if (kind == Kind::Add && t1->is_interval() && t2->is_timestamp())
     moved = sqltree::make(kind, {{"this", left}, {"expression", wall_clock(right)}});
+  else if (kind == Kind::Sub && t1->is_timestamp() && t2->is_timestamp())
+    return sqltree::anonymous("JUSTIFY_HOURS",
+                              {sqltree::make(kind, {{"this", left}, {"expression", right}})});
   else
     return nullptr;
   return sqltree::anonymous("TIMESTAMP", {moved, sqltree::literal_string("UTC")});
