@@ -3,6 +3,7 @@
 #include "components/translator/query_sql/extend.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "components/registry/features.h"
@@ -26,6 +27,7 @@
 #include "shared/debug/collect.h"
 #include "shared/debug/output_store.h"
 #include "shared/exceptions.h"
+#include "shared/request_context.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator {
@@ -556,9 +558,13 @@ bool extracts_whole_row(const FeatureName& row, const TypePtr& lookup_type, Loca
   const TypePtr row_type = registry::held_feature_type(row, lf);
   // The syntax-tree emitter compares the types' DuckDB texts, the templates their texts in the
   // target language: both must hold for either emitter to write the lookup's column itself.
+  // Equal types write equal texts: the texts are compared only when the types differ (a row a
+  // field longer at each step of a chain is not written twice per step for nothing).
   if (!feature || !row_type ||
-      row_type->serialize(LanguageEnum::DUCKDB) != lookup_type->serialize(LanguageEnum::DUCKDB) ||
-      row_type->serialize(language) != lookup_type->serialize(language))
+      (!datamodel::types_equal(row_type, lookup_type) &&
+       (row_type->serialize(LanguageEnum::DUCKDB) !=
+            lookup_type->serialize(LanguageEnum::DUCKDB) ||
+        row_type->serialize(language) != lookup_type->serialize(language))))
     return false;
   const ExprPtr fields = feature->param("fields");
   const ExprPtr positions = feature->param("positions");
@@ -575,6 +581,89 @@ bool extracts_whole_row(const FeatureName& row, const TypePtr& lookup_type, Loca
   return functions::sql::conversion::_extract_keeps_whole_row(lookup_type, items(fields),
                                                               items(positions), items(as_fields));
 }
+
+namespace {
+
+// Who reads whom in one state of a catalogue: each step of a chain asks which features read its
+// lookup and its row, and a walk of the whole catalogue per step made a chain's compilation grow
+// with the square of its length. The index is kept for the catalogues last asked about, each
+// while its counts of edits, its keys and its held features stay as they were.
+struct ReaderIndex {
+  std::uint64_t context = 0;
+  const LocalFeatures* catalogue = nullptr;
+  LocalFeatures::EditStamp stamp;
+  std::size_t additional_dependencies = 0;
+  // Held so that no feature can come back at an old address while the index is kept.
+  std::vector<datamodel::FeaturePtr> held;
+  std::unordered_map<FeatureName, std::vector<FeatureName>> readers;
+  // Features whose dependencies could not be worked out: they may read anything.
+  std::vector<FeatureName> unknown;
+};
+
+bool index_holds(const ReaderIndex& index, const LocalFeatures& lf) {
+  if (index.context != shared::RequestContext::current().identity() || index.catalogue != &lf ||
+      !(index.stamp == lf.edit_stamp()) ||
+      index.additional_dependencies != lf.additional_dependencies.size() ||
+      index.held.size() != lf.features.size())
+    return false;
+  std::size_t i = 0;
+  for (const auto& [name, feature] : lf.features)
+    if (index.held[i++] != feature)
+      return false;
+  return true;
+}
+
+// The indexes of this request: a context copied for another request starts from the copy's
+// list, which the identity check makes it replace, never change.
+struct ReaderIndexes {
+  std::uint64_t context = 0;
+  std::vector<std::shared_ptr<ReaderIndex>> kept;
+};
+const shared::ContextVar<std::shared_ptr<ReaderIndexes>> cv_extend_reader_indexes{
+    "cv_extend_reader_indexes", nullptr};
+
+std::shared_ptr<const ReaderIndex> reader_index(LocalFeatures& lf) {
+  std::shared_ptr<ReaderIndexes> indexes = cv_extend_reader_indexes.get();
+  if (!indexes || indexes->context != shared::RequestContext::current().identity()) {
+    indexes = std::make_shared<ReaderIndexes>();
+    indexes->context = shared::RequestContext::current().identity();
+    cv_extend_reader_indexes.assign(indexes);
+  }
+  std::vector<std::shared_ptr<ReaderIndex>>& kept = indexes->kept;
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (index_holds(*kept[i], lf)) {
+      std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
+                  kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return kept.front();
+    }
+  auto index = std::make_shared<ReaderIndex>();
+  for (const auto& [name, feature] : lf.iter_all()) {
+    index->held.push_back(feature);
+    if (!feature)
+      continue;
+    try {
+      for (const FeatureName& dep : compute_direct_dependencies(name, lf)) {
+        std::vector<FeatureName>& readers = index->readers[dep];
+        if (!holds(readers, name))
+          readers.push_back(name);
+      }
+    } catch (const shared::ApplicationException&) {
+      index->unknown.push_back(name);
+    }
+  }
+  // Taken after the walk: working out dependencies may count edits of its own.
+  index->context = shared::RequestContext::current().identity();
+  index->catalogue = &lf;
+  index->stamp = lf.edit_stamp();
+  index->additional_dependencies = lf.additional_dependencies.size();
+  constexpr std::size_t kKept = 4;
+  kept.insert(kept.begin(), std::move(index));
+  if (kept.size() > kKept)
+    kept.resize(kKept);
+  return kept.front();
+}
+
+} // namespace
 
 // Whether the EXTEND lookup writes its row as a chain row.
 bool writes_chain_row(const FeatureName& lookup, LocalFeatures& lf, LanguageEnum language) {
@@ -595,28 +684,36 @@ bool writes_chain_row(const FeatureName& lookup, LocalFeatures& lf, LanguageEnum
   const FeatureName& row = extractions.front();
   if (holds(lf.final_nodes, row) || !extracts_whole_row(row, type, lf, language))
     return false;
+  // Held here: what the loop below asks may compile another catalogue, whose index can push this
+  // one out of the request's list.
+  const std::shared_ptr<const ReaderIndex> held_index = reader_index(lf);
+  const ReaderIndex& index = *held_index;
+  // What it reads is not known: it may read the row.
+  for (const FeatureName& name : index.unknown)
+    if (name != row && name != lookup)
+      return false;
+  const auto readers_of = [&index](const FeatureName& name) -> const std::vector<FeatureName>* {
+    auto it = index.readers.find(name);
+    return it == index.readers.end() ? nullptr : &it->second;
+  };
+  if (const auto* readers = readers_of(lookup))
+    for (const FeatureName& name : *readers)
+      if (name != row && name != lookup)
+        return false;
   bool read = false;
-  for (const auto& [name, feature] : lf.iter_all()) {
-    if (name == row || name == lookup || !feature)
-      continue;
-    std::vector<FeatureName> deps;
-    try {
-      deps = compute_direct_dependencies(name, lf);
-    } catch (const shared::ApplicationException&) {
-      return false; // what it reads is not known: it may read the row
+  if (const auto* readers = readers_of(row))
+    for (const FeatureName& name : *readers) {
+      if (name == row || name == lookup)
+        continue;
+      // A next step of the chain reads the row as its base and nowhere else.
+      const datamodel::FeaturePtr feature = registry::get_feature(name, lf);
+      const ExprPtr base = feature ? feature->param("base") : nullptr;
+      if (!plain_row_extend(name, lf) || !base || value_text(base->get_value()) != row ||
+          holds(inner_values(feature->param("features"), lf), row) ||
+          holds(inner_values(feature->param("binding_features"), lf), row))
+        return false;
+      read = true;
     }
-    if (holds(deps, lookup))
-      return false;
-    if (!holds(deps, row))
-      continue;
-    // A next step of the chain reads the row as its base and nowhere else.
-    const ExprPtr base = feature->param("base");
-    if (!plain_row_extend(name, lf) || !base || value_text(base->get_value()) != row ||
-        holds(inner_values(feature->param("features"), lf), row) ||
-        holds(inner_values(feature->param("binding_features"), lf), row))
-      return false;
-    read = true;
-  }
   return read;
 }
 
