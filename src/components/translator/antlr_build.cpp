@@ -201,7 +201,17 @@ ExprPtr literal_expression(const Value& record, const EntityMapping& entity_mapp
     // The parse keeps a quoted name's quotes doubled; a field is named by its exact spelling.
     expr = Expression::Literal(Value(parser::name_as_named(raw.as_str())), *type);
   } else {
-    const Value converted = get_value_with_the_right_type(raw, *type);
+    Value converted;
+    try {
+      converted = get_value_with_the_right_type(raw, *type);
+    } catch (UserException& e) {
+      // A literal the checks refuse (a whole number beyond BIGINT) stands where it is written.
+      if (!e.location || e.location->empty())
+        if (const Value* held = record.is_dict() ? &record : nullptr)
+          if (auto at = _extract_location(*held); !at.empty())
+            e.location = shared::make_locations(std::move(at));
+      throw;
+    }
     if (kind_text == "TypeLiteral")
       if (auto t = converted.object_as<datamodel::Type>())
         update_type_entities_with_resolved_names(t, entity_mapping());

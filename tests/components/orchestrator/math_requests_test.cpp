@@ -9,6 +9,7 @@
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/functions/sql/math.h"
+#include "datamodel/misc/models.h"
 #include "shared/better_enum.h"
 #include "shared/exceptions.h"
 
@@ -254,6 +255,34 @@ TEST_F(MathRequests, SignsTakeNumbersAndIntervalsOnly) {
         ASSERT_TRUE(e.location);
         EXPECT_FALSE(e.location->empty());
       }
+    }
+  }
+}
+
+// A whole number beyond BIGINT is refused where it is written: as a feature, an operand and an
+// array element.
+TEST_F(MathRequests, AWholeNumberBeyondBigintIsRefusedWhereItIsWritten) {
+  const struct {
+    const char* query;
+    int column;
+  } cases[] = {
+      {"SELECT a := 99999999999999999999", 12},
+      {"WITH x := INPUT(BIGINT) SELECT a := x + 99999999999999999999 FOR x := "
+       "BIND_VALUES(ARRAY[1]);",
+       40},
+      {"SELECT a := ARRAY[1, 9223372036854775808]", 21},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    try {
+      ts::compile_request(c.query, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+      ADD_FAILURE() << "compiles";
+    } catch (const shared::UserException& e) {
+      EXPECT_EQ(e.code, "LITERAL-INTEGER-INVALID-FORMAT") << e.message;
+      ASSERT_TRUE(e.location);
+      ASSERT_FALSE(e.location->empty());
+      EXPECT_EQ(e.location->front().line, 1);
+      EXPECT_EQ(e.location->front().column, c.column);
     }
   }
 }
