@@ -182,6 +182,15 @@ TypePtr Type::with_unspecified_as(const TypePtr& stand_in) const {
   return copy;
 }
 
+bool Type::holds_row() const {
+  if (is_row())
+    return true;
+  if (!is_array())
+    return false;
+  const auto& e = static_cast<const ArrayType*>(this)->element_type;
+  return e && e->holds_row();
+}
+
 bool Type::is_array_of_arrays() const {
   if (!is_array())
     return false;

@@ -52,6 +52,8 @@ public:
   bool is_array() const { return kind_ == TypeKind::ARRAY; }
   bool is_array_of_rows() const;
   bool is_array_of_arrays() const;
+  // A row, or an array whose elements are or hold one (ARRAY<ARRAY<ROW<...>>>).
+  bool holds_row() const;
   bool is_row() const { return kind_ == TypeKind::ROW; }
   bool is_empty() const { return kind_ == TypeKind::EMPTY; }
   bool is_unknown() const { return kind_ == TypeKind::UNKNOWN; }

@@ -558,9 +558,7 @@ UserException at_the_formula(const UserException& inner, const std::string& quer
                        inner.extensions);
 }
 
-bool holds_row(const dm::TypePtr& type) {
-  return type && (type->is_row() || (type->is_array() && holds_row(type->get_array_inner_type())));
-}
+bool holds_row(const dm::TypePtr& type) { return type && type->holds_row(); }
 
 // A scalar of the evaluation row as the payload its literal takes (dates and intervals are read
 // back from DuckDB's own forms).

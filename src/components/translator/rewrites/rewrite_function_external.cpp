@@ -31,22 +31,31 @@ using shared::LanguageEnum;
 using shared::UserException;
 using value::Value;
 
-std::string _resolve_alias_chain(std::string_view feature_name,
-                                 const LocalFeatures& local_features) {
+std::string follow_alias_chain(
+    std::string_view feature_name,
+    const std::function<datamodel::FeaturePtr(const std::string&)>& find) {
   std::set<std::string> visited;
   std::string current(feature_name);
   for (;;) {
     if (!visited.insert(current).second)
       return current;
-    const FeaturePtr* f = local_features.features.find(current);
-    if (!f || !*f || (*f)->function != "ALIAS")
+    const FeaturePtr f = find(current);
+    if (!f || f->function != "ALIAS")
       return current;
-    const datamodel::ExprPtr target = (*f)->param("feature");
+    const datamodel::ExprPtr target = f->param("feature");
     const std::optional<std::string> next = target ? target->get_value_identifier() : std::nullopt;
     if (!next)
       return current;
     current = *next;
   }
+}
+
+std::string _resolve_alias_chain(std::string_view feature_name,
+                                 const LocalFeatures& local_features) {
+  return follow_alias_chain(feature_name, [&](const std::string& name) -> FeaturePtr {
+    const FeaturePtr* f = local_features.features.find(name);
+    return f ? *f : nullptr;
+  });
 }
 
 bool _datafusion_external_sql_has_positional_row(std::string_view query_sql) {

@@ -6,6 +6,7 @@
 // A source nothing uses is left as it is and recorded under "external_function_rewrite__skips".
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ void install_function_external_rewrite();
 // The last name of the ALIAS chain starting at the name (where a cycle closes, in a cycle).
 std::string _resolve_alias_chain(std::string_view feature_name,
                                  const datamodel::LocalFeatures& local_features);
+// The same walk, each name's feature given by `find` (none ends the chain): a caller that reads
+// stored features too passes the registry's lookup.
+std::string follow_alias_chain(
+    std::string_view feature_name,
+    const std::function<datamodel::FeaturePtr(const std::string&)>& find);
 // Whether the query builds rows positionally ("ROW(" in any letter case).
 bool _datafusion_external_sql_has_positional_row(std::string_view query_sql);
 // A DataFusion expression rebuilding a nested row value under its declared field names.

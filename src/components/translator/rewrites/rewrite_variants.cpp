@@ -10,6 +10,7 @@
 #include "components/registry/functions.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/feature_captions.h"
+#include "components/translator/rewrites/rewrite_function_external.h"
 #include "datamodel/misc/models.h"
 #include "datamodel/types/Type.h"
 #include "shared/debug/collect.h"
@@ -269,19 +270,9 @@ MacroArityTexts macro_arity_mismatch_texts(std::string_view macro_name_display,
 }
 
 std::string resolve_callee(std::string_view name, LocalFeatures& local_features) {
-  std::set<std::string> visited;
-  std::string current(name);
-  while (visited.insert(current).second) {
-    const FeaturePtr feature = registry::get_feature_or_none(current, local_features);
-    if (!feature || feature->function != "ALIAS")
-      break;
-    const ExprPtr target = feature->param("feature");
-    const std::optional<std::string> next = target ? target->get_value_identifier() : std::nullopt;
-    if (!next)
-      break;
-    current = *next;
-  }
-  return current;
+  return follow_alias_chain(name, [&](const std::string& current) {
+    return registry::get_feature_or_none(current, local_features);
+  });
 }
 
 void rewrite_macros(LocalFeatures& local_features) {

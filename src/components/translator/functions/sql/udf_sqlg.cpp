@@ -62,14 +62,6 @@ Value text_list(const std::vector<std::string>& items) {
   return out;
 }
 
-// Whether a type is or holds a row: a row parameter takes any row and its body reads the fields
-// by name, so such an argument reaches the body as it is.
-bool holds_row(const dm::Type& type) {
-  if (type.is_row() || type.is_array_of_rows())
-    return true;
-  return type.is_array() && type.get_array_inner_type() && holds_row(*type.get_array_inner_type());
-}
-
 // Statements, subqueries, set operations and table references: what a scalar body cannot hold.
 constexpr Kind kRelationalKinds[] = {Kind::Select, Kind::Subquery,  Kind::With,   Kind::Union,
                                      Kind::Except, Kind::Intersect, Kind::Insert, Kind::Update,
@@ -435,7 +427,9 @@ build_udf_function_config_dict(std::string_view name, const std::vector<std::str
         for (shared::DataTypeEnum member : types)
           kinds += "." + std::string(shared::member_name(member));
         for (std::size_t i = 0; i < positions.size(); ++i)
-          if (!holds_row(*declared_types[s][i]))
+          // A row parameter takes any row and its body reads the fields by name: such an
+          // argument reaches the body as it is.
+          if (!declared_types[s][i]->holds_row())
             param_casts[i].second.emplace_back(value::str_upper(kinds), declared_types[s][i]);
       }
       signature_map.emplace_back(std::move(types), std::move(options));
