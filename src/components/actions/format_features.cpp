@@ -155,24 +155,22 @@ std::optional<std::vector<std::optional<std::string>>> optional_texts_of(const V
   return out;
 }
 
+// The escaped answer stands for the plain one on a single line, so it must read back: a backslash
+// of the text is doubled, or a literal holding a backslash and an n would print as a line feed.
 std::string escape_block(std::string block) {
   std::string out;
   out.reserve(block.size());
   for (char c : block) {
-    if (c == '\n')
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
       out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
     else
       out += c;
   }
-  std::string tabs;
-  tabs.reserve(out.size());
-  for (char c : out) {
-    if (c == '\t')
-      tabs += "\\t";
-    else
-      tabs += c;
-  }
-  return tabs;
+  return out;
 }
 
 // The comments of a request's text, each with the number of the statement it stands in (the

@@ -216,6 +216,30 @@ TEST_F(ExecQueryTest, EscapedFormatWritesLineBreaksAsBackslashN) {
   EXPECT_EQ(rows[0][0], "SELECT\\n    a := 1,\\n    b := 2\\n;");
 }
 
+// The escaped answer reads back as the plain one: a backslash of a literal is doubled, so that a
+// literal holding a backslash and an n stays apart from one holding a line feed.
+TEST_F(ExecQueryTest, EscapedFormatKeepsABackslashApartFromALineFeed) {
+  struct Case {
+    std::string_view request, escaped;
+  };
+  constexpr Case kCases[] = {
+      {"SELECT a := 'x\\ny', b := 'x\ny'", "SELECT\\n    a := 'x\\\\ny',\\n    b := 'x\\ny'\\n;"},
+      {"SELECT a := 'x\\ty', b := 'x\ty', c := 'x\\\\'",
+       "SELECT\\n    a := 'x\\\\ty',\\n    b := 'x\\ty',\\n    c := 'x\\\\\\\\'\\n;"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.request);
+    shared::reset_context_vars();
+    shared::set_output_data_stack("default");
+    const std::string text = "FORMAT (ESCAPED) " + std::string(c.request);
+    auto actions = parse(text);
+    exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, text);
+    auto rows = duckdb_rows(answer("query_sql").as_str());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], c.escaped);
+  }
+}
+
 // An escaped answer is the plain answer with the line feeds and tabs of each block written as
 // escapes: a comment that the layout gives no place of its own is kept there as well.
 TEST_F(ExecQueryTest, EscapedFormatKeepsEveryCommentOfThePlainAnswer) {
