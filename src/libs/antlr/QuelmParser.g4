@@ -347,10 +347,12 @@ expression
     : booleanExpression
     ;
 
-// Alternatives bind tighter the earlier they stand: NOT, then AND, then OR.
+// Alternatives bind tighter the earlier they stand: NOT, then AND, then OR. NOT stands first so
+// that a NOT that can open a negation does, rather than being read as a column named NOT followed
+// by a binary operator (NOT -1 > 1 is NOT (-1 > 1)); NOT(x) opens a negation of (x) alike.
 booleanExpression
-    : leftExpr=valueExpression predicateExpr? #predicated
-    | NOT booleanExpression                   #logicalNot
+    : NOT booleanExpression                   #logicalNot
+    | leftExpr=valueExpression predicateExpr? #predicated
     | booleanExpression AND booleanExpression #and
     | booleanExpression OR booleanExpression  #or
     ;

@@ -415,6 +415,20 @@ private:
     return static_cast<std::size_t>(closing_[index]);
   }
 
+  // Whether the group opened at `index` holds a comma of its own (not one of a nested group).
+  bool group_has_comma(std::size_t index) const {
+    const std::size_t end = closing(index);
+    for (std::size_t i = index + 1; i < end; ++i) {
+      if (types_[i] == P::COMMA) {
+        return true;
+      }
+      if (closing_[i] >= 0) {
+        i = static_cast<std::size_t>(closing_[i]);
+      }
+    }
+    return false;
+  }
+
   // Consumes the current token as a terminal child of `ctx` (the end of input stays current).
   Token* take(ParserRuleContext* ctx) {
     Token* token = current();
@@ -1779,9 +1793,12 @@ private:
     guard_stack();
     P::BooleanExpressionContext& base = rule_base<P::BooleanExpressionContext>(parent);
     P::BooleanExpressionContext* ctx = nullptr;
-    // NOT opens a negation unless it can be a name (a column or a call named NOT).
-    const int next = la(2);
-    if (la() == P::NOT && next != P::LEFT_PAREN && !sets_.after_name.has(next)) {
+    // The negation is the grammar's first alternative: NOT opens one whenever an expression can
+    // follow (NOT(x) and NOT -1 > 1 included); NOT(a, b) has no negation and is the call.
+    const bool negation =
+        la() == P::NOT && sets_.expression.has(la(2)) &&
+        !(la(2) == P::LEFT_PAREN && !starts_query(la(3)) && group_has_comma(pos_ + 1));
+    if (negation) {
       auto* negation = arena_.make<P::LogicalNotContext>(&base);
       take(negation);
       boolean_expression(negation, 3);

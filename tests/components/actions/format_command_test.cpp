@@ -641,7 +641,7 @@ TEST(FormatCommand, CommentsBeforeAnOperandThatEndsItsLineWithACommentGoBeforeTh
       {"SELECT f0 := 1 ORDER BY NULLIF(f0, 1) -- a\nAND -- b\n(f0) DESC",
        "SELECT\n    f0 := 1\nORDER BY NULLIF(f0, 1) -- a\n        AND (f0) -- b\n        DESC\n;"},
       {"SELECT f0 := 1 WHERE NOT -- a\n(f0 -- b\n) /* c */",
-       "SELECT\n    f0 := 1\nWHERE NOT(\n    f0 -- b\n) /* c */ -- a\n;"},
+       "SELECT\n    f0 := 1\nWHERE NOT (\n    f0 -- b\n) /* c */ -- a\n;"},
       // Two comments that go with one operand, and block comments already on its line.
       {"SELECT f0 := 1 WHERE ( -- a\n- -- b\n1 )",
        "SELECT\n    f0 := 1\nWHERE (\n    -1 /* a */ -- b\n)\n;"},

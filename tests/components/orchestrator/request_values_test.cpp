@@ -104,6 +104,21 @@ TEST_F(RequestValues, NegatedNegativesStayNegations) {
                {"WITH a := -4 SELECT x := -a, y := - -a", "4 | -4"}});
 }
 
+// NOT before a sign or a parenthesised operand negates the whole predicate after it, as in SQL:
+// NOT (b) IS NULL asks whether b is not NULL, and NOT -n > 1 is a negation, not a column NOT.
+TEST_F(RequestValues, NotNegatesThePredicateAfterASignOrParentheses) {
+  const std::string query =
+      "WITH n := INPUT(BIGINT) SELECT n, x := NOT (n > 0) IS NULL, y := NOT -n > 1, "
+      "z := NOT - n * 2 < 0, w := NOT +n = n FOR n := BIND_VALUES(ARRAY[-3, 1, NULL(BIGINT)])";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(std::string(shared::member_name(emitter)));
+    EXPECT_EQ(rows(compile(query, emitter) + " ORDER BY 1 NULLS LAST"),
+              "-3 | true | false | true | false\n"
+              "1 | true | true | false | false\n"
+              "NULL | false | NULL | NULL | NULL");
+  }
+}
+
 // ABS keeps its operand's type: a DECIMAL its width and scale, an integer its own type.
 TEST_F(RequestValues, AbsKeepsItsOperandsType) {
   expect_rows({{"SELECT x := ABS(-1.2345) + 0, t := TYPEOF(ABS(-1.2345))", "1.2345 | DECIMAL(5,4)"},

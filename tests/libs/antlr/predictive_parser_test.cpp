@@ -376,6 +376,9 @@ TEST(PredictiveParser, TakesAmbiguousFormsTheGeneratedWay) {
       "x->TRANSFORM(SELECT b) WITH (POSITION HIDE) AS u",
       "SELECT a FROM BIND_SQL_OR(QUERY (SELECT 1) FOR TABLE t, QUERY (x) FOR TABLES (u, v.w), "
       "QUERY (y), FOR KEYSET 'k') FOR b := BIND_KEYSET(f.g, 1 + 2), c := BIND_KEYSET(h)",
+      // NOT before a sign, a parenthesised operand or a call with several arguments.
+      "SELECT NOT -1 > 1, NOT +a, NOT - a * 2 = b, NOT (a) IS NULL, NOT(a), NOT (SELECT a, b), "
+      "NOT(a, b) WHERE NOT -a < 0",
       "SELECT UDF(SIGNATURE (a INTEGER, b ARRAY<VARCHAR>) RETURNS VARCHAR, SIGNATURE (a INT) "
       "RETURNS (INT), DEFAULT IMPLEMENTED AS d SQL (x (y) 'z' [1]) IMPLEMENTED AS e SQL ()) AS u",
   };

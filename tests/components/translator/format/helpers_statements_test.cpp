@@ -962,7 +962,7 @@ TEST_F(StatementFormatTest, WrittenFormsReadBackToTheSameFeatures) {
     A := X NOT LIKE ANY ('a%', 'b%'),
     B := X NOT ILIKE NONE ('a') ESCAPE '!',
     C := NOT X LIKE ALL ('a%'),
-    D := NOT(X LIKE ANY ('a%'))
+    D := NOT (X LIKE ANY ('a%'))
 ;)"},
       {"a select item's COMMENT string, on every kind of definition, with a quote and before a "
        "line comment",
