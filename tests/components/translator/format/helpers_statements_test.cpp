@@ -964,6 +964,16 @@ TEST_F(StatementFormatTest, WrittenFormsReadBackToTheSameFeatures) {
     C := NOT X LIKE ALL ('a%'),
     D := NOT (X LIKE ANY ('a%'))
 ;)"},
+      {"NOT before a sign or a parenthesised operand is a negation of the predicate after it",
+       "SELECT a := NOT -x > 1, b := NOT + x = x, c := NOT (x) IS NULL, d := NOT(x > 1), "
+       "g := NOT - -x * 2 < 0;",
+       R"(SELECT
+    A := NOT -X > 1,
+    B := NOT +X = X,
+    C := NOT (X) IS NULL,
+    D := NOT (X > 1),
+    G := NOT - -X * 2 < 0
+;)"},
       {"a select item's COMMENT string, on every kind of definition, with a quote and before a "
        "line comment",
        "WITH w := INPUT(BIGINT) COMMENT 'an input' SELECT a := w + 1 COMMENT 'note', w + 2 AS b "
