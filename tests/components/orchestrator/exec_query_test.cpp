@@ -216,32 +216,8 @@ TEST_F(ExecQueryTest, EscapedFormatWritesLineBreaksAsBackslashN) {
   EXPECT_EQ(rows[0][0], "SELECT\\n    a := 1,\\n    b := 2\\n;");
 }
 
-// The escaped answer reads back as the plain one: a backslash of a literal is doubled, so that a
-// literal holding a backslash and an n stays apart from one holding a line feed.
-TEST_F(ExecQueryTest, EscapedFormatKeepsABackslashApartFromALineFeed) {
-  struct Case {
-    std::string_view request, escaped;
-  };
-  constexpr Case kCases[] = {
-      {"SELECT a := 'x\\ny', b := 'x\ny'", "SELECT\\n    a := 'x\\\\ny',\\n    b := 'x\\ny'\\n;"},
-      {"SELECT a := 'x\\ty', b := 'x\ty', c := 'x\\\\'",
-       "SELECT\\n    a := 'x\\\\ty',\\n    b := 'x\\ty',\\n    c := 'x\\\\\\\\'\\n;"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.request);
-    shared::reset_context_vars();
-    shared::set_output_data_stack("default");
-    const std::string text = "FORMAT (ESCAPED) " + std::string(c.request);
-    auto actions = parse(text);
-    exec_query(actions, LanguageEnum::DUCKDB, SqlEmitter::JINJA, text);
-    auto rows = duckdb_rows(answer("query_sql").as_str());
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0][0], c.escaped);
-  }
-}
-
-// An escaped answer is the plain answer with the line feeds and tabs of each block written as
-// escapes: a comment that the layout gives no place of its own is kept there as well.
+// An escaped answer is the plain answer with the backslashes, line feeds and tabs of each block
+// written as escapes: a comment that the layout gives no place of its own is kept there as well.
 TEST_F(ExecQueryTest, EscapedFormatKeepsEveryCommentOfThePlainAnswer) {
   struct Case {
     std::string_view request;
@@ -252,6 +228,11 @@ TEST_F(ExecQueryTest, EscapedFormatKeepsEveryCommentOfThePlainAnswer) {
        "CONST k := 1 -- c\\nSELECT\\n    x := EVAL_CONST(K + 1 AS BIGINT)\\n;"},
       {"CONST /* two\nlines */ k := 1 SELECT x := EVAL_CONST(k + 1 AS BIGINT)",
        "CONST k := 1 /* two\\nlines */\\nSELECT\\n    x := EVAL_CONST(K + 1 AS BIGINT)\\n;"},
+      // A backslash is doubled, so that a literal holding a backslash and an n stays apart from
+      // one holding a line feed and the escaped answer reads back as the plain one.
+      {"SELECT a := 'x\\ny', b := 'x\ny'", "SELECT\\n    a := 'x\\\\ny',\\n    b := 'x\\ny'\\n;"},
+      {"SELECT a := 'x\\ty', b := 'x\ty', c := 'x\\\\'",
+       "SELECT\\n    a := 'x\\\\ty',\\n    b := 'x\\ty',\\n    c := 'x\\\\\\\\'\\n;"},
       // The line feed between the blocks of two statements stays a line feed.
       {"SELECT a := 1; -- after the first\nSELECT b := 'x\ty'",
        "SELECT\\n    a := 1\\n;\nSELECT\\n    -- after the first\\n    b := 'x\\ty'\\n;"},
