@@ -467,6 +467,10 @@ TEST_F(BigQueryDateRequests, UnknownLiteralUnitsAreRefused) {
       {"DATE_ADD(t, 'decade', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
       {"DATE_SUBTRACT(t, t, 'century')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
       {"DATE_DIFF(t, t, 'millennium')", "DATE-DIFF-NOT-SUPPORTED-DIALECT"},
+      {"DATE_TRUNC(t, 'half')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_PART(CAST(t AS DATE), 'isoweek')", "DATE-PART-NOT-SUPPORTED-DIALECT"},
+      {"EXTRACT(NANOSECOND FROM t)", "DATE-PART-NOT-SUPPORTED-DIALECT"},
+      {"DATE_ADD(t, 'half', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
   };
   for (const Case& c : cases)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
