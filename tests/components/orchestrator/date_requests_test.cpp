@@ -253,6 +253,19 @@ TEST_F(DateRequests, ALiteralUnitDuckDbDoesNotReadIsRefusedWhenTheRequestCompile
     EXPECT_EQ(after_key(inputs + "SELECT t, X := " + c.expr + moments), c.expected) << c.expr;
 }
 
+// An interval written as text names each unit once; one with no amount in any unit is
+// '0 seconds', not an empty text, and every text reads back as the interval it came from.
+TEST_F(DateRequests, AnIntervalAsTextReadsBackTheZeroIntervalIncluded) {
+  EXPECT_EQ(rows_of("WITH k := INPUT(BIGINT), i := INPUT(INTERVAL) SELECT k, X := CAST(i AS "
+                    "VARCHAR), Z := CAST(i * 0 AS VARCHAR), R := INTERVAL_PARSE(CAST(i AS "
+                    "VARCHAR)) = i FOR (k, i) := BIND_VALUES(ARRAY[ROW(1, INTERVAL '0 seconds'), "
+                    "ROW(2, NULL::INTERVAL), ROW(3, INTERVAL '-90 minutes'), ROW(4, INTERVAL "
+                    "'2 days 500 milliseconds')]) ORDER BY k;"),
+            (std::vector<std::string>{"1|0 seconds|0 seconds|true", "2|NULL|NULL|NULL",
+                                      "3|-1 hour -30 minutes|0 seconds|true",
+                                      "4|2 days 500 milliseconds|0 seconds|true"}));
+}
+
 // The embedded engine links its time-zone support: a named zone moves with its daylight-saving
 // rules, so that wall-clock times an hour apart in winter and summer read back as such.
 TEST_F(DateRequests, TheEmbeddedEngineKnowsNamedZones) {

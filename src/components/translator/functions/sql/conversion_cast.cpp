@@ -475,7 +475,8 @@ SqlglotNode _sqlg_interval_unit_part(const SqlglotNode& interval_expr, std::stri
 // DuckDB's EXTRACT of the seconds, milliseconds and microseconds of an interval each count the
 // whole part below the minute (5.25 seconds: 5, 5250, 5250000), so each smaller unit takes away
 // the one above it. Every run of blanks the absent units leave is collapsed ('g'). The interval is
-// a column of a one-row subquery: it is read many times and written once.
+// a column of a one-row subquery: it is read many times and written once. An interval with no
+// amount in any unit is '0 seconds', a text that reads back as the zero interval.
 std::string _duckdb_interval_words_sql(const std::string& value) {
   static const std::pair<const char*, const char*> kUnits[] = {{"year", "years"},
                                                                {"month", "months"},
@@ -500,8 +501,10 @@ std::string _duckdb_interval_words_sql(const std::string& value) {
     if (std::string_view(unit) == "second" || std::string_view(unit) == "millisecond")
       above = unit;
   }
-  return "(SELECT CASE WHEN _tv_iv IS NULL THEN NULL ELSE trim(regexp_replace(concat_ws(' '" +
-         parts + "), '\\s+', ' ', 'g')) END FROM (SELECT " + value + " AS _tv_iv))";
+  return "(SELECT CASE WHEN _tv_iv IS NULL THEN NULL ELSE coalesce(nullif(trim(regexp_replace("
+         "concat_ws(' '" +
+         parts + "), '\\s+', ' ', 'g')), ''), '0 seconds') END FROM (SELECT " + value +
+         " AS _tv_iv))";
 }
 
 SqlglotNode _sqlg_interval_to_varchar_duckdb(const SqlglotNode& interval_expr) {
