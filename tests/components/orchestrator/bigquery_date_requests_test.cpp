@@ -171,7 +171,7 @@ TEST_F(BigQueryDateRequests, IntervalsAsTextGiveDuckDbsTextTheZeroIntervalInclud
   expect_duckdb_rows({
       "WITH i := INPUT(INTERVAL) SELECT i, x := CAST(i AS VARCHAR), z := CAST(i * 0 AS VARCHAR) "
       "FOR i := BIND_VALUES(ARRAY[INTERVAL '0 seconds', NULL::INTERVAL, INTERVAL '-90 minutes', "
-      "INTERVAL '2 days 500 milliseconds'])",
+      "INTERVAL '2 days 500 milliseconds', INTERVAL '1 month -30 days'])",
   });
 }
 

@@ -254,16 +254,18 @@ TEST_F(DateRequests, ALiteralUnitDuckDbDoesNotReadIsRefusedWhenTheRequestCompile
 }
 
 // An interval written as text names each unit once; one with no amount in any unit is
-// '0 seconds', not an empty text, and every text reads back as the interval it came from.
+// '0 seconds', not an empty text, and every text reads back as the interval it came from, also
+// beside another interval the engine compares equal to it (a month less 30 days and no time).
 TEST_F(DateRequests, AnIntervalAsTextReadsBackTheZeroIntervalIncluded) {
-  EXPECT_EQ(rows_of("WITH k := INPUT(BIGINT), i := INPUT(INTERVAL) SELECT k, X := CAST(i AS "
-                    "VARCHAR), Z := CAST(i * 0 AS VARCHAR), R := INTERVAL_PARSE(CAST(i AS "
-                    "VARCHAR)) = i FOR (k, i) := BIND_VALUES(ARRAY[ROW(1, INTERVAL '0 seconds'), "
-                    "ROW(2, NULL::INTERVAL), ROW(3, INTERVAL '-90 minutes'), ROW(4, INTERVAL "
-                    "'2 days 500 milliseconds')]) ORDER BY k;"),
-            (std::vector<std::string>{"1|0 seconds|0 seconds|true", "2|NULL|NULL|NULL",
-                                      "3|-1 hour -30 minutes|0 seconds|true",
-                                      "4|2 days 500 milliseconds|0 seconds|true"}));
+  EXPECT_EQ(
+      rows_of("WITH k := INPUT(BIGINT), i := INPUT(INTERVAL) SELECT k, X := CAST(i AS "
+              "VARCHAR), Z := CAST(i * 0 AS VARCHAR), R := INTERVAL_PARSE(CAST(i AS "
+              "VARCHAR)) = i FOR (k, i) := BIND_VALUES(ARRAY[ROW(1, INTERVAL '0 seconds'), "
+              "ROW(2, NULL::INTERVAL), ROW(3, INTERVAL '-90 minutes'), ROW(4, INTERVAL "
+              "'2 days 500 milliseconds'), ROW(5, INTERVAL '1 month -30 days')]) ORDER BY k;"),
+      (std::vector<std::string>{
+          "1|0 seconds|0 seconds|true", "2|NULL|NULL|NULL", "3|-1 hour -30 minutes|0 seconds|true",
+          "4|2 days 500 milliseconds|0 seconds|true", "5|1 month -30 days|0 seconds|true"}));
 }
 
 // The embedded engine links its time-zone support: a named zone moves with its daylight-saving
