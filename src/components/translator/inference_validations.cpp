@@ -402,29 +402,26 @@ constexpr std::string_view kDuckDbPeriodUnits[] = {
 constexpr std::string_view kDuckDbDateParts[] = {"epoch",    "dow",   "isodow",    "dayofweek",
                                                  "weekday",  "doy",   "dayofyear", "isoyear",
                                                  "yearweek", "julian"};
-// Of an interval, DuckDB has no weeks and none of the parts of a date but the epoch.
+// Of an interval, DuckDB has no weeks and none of the parts of a date.
 constexpr std::string_view kDuckDbNoIntervalPart[] = {"week", "weeks", "w", "weekofyear"};
 
 struct DuckDbUnitRule {
   std::string_view function;
   std::string_view units; // as the refusal lists them
 };
+constexpr std::string_view kDuckDbCalendarUnits =
+    "YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, MILLISECOND, MICROSECOND, DECADE, "
+    "CENTURY, MILLENNIUM, ISOYEAR, YEARWEEK, DOW, ISODOW, DOY, EPOCH or JULIAN";
 constexpr DuckDbUnitRule kDuckDbUnitRules[] = {
-    {"DATE_TRUNC", "YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, MILLISECOND, "
-                   "MICROSECOND, DECADE, CENTURY, MILLENNIUM, ISOYEAR, YEARWEEK, DOW, ISODOW, DOY, "
-                   "EPOCH or JULIAN"},
-    {"DATE_DIFF", "YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, MILLISECOND, "
-                  "MICROSECOND, DECADE, CENTURY, MILLENNIUM, ISOYEAR, YEARWEEK, DOW, ISODOW, DOY, "
-                  "EPOCH or JULIAN"},
-    {"DATE_SUBTRACT", "YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, MILLISECOND, "
-                      "MICROSECOND, DECADE, CENTURY, MILLENNIUM, ISOYEAR, YEARWEEK, DOW, ISODOW, "
-                      "DOY, EPOCH or JULIAN"},
+    {"DATE_TRUNC", kDuckDbCalendarUnits},
+    {"DATE_DIFF", kDuckDbCalendarUnits},
+    {"DATE_SUBTRACT", kDuckDbCalendarUnits},
     {"DATE_ADD", "YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, MILLISECOND, "
                  "MICROSECOND, DECADE, CENTURY or MILLENNIUM"},
     {"DATE_PART", "YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, MILLISECOND, "
                   "MICROSECOND, DECADE, CENTURY, MILLENNIUM, ISOYEAR, YOW, YEARWEEK, DOW, ISODOW, "
-                  "DOY, EPOCH, JULIAN or ERA (of a TIMESTAMP also TIMEZONE, TIMEZONE_HOUR and "
-                  "TIMEZONE_MINUTE; of an INTERVAL no WEEK and no part of a date but EPOCH)"},
+                  "DOY or ERA (of a TIMESTAMP also TIMEZONE, TIMEZONE_HOUR and "
+                  "TIMEZONE_MINUTE; of an INTERVAL no WEEK and no part of a date)"},
 };
 
 template <std::size_t N> bool among(std::string_view unit, const std::string_view (&names)[N]) {
@@ -438,8 +435,11 @@ bool duckdb_reads_unit(std::string_view function, std::string_view unit, const T
     return period;
   if (function != "DATE_PART")
     return period || among(unit, kDuckDbDateParts);
+  // The epoch and the Julian day are fractional numbers there, which a BIGINT part cannot hold.
+  if (unit == "epoch" || unit == "julian")
+    return false;
   if (type && type->is_interval())
-    return (period && !among(unit, kDuckDbNoIntervalPart)) || unit == "epoch";
+    return period && !among(unit, kDuckDbNoIntervalPart);
   if (period || among(unit, kDuckDbDateParts) || unit == "yow" || unit == "era")
     return true;
   // The zone of a plain TIMESTAMP (always UTC, 0); a DATE has none.
@@ -482,7 +482,7 @@ void _validate_language_params(const InferenceContext& ctx) {
     }
   }
   // A unit known when the query is compiled is read as DuckDB reads it, so that one it does not
-  // know is refused here, at the unit, rather than by the database.
+  // know for the function is refused here, with the function's code, rather than by the database.
   if (ctx.language == LanguageEnum::DUCKDB)
     for (const DuckDbUnitRule& rule : kDuckDbUnitRules) {
       if (ctx.function != rule.function &&

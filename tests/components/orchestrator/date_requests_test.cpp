@@ -184,7 +184,8 @@ TEST_F(DateRequests, AnUnknownUnitIsTheEnginesErrorNotAnEmptyCell) {
 // A literal unit is read as DuckDB reads it when the request compiles: one it does not know for
 // the function (a half year, an ISO week by that name, nanoseconds, a part of a date as a length
 // or of an interval, a zone of a DATE, blanks around a name) is refused with the function's code,
-// on both emitters, rather than by the database when the query runs.
+// on both emitters, rather than by the database when the query runs; so is a part DuckDB gives
+// as a fraction.
 TEST_F(DateRequests, ALiteralUnitDuckDbDoesNotReadIsRefusedWhenTheRequestCompiles) {
   const std::string inputs = "WITH t := INPUT(TIMESTAMP) ";
   const std::string bound = " FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-08-03 10:00:00', "
@@ -204,6 +205,10 @@ TEST_F(DateRequests, ALiteralUnitDuckDbDoesNotReadIsRefusedWhenTheRequestCompile
       {"DATE_PART(t - t, 'dow')", "DATE-PART-NOT-SUPPORTED-DIALECT", "'dow'"},
       {"DATE_PART(t - t, 'Weeks')", "DATE-PART-NOT-SUPPORTED-DIALECT", "'Weeks'"},
       {"DATE_PART(CAST(t AS DATE), 'timezone')", "DATE-PART-NOT-SUPPORTED-DIALECT", "'timezone'"},
+      // DuckDB's epoch and Julian day have a fraction, which the BIGINT part cannot hold.
+      {"DATE_PART(t, 'epoch')", "DATE-PART-NOT-SUPPORTED-DIALECT", "'epoch'"},
+      {"EXTRACT_FROM_DATE(t - t, 'Epoch')", "DATE-PART-NOT-SUPPORTED-DIALECT", "'Epoch'"},
+      {"DATE_PART(CAST(t AS DATE), 'julian')", "DATE-PART-NOT-SUPPORTED-DIALECT", "'julian'"},
       {"DATE_ADD(t, 'epoch', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT", "'epoch'"},
       {"DATE_ADD(CAST(t AS DATE), 'half', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT", "'half'"},
       {"DATE_ADD(t, 'dow', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT", "'dow'"},
