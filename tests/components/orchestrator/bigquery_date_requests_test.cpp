@@ -169,7 +169,8 @@ TEST_F(BigQueryDateRequests, ParsedIntervalsGiveDuckDbsRows) {
 // An interval as text is DuckDB's text, '0 seconds' for one with no amount in any unit.
 TEST_F(BigQueryDateRequests, IntervalsAsTextGiveDuckDbsTextTheZeroIntervalIncluded) {
   expect_duckdb_rows({
-      "WITH i := INPUT(INTERVAL) SELECT i, x := CAST(i AS VARCHAR), z := CAST(i * 0 AS VARCHAR) "
+      "WITH i := INPUT(INTERVAL) SELECT i, x := CAST(i AS VARCHAR), z := CAST(i * 0 AS VARCHAR), "
+      "s := TO_ISO8601(i) "
       "FOR i := BIND_VALUES(ARRAY[INTERVAL '0 seconds', NULL::INTERVAL, INTERVAL '-90 minutes', "
       "INTERVAL '2 days 500 milliseconds', INTERVAL '1 month -30 days'])",
   });

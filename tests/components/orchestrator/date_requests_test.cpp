@@ -273,6 +273,17 @@ TEST_F(DateRequests, AnIntervalAsTextReadsBackTheZeroIntervalIncluded) {
           "4|2 days 500 milliseconds|0 seconds|true", "5|1 month -30 days|0 seconds|true"}));
 }
 
+// An interval's ISO 8601 text is its own beside an interval the engine compares equal to it, and
+// reads back as it.
+TEST_F(DateRequests, AnIntervalsIso8601TextIsItsOwnBesideAnEqualInterval) {
+  EXPECT_EQ(after_key("WITH k := INPUT(BIGINT), i := INPUT(INTERVAL) SELECT k, X := TO_ISO8601(i), "
+                      "R := FROM_ISO8601_INTERVAL(TO_ISO8601(i)) = i FOR (k, i) := "
+                      "BIND_VALUES(ARRAY[ROW(1, INTERVAL '0 seconds'), ROW(2, NULL::INTERVAL), "
+                      "ROW(3, INTERVAL '1 month -30 days'), ROW(4, INTERVAL '-1 second -250 "
+                      "milliseconds')]) ORDER BY k;"),
+            "PT0S|true,NULL|NULL,P1M-30DT|true,PT-1.25S|true");
+}
+
 // The embedded engine links its time-zone support: a named zone moves with its daylight-saving
 // rules, so that wall-clock times an hour apart in winter and summer read back as such.
 TEST_F(DateRequests, TheEmbeddedEngineKnowsNamedZones) {
