@@ -382,6 +382,71 @@ std::string duckdb_format_fault(std::string_view format, bool writing) {
   return "";
 }
 
+// The names DuckDB reads a date unit by, lower-case as written (it reads them in any case, but
+// not with blanks around them). Every function takes the calendar and clock units; the others
+// only some of them.
+constexpr std::string_view kDuckDbPeriodUnits[] = {
+    "year",         "years",   "y",          "yr",         "yrs",         "month",
+    "months",       "mon",     "mons",       "day",        "days",        "d",
+    "dayofmonth",   "hour",    "hours",      "h",          "hr",          "hrs",
+    "minute",       "minutes", "m",          "min",        "mins",        "second",
+    "seconds",      "s",       "sec",        "secs",       "millisecond", "milliseconds",
+    "ms",           "msec",    "msecs",      "msecond",    "mseconds",    "microsecond",
+    "microseconds", "us",      "usec",       "usecs",      "usecond",     "useconds",
+    "week",         "weeks",   "w",          "weekofyear", "quarter",     "quarters",
+    "decade",       "decades", "dec",        "decs",       "century",     "centuries",
+    "cent",         "c",       "millennium", "millennia",  "millenium",   "millenniums",
+    "mil",          "mils"};
+// Days of the week and of the year, ISO years and weeks, the epoch and the Julian day: parts of a
+// date, which DuckDB also truncates to and counts in (not a length an interval can have).
+constexpr std::string_view kDuckDbDateParts[] = {"epoch",    "dow",   "isodow",    "dayofweek",
+                                                 "weekday",  "doy",   "dayofyear", "isoyear",
+                                                 "yearweek", "julian"};
+// Of an interval, DuckDB has no weeks and none of the parts of a date.
+constexpr std::string_view kDuckDbNoIntervalPart[] = {"week", "weeks", "w", "weekofyear"};
+
+struct DuckDbUnitRule {
+  std::string_view function;
+  std::string_view units; // as the refusal lists them
+};
+constexpr std::string_view kDuckDbCalendarUnits =
+    "YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, MILLISECOND, MICROSECOND, DECADE, "
+    "CENTURY, MILLENNIUM, ISOYEAR, YEARWEEK, DOW, ISODOW, DOY, EPOCH or JULIAN";
+constexpr DuckDbUnitRule kDuckDbUnitRules[] = {
+    {"DATE_TRUNC", kDuckDbCalendarUnits},
+    {"DATE_DIFF", kDuckDbCalendarUnits},
+    {"DATE_SUBTRACT", kDuckDbCalendarUnits},
+    {"DATE_ADD", "YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, MILLISECOND, "
+                 "MICROSECOND, DECADE, CENTURY or MILLENNIUM"},
+    {"DATE_PART", "YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, MILLISECOND, "
+                  "MICROSECOND, DECADE, CENTURY, MILLENNIUM, ISOYEAR, YOW, YEARWEEK, DOW, ISODOW, "
+                  "DOY or ERA (of a TIMESTAMP also TIMEZONE, TIMEZONE_HOUR and "
+                  "TIMEZONE_MINUTE; of an INTERVAL no WEEK and no part of a date)"},
+};
+
+template <std::size_t N> bool among(std::string_view unit, const std::string_view (&names)[N]) {
+  return std::find(std::begin(names), std::end(names), unit) != std::end(names);
+}
+
+// Whether DuckDB reads the unit for the function, given the type of the value it applies to.
+bool duckdb_reads_unit(std::string_view function, std::string_view unit, const TypePtr& type) {
+  const bool period = among(unit, kDuckDbPeriodUnits);
+  if (function == "DATE_ADD")
+    return period;
+  if (function != "DATE_PART")
+    return period || among(unit, kDuckDbDateParts);
+  // The epoch and the Julian day are fractional numbers there, which a BIGINT part cannot hold.
+  if (unit == "epoch" || unit == "julian")
+    return false;
+  if (type && type->is_interval())
+    return period && !among(unit, kDuckDbNoIntervalPart);
+  if (period || among(unit, kDuckDbDateParts) || unit == "yow" || unit == "era")
+    return true;
+  // The zone of a plain TIMESTAMP (always UTC, 0); a DATE has none.
+  return (unit == "timezone" || unit == "timezone_hour" || unit == "timezone_minute") && type &&
+         type->is_timestamp();
+}
+
 } // namespace
 
 void _validate_language_params(const InferenceContext& ctx) {
@@ -416,6 +481,30 @@ void _validate_language_params(const InferenceContext& ctx) {
             "format");
     }
   }
+  // A unit known when the query is compiled is read as DuckDB reads it, so that one it does not
+  // know for the function is refused here, with the function's code, rather than by the database.
+  if (ctx.language == LanguageEnum::DUCKDB)
+    for (const DuckDbUnitRule& rule : kDuckDbUnitRules) {
+      if (ctx.function != rule.function &&
+          !(rule.function == "DATE_PART" && ctx.function == "EXTRACT_FROM_DATE"))
+        continue;
+      const ExprPtr unit = own_param(ctx, "unit");
+      if (!unit || !unit->is_literal() || !unit->get_value().is_str())
+        break;
+      const std::string written = unit->get_value_str();
+      const TypePtr type =
+          rule.function == "DATE_PART"
+              ? registry::get_expr_type(own_param(ctx, "timestamp"), ctx.local_features)
+              : nullptr;
+      if (!duckdb_reads_unit(rule.function, value::str_lower(written), type))
+        ctx.raise_user_exception(
+            replace_all(std::string(rule.function), '_', '-') + "-NOT-SUPPORTED-DIALECT",
+            std::string(rule.function) + "() on SQL dialect " + dialect + " takes the unit " +
+                std::string(rule.units) + ", in any case and without blanks; got " +
+                quoted(written) + " when defining " + label() + ".",
+            "unit");
+      break;
+    }
   if (ctx.function == "SPLIT" && ctx.language == LanguageEnum::BIGQUERY &&
       registry::get_feature_param(ctx.feature_name, "limit", ctx.local_features)->is_not_empty())
     ctx.raise_user_exception("SPLIT-LIMIT-NOT-SUPPORTED",

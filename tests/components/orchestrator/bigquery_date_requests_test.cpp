@@ -90,7 +90,8 @@ TEST_F(BigQueryDateRequests, TimestampDifferencesCountWholeDays) {
        "2|-1|-1|-1 day -1 hour|P-1DT-1H|-90000000|true", "3|1|0|1 day|P1DT|86400000|true",
        "4|NULL|NULL|NULL|NULL|NULL|NULL",
        "5|0|0|-250 milliseconds -1 microsecond|PT-0.250001S|-250|true",
-       "6|0|0|1 minute 1 second 1 microsecond|PT1M1.000001S|61000|true", "7|0|0||PT0S|0|true"},
+       "6|0|0|1 minute 1 second 1 microsecond|PT1M1.000001S|61000|true",
+       "7|0|0|0 seconds|PT0S|0|true"},
   }});
 }
 
@@ -162,6 +163,16 @@ TEST_F(BigQueryDateRequests, ParsedIntervalsGiveDuckDbsRows) {
       "FOR x := BIND_VALUES(ARRAY[3, NULL::BIGINT, -2, 0])",
       "WITH d := INPUT(DATE) SELECT d, s := SEQUENCE(d, DATE '2024-04-30', "
       "INTERVAL_PARSE('1 month')) FOR d := BIND_VALUES(ARRAY[DATE '2024-01-31', NULL::DATE])",
+  });
+}
+
+// An interval as text is DuckDB's text, '0 seconds' for one with no amount in any unit.
+TEST_F(BigQueryDateRequests, IntervalsAsTextGiveDuckDbsTextTheZeroIntervalIncluded) {
+  expect_duckdb_rows({
+      "WITH i := INPUT(INTERVAL) SELECT i, x := CAST(i AS VARCHAR), z := CAST(i * 0 AS VARCHAR), "
+      "s := TO_ISO8601(i) "
+      "FOR i := BIND_VALUES(ARRAY[INTERVAL '0 seconds', NULL::INTERVAL, INTERVAL '-90 minutes', "
+      "INTERVAL '2 days 500 milliseconds', INTERVAL '1 month -30 days'])",
   });
 }
 
@@ -467,6 +478,10 @@ TEST_F(BigQueryDateRequests, UnknownLiteralUnitsAreRefused) {
       {"DATE_ADD(t, 'decade', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
       {"DATE_SUBTRACT(t, t, 'century')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
       {"DATE_DIFF(t, t, 'millennium')", "DATE-DIFF-NOT-SUPPORTED-DIALECT"},
+      {"DATE_TRUNC(t, 'half')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_PART(CAST(t AS DATE), 'isoweek')", "DATE-PART-NOT-SUPPORTED-DIALECT"},
+      {"EXTRACT(NANOSECOND FROM t)", "DATE-PART-NOT-SUPPORTED-DIALECT"},
+      {"DATE_ADD(t, 'half', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
   };
   for (const Case& c : cases)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {

@@ -39,6 +39,13 @@ protected:
     EXPECT_EQ(answers[0], answers[1]) << query;
     return answers[1];
   }
+  // What follows the first column of each row, the rows joined by ','.
+  static std::string after_key(const std::string& query) {
+    std::string got;
+    for (const auto& row : rows_of(query))
+      got += (got.empty() ? "" : ",") + row.substr(row.find('|') + 1);
+    return got;
+  }
   static std::string value_of(const std::string& expr) {
     const auto rows = rows_of("SELECT " + expr + " AS X");
     return rows.size() == 1 ? rows.front() : "(" + std::to_string(rows.size()) + " rows)";
@@ -158,20 +165,123 @@ TEST_F(DateRequests, AUnitGivenAsAColumnGivesTheRowsOfTheSameUnitAsALiteral) {
   }
 }
 
-// Neither function checks its unit: the engine refuses one it does not know when the query runs,
-// also when the unit comes from a column.
+// A unit from a column that the engine does not know fails the query when it runs, not as an
+// empty cell; the same unit written as a literal is refused when the request compiles.
 TEST_F(DateRequests, AnUnknownUnitIsTheEnginesErrorNotAnEmptyCell) {
   for (const char* expr : {"DATE_TRUNC(TIMESTAMP '2024-03-15 10:00:00', 'fortnight')",
                            "DATE_DIFF(DATE '2024-03-15', DATE '2024-03-01', 'fortnight')",
                            "DATE_SUBTRACT(DATE '2024-03-15', DATE '2024-03-01', 'fortnight')",
                            "DATE_ADD(DATE '2024-03-15', 'fortnight', 1)"}) {
     SCOPED_TRACE(expr);
-    EXPECT_EQ(value_of(expr).rfind("error: ", 0), 0u);
+    EXPECT_THROW(value_of(expr), shared::UserException);
   }
   const auto rows = rows_of("WITH u := INPUT(VARCHAR) SELECT DATE_TRUNC(DATE '2024-03-15', u) "
                             "FOR u := BIND_VALUES(ARRAY['fortnight']);");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows.front().rfind("error: ", 0), 0u) << rows.front();
+}
+
+// A literal unit is read as DuckDB reads it when the request compiles: one it does not know for
+// the function (a half year, an ISO week by that name, nanoseconds, a part of a date as a length
+// or of an interval, a zone of a DATE, blanks around a name) is refused with the function's code,
+// on both emitters, rather than by the database when the query runs; so is a part DuckDB gives
+// as a fraction.
+TEST_F(DateRequests, ALiteralUnitDuckDbDoesNotReadIsRefusedWhenTheRequestCompiles) {
+  const std::string inputs = "WITH t := INPUT(TIMESTAMP) ";
+  const std::string bound = " FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-08-03 10:00:00', "
+                            "NULL::TIMESTAMP])";
+  struct Refused {
+    const char* call;
+    const char* code;
+    const char* unit;
+  };
+  const Refused refused[] = {
+      {"DATE_TRUNC(t, 'half')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT", "'half'"},
+      {"DATE_TRUNC(CAST(t AS DATE), 'ISOWEEK')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT", "'ISOWEEK'"},
+      {"DATE_TRUNC(t, 'era')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT", "'era'"},
+      {"DATE_PART(CAST(t AS DATE), 'isoweek')", "DATE-PART-NOT-SUPPORTED-DIALECT", "'isoweek'"},
+      {"EXTRACT_FROM_DATE(t, 'half')", "DATE-PART-NOT-SUPPORTED-DIALECT", "'half'"},
+      {"EXTRACT(NANOSECOND FROM t)", "DATE-PART-NOT-SUPPORTED-DIALECT", "'NANOSECOND'"},
+      {"DATE_PART(t - t, 'dow')", "DATE-PART-NOT-SUPPORTED-DIALECT", "'dow'"},
+      {"DATE_PART(t - t, 'Weeks')", "DATE-PART-NOT-SUPPORTED-DIALECT", "'Weeks'"},
+      {"DATE_PART(CAST(t AS DATE), 'timezone')", "DATE-PART-NOT-SUPPORTED-DIALECT", "'timezone'"},
+      // DuckDB's epoch and Julian day have a fraction, which the BIGINT part cannot hold.
+      {"DATE_PART(t, 'epoch')", "DATE-PART-NOT-SUPPORTED-DIALECT", "'epoch'"},
+      {"EXTRACT_FROM_DATE(t - t, 'Epoch')", "DATE-PART-NOT-SUPPORTED-DIALECT", "'Epoch'"},
+      {"DATE_PART(CAST(t AS DATE), 'julian')", "DATE-PART-NOT-SUPPORTED-DIALECT", "'julian'"},
+      {"DATE_ADD(t, 'epoch', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT", "'epoch'"},
+      {"DATE_ADD(CAST(t AS DATE), 'half', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT", "'half'"},
+      {"DATE_ADD(t, 'dow', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT", "'dow'"},
+      {"DATE_DIFF(t, t, 'yow')", "DATE-DIFF-NOT-SUPPORTED-DIALECT", "'yow'"},
+      {"DATE_DIFF(t, t, 'half')", "DATE-DIFF-NOT-SUPPORTED-DIALECT", "'half'"},
+      {"DATE_SUBTRACT(t, t, ' day')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT", "' day'"},
+      {"DATE_SUBTRACT(t, t, 'timezone')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT", "'timezone'"},
+  };
+  for (const Refused& c : refused)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(c.call);
+      try {
+        ts::compile_request(inputs + "SELECT t, X := " + c.call + bound, LanguageEnum::DUCKDB,
+                            emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code) << e.message;
+        EXPECT_NE(e.message.find(std::string("got ") + c.unit + " when defining feature X."),
+                  std::string::npos)
+            << e.message;
+        EXPECT_TRUE(e.location && !e.location->empty());
+      }
+    }
+  // The names DuckDB reads, in any case, singular or plural, run over bound timestamps with a
+  // NULL row; the ISO weeks and their years at the ends of years, a Sunday and a Monday.
+  const std::string moments = " FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2021-01-03 23:59:58.25', "
+                              "NULL::TIMESTAMP, TIMESTAMP '2024-12-30 10:00:00']) ORDER BY t;";
+  const Case accepted[] = {
+      {"DATE_TRUNC(t, 'Weeks')", "2020-12-28 00:00:00,2024-12-30 00:00:00,NULL"},
+      {"DATE_TRUNC(t, 'ISOYEAR')", "2019-12-30 00:00:00,2024-12-30 00:00:00,NULL"},
+      {"DATE_TRUNC(CAST(t AS DATE), 'decades')", "2020-01-01,2020-01-01,NULL"},
+      {"DATE_TRUNC(t, 'Quarters')", "2021-01-01 00:00:00,2024-10-01 00:00:00,NULL"},
+      {"DATE_PART(t, 'week')", "53,1,NULL"},
+      {"DATE_PART(CAST(t AS DATE), 'isoyear')", "2020,2025,NULL"},
+      {"EXTRACT(YOW FROM t)", "2020,2025,NULL"},
+      {"DATE_PART(t, 'DayOfWeek')", "7,1,NULL"},
+      {"EXTRACT(DOY FROM t)", "3,365,NULL"},
+      {"DATE_PART(t, 'Milliseconds')", "58250,0,NULL"},
+      {"EXTRACT(MICROSECOND FROM t)", "58250000,0,NULL"},
+      {"DATE_PART(t - TIMESTAMP '2020-12-31 00:00:00', 'HOURS')", "23,10,NULL"},
+      {"DATE_ADD(t, 'Decades', 1)", "2031-01-03 23:59:58.25,2034-12-30 10:00:00,NULL"},
+      {"DATE_ADD(CAST(t AS DATE), 'mons', -1)", "2020-12-03,2024-11-30,NULL"},
+      {"DATE_DIFF(t, TIMESTAMP '2020-12-31 00:00:00', 'isoyear')", "0,5,NULL"},
+      {"DATE_SUBTRACT(t, TIMESTAMP '2020-12-31 00:00:00', 'Days')", "3,1460,NULL"},
+  };
+  for (const Case& c : accepted)
+    EXPECT_EQ(after_key(inputs + "SELECT t, X := " + c.expr + moments), c.expected) << c.expr;
+}
+
+// An interval written as text names each unit once; one with no amount in any unit is
+// '0 seconds', not an empty text, and every text reads back as the interval it came from, also
+// beside another interval the engine compares equal to it (a month less 30 days and no time).
+TEST_F(DateRequests, AnIntervalAsTextReadsBackTheZeroIntervalIncluded) {
+  EXPECT_EQ(
+      rows_of("WITH k := INPUT(BIGINT), i := INPUT(INTERVAL) SELECT k, X := CAST(i AS "
+              "VARCHAR), Z := CAST(i * 0 AS VARCHAR), R := INTERVAL_PARSE(CAST(i AS "
+              "VARCHAR)) = i FOR (k, i) := BIND_VALUES(ARRAY[ROW(1, INTERVAL '0 seconds'), "
+              "ROW(2, NULL::INTERVAL), ROW(3, INTERVAL '-90 minutes'), ROW(4, INTERVAL "
+              "'2 days 500 milliseconds'), ROW(5, INTERVAL '1 month -30 days')]) ORDER BY k;"),
+      (std::vector<std::string>{
+          "1|0 seconds|0 seconds|true", "2|NULL|NULL|NULL", "3|-1 hour -30 minutes|0 seconds|true",
+          "4|2 days 500 milliseconds|0 seconds|true", "5|1 month -30 days|0 seconds|true"}));
+}
+
+// An interval's ISO 8601 text is its own beside an interval the engine compares equal to it, and
+// reads back as it.
+TEST_F(DateRequests, AnIntervalsIso8601TextIsItsOwnBesideAnEqualInterval) {
+  EXPECT_EQ(after_key("WITH k := INPUT(BIGINT), i := INPUT(INTERVAL) SELECT k, X := TO_ISO8601(i), "
+                      "R := FROM_ISO8601_INTERVAL(TO_ISO8601(i)) = i FOR (k, i) := "
+                      "BIND_VALUES(ARRAY[ROW(1, INTERVAL '0 seconds'), ROW(2, NULL::INTERVAL), "
+                      "ROW(3, INTERVAL '1 month -30 days'), ROW(4, INTERVAL '-1 second -250 "
+                      "milliseconds')]) ORDER BY k;"),
+            "PT0S|true,NULL|NULL,P1M-30DT|true,PT-1.25S|true");
 }
 
 // The embedded engine links its time-zone support: a named zone moves with its daylight-saving
@@ -251,11 +361,11 @@ TEST_F(DateRequests, FormatsParsesAndPartsRunOnDuckDb) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(value_of(c.expr), c.expected) << c.expr;
-  // A unit from a column, and a unit that is no word: the engine's part, or its refusal.
+  // A unit from a column gives the engine's part; a written unit that is no word is refused.
   EXPECT_EQ(rows_of("WITH u := INPUT(VARCHAR) SELECT DATE_PART(DATE '2021-01-03', u) "
                     "FOR u := BIND_VALUES(ARRAY['month', 'year', 'yow', 'DayOfWeek', 'weekday']);"),
             (std::vector<std::string>{"1", "2021", "2020", "7", "7"}));
-  EXPECT_EQ(value_of("DATE_PART(DATE '2024-02-29', 'year FROM x)')").rfind("error: ", 0), 0u);
+  EXPECT_THROW(value_of("DATE_PART(DATE '2024-02-29', 'year FROM x)')"), shared::UserException);
 }
 
 // Bound columns with a NULL in each argument: a NULL value, unit or text gives NULL, not a failed
@@ -285,13 +395,8 @@ TEST_F(DateRequests, BoundColumnsWithNullsGiveNullAndTheDocumentedDayOfWeek) {
       {"DATE_SEQUENCE(t, FROM_ISO8601_INTERVAL(s), n)",
        "['2024-03-17 00:00:00', '2024-03-17 01:30:00'],NULL,['2024-02-29 00:00:00'],NULL"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expr);
-    std::string got;
-    for (const auto& row : rows_of(inputs + "SELECT k, X := " + c.expr + bound))
-      got += (got.empty() ? "" : ",") + row.substr(row.find('|') + 1);
-    EXPECT_EQ(got, c.expected);
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(after_key(inputs + "SELECT k, X := " + c.expr + bound), c.expected) << c.expr;
   // A NULL unit reaches the other dialects as a NULL test, and their SQL still parses.
   for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
     SCOPED_TRACE(static_cast<int>(language));

@@ -475,7 +475,10 @@ SqlglotNode _sqlg_interval_unit_part(const SqlglotNode& interval_expr, std::stri
 // DuckDB's EXTRACT of the seconds, milliseconds and microseconds of an interval each count the
 // whole part below the minute (5.25 seconds: 5, 5250, 5250000), so each smaller unit takes away
 // the one above it. Every run of blanks the absent units leave is collapsed ('g'). The interval is
-// a column of a one-row subquery: it is read many times and written once.
+// the parameter of a lambda: it is read many times and written once. (A one-row subquery over it
+// would be decorrelated by DuckDB through a join on the intervals, where '1 month -30 days'
+// equals '0 seconds' and takes its text.) An interval with no amount in any unit is '0 seconds',
+// a text that reads back as the zero interval.
 std::string _duckdb_interval_words_sql(const std::string& value) {
   static const std::pair<const char*, const char*> kUnits[] = {{"year", "years"},
                                                                {"month", "months"},
@@ -486,7 +489,7 @@ std::string _duckdb_interval_words_sql(const std::string& value) {
                                                                {"millisecond", "milliseconds"},
                                                                {"microsecond", "microseconds"}};
   const auto extract = [](const std::string& unit) {
-    return "extract(" + unit + " FROM _tv_iv)::BIGINT";
+    return "extract(" + unit + " FROM _tv_lp_iv)::BIGINT";
   };
   std::string parts;
   const char* above = nullptr;
@@ -500,8 +503,11 @@ std::string _duckdb_interval_words_sql(const std::string& value) {
     if (std::string_view(unit) == "second" || std::string_view(unit) == "millisecond")
       above = unit;
   }
-  return "(SELECT CASE WHEN _tv_iv IS NULL THEN NULL ELSE trim(regexp_replace(concat_ws(' '" +
-         parts + "), '\\s+', ' ', 'g')) END FROM (SELECT " + value + " AS _tv_iv))";
+  return "list_element(list_transform([" + value +
+         "], _tv_lp_iv -> CASE WHEN _tv_lp_iv IS NULL THEN NULL ELSE "
+         "coalesce(nullif(trim(regexp_replace("
+         "concat_ws(' '" +
+         parts + "), '\\s+', ' ', 'g')), ''), '0 seconds') END), 1)";
 }
 
 SqlglotNode _sqlg_interval_to_varchar_duckdb(const SqlglotNode& interval_expr) {

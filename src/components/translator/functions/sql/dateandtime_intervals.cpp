@@ -152,9 +152,12 @@ std::string duration_components(const std::function<std::string(const char*, con
 
 } // namespace
 
+// The interval is the parameter of a lambda, read many times and written once: a one-row subquery
+// over it would be decorrelated by DuckDB through a join on the intervals, where '1 month -30
+// days' equals '0 seconds' and takes its text.
 std::string _duckdb_to_iso8601_interval_sql(const std::string& value) {
   const auto extract = [](const std::string& unit) {
-    return "extract(" + unit + " FROM _tv_d)::BIGINT";
+    return "extract(" + unit + " FROM _tv_lp_d)::BIGINT";
   };
   std::string parts = duration_components(
       [&](const char* unit, const char* letter) {
@@ -171,8 +174,9 @@ std::string _duckdb_to_iso8601_interval_sql(const std::string& value) {
            " < 0 THEN '-' ELSE '' END || abs(" + sec + ")::VARCHAR || CASE WHEN " + fraction +
            " != 0 THEN '.' || rtrim(lpad(" + fraction +
            "::VARCHAR, 6, '0'), '0') ELSE '' END || 'S' ELSE '' END";
-  return "(SELECT CASE WHEN _tv_d IS NULL THEN NULL ELSE COALESCE(NULLIF('P'" + parts +
-         ", 'PT'), 'PT0S') END FROM (SELECT " + value + " AS _tv_d))";
+  return "list_element(list_transform([" + value +
+         "], _tv_lp_d -> CASE WHEN _tv_lp_d IS NULL THEN NULL ELSE COALESCE(NULLIF('P'" + parts +
+         ", 'PT'), 'PT0S') END), 1)";
 }
 
 std::string _bigquery_to_iso8601_interval_sql(const std::string& value) {

@@ -956,7 +956,8 @@ std::vector<BigQueryUnitForm> _bigquery_part_forms(bool is_interval) {
 // An interval in words as the DuckDB form writes it ("1 year 2 months 3 days"): BigQuery's
 // EXTRACT gives the whole seconds alone and the milliseconds and microseconds of the fraction
 // each (0.250001 seconds: 250 and 250001), so the microseconds take away the milliseconds. The
-// interval is read once, into a one-row subquery; a NULL interval gives NULL.
+// interval is read once, into a one-row subquery; a NULL interval gives NULL, one with no amount
+// in any unit '0 seconds'.
 std::string _bigquery_interval_words_sql(const std::string& value) {
   const auto extract = [](const char* unit) {
     return std::string("EXTRACT(") + unit + " FROM _tv_iv)";
@@ -974,8 +975,10 @@ std::string _bigquery_interval_words_sql(const std::string& value) {
   for (const auto& [amount, unit] : parts)
     words += ", IF(" + amount + " != 0, CONCAT(CAST(" + amount + " AS STRING), IF(ABS(" + amount +
              ") = 1, ' " + unit + "', ' " + unit + "s')), '')";
-  return "(SELECT IF(_tv_iv IS NULL, NULL, TRIM(REGEXP_REPLACE(ARRAY_TO_STRING([''" + words +
-         "], ' '), r'\\s+', ' '))) FROM (SELECT " + value + " AS _tv_iv))";
+  return "(SELECT IF(_tv_iv IS NULL, NULL, "
+         "COALESCE(NULLIF(TRIM(REGEXP_REPLACE(ARRAY_TO_STRING([''" +
+         words + "], ' '), r'\\s+', ' ')), ''), '0 seconds')) FROM (SELECT " + value +
+         " AS _tv_iv))";
 }
 
 } // namespace tarnvale::translator::functions::sql::dateandtime

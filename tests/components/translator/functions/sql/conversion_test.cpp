@@ -146,7 +146,7 @@ TEST_F(ConversionTest, IntervalTextAgreesAcrossEmittersAndCastNames) {
                         {"INTERVAL '-1 day'", "-1 day"},
                         {"INTERVAL '-2 days'", "-2 days"},
                         {"INTERVAL '3 months 1 minute'", "3 months 1 minute"},
-                        {"INTERVAL '0 days'", ""}};
+                        {"INTERVAL '0 days'", "0 seconds"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.interval);
     columns({{"INTERVAL", c.interval}});
