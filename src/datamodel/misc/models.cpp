@@ -67,6 +67,18 @@ std::vector<Location> param_name_to_location(std::string_view feature_name,
       auto found = position_info_to_locations(positions.as_dict().get(Value(param_name)));
       if (!found.empty())
         return found;
+    } else if (positions.is_sequence()) {
+      // The parser records one position per argument, in the order written, and the call's
+      // parameters were taken from those arguments in that order: the parameter's place among
+      // them is its argument's. A definition whose parameters outnumber or no longer follow its
+      // arguments (the recorded list is longer) keeps the feature's location.
+      const std::size_t i = f->params.position_of(param_name);
+      const auto& items = positions.items();
+      if (items.size() <= f->params.size() && i < items.size()) {
+        auto found = position_info_to_locations(items[i]);
+        if (!found.empty())
+          return found;
+      }
     }
   }
   return feature_name_to_location(feature_name, local_features);

@@ -12,6 +12,7 @@
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/sqlg/nodes.h"
+#include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
 
@@ -220,16 +221,23 @@ TEST_F(DateRequests, ALiteralUnitDuckDbDoesNotReadIsRefusedWhenTheRequestCompile
   for (const Refused& c : refused)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(c.call);
+      const std::string text = inputs + "SELECT t, X := " + c.call + bound;
       try {
-        ts::compile_request(inputs + "SELECT t, X := " + c.call + bound, LanguageEnum::DUCKDB,
-                            emitter);
+        ts::compile_request(text, LanguageEnum::DUCKDB, emitter);
         ADD_FAILURE() << "compiles";
       } catch (const shared::UserException& e) {
         EXPECT_EQ(e.code, c.code) << e.message;
         EXPECT_NE(e.message.find(std::string("got ") + c.unit + " when defining feature X."),
                   std::string::npos)
             << e.message;
-        EXPECT_TRUE(e.location && !e.location->empty());
+        ASSERT_TRUE(e.location && !e.location->empty());
+        // A unit written as a text stands where the error points; a keyword unit (EXTRACT's)
+        // leaves the error at the call.
+        const std::size_t unit_at = text.find(c.unit);
+        const std::size_t call_at = text.find(c.call);
+        EXPECT_EQ(e.location->front().line, 1);
+        EXPECT_EQ(e.location->front().column,
+                  static_cast<std::int64_t>(unit_at != std::string::npos ? unit_at : call_at));
       }
     }
   // The names DuckDB reads, in any case, singular or plural, run over bound timestamps with a
