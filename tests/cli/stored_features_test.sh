@@ -7,7 +7,6 @@ tv=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
-n=0
 
 # expect NAME EXPECTED ACTUAL
 expect() {
@@ -19,9 +18,11 @@ expect() {
     echo "ok   $1"
   fi
 }
-# fresh: a new registry file, its path printed
+# fresh: a new registry file, its path printed (the count is kept in a file, since the path is
+# read in a subshell)
 fresh() {
-  n=$((n + 1))
+  n=$(($(cat "$work/count" 2>/dev/null || echo 0) + 1))
+  echo "$n" >"$work/count"
   printf '%s' "$work/registry.$n.db"
 }
 # run REGISTRY FORMAT TEXT: what the command prints, errors included
@@ -49,6 +50,39 @@ expect "DESCRIBE of a short name stored nowhere" \
 line 1, column 19
 USE tv.k; DESCRIBE nothere;
                    ^" "$(run "$r" table 'USE tv.k; DESCRIBE nothere;')"
+
+# What SHOW CREATE FEATURES prints for a VARIANT or a MACRO over features of another CREATE, run on
+# a new registry, stores the same features as the CREATEs it came from.
+show='SHOW FEATURES (COLUMNS (NAME, DATATYPE, FUNCTION, FORMULA, DEPENDENCIES)) ORDER BY NAME;'
+for definition in 'v := VARIANT(tv.a.y REPLACING tv.a.x WITH 5)' 'm := MACRO(tv.a.y USING tv.a.x)'; do
+  r=$(fresh)
+  run "$r" csv 'CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), y := x * 2;' >/dev/null
+  run "$r" csv "CREATE FEATURES IN tv.b AS SELECT $definition;" >/dev/null
+  name=TV.B.${definition%% *}
+  name=${name^^}
+  printf 'SHOW CREATE FEATURES %s;' "$name" | "$tv" run --format json --registry "$r" 2>&1 |
+    "${PYTHON:-python3}" -c 'import json, sys; print(json.load(sys.stdin)[0]["OUTPUT"])' >"$work/recreate.quelm"
+  again=$(fresh)
+  expect "SHOW CREATE of $name run on a new registry" "feature_name,status,message
+TV.A.Y,CREATED,Feature created as not exists
+TV.A.X,CREATED,Feature created as not exists
+$name,CREATED,Feature created as not exists" "$("$tv" run --format csv --registry "$again" "$work/recreate.quelm" 2>&1)"
+  expect "registry recreated for $name" "$(run "$r" json "$show")" "$(run "$again" json "$show")"
+done
+
+# A script that fails at its last statement leaves the registry file as it was, byte for byte:
+# a VARIANT whose check fails over the features its own batch defines, and a drop the features
+# that still read its feature refuse.
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.s AS SELECT a := 1, b := a + 1;' >/dev/null
+cp "$r" "$work/before.db"
+for script in \
+  "START TRANSACTION; CREATE FEATURES IN tv.t AS SELECT x := INPUT(BIGINT), y := x * 2, v := VARIANT(y REPLACING x WITH 'q'); COMMIT;" \
+  "START TRANSACTION; CREATE FEATURES IN tv.u AS SELECT c := 3; DROP FEATURES IN tv.s WHERE NAME = 'TV.S.A'; COMMIT;"; do
+  out=$(run "$r" table "$script")
+  expect "failed script leaves the registry unchanged: ${script:19:40}" "unchanged" \
+    "$(cmp -s "$r" "$work/before.db" && echo unchanged || printf 'changed after:\n%s' "$out")"
+done
 
 echo "$failures failures"
 [ "$failures" = 0 ]
