@@ -84,5 +84,17 @@ for script in \
     "$(cmp -s "$r" "$work/before.db" && echo unchanged || printf 'changed after:\n%s' "$out")"
 done
 
+# A quoted name that is no feature name is refused where it is read, as where it is defined, in a
+# run and in an EXPLAIN.
+r=$(fresh)
+expect "a name read that is no feature name" \
+'INVALID-FEATURE-NAME: The name "A B" is not a valid feature name: a feature name is made of letters, digits and the characters _ . / : @ #, and starts with a letter or a digit.
+line 1, column 12
+SELECT x := "a b" + 1;
+            ^' "$(run "$r" table 'SELECT x := "a b" + 1;')"
+expect "an EXPLAIN reading a name that is no feature name" 'INVALID-FEATURE-NAME 1' \
+  "$(printf '%s' 'EXPLAIN SELECT x := "a b";' | "$tv" compile --format json --registry "$r" 2>/dev/null |
+    "${PYTHON:-python3}" -c 'import json, sys; e = json.load(sys.stdin)["error"]; print(e["code"], e["location"][0]["line"])')"
+
 echo "$failures failures"
 [ "$failures" = 0 ]
