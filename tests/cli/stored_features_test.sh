@@ -6,18 +6,8 @@ set -uo pipefail
 tv=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-
-# expect NAME EXPECTED ACTUAL
-expect() {
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /'
-    failures=$((failures + 1))
-  else
-    echo "ok   $1"
-  fi
-}
+# shellcheck source=expect.sh
+. "$(dirname "${BASH_SOURCE[0]}")/expect.sh"
 # fresh: a new registry file, its path printed (the count is kept in a file, since the path is
 # read in a subshell)
 fresh() {
