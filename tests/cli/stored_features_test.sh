@@ -60,18 +60,22 @@ $name,CREATED,Feature created as not exists" "$("$tv" run --format csv --registr
   expect "registry recreated for $name" "$(run "$r" json "$show")" "$(run "$again" json "$show")"
 done
 
-# A script that fails at its last statement leaves the registry file as it was, byte for byte:
+# A script that fails at its last statement leaves every row of the registry as it was:
 # a VARIANT whose check fails over the features its own batch defines, and a drop the features
 # that still read its feature refuse.
+# dump REGISTRY: every row of the registry file as SQLite reads it (its write-ahead log included)
+dump() {
+  "${PYTHON:-python3}" -c 'import sqlite3, sys; print("\n".join(sqlite3.connect(sys.argv[1]).iterdump()))' "$1"
+}
 r=$(fresh)
 run "$r" csv 'CREATE FEATURES IN tv.s AS SELECT a := 1, b := a + 1;' >/dev/null
-cp "$r" "$work/before.db"
+before=$(dump "$r")
 for script in \
   "START TRANSACTION; CREATE FEATURES IN tv.t AS SELECT x := INPUT(BIGINT), y := x * 2, v := VARIANT(y REPLACING x WITH 'q'); COMMIT;" \
   "START TRANSACTION; CREATE FEATURES IN tv.u AS SELECT c := 3; DROP FEATURES IN tv.s WHERE NAME = 'TV.S.A'; COMMIT;"; do
   out=$(run "$r" table "$script")
   expect "failed script leaves the registry unchanged: ${script:19:40}" "unchanged" \
-    "$(cmp -s "$r" "$work/before.db" && echo unchanged || printf 'changed after:\n%s' "$out")"
+    "$([ "$(dump "$r")" = "$before" ] && echo unchanged || printf 'changed after:\n%s' "$out")"
 done
 
 # A quoted name that is no feature name is refused where it is read, as where it is defined, in a
