@@ -90,5 +90,16 @@ expect "an EXPLAIN reading a name that is no feature name" 'INVALID-FEATURE-NAME
   "$(printf '%s' 'EXPLAIN SELECT x := "a b";' | "$tv" compile --format json --registry "$r" 2>/dev/null |
     "${PYTHON:-python3}" -c 'import json, sys; e = json.load(sys.stdin)["error"]; print(e["code"], e["location"][0]["line"])')"
 
+# A call of a stored MACRO whose base reads an input the MACRO does not take needs that input
+# bound: unbound, it is refused as such.
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), z := INPUT(BIGINT), y := x * 2 + z;' >/dev/null
+run "$r" csv 'CREATE FEATURES IN tv.b AS SELECT m := MACRO(tv.a.y USING tv.a.x);' >/dev/null
+expect "a stored MACRO over an input it does not take" \
+"NOT-VALID-FOR-EVALUATION: Every INPUT(), VARIANT(), and MACRO() feature in this query must be bound with BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution (query reference 'default.default'); still unbound: TV.A.Z.
+rc=1" "$(printf '%s' 'SELECT n := "TV.B.M"(4);' | "$tv" run --registry "$r" 2>&1; echo "rc=$?")"
+expect "a stored MACRO over an input it does not take, bound" '[{"N": 9}, {"N": null}]' \
+  "$(run "$r" json 'SELECT n := "TV.B.M"(4) FOR tv.a.z := BIND_VALUES(ARRAY(1, NULL::BIGINT));')"
+
 echo "$failures failures"
 [ "$failures" = 0 ]

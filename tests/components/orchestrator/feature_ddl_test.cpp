@@ -1842,6 +1842,34 @@ TEST_F(FeatureDdlTest, AVariantOrMacroOverFeaturesOfItsOwnBatchIsCreated) {
   }
 }
 
+// A stored VARIANT or a call of a stored MACRO whose base reads a stored input that is not
+// theirs to supply needs that input bound by the request: unbound, it is refused as unbound (not
+// left to the SQL writer); bound, it gives its rows, a NULL row included, on both emitters.
+TEST_F(FeatureDdlTest, AStoredVariantOrMacroNeedsTheOtherInputsItsBaseReads) {
+  run("CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), z := INPUT(BIGINT), y := x * 2 + z;");
+  run("CREATE FEATURES IN tv.b AS SELECT v := VARIANT(tv.a.y REPLACING tv.a.x WITH 5);");
+  run("CREATE FEATURES IN tv.b AS SELECT m := MACRO(tv.a.y USING tv.a.x);");
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const char* query : {"SELECT tv.b.v;", "SELECT n := \"TV.B.M\"(4);"}) {
+      SCOPED_TRACE(query);
+      try {
+        run(query, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "the request succeeded";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "NOT-VALID-FOR-EVALUATION");
+        EXPECT_TRUE(e.message.ends_with("still unbound: TV.A.Z.")) << e.message;
+      }
+    }
+    EXPECT_EQ(rows_of(run("SELECT tv.b.v, n := \"TV.B.M\"(4) FOR tv.a.z := "
+                          "BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+                          LanguageEnum::DUCKDB, emitter)
+                          .getitem(Value("query_sql"))
+                          .as_str()),
+              (Rows{{"11", "9"}, {"NULL", "NULL"}}));
+  }
+}
+
 // A variant of the request that replaces a stored input, or a macro of the request over it,
 // supplies that input as a local one does: the request binds only the inputs the expansion still
 // reads. An input the selection also reads directly still needs its binding.
