@@ -12,18 +12,8 @@ py=${3:-python3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 registry=$work/registry.db
-failures=0
-
-# expect NAME EXPECTED ACTUAL
-expect() {
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /'
-    failures=$((failures + 1))
-  else
-    echo "ok   $1"
-  fi
-}
+# shellcheck source=expect.sh
+. "$(dirname "${BASH_SOURCE[0]}")/expect.sh"
 
 values="SELECT a := ARRAY(1, 2, 3), s := ROW(1 AS x, 'q' AS y), d := 12345678901234567890.123456789,
   t := ARRAY('a b', NULL::VARCHAR), n := NULL::BIGINT, w := CAST('2024-01-02 03:04:05' AS TIMESTAMP),
@@ -930,10 +920,10 @@ expect "IS_UPSTREAM_OF a feature with dependencies" "NAME
 TV.NS.A" "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME)) WHERE IS_UPSTREAM_OF('TV.NS.B');" |
   "$tv" run --format csv --registry "$stored_registry" 2>&1)"
 
-# A stored MACRO over a feature the registry does not hold, or over one the same statement
-# defines, is refused at the MACRO with the user's error, and nothing is written.
+# A stored MACRO or VARIANT over a feature neither the registry nor the statement defines is
+# refused at the MACRO with the user's error, and nothing is written (one over a feature the same
+# statement defines is created with it: stored_features_test.sh).
 for create in "CREATE FEATURES IN tv.ns AS SELECT m := MACRO(b USING a, zz);|40|TV.NS.ZZ" \
-  "CREATE FEATURES IN tv.ns AS SELECT c := a * 3, m := MACRO(c USING a);|52|TV.NS.C" \
   "CREATE FEATURES IN tv.ns AS SELECT v := VARIANT(b REPLACING a WITH zz);|40|TV.NS.ZZ"; do
   rest=${create#*|}
   expect "a stored MACRO or VARIANT over a missing feature: ${create%%|*}" \

@@ -44,9 +44,12 @@ const FieldNames DESCRIBE_FIELDS_ALLOWLIST = {"NAME",
 void describe(const parser::AntlrActions& actions, const Value&, bool,
               shared::LanguageEnum language,
               const translator::GetFeatureDetailsFromAntlrActionsOutput& details) {
+  datamodel::LocalFeatures empty;
+  datamodel::LocalFeatures& local = details.local_features ? *details.local_features : empty;
   std::vector<std::string> names;
   for (const auto& action : actions.where_type(shared::QuelmActionType::DESCRIBE))
-    for (auto& name : written_names_resolved(actions, action, "entities", details.antlr_features))
+    for (auto& name :
+         written_names_resolved(actions, action, "entities", details.antlr_features, &local))
       names.push_back(std::move(name));
   if (names.empty())
     return;
@@ -63,8 +66,6 @@ void describe(const parser::AntlrActions& actions, const Value&, bool,
       throw shared::ApplicationException("ENTITIES-OVERWRITTEN", "Entities already defined");
   }
   // The request's own definitions come first, the registry's after them.
-  datamodel::LocalFeatures empty;
-  datamodel::LocalFeatures& local = details.local_features ? *details.local_features : empty;
   Value payload = Value::list();
   for (const auto& name : names)
     try {

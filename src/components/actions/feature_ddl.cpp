@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <set>
 #include <unordered_set>
@@ -824,8 +825,10 @@ LocalFeaturesPtr prepare_features_to_persist(const FeatureMap& features_to_persi
                                              LanguageEnum language,
                                              registry::SQLAlchemyRegistryStore& store,
                                              const FeatureMap& independently,
-                                             const std::optional<std::string>& vmps_mode) {
-  LocalFeatures obj(features_to_persist);
+                                             const std::optional<std::string>& vmps_mode,
+                                             std::function<void()>& check_after_persist) {
+  const auto obj_owner = std::make_shared<LocalFeatures>(features_to_persist);
+  LocalFeatures& obj = *obj_owner;
   prepare_catalogue(obj, language, features_to_persist.keys());
   // Persisted features the batch builds on are compiled with it: their definitions and types come
   // from the registry.
@@ -890,10 +893,23 @@ LocalFeaturesPtr prepare_features_to_persist(const FeatureMap& features_to_persi
     const FeatureName name = independently.keys().front();
     FeaturePtr target = show->get(name);
     if (*vmps_mode == "VARIANT" || *vmps_mode == "MACRO") {
-      if (*vmps_mode == "VARIANT")
-        generate_additional_data_for_variant(name, obj);
+      // The check compiles a query of its own, which reads what it builds on from the registry:
+      // where the batch defines other features, the check runs once the batch is written in the
+      // open transaction, and its failure leaves nothing written.
+      auto check = [obj_owner, name, variant = *vmps_mode == "VARIANT"] {
+        if (variant)
+          generate_additional_data_for_variant(name, *obj_owner);
+        else
+          generate_additional_data_for_macro(name, *obj_owner);
+      };
+      const bool batch_defines_more = std::any_of(
+          features_to_persist.begin(), features_to_persist.end(), [&](const auto& entry) {
+            return entry.first != name && !entry.first.starts_with("UNNAMED");
+          });
+      if (batch_defines_more)
+        check_after_persist = check;
       else
-        generate_additional_data_for_macro(name, obj);
+        check();
       if (target)
         target->computed_properties = Value::dict();
     } else if (*vmps_mode == "PREPARED_STATEMENT") {
@@ -1269,8 +1285,9 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     record("features_dropped", outcomes_value(dropped), DebugLevel::DEBUG, false);
   }
   if (!features_to_persist.empty()) {
-    LocalFeaturesPtr to_store = prepare_features_to_persist(features_to_persist, language, *store,
-                                                            independently, vmps_mode);
+    std::function<void()> check_after_persist;
+    LocalFeaturesPtr to_store = prepare_features_to_persist(
+        features_to_persist, language, *store, independently, vmps_mode, check_after_persist);
     try {
       persisted = store->persist_features(*to_store);
     } catch (const UserException& e) {
@@ -1285,6 +1302,14 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
       if (at.empty())
         throw;
       throw UserException(e.code, e.message, shared::make_locations(std::move(at)), e.extensions);
+    }
+    if (check_after_persist) {
+      try {
+        check_after_persist();
+      } catch (...) {
+        store->rollback();
+        throw;
+      }
     }
     record("features_persisted", outcomes_value(persisted), DebugLevel::DEBUG, false);
     refresh_dependencies_of_readers(persisted, *to_store, language, *store);

@@ -384,8 +384,11 @@ void show_create_features(const parser::AntlrActions& actions, const Value&, boo
   std::vector<std::string> names;
   std::set<std::string> seen;
   Value requested;
+  datamodel::LocalFeatures empty;
+  datamodel::LocalFeatures& local = details.local_features ? *details.local_features : empty;
   for (const auto& action : actions.where_type(shared::QuelmActionType::SHOW_CREATE_FEATURES)) {
-    for (auto& n : written_names_resolved(actions, action, "features", details.antlr_features))
+    for (auto& n :
+         written_names_resolved(actions, action, "features", details.antlr_features, &local))
       if (seen.insert(n).second)
         names.push_back(std::move(n));
     requested = action.get("language");

@@ -9,6 +9,7 @@
 
 #include "components/actions/utils_local.h"
 #include "components/orchestrator/orchestrator.h"
+#include "components/registry/features.h"
 #include "components/translator/antlr.h"
 #include "components/translator/namespaces.h"
 #include "components/translator/sql_text_postprocess.h"
@@ -522,35 +523,48 @@ std::optional<UserException> nested_cause(const UserException& e,
 std::vector<std::string> written_names_resolved(const parser::AntlrActions& actions,
                                                 const parser::AntlrAction& action,
                                                 const std::string& names_key,
-                                                const Value& antlr_features) {
+                                                const Value& antlr_features,
+                                                datamodel::LocalFeatures* local_features) {
   std::vector<std::string> out;
   const Value names = action.get(names_key);
   if (!names.is_list())
     return out;
   const Value locations = action.get("feature_locations");
+  // The namespaces the request declares: its features' (USE, CREATE FEATURES IN, FROM ... AS),
+  // then those of its USE statements, which a statement without features (DESCRIBE) reads alone.
   std::optional<translator::AliasMapping> aliases;
+  std::optional<std::string> unnamed;
+  auto declared = [&] {
+    if (aliases)
+      return;
+    const translator::NamespaceContext context = translator::namespace_context_from_antlr_features(
+        antlr_features.is_list() ? antlr_features : Value::list());
+    aliases = context.get_alias_mapping();
+    unnamed = context.get_unnamed_namespace();
+    for (const auto& use : actions.where_type(shared::QuelmActionType::USE_GLOBAL_PROPERTIES)) {
+      const Value properties = use.get("properties");
+      const Value items = properties.is_dict()
+                              ? properties.as_dict().get(Value("namespace_used_multiple"))
+                              : Value();
+      for (const Value& item : items.is_list() ? items.items() : Value::List{}) {
+        const Value ns = item.is_dict() ? item.as_dict().get(Value("namespace")) : Value();
+        const Value alias = item.is_dict() ? item.as_dict().get(Value("alias")) : Value();
+        if (!ns.is_str() || ns.as_str().empty())
+          continue;
+        if (alias.is_str() && !alias.as_str().empty())
+          aliases->set(value::str_upper(alias.as_str()), value::str_upper(ns.as_str()));
+        else if (!unnamed)
+          unnamed = value::str_upper(ns.as_str());
+      }
+    }
+  };
   for (std::size_t i = 0; i < names.items().size(); ++i) {
     std::string name = names.items()[i].str();
+    const std::string upper = value::str_upper(name);
     if (name.starts_with("_")) {
-      if (!aliases) {
-        aliases = translator::namespace_context_from_antlr_features(
-                      antlr_features.is_list() ? antlr_features : Value::list())
-                      .get_alias_mapping();
-        for (const auto& use : actions.where_type(shared::QuelmActionType::USE_GLOBAL_PROPERTIES)) {
-          const Value properties = use.get("properties");
-          const Value items = properties.is_dict()
-                                  ? properties.as_dict().get(Value("namespace_used_multiple"))
-                                  : Value();
-          for (const Value& item : items.is_list() ? items.items() : Value::List{}) {
-            const Value ns = item.is_dict() ? item.as_dict().get(Value("namespace")) : Value();
-            const Value alias = item.is_dict() ? item.as_dict().get(Value("alias")) : Value();
-            if (ns.is_str() && alias.is_str() && !alias.as_str().empty())
-              aliases->set(value::str_upper(alias.as_str()), value::str_upper(ns.as_str()));
-          }
-        }
-      }
+      declared();
       try {
-        name = translator::NamespaceResolver::_resolve_alias(value::str_upper(name), *aliases);
+        name = translator::NamespaceResolver::_resolve_alias(upper, *aliases);
       } catch (const UserException& e) {
         std::vector<datamodel::Location> at;
         if (locations.is_list() && i < locations.items().size())
@@ -558,6 +572,17 @@ std::vector<std::string> written_names_resolved(const parser::AntlrActions& acti
         throw UserException(
             e.code, e.message,
             at.empty() ? shared::Locations() : shared::make_locations(std::move(at)), e.extensions);
+      }
+    } else if (local_features && !upper.starts_with("TV.") && !upper.starts_with("LOCAL.") &&
+               !local_features->contains(name) && !local_features->contains(upper)) {
+      // A short name the request does not define reads as a stored feature of the namespace its
+      // USE names without an alias, as in a selection; a name stored under no namespace keeps
+      // its own lookup.
+      declared();
+      if (unnamed) {
+        const std::string qualified = *unnamed + "." + upper;
+        if (registry::get_feature_or_none(qualified, *local_features))
+          name = qualified;
       }
     }
     out.push_back(std::move(name));

@@ -129,11 +129,13 @@ std::optional<shared::UserException> nested_cause(const shared::UserException& e
 // each as the registry knows it: an aliased name (_alias.name) read through the aliases that the
 // request declares (its USE statements, and the FROM ... AS of `antlr_features`); an undeclared
 // alias, or an underscore name without a dot, is refused with the resolver's code where the
-// statement writes it.
+// statement writes it. With `local_features`, a short name that the request does not define is
+// the stored feature of the namespace that a USE names without an alias, where that is stored.
 std::vector<std::string> written_names_resolved(const parser::AntlrActions& actions,
                                                 const parser::AntlrAction& action,
                                                 const std::string& names_key,
-                                                const value::Value& antlr_features);
+                                                const value::Value& antlr_features,
+                                                datamodel::LocalFeatures* local_features = nullptr);
 
 // A feature that neither the request nor the registry holds, refused without a place: when the
 // statement `action` names it among its entries under `names_key`, whose places the parser

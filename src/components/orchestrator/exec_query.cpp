@@ -599,17 +599,31 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
            DebugStage::PARSING, DebugLevel::DEBUG, true);
   // Quotes let a reserved word be a name; they do not make any text one. FORMAT still writes such a
   // name back; compiling it is refused at its definition.
-  if (!is_format_only)
+  // A name that is only read is refused alike, where it is read, before any stage looks it up.
+  if (!is_format_only) {
+    const auto refuse = [](const std::string& name, std::vector<datamodel::Location> at) {
+      throw UserException(
+          "INVALID-FEATURE-NAME",
+          "The name \"" + name +
+              "\" is not a valid feature name: a feature name is made of letters, digits and "
+              "the characters _ . / : @ #, and starts with a letter or a digit.",
+          at.empty() ? nullptr : shared::make_locations(std::move(at)));
+    };
+    const auto invalid = [](const std::string& name) {
+      return !translator::is_unnamed_feature_name(name) && !name.starts_with("_") &&
+             !shared::is_valid_name(name);
+    };
     for (const auto& [name, feature] : details.local_features->iter_all())
-      if (!translator::is_unnamed_feature_name(name) && !shared::is_valid_name(name)) {
-        auto at = datamodel::feature_name_to_location(name, *details.local_features);
-        throw UserException(
-            "INVALID-FEATURE-NAME",
-            "The name \"" + name +
-                "\" is not a valid feature name: a feature name is made of letters, digits and "
-                "the characters _ . / : @ #, and starts with a letter or a digit.",
-            at.empty() ? nullptr : shared::make_locations(std::move(at)));
-      }
+      if (!translator::is_unnamed_feature_name(name) && !shared::is_valid_name(name))
+        refuse(name, datamodel::feature_name_to_location(name, *details.local_features));
+    for (const auto& [name, feature] : details.local_features->iter_all())
+      if (feature)
+        for (const auto& [param, expr] : feature->params)
+          for (const auto& read : datamodel::expr_to_feature_names(expr))
+            if (invalid(read) && !details.local_features->contains(read))
+              refuse(read,
+                     registry::_location_for_missing_reference(read, *details.local_features));
+  }
   // Each SELECT statement of a script is compiled on its own, with its own selection, closure and
   // clauses; the statements before it lend it only the definitions it uses.
   std::optional<std::set<std::string>> own_names;

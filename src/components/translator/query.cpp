@@ -505,9 +505,8 @@ std::vector<FeatureName> unbound_needed_inputs(LocalFeatures& local_features,
   for (const auto& n : needed) {
     const auto function = function_of(n, local_features);
     // A macro's, variant's or prepared statement's own inputs are bound where it is called,
-    // expanded or prepared.
-    if (function == "MACRO" || function == "VARIANT" || function == "PREPARED_STATEMENT")
-      return {};
+    // expanded or prepared: the caller leaves those out. Any other input its definition reads
+    // still needs a binding of the request.
     if (function == "INPUT" && !bound.contains(n))
       out.push_back(n);
   }
@@ -563,8 +562,13 @@ void raise_for_unbound_stored_inputs(LocalFeatures& local_features,
       continue;
     if (auto items = listed->get_inner_exprs(&local_features))
       for (const ExprPtr& item : *items)
-        if (auto n = item ? item->get_value_feature_name() : std::nullopt)
+        if (auto n = item ? item->get_value_feature_name() : std::nullopt) {
           supplied.insert(*n);
+          // What a replaced feature reads is replaced with it.
+          if (*feature->function == "VARIANT" && local_features.contains(*n))
+            for (auto& upstream : get_upstream_dependencies({*n}, local_features))
+              supplied.insert(std::move(upstream));
+        }
   }
   if (supplied.empty())
     return raise_unbound(unbound);

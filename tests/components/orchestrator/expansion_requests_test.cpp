@@ -409,6 +409,10 @@ TEST_F(ExpansionRequests, CodedRefusals) {
   const Case cases[] = {
       {std::string("WITH ") + kChain + "M := MACRO(C USING A), SELECT X := M(1, 2)",
        "MACRO-ARITY-MISMATCH"},
+      // A call with no argument is refused for its arity too, not by a later stage reading its
+      // first argument.
+      {std::string("WITH ") + kChain + "M := MACRO(C USING A), SELECT X := M()",
+       "MACRO-ARITY-MISMATCH"},
       {std::string("WITH ") + kChain +
            "F := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED AS TRINO SQL (x)), "
            "SELECT Y := F(C)",

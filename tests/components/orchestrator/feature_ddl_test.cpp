@@ -1747,9 +1747,9 @@ TEST_F(FeatureDdlTest, AStoredMacroIsCalledByItsRegistryName) {
 }
 
 // The check queries of a stored MACRO or VARIANT read their features' types from the registry and
-// bind a macro's inputs as inputs: a macro over a computed feature, or a feature created by the
-// same statement, is refused with the check's error, at the definition and without the check's
-// own query, and nothing is written.
+// bind a macro's inputs as inputs: a macro over a computed feature, or a check that fails over
+// features created by the same statement, is refused with the check's error, at the definition
+// and without the check's own query, and nothing is written.
 TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
   run("CREATE FEATURES IN tv.shop AS SELECT price := INPUT(BIGINT), qty := INPUT(BIGINT), "
       "total := price * qty, alt := qty + 1, scaled := alt * price;");
@@ -1761,19 +1761,13 @@ TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
   const Failure failures[] = {
       {"CREATE FEATURES IN tv.shop AS SELECT m := MACRO(total USING alt);",
        "BOUND-FEATURE-NOT-INPUT", "Feature 'TV.SHOP.ALT' is bound but not defined as INPUT."},
-      {"CREATE FEATURES IN tv.shop AS SELECT t2 := price + qty, m := MACRO(t2 USING price);",
-       "REGISTRY-FEATURE-MISSING",
-       "Feature 'TV.SHOP.T2' is not defined in this query and was not found in the registry"},
       {"CREATE FEATURES IN tv.shop AS SELECT m := MACRO(total USING price, nope);",
        "REGISTRY-FEATURE-MISSING",
        "Feature 'TV.SHOP.NOPE' is not defined in this query and was not found in the registry"},
-      {"CREATE FEATURES IN tv.shop AS SELECT p2 := qty + 5, "
-       "v := VARIANT(total REPLACING price WITH p2);",
-       "REGISTRY-FEATURE-MISSING",
-       "Feature 'TV.SHOP.P2' is not defined in this query and was not found in the registry"},
-      {"CREATE FEATURES IN tv.z AS SELECT a := INPUT(BIGINT), b := a * 2, m := MACRO(b USING a);",
-       "REGISTRY-FEATURE-MISSING",
-       "Feature 'TV.Z.A' is not defined in this query and was not found in the registry"},
+      // A check over features of the same statement that fails: the batch is not written.
+      {"CREATE FEATURES IN tv.z AS SELECT a := INPUT(BIGINT), b := a * 2, "
+       "v := VARIANT(b REPLACING a WITH 'q');",
+       "FUNCTION-SIGNATURE-UNKNOWN_2", "MULTIPLY() has no matching signature"},
   };
   const Rows before = registry_rows();
   for (const Failure& f : failures) {
@@ -1805,6 +1799,75 @@ TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
                         .getitem(Value("query_sql"))
                         .as_str()),
             (Rows{{"6"}, {"15"}}));
+}
+
+// A VARIANT or a MACRO over features of its own statement, or of an earlier CREATE of the same
+// transaction, is created with them and serves a later request on both emitters (a NULL input
+// row stays NULL). The text SHOW CREATE FEATURES prints for it, run on an empty registry, stores
+// the same features.
+TEST_F(FeatureDdlTest, AVariantOrMacroOverFeaturesOfItsOwnBatchIsCreated) {
+  run("CREATE FEATURES IN tv.z AS SELECT a := INPUT(BIGINT), b := a * 2, "
+      "v := VARIANT(b REPLACING a WITH 5);");
+  run("START TRANSACTION; CREATE FEATURES IN tv.y AS SELECT p := INPUT(BIGINT), q := p + 1; "
+      "CREATE FEATURES IN tv.w AS SELECT m := MACRO(tv.y.q USING tv.y.p); COMMIT;");
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    EXPECT_EQ(rows_of(run("SELECT tv.z.b, tv.z.v, n := \"TV.W.M\"(tv.z.a) FOR tv.z.a := "
+                          "BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+                          LanguageEnum::DUCKDB, emitter)
+                          .getitem(Value("query_sql"))
+                          .as_str()),
+              (Rows{{"2", "10", "2"}, {"NULL", "10", "NULL"}}));
+  }
+  for (const char* name : {"tv.z.v", "tv.w.m"}) {
+    SCOPED_TRACE(name);
+    start_empty_registry();
+    run("CREATE FEATURES IN tv.z AS SELECT a := INPUT(BIGINT), b := a * 2, "
+        "v := VARIANT(b REPLACING a WITH 5);");
+    run("CREATE FEATURES IN tv.y AS SELECT p := INPUT(BIGINT), q := p + 1;");
+    run("CREATE FEATURES IN tv.w AS SELECT m := MACRO(tv.y.q USING tv.y.p);");
+    const std::string text =
+        run("SHOW CREATE FEATURES " + std::string(name) + ";").getitem(Value("code_snippet")).str();
+    Rows stored = registry_rows();
+    start_empty_registry();
+    run(text);
+    // The empty registry holds the feature and what it reads, as the first one stores them.
+    Rows again = registry_rows();
+    std::erase_if(stored, [&](const auto& row) {
+      return std::none_of(again.begin(), again.end(),
+                          [&](const auto& other) { return other.at(0) == row.at(0); });
+    });
+    EXPECT_EQ(again, stored) << text;
+    EXPECT_EQ(again.size(), 3u) << text;
+  }
+}
+
+// A stored VARIANT or a call of a stored MACRO whose base reads a stored input that is not
+// theirs to supply needs that input bound by the request: unbound, it is refused as unbound (not
+// left to the SQL writer); bound, it gives its rows, a NULL row included, on both emitters.
+TEST_F(FeatureDdlTest, AStoredVariantOrMacroNeedsTheOtherInputsItsBaseReads) {
+  run("CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), z := INPUT(BIGINT), y := x * 2 + z;");
+  run("CREATE FEATURES IN tv.b AS SELECT v := VARIANT(tv.a.y REPLACING tv.a.x WITH 5);");
+  run("CREATE FEATURES IN tv.b AS SELECT m := MACRO(tv.a.y USING tv.a.x);");
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const char* query : {"SELECT tv.b.v;", "SELECT n := \"TV.B.M\"(4);"}) {
+      SCOPED_TRACE(query);
+      try {
+        run(query, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "the request succeeded";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "NOT-VALID-FOR-EVALUATION");
+        EXPECT_TRUE(e.message.ends_with("still unbound: TV.A.Z.")) << e.message;
+      }
+    }
+    EXPECT_EQ(rows_of(run("SELECT tv.b.v, n := \"TV.B.M\"(4) FOR tv.a.z := "
+                          "BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+                          LanguageEnum::DUCKDB, emitter)
+                          .getitem(Value("query_sql"))
+                          .as_str()),
+              (Rows{{"11", "9"}, {"NULL", "NULL"}}));
+  }
 }
 
 // A variant of the request that replaces a stored input, or a macro of the request over it,

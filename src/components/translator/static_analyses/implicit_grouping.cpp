@@ -315,9 +315,16 @@ std::optional<Recomputation> recomputation(std::string_view feature_name,
       return std::nullopt;
     out.base = name_of(registry::get_feature_param(*macro, "base", local_features));
     origins = names_of(registry::get_feature_param(*macro, "inputs", local_features));
-    for (std::size_t i = 0; i < origins.size(); ++i)
-      replacements.push_back(name_of(registry::get_feature_param(
-          feature_name, "position_" + std::to_string(i), local_features)));
+    // A call with fewer arguments than the macro has inputs is refused for its arity where its
+    // type is inferred; it recomputes nothing here.
+    const datamodel::FeaturePtr call = registry::get_feature_or_none(feature_name, local_features);
+    for (std::size_t i = 0; i < origins.size(); ++i) {
+      const datamodel::ExprPtr argument =
+          call ? call->param("position_" + std::to_string(i)) : nullptr;
+      if (!argument)
+        return std::nullopt;
+      replacements.push_back(name_of(argument));
+    }
   } else {
     return std::nullopt;
   }

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# What `tarnvale run` prints for statements over stored features, each on a registry file of its
+# own: short names under a USE, and what a failed script leaves in the registry.
+# Usage: stored_features_test.sh TARNVALE
+set -uo pipefail
+tv=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# shellcheck source=expect.sh
+. "$(dirname "${BASH_SOURCE[0]}")/expect.sh"
+# fresh: a new registry file, its path printed (the count is kept in a file, since the path is
+# read in a subshell)
+fresh() {
+  n=$(($(cat "$work/count" 2>/dev/null || echo 0) + 1))
+  echo "$n" >"$work/count"
+  printf '%s' "$work/registry.$n.db"
+}
+# run REGISTRY FORMAT TEXT: what the command prints, errors included
+run() {
+  printf '%s' "$3" | "$tv" run --format "$2" --registry "$1" 2>&1
+}
+
+# A short name under a USE without alias is the stored feature of that namespace, for DESCRIBE
+# and SHOW CREATE as for a selection; a feature the request defines keeps its own name, and a
+# name stored nowhere is refused under the name written.
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.k AS SELECT uid := 1, lbl := '"'"'a'"'"';' >/dev/null
+expect "DESCRIBE of a short name under USE" \
+  '[{"OUTPUT": "[{\"name\": \"TV.K.UID\", \"formula\": \"1\"}, {\"name\": \"TV.K.LBL\", \"formula\": \"'"'"'a'"'"'\"}]"}]' \
+  "$(run "$r" json 'USE tv.k; DESCRIBE (FIELDS (name, formula)) uid, lbl;')"
+expect "SHOW CREATE of a short name under USE" \
+  '[{"OUTPUT": "CREATE FEATURES AS SELECT\n    TV.K.UID := 1\n;"}]' \
+  "$(run "$r" json 'USE tv.k; SHOW CREATE FEATURES uid;')"
+expect "DESCRIBE of a short name the request defines" \
+  '[{"OUTPUT": "[{\"name\": \"UID\", \"formula\": null}]"}]' \
+  "$(printf '%s' 'USE tv.k; WITH uid := 7 SELECT uid; DESCRIBE (FIELDS (name, formula)) uid;' |
+    "$tv" run --format json --registry "$r" 2>/dev/null)"
+expect "DESCRIBE of a short name stored nowhere" \
+"REGISTRY-FEATURE-MISSING: Feature 'NOTHERE' is not defined in this query and was not found in the registry; available local features: (none).
+line 1, column 19
+USE tv.k; DESCRIBE nothere;
+                   ^" "$(run "$r" table 'USE tv.k; DESCRIBE nothere;')"
+
+# What SHOW CREATE FEATURES prints for a VARIANT or a MACRO over features of another CREATE, run on
+# a new registry, stores the same features as the CREATEs it came from.
+show='SHOW FEATURES (COLUMNS (NAME, DATATYPE, FUNCTION, FORMULA, DEPENDENCIES)) ORDER BY NAME;'
+for definition in 'v := VARIANT(tv.a.y REPLACING tv.a.x WITH 5)' 'm := MACRO(tv.a.y USING tv.a.x)'; do
+  r=$(fresh)
+  run "$r" csv 'CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), y := x * 2;' >/dev/null
+  run "$r" csv "CREATE FEATURES IN tv.b AS SELECT $definition;" >/dev/null
+  name=TV.B.${definition%% *}
+  name=${name^^}
+  printf 'SHOW CREATE FEATURES %s;' "$name" | "$tv" run --format json --registry "$r" 2>&1 |
+    "${PYTHON:-python3}" -c 'import json, sys; print(json.load(sys.stdin)[0]["OUTPUT"])' >"$work/recreate.quelm"
+  again=$(fresh)
+  expect "SHOW CREATE of $name run on a new registry" "feature_name,status,message
+TV.A.Y,CREATED,Feature created as not exists
+TV.A.X,CREATED,Feature created as not exists
+$name,CREATED,Feature created as not exists" "$("$tv" run --format csv --registry "$again" "$work/recreate.quelm" 2>&1)"
+  expect "registry recreated for $name" "$(run "$r" json "$show")" "$(run "$again" json "$show")"
+done
+
+# A script that fails at its last statement leaves every row of the registry as it was:
+# a VARIANT whose check fails over the features its own batch defines, and a drop the features
+# that still read its feature refuse.
+# dump REGISTRY: every row of the registry file as SQLite reads it (its write-ahead log included)
+dump() {
+  "${PYTHON:-python3}" -c 'import sqlite3, sys; print("\n".join(sqlite3.connect(sys.argv[1]).iterdump()))' "$1"
+}
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.s AS SELECT a := 1, b := a + 1;' >/dev/null
+before=$(dump "$r")
+for script in \
+  "START TRANSACTION; CREATE FEATURES IN tv.t AS SELECT x := INPUT(BIGINT), y := x * 2, v := VARIANT(y REPLACING x WITH 'q'); COMMIT;" \
+  "START TRANSACTION; CREATE FEATURES IN tv.u AS SELECT c := 3; DROP FEATURES IN tv.s WHERE NAME = 'TV.S.A'; COMMIT;"; do
+  out=$(run "$r" table "$script")
+  expect "failed script leaves the registry unchanged: ${script:19:40}" "unchanged" \
+    "$([ "$(dump "$r")" = "$before" ] && echo unchanged || printf 'changed after:\n%s' "$out")"
+done
+
+# A quoted name that is no feature name is refused where it is read, as where it is defined, in a
+# run and in an EXPLAIN.
+r=$(fresh)
+expect "a name read that is no feature name" \
+'INVALID-FEATURE-NAME: The name "A B" is not a valid feature name: a feature name is made of letters, digits and the characters _ . / : @ #, and starts with a letter or a digit.
+line 1, column 12
+SELECT x := "a b" + 1;
+            ^' "$(run "$r" table 'SELECT x := "a b" + 1;')"
+expect "an EXPLAIN reading a name that is no feature name" 'INVALID-FEATURE-NAME 1' \
+  "$(printf '%s' 'EXPLAIN SELECT x := "a b";' | "$tv" compile --format json --registry "$r" 2>/dev/null |
+    "${PYTHON:-python3}" -c 'import json, sys; e = json.load(sys.stdin)["error"]; print(e["code"], e["location"][0]["line"])')"
+
+# A call of a stored MACRO whose base reads an input the MACRO does not take needs that input
+# bound: unbound, it is refused as such.
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), z := INPUT(BIGINT), y := x * 2 + z;' >/dev/null
+run "$r" csv 'CREATE FEATURES IN tv.b AS SELECT m := MACRO(tv.a.y USING tv.a.x);' >/dev/null
+expect "a stored MACRO over an input it does not take" \
+"NOT-VALID-FOR-EVALUATION: Every INPUT(), VARIANT(), and MACRO() feature in this query must be bound with BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution (query reference 'default.default'); still unbound: TV.A.Z.
+rc=1" "$(printf '%s' 'SELECT n := "TV.B.M"(4);' | "$tv" run --registry "$r" 2>&1; echo "rc=$?")"
+expect "a stored MACRO over an input it does not take, bound" '[{"N": 9}, {"N": null}]' \
+  "$(run "$r" json 'SELECT n := "TV.B.M"(4) FOR tv.a.z := BIND_VALUES(ARRAY(1, NULL::BIGINT));')"
+
+echo "$failures failures"
+[ "$failures" = 0 ]
