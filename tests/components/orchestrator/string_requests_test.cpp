@@ -240,6 +240,80 @@ TEST_F(StringRequests, SubstrCountsPositionsBeforeTheTextAndNegativeLengths) {
   });
 }
 
+// Trino's SUBSTR gives these rows too: its own call gave '' for a start of 0, for a start before
+// the text and for a negative length. A start from a column without a length counts 0 and the
+// positions before the text as the first; a written start from 1 keeps the engine's own call.
+TEST_F(StringRequests, SubstrOnTrinoGivesDuckDbsRows) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {R"(WITH s := INPUT(VARCHAR), n := INPUT(BIGINT), m := INPUT(BIGINT)
+          SELECT s, n, m, r := SUBSTR(s, n, m), t := SUBSTR(s, n) FOR CROSS
+            s := BIND_VALUES(ARRAY['étés', '', NULL::VARCHAR]),
+            n := BIND_VALUES(ARRAY[0, -1, -5, 2, NULL::BIGINT]),
+            m := BIND_VALUES(ARRAY[2, -1, NULL::BIGINT]);)",
+       {"S", "N", "M", "R", "T"},
+       {"étés|0|2|é|étés",
+        "étés|0|-1||étés",
+        "étés|0|NULL|NULL|étés",
+        "étés|-1|2|s|s",
+        "étés|-1|-1|é|s",
+        "étés|-1|NULL|NULL|s",
+        "étés|-5|2|é|étés",
+        "étés|-5|-1||étés",
+        "étés|-5|NULL|NULL|étés",
+        "étés|2|2|té|tés",
+        "étés|2|-1|é|tés",
+        "étés|2|NULL|NULL|tés",
+        "étés|NULL|2|NULL|NULL",
+        "étés|NULL|-1|NULL|NULL",
+        "étés|NULL|NULL|NULL|NULL",
+        "|0|2||",
+        "|0|-1||",
+        "|0|NULL|NULL|",
+        "|-1|2||",
+        "|-1|-1||",
+        "|-1|NULL|NULL|",
+        "|-5|2||",
+        "|-5|-1||",
+        "|-5|NULL|NULL|",
+        "|2|2||",
+        "|2|-1||",
+        "|2|NULL|NULL|",
+        "|NULL|2|NULL|NULL",
+        "|NULL|-1|NULL|NULL",
+        "|NULL|NULL|NULL|NULL",
+        "NULL|0|2|NULL|NULL",
+        "NULL|0|-1|NULL|NULL",
+        "NULL|0|NULL|NULL|NULL",
+        "NULL|-1|2|NULL|NULL",
+        "NULL|-1|-1|NULL|NULL",
+        "NULL|-1|NULL|NULL|NULL",
+        "NULL|-5|2|NULL|NULL",
+        "NULL|-5|-1|NULL|NULL",
+        "NULL|-5|NULL|NULL|NULL",
+        "NULL|2|2|NULL|NULL",
+        "NULL|2|-1|NULL|NULL",
+        "NULL|2|NULL|NULL|NULL",
+        "NULL|NULL|2|NULL|NULL",
+        "NULL|NULL|-1|NULL|NULL",
+        "NULL|NULL|NULL|NULL|NULL"}},
+      {R"(WITH s := INPUT(VARCHAR) SELECT s, a := SUBSTR(s, 0, 2), b := SUBSTR(s, 2, -1),
+            c := SUBSTR(s, -9), d := SUBSTR(s, 0), g := SUBSTR(s, 2, 2), f := SUBSTR(s, -2)
+          FOR s := BIND_VALUES(ARRAY['étés', '', NULL::VARCHAR]);)",
+       {"S", "A", "B", "C", "D", "G", "F"},
+       {"étés|é|é|étés|étés|té|és", "||||||", "NULL|NULL|NULL|NULL|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  // The engine's own call where the written start and length agree with it.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(
+        "WITH s := INPUT(VARCHAR) SELECT a := SUBSTR(s, 2, 2), b := SUBSTR(s, 3) "
+        "FOR s := BIND_VALUES(ARRAY['ab']);",
+        LanguageEnum::TRINO, emitter);
+    EXPECT_EQ(sql.find("TRANSFORM"), std::string::npos) << sql;
+  }
+}
+
 // ROUND's digits from a column are an INTEGER on DuckDB; NULL digits give NULL.
 TEST_F(StringRequests, RoundTakesItsDigitsFromAColumn) {
   EXPECT_EQ(bound_values("ROUND(v, CASE WHEN k = 5 THEN 1 ELSE n END)"), "2.35,2.0,20.0,NULL,1.3");
