@@ -203,6 +203,48 @@ TEST_F(StringRequests, LeftRightAndPadsTakeNothingForANegativeCountAndKeepNull) 
   });
 }
 
+// Padding on Trino gives these rows too: Trino's own LPAD and RPAD stopped the query at a
+// negative length and at any empty fill. (RPAD is the same form; the SQL library reads its
+// Trino call into DuckDB's dialect without the INTEGER length DuckDB needs, so RPAD's Trino SQL
+// is read back only.)
+TEST_F(StringRequests, PadsOnTrinoGiveDuckDbsRows) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {R"(WITH s := INPUT(VARCHAR), n := INPUT(BIGINT) SELECT s, n, a := LPAD(s, n, 'ü'),
+            c := LPAD(s, n, ''), d := LPAD(s, 2, '')
+          FOR CROSS s := BIND_VALUES(ARRAY['été', NULL::VARCHAR]),
+            n := BIND_VALUES(ARRAY[-1, 0, 2, 3, NULL::BIGINT]);)",
+       {"S", "N", "A", "C", "D"},
+       {"été|-1|||ét", "été|0|||ét", "été|2|ét|ét|ét", "été|3|été|été|ét", "été|NULL|NULL|NULL|ét",
+        "NULL|-1|NULL|NULL|NULL", "NULL|0|NULL|NULL|NULL", "NULL|2|NULL|NULL|NULL",
+        "NULL|3|NULL|NULL|NULL", "NULL|NULL|NULL|NULL|NULL"}},
+      {R"(WITH s := INPUT(VARCHAR), f := INPUT(VARCHAR) SELECT s, f, a := LPAD(s, 5, f),
+            b := LPAD(s, -2, f), c := LPAD(s, 2, f)
+          FOR CROSS s := BIND_VALUES(ARRAY['été', NULL::VARCHAR]),
+            f := BIND_VALUES(ARRAY['ü', NULL::VARCHAR]);)",
+       {"S", "F", "A", "B", "C"},
+       {"été|ü|üüété||ét", "été|NULL|NULL|NULL|NULL", "NULL|ü|NULL|NULL|NULL",
+        "NULL|NULL|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  // DuckDB's LPAD gives its own rows to Trino's call read into its dialect: the Trino SQL is
+  // also checked to keep the length from 0 up and to cut the text where the fill is empty.
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(cases[1].query, LanguageEnum::TRINO, emitter);
+    EXPECT_NE(sql.find("GREATEST(5, 0)"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("GREATEST(-2, 0)"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("_tv_lp_f = ''"), std::string::npos) << sql;
+  }
+  EXPECT_EQ(ts::expect_read_back_on_trino_and_serving(
+                {{"WITH s := INPUT(VARCHAR), n := INPUT(BIGINT) SELECT b := RPAD(s, n, ''), "
+                  "c := RPAD(s, n, 'ü') FOR CROSS s := BIND_VALUES(ARRAY['été']), n := "
+                  "BIND_VALUES(ARRAY[-1, 2]);",
+                  {},
+                  {}}})
+                .size(),
+            4u);
+}
+
 // The default characters of a trim are blank, tab, line feed and carriage return on BigQuery as on
 // DuckDB: a vertical tab, a no-break space and an ideographic space stay (BigQuery's own default
 // took every Unicode white space).

@@ -812,6 +812,13 @@ FunctionConfig pad_record(bool is_left) {
                          "jterm(p('pad')) }}){%- else -%}" +
                          bigquery_pad_form(fn, "{{ jterm(p('expr')) }}", "{{ jterm(p('length')) }}",
                                            "{{ jterm(p('pad')) }}") +
+                         "{%- endif -%}"},
+                    // Trino refuses a negative length and any empty fill when the query runs.
+                    {LanguageEnum::TRINO,
+                     "{%- if p('pad').is_literal() and p('pad').get_value_str() != '' -%}" + fn +
+                         "({{ jterm(p('expr')) }}, GREATEST({{ jterm(p('length')) }}, 0), {{ "
+                         "jterm(p('pad')) }}){%- else -%}" +
+                         _placeholder_template(trino_pad_form(fn), {"expr", "length", "pad"}) +
                          "{%- endif -%}"}},
       .positions = std::vector<std::string>{"expr", "length", "pad"},
       .eval_strategy = full(3),

@@ -54,10 +54,14 @@ inline constexpr std::string_view _BIGQUERY_SUBSTR =
 // the text as positions that hold no character (a start of 0 without a length is the whole text)
 // and takes a negative length backwards, as the BigQuery form does. The text, the start and the
 // length are _TV_P1, _TV_P2 and _TV_P3, each bound once to a lambda parameter.
+// Trino SQL of `body` with the lambda parameter `var` bound to `value`, computed once.
+inline std::string trino_bound_once(const std::string& value, const std::string& var,
+                                    const std::string& body) {
+  return "ELEMENT_AT(TRANSFORM(ARRAY[" + value + "], " + var + " -> " + body + "), 1)";
+}
+
 inline std::string trino_substr_form(bool with_length) {
-  const auto bound = [](const std::string& value, const std::string& var, const std::string& body) {
-    return "ELEMENT_AT(TRANSFORM(ARRAY[" + value + "], " + var + " -> " + body + "), 1)";
-  };
+  const auto bound = trino_bound_once;
   const std::string from_end =
       "CASE WHEN _tv_lp_p < 0 THEN LENGTH(_tv_lp_s) + _tv_lp_p + 1 ELSE _tv_lp_p END";
   if (!with_length)
@@ -73,6 +77,20 @@ inline std::string trino_substr_form(bool with_length) {
   return bound(
       "_TV_P1", "_tv_lp_s",
       bound("_TV_P2", "_tv_lp_p", bound("_TV_P3", "_tv_lp_l", bound(from_end, "_tv_lp_a", body))));
+}
+
+// LPAD or RPAD (`fn`) on Trino with DuckDB's rows: Trino refuses a negative length and any empty
+// fill when the query runs, where DuckDB gives '' for the one and cuts a text at least as long as
+// the length for the other. The text, the length and the fill are _TV_P1, _TV_P2 and _TV_P3, each
+// bound once to a lambda parameter.
+inline std::string trino_pad_form(const std::string& fn) {
+  return trino_bound_once(
+      "_TV_P1", "_tv_lp_s",
+      trino_bound_once("GREATEST(_TV_P2, 0)", "_tv_lp_n",
+                       trino_bound_once("_TV_P3", "_tv_lp_f",
+                                        "IF(_tv_lp_f = '' AND LENGTH(_tv_lp_s) >= _tv_lp_n, "
+                                        "SUBSTRING(_tv_lp_s, 1, _tv_lp_n), " +
+                                            fn + "(_tv_lp_s, _tv_lp_n, _tv_lp_f))")));
 }
 
 // LPAD or RPAD on BigQuery with DuckDB's rows, each argument read once: an empty fill cuts a text

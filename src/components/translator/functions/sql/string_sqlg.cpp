@@ -549,6 +549,19 @@ SqlglotNode _sqlg_length(const SqlgBuild& b) {
 
 // --- Padding, trimming, substrings -------------------------------------------------------------
 
+namespace {
+
+// A Trino form of this module written as SQL text, the i-th node in the place of _TV_P<i+1>.
+SqlglotNode trino_nodes(const std::string& text, const NodeList& args) {
+  SqlglotNode tree = _sqlg_parse_expression(text, "trino", "TRINO-FORM-PARSE",
+                                            "A Trino form of the catalogue does not parse.");
+  for (std::size_t i = 0; i < args.size(); ++i)
+    tree = _sqlg_replace_column(tree, "_TV_P" + std::to_string(i + 1), args[i]);
+  return tree;
+}
+
+} // namespace
+
 SqlglotNode _sqlg_pad(const SqlgBuild& b, bool is_left) {
   SqlglotNode n = arg(b, "length");
   if (b.ctx->base_language == LanguageEnum::DUCKDB)
@@ -563,6 +576,12 @@ SqlglotNode _sqlg_pad(const SqlgBuild& b, bool is_left) {
           bigquery_pad_form(is_left ? "LPAD" : "RPAD", "_TV_P1", "_TV_P2", "_TV_P3"), {s, n, f});
     // BigQuery refuses a negative length when the query runs, where DuckDB gives ''; its
     // GREATEST keeps a NULL length NULL.
+    n = sqltree::make(Kind::Greatest, {{"this", n}, {"expressions", NodeList{number("0")}}});
+  }
+  if (b.ctx->base_language == LanguageEnum::TRINO) {
+    // Trino refuses a negative length and an empty fill when the query runs.
+    if (!(f->is_string() && !f->text("this").empty()))
+      return trino_nodes(trino_pad_form(is_left ? "LPAD" : "RPAD"), {s, n, f});
     n = sqltree::make(Kind::Greatest, {{"this", n}, {"expressions", NodeList{number("0")}}});
   }
   return sqltree::make(Kind::Pad,
@@ -588,19 +607,6 @@ SqlglotNode _sqlg_trim(const SqlgBuild& b, std::string_view side) {
     args.emplace_back("position", sqltree::var("BOTH"));
   return sqltree::make(Kind::Trim, std::move(args));
 }
-
-namespace {
-
-// A Trino form of this module written as SQL text, the i-th node in the place of _TV_P<i+1>.
-SqlglotNode trino_nodes(const std::string& text, const NodeList& args) {
-  SqlglotNode tree = _sqlg_parse_expression(text, "trino", "TRINO-FORM-PARSE",
-                                            "A Trino form of the catalogue does not parse.");
-  for (std::size_t i = 0; i < args.size(); ++i)
-    tree = _sqlg_replace_column(tree, "_TV_P" + std::to_string(i + 1), args[i]);
-  return tree;
-}
-
-} // namespace
 
 SqlglotNode _sqlg_substr(const SqlgBuild& b) {
   const SqlglotNode s = arg(b, "expr");
