@@ -37,6 +37,7 @@
 #include "shared/exceptions.h"
 #include "shared/request_context.h"
 #include "sqltree/parser.h"
+#include "sqltree/transpile.h"
 #include "support/googlesql_evaluator.h"
 #include "value/unicode.h"
 
@@ -547,6 +548,28 @@ void expect_rows_on_duckdb_and_bigquery(const std::vector<RequestRowsCase>& case
   for (std::size_t i = 0; i < answers.size(); ++i)
     EXPECT_EQ(sorted(answers[i]), sorted(of_text[i]->rows)) << labels[i] << ", BigQuery:\n"
                                                             << texts[i];
+}
+
+void expect_rows_on_trino_read_into_duckdb(const std::vector<RequestRowsCase>& cases) {
+  const auto sorted = [](std::vector<std::string> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  for (const RequestRowsCase& c : cases) {
+    std::string columns;
+    for (const std::string& column : c.columns)
+      columns += (columns.empty() ? "" : ", ") + ("CAST(q." + column + " AS VARCHAR)");
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(c.query + (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)"));
+      const std::string trino = compile_request(c.query, LanguageEnum::TRINO, emitter);
+      std::vector<std::string> duck;
+      EXPECT_NO_THROW(duck = sqltree::transpile(trino, "trino", "duckdb")) << trino;
+      ASSERT_EQ(duck.size(), 1u) << trino;
+      EXPECT_EQ(sorted(duckdb_rows("SELECT " + columns + " FROM (" + duck.front() + ") AS q")),
+                sorted(c.rows))
+          << trino;
+    }
+  }
 }
 
 std::vector<std::string>

@@ -123,6 +123,10 @@ struct RequestRowsCase {
 // Each request compiled through both emitters for DuckDB, which runs it, and for BigQuery, whose
 // texts of all the cases the GoogleSQL evaluator runs in one batch: every answer holds the rows.
 void expect_rows_on_duckdb_and_bigquery(const std::vector<RequestRowsCase>& cases);
+// Each request compiled through both emitters for Trino, its SQL read into DuckDB's dialect by the
+// SQL library (which refuses what it cannot write with Trino's meaning) and run there: every answer
+// holds the rows.
+void expect_rows_on_trino_read_into_duckdb(const std::vector<RequestRowsCase>& cases);
 // Each request compiled through both emitters for Trino and for the serving back end, whose SQL
 // the SQL library reads back in its dialect; a FOR binding the dialect lacks may refuse it with
 // its *-NOT-SUPPORTED-DIALECT code. The texts that compiled.

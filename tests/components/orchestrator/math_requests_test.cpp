@@ -199,6 +199,57 @@ TEST_F(MathRequests, ToBaseWithItsBaseFromAColumn) {
       (std::vector<std::string>{"255|FF|11111111", "35|Z|NULL", "5|NULL|12", "NULL|NULL|NULL"}));
 }
 
+// TO_BASE of a negative number is a '-' and the digits of its magnitude on DuckDB as on BigQuery
+// (and Trino), the smallest BIGINT included, from a column or written; DuckDB's own call stopped
+// the query. A written number from 0 up keeps DuckDB's own call; a base below 2 still stops the
+// query with DuckDB's message.
+TEST_F(MathRequests, ToBaseOfANegativeNumberIsItsSignAndDigits) {
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {"WITH n := INPUT(BIGINT), b := INPUT(BIGINT) SELECT n, b, t := TO_BASE(n, b), "
+       "w := TO_BASE(-255, 16) FOR CROSS n := BIND_VALUES(ARRAY[-255, -16, -15, 0, "
+       "-9223372036854775807 - 1, NULL::BIGINT]), b := BIND_VALUES(ARRAY[2, 16, 36, NULL::BIGINT])",
+       {"N", "B", "T", "W"},
+       {"-255|2|-11111111|-FF",
+        "-255|16|-FF|-FF",
+        "-255|36|-73|-FF",
+        "-255|NULL|NULL|-FF",
+        "-16|2|-10000|-FF",
+        "-16|16|-10|-FF",
+        "-16|36|-G|-FF",
+        "-16|NULL|NULL|-FF",
+        "-15|2|-1111|-FF",
+        "-15|16|-F|-FF",
+        "-15|36|-F|-FF",
+        "-15|NULL|NULL|-FF",
+        "0|2|0|-FF",
+        "0|16|0|-FF",
+        "0|36|0|-FF",
+        "0|NULL|NULL|-FF",
+        "-9223372036854775808|2|-1000000000000000000000000000000000000000000000000000000000000000|-"
+        "FF",
+        "-9223372036854775808|16|-8000000000000000|-FF",
+        "-9223372036854775808|36|-1Y2P0IJ32E8E8|-FF",
+        "-9223372036854775808|NULL|NULL|-FF",
+        "NULL|2|NULL|-FF",
+        "NULL|16|NULL|-FF",
+        "NULL|36|NULL|-FF",
+        "NULL|NULL|NULL|-FF"}},
+  });
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql =
+        ts::compile_request("WITH n := INPUT(BIGINT) SELECT t := TO_BASE(255, 16), u := n FOR n := "
+                            "BIND_VALUES(ARRAY[1])",
+                            LanguageEnum::DUCKDB, emitter);
+    EXPECT_EQ(sql.find("LIST_TRANSFORM"), std::string::npos) << sql;
+    const auto rows = ts::duckdb_rows(ts::compile_request(
+        "WITH b := INPUT(BIGINT) SELECT t := TO_BASE(-5, b) FOR b := BIND_VALUES(ARRAY[1])",
+        LanguageEnum::DUCKDB, emitter));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows.front().find("radix must be between 2 and 36"), std::string::npos)
+        << rows.front();
+  }
+}
+
 // ROUND with its digits from a column: a DECIMAL keeps its scale and rounds exactly, half away
 // from zero, to any count of digits its width allows; a DOUBLE rounds as with a constant; a NULL
 // value or digit count gives NULL.

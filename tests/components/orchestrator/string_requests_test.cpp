@@ -203,6 +203,48 @@ TEST_F(StringRequests, LeftRightAndPadsTakeNothingForANegativeCountAndKeepNull) 
   });
 }
 
+// Padding on Trino gives these rows too: Trino's own LPAD and RPAD stopped the query at a
+// negative length and at any empty fill. (RPAD is the same form; the SQL library reads its
+// Trino call into DuckDB's dialect without the INTEGER length DuckDB needs, so RPAD's Trino SQL
+// is read back only.)
+TEST_F(StringRequests, PadsOnTrinoGiveDuckDbsRows) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {R"(WITH s := INPUT(VARCHAR), n := INPUT(BIGINT) SELECT s, n, a := LPAD(s, n, 'ü'),
+            c := LPAD(s, n, ''), d := LPAD(s, 2, '')
+          FOR CROSS s := BIND_VALUES(ARRAY['été', NULL::VARCHAR]),
+            n := BIND_VALUES(ARRAY[-1, 0, 2, 3, NULL::BIGINT]);)",
+       {"S", "N", "A", "C", "D"},
+       {"été|-1|||ét", "été|0|||ét", "été|2|ét|ét|ét", "été|3|été|été|ét", "été|NULL|NULL|NULL|ét",
+        "NULL|-1|NULL|NULL|NULL", "NULL|0|NULL|NULL|NULL", "NULL|2|NULL|NULL|NULL",
+        "NULL|3|NULL|NULL|NULL", "NULL|NULL|NULL|NULL|NULL"}},
+      {R"(WITH s := INPUT(VARCHAR), f := INPUT(VARCHAR) SELECT s, f, a := LPAD(s, 5, f),
+            b := LPAD(s, -2, f), c := LPAD(s, 2, f)
+          FOR CROSS s := BIND_VALUES(ARRAY['été', NULL::VARCHAR]),
+            f := BIND_VALUES(ARRAY['ü', NULL::VARCHAR]);)",
+       {"S", "F", "A", "B", "C"},
+       {"été|ü|üüété||ét", "été|NULL|NULL|NULL|NULL", "NULL|ü|NULL|NULL|NULL",
+        "NULL|NULL|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  // DuckDB's LPAD gives its own rows to Trino's call read into its dialect: the Trino SQL is
+  // also checked to keep the length from 0 up and to cut the text where the fill is empty.
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(cases[1].query, LanguageEnum::TRINO, emitter);
+    EXPECT_NE(sql.find("GREATEST(5, 0)"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("GREATEST(-2, 0)"), std::string::npos) << sql;
+    EXPECT_NE(sql.find("_tv_lp_f = ''"), std::string::npos) << sql;
+  }
+  EXPECT_EQ(ts::expect_read_back_on_trino_and_serving(
+                {{"WITH s := INPUT(VARCHAR), n := INPUT(BIGINT) SELECT b := RPAD(s, n, ''), "
+                  "c := RPAD(s, n, 'ü') FOR CROSS s := BIND_VALUES(ARRAY['été']), n := "
+                  "BIND_VALUES(ARRAY[-1, 2]);",
+                  {},
+                  {}}})
+                .size(),
+            4u);
+}
+
 // The default characters of a trim are blank, tab, line feed and carriage return on BigQuery as on
 // DuckDB: a vertical tab, a no-break space and an ideographic space stay (BigQuery's own default
 // took every Unicode white space).
@@ -238,6 +280,80 @@ TEST_F(StringRequests, SubstrCountsPositionsBeforeTheTextAndNegativeLengths) {
         "NULL|1|1|NULL|NULL|NULL", "NULL|1|NULL|NULL|NULL|NULL", "NULL|NULL|1|NULL|NULL|NULL",
         "NULL|NULL|NULL|NULL|NULL|NULL"}},
   });
+}
+
+// Trino's SUBSTR gives these rows too: its own call gave '' for a start of 0, for a start before
+// the text and for a negative length. A start from a column without a length counts 0 and the
+// positions before the text as the first; a written start from 1 keeps the engine's own call.
+TEST_F(StringRequests, SubstrOnTrinoGivesDuckDbsRows) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {R"(WITH s := INPUT(VARCHAR), n := INPUT(BIGINT), m := INPUT(BIGINT)
+          SELECT s, n, m, r := SUBSTR(s, n, m), t := SUBSTR(s, n) FOR CROSS
+            s := BIND_VALUES(ARRAY['étés', '', NULL::VARCHAR]),
+            n := BIND_VALUES(ARRAY[0, -1, -5, 2, NULL::BIGINT]),
+            m := BIND_VALUES(ARRAY[2, -1, NULL::BIGINT]);)",
+       {"S", "N", "M", "R", "T"},
+       {"étés|0|2|é|étés",
+        "étés|0|-1||étés",
+        "étés|0|NULL|NULL|étés",
+        "étés|-1|2|s|s",
+        "étés|-1|-1|é|s",
+        "étés|-1|NULL|NULL|s",
+        "étés|-5|2|é|étés",
+        "étés|-5|-1||étés",
+        "étés|-5|NULL|NULL|étés",
+        "étés|2|2|té|tés",
+        "étés|2|-1|é|tés",
+        "étés|2|NULL|NULL|tés",
+        "étés|NULL|2|NULL|NULL",
+        "étés|NULL|-1|NULL|NULL",
+        "étés|NULL|NULL|NULL|NULL",
+        "|0|2||",
+        "|0|-1||",
+        "|0|NULL|NULL|",
+        "|-1|2||",
+        "|-1|-1||",
+        "|-1|NULL|NULL|",
+        "|-5|2||",
+        "|-5|-1||",
+        "|-5|NULL|NULL|",
+        "|2|2||",
+        "|2|-1||",
+        "|2|NULL|NULL|",
+        "|NULL|2|NULL|NULL",
+        "|NULL|-1|NULL|NULL",
+        "|NULL|NULL|NULL|NULL",
+        "NULL|0|2|NULL|NULL",
+        "NULL|0|-1|NULL|NULL",
+        "NULL|0|NULL|NULL|NULL",
+        "NULL|-1|2|NULL|NULL",
+        "NULL|-1|-1|NULL|NULL",
+        "NULL|-1|NULL|NULL|NULL",
+        "NULL|-5|2|NULL|NULL",
+        "NULL|-5|-1|NULL|NULL",
+        "NULL|-5|NULL|NULL|NULL",
+        "NULL|2|2|NULL|NULL",
+        "NULL|2|-1|NULL|NULL",
+        "NULL|2|NULL|NULL|NULL",
+        "NULL|NULL|2|NULL|NULL",
+        "NULL|NULL|-1|NULL|NULL",
+        "NULL|NULL|NULL|NULL|NULL"}},
+      {R"(WITH s := INPUT(VARCHAR) SELECT s, a := SUBSTR(s, 0, 2), b := SUBSTR(s, 2, -1),
+            c := SUBSTR(s, -9), d := SUBSTR(s, 0), g := SUBSTR(s, 2, 2), f := SUBSTR(s, -2)
+          FOR s := BIND_VALUES(ARRAY['étés', '', NULL::VARCHAR]);)",
+       {"S", "A", "B", "C", "D", "G", "F"},
+       {"étés|é|é|étés|étés|té|és", "||||||", "NULL|NULL|NULL|NULL|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  // The engine's own call where the written start and length agree with it.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(
+        "WITH s := INPUT(VARCHAR) SELECT a := SUBSTR(s, 2, 2), b := SUBSTR(s, 3) "
+        "FOR s := BIND_VALUES(ARRAY['ab']);",
+        LanguageEnum::TRINO, emitter);
+    EXPECT_EQ(sql.find("TRANSFORM"), std::string::npos) << sql;
+  }
 }
 
 // ROUND's digits from a column are an INTEGER on DuckDB; NULL digits give NULL.

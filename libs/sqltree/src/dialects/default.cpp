@@ -53,7 +53,7 @@ std::string concat_with_null_rule(Generator& g, const Node& n) {
 }
 
 // A start that is positive under every rule: a positive integer, a position found by STRPOS or
-// a length, plus a positive integer.
+// a length, plus a positive integer, or the GREATEST of such a start and anything.
 bool positive_start(const NodePtr& s, bool zero_allowed = false) {
   if (!s)
     return false;
@@ -65,6 +65,15 @@ bool positive_start(const NodePtr& s, bool zero_allowed = false) {
     return positive_start(s->this_(), zero_allowed);
   if (zero_allowed && s->is_any(Kind::StrPosition, Kind::Length))
     return true;
+  // GREATEST of anything and a positive start is positive (or NULL, a NULL start either way).
+  if (s->kind() == Kind::Greatest) {
+    if (positive_start(s->this_(), zero_allowed))
+      return true;
+    for (const NodePtr& e : s->expressions())
+      if (positive_start(e, zero_allowed))
+        return true;
+    return false;
+  }
   if (s->kind() == Kind::Add)
     return (positive_start(s->this_(), true) && positive_start(s->expression(), zero_allowed)) ||
            (positive_start(s->this_(), zero_allowed) && positive_start(s->expression(), true));

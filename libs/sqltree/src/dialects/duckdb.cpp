@@ -170,6 +170,17 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   d->on(Kind::ByteString, [](Generator& g, const Node& n) {
     return "CAST('" + escaped_bytes(n.text("this"), '\'') + "' AS BLOB)";
   });
+  // DuckDB's LPAD and RPAD take the length as an INTEGER only: a length of another dialect (a
+  // BIGINT there) is cast.
+  d->on(Kind::Pad, [](Generator& g, const Node& n) {
+    NodePtr length = n.expression();
+    if (!length || (length->kind() == Kind::Literal && length->is_int()) ||
+        length->kind() == Kind::Cast)
+      return g.inherited(n);
+    return g.func_texts(
+        n.flag("is_left") ? "LPAD" : "RPAD",
+        {g.sql(n, "this"), "CAST(" + g.sql(*length) + " AS INTEGER)", g.sql(n, "fill_pattern")});
+  });
   d->on(Kind::IntDiv, [](Generator& g, const Node& n) {
     return g.sql(n, "this") + " // " + g.sql(n, "expression");
   });

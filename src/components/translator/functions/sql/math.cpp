@@ -2591,6 +2591,17 @@ constexpr std::string_view kBigQueryToBase =
     "WHERE _tv_k = 0 OR POW(CAST(_tv_b AS NUMERIC), _tv_k) <= ABS(CAST(_tv_n AS NUMERIC))) END "
     "FROM (SELECT _TV_P1 AS _tv_n, _TV_P2 AS _tv_b) AS _tv_to_base)";
 
+// DuckDB's TO_BASE stops the query at a negative number, where BigQuery's form and Trino's own
+// give the digits of its magnitude after a '-'. The magnitude of the smallest BIGINT is no BIGINT:
+// a number from -base down is written as its quotient by the base and its last digit. A base
+// below 2 still stops the query with DuckDB's message. The number (_TV_P1) and the base (_TV_P2)
+// are read once each, into lambda parameters.
+constexpr std::string_view kDuckDbSignedToBase =
+    "LIST_TRANSFORM([_TV_P1], _tv_lp_n -> LIST_TRANSFORM([_TV_P2], _tv_lp_b -> CASE WHEN "
+    "_tv_lp_n >= 0 THEN TO_BASE(_tv_lp_n, _tv_lp_b) WHEN _tv_lp_n > -_tv_lp_b OR _tv_lp_b < 2 "
+    "THEN '-' || TO_BASE(-_tv_lp_n, _tv_lp_b) ELSE '-' || TO_BASE(-(_tv_lp_n // _tv_lp_b), "
+    "_tv_lp_b) || TO_BASE(-(_tv_lp_n % _tv_lp_b), _tv_lp_b) END)[1])[1]";
+
 SqlglotNode _sqlg_to_base(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_form(b, kBigQueryToBase, {"expr", "base"});
@@ -2599,6 +2610,14 @@ SqlglotNode _sqlg_to_base(const SqlgBuild& b) {
   // DuckDB's TO_BASE takes its base as an INTEGER, which a BIGINT column does not become alone.
   if (b.ctx->base_language == LanguageEnum::DUCKDB && !b.p("base")->is_literal())
     base = sqltree::cast(base, dialect_type(b, "INTEGER"), false);
+  if (b.ctx->base_language == LanguageEnum::DUCKDB &&
+      !(number->is_int() && !number->text("this").starts_with('-')))
+    return _sqlg_replace_column(
+        _sqlg_replace_column(_sqlg_parse_expression(kDuckDbSignedToBase, "duckdb",
+                                                    "MATH-FORM-PARSE",
+                                                    "A form of a math function does not parse."),
+                             "_TV_P1", number),
+        "_TV_P2", base);
   const SqlglotNode call = sqlg::sqlg_func("TO_BASE", {number, base});
   // Trino writes the digits from 10 up in lower case; the documented form is upper case.
   if (b.ctx->base_language == LanguageEnum::TRINO)
@@ -3165,6 +3184,23 @@ FunctionConfig from_base_function() {
   };
 }
 
+namespace {
+
+// The DuckDB template of TO_BASE: the engine's own call for a written number from 0 up,
+// kDuckDbSignedToBase otherwise.
+std::string duckdb_to_base_template() {
+  const std::string base = "{% if p('base').is_literal() %}{{ jterm(p('base')) }}{% else "
+                           "%}CAST({{ jterm(p('base')) }} AS INTEGER){% endif %}";
+  std::string signed_form(kDuckDbSignedToBase);
+  signed_form.replace(signed_form.find("_TV_P1"), 6, "{{ jterm(p('expr')) }}");
+  signed_form.replace(signed_form.find("_TV_P2"), 6, base);
+  return "{%- if p('expr').is_literal() and p('expr').get_value() >= 0 -%}TO_BASE({{ "
+         "jterm(p('expr')) }}, " +
+         base + "){%- else -%}" + signed_form + "{%- endif -%}";
+}
+
+} // namespace
+
 FunctionConfig to_base_function() {
   SignatureMap signatures;
   for (DT n : shared::subset("integers"))
@@ -3175,10 +3211,7 @@ FunctionConfig to_base_function() {
       .name = "TO_BASE",
       .category = FunctionCategoryEnum::MATH__BASE_CONVERSION,
       .templates = {{LanguageEnum::SQL, call},
-                    {LanguageEnum::DUCKDB,
-                     "TO_BASE({{ jterm(p('expr')) }}, {% if p('base').is_literal() %}{{ "
-                     "jterm(p('base')) }}{% "
-                     "else %}CAST({{ jterm(p('base')) }} AS INTEGER){% endif %})"},
+                    {LanguageEnum::DUCKDB, duckdb_to_base_template()},
                     {LanguageEnum::TRINO, "UPPER(" + call + ")"},
                     {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryToBase, {"expr", "base"})},
                     {LanguageEnum::DATAFUSION, call}},

@@ -5,6 +5,7 @@
 
 #include "components/translator/format/helpers.h"
 #include "components/translator/functions/shared.h"
+#include "components/translator/functions/sql/array_sqlg.h"
 #include "datamodel/functions/example.h"
 #include "datamodel/functions/metadata.h"
 #include "shared/enums.h"
@@ -811,6 +812,13 @@ FunctionConfig pad_record(bool is_left) {
                          "jterm(p('pad')) }}){%- else -%}" +
                          bigquery_pad_form(fn, "{{ jterm(p('expr')) }}", "{{ jterm(p('length')) }}",
                                            "{{ jterm(p('pad')) }}") +
+                         "{%- endif -%}"},
+                    // Trino refuses a negative length and any empty fill when the query runs.
+                    {LanguageEnum::TRINO,
+                     "{%- if p('pad').is_literal() and p('pad').get_value_str() != '' -%}" + fn +
+                         "({{ jterm(p('expr')) }}, GREATEST({{ jterm(p('length')) }}, 0), {{ "
+                         "jterm(p('pad')) }}){%- else -%}" +
+                         _placeholder_template(trino_pad_form(fn), {"expr", "length", "pad"}) +
                          "{%- endif -%}"}},
       .positions = std::vector<std::string>{"expr", "length", "pad"},
       .eval_strategy = full(3),
@@ -1363,6 +1371,18 @@ std::string bigquery_substr_template() {
          "ne(p('length')) %}, {{ jterm(p('length')) }}{% endif %}){%- endif -%}";
 }
 
+// The Trino template of SUBSTR: the engine's own call for a written start from 1 and a written
+// length from 0 (or no length), trino_substr_form otherwise.
+std::string trino_substr_template() {
+  return "{%- if p('start').is_literal() and p('start').get_value() >= 1 and (not ne(p('length')) "
+         "or (p('length').is_literal() and p('length').get_value() >= 0)) -%}SUBSTR({{ "
+         "jterm(p('expr')) }}, {{ jterm(p('start')) }}{% if ne(p('length')) %}, {{ "
+         "jterm(p('length')) }}{% endif %}){%- elif ne(p('length')) -%}" +
+         _placeholder_template(trino_substr_form(true), {"expr", "start", "length"}) +
+         "{%- else -%}" + _placeholder_template(trino_substr_form(false), {"expr", "start"}) +
+         "{%- endif -%}";
+}
+
 } // namespace
 
 FunctionConfig substr_function() {
@@ -1373,6 +1393,7 @@ FunctionConfig substr_function() {
                                         "if ne(p('length')) %}, {{ jterm(p('length')) }}{% endif "
                                         "%})"},
                     {LanguageEnum::BIGQUERY, bigquery_substr_template()},
+                    {LanguageEnum::TRINO, trino_substr_template()},
                     {LanguageEnum::DATAFUSION,
                      "SUBSTR({{ jterm(p('expr')) }}, CASE WHEN {{ jterm(p('start')) }} < 0 THEN "
                      "LENGTH({{ jterm(p('expr')) }}) + {{ jterm(p('start')) }} + 1 ELSE {{ "

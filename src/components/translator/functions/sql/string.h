@@ -49,6 +49,50 @@ inline constexpr std::string_view _BIGQUERY_SUBSTR =
     "_tv_p > 0 THEN _tv_p WHEN _tv_p < 0 THEN LENGTH(_tv_s) + _tv_p + 1 WHEN _tv_p = 0 THEN 0 "
     "END AS _tv_a FROM (SELECT _TV_P1 AS _tv_s, _TV_P2 AS _tv_p, _TV_P3 AS _tv_l))))";
 
+// SUBSTR(s, start[, length]) on Trino with DuckDB's rows: Trino gives '' for a start of 0, for a
+// start before the text and for a negative length, where DuckDB counts 0 and the positions before
+// the text as positions that hold no character (a start of 0 without a length is the whole text)
+// and takes a negative length backwards, as the BigQuery form does. The text, the start and the
+// length are _TV_P1, _TV_P2 and _TV_P3, each bound once to a lambda parameter.
+// Trino SQL of `body` with the lambda parameter `var` bound to `value`, computed once.
+inline std::string trino_bound_once(const std::string& value, const std::string& var,
+                                    const std::string& body) {
+  return "ELEMENT_AT(TRANSFORM(ARRAY[" + value + "], " + var + " -> " + body + "), 1)";
+}
+
+inline std::string trino_substr_form(bool with_length) {
+  const auto bound = trino_bound_once;
+  const std::string from_end =
+      "CASE WHEN _tv_lp_p < 0 THEN LENGTH(_tv_lp_s) + _tv_lp_p + 1 ELSE _tv_lp_p END";
+  if (!with_length)
+    return bound("_TV_P1", "_tv_lp_s",
+                 bound("_TV_P2", "_tv_lp_p",
+                       "CASE WHEN _tv_lp_p IS NULL THEN NULL ELSE SUBSTRING(_tv_lp_s, GREATEST(" +
+                           from_end + ", 1)) END"));
+  const std::string hi = "GREATEST(_tv_lp_a, _tv_lp_a + _tv_lp_l)";
+  const std::string lo = "GREATEST(LEAST(_tv_lp_a, _tv_lp_a + _tv_lp_l), 1)";
+  const std::string body =
+      "CASE WHEN _tv_lp_s IS NULL OR _tv_lp_a IS NULL OR _tv_lp_l IS NULL THEN NULL WHEN " + hi +
+      " > " + lo + " THEN SUBSTRING(_tv_lp_s, " + lo + ", " + hi + " - " + lo + ") ELSE '' END";
+  return bound(
+      "_TV_P1", "_tv_lp_s",
+      bound("_TV_P2", "_tv_lp_p", bound("_TV_P3", "_tv_lp_l", bound(from_end, "_tv_lp_a", body))));
+}
+
+// LPAD or RPAD (`fn`) on Trino with DuckDB's rows: Trino refuses a negative length and any empty
+// fill when the query runs, where DuckDB gives '' for the one and cuts a text at least as long as
+// the length for the other. The text, the length and the fill are _TV_P1, _TV_P2 and _TV_P3, each
+// bound once to a lambda parameter.
+inline std::string trino_pad_form(const std::string& fn) {
+  return trino_bound_once(
+      "_TV_P1", "_tv_lp_s",
+      trino_bound_once("GREATEST(_TV_P2, 0)", "_tv_lp_n",
+                       trino_bound_once("_TV_P3", "_tv_lp_f",
+                                        "IF(_tv_lp_f = '' AND LENGTH(_tv_lp_s) >= _tv_lp_n, "
+                                        "SUBSTRING(_tv_lp_s, 1, _tv_lp_n), " +
+                                            fn + "(_tv_lp_s, _tv_lp_n, _tv_lp_f))")));
+}
+
 // LPAD or RPAD on BigQuery with DuckDB's rows, each argument read once: an empty fill cuts a text
 // at least as long as the length (BigQuery refuses any empty fill), a negative length gives ''.
 inline std::string bigquery_pad_form(const std::string& fn, std::string_view text,

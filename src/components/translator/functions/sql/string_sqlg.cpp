@@ -549,6 +549,19 @@ SqlglotNode _sqlg_length(const SqlgBuild& b) {
 
 // --- Padding, trimming, substrings -------------------------------------------------------------
 
+namespace {
+
+// A Trino form of this module written as SQL text, the i-th node in the place of _TV_P<i+1>.
+SqlglotNode trino_nodes(const std::string& text, const NodeList& args) {
+  SqlglotNode tree = _sqlg_parse_expression(text, "trino", "TRINO-FORM-PARSE",
+                                            "A Trino form of the catalogue does not parse.");
+  for (std::size_t i = 0; i < args.size(); ++i)
+    tree = _sqlg_replace_column(tree, "_TV_P" + std::to_string(i + 1), args[i]);
+  return tree;
+}
+
+} // namespace
+
 SqlglotNode _sqlg_pad(const SqlgBuild& b, bool is_left) {
   SqlglotNode n = arg(b, "length");
   if (b.ctx->base_language == LanguageEnum::DUCKDB)
@@ -563,6 +576,12 @@ SqlglotNode _sqlg_pad(const SqlgBuild& b, bool is_left) {
           bigquery_pad_form(is_left ? "LPAD" : "RPAD", "_TV_P1", "_TV_P2", "_TV_P3"), {s, n, f});
     // BigQuery refuses a negative length when the query runs, where DuckDB gives ''; its
     // GREATEST keeps a NULL length NULL.
+    n = sqltree::make(Kind::Greatest, {{"this", n}, {"expressions", NodeList{number("0")}}});
+  }
+  if (b.ctx->base_language == LanguageEnum::TRINO) {
+    // Trino refuses a negative length and an empty fill when the query runs.
+    if (!(f->is_string() && !f->text("this").empty()))
+      return trino_nodes(trino_pad_form(is_left ? "LPAD" : "RPAD"), {s, n, f});
     n = sqltree::make(Kind::Greatest, {{"this", n}, {"expressions", NodeList{number("0")}}});
   }
   return sqltree::make(Kind::Pad,
@@ -596,18 +615,27 @@ SqlglotNode _sqlg_substr(const SqlgBuild& b) {
     start = case_of({branch(sqltree::lt(cp(start), number("0")),
                             sqltree::add(length(s), sqltree::add(cp(start), number("1"))))},
                     cp(start));
+  // BigQuery's and Trino's own SUBSTR agree for a written start from 1 and a written length
+  // from 0.
+  const auto written_from = [](const SqlglotNode& n, std::int64_t low) {
+    return n->is_int() && std::stoll(n->text("this")) >= low;
+  };
+  const bool trino = b.ctx->base_language == LanguageEnum::TRINO;
   std::vector<sqltree::Node::ArgEntry> args{{"this", s}, {"start", start}};
-  if (const auto len = b.p("length"); b.ne(len)) {
-    SqlglotNode length = b.recurse(len);
-    // BigQuery's own SUBSTR agrees for a written start from 1 and a written length from 0.
-    const auto written_from = [](const SqlglotNode& n, std::int64_t low) {
-      return n->is_int() && std::stoll(n->text("this")) >= low;
-    };
-    if (b.ctx->base_language == LanguageEnum::BIGQUERY &&
-        !(written_from(start, 1) && written_from(length, 0)))
-      return _sqlg_bigquery_nodes(_BIGQUERY_SUBSTR, {s, start, length});
-    args.emplace_back("length", std::move(length));
+  const auto len = b.p("length");
+  if (!b.ne(len)) {
+    if (trino && !written_from(start, 1))
+      return trino_nodes(trino_substr_form(false), {s, start});
+    return sqltree::make(Kind::Substring, std::move(args));
   }
+  SqlglotNode length = b.recurse(len);
+  if (!(written_from(start, 1) && written_from(length, 0))) {
+    if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+      return _sqlg_bigquery_nodes(_BIGQUERY_SUBSTR, {s, start, length});
+    if (trino)
+      return trino_nodes(trino_substr_form(true), {s, start, length});
+  }
+  args.emplace_back("length", std::move(length));
   return sqltree::make(Kind::Substring, std::move(args));
 }
 
