@@ -1480,6 +1480,12 @@ SELECT ext := EXTEND(base WITH score AS field_2 VIA uid BIND TO user_id);)",
        "EXTEND-DUPLICATE-FIELD",
        "EXTEND() cannot add field 'FIELD_2' because that name already exists on the base row "
        "when defining feature EXT."},
+      // A bound field missing from a row of several fields: the message lists them all.
+      {R"(WITH user_id := INPUT(BIGINT), score := user_id * 10, base := ROW(7 AS uid, 8 AS Oid)
+SELECT ext := EXTEND(base WITH score AS s VIA oid_x BIND TO user_id);)",
+       "EXTEND-BINDING-FIELD-NOT-FOUND",
+       "Binding field(s) ['OID_X'] not found in the base row fields. Available base fields: "
+       "['UID', 'OID']."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);

@@ -147,10 +147,21 @@ LocalFeaturesPtr dependency_slice(std::string_view feature_name, LocalFeatures& 
 
   std::unordered_set<FeatureName> wanted(dependencies.begin(), dependencies.end());
   wanted.insert(additional.begin(), additional.end());
+  // The members keep the catalogue's order, found by their positions: a step of a chain of
+  // EXTENDs slices a catalogue that holds every step, and a walk of all of it at each step made
+  // the chain's compilation grow with the square of its length.
+  std::vector<std::size_t> positions;
+  positions.reserve(wanted.size());
+  for (const auto& name : wanted)
+    if (const std::size_t at = lf.features.position_of(name); at < lf.features.size())
+      positions.push_back(at);
+  std::sort(positions.begin(), positions.end());
   datamodel::FeatureMap members;
-  for (const auto& [name, feature] : lf.iter_all())
-    if (wanted.contains(name))
-      members.set(name, feature);
+  members.reserve(positions.size());
+  for (const std::size_t at : positions) {
+    const auto& [name, feature] = *(lf.features.begin() + static_cast<std::ptrdiff_t>(at));
+    members.set(name, feature);
+  }
 
   const LocalFeaturesPtr base = shared::get_local_features_base();
   if (base)

@@ -111,13 +111,21 @@ ExprPtr catalog_param(const LocalFeatures& snapshot) {
 // is never changed once written, so the lists share one per name, and one empty position.
 class FieldLiterals {
 public:
+  // The lists of one extraction, and of the next step of a chain, begin with the names of the
+  // list written last: those positions take its literals after a comparison of the texts, and only
+  // the others are looked up by name.
   ExprPtr list(const std::vector<std::optional<std::string>>& names) {
     std::vector<ExprPtr> items;
     items.reserve(names.size());
-    for (const auto& n : names)
-      items.push_back(literal(n));
+    const std::vector<ExprPtr>* last = last_ ? last_->value.get() : nullptr;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (last && i < last->size() && holds_name((*last)[i], names[i]))
+        items.push_back((*last)[i]);
+      else
+        items.push_back(literal(names[i]));
     auto out = std::make_shared<datamodel::ArrayExpr>(std::move(items), list_type_);
     out->mark_names_nothing();
+    last_ = out;
     return out;
   }
   ExprPtr positions(std::size_t n) {
@@ -127,6 +135,17 @@ public:
   }
 
 private:
+  // Whether `item` is one of this writer's literals of `name`.
+  bool holds_name(const ExprPtr& item, const std::optional<std::string>& name) const {
+    if (!name)
+      return item == none_;
+    if (!item || item == none_ || item->type != field_type_)
+      return false;
+    const datamodel::LiteralExpr* literal = item->as_literal();
+    const Value* held = literal ? std::get_if<Value>(&literal->value) : nullptr;
+    return held && held->is_str() && held->as_str() == *name;
+  }
+
   const ExprPtr& literal(const std::optional<std::string>& name) {
     if (!name) {
       if (!none_)
@@ -144,6 +163,7 @@ private:
   const ExprPtr empty_ = Expression::Empty();
   ExprPtr none_;
   std::unordered_map<std::string, ExprPtr> named_;
+  std::shared_ptr<datamodel::ArrayExpr> last_;
 };
 
 void write_extract(LocalFeatures& lf, const Group& g, const Member& m, FieldLiterals& literals) {
@@ -260,9 +280,13 @@ std::vector<FeatureName> aggregates_reached(const std::vector<FeatureName>& feat
 
 void settle_binding(Group& g, const std::vector<FeatureName>& features_to_add,
                     const std::vector<FeatureName>& leaves, LocalFeatures& lf) {
-  std::vector<std::string> upper_base;
-  for (const auto& [name, entity] : g.base_fields)
-    upper_base.push_back(value::str_upper(name));
+  const auto upper_base = [&] {
+    std::vector<std::string> out;
+    out.reserve(g.base_fields.size());
+    for (const auto& [name, entity] : g.base_fields)
+      out.push_back(value::str_upper(name));
+    return out;
+  };
   // A binding that cannot be settled is refused where its EXTEND is written.
   const auto at_extend = [&]() -> shared::Locations {
     if (g.members.empty())
@@ -271,17 +295,22 @@ void settle_binding(Group& g, const std::vector<FeatureName>& features_to_add,
     return at.empty() ? nullptr : shared::make_locations(std::move(at));
   };
   if (!g.binding_fields.empty()) {
-    const std::unordered_set<std::string> known(upper_base.begin(), upper_base.end());
+    // The base is read until every bound field is met: a key of a chain of EXTENDs is among the
+    // first fields of a row a field longer at each step, and a set of all its names each step
+    // made the chain's rewrite grow with the square of its length.
+    std::unordered_set<std::string_view> wanted(g.binding_fields.begin(), g.binding_fields.end());
+    for (std::size_t i = 0; i < g.base_fields.size() && !wanted.empty(); ++i)
+      wanted.erase(value::str_upper(g.base_fields[i].first));
     std::vector<std::string> missing;
     for (const auto& f : g.binding_fields)
-      if (!known.contains(f))
+      if (wanted.contains(f))
         missing.push_back(f);
     if (!missing.empty())
       throw shared::UserException("EXTEND-BINDING-FIELD-NOT-FOUND",
                                   "Binding field(s) " + rendered_list(missing) +
                                       " not found in the base row fields. Available base "
                                       "fields: " +
-                                      rendered_list(upper_base) + ".",
+                                      rendered_list(upper_base()) + ".",
                                   at_extend());
     return;
   }

@@ -132,10 +132,16 @@ bool _extract_keeps_whole_row(const dm::TypePtr& base_type, const std::vector<dm
     const std::string text = written->get_value_str();
     return text == field || value::str_lower(text) == value::str_lower(field);
   };
+  // The positions of such an extraction are one empty expression, asked about once.
+  const dm::Expr* empty_position = nullptr;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const std::string& name = base_fields[i].name;
-    if ((positions[i] && sqlg::_expr_not_empty(*positions[i])) || !fields[i] ||
-        !sqlg::_expr_not_empty(*fields[i]) || !same_name(fields[i], name))
+    if (positions[i] && positions[i].get() != empty_position) {
+      if (sqlg::_expr_not_empty(*positions[i]))
+        return false;
+      empty_position = positions[i].get();
+    }
+    if (!fields[i] || !sqlg::_expr_not_empty(*fields[i]) || !same_name(fields[i], name))
       return false;
     if (!as_fields.empty() && as_fields[i] && as_fields[i]->is_not_empty() &&
         !same_name(as_fields[i], name))
