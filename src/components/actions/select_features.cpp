@@ -1462,6 +1462,33 @@ ExprPtr map_expr(const Value& ids_to_exprs, const Value& id) {
   return Expression::Identifier(id.str());
 }
 
+// A whole number as a sort term is a constant, as every literal is: it orders no rows. Where SQL
+// reads it as the position of a selected column, a user who writes `ORDER BY 2` expects the rows
+// sorted by the second column, so the term is named where it is written.
+void warn_position_like_order_by_term(const Value& ids_to_exprs, const Value& id, const Value& qnw,
+                                      std::size_t index) {
+  if (!ids_to_exprs.is_dict())
+    return;
+  const Value* written = ids_to_exprs.as_dict().find(id);
+  if (!written)
+    return;
+  const ExprPtr term = datamodel::expr_from_value(*written);
+  if (!term || !term->is_literal() || !term->get_value().is_int())
+    return;
+  Value::List location;
+  if (const Value* positions = qnw.as_dict().find("order_by_positions");
+      positions && positions->is_list() && index < positions->items().size())
+    for (const auto& l : datamodel::position_info_to_locations(positions->items()[index]))
+      location.push_back(l.to_dict());
+  const std::string text = std::to_string(term->get_value().as_int());
+  shared::add_output_warning(Value::dict(
+      {{"code", Value("ORDER-BY-CONSTANT-TERM")},
+       {"message", Value("ORDER BY " + text + " sorts by the constant " + text +
+                         ", which orders no rows; it is not the position of a selected feature. "
+                         "Sort by the feature's name.")},
+       {"location", Value::list(std::move(location))}}));
+}
+
 ExprPtr typed_array(const char* element, std::vector<ExprPtr> items) {
   return std::make_shared<datamodel::ArrayExpr>(
       std::move(items), datamodel::array_type(datamodel::scalar_type(element)));
@@ -1689,8 +1716,10 @@ void select_features(const parser::AntlrActions& actions, shared::LanguageEnum l
     }
     if (const Value* order_by = qnw.as_dict().find("order_by"); order_by && order_by->truthy()) {
       std::vector<ExprPtr> items;
+      std::size_t order_by_index = 0;
       for (const Value& id : order_by->iterate()) {
         const std::string name = map_name(ids_to_feature_names, id);
+        warn_position_like_order_by_term(ids_to_exprs, id, qnw, order_by_index++);
         items.push_back(Expression::Identifier(name));
         clause_features.push_back(name);
       }

@@ -64,6 +64,7 @@
 #include "components/translator/rewrites/rewrite_variants.h"
 #include "components/translator/sqlg/create.h"
 #include "components/translator/static_analyses.h"
+#include "components/translator/static_analyses/_codes.h"
 #include "components/translator/static_analyses/related_join_condition.h"
 #include "datamodel/misc/models.h"
 #include "shared/context_vars.h"
@@ -1102,6 +1103,8 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     shared::set_query_dag_base(translator::query_dag_view(query_dag_base));
 
     // --- Base warnings and base static checks ---
+    // The features nothing selected reads: no SQL computes them.
+    std::unordered_set<std::string> unread;
     if (!select_outputs.empty()) {
       const actions::UpstreamReach base_reachable(*query_dag_base, closure_seed_feature_names,
                                                   translator::EdgeSelector::all(), true);
@@ -1176,6 +1179,7 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
         if (!node || node->origin == translator::FeatureOrigin::SYNTHETIC ||
             node->function == "ENTITY" || (node->function == "UDF" && is_called(name)))
           continue;
+        unread.insert(name);
         shared::add_output_warning(Value::dict(
             {{Value("code"), Value("UNUSED-FEATURE")},
              {Value("message"),
@@ -1229,7 +1233,12 @@ void exec_query(parser::AntlrActions& antlr_actions, shared::LanguageEnum langua
     check_context.parsed_feature_names = std::move(*parsed_feature_names); // read no more here
     for (const auto& issue :
          translator::run_checks(translator::BASE_CHECKS(), *query_dag_base, check_context)) {
-      if (issue.severity == "error") {
+      // A feature that mixes entity grains fails the request only where it is computed; one that
+      // nothing selected reads is named, as it would fail once selected.
+      const bool unread_mixed_grain =
+          issue.code == translator::static_analyses::codes::GRAIN_BEYOND_BINDING &&
+          unread.contains(issue.feature_name);
+      if (issue.severity == "error" && !unread_mixed_grain) {
         if (issue.feature_name.empty())
           throw UserException(issue.code, issue.message);
         throw UserException(

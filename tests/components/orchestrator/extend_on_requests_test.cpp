@@ -744,6 +744,18 @@ TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
                                            .size(),
                                        with_and_on);
   };
+  // EXT counts, for each order, the purchases of its buyer over E1, an ON form of its own.
+  auto chained = [](const std::string& key) {
+    std::string query = kRowOn;
+    const std::string one =
+        "ext := EXTEND(base WITH SUM(amount) AS t, COUNT(*) AS n ON BASE[uid] = user_id)";
+    return query.replace(query.find(one), one.size(),
+                         "e1 := EXTEND(base WITH SUM(amount) AS t ON BASE[uid] = user_id),\n    "
+                         "ext := EXTEND(e1 WITH COUNT(*) AS n ON " +
+                             key + " = user_id)");
+  };
+  EXPECT_EQ(rows(chained("BASE[uid]"), "q.ORDER_ID, q.EXT.t, q.EXT.n"),
+            (Rows{"1|15|2", "2|1|1", "3|NULL|0", "4|15|2"}));
   const Case cases[] = {
       {"bare base field", with_on("COUNT(*) AS n ON uid = user_id"), "EXTEND-ON-BARE-BASE-FIELD",
        "Base row field UID must use BASE[UID] inside EXTEND() WITH or ON when defining feature "
@@ -791,6 +803,10 @@ TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
       {"an annotated input in arithmetic of a WITH text",
        with_on("SUM(amount * 2) AS t ON BASE[uid] = user_id"), "ANNOTATIONS-NOT-ALLOWED",
        "(inside EXTEND() WITH or ON when defining feature EXT)."},
+      // A base that is an ON form itself is read through BASE[...], not by its name.
+      {"an ON base read by its name", chained("E1[uid]"), "EXTEND-ON-BASE-BY-NAME",
+       "EXTEND() WITH or ON reads its base feature E1 by name; read the base row's fields as "
+       "BASE[field] when defining feature EXT."},
       {"no outer key", R"(
 WITH user_id := INPUT(BIGINT), base := ROW(7 AS uid)
 SELECT ext := EXTEND(base WITH COUNT(*) AS n ON BASE[uid] = user_id)

@@ -1448,6 +1448,42 @@ TEST_F(RelatedRequests, BaseChecksStopFaultyRelatedAndGrainRequests) {
   }
 }
 
+// A feature at two entity grains that nothing selected reads is computed by no SQL: the request
+// runs, and the grain issue comes back as a warning beside UNUSED-FEATURE. Read by the selection
+// (directly, through another feature or by WHERE) it still stops the request.
+TEST_F(RelatedRequests, AnUnreadFeatureAtTwoGrainsIsNamedWithoutFailingTheRequest) {
+  const std::string head =
+      "WITH u := INPUT(BIGINT#USERS), o := INPUT(BIGINT#ORDERS), amt := "
+      "INPUT(BIGINT#ORDERS), mixed := UNSAFE_CAST(u AS BIGINT) + UNSAFE_CAST(amt AS BIGINT), "
+      "pred := UNSAFE_CAST(o AS BIGINT) = UNSAFE_CAST(u AS BIGINT), "
+      "t := RELATED(SUM(UNSAFE_CAST(amt AS BIGINT)) ON pred) ";
+  const std::string bound = " FOR u := BIND_VALUES(ARRAY[1, NULL::BIGINT, 2]), NESTED (o, amt) := "
+                            "BIND_VALUES(ARRAY[ROW(1, 5), ROW(1, 7), ROW(2, NULL::BIGINT)])";
+  const std::string query = head + "SELECT u, t" + bound + ";";
+  expect_rows_everywhere(query, "q.U, q.T", {"1|12", "2|NULL", "NULL|NULL"});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const value::Value details = ts::request_details(query, LanguageEnum::DUCKDB, emitter);
+    std::vector<std::string> codes;
+    for (const value::Value& w :
+         details.as_dict().get(value::Value("warnings"), value::Value::list()).iterate())
+      if (w.getitem(value::Value("feature")) == value::Value("MIXED"))
+        codes.push_back(w.getitem(value::Value("code")).str());
+    EXPECT_EQ(codes,
+              (std::vector<std::string>{"UNUSED-FEATURE", "STATIC-ANALYSIS-GRAIN-BEYOND-BINDING"}));
+  }
+  // The first feature of the mixed grain that the selection reads is named.
+  const std::pair<std::string, std::string> read[] = {
+      {"SELECT u, mixed" + bound, "MIXED"},
+      {"SELECT u, m2 := mixed * 2" + bound, "M2"},
+      {"SELECT u, t" + bound + " WHERE mixed > 1", "MIXED"}};
+  for (const auto& [tail, feature] : read) {
+    SCOPED_TRACE(tail);
+    const shared::UserException e = error_of(head + tail + ";");
+    EXPECT_EQ(e.code, "STATIC-ANALYSIS-GRAIN-BEYOND-BINDING");
+    EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")), value::Value(feature));
+  }
+}
+
 // Every record of the output data whose key begins with `key`, at any depth.
 void records_under(const value::Value& data, const std::string& key,
                    std::vector<value::Value>& out) {

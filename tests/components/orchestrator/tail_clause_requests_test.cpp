@@ -80,6 +80,46 @@ TEST_F(TailClauseRequests, LiteralAndExpressionTermsGiveTheirRowsInOrder) {
   }
 }
 
+// A whole number as a sort term orders nothing; where SQL would read it as a column position the
+// user is told so at the term, on both emitters, and the rows are those of the constant key.
+TEST_F(TailClauseRequests, AWholeNumberSortTermIsNamedAsAConstant) {
+  const std::string head = "WITH x := INPUT(BIGINT) SELECT x, y := x * 10 "
+                           "FOR x := BIND_VALUES(ARRAY[3, NULL::BIGINT, 2]) ";
+  struct Case {
+    std::string tail;
+    std::vector<std::int64_t> columns; // of the warned terms on line 1, counted from 0
+  };
+  const std::vector<Case> cases = {
+      {"ORDER BY 2 DESC", {head.size() + 9}},
+      {"ORDER BY x, 1", {head.size() + 12}},
+      {"ORDER BY 2, 1 LIMIT 2", {head.size() + 9, head.size() + 12}},
+      {"ORDER BY y DESC", {}},
+      {"ORDER BY 'z', x", {}},
+      {"ORDER BY x * 2", {}},
+  };
+  for (const Case& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string query = head + c.tail;
+      SCOPED_TRACE(query);
+      const value::Value details = support::request_details(query, LanguageEnum::DUCKDB, emitter);
+      std::vector<std::int64_t> columns;
+      for (const value::Value& w :
+           details.as_dict().get(value::Value("warnings"), value::Value::list()).iterate()) {
+        if (w.getitem(value::Value("code")) != value::Value("ORDER-BY-CONSTANT-TERM"))
+          continue;
+        const value::Value at = w.getitem(value::Value("location")).items().at(0);
+        EXPECT_EQ(at.getitem(value::Value("line")).as_int(), 1);
+        columns.push_back(at.getitem(value::Value("column")).as_int());
+        EXPECT_NE(w.getitem(value::Value("message")).str().find("not the position"),
+                  std::string::npos);
+      }
+      EXPECT_EQ(columns, c.columns);
+    }
+  // The constant key leaves the order to the next term.
+  EXPECT_EQ(ordered_rows(head + "ORDER BY 2, x DESC NULLS LAST", SqlEmitter::SQLGLOT, "none"),
+            (std::vector<std::string>{"3|30", "2|20", "NULL|NULL"}));
+}
+
 // A WHERE condition keeps the rows it holds for, so it is a truth value: a text, a number or a row
 // there is refused at the condition on both emitters and for BigQuery before any SQL is written
 // (DuckDB would refuse a text only as it runs and read a number as a truth value; BigQuery would

@@ -503,6 +503,55 @@ TEST_F(WindowRequestTest, FramesBigQueryCannotMeasureAreRefusedThere) {
          "6|7|6|12|16"}}});
 }
 
+// A frame offset is a number that must be known. DuckDB would read a NULL offset of a row as 0
+// (a running sum of one row); the row stops the query with the offset's code instead, and rows
+// whose offsets are all known keep their frames. NULL written as the offset is refused when the
+// request compiles, on every dialect that takes an offset of a column.
+TEST_F(WindowRequestTest, ANullFrameOffsetIsNoOffsetOfZero) {
+  const std::string head = "WITH t := INPUT(BIGINT), v := INPUT(BIGINT), k := INPUT(BIGINT) "
+                           "SELECT t, s := SUM(v) OVER (ORDER BY t ";
+  const std::string with_null = " FOR (t, v, k) := BIND_VALUES(ARRAY[ROW(1, 10, 1), ROW(2, 20, "
+                                "NULL::BIGINT), ROW(3, 30, 1), ROW(4, 40, 2)]) ORDER BY t";
+  const std::string known = " FOR (t, v, k) := BIND_VALUES(ARRAY[ROW(1, 10, 1), ROW(2, 20, 0), "
+                            "ROW(3, 30, 1), ROW(4, 40, 2)]) ORDER BY t";
+  const std::vector<std::string> frames = {
+      "ROWS BETWEEN k PRECEDING AND CURRENT ROW)",
+      "ROWS BETWEEN CURRENT ROW AND k + 0 FOLLOWING)",
+      "RANGE BETWEEN k PRECEDING AND CURRENT ROW)",
+  };
+  std::vector<std::pair<SqlEmitter, std::string>> runs = {{SqlEmitter::JINJA, "default"}};
+  for (opt::SqlgOptimizationLevel level : opt::ALL_SQLG_OPTIMIZATION_LEVELS)
+    runs.emplace_back(SqlEmitter::SQLGLOT, opt::sqlg_optimization_level_value(level));
+  const std::vector<std::vector<std::string>> known_rows = {{"1|10", "2|20", "3|50", "4|90"},
+                                                            {"1|30", "2|20", "3|70", "4|40"},
+                                                            {"1|10", "2|20", "3|50", "4|90"}};
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    for (const auto& [emitter, level] : runs) {
+      SCOPED_TRACE(frames[i] + " " + level);
+      const auto rows_of = [&](const std::string& tail) {
+        return testing_support::duckdb_rows(testing_support::compile_request(
+            head + frames[i] + tail, LanguageEnum::DUCKDB, emitter, level));
+      };
+      const std::vector<std::string> stopped = rows_of(with_null);
+      ASSERT_EQ(stopped.size(), 1u);
+      EXPECT_NE(stopped[0].find("WINDOW-FRAME-OFFSET-NULL"), std::string::npos) << stopped[0];
+      EXPECT_EQ(rows_of(known), known_rows[i]);
+    }
+  for (const char* frame : {"ROWS BETWEEN NULL PRECEDING AND CURRENT ROW)",
+                            "RANGE BETWEEN CURRENT ROW AND NULL FOLLOWING)"})
+    for (LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::TRINO})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(frame);
+        try {
+          testing_support::compile_request(head + frame + with_null, language, emitter);
+          ADD_FAILURE() << "compiled";
+        } catch (const shared::UserException& e) {
+          EXPECT_EQ(e.code, "WINDOW-FRAME-OFFSET-NULL");
+          EXPECT_EQ(e.message, "A window frame offset must not be NULL when defining feature S.");
+        }
+      }
+}
+
 // A frame written on a numbering function, on NTILE, LAG or LEAD does not change its rows: DuckDB
 // computes them over the whole partition, and BigQuery, which takes no frame there, gets none,
 // also for LAG IGNORE NULLS, for a default that is a column and for a RANGE frame over dates;

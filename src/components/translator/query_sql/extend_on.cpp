@@ -16,6 +16,7 @@
 #include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
 #include "components/translator/inference.h"
+#include "components/translator/query_sql/extend.h"
 #include "components/translator/query_sql/extend_sql.h"
 #include "components/translator/query_sql/stage_frame.h"
 #include "components/translator/rewrites/bind_key_types.h"
@@ -219,6 +220,23 @@ void validate_extend_on(std::string_view feature_final, LocalFeatures& lf) {
     analyses.push_back(_analyze_formula(t));
   const std::string label = feature_label(feature_final, &lf);
   const std::string id(feature_final);
+
+  // The base row is read through BASE[...]. A base that is itself an EXTEND ... ON, read by its
+  // name, would be compiled again inside this form's own inner query.
+  if (extend_on_is_active(base, lf)) {
+    const std::string base_std = datamodel::standardize_identifier(base);
+    for (std::size_t i = 0; i < analyses.size(); ++i)
+      if (analyses[i])
+        for (const auto& name : analyses[i]->identifiers)
+          if (datamodel::standardize_identifier(name) == base_std)
+            throw shared::UserException(
+                "EXTEND-ON-BASE-BY-NAME",
+                "EXTEND() WITH or ON reads its base " + feature_label(base, &lf) +
+                    " by name; read the base row's fields as BASE[field] when defining " + label +
+                    ".",
+                param_location(id, i + 1 == analyses.size() ? "on_condition" : "on_fields", lf),
+                feature_extensions(id));
+  }
 
   std::vector<std::string> bare;
   for (const auto& a : analyses)
@@ -718,7 +736,6 @@ bool extend_on_key_as_text(const ExtendOnInnerContext& c, const std::string& key
   return std::any_of(c.outer_key_defs.begin(), c.outer_key_defs.end(),
                      [&](const ExtendOnKeyDef& d) { return d.as_text && d.name == key; });
 }
-
 
 std::string with_block(const ExtendOnInnerContext& c, bool array) {
   std::vector<std::string> defs;

@@ -348,13 +348,27 @@ const std::string kOverOrder =
     "{{ "
     "', ' if not loop.last }}{% endfor %}\n"
     "        {%- endif -%}\n";
+// One frame offset: NULL written as the offset is refused; on DuckDB an offset that is not
+// written as a number is taken through COALESCE with an error, as DuckDB reads a NULL as 0.
+std::string frame_offset(const std::string& param) {
+  const std::string e = "p('" + param + "')";
+  return "{% if " + e + ".is_literal() and gto(" + e +
+         ").is_unspecified() %}{{ raise_user_exception('" + std::string(kFrameOffsetNullCode) +
+         "', '" + std::string(kFrameOffsetNullMessage) +
+         ".') }}{% elif language == LanguageEnum.DUCKDB and not " + e +
+         ".is_literal() %}COALESCE({{ jterm(" + e + ") }}, error('" +
+         std::string(kFrameOffsetNullRowMessage) + "')){% else %}{{ jterm(" + e + ") }}{% endif %}";
+}
+
 const std::string kOverFrame =
     "        {%- if ne(p('frame_type')) %} {{ p('frame_type').get_value() }}\n"
     "            {%- if ne(p('frame_end')) %} BETWEEN{% endif %}\n"
-    "            {%- if ne(p('frame_begin_expr')) %} {{ jterm(p('frame_begin_expr')) }}{% endif "
-    "%} {{ p('frame_begin').get_value() }}\n"
-    "            {%- if ne(p('frame_end')) %} AND{% if ne(p('frame_end_expr')) %} {{ "
-    "jterm(p('frame_end_expr')) }}{% endif %} {{ p('frame_end').get_value() }}{% endif %}\n"
+    "            {%- if ne(p('frame_begin_expr')) %} " +
+    frame_offset("frame_begin_expr") +
+    "{% endif %} {{ p('frame_begin').get_value() }}\n"
+    "            {%- if ne(p('frame_end')) %} AND{% if ne(p('frame_end_expr')) %} " +
+    frame_offset("frame_end_expr") +
+    "{% endif %} {{ p('frame_end').get_value() }}{% endif %}\n"
     "        {%- endif -%}\n"
     "    )";
 

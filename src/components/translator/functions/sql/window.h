@@ -43,6 +43,13 @@ extern const std::string _FILTER_SQL;
 inline constexpr std::string_view kNtileBucketsCode = "NTILE-BUCKETS-NOT-POSITIVE";
 inline constexpr std::string_view kNtileBucketsMessage =
     "NTILE() takes a number of buckets of at least 1";
+// A frame offset is a number of rows or a distance that must be known: NULL written as one is
+// refused, and on DuckDB, which would read a NULL of a column as 0, such a row stops the query.
+inline constexpr std::string_view kFrameOffsetNullCode = "WINDOW-FRAME-OFFSET-NULL";
+inline constexpr std::string_view kFrameOffsetNullMessage =
+    "A window frame offset must not be NULL";
+inline constexpr std::string_view kFrameOffsetNullRowMessage =
+    "WINDOW-FRAME-OFFSET-NULL: a window frame offset is NULL in a row";
 extern const std::string _DISTINCT_KW;
 extern const std::string _NULLS_HANDLING_SNIPPET;
 extern const std::string _WF_COUNT_ARG;

@@ -82,7 +82,21 @@ _window_frame_bound(const SqlgBuild& b, const ExprPtr& keyword_param, const Expr
     return {sqltree::var("UNBOUNDED"), "FOLLOWING"};
   if (keyword == "CURRENT ROW")
     return {sqltree::var("CURRENT ROW"), std::nullopt};
-  return {b.recurse(expr_param), keyword};
+  // NULL as written is a literal of no type.
+  if (const auto type = b.gto(expr_param);
+      expr_param->is_literal() && type && type->is_unspecified())
+    b.raise_user_exception(std::string(kFrameOffsetNullCode), std::string(kFrameOffsetNullMessage) +
+                                                                  " when defining " +
+                                                                  b.defining_feature_label() + ".");
+  SqlglotNode offset = b.recurse(expr_param);
+  // DuckDB reads a NULL offset of a row as 0: such a row stops the query instead.
+  if (b.ctx->base_language == LanguageEnum::DUCKDB && !expr_param->is_literal())
+    offset = sqltree::make(
+        Kind::Coalesce,
+        {{"this", offset},
+         {"expressions", sqltree::NodeList{sqlg::sqlg_func(
+                             "error", {sqltree::literal_string(kFrameOffsetNullRowMessage)})}}});
+  return {offset, keyword};
 }
 
 SqlglotNode _window_frame_spec(const SqlgBuild& b) {
