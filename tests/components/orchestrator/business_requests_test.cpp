@@ -576,7 +576,7 @@ TEST_F(BusinessRequests, SampleValueTakesWeightsOfAnyExpression) {
                                 "CAST(n AS VARCHAR)",
                                 {"default"}),
       (std::vector<std::string>{"1|b|a|NULL", "2|b|a|NULL", "3|NULL|NULL|NULL", "4|a|a|NULL"}));
-  // Arrays that do not pair one to one are refused where the call is written.
+  // Arrays that do not pair one to one are refused at the proportions.
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     try {
       ts::compile_request("WITH w := INPUT(DOUBLE) SELECT X := SAMPLE_VALUE('k', ARRAY['a', 'b'], "
@@ -589,7 +589,7 @@ TEST_F(BusinessRequests, SampleValueTakesWeightsOfAnyExpression) {
                            "defining feature X; got 2 values and 1 proportions.");
       ASSERT_TRUE(e.location && !e.location->empty());
       EXPECT_EQ(e.location->front().line, 1);
-      EXPECT_EQ(e.location->front().column, 36); // the call
+      EXPECT_EQ(e.location->front().column, 71); // ARRAY[w]
     }
   }
 }

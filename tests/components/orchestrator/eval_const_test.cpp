@@ -266,17 +266,18 @@ TEST_F(EvalConstRequest, AFormulasOwnErrorIsTheUsersAtTheFormula) {
   };
   const Case cases[] = {
       {"SELECT f := EVAL_CONST(NO_SUCH_FN(1) AS BIGINT)", "REGISTRY-FUNCTION-NOT-FOUND", "1:23"},
+      // A signature error stands at the argument whose type no signature takes.
       {"SELECT g := 1, f := EVAL_CONST(UPPER(1) AS BIGINT)", "FUNCTION-SIGNATURE-UNKNOWN_2",
-       "1:31"},
+       "1:37"},
       {"SELECT g := 1, f := EVAL_CONST( /* c */ UPPER(1) AS BIGINT)",
-       "FUNCTION-SIGNATURE-UNKNOWN_2", "1:40"},
+       "FUNCTION-SIGNATURE-UNKNOWN_2", "1:46"},
       {"CONST A := 1 SELECT f := EVAL_CONST(A + 'x' AS BIGINT)", "FUNCTION-SIGNATURE-UNKNOWN_2",
        "1:36"},
       {"SELECT f := EVAL_CONST('\xC3\xA9' || UPPER(1) AS VARCHAR)", "FUNCTION-SIGNATURE-UNKNOWN_2",
-       "1:30"},
+       "1:36"},
       {"SELECT h := EVAL_CONST(2 AS BIGINT),\n  f := EVAL_CONST(1 +\n     UPPER(1) AS BIGINT),\n"
        "  k := EVAL_CONST(3 AS BIGINT)",
-       "FUNCTION-SIGNATURE-UNKNOWN_2", "3:5"},
+       "FUNCTION-SIGNATURE-UNKNOWN_2", "3:11"},
       {"SELECT h := EVAL_CONST(ARRAY[1, 'a'] AS ARRAY(BIGINT)), f := EVAL_CONST(NO_SUCH_FN(2) AS "
        "BIGINT)",
        "ARRAY-CONSTRUCTOR-MIXED-TYPES", "1:23"},
