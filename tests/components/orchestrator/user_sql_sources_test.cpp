@@ -20,6 +20,7 @@ namespace tarnvale::orchestrator {
 namespace {
 
 using shared::SqlEmitter;
+namespace ts = translator::functions::sql::testing_support;
 
 class UserSqlSources : public ::testing::Test {
 protected:
@@ -365,6 +366,32 @@ TEST_F(UserSqlSources, ParametersAreRefusedAndAValuesListIsAQuery) {
                 "('v')))",
                 SqlEmitter::SQLGLOT, shared::LanguageEnum::TRINO),
             "BIND-COLUMNS-SQL-PARSE-ERROR");
+}
+
+// A row of unnamed values in an SQL source keeps its values on Trino, whose text is read as
+// DuckDB's and written again: the ROW's fields are the bound row's, in their order. The EXTEND
+// ... ON over an array of rows binds each element so, and its aggregates read the element's key.
+TEST_F(UserSqlSources, UnnamedRowValuesOfAnSqlSourceKeepTheirValuesOnTrino) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {R"(WITH k := INPUT(BIGINT), r := INPUT(ROW<uid BIGINT, note VARCHAR>)
+          SELECT k, r, u := r[uid]
+          FOR CROSS (k, r) := BIND_COLUMNS(k, r FROM SQL(SELECT k, ROW(a, b) AS r
+            FROM (VALUES (1, 10, 'x'), (2, NULL, NULL)) AS v(k, a, b)));)",
+       {"K", "R", "U"},
+       {"1|{'uid': 10, 'note': x}|10", "2|{'uid': NULL, 'note': NULL}|NULL"}},
+      {R"(WITH order_id := INPUT(BIGINT),
+            items := IF(order_id = 2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>,
+              ARRAY[ROW(7 AS uid, order_id AS qty), ROW(9 AS uid, order_id + 2 AS qty)]),
+            user_id := INPUT(BIGINT#purchase),
+            amount := COALESCE(UNSAFE_CAST(user_id AS BIGINT), 0) + 1,
+            e1 := EXTEND(items WITH SUM(amount) AS t1 ON BASE[uid] = user_id)
+          SELECT order_id, e1
+          FOR order_id := BIND_VALUES(ARRAY[1, 2]),
+            NESTED user_id := BIND_VALUES(ARRAY[7, 7, NULL::BIGINT]);)",
+       {"ORDER_ID", "E1"},
+       {"1|[{'uid': 7, 'qty': 1, 't1': 16}, {'uid': 9, 'qty': 3, 't1': NULL}]", "2|[]"}},
+  };
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
 } // namespace

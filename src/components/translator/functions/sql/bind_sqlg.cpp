@@ -1,6 +1,7 @@
 // The syntax-tree builders of the binding functions. Every alias and column that carries a bound
 // feature's name is a quoted identifier; the fixed names (t, _bind, t2, _source, column1) are not
 // quoted, except the unnested column t of the ROW form for DuckDB and DataFusion.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -447,6 +448,22 @@ SqlglotNode _sqlg_rewrite_duckdb_struct_alias_for_trino(
   const dm::TypePtr type = registry::get_feature_type(found->second, local_features);
   if (!type->is_row())
     return node;
+  const auto& values = node->this_()->expressions();
+  const auto& fields = type->get_row_inner_type();
+  const bool positional = std::none_of(values.begin(), values.end(), [](const SqlglotNode& v) {
+    return v && v->is(Kind::PropertyEQ);
+  });
+  if (positional) {
+    // A row of values without names (ROW(a, b)) gives its fields by position. One of another
+    // width than the type is left as written, for the database to refuse, rather than filled up
+    // with NULLs or cut.
+    if (values.size() != fields.size())
+      return node;
+    const SqlglotNode cast = sqltree::cast(sqlg::sqlg_func("ROW", NodeList(values)),
+                                           sqlg::type_to_sqlglot(*type, LanguageEnum::TRINO),
+                                           false);
+    return sqltree::alias_(cast, alias, false, true, false);
+  }
   std::map<std::string, SqlglotNode> entries;
   for (auto properties = node->this_(); const auto& entry : properties->expressions()) {
     if (!entry->is(Kind::PropertyEQ) || !entry->this_())
@@ -457,7 +474,7 @@ SqlglotNode _sqlg_rewrite_duckdb_struct_alias_for_trino(
     entries[name] = entry->expression(); // a later entry wins
   }
   NodeList ordered;
-  for (const auto& field : type->get_row_inner_type()) {
+  for (const auto& field : fields) {
     std::string name = field.name;
     for (char& c : name)
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

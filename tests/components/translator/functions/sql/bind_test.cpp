@@ -383,6 +383,15 @@ TEST_F(BoundSqlTest, TrinoSourcesTurnStructLiteralsOfRowFeaturesIntoRowCasts) {
   EXPECT_EQ(tree("BC", LanguageEnum::TRINO),
             "SELECT _source.\"s\" AS \"F\" FROM (SELECT CAST(ROW(1, 2, NULL) AS ROW(a BIGINT, b "
             "BIGINT, c VARCHAR)) AS \"S\") AS _source");
+  // A row of unnamed values gives the fields in their order; one of another width is left as
+  // written.
+  bind_columns("s", "SQL", Expression::LiteralVarchar("SELECT ROW(1, k, 'x') AS s FROM t"), "F");
+  EXPECT_EQ(tree("BC", LanguageEnum::TRINO),
+            "SELECT _source.\"s\" AS \"F\" FROM (SELECT CAST(ROW(1, k, 'x') AS ROW(a BIGINT, b "
+            "BIGINT, c VARCHAR)) AS \"s\" FROM t) AS _source");
+  EXPECT_EQ(adapt_authored_bind_sql_source("SELECT ROW(1, k) AS s FROM t", {"s"}, {"F"},
+                                           LanguageEnum::TRINO, *lf_),
+            "SELECT ROW(1, k) AS s FROM t");
   // Other targets read the text unchanged.
   EXPECT_EQ(adapt_authored_bind_sql_source(source, {"s"}, {"F"}, LanguageEnum::DUCKDB, *lf_),
             source);
