@@ -1189,6 +1189,94 @@ TEST_F(ExtendRequests, AChainsRowIsBuiltWhereverItIsReadWhole) {
     }
 }
 
+// A chain of n EXTENDs of an array of two-field rows, each adding SCORE under the name s<i>. Order
+// 1's array holds two rows, a NULL element and a row of a
+// NULL UID; order 2's array is empty and order 3's NULL.
+std::string extend_array_chain(int n) {
+  const std::string type = "ARRAY<ROW<uid BIGINT, qty BIGINT>>";
+  std::string q = "WITH order_id := INPUT(BIGINT), items := IF(order_id = 3, NULL::" + type +
+                  ", IF(order_id = 2, ARRAY[]::" + type +
+                  ", ARRAY[ROW(7 AS uid, order_id AS qty), ROW(8 AS uid, order_id + 1 AS qty), "
+                  "NULL::ROW<uid BIGINT, qty BIGINT>, ROW(NULL::BIGINT AS uid, order_id + 2 AS "
+                  "qty)])), customer_id := INPUT(BIGINT), score := customer_id * 10";
+  std::string previous = "items";
+  for (int i = 1; i <= n; ++i) {
+    const std::string e = "e" + std::to_string(i);
+    q += ",\n" + e + " := EXTEND(" + previous + " WITH score AS s" + std::to_string(i) +
+         " VIA uid BIND TO customer_id)";
+    previous = e;
+  }
+  return q + "\nSELECT order_id, " + previous +
+         "\nFOR order_id := BIND_VALUES(ARRAY[1, 2, 3]), NESTED customer_id := "
+         "BIND_VALUES(ARRAY[7, 9]);";
+}
+
+// The rows of `extend_array_chain(n)`, as DuckDB prints them.
+Rows array_chain_rows(int n) {
+  const auto row = [n](const std::string& uid, const std::string& qty, const std::string& s) {
+    std::string out = "{'uid': " + uid + ", 'qty': " + qty;
+    for (int i = 1; i <= n; ++i)
+      out += ", 's" + std::to_string(i) + "': " + s;
+    return out + "}";
+  };
+  return {"1|[" + row("7", "1", "70") + ", " + row("8", "2", "80") + ", NULL, " +
+              row("NULL", "3", "NULL") + "]",
+          "2|[]", "3|[]"};
+}
+
+// A step of a chain of EXTENDs of an array of rows on DuckDB and BigQuery adds its fields to the
+// typed rows it is given, and neither binds nor gathers them with a cast to the whole row type:
+// that type through S1 is written as often in a chain of 16 steps as in one of 8. The rows are
+// the chain's rows on every back end and at every optimisation level (Trino's run on DuckDB once
+// read into its dialect).
+TEST_F(ExtendRequests, AChainOverAnArrayOfRowsWritesNoEarlierFieldAtEachStep) {
+  const std::string short_chain = extend_array_chain(8);
+  const std::string long_chain = extend_array_chain(16);
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {short_chain, {"ORDER_ID", "E8"}, array_chain_rows(8)},
+      {long_chain, {"ORDER_ID", "E16"}, array_chain_rows(16)},
+  });
+  EXPECT_EQ(ts::rows_on_both_emitters(long_chain, "q.ORDER_ID, CAST(q.E16 AS VARCHAR)",
+                                      {"default", "none", "flat_collapsed_opt"}),
+            array_chain_rows(16));
+  const auto through_s1 = [](const std::string& sql) {
+    return occurrences(sql, R"re(qty"?( |:)?(BIGINT|INT64|Int64)[^,]*, "?s1)re");
+  };
+  for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      const std::string short_sql = ts::compile_request(short_chain, language, emitter);
+      const std::string long_sql = ts::compile_request(long_chain, language, emitter);
+      SCOPED_TRACE(long_sql);
+      EXPECT_EQ(through_s1(long_sql), through_s1(short_sql));
+    }
+  const std::vector<std::string> texts =
+      ts::expect_read_back_on_trino_and_serving({{short_chain, {}, {}}, {long_chain, {}, {}}});
+  // Trino, then the serving dialect; each through both emitters, the short chain first.
+  ASSERT_EQ(texts.size(), 8u);
+  for (std::size_t i = 0; i < texts.size(); i += 2) {
+    SCOPED_TRACE(texts[i + 1]);
+    if (i < 4) {
+      EXPECT_EQ(rows_of_trino_sql_on_duckdb(texts[i], "CAST(q.ORDER_ID AS VARCHAR), CAST(q.E8 AS "
+                                                      "VARCHAR)"),
+                sorted(array_chain_rows(8)));
+      EXPECT_EQ(rows_of_trino_sql_on_duckdb(texts[i + 1], "CAST(q.ORDER_ID AS VARCHAR), CAST(q.E16 "
+                                                          "AS VARCHAR)"),
+                sorted(array_chain_rows(16)));
+    }
+  }
+  for (const char* level : {"none", "flat_collapsed_opt"})
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(level);
+      EXPECT_EQ(rows_of_trino_sql_on_duckdb(
+                    ts::compile_request(long_chain, LanguageEnum::TRINO, emitter, level),
+                    "CAST(q.ORDER_ID AS VARCHAR), CAST(q.E16 AS VARCHAR)"),
+                sorted(array_chain_rows(16)));
+      const std::string serving =
+          ts::compile_request(long_chain, LanguageEnum::DATAFUSION, emitter, level);
+      EXPECT_NO_THROW(sqltree::parse_one(serving, "datafusion")) << serving;
+    }
+}
+
 TEST_F(ExtendRequests, AnExtendResultFeedsTheConstructsThatReadIt) {
   const std::string items = R"(WITH
     order_id := INPUT(BIGINT),

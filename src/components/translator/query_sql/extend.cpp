@@ -226,11 +226,14 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
           (array ? "ANY_VALUE(" + sql.wi(outer_name(r, name)) + ")" : sql.wi(outer_name(r, name))) +
           " AS " + sql.wi(name) + ", ";
     if (array) {
-      const ExtendedRow row = extended_row(sql, r, type->get_array_inner_type(), false);
-      select +=
-          "\nCOALESCE(CAST(" +
-          sql.gathered(sql.unless_null(sql.wi(r.base_row_col), row.sql), r.ordinality_col, true) +
-          " AS " + type_sql() + "), " + sql.empty_array(type_sql()) + ") AS " + feat;
+      const ExtendedRow row = extended_row(sql, r, type->get_array_inner_type(), true);
+      const std::string gathered =
+          sql.gathered(sql.unless_null(sql.wi(r.base_row_col), row.sql), r.ordinality_col, true);
+      // Typed rows gather into an array of the feature's type: neither it nor the empty array
+      // of a row without elements is cast, which would write the whole row type twice a step.
+      select += row.typed ? "\nCOALESCE(" + gathered + ", []) AS " + feat
+                          : "\nCOALESCE(CAST(" + gathered + " AS " + type_sql() + "), " +
+                                sql.empty_array(type_sql()) + ") AS " + feat;
     } else if (r.writes_chain_row) {
       // The values the chain's next step reads, its own after the base's, without a row type.
       const std::string base = sql.wi(r.base_row_col);
@@ -906,11 +909,11 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
   // Kept records show the stub typed by the inner compilation's first round, as it always was.
   if (!f::collecting_records() && carried_row_type && !carried_row_type->is_unknown())
     base_row_stub->feature_type = carried_row_type;
-  // On every back end the row of an earlier EXTEND already has its declared type (on DuckDB and
-  // BigQuery its added values are cast and its own base row is typed in turn; on the others the
-  // row is built again and cast whole), so a chain's next step binds it without a cast that
-  // would write the whole row type again at every step.
-  if (!s.array && shared::language_to_backend(s.language) && reads_extend_lookup(r.base, lf))
+  // On every back end the row of an earlier EXTEND, and each element of its array of rows,
+  // already has its declared type (on DuckDB and BigQuery its added values are cast and its own
+  // base row is typed in turn; on the others the row is built again and cast whole), so a chain's
+  // next step binds it without a cast that would write the whole row type again at every step.
+  if (shared::language_to_backend(s.language) && reads_extend_lookup(r.base, lf))
     base_row_stub->meta.setitem(Value("typed_value"), Value(true));
   inner->set(r.base_row_col, base_row_stub);
   for (const std::size_t i : r.base_fields_read)
