@@ -1224,9 +1224,12 @@ Rows array_chain_rows(int n) {
           "2|[]", "3|[]"};
 }
 
-// A step of a chain of EXTENDs of an array of rows on DuckDB and BigQuery adds its fields to the
-// typed rows it is given, and neither binds nor gathers them with a cast to the whole row type:
-// that type through S1 is written as often in a chain of 16 steps as in one of 8. The rows are
+// A step of a chain of EXTENDs of an array of rows writes as much SQL whatever its place: on
+// DuckDB and BigQuery it adds its fields to the typed rows it is given, and neither binds nor
+// gathers them with a cast to the whole row type; on Trino and the serving dialect a step whose
+// array only the next step reads hands its elements on as chain rows, and the rows are typed
+// once, in the selected array. The row type through S1, and the names of the fields no step
+// reads or adds later, are written as often in a chain of 16 steps as in one of 8. The rows are
 // the chain's rows on every back end and at every optimisation level (Trino's run on DuckDB once
 // read into its dialect).
 TEST_F(ExtendRequests, AChainOverAnArrayOfRowsWritesNoEarlierFieldAtEachStep) {
@@ -1255,6 +1258,9 @@ TEST_F(ExtendRequests, AChainOverAnArrayOfRowsWritesNoEarlierFieldAtEachStep) {
   ASSERT_EQ(texts.size(), 8u);
   for (std::size_t i = 0; i < texts.size(); i += 2) {
     SCOPED_TRACE(texts[i + 1]);
+    EXPECT_EQ(through_s1(texts[i + 1]), through_s1(texts[i]));
+    for (const char* field : {R"re(\bqty\b)re", R"re(\bs1\b)re"})
+      EXPECT_EQ(occurrences(texts[i + 1], field), occurrences(texts[i], field)) << field;
     if (i < 4) {
       EXPECT_EQ(rows_of_trino_sql_on_duckdb(texts[i], "CAST(q.ORDER_ID AS VARCHAR), CAST(q.E8 AS "
                                                       "VARCHAR)"),
