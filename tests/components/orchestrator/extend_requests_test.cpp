@@ -1283,6 +1283,73 @@ TEST_F(ExtendRequests, AChainOverAnArrayOfRowsWritesNoEarlierFieldAtEachStep) {
     }
 }
 
+// A chain of n EXTEND ... ON steps of a two-field base row, each adding the SUM of the matching
+// purchases' amounts under the name t<i>. Buyer 7 has two purchases, buyer 8 one and buyer 9
+// none; order 4's buyer is NULL (which no purchase matches, not even one of a NULL user) and
+// order 5's row is NULL.
+std::string extend_on_chain(int n) {
+  std::string q = "WITH order_id := INPUT(BIGINT), buyer := IF(order_id = 4, NULL::BIGINT, "
+                  "order_id + 6), base := IF(order_id = 5, NULL::ROW<uid BIGINT, oid BIGINT>, "
+                  "ROW(buyer AS uid, order_id AS oid)), user_id := INPUT(BIGINT#purchase), "
+                  "amount := COALESCE(UNSAFE_CAST(user_id AS BIGINT), 0) + 1";
+  std::string previous = "base";
+  for (int i = 1; i <= n; ++i) {
+    const std::string e = "e" + std::to_string(i);
+    q += ",\n" + e + " := EXTEND(" + previous + " WITH SUM(amount) AS t" + std::to_string(i) +
+         " ON BASE[uid] = user_id)";
+    previous = e;
+  }
+  return q + "\nSELECT order_id, " + previous +
+         "\nFOR order_id := BIND_VALUES(ARRAY[1, 2, 3, 4, 5]), NESTED user_id := "
+         "BIND_VALUES(ARRAY[7, 7, 8, NULL::BIGINT]);";
+}
+
+// The rows of `extend_on_chain(n)`, as DuckDB prints them.
+Rows on_chain_rows(int n) {
+  const auto row = [n](const std::string& order, const std::string& uid, const std::string& t) {
+    std::string out = order + "|{'uid': " + uid + ", 'oid': " + order;
+    for (int i = 1; i <= n; ++i)
+      out += ", 't" + std::to_string(i) + "': " + t;
+    return out + "}";
+  };
+  return {row("1", "7", "16"), row("2", "8", "9"), row("3", "9", "NULL"), row("4", "NULL", "NULL"),
+          "5|NULL"};
+}
+
+// On DuckDB and BigQuery a step of a chain of EXTEND ... ON forms binds the earlier step's row as
+// it is in its inner query and adds its aggregates to that row in place: the row type through T1
+// is written as often in a chain of 12 steps as in one of 6. The rows are the chain's rows on
+// every back end, at every optimisation level (Trino's run on DuckDB once read into its dialect).
+TEST_F(ExtendRequests, AChainOfOnFormsBindsAndExtendsEachEarlierRowAsItIs) {
+  const std::string short_chain = extend_on_chain(6);
+  const std::string long_chain = extend_on_chain(12);
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {short_chain, {"ORDER_ID", "E6"}, on_chain_rows(6)},
+      {long_chain, {"ORDER_ID", "E12"}, on_chain_rows(12)},
+  });
+  EXPECT_EQ(ts::rows_on_both_emitters(long_chain, "q.ORDER_ID, CAST(q.E12 AS VARCHAR)",
+                                      {"default", "none", "flat_collapsed_opt"}),
+            sorted(on_chain_rows(12)));
+  const auto through_t1 = [](const std::string& sql) {
+    return occurrences(sql, R"re(oid"? (BIGINT|INT64)[^,]*, "?t1)re");
+  };
+  for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      const std::string long_sql = ts::compile_request(long_chain, language, emitter);
+      SCOPED_TRACE(long_sql);
+      EXPECT_EQ(through_t1(long_sql),
+                through_t1(ts::compile_request(short_chain, language, emitter)));
+    }
+  const std::vector<std::string> texts =
+      ts::expect_read_back_on_trino_and_serving({{long_chain, {}, {}}});
+  // Trino, then the serving dialect; each through both emitters.
+  ASSERT_EQ(texts.size(), 4u);
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(rows_of_trino_sql_on_duckdb(texts[i], "CAST(q.ORDER_ID AS VARCHAR), CAST(q.E12 AS "
+                                                    "VARCHAR)"),
+              sorted(on_chain_rows(12)));
+}
+
 TEST_F(ExtendRequests, AnExtendResultFeedsTheConstructsThatReadIt) {
   const std::string items = R"(WITH
     order_id := INPUT(BIGINT),

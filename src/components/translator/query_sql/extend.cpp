@@ -115,29 +115,30 @@ ExtendedRow extended_row(const Sql& sql, const ExtendStageRecord& r, const TypeP
     return {sql.named_row(values, field_names), false};
   }
   const datamodel::RowFields& fields = type->get_row_inner_type();
-  auto value = [&](std::size_t i) {
+  std::vector<std::pair<std::string, std::string>> added;
+  for (std::size_t i = 0; i < r.features_external_added.size(); ++i) {
     const std::string column = sql.wi(r.features_external_added[i]);
-    return cast_values ? "CAST(" + column + " AS " +
-                             fields[base_count + i].field_type->serialize(sql.language) + ")"
-                       : column;
-  };
-  std::string out;
-  if (sql.language == LanguageEnum::DUCKDB) {
-    out = "struct_insert(" + base;
-    for (std::size_t i = 0; i < r.features_external_added.size(); ++i)
-      out += ", " + sql.wi(shared::duckdb_row_type_field_name(field_names[base_count + i])) +
-             " := " + value(i);
-    out += ")";
-  } else {
-    out = "(SELECT AS STRUCT extend_base.*";
-    for (std::size_t i = 0; i < r.features_external_added.size(); ++i)
-      out += ", " + value(i) + " AS " + sql.wi(value::str_lower(field_names[base_count + i]));
-    out += " FROM UNNEST([" + base + "]) AS extend_base)";
+    added.emplace_back(field_names[base_count + i],
+                       cast_values ? "CAST(" + column + " AS " +
+                                         fields[base_count + i].field_type->serialize(sql.language) +
+                                         ")"
+                                   : column);
   }
+  const std::string out = sql.inserted(base, added);
   return {out, cast_values};
 }
 
 } // namespace
+
+bool reads_extend_lookup(const std::string& name, LocalFeatures& lf) {
+  if (registry::get_feature_function(name, lf).value_or("") != "EXTRACT")
+    return false;
+  const ExprPtr base = registry::get_feature(name, lf)->param("base");
+  const std::optional<datamodel::FeatureName> lookup =
+      base && base->is_identifier() ? base->get_value_identifier() : std::nullopt;
+  return lookup && lf.contains(*lookup) &&
+         registry::get_feature_function(*lookup, lf).value_or("") == "EXTEND";
+}
 
 // --- Bodies --------------------------------------------------------------------------------------
 
@@ -524,16 +525,6 @@ FetchSqlQueryOutput nested_fetch(const Stage& s, const LocalFeaturesPtr& catalog
   return out;
 }
 
-// Whether a feature is the row of an EXTEND: the extraction of its lookup's row.
-bool reads_extend_lookup(const std::string& name, LocalFeatures& lf) {
-  if (registry::get_feature_function(name, lf).value_or("") != "EXTRACT")
-    return false;
-  const ExprPtr base = registry::get_feature(name, lf)->param("base");
-  const std::optional<datamodel::FeatureName> lookup =
-      base && base->is_identifier() ? base->get_value_identifier() : std::nullopt;
-  return lookup && lf.contains(*lookup) &&
-         registry::get_feature_function(*lookup, lf).value_or("") == "EXTEND";
-}
 
 // --- Chains (extend.h) ---------------------------------------------------------------------------
 

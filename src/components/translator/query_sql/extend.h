@@ -182,6 +182,9 @@ datamodel::TypePtr compute_extend_output_type(std::string_view feature_final,
                                               LocalFeatures& local_features);
 // A non-empty "on_condition", or an "on_fields" array with at least one item.
 bool extend_on_is_active(std::string_view feature_name, LocalFeatures& local_features);
+// Whether a feature is the row of an EXTEND: the extraction of its lookup's row, which has its
+// declared type on every back end.
+bool reads_extend_lookup(const std::string& name, LocalFeatures& local_features);
 // Installs the two hooks above and the ON hooks (extend_on.h) into type inference.
 void install_extend_inference_hooks();
 

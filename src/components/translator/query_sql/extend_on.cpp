@@ -16,6 +16,7 @@
 #include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
 #include "components/translator/inference.h"
+#include "components/translator/query_sql/extend.h"
 #include "components/translator/query_sql/extend_sql.h"
 #include "components/translator/query_sql/stage_frame.h"
 #include "components/translator/rewrites/bind_key_types.h"
@@ -1102,6 +1103,15 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
   const LocalFeaturesPtr canonical = _extend_on_get_canonical_base(reference);
   const LocalFeaturesPtr standalone = _extend_on_finalize_standalone_inner_features(*canonical, c);
   standalone->set_compilation_target(language, lf.get_emitter());
+  // The row of an earlier EXTEND already has its declared type: a chain's next step binds it
+  // without a cast that would write the whole row type again at every step.
+  if (c.base_kind == "row" && reads_extend_lookup(c.base_name, lf) &&
+      standalone->contains(c.base_mapper_name))
+    if (const FeaturePtr base = standalone->get(c.base_mapper_name)) {
+      const FeaturePtr typed = base->model_copy();
+      typed->meta.setitem(Value("typed_value"), Value(true));
+      standalone->set(c.base_mapper_name, typed);
+    }
   datamodel::QueryAttributesFields fields;
   fields.select = Expression::IdentifierList(select);
   FetchSqlQueryOutput fetched;
@@ -1301,12 +1311,26 @@ ExtendBodies extend_on_stage_bodies(const ExtendOnSqlgArgs& a, LocalFeatures& lf
     std::string select;
     for (const auto& name : a.features_non_affected)
       select += "\n\tprev." + sql.wi(name) + " AS " + sql.wi(name) + ", ";
-    // A NULL base row has no fields to extend: it stays NULL.
+    // A NULL base row has no fields to extend: it stays NULL. DuckDB and BigQuery add the
+    // aggregates, cast, to the row of an earlier EXTEND, which has its declared type, instead of
+    // writing the row again and casting it whole.
     const std::string base = "prev." + sql.wi(c.base_name);
-    select +=
-        "\n" +
-        sql.unless_null(base, "CAST(" + sql.row(values, field_names) + " AS " + type_sql + ")") +
-        " AS " + feat;
+    std::string row;
+    if ((language == LanguageEnum::DUCKDB || language == LanguageEnum::BIGQUERY) &&
+        field_names.size() == c.base_fields.size() + columns.size() &&
+        reads_extend_lookup(c.base_name, lf)) {
+      const datamodel::RowFields& fields = type->get_row_inner_type();
+      std::vector<std::pair<std::string, std::string>> added;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::size_t at = c.base_fields.size() + i;
+        added.emplace_back(field_names[at], "CAST(agg." + sql.wi(columns[i]) + " AS " +
+                                                fields[at].field_type->serialize(language) + ")");
+      }
+      row = sql.inserted(base, added);
+    } else {
+      row = "CAST(" + sql.row(values, field_names) + " AS " + type_sql + ")";
+    }
+    select += "\n" + sql.unless_null(base, row) + " AS " + feat;
     std::vector<std::string> on;
     for (std::size_t i = 0; i < c.outer_key_features.size(); ++i) {
       const std::string& k = c.outer_key_features[i];
