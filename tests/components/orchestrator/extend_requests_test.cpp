@@ -1350,6 +1350,70 @@ TEST_F(ExtendRequests, AChainOfOnFormsBindsAndExtendsEachEarlierRowAsItIs) {
               sorted(on_chain_rows(12)));
 }
 
+// A chain of n EXTEND ... ON steps of an array of two-field rows, each adding the SUM of the
+// matching purchases' amounts under the name t<i>. Order 1's array holds a row of buyer 7, with
+// two purchases, one of buyer 9, with none, a NULL element and a row of a NULL buyer; order 2's
+// array is empty and order 3's NULL.
+std::string extend_on_array_chain(int n) {
+  const std::string type = "ARRAY<ROW<uid BIGINT, qty BIGINT>>";
+  std::string q = "WITH order_id := INPUT(BIGINT), items := IF(order_id = 3, NULL::" + type +
+                  ", IF(order_id = 2, ARRAY[]::" + type +
+                  ", ARRAY[ROW(7 AS uid, order_id AS qty), ROW(9 AS uid, order_id + 2 AS qty), "
+                  "NULL::ROW<uid BIGINT, qty BIGINT>, ROW(NULL::BIGINT AS uid, order_id + 3 AS "
+                  "qty)])), user_id := INPUT(BIGINT#purchase), amount := "
+                  "COALESCE(UNSAFE_CAST(user_id AS BIGINT), 0) + 1";
+  std::string previous = "items";
+  for (int i = 1; i <= n; ++i) {
+    const std::string e = "e" + std::to_string(i);
+    q += ",\n" + e + " := EXTEND(" + previous + " WITH SUM(amount) AS t" + std::to_string(i) +
+         " ON BASE[uid] = user_id)";
+    previous = e;
+  }
+  return q + "\nSELECT order_id, " + previous +
+         "\nFOR order_id := BIND_VALUES(ARRAY[1, 2, 3]), NESTED user_id := "
+         "BIND_VALUES(ARRAY[7, 7, 8, NULL::BIGINT]);";
+}
+
+// The rows of `extend_on_array_chain(n)`, as DuckDB prints them.
+Rows on_array_chain_rows(int n) {
+  const auto row = [n](const std::string& uid, const std::string& qty, const std::string& t) {
+    std::string out = "{'uid': " + uid + ", 'qty': " + qty;
+    for (int i = 1; i <= n; ++i)
+      out += ", 't" + std::to_string(i) + "': " + t;
+    return out + "}";
+  };
+  return {"1|[" + row("7", "1", "16") + ", " + row("9", "3", "NULL") + ", NULL, " +
+              row("NULL", "4", "NULL") + "]",
+          "2|[]", "3|[]"};
+}
+
+// On DuckDB and BigQuery a step of a chain of EXTEND ... ON forms over an array of rows carries
+// each element of the earlier step's array whole, binds it as it is in its inner query and adds
+// its aggregates to it in place: the row type through T1, and the name of a field no step reads,
+// are written as often in a chain of 12 steps as in one of 6. The rows are the chain's rows on
+// DuckDB, at every optimisation level, and on BigQuery; Trino and the serving dialect read their
+// SQL back.
+TEST_F(ExtendRequests, AChainOfOnFormsOverAnArrayCarriesEachElementWhole) {
+  const std::string short_chain = extend_on_array_chain(6);
+  const std::string long_chain = extend_on_array_chain(12);
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {short_chain, {"ORDER_ID", "E6"}, on_array_chain_rows(6)},
+      {long_chain, {"ORDER_ID", "E12"}, on_array_chain_rows(12)},
+  });
+  EXPECT_EQ(ts::rows_on_both_emitters(long_chain, "q.ORDER_ID, CAST(q.E12 AS VARCHAR)",
+                                      {"default", "none", "flat_collapsed_opt"}),
+            on_array_chain_rows(12));
+  for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      const std::string short_sql = ts::compile_request(short_chain, language, emitter);
+      const std::string long_sql = ts::compile_request(long_chain, language, emitter);
+      SCOPED_TRACE(long_sql);
+      for (const char* pattern : {R"re(qty"? (BIGINT|INT64)[^,]*, "?t1)re", R"re(\bqty\b)re"})
+        EXPECT_EQ(occurrences(long_sql, pattern), occurrences(short_sql, pattern)) << pattern;
+    }
+  EXPECT_EQ(ts::expect_read_back_on_trino_and_serving({{long_chain, {}, {}}}).size(), 4u);
+}
+
 TEST_F(ExtendRequests, AnExtendResultFeedsTheConstructsThatReadIt) {
   const std::string items = R"(WITH
     order_id := INPUT(BIGINT),
