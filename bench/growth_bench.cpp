@@ -385,55 +385,50 @@ void reset_peak_memory() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-std::string extend_chain(int n) {
-  std::string q = "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer AS "
-                  "uid, order_id AS oid), customer_id := INPUT(BIGINT), score := customer_id * 10";
-  std::string prev = "base";
+// `head` with n EXTENDs after it, the first of `base`, each of the one before adding
+// <added><i><rest>; ORDER_ID and the last are selected for `bindings`.
+std::string extend_steps(std::string q, const std::string& base, int n, const std::string& added,
+                         const std::string& rest, const std::string& bindings) {
+  std::string prev = base;
   for (int i = 1; i <= n; ++i) {
     const std::string e = "e" + std::to_string(i);
-    q += ", " + e + " := EXTEND(" + prev + " WITH score AS s" + std::to_string(i) +
-         " VIA uid BIND TO customer_id)";
+    q += ", " + e + " := EXTEND(" + prev + " WITH " + added + std::to_string(i) + rest + ")";
     prev = e;
   }
-  return q + " SELECT order_id, " + prev +
-         " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), NESTED "
-         "customer_id := BIND_VALUES(ARRAY[7, 8]);";
+  return q + " SELECT order_id, " + prev + " FOR " + bindings + ";";
+}
+
+std::string extend_chain(int n) {
+  return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
+                      "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "
+                      "customer_id * 10",
+                      "base", n, "score AS s", " VIA uid BIND TO customer_id",
+                      "(order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), NESTED "
+                      "customer_id := BIND_VALUES(ARRAY[7, 8])");
 }
 
 // A chain of n EXTENDs of an array of rows, each extending the last; an empty and a NULL array
 // beside one of two rows.
 std::string extend_array_chain(int n) {
-  std::string q = "WITH order_id := INPUT(BIGINT), items := INPUT(ARRAY<ROW<uid BIGINT, qty "
-                  "BIGINT>>), customer_id := INPUT(BIGINT), score := customer_id * 10";
-  std::string prev = "items";
-  for (int i = 1; i <= n; ++i) {
-    const std::string e = "e" + std::to_string(i);
-    q += ", " + e + " := EXTEND(" + prev + " WITH score AS s" + std::to_string(i) +
-         " VIA uid BIND TO customer_id)";
-    prev = e;
-  }
-  return q + " SELECT order_id, " + prev +
-         " FOR (order_id, items) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(8 "
-         "AS uid, 2 AS qty)]), ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>), ROW(3, "
-         "NULL::ARRAY<ROW<uid BIGINT, qty BIGINT>>)]), NESTED customer_id := BIND_VALUES(ARRAY[7, "
-         "8]);";
+  return extend_steps(
+      "WITH order_id := INPUT(BIGINT), items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>), "
+      "customer_id := INPUT(BIGINT), score := customer_id * 10",
+      "items", n, "score AS s", " VIA uid BIND TO customer_id",
+      "(order_id, items) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(8 AS uid, "
+      "2 AS qty)]), ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>), ROW(3, "
+      "NULL::ARRAY<ROW<uid BIGINT, qty BIGINT>>)]), NESTED customer_id := BIND_VALUES(ARRAY[7, "
+      "8])");
 }
 
 // A chain of n EXTEND ... ON steps of a row, each aggregating the matching purchases.
 std::string extend_on_chain(int n) {
-  std::string q = "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer AS "
-                  "uid, order_id AS oid), user_id := INPUT(BIGINT#purchase), amount := "
-                  "INPUT(BIGINT#purchase)";
-  std::string prev = "base";
-  for (int i = 1; i <= n; ++i) {
-    const std::string e = "e" + std::to_string(i);
-    q += ", " + e + " := EXTEND(" + prev + " WITH SUM(amount) AS t" + std::to_string(i) +
-         " ON BASE[uid] = user_id)";
-    prev = e;
-  }
-  return q + " SELECT order_id, " + prev +
-         " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]), NESTED "
-         "(user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, 1)]);";
+  return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
+                      "AS uid, order_id AS oid), user_id := INPUT(BIGINT#purchase), amount := "
+                      "INPUT(BIGINT#purchase)",
+                      "base", n, "SUM(amount) AS t", " ON BASE[uid] = user_id",
+                      "(order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]), "
+                      "NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, "
+                      "1)])");
 }
 
 // n lookups of the related entity, over a chain of 50 features there.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -1189,39 +1190,84 @@ TEST_F(ExtendRequests, AChainsRowIsBuiltWhereverItIsReadWhole) {
     }
 }
 
-// A chain of n EXTENDs of an array of two-field rows, each adding SCORE under the name s<i>. Order
-// 1's array holds two rows, a NULL element and a row of a
-// NULL UID; order 2's array is empty and order 3's NULL.
-std::string extend_array_chain(int n) {
-  const std::string type = "ARRAY<ROW<uid BIGINT, qty BIGINT>>";
-  std::string q = "WITH order_id := INPUT(BIGINT), items := IF(order_id = 3, NULL::" + type +
-                  ", IF(order_id = 2, ARRAY[]::" + type +
-                  ", ARRAY[ROW(7 AS uid, order_id AS qty), ROW(8 AS uid, order_id + 1 AS qty), "
-                  "NULL::ROW<uid BIGINT, qty BIGINT>, ROW(NULL::BIGINT AS uid, order_id + 2 AS "
-                  "qty)])), customer_id := INPUT(BIGINT), score := customer_id * 10";
-  std::string previous = "items";
+// `head`, a WITH text, with n steps e1 .. en after it, the first over `base`, each
+// EXTEND(<the step before> WITH <added><i><rest>); ORDER_ID and the last step are selected, under
+// `tail`, a FOR clause.
+std::string extend_steps(const std::string& head, const std::string& base, int n,
+                         const std::string& added, const std::string& rest,
+                         const std::string& tail) {
+  std::string q = head;
+  std::string previous = base;
   for (int i = 1; i <= n; ++i) {
     const std::string e = "e" + std::to_string(i);
-    q += ",\n" + e + " := EXTEND(" + previous + " WITH score AS s" + std::to_string(i) +
-         " VIA uid BIND TO customer_id)";
+    q += ",\n" + e + " := EXTEND(" + previous + " WITH " + added + std::to_string(i) + rest + ")";
     previous = e;
   }
-  return q + "\nSELECT order_id, " + previous +
-         "\nFOR order_id := BIND_VALUES(ARRAY[1, 2, 3]), NESTED customer_id := "
-         "BIND_VALUES(ARRAY[7, 9]);";
+  return q + "\nSELECT order_id, " + previous + "\n" + tail;
 }
 
-// The rows of `extend_array_chain(n)`, as DuckDB prints them.
-Rows array_chain_rows(int n) {
-  const auto row = [n](const std::string& uid, const std::string& qty, const std::string& s) {
+// The arrays of two-field rows of three orders: order 1's holds a row of UID 7, one of UID 9, a
+// NULL element and a row of a NULL UID; order 2's array is empty and order 3's NULL.
+constexpr const char* kOrderItems =
+    "WITH order_id := INPUT(BIGINT), items := IF(order_id = 3, NULL::ARRAY<ROW<uid BIGINT, qty "
+    "BIGINT>>, IF(order_id = 2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>, ARRAY[ROW(7 AS uid, "
+    "order_id AS qty), ROW(9 AS uid, order_id + 2 AS qty), NULL::ROW<uid BIGINT, qty BIGINT>, "
+    "ROW(NULL::BIGINT AS uid, order_id + 3 AS qty)]))";
+
+// The rows of the orders of `kOrderItems` after n steps, each adding the field <name><i>: `seven`
+// to UID 7's row, `nine` to UID 9's, NULL to that of the NULL UID.
+Rows order_items_rows(int n, const std::string& name, const std::string& seven,
+                      const std::string& nine) {
+  const auto row = [&](const std::string& uid, const std::string& qty, const std::string& value) {
     std::string out = "{'uid': " + uid + ", 'qty': " + qty;
     for (int i = 1; i <= n; ++i)
-      out += ", 's" + std::to_string(i) + "': " + s;
+      out += ", '" + name + std::to_string(i) + "': " + value;
     return out + "}";
   };
-  return {"1|[" + row("7", "1", "70") + ", " + row("8", "2", "80") + ", NULL, " +
-              row("NULL", "3", "NULL") + "]",
+  return {"1|[" + row("7", "1", seven) + ", " + row("9", "3", nine) + ", NULL, " +
+              row("NULL", "4", "NULL") + "]",
           "2|[]", "3|[]"};
+}
+
+// A chain of n EXTENDs of the orders' arrays, each adding SCORE under the name s<i>.
+std::string extend_array_chain(int n) {
+  return extend_steps(std::string(kOrderItems) +
+                          ", customer_id := INPUT(BIGINT), score := customer_id * 10",
+                      "items", n, "score AS s", " VIA uid BIND TO customer_id",
+                      "FOR order_id := BIND_VALUES(ARRAY[1, 2, 3]), NESTED customer_id := "
+                      "BIND_VALUES(ARRAY[7, 9]);");
+}
+
+Rows array_chain_rows(int n) {
+  return order_items_rows(n, "s", "70", "90");
+}
+
+// Chains of `short_n` and `long_n` steps from `chain`: their rows (`rows_of`) on DuckDB and
+// BigQuery, and the long one's through both emitters at three optimisation levels; on DuckDB and
+// BigQuery each of `patterns` occurs as often in the long chain's SQL as in the short one's.
+void expect_rows_and_steady_steps(const std::function<std::string(int)>& chain,
+                                  const std::function<Rows(int)>& rows_of, int short_n, int long_n,
+                                  const std::vector<std::string>& patterns) {
+  const std::string short_chain = chain(short_n);
+  const std::string long_chain = chain(long_n);
+  const std::string short_last = "E" + std::to_string(short_n);
+  const std::string long_last = "E" + std::to_string(long_n);
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {short_chain, {"ORDER_ID", short_last}, rows_of(short_n)},
+      {long_chain, {"ORDER_ID", long_last}, rows_of(long_n)},
+  });
+  EXPECT_EQ(ts::rows_on_both_emitters(long_chain,
+                                      "q.ORDER_ID, CAST(q." + long_last + " AS VARCHAR)",
+                                      {"default", "none", "flat_collapsed_opt"}),
+            sorted(rows_of(long_n)));
+  for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      const std::string short_sql = ts::compile_request(short_chain, language, emitter);
+      const std::string long_sql = ts::compile_request(long_chain, language, emitter);
+      SCOPED_TRACE(long_sql);
+      for (const auto& pattern : patterns)
+        EXPECT_EQ(occurrences(long_sql, pattern), occurrences(short_sql, pattern)) << pattern;
+    }
 }
 
 // A step of a chain of EXTENDs of an array of rows writes as much SQL whatever its place: on
@@ -1233,25 +1279,13 @@ Rows array_chain_rows(int n) {
 // the chain's rows on every back end and at every optimisation level (Trino's run on DuckDB once
 // read into its dialect).
 TEST_F(ExtendRequests, AChainOverAnArrayOfRowsWritesNoEarlierFieldAtEachStep) {
+  const std::string through_s1_pattern = R"re(qty"?( |:)?(BIGINT|INT64|Int64)[^,]*, "?s1)re";
+  expect_rows_and_steady_steps(extend_array_chain, array_chain_rows, 8, 16, {through_s1_pattern});
+  const auto through_s1 = [&](const std::string& sql) {
+    return occurrences(sql, through_s1_pattern);
+  };
   const std::string short_chain = extend_array_chain(8);
   const std::string long_chain = extend_array_chain(16);
-  ts::expect_rows_on_duckdb_and_bigquery({
-      {short_chain, {"ORDER_ID", "E8"}, array_chain_rows(8)},
-      {long_chain, {"ORDER_ID", "E16"}, array_chain_rows(16)},
-  });
-  EXPECT_EQ(ts::rows_on_both_emitters(long_chain, "q.ORDER_ID, CAST(q.E16 AS VARCHAR)",
-                                      {"default", "none", "flat_collapsed_opt"}),
-            array_chain_rows(16));
-  const auto through_s1 = [](const std::string& sql) {
-    return occurrences(sql, R"re(qty"?( |:)?(BIGINT|INT64|Int64)[^,]*, "?s1)re");
-  };
-  for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
-    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
-      const std::string short_sql = ts::compile_request(short_chain, language, emitter);
-      const std::string long_sql = ts::compile_request(long_chain, language, emitter);
-      SCOPED_TRACE(long_sql);
-      EXPECT_EQ(through_s1(long_sql), through_s1(short_sql));
-    }
   const std::vector<std::string> texts =
       ts::expect_read_back_on_trino_and_serving({{short_chain, {}, {}}, {long_chain, {}, {}}});
   // Trino, then the serving dialect; each through both emitters, the short chain first.
@@ -1283,25 +1317,25 @@ TEST_F(ExtendRequests, AChainOverAnArrayOfRowsWritesNoEarlierFieldAtEachStep) {
     }
 }
 
+// The purchases of users 7 (two), 8 (one) and of a NULL user, an amount each of one more than its
+// user.
+constexpr const char* kPurchases = "user_id := INPUT(BIGINT#purchase), amount := "
+                                   "COALESCE(UNSAFE_CAST(user_id AS BIGINT), 0) + 1";
+constexpr const char* kPurchasesBinding =
+    "NESTED user_id := BIND_VALUES(ARRAY[7, 7, 8, NULL::BIGINT]);";
+
 // A chain of n EXTEND ... ON steps of a two-field base row, each adding the SUM of the matching
 // purchases' amounts under the name t<i>. Buyer 7 has two purchases, buyer 8 one and buyer 9
 // none; order 4's buyer is NULL (which no purchase matches, not even one of a NULL user) and
 // order 5's row is NULL.
 std::string extend_on_chain(int n) {
-  std::string q = "WITH order_id := INPUT(BIGINT), buyer := IF(order_id = 4, NULL::BIGINT, "
-                  "order_id + 6), base := IF(order_id = 5, NULL::ROW<uid BIGINT, oid BIGINT>, "
-                  "ROW(buyer AS uid, order_id AS oid)), user_id := INPUT(BIGINT#purchase), "
-                  "amount := COALESCE(UNSAFE_CAST(user_id AS BIGINT), 0) + 1";
-  std::string previous = "base";
-  for (int i = 1; i <= n; ++i) {
-    const std::string e = "e" + std::to_string(i);
-    q += ",\n" + e + " := EXTEND(" + previous + " WITH SUM(amount) AS t" + std::to_string(i) +
-         " ON BASE[uid] = user_id)";
-    previous = e;
-  }
-  return q + "\nSELECT order_id, " + previous +
-         "\nFOR order_id := BIND_VALUES(ARRAY[1, 2, 3, 4, 5]), NESTED user_id := "
-         "BIND_VALUES(ARRAY[7, 7, 8, NULL::BIGINT]);";
+  return extend_steps(
+      "WITH order_id := INPUT(BIGINT), buyer := IF(order_id = 4, NULL::BIGINT, order_id + 6), "
+      "base := IF(order_id = 5, NULL::ROW<uid BIGINT, oid BIGINT>, ROW(buyer AS uid, order_id AS "
+      "oid)), " +
+          std::string(kPurchases),
+      "base", n, "SUM(amount) AS t", " ON BASE[uid] = user_id",
+      "FOR order_id := BIND_VALUES(ARRAY[1, 2, 3, 4, 5]), " + std::string(kPurchasesBinding));
 }
 
 // The rows of `extend_on_chain(n)`, as DuckDB prints them.
@@ -1321,25 +1355,9 @@ Rows on_chain_rows(int n) {
 // is written as often in a chain of 12 steps as in one of 6. The rows are the chain's rows on
 // every back end, at every optimisation level (Trino's run on DuckDB once read into its dialect).
 TEST_F(ExtendRequests, AChainOfOnFormsBindsAndExtendsEachEarlierRowAsItIs) {
-  const std::string short_chain = extend_on_chain(6);
+  expect_rows_and_steady_steps(extend_on_chain, on_chain_rows, 6, 12,
+                               {R"re(oid"? (BIGINT|INT64)[^,]*, "?t1)re"});
   const std::string long_chain = extend_on_chain(12);
-  ts::expect_rows_on_duckdb_and_bigquery({
-      {short_chain, {"ORDER_ID", "E6"}, on_chain_rows(6)},
-      {long_chain, {"ORDER_ID", "E12"}, on_chain_rows(12)},
-  });
-  EXPECT_EQ(ts::rows_on_both_emitters(long_chain, "q.ORDER_ID, CAST(q.E12 AS VARCHAR)",
-                                      {"default", "none", "flat_collapsed_opt"}),
-            sorted(on_chain_rows(12)));
-  const auto through_t1 = [](const std::string& sql) {
-    return occurrences(sql, R"re(oid"? (BIGINT|INT64)[^,]*, "?t1)re");
-  };
-  for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
-    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
-      const std::string long_sql = ts::compile_request(long_chain, language, emitter);
-      SCOPED_TRACE(long_sql);
-      EXPECT_EQ(through_t1(long_sql),
-                through_t1(ts::compile_request(short_chain, language, emitter)));
-    }
   const std::vector<std::string> texts =
       ts::expect_read_back_on_trino_and_serving({{long_chain, {}, {}}});
   // Trino, then the serving dialect; each through both emitters.
@@ -1350,41 +1368,17 @@ TEST_F(ExtendRequests, AChainOfOnFormsBindsAndExtendsEachEarlierRowAsItIs) {
               sorted(on_chain_rows(12)));
 }
 
-// A chain of n EXTEND ... ON steps of an array of two-field rows, each adding the SUM of the
-// matching purchases' amounts under the name t<i>. Order 1's array holds a row of buyer 7, with
-// two purchases, one of buyer 9, with none, a NULL element and a row of a NULL buyer; order 2's
-// array is empty and order 3's NULL.
+// A chain of n EXTEND ... ON steps of the orders' arrays, each adding the SUM of the matching
+// purchases' amounts under the name t<i>: UID 7 has two purchases, UID 9 none.
 std::string extend_on_array_chain(int n) {
-  const std::string type = "ARRAY<ROW<uid BIGINT, qty BIGINT>>";
-  std::string q = "WITH order_id := INPUT(BIGINT), items := IF(order_id = 3, NULL::" + type +
-                  ", IF(order_id = 2, ARRAY[]::" + type +
-                  ", ARRAY[ROW(7 AS uid, order_id AS qty), ROW(9 AS uid, order_id + 2 AS qty), "
-                  "NULL::ROW<uid BIGINT, qty BIGINT>, ROW(NULL::BIGINT AS uid, order_id + 3 AS "
-                  "qty)])), user_id := INPUT(BIGINT#purchase), amount := "
-                  "COALESCE(UNSAFE_CAST(user_id AS BIGINT), 0) + 1";
-  std::string previous = "items";
-  for (int i = 1; i <= n; ++i) {
-    const std::string e = "e" + std::to_string(i);
-    q += ",\n" + e + " := EXTEND(" + previous + " WITH SUM(amount) AS t" + std::to_string(i) +
-         " ON BASE[uid] = user_id)";
-    previous = e;
-  }
-  return q + "\nSELECT order_id, " + previous +
-         "\nFOR order_id := BIND_VALUES(ARRAY[1, 2, 3]), NESTED user_id := "
-         "BIND_VALUES(ARRAY[7, 7, 8, NULL::BIGINT]);";
+  return extend_steps(std::string(kOrderItems) + ", " + kPurchases, "items", n, "SUM(amount) AS t",
+                      " ON BASE[uid] = user_id",
+                      "FOR order_id := BIND_VALUES(ARRAY[1, 2, 3]), " +
+                          std::string(kPurchasesBinding));
 }
 
-// The rows of `extend_on_array_chain(n)`, as DuckDB prints them.
 Rows on_array_chain_rows(int n) {
-  const auto row = [n](const std::string& uid, const std::string& qty, const std::string& t) {
-    std::string out = "{'uid': " + uid + ", 'qty': " + qty;
-    for (int i = 1; i <= n; ++i)
-      out += ", 't" + std::to_string(i) + "': " + t;
-    return out + "}";
-  };
-  return {"1|[" + row("7", "1", "16") + ", " + row("9", "3", "NULL") + ", NULL, " +
-              row("NULL", "4", "NULL") + "]",
-          "2|[]", "3|[]"};
+  return order_items_rows(n, "t", "16", "NULL");
 }
 
 // On DuckDB and BigQuery a step of a chain of EXTEND ... ON forms over an array of rows carries
@@ -1394,23 +1388,9 @@ Rows on_array_chain_rows(int n) {
 // DuckDB, at every optimisation level, and on BigQuery; Trino and the serving dialect read their
 // SQL back.
 TEST_F(ExtendRequests, AChainOfOnFormsOverAnArrayCarriesEachElementWhole) {
-  const std::string short_chain = extend_on_array_chain(6);
+  expect_rows_and_steady_steps(extend_on_array_chain, on_array_chain_rows, 6, 12,
+                               {R"re(qty"? (BIGINT|INT64)[^,]*, "?t1)re", R"re(\bqty\b)re"});
   const std::string long_chain = extend_on_array_chain(12);
-  ts::expect_rows_on_duckdb_and_bigquery({
-      {short_chain, {"ORDER_ID", "E6"}, on_array_chain_rows(6)},
-      {long_chain, {"ORDER_ID", "E12"}, on_array_chain_rows(12)},
-  });
-  EXPECT_EQ(ts::rows_on_both_emitters(long_chain, "q.ORDER_ID, CAST(q.E12 AS VARCHAR)",
-                                      {"default", "none", "flat_collapsed_opt"}),
-            on_array_chain_rows(12));
-  for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
-    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
-      const std::string short_sql = ts::compile_request(short_chain, language, emitter);
-      const std::string long_sql = ts::compile_request(long_chain, language, emitter);
-      SCOPED_TRACE(long_sql);
-      for (const char* pattern : {R"re(qty"? (BIGINT|INT64)[^,]*, "?t1)re", R"re(\bqty\b)re"})
-        EXPECT_EQ(occurrences(long_sql, pattern), occurrences(short_sql, pattern)) << pattern;
-    }
   EXPECT_EQ(ts::expect_read_back_on_trino_and_serving({{long_chain, {}, {}}}).size(), 4u);
 }
 
