@@ -6,7 +6,8 @@
 //   prints each function whose depth-6 SQL is more than 6 times its depth-1 SQL plus 2 KB;
 // - chains of 50, 100 and 200 EXTENDs, each extending the last (on every back end: where a row
 //   cannot take one more field in place, a chain's SQL is where a step would write every earlier
-//   field again), and as many RELATED lookups over a chain of features of the related entity;
+//   field again), alike over an array of rows, chains of 20 to 80 EXTEND ... ON steps, and as
+//   many RELATED lookups over a chain of features of the related entity;
 // - a 1,000-feature EXPLAIN, with its document and as the text alone, an EXPLAIN of a local
 //   feature over the last of a chain of 15 to 60 stored features, 100 to 400 constants of a
 //   CONST block, 25 to 200 RECURSE features compiled in developer mode with their debug files
@@ -384,19 +385,50 @@ void reset_peak_memory() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-std::string extend_chain(int n) {
-  std::string q = "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer AS "
-                  "uid, order_id AS oid), customer_id := INPUT(BIGINT), score := customer_id * 10";
-  std::string prev = "base";
+// `head` with n EXTENDs after it, the first of `base`, each of the one before adding
+// <added><i><rest>; ORDER_ID and the last are selected for `bindings`.
+std::string extend_steps(std::string q, const std::string& base, int n, const std::string& added,
+                         const std::string& rest, const std::string& bindings) {
+  std::string prev = base;
   for (int i = 1; i <= n; ++i) {
     const std::string e = "e" + std::to_string(i);
-    q += ", " + e + " := EXTEND(" + prev + " WITH score AS s" + std::to_string(i) +
-         " VIA uid BIND TO customer_id)";
+    q += ", " + e + " := EXTEND(" + prev + " WITH " + added + std::to_string(i) + rest + ")";
     prev = e;
   }
-  return q + " SELECT order_id, " + prev +
-         " FOR (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), NESTED "
-         "customer_id := BIND_VALUES(ARRAY[7, 8]);";
+  return q + " SELECT order_id, " + prev + " FOR " + bindings + ";";
+}
+
+std::string extend_chain(int n) {
+  return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
+                      "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "
+                      "customer_id * 10",
+                      "base", n, "score AS s", " VIA uid BIND TO customer_id",
+                      "(order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8)]), NESTED "
+                      "customer_id := BIND_VALUES(ARRAY[7, 8])");
+}
+
+// A chain of n EXTENDs of an array of rows, each extending the last; an empty and a NULL array
+// beside one of two rows.
+std::string extend_array_chain(int n) {
+  return extend_steps(
+      "WITH order_id := INPUT(BIGINT), items := INPUT(ARRAY<ROW<uid BIGINT, qty BIGINT>>), "
+      "customer_id := INPUT(BIGINT), score := customer_id * 10",
+      "items", n, "score AS s", " VIA uid BIND TO customer_id",
+      "(order_id, items) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(7 AS uid, 1 AS qty), ROW(8 AS uid, "
+      "2 AS qty)]), ROW(2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>), ROW(3, "
+      "NULL::ARRAY<ROW<uid BIGINT, qty BIGINT>>)]), NESTED customer_id := BIND_VALUES(ARRAY[7, "
+      "8])");
+}
+
+// A chain of n EXTEND ... ON steps of a row, each aggregating the matching purchases.
+std::string extend_on_chain(int n) {
+  return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
+                      "AS uid, order_id AS oid), user_id := INPUT(BIGINT#purchase), amount := "
+                      "INPUT(BIGINT#purchase)",
+                      "base", n, "SUM(amount) AS t", " ON BASE[uid] = user_id",
+                      "(order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, 8), ROW(3, 9)]), "
+                      "NESTED (user_id, amount) := BIND_VALUES(ARRAY[ROW(7, 10), ROW(7, 5), ROW(8, "
+                      "1)])");
 }
 
 // n lookups of the related entity, over a chain of 50 features there.
@@ -490,7 +522,9 @@ enum Shape : int64_t {
   VARIANTS,
   STORED_CHAIN_EXPLAIN,
   RECURSE_PLAIN,
-  RECURSE_COLLAPSED
+  RECURSE_COLLAPSED,
+  EXTEND_ARRAY_CHAIN,
+  EXTEND_ON_CHAIN
 };
 
 // Args: shape, n, back end.
@@ -505,6 +539,12 @@ void BM_RequestShape(benchmark::State& state) {
     break;
   case RELATED_CHAIN:
     text = related_chain(n), label = "RELATED lookups";
+    break;
+  case EXTEND_ARRAY_CHAIN:
+    text = extend_array_chain(n), label = "EXTEND chain over an array of rows";
+    break;
+  case EXTEND_ON_CHAIN:
+    text = extend_on_chain(n), label = "EXTEND ... ON chain";
     break;
   case EXPLAIN:
     text = explain_chain(n), label = "EXPLAIN";
@@ -569,6 +609,8 @@ void BM_RequestShape(benchmark::State& state) {
 BENCHMARK(BM_RequestShape)
     ->ArgsProduct({{EXTEND_CHAIN, RELATED_CHAIN}, {50, 100, 200}, {0, 1}})
     ->ArgsProduct({{EXTEND_CHAIN}, {50, 100, 200}, {2, 3, 4}})
+    ->ArgsProduct({{EXTEND_ARRAY_CHAIN}, {50, 100, 200}, {0, 1, 2, 3, 4}})
+    ->ArgsProduct({{EXTEND_ON_CHAIN}, {20, 40, 80}, {0, 1, 2, 3, 4}})
     ->ArgsProduct({{EXPLAIN, EXPLAIN_TEXT}, {250, 500, 1000}, {0, 1}})
     ->ArgsProduct({{CONSTANTS}, {100, 200, 400}, {0, 1}})
     ->ArgsProduct({{SAMPLE_VALUE}, {50, 100, 200, 800}, {0, 1, 2, 4}})

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -1187,6 +1188,210 @@ TEST_F(ExtendRequests, AChainsRowIsBuiltWhereverItIsReadWhole) {
           ts::compile_request(two_fields, LanguageEnum::DATAFUSION, emitter, level);
       EXPECT_NO_THROW(sqltree::parse_one(serving, "datafusion")) << serving;
     }
+}
+
+// `head`, a WITH text, with n steps e1 .. en after it, the first over `base`, each
+// EXTEND(<the step before> WITH <added><i><rest>); ORDER_ID and the last step are selected, under
+// `tail`, a FOR clause.
+std::string extend_steps(const std::string& head, const std::string& base, int n,
+                         const std::string& added, const std::string& rest,
+                         const std::string& tail) {
+  std::string q = head;
+  std::string previous = base;
+  for (int i = 1; i <= n; ++i) {
+    const std::string e = "e" + std::to_string(i);
+    q += ",\n" + e + " := EXTEND(" + previous + " WITH " + added + std::to_string(i) + rest + ")";
+    previous = e;
+  }
+  return q + "\nSELECT order_id, " + previous + "\n" + tail;
+}
+
+// The arrays of two-field rows of three orders: order 1's holds a row of UID 7, one of UID 9, a
+// NULL element and a row of a NULL UID; order 2's array is empty and order 3's NULL.
+constexpr const char* kOrderItems =
+    "WITH order_id := INPUT(BIGINT), items := IF(order_id = 3, NULL::ARRAY<ROW<uid BIGINT, qty "
+    "BIGINT>>, IF(order_id = 2, ARRAY[]::ARRAY<ROW<uid BIGINT, qty BIGINT>>, ARRAY[ROW(7 AS uid, "
+    "order_id AS qty), ROW(9 AS uid, order_id + 2 AS qty), NULL::ROW<uid BIGINT, qty BIGINT>, "
+    "ROW(NULL::BIGINT AS uid, order_id + 3 AS qty)]))";
+
+// The rows of the orders of `kOrderItems` after n steps, each adding the field <name><i>: `seven`
+// to UID 7's row, `nine` to UID 9's, NULL to that of the NULL UID.
+Rows order_items_rows(int n, const std::string& name, const std::string& seven,
+                      const std::string& nine) {
+  const auto row = [&](const std::string& uid, const std::string& qty, const std::string& value) {
+    std::string out = "{'uid': " + uid + ", 'qty': " + qty;
+    for (int i = 1; i <= n; ++i)
+      out += ", '" + name + std::to_string(i) + "': " + value;
+    return out + "}";
+  };
+  return {"1|[" + row("7", "1", seven) + ", " + row("9", "3", nine) + ", NULL, " +
+              row("NULL", "4", "NULL") + "]",
+          "2|[]", "3|[]"};
+}
+
+// A chain of n EXTENDs of the orders' arrays, each adding SCORE under the name s<i>.
+std::string extend_array_chain(int n) {
+  return extend_steps(std::string(kOrderItems) +
+                          ", customer_id := INPUT(BIGINT), score := customer_id * 10",
+                      "items", n, "score AS s", " VIA uid BIND TO customer_id",
+                      "FOR order_id := BIND_VALUES(ARRAY[1, 2, 3]), NESTED customer_id := "
+                      "BIND_VALUES(ARRAY[7, 9]);");
+}
+
+Rows array_chain_rows(int n) {
+  return order_items_rows(n, "s", "70", "90");
+}
+
+// Chains of `short_n` and `long_n` steps from `chain`: their rows (`rows_of`) on DuckDB and
+// BigQuery, and the long one's through both emitters at three optimisation levels; on DuckDB and
+// BigQuery each of `patterns` occurs as often in the long chain's SQL as in the short one's.
+void expect_rows_and_steady_steps(const std::function<std::string(int)>& chain,
+                                  const std::function<Rows(int)>& rows_of, int short_n, int long_n,
+                                  const std::vector<std::string>& patterns) {
+  const std::string short_chain = chain(short_n);
+  const std::string long_chain = chain(long_n);
+  const std::string short_last = "E" + std::to_string(short_n);
+  const std::string long_last = "E" + std::to_string(long_n);
+  ts::expect_rows_on_duckdb_and_bigquery({
+      {short_chain, {"ORDER_ID", short_last}, rows_of(short_n)},
+      {long_chain, {"ORDER_ID", long_last}, rows_of(long_n)},
+  });
+  EXPECT_EQ(ts::rows_on_both_emitters(long_chain,
+                                      "q.ORDER_ID, CAST(q." + long_last + " AS VARCHAR)",
+                                      {"default", "none", "flat_collapsed_opt"}),
+            sorted(rows_of(long_n)));
+  for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY})
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      const std::string short_sql = ts::compile_request(short_chain, language, emitter);
+      const std::string long_sql = ts::compile_request(long_chain, language, emitter);
+      SCOPED_TRACE(long_sql);
+      for (const auto& pattern : patterns)
+        EXPECT_EQ(occurrences(long_sql, pattern), occurrences(short_sql, pattern)) << pattern;
+    }
+}
+
+// A step of a chain of EXTENDs of an array of rows writes as much SQL whatever its place: on
+// DuckDB and BigQuery it adds its fields to the typed rows it is given, and neither binds nor
+// gathers them with a cast to the whole row type; on Trino and the serving dialect a step whose
+// array only the next step reads hands its elements on as chain rows, and the rows are typed
+// once, in the selected array. The row type through S1, and the names of the fields no step
+// reads or adds later, are written as often in a chain of 16 steps as in one of 8. The rows are
+// the chain's rows on every back end and at every optimisation level (Trino's run on DuckDB once
+// read into its dialect).
+TEST_F(ExtendRequests, AChainOverAnArrayOfRowsWritesNoEarlierFieldAtEachStep) {
+  const std::string through_s1_pattern = R"re(qty"?( |:)?(BIGINT|INT64|Int64)[^,]*, "?s1)re";
+  expect_rows_and_steady_steps(extend_array_chain, array_chain_rows, 8, 16, {through_s1_pattern});
+  const auto through_s1 = [&](const std::string& sql) {
+    return occurrences(sql, through_s1_pattern);
+  };
+  const std::string short_chain = extend_array_chain(8);
+  const std::string long_chain = extend_array_chain(16);
+  const std::vector<std::string> texts =
+      ts::expect_read_back_on_trino_and_serving({{short_chain, {}, {}}, {long_chain, {}, {}}});
+  // Trino, then the serving dialect; each through both emitters, the short chain first.
+  ASSERT_EQ(texts.size(), 8u);
+  for (std::size_t i = 0; i < texts.size(); i += 2) {
+    SCOPED_TRACE(texts[i + 1]);
+    EXPECT_EQ(through_s1(texts[i + 1]), through_s1(texts[i]));
+    for (const char* field : {R"re(\bqty\b)re", R"re(\bs1\b)re"})
+      EXPECT_EQ(occurrences(texts[i + 1], field), occurrences(texts[i], field)) << field;
+    if (i < 4) {
+      EXPECT_EQ(rows_of_trino_sql_on_duckdb(texts[i], "CAST(q.ORDER_ID AS VARCHAR), CAST(q.E8 AS "
+                                                      "VARCHAR)"),
+                sorted(array_chain_rows(8)));
+      EXPECT_EQ(rows_of_trino_sql_on_duckdb(texts[i + 1], "CAST(q.ORDER_ID AS VARCHAR), CAST(q.E16 "
+                                                          "AS VARCHAR)"),
+                sorted(array_chain_rows(16)));
+    }
+  }
+  for (const char* level : {"none", "flat_collapsed_opt"})
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(level);
+      EXPECT_EQ(rows_of_trino_sql_on_duckdb(
+                    ts::compile_request(long_chain, LanguageEnum::TRINO, emitter, level),
+                    "CAST(q.ORDER_ID AS VARCHAR), CAST(q.E16 AS VARCHAR)"),
+                sorted(array_chain_rows(16)));
+      const std::string serving =
+          ts::compile_request(long_chain, LanguageEnum::DATAFUSION, emitter, level);
+      EXPECT_NO_THROW(sqltree::parse_one(serving, "datafusion")) << serving;
+    }
+}
+
+// The purchases of users 7 (two), 8 (one) and of a NULL user, an amount each of one more than its
+// user.
+constexpr const char* kPurchases = "user_id := INPUT(BIGINT#purchase), amount := "
+                                   "COALESCE(UNSAFE_CAST(user_id AS BIGINT), 0) + 1";
+constexpr const char* kPurchasesBinding =
+    "NESTED user_id := BIND_VALUES(ARRAY[7, 7, 8, NULL::BIGINT]);";
+
+// A chain of n EXTEND ... ON steps of a two-field base row, each adding the SUM of the matching
+// purchases' amounts under the name t<i>. Buyer 7 has two purchases, buyer 8 one and buyer 9
+// none; order 4's buyer is NULL (which no purchase matches, not even one of a NULL user) and
+// order 5's row is NULL.
+std::string extend_on_chain(int n) {
+  return extend_steps(
+      "WITH order_id := INPUT(BIGINT), buyer := IF(order_id = 4, NULL::BIGINT, order_id + 6), "
+      "base := IF(order_id = 5, NULL::ROW<uid BIGINT, oid BIGINT>, ROW(buyer AS uid, order_id AS "
+      "oid)), " +
+          std::string(kPurchases),
+      "base", n, "SUM(amount) AS t", " ON BASE[uid] = user_id",
+      "FOR order_id := BIND_VALUES(ARRAY[1, 2, 3, 4, 5]), " + std::string(kPurchasesBinding));
+}
+
+// The rows of `extend_on_chain(n)`, as DuckDB prints them.
+Rows on_chain_rows(int n) {
+  const auto row = [n](const std::string& order, const std::string& uid, const std::string& t) {
+    std::string out = order + "|{'uid': " + uid + ", 'oid': " + order;
+    for (int i = 1; i <= n; ++i)
+      out += ", 't" + std::to_string(i) + "': " + t;
+    return out + "}";
+  };
+  return {row("1", "7", "16"), row("2", "8", "9"), row("3", "9", "NULL"), row("4", "NULL", "NULL"),
+          "5|NULL"};
+}
+
+// On DuckDB and BigQuery a step of a chain of EXTEND ... ON forms binds the earlier step's row as
+// it is in its inner query and adds its aggregates to that row in place: the row type through T1
+// is written as often in a chain of 12 steps as in one of 6. The rows are the chain's rows on
+// every back end, at every optimisation level (Trino's run on DuckDB once read into its dialect).
+TEST_F(ExtendRequests, AChainOfOnFormsBindsAndExtendsEachEarlierRowAsItIs) {
+  expect_rows_and_steady_steps(extend_on_chain, on_chain_rows, 6, 12,
+                               {R"re(oid"? (BIGINT|INT64)[^,]*, "?t1)re"});
+  const std::string long_chain = extend_on_chain(12);
+  const std::vector<std::string> texts =
+      ts::expect_read_back_on_trino_and_serving({{long_chain, {}, {}}});
+  // Trino, then the serving dialect; each through both emitters.
+  ASSERT_EQ(texts.size(), 4u);
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(rows_of_trino_sql_on_duckdb(texts[i], "CAST(q.ORDER_ID AS VARCHAR), CAST(q.E12 AS "
+                                                    "VARCHAR)"),
+              sorted(on_chain_rows(12)));
+}
+
+// A chain of n EXTEND ... ON steps of the orders' arrays, each adding the SUM of the matching
+// purchases' amounts under the name t<i>: UID 7 has two purchases, UID 9 none.
+std::string extend_on_array_chain(int n) {
+  return extend_steps(std::string(kOrderItems) + ", " + kPurchases, "items", n, "SUM(amount) AS t",
+                      " ON BASE[uid] = user_id",
+                      "FOR order_id := BIND_VALUES(ARRAY[1, 2, 3]), " +
+                          std::string(kPurchasesBinding));
+}
+
+Rows on_array_chain_rows(int n) {
+  return order_items_rows(n, "t", "16", "NULL");
+}
+
+// On DuckDB and BigQuery a step of a chain of EXTEND ... ON forms over an array of rows carries
+// each element of the earlier step's array whole, binds it as it is in its inner query and adds
+// its aggregates to it in place: the row type through T1, and the name of a field no step reads,
+// are written as often in a chain of 12 steps as in one of 6. The rows are the chain's rows on
+// DuckDB, at every optimisation level, and on BigQuery; Trino and the serving dialect read their
+// SQL back.
+TEST_F(ExtendRequests, AChainOfOnFormsOverAnArrayCarriesEachElementWhole) {
+  expect_rows_and_steady_steps(extend_on_array_chain, on_array_chain_rows, 6, 12,
+                               {R"re(qty"? (BIGINT|INT64)[^,]*, "?t1)re", R"re(\bqty\b)re"});
+  const std::string long_chain = extend_on_array_chain(12);
+  EXPECT_EQ(ts::expect_read_back_on_trino_and_serving({{long_chain, {}, {}}}).size(), 4u);
 }
 
 TEST_F(ExtendRequests, AnExtendResultFeedsTheConstructsThatReadIt) {

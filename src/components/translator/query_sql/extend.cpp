@@ -115,29 +115,30 @@ ExtendedRow extended_row(const Sql& sql, const ExtendStageRecord& r, const TypeP
     return {sql.named_row(values, field_names), false};
   }
   const datamodel::RowFields& fields = type->get_row_inner_type();
-  auto value = [&](std::size_t i) {
+  std::vector<std::pair<std::string, std::string>> added;
+  for (std::size_t i = 0; i < r.features_external_added.size(); ++i) {
     const std::string column = sql.wi(r.features_external_added[i]);
-    return cast_values ? "CAST(" + column + " AS " +
-                             fields[base_count + i].field_type->serialize(sql.language) + ")"
-                       : column;
-  };
-  std::string out;
-  if (sql.language == LanguageEnum::DUCKDB) {
-    out = "struct_insert(" + base;
-    for (std::size_t i = 0; i < r.features_external_added.size(); ++i)
-      out += ", " + sql.wi(shared::duckdb_row_type_field_name(field_names[base_count + i])) +
-             " := " + value(i);
-    out += ")";
-  } else {
-    out = "(SELECT AS STRUCT extend_base.*";
-    for (std::size_t i = 0; i < r.features_external_added.size(); ++i)
-      out += ", " + value(i) + " AS " + sql.wi(value::str_lower(field_names[base_count + i]));
-    out += " FROM UNNEST([" + base + "]) AS extend_base)";
+    added.emplace_back(field_names[base_count + i],
+                       cast_values ? "CAST(" + column + " AS " +
+                                         fields[base_count + i].field_type->serialize(sql.language) +
+                                         ")"
+                                   : column);
   }
+  const std::string out = sql.inserted(base, added);
   return {out, cast_values};
 }
 
 } // namespace
+
+bool reads_extend_lookup(const std::string& name, LocalFeatures& lf) {
+  if (registry::get_feature_function(name, lf).value_or("") != "EXTRACT")
+    return false;
+  const ExprPtr base = registry::get_feature(name, lf)->param("base");
+  const std::optional<datamodel::FeatureName> lookup =
+      base && base->is_identifier() ? base->get_value_identifier() : std::nullopt;
+  return lookup && lf.contains(*lookup) &&
+         registry::get_feature_function(*lookup, lf).value_or("") == "EXTEND";
+}
 
 // --- Bodies --------------------------------------------------------------------------------------
 
@@ -225,14 +226,8 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
           "\n\t" +
           (array ? "ANY_VALUE(" + sql.wi(outer_name(r, name)) + ")" : sql.wi(outer_name(r, name))) +
           " AS " + sql.wi(name) + ", ";
-    if (array) {
-      const ExtendedRow row = extended_row(sql, r, type->get_array_inner_type(), false);
-      select +=
-          "\nCOALESCE(CAST(" +
-          sql.gathered(sql.unless_null(sql.wi(r.base_row_col), row.sql), r.ordinality_col, true) +
-          " AS " + type_sql() + "), " + sql.empty_array(type_sql()) + ") AS " + feat;
-    } else if (r.writes_chain_row) {
-      // The values the chain's next step reads, its own after the base's, without a row type.
+    // The values the chain's next step reads, its own after the base's, without a row type.
+    const auto chain_row = [&] {
       const std::string base = sql.wi(r.base_row_col);
       const std::size_t base_count = r.features_external_base_fields.size();
       extend_detail::ChainTrees trees;
@@ -243,7 +238,23 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
           trees.push(sql, sql.field(base, field));
       for (const auto& name : r.features_external_added)
         trees.push(sql, sql.wi(name));
-      select += "\n" + sql.unless_null(base, trees.write(sql)) + " AS " + feat;
+      return sql.unless_null(base, trees.write(sql));
+    };
+    if (array && r.writes_chain_row) {
+      // Only the next step reads the array, and it reads a NULL array as an empty one: the rows
+      // are gathered as they are.
+      select += "\n" + sql.gathered(chain_row(), r.ordinality_col, true) + " AS " + feat;
+    } else if (array) {
+      const ExtendedRow row = extended_row(sql, r, type->get_array_inner_type(), true);
+      const std::string gathered =
+          sql.gathered(sql.unless_null(sql.wi(r.base_row_col), row.sql), r.ordinality_col, true);
+      // Typed rows gather into an array of the feature's type: neither it nor the empty array
+      // of a row without elements is cast, which would write the whole row type twice a step.
+      select += row.typed ? "\nCOALESCE(" + gathered + ", []) AS " + feat
+                          : "\nCOALESCE(CAST(" + gathered + " AS " + type_sql() + "), " +
+                                sql.empty_array(type_sql()) + ") AS " + feat;
+    } else if (r.writes_chain_row) {
+      select += "\n" + chain_row() + " AS " + feat;
     } else {
       const ExtendedRow row = extended_row(sql, r, type, true);
       select +=
@@ -514,16 +525,6 @@ FetchSqlQueryOutput nested_fetch(const Stage& s, const LocalFeaturesPtr& catalog
   return out;
 }
 
-// Whether a feature is the row of an EXTEND: the extraction of its lookup's row.
-bool reads_extend_lookup(const std::string& name, LocalFeatures& lf) {
-  if (registry::get_feature_function(name, lf).value_or("") != "EXTRACT")
-    return false;
-  const ExprPtr base = registry::get_feature(name, lf)->param("base");
-  const std::optional<datamodel::FeatureName> lookup =
-      base && base->is_identifier() ? base->get_value_identifier() : std::nullopt;
-  return lookup && lf.contains(*lookup) &&
-         registry::get_feature_function(*lookup, lf).value_or("") == "EXTEND";
-}
 
 // --- Chains (extend.h) ---------------------------------------------------------------------------
 
@@ -535,7 +536,16 @@ bool holds(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// A plain EXTEND of a ROW: no ON form, nothing aggregated, its base a row.
+// The row type of a row, or of the elements of an array of rows; null for any other type.
+const datamodel::Type* row_of(const TypePtr& type) {
+  if (type && type->is_row())
+    return type.get();
+  if (type && type->is_array_of_rows())
+    return type->get_array_inner_type().get();
+  return nullptr;
+}
+
+// A plain EXTEND of a ROW or of an ARRAY of ROWs: no ON form, nothing aggregated.
 bool plain_row_extend(const FeatureName& name, LocalFeatures& lf) {
   const datamodel::FeaturePtr feature = registry::get_feature(name, lf);
   if (!feature || feature->function != std::optional<std::string>("EXTEND") ||
@@ -545,7 +555,7 @@ bool plain_row_extend(const FeatureName& name, LocalFeatures& lf) {
   if (!base || !base->is_identifier())
     return false;
   const TypePtr base_type = registry::held_feature_type(value_text(base->get_value()), lf);
-  return base_type && base_type->is_row() &&
+  return row_of(base_type) &&
          !extend_features_aggregate(inner_values(feature->param("features"), lf), lf);
 }
 
@@ -673,9 +683,9 @@ bool writes_chain_row(const FeatureName& lookup, LocalFeatures& lf, LanguageEnum
   const TypePtr type = registry::held_feature_type(lookup, lf);
   const TypePtr base_type = registry::held_feature_type(
       value_text(registry::get_feature(lookup, lf)->param("base")->get_value()), lf);
-  if (!type || !type->is_row() ||
-      type->get_row_inner_type().size() !=
-          base_type->get_row_inner_type().size() +
+  if (!row_of(type) || !row_of(base_type) || type->is_row() != base_type->is_row() ||
+      row_of(type)->get_row_inner_type().size() !=
+          row_of(base_type)->get_row_inner_type().size() +
               inner_values(registry::get_feature(lookup, lf)->param("features"), lf).size())
     return false;
   const std::vector<FeatureName> extractions = _extend_consumer_feature_names({lookup}, lf);
@@ -863,10 +873,8 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
   // defines; elsewhere the token, which the layout resolves when it assembles the query.
   const bool inline_names =
       !f::has_sqlg_plan(s.jinja_params) && !f::flag_entry(s.jinja_params, "is_root_cte_layout");
-  if (!s.array) {
-    r.base_is_chain_row = base_is_chain_row(r.base, lf, s.language);
-    r.writes_chain_row = writes_chain_row(s.feature_final, lf, s.language);
-  }
+  r.base_is_chain_row = base_is_chain_row(r.base, lf, s.language);
+  r.writes_chain_row = writes_chain_row(s.feature_final, lf, s.language);
   const std::string overwrite = extend_overwrite_query(
       r, base_already_reported, s.language,
       [&](std::int64_t l, const std::optional<std::string>& sub) {
@@ -906,11 +914,11 @@ std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>
   // Kept records show the stub typed by the inner compilation's first round, as it always was.
   if (!f::collecting_records() && carried_row_type && !carried_row_type->is_unknown())
     base_row_stub->feature_type = carried_row_type;
-  // On every back end the row of an earlier EXTEND already has its declared type (on DuckDB and
-  // BigQuery its added values are cast and its own base row is typed in turn; on the others the
-  // row is built again and cast whole), so a chain's next step binds it without a cast that
-  // would write the whole row type again at every step.
-  if (!s.array && shared::language_to_backend(s.language) && reads_extend_lookup(r.base, lf))
+  // On every back end the row of an earlier EXTEND, and each element of its array of rows,
+  // already has its declared type (on DuckDB and BigQuery its added values are cast and its own
+  // base row is typed in turn; on the others the row is built again and cast whole), so a chain's
+  // next step binds it without a cast that would write the whole row type again at every step.
+  if (shared::language_to_backend(s.language) && reads_extend_lookup(r.base, lf))
     base_row_stub->meta.setitem(Value("typed_value"), Value(true));
   inner->set(r.base_row_col, base_row_stub);
   for (const std::size_t i : r.base_fields_read)

@@ -122,14 +122,16 @@ std::string _extend_col_suffix(std::string_view feature_final);
 //
 // Chains. Trino and DataFusion cannot add a field to a row in place: a row of one more field is
 // written again field by field and cast to its whole type, so each step of a chain of EXTENDs
-// would list every earlier field once more. A plain ROW step whose row only the chain's next
+// would list every earlier field once more. A plain step whose row only the chain's next
 // steps read (each a plain EXTEND of that row as its base; the row not selected) writes it
 // instead as a chain row: the values of the row's fields, in order, without a row type, held in
 // perfect binary trees whose sizes are the binary digits of their count, largest first
 // (extend_sql.h). A step reads its base's trees, adds its own values (two trees of one size
 // becoming one) and writes the trees again: O(log n) items a step, each field read at a depth of
 // O(log n). The step whose row is read otherwise builds it typed, once, from its base's chain
-// row. DuckDB and BigQuery add the fields to the typed row in place and keep it.
+// row. A step over an ARRAY of ROWs does the same with each element: its array of chain rows is
+// gathered uncast (the next step reads a NULL array as an empty one). DuckDB and BigQuery add the
+// fields to the typed row, or to each typed element, in place and keep it.
 
 enum class ExtendForm { ROW, ARRAY_OF_ROWS, ROW_WITH_AGGREGATION, ARRAY_OF_ROWS_WITH_AGGREGATION };
 
@@ -180,6 +182,9 @@ datamodel::TypePtr compute_extend_output_type(std::string_view feature_final,
                                               LocalFeatures& local_features);
 // A non-empty "on_condition", or an "on_fields" array with at least one item.
 bool extend_on_is_active(std::string_view feature_name, LocalFeatures& local_features);
+// Whether a feature is the row of an EXTEND: the extraction of its lookup's row, which has its
+// declared type on every back end.
+bool reads_extend_lookup(const std::string& name, LocalFeatures& local_features);
 // Installs the two hooks above and the ON hooks (extend_on.h) into type inference.
 void install_extend_inference_hooks();
 

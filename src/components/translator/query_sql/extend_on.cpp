@@ -488,6 +488,10 @@ ExtendOnInnerContext _extend_on_inner_context(std::string_view feature_final, Lo
   c.base_type = registry::get_feature_type(c.base_name, lf);
   c.base_fields = extract_base_fields_from_base_row_feature(c.base_name, lf);
   c.base_kind = c.base_type && c.base_type->is_row() ? "row" : "array_of_rows";
+  c.element_whole =
+      c.base_kind == "array_of_rows" &&
+      (lf.get_language() == LanguageEnum::DUCKDB || lf.get_language() == LanguageEnum::BIGQUERY) &&
+      reads_extend_lookup(c.base_name, lf);
   c.on_field_texts = on_field_texts_of(feature_final, lf);
   c.on_condition_text = on_condition_text_of(feature_final, lf);
   c.as_field_names = as_field_names_of(feature_final, lf);
@@ -732,6 +736,12 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep) 
 // The SQL column of a key carried as its text, beside the key's own column.
 const std::string kKeyTextPrefix = "XKEY_";
 
+// The column of the unnested rows that carries a whole element (ExtendOnInnerContext::
+// element_whole).
+std::string base_element_col(const ExtendOnInnerContext& c) {
+  return "BASE_ELEMENT_" + c.suffix;
+}
+
 bool extend_on_key_as_text(const ExtendOnInnerContext& c, const std::string& key) {
   return std::any_of(c.outer_key_defs.begin(), c.outer_key_defs.end(),
                      [&](const ExtendOnKeyDef& d) { return d.as_text && d.name == key; });
@@ -855,9 +865,11 @@ std::string _extend_on_build_inner_for_cross_quelm(const ExtendOnInnerContext& c
               " FROM SQL(SELECT " + joined(columns, ", ") + " FROM " + unnested_cte_sql_ref + "))";
   } else {
     std::vector<std::string> values;
-    for (const auto& n : field_names)
-      values.push_back(sql.wi(n));
-    const std::string row = sql.row(values, field_names);
+    if (!c.element_whole)
+      for (const auto& n : field_names)
+        values.push_back(sql.wi(n));
+    const std::string row =
+        c.element_whole ? sql.wi(base_element_col(c)) : sql.row(values, field_names);
     bound.push_back(c.base_mapper_name);
     binding = "(" + joined(bound, ", ") + ") := BIND_COLUMNS(" + joined(named, ", ") +
               ", base_row FROM SQL(SELECT " + joined(columns, ", ") + ", " + row +
@@ -1119,6 +1131,15 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
   const LocalFeaturesPtr canonical = _extend_on_get_canonical_base(reference);
   const LocalFeaturesPtr standalone = _extend_on_finalize_standalone_inner_features(*canonical, c);
   standalone->set_compilation_target(language, lf.get_emitter());
+  // The row of an earlier EXTEND already has its declared type: a chain's next step binds it
+  // without a cast that would write the whole row type again at every step.
+  if ((c.base_kind == "row" || c.element_whole) && reads_extend_lookup(c.base_name, lf) &&
+      standalone->contains(c.base_mapper_name))
+    if (const FeaturePtr base = standalone->get(c.base_mapper_name)) {
+      const FeaturePtr typed = base->model_copy();
+      typed->meta.setitem(Value("typed_value"), Value(true));
+      standalone->set(c.base_mapper_name, typed);
+    }
   datamodel::QueryAttributesFields fields;
   fields.select = Expression::IdentifierList(select);
   FetchSqlQueryOutput fetched;
@@ -1318,12 +1339,26 @@ ExtendBodies extend_on_stage_bodies(const ExtendOnSqlgArgs& a, LocalFeatures& lf
     std::string select;
     for (const auto& name : a.features_non_affected)
       select += "\n\tprev." + sql.wi(name) + " AS " + sql.wi(name) + ", ";
-    // A NULL base row has no fields to extend: it stays NULL.
+    // A NULL base row has no fields to extend: it stays NULL. DuckDB and BigQuery add the
+    // aggregates, cast, to the row of an earlier EXTEND, which has its declared type, instead of
+    // writing the row again and casting it whole.
     const std::string base = "prev." + sql.wi(c.base_name);
-    select +=
-        "\n" +
-        sql.unless_null(base, "CAST(" + sql.row(values, field_names) + " AS " + type_sql + ")") +
-        " AS " + feat;
+    std::string row;
+    if ((language == LanguageEnum::DUCKDB || language == LanguageEnum::BIGQUERY) &&
+        field_names.size() == c.base_fields.size() + columns.size() &&
+        reads_extend_lookup(c.base_name, lf)) {
+      const datamodel::RowFields& fields = type->get_row_inner_type();
+      std::vector<std::pair<std::string, std::string>> added;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::size_t at = c.base_fields.size() + i;
+        added.emplace_back(field_names[at], "CAST(agg." + sql.wi(columns[i]) + " AS " +
+                                                fields[at].field_type->serialize(language) + ")");
+      }
+      row = sql.inserted(base, added);
+    } else {
+      row = "CAST(" + sql.row(values, field_names) + " AS " + type_sql + ")";
+    }
+    select += "\n" + sql.unless_null(base, row) + " AS " + feat;
     std::vector<std::string> on;
     for (std::size_t i = 0; i < c.outer_key_features.size(); ++i) {
       const std::string& k = c.outer_key_features[i];
@@ -1365,11 +1400,15 @@ ExtendBodies extend_on_stage_bodies(const ExtendOnSqlgArgs& a, LocalFeatures& lf
   const std::string null_element = "BASE_NULL_" + c.suffix;
   element_select.push_back(sql.element(sql.wi(c.base_name), "ordinality_num") + " IS NULL AS " +
                            null_element);
-  for (const auto& field : c.base_fields)
-    if (!field.name.empty())
-      element_select.push_back(
-          sql.field(sql.element(sql.wi(c.base_name), "ordinality_num"), field.name) + " AS " +
-          sql.wi(field.name));
+  if (c.element_whole)
+    element_select.push_back(sql.element(sql.wi(c.base_name), "ordinality_num") + " AS " +
+                             sql.wi(base_element_col(c)));
+  else
+    for (const auto& field : c.base_fields)
+      if (!field.name.empty())
+        element_select.push_back(
+            sql.field(sql.element(sql.wi(c.base_name), "ordinality_num"), field.name) + " AS " +
+            sql.wi(field.name));
   const std::string data_body = "WITH base2 AS (\nSELECT\n\t" + joined(numbered, ",\n\t") +
                                 "\nFROM " + previous + "\n)\nSELECT\n\t" +
                                 joined(element_select, ",\n\t") + "\nFROM base2\n" +
@@ -1385,11 +1424,29 @@ ExtendBodies extend_on_stage_bodies(const ExtendOnSqlgArgs& a, LocalFeatures& lf
   std::string select = "unnested_data." + c.unique_id_col + ",";
   for (const auto& name : a.features_non_affected)
     select += "\n\tANY_VALUE(unnested_data." + sql.wi(name) + ") AS " + sql.wi(name) + ", ";
-  select += "\nCOALESCE(CAST(" +
-            sql.gathered("CASE WHEN unnested_data." + null_element + " THEN NULL ELSE " +
-                             sql.row(values, field_names) + " END",
-                         "unnested_data." + c.ordinality_col, true) +
-            " AS " + type_sql + "), " + sql.empty_array(type_sql) + ") AS " + feat;
+  if (c.element_whole && field_names.size() == c.base_fields.size() + columns.size()) {
+    // Each element, typed, takes the aggregates in place: the rows gather into an array of the
+    // feature's type, which is not written.
+    const datamodel::RowFields& fields = type->get_array_inner_type()->get_row_inner_type();
+    std::vector<std::pair<std::string, std::string>> added;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const std::size_t at = c.base_fields.size() + i;
+      added.emplace_back(field_names[at], "CAST(inner_agg." + sql.wi(columns[i]) + " AS " +
+                                              fields[at].field_type->serialize(language) + ")");
+    }
+    select += "\nCOALESCE(" +
+              sql.gathered("CASE WHEN unnested_data." + null_element + " THEN NULL ELSE " +
+                               sql.inserted("unnested_data." + sql.wi(base_element_col(c)), added) +
+                               " END",
+                           "unnested_data." + c.ordinality_col, true) +
+              ", []) AS " + feat;
+  } else {
+    select += "\nCOALESCE(CAST(" +
+              sql.gathered("CASE WHEN unnested_data." + null_element + " THEN NULL ELSE " +
+                               sql.row(values, field_names) + " END",
+                           "unnested_data." + c.ordinality_col, true) +
+              " AS " + type_sql + "), " + sql.empty_array(type_sql) + ") AS " + feat;
+  }
   out.main_body = "SELECT " + select + "\nFROM " + unnested + " AS unnested_data\nLEFT JOIN " +
                   agg + " AS inner_agg\n    ON unnested_data." + c.composite_key_col +
                   " = inner_agg." + sql.wi(c.unnested_data_id) + "\nGROUP BY unnested_data." +

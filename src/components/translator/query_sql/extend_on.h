@@ -87,6 +87,10 @@ struct ExtendOnInnerContext {
   std::string base_name;
   datamodel::TypePtr base_type;
   std::string base_kind; // "row" or "array_of_rows"
+  // Whether each element of an ARRAY of ROWs base is carried whole, not field by field: the
+  // elements of an earlier EXTEND have their declared type, and DuckDB and BigQuery add the
+  // aggregates to each in place.
+  bool element_whole = false;
   std::vector<datamodel::RowField> base_fields;
   std::vector<std::string> on_field_texts;
   std::string on_condition_text;

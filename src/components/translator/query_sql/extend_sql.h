@@ -81,6 +81,22 @@ struct Sql {
         values[i] += " AS " + wi(value::str_lower(names[i]));
     return row(values, names);
   }
+  // The typed row `base` with the `added` fields (name, value) after its own, on DuckDB and
+  // BigQuery, which add fields to a row in place: the row's type is not written again.
+  std::string inserted(const std::string& base,
+                       const std::vector<std::pair<std::string, std::string>>& added) const {
+    std::string out;
+    if (language == LanguageEnum::DUCKDB) {
+      out = "struct_insert(" + base;
+      for (const auto& [name, value] : added)
+        out += ", " + wi(shared::duckdb_row_type_field_name(name)) + " := " + value;
+      return out + ")";
+    }
+    out = "(SELECT AS STRUCT extend_base.*";
+    for (const auto& [name, value] : added)
+      out += ", " + value + " AS " + wi(value::str_lower(name));
+    return out + " FROM UNNEST([" + base + "]) AS extend_base)";
+  }
   std::string empty_array(const std::string& type_sql) const {
     return language == LanguageEnum::TRINO ? "CAST(ARRAY[] AS " + type_sql + ")"
                                            : "CAST([] AS " + type_sql + ")";
