@@ -301,7 +301,7 @@ expect "explain of a failing request over stored features" '{"incremental_querie
 expect "incremental queries of a failing request over stored features run" 'TV.CHAIN.F3
 6
 FUNCTION-SIGNATURE-UNKNOWN_2
-line 1, column 35' "$(printf '%s' "$partial_steps" | "$py" -c 'import json, sys
+line 1, column 41' "$(printf '%s' "$partial_steps" | "$py" -c 'import json, sys
 for q in json.load(sys.stdin)["incremental_queries"]:
     print(q["query"].replace("\n", " "))' | while IFS= read -r step; do
     printf '%s' "$step" | "$tv" run --format csv --registry "$registry" 2>&1 | head -2 | cut -d: -f1
@@ -313,9 +313,9 @@ for q in json.load(sys.stdin)["incremental_queries"]:
 failing_explain='EXPLAIN (FIELDS(FINAL_NODES)) SELECT x := 1,
   bad := UPPER(x);'
 failing_error='FUNCTION-SIGNATURE-UNKNOWN_2
-line 2, column 9
+line 2, column 15
   bad := UPPER(x);
-         ^'
+               ^'
 for case in "compile|{\"final_nodes\": [\"X\", \"BAD\"]}" "compile --format json|{\"final_nodes\": [\"X\", \"BAD\"]}" \
   "run --format csv|OUTPUT" "run --backend jj_duckdb --format json|[{\"OUTPUT\": \"{\\\"final_nodes\\\": [\\\"X\\\", \\\"BAD\\\"]}\"}]"; do
   # shellcheck disable=SC2086
@@ -787,10 +787,10 @@ for backend in duckdb jj_duckdb; do
     "$(printf '%s' 'USE tv.cl AS _C; USE tv.cm AS _M; SELECT _C.scaled, _M.m2 FOR (_C.cid, _M.mid) := BIND_VALUES(ARRAY(ROW(2, 1), ROW(NULL::BIGINT, NULL::BIGINT)));' |
       "$tv" run --backend $backend --format json --registry "$const_registry" 2>&1)"
 done
-expect "an EVAL_CONST formula's error at the formula" "FUNCTION-SIGNATURE-UNKNOWN_2: UPPER() has no matching signature for the inferred argument types when defining unnamed feature defined with UPPER(1); got UPPER(BIGINT). Expected one of: UPPER(VARCHAR) -> VARCHAR.
-line 2, column 18
+expect "an EVAL_CONST formula's error at the formula's argument" "FUNCTION-SIGNATURE-UNKNOWN_2: UPPER() has no matching signature for the inferred argument types when defining unnamed feature defined with UPPER(1); got UPPER(BIGINT). Expected one of: UPPER(VARCHAR) -> VARCHAR.
+line 2, column 24
   f := EVAL_CONST(UPPER(1) AS VARCHAR);
-                  ^
+                        ^
 rc=1" "$(printf 'SELECT h := 1,\n  f := EVAL_CONST(UPPER(1) AS VARCHAR);' |
   "$tv" run --registry "$const_registry" 2>&1; echo "rc=$?")"
 
