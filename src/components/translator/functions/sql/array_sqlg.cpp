@@ -112,12 +112,18 @@ bool _float_elements(const sqlg::TypePtr& type) {
   return inner && inner->is_xxxfloat();
 }
 
-sqlg::SqlglotNode _sqlg_bigquery_nodes(std::string_view text, const NodeList& args) {
-  sqlg::SqlglotNode tree = _sqlg_parse_expression(
-      text, "bigquery", "BIGQUERY-FORM-PARSE", "A BigQuery form of the catalogue does not parse.");
+sqlg::SqlglotNode _sqlg_form_nodes(std::string_view text, std::string_view dialect,
+                                   std::string_view code, std::string_view message,
+                                   const NodeList& args) {
+  sqlg::SqlglotNode tree = _sqlg_parse_expression(text, dialect, code, message);
   for (std::size_t i = 0; i < args.size(); ++i)
     tree = _sqlg_replace_column(tree, placeholder(i), args[i]);
   return tree;
+}
+
+sqlg::SqlglotNode _sqlg_bigquery_nodes(std::string_view text, const NodeList& args) {
+  return _sqlg_form_nodes(text, "bigquery", "BIGQUERY-FORM-PARSE",
+                          "A BigQuery form of the catalogue does not parse.", args);
 }
 
 sqlg::SqlglotNode _sqlg_bigquery_form(const sqlg::SqlgBuild& b, std::string_view text,

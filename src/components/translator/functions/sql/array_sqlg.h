@@ -136,6 +136,11 @@ sqlg::SqlglotNode _sqlg_bigquery_form(const sqlg::SqlgBuild& b, std::string_view
                                       const std::vector<std::string>& params);
 // The same over nodes already built: the i-th node in the place of _TV_P<i+1>.
 sqlg::SqlglotNode _sqlg_bigquery_nodes(std::string_view text, const sqltree::NodeList& args);
+// The same for a fixed form of `dialect`, whose parse failure is refused with `code` and
+// `message`.
+sqlg::SqlglotNode _sqlg_form_nodes(std::string_view text, std::string_view dialect,
+                                   std::string_view code, std::string_view message,
+                                   const sqltree::NodeList& args);
 
 // BigQuery has no function of these entries: each is answered over UNNEST ... WITH OFFSET, with
 // DuckDB's answer (a NULL array gives NULL, but ARRAYS_OVERLAP finds nothing in a NULL second one,

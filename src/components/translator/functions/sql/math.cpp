@@ -2612,12 +2612,8 @@ SqlglotNode _sqlg_to_base(const SqlgBuild& b) {
     base = sqltree::cast(base, dialect_type(b, "INTEGER"), false);
   if (b.ctx->base_language == LanguageEnum::DUCKDB &&
       !(number->is_int() && !number->text("this").starts_with('-')))
-    return _sqlg_replace_column(
-        _sqlg_replace_column(_sqlg_parse_expression(kDuckDbSignedToBase, "duckdb",
-                                                    "MATH-FORM-PARSE",
-                                                    "A form of a math function does not parse."),
-                             "_TV_P1", number),
-        "_TV_P2", base);
+    return _sqlg_form_nodes(kDuckDbSignedToBase, "duckdb", "MATH-FORM-PARSE",
+                            "A form of a math function does not parse.", {number, base});
   const SqlglotNode call = sqlg::sqlg_func("TO_BASE", {number, base});
   // Trino writes the digits from 10 up in lower case; the documented form is upper case.
   if (b.ctx->base_language == LanguageEnum::TRINO)

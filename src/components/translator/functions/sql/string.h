@@ -49,16 +49,17 @@ inline constexpr std::string_view _BIGQUERY_SUBSTR =
     "_tv_p > 0 THEN _tv_p WHEN _tv_p < 0 THEN LENGTH(_tv_s) + _tv_p + 1 WHEN _tv_p = 0 THEN 0 "
     "END AS _tv_a FROM (SELECT _TV_P1 AS _tv_s, _TV_P2 AS _tv_p, _TV_P3 AS _tv_l))))";
 
-// SUBSTR(s, start[, length]) on Trino with DuckDB's rows: Trino gives '' for a start of 0, for a
-// start before the text and for a negative length, where DuckDB counts 0 and the positions before
-// the text as positions that hold no character (a start of 0 without a length is the whole text)
-// and takes a negative length backwards, as the BigQuery form does. The text, the start and the
-// length are _TV_P1, _TV_P2 and _TV_P3, each bound once to a lambda parameter.
 // Trino SQL of `body` with the lambda parameter `var` bound to `value`, computed once.
 inline std::string trino_bound_once(const std::string& value, const std::string& var,
                                     const std::string& body) {
   return "ELEMENT_AT(TRANSFORM(ARRAY[" + value + "], " + var + " -> " + body + "), 1)";
 }
+
+// SUBSTR(s, start[, length]) on Trino with DuckDB's rows: Trino gives '' for a start of 0, for a
+// start before the text and for a negative length, where DuckDB counts 0 and the positions before
+// the text as positions that hold no character (a start of 0 without a length is the whole text)
+// and takes a negative length backwards, as the BigQuery form does. The text, the start and the
+// length are _TV_P1, _TV_P2 and _TV_P3, each bound once to a lambda parameter.
 
 inline std::string trino_substr_form(bool with_length) {
   const auto bound = trino_bound_once;

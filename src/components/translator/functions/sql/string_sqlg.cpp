@@ -553,11 +553,8 @@ namespace {
 
 // A Trino form of this module written as SQL text, the i-th node in the place of _TV_P<i+1>.
 SqlglotNode trino_nodes(const std::string& text, const NodeList& args) {
-  SqlglotNode tree = _sqlg_parse_expression(text, "trino", "TRINO-FORM-PARSE",
-                                            "A Trino form of the catalogue does not parse.");
-  for (std::size_t i = 0; i < args.size(); ++i)
-    tree = _sqlg_replace_column(tree, "_TV_P" + std::to_string(i + 1), args[i]);
-  return tree;
+  return _sqlg_form_nodes(text, "trino", "TRINO-FORM-PARSE",
+                          "A Trino form of the catalogue does not parse.", args);
 }
 
 } // namespace
