@@ -160,6 +160,51 @@ FOR
                   "2|[]"}));
 }
 
+// An added value of the key alone over a binding that holds a key twice (and a NULL key twice):
+// each base row, and each element of an array, keeps one value, the key's; an order without a
+// customer gets NULL. Both emitters at every level, and BigQuery's rows.
+TEST_F(ExtendRequests, AValueOfTheKeyAloneOverAKeyHeldTwiceKeepsOneRowPerBaseRow) {
+  const std::string head = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    customer_id := INPUT(BIGINT),
+    customer_region := INPUT(BIGINT),
+    base := ROW(order_customer AS cid),
+    items := ARRAY(ROW(order_customer AS cid), ROW(8 AS cid)),
+    sc := customer_id * 10,
+    )";
+  const std::string tail = R"(
+SELECT
+    order_id,
+    s
+FOR
+    (order_id, order_customer) := BIND_VALUES(ARRAY(ROW(1, 7), ROW(2, 8), ROW(3, 7),
+        ROW(4, NULL::BIGINT))),
+    NESTED (customer_id, customer_region) := BIND_VALUES(ARRAY(ROW(7, 100), ROW(8, 200),
+        ROW(7, 200), ROW(NULL::BIGINT, 1), ROW(NULL::BIGINT, 2)))
+;)";
+  for (const char* read :
+       {"ext := EXTEND(base WITH sc AS s VIA cid BIND TO customer_id), s := ext[s]",
+        "ext := EXTEND(items WITH sc AS s VIA cid BIND TO customer_id), "
+        "s := ext[1][s] * 1000 + ext[2][s] + ARRAY_LENGTH(ext) * 100000"}) {
+    const std::string query = head + read + tail;
+    SCOPED_TRACE(query);
+    const bool array = std::string(read).find("items") != std::string::npos;
+    const Rows expected = array ? Rows{"1|270080", "2|280080", "3|270080", "4|NULL"}
+                                : Rows{"1|70", "2|80", "3|70", "4|NULL"};
+    EXPECT_EQ(rows(query, "q.ORDER_ID, q.S"), expected);
+    std::vector<std::string> texts;
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      texts.push_back("SELECT q.ORDER_ID, q.S FROM (\n" +
+                      ts::compile_request(query, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
+    for (auto answer : testing_support::googlesql::rows_of_each(texts)) {
+      std::sort(answer.begin(), answer.end());
+      EXPECT_EQ(answer, expected);
+    }
+  }
+}
+
 // An added feature computed by a TRANSFORM of what BIND TO binds: the TRANSFORM is keyed in the
 // EXTEND's own query, by the input bound there, and the outer query, which binds no such input,
 // gives its rows. ROW and ARRAY(ROW) bases and a NULL key; BigQuery's rows too.

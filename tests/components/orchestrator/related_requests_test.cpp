@@ -299,9 +299,9 @@ FOR
 ;)";
 
 // Regions' populations read by customers (through RELATED or RELATED_EXTEND), and the customers'
-// values read by orders through BIND TO the customers' key: every order gets its customer's value once, a repeated customer, a
-// customer without a region, a region whose population is NULL and an order without a customer
-// included; with the keys' entities declared or not.
+// values read by orders through BIND TO the customers' key: every order gets its customer's value
+// once, a repeated customer, a customer without a region, a region whose population is NULL and an
+// order without a customer included; with the keys' entities declared or not.
 TEST_F(RelatedRequests, ARelatedOverAnotherRelatedResultGivesOneRowPerOuterRow) {
   const std::string query = filled(kRegionsOfCustomers, "{bind}", " BIND TO customer_id");
   struct Shape {
@@ -314,11 +314,11 @@ TEST_F(RelatedRequests, ARelatedOverAnotherRelatedResultGivesOneRowPerOuterRow) 
         Shape{false, "RELATED(", "RELATED_EXTEND("}, Shape{false, "RELATED_EXTEND(", "RELATED("},
         Shape{true, "RELATED_EXTEND(", "RELATED("},
         Shape{false, "RELATED_EXTEND(", "RELATED_EXTEND("}}) {
-    const std::string text = filled(
-        filled(filled(filled(query, "{customers}", declared ? "#customers" : ""), "{regions}",
-                      declared ? "#regions" : ""),
-               "t2 := RELATED(", std::string("t2 := ") + outer),
-        "t := RELATED(", std::string("t := ") + inner);
+    const std::string text =
+        filled(filled(filled(filled(query, "{customers}", declared ? "#customers" : ""),
+                             "{regions}", declared ? "#regions" : ""),
+                      "t2 := RELATED(", std::string("t2 := ") + outer),
+               "t := RELATED(", std::string("t := ") + inner);
     SCOPED_TRACE(text);
     expect_rows_everywhere(text, "q.ORDER_ID, q.ORDER_CUSTOMER, q.T2",
                            {"1|7|11", "2|8|NULL", "3|7|11", "4|NULL|NULL", "5|9|NULL"});
@@ -328,17 +328,30 @@ TEST_F(RelatedRequests, ARelatedOverAnotherRelatedResultGivesOneRowPerOuterRow) 
 // Customers' region totals read by orders through the customers' key, where the customers'
 // binding holds a customer twice: the total is a value of each customer row, so an order naming
 // that customer would match two; the query stops with a coded error instead of repeating the
-// order, on both emitters at every level and on BigQuery. Repeated NULL customers match no order
-// and stop nothing.
+// order (or, for an array, its element), whether the total is read by RELATED, RELATED_EXTEND
+// (alone or with a second fetch through the key) or an EXTEND ... VIA of a row or of an array of
+// rows, on both emitters at every level and on BigQuery. Repeated NULL customers match no order and
+// stop nothing.
 TEST_F(RelatedRequests, ARelatedOverAKeyHeldTwiceStopsTheQuery) {
-  const std::string query =
-      filled(filled(filled(kRegionsOfCustomers, "{bind}", " BIND TO customer_id"), "{customers}",
-                    ""),
-             "{regions}", "");
+  const std::string query = filled(
+      filled(filled(kRegionsOfCustomers, "{bind}", " BIND TO customer_id"), "{customers}", ""),
+      "{regions}", "");
   const std::string customers = "ROW(7, 100), ROW(8, 200),\n        ROW(9, NULL::BIGINT)";
   ASSERT_NE(query.find(customers), std::string::npos);
-  {
-    const std::string& shaped = query;
+  const std::string related = "t2 := RELATED(t VIA order_customer BIND TO customer_id)";
+  ASSERT_NE(query.find(related), std::string::npos);
+  for (const char* read :
+       {"t2 := RELATED(t VIA order_customer BIND TO customer_id)",
+        "t2 := RELATED_EXTEND(t VIA order_customer BIND TO customer_id)",
+        // Two fetches through the one key, made one.
+        "r1 := RELATED_EXTEND(t VIA order_customer BIND TO customer_id),\n    tx := t + 1,\n    "
+        "r2 := RELATED_EXTEND(tx VIA order_customer BIND TO customer_id),\n    t2 := r2 - 1 + r1 "
+        "- r1",
+        "base := ROW(order_customer AS cid),\n    ext := EXTEND(base WITH t AS t VIA cid BIND TO "
+        "customer_id),\n    t2 := ext[t]",
+        "items := ARRAY(ROW(order_customer AS cid), ROW(8 AS cid)),\n    ext := EXTEND(items WITH "
+        "t AS t VIA cid BIND TO customer_id),\n    t2 := ext[1][t]"}) {
+    const std::string shaped = filled(query, related, read);
     const std::string twice =
         filled(shaped, customers, "ROW(7, 100), ROW(8, 200), ROW(7, 200), ROW(9, NULL::BIGINT)");
     SCOPED_TRACE(twice);
@@ -354,9 +367,15 @@ TEST_F(RelatedRequests, ARelatedOverAKeyHeldTwiceStopsTheQuery) {
       ASSERT_EQ(answer.size(), 1u);
       EXPECT_NE(answer[0].find(kRelatedKeyNotUniqueCode), std::string::npos) << answer[0];
     }
+    // Trino's SQL stops the same way and reads back.
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string trino = ts::compile_request(twice, LanguageEnum::TRINO, emitter);
+      EXPECT_NE(trino.find(kRelatedKeyNotUniqueRowMessage), std::string::npos) << trino;
+      EXPECT_NO_THROW(sqltree::parse_one(trino, "trino")) << trino;
+    }
     // The same region twice is still two rows of one customer.
-    const std::string same = filled(shaped, customers,
-                                    "ROW(7, 100), ROW(8, 200), ROW(7, 100), ROW(9, NULL::BIGINT)");
+    const std::string same =
+        filled(shaped, customers, "ROW(7, 100), ROW(8, 200), ROW(7, 100), ROW(9, NULL::BIGINT)");
     EXPECT_NE(rows(same, "q.ORDER_ID, q.T2")[0].find(kRelatedKeyNotUniqueRowMessage),
               std::string::npos);
     const std::string null_twice =
@@ -393,9 +412,9 @@ FOR
 // keys apart first.
 TEST_F(RelatedRequests, ARelatedOverAResultOfOtherRowsThanItsKeyIsRefused) {
   const std::string orders = filled(filled(kCustomerTotals, "{features}",
-                                            "t := RELATED(total VIA order_customer),\n"
-                                            "    t2 := RELATED(t VIA order_customer{bind})"),
-                                     "{selected}", "order_customer,\n    t,\n    t2");
+                                           "t := RELATED(total VIA order_customer),\n"
+                                           "    t2 := RELATED(t VIA order_customer{bind})"),
+                                    "{selected}", "order_customer,\n    t,\n    t2");
   const std::string regions = filled(kRegionsOfCustomers, "{bind}", "");
   const std::string plain_regions = filled(filled(regions, "{customers}", ""), "{regions}", "");
   struct Case {

@@ -16,9 +16,11 @@
 #include "components/translator/query.h"
 #include "components/translator/query_sql/extend_on.h"
 #include "components/translator/query_sql/extend_sql.h"
+#include "components/translator/query_sql/related.h"
 #include "components/translator/query_sql/sql_pipeline_log_common.h"
 #include "components/translator/query_sql/stage_frame.h"
 #include "components/translator/rewrites/rewrite_features_extend.h"
+#include "components/translator/rewrites/rewrite_features_related.h"
 #include "components/translator/utils.h"
 #include "datamodel/misc/QueryAttributes.h"
 #include "datamodel/misc/models.h"
@@ -275,12 +277,28 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
                              a.inner_sql + " /* QUELM END (" + sql_comment_text(a.feature_final) +
                              ") */";
   std::vector<std::string> on;
+  // Where the aggregation holds a row per row of a binding rather than per key, each key's rows
+  // are counted beside them: a base row matching more than one stops the query instead of being
+  // repeated.
+  std::string joined = aggregation;
+  const auto added_value = [&](const std::string& name) {
+    const std::string value = "base_aggregation." + sql.wi(name);
+    return a.key_rows_checked ? value_of_one_key_row(
+                                    language, "base_aggregation." + sql.wi("__tv_key_rows"), value)
+                              : value;
+  };
+  if (a.key_rows_checked) {
+    std::vector<std::string> keys;
+    for (const auto& [field, feature] : a.binding_field_to_feature)
+      keys.push_back(sql.wi(feature));
+    joined = counted_key_rows(aggregation, keys, sql.wi("__tv_key_rows"));
+  }
   if (form == ExtendForm::ROW_WITH_AGGREGATION) {
     std::vector<std::string> values;
     for (const auto& field : r.features_external_base_fields)
       values.push_back(sql.field("previous_layer." + sql.wi(a.base_feature_name), field));
     for (const auto& name : r.features_external_added)
-      values.push_back("base_aggregation." + sql.wi(name));
+      values.push_back(added_value(name));
     std::string select;
     for (const auto& name : r.features_non_affected)
       select += "\n\tprevious_layer." + sql.wi(name) + " AS " + sql.wi(name) + ", ";
@@ -297,7 +315,7 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
       condition += (i ? " AND " : "") + on[i];
     out.sub_ctes.push_back({"base_aggregation", indent(framed, 4), {}, true});
     out.main_body = "SELECT " + select + "\nFROM " + previous + " AS previous_layer\nLEFT JOIN " +
-                    aggregation + " AS base_aggregation\nON " + condition;
+                    joined + " AS base_aggregation\nON " + condition;
     out.main_depends_on = previous_deps;
     out.main_depends_on.push_back(aggregation);
     return out;
@@ -322,7 +340,7 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
   for (const auto& field : r.features_external_base_fields)
     values.push_back(sql.field(element, field));
   for (const auto& name : r.features_external_added)
-    values.push_back("base_aggregation." + sql.wi(name));
+    values.push_back(added_value(name));
   for (const auto& [field, feature] : a.binding_field_to_feature)
     on.push_back(sql.field(element, field) + " = base_aggregation." + sql.wi(feature));
   std::string condition;
@@ -343,7 +361,7 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
           sql.gathered(sql.unless_null(element, sql.named_row(values, field_names())),
                        "u." + r.ordinality_col, true) +
           " AS " + type_sql() + "), " + sql.empty_array(type_sql()) + ") AS " + feat +
-          "\nFROM (\n" + indent(elements, 4) + "\n) AS u\nLEFT JOIN " + aggregation +
+          "\nFROM (\n" + indent(elements, 4) + "\n) AS u\nLEFT JOIN " + joined +
           " AS base_aggregation\nON " + condition + "\nGROUP BY u." + r.unique_id_col;
   out.sub_ctes.push_back({"base_aggregation", indent(framed, 4), {}, true});
   out.main_body = main;
@@ -735,8 +753,7 @@ std::size_t added_field_count(const FeatureName& name, LocalFeatures& lf) {
 
 // Whether the EXTEND lookup writes its row as a chain row.
 bool writes_chain_row(const FeatureName& lookup, LocalFeatures& lf, LanguageEnum language) {
-  if (!chain_back_end(language) ||
-      !(plain_row_extend(lookup, lf) || on_row_chain_step(lookup, lf)))
+  if (!chain_back_end(language) || !(plain_row_extend(lookup, lf) || on_row_chain_step(lookup, lf)))
     return false;
   // The row is the base's fields and then the added ones, each once.
   const TypePtr type = registry::held_feature_type(lookup, lf);
@@ -841,14 +858,15 @@ std::string emit(const Stage& s, ExtendForm form, const ExtendSqlgArgs& args) {
 }
 
 std::string finish(const Stage& s, ExtendForm form, const FetchSqlQueryOutput& fetched,
-                   LocalFeatures& labels) {
+                   LocalFeatures& labels, bool key_rows_checked = false) {
   ExtendSqlgArgs args{.jinja_params = s.jinja_params,
                       .feature_final = s.feature_final,
                       .external_params = s.record,
                       .inner_sql = fetched.query,
                       .inner_tree = fetched.query_tree,
                       .base_feature_name = s.record.base,
-                      .binding_field_to_feature = s.binding_pairs};
+                      .binding_field_to_feature = s.binding_pairs,
+                      .key_rows_checked = key_rows_checked};
   if (f::has_sqlg_plan(s.jinja_params))
     return emit(s, form, args);
   const Value layout = f::entry(s.jinja_params, "cte_layout");
@@ -1080,11 +1098,17 @@ std::string with_aggregation(Stage& s, LocalFeatures& labels) {
       context.as_dict().set(k, v);
     f::record_sql_generation("extend_inner_context", context);
   }
+  // An added value of each row of a key's binding (a RELATED result read through the key's
+  // rows) is one per key only while the binding holds each key once.
+  bool key_rows_checked = false;
+  for (const auto& name : r.features_external_added)
+    for (const auto& [field, key] : s.binding_pairs)
+      key_rows_checked = key_rows_checked || _added_value_reads_key_rows(name, key, source);
   const FetchSqlQueryOutput fetched =
       nested_fetch(s, standalone, select, "extend_with_aggregation");
   return finish(
       s, s.array ? ExtendForm::ARRAY_OF_ROWS_WITH_AGGREGATION : ExtendForm::ROW_WITH_AGGREGATION,
-      fetched, labels);
+      fetched, labels, key_rows_checked);
 }
 
 } // namespace

@@ -797,6 +797,24 @@ std::vector<FeatureName> features_with_internal_bindings(const FeatureName& add,
 // --- Bodies
 // ----------------------------------------------------------------------------------------
 
+std::string counted_key_rows(const std::string& sub, const std::vector<std::string>& keys,
+                             const std::string& rows_column) {
+  std::string partition;
+  for (const auto& key : keys)
+    partition += (partition.empty() ? "" : ", ") + key;
+  return "(SELECT *, COUNT(*) OVER (PARTITION BY " + partition + ") AS " + rows_column + " FROM " +
+         sub + ")";
+}
+
+std::string value_of_one_key_row(LanguageEnum language, const std::string& rows,
+                                 const std::string& value) {
+  const std::string stop = language == LanguageEnum::BIGQUERY ? "ERROR"
+                           : language == LanguageEnum::TRINO  ? "fail"
+                                                              : "error";
+  return "CASE WHEN " + rows + " > 1 THEN " + stop + "('" +
+         std::string(kRelatedKeyNotUniqueRowMessage) + "') ELSE " + value + " END";
+}
+
 RelatedBodies related_stage_bodies(const RelatedSqlgArgs& a, LanguageEnum language,
                                    const RelatedPlaceholder& ph, std::int64_t layer) {
   const IdentifierWriter writer = wi_sql_factory(language);
@@ -843,16 +861,11 @@ RelatedBodies related_stage_bodies(const RelatedSqlgArgs& a, LanguageEnum langua
     // Each key's rows are counted beside them; an outer row matching more than one stops the
     // query rather than repeating the row.
     const std::string rows = wi("__tv_key_rows");
-    const std::string stop = language == LanguageEnum::BIGQUERY ? "ERROR"
-                             : language == LanguageEnum::TRINO  ? "fail"
-                                                                : "error";
-    joined = "(SELECT *, COUNT(*) OVER (PARTITION BY " + wi(a.input_feature) + ") AS " + rows +
-             " FROM " + sub + ")";
-    added = "CASE WHEN base_agg." + rows + " > 1 THEN " + stop + "('" +
-            std::string(kRelatedKeyNotUniqueRowMessage) + "') ELSE " + added + " END";
+    joined = counted_key_rows(sub, {wi(a.input_feature)}, rows);
+    added = value_of_one_key_row(language, "base_agg." + rows, added);
   }
-  out.main_body = select + "\n    " + added + " AS " + wi(a.feature_final) + "\nFROM " +
-                  previous + " prev\nLEFT JOIN " + joined + " base_agg\n    ON " + on;
+  out.main_body = select + "\n    " + added + " AS " + wi(a.feature_final) + "\nFROM " + previous +
+                  " prev\nLEFT JOIN " + joined + " base_agg\n    ON " + on;
   out.main_depends_on = previous_deps;
   out.main_depends_on.push_back(sub);
   return out;

@@ -34,7 +34,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <string_view>
 #include <vector>
 
 #include "components/translator/query_sql/sqlg_stages.h"
@@ -50,6 +49,16 @@ namespace tarnvale::translator {
 inline constexpr std::string_view kRelatedKeyNotUniqueCode = "RELATED-KEY-NOT-UNIQUE";
 inline constexpr std::string_view kRelatedKeyNotUniqueRowMessage =
     "RELATED-KEY-NOT-UNIQUE: a RELATED key matches more than one row of the related entity";
+
+// The rows of the joined side that share a key, beside them: `sub` (a CTE or a query in
+// parentheses) with the count of its rows of the same `keys` (column identifiers) as
+// `rows_column`.
+std::string counted_key_rows(const std::string& sub, const std::vector<std::string>& keys,
+                             const std::string& rows_column);
+// `value` of a joined row, or the stop of the query when its key counts more than one row: an outer
+// row is never repeated.
+std::string value_of_one_key_row(shared::LanguageEnum language, const std::string& rows,
+                                 const std::string& value);
 
 using datamodel::FeatureName;
 using datamodel::LocalFeatures;

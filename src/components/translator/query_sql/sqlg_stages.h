@@ -122,6 +122,9 @@ struct ExtendSqlgArgs {
   value::Value inner_tree;
   std::string base_feature_name;
   std::vector<std::pair<std::string, std::string>> binding_field_to_feature;
+  // The aggregation holds a row per row of a binding, not per key: a key matched by more than one
+  // of them stops the query.
+  bool key_rows_checked = false;
 };
 
 // What a RECURSE stage hands the syntax-tree emitter: its main body, DuckDB SQL that reads the

@@ -354,14 +354,11 @@ struct AddedSideRowOrigins {
   bool groups_key_rows = false;
 };
 
-std::optional<AddedSideRowOrigins> added_side_row_origins(std::string_view feature_name,
-                                                          LocalFeatures& lf) {
-  const auto side = aggregated_added_side(feature_name, lf);
-  if (!side)
-    return std::nullopt;
+std::optional<AddedSideRowOrigins> row_origins_of(const FeatureName& added, const FeatureName& key,
+                                                  LocalFeatures& lf) {
   AddedSideRowOrigins o;
-  o.added = side->first;
-  o.key = side->second;
+  o.added = added;
+  o.key = key;
   o.reads = row_inputs_of_added_side(o.added, o.key, lf);
   if (o.reads.row_inputs.empty())
     return std::nullopt;
@@ -399,11 +396,27 @@ std::optional<AddedSideRowOrigins> added_side_row_origins(std::string_view featu
   return o;
 }
 
+std::optional<AddedSideRowOrigins> added_side_row_origins(std::string_view feature_name,
+                                                          LocalFeatures& lf) {
+  const auto side = aggregated_added_side(feature_name, lf);
+  if (!side)
+    return std::nullopt;
+  return row_origins_of(side->first, side->second, lf);
+}
+
 } // namespace
 
 bool _related_added_side_reads_key_rows(std::string_view feature_name, LocalFeatures& lf) {
   const auto o = added_side_row_origins(feature_name, lf);
   return o && o->apart.empty() && !o->beside_key.empty();
+}
+
+bool _added_value_reads_key_rows(const FeatureName& added, const FeatureName& key,
+                                 LocalFeatures& lf) {
+  if (!lf.contains(added) || !lf.contains(key) || !find_group_by_in_dependencies(added, lf))
+    return false;
+  const auto o = row_origins_of(added, key, lf);
+  return o && !o->beside_key.empty();
 }
 
 void _validate_related_added_side_grain(std::string_view feature_name, LocalFeatures& lf) {

@@ -60,6 +60,11 @@ void _validate_related_added_side_grain(std::string_view feature_name,
 bool _related_added_side_reads_key_rows(std::string_view feature_name,
                                         LocalFeatures& local_features);
 
+// The same question for a value that reaches a GROUP BY, read through `key` (an EXTEND's added
+// feature and one of its bound features).
+bool _added_value_reads_key_rows(const FeatureName& added, const FeatureName& key,
+                                 LocalFeatures& local_features);
+
 // Installs the rewrite as the catalogue operation of the same name.
 void install_rewrite_features_related();
 
