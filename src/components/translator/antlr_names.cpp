@@ -308,6 +308,22 @@ Value antlr_detail::position_meta(const Value& antlr_feature, bool with_comments
     }
     meta.as_dict().set("param_positions"_key, Value::list(std::move(out)));
   }
+  // The places of the items of a list parameter, by parameter name.
+  if (const Value* items = find(antlr_feature, "item_positions"_key); items && items->is_dict()) {
+    Value by_param = Value::dict();
+    for (const auto& [param, positions] : items->as_dict().entries()) {
+      if (!positions.is_sequence())
+        continue;
+      Value::List out;
+      out.reserve(positions.items().size());
+      for (const Value& p : positions.items()) {
+        const Value* start = p.truthy() ? find(p, "start_line"_key) : nullptr;
+        out.push_back(start && !start->is_none() ? position_tuple(p) : Value());
+      }
+      by_param.as_dict().set(param, Value::list(std::move(out)));
+    }
+    meta.as_dict().set("item_positions"_key, by_param);
+  }
   if (!with_comments)
     return meta;
   for (const antlr_detail::Key* key :

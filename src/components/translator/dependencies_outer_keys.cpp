@@ -628,8 +628,7 @@ namespace {
 
 constexpr std::string_view kInner = "inner";
 // The names by which the ON texts read the base row.
-const std::set<std::string, std::less<>> kOnBaseRowNames = {"BASE", "UNNESTED_DATA_ID",
-                                                            "UNNESTED"};
+const std::set<std::string, std::less<>> kOnBaseRowNames = {"BASE", "UNNESTED_DATA_ID", "UNNESTED"};
 constexpr std::string_view kOuter = "outer";
 
 struct OnTexts {
@@ -812,16 +811,34 @@ std::vector<std::string> extend_on_inner_reads(std::string_view feature_name,
   return out;
 }
 
-std::set<std::string> extend_on_inner_grains(std::string_view feature_name,
-                                             LocalFeatures& local_features) {
+namespace {
+
+// The inner grains the texts reach, the WITH texts first, and the text by which they grow past one.
+std::pair<std::set<std::string>, std::optional<std::size_t>>
+scanned_inner_grains(std::string_view feature_name, LocalFeatures& local_features) {
   OnReferences references(feature_name, local_features);
   OnTexts texts = on_texts(references.feature(), local_features);
   std::set<std::string> roles;
   std::set<std::string> grains;
-  for (const auto& t : texts.with)
-    references.scan(t, roles, &grains);
-  references.scan(texts.condition, roles, &grains);
-  return grains;
+  std::optional<std::size_t> past_one;
+  for (std::size_t i = 0; i <= texts.with.size(); ++i) {
+    references.scan(i < texts.with.size() ? texts.with[i] : texts.condition, roles, &grains);
+    if (grains.size() > 1 && !past_one)
+      past_one = i;
+  }
+  return {std::move(grains), past_one};
+}
+
+} // namespace
+
+std::set<std::string> extend_on_inner_grains(std::string_view feature_name,
+                                             LocalFeatures& local_features) {
+  return scanned_inner_grains(feature_name, local_features).first;
+}
+
+std::optional<std::size_t> extend_on_text_past_one_grain(std::string_view feature_name,
+                                                         LocalFeatures& local_features) {
+  return scanned_inner_grains(feature_name, local_features).second;
 }
 
 std::vector<FeatureName> extend_on_related_results_read(std::string_view feature_name,

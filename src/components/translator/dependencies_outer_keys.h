@@ -4,6 +4,7 @@
 // layer apart for the inner aggregation). These belong with the walks of dependencies.h.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -93,6 +94,11 @@ std::vector<std::string> extend_on_inner_reads(std::string_view feature_name,
 // input's own name when it carries none.
 std::set<std::string> extend_on_inner_grains(std::string_view feature_name,
                                              datamodel::LocalFeatures& local_features);
+
+// The text by which those grains grow past one: the index of a WITH text, or the count of WITH
+// texts for the ON condition; none while they are one.
+std::optional<std::size_t> extend_on_text_past_one_grain(std::string_view feature_name,
+                                                         datamodel::LocalFeatures& local_features);
 
 // The RELATED and RELATED_EXTEND results that the WITH and ON texts of an EXTEND feature name
 // directly, each once, in the order written.

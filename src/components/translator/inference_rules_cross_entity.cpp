@@ -11,6 +11,7 @@
 #include "components/translator/inference_rules_detail.h"
 #include "components/translator/rewrites/rewrite_transform_method.h"
 #include "components/translator/rewrites/rewrite_variants.h"
+#include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
 
 namespace tarnvale::translator {
@@ -61,11 +62,23 @@ Answer _infer_extend(const InferenceContext& ctx) {
       std::string named;
       for (std::size_t i = 0; i < labels.size(); ++i)
         named += (i ? ", " : "") + labels[i];
-      message += " " + named + (labels.size() == 1 ? " is a RELATED result" : " are RELATED results") +
+      message += " " + named +
+                 (labels.size() == 1 ? " is a RELATED result" : " are RELATED results") +
                  ", read here with the rows behind it; to read it as a value of the base's rows, "
                  "put it into the base row (ROW(..., " +
                  labels[0] + " AS f)) and read BASE[f].";
     }
+    // Told at the WITH text that brings a second grain; one the ON condition brings stands
+    // where the condition is.
+    const std::optional<std::size_t> text = extend_on_text_past_one_grain(name, lf);
+    const ExprPtr with = param(ctx, "on_fields");
+    const auto with_items = with && with->is_array() ? with->get_inner_exprs(&lf) : nullptr;
+    if (text && with_items && *text < with_items->size())
+      throw shared::UserException(
+          "EXTEND-ON-INNER-GRAIN-COUNT", message,
+          shared::make_locations(datamodel::param_item_location(name, "on_fields", *text, lf)),
+          Value::dict({{Value("feature_name"), Value(name)},
+                       {Value("feature_label"), Value(ctx.defining_feature_label())}}));
     fail(ctx, "EXTEND-ON-INNER-GRAIN-COUNT", message, "on_condition");
   }
   require_hook(hooks.validate_extend_on_entity_families, "validate_extend_on_entity_families",

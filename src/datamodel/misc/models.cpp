@@ -84,6 +84,22 @@ std::vector<Location> param_name_to_location(std::string_view feature_name,
   return feature_name_to_location(feature_name, local_features);
 }
 
+std::vector<Location> param_item_location(std::string_view feature_name,
+                                          std::string_view param_name, std::size_t index,
+                                          const LocalFeatures& local_features) {
+  FeaturePtr f = local_features.get(feature_name);
+  if (f && f->meta.is_dict()) {
+    const Value items = f->meta.as_dict().get("item_positions");
+    const Value positions = items.is_dict() ? items.as_dict().get(Value(param_name)) : Value();
+    if (positions.is_sequence() && index < positions.items().size()) {
+      auto found = position_info_to_locations(positions.items()[index]);
+      if (!found.empty())
+        return found;
+    }
+  }
+  return param_name_to_location(feature_name, param_name, local_features);
+}
+
 Value convert_for_json(const Value& v) {
   switch (v.kind()) {
   case value::Kind::NONE:

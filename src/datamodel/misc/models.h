@@ -2,6 +2,7 @@
 // values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -39,6 +40,12 @@ std::vector<Location> feature_name_to_location(std::string_view name,
 std::vector<Location> param_name_to_location(std::string_view feature_name,
                                              std::string_view param_name,
                                              const LocalFeatures& local_features);
+
+// Where item `index` of a list parameter is written ("item_positions" of the feature's meta), else
+// where the parameter is.
+std::vector<Location> param_item_location(std::string_view feature_name,
+                                          std::string_view param_name, std::size_t index,
+                                          const LocalFeatures& local_features);
 
 // A JSON-able copy of a recorded value: engine objects as their map or text forms, sets and
 // tuples as lists, enumeration members, UUIDs and dates as texts.

@@ -300,10 +300,18 @@ FOR
       "defining feature EX. Aggregate each inner grain separately, then combine the results. R "
       "is a RELATED result, read here with the rows behind it; to read it as a value of the "
       "base's rows, put it into the base row (ROW(..., R AS f)) and read BASE[f].");
-  const std::vector<ts::RequestRowsCase> cases = {
-      {filled(query, ", r AS lim", "BASE[lim]"),
-       {"ORDER_ID", "EX.n"},
-       {"1|1", "2|0", "3|0", "4|0"}}};
+  // Read in a WITH text, the RELATED result is refused at that text.
+  std::string in_with = filled(query, "", "0");
+  const std::string one = "COUNT(*) AS n ON";
+  in_with.replace(in_with.find(one), one.size(), "COUNT(*) AS n, MAX(r) AS m ON");
+  ts::expect_refused_where_written(
+      in_with, "MAX(r)", "EXTEND-ON-INNER-GRAIN-COUNT",
+      "EXTEND() ON requires one logical inner grain; got 3 (CAP, CUSTOMER_ID, PURCHASE) when "
+      "defining feature EX. Aggregate each inner grain separately, then combine the results. R "
+      "is a RELATED result");
+  const std::vector<ts::RequestRowsCase> cases = {{filled(query, ", r AS lim", "BASE[lim]"),
+                                                   {"ORDER_ID", "EX.n"},
+                                                   {"1|1", "2|0", "3|0", "4|0"}}};
   ts::expect_rows_at_every_level(cases);
   ts::expect_rows_on_duckdb_and_bigquery(cases);
 }
@@ -851,38 +859,33 @@ TEST_F(ExtendOnRequests, AnInnerValueBesideTheAggregatesIsRefused) {
   auto with = [&](std::string query, const std::string& text) {
     return query.replace(query.find("%WITH%"), 6, text) + nested;
   };
+  // The error stands at the WITH text that reads the inner value, the text the user must change.
   struct Case {
     std::string with;
     const char* message;
+    const char* at;
   };
   const Case cases[] = {
       {"MIN(amount) + amount AS t",
        "EXTEND() WITH expressions used with ON must aggregate the values of the inner rows "
        "because one base row may match multiple inner rows; field T reads AMOUNT outside its "
        "aggregates when defining feature EXT. Put it inside an aggregate such as MAX(), MIN(), "
-       "COUNT(), or ARRAY_AGG()."},
+       "COUNT(), or ARRAY_AGG().",
+       "MIN(amount) + amount AS t"},
       {"COUNT(*) AS n, IF(user_id IS NULL, twice, MAX(amount) + BASE[oid]) AS t",
        "field T reads USER_ID, TWICE outside its aggregates when defining feature EXT. Put them "
-       "inside"},
+       "inside",
+       "IF(user_id IS NULL"},
+      {"COUNT(*) AS n,\n    t := MIN(amount) + amount", "field T reads AMOUNT outside",
+       "MIN(amount) + amount"},
   };
   for (const std::string& query : {row, array})
-    for (const Case& c : cases)
-      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-        const std::string text = with(query, c.with);
-        SCOPED_TRACE(text);
-        try {
-          ts::compile_request(text, LanguageEnum::DUCKDB, emitter);
-          ADD_FAILURE() << "compiles";
-        } catch (const shared::UserException& e) {
-          EXPECT_EQ(e.code, "EXTEND-ON-INNER-VALUE-OUTSIDE-AGGREGATE") << e.message;
-          EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
-          ASSERT_TRUE(e.location && !e.location->empty());
-          EXPECT_EQ(e.location->front().line, 2);
-          EXPECT_EQ(e.location->front().column,
-                    static_cast<std::int32_t>(text.find("EXTEND(") - text.find('\n') - 1));
-          EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")).str(), "EXT");
-        }
-      }
+    for (const Case& c : cases) {
+      const std::string text = with(query, c.with);
+      SCOPED_TRACE(text);
+      ts::expect_refused_where_written(text, c.at, "EXTEND-ON-INNER-VALUE-OUTSIDE-AGGREGATE",
+                                       c.message);
+    }
 
   const std::vector<ts::RequestRowsCase> kept = {
       {with(row, "MIN(amount) + order_id AS t, MAX(twice + BASE[oid]) * BASE[oid] AS m"),
@@ -924,12 +927,15 @@ std::int32_t extend_line(const std::string& query) {
                      query.begin() + static_cast<std::ptrdiff_t>(query.find("ext :=")), '\n'));
 }
 
+// An error of a WITH text stands at that text, the one to change; an error of the ON condition
+// or of the whole call stands at the EXTEND.
 TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
   struct Case {
     const char* name;
     std::string query;
     const char* code;
     const char* message;
+    const char* at = "EXTEND("; // the text the error stands at, the first after "ext :="
   };
   auto with_on = [](const std::string& with_and_on) {
     return std::string(kRowOn).replace(std::string(kRowOn).find("SUM(amount) AS t"),
@@ -950,6 +956,9 @@ TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
   };
   EXPECT_EQ(rows(chained("BASE[uid]"), "q.ORDER_ID, q.EXT.t, q.EXT.n"),
             (Rows{"1|15|2", "2|1|1", "3|NULL|0", "4|15|2"}));
+  auto replaced = [](std::string text, const std::string& part, const std::string& by) {
+    return text.replace(text.find(part), part.size(), by);
+  };
   const Case cases[] = {
       {"bare base field", with_on("COUNT(*) AS n ON uid = user_id"), "EXTEND-ON-BARE-BASE-FIELD",
        "Base row field UID must use BASE[UID] inside EXTEND() WITH or ON when defining feature "
@@ -965,7 +974,8 @@ TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
        "EXTEND-ON-REQUIRES-AGGREGATION",
        "EXTEND() WITH expressions used with ON must aggregate because one base row may match "
        "multiple inner rows; field T is not aggregate when defining feature EXT. Use an "
-       "aggregate such as MAX(), MAX_BY(), COUNT(), or ARRAY_AGG()."},
+       "aggregate such as MAX(), MAX_BY(), COUNT(), or ARRAY_AGG().",
+       "amount AS t"},
       {"entity families", with_on("COUNT(*) AS n ON BASE[uid] = user_id AND buyer = user_id"),
        "EXTEND-ON-ENTITY-FAMILY-MISMATCH",
        "EXTEND() ON cannot compare entity family 'CUSTOMER' to 'PURCHASE' with = when defining "
@@ -1001,6 +1011,28 @@ TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
       {"an ON base read by its name", chained("E1[uid]"), "EXTEND-ON-BASE-BY-NAME",
        "EXTEND() WITH or ON reads its base feature E1 by name; read the base row's fields as "
        "BASE[field] when defining feature EXT."},
+      {"a bare base field in a WITH text",
+       with_on("SUM(amount) AS t,\n        MAX(oid) AS m ON BASE[uid] = user_id"),
+       "EXTEND-ON-BARE-BASE-FIELD",
+       "Base row field OID must use BASE[OID] inside EXTEND() WITH or ON when defining feature "
+       "EXT.",
+       "MAX(oid)"},
+      {"an unknown BASE field in a WITH text",
+       with_on("SUM(amount) AS t, MAX(BASE[nope]) AS m ON BASE[uid] = user_id"),
+       "EXTEND-ON-BASE-FIELD-NOT-FOUND", "got NOPE when defining feature EXT.", "MAX(BASE[nope])"},
+      {"no aggregate in a WITH text of its own line",
+       with_on("SUM(amount) AS t,\n        a := amount ON BASE[uid] = user_id"),
+       "EXTEND-ON-REQUIRES-AGGREGATION", "field A is not aggregate when defining feature EXT.",
+       "amount ON"},
+      {"two WITH texts without an aggregate",
+       with_on("SUM(amount) AS t, amount AS a, amount + 1 AS b ON BASE[uid] = user_id"),
+       "EXTEND-ON-REQUIRES-AGGREGATION", "fields A, B are not aggregate", "amount AS a"},
+      {"an ON base read by its name in a WITH text",
+       replaced(chained("BASE[uid]"), "COUNT(*) AS n ON", "COUNT(*) AS n, MAX(E1[uid]) AS m ON"),
+       "EXTEND-ON-BASE-BY-NAME",
+       "EXTEND() WITH or ON reads its base feature E1 by name; read the base row's fields as "
+       "BASE[field] when defining feature EXT.",
+       "MAX(E1[uid])"},
       {"no outer key", R"(
 WITH user_id := INPUT(BIGINT), base := ROW(7 AS uid)
 SELECT ext := EXTEND(base WITH COUNT(*) AS n ON BASE[uid] = user_id)
@@ -1024,7 +1056,11 @@ FOR NESTED user_id := BIND_VALUES(ARRAY[7, 8]);)",
         continue; // an error of the stage, not of the validations
       ASSERT_TRUE(e.location) << e.code;
       ASSERT_FALSE(e.location->empty());
-      EXPECT_EQ(e.location->front().line, extend_line(c.query));
+      const std::size_t at = c.query.find(c.at, c.query.find("ext :="));
+      ASSERT_NE(at, std::string::npos) << c.at;
+      EXPECT_EQ(e.location->front().line,
+                1 + std::count(c.query.begin(), c.query.begin() + at, '\n'));
+      EXPECT_EQ(e.location->front().column, at - (c.query.rfind('\n', at) + 1));
       EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")).str(), "EXT");
     }
   }

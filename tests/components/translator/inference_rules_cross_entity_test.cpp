@@ -120,28 +120,48 @@ TEST_F(ExtendTest, TheOnFormIsCheckedBeforeItsInnerQueryIsCompiled) {
     EXPECT_EQ(all.back().getitem(Value("code")), Value(c.code));
     EXPECT_EQ(all.back().getitem(Value("message")), Value(c.message));
   }
-  const Case errors[] = {
-      {{"COUNT(customer_id)"},
-       "BASE[c] = customer_id",
-       "EXTEND-ON-INNER-SOURCE-REQUIRED",
-       "EXTEND() ON requires an inner source referenced by a WITH aggregate or the ON predicate; "
-       "none was found when defining feature f. Use a nested source feature in WITH or ON, or use "
-       "IF() for base-only logic."},
-      {{"SUM(payment_amount) + SUM(shipment_weight)"},
-       "payment_customer = BASE[c]",
-       "EXTEND-ON-INNER-GRAIN-COUNT",
-       "EXTEND() ON requires one logical inner grain; got 2 (payment, shipment) when defining "
-       "feature f. Aggregate each inner grain separately, then combine the results."},
+  // An error the ON condition or the whole call causes stands at the condition (line 8); a second
+  // grain a WITH text brings, at that text (its items stand from line 5 on).
+  struct Error {
+    Case c;
+    std::int64_t line;
   };
-  for (const auto& c : errors) {
-    SCOPED_TRACE(c.code);
+  const Error errors[] = {
+      {{{"COUNT(customer_id)"},
+        "BASE[c] = customer_id",
+        "EXTEND-ON-INNER-SOURCE-REQUIRED",
+        "EXTEND() ON requires an inner source referenced by a WITH aggregate or the ON "
+        "predicate; none was found when defining feature f. Use a nested source feature in WITH "
+        "or ON, or use IF() for base-only logic."},
+       8},
+      {{{"SUM(payment_amount) + SUM(shipment_weight)"},
+        "payment_customer = BASE[c]",
+        "EXTEND-ON-INNER-GRAIN-COUNT",
+        "EXTEND() ON requires one logical inner grain; got 2 (payment, shipment) when defining "
+        "feature f. Aggregate each inner grain separately, then combine the results."},
+       5},
+      {{{"SUM(payment_amount)", "SUM(shipment_weight)"},
+        "payment_customer = BASE[c]",
+        "EXTEND-ON-INNER-GRAIN-COUNT",
+        "got 2 (payment, shipment)"},
+       6},
+      {{{"SUM(payment_amount)"},
+        "payment_customer = BASE[c] AND shipment_weight > 0",
+        "EXTEND-ON-INNER-GRAIN-COUNT",
+        "got 2 (payment, shipment)"},
+       8},
+  };
+  for (const auto& [c, line] : errors) {
+    SCOPED_TRACE(c.code + " " + c.on);
     asked.clear();
     def("f", "EXTEND", extend_on(c.with, c.on));
     place(lf.at("f"), 1, 1);
     place_param(lf.at("f"), "on_condition", 8, 4);
+    place_items(lf.at("f"), "on_fields", 5);
     auto e = expect_error<UserException>([&] { run_inference_handlers(ctx("f")); }, c.code);
-    EXPECT_EQ(e.message, c.message);
-    EXPECT_EQ((*e.location)[0].line, 8);
+    EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+    EXPECT_EQ((*e.location)[0].line, line);
+    EXPECT_EQ(e.extensions.as_dict().get(Value("feature_name")).str(), "f");
     EXPECT_EQ(asked, Strings{"validate"}); // nothing is compiled
   }
 }

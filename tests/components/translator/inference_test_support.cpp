@@ -38,6 +38,18 @@ void place_param(const datamodel::FeaturePtr& f, const std::string& param, int l
   meta.as_dict().get("param_positions").as_dict().set(Value(param), span(line, column));
 }
 
+void place_items(const datamodel::FeaturePtr& f, const std::string& param, int line) {
+  Value::List spans;
+  const ExprPtr items = f->params.get(param);
+  const auto inner = items ? items->get_inner_exprs() : nullptr;
+  for (std::size_t i = 0; inner && i < inner->size(); ++i)
+    spans.push_back(span(line + static_cast<int>(i), 8));
+  Value& meta = meta_of(f);
+  if (!meta.as_dict().get("item_positions").is_dict())
+    meta.as_dict().set(Value("item_positions"), Value::dict());
+  meta.as_dict().get("item_positions").as_dict().set(Value(param), Value::list(std::move(spans)));
+}
+
 HooksScope::HooksScope(InferenceStageHooks hooks)
     : previous_(set_inference_stage_hooks(std::move(hooks))) {}
 HooksScope::~HooksScope() {

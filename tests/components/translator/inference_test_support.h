@@ -30,6 +30,8 @@ datamodel::FeaturePtr feature(std::string name, std::string function, Params par
 // position_info / param_positions of a feature's meta: (line, column, line, column).
 void place(const datamodel::FeaturePtr& f, int line, int column);
 void place_param(const datamodel::FeaturePtr& f, const std::string& param, int line, int column);
+// Item i of a list parameter written at line `line` + i, column 8.
+void place_items(const datamodel::FeaturePtr& f, const std::string& param, int line);
 
 // Installs hooks for one scope and restores the previous ones.
 class HooksScope {

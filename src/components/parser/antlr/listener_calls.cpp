@@ -884,6 +884,30 @@ Value extend_params(CustomQuelmListener& self, const TreeNode& ctx, const TreeNo
                                             blocks.bind_to.empty() ? nullptr : &blocks.bind_to);
 }
 
+// An EXTEND ... ON compiles its WITH texts in a query of its own: where each stands is kept
+// ("item_positions" of "on_fields", one per item), so that an error of one is told at its text.
+Value extend_on_item_positions(const ExtendBlocks& blocks, const NodeList& add) {
+  if (!blocks.has_on)
+    return Value();
+  Value::List positions;
+  for (const TreeNode* item : add) {
+    const TreeNode* expr = item ? item->get("expr") : nullptr;
+    positions.push_back(expr ? get_position_info(expr) : Value());
+  }
+  return Value::dict(
+      {{Value("item_positions"), Value::dict({{Value("on_fields"), Value::list(positions)}})}});
+}
+
+void record_extend(CustomQuelmListener& self, const NodeView& ctx, const Value& params,
+                   StylisticFormEnum form, const ExtendBlocks& blocks, const NodeList& add,
+                   std::optional<ChainingOperatorEnum> chaining_operator = std::nullopt) {
+  CustomQuelmListener::FeatureOptions options;
+  options.additional_params = extend_on_item_positions(blocks, add);
+  options.stylistic_form = form;
+  options.chaining_operator = chaining_operator;
+  self._register_feature(ctx, "EXTEND", params, options);
+}
+
 void exitExtendFunction(CustomQuelmListener& self, const TreeNode& ctx) {
   self._reject_extend_inside_transform_cua(ctx);
   const ExtendBlocks blocks = extend_blocks(ctx);
@@ -891,8 +915,9 @@ void exitExtendFunction(CustomQuelmListener& self, const TreeNode& ctx) {
                                          !blocks.via.empty(), !blocks.bind_to.empty());
   const TreeNode* base = require_tree_node(ctx.get("base"), &ctx, "EXTEND-NO-BASE",
                                            "EXTEND() requires a base expression.");
-  record(self, ctx, "EXTEND", extend_params(self, ctx, base, written_list(ctx, "add"), blocks),
-         StylisticFormEnum::SPECIAL);
+  const NodeList add = written_list(ctx, "add");
+  record_extend(self, ctx, extend_params(self, ctx, base, add, blocks), StylisticFormEnum::SPECIAL,
+                blocks, add);
 }
 
 void exitChainedExtendFunction(CustomQuelmListener& self, const TreeNode& ctx) {
@@ -903,8 +928,8 @@ void exitChainedExtendFunction(CustomQuelmListener& self, const TreeNode& ctx) {
   self._reject_on_with_equi_join_clauses(ctx, "EXTEND-ON-WITH-VIA", "EXTEND()", blocks.has_on,
                                          !blocks.via.empty(), !blocks.bind_to.empty());
   const Value params = extend_params(self, ctx, base, add, blocks);
-  record(self, *parent, "EXTEND", params, StylisticFormEnum::CHAINED_OPERATOR, Value(), {},
-         self._detect_chaining_operator(*parent));
+  record_extend(self, *parent, params, StylisticFormEnum::CHAINED_OPERATOR, blocks, add,
+                self._detect_chaining_operator(*parent));
 }
 
 Value carry_params(const CustomQuelmListener& self, const TreeNode* base, const NodeList& add) {

@@ -107,6 +107,15 @@ shared::Locations param_location(std::string_view feature, std::string_view para
   return shared::make_locations(datamodel::param_name_to_location(feature, param, lf));
 }
 
+// Where WITH text `index` is written, else where the WITH texts are; the texts after the last are
+// the ON condition's.
+shared::Locations with_text_location(std::string_view feature, std::size_t index,
+                                     std::size_t with_count, LocalFeatures& lf) {
+  if (index >= with_count)
+    return param_location(feature, "on_condition", lf);
+  return shared::make_locations(datamodel::param_item_location(feature, "on_fields", index, lf));
+}
+
 Value feature_extensions(std::string_view feature) {
   return Value::dict({{"feature_name", Value(std::string(feature))}});
 }
@@ -256,16 +265,24 @@ void validate_extend_on(std::string_view feature_final, LocalFeatures& lf) {
                 "EXTEND() WITH or ON reads its base " + feature_label(base, &lf) +
                     " by name; read the base row's fields as BASE[field] when defining " + label +
                     ".",
-                param_location(id, i + 1 == analyses.size() ? "on_condition" : "on_fields", lf),
-                feature_extensions(id));
+                with_text_location(id, i, with_texts.size(), lf), feature_extensions(id));
   }
 
+  // The error (and the warning) stands at the first text that reads a base field bare.
   std::vector<std::string> bare;
-  for (const auto& a : analyses)
-    if (a)
-      for (const auto& name : a->identifiers)
-        if (auto it = standard.find(datamodel::standardize_identifier(name)); it != standard.end())
+  std::optional<std::size_t> first_unshadowed, first_shadowed;
+  for (std::size_t i = 0; i < analyses.size(); ++i)
+    if (analyses[i])
+      for (const auto& name : analyses[i]->identifiers)
+        if (auto it = standard.find(datamodel::standardize_identifier(name));
+            it != standard.end()) {
           bare.push_back(it->second);
+          auto& first = lf.contains(datamodel::standardize_identifier(it->second))
+                            ? first_shadowed
+                            : first_unshadowed;
+          if (!first)
+            first = i;
+        }
   bare = once_each(bare);
   if (!bare.empty()) {
     std::vector<std::string> shadowed, unshadowed;
@@ -277,9 +294,9 @@ void validate_extend_on(std::string_view feature_final, LocalFeatures& lf) {
           "EXTEND-ON-BARE-BASE-FIELD",
           render(kBareBaseField,
                  {{"fields", text_list(unshadowed)}, {"defining_feature_label", Value(label)}}),
-          param_location(id, "on_condition", lf), feature_extensions(id));
+          with_text_location(id, *first_unshadowed, with_texts.size(), lf), feature_extensions(id));
     Value::List location;
-    for (const auto& l : datamodel::param_name_to_location(id, "on_condition", lf))
+    for (const auto& l : *with_text_location(id, *first_shadowed, with_texts.size(), lf))
       location.push_back(l.to_dict());
     shared::add_output_warning(Value::dict(
         {{"code", Value("EXTEND-ON-BASE-FIELD-SHADOWED")},
@@ -293,20 +310,33 @@ void validate_extend_on(std::string_view feature_final, LocalFeatures& lf) {
   for (const auto& a : analyses)
     if (a)
       accessed.insert(accessed.end(), a->base_fields.begin(), a->base_fields.end());
+  const auto is_missing = [&](const std::string& name) {
+    return std::none_of(
+        base_field_names.begin(), base_field_names.end(),
+        [&](const std::string& b) { return standard_field(b) == standard_field(name); });
+  };
   std::vector<std::string> missing;
   for (const auto& name : once_each(accessed))
-    if (std::none_of(base_field_names.begin(), base_field_names.end(), [&](const std::string& b) {
-          return standard_field(b) == standard_field(name);
-        }))
+    if (is_missing(name))
       missing.push_back(name);
-  if (!missing.empty())
+  if (!missing.empty()) {
+    // Told at the first WITH text that names a missing field; one in the ON condition only stands
+    // at the EXTEND.
+    shared::Locations location =
+        shared::make_locations(datamodel::feature_name_to_location(id, lf));
+    for (std::size_t i = 0; i < with_texts.size(); ++i)
+      if (analyses[i] && std::any_of(analyses[i]->base_fields.begin(),
+                                     analyses[i]->base_fields.end(), is_missing)) {
+        location = with_text_location(id, i, with_texts.size(), lf);
+        break;
+      }
     throw shared::UserException(
         "EXTEND-ON-BASE-FIELD-NOT-FOUND",
         render(kBaseFieldNotFound, {{"missing", text_list(missing)},
                                     {"available", text_list(base_field_names)},
                                     {"defining_feature_label", Value(label)}}),
-        shared::make_locations(datamodel::feature_name_to_location(id, lf)),
-        feature_extensions(id));
+        std::move(location), feature_extensions(id));
+  }
 
   if (as_names.size() != with_texts.size())
     throw shared::ApplicationException("EXTEND-ON-AS-FIELDS-MISMATCH",
@@ -314,15 +344,20 @@ void validate_extend_on(std::string_view feature_final, LocalFeatures& lf) {
                                            " AS name(s) with " + std::to_string(with_texts.size()) +
                                            " WITH expression(s) when defining " + label);
   std::vector<std::string> not_aggregate;
+  std::optional<std::size_t> first_not_aggregate;
   for (std::size_t i = 0; i < with_texts.size(); ++i)
-    if (analyses[i] && !analyses[i]->has_aggregate)
+    if (analyses[i] && !analyses[i]->has_aggregate) {
       not_aggregate.push_back(as_names[i]);
+      if (!first_not_aggregate)
+        first_not_aggregate = i;
+    }
   if (!not_aggregate.empty())
     throw shared::UserException(
         "EXTEND-ON-REQUIRES-AGGREGATION",
         render(kRequiresAggregation,
                {{"fields", text_list(not_aggregate)}, {"defining_feature_label", Value(label)}}),
-        param_location(id, "on_fields", lf), feature_extensions(id));
+        with_text_location(id, *first_not_aggregate, with_texts.size(), lf),
+        feature_extensions(id));
 
   // Beside its aggregates a WITH expression may read only values of the outer row: a value of
   // each inner row there would give the base row one result per matching inner row.
@@ -343,7 +378,7 @@ void validate_extend_on(std::string_view feature_final, LocalFeatures& lf) {
             as_names[i] + " reads " + names + " outside its aggregates when defining " + label +
             ". Put " + (inner.size() == 1 ? "it" : "them") +
             " inside an aggregate such as MAX(), MIN(), COUNT(), or ARRAY_AGG().",
-        param_location(id, "on_fields", lf), feature_extensions(id));
+        with_text_location(id, i, with_texts.size(), lf), feature_extensions(id));
   }
 }
 
