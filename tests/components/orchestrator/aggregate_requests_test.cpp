@@ -512,6 +512,49 @@ TEST_F(AggregateRequestTest, AnyValueOfRowsAndArraysIsNullOnlyWhereEveryValueIs)
   testing_support::expect_rows_on_duckdb_and_bigquery(cases);
 }
 
+// ANY_VALUE of a row or an array over a window is one value of the frame on BigQuery, no array of
+// the frame's values per row: the first value there under the window's order (a partition with a
+// NULL first, one of NULLs alone, a sliding frame, a filter, a WITHIN, an unordered frame of rows)
+// and, nested in a sum of its field, the SQL holds no ARRAY_AGG.
+TEST_F(AggregateRequestTest, AnyValueOfRowsAndArraysOverAWindowIsOneValueOfTheFrame) {
+  const std::string inputs = "WITH g := INPUT(BIGINT), o := INPUT(BIGINT), v := INPUT(ROW<n "
+                             "BIGINT>), a := INPUT(ARRAY<BIGINT>) ";
+  const std::string rows =
+      " FOR (g, o, v, a) := BIND_VALUES(ARRAY(ROW(1, 1, NULL::ROW<n BIGINT>, NULL::ARRAY<BIGINT>), "
+      "ROW(1, 2, ROW(5 AS n), ARRAY(5, NULL::BIGINT)), ROW(1, 3, NULL::ROW<n BIGINT>, "
+      "NULL::ARRAY<BIGINT>), ROW(1, 4, ROW(7 AS n), ARRAY(7)), ROW(2, 5, NULL::ROW<n BIGINT>, "
+      "NULL::ARRAY<BIGINT>), ROW(2, 6, NULL::ROW<n BIGINT>, NULL::ARRAY<BIGINT>)))";
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {inputs +
+           "SELECT g, o, s := ANY_VALUE(v) OVER (PARTITION BY g ORDER BY o ROWS BETWEEN 1 "
+           "PRECEDING AND CURRENT ROW), r := ANY_VALUE(a) OVER (PARTITION BY g ORDER BY o DESC), "
+           "f := ANY_VALUE(v) FILTER (WHERE o > 2) OVER (PARTITION BY g ORDER BY o ROWS BETWEEN "
+           "UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING), i := ANY_VALUE(a) WITHIN (WHERE o < 4) "
+           "OVER (PARTITION BY g ORDER BY o RANGE BETWEEN CURRENT ROW AND UNBOUNDED FOLLOWING), "
+           "c := ANY_VALUE(v) OVER (PARTITION BY g ROWS BETWEEN CURRENT ROW AND CURRENT ROW)" +
+           rows + ";",
+       {"G", "O", "S", "R", "F", "I", "C"},
+       {"1|1|NULL|[7]|{'n': 7}|[5, NULL]|NULL", "1|2|{'n': 5}|[7]|{'n': 7}|[5, NULL]|{'n': 5}",
+        "1|3|{'n': 5}|[7]|{'n': 7}|NULL|NULL", "1|4|{'n': 7}|[7]|{'n': 7}|NULL|{'n': 7}",
+        "2|5|NULL|NULL|NULL|NULL|NULL", "2|6|NULL|NULL|NULL|NULL|NULL"}},
+      {inputs +
+           "SELECT g, o, w := ANY_VALUE(v) OVER (PARTITION BY g ORDER BY o), t := SUM(w[n]) OVER "
+           "(PARTITION BY g)" +
+           rows + ";",
+       {"G", "O", "W", "T"},
+       {"1|1|NULL|15", "1|2|{'n': 5}|15", "1|3|{'n': 5}|15", "1|4|{'n': 5}|15", "2|5|NULL|NULL",
+        "2|6|NULL|NULL"}},
+  };
+  testing_support::expect_rows_on_duckdb_and_bigquery(cases);
+  for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const auto& c : cases) {
+      const std::string sql =
+          testing_support::compile_request(c.query, LanguageEnum::BIGQUERY, emitter);
+      EXPECT_EQ(sql.find("ARRAY_AGG"), std::string::npos) << sql;
+      EXPECT_NE(sql.find("IGNORE NULLS) OVER"), std::string::npos) << sql;
+    }
+}
+
 // ANY_VALUE is NULL only for a group or frame whose values are all NULL, on BigQuery too (whose
 // own ANY_VALUE may take the row of a NULL): grouped, filtered, beside a count of the same
 // grouping, over a window; a NULL first in the group and a group of NULLs alone.

@@ -546,17 +546,19 @@ std::string bigquery_decimal_avg() {
 }
 
 // Rows and arrays BigQuery does not order: ANY_VALUE is the first value of the frame's that are
-// there, an array held in a STRUCT (no array is an element of an array there).
+// there. FIRST_VALUE wants an ORDER BY, which an unordered window gets as a key of NULL: every row
+// is then a peer of every other, so the frame stays the partition (a RANGE frame of offsets, which
+// wants a real key, keeps none and is refused as before).
 std::string bigquery_first_value_there() {
-  const std::string value = _datafusion_filtered_inner(kArg0);
-  return "{% if gto(gie(p('expressions'))[0]).is_array() %}" +
-         _within_case_wrapper(
-             _duckdb_cast_wrapper("ARRAY_AGG(IF(" + value + " IS NULL, NULL, STRUCT(" + value +
-                                  " AS v)) IGNORE NULLS)" + kOver + "[SAFE_OFFSET(0)].v")) +
-         "{% else %}" +
-         _within_case_wrapper(_duckdb_cast_wrapper("ARRAY_AGG(" + value + " IGNORE NULLS)" + kOver +
-                                                   "[SAFE_OFFSET(0)]")) +
-         "{% endif %}";
+  const std::string null_key =
+      "        {%- if not (ne(p('order_by')) and gie(p('order_by'))|length > 0) and not "
+      "(ne(p('frame_type')) and p('frame_type').get_value()|upper == 'RANGE' and "
+      "(ne(p('frame_begin_expr')) or ne(p('frame_end_expr')))) -%}\n"
+      "            {{ ' ORDER BY NULL' }}\n"
+      "        {%- endif -%}\n";
+  return _within_case_wrapper(
+      _duckdb_cast_wrapper("FIRST_VALUE(" + _datafusion_filtered_inner(kArg0) + " IGNORE NULLS)" +
+                           kOverPartition + kOverOrder + null_key + kOverFrame));
 }
 
 // BigQuery stops a sum of floats that leaves the doubles, where DuckDB answers the infinity: the
