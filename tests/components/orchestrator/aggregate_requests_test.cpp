@@ -483,6 +483,68 @@ TEST_F(AggregateRequestTest, AverageOfDatesIsTheDayTheMeanFallsIn) {
   expect_rows_everywhere(cases);
 }
 
+// The average of timestamps is DuckDB's on BigQuery too, grouped and over a window: the exact mean
+// of the microseconds truncated, one more past a half of a mean after 1970 (a half after 1970 and
+// before it, a third and two thirds, a mean beyond the doubles' microseconds, a group of NULLs, a
+// filter beside a count of the same grouping); over a window BigQuery, which averages no dates or
+// timestamps, gives the mean too, and the mean of dates the day it falls in. Each argument is
+// written once.
+TEST_F(AggregateRequestTest, AverageOfTimestampsIsDuckDbsMeanOnBigQuery) {
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {"WITH g := INPUT(BIGINT), t := INPUT(TIMESTAMP) SELECT g, a := AVG(t) GROUP BY g, n := "
+       "COUNT(t) GROUP BY g, late := AVG(t) FILTER (WHERE t > TIMESTAMP '2000-01-01') GROUP BY g "
+       "FOR (g, t) := BIND_VALUES(ARRAY(ROW(1, TIMESTAMP '2024-01-01 00:00:00.000001'), ROW(1, "
+       "TIMESTAMP '2024-01-01 00:00:00.000002'), ROW(1, NULL::TIMESTAMP), ROW(2, TIMESTAMP "
+       "'2024-01-01 00:00:00.000001'), ROW(2, TIMESTAMP '2024-01-01 00:00:00.000002'), ROW(2, "
+       "TIMESTAMP '2024-01-01 00:00:00.000002'), ROW(3, TIMESTAMP '1969-12-31 23:59:59.999999'), "
+       "ROW(3, TIMESTAMP '1969-12-31 23:59:59.999998'), ROW(3, TIMESTAMP '1969-12-31 "
+       "23:59:59.999998'), ROW(4, TIMESTAMP '1969-12-31 23:59:59.999999'), ROW(4, TIMESTAMP "
+       "'1970-01-01 00:00:00'), ROW(5, TIMESTAMP '2262-01-01 00:00:00.000001'), ROW(5, TIMESTAMP "
+       "'2262-01-01 00:00:00.000002'), ROW(6, NULL::TIMESTAMP)));",
+       {"G", "A", "N", "LATE"},
+       {"1|2024-01-01 00:00:00.000001|2|2024-01-01 00:00:00.000001",
+        "2|2024-01-01 00:00:00.000002|3|2024-01-01 00:00:00.000002",
+        "3|1969-12-31 23:59:59.999999|3|NULL", "4|1970-01-01 00:00:00|2|NULL",
+        "5|2262-01-01 00:00:00.000001|2|2262-01-01 00:00:00.000001", "6|NULL|0|NULL"}},
+      {"WITH g := INPUT(BIGINT), o := INPUT(BIGINT), t := INPUT(TIMESTAMP), d := INPUT(DATE) "
+       "SELECT g, o, w := AVG(t) OVER (PARTITION BY g), r := AVG(t) OVER (PARTITION BY g ORDER BY "
+       "o ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW), late := AVG(t) FILTER (WHERE o > 1) "
+       "OVER (PARTITION BY g), day := AVG(d) OVER (PARTITION BY g) FOR (g, o, t, d) := "
+       "BIND_VALUES(ARRAY(ROW(1, 1, TIMESTAMP '2024-01-01 00:00:00.000001', DATE '2024-01-01'), "
+       "ROW(1, 2, TIMESTAMP '2024-01-01 00:00:00.000002', DATE '2024-01-02'), ROW(1, 3, "
+       "NULL::TIMESTAMP, NULL::DATE), ROW(2, 4, TIMESTAMP '1969-12-31 23:59:59.999999', DATE "
+       "'1969-12-31'), ROW(2, 5, TIMESTAMP '1969-12-31 23:59:59.999998', DATE '1970-01-01'), "
+       "ROW(2, 6, TIMESTAMP '1969-12-31 23:59:59.999998', NULL::DATE), ROW(3, 7, "
+       "NULL::TIMESTAMP, NULL::DATE)));",
+       {"G", "O", "W", "R", "LATE", "DAY"},
+       {"1|1|2024-01-01 00:00:00.000001|2024-01-01 00:00:00.000001|2024-01-01 "
+        "00:00:00.000002|2024-01-01",
+        "1|2|2024-01-01 00:00:00.000001|2024-01-01 00:00:00.000001|2024-01-01 "
+        "00:00:00.000002|2024-01-01",
+        "1|3|2024-01-01 00:00:00.000001|2024-01-01 00:00:00.000001|2024-01-01 "
+        "00:00:00.000002|2024-01-01",
+        "2|4|1969-12-31 23:59:59.999999|1969-12-31 23:59:59.999999|1969-12-31 "
+        "23:59:59.999999|1969-12-31",
+        "2|5|1969-12-31 23:59:59.999999|1969-12-31 23:59:59.999999|1969-12-31 "
+        "23:59:59.999999|1969-12-31",
+        "2|6|1969-12-31 23:59:59.999999|1969-12-31 23:59:59.999999|1969-12-31 "
+        "23:59:59.999999|1969-12-31",
+        "3|7|NULL|NULL|NULL|NULL"}},
+  };
+  expect_rows_everywhere(cases);
+  const std::size_t averaged[] = {2, 3};
+  for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const std::string sql =
+          testing_support::compile_request(cases[i].query, LanguageEnum::BIGQUERY, emitter);
+      std::size_t written = 0;
+      for (std::size_t at = sql.find("UNIX_MICROS("); at != std::string::npos;
+           at = sql.find("UNIX_MICROS(", at + 1))
+        ++written;
+      EXPECT_EQ(written, averaged[i]) << sql;
+    }
+}
+
 // ANY_VALUE of rows and arrays, which BigQuery does not order, is NULL only where every value of
 // the group or frame is: over a partition, under a FILTER, over a frame of one row, grouped beside
 // a count of the same grouping.

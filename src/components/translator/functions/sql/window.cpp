@@ -545,6 +545,14 @@ std::string bigquery_decimal_avg() {
       "AVG(" + _datafusion_filtered_inner("CAST(" + kArg0 + " AS BIGNUMERIC)") + ")" + kOver));
 }
 
+// BigQuery averages no dates or timestamps: their day numbers or microseconds are averaged over the
+// window and the mean taken back as the grouped AVG does.
+std::string bigquery_instant_avg(std::string_view number, std::string_view mean) {
+  return _within_case_wrapper(_duckdb_cast_wrapper(aggregate::bigquery_form(
+      mean,
+      "AVG(" + _datafusion_filtered_inner(aggregate::bigquery_form(number, kArg0)) + ")" + kOver)));
+}
+
 // Rows and arrays BigQuery does not order: ANY_VALUE is the first value of the frame's that are
 // there. FIRST_VALUE wants an ORDER BY, which an unordered window gets as a key of NULL: every row
 // is then a peer of every other, so the frame stays the partition (a RANGE frame of offsets, which
@@ -869,6 +877,10 @@ std::string generate_window_function_template(std::string_view function, Languag
   if (bigquery && function == "WF_AVG")
     return "{% if gto(gie(p('expressions'))[0]).is_xxxfloat() %}" + bigquery_float_avg() +
            "{% elif gto(gie(p('expressions'))[0]).is_decimal() %}" + bigquery_decimal_avg() +
+           "{% elif gto(gie(p('expressions'))[0]).is_date() %}" +
+           bigquery_instant_avg(aggregate::kBigQueryDayNumber, aggregate::kBigQueryDayMean) +
+           "{% elif gto(gie(p('expressions'))[0]).is_timestamp() %}" +
+           bigquery_instant_avg(aggregate::kBigQueryMicrosNumber, aggregate::kBigQueryMicrosMean) +
            "{% else %}" + call + "{% endif %}";
   // BigQuery's ANY_VALUE may take a NULL of the frame where it holds values: the greatest value is
   // one of them, NULL only where all are (the types BigQuery orders; the others keep its own).

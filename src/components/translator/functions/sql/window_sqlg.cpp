@@ -766,6 +766,18 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       if (const auto type = b.gto(exprs[0]); type && type->is_decimal())
         call->set("this", sqltree::cast(call->this_(),
                                         sqltree::DataType::build("BIGNUMERIC", "bigquery"), false));
+    // BigQuery averages no dates or timestamps: their day numbers or microseconds are averaged and
+    // the mean taken back as the grouped AVG does (below).
+    std::string_view instant_mean;
+    if (base_language == LanguageEnum::BIGQUERY && base_function == "AVG" && exprs.size() == 1 &&
+        call->is(Kind::Avg))
+      if (const auto type = b.gto(exprs[0]); type && (type->is_date() || type->is_timestamp())) {
+        call->set("this", _sqlg_bigquery_nodes(type->is_date() ? aggregate::kBigQueryDayNumber
+                                                               : aggregate::kBigQueryMicrosNumber,
+                                               {call->this_()}));
+        instant_mean =
+            type->is_date() ? aggregate::kBigQueryDayMean : aggregate::kBigQueryMicrosMean;
+      }
     // The value a DECIMAL mean on Trino or serving sums and counts (below).
     SqlglotNode mean_value;
     if ((base_language == LanguageEnum::TRINO || base_language == LanguageEnum::DATAFUSION) &&
@@ -819,6 +831,8 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
                           {{"expressions",
                             NodeList{sqltree::make(Kind::Ordered, {{"this", sqltree::null()}})}}}));
     }
+    if (!instant_mean.empty())
+      windowed = _sqlg_bigquery_nodes(instant_mean, {windowed});
     // Trino's average of a DECIMAL keeps the values' scale, the serving back end's four decimals
     // more: the mean rounded before the DOUBLE it is read as. The exact sum divided by the count
     // is the mean as a DOUBLE, NULL where the frame holds no value (whose sum is NULL).
