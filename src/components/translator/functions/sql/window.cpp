@@ -758,8 +758,11 @@ std::string generate_window_function_template(std::string_view function, Languag
            finish(function == "WF_MIN_BY" ? "ARG_MIN_NULL(" : "ARG_MAX_NULL(",
                   argument_list(function), _NULLS_HANDLING_SNIPPET) +
            "{% endif %}";
+  // BigQuery's FILTER leaves a NULL in place of each value of a row it keeps out, which the array
+  // passes over (as the syntax tree's FILTER does: an array there holds no NULL).
   if (function == "WF_ARRAY_AGG")
-    return finish("ARRAY_AGG(" + _DISTINCT_KW, kArgsOne, "");
+    return finish("ARRAY_AGG(" + _DISTINCT_KW, kArgsOne,
+                  bigquery ? kFilterTest + " IGNORE NULLS{% endif %}" : std::string());
   // DuckDB's COUNT_IF skips a NULL condition as SUM skips a NULL value: a frame whose conditions
   // are all NULL counted NULL, not 0. A NULL condition counts as false; only a frame that no row
   // enters stays NULL.
