@@ -574,18 +574,20 @@ TEST_F(AggregateRequestTest, AnyValueOfRowsAndArraysIsNullOnlyWhereEveryValueIs)
   testing_support::expect_rows_on_duckdb_and_bigquery(cases);
 }
 
-// ANY_VALUE of a row or an array over a window is one value of the frame on BigQuery, no array of
-// the frame's values per row: the first value there under the window's order (a partition with a
-// NULL first, one of NULLs alone, a sliding frame, a filter, a WITHIN, an unordered frame of rows)
-// and, nested in a sum of its field, the SQL holds no ARRAY_AGG.
-TEST_F(AggregateRequestTest, AnyValueOfRowsAndArraysOverAWindowIsOneValueOfTheFrame) {
+// ANY_VALUE over a window is the first value of the frame that is there on BigQuery too, as on
+// DuckDB, and no array of the frame's values per row: of a row, an array and a text (whose greatest
+// value comes later), in a partition with a NULL first, one of NULLs alone, under a sliding frame,
+// a filter, a WITHIN and an unordered frame of rows; nested in a sum of its field, the SQL holds no
+// ARRAY_AGG.
+TEST_F(AggregateRequestTest, AnyValueOverAWindowIsTheFirstValueOfTheFrameThere) {
   const std::string inputs = "WITH g := INPUT(BIGINT), o := INPUT(BIGINT), v := INPUT(ROW<n "
-                             "BIGINT>), a := INPUT(ARRAY<BIGINT>) ";
+                             "BIGINT>), a := INPUT(ARRAY<BIGINT>), t := INPUT(VARCHAR) ";
   const std::string rows =
-      " FOR (g, o, v, a) := BIND_VALUES(ARRAY(ROW(1, 1, NULL::ROW<n BIGINT>, NULL::ARRAY<BIGINT>), "
-      "ROW(1, 2, ROW(5 AS n), ARRAY(5, NULL::BIGINT)), ROW(1, 3, NULL::ROW<n BIGINT>, "
-      "NULL::ARRAY<BIGINT>), ROW(1, 4, ROW(7 AS n), ARRAY(7)), ROW(2, 5, NULL::ROW<n BIGINT>, "
-      "NULL::ARRAY<BIGINT>), ROW(2, 6, NULL::ROW<n BIGINT>, NULL::ARRAY<BIGINT>)))";
+      " FOR (g, o, v, a, t) := BIND_VALUES(ARRAY(ROW(1, 1, NULL::ROW<n BIGINT>, "
+      "NULL::ARRAY<BIGINT>, NULL::VARCHAR), ROW(1, 2, ROW(5 AS n), ARRAY(5, NULL::BIGINT), 'b'), "
+      "ROW(1, 3, NULL::ROW<n BIGINT>, NULL::ARRAY<BIGINT>, NULL::VARCHAR), ROW(1, 4, ROW(7 AS n), "
+      "ARRAY(7), 'c'), ROW(2, 5, NULL::ROW<n BIGINT>, NULL::ARRAY<BIGINT>, NULL::VARCHAR), ROW(2, "
+      "6, NULL::ROW<n BIGINT>, NULL::ARRAY<BIGINT>, NULL::VARCHAR)))";
   const std::vector<testing_support::RequestRowsCase> cases = {
       {inputs +
            "SELECT g, o, s := ANY_VALUE(v) OVER (PARTITION BY g ORDER BY o ROWS BETWEEN 1 "
@@ -600,10 +602,16 @@ TEST_F(AggregateRequestTest, AnyValueOfRowsAndArraysOverAWindowIsOneValueOfTheFr
         "1|3|{'n': 5}|[7]|{'n': 7}|NULL|NULL", "1|4|{'n': 7}|[7]|{'n': 7}|NULL|{'n': 7}",
         "2|5|NULL|NULL|NULL|NULL|NULL", "2|6|NULL|NULL|NULL|NULL|NULL"}},
       {inputs +
-           "SELECT g, o, w := ANY_VALUE(v) OVER (PARTITION BY g ORDER BY o), t := SUM(w[n]) OVER "
+           "SELECT g, o, x := ANY_VALUE(t) OVER (PARTITION BY g ORDER BY o), y := ANY_VALUE(t) "
+           "OVER (PARTITION BY g ORDER BY o ROWS BETWEEN CURRENT ROW AND 2 FOLLOWING)" +
+           rows + ";",
+       {"G", "O", "X", "Y"},
+       {"1|1|NULL|b", "1|2|b|b", "1|3|b|c", "1|4|b|c", "2|5|NULL|NULL", "2|6|NULL|NULL"}},
+      {inputs +
+           "SELECT g, o, w := ANY_VALUE(v) OVER (PARTITION BY g ORDER BY o), u := SUM(w[n]) OVER "
            "(PARTITION BY g)" +
            rows + ";",
-       {"G", "O", "W", "T"},
+       {"G", "O", "W", "U"},
        {"1|1|NULL|15", "1|2|{'n': 5}|15", "1|3|{'n': 5}|15", "1|4|{'n': 5}|15", "2|5|NULL|NULL",
         "2|6|NULL|NULL"}},
   };

@@ -553,8 +553,8 @@ std::string bigquery_instant_avg(std::string_view number, std::string_view mean)
       "AVG(" + _datafusion_filtered_inner(aggregate::bigquery_form(number, kArg0)) + ")" + kOver)));
 }
 
-// Rows and arrays BigQuery does not order: ANY_VALUE is the first value of the frame's that are
-// there. FIRST_VALUE wants an ORDER BY, which an unordered window gets as a key of NULL: every row
+// ANY_VALUE over a window on BigQuery: the first value of the frame that is there. FIRST_VALUE
+// wants an ORDER BY, which an unordered window gets as a key of NULL: every row
 // is then a peer of every other, so the frame stays the partition (a RANGE frame of offsets, which
 // wants a real key, keeps none and is refused as before).
 std::string bigquery_first_value_there() {
@@ -885,14 +885,10 @@ std::string generate_window_function_template(std::string_view function, Languag
            "{% elif gto(gie(p('expressions'))[0]).is_timestamp() %}" +
            bigquery_instant_avg(aggregate::kBigQueryMicrosNumber, aggregate::kBigQueryMicrosMean) +
            "{% else %}" + call + "{% endif %}";
-  // BigQuery's ANY_VALUE may take a NULL of the frame where it holds values: the greatest value is
-  // one of them, NULL only where all are (the types BigQuery orders; the others keep its own).
+  // BigQuery's ANY_VALUE may take a NULL of the frame where it holds values: the first value of the
+  // frame that is there, as DuckDB takes it.
   if (bigquery && function == "WF_ANY_VALUE")
-    return "{% set _tv_t = gto(gie(p('expressions'))[0]) %}{% if _tv_t.is_xxxint() or "
-           "_tv_t.is_xxxfloat() or _tv_t.is_decimal() or _tv_t.is_boolean() or _tv_t.is_varchar() "
-           "or _tv_t.is_date() or _tv_t.is_timestamp() %}" +
-           finish("MAX(", kArg0, "") + "{% elif _tv_t.is_row() or _tv_t.is_array() %}" +
-           bigquery_first_value_there() + "{% else %}" + call + "{% endif %}";
+    return bigquery_first_value_there();
   if (bigquery && function == "WF_SUM")
     return "{% if gto(gie(p('expressions'))[0]).is_double() %}" + bigquery_float_sum() +
            "{% else %}" + call + "{% endif %}";

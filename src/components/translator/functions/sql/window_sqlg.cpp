@@ -741,26 +741,16 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
     // BigQuery's average of a NUMERIC is a NUMERIC rounded to nine decimals: the values are
     // averaged as BIGNUMERIC (as the grouped AVG does), whose mean rounds below what the DOUBLE
     // keeps.
-    // BigQuery's ANY_VALUE may take a NULL of the frame where it holds values: the greatest value
-    // is one of them, NULL only where all are (the types BigQuery orders; the others keep its own).
-    if (base_language == LanguageEnum::BIGQUERY && base_function == "ANY_VALUE" &&
-        exprs.size() == 1 && call->is(Kind::AnyValue))
-      if (const auto type = b.gto(exprs[0]);
-          type &&
-          (type->is_xxxint() || type->is_xxxfloat() || type->is_decimal() || type->is_boolean() ||
-           type->is_varchar() || type->is_date() || type->is_timestamp()))
-        call = sqltree::make(Kind::Max, {{"this", call->this_()}});
-    // Rows and arrays BigQuery does not order: the first value of the frame's that are there.
-    // FIRST_VALUE wants an ORDER BY, which an unordered window gets as a key of NULL (below).
+    // BigQuery's ANY_VALUE may take a NULL of the frame where it holds values: the first value of
+    // the frame that is there, as DuckDB takes it. FIRST_VALUE wants an ORDER BY, which an
+    // unordered window gets as a key of NULL (below).
     bool first_value_there = false;
     if (base_language == LanguageEnum::BIGQUERY && base_function == "ANY_VALUE" &&
-        exprs.size() == 1 && call->is(Kind::AnyValue))
-      if (const auto type = b.gto(exprs[0]); type && (type->is_row() || type->is_array())) {
-        call =
-            sqltree::make(Kind::IgnoreNulls,
-                          {{"this", sqltree::make(Kind::FirstValue, {{"this", call->this_()}})}});
-        first_value_there = true;
-      }
+        exprs.size() == 1 && call->is(Kind::AnyValue)) {
+      call = sqltree::make(Kind::IgnoreNulls,
+                           {{"this", sqltree::make(Kind::FirstValue, {{"this", call->this_()}})}});
+      first_value_there = true;
+    }
     if (base_language == LanguageEnum::BIGQUERY && base_function == "AVG" && exprs.size() == 1 &&
         call->is(Kind::Avg))
       if (const auto type = b.gto(exprs[0]); type && type->is_decimal())
