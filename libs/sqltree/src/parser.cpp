@@ -2758,6 +2758,15 @@ private:
           // COLUMNS(* EXCLUDE (a)): the star's modifiers inside a call.
           ++pos_;
           args.push_back(star_modifiers(star()));
+        } else if (ps().with_expressions && up == "WITH" && is_identifier_token(cur()) &&
+                   peek().is_word("AS")) {
+          // WITH(a AS x, b AS a + 1, a * b): names bound to values, read by the later ones and by
+          // the result (the last argument).
+          NodePtr bound = identifier("a variable name");
+          expect_word("AS");
+          args.push_back(
+              dialect_clause({bound, var("AS"), expression()}, "A variable of WITH(...)"));
+          clauses = true;
         } else if (ps().table_arguments && (at_word("TABLE") || at_word("MODEL")) &&
                    is_identifier_token(peek()) && peek(2).type != TT::L_PAREN) {
           // bigquery's table functions take relations: GAP_FILL(TABLE t, ...), ML.PREDICT(MODEL m,

@@ -87,6 +87,9 @@ TEST(Families, CallArgumentsOfTheirOwnDialect) {
        "SELECT STRING_AGG(x, ',' HAVING MIN y), ARRAY_CONCAT_AGG(a LIMIT 2) FROM t"},
       {"bigquery", "SELECT ARRAY_CONCAT_AGG(a ORDER BY b LIMIT 2) FROM t",
        "SELECT ARRAY_CONCAT_AGG(a ORDER BY b LIMIT 2) FROM t"},
+      // BigQuery's WITH(...) expression: names bound in order, the last argument the result
+      {"bigquery", "SELECT WITH(a AS AVG(x), b AS a * 2, IF(a >= 0, b, -b)) AS m FROM t GROUP BY g",
+       "SELECT WITH(a AS AVG(x), b AS a * 2, IF(a >= 0, b, -b)) AS m FROM t GROUP BY g"},
       // LISTAGG's overflow behaviour
       {"trino",
        "SELECT LISTAGG(x, ',' ON OVERFLOW TRUNCATE '...' WITH COUNT) WITHIN GROUP (ORDER BY y) "
@@ -208,6 +211,7 @@ TEST(Families, RefusedByNameElsewhere) {
            {"bigquery", "SELECT ARRAY_CONCAT_AGG(a LIMIT 2)", "duckdb",
             "LIMIT inside ARRAY_CONCAT_AGG"},
            {"bigquery", "SELECT ANY_VALUE(x HAVING MAX y)", "postgres", "ANY_VALUE(... HAVING MAX"},
+           {"bigquery", "SELECT WITH(a AS 1, a + 1)", "duckdb", "A variable of WITH(...)"},
            {"bigquery", "SELECT * FROM GAP_FILL(TABLE t, ts_column => 'ts')", "duckdb",
             "A TABLE argument of GAP_FILL"},
            {"bigquery", "SELECT * FROM ML.PREDICT(MODEL m, (SELECT 1 AS x))", "trino",

@@ -483,6 +483,68 @@ TEST_F(AggregateRequestTest, AverageOfDatesIsTheDayTheMeanFallsIn) {
   expect_rows_everywhere(cases);
 }
 
+// The average of timestamps is DuckDB's on BigQuery too, grouped and over a window: the exact mean
+// of the microseconds truncated, one more past a half of a mean after 1970 (a half after 1970 and
+// before it, a third and two thirds, a mean beyond the doubles' microseconds, a group of NULLs, a
+// filter beside a count of the same grouping); over a window BigQuery, which averages no dates or
+// timestamps, gives the mean too, and the mean of dates the day it falls in. Each argument is
+// written once.
+TEST_F(AggregateRequestTest, AverageOfTimestampsIsDuckDbsMeanOnBigQuery) {
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {"WITH g := INPUT(BIGINT), t := INPUT(TIMESTAMP) SELECT g, a := AVG(t) GROUP BY g, n := "
+       "COUNT(t) GROUP BY g, late := AVG(t) FILTER (WHERE t > TIMESTAMP '2000-01-01') GROUP BY g "
+       "FOR (g, t) := BIND_VALUES(ARRAY(ROW(1, TIMESTAMP '2024-01-01 00:00:00.000001'), ROW(1, "
+       "TIMESTAMP '2024-01-01 00:00:00.000002'), ROW(1, NULL::TIMESTAMP), ROW(2, TIMESTAMP "
+       "'2024-01-01 00:00:00.000001'), ROW(2, TIMESTAMP '2024-01-01 00:00:00.000002'), ROW(2, "
+       "TIMESTAMP '2024-01-01 00:00:00.000002'), ROW(3, TIMESTAMP '1969-12-31 23:59:59.999999'), "
+       "ROW(3, TIMESTAMP '1969-12-31 23:59:59.999998'), ROW(3, TIMESTAMP '1969-12-31 "
+       "23:59:59.999998'), ROW(4, TIMESTAMP '1969-12-31 23:59:59.999999'), ROW(4, TIMESTAMP "
+       "'1970-01-01 00:00:00'), ROW(5, TIMESTAMP '2262-01-01 00:00:00.000001'), ROW(5, TIMESTAMP "
+       "'2262-01-01 00:00:00.000002'), ROW(6, NULL::TIMESTAMP)));",
+       {"G", "A", "N", "LATE"},
+       {"1|2024-01-01 00:00:00.000001|2|2024-01-01 00:00:00.000001",
+        "2|2024-01-01 00:00:00.000002|3|2024-01-01 00:00:00.000002",
+        "3|1969-12-31 23:59:59.999999|3|NULL", "4|1970-01-01 00:00:00|2|NULL",
+        "5|2262-01-01 00:00:00.000001|2|2262-01-01 00:00:00.000001", "6|NULL|0|NULL"}},
+      {"WITH g := INPUT(BIGINT), o := INPUT(BIGINT), t := INPUT(TIMESTAMP), d := INPUT(DATE) "
+       "SELECT g, o, w := AVG(t) OVER (PARTITION BY g), r := AVG(t) OVER (PARTITION BY g ORDER BY "
+       "o ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW), late := AVG(t) FILTER (WHERE o > 1) "
+       "OVER (PARTITION BY g), day := AVG(d) OVER (PARTITION BY g) FOR (g, o, t, d) := "
+       "BIND_VALUES(ARRAY(ROW(1, 1, TIMESTAMP '2024-01-01 00:00:00.000001', DATE '2024-01-01'), "
+       "ROW(1, 2, TIMESTAMP '2024-01-01 00:00:00.000002', DATE '2024-01-02'), ROW(1, 3, "
+       "NULL::TIMESTAMP, NULL::DATE), ROW(2, 4, TIMESTAMP '1969-12-31 23:59:59.999999', DATE "
+       "'1969-12-31'), ROW(2, 5, TIMESTAMP '1969-12-31 23:59:59.999998', DATE '1970-01-01'), "
+       "ROW(2, 6, TIMESTAMP '1969-12-31 23:59:59.999998', NULL::DATE), ROW(3, 7, "
+       "NULL::TIMESTAMP, NULL::DATE)));",
+       {"G", "O", "W", "R", "LATE", "DAY"},
+       {"1|1|2024-01-01 00:00:00.000001|2024-01-01 00:00:00.000001|2024-01-01 "
+        "00:00:00.000002|2024-01-01",
+        "1|2|2024-01-01 00:00:00.000001|2024-01-01 00:00:00.000001|2024-01-01 "
+        "00:00:00.000002|2024-01-01",
+        "1|3|2024-01-01 00:00:00.000001|2024-01-01 00:00:00.000001|2024-01-01 "
+        "00:00:00.000002|2024-01-01",
+        "2|4|1969-12-31 23:59:59.999999|1969-12-31 23:59:59.999999|1969-12-31 "
+        "23:59:59.999999|1969-12-31",
+        "2|5|1969-12-31 23:59:59.999999|1969-12-31 23:59:59.999999|1969-12-31 "
+        "23:59:59.999999|1969-12-31",
+        "2|6|1969-12-31 23:59:59.999999|1969-12-31 23:59:59.999999|1969-12-31 "
+        "23:59:59.999999|1969-12-31",
+        "3|7|NULL|NULL|NULL|NULL"}},
+  };
+  expect_rows_everywhere(cases);
+  const std::size_t averaged[] = {2, 3};
+  for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const std::string sql =
+          testing_support::compile_request(cases[i].query, LanguageEnum::BIGQUERY, emitter);
+      std::size_t written = 0;
+      for (std::size_t at = sql.find("UNIX_MICROS("); at != std::string::npos;
+           at = sql.find("UNIX_MICROS(", at + 1))
+        ++written;
+      EXPECT_EQ(written, averaged[i]) << sql;
+    }
+}
+
 // ANY_VALUE of rows and arrays, which BigQuery does not order, is NULL only where every value of
 // the group or frame is: over a partition, under a FILTER, over a frame of one row, grouped beside
 // a count of the same grouping.
@@ -510,6 +572,57 @@ TEST_F(AggregateRequestTest, AnyValueOfRowsAndArraysIsNullOnlyWhereEveryValueIs)
        {"1|[5, NULL]|3|NULL|[5, NULL]", "2|NULL|1|NULL|NULL"}},
   };
   testing_support::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
+// ANY_VALUE over a window is the first value of the frame that is there on BigQuery too, as on
+// DuckDB, and no array of the frame's values per row: of a row, an array and a text (whose greatest
+// value comes later), in a partition with a NULL first, one of NULLs alone, under a sliding frame,
+// a filter, a WITHIN and an unordered frame of rows; nested in a sum of its field, the SQL holds no
+// ARRAY_AGG.
+TEST_F(AggregateRequestTest, AnyValueOverAWindowIsTheFirstValueOfTheFrameThere) {
+  const std::string inputs = "WITH g := INPUT(BIGINT), o := INPUT(BIGINT), v := INPUT(ROW<n "
+                             "BIGINT>), a := INPUT(ARRAY<BIGINT>), t := INPUT(VARCHAR) ";
+  const std::string rows =
+      " FOR (g, o, v, a, t) := BIND_VALUES(ARRAY(ROW(1, 1, NULL::ROW<n BIGINT>, "
+      "NULL::ARRAY<BIGINT>, NULL::VARCHAR), ROW(1, 2, ROW(5 AS n), ARRAY(5, NULL::BIGINT), 'b'), "
+      "ROW(1, 3, NULL::ROW<n BIGINT>, NULL::ARRAY<BIGINT>, NULL::VARCHAR), ROW(1, 4, ROW(7 AS n), "
+      "ARRAY(7), 'c'), ROW(2, 5, NULL::ROW<n BIGINT>, NULL::ARRAY<BIGINT>, NULL::VARCHAR), ROW(2, "
+      "6, NULL::ROW<n BIGINT>, NULL::ARRAY<BIGINT>, NULL::VARCHAR)))";
+  const std::vector<testing_support::RequestRowsCase> cases = {
+      {inputs +
+           "SELECT g, o, s := ANY_VALUE(v) OVER (PARTITION BY g ORDER BY o ROWS BETWEEN 1 "
+           "PRECEDING AND CURRENT ROW), r := ANY_VALUE(a) OVER (PARTITION BY g ORDER BY o DESC), "
+           "f := ANY_VALUE(v) FILTER (WHERE o > 2) OVER (PARTITION BY g ORDER BY o ROWS BETWEEN "
+           "UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING), i := ANY_VALUE(a) WITHIN (WHERE o < 4) "
+           "OVER (PARTITION BY g ORDER BY o RANGE BETWEEN CURRENT ROW AND UNBOUNDED FOLLOWING), "
+           "c := ANY_VALUE(v) OVER (PARTITION BY g ROWS BETWEEN CURRENT ROW AND CURRENT ROW)" +
+           rows + ";",
+       {"G", "O", "S", "R", "F", "I", "C"},
+       {"1|1|NULL|[7]|{'n': 7}|[5, NULL]|NULL", "1|2|{'n': 5}|[7]|{'n': 7}|[5, NULL]|{'n': 5}",
+        "1|3|{'n': 5}|[7]|{'n': 7}|NULL|NULL", "1|4|{'n': 7}|[7]|{'n': 7}|NULL|{'n': 7}",
+        "2|5|NULL|NULL|NULL|NULL|NULL", "2|6|NULL|NULL|NULL|NULL|NULL"}},
+      {inputs +
+           "SELECT g, o, x := ANY_VALUE(t) OVER (PARTITION BY g ORDER BY o), y := ANY_VALUE(t) "
+           "OVER (PARTITION BY g ORDER BY o ROWS BETWEEN CURRENT ROW AND 2 FOLLOWING)" +
+           rows + ";",
+       {"G", "O", "X", "Y"},
+       {"1|1|NULL|b", "1|2|b|b", "1|3|b|c", "1|4|b|c", "2|5|NULL|NULL", "2|6|NULL|NULL"}},
+      {inputs +
+           "SELECT g, o, w := ANY_VALUE(v) OVER (PARTITION BY g ORDER BY o), u := SUM(w[n]) OVER "
+           "(PARTITION BY g)" +
+           rows + ";",
+       {"G", "O", "W", "U"},
+       {"1|1|NULL|15", "1|2|{'n': 5}|15", "1|3|{'n': 5}|15", "1|4|{'n': 5}|15", "2|5|NULL|NULL",
+        "2|6|NULL|NULL"}},
+  };
+  testing_support::expect_rows_on_duckdb_and_bigquery(cases);
+  for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const auto& c : cases) {
+      const std::string sql =
+          testing_support::compile_request(c.query, LanguageEnum::BIGQUERY, emitter);
+      EXPECT_EQ(sql.find("ARRAY_AGG"), std::string::npos) << sql;
+      EXPECT_NE(sql.find("IGNORE NULLS) OVER"), std::string::npos) << sql;
+    }
 }
 
 // ANY_VALUE is NULL only for a group or frame whose values are all NULL, on BigQuery too (whose

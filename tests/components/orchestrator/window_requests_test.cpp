@@ -340,6 +340,35 @@ TEST_F(WindowRequestTest, OtherBackEndsReadTheirSqlBackOrRefuseTheFunction) {
   }
 }
 
+// Every window function of the table that BigQuery compiles gives DuckDB's rows there too, through
+// both emitters, on the GoogleSQL evaluator (a FILTER that keeps a row out adds nothing to an
+// array). Left out: the approximate count, which the evaluator does not run, and the moments and
+// regressions of floats, whose last digit each engine's sums round their own way.
+TEST_F(WindowRequestTest, EveryWindowFunctionBigQueryCompilesGivesDuckDbsRowsThere) {
+  std::vector<testing_support::RequestRowsCase> ran;
+  for (const Case& c : cases()) {
+    const std::string e = c.expression;
+    if (e.starts_with("APPROX_DISTINCT(") || e.starts_with("VAR_") || e.starts_with("STDDEV_") ||
+        e.starts_with("CORR(") || e.starts_with("COVAR_") || e.starts_with("REGR_"))
+      continue;
+    const std::string query = kInputs + "SELECT g, id, r := " + e + kRows;
+    try {
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+        testing_support::compile_request(query, LanguageEnum::BIGQUERY, emitter);
+    } catch (const shared::UserException&) {
+      // What BigQuery cannot run is refused with the function's code on both emitters (the
+      // test above).
+      continue;
+    }
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < c.values.size(); ++i)
+      rows.push_back(std::string(kKeys[i]) + "|" + c.values[i]);
+    ran.push_back({query, {"G", "ID", "R"}, rows});
+  }
+  EXPECT_GT(ran.size(), 30u);
+  testing_support::expect_rows_on_duckdb_and_bigquery(ran);
+}
+
 // LAG and LEAD with a default that is not a literal (a typed NULL, a column, an expression of one):
 // the default stands where the offset reaches no row of the partition, a NULL value stays NULL.
 // BigQuery takes only a constant default; its texts, which the evaluator runs against the same
@@ -602,11 +631,11 @@ TEST_F(WindowRequestTest, ANegativeFrameOffsetIsRefusedNotAnEmptyFrame) {
       EXPECT_NE(stopped[0].find("WINDOW-FRAME-OFFSET-NEGATIVE"), std::string::npos) << stopped[0];
       EXPECT_EQ(rows_of(known), f.known_rows);
     }
-  for (const char* frame : {"ROWS BETWEEN -1 PRECEDING AND CURRENT ROW)", "ROWS -2 PRECEDING)",
-                            "ROWS BETWEEN CURRENT ROW AND -1 FOLLOWING)",
-                            "ROWS BETWEEN 1 PRECEDING AND -1 FOLLOWING)",
-                            "RANGE BETWEEN -0.5 PRECEDING AND CURRENT ROW)",
-                            "RANGE BETWEEN CURRENT ROW AND -1.5e0 FOLLOWING)"})
+  for (const char* frame :
+       {"ROWS BETWEEN -1 PRECEDING AND CURRENT ROW)", "ROWS -2 PRECEDING)",
+        "ROWS BETWEEN CURRENT ROW AND -1 FOLLOWING)", "ROWS BETWEEN 1 PRECEDING AND -1 FOLLOWING)",
+        "RANGE BETWEEN -0.5 PRECEDING AND CURRENT ROW)",
+        "RANGE BETWEEN CURRENT ROW AND -1.5e0 FOLLOWING)"})
     for (LanguageEnum language :
          {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY})
       for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {

@@ -169,6 +169,7 @@ struct ParserSettings {
   bool listagg_overflow = false;     // LISTAGG(x, s ON OVERFLOW ...) WITHIN GROUP (...)
   bool table_arguments = false;      // f(TABLE t, MODEL m): table functions' relations
   bool aggregate_having = false;     // ARRAY_AGG(x HAVING MAX y), ANY_VALUE(x HAVING MIN y)
+  bool with_expressions = false;     // WITH(a AS x, a + 1): names bound inside an expression
   bool lambda_keyword = false;       // lambda x: x + 1
   bool filter_without_where = false; // COUNT(*) FILTER (x = 1)
   bool set_op_sides = false;         // FULL | LEFT | INNER UNION ALL BY NAME / CORRESPONDING

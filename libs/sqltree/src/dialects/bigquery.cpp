@@ -161,6 +161,7 @@ std::shared_ptr<Dialect> make_bigquery(std::shared_ptr<const Dialect> base) {
   auto& ps = d->parser;
   ps.table_arguments = true;
   ps.aggregate_having = true;
+  ps.with_expressions = true;
   ps.set_op_sides = true;
   ps.set_op_corresponding = true;
   d->settings.set_op_corresponding = true;

@@ -143,12 +143,6 @@ constexpr std::string_view kBigQueryFloatAvg =
     "IFNULL(SUM((SELECT IF(IS_INF(_tv_v) OR IS_NAN(_tv_v), _tv_v, NULL) FROM (SELECT _TV_P1 AS "
     "_tv_v))), AVG(_TV_P1))";
 
-// The mean of dates is the day it falls in, as DuckDB's cast of the mean instant to a date gives
-// (the day before a mean at noon), where BigQuery's cast of the mean day number to an integer
-// would round half a day up.
-constexpr std::string_view kBigQueryDateAvg =
-    "DATE_FROM_UNIX_DATE(CAST(FLOOR(AVG(UNIX_DATE(_TV_P1))) AS INT64))";
-
 // BigQuery's average of a NUMERIC is a NUMERIC, rounded to its nine decimals before it becomes the
 // DOUBLE the feature holds: the values are averaged as BIGNUMERIC, whose 38 decimals round the
 // mean below what a DOUBLE keeps (and whose sum holds any NUMERIC's).
@@ -235,12 +229,14 @@ std::string bigquery_aggregation_template(const std::string& name) {
             (name == "MIN_BY" ? "ASC" : "DESC") + ", {% endif %}" + by,
         name == "MIN_BY" ? "ASC NULLS LAST" : "DESC");
   else if (name == "AVG")
-    call = "{% if gto(p('expr')).is_date() %}" + placeholders(kBigQueryDateAvg, expr) +
-           "{% elif gto(p('expr')).is_timestamp() %}TIMESTAMP_MICROS(CAST(AVG("
-           "UNIX_MICROS(" +
-           expr + ")) AS INT64)){% elif gto(p('expr')).is_xxxfloat() %}" +
-           placeholders(kBigQueryFloatAvg, expr) + "{% elif gto(p('expr')).is_decimal() %}" +
-           placeholders(kBigQueryDecimalAvg, expr) + "{% else %}AVG(" + expr + "){% endif %}";
+    call = "{% if gto(p('expr')).is_date() %}" +
+           bigquery_form(kBigQueryDayMean, "AVG(" + bigquery_form(kBigQueryDayNumber, expr) + ")") +
+           "{% elif gto(p('expr')).is_timestamp() %}" +
+           bigquery_form(kBigQueryMicrosMean,
+                         "AVG(" + bigquery_form(kBigQueryMicrosNumber, expr) + ")") +
+           "{% elif gto(p('expr')).is_xxxfloat() %}" + placeholders(kBigQueryFloatAvg, expr) +
+           "{% elif gto(p('expr')).is_decimal() %}" + placeholders(kBigQueryDecimalAvg, expr) +
+           "{% else %}AVG(" + expr + "){% endif %}";
   else if (name == "ANY_VALUE")
     call = "{% if gto(p('expr')).is_array() %}" + placeholders(kBigQueryArrayAnyValue, expr) +
            "{% else %}" + placeholders(kBigQueryAnyValue, expr) + "{% endif %}";
@@ -257,6 +253,10 @@ std::string bigquery_aggregation_template(const std::string& name) {
 }
 
 } // namespace
+
+std::string bigquery_form(std::string_view form, std::string_view value) {
+  return placeholders(form, std::string(value));
+}
 
 // --- Signature sets ---------------------------------------------------------------------------
 
@@ -736,11 +736,12 @@ SqlglotNode _sqlg_bigquery_agg(const SqlgBuild& b, std::string_view base_functio
   if (where)
     for (std::size_t i = 0; i < values && i < args.size(); ++i)
       args[i] = guard_value(b.recurse(where), args[i]);
-  if (date)
-    return _sqlg_bigquery_nodes(kBigQueryDateAvg, {args[0]});
-  if (timestamp)
-    return _sqlg_bigquery_nodes("TIMESTAMP_MICROS(CAST(AVG(UNIX_MICROS(_TV_P1)) AS INT64))",
-                                {args[0]});
+  if (date || timestamp)
+    return _sqlg_bigquery_nodes(
+        bigquery_form(date ? kBigQueryDayMean : kBigQueryMicrosMean,
+                      "AVG(" + std::string(date ? kBigQueryDayNumber : kBigQueryMicrosNumber) +
+                          ")"),
+        {args[0]});
   if (float_average)
     return _sqlg_bigquery_nodes(kBigQueryFloatAvg, {args[0]});
   if (decimal_average)

@@ -33,6 +33,23 @@ extern const std::string _AGG_OPERATOR_SYNTAX_SUFFIX;
 extern const std::string _AGG_WHERE;
 extern const std::string _DUCK_ONLY_AGG_NOTES;
 
+// BigQuery averages no dates or timestamps, grouped or over a window: their day numbers or
+// microseconds are averaged (the `*_NUMBER` forms of the value _TV_P1) and the mean (_TV_P1 of the
+// `*_MEAN` forms: that AVG, with its OVER where it has one) is taken back as DuckDB takes it. The
+// mean of days is the day it falls in (a cast would round a mean at noon up to the next day); the
+// mean of microseconds is their exact mean truncated, one more where a mean of at least 0 is past
+// the half (the AVG of INT64 is a DOUBLE, which loses microseconds, and a cast would round a half
+// away from 0).
+inline constexpr std::string_view kBigQueryDayNumber = "UNIX_DATE(_TV_P1)";
+inline constexpr std::string_view kBigQueryDayMean =
+    "DATE_FROM_UNIX_DATE(CAST(FLOOR(_TV_P1) AS INT64))";
+inline constexpr std::string_view kBigQueryMicrosNumber = "CAST(UNIX_MICROS(_TV_P1) AS BIGNUMERIC)";
+inline constexpr std::string_view kBigQueryMicrosMean =
+    "TIMESTAMP_MICROS(CAST(WITH(_tv_m AS _TV_P1, CEIL(_tv_m - IF(_tv_m >= 0, CAST('0.5' AS "
+    "BIGNUMERIC), 0))) AS INT64))";
+// `form` with each _TV_P1 replaced by `value`.
+std::string bigquery_form(std::string_view form, std::string_view value);
+
 // The counted MIN, MAX, MIN_BY and MAX_BY of fewer than one value, which no engine runs.
 inline constexpr std::string_view kCountNotPositiveCode = "NUM-VALUES-NOT-POSITIVE";
 inline constexpr std::string_view kCountNotPositiveMessage =

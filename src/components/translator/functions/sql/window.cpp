@@ -545,18 +545,28 @@ std::string bigquery_decimal_avg() {
       "AVG(" + _datafusion_filtered_inner("CAST(" + kArg0 + " AS BIGNUMERIC)") + ")" + kOver));
 }
 
-// Rows and arrays BigQuery does not order: ANY_VALUE is the first value of the frame's that are
-// there, an array held in a STRUCT (no array is an element of an array there).
+// BigQuery averages no dates or timestamps: their day numbers or microseconds are averaged over the
+// window and the mean taken back as the grouped AVG does.
+std::string bigquery_instant_avg(std::string_view number, std::string_view mean) {
+  return _within_case_wrapper(_duckdb_cast_wrapper(aggregate::bigquery_form(
+      mean,
+      "AVG(" + _datafusion_filtered_inner(aggregate::bigquery_form(number, kArg0)) + ")" + kOver)));
+}
+
+// ANY_VALUE over a window on BigQuery: the first value of the frame that is there. FIRST_VALUE
+// wants an ORDER BY, which an unordered window gets as a key of NULL: every row
+// is then a peer of every other, so the frame stays the partition (a RANGE frame of offsets, which
+// wants a real key, keeps none and is refused as before).
 std::string bigquery_first_value_there() {
-  const std::string value = _datafusion_filtered_inner(kArg0);
-  return "{% if gto(gie(p('expressions'))[0]).is_array() %}" +
-         _within_case_wrapper(
-             _duckdb_cast_wrapper("ARRAY_AGG(IF(" + value + " IS NULL, NULL, STRUCT(" + value +
-                                  " AS v)) IGNORE NULLS)" + kOver + "[SAFE_OFFSET(0)].v")) +
-         "{% else %}" +
-         _within_case_wrapper(_duckdb_cast_wrapper("ARRAY_AGG(" + value + " IGNORE NULLS)" + kOver +
-                                                   "[SAFE_OFFSET(0)]")) +
-         "{% endif %}";
+  const std::string null_key =
+      "        {%- if not (ne(p('order_by')) and gie(p('order_by'))|length > 0) and not "
+      "(ne(p('frame_type')) and p('frame_type').get_value()|upper == 'RANGE' and "
+      "(ne(p('frame_begin_expr')) or ne(p('frame_end_expr')))) -%}\n"
+      "            {{ ' ORDER BY NULL' }}\n"
+      "        {%- endif -%}\n";
+  return _within_case_wrapper(
+      _duckdb_cast_wrapper("FIRST_VALUE(" + _datafusion_filtered_inner(kArg0) + " IGNORE NULLS)" +
+                           kOverPartition + kOverOrder + null_key + kOverFrame));
 }
 
 // BigQuery stops a sum of floats that leaves the doubles, where DuckDB answers the infinity: the
@@ -748,8 +758,11 @@ std::string generate_window_function_template(std::string_view function, Languag
            finish(function == "WF_MIN_BY" ? "ARG_MIN_NULL(" : "ARG_MAX_NULL(",
                   argument_list(function), _NULLS_HANDLING_SNIPPET) +
            "{% endif %}";
+  // BigQuery's FILTER leaves a NULL in place of each value of a row it keeps out, which the array
+  // passes over (as the syntax tree's FILTER does: an array there holds no NULL).
   if (function == "WF_ARRAY_AGG")
-    return finish("ARRAY_AGG(" + _DISTINCT_KW, kArgsOne, "");
+    return finish("ARRAY_AGG(" + _DISTINCT_KW, kArgsOne,
+                  bigquery ? kFilterTest + " IGNORE NULLS{% endif %}" : std::string());
   // DuckDB's COUNT_IF skips a NULL condition as SUM skips a NULL value: a frame whose conditions
   // are all NULL counted NULL, not 0. A NULL condition counts as false; only a frame that no row
   // enters stays NULL.
@@ -867,15 +880,15 @@ std::string generate_window_function_template(std::string_view function, Languag
   if (bigquery && function == "WF_AVG")
     return "{% if gto(gie(p('expressions'))[0]).is_xxxfloat() %}" + bigquery_float_avg() +
            "{% elif gto(gie(p('expressions'))[0]).is_decimal() %}" + bigquery_decimal_avg() +
+           "{% elif gto(gie(p('expressions'))[0]).is_date() %}" +
+           bigquery_instant_avg(aggregate::kBigQueryDayNumber, aggregate::kBigQueryDayMean) +
+           "{% elif gto(gie(p('expressions'))[0]).is_timestamp() %}" +
+           bigquery_instant_avg(aggregate::kBigQueryMicrosNumber, aggregate::kBigQueryMicrosMean) +
            "{% else %}" + call + "{% endif %}";
-  // BigQuery's ANY_VALUE may take a NULL of the frame where it holds values: the greatest value is
-  // one of them, NULL only where all are (the types BigQuery orders; the others keep its own).
+  // BigQuery's ANY_VALUE may take a NULL of the frame where it holds values: the first value of the
+  // frame that is there, as DuckDB takes it.
   if (bigquery && function == "WF_ANY_VALUE")
-    return "{% set _tv_t = gto(gie(p('expressions'))[0]) %}{% if _tv_t.is_xxxint() or "
-           "_tv_t.is_xxxfloat() or _tv_t.is_decimal() or _tv_t.is_boolean() or _tv_t.is_varchar() "
-           "or _tv_t.is_date() or _tv_t.is_timestamp() %}" +
-           finish("MAX(", kArg0, "") + "{% elif _tv_t.is_row() or _tv_t.is_array() %}" +
-           bigquery_first_value_there() + "{% else %}" + call + "{% endif %}";
+    return bigquery_first_value_there();
   if (bigquery && function == "WF_SUM")
     return "{% if gto(gie(p('expressions'))[0]).is_double() %}" + bigquery_float_sum() +
            "{% else %}" + call + "{% endif %}";

@@ -741,33 +741,33 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
     // BigQuery's average of a NUMERIC is a NUMERIC rounded to nine decimals: the values are
     // averaged as BIGNUMERIC (as the grouped AVG does), whose mean rounds below what the DOUBLE
     // keeps.
-    // BigQuery's ANY_VALUE may take a NULL of the frame where it holds values: the greatest value
-    // is one of them, NULL only where all are (the types BigQuery orders; the others keep its own).
+    // BigQuery's ANY_VALUE may take a NULL of the frame where it holds values: the first value of
+    // the frame that is there, as DuckDB takes it. FIRST_VALUE wants an ORDER BY, which an
+    // unordered window gets as a key of NULL (below).
+    bool first_value_there = false;
     if (base_language == LanguageEnum::BIGQUERY && base_function == "ANY_VALUE" &&
-        exprs.size() == 1 && call->is(Kind::AnyValue))
-      if (const auto type = b.gto(exprs[0]);
-          type &&
-          (type->is_xxxint() || type->is_xxxfloat() || type->is_decimal() || type->is_boolean() ||
-           type->is_varchar() || type->is_date() || type->is_timestamp()))
-        call = sqltree::make(Kind::Max, {{"this", call->this_()}});
-    // Rows and arrays BigQuery does not order: the first value of the frame's that are there, an
-    // array held in a STRUCT (no array is an element of an array there).
-    const char* any_value_pick = nullptr;
-    if (base_language == LanguageEnum::BIGQUERY && base_function == "ANY_VALUE" &&
-        exprs.size() == 1 && call->is(Kind::AnyValue))
-      if (const auto type = b.gto(exprs[0]); type && (type->is_row() || type->is_array())) {
-        const bool array = type->is_array();
-        call = _sqlg_bigquery_nodes(
-            array ? "ARRAY_AGG(IF(_TV_P1 IS NULL, NULL, STRUCT(_TV_P1 AS v)) IGNORE NULLS)"
-                  : "ARRAY_AGG(_TV_P1 IGNORE NULLS)",
-            {call->this_()});
-        any_value_pick = array ? "_TV_P1[SAFE_OFFSET(0)].v" : "_TV_P1[SAFE_OFFSET(0)]";
-      }
+        exprs.size() == 1 && call->is(Kind::AnyValue)) {
+      call = sqltree::make(Kind::IgnoreNulls,
+                           {{"this", sqltree::make(Kind::FirstValue, {{"this", call->this_()}})}});
+      first_value_there = true;
+    }
     if (base_language == LanguageEnum::BIGQUERY && base_function == "AVG" && exprs.size() == 1 &&
         call->is(Kind::Avg))
       if (const auto type = b.gto(exprs[0]); type && type->is_decimal())
         call->set("this", sqltree::cast(call->this_(),
                                         sqltree::DataType::build("BIGNUMERIC", "bigquery"), false));
+    // BigQuery averages no dates or timestamps: their day numbers or microseconds are averaged and
+    // the mean taken back as the grouped AVG does (below).
+    std::string_view instant_mean;
+    if (base_language == LanguageEnum::BIGQUERY && base_function == "AVG" && exprs.size() == 1 &&
+        call->is(Kind::Avg))
+      if (const auto type = b.gto(exprs[0]); type && (type->is_date() || type->is_timestamp())) {
+        call->set("this", _sqlg_bigquery_nodes(type->is_date() ? aggregate::kBigQueryDayNumber
+                                                               : aggregate::kBigQueryMicrosNumber,
+                                               {call->this_()}));
+        instant_mean =
+            type->is_date() ? aggregate::kBigQueryDayMean : aggregate::kBigQueryMicrosMean;
+      }
     // The value a DECIMAL mean on Trino or serving sums and counts (below).
     SqlglotNode mean_value;
     if ((base_language == LanguageEnum::TRINO || base_language == LanguageEnum::DATAFUSION) &&
@@ -809,8 +809,20 @@ sqlg::SqlgBuilderFn _make_window_sqlglot_builder(std::string_view function, bool
       call = sqltree::make(Kind::Filter, {{"this", call}, {"expression", where_node(b, where)}});
     SqlglotNode windowed =
         float_pairs ? float_pairs->finite(call) : _window_over(b, call, within_where);
-    if (any_value_pick)
-      windowed = _sqlg_bigquery_nodes(any_value_pick, {windowed});
+    // Every row is a peer of every other under a key of NULL, so the frame stays the partition;
+    // a RANGE frame of offsets wants a real key and keeps none (BigQuery refuses it as before).
+    if (first_value_there && !windowed->has("order")) {
+      const ExprPtr frame_type = written(b, "frame_type");
+      if (!(frame_type && upper(literal_text(frame_type)) == "RANGE" &&
+            (written(b, "frame_begin_expr") || written(b, "frame_end_expr"))))
+        windowed->set(
+            "order",
+            sqltree::make(Kind::Order,
+                          {{"expressions",
+                            NodeList{sqltree::make(Kind::Ordered, {{"this", sqltree::null()}})}}}));
+    }
+    if (!instant_mean.empty())
+      windowed = _sqlg_bigquery_nodes(instant_mean, {windowed});
     // Trino's average of a DECIMAL keeps the values' scale, the serving back end's four decimals
     // more: the mean rounded before the DOUBLE it is read as. The exact sum divided by the count
     // is the mean as a DOUBLE, NULL where the frame holds no value (whose sum is NULL).
