@@ -129,6 +129,13 @@ std::optional<std::string> packed_aggregate_member(std::string_view name,
 
 } // namespace
 
+std::string written_feature_name(std::string_view name, LocalFeatures* local_features) {
+  if (local_features)
+    if (auto member = packed_aggregate_member(name, *local_features))
+      return *member;
+  return std::string(name);
+}
+
 std::string feature_label(std::string_view name, LocalFeatures* local_features) {
   // A grouping of several aggregates computes each under a made name; messages name the
   // aggregate the user wrote.
