@@ -106,7 +106,48 @@ std::optional<std::string> _formula_for(std::string_view name, LocalFeatures* lo
   }
 }
 
+namespace {
+
+// The aggregate a grouping's packed copy was made from: the feature that reads the copy's field
+// out of the grouping's row (an EXTRACT of an "AGGREGATE_" base). Asked only for names of the
+// copies' form, so the walk runs where such a copy is named, on the way to a message.
+std::optional<std::string> packed_aggregate_member(std::string_view name,
+                                                   LocalFeatures& local_features) {
+  if (!name.starts_with("FEATURE_OR_FIELD_"))
+    return std::nullopt;
+  for (const auto& [member, feature] : local_features.items()) {
+    if (!feature || feature->function != "EXTRACT")
+      continue;
+    const datamodel::ExprPtr base = feature->param("base");
+    const datamodel::ExprPtr fields = feature->param("fields");
+    if (base && fields && base->get_value_str().starts_with("AGGREGATE_") &&
+        fields->get_value_str() == name)
+      return member;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::string written_feature_name(std::string_view name, LocalFeatures* local_features) {
+  if (local_features)
+    if (auto member = packed_aggregate_member(name, *local_features))
+      return *member;
+  return std::string(name);
+}
+
 std::string feature_label(std::string_view name, LocalFeatures* local_features) {
+  // A grouping of several aggregates computes each under a made name; messages name the
+  // aggregate the user wrote.
+  // The copy holds the aggregate as written, so an unnamed one shows its own formula.
+  if (local_features)
+    if (auto member = packed_aggregate_member(name, *local_features)) {
+      if (!_is_unnamed(*member))
+        return "feature " + *member;
+      if (auto formula = _formula_for(name, local_features))
+        return "unnamed feature defined with " + *formula;
+      return std::string(_UNNAMED_INTERMEDIARY_LABEL);
+    }
   if (_is_unnamed(name)) {
     if (local_features)
       if (auto formula = _formula_for(name, local_features))

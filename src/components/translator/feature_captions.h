@@ -45,6 +45,9 @@ std::optional<std::string> _formula_for(std::string_view name, LocalFeatures* lo
 // to one blank, both ends trimmed.
 std::string _strip_block_comments_for_error_display(std::string_view formula);
 
+// The feature the user wrote that `name` is computed for: the aggregate a grouping's made copy
+// stands for, else `name` itself.
+std::string written_feature_name(std::string_view name, LocalFeatures* local_features);
 // "feature <name>", "unnamed feature defined with <formula>" or the intermediary phrase; without
 // a catalogue an unnamed name is not formatted.
 std::string feature_label(std::string_view name, LocalFeatures* local_features);

@@ -629,7 +629,7 @@ Value jterm_body(std::span<const Value> a) {
     const std::string label = feature_label(identifier, &lf);
     Value extensions = e.extensions.is_dict() ? e.extensions : Value::dict();
     if (!extensions.as_dict().find(Value("feature_name")))
-      extensions.as_dict().set(Value("feature_name"), Value(identifier));
+      extensions.as_dict().set(Value("feature_name"), Value(written_feature_name(identifier, &lf)));
     if (!extensions.as_dict().find(Value("feature_label")))
       extensions.as_dict().set(Value("feature_label"), Value(label));
     throw UserException(e.code,

@@ -1248,5 +1248,50 @@ TEST_F(AggregateRequestTest, OtherBackEndsReadBackOrRefuseWithTheAggregatesCode)
     }
 }
 
+// Beside other aggregates of its grouping, which are computed together, a refused aggregate is
+// named as the user wrote it: its feature, or the formula of an unnamed one.
+TEST_F(AggregateRequestTest, ARefusalBesideOtherAggregatesOfItsGroupingNamesTheUsersFeature) {
+  struct Case {
+    const char* selected;
+    const char* code;
+    const char* ending;
+    const char* feature_name; // the host's "feature_name"; none for an unnamed feature
+  };
+  const Case cases[] = {
+      {"n := COUNT(*) GROUP BY g, md := MEDIAN(v) GROUP BY g", "AGGREGATE-NOT-SUPPORTED-DIALECT",
+       " when defining feature MD.", "MD"},
+      {"md := MEDIAN(v) GROUP BY g, t := SUM(v) GROUP BY g, q := QUANTILE_DISC(v, 0.5e0) GROUP BY "
+       "g",
+       "AGGREGATE-NOT-SUPPORTED-DIALECT", " when defining feature MD.", "MD"},
+      {"t := SUM(v) GROUP BY g, q := QUANTILE_DISC(v, 0.5e0) GROUP BY g",
+       "QUANTILE-NOT-SUPPORTED-DIALECT", " when defining feature Q.", "Q"},
+      {"t := SUM(v) GROUP BY g, p := (PRODUCT(w) GROUP BY g) + 1", "PRODUCT-NOT-SUPPORTED-DIALECT",
+       " when defining unnamed feature defined with PRODUCT(W) GROUP BY G.", nullptr},
+  };
+  for (const Case& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(c.selected) + (emitter == SqlEmitter::JINJA ? " template" : ""));
+      try {
+        testing_support::compile_request(grouped(c.selected), LanguageEnum::BIGQUERY, emitter);
+        ADD_FAILURE() << "compiled for BigQuery";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_TRUE(e.message.ends_with(c.ending)) << e.message;
+        EXPECT_EQ(e.message.find("FEATURE_OR_FIELD_"), std::string::npos) << e.message;
+        EXPECT_TRUE(e.location && !e.location->empty()) << e.message;
+        // The host reads the same feature from the error's extensions.
+        ASSERT_TRUE(e.extensions.is_dict());
+        const value::Value* name = e.extensions.as_dict().find(value::Value("feature_name"));
+        const value::Value* label = e.extensions.as_dict().find(value::Value("feature_label"));
+        ASSERT_TRUE(name && name->is_str() && label && label->is_str());
+        if (c.feature_name)
+          EXPECT_EQ(name->as_str(), c.feature_name);
+        else
+          EXPECT_TRUE(name->as_str().starts_with("UNNAMED_")) << name->as_str();
+        EXPECT_EQ(" when defining " + label->as_str() + ".", c.ending);
+      }
+    }
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

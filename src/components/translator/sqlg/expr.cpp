@@ -181,7 +181,8 @@ namespace {
 [[noreturn]] void raise_defining(const SqlgBuild& b, std::string code, std::string message,
                                  shared::Locations location, const Value& extensions) {
   Value ext = Value::dict();
-  ext.as_dict().set(Value("feature_name"), Value(b.identifier));
+  ext.as_dict().set(Value("feature_name"),
+                    Value(written_feature_name(b.identifier, &catalogue_of(*b.ctx))));
   ext.as_dict().set(Value("feature_label"), Value(b.defining_feature_label()));
   if (extensions.is_dict())
     for (const auto& [k, v] : extensions.as_dict().entries())
