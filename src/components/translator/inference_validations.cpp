@@ -525,26 +525,25 @@ void _validate_language_params(const InferenceContext& ctx) {
         unit && unit->is_literal() && unit->get_value().is_str()) {
       const std::string written = unit->get_value_str();
       std::string lower = value::str_lower(written);
-      // DuckDB's other names of a unit are written as Trino's where the function maps them.
-      if (ctx.function == "DATE_DIFF")
-        if (std::string named = functions::sql::dateandtime::_trino_date_unit(lower);
-            !named.empty())
-          lower = std::move(named);
+      // DuckDB's other names of a unit are written as Trino's.
+      if (std::string named = functions::sql::dateandtime::_trino_date_unit(lower); !named.empty())
+        lower = std::move(named);
       const bool on_date = (ctx.function == "DATE_TRUNC" || ctx.function == "DATE_ADD") && [&] {
         const TypePtr type =
             registry::get_expr_type(own_param(ctx, "timestamp"), ctx.local_features);
         return type && type->is_date();
       }();
       const bool elapsed = ctx.function == "DATE_SUBTRACT";
-      if (elapsed        ? !among(lower, functions::sql::dateandtime::kTrinoElapsedUnits)
+      if (elapsed   ? !among(lower, functions::sql::dateandtime::kTrinoElapsedUnits)
           : on_date ? !among(lower, kTrinoDateUnits)
                     : !among(lower, kTrinoUnits))
         ctx.raise_user_exception(
             replace_all(ctx.function, '_', '-') + "-NOT-SUPPORTED-DIALECT",
             ctx.function + "() on SQL dialect " + dialect + " takes the unit " +
-                (elapsed   ? "SECOND, MINUTE, HOUR, DAY, WEEK, MONTH or YEAR"
-                 : on_date ? "DAY, WEEK, MONTH, QUARTER or YEAR of a DATE"
-                           : "MILLISECOND, SECOND, MINUTE, HOUR, DAY, WEEK, MONTH, QUARTER or YEAR") +
+                (elapsed ? "SECOND, MINUTE, HOUR, DAY, WEEK, MONTH or YEAR"
+                 : on_date
+                     ? "DAY, WEEK, MONTH, QUARTER or YEAR of a DATE"
+                     : "MILLISECOND, SECOND, MINUTE, HOUR, DAY, WEEK, MONTH, QUARTER or YEAR") +
                 ", in any case and without blanks; got " + quoted(written) + " when defining " +
                 label() + ".",
             "unit");

@@ -136,6 +136,22 @@ FunctionConfig from_iso8601_timestamp_function() {
 
 namespace {
 
+// Trino reads a unit the data gives by DuckDB's names too: the unit's template, mapped when the
+// query runs.
+std::string trino_run_time_unit() {
+  return _placeholder_template(_trino_run_time_unit_form(), {"unit"});
+}
+
+// Trino's DATE_TRUNC: a literal unit by Trino's name of it, one the data gives mapped when the
+// query runs.
+std::string date_trunc_trino() {
+  return "{% if p('unit').is_literal() %}" + _trino_units_template([](const std::string& unit) {
+           return "DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp')) }})";
+         }) +
+         "{% else %}DATE_TRUNC(" + trino_run_time_unit() +
+         ", {{ jterm(p('timestamp')) }}){% endif %}";
+}
+
 // BigQuery truncates a DATE to a date part, a TIMESTAMP in UTC, by a literal unit or by one the
 // data gives.
 std::string date_trunc_bigquery() {
@@ -178,6 +194,7 @@ FunctionConfig date_trunc_function() {
       .category = Cat::DATE_AND_TIME__TRUNCATION_AND_FORMATTING,
       .templates = {{LanguageEnum::DUCKDB, duckdb},
                     {LanguageEnum::SQL, generic},
+                    {LanguageEnum::TRINO, date_trunc_trino()},
                     {LanguageEnum::DATAFUSION, datafusion},
                     {LanguageEnum::BIGQUERY, date_trunc_bigquery()}},
       .positions = std::vector<std::string>{"timestamp", "unit"},
@@ -254,6 +271,16 @@ std::string date_add_bigquery() {
          "{% endif %}";
 }
 
+// Trino's DATE_ADD: a literal unit by Trino's name of it, one the data gives mapped when the
+// query runs.
+std::string date_add_trino() {
+  const auto add = [](const std::string& unit) {
+    return "DATE_ADD(" + unit + ", {{ jterm(p('value')) }}, {{ jterm(p('timestamp')) }})";
+  };
+  return "{% if p('unit').is_literal() %}" + _trino_units_template(add) + "{% else %}" +
+         add(trino_run_time_unit()) + "{% endif %}";
+}
+
 // The elapsed units, by a literal unit or by one the data gives.
 std::string date_subtract_bigquery() {
   return _bigquery_units_template(
@@ -270,8 +297,8 @@ std::string date_subtract_trino() {
   std::string out = "{% if p('unit').is_literal() %}";
   const char* opening = "{% if ";
   for (const std::string_view unit : kTrinoElapsedUnits) {
-    out += opening + std::string("p('unit').get_value() | lower == '") + std::string(unit) + "' %}" +
-           _placeholder_template(_trino_elapsed_form(unit), {"timestamp2", "timestamp1"});
+    out += opening + std::string("p('unit').get_value() | lower in [") + _trino_unit_names(unit) +
+           "] %}" + _placeholder_template(_trino_elapsed_form(unit), {"timestamp2", "timestamp1"});
     opening = "{% elif ";
   }
   return out + "{% else %}" + direct + "{% endif %}{% else %}" + direct + "{% endif %}";
@@ -290,9 +317,7 @@ FunctionConfig date_add_function() {
   return FunctionConfig{
       .name = "DATE_ADD",
       .category = Cat::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC,
-      .templates = {{LanguageEnum::TRINO,
-                     "DATE_ADD({{ jterm(p('unit')) }}, {{ jterm(p('value')) }}, {{ "
-                     "jterm(p('timestamp')) }})"},
+      .templates = {{LanguageEnum::TRINO, date_add_trino()},
                     {LanguageEnum::DUCKDB, interval_sum_template},
                     {LanguageEnum::BIGQUERY, date_add_bigquery()},
                     {LanguageEnum::DATAFUSION, interval_sum_template}},
@@ -443,8 +468,8 @@ std::string date_diff_trino() {
            "TIMESTAMP)))";
   };
   return "{% if p('unit').is_literal() %}" + _trino_units_template(cut) +
-         "{% else %}element_at(transform(ARRAY[{{ jterm(p('unit')) }}], _tv_u -> " + cut("_tv_u") +
-         "), 1){% endif %}";
+         "{% else %}element_at(transform(ARRAY[" + trino_run_time_unit() + "], _tv_u -> " +
+         cut("_tv_u") + "), 1){% endif %}";
 }
 
 std::string date_diff_bigquery() {

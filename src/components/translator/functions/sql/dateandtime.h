@@ -109,6 +109,12 @@ inline std::string_view trino_extract_field(std::string_view part) {
 // Trino's name of a unit DuckDB reads by the lower-case `unit` ('d', 'mon', 'days' give 'day',
 // 'month'), empty where Trino has no such unit.
 std::string _trino_date_unit(std::string_view unit);
+// DuckDB's names of Trino's lower-case `unit`, each quoted, joined by ", ".
+std::string _trino_unit_names(std::string_view unit);
+// Trino SQL of the unit _TV_P1 given when the query runs, read once: DuckDB's other names of a
+// unit as Trino's, any other text (NULL included) as it is.
+const std::string& _trino_run_time_unit_form();
+sqlg::SqlglotNode _sqlg_trino_run_time_unit(const sqlg::SqlglotNode& unit);
 // A template choosing by the literal unit: `form` of Trino's name of it, quoted, where it has one,
 // else of the unit as written.
 std::string _trino_units_template(const std::function<std::string(const std::string&)>& form);

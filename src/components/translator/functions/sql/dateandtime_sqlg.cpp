@@ -228,9 +228,15 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
     return _sqlg_bigquery_units(b, "DATE-TRUNC-NOT-SUPPORTED-DIALECT", kBigQueryDateTruncRefusal,
                                 {{"_tv_tt", timestamp}},
                                 _bigquery_trunc_forms(is_date_param(b, "timestamp")));
-  // A unit known only at run time stays an ordinary call, which every dialect renders as written.
+  // A unit known only at run time stays an ordinary call, which every dialect renders as written;
+  // on Trino DuckDB's other names of a unit are written as Trino's, a literal's here and a
+  // column's when the query runs.
+  const bool trino = b.ctx->base_language == LanguageEnum::TRINO;
+  std::string named = trino && literal_unit ? _trino_date_unit(_sqlg_unit_str(b, "unit")) : "";
   SqlglotNode node =
-      literal_unit ? sqltree::make(Kind::DateTrunc, {{"unit", unit}, {"this", timestamp}})
+      literal_unit ? sqltree::make(Kind::DateTrunc, {{"unit", named.empty() ? unit : text(named)},
+                                                     {"this", timestamp}})
+      : trino      ? sqltree::anonymous("date_trunc", {_sqlg_trino_run_time_unit(unit), timestamp})
       : b.ctx->base_language == LanguageEnum::DUCKDB
           ? sqltree::anonymous("date_trunc",
                                {_sqlg_replace_column(
@@ -297,11 +303,16 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
   const SqlglotNode unit = b.recurse(unit_param);
   const auto language = b.ctx->base_language;
   auto as_base = [&](SqlglotNode r) { return is_date ? _sqlg_date(b, r) : r; };
-  if (language == LanguageEnum::TRINO)
-    return as_base(
-        unit->is_string()
-            ? sqltree::make(Kind::DateAdd, {{"this", base}, {"expression", value}, {"unit", unit}})
-            : sqltree::anonymous("date_add", {unit, value, base}));
+  // DuckDB's other names of a unit are written as Trino's, a column's when the query runs.
+  if (language == LanguageEnum::TRINO) {
+    if (!unit->is_string())
+      return as_base(
+          sqltree::anonymous("date_add", {_sqlg_trino_run_time_unit(unit), value, base}));
+    const std::string named = _trino_date_unit(lower(unit->name()));
+    return as_base(sqltree::make(
+        Kind::DateAdd,
+        {{"this", base}, {"expression", value}, {"unit", named.empty() ? unit : text(named)}}));
+  }
   const bool literal_unit = unit_param && unit_param->is_literal();
   const std::string unit_name = literal_unit ? _sqlg_unit_str(b, "unit") : std::string();
   SqlglotNode piece =
@@ -404,7 +415,9 @@ std::string _trino_elapsed_form(std::string_view unit) {
 
 SqlglotNode _sqlg_trino_elapsed(const SqlgBuild& b, const SqlglotNode& unit,
                                 const SqlglotNode& start, const SqlglotNode& end) {
-  const std::string form = _trino_elapsed_form(unit_text(b, unit));
+  const std::string u = unit_text(b, unit);
+  const std::string named = _trino_date_unit(u);
+  const std::string form = _trino_elapsed_form(named.empty() ? u : named);
   if (form.empty())
     return _sqlg_elapsed_date_part(b, unit, start, end);
   return _sqlg_form_nodes(form, "trino", "TRINO-FORM-PARSE",
@@ -424,7 +437,9 @@ SqlglotNode _sqlg_date_diff(const SqlgBuild& b) {
   case LanguageEnum::TRINO: {
     // DuckDB's other names of a unit ('d', 'mon', 'Days') are written as Trino's.
     const std::string u = unit_text(b, unit);
-    const std::string named = unit->is_string() ? _trino_date_unit(u) : std::string();
+    if (!unit->is_string())
+      return _sqlg_duckdb_date_diff(b, _sqlg_trino_run_time_unit(unit), t2, t1);
+    const std::string named = _trino_date_unit(u);
     const SqlglotNode written = named.empty() ? unit : text(named);
     if (named == "month" || named == "year")
       return _sqlg_df_calendar_diff(b, written, t2, t1);
@@ -914,10 +929,33 @@ _bigquery_date_part_forms(const std::function<std::string(std::string_view)>& fo
 
 std::string _trino_date_unit(std::string_view unit) {
   for (const DatePart& p : date_parts())
-    if (p.part != "MICROSECOND" &&
-        std::find(p.names.begin(), p.names.end(), unit) != p.names.end())
+    if (p.part != "MICROSECOND" && std::find(p.names.begin(), p.names.end(), unit) != p.names.end())
       return lower(std::string(p.part));
   return {};
+}
+
+std::string _trino_unit_names(std::string_view unit) {
+  for (const DatePart& p : date_parts())
+    if (lower(std::string(p.part)) == unit)
+      return quoted_names(p.names);
+  return "'" + std::string(unit) + "'";
+}
+
+const std::string& _trino_run_time_unit_form() {
+  static const std::string form = [] {
+    std::string cases;
+    for (const DatePart& p : date_parts())
+      if (p.part != "MICROSECOND")
+        cases += " WHEN lower(_tv_r) IN (" + quoted_names(p.names) + ") THEN '" +
+                 lower(std::string(p.part)) + "'";
+    return "element_at(transform(ARRAY[_TV_P1], _tv_r -> CASE" + cases + " ELSE _tv_r END), 1)";
+  }();
+  return form;
+}
+
+SqlglotNode _sqlg_trino_run_time_unit(const SqlglotNode& unit) {
+  return _sqlg_form_nodes(_trino_run_time_unit_form(), "trino", "TRINO-FORM-PARSE",
+                          "A Trino form of the catalogue does not parse.", {unit});
 }
 
 std::string _trino_units_template(const std::function<std::string(const std::string&)>& form) {
