@@ -674,6 +674,26 @@ TEST_F(DateRequests, TrinoReadsDuckDbsNamesOfAUnitInEveryUnitFunction) {
   }
 }
 
+// A difference in centuries or millennia counts the boundaries DATE_PART draws, from years ending
+// in 01: 1999 to 2000 crosses none, 2000 to 2001 one, by a literal unit in any of DuckDB's names
+// and by one from a column, on both emitters; other units keep their counts and NULL gives NULL.
+TEST_F(DateRequests, ACenturyDifferenceCountsTheCenturiesDatePartNumbers) {
+  EXPECT_EQ(after_key("WITH k := INPUT(BIGINT), a := INPUT(DATE), b := INPUT(TIMESTAMP), "
+                      "u := INPUT(VARCHAR) SELECT k, c := DATE_DIFF(a, b, 'century'), "
+                      "m := DATE_DIFF(a, b, 'Mil'), x := DATE_DIFF(a, b, u), "
+                      "p := DATE_PART(a, 'century') - DATE_PART(b, 'century'), "
+                      "y := DATE_DIFF(a, b, 'year') FOR (k, a, b, u) := BIND_VALUES(ARRAY["
+                      "ROW(1, DATE '2000-06-01', TIMESTAMP '1999-06-01 10:00:00', 'centuries'), "
+                      "ROW(2, DATE '2001-01-01', TIMESTAMP '2000-12-31 23:00:00', 'C'), "
+                      "ROW(3, DATE '2001-01-01', TIMESTAMP '2000-12-31 23:00:00', 'millennium'), "
+                      "ROW(4, DATE '1900-01-01', TIMESTAMP '2101-01-01 00:00:00', 'year'), "
+                      "ROW(5, NULL::DATE, TIMESTAMP '2000-12-31 00:00:00', 'c'), "
+                      "ROW(6, DATE '2001-01-01', TIMESTAMP '2000-12-31 00:00:00', NULL::VARCHAR)]) "
+                      "ORDER BY k"),
+            "0|0|0|0|1,1|1|1|1|1,1|1|1|1|1,-3|-1|-201|-3|-201,NULL|NULL|NULL|NULL|NULL,"
+            "1|1|NULL|1|1");
+}
+
 // An interval written as text names each unit once; one with no amount in any unit is
 // '0 seconds', not an empty text, and every text reads back as the interval it came from, also
 // beside another interval the engine compares equal to it (a month less 30 days and no time).

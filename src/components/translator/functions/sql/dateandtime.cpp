@@ -444,18 +444,28 @@ namespace {
 // the Mondays of both ends instead, which cutting each end to its unit gives. A unit from a column
 // is bound once, as a lambda's parameter, and cut for every unit alike (which changes no other
 // unit's count). `mapped_unit` opens the one-element array the lambda maps.
+// A century or a millennium is counted with both ends read a year earlier, as DATE_PART numbers
+// them.
 std::string date_diff_by_boundaries(std::string_view mapped_unit) {
-  const auto cut = [](const std::string& unit) {
-    return "DATE_DIFF(" + unit + ", DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp2')) }}), " +
-           "DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp1')) }}))";
+  std::string shift = duckdb_century_shift();
+  shift.replace(shift.find("_TV_P1"), 6, "_tv_u");
+  const auto cut = [](const std::string& unit, const std::string& by) {
+    return "DATE_DIFF(" + unit + ", DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp2')) }}" + by +
+           "), DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp1')) }}" + by + "))";
   };
+  std::string centuries;
+  for (std::string_view name : kDuckDbCenturyUnits)
+    centuries += (centuries.empty() ? "'" : ", '") + std::string(name) + "'";
   return "{% if p('unit').is_literal() %}{% if p('unit').get_value() | lower in ['week', "
          "'weeks', 'w', 'weekofyear', 'yearweek'] %}" +
-         cut("{{ jterm(p('unit')) }}") +
+         cut("{{ jterm(p('unit')) }}", "") + "{% elif p('unit').get_value() | lower in [" +
+         centuries +
+         "] %}DATE_DIFF({{ jterm(p('unit')) }}, {{ jterm(p('timestamp2')) }} - INTERVAL '1' YEAR, "
+         "{{ jterm(p('timestamp1')) }} - INTERVAL '1' YEAR)"
          "{% else %}DATE_DIFF({{ jterm(p('unit')) }}, {{ jterm(p('timestamp2')) }}, {{ "
          "jterm(p('timestamp1')) }}){% endif %}{% else %}" +
-         std::string(mapped_unit) + "{{ jterm(p('unit')) }}], _tv_u -> " + cut("_tv_u") +
-         ")[1]{% endif %}";
+         std::string(mapped_unit) + "{{ jterm(p('unit')) }}], _tv_u -> " +
+         cut("_tv_u", " - " + shift) + ")[1]{% endif %}";
 }
 
 // Trino's date_diff counts the whole units elapsed, not the boundaries crossed: both ends are cut

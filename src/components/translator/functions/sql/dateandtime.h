@@ -73,6 +73,15 @@ inline constexpr std::string_view kDuckDbNoTruncationUnits[] = {
     "century",   "centuries",   "cent",    "c",    "millennium", "millennia",
     "millenium", "millenniums", "mil",     "mils", "epoch",      "dow",
     "isodow",    "dayofweek",   "weekday", "doy",  "dayofyear",  "julian"};
+// DuckDB's names of the century and the millennium, lower-case. DATE_PART counts them from a year
+// ending in 01 (the 21st century from 2001), DuckDB's date_diff from one ending in 00: a
+// difference reads both ends a year earlier, which counts the boundaries DATE_PART draws.
+inline constexpr std::string_view kDuckDbCenturyUnits[] = {
+    "century",   "centuries", "cent",        "c",   "millennium",
+    "millennia", "millenium", "millenniums", "mil", "mils"};
+// DuckDB SQL of the shift of a difference by the unit _TV_P1 read when the query runs: a year
+// for a century or a millennium, none for any other unit.
+const std::string& duckdb_century_shift();
 // The fields of Trino's EXTRACT by the part's lower-case name: DuckDB's names of a part Trino
 // gives with the same value (the day of week from Monday = 1, the year of the ISO week), and
 // Trino's own. A part not listed (an epoch, a century, milliseconds) has no field there.

@@ -333,12 +333,32 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
 
 // --- Differences -------------------------------------------------------------------------------
 
+const std::string& duckdb_century_shift() {
+  static const std::string form = [] {
+    std::string names;
+    for (std::string_view name : kDuckDbCenturyUnits)
+      names += (names.empty() ? "'" : ", '") + std::string(name) + "'";
+    return "CASE WHEN lower(_TV_P1) IN (" + names +
+           ") THEN INTERVAL '1' YEAR ELSE INTERVAL '0' YEAR END";
+  }();
+  return form;
+}
+
 SqlglotNode _sqlg_duckdb_date_diff(const SqlgBuild& b, const SqlglotNode& unit,
                                    const SqlglotNode& start, const SqlglotNode& end) {
   // Counting days between dates leaves the time of day out of the count.
   const bool days = unit->is_string() && lower(unit->name()) == "day";
-  const SqlglotNode e = days ? _sqlg_date(b, end) : _sqlg_timestamp(b, end);
-  const SqlglotNode s = days ? _sqlg_date(b, start) : _sqlg_timestamp(b, start);
+  SqlglotNode e = days ? _sqlg_date(b, end) : _sqlg_timestamp(b, end);
+  SqlglotNode s = days ? _sqlg_date(b, start) : _sqlg_timestamp(b, start);
+  // DuckDB's centuries and millennia are counted with both ends a year earlier, as DATE_PART
+  // numbers them (the 21st century from 2001).
+  const bool duckdb = b.ctx->base_language == LanguageEnum::DUCKDB;
+  if (duckdb && unit->is_string() &&
+      std::find(std::begin(kDuckDbCenturyUnits), std::end(kDuckDbCenturyUnits),
+                lower(unit->name())) != std::end(kDuckDbCenturyUnits)) {
+    return diff_node(unit, sqltree::sub(s, _sqlg_interval_n("1", "YEAR")),
+                     sqltree::sub(e, _sqlg_interval_n("1", "YEAR")));
+  }
   // The engines' date_diff counts a week as seven whole days, not as the Mondays crossed: both
   // ends are first cut to the start of their unit, which leaves every other unit's count as it is.
   const auto trunc = [](const SqlglotNode& u, const SqlglotNode& x) {
@@ -351,6 +371,14 @@ SqlglotNode _sqlg_duckdb_date_diff(const SqlgBuild& b, const SqlglotNode& unit,
   }
   // A unit known only when the query runs is bound once, as the parameter of a lambda.
   const auto u = sqltree::to_identifier("_tv_u");
+  if (duckdb) {
+    const SqlglotNode shift = _sqlg_replace_column(
+        _sqlg_parse_expression(duckdb_century_shift(), "duckdb", "DUCKDB-FORM-PARSE",
+                               "A DuckDB form of the catalogue does not parse."),
+        "_TV_P1", u);
+    s = sqltree::sub(s, shift);
+    e = sqltree::sub(e, cp(shift));
+  }
   const SqlglotNode body = diff_node(u, trunc(u, s), trunc(u, e));
   const SqlglotNode mapped = sqltree::make(
       Kind::Transform,
