@@ -397,6 +397,43 @@ TEST_F(DateRequests, ALiteralUnitTrinoDoesNotReadIsRefusedAtTheUnit) {
     }
 }
 
+// The serving runtime reads a literal unit by its own names, in any case: date_trunc's ten
+// precisions, its interval texts' units for DATE_ADD (abbreviations, decades and centuries too),
+// date_part's parts for DATE_PART and the differences (no century, decade or nanosecond). One it
+// does not read is refused at the unit on both emitters, where the query failed when it ran; the
+// units it reads compile and read back as its SQL.
+TEST_F(DateRequests, ALiteralUnitTheServingRuntimeDoesNotReadIsRefusedAtTheUnit) {
+  const std::string inputs = "WITH t := INPUT(TIMESTAMP), d := INPUT(DATE) ";
+  const std::string bound = " FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-08-03 10:00:00', "
+                            "NULL::TIMESTAMP]), d := BIND_VALUE(DATE '2024-08-03')";
+  const std::pair<const char*, const char*> refused[] = {
+      {"DATE_TRUNC(t, 'decade')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_TRUNC(t, 'mon')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_TRUNC(d, 'days')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_TRUNC(t, ' day')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_ADD(t, 'fortnight', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
+      {"DATE_ADD(d, 'millennium', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
+      {"DATE_ADD(t, 'day ', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
+      {"DATE_PART(t, 'century')", "DATE-PART-NOT-SUPPORTED-DIALECT"},
+      {"DATE_PART(t, 'weekday')", "DATE-PART-NOT-SUPPORTED-DIALECT"},
+      {"EXTRACT(NANOSECOND FROM t)", "DATE-PART-NOT-SUPPORTED-DIALECT"},
+      {"DATE_DIFF(t, t, 'decade')", "DATE-DIFF-NOT-SUPPORTED-DIALECT"},
+      {"DATE_SUBTRACT(t, t, 'julian')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
+  };
+  expect_refused_at_unit(inputs, bound, refused, LanguageEnum::DATAFUSION);
+  for (const char* call :
+       {"DATE_TRUNC(t, 'MICROSECOND')", "DATE_TRUNC(d, 'Quarter')", "DATE_TRUNC(t, 'week')",
+        "DATE_ADD(t, 'd', 2)", "DATE_ADD(d, 'Decades', 1)", "DATE_ADD(t, 'hrs', 3)",
+        "DATE_ADD(t, 'us', 5)", "DATE_PART(t, 'isodow')", "DATE_PART(t, 'qtr')",
+        "EXTRACT(DOY FROM t)", "DATE_DIFF(t, t, 'day')", "DATE_SUBTRACT(t, t, 'mins')"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(call);
+      const std::string sql = ts::compile_request(inputs + "SELECT t, X := " + call + bound,
+                                                  LanguageEnum::DATAFUSION, emitter);
+      EXPECT_NO_THROW(sqltree::parse_one(sql, "datafusion")) << sql;
+    }
+}
+
 // Trino's EXTRACT has a field for some parts only: the day of week, the ISO week and its year
 // and the day of the year are written as Trino's own fields, by DuckDB's names too, and give
 // DuckDB's rows; a part without a field is refused at the unit on both emitters, also written
