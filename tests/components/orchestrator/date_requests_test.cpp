@@ -434,6 +434,27 @@ TEST_F(DateRequests, ALiteralUnitTheServingRuntimeDoesNotReadIsRefusedAtTheUnit)
     }
 }
 
+// The day of the ISO week is Monday = 1 to Sunday = 7 on every engine (DuckDB's 'isodow' of a
+// Sunday is 7): the serving runtime's 'isodow' counts from Monday = 0 and its 'dow' from
+// Sunday = 0, so both are moved there, in any case and on both emitters.
+TEST_F(DateRequests, TheServingDayOfTheIsoWeekCountsFromMondayOne) {
+  EXPECT_EQ(value_of("DATE_PART(TIMESTAMP '2024-03-17 10:00:00', 'isodow')"), "7");
+  const std::string query = "WITH t := INPUT(TIMESTAMP) SELECT t, a := DATE_PART(t, 'ISODOW'), "
+                            "b := DATE_PART(t, 'isodow'), c := DATE_PART(t, 'Dow') FOR t := "
+                            "BIND_VALUES(ARRAY[TIMESTAMP '2024-03-17 10:00:00', NULL::TIMESTAMP])";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    std::string sql = ts::compile_request(query, LanguageEnum::DATAFUSION, emitter);
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "datafusion")) << sql;
+    std::erase_if(sql, [](char c) { return c == ' ' || c == '\n'; });
+    for (char& c : sql)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    SCOPED_TRACE(sql);
+    EXPECT_NE(sql.find("(date_part('isodow',\"t\")+1)"), std::string::npos);
+    EXPECT_NE(sql.find("date_part('dow',\"t\")+6)%7+1"), std::string::npos);
+    EXPECT_EQ(sql.find("date_part('isodow',\"t\")+6"), std::string::npos);
+  }
+}
+
 // Trino's EXTRACT has a field for some parts only: the day of week, the ISO week and its year
 // and the day of the year are written as Trino's own fields, by DuckDB's names too, and give
 // DuckDB's rows; a part without a field is refused at the unit on both emitters, also written

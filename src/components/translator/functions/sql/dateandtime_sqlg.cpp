@@ -684,6 +684,11 @@ SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
                                                              number("6"))}})},
                {"expression", number("7")}}),
           number("1"));
+    // Its 'isodow' counts from Monday = 0, where the day of the ISO week is Monday = 1.
+    if (unit == "isodow")
+      return sqltree::make(
+          Kind::Paren,
+          {{"this", sqltree::add(sqlg::sqlg_func("date_part", {u, ts}), number("1"))}});
     return sqlg::sqlg_func("date_part", {u, ts});
   case LanguageEnum::DUCKDB: {
     std::string part = upper(unit);
