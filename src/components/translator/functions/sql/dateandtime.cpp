@@ -453,13 +453,10 @@ std::string date_diff_by_boundaries(std::string_view mapped_unit) {
     return "DATE_DIFF(" + unit + ", DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp2')) }}" + by +
            "), DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp1')) }}" + by + "))";
   };
-  std::string centuries;
-  for (std::string_view name : kDuckDbCenturyUnits)
-    centuries += (centuries.empty() ? "'" : ", '") + std::string(name) + "'";
   return "{% if p('unit').is_literal() %}{% if p('unit').get_value() | lower in ['week', "
          "'weeks', 'w', 'weekofyear', 'yearweek'] %}" +
          cut("{{ jterm(p('unit')) }}", "") + "{% elif p('unit').get_value() | lower in [" +
-         centuries +
+         _quoted_unit_names(kDuckDbCenturyUnits) +
          "] %}DATE_DIFF({{ jterm(p('unit')) }}, {{ jterm(p('timestamp2')) }} - INTERVAL '1' YEAR, "
          "{{ jterm(p('timestamp1')) }} - INTERVAL '1' YEAR)"
          "{% else %}DATE_DIFF({{ jterm(p('unit')) }}, {{ jterm(p('timestamp2')) }}, {{ "

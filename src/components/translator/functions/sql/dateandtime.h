@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,8 @@ inline constexpr std::string_view kDuckDbNoTruncationUnits[] = {
 inline constexpr std::string_view kDuckDbCenturyUnits[] = {
     "century",   "centuries", "cent",        "c",   "millennium",
     "millennia", "millenium", "millenniums", "mil", "mils"};
+// The names, each quoted as an SQL text, joined by ", ".
+std::string _quoted_unit_names(std::span<const std::string_view> names);
 // DuckDB SQL of the shift of a difference by the unit _TV_P1 read when the query runs: a year
 // for a century or a millennium, none for any other unit.
 const std::string& duckdb_century_shift();

@@ -207,15 +207,12 @@ SqlglotNode _sqlg_date_trunc_month_le6(const SqlgBuild& b, const SqlglotNode& ti
 }
 
 const std::string& duckdb_checked_trunc_unit() {
-  static const std::string form = [] {
-    std::string names;
-    for (std::string_view unit : kDuckDbNoTruncationUnits)
-      names += (names.empty() ? "'" : ", '") + std::string(unit) + "'";
-    return "list_transform([_TV_P1], _tv_lp_u -> CASE WHEN lower(_tv_lp_u) IN (" + names +
-           ") THEN error('DATE-TRUNC-NOT-SUPPORTED-DIALECT: DATE_TRUNC() on SQL dialect DUCKDB "
-           "takes no century, millennium, day of the week or of the year, Julian day or epoch') "
-           "ELSE _tv_lp_u END)[1]";
-  }();
+  static const std::string form =
+      "list_transform([_TV_P1], _tv_lp_u -> CASE WHEN lower(_tv_lp_u) IN (" +
+      _quoted_unit_names(kDuckDbNoTruncationUnits) +
+      ") THEN error('DATE-TRUNC-NOT-SUPPORTED-DIALECT: DATE_TRUNC() on SQL dialect DUCKDB "
+      "takes no century, millennium, day of the week or of the year, Julian day or epoch') "
+      "ELSE _tv_lp_u END)[1]";
   return form;
 }
 
@@ -333,14 +330,17 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
 
 // --- Differences -------------------------------------------------------------------------------
 
+std::string _quoted_unit_names(std::span<const std::string_view> names) {
+  std::string out;
+  for (std::string_view name : names)
+    out += (out.empty() ? "'" : ", '") + std::string(name) + "'";
+  return out;
+}
+
 const std::string& duckdb_century_shift() {
-  static const std::string form = [] {
-    std::string names;
-    for (std::string_view name : kDuckDbCenturyUnits)
-      names += (names.empty() ? "'" : ", '") + std::string(name) + "'";
-    return "CASE WHEN lower(_TV_P1) IN (" + names +
-           ") THEN INTERVAL '1' YEAR ELSE INTERVAL '0' YEAR END";
-  }();
+  static const std::string form = "CASE WHEN lower(_TV_P1) IN (" +
+                                  _quoted_unit_names(kDuckDbCenturyUnits) +
+                                  ") THEN INTERVAL '1' YEAR ELSE INTERVAL '0' YEAR END";
   return form;
 }
 
