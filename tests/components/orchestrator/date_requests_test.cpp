@@ -434,6 +434,34 @@ TEST_F(DateRequests, ALiteralUnitTheServingRuntimeDoesNotReadIsRefusedAtTheUnit)
     }
 }
 
+// On the serving back end a difference by another of DuckDB's names of the day, the month or the
+// year ('Days', 'mons', 'yrs') counts as the unit itself does, from the calendar, where the month
+// part of the span between the two ends was read (0 months from January to March).
+TEST_F(DateRequests, TheServingDifferenceReadsDuckDbsNamesOfItsCalendarUnits) {
+  const std::string inputs =
+      "WITH a := INPUT(DATE), b := INPUT(DATE) SELECT a, x := DATE_DIFF(a, b, ";
+  const std::string bound = ") FOR (a, b) := BIND_VALUES(ARRAY[ROW(DATE '2024-03-01', DATE "
+                            "'2024-01-31'), ROW(NULL::DATE, DATE '2024-01-31')])";
+  const std::pair<const char*, const char*> named[] = {
+      {"'Days'", "'day'"},     {"'d'", "'day'"},    {"'mons'", "'month'"},
+      {"'Months'", "'month'"}, {"'yrs'", "'year'"}, {"'Y'", "'year'"}};
+  // The step that computes the difference (the generated names of the others follow the text).
+  const auto difference = [&](const char* unit) {
+    const std::string sql =
+        ts::compile_request(inputs + unit + bound, LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT);
+    const std::size_t at = sql.find("step_x__w0 AS (");
+    return at == std::string::npos ? sql : sql.substr(at, sql.find("FROM step_a", at) - at);
+  };
+  for (const auto& [alias, unit] : named) {
+    SCOPED_TRACE(alias);
+    EXPECT_EQ(difference(alias), difference(unit));
+  }
+  EXPECT_EQ(after_key("WITH a := INPUT(DATE), b := INPUT(DATE) SELECT a, m := DATE_DIFF(a, b, "
+                      "'mons'), d := DATE_DIFF(a, b, 'Days') FOR (a, b) := BIND_VALUES(ARRAY["
+                      "ROW(DATE '2024-03-01', DATE '2024-01-31')])"),
+            "2|30");
+}
+
 // The day of the ISO week is Monday = 1 to Sunday = 7 on every engine (DuckDB's 'isodow' of a
 // Sunday is 7): the serving runtime's 'isodow' counts from Monday = 0 and its 'dow' from
 // Sunday = 0, so both are moved there, in any case and on both emitters.

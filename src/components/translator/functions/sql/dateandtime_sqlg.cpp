@@ -395,6 +395,9 @@ SqlglotNode _sqlg_df_calendar_diff(const SqlgBuild& b, const SqlglotNode& unit,
     u = lower(unit->name());
   else if (const auto p = b.p("unit"); p && p->is_literal())
     u = _sqlg_unit_str(b, "unit");
+  // DuckDB's other names of a unit ('days', 'mon', 'yrs') count as the unit itself does.
+  if (std::string named = _trino_date_unit(u); !named.empty())
+    u = std::move(named);
   if (u == "day") {
     const SqlglotNode span = sqltree::sub(_sqlg_timestamp(b, _sqlg_date(b, end)),
                                           _sqlg_timestamp(b, _sqlg_date(b, start)));
