@@ -484,7 +484,8 @@ constexpr std::string_view kServingIntervalOnlyUnits[] = {
     "quarter"};
 constexpr std::string_view kServingPartOnlyUnits[] = {"isoyear", "qtr",    "quarter", "doy",
                                                       "dow",     "isodow", "epoch"};
-constexpr std::string_view kServingAlsoNamed =
+// A refusal's note that the units it lists are read by their other names too.
+constexpr std::string_view kAlsoNamedAs =
     " (also by their plurals and their abbreviations, such as 'd', 'mon' and 'hrs')";
 
 } // namespace
@@ -571,8 +572,8 @@ void _validate_language_params(const InferenceContext& ctx) {
                  : on_date
                      ? "DAY, WEEK, MONTH, QUARTER or YEAR of a DATE"
                      : "MILLISECOND, SECOND, MINUTE, HOUR, DAY, WEEK, MONTH, QUARTER or YEAR") +
-                ", in any case and without blanks; got " + quoted(written) + " when defining " +
-                label() + ".",
+                std::string(kAlsoNamedAs) + ", in any case and without blanks; got " +
+                quoted(written) + " when defining " + label() + ".",
             "unit");
     }
   // A literal unit is read as the serving runtime reads it, so that one it does not know is
@@ -601,10 +602,10 @@ void _validate_language_params(const InferenceContext& ctx) {
                  : function == "DATE_ADD"
                      ? "YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, MILLISECOND, "
                        "MICROSECOND, NANOSECOND, DECADE or CENTURY" +
-                           std::string(kServingAlsoNamed)
+                           std::string(kAlsoNamedAs)
                      : "YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, MILLISECOND, "
                        "MICROSECOND, ISOYEAR, DOY, DOW, ISODOW or EPOCH" +
-                           std::string(kServingAlsoNamed)) +
+                           std::string(kAlsoNamedAs)) +
                 ", in any case and without blanks; got " + quoted(written) + " when defining " +
                 label() + ".",
             "unit");

@@ -743,6 +743,17 @@ TEST_F(DateRequests, TrinoReadsDuckDbsNamesOfAUnitInEveryUnitFunction) {
         ts::compile_request(inputs + "DATE_TRUNC(t, 'mon')" + bound, LanguageEnum::TRINO, emitter);
     EXPECT_NE(written.find("'month'"), std::string::npos) << written;
     EXPECT_EQ(written.find("'mon'"), std::string::npos) << written;
+    try {
+      ts::compile_request(inputs + "DATE_TRUNC(t, 'decades')" + bound, LanguageEnum::TRINO,
+                          emitter);
+      ADD_FAILURE() << "compiles";
+    } catch (const shared::UserException& e) {
+      EXPECT_NE(e.message.find("QUARTER or YEAR (also by their plurals and their abbreviations, "
+                               "such as 'd', 'mon' and 'hrs'), in any case and without blanks; "
+                               "got 'decades'"),
+                std::string::npos)
+          << e.message;
+    }
     const std::string added =
         ts::compile_request(inputs + "DATE_ADD(t, u, 1)" + bound, LanguageEnum::TRINO, emitter);
     EXPECT_NO_THROW(sqltree::parse_one(added, "trino")) << added;
