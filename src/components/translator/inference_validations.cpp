@@ -460,6 +460,34 @@ constexpr std::string_view kTrinoDateUnits[] = {"day", "week", "month", "quarter
 constexpr std::string_view kTrinoUnitFunctions[] = {"DATE_TRUNC", "DATE_ADD", "DATE_DIFF",
                                                     "DATE_SUBTRACT"};
 
+// The names the serving runtime reads a unit by, lower-case (it reads them in any case, but not
+// with blanks around them): its date_trunc's precisions; the units of its interval texts, which
+// DATE_ADD writes; the parts of its date_part, which DATE_PART and the differences read (no
+// century, decade or nanosecond there).
+constexpr std::string_view kServingTruncUnits[] = {"microsecond", "millisecond", "second", "minute",
+                                                   "hour",        "day",         "week",   "month",
+                                                   "quarter",     "year"};
+constexpr std::string_view kServingClockUnits[] = {
+    "y",           "yr",           "yrs",         "year",        "years",
+    "mon",         "mons",         "month",       "months",      "w",
+    "week",        "weeks",        "d",           "day",         "days",
+    "h",           "hr",           "hrs",         "hour",        "hours",
+    "m",           "min",          "mins",        "minute",      "minutes",
+    "s",           "sec",          "secs",        "second",      "seconds",
+    "ms",          "msec",         "msecs",       "msecond",     "mseconds",
+    "millisecond", "milliseconds", "us",          "usec",        "usecs",
+    "usecond",     "useconds",     "microsecond", "microseconds"};
+constexpr std::string_view kServingIntervalOnlyUnits[] = {
+    "c", "cent", "cents", "century", "centuries", "dec", "decs", "decade", "decades", "nanosecond",
+    "nanoseconds",
+    // A literal amount is written as an interval literal of the quarter (INTERVAL '1' QUARTER).
+    "quarter"};
+constexpr std::string_view kServingPartOnlyUnits[] = {"isoyear", "qtr",    "quarter", "doy",
+                                                      "dow",     "isodow", "epoch"};
+// A refusal's note that the units it lists are read by their other names too.
+constexpr std::string_view kAlsoNamedAs =
+    " (also by their plurals and their abbreviations, such as 'd', 'mon' and 'hrs')";
+
 } // namespace
 
 void _validate_language_params(const InferenceContext& ctx) {
@@ -525,26 +553,59 @@ void _validate_language_params(const InferenceContext& ctx) {
         unit && unit->is_literal() && unit->get_value().is_str()) {
       const std::string written = unit->get_value_str();
       std::string lower = value::str_lower(written);
-      // DuckDB's other names of a unit are written as Trino's where the function maps them.
-      if (ctx.function == "DATE_DIFF")
-        if (std::string named = functions::sql::dateandtime::_trino_date_unit(lower);
-            !named.empty())
-          lower = std::move(named);
+      // DuckDB's other names of a unit are written as Trino's.
+      if (std::string named = functions::sql::dateandtime::_trino_date_unit(lower); !named.empty())
+        lower = std::move(named);
       const bool on_date = (ctx.function == "DATE_TRUNC" || ctx.function == "DATE_ADD") && [&] {
         const TypePtr type =
             registry::get_expr_type(own_param(ctx, "timestamp"), ctx.local_features);
         return type && type->is_date();
       }();
       const bool elapsed = ctx.function == "DATE_SUBTRACT";
-      if (elapsed        ? !among(lower, functions::sql::dateandtime::kTrinoElapsedUnits)
+      if (elapsed   ? !among(lower, functions::sql::dateandtime::kTrinoElapsedUnits)
           : on_date ? !among(lower, kTrinoDateUnits)
                     : !among(lower, kTrinoUnits))
         ctx.raise_user_exception(
             replace_all(ctx.function, '_', '-') + "-NOT-SUPPORTED-DIALECT",
             ctx.function + "() on SQL dialect " + dialect + " takes the unit " +
-                (elapsed   ? "SECOND, MINUTE, HOUR, DAY, WEEK, MONTH or YEAR"
-                 : on_date ? "DAY, WEEK, MONTH, QUARTER or YEAR of a DATE"
-                           : "MILLISECOND, SECOND, MINUTE, HOUR, DAY, WEEK, MONTH, QUARTER or YEAR") +
+                (elapsed ? "SECOND, MINUTE, HOUR, DAY, WEEK, MONTH or YEAR"
+                 : on_date
+                     ? "DAY, WEEK, MONTH, QUARTER or YEAR of a DATE"
+                     : "MILLISECOND, SECOND, MINUTE, HOUR, DAY, WEEK, MONTH, QUARTER or YEAR") +
+                std::string(kAlsoNamedAs) + ", in any case and without blanks; got " +
+                quoted(written) + " when defining " + label() + ".",
+            "unit");
+    }
+  // A literal unit is read as the serving runtime reads it, so that one it does not know is
+  // refused here rather than when the query runs.
+  if (ctx.language == LanguageEnum::DATAFUSION &&
+      (among(ctx.function, kTrinoUnitFunctions) || ctx.function == "DATE_PART" ||
+       ctx.function == "EXTRACT_FROM_DATE"))
+    if (const ExprPtr unit = own_param(ctx, "unit");
+        unit && unit->is_literal() && unit->get_value().is_str()) {
+      const std::string written = unit->get_value_str();
+      const std::string lower = value::str_lower(written);
+      const std::string function =
+          ctx.function == "EXTRACT_FROM_DATE" ? std::string("DATE_PART") : ctx.function;
+      const bool known = function == "DATE_TRUNC"
+                             ? among(lower, kServingTruncUnits)
+                             : among(lower, kServingClockUnits) ||
+                                   (function == "DATE_ADD" ? among(lower, kServingIntervalOnlyUnits)
+                                                           : among(lower, kServingPartOnlyUnits));
+      if (!known)
+        ctx.raise_user_exception(
+            replace_all(function, '_', '-') + "-NOT-SUPPORTED-DIALECT",
+            function + "() on SQL dialect " + dialect + " takes the unit " +
+                (function == "DATE_TRUNC"
+                     ? std::string("MICROSECOND, MILLISECOND, SECOND, MINUTE, HOUR, DAY, WEEK, "
+                                   "MONTH, QUARTER or YEAR")
+                 : function == "DATE_ADD"
+                     ? "YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, MILLISECOND, "
+                       "MICROSECOND, NANOSECOND, DECADE or CENTURY" +
+                           std::string(kAlsoNamedAs)
+                     : "YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, MILLISECOND, "
+                       "MICROSECOND, ISOYEAR, DOY, DOW, ISODOW or EPOCH" +
+                           std::string(kAlsoNamedAs)) +
                 ", in any case and without blanks; got " + quoted(written) + " when defining " +
                 label() + ".",
             "unit");

@@ -4,6 +4,7 @@
 // and the order in which the module registers its definitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <span>
@@ -352,16 +353,20 @@ TEST_F(DateRequests, ALiteralUnitTrinoDoesNotReadIsRefusedAtTheUnit) {
                             "BIND_VALUE(DATE '2024-08-03')";
   const std::pair<const char*, const char*> refused[] = {
       {"DATE_TRUNC(t, 'decade')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
-      {"DATE_TRUNC(t, 'Months')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_TRUNC(t, 'decades')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
       {"DATE_TRUNC(d, 'hour')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_TRUNC(d, 'Hrs')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
       {"DATE_ADD(t, 'microsecond', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
+      {"DATE_ADD(t, 'us', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
       {"DATE_ADD(d, 'minute', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
-      {"DATE_ADD(t, 'd', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
+      {"DATE_ADD(d, 'm', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
+      {"DATE_ADD(t, ' d', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
       {"DATE_DIFF(t, t, 'isoyear')", "DATE-DIFF-NOT-SUPPORTED-DIALECT"},
       {"DATE_SUBTRACT(t, t, ' day')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
       // Trino has no function that counts these elapsed as DuckDB's DATE_PART of the span does.
       {"DATE_SUBTRACT(t, t, 'quarter')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
       {"DATE_SUBTRACT(d, t, 'Millisecond')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
+      {"DATE_SUBTRACT(d, t, 'ms')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
   };
   expect_refused_at_unit(inputs, bound, refused, LanguageEnum::TRINO);
   // A unit the data gives is refused at the call, as its count could not be written.
@@ -381,7 +386,8 @@ TEST_F(DateRequests, ALiteralUnitTrinoDoesNotReadIsRefusedAtTheUnit) {
       }
   }
   for (const char* call :
-       {"DATE_TRUNC(t, 'MILLISECOND')", "DATE_TRUNC(d, 'Quarter')", "DATE_ADD(d, 'week', 2)",
+       {"DATE_TRUNC(t, 'MILLISECOND')", "DATE_TRUNC(d, 'Quarter')", "DATE_TRUNC(t, 'Months')",
+        "DATE_ADD(t, 'd', 1)", "DATE_ADD(d, 'w', 1)", "DATE_ADD(d, 'week', 2)",
         "DATE_ADD(t, 'hour', 2)", "DATE_DIFF(d, d, 'hour')", "DATE_SUBTRACT(d, d, 'second')"})
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(call);
@@ -389,6 +395,92 @@ TEST_F(DateRequests, ALiteralUnitTrinoDoesNotReadIsRefusedAtTheUnit) {
                                                   LanguageEnum::TRINO, emitter);
       EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
     }
+}
+
+// The serving runtime reads a literal unit by its own names, in any case: date_trunc's ten
+// precisions, its interval texts' units for DATE_ADD (abbreviations, decades and centuries too),
+// date_part's parts for DATE_PART and the differences (no century, decade or nanosecond). One it
+// does not read is refused at the unit on both emitters, where the query failed when it ran; the
+// units it reads compile and read back as its SQL.
+TEST_F(DateRequests, ALiteralUnitTheServingRuntimeDoesNotReadIsRefusedAtTheUnit) {
+  const std::string inputs = "WITH t := INPUT(TIMESTAMP), d := INPUT(DATE) ";
+  const std::string bound = " FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-08-03 10:00:00', "
+                            "NULL::TIMESTAMP]), d := BIND_VALUE(DATE '2024-08-03')";
+  const std::pair<const char*, const char*> refused[] = {
+      {"DATE_TRUNC(t, 'decade')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_TRUNC(t, 'mon')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_TRUNC(d, 'days')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_TRUNC(t, ' day')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_ADD(t, 'fortnight', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
+      {"DATE_ADD(d, 'millennium', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
+      {"DATE_ADD(t, 'day ', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
+      {"DATE_PART(t, 'century')", "DATE-PART-NOT-SUPPORTED-DIALECT"},
+      {"DATE_PART(t, 'weekday')", "DATE-PART-NOT-SUPPORTED-DIALECT"},
+      {"EXTRACT(NANOSECOND FROM t)", "DATE-PART-NOT-SUPPORTED-DIALECT"},
+      {"DATE_DIFF(t, t, 'decade')", "DATE-DIFF-NOT-SUPPORTED-DIALECT"},
+      {"DATE_SUBTRACT(t, t, 'julian')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
+  };
+  expect_refused_at_unit(inputs, bound, refused, LanguageEnum::DATAFUSION);
+  for (const char* call :
+       {"DATE_TRUNC(t, 'MICROSECOND')", "DATE_TRUNC(d, 'Quarter')", "DATE_TRUNC(t, 'week')",
+        "DATE_ADD(t, 'd', 2)", "DATE_ADD(d, 'Decades', 1)", "DATE_ADD(t, 'hrs', 3)",
+        "DATE_ADD(t, 'us', 5)", "DATE_PART(t, 'isodow')", "DATE_PART(t, 'qtr')",
+        "EXTRACT(DOY FROM t)", "DATE_DIFF(t, t, 'day')", "DATE_SUBTRACT(t, t, 'mins')"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(call);
+      const std::string sql = ts::compile_request(inputs + "SELECT t, X := " + call + bound,
+                                                  LanguageEnum::DATAFUSION, emitter);
+      EXPECT_NO_THROW(sqltree::parse_one(sql, "datafusion")) << sql;
+    }
+}
+
+// On the serving back end a difference by another of DuckDB's names of the day, the month or the
+// year ('Days', 'mons', 'yrs') counts as the unit itself does, from the calendar, where the month
+// part of the span between the two ends was read (0 months from January to March).
+TEST_F(DateRequests, TheServingDifferenceReadsDuckDbsNamesOfItsCalendarUnits) {
+  const std::string inputs =
+      "WITH a := INPUT(DATE), b := INPUT(DATE) SELECT a, x := DATE_DIFF(a, b, ";
+  const std::string bound = ") FOR (a, b) := BIND_VALUES(ARRAY[ROW(DATE '2024-03-01', DATE "
+                            "'2024-01-31'), ROW(NULL::DATE, DATE '2024-01-31')])";
+  const std::pair<const char*, const char*> named[] = {
+      {"'Days'", "'day'"},     {"'d'", "'day'"},    {"'mons'", "'month'"},
+      {"'Months'", "'month'"}, {"'yrs'", "'year'"}, {"'Y'", "'year'"}};
+  // The step that computes the difference (the generated names of the others follow the text).
+  const auto difference = [&](const char* unit) {
+    const std::string sql =
+        ts::compile_request(inputs + unit + bound, LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT);
+    const std::size_t at = sql.find("step_x__w0 AS (");
+    return at == std::string::npos ? sql : sql.substr(at, sql.find("FROM step_a", at) - at);
+  };
+  for (const auto& [alias, unit] : named) {
+    SCOPED_TRACE(alias);
+    EXPECT_EQ(difference(alias), difference(unit));
+  }
+  EXPECT_EQ(after_key("WITH a := INPUT(DATE), b := INPUT(DATE) SELECT a, m := DATE_DIFF(a, b, "
+                      "'mons'), d := DATE_DIFF(a, b, 'Days') FOR (a, b) := BIND_VALUES(ARRAY["
+                      "ROW(DATE '2024-03-01', DATE '2024-01-31')])"),
+            "2|30");
+}
+
+// The day of the ISO week is Monday = 1 to Sunday = 7 on every engine (DuckDB's 'isodow' of a
+// Sunday is 7): the serving runtime's 'isodow' counts from Monday = 0 and its 'dow' from
+// Sunday = 0, so both are moved there, in any case and on both emitters.
+TEST_F(DateRequests, TheServingDayOfTheIsoWeekCountsFromMondayOne) {
+  EXPECT_EQ(value_of("DATE_PART(TIMESTAMP '2024-03-17 10:00:00', 'isodow')"), "7");
+  const std::string query = "WITH t := INPUT(TIMESTAMP) SELECT t, a := DATE_PART(t, 'ISODOW'), "
+                            "b := DATE_PART(t, 'isodow'), c := DATE_PART(t, 'Dow') FOR t := "
+                            "BIND_VALUES(ARRAY[TIMESTAMP '2024-03-17 10:00:00', NULL::TIMESTAMP])";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    std::string sql = ts::compile_request(query, LanguageEnum::DATAFUSION, emitter);
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "datafusion")) << sql;
+    std::erase_if(sql, [](char c) { return c == ' ' || c == '\n'; });
+    for (char& c : sql)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    SCOPED_TRACE(sql);
+    EXPECT_NE(sql.find("(date_part('isodow',\"t\")+1)"), std::string::npos);
+    EXPECT_NE(sql.find("date_part('dow',\"t\")+6)%7+1"), std::string::npos);
+    EXPECT_EQ(sql.find("date_part('isodow',\"t\")+6"), std::string::npos);
+  }
 }
 
 // Trino's EXTRACT has a field for some parts only: the day of week, the ISO week and its year
@@ -518,11 +610,11 @@ TEST_F(DateRequests, TrinoDateDiffCountsTheBoundariesCrossed) {
         columns,
         {"1442" + first, "NULL" + first, "490921" + second, "NULL" + second, nulls, nulls}}});
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-    for (const std::string unit : {"second", "minute", "hour", "day", "Week", "month", "quarter",
-                                   "year", "u"}) {
+    for (const std::string unit :
+         {"second", "minute", "hour", "day", "Week", "month", "quarter", "year", "u"}) {
       const std::string written = unit == "u" ? unit : "'" + unit + "'";
-      std::string sql = ts::compile_request(inputs + "x := DATE_DIFF(a, b, " + written + ")" + bound,
-                                            LanguageEnum::TRINO, emitter);
+      std::string sql = ts::compile_request(
+          inputs + "x := DATE_DIFF(a, b, " + written + ")" + bound, LanguageEnum::TRINO, emitter);
       std::erase_if(sql, [](char c) { return c == ' ' || c == '\n'; });
       SCOPED_TRACE(unit + " " + sql);
       const auto count = [&](const std::string& what) {
@@ -553,9 +645,9 @@ TEST_F(DateRequests, TrinoDateDiffReadsDuckDbsNamesOfAUnit) {
       " FOR CROSS a := BIND_VALUES(ARRAY[TIMESTAMP '2024-02-01 02:01:00', NULL::TIMESTAMP]), "
       "b := BIND_VALUES(ARRAY[TIMESTAMP '2024-01-31 01:59:30']);";
   const std::pair<const char*, const char*> named[] = {
-      {"d", "day"}, {"Days", "day"},       {"mon", "month"}, {"MONS", "month"},
-      {"min", "minute"}, {"hrs", "hour"},  {"s", "second"},  {"yrs", "year"},
-      {"w", "week"}, {"quarters", "quarter"}, {"ms", "millisecond"}};
+      {"d", "day"},      {"Days", "day"},         {"mon", "month"},     {"MONS", "month"},
+      {"min", "minute"}, {"hrs", "hour"},         {"s", "second"},      {"yrs", "year"},
+      {"w", "week"},     {"quarters", "quarter"}, {"ms", "millisecond"}};
   std::string select;
   std::vector<std::string> columns;
   for (const auto& [alias, unit] : named) {
@@ -589,6 +681,114 @@ TEST_F(DateRequests, TrinoDateDiffReadsDuckDbsNamesOfAUnit) {
       {"DATE_DIFF(t, t, ' d')", "DATE-DIFF-NOT-SUPPORTED-DIALECT"},
   };
   expect_refused_at_unit(t, one, refused, LanguageEnum::TRINO);
+}
+
+// DATE_TRUNC, DATE_ADD and DATE_SUBTRACT read DuckDB's other names of a unit on Trino as DATE_DIFF
+// does, on both emitters: a literal's when the request compiles, a column's (in any case, NULL
+// included) when the query runs, so that a request gives DuckDB's rows on both engines. The
+// column's unit is read once: DATE_DIFF over another's result adds the same text at each level.
+TEST_F(DateRequests, TrinoReadsDuckDbsNamesOfAUnitInEveryUnitFunction) {
+  const std::string query =
+      "WITH t := INPUT(TIMESTAMP), u := INPUT(VARCHAR) SELECT t, u, a := DATE_TRUNC(t, 'Hrs'), "
+      "b := DATE_ADD(t, 'd', 2), c := DATE_TRUNC(t, u), k := DATE_ADD(t, u, 1), "
+      "f := DATE_DIFF(DATE_ADD(t, 'Days', 40), t, u), "
+      "g := DATE_SUBTRACT(DATE_ADD(t, 'hrs', 5), t, 'min') FOR CROSS t := "
+      "BIND_VALUES(ARRAY[TIMESTAMP '2024-02-29 10:30:00', NULL::TIMESTAMP]), u := "
+      "BIND_VALUES(ARRAY['mon', 'D', 'Hrs', NULL::VARCHAR])";
+  const std::vector<std::string> columns = {"U", "A", "B", "C", "K", "F", "G"};
+  const std::string same = "|2024-02-29 10:00:00|2024-03-02 10:30:00|";
+  const std::vector<std::string> rows = {
+      "mon" + same + "2024-02-01 00:00:00|2024-03-29 10:30:00|2|300",
+      "D" + same + "2024-02-29 00:00:00|2024-03-01 10:30:00|40|300",
+      "Hrs" + same + "2024-02-29 10:00:00|2024-02-29 11:30:00|960|300",
+      "NULL" + same + "NULL|NULL|NULL|300",
+      "mon|NULL|NULL|NULL|NULL|NULL|NULL",
+      "D|NULL|NULL|NULL|NULL|NULL|NULL",
+      "Hrs|NULL|NULL|NULL|NULL|NULL|NULL",
+      "NULL|NULL|NULL|NULL|NULL|NULL|NULL"};
+  std::vector<std::string> duckdb;
+  for (const auto& row : rows_of(query))
+    duckdb.push_back(row.substr(row.find('|') + 1));
+  std::sort(duckdb.begin(), duckdb.end());
+  std::vector<std::string> expected = rows;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(duckdb, expected);
+  // DuckDB has no date_add of a unit that the SQL library could read Trino's into: the column's
+  // DATE_ADD is checked for its text below.
+  std::string without_k = query;
+  without_k.replace(without_k.find(", k := DATE_ADD(t, u, 1)"), 24, "");
+  std::vector<std::string> trino_rows;
+  for (const std::string& row : rows) {
+    std::vector<std::string> cells;
+    for (std::size_t at = 0;;) {
+      const std::size_t bar = row.find('|', at);
+      cells.push_back(row.substr(at, bar - at));
+      if (bar == std::string::npos)
+        break;
+      at = bar + 1;
+    }
+    cells.erase(cells.begin() + 4);
+    std::string joined;
+    for (const auto& cell : cells)
+      joined += (joined.empty() ? "" : "|") + cell;
+    trino_rows.push_back(joined);
+  }
+  ts::expect_rows_on_trino_read_into_duckdb(
+      {{without_k, {"U", "A", "B", "C", "F", "G"}, trino_rows}});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string inputs = "WITH t := INPUT(TIMESTAMP), u := INPUT(VARCHAR) SELECT x := ";
+    const std::string bound = " FOR t := BIND_VALUE(TIMESTAMP '2024-02-29 10:30:00'), u := "
+                              "BIND_VALUE('d')";
+    const std::string written =
+        ts::compile_request(inputs + "DATE_TRUNC(t, 'mon')" + bound, LanguageEnum::TRINO, emitter);
+    EXPECT_NE(written.find("'month'"), std::string::npos) << written;
+    EXPECT_EQ(written.find("'mon'"), std::string::npos) << written;
+    try {
+      ts::compile_request(inputs + "DATE_TRUNC(t, 'decades')" + bound, LanguageEnum::TRINO,
+                          emitter);
+      ADD_FAILURE() << "compiles";
+    } catch (const shared::UserException& e) {
+      EXPECT_NE(e.message.find("QUARTER or YEAR (also by their plurals and their abbreviations, "
+                               "such as 'd', 'mon' and 'hrs'), in any case and without blanks; "
+                               "got 'decades'"),
+                std::string::npos)
+          << e.message;
+    }
+    const std::string added =
+        ts::compile_request(inputs + "DATE_ADD(t, u, 1)" + bound, LanguageEnum::TRINO, emitter);
+    EXPECT_NO_THROW(sqltree::parse_one(added, "trino")) << added;
+    EXPECT_NE(added.find("THEN 'day'"), std::string::npos) << added;
+    std::string expr = "t";
+    std::vector<std::size_t> sizes;
+    for (int depth = 1; depth <= 4; ++depth) {
+      expr = "DATE_ADD(t, u, DATE_DIFF(DATE_TRUNC(" + expr + ", u), t, u))";
+      std::string sql = ts::compile_request(inputs + expr + bound, LanguageEnum::TRINO, emitter);
+      std::erase_if(sql, [](char c) { return c == ' ' || c == '\n'; });
+      sizes.push_back(sql.size());
+    }
+    EXPECT_EQ(sizes[3] - sizes[2], sizes[2] - sizes[1]) << sizes[0];
+    EXPECT_EQ(sizes[2] - sizes[1], sizes[1] - sizes[0]) << sizes[0];
+  }
+}
+
+// A difference in centuries or millennia counts the boundaries DATE_PART draws, from years ending
+// in 01: 1999 to 2000 crosses none, 2000 to 2001 one, by a literal unit in any of DuckDB's names
+// and by one from a column, on both emitters; other units keep their counts and NULL gives NULL.
+TEST_F(DateRequests, ACenturyDifferenceCountsTheCenturiesDatePartNumbers) {
+  EXPECT_EQ(after_key("WITH k := INPUT(BIGINT), a := INPUT(DATE), b := INPUT(TIMESTAMP), "
+                      "u := INPUT(VARCHAR) SELECT k, c := DATE_DIFF(a, b, 'century'), "
+                      "m := DATE_DIFF(a, b, 'Mil'), x := DATE_DIFF(a, b, u), "
+                      "p := DATE_PART(a, 'century') - DATE_PART(b, 'century'), "
+                      "y := DATE_DIFF(a, b, 'year') FOR (k, a, b, u) := BIND_VALUES(ARRAY["
+                      "ROW(1, DATE '2000-06-01', TIMESTAMP '1999-06-01 10:00:00', 'centuries'), "
+                      "ROW(2, DATE '2001-01-01', TIMESTAMP '2000-12-31 23:00:00', 'C'), "
+                      "ROW(3, DATE '2001-01-01', TIMESTAMP '2000-12-31 23:00:00', 'millennium'), "
+                      "ROW(4, DATE '1900-01-01', TIMESTAMP '2101-01-01 00:00:00', 'year'), "
+                      "ROW(5, NULL::DATE, TIMESTAMP '2000-12-31 00:00:00', 'c'), "
+                      "ROW(6, DATE '2001-01-01', TIMESTAMP '2000-12-31 00:00:00', NULL::VARCHAR)]) "
+                      "ORDER BY k"),
+            "0|0|0|0|1,1|1|1|1|1,1|1|1|1|1,-3|-1|-201|-3|-201,NULL|NULL|NULL|NULL|NULL,"
+            "1|1|NULL|1|1");
 }
 
 // An interval written as text names each unit once; one with no amount in any unit is
@@ -642,11 +842,9 @@ TEST_F(DateRequests, EveryDialectsSqlReadsBack) {
   for (const auto& expr : exprs)
     for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
       SCOPED_TRACE(expr);
-      // Trino reads no abbreviation: it is refused when the request compiles.
-      // Nor does it count the units elapsed by a unit the data gives.
-      if (language == LanguageEnum::TRINO &&
-          ((expr.starts_with("DATE_ADD(t, '") && expr != "DATE_ADD(t, 'day', n)") ||
-           expr == "DATE_SUBTRACT(t, t, u)")) {
+      // Trino does not count the units elapsed by a unit the data gives: it is refused when the
+      // request compiles.
+      if (language == LanguageEnum::TRINO && expr == "DATE_SUBTRACT(t, t, u)") {
         EXPECT_THROW(ts::compile_request(inputs + "SELECT " + expr + " AS X" + bound, language,
                                          SqlEmitter::SQLGLOT),
                      shared::UserException);

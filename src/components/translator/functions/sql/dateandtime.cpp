@@ -136,6 +136,22 @@ FunctionConfig from_iso8601_timestamp_function() {
 
 namespace {
 
+// Trino reads a unit the data gives by DuckDB's names too: the unit's template, mapped when the
+// query runs.
+std::string trino_run_time_unit() {
+  return _placeholder_template(_trino_run_time_unit_form(), {"unit"});
+}
+
+// Trino's DATE_TRUNC: a literal unit by Trino's name of it, one the data gives mapped when the
+// query runs.
+std::string date_trunc_trino() {
+  return "{% if p('unit').is_literal() %}" + _trino_units_template([](const std::string& unit) {
+           return "DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp')) }})";
+         }) +
+         "{% else %}DATE_TRUNC(" + trino_run_time_unit() +
+         ", {{ jterm(p('timestamp')) }}){% endif %}";
+}
+
 // BigQuery truncates a DATE to a date part, a TIMESTAMP in UTC, by a literal unit or by one the
 // data gives.
 std::string date_trunc_bigquery() {
@@ -178,6 +194,7 @@ FunctionConfig date_trunc_function() {
       .category = Cat::DATE_AND_TIME__TRUNCATION_AND_FORMATTING,
       .templates = {{LanguageEnum::DUCKDB, duckdb},
                     {LanguageEnum::SQL, generic},
+                    {LanguageEnum::TRINO, date_trunc_trino()},
                     {LanguageEnum::DATAFUSION, datafusion},
                     {LanguageEnum::BIGQUERY, date_trunc_bigquery()}},
       .positions = std::vector<std::string>{"timestamp", "unit"},
@@ -254,6 +271,16 @@ std::string date_add_bigquery() {
          "{% endif %}";
 }
 
+// Trino's DATE_ADD: a literal unit by Trino's name of it, one the data gives mapped when the
+// query runs.
+std::string date_add_trino() {
+  const auto add = [](const std::string& unit) {
+    return "DATE_ADD(" + unit + ", {{ jterm(p('value')) }}, {{ jterm(p('timestamp')) }})";
+  };
+  return "{% if p('unit').is_literal() %}" + _trino_units_template(add) + "{% else %}" +
+         add(trino_run_time_unit()) + "{% endif %}";
+}
+
 // The elapsed units, by a literal unit or by one the data gives.
 std::string date_subtract_bigquery() {
   return _bigquery_units_template(
@@ -270,8 +297,8 @@ std::string date_subtract_trino() {
   std::string out = "{% if p('unit').is_literal() %}";
   const char* opening = "{% if ";
   for (const std::string_view unit : kTrinoElapsedUnits) {
-    out += opening + std::string("p('unit').get_value() | lower == '") + std::string(unit) + "' %}" +
-           _placeholder_template(_trino_elapsed_form(unit), {"timestamp2", "timestamp1"});
+    out += opening + std::string("p('unit').get_value() | lower in [") + _trino_unit_names(unit) +
+           "] %}" + _placeholder_template(_trino_elapsed_form(unit), {"timestamp2", "timestamp1"});
     opening = "{% elif ";
   }
   return out + "{% else %}" + direct + "{% endif %}{% else %}" + direct + "{% endif %}";
@@ -290,9 +317,7 @@ FunctionConfig date_add_function() {
   return FunctionConfig{
       .name = "DATE_ADD",
       .category = Cat::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC,
-      .templates = {{LanguageEnum::TRINO,
-                     "DATE_ADD({{ jterm(p('unit')) }}, {{ jterm(p('value')) }}, {{ "
-                     "jterm(p('timestamp')) }})"},
+      .templates = {{LanguageEnum::TRINO, date_add_trino()},
                     {LanguageEnum::DUCKDB, interval_sum_template},
                     {LanguageEnum::BIGQUERY, date_add_bigquery()},
                     {LanguageEnum::DATAFUSION, interval_sum_template}},
@@ -419,18 +444,25 @@ namespace {
 // the Mondays of both ends instead, which cutting each end to its unit gives. A unit from a column
 // is bound once, as a lambda's parameter, and cut for every unit alike (which changes no other
 // unit's count). `mapped_unit` opens the one-element array the lambda maps.
+// A century or a millennium is counted with both ends read a year earlier, as DATE_PART numbers
+// them.
 std::string date_diff_by_boundaries(std::string_view mapped_unit) {
-  const auto cut = [](const std::string& unit) {
-    return "DATE_DIFF(" + unit + ", DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp2')) }}), " +
-           "DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp1')) }}))";
+  std::string shift = duckdb_century_shift();
+  shift.replace(shift.find("_TV_P1"), 6, "_tv_u");
+  const auto cut = [](const std::string& unit, const std::string& by) {
+    return "DATE_DIFF(" + unit + ", DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp2')) }}" + by +
+           "), DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp1')) }}" + by + "))";
   };
   return "{% if p('unit').is_literal() %}{% if p('unit').get_value() | lower in ['week', "
          "'weeks', 'w', 'weekofyear', 'yearweek'] %}" +
-         cut("{{ jterm(p('unit')) }}") +
+         cut("{{ jterm(p('unit')) }}", "") + "{% elif p('unit').get_value() | lower in [" +
+         _quoted_unit_names(kDuckDbCenturyUnits) +
+         "] %}DATE_DIFF({{ jterm(p('unit')) }}, {{ jterm(p('timestamp2')) }} - INTERVAL '1' YEAR, "
+         "{{ jterm(p('timestamp1')) }} - INTERVAL '1' YEAR)"
          "{% else %}DATE_DIFF({{ jterm(p('unit')) }}, {{ jterm(p('timestamp2')) }}, {{ "
          "jterm(p('timestamp1')) }}){% endif %}{% else %}" +
-         std::string(mapped_unit) + "{{ jterm(p('unit')) }}], _tv_u -> " + cut("_tv_u") +
-         ")[1]{% endif %}";
+         std::string(mapped_unit) + "{{ jterm(p('unit')) }}], _tv_u -> " +
+         cut("_tv_u", " - " + shift) + ")[1]{% endif %}";
 }
 
 // Trino's date_diff counts the whole units elapsed, not the boundaries crossed: both ends are cut
@@ -443,8 +475,8 @@ std::string date_diff_trino() {
            "TIMESTAMP)))";
   };
   return "{% if p('unit').is_literal() %}" + _trino_units_template(cut) +
-         "{% else %}element_at(transform(ARRAY[{{ jterm(p('unit')) }}], _tv_u -> " + cut("_tv_u") +
-         "), 1){% endif %}";
+         "{% else %}element_at(transform(ARRAY[" + trino_run_time_unit() + "], _tv_u -> " +
+         cut("_tv_u") + "), 1){% endif %}";
 }
 
 std::string date_diff_bigquery() {
@@ -756,11 +788,13 @@ FunctionConfig date_part_function() {
            {LanguageEnum::DUCKDB, date_part_duckdb()},
            {LanguageEnum::BIGQUERY, date_part_bigquery()},
            {LanguageEnum::TRINO, date_part_trino()},
-           // DataFusion's 'dow' counts from Sunday = 0: Sunday moves to 7.
+           // DataFusion's 'dow' counts from Sunday = 0: Sunday moves to 7. Its 'isodow' counts
+           // from Monday = 0.
            {LanguageEnum::DATAFUSION,
             "{% if (jterm(p('unit')) | lower) == \"'dow'\" %}((date_part('dow', {{ "
-            "jterm(p('timestamp')) }}) + 6) % 7 + 1){% else %}date_part({{ jterm(p('unit')) }}, {{ "
-            "jterm(p('timestamp')) }}){% endif %}"}},
+            "jterm(p('timestamp')) }}) + 6) % 7 + 1){% elif (jterm(p('unit')) | lower) == "
+            "\"'isodow'\" %}(date_part({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }}) + 1)"
+            "{% else %}date_part({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }}){% endif %}"}},
       .positions = std::vector<std::string>{"timestamp", "unit"},
       .eval_strategy = full(2),
       .eval_strategy_overrides = {{LanguageEnum::DATAFUSION,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +74,17 @@ inline constexpr std::string_view kDuckDbNoTruncationUnits[] = {
     "century",   "centuries",   "cent",    "c",    "millennium", "millennia",
     "millenium", "millenniums", "mil",     "mils", "epoch",      "dow",
     "isodow",    "dayofweek",   "weekday", "doy",  "dayofyear",  "julian"};
+// DuckDB's names of the century and the millennium, lower-case. DATE_PART counts them from a year
+// ending in 01 (the 21st century from 2001), DuckDB's date_diff from one ending in 00: a
+// difference reads both ends a year earlier, which counts the boundaries DATE_PART draws.
+inline constexpr std::string_view kDuckDbCenturyUnits[] = {
+    "century",   "centuries", "cent",        "c",   "millennium",
+    "millennia", "millenium", "millenniums", "mil", "mils"};
+// The names, each quoted as an SQL text, joined by ", ".
+std::string _quoted_unit_names(std::span<const std::string_view> names);
+// DuckDB SQL of the shift of a difference by the unit _TV_P1 read when the query runs: a year
+// for a century or a millennium, none for any other unit.
+const std::string& duckdb_century_shift();
 // The fields of Trino's EXTRACT by the part's lower-case name: DuckDB's names of a part Trino
 // gives with the same value (the day of week from Monday = 1, the year of the ISO week), and
 // Trino's own. A part not listed (an epoch, a century, milliseconds) has no field there.
@@ -109,6 +121,12 @@ inline std::string_view trino_extract_field(std::string_view part) {
 // Trino's name of a unit DuckDB reads by the lower-case `unit` ('d', 'mon', 'days' give 'day',
 // 'month'), empty where Trino has no such unit.
 std::string _trino_date_unit(std::string_view unit);
+// DuckDB's names of Trino's lower-case `unit`, each quoted, joined by ", ".
+std::string _trino_unit_names(std::string_view unit);
+// Trino SQL of the unit _TV_P1 given when the query runs, read once: DuckDB's other names of a
+// unit as Trino's, any other text (NULL included) as it is.
+const std::string& _trino_run_time_unit_form();
+sqlg::SqlglotNode _sqlg_trino_run_time_unit(const sqlg::SqlglotNode& unit);
 // A template choosing by the literal unit: `form` of Trino's name of it, quoted, where it has one,
 // else of the unit as written.
 std::string _trino_units_template(const std::function<std::string(const std::string&)>& form);

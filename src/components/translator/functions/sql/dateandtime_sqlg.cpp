@@ -207,15 +207,12 @@ SqlglotNode _sqlg_date_trunc_month_le6(const SqlgBuild& b, const SqlglotNode& ti
 }
 
 const std::string& duckdb_checked_trunc_unit() {
-  static const std::string form = [] {
-    std::string names;
-    for (std::string_view unit : kDuckDbNoTruncationUnits)
-      names += (names.empty() ? "'" : ", '") + std::string(unit) + "'";
-    return "list_transform([_TV_P1], _tv_lp_u -> CASE WHEN lower(_tv_lp_u) IN (" + names +
-           ") THEN error('DATE-TRUNC-NOT-SUPPORTED-DIALECT: DATE_TRUNC() on SQL dialect DUCKDB "
-           "takes no century, millennium, day of the week or of the year, Julian day or epoch') "
-           "ELSE _tv_lp_u END)[1]";
-  }();
+  static const std::string form =
+      "list_transform([_TV_P1], _tv_lp_u -> CASE WHEN lower(_tv_lp_u) IN (" +
+      _quoted_unit_names(kDuckDbNoTruncationUnits) +
+      ") THEN error('DATE-TRUNC-NOT-SUPPORTED-DIALECT: DATE_TRUNC() on SQL dialect DUCKDB "
+      "takes no century, millennium, day of the week or of the year, Julian day or epoch') "
+      "ELSE _tv_lp_u END)[1]";
   return form;
 }
 
@@ -228,9 +225,15 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
     return _sqlg_bigquery_units(b, "DATE-TRUNC-NOT-SUPPORTED-DIALECT", kBigQueryDateTruncRefusal,
                                 {{"_tv_tt", timestamp}},
                                 _bigquery_trunc_forms(is_date_param(b, "timestamp")));
-  // A unit known only at run time stays an ordinary call, which every dialect renders as written.
+  // A unit known only at run time stays an ordinary call, which every dialect renders as written;
+  // on Trino DuckDB's other names of a unit are written as Trino's, a literal's here and a
+  // column's when the query runs.
+  const bool trino = b.ctx->base_language == LanguageEnum::TRINO;
+  std::string named = trino && literal_unit ? _trino_date_unit(_sqlg_unit_str(b, "unit")) : "";
   SqlglotNode node =
-      literal_unit ? sqltree::make(Kind::DateTrunc, {{"unit", unit}, {"this", timestamp}})
+      literal_unit ? sqltree::make(Kind::DateTrunc, {{"unit", named.empty() ? unit : text(named)},
+                                                     {"this", timestamp}})
+      : trino      ? sqltree::anonymous("date_trunc", {_sqlg_trino_run_time_unit(unit), timestamp})
       : b.ctx->base_language == LanguageEnum::DUCKDB
           ? sqltree::anonymous("date_trunc",
                                {_sqlg_replace_column(
@@ -297,11 +300,16 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
   const SqlglotNode unit = b.recurse(unit_param);
   const auto language = b.ctx->base_language;
   auto as_base = [&](SqlglotNode r) { return is_date ? _sqlg_date(b, r) : r; };
-  if (language == LanguageEnum::TRINO)
-    return as_base(
-        unit->is_string()
-            ? sqltree::make(Kind::DateAdd, {{"this", base}, {"expression", value}, {"unit", unit}})
-            : sqltree::anonymous("date_add", {unit, value, base}));
+  // DuckDB's other names of a unit are written as Trino's, a column's when the query runs.
+  if (language == LanguageEnum::TRINO) {
+    if (!unit->is_string())
+      return as_base(
+          sqltree::anonymous("date_add", {_sqlg_trino_run_time_unit(unit), value, base}));
+    const std::string named = _trino_date_unit(lower(unit->name()));
+    return as_base(sqltree::make(
+        Kind::DateAdd,
+        {{"this", base}, {"expression", value}, {"unit", named.empty() ? unit : text(named)}}));
+  }
   const bool literal_unit = unit_param && unit_param->is_literal();
   const std::string unit_name = literal_unit ? _sqlg_unit_str(b, "unit") : std::string();
   SqlglotNode piece =
@@ -322,12 +330,35 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
 
 // --- Differences -------------------------------------------------------------------------------
 
+std::string _quoted_unit_names(std::span<const std::string_view> names) {
+  std::string out;
+  for (std::string_view name : names)
+    out += (out.empty() ? "'" : ", '") + std::string(name) + "'";
+  return out;
+}
+
+const std::string& duckdb_century_shift() {
+  static const std::string form = "CASE WHEN lower(_TV_P1) IN (" +
+                                  _quoted_unit_names(kDuckDbCenturyUnits) +
+                                  ") THEN INTERVAL '1' YEAR ELSE INTERVAL '0' YEAR END";
+  return form;
+}
+
 SqlglotNode _sqlg_duckdb_date_diff(const SqlgBuild& b, const SqlglotNode& unit,
                                    const SqlglotNode& start, const SqlglotNode& end) {
   // Counting days between dates leaves the time of day out of the count.
   const bool days = unit->is_string() && lower(unit->name()) == "day";
-  const SqlglotNode e = days ? _sqlg_date(b, end) : _sqlg_timestamp(b, end);
-  const SqlglotNode s = days ? _sqlg_date(b, start) : _sqlg_timestamp(b, start);
+  SqlglotNode e = days ? _sqlg_date(b, end) : _sqlg_timestamp(b, end);
+  SqlglotNode s = days ? _sqlg_date(b, start) : _sqlg_timestamp(b, start);
+  // DuckDB's centuries and millennia are counted with both ends a year earlier, as DATE_PART
+  // numbers them (the 21st century from 2001).
+  const bool duckdb = b.ctx->base_language == LanguageEnum::DUCKDB;
+  if (duckdb && unit->is_string() &&
+      std::find(std::begin(kDuckDbCenturyUnits), std::end(kDuckDbCenturyUnits),
+                lower(unit->name())) != std::end(kDuckDbCenturyUnits)) {
+    return diff_node(unit, sqltree::sub(s, _sqlg_interval_n("1", "YEAR")),
+                     sqltree::sub(e, _sqlg_interval_n("1", "YEAR")));
+  }
   // The engines' date_diff counts a week as seven whole days, not as the Mondays crossed: both
   // ends are first cut to the start of their unit, which leaves every other unit's count as it is.
   const auto trunc = [](const SqlglotNode& u, const SqlglotNode& x) {
@@ -340,6 +371,14 @@ SqlglotNode _sqlg_duckdb_date_diff(const SqlgBuild& b, const SqlglotNode& unit,
   }
   // A unit known only when the query runs is bound once, as the parameter of a lambda.
   const auto u = sqltree::to_identifier("_tv_u");
+  if (duckdb) {
+    const SqlglotNode shift = _sqlg_replace_column(
+        _sqlg_parse_expression(duckdb_century_shift(), "duckdb", "DUCKDB-FORM-PARSE",
+                               "A DuckDB form of the catalogue does not parse."),
+        "_TV_P1", u);
+    s = sqltree::sub(s, shift);
+    e = sqltree::sub(e, cp(shift));
+  }
   const SqlglotNode body = diff_node(u, trunc(u, s), trunc(u, e));
   const SqlglotNode mapped = sqltree::make(
       Kind::Transform,
@@ -356,6 +395,9 @@ SqlglotNode _sqlg_df_calendar_diff(const SqlgBuild& b, const SqlglotNode& unit,
     u = lower(unit->name());
   else if (const auto p = b.p("unit"); p && p->is_literal())
     u = _sqlg_unit_str(b, "unit");
+  // DuckDB's other names of a unit ('days', 'mon', 'yrs') count as the unit itself does.
+  if (std::string named = _trino_date_unit(u); !named.empty())
+    u = std::move(named);
   if (u == "day") {
     const SqlglotNode span = sqltree::sub(_sqlg_timestamp(b, _sqlg_date(b, end)),
                                           _sqlg_timestamp(b, _sqlg_date(b, start)));
@@ -404,7 +446,9 @@ std::string _trino_elapsed_form(std::string_view unit) {
 
 SqlglotNode _sqlg_trino_elapsed(const SqlgBuild& b, const SqlglotNode& unit,
                                 const SqlglotNode& start, const SqlglotNode& end) {
-  const std::string form = _trino_elapsed_form(unit_text(b, unit));
+  const std::string u = unit_text(b, unit);
+  const std::string named = _trino_date_unit(u);
+  const std::string form = _trino_elapsed_form(named.empty() ? u : named);
   if (form.empty())
     return _sqlg_elapsed_date_part(b, unit, start, end);
   return _sqlg_form_nodes(form, "trino", "TRINO-FORM-PARSE",
@@ -424,7 +468,9 @@ SqlglotNode _sqlg_date_diff(const SqlgBuild& b) {
   case LanguageEnum::TRINO: {
     // DuckDB's other names of a unit ('d', 'mon', 'Days') are written as Trino's.
     const std::string u = unit_text(b, unit);
-    const std::string named = unit->is_string() ? _trino_date_unit(u) : std::string();
+    if (!unit->is_string())
+      return _sqlg_duckdb_date_diff(b, _sqlg_trino_run_time_unit(unit), t2, t1);
+    const std::string named = _trino_date_unit(u);
     const SqlglotNode written = named.empty() ? unit : text(named);
     if (named == "month" || named == "year")
       return _sqlg_df_calendar_diff(b, written, t2, t1);
@@ -641,6 +687,11 @@ SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
                                                              number("6"))}})},
                {"expression", number("7")}}),
           number("1"));
+    // Its 'isodow' counts from Monday = 0, where the day of the ISO week is Monday = 1.
+    if (unit == "isodow")
+      return sqltree::make(
+          Kind::Paren,
+          {{"this", sqltree::add(sqlg::sqlg_func("date_part", {u, ts}), number("1"))}});
     return sqlg::sqlg_func("date_part", {u, ts});
   case LanguageEnum::DUCKDB: {
     std::string part = upper(unit);
@@ -914,10 +965,33 @@ _bigquery_date_part_forms(const std::function<std::string(std::string_view)>& fo
 
 std::string _trino_date_unit(std::string_view unit) {
   for (const DatePart& p : date_parts())
-    if (p.part != "MICROSECOND" &&
-        std::find(p.names.begin(), p.names.end(), unit) != p.names.end())
+    if (p.part != "MICROSECOND" && std::find(p.names.begin(), p.names.end(), unit) != p.names.end())
       return lower(std::string(p.part));
   return {};
+}
+
+std::string _trino_unit_names(std::string_view unit) {
+  for (const DatePart& p : date_parts())
+    if (lower(std::string(p.part)) == unit)
+      return quoted_names(p.names);
+  return "'" + std::string(unit) + "'";
+}
+
+const std::string& _trino_run_time_unit_form() {
+  static const std::string form = [] {
+    std::string cases;
+    for (const DatePart& p : date_parts())
+      if (p.part != "MICROSECOND")
+        cases += " WHEN lower(_tv_r) IN (" + quoted_names(p.names) + ") THEN '" +
+                 lower(std::string(p.part)) + "'";
+    return "element_at(transform(ARRAY[_TV_P1], _tv_r -> CASE" + cases + " ELSE _tv_r END), 1)";
+  }();
+  return form;
+}
+
+SqlglotNode _sqlg_trino_run_time_unit(const SqlglotNode& unit) {
+  return _sqlg_form_nodes(_trino_run_time_unit_form(), "trino", "TRINO-FORM-PARSE",
+                          "A Trino form of the catalogue does not parse.", {unit});
 }
 
 std::string _trino_units_template(const std::function<std::string(const std::string&)>& form) {
