@@ -407,8 +407,18 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 //     400         0.36 / 0.35              0.45 / 0.42
 //     800         0.98 / 0.98              1.30 / 1.18
 //   1,600         2.91 / 2.73              3.73 / 2.91
-// It still grows about 2.7 times a doubling: each step's typing writes the row's whole type text
-// for its signature, and the carried columns are listed before they are starred.
+// Measured again later (best of three, same SQL), with the peak memory:
+//   steps    DuckDB s / MB    Trino s / MB
+//     200     0.13 /  51       0.15 /  53
+//     400     0.35 /  82       0.38 /  90
+//     800     0.90 / 159       1.02 / 180
+//   1,600     2.51 / 401       2.89 / 421
+// It still grows about 2.8 times a doubling in time and 2.4 in memory. No one pass dominates:
+// each step's nested compilation touches the whole row of its base a field longer each step
+// (typing writes the row's type text for its signature, about a tenth of the peak memory at 1,600
+// steps; the chain-row check compares the extraction's fields with the row's, twice a step; the
+// carried list of each layer is held before it is starred), and the catalogue-wide walks of a step
+// (the binders, the checks that the reader and extraction indexes still hold) add a little each.
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "
