@@ -541,9 +541,17 @@ void raise_for_unbound_stored_inputs(LocalFeatures& local_features,
       if (!local_features.contains(name) || !read.insert(name).second)
         continue;
       const FeaturePtr f = local_features.get(name);
-      if (f && f->function &&
-          (*f->function == "VARIANT" || *f->function == "MACRO" ||
-           *f->function == "PREPARED_STATEMENT"))
+      // A variant's replacements are computed over the rows the variant is selected on: an
+      // input they read (the replaced one included) needs its binding there.
+      if (f && f->function && *f->function == "VARIANT") {
+        if (const ExprPtr replacements = f->param("replacement"))
+          if (auto items = replacements->get_inner_exprs(&local_features))
+            for (const ExprPtr& item : *items)
+              if (auto n = item ? item->get_value_feature_name() : std::nullopt)
+                pending.push_back(*n);
+        continue;
+      }
+      if (f && f->function && (*f->function == "MACRO" || *f->function == "PREPARED_STATEMENT"))
         continue;
       // The outer rows of a form that binds its nested query read only its base; what its body
       // reads belongs to the nested query.

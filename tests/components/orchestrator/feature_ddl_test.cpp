@@ -697,9 +697,9 @@ TEST_F(FeatureDdlTest, ADropOfAFeatureOthersReadStandsAtItsName) {
     const char* drop;
     std::int64_t column;
   };
-  for (const Placed& c : {Placed{"DROP FEATURE tv.t.b;", 13},
-                          Placed{"DROP FEATURES tv.t.d, tv.t.b;", 5},
-                          Placed{"DROP FEATURES WHERE name = 'TV.T.B';", 5}}) {
+  for (const Placed& c :
+       {Placed{"DROP FEATURE tv.t.b;", 13}, Placed{"DROP FEATURES tv.t.d, tv.t.b;", 5},
+        Placed{"DROP FEATURES WHERE name = 'TV.T.B';", 5}}) {
     SCOPED_TRACE(c.drop);
     const shared::UserException e = refusal_of(c.drop);
     EXPECT_EQ(e.code, "DROP-FEATURE-DEPENDENCY");
@@ -1942,15 +1942,15 @@ TEST_F(FeatureDdlTest, AStoredVariantOrMacroNeedsTheOtherInputsItsBaseReads) {
                             Placed{"SELECT n := 1, tv.a.z;", 15},
                             Placed{"SELECT n := 1, tv.a.y;", 15, "TV.A.X, TV.A.Z"},
                             Placed{"USE tv.a; SELECT y, n := 1;", 17, "TV.A.X, TV.A.Z"},
-                            Placed{"SELECT tv.b.v;", 7},
-                            Placed{"SELECT n := 1,\n tv.b.v;", 1}}) {
+                            Placed{"SELECT tv.b.v;", 7}, Placed{"SELECT n := 1,\n tv.b.v;", 1}}) {
       SCOPED_TRACE(c.query);
       const shared::UserException e = refusal_of(c.query, emitter);
       EXPECT_EQ(e.code, "NOT-VALID-FOR-EVALUATION");
       EXPECT_TRUE(e.message.ends_with(std::string("still unbound: ") + c.unbound + "."))
           << e.message;
       ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
-      EXPECT_EQ(e.location->front().line, std::string_view(c.query).ends_with("\n tv.b.v;") ? 2 : 1);
+      EXPECT_EQ(e.location->front().line,
+                std::string_view(c.query).ends_with("\n tv.b.v;") ? 2 : 1);
       EXPECT_EQ(e.location->front().column, c.column);
     }
     EXPECT_EQ(rows_of(run("SELECT tv.b.v, n := \"TV.B.M\"(4) FOR tv.a.z := "
@@ -1995,6 +1995,52 @@ TEST_F(FeatureDdlTest, AVariantOrMacroOfTheRequestSuppliesTheStoredInputItReplac
     } catch (const shared::UserException& e) {
       EXPECT_EQ(e.code, "NOT-VALID-FOR-EVALUATION");
       EXPECT_NE(e.message.find("still unbound: TV.N.D."), std::string::npos) << e.message;
+    }
+  }
+}
+
+// A replacement that reads the input it replaces (VARIANT(y REPLACING x WITH x + 1)) reads the
+// selection's own input: unbound, the request is refused as unbound, at the name written for a
+// VARIANT the registry holds and at the replacement's read of it for one the request writes;
+// bound, each row is the base over the replaced value, a NULL row kept, on both emitters.
+TEST_F(FeatureDdlTest, AVariantWhoseReplacementReadsTheReplacedInputNeedsItBound) {
+  run("CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), y := x * 2;");
+  run("CREATE FEATURES IN tv.b AS SELECT v := VARIANT(tv.a.y REPLACING tv.a.x WITH tv.a.x + 1);");
+  const std::string local = "WITH x := INPUT(BIGINT), y := x * 2 SELECT v := VARIANT(y REPLACING x "
+                            "WITH x + 1)";
+  struct Placed {
+    std::string query;
+    std::string unbound;
+    long column;
+  };
+  const Placed refused[] = {
+      {"SELECT tv.b.v;", "TV.A.X", 7},
+      {"USE tv.b; SELECT k := 1, v;", "TV.A.X", 25},
+      {"SELECT v := VARIANT(tv.a.y REPLACING tv.a.x WITH tv.a.x + 1);", "TV.A.X", 49},
+      {local + ";", "X", 10},
+  };
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const Placed& c : refused) {
+      SCOPED_TRACE(c.query);
+      const shared::UserException e = refusal_of(c.query, emitter);
+      EXPECT_EQ(e.code, "NOT-VALID-FOR-EVALUATION");
+      EXPECT_NE(e.message.find("still unbound: " + c.unbound + "."), std::string::npos)
+          << e.message;
+      ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+      EXPECT_EQ(e.location->front(), (datamodel::Location{1, c.column}));
+    }
+    for (const std::string& query :
+         {std::string("SELECT tv.b.v, w := tv.a.y FOR tv.a.x := BIND_VALUES(ARRAY(1, "
+                      "NULL::BIGINT));"),
+          std::string("SELECT v := VARIANT(tv.a.y REPLACING tv.a.x WITH tv.a.x + 1), w := tv.a.y "
+                      "FOR tv.a.x := BIND_VALUES(ARRAY(1, NULL::BIGINT));"),
+          local + ", w := y FOR x := BIND_VALUES(ARRAY(1, NULL::BIGINT));"}) {
+      SCOPED_TRACE(query);
+      Rows rows =
+          rows_of(run(query, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str());
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, (Rows{{"4", "2"}, {"NULL", "NULL"}}));
     }
   }
 }
