@@ -60,6 +60,33 @@ $name,CREATED,Feature created as not exists" "$("$tv" run --format csv --registr
   expect "registry recreated for $name" "$(run "$r" json "$show")" "$(run "$again" json "$show")"
 done
 
+# SHOW CREATE FEATURES of several VARIANTs and MACROs prints one CREATE each, and each carries the
+# WITH items its own definitions read: run one by one on a new registry, the later ones in another
+# order, they store the same features, which give the same rows (a NULL row included).
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), y := x * 2;' >/dev/null
+run "$r" csv 'CREATE FEATURES IN tv.b AS WITH h := 5 SELECT v := VARIANT(tv.a.y REPLACING tv.a.x WITH h);' >/dev/null
+run "$r" csv 'CREATE FEATURES IN tv.c AS WITH g := 7, g2 := g + 1 SELECT w := VARIANT(tv.a.y REPLACING tv.a.x WITH g2);' >/dev/null
+run "$r" csv 'CREATE FEATURES IN tv.d AS WITH k := 3 SELECT m := MACRO(tv.a.y USING tv.a.x), q := tv.a.x + k;' >/dev/null
+shown='SHOW CREATE FEATURES tv.b.v, tv.c.w, tv.d.m, tv.d.q;'
+run "$r" json "$shown" | "${PYTHON:-python3}" -c '
+import json, sys
+rows = json.load(sys.stdin)
+print(len(rows))
+for i, row in enumerate(rows):
+    open(sys.argv[1] + "/create.%d.quelm" % i, "w").write(row["OUTPUT"])' "$work" >"$work/creates"
+expect "one CREATE per VARIANT or MACRO" 3 "$(cat "$work/creates")"
+again=$(fresh)
+for i in 0 2 1; do
+  expect "CREATE $i of the SHOW CREATE run alone" "CREATED" \
+    "$("$tv" run --format csv --registry "$again" "$work/create.$i.quelm" 2>&1 | sed -n '2p' | cut -d, -f2)"
+done
+expect "registry recreated from the CREATEs run one by one" "$(run "$r" json "$shown")" "$(run "$again" json "$shown")"
+rows='SELECT tv.b.v, tv.c.w, tv.d.q, n := "TV.D.M"(4) FOR tv.a.x := BIND_VALUES(ARRAY(1, NULL::BIGINT));'
+expect "rows of the recreated features" '[{"TV.B.V": 10, "TV.C.W": 16, "TV.D.Q": 4, "N": 8}, {"TV.B.V": 10, "TV.C.W": 16, "TV.D.Q": null, "N": 8}]' \
+  "$(run "$again" json "$rows")"
+expect "rows of the features recreated as of those created" "$(run "$r" json "$rows")" "$(run "$again" json "$rows")"
+
 # A script that fails at its last statement leaves every row of the registry as it was:
 # a VARIANT whose check fails over the features its own batch defines, and a drop the features
 # that still read its feature refuse.

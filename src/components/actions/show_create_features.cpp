@@ -335,16 +335,39 @@ std::vector<std::string> _quelm_recreate_texts(const std::vector<std::string>& f
   std::erase_if(batches, [](const std::vector<std::string>& b) { return b.empty(); });
   if (batches.empty())
     batches.emplace_back();
+  // A WITH item is stored with each feature that reads it, not on its own: every CREATE writes
+  // the WITH items its definitions read, directly or through other WITH items and inline terms,
+  // so that it runs alone after the CREATEs whose features it reads, in any order otherwise.
+  auto helpers_of = [&](const std::vector<std::string>& batch) {
+    std::vector<std::string> pending;
+    for (const std::string& name : batch)
+      for (auto& read : reads_of(name, copy->get(name), *copy))
+        pending.push_back(std::move(read));
+    std::set<std::string> reached;
+    while (!pending.empty()) {
+      const std::string read = std::move(pending.back());
+      pending.pop_back();
+      if (written_set.contains(read) || !reached.insert(read).second)
+        continue;
+      if (const datamodel::FeaturePtr term = copy->get(read))
+        for (auto& next : reads_of(read, term, *copy))
+          pending.push_back(std::move(next));
+    }
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& helper : helpers)
+      if (reached.contains(helper.first))
+        out.push_back(helper);
+    return out;
+  };
   std::vector<std::string> texts;
   for (const std::vector<std::string>& batch : batches) {
     std::string text = "CREATE FEATURES AS";
-    // The WITH items are written with the first CREATE, which stores them.
-    if (!helpers.empty() && texts.empty()) {
+    if (const auto with = helpers_of(batch); !with.empty()) {
       text += " WITH";
-      for (std::size_t i = 0; i < helpers.size(); ++i)
-        text += "\n    " + _quelm_feature_name(helpers[i].second) +
-                " := " + written(definition_of(helpers[i].first, *copy)) +
-                (i + 1 < helpers.size() ? "," : "");
+      for (std::size_t i = 0; i < with.size(); ++i)
+        text += "\n    " + _quelm_feature_name(with[i].second) +
+                " := " + written(definition_of(with[i].first, *copy)) +
+                (i + 1 < with.size() ? "," : "");
       text += "\n";
     } else {
       text += " ";
