@@ -1145,9 +1145,17 @@ TEST_F(FeatureDdlTest, AMissingFeatureACreationReadsIsNamed) {
   constexpr Case kCases[] = {
       {"CREATE FEATURES IN tv.shop AS SELECT y := tv.nope.z + 1;", "TV.NOPE.Z", 42},
       {"CREATE FEATURES IN tv.shop AS SELECT y := UPPER(tv.nope.z);", "TV.NOPE.Z", 48},
-      {"CREATE FEATURES IN tv.shop AS SELECT y := tv.nope.z;", "TV.NOPE.Z", 37},
+      {"CREATE FEATURES IN tv.shop AS SELECT y := tv.nope.z;", "TV.NOPE.Z", 42},
       {"CREATE FEATURES IN tv.shop AS SELECT y := customer_id * 2, w := y + nope;", "TV.SHOP.NOPE",
        68},
+      // Inside `||` and inside a list argument, as the request's own selection names it.
+      {"CREATE FEATURES IN tv.shop AS SELECT y := 'a' || nope;", "TV.SHOP.NOPE", 49},
+      {"CREATE FEATURES IN tv.shop AS SELECT y := COALESCE(customer_id, nope);", "TV.SHOP.NOPE",
+       64},
+      {"CREATE FEATURES IN tv.shop AS SELECT y := CONCAT('a', tv.nope.z);", "TV.NOPE.Z", 54},
+      {"SELECT y := 'a' || nope;", "NOPE", 19},
+      {"SELECT y := COALESCE(1,\n  nope);", "NOPE", 2},
+      {"SELECT w := 1 + nope, y := ARRAY(2, nope);", "NOPE", 16},
   };
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     for (const Case& c : kCases) {
@@ -1161,7 +1169,8 @@ TEST_F(FeatureDdlTest, AMissingFeatureACreationReadsIsNamed) {
                   std::string::npos)
             << e.message;
         ASSERT_TRUE(e.location && !e.location->empty()) << e.what();
-        EXPECT_EQ(e.location->front(), (datamodel::Location{1, c.column}));
+        const bool second_line = std::string_view(c.text).find('\n') != std::string_view::npos;
+        EXPECT_EQ(e.location->front(), (datamodel::Location{second_line ? 2 : 1, c.column}));
       }
       EXPECT_EQ(registry_rows().size(), 2u);
     }
@@ -1811,10 +1820,11 @@ TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
       EXPECT_EQ(e.code, f.code);
       EXPECT_TRUE(e.message.starts_with(f.message_part)) << e.message;
       EXPECT_EQ(e.message.find("Query:"), std::string::npos) << e.message;
-      // At the MACRO or VARIANT the statement defines last.
+      // At the MACRO or VARIANT the statement defines last; a missing name at that name.
       ASSERT_TRUE(e.location && !e.location->empty()) << e.code;
-      EXPECT_EQ(e.location->front(),
-                (datamodel::Location{1, static_cast<std::int64_t>(f.create.rfind(":= ") + 3)}));
+      const std::size_t at =
+          f.code == "REGISTRY-FEATURE-MISSING" ? f.create.find("nope") : f.create.rfind(":= ") + 3;
+      EXPECT_EQ(e.location->front(), (datamodel::Location{1, static_cast<std::int64_t>(at)}));
     }
     EXPECT_EQ(registry_rows(), before);
   }
