@@ -87,6 +87,15 @@ expect "rows of the recreated features" '[{"TV.B.V": 10, "TV.C.W": 16, "TV.D.Q":
   "$(run "$again" json "$rows")"
 expect "rows of the features recreated as of those created" "$(run "$r" json "$rows")" "$(run "$again" json "$rows")"
 
+# SHOW FEATURES LIKE matches the stored names in whatever case the pattern is written, as the
+# names themselves are read; its wildcards keep their meaning.
+for pattern in 'tv.a.%' 'TV.A.%' 'Tv.A._'; do
+  expect "SHOW FEATURES LIKE '$pattern'" "NAME
+TV.A.X
+TV.A.Y" "$(run "$r" csv "SHOW FEATURES (COLUMNS (NAME)) LIKE '$pattern' ORDER BY NAME;")"
+done
+expect "SHOW FEATURES LIKE of no stored name" "NAME" "$(run "$r" csv "SHOW FEATURES (COLUMNS (NAME)) LIKE 'tv.a.x_%';")"
+
 # A script that fails at its last statement leaves every row of the registry as it was:
 # a VARIANT whose check fails over the features its own batch defines, and a drop the features
 # that still read its feature refuse.
