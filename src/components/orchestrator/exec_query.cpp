@@ -1530,12 +1530,20 @@ void install_exec_query() {
     try {
       exec_query(actions, a.language, a.emitter, a.query, o);
     } catch (const UserException& e) {
-      // A missing name found while a definition is typed stands at that definition: it is
-      // refused at the name itself, the first place the definition's text writes it (inside an
-      // operator or a list argument, as alone).
-      if (e.code == "REGISTRY-FEATURE-MISSING" && e.location && !e.location->empty())
-        if (const auto missing = _extract_missing_feature_name_from_registry_error(e.message)) {
-          const std::string wanted = value::str_upper(*missing);
+      // A missing name found while a definition is typed stands at that definition, and so does
+      // an unbound input that a stored feature the definition reads leads to: each is refused at
+      // that name, the first place the definition's text writes it (inside an operator or a list
+      // argument, as alone).
+      if (e.location && !e.location->empty()) {
+        std::optional<std::string> named;
+        if (e.code == "REGISTRY-FEATURE-MISSING")
+          named = _extract_missing_feature_name_from_registry_error(e.message);
+        else if (e.code == "NOT-VALID-FOR-EVALUATION" && e.extensions.is_dict())
+          if (const Value leading = e.extensions.as_dict().get(Value("feature_name"));
+              leading.is_str())
+            named = leading.as_str();
+        if (named) {
+          const std::string wanted = value::str_upper(*named);
           const datamodel::Location& from = e.location->front();
           const std::vector<datamodel::Location>* nearest = nullptr;
           for (const auto& [written, at] : names)
@@ -1546,6 +1554,7 @@ void install_exec_query() {
           if (nearest && nearest->front() != from)
             throw UserException(e.code, e.message, shared::make_locations(*nearest), e.extensions);
         }
+      }
       if (e.location && !e.location->empty())
         throw;
       // An alias that no USE or FROM declares is refused where the request first uses it.
@@ -1575,6 +1584,12 @@ void install_exec_query() {
              {first, leading.is_str() ? value::str_upper(leading.as_str()) : std::string()})
           for (const auto& [written, at] : places)
             if (!name.empty() && (written == name || name.ends_with("." + written)))
+              throw UserException(e.code, e.message, shared::make_locations(at), e.extensions);
+        // Named where another clause reads it (WHERE, ORDER BY): at its first place.
+        if (leading.is_str())
+          for (const std::string name = value::str_upper(leading.as_str());
+               const auto& [written, at] : names)
+            if (written == name || name.ends_with("." + written))
               throw UserException(e.code, e.message, shared::make_locations(at), e.extensions);
         throw;
       }

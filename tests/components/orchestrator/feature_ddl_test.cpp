@@ -1942,17 +1942,25 @@ TEST_F(FeatureDdlTest, AStoredVariantOrMacroNeedsTheOtherInputsItsBaseReads) {
       long column;
       const char* unbound = "TV.A.Z";
     };
-    for (const Placed& c : {Placed{"SELECT n := \"TV.B.M\"(4);", 12},
-                            Placed{"SELECT k := INPUT(BIGINT), m := MACRO(tv.a.y USING tv.a.x), "
-                                   "n := m(k) FOR k := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
-                                   32},
-                            Placed{"SELECT n := 1 + VARIANT(tv.a.y REPLACING tv.a.x WITH 5);", 16},
-                            // A stored input selected itself stands where it is selected;
-                            // one a selected stored feature or VARIANT reads, at that name.
-                            Placed{"SELECT n := 1, tv.a.z;", 15},
-                            Placed{"SELECT n := 1, tv.a.y;", 15, "TV.A.X, TV.A.Z"},
-                            Placed{"USE tv.a; SELECT y, n := 1;", 17, "TV.A.X, TV.A.Z"},
-                            Placed{"SELECT tv.b.v;", 7}, Placed{"SELECT n := 1,\n tv.b.v;", 1}}) {
+    for (const Placed& c :
+         {Placed{"SELECT n := \"TV.B.M\"(4);", 12},
+          Placed{"SELECT k := INPUT(BIGINT), m := MACRO(tv.a.y USING tv.a.x), "
+                 "n := m(k) FOR k := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+                 32},
+          Placed{"SELECT n := 1 + VARIANT(tv.a.y REPLACING tv.a.x WITH 5);", 16},
+          // A stored input selected itself stands where it is selected;
+          // one a selected stored feature or VARIANT reads, at that name.
+          Placed{"SELECT n := 1, tv.a.z;", 15},
+          Placed{"SELECT n := 1, tv.a.y;", 15, "TV.A.X, TV.A.Z"},
+          Placed{"USE tv.a; SELECT y, n := 1;", 17, "TV.A.X, TV.A.Z"},
+          // Read by a definition of the request, at the stored name it
+          // writes: after an operator, in a list argument, in a WITH item.
+          Placed{"SELECT n := 1 + tv.a.y;", 16, "TV.A.X, TV.A.Z"},
+          Placed{"USE tv.a; SELECT n := COALESCE(1, y);", 34, "TV.A.X, TV.A.Z"},
+          Placed{"USE tv.a; WITH t := 2 * y SELECT n := 'a' || t::VARCHAR;", 24, "TV.A.X, TV.A.Z"},
+          // Read by another clause only: at the name there.
+          Placed{"USE tv.a; SELECT n := 1 ORDER BY y;", 33, "TV.A.X, TV.A.Z"},
+          Placed{"SELECT tv.b.v;", 7}, Placed{"SELECT n := 1,\n tv.b.v;", 1}}) {
       SCOPED_TRACE(c.query);
       const shared::UserException e = refusal_of(c.query, emitter);
       EXPECT_EQ(e.code, "NOT-VALID-FOR-EVALUATION");
