@@ -2048,19 +2048,16 @@ TEST_F(FeatureDdlTest, AVariantWhoseReplacementReadsTheReplacedInputNeedsItBound
       ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
       EXPECT_EQ(e.location->front(), (datamodel::Location{1, c.column}));
     }
-    for (const std::string& query :
-         {std::string("SELECT tv.b.v, w := tv.a.y FOR tv.a.x := BIND_VALUES(ARRAY(1, "
-                      "NULL::BIGINT));"),
-          std::string("SELECT v := VARIANT(tv.a.y REPLACING tv.a.x WITH tv.a.x + 1), w := tv.a.y "
-                      "FOR tv.a.x := BIND_VALUES(ARRAY(1, NULL::BIGINT));"),
-          local + ", w := y FOR x := BIND_VALUES(ARRAY(1, NULL::BIGINT));"}) {
-      SCOPED_TRACE(query);
-      Rows rows =
-          rows_of(run(query, LanguageEnum::DUCKDB, emitter).getitem(Value("query_sql")).as_str());
-      std::sort(rows.begin(), rows.end());
-      EXPECT_EQ(rows, (Rows{{"4", "2"}, {"NULL", "NULL"}}));
-    }
   }
+  // Bound, the same rows on both emitters and on the BigQuery evaluator (the NULL row sorted last).
+  const Rows rows = {{"4", "2"}, {"NULL", "NULL"}};
+  expect_rows_on_every_engine({
+      {"SELECT tv.b.v, w := tv.a.y FOR tv.a.x := BIND_VALUES(ARRAY(1, NULL::BIGINT));", rows},
+      {"SELECT v := VARIANT(tv.a.y REPLACING tv.a.x WITH tv.a.x + 1), w := tv.a.y FOR tv.a.x := "
+       "BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+       rows},
+      {local + ", w := y FOR x := BIND_VALUES(ARRAY(1, NULL::BIGINT));", rows},
+  });
 }
 
 // A VARIANT whose replacement is an expression (a parenthesised literal, a sum, a call) is checked
