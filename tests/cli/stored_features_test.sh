@@ -87,6 +87,101 @@ expect "rows of the recreated features" '[{"TV.B.V": 10, "TV.C.W": 16, "TV.D.Q":
   "$(run "$again" json "$rows")"
 expect "rows of the features recreated as of those created" "$(run "$r" json "$rows")" "$(run "$again" json "$rows")"
 
+# Two CREATEs with a WITH item of one name each keep their own: the rows of both read each its
+# own value on both emitters (a NULL row included), a third CREATE with the same definition shares
+# it, SHOW CREATE writes each under the name written, and what it prints stores features of the
+# same rows on a new registry. A registry written when such an item was kept under its name
+# alone still reads and shows it.
+withs() {
+  run "$1" csv 'CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), y := x * 2;' >/dev/null
+  run "$1" csv 'CREATE FEATURES IN tv.c AS WITH g := 7 SELECT w := VARIANT(tv.a.y REPLACING tv.a.x WITH g);' >/dev/null
+  run "$1" csv 'CREATE FEATURES IN tv.d AS WITH g := 9 SELECT q := g + 1;' >/dev/null
+  run "$1" csv 'CREATE FEATURES IN tv.e AS WITH g := 7 SELECT p := g + tv.a.x;' >/dev/null
+}
+rows='SELECT tv.d.q, tv.c.w, tv.e.p FOR tv.a.x := BIND_VALUES(ARRAY(1, NULL::BIGINT));'
+expected_rows='[{"TV.D.Q": 10, "TV.C.W": 14, "TV.E.P": 8}, {"TV.D.Q": 10, "TV.C.W": 14, "TV.E.P": null}]'
+# show REGISTRY FEATURES...: the text SHOW CREATE FEATURES prints, one CREATE after the other
+show() {
+  local r=$1
+  shift
+  printf 'SHOW CREATE FEATURES %s;' "$*" | "$tv" run --format json --registry "$r" 2>&1 |
+    "${PYTHON:-python3}" -c 'import json, sys; print("\n".join(row["OUTPUT"] for row in json.load(sys.stdin)))'
+}
+r=$(fresh)
+withs "$r"
+for backend in duckdb jj_duckdb; do
+  expect "WITH items of one name in two CREATEs, rows on $backend" "$expected_rows" \
+    "$(printf '%s' "$rows" | "$tv" run --backend "$backend" --format json --registry "$r" 2>&1)"
+done
+expect "WITH items of one name in two CREATEs, stored apart, shared by equal definitions" 'TV.C.W 1
+TV.D.Q 2
+TV.E.P 1' "$(run "$r" csv "SHOW FEATURES (COLUMNS (NAME, FORMULA)) LIKE 'TV._._' ORDER BY NAME;" |
+  grep -v '^TV\.A\.' | sed -n 's/^\([^,]*\),.*\(UNNAMED_G_[0-9A-F]\{16\}\).*/\1 \2/p' |
+  awk '{ if (!($2 in seen)) seen[$2] = ++n; print $1, seen[$2] }')"
+expect "SHOW CREATE of the VARIANT over its WITH item" 'CREATE FEATURES AS WITH
+    G := 7
+SELECT
+    TV.A.Y := TV.A.X * 2,
+    TV.A.X := INPUT(BIGINT),
+    TV.C.W := VARIANT(TV.A.Y REPLACING TV.A.X WITH G)
+;' "$(show "$r" tv.c.w)"
+expect "SHOW CREATE of the other WITH item of that name" 'CREATE FEATURES AS WITH
+    G := 9
+SELECT
+    TV.D.Q := G + 1
+;' "$(show "$r" tv.d.q)"
+expect "SHOW CREATE of all three tells the two items apart" 'CREATE FEATURES AS WITH
+    G := 9,
+    G_2 := 7
+SELECT
+    TV.A.Y := TV.A.X * 2,
+    TV.A.X := INPUT(BIGINT),
+    TV.D.Q := G + 1,
+    TV.C.W := VARIANT(TV.A.Y REPLACING TV.A.X WITH G_2),
+    TV.E.P := G_2 + TV.A.X
+;' "$(show "$r" tv.d.q, tv.c.w, tv.e.p)"
+show "$r" tv.d.q, tv.c.w, tv.e.p >"$work/all.quelm"
+show "$r" tv.c.w >"$work/c.quelm"
+show "$r" tv.d.q >"$work/d.quelm"
+again=$(fresh)
+"$tv" run --registry "$again" "$work/all.quelm" >/dev/null 2>&1
+expect "rows of the WITH items stored again from one SHOW CREATE" "$expected_rows" "$(run "$again" json "$rows")"
+expect "SHOW CREATE of the features stored again from one SHOW CREATE" "$(show "$r" tv.d.q, tv.c.w, tv.e.p)" \
+  "$(show "$again" tv.d.q, tv.c.w, tv.e.p)"
+again=$(fresh)
+for part in d c; do
+  "$tv" run --registry "$again" "$work/$part.quelm" >/dev/null 2>&1
+done
+expect "rows of the WITH items stored again from a SHOW CREATE each" \
+  '[{"TV.D.Q": 10, "TV.C.W": 14}, {"TV.D.Q": 10, "TV.C.W": 14}]' \
+  "$(run "$again" json 'SELECT tv.d.q, tv.c.w FOR tv.a.x := BIND_VALUES(ARRAY(1, NULL::BIGINT));')"
+expect "SHOW CREATE of the features stored again from a SHOW CREATE each" "$(show "$r" tv.c.w, tv.d.q)" \
+  "$(show "$again" tv.c.w, tv.d.q)"
+r=$(fresh)
+withs "$r"
+"${PYTHON:-python3}" -c '
+import re, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+for table in ("features", "features_computed"):
+    columns = [c[1] for c in db.execute("PRAGMA table_info(%s)" % table)]
+    for (rowid, *values) in db.execute("SELECT rowid, %s FROM %s" % (", ".join(columns), table)).fetchall():
+        for column, value in zip(columns, values):
+            if isinstance(value, str) and "UNNAMED_G_" in value:
+                db.execute("UPDATE %s SET %s = ? WHERE rowid = ?" % (table, column),
+                           (re.sub(r"UNNAMED_G_[0-9A-F]{16}", "UNNAMED_G", value), rowid))
+db.commit()' "$r"
+run "$r" csv 'DROP FEATURES IN tv.d WHERE NAME = '"'"'TV.D.Q'"'"';' >/dev/null
+expect "a WITH item stored under its name alone, rows" '[{"TV.C.W": 14, "TV.E.P": 8}, {"TV.C.W": 14, "TV.E.P": null}]' \
+  "$(run "$r" json 'SELECT tv.c.w, tv.e.p FOR tv.a.x := BIND_VALUES(ARRAY(1, NULL::BIGINT));')"
+expect "a WITH item stored under its name alone, SHOW CREATE" 'CREATE FEATURES AS WITH
+    G := 7
+SELECT
+    TV.A.Y := TV.A.X * 2,
+    TV.A.X := INPUT(BIGINT),
+    TV.C.W := VARIANT(TV.A.Y REPLACING TV.A.X WITH G),
+    TV.E.P := G + TV.A.X
+;' "$(show "$r" tv.c.w, tv.e.p)"
+
 # SHOW FEATURES LIKE matches the stored names in whatever case the pattern is written, as the
 # names themselves are read; its wildcards keep their meaning.
 for pattern in 'tv.a.%' 'TV.A.%' 'Tv.A._'; do

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -191,8 +193,8 @@ protected:
       EXPECT_EQ(sorted(answers.at(i)), joined_rows(cases[i].second)) << cases[i].first;
   }
   // The registry as a new connection reads it: name, stored formula and dependencies of every
-  // feature.
-  Rows registry_rows() {
+  // feature. The digest in the stored name of a WITH item is written "<digest>", unless kept.
+  Rows registry_rows(bool keep_digests = false) {
     sqlite3* db = nullptr;
     Rows rows;
     EXPECT_EQ(sqlite3_open_v2((dir_ / "registry.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
@@ -207,7 +209,9 @@ protected:
       std::vector<std::string> row;
       for (int c = 0; c < 3; ++c) {
         const unsigned char* t = sqlite3_column_text(st, c);
-        row.emplace_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+        static const std::regex kDigest("(UNNAMED_[A-Z0-9_]+?)_[0-9A-F]{16}");
+        const std::string text = t ? reinterpret_cast<const char*>(t) : "NULL";
+        row.push_back(keep_digests ? text : std::regex_replace(text, kDigest, "$1_<digest>"));
       }
       rows.push_back(std::move(row));
     }
@@ -2102,7 +2106,7 @@ TEST_F(FeatureDdlTest, WithFeaturesAreStoredUnnamedAndBindingsWarn) {
   EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()),
             (Rows{{"TV.W.A", "CREATED", "Feature created as not exists"},
                   {"TV.W.X", "CREATED", "Feature created as not exists"}}));
-  EXPECT_EQ(registry_rows().at(1).at(1), "UNNAMED_H + 1");
+  EXPECT_EQ(registry_rows().at(1).at(1), "UNNAMED_H_<digest> + 1");
   const Value later = run("SELECT tv.w.x FOR tv.w.a := BIND_VALUES(ARRAY[1, 5]);");
   EXPECT_EQ(rows_of(later.getitem(Value("query_sql")).as_str()), (Rows{{"3"}, {"11"}}));
 
@@ -2114,13 +2118,44 @@ TEST_F(FeatureDdlTest, WithFeaturesAreStoredUnnamedAndBindingsWarn) {
   EXPECT_EQ(warnings.items()[0].getitem(Value("severity")), Value("warning"));
 }
 
+// WITH items of one name in several creations are each their creation's own, also one that reads
+// another (h over g), while an equal definition shares its stored feature: the rows read each
+// creation's own values.
+TEST_F(FeatureDdlTest, WithItemsOfOneNameInSeveralCreationsKeepTheirOwnValues) {
+  run("CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), y := x * 2;");
+  run("CREATE FEATURES IN tv.c AS WITH g := 7 SELECT w := VARIANT(tv.a.y REPLACING tv.a.x WITH "
+      "g);");
+  run("CREATE FEATURES IN tv.d AS WITH g := 9 SELECT q := g + 1;");
+  run("CREATE FEATURES IN tv.e AS WITH g := 7, h := g * 3 SELECT p := h + tv.a.x;");
+  run("CREATE FEATURES IN tv.f AS WITH g := 8, h := g * 3 SELECT r := h;");
+  expect_rows_on_every_engine(
+      {{"SELECT tv.d.q, tv.c.w, tv.e.p, tv.f.r FOR tv.a.x := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+        {{"10", "14", "22", "24"}, {"10", "14", "NULL", "24"}}}});
+  // One stored name for g := 7, read by w and by p's h, another for g := 9, one for each h.
+  std::map<std::string, std::string> dependencies;
+  for (const auto& row : registry_rows(true))
+    dependencies[row.at(0)] = row.at(2);
+  auto stored = [&](const std::string& feature, const std::string& item) {
+    std::smatch found;
+    const std::regex name("UNNAMED_" + item + "_[0-9A-F]{16}");
+    return std::regex_search(dependencies.at(feature), found, name) ? found.str() : "none";
+  };
+  EXPECT_EQ(stored("TV.C.W", "G"), stored("TV.E.P", "G"));
+  const std::set<std::string> gs = {stored("TV.C.W", "G"), stored("TV.D.Q", "G"),
+                                    stored("TV.F.R", "G")};
+  EXPECT_EQ(gs.size(), 3u) << dependencies.at("TV.C.W") << " " << dependencies.at("TV.D.Q");
+  EXPECT_NE(stored("TV.E.P", "H"), stored("TV.F.R", "H"));
+  EXPECT_FALSE(gs.contains("none"));
+}
+
 // A WITH definition of a bare literal stays local to its CREATE FEATURES IN, a comment beside it
 // or not: stored unnamed, it gives later requests its value, and a temporary creation reads it.
 TEST_F(FeatureDdlTest, WithLiteralsOfACreateInANamespaceAreLocal) {
   run("CREATE FEATURES IN tv.w AS WITH k := 3 /* three */, j := 'x' SELECT a := k, b := "
       "CONCAT(j, 'y');");
-  EXPECT_EQ(registry_rows(), (Rows{{"TV.W.A", "UNNAMED_K", "{\"UNNAMED_K\": 1}"},
-                                   {"TV.W.B", "CONCAT(UNNAMED_J, 'y')", "{\"UNNAMED_J\": 1}"}}));
+  EXPECT_EQ(registry_rows(),
+            (Rows{{"TV.W.A", "UNNAMED_K_<digest>", "{\"UNNAMED_K_<digest>\": 1}"},
+                  {"TV.W.B", "CONCAT(UNNAMED_J_<digest>, 'y')", "{\"UNNAMED_J_<digest>\": 1}"}}));
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     SCOPED_TRACE(shared::member_name(emitter));
     for (const auto& [text, rows] : std::vector<std::pair<std::string, Rows>>{
