@@ -921,10 +921,10 @@ TV.NS.A" "$(printf '%s' "SHOW FEATURES (COLUMNS (NAME)) WHERE IS_UPSTREAM_OF('TV
   "$tv" run --format csv --registry "$stored_registry" 2>&1)"
 
 # A stored MACRO or VARIANT over a feature neither the registry nor the statement defines is
-# refused at the MACRO with the user's error, and nothing is written (one over a feature the same
+# refused at that name with the user's error, and nothing is written (one over a feature the same
 # statement defines is created with it: stored_features_test.sh).
-for create in "CREATE FEATURES IN tv.ns AS SELECT m := MACRO(b USING a, zz);|40|TV.NS.ZZ" \
-  "CREATE FEATURES IN tv.ns AS SELECT v := VARIANT(b REPLACING a WITH zz);|40|TV.NS.ZZ"; do
+for create in "CREATE FEATURES IN tv.ns AS SELECT m := MACRO(b USING a, zz);|57|TV.NS.ZZ" \
+  "CREATE FEATURES IN tv.ns AS SELECT v := VARIANT(b REPLACING a WITH zz);|67|TV.NS.ZZ"; do
   rest=${create#*|}
   expect "a stored MACRO or VARIANT over a missing feature: ${create%%|*}" \
 "REGISTRY-FEATURE-MISSING: Feature '${rest#*|}' is not defined in this query and was not found in the registry

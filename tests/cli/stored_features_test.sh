@@ -60,6 +60,137 @@ $name,CREATED,Feature created as not exists" "$("$tv" run --format csv --registr
   expect "registry recreated for $name" "$(run "$r" json "$show")" "$(run "$again" json "$show")"
 done
 
+# SHOW CREATE FEATURES of several VARIANTs and MACROs prints one CREATE each, and each carries the
+# WITH items its own definitions read: run one by one on a new registry, the later ones in another
+# order, they store the same features, which give the same rows (a NULL row included).
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), y := x * 2;' >/dev/null
+run "$r" csv 'CREATE FEATURES IN tv.b AS WITH h := 5 SELECT v := VARIANT(tv.a.y REPLACING tv.a.x WITH h);' >/dev/null
+run "$r" csv 'CREATE FEATURES IN tv.c AS WITH g := 7, g2 := g + 1 SELECT w := VARIANT(tv.a.y REPLACING tv.a.x WITH g2);' >/dev/null
+run "$r" csv 'CREATE FEATURES IN tv.d AS WITH k := 3 SELECT m := MACRO(tv.a.y USING tv.a.x), q := tv.a.x + k;' >/dev/null
+shown='SHOW CREATE FEATURES tv.b.v, tv.c.w, tv.d.m, tv.d.q;'
+run "$r" json "$shown" | "${PYTHON:-python3}" -c '
+import json, sys
+rows = json.load(sys.stdin)
+print(len(rows))
+for i, row in enumerate(rows):
+    open(sys.argv[1] + "/create.%d.quelm" % i, "w").write(row["OUTPUT"])' "$work" >"$work/creates"
+expect "one CREATE per VARIANT or MACRO" 3 "$(cat "$work/creates")"
+again=$(fresh)
+for i in 0 2 1; do
+  expect "CREATE $i of the SHOW CREATE run alone" "CREATED" \
+    "$("$tv" run --format csv --registry "$again" "$work/create.$i.quelm" 2>&1 | sed -n '2p' | cut -d, -f2)"
+done
+expect "registry recreated from the CREATEs run one by one" "$(run "$r" json "$shown")" "$(run "$again" json "$shown")"
+rows='SELECT tv.b.v, tv.c.w, tv.d.q, n := "TV.D.M"(4) FOR tv.a.x := BIND_VALUES(ARRAY(1, NULL::BIGINT));'
+expect "rows of the recreated features" '[{"TV.B.V": 10, "TV.C.W": 16, "TV.D.Q": 4, "N": 8}, {"TV.B.V": 10, "TV.C.W": 16, "TV.D.Q": null, "N": 8}]' \
+  "$(run "$again" json "$rows")"
+expect "rows of the features recreated as of those created" "$(run "$r" json "$rows")" "$(run "$again" json "$rows")"
+
+# Two CREATEs with a WITH item of one name each keep their own: the rows of both read each its
+# own value on both emitters (a NULL row included), a third CREATE with the same definition shares
+# it, SHOW CREATE writes each under the name written, and what it prints stores features of the
+# same rows on a new registry. A registry written when such an item was kept under its name
+# alone still reads and shows it.
+withs() {
+  run "$1" csv 'CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), y := x * 2;' >/dev/null
+  run "$1" csv 'CREATE FEATURES IN tv.c AS WITH g := 7 SELECT w := VARIANT(tv.a.y REPLACING tv.a.x WITH g);' >/dev/null
+  run "$1" csv 'CREATE FEATURES IN tv.d AS WITH g := 9 SELECT q := g + 1;' >/dev/null
+  run "$1" csv 'CREATE FEATURES IN tv.e AS WITH g := 7 SELECT p := g + tv.a.x;' >/dev/null
+}
+rows='SELECT tv.d.q, tv.c.w, tv.e.p FOR tv.a.x := BIND_VALUES(ARRAY(1, NULL::BIGINT));'
+expected_rows='[{"TV.D.Q": 10, "TV.C.W": 14, "TV.E.P": 8}, {"TV.D.Q": 10, "TV.C.W": 14, "TV.E.P": null}]'
+# show REGISTRY FEATURES...: the text SHOW CREATE FEATURES prints, one CREATE after the other
+show() {
+  local r=$1
+  shift
+  printf 'SHOW CREATE FEATURES %s;' "$*" | "$tv" run --format json --registry "$r" 2>&1 |
+    "${PYTHON:-python3}" -c 'import json, sys; print("\n".join(row["OUTPUT"] for row in json.load(sys.stdin)))'
+}
+r=$(fresh)
+withs "$r"
+for backend in duckdb jj_duckdb; do
+  expect "WITH items of one name in two CREATEs, rows on $backend" "$expected_rows" \
+    "$(printf '%s' "$rows" | "$tv" run --backend "$backend" --format json --registry "$r" 2>&1)"
+done
+expect "WITH items of one name in two CREATEs, stored apart, shared by equal definitions" 'TV.C.W 1
+TV.D.Q 2
+TV.E.P 1' "$(run "$r" csv "SHOW FEATURES (COLUMNS (NAME, FORMULA)) LIKE 'TV._._' ORDER BY NAME;" |
+  grep -v '^TV\.A\.' | sed -n 's/^\([^,]*\),.*\(UNNAMED_G_[0-9A-F]\{16\}\).*/\1 \2/p' |
+  awk '{ if (!($2 in seen)) seen[$2] = ++n; print $1, seen[$2] }')"
+expect "SHOW CREATE of the VARIANT over its WITH item" 'CREATE FEATURES AS WITH
+    G := 7
+SELECT
+    TV.A.Y := TV.A.X * 2,
+    TV.A.X := INPUT(BIGINT),
+    TV.C.W := VARIANT(TV.A.Y REPLACING TV.A.X WITH G)
+;' "$(show "$r" tv.c.w)"
+expect "SHOW CREATE of the other WITH item of that name" 'CREATE FEATURES AS WITH
+    G := 9
+SELECT
+    TV.D.Q := G + 1
+;' "$(show "$r" tv.d.q)"
+expect "SHOW CREATE of all three tells the two items apart" 'CREATE FEATURES AS WITH
+    G := 9,
+    G_2 := 7
+SELECT
+    TV.A.Y := TV.A.X * 2,
+    TV.A.X := INPUT(BIGINT),
+    TV.D.Q := G + 1,
+    TV.C.W := VARIANT(TV.A.Y REPLACING TV.A.X WITH G_2),
+    TV.E.P := G_2 + TV.A.X
+;' "$(show "$r" tv.d.q, tv.c.w, tv.e.p)"
+show "$r" tv.d.q, tv.c.w, tv.e.p >"$work/all.quelm"
+show "$r" tv.c.w >"$work/c.quelm"
+show "$r" tv.d.q >"$work/d.quelm"
+again=$(fresh)
+"$tv" run --registry "$again" "$work/all.quelm" >/dev/null 2>&1
+expect "rows of the WITH items stored again from one SHOW CREATE" "$expected_rows" "$(run "$again" json "$rows")"
+expect "SHOW CREATE of the features stored again from one SHOW CREATE" "$(show "$r" tv.d.q, tv.c.w, tv.e.p)" \
+  "$(show "$again" tv.d.q, tv.c.w, tv.e.p)"
+again=$(fresh)
+for part in d c; do
+  "$tv" run --registry "$again" "$work/$part.quelm" >/dev/null 2>&1
+done
+expect "rows of the WITH items stored again from a SHOW CREATE each" \
+  '[{"TV.D.Q": 10, "TV.C.W": 14}, {"TV.D.Q": 10, "TV.C.W": 14}]' \
+  "$(run "$again" json 'SELECT tv.d.q, tv.c.w FOR tv.a.x := BIND_VALUES(ARRAY(1, NULL::BIGINT));')"
+expect "SHOW CREATE of the features stored again from a SHOW CREATE each" "$(show "$r" tv.c.w, tv.d.q)" \
+  "$(show "$again" tv.c.w, tv.d.q)"
+r=$(fresh)
+withs "$r"
+"${PYTHON:-python3}" -c '
+import re, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+for table in ("features", "features_computed"):
+    columns = [c[1] for c in db.execute("PRAGMA table_info(%s)" % table)]
+    for (rowid, *values) in db.execute("SELECT rowid, %s FROM %s" % (", ".join(columns), table)).fetchall():
+        for column, value in zip(columns, values):
+            if isinstance(value, str) and "UNNAMED_G_" in value:
+                db.execute("UPDATE %s SET %s = ? WHERE rowid = ?" % (table, column),
+                           (re.sub(r"UNNAMED_G_[0-9A-F]{16}", "UNNAMED_G", value), rowid))
+db.commit()' "$r"
+run "$r" csv 'DROP FEATURES IN tv.d WHERE NAME = '"'"'TV.D.Q'"'"';' >/dev/null
+expect "a WITH item stored under its name alone, rows" '[{"TV.C.W": 14, "TV.E.P": 8}, {"TV.C.W": 14, "TV.E.P": null}]' \
+  "$(run "$r" json 'SELECT tv.c.w, tv.e.p FOR tv.a.x := BIND_VALUES(ARRAY(1, NULL::BIGINT));')"
+expect "a WITH item stored under its name alone, SHOW CREATE" 'CREATE FEATURES AS WITH
+    G := 7
+SELECT
+    TV.A.Y := TV.A.X * 2,
+    TV.A.X := INPUT(BIGINT),
+    TV.C.W := VARIANT(TV.A.Y REPLACING TV.A.X WITH G),
+    TV.E.P := G + TV.A.X
+;' "$(show "$r" tv.c.w, tv.e.p)"
+
+# SHOW FEATURES LIKE matches the stored names in whatever case the pattern is written, as the
+# names themselves are read; its wildcards keep their meaning.
+for pattern in 'tv.a.%' 'TV.A.%' 'Tv.A._'; do
+  expect "SHOW FEATURES LIKE '$pattern'" "NAME
+TV.A.X
+TV.A.Y" "$(run "$r" csv "SHOW FEATURES (COLUMNS (NAME)) LIKE '$pattern' ORDER BY NAME;")"
+done
+expect "SHOW FEATURES LIKE of no stored name" "NAME" "$(run "$r" csv "SHOW FEATURES (COLUMNS (NAME)) LIKE 'tv.a.x_%';")"
+
 # A script that fails at its last statement leaves every row of the registry as it was:
 # a VARIANT whose check fails over the features its own batch defines, and a drop the features
 # that still read its feature refuse.

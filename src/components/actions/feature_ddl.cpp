@@ -85,6 +85,36 @@ std::string hash_str(std::string_view text) {
   return value::str_lower(shared::sha256_hex(text)).substr(0, 16);
 }
 
+// The name a WITH item of a stored creation is kept under: "UNNAMED_", its own name and the
+// digest of its definition together with the definitions of the WITH items and inline terms it
+// reads. Every stored creation names its WITH items so: equal definitions share one stored
+// feature, different ones (the same name in two creations) never replace each other.
+std::string with_item_stored_name(const FeatureName& name, const LocalFeatures& parsed) {
+  std::map<FeatureName, std::string> definitions;
+  for (std::vector<FeatureName> pending{name}; !pending.empty();) {
+    const FeatureName at = std::move(pending.back());
+    pending.pop_back();
+    const FeaturePtr feature = parsed.get(at, nullptr);
+    if (definitions.contains(at) || !feature ||
+        (at != name && feature->query_clause != shared::QueryClauseEnum::WITH &&
+         !translator::is_unnamed_feature_name(at)))
+      continue;
+    std::string text = feature->function.value_or("") + "|" +
+                       (feature->feature_type
+                            ? feature->feature_type->serialize(shared::LanguageEnum::QUELM)
+                            : std::string());
+    for (const auto& [param, expr] : feature->params)
+      text += "|" + param + "=" + (expr ? expr->to_json().repr() : std::string("None"));
+    definitions[at] = std::move(text);
+    for (auto& read : translator::compute_direct_dependencies(at, parsed, nullptr, true))
+      pending.push_back(std::move(read));
+  }
+  std::string digest_text;
+  for (const auto& [at, text] : definitions)
+    digest_text += (at == name ? std::string() : at) + ":" + text + "\n";
+  return "UNNAMED_" + last_segment(name) + "_" + value::str_upper(hash_str(digest_text));
+}
+
 void record(const std::string& key, const Value& v, DebugLevel level, bool client) {
   shared::add_output_data(
       key, v, {.stage = DebugStage::OUTPUT, .level = level, .for_client_response = client});
@@ -1123,7 +1153,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     for (const auto& [name, feature] : features_to_persist) {
       if (feature->query_clause != shared::QueryClauseEnum::WITH)
         continue;
-      std::string candidate = "UNNAMED_" + last_segment(name);
+      std::string candidate = with_item_stored_name(name, parsed);
       if (reserved.contains(candidate))
         candidate = "UNNAMED_" + last_segment(name) + "_" + hash_str(name);
       rename_map[name] = candidate;

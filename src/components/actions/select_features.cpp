@@ -1422,6 +1422,19 @@ NameSet _variant_origin_inputs_replaced_in_select(const QueryDag& graph, const N
       if (origins.contains(i))
         still_used.insert(i);
   }
+  // A replacement is computed over the selection's rows, before the replaced feature is swapped
+  // out: an origin it reads (VARIANT(y REPLACING x WITH x + 1)) is still an input to bind.
+  for (NameSet walked; const auto& n : dependency_set(graph, closure_seeds, walked)) {
+    const FeatureNode* node = node_of(graph, n);
+    if (!node || node->function != "VARIANT")
+      continue;
+    FeaturePtr f = feature_of(n, local_features);
+    for (const auto& element : inner_exprs(f ? f->param("replacement") : nullptr, local_features))
+      if (auto id = identifier_name(element); id && node_of(graph, *id))
+        for (const auto& i : graph.input_features_of(*id, false))
+          if (origins.contains(i))
+            still_used.insert(i);
+  }
   NameSet out;
   for (const auto& o : origins)
     if (!still_used.contains(o))

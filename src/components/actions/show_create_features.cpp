@@ -269,16 +269,36 @@ std::vector<std::string> _quelm_recreate_texts(const std::vector<std::string>& f
     copy->load_features(entities);
     to_write.insert(to_write.begin(), entities.begin(), entities.end());
   }
-  // A WITH item of a stored creation is kept under "UNNAMED_" and its own name, and the stored
-  // definitions name it so: it is written back as a WITH item of its own name, which stores it
-  // under the same name again. Other generated names are terms the definitions hold inline.
+  // A WITH item of a stored creation is kept under "UNNAMED_", its own name and the digest of
+  // its definition (registries written before the digest keep "UNNAMED_" and the name alone),
+  // and the stored definitions name it so: it is written back as a WITH item of its own name,
+  // which stores it under the same name again. Two items of one name from different creations
+  // are told apart by a number after the name. Other generated names are terms the definitions
+  // hold inline.
   std::vector<std::pair<std::string, std::string>> helpers; // stored name, written name
+  std::vector<std::string> helper_names;
   for (const std::string& name : to_write)
     if (name.starts_with("UNNAMED_") && !name.starts_with("UNNAMED_FEATURE_") &&
         !name.starts_with("UNNAMED_FIELD_") && name.size() > 8 &&
         name.find('.') == std::string::npos && copy->get(name))
-      helpers.emplace_back(name, name.substr(8));
+      helper_names.push_back(name);
   std::erase_if(to_write, [](const std::string& n) { return n.starts_with("UNNAMED"); });
+  {
+    std::set<std::string> taken(to_write.begin(), to_write.end());
+    for (const std::string& name : helper_names) {
+      std::string own = name.substr(8);
+      constexpr std::size_t kDigest = 16;
+      if (own.size() > kDigest + 1 && own[own.size() - kDigest - 1] == '_' &&
+          std::all_of(own.end() - kDigest, own.end(),
+                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }))
+        own.resize(own.size() - kDigest - 1);
+      std::string candidate = own;
+      for (int n = 2; taken.contains(candidate) || copy->get(candidate); ++n)
+        candidate = own + "_" + std::to_string(n);
+      taken.insert(candidate);
+      helpers.emplace_back(name, candidate);
+    }
+  }
   auto written = [&](std::string formula) {
     for (const auto& [stored, name] : helpers)
       formula = replace_name(formula, stored, name);
@@ -335,16 +355,39 @@ std::vector<std::string> _quelm_recreate_texts(const std::vector<std::string>& f
   std::erase_if(batches, [](const std::vector<std::string>& b) { return b.empty(); });
   if (batches.empty())
     batches.emplace_back();
+  // A WITH item is stored with each feature that reads it, not on its own: every CREATE writes
+  // the WITH items its definitions read, directly or through other WITH items and inline terms,
+  // so that it runs alone after the CREATEs whose features it reads, in any order otherwise.
+  auto helpers_of = [&](const std::vector<std::string>& batch) {
+    std::vector<std::string> pending;
+    for (const std::string& name : batch)
+      for (auto& read : reads_of(name, copy->get(name), *copy))
+        pending.push_back(std::move(read));
+    std::set<std::string> reached;
+    while (!pending.empty()) {
+      const std::string read = std::move(pending.back());
+      pending.pop_back();
+      if (written_set.contains(read) || !reached.insert(read).second)
+        continue;
+      if (const datamodel::FeaturePtr term = copy->get(read))
+        for (auto& next : reads_of(read, term, *copy))
+          pending.push_back(std::move(next));
+    }
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& helper : helpers)
+      if (reached.contains(helper.first))
+        out.push_back(helper);
+    return out;
+  };
   std::vector<std::string> texts;
   for (const std::vector<std::string>& batch : batches) {
     std::string text = "CREATE FEATURES AS";
-    // The WITH items are written with the first CREATE, which stores them.
-    if (!helpers.empty() && texts.empty()) {
+    if (const auto with = helpers_of(batch); !with.empty()) {
       text += " WITH";
-      for (std::size_t i = 0; i < helpers.size(); ++i)
-        text += "\n    " + _quelm_feature_name(helpers[i].second) +
-                " := " + written(definition_of(helpers[i].first, *copy)) +
-                (i + 1 < helpers.size() ? "," : "");
+      for (std::size_t i = 0; i < with.size(); ++i)
+        text += "\n    " + _quelm_feature_name(with[i].second) +
+                " := " + written(definition_of(with[i].first, *copy)) +
+                (i + 1 < with.size() ? "," : "");
       text += "\n";
     } else {
       text += " ";

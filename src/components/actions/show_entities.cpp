@@ -18,6 +18,7 @@
 #include "components/orchestrator/orchestrator.h"
 #include "components/registry/docs.h"
 #include "components/translator/utils.h"
+#include "datamodel/expr_and_features/classes.h"
 #include "datamodel/functions/example.h"
 #include "datamodel/functions/ordering.h"
 #include "datamodel/functions/registry.h"
@@ -1480,8 +1481,13 @@ void answer_show(const parser::AntlrAction& action, LanguageEnum language) {
   const std::string written_where = where.is_str() ? where.as_str() : "";
   if (!where.is_none())
     filters.push_back(where.str());
+  // Feature names are read upper-cased wherever they are written, and stored so: a pattern over
+  // them matches as a name does, whatever the case it is written in.
   if (const Value pattern = action.get("pattern"); !pattern.is_none())
-    filters.push_back("NAME LIKE " + quelm_text_literal(pattern.str()));
+    filters.push_back("NAME LIKE " +
+                      quelm_text_literal(name == "FEATURE" || name == "FEATURES"
+                                             ? datamodel::standardize_identifier(pattern.str())
+                                             : pattern.str()));
   if (const Value names = action.get("names"); !names.is_none()) {
     // The list is read as identifiers, which come upper-cased: the pages, named by paths in
     // their own case, are matched on the upper-case form of their names.

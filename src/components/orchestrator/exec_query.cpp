@@ -1419,6 +1419,25 @@ std::vector<datamodel::Location> record_place(const value::DictData& d) {
                     d.get(Value("stop_line")), d.get(Value("stop_column"))}));
 }
 
+// Every place where the request's definitions write a feature name, with the name as written
+// (upper case), read before the compilation releases the records.
+std::vector<std::pair<std::string, std::vector<datamodel::Location>>>
+name_places(const parser::AntlrActions& actions) {
+  std::vector<std::pair<std::string, std::vector<datamodel::Location>>> out;
+  visit_name_records(actions, [&](const value::DictData& d, const std::string& used, std::int64_t) {
+    if (d.get(Value("function")) == Value("FEATURE_IDENTIFIER"))
+      if (std::vector<datamodel::Location> at = record_place(d); !at.empty())
+        out.emplace_back(used, std::move(at));
+    return true;
+  });
+  return out;
+}
+
+bool place_before(const datamodel::Location& a, const datamodel::Location& b) {
+  return std::pair(a.line.value_or(0), a.column.value_or(0)) <
+         std::pair(b.line.value_or(0), b.column.value_or(0));
+}
+
 // Where the request writes each feature name that a SELECT list names directly: the feature it
 // names, as written, and its place. The records are read before the compilation releases them.
 std::vector<std::pair<std::string, std::vector<datamodel::Location>>>
@@ -1504,9 +1523,38 @@ void install_exec_query() {
         shared::cv_request_nesting.get() <= 1
             ? selected_name_places(actions)
             : std::vector<std::pair<std::string, std::vector<datamodel::Location>>>();
+    const auto names =
+        shared::cv_request_nesting.get() <= 1
+            ? name_places(actions)
+            : std::vector<std::pair<std::string, std::vector<datamodel::Location>>>();
     try {
       exec_query(actions, a.language, a.emitter, a.query, o);
     } catch (const UserException& e) {
+      // A missing name found while a definition is typed stands at that definition, and so does
+      // an unbound input that a stored feature the definition reads leads to: each is refused at
+      // that name, the first place the definition's text writes it (inside an operator or a list
+      // argument, as alone).
+      if (e.location && !e.location->empty()) {
+        std::optional<std::string> named;
+        if (e.code == "REGISTRY-FEATURE-MISSING")
+          named = _extract_missing_feature_name_from_registry_error(e.message);
+        else if (e.code == "NOT-VALID-FOR-EVALUATION" && e.extensions.is_dict())
+          if (const Value leading = e.extensions.as_dict().get(Value("feature_name"));
+              leading.is_str())
+            named = leading.as_str();
+        if (named) {
+          const std::string wanted = value::str_upper(*named);
+          const datamodel::Location& from = e.location->front();
+          const std::vector<datamodel::Location>* nearest = nullptr;
+          for (const auto& [written, at] : names)
+            if ((written == wanted || wanted.ends_with("." + written)) && !at.empty() &&
+                !place_before(at.front(), from) &&
+                (!nearest || place_before(at.front(), nearest->front())))
+              nearest = &at;
+          if (nearest && nearest->front() != from)
+            throw UserException(e.code, e.message, shared::make_locations(*nearest), e.extensions);
+        }
+      }
       if (e.location && !e.location->empty())
         throw;
       // An alias that no USE or FROM declares is refused where the request first uses it.
@@ -1530,13 +1578,18 @@ void install_exec_query() {
         first = value::str_upper(first.substr(0, first.find(", ")));
         if (first.ends_with('.'))
           first.pop_back();
-        const Value leading = e.extensions.is_dict()
-                                  ? e.extensions.as_dict().get(Value("feature_name"))
-                                  : Value();
+        const Value leading =
+            e.extensions.is_dict() ? e.extensions.as_dict().get(Value("feature_name")) : Value();
         for (const std::string& name :
              {first, leading.is_str() ? value::str_upper(leading.as_str()) : std::string()})
           for (const auto& [written, at] : places)
             if (!name.empty() && (written == name || name.ends_with("." + written)))
+              throw UserException(e.code, e.message, shared::make_locations(at), e.extensions);
+        // Named where another clause reads it (WHERE, ORDER BY): at its first place.
+        if (leading.is_str())
+          for (const std::string name = value::str_upper(leading.as_str());
+               const auto& [written, at] : names)
+            if (written == name || name.ends_with("." + written))
               throw UserException(e.code, e.message, shared::make_locations(at), e.extensions);
         throw;
       }

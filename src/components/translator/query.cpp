@@ -541,9 +541,17 @@ void raise_for_unbound_stored_inputs(LocalFeatures& local_features,
       if (!local_features.contains(name) || !read.insert(name).second)
         continue;
       const FeaturePtr f = local_features.get(name);
-      if (f && f->function &&
-          (*f->function == "VARIANT" || *f->function == "MACRO" ||
-           *f->function == "PREPARED_STATEMENT"))
+      // A variant's replacements are computed over the rows the variant is selected on: an
+      // input they read (the replaced one included) needs its binding there.
+      if (f && f->function && *f->function == "VARIANT") {
+        if (const ExprPtr replacements = f->param("replacement"))
+          if (auto items = replacements->get_inner_exprs(&local_features))
+            for (const ExprPtr& item : *items)
+              if (auto n = item ? item->get_value_feature_name() : std::nullopt)
+                pending.push_back(*n);
+        continue;
+      }
+      if (f && f->function && (*f->function == "MACRO" || *f->function == "PREPARED_STATEMENT"))
         continue;
       // The outer rows of a form that binds its nested query read only its base; what its body
       // reads belongs to the nested query.
@@ -568,6 +576,7 @@ void raise_for_unbound_stored_inputs(LocalFeatures& local_features,
     // nor takes it, or the operation over it).
     std::vector<datamodel::Location> at;
     std::size_t reach = 0;
+    std::vector<FeatureName> term_reads; // what the term found reads directly
     for (const auto& [name, feature] : local_features.iter_all()) {
       if (!feature || feature->function == "INPUT")
         continue;
@@ -593,11 +602,28 @@ void raise_for_unbound_stored_inputs(LocalFeatures& local_features,
       if (read.contains(names.front()) && (at.empty() || read.size() < reach)) {
         at = std::move(here);
         reach = read.size();
+        // A variant, a macro and a call stand where they are written.
+        term_reads = form == feature && feature->function != "VARIANT" &&
+                             feature->function != "MACRO" &&
+                             feature->function != "PREPARED_STATEMENT"
+                         ? compute_direct_dependencies(name, local_features)
+                         : std::vector<FeatureName>{};
       }
     }
     // Read by no definition of the request: the selected stored feature that leads to it is
     // named, for the caller that knows where the SELECT list writes it.
     Value extensions;
+    // The stored feature that the term writes and that leads to the input, named for the caller
+    // that knows where the term's text writes it.
+    if (!at.empty())
+      for (const FeatureName& read : term_reads)
+        if (datamodel::feature_name_to_location(read, local_features).empty() &&
+            !is_unnamed_feature_name(read) &&
+            (read == names.front() || reads_of({read}).contains(names.front()))) {
+          extensions = Value::dict(
+              {{"feature_name", read}, {"feature_label", feature_label(read, &local_features)}});
+          break;
+        }
     if (at.empty())
       for (const FeatureName& selected : local_features.final_nodes) {
         FeaturePtr f = local_features.contains(selected) ? local_features.get(selected) : nullptr;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -191,8 +193,8 @@ protected:
       EXPECT_EQ(sorted(answers.at(i)), joined_rows(cases[i].second)) << cases[i].first;
   }
   // The registry as a new connection reads it: name, stored formula and dependencies of every
-  // feature.
-  Rows registry_rows() {
+  // feature. The digest in the stored name of a WITH item is written "<digest>", unless kept.
+  Rows registry_rows(bool keep_digests = false) {
     sqlite3* db = nullptr;
     Rows rows;
     EXPECT_EQ(sqlite3_open_v2((dir_ / "registry.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
@@ -207,7 +209,9 @@ protected:
       std::vector<std::string> row;
       for (int c = 0; c < 3; ++c) {
         const unsigned char* t = sqlite3_column_text(st, c);
-        row.emplace_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+        static const std::regex kDigest("(UNNAMED_[A-Z0-9_]+?)_[0-9A-F]{16}");
+        const std::string text = t ? reinterpret_cast<const char*>(t) : "NULL";
+        row.push_back(keep_digests ? text : std::regex_replace(text, kDigest, "$1_<digest>"));
       }
       rows.push_back(std::move(row));
     }
@@ -697,9 +701,9 @@ TEST_F(FeatureDdlTest, ADropOfAFeatureOthersReadStandsAtItsName) {
     const char* drop;
     std::int64_t column;
   };
-  for (const Placed& c : {Placed{"DROP FEATURE tv.t.b;", 13},
-                          Placed{"DROP FEATURES tv.t.d, tv.t.b;", 5},
-                          Placed{"DROP FEATURES WHERE name = 'TV.T.B';", 5}}) {
+  for (const Placed& c :
+       {Placed{"DROP FEATURE tv.t.b;", 13}, Placed{"DROP FEATURES tv.t.d, tv.t.b;", 5},
+        Placed{"DROP FEATURES WHERE name = 'TV.T.B';", 5}}) {
     SCOPED_TRACE(c.drop);
     const shared::UserException e = refusal_of(c.drop);
     EXPECT_EQ(e.code, "DROP-FEATURE-DEPENDENCY");
@@ -1145,9 +1149,17 @@ TEST_F(FeatureDdlTest, AMissingFeatureACreationReadsIsNamed) {
   constexpr Case kCases[] = {
       {"CREATE FEATURES IN tv.shop AS SELECT y := tv.nope.z + 1;", "TV.NOPE.Z", 42},
       {"CREATE FEATURES IN tv.shop AS SELECT y := UPPER(tv.nope.z);", "TV.NOPE.Z", 48},
-      {"CREATE FEATURES IN tv.shop AS SELECT y := tv.nope.z;", "TV.NOPE.Z", 37},
+      {"CREATE FEATURES IN tv.shop AS SELECT y := tv.nope.z;", "TV.NOPE.Z", 42},
       {"CREATE FEATURES IN tv.shop AS SELECT y := customer_id * 2, w := y + nope;", "TV.SHOP.NOPE",
        68},
+      // Inside `||` and inside a list argument, as the request's own selection names it.
+      {"CREATE FEATURES IN tv.shop AS SELECT y := 'a' || nope;", "TV.SHOP.NOPE", 49},
+      {"CREATE FEATURES IN tv.shop AS SELECT y := COALESCE(customer_id, nope);", "TV.SHOP.NOPE",
+       64},
+      {"CREATE FEATURES IN tv.shop AS SELECT y := CONCAT('a', tv.nope.z);", "TV.NOPE.Z", 54},
+      {"SELECT y := 'a' || nope;", "NOPE", 19},
+      {"SELECT y := COALESCE(1,\n  nope);", "NOPE", 2},
+      {"SELECT w := 1 + nope, y := ARRAY(2, nope);", "NOPE", 16},
   };
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     for (const Case& c : kCases) {
@@ -1161,7 +1173,8 @@ TEST_F(FeatureDdlTest, AMissingFeatureACreationReadsIsNamed) {
                   std::string::npos)
             << e.message;
         ASSERT_TRUE(e.location && !e.location->empty()) << e.what();
-        EXPECT_EQ(e.location->front(), (datamodel::Location{1, c.column}));
+        const bool second_line = std::string_view(c.text).find('\n') != std::string_view::npos;
+        EXPECT_EQ(e.location->front(), (datamodel::Location{second_line ? 2 : 1, c.column}));
       }
       EXPECT_EQ(registry_rows().size(), 2u);
     }
@@ -1811,10 +1824,11 @@ TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
       EXPECT_EQ(e.code, f.code);
       EXPECT_TRUE(e.message.starts_with(f.message_part)) << e.message;
       EXPECT_EQ(e.message.find("Query:"), std::string::npos) << e.message;
-      // At the MACRO or VARIANT the statement defines last.
+      // At the MACRO or VARIANT the statement defines last; a missing name at that name.
       ASSERT_TRUE(e.location && !e.location->empty()) << e.code;
-      EXPECT_EQ(e.location->front(),
-                (datamodel::Location{1, static_cast<std::int64_t>(f.create.rfind(":= ") + 3)}));
+      const std::size_t at =
+          f.code == "REGISTRY-FEATURE-MISSING" ? f.create.find("nope") : f.create.rfind(":= ") + 3;
+      EXPECT_EQ(e.location->front(), (datamodel::Location{1, static_cast<std::int64_t>(at)}));
     }
     EXPECT_EQ(registry_rows(), before);
   }
@@ -1932,25 +1946,33 @@ TEST_F(FeatureDdlTest, AStoredVariantOrMacroNeedsTheOtherInputsItsBaseReads) {
       long column;
       const char* unbound = "TV.A.Z";
     };
-    for (const Placed& c : {Placed{"SELECT n := \"TV.B.M\"(4);", 12},
-                            Placed{"SELECT k := INPUT(BIGINT), m := MACRO(tv.a.y USING tv.a.x), "
-                                   "n := m(k) FOR k := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
-                                   32},
-                            Placed{"SELECT n := 1 + VARIANT(tv.a.y REPLACING tv.a.x WITH 5);", 16},
-                            // A stored input selected itself stands where it is selected;
-                            // one a selected stored feature or VARIANT reads, at that name.
-                            Placed{"SELECT n := 1, tv.a.z;", 15},
-                            Placed{"SELECT n := 1, tv.a.y;", 15, "TV.A.X, TV.A.Z"},
-                            Placed{"USE tv.a; SELECT y, n := 1;", 17, "TV.A.X, TV.A.Z"},
-                            Placed{"SELECT tv.b.v;", 7},
-                            Placed{"SELECT n := 1,\n tv.b.v;", 1}}) {
+    for (const Placed& c :
+         {Placed{"SELECT n := \"TV.B.M\"(4);", 12},
+          Placed{"SELECT k := INPUT(BIGINT), m := MACRO(tv.a.y USING tv.a.x), "
+                 "n := m(k) FOR k := BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+                 32},
+          Placed{"SELECT n := 1 + VARIANT(tv.a.y REPLACING tv.a.x WITH 5);", 16},
+          // A stored input selected itself stands where it is selected;
+          // one a selected stored feature or VARIANT reads, at that name.
+          Placed{"SELECT n := 1, tv.a.z;", 15},
+          Placed{"SELECT n := 1, tv.a.y;", 15, "TV.A.X, TV.A.Z"},
+          Placed{"USE tv.a; SELECT y, n := 1;", 17, "TV.A.X, TV.A.Z"},
+          // Read by a definition of the request, at the stored name it
+          // writes: after an operator, in a list argument, in a WITH item.
+          Placed{"SELECT n := 1 + tv.a.y;", 16, "TV.A.X, TV.A.Z"},
+          Placed{"USE tv.a; SELECT n := COALESCE(1, y);", 34, "TV.A.X, TV.A.Z"},
+          Placed{"USE tv.a; WITH t := 2 * y SELECT n := 'a' || t::VARCHAR;", 24, "TV.A.X, TV.A.Z"},
+          // Read by another clause only: at the name there.
+          Placed{"USE tv.a; SELECT n := 1 ORDER BY y;", 33, "TV.A.X, TV.A.Z"},
+          Placed{"SELECT tv.b.v;", 7}, Placed{"SELECT n := 1,\n tv.b.v;", 1}}) {
       SCOPED_TRACE(c.query);
       const shared::UserException e = refusal_of(c.query, emitter);
       EXPECT_EQ(e.code, "NOT-VALID-FOR-EVALUATION");
       EXPECT_TRUE(e.message.ends_with(std::string("still unbound: ") + c.unbound + "."))
           << e.message;
       ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
-      EXPECT_EQ(e.location->front().line, std::string_view(c.query).ends_with("\n tv.b.v;") ? 2 : 1);
+      EXPECT_EQ(e.location->front().line,
+                std::string_view(c.query).ends_with("\n tv.b.v;") ? 2 : 1);
       EXPECT_EQ(e.location->front().column, c.column);
     }
     EXPECT_EQ(rows_of(run("SELECT tv.b.v, n := \"TV.B.M\"(4) FOR tv.a.z := "
@@ -1999,6 +2021,49 @@ TEST_F(FeatureDdlTest, AVariantOrMacroOfTheRequestSuppliesTheStoredInputItReplac
   }
 }
 
+// A replacement that reads the input it replaces (VARIANT(y REPLACING x WITH x + 1)) reads the
+// selection's own input: unbound, the request is refused as unbound, at the name written for a
+// VARIANT the registry holds and at the replacement's read of it for one the request writes;
+// bound, each row is the base over the replaced value, a NULL row kept, on both emitters.
+TEST_F(FeatureDdlTest, AVariantWhoseReplacementReadsTheReplacedInputNeedsItBound) {
+  run("CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), y := x * 2;");
+  run("CREATE FEATURES IN tv.b AS SELECT v := VARIANT(tv.a.y REPLACING tv.a.x WITH tv.a.x + 1);");
+  const std::string local = "WITH x := INPUT(BIGINT), y := x * 2 SELECT v := VARIANT(y REPLACING x "
+                            "WITH x + 1)";
+  struct Placed {
+    std::string query;
+    std::string unbound;
+    long column;
+  };
+  const Placed refused[] = {
+      {"SELECT tv.b.v;", "TV.A.X", 7},
+      {"USE tv.b; SELECT k := 1, v;", "TV.A.X", 25},
+      {"SELECT v := VARIANT(tv.a.y REPLACING tv.a.x WITH tv.a.x + 1);", "TV.A.X", 49},
+      {local + ";", "X", 10},
+  };
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(shared::member_name(emitter));
+    for (const Placed& c : refused) {
+      SCOPED_TRACE(c.query);
+      const shared::UserException e = refusal_of(c.query, emitter);
+      EXPECT_EQ(e.code, "NOT-VALID-FOR-EVALUATION");
+      EXPECT_NE(e.message.find("still unbound: " + c.unbound + "."), std::string::npos)
+          << e.message;
+      ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+      EXPECT_EQ(e.location->front(), (datamodel::Location{1, c.column}));
+    }
+  }
+  // Bound, the same rows on both emitters and on the BigQuery evaluator (the NULL row sorted last).
+  const Rows rows = {{"4", "2"}, {"NULL", "NULL"}};
+  expect_rows_on_every_engine({
+      {"SELECT tv.b.v, w := tv.a.y FOR tv.a.x := BIND_VALUES(ARRAY(1, NULL::BIGINT));", rows},
+      {"SELECT v := VARIANT(tv.a.y REPLACING tv.a.x WITH tv.a.x + 1), w := tv.a.y FOR tv.a.x := "
+       "BIND_VALUES(ARRAY(1, NULL::BIGINT));",
+       rows},
+      {local + ", w := y FOR x := BIND_VALUES(ARRAY(1, NULL::BIGINT));", rows},
+  });
+}
+
 // A VARIANT whose replacement is an expression (a parenthesised literal, a sum, a call) is checked
 // with the expression's type, as a literal replacement is, and stored; a replacement of another
 // type is refused by the check.
@@ -2041,7 +2106,7 @@ TEST_F(FeatureDdlTest, WithFeaturesAreStoredUnnamedAndBindingsWarn) {
   EXPECT_EQ(rows_of(answer.getitem(Value("query_sql")).as_str()),
             (Rows{{"TV.W.A", "CREATED", "Feature created as not exists"},
                   {"TV.W.X", "CREATED", "Feature created as not exists"}}));
-  EXPECT_EQ(registry_rows().at(1).at(1), "UNNAMED_H + 1");
+  EXPECT_EQ(registry_rows().at(1).at(1), "UNNAMED_H_<digest> + 1");
   const Value later = run("SELECT tv.w.x FOR tv.w.a := BIND_VALUES(ARRAY[1, 5]);");
   EXPECT_EQ(rows_of(later.getitem(Value("query_sql")).as_str()), (Rows{{"3"}, {"11"}}));
 
@@ -2053,13 +2118,44 @@ TEST_F(FeatureDdlTest, WithFeaturesAreStoredUnnamedAndBindingsWarn) {
   EXPECT_EQ(warnings.items()[0].getitem(Value("severity")), Value("warning"));
 }
 
+// WITH items of one name in several creations are each their creation's own, also one that reads
+// another (h over g), while an equal definition shares its stored feature: the rows read each
+// creation's own values.
+TEST_F(FeatureDdlTest, WithItemsOfOneNameInSeveralCreationsKeepTheirOwnValues) {
+  run("CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), y := x * 2;");
+  run("CREATE FEATURES IN tv.c AS WITH g := 7 SELECT w := VARIANT(tv.a.y REPLACING tv.a.x WITH "
+      "g);");
+  run("CREATE FEATURES IN tv.d AS WITH g := 9 SELECT q := g + 1;");
+  run("CREATE FEATURES IN tv.e AS WITH g := 7, h := g * 3 SELECT p := h + tv.a.x;");
+  run("CREATE FEATURES IN tv.f AS WITH g := 8, h := g * 3 SELECT r := h;");
+  expect_rows_on_every_engine(
+      {{"SELECT tv.d.q, tv.c.w, tv.e.p, tv.f.r FOR tv.a.x := BIND_VALUES(ARRAY[1, NULL::BIGINT]);",
+        {{"10", "14", "22", "24"}, {"10", "14", "NULL", "24"}}}});
+  // One stored name for g := 7, read by w and by p's h, another for g := 9, one for each h.
+  std::map<std::string, std::string> dependencies;
+  for (const auto& row : registry_rows(true))
+    dependencies[row.at(0)] = row.at(2);
+  auto stored = [&](const std::string& feature, const std::string& item) {
+    std::smatch found;
+    const std::regex name("UNNAMED_" + item + "_[0-9A-F]{16}");
+    return std::regex_search(dependencies.at(feature), found, name) ? found.str() : "none";
+  };
+  EXPECT_EQ(stored("TV.C.W", "G"), stored("TV.E.P", "G"));
+  const std::set<std::string> gs = {stored("TV.C.W", "G"), stored("TV.D.Q", "G"),
+                                    stored("TV.F.R", "G")};
+  EXPECT_EQ(gs.size(), 3u) << dependencies.at("TV.C.W") << " " << dependencies.at("TV.D.Q");
+  EXPECT_NE(stored("TV.E.P", "H"), stored("TV.F.R", "H"));
+  EXPECT_FALSE(gs.contains("none"));
+}
+
 // A WITH definition of a bare literal stays local to its CREATE FEATURES IN, a comment beside it
 // or not: stored unnamed, it gives later requests its value, and a temporary creation reads it.
 TEST_F(FeatureDdlTest, WithLiteralsOfACreateInANamespaceAreLocal) {
   run("CREATE FEATURES IN tv.w AS WITH k := 3 /* three */, j := 'x' SELECT a := k, b := "
       "CONCAT(j, 'y');");
-  EXPECT_EQ(registry_rows(), (Rows{{"TV.W.A", "UNNAMED_K", "{\"UNNAMED_K\": 1}"},
-                                   {"TV.W.B", "CONCAT(UNNAMED_J, 'y')", "{\"UNNAMED_J\": 1}"}}));
+  EXPECT_EQ(registry_rows(),
+            (Rows{{"TV.W.A", "UNNAMED_K_<digest>", "{\"UNNAMED_K_<digest>\": 1}"},
+                  {"TV.W.B", "CONCAT(UNNAMED_J_<digest>, 'y')", "{\"UNNAMED_J_<digest>\": 1}"}}));
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     SCOPED_TRACE(shared::member_name(emitter));
     for (const auto& [text, rows] : std::vector<std::pair<std::string, Rows>>{
