@@ -880,6 +880,51 @@ const Expr& item_of(const ExprPtr& item, std::string_view attribute) {
   return *item;
 }
 
+// Whether two names are equal in lower case; ASCII names, the usual ones, compared in place.
+bool same_in_lower_case(std::string_view a, std::string_view b) {
+  const auto ascii = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (!ascii(a) || !ascii(b))
+    return value::str_lower(a) == value::str_lower(b);
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Whether two types write the same SQL text. A row's SQL text is its fields' names and types in
+// turn, and a scalar type's is its name and parameters: two rows whose fields match so are told
+// without writing either, which a chain's rows, a field wider at each step, would cost the square
+// of its length. Anything else is told by the texts.
+bool same_sql_text(const datamodel::Type& a, const datamodel::Type& b, LanguageEnum language) {
+  if (&a == &b)
+    return true;
+  const auto same_scalar = [](const TypePtr& x, const TypePtr& y) {
+    // A field without a type has no SQL text: the texts below refuse it.
+    if (!x || !y)
+      return false;
+    if (x == y)
+      return true;
+    const auto* sx = dynamic_cast<const datamodel::ScalarType*>(x.get());
+    const auto* sy = dynamic_cast<const datamodel::ScalarType*>(y.get());
+    return sx && sy && sx->name == sy->name && sx->width == sy->width && sx->scale == sy->scale &&
+           sx->precision == sy->precision && sx->with_time_zone == sy->with_time_zone;
+  };
+  if (language != LanguageEnum::QUELM && a.is_row() && b.is_row()) {
+    const datamodel::RowFields& af = a.get_row_inner_type();
+    const datamodel::RowFields& bf = b.get_row_inner_type();
+    bool matched = af.size() == bf.size();
+    for (std::size_t i = 0; matched && i < af.size(); ++i)
+      matched = af[i].name == bf[i].name && same_scalar(af[i].field_type, bf[i].field_type);
+    if (matched)
+      return true;
+  }
+  return a.serialize(language) == b.serialize(language);
+}
+
 // Whether an extraction keeps its base's row whole and whether, as an EXTEND lookup's row already
 // of the result's type, it needs no cast; the base's row holds as many fields as the chain behind
 // it, so the test is one pass over them here instead of a template loop per field.
@@ -922,15 +967,14 @@ Value extract_whole_row_body(std::span<const Value> a) {
     if (ne(item_of((*position_items)[i], "get_type")))
       return answer(false, false);
     const Expr& field = item_of((*field_items)[i], "get_type");
-    if (!ne(field) ||
-        value::str_lower(field.get_value_str()) != value::str_lower(base_fields[i].name))
+    if (!ne(field) || !same_in_lower_case(field.get_value_str(), base_fields[i].name))
       return answer(false, false);
   }
   if (as_items)
     for (std::size_t i = 0; i < count; ++i) {
       const Expr& as_field = item_of((*as_items)[i], "is_not_empty");
       if (as_field.is_not_empty() &&
-          value::str_lower(as_field.get_value_str()) != value::str_lower(base_fields[i].name))
+          !same_in_lower_case(as_field.get_value_str(), base_fields[i].name))
         return answer(false, false);
     }
   if (!base.is_identifier())
@@ -941,8 +985,7 @@ Value extract_whole_row_body(std::span<const Value> a) {
   const TypePtr result_type = held_type_object(identifier, lf);
   if (!result_type)
     none_has_no("serialize");
-  return answer(true, result_type == base_type ||
-                          base_type->serialize(language) == result_type->serialize(language));
+  return answer(true, same_sql_text(*base_type, *result_type, language));
 }
 
 } // namespace
