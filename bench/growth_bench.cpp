@@ -419,6 +419,18 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // steps; the chain-row check compares the extraction's fields with the row's, twice a step; the
 // carried list of each layer is held before it is starred), and the catalogue-wide walks of a step
 // (the binders, the checks that the reader and extraction indexes still hold) add a little each.
+// The template emitter (`--backend jj_duckdb`, user CPU seconds best of three / peak MB), before
+// and after each step's extraction told whether it keeps the lookup's row whole in one pass over
+// the row's fields instead of a template loop per field over copies of the row type; the SQL is
+// the same byte for byte:
+//   steps    before            after           (syntax-tree emitter, after)
+//     200    0.18 /   51       0.13 /  48       0.13 /  51
+//     400    0.46 /  106       0.30 /  79       0.31 /  83
+//     800    1.58 /  300       0.87 / 152       0.88 / 160
+//   1,600    5.73 / 1,037      2.58 / 398       2.53 / 400
+// The two emitters now grow alike, about 3 times in time and 2.6 in memory a doubling: what is
+// left is the path they share (the typing and rewriting of each step's row, one field wider at
+// each step, and each step's nested query).
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "

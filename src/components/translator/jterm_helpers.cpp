@@ -24,6 +24,7 @@
 #include "shared/utils.h"
 #include "sqltree/builders.h"
 #include "sqltree/generator.h"
+#include "value/unicode.h"
 
 namespace tarnvale::translator {
 
@@ -853,6 +854,154 @@ const Value& zip_helper() {
     throw ApplicationException("JTERM-ZIP-MISSING", "the template environment has no zip");
   }();
   return v;
+}
+
+namespace {
+
+// The type `gto` answers for a node, read where the catalogue holds it: the test below only reads
+// it, and a copy of a wide row per question made a chain of extractions cost the square of its
+// length.
+TypePtr held_type_object(const Value& node, LocalFeatures& lf) {
+  if (node.is_str())
+    return registry::held_feature_type(node.as_str(), lf);
+  if (auto expr = node.object_as<Expr>(); expr && expr->is_identifier())
+    return registry::held_feature_type(text_of(expr->get_value()), lf);
+  return _get_type_object(node, lf);
+}
+
+[[noreturn]] void none_has_no(std::string_view attribute) {
+  throw value::AttributeError("'NoneType' object has no attribute '" + std::string(attribute) +
+                              "'");
+}
+
+const Expr& item_of(const ExprPtr& item, std::string_view attribute) {
+  if (!item)
+    none_has_no(attribute);
+  return *item;
+}
+
+// Whether two names are equal in lower case; ASCII names, the usual ones, compared in place.
+bool same_in_lower_case(std::string_view a, std::string_view b) {
+  const auto ascii = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (!ascii(a) || !ascii(b))
+    return value::str_lower(a) == value::str_lower(b);
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Whether two types write the same SQL text. A row's SQL text is its fields' names and types in
+// turn, and a scalar type's is its name and parameters: two rows whose fields match so are told
+// without writing either, which a chain's rows, a field wider at each step, would cost the square
+// of its length. Anything else is told by the texts.
+bool same_sql_text(const datamodel::Type& a, const datamodel::Type& b, LanguageEnum language) {
+  if (&a == &b)
+    return true;
+  const auto same_scalar = [](const TypePtr& x, const TypePtr& y) {
+    // A field without a type has no SQL text: the texts below refuse it.
+    if (!x || !y)
+      return false;
+    if (x == y)
+      return true;
+    const auto* sx = dynamic_cast<const datamodel::ScalarType*>(x.get());
+    const auto* sy = dynamic_cast<const datamodel::ScalarType*>(y.get());
+    return sx && sy && sx->name == sy->name && sx->width == sy->width && sx->scale == sy->scale &&
+           sx->precision == sy->precision && sx->with_time_zone == sy->with_time_zone;
+  };
+  if (language != LanguageEnum::QUELM && a.is_row() && b.is_row()) {
+    const datamodel::RowFields& af = a.get_row_inner_type();
+    const datamodel::RowFields& bf = b.get_row_inner_type();
+    bool matched = af.size() == bf.size();
+    for (std::size_t i = 0; matched && i < af.size(); ++i)
+      matched = af[i].name == bf[i].name && same_scalar(af[i].field_type, bf[i].field_type);
+    if (matched)
+      return true;
+  }
+  return a.serialize(language) == b.serialize(language);
+}
+
+// Whether an extraction keeps its base's row whole and whether, as an EXTEND lookup's row already
+// of the result's type, it needs no cast; the base's row holds as many fields as the chain behind
+// it, so the test is one pass over them here instead of a template loop per field.
+Value extract_whole_row_body(std::span<const Value> a) {
+  const Value& identifier = a[0];
+  const Expr& base = expr_arg(a[1], "base");
+  const Expr& positions = expr_arg(a[2], "positions");
+  const Expr& fields = expr_arg(a[3], "fields");
+  const Expr& as_fields = expr_arg(a[4], "as_fields");
+  LocalFeatures& lf = local_features_arg(a[6]);
+  const LanguageEnum language = language_arg(a[7]);
+  const auto answer = [](bool kept, bool typed) {
+    return Value::tuple({Value(kept), Value(typed)});
+  };
+  if ((language != LanguageEnum::DUCKDB && language != LanguageEnum::BIGQUERY &&
+       language != LanguageEnum::TRINO && language != LanguageEnum::DATAFUSION) ||
+      !positions.is_array() || !fields.is_array())
+    return answer(false, false);
+  const TypePtr base_type = held_type_object(a[1], lf);
+  if (!base_type)
+    none_has_no("is_row");
+  if (!base_type->is_row() && !base_type->is_array_of_rows())
+    return answer(false, false);
+  const datamodel::RowFields& base_fields =
+      (base_type->is_row() ? base_type : base_type->get_array_inner_type())->get_row_inner_type();
+  const std::size_t count = base_fields.size();
+  const datamodel::ExprList field_items = _get_inner_exprs_wrapped(a[3], &lf);
+  if (field_items->size() != count)
+    return answer(false, false);
+  const datamodel::ExprList position_items = _get_inner_exprs_wrapped(a[2], &lf);
+  if (position_items->size() != count)
+    return answer(false, false);
+  datamodel::ExprList as_items;
+  if (as_fields.is_array()) {
+    as_items = _get_inner_exprs_wrapped(a[4], &lf);
+    if (as_items->size() != count)
+      return answer(false, false);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (ne(item_of((*position_items)[i], "get_type")))
+      return answer(false, false);
+    const Expr& field = item_of((*field_items)[i], "get_type");
+    if (!ne(field) || !same_in_lower_case(field.get_value_str(), base_fields[i].name))
+      return answer(false, false);
+  }
+  if (as_items)
+    for (std::size_t i = 0; i < count; ++i) {
+      const Expr& as_field = item_of((*as_items)[i], "is_not_empty");
+      if (as_field.is_not_empty() &&
+          !same_in_lower_case(as_field.get_value_str(), base_fields[i].name))
+        return answer(false, false);
+    }
+  if (!base.is_identifier())
+    return answer(true, false);
+  const datamodel::FeaturePtr base_feature = local_features_arg(a[5]).get(base.get_value_str());
+  if (!base_feature || base_feature->function != "EXTEND")
+    return answer(true, false);
+  const TypePtr result_type = held_type_object(identifier, lf);
+  if (!result_type)
+    none_has_no("serialize");
+  return answer(true, same_sql_text(*base_type, *result_type, language));
+}
+
+} // namespace
+
+Value extract_whole_row_helper(const Value& template_features, const Value& language) {
+  static const HelperFunctionPtr f = simple_function("extract_whole_row",
+                                                     {{"identifier"},
+                                                      {"base"},
+                                                      {"positions"},
+                                                      {"fields"},
+                                                      {"as_fields"},
+                                                      {"local_features"},
+                                                      {"template_features", true},
+                                                      {"language", true}},
+                                                     &extract_whole_row_body);
+  return bind_slots(f, {{6, template_features}, {7, language}});
 }
 
 const Value& registry_version_row_sql_helper() {

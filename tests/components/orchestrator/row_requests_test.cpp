@@ -4,6 +4,8 @@
 // the order in which the module registers its definitions.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -220,8 +222,7 @@ TEST_F(RowRequests, TakingEveryFieldOfARowKeepsANullRowNull) {
                  "BIND_VALUES(ARRAY[ROW(1, ROW(1 AS a, 'x' AS b)), ROW(2, NULL::ROW(a BIGINT, b "
                  "VARCHAR))]);",
         {"K", "W", "C", "S"},
-        {"1|{'a': 1, 'b': x}|{'a': 1, 'b': x}|{'b': x, 'a': 1}",
-         "2|NULL|NULL|NULL"}}});
+        {"1|{'a': 1, 'b': x}|{'a': 1, 'b': x}|{'b': x, 'a': 1}", "2|NULL|NULL|NULL"}}});
   EXPECT_EQ(ts::rows_on_both_emitters(
                 "WITH arr := INPUT(ARRAY(ROW(a BIGINT, b VARCHAR))), k := INPUT(BIGINT) SELECT k, "
                 "v := arr[a, b] FOR (k, arr) := BIND_VALUES(ARRAY[ROW(1, ARRAY[ROW(1 AS a, 'x' AS "
@@ -229,6 +230,57 @@ TEST_F(RowRequests, TakingEveryFieldOfARowKeepsANullRowNull) {
                 "VARCHAR)))]);",
                 "q.K, CAST(q.V AS VARCHAR)"),
             (std::vector<std::string>{"1|[{'a': 1, 'b': x}, NULL]", "2|NULL"}));
+}
+
+// Which extractions the template emitter writes as the row itself: every field by name in
+// order, whatever their letter case or an alias naming the field again; another order, a new name
+// or a field left out is rebuilt field by field. Along a chain of EXTENDs each step's lookup row
+// is already of the next step's type, so only the first step casts the row it carries.
+TEST_F(RowRequests, TheTemplateEmitterWritesARowTakenWholeOnce) {
+  struct Case {
+    std::string_view extraction;
+    bool whole;
+    std::string_view row; // of k = 1; k = 2 binds a NULL row
+  };
+  constexpr Case kCases[] = {
+      {"r[a, b]", true, "{'a': 1, 'b': x}"},       {"r[A, B]", true, "{'a': 1, 'b': x}"},
+      {"r[a AS A, b]", true, "{'a': 1, 'b': x}"},  {"r[b, a]", false, "{'b': x, 'a': 1}"},
+      {"r[a AS c, b]", false, "{'c': 1, 'b': x}"}, {"r[a]", false, "1"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.extraction);
+    const std::string request =
+        "WITH r := INPUT(ROW(a BIGINT, b VARCHAR)), k := INPUT(BIGINT) SELECT k, x := " +
+        std::string(c.extraction) +
+        " FOR (k, r) := BIND_VALUES(ARRAY[ROW(1, ROW(1 AS a, 'x' AS b)), ROW(2, NULL::ROW(a "
+        "BIGINT, b VARCHAR))]);";
+    ts::expect_rows_on_duckdb_and_bigquery(
+        {{request, {"K", "X"}, {"1|" + std::string(c.row), std::string("2|NULL")}}});
+    const std::string sql = ts::compile_request(request, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+    EXPECT_EQ(sql.find("\"R\".\"a\"") == std::string::npos, c.whole) << sql;
+  }
+
+  constexpr int kSteps = 12;
+  std::string chain = "WITH k := INPUT(BIGINT), base := INPUT(ROW(uid BIGINT, n BIGINT)), "
+                      "user_id := INPUT(BIGINT), score := user_id * 10";
+  for (int i = 1; i <= kSteps; ++i)
+    chain += ", e" + std::to_string(i) + " := EXTEND(" +
+             (i == 1 ? std::string("base") : "e" + std::to_string(i - 1)) + " WITH score AS s" +
+             std::to_string(i) + " VIA uid BIND TO user_id)";
+  chain += " SELECT k, e" + std::to_string(kSteps) +
+           " FOR (k, base) := BIND_VALUES(ARRAY[ROW(1, ROW(7 AS uid, 3 AS n)), ROW(2, "
+           "NULL::ROW(uid BIGINT, n BIGINT))]);";
+  std::string first = "1|{'uid': 7, 'n': 3";
+  for (int i = 1; i <= kSteps; ++i)
+    first += ", 's" + std::to_string(i) + "': 70";
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{chain, {"K", "E" + std::to_string(kSteps)}, {first + "}", std::string("2|NULL")}}});
+  const std::string sql = ts::compile_request(chain, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
+  const std::regex carried_cast(R"re(CAST\("BASE_ROW_[0-9A-F]+" AS)re");
+  EXPECT_EQ(std::distance(std::sregex_iterator(sql.begin(), sql.end(), carried_cast),
+                          std::sregex_iterator()),
+            1)
+      << sql;
 }
 
 TEST_F(RowRequests, TrinoCarryRebuildsEachRowFromItsOneBasedFields) {

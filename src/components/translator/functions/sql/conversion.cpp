@@ -184,21 +184,8 @@ const std::string _EXTRACT_WHOLE_ROW =
            it is: DuckDB writes it once and casts it; where the row is an EXTEND lookup's, already
            of the result's type, it is written once with no cast. A NULL row, and a NULL element,
            stay NULL. #}
-        {% set whole = namespace(kept=false, typed=false) %}
-        {% if (language == LanguageEnum.DUCKDB or language == LanguageEnum.BIGQUERY or language == LanguageEnum.TRINO or language == LanguageEnum.DATAFUSION) and p('positions').is_array() and p('fields').is_array() and (gto(p('base')).is_row() or gto(p('base')).is_array_of_rows()) %}
-            {% set base_fields = (gto(p('base')) if gto(p('base')).is_row() else gto(p('base')).get_array_inner_type()).get_row_inner_type() %}
-            {% set whole.kept = gie(p('fields'))|length == base_fields|length and gie(p('positions'))|length == base_fields|length and (not p('as_fields').is_array() or gie(p('as_fields'))|length == base_fields|length) %}
-            {% if whole.kept %}
-                {% for position, field, base_field in zip(gie(p('positions')), gie(p('fields')), base_fields) %}
-                    {% if ne(position) or not ne(field) or field.get_value_str()|lower != base_field.name|lower %}{% set whole.kept = false %}{% endif %}
-                {% endfor %}
-                {% if p('as_fields').is_array() %}
-                    {% for as_field, base_field in zip(gie(p('as_fields')), base_fields) %}
-                        {% if as_field.is_not_empty() and as_field.get_value_str()|lower != base_field.name|lower %}{% set whole.kept = false %}{% endif %}
-                    {% endfor %}
-                {% endif %}
-            {% endif %}{# An EXTEND lookup writes its row already of its declared type: when that is the result's type, the row needs no cast listing every field again. #}{% if whole.kept and p('base').is_identifier() %}{% set base_feature = local_features.get(p('base').get_value_str()) %}{% set whole.typed = base_feature is not none and base_feature.function == 'EXTEND' and gto(p('base')).serialize(language) == gto(identifier).serialize(language) %}{% endif %}
-        {% endif %}
+        {% set whole_row = extract_whole_row(identifier, p('base'), p('positions'), p('fields'), p('as_fields'), local_features) %}
+        {% set whole = namespace(kept=whole_row[0], typed=whole_row[1]) %}
 )TPL";
 
 // DuckDB reads a field of a named struct by position only through struct_extract_at; a subscript
