@@ -165,7 +165,7 @@ constexpr Row kRows[] = {
     {"Upper", "Func", "this!", "UPPER,UCASE"},
     {"Initcap", "Func", "this! expression", nullptr},
     {"Trim", "Func", "this! expression position collation", nullptr},
-    {"Pad", "Func", "this! expression! fill_pattern is_left!", "LPAD,RPAD"},
+    {"Pad", "Func", "this! expression! fill_pattern is_left! checked", "LPAD,RPAD"},
     {"Left", "Func", "this! expression!", nullptr},
     {"Right", "Func", "this! expression!", nullptr},
     // start_rule: the substring_start_rule of the dialect the call was read in
@@ -321,7 +321,7 @@ constexpr Row kRows[] = {
     {"JSONArrayLength", "Func", "this! expression", "JSON_ARRAY_LENGTH"},
     // aggregates
     {"Count", "AggFunc", "this expressions + big_int", "COUNT"},
-    {"CountIf", "AggFunc", "this!", "COUNT_IF,COUNTIF"},
+    {"CountIf", "AggFunc", "this! zero_if_none", "COUNT_IF,COUNTIF"},
     {"Sum", "AggFunc", "this!", nullptr},
     {"Avg", "AggFunc", "this!", nullptr},
     {"Min", "AggFunc", "this! expressions +", nullptr},

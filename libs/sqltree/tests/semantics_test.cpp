@@ -1804,15 +1804,95 @@ TEST(Semantics, TrinoFromBaseReadsSignedDigits) {
 // DuckDB, whose RPAD refused a BIGINT length.
 TEST(Semantics, RightPaddingIsReadAsPadding) {
   check_all({
-      {"trino", "SELECT RPAD(s, n, 'x'), LPAD(s, n, 'x') FROM t", "duckdb",
-       "SELECT RPAD(s, CAST(n AS INT), 'x'), LPAD(s, CAST(n AS INT), 'x') FROM t", nullptr},
+      {"trino", "SELECT RPAD(s, 3, 'x'), LPAD(s, 2, 'x') FROM t", "duckdb",
+       "SELECT RPAD(s, 3, 'x'), LPAD(s, 2, 'x') FROM t", nullptr},
       {"trino", "SELECT RPAD(s, n, '\u00fc') FROM (VALUES ('a', CAST(3 AS BIGINT))) AS t(s, n)",
        "duckdb",
-       "SELECT RPAD(s, CAST(n AS INT), '\u00fc') FROM (VALUES ('a', CAST(3 AS BIGINT))) AS "
-       "t(s, "
-       "n)",
+       "SELECT CASE WHEN s IS NULL OR n IS NULL THEN NULL WHEN NOT n BETWEEN 0 AND 2147483647 "
+       "THEN ERROR('Target length must be in the range [0..2147483647]') ELSE RPAD(s, CAST(n AS "
+       "INT), '\u00fc') END FROM (VALUES ('a', CAST(3 AS BIGINT))) AS t(s, n)",
        "a\u00fc\u00fc"},
   });
+}
+
+// Trino's functions of no DuckDB function of the same meaning, each case run on DuckDB with the
+// rows Trino gives: COUNT_IF counts 0 where no value is TRUE (no row, only NULLs, a FILTER or a
+// window frame included); REDUCE_AGG folds the values that are not NULL from its initial state
+// and is NULL where none is; LENGTH of bytes is their number; LPAD and RPAD are NULL for a NULL
+// argument and stop the query at an empty fill or a negative length, a text longer than the
+// length included.
+TEST(Semantics, TrinoAggregatesLengthsAndPaddingGiveTrinosRowsOnDuckdb) {
+  struct RowsCase {
+    const char* trino;
+    const char* rows;
+  };
+  const RowsCase cases[] = {
+      {"SELECT COUNT_IF(x > 1), COUNT_IF(x IS NULL) FROM (VALUES (1), (2), (NULL)) AS t(x)",
+       "1 | 1"},
+      {"SELECT COUNT_IF(x > 1), COUNT_IF(x > 1) FILTER (WHERE x < 2) FROM (VALUES "
+       "(CAST(NULL AS BIGINT))) AS t(x)",
+       "0 | 0"},
+      {"SELECT COUNT_IF(x > 1) FROM (VALUES (5)) AS t(x) WHERE x < 0", "0"},
+      {"SELECT k, COUNT_IF(x > 1) FROM (VALUES (1, NULL), (2, 3)) AS t(k, x) GROUP BY k ORDER "
+       "BY k",
+       "1 | 0; 2 | 1"},
+      {"SELECT x, COUNT_IF(x > 1) OVER (ORDER BY x ROWS BETWEEN CURRENT ROW AND CURRENT ROW) "
+       "FROM (VALUES (1), (2)) AS t(x) ORDER BY x",
+       "1 | 0; 2 | 1"},
+      {"SELECT REDUCE_AGG(x, 0, (a, b) -> a + b, (a, b) -> a + b), REDUCE_AGG(x, CAST(1 AS "
+       "BIGINT), (a, b) -> a * b, (a, b) -> a * b) FILTER (WHERE x > 2) FROM (VALUES (2), (3), "
+       "(NULL), (4)) AS t(x)",
+       "9 | 12"},
+      {"SELECT REDUCE_AGG(x, 0, (a, b) -> a + b, (a, b) -> a + b) FROM (VALUES (CAST(NULL AS "
+       "BIGINT)), (NULL)) AS t(x)",
+       "NULL"},
+      {"SELECT REDUCE_AGG(x, 0, (a, b) -> a + b, (a, b) -> a + b) FROM (VALUES (1)) AS t(x) "
+       "WHERE x > 3",
+       "NULL"},
+      {"SELECT REDUCE_AGG(s, '', (a, b) -> a || b, (a, b) -> a || b) FROM (VALUES ('a'), "
+       "(NULL)) AS t(s)",
+       "a"},
+      {"SELECT x, REDUCE_AGG(x, 0, (a, b) -> a + b, (a, b) -> a + b) OVER (ORDER BY x) FROM "
+       "(VALUES (1), (2), (NULL)) AS t(x) ORDER BY x",
+       "1 | 1; 2 | 3; NULL | 3"},
+      {"SELECT LENGTH(CAST(s AS VARBINARY)), LENGTH(TO_UTF8(s)), LENGTH(X'0102'), "
+       "LENGTH(FROM_HEX('ab')), LENGTH(FROM_BASE64('YQ==')), LENGTH(s), LENGTH(CAST(NULL AS "
+       "VARBINARY)), LENGTH(MD5(TO_UTF8(s))) FROM (VALUES ('\u00e9t\u00e9')) AS t(s)",
+       "5 | 5 | 2 | 1 | 1 | 3 | NULL | 16"},
+      {"SELECT LPAD(s, n, f), RPAD(s, n, f), LPAD(s, 4, 'x'), RPAD(s, 1, 'x') FROM (VALUES "
+       "('\u00e9t\u00e9', 5, '\u00fc'), ('ab', 1, 'xy'), ('ab', 0, 'x'), (NULL, -1, ''), "
+       "('a', NULL, ''), ('a', 2, NULL)) AS t(s, n, f) ORDER BY 1, 2",
+       " |  | xxab | a; a | a | xxab | a; \u00fc\u00fc\u00e9t\u00e9 | \u00e9t\u00e9\u00fc\u00fc "
+       "| x\u00e9t\u00e9 | \u00e9; NULL | NULL | NULL | NULL; NULL | NULL | xxxa | a; NULL | "
+       "NULL | xxxa | a"},
+      {"SELECT LPAD('abc', 2, '')", "ERROR: Invalid Input Error: Padding string must not be empty"},
+      {"SELECT RPAD(s, 5, '') FROM (VALUES ('abc')) AS t(s)",
+       "ERROR: Invalid Input Error: Padding string must not be empty"},
+      {"SELECT RPAD(s, n, 'x') FROM (VALUES ('abc', -1)) AS t(s, n)",
+       "ERROR: Invalid Input Error: Target length must be in the range [0..2147483647]"},
+      {"SELECT LPAD(s, 5, '') FROM (VALUES (CAST(NULL AS VARCHAR))) AS t(s)", "NULL"},
+  };
+  testing::DuckDb db;
+  for (const RowsCase& c : cases) {
+    SCOPED_TRACE(c.trino);
+    EXPECT_EQ(trino_rows_on_duckdb(c.trino, db), c.rows);
+  }
+  // Each argument is written once.
+  const std::string pad =
+      parse_one("SELECT LPAD(s || 'x', n + 1, f || 'y') FROM t", "trino")->sql("duckdb");
+  for (const char* argument : {"s || 'x'", "n + 1", "f || 'y'"}) {
+    const std::size_t first = pad.find(argument);
+    EXPECT_NE(first, std::string::npos) << pad;
+    EXPECT_EQ(pad.find(argument, first + 1), std::string::npos) << pad;
+  }
+  // The trino texts read back as themselves.
+  for (const char* text :
+       {"SELECT COUNT_IF(x > 1), REDUCE_AGG(x, 0, (a, b) -> a + b, (a, b) -> a + b) FROM t",
+        "SELECT LPAD(s, n, f), LENGTH(TO_UTF8(s)) FROM t"})
+    EXPECT_EQ(parse_one(text, "trino")->sql("trino"), text);
+  // DuckDB's own COUNT_IF and LPAD keep their rules.
+  EXPECT_EQ(parse_one("SELECT COUNT_IF(x), LPAD(s, n, f) FROM t", "duckdb")->sql("duckdb"),
+            "SELECT COUNT_IF(x), LPAD(s, CAST(n AS INT), f) FROM t");
 }
 
 } // namespace

@@ -173,6 +173,67 @@ std::string trino_from_base_sql(Generator& g, const NodeList& args) {
       " LIKE '-%' THEN -" + value + " ELSE " + value + " END AS BIGINT) END)[1] END");
 }
 
+// REDUCE_AGG as trino computes it over `values` (the LIST of its value, with the call's FILTER
+// and OVER): the input function folds the values that are not NULL in turn from the initial
+// state; NULL where no value is. The combine function only merges partial states.
+std::string trino_reduce_agg_sql(Generator& g, const NodeList& args, const std::string& values) {
+  return g.func_texts(
+      "LIST_REDUCE",
+      {"NULLIF(" + g.func_texts("LIST_FILTER", {values, "_tv_v -> NOT _tv_v IS NULL"}) + ", [])",
+       g.sql(*args[2]), g.sql(*args[1])});
+}
+
+bool is_trino_reduce_agg(const NodePtr& n) {
+  return n && n->kind() == Kind::Anonymous && n->text("builtin_of") == "trino" &&
+         upper(n->text("this")) == "REDUCE_AGG" && n->expressions().size() == 4;
+}
+
+// A FILTER or OVER of trino's REDUCE_AGG (a FILTER under an OVER included) applies to the LIST
+// that the reduction folds.
+std::optional<std::string> trino_reduce_agg_clause_sql(Generator& g, const Node& n) {
+  NodePtr wrapper = n.copy();
+  Node* holder = wrapper.get();
+  while (holder->this_() && holder->this_()->is_any(Kind::Filter, Kind::Window) &&
+         !is_trino_reduce_agg(holder->this_()))
+    holder = holder->this_().get();
+  NodePtr call = holder->this_();
+  if (!is_trino_reduce_agg(call))
+    return std::nullopt;
+  const NodeList& args = call->expressions();
+  holder->set("this", Node::make(Kind::Anonymous, {{"this", std::string("LIST")},
+                                                   {"expressions", NodeList{args[0]}}}));
+  return trino_reduce_agg_sql(g, args, g.sql(*wrapper));
+}
+
+// LPAD and RPAD as trino computes them: NULL for a NULL argument, else an error for a length out
+// of range or an empty fill (a text already as long as the length included), else DuckDB's call.
+// A written length or fill that passes its check is not checked again.
+std::string trino_pad_sql(Generator& g, const Node& n) {
+  const NodePtr length = n.expression(), fill = n.node("fill_pattern");
+  const char* name = n.flag("is_left") ? "LPAD" : "RPAD";
+  const bool length_fits =
+      length->kind() == Kind::Literal && length->is_int() && length->text("this").size() < 10;
+  const bool fill_fits = fill->is_string() && !fill->text("this").empty();
+  if (length_fits && fill_fits)
+    return g.func_texts(name, {g.sql(n, "this"), g.sql(*length), g.sql(*fill)});
+  const NodeList args{n.this_(), length, fill};
+  const BoundArgs b = bound_args(g, args, "_tv_pad");
+  std::string nulls;
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (!(i == 1 && length_fits) && !(i == 2 && fill->is_string()))
+      nulls += (nulls.empty() ? "" : " OR ") + b.use[i] + " IS NULL";
+  std::string checks = nulls.empty() ? "" : "WHEN " + nulls + " THEN NULL ";
+  if (!length_fits)
+    checks += "WHEN NOT " + b.use[1] +
+              " BETWEEN 0 AND 2147483647 THEN ERROR('Target length must be in the range "
+              "[0..2147483647]') ";
+  if (!fill_fits)
+    checks += "WHEN " + b.use[2] + " = '' THEN ERROR('Padding string must not be empty') ";
+  const std::string call = g.func_texts(
+      name, {b.use[0], length_fits ? b.use[1] : "CAST(" + b.use[1] + " AS INT)", b.use[2]});
+  return b.wrap("CASE " + checks + "ELSE " + call + " END");
+}
+
 // The calls of trino's own functions that DuckDB computes alike; none for the others, which
 // the generic rendering refuses.
 std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
@@ -188,6 +249,8 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
     return trino_to_base_sql(g, args);
   if (name == "ARRAY_REMOVE" && args.size() == 2)
     return trino_array_remove_sql(g, args);
+  if (name == "REDUCE_AGG" && args.size() == 4)
+    return trino_reduce_agg_sql(g, args, g.func_texts("LIST", {g.sql(*args[0])}));
   // The UTF-8 bytes of a text.
   if (name == "TO_UTF8" && args.size() == 1)
     return g.func_texts("ENCODE", {g.sql(*args[0])});
@@ -352,6 +415,8 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   // BIGINT there) is cast.
   d->on(Kind::Pad, [](Generator& g, const Node& n) {
     NodePtr length = n.expression();
+    if (n.flag("checked") && length && n.node("fill_pattern"))
+      return trino_pad_sql(g, n);
     if (!length || (length->kind() == Kind::Literal && length->is_int()) ||
         length->kind() == Kind::Cast)
       return g.inherited(n);
@@ -377,6 +442,24 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
       return g.inherited(n);
     return trino_join_sql(g, n.this_(), n.expression(), n.node("null"));
   });
+  // DuckDB's COUNT_IF gives NULL where no row or only NULLs are counted.
+  d->on(Kind::CountIf, [](Generator& g, const Node& n) {
+    if (!n.flag("zero_if_none"))
+      return g.inherited(n);
+    return g.func_texts("COUNT", {g.func_texts("NULLIF", {g.sql(n, "this"), "FALSE"})});
+  });
+  // DuckDB's LENGTH counts characters only: the length of bytes is their number.
+  d->on(Kind::Length, [](Generator& g, const Node& n) {
+    if (n.flag("binary") || (n.this_() && evidently_binary(*n.this_())))
+      return g.func("OCTET_LENGTH", {n.this_().get()});
+    return g.inherited(n);
+  });
+  for (Kind kind : {Kind::Filter, Kind::Window})
+    d->on(kind, [](Generator& g, const Node& n) {
+      if (auto reduced = trino_reduce_agg_clause_sql(g, n))
+        return *reduced;
+      return g.inherited(n);
+    });
   d->on(Kind::Pivot, pivot_renderer("duckdb"));
   add_duckdb_analytic_renderers(*d);
   // A cast of a text to bytes read as its UTF-8 bytes: DuckDB's own cast reads escapes (\xAA)

@@ -169,6 +169,36 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
     n->set("text_if_empty", true);
     return n;
   };
+  // COUNT_IF gives 0 where no value is TRUE, no row included.
+  d->function_readers["COUNT_IF"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 1)
+      return nullptr;
+    auto n = Node::make(Kind::CountIf, {{"this", a[0]}});
+    n->set("zero_if_none", true);
+    return n;
+  };
+  // LPAD and RPAD stop the query at a negative length or an empty fill, whatever the text.
+  for (const char* name : {"LPAD", "RPAD"}) {
+    const bool left = std::string_view(name) == "LPAD";
+    d->function_readers[name] = [left](const NodeList& a) -> NodePtr {
+      if (a.size() != 3)
+        return nullptr;
+      auto n =
+          Node::make(Kind::Pad, {{"this", a[0]}, {"expression", a[1]}, {"fill_pattern", a[2]}});
+      n->set("is_left", left);
+      n->set("checked", true);
+      return n;
+    };
+  }
+  // REDUCE_AGG(value, initial state, input function, combine function): the engine's own call.
+  d->function_readers["REDUCE_AGG"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 4)
+      return nullptr;
+    auto call =
+        Node::make(Kind::Anonymous, {{"this", std::string("REDUCE_AGG")}, {"expressions", a}});
+    call->set("builtin_of", std::string("trino"));
+    return call;
+  };
   // TO_BASE writes its digits in lower case and a negative number with a '-': the engine's own
   // call.
   // FROM_BASE reads digits of either case after a sign.
