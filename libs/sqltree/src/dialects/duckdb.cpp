@@ -442,6 +442,28 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
       return g.inherited(n);
     return trino_join_sql(g, n.this_(), n.expression(), n.node("null"));
   });
+  // DuckDB's APPROX_QUANTILE takes its fractions as REAL only (a DECIMAL literal, written alone
+  // or in a list, casts to it on its own); it has no weighted form.
+  d->on(Kind::ApproxQuantile, [](Generator& g, const Node& n) {
+    if (n.has("weight"))
+      refuse(g, "APPROX_QUANTILE with weights");
+    const NodePtr q = n.node("quantile");
+    const auto decimal = [](const NodePtr& v) {
+      return v && v->kind() == Kind::Literal && v->is_number() &&
+             v->text("this").find_first_of("eE") == std::string::npos;
+    };
+    const bool array = q && evidently_array(*q);
+    const std::string type = array ? "REAL[]" : "REAL";
+    const bool typed =
+        q && q->is_any(Kind::Cast, Kind::TryCast) && q->node("to") && g.sql(*q->node("to")) == type;
+    const bool plain =
+        decimal(q) || (q && q->kind() == Kind::Array &&
+                       std::all_of(q->expressions().begin(), q->expressions().end(), decimal));
+    if (n.has("accuracy") || !q || typed || plain)
+      return g.inherited(n);
+    return g.func_texts("APPROX_QUANTILE",
+                        {g.sql(n, "this"), "CAST(" + g.sql(*q) + " AS " + type + ")"});
+  });
   // DuckDB's COUNT_IF gives NULL where no row or only NULLs are counted.
   d->on(Kind::CountIf, [](Generator& g, const Node& n) {
     if (!n.flag("zero_if_none"))

@@ -169,6 +169,23 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
     n->set("text_if_empty", true);
     return n;
   };
+  // APPROX_PERCENTILE(x, [weight,] percentage): a weight comes before the percentage.
+  d->function_readers["APPROX_PERCENTILE"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() == 2)
+      return Node::make(Kind::ApproxQuantile, {{"this", a[0]}, {"quantile", a[1]}});
+    if (a.size() == 3)
+      return Node::make(Kind::ApproxQuantile,
+                        {{"this", a[0]}, {"weight", a[1]}, {"quantile", a[2]}});
+    return nullptr;
+  };
+  d->on(Kind::ApproxQuantile, [](Generator& g, const Node& n) {
+    if (n.has("accuracy"))
+      refuse(g, "APPROX_PERCENTILE with an accuracy");
+    if (!n.has("weight"))
+      return g.func("APPROX_PERCENTILE", {n.this_().get(), n.node("quantile").get()});
+    return g.func("APPROX_PERCENTILE",
+                  {n.this_().get(), n.node("weight").get(), n.node("quantile").get()});
+  });
   // COUNT_IF gives 0 where no value is TRUE, no row included.
   d->function_readers["COUNT_IF"] = [](const NodeList& a) -> NodePtr {
     if (a.size() != 1)
