@@ -1817,11 +1817,11 @@ TEST(Semantics, RightPaddingIsReadAsPadding) {
 
 // Trino's functions of no DuckDB function of the same meaning, each case run on DuckDB with the
 // rows Trino gives: APPROX_PERCENTILE of a DOUBLE fraction or an array of them (a weighted one
-// refused, DuckDB having none); COUNT_IF counts 0 where no value is TRUE (no row, only NULLs, a
-// FILTER or a window frame included); REDUCE_AGG folds the values that are not NULL from its
-// initial state and is NULL where none is; LENGTH of bytes is their number; LPAD and RPAD are NULL
-// for a NULL argument and stop the query at an empty fill or a negative length, a text longer than
-// the length included.
+// refused, DuckDB having none); CORR and REGR_SLOPE, NULL where DuckDB's are NaN; COUNT_IF counts 0
+// where no value is TRUE (no row, only NULLs, a FILTER or a window frame included); REDUCE_AGG
+// folds the values that are not NULL from its initial state and is NULL where none is; LENGTH of
+// bytes is their number; LPAD and RPAD are NULL for a NULL argument and stop the query at an empty
+// fill or a negative length, a text longer than the length included.
 TEST(Semantics, TrinoAggregatesLengthsAndPaddingGiveTrinosRowsOnDuckdb) {
   struct RowsCase {
     const char* trino;
@@ -1860,6 +1860,12 @@ TEST(Semantics, TrinoAggregatesLengthsAndPaddingGiveTrinosRowsOnDuckdb) {
        "ARRAY[0.25e0, 1e0]), APPROX_PERCENTILE(y, 0.5e0) FROM (VALUES (1, CAST(NULL AS DOUBLE)), "
        "(2, NULL), (3, NULL), (NULL, NULL)) AS t(x, y)",
        "2 | 2 | [1, 3] | NULL"},
+      {"SELECT CORR(v, w), REGR_SLOPE(v, w), REGR_SLOPE(w, v), CORR(v, w) FILTER (WHERE v > 5) "
+       "FROM (VALUES (5e0, 1e0), (6e0, 1e0)) AS t(v, w)",
+       "NULL | NULL | 0.0 | NULL"},
+      {"SELECT v, REGR_SLOPE(v, w) OVER (ORDER BY v), CORR(v, w) OVER () FROM (VALUES (5e0, "
+       "1e0), (6e0, 2e0)) AS t(v, w) ORDER BY v",
+       "5.0 | NULL | 1.0; 6.0 | 1.0 | 1.0"},
       {"SELECT LENGTH(CAST(s AS VARBINARY)), LENGTH(TO_UTF8(s)), LENGTH(X'0102'), "
        "LENGTH(FROM_HEX('ab')), LENGTH(FROM_BASE64('YQ==')), LENGTH(s), LENGTH(CAST(NULL AS "
        "VARBINARY)), LENGTH(MD5(TO_UTF8(s))) FROM (VALUES ('\u00e9t\u00e9')) AS t(s)",
@@ -1894,13 +1900,15 @@ TEST(Semantics, TrinoAggregatesLengthsAndPaddingGiveTrinosRowsOnDuckdb) {
   for (const char* text :
        {"SELECT COUNT_IF(x > 1), REDUCE_AGG(x, 0, (a, b) -> a + b, (a, b) -> a + b) FROM t",
         "SELECT APPROX_PERCENTILE(x, w, 0.5), APPROX_PERCENTILE(x, 0.5e0) FROM t",
+        "SELECT CORR(v, w), REGR_SLOPE(v, w) OVER (ORDER BY v) FROM t",
         "SELECT LPAD(s, n, f), LENGTH(TO_UTF8(s)) FROM t"})
     EXPECT_EQ(parse_one(text, "trino")->sql("trino"), text);
   check_refusals({{"trino", "SELECT APPROX_PERCENTILE(x, w, 0.5) FROM t", "duckdb",
                    "APPROX_QUANTILE with weights"}});
-  // DuckDB's own COUNT_IF and LPAD keep their rules.
-  EXPECT_EQ(parse_one("SELECT COUNT_IF(x), LPAD(s, n, f) FROM t", "duckdb")->sql("duckdb"),
-            "SELECT COUNT_IF(x), LPAD(s, CAST(n AS INT), f) FROM t");
+  // DuckDB's own COUNT_IF, LPAD and CORR keep their rules.
+  EXPECT_EQ(
+      parse_one("SELECT COUNT_IF(x), LPAD(s, n, f), CORR(v, w) FROM t", "duckdb")->sql("duckdb"),
+      "SELECT COUNT_IF(x), LPAD(s, CAST(n AS INT), f), CORR(v, w) FROM t");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "common.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace sqltree::dialects {
 
@@ -188,21 +189,45 @@ bool is_trino_reduce_agg(const NodePtr& n) {
          upper(n->text("this")) == "REDUCE_AGG" && n->expressions().size() == 4;
 }
 
-// A FILTER or OVER of trino's REDUCE_AGG (a FILTER under an OVER included) applies to the LIST
-// that the reduction folds.
-std::optional<std::string> trino_reduce_agg_clause_sql(Generator& g, const Node& n) {
+// A trino aggregate that DuckDB computes as an aggregate of its own inside an expression: the
+// aggregate and the expression around its text.
+struct AggregateInside {
+  NodePtr aggregate;
+  std::function<std::string(const std::string&)> around;
+};
+
+std::optional<AggregateInside> trino_aggregate_inside(Generator& g, const NodePtr& n) {
+  if (is_trino_reduce_agg(n)) {
+    const NodeList args = n->expressions();
+    return AggregateInside{
+        Node::make(Kind::Anonymous,
+                   {{"this", std::string("LIST")}, {"expressions", NodeList{args[0]}}}),
+        [&g, args](const std::string& values) { return trino_reduce_agg_sql(g, args, values); }};
+  }
+  // Trino's CORR and REGR_SLOPE are NULL where the result is no finite number (a group of one
+  // pair, values of one x); DuckDB's are NaN there.
+  if (n && n->is_any(Kind::Corr, Kind::RegrSlope) && n->flag("finite")) {
+    NodePtr plain = Node::make(n->kind(), {{"this", n->this_()}, {"expression", n->expression()}});
+    return AggregateInside{plain, [](const std::string& value) {
+                             return "NULLIF(" + value + ", CAST('NaN' AS DOUBLE))";
+                           }};
+  }
+  return std::nullopt;
+}
+
+// A FILTER or OVER of such an aggregate (a FILTER under an OVER included) applies to DuckDB's
+// aggregate inside the expression.
+std::optional<std::string> trino_aggregate_clause_sql(Generator& g, const Node& n) {
   NodePtr wrapper = n.copy();
   Node* holder = wrapper.get();
   while (holder->this_() && holder->this_()->is_any(Kind::Filter, Kind::Window) &&
-         !is_trino_reduce_agg(holder->this_()))
+         !trino_aggregate_inside(g, holder->this_()))
     holder = holder->this_().get();
-  NodePtr call = holder->this_();
-  if (!is_trino_reduce_agg(call))
+  auto inside = trino_aggregate_inside(g, holder->this_());
+  if (!inside)
     return std::nullopt;
-  const NodeList& args = call->expressions();
-  holder->set("this", Node::make(Kind::Anonymous, {{"this", std::string("LIST")},
-                                                   {"expressions", NodeList{args[0]}}}));
-  return trino_reduce_agg_sql(g, args, g.sql(*wrapper));
+  holder->set("this", inside->aggregate);
+  return inside->around(g.sql(*wrapper));
 }
 
 // LPAD and RPAD as trino computes them: NULL for a NULL argument, else an error for a length out
@@ -464,6 +489,11 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     return g.func_texts("APPROX_QUANTILE",
                         {g.sql(n, "this"), "CAST(" + g.sql(*q) + " AS " + type + ")"});
   });
+  for (Kind kind : {Kind::Corr, Kind::RegrSlope})
+    d->on(kind, [](Generator& g, const Node& n) {
+      auto inside = trino_aggregate_inside(g, n.copy());
+      return inside ? inside->around(g.sql(*inside->aggregate)) : g.inherited(n);
+    });
   // DuckDB's COUNT_IF gives NULL where no row or only NULLs are counted.
   d->on(Kind::CountIf, [](Generator& g, const Node& n) {
     if (!n.flag("zero_if_none"))
@@ -478,7 +508,7 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   });
   for (Kind kind : {Kind::Filter, Kind::Window})
     d->on(kind, [](Generator& g, const Node& n) {
-      if (auto reduced = trino_reduce_agg_clause_sql(g, n))
+      if (auto reduced = trino_aggregate_clause_sql(g, n))
         return *reduced;
       return g.inherited(n);
     });

@@ -186,6 +186,17 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
     return g.func("APPROX_PERCENTILE",
                   {n.this_().get(), n.node("weight").get(), n.node("quantile").get()});
   });
+  // CORR and REGR_SLOPE give NULL where their result is no finite number.
+  for (auto [name, kind] : {std::pair{"CORR", Kind::Corr}, {"REGR_SLOPE", Kind::RegrSlope}}) {
+    const Kind k = kind;
+    d->function_readers[name] = [k](const NodeList& a) -> NodePtr {
+      if (a.size() != 2)
+        return nullptr;
+      auto n = Node::make(k, {{"this", a[0]}, {"expression", a[1]}});
+      n->set("finite", true);
+      return n;
+    };
+  }
   // COUNT_IF gives 0 where no value is TRUE, no row included.
   d->function_readers["COUNT_IF"] = [](const NodeList& a) -> NodePtr {
     if (a.size() != 1)
