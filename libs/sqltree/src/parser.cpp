@@ -1389,19 +1389,6 @@ private:
     return u;
   }
 
-  // An array literal whose elements are all struct literals, or a cast to an array of structs.
-  static bool evident_struct_array(const Node& e) {
-    if (e.kind() == Kind::Cast) {
-      NodePtr to = e.node("to");
-      return to && to->is_type({"ARRAY"}) && to->expressions().size() == 1 &&
-             to->expressions().front()->is_type({"STRUCT"});
-    }
-    if (e.kind() != Kind::Array || e.expressions().empty())
-      return false;
-    return std::all_of(e.expressions().begin(), e.expressions().end(),
-                       [](const NodePtr& x) { return x && x->kind() == Kind::Struct; });
-  }
-
   // WITH OFFSET [[AS] name] after an UNNEST source.
   void with_offset(const NodePtr& u) {
     if (!accept_words({"WITH", "OFFSET"}))

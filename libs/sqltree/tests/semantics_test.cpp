@@ -1682,6 +1682,17 @@ TEST(Semantics, TrinoUnnestOfRowsGivesAColumnPerField) {
                                  "CROSS JOIN UNNEST(l, m) AS u(a, b) ORDER BY a",
                                  db),
             "1 | x; 2 | NULL");
+  // An array whose lambda builds its rows is spread too, alone or beside another array: a row of
+  // one field gives the field (a row of its own included).
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "SELECT CAST(v AS VARCHAR), v.fb FROM UNNEST(TRANSFORM(ARRAY[CAST(ROW(1, 'x') AS "
+                "ROW(fa BIGINT, fb VARCHAR)), NULL], r -> ROW(r))) AS t(v) ORDER BY 1",
+                db),
+            "{'fa': 1, 'fb': x} | x; NULL | NULL");
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT a, b, o FROM UNNEST(TRANSFORM(ARRAY[1, 2], x -> ROW(x)), "
+                                 "ARRAY[true]) WITH ORDINALITY AS t(a, b, o) ORDER BY o",
+                                 db),
+            "1 | true | 1; 2 | NULL | 2");
   // Each array is computed once, its positions counted too.
   const std::string sql = parse_one("SELECT * FROM t CROSS JOIN UNNEST(SEQUENCE(1, n), "
                                     "SEQUENCE(1, m)) WITH ORDINALITY AS u(a, b, o)",
