@@ -99,7 +99,8 @@ protected:
     std::vector<std::string> rows; // "v|r|z[|n]" as DuckDB casts them to VARCHAR, in any order
   };
 
-  static void expect_array_rows(const std::vector<ArrayCase>& cases) {
+  // `on_trino`: Trino's SQL too, read into DuckDB's dialect and run there.
+  static void expect_array_rows(const std::vector<ArrayCase>& cases, bool on_trino = false) {
     std::vector<RequestCase> requests;
     for (const ArrayCase& c : cases) {
       std::vector<std::string> columns = {"V", "R", "Z"};
@@ -113,6 +114,8 @@ protected:
           {query + " FOR v := BIND_VALUES(ARRAY[" + c.values + "]);", columns, c.rows});
     }
     expect_requests_rows(requests);
+    if (on_trino)
+      ts::expect_rows_on_trino_read_into_duckdb(requests);
   }
 
   // Every case on both engines through both emitters; the BigQuery queries of all cases run in
@@ -1255,28 +1258,30 @@ TEST_F(BigQueryRows, ArrayAggregatesAndTheFirstElementOnBothEmitters) {
   });
 }
 
-// ARRAY_JOIN joins a NULL array as an empty one, into the empty text, on both engines; NULL
-// elements are left out unless replaced, and a NULL replacement replaces nothing.
+// ARRAY_JOIN joins a NULL array as an empty one, into the empty text, on both engines and on
+// Trino; NULL elements are left out unless replaced, and a NULL replacement replaces nothing.
 TEST_F(BigQueryRows, ArrayJoinOfANullArrayIsTheEmptyText) {
   const std::string texts = "ARRAY['a', NULL::VARCHAR, 'c'], NULL::ARRAY<VARCHAR>, "
                             "ARRAY[]::ARRAY<VARCHAR>, ARRAY[NULL::VARCHAR]";
-  expect_array_rows({
-      {"ARRAY_JOIN(v, ',')",
-       "ARRAY<VARCHAR>",
-       texts,
-       false,
-       {"[a, NULL, c]|a,c|false", "NULL||false", "[]||false", "[NULL]||false"}},
-      {"ARRAY_JOIN(v, ',', '-')",
-       "ARRAY<VARCHAR>",
-       texts,
-       false,
-       {"[a, NULL, c]|a,-,c|false", "NULL||false", "[]||false", "[NULL]|-|false"}},
-      {"ARRAY_JOIN(ARRAY['a', NULL::VARCHAR, 'c', 'd'], ',', v)",
-       "VARCHAR",
-       "'-', NULL::VARCHAR",
-       false,
-       {"-|a,-,c,d|false", "NULL|a,c,d|false"}},
-  });
+  expect_array_rows(
+      {
+          {"ARRAY_JOIN(v, ',')",
+           "ARRAY<VARCHAR>",
+           texts,
+           false,
+           {"[a, NULL, c]|a,c|false", "NULL||false", "[]||false", "[NULL]||false"}},
+          {"ARRAY_JOIN(v, ',', '-')",
+           "ARRAY<VARCHAR>",
+           texts,
+           false,
+           {"[a, NULL, c]|a,-,c|false", "NULL||false", "[]||false", "[NULL]|-|false"}},
+          {"ARRAY_JOIN(ARRAY['a', NULL::VARCHAR, 'c', 'd'], ',', v)",
+           "VARCHAR",
+           "'-', NULL::VARCHAR",
+           false,
+           {"-|a,-,c,d|false", "NULL|a,c,d|false"}},
+      },
+      true);
 }
 
 // TRY_CAST of an array casts each element: one that does not convert is NULL in its place, the
