@@ -1877,6 +1877,17 @@ TEST(Semantics, TrinoAggregatesLengthsAndPaddingGiveTrinosRowsOnDuckdb) {
       {"SELECT v, REGR_SLOPE(v, w) OVER (ORDER BY v), CORR(v, w) OVER () FROM (VALUES (5e0, "
        "1e0), (6e0, 2e0)) AS t(v, w) ORDER BY v",
        "5.0 | NULL | 1.0; 6.0 | 1.0 | 1.0"},
+      {"SELECT CAST(REPEAT('x', n) AS VARCHAR), CAST(REPEAT(n, 2) AS VARCHAR) FROM (VALUES (2), "
+       "(0), (NULL)) AS t(n) ORDER BY 1",
+       "[] | [0, 0]; [x, x] | [2, 2]; NULL | [NULL, NULL]"},
+      {"SELECT REPEAT('x', n) FROM (VALUES (-1)) AS t(n)",
+       "ERROR: Invalid Input Error: count argument of repeat function must be greater than or "
+       "equal to 0"},
+      {"SELECT REDUCE(a, 0, (s, x) -> s + x, s -> s * 10), REDUCE(a, 0, (s, x) -> s + "
+       "COALESCE(x, 0), s -> s), REDUCE(a || ARRAY[5], 0, (s, x) -> s + x, s -> COALESCE(s, -1)) "
+       "FROM (VALUES (ARRAY[1, 2], 1), (ARRAY[1, NULL], 2), (ARRAY[], 3), (NULL, 4)) AS t(a, k) "
+       "ORDER BY k",
+       "30 | 3 | 8; NULL | 1 | -1; 0 | 0 | 5; NULL | NULL | NULL"},
       {"SELECT LENGTH(CAST(s AS VARBINARY)), LENGTH(TO_UTF8(s)), LENGTH(X'0102'), "
        "LENGTH(FROM_HEX('ab')), LENGTH(FROM_BASE64('YQ==')), LENGTH(s), LENGTH(CAST(NULL AS "
        "VARBINARY)), LENGTH(MD5(TO_UTF8(s))) FROM (VALUES ('\u00e9t\u00e9')) AS t(s)",

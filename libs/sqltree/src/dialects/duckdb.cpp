@@ -276,6 +276,15 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
     return trino_to_base_sql(g, args);
   if (name == "ARRAY_REMOVE" && args.size() == 2)
     return trino_array_remove_sql(g, args);
+  // REPEAT(element, count) as trino computes it: the array of `count` elements, an error for a
+  // negative count.
+  if (name == "REPEAT" && args.size() == 2) {
+    const BoundArgs b = bound_args(g, {args[1]}, "_tv_repeat");
+    return b.wrap("CASE WHEN " + b.use[0] +
+                  " < 0 THEN ERROR('count argument of repeat function must be greater than or "
+                  "equal to 0') ELSE " +
+                  g.func_texts("REPEAT", {"[" + g.sql(*args[0]) + "]", b.use[0]}) + " END");
+  }
   if (name == "REDUCE_AGG" && args.size() == 4)
     return trino_reduce_agg_sql(g, args, g.func_texts("LIST", {g.sql(*args[0])}));
   // The UTF-8 bytes of a text.
@@ -496,6 +505,28 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
       auto inside = trino_aggregate_inside(g, n.copy());
       return inside ? inside->around(g.sql(*inside->aggregate)) : g.inherited(n);
     });
+  // REDUCE(array, initial, merge [, finish]): DuckDB's LIST_REDUCE takes the lambda before the
+  // initial state and has no finishing lambda, which is applied to the reduced state (NULL for a
+  // NULL array, which nothing reduces).
+  d->on(Kind::Reduce, [](Generator& g, const Node& n) {
+    // DuckDB's own LIST_REDUCE is read with its lambda in the place of the initial state.
+    const NodePtr merge = n.node("merge");
+    if (!merge || merge->kind() != Kind::Lambda)
+      return g.inherited(n);
+    const NodePtr finish = n.node("finish");
+    const bool identity = finish && finish->kind() == Kind::Lambda &&
+                          finish->expressions().size() == 1 && finish->this_() &&
+                          g.sql(*finish->this_()) == g.sql(*finish->expressions().front());
+    if (!finish || identity)
+      return g.func_texts("LIST_REDUCE",
+                          {g.sql(n, "this"), g.sql(n, "merge"), g.sql(n, "initial")});
+    const BoundArgs b = bound_args(g, {n.this_()}, "_tv_reduce");
+    const std::string reduced =
+        g.func_texts("LIST_REDUCE", {b.use[0], g.sql(n, "merge"), g.sql(n, "initial")});
+    return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " +
+                  g.func_texts("LIST_TRANSFORM", {"[" + reduced + "]", g.sql(*finish)}) +
+                  "[1] END");
+  });
   // DuckDB's COUNT_IF gives NULL where no row or only NULLs are counted.
   d->on(Kind::CountIf, [](Generator& g, const Node& n) {
     if (!n.flag("zero_if_none"))

@@ -218,6 +218,14 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
       return n;
     };
   }
+  // REPEAT(element, count) repeats an element into an array.
+  d->function_readers["REPEAT"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 2)
+      return nullptr;
+    auto call = Node::make(Kind::Anonymous, {{"this", std::string("REPEAT")}, {"expressions", a}});
+    call->set("builtin_of", std::string("trino"));
+    return call;
+  };
   // REDUCE_AGG(value, initial state, input function, combine function): the engine's own call.
   d->function_readers["REDUCE_AGG"] = [](const NodeList& a) -> NodePtr {
     if (a.size() != 4)
