@@ -1125,59 +1125,63 @@ TEST_F(BigQueryRows, LikeEscapesAndHammingDistance) {
 // The array functions that BigQuery answers element by element over UNNEST, which gives no row
 // for a NULL array: a NULL array (count, positions) stays NULL where DuckDB's is, an empty one
 // empty, NULL elements stay in their places and a longer array keeps its order, in the value and
-// where the query reads it further (its element count, IS NULL).
+// where the query reads it further (its element count, IS NULL). Trino's SQL gives the same rows.
 TEST_F(BigQueryRows, ElementWiseArrayFunctionsKeepNullArraysAndTheElementsOrder) {
   const std::string rows_type = "ARRAY<ROW<a BIGINT>>";
   std::string long_rows;
   for (const char* a : {"9", "8", "7", "6", "5", "4", "3", "2", "1", "0", "11", "10"})
     long_rows += std::string(long_rows.empty() ? "" : ", ") + "ROW(" + a + " AS a)";
   const std::string ints = "NULL::ARRAY<BIGINT>, ARRAY[]::ARRAY<BIGINT>";
-  expect_array_rows({
-      {"UNWRAP(v)",
-       rows_type,
-       "ARRAY[ROW(3 AS a), ROW(NULL::BIGINT AS a), NULL::ROW<a BIGINT>, ROW(1 AS a)], NULL::" +
-           rows_type + ", ARRAY[]::" + rows_type + ", ARRAY[" + long_rows + "]",
-       true,
-       {"[{'a': 3}, {'a': NULL}, NULL, {'a': 1}]|[3, NULL, NULL, 1]|false|4", "NULL|NULL|true|NULL",
-        "[]|[]|false|0",
-        "[{'a': 9}, {'a': 8}, {'a': 7}, {'a': 6}, {'a': 5}, {'a': 4}, {'a': 3}, {'a': 2}, {'a': "
-        "1}, {'a': 0}, {'a': 11}, {'a': 10}]|[9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 10]|false|12"}},
-      {"NORMALIZE(v)",
-       "ARRAY<BIGINT>",
-       "ARRAY[1, NULL::BIGINT, 3], " + ints + ", ARRAY[8, 7, 6, 5, 4, 3, 2, 1, 0, 12, 11, 10]",
-       true,
-       {"[1, NULL, 3]|[0.25, NULL, 0.75]|false|3", "NULL|NULL|true|NULL", "[]|[]|false|0",
-        "[8, 7, 6, 5, 4, 3, 2, 1, 0, 12, 11, 10]|[0.11594202898550725, 0.10144927536231885, "
-        "0.08695652173913043, 0.07246376811594203, 0.057971014492753624, 0.043478260869565216, "
-        "0.028985507246376812, 0.014492753623188406, 0.0, 0.17391304347826086, "
-        "0.15942028985507245, 0.14492753623188406]|false|12"}},
-      // Positions from the end, past either end and NULL.
-      {"ELEMENTS_AT_POS(ARRAY[10, 20, 30], v)",
-       "ARRAY<BIGINT>",
-       "ARRAY[3, NULL::BIGINT, -1, 0, 4], " + ints + ", ARRAY[3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2, 1]",
-       true,
-       {"[3, NULL, -1, 0, 4]|[30, NULL, 30, NULL, NULL]|false|5", "NULL|NULL|true|NULL",
-        "[]|[]|false|0",
-        "[3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2, 1]|[30, 20, 10, 30, 20, 10, 30, 20, 10, 30, 20, "
-        "10]|false|12"}},
-      // Positions of a NULL or an empty list hold NULL.
-      {"ELEMENTS_AT_POS(v, ARRAY[2, 1])",
-       "ARRAY<BIGINT>",
-       "ARRAY[5, NULL::BIGINT], " + ints,
-       true,
-       {"[5, NULL]|[NULL, 5]|false|2", "NULL|[NULL, NULL]|false|2", "[]|[NULL, NULL]|false|2"}},
-      // A NULL array counts as an empty one.
-      {"ARRAY_CONCAT(v, ARRAY[9], v)",
-       "ARRAY<BIGINT>",
-       "ARRAY[3, NULL::BIGINT], " + ints,
-       true,
-       {"[3, NULL]|[3, NULL, 9, 3, NULL]|false|5", "NULL|[9]|false|1", "[]|[9]|false|1"}},
-      {"REPEAT('x', v)",
-       "BIGINT",
-       "3, 0, -2, NULL::BIGINT",
-       true,
-       {"3|[x, x, x]|false|3", "0|[]|false|0", "-2|[]|false|0", "NULL|NULL|true|NULL"}},
-  });
+  expect_array_rows(
+      {
+          {"UNWRAP(v)",
+           rows_type,
+           "ARRAY[ROW(3 AS a), ROW(NULL::BIGINT AS a), NULL::ROW<a BIGINT>, ROW(1 AS a)], NULL::" +
+               rows_type + ", ARRAY[]::" + rows_type + ", ARRAY[" + long_rows + "]",
+           true,
+           {"[{'a': 3}, {'a': NULL}, NULL, {'a': 1}]|[3, NULL, NULL, 1]|false|4",
+            "NULL|NULL|true|NULL", "[]|[]|false|0",
+            "[{'a': 9}, {'a': 8}, {'a': 7}, {'a': 6}, {'a': 5}, {'a': 4}, {'a': 3}, {'a': 2}, "
+            "{'a': "
+            "1}, {'a': 0}, {'a': 11}, {'a': 10}]|[9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 10]|false|12"}},
+          {"NORMALIZE(v)",
+           "ARRAY<BIGINT>",
+           "ARRAY[1, NULL::BIGINT, 3], " + ints + ", ARRAY[8, 7, 6, 5, 4, 3, 2, 1, 0, 12, 11, 10]",
+           true,
+           {"[1, NULL, 3]|[0.25, NULL, 0.75]|false|3", "NULL|NULL|true|NULL", "[]|[]|false|0",
+            "[8, 7, 6, 5, 4, 3, 2, 1, 0, 12, 11, 10]|[0.11594202898550725, 0.10144927536231885, "
+            "0.08695652173913043, 0.07246376811594203, 0.057971014492753624, 0.043478260869565216, "
+            "0.028985507246376812, 0.014492753623188406, 0.0, 0.17391304347826086, "
+            "0.15942028985507245, 0.14492753623188406]|false|12"}},
+          // Positions from the end, past either end and NULL.
+          {"ELEMENTS_AT_POS(ARRAY[10, 20, 30], v)",
+           "ARRAY<BIGINT>",
+           "ARRAY[3, NULL::BIGINT, -1, 0, 4], " + ints +
+               ", ARRAY[3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2, 1]",
+           true,
+           {"[3, NULL, -1, 0, 4]|[30, NULL, 30, NULL, NULL]|false|5", "NULL|NULL|true|NULL",
+            "[]|[]|false|0",
+            "[3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2, 1]|[30, 20, 10, 30, 20, 10, 30, 20, 10, 30, 20, "
+            "10]|false|12"}},
+          // Positions of a NULL or an empty list hold NULL.
+          {"ELEMENTS_AT_POS(v, ARRAY[2, 1])",
+           "ARRAY<BIGINT>",
+           "ARRAY[5, NULL::BIGINT], " + ints,
+           true,
+           {"[5, NULL]|[NULL, 5]|false|2", "NULL|[NULL, NULL]|false|2", "[]|[NULL, NULL]|false|2"}},
+          // A NULL array counts as an empty one.
+          {"ARRAY_CONCAT(v, ARRAY[9], v)",
+           "ARRAY<BIGINT>",
+           "ARRAY[3, NULL::BIGINT], " + ints,
+           true,
+           {"[3, NULL]|[3, NULL, 9, 3, NULL]|false|5", "NULL|[9]|false|1", "[]|[9]|false|1"}},
+          {"REPEAT('x', v)",
+           "BIGINT",
+           "3, 0, -2, NULL::BIGINT",
+           true,
+           {"3|[x, x, x]|false|3", "0|[]|false|0", "-2|[]|false|0", "NULL|NULL|true|NULL"}},
+      },
+      true);
 }
 
 // The searches BigQuery makes through the elements: CONTAINS is NULL for a NULL array or

@@ -455,10 +455,11 @@ FunctionConfig normalize_function() {
           {{LanguageEnum::DUCKDB,
             "array_apply({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x::double / "
             "list_sum({{ jterm(p('array')) }}))"},
+           // Trino's fold reads the NULL elements too: they add nothing, as in DuckDB's sum.
            {LanguageEnum::TRINO,
             "transform({{ jterm(p('array')) }}, _tv_lp_x -> CAST(_tv_lp_x AS DOUBLE) / "
-            "reduce({{ jterm(p('array')) }}, 0, (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + _tv_lp_x, "
-            "_tv_lp_s -> _tv_lp_s))"},
+            "reduce({{ jterm(p('array')) }}, 0E0, (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + "
+            "COALESCE(CAST(_tv_lp_x AS DOUBLE), 0E0), _tv_lp_s -> _tv_lp_s))"},
            {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryNormalize, {"array"})}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
