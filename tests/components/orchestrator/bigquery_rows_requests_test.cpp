@@ -873,12 +873,12 @@ TEST_F(BigQueryRows, NanSortsAboveEveryNumberInWindowOrders) {
 
 // COUNT_IF counts the rows whose condition is true: a group or a frame whose conditions are all
 // NULL counts 0 (DuckDB's own COUNT_IF answered NULL there). A FILTER that admits no row of a
-// window's frame leaves the count NULL, as documented.
+// window's frame leaves the count NULL, as documented. Trino's SQL gives the same rows.
 TEST_F(BigQueryRows, CountIfOfNullConditionsIsZero) {
   const std::string rows = " FOR (i, g, b) := BIND_VALUES(ARRAY[ROW(1, 1, NULL::BOOLEAN), "
                            "ROW(2, 1, NULL::BOOLEAN), ROW(3, 2, TRUE), ROW(4, 2, NULL::BOOLEAN)]);";
   const std::string inputs = "WITH i := INPUT(BIGINT), g := INPUT(BIGINT), b := INPUT(BOOLEAN) ";
-  expect_requests_rows({
+  const std::vector<RequestCase> cases = {
       {inputs + "SELECT c := COUNT_IF(b), f := COUNT_IF(b) FILTER (WHERE i < 3)" + rows,
        {"C", "F"},
        {"1|0"}},
@@ -889,7 +889,9 @@ TEST_F(BigQueryRows, CountIfOfNullConditionsIsZero) {
            rows,
        {"I", "W", "WF"},
        {"1|0|NULL", "2|0|NULL", "3|1|1", "4|1|1"}},
-  });
+  };
+  expect_requests_rows(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
 // Several fields read from one row, renamed, reordered or read twice, from a bound row with a NULL
