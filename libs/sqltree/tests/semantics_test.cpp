@@ -1888,6 +1888,11 @@ TEST(Semantics, TrinoAggregatesLengthsAndPaddingGiveTrinosRowsOnDuckdb) {
        "FROM (VALUES (ARRAY[1, 2], 1), (ARRAY[1, NULL], 2), (ARRAY[], 3), (NULL, 4)) AS t(a, k) "
        "ORDER BY k",
        "30 | 3 | 8; NULL | 1 | -1; 0 | 0 | 5; NULL | NULL | NULL"},
+      {"SELECT INFINITY(), -INFINITY() < x, IS_NAN(NAN()), IS_FINITE(x), IS_FINITE(x * "
+       "INFINITY()), ROUND(y, d), ROUND(y, 1), CAST(ROW(1, 'a') AS ROW(p BIGINT, q VARCHAR))[2], "
+       "(CAST(ROW(1, 'a') AS ROW(p BIGINT, q VARCHAR)))[1] FROM (VALUES (2e0, 2.25e0, CAST(1 AS "
+       "BIGINT))) AS t(x, y, d)",
+       "inf | true | true | true | false | 2.3 | 2.3 | a | 1"},
       {"SELECT LENGTH(CAST(s AS VARBINARY)), LENGTH(TO_UTF8(s)), LENGTH(X'0102'), "
        "LENGTH(FROM_HEX('ab')), LENGTH(FROM_BASE64('YQ==')), LENGTH(s), LENGTH(CAST(NULL AS "
        "VARBINARY)), LENGTH(MD5(TO_UTF8(s))) FROM (VALUES ('\u00e9t\u00e9')) AS t(s)",

@@ -287,6 +287,11 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
   }
   if (name == "REDUCE_AGG" && args.size() == 4)
     return trino_reduce_agg_sql(g, args, g.func_texts("LIST", {g.sql(*args[0])}));
+  // The IEEE infinity and not-a-number.
+  if ((name == "INFINITY" || name == "NAN") && args.empty())
+    return std::string(name == "NAN" ? "CAST('NaN' AS DOUBLE)" : "CAST('Infinity' AS DOUBLE)");
+  if (name == "IS_FINITE" && args.size() == 1)
+    return g.func_texts("ISFINITE", {g.sql(*args[0])});
   // The UTF-8 bytes of a text.
   if (name == "TO_UTF8" && args.size() == 1)
     return g.func_texts("ENCODE", {g.sql(*args[0])});
@@ -526,6 +531,33 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " +
                   g.func_texts("LIST_TRANSFORM", {"[" + reduced + "]", g.sql(*finish)}) +
                   "[1] END");
+  });
+  // A written position of a row's field (trino's row[2]): DuckDB subscripts by position only
+  // the rows of no field names.
+  d->on(Kind::Bracket, [](Generator& g, const Node& n) {
+    NodePtr row = n.this_();
+    while (row && row->kind() == Kind::Paren && row->this_())
+      row = row->this_();
+    const bool evident_row = row && (row->kind() == Kind::Struct ||
+                                     (row->is_any(Kind::Cast, Kind::TryCast) && row->node("to") &&
+                                      row->node("to")->is_type({"STRUCT"})));
+    const NodeList& idx = n.expressions();
+    if (!evident_row || idx.size() != 1 || idx.front()->kind() != Kind::Literal ||
+        !idx.front()->is_int() || idx.front()->text("this").size() > 9 || n.flag("safe"))
+      return g.inherited(n);
+    const long long position =
+        std::stoll(idx.front()->text("this")) - n.integer("offset").value_or(0) + 1;
+    return g.func_texts("STRUCT_EXTRACT_AT", {g.sql(*row), std::to_string(position)});
+  });
+  // DuckDB's ROUND takes its decimals as an INTEGER only: a count of another dialect (a BIGINT
+  // there) is cast.
+  d->on(Kind::Round, [](Generator& g, const Node& n) {
+    const NodePtr decimals = n.node("decimals");
+    if (!decimals || n.has("truncate") ||
+        (decimals->kind() == Kind::Literal && decimals->is_int()) ||
+        decimals->is_any(Kind::Cast, Kind::Neg))
+      return g.inherited(n);
+    return g.func_texts("ROUND", {g.sql(n, "this"), "CAST(" + g.sql(*decimals) + " AS INT)"});
   });
   // DuckDB's COUNT_IF gives NULL where no row or only NULLs are counted.
   d->on(Kind::CountIf, [](Generator& g, const Node& n) {

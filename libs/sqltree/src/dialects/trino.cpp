@@ -218,6 +218,17 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
       return n;
     };
   }
+  // INFINITY() and NAN(): the IEEE values of a DOUBLE; IS_FINITE(x): neither of them.
+  for (const char* name : {"INFINITY", "NAN", "IS_FINITE"}) {
+    const std::string call_name = name;
+    d->function_readers[call_name] = [call_name](const NodeList& a) -> NodePtr {
+      if (a.size() != (call_name == "IS_FINITE" ? 1u : 0u))
+        return nullptr;
+      auto call = Node::make(Kind::Anonymous, {{"this", call_name}, {"expressions", a}});
+      call->set("builtin_of", std::string("trino"));
+      return call;
+    };
+  }
   // REPEAT(element, count) repeats an element into an array.
   d->function_readers["REPEAT"] = [](const NodeList& a) -> NodePtr {
     if (a.size() != 2)
