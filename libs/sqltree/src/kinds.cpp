@@ -118,7 +118,7 @@ constexpr Row kRows[] = {
     // argument gives NULL; absent: what the dialect's own call does.
     {"Greatest", "Func", "this! expressions + ignore_nulls", "GREATEST"},
     {"Least", "Func", "this! expressions + ignore_nulls", "LEAST"},
-    {"Cast", "Func", "this! to! format safe action default text_bytes", "CAST"},
+    {"Cast", "Func", "this! to! format safe action default text_bytes by_position", "CAST"},
     {"TryCast", "Cast", "this! to! format safe action default requires_string", "TRY_CAST"},
     {"Try", "Func", "this!", "TRY"},
     {"AtTimeZone", "Expression", "this! zone!", ""},

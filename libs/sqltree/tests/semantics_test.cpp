@@ -1893,6 +1893,12 @@ TEST(Semantics, TrinoAggregatesLengthsAndPaddingGiveTrinosRowsOnDuckdb) {
        "(CAST(ROW(1, 'a') AS ROW(p BIGINT, q VARCHAR)))[1] FROM (VALUES (2e0, 2.25e0, CAST(1 AS "
        "BIGINT))) AS t(x, y, d)",
        "inf | true | true | true | false | 2.3 | 2.3 | a | 1"},
+      {"SELECT CAST(CAST(r AS ROW(a BIGINT, b VARCHAR)) AS VARCHAR), CAST(CAST(ROW(1, 'x') AS "
+       "ROW(p BIGINT, q VARCHAR)) AS VARCHAR), CAST(CAST(s AS ROW(a BIGINT, n ROW(z DOUBLE))) AS "
+       "VARCHAR) FROM (VALUES (CAST(ROW(1, 'x') AS ROW(fa BIGINT, fb VARCHAR)), CAST(ROW(2, "
+       "ROW(3)) AS ROW(u BIGINT, v ROW(w BIGINT)))), (NULL, NULL)) AS t(r, s) ORDER BY 1",
+       "{'a': 1, 'b': x} | {'p': 1, 'q': x} | {'a': 2, 'n': {'z': 3.0}}; NULL | {'p': 1, 'q': x} "
+       "| NULL"},
       {"SELECT LENGTH(CAST(s AS VARBINARY)), LENGTH(TO_UTF8(s)), LENGTH(X'0102'), "
        "LENGTH(FROM_HEX('ab')), LENGTH(FROM_BASE64('YQ==')), LENGTH(s), LENGTH(CAST(NULL AS "
        "VARBINARY)), LENGTH(MD5(TO_UTF8(s))) FROM (VALUES ('\u00e9t\u00e9')) AS t(s)",

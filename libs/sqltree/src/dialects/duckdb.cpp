@@ -261,6 +261,35 @@ std::string trino_pad_sql(Generator& g, const Node& n) {
   return b.wrap("CASE " + checks + "ELSE " + call + " END");
 }
 
+// A cast of a row to a row type as trino casts it: field by field in their order, whatever their
+// names (DuckDB's cast matches the names), NULL for a NULL row. A row written out, whose fields
+// have no names in DuckDB, casts by position there already.
+std::optional<std::string> positional_row_cast(Generator& g, const Node& n) {
+  const NodePtr row = n.this_(), to = n.node("to");
+  if (!row || !to || row->kind() == Kind::Struct || row->is_any(Kind::Null) ||
+      to->expressions().empty())
+    return std::nullopt;
+  for (const NodePtr& f : to->expressions())
+    if (!f || f->kind() != Kind::ColumnDef || !f->node("kind") || !f->this_())
+      return std::nullopt;
+  const BoundArgs b = bound_args(g, {row}, "_tv_row");
+  const NodePtr source = b.fields.empty() ? row->copy() : column("a0", "_tv_row");
+  std::string fields;
+  std::size_t position = 0;
+  for (const NodePtr& f : to->expressions()) {
+    NodePtr at = Node::make(
+        Kind::Anonymous,
+        {{"this", std::string("STRUCT_EXTRACT_AT")},
+         {"expressions", NodeList{source->copy(), literal_number(std::to_string(++position))}}});
+    NodePtr cast = Node::make(Kind::Cast, {{"this", at}, {"to", f->node("kind")->copy()}});
+    if (f->node("kind")->is_type({"STRUCT"}))
+      cast->set("by_position", true);
+    fields +=
+        (fields.empty() ? "" : ", ") + g.quote_string(f->this_()->name()) + ": " + g.sql(*cast);
+  }
+  return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE {" + fields + "} END");
+}
+
 // The calls of trino's own functions that DuckDB computes alike; none for the others, which
 // the generic rendering refuses.
 std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
@@ -588,6 +617,9 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
         text && text->is_string() && std::all_of(written.begin(), written.end(), [](char c) {
           return static_cast<unsigned char>(c) < 0x80 && c != '\\';
         });
+    if (n.flag("by_position"))
+      if (auto cast = positional_row_cast(g, n))
+        return *cast;
     if (!n.flag("text_bytes") || plain)
       return formatted(g, n);
     return g.func_texts("ENCODE", {g.sql(n, "this")});
