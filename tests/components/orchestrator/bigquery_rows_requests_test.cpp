@@ -14,6 +14,7 @@
 
 #include "catalogue_examples_support.h"
 #include "datamodel/misc/models.h"
+#include "sqltree/transpile.h"
 #include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -1242,7 +1243,7 @@ TEST_F(BigQueryRows, SearchesThroughTheElementsAnswerAsDuckDbDoes) {
 }
 
 // ARRAY_SUM and ARRAY_AVG of the non-NULL elements through both emitters, NULL for none;
-// UNWRAP_ONE of an empty array is NULL.
+// UNWRAP_ONE of an empty array is NULL. Trino's SQL gives the same rows.
 TEST_F(BigQueryRows, ArrayAggregatesAndTheFirstElementOnBothEmitters) {
   expect_array_rows({
       {"ARRAY_SUM(v)",
@@ -1258,10 +1259,24 @@ TEST_F(BigQueryRows, ArrayAggregatesAndTheFirstElementOnBothEmitters) {
        {"[3.0, NULL, 1.0]|2.0|false", "NULL|NULL|true", "[]|NULL|true"}},
       {"UNWRAP_ONE(v)",
        "ARRAY<ROW<a BIGINT>>",
-       "ARRAY[ROW(3 AS a), ROW(1 AS a)], NULL::ARRAY<ROW<a BIGINT>>, ARRAY[]::ARRAY<ROW<a BIGINT>>",
+       "ARRAY[ROW(3 AS a), ROW(1 AS a)], NULL::ARRAY<ROW<a BIGINT>>, ARRAY[]::ARRAY<ROW<a "
+       "BIGINT>>",
        false,
        {"[{'a': 3}, {'a': 1}]|3|false", "NULL|NULL|true", "[]|NULL|true"}},
   });
+  // The template's Trino sum, read into DuckDB's dialect, gives the same rows (the syntax tree's
+  // fold keeps a row state, which DuckDB's LIST_REDUCE cannot hold).
+  const std::string sum = "WITH v := INPUT(ARRAY<BIGINT>) SELECT v, r := ARRAY_SUM(v) FOR v := "
+                          "BIND_VALUES(ARRAY[ARRAY[3, NULL::BIGINT, 1], NULL::ARRAY<BIGINT>, "
+                          "ARRAY[]::ARRAY<BIGINT>, ARRAY[NULL::BIGINT]]);";
+  const std::string trino = ts::compile_request(sum, LanguageEnum::TRINO, SqlEmitter::JINJA);
+  std::vector<std::string> duck;
+  ASSERT_NO_THROW(duck = sqltree::transpile(trino, "trino", "duckdb")) << trino;
+  ASSERT_EQ(duck.size(), 1u);
+  EXPECT_EQ(sorted(ts::duckdb_rows("SELECT CAST(q.V AS VARCHAR), CAST(q.R AS VARCHAR) FROM (" +
+                                   duck.front() + ") AS q")),
+            sorted({"NULL|NULL", "[3, NULL, 1]|4", "[]|NULL", "[NULL]|NULL"}))
+      << trino;
 }
 
 // ARRAY_JOIN joins a NULL array as an empty one, into the empty text, on both engines and on
