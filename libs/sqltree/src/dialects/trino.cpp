@@ -219,41 +219,22 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
       return n;
     };
   }
-  // INFINITY() and NAN(): the IEEE values of a DOUBLE; IS_FINITE(x): neither of them.
-  for (const char* name : {"INFINITY", "NAN", "IS_FINITE"}) {
+  // Calls of trino's own meaning, kept as the engine's own calls of their number of arguments:
+  // INFINITY() and NAN(), the IEEE values of a DOUBLE, and IS_FINITE(x), neither of them;
+  // REPEAT(element, count), an array of the element; REDUCE_AGG(value, initial state, input
+  // function, combine function); TO_BASE, which writes its digits in lower case and a negative
+  // number with a '-', and FROM_BASE, which reads digits of either case after a sign.
+  for (auto [name, arguments] : {std::pair{"INFINITY", 0u},
+                                 {"NAN", 0u},
+                                 {"IS_FINITE", 1u},
+                                 {"REPEAT", 2u},
+                                 {"REDUCE_AGG", 4u},
+                                 {"TO_BASE", 2u},
+                                 {"FROM_BASE", 2u}}) {
     const std::string call_name = name;
-    d->function_readers[call_name] = [call_name](const NodeList& a) -> NodePtr {
-      if (a.size() != (call_name == "IS_FINITE" ? 1u : 0u))
-        return nullptr;
-      auto call = Node::make(Kind::Anonymous, {{"this", call_name}, {"expressions", a}});
-      call->set("builtin_of", std::string("trino"));
-      return call;
-    };
-  }
-  // REPEAT(element, count) repeats an element into an array.
-  d->function_readers["REPEAT"] = [](const NodeList& a) -> NodePtr {
-    if (a.size() != 2)
-      return nullptr;
-    auto call = Node::make(Kind::Anonymous, {{"this", std::string("REPEAT")}, {"expressions", a}});
-    call->set("builtin_of", std::string("trino"));
-    return call;
-  };
-  // REDUCE_AGG(value, initial state, input function, combine function): the engine's own call.
-  d->function_readers["REDUCE_AGG"] = [](const NodeList& a) -> NodePtr {
-    if (a.size() != 4)
-      return nullptr;
-    auto call =
-        Node::make(Kind::Anonymous, {{"this", std::string("REDUCE_AGG")}, {"expressions", a}});
-    call->set("builtin_of", std::string("trino"));
-    return call;
-  };
-  // TO_BASE writes its digits in lower case and a negative number with a '-': the engine's own
-  // call.
-  // FROM_BASE reads digits of either case after a sign.
-  for (const char* name : {"TO_BASE", "FROM_BASE"}) {
-    const std::string call_name = name;
-    d->function_readers[call_name] = [call_name](const NodeList& a) -> NodePtr {
-      if (a.size() != 2)
+    const std::size_t count = arguments;
+    d->function_readers[call_name] = [call_name, count](const NodeList& a) -> NodePtr {
+      if (a.size() != count)
         return nullptr;
       auto call = Node::make(Kind::Anonymous, {{"this", call_name}, {"expressions", a}});
       call->set("builtin_of", std::string("trino"));
