@@ -480,4 +480,24 @@ std::string data_type_name(const Node& node) {
   return node.kind() == Kind::DataType ? node.text("this") : std::string();
 }
 
+bool evident_struct_array(const Node& e) {
+  if (e.kind() == Kind::Cast) {
+    NodePtr to = e.node("to");
+    return to && to->is_type({"ARRAY"}) && to->expressions().size() == 1 &&
+           to->expressions().front()->is_type({"STRUCT"});
+  }
+  if (e.kind() == Kind::Transform) {
+    const NodePtr lambda = e.expression();
+    const NodePtr body = lambda && lambda->kind() == Kind::Lambda ? lambda->this_() : nullptr;
+    if (!body)
+      return false;
+    const NodePtr to = body->kind() == Kind::Cast ? body->node("to") : nullptr;
+    return body->kind() == Kind::Struct || (to && to->is_type({"STRUCT"}));
+  }
+  if (e.kind() != Kind::Array || e.expressions().empty())
+    return false;
+  return std::all_of(e.expressions().begin(), e.expressions().end(),
+                     [](const NodePtr& x) { return x && x->kind() == Kind::Struct; });
+}
+
 } // namespace sqltree

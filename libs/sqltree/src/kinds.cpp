@@ -118,7 +118,7 @@ constexpr Row kRows[] = {
     // argument gives NULL; absent: what the dialect's own call does.
     {"Greatest", "Func", "this! expressions + ignore_nulls", "GREATEST"},
     {"Least", "Func", "this! expressions + ignore_nulls", "LEAST"},
-    {"Cast", "Func", "this! to! format safe action default text_bytes", "CAST"},
+    {"Cast", "Func", "this! to! format safe action default text_bytes by_position", "CAST"},
     {"TryCast", "Cast", "this! to! format safe action default requires_string", "TRY_CAST"},
     {"Try", "Func", "this!", "TRY"},
     {"AtTimeZone", "Expression", "this! zone!", ""},
@@ -165,7 +165,7 @@ constexpr Row kRows[] = {
     {"Upper", "Func", "this!", "UPPER,UCASE"},
     {"Initcap", "Func", "this! expression", nullptr},
     {"Trim", "Func", "this! expression position collation", nullptr},
-    {"Pad", "Func", "this! expression! fill_pattern is_left!", "LPAD,RPAD"},
+    {"Pad", "Func", "this! expression! fill_pattern is_left! checked", "LPAD,RPAD"},
     {"Left", "Func", "this! expression!", nullptr},
     {"Right", "Func", "this! expression!", nullptr},
     // start_rule: the substring_start_rule of the dialect the call was read in
@@ -321,7 +321,7 @@ constexpr Row kRows[] = {
     {"JSONArrayLength", "Func", "this! expression", "JSON_ARRAY_LENGTH"},
     // aggregates
     {"Count", "AggFunc", "this expressions + big_int", "COUNT"},
-    {"CountIf", "AggFunc", "this!", "COUNT_IF,COUNTIF"},
+    {"CountIf", "AggFunc", "this! zero_if_none", "COUNT_IF,COUNTIF"},
     {"Sum", "AggFunc", "this!", nullptr},
     {"Avg", "AggFunc", "this!", nullptr},
     {"Min", "AggFunc", "this! expressions +", nullptr},
@@ -334,8 +334,8 @@ constexpr Row kRows[] = {
     {"StddevSamp", "AggFunc", "this!", nullptr},
     {"CovarPop", "AggFunc", "this! expression!", nullptr},
     {"CovarSamp", "AggFunc", "this! expression!", nullptr},
-    {"Corr", "AggFunc", "this! expression!", nullptr},
-    {"RegrSlope", "AggFunc", "this! expression!", nullptr},
+    {"Corr", "AggFunc", "this! expression! finite", nullptr},
+    {"RegrSlope", "AggFunc", "this! expression! finite", nullptr},
     {"RegrIntercept", "AggFunc", "this! expression!", nullptr},
     {"RegrR2", "AggFunc", "this! expression!", "REGR_R2"},
     {"ApproxDistinct", "AggFunc", "this! accuracy", "APPROX_DISTINCT,APPROX_COUNT_DISTINCT"},

@@ -1389,19 +1389,6 @@ private:
     return u;
   }
 
-  // An array literal whose elements are all struct literals, or a cast to an array of structs.
-  static bool evident_struct_array(const Node& e) {
-    if (e.kind() == Kind::Cast) {
-      NodePtr to = e.node("to");
-      return to && to->is_type({"ARRAY"}) && to->expressions().size() == 1 &&
-             to->expressions().front()->is_type({"STRUCT"});
-    }
-    if (e.kind() != Kind::Array || e.expressions().empty())
-      return false;
-    return std::all_of(e.expressions().begin(), e.expressions().end(),
-                       [](const NodePtr& x) { return x && x->kind() == Kind::Struct; });
-  }
-
   // WITH OFFSET [[AS] name] after an UNNEST source.
   void with_offset(const NodePtr& u) {
     if (!accept_words({"WITH", "OFFSET"}))
@@ -1981,6 +1968,8 @@ private:
     NodePtr n = Node::make(kind, {{"this", value}, {"to", type}});
     if (kind == Kind::Cast && ps().utf8_byte_casts && type->is_type({"VARBINARY"}))
       n->set("text_bytes", true);
+    if (kind == Kind::Cast && ps().positional_row_casts && type->is_type({"STRUCT"}))
+      n->set("by_position", true);
     return n;
   }
 

@@ -1682,6 +1682,17 @@ TEST(Semantics, TrinoUnnestOfRowsGivesAColumnPerField) {
                                  "CROSS JOIN UNNEST(l, m) AS u(a, b) ORDER BY a",
                                  db),
             "1 | x; 2 | NULL");
+  // An array whose lambda builds its rows is spread too, alone or beside another array: a row of
+  // one field gives the field (a row of its own included).
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "SELECT CAST(v AS VARCHAR), v.fb FROM UNNEST(TRANSFORM(ARRAY[CAST(ROW(1, 'x') AS "
+                "ROW(fa BIGINT, fb VARCHAR)), NULL], r -> ROW(r))) AS t(v) ORDER BY 1",
+                db),
+            "{'fa': 1, 'fb': x} | x; NULL | NULL");
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT a, b, o FROM UNNEST(TRANSFORM(ARRAY[1, 2], x -> ROW(x)), "
+                                 "ARRAY[true]) WITH ORDINALITY AS t(a, b, o) ORDER BY o",
+                                 db),
+            "1 | true | 1; 2 | NULL | 2");
   // Each array is computed once, its positions counted too.
   const std::string sql = parse_one("SELECT * FROM t CROSS JOIN UNNEST(SEQUENCE(1, n), "
                                     "SEQUENCE(1, m)) WITH ORDINALITY AS u(a, b, o)",
@@ -1804,15 +1815,133 @@ TEST(Semantics, TrinoFromBaseReadsSignedDigits) {
 // DuckDB, whose RPAD refused a BIGINT length.
 TEST(Semantics, RightPaddingIsReadAsPadding) {
   check_all({
-      {"trino", "SELECT RPAD(s, n, 'x'), LPAD(s, n, 'x') FROM t", "duckdb",
-       "SELECT RPAD(s, CAST(n AS INT), 'x'), LPAD(s, CAST(n AS INT), 'x') FROM t", nullptr},
+      {"trino", "SELECT RPAD(s, 3, 'x'), LPAD(s, 2, 'x') FROM t", "duckdb",
+       "SELECT RPAD(s, 3, 'x'), LPAD(s, 2, 'x') FROM t", nullptr},
       {"trino", "SELECT RPAD(s, n, '\u00fc') FROM (VALUES ('a', CAST(3 AS BIGINT))) AS t(s, n)",
        "duckdb",
-       "SELECT RPAD(s, CAST(n AS INT), '\u00fc') FROM (VALUES ('a', CAST(3 AS BIGINT))) AS "
-       "t(s, "
-       "n)",
+       "SELECT CASE WHEN s IS NULL OR n IS NULL THEN NULL WHEN NOT n BETWEEN 0 AND 2147483647 "
+       "THEN ERROR('Target length must be in the range [0..2147483647]') ELSE RPAD(s, CAST(n AS "
+       "INT), '\u00fc') END FROM (VALUES ('a', CAST(3 AS BIGINT))) AS t(s, n)",
        "a\u00fc\u00fc"},
   });
+}
+
+// Trino's functions of no DuckDB function of the same meaning, each case run on DuckDB with the
+// rows Trino gives: APPROX_PERCENTILE of a DOUBLE fraction or an array of them (a weighted one
+// refused, DuckDB having none); CORR and REGR_SLOPE, NULL where DuckDB's are NaN; COUNT_IF counts 0
+// where no value is TRUE (no row, only NULLs, a FILTER or a window frame included); REDUCE_AGG
+// folds the values that are not NULL from its initial state and is NULL where none is; LENGTH of
+// bytes is their number; LPAD and RPAD are NULL for a NULL argument and stop the query at an empty
+// fill or a negative length, a text longer than the length included.
+TEST(Semantics, TrinoAggregatesLengthsAndPaddingGiveTrinosRowsOnDuckdb) {
+  struct RowsCase {
+    const char* trino;
+    const char* rows;
+  };
+  const RowsCase cases[] = {
+      {"SELECT COUNT_IF(x > 1), COUNT_IF(x IS NULL) FROM (VALUES (1), (2), (NULL)) AS t(x)",
+       "1 | 1"},
+      {"SELECT COUNT_IF(x > 1), COUNT_IF(x > 1) FILTER (WHERE x < 2) FROM (VALUES "
+       "(CAST(NULL AS BIGINT))) AS t(x)",
+       "0 | 0"},
+      {"SELECT COUNT_IF(x > 1) FROM (VALUES (5)) AS t(x) WHERE x < 0", "0"},
+      {"SELECT k, COUNT_IF(x > 1) FROM (VALUES (1, NULL), (2, 3)) AS t(k, x) GROUP BY k ORDER "
+       "BY k",
+       "1 | 0; 2 | 1"},
+      {"SELECT x, COUNT_IF(x > 1) OVER (ORDER BY x ROWS BETWEEN CURRENT ROW AND CURRENT ROW) "
+       "FROM (VALUES (1), (2)) AS t(x) ORDER BY x",
+       "1 | 0; 2 | 1"},
+      {"SELECT REDUCE_AGG(x, 0, (a, b) -> a + b, (a, b) -> a + b), REDUCE_AGG(x, CAST(1 AS "
+       "BIGINT), (a, b) -> a * b, (a, b) -> a * b) FILTER (WHERE x > 2) FROM (VALUES (2), (3), "
+       "(NULL), (4)) AS t(x)",
+       "9 | 12"},
+      {"SELECT REDUCE_AGG(x, 0, (a, b) -> a + b, (a, b) -> a + b) FROM (VALUES (CAST(NULL AS "
+       "BIGINT)), (NULL)) AS t(x)",
+       "NULL"},
+      {"SELECT REDUCE_AGG(x, 0, (a, b) -> a + b, (a, b) -> a + b) FROM (VALUES (1)) AS t(x) "
+       "WHERE x > 3",
+       "NULL"},
+      {"SELECT REDUCE_AGG(s, '', (a, b) -> a || b, (a, b) -> a || b) FROM (VALUES ('a'), "
+       "(NULL)) AS t(s)",
+       "a"},
+      {"SELECT x, REDUCE_AGG(x, 0, (a, b) -> a + b, (a, b) -> a + b) OVER (ORDER BY x) FROM "
+       "(VALUES (1), (2), (NULL)) AS t(x) ORDER BY x",
+       "1 | 1; 2 | 3; NULL | 3"},
+      {"SELECT APPROX_PERCENTILE(x, 0.5e0), APPROX_PERCENTILE(x, 0.5), APPROX_PERCENTILE(x, "
+       "ARRAY[0.25e0, 1e0]), APPROX_PERCENTILE(y, 0.5e0) FROM (VALUES (1, CAST(NULL AS DOUBLE)), "
+       "(2, NULL), (3, NULL), (NULL, NULL)) AS t(x, y)",
+       "2 | 2 | [1, 3] | NULL"},
+      {"SELECT CORR(v, w), REGR_SLOPE(v, w), REGR_SLOPE(w, v), CORR(v, w) FILTER (WHERE v > 5) "
+       "FROM (VALUES (5e0, 1e0), (6e0, 1e0)) AS t(v, w)",
+       "NULL | NULL | 0.0 | NULL"},
+      {"SELECT v, REGR_SLOPE(v, w) OVER (ORDER BY v), CORR(v, w) OVER () FROM (VALUES (5e0, "
+       "1e0), (6e0, 2e0)) AS t(v, w) ORDER BY v",
+       "5.0 | NULL | 1.0; 6.0 | 1.0 | 1.0"},
+      {"SELECT CAST(REPEAT('x', n) AS VARCHAR), CAST(REPEAT(n, 2) AS VARCHAR) FROM (VALUES (2), "
+       "(0), (NULL)) AS t(n) ORDER BY 1",
+       "[] | [0, 0]; [x, x] | [2, 2]; NULL | [NULL, NULL]"},
+      {"SELECT REPEAT('x', n) FROM (VALUES (-1)) AS t(n)",
+       "ERROR: Invalid Input Error: count argument of repeat function must be greater than or "
+       "equal to 0"},
+      {"SELECT REDUCE(a, 0, (s, x) -> s + x, s -> s * 10), REDUCE(a, 0, (s, x) -> s + "
+       "COALESCE(x, 0), s -> s), REDUCE(a || ARRAY[5], 0, (s, x) -> s + x, s -> COALESCE(s, -1)) "
+       "FROM (VALUES (ARRAY[1, 2], 1), (ARRAY[1, NULL], 2), (ARRAY[], 3), (NULL, 4)) AS t(a, k) "
+       "ORDER BY k",
+       "30 | 3 | 8; NULL | 1 | -1; 0 | 0 | 5; NULL | NULL | NULL"},
+      {"SELECT INFINITY(), -INFINITY() < x, IS_NAN(NAN()), IS_FINITE(x), IS_FINITE(x * "
+       "INFINITY()), ROUND(y, d), ROUND(y, 1), CAST(ROW(1, 'a') AS ROW(p BIGINT, q VARCHAR))[2], "
+       "(CAST(ROW(1, 'a') AS ROW(p BIGINT, q VARCHAR)))[1] FROM (VALUES (2e0, 2.25e0, CAST(1 AS "
+       "BIGINT))) AS t(x, y, d)",
+       "inf | true | true | true | false | 2.3 | 2.3 | a | 1"},
+      {"SELECT CAST(CAST(r AS ROW(a BIGINT, b VARCHAR)) AS VARCHAR), CAST(CAST(ROW(1, 'x') AS "
+       "ROW(p BIGINT, q VARCHAR)) AS VARCHAR), CAST(CAST(s AS ROW(a BIGINT, n ROW(z DOUBLE))) AS "
+       "VARCHAR) FROM (VALUES (CAST(ROW(1, 'x') AS ROW(fa BIGINT, fb VARCHAR)), CAST(ROW(2, "
+       "ROW(3)) AS ROW(u BIGINT, v ROW(w BIGINT)))), (NULL, NULL)) AS t(r, s) ORDER BY 1",
+       "{'a': 1, 'b': x} | {'p': 1, 'q': x} | {'a': 2, 'n': {'z': 3.0}}; NULL | {'p': 1, 'q': x} "
+       "| NULL"},
+      {"SELECT LENGTH(CAST(s AS VARBINARY)), LENGTH(TO_UTF8(s)), LENGTH(X'0102'), "
+       "LENGTH(FROM_HEX('ab')), LENGTH(FROM_BASE64('YQ==')), LENGTH(s), LENGTH(CAST(NULL AS "
+       "VARBINARY)), LENGTH(MD5(TO_UTF8(s))) FROM (VALUES ('\u00e9t\u00e9')) AS t(s)",
+       "5 | 5 | 2 | 1 | 1 | 3 | NULL | 16"},
+      {"SELECT LPAD(s, n, f), RPAD(s, n, f), LPAD(s, 4, 'x'), RPAD(s, 1, 'x') FROM (VALUES "
+       "('\u00e9t\u00e9', 5, '\u00fc'), ('ab', 1, 'xy'), ('ab', 0, 'x'), (NULL, -1, ''), "
+       "('a', NULL, ''), ('a', 2, NULL)) AS t(s, n, f) ORDER BY 1, 2",
+       " |  | xxab | a; a | a | xxab | a; \u00fc\u00fc\u00e9t\u00e9 | \u00e9t\u00e9\u00fc\u00fc "
+       "| x\u00e9t\u00e9 | \u00e9; NULL | NULL | NULL | NULL; NULL | NULL | xxxa | a; NULL | "
+       "NULL | xxxa | a"},
+      {"SELECT LPAD('abc', 2, '')", "ERROR: Invalid Input Error: Padding string must not be empty"},
+      {"SELECT RPAD(s, 5, '') FROM (VALUES ('abc')) AS t(s)",
+       "ERROR: Invalid Input Error: Padding string must not be empty"},
+      {"SELECT RPAD(s, n, 'x') FROM (VALUES ('abc', -1)) AS t(s, n)",
+       "ERROR: Invalid Input Error: Target length must be in the range [0..2147483647]"},
+      {"SELECT LPAD(s, 5, '') FROM (VALUES (CAST(NULL AS VARCHAR))) AS t(s)", "NULL"},
+  };
+  testing::DuckDb db;
+  for (const RowsCase& c : cases) {
+    SCOPED_TRACE(c.trino);
+    EXPECT_EQ(trino_rows_on_duckdb(c.trino, db), c.rows);
+  }
+  // Each argument is written once.
+  const std::string pad =
+      parse_one("SELECT LPAD(s || 'x', n + 1, f || 'y') FROM t", "trino")->sql("duckdb");
+  for (const char* argument : {"s || 'x'", "n + 1", "f || 'y'"}) {
+    const std::size_t first = pad.find(argument);
+    EXPECT_NE(first, std::string::npos) << pad;
+    EXPECT_EQ(pad.find(argument, first + 1), std::string::npos) << pad;
+  }
+  // The trino texts read back as themselves.
+  for (const char* text :
+       {"SELECT COUNT_IF(x > 1), REDUCE_AGG(x, 0, (a, b) -> a + b, (a, b) -> a + b) FROM t",
+        "SELECT APPROX_PERCENTILE(x, w, 0.5), APPROX_PERCENTILE(x, 0.5e0) FROM t",
+        "SELECT CORR(v, w), REGR_SLOPE(v, w) OVER (ORDER BY v) FROM t",
+        "SELECT LPAD(s, n, f), LENGTH(TO_UTF8(s)) FROM t"})
+    EXPECT_EQ(parse_one(text, "trino")->sql("trino"), text);
+  check_refusals({{"trino", "SELECT APPROX_PERCENTILE(x, w, 0.5) FROM t", "duckdb",
+                   "APPROX_QUANTILE with weights"}});
+  // DuckDB's own COUNT_IF, LPAD and CORR keep their rules.
+  EXPECT_EQ(
+      parse_one("SELECT COUNT_IF(x), LPAD(s, n, f), CORR(v, w) FROM t", "duckdb")->sql("duckdb"),
+      "SELECT COUNT_IF(x), LPAD(s, CAST(n AS INT), f), CORR(v, w) FROM t");
 }
 
 } // namespace

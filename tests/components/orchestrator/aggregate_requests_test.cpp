@@ -63,60 +63,80 @@ protected:
   std::unique_ptr<testing_support::CompileStagesScope> stages_;
 };
 
+// Each aggregate over the two groups, and the rows it gives.
+struct GroupedCase {
+  const char* expression;
+  std::vector<std::string> rows;
+};
+const GroupedCase kGroupedCases[] = {
+    {"r := SUM(v) GROUP BY g", {"1|60", "2|5"}},
+    {"r := AVG(v) GROUP BY g", {"1|20.0", "2|5.0"}},
+    {"r := MIN(v) GROUP BY g", {"1|10", "2|5"}},
+    {"r := MAX(s) GROUP BY g", {"1|c", "2|y"}},
+    {"r := ANY_VALUE(g) GROUP BY g", {"1|1", "2|2"}},
+    {"r := COUNT(*) GROUP BY g", {"1|3", "2|2"}},
+    {"r := COUNT(v) GROUP BY g", {"1|3", "2|1"}},
+    {"r := COUNT(DISTINCT w) GROUP BY g", {"1|3", "2|2"}},
+    {"r := COUNT(*) FILTER (WHERE v IS NULL) GROUP BY g", {"1|0", "2|1"}},
+    {"r := COUNT_IF(v > 10) GROUP BY g", {"1|2", "2|0"}},
+    {"r := APPROX_DISTINCT(w) GROUP BY g", {"1|3", "2|2"}},
+    {"r := BOOL_AND(v > 7) GROUP BY g", {"1|true", "2|false"}},
+    {"r := BOOL_OR(v > 25) GROUP BY g", {"1|true", "2|false"}},
+    {"r := SUM(v) FILTER (WHERE w > 1) GROUP BY g", {"1|50", "2|NULL"}},
+    {"r := MIN_BY(s, w) GROUP BY g", {"1|a", "2|x"}},
+    {"r := MAX_BY(s, w) GROUP BY g", {"1|c", "2|y"}},
+    {"r := MAX(v, 2) GROUP BY g", {"1|[30, 20]", "2|[5]"}},
+    {"r := MIN(w, 2) GROUP BY g", {"1|[1, 2]", "2|[1, 2]"}},
+    {"r := MAX_BY(s, w, 2) GROUP BY g", {"1|[c, b]", "2|[y, x]"}},
+    {"r := ARRAY_AGG(v ORDER BY v DESC) GROUP BY g", {"1|[30, 20, 10]", "2|[5, NULL]"}},
+    {"r := ARRAY_AGG(DISTINCT w ORDER BY w) FILTER (WHERE w < 3) GROUP BY g",
+     {"1|[1, 2]", "2|[1, 2]"}},
+    {"r := ARRAY_AGG(s ORDER BY w DESC LIMIT 2) GROUP BY g", {"1|[c, b]", "2|[y, x]"}},
+    {"r := ARRAY_AGG(s ORDER BY w LIMIT 1 OFFSET 1) GROUP BY g", {"1|[b]", "2|[y]"}},
+    {"r := STRING_AGG(s, '-' ORDER BY w DESC) GROUP BY g", {"1|c-b-a", "2|y-x"}},
+    {"r := STRING_AGG(s, '-' ORDER BY w) FILTER (WHERE w > 1) GROUP BY g", {"1|b-c", "2|y"}},
+    {"r := PRODUCT(w) GROUP BY g", {"1|6", "2|2"}},
+    {"r := MEDIAN(v) GROUP BY g", {"1|20.0", "2|5.0"}},
+    {"r := QUANTILE_CONT(v, 0.5e0) GROUP BY g", {"1|20.0", "2|5.0"}},
+    {"r := QUANTILE_DISC(v, 0.5e0) GROUP BY g", {"1|20", "2|5"}},
+    {"r := APPROX_PERCENTILE(v, 0.5) GROUP BY g", {"1|20", "2|5"}},
+    {"r := BIT_AND(w) GROUP BY g", {"1|0", "2|0"}},
+    {"r := BIT_OR(w) GROUP BY g", {"1|3", "2|3"}},
+    {"r := BIT_XOR(w) GROUP BY g", {"1|0", "2|3"}},
+    {"r := VAR_POP(v) GROUP BY g", {"1|66.66666666666667", "2|0.0"}},
+    {"r := VAR_SAMP(v) GROUP BY g", {"1|100.0", "2|NULL"}},
+    {"r := STDDEV_SAMP(v) GROUP BY g", {"1|10.0", "2|NULL"}},
+    // One pair: no correlation.
+    {"r := CORR(v, w) GROUP BY g", {"1|1.0", "2|NULL"}},
+    {"r := COVAR_SAMP(v, w) GROUP BY g", {"1|10.0", "2|NULL"}},
+    // One pair: the variance of x is zero, the slope NULL.
+    {"r := REGR_SLOPE(v, w) GROUP BY g", {"1|10.000000000000002", "2|NULL"}},
+    {"r := REGR_R2(v, w) GROUP BY g", {"1|1.0", "2|NULL"}},
+};
+
 TEST_F(AggregateRequestTest, EveryAggregateGroupsTheBoundRowsOnDuckDb) {
-  struct Case {
-    const char* expression;
-    std::vector<std::string> rows;
-  };
-  const Case cases[] = {
-      {"r := SUM(v) GROUP BY g", {"1|60", "2|5"}},
-      {"r := AVG(v) GROUP BY g", {"1|20.0", "2|5.0"}},
-      {"r := MIN(v) GROUP BY g", {"1|10", "2|5"}},
-      {"r := MAX(s) GROUP BY g", {"1|c", "2|y"}},
-      {"r := ANY_VALUE(g) GROUP BY g", {"1|1", "2|2"}},
-      {"r := COUNT(*) GROUP BY g", {"1|3", "2|2"}},
-      {"r := COUNT(v) GROUP BY g", {"1|3", "2|1"}},
-      {"r := COUNT(DISTINCT w) GROUP BY g", {"1|3", "2|2"}},
-      {"r := COUNT(*) FILTER (WHERE v IS NULL) GROUP BY g", {"1|0", "2|1"}},
-      {"r := COUNT_IF(v > 10) GROUP BY g", {"1|2", "2|0"}},
-      {"r := APPROX_DISTINCT(w) GROUP BY g", {"1|3", "2|2"}},
-      {"r := BOOL_AND(v > 7) GROUP BY g", {"1|true", "2|false"}},
-      {"r := BOOL_OR(v > 25) GROUP BY g", {"1|true", "2|false"}},
-      {"r := SUM(v) FILTER (WHERE w > 1) GROUP BY g", {"1|50", "2|NULL"}},
-      {"r := MIN_BY(s, w) GROUP BY g", {"1|a", "2|x"}},
-      {"r := MAX_BY(s, w) GROUP BY g", {"1|c", "2|y"}},
-      {"r := MAX(v, 2) GROUP BY g", {"1|[30, 20]", "2|[5]"}},
-      {"r := MIN(w, 2) GROUP BY g", {"1|[1, 2]", "2|[1, 2]"}},
-      {"r := MAX_BY(s, w, 2) GROUP BY g", {"1|[c, b]", "2|[y, x]"}},
-      {"r := ARRAY_AGG(v ORDER BY v DESC) GROUP BY g", {"1|[30, 20, 10]", "2|[5, NULL]"}},
-      {"r := ARRAY_AGG(DISTINCT w ORDER BY w) FILTER (WHERE w < 3) GROUP BY g",
-       {"1|[1, 2]", "2|[1, 2]"}},
-      {"r := ARRAY_AGG(s ORDER BY w DESC LIMIT 2) GROUP BY g", {"1|[c, b]", "2|[y, x]"}},
-      {"r := ARRAY_AGG(s ORDER BY w LIMIT 1 OFFSET 1) GROUP BY g", {"1|[b]", "2|[y]"}},
-      {"r := STRING_AGG(s, '-' ORDER BY w DESC) GROUP BY g", {"1|c-b-a", "2|y-x"}},
-      {"r := STRING_AGG(s, '-' ORDER BY w) FILTER (WHERE w > 1) GROUP BY g", {"1|b-c", "2|y"}},
-      {"r := PRODUCT(w) GROUP BY g", {"1|6", "2|2"}},
-      {"r := MEDIAN(v) GROUP BY g", {"1|20.0", "2|5.0"}},
-      {"r := QUANTILE_CONT(v, 0.5e0) GROUP BY g", {"1|20.0", "2|5.0"}},
-      {"r := QUANTILE_DISC(v, 0.5e0) GROUP BY g", {"1|20", "2|5"}},
-      {"r := APPROX_PERCENTILE(v, 0.5) GROUP BY g", {"1|20", "2|5"}},
-      {"r := BIT_AND(w) GROUP BY g", {"1|0", "2|0"}},
-      {"r := BIT_OR(w) GROUP BY g", {"1|3", "2|3"}},
-      {"r := BIT_XOR(w) GROUP BY g", {"1|0", "2|3"}},
-      {"r := VAR_POP(v) GROUP BY g", {"1|66.66666666666667", "2|0.0"}},
-      {"r := VAR_SAMP(v) GROUP BY g", {"1|100.0", "2|NULL"}},
-      {"r := STDDEV_SAMP(v) GROUP BY g", {"1|10.0", "2|NULL"}},
-      // One pair: no correlation.
-      {"r := CORR(v, w) GROUP BY g", {"1|1.0", "2|NULL"}},
-      {"r := COVAR_SAMP(v, w) GROUP BY g", {"1|10.0", "2|NULL"}},
-      // One pair: the variance of x is zero, the slope NULL.
-      {"r := REGR_SLOPE(v, w) GROUP BY g", {"1|10.000000000000002", "2|NULL"}},
-      {"r := REGR_R2(v, w) GROUP BY g", {"1|1.0", "2|NULL"}},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kGroupedCases) {
     SCOPED_TRACE(c.expression);
     expect_rows(grouped(c.expression), c.rows);
   }
+}
+
+// Trino's SQL of every aggregate, read into DuckDB's dialect by the SQL library, gives the same
+// rows (COUNT_IF's 0, PRODUCT's fold, the percentiles' DOUBLE fractions included), and so does
+// the request over no row at all. The continuous quantiles are Trino's approximate percentile,
+// which picks a value of the group where DuckDB interpolates: only those of one value or of an
+// odd count at one half are here.
+TEST_F(AggregateRequestTest, EveryAggregateGivesTheSameRowsOnTrino) {
+  std::vector<testing_support::RequestRowsCase> cases;
+  for (const auto& c : kGroupedCases)
+    cases.push_back({grouped(c.expression), {"G", "R"}, c.rows});
+  cases.push_back({"WITH g := INPUT(BIGINT), v := INPUT(BIGINT) SELECT n := COUNT(*), c := "
+                   "COUNT_IF(v > 1), p := PRODUCT(v), k := COUNT_IF(v > 1) FILTER (WHERE g = 1), "
+                   "q := APPROX_PERCENTILE(v, 0.5e0) FOR (g, v) := BIND_VALUES(CAST(ARRAY[] AS "
+                   "ARRAY<ROW<g BIGINT, v BIGINT>>));",
+                   {"N", "C", "P", "K", "Q"},
+                   {"0|0|NULL|0|NULL"}});
+  testing_support::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
 // Aggregates of one grouping are computed by one aggregation and read back field by field; a

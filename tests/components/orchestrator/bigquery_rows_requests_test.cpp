@@ -14,6 +14,7 @@
 
 #include "catalogue_examples_support.h"
 #include "datamodel/misc/models.h"
+#include "sqltree/transpile.h"
 #include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -99,7 +100,8 @@ protected:
     std::vector<std::string> rows; // "v|r|z[|n]" as DuckDB casts them to VARCHAR, in any order
   };
 
-  static void expect_array_rows(const std::vector<ArrayCase>& cases) {
+  // `on_trino`: Trino's SQL too, read into DuckDB's dialect and run there.
+  static void expect_array_rows(const std::vector<ArrayCase>& cases, bool on_trino = false) {
     std::vector<RequestCase> requests;
     for (const ArrayCase& c : cases) {
       std::vector<std::string> columns = {"V", "R", "Z"};
@@ -113,6 +115,8 @@ protected:
           {query + " FOR v := BIND_VALUES(ARRAY[" + c.values + "]);", columns, c.rows});
     }
     expect_requests_rows(requests);
+    if (on_trino)
+      ts::expect_rows_on_trino_read_into_duckdb(requests);
   }
 
   // Every case on both engines through both emitters; the BigQuery queries of all cases run in
@@ -870,12 +874,12 @@ TEST_F(BigQueryRows, NanSortsAboveEveryNumberInWindowOrders) {
 
 // COUNT_IF counts the rows whose condition is true: a group or a frame whose conditions are all
 // NULL counts 0 (DuckDB's own COUNT_IF answered NULL there). A FILTER that admits no row of a
-// window's frame leaves the count NULL, as documented.
+// window's frame leaves the count NULL, as documented. Trino's SQL gives the same rows.
 TEST_F(BigQueryRows, CountIfOfNullConditionsIsZero) {
   const std::string rows = " FOR (i, g, b) := BIND_VALUES(ARRAY[ROW(1, 1, NULL::BOOLEAN), "
                            "ROW(2, 1, NULL::BOOLEAN), ROW(3, 2, TRUE), ROW(4, 2, NULL::BOOLEAN)]);";
   const std::string inputs = "WITH i := INPUT(BIGINT), g := INPUT(BIGINT), b := INPUT(BOOLEAN) ";
-  expect_requests_rows({
+  const std::vector<RequestCase> cases = {
       {inputs + "SELECT c := COUNT_IF(b), f := COUNT_IF(b) FILTER (WHERE i < 3)" + rows,
        {"C", "F"},
        {"1|0"}},
@@ -886,7 +890,9 @@ TEST_F(BigQueryRows, CountIfOfNullConditionsIsZero) {
            rows,
        {"I", "W", "WF"},
        {"1|0|NULL", "2|0|NULL", "3|1|1", "4|1|1"}},
-  });
+  };
+  expect_requests_rows(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
 // Several fields read from one row, renamed, reordered or read twice, from a bound row with a NULL
@@ -1122,59 +1128,63 @@ TEST_F(BigQueryRows, LikeEscapesAndHammingDistance) {
 // The array functions that BigQuery answers element by element over UNNEST, which gives no row
 // for a NULL array: a NULL array (count, positions) stays NULL where DuckDB's is, an empty one
 // empty, NULL elements stay in their places and a longer array keeps its order, in the value and
-// where the query reads it further (its element count, IS NULL).
+// where the query reads it further (its element count, IS NULL). Trino's SQL gives the same rows.
 TEST_F(BigQueryRows, ElementWiseArrayFunctionsKeepNullArraysAndTheElementsOrder) {
   const std::string rows_type = "ARRAY<ROW<a BIGINT>>";
   std::string long_rows;
   for (const char* a : {"9", "8", "7", "6", "5", "4", "3", "2", "1", "0", "11", "10"})
     long_rows += std::string(long_rows.empty() ? "" : ", ") + "ROW(" + a + " AS a)";
   const std::string ints = "NULL::ARRAY<BIGINT>, ARRAY[]::ARRAY<BIGINT>";
-  expect_array_rows({
-      {"UNWRAP(v)",
-       rows_type,
-       "ARRAY[ROW(3 AS a), ROW(NULL::BIGINT AS a), NULL::ROW<a BIGINT>, ROW(1 AS a)], NULL::" +
-           rows_type + ", ARRAY[]::" + rows_type + ", ARRAY[" + long_rows + "]",
-       true,
-       {"[{'a': 3}, {'a': NULL}, NULL, {'a': 1}]|[3, NULL, NULL, 1]|false|4", "NULL|NULL|true|NULL",
-        "[]|[]|false|0",
-        "[{'a': 9}, {'a': 8}, {'a': 7}, {'a': 6}, {'a': 5}, {'a': 4}, {'a': 3}, {'a': 2}, {'a': "
-        "1}, {'a': 0}, {'a': 11}, {'a': 10}]|[9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 10]|false|12"}},
-      {"NORMALIZE(v)",
-       "ARRAY<BIGINT>",
-       "ARRAY[1, NULL::BIGINT, 3], " + ints + ", ARRAY[8, 7, 6, 5, 4, 3, 2, 1, 0, 12, 11, 10]",
-       true,
-       {"[1, NULL, 3]|[0.25, NULL, 0.75]|false|3", "NULL|NULL|true|NULL", "[]|[]|false|0",
-        "[8, 7, 6, 5, 4, 3, 2, 1, 0, 12, 11, 10]|[0.11594202898550725, 0.10144927536231885, "
-        "0.08695652173913043, 0.07246376811594203, 0.057971014492753624, 0.043478260869565216, "
-        "0.028985507246376812, 0.014492753623188406, 0.0, 0.17391304347826086, "
-        "0.15942028985507245, 0.14492753623188406]|false|12"}},
-      // Positions from the end, past either end and NULL.
-      {"ELEMENTS_AT_POS(ARRAY[10, 20, 30], v)",
-       "ARRAY<BIGINT>",
-       "ARRAY[3, NULL::BIGINT, -1, 0, 4], " + ints + ", ARRAY[3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2, 1]",
-       true,
-       {"[3, NULL, -1, 0, 4]|[30, NULL, 30, NULL, NULL]|false|5", "NULL|NULL|true|NULL",
-        "[]|[]|false|0",
-        "[3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2, 1]|[30, 20, 10, 30, 20, 10, 30, 20, 10, 30, 20, "
-        "10]|false|12"}},
-      // Positions of a NULL or an empty list hold NULL.
-      {"ELEMENTS_AT_POS(v, ARRAY[2, 1])",
-       "ARRAY<BIGINT>",
-       "ARRAY[5, NULL::BIGINT], " + ints,
-       true,
-       {"[5, NULL]|[NULL, 5]|false|2", "NULL|[NULL, NULL]|false|2", "[]|[NULL, NULL]|false|2"}},
-      // A NULL array counts as an empty one.
-      {"ARRAY_CONCAT(v, ARRAY[9], v)",
-       "ARRAY<BIGINT>",
-       "ARRAY[3, NULL::BIGINT], " + ints,
-       true,
-       {"[3, NULL]|[3, NULL, 9, 3, NULL]|false|5", "NULL|[9]|false|1", "[]|[9]|false|1"}},
-      {"REPEAT('x', v)",
-       "BIGINT",
-       "3, 0, -2, NULL::BIGINT",
-       true,
-       {"3|[x, x, x]|false|3", "0|[]|false|0", "-2|[]|false|0", "NULL|NULL|true|NULL"}},
-  });
+  expect_array_rows(
+      {
+          {"UNWRAP(v)",
+           rows_type,
+           "ARRAY[ROW(3 AS a), ROW(NULL::BIGINT AS a), NULL::ROW<a BIGINT>, ROW(1 AS a)], NULL::" +
+               rows_type + ", ARRAY[]::" + rows_type + ", ARRAY[" + long_rows + "]",
+           true,
+           {"[{'a': 3}, {'a': NULL}, NULL, {'a': 1}]|[3, NULL, NULL, 1]|false|4",
+            "NULL|NULL|true|NULL", "[]|[]|false|0",
+            "[{'a': 9}, {'a': 8}, {'a': 7}, {'a': 6}, {'a': 5}, {'a': 4}, {'a': 3}, {'a': 2}, "
+            "{'a': "
+            "1}, {'a': 0}, {'a': 11}, {'a': 10}]|[9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 10]|false|12"}},
+          {"NORMALIZE(v)",
+           "ARRAY<BIGINT>",
+           "ARRAY[1, NULL::BIGINT, 3], " + ints + ", ARRAY[8, 7, 6, 5, 4, 3, 2, 1, 0, 12, 11, 10]",
+           true,
+           {"[1, NULL, 3]|[0.25, NULL, 0.75]|false|3", "NULL|NULL|true|NULL", "[]|[]|false|0",
+            "[8, 7, 6, 5, 4, 3, 2, 1, 0, 12, 11, 10]|[0.11594202898550725, 0.10144927536231885, "
+            "0.08695652173913043, 0.07246376811594203, 0.057971014492753624, 0.043478260869565216, "
+            "0.028985507246376812, 0.014492753623188406, 0.0, 0.17391304347826086, "
+            "0.15942028985507245, 0.14492753623188406]|false|12"}},
+          // Positions from the end, past either end and NULL.
+          {"ELEMENTS_AT_POS(ARRAY[10, 20, 30], v)",
+           "ARRAY<BIGINT>",
+           "ARRAY[3, NULL::BIGINT, -1, 0, 4], " + ints +
+               ", ARRAY[3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2, 1]",
+           true,
+           {"[3, NULL, -1, 0, 4]|[30, NULL, 30, NULL, NULL]|false|5", "NULL|NULL|true|NULL",
+            "[]|[]|false|0",
+            "[3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2, 1]|[30, 20, 10, 30, 20, 10, 30, 20, 10, 30, 20, "
+            "10]|false|12"}},
+          // Positions of a NULL or an empty list hold NULL.
+          {"ELEMENTS_AT_POS(v, ARRAY[2, 1])",
+           "ARRAY<BIGINT>",
+           "ARRAY[5, NULL::BIGINT], " + ints,
+           true,
+           {"[5, NULL]|[NULL, 5]|false|2", "NULL|[NULL, NULL]|false|2", "[]|[NULL, NULL]|false|2"}},
+          // A NULL array counts as an empty one.
+          {"ARRAY_CONCAT(v, ARRAY[9], v)",
+           "ARRAY<BIGINT>",
+           "ARRAY[3, NULL::BIGINT], " + ints,
+           true,
+           {"[3, NULL]|[3, NULL, 9, 3, NULL]|false|5", "NULL|[9]|false|1", "[]|[9]|false|1"}},
+          {"REPEAT('x', v)",
+           "BIGINT",
+           "3, 0, -2, NULL::BIGINT",
+           true,
+           {"3|[x, x, x]|false|3", "0|[]|false|0", "-2|[]|false|0", "NULL|NULL|true|NULL"}},
+      },
+      true);
 }
 
 // The searches BigQuery makes through the elements: CONTAINS is NULL for a NULL array or
@@ -1233,7 +1243,7 @@ TEST_F(BigQueryRows, SearchesThroughTheElementsAnswerAsDuckDbDoes) {
 }
 
 // ARRAY_SUM and ARRAY_AVG of the non-NULL elements through both emitters, NULL for none;
-// UNWRAP_ONE of an empty array is NULL.
+// UNWRAP_ONE of an empty array is NULL. Trino's SQL gives the same rows.
 TEST_F(BigQueryRows, ArrayAggregatesAndTheFirstElementOnBothEmitters) {
   expect_array_rows({
       {"ARRAY_SUM(v)",
@@ -1249,34 +1259,50 @@ TEST_F(BigQueryRows, ArrayAggregatesAndTheFirstElementOnBothEmitters) {
        {"[3.0, NULL, 1.0]|2.0|false", "NULL|NULL|true", "[]|NULL|true"}},
       {"UNWRAP_ONE(v)",
        "ARRAY<ROW<a BIGINT>>",
-       "ARRAY[ROW(3 AS a), ROW(1 AS a)], NULL::ARRAY<ROW<a BIGINT>>, ARRAY[]::ARRAY<ROW<a BIGINT>>",
+       "ARRAY[ROW(3 AS a), ROW(1 AS a)], NULL::ARRAY<ROW<a BIGINT>>, ARRAY[]::ARRAY<ROW<a "
+       "BIGINT>>",
        false,
        {"[{'a': 3}, {'a': 1}]|3|false", "NULL|NULL|true", "[]|NULL|true"}},
   });
+  // The template's Trino sum, read into DuckDB's dialect, gives the same rows (the syntax tree's
+  // fold keeps a row state, which DuckDB's LIST_REDUCE cannot hold).
+  const std::string sum = "WITH v := INPUT(ARRAY<BIGINT>) SELECT v, r := ARRAY_SUM(v) FOR v := "
+                          "BIND_VALUES(ARRAY[ARRAY[3, NULL::BIGINT, 1], NULL::ARRAY<BIGINT>, "
+                          "ARRAY[]::ARRAY<BIGINT>, ARRAY[NULL::BIGINT]]);";
+  const std::string trino = ts::compile_request(sum, LanguageEnum::TRINO, SqlEmitter::JINJA);
+  std::vector<std::string> duck;
+  ASSERT_NO_THROW(duck = sqltree::transpile(trino, "trino", "duckdb")) << trino;
+  ASSERT_EQ(duck.size(), 1u);
+  EXPECT_EQ(sorted(ts::duckdb_rows("SELECT CAST(q.V AS VARCHAR), CAST(q.R AS VARCHAR) FROM (" +
+                                   duck.front() + ") AS q")),
+            sorted({"NULL|NULL", "[3, NULL, 1]|4", "[]|NULL", "[NULL]|NULL"}))
+      << trino;
 }
 
-// ARRAY_JOIN joins a NULL array as an empty one, into the empty text, on both engines; NULL
-// elements are left out unless replaced, and a NULL replacement replaces nothing.
+// ARRAY_JOIN joins a NULL array as an empty one, into the empty text, on both engines and on
+// Trino; NULL elements are left out unless replaced, and a NULL replacement replaces nothing.
 TEST_F(BigQueryRows, ArrayJoinOfANullArrayIsTheEmptyText) {
   const std::string texts = "ARRAY['a', NULL::VARCHAR, 'c'], NULL::ARRAY<VARCHAR>, "
                             "ARRAY[]::ARRAY<VARCHAR>, ARRAY[NULL::VARCHAR]";
-  expect_array_rows({
-      {"ARRAY_JOIN(v, ',')",
-       "ARRAY<VARCHAR>",
-       texts,
-       false,
-       {"[a, NULL, c]|a,c|false", "NULL||false", "[]||false", "[NULL]||false"}},
-      {"ARRAY_JOIN(v, ',', '-')",
-       "ARRAY<VARCHAR>",
-       texts,
-       false,
-       {"[a, NULL, c]|a,-,c|false", "NULL||false", "[]||false", "[NULL]|-|false"}},
-      {"ARRAY_JOIN(ARRAY['a', NULL::VARCHAR, 'c', 'd'], ',', v)",
-       "VARCHAR",
-       "'-', NULL::VARCHAR",
-       false,
-       {"-|a,-,c,d|false", "NULL|a,c,d|false"}},
-  });
+  expect_array_rows(
+      {
+          {"ARRAY_JOIN(v, ',')",
+           "ARRAY<VARCHAR>",
+           texts,
+           false,
+           {"[a, NULL, c]|a,c|false", "NULL||false", "[]||false", "[NULL]||false"}},
+          {"ARRAY_JOIN(v, ',', '-')",
+           "ARRAY<VARCHAR>",
+           texts,
+           false,
+           {"[a, NULL, c]|a,-,c|false", "NULL||false", "[]||false", "[NULL]|-|false"}},
+          {"ARRAY_JOIN(ARRAY['a', NULL::VARCHAR, 'c', 'd'], ',', v)",
+           "VARCHAR",
+           "'-', NULL::VARCHAR",
+           false,
+           {"-|a,-,c,d|false", "NULL|a,c,d|false"}},
+      },
+      true);
 }
 
 // TRY_CAST of an array casts each element: one that does not convert is NULL in its place, the

@@ -201,6 +201,16 @@ TEST_F(StringRequests, LeftRightAndPadsTakeNothingForANegativeCountAndKeepNull) 
         "NULL|-1|NULL|NULL|NULL|NULL", "NULL|2||NULL|NULL|NULL", "NULL|2|NULL|NULL|NULL|NULL",
         "NULL|NULL||NULL|NULL|NULL", "NULL|NULL|NULL|NULL|NULL|NULL"}},
   });
+  // Trino's SQL of LEFT, read into DuckDB's dialect, gives the same rows through both emitters
+  // (RIGHT's substring starts where the SQL library cannot tell the start is positive).
+  ts::expect_rows_on_trino_read_into_duckdb(
+      {{"WITH s := INPUT(VARCHAR), n := INPUT(BIGINT) SELECT s, n, l := LEFT(s, n) FOR CROSS s := "
+        "BIND_VALUES(ARRAY['\u00e9t\u00e9', NULL::VARCHAR]), n := BIND_VALUES(ARRAY[-5, -1, 0, 2, "
+        "5, NULL::BIGINT]);",
+        {"S", "N", "L"},
+        {"\u00e9t\u00e9|-5|", "\u00e9t\u00e9|-1|", "\u00e9t\u00e9|0|", "\u00e9t\u00e9|2|\u00e9t",
+         "\u00e9t\u00e9|5|\u00e9t\u00e9", "\u00e9t\u00e9|NULL|NULL", "NULL|-5|NULL", "NULL|-1|NULL",
+         "NULL|0|NULL", "NULL|2|NULL", "NULL|5|NULL", "NULL|NULL|NULL"}}});
 }
 
 // Padding on Trino gives these rows too: Trino's own LPAD and RPAD stopped the query at a

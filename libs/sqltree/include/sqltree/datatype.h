@@ -32,4 +32,8 @@ struct DataType {
 // The canonical type of a DataType node (its `this`), "" for other nodes.
 std::string data_type_name(const Node& node);
 
+// Whether an array's elements are evidently structs without analysis: an array literal of struct
+// literals, a cast to an array of structs, or a transform whose lambda builds a struct.
+bool evident_struct_array(const Node& array);
+
 } // namespace sqltree

@@ -193,6 +193,38 @@ bool evidently_array(const Node& n) {
   }
 }
 
+bool evidently_binary(const Node& n) {
+  auto bytes_type = [](const NodePtr& t) {
+    std::string name = t ? data_type_name(*t) : "";
+    return name == "VARBINARY" || name == "BINARY" || name == "BLOB" || name == "BYTEA" ||
+           name == "BYTES";
+  };
+  if (bytes_type(n.type()))
+    return true;
+  switch (n.kind()) {
+  case Kind::ByteString:
+  case Kind::Unhex:
+  case Kind::FromBase64:
+  case Kind::Encode:
+    return true;
+  case Kind::HexString:
+    return !n.flag("is_integer");
+  case Kind::MD5:
+  case Kind::SHA:
+  case Kind::SHA2:
+    return n.flag("binary");
+  case Kind::Anonymous:
+    return n.text("builtin_of") == "trino" && upper(n.text("this")) == "TO_UTF8";
+  case Kind::Cast:
+  case Kind::TryCast:
+    return bytes_type(n.node("to"));
+  case Kind::Paren:
+    return n.this_() && evidently_binary(*n.this_());
+  default:
+    return false;
+  }
+}
+
 const std::vector<std::string>& duckdb_only_functions() {
   static const std::vector<std::string> kAll = [] {
     std::vector<std::string> all;

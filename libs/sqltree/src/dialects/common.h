@@ -74,6 +74,10 @@ bool is_leaf_value(const NodePtr& n);
 // Whether a value is a list without analysis: a list constructor or split, or a cast to a list.
 bool evidently_array(const Node& n);
 
+// Whether a value is bytes without analysis: a bytes literal, a cast to bytes, the bytes of a text
+// or of a digest, or a decoding into bytes.
+bool evidently_binary(const Node& n);
+
 // What bigquery and trino need of duckdb's lists: LENGTH of an evident list as `size_function`,
 // ARRAY_SLICE read with its last position kept as SLICE (any ARRAY_SLICE refused without slices),
 // and duckdb's builtins of no counterpart refused by name.

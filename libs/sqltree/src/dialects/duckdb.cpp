@@ -2,6 +2,7 @@
 #include "common.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace sqltree::dialects {
 
@@ -137,8 +138,10 @@ std::string zipped_unnest_sql(Generator& g, const Node& n) {
         arrays[i]->node("to")->expressions().size() == 1 &&
         arrays[i]->node("to")->expressions().front()->is_type({"ARRAY", "LIST"}))
       refuse(g, "UNNEST of an array of arrays beside an array of rows");
+    // An array evidently of rows is spread beside any other: a row of one field gives its column.
+    const bool rows = spread || evident_struct_array(*arrays[i]);
     values +=
-        std::string(i ? ", " : "") + "UNNEST(" + name + (spread ? ", max_depth := 2" : "") + ")";
+        std::string(i ? ", " : "") + "UNNEST(" + name + (rows ? ", max_depth := 2" : "") + ")";
     sources += std::string(i ? ", " : "") + g.sql(*arrays[i]) + " AS " + name;
     lengths += std::string(i ? ", " : "") + "LENGTH(" + name + ")";
   }
@@ -173,6 +176,120 @@ std::string trino_from_base_sql(Generator& g, const NodeList& args) {
       " LIKE '-%' THEN -" + value + " ELSE " + value + " END AS BIGINT) END)[1] END");
 }
 
+// REDUCE_AGG as trino computes it over `values` (the LIST of its value, with the call's FILTER
+// and OVER): the input function folds the values that are not NULL in turn from the initial
+// state; NULL where no value is. The combine function only merges partial states.
+std::string trino_reduce_agg_sql(Generator& g, const NodeList& args, const std::string& values) {
+  return g.func_texts(
+      "LIST_REDUCE",
+      {"NULLIF(" + g.func_texts("LIST_FILTER", {values, "_tv_v -> NOT _tv_v IS NULL"}) + ", [])",
+       g.sql(*args[2]), g.sql(*args[1])});
+}
+
+bool is_trino_reduce_agg(const NodePtr& n) {
+  return n && n->kind() == Kind::Anonymous && n->text("builtin_of") == "trino" &&
+         upper(n->text("this")) == "REDUCE_AGG" && n->expressions().size() == 4;
+}
+
+// A trino aggregate that DuckDB computes as an aggregate of its own inside an expression: the
+// aggregate and the expression around its text.
+struct AggregateInside {
+  NodePtr aggregate;
+  std::function<std::string(const std::string&)> around;
+};
+
+std::optional<AggregateInside> trino_aggregate_inside(Generator& g, const NodePtr& n) {
+  if (is_trino_reduce_agg(n)) {
+    const NodeList args = n->expressions();
+    return AggregateInside{
+        Node::make(Kind::Anonymous,
+                   {{"this", std::string("LIST")}, {"expressions", NodeList{args[0]}}}),
+        [&g, args](const std::string& values) { return trino_reduce_agg_sql(g, args, values); }};
+  }
+  // Trino's CORR and REGR_SLOPE are NULL where the result is no finite number (a group of one
+  // pair, values of one x); DuckDB's are NaN there.
+  if (n && n->is_any(Kind::Corr, Kind::RegrSlope) && n->flag("finite")) {
+    NodePtr plain = Node::make(n->kind(), {{"this", n->this_()}, {"expression", n->expression()}});
+    return AggregateInside{plain, [](const std::string& value) {
+                             return "NULLIF(" + value + ", CAST('NaN' AS DOUBLE))";
+                           }};
+  }
+  return std::nullopt;
+}
+
+// A FILTER or OVER of such an aggregate (a FILTER under an OVER included) applies to DuckDB's
+// aggregate inside the expression.
+std::optional<std::string> trino_aggregate_clause_sql(Generator& g, const Node& n) {
+  NodePtr wrapper = n.copy();
+  Node* holder = wrapper.get();
+  while (holder->this_() && holder->this_()->is_any(Kind::Filter, Kind::Window) &&
+         !trino_aggregate_inside(g, holder->this_()))
+    holder = holder->this_().get();
+  auto inside = trino_aggregate_inside(g, holder->this_());
+  if (!inside)
+    return std::nullopt;
+  holder->set("this", inside->aggregate);
+  return inside->around(g.sql(*wrapper));
+}
+
+// LPAD and RPAD as trino computes them: NULL for a NULL argument, else an error for a length out
+// of range or an empty fill (a text already as long as the length included), else DuckDB's call.
+// A written length or fill that passes its check is not checked again.
+std::string trino_pad_sql(Generator& g, const Node& n) {
+  const NodePtr length = n.expression(), fill = n.node("fill_pattern");
+  const char* name = n.flag("is_left") ? "LPAD" : "RPAD";
+  const bool length_fits =
+      length->kind() == Kind::Literal && length->is_int() && length->text("this").size() < 10;
+  const bool fill_fits = fill->is_string() && !fill->text("this").empty();
+  if (length_fits && fill_fits)
+    return g.func_texts(name, {g.sql(n, "this"), g.sql(*length), g.sql(*fill)});
+  const NodeList args{n.this_(), length, fill};
+  const BoundArgs b = bound_args(g, args, "_tv_pad");
+  std::string nulls;
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (!(i == 1 && length_fits) && !(i == 2 && fill->is_string()))
+      nulls += (nulls.empty() ? "" : " OR ") + b.use[i] + " IS NULL";
+  std::string checks = nulls.empty() ? "" : "WHEN " + nulls + " THEN NULL ";
+  if (!length_fits)
+    checks += "WHEN NOT " + b.use[1] +
+              " BETWEEN 0 AND 2147483647 THEN ERROR('Target length must be in the range "
+              "[0..2147483647]') ";
+  if (!fill_fits)
+    checks += "WHEN " + b.use[2] + " = '' THEN ERROR('Padding string must not be empty') ";
+  const std::string call = g.func_texts(
+      name, {b.use[0], length_fits ? b.use[1] : "CAST(" + b.use[1] + " AS INT)", b.use[2]});
+  return b.wrap("CASE " + checks + "ELSE " + call + " END");
+}
+
+// A cast of a row to a row type as trino casts it: field by field in their order, whatever their
+// names (DuckDB's cast matches the names), NULL for a NULL row. A row written out, whose fields
+// have no names in DuckDB, casts by position there already.
+std::optional<std::string> positional_row_cast(Generator& g, const Node& n) {
+  const NodePtr row = n.this_(), to = n.node("to");
+  if (!row || !to || row->kind() == Kind::Struct || row->is_any(Kind::Null) ||
+      to->expressions().empty())
+    return std::nullopt;
+  for (const NodePtr& f : to->expressions())
+    if (!f || f->kind() != Kind::ColumnDef || !f->node("kind") || !f->this_())
+      return std::nullopt;
+  const BoundArgs b = bound_args(g, {row}, "_tv_row");
+  const NodePtr source = b.fields.empty() ? row->copy() : column("a0", "_tv_row");
+  std::string fields;
+  std::size_t position = 0;
+  for (const NodePtr& f : to->expressions()) {
+    NodePtr at = Node::make(
+        Kind::Anonymous,
+        {{"this", std::string("STRUCT_EXTRACT_AT")},
+         {"expressions", NodeList{source->copy(), literal_number(std::to_string(++position))}}});
+    NodePtr cast = Node::make(Kind::Cast, {{"this", at}, {"to", f->node("kind")->copy()}});
+    if (f->node("kind")->is_type({"STRUCT"}))
+      cast->set("by_position", true);
+    fields +=
+        (fields.empty() ? "" : ", ") + g.quote_string(f->this_()->name()) + ": " + g.sql(*cast);
+  }
+  return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE {" + fields + "} END");
+}
+
 // The calls of trino's own functions that DuckDB computes alike; none for the others, which
 // the generic rendering refuses.
 std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
@@ -188,6 +305,22 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
     return trino_to_base_sql(g, args);
   if (name == "ARRAY_REMOVE" && args.size() == 2)
     return trino_array_remove_sql(g, args);
+  // REPEAT(element, count) as trino computes it: the array of `count` elements, an error for a
+  // negative count.
+  if (name == "REPEAT" && args.size() == 2) {
+    const BoundArgs b = bound_args(g, {args[1]}, "_tv_repeat");
+    return b.wrap("CASE WHEN " + b.use[0] +
+                  " < 0 THEN ERROR('count argument of repeat function must be greater than or "
+                  "equal to 0') ELSE " +
+                  g.func_texts("REPEAT", {"[" + g.sql(*args[0]) + "]", b.use[0]}) + " END");
+  }
+  if (name == "REDUCE_AGG" && args.size() == 4)
+    return trino_reduce_agg_sql(g, args, g.func_texts("LIST", {g.sql(*args[0])}));
+  // The IEEE infinity and not-a-number.
+  if ((name == "INFINITY" || name == "NAN") && args.empty())
+    return std::string(name == "NAN" ? "CAST('NaN' AS DOUBLE)" : "CAST('Infinity' AS DOUBLE)");
+  if (name == "IS_FINITE" && args.size() == 1)
+    return g.func_texts("ISFINITE", {g.sql(*args[0])});
   // The UTF-8 bytes of a text.
   if (name == "TO_UTF8" && args.size() == 1)
     return g.func_texts("ENCODE", {g.sql(*args[0])});
@@ -352,6 +485,8 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   // BIGINT there) is cast.
   d->on(Kind::Pad, [](Generator& g, const Node& n) {
     NodePtr length = n.expression();
+    if (n.flag("checked") && length && n.node("fill_pattern"))
+      return trino_pad_sql(g, n);
     if (!length || (length->kind() == Kind::Literal && length->is_int()) ||
         length->kind() == Kind::Cast)
       return g.inherited(n);
@@ -377,6 +512,100 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
       return g.inherited(n);
     return trino_join_sql(g, n.this_(), n.expression(), n.node("null"));
   });
+  // DuckDB's APPROX_QUANTILE takes its fractions as REAL only (a DECIMAL literal, written alone
+  // or in a list, casts to it on its own); it has no weighted form.
+  d->on(Kind::ApproxQuantile, [](Generator& g, const Node& n) {
+    if (n.has("weight"))
+      refuse(g, "APPROX_QUANTILE with weights");
+    const NodePtr q = n.node("quantile");
+    const auto decimal = [](const NodePtr& v) {
+      return v && v->kind() == Kind::Literal && v->is_number() &&
+             v->text("this").find_first_of("eE") == std::string::npos;
+    };
+    const bool array = q && evidently_array(*q);
+    const std::string type = array ? "REAL[]" : "REAL";
+    const bool typed =
+        q && q->is_any(Kind::Cast, Kind::TryCast) && q->node("to") && g.sql(*q->node("to")) == type;
+    const bool plain =
+        decimal(q) || (q && q->kind() == Kind::Array &&
+                       std::all_of(q->expressions().begin(), q->expressions().end(), decimal));
+    if (n.has("accuracy") || !q || typed || plain)
+      return g.inherited(n);
+    return g.func_texts("APPROX_QUANTILE",
+                        {g.sql(n, "this"), "CAST(" + g.sql(*q) + " AS " + type + ")"});
+  });
+  for (Kind kind : {Kind::Corr, Kind::RegrSlope})
+    d->on(kind, [](Generator& g, const Node& n) {
+      auto inside = trino_aggregate_inside(g, n.copy());
+      return inside ? inside->around(g.sql(*inside->aggregate)) : g.inherited(n);
+    });
+  // REDUCE(array, initial, merge [, finish]): DuckDB's LIST_REDUCE takes the lambda before the
+  // initial state and has no finishing lambda, which is applied to the reduced state (NULL for a
+  // NULL array, which nothing reduces).
+  d->on(Kind::Reduce, [](Generator& g, const Node& n) {
+    // DuckDB's own LIST_REDUCE is read with its lambda in the place of the initial state.
+    const NodePtr merge = n.node("merge");
+    if (!merge || merge->kind() != Kind::Lambda)
+      return g.inherited(n);
+    const NodePtr finish = n.node("finish");
+    const bool identity = finish && finish->kind() == Kind::Lambda &&
+                          finish->expressions().size() == 1 && finish->this_() &&
+                          g.sql(*finish->this_()) == g.sql(*finish->expressions().front());
+    if (!finish || identity)
+      return g.func_texts("LIST_REDUCE",
+                          {g.sql(n, "this"), g.sql(n, "merge"), g.sql(n, "initial")});
+    const BoundArgs b = bound_args(g, {n.this_()}, "_tv_reduce");
+    const std::string reduced =
+        g.func_texts("LIST_REDUCE", {b.use[0], g.sql(n, "merge"), g.sql(n, "initial")});
+    return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " +
+                  g.func_texts("LIST_TRANSFORM", {"[" + reduced + "]", g.sql(*finish)}) +
+                  "[1] END");
+  });
+  // A written position of a row's field (trino's row[2]): DuckDB subscripts by position only
+  // the rows of no field names.
+  d->on(Kind::Bracket, [](Generator& g, const Node& n) {
+    NodePtr row = n.this_();
+    while (row && row->kind() == Kind::Paren && row->this_())
+      row = row->this_();
+    const bool evident_row = row && (row->kind() == Kind::Struct ||
+                                     (row->is_any(Kind::Cast, Kind::TryCast) && row->node("to") &&
+                                      row->node("to")->is_type({"STRUCT"})));
+    const NodeList& idx = n.expressions();
+    if (!evident_row || idx.size() != 1 || idx.front()->kind() != Kind::Literal ||
+        !idx.front()->is_int() || idx.front()->text("this").size() > 9 || n.flag("safe"))
+      return g.inherited(n);
+    const long long position =
+        std::stoll(idx.front()->text("this")) - n.integer("offset").value_or(0) + 1;
+    return g.func_texts("STRUCT_EXTRACT_AT", {g.sql(*row), std::to_string(position)});
+  });
+  // DuckDB's ROUND takes its decimals as an INTEGER only: a count of another dialect (a BIGINT
+  // there) is cast.
+  d->on(Kind::Round, [](Generator& g, const Node& n) {
+    const NodePtr decimals = n.node("decimals");
+    if (!decimals || n.has("truncate") ||
+        (decimals->kind() == Kind::Literal && decimals->is_int()) ||
+        decimals->is_any(Kind::Cast, Kind::Neg))
+      return g.inherited(n);
+    return g.func_texts("ROUND", {g.sql(n, "this"), "CAST(" + g.sql(*decimals) + " AS INT)"});
+  });
+  // DuckDB's COUNT_IF gives NULL where no row or only NULLs are counted.
+  d->on(Kind::CountIf, [](Generator& g, const Node& n) {
+    if (!n.flag("zero_if_none"))
+      return g.inherited(n);
+    return g.func_texts("COUNT", {g.func_texts("NULLIF", {g.sql(n, "this"), "FALSE"})});
+  });
+  // DuckDB's LENGTH counts characters only: the length of bytes is their number.
+  d->on(Kind::Length, [](Generator& g, const Node& n) {
+    if (n.flag("binary") || (n.this_() && evidently_binary(*n.this_())))
+      return g.func("OCTET_LENGTH", {n.this_().get()});
+    return g.inherited(n);
+  });
+  for (Kind kind : {Kind::Filter, Kind::Window})
+    d->on(kind, [](Generator& g, const Node& n) {
+      if (auto reduced = trino_aggregate_clause_sql(g, n))
+        return *reduced;
+      return g.inherited(n);
+    });
   d->on(Kind::Pivot, pivot_renderer("duckdb"));
   add_duckdb_analytic_renderers(*d);
   // A cast of a text to bytes read as its UTF-8 bytes: DuckDB's own cast reads escapes (\xAA)
@@ -388,6 +617,9 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
         text && text->is_string() && std::all_of(written.begin(), written.end(), [](char c) {
           return static_cast<unsigned char>(c) < 0x80 && c != '\\';
         });
+    if (n.flag("by_position"))
+      if (auto cast = positional_row_cast(g, n))
+        return *cast;
     if (!n.flag("text_bytes") || plain)
       return formatted(g, n);
     return g.func_texts("ENCODE", {g.sql(n, "this")});

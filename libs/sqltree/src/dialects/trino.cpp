@@ -54,6 +54,7 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   ps.json_arrows = false;
   ps.unnest_spreads_rows = true;
   ps.utf8_byte_casts = true;
+  ps.positional_row_casts = true;
   ps.inline_routines = true;
   ps.zoned_time_literals = true;
   // Functions the other dialects have no function of the same meaning for.
@@ -169,13 +170,71 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
     n->set("text_if_empty", true);
     return n;
   };
-  // TO_BASE writes its digits in lower case and a negative number with a '-': the engine's own
-  // call.
-  // FROM_BASE reads digits of either case after a sign.
-  for (const char* name : {"TO_BASE", "FROM_BASE"}) {
-    const std::string call_name = name;
-    d->function_readers[call_name] = [call_name](const NodeList& a) -> NodePtr {
+  // APPROX_PERCENTILE(x, [weight,] percentage): a weight comes before the percentage.
+  d->function_readers["APPROX_PERCENTILE"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() == 2)
+      return Node::make(Kind::ApproxQuantile, {{"this", a[0]}, {"quantile", a[1]}});
+    if (a.size() == 3)
+      return Node::make(Kind::ApproxQuantile,
+                        {{"this", a[0]}, {"weight", a[1]}, {"quantile", a[2]}});
+    return nullptr;
+  };
+  d->on(Kind::ApproxQuantile, [](Generator& g, const Node& n) {
+    if (n.has("accuracy"))
+      refuse(g, "APPROX_PERCENTILE with an accuracy");
+    if (!n.has("weight"))
+      return g.func("APPROX_PERCENTILE", {n.this_().get(), n.node("quantile").get()});
+    return g.func("APPROX_PERCENTILE",
+                  {n.this_().get(), n.node("weight").get(), n.node("quantile").get()});
+  });
+  // CORR and REGR_SLOPE give NULL where their result is no finite number.
+  for (auto [name, kind] : {std::pair{"CORR", Kind::Corr}, {"REGR_SLOPE", Kind::RegrSlope}}) {
+    const Kind k = kind;
+    d->function_readers[name] = [k](const NodeList& a) -> NodePtr {
       if (a.size() != 2)
+        return nullptr;
+      auto n = Node::make(k, {{"this", a[0]}, {"expression", a[1]}});
+      n->set("finite", true);
+      return n;
+    };
+  }
+  // COUNT_IF gives 0 where no value is TRUE, no row included.
+  d->function_readers["COUNT_IF"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 1)
+      return nullptr;
+    auto n = Node::make(Kind::CountIf, {{"this", a[0]}});
+    n->set("zero_if_none", true);
+    return n;
+  };
+  // LPAD and RPAD stop the query at a negative length or an empty fill, whatever the text.
+  for (const char* name : {"LPAD", "RPAD"}) {
+    const bool left = std::string_view(name) == "LPAD";
+    d->function_readers[name] = [left](const NodeList& a) -> NodePtr {
+      if (a.size() != 3)
+        return nullptr;
+      auto n =
+          Node::make(Kind::Pad, {{"this", a[0]}, {"expression", a[1]}, {"fill_pattern", a[2]}});
+      n->set("is_left", left);
+      n->set("checked", true);
+      return n;
+    };
+  }
+  // Calls of trino's own meaning, kept as the engine's own calls of their number of arguments:
+  // INFINITY() and NAN(), the IEEE values of a DOUBLE, and IS_FINITE(x), neither of them;
+  // REPEAT(element, count), an array of the element; REDUCE_AGG(value, initial state, input
+  // function, combine function); TO_BASE, which writes its digits in lower case and a negative
+  // number with a '-', and FROM_BASE, which reads digits of either case after a sign.
+  for (auto [name, arguments] : {std::pair{"INFINITY", 0u},
+                                 {"NAN", 0u},
+                                 {"IS_FINITE", 1u},
+                                 {"REPEAT", 2u},
+                                 {"REDUCE_AGG", 4u},
+                                 {"TO_BASE", 2u},
+                                 {"FROM_BASE", 2u}}) {
+    const std::string call_name = name;
+    const std::size_t count = arguments;
+    d->function_readers[call_name] = [call_name, count](const NodeList& a) -> NodePtr {
+      if (a.size() != count)
         return nullptr;
       auto call = Node::make(Kind::Anonymous, {{"this", call_name}, {"expressions", a}});
       call->set("builtin_of", std::string("trino"));

@@ -774,7 +774,8 @@ FunctionConfig array_concat_function() {
             )T")},
                     // Trino's sequence(1, 0) counts down to [1, 0]: the positions run from 0
                     // with the 0 taken out, and no row left is an empty array, as on DuckDB. A
-                    // NULL array among the others counts as none there too.
+                    // NULL array among the others counts as none there too (flatten passes over a
+                    // NULL array, where concat is NULL for one).
                     {LanguageEnum::TRINO, concat_template(R"T(
 {% if p('deduplicated_on').is_not_empty() %}
 COALESCE((
@@ -793,7 +794,7 @@ COALESCE((
     )
 ), ARRAY[])
 {% else %}
-    concat(@ARRAYS@)
+    flatten(ARRAY[@ARRAYS@])
 {% endif %}
 )T")},
                     // BigQuery's ARRAY_CONCAT is NULL for a NULL array: each counts as empty,
@@ -1219,15 +1220,17 @@ FunctionConfig repeat_function() {
   return FunctionConfig{
       .name = "REPEAT",
       .category = FunctionCategoryEnum::ARRAY__ARRAY_GENERATION,
-      .templates = {{LanguageEnum::TRINO,
-                     "REPEAT({{ jterm(p('element')) }}, CAST({{ jterm(p('count')) }} AS INT))"},
-                    {LanguageEnum::DUCKDB,
-                     "[{{ jterm(p('element')) }} for _tv_lp_x in range({{ jterm(p('count')) "
-                     "}})]"},
-                    {LanguageEnum::BIGQUERY,
-                     _bigquery_template(kBigQueryRepeat, {"element", "count"})},
-                    {LanguageEnum::DATAFUSION,
-                     "ARRAY_REPEAT({{ jterm(p('element')) }}, {{ jterm(p('count')) }})"}},
+      // Trino's REPEAT stops the query at a negative count, which repeats nothing elsewhere.
+      .templates =
+          {{LanguageEnum::TRINO,
+            "REPEAT({{ jterm(p('element')) }}, CAST(GREATEST({{ jterm(p('count')) }}, 0) AS "
+            "INT))"},
+           {LanguageEnum::DUCKDB,
+            "[{{ jterm(p('element')) }} for _tv_lp_x in range({{ jterm(p('count')) "
+            "}})]"},
+           {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryRepeat, {"element", "count"})},
+           {LanguageEnum::DATAFUSION,
+            "ARRAY_REPEAT({{ jterm(p('element')) }}, {{ jterm(p('count')) }})"}},
       .positions = std::vector<std::string>{"element", "count"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,

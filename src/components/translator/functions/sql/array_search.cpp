@@ -592,14 +592,10 @@ SqlglotNode _sqlg_array_join(const SqlgBuild& b) {
         "WITH OFFSET AS _tv_o ORDER BY _tv_o), :delimiter)",
         {{"array", array}, {"delimiter", delimiter}, {"replacement", b.recurse(replacement)}});
   }
+  // A NULL replacement replaces nothing, where Trino's own replacement argument would make the
+  // whole join NULL: each element is replaced before the join.
   if (b.ne(replacement)) {
     const SqlglotNode with = b.recurse(replacement);
-    auto joined = [&] {
-      return sqltree::make(Kind::ArrayToString,
-                           {{"this", array}, {"expression", delimiter}, {"null", with}});
-    };
-    if (language == LanguageEnum::TRINO)
-      return or_empty(joined());
     const auto x = sqltree::to_identifier("x");
     array = sqltree::make(
         Kind::Transform,
@@ -637,9 +633,12 @@ FunctionConfig array_join_function() {
         "COALESCE(ARRAY_TO_STRING({% if ne(p('null_replacement')) %}[COALESCE(_tv_lp_x, {{ "
         "jterm(p('null_replacement')) }}) for _tv_lp_x in {{ jterm(p('array')) }}]{% else %}{{ "
         "jterm(p('array')) }}{% endif %}, {{ jterm(p('delimiter')) }}), '') END"},
+       // Trino: each element is replaced before the join, as a NULL replacement replaces nothing
+       // (Trino's own replacement argument would make the whole join NULL).
        {LanguageEnum::TRINO,
-        "COALESCE(array_join({{ jterm(p('array')) }}, {{ jterm(p('delimiter')) }}{% if "
-        "ne(p('null_replacement')) %}, {{ jterm(p('null_replacement')) }}{% endif %}), '')"},
+        "COALESCE(array_join({% if ne(p('null_replacement')) %}transform({{ jterm(p('array')) "
+        "}}, _tv_lp_x -> COALESCE(_tv_lp_x, {{ jterm(p('null_replacement')) }})){% else %}{{ "
+        "jterm(p('array')) }}{% endif %}, {{ jterm(p('delimiter')) }}), '')"},
        // BigQuery: a NULL array joins as an empty one and a NULL replacement leaves the NULL
        // elements out, as on DuckDB.
        {LanguageEnum::BIGQUERY,

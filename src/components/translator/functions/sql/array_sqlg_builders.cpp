@@ -916,10 +916,15 @@ SqlglotNode _sqlg_repeat(const SqlgBuild& b) {
         {{"this", sqltree::make(Kind::GenerateSeries,
                                 {{"start", number("0")}, {"end", count - number("1")}})},
          {"expression", lambda(element, "x")}});
+  // Trino's REPEAT stops the query at a negative count, which repeats nothing elsewhere.
   if (language == LanguageEnum::TRINO)
     return sqltree::make(
         Kind::Repeat,
-        {{"this", element}, {"times", sqltree::cast(count, _sqlg_data_type(b, "INT"), false)}});
+        {{"this", element},
+         {"times",
+          sqltree::cast(sqltree::make(Kind::Greatest,
+                                      {{"this", count}, {"expressions", NodeList{number("0")}}}),
+                        _sqlg_data_type(b, "INT"), false)}});
   if (language == LanguageEnum::DATAFUSION)
     return sqlg::sqlg_func("array_repeat", {element, count});
   if (language == LanguageEnum::BIGQUERY)

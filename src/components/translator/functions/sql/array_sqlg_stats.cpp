@@ -510,13 +510,19 @@ SqlglotNode _sqlg_normalize(const SqlgBuild& b) {
                      NodeList{x()})});
   }
   if (language == LanguageEnum::TRINO) {
+    // Trino's fold reads the NULL elements too: they add nothing, as in DuckDB's sum.
     auto total = sqltree::make(
         Kind::Reduce,
         {{"this", arr->copy()},
          {"initial", number("0E0")},
-         {"merge", lambda(sqltree::make(Kind::Add, {{"this", ident("acc")},
-                                                    {"expression", as_double(b, ident("y"))}}),
-                          NodeList{ident("acc"), ident("y")})},
+         {"merge",
+          lambda(sqltree::make(
+                     Kind::Add,
+                     {{"this", ident("acc")},
+                      {"expression",
+                       sqltree::make(Kind::Coalesce, {{"this", as_double(b, ident("y"))},
+                                                      {"expressions", NodeList{number("0E0")}}})}}),
+                 NodeList{ident("acc"), ident("y")})},
          {"finish", lambda(ident("acc"), NodeList{ident("acc")})}});
     return sqltree::make(
         Kind::Transform,

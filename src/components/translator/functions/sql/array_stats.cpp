@@ -119,16 +119,21 @@ FunctionConfig array_sum_function() {
   return FunctionConfig{
       .name = "ARRAY_SUM",
       .category = FunctionCategoryEnum::ARRAY__AGGREGATION_AND_STATISTICS,
-      .templates = {{LanguageEnum::SQL, "ARRAY_SUM({{ jterm(p('array')) }})"},
-                    {LanguageEnum::TRINO, "reduce({{ jterm(p('array')) }}, 0, (_tv_lp_s, _tv_lp_x) "
-                                          "-> _tv_lp_s + _tv_lp_x, _tv_lp_s -> _tv_lp_s)"},
-                    {LanguageEnum::DUCKDB,
-                     "CAST(LIST_SUM({{ jterm(p('array')) }}) AS {{ gt(identifier) }})"},
-                    {LanguageEnum::BIGQUERY,
-                     "{% set t = gto(p('array')) %}{% if t.is_array() and "
-                     "t.get_array_inner_type().is_xxxfloat() %}" +
-                         _bigquery_template(kBigQueryFloatArraySum, {"array"}) + "{% else %}" +
-                         _bigquery_template(kBigQueryArraySum, {"array"}) + "{% endif %}"}},
+      .templates =
+          {{LanguageEnum::SQL, "ARRAY_SUM({{ jterm(p('array')) }})"},
+           // Trino's fold reads the NULL elements too: only the others are summed, NULL
+           // where there is none, as DuckDB's sum gives.
+           {LanguageEnum::TRINO,
+            "reduce(filter({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x IS NOT NULL), "
+            "CAST(NULL AS {{ gt(identifier) }}), (_tv_lp_s, _tv_lp_x) -> CAST(COALESCE(_tv_lp_s, "
+            "0) + _tv_lp_x AS {{ gt(identifier) }}), _tv_lp_s -> _tv_lp_s)"},
+           {LanguageEnum::DUCKDB,
+            "CAST(LIST_SUM({{ jterm(p('array')) }}) AS {{ gt(identifier) }})"},
+           {LanguageEnum::BIGQUERY,
+            "{% set t = gto(p('array')) %}{% if t.is_array() and "
+            "t.get_array_inner_type().is_xxxfloat() %}" +
+                _bigquery_template(kBigQueryFloatArraySum, {"array"}) + "{% else %}" +
+                _bigquery_template(kBigQueryArraySum, {"array"}) + "{% endif %}"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -455,10 +460,11 @@ FunctionConfig normalize_function() {
           {{LanguageEnum::DUCKDB,
             "array_apply({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x::double / "
             "list_sum({{ jterm(p('array')) }}))"},
+           // Trino's fold reads the NULL elements too: they add nothing, as in DuckDB's sum.
            {LanguageEnum::TRINO,
             "transform({{ jterm(p('array')) }}, _tv_lp_x -> CAST(_tv_lp_x AS DOUBLE) / "
-            "reduce({{ jterm(p('array')) }}, 0, (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + _tv_lp_x, "
-            "_tv_lp_s -> _tv_lp_s))"},
+            "reduce({{ jterm(p('array')) }}, 0E0, (_tv_lp_s, _tv_lp_x) -> _tv_lp_s + "
+            "COALESCE(CAST(_tv_lp_x AS DOUBLE), 0E0), _tv_lp_s -> _tv_lp_s))"},
            {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryNormalize, {"array"})}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),

@@ -1459,7 +1459,18 @@ FunctionConfig left_right_record(bool left, Value sqlg_builder, Value examples) 
                     // BigQuery refuses a negative count when the query runs; its GREATEST keeps
                     // a NULL count NULL.
                     {LanguageEnum::BIGQUERY,
-                     fn + "({{ jterm(p('expr')) }}, GREATEST({{ jterm(p('n')) }}, 0))"}},
+                     fn + "({{ jterm(p('expr')) }}, GREATEST({{ jterm(p('n')) }}, 0))"},
+                    // Trino has no LEFT or RIGHT: the characters are a substring, none for a
+                    // count from 0 down, NULL for a NULL text or count, as the syntax tree writes.
+                    {LanguageEnum::TRINO,
+                     "CASE WHEN {{ jterm(p('expr')) }} IS NULL OR {{ jterm(p('n')) }} IS NULL THEN "
+                     "NULL WHEN {{ jterm(p('n')) }} <= 0 THEN '' WHEN {{ jterm(p('n')) }} >= "
+                     "LENGTH({{ jterm(p('expr')) }}) THEN {{ jterm(p('expr')) }} ELSE SUBSTRING({{ "
+                     "jterm(p('expr')) }}, " +
+                         std::string(left ? "1, {{ jterm(p('n')) }}"
+                                          : "LENGTH({{ jterm(p('expr')) }}) + 1 - {{ "
+                                            "jterm(p('n')) }}") +
+                         ") END"}},
       .positions = std::vector<std::string>{"expr", "n"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -1502,7 +1513,7 @@ FunctionConfig left_function() {
           .ex("LEFT(NULL(VARCHAR), 3)", "NULL", nullptr, "NULL string yields NULL")
           .done());
   config.argument_writes = {
-      {.param = "expr", .times = 3, .languages = {shared::LanguageEnum::TRINO}},
+      {.param = "expr", .times = 4, .languages = {shared::LanguageEnum::TRINO}},
       {.param = "n", .times = 4, .languages = {shared::LanguageEnum::TRINO}},
       {.param = "n", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}}};
   return config;
@@ -1523,7 +1534,7 @@ FunctionConfig right_function() {
           .ex("RIGHT('x', NULL(BIGINT))", "NULL", nullptr, "NULL count yields NULL")
           .done());
   config.argument_writes = {
-      {.param = "expr", .times = 4, .languages = {shared::LanguageEnum::TRINO}},
+      {.param = "expr", .times = 5, .languages = {shared::LanguageEnum::TRINO}},
       {.param = "n", .times = 4, .languages = {shared::LanguageEnum::TRINO}},
       {.param = "n", .times = 2, .languages = {shared::LanguageEnum::DUCKDB}}};
   return config;

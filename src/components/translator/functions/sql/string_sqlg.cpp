@@ -663,7 +663,8 @@ SqlglotNode _sqlg_left_right(const SqlgBuild& b, Kind side) {
           : sqltree::make(Kind::Substring,
                           {{"this", cp(s)},
                            {"start", sqltree::sub(sqltree::add(length(s), number("1")), cp(n))}});
-  return case_of({branch(sqltree::is_null(cp(n)), sqltree::null()),
+  // A NULL text or count is NULL, whatever the count.
+  return case_of({branch(any_null({s, n}), sqltree::null()),
                   branch(sqltree::lte(cp(n), number("0")), text("")),
                   branch(sqltree::gte(cp(n), length(s)), cp(s))},
                  body);

@@ -897,6 +897,13 @@ std::string generate_window_function_template(std::string_view function, Languag
   if (bigquery && function == "WF_COUNT_IF")
     return kFilterTest + "CASE WHEN COUNT(IF({{ jterm(p('where')) }}, 1, NULL))" + kOver +
            " = 0 THEN NULL ELSE " + call + " END{% else %}" + call + "{% endif %}";
+  // Trino's COUNT_IF counts 0 there: the admitted rows' flags are summed, as the syntax tree
+  // writes it.
+  if (language == LanguageEnum::TRINO && function == "WF_COUNT_IF")
+    return kFilterTest +
+           _within_case_wrapper("SUM(IF({{ jterm(p('where')) }}, IF(" + kArgsOne +
+                                ", 1, 0), NULL))" + over) +
+           "{% else %}" + call + "{% endif %}";
   return call;
 }
 
