@@ -1425,9 +1425,9 @@ TEST_F(RelatedRequests, ExternalSqlConditionsReadComputedFeaturesAndOtherSources
   EXPECT_EQ(cycle.code, "CYCLE-DETECTED");
 }
 
-// A lookup computes the added feature from its key alone; another column of the binding that
-// holds the key has no value there, so such a lookup is refused at the feature, and the
-// aggregation it names instead gives the rows.
+// A lookup (RELATED, RELATED_EXTEND, or a plain EXTEND ... VIA) computes the added feature from
+// its key alone; another column of the binding that holds the key has no value there, so such a
+// lookup is refused at the call, and the aggregation it names instead gives the rows.
 TEST_F(RelatedRequests, LookupsReadingAnotherColumnOfTheKeysBindingAreRefused) {
   const auto query = [](const std::string& with, const std::string& item,
                         const std::string& nested) {
@@ -1449,6 +1449,20 @@ TEST_F(RelatedRequests, LookupsReadingAnotherColumnOfTheKeysBindingAreRefused) {
       (Rows{"1|ann#7", "2|bob#8", "3|NULL"}));
   struct Case {
     std::string query, feature, message;
+    const char* code = "RELATED-LOOKUP-READS-BINDING-COLUMN";
+    const char* call = "RELATED(";
+  };
+  // Orders, and customers bound under NESTED with their region beside the key; T2 still reads
+  // the regions' binding, T4 is the lookup asked.
+  const std::string lookup = "t2 := RELATED(t VIA order_customer BIND TO customer_id)";
+  const std::string regions = filled(
+      filled(filled(kRegionsOfCustomers, "{bind}", " BIND TO customer_id"), "{customers}", ""),
+      "{regions}", "");
+  ASSERT_NE(regions.find(lookup), std::string::npos);
+  ASSERT_NE(regions.find("    t2\nFOR"), std::string::npos);
+  const auto region_read = [&](const std::string& read) {
+    return filled(filled(regions, lookup, lookup + ",\n    " + read), "    t2\nFOR",
+                  "    t2,\n    t4\nFOR");
   };
   const Case cases[] = {
       {query(label, "t := RELATED(label VIA order_customer BIND TO customer_id)", both), "T",
@@ -1457,6 +1471,29 @@ TEST_F(RelatedRequests, LookupsReadingAnotherColumnOfTheKeysBindingAreRefused) {
        "T. Aggregate it instead, e.g. ANY_VALUE(LABEL) GROUP BY CUSTOMER_ID."},
       {query("", "n := RELATED(customer_name VIA order_customer BIND TO customer_id)", both), "N",
        "it also reads CUSTOMER_NAME, bound together with CUSTOMER_ID in one FOR binding"},
+      {query(label, "t := RELATED_EXTEND(label VIA order_customer BIND TO customer_id)", both), "T",
+       "RELATED() lookup computes add=LABEL from its key CUSTOMER_ID alone, but it also reads "
+       "CUSTOMER_NAME, bound together with CUSTOMER_ID in one FOR binding, when defining feature "
+       "T. Aggregate it instead, e.g. ANY_VALUE(LABEL) GROUP BY CUSTOMER_ID.",
+       "RELATED-LOOKUP-READS-BINDING-COLUMN", "RELATED_EXTEND("},
+      {region_read("t4 := RELATED_EXTEND(customer_region VIA order_customer BIND TO customer_id)"),
+       "T4",
+       "RELATED() lookup computes add=CUSTOMER_REGION from its key CUSTOMER_ID alone, but it also "
+       "reads CUSTOMER_REGION, bound together with CUSTOMER_ID in one FOR binding, when defining "
+       "feature T4.",
+       "RELATED-LOOKUP-READS-BINDING-COLUMN", "RELATED_EXTEND("},
+      {query(label + ",\n    base := ROW(order_customer AS cid)",
+             "t := EXTEND(base WITH label AS l VIA cid BIND TO customer_id)", both),
+       "T",
+       "EXTEND() computes each added feature from the inputs its VIA ... BIND TO pairs bind to "
+       "the base row, but an added feature also reads CUSTOMER_NAME, bound together with "
+       "CUSTOMER_ID in one FOR binding, when defining feature T. Aggregate it instead, e.g. "
+       "ANY_VALUE(CUSTOMER_NAME) GROUP BY CUSTOMER_ID.",
+       "EXTEND-ADDED-READS-BINDING-COLUMN", "EXTEND("},
+      {region_read("sc := customer_region * 10,\n    ext := EXTEND(ROW(order_customer AS cid) "
+                   "WITH sc AS s VIA cid BIND TO customer_id),\n    t4 := ext[s]"),
+       "EXT", "an added feature also reads CUSTOMER_REGION, bound together with CUSTOMER_ID",
+       "EXTEND-ADDED-READS-BINDING-COLUMN", "EXTEND("},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -1465,18 +1502,29 @@ TEST_F(RelatedRequests, LookupsReadingAnotherColumnOfTheKeysBindingAreRefused) {
         ts::compile_request(c.query, LanguageEnum::DUCKDB, emitter);
         ADD_FAILURE() << "compiles";
       } catch (const shared::UserException& e) {
-        EXPECT_EQ(e.code, "RELATED-LOOKUP-READS-BINDING-COLUMN");
+        EXPECT_EQ(e.code, c.code);
         EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
         EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")),
                   value::Value(c.feature));
         ASSERT_TRUE(e.location);
         ASSERT_FALSE(e.location->empty());
-        const std::size_t at = c.query.find("RELATED(");
+        const std::size_t at = c.query.find(c.call);
         EXPECT_EQ(e.location->front().line,
                   1 + std::count(c.query.begin(), c.query.begin() + at, '\n'));
         EXPECT_EQ(e.location->front().column, at - (c.query.rfind('\n', at) + 1));
       }
     }
+  }
+  // The value of the key's row, aggregated by the key, is one per order.
+  const Rows regions_of_orders{"1|11|100", "2|NULL|200", "3|11|100", "4|NULL|NULL", "5|NULL|NULL"};
+  for (const std::string read :
+       {"r := ANY_VALUE(customer_region) GROUP BY customer_id,\n    t4 := RELATED_EXTEND(r VIA "
+        "order_customer BIND TO customer_id)",
+        "sc := ANY_VALUE(customer_region) GROUP BY customer_id,\n    ext := "
+        "EXTEND(ROW(order_customer AS cid) WITH sc AS s VIA cid BIND TO customer_id),\n    t4 := "
+        "ext[s]"}) {
+    SCOPED_TRACE(read);
+    expect_rows_everywhere(region_read(read), "q.ORDER_ID, q.T2, q.T4", regions_of_orders);
   }
 }
 
