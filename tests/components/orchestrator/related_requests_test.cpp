@@ -325,6 +325,58 @@ TEST_F(RelatedRequests, ARelatedOverAnotherRelatedResultGivesOneRowPerOuterRow) 
   }
 }
 
+// Orders extended with a value of their customer's key, beside a region total per customer and
+// its lookup that nothing selects or reads: the request answers the extension, the unread
+// features being neither compiled nor checked; with the regions still bound, the binding nothing
+// reads is what the request is refused for. A lookup the selection reads is checked as before.
+TEST_F(RelatedRequests, UnreadRelatedFeaturesDoNotFailARequest) {
+  const std::string query = filled(
+      filled(
+          filled(filled(kRegionsOfCustomers, "{bind}", " BIND TO customer_id"), "{customers}", ""),
+          "{regions}", ""),
+      "t2 := RELATED(t VIA order_customer BIND TO customer_id)",
+      "t2 := RELATED(t VIA order_customer BIND TO customer_id),\n    base := ROW(order_customer AS "
+      "cid),\n    sc := customer_id * 10,\n    ext := EXTEND(base WITH sc AS s VIA cid BIND TO "
+      "customer_id)");
+  const std::string selected =
+      filled(query, "    order_customer,\n    t2\nFOR", "    order_customer,\n    ext\nFOR");
+  ASSERT_NE(selected, query);
+  const std::string regions = ",\n    NESTED (region_id, pop) := BIND_VALUES(ARRAY(ROW(100, 5), "
+                              "ROW(100, 6),\n        ROW(200, NULL::BIGINT), ROW(300, 2)))";
+  const std::string unbound = filled(selected, regions, "");
+  ASSERT_NE(unbound, selected);
+  expect_rows_everywhere(unbound, "q.ORDER_ID, q.ORDER_CUSTOMER, q.EXT.s",
+                         {"1|7|70", "2|8|80", "3|7|70", "4|NULL|NULL", "5|9|90"});
+  // A lookup read through another feature is still checked: a region key of another type.
+  const std::string read = filled(
+      filled(filled(query, "customer_region := INPUT(BIGINT)", "customer_region := INPUT(INT)"),
+             "ROW(7, 100), ROW(8, 200)", "ROW(7, 100::INT), ROW(8, 200::INT)"),
+      "    order_customer,\n    t2\nFOR", "    order_customer,\n    t2 + 1 AS x\nFOR");
+  ASSERT_NE(read.find("customer_region := INPUT(INT)"), std::string::npos);
+  ASSERT_NE(read.find("ROW(8, 200::INT)"), std::string::npos);
+  ASSERT_NE(read.find("t2 + 1 AS x"), std::string::npos);
+  struct Refusal {
+    const std::string* query;
+    const char* code;
+    const char* text;
+  };
+  for (const auto& [text, code, part] :
+       {Refusal{&selected, "FOR-BINDING-NOT-READ", "binds REGION_ID under NESTED"},
+        Refusal{&read, "RELATED-BINDING-TYPE-MISMATCH",
+                "base CUSTOMER_REGION has type INT but bound key REGION_ID has type BIGINT when "
+                "defining feature T."}})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(*text);
+      try {
+        ts::compile_request(*text, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, code);
+        EXPECT_NE(e.message.find(part), std::string::npos) << e.message;
+      }
+    }
+}
+
 // Customers' region totals read by orders through the customers' key, where the customers'
 // binding holds a customer twice: the total is a value of each customer row, so an order naming
 // that customer would match two; the query stops with a coded error instead of repeating the
