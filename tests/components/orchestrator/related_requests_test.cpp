@@ -325,6 +325,58 @@ TEST_F(RelatedRequests, ARelatedOverAnotherRelatedResultGivesOneRowPerOuterRow) 
   }
 }
 
+// Orders extended with a value of their customer's key, beside a region total per customer and
+// its lookup that nothing selects or reads: the request answers the extension, the unread
+// features being neither compiled nor checked; with the regions still bound, the binding nothing
+// reads is what the request is refused for. A lookup the selection reads is checked as before.
+TEST_F(RelatedRequests, UnreadRelatedFeaturesDoNotFailARequest) {
+  const std::string query = filled(
+      filled(
+          filled(filled(kRegionsOfCustomers, "{bind}", " BIND TO customer_id"), "{customers}", ""),
+          "{regions}", ""),
+      "t2 := RELATED(t VIA order_customer BIND TO customer_id)",
+      "t2 := RELATED(t VIA order_customer BIND TO customer_id),\n    base := ROW(order_customer AS "
+      "cid),\n    sc := customer_id * 10,\n    ext := EXTEND(base WITH sc AS s VIA cid BIND TO "
+      "customer_id)");
+  const std::string selected =
+      filled(query, "    order_customer,\n    t2\nFOR", "    order_customer,\n    ext\nFOR");
+  ASSERT_NE(selected, query);
+  const std::string regions = ",\n    NESTED (region_id, pop) := BIND_VALUES(ARRAY(ROW(100, 5), "
+                              "ROW(100, 6),\n        ROW(200, NULL::BIGINT), ROW(300, 2)))";
+  const std::string unbound = filled(selected, regions, "");
+  ASSERT_NE(unbound, selected);
+  expect_rows_everywhere(unbound, "q.ORDER_ID, q.ORDER_CUSTOMER, q.EXT.s",
+                         {"1|7|70", "2|8|80", "3|7|70", "4|NULL|NULL", "5|9|90"});
+  // A lookup read through another feature is still checked: a region key of another type.
+  const std::string read = filled(
+      filled(filled(query, "customer_region := INPUT(BIGINT)", "customer_region := INPUT(INT)"),
+             "ROW(7, 100), ROW(8, 200)", "ROW(7, 100::INT), ROW(8, 200::INT)"),
+      "    order_customer,\n    t2\nFOR", "    order_customer,\n    t2 + 1 AS x\nFOR");
+  ASSERT_NE(read.find("customer_region := INPUT(INT)"), std::string::npos);
+  ASSERT_NE(read.find("ROW(8, 200::INT)"), std::string::npos);
+  ASSERT_NE(read.find("t2 + 1 AS x"), std::string::npos);
+  struct Refusal {
+    const std::string* query;
+    const char* code;
+    const char* text;
+  };
+  for (const auto& [text, code, part] :
+       {Refusal{&selected, "FOR-BINDING-NOT-READ", "binds REGION_ID under NESTED"},
+        Refusal{&read, "RELATED-BINDING-TYPE-MISMATCH",
+                "base CUSTOMER_REGION has type INT but bound key REGION_ID has type BIGINT when "
+                "defining feature T."}})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(*text);
+      try {
+        ts::compile_request(*text, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, code);
+        EXPECT_NE(e.message.find(part), std::string::npos) << e.message;
+      }
+    }
+}
+
 // Customers' region totals read by orders through the customers' key, where the customers'
 // binding holds a customer twice: the total is a value of each customer row, so an order naming
 // that customer would match two; the query stops with a coded error instead of repeating the
@@ -1425,9 +1477,9 @@ TEST_F(RelatedRequests, ExternalSqlConditionsReadComputedFeaturesAndOtherSources
   EXPECT_EQ(cycle.code, "CYCLE-DETECTED");
 }
 
-// A lookup computes the added feature from its key alone; another column of the binding that
-// holds the key has no value there, so such a lookup is refused at the feature, and the
-// aggregation it names instead gives the rows.
+// A lookup (RELATED, RELATED_EXTEND, or a plain EXTEND ... VIA) computes the added feature from
+// its key alone; another column of the binding that holds the key has no value there, so such a
+// lookup is refused at the call, and the aggregation it names instead gives the rows.
 TEST_F(RelatedRequests, LookupsReadingAnotherColumnOfTheKeysBindingAreRefused) {
   const auto query = [](const std::string& with, const std::string& item,
                         const std::string& nested) {
@@ -1449,6 +1501,20 @@ TEST_F(RelatedRequests, LookupsReadingAnotherColumnOfTheKeysBindingAreRefused) {
       (Rows{"1|ann#7", "2|bob#8", "3|NULL"}));
   struct Case {
     std::string query, feature, message;
+    const char* code = "RELATED-LOOKUP-READS-BINDING-COLUMN";
+    const char* call = "RELATED(";
+  };
+  // Orders, and customers bound under NESTED with their region beside the key; T2 still reads
+  // the regions' binding, T4 is the lookup asked.
+  const std::string lookup = "t2 := RELATED(t VIA order_customer BIND TO customer_id)";
+  const std::string regions = filled(
+      filled(filled(kRegionsOfCustomers, "{bind}", " BIND TO customer_id"), "{customers}", ""),
+      "{regions}", "");
+  ASSERT_NE(regions.find(lookup), std::string::npos);
+  ASSERT_NE(regions.find("    t2\nFOR"), std::string::npos);
+  const auto region_read = [&](const std::string& read) {
+    return filled(filled(regions, lookup, lookup + ",\n    " + read), "    t2\nFOR",
+                  "    t2,\n    t4\nFOR");
   };
   const Case cases[] = {
       {query(label, "t := RELATED(label VIA order_customer BIND TO customer_id)", both), "T",
@@ -1457,6 +1523,29 @@ TEST_F(RelatedRequests, LookupsReadingAnotherColumnOfTheKeysBindingAreRefused) {
        "T. Aggregate it instead, e.g. ANY_VALUE(LABEL) GROUP BY CUSTOMER_ID."},
       {query("", "n := RELATED(customer_name VIA order_customer BIND TO customer_id)", both), "N",
        "it also reads CUSTOMER_NAME, bound together with CUSTOMER_ID in one FOR binding"},
+      {query(label, "t := RELATED_EXTEND(label VIA order_customer BIND TO customer_id)", both), "T",
+       "RELATED() lookup computes add=LABEL from its key CUSTOMER_ID alone, but it also reads "
+       "CUSTOMER_NAME, bound together with CUSTOMER_ID in one FOR binding, when defining feature "
+       "T. Aggregate it instead, e.g. ANY_VALUE(LABEL) GROUP BY CUSTOMER_ID.",
+       "RELATED-LOOKUP-READS-BINDING-COLUMN", "RELATED_EXTEND("},
+      {region_read("t4 := RELATED_EXTEND(customer_region VIA order_customer BIND TO customer_id)"),
+       "T4",
+       "RELATED() lookup computes add=CUSTOMER_REGION from its key CUSTOMER_ID alone, but it also "
+       "reads CUSTOMER_REGION, bound together with CUSTOMER_ID in one FOR binding, when defining "
+       "feature T4.",
+       "RELATED-LOOKUP-READS-BINDING-COLUMN", "RELATED_EXTEND("},
+      {query(label + ",\n    base := ROW(order_customer AS cid)",
+             "t := EXTEND(base WITH label AS l VIA cid BIND TO customer_id)", both),
+       "T",
+       "EXTEND() computes each added feature from the inputs its VIA ... BIND TO pairs bind to "
+       "the base row, but an added feature also reads CUSTOMER_NAME, bound together with "
+       "CUSTOMER_ID in one FOR binding, when defining feature T. Aggregate it instead, e.g. "
+       "ANY_VALUE(CUSTOMER_NAME) GROUP BY CUSTOMER_ID.",
+       "EXTEND-ADDED-READS-BINDING-COLUMN", "EXTEND("},
+      {region_read("sc := customer_region * 10,\n    ext := EXTEND(ROW(order_customer AS cid) "
+                   "WITH sc AS s VIA cid BIND TO customer_id),\n    t4 := ext[s]"),
+       "EXT", "an added feature also reads CUSTOMER_REGION, bound together with CUSTOMER_ID",
+       "EXTEND-ADDED-READS-BINDING-COLUMN", "EXTEND("},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -1465,18 +1554,29 @@ TEST_F(RelatedRequests, LookupsReadingAnotherColumnOfTheKeysBindingAreRefused) {
         ts::compile_request(c.query, LanguageEnum::DUCKDB, emitter);
         ADD_FAILURE() << "compiles";
       } catch (const shared::UserException& e) {
-        EXPECT_EQ(e.code, "RELATED-LOOKUP-READS-BINDING-COLUMN");
+        EXPECT_EQ(e.code, c.code);
         EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
         EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")),
                   value::Value(c.feature));
         ASSERT_TRUE(e.location);
         ASSERT_FALSE(e.location->empty());
-        const std::size_t at = c.query.find("RELATED(");
+        const std::size_t at = c.query.find(c.call);
         EXPECT_EQ(e.location->front().line,
                   1 + std::count(c.query.begin(), c.query.begin() + at, '\n'));
         EXPECT_EQ(e.location->front().column, at - (c.query.rfind('\n', at) + 1));
       }
     }
+  }
+  // The value of the key's row, aggregated by the key, is one per order.
+  const Rows regions_of_orders{"1|11|100", "2|NULL|200", "3|11|100", "4|NULL|NULL", "5|NULL|NULL"};
+  for (const std::string read :
+       {"r := ANY_VALUE(customer_region) GROUP BY customer_id,\n    t4 := RELATED_EXTEND(r VIA "
+        "order_customer BIND TO customer_id)",
+        "sc := ANY_VALUE(customer_region) GROUP BY customer_id,\n    ext := "
+        "EXTEND(ROW(order_customer AS cid) WITH sc AS s VIA cid BIND TO customer_id),\n    t4 := "
+        "ext[s]"}) {
+    SCOPED_TRACE(read);
+    expect_rows_everywhere(region_read(read), "q.ORDER_ID, q.T2, q.T4", regions_of_orders);
   }
 }
 

@@ -1124,10 +1124,14 @@ bool binds_one_row(const FeatureName& binder, LocalFeatures& lf) {
   return scalar && scalar->is_literal() && scalar->get_value() == Value(true);
 }
 
-std::vector<FeatureName>
-added_inputs_of_other_bindings(const std::vector<std::string>& added,
-                               const std::vector<std::string>& binding_features,
-                               LocalFeatures& lf) {
+namespace {
+
+// The names the `added` features read beside the `binding_features` that the bindings bind:
+// those of a binding of several rows that binds none of the `binding_features` (`beside` false),
+// or those of a binding that binds one of them (`beside` true).
+std::vector<FeatureName> added_inputs_bound(const std::vector<std::string>& added,
+                                            const std::vector<std::string>& binding_features,
+                                            LocalFeatures& lf, bool beside) {
   std::vector<FeatureName> read;
   for (const auto& name : added) {
     std::vector<FeatureName> reached = get_upstream_dependencies({name}, lf, nullptr, false);
@@ -1139,24 +1143,41 @@ added_inputs_of_other_bindings(const std::vector<std::string>& added,
           binding_features.end())
         read.push_back(input);
   }
-  std::vector<FeatureName> elsewhere;
+  std::vector<FeatureName> found;
   if (read.empty())
-    return elsewhere;
+    return found;
   for (const auto& [binder, bound] : _extend_on_iter_binders(lf)) {
     const bool holds_binding = std::any_of(bound.begin(), bound.end(), [&](const auto& b) {
       return std::find(binding_features.begin(), binding_features.end(), b) !=
              binding_features.end();
     });
+    if (holds_binding != beside)
+      continue;
     // A binding of one row gives every row its value.
-    if (holds_binding || binds_one_row(binder, lf))
+    if (!beside && binds_one_row(binder, lf))
       continue;
     for (const auto& n : read)
       if (std::find(bound.begin(), bound.end(), n) != bound.end())
-        elsewhere.push_back(n);
+        found.push_back(n);
   }
-  std::sort(elsewhere.begin(), elsewhere.end());
-  elsewhere.erase(std::unique(elsewhere.begin(), elsewhere.end()), elsewhere.end());
-  return elsewhere;
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+} // namespace
+
+std::vector<FeatureName>
+added_inputs_of_other_bindings(const std::vector<std::string>& added,
+                               const std::vector<std::string>& binding_features,
+                               LocalFeatures& lf) {
+  return added_inputs_bound(added, binding_features, lf, false);
+}
+
+std::vector<FeatureName>
+added_inputs_beside_binding(const std::vector<std::string>& added,
+                            const std::vector<std::string>& binding_features, LocalFeatures& lf) {
+  return added_inputs_bound(added, binding_features, lf, true);
 }
 
 namespace {
@@ -1164,29 +1185,46 @@ namespace {
 // A plain added feature is computed for each base row from the inputs its VIA ... BIND TO pairs
 // give the row's values. An input of another binding of several rows has rows of its own, none
 // of them the base row's: the row would come back once per row of that binding, or not compute.
-void refuse_added_inputs_of_other_bindings(const FeatureName& feature_final,
-                                           const std::vector<std::string>& added,
-                                           const std::vector<std::string>& binding_features,
-                                           LocalFeatures& lf) {
+// Another column of the key's binding is a value of the key's rows, which the base row is not
+// given either.
+void refuse_added_inputs_of_other_rows(const FeatureName& feature_final,
+                                       const std::vector<std::string>& added,
+                                       const std::vector<std::string>& binding_features,
+                                       LocalFeatures& lf) {
   // A binding inferred from entities is not known yet: its stage reads the pairs.
   if (binding_features.empty())
     return;
-  const std::vector<FeatureName> elsewhere =
-      added_inputs_of_other_bindings(added, binding_features, lf);
-  if (elsewhere.empty())
+  const auto joined = [&lf](const std::vector<FeatureName>& names) {
+    std::string labels;
+    for (const auto& l : readable_feature_names(names, &lf))
+      labels += (labels.empty() ? "" : ", ") + l;
+    return labels;
+  };
+  const std::string head = "EXTEND() computes each added feature from the inputs its VIA ... BIND "
+                           "TO pairs bind to the base row, but an added feature also reads ";
+  std::string code, message;
+  if (const std::vector<FeatureName> elsewhere =
+          added_inputs_of_other_bindings(added, binding_features, lf);
+      !elsewhere.empty()) {
+    code = "EXTEND-ADDED-READS-OTHER-BINDING";
+    message = head + joined(elsewhere) + ", bound in another FOR binding, when defining " +
+              feature_label(feature_final, &lf) +
+              ". Add only what the base row determines and combine it with the other inputs "
+              "outside EXTEND().";
+  } else if (const std::vector<FeatureName> beside =
+                 added_inputs_beside_binding(added, binding_features, lf);
+             !beside.empty()) {
+    code = "EXTEND-ADDED-READS-BINDING-COLUMN";
+    message = head + joined(beside) + ", bound together with " + joined(binding_features) +
+              " in one FOR binding, when defining " + feature_label(feature_final, &lf) +
+              ". Aggregate it instead, e.g. ANY_VALUE(" + joined({beside.front()}) + ") GROUP BY " +
+              joined({binding_features.front()}) + ".";
+  } else {
     return;
-  std::string labels;
-  for (const auto& l : readable_feature_names(elsewhere, &lf))
-    labels += (labels.empty() ? "" : ", ") + l;
+  }
   const std::string label = feature_label(feature_final, &lf);
   throw shared::UserException(
-      "EXTEND-ADDED-READS-OTHER-BINDING",
-      "EXTEND() computes each added feature from the inputs its VIA ... BIND TO pairs bind to the "
-      "base row, but an added feature also reads " +
-          labels + ", bound in another FOR binding, when defining " + label +
-          ". Add only what the base row determines and combine it with the other inputs outside "
-          "EXTEND().",
-      shared::make_locations(datamodel::feature_name_to_location(feature_final, lf)),
+      code, message, shared::make_locations(datamodel::feature_name_to_location(feature_final, lf)),
       Value::dict({{"feature_name", Value(feature_final)}, {"feature_label", Value(label)}}));
 }
 
@@ -1422,10 +1460,11 @@ TypePtr compute_extend_output_type(std::string_view feature_final, LocalFeatures
           Value::dict({{"feature_name", Value(std::string(feature_final))}}));
     added_fields.emplace_back(std::move(field_name), type);
   }
-  if (!extend_features_aggregate(names, lf))
-    refuse_added_inputs_of_other_bindings(
-        FeatureName(feature_final), names,
-        inner_values(registry::get_feature_param(feature_final, "binding_features", lf), lf), lf);
+  if (!extend_features_aggregate(names, lf)) {
+    const std::vector<std::string> bound =
+        inner_values(registry::get_feature_param(feature_final, "binding_features", lf), lf);
+    refuse_added_inputs_of_other_rows(FeatureName(feature_final), names, bound, lf);
+  }
   // The base's type is only asked for its shape: a base the catalogue holds is read in place.
   const ExprPtr base_param = registry::get_feature_param(feature_final, "base", lf);
   const std::optional<FeatureName> base_id =

@@ -51,6 +51,12 @@ std::vector<FeatureName>
 added_inputs_of_other_bindings(const std::vector<std::string>& added,
                                const std::vector<std::string>& binding_features,
                                LocalFeatures& local_features);
+// The names the `added` features read, beside the `binding_features`, that a binding holding one
+// of the `binding_features` binds with it: values of the key's rows, not of the key.
+std::vector<FeatureName>
+added_inputs_beside_binding(const std::vector<std::string>& added,
+                            const std::vector<std::string>& binding_features,
+                            LocalFeatures& local_features);
 
 // The dependency slice of one anchor. A binder binding any of `features_with_internal_bindings`
 // stays out. Errors of the lookups pass through; nothing is recorded for a failed call.
@@ -130,9 +136,10 @@ std::string _extend_col_suffix(std::string_view feature_final);
 // becoming one) and writes the trees again: O(log n) items a step, each field read at a depth of
 // O(log n). The step whose row is read otherwise builds it typed, once, from its base's chain
 // row. An EXTEND ... ON step does the same when its texts read the base row through its fields
-// alone: its inner query binds a row of just the fields it reads, taken from the chain row. A step over an ARRAY of ROWs does the same with each element: its array of chain rows is
-// gathered uncast (the next step reads a NULL array as an empty one). DuckDB and BigQuery add the
-// fields to the typed row, or to each typed element, in place and keep it.
+// alone: its inner query binds a row of just the fields it reads, taken from the chain row. A step
+// over an ARRAY of ROWs does the same with each element: its array of chain rows is gathered uncast
+// (the next step reads a NULL array as an empty one). DuckDB and BigQuery add the fields to the
+// typed row, or to each typed element, in place and keep it.
 
 enum class ExtendForm { ROW, ARRAY_OF_ROWS, ROW_WITH_AGGREGATION, ARRAY_OF_ROWS_WITH_AGGREGATION };
 

@@ -325,13 +325,8 @@ void refuse_lookup_of_binder_columns(const ErrorSite& site, const FeatureName& a
               "outside RELATED().");
   if (columns.empty())
     return;
-  const std::string labels = labels_of(columns);
   raise(site, "RELATED-LOOKUP-READS-BINDING-COLUMN",
-        "RELATED() lookup computes add=" + add_label + " from its key " + key_label +
-            " alone, but it also reads " + labels + ", bound together with " + key_label +
-            " in one FOR binding, when defining " + site.label +
-            ". Aggregate it instead, e.g. ANY_VALUE(" + add_label + ") GROUP BY " + key_label +
-            ".");
+        lookup_reads_binding_column_message(add_label, key_label, labels_of(columns), site.label));
 }
 
 std::string build_lookup(Stage& s, const FeatureName& input_feature,
@@ -1125,6 +1120,15 @@ void install_related_inference_hooks() {
     return has_aggregation_in_add(n, lf);
   };
   set_inference_stage_hooks(std::move(hooks));
+}
+
+std::string lookup_reads_binding_column_message(const std::string& add, const std::string& key,
+                                                const std::string& columns,
+                                                const std::string& defining) {
+  return "RELATED() lookup computes add=" + add + " from its key " + key +
+         " alone, but it also reads " + columns + ", bound together with " + key +
+         " in one FOR binding, when defining " + defining +
+         ". Aggregate it instead, e.g. ANY_VALUE(" + add + ") GROUP BY " + key + ".";
 }
 
 } // namespace tarnvale::translator

@@ -60,6 +60,12 @@ std::string counted_key_rows(const std::string& sub, const std::vector<std::stri
 std::string value_of_one_key_row(shared::LanguageEnum language, const std::string& rows,
                                  const std::string& value);
 
+// The message of "RELATED-LOOKUP-READS-BINDING-COLUMN": a lookup of `add` by `key` that also
+// reads `columns` (labels joined), bound with the key, when defining `defining`.
+std::string lookup_reads_binding_column_message(const std::string& add, const std::string& key,
+                                                const std::string& columns,
+                                                const std::string& defining);
+
 using datamodel::FeatureName;
 using datamodel::LocalFeatures;
 using datamodel::LocalFeaturesPtr;

@@ -472,12 +472,16 @@ void rewrite_features_related(LocalFeatures& lf) {
     if (!lf.contains(name))
       lf.set(name, feature);
     ExprPtr on = registry::get_feature_param(name, "on", lf);
+    // A feature neither selected nor read by the selection is not compiled: its bindings are not
+    // checked (its inputs, read by nothing else, are not even typed).
     if (on->is_empty()) {
-      _validate_related_base_is_feature(name, lf);
-      _validate_related_binding_target(name, lf);
-      _validate_related_dependency_bindings(name, lf);
-      _validate_related_binding_key_types(name, lf);
-      _validate_related_added_side_grain(name, lf);
+      if (!lf.is_off_closure(name)) {
+        _validate_related_base_is_feature(name, lf);
+        _validate_related_binding_target(name, lf);
+        _validate_related_dependency_bindings(name, lf);
+        _validate_related_binding_key_types(name, lf);
+        _validate_related_added_side_grain(name, lf);
+      }
     } else {
       // Told from the inputs the predicate reads: persisted ones are read from the registry,
       // before the request's fetch loads them, so that the keys recorded here are all of them.

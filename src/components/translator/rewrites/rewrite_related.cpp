@@ -12,6 +12,7 @@
 #include "components/translator/feature_captions.h"
 #include "components/translator/fetch.h"
 #include "components/translator/query_sql/extend.h"
+#include "components/translator/query_sql/related.h"
 #include "components/translator/rewrites/rewrite_features_related.h"
 #include "datamodel/misc/models.h"
 #include "shared/utils.h"
@@ -242,6 +243,21 @@ void rewrite_related(LocalFeatures& lf) {
                   ", bound in another FOR binding, when defining " + label +
                   ". Look up only what the key determines and combine it with the other inputs "
                   "outside RELATED().",
+              locations_of(name, snapshot), extensions_of(name, label));
+        }
+        // Another column of the key's binding is a value of the key's rows, not of the key.
+        if (const std::vector<FeatureName> beside =
+                added_inputs_beside_binding({*add_name}, bound, snapshot);
+            !beside.empty()) {
+          std::string labels;
+          for (const auto& l : readable_feature_names(beside, &snapshot))
+            labels += (labels.empty() ? "" : ", ") + l;
+          const std::string add_label = readable_feature_names({*add_name}, &snapshot).at(0);
+          const std::string key_label = readable_feature_names({bound.at(0)}, &snapshot).at(0);
+          const std::string label = feature_label(name, &snapshot);
+          throw shared::UserException(
+              "RELATED-LOOKUP-READS-BINDING-COLUMN",
+              lookup_reads_binding_column_message(add_label, key_label, labels, label),
               locations_of(name, snapshot), extensions_of(name, label));
         }
       }
