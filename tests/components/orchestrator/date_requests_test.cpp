@@ -468,8 +468,9 @@ TEST_F(DateRequests, TheServingDifferenceReadsDuckDbsNamesOfItsCalendarUnits) {
 TEST_F(DateRequests, TheServingDifferenceIsTheSameOnBothEmitters) {
   const std::string inputs =
       "WITH a := INPUT(DATE), b := INPUT(DATE), u := INPUT(VARCHAR) SELECT a, u, x := ";
-  const std::string bound = " FOR (a, b, u) := BIND_VALUES(ARRAY[ROW(DATE '2024-03-01', DATE "
-                            "'2024-01-31', 'month'), ROW(NULL::DATE, DATE '2024-01-31', NULL::VARCHAR)])";
+  const std::string bound =
+      " FOR (a, b, u) := BIND_VALUES(ARRAY[ROW(DATE '2024-03-01', DATE "
+      "'2024-01-31', 'month'), ROW(NULL::DATE, DATE '2024-01-31', NULL::VARCHAR)])";
   const auto normal = [](std::string sql) {
     std::erase_if(sql, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
     for (char& c : sql)

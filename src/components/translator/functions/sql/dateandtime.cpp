@@ -519,11 +519,10 @@ FunctionConfig date_diff_function() {
   return FunctionConfig{
       .name = "DATE_DIFF",
       .category = Cat::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC,
-      .templates =
-          {{LanguageEnum::SQL, date_diff_by_boundaries("list_transform([")},
-           {LanguageEnum::TRINO, date_diff_trino()},
-           {LanguageEnum::BIGQUERY, date_diff_bigquery()},
-           {LanguageEnum::DATAFUSION, date_diff_datafusion()}},
+      .templates = {{LanguageEnum::SQL, date_diff_by_boundaries("list_transform([")},
+                    {LanguageEnum::TRINO, date_diff_trino()},
+                    {LanguageEnum::BIGQUERY, date_diff_bigquery()},
+                    {LanguageEnum::DATAFUSION, date_diff_datafusion()}},
       .positions = std::vector<std::string>{"timestamp1", "timestamp2", "unit"},
       .eval_strategy = full(3),
       .signatures = difference_signatures(),
