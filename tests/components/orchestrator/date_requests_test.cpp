@@ -462,6 +462,44 @@ TEST_F(DateRequests, TheServingDifferenceReadsDuckDbsNamesOfItsCalendarUnits) {
             "2|30");
 }
 
+// The serving SQL of a difference is the same through both emitters for every unit, given as a
+// literal by any of its names or as a column: the template road counts calendar months and years
+// as the tree road does, where it read the month part of the span (0 from January to March).
+TEST_F(DateRequests, TheServingDifferenceIsTheSameOnBothEmitters) {
+  const std::string inputs =
+      "WITH a := INPUT(DATE), b := INPUT(DATE), u := INPUT(VARCHAR) SELECT a, u, x := ";
+  const std::string bound =
+      " FOR (a, b, u) := BIND_VALUES(ARRAY[ROW(DATE '2024-03-01', DATE "
+      "'2024-01-31', 'month'), ROW(NULL::DATE, DATE '2024-01-31', NULL::VARCHAR)])";
+  const auto normal = [](std::string sql) {
+    std::erase_if(sql, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    for (char& c : sql)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return sql;
+  };
+  for (const char* call :
+       {"DATE_DIFF(a, b, 'month')", "DATE_DIFF(a, b, 'Months')", "DATE_DIFF(a, b, 'mon')",
+        "DATE_DIFF(a, b, 'year')", "DATE_DIFF(a, b, 'yrs')", "DATE_DIFF(a, b, 'day')",
+        "DATE_DIFF(a, b, 'Days')", "DATE_DIFF(a, b, 'week')", "DATE_DIFF(a, b, 'hour')",
+        "DATE_DIFF(a, b, 'quarter')", "DATE_DIFF(a, b, u)", "DATE_SUBTRACT(a, b, 'month')",
+        "DATE_SUBTRACT(a, b, 'year')", "DATE_SUBTRACT(a, b, 'day')", "DATE_SUBTRACT(a, b, u)"}) {
+    SCOPED_TRACE(call);
+    std::vector<std::string> sqls;
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      const std::string sql =
+          ts::compile_request(inputs + call + bound, LanguageEnum::DATAFUSION, emitter);
+      EXPECT_NO_THROW(sqltree::parse_one(sql, "datafusion")) << sql;
+      // The expression of X, between its step's SELECT and its name (the steps' names differ).
+      const std::string text = normal(sql);
+      const std::size_t name = text.find("as\"x\",");
+      const std::size_t from = text.rfind("select", name);
+      ASSERT_NE(name, std::string::npos) << text;
+      sqls.push_back(text.substr(from + 6, name - from - 6));
+    }
+    EXPECT_EQ(sqls[0], sqls[1]);
+  }
+}
+
 // The day of the ISO week is Monday = 1 to Sunday = 7 on every engine (DuckDB's 'isodow' of a
 // Sunday is 7): the serving runtime's 'isodow' counts from Monday = 0 and its 'dow' from
 // Sunday = 0, so both are moved there, in any case and on both emitters.

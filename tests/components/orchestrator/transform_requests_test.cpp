@@ -971,5 +971,20 @@ TEST_F(TransformRequests, AnArrayOfAggregatesIsKeyedByTheirGroups) {
                   "2|[{'k': 5, 'w': 50, 's': x}]"}));
 }
 
+// A message that shows an unnamed TRANSFORM's formula prints TRANSFORM as the user wrote it, not
+// the name of the stage it is compiled to; the FORMAT of the request is untouched by it.
+TEST_F(TransformRequests, AnUnnamedTransformIsShownInMessagesAsWritten) {
+  const std::string query =
+      "WITH items := INPUT(ARRAY(BIGINT)), t := items.TRANSFORM(SELECT SUM(v)).UNWRAP_ONE() "
+      "SELECT x := t + 1 FOR items := BIND_VALUES(ARRAY[ARRAY[1, 2], NULL::ARRAY(BIGINT)])";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const Failure f = failure_of(query, emitter);
+    EXPECT_EQ(f.code, "TRANSFORM-WRONG-TYPE-ARRAY");
+    EXPECT_EQ(f.message, "TRANSFORM() requires ARRAY(ROW(...)) when defining unnamed feature "
+                         "defined with ITEMS.TRANSFORM(SELECT SUM(V)); got ARRAY<BIGINT>. Use "
+                         "ZIP() to build an array of rows from parallel arrays.");
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator

@@ -247,19 +247,20 @@ DocPtr build_transform(const std::string& op, const std::vector<std::string>& po
     raw_query = call_p(p, "raw_query");
     by = call_p(p, "by");
     imports = call_p(p, "imports");
-    method = call_p(p, "method");
   } catch (const std::exception&) {
     ExprPtr base = positions.empty() ? nullptr : try_param(p, positions.front());
     if (!base)
       return text("TRANSFORM()");
     return group(concat(call_recurse(recurse, base, std::nullopt), text(op), text("TRANSFORM()")));
   }
+  // Once the method has chosen the stage, the call keeps no method of its own.
+  method = try_param(p, "method");
   const DocPtr f = call_recurse(recurse, from, std::nullopt);
   const DocPtr q = call_recurse(recurse, raw_query, std::nullopt);
   std::vector<DocPtr> settings;
   if (call_ne(ne, by))
     settings.push_back(concat(text("KEY = "), call_recurse(recurse, by, std::nullopt)));
-  if (call_ne(ne, method))
+  if (method && call_ne(ne, method))
     settings.push_back(concat(text("METHOD = "), call_recurse(recurse, method, std::nullopt)));
   if (call_ne(ne, imports))
     settings.push_back(concat(text("IMPORT = "), call_recurse(recurse, imports, std::nullopt)));

@@ -42,6 +42,10 @@ namespace {
       Value::dict({{"feature_name", Value(name)}, {"feature_label", Value(label)}}));
 }
 
+bool method_is_default(const datamodel::ExprPtr& method) {
+  return !method || method->is_empty() || method->get_value().is_none();
+}
+
 } // namespace
 
 std::optional<std::string> transform_method_function(const datamodel::ExprPtr& method) {
@@ -64,6 +68,13 @@ void rewrite_transform_method_of(const std::string& name, const datamodel::Featu
   const std::optional<std::string> function = transform_method_function(method);
   if (!function)
     raise_method_not_found(name, method->get_value().str(), local_features);
+  // A TRANSFORM without a method is still shown as the user wrote it (messages print formulas).
+  if (method_is_default(method)) {
+    if (!feature->stylistic_details.is_dict())
+      feature->stylistic_details = Value::dict();
+    if (!feature->stylistic_details.as_dict().find("original_function_name"))
+      feature->stylistic_details.as_dict().set(Value("original_function_name"), Value("TRANSFORM"));
+  }
   feature->function = *function;
   feature->params.erase("method");
 }

@@ -479,6 +479,33 @@ std::string date_diff_trino() {
          cut("_tv_u") + "), 1){% endif %}";
 }
 
+// The serving runtime's difference, as the builder writes it: days between the dates of both
+// ends, months and years from the calendar fields of each end (its date_part of a span reads the
+// span's own month part, 0 from January to March), any other unit from the span itself.
+std::string date_diff_datafusion() {
+  const auto field = [](const char* part, const char* end) {
+    return std::string("CAST(EXTRACT(") + part + " FROM CAST({{ jterm(p('" + end +
+           "')) }} AS TIMESTAMP)) AS BIGINT)";
+  };
+  const auto fields = [&](const char* part) {
+    return field(part, "timestamp1") + " - " + field(part, "timestamp2");
+  };
+  const auto span = [](const std::string& unit) {
+    return "CAST(DATE_PART(" + unit + ", CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP) - " +
+           "CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP)) AS BIGINT)";
+  };
+  const auto named = [](const char* unit) {
+    return std::string("p('unit').get_value() | lower in [") + _trino_unit_names(unit) + "]";
+  };
+  return "{% if p('unit').is_literal() and " + named("day") +
+         " %}CAST(DATE_PART('day', CAST(CAST({{ jterm(p('timestamp1')) }} AS DATE) AS TIMESTAMP) "
+         "- CAST(CAST({{ jterm(p('timestamp2')) }} AS DATE) AS TIMESTAMP)) AS BIGINT)"
+         "{% elif p('unit').is_literal() and " +
+         named("month") + " %}((" + fields("YEAR") + ") * 12) + (" + fields("MONTH") +
+         "){% elif p('unit').is_literal() and " + named("year") + " %}" + fields("YEAR") +
+         "{% else %}" + span("{{ jterm(p('unit')) }}") + "{% endif %}";
+}
+
 std::string date_diff_bigquery() {
   return _bigquery_units_template(
       "DATE-DIFF-NOT-SUPPORTED-DIALECT", kBigQueryDateDiffRefusal,
@@ -492,14 +519,10 @@ FunctionConfig date_diff_function() {
   return FunctionConfig{
       .name = "DATE_DIFF",
       .category = Cat::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC,
-      .templates =
-          {{LanguageEnum::SQL, date_diff_by_boundaries("list_transform([")},
-           {LanguageEnum::TRINO, date_diff_trino()},
-           {LanguageEnum::BIGQUERY, date_diff_bigquery()},
-           {LanguageEnum::DATAFUSION,
-            "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST(CAST({{ jterm(p('timestamp1')) }} AS "
-            "DATE) AS TIMESTAMP) - CAST(CAST({{ jterm(p('timestamp2')) }} AS DATE) AS "
-            "TIMESTAMP)) AS BIGINT)"}},
+      .templates = {{LanguageEnum::SQL, date_diff_by_boundaries("list_transform([")},
+                    {LanguageEnum::TRINO, date_diff_trino()},
+                    {LanguageEnum::BIGQUERY, date_diff_bigquery()},
+                    {LanguageEnum::DATAFUSION, date_diff_datafusion()}},
       .positions = std::vector<std::string>{"timestamp1", "timestamp2", "unit"},
       .eval_strategy = full(3),
       .signatures = difference_signatures(),
