@@ -462,6 +462,86 @@ TEST_F(DateRequests, TheServingDifferenceReadsDuckDbsNamesOfItsCalendarUnits) {
             "2|30");
 }
 
+// DATE_SUBTRACT by month or year on the serving back end counts complete months as DuckDB's
+// date_sub does (month ends, leap days, the time of day, negative spans), by any of DuckDB's names
+// of the unit and through both emitters, where it read the span's month part (0 from March 15 to
+// June 1). The serving SQL of the request is read into DuckDB's dialect and run there beside
+// date_sub itself.
+TEST_F(DateRequests, TheServingElapsedMonthsAndYearsCountAsDuckDbsDateSub) {
+  const char* const pairs[][2] = {{"2024-06-01 00:00:00", "2024-03-15 00:00:00"},
+                                  {"2024-02-01 00:00:00", "2024-01-31 00:00:00"},
+                                  {"2024-02-29 00:00:00", "2024-01-31 00:00:00"},
+                                  {"2024-02-29 00:00:00", "2024-01-29 12:00:00"},
+                                  {"2024-02-29 10:00:00", "2024-01-31 12:00:00"},
+                                  {"2024-02-28 00:00:00", "2024-01-31 00:00:00"},
+                                  {"2023-02-28 00:00:00", "2023-01-31 00:00:00"},
+                                  {"2024-04-30 12:00:00", "2024-03-30 10:00:00"},
+                                  {"2024-04-30 10:00:00", "2024-03-31 12:00:00"},
+                                  {"2024-03-15 00:00:00", "2024-06-01 00:00:00"},
+                                  {"2024-01-31 00:00:00", "2024-02-29 00:00:00"},
+                                  {"2024-03-15 10:00:00", "2024-04-15 09:00:00"},
+                                  {"2024-04-15 09:00:00", "2024-03-15 10:00:00"},
+                                  {"2025-02-28 00:00:00", "2024-02-29 00:00:00"},
+                                  {"2024-02-29 00:00:00", "2025-02-28 00:00:00"},
+                                  {"2028-02-29 00:00:00", "2024-02-29 00:00:00"},
+                                  {"2024-03-14 23:59:59", "2023-03-15 00:00:00"},
+                                  {"2023-03-15 00:00:00", "2024-03-14 23:59:59"},
+                                  {"2024-05-31 00:00:00", "2024-02-29 12:00:00"},
+                                  {"2024-06-30 00:00:00", "2024-05-31 00:00:00"}};
+  std::string rows;
+  for (const auto& [a, b] : pairs)
+    rows +=
+        std::string(rows.empty() ? "" : ", ") + "ROW(TIMESTAMP '" + a + "', TIMESTAMP '" + b + "')";
+  const std::string bound = " FOR (a, b) := BIND_VALUES(ARRAY[" + rows +
+                            ", ROW(NULL::TIMESTAMP, TIMESTAMP '2024-01-31 00:00:00'), "
+                            "ROW(TIMESTAMP '2024-01-31 00:00:00', NULL::TIMESTAMP)])";
+  const std::string inputs = "WITH a := INPUT(TIMESTAMP), b := INPUT(TIMESTAMP) SELECT a, b, ";
+  std::string rows_as_structs = "{'a': NULL::TIMESTAMP, 'b': TIMESTAMP '2024-01-31 00:00:00'}, "
+                                "{'a': TIMESTAMP '2024-01-31 00:00:00', 'b': NULL::TIMESTAMP}";
+  for (const auto& [a, b] : pairs)
+    rows_as_structs += std::string(", {'a': TIMESTAMP '") + a + "', 'b': TIMESTAMP '" + b + "'}";
+  // DuckDB's own count, from its request.
+  const auto expected = [&](const char* unit) {
+    return ts::duckdb_rows(
+        "SELECT a::VARCHAR, b::VARCHAR, date_sub('" + std::string(unit) +
+        "', b, a)::VARCHAR FROM (" +
+        ts::compile_request(inputs + "x := 1" + bound, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT) +
+        ") ORDER BY ALL");
+  };
+  for (const auto& [call, unit] : {std::pair{"DATE_SUBTRACT(a, b, 'month')", "month"},
+                                   {"DATE_SUBTRACT(a, b, 'Months')", "month"},
+                                   {"DATE_SUBTRACT(a, b, 'mon')", "month"},
+                                   {"DATE_SUBTRACT(a, b, 'year')", "year"},
+                                   {"DATE_SUBTRACT(a, b, 'yrs')", "year"}}) {
+    SCOPED_TRACE(call);
+    const std::vector<std::string> want = expected(unit);
+    ASSERT_EQ(want.size(), std::size(pairs) + 2);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string sql =
+          ts::compile_request(inputs + "x := " + call + bound, LanguageEnum::DATAFUSION, emitter);
+      EXPECT_NO_THROW(sqltree::parse_one(sql, "datafusion")) << sql;
+      // X's expression in its step, read as the runtime's SQL, written in DuckDB's dialect and
+      // run over the same rows.
+      std::string folded = sql;
+      for (char& c : folded)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::size_t name = folded.find("as \"x\"");
+      ASSERT_NE(name, std::string::npos) << sql;
+      const std::size_t from = folded.rfind("select", name) + 6;
+      sqltree::NodePtr x;
+      ASSERT_NO_THROW(
+          x = sqltree::parse_one("SELECT " + sql.substr(from, name - from), "datafusion"))
+          << sql;
+      EXPECT_EQ(ts::duckdb_rows(
+                    "SELECT a::VARCHAR, b::VARCHAR, x::VARCHAR FROM (" + x->sql("duckdb") +
+                    " AS x, a, b FROM (SELECT UNNEST(t, recursive := true) FROM (SELECT UNNEST([" +
+                    rows_as_structs + "]) AS t))) ORDER BY ALL"),
+                want)
+          << sql;
+    }
+  }
+}
+
 // The serving SQL of a difference is the same through both emitters for every unit, given as a
 // literal by any of its names or as a column: the template road counts calendar months and years
 // as the tree road does, where it read the month part of the span (0 from January to March).

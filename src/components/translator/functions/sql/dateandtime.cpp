@@ -304,6 +304,21 @@ std::string date_subtract_trino() {
   return out + "{% else %}" + direct + "{% endif %}{% else %}" + direct + "{% endif %}";
 }
 
+// The serving runtime's DATE_SUBTRACT: months and years by the calendar, as the builder writes
+// them; another unit (or one from a column) from the span's part.
+std::string date_subtract_datafusion() {
+  const std::string direct =
+      "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP) - "
+      "CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP)) AS BIGINT)";
+  std::string out;
+  for (const std::string_view unit : {"month", "year"})
+    out += "{% " + std::string(out.empty() ? "if" : "elif") +
+           " p('unit').is_literal() and p('unit').get_value() | lower in [" +
+           _trino_unit_names(unit) + "] %}" +
+           _placeholder_template(_serving_elapsed_form(unit), {"timestamp2", "timestamp1"});
+  return out + "{% else %}" + direct + "{% endif %}";
+}
+
 } // namespace
 
 FunctionConfig date_add_function() {
@@ -381,9 +396,7 @@ FunctionConfig date_subtract_function() {
                      "}} AS TIMESTAMP), CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP))"},
                     {LanguageEnum::TRINO, date_subtract_trino()},
                     {LanguageEnum::BIGQUERY, date_subtract_bigquery()},
-                    {LanguageEnum::DATAFUSION,
-                     "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp1')) }} AS "
-                     "TIMESTAMP) - CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP)) AS BIGINT)"}},
+                    {LanguageEnum::DATAFUSION, date_subtract_datafusion()}},
       .positions = std::vector<std::string>{"timestamp1", "timestamp2", "unit"},
       .eval_strategy = full(3),
       .signatures = difference_signatures(),
