@@ -801,6 +801,60 @@ TEST_F(DateRequests, TrinoDateDiffReadsDuckDbsNamesOfAUnit) {
   expect_refused_at_unit(t, one, refused, LanguageEnum::TRINO);
 }
 
+// A DATE cut or moved on Trino by a unit a column gives, shorter than a day included, gives
+// DuckDB's rows (the DATE itself, or the DATE the moved time falls on), on both emitters, where
+// Trino refused the query when it ran: it takes no hour of a DATE. A literal such unit is still
+// refused when the request compiles.
+TEST_F(DateRequests, TrinoCutsAndMovesADateByAUnitAColumnGives) {
+  const std::string query =
+      "WITH d := INPUT(DATE), u := INPUT(VARCHAR) SELECT d, u, t := DATE_TRUNC(d, u), "
+      "a := DATE_ADD(d, u, 30), n := DATE_ADD(d, u, -3) FOR CROSS d := BIND_VALUES(ARRAY[DATE "
+      "'2024-02-29', NULL::DATE]), u := BIND_VALUES(ARRAY['hour', 'Hrs', 'second', 'mon', 'd', "
+      "NULL::VARCHAR])";
+  const std::vector<std::string> rows = {"hour|2024-02-29|2024-03-01|2024-02-28",
+                                         "Hrs|2024-02-29|2024-03-01|2024-02-28",
+                                         "second|2024-02-29|2024-02-29|2024-02-28",
+                                         "mon|2024-02-01|2026-08-29|2023-11-29",
+                                         "d|2024-02-29|2024-03-30|2024-02-26",
+                                         "NULL|NULL|NULL|NULL",
+                                         "hour|NULL|NULL|NULL",
+                                         "Hrs|NULL|NULL|NULL",
+                                         "second|NULL|NULL|NULL",
+                                         "mon|NULL|NULL|NULL",
+                                         "d|NULL|NULL|NULL",
+                                         "NULL|NULL|NULL|NULL"};
+  std::vector<std::string> duckdb;
+  for (const auto& row : rows_of(query))
+    duckdb.push_back(row.substr(row.find('|') + 1));
+  std::vector<std::string> expected = rows;
+  std::sort(expected.begin(), expected.end());
+  std::sort(duckdb.begin(), duckdb.end());
+  EXPECT_EQ(duckdb, expected);
+  // The cut runs on DuckDB as the SQL library reads Trino's; DuckDB has no date_add of a unit
+  // to read Trino's into, so the moves are checked for the midnight they start from.
+  std::vector<std::string> cut;
+  for (const std::string& row : rows)
+    cut.push_back(row.substr(0, row.find('|', row.find('|') + 1)));
+  std::string only_cut = query;
+  only_cut.replace(only_cut.find(", a := "), only_cut.find(" FOR ") - only_cut.find(", a := "), "");
+  ts::expect_rows_on_trino_read_into_duckdb({{only_cut, {"U", "T"}, cut}});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+    std::string folded = sql;
+    std::erase_if(folded, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    for (char& c : folded)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Each of the three starts from the DATE's midnight and gives a DATE.
+    std::size_t count = 0;
+    for (std::size_t at = 0;
+         (at = folded.find(",cast(\"d\"astimestamp))asdate)", at)) != std::string::npos; ++at)
+      ++count;
+    EXPECT_EQ(count, 3u) << sql;
+    EXPECT_NE(folded.find(",30,cast(\"d\"astimestamp))asdate)"), std::string::npos) << sql;
+  }
+}
+
 // DATE_TRUNC, DATE_ADD and DATE_SUBTRACT read DuckDB's other names of a unit on Trino as DATE_DIFF
 // does, on both emitters: a literal's when the request compiles, a column's (in any case, NULL
 // included) when the query runs, so that a request gives DuckDB's rows on both engines. The

@@ -142,14 +142,27 @@ std::string trino_run_time_unit() {
   return _placeholder_template(_trino_run_time_unit_form(), {"unit"});
 }
 
+// The base of a unit the data gives: a DATE as its midnight, since Trino takes no unit shorter
+// than a day of a DATE and DuckDB reads any (its DATE of the result drops the time of day).
+const char* const kTrinoRunTimeUnitBase =
+    "{% if gto(p('timestamp')).is_date() %}CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP)"
+    "{% else %}{{ jterm(p('timestamp')) }}{% endif %}";
+// A call over that base, a DATE again for a DATE.
+std::string trino_run_time_unit_result(const std::string& call) {
+  return "{% if gto(p('timestamp')).is_date() %}CAST({% endif %}" + call +
+         "{% if gto(p('timestamp')).is_date() %} AS DATE){% endif %}";
+}
+
 // Trino's DATE_TRUNC: a literal unit by Trino's name of it, one the data gives mapped when the
 // query runs.
 std::string date_trunc_trino() {
   return "{% if p('unit').is_literal() %}" + _trino_units_template([](const std::string& unit) {
            return "DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp')) }})";
          }) +
-         "{% else %}DATE_TRUNC(" + trino_run_time_unit() +
-         ", {{ jterm(p('timestamp')) }}){% endif %}";
+         "{% else %}" +
+         trino_run_time_unit_result("DATE_TRUNC(" + trino_run_time_unit() + ", " +
+                                    kTrinoRunTimeUnitBase + ")") +
+         "{% endif %}";
 }
 
 // BigQuery truncates a DATE to a date part, a TIMESTAMP in UTC, by a literal unit or by one the
@@ -274,11 +287,15 @@ std::string date_add_bigquery() {
 // Trino's DATE_ADD: a literal unit by Trino's name of it, one the data gives mapped when the
 // query runs.
 std::string date_add_trino() {
-  const auto add = [](const std::string& unit) {
-    return "DATE_ADD(" + unit + ", {{ jterm(p('value')) }}, {{ jterm(p('timestamp')) }})";
+  const auto add = [](const std::string& unit, const std::string& base) {
+    return "DATE_ADD(" + unit + ", {{ jterm(p('value')) }}, " + base + ")";
   };
-  return "{% if p('unit').is_literal() %}" + _trino_units_template(add) + "{% else %}" +
-         add(trino_run_time_unit()) + "{% endif %}";
+  return "{% if p('unit').is_literal() %}" + _trino_units_template([&](const std::string& unit) {
+           return add(unit, "{{ jterm(p('timestamp')) }}");
+         }) +
+         "{% else %}" +
+         trino_run_time_unit_result(add(trino_run_time_unit(), kTrinoRunTimeUnitBase)) +
+         "{% endif %}";
 }
 
 // The elapsed units, by a literal unit or by one the data gives.

@@ -67,6 +67,11 @@ bool is_date_param(const SqlgBuild& b, std::string_view name) {
   const auto type = b.gto(b.p(name));
   return type && type->is_date();
 }
+// The base of a unit a column gives on Trino: a DATE as its midnight, since Trino takes no unit
+// shorter than a day of a DATE and DuckDB reads any (its DATE of the result drops the time of day).
+SqlglotNode trino_run_time_unit_base(const SqlgBuild& b, const SqlglotNode& base) {
+  return is_date_param(b, "timestamp") ? _sqlg_timestamp(b, base) : base;
+}
 // The months from S to E by the calendar: (year(E) - year(S)) * 12 + (month(E) - month(S)).
 SqlglotNode calendar_months(const SqlgBuild& b, const SqlglotNode& s, const SqlglotNode& e) {
   const SqlglotNode years = _sqlg_extract_bigint(b, e, "year") - _sqlg_extract_bigint(b, s, "year");
@@ -233,7 +238,8 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
   SqlglotNode node =
       literal_unit ? sqltree::make(Kind::DateTrunc, {{"unit", named.empty() ? unit : text(named)},
                                                      {"this", timestamp}})
-      : trino      ? sqltree::anonymous("date_trunc", {_sqlg_trino_run_time_unit(unit), timestamp})
+      : trino      ? sqltree::anonymous("date_trunc", {_sqlg_trino_run_time_unit(unit),
+                                                       trino_run_time_unit_base(b, timestamp)})
       : b.ctx->base_language == LanguageEnum::DUCKDB
           ? sqltree::anonymous("date_trunc",
                                {_sqlg_replace_column(
@@ -303,8 +309,8 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
   // DuckDB's other names of a unit are written as Trino's, a column's when the query runs.
   if (language == LanguageEnum::TRINO) {
     if (!unit->is_string())
-      return as_base(
-          sqltree::anonymous("date_add", {_sqlg_trino_run_time_unit(unit), value, base}));
+      return as_base(sqltree::anonymous(
+          "date_add", {_sqlg_trino_run_time_unit(unit), value, trino_run_time_unit_base(b, base)}));
     const std::string named = _trino_date_unit(lower(unit->name()));
     return as_base(sqltree::make(
         Kind::DateAdd,
