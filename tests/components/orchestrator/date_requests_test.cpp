@@ -50,6 +50,18 @@ protected:
       got += (got.empty() ? "" : ",") + row.substr(row.find('|') + 1);
     return got;
   }
+  // What follows the first column of each row, in sorted order.
+  static std::vector<std::string> sorted_after_key(const std::string& query) {
+    std::vector<std::string> got;
+    for (const auto& row : rows_of(query))
+      got.push_back(row.substr(row.find('|') + 1));
+    std::sort(got.begin(), got.end());
+    return got;
+  }
+  static std::vector<std::string> sorted(std::vector<std::string> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
   static std::string value_of(const std::string& expr) {
     const auto rows = rows_of("SELECT " + expr + " AS X");
     return rows.size() == 1 ? rows.front() : "(" + std::to_string(rows.size()) + " rows)";
@@ -823,13 +835,7 @@ TEST_F(DateRequests, TrinoCutsAndMovesADateByAUnitAColumnGives) {
                                          "mon|NULL|NULL|NULL",
                                          "d|NULL|NULL|NULL",
                                          "NULL|NULL|NULL|NULL"};
-  std::vector<std::string> duckdb;
-  for (const auto& row : rows_of(query))
-    duckdb.push_back(row.substr(row.find('|') + 1));
-  std::vector<std::string> expected = rows;
-  std::sort(expected.begin(), expected.end());
-  std::sort(duckdb.begin(), duckdb.end());
-  EXPECT_EQ(duckdb, expected);
+  EXPECT_EQ(sorted_after_key(query), sorted(rows));
   // The cut runs on DuckDB as the SQL library reads Trino's; DuckDB has no date_add of a unit
   // to read Trino's into, so the moves are checked for the midnight they start from.
   std::vector<std::string> cut;
@@ -878,13 +884,7 @@ TEST_F(DateRequests, TrinoReadsDuckDbsNamesOfAUnitInEveryUnitFunction) {
       "D|NULL|NULL|NULL|NULL|NULL|NULL",
       "Hrs|NULL|NULL|NULL|NULL|NULL|NULL",
       "NULL|NULL|NULL|NULL|NULL|NULL|NULL"};
-  std::vector<std::string> duckdb;
-  for (const auto& row : rows_of(query))
-    duckdb.push_back(row.substr(row.find('|') + 1));
-  std::sort(duckdb.begin(), duckdb.end());
-  std::vector<std::string> expected = rows;
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(duckdb, expected);
+  EXPECT_EQ(sorted_after_key(query), sorted(rows));
   // DuckDB has no date_add of a unit that the SQL library could read Trino's into: the column's
   // DATE_ADD is checked for its text below.
   std::string without_k = query;
