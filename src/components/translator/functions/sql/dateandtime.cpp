@@ -462,6 +462,11 @@ FunctionConfig date_subtract_function() {
                   "10:00:00', 'hour')",
                   "3", "3", DT::BIGINT, "Three complete hours")
               .done(),
+      // The serving runtime's months and years read each end's calendar fields and compare the
+      // two ends' days and times of day, each end a column of its own.
+      .argument_writes =
+          {{.param = "timestamp1", .times = 15, .languages = {shared::LanguageEnum::DATAFUSION}},
+           {.param = "timestamp2", .times = 15, .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
