@@ -50,6 +50,18 @@ protected:
       got += (got.empty() ? "" : ",") + row.substr(row.find('|') + 1);
     return got;
   }
+  // What follows the first column of each row, in sorted order.
+  static std::vector<std::string> sorted_after_key(const std::string& query) {
+    std::vector<std::string> got;
+    for (const auto& row : rows_of(query))
+      got.push_back(row.substr(row.find('|') + 1));
+    std::sort(got.begin(), got.end());
+    return got;
+  }
+  static std::vector<std::string> sorted(std::vector<std::string> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
   static std::string value_of(const std::string& expr) {
     const auto rows = rows_of("SELECT " + expr + " AS X");
     return rows.size() == 1 ? rows.front() : "(" + std::to_string(rows.size()) + " rows)";
@@ -462,6 +474,86 @@ TEST_F(DateRequests, TheServingDifferenceReadsDuckDbsNamesOfItsCalendarUnits) {
             "2|30");
 }
 
+// DATE_SUBTRACT by month or year on the serving back end counts complete months as DuckDB's
+// date_sub does (month ends, leap days, the time of day, negative spans), by any of DuckDB's names
+// of the unit and through both emitters, where it read the span's month part (0 from March 15 to
+// June 1). The serving SQL of the request is read into DuckDB's dialect and run there beside
+// date_sub itself.
+TEST_F(DateRequests, TheServingElapsedMonthsAndYearsCountAsDuckDbsDateSub) {
+  const char* const pairs[][2] = {{"2024-06-01 00:00:00", "2024-03-15 00:00:00"},
+                                  {"2024-02-01 00:00:00", "2024-01-31 00:00:00"},
+                                  {"2024-02-29 00:00:00", "2024-01-31 00:00:00"},
+                                  {"2024-02-29 00:00:00", "2024-01-29 12:00:00"},
+                                  {"2024-02-29 10:00:00", "2024-01-31 12:00:00"},
+                                  {"2024-02-28 00:00:00", "2024-01-31 00:00:00"},
+                                  {"2023-02-28 00:00:00", "2023-01-31 00:00:00"},
+                                  {"2024-04-30 12:00:00", "2024-03-30 10:00:00"},
+                                  {"2024-04-30 10:00:00", "2024-03-31 12:00:00"},
+                                  {"2024-03-15 00:00:00", "2024-06-01 00:00:00"},
+                                  {"2024-01-31 00:00:00", "2024-02-29 00:00:00"},
+                                  {"2024-03-15 10:00:00", "2024-04-15 09:00:00"},
+                                  {"2024-04-15 09:00:00", "2024-03-15 10:00:00"},
+                                  {"2025-02-28 00:00:00", "2024-02-29 00:00:00"},
+                                  {"2024-02-29 00:00:00", "2025-02-28 00:00:00"},
+                                  {"2028-02-29 00:00:00", "2024-02-29 00:00:00"},
+                                  {"2024-03-14 23:59:59", "2023-03-15 00:00:00"},
+                                  {"2023-03-15 00:00:00", "2024-03-14 23:59:59"},
+                                  {"2024-05-31 00:00:00", "2024-02-29 12:00:00"},
+                                  {"2024-06-30 00:00:00", "2024-05-31 00:00:00"}};
+  std::string rows;
+  for (const auto& [a, b] : pairs)
+    rows +=
+        std::string(rows.empty() ? "" : ", ") + "ROW(TIMESTAMP '" + a + "', TIMESTAMP '" + b + "')";
+  const std::string bound = " FOR (a, b) := BIND_VALUES(ARRAY[" + rows +
+                            ", ROW(NULL::TIMESTAMP, TIMESTAMP '2024-01-31 00:00:00'), "
+                            "ROW(TIMESTAMP '2024-01-31 00:00:00', NULL::TIMESTAMP)])";
+  const std::string inputs = "WITH a := INPUT(TIMESTAMP), b := INPUT(TIMESTAMP) SELECT a, b, ";
+  std::string rows_as_structs = "{'a': NULL::TIMESTAMP, 'b': TIMESTAMP '2024-01-31 00:00:00'}, "
+                                "{'a': TIMESTAMP '2024-01-31 00:00:00', 'b': NULL::TIMESTAMP}";
+  for (const auto& [a, b] : pairs)
+    rows_as_structs += std::string(", {'a': TIMESTAMP '") + a + "', 'b': TIMESTAMP '" + b + "'}";
+  // DuckDB's own count, from its request.
+  const auto expected = [&](const char* unit) {
+    return ts::duckdb_rows(
+        "SELECT a::VARCHAR, b::VARCHAR, date_sub('" + std::string(unit) +
+        "', b, a)::VARCHAR FROM (" +
+        ts::compile_request(inputs + "x := 1" + bound, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT) +
+        ") ORDER BY ALL");
+  };
+  for (const auto& [call, unit] : {std::pair{"DATE_SUBTRACT(a, b, 'month')", "month"},
+                                   {"DATE_SUBTRACT(a, b, 'Months')", "month"},
+                                   {"DATE_SUBTRACT(a, b, 'mon')", "month"},
+                                   {"DATE_SUBTRACT(a, b, 'year')", "year"},
+                                   {"DATE_SUBTRACT(a, b, 'yrs')", "year"}}) {
+    SCOPED_TRACE(call);
+    const std::vector<std::string> want = expected(unit);
+    ASSERT_EQ(want.size(), std::size(pairs) + 2);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string sql =
+          ts::compile_request(inputs + "x := " + call + bound, LanguageEnum::DATAFUSION, emitter);
+      EXPECT_NO_THROW(sqltree::parse_one(sql, "datafusion")) << sql;
+      // X's expression in its step, read as the runtime's SQL, written in DuckDB's dialect and
+      // run over the same rows.
+      std::string folded = sql;
+      for (char& c : folded)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::size_t name = folded.find("as \"x\"");
+      ASSERT_NE(name, std::string::npos) << sql;
+      const std::size_t from = folded.rfind("select", name) + 6;
+      sqltree::NodePtr x;
+      ASSERT_NO_THROW(
+          x = sqltree::parse_one("SELECT " + sql.substr(from, name - from), "datafusion"))
+          << sql;
+      EXPECT_EQ(ts::duckdb_rows(
+                    "SELECT a::VARCHAR, b::VARCHAR, x::VARCHAR FROM (" + x->sql("duckdb") +
+                    " AS x, a, b FROM (SELECT UNNEST(t, recursive := true) FROM (SELECT UNNEST([" +
+                    rows_as_structs + "]) AS t))) ORDER BY ALL"),
+                want)
+          << sql;
+    }
+  }
+}
+
 // The serving SQL of a difference is the same through both emitters for every unit, given as a
 // literal by any of its names or as a column: the template road counts calendar months and years
 // as the tree road does, where it read the month part of the span (0 from January to March).
@@ -721,6 +813,54 @@ TEST_F(DateRequests, TrinoDateDiffReadsDuckDbsNamesOfAUnit) {
   expect_refused_at_unit(t, one, refused, LanguageEnum::TRINO);
 }
 
+// A DATE cut or moved on Trino by a unit a column gives, shorter than a day included, gives
+// DuckDB's rows (the DATE itself, or the DATE the moved time falls on), on both emitters, where
+// Trino refused the query when it ran: it takes no hour of a DATE. A literal such unit is still
+// refused when the request compiles.
+TEST_F(DateRequests, TrinoCutsAndMovesADateByAUnitAColumnGives) {
+  const std::string query =
+      "WITH d := INPUT(DATE), u := INPUT(VARCHAR) SELECT d, u, t := DATE_TRUNC(d, u), "
+      "a := DATE_ADD(d, u, 30), n := DATE_ADD(d, u, -3) FOR CROSS d := BIND_VALUES(ARRAY[DATE "
+      "'2024-02-29', NULL::DATE]), u := BIND_VALUES(ARRAY['hour', 'Hrs', 'second', 'mon', 'd', "
+      "NULL::VARCHAR])";
+  const std::vector<std::string> rows = {"hour|2024-02-29|2024-03-01|2024-02-28",
+                                         "Hrs|2024-02-29|2024-03-01|2024-02-28",
+                                         "second|2024-02-29|2024-02-29|2024-02-28",
+                                         "mon|2024-02-01|2026-08-29|2023-11-29",
+                                         "d|2024-02-29|2024-03-30|2024-02-26",
+                                         "NULL|NULL|NULL|NULL",
+                                         "hour|NULL|NULL|NULL",
+                                         "Hrs|NULL|NULL|NULL",
+                                         "second|NULL|NULL|NULL",
+                                         "mon|NULL|NULL|NULL",
+                                         "d|NULL|NULL|NULL",
+                                         "NULL|NULL|NULL|NULL"};
+  EXPECT_EQ(sorted_after_key(query), sorted(rows));
+  // The cut runs on DuckDB as the SQL library reads Trino's; DuckDB has no date_add of a unit
+  // to read Trino's into, so the moves are checked for the midnight they start from.
+  std::vector<std::string> cut;
+  for (const std::string& row : rows)
+    cut.push_back(row.substr(0, row.find('|', row.find('|') + 1)));
+  std::string only_cut = query;
+  only_cut.replace(only_cut.find(", a := "), only_cut.find(" FOR ") - only_cut.find(", a := "), "");
+  ts::expect_rows_on_trino_read_into_duckdb({{only_cut, {"U", "T"}, cut}});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+    std::string folded = sql;
+    std::erase_if(folded, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    for (char& c : folded)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Each of the three starts from the DATE's midnight and gives a DATE.
+    std::size_t count = 0;
+    for (std::size_t at = 0;
+         (at = folded.find(",cast(\"d\"astimestamp))asdate)", at)) != std::string::npos; ++at)
+      ++count;
+    EXPECT_EQ(count, 3u) << sql;
+    EXPECT_NE(folded.find(",30,cast(\"d\"astimestamp))asdate)"), std::string::npos) << sql;
+  }
+}
+
 // DATE_TRUNC, DATE_ADD and DATE_SUBTRACT read DuckDB's other names of a unit on Trino as DATE_DIFF
 // does, on both emitters: a literal's when the request compiles, a column's (in any case, NULL
 // included) when the query runs, so that a request gives DuckDB's rows on both engines. The
@@ -744,13 +884,7 @@ TEST_F(DateRequests, TrinoReadsDuckDbsNamesOfAUnitInEveryUnitFunction) {
       "D|NULL|NULL|NULL|NULL|NULL|NULL",
       "Hrs|NULL|NULL|NULL|NULL|NULL|NULL",
       "NULL|NULL|NULL|NULL|NULL|NULL|NULL"};
-  std::vector<std::string> duckdb;
-  for (const auto& row : rows_of(query))
-    duckdb.push_back(row.substr(row.find('|') + 1));
-  std::sort(duckdb.begin(), duckdb.end());
-  std::vector<std::string> expected = rows;
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(duckdb, expected);
+  EXPECT_EQ(sorted_after_key(query), sorted(rows));
   // DuckDB has no date_add of a unit that the SQL library could read Trino's into: the column's
   // DATE_ADD is checked for its text below.
   std::string without_k = query;

@@ -142,14 +142,27 @@ std::string trino_run_time_unit() {
   return _placeholder_template(_trino_run_time_unit_form(), {"unit"});
 }
 
+// The base of a unit the data gives: a DATE as its midnight, since Trino takes no unit shorter
+// than a day of a DATE and DuckDB reads any (its DATE of the result drops the time of day).
+const char* const kTrinoRunTimeUnitBase =
+    "{% if gto(p('timestamp')).is_date() %}CAST({{ jterm(p('timestamp')) }} AS TIMESTAMP)"
+    "{% else %}{{ jterm(p('timestamp')) }}{% endif %}";
+// A call over that base, a DATE again for a DATE.
+std::string trino_run_time_unit_result(const std::string& call) {
+  return "{% if gto(p('timestamp')).is_date() %}CAST({% endif %}" + call +
+         "{% if gto(p('timestamp')).is_date() %} AS DATE){% endif %}";
+}
+
 // Trino's DATE_TRUNC: a literal unit by Trino's name of it, one the data gives mapped when the
 // query runs.
 std::string date_trunc_trino() {
   return "{% if p('unit').is_literal() %}" + _trino_units_template([](const std::string& unit) {
            return "DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp')) }})";
          }) +
-         "{% else %}DATE_TRUNC(" + trino_run_time_unit() +
-         ", {{ jterm(p('timestamp')) }}){% endif %}";
+         "{% else %}" +
+         trino_run_time_unit_result("DATE_TRUNC(" + trino_run_time_unit() + ", " +
+                                    kTrinoRunTimeUnitBase + ")") +
+         "{% endif %}";
 }
 
 // BigQuery truncates a DATE to a date part, a TIMESTAMP in UTC, by a literal unit or by one the
@@ -274,11 +287,15 @@ std::string date_add_bigquery() {
 // Trino's DATE_ADD: a literal unit by Trino's name of it, one the data gives mapped when the
 // query runs.
 std::string date_add_trino() {
-  const auto add = [](const std::string& unit) {
-    return "DATE_ADD(" + unit + ", {{ jterm(p('value')) }}, {{ jterm(p('timestamp')) }})";
+  const auto add = [](const std::string& unit, const std::string& base) {
+    return "DATE_ADD(" + unit + ", {{ jterm(p('value')) }}, " + base + ")";
   };
-  return "{% if p('unit').is_literal() %}" + _trino_units_template(add) + "{% else %}" +
-         add(trino_run_time_unit()) + "{% endif %}";
+  return "{% if p('unit').is_literal() %}" + _trino_units_template([&](const std::string& unit) {
+           return add(unit, "{{ jterm(p('timestamp')) }}");
+         }) +
+         "{% else %}" +
+         trino_run_time_unit_result(add(trino_run_time_unit(), kTrinoRunTimeUnitBase)) +
+         "{% endif %}";
 }
 
 // The elapsed units, by a literal unit or by one the data gives.
@@ -302,6 +319,21 @@ std::string date_subtract_trino() {
     opening = "{% elif ";
   }
   return out + "{% else %}" + direct + "{% endif %}{% else %}" + direct + "{% endif %}";
+}
+
+// The serving runtime's DATE_SUBTRACT: months and years by the calendar, as the builder writes
+// them; another unit (or one from a column) from the span's part.
+std::string date_subtract_datafusion() {
+  const std::string direct =
+      "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP) - "
+      "CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP)) AS BIGINT)";
+  std::string out;
+  for (const std::string_view unit : {"month", "year"})
+    out += "{% " + std::string(out.empty() ? "if" : "elif") +
+           " p('unit').is_literal() and p('unit').get_value() | lower in [" +
+           _trino_unit_names(unit) + "] %}" +
+           _placeholder_template(_serving_elapsed_form(unit), {"timestamp2", "timestamp1"});
+  return out + "{% else %}" + direct + "{% endif %}";
 }
 
 } // namespace
@@ -381,9 +413,7 @@ FunctionConfig date_subtract_function() {
                      "}} AS TIMESTAMP), CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP))"},
                     {LanguageEnum::TRINO, date_subtract_trino()},
                     {LanguageEnum::BIGQUERY, date_subtract_bigquery()},
-                    {LanguageEnum::DATAFUSION,
-                     "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp1')) }} AS "
-                     "TIMESTAMP) - CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP)) AS BIGINT)"}},
+                    {LanguageEnum::DATAFUSION, date_subtract_datafusion()}},
       .positions = std::vector<std::string>{"timestamp1", "timestamp2", "unit"},
       .eval_strategy = full(3),
       .signatures = difference_signatures(),
@@ -432,6 +462,11 @@ FunctionConfig date_subtract_function() {
                   "10:00:00', 'hour')",
                   "3", "3", DT::BIGINT, "Three complete hours")
               .done(),
+      // The serving runtime's months and years read each end's calendar fields and compare the
+      // two ends' days and times of day, each end a column of its own.
+      .argument_writes =
+          {{.param = "timestamp1", .times = 15, .languages = {shared::LanguageEnum::DATAFUSION}},
+           {.param = "timestamp2", .times = 15, .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 

@@ -210,6 +210,9 @@ inline constexpr std::string_view kTrinoElapsedUnits[] = {"second", "minute", "h
 // Trino SQL of the complete units of `unit` (lower-case) elapsed from _TV_P1 to _TV_P2, each end
 // written once; empty for a unit counted from the span's DATE_PART instead.
 std::string _trino_elapsed_form(std::string_view unit);
+// The serving runtime's complete months or years ("month", "year") from _TV_P1 to _TV_P2, as
+// DuckDB's date_sub counts them, as SQL text over the two placeholders; empty for another unit.
+std::string _serving_elapsed_form(std::string_view unit);
 
 // --- Builders ----------------------------------------------------------------------------------
 

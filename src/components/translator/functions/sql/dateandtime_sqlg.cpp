@@ -67,6 +67,11 @@ bool is_date_param(const SqlgBuild& b, std::string_view name) {
   const auto type = b.gto(b.p(name));
   return type && type->is_date();
 }
+// The base of a unit a column gives on Trino: a DATE as its midnight, since Trino takes no unit
+// shorter than a day of a DATE and DuckDB reads any (its DATE of the result drops the time of day).
+SqlglotNode trino_run_time_unit_base(const SqlgBuild& b, const SqlglotNode& base) {
+  return is_date_param(b, "timestamp") ? _sqlg_timestamp(b, base) : base;
+}
 // The months from S to E by the calendar: (year(E) - year(S)) * 12 + (month(E) - month(S)).
 SqlglotNode calendar_months(const SqlgBuild& b, const SqlglotNode& s, const SqlglotNode& e) {
   const SqlglotNode years = _sqlg_extract_bigint(b, e, "year") - _sqlg_extract_bigint(b, s, "year");
@@ -233,7 +238,8 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
   SqlglotNode node =
       literal_unit ? sqltree::make(Kind::DateTrunc, {{"unit", named.empty() ? unit : text(named)},
                                                      {"this", timestamp}})
-      : trino      ? sqltree::anonymous("date_trunc", {_sqlg_trino_run_time_unit(unit), timestamp})
+      : trino      ? sqltree::anonymous("date_trunc", {_sqlg_trino_run_time_unit(unit),
+                                                       trino_run_time_unit_base(b, timestamp)})
       : b.ctx->base_language == LanguageEnum::DUCKDB
           ? sqltree::anonymous("date_trunc",
                                {_sqlg_replace_column(
@@ -303,8 +309,8 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
   // DuckDB's other names of a unit are written as Trino's, a column's when the query runs.
   if (language == LanguageEnum::TRINO) {
     if (!unit->is_string())
-      return as_base(
-          sqltree::anonymous("date_add", {_sqlg_trino_run_time_unit(unit), value, base}));
+      return as_base(sqltree::anonymous(
+          "date_add", {_sqlg_trino_run_time_unit(unit), value, trino_run_time_unit_base(b, base)}));
     const std::string named = _trino_date_unit(lower(unit->name()));
     return as_base(sqltree::make(
         Kind::DateAdd,
@@ -434,6 +440,37 @@ SqlglotNode _sqlg_elapsed_date_part(const SqlgBuild& b, const SqlglotNode& unit,
   return cast_to(b, sqlg::sqlg_func("date_part", {cp(unit), span}), "BIGINT");
 }
 
+namespace {
+// Whether the month from LO to HI is short of complete: HI's day and time of day come before LO's,
+// or, where HI is the last day of its month and LO's day is not before it, HI's time of day comes
+// before LO's (January 31 to February 29 is a month, as DuckDB's date_sub counts it).
+std::string serving_month_short(std::string_view lo, std::string_view hi) {
+  const std::string l(lo), h(hi);
+  return "CASE WHEN EXTRACT(DAY FROM " + h + " + INTERVAL '1' DAY) = 1 AND EXTRACT(DAY FROM " + l +
+         ") >= EXTRACT(DAY FROM " + h + ") THEN date_trunc('day', " + h + ") + (" + l +
+         " - date_trunc('day', " + l + ")) > " + h + " ELSE date_trunc('month', " + h + ") + (" +
+         l + " - date_trunc('month', " + l + ")) > " + h + " END";
+}
+} // namespace
+
+std::string _serving_elapsed_form(std::string_view unit) {
+  if (unit != "month" && unit != "year")
+    return {};
+  // The calendar months from the start to the end, one less where the last is not complete (one
+  // more for a negative span, counted from the end back to the start); years are whole twelves.
+  const std::string s = "CAST(_TV_P1 AS TIMESTAMP)", e = "CAST(_TV_P2 AS TIMESTAMP)";
+  const auto field = [](const char* part, const std::string& x) {
+    return std::string("CAST(EXTRACT(") + part + " FROM " + x + ") AS BIGINT)";
+  };
+  const std::string months = "(((" + field("YEAR", e) + " - " + field("YEAR", s) + ") * 12) + (" +
+                             field("MONTH", e) + " - " + field("MONTH", s) + ") + CASE WHEN " + s +
+                             " <= " + e + " AND " + serving_month_short(s, e) + " THEN -1 WHEN " +
+                             e + " < " + s + " AND " + serving_month_short(e, s) +
+                             " THEN 1 ELSE 0 END)";
+  // BIGINT over BIGINT: the runtime's division of integers truncates toward zero.
+  return unit == "month" ? months : "(CAST(" + months + " AS BIGINT) / 12)";
+}
+
 std::string _trino_elapsed_form(std::string_view unit) {
   // Trino's date_diff counts the whole units elapsed from the first end to the second, the time
   // of day included and toward zero for a negative span, as DuckDB's date_sub does.
@@ -490,8 +527,16 @@ SqlglotNode _sqlg_date_subtract(const SqlgBuild& b) {
     return _sqlg_bigquery_units(b, "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT",
                                 kBigQueryDateSubtractRefusal, {{"_tv_s1", t1}, {"_tv_s2", t2}},
                                 _bigquery_subtract_forms());
-  case LanguageEnum::DATAFUSION:
+  case LanguageEnum::DATAFUSION: {
+    // The runtime's date_part of a span reads the span's own month part (0 from January to
+    // March): months and years are counted from the calendar fields of each end.
+    const std::string u = unit_text(b, unit);
+    const std::string named = _trino_date_unit(u);
+    if (const std::string form = _serving_elapsed_form(named.empty() ? u : named); !form.empty())
+      return _sqlg_form_nodes(form, "datafusion", "SERVING-FORM-PARSE",
+                              "A serving form of the catalogue does not parse.", {t2, t1});
     return _sqlg_elapsed_date_part(b, unit, t2, t1);
+  }
   case LanguageEnum::TRINO:
     return _sqlg_trino_elapsed(b, unit, t2, t1);
   default:
