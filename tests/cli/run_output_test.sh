@@ -977,6 +977,27 @@ line 2, column 4
     ^
 rc=0" "$(printf "ALTER\n    FEATURES\n    WHERE NAME = 'X' SET STATUS = 'PROD';" | "$tv" run --registry "$stored_registry" 2>&1; echo "rc=$?")"
 
+# An error of an EXTEND ... ON condition stands where the condition begins, as written and as
+# laid out by `format`, whose text lays out the same again.
+extend_on='WITH user_id := INPUT(BIGINT#purchase), amount := INPUT(BIGINT#purchase), buyer := INPUT(BIGINT),
+  base := ROW(buyer AS uid)
+SELECT ext := EXTEND(base WITH COUNT(*) AS n ON uid = user_id)
+FOR buyer := BIND_VALUES(ARRAY(7)), NESTED (user_id, amount) := BIND_VALUES(ARRAY(ROW(7, 1)));'
+for backend in duckdb jj_duckdb; do
+  expect "an EXTEND ... ON condition reading a base field bare ($backend)" \
+"EXTEND-ON-BARE-BASE-FIELD: Base row field UID must use BASE[UID] inside EXTEND() WITH or ON when defining feature EXT.
+line 3, column 48
+SELECT ext := EXTEND(base WITH COUNT(*) AS n ON uid = user_id)
+                                                ^
+rc=1" "$(printf '%s' "$extend_on" | "$tv" run --backend $backend --registry "$registry" 2>&1; echo "rc=$?")"
+done
+extend_on_formatted=$(printf '%s' "$extend_on" | "$tv" format 2>&1)
+expect "format of that text changes nothing" "$extend_on_formatted" \
+  "$(printf '%s' "$extend_on_formatted" | "$tv" format 2>&1)"
+expect "the laid-out condition's error" "line 10, column 11
+        ON uid = user_id
+           ^" "$(printf '%s' "$extend_on_formatted" | "$tv" run --registry "$registry" 2>&1 | sed -n '2,4p')"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

@@ -1319,6 +1319,16 @@ namespace {
 bool is_macro_like(std::string_view function) {
   return function == "MACRO" || function == "UDF" || function == "PREPARED_STATEMENT";
 }
+
+// A name of the USING list of a MACRO the selection calls that nothing defines is the user's
+// missing feature, refused where it is written: before the inputs the macro would have replaced
+// are asked to be bound.
+void refuse_undefined_macro_inputs(const datamodel::Feature& macro_feature,
+                                   LocalFeatures& local_features) {
+  for (const auto& element : inner_exprs(macro_feature.param("inputs"), local_features))
+    if (auto id = identifier_name(element); id && !feature_of(*id, local_features))
+      registry::get_feature(*id, local_features);
+}
 } // namespace
 
 NameSet _macro_formal_input_names(const QueryDag& graph, const Names& closure_seeds,
@@ -1332,8 +1342,11 @@ NameSet _macro_formal_input_names(const QueryDag& graph, const Names& closure_se
     const FeatureNode* node = node_of(graph, n);
     if (!node || !is_macro_like(node->function))
       continue;
-    if (FeaturePtr f = feature_of(n, local_features))
+    if (FeaturePtr f = feature_of(n, local_features)) {
+      if (node->function == "MACRO")
+        refuse_undefined_macro_inputs(*f, local_features);
       add(_macro_inputs_from_definition(*f, local_features));
+    }
   }
   for (const auto& [name, feature] : local_features.iter_all()) {
     const std::string_view fn =

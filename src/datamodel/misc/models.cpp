@@ -80,6 +80,14 @@ std::vector<Location> param_name_to_location(std::string_view feature_name,
           return found;
       }
     }
+    // A parameter whose items' places are kept begins where its first item does.
+    const Value items = f->meta.as_dict().get("item_positions");
+    const Value of_param = items.is_dict() ? items.as_dict().get(Value(param_name)) : Value();
+    if (of_param.is_sequence() && !of_param.items().empty()) {
+      auto found = position_info_to_locations(of_param.items().front());
+      if (!found.empty())
+        return found;
+    }
   }
   return feature_name_to_location(feature_name, local_features);
 }

@@ -36,7 +36,7 @@ std::vector<Location> position_info_to_locations(const value::Value& position_in
 std::vector<Location> feature_name_to_location(std::string_view name,
                                                const LocalFeatures& local_features);
 // Where one parameter of a feature is written ("param_positions" of the feature's meta), else
-// where the feature is.
+// where its first item is ("item_positions"), else where the feature is.
 std::vector<Location> param_name_to_location(std::string_view feature_name,
                                              std::string_view param_name,
                                              const LocalFeatures& local_features);

@@ -294,8 +294,9 @@ FOR
     text.replace(text.find("{field}"), 7, field);
     return text.replace(text.find("{cap}"), 5, cap);
   };
+  // Read in the ON condition, the RELATED result is refused where the condition begins.
   ts::expect_refused_where_written(
-      filled(query, "", "r"), "EXTEND(base", "EXTEND-ON-INNER-GRAIN-COUNT",
+      filled(query, "", "r"), "BASE[uid] = user_id", "EXTEND-ON-INNER-GRAIN-COUNT",
       "EXTEND() ON requires one logical inner grain; got 3 (CAP, CUSTOMER_ID, PURCHASE) when "
       "defining feature EX. Aggregate each inner grain separately, then combine the results. R "
       "is a RELATED result, read here with the rows behind it; to read it as a value of the "
@@ -927,8 +928,8 @@ std::int32_t extend_line(const std::string& query) {
                      query.begin() + static_cast<std::ptrdiff_t>(query.find("ext :=")), '\n'));
 }
 
-// An error of a WITH text stands at that text, the one to change; an error of the ON condition
-// or of the whole call stands at the EXTEND.
+// An error of a WITH text or of the ON condition stands at that text, the one to change; an error
+// of the whole call, or one met in the engine's own inner query, stands at the EXTEND.
 TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
   struct Case {
     const char* name;
@@ -962,14 +963,24 @@ TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
   const Case cases[] = {
       {"bare base field", with_on("COUNT(*) AS n ON uid = user_id"), "EXTEND-ON-BARE-BASE-FIELD",
        "Base row field UID must use BASE[UID] inside EXTEND() WITH or ON when defining feature "
-       "EXT."},
+       "EXT.",
+       "uid = user_id"},
       {"two bare base fields", with_on("COUNT(*) AS n ON uid = user_id AND oid > 0"),
        "EXTEND-ON-BARE-BASE-FIELD",
-       "Base row fields OID, UID must use BASE[OID], BASE[UID] inside EXTEND() WITH or ON"},
+       "Base row fields OID, UID must use BASE[OID], BASE[UID] inside EXTEND() WITH or ON",
+       "uid = user_id AND"},
+      {"a bare base field in the condition of a chained call",
+       replaced(with_on("COUNT(*) AS n ON BASE[uid] = user_id AND oid > 0"), "EXTEND(base WITH",
+                "base.EXTEND("),
+       "EXTEND-ON-BARE-BASE-FIELD",
+       "Base row field OID must use BASE[OID] inside EXTEND() WITH or ON when defining feature "
+       "EXT.",
+       "BASE[uid] = user_id AND"},
       {"unknown BASE field", with_on("COUNT(*) AS n ON BASE[nope] = user_id"),
        "EXTEND-ON-BASE-FIELD-NOT-FOUND",
        "BASE[...] must name an existing field of the EXTEND() base row; got NOPE when defining "
-       "feature EXT. Use one of: UID, OID."},
+       "feature EXT. Use one of: UID, OID.",
+       "BASE[nope] = user_id"},
       {"no aggregate", with_on("amount AS t ON BASE[uid] = user_id"),
        "EXTEND-ON-REQUIRES-AGGREGATION",
        "EXTEND() WITH expressions used with ON must aggregate because one base row may match "
@@ -980,7 +991,8 @@ TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
        "EXTEND-ON-ENTITY-FAMILY-MISMATCH",
        "EXTEND() ON cannot compare entity family 'CUSTOMER' to 'PURCHASE' with = when defining "
        "feature EXT; compare keys from the same entity family or remove the incorrect entity "
-       "annotation."},
+       "annotation.",
+       "BASE[uid] = user_id AND buyer"},
       // A row holds each name once: the engines would refuse the struct when the query runs.
       {"an added name of the base row", with_on("COUNT(*) AS Uid ON BASE[uid] = user_id"),
        "EXTEND-DUPLICATE-FIELD",
@@ -1003,14 +1015,16 @@ TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
        with_on("COUNT(*) AS n ON UNSAFE_CAST(user_id AS BIGINT) + BASE[uid]"),
        "EXTEND-ON-NOT-BOOLEAN",
        "EXTEND() ON requires a BOOLEAN expression; the predicate is not BOOLEAN when defining "
-       "feature EXT. Add a comparison such as =, <, <=, >, or >=."},
+       "feature EXT. Add a comparison such as =, <, <=, >, or >=.",
+       "UNSAFE_CAST(user_id AS BIGINT) + BASE[uid]"},
       {"an annotated input in arithmetic of a WITH text",
        with_on("SUM(amount * 2) AS t ON BASE[uid] = user_id"), "ANNOTATIONS-NOT-ALLOWED",
        "(inside EXTEND() WITH or ON when defining feature EXT)."},
       // A base that is an ON form itself is read through BASE[...], not by its name.
       {"an ON base read by its name", chained("E1[uid]"), "EXTEND-ON-BASE-BY-NAME",
        "EXTEND() WITH or ON reads its base feature E1 by name; read the base row's fields as "
-       "BASE[field] when defining feature EXT."},
+       "BASE[field] when defining feature EXT.",
+       "E1[uid] = user_id"},
       {"a bare base field in a WITH text",
        with_on("SUM(amount) AS t,\n        MAX(oid) AS m ON BASE[uid] = user_id"),
        "EXTEND-ON-BARE-BASE-FIELD",
@@ -1046,23 +1060,24 @@ FOR NESTED user_id := BIND_VALUES(ARRAY[7, 8]);)",
     if (std::string_view(c.code) == "EXTEND-ON-ENTITY-FAMILY-MISMATCH")
       c.query.replace(c.query.find("buyer := INPUT(BIGINT)"), 22,
                       "buyer := INPUT(BIGINT#customer.id)");
-    try {
-      ts::compile_request(c.query, LanguageEnum::DUCKDB, SqlEmitter::JINJA);
-      ADD_FAILURE() << "compiles: " << c.query;
-    } catch (const shared::UserException& e) {
-      EXPECT_EQ(e.code, c.code) << e.message;
-      EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
-      if (std::string_view(c.code) == "EXTEND-ON-NO-OUTER-KEY")
-        continue; // an error of the stage, not of the validations
-      ASSERT_TRUE(e.location) << e.code;
-      ASSERT_FALSE(e.location->empty());
-      const std::size_t at = c.query.find(c.at, c.query.find("ext :="));
-      ASSERT_NE(at, std::string::npos) << c.at;
-      EXPECT_EQ(e.location->front().line,
-                1 + std::count(c.query.begin(), c.query.begin() + at, '\n'));
-      EXPECT_EQ(e.location->front().column, at - (c.query.rfind('\n', at) + 1));
-      EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")).str(), "EXT");
-    }
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      try {
+        ts::compile_request(c.query, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiles: " << c.query;
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code) << e.message;
+        EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+        if (std::string_view(c.code) == "EXTEND-ON-NO-OUTER-KEY")
+          continue; // an error of the stage, not of the validations
+        ASSERT_TRUE(e.location) << e.code;
+        ASSERT_FALSE(e.location->empty());
+        const std::size_t at = c.query.find(c.at, c.query.find("ext :="));
+        ASSERT_NE(at, std::string::npos) << c.at;
+        EXPECT_EQ(e.location->front().line,
+                  1 + std::count(c.query.begin(), c.query.begin() + at, '\n'));
+        EXPECT_EQ(e.location->front().column, at - (c.query.rfind('\n', at) + 1));
+        EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")).str(), "EXT");
+      }
   }
 }
 

@@ -1847,6 +1847,62 @@ TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
             (Rows{{"6"}, {"15"}}));
 }
 
+// A name of a called MACRO's USING list that nothing defines is the user's missing feature, at
+// the name, in a request as in a CREATE: not a demand to bind the input the macro would have
+// replaced. Laid out by FORMAT, which lays its own text out the same, the request is refused at the
+// name's new place. A macro, or a call of it, that nothing selected reads stays a warning.
+TEST_F(FeatureDdlTest, AnUndefinedNameOfAMacrosUsingListIsRefusedAtTheName) {
+  run("CREATE FEATURES IN tv.shop AS SELECT price := INPUT(BIGINT), doubled := price * 2;");
+  const std::string local = "WITH x := INPUT(BIGINT), d := x * 2, ";
+  struct Case {
+    std::string query;
+    std::string missing;          // as the message names it
+    std::string written = "nope"; // the name as written, in any case
+  };
+  const Case cases[] = {
+      {"WITH m := MACRO(tv.shop.doubled USING tv.shop.nope) SELECT a := m(1);", "TV.SHOP.NOPE",
+       "tv.shop.nope"},
+      {"USE tv.shop; WITH m := MACRO(doubled USING nope) SELECT a := m(1);", "TV.SHOP.NOPE"},
+      {local + "m := MACRO(d USING nope) SELECT a := m(1);", "NOPE"},
+      {local + "m := MACRO(d USING x, nope) SELECT a := m(1, 2);", "NOPE"},
+      {local + "m := MACRO(d USING nope) SELECT a := m(1) + 1 FOR x := BIND_VALUES(ARRAY(1, 2));",
+       "NOPE"},
+  };
+  const auto expect_refused_at_name = [&](const std::string& query, const Case& c,
+                                          SqlEmitter emitter) {
+    const shared::UserException e = refusal_of(query, emitter);
+    EXPECT_EQ(e.code, "REGISTRY-FEATURE-MISSING") << e.message;
+    EXPECT_TRUE(e.message.starts_with("Feature '" + c.missing +
+                                      "' is not defined in this query and was not found in the "
+                                      "registry; available local features: "))
+        << e.message;
+    const std::size_t at = value::str_lower(query).find(c.written);
+    const std::size_t line_start = query.rfind('\n', at) + 1;
+    ASSERT_TRUE(e.location && !e.location->empty()) << e.code;
+    EXPECT_EQ(e.location->front(),
+              (datamodel::Location{1 + std::count(query.begin(), query.begin() + at, '\n'),
+                                   static_cast<std::int64_t>(at - line_start)}));
+  };
+  const auto formatted = [&](const std::string& query) {
+    return rows_of(run("FORMAT " + query).getitem(Value("query_sql")).as_str()).at(0).at(0);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::string laid_out = formatted(c.query);
+    EXPECT_EQ(formatted(laid_out), laid_out);
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(shared::member_name(emitter)));
+      expect_refused_at_name(c.query, c, emitter);
+      expect_refused_at_name(laid_out, c, emitter);
+    }
+  }
+  for (const std::string unread : {local + "m := MACRO(d USING nope) SELECT a := 1;",
+                                   local + "m := MACRO(d USING nope), u := m(1) SELECT a := 1;"}) {
+    SCOPED_TRACE(unread);
+    EXPECT_EQ(rows_of(run(unread).getitem(Value("query_sql")).as_str()), (Rows{{"1"}}));
+  }
+}
+
 // A VARIANT or a MACRO over features of its own statement, or of an earlier CREATE of the same
 // transaction, is created with them and serves a later request on both emitters (a NULL input
 // row stays NULL). The text SHOW CREATE FEATURES prints for it, run on an empty registry, stores

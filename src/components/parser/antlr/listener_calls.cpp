@@ -884,9 +884,11 @@ Value extend_params(CustomQuelmListener& self, const TreeNode& ctx, const TreeNo
                                             blocks.bind_to.empty() ? nullptr : &blocks.bind_to);
 }
 
-// An EXTEND ... ON compiles its WITH texts in a query of its own: where each stands is kept
-// ("item_positions" of "on_fields", one per item), so that an error of one is told at its text.
-Value extend_on_item_positions(const ExtendBlocks& blocks, const NodeList& add) {
+// An EXTEND ... ON compiles its WITH texts and its condition in a query of its own: where each
+// stands is kept ("item_positions" of "on_fields", one per item, and of "on_condition"), so that
+// an error of one is told at its text.
+Value extend_on_item_positions(const TreeNode& ctx, const ExtendBlocks& blocks,
+                               const NodeList& add) {
   if (!blocks.has_on)
     return Value();
   Value::List positions;
@@ -894,15 +896,21 @@ Value extend_on_item_positions(const ExtendBlocks& blocks, const NodeList& add) 
     const TreeNode* expr = item ? item->get("expr") : nullptr;
     positions.push_back(expr ? get_position_info(expr) : Value());
   }
-  return Value::dict(
-      {{Value("item_positions"), Value::dict({{Value("on_fields"), Value::list(positions)}})}});
+  const TreeNode* on = written(ctx, "on");
+  return Value::dict({{Value("item_positions"),
+                       Value::dict({{Value("on_fields"), Value::list(positions)},
+                                    {Value("on_condition"),
+                                     Value::list({on ? get_position_info(on) : Value()})}})}});
 }
 
-void record_extend(CustomQuelmListener& self, const NodeView& ctx, const Value& params,
-                   StylisticFormEnum form, const ExtendBlocks& blocks, const NodeList& add,
+// `call` is the EXTEND(...) text, `ctx` the feature it records (the chain's whole text when
+// chained).
+void record_extend(CustomQuelmListener& self, const NodeView& ctx, const TreeNode& call,
+                   const Value& params, StylisticFormEnum form, const ExtendBlocks& blocks,
+                   const NodeList& add,
                    std::optional<ChainingOperatorEnum> chaining_operator = std::nullopt) {
   CustomQuelmListener::FeatureOptions options;
-  options.additional_params = extend_on_item_positions(blocks, add);
+  options.additional_params = extend_on_item_positions(call, blocks, add);
   options.stylistic_form = form;
   options.chaining_operator = chaining_operator;
   self._register_feature(ctx, "EXTEND", params, options);
@@ -916,8 +924,8 @@ void exitExtendFunction(CustomQuelmListener& self, const TreeNode& ctx) {
   const TreeNode* base = require_tree_node(ctx.get("base"), &ctx, "EXTEND-NO-BASE",
                                            "EXTEND() requires a base expression.");
   const NodeList add = written_list(ctx, "add");
-  record_extend(self, ctx, extend_params(self, ctx, base, add, blocks), StylisticFormEnum::SPECIAL,
-                blocks, add);
+  record_extend(self, ctx, ctx, extend_params(self, ctx, base, add, blocks),
+                StylisticFormEnum::SPECIAL, blocks, add);
 }
 
 void exitChainedExtendFunction(CustomQuelmListener& self, const TreeNode& ctx) {
@@ -928,7 +936,7 @@ void exitChainedExtendFunction(CustomQuelmListener& self, const TreeNode& ctx) {
   self._reject_on_with_equi_join_clauses(ctx, "EXTEND-ON-WITH-VIA", "EXTEND()", blocks.has_on,
                                          !blocks.via.empty(), !blocks.bind_to.empty());
   const Value params = extend_params(self, ctx, base, add, blocks);
-  record_extend(self, *parent, params, StylisticFormEnum::CHAINED_OPERATOR, blocks, add,
+  record_extend(self, *parent, ctx, params, StylisticFormEnum::CHAINED_OPERATOR, blocks, add,
                 self._detect_chaining_operator(*parent));
 }
 

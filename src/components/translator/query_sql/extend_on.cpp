@@ -320,11 +320,10 @@ void validate_extend_on(std::string_view feature_final, LocalFeatures& lf) {
     if (is_missing(name))
       missing.push_back(name);
   if (!missing.empty()) {
-    // Told at the first WITH text that names a missing field; one in the ON condition only stands
-    // at the EXTEND.
+    // Told at the first text (the WITH texts, then the ON condition) that names a missing field.
     shared::Locations location =
         shared::make_locations(datamodel::feature_name_to_location(id, lf));
-    for (std::size_t i = 0; i < with_texts.size(); ++i)
+    for (std::size_t i = 0; i < analyses.size(); ++i)
       if (analyses[i] && std::any_of(analyses[i]->base_fields.begin(),
                                      analyses[i]->base_fields.end(), is_missing)) {
         location = with_text_location(id, i, with_texts.size(), lf);
