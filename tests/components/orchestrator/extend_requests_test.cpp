@@ -785,6 +785,33 @@ SELECT
             Rows{"{'uid': 7, 'name': a, 's': 70, 'b': 8}"});
 }
 
+// Selected features named like a base field in another letter case (`oid` beside the field
+// `Oid`) or like a bound field (`uid`) keep their own values beside each step of a chain, a NULL
+// key and row included.
+TEST_F(ExtendRequests, SelectedFeaturesNamedLikeBaseFieldsKeepTheirValuesBesideAChain) {
+  constexpr const char* query = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS Oid),
+    customer_id := INPUT(BIGINT),
+    score := customer_id * 10,
+    oid := order_id + 100,
+    uid := buyer + 1000,
+    e1 := EXTEND(base WITH score AS s1 VIA uid BIND TO customer_id),
+    e2 := EXTEND(e1 WITH score + 1 AS s2 VIA uid BIND TO customer_id)
+SELECT order_id, oid, uid, e1, e2
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, CAST(NULL AS BIGINT))]),
+    NESTED customer_id := BIND_VALUES(ARRAY[7, 8])
+;)";
+  EXPECT_EQ(rows(query, "q.ORDER_ID, q.OID, q.UID, CAST(q.E1 AS VARCHAR), CAST(q.E2 AS VARCHAR)"),
+            (Rows{"1|101|1007|{'uid': 7, 'oid': 1, 's1': 70}|{'uid': 7, 'oid': 1, 's1': 70, "
+                  "'s2': 71}",
+                  "2|102|NULL|{'uid': NULL, 'oid': 2, 's1': NULL}|{'uid': NULL, 'oid': 2, 's1': "
+                  "NULL, 's2': NULL}"}));
+}
+
 // The base row travels whole and only the fields the added features read are taken out of it:
 // the fields nobody reads come back as they were, a NULL base row stays NULL (a row of NULL fields
 // does not), a NULL element of an array alike, and each EXTEND of a chain adds its field
