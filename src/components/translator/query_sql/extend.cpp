@@ -1127,11 +1127,17 @@ bool binds_one_row(const FeatureName& binder, LocalFeatures& lf) {
 namespace {
 
 // The names the `added` features read beside the `binding_features` that the bindings bind:
-// those of a binding of several rows that binds none of the `binding_features` (`beside` false),
-// or those of a binding that binds one of them (`beside` true).
-std::vector<FeatureName> added_inputs_bound(const std::vector<std::string>& added,
-                                            const std::vector<std::string>& binding_features,
-                                            LocalFeatures& lf, bool beside) {
+// those of a binding of several rows that binds none of the `binding_features` (`elsewhere`), and
+// those of a binding that binds one of them (`beside`). One walk of the inputs and the bindings
+// gives both.
+struct AddedInputsBound {
+  std::vector<FeatureName> elsewhere;
+  std::vector<FeatureName> beside;
+};
+
+AddedInputsBound added_inputs_bound(const std::vector<std::string>& added,
+                                    const std::vector<std::string>& binding_features,
+                                    LocalFeatures& lf) {
   std::vector<FeatureName> read;
   for (const auto& name : added) {
     std::vector<FeatureName> reached = get_upstream_dependencies({name}, lf, nullptr, false);
@@ -1143,7 +1149,7 @@ std::vector<FeatureName> added_inputs_bound(const std::vector<std::string>& adde
           binding_features.end())
         read.push_back(input);
   }
-  std::vector<FeatureName> found;
+  AddedInputsBound found;
   if (read.empty())
     return found;
   for (const auto& [binder, bound] : _extend_on_iter_binders(lf)) {
@@ -1151,17 +1157,18 @@ std::vector<FeatureName> added_inputs_bound(const std::vector<std::string>& adde
       return std::find(binding_features.begin(), binding_features.end(), b) !=
              binding_features.end();
     });
-    if (holds_binding != beside)
-      continue;
     // A binding of one row gives every row its value.
-    if (!beside && binds_one_row(binder, lf))
+    if (!holds_binding && binds_one_row(binder, lf))
       continue;
+    std::vector<FeatureName>& out = holds_binding ? found.beside : found.elsewhere;
     for (const auto& n : read)
       if (std::find(bound.begin(), bound.end(), n) != bound.end())
-        found.push_back(n);
+        out.push_back(n);
   }
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
+  for (auto* names : {&found.elsewhere, &found.beside}) {
+    std::sort(names->begin(), names->end());
+    names->erase(std::unique(names->begin(), names->end()), names->end());
+  }
   return found;
 }
 
@@ -1171,13 +1178,13 @@ std::vector<FeatureName>
 added_inputs_of_other_bindings(const std::vector<std::string>& added,
                                const std::vector<std::string>& binding_features,
                                LocalFeatures& lf) {
-  return added_inputs_bound(added, binding_features, lf, false);
+  return added_inputs_bound(added, binding_features, lf).elsewhere;
 }
 
 std::vector<FeatureName>
 added_inputs_beside_binding(const std::vector<std::string>& added,
                             const std::vector<std::string>& binding_features, LocalFeatures& lf) {
-  return added_inputs_bound(added, binding_features, lf, true);
+  return added_inputs_bound(added, binding_features, lf).beside;
 }
 
 namespace {
@@ -1203,17 +1210,14 @@ void refuse_added_inputs_of_other_rows(const FeatureName& feature_final,
   const std::string head = "EXTEND() computes each added feature from the inputs its VIA ... BIND "
                            "TO pairs bind to the base row, but an added feature also reads ";
   std::string code, message;
-  if (const std::vector<FeatureName> elsewhere =
-          added_inputs_of_other_bindings(added, binding_features, lf);
-      !elsewhere.empty()) {
+  const AddedInputsBound bound = added_inputs_bound(added, binding_features, lf);
+  if (const std::vector<FeatureName>& elsewhere = bound.elsewhere; !elsewhere.empty()) {
     code = "EXTEND-ADDED-READS-OTHER-BINDING";
     message = head + joined(elsewhere) + ", bound in another FOR binding, when defining " +
               feature_label(feature_final, &lf) +
               ". Add only what the base row determines and combine it with the other inputs "
               "outside EXTEND().";
-  } else if (const std::vector<FeatureName> beside =
-                 added_inputs_beside_binding(added, binding_features, lf);
-             !beside.empty()) {
+  } else if (const std::vector<FeatureName>& beside = bound.beside; !beside.empty()) {
     code = "EXTEND-ADDED-READS-BINDING-COLUMN";
     message = head + joined(beside) + ", bound together with " + joined(binding_features) +
               " in one FOR binding, when defining " + feature_label(feature_final, &lf) +
