@@ -431,6 +431,22 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // The two emitters now grow alike, about 3 times in time and 2.6 in memory a doubling: what is
 // left is the path they share (the typing and rewriting of each step's row, one field wider at
 // each step, and each step's nested query).
+// Each plain step then read its base row's fields in place, where it copied them and set up the
+// upper-case names of all of them to find the few selected features named like one (user CPU
+// seconds, one run each, same SQL byte for byte; peak memory is unchanged, 85 / 163 / 410 MB on
+// DuckDB, 94 / 184 / 432 MB on Trino):
+//   steps    DuckDB before / after    templates before / after    Trino before / after
+//     400         0.37 / 0.32              0.32 / 0.32              0.37 / 0.42
+//     800         0.85 / 0.86              0.87 / 0.80              1.03 / 1.02
+//   1,600         2.58 / 2.45              2.67 / 2.40              2.86 / 2.79
+// And with each plain step's check of what its added features read walking the inputs and the
+// bindings once for both refusals, where it walked them once for each (best of three, both
+// changes together against neither, same SQL; peak memory unchanged, 82 / 158 / 400 MB on
+// DuckDB, 91 / 179 / 421 MB on Trino):
+//   steps    DuckDB before / after    templates before / after    Trino before / after
+//     400         0.33 / 0.31              0.31 / 0.27              0.38 / 0.36
+//     800         0.96 / 0.88              0.86 / 0.81              1.00 / 1.01
+//   1,600         2.60 / 2.37              2.61 / 2.40              2.98 / 2.67
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "

@@ -785,6 +785,33 @@ SELECT
             Rows{"{'uid': 7, 'name': a, 's': 70, 'b': 8}"});
 }
 
+// Selected features named like a base field in another letter case (`oid` beside the field
+// `Oid`) or like a bound field (`uid`) keep their own values beside each step of a chain, a NULL
+// key and row included.
+TEST_F(ExtendRequests, SelectedFeaturesNamedLikeBaseFieldsKeepTheirValuesBesideAChain) {
+  constexpr const char* query = R"(
+WITH
+    order_id := INPUT(BIGINT),
+    buyer := INPUT(BIGINT),
+    base := ROW(buyer AS uid, order_id AS Oid),
+    customer_id := INPUT(BIGINT),
+    score := customer_id * 10,
+    oid := order_id + 100,
+    uid := buyer + 1000,
+    e1 := EXTEND(base WITH score AS s1 VIA uid BIND TO customer_id),
+    e2 := EXTEND(e1 WITH score + 1 AS s2 VIA uid BIND TO customer_id)
+SELECT order_id, oid, uid, e1, e2
+FOR
+    (order_id, buyer) := BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, CAST(NULL AS BIGINT))]),
+    NESTED customer_id := BIND_VALUES(ARRAY[7, 8])
+;)";
+  EXPECT_EQ(rows(query, "q.ORDER_ID, q.OID, q.UID, CAST(q.E1 AS VARCHAR), CAST(q.E2 AS VARCHAR)"),
+            (Rows{"1|101|1007|{'uid': 7, 'oid': 1, 's1': 70}|{'uid': 7, 'oid': 1, 's1': 70, "
+                  "'s2': 71}",
+                  "2|102|NULL|{'uid': NULL, 'oid': 2, 's1': NULL}|{'uid': NULL, 'oid': 2, 's1': "
+                  "NULL, 's2': NULL}"}));
+}
+
 // The base row travels whole and only the fields the added features read are taken out of it:
 // the fields nobody reads come back as they were, a NULL base row stays NULL (a row of NULL fields
 // does not), a NULL element of an array alike, and each EXTEND of a chain adds its field
@@ -1888,6 +1915,48 @@ SELECT ext := EXTEND(base WITH score AS s VIA oid_x BIND TO user_id);)",
   const shared::UserException group_by = error_of(cases[4].query);
   EXPECT_EQ(group_by.extensions.as_dict().get(value::Value("hint")).str(),
             "Add USER_ID := BIND_SQL(...) (or BIND_VALUES / BIND_COLUMNS) to FOR.");
+}
+
+// An added feature that reads an input the base row is not given is refused: one of another
+// binding of several rows first, then another column of the key's binding; an input bound to one
+// row gives every row its value and compiles. On both emitters, at the EXTEND call.
+TEST_F(ExtendRequests, AnAddedFeatureReadingInputsOfOtherRowsIsRefusedByWhatItReads) {
+  const auto request = [](const std::string& added) {
+    return "WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), rate := INPUT(BIGINT), base := "
+           "ROW(buyer AS uid), customer_id := INPUT(BIGINT), amount := INPUT(BIGINT), ext := "
+           "EXTEND(base WITH " +
+           added +
+           " AS s VIA uid BIND TO customer_id) SELECT order_id, ext FOR (order_id, buyer) := "
+           "BIND_VALUES(ARRAY[ROW(1, 7), ROW(2, CAST(NULL AS BIGINT))]), rate := BIND_VALUE(3), "
+           "NESTED (customer_id, amount) := BIND_VALUES(ARRAY[ROW(7, 1), ROW(8, 2)]);";
+  };
+  const struct {
+    const char* added;
+    const char* code; // "" where it compiles
+    const char* read;
+  } cases[] = {
+      {"customer_id + order_id", "EXTEND-ADDED-READS-OTHER-BINDING", "ORDER_ID, bound in another"},
+      {"amount * 2", "EXTEND-ADDED-READS-BINDING-COLUMN", "AMOUNT, bound together with CUSTOMER_ID"},
+      {"amount + order_id", "EXTEND-ADDED-READS-OTHER-BINDING", "ORDER_ID, bound in another"},
+      {"customer_id * rate", "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string query = request(c.added);
+    SCOPED_TRACE(query);
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      try {
+        ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+        EXPECT_STREQ(c.code, "") << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, c.code) << e.message;
+        EXPECT_NE(e.message.find(c.read), std::string::npos) << e.message;
+        ASSERT_TRUE(e.location && !e.location->empty()) << e.code;
+        EXPECT_EQ(e.location->front().column, query.find("EXTEND(")) << e.message;
+      }
+    }
+  }
+  EXPECT_EQ(rows(request("customer_id * rate"), "q.ORDER_ID, CAST(q.EXT AS VARCHAR)"),
+            (Rows{"1|{'uid': 7, 's': 21}", "2|{'uid': NULL, 's': NULL}"}));
 }
 
 // The last step of a chain of 60 EXTENDs is checked against the whole row the chain built: a field

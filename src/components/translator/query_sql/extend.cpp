@@ -908,7 +908,7 @@ LocalFeaturesPtr body_source(const Stage& s, const std::vector<std::string>& add
   return source;
 }
 
-std::string without_aggregation(Stage& s, const std::vector<datamodel::RowField>& base_fields,
+std::string without_aggregation(Stage& s, const datamodel::RowFields& base_fields,
                                 LocalFeatures& labels) {
   ExtendStageRecord& r = s.record;
   LocalFeatures& lf = *s.lf;
@@ -1127,11 +1127,17 @@ bool binds_one_row(const FeatureName& binder, LocalFeatures& lf) {
 namespace {
 
 // The names the `added` features read beside the `binding_features` that the bindings bind:
-// those of a binding of several rows that binds none of the `binding_features` (`beside` false),
-// or those of a binding that binds one of them (`beside` true).
-std::vector<FeatureName> added_inputs_bound(const std::vector<std::string>& added,
-                                            const std::vector<std::string>& binding_features,
-                                            LocalFeatures& lf, bool beside) {
+// those of a binding of several rows that binds none of the `binding_features` (`elsewhere`), and
+// those of a binding that binds one of them (`beside`). One walk of the inputs and the bindings
+// gives both.
+struct AddedInputsBound {
+  std::vector<FeatureName> elsewhere;
+  std::vector<FeatureName> beside;
+};
+
+AddedInputsBound added_inputs_bound(const std::vector<std::string>& added,
+                                    const std::vector<std::string>& binding_features,
+                                    LocalFeatures& lf) {
   std::vector<FeatureName> read;
   for (const auto& name : added) {
     std::vector<FeatureName> reached = get_upstream_dependencies({name}, lf, nullptr, false);
@@ -1143,7 +1149,7 @@ std::vector<FeatureName> added_inputs_bound(const std::vector<std::string>& adde
           binding_features.end())
         read.push_back(input);
   }
-  std::vector<FeatureName> found;
+  AddedInputsBound found;
   if (read.empty())
     return found;
   for (const auto& [binder, bound] : _extend_on_iter_binders(lf)) {
@@ -1151,17 +1157,18 @@ std::vector<FeatureName> added_inputs_bound(const std::vector<std::string>& adde
       return std::find(binding_features.begin(), binding_features.end(), b) !=
              binding_features.end();
     });
-    if (holds_binding != beside)
-      continue;
     // A binding of one row gives every row its value.
-    if (!beside && binds_one_row(binder, lf))
+    if (!holds_binding && binds_one_row(binder, lf))
       continue;
+    std::vector<FeatureName>& out = holds_binding ? found.beside : found.elsewhere;
     for (const auto& n : read)
       if (std::find(bound.begin(), bound.end(), n) != bound.end())
-        found.push_back(n);
+        out.push_back(n);
   }
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
+  for (auto* names : {&found.elsewhere, &found.beside}) {
+    std::sort(names->begin(), names->end());
+    names->erase(std::unique(names->begin(), names->end()), names->end());
+  }
   return found;
 }
 
@@ -1171,13 +1178,13 @@ std::vector<FeatureName>
 added_inputs_of_other_bindings(const std::vector<std::string>& added,
                                const std::vector<std::string>& binding_features,
                                LocalFeatures& lf) {
-  return added_inputs_bound(added, binding_features, lf, false);
+  return added_inputs_bound(added, binding_features, lf).elsewhere;
 }
 
 std::vector<FeatureName>
 added_inputs_beside_binding(const std::vector<std::string>& added,
                             const std::vector<std::string>& binding_features, LocalFeatures& lf) {
-  return added_inputs_bound(added, binding_features, lf, true);
+  return added_inputs_bound(added, binding_features, lf).beside;
 }
 
 namespace {
@@ -1203,17 +1210,14 @@ void refuse_added_inputs_of_other_rows(const FeatureName& feature_final,
   const std::string head = "EXTEND() computes each added feature from the inputs its VIA ... BIND "
                            "TO pairs bind to the base row, but an added feature also reads ";
   std::string code, message;
-  if (const std::vector<FeatureName> elsewhere =
-          added_inputs_of_other_bindings(added, binding_features, lf);
-      !elsewhere.empty()) {
+  const AddedInputsBound bound = added_inputs_bound(added, binding_features, lf);
+  if (const std::vector<FeatureName>& elsewhere = bound.elsewhere; !elsewhere.empty()) {
     code = "EXTEND-ADDED-READS-OTHER-BINDING";
     message = head + joined(elsewhere) + ", bound in another FOR binding, when defining " +
               feature_label(feature_final, &lf) +
               ". Add only what the base row determines and combine it with the other inputs "
               "outside EXTEND().";
-  } else if (const std::vector<FeatureName> beside =
-                 added_inputs_beside_binding(added, binding_features, lf);
-             !beside.empty()) {
+  } else if (const std::vector<FeatureName>& beside = bound.beside; !beside.empty()) {
     code = "EXTEND-ADDED-READS-BINDING-COLUMN";
     message = head + joined(beside) + ", bound together with " + joined(binding_features) +
               " in one FOR binding, when defining " + feature_label(feature_final, &lf) +
@@ -1262,21 +1266,36 @@ std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPt
     field_to_feature.set(value::str_upper(binding_fields[i]), binding_features[i]);
     s.binding_pairs.emplace_back(binding_fields[i], binding_features[i]);
   }
-  r.features_non_affected = features_non_affected.value_or(std::vector<FeatureName>{});
   r.base = value_text(registry::get_feature_param(feature_final, "base", lf)->get_value());
-  const std::vector<datamodel::RowField> base_fields =
-      extract_base_fields_from_base_row_feature(r.base, lf);
-  for (const auto& field : base_fields)
-    if (field.name.empty())
+  r.features_non_affected = features_non_affected.value_or(std::vector<FeatureName>{});
+  // A feature outside the stage named as a base field's feature is read under another name. The
+  // few outside names are looked up as the base row is read, in place: each step of a chain reads
+  // a row one field wider, and a copy or a set of its names at each step grows with the chain.
+  std::unordered_set<std::string> upper_outside;
+  for (const auto& name : r.features_non_affected)
+    upper_outside.insert(value::str_upper(name));
+  std::unordered_set<std::string> outside_in_base;
+  const TypePtr base_row = extend_base_row_type(r.base, lf);
+  const datamodel::RowFields& base_fields = base_row->get_row_inner_type();
+  r.features_external_base_fields.reserve(base_fields.size());
+  r.features_external_base_features.reserve(base_fields.size());
+  std::int64_t position = 0;
+  for (const auto& field : base_fields) {
+    std::string name = datamodel::create_field_name(
+        field.name.empty() ? std::nullopt : std::optional<std::string>(field.name), ++position);
+    if (name.empty())
       throw shared::UserException("EXTEND-NO-NAME",
                                   "EXTEND() base row fields must have names when defining " +
                                       feature_label(feature_final, &lf) +
                                       "; one expanded field has no name.");
-  for (const auto& field : base_fields) {
-    r.features_external_base_fields.push_back(field.name);
-    const std::string upper = value::str_upper(field.name);
+    std::string upper = value::str_upper(name);
+    r.features_external_base_fields.push_back(std::move(name));
     const std::string* bound = field_to_feature.find(upper);
-    r.features_external_base_features.push_back(bound ? *bound : upper);
+    std::string feature = bound ? *bound : std::move(upper);
+    if (!upper_outside.empty())
+      if (std::string key = value::str_upper(feature); upper_outside.contains(key))
+        outside_in_base.insert(std::move(key));
+    r.features_external_base_features.push_back(std::move(feature));
   }
   for (auto items =
            registry::get_feature_param(feature_final, "features", lf)->get_inner_exprs(&lf);
@@ -1290,13 +1309,10 @@ std::string query_extend(const FeatureName& feature_final, const LocalFeaturesPt
 
   // The rewrite grouped the members that aggregate alike, by the same question.
   const bool has_aggregation = extend_features_aggregate(r.features_external_added, lf);
-  std::unordered_set<std::string> upper_base;
-  for (const auto& name : r.features_external_base_features)
-    upper_base.insert(value::str_upper(name));
   const std::unordered_set<std::string> added(r.features_external_added.begin(),
                                               r.features_external_added.end());
   for (const auto& name : r.features_non_affected)
-    if (upper_base.contains(value::str_upper(name)) || added.contains(name))
+    if (outside_in_base.contains(value::str_upper(name)) || added.contains(name))
       r.outer_renames.set(name, "XOUTER_" + name);
   r.pipeline_mode = has_aggregation ? (s.array ? "EXTEND_ARRAY_OF_ROWS_WITH_AGGREGATION"
                                                : "EXTEND_ROW_WITH_AGGREGATION")
