@@ -311,7 +311,8 @@ Value antlr_detail::position_meta(const Value& antlr_feature, bool with_comments
   // The places of the items of a list parameter, by parameter name.
   if (const Value* items = find(antlr_feature, "item_positions"_key); items && items->is_dict()) {
     Value by_param = Value::dict();
-    for (const auto& [param, positions] : items->as_dict().entries()) {
+    const auto entries = items->as_dict().entries();
+    for (const auto& [param, positions] : entries) {
       if (!positions.is_sequence())
         continue;
       Value::List out;

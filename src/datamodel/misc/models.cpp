@@ -57,6 +57,18 @@ std::vector<Location> feature_name_to_location(std::string_view name,
   return position_info_to_locations(f->meta.as_dict().get("position_info"));
 }
 
+namespace {
+
+// The places the parser kept of the items of a list parameter, in the order written (none when
+// it kept none).
+Value item_positions_of(const Feature& f, std::string_view param_name) {
+  const Value items = f.meta.as_dict().get("item_positions");
+  const Value of_param = items.is_dict() ? items.as_dict().get(Value(param_name)) : Value();
+  return of_param.is_sequence() ? of_param : Value();
+}
+
+} // namespace
+
 std::vector<Location> param_name_to_location(std::string_view feature_name,
                                              std::string_view param_name,
                                              const LocalFeatures& local_features) {
@@ -81,9 +93,8 @@ std::vector<Location> param_name_to_location(std::string_view feature_name,
       }
     }
     // A parameter whose items' places are kept begins where its first item does.
-    const Value items = f->meta.as_dict().get("item_positions");
-    const Value of_param = items.is_dict() ? items.as_dict().get(Value(param_name)) : Value();
-    if (of_param.is_sequence() && !of_param.items().empty()) {
+    if (const Value of_param = item_positions_of(*f, param_name);
+        of_param.is_sequence() && !of_param.items().empty()) {
       auto found = position_info_to_locations(of_param.items().front());
       if (!found.empty())
         return found;
@@ -97,9 +108,8 @@ std::vector<Location> param_item_location(std::string_view feature_name,
                                           const LocalFeatures& local_features) {
   FeaturePtr f = local_features.get(feature_name);
   if (f && f->meta.is_dict()) {
-    const Value items = f->meta.as_dict().get("item_positions");
-    const Value positions = items.is_dict() ? items.as_dict().get(Value(param_name)) : Value();
-    if (positions.is_sequence() && index < positions.items().size()) {
+    if (const Value positions = item_positions_of(*f, param_name);
+        positions.is_sequence() && index < positions.items().size()) {
       auto found = position_info_to_locations(positions.items()[index]);
       if (!found.empty())
         return found;

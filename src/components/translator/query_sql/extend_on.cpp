@@ -296,7 +296,9 @@ void validate_extend_on(std::string_view feature_final, LocalFeatures& lf) {
                  {{"fields", text_list(unshadowed)}, {"defining_feature_label", Value(label)}}),
           with_text_location(id, *first_unshadowed, with_texts.size(), lf), feature_extensions(id));
     Value::List location;
-    for (const auto& l : *with_text_location(id, *first_shadowed, with_texts.size(), lf))
+    const shared::Locations shadowed_at =
+        with_text_location(id, *first_shadowed, with_texts.size(), lf);
+    for (const auto& l : *shadowed_at)
       location.push_back(l.to_dict());
     shared::add_output_warning(Value::dict(
         {{"code", Value("EXTEND-ON-BASE-FIELD-SHADOWED")},
