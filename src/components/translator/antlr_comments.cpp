@@ -293,13 +293,17 @@ std::optional<std::string> _site_query_clause(const Value& antlr_feature) {
   return std::nullopt;
 }
 
-std::set<std::string> _antlr_ids_used_as_function_params(const Value& antlr_features) {
+namespace {
+
+// The ids of the operands of calls: of registered functions and aliases only, or of every call
+// (a user's macro or UDF, which the catalogue does not know, included).
+std::set<std::string> ids_used_as_params(const Value& antlr_features, bool registered_only) {
   require_list(antlr_features, "antlr_features");
   std::set<std::string> out;
   RegisteredFunctions registered;
   for (const Value& f : antlr_features.items()) {
     const Value function = get(f, "function"_key);
-    if (!function.is_str() || !registered(function.as_str()))
+    if (!function.is_str() || (registered_only && !registered(function.as_str())))
       continue;
     const Value params = get(f, "params"_key);
     if (!params.truthy() || !params.is_sequence())
@@ -314,6 +318,12 @@ std::set<std::string> _antlr_ids_used_as_function_params(const Value& antlr_feat
     }
   }
   return out;
+}
+
+} // namespace
+
+std::set<std::string> _antlr_ids_used_as_function_params(const Value& antlr_features) {
+  return ids_used_as_params(antlr_features, true);
 }
 
 namespace antlr_detail {
@@ -349,7 +359,7 @@ bool propagate_site_comments(const CommentPassInputs& in) {
   if (!any_record_comments(in.antlr_features))
     return false;
   // The ids used as parameters, found when the first commented reference asks.
-  std::optional<std::set<std::string>> used;
+  std::optional<std::set<std::string>> used, operands;
   for (const Value& f : in.antlr_features.items()) {
     if (flag(f, "as_name"_key))
       continue;
@@ -381,7 +391,12 @@ bool propagate_site_comments(const CommentPassInputs& in) {
     if (!feature && get(f, "namespace"_key) == Value("__FOR__"))
       continue;
     if (!feature) {
-      if (in.unplaced_comments)
+      // An operand of a call the catalogue does not know (a user's macro or UDF) is written
+      // with its comments where it stands, as every operand is: only a reference of a list
+      // item is left for the closing block.
+      if (!operands)
+        operands = ids_used_as_params(in.antlr_features, false);
+      if (in.unplaced_comments && !operands->contains(text_of(id)))
         for (const Value* list : {&leading, &trailing})
           for (const Value& c : list->items())
             in.unplaced_comments->items().push_back(c);

@@ -1205,6 +1205,21 @@ TEST(FormatCommand, EveryArgumentOfAMacroOrUdfCallIsPrinted) {
   EXPECT_EQ(format_text(once), once);
 }
 
+// An operand of a call the catalogue does not know that names no feature of the request keeps
+// its comment where it stands: the comment is not also printed after the statement, where each
+// new formatting added it once more.
+TEST(FormatCommand, CommentsOfOperandsOfAMacroOrUdfCallArePrintedOnce) {
+  check_cases({
+      {"SELECT b := foo(1, y /* c */);", "SELECT\n    b := \"FOO\"(1, y /* c */)\n;"},
+      {"SELECT b := \"score\"(x, y -- c\n), d := x -- e\n.\"score\"();",
+       "SELECT\n    b := \"SCORE\"(\n        x,\n        y -- c\n    ),\n    d := x -- e\n     "
+       "       .\"SCORE\"()\n;"},
+      {"WITH x := INPUT(BIGINT) SELECT b := foo(x /* c */, zz -- d\n);",
+       "WITH\n    x := INPUT(BIGINT)\nSELECT\n    b := \"FOO\"(\n        x /* c */,\n        zz -- "
+       "d\n    )\n;"},
+  });
+}
+
 TEST(FormatCommand, SecondFormattingChangesNothing) {
   for (const char* q : {
            "SELECT -- s\n a := 1 -- t\n;",
