@@ -1163,6 +1163,24 @@ TEST(FormatCommand, LiteralTextsPrintAsWritten) {
   });
 }
 
+// The settings of an HTTP connection and of a call on it read back as the settings written: the
+// method stays the method, and a call's body is written as BODY_PARAMS, the name it reads by.
+TEST(FormatCommand, HttpSettingsReadBackUnderTheirOwnNames) {
+  check_cases({
+      {"WITH h := SOURCE_HTTP('https://a' WITH (method = 'POST')) SELECT h;",
+       "WITH\n    h := SOURCE_HTTP('https://a' WITH (METHOD = 'POST'))\nSELECT\n    h\n;"},
+      {"WITH h := SOURCE_HTTP('https://a' WITH (timeout = 3, path = '/p', method = 'PUT')) "
+       "SELECT h;",
+       "WITH\n    h := SOURCE_HTTP(\n        'https://a'\n        WITH (\n            METHOD = "
+       "'PUT',\n            PATH = '/p',\n            TIMEOUT = 3\n        )\n    )\nSELECT\n    "
+       "h\n;"},
+      {"WITH h := SOURCE_HTTP('https://a'), b := ROW(1 AS x) SELECT j := EXTERNAL_HTTP(FROM h "
+       "WITH (body_params = b, method = 'GET'));",
+       "WITH\n    h := SOURCE_HTTP('https://a'),\n    b := ROW(1 AS x)\nSELECT\n    j := "
+       "EXTERNAL_HTTP(FROM h WITH (METHOD = 'GET', BODY_PARAMS = b))\n;"},
+  });
+}
+
 TEST(FormatCommand, FormsWithoutAFormatterAreRefusedNotGuessed) {
   // A keyword form whose function the catalogue holds prints through that function's formatter.
   EXPECT_EQ(format_text("SELECT x := s LIKE ANY ('a%')"), "SELECT\n    x := s LIKE ANY ('a%')\n;");

@@ -50,6 +50,19 @@ TEST_F(SourceRequests, CallsNameTheirSourceAsALiteralOnTheServingRuntime) {
   }
 }
 
+// A connection's settings stand under the names they were written with, whatever their order:
+// the method is not taken for the path.
+TEST_F(SourceRequests, ConnectionSettingsKeepTheirNames) {
+  const char* const query = "WITH h := SOURCE_HTTP('https://a' WITH (timeout = 3, method = "
+                            "'POST', path = '/p')) SELECT h;";
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(static_cast<int>(emitter));
+    const std::string sql = ts::compile_request(query, LanguageEnum::DATAFUSION, emitter);
+    for (const char* setting : {"'method', 'POST'", "'path', '/p'", "'timeout', 3"})
+      EXPECT_NE(sql.find(setting), std::string::npos) << setting << "\n" << sql;
+  }
+}
+
 // The serving runtime gives the rows of no online view to the SQL that reads it: a request over a
 // view source, with or without an ON condition, is refused with its code on both emitters.
 TEST_F(SourceRequests, ViewSourcesAreRefusedOnTheServingRuntime) {

@@ -5,6 +5,8 @@
 #include "components/translator/format/helpers_detail.h"
 #include "value/unicode.h"
 
+#include <map>
+
 namespace tarnvale::translator::format {
 
 using namespace helpers_detail;
@@ -92,11 +94,17 @@ DocPtr external_columns(const FormatterArgs& a) {
 // --- Connection sources and lookups -----------------------------------------------------------
 
 // line, WITH (NAME = value, ...) of the settings given, in the list's order; nothing when none is.
-DocPtr with_settings(const FormatterArgs& a, const std::vector<std::string>& names) {
+// A setting is written under the keyword the call reads it by: its name in capitals unless
+// `keywords` holds another for it.
+DocPtr with_settings(const FormatterArgs& a, const std::vector<std::string>& names,
+                     const std::map<std::string, std::string>& keywords = {}) {
   std::vector<DocPtr> items;
   for (const std::string& name : names)
-    if (const ExprPtr v = par(a, name); ne(a, v))
-      items.push_back(concat({text(upper(name) + " = "), rec(a, v)}));
+    if (const ExprPtr v = par(a, name); ne(a, v)) {
+      const auto keyword = keywords.find(name);
+      items.push_back(concat(
+          {text((keyword == keywords.end() ? upper(name) : keyword->second) + " = "), rec(a, v)}));
+    }
   if (items.empty())
     return EMPTY;
   return concat({line(), text("WITH ("), indent(concat({softline(), join_with_comma_line(items)})),
@@ -119,8 +127,11 @@ DocPtr external_redis(const FormatterArgs& a) {
 DocPtr external_http(const FormatterArgs& a) {
   static const std::vector<std::string> settings = {"method",       "path", "headers",
                                                     "query_params", "body", "timeout"};
+  // The body of a call is read as BODY_PARAMS (BODY is the connection's setting).
+  static const std::map<std::string, std::string> keywords = {{"body", "BODY_PARAMS"}};
   const DocPtr source = rec_commented(a, "source");
-  return keyword_call("EXTERNAL_HTTP", concat({text("FROM "), source, with_settings(a, settings)}));
+  return keyword_call("EXTERNAL_HTTP",
+                      concat({text("FROM "), source, with_settings(a, settings, keywords)}));
 }
 
 } // namespace

@@ -445,8 +445,10 @@ SqlglotNode _sqlg_external_http(const SqlgBuild& b) {
 }
 
 FunctionConfig source_http_function() {
-  const std::vector<std::string> positions = {"uri",          "method", "path",   "headers",
-                                              "query_params", "body",   "timeout"};
+  // In the order the parse records the settings of WITH (PATH before METHOD): a setting stands
+  // for what it is named.
+  const std::vector<std::string> positions = {"uri",          "path", "method", "headers",
+                                              "query_params", "body", "timeout"};
   return FunctionConfig{
       .name = "SOURCE_HTTP",
       .category = Cat::SOURCE__CONNECTION,
@@ -472,8 +474,8 @@ FunctionConfig source_http_function() {
           "Creates a HTTP connection to the given URI", std::nullopt, {dm::Tag::NO_EXAMPLES},
           {DocParam("uri", "VARCHAR",
                     "Base URI for HTTP requests (e.g., 'https://api.example.com')"),
-           DocParam("method", "VARCHAR", "Optional HTTP method (GET, POST, etc.)", true),
            DocParam("path", "VARCHAR", "Optional URL path to append to base URI", true),
+           DocParam("method", "VARCHAR", "Optional HTTP method (GET, POST, etc.)", true),
            DocParam("headers", "ROW", "Optional ROW of HTTP headers", true),
            DocParam("query_params", "ROW", "Optional ROW of query string parameters", true),
            DocParam("body", "ROW", "Optional ROW for request body (JSON)", true),
