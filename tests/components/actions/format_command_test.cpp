@@ -1181,6 +1181,16 @@ TEST(FormatCommand, HttpSettingsReadBackUnderTheirOwnNames) {
   });
 }
 
+// A keyset name keeps its quote: doubled in the literal, it reads back as the same name.
+TEST(FormatCommand, KeysetNamesWithQuotesReadBack) {
+  check_cases({
+      {"SELECT a := BIND_SQL_OR(QUERY(SELECT 1) FOR TABLE s.a, FOR KEYSET 'al''l')",
+       "WITH\n    a := BIND_SQL_OR(\n        QUERY (SELECT 1) FOR TABLE s.a, FOR KEYSET 'al''l'\n  "
+       "  "
+       ")\nSELECT\n    a\n;"},
+  });
+}
+
 TEST(FormatCommand, FormsWithoutAFormatterAreRefusedNotGuessed) {
   // A keyword form whose function the catalogue holds prints through that function's formatter.
   EXPECT_EQ(format_text("SELECT x := s LIKE ANY ('a%')"), "SELECT\n    x := s LIKE ANY ('a%')\n;");

@@ -92,8 +92,13 @@ DocPtr bind_sql_or(const FormatterArgs& a) {
   }
   DocPtr keyset = EMPTY;
   if (const ExprPtr name = par(a, "keyset_name"); ne(a, name))
-    if (const std::string n = keyset_name(name); !n.empty())
-      keyset = text(", FOR KEYSET '" + n + "'");
+    if (const std::string n = keyset_name(name); !n.empty()) {
+      // A quote inside the name is doubled, so that the literal reads back as this name.
+      std::string quoted;
+      for (char c : n)
+        quoted += c == '\'' ? std::string("''") : std::string(1, c);
+      keyset = text(", FOR KEYSET '" + quoted + "'");
+    }
   return group(concat({text("BIND_SQL_OR("),
                        indent(concat({hardline(), join_with_comma_line(alternatives), keyset})),
                        hardline(), text(")")}));
