@@ -579,6 +579,38 @@ from_table_comments(const std::vector<std::string>& tables, const Value& antlr_f
   return out;
 }
 
+// The select list a CREATE FEATURES prints: the features it defines and each unnamed selection,
+// which the catalogue keeps under a generated name only, in the order written. Left out, such a
+// selection would no longer be refused when the text is read again.
+FeatureNameList created_selection(const Value& action, const FeatureNameList& defined,
+                                  const Value& ids_to_feature_names,
+                                  LocalFeatures& local_features) {
+  std::vector<std::pair<std::int64_t, std::string>> entries;
+  std::set<std::string> listed;
+  auto add = [&](const std::string& name) {
+    if (!listed.insert(name).second)
+      return;
+    const datamodel::FeaturePtr feature = local_features.get(name);
+    entries.emplace_back(feature ? feature->declaration_order.value_or(kNoOrder) : kNoOrder, name);
+  };
+  for (const std::string& name : defined)
+    add(name);
+  const Value qs =
+      dict_or_empty(lookup(dict_or_empty(lookup(action, "properties")), "query_properties_qs"));
+  if (const Value pairs = lookup(qs, "select"); pairs.is_sequence())
+    for (const Value& pair : pairs.iterate())
+      if (pair.is_sequence() && !pair.items().empty())
+        if (const std::string name = map_name(ids_to_feature_names, pair.items().front());
+            is_unnamed(name) && local_features.contains(name))
+          add(name);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  FeatureNameList out;
+  for (auto& [_, name] : entries)
+    out.push_back(std::move(name));
+  return out;
+}
+
 bool has_option(const std::optional<std::vector<std::string>>& options, std::string_view o) {
   return options && std::find(options->begin(), options->end(), o) != options->end();
 }
@@ -1035,7 +1067,8 @@ get_formatted_query(const parser::AntlrActions& actions,
       FeatureNameList to_format;
       const bool is_create = is_written_create(statement);
       if (is_create) {
-        to_format = lists.select_features;
+        to_format = created_selection(statement.data, lists.select_features, ids_to_feature_names,
+                                      local_features);
         // The selections a CREATE of a script defines are its own.
         if (statements_of_script) {
           const std::set<std::string> own = statement_feature_names(

@@ -1191,6 +1191,24 @@ TEST(FormatCommand, KeysetNamesWithQuotesReadBack) {
   });
 }
 
+// An unnamed selection of CREATE FEATURES, which cannot be stored, is printed where it was
+// written: the text read again is refused as the request was, rather than stored without it.
+TEST(FormatCommand, UnnamedSelectionsOfACreationArePrintedInTheirPlace) {
+  const std::vector<Case> cases = {
+      {"CREATE FEATURES IN tv.d AS SELECT a := 1, 2 + 3 /* c */, b := 4;",
+       "CREATE FEATURES IN TV.D AS\nSELECT\n    a := 1,\n    2 + 3 /* c */,\n    b := 4\n;"},
+      {"CREATE FEATURES IN tv.d AS WITH w := 1 SELECT a := w + 1, UPPER('x');",
+       "CREATE FEATURES IN TV.D AS\nWITH\n    w := 1\nSELECT\n    a := w + 1,\n    "
+       "UPPER('x')\n;"},
+  };
+  check_cases(cases);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_FALSE(testing::compiles(c.input));
+    EXPECT_FALSE(testing::compiles(c.expected));
+  }
+}
+
 TEST(FormatCommand, FormsWithoutAFormatterAreRefusedNotGuessed) {
   // A keyword form whose function the catalogue holds prints through that function's formatter.
   EXPECT_EQ(format_text("SELECT x := s LIKE ANY ('a%')"), "SELECT\n    x := s LIKE ANY ('a%')\n;");
