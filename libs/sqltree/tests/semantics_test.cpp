@@ -1740,6 +1740,63 @@ TEST(Semantics, TrinoArrayRemoveKeepsNullElements) {
   check_refusals({{"trino", "SELECT ARRAY_REMOVE(a, 2) FROM t", "bigquery", "ARRAY_REMOVE"}});
 }
 
+// Trino's ARRAY_UNION, ARRAY_INTERSECT and ARRAY_EXCEPT give each element once in the order of
+// its first occurrence, a NULL element compared as any other, and NULL for a NULL array; DuckDB's
+// list functions drop the NULL elements. A computed array is computed once.
+TEST(Semantics, TrinoArraySetsKeepNullElementsInTheirOrder) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "SELECT ARRAY_UNION(a, b), ARRAY_INTERSECT(a, b), ARRAY_EXCEPT(a, b), "
+                "ARRAY_EXCEPT(b, a), ARRAY_UNION(a, n), ARRAY_INTERSECT(n, b), ARRAY_EXCEPT(a, n), "
+                "ARRAY_UNION(ARRAY_EXCEPT(a, ARRAY[k]), ARRAY[k + 4, k]) FROM (VALUES "
+                "(ARRAY[3, 1, NULL, 3, 1], ARRAY[2, NULL, 2, 1], CAST(NULL AS ARRAY(INTEGER)), 1), "
+                "(ARRAY[], ARRAY[NULL, NULL], NULL, 2)) AS t(a, b, n, k)",
+                db),
+            "[3, 1, NULL, 2] | [1, NULL] | [3] | [2] | NULL | NULL | NULL | [3, NULL, 5, 1]; "
+            "[NULL] | [] | [] | [NULL] | NULL | NULL | NULL | [6, 2]");
+  const std::string sql =
+      parse_one("SELECT ARRAY_UNION(ARRAY_EXCEPT(a, b), SPLIT(s, ',')) FROM t", "trino")
+          ->sql("duckdb");
+  EXPECT_EQ(sql.find("SPLIT", sql.find("SPLIT") + 1), std::string::npos) << sql;
+  EXPECT_EQ(parse_one("SELECT ARRAY_UNION(a, b), ARRAY_EXCEPT(a, b) FROM t", "trino")->sql("trino"),
+            "SELECT ARRAY_UNION(a, b), ARRAY_EXCEPT(a, b) FROM t");
+  check_refusals({{"trino", "SELECT ARRAY_EXCEPT(a, b) FROM t", "bigquery", "ARRAY_EXCEPT"}});
+}
+
+// Trino's CONTAINS_SEQUENCE tells whether the elements of the sequence stand in a row in the
+// array, NULL elements matched as any other; an empty sequence stands in any array.
+TEST(Semantics, TrinoContainsSequenceLooksForTheElementsInARow) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "SELECT CONTAINS_SEQUENCE(a, ARRAY[2, 3]), CONTAINS_SEQUENCE(a, ARRAY[1, 3]), "
+                "CONTAINS_SEQUENCE(a, ARRAY[NULL, 4]), CONTAINS_SEQUENCE(a, ARRAY[]), "
+                "CONTAINS_SEQUENCE(a, a), CONTAINS_SEQUENCE(ARRAY[2], a), CONTAINS_SEQUENCE(a, n), "
+                "CONTAINS_SEQUENCE(n, ARRAY[1]) FROM (VALUES (ARRAY[1, 2, 3, NULL, 4], "
+                "CAST(NULL AS ARRAY(INTEGER)))) AS t(a, n)",
+                db),
+            "true | false | true | true | true | false | NULL | NULL");
+}
+
+// Trino's SQRT, LN, LOG10, LOG2, LOG, ASIN and ACOS give NaN out of their domain (-Infinity for a
+// logarithm of 0) where DuckDB stops the query; NULL stays NULL.
+TEST(Semantics, TrinoMathGivesNanOutOfItsDomain) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "SELECT x, SQRT(x), LN(x), LOG10(x), LOG2(x * 2), LOG(2, x), LOG(x, 8), ASIN(x), "
+                "ACOS(x - 1) FROM (VALUES CAST(-1 AS DOUBLE), 0, 1, 4, NAN(), NULL) AS t(x) "
+                "ORDER BY x NULLS LAST",
+                db),
+            "-1.0 | nan | nan | nan | nan | nan | nan | -1.5707963267948966 | nan; "
+            "0.0 | 0.0 | -inf | -inf | -inf | -inf | -0.0 | 0.0 | 3.141592653589793; "
+            "1.0 | 1.0 | 0.0 | 0.0 | 1.0 | 0.0 | inf | 1.5707963267948966 | 1.5707963267948966; "
+            "4.0 | 2.0 | 1.3862943611198906 | 0.6020599913279624 | 3.0 | 2.0 | 1.5 | nan | nan; "
+            "nan | nan | nan | nan | nan | nan | nan | nan | nan; "
+            "NULL | NULL | NULL | NULL | NULL | NULL | NULL | NULL | NULL");
+  EXPECT_EQ(parse_one("SELECT SQRT(x), LN(x), LOG10(x), LOG(b, x), ACOS(x) FROM t", "trino")
+                ->sql("trino"),
+            "SELECT SQRT(x), LN(x), LOG10(x), LOG(b, x), ACOS(x) FROM t");
+}
+
 // Trino's ARRAY_JOIN leaves the NULL elements out (or puts its replacement in their place), joins
 // the elements of any type as text, gives '' where none are joined and NULL for a NULL separator
 // or replacement; DuckDB's ARRAY_TO_STRING gives NULL for no element and joins with a comma

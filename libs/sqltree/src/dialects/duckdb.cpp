@@ -290,6 +290,68 @@ std::optional<std::string> positional_row_cast(Generator& g, const Node& n) {
   return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE {" + fields + "} END");
 }
 
+// ARRAY_UNION, ARRAY_INTERSECT and ARRAY_EXCEPT as trino computes them: each element once, in
+// the order of its first occurrence, a NULL element compared as any other (DuckDB's list
+// functions drop NULL elements and give no order); NULL for a NULL array.
+std::string trino_array_set_sql(Generator& g, const std::string& name, const NodeList& args) {
+  const BoundArgs b = bound_args(g, args, "_tv_set");
+  const std::string &x = b.use[0], &y = b.use[1];
+  // The elements of `list` (a lambda parameter or a leaf) that come there for the first time
+  // and meet `kept` of the element `_tv_e`.
+  const auto first = [](const std::string& list, const std::string& kept) {
+    return "LIST_FILTER(" + list + ", (_tv_e, _tv_i) -> LIST_POSITION(" + list +
+           ", _tv_e) = _tv_i" + (kept.empty() ? "" : " AND " + kept) + ")";
+  };
+  std::string set;
+  if (name == "ARRAY_UNION")
+    set = "LIST_TRANSFORM([LIST_CONCAT(" + x + ", " + y + ")], _tv_all -> " + first("_tv_all", "") +
+          ")[1]";
+  else
+    set = first(x, std::string(name == "ARRAY_EXCEPT" ? "" : "NOT ") + "LIST_POSITION(" + y +
+                       ", _tv_e) IS NULL");
+  return b.wrap("CASE WHEN " + x + " IS NULL OR " + y + " IS NULL THEN NULL ELSE " + set + " END");
+}
+
+// CONTAINS_SEQUENCE(array, sequence) as trino computes it: whether the elements of the sequence
+// stand in a row somewhere in the array, NULL elements matched as any other (an empty sequence
+// stands in any array); NULL for a NULL array.
+std::string trino_contains_sequence_sql(Generator& g, const NodeList& args) {
+  const BoundArgs b = bound_args(g, args, "_tv_seq");
+  const std::string &a = b.use[0], &s = b.use[1];
+  return b.wrap("CASE WHEN " + a + " IS NULL OR " + s + " IS NULL THEN NULL ELSE LENGTH(" + s +
+                ") = 0 OR LENGTH(LIST_FILTER(RANGE(1, LENGTH(" + a + ") - LENGTH(" + s +
+                ") + 2), _tv_i -> " + a + "[_tv_i:_tv_i + LENGTH(" + s +
+                ") - 1] IS NOT DISTINCT FROM " + s + ")) > 0 END");
+}
+
+// A number written out that is greater than 0, inside any function's domain but ASIN's and ACOS's.
+bool positive_number(const NodePtr& v) {
+  if (!v || v->kind() != Kind::Literal || !v->is_number())
+    return false;
+  const std::string t = v->text("this");
+  return !t.empty() && t[0] != '-' && t.find_first_of("123456789") != std::string::npos &&
+         t.find_first_of("eE") == std::string::npos;
+}
+
+// A DOUBLE function read with trino's answers out of its domain (NaN, -Infinity for a logarithm
+// of 0), where DuckDB's own call stops the query: `call` of the argument's text.
+std::string ieee_call_sql(Generator& g, const Node& n, const std::string& call_name) {
+  if (positive_number(n.this_()) && n.kind() != Kind::Asin && n.kind() != Kind::Acos)
+    return call_name + "(" + g.sql(n, "this") + ")";
+  const BoundArgs b = bound_args(g, {n.this_()}, "_tv_ieee");
+  const std::string& x = b.use[0];
+  const std::string nan = "CAST('NaN' AS DOUBLE)";
+  const std::string call = call_name + "(" + x + ")";
+  if (n.kind() == Kind::Sqrt)
+    return b.wrap("CASE WHEN " + x + " < 0 THEN " + nan + " ELSE " + call + " END");
+  if (n.kind() == Kind::Asin || n.kind() == Kind::Acos)
+    return b.wrap("CASE WHEN " + x + " < -1 OR " + x + " > 1 THEN " + nan + " ELSE " + call +
+                  " END");
+  // DuckDB's LN takes NaN for a negative number.
+  return b.wrap("CASE WHEN " + x + " < 0 OR ISNAN(" + x + ") THEN " + nan + " WHEN " + x +
+                " = 0 THEN CAST('-Infinity' AS DOUBLE) ELSE " + call + " END");
+}
+
 // The calls of trino's own functions that DuckDB computes alike; none for the others, which
 // the generic rendering refuses.
 std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
@@ -305,6 +367,11 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
     return trino_to_base_sql(g, args);
   if (name == "ARRAY_REMOVE" && args.size() == 2)
     return trino_array_remove_sql(g, args);
+  if ((name == "ARRAY_UNION" || name == "ARRAY_INTERSECT" || name == "ARRAY_EXCEPT") &&
+      args.size() == 2)
+    return trino_array_set_sql(g, name, args);
+  if (name == "CONTAINS_SEQUENCE" && args.size() == 2)
+    return trino_contains_sequence_sql(g, args);
   // REPEAT(element, count) as trino computes it: the array of `count` elements, an error for a
   // negative count.
   if (name == "REPEAT" && args.size() == 2) {
@@ -577,6 +644,30 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     const long long position =
         std::stoll(idx.front()->text("this")) - n.integer("offset").value_or(0) + 1;
     return g.func_texts("STRUCT_EXTRACT_AT", {g.sql(*row), std::to_string(position)});
+  });
+  for (auto [kind, name] : {std::pair{Kind::Sqrt, "SQRT"},
+                            {Kind::Ln, "LN"},
+                            {Kind::Asin, "ASIN"},
+                            {Kind::Acos, "ACOS"}}) {
+    const std::string call_name = name;
+    d->on(kind, [call_name](Generator& g, const Node& n) {
+      return n.flag("ieee") ? ieee_call_sql(g, n, call_name) : g.inherited(n);
+    });
+  }
+  // trino's LOG(b, x) is LN(x) / LN(b), each with trino's answers out of the domain.
+  d->on(Kind::Log, [](Generator& g, const Node& n) {
+    if (!n.flag("ieee") || !n.expression() ||
+        (positive_number(n.this_()) && positive_number(n.expression())))
+      return g.inherited(n);
+    const NodePtr base = n.this_();
+    const std::string b = base && base->kind() == Kind::Literal ? base->text("this") : "";
+    auto ln = [&](const NodePtr& x, const std::string& call_name) {
+      auto only = Node::make(Kind::Ln, {{"this", x->copy()}});
+      return ieee_call_sql(g, *only, call_name);
+    };
+    if (b == "10" || b == "2")
+      return ln(n.expression(), "LOG" + b);
+    return "(" + ln(n.expression(), "LN") + " / " + ln(base, "LN") + ")";
   });
   // DuckDB's ROUND takes its decimals as an INTEGER only: a count of another dialect (a BIGINT
   // there) is cast.
