@@ -178,6 +178,23 @@ TEST_F(ArrayColumnRequests, SetOperationsOverNullArraysAndElements) {
             expect_rows);
 }
 
+// Trino's SQL gives the same rows: its intersection keeps a NULL element both arrays hold, and
+// its CONTAINS_SEQUENCE finds an empty sequence in any array.
+TEST_F(ArrayColumnRequests, SetOperationsAndSequencesGiveTheSameRowsOnTrino) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>), b := INPUT(ARRAY<BIGINT>) SELECT k, "
+       "c := CONTAINS_SEQUENCE(a, b), d := CONTAINS_SEQUENCE(b, a), x1 := ARRAY_EXCEPT(a, b), "
+       "i := ARRAY_INTERSECT(a, b), o := ARRAYS_OVERLAP(a, b) FOR (k, a, b) := BIND_VALUES(ARRAY[" +
+           kBigintRows + "]);",
+       {"K", "C", "D", "X1", "I", "O"},
+       {"1|false|false|[12]|[3]|true", "2|false|false|[NULL]|[1, 3]|true",
+        "3|true|false|[1, 4]|[2, 3]|true", "4|NULL|false|[1, 2]|[]|false",
+        "5|NULL|NULL|NULL|[]|NULL", "6|NULL|NULL|NULL|[]|NULL", "7|true|false|[1]|[]|false"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
 // Whether a NULL array overlaps another is unknown; NULL elements never match.
 TEST_F(ArrayColumnRequests, OverlapWithANullArrayIsUnknown) {
   run_table(

@@ -56,6 +56,14 @@ SqlglotNode from(const SqlglotNode& source) {
 // More positions than any array holds.
 constexpr const char* kPositionBound = "4611686018427387903";
 
+// The elements that are not NULL of Trino's intersection of two arrays (which keeps a NULL
+// element both hold).
+SqlglotNode trino_known_common(SqlglotNode x, SqlglotNode y) {
+  return filter_x(
+      sqltree::make(Kind::ArrayIntersect, {{"expressions", NodeList{std::move(x), std::move(y)}}}),
+      _sqlg_is_not_null(ident("x")));
+}
+
 bool rows_or_arrays(const SqlgBuild& b, std::string_view param) {
   const auto type = b.gto(b.p(param));
   return type && (type->is_array_of_rows() || type->is_array_of_arrays());
@@ -152,8 +160,9 @@ SqlglotNode _sqlg_array_intersect(const SqlgBuild& b) {
   // A NULL array counts as an empty one.
   if (language == LanguageEnum::DUCKDB)
     return coalesce(nan_once(b, "array1", intersect(a1, a2)), _sqlg_empty_array(b));
+  // Trino's intersection keeps a NULL element both arrays hold; NULL elements match nothing.
   if (language == LanguageEnum::TRINO)
-    return coalesce(intersect(a1, a2), _sqlg_empty_array(b));
+    return coalesce(sort_array(trino_known_common(a1, a2)), _sqlg_empty_array(b));
   if (language == LanguageEnum::DATAFUSION) {
     const auto empty = _sqlg_empty_array(b);
     return intersect(coalesce(a1, empty), coalesce(a2, empty->copy()));
@@ -377,8 +386,11 @@ SqlglotNode _sqlg_arrays_overlap(const SqlgBuild& b) {
                                {"array1", "array2"});
   auto a1 = lowered(b, "array1");
   auto a2 = lowered(b, "array2");
-  auto common = sort_array(
-      sqltree::make(Kind::ArrayIntersect, {{"expressions", NodeList{a1->copy(), a2->copy()}}}));
+  auto common =
+      b.ctx->base_language == LanguageEnum::TRINO
+          ? trino_known_common(a1->copy(), a2->copy())
+          : sort_array(sqltree::make(Kind::ArrayIntersect,
+                                     {{"expressions", NodeList{a1->copy(), a2->copy()}}}));
   auto overlap =
       sqltree::make(Kind::GT, {{"this", _sqlg_array_len(b, common)}, {"expression", number("0")}});
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
