@@ -195,6 +195,26 @@ TEST_F(ArrayColumnRequests, SetOperationsAndSequencesGiveTheSameRowsOnTrino) {
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
+// ARRAY_UNION counts a NULL array as an empty one and leaves a NULL scalar out on every engine
+// (Trino's own union is NULL for a NULL array and keeps a NULL element); a row of NULL fields
+// is an element as any other.
+TEST_F(ArrayColumnRequests, UnionCountsANullArrayAsEmptyOnTrinoToo) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>), b := INPUT(ARRAY<BIGINT>) SELECT k, "
+       "u := ARRAY_UNION(a, b), z := ARRAY_UNION(ZIP(a AS v), ZIP(b AS v)) FOR (k, a, b) := "
+       "BIND_VALUES(ARRAY[ROW(1, ARRAY[3, NULL::BIGINT, 1, 3], ARRAY[2, NULL::BIGINT]), "
+       "ROW(2, NULL::ARRAY<BIGINT>, ARRAY[1, 1]), ROW(3, ARRAY[2], NULL::ARRAY<BIGINT>), "
+       "ROW(4, NULL::ARRAY<BIGINT>, NULL::ARRAY<BIGINT>), ROW(5, ARRAY[]::BIGINT[], "
+       "ARRAY[NULL::BIGINT])]);",
+       {"K", "U", "Z"},
+       {"1|[1, 2, 3]|[{'v': 1}, {'v': 2}, {'v': 3}, {'v': NULL}]", "2|[1]|[{'v': 1}]",
+        "3|[2]|[{'v': 2}]", "4|[]|[]", "5|[]|[{'v': NULL}]"}},
+  };
+  // BigQuery compares no rows as a whole.
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
 // Whether a NULL array overlaps another is unknown; NULL elements never match.
 TEST_F(ArrayColumnRequests, OverlapWithANullArrayIsUnknown) {
   run_table(

@@ -246,9 +246,15 @@ FunctionConfig array_union_function() {
   return FunctionConfig{
       .name = "ARRAY_UNION",
       .category = FunctionCategoryEnum::ARRAY__SET_OPERATIONS,
+      // Trino's union is NULL for a NULL array and keeps a NULL element: a NULL array counts as an
+      // empty one and a NULL scalar is left out, as on DuckDB.
       .templates =
           {{LanguageEnum::TRINO,
-            "array_sort(ARRAY_UNION({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"},
+            "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
+            "%}array_sort(ARRAY_UNION(COALESCE({{ jterm(p('array1')) }}, ARRAY[]), COALESCE({{ "
+            "jterm(p('array2')) }}, ARRAY[]))){% else %}array_sort(FILTER(ARRAY_UNION(COALESCE({{ "
+            "jterm(p('array1')) }}, ARRAY[]), COALESCE({{ jterm(p('array2')) }}, ARRAY[])), x -> x "
+            "IS NOT NULL)){% endif %}"},
            {LanguageEnum::DUCKDB,
             "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
             "%}COALESCE(list_sort((SELECT list(_tv_u) FROM (SELECT DISTINCT _tv_u FROM (SELECT "

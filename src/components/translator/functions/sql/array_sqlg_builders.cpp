@@ -202,7 +202,14 @@ SqlglotNode _sqlg_array_union(const SqlgBuild& b) {
                         {{"this", sqltree::make(Kind::ArrayConcat,
                                                 {{"this", a1}, {"expressions", NodeList{a2}}})}})));
   }
-  if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION)
+  // Trino's union is NULL for a NULL array and keeps a NULL element: a NULL array counts as an
+  // empty one and a NULL scalar is left out, as on DuckDB.
+  if (language == LanguageEnum::TRINO) {
+    const auto empty = _sqlg_empty_array(b);
+    auto all = sqlg::sqlg_func("array_union", {coalesce(a1, empty), coalesce(a2, empty->copy())});
+    return sort_array(structural ? all : filter_x(all, _sqlg_is_not_null(ident("x"))));
+  }
+  if (language == LanguageEnum::DATAFUSION)
     return sort_array(sqlg::sqlg_func("array_union", {a1, a2}));
   // BigQuery neither sorts nor compares rows (or arrays) as a whole.
   if (language == LanguageEnum::BIGQUERY && !structural)
