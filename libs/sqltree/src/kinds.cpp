@@ -268,7 +268,8 @@ constexpr Row kRows[] = {
     {"ArrayContains", "Binary,Func", "this! expression! ensure_variant",
      "ARRAY_CONTAINS,ARRAY_HAS"},
     // zero_if_missing: a value not in the array is at 0 (else NULL), as the reading dialect has it
-    {"ArrayPosition", "Binary,Func", "this! expression! zero_if_missing", nullptr},
+    // element_tested: a NULL element has been answered before the search
+    {"ArrayPosition", "Binary,Func", "this! expression! zero_if_missing element_tested", nullptr},
     {"ArraySlice", "Func", "this! start end step last_kept", nullptr},
     {"ArrayConcat", "Func", "this! expressions +", "ARRAY_CONCAT,ARRAY_CAT"},
     {"ArrayToString", "Func", "this! expression! null text_if_empty", "ARRAY_TO_STRING,ARRAY_JOIN"},

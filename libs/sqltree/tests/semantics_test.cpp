@@ -1763,6 +1763,21 @@ TEST(Semantics, TrinoArraySetsKeepNullElementsInTheirOrder) {
   check_refusals({{"trino", "SELECT ARRAY_EXCEPT(a, b) FROM t", "bigquery", "ARRAY_EXCEPT"}});
 }
 
+// Trino's ARRAY_POSITION of a NULL element is NULL, where DuckDB's finds the first NULL
+// element; a computed element is computed once.
+TEST(Semantics, TrinoArrayPositionOfANullElementIsNull) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT ARRAY_POSITION(a, x), ARRAY_POSITION(a, x + 1), "
+                                 "ARRAY_POSITION(a, CAST(NULL AS INTEGER)), ARRAY_POSITION(a, 7) "
+                                 "FROM (VALUES (ARRAY[1, NULL, 2], 1), (ARRAY[1, NULL, 2], NULL)) "
+                                 "AS t(a, x)",
+                                 db),
+            "1 | 3 | NULL | 0; NULL | NULL | NULL | 0");
+  const std::string sql =
+      parse_one("SELECT ARRAY_POSITION(a, UPPER(s)) FROM t", "trino")->sql("duckdb");
+  EXPECT_EQ(sql.find("UPPER", sql.find("UPPER") + 1), std::string::npos) << sql;
+}
+
 // Trino's CONTAINS_SEQUENCE tells whether the elements of the sequence stand in a row in the
 // array, NULL elements matched as any other; an empty sequence stands in any array.
 TEST(Semantics, TrinoContainsSequenceLooksForTheElementsInARow) {

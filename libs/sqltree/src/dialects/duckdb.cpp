@@ -669,6 +669,20 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
       return ln(n.expression(), "LOG" + b);
     return "(" + ln(n.expression(), "LN") + " / " + ln(base, "LN") + ")";
   });
+  // trino's ARRAY_POSITION of a NULL element is NULL, where DuckDB's finds the first NULL
+  // element; the element is bound once.
+  d->on(Kind::ArrayPosition, [](Generator& g, const Node& n) {
+    const NodePtr element = n.expression();
+    if (!n.flag("zero_if_missing") || n.flag("element_tested") || !element ||
+        (element->kind() == Kind::Literal && !element->is(Kind::Null)))
+      return g.inherited(n);
+    const BoundArgs b = bound_args(g, {element}, "_tv_pos");
+    NodePtr found = n.copy();
+    found->set("element_tested", true);
+    if (!b.fields.empty())
+      found->set("expression", column("a0", "_tv_pos"));
+    return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " + g.sql(*found) + " END");
+  });
   // DuckDB's ROUND takes its decimals as an INTEGER only: a count of another dialect (a BIGINT
   // there) is cast.
   d->on(Kind::Round, [](Generator& g, const Node& n) {
