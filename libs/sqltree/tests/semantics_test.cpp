@@ -1464,7 +1464,6 @@ TEST(Semantics, SplitPartAndArrayPositionKeepTheirMissingValues) {
        "SELECT SPLIT_PART(s, ',', 3), ARRAY_POSITION(a, 5)", nullptr},
   });
   check_refusals({
-      {"trino", "SELECT ARRAY_POSITION(FILTER(a, x -> x > 1), 5)", "duckdb", "ARRAY_POSITION"},
       {"trino", "SELECT SPLIT_PART(s, ',', 3)", "postgres", "SPLIT_PART"},
   });
 }
@@ -1764,18 +1763,25 @@ TEST(Semantics, TrinoArraySetsKeepNullElementsInTheirOrder) {
 }
 
 // Trino's ARRAY_POSITION of a NULL element is NULL, where DuckDB's finds the first NULL
-// element; a computed element is computed once.
+// element; a computed array or element is computed once (the 0 of a missing element reads the
+// array twice).
 TEST(Semantics, TrinoArrayPositionOfANullElementIsNull) {
   testing::DuckDb db;
   EXPECT_EQ(trino_rows_on_duckdb("SELECT ARRAY_POSITION(a, x), ARRAY_POSITION(a, x + 1), "
-                                 "ARRAY_POSITION(a, CAST(NULL AS INTEGER)), ARRAY_POSITION(a, 7) "
-                                 "FROM (VALUES (ARRAY[1, NULL, 2], 1), (ARRAY[1, NULL, 2], NULL)) "
-                                 "AS t(a, x)",
+                                 "ARRAY_POSITION(a, CAST(NULL AS INTEGER)), ARRAY_POSITION(a, 7), "
+                                 "ARRAY_POSITION(FILTER(a, y -> y > 1), 5), "
+                                 "ARRAY_POSITION(TRANSFORM(a, y -> y IS NULL), true) "
+                                 "FROM (VALUES (ARRAY[1, NULL, 2], 1), (ARRAY[1, NULL, 2], NULL), "
+                                 "(NULL, 1)) AS t(a, x)",
                                  db),
-            "1 | 3 | NULL | 0; NULL | NULL | NULL | 0");
-  const std::string sql =
-      parse_one("SELECT ARRAY_POSITION(a, UPPER(s)) FROM t", "trino")->sql("duckdb");
-  EXPECT_EQ(sql.find("UPPER", sql.find("UPPER") + 1), std::string::npos) << sql;
+            "1 | 3 | NULL | 0 | 0 | 2; NULL | NULL | NULL | 0 | 0 | 2; "
+            "NULL | NULL | NULL | NULL | NULL | NULL");
+  for (const char* trino : {"SELECT ARRAY_POSITION(a, UPPER(s)) FROM t",
+                            "SELECT ARRAY_POSITION(SPLIT(s, ','), 'b') FROM t"}) {
+    const std::string sql = parse_one(trino, "trino")->sql("duckdb");
+    const char* once = std::string(trino).find("UPPER") != std::string::npos ? "UPPER" : "SPLIT";
+    EXPECT_EQ(sql.find(once, sql.find(once) + 1), std::string::npos) << sql;
+  }
 }
 
 // Trino's CONTAINS_SEQUENCE tells whether the elements of the sequence stand in a row in the

@@ -670,17 +670,29 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     return "(" + ln(n.expression(), "LN") + " / " + ln(base, "LN") + ")";
   });
   // trino's ARRAY_POSITION of a NULL element is NULL, where DuckDB's finds the first NULL
-  // element; the element is bound once.
+  // element; its 0 for a missing element reads the array twice. A computed array or element is
+  // bound once.
   d->on(Kind::ArrayPosition, [](Generator& g, const Node& n) {
-    const NodePtr element = n.expression();
-    if (!n.flag("zero_if_missing") || n.flag("element_tested") || !element ||
-        (element->kind() == Kind::Literal && !element->is(Kind::Null)))
+    const NodePtr array = n.this_(), element = n.expression();
+    const bool known = element && element->kind() == Kind::Literal && !element->is(Kind::Null);
+    // An array of names or written values is read twice as it stands.
+    const bool small = is_leaf_value(array) ||
+                       (array && array->kind() == Kind::Array &&
+                        std::all_of(array->expressions().begin(), array->expressions().end(),
+                                    [](const NodePtr& e) { return is_leaf_value(e); }));
+    if (!n.flag("zero_if_missing") || n.flag("element_tested") || !array || !element ||
+        (known && small))
       return g.inherited(n);
-    const BoundArgs b = bound_args(g, {element}, "_tv_pos");
+    const BoundArgs b =
+        bound_args(g, small ? NodeList{element} : NodeList{element, array}, "_tv_pos");
     NodePtr found = n.copy();
     found->set("element_tested", true);
-    if (!b.fields.empty())
+    if (!is_leaf_value(element))
       found->set("expression", column("a0", "_tv_pos"));
+    if (!small)
+      found->set("this", column("a1", "_tv_pos"));
+    if (known)
+      return b.wrap(g.sql(*found));
     return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " + g.sql(*found) + " END");
   });
   // DuckDB's ROUND takes its decimals as an INTEGER only: a count of another dialect (a BIGINT
