@@ -215,6 +215,26 @@ TEST_F(ArrayColumnRequests, UnionCountsANullArrayAsEmptyOnTrinoToo) {
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
+// ARRAY_LOOKUP takes the first key not distinct from the one asked, a NULL key included, and
+// gives NULL past the values, on Trino too (whose ARRAY_POSITION of a NULL key is NULL and whose
+// subscript past the end stops the query).
+TEST_F(ArrayColumnRequests, LookupFindsANullKeyOnTrinoToo) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<VARCHAR>), b := INPUT(ARRAY<BIGINT>), x := "
+       "INPUT(VARCHAR) SELECT k, r := ARRAY_LOOKUP(x, a, b), s := ARRAY_LOOKUP(UPPER(x), "
+       "ARRAY_DISTINCT(a), b) FOR (k, a, b, x) := BIND_VALUES(ARRAY[ROW(1, ARRAY['a', 'b', 'B'], "
+       "ARRAY[10, 20, 30], 'b'), ROW(2, ARRAY['a', 'b', 'c'], ARRAY[10, 20], 'c'), ROW(3, "
+       "ARRAY['a', NULL::VARCHAR, NULL::VARCHAR], ARRAY[1, 2, 3], NULL::VARCHAR), ROW(4, "
+       "NULL::ARRAY<VARCHAR>, ARRAY[1], 'a'), ROW(5, ARRAY['a'], ARRAY[1], 'z'), ROW(6, ARRAY['a', "
+       "'a'], NULL::ARRAY<BIGINT>, 'a'), ROW(7, ARRAY['a'], ARRAY[1], NULL::VARCHAR)]);",
+       {"K", "R", "S"},
+       {"1|20|10", "2|NULL|NULL", "3|2|NULL", "4|NULL|NULL", "5|NULL|NULL", "6|NULL|NULL",
+        "7|NULL|NULL"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
 // Whether a NULL array overlaps another is unknown; NULL elements never match.
 TEST_F(ArrayColumnRequests, OverlapWithANullArrayIsUnknown) {
   run_table(

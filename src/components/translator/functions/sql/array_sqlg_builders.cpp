@@ -828,9 +828,22 @@ SqlglotNode _sqlg_array_lookup(const SqlgBuild& b) {
   auto key = lowered(b, "lookup_key");
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_nodes(kBigQueryArrayLookup, {key, keys, values});
+  if (b.ctx->base_language == LanguageEnum::TRINO) {
+    // Trino's ARRAY_POSITION of a NULL key is NULL: the first NULL key is looked up instead, in
+    // the keys bound once.
+    auto first_null = sqltree::make(
+        Kind::ArrayPosition,
+        {{"this", sqltree::make(Kind::Transform,
+                                {{"this", ident("_tv_k")},
+                                 {"expression", lambda(null_test(ident("_tv_e")), "_tv_e")}})},
+         {"expression", sqltree::boolean(true)}});
+    auto found = coalesce(
+        sqltree::make(Kind::ArrayPosition, {{"this", ident("_tv_k")}, {"expression", key}}),
+        first_null);
+    auto pos = sqltree::make(Kind::Nullif, {{"this", found}, {"expression", number("0")}});
+    return _sqlg_bound_once(b, keys, "_tv_k", _sqlg_array_element_at(b, values, pos));
+  }
   SqlglotNode pos = sqltree::make(Kind::ArrayPosition, {{"this", keys}, {"expression", key}});
-  if (b.ctx->base_language == LanguageEnum::TRINO)
-    pos = sqltree::make(Kind::Nullif, {{"this", pos}, {"expression", number("0")}});
   return _sqlg_array_element_at(b, values, pos);
 }
 
