@@ -1784,6 +1784,24 @@ TEST(Semantics, TrinoArrayPositionOfANullElementIsNull) {
   }
 }
 
+// Trino's TO_ISO8601 writes a date as its day and a timestamp (of the milliseconds its casts
+// give) with its fraction; a zoned timestamp, whose offset is not known, stops the query.
+TEST(Semantics, TrinoIsoTextsFollowTheValuesType) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT TO_ISO8601(d), TO_ISO8601(t), TO_ISO8601(t + INTERVAL "
+                                 "'1' DAY), TO_ISO8601(CAST(d AS TIMESTAMP)) FROM (VALUES (DATE "
+                                 "'2024-02-29', TIMESTAMP '2024-03-15 10:30:00.25'), (NULL, "
+                                 "NULL)) AS v(d, t)",
+                                 db),
+            "2024-02-29 | 2024-03-15T10:30:00.250 | 2024-03-16T10:30:00.250 | "
+            "2024-02-29T00:00:00.000; NULL | NULL | NULL | NULL");
+  EXPECT_NE(trino_rows_on_duckdb("SELECT TO_ISO8601(CAST('2024-01-01 00:00:00 UTC' AS TIMESTAMP "
+                                 "WITH TIME ZONE))",
+                                 db)
+                .find("ERROR: "),
+            std::string::npos);
+}
+
 // Trino's CONTAINS_SEQUENCE tells whether the elements of the sequence stand in a row in the
 // array, NULL elements matched as any other; an empty sequence stands in any array.
 TEST(Semantics, TrinoContainsSequenceLooksForTheElementsInARow) {

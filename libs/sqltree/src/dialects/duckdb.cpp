@@ -388,6 +388,17 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
     return std::string(name == "NAN" ? "CAST('NaN' AS DOUBLE)" : "CAST('Infinity' AS DOUBLE)");
   if (name == "IS_FINITE" && args.size() == 1)
     return g.func_texts("ISFINITE", {g.sql(*args[0])});
+  // TO_ISO8601 as trino writes it: a date as its day, a timestamp with the milliseconds of
+  // trino's TIMESTAMP (the precision its casts give). The offset trino writes after a zoned
+  // timestamp is not known here: such a value stops the query.
+  if (name == "TO_ISO8601" && args.size() == 1) {
+    const BoundArgs b = bound_args(g, args, "_tv_iso");
+    const std::string& x = b.use[0];
+    return b.wrap("CASE TYPEOF(" + x + ") WHEN 'DATE' THEN STRFTIME(" + x +
+                  ", '%Y-%m-%d') WHEN 'TIMESTAMP WITH TIME ZONE' THEN ERROR(" +
+                  g.quote_string("TO_ISO8601 of a zoned timestamp has no known offset here") +
+                  ") ELSE STRFTIME(" + x + ", '%Y-%m-%dT%H:%M:%S.%g') END");
+  }
   // The UTF-8 bytes of a text.
   if (name == "TO_UTF8" && args.size() == 1)
     return g.func_texts("ENCODE", {g.sql(*args[0])});
