@@ -1802,6 +1802,32 @@ TEST(Semantics, TrinoIsoTextsFollowTheValuesType) {
             std::string::npos);
 }
 
+// Trino's WITH_TIMEZONE reads a wall time in a zone and AT_TIMEZONE moves the instant to another
+// zone, whose wall time a cast to TIMESTAMP gives; DuckDB's values hold no zone, so AT_TIMEZONE
+// alone, or of a value not known to be zoned (trino reads a naive one in the session's zone),
+// has no form.
+TEST(Semantics, TrinoZonedTimestampsGiveTheirWallTimes) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "SELECT CAST(AT_TIMEZONE(WITH_TIMEZONE(t, 'UTC'), z) AS TIMESTAMP), "
+                "CAST(AT_TIMEZONE(WITH_TIMEZONE(t, z), 'UTC') AS TIMESTAMP), "
+                "CAST(WITH_TIMEZONE(t, z) AS TIMESTAMP), TO_UNIXTIME(WITH_TIMEZONE(t, z)) FROM "
+                "(VALUES (TIMESTAMP '2024-03-15 09:50:00', 'Europe/Paris'), (TIMESTAMP "
+                "'2024-07-01 00:30:00', 'America/New_York'), (NULL, 'UTC'), (TIMESTAMP "
+                "'2024-01-01 00:00:00', NULL)) AS v(t, z)",
+                db),
+            "2024-03-15 10:50:00 | 2024-03-15 08:50:00 | 2024-03-15 09:50:00 | 1710492600.0; "
+            "2024-06-30 20:30:00 | 2024-07-01 04:30:00 | 2024-07-01 00:30:00 | 1719808200.0; "
+            "NULL | NULL | NULL | NULL; NULL | NULL | NULL | NULL");
+  EXPECT_NE(trino_rows_on_duckdb("SELECT CAST(AT_TIMEZONE(t, 'UTC') AS TIMESTAMP) FROM (VALUES "
+                                 "TIMESTAMP '2024-01-01 00:00:00') AS v(t)",
+                                 db)
+                .find("ERROR: "),
+            std::string::npos);
+  check_refusals({{"trino", "SELECT AT_TIMEZONE(WITH_TIMEZONE(t, 'UTC'), z) FROM v", "duckdb",
+                   "AT_TIMEZONE"}});
+}
+
 // Trino's CONTAINS_SEQUENCE tells whether the elements of the sequence stand in a row in the
 // array, NULL elements matched as any other; an empty sequence stands in any array.
 TEST(Semantics, TrinoContainsSequenceLooksForTheElementsInARow) {

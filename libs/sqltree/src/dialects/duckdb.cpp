@@ -352,6 +352,33 @@ std::string ieee_call_sql(Generator& g, const Node& n, const std::string& call_n
                 " = 0 THEN CAST('-Infinity' AS DOUBLE) ELSE " + call + " END");
 }
 
+// A call of trino's own function `name` (of two arguments), through parentheses.
+const Node* trino_zone_call(const NodePtr& n, std::string_view name) {
+  const Node* at = n.get();
+  while (at && at->kind() == Kind::Paren && at->this_())
+    at = at->this_().get();
+  if (!at || at->kind() != Kind::Anonymous || at->text("builtin_of") != "trino" ||
+      upper(at->text("this")) != name || at->expressions().size() != 2)
+    return nullptr;
+  return at;
+}
+
+// The instant (a TIMESTAMPTZ) of trino's zoned timestamp `x`, whose zone DuckDB's value does not
+// hold: WITH_TIMEZONE(t, zone) reads the wall time t in the zone, AT_TIMEZONE keeps the instant;
+// any other value must be zoned already (trino would read a naive one in the session's zone,
+// which is not known here).
+std::string trino_instant_sql(Generator& g, const NodePtr& x) {
+  if (const Node* with = trino_zone_call(x, "WITH_TIMEZONE"))
+    return "(CAST(" + g.sql(*with->expressions()[0]) + " AS TIMESTAMP) AT TIME ZONE " +
+           g.sql(*with->expressions()[1]) + ")";
+  if (const Node* at = trino_zone_call(x, "AT_TIMEZONE"))
+    return trino_instant_sql(g, at->expressions()[0]);
+  const BoundArgs b = bound_args(g, {x}, "_tv_zoned");
+  return b.wrap("CASE WHEN TYPEOF(" + b.use[0] + ") = 'TIMESTAMP WITH TIME ZONE' THEN " + b.use[0] +
+                " ELSE ERROR(" +
+                g.quote_string("A naive timestamp is read in the session's time zone") + ") END");
+}
+
 // The calls of trino's own functions that DuckDB computes alike; none for the others, which
 // the generic rendering refuses.
 std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
@@ -399,6 +426,10 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
                   g.quote_string("TO_ISO8601 of a zoned timestamp has no known offset here") +
                   ") ELSE STRFTIME(" + x + ", '%Y-%m-%dT%H:%M:%S.%g') END");
   }
+  // A zoned timestamp read as its instant; AT_TIMEZONE's zone shows only in its wall time (a
+  // cast to TIMESTAMP), the call alone has no form.
+  if (name == "WITH_TIMEZONE" && args.size() == 2)
+    return trino_instant_sql(g, n.copy());
   // The UTF-8 bytes of a text.
   if (name == "TO_UTF8" && args.size() == 1)
     return g.func_texts("ENCODE", {g.sql(*args[0])});
@@ -748,6 +779,21 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     if (n.flag("by_position"))
       if (auto cast = positional_row_cast(g, n))
         return *cast;
+    // The wall time of trino's zoned timestamp in its zone.
+    const NodePtr to = n.node("to");
+    if (to && to->is_type({"TIMESTAMP"})) {
+      if (const Node* with = trino_zone_call(text, "WITH_TIMEZONE")) {
+        const std::string wall = "CAST(" + g.sql(*with->expressions()[0]) + " AS TIMESTAMP)";
+        if (with->expressions()[1]->is_string())
+          return wall;
+        // No wall time in no zone.
+        const BoundArgs b = bound_args(g, {with->expressions()[1]}, "_tv_zone");
+        return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " + wall + " END");
+      }
+      if (const Node* at = trino_zone_call(text, "AT_TIMEZONE"))
+        return "(" + trino_instant_sql(g, at->expressions()[0]) + " AT TIME ZONE " +
+               g.sql(*at->expressions()[1]) + ")";
+    }
     if (!n.flag("text_bytes") || plain)
       return formatted(g, n);
     return g.func_texts("ENCODE", {g.sql(n, "this")});
