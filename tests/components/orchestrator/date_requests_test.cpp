@@ -659,6 +659,23 @@ TEST_F(DateRequests, IsoTextsOfDatesAndTimestampsAreTheSameOnTrino) {
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
+// UTC_TO_LOCAL gives the wall time in the zone on Trino too: Trino's own AT_TIMEZONE read the
+// naive value in the session's time zone and kept the zone in its answer.
+TEST_F(DateRequests, ZoneShiftsGiveTheSameWallTimesOnTrino) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), t := INPUT(TIMESTAMP), z := INPUT(VARCHAR) SELECT k, a := "
+       "UTC_TO_LOCAL(t, z), b := LOCAL_TO_UTC(t, z) FOR (k, t, z) := BIND_VALUES(ARRAY[ROW(1, "
+       "TIMESTAMP '2024-03-15 09:50:00', 'Europe/Paris'), ROW(2, TIMESTAMP '2024-07-01 00:30:00', "
+       "'America/New_York'), ROW(3, NULL::TIMESTAMP, 'UTC'), ROW(4, TIMESTAMP '2024-01-01 "
+       "00:00:00', NULL::VARCHAR), ROW(5, TIMESTAMP '2024-10-27 00:30:00.5', 'Etc/GMT-2')]);",
+       {"K", "A", "B"},
+       {"1|2024-03-15 10:50:00|2024-03-15 08:50:00", "2|2024-06-30 20:30:00|2024-07-01 04:30:00",
+        "3|NULL|NULL", "4|NULL|NULL", "5|2024-10-27 02:30:00.5|2024-10-26 22:30:00.5"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
 // On Trino the complete units elapsed are counted with each end and the count written once, on
 // both emitters: a subtraction over another's result grows by one copy of the form per level, and
 // its rows are DuckDB's (a NULL end gives NULL).
