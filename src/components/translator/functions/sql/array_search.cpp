@@ -179,7 +179,7 @@ FunctionConfig array_intersect_function() {
       .templates =
           {{LanguageEnum::TRINO,
             "COALESCE(array_sort(FILTER(ARRAY_INTERSECT({{ jterm(p('array1')) }}, {{ "
-            "jterm(p('array2')) }}), x -> x IS NOT NULL)), ARRAY[])"},
+            "jterm(p('array2')) }}), _tv_lp_x -> _tv_lp_x IS NOT NULL)), ARRAY[])"},
            {LanguageEnum::DUCKDB,
             "{% set _tv_ft = gto(p('array1')) %}{% if _tv_ft.is_array() and "
             "_tv_ft.get_array_inner_type().is_xxxfloat() %}COALESCE(" +
@@ -253,8 +253,8 @@ FunctionConfig array_union_function() {
             "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
             "%}array_sort(ARRAY_UNION(COALESCE({{ jterm(p('array1')) }}, ARRAY[]), COALESCE({{ "
             "jterm(p('array2')) }}, ARRAY[]))){% else %}array_sort(FILTER(ARRAY_UNION(COALESCE({{ "
-            "jterm(p('array1')) }}, ARRAY[]), COALESCE({{ jterm(p('array2')) }}, ARRAY[])), x -> x "
-            "IS NOT NULL)){% endif %}"},
+            "jterm(p('array1')) }}, ARRAY[]), COALESCE({{ jterm(p('array2')) }}, ARRAY[])), "
+            "_tv_lp_x -> _tv_lp_x IS NOT NULL)){% endif %}"},
            {LanguageEnum::DUCKDB,
             "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
             "%}COALESCE(list_sort((SELECT list(_tv_u) FROM (SELECT DISTINCT _tv_u FROM (SELECT "
@@ -777,7 +777,7 @@ FunctionConfig arrays_overlap_function() {
                     // match nothing.
                     {LanguageEnum::TRINO,
                      "(CARDINALITY(FILTER(ARRAY_INTERSECT({{ jterm(p('array1')) }}, {{ "
-                     "jterm(p('array2')) }}), x -> x IS NOT NULL)) > 0)"},
+                     "jterm(p('array2')) }}), _tv_lp_x -> _tv_lp_x IS NOT NULL)) > 0)"},
                     {LanguageEnum::SQL,
                      "ARRAYS_OVERLAP({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"},
                     {LanguageEnum::BIGQUERY,
