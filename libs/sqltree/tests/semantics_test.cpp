@@ -1828,6 +1828,20 @@ TEST(Semantics, TrinoZonedTimestampsGiveTheirWallTimes) {
                    "AT_TIMEZONE"}});
 }
 
+// Trino's FAIL stops the query with its message where it is reached, and only there.
+TEST(Semantics, TrinoFailStopsTheQueryWhereItIsReached) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT CASE WHEN x < 0 THEN CAST(FAIL('negative') AS BIGINT) "
+                                 "ELSE x END FROM (VALUES 1, 2) AS t(x)",
+                                 db),
+            "1; 2");
+  EXPECT_NE(trino_rows_on_duckdb("SELECT CASE WHEN x < 0 THEN CAST(FAIL('negative') AS BIGINT) "
+                                 "ELSE x END FROM (VALUES 1, -2) AS t(x)",
+                                 db)
+                .find("negative"),
+            std::string::npos);
+}
+
 // Trino's CONTAINS_SEQUENCE tells whether the elements of the sequence stand in a row in the
 // array, NULL elements matched as any other; an empty sequence stands in any array.
 TEST(Semantics, TrinoContainsSequenceLooksForTheElementsInARow) {

@@ -430,6 +430,8 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
   // cast to TIMESTAMP), the call alone has no form.
   if (name == "WITH_TIMEZONE" && args.size() == 2)
     return trino_instant_sql(g, n.copy());
+  if (name == "FAIL" && args.size() == 1)
+    return g.func_texts("ERROR", {g.sql(*args[0])});
   // The UTF-8 bytes of a text.
   if (name == "TO_UTF8" && args.size() == 1)
     return g.func_texts("ENCODE", {g.sql(*args[0])});

@@ -226,7 +226,8 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   // number with a '-', and FROM_BASE, which reads digits of either case after a sign;
   // ARRAY_UNION, ARRAY_INTERSECT and ARRAY_EXCEPT, sets whose elements come once in the order
   // of their first occurrence, a NULL element one of them; CONTAINS_SEQUENCE, whether the
-  // elements of the second array stand in a row in the first.
+  // elements of the second array stand in a row in the first; FAIL(message), which stops the
+  // query.
   for (auto [name, arguments] : {std::pair{"INFINITY", 0u},
                                  {"NAN", 0u},
                                  {"IS_FINITE", 1u},
@@ -234,6 +235,7 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
                                  {"ARRAY_INTERSECT", 2u},
                                  {"ARRAY_EXCEPT", 2u},
                                  {"CONTAINS_SEQUENCE", 2u},
+                                 {"FAIL", 1u},
                                  {"REPEAT", 2u},
                                  {"REDUCE_AGG", 4u},
                                  {"TO_BASE", 2u},
