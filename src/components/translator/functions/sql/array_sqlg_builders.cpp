@@ -834,15 +834,14 @@ SqlglotNode _sqlg_array_lookup(const SqlgBuild& b) {
     auto first_null = sqltree::make(
         Kind::ArrayPosition,
         {{"this",
-          sqltree::make(Kind::Transform,
-                        {{"this", ident("_tv_lp_k")},
-                         {"expression", lambda(null_test(ident("_tv_lp_e")), "_tv_lp_e")}})},
+          sqltree::make(Kind::Transform, {{"this", ident("_k")},
+                                          {"expression", lambda(null_test(ident("_e")), "_e")}})},
          {"expression", sqltree::boolean(true)}});
-    auto found = coalesce(
-        sqltree::make(Kind::ArrayPosition, {{"this", ident("_tv_lp_k")}, {"expression", key}}),
-        first_null);
+    auto found =
+        coalesce(sqltree::make(Kind::ArrayPosition, {{"this", ident("_k")}, {"expression", key}}),
+                 first_null);
     auto pos = sqltree::make(Kind::Nullif, {{"this", found}, {"expression", number("0")}});
-    return _sqlg_bound_once(b, keys, "_tv_lp_k", _sqlg_array_element_at(b, values, pos));
+    return _sqlg_bound_once(b, keys, "_k", _sqlg_array_element_at(b, values, pos));
   }
   SqlglotNode pos = sqltree::make(Kind::ArrayPosition, {{"this", keys}, {"expression", key}});
   return _sqlg_array_element_at(b, values, pos);
