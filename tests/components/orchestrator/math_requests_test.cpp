@@ -12,6 +12,7 @@
 #include "datamodel/misc/models.h"
 #include "shared/better_enum.h"
 #include "shared/exceptions.h"
+#include "sqltree/transpile.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -409,6 +410,34 @@ TEST_F(MathRequests, ANullDividendOverZeroGivesNull) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_NE(rows[0].find("Division by zero"), std::string::npos) << rows[0];
   }
+}
+
+// On Trino too a division by zero stops the query where the dividend is known, integers, decimals
+// and doubles alike (Trino's own DOUBLE division gave an infinity), and a NULL operand gives NULL.
+TEST_F(MathRequests, DivisionByZeroStopsTheQueryOnTrinoToo) {
+  const std::string inputs =
+      "WITH a := INPUT(BIGINT), b := INPUT(BIGINT), f := INPUT(DOUBLE), g := INPUT(DOUBLE), c := "
+      "INPUT(DECIMAL(10,2)) SELECT a, d := a / b, q := f / g, r := c / DIVIDE(a + 1, b) FOR (a, b, "
+      "f, g, c) := BIND_VALUES(ARRAY[";
+  const std::vector<ts::RequestRowsCase> cases = {
+      {inputs + "ROW(10, 4, 1e0, 4e0, 5.50::DECIMAL(10,2)), ROW(NULL::BIGINT, 0, NULL::DOUBLE, "
+                "0e0, NULL::DECIMAL(10,2)), ROW(3, NULL::BIGINT, 2e0, NULL::DOUBLE, "
+                "1.00::DECIMAL(10,2))]);",
+       {"A", "D", "Q", "R"},
+       {"10|2.5|0.25|2.0", "NULL|NULL|NULL|NULL", "3|NULL|NULL|NULL"}}};
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  for (const char* zero : {"ROW(1, 0, 1e0, 1e0, 1.00::DECIMAL(10,2))]);",
+                           "ROW(1, 1, 1e0, 0e0, 1.00::DECIMAL(10,2))]);"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(zero);
+      const std::string trino = ts::compile_request(inputs + zero, LanguageEnum::TRINO, emitter);
+      const auto duck = sqltree::transpile(trino, "trino", "duckdb");
+      ASSERT_EQ(duck.size(), 1u) << trino;
+      const auto rows = ts::duckdb_rows(duck.front());
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NE(rows[0].find("Division by zero"), std::string::npos) << rows[0];
+    }
 }
 
 // A remainder by zero stops the query on DuckDB, as on the other engines (DuckDB's own gave

@@ -909,9 +909,34 @@ SqlglotNode bigquery_quotient(const SqlgBuild& b) {
                                sqltree::cast(lowered(b, "expr2"), _sqlg_double_type(b), false)});
 }
 
+// Trino's DOUBLE quotient of the operands, each computed once: a zero divisor stops the query
+// where a dividend is known (Trino's own division gives an infinity or NaN there).
+SqlglotNode trino_checked_quotient(const SqlgBuild& b) {
+  const auto n = sqltree::to_identifier("_n"), d = sqltree::to_identifier("_d");
+  const SqlglotNode zero = sqltree::and_(
+      {sqltree::make(Kind::EQ, {{"this", d}, {"expression", sqltree::literal_number("0")}}),
+       sqltree::not_(
+           sqltree::make(Kind::Is, {{"this", n->copy()}, {"expression", sqltree::null()}}), false)},
+      false);
+  const SqlglotNode stop =
+      sqltree::cast(sqlg::sqlg_func("fail", {sqltree::literal_string("Division by zero")}),
+                    _sqlg_double_type(b), false);
+  const SqlglotNode quotient =
+      sqltree::case_()
+          ->when(zero, stop, false)
+          ->else_(sqltree::make(Kind::Div, {{"this", n->copy()}, {"expression", d->copy()}}),
+                  false);
+  return _sqlg_bound_once(
+      b, sqltree::cast(lowered(b, "expr1"), _sqlg_double_type(b), false), "_n",
+      _sqlg_bound_once(b, sqltree::cast(lowered(b, "expr2"), _sqlg_double_type(b), false), "_d",
+                       quotient));
+}
+
 SqlglotNode _sqlg_divide(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
     return sqltree::cast(bigquery_quotient(b), b.type_for(), false);
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    return sqltree::cast(trino_checked_quotient(b), b.type_for(), false);
   const SqlglotNode quotient = _sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), false);
   const SqlglotNode result = sqltree::cast(quotient, b.type_for(), false);
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
@@ -1039,6 +1064,15 @@ FunctionConfig divide_function() {
                     {LanguageEnum::BIGQUERY,
                      "CAST(" + with_operands(kBigQueryQuotient, e1_dbl(), e2_dbl()) +
                          " AS {{ gt(identifier) }})"},
+                    // Trino's own DOUBLE division gives an infinity or NaN for a zero divisor;
+                    // each operand is computed once.
+                    {LanguageEnum::TRINO,
+                     "CAST(TRANSFORM(ARRAY[" + e1_dbl() + "], _tv_lp__n -> TRANSFORM(ARRAY[" +
+                         e2_dbl() +
+                         "], _tv_lp__d -> CASE WHEN _tv_lp__d = 0 AND _tv_lp__n IS NOT NULL THEN "
+                         "CAST(fail('Division by zero') AS " +
+                         kDbl + ") ELSE CAST(_tv_lp__n AS " + kDbl +
+                         ") / _tv_lp__d END)[1])[1] AS {{ gt(identifier) }})"},
                     {LanguageEnum::SQL, "CAST(" + quotient + " AS {{ gt(identifier) }})"}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
