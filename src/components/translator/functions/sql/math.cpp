@@ -952,6 +952,8 @@ SqlglotNode _sqlg_divide(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_divide_type(const SqlgBuild& b) {
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    return typed_quotient(b, trino_checked_quotient(b));
   const SqlglotNode result = typed_quotient(
       b, b.ctx->base_language == LanguageEnum::BIGQUERY && type && !type->is_decimal()
              ? bigquery_quotient(b)
@@ -977,6 +979,15 @@ std::string e1_dbl() {
 }
 std::string e2_dbl() {
   return std::string("CAST({{ jterm(p('expr2')) }} AS ") + kDbl + ")";
+}
+
+// Trino's DOUBLE quotient of the operands, each computed once: a zero divisor stops the query
+// where a dividend is known (Trino's own division gives an infinity or NaN there).
+std::string trino_checked_quotient_text() {
+  return "TRANSFORM(ARRAY[" + e1_dbl() + "], _tv_lp__n -> TRANSFORM(ARRAY[" + e2_dbl() +
+         "], _tv_lp__d -> CASE WHEN _tv_lp__d = 0 AND _tv_lp__n IS NOT NULL THEN "
+         "CAST(fail('Division by zero') AS " +
+         kDbl + ") ELSE CAST(_tv_lp__n AS " + kDbl + ") / _tv_lp__d END)[1])[1]";
 }
 
 // The two-branch texts of the type-preserving divisions: a DECIMAL branch and the other.
@@ -1064,15 +1075,9 @@ FunctionConfig divide_function() {
                     {LanguageEnum::BIGQUERY,
                      "CAST(" + with_operands(kBigQueryQuotient, e1_dbl(), e2_dbl()) +
                          " AS {{ gt(identifier) }})"},
-                    // Trino's own DOUBLE division gives an infinity or NaN for a zero divisor;
-                    // each operand is computed once.
+                    // Trino's own DOUBLE division gives an infinity or NaN for a zero divisor.
                     {LanguageEnum::TRINO,
-                     "CAST(TRANSFORM(ARRAY[" + e1_dbl() + "], _tv_lp__n -> TRANSFORM(ARRAY[" +
-                         e2_dbl() +
-                         "], _tv_lp__d -> CASE WHEN _tv_lp__d = 0 AND _tv_lp__n IS NOT NULL THEN "
-                         "CAST(fail('Division by zero') AS " +
-                         kDbl + ") ELSE CAST(_tv_lp__n AS " + kDbl +
-                         ") / _tv_lp__d END)[1])[1] AS {{ gt(identifier) }})"},
+                     "CAST(" + trino_checked_quotient_text() + " AS {{ gt(identifier) }})"},
                     {LanguageEnum::SQL, "CAST(" + quotient + " AS {{ gt(identifier) }})"}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
@@ -1163,6 +1168,13 @@ FunctionConfig divide_type_function() {
                              null_guard + "{{ gt(identifier) }})\n" + zero_guard +
                                  "            ELSE CAST((" + quotient +
                                  ") AS {{ gt(identifier) }}) END")},
+           // Trino's own DOUBLE division gives an infinity or NaN for a zero divisor.
+           {LanguageEnum::TRINO,
+            decimal_branches("CAST(ROUND(" + trino_checked_quotient_text() +
+                                 ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
+                                 "include_parameters=True) }})",
+                             "CAST((" + trino_checked_quotient_text() +
+                                 ") AS {{ gt(identifier) }})")},
            {LanguageEnum::BIGQUERY,
             decimal_branches(rounded + std::string(kBigqueryDecimal) + ")",
                              bigquery_typed(with_operands(kBigQueryQuotient, e1_dbl(), e2_dbl())))},
