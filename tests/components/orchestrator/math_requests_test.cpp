@@ -443,6 +443,21 @@ TEST_F(MathRequests, DivisionByZeroStopsTheQueryOnTrinoToo) {
     }
 }
 
+// Out of their domains the logarithms, the square root, ASIN and ACOS give NaN (-Infinity for a
+// logarithm of 0) on Trino as on DuckDB, NaN and NULL passing through.
+TEST_F(MathRequests, FunctionsOutOfTheirDomainGiveTheSameRowsOnTrino) {
+  ts::expect_rows_on_trino_read_into_duckdb(
+      {{"WITH k := INPUT(BIGINT), x := INPUT(DOUBLE) SELECT k, s := SQRT(x), l := LN(x), t := "
+        "LOG(10, x), u := LOG(x, 8e0), a := ACOS(x), b := ASIN(x / 4e0) FOR (k, x) := "
+        "BIND_VALUES(ARRAY[ROW(1, 4e0), ROW(2, -1e0), ROW(3, 0e0), ROW(4, NULL::DOUBLE), ROW(5, "
+        "'NaN'::DOUBLE), ROW(6, 1e0)]);",
+        {"K", "S", "L", "T", "U", "A", "B"},
+        {"1|2.0|1.3862943611198906|0.6020599913279624|1.5|nan|1.5707963267948966",
+         "2|nan|nan|nan|nan|3.141592653589793|-0.25268025514207865",
+         "3|0.0|-inf|-inf|-0.0|1.5707963267948966|0.0", "4|NULL|NULL|NULL|NULL|NULL|NULL",
+         "5|nan|nan|nan|nan|nan|nan", "6|1.0|0.0|0.0|inf|0.0|0.25268025514207865"}}});
+}
+
 // A remainder by zero stops the query on DuckDB, as on the other engines (DuckDB's own gave
 // NULL); a NULL operand gives NULL first, a NULL dividend over zero included, integers and
 // decimals alike.
