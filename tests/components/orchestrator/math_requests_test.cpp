@@ -413,21 +413,22 @@ TEST_F(MathRequests, ANullDividendOverZeroGivesNull) {
 }
 
 // On Trino too a division by zero stops the query where the dividend is known, integers, decimals
-// and doubles alike, with DIVIDE and DIVIDE_TYPE (Trino's own DOUBLE division gave an infinity),
-// and a NULL operand gives NULL.
+// and doubles alike, with DIVIDE, DIVIDE_TYPE and a remainder of doubles (Trino's own DOUBLE
+// division gave an infinity, its remainder NaN), and a NULL operand gives NULL.
 TEST_F(MathRequests, DivisionByZeroStopsTheQueryOnTrinoToo) {
   const std::string inputs =
       "WITH a := INPUT(BIGINT), b := INPUT(BIGINT), f := INPUT(DOUBLE), g := INPUT(DOUBLE), c := "
       "INPUT(DECIMAL(10,2)) SELECT a, d := a / b, q := f / g, r := c / DIVIDE(a + 1, b), t := "
-      "a // b, u := f // g, v := c // 2.00::DECIMAL(10,2) FOR (a, b, f, g, c) := "
+      "a // b, u := f // g, v := c // 2.00::DECIMAL(10,2), m := MODULO(f, g) FOR (a, b, f, g, c) "
+      ":= "
       "BIND_VALUES(ARRAY[";
   const std::vector<ts::RequestRowsCase> cases = {
       {inputs + "ROW(9, 4, 1e0, 4e0, 5.50::DECIMAL(10,2)), ROW(NULL::BIGINT, 0, NULL::DOUBLE, "
                 "0e0, NULL::DECIMAL(10,2)), ROW(3, NULL::BIGINT, 2e0, NULL::DOUBLE, "
                 "1.00::DECIMAL(10,2))]);",
-       {"A", "D", "Q", "R", "T", "U", "V"},
-       {"9|2.25|0.25|2.2|2|0.25|2.75", "NULL|NULL|NULL|NULL|NULL|NULL|NULL",
-        "3|NULL|NULL|NULL|NULL|NULL|0.50"}}};
+       {"A", "D", "Q", "R", "T", "U", "V", "M"},
+       {"9|2.25|0.25|2.2|2|0.25|2.75|1.0", "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL",
+        "3|NULL|NULL|NULL|NULL|NULL|0.50|NULL"}}};
   ts::expect_rows_at_every_level(cases);
   ts::expect_rows_on_trino_read_into_duckdb(cases);
   for (const char* zero : {"ROW(1, 0, 1e0, 1e0, 1.00::DECIMAL(10,2))]);",

@@ -1375,10 +1375,19 @@ FunctionConfig mod_function() {
   const std::string duckdb =
       "CASE WHEN {{ jterm(p('expr2')) }} = 0 AND {{ jterm(p('expr1')) }} IS NOT NULL THEN "
       "error('Division by zero') ELSE MOD({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }}) END";
+  // Trino's remainder of floats by zero is NaN where the other engines stop (its remainder of
+  // integers and decimals stops itself); each operand is computed once.
+  const std::string trino =
+      std::string("{% if gto(identifier).is_xxxfloat() %}TRANSFORM(ARRAY[{{ jterm(p('expr1')) "
+                  "}}], _tv_lp__n -> TRANSFORM(ARRAY[{{ jterm(p('expr2')) }}], _tv_lp__d -> CASE "
+                  "WHEN _tv_lp__d = 0 AND _tv_lp__n IS NOT NULL THEN CAST(fail('Division by zero') "
+                  "AS {{ gt(identifier) }}) ELSE MOD(_tv_lp__n, _tv_lp__d) END)[1])[1]{% else %}") +
+      text + "{% endif %}";
   return FunctionConfig{
       .name = "MODULO",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::DUCKDB, duckdb},
+                    {LanguageEnum::TRINO, trino},
                     {LanguageEnum::SQL, text},
                     {LanguageEnum::BIGQUERY, bigquery}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
@@ -1397,6 +1406,32 @@ FunctionConfig mod_function() {
             const auto l = sqltree::paren(lowered(b, "expr1"), false);
             const auto r = sqltree::paren(lowered(b, "expr2"), false);
             const SqlglotNode mod = sqltree::make(Kind::Mod, {{"this", l}, {"expression", r}});
+            if (b.ctx->base_language == LanguageEnum::TRINO) {
+              // Trino's remainder of floats by zero is NaN where the other engines stop (its
+              // remainder of integers and decimals stops itself); each operand is computed once.
+              const datamodel::TypePtr t = b.gto(value::Value(b.identifier));
+              if (!t || !t->is_xxxfloat())
+                return mod;
+              const auto n = sqltree::to_identifier("_n"), d = sqltree::to_identifier("_d");
+              const SqlglotNode zero = sqltree::and_(
+                  {sqltree::make(Kind::EQ,
+                                 {{"this", d}, {"expression", sqltree::literal_number("0")}}),
+                   sqltree::not_(sqltree::make(Kind::Is, {{"this", n->copy()},
+                                                          {"expression", sqltree::null()}}),
+                                 false)},
+                  false);
+              const SqlglotNode stop = sqltree::cast(
+                  sqlg::sqlg_func("fail", {sqltree::literal_string("Division by zero")}),
+                  b.type_for(), false);
+              const SqlglotNode checked =
+                  sqltree::case_()
+                      ->when(zero, stop, false)
+                      ->else_(sqltree::make(Kind::Mod,
+                                            {{"this", n->copy()}, {"expression", d->copy()}}),
+                              false);
+              return _sqlg_bound_once(b, lowered(b, "expr1"), "_n",
+                                      _sqlg_bound_once(b, lowered(b, "expr2"), "_d", checked));
+            }
             if (b.ctx->base_language != LanguageEnum::DUCKDB)
               return mod;
             const SqlglotNode zero = sqltree::and_(
