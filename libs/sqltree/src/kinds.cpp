@@ -81,7 +81,9 @@ constexpr Row kRows[] = {
     {"Mul", "Binary", "this! expression!", ""},
     {"Div", "Binary", "this! expression! typed safe", ""},
     {"IntDiv", "Binary", "this! expression!", ""},
-    {"Mod", "Binary", "this! expression!", ""},
+    // stops_at_zero: a zero divisor stops the query, as the reading dialect has it; call: read
+    // from MOD(a, b), which the reading dialect writes again as such
+    {"Mod", "Binary", "this! expression! stops_at_zero call", ""},
     {"DPipe", "Binary", "this! expression! safe", ""},
     {"BitwiseAnd", "Binary", "this! expression!", ""},
     {"BitwiseOr", "Binary", "this! expression!", ""},

@@ -1842,6 +1842,26 @@ TEST(Semantics, TrinoFailStopsTheQueryWhereItIsReached) {
             std::string::npos);
 }
 
+// Trino's remainder by zero of integers and decimals stops the query, where DuckDB's is NULL; a
+// NULL dividend gives NULL first, and a computed operand is computed once.
+TEST(Semantics, TrinoRemainderByZeroStopsTheQuery) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT x % y, MOD(x + 1, y), MOD(x, 4), n % y FROM (VALUES (7, "
+                                 "2, CAST(NULL AS INTEGER)), (-7, 3, 1)) AS t(x, y, n)",
+                                 db),
+            "1 | 0 | 3 | NULL; -1 | 0 | -3 | 1");
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT CAST(NULL AS INTEGER) % y, MOD(x, 4) FROM (VALUES (7, 0)) "
+                                 "AS t(x, y)",
+                                 db),
+            "NULL | 3");
+  for (const char* zero : {"SELECT x % y FROM (VALUES (7, 0)) AS t(x, y)",
+                           "SELECT MOD(x, y) FROM (VALUES (CAST(7.5 AS DECIMAL(3, 1)), "
+                           "CAST(0 AS DECIMAL(3, 1)))) AS t(x, y)"})
+    EXPECT_NE(trino_rows_on_duckdb(zero, db).find("Division by zero"), std::string::npos) << zero;
+  const std::string sql = parse_one("SELECT MOD(UPPER(s), 2 * y) FROM t", "trino")->sql("duckdb");
+  EXPECT_EQ(sql.find("UPPER", sql.find("UPPER") + 1), std::string::npos) << sql;
+}
+
 // Trino's CONTAINS_SEQUENCE tells whether the elements of the sequence stand in a row in the
 // array, NULL elements matched as any other; an empty sequence stands in any array.
 TEST(Semantics, TrinoContainsSequenceLooksForTheElementsInARow) {

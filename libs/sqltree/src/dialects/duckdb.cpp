@@ -739,6 +739,23 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
       return b.wrap(g.sql(*found));
     return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " + g.sql(*found) + " END");
   });
+  // DuckDB's remainder by zero is NULL: a dialect whose remainder by zero stops the query (of
+  // integers and decimals; its NaN of floats stays DuckDB's NULL) stops it too, unless the
+  // dividend is NULL. Each operand is computed once.
+  d->on(Kind::Mod, [](Generator& g, const Node& n) {
+    const NodePtr divisor = n.expression();
+    const bool nonzero = divisor && divisor->kind() == Kind::Literal && divisor->is_number() &&
+                         divisor->text("this").find_first_of("123456789") != std::string::npos;
+    if (!n.flag("stops_at_zero") || !n.this_() || !divisor || nonzero)
+      return g.inherited(n);
+    const BoundArgs b = bound_args(g, {n.this_(), divisor}, "_tv_mod");
+    const std::string &x = b.use[0], &y = b.use[1];
+    const auto exact = [](const std::string& v) {
+      return "NOT TYPEOF(" + v + ") IN ('DOUBLE', 'FLOAT')";
+    };
+    return b.wrap("CASE WHEN " + y + " = 0 AND NOT " + x + " IS NULL AND " + exact(x) + " AND " +
+                  exact(y) + " THEN ERROR('Division by zero') ELSE " + x + " % " + y + " END");
+  });
   // DuckDB's ROUND takes its decimals as an INTEGER only: a count of another dialect (a BIGINT
   // there) is cast.
   d->on(Kind::Round, [](Generator& g, const Node& n) {

@@ -317,6 +317,18 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   s.array_position_zero_if_missing = true;
   d->on(Kind::Factorial, refusal("FACTORIAL"));
   s.typed_division = true;
+  s.remainder_by_zero_stops = true;
+  d->function_readers["MOD"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 2)
+      return nullptr;
+    auto n = Node::make(Kind::Mod, {{"this", a[0]}, {"expression", a[1]}});
+    n->set("stops_at_zero", true);
+    n->set("call", true);
+    return n;
+  };
+  d->on(Kind::Mod, [](Generator& g, const Node& n) {
+    return n.flag("call") ? g.func("MOD", {n.this_().get(), n.expression().get()}) : g.inherited(n);
+  });
   s.union_by_name = false;
   s.index_offset = 1;
   s.array_style = ArrayStyle::ARRAY_BRACKETS;
