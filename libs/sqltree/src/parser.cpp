@@ -1772,6 +1772,8 @@ private:
       left = grown(binary_node(k, std::move(left), exponent()));
       if (k == Kind::Div && dialect_->settings.typed_division)
         left->set("typed", true); // integer division of integers
+      if (k == Kind::Mod && dialect_->settings.remainder_by_zero_stops)
+        left->set("stops_at_zero", true);
     }
   }
 

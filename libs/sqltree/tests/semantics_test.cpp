@@ -1464,7 +1464,6 @@ TEST(Semantics, SplitPartAndArrayPositionKeepTheirMissingValues) {
        "SELECT SPLIT_PART(s, ',', 3), ARRAY_POSITION(a, 5)", nullptr},
   });
   check_refusals({
-      {"trino", "SELECT ARRAY_POSITION(FILTER(a, x -> x > 1), 5)", "duckdb", "ARRAY_POSITION"},
       {"trino", "SELECT SPLIT_PART(s, ',', 3)", "postgres", "SPLIT_PART"},
   });
 }
@@ -1738,6 +1737,163 @@ TEST(Semantics, TrinoArrayRemoveKeepsNullElements) {
   EXPECT_EQ(parse_one("SELECT ARRAY_REMOVE(a, 2) FROM t", "trino")->sql("trino"),
             "SELECT ARRAY_REMOVE(a, 2) FROM t");
   check_refusals({{"trino", "SELECT ARRAY_REMOVE(a, 2) FROM t", "bigquery", "ARRAY_REMOVE"}});
+}
+
+// Trino's ARRAY_UNION, ARRAY_INTERSECT and ARRAY_EXCEPT give each element once in the order of
+// its first occurrence, a NULL element compared as any other, and NULL for a NULL array; DuckDB's
+// list functions drop the NULL elements. A computed array is computed once.
+TEST(Semantics, TrinoArraySetsKeepNullElementsInTheirOrder) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "SELECT ARRAY_UNION(a, b), ARRAY_INTERSECT(a, b), ARRAY_EXCEPT(a, b), "
+                "ARRAY_EXCEPT(b, a), ARRAY_UNION(a, n), ARRAY_INTERSECT(n, b), ARRAY_EXCEPT(a, n), "
+                "ARRAY_UNION(ARRAY_EXCEPT(a, ARRAY[k]), ARRAY[k + 4, k]) FROM (VALUES "
+                "(ARRAY[3, 1, NULL, 3, 1], ARRAY[2, NULL, 2, 1], CAST(NULL AS ARRAY(INTEGER)), 1), "
+                "(ARRAY[], ARRAY[NULL, NULL], NULL, 2)) AS t(a, b, n, k)",
+                db),
+            "[3, 1, NULL, 2] | [1, NULL] | [3] | [2] | NULL | NULL | NULL | [3, NULL, 5, 1]; "
+            "[NULL] | [] | [] | [NULL] | NULL | NULL | NULL | [6, 2]");
+  const std::string sql =
+      parse_one("SELECT ARRAY_UNION(ARRAY_EXCEPT(a, b), SPLIT(s, ',')) FROM t", "trino")
+          ->sql("duckdb");
+  EXPECT_EQ(sql.find("SPLIT", sql.find("SPLIT") + 1), std::string::npos) << sql;
+  EXPECT_EQ(parse_one("SELECT ARRAY_UNION(a, b), ARRAY_EXCEPT(a, b) FROM t", "trino")->sql("trino"),
+            "SELECT ARRAY_UNION(a, b), ARRAY_EXCEPT(a, b) FROM t");
+  check_refusals({{"trino", "SELECT ARRAY_EXCEPT(a, b) FROM t", "bigquery", "ARRAY_EXCEPT"}});
+}
+
+// Trino's ARRAY_POSITION of a NULL element is NULL, where DuckDB's finds the first NULL
+// element; a computed array or element is computed once (the 0 of a missing element reads the
+// array twice).
+TEST(Semantics, TrinoArrayPositionOfANullElementIsNull) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT ARRAY_POSITION(a, x), ARRAY_POSITION(a, x + 1), "
+                                 "ARRAY_POSITION(a, CAST(NULL AS INTEGER)), ARRAY_POSITION(a, 7), "
+                                 "ARRAY_POSITION(FILTER(a, y -> y > 1), 5), "
+                                 "ARRAY_POSITION(TRANSFORM(a, y -> y IS NULL), true) "
+                                 "FROM (VALUES (ARRAY[1, NULL, 2], 1), (ARRAY[1, NULL, 2], NULL), "
+                                 "(NULL, 1)) AS t(a, x)",
+                                 db),
+            "1 | 3 | NULL | 0 | 0 | 2; NULL | NULL | NULL | 0 | 0 | 2; "
+            "NULL | NULL | NULL | NULL | NULL | NULL");
+  for (const char* trino : {"SELECT ARRAY_POSITION(a, UPPER(s)) FROM t",
+                            "SELECT ARRAY_POSITION(SPLIT(s, ','), 'b') FROM t"}) {
+    const std::string sql = parse_one(trino, "trino")->sql("duckdb");
+    const char* once = std::string(trino).find("UPPER") != std::string::npos ? "UPPER" : "SPLIT";
+    EXPECT_EQ(sql.find(once, sql.find(once) + 1), std::string::npos) << sql;
+  }
+}
+
+// Trino's TO_ISO8601 writes a date as its day and a timestamp (of the milliseconds its casts
+// give) with its fraction; a zoned timestamp, whose offset is not known, stops the query.
+TEST(Semantics, TrinoIsoTextsFollowTheValuesType) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT TO_ISO8601(d), TO_ISO8601(t), TO_ISO8601(t + INTERVAL "
+                                 "'1' DAY), TO_ISO8601(CAST(d AS TIMESTAMP)) FROM (VALUES (DATE "
+                                 "'2024-02-29', TIMESTAMP '2024-03-15 10:30:00.25'), (NULL, "
+                                 "NULL)) AS v(d, t)",
+                                 db),
+            "2024-02-29 | 2024-03-15T10:30:00.250 | 2024-03-16T10:30:00.250 | "
+            "2024-02-29T00:00:00.000; NULL | NULL | NULL | NULL");
+  EXPECT_NE(trino_rows_on_duckdb("SELECT TO_ISO8601(CAST('2024-01-01 00:00:00 UTC' AS TIMESTAMP "
+                                 "WITH TIME ZONE))",
+                                 db)
+                .find("ERROR: "),
+            std::string::npos);
+}
+
+// Trino's WITH_TIMEZONE reads a wall time in a zone and AT_TIMEZONE moves the instant to another
+// zone, whose wall time a cast to TIMESTAMP gives; DuckDB's values hold no zone, so AT_TIMEZONE
+// alone, or of a value not known to be zoned (trino reads a naive one in the session's zone),
+// has no form.
+TEST(Semantics, TrinoZonedTimestampsGiveTheirWallTimes) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "SELECT CAST(AT_TIMEZONE(WITH_TIMEZONE(t, 'UTC'), z) AS TIMESTAMP), "
+                "CAST(AT_TIMEZONE(WITH_TIMEZONE(t, z), 'UTC') AS TIMESTAMP), "
+                "CAST(WITH_TIMEZONE(t, z) AS TIMESTAMP), TO_UNIXTIME(WITH_TIMEZONE(t, z)) FROM "
+                "(VALUES (TIMESTAMP '2024-03-15 09:50:00', 'Europe/Paris'), (TIMESTAMP "
+                "'2024-07-01 00:30:00', 'America/New_York'), (NULL, 'UTC'), (TIMESTAMP "
+                "'2024-01-01 00:00:00', NULL)) AS v(t, z)",
+                db),
+            "2024-03-15 10:50:00 | 2024-03-15 08:50:00 | 2024-03-15 09:50:00 | 1710492600.0; "
+            "2024-06-30 20:30:00 | 2024-07-01 04:30:00 | 2024-07-01 00:30:00 | 1719808200.0; "
+            "NULL | NULL | NULL | NULL; NULL | NULL | NULL | NULL");
+  EXPECT_NE(trino_rows_on_duckdb("SELECT CAST(AT_TIMEZONE(t, 'UTC') AS TIMESTAMP) FROM (VALUES "
+                                 "TIMESTAMP '2024-01-01 00:00:00') AS v(t)",
+                                 db)
+                .find("ERROR: "),
+            std::string::npos);
+  check_refusals({{"trino", "SELECT AT_TIMEZONE(WITH_TIMEZONE(t, 'UTC'), z) FROM v", "duckdb",
+                   "AT_TIMEZONE"}});
+}
+
+// Trino's FAIL stops the query with its message where it is reached, and only there.
+TEST(Semantics, TrinoFailStopsTheQueryWhereItIsReached) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT CASE WHEN x < 0 THEN CAST(FAIL('negative') AS BIGINT) "
+                                 "ELSE x END FROM (VALUES 1, 2) AS t(x)",
+                                 db),
+            "1; 2");
+  EXPECT_NE(trino_rows_on_duckdb("SELECT CASE WHEN x < 0 THEN CAST(FAIL('negative') AS BIGINT) "
+                                 "ELSE x END FROM (VALUES 1, -2) AS t(x)",
+                                 db)
+                .find("negative"),
+            std::string::npos);
+}
+
+// Trino's remainder by zero of integers and decimals stops the query, where DuckDB's is NULL; a
+// NULL dividend gives NULL first, and a computed operand is computed once.
+TEST(Semantics, TrinoRemainderByZeroStopsTheQuery) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT x % y, MOD(x + 1, y), MOD(x, 4), n % y FROM (VALUES (7, "
+                                 "2, CAST(NULL AS INTEGER)), (-7, 3, 1)) AS t(x, y, n)",
+                                 db),
+            "1 | 0 | 3 | NULL; -1 | 0 | -3 | 1");
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT CAST(NULL AS INTEGER) % y, MOD(x, 4) FROM (VALUES (7, 0)) "
+                                 "AS t(x, y)",
+                                 db),
+            "NULL | 3");
+  for (const char* zero : {"SELECT x % y FROM (VALUES (7, 0)) AS t(x, y)",
+                           "SELECT MOD(x, y) FROM (VALUES (CAST(7.5 AS DECIMAL(3, 1)), "
+                           "CAST(0 AS DECIMAL(3, 1)))) AS t(x, y)"})
+    EXPECT_NE(trino_rows_on_duckdb(zero, db).find("Division by zero"), std::string::npos) << zero;
+  const std::string sql = parse_one("SELECT MOD(UPPER(s), 2 * y) FROM t", "trino")->sql("duckdb");
+  EXPECT_EQ(sql.find("UPPER", sql.find("UPPER") + 1), std::string::npos) << sql;
+}
+
+// Trino's CONTAINS_SEQUENCE tells whether the elements of the sequence stand in a row in the
+// array, NULL elements matched as any other; an empty sequence stands in any array.
+TEST(Semantics, TrinoContainsSequenceLooksForTheElementsInARow) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "SELECT CONTAINS_SEQUENCE(a, ARRAY[2, 3]), CONTAINS_SEQUENCE(a, ARRAY[1, 3]), "
+                "CONTAINS_SEQUENCE(a, ARRAY[NULL, 4]), CONTAINS_SEQUENCE(a, ARRAY[]), "
+                "CONTAINS_SEQUENCE(a, a), CONTAINS_SEQUENCE(ARRAY[2], a), CONTAINS_SEQUENCE(a, n), "
+                "CONTAINS_SEQUENCE(n, ARRAY[1]) FROM (VALUES (ARRAY[1, 2, 3, NULL, 4], "
+                "CAST(NULL AS ARRAY(INTEGER)))) AS t(a, n)",
+                db),
+            "true | false | true | true | true | false | NULL | NULL");
+}
+
+// Trino's SQRT, LN, LOG10, LOG2, LOG, ASIN and ACOS give NaN out of their domain (-Infinity for a
+// logarithm of 0) where DuckDB stops the query; NULL stays NULL.
+TEST(Semantics, TrinoMathGivesNanOutOfItsDomain) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb(
+                "SELECT x, SQRT(x), LN(x), LOG10(x), LOG2(x * 2), LOG(2, x), LOG(x, 8), ASIN(x), "
+                "ACOS(x - 1) FROM (VALUES CAST(-1 AS DOUBLE), 0, 1, 4, NAN(), NULL) AS t(x) "
+                "ORDER BY x NULLS LAST",
+                db),
+            "-1.0 | nan | nan | nan | nan | nan | nan | -1.5707963267948966 | nan; "
+            "0.0 | 0.0 | -inf | -inf | -inf | -inf | -0.0 | 0.0 | 3.141592653589793; "
+            "1.0 | 1.0 | 0.0 | 0.0 | 1.0 | 0.0 | inf | 1.5707963267948966 | 1.5707963267948966; "
+            "4.0 | 2.0 | 1.3862943611198906 | 0.6020599913279624 | 3.0 | 2.0 | 1.5 | nan | nan; "
+            "nan | nan | nan | nan | nan | nan | nan | nan | nan; "
+            "NULL | NULL | NULL | NULL | NULL | NULL | NULL | NULL | NULL");
+  EXPECT_EQ(parse_one("SELECT SQRT(x), LN(x), LOG10(x), LOG(b, x), ACOS(x) FROM t", "trino")
+                ->sql("trino"),
+            "SELECT SQRT(x), LN(x), LOG10(x), LOG(b, x), ACOS(x) FROM t");
 }
 
 // Trino's ARRAY_JOIN leaves the NULL elements out (or puts its replacement in their place), joins

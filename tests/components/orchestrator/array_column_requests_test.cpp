@@ -178,6 +178,63 @@ TEST_F(ArrayColumnRequests, SetOperationsOverNullArraysAndElements) {
             expect_rows);
 }
 
+// Trino's SQL gives the same rows: its intersection keeps a NULL element both arrays hold, and
+// its CONTAINS_SEQUENCE finds an empty sequence in any array.
+TEST_F(ArrayColumnRequests, SetOperationsAndSequencesGiveTheSameRowsOnTrino) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>), b := INPUT(ARRAY<BIGINT>) SELECT k, "
+       "c := CONTAINS_SEQUENCE(a, b), d := CONTAINS_SEQUENCE(b, a), x1 := ARRAY_EXCEPT(a, b), "
+       "i := ARRAY_INTERSECT(a, b), o := ARRAYS_OVERLAP(a, b) FOR (k, a, b) := BIND_VALUES(ARRAY[" +
+           kBigintRows + "]);",
+       {"K", "C", "D", "X1", "I", "O"},
+       {"1|false|false|[12]|[3]|true", "2|false|false|[NULL]|[1, 3]|true",
+        "3|true|false|[1, 4]|[2, 3]|true", "4|NULL|false|[1, 2]|[]|false",
+        "5|NULL|NULL|NULL|[]|NULL", "6|NULL|NULL|NULL|[]|NULL", "7|true|false|[1]|[]|false"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
+// ARRAY_UNION counts a NULL array as an empty one and leaves a NULL scalar out on every engine
+// (Trino's own union is NULL for a NULL array and keeps a NULL element); a row of NULL fields
+// is an element as any other.
+TEST_F(ArrayColumnRequests, UnionCountsANullArrayAsEmptyOnTrinoToo) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>), b := INPUT(ARRAY<BIGINT>) SELECT k, "
+       "u := ARRAY_UNION(a, b), z := ARRAY_UNION(ZIP(a AS v), ZIP(b AS v)) FOR (k, a, b) := "
+       "BIND_VALUES(ARRAY[ROW(1, ARRAY[3, NULL::BIGINT, 1, 3], ARRAY[2, NULL::BIGINT]), "
+       "ROW(2, NULL::ARRAY<BIGINT>, ARRAY[1, 1]), ROW(3, ARRAY[2], NULL::ARRAY<BIGINT>), "
+       "ROW(4, NULL::ARRAY<BIGINT>, NULL::ARRAY<BIGINT>), ROW(5, ARRAY[]::BIGINT[], "
+       "ARRAY[NULL::BIGINT])]);",
+       {"K", "U", "Z"},
+       {"1|[1, 2, 3]|[{'v': 1}, {'v': 2}, {'v': 3}, {'v': NULL}]", "2|[1]|[{'v': 1}]",
+        "3|[2]|[{'v': 2}]", "4|[]|[]", "5|[]|[{'v': NULL}]"}},
+  };
+  // BigQuery compares no rows as a whole.
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
+// ARRAY_LOOKUP takes the first key not distinct from the one asked, a NULL key included, and
+// gives NULL past the values, on Trino too (whose ARRAY_POSITION of a NULL key is NULL and whose
+// subscript past the end stops the query).
+TEST_F(ArrayColumnRequests, LookupFindsANullKeyOnTrinoToo) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<VARCHAR>), b := INPUT(ARRAY<BIGINT>), x := "
+       "INPUT(VARCHAR) SELECT k, r := ARRAY_LOOKUP(x, a, b), s := ARRAY_LOOKUP(UPPER(x), "
+       "ARRAY_DISTINCT(a), b) FOR (k, a, b, x) := BIND_VALUES(ARRAY[ROW(1, ARRAY['a', 'b', 'B'], "
+       "ARRAY[10, 20, 30], 'b'), ROW(2, ARRAY['a', 'b', 'c'], ARRAY[10, 20], 'c'), ROW(3, "
+       "ARRAY['a', NULL::VARCHAR, NULL::VARCHAR], ARRAY[1, 2, 3], NULL::VARCHAR), ROW(4, "
+       "NULL::ARRAY<VARCHAR>, ARRAY[1], 'a'), ROW(5, ARRAY['a'], ARRAY[1], 'z'), ROW(6, ARRAY['a', "
+       "'a'], NULL::ARRAY<BIGINT>, 'a'), ROW(7, ARRAY['a'], ARRAY[1], NULL::VARCHAR)]);",
+       {"K", "R", "S"},
+       {"1|20|10", "2|NULL|NULL", "3|2|NULL", "4|NULL|NULL", "5|NULL|NULL", "6|NULL|NULL",
+        "7|NULL|NULL"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
 // Whether a NULL array overlaps another is unknown; NULL elements never match.
 TEST_F(ArrayColumnRequests, OverlapWithANullArrayIsUnknown) {
   run_table(

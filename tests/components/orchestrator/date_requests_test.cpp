@@ -641,6 +641,41 @@ TEST_F(DateRequests, TrinoExtractsOnlyThePartsItHasAFieldFor) {
         {"2024|2024|7|7|11|77|17|45", "2020|2020|5|5|53|1|1|0", nulls}}});
 }
 
+// TO_ISO8601 of a date writes its midnight and of a timestamp its whole seconds on every engine:
+// Trino's own TO_ISO8601 wrote a date without its time and a timestamp with its milliseconds.
+TEST_F(DateRequests, IsoTextsOfDatesAndTimestampsAreTheSameOnTrino) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), d := INPUT(DATE), t := INPUT(TIMESTAMP) SELECT k, a := "
+       "TO_ISO8601(d), b := TO_ISO8601(t), c := TO_ISO8601(DATE_ADD(t, 'day', k)) FOR (k, d, t) := "
+       "BIND_VALUES(ARRAY[ROW(1, DATE '2024-02-29', TIMESTAMP '2024-03-15 10:30:00.25'), ROW(2, "
+       "DATE '0044-03-15', TIMESTAMP '1999-12-31 23:59:59.999'), ROW(3, NULL::DATE, "
+       "NULL::TIMESTAMP)]);",
+       {"K", "A", "B", "C"},
+       {"1|2024-02-29T00:00:00|2024-03-15T10:30:00|2024-03-16T10:30:00",
+        "2|0044-03-15T00:00:00|1999-12-31T23:59:59|2000-01-02T23:59:59", "3|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
+// UTC_TO_LOCAL gives the wall time in the zone on Trino too: Trino's own AT_TIMEZONE read the
+// naive value in the session's time zone and kept the zone in its answer.
+TEST_F(DateRequests, ZoneShiftsGiveTheSameWallTimesOnTrino) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), t := INPUT(TIMESTAMP), z := INPUT(VARCHAR) SELECT k, a := "
+       "UTC_TO_LOCAL(t, z), b := LOCAL_TO_UTC(t, z) FOR (k, t, z) := BIND_VALUES(ARRAY[ROW(1, "
+       "TIMESTAMP '2024-03-15 09:50:00', 'Europe/Paris'), ROW(2, TIMESTAMP '2024-07-01 00:30:00', "
+       "'America/New_York'), ROW(3, NULL::TIMESTAMP, 'UTC'), ROW(4, TIMESTAMP '2024-01-01 "
+       "00:00:00', NULL::VARCHAR), ROW(5, TIMESTAMP '2024-10-27 00:30:00.5', 'Etc/GMT-2')]);",
+       {"K", "A", "B"},
+       {"1|2024-03-15 10:50:00|2024-03-15 08:50:00", "2|2024-06-30 20:30:00|2024-07-01 04:30:00",
+        "3|NULL|NULL", "4|NULL|NULL", "5|2024-10-27 02:30:00.5|2024-10-26 22:30:00.5"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
 // On Trino the complete units elapsed are counted with each end and the count written once, on
 // both emitters: a subtraction over another's result grows by one copy of the form per level, and
 // its rows are DuckDB's (a NULL end gives NULL).

@@ -12,6 +12,7 @@
 #include "datamodel/misc/models.h"
 #include "shared/better_enum.h"
 #include "shared/exceptions.h"
+#include "sqltree/transpile.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -409,6 +410,53 @@ TEST_F(MathRequests, ANullDividendOverZeroGivesNull) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_NE(rows[0].find("Division by zero"), std::string::npos) << rows[0];
   }
+}
+
+// On Trino too a division by zero stops the query where the dividend is known, integers, decimals
+// and doubles alike, with DIVIDE, DIVIDE_TYPE and a remainder of doubles (Trino's own DOUBLE
+// division gave an infinity, its remainder NaN), and a NULL operand gives NULL.
+TEST_F(MathRequests, DivisionByZeroStopsTheQueryOnTrinoToo) {
+  const std::string inputs =
+      "WITH a := INPUT(BIGINT), b := INPUT(BIGINT), f := INPUT(DOUBLE), g := INPUT(DOUBLE), c := "
+      "INPUT(DECIMAL(10,2)) SELECT a, d := a / b, q := f / g, r := c / DIVIDE(a + 1, b), t := "
+      "a // b, u := f // g, v := c // 2.00::DECIMAL(10,2), m := MODULO(f, g) FOR (a, b, f, g, c) "
+      ":= "
+      "BIND_VALUES(ARRAY[";
+  const std::vector<ts::RequestRowsCase> cases = {
+      {inputs + "ROW(9, 4, 1e0, 4e0, 5.50::DECIMAL(10,2)), ROW(NULL::BIGINT, 0, NULL::DOUBLE, "
+                "0e0, NULL::DECIMAL(10,2)), ROW(3, NULL::BIGINT, 2e0, NULL::DOUBLE, "
+                "1.00::DECIMAL(10,2))]);",
+       {"A", "D", "Q", "R", "T", "U", "V", "M"},
+       {"9|2.25|0.25|2.2|2|0.25|2.75|1.0", "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL",
+        "3|NULL|NULL|NULL|NULL|NULL|0.50|NULL"}}};
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  for (const char* zero : {"ROW(1, 0, 1e0, 1e0, 1.00::DECIMAL(10,2))]);",
+                           "ROW(1, 1, 1e0, 0e0, 1.00::DECIMAL(10,2))]);"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(zero);
+      const std::string trino = ts::compile_request(inputs + zero, LanguageEnum::TRINO, emitter);
+      const auto duck = sqltree::transpile(trino, "trino", "duckdb");
+      ASSERT_EQ(duck.size(), 1u) << trino;
+      const auto rows = ts::duckdb_rows(duck.front());
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NE(rows[0].find("Division by zero"), std::string::npos) << rows[0];
+    }
+}
+
+// Out of their domains the logarithms, the square root, ASIN and ACOS give NaN (-Infinity for a
+// logarithm of 0) on Trino as on DuckDB, NaN and NULL passing through.
+TEST_F(MathRequests, FunctionsOutOfTheirDomainGiveTheSameRowsOnTrino) {
+  ts::expect_rows_on_trino_read_into_duckdb(
+      {{"WITH k := INPUT(BIGINT), x := INPUT(DOUBLE) SELECT k, s := SQRT(x), l := LN(x), t := "
+        "LOG(10, x), u := LOG(x, 8e0), a := ACOS(x), b := ASIN(x / 4e0) FOR (k, x) := "
+        "BIND_VALUES(ARRAY[ROW(1, 4e0), ROW(2, -1e0), ROW(3, 0e0), ROW(4, NULL::DOUBLE), ROW(5, "
+        "'NaN'::DOUBLE), ROW(6, 1e0)]);",
+        {"K", "S", "L", "T", "U", "A", "B"},
+        {"1|2.0|1.3862943611198906|0.6020599913279624|1.5|nan|1.5707963267948966",
+         "2|nan|nan|nan|nan|3.141592653589793|-0.25268025514207865",
+         "3|0.0|-inf|-inf|-0.0|1.5707963267948966|0.0", "4|NULL|NULL|NULL|NULL|NULL|NULL",
+         "5|nan|nan|nan|nan|nan|nan", "6|1.0|0.0|0.0|inf|0.0|0.25268025514207865"}}});
 }
 
 // A remainder by zero stops the query on DuckDB, as on the other engines (DuckDB's own gave

@@ -116,6 +116,8 @@ struct DialectSettings {
   bool cast_format = false; // CAST(x AS STRING FORMAT 'YYYY')
   // a / b of two integers is an integer (truncated); else a / b always divides exactly.
   bool typed_division = false;
+  // a % b of a zero b stops the query (of integers and decimals; NaN of floats) where a is known.
+  bool remainder_by_zero_stops = false;
   // LOG(base, x) when true, LOG(x, base) when false; unset: LOG2(x) / LOG10(x) for those bases.
   std::optional<bool> log_base_first = true;
   // LOG(x) with one argument is the natural logarithm (else the base-10 one).

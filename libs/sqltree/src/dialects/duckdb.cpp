@@ -290,6 +290,95 @@ std::optional<std::string> positional_row_cast(Generator& g, const Node& n) {
   return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE {" + fields + "} END");
 }
 
+// ARRAY_UNION, ARRAY_INTERSECT and ARRAY_EXCEPT as trino computes them: each element once, in
+// the order of its first occurrence, a NULL element compared as any other (DuckDB's list
+// functions drop NULL elements and give no order); NULL for a NULL array.
+std::string trino_array_set_sql(Generator& g, const std::string& name, const NodeList& args) {
+  const BoundArgs b = bound_args(g, args, "_tv_set");
+  const std::string &x = b.use[0], &y = b.use[1];
+  // The elements of `list` (a lambda parameter or a leaf) that come there for the first time
+  // and meet `kept` of the element `_tv_e`.
+  const auto first = [](const std::string& list, const std::string& kept) {
+    return "LIST_FILTER(" + list + ", (_tv_e, _tv_i) -> LIST_POSITION(" + list +
+           ", _tv_e) = _tv_i" + (kept.empty() ? "" : " AND " + kept) + ")";
+  };
+  std::string set;
+  if (name == "ARRAY_UNION")
+    set = "LIST_TRANSFORM([LIST_CONCAT(" + x + ", " + y + ")], _tv_all -> " + first("_tv_all", "") +
+          ")[1]";
+  else
+    set = first(x, std::string(name == "ARRAY_EXCEPT" ? "" : "NOT ") + "LIST_POSITION(" + y +
+                       ", _tv_e) IS NULL");
+  return b.wrap("CASE WHEN " + x + " IS NULL OR " + y + " IS NULL THEN NULL ELSE " + set + " END");
+}
+
+// CONTAINS_SEQUENCE(array, sequence) as trino computes it: whether the elements of the sequence
+// stand in a row somewhere in the array, NULL elements matched as any other (an empty sequence
+// stands in any array); NULL for a NULL array.
+std::string trino_contains_sequence_sql(Generator& g, const NodeList& args) {
+  const BoundArgs b = bound_args(g, args, "_tv_seq");
+  const std::string &a = b.use[0], &s = b.use[1];
+  return b.wrap("CASE WHEN " + a + " IS NULL OR " + s + " IS NULL THEN NULL ELSE LENGTH(" + s +
+                ") = 0 OR LENGTH(LIST_FILTER(RANGE(1, LENGTH(" + a + ") - LENGTH(" + s +
+                ") + 2), _tv_i -> " + a + "[_tv_i:_tv_i + LENGTH(" + s +
+                ") - 1] IS NOT DISTINCT FROM " + s + ")) > 0 END");
+}
+
+// A number written out that is greater than 0, inside any function's domain but ASIN's and ACOS's.
+bool positive_number(const NodePtr& v) {
+  if (!v || v->kind() != Kind::Literal || !v->is_number())
+    return false;
+  const std::string t = v->text("this");
+  return !t.empty() && t[0] != '-' && t.find_first_of("123456789") != std::string::npos &&
+         t.find_first_of("eE") == std::string::npos;
+}
+
+// A DOUBLE function read with trino's answers out of its domain (NaN, -Infinity for a logarithm
+// of 0), where DuckDB's own call stops the query: `call` of the argument's text.
+std::string ieee_call_sql(Generator& g, const Node& n, const std::string& call_name) {
+  if (positive_number(n.this_()) && n.kind() != Kind::Asin && n.kind() != Kind::Acos)
+    return call_name + "(" + g.sql(n, "this") + ")";
+  const BoundArgs b = bound_args(g, {n.this_()}, "_tv_ieee");
+  const std::string& x = b.use[0];
+  const std::string nan = "CAST('NaN' AS DOUBLE)";
+  const std::string call = call_name + "(" + x + ")";
+  if (n.kind() == Kind::Sqrt)
+    return b.wrap("CASE WHEN " + x + " < 0 THEN " + nan + " ELSE " + call + " END");
+  if (n.kind() == Kind::Asin || n.kind() == Kind::Acos)
+    return b.wrap("CASE WHEN " + x + " < -1 OR " + x + " > 1 THEN " + nan + " ELSE " + call +
+                  " END");
+  // DuckDB's LN takes NaN for a negative number.
+  return b.wrap("CASE WHEN " + x + " < 0 OR ISNAN(" + x + ") THEN " + nan + " WHEN " + x +
+                " = 0 THEN CAST('-Infinity' AS DOUBLE) ELSE " + call + " END");
+}
+
+// A call of trino's own function `name` (of two arguments), through parentheses.
+const Node* trino_zone_call(const NodePtr& n, std::string_view name) {
+  const Node* at = n.get();
+  while (at && at->kind() == Kind::Paren && at->this_())
+    at = at->this_().get();
+  if (!at || at->kind() != Kind::Anonymous || at->text("builtin_of") != "trino" ||
+      upper(at->text("this")) != name || at->expressions().size() != 2)
+    return nullptr;
+  return at;
+}
+
+// The instant (a TIMESTAMPTZ) of trino's zoned timestamp `x`, whose zone DuckDB's value does not
+// hold: WITH_TIMEZONE(t, zone) reads the wall time t in the zone, AT_TIMEZONE keeps the instant;
+// any other value must be zoned already (trino would read a naive one in the session's zone,
+// which is not known here).
+std::string trino_instant_sql(Generator& g, const NodePtr& x) {
+  if (const Node* with = trino_zone_call(x, "WITH_TIMEZONE"))
+    return "(CAST(" + g.sql(*with->expressions()[0]) + " AS TIMESTAMP) AT TIME ZONE " +
+           g.sql(*with->expressions()[1]) + ")";
+  if (const Node* at = trino_zone_call(x, "AT_TIMEZONE"))
+    return trino_instant_sql(g, at->expressions()[0]);
+  const BoundArgs b = bound_args(g, {x}, "_tv_zoned");
+  return b.wrap("CASE WHEN TYPEOF(" + b.use[0] + ") = 'TIMESTAMP WITH TIME ZONE' THEN " + b.use[0] +
+                " ELSE ERROR(" +
+                g.quote_string("A naive timestamp is read in the session's time zone") + ") END");
+}
+
 // The calls of trino's own functions that DuckDB computes alike; none for the others, which
 // the generic rendering refuses.
 std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
@@ -305,6 +394,11 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
     return trino_to_base_sql(g, args);
   if (name == "ARRAY_REMOVE" && args.size() == 2)
     return trino_array_remove_sql(g, args);
+  if ((name == "ARRAY_UNION" || name == "ARRAY_INTERSECT" || name == "ARRAY_EXCEPT") &&
+      args.size() == 2)
+    return trino_array_set_sql(g, name, args);
+  if (name == "CONTAINS_SEQUENCE" && args.size() == 2)
+    return trino_contains_sequence_sql(g, args);
   // REPEAT(element, count) as trino computes it: the array of `count` elements, an error for a
   // negative count.
   if (name == "REPEAT" && args.size() == 2) {
@@ -321,6 +415,23 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
     return std::string(name == "NAN" ? "CAST('NaN' AS DOUBLE)" : "CAST('Infinity' AS DOUBLE)");
   if (name == "IS_FINITE" && args.size() == 1)
     return g.func_texts("ISFINITE", {g.sql(*args[0])});
+  // TO_ISO8601 as trino writes it: a date as its day, a timestamp with the milliseconds of
+  // trino's TIMESTAMP (the precision its casts give). The offset trino writes after a zoned
+  // timestamp is not known here: such a value stops the query.
+  if (name == "TO_ISO8601" && args.size() == 1) {
+    const BoundArgs b = bound_args(g, args, "_tv_iso");
+    const std::string& x = b.use[0];
+    return b.wrap("CASE TYPEOF(" + x + ") WHEN 'DATE' THEN STRFTIME(" + x +
+                  ", '%Y-%m-%d') WHEN 'TIMESTAMP WITH TIME ZONE' THEN ERROR(" +
+                  g.quote_string("TO_ISO8601 of a zoned timestamp has no known offset here") +
+                  ") ELSE STRFTIME(" + x + ", '%Y-%m-%dT%H:%M:%S.%g') END");
+  }
+  // A zoned timestamp read as its instant; AT_TIMEZONE's zone shows only in its wall time (a
+  // cast to TIMESTAMP), the call alone has no form.
+  if (name == "WITH_TIMEZONE" && args.size() == 2)
+    return trino_instant_sql(g, n.copy());
+  if (name == "FAIL" && args.size() == 1)
+    return g.func_texts("ERROR", {g.sql(*args[0])});
   // The UTF-8 bytes of a text.
   if (name == "TO_UTF8" && args.size() == 1)
     return g.func_texts("ENCODE", {g.sql(*args[0])});
@@ -578,6 +689,73 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
         std::stoll(idx.front()->text("this")) - n.integer("offset").value_or(0) + 1;
     return g.func_texts("STRUCT_EXTRACT_AT", {g.sql(*row), std::to_string(position)});
   });
+  for (auto [kind, name] : {std::pair{Kind::Sqrt, "SQRT"},
+                            {Kind::Ln, "LN"},
+                            {Kind::Asin, "ASIN"},
+                            {Kind::Acos, "ACOS"}}) {
+    const std::string call_name = name;
+    d->on(kind, [call_name](Generator& g, const Node& n) {
+      return n.flag("ieee") ? ieee_call_sql(g, n, call_name) : g.inherited(n);
+    });
+  }
+  // trino's LOG(b, x) is LN(x) / LN(b), each with trino's answers out of the domain.
+  d->on(Kind::Log, [](Generator& g, const Node& n) {
+    if (!n.flag("ieee") || !n.expression() ||
+        (positive_number(n.this_()) && positive_number(n.expression())))
+      return g.inherited(n);
+    const NodePtr base = n.this_();
+    const std::string b = base && base->kind() == Kind::Literal ? base->text("this") : "";
+    auto ln = [&](const NodePtr& x, const std::string& call_name) {
+      auto only = Node::make(Kind::Ln, {{"this", x->copy()}});
+      return ieee_call_sql(g, *only, call_name);
+    };
+    if (b == "10" || b == "2")
+      return ln(n.expression(), "LOG" + b);
+    return "(" + ln(n.expression(), "LN") + " / " + ln(base, "LN") + ")";
+  });
+  // trino's ARRAY_POSITION of a NULL element is NULL, where DuckDB's finds the first NULL
+  // element; its 0 for a missing element reads the array twice. A computed array or element is
+  // bound once.
+  d->on(Kind::ArrayPosition, [](Generator& g, const Node& n) {
+    const NodePtr array = n.this_(), element = n.expression();
+    const bool known = element && element->kind() == Kind::Literal && !element->is(Kind::Null);
+    // An array of names or written values is read twice as it stands.
+    const bool small = is_leaf_value(array) ||
+                       (array && array->kind() == Kind::Array &&
+                        std::all_of(array->expressions().begin(), array->expressions().end(),
+                                    [](const NodePtr& e) { return is_leaf_value(e); }));
+    if (!n.flag("zero_if_missing") || n.flag("element_tested") || !array || !element ||
+        (known && small))
+      return g.inherited(n);
+    const BoundArgs b =
+        bound_args(g, small ? NodeList{element} : NodeList{element, array}, "_tv_pos");
+    NodePtr found = n.copy();
+    found->set("element_tested", true);
+    if (!is_leaf_value(element))
+      found->set("expression", column("a0", "_tv_pos"));
+    if (!small)
+      found->set("this", column("a1", "_tv_pos"));
+    if (known)
+      return b.wrap(g.sql(*found));
+    return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " + g.sql(*found) + " END");
+  });
+  // DuckDB's remainder by zero is NULL: a dialect whose remainder by zero stops the query (of
+  // integers and decimals; its NaN of floats stays DuckDB's NULL) stops it too, unless the
+  // dividend is NULL. Each operand is computed once.
+  d->on(Kind::Mod, [](Generator& g, const Node& n) {
+    const NodePtr divisor = n.expression();
+    const bool nonzero = divisor && divisor->kind() == Kind::Literal && divisor->is_number() &&
+                         divisor->text("this").find_first_of("123456789") != std::string::npos;
+    if (!n.flag("stops_at_zero") || !n.this_() || !divisor || nonzero)
+      return g.inherited(n);
+    const BoundArgs b = bound_args(g, {n.this_(), divisor}, "_tv_mod");
+    const std::string &x = b.use[0], &y = b.use[1];
+    const auto exact = [](const std::string& v) {
+      return "NOT TYPEOF(" + v + ") IN ('DOUBLE', 'FLOAT')";
+    };
+    return b.wrap("CASE WHEN " + y + " = 0 AND NOT " + x + " IS NULL AND " + exact(x) + " AND " +
+                  exact(y) + " THEN ERROR('Division by zero') ELSE " + x + " % " + y + " END");
+  });
   // DuckDB's ROUND takes its decimals as an INTEGER only: a count of another dialect (a BIGINT
   // there) is cast.
   d->on(Kind::Round, [](Generator& g, const Node& n) {
@@ -620,6 +798,21 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     if (n.flag("by_position"))
       if (auto cast = positional_row_cast(g, n))
         return *cast;
+    // The wall time of trino's zoned timestamp in its zone.
+    const NodePtr to = n.node("to");
+    if (to && to->is_type({"TIMESTAMP"})) {
+      if (const Node* with = trino_zone_call(text, "WITH_TIMEZONE")) {
+        const std::string wall = "CAST(" + g.sql(*with->expressions()[0]) + " AS TIMESTAMP)";
+        if (with->expressions()[1]->is_string())
+          return wall;
+        // No wall time in no zone.
+        const BoundArgs b = bound_args(g, {with->expressions()[1]}, "_tv_zone");
+        return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " + wall + " END");
+      }
+      if (const Node* at = trino_zone_call(text, "AT_TIMEZONE"))
+        return "(" + trino_instant_sql(g, at->expressions()[0]) + " AT TIME ZONE " +
+               g.sql(*at->expressions()[1]) + ")";
+    }
     if (!n.flag("text_bytes") || plain)
       return formatted(g, n);
     return g.func_texts("ENCODE", {g.sql(n, "this")});

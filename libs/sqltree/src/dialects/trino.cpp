@@ -223,10 +223,19 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   // INFINITY() and NAN(), the IEEE values of a DOUBLE, and IS_FINITE(x), neither of them;
   // REPEAT(element, count), an array of the element; REDUCE_AGG(value, initial state, input
   // function, combine function); TO_BASE, which writes its digits in lower case and a negative
-  // number with a '-', and FROM_BASE, which reads digits of either case after a sign.
+  // number with a '-', and FROM_BASE, which reads digits of either case after a sign;
+  // ARRAY_UNION, ARRAY_INTERSECT and ARRAY_EXCEPT, sets whose elements come once in the order
+  // of their first occurrence, a NULL element one of them; CONTAINS_SEQUENCE, whether the
+  // elements of the second array stand in a row in the first; FAIL(message), which stops the
+  // query.
   for (auto [name, arguments] : {std::pair{"INFINITY", 0u},
                                  {"NAN", 0u},
                                  {"IS_FINITE", 1u},
+                                 {"ARRAY_UNION", 2u},
+                                 {"ARRAY_INTERSECT", 2u},
+                                 {"ARRAY_EXCEPT", 2u},
+                                 {"CONTAINS_SEQUENCE", 2u},
+                                 {"FAIL", 1u},
                                  {"REPEAT", 2u},
                                  {"REDUCE_AGG", 4u},
                                  {"TO_BASE", 2u},
@@ -239,6 +248,34 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
       auto call = Node::make(Kind::Anonymous, {{"this", call_name}, {"expressions", a}});
       call->set("builtin_of", std::string("trino"));
       return call;
+    };
+  }
+  // The logarithms, the square root, ASIN and ACOS give trino's DOUBLE answers out of their
+  // domain: NaN below it (or above it), -Infinity for a logarithm of 0. LOG(b, x) is the
+  // quotient of the natural logarithms; LOG10 and LOG2 keep their own exact answers.
+  for (auto [name, kind] : {std::pair{"SQRT", Kind::Sqrt},
+                            {"LN", Kind::Ln},
+                            {"ASIN", Kind::Asin},
+                            {"ACOS", Kind::Acos}}) {
+    const Kind k = kind;
+    d->function_readers[name] = [k](const NodeList& a) -> NodePtr {
+      if (a.size() != 1)
+        return nullptr;
+      auto n = Node::make(k, {{"this", a[0]}});
+      n->set("ieee", true);
+      return n;
+    };
+  }
+  for (auto [name, base] : {std::pair{"LOG10", "10"}, {"LOG2", "2"}, {"LOG", ""}}) {
+    const std::string b = base;
+    d->function_readers[name] = [b](const NodeList& a) -> NodePtr {
+      if (a.size() != (b.empty() ? 2u : 1u))
+        return nullptr;
+      auto n = b.empty()
+                   ? Node::make(Kind::Log, {{"this", a[0]}, {"expression", a[1]}})
+                   : Node::make(Kind::Log, {{"this", literal_number(b)}, {"expression", a[0]}});
+      n->set("ieee", true);
+      return n;
     };
   }
   // REVERSE reverses a text or an array: an evident array (a slice of one included) reads as the
@@ -280,6 +317,18 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
   s.array_position_zero_if_missing = true;
   d->on(Kind::Factorial, refusal("FACTORIAL"));
   s.typed_division = true;
+  s.remainder_by_zero_stops = true;
+  d->function_readers["MOD"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 2)
+      return nullptr;
+    auto n = Node::make(Kind::Mod, {{"this", a[0]}, {"expression", a[1]}});
+    n->set("stops_at_zero", true);
+    n->set("call", true);
+    return n;
+  };
+  d->on(Kind::Mod, [](Generator& g, const Node& n) {
+    return n.flag("call") ? g.func("MOD", {n.this_().get(), n.expression().get()}) : g.inherited(n);
+  });
   s.union_by_name = false;
   s.index_offset = 1;
   s.array_style = ArrayStyle::ARRAY_BRACKETS;

@@ -642,8 +642,13 @@ FunctionConfig array_lookup_function() {
       .templates =
           {{LanguageEnum::DUCKDB, "LIST_ELEMENT({{ jterm(p('values')) }}, LIST_POSITION({{ "
                                   "jterm(p('keys')) }}, {{ jterm(p('lookup_key')) }}))"},
-           {LanguageEnum::TRINO, "{{ jterm(p('values')) }}[NULLIF(ARRAY_POSITION({{ "
-                                 "jterm(p('keys')) }}, {{ jterm(p('lookup_key')) }}), 0)]"},
+           // Trino's ARRAY_POSITION of a NULL key is NULL: the first NULL key is looked up
+           // instead, in the keys bound once; a subscript past the values would stop the query.
+           {LanguageEnum::TRINO,
+            "TRANSFORM(ARRAY[{{ jterm(p('keys')) }}], _tv_lp__k -> ELEMENT_AT({{ "
+            "jterm(p('values')) "
+            "}}, NULLIF(COALESCE(ARRAY_POSITION(_tv_lp__k, {{ jterm(p('lookup_key')) }}), "
+            "ARRAY_POSITION(TRANSFORM(_tv_lp__k, _tv_lp__e -> _tv_lp__e IS NULL), true)), 0)))[1]"},
            {LanguageEnum::BIGQUERY,
             _bigquery_template(kBigQueryArrayLookup, {"lookup_key", "keys", "values"})},
            {LanguageEnum::DATAFUSION,

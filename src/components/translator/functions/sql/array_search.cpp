@@ -175,9 +175,11 @@ FunctionConfig array_intersect_function() {
   return FunctionConfig{
       .name = "ARRAY_INTERSECT",
       .category = FunctionCategoryEnum::ARRAY__SET_OPERATIONS,
+      // Trino's intersection keeps a NULL element both arrays hold and is NULL for a NULL array.
       .templates =
           {{LanguageEnum::TRINO,
-            "array_sort(ARRAY_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"},
+            "COALESCE(array_sort(FILTER(ARRAY_INTERSECT({{ jterm(p('array1')) }}, {{ "
+            "jterm(p('array2')) }}), _tv_lp_x -> _tv_lp_x IS NOT NULL)), ARRAY[])"},
            {LanguageEnum::DUCKDB,
             "{% set _tv_ft = gto(p('array1')) %}{% if _tv_ft.is_array() and "
             "_tv_ft.get_array_inner_type().is_xxxfloat() %}COALESCE(" +
@@ -244,9 +246,15 @@ FunctionConfig array_union_function() {
   return FunctionConfig{
       .name = "ARRAY_UNION",
       .category = FunctionCategoryEnum::ARRAY__SET_OPERATIONS,
+      // Trino's union is NULL for a NULL array and keeps a NULL element: a NULL array counts as an
+      // empty one and a NULL scalar is left out, as on DuckDB.
       .templates =
           {{LanguageEnum::TRINO,
-            "array_sort(ARRAY_UNION({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"},
+            "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
+            "%}array_sort(ARRAY_UNION(COALESCE({{ jterm(p('array1')) }}, ARRAY[]), COALESCE({{ "
+            "jterm(p('array2')) }}, ARRAY[]))){% else %}array_sort(FILTER(ARRAY_UNION(COALESCE({{ "
+            "jterm(p('array1')) }}, ARRAY[]), COALESCE({{ jterm(p('array2')) }}, ARRAY[])), "
+            "_tv_lp_x -> _tv_lp_x IS NOT NULL)){% endif %}"},
            {LanguageEnum::DUCKDB,
             "{% if gto(p('array1')).is_array_of_rows() or gto(p('array1')).is_array_of_arrays() "
             "%}COALESCE(list_sort((SELECT list(_tv_u) FROM (SELECT DISTINCT _tv_u FROM (SELECT "
@@ -714,8 +722,10 @@ FunctionConfig contains_sequence_function() {
         "len(list_filter(range(1, len(_tv_lp_a) - len(_tv_lp_s) + 2), _tv_lp_i -> "
         "_tv_lp_a[_tv_lp_i:_tv_lp_i + len(_tv_lp_s) "
         "- 1] IS NOT DISTINCT FROM _tv_lp_s)) > 0 END)[1])[1]"},
+       // Trino finds an empty sequence in any array.
        {LanguageEnum::TRINO,
-        "CONTAINS_SEQUENCE({{ jterm(p('array')) }}, {{ jterm(p('sequence')) }})"},
+        "CASE WHEN CARDINALITY({{ jterm(p('sequence')) }}) = 0 THEN NULL ELSE "
+        "CONTAINS_SEQUENCE({{ jterm(p('array')) }}, {{ jterm(p('sequence')) }}) END"},
        {LanguageEnum::BIGQUERY,
         _bigquery_template(kBigQueryContainsSequence, {"array", "sequence"})},
        {LanguageEnum::DATAFUSION,
@@ -763,6 +773,11 @@ FunctionConfig arrays_overlap_function() {
                      "(CASE WHEN {{ jterm(p('array1')) }} IS NULL OR {{ jterm(p('array2')) }} IS "
                      "NULL THEN NULL ELSE len(list_sort(LIST_INTERSECT({{ jterm(p('array1')) }}, "
                      "{{ jterm(p('array2')) }}))) > 0 END)"},
+                    // Trino's intersection keeps a NULL element both arrays hold; NULL elements
+                    // match nothing.
+                    {LanguageEnum::TRINO,
+                     "(CARDINALITY(FILTER(ARRAY_INTERSECT({{ jterm(p('array1')) }}, {{ "
+                     "jterm(p('array2')) }}), _tv_lp_x -> _tv_lp_x IS NOT NULL)) > 0)"},
                     {LanguageEnum::SQL,
                      "ARRAYS_OVERLAP({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }})"},
                     {LanguageEnum::BIGQUERY,

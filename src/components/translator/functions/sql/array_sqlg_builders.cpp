@@ -56,6 +56,14 @@ SqlglotNode from(const SqlglotNode& source) {
 // More positions than any array holds.
 constexpr const char* kPositionBound = "4611686018427387903";
 
+// The elements that are not NULL of Trino's intersection of two arrays (which keeps a NULL
+// element both hold).
+SqlglotNode trino_known_common(SqlglotNode x, SqlglotNode y) {
+  return filter_x(
+      sqltree::make(Kind::ArrayIntersect, {{"expressions", NodeList{std::move(x), std::move(y)}}}),
+      _sqlg_is_not_null(ident("x")));
+}
+
 bool rows_or_arrays(const SqlgBuild& b, std::string_view param) {
   const auto type = b.gto(b.p(param));
   return type && (type->is_array_of_rows() || type->is_array_of_arrays());
@@ -152,8 +160,9 @@ SqlglotNode _sqlg_array_intersect(const SqlgBuild& b) {
   // A NULL array counts as an empty one.
   if (language == LanguageEnum::DUCKDB)
     return coalesce(nan_once(b, "array1", intersect(a1, a2)), _sqlg_empty_array(b));
+  // Trino's intersection keeps a NULL element both arrays hold; NULL elements match nothing.
   if (language == LanguageEnum::TRINO)
-    return coalesce(intersect(a1, a2), _sqlg_empty_array(b));
+    return coalesce(sort_array(trino_known_common(a1, a2)), _sqlg_empty_array(b));
   if (language == LanguageEnum::DATAFUSION) {
     const auto empty = _sqlg_empty_array(b);
     return intersect(coalesce(a1, empty), coalesce(a2, empty->copy()));
@@ -193,7 +202,14 @@ SqlglotNode _sqlg_array_union(const SqlgBuild& b) {
                         {{"this", sqltree::make(Kind::ArrayConcat,
                                                 {{"this", a1}, {"expressions", NodeList{a2}}})}})));
   }
-  if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION)
+  // Trino's union is NULL for a NULL array and keeps a NULL element: a NULL array counts as an
+  // empty one and a NULL scalar is left out, as on DuckDB.
+  if (language == LanguageEnum::TRINO) {
+    const auto empty = _sqlg_empty_array(b);
+    auto all = sqlg::sqlg_func("array_union", {coalesce(a1, empty), coalesce(a2, empty->copy())});
+    return sort_array(structural ? all : filter_x(all, _sqlg_is_not_null(ident("x"))));
+  }
+  if (language == LanguageEnum::DATAFUSION)
     return sort_array(sqlg::sqlg_func("array_union", {a1, a2}));
   // BigQuery neither sorts nor compares rows (or arrays) as a whole.
   if (language == LanguageEnum::BIGQUERY && !structural)
@@ -377,8 +393,11 @@ SqlglotNode _sqlg_arrays_overlap(const SqlgBuild& b) {
                                {"array1", "array2"});
   auto a1 = lowered(b, "array1");
   auto a2 = lowered(b, "array2");
-  auto common = sort_array(
-      sqltree::make(Kind::ArrayIntersect, {{"expressions", NodeList{a1->copy(), a2->copy()}}}));
+  auto common =
+      b.ctx->base_language == LanguageEnum::TRINO
+          ? trino_known_common(a1->copy(), a2->copy())
+          : sort_array(sqltree::make(Kind::ArrayIntersect,
+                                     {{"expressions", NodeList{a1->copy(), a2->copy()}}}));
   auto overlap =
       sqltree::make(Kind::GT, {{"this", _sqlg_array_len(b, common)}, {"expression", number("0")}});
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
@@ -809,9 +828,22 @@ SqlglotNode _sqlg_array_lookup(const SqlgBuild& b) {
   auto key = lowered(b, "lookup_key");
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_nodes(kBigQueryArrayLookup, {key, keys, values});
+  if (b.ctx->base_language == LanguageEnum::TRINO) {
+    // Trino's ARRAY_POSITION of a NULL key is NULL: the first NULL key is looked up instead, in
+    // the keys bound once.
+    auto first_null = sqltree::make(
+        Kind::ArrayPosition,
+        {{"this",
+          sqltree::make(Kind::Transform, {{"this", ident("_k")},
+                                          {"expression", lambda(null_test(ident("_e")), "_e")}})},
+         {"expression", sqltree::boolean(true)}});
+    auto found =
+        coalesce(sqltree::make(Kind::ArrayPosition, {{"this", ident("_k")}, {"expression", key}}),
+                 first_null);
+    auto pos = sqltree::make(Kind::Nullif, {{"this", found}, {"expression", number("0")}});
+    return _sqlg_bound_once(b, keys, "_k", _sqlg_array_element_at(b, values, pos));
+  }
   SqlglotNode pos = sqltree::make(Kind::ArrayPosition, {{"this", keys}, {"expression", key}});
-  if (b.ctx->base_language == LanguageEnum::TRINO)
-    pos = sqltree::make(Kind::Nullif, {{"this", pos}, {"expression", number("0")}});
   return _sqlg_array_element_at(b, values, pos);
 }
 

@@ -721,8 +721,13 @@ SqlglotNode _sqlg_utc_to_local(const SqlgBuild& b) {
     return at_zone(at_zone(ts, text("UTC")), tz);
   case LanguageEnum::DATAFUSION:
     return datafusion_shift(b, ts, at_zone(at_zone(ts->copy(), text("UTC")), tz));
+  // Trino reads a naive timestamp in the session's time zone and keeps the zone in its answer:
+  // the value is read in UTC and its wall time in the zone is the naive answer DuckDB gives.
   case LanguageEnum::TRINO:
-    return sqlg::sqlg_func("at_timezone", {ts, tz});
+    return cast_to(
+        b,
+        sqlg::sqlg_func("at_timezone", {sqlg::sqlg_func("with_timezone", {ts, text("UTC")}), tz}),
+        "TIMESTAMP");
   default:
     return sqltree::make(Kind::Datetime, {{"this", ts}, {"expression", tz}});
   }
@@ -766,8 +771,11 @@ FunctionConfig utc_to_local_function() {
       .category = Cat::DATE_AND_TIME__TIMEZONE_CONVERSION,
       .templates = {{LanguageEnum::DUCKDB, duckdb},
                     {LanguageEnum::DATAFUSION, duckdb},
-                    {LanguageEnum::TRINO,
-                     "AT_TIMEZONE({{ jterm(p('timestamp')) }}, {{ jterm(p('timezone')) }})"},
+                    // Trino reads a naive timestamp in the session's time zone and keeps the
+                    // zone in its answer: the value is read in UTC and its wall time in the zone
+                    // is the naive answer DuckDB gives.
+                    {LanguageEnum::TRINO, "CAST(AT_TIMEZONE(WITH_TIMEZONE({{ jterm(p('timestamp')) "
+                                          "}}, 'UTC'), {{ jterm(p('timezone')) }}) AS TIMESTAMP)"},
                     {LanguageEnum::BIGQUERY,
                      "DATETIME({{ jterm(p('timestamp')) }}, {{ jterm(p('timezone')) }})"}},
       .positions = std::vector<std::string>{"timestamp", "timezone"},

@@ -71,6 +71,9 @@ std::string unixtime_decimal_type() {
 const char* const kIsoFormat = "%Y-%m-%dT%H:%M:%S";
 // BigQuery's %Y writes a year before 1000 without its leading zeros; %E4Y writes four digits.
 const char* const kBigQueryIsoFormat = "%E4Y-%m-%dT%H:%M:%S";
+// Trino's own TO_ISO8601 writes a date without its time and a timestamp with its fraction: the
+// text is written with DATE_FORMAT's notation instead.
+const char* const kTrinoIsoFormat = "%Y-%m-%dT%H:%i:%s";
 
 // The seconds of an interval literal: the shortest fixed-point text that reads back as the same
 // double, always with a fraction, never in exponent form.
@@ -243,7 +246,8 @@ SqlglotNode _sqlg_to_iso8601(const SqlgBuild& b) {
   }
   switch (language) {
   case LanguageEnum::TRINO:
-    return sqlg::sqlg_func("to_iso8601", {value});
+    return sqlg::sqlg_func("date_format",
+                           {sqltree::cast(value, "TIMESTAMP", "trino"), text(kTrinoIsoFormat)});
   case LanguageEnum::BIGQUERY:
     return sqlg::sqlg_func("format_timestamp", {text(kBigQueryIsoFormat), value});
   case LanguageEnum::DATAFUSION:
@@ -275,7 +279,10 @@ FunctionConfig to_iso8601_function() {
       .name = "TO_ISO8601",
       .category = Cat::DATE_AND_TIME__TRUNCATION_AND_FORMATTING,
       .templates = {{LanguageEnum::DUCKDB, duckdb},
-                    {LanguageEnum::TRINO, "TO_ISO8601({{ jterm(p('value')) }})"},
+                    {LanguageEnum::TRINO, "{% if gto(p('value')).is_interval() %}TO_ISO8601({{ "
+                                          "jterm(p('value')) }}){% else %}DATE_FORMAT(CAST({{ "
+                                          "jterm(p('value')) }} AS TIMESTAMP), '" +
+                                              std::string(kTrinoIsoFormat) + "'){% endif %}"},
                     {LanguageEnum::BIGQUERY, to_iso8601_bigquery()},
                     {LanguageEnum::DATAFUSION,
                      "to_char({{ jterm(p('value')) }}, '%Y-%m-%dT%H:%M:%S')"}},

@@ -909,9 +909,34 @@ SqlglotNode bigquery_quotient(const SqlgBuild& b) {
                                sqltree::cast(lowered(b, "expr2"), _sqlg_double_type(b), false)});
 }
 
+// Trino's DOUBLE quotient of the operands, each computed once: a zero divisor stops the query
+// where a dividend is known (Trino's own division gives an infinity or NaN there).
+SqlglotNode trino_checked_quotient(const SqlgBuild& b) {
+  const auto n = sqltree::to_identifier("_n"), d = sqltree::to_identifier("_d");
+  const SqlglotNode zero = sqltree::and_(
+      {sqltree::make(Kind::EQ, {{"this", d}, {"expression", sqltree::literal_number("0")}}),
+       sqltree::not_(
+           sqltree::make(Kind::Is, {{"this", n->copy()}, {"expression", sqltree::null()}}), false)},
+      false);
+  const SqlglotNode stop =
+      sqltree::cast(sqlg::sqlg_func("fail", {sqltree::literal_string("Division by zero")}),
+                    _sqlg_double_type(b), false);
+  const SqlglotNode quotient =
+      sqltree::case_()
+          ->when(zero, stop, false)
+          ->else_(sqltree::make(Kind::Div, {{"this", n->copy()}, {"expression", d->copy()}}),
+                  false);
+  return _sqlg_bound_once(
+      b, sqltree::cast(lowered(b, "expr1"), _sqlg_double_type(b), false), "_n",
+      _sqlg_bound_once(b, sqltree::cast(lowered(b, "expr2"), _sqlg_double_type(b), false), "_d",
+                       quotient));
+}
+
 SqlglotNode _sqlg_divide(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
     return sqltree::cast(bigquery_quotient(b), b.type_for(), false);
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    return sqltree::cast(trino_checked_quotient(b), b.type_for(), false);
   const SqlglotNode quotient = _sqlg_divide_double(b, b.p("expr1"), b.p("expr2"), false);
   const SqlglotNode result = sqltree::cast(quotient, b.type_for(), false);
   if (b.ctx->base_language != LanguageEnum::DUCKDB)
@@ -927,6 +952,8 @@ SqlglotNode _sqlg_divide(const SqlgBuild& b) {
 
 SqlglotNode _sqlg_divide_type(const SqlgBuild& b) {
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    return typed_quotient(b, trino_checked_quotient(b));
   const SqlglotNode result = typed_quotient(
       b, b.ctx->base_language == LanguageEnum::BIGQUERY && type && !type->is_decimal()
              ? bigquery_quotient(b)
@@ -952,6 +979,15 @@ std::string e1_dbl() {
 }
 std::string e2_dbl() {
   return std::string("CAST({{ jterm(p('expr2')) }} AS ") + kDbl + ")";
+}
+
+// Trino's DOUBLE quotient of the operands, each computed once: a zero divisor stops the query
+// where a dividend is known (Trino's own division gives an infinity or NaN there).
+std::string trino_checked_quotient_text() {
+  return "TRANSFORM(ARRAY[" + e1_dbl() + "], _tv_lp__n -> TRANSFORM(ARRAY[" + e2_dbl() +
+         "], _tv_lp__d -> CASE WHEN _tv_lp__d = 0 AND _tv_lp__n IS NOT NULL THEN "
+         "CAST(fail('Division by zero') AS " +
+         kDbl + ") ELSE CAST(_tv_lp__n AS " + kDbl + ") / _tv_lp__d END)[1])[1]";
 }
 
 // The two-branch texts of the type-preserving divisions: a DECIMAL branch and the other.
@@ -1039,6 +1075,9 @@ FunctionConfig divide_function() {
                     {LanguageEnum::BIGQUERY,
                      "CAST(" + with_operands(kBigQueryQuotient, e1_dbl(), e2_dbl()) +
                          " AS {{ gt(identifier) }})"},
+                    // Trino's own DOUBLE division gives an infinity or NaN for a zero divisor.
+                    {LanguageEnum::TRINO,
+                     "CAST(" + trino_checked_quotient_text() + " AS {{ gt(identifier) }})"},
                     {LanguageEnum::SQL, "CAST(" + quotient + " AS {{ gt(identifier) }})"}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
@@ -1129,6 +1168,13 @@ FunctionConfig divide_type_function() {
                              null_guard + "{{ gt(identifier) }})\n" + zero_guard +
                                  "            ELSE CAST((" + quotient +
                                  ") AS {{ gt(identifier) }}) END")},
+           // Trino's own DOUBLE division gives an infinity or NaN for a zero divisor.
+           {LanguageEnum::TRINO,
+            decimal_branches("CAST(ROUND(" + trino_checked_quotient_text() +
+                                 ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
+                                 "include_parameters=True) }})",
+                             "CAST((" + trino_checked_quotient_text() +
+                                 ") AS {{ gt(identifier) }})")},
            {LanguageEnum::BIGQUERY,
             decimal_branches(rounded + std::string(kBigqueryDecimal) + ")",
                              bigquery_typed(with_operands(kBigQueryQuotient, e1_dbl(), e2_dbl())))},
@@ -1329,10 +1375,19 @@ FunctionConfig mod_function() {
   const std::string duckdb =
       "CASE WHEN {{ jterm(p('expr2')) }} = 0 AND {{ jterm(p('expr1')) }} IS NOT NULL THEN "
       "error('Division by zero') ELSE MOD({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }}) END";
+  // Trino's remainder of floats by zero is NaN where the other engines stop (its remainder of
+  // integers and decimals stops itself); each operand is computed once.
+  const std::string trino =
+      std::string("{% if gto(identifier).is_xxxfloat() %}TRANSFORM(ARRAY[{{ jterm(p('expr1')) "
+                  "}}], _tv_lp__n -> TRANSFORM(ARRAY[{{ jterm(p('expr2')) }}], _tv_lp__d -> CASE "
+                  "WHEN _tv_lp__d = 0 AND _tv_lp__n IS NOT NULL THEN CAST(fail('Division by zero') "
+                  "AS {{ gt(identifier) }}) ELSE MOD(_tv_lp__n, _tv_lp__d) END)[1])[1]{% else %}") +
+      text + "{% endif %}";
   return FunctionConfig{
       .name = "MODULO",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
       .templates = {{LanguageEnum::DUCKDB, duckdb},
+                    {LanguageEnum::TRINO, trino},
                     {LanguageEnum::SQL, text},
                     {LanguageEnum::BIGQUERY, bigquery}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
@@ -1351,6 +1406,32 @@ FunctionConfig mod_function() {
             const auto l = sqltree::paren(lowered(b, "expr1"), false);
             const auto r = sqltree::paren(lowered(b, "expr2"), false);
             const SqlglotNode mod = sqltree::make(Kind::Mod, {{"this", l}, {"expression", r}});
+            if (b.ctx->base_language == LanguageEnum::TRINO) {
+              // Trino's remainder of floats by zero is NaN where the other engines stop (its
+              // remainder of integers and decimals stops itself); each operand is computed once.
+              const datamodel::TypePtr t = b.gto(value::Value(b.identifier));
+              if (!t || !t->is_xxxfloat())
+                return mod;
+              const auto n = sqltree::to_identifier("_n"), d = sqltree::to_identifier("_d");
+              const SqlglotNode zero = sqltree::and_(
+                  {sqltree::make(Kind::EQ,
+                                 {{"this", d}, {"expression", sqltree::literal_number("0")}}),
+                   sqltree::not_(sqltree::make(Kind::Is, {{"this", n->copy()},
+                                                          {"expression", sqltree::null()}}),
+                                 false)},
+                  false);
+              const SqlglotNode stop = sqltree::cast(
+                  sqlg::sqlg_func("fail", {sqltree::literal_string("Division by zero")}),
+                  b.type_for(), false);
+              const SqlglotNode checked =
+                  sqltree::case_()
+                      ->when(zero, stop, false)
+                      ->else_(sqltree::make(Kind::Mod,
+                                            {{"this", n->copy()}, {"expression", d->copy()}}),
+                              false);
+              return _sqlg_bound_once(b, lowered(b, "expr1"), "_n",
+                                      _sqlg_bound_once(b, lowered(b, "expr2"), "_d", checked));
+            }
             if (b.ctx->base_language != LanguageEnum::DUCKDB)
               return mod;
             const SqlglotNode zero = sqltree::and_(

@@ -157,10 +157,14 @@ TEST_F(ArithmeticEmitTest, DivisionsOnDuckDb) {
 TEST_F(ArithmeticEmitTest, DivisionShapesPerDialect) {
   columns({{"BIGINT", "7"}, {"BIGINT", "2"}});
   call("DIVIDE_TYPE", {{"expr1", col("A")}, {"expr2", col("B")}}, "BIGINT");
-  // DataFusion rounds before its truncating cast; Trino and BigQuery cast the quotient.
+  // DataFusion rounds before its truncating cast; Trino and BigQuery cast the quotient, Trino's
+  // with each operand bound once and a zero divisor stopping the query.
   EXPECT_TRUE(tree(LanguageEnum::DUCKDB)->is(sqltree::Kind::Case));
   EXPECT_EQ(by_tree(LanguageEnum::TRINO),
-            "CAST((CAST(\"A\" AS DOUBLE)) / CAST(\"B\" AS DOUBLE) AS BIGINT)");
+            "CAST(ELEMENT_AT(TRANSFORM(ARRAY[CAST(\"A\" AS DOUBLE)], _tv_lp__n -> "
+            "ELEMENT_AT(TRANSFORM(ARRAY[CAST(\"B\" AS DOUBLE)], _tv_lp__d -> CASE WHEN _tv_lp__d = "
+            "0 AND (_tv_lp__n IS NOT NULL) THEN CAST(FAIL('Division by zero') AS DOUBLE) ELSE "
+            "CAST(_tv_lp__n AS DOUBLE) / _tv_lp__d END), 1)), 1) AS BIGINT)");
   const auto df = tree(LanguageEnum::DATAFUSION);
   ASSERT_TRUE(df->is(sqltree::Kind::Cast));
   EXPECT_TRUE(df->this_()->is(sqltree::Kind::Round));
