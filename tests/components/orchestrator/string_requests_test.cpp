@@ -296,6 +296,24 @@ TEST_F(StringRequests, DigestsAndJoinsOnTrinoGiveDuckDbsRows) {
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
+// A part past the last one is '' on Trino as on DuckDB and BigQuery, through both emitters (Trino's
+// own SPLIT_PART gives NULL there); a NULL text, delimiter or index still gives NULL.
+TEST_F(StringRequests, SplitPartPastTheLastPartIsEmptyOnEveryEngine) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH s := INPUT(VARCHAR), d := INPUT(VARCHAR), n := INPUT(BIGINT) SELECT s, d, n, "
+       "p := SPLIT_PART(s, d, n), q := SPLIT_PART(s, '\u00f6', 2) FOR (s, d, n) := "
+       "BIND_VALUES(ARRAY[ROW('h\u00e9llo-w\u00f6rld', '-', 2), ROW('h\u00e9llo-w\u00f6rld', "
+       "'-', 3), ROW('', '-', 1), ROW('', '-', 2), ROW('a\u00f6b', '\u00f6', 9), "
+       "ROW(NULL::VARCHAR, '-', 5), ROW('a-b', NULL::VARCHAR, 5), ROW('a-b', '-', NULL::BIGINT)]);",
+       {"S", "D", "N", "P", "Q"},
+       {"h\u00e9llo-w\u00f6rld|-|2|w\u00f6rld|rld", "h\u00e9llo-w\u00f6rld|-|3||rld", "|-|1||",
+        "|-|2||", "a\u00f6b|\u00f6|9||b", "NULL|-|5|NULL|NULL", "a-b|NULL|5|NULL|",
+        "a-b|-|NULL|NULL|"}},
+  };
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 // The default characters of a trim are blank, tab, line feed and carriage return on BigQuery as on
 // DuckDB: a vertical tab, a no-break space and an ideographic space stay (BigQuery's own default
 // took every Unicode white space).

@@ -1304,17 +1304,25 @@ FunctionConfig split_part_function() {
   return FunctionConfig{
       .name = "SPLIT_PART",
       .category = Cat::STRING__EXTRACTION_STRING,
-      .templates = {{LanguageEnum::SQL, "SPLIT_PART({{ jterm(p('expr')) }}, {{ "
-                                        "jterm(p('delimiter')) }}, {{ jterm(p('index')) }})"},
-                    // A part past either end is '', a negative index counts from the end, and
-                    // each argument is computed once (a one-row join).
-                    {LanguageEnum::BIGQUERY,
-                     "(SELECT IF(split_s IS NULL OR split_d IS NULL OR split_k IS NULL, NULL, "
-                     "COALESCE(IF(split_k >= 0, SPLIT(split_s, split_d)[SAFE_ORDINAL(split_k)], "
-                     "ARRAY_REVERSE(SPLIT(split_s, split_d))[SAFE_ORDINAL(-split_k)]), '')) "
-                     "FROM UNNEST([{{ jterm(p('expr')) }}]) AS split_s CROSS JOIN UNNEST([{{ "
-                     "jterm(p('delimiter')) }}]) AS split_d CROSS JOIN UNNEST([{{ "
-                     "jterm(p('index')) }}]) AS split_k)"}},
+      .templates =
+          {{LanguageEnum::SQL, "SPLIT_PART({{ jterm(p('expr')) }}, {{ "
+                               "jterm(p('delimiter')) }}, {{ jterm(p('index')) }})"},
+           // Trino gives NULL for a part past the last one; the NULL test keeps a NULL
+           // input NULL, which the COALESCE alone would turn into ''.
+           {LanguageEnum::TRINO,
+            "CASE WHEN {{ jterm(p('expr')) }} IS NULL OR {{ jterm(p('delimiter')) }} IS "
+            "NULL OR {{ jterm(p('index')) }} IS NULL THEN NULL ELSE COALESCE(SPLIT_PART({{ "
+            "jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}, {{ jterm(p('index')) }}), "
+            "'') END"},
+           // A part past either end is '', a negative index counts from the end, and
+           // each argument is computed once (a one-row join).
+           {LanguageEnum::BIGQUERY,
+            "(SELECT IF(split_s IS NULL OR split_d IS NULL OR split_k IS NULL, NULL, "
+            "COALESCE(IF(split_k >= 0, SPLIT(split_s, split_d)[SAFE_ORDINAL(split_k)], "
+            "ARRAY_REVERSE(SPLIT(split_s, split_d))[SAFE_ORDINAL(-split_k)]), '')) "
+            "FROM UNNEST([{{ jterm(p('expr')) }}]) AS split_s CROSS JOIN UNNEST([{{ "
+            "jterm(p('delimiter')) }}]) AS split_d CROSS JOIN UNNEST([{{ "
+            "jterm(p('index')) }}]) AS split_k)"}},
       .positions = std::vector<std::string>{"expr", "delimiter", "index"},
       .eval_strategy = full(3),
       .inference_mode = InferenceModeEnum::STATIC,
