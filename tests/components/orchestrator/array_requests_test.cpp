@@ -707,6 +707,32 @@ TEST_F(ArrayRequests, TransformOverZippedArraysGivesTheSameRowsOnTrino) {
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
+// Bound arrays and elements with NULL rows, an empty array, a NULL element and NULL elements.
+const char* const kArraysAndElements =
+    "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>), v := INPUT(BIGINT) SELECT k, X := {} FOR "
+    "(k, a, v) := BIND_VALUES(ARRAY[ROW(1, ARRAY[3, NULL::BIGINT, 1, 3], 3), ROW(2, ARRAY[5, 6, "
+    "7], NULL::BIGINT), ROW(3, NULL::ARRAY<BIGINT>, NULL::BIGINT), ROW(4, ARRAY[]::ARRAY<BIGINT>, "
+    "1), ROW(5, ARRAY[NULL::BIGINT], 9), ROW(6, ARRAY[1, 2, 3, 4, 5], 4), ROW(7, ARRAY[1, "
+    "NULL::BIGINT, 2], NULL::BIGINT), ROW(8, NULL::ARRAY<BIGINT>, 3)]);";
+
+// The request of kArraysAndElements with `expr` for X, expected to give `rows` on DuckDB, BigQuery
+// and Trino (read into DuckDB's dialect), through both emitters.
+void expect_rows_over_arrays_and_elements(const std::string& expr,
+                                          const std::vector<std::string>& rows) {
+  std::string query = kArraysAndElements;
+  query.replace(query.find("{}"), 2, expr);
+  const std::vector<ts::RequestRowsCase> cases = {{query, {"K", "X"}, rows}};
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
+// ARRAY_POSITION is NULL for an absent element and finds a NULL element on Trino too, through
+// both emitters (Trino's own position gave 0 and found no NULL).
+TEST_F(ArrayRequests, ArrayPositionOfAnAbsentOrNullElementOnEveryEngine) {
+  expect_rows_over_arrays_and_elements("ARRAY_POSITION(a, v)", {"1|1", "2|NULL", "3|NULL", "4|NULL",
+                                                                "5|NULL", "6|4", "7|2", "8|NULL"});
+}
+
 // ARRAY_EXCEPT is a set difference: each element of the first array that the second lacks comes
 // once, sorted, a NULL element and a NaN included, on every engine and emitter; a NULL array on
 // either side gives NULL.

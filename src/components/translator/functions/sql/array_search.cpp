@@ -811,6 +811,14 @@ FunctionConfig array_position_function() {
             "ARRAY_POSITION({{ jterm(p('array')) }}, {{ jterm(p('element')) }})"},
            {LanguageEnum::DUCKDB,
             "CAST(LIST_POSITION({{ jterm(p('array')) }}, {{ jterm(p('element')) }}) AS BIGINT)"},
+           // Trino's position is 0 for an absent element and never finds a NULL: a NULL element
+           // looks up the first NULL position itself.
+           {LanguageEnum::TRINO,
+            "CASE WHEN {{ jterm(p('element')) }} IS NULL THEN IF(CARDINALITY({{ jterm(p('array')) "
+            "}}) = 0, NULL, ELEMENT_AT(FILTER(TRANSFORM(SEQUENCE(1, CARDINALITY({{ "
+            "jterm(p('array')) }})), _tv_lp_i -> IF(ELEMENT_AT({{ jterm(p('array')) }}, _tv_lp_i) "
+            "IS NULL, _tv_lp_i)), _tv_lp_x -> _tv_lp_x IS NOT NULL), 1)) ELSE "
+            "NULLIF(ARRAY_POSITION({{ jterm(p('array')) }}, {{ jterm(p('element')) }}), 0) END"},
            {LanguageEnum::BIGQUERY,
             "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
             "%}" +
