@@ -733,6 +733,14 @@ TEST_F(ArrayRequests, ArrayPositionOfAnAbsentOrNullElementOnEveryEngine) {
                                                                 "5|NULL", "6|4", "7|2", "8|NULL"});
 }
 
+// Removing a value keeps the NULL elements and removing NULL removes them, on Trino too through
+// both emitters (Trino's SQL gave NULL for a NULL element, or dropped the NULL elements).
+TEST_F(ArrayRequests, ArrayRemoveKeepsOrRemovesNullElementsOnEveryEngine) {
+  expect_rows_over_arrays_and_elements("ARRAY_REMOVE(a, v)",
+                                       {"1|[1, NULL]", "2|[5, 6, 7]", "3|NULL", "4|[]", "5|[NULL]",
+                                        "6|[1, 2, 3, 5]", "7|[1, 2]", "8|NULL"});
+}
+
 // ARRAY_EXCEPT is a set difference: each element of the first array that the second lacks comes
 // once, sorted, a NULL element and a NaN included, on every engine and emitter; a NULL array on
 // either side gives NULL.
