@@ -741,6 +741,15 @@ TEST_F(ArrayRequests, ArrayRemoveKeepsOrRemovesNullElementsOnEveryEngine) {
                                         "6|[1, 2, 3, 5]", "7|[1, 2]", "8|NULL"});
 }
 
+// A NULL array intersects as an empty one on Trino too through both emitters (the template
+// emitter's Trino SQL gave NULL), whichever side it is on; NULL elements meet nothing.
+TEST_F(ArrayRequests, ArrayIntersectOfANullArrayIsEmptyOnEveryEngine) {
+  const std::vector<std::string> rows = {"1|[3]", "2|[]",     "3|[]", "4|[]",
+                                         "5|[]",  "6|[3, 4]", "7|[]", "8|[]"};
+  expect_rows_over_arrays_and_elements("ARRAY_INTERSECT(a, ARRAY[v, 3])", rows);
+  expect_rows_over_arrays_and_elements("ARRAY_INTERSECT(ARRAY[v, 3], a)", rows);
+}
+
 // ARRAY_EXCEPT is a set difference: each element of the first array that the second lacks comes
 // once, sorted, a NULL element and a NaN included, on every engine and emitter; a NULL array on
 // either side gives NULL.

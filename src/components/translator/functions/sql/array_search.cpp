@@ -175,9 +175,10 @@ FunctionConfig array_intersect_function() {
   return FunctionConfig{
       .name = "ARRAY_INTERSECT",
       .category = FunctionCategoryEnum::ARRAY__SET_OPERATIONS,
+      // Trino intersects a NULL array into NULL: it counts as an empty one, as elsewhere.
       .templates =
-          {{LanguageEnum::TRINO,
-            "array_sort(ARRAY_INTERSECT({{ jterm(p('array1')) }}, {{ jterm(p('array2')) }}))"},
+          {{LanguageEnum::TRINO, "COALESCE(array_sort(ARRAY_INTERSECT({{ jterm(p('array1')) }}, {{ "
+                                 "jterm(p('array2')) }})), CAST(ARRAY[] AS {{ gt(identifier) }}))"},
            {LanguageEnum::DUCKDB,
             "{% set _tv_ft = gto(p('array1')) %}{% if _tv_ft.is_array() and "
             "_tv_ft.get_array_inner_type().is_xxxfloat() %}COALESCE(" +
