@@ -750,6 +750,32 @@ TEST_F(ArrayRequests, ArrayIntersectOfANullArrayIsEmptyOnEveryEngine) {
   expect_rows_over_arrays_and_elements("ARRAY_INTERSECT(ARRAY[v, 3], a)", rows);
 }
 
+// A NULL delimiter joins into NULL on Trino as on DuckDB and BigQuery, written or bound, through
+// both emitters (Trino's SQL gave ''), while a NULL array still joins as an empty one.
+TEST_F(ArrayRequests, ArrayJoinWithANullDelimiterIsNullOnTrinoToo) {
+  const std::string rows = " FOR (k, a, d) := BIND_VALUES(ARRAY[ROW(1, ARRAY['b', NULL::VARCHAR, "
+                           "'\u00e9'], '+'), ROW(2, ARRAY['x'], NULL::VARCHAR), ROW(3, "
+                           "NULL::ARRAY<VARCHAR>, NULL::VARCHAR), ROW(4, NULL::ARRAY<VARCHAR>, "
+                           "'+'), ROW(5, ARRAY[]::ARRAY<VARCHAR>, '')]);";
+  const std::string inputs =
+      "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<VARCHAR>), d := INPUT(VARCHAR) SELECT k, ";
+  const std::vector<ts::RequestRowsCase> written = {
+      {inputs +
+           "n := ARRAY_JOIN(a, NULL::VARCHAR), r := ARRAY_JOIN(a, NULL::VARCHAR, '?'), "
+           "j := ARRAY_JOIN(a, '-', '?')" +
+           rows,
+       {"K", "N", "R", "J"},
+       {"1|NULL|NULL|b-?-\u00e9", "2|NULL|NULL|x", "3|NULL|NULL|", "4|NULL|NULL|",
+        "5|NULL|NULL|"}}};
+  ts::expect_rows_on_duckdb_and_bigquery(written);
+  ts::expect_rows_on_trino_read_into_duckdb(written);
+  // DuckDB takes a written delimiter only.
+  ts::expect_rows_on_trino_read_into_duckdb(
+      {{inputs + "j := ARRAY_JOIN(a, d), r := ARRAY_JOIN(a, d, '?')" + rows,
+        {"K", "J", "R"},
+        {"1|b+\u00e9|b+?+\u00e9", "2|NULL|NULL", "3|NULL|NULL", "4||", "5||"}}});
+}
+
 // ARRAY_EXCEPT is a set difference: each element of the first array that the second lacks comes
 // once, sorted, a NULL element and a NaN included, on every engine and emitter; a NULL array on
 // either side gives NULL.

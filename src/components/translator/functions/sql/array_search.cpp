@@ -600,6 +600,12 @@ SqlglotNode _sqlg_array_join(const SqlgBuild& b) {
         "WITH OFFSET AS _tv_o ORDER BY _tv_o), :delimiter)",
         {{"array", array}, {"delimiter", delimiter}, {"replacement", b.recurse(replacement)}});
   }
+  // A NULL array joins as an empty one on Trino: the join is NULL for a NULL delimiter alone.
+  if (language == LanguageEnum::TRINO)
+    array = sqltree::make(Kind::Coalesce,
+                          {{"this", array},
+                           {"expressions", sqltree::NodeList{sqltree::cast(
+                                               sqltree::array({}), "ARRAY(VARCHAR)", "trino")}}});
   // A NULL replacement replaces nothing, where Trino's own replacement argument would make the
   // whole join NULL: each element is replaced before the join.
   if (b.ne(replacement)) {
@@ -627,6 +633,8 @@ SqlglotNode _sqlg_array_join(const SqlgBuild& b) {
                                                            {"expression", sqltree::null()}})},
                          {"true", sqltree::null()}})}},
          {"default", or_empty(joined)}});
+  if (language == LanguageEnum::TRINO)
+    return joined;
   return or_empty(joined);
 }
 
@@ -643,10 +651,12 @@ FunctionConfig array_join_function() {
         "jterm(p('array')) }}{% endif %}, {{ jterm(p('delimiter')) }}), '') END"},
        // Trino: each element is replaced before the join, as a NULL replacement replaces nothing
        // (Trino's own replacement argument would make the whole join NULL).
+       // A NULL array joins as an empty one: the join is NULL for a NULL delimiter alone.
        {LanguageEnum::TRINO,
-        "COALESCE(array_join({% if ne(p('null_replacement')) %}transform({{ jterm(p('array')) "
-        "}}, _tv_lp_x -> COALESCE(_tv_lp_x, {{ jterm(p('null_replacement')) }})){% else %}{{ "
-        "jterm(p('array')) }}{% endif %}, {{ jterm(p('delimiter')) }}), '')"},
+        "array_join({% if ne(p('null_replacement')) %}transform(COALESCE({{ jterm(p('array')) "
+        "}}, CAST(ARRAY[] AS ARRAY(VARCHAR))), _tv_lp_x -> COALESCE(_tv_lp_x, {{ "
+        "jterm(p('null_replacement')) }})){% else %}COALESCE({{ jterm(p('array')) }}, CAST(ARRAY[] "
+        "AS ARRAY(VARCHAR))){% endif %}, {{ jterm(p('delimiter')) }})"},
        // BigQuery: a NULL array joins as an empty one and a NULL replacement leaves the NULL
        // elements out, as on DuckDB.
        {LanguageEnum::BIGQUERY,
