@@ -314,6 +314,28 @@ TEST_F(StringRequests, SplitPartPastTheLastPartIsEmptyOnEveryEngine) {
   ts::expect_rows_on_duckdb_and_bigquery(cases);
 }
 
+// A negative index counts from the end and 0 gives '' on Trino as on DuckDB and BigQuery: Trino's
+// own SPLIT_PART refuses an index below 1 while the query runs, so neither emitter calls it there.
+TEST_F(StringRequests, SplitPartCountsNegativeIndexesFromTheEndOnEveryEngine) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH s := INPUT(VARCHAR), n := INPUT(BIGINT) SELECT s, n, p := SPLIT_PART(s, '-', n), "
+       "q := SPLIT_PART(s, '-', -1) FOR (s, n) := BIND_VALUES(ARRAY[ROW('h\u00e9llo-w\u00f6rld', "
+       "-1), ROW('h\u00e9llo-w\u00f6rld', -2), ROW('h\u00e9llo-w\u00f6rld', -3), ROW('a-b', 0), "
+       "ROW('', -1), ROW(NULL::VARCHAR, -1), ROW('a-b', NULL::BIGINT)]);",
+       {"S", "N", "P", "Q"},
+       {"h\u00e9llo-w\u00f6rld|-1|w\u00f6rld|w\u00f6rld",
+        "h\u00e9llo-w\u00f6rld|-2|h\u00e9llo|w\u00f6rld", "h\u00e9llo-w\u00f6rld|-3||w\u00f6rld",
+        "a-b|0||b", "|-1||", "NULL|-1|NULL|NULL", "a-b|NULL|NULL|b"}},
+  };
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(cases[0].query, LanguageEnum::TRINO, emitter);
+    EXPECT_EQ(sql.find("SPLIT_PART("), std::string::npos) << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+  }
+}
+
 // The default characters of a trim are blank, tab, line feed and carriage return on BigQuery as on
 // DuckDB: a vertical tab, a no-break space and an ideographic space stay (BigQuery's own default
 // took every Unicode white space).

@@ -1307,13 +1307,15 @@ FunctionConfig split_part_function() {
       .templates =
           {{LanguageEnum::SQL, "SPLIT_PART({{ jterm(p('expr')) }}, {{ "
                                "jterm(p('delimiter')) }}, {{ jterm(p('index')) }})"},
-           // Trino gives NULL for a part past the last one; the NULL test keeps a NULL
-           // input NULL, which the COALESCE alone would turn into ''.
+           // Trino's own SPLIT_PART refuses an index below 1 and gives NULL past the last
+           // part: the part is read from the split text, from the end for a negative index, ''
+           // past either end or for 0. The NULL test keeps a NULL input NULL, which the COALESCE
+           // alone would turn into ''.
            {LanguageEnum::TRINO,
             "CASE WHEN {{ jterm(p('expr')) }} IS NULL OR {{ jterm(p('delimiter')) }} IS "
-            "NULL OR {{ jterm(p('index')) }} IS NULL THEN NULL ELSE COALESCE(SPLIT_PART({{ "
-            "jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}, {{ jterm(p('index')) }}), "
-            "'') END"},
+            "NULL OR {{ jterm(p('index')) }} IS NULL THEN NULL ELSE COALESCE(ELEMENT_AT(SPLIT({{ "
+            "jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}), NULLIF({{ jterm(p('index')) }}, "
+            "0)), '') END"},
            // A part past either end is '', a negative index counts from the end, and
            // each argument is computed once (a one-row join).
            {LanguageEnum::BIGQUERY,
