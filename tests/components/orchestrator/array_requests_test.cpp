@@ -776,6 +776,38 @@ TEST_F(ArrayRequests, ArrayJoinWithANullDelimiterIsNullOnTrinoToo) {
         {"1|b+\u00e9|b+?+\u00e9", "2|NULL|NULL", "3|NULL|NULL", "4||", "5||"}}});
 }
 
+// The boolean quantifiers and ARRAY_NOT give DuckDB's rows on Trino through both emitters (the
+// template emitter's Trino SQL called functions Trino does not have): a NULL element leaves the
+// answer unknown unless a known element decides it, an empty array has none (NONE: TRUE), a NULL
+// array gives NULL.
+TEST_F(ArrayRequests, BooleanQuantifiersAndArrayNotOnTrinoToo) {
+  const std::string rows =
+      " FOR (k, a) := BIND_VALUES(ARRAY[ROW(1, ARRAY[TRUE, NULL::BOOLEAN]), ROW(2, ARRAY[FALSE, "
+      "NULL::BOOLEAN]), ROW(3, ARRAY[TRUE, TRUE]), ROW(4, ARRAY[FALSE, FALSE]), ROW(5, "
+      "ARRAY[]::ARRAY<BOOLEAN>), ROW(6, NULL::ARRAY<BOOLEAN>)]);";
+  const std::string inputs = "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BOOLEAN>) SELECT k, ";
+  const std::vector<ts::RequestRowsCase> quantifiers = {
+      {inputs + "l := ALL_FN(a), y := ANY_FN(a), o := NONE_FN(a)" + rows,
+       {"K", "L", "Y", "O"},
+       {"1|NULL|true|false", "2|false|NULL|NULL", "3|true|true|false", "4|false|false|true",
+        "5|NULL|NULL|true", "6|NULL|NULL|NULL"}}};
+  const std::vector<ts::RequestRowsCase> negated = {
+      {inputs + "t := ARRAY_NOT(a)" + rows,
+       {"K", "T"},
+       {"1|[false, NULL]", "2|[true, NULL]", "3|[false, false]", "4|[true, true]", "5|[]",
+        "6|NULL"}}};
+  ts::expect_rows_on_duckdb_and_bigquery(quantifiers);
+  ts::expect_rows_on_duckdb_and_bigquery(negated);
+  ts::expect_rows_on_trino_read_into_duckdb(negated);
+  // The SQL library writes no DuckDB form of Trino's matches: their SQL is read back.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(quantifiers[0].query, LanguageEnum::TRINO, emitter);
+    for (const char* match : {"ALL_MATCH(", "ANY_MATCH(", "NONE_MATCH("})
+      EXPECT_NE(sql.find(match), std::string::npos) << match << "\n" << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+  }
+}
+
 // ARRAY_EXCEPT is a set difference: each element of the first array that the second lacks comes
 // once, sorted, a NULL element and a NaN included, on every engine and emitter; a NULL array on
 // either side gives NULL.
