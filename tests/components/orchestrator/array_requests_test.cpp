@@ -808,6 +808,23 @@ TEST_F(ArrayRequests, BooleanQuantifiersAndArrayNotOnTrinoToo) {
   }
 }
 
+// PERMUTATIONS pairs each position with every other one on Trino too, through both emitters (the
+// template emitter's Trino SQL called a function Trino does not have): NULL elements and repeated
+// values keep their pairs, fewer than two elements give none, a NULL array gives NULL.
+TEST_F(ArrayRequests, PermutationsOnTrinoGiveDuckDbsRows) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<VARCHAR>) SELECT k, p := PERMUTATIONS(a) FOR "
+       "(k, a) := BIND_VALUES(ARRAY[ROW(1, ARRAY['\u00e9', NULL::VARCHAR, 'b']), ROW(2, "
+       "ARRAY['x']), ROW(3, NULL::ARRAY<VARCHAR>), ROW(4, ARRAY[]::ARRAY<VARCHAR>), ROW(5, "
+       "ARRAY['a', 'a'])]);",
+       {"K", "P"},
+       {"1|[[\u00e9, NULL], [\u00e9, b], [NULL, \u00e9], [NULL, b], [b, \u00e9], [b, NULL]]",
+        "2|[]", "3|NULL", "4|[]", "5|[[a, a], [a, a]]"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
 // ARRAY_EXCEPT is a set difference: each element of the first array that the second lacks comes
 // once, sorted, a NULL element and a NaN included, on every engine and emitter; a NULL array on
 // either side gives NULL.
