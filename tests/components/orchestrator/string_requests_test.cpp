@@ -336,18 +336,21 @@ TEST_F(StringRequests, SplitPartCountsNegativeIndexesFromTheEndOnEveryEngine) {
   }
 }
 
-// The default characters of a trim are blank, tab, line feed and carriage return on BigQuery as on
-// DuckDB: a vertical tab, a no-break space and an ideographic space stay (BigQuery's own default
-// took every Unicode white space).
+// The default characters of a trim are blank, tab, line feed and carriage return on BigQuery and
+// Trino as on DuckDB: a vertical tab, a no-break space and an ideographic space stay (BigQuery's
+// and Trino's own defaults take every Unicode white space).
 TEST_F(StringRequests, TrimsTakeTheSameDefaultCharactersOnBothEngines) {
-  ts::expect_rows_on_duckdb_and_bigquery({
+  const std::vector<ts::RequestRowsCase> cases = {
       {"WITH s := INPUT(VARCHAR) SELECT t := TRIM(s), l := LTRIM(s), r := RTRIM(s) "
        "FOR s := BIND_VALUES(ARRAY['\t\r\nx \n', '\vx\u00a0', '\u3000x\u3000', '', "
        "NULL::VARCHAR]);",
        {"T", "L", "R"},
        {"x|x \n|\t\r\nx", "\vx\u00a0|\vx\u00a0|\vx\u00a0",
         "\u3000x\u3000|\u3000x\u3000|\u3000x\u3000", "||", "NULL|NULL|NULL"}},
-  });
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  // Trino's SQL names the same characters (its own default is every Unicode white space).
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
 // SUBSTR with a length gives the characters at the positions from the start on (before it for a

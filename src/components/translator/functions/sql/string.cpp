@@ -115,10 +115,11 @@ std::string trim_template_datafusion(std::string_view fn) {
          "({{ jterm(p('expr')) }}, {{ jterm(p('chars')) }}){% else %}" + std::string(fn) +
          "({{ jterm(p('expr')) }}, " + kDefaultTrimCharsSql + "){% endif %}";
 }
-std::string trim_template_trino(std::string_view keyword, std::string_view fn) {
-  return "{% if ne(p('chars')) %}TRIM(" + std::string(keyword) +
-         " {{ jterm(p('chars')) }} FROM {{ jterm(p('expr')) }}){% else %}" + std::string(fn) +
-         "({{ jterm(p('expr')) }}){% endif %}";
+// Trino's own default is every Unicode white space too: the default characters are named.
+std::string trim_template_trino(std::string_view keyword) {
+  return "TRIM(" + std::string(keyword) +
+         " {% if ne(p('chars')) %}{{ jterm(p('chars')) }}{% else %}" + kDefaultTrimCharsSql +
+         "{% endif %} FROM {{ jterm(p('expr')) }})";
 }
 
 FunctionConfig trim_record(const TrimSpec& t, Value sqlg_builder, Value examples) {
@@ -131,7 +132,7 @@ FunctionConfig trim_record(const TrimSpec& t, Value sqlg_builder, Value examples
       .templates = {{LanguageEnum::DUCKDB, trim_templates_duckdb(t.name)},
                     {LanguageEnum::BIGQUERY, trim_template_bigquery(t.name)},
                     {LanguageEnum::DATAFUSION, trim_template_datafusion(lower_name)},
-                    {LanguageEnum::TRINO, trim_template_trino(t.trino_keyword, t.name)}},
+                    {LanguageEnum::TRINO, trim_template_trino(t.trino_keyword)}},
       .positions = std::vector<std::string>{"expr", "chars"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::STATIC,

@@ -595,15 +595,16 @@ SqlglotNode _sqlg_trim(const SqlgBuild& b, std::string_view side) {
   const LanguageEnum language = b.ctx->base_language;
   if (given)
     args.emplace_back("expression", b.recurse(chars));
-  // BigQuery's own default is every Unicode white space: the characters are named there too.
+  // BigQuery's and Trino's own default is every Unicode white space: the characters are named
+  // there too.
   else if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION ||
-           language == LanguageEnum::BIGQUERY)
+           language == LanguageEnum::BIGQUERY || language == LanguageEnum::TRINO)
     args.emplace_back("expression", text(_DEFAULT_TRIM_CHARS));
   if (side == "leading")
     args.emplace_back("position", sqltree::var("LEADING"));
   else if (side == "trailing")
     args.emplace_back("position", sqltree::var("TRAILING"));
-  else if (given && language == LanguageEnum::TRINO)
+  else if (language == LanguageEnum::TRINO)
     args.emplace_back("position", sqltree::var("BOTH"));
   return sqltree::make(Kind::Trim, std::move(args));
 }
