@@ -707,6 +707,124 @@ TEST_F(ArrayRequests, TransformOverZippedArraysGivesTheSameRowsOnTrino) {
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
+// Bound arrays and elements with NULL rows, an empty array, a NULL element and NULL elements.
+const char* const kArraysAndElements =
+    "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>), v := INPUT(BIGINT) SELECT k, X := {} FOR "
+    "(k, a, v) := BIND_VALUES(ARRAY[ROW(1, ARRAY[3, NULL::BIGINT, 1, 3], 3), ROW(2, ARRAY[5, 6, "
+    "7], NULL::BIGINT), ROW(3, NULL::ARRAY<BIGINT>, NULL::BIGINT), ROW(4, ARRAY[]::ARRAY<BIGINT>, "
+    "1), ROW(5, ARRAY[NULL::BIGINT], 9), ROW(6, ARRAY[1, 2, 3, 4, 5], 4), ROW(7, ARRAY[1, "
+    "NULL::BIGINT, 2], NULL::BIGINT), ROW(8, NULL::ARRAY<BIGINT>, 3)]);";
+
+// The request of kArraysAndElements with `expr` for X, expected to give `rows` on DuckDB, BigQuery
+// and Trino (read into DuckDB's dialect), through both emitters.
+void expect_rows_over_arrays_and_elements(const std::string& expr,
+                                          const std::vector<std::string>& rows) {
+  std::string query = kArraysAndElements;
+  query.replace(query.find("{}"), 2, expr);
+  const std::vector<ts::RequestRowsCase> cases = {{query, {"K", "X"}, rows}};
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
+// ARRAY_POSITION is NULL for an absent element and finds a NULL element on Trino too, through
+// both emitters (Trino's own position gave 0 and found no NULL).
+TEST_F(ArrayRequests, ArrayPositionOfAnAbsentOrNullElementOnEveryEngine) {
+  expect_rows_over_arrays_and_elements("ARRAY_POSITION(a, v)", {"1|1", "2|NULL", "3|NULL", "4|NULL",
+                                                                "5|NULL", "6|4", "7|2", "8|NULL"});
+}
+
+// Removing a value keeps the NULL elements and removing NULL removes them, on Trino too through
+// both emitters (Trino's SQL gave NULL for a NULL element, or dropped the NULL elements).
+TEST_F(ArrayRequests, ArrayRemoveKeepsOrRemovesNullElementsOnEveryEngine) {
+  expect_rows_over_arrays_and_elements("ARRAY_REMOVE(a, v)",
+                                       {"1|[1, NULL]", "2|[5, 6, 7]", "3|NULL", "4|[]", "5|[NULL]",
+                                        "6|[1, 2, 3, 5]", "7|[1, 2]", "8|NULL"});
+}
+
+// A NULL array intersects as an empty one on Trino too through both emitters (the template
+// emitter's Trino SQL gave NULL), whichever side it is on; NULL elements meet nothing.
+TEST_F(ArrayRequests, ArrayIntersectOfANullArrayIsEmptyOnEveryEngine) {
+  const std::vector<std::string> rows = {"1|[3]", "2|[]",     "3|[]", "4|[]",
+                                         "5|[]",  "6|[3, 4]", "7|[]", "8|[]"};
+  expect_rows_over_arrays_and_elements("ARRAY_INTERSECT(a, ARRAY[v, 3])", rows);
+  expect_rows_over_arrays_and_elements("ARRAY_INTERSECT(ARRAY[v, 3], a)", rows);
+}
+
+// A NULL delimiter joins into NULL on Trino as on DuckDB and BigQuery, written or bound, through
+// both emitters (Trino's SQL gave ''), while a NULL array still joins as an empty one.
+TEST_F(ArrayRequests, ArrayJoinWithANullDelimiterIsNullOnTrinoToo) {
+  const std::string rows = " FOR (k, a, d) := BIND_VALUES(ARRAY[ROW(1, ARRAY['b', NULL::VARCHAR, "
+                           "'\u00e9'], '+'), ROW(2, ARRAY['x'], NULL::VARCHAR), ROW(3, "
+                           "NULL::ARRAY<VARCHAR>, NULL::VARCHAR), ROW(4, NULL::ARRAY<VARCHAR>, "
+                           "'+'), ROW(5, ARRAY[]::ARRAY<VARCHAR>, '')]);";
+  const std::string inputs =
+      "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<VARCHAR>), d := INPUT(VARCHAR) SELECT k, ";
+  const std::vector<ts::RequestRowsCase> written = {
+      {inputs +
+           "n := ARRAY_JOIN(a, NULL::VARCHAR), r := ARRAY_JOIN(a, NULL::VARCHAR, '?'), "
+           "j := ARRAY_JOIN(a, '-', '?')" +
+           rows,
+       {"K", "N", "R", "J"},
+       {"1|NULL|NULL|b-?-\u00e9", "2|NULL|NULL|x", "3|NULL|NULL|", "4|NULL|NULL|",
+        "5|NULL|NULL|"}}};
+  ts::expect_rows_on_duckdb_and_bigquery(written);
+  ts::expect_rows_on_trino_read_into_duckdb(written);
+  // DuckDB takes a written delimiter only.
+  ts::expect_rows_on_trino_read_into_duckdb(
+      {{inputs + "j := ARRAY_JOIN(a, d), r := ARRAY_JOIN(a, d, '?')" + rows,
+        {"K", "J", "R"},
+        {"1|b+\u00e9|b+?+\u00e9", "2|NULL|NULL", "3|NULL|NULL", "4||", "5||"}}});
+}
+
+// The boolean quantifiers and ARRAY_NOT give DuckDB's rows on Trino through both emitters (the
+// template emitter's Trino SQL called functions Trino does not have): a NULL element leaves the
+// answer unknown unless a known element decides it, an empty array has none (NONE: TRUE), a NULL
+// array gives NULL.
+TEST_F(ArrayRequests, BooleanQuantifiersAndArrayNotOnTrinoToo) {
+  const std::string rows =
+      " FOR (k, a) := BIND_VALUES(ARRAY[ROW(1, ARRAY[TRUE, NULL::BOOLEAN]), ROW(2, ARRAY[FALSE, "
+      "NULL::BOOLEAN]), ROW(3, ARRAY[TRUE, TRUE]), ROW(4, ARRAY[FALSE, FALSE]), ROW(5, "
+      "ARRAY[]::ARRAY<BOOLEAN>), ROW(6, NULL::ARRAY<BOOLEAN>)]);";
+  const std::string inputs = "WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BOOLEAN>) SELECT k, ";
+  const std::vector<ts::RequestRowsCase> quantifiers = {
+      {inputs + "l := ALL_FN(a), y := ANY_FN(a), o := NONE_FN(a)" + rows,
+       {"K", "L", "Y", "O"},
+       {"1|NULL|true|false", "2|false|NULL|NULL", "3|true|true|false", "4|false|false|true",
+        "5|NULL|NULL|true", "6|NULL|NULL|NULL"}}};
+  const std::vector<ts::RequestRowsCase> negated = {
+      {inputs + "t := ARRAY_NOT(a)" + rows,
+       {"K", "T"},
+       {"1|[false, NULL]", "2|[true, NULL]", "3|[false, false]", "4|[true, true]", "5|[]",
+        "6|NULL"}}};
+  ts::expect_rows_on_duckdb_and_bigquery(quantifiers);
+  ts::expect_rows_on_duckdb_and_bigquery(negated);
+  ts::expect_rows_on_trino_read_into_duckdb(negated);
+  // The SQL library writes no DuckDB form of Trino's matches: their SQL is read back.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(quantifiers[0].query, LanguageEnum::TRINO, emitter);
+    for (const char* match : {"ALL_MATCH(", "ANY_MATCH(", "NONE_MATCH("})
+      EXPECT_NE(sql.find(match), std::string::npos) << match << "\n" << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+  }
+}
+
+// PERMUTATIONS pairs each position with every other one on Trino too, through both emitters (the
+// template emitter's Trino SQL called a function Trino does not have): NULL elements and repeated
+// values keep their pairs, fewer than two elements give none, a NULL array gives NULL.
+TEST_F(ArrayRequests, PermutationsOnTrinoGiveDuckDbsRows) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<VARCHAR>) SELECT k, p := PERMUTATIONS(a) FOR "
+       "(k, a) := BIND_VALUES(ARRAY[ROW(1, ARRAY['\u00e9', NULL::VARCHAR, 'b']), ROW(2, "
+       "ARRAY['x']), ROW(3, NULL::ARRAY<VARCHAR>), ROW(4, ARRAY[]::ARRAY<VARCHAR>), ROW(5, "
+       "ARRAY['a', 'a'])]);",
+       {"K", "P"},
+       {"1|[[\u00e9, NULL], [\u00e9, b], [NULL, \u00e9], [NULL, b], [b, \u00e9], [b, NULL]]",
+        "2|[]", "3|NULL", "4|[]", "5|[[a, a], [a, a]]"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
 // ARRAY_EXCEPT is a set difference: each element of the first array that the second lacks comes
 // once, sorted, a NULL element and a NaN included, on every engine and emitter; a NULL array on
 // either side gives NULL.

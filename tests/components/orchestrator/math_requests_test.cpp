@@ -12,6 +12,7 @@
 #include "datamodel/misc/models.h"
 #include "shared/better_enum.h"
 #include "shared/exceptions.h"
+#include "sqltree/parser.h"
 #include "sqltree/transpile.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -181,10 +182,22 @@ TEST_F(MathRequests, ScientificFunctionsOnDuckDb) {
   EXPECT_THROW(
       ts::compile_request("SELECT FACTORIAL(3) AS X", LanguageEnum::BIGQUERY, SqlEmitter::JINJA),
       shared::UserException);
-  // Trino's FACTORIAL is a product over a series, 1 for 0.
-  const std::string trino =
-      ts::compile_request("SELECT FACTORIAL(0) AS X", LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
-  EXPECT_NE(trino.find("REDUCE"), std::string::npos) << trino;
+  // Trino has no FACTORIAL function: a product over a series, 1 for 0, and a failure below zero
+  // on both emitters, for a bound n as for a literal.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const char* query :
+         {"SELECT FACTORIAL(0) AS X", "WITH n := INPUT(BIGINT) SELECT X := FACTORIAL(n) FOR n := "
+                                      "BIND_VALUES(ARRAY[-2, 0, 3, NULL::BIGINT]);"}) {
+      SCOPED_TRACE(query);
+      const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+      EXPECT_NO_THROW(sqltree::parse_one(trino, "trino")) << trino;
+      EXPECT_NE(trino.find("REDUCE"), std::string::npos) << trino;
+      EXPECT_NE(trino.find("FAIL('FACTORIAL is defined for non-negative integers only')"),
+                std::string::npos)
+          << trino;
+      EXPECT_EQ(trino.find("factorial("), std::string::npos) << trino;
+      EXPECT_EQ(trino.find("FACTORIAL("), std::string::npos) << trino;
+    }
 }
 
 // TO_BASE with its base from a column of any integer type, a NULL base or number giving NULL, on

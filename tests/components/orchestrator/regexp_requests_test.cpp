@@ -226,6 +226,24 @@ TEST_F(RegexpRequests, ExtractionSplitAndReplacement) {
   }
 }
 
+// The first match of bound texts and patterns is '' where nothing matches and NULL for a NULL
+// text, pattern or group on Trino as on DuckDB and BigQuery, through both emitters (Trino's SQL
+// gave NULL for no match, or '' for a NULL pattern), a written group past the match included.
+TEST_F(RegexpRequests, ExtractFirstIsEmptyWithoutAMatchAndNullForNullOnEveryEngine) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), s := INPUT(VARCHAR), p := INPUT(VARCHAR) SELECT k, "
+       "a := REGEX_EXTRACT_FIRST(s, p), b := REGEX_EXTRACT_FIRST(s, '[0-9]+'), "
+       "c := REGEX_EXTRACT_FIRST(s, p, 1), d := REGEX_EXTRACT_FIRST(s, '([a-z\u00e9])([0-9])?', 2) "
+       "FOR (k, s, p) := BIND_VALUES(ARRAY[ROW(1, 'h\u00e9llo 42', '([0-9])([0-9])'), "
+       "ROW(2, 'abc', '[0-9]+'), ROW(3, 'abc', NULL::VARCHAR), ROW(4, NULL::VARCHAR, 'a'), "
+       "ROW(5, '', '(x*)'), ROW(6, 'a1', '(b)|(1)')]);",
+       {"K", "A", "B", "C", "D"},
+       {"1|42|42|4|", "2||||", "3|NULL||NULL|", "4|NULL|NULL|NULL|NULL", "5||||", "6|1|1||1"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
 // A written replacement reads as RE2 reads it on both engines: two backslashes are one, a
 // backslash and a digit a group ('\0' the whole match), a dollar sign itself. One that RE2 cannot
 // read (BigQuery stopped the query, DuckDB gave the text back unchanged) is refused at the call.

@@ -296,18 +296,61 @@ TEST_F(StringRequests, DigestsAndJoinsOnTrinoGiveDuckDbsRows) {
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
-// The default characters of a trim are blank, tab, line feed and carriage return on BigQuery as on
-// DuckDB: a vertical tab, a no-break space and an ideographic space stay (BigQuery's own default
-// took every Unicode white space).
+// A part past the last one is '' on Trino as on DuckDB and BigQuery, through both emitters (Trino's
+// own SPLIT_PART gives NULL there); a NULL text, delimiter or index still gives NULL.
+TEST_F(StringRequests, SplitPartPastTheLastPartIsEmptyOnEveryEngine) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH s := INPUT(VARCHAR), d := INPUT(VARCHAR), n := INPUT(BIGINT) SELECT s, d, n, "
+       "p := SPLIT_PART(s, d, n), q := SPLIT_PART(s, '\u00f6', 2) FOR (s, d, n) := "
+       "BIND_VALUES(ARRAY[ROW('h\u00e9llo-w\u00f6rld', '-', 2), ROW('h\u00e9llo-w\u00f6rld', "
+       "'-', 3), ROW('', '-', 1), ROW('', '-', 2), ROW('a\u00f6b', '\u00f6', 9), "
+       "ROW(NULL::VARCHAR, '-', 5), ROW('a-b', NULL::VARCHAR, 5), ROW('a-b', '-', NULL::BIGINT)]);",
+       {"S", "D", "N", "P", "Q"},
+       {"h\u00e9llo-w\u00f6rld|-|2|w\u00f6rld|rld", "h\u00e9llo-w\u00f6rld|-|3||rld", "|-|1||",
+        "|-|2||", "a\u00f6b|\u00f6|9||b", "NULL|-|5|NULL|NULL", "a-b|NULL|5|NULL|",
+        "a-b|-|NULL|NULL|"}},
+  };
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
+// A negative index counts from the end and 0 gives '' on Trino as on DuckDB and BigQuery: Trino's
+// own SPLIT_PART refuses an index below 1 while the query runs, so neither emitter calls it there.
+TEST_F(StringRequests, SplitPartCountsNegativeIndexesFromTheEndOnEveryEngine) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH s := INPUT(VARCHAR), n := INPUT(BIGINT) SELECT s, n, p := SPLIT_PART(s, '-', n), "
+       "q := SPLIT_PART(s, '-', -1) FOR (s, n) := BIND_VALUES(ARRAY[ROW('h\u00e9llo-w\u00f6rld', "
+       "-1), ROW('h\u00e9llo-w\u00f6rld', -2), ROW('h\u00e9llo-w\u00f6rld', -3), ROW('a-b', 0), "
+       "ROW('', -1), ROW(NULL::VARCHAR, -1), ROW('a-b', NULL::BIGINT)]);",
+       {"S", "N", "P", "Q"},
+       {"h\u00e9llo-w\u00f6rld|-1|w\u00f6rld|w\u00f6rld",
+        "h\u00e9llo-w\u00f6rld|-2|h\u00e9llo|w\u00f6rld", "h\u00e9llo-w\u00f6rld|-3||w\u00f6rld",
+        "a-b|0||b", "|-1||", "NULL|-1|NULL|NULL", "a-b|NULL|NULL|b"}},
+  };
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(cases[0].query, LanguageEnum::TRINO, emitter);
+    EXPECT_EQ(sql.find("SPLIT_PART("), std::string::npos) << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+  }
+}
+
+// The default characters of a trim are blank, tab, line feed and carriage return on BigQuery and
+// Trino as on DuckDB: a vertical tab, a no-break space and an ideographic space stay (BigQuery's
+// and Trino's own defaults take every Unicode white space).
 TEST_F(StringRequests, TrimsTakeTheSameDefaultCharactersOnBothEngines) {
-  ts::expect_rows_on_duckdb_and_bigquery({
+  const std::vector<ts::RequestRowsCase> cases = {
       {"WITH s := INPUT(VARCHAR) SELECT t := TRIM(s), l := LTRIM(s), r := RTRIM(s) "
        "FOR s := BIND_VALUES(ARRAY['\t\r\nx \n', '\vx\u00a0', '\u3000x\u3000', '', "
        "NULL::VARCHAR]);",
        {"T", "L", "R"},
        {"x|x \n|\t\r\nx", "\vx\u00a0|\vx\u00a0|\vx\u00a0",
         "\u3000x\u3000|\u3000x\u3000|\u3000x\u3000", "||", "NULL|NULL|NULL"}},
-  });
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  // Trino's SQL names the same characters (its own default is every Unicode white space).
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
 // SUBSTR with a length gives the characters at the positions from the start on (before it for a

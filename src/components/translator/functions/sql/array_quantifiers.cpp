@@ -114,6 +114,10 @@ FunctionConfig all_function() {
   return quantifier_function(
       {"ALL",
        {{LanguageEnum::SQL, "all({{ jterm(p('array')) }})"},
+        // Trino has no quantifier over a boolean array itself: a match of the elements as they
+        // are, which a NULL element leaves unknown unless a known element decides it.
+        {LanguageEnum::TRINO, "CASE WHEN CARDINALITY({{ jterm(p('array')) }}) = 0 THEN NULL ELSE "
+                              "ALL_MATCH({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x) END"},
         // A NULL element leaves the answer unknown unless a known element decides it.
         {LanguageEnum::DUCKDB, "list_transform([{{ jterm(p('array')) }}], _tv_lp_q -> CASE WHEN "
                                "len(_tv_lp_q) = 0 THEN NULL "
@@ -147,6 +151,10 @@ FunctionConfig any_function() {
   return quantifier_function(
       {"ANY",
        {{LanguageEnum::SQL, "any({{ jterm(p('array')) }})"},
+        // Trino has no quantifier over a boolean array itself: a match of the elements as they
+        // are, which a NULL element leaves unknown unless a known element decides it.
+        {LanguageEnum::TRINO, "CASE WHEN CARDINALITY({{ jterm(p('array')) }}) = 0 THEN NULL ELSE "
+                              "ANY_MATCH({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x) END"},
         // A NULL element leaves the answer unknown unless a known element decides it.
         {LanguageEnum::DUCKDB,
          "list_transform([{{ jterm(p('array')) }}], _tv_lp_q -> CASE WHEN len(_tv_lp_q) = 0 THEN "
@@ -182,6 +190,10 @@ FunctionConfig none_function() {
   return quantifier_function(
       {"NONE",
        {{LanguageEnum::SQL, "none({{ jterm(p('array')) }})"},
+        // Trino has no quantifier over a boolean array itself: a match of the elements as they
+        // are, which a NULL element leaves unknown unless a known element decides it.
+        {LanguageEnum::TRINO, "CASE WHEN CARDINALITY({{ jterm(p('array')) }}) = 0 THEN TRUE ELSE "
+                              "NONE_MATCH({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x) END"},
         // A NULL element leaves the answer unknown unless a true element decides it.
         {LanguageEnum::DUCKDB, "list_transform([{{ jterm(p('array')) }}], _tv_lp_q -> CASE WHEN "
                                "len(_tv_lp_q) = 0 THEN TRUE "
@@ -201,6 +213,9 @@ FunctionConfig array_not_function() {
       .name = "ARRAY_NOT",
       .category = FunctionCategoryEnum::ARRAY__BOOLEAN_OPERATIONS,
       .templates = {{LanguageEnum::SQL, "ARRAY_NOT({{ jterm(p('array')) }})"},
+                    // Trino has no ARRAY_NOT.
+                    {LanguageEnum::TRINO,
+                     "TRANSFORM({{ jterm(p('array')) }}, _tv_lp_x -> NOT _tv_lp_x)"},
                     {LanguageEnum::DUCKDB,
                      "[NOT _tv_lp_x for _tv_lp_x in {{ jterm(p('array')) }}]"},
                     {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryArrayNot, {"array"})}},

@@ -362,7 +362,15 @@ FunctionConfig permutations_function() {
       .name = "PERMUTATIONS",
       .category = FunctionCategoryEnum::ARRAY__ARRAY_COMBINATION,
       .templates = {{LanguageEnum::DUCKDB, pairs_template(true)},
-                    {LanguageEnum::TRINO, "permutations({{ jterm(p('array')) }}, 2)"}},
+                    // Trino has no permutations: each position paired with every other one.
+                    {LanguageEnum::TRINO,
+                     "CAST(CASE WHEN CARDINALITY({{ jterm(p('array')) }}) < 2 THEN ARRAY[] ELSE "
+                     "FLATTEN(TRANSFORM(SEQUENCE(1, CARDINALITY({{ jterm(p('array')) }})), "
+                     "_tv_lp_i -> FILTER(TRANSFORM(SEQUENCE(1, CARDINALITY({{ jterm(p('array')) "
+                     "}})), _tv_lp_j -> IF(_tv_lp_j <> _tv_lp_i, ARRAY[ELEMENT_AT({{ "
+                     "jterm(p('array')) }}, _tv_lp_i), ELEMENT_AT({{ jterm(p('array')) }}, "
+                     "_tv_lp_j)])), _tv_lp_x -> _tv_lp_x IS NOT NULL))) END AS {{ gt(identifier) "
+                     "}})"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::DYNAMIC,

@@ -175,11 +175,13 @@ FunctionConfig array_intersect_function() {
   return FunctionConfig{
       .name = "ARRAY_INTERSECT",
       .category = FunctionCategoryEnum::ARRAY__SET_OPERATIONS,
-      // Trino's intersection keeps a NULL element both arrays hold and is NULL for a NULL array.
+      // Trino's intersection keeps a NULL element both arrays hold and is NULL for a NULL array:
+      // neither is kept, a NULL array counting as an empty one, as elsewhere.
       .templates =
           {{LanguageEnum::TRINO,
             "COALESCE(array_sort(FILTER(ARRAY_INTERSECT({{ jterm(p('array1')) }}, {{ "
-            "jterm(p('array2')) }}), _tv_lp_x -> _tv_lp_x IS NOT NULL)), ARRAY[])"},
+            "jterm(p('array2')) }}), _tv_lp_x -> _tv_lp_x IS NOT NULL)), CAST(ARRAY[] AS {{ "
+            "gt(identifier) }}))"},
            {LanguageEnum::DUCKDB,
             "{% set _tv_ft = gto(p('array1')) %}{% if _tv_ft.is_array() and "
             "_tv_ft.get_array_inner_type().is_xxxfloat() %}COALESCE(" +
@@ -393,8 +395,15 @@ FunctionConfig array_remove_function() {
       {{LanguageEnum::DATAFUSION,
         "{{ raise_user_exception('ARRAY-REMOVE-NOT-SUPPORTED-DIALECT', 'ARRAY_REMOVE() is "
         "not available for SQL dialect DATAFUSION.') }}"},
+       // Trino's own removal gives NULL for a NULL element: removing a value keeps the NULL
+       // elements, removing NULL removes them.
        {LanguageEnum::TRINO,
-        "ARRAY_SORT(ARRAY_REMOVE({{ jterm(p('array')) }}, {{ jterm(p('element')) }}))"},
+        "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
+        "%}ARRAY_SORT(FILTER({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x IS DISTINCT FROM {{ "
+        "jterm(p('element')) }})){% else %}ARRAY_SORT(CASE WHEN {{ jterm(p('element')) }} IS NULL "
+        "THEN FILTER({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x IS NOT NULL) ELSE FILTER({{ "
+        "jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x IS NULL OR _tv_lp_x <> {{ "
+        "jterm(p('element')) }}) END){% endif %}"},
        {LanguageEnum::DUCKDB,
         "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
         "%}list_filter({{ jterm(p('array')) }}, _tv_lp_x -> _tv_lp_x IS DISTINCT FROM {{ "
@@ -600,6 +609,12 @@ SqlglotNode _sqlg_array_join(const SqlgBuild& b) {
         "WITH OFFSET AS _tv_o ORDER BY _tv_o), :delimiter)",
         {{"array", array}, {"delimiter", delimiter}, {"replacement", b.recurse(replacement)}});
   }
+  // A NULL array joins as an empty one on Trino: the join is NULL for a NULL delimiter alone.
+  if (language == LanguageEnum::TRINO)
+    array = sqltree::make(Kind::Coalesce,
+                          {{"this", array},
+                           {"expressions", sqltree::NodeList{sqltree::cast(
+                                               sqltree::array({}), "ARRAY(VARCHAR)", "trino")}}});
   // A NULL replacement replaces nothing, where Trino's own replacement argument would make the
   // whole join NULL: each element is replaced before the join.
   if (b.ne(replacement)) {
@@ -627,6 +642,8 @@ SqlglotNode _sqlg_array_join(const SqlgBuild& b) {
                                                            {"expression", sqltree::null()}})},
                          {"true", sqltree::null()}})}},
          {"default", or_empty(joined)}});
+  if (language == LanguageEnum::TRINO)
+    return joined;
   return or_empty(joined);
 }
 
@@ -643,10 +660,12 @@ FunctionConfig array_join_function() {
         "jterm(p('array')) }}{% endif %}, {{ jterm(p('delimiter')) }}), '') END"},
        // Trino: each element is replaced before the join, as a NULL replacement replaces nothing
        // (Trino's own replacement argument would make the whole join NULL).
+       // A NULL array joins as an empty one: the join is NULL for a NULL delimiter alone.
        {LanguageEnum::TRINO,
-        "COALESCE(array_join({% if ne(p('null_replacement')) %}transform({{ jterm(p('array')) "
-        "}}, _tv_lp_x -> COALESCE(_tv_lp_x, {{ jterm(p('null_replacement')) }})){% else %}{{ "
-        "jterm(p('array')) }}{% endif %}, {{ jterm(p('delimiter')) }}), '')"},
+        "array_join({% if ne(p('null_replacement')) %}transform(COALESCE({{ jterm(p('array')) "
+        "}}, CAST(ARRAY[] AS ARRAY(VARCHAR))), _tv_lp_x -> COALESCE(_tv_lp_x, {{ "
+        "jterm(p('null_replacement')) }})){% else %}COALESCE({{ jterm(p('array')) }}, CAST(ARRAY[] "
+        "AS ARRAY(VARCHAR))){% endif %}, {{ jterm(p('delimiter')) }})"},
        // BigQuery: a NULL array joins as an empty one and a NULL replacement leaves the NULL
        // elements out, as on DuckDB.
        {LanguageEnum::BIGQUERY,
@@ -826,6 +845,14 @@ FunctionConfig array_position_function() {
             "ARRAY_POSITION({{ jterm(p('array')) }}, {{ jterm(p('element')) }})"},
            {LanguageEnum::DUCKDB,
             "CAST(LIST_POSITION({{ jterm(p('array')) }}, {{ jterm(p('element')) }}) AS BIGINT)"},
+           // Trino's position is 0 for an absent element and never finds a NULL: a NULL element
+           // looks up the first NULL position itself.
+           {LanguageEnum::TRINO,
+            "CASE WHEN {{ jterm(p('element')) }} IS NULL THEN IF(CARDINALITY({{ jterm(p('array')) "
+            "}}) = 0, NULL, ELEMENT_AT(FILTER(TRANSFORM(SEQUENCE(1, CARDINALITY({{ "
+            "jterm(p('array')) }})), _tv_lp_i -> IF(ELEMENT_AT({{ jterm(p('array')) }}, _tv_lp_i) "
+            "IS NULL, _tv_lp_i)), _tv_lp_x -> _tv_lp_x IS NOT NULL), 1)) ELSE "
+            "NULLIF(ARRAY_POSITION({{ jterm(p('array')) }}, {{ jterm(p('element')) }}), 0) END"},
            {LanguageEnum::BIGQUERY,
             "{% if gto(p('array')).is_array_of_rows() or gto(p('array')).is_array_of_arrays() "
             "%}" +

@@ -260,8 +260,10 @@ SqlglotNode _sqlg_array_remove(const SqlgBuild& b) {
     if (structural)
       return sort_array(unequal());
     return sort_array(null_aware(filter_x(
-        array->copy(),
-        sqltree::make(Kind::NEQ, {{"this", ident("x")}, {"expression", element->copy()}}))));
+        array->copy(), sqltree::or_({null_test(ident("x")),
+                                     sqltree::make(Kind::NEQ, {{"this", ident("x")},
+                                                               {"expression", element->copy()}})},
+                                    false))));
   }
   if (language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_form(b,

@@ -3340,14 +3340,21 @@ FunctionConfig factorial_function() {
   return FunctionConfig{
       .name = "FACTORIAL",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
-      .templates = {{LanguageEnum::SQL,
-                     "CAST(factorial(CAST({{ jterm(p('n')) }} AS INTEGER)) AS BIGINT)"},
-                    // DuckDB's own factorial gives 1 below zero.
-                    {LanguageEnum::DUCKDB,
-                     std::string("(CASE WHEN {{ jterm(p('n')) }} < 0 THEN error('") +
-                         kFactorialNegative +
-                         "') ELSE CAST(factorial(CAST({{ jterm(p('n')) }} AS INTEGER)) AS "
-                         "BIGINT) END)"}},
+      .templates =
+          {{LanguageEnum::SQL, "CAST(factorial(CAST({{ jterm(p('n')) }} AS INTEGER)) AS BIGINT)"},
+           // DuckDB's own factorial gives 1 below zero.
+           {LanguageEnum::DUCKDB,
+            std::string("(CASE WHEN {{ jterm(p('n')) }} < 0 THEN error('") + kFactorialNegative +
+                "') ELSE CAST(factorial(CAST({{ jterm(p('n')) }} AS INTEGER)) AS "
+                "BIGINT) END)"},
+           // Trino has no factorial: the product of the series 1 .. n, 1 for n = 0 (the
+           // series would count down), and a failure below zero.
+           {LanguageEnum::TRINO,
+            std::string("CASE WHEN {{ jterm(p('n')) }} < 0 THEN CAST(FAIL('") + kFactorialNegative +
+                "') AS BIGINT) WHEN CAST({{ jterm(p('n')) }} AS BIGINT) = 0 THEN 1 ELSE "
+                "CAST(REDUCE(SEQUENCE(1, CAST({{ jterm(p('n')) }} AS BIGINT)), 1, "
+                "(_tv_lp_s, _tv_lp_x) -> _tv_lp_s * _tv_lp_x, _tv_lp_s -> _tv_lp_s) AS "
+                "BIGINT) END"}},
       .positions = std::vector<std::string>{"n"},
       .eval_strategy = full(1),
       .inference_mode = InferenceModeEnum::STATIC,

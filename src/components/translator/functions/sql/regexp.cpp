@@ -109,13 +109,17 @@ Operands operands(const SqlgBuild& b) {
 }
 
 // CASE WHEN expr IS NULL THEN NULL ELSE COALESCE(value, '') END.
-SqlglotNode empty_unless_null(const SqlglotNode& expr, const SqlglotNode& value) {
+// `value`, '' where it is NULL (nothing matched), and NULL when one of `operands` is NULL.
+SqlglotNode empty_unless_null(const sqltree::NodeList& operands, const SqlglotNode& value) {
   const SqlglotNode fallback = sqltree::make(
       Kind::Coalesce,
       {{"this", value}, {"expressions", sqltree::NodeList{sqltree::literal_string("")}}});
+  sqltree::NodeList tests;
+  for (const SqlglotNode& operand : operands)
+    tests.push_back(
+        sqltree::make(Kind::Is, {{"this", operand->copy()}, {"expression", sqltree::null()}}));
   return sqltree::case_()
-      ->when(sqltree::make(Kind::Is, {{"this", expr}, {"expression", sqltree::null()}}),
-             sqltree::null(), false)
+      ->when(sqltree::or_(tests), sqltree::null(), false)
       ->else_(fallback, false);
 }
 
@@ -196,7 +200,9 @@ SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
     const SqlglotNode element =
         sqltree::make(Kind::Bracket, {{"this", sqlg::sqlg_func("regexp_match", {expr, pattern})},
                                       {"expressions", sqltree::NodeList{index}}});
-    return empty_unless_null(expr, element);
+    return empty_unless_null(b.ne(group) ? sqltree::NodeList{expr, pattern, b.recurse(group)}
+                                         : sqltree::NodeList{expr, pattern},
+                             element);
   }
   // BigQuery's call gives back the pattern's only group: the SQL library keeps the asked group
   // capturing (the whole match when none is asked) and writes '' where nothing matches.
@@ -233,7 +239,9 @@ SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
   if (group)
     args.emplace_back("group", group);
   if (language == LanguageEnum::TRINO)
-    return empty_unless_null(expr, sqltree::make(Kind::RegexpExtract, std::move(args)));
+    return empty_unless_null(group ? sqltree::NodeList{expr, pattern, group}
+                                   : sqltree::NodeList{expr, pattern},
+                             sqltree::make(Kind::RegexpExtract, std::move(args)));
   // DuckDB's own extract gives '' where nothing matches, as the template's does.
   args.emplace_back("empty_if_none", true);
   return sqltree::make(Kind::RegexpExtract, std::move(args));
@@ -623,7 +631,13 @@ dm::FunctionConfig regex_extract_first_function() {
                      "p('pattern').is_literal()) -%}" +
                          duckdb_extract_by_group_template() + "{%- else -%}regexp_extract(" +
                          kExtractTail + "{%- endif -%}"},
-                    {LanguageEnum::TRINO, std::string("REGEXP_EXTRACT(") + kExtractTail},
+                    // Trino's extract is NULL where nothing matches.
+                    {LanguageEnum::TRINO,
+                     std::string("CASE WHEN {{ jterm(p('expr')) }} IS NULL OR {{ "
+                                 "jterm(p('pattern')) }} IS NULL{% if ne(p('group_num')) %} OR {{ "
+                                 "jterm(p('group_num')) }} IS NULL{% endif %} THEN NULL ELSE "
+                                 "COALESCE(REGEXP_EXTRACT(") +
+                         kExtractTail + ", '') END"},
                     {LanguageEnum::BIGQUERY, kBigQueryExtractFirst},
                     {LanguageEnum::DATAFUSION,
                      "regexp_match({{ jterm(p('expr')) }}, {{ jterm(p('pattern')) }})[{% if "
@@ -664,7 +678,13 @@ dm::FunctionConfig regex_extract_first_function() {
       {.param = "expr",
        .times = 2,
        .languages = {shared::LanguageEnum::TRINO, shared::LanguageEnum::DATAFUSION,
-                     shared::LanguageEnum::BIGQUERY}}};
+                     shared::LanguageEnum::BIGQUERY}},
+      {.param = "pattern",
+       .times = 2,
+       .languages = {shared::LanguageEnum::TRINO, shared::LanguageEnum::DATAFUSION}},
+      {.param = "group_num",
+       .times = 2,
+       .languages = {shared::LanguageEnum::TRINO, shared::LanguageEnum::DATAFUSION}}};
   return config;
 }
 

@@ -115,10 +115,11 @@ std::string trim_template_datafusion(std::string_view fn) {
          "({{ jterm(p('expr')) }}, {{ jterm(p('chars')) }}){% else %}" + std::string(fn) +
          "({{ jterm(p('expr')) }}, " + kDefaultTrimCharsSql + "){% endif %}";
 }
-std::string trim_template_trino(std::string_view keyword, std::string_view fn) {
-  return "{% if ne(p('chars')) %}TRIM(" + std::string(keyword) +
-         " {{ jterm(p('chars')) }} FROM {{ jterm(p('expr')) }}){% else %}" + std::string(fn) +
-         "({{ jterm(p('expr')) }}){% endif %}";
+// Trino's own default is every Unicode white space too: the default characters are named.
+std::string trim_template_trino(std::string_view keyword) {
+  return "TRIM(" + std::string(keyword) +
+         " {% if ne(p('chars')) %}{{ jterm(p('chars')) }}{% else %}" + kDefaultTrimCharsSql +
+         "{% endif %} FROM {{ jterm(p('expr')) }})";
 }
 
 FunctionConfig trim_record(const TrimSpec& t, Value sqlg_builder, Value examples) {
@@ -131,7 +132,7 @@ FunctionConfig trim_record(const TrimSpec& t, Value sqlg_builder, Value examples
       .templates = {{LanguageEnum::DUCKDB, trim_templates_duckdb(t.name)},
                     {LanguageEnum::BIGQUERY, trim_template_bigquery(t.name)},
                     {LanguageEnum::DATAFUSION, trim_template_datafusion(lower_name)},
-                    {LanguageEnum::TRINO, trim_template_trino(t.trino_keyword, t.name)}},
+                    {LanguageEnum::TRINO, trim_template_trino(t.trino_keyword)}},
       .positions = std::vector<std::string>{"expr", "chars"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -1304,17 +1305,27 @@ FunctionConfig split_part_function() {
   return FunctionConfig{
       .name = "SPLIT_PART",
       .category = Cat::STRING__EXTRACTION_STRING,
-      .templates = {{LanguageEnum::SQL, "SPLIT_PART({{ jterm(p('expr')) }}, {{ "
-                                        "jterm(p('delimiter')) }}, {{ jterm(p('index')) }})"},
-                    // A part past either end is '', a negative index counts from the end, and
-                    // each argument is computed once (a one-row join).
-                    {LanguageEnum::BIGQUERY,
-                     "(SELECT IF(split_s IS NULL OR split_d IS NULL OR split_k IS NULL, NULL, "
-                     "COALESCE(IF(split_k >= 0, SPLIT(split_s, split_d)[SAFE_ORDINAL(split_k)], "
-                     "ARRAY_REVERSE(SPLIT(split_s, split_d))[SAFE_ORDINAL(-split_k)]), '')) "
-                     "FROM UNNEST([{{ jterm(p('expr')) }}]) AS split_s CROSS JOIN UNNEST([{{ "
-                     "jterm(p('delimiter')) }}]) AS split_d CROSS JOIN UNNEST([{{ "
-                     "jterm(p('index')) }}]) AS split_k)"}},
+      .templates =
+          {{LanguageEnum::SQL, "SPLIT_PART({{ jterm(p('expr')) }}, {{ "
+                               "jterm(p('delimiter')) }}, {{ jterm(p('index')) }})"},
+           // Trino's own SPLIT_PART refuses an index below 1 and gives NULL past the last
+           // part: the part is read from the split text, from the end for a negative index, ''
+           // past either end or for 0. The NULL test keeps a NULL input NULL, which the COALESCE
+           // alone would turn into ''.
+           {LanguageEnum::TRINO,
+            "CASE WHEN {{ jterm(p('expr')) }} IS NULL OR {{ jterm(p('delimiter')) }} IS "
+            "NULL OR {{ jterm(p('index')) }} IS NULL THEN NULL ELSE COALESCE(ELEMENT_AT(SPLIT({{ "
+            "jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}), NULLIF({{ jterm(p('index')) }}, "
+            "0)), '') END"},
+           // A part past either end is '', a negative index counts from the end, and
+           // each argument is computed once (a one-row join).
+           {LanguageEnum::BIGQUERY,
+            "(SELECT IF(split_s IS NULL OR split_d IS NULL OR split_k IS NULL, NULL, "
+            "COALESCE(IF(split_k >= 0, SPLIT(split_s, split_d)[SAFE_ORDINAL(split_k)], "
+            "ARRAY_REVERSE(SPLIT(split_s, split_d))[SAFE_ORDINAL(-split_k)]), '')) "
+            "FROM UNNEST([{{ jterm(p('expr')) }}]) AS split_s CROSS JOIN UNNEST([{{ "
+            "jterm(p('delimiter')) }}]) AS split_d CROSS JOIN UNNEST([{{ "
+            "jterm(p('index')) }}]) AS split_k)"}},
       .positions = std::vector<std::string>{"expr", "delimiter", "index"},
       .eval_strategy = full(3),
       .inference_mode = InferenceModeEnum::STATIC,

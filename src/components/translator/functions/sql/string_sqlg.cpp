@@ -232,12 +232,15 @@ SqlglotNode _sqlg_split_part(const SqlgBuild& b) {
                                    ->join(one_row(k, "split_k"), nullptr, "", "CROSS", false);
     return sqltree::subquery(select, "", false);
   }
-  SqlglotNode part = sqltree::make(Kind::SplitPart,
-                                   {{"this", cp(s)}, {"delimiter", cp(d)}, {"part_index", cp(k)}});
   if (b.ctx->base_language != LanguageEnum::TRINO)
-    return part;
-  // Trino gives NULL for a part past the last one; the others give ''. The NULL test keeps a
-  // NULL input NULL, which the COALESCE alone would turn into ''.
+    return sqltree::make(Kind::SplitPart,
+                         {{"this", cp(s)}, {"delimiter", cp(d)}, {"part_index", cp(k)}});
+  // Trino's own SPLIT_PART refuses an index below 1 and gives NULL past the last part: the part
+  // is read from the split text, from the end for a negative index, '' past either end or for 0.
+  // The NULL test keeps a NULL input NULL, which the COALESCE alone would turn into ''.
+  const SqlglotNode part = sqltree::bracket(
+      sqltree::make(Kind::Split, {{"this", cp(s)}, {"expression", cp(d)}}),
+      sqltree::make(Kind::Nullif, {{"this", cp(k)}, {"expression", number("0")}}), 1, true);
   return case_of(
       {branch(any_null({s, d, k}), sqltree::null())},
       sqltree::make(Kind::Coalesce, {{"this", part}, {"expressions", NodeList{text("")}}}));
@@ -592,15 +595,16 @@ SqlglotNode _sqlg_trim(const SqlgBuild& b, std::string_view side) {
   const LanguageEnum language = b.ctx->base_language;
   if (given)
     args.emplace_back("expression", b.recurse(chars));
-  // BigQuery's own default is every Unicode white space: the characters are named there too.
+  // BigQuery's and Trino's own default is every Unicode white space: the characters are named
+  // there too.
   else if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION ||
-           language == LanguageEnum::BIGQUERY)
+           language == LanguageEnum::BIGQUERY || language == LanguageEnum::TRINO)
     args.emplace_back("expression", text(_DEFAULT_TRIM_CHARS));
   if (side == "leading")
     args.emplace_back("position", sqltree::var("LEADING"));
   else if (side == "trailing")
     args.emplace_back("position", sqltree::var("TRAILING"));
-  else if (given && language == LanguageEnum::TRINO)
+  else if (language == LanguageEnum::TRINO)
     args.emplace_back("position", sqltree::var("BOTH"));
   return sqltree::make(Kind::Trim, std::move(args));
 }
