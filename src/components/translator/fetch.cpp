@@ -117,6 +117,17 @@ shared::UserException binding_not_read(const FeatureName& input, const FeatureNa
       Value::dict({{"feature_name", Value(input)}}));
 }
 
+// The inputs a FOR clause binds, at the top level or under NESTED.
+std::unordered_set<std::string> for_bound_inputs(LocalFeatures& lf) {
+  std::unordered_set<std::string> out;
+  for (const auto& [name, binder] : lf.iter_all())
+    if (binder && binder->function && binder->function->starts_with("BIND_"))
+      if (const datamodel::ExprPtr bound = binder->param("features"))
+        for (auto& input : datamodel::expr_to_feature_names(bound))
+          out.insert(std::move(input));
+  return out;
+}
+
 bool has_option(const std::vector<std::string>& options, std::string_view option) {
   return std::find(options.begin(), options.end(), option) != options.end();
 }
@@ -1026,6 +1037,9 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
   refuse_where_not_boolean(*query_attributes, lf);
   record("specific_before_rewrites", catalogue, DebugStage::REWRITES);
 
+  // Taken before the rewrites, which may replace the binders.
+  const std::unordered_set<std::string> bound_inputs =
+      is_rewrite_table_fetch ? std::unordered_set<std::string>{} : for_bound_inputs(lf);
   std::shared_ptr<const KeptLayering> prepared =
       run_rewrite_chain(lf, catalogue, query_attributes, final_nodes, options, language,
                         std::move(first_layering), !is_rewrite_table_fetch);
@@ -1042,12 +1056,14 @@ FetchSqlQueryOutput fetch_sql_query(const FetchSqlQueryArgs& args) {
            "Diagnostic snapshot for AE/INPUT-LEFT-UNREWRITTEN");
 
   // A bound input the table rewrite did not reach would be computed from nothing, and the
-  // selection over no rows of its binding: refused rather than written as SQL.
+  // selection over no rows of its binding: refused rather than written as SQL. An input no FOR
+  // clause binds stays an input of the query (the check of a stored MACRO or VARIANT binds only
+  // the inputs it replaces, and an aggregate over it lists the others to compute).
   if (!is_rewrite_table_fetch)
     for (const auto* nodes : {&lf.intermediary_nodes, &lf.isolated_features})
       for (const FeatureName& name : *nodes)
         if (datamodel::FeaturePtr f = lf.contains(name) ? lf.get(name) : nullptr;
-            f && f->function && *f->function == "INPUT") {
+            f && f->function && *f->function == "INPUT" && bound_inputs.contains(name)) {
           const std::vector<FeatureName> nested = nested_bound_inputs(lf);
           throw binding_not_read(name, name,
                                  std::ranges::find(nested, name) != nested.end()

@@ -215,6 +215,37 @@ TEST_F(ExpansionRequests, AMacroOfAnAggregateAggregatesItsArguments) {
   });
 }
 
+// Two calls of one MACRO of a grouped aggregate, or two VARIANTs of it, over an input the request
+// binds nowhere (the threshold the call gives): each call is its base over its own argument, in
+// its FILTER and its operand alike, and the base itself, which nothing selects, is neither
+// computed nor grouped by the calls. A NULL value, a NULL group and a group of NULL values only.
+TEST_F(ExpansionRequests, TwoCallsOfAMacroOfAnAggregateNeedNoBindingOfItsInput) {
+  const std::string head =
+      "WITH g := INPUT(BIGINT), v := INPUT(BIGINT), lim := INPUT(BIGINT), above := SUM(v) "
+      "FILTER (WHERE v > lim) GROUP BY g, n := COUNT(*) FILTER (WHERE v > lim) GROUP BY g, "
+      "scaled := SUM(v * lim) GROUP BY g, m := MACRO(above USING lim), mc := MACRO(n USING lim), ";
+  const std::string rows = " FOR (g, v) := BIND_VALUES(ARRAY[ROW(1, 3), ROW(1, 6), ROW(1, "
+                           "NULL::BIGINT), ROW(2, 10), ROW(NULL::BIGINT, 1), ROW(3, "
+                           "NULL::BIGINT)])";
+  const std::vector<support::RequestRowsCase> cases = {
+      {head +
+           "ms := MACRO(scaled USING lim) SELECT g, a0 := m(0), a5 := m(5), c0 := mc(0), c9 "
+           ":= mc(9), d := m(0) - m(5), s2 := ms(2)" +
+           rows,
+       {"G", "A0", "A5", "C0", "C9", "D", "S2"},
+       {"1|9|6|2|0|3|18", "2|10|10|1|1|0|20", "3|NULL|NULL|0|0|NULL|NULL",
+        "NULL|1|NULL|1|0|NULL|2"}},
+      {head +
+           "v0 := VARIANT(scaled REPLACING lim WITH 0), v5 := VARIANT(scaled REPLACING lim "
+           "WITH 5) SELECT g, v0, v5" +
+           rows,
+       {"G", "V0", "V5"},
+       {"1|0|45", "2|0|50", "3|NULL|NULL", "NULL|0|5"}},
+  };
+  support::expect_rows_at_every_level(cases);
+  support::expect_rows_on_duckdb_and_bigquery(cases);
+}
+
 // A VARIANT of a feature computed from an aggregate is an aggregate too: it is selected next to
 // its base and to other aggregates, the feature it replaces being read nowhere. One that replaces
 // the aggregate itself by a row value is a row value.

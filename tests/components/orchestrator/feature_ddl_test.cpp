@@ -1847,6 +1847,58 @@ TEST_F(FeatureDdlTest, CheckQueriesOfMacrosAndVariantsReadTheRegistry) {
             (Rows{{"6"}, {"15"}}));
 }
 
+// A stored MACRO or VARIANT over an aggregate or a window reads inputs its USING or REPLACING
+// list leaves out: its check binds none of them, and the definition is created all the same. Its
+// calls then give the rows of the same MACRO written in the request, NULL keys and values among
+// them; a binding nothing reads is still refused.
+TEST_F(FeatureDdlTest, StoredMacrosOverAggregatesReadInputsTheirUsingListLeavesOut) {
+  run("CREATE FEATURES IN tv.q AS SELECT g := INPUT(BIGINT), v := INPUT(BIGINT), "
+      "lim := INPUT(BIGINT), x := INPUT(BIGINT), above := SUM(v) FILTER (WHERE v > lim) GROUP "
+      "BY g, w := MAX(v + lim) OVER (PARTITION BY g);");
+  for (const char* create : {"CREATE FEATURES IN tv.q AS SELECT m := MACRO(above USING lim);",
+                             "CREATE FEATURES IN tv.q AS SELECT mw := MACRO(w USING lim);",
+                             "CREATE FEATURES IN tv.q AS SELECT va := VARIANT(above REPLACING lim "
+                             "WITH x);"}) {
+    SCOPED_TRACE(create);
+    EXPECT_EQ(rows_of(run(create).getitem(Value("query_sql")).as_str()).at(0).at(1), "CREATED");
+  }
+  const std::string rows = " FOR (tv.q.g, tv.q.v) := BIND_VALUES(ARRAY[ROW(1, 3), ROW(1, 7), "
+                           "ROW(2, NULL::BIGINT), ROW(NULL::BIGINT, 9), ROW(2, 6)])";
+  const Rows sums = {{"1", "10", "7"}, {"2", "6", "6"}, {"NULL", "9", "9"}};
+  const Rows maxima = {{"1", "3", "7", "12"},
+                       {"1", "7", "7", "12"},
+                       {"2", "6", "6", "11"},
+                       {"2", "NULL", "6", "11"},
+                       {"NULL", "9", "9", "14"}};
+  expect_rows_on_every_engine(
+      {
+          {"SELECT tv.q.g, a0 := \"TV.Q.M\"(0), a5 := \"TV.Q.M\"(5)" + rows + ";", sums},
+          {"WITH m := MACRO(tv.q.above USING tv.q.lim) SELECT tv.q.g, a0 := m(0), a5 := m(5)" +
+               rows + ";",
+           sums},
+          // One feature over the results of two calls.
+          {"SELECT tv.q.g, d := \"TV.Q.M\"(0) - \"TV.Q.M\"(5)" + rows + ";",
+           {{"1", "3"}, {"2", "0"}, {"NULL", "0"}}},
+          {"SELECT tv.q.g, tv.q.v, a0 := \"TV.Q.MW\"(0), a5 := \"TV.Q.MW\"(5)" + rows + ";",
+           maxima},
+          {"WITH m := MACRO(tv.q.w USING tv.q.lim) SELECT tv.q.g, tv.q.v, a0 := m(0), "
+           "a5 := m(5)" +
+               rows + ";",
+           maxima},
+          {"SELECT tv.q.g, tv.q.va" + rows + ", tv.q.x := BIND_VALUE(4);",
+           {{"1", "7"}, {"2", "6"}, {"NULL", "9"}}},
+      },
+      {"default", "none", "flat_collapsed_opt"});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    SCOPED_TRACE(std::string(shared::member_name(emitter)));
+    const shared::UserException e = refusal_of("SELECT tv.q.g, a := \"TV.Q.M\"(1)" + rows +
+                                                   ", NESTED tv.q.x := BIND_VALUES(ARRAY[7]);",
+                                               emitter);
+    EXPECT_EQ(e.code, "FOR-BINDING-NOT-READ");
+    EXPECT_NE(e.message.find("binds TV.Q.X"), std::string::npos) << e.message;
+  }
+}
+
 // A name of a called MACRO's USING list that nothing defines is the user's missing feature, at
 // the name, in a request as in a CREATE: not a demand to bind the input the macro would have
 // replaced. Laid out by FORMAT, which lays its own text out the same, the request is refused at the

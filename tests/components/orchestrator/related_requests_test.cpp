@@ -1105,6 +1105,36 @@ FOR
   ts::expect_rows_on_duckdb_and_bigquery(cases);
 }
 
+// The FILTER of an ON aggregate chooses among the inner rows its outer row matches: a count of the
+// large orders, a sum whose condition reads the outer row's limit and a count of NULL amounts,
+// beside the unfiltered aggregates of the same predicate and a rank over one of them. A NULL amount
+// matches no limit; an outer row that matches nothing gets 0 and NULL. Both emitters at every
+// level, and BigQuery's.
+TEST_F(RelatedRequests, TheFilterOfAnOnAggregateKeepsItsRowsAmongTheMatches) {
+  constexpr const char* query = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    lim := INPUT(BIGINT),
+    o := INPUT(BIGINT#ORDERS),
+    amt := INPUT(BIGINT),
+    pred := UNSAFE_CAST(o AS BIGINT) = UNSAFE_CAST(u AS BIGINT) AND amt <= lim,
+    n := RELATED(COUNT(o) ON pred),
+    s := RELATED(SUM(amt) ON pred),
+    big := RELATED(COUNT(o) FILTER (WHERE amt > 5) ON pred),
+    wide := RELATED(SUM(amt) FILTER (WHERE amt * 20 > lim) ON pred),
+    missing := RELATED(COUNT(*) FILTER (WHERE amt IS NULL) ON pred),
+    r := RANK() OVER (ORDER BY big DESC, u)
+SELECT u, lim, n, s, big, wide, missing, r
+FOR (u, lim) := BIND_VALUES(ARRAY[ROW(1, 100), ROW(2, 3), ROW(3, NULL::BIGINT),
+        ROW(NULL::BIGINT, 100)]),
+    NESTED (o, amt) := BIND_VALUES(ARRAY[ROW(1, 10), ROW(1, 2), ROW(2, 1), ROW(2, 9), ROW(3, 1),
+        ROW(NULL::BIGINT, 1), ROW(1, NULL::BIGINT)])
+;)";
+  expect_rows_everywhere(query, "q.U, q.LIM, q.N, q.S, q.BIG, q.WIDE, q.MISSING, q.R",
+                         {"1|100|2|12|1|10|0|1", "2|3|1|1|0|1|0|2", "3|NULL|0|NULL|0|NULL|0|3",
+                          "NULL|100|0|NULL|0|NULL|0|4"});
+}
+
 // An aggregate that reads no column (COUNT(*), SUM(1)) counts the inner rows each outer key
 // matches: the inputs of a FOR NESTED binding are the inner rows it folds, never outer keys, and a
 // feature over it is of the outer rows. Over inner rows with a NULL and over none; rows of both

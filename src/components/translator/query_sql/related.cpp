@@ -671,7 +671,18 @@ std::string build_on_aggregation(Stage& s) {
     work->set(matched, datamodel::create_feature_or_raise(
                            {.name = matched, .function = "AND", .params = std::move(p)}));
   }
-  add_params.set("where", Expression::Identifier(matched));
+  // The aggregate's own FILTER still chooses among the matched rows: a count of the large orders
+  // of each user counts the matched orders its condition keeps, never every match.
+  FeatureName kept = matched;
+  if (const ExprPtr* own = add_params.find("where"); own && *own && !(*own)->is_empty()) {
+    kept = fresh("INNER_ROW_KEPT");
+    datamodel::Params p;
+    p.set("expr1", Expression::Identifier(matched));
+    p.set("expr2", *own);
+    work->set(kept, datamodel::create_feature_or_raise(
+                        {.name = kept, .function = "AND", .params = std::move(p)}));
+  }
+  add_params.set("where", Expression::Identifier(kept));
   work->set(s.add_feature_name,
             datamodel::create_feature_or_raise({.name = s.add_feature_name,
                                                 .function = old_add->function,

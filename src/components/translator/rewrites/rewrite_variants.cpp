@@ -381,6 +381,12 @@ void rewrite_variants(LocalFeatures& local_features) {
                                             local_features, "VARIANT on '" + base_name + "'", name);
   }
 
+  // What the request reaches before the copies replace the VARIANTs: a base only VARIANTs read
+  // is reached no more afterwards.
+  std::unordered_set<std::string> reached_before;
+  for (const auto& [name, feature] : local_features.iter_structural_closure())
+    reached_before.insert(name);
+
   const DagRecord dag = dag_with_variants(local_features);
   shared::add_output_data(
       "rewrite_variants", Value(shape_decluttered_info(dag)),
@@ -504,6 +510,23 @@ void rewrite_variants(LocalFeatures& local_features) {
   // The later steps walk the closure's features (the aggregate groupings among them): the
   // features computed under a replacement must be part of it.
   local_features.recompute_closure("rewrite_variants");
+  // A base that only VARIANTs read, and the features below it that nothing else reads, are no
+  // longer computed: left in the layering lists, the base of two variants of an aggregate was
+  // aggregated again over its replaced inputs (an input a MACRO's argument stands for is bound
+  // nowhere) and regrouped the selected rows by its variants.
+  std::unordered_set<std::string> reached_after;
+  for (const auto& [name, feature] : local_features.iter_structural_closure())
+    reached_after.insert(name);
+  // An input stays listed: a binding of one that no variant reads any more is the request's
+  // error, which the fetch reports.
+  auto left_behind = [&](const FeatureName& name) {
+    if (!reached_before.contains(name) || reached_after.contains(name))
+      return false;
+    const FeaturePtr feature = local_features.get(name);
+    return feature && feature->function != "INPUT";
+  };
+  std::erase_if(local_features.intermediary_nodes, left_behind);
+  std::erase_if(local_features.isolated_features, left_behind);
 }
 
 // ---------------------------------------------------------------------------------------------
