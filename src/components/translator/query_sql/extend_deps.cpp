@@ -128,8 +128,6 @@ namespace {
 
 LocalFeaturesPtr dependency_slice(std::string_view feature_name, LocalFeatures& lf,
                                   const std::vector<FeatureName>& features_with_internal_bindings) {
-  const std::unordered_set<FeatureName> internal(features_with_internal_bindings.begin(),
-                                                 features_with_internal_bindings.end());
   const FeatureName anchor(feature_name);
   std::vector<FeatureName> dependencies{anchor};
   append(dependencies, get_upstream_dependencies({anchor}, lf, nullptr, false));
@@ -172,15 +170,20 @@ LocalFeaturesPtr dependency_slice(std::string_view feature_name, LocalFeatures& 
   std::vector<FeatureName> additional = entity_marker_dependencies(dependencies, lf);
   std::unordered_set<FeatureName> present = listed;
   present.insert(additional.begin(), additional.end());
+  // The names bound inside the stage are as many as the row it carries, which grows by one a
+  // step of a chain: they are looked up only for a binding the slice would take, not hashed
+  // into a set for every slice.
+  const auto bound_inside = [&](const FeatureName& b) {
+    return std::find(features_with_internal_bindings.begin(), features_with_internal_bindings.end(),
+                     b) != features_with_internal_bindings.end();
+  };
   for (const auto& [binder, bound] : _extend_on_iter_binders(lf)) {
-    if (std::any_of(bound.begin(), bound.end(),
-                    [&](const FeatureName& b) { return internal.contains(b); }))
+    if (std::none_of(bound.begin(), bound.end(),
+                     [&](const FeatureName& b) { return present.contains(b); }) ||
+        std::any_of(bound.begin(), bound.end(), bound_inside))
       continue;
-    if (std::any_of(bound.begin(), bound.end(),
-                    [&](const FeatureName& b) { return present.contains(b); })) {
-      additional.push_back(binder);
-      present.insert(binder);
-    }
+    additional.push_back(binder);
+    present.insert(binder);
   }
   // What the markers and binders rest on; each name is walked once (its upstream list is the
   // same every time), which keeps the walk linear on shared upstream chains.
