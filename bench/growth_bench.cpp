@@ -447,6 +447,19 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 //     400         0.33 / 0.31              0.31 / 0.27              0.38 / 0.36
 //     800         0.96 / 0.88              0.86 / 0.81              1.00 / 1.01
 //   1,600         2.60 / 2.37              2.61 / 2.40              2.98 / 2.67
+// Then the catalogue's bindings were listed once per state of the catalogue, where each step
+// walked the whole catalogue for them four times; the slice of a step's body stopped hashing
+// every name its carried row binds; and the layering stopped typing every field an extraction
+// lists where only the count of its items decides its writes (best of three, on a loaded machine,
+// the three changes together against none, same SQL; peak memory unchanged, 82 / 158 / 400 MB
+// on DuckDB, 91 / 179 / 421 MB on Trino, 77 / 151 / 398 MB with templates):
+//   steps    DuckDB before / after    templates before / after    Trino before / after
+//     400         0.42 / 0.47              0.46 / 0.41              0.51 / 0.48
+//     800         1.17 / 1.09              1.15 / 1.06              1.30 / 1.17
+//   1,600         3.17 / 2.58              3.01 / 2.82              3.35 / 3.14
+// At 1,600 steps the three passes took 1.6%, 2.6% and 3.1% of the samples, and 0%, 0.4% and
+// 1.5% after. What the layering still spends on a chain is mostly the typing it asks for, and
+// its walks of each step's extraction, which lists every field of the carried row.
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "

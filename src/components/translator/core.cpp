@@ -264,12 +264,17 @@ void count_reads(const datamodel::ExprPtr& e, std::unordered_map<std::string_vie
 
 // What decides how often some definitions write an argument: the type families of a call's
 // result and arguments (an array's element families too; none when a type is not known yet), the
-// family of each argument and the number of items of each list written out as one.
-datamodel::CallShape call_shape(const datamodel::Feature& f, LocalFeatures& lf) {
+// family of each argument and the number of items of each list written out as one. The families
+// of the result and of every item are gathered only for a function whose counts depend on them:
+// an EXTRACT of the fields of a chain's carried row lists as many items as the row has fields.
+datamodel::CallShape call_shape(const datamodel::Feature& f, LocalFeatures& lf,
+                                bool with_families) {
   datamodel::CallShape shape;
   std::vector<shared::DataTypeEnum> families;
   bool known = true;
   auto add = [&](datamodel::TypePtr t) {
+    if (!with_families)
+      return;
     for (; t; t = t->is_array() ? t->get_array_inner_type() : nullptr) {
       if (t->is_unknown())
         known = false;
@@ -291,12 +296,13 @@ datamodel::CallShape call_shape(const datamodel::Feature& f, LocalFeatures& lf) 
     if (e->is_array()) {
       auto items = e->get_inner_exprs(&lf);
       argument.list_items = items->size();
-      for (const auto& item : *items)
-        if (item)
-          add(item->get_type(&lf));
+      if (with_families)
+        for (const auto& item : *items)
+          if (item)
+            add(item->get_type(&lf));
     }
   }
-  if (known)
+  if (known && with_families)
     shape.families = std::move(families);
   return shape;
 }
@@ -353,7 +359,9 @@ void count_written_reads(const datamodel::Feature& f, LocalFeatures& lf,
   }
   std::optional<datamodel::CallShape> shape;
   if (config->argument_writes_by_shape())
-    shape = call_shape(f, lf);
+    shape = call_shape(f, lf, std::ranges::any_of(config->argument_writes, [](const auto& w) {
+                         return !w.types.empty();
+                       }));
   for (const auto& [param, e] : f.params) {
     if (unpacked_array(config.get(), param, e, lf, reads))
       continue;

@@ -596,6 +596,30 @@ public:
   // edit counted in between, would find nothing to do and is not run.
   void settle_inference(std::vector<FeatureName> reached, bool follow_feature_literals);
 
+  // The bindings of the catalogue and the names each binds, as the EXTEND and RELATED stages
+  // list them, kept from the last listing: every step of a chain asks for them, and a walk of the
+  // whole catalogue each time made long chains compile in the square of their length. Valid
+  // while no edit is counted and each kept binding is still held, unchanged, where it was; a
+  // copy of the catalogue starts without one.
+  struct BinderListing {
+    BinderListing() = default;
+    BinderListing(const BinderListing&) {}
+    BinderListing& operator=(const BinderListing&) {
+      valid = false;
+      return *this;
+    }
+    struct Held {
+      FeaturePtr feature;
+      std::optional<std::string> function;
+      ExprPtr bound; // the "features" parameter listed
+    };
+    bool valid = false;
+    EditStamp stamp;
+    std::vector<std::pair<FeatureName, std::vector<FeatureName>>> binders;
+    std::vector<Held> held; // one per binder, in the same order
+  };
+  BinderListing binder_listing;
+
   // Compilation target and options.
   std::optional<shared::LanguageEnum> language;
   std::optional<shared::SqlEmitter> emitter;

@@ -62,19 +62,65 @@ const std::set<std::string, std::less<>>& _BINDER_FUNCTIONS() {
   return names;
 }
 
+namespace {
+
+// Whether the kept listing still answers for the catalogue: no edit counted since, and each
+// binding it lists held where it was, with the same function and the same parameter. The
+// bindings are few, so this costs nothing like the walk.
+bool binder_listing_holds(const LocalFeatures& lf) {
+  const LocalFeatures::BinderListing& kept = lf.binder_listing;
+  if (!kept.valid || kept.stamp != lf.edit_stamp())
+    return false;
+  for (std::size_t i = 0; i < kept.binders.size(); ++i) {
+    const LocalFeatures::BinderListing::Held& held = kept.held[i];
+    const FeaturePtr* now = lf.features.find(kept.binders[i].first);
+    if (!now || *now != held.feature || held.feature->function != held.function)
+      return false;
+    const ExprPtr* bound = held.feature->params.find("features");
+    if (!bound || *bound != held.bound)
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
 std::vector<std::pair<FeatureName, std::vector<FeatureName>>>
 _extend_on_iter_binders(LocalFeatures& local_features) {
   // Every EXTEND stage asks, over the whole catalogue: the held definitions are read in place,
-  // without a copy of the list or a lookup of each name.
+  // without a copy of the list or a lookup of each name, and the listing is kept for the next
+  // stage that asks of the same catalogue.
+  if (binder_listing_holds(local_features))
+    return local_features.binder_listing.binders;
+  const LocalFeatures::EditStamp before = local_features.edit_stamp();
+  // A name held without a definition is looked up beyond the catalogue, which the stamp does not
+  // cover: such a listing is not kept.
+  bool keepable = true;
+  std::vector<LocalFeatures::BinderListing::Held> held;
   // Every binder's function begins with BIND_: the other features are passed over on that.
   std::vector<std::pair<FeatureName, std::vector<FeatureName>>> out;
-  for (const auto& [name, feature] : local_features.features)
+  for (const auto& [name, feature] : local_features.features) {
+    if (!feature)
+      keepable = false;
     if (feature ? feature->function && feature->function->starts_with("BIND_") &&
                       _BINDER_FUNCTIONS().contains(*feature->function)
-                : _BINDER_FUNCTIONS().contains(function_of(name, local_features)))
-      out.emplace_back(name,
-                       inner_values(registry::get_feature_param(name, "features", local_features),
-                                    local_features));
+                : _BINDER_FUNCTIONS().contains(function_of(name, local_features))) {
+      const ExprPtr bound = registry::get_feature_param(name, "features", local_features);
+      out.emplace_back(name, inner_values(bound, local_features));
+      if (feature)
+        held.push_back({feature, feature->function, bound});
+    }
+  }
+  LocalFeatures::BinderListing& kept = local_features.binder_listing;
+  kept.valid = keepable && local_features.edit_stamp() == before;
+  if (kept.valid) {
+    kept.stamp = before;
+    kept.binders = out;
+    kept.held = std::move(held);
+  } else {
+    kept.binders.clear();
+    kept.held.clear();
+  }
   return out;
 }
 
@@ -82,8 +128,6 @@ namespace {
 
 LocalFeaturesPtr dependency_slice(std::string_view feature_name, LocalFeatures& lf,
                                   const std::vector<FeatureName>& features_with_internal_bindings) {
-  const std::unordered_set<FeatureName> internal(features_with_internal_bindings.begin(),
-                                                 features_with_internal_bindings.end());
   const FeatureName anchor(feature_name);
   std::vector<FeatureName> dependencies{anchor};
   append(dependencies, get_upstream_dependencies({anchor}, lf, nullptr, false));
@@ -126,15 +170,20 @@ LocalFeaturesPtr dependency_slice(std::string_view feature_name, LocalFeatures& 
   std::vector<FeatureName> additional = entity_marker_dependencies(dependencies, lf);
   std::unordered_set<FeatureName> present = listed;
   present.insert(additional.begin(), additional.end());
+  // The names bound inside the stage are as many as the row it carries, which grows by one a
+  // step of a chain: they are looked up only for a binding the slice would take, not hashed
+  // into a set for every slice.
+  const auto bound_inside = [&](const FeatureName& b) {
+    return std::find(features_with_internal_bindings.begin(), features_with_internal_bindings.end(),
+                     b) != features_with_internal_bindings.end();
+  };
   for (const auto& [binder, bound] : _extend_on_iter_binders(lf)) {
-    if (std::any_of(bound.begin(), bound.end(),
-                    [&](const FeatureName& b) { return internal.contains(b); }))
+    if (std::none_of(bound.begin(), bound.end(),
+                     [&](const FeatureName& b) { return present.contains(b); }) ||
+        std::any_of(bound.begin(), bound.end(), bound_inside))
       continue;
-    if (std::any_of(bound.begin(), bound.end(),
-                    [&](const FeatureName& b) { return present.contains(b); })) {
-      additional.push_back(binder);
-      present.insert(binder);
-    }
+    additional.push_back(binder);
+    present.insert(binder);
   }
   // What the markers and binders rest on; each name is walked once (its upstream list is the
   // same every time), which keeps the walk linear on shared upstream chains.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "components/parser/parser_native.h"
@@ -82,6 +83,70 @@ TEST_F(ExtendDepsTest, SliceHoldsTheBodyAndTheBindersOfWhatItNeeds) {
   auto own = get_local_features_dependencies_extend("SCORE", *lf, {"UID"});
   EXPECT_TRUE(holds(*own, "UID"));
   EXPECT_FALSE(holds(*own, uid_binder));
+}
+
+// The listing of bindings is kept between the stages that ask for it: each change of the
+// catalogue, counted or made in place on a binding, gives the listing of the catalogue as it now
+// is.
+TEST_F(ExtendDepsTest, BinderListingFollowsTheCatalogue) {
+  using Listing = std::vector<std::pair<FeatureName, std::vector<FeatureName>>>;
+  auto walked = [](const LocalFeatures& lf) {
+    Listing out;
+    for (const auto& [name, feature] : lf.iter_all())
+      if (feature && feature->function && _BINDER_FUNCTIONS().contains(*feature->function)) {
+        std::vector<FeatureName> bound;
+        for (auto items = feature->param("features")->get_inner_exprs(&lf); const auto& e : *items)
+          bound.push_back(e->get_value_str());
+        out.emplace_back(name, std::move(bound));
+      }
+    return out;
+  };
+  struct Case {
+    const char* change;
+    std::function<void(LocalFeatures&, const std::string& uid_binder)> apply;
+  };
+  const Case kCases[] = {
+      {"nothing", [](LocalFeatures&, const std::string&) {}},
+      {"a binding added",
+       [](LocalFeatures& lf, const std::string& uid_binder) {
+         FeaturePtr copy = lf.get(uid_binder)->model_copy();
+         copy->params.set("features", datamodel::feature_names_to_expr({"OTHER"}));
+         lf.set("SECOND_BINDER", copy);
+       }},
+      {"a binding dropped",
+       [](LocalFeatures& lf, const std::string& uid_binder) { lf.pop(uid_binder); }},
+      {"a binding's names replaced in place, no edit counted",
+       [](LocalFeatures& lf, const std::string& uid_binder) {
+         lf.get(uid_binder)
+             ->params.set("features", datamodel::feature_names_to_expr({"UID", "OTHER"}));
+       }},
+      {"a binding's function changed in place, no edit counted",
+       [](LocalFeatures& lf, const std::string& uid_binder) {
+         lf.get(uid_binder)->function = "VALUE";
+       }},
+      {"a binding replaced without an edit counted",
+       [](LocalFeatures& lf, const std::string& uid_binder) {
+         FeaturePtr copy = lf.get(uid_binder)->model_copy();
+         copy->function = "VALUE";
+         lf.features.set(uid_binder, copy);
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.change);
+    auto lf = parsed(kQuery);
+    const std::string uid_binder = binder_of(*lf, "UID");
+    ASSERT_FALSE(uid_binder.empty());
+    const Listing first = _extend_on_iter_binders(*lf);
+    EXPECT_EQ(first, walked(*lf));
+    EXPECT_EQ(_extend_on_iter_binders(*lf), first);
+    c.apply(*lf, uid_binder);
+    EXPECT_EQ(_extend_on_iter_binders(*lf), walked(*lf));
+    // A copy lists its own bindings.
+    auto copy = lf->clone();
+    copy->pop(binder_of(*copy, "OTHER"));
+    EXPECT_EQ(_extend_on_iter_binders(*copy), walked(*copy));
+    EXPECT_EQ(_extend_on_iter_binders(*lf), walked(*lf));
+  }
 }
 
 TEST_F(ExtendDepsTest, StandaloneCatalogueUnnestsBinders) {
