@@ -447,6 +447,16 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 //     400         0.33 / 0.31              0.31 / 0.27              0.38 / 0.36
 //     800         0.96 / 0.88              0.86 / 0.81              1.00 / 1.01
 //   1,600         2.60 / 2.37              2.61 / 2.40              2.98 / 2.67
+// Each step's type text for its signature was then written into one buffer after the signature's
+// prefix, the plain scalar fields without a text of their own (`BM_SerializeWideRow` of the
+// datamodel benchmarks: a row of 1,600 fields 67 -> 48 us); the typing writes that text four times
+// a step (two rounds of the outer request, the rewritten lookup and the nested query's base row),
+// a tenth of the typing's time, so whole requests move within the noise of a loaded machine (best
+// of three, user CPU seconds / peak MB, same SQL byte for byte):
+//   steps    DuckDB before / after      templates before / after    Trino before / after
+//     400    0.51 /  81   0.53 /  82    0.46 /  77   0.43 /  78     0.55 /  90   0.51 /  90
+//     800    1.21 / 158   1.32 / 159    1.14 / 151   1.10 / 151     1.27 / 179   1.25 / 179
+//   1,600    3.11 / 400   3.16 / 396    3.07 / 399   2.97 / 413     3.24 / 420   3.24 / 424
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "
