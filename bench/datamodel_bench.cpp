@@ -91,6 +91,21 @@ void BM_JsonColumnRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonColumnRoundTrip)->Arg(100)->Arg(1000)->Arg(10000);
 
+// The query-language text of a row of n BIGINT fields, the signature text of a step of a chain of
+// EXTENDs: time per field should stay flat.
+void BM_SerializeWideRow(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<datamodel::RowField> fields;
+  fields.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    fields.emplace_back("s" + std::to_string(i), datamodel::scalar_type("BIGINT"));
+  const auto row = std::make_shared<datamodel::RowType>(datamodel::RowFields(std::move(fields)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(row->serialize(shared::LanguageEnum::QUELM));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_SerializeWideRow)->Arg(100)->Arg(1600);
+
 } // namespace
 
 BENCHMARK_MAIN();

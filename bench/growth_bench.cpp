@@ -460,6 +460,16 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // At 1,600 steps the three passes took 1.6%, 2.6% and 3.1% of the samples, and 0%, 0.4% and
 // 1.5% after. What the layering still spends on a chain is mostly the typing it asks for, and
 // its walks of each step's extraction, which lists every field of the carried row.
+// Each step's type text for its signature was then written into one buffer after the signature's
+// prefix, the plain scalar fields without a text of their own (`BM_SerializeWideRow` of the
+// datamodel benchmarks: a row of 1,600 fields 67 -> 48 us); the typing writes that text four times
+// a step (two rounds of the outer request, the rewritten lookup and the nested query's base row),
+// a tenth of the typing's time, so whole requests move within the noise of a loaded machine (best
+// of three, user CPU seconds / peak MB, same SQL byte for byte):
+//   steps    DuckDB before / after      templates before / after    Trino before / after
+//     400    0.51 /  81   0.53 /  82    0.46 /  77   0.43 /  78     0.55 /  90   0.51 /  90
+//     800    1.21 / 158   1.32 / 159    1.14 / 151   1.10 / 151     1.27 / 179   1.25 / 179
+//   1,600    3.11 / 400   3.16 / 396    3.07 / 399   2.97 / 413     3.24 / 420   3.24 / 424
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "

@@ -108,15 +108,18 @@ InferenceResult InferenceContext::r(const TypePtr& output_type) const {
                                "output_type should not be unknown at this stage for "
                                "self.feature_name=" +
                                    Value(feature_name).repr());
-  std::string text;
+  // The type's text is written after the prefix into one buffer: a row of a chain of EXTENDs is
+  // a field longer at each step.
+  std::string text = function;
+  text += ".custom.";
   try {
-    text = output_type->serialize(LanguageEnum::QUELM);
+    output_type->serialize_into(text, LanguageEnum::QUELM);
   } catch (const std::exception& e) {
     throw ApplicationException("TYPE-SERIALIZATION-ERROR",
                                "Error serializing type " + output_type->repr() + " for feature " +
                                    feature_name + ": " + error_text(e));
   }
-  return {output_type, function + ".custom." + text};
+  return {output_type, std::move(text)};
 }
 
 InferenceResult InferenceContext::r(const Value& output_type) const {

@@ -83,15 +83,24 @@ std::string quelm_name(std::string_view s, bool allow_dots) {
 // UNKNOWN, which is a type of its own.
 constexpr std::string_view kNoTypeText = "None";
 
-std::string type_text(const TypePtr& t, LanguageEnum language, int depth, bool include_parameters) {
+void append_type_text(std::string& out, const TypePtr& t, LanguageEnum language, int depth,
+                      bool include_parameters) {
   if (!t) {
-    if (language == LanguageEnum::QUELM)
-      return std::string(kNoTypeText);
+    if (language == LanguageEnum::QUELM) {
+      out += kNoTypeText;
+      return;
+    }
     throw ApplicationException("TYPE-NOT-SERIALIZABLE",
                                fmt::format("A type without an element type has no {} form",
                                            shared::member_name(language)));
   }
-  return t->serialize(language, depth, include_parameters);
+  t->serialize_into(out, language, depth, include_parameters);
+}
+
+std::string type_text(const TypePtr& t, LanguageEnum language, int depth, bool include_parameters) {
+  std::string out;
+  append_type_text(out, t, language, depth, include_parameters);
+  return out;
 }
 
 constexpr std::string_view kGeoNames[] = {
@@ -275,10 +284,23 @@ RowFields& Type::get_row_inner_type() const {
 // Text forms
 
 std::string Type::serialize(LanguageEnum language, int depth, bool include_parameters) const {
-  std::string body = serialize_body(language, depth, include_parameters);
-  if (language == LanguageEnum::QUELM && entity)
-    body += "#" + quelm_name(*entity, true);
+  std::string body;
+  serialize_into(body, language, depth, include_parameters);
   return body;
+}
+
+void Type::serialize_into(std::string& out, LanguageEnum language, int depth,
+                          bool include_parameters) const {
+  serialize_body_into(out, language, depth, include_parameters);
+  if (language == LanguageEnum::QUELM && entity) {
+    out += '#';
+    out += quelm_name(*entity, true);
+  }
+}
+
+void Type::serialize_body_into(std::string& out, LanguageEnum language, int depth,
+                               bool include_parameters) const {
+  out += serialize_body(language, depth, include_parameters);
 }
 
 std::string Type::str() const {
@@ -586,6 +608,18 @@ std::string ScalarType::serialize_body(LanguageEnum language, int depth,
   return base;
 }
 
+void ScalarType::serialize_body_into(std::string& out, LanguageEnum language, int depth,
+                                     bool include_parameters) const {
+  // The plain names, most fields of a wide row, are written without a text of their own; the
+  // names that take parameters are written as above.
+  const std::string_view n = name;
+  if (n == "TIMESTAMP" || n == "DECIMAL" || n == "VARCHAR" || n == "FLOAT") {
+    out += serialize_body(language, depth, include_parameters);
+    return;
+  }
+  out += language == LanguageEnum::QUELM ? n : map_type_name(language, name);
+}
+
 // ---------------------------------------------------------------------------------------------
 // ArrayType
 
@@ -718,6 +752,13 @@ bool RowType::same_fields(const Type& other, bool with_entity) const {
 
 std::string RowType::serialize_body(LanguageEnum language, int depth,
                                     bool include_parameters) const {
+  std::string out;
+  serialize_body_into(out, language, depth, include_parameters);
+  return out;
+}
+
+void RowType::serialize_body_into(std::string& out, LanguageEnum language, int depth,
+                                  bool include_parameters) const {
   std::string_view open = "ROW<";
   std::string_view close = ">";
   switch (language) {
@@ -741,15 +782,14 @@ std::string RowType::serialize_body(LanguageEnum language, int depth,
   }
   // Written into one text as it goes: a row of a chain of EXTENDs is a field longer at each step,
   // and each piece copied again would copy the whole text.
-  std::string out(open);
+  out += open;
   // Room for a short name and type a field, so that a wide row is not copied as it grows.
-  out.reserve(open.size() + close.size() + fields.size() * 16);
+  out.reserve(out.size() + close.size() + fields.size() * 16);
   std::size_t position = 0;
   for (const auto& f : fields) {
     ++position;
     if (position > 1)
       out += ", ";
-    const std::string t = type_text(f.field_type, language, depth + 1, include_parameters);
     if (language == LanguageEnum::QUELM) {
       // Field names keep their letter case so that the text reads back to the same row.
       if (!f.name.empty()) {
@@ -759,9 +799,10 @@ std::string RowType::serialize_body(LanguageEnum language, int depth,
           out += quote_double(f.name);
         out += ' ';
       }
-      out += t;
+      append_type_text(out, f.field_type, language, depth + 1, include_parameters);
       continue;
     }
+    const std::string t = type_text(f.field_type, language, depth + 1, include_parameters);
     // A SQL row field needs a name: unnamed fields take their position.
     std::string field_name = f.name.empty() ? fmt::format("field_{}", position) : f.name;
     switch (language) {
@@ -781,7 +822,6 @@ std::string RowType::serialize_body(LanguageEnum language, int depth,
     out += t;
   }
   out += close;
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -109,6 +109,10 @@ public:
   // SQL CAST type. DATAFUSION_ARROW: the Arrow type text. Types with no form in a language raise
   // ApplicationException "TYPE-NOT-SERIALIZABLE".
   std::string serialize(LanguageEnum language, int depth = 0, bool include_parameters = true) const;
+  // The same text appended to `out`: a wide row is written into one text rather than one per
+  // field joined again.
+  void serialize_into(std::string& out, LanguageEnum language, int depth = 0,
+                      bool include_parameters = true) const;
 
   // Equality over every field except the formatting choices in `stylistic_details`.
   bool equals(const value::Object& other) const override;
@@ -150,6 +154,8 @@ protected:
   virtual bool same_fields(const Type& other, bool with_entity) const = 0;
   virtual std::string serialize_body(LanguageEnum language, int depth,
                                      bool include_parameters) const = 0;
+  virtual void serialize_body_into(std::string& out, LanguageEnum language, int depth,
+                                   bool include_parameters) const;
   bool is_named(std::string_view name) const;
 
 private:
@@ -294,6 +300,8 @@ protected:
   bool same_fields(const Type& other, bool with_entity) const override;
   std::string serialize_body(LanguageEnum language, int depth,
                              bool include_parameters) const override;
+  void serialize_body_into(std::string& out, LanguageEnum language, int depth,
+                           bool include_parameters) const override;
 };
 
 class ArrayType final : public Type {
@@ -335,6 +343,8 @@ protected:
   bool same_fields(const Type& other, bool with_entity) const override;
   std::string serialize_body(LanguageEnum language, int depth,
                              bool include_parameters) const override;
+  void serialize_body_into(std::string& out, LanguageEnum language, int depth,
+                           bool include_parameters) const override;
 };
 
 // The type of the empty expression ("EMPTY").

@@ -62,10 +62,19 @@ TEST(TypeTest, QuelmTextRoundTrips) {
       {std::make_shared<ScalarType>(ScalarType::Args{.name = "FLOAT", .precision = 3}), "FLOAT(3)"},
       {array_type(std::make_shared<ScalarType>(ScalarType::Args{.name = "VARCHAR", .width = 2})),
        "ARRAY<VARCHAR(2)>"},
+      // Fields of a row keep their entity and parameters.
+      {row_type({{"a", entity_scalar("BIGINT", "customer")},
+                 {"t", timestamp_type(true, 3)},
+                 {"r", row_type({{"d", decimal_type(4, 1)}})}}),
+       "ROW<a BIGINT#customer, t TIMESTAMPTZ(3), r ROW<d DECIMAL(4,1)>>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
     EXPECT_EQ(c.type->serialize(LanguageEnum::QUELM), c.text);
+    // Appended after a text already there, as a signature is written.
+    std::string appended = "F.custom.";
+    c.type->serialize_into(appended, LanguageEnum::QUELM);
+    EXPECT_EQ(appended, "F.custom." + std::string(c.text));
     TypePtr back = deserialize_type(c.text);
     EXPECT_TRUE(back->equals(*c.type)) << back->repr();
     EXPECT_EQ(back->serialize(LanguageEnum::QUELM), c.text);
@@ -158,6 +167,9 @@ TEST(TypeTest, DialectTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
     EXPECT_EQ(c.type->serialize(c.language), c.text);
+    std::string appended = "CAST(";
+    c.type->serialize_into(appended, c.language);
+    EXPECT_EQ(appended, "CAST(" + std::string(c.text));
   }
   EXPECT_EQ(decimal_type(10, 2)->serialize(LanguageEnum::DUCKDB, 0, false), "DECIMAL");
   // The dialects' casts keep the plain text and float names.
