@@ -470,6 +470,18 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 //     400    0.51 /  81   0.53 /  82    0.46 /  77   0.43 /  78     0.55 /  90   0.51 /  90
 //     800    1.21 / 158   1.32 / 159    1.14 / 151   1.10 / 151     1.27 / 179   1.25 / 179
 //   1,600    3.11 / 400   3.16 / 396    3.07 / 399   2.97 / 413     3.24 / 420   3.24 / 424
+// Then the EXTEND rewrite read each base row's names once (it copied them three more times a step
+// and compared the base part of its two name lists field by field), and the check for a long WITH
+// block counted its CTEs only up to the bound (best of three, user CPU seconds / peak MB, same SQL
+// byte for byte; the rewrite of 1,600 steps alone went from 0.27-0.34 s to 0.15 s):
+//   steps    DuckDB before / after        templates before / after     Trino before / after
+//     400    0.49 /  81   0.49 /  80      0.40 /  78   0.39 /  77      0.52 /  90   0.51 /  90
+//     800    1.11 / 159   1.07 / 157      0.99 / 151   1.00 / 149      1.22 / 179   1.19 / 179
+//   1,600    2.87 / 401   2.79 / 372      2.86 / 399   2.74 / 357      3.21 / 420   3.11 / 422
+// The optimiser's passes over the final tree (folding, starring, renaming and ordering the CTEs,
+// about 0.9 s of 1,600 steps, each run once) walk a tree of 125,000 nodes at 800 steps and
+// 250,000 at 1,600, never more than 15 deep, yet take about 2.3 times as long a doubling; a bare
+// walk of the tree doubles, so the rest is in the work they do per CTE and per reference.
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "

@@ -73,7 +73,6 @@ struct Group {
   std::string lookup_name{};
   FeatureName base_name{};
   TypePtr base_type{};
-  std::vector<std::pair<std::string, std::optional<std::string>>> base_fields{};
   std::vector<Member> member_params{};
   std::vector<std::string> binding_fields{};
   std::vector<FeatureName> binding_features{};
@@ -113,12 +112,16 @@ class FieldLiterals {
 public:
   // The lists of one extraction, and of the next step of a chain, begin with the names of the
   // list written last: those positions take its literals after a comparison of the texts, and only
-  // the others are looked up by name.
-  ExprPtr list(const std::vector<std::optional<std::string>>& names) {
+  // the others are looked up by name. The first `known` names are those of the list written last,
+  // as the caller built both from one list: they take its literals without a comparison.
+  ExprPtr list(const std::vector<std::optional<std::string>>& names, std::size_t known = 0) {
     std::vector<ExprPtr> items;
     items.reserve(names.size());
     const std::vector<ExprPtr>* last = last_ ? last_->value.get() : nullptr;
-    for (std::size_t i = 0; i < names.size(); ++i)
+    known = std::min({known, names.size(), last ? last->size() : std::size_t{0}});
+    if (known)
+      items.insert(items.end(), last->begin(), last->begin() + static_cast<std::ptrdiff_t>(known));
+    for (std::size_t i = known; i < names.size(); ++i)
       if (last && i < last->size() && holds_name((*last)[i], names[i]))
         items.push_back((*last)[i]);
       else
@@ -168,8 +171,10 @@ private:
 
 void write_extract(LocalFeatures& lf, const Group& g, const Member& m, FieldLiterals& literals) {
   std::vector<ExprPtr> exprs = m.feature_exprs;
-  std::vector<std::optional<std::string>> field_list(g.base_field_names.begin(),
-                                                     g.base_field_names.end());
+  const std::size_t base_count = g.base_field_names.size();
+  std::vector<std::optional<std::string>> field_list;
+  field_list.reserve(base_count + std::max(m.as_fields.size(), m.features.size()));
+  field_list.assign(g.base_field_names.begin(), g.base_field_names.end());
   if (g.on) {
     while (exprs.size() < m.as_fields.size())
       exprs.push_back(Expression::Empty());
@@ -183,14 +188,17 @@ void write_extract(LocalFeatures& lf, const Group& g, const Member& m, FieldLite
     for (const auto& f : m.features)
       field_list.emplace_back(feature_to_feature_ref(f));
   }
-  const std::vector<std::string> pretty =
-      _pretty_naming_for_fields(g.base_field_names, m.as_fields, exprs);
+  // The shown names are the base's, then those of the added fields: the base's part is the one
+  // the field list begins with, and is written once for both lists (a chain's row is a field
+  // longer at each step, and each copy of its names made the rewrite grow with its square).
   datamodel::Params params;
   params.set("base", Expression::Identifier(g.lookup_name));
   params.set("positions", literals.positions(field_list.size()));
   params.set("fields", literals.list(field_list));
-  params.set("as_fields",
-             literals.list(std::vector<std::optional<std::string>>(pretty.begin(), pretty.end())));
+  field_list.resize(base_count);
+  for (std::string& name : _pretty_naming_for_added_fields(base_count, m.as_fields, exprs))
+    field_list.emplace_back(std::move(name));
+  params.set("as_fields", literals.list(field_list, base_count));
   params.set("mode", Expression::LiteralVarchar("FUNCTION"));
   // The extraction yields the row the EXTEND did: the rewrites after this one (a RECURSE seeded by
   // it checks its seed's fields) read the type before the catalogue is typed again.
@@ -278,12 +286,25 @@ std::vector<FeatureName> aggregates_reached(const std::vector<FeatureName>& feat
   return out;
 }
 
+// The base's fields with their entities, which only a binding to be inferred reads: the names of
+// a chain's base, a field longer at each step, are read once, in `describe_base`.
+std::vector<std::pair<std::string, std::optional<std::string>>> base_fields_of(const Group& g) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> out;
+  const datamodel::RowFields& row = g.base_type->is_row()
+                                        ? g.base_type->get_row_inner_type()
+                                        : g.base_type->get_array_inner_type()->get_row_inner_type();
+  out.reserve(row.size());
+  for (const auto& field : row)
+    out.push_back(_get_row_field_details(field));
+  return out;
+}
+
 void settle_binding(Group& g, const std::vector<FeatureName>& features_to_add,
                     const std::vector<FeatureName>& leaves, LocalFeatures& lf) {
   const auto upper_base = [&] {
     std::vector<std::string> out;
-    out.reserve(g.base_fields.size());
-    for (const auto& [name, entity] : g.base_fields)
+    out.reserve(g.base_field_names.size());
+    for (const auto& name : g.base_field_names)
       out.push_back(value::str_upper(name));
     return out;
   };
@@ -299,8 +320,8 @@ void settle_binding(Group& g, const std::vector<FeatureName>& features_to_add,
     // first fields of a row a field longer at each step, and a set of all its names each step
     // made the chain's rewrite grow with the square of its length.
     std::unordered_set<std::string_view> wanted(g.binding_fields.begin(), g.binding_fields.end());
-    for (std::size_t i = 0; i < g.base_fields.size() && !wanted.empty(); ++i)
-      wanted.erase(value::str_upper(g.base_fields[i].first));
+    for (std::size_t i = 0; i < g.base_field_names.size() && !wanted.empty(); ++i)
+      wanted.erase(value::str_upper(g.base_field_names[i]));
     std::vector<std::string> missing;
     for (const auto& f : g.binding_fields)
       if (wanted.contains(f))
@@ -317,7 +338,7 @@ void settle_binding(Group& g, const std::vector<FeatureName>& features_to_add,
 
   // Entity -> base fields, entity -> input features (both in order of first use).
   std::map<std::string, std::vector<std::string>> base_map;
-  for (const auto& [name, entity] : g.base_fields)
+  for (const auto& [name, entity] : base_fields_of(g))
     if (entity)
       base_map[*entity].push_back(name);
   std::map<std::string, std::vector<FeatureName>> input_map;
@@ -441,8 +462,9 @@ void describe_base(Group& g, LocalFeatures& snapshot) {
         "EXTEND() base must be a ROW or ARRAY of ROW; got " +
             (g.base_type ? g.base_type->serialize(LanguageEnum::QUELM) : std::string("None")) +
             ".");
+  g.base_field_names.reserve(row->size());
   for (const auto& field : *row)
-    g.base_fields.push_back(_get_row_field_details(field));
+    g.base_field_names.push_back(field.name);
 }
 
 // The member's fields and features, as written; its VIA ... BIND TO pairs go to `g`.
@@ -552,8 +574,6 @@ void rewrite_features_extend(LocalFeatures& local_features) {
   const ExtendNameSet for_bound = _get_externally_bound_features(lf);
   for (Group& g : groups) {
     g.lookup_name = "EXTEND_" + shared::alphanum_hash(g.lookup_key);
-    for (const auto& [name, entity] : g.base_fields)
-      g.base_field_names.push_back(name);
     if (!g.on && g.member_params.size() == 1) {
       const Member& only = g.member_params.front();
       g.named_as_member = only.features.size() == once_each(only.features).size() &&

@@ -62,7 +62,15 @@ struct Reader {
 } // namespace
 
 bool has_long_with_block(const NodePtr& tree, std::size_t min_ctes) {
-  return root_block(tree) && tree->find_all({Kind::CTE}).size() >= min_ctes;
+  if (!root_block(tree))
+    return false;
+  if (min_ctes == 0)
+    return true;
+  // Counted until the bound is met: asked of every long query before it is folded, a list of all
+  // its CTEs was a walk of the whole tree to learn what the first few tell.
+  std::size_t seen = 0;
+  return tree->find_if([&](const Node& n) { return n.is(Kind::CTE) && ++seen >= min_ctes; }) !=
+         nullptr;
 }
 
 NodePtr fold_cte_runs(const NodePtr& tree, const FoldCteRunsLimits& limits) {
