@@ -816,16 +816,19 @@ TEST(Semantics, ComputedDatePartsAndJsonPathsKeepTheirCall) {
   });
 }
 
-// ARRAY_AGG keeps NULLs: the rows FILTER leaves out are skipped outright on BigQuery, and an
-// IGNORE NULLS written after a call inside the aggregate stays the aggregate's.
+// ARRAY_AGG keeps NULLs: the rows FILTER leaves out are skipped outright on BigQuery, a NULL value
+// of a row it keeps stops the query there (BigQuery's array cannot hold it, and skipping it would
+// shorten the array), and an IGNORE NULLS written after a call inside the aggregate stays the
+// aggregate's.
 TEST(Semantics, ArrayAggSkipsTheRowsItsFilterLeavesOut) {
   check_all({
       {"duckdb",
        "SELECT ARRAY_AGG(x ORDER BY x) FILTER (WHERE x > 1) FROM (SELECT UNNEST([1, 2, 3]) AS x) "
        "AS t",
        "bigquery",
-       "SELECT ARRAY_AGG(IF(x > 1, x, NULL) IGNORE NULLS ORDER BY x NULLS LAST) FROM (SELECT "
-       "UNNEST([1, 2, 3]) AS x) AS t",
+       "SELECT ARRAY_AGG(IF(x > 1, COALESCE(x, ERROR('ARRAY_AGG with FILTER: a row the "
+       "condition keeps has a NULL value, and an array cannot hold a NULL element')), NULL) "
+       "IGNORE NULLS ORDER BY x NULLS LAST) FROM (SELECT UNNEST([1, 2, 3]) AS x) AS t",
        "[2, 3]"},
       {"bigquery", "SELECT ARRAY_AGG(IF(o > 0, STRUCT(a, b), NULL) IGNORE NULLS ORDER BY o) FROM t",
        "bigquery", "SELECT ARRAY_AGG(IF(o > 0, STRUCT(a, b), NULL) IGNORE NULLS ORDER BY o) FROM t",

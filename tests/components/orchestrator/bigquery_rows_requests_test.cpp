@@ -1053,6 +1053,50 @@ TEST_F(BigQueryRows, LagAndLeadIgnoringNullsSkipTheNullValues) {
        "1|5|30|10|30|NULL", "1|NULL|50|30|NULL|30"});
 }
 
+// A window ARRAY_AGG with FILTER collects the values of the rows its condition keeps: a frame
+// that keeps none is NULL, a NULL value of a row it leaves out is no element. A NULL value of a
+// row it keeps, which DuckDB's array holds and BigQuery's cannot, stops the BigQuery query while
+// it runs, through both emitters at every level, rather than leaving the element out.
+TEST_F(BigQueryRows, WindowArrayAggWithFilterStopsAtAKeptNullValue) {
+  const std::string bound =
+      " FOR CROSS g := BIND_VALUES(ARRAY[1, 2]), (id, v) := BIND_VALUES(ARRAY[ROW(1, 'a'), "
+      "ROW(2, NULL::VARCHAR), ROW(3, 'c'), ROW(4, 'd')]);";
+  expect_requests_rows(
+      {{"WITH g := INPUT(BIGINT), id := INPUT(BIGINT), v := INPUT(VARCHAR) SELECT g, id, "
+        "a := ARRAY_AGG(v) FILTER (WHERE id <> 2) OVER (PARTITION BY g ORDER BY id ASC), "
+        "b := ARRAY_AGG(v) FILTER (WHERE id > 2) OVER (PARTITION BY g), "
+        "n := CARDINALITY(ARRAY_AGG(v) FILTER (WHERE id > 2) OVER (PARTITION BY g ORDER BY id))" +
+            bound,
+        {"G", "ID", "A", "N"},
+        {"1|1|[a]|NULL", "1|2|[a]|NULL", "1|3|[a, c]|1", "1|4|[a, c, d]|2", "2|1|[a]|NULL",
+         "2|2|[a]|NULL", "2|3|[a, c]|1", "2|4|[a, c, d]|2"}}});
+  const std::string kept =
+      "WITH g := INPUT(BIGINT), id := INPUT(BIGINT), v := INPUT(VARCHAR) SELECT g, id, "
+      "a := ARRAY_AGG(v) FILTER (WHERE id > 1) OVER (PARTITION BY g ORDER BY id ASC)" +
+      bound;
+  std::vector<std::string> texts, labels;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const auto duck = ts::duckdb_rows("SELECT CAST(q.A AS VARCHAR) FROM (" +
+                                      ts::compile_request(kept, LanguageEnum::DUCKDB, emitter) +
+                                      ") AS q WHERE q.ID = 2");
+    EXPECT_EQ(duck, (std::vector<std::string>{"[NULL]", "[NULL]"}));
+    for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
+      texts.push_back(ts::compile_request(kept, LanguageEnum::BIGQUERY, emitter, level));
+      labels.push_back(std::string(emitter == SqlEmitter::JINJA ? "template" : "syntax tree") +
+                       ", optimisation " + level);
+    }
+  }
+  const auto answers = gsql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(labels[i]);
+    ASSERT_TRUE(answers[i].error) << texts[i];
+    EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
+    EXPECT_NE(answers[i].error->find("an array cannot hold a NULL element"), std::string::npos)
+        << *answers[i].error;
+  }
+}
+
 // The window calls that have no BigQuery form are refused with their codes on both emitters: an
 // offset of LAG or LEAD without NULLs that NTH_VALUE cannot take, and the counted MIN and MAX (an
 // analytic call takes no ORDER BY or LIMIT, and its array cannot be unnested), and LAG and LEAD

@@ -338,8 +338,6 @@ TEST_F(BusinessRequests, DialectsWithoutAFormAreRefusedWithTheirCodes) {
        "TO-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT"},
       {"FROM_ACTIVITY_BITS(3::BIGINT, DATE '2025-01-21')",
        "FROM-ACTIVITY-BITS-NOT-SUPPORTED-DIALECT"},
-      {"HASH01('k')", "HASH01-NOT-SUPPORTED-DIALECT"},
-      {"SAMPLE_POISSON('k', 5e0)", "HASH01-NOT-SUPPORTED-DIALECT"},
       {"BINARY_REPRESENTATION(3::BIGINT)", "BINARY-REPRESENTATION-NOT-SUPPORTED-DIALECT"},
   };
   for (const Refusal& r : refusals) {
@@ -452,6 +450,51 @@ TEST_F(BusinessRequests, Hash01GivesTheSameRowsOnTrino) {
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
+// HASH01 and every draw made from it give DuckDB's rows on BigQuery through both emitters at
+// several optimisation levels: the digest of the key's UTF-8 bytes, the empty key a key, a NULL
+// key NULL. The draws that pass through SIN, LN or EXP are rounded, where the engines' last digits
+// may differ.
+TEST_F(BusinessRequests, Hash01AndItsDrawsGiveDuckDbsRowsOnBigQuery) {
+  const std::string query =
+      "WITH s := INPUT(VARCHAR) SELECT s, h := HASH01(s), b := SAMPLE_BOOL(s, 0.5E0), "
+      "u := SAMPLE_UNIFORM(s, 5E0, 15E0), g := ROUND(SAMPLE_GAUSSIAN(s, 10E0, 2E0, 5E0, 15E0), 9), "
+      "ln := ROUND(SAMPLE_LOGNORMAL(s, 0E0, 1E0, 0E0, 100E0), 9), "
+      "ex := ROUND(SAMPLE_EXPONENTIAL(s, 2E0), 9), p := SAMPLE_POISSON(s, 5E0), "
+      "gm := SAMPLE_GEOMETRIC(s, 0.3E0), w := ROUND(SAMPLE_WEIBULL(s, 2E0, 10E0), 9), "
+      "v := SAMPLE_VALUE(s, ARRAY['a', 'b', 'c'], ARRAY[1E0, 0E0, 2E0]), "
+      "half := HASH01(s) < 0.5E0 FOR s := BIND_VALUES(ARRAY['k', '', '\u00e9', 'a\\x41', "
+      "NULL::VARCHAR]);";
+  const char* const names[] = {"s", "h", "b", "u", "g", "ln", "ex", "p", "gm", "w", "v", "half"};
+  std::string columns, cast_columns;
+  for (const char* c : names) {
+    columns += std::string(columns.empty() ? "" : ", ") + c;
+    cast_columns += std::string(cast_columns.empty() ? "" : ", ") + "CAST(" + c + " AS VARCHAR)";
+  }
+  std::vector<std::string> duckdb = ts::rows_on_both_emitters(query, cast_columns, {"default"});
+  ASSERT_EQ(duckdb.size(), 5u);
+  std::sort(duckdb.begin(), duckdb.end());
+  EXPECT_NE(std::find(duckdb.begin(), duckdb.end(),
+                      "NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"),
+            duckdb.end());
+  std::vector<std::string> texts, traces;
+  for (const char* level : {"default", "none", "flat_collapsed_opt"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      texts.push_back("SELECT " + columns + " FROM (\n" +
+                      ts::compile_request(query, LanguageEnum::BIGQUERY, emitter, level) +
+                      "\n) AS q");
+      traces.push_back(std::string(level) +
+                       (emitter == SqlEmitter::JINJA ? ", template" : ", syntax tree"));
+    }
+  const auto answers = tarnvale::testing_support::googlesql::rows_of_each(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(traces[i]);
+    std::vector<std::string> rows = answers[i];
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, duckdb) << texts[i];
+  }
+}
+
 TEST_F(BusinessRequests, Hash01IsOneFormulaOnEveryEngine) {
   EXPECT_EQ(value_of("HASH01('k')"), "0.5503645788728219");
   // The empty text is an ordinary key: MD5 d41d8cd98f00b20..., 0xd41d8cd98f00b20 / 2^60.
@@ -552,8 +595,8 @@ TEST_F(BusinessRequests, SamplersGiveNullForParametersOutsideTheirDomain) {
   for (const char* c : {"r", "ex", "g", "w", "sc", "p"})
     cast_columns += std::string(cast_columns.empty() ? "" : ", ") + "CAST(" + c + " AS VARCHAR)";
   EXPECT_EQ(ts::rows_on_both_emitters(query, cast_columns, {"default"}), expected);
-  // The syntax tree has no BigQuery form of the draw; the template's is run.
-  EXPECT_EQ(bigquery_rows(query, columns, SqlEmitter::JINJA), expected);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(bigquery_rows(query, columns, emitter), expected);
   // A log-scale draw far above FLOAT64's EXP takes the upper bound, on BigQuery too.
   const std::string lognormal =
       "WITH m := INPUT(DOUBLE) SELECT m, l := ROUND(SAMPLE_LOGNORMAL('k', m, 1E0, 0E0, 1E308), 4) "
@@ -563,7 +606,8 @@ TEST_F(BusinessRequests, SamplersGiveNullForParametersOutsideTheirDomain) {
   EXPECT_EQ(
       ts::rows_on_both_emitters(lognormal, "CAST(m AS VARCHAR), CAST(l AS VARCHAR)", {"default"}),
       clamped);
-  EXPECT_EQ(bigquery_rows(lognormal, "m, l", SqlEmitter::JINJA), clamped);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(bigquery_rows(lognormal, "m, l", emitter), clamped);
 }
 
 // A NULL key gives no draw: the floor that keeps a draw's logarithm finite must not turn it into
@@ -875,7 +919,8 @@ TEST_F(BusinessRequests, GradualRolloutGivesNullForAShapeWithoutARollout) {
       {"default"});
   ASSERT_EQ(duckdb.size(), 120u);
   std::sort(duckdb.begin(), duckdb.end());
-  EXPECT_EQ(bigquery_rows(cross, "k, t, p, r", SqlEmitter::JINJA), duckdb);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(bigquery_rows(cross, "k, t, p, r", emitter), duckdb);
 }
 
 // The clamped samplers over bound arguments: a NULL in any place gives NULL, not a bound of the

@@ -66,9 +66,6 @@ struct Difference {
   std::string_view reason;
 };
 constexpr Difference kByDesign[] = {
-    {LanguageEnum::BIGQUERY, "compiles", "HASH01-NOT-SUPPORTED-DIALECT",
-     "the template writes BigQuery's HASH01 from MD5; the syntax tree refuses it, and every "
-     "sampler built on it, on BigQuery"},
     {LanguageEnum::DUCKDB, "compiles", "TRANSFORM-NOT-IMPLEMENTED",
      "the correlated TRANSFORM method is written by the template emitter alone"},
     {LanguageEnum::TRINO, "compiles", "TRANSFORM-NOT-IMPLEMENTED",

@@ -1,5 +1,6 @@
 // The bigquery dialect.
 #include <cctype>
+#include <string_view>
 
 #include "common.h"
 
@@ -104,6 +105,11 @@ const char* const kBigQueryReserved[] = {"ALL",
 
 namespace {
 
+// The message of the query stopped by a NULL value that a FILTER keeps for ARRAY_AGG.
+constexpr std::string_view kArrayAggNullElement =
+    "ARRAY_AGG with FILTER: a row the condition keeps has a NULL value, and an array cannot hold "
+    "a NULL element";
+
 struct GuardedAggregate {
   NodePtr aggregate; // the call with its values guarded by the condition
   NodePtr kept;      // COUNTIF only: the count of the rows the condition keeps
@@ -123,6 +129,17 @@ GuardedAggregate guard_filtered(const Generator& g, const Node& n) {
     return Node::make(Kind::If,
                       {{"this", cond->copy()}, {"true", value->copy()}, {"false", null()}});
   };
+  // The rows the condition keeps may hold NULL values, which the array cannot hold and which
+  // IGNORE NULLS would drop with the rows left out: such a value stops the query, as BigQuery stops
+  // one whose array holds a NULL, rather than giving a shorter array.
+  auto kept_value = [&](const NodePtr& value) -> NodePtr {
+    if (!call->is(Kind::ArrayAgg))
+      return value;
+    return Node::make(
+        Kind::Coalesce,
+        {{"this", value->copy()},
+         {"expressions", NodeList{anonymous("ERROR", {literal_string(kArrayAggNullElement)})}}});
+  };
   GuardedAggregate out{agg, nullptr};
   NodePtr value = call->this_();
   if (call->is(Kind::Count) && (!value || value->is_star())) {
@@ -131,9 +148,9 @@ GuardedAggregate guard_filtered(const Generator& g, const Node& n) {
                                     Kind::Ntile)) {
     AggregateParts parts = aggregate_parts(value);
     if (parts.value == value)
-      call->set("this", guard(value));
+      call->set("this", guard(kept_value(value)));
     else
-      parts.value->replace(guard(parts.value));
+      parts.value->replace(guard(kept_value(parts.value)));
     if (call->is_any(Kind::CovarPop, Kind::CovarSamp, Kind::Corr, Kind::RegrSlope,
                      Kind::RegrIntercept, Kind::RegrR2, Kind::ArgMax, Kind::ArgMin) &&
         call->expression())

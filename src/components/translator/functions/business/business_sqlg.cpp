@@ -626,7 +626,9 @@ SqlglotNode _sqlg_accumulation_at_time_df(const SqlgBuild& b) {
 SqlglotNode _sqlg_hash01(const SqlgBuild& b, const SqlglotNode& key) {
   const LanguageEnum language = b.ctx->base_language;
   const SqlglotNode power = bin(Kind::Pow, num(2), num(60));
-  if (language == LanguageEnum::DUCKDB) {
+  // BigQuery's MD5 gives bytes; the library writes the digest node there as their hexadecimal
+  // text, and its cast of a '0x' text to INT64 reads hexadecimal digits as DuckDB's does.
+  if (language == LanguageEnum::DUCKDB || language == LanguageEnum::BIGQUERY) {
     const SqlglotNode digits =
         mk(Kind::Substring,
            {{"this", mk(Kind::MD5, {{"this", key}})}, {"start", num(1)}, {"length", num(15)}});
@@ -804,7 +806,13 @@ SqlglotNode _sqlg_sample_lognormal(const SqlgBuild& b) {
   const SqlglotNode key = param(b, "hashing_key");
   const SqlglotNode meanlog = param(b, "meanlog");
   const SqlglotNode stdlog = param(b, "stdlog");
-  const SqlglotNode draw = _sqlg_box_muller(b, key, meanlog, stdlog);
+  SqlglotNode draw = _sqlg_box_muller(b, key, meanlog, stdlog);
+  // BigQuery stops the query where EXP leaves FLOAT64 instead of answering infinity: the exponent
+  // is held below that edge, where EXP lies above every upper bound but the last 0.3% of FLOAT64,
+  // so the clamp answers the upper bound as it does for infinity. LEAST keeps a NULL draw NULL
+  // there.
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    draw = mk(Kind::Least, {{"this", draw}, {"expressions", NodeList{num("709.78")}}});
   const SqlglotNode lower = param(b, "lower");
   const SqlglotNode upper = param(b, "upper");
   return null_if_any_null({key, meanlog, stdlog, lower, upper},
@@ -949,7 +957,12 @@ SqlglotNode _sqlg_horner_partial_sum(std::int64_t k, const SqlglotNode& rate) {
 
 SqlglotNode _sqlg_sample_poisson(const SqlgBuild& b) {
   const SqlglotNode key = param(b, "hashing_key");
-  const SqlglotNode rate = param(b, "rate");
+  SqlglotNode rate = param(b, "rate");
+  // BigQuery stops the query where EXP or the partial sums leave FLOAT64 (rates above about 709):
+  // from a rate of 700 up every draw lies above the last partial sum and takes the cap, as on the
+  // engines that answer infinity. LEAST keeps a NULL rate NULL there.
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    rate = mk(Kind::Least, {{"this", rate}, {"expressions", NodeList{num(700)}}});
   const SqlglotNode scaled =
       bin(Kind::Mul, _sqlg_hash01(b, key), mk(Kind::Exp, {{"this", again(rate)}}));
   NodeList ifs;
