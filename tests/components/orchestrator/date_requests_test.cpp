@@ -1430,7 +1430,8 @@ TEST_F(DateRequests, PeriodsSequencesAndConversionsGiveTheSameRowsThroughBothEmi
       {"TO_ISO8601(TIMESTAMP '2024-02-29 23:59:59')", "2024-02-29T23:59:59"},
       {"FROM_ISO8601_INTERVAL('P1M')", "1 month"},
       {"FROM_ISO8601_INTERVAL('PT1M')", "00:01:00"},
-      {"FROM_ISO8601_INTERVAL('P2W')", "00:00:00"},
+      // Weeks are outside the documented form: no duration, rather than a zero one.
+      {"FROM_ISO8601_INTERVAL('P2W')", "NULL"},
       {"FROM_ISO8601_INTERVAL('PT1.5S')", "00:00:01.5"},
       {"FROM_ISO8601_INTERVAL('P1Y2M3DT4H5M6S')", "1 year 2 months 3 days 04:05:06"},
       {"INTERVAL_PARSE('2 hours 30 minutes')", "02:30:00"},
