@@ -96,17 +96,17 @@ TEST_F(BigQueryDateRequests, TimestampDifferencesCountWholeDays) {
 }
 
 // A duration's components may carry a sign and its seconds a fraction; the text is read once per
-// row, a NULL text gives NULL and a text without components the zero interval.
+// row; a NULL text and a text that is no whole duration (a timestamp's text among them) give NULL.
 TEST_F(BigQueryDateRequests, IsoDurationsReadSignsAndFractions) {
   ts::expect_rows_on_duckdb_and_bigquery({{
       "WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k, "
       "ms := INTERVAL_TO_MS(FROM_ISO8601_INTERVAL(s)), i := TO_ISO8601(FROM_ISO8601_INTERVAL(s)) "
       "FOR (k, s) := BIND_VALUES(ARRAY[ROW(1, 'P1Y-2M3DT4H-5M6.5S'), ROW(2, 'PT1.5S'), "
       "ROW(3, 'P-1D'), ROW(4, NULL::VARCHAR), ROW(5, 'PT0S'), ROW(6, 'PT-0.000001S'), "
-      "ROW(7, 'nonsense')]);",
+      "ROW(7, 'nonsense'), ROW(8, '2024-03-15T10:30:00'), ROW(9, 'P1DT2H trailing')]);",
       {"K", "MS", "I"},
       {"1|26193306500|P10M3DT3H55M6.5S", "2|1500|PT1.5S", "3|-86400000|P-1DT", "4|NULL|NULL",
-       "5|0|PT0S", "6|0|PT-0.000001S", "7|0|PT0S"},
+       "5|0|PT0S", "6|0|PT-0.000001S", "7|NULL|NULL", "8|NULL|NULL", "9|NULL|NULL"},
   }});
 }
 

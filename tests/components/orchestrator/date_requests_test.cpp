@@ -659,6 +659,21 @@ TEST_F(DateRequests, IsoTextsOfDatesAndTimestampsAreTheSameOnTrino) {
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
+// A text that is no ISO 8601 duration gives NULL, not the zero interval its lack of components
+// would add up to; the interval's own text reads back.
+TEST_F(DateRequests, FromIso8601IntervalGivesNullForATextThatIsNoDuration) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k, i := FROM_ISO8601_INTERVAL(s), "
+       "z := FROM_ISO8601_INTERVAL(s) IS NULL FOR (k, s) := BIND_VALUES(ARRAY[ROW(1, "
+       "'2024-03-15T10:30:00'), ROW(2, 'PT1H30M'), ROW(3, NULL::VARCHAR), ROW(4, 'P1M-30DT'), "
+       "ROW(5, ''), ROW(6, 'P1D extra'), ROW(7, 'PT0S')]);",
+       {"K", "I", "Z"},
+       {"1|NULL|true", "2|01:30:00|false", "3|NULL|true", "4|1 month -30 days|false", "5|NULL|true",
+        "6|NULL|true", "7|00:00:00|false"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+}
+
 // UTC_TO_LOCAL gives the wall time in the zone on Trino too: Trino's own AT_TIMEZONE read the
 // naive value in the session's time zone and kept the zone in its answer.
 TEST_F(DateRequests, ZoneShiftsGiveTheSameWallTimesOnTrino) {
@@ -1415,7 +1430,8 @@ TEST_F(DateRequests, PeriodsSequencesAndConversionsGiveTheSameRowsThroughBothEmi
       {"TO_ISO8601(TIMESTAMP '2024-02-29 23:59:59')", "2024-02-29T23:59:59"},
       {"FROM_ISO8601_INTERVAL('P1M')", "1 month"},
       {"FROM_ISO8601_INTERVAL('PT1M')", "00:01:00"},
-      {"FROM_ISO8601_INTERVAL('P2W')", "00:00:00"},
+      // Weeks are outside the documented form: no duration, rather than a zero one.
+      {"FROM_ISO8601_INTERVAL('P2W')", "NULL"},
       {"FROM_ISO8601_INTERVAL('PT1.5S')", "00:00:01.5"},
       {"FROM_ISO8601_INTERVAL('P1Y2M3DT4H5M6S')", "1 year 2 months 3 days 04:05:06"},
       {"INTERVAL_PARSE('2 hours 30 minutes')", "02:30:00"},

@@ -97,6 +97,11 @@ bool is_seconds(std::string_view function) {
   return function == "to_seconds";
 }
 
+// A whole duration, the form TO_ISO8601 writes included (a T with nothing after it). The
+// component patterns alone are unanchored and would read a timestamp text as a zero interval.
+const char* const kIso8601DurationPattern =
+    "^P(?:-?\\d+Y)?(?:-?\\d+M)?(?:-?\\d+D)?(?:T(?:-?\\d+H)?(?:-?\\d+M)?(?:-?\\d+(?:\\.\\d+)?S)?)?$";
+
 } // namespace
 
 std::string _duckdb_from_iso8601_interval_sql(const std::string& text) {
@@ -109,8 +114,9 @@ std::string _duckdb_from_iso8601_interval_sql(const std::string& text) {
                       " AS DECIMAL(24, 6)) * 1000000 AS BIGINT), 0))"
                 : std::string(function) + "(COALESCE(TRY_CAST(" + found + " AS BIGINT), 0))");
   }
-  return "(SELECT CASE WHEN _tv_s IS NULL THEN NULL ELSE " + sum + " END FROM (SELECT " + text +
-         " AS _tv_s))";
+  // A text that is no duration gives NULL, as a NULL text does.
+  return "(SELECT CASE WHEN regexp_full_match(_tv_s, '" + std::string(kIso8601DurationPattern) +
+         "') THEN " + sum + " END FROM (SELECT " + text + " AS _tv_s))";
 }
 
 std::string _bigquery_from_iso8601_interval_sql(const std::string& text) {
@@ -125,8 +131,9 @@ std::string _bigquery_from_iso8601_interval_sql(const std::string& text) {
     else
       parts += "COALESCE(CAST(" + found + " AS INT64), 0), ";
   }
-  return "(SELECT IF(_tv_s IS NULL, NULL, MAKE_INTERVAL(" + parts + "0) + " + seconds +
-         ") FROM (SELECT " + text + " AS _tv_s))";
+  return "(SELECT IF(REGEXP_CONTAINS(_tv_s, r'" + std::string(kIso8601DurationPattern) +
+         "'), MAKE_INTERVAL(" + parts + "0) + " + seconds + ", NULL) FROM (SELECT " + text +
+         " AS _tv_s))";
 }
 
 const std::string& _ISO8601_DUCKDB() {
