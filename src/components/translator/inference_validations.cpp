@@ -568,7 +568,7 @@ void _validate_language_params(const InferenceContext& ctx) {
         ctx.raise_user_exception(
             replace_all(ctx.function, '_', '-') + "-NOT-SUPPORTED-DIALECT",
             ctx.function + "() on SQL dialect " + dialect + " takes the unit " +
-                (elapsed ? "SECOND, MINUTE, HOUR, DAY, WEEK, MONTH or YEAR"
+                (elapsed ? "MILLISECOND, SECOND, MINUTE, HOUR, DAY, WEEK, MONTH, QUARTER or YEAR"
                  : on_date
                      ? "DAY, WEEK, MONTH, QUARTER or YEAR of a DATE"
                      : "MILLISECOND, SECOND, MINUTE, HOUR, DAY, WEEK, MONTH, QUARTER or YEAR") +

@@ -375,10 +375,8 @@ TEST_F(DateRequests, ALiteralUnitTrinoDoesNotReadIsRefusedAtTheUnit) {
       {"DATE_ADD(t, ' d', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
       {"DATE_DIFF(t, t, 'isoyear')", "DATE-DIFF-NOT-SUPPORTED-DIALECT"},
       {"DATE_SUBTRACT(t, t, ' day')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
-      // Trino has no function that counts these elapsed as DuckDB's DATE_PART of the span does.
-      {"DATE_SUBTRACT(t, t, 'quarter')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
-      {"DATE_SUBTRACT(d, t, 'Millisecond')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
-      {"DATE_SUBTRACT(d, t, 'ms')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
+      {"DATE_SUBTRACT(t, t, 'microsecond')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
+      {"DATE_SUBTRACT(t, t, 'decade')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
   };
   expect_refused_at_unit(inputs, bound, refused, LanguageEnum::TRINO);
   // A unit the data gives is refused at the call, as its count could not be written.
@@ -685,6 +683,24 @@ TEST_F(DateRequests, TrinoSubtractionWritesEachEndOnce) {
       EXPECT_EQ(sizes[2] - sizes[1], sizes[1] - sizes[0]);
     }
   }
+}
+
+// On Trino the complete quarters and milliseconds elapsed are counted as DuckDB's date_sub counts
+// them, by any of DuckDB's names of the unit, where the request was refused: a quarter a day short
+// is not whole, a negative span counts toward zero, a DATE is its midnight, a NULL end gives NULL.
+TEST_F(DateRequests, TrinoSubtractsQuartersAndMillisecondsAsDuckDb) {
+  const std::string query =
+      "WITH a := INPUT(TIMESTAMP), b := INPUT(TIMESTAMP), d := CAST(a AS DATE) SELECT a, "
+      "q := DATE_SUBTRACT(a, b, 'quarter'), qs := DATE_SUBTRACT(a, b, 'Quarters'), "
+      "ms := DATE_SUBTRACT(a, b, 'ms'), dm := DATE_SUBTRACT(d, b, 'Millisecond') FOR (a, b) := "
+      "BIND_VALUES(ARRAY[ROW(TIMESTAMP '2024-06-14 10:00:00', TIMESTAMP '2024-03-15 10:00:00'), "
+      "ROW(TIMESTAMP '2024-06-15 10:00:00', TIMESTAMP '2024-03-15 10:00:00'), "
+      "ROW(TIMESTAMP '2023-03-15 10:00:00', TIMESTAMP '2024-03-15 09:59:59.250'), "
+      "ROW(NULL::TIMESTAMP, TIMESTAMP '2024-03-15 10:00:00')])";
+  const std::vector<std::string> rows = {"1|1|7948800000|7912800000", "0|0|7862400000|7826400000",
+                                         "-3|-3|-31622399250|-31658399250", "NULL|NULL|NULL|NULL"};
+  EXPECT_EQ(sorted_after_key(query), sorted(rows));
+  ts::expect_rows_on_trino_read_into_duckdb({{query, {"Q", "QS", "MS", "DM"}, rows}});
 }
 
 // On Trino a subtraction counts the whole units elapsed toward zero, the time of day included, as

@@ -205,8 +205,8 @@ sqlg::SqlglotNode _sqlg_elapsed_date_part(const sqlg::SqlgBuild& b, const sqlg::
 sqlg::SqlglotNode _sqlg_trino_elapsed(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& unit,
                                       const sqlg::SqlglotNode& start, const sqlg::SqlglotNode& end);
 // The units (lower-case) Trino's date_diff counts the complete units elapsed of.
-inline constexpr std::string_view kTrinoElapsedUnits[] = {"second", "minute", "hour", "day",
-                                                          "week",   "month",  "year"};
+inline constexpr std::string_view kTrinoElapsedUnits[] = {
+    "millisecond", "second", "minute", "hour", "day", "week", "month", "quarter", "year"};
 // Trino SQL of the complete units of `unit` (lower-case) elapsed from _TV_P1 to _TV_P2, each end
 // written once; empty for a unit counted from the span's DATE_PART instead.
 std::string _trino_elapsed_form(std::string_view unit);
