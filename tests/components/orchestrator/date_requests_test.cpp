@@ -366,12 +366,10 @@ TEST_F(DateRequests, ALiteralUnitTrinoDoesNotReadIsRefusedAtTheUnit) {
   const std::pair<const char*, const char*> refused[] = {
       {"DATE_TRUNC(t, 'decade')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
       {"DATE_TRUNC(t, 'decades')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
-      {"DATE_TRUNC(d, 'hour')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
-      {"DATE_TRUNC(d, 'Hrs')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_TRUNC(d, 'microsecond')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
       {"DATE_ADD(t, 'microsecond', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
       {"DATE_ADD(t, 'us', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
-      {"DATE_ADD(d, 'minute', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
-      {"DATE_ADD(d, 'm', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
+      {"DATE_ADD(d, 'us', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
       {"DATE_ADD(t, ' d', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
       {"DATE_DIFF(t, t, 'isoyear')", "DATE-DIFF-NOT-SUPPORTED-DIALECT"},
       {"DATE_SUBTRACT(t, t, ' day')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
@@ -398,7 +396,8 @@ TEST_F(DateRequests, ALiteralUnitTrinoDoesNotReadIsRefusedAtTheUnit) {
   for (const char* call :
        {"DATE_TRUNC(t, 'MILLISECOND')", "DATE_TRUNC(d, 'Quarter')", "DATE_TRUNC(t, 'Months')",
         "DATE_ADD(t, 'd', 1)", "DATE_ADD(d, 'w', 1)", "DATE_ADD(d, 'week', 2)",
-        "DATE_ADD(t, 'hour', 2)", "DATE_DIFF(d, d, 'hour')", "DATE_SUBTRACT(d, d, 'second')"})
+        "DATE_ADD(t, 'hour', 2)", "DATE_DIFF(d, d, 'hour')", "DATE_SUBTRACT(d, d, 'second')",
+        "DATE_TRUNC(d, 'hour')", "DATE_ADD(d, 'm', 1)"})
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(call);
       const std::string sql = ts::compile_request(inputs + "SELECT t, X := " + call + bound,
@@ -831,8 +830,7 @@ TEST_F(DateRequests, TrinoDateDiffReadsDuckDbsNamesOfAUnit) {
 
 // A DATE cut or moved on Trino by a unit a column gives, shorter than a day included, gives
 // DuckDB's rows (the DATE itself, or the DATE the moved time falls on), on both emitters, where
-// Trino refused the query when it ran: it takes no hour of a DATE. A literal such unit is still
-// refused when the request compiles.
+// Trino refused the query when it ran: it takes no hour of a DATE.
 TEST_F(DateRequests, TrinoCutsAndMovesADateByAUnitAColumnGives) {
   const std::string query =
       "WITH d := INPUT(DATE), u := INPUT(VARCHAR) SELECT d, u, t := DATE_TRUNC(d, u), "
@@ -874,6 +872,35 @@ TEST_F(DateRequests, TrinoCutsAndMovesADateByAUnitAColumnGives) {
       ++count;
     EXPECT_EQ(count, 3u) << sql;
     EXPECT_NE(folded.find(",30,cast(\"d\"astimestamp))asdate)"), std::string::npos) << sql;
+  }
+}
+
+// So does a literal unit shorter than a day, by any of DuckDB's names of it, where the request
+// was refused: the DATE is cut or moved as its midnight and the result is a DATE again; a day or
+// longer unit is taken of the DATE itself.
+TEST_F(DateRequests, TrinoCutsAndMovesADateByALiteralUnitShorterThanADay) {
+  const std::string query =
+      "WITH d := INPUT(DATE), k := INPUT(BIGINT) SELECT d, h := DATE_TRUNC(d, 'hour'), "
+      "s := DATE_TRUNC(d, 'Secs'), m := DATE_ADD(d, 'minute', 1439), p := DATE_ADD(d, 'm', 1440), "
+      "n := DATE_ADD(d, 'Hrs', k), ms := DATE_ADD(d, 'ms', 86400000), w := DATE_ADD(d, 'week', 1) "
+      "FOR (d, k) := BIND_VALUES(ARRAY[ROW(DATE '2024-02-29', -1), ROW(NULL::DATE, -1)])";
+  const std::vector<std::string> rows = {
+      "2024-02-29|2024-02-29|2024-02-29|2024-03-01|2024-02-28|2024-03-01|2024-03-07",
+      "NULL|NULL|NULL|NULL|NULL|NULL|NULL"};
+  EXPECT_EQ(sorted_after_key(query), sorted(rows));
+  // DuckDB reads Trino's DATE_ADD of a DATE as a TIMESTAMP: the week is checked by its text only.
+  std::vector<std::string> but_week;
+  for (const std::string& row : rows)
+    but_week.push_back(row.substr(0, row.rfind('|')));
+  ts::expect_rows_on_trino_read_into_duckdb({{query, {"H", "S", "M", "P", "N", "MS"}, but_week}});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    std::string sql = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+    std::erase_if(sql, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    SCOPED_TRACE(sql);
+    EXPECT_NE(sql.find("CAST(DATE_TRUNC('hour',CAST(\"D\"ASTIMESTAMP))ASDATE)"), std::string::npos);
+    EXPECT_NE(sql.find("CAST(DATE_ADD('minute',1440,CAST(\"D\"ASTIMESTAMP))ASDATE)"),
+              std::string::npos);
+    EXPECT_NE(sql.find("DATE_ADD('week',1,\"D\")"), std::string::npos);
   }
 }
 

@@ -153,11 +153,25 @@ std::string trino_run_time_unit_result(const std::string& call) {
          "{% if gto(p('timestamp')).is_date() %} AS DATE){% endif %}";
 }
 
+// A literal unit shorter than a day of a DATE is taken of its midnight too, as one the data gives
+// is; any other over the value itself.
+std::string trino_literal_unit_call(const std::string& unit,
+                                    const std::function<std::string(const char*)>& call) {
+  const std::string plain = call("{{ jterm(p('timestamp')) }}");
+  if (!_trino_unit_is_of_a_day(unit))
+    return plain;
+  return "{% if gto(p('timestamp')).is_date() %}" +
+         trino_run_time_unit_result(call(kTrinoRunTimeUnitBase)) + "{% else %}" + plain +
+         "{% endif %}";
+}
+
 // Trino's DATE_TRUNC: a literal unit by Trino's name of it, one the data gives mapped when the
 // query runs.
 std::string date_trunc_trino() {
   return "{% if p('unit').is_literal() %}" + _trino_units_template([](const std::string& unit) {
-           return "DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp')) }})";
+           return trino_literal_unit_call(unit, [&](const char* base) {
+             return "DATE_TRUNC(" + unit + ", " + base + ")";
+           });
          }) +
          "{% else %}" +
          trino_run_time_unit_result("DATE_TRUNC(" + trino_run_time_unit() + ", " +
@@ -291,7 +305,7 @@ std::string date_add_trino() {
     return "DATE_ADD(" + unit + ", {{ jterm(p('value')) }}, " + base + ")";
   };
   return "{% if p('unit').is_literal() %}" + _trino_units_template([&](const std::string& unit) {
-           return add(unit, "{{ jterm(p('timestamp')) }}");
+           return trino_literal_unit_call(unit, [&](const char* base) { return add(unit, base); });
          }) +
          "{% else %}" +
          trino_run_time_unit_result(add(trino_run_time_unit(), kTrinoRunTimeUnitBase)) +

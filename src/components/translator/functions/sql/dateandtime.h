@@ -130,6 +130,9 @@ sqlg::SqlglotNode _sqlg_trino_run_time_unit(const sqlg::SqlglotNode& unit);
 // A template choosing by the literal unit: `form` of Trino's name of it, quoted, where it has one,
 // else of the unit as written.
 std::string _trino_units_template(const std::function<std::string(const std::string&)>& form);
+// Whether Trino's `unit` (lower-case, quoted or not) is shorter than a day: of a DATE it takes
+// none, so the DATE is read as its midnight.
+bool _trino_unit_is_of_a_day(std::string_view unit);
 // DuckDB's unit of a row read once (_TV_P1): one of those stops the query, as the same unit
 // written in the request is refused.
 const std::string& duckdb_checked_trunc_unit();

@@ -235,9 +235,12 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
   // column's when the query runs.
   const bool trino = b.ctx->base_language == LanguageEnum::TRINO;
   std::string named = trino && literal_unit ? _trino_date_unit(_sqlg_unit_str(b, "unit")) : "";
+  // Of a DATE, a unit shorter than a day is taken of its midnight, as one the data gives is.
+  const SqlglotNode literal_base =
+      _trino_unit_is_of_a_day(named) ? trino_run_time_unit_base(b, timestamp) : timestamp;
   SqlglotNode node =
       literal_unit ? sqltree::make(Kind::DateTrunc, {{"unit", named.empty() ? unit : text(named)},
-                                                     {"this", timestamp}})
+                                                     {"this", literal_base}})
       : trino      ? sqltree::anonymous("date_trunc", {_sqlg_trino_run_time_unit(unit),
                                                        trino_run_time_unit_base(b, timestamp)})
       : b.ctx->base_language == LanguageEnum::DUCKDB
@@ -312,9 +315,11 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
       return as_base(sqltree::anonymous(
           "date_add", {_sqlg_trino_run_time_unit(unit), value, trino_run_time_unit_base(b, base)}));
     const std::string named = _trino_date_unit(lower(unit->name()));
+    const SqlglotNode moved =
+        _trino_unit_is_of_a_day(named) ? trino_run_time_unit_base(b, base) : base;
     return as_base(sqltree::make(
         Kind::DateAdd,
-        {{"this", base}, {"expression", value}, {"unit", named.empty() ? unit : text(named)}}));
+        {{"this", moved}, {"expression", value}, {"unit", named.empty() ? unit : text(named)}}));
   }
   const bool literal_unit = unit_param && unit_param->is_literal();
   const std::string unit_name = literal_unit ? _sqlg_unit_str(b, "unit") : std::string();
@@ -1049,6 +1054,12 @@ std::string _trino_units_template(const std::function<std::string(const std::str
       first = false;
     }
   return out + "{% else %}" + form("{{ jterm(p('unit')) }}") + "{% endif %}";
+}
+
+bool _trino_unit_is_of_a_day(std::string_view unit) {
+  if (unit.size() >= 2 && unit.front() == '\'' && unit.back() == '\'')
+    unit = unit.substr(1, unit.size() - 2);
+  return unit == "millisecond" || unit == "second" || unit == "minute" || unit == "hour";
 }
 
 std::vector<BigQueryUnitForm> _bigquery_subtract_forms() {
