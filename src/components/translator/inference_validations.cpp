@@ -601,14 +601,6 @@ void _validate_language_params(const InferenceContext& ctx) {
                 label() + ".",
             "unit");
     }
-  // Trino counts the units elapsed by a unit known when the query is compiled only.
-  if (ctx.language == LanguageEnum::TRINO && ctx.function == "DATE_SUBTRACT")
-    if (const ExprPtr unit = own_param(ctx, "unit"); unit && !unit->is_literal())
-      ctx.raise_user_exception("DATE-SUBTRACT-NOT-SUPPORTED-DIALECT",
-                               "DATE_SUBTRACT() on SQL dialect " + dialect +
-                                   " takes its unit as a literal: SECOND, MINUTE, HOUR, DAY, "
-                                   "WEEK, MONTH or YEAR; got a unit from data when defining " +
-                                   label() + ".");
   // Trino's EXTRACT has a field for some parts only: one without is refused here rather than by
   // the database.
   if (ctx.language == LanguageEnum::TRINO &&

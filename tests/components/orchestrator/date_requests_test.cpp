@@ -377,22 +377,6 @@ TEST_F(DateRequests, ALiteralUnitTrinoDoesNotReadIsRefusedAtTheUnit) {
       {"DATE_SUBTRACT(t, t, 'decade')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
   };
   expect_refused_at_unit(inputs, bound, refused, LanguageEnum::TRINO);
-  // A unit the data gives is refused at the call, as its count could not be written.
-  {
-    const std::string text = "WITH t := INPUT(TIMESTAMP), u := INPUT(VARCHAR) SELECT t, X := "
-                             "DATE_SUBTRACT(t, t, u) FOR t := BIND_VALUE(TIMESTAMP '2024-08-03 "
-                             "10:00:00'), u := BIND_VALUE('quarter')";
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-      try {
-        ts::compile_request(text, LanguageEnum::TRINO, emitter);
-        ADD_FAILURE() << "compiles";
-      } catch (const shared::UserException& e) {
-        EXPECT_EQ(e.code, "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT") << e.message;
-        ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
-        EXPECT_EQ(e.location->front().column,
-                  static_cast<std::int64_t>(text.find("DATE_SUBTRACT")));
-      }
-  }
   for (const char* call :
        {"DATE_TRUNC(t, 'MILLISECOND')", "DATE_TRUNC(d, 'Quarter')", "DATE_TRUNC(t, 'Months')",
         "DATE_ADD(t, 'd', 1)", "DATE_ADD(d, 'w', 1)", "DATE_ADD(d, 'week', 2)",
@@ -700,6 +684,47 @@ TEST_F(DateRequests, TrinoSubtractsQuartersAndMillisecondsAsDuckDb) {
                                          "-3|-3|-31622399250|-31658399250", "NULL|NULL|NULL|NULL"};
   EXPECT_EQ(sorted_after_key(query), sorted(rows));
   ts::expect_rows_on_trino_read_into_duckdb({{query, {"Q", "QS", "MS", "DM"}, rows}});
+}
+
+// A unit the data gives counts on Trino as the same unit written in the request does, by any of
+// DuckDB's names and in any case, where the request was refused; a NULL unit or end gives NULL,
+// and each end and the unit are written once.
+TEST_F(DateRequests, TrinoSubtractsByAUnitAColumnGivesAsByALiteral) {
+  const std::string inputs = "WITH a := INPUT(TIMESTAMP), b := INPUT(TIMESTAMP), u := "
+                             "INPUT(VARCHAR), d := CAST(b AS DATE) SELECT a, u, ";
+  const std::string bound =
+      " FOR CROSS (a, b) := BIND_VALUES(ARRAY[ROW(TIMESTAMP '2024-06-14 10:00:00', TIMESTAMP "
+      "'2024-03-15 10:00:00'), ROW(TIMESTAMP '2023-03-15 10:00:00', TIMESTAMP '2024-03-15 "
+      "09:59:59.250'), ROW(NULL::TIMESTAMP, TIMESTAMP '2024-03-15 10:00:00')]), u := "
+      "BIND_VALUES(ARRAY['Quarter', 'mon', 'ms', 'week', 'd', 'Hrs', 'y', NULL::VARCHAR])";
+  const std::string by_column =
+      inputs + "x := DATE_SUBTRACT(a, b, u), y := DATE_SUBTRACT(a, d, u)" + bound;
+  const std::vector<std::string> rows = sorted_after_key(by_column);
+  ASSERT_EQ(rows.size(), 24u);
+  // DuckDB's rows by the unit as a column are those of each unit written as a literal.
+  for (const char* unit : {"Quarter", "mon", "ms", "week", "d", "Hrs", "y"}) {
+    SCOPED_TRACE(unit);
+    const std::string lit = std::string("'") + unit + "'";
+    const std::string by_literal = inputs + "x := DATE_SUBTRACT(a, b, " + lit +
+                                   "), y := DATE_SUBTRACT(a, d, " + lit + ")" + bound;
+    for (const std::string& row : sorted_after_key(by_literal))
+      if (row.rfind(std::string(unit) + "|", 0) == 0)
+        EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << row;
+  }
+  ts::expect_rows_on_trino_read_into_duckdb({{by_column, {"U", "X", "Y"}, rows}});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    std::string sql = ts::compile_request(by_column, LanguageEnum::TRINO, emitter);
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+    std::erase_if(sql, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    for (const char* once :
+         {"ARRAY[CAST(\"A\"ASTIMESTAMP)]", "ARRAY[CAST(\"B\"ASTIMESTAMP)]", "ARRAY[\"U\"]"}) {
+      std::size_t count = 0;
+      for (std::size_t at = sql.find(once); at != std::string::npos; at = sql.find(once, at + 1))
+        ++count;
+      EXPECT_EQ(count, std::string_view(once).find("B") != std::string_view::npos ? 1u : 2u)
+          << once << " in " << sql;
+    }
+  }
 }
 
 // On Trino a subtraction counts the whole units elapsed toward zero, the time of day included, as
@@ -1057,14 +1082,6 @@ TEST_F(DateRequests, EveryDialectsSqlReadsBack) {
   for (const auto& expr : exprs)
     for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
       SCOPED_TRACE(expr);
-      // Trino does not count the units elapsed by a unit the data gives: it is refused when the
-      // request compiles.
-      if (language == LanguageEnum::TRINO && expr == "DATE_SUBTRACT(t, t, u)") {
-        EXPECT_THROW(ts::compile_request(inputs + "SELECT " + expr + " AS X" + bound, language,
-                                         SqlEmitter::SQLGLOT),
-                     shared::UserException);
-        continue;
-      }
       // DataFusion truncates only to a unit known when the query is compiled.
       if (language == LanguageEnum::DATAFUSION && expr == "DATE_TRUNC(t, u)") {
         try {

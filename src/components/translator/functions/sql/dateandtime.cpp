@@ -169,9 +169,8 @@ std::string trino_literal_unit_call(const std::string& unit,
 // query runs.
 std::string date_trunc_trino() {
   return "{% if p('unit').is_literal() %}" + _trino_units_template([](const std::string& unit) {
-           return trino_literal_unit_call(unit, [&](const char* base) {
-             return "DATE_TRUNC(" + unit + ", " + base + ")";
-           });
+           return trino_literal_unit_call(
+               unit, [&](const char* base) { return "DATE_TRUNC(" + unit + ", " + base + ")"; });
          }) +
          "{% else %}" +
          trino_run_time_unit_result("DATE_TRUNC(" + trino_run_time_unit() + ", " +
@@ -332,7 +331,10 @@ std::string date_subtract_trino() {
            "] %}" + _placeholder_template(_trino_elapsed_form(unit), {"timestamp2", "timestamp1"});
     opening = "{% elif ";
   }
-  return out + "{% else %}" + direct + "{% endif %}{% else %}" + direct + "{% endif %}";
+  return out + "{% else %}" + direct + "{% endif %}{% else %}" +
+         _placeholder_template(_trino_run_time_elapsed_form(),
+                               {"timestamp2", "timestamp1", "unit"}) +
+         "{% endif %}";
 }
 
 // The serving runtime's DATE_SUBTRACT: months and years by the calendar, as the builder writes

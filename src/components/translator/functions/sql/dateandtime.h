@@ -213,6 +213,9 @@ inline constexpr std::string_view kTrinoElapsedUnits[] = {
 // Trino SQL of the complete units of `unit` (lower-case) elapsed from _TV_P1 to _TV_P2, each end
 // written once; empty for a unit counted from the span's DATE_PART instead.
 std::string _trino_elapsed_form(std::string_view unit);
+// The same count by a unit the data gives (_TV_P3), read as DuckDB's names of it when the query
+// runs.
+const std::string& _trino_run_time_elapsed_form();
 // The serving runtime's complete months or years ("month", "year") from _TV_P1 to _TV_P2, as
 // DuckDB's date_sub counts them, as SQL text over the two placeholders; empty for another unit.
 std::string _serving_elapsed_form(std::string_view unit);

@@ -486,8 +486,30 @@ std::string _trino_elapsed_form(std::string_view unit) {
          "', CAST(_TV_P1 AS TIMESTAMP), CAST(_TV_P2 AS TIMESTAMP))";
 }
 
+const std::string& _trino_run_time_elapsed_form() {
+  static const std::string form = [] {
+    std::string unit = _trino_run_time_unit_form();
+    unit.replace(unit.find("_TV_P1"), 6, "_TV_P3");
+    std::string cases;
+    for (const std::string_view u : kTrinoElapsedUnits)
+      cases +=
+          " WHEN '" + std::string(u) + "' THEN DATE_DIFF('" + std::string(u) + "', _tv_s, _tv_e)";
+    // Each end and the unit are bound once, as a lambda's parameter; a unit Trino does not count
+    // in is its date_diff's own error when the query runs, as DuckDB's date_sub is.
+    return "element_at(transform(ARRAY[CAST(_TV_P1 AS TIMESTAMP)], _tv_s -> "
+           "element_at(transform(ARRAY[CAST(_TV_P2 AS TIMESTAMP)], _tv_e -> "
+           "element_at(transform(ARRAY[" +
+           unit + "], _tv_u -> CASE _tv_u" + cases +
+           " ELSE DATE_DIFF(_tv_u, _tv_s, _tv_e) END), 1)), 1)), 1)";
+  }();
+  return form;
+}
+
 SqlglotNode _sqlg_trino_elapsed(const SqlgBuild& b, const SqlglotNode& unit,
                                 const SqlglotNode& start, const SqlglotNode& end) {
+  if (const auto p = b.p("unit"); !unit->is_string() && !(p && p->is_literal()))
+    return _sqlg_form_nodes(_trino_run_time_elapsed_form(), "trino", "TRINO-FORM-PARSE",
+                            "A Trino form of the catalogue does not parse.", {start, end, unit});
   const std::string u = unit_text(b, unit);
   const std::string named = _trino_date_unit(u);
   const std::string form = _trino_elapsed_form(named.empty() ? u : named);
