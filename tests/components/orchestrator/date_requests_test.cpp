@@ -14,6 +14,7 @@
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/functions/sql/dateandtime.h"
+#include "components/translator/sqlg/dialects.h"
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
@@ -533,6 +534,66 @@ TEST_F(DateRequests, TheServingElapsedMonthsAndYearsCountAsDuckDbsDateSub) {
           << sql;
     }
   }
+}
+
+// On the serving back end a difference by a unit a column gives counts as the same unit written in
+// the request does, by any of DuckDB's names and in any case, where the runtime's date_part was
+// handed the column and refused it; a NULL or unknown unit gives NULL, and the unit is written
+// once. The serving SQL of X is read into DuckDB's dialect and run there over the same rows.
+TEST_F(DateRequests, TheServingDifferenceByAUnitAColumnGivesCountsAsByALiteral) {
+  sqlg::load_sqlg_dialects();
+  const std::string inputs =
+      "WITH a := INPUT(TIMESTAMP), b := INPUT(TIMESTAMP), u := INPUT(VARCHAR) SELECT a, b, u, ";
+  const std::string bound = " FOR (a, b) := BIND_VALUE(ROW(TIMESTAMP '2024-03-01 10:00:00', "
+                            "TIMESTAMP '2024-01-31 12:00:00')), u := BIND_VALUE('day')";
+  const std::string rows = "SELECT UNNEST([{'a': TIMESTAMP '2024-03-01 10:00:00', 'b': TIMESTAMP "
+                           "'2024-01-31 12:00:00'}, {'a': TIMESTAMP '2023-01-31 00:00:00', 'b': "
+                           "TIMESTAMP '2024-06-30 23:00:00'}, {'a': NULL, 'b': TIMESTAMP "
+                           "'2024-01-31 12:00:00'}], recursive := true)";
+  // X's expression in its step, as DuckDB's SQL over the columns a, b and u.
+  const auto x_of = [&](const std::string& call, SqlEmitter emitter) {
+    const std::string sql =
+        ts::compile_request(inputs + "x := " + call + bound, LanguageEnum::DATAFUSION, emitter);
+    std::string folded = sql;
+    for (char& c : folded)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t name = folded.find("as \"x\"");
+    const std::size_t from = folded.rfind("select", name) + 6;
+    if (name == std::string::npos)
+      return std::string("(no x) ") + sql;
+    return sqltree::parse_one("SELECT " + sql.substr(from, name - from), "datafusion")
+        ->sql("duckdb");
+  };
+  const auto run = [&](const std::string& x, const std::string& unit) {
+    return ts::duckdb_rows("SELECT x::VARCHAR FROM (" + x + " AS x, a FROM (SELECT *, " + unit +
+                           " AS u FROM (" + rows + "))) ORDER BY a NULLS LAST");
+  };
+  const char* const units[] = {"day",  "Days", "month",  "mon",  "year",  "YRS",
+                               "hour", "h",    "minute", "week", "second"};
+  for (const char* function : {"DATE_DIFF", "DATE_SUBTRACT"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(function);
+      const std::string by_column = x_of(std::string(function) + "(a, b, u)", emitter);
+      // The unit is read once, and no date_part is handed it.
+      std::string folded = by_column;
+      std::erase_if(folded, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+      for (char& c : folded)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::size_t reads = 0;
+      for (std::size_t at = folded.find("\"u\""); at != std::string::npos;
+           at = folded.find("\"u\"", at + 1))
+        ++reads;
+      EXPECT_EQ(reads, 1u) << by_column;
+      for (const char* unit : units) {
+        SCOPED_TRACE(unit);
+        const std::string lit = std::string("'") + unit + "'";
+        EXPECT_EQ(run(by_column, lit),
+                  run(x_of(std::string(function) + "(a, b, " + lit + ")", emitter), lit));
+      }
+      for (const char* unknown : {"NULL", "'fortnight'", "' day'"})
+        EXPECT_EQ(run(by_column, unknown), (std::vector<std::string>{"NULL", "NULL", "NULL"}))
+            << unknown;
+    }
 }
 
 // The serving SQL of a difference is the same through both emitters for every unit, given as a

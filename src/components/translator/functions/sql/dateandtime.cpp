@@ -338,7 +338,7 @@ std::string date_subtract_trino() {
 }
 
 // The serving runtime's DATE_SUBTRACT: months and years by the calendar, as the builder writes
-// them; another unit (or one from a column) from the span's part.
+// them, also by a unit from a column; another literal unit from the span's part.
 std::string date_subtract_datafusion() {
   const std::string direct =
       "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP) - "
@@ -349,7 +349,10 @@ std::string date_subtract_datafusion() {
            " p('unit').is_literal() and p('unit').get_value() | lower in [" +
            _trino_unit_names(unit) + "] %}" +
            _placeholder_template(_serving_elapsed_form(unit), {"timestamp2", "timestamp1"});
-  return out + "{% else %}" + direct + "{% endif %}";
+  return out + "{% elif not p('unit').is_literal() %}" +
+         _placeholder_template(_serving_run_time_unit_form(true),
+                               {"timestamp2", "timestamp1", "unit"}) +
+         "{% else %}" + direct + "{% endif %}";
 }
 
 } // namespace
@@ -480,9 +483,12 @@ FunctionConfig date_subtract_function() {
               .done(),
       // The serving runtime's months and years read each end's calendar fields and compare the
       // two ends' days and times of day, each end a column of its own.
-      .argument_writes =
-          {{.param = "timestamp1", .times = 15, .languages = {shared::LanguageEnum::DATAFUSION}},
-           {.param = "timestamp2", .times = 15, .languages = {shared::LanguageEnum::DATAFUSION}}},
+      .argument_writes = {{.param = "timestamp1",
+                           .times = _serving_run_time_unit_writes(true),
+                           .languages = {shared::LanguageEnum::DATAFUSION}},
+                          {.param = "timestamp2",
+                           .times = _serving_run_time_unit_writes(true),
+                           .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -554,6 +560,9 @@ std::string date_diff_datafusion() {
          "{% elif p('unit').is_literal() and " +
          named("month") + " %}((" + fields("YEAR") + ") * 12) + (" + fields("MONTH") +
          "){% elif p('unit').is_literal() and " + named("year") + " %}" + fields("YEAR") +
+         "{% elif not p('unit').is_literal() %}" +
+         _placeholder_template(_serving_run_time_unit_form(false),
+                               {"timestamp2", "timestamp1", "unit"}) +
          "{% else %}" + span("{{ jterm(p('unit')) }}") + "{% endif %}";
 }
 
@@ -623,13 +632,16 @@ FunctionConfig date_diff_function() {
                   "'hour')",
                   "3", "3", DT::BIGINT, "Difference in hours")
               .done(),
+      // The serving runtime's count by a unit the data gives writes each end once for each unit.
       .argument_writes =
-          {{.param = "timestamp1",
-            .times = 2,
-            .languages = {shared::LanguageEnum::TRINO, shared::LanguageEnum::DATAFUSION}},
+          {{.param = "timestamp1", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "timestamp2", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "timestamp1",
+            .times = _serving_run_time_unit_writes(false),
+            .languages = {shared::LanguageEnum::DATAFUSION}},
            {.param = "timestamp2",
-            .times = 2,
-            .languages = {shared::LanguageEnum::TRINO, shared::LanguageEnum::DATAFUSION}}},
+            .times = _serving_run_time_unit_writes(false),
+            .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 

@@ -219,6 +219,10 @@ const std::string& _trino_run_time_elapsed_form();
 // The serving runtime's complete months or years ("month", "year") from _TV_P1 to _TV_P2, as
 // DuckDB's date_sub counts them, as SQL text over the two placeholders; empty for another unit.
 std::string _serving_elapsed_form(std::string_view unit);
+// DATE_DIFF's (or, `elapsed`, DATE_SUBTRACT's) count on the serving runtime from _TV_P1 to _TV_P2
+// by a unit the data gives (_TV_P3), which is written once; and how often it writes each end.
+const std::string& _serving_run_time_unit_form(bool elapsed);
+int _serving_run_time_unit_writes(bool elapsed);
 
 // --- Builders ----------------------------------------------------------------------------------
 

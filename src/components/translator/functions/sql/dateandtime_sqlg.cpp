@@ -528,6 +528,10 @@ SqlglotNode _sqlg_date_diff(const SqlgBuild& b) {
     return _sqlg_bigquery_units(b, "DATE-DIFF-NOT-SUPPORTED-DIALECT", kBigQueryDateDiffRefusal,
                                 {{"_tv_d1", t1}, {"_tv_d2", t2}}, _bigquery_diff_forms());
   case LanguageEnum::DATAFUSION:
+    if (!unit->is_string() && !b.p("unit")->is_literal())
+      return _sqlg_form_nodes(_serving_run_time_unit_form(false), "datafusion",
+                              "SERVING-FORM-PARSE",
+                              "A serving form of the catalogue does not parse.", {t2, t1, unit});
     return _sqlg_df_calendar_diff(b, unit, t2, t1);
   case LanguageEnum::TRINO: {
     // DuckDB's other names of a unit ('d', 'mon', 'Days') are written as Trino's.
@@ -555,6 +559,9 @@ SqlglotNode _sqlg_date_subtract(const SqlgBuild& b) {
                                 kBigQueryDateSubtractRefusal, {{"_tv_s1", t1}, {"_tv_s2", t2}},
                                 _bigquery_subtract_forms());
   case LanguageEnum::DATAFUSION: {
+    if (!unit->is_string() && !b.p("unit")->is_literal())
+      return _sqlg_form_nodes(_serving_run_time_unit_form(true), "datafusion", "SERVING-FORM-PARSE",
+                              "A serving form of the catalogue does not parse.", {t2, t1, unit});
     // The runtime's date_part of a span reads the span's own month part (0 from January to
     // March): months and years are counted from the calendar fields of each end.
     const std::string u = unit_text(b, unit);
@@ -1059,6 +1066,49 @@ const std::string& _trino_run_time_unit_form() {
     return "element_at(transform(ARRAY[_TV_P1], _tv_r -> CASE" + cases + " ELSE _tv_r END), 1)";
   }();
   return form;
+}
+
+const std::string& _serving_run_time_unit_form(bool elapsed) {
+  static const auto build = [](bool complete) {
+    // The runtime's date_part takes a constant unit only: the unit of a row is read once as
+    // DuckDB's names of it, and each unit's branch is the form its literal has.
+    std::string names;
+    for (const DatePart& p : date_parts())
+      for (const std::string& name : p.names)
+        names += " WHEN '" + name + "' THEN '" + lower(std::string(p.part)) + "'";
+    const std::string s = "CAST(_TV_P1 AS TIMESTAMP)", e = "CAST(_TV_P2 AS TIMESTAMP)";
+    const auto field = [](const char* part, const std::string& x) {
+      return std::string("CAST(EXTRACT(") + part + " FROM " + x + ") AS BIGINT)";
+    };
+    const auto span_part = [&](const std::string& part) {
+      return "CAST(date_part('" + part + "', " + e + " - " + s + ") AS BIGINT)";
+    };
+    std::string out = "CASE (CASE lower(CAST(_TV_P3 AS VARCHAR))" + names + " END)";
+    for (const DatePart& p : date_parts()) {
+      const std::string unit = lower(std::string(p.part));
+      std::string form;
+      if (complete)
+        form = _serving_elapsed_form(unit);
+      else if (unit == "day")
+        form = "CAST(date_part('day', CAST(CAST(_TV_P2 AS DATE) AS TIMESTAMP) - "
+               "CAST(CAST(_TV_P1 AS DATE) AS TIMESTAMP)) AS BIGINT)";
+      else if (unit == "month")
+        form = "(((" + field("YEAR", e) + " - " + field("YEAR", s) + ") * 12) + (" +
+               field("MONTH", e) + " - " + field("MONTH", s) + "))";
+      else if (unit == "year")
+        form = "(" + field("YEAR", e) + " - " + field("YEAR", s) + ")";
+      out += " WHEN '" + unit + "' THEN " + (form.empty() ? span_part(unit) : form);
+    }
+    // A unit of no name the runtime's date_part reads is NULL, as the dialect gives for a unit
+    // known only when the query runs.
+    return out + " ELSE CAST(NULL AS BIGINT) END";
+  };
+  static const std::string diff = build(false), complete = build(true);
+  return elapsed ? complete : diff;
+}
+
+int _serving_run_time_unit_writes(bool elapsed) {
+  return static_cast<int>(occurrences(_serving_run_time_unit_form(elapsed), "_TV_P1"));
 }
 
 SqlglotNode _sqlg_trino_run_time_unit(const SqlglotNode& unit) {
