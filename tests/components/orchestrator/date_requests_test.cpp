@@ -106,6 +106,22 @@ protected:
       }
   }
 
+  // The serving SQL of the feature x of a request: its expression in its step, read as the
+  // runtime's SQL and written as DuckDB's SELECT over the columns it reads.
+  static std::string serving_x_as_duckdb(const std::string& request, SqlEmitter emitter) {
+    sqlg::load_sqlg_dialects();
+    const std::string sql = ts::compile_request(request, LanguageEnum::DATAFUSION, emitter);
+    std::string folded = sql;
+    for (char& c : folded)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t name = folded.find("as \"x\"");
+    if (name == std::string::npos)
+      return "(no x) " + sql;
+    const std::size_t from = folded.rfind("select", name) + 6;
+    return sqltree::parse_one("SELECT " + sql.substr(from, name - from), "datafusion")
+        ->sql("duckdb");
+  }
+
   std::unique_ptr<ts::CompileStagesScope> stages_;
 };
 
@@ -541,7 +557,6 @@ TEST_F(DateRequests, TheServingElapsedMonthsAndYearsCountAsDuckDbsDateSub) {
 // handed the column and refused it; a NULL or unknown unit gives NULL, and the unit is written
 // once. The serving SQL of X is read into DuckDB's dialect and run there over the same rows.
 TEST_F(DateRequests, TheServingDifferenceByAUnitAColumnGivesCountsAsByALiteral) {
-  sqlg::load_sqlg_dialects();
   const std::string inputs =
       "WITH a := INPUT(TIMESTAMP), b := INPUT(TIMESTAMP), u := INPUT(VARCHAR) SELECT a, b, u, ";
   const std::string bound = " FOR (a, b) := BIND_VALUE(ROW(TIMESTAMP '2024-03-01 10:00:00', "
@@ -550,19 +565,8 @@ TEST_F(DateRequests, TheServingDifferenceByAUnitAColumnGivesCountsAsByALiteral) 
                            "'2024-01-31 12:00:00'}, {'a': TIMESTAMP '2023-01-31 00:00:00', 'b': "
                            "TIMESTAMP '2024-06-30 23:00:00'}, {'a': NULL, 'b': TIMESTAMP "
                            "'2024-01-31 12:00:00'}], recursive := true)";
-  // X's expression in its step, as DuckDB's SQL over the columns a, b and u.
   const auto x_of = [&](const std::string& call, SqlEmitter emitter) {
-    const std::string sql =
-        ts::compile_request(inputs + "x := " + call + bound, LanguageEnum::DATAFUSION, emitter);
-    std::string folded = sql;
-    for (char& c : folded)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::size_t name = folded.find("as \"x\"");
-    const std::size_t from = folded.rfind("select", name) + 6;
-    if (name == std::string::npos)
-      return std::string("(no x) ") + sql;
-    return sqltree::parse_one("SELECT " + sql.substr(from, name - from), "datafusion")
-        ->sql("duckdb");
+    return serving_x_as_duckdb(inputs + "x := " + call + bound, emitter);
   };
   const auto run = [&](const std::string& x, const std::string& unit) {
     return ts::duckdb_rows("SELECT x::VARCHAR FROM (" + x + " AS x, a FROM (SELECT *, " + unit +
@@ -594,6 +598,50 @@ TEST_F(DateRequests, TheServingDifferenceByAUnitAColumnGivesCountsAsByALiteral) 
         EXPECT_EQ(run(by_column, unknown), (std::vector<std::string>{"NULL", "NULL", "NULL"}))
             << unknown;
     }
+}
+
+// The serving runtime's interval texts have no quarter: DATE_ADD by a quarter there is three
+// months, as DuckDB reads it, for a literal unit and for one a column gives (in any case, NULL
+// included), where the runtime refused the interval text. Its SQL is read into DuckDB's dialect
+// and run over the same rows as DuckDB's own request.
+TEST_F(DateRequests, TheServingDateAddByAQuarterIsThreeMonths) {
+  const std::string inputs = "WITH t := INPUT(TIMESTAMP), d := CAST(t AS DATE), u := "
+                             "INPUT(VARCHAR), n := INPUT(BIGINT) SELECT t, u, n, ";
+  const std::string bound =
+      " FOR CROSS t := BIND_VALUES(ARRAY[TIMESTAMP '2024-01-31 10:00:00', NULL::TIMESTAMP]), "
+      "(u, n) := BIND_VALUES(ARRAY[ROW('Quarter', 1), ROW('quarters', -2), ROW('mon', 1), "
+      "ROW('d', 3), ROW(NULL::VARCHAR, 1), ROW('quarter', NULL::BIGINT)])";
+  const std::string rows =
+      "SELECT * FROM (SELECT UNNEST([TIMESTAMP '2024-01-31 10:00:00', NULL]) AS t) CROSS JOIN "
+      "(SELECT UNNEST([{'u': 'Quarter', 'n': 1}, {'u': 'quarters', 'n': -2}, {'u': 'mon', 'n': "
+      "1}, {'u': 'd', 'n': 3}, {'u': NULL, 'n': 1}, {'u': 'quarter', 'n': NULL}], recursive := "
+      "true))";
+  for (const char* call : {"DATE_ADD(t, u, n)", "DATE_ADD(d, u, n)", "DATE_ADD(t, 'quarter', n)",
+                           "DATE_ADD(d, 'Quarter', n)", "DATE_ADD(t, 'quarter', 5)"}) {
+    SCOPED_TRACE(call);
+    std::vector<std::string> want;
+    for (const std::string& row : rows_of(inputs + "x := " + call + bound))
+      want.push_back(row.substr(row.rfind('|') + 1));
+    std::sort(want.begin(), want.end());
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string x = serving_x_as_duckdb(inputs + "x := " + call + bound, emitter);
+      std::string folded = x;
+      for (char& c : folded)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      // A quarter is never a unit of the interval text, only a name the unit is matched with.
+      std::erase_if(folded, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+      if (std::string_view(call).find('\'') != std::string_view::npos)
+        EXPECT_EQ(folded.find("quarter"), std::string::npos) << x;
+      else
+        EXPECT_NE(folded.find("when'quarter'then'month'"), std::string::npos) << x;
+      std::vector<std::string> got = ts::duckdb_rows("SELECT x::VARCHAR FROM (" + x +
+                                                     " AS x FROM (SELECT *, CAST(t AS DATE) AS "
+                                                     "d FROM (" +
+                                                     rows + ")))");
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want) << x;
+    }
+  }
 }
 
 // The serving SQL of a difference is the same through both emitters for every unit, given as a

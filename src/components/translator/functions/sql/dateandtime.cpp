@@ -365,13 +365,30 @@ FunctionConfig date_add_function() {
       "{% if gto(p('timestamp')).is_date() %}CAST({% endif %}{{ jterm(p('timestamp')) }} + "
       "CAST(CAST({{ jterm(p('value')) }} AS VARCHAR) || ' ' || CAST({{ jterm(p('unit')) }} AS "
       "VARCHAR) AS INTERVAL){% if gto(p('timestamp')).is_date() %} AS DATE){% endif %}";
+  // The serving runtime's interval texts have no quarter: it is three months, as DuckDB reads it,
+  // also for a unit a column gives (read by name for the amount and for the unit).
+  const std::string serving_unit = "lower(CAST({{ jterm(p('unit')) }} AS VARCHAR))";
+  const auto by_unit = [&](const char* quarter, const std::string& otherwise) {
+    return "CASE " + serving_unit + " WHEN 'quarter' THEN " + quarter + " WHEN 'quarters' THEN " +
+           quarter + " ELSE " + otherwise + " END";
+  };
+  const std::string serving_template =
+      "{% if gto(p('timestamp')).is_date() %}CAST({% endif %}{{ jterm(p('timestamp')) }} + "
+      "{% if p('unit').is_literal() and p('unit').get_value() | lower in ['quarter', 'quarters'] "
+      "%}CAST(CAST({{ jterm(p('value')) }} * 3 AS VARCHAR) || ' month' AS INTERVAL)"
+      "{% elif p('unit').is_literal() %}CAST(CAST({{ jterm(p('value')) }} AS VARCHAR) || ' ' || "
+      "CAST({{ jterm(p('unit')) }} AS VARCHAR) AS INTERVAL){% else %}CAST(CAST({{ "
+      "jterm(p('value')) }} * " +
+      by_unit("3", "1") + " AS VARCHAR) || ' ' || " +
+      by_unit("'month'", "CAST({{ jterm(p('unit')) }} AS VARCHAR)") +
+      " AS INTERVAL){% endif %}{% if gto(p('timestamp')).is_date() %} AS DATE){% endif %}";
   return FunctionConfig{
       .name = "DATE_ADD",
       .category = Cat::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC,
       .templates = {{LanguageEnum::TRINO, date_add_trino()},
                     {LanguageEnum::DUCKDB, interval_sum_template},
                     {LanguageEnum::BIGQUERY, date_add_bigquery()},
-                    {LanguageEnum::DATAFUSION, interval_sum_template}},
+                    {LanguageEnum::DATAFUSION, serving_template}},
       .positions = std::vector<std::string>{"timestamp", "unit", "value"},
       .eval_strategy = full(3),
       .signatures = sigs({{DT::DATE, DT::VARCHAR, DT::BIGINT, DT::DATE},
@@ -419,6 +436,9 @@ FunctionConfig date_add_function() {
                           "TIMESTAMP '2024-02-15 10:00:00'", "2024-02-15T10:00:00", DT::TIMESTAMP,
                           "Subtract 1 month")
                       .done(),
+      .argument_writes = {{.param = "unit",
+                           .times = 3,
+                           .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 

@@ -287,14 +287,45 @@ bool df_interval_field(std::string_view unit) {
   return std::find(std::begin(kFields), std::end(kFields), u) != std::end(kFields);
 }
 
+bool is_quarter(std::string_view unit) {
+  const std::string u = lower(std::string(unit));
+  return u == "quarter" || u == "quarters";
+}
+
+// The runtime's interval texts have no quarter: a quarter is three months, as DuckDB reads it.
+// A unit from a column is read for it by name, the value and the unit written once each.
 SqlglotNode df_interval(const SqlgBuild& b, const SqlglotNode& value, const std::string* unit_name,
                         const SqlglotNode& unit) {
   const auto value_param = b.p("value");
-  if (value_param && value_param->is_literal() && unit_name && df_interval_field(*unit_name))
-    return _sqlg_interval_n(value_param->get_value_str(), *unit_name);
-  SqlglotNode piece =
-      unit_name ? text(" " + *unit_name) : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
-  return cast_to(b, joined_text(cast_to(b, value, "VARCHAR"), piece), "INTERVAL");
+  const bool quarter = unit_name && is_quarter(*unit_name);
+  if (value_param && value_param->is_literal() && unit_name && df_interval_field(*unit_name)) {
+    if (!quarter)
+      return _sqlg_interval_n(value_param->get_value_str(), *unit_name);
+    const value::Value v = value_param->get_value();
+    std::int64_t months = 0;
+    if (v.is_int() && !__builtin_mul_overflow(v.as_int(), std::int64_t{3}, &months))
+      return _sqlg_interval_n(std::to_string(months), "month");
+  }
+  if (unit_name) {
+    const SqlglotNode amount = quarter ? sqltree::mul(cp(value), number("3")) : cp(value);
+    return cast_to(b,
+                   joined_text(cast_to(b, amount, "VARCHAR"),
+                               text(quarter ? std::string(" month") : " " + *unit_name)),
+                   "INTERVAL");
+  }
+  const auto by_unit = [&](SqlglotNode for_quarter, SqlglotNode otherwise) {
+    NodeList ifs;
+    for (const char* name : {"quarter", "quarters"})
+      ifs.push_back(sqltree::make(Kind::If, {{"this", text(name)}, {"true", cp(for_quarter)}}));
+    return sqltree::make(
+        Kind::Case, {{"this", sqltree::make(Kind::Lower, {{"this", cast_to(b, unit, "VARCHAR")}})},
+                     {"ifs", std::move(ifs)},
+                     {"default", std::move(otherwise)}});
+  };
+  const SqlglotNode amount = sqltree::mul(cp(value), by_unit(number("3"), number("1")));
+  const SqlglotNode named = by_unit(text("month"), cast_to(b, unit, "VARCHAR"));
+  return cast_to(b, joined_text(cast_to(b, amount, "VARCHAR"), joined_text(text(" "), named)),
+                 "INTERVAL");
 }
 
 } // namespace
