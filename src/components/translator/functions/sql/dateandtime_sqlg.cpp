@@ -63,6 +63,10 @@ std::string unit_text(const SqlgBuild& b, const SqlglotNode& unit) {
     return lower(unit->name());
   return _sqlg_unit_str(b, "unit");
 }
+bool literal_param(const SqlgBuild& b, std::string_view name) {
+  const auto p = b.p(name);
+  return p && p->is_literal();
+}
 bool is_date_param(const SqlgBuild& b, std::string_view name) {
   const auto type = b.gto(b.p(name));
   return type && type->is_date();
@@ -538,7 +542,7 @@ const std::string& _trino_run_time_elapsed_form() {
 
 SqlglotNode _sqlg_trino_elapsed(const SqlgBuild& b, const SqlglotNode& unit,
                                 const SqlglotNode& start, const SqlglotNode& end) {
-  if (const auto p = b.p("unit"); !unit->is_string() && !(p && p->is_literal()))
+  if (!unit->is_string() && !literal_param(b, "unit"))
     return _sqlg_form_nodes(_trino_run_time_elapsed_form(), "trino", "TRINO-FORM-PARSE",
                             "A Trino form of the catalogue does not parse.", {start, end, unit});
   const std::string u = unit_text(b, unit);
@@ -559,7 +563,7 @@ SqlglotNode _sqlg_date_diff(const SqlgBuild& b) {
     return _sqlg_bigquery_units(b, "DATE-DIFF-NOT-SUPPORTED-DIALECT", kBigQueryDateDiffRefusal,
                                 {{"_tv_d1", t1}, {"_tv_d2", t2}}, _bigquery_diff_forms());
   case LanguageEnum::DATAFUSION:
-    if (!unit->is_string() && !b.p("unit")->is_literal())
+    if (!unit->is_string() && !literal_param(b, "unit"))
       return _sqlg_form_nodes(_serving_run_time_unit_form(false), "datafusion",
                               "SERVING-FORM-PARSE",
                               "A serving form of the catalogue does not parse.", {t2, t1, unit});
@@ -590,7 +594,7 @@ SqlglotNode _sqlg_date_subtract(const SqlgBuild& b) {
                                 kBigQueryDateSubtractRefusal, {{"_tv_s1", t1}, {"_tv_s2", t2}},
                                 _bigquery_subtract_forms());
   case LanguageEnum::DATAFUSION: {
-    if (!unit->is_string() && !b.p("unit")->is_literal())
+    if (!unit->is_string() && !literal_param(b, "unit"))
       return _sqlg_form_nodes(_serving_run_time_unit_form(true), "datafusion", "SERVING-FORM-PARSE",
                               "A serving form of the catalogue does not parse.", {t2, t1, unit});
     // The runtime's date_part of a span reads the span's own month part (0 from January to
