@@ -108,9 +108,10 @@ protected:
 
   // The serving SQL of the feature x of a request: its expression in its step, read as the
   // runtime's SQL and written as DuckDB's SELECT over the columns it reads.
-  static std::string serving_x_as_duckdb(const std::string& request, SqlEmitter emitter) {
+  static std::string serving_x_as_duckdb(const std::string& request, SqlEmitter emitter,
+                                         const std::string& level = "default") {
     sqlg::load_sqlg_dialects();
-    const std::string sql = ts::compile_request(request, LanguageEnum::DATAFUSION, emitter);
+    const std::string sql = ts::compile_request(request, LanguageEnum::DATAFUSION, emitter, level);
     std::string folded = sql;
     for (char& c : folded)
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -565,8 +566,9 @@ TEST_F(DateRequests, TheServingDifferenceByAUnitAColumnGivesCountsAsByALiteral) 
                            "'2024-01-31 12:00:00'}, {'a': TIMESTAMP '2023-01-31 00:00:00', 'b': "
                            "TIMESTAMP '2024-06-30 23:00:00'}, {'a': NULL, 'b': TIMESTAMP "
                            "'2024-01-31 12:00:00'}], recursive := true)";
-  const auto x_of = [&](const std::string& call, SqlEmitter emitter) {
-    return serving_x_as_duckdb(inputs + "x := " + call + bound, emitter);
+  const auto x_of = [&](const std::string& call, SqlEmitter emitter,
+                        const std::string& level = "default") {
+    return serving_x_as_duckdb(inputs + "x := " + call + bound, emitter, level);
   };
   const auto run = [&](const std::string& x, const std::string& unit) {
     return ts::duckdb_rows("SELECT x::VARCHAR FROM (" + x + " AS x, a FROM (SELECT *, " + unit +
@@ -597,6 +599,9 @@ TEST_F(DateRequests, TheServingDifferenceByAUnitAColumnGivesCountsAsByALiteral) 
       for (const char* unknown : {"NULL", "'fortnight'", "' day'"})
         EXPECT_EQ(run(by_column, unknown), (std::vector<std::string>{"NULL", "NULL", "NULL"}))
             << unknown;
+      // A named level reads the SQL again: the unit stays the one read once.
+      EXPECT_EQ(run(x_of(std::string(function) + "(a, b, u)", emitter, "flat"), "'Months'"),
+                run(by_column, "'Months'"));
     }
 }
 
