@@ -605,6 +605,53 @@ TEST_F(DateRequests, TheServingDifferenceByAUnitAColumnGivesCountsAsByALiteral) 
     }
 }
 
+// A clock unit on the serving runtime counts the hours (minutes, seconds, weeks) between the ends,
+// as DuckDB does, where the span's own hour field was read (22 of 29 days and 22 hours): by a
+// literal unit and by one a column gives, through both emitters, over negative spans and spans
+// across midnight and month ends, NULL rows included.
+TEST_F(DateRequests, TheServingDifferenceByAClockUnitCountsAsDuckDb) {
+  const std::string inputs =
+      "WITH a := INPUT(TIMESTAMP), b := INPUT(TIMESTAMP), u := INPUT(VARCHAR) SELECT a, b, u, ";
+  const std::string pairs[][2] = {{"2024-03-01 10:00:00", "2024-01-31 12:00:00"},
+                                  {"2024-01-31 12:00:00", "2024-03-01 10:00:00"},
+                                  {"2024-03-01 00:00:01", "2024-02-29 23:59:59"},
+                                  {"2024-02-29 23:59:59", "2024-03-01 00:00:01"},
+                                  {"2024-05-01 00:30:00.5", "2024-04-30 23:45:59.75"},
+                                  {"2024-01-08 00:00:00", "2024-01-07 23:00:00"},
+                                  {"2024-01-21 09:00:00", "2024-01-01 10:00:00"}};
+  std::string bound = " FOR (a, b) := BIND_VALUES(ARRAY[", rows = "SELECT UNNEST([";
+  for (const auto& [a, b] : pairs) {
+    bound += "ROW(TIMESTAMP '" + a + "', TIMESTAMP '" + b + "'), ";
+    rows += "{'a': TIMESTAMP '" + a + "', 'b': TIMESTAMP '" + b + "'}, ";
+  }
+  bound += "ROW(NULL::TIMESTAMP, TIMESTAMP '2024-01-31 12:00:00')])";
+  rows += "{'a': NULL, 'b': TIMESTAMP '2024-01-31 12:00:00'}], recursive := true)";
+  for (const char* function : {"DATE_DIFF", "DATE_SUBTRACT"})
+    for (const char* unit : {"hour", "Hours", "minute", "second", "week"}) {
+      SCOPED_TRACE(std::string(function) + " " + unit);
+      const std::string request = inputs + "x := " + function + "(a, b, '" + unit + "')" + bound +
+                                  ", u := BIND_VALUE('" + unit + "')";
+      std::vector<std::string> want;
+      for (const std::string& row : rows_of(request))
+        want.push_back(row.substr(row.rfind('|') + 1));
+      std::sort(want.begin(), want.end());
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+        for (const char* level : {"default", "flat"})
+          for (const std::string& call : {std::string(function) + "(a, b, '" + unit + "')",
+                                          std::string(function) + "(a, b, u)"}) {
+            SCOPED_TRACE(call + " " + level);
+            const std::string x = serving_x_as_duckdb(inputs + "x := " + call + bound +
+                                                          ", u := BIND_VALUE('" + unit + "')",
+                                                      emitter, level);
+            std::vector<std::string> got =
+                ts::duckdb_rows("SELECT COALESCE(x::VARCHAR, 'NULL') FROM (" + x +
+                                " AS x FROM (SELECT *, '" + unit + "' AS u FROM (" + rows + ")))");
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, want) << x;
+          }
+    }
+}
+
 // The serving runtime's interval texts have no quarter: DATE_ADD by a quarter there is three
 // months, as DuckDB reads it, for a literal unit and for one a column gives (in any case, NULL
 // included), where the runtime refused the interval text. Its SQL is read into DuckDB's dialect

@@ -337,14 +337,15 @@ std::string date_subtract_trino() {
          "{% endif %}";
 }
 
-// The serving runtime's DATE_SUBTRACT: months and years by the calendar, as the builder writes
-// them, also by a unit from a column; another literal unit from the span's part.
+// The serving runtime's DATE_SUBTRACT: months and years by the calendar and clock units by the
+// epoch seconds, as the builder writes them, also by a unit from a column; another literal unit
+// from the span's part.
 std::string date_subtract_datafusion() {
   const std::string direct =
       "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP) - "
       "CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP)) AS BIGINT)";
   std::string out;
-  for (const std::string_view unit : {"month", "year"})
+  for (const std::string_view unit : {"month", "year", "week", "hour", "minute", "second"})
     out += "{% " + std::string(out.empty() ? "if" : "elif") +
            " p('unit').is_literal() and p('unit').get_value() | lower in [" +
            _trino_unit_names(unit) + "] %}" +
@@ -574,12 +575,16 @@ std::string date_diff_datafusion() {
   const auto named = [](const char* unit) {
     return std::string("p('unit').get_value() | lower in [") + _trino_unit_names(unit) + "]";
   };
+  std::string clock;
+  for (const char* unit : {"week", "hour", "minute", "second"})
+    clock += "{% elif p('unit').is_literal() and " + named(unit) + " %}" +
+             _placeholder_template(_serving_clock_form(unit, false), {"timestamp2", "timestamp1"});
   return "{% if p('unit').is_literal() and " + named("day") +
          " %}CAST(DATE_PART('day', CAST(CAST({{ jterm(p('timestamp1')) }} AS DATE) AS TIMESTAMP) "
          "- CAST(CAST({{ jterm(p('timestamp2')) }} AS DATE) AS TIMESTAMP)) AS BIGINT)"
          "{% elif p('unit').is_literal() and " +
          named("month") + " %}((" + fields("YEAR") + ") * 12) + (" + fields("MONTH") +
-         "){% elif p('unit').is_literal() and " + named("year") + " %}" + fields("YEAR") +
+         "){% elif p('unit').is_literal() and " + named("year") + " %}" + fields("YEAR") + clock +
          "{% elif not p('unit').is_literal() %}" +
          _placeholder_template(_serving_run_time_unit_form(false),
                                {"timestamp2", "timestamp1", "unit"}) +

@@ -456,6 +456,9 @@ SqlglotNode _sqlg_df_calendar_diff(const SqlgBuild& b, const SqlglotNode& unit,
       return calendar_months(b, s, e);
     return sqltree::sub(_sqlg_extract_bigint(b, e, "year"), _sqlg_extract_bigint(b, s, "year"));
   }
+  if (const std::string clock = _serving_clock_form(u, false); !clock.empty())
+    return _sqlg_form_nodes(clock, "datafusion", "SERVING-FORM-PARSE",
+                            "A serving form of the catalogue does not parse.", {start, end});
   const SqlglotNode span = sqltree::sub(_sqlg_timestamp(b, end), _sqlg_timestamp(b, start));
   return cast_to(b, sqlg::sqlg_func("date_part", {cp(unit), span}), "BIGINT");
 }
@@ -493,7 +496,35 @@ std::string serving_month_short(std::string_view lo, std::string_view hi) {
 }
 } // namespace
 
+std::string _serving_clock_form(std::string_view unit, bool complete) {
+  // The runtime's date_part of a span reads one field of it (22 of 29 days and 22 hours): a clock
+  // unit is counted from the epoch seconds of each end instead, cut to the unit's start for the
+  // boundaries crossed, or truncated toward zero for the complete units.
+  std::string seconds;
+  if (unit == "week")
+    seconds = "604800";
+  else if (unit == "hour")
+    seconds = "3600";
+  else if (unit == "minute")
+    seconds = "60";
+  else if (unit == "second")
+    seconds = "1";
+  else
+    return {};
+  const std::string u(unit);
+  const auto epoch = [&](const char* p) {
+    const std::string x = std::string("CAST(") + p + " AS TIMESTAMP)";
+    return "date_part('epoch', " + (complete ? x : "date_trunc('" + u + "', " + x + ")") + ")";
+  };
+  // Written as a division of doubles, which every dialect reads as the same one.
+  const std::string span =
+      "CAST(" + epoch("_TV_P2") + " - " + epoch("_TV_P1") + " AS DOUBLE) / " + seconds + ".0";
+  return "CAST(" + (complete ? "trunc(" + span + ")" : span) + " AS BIGINT)";
+}
+
 std::string _serving_elapsed_form(std::string_view unit) {
+  if (const std::string clock = _serving_clock_form(unit, true); !clock.empty())
+    return clock;
   if (unit != "month" && unit != "year")
     return {};
   // The calendar months from the start to the end, one less where the last is not complete (one
@@ -1132,6 +1163,8 @@ const std::string& _serving_run_time_unit_form(bool elapsed) {
                field("MONTH", e) + " - " + field("MONTH", s) + "))";
       else if (unit == "year")
         form = "(" + field("YEAR", e) + " - " + field("YEAR", s) + ")";
+      else
+        form = _serving_clock_form(unit, false);
       out += " WHEN '" + unit + "' THEN " + (form.empty() ? span_part(unit) : form);
     }
     // A unit of no name the runtime's date_part reads is NULL, as the dialect gives for a unit
