@@ -453,10 +453,9 @@ bool duckdb_reads_unit(std::string_view function, std::string_view unit, const T
 }
 
 // The names Trino's date_trunc, date_add and date_diff read a unit by, lower-case (it reads them
-// in any case); of a DATE, date_trunc and date_add take only a day and longer units.
+// in any case); a DATE is cut or moved by a unit shorter than a day as its midnight.
 constexpr std::string_view kTrinoUnits[] = {"millisecond", "second", "minute",  "hour", "day",
                                             "week",        "month",  "quarter", "year"};
-constexpr std::string_view kTrinoDateUnits[] = {"day", "week", "month", "quarter", "year"};
 constexpr std::string_view kTrinoUnitFunctions[] = {"DATE_TRUNC", "DATE_ADD", "DATE_DIFF",
                                                     "DATE_SUBTRACT"};
 
@@ -556,22 +555,14 @@ void _validate_language_params(const InferenceContext& ctx) {
       // DuckDB's other names of a unit are written as Trino's.
       if (std::string named = functions::sql::dateandtime::_trino_date_unit(lower); !named.empty())
         lower = std::move(named);
-      const bool on_date = (ctx.function == "DATE_TRUNC" || ctx.function == "DATE_ADD") && [&] {
-        const TypePtr type =
-            registry::get_expr_type(own_param(ctx, "timestamp"), ctx.local_features);
-        return type && type->is_date();
-      }();
+      // A DATE is cut or moved by a unit shorter than a day as its midnight.
       const bool elapsed = ctx.function == "DATE_SUBTRACT";
-      if (elapsed   ? !among(lower, functions::sql::dateandtime::kTrinoElapsedUnits)
-          : on_date ? !among(lower, kTrinoDateUnits)
-                    : !among(lower, kTrinoUnits))
+      if (elapsed ? !among(lower, functions::sql::dateandtime::kTrinoElapsedUnits)
+                  : !among(lower, kTrinoUnits))
         ctx.raise_user_exception(
             replace_all(ctx.function, '_', '-') + "-NOT-SUPPORTED-DIALECT",
             ctx.function + "() on SQL dialect " + dialect + " takes the unit " +
-                (elapsed ? "SECOND, MINUTE, HOUR, DAY, WEEK, MONTH or YEAR"
-                 : on_date
-                     ? "DAY, WEEK, MONTH, QUARTER or YEAR of a DATE"
-                     : "MILLISECOND, SECOND, MINUTE, HOUR, DAY, WEEK, MONTH, QUARTER or YEAR") +
+                "MILLISECOND, SECOND, MINUTE, HOUR, DAY, WEEK, MONTH, QUARTER or YEAR" +
                 std::string(kAlsoNamedAs) + ", in any case and without blanks; got " +
                 quoted(written) + " when defining " + label() + ".",
             "unit");
@@ -610,14 +601,6 @@ void _validate_language_params(const InferenceContext& ctx) {
                 label() + ".",
             "unit");
     }
-  // Trino counts the units elapsed by a unit known when the query is compiled only.
-  if (ctx.language == LanguageEnum::TRINO && ctx.function == "DATE_SUBTRACT")
-    if (const ExprPtr unit = own_param(ctx, "unit"); unit && !unit->is_literal())
-      ctx.raise_user_exception("DATE-SUBTRACT-NOT-SUPPORTED-DIALECT",
-                               "DATE_SUBTRACT() on SQL dialect " + dialect +
-                                   " takes its unit as a literal: SECOND, MINUTE, HOUR, DAY, "
-                                   "WEEK, MONTH or YEAR; got a unit from data when defining " +
-                                   label() + ".");
   // Trino's EXTRACT has a field for some parts only: one without is refused here rather than by
   // the database.
   if (ctx.language == LanguageEnum::TRINO &&

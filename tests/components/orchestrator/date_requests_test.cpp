@@ -14,6 +14,7 @@
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/functions/sql/dateandtime.h"
+#include "components/translator/sqlg/dialects.h"
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
@@ -103,6 +104,23 @@ protected:
                                    "'");
         }
       }
+  }
+
+  // The serving SQL of the feature x of a request: its expression in its step, read as the
+  // runtime's SQL and written as DuckDB's SELECT over the columns it reads.
+  static std::string serving_x_as_duckdb(const std::string& request, SqlEmitter emitter,
+                                         const std::string& level = "default") {
+    sqlg::load_sqlg_dialects();
+    const std::string sql = ts::compile_request(request, LanguageEnum::DATAFUSION, emitter, level);
+    std::string folded = sql;
+    for (char& c : folded)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t name = folded.find("as \"x\"");
+    if (name == std::string::npos)
+      return "(no x) " + sql;
+    const std::size_t from = folded.rfind("select", name) + 6;
+    return sqltree::parse_one("SELECT " + sql.substr(from, name - from), "datafusion")
+        ->sql("duckdb");
   }
 
   std::unique_ptr<ts::CompileStagesScope> stages_;
@@ -366,41 +384,22 @@ TEST_F(DateRequests, ALiteralUnitTrinoDoesNotReadIsRefusedAtTheUnit) {
   const std::pair<const char*, const char*> refused[] = {
       {"DATE_TRUNC(t, 'decade')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
       {"DATE_TRUNC(t, 'decades')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
-      {"DATE_TRUNC(d, 'hour')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
-      {"DATE_TRUNC(d, 'Hrs')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
+      {"DATE_TRUNC(d, 'microsecond')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
       {"DATE_ADD(t, 'microsecond', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
       {"DATE_ADD(t, 'us', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
-      {"DATE_ADD(d, 'minute', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
-      {"DATE_ADD(d, 'm', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
+      {"DATE_ADD(d, 'us', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
       {"DATE_ADD(t, ' d', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
       {"DATE_DIFF(t, t, 'isoyear')", "DATE-DIFF-NOT-SUPPORTED-DIALECT"},
       {"DATE_SUBTRACT(t, t, ' day')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
-      // Trino has no function that counts these elapsed as DuckDB's DATE_PART of the span does.
-      {"DATE_SUBTRACT(t, t, 'quarter')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
-      {"DATE_SUBTRACT(d, t, 'Millisecond')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
-      {"DATE_SUBTRACT(d, t, 'ms')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
+      {"DATE_SUBTRACT(t, t, 'microsecond')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
+      {"DATE_SUBTRACT(t, t, 'decade')", "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT"},
   };
   expect_refused_at_unit(inputs, bound, refused, LanguageEnum::TRINO);
-  // A unit the data gives is refused at the call, as its count could not be written.
-  {
-    const std::string text = "WITH t := INPUT(TIMESTAMP), u := INPUT(VARCHAR) SELECT t, X := "
-                             "DATE_SUBTRACT(t, t, u) FOR t := BIND_VALUE(TIMESTAMP '2024-08-03 "
-                             "10:00:00'), u := BIND_VALUE('quarter')";
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-      try {
-        ts::compile_request(text, LanguageEnum::TRINO, emitter);
-        ADD_FAILURE() << "compiles";
-      } catch (const shared::UserException& e) {
-        EXPECT_EQ(e.code, "DATE-SUBTRACT-NOT-SUPPORTED-DIALECT") << e.message;
-        ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
-        EXPECT_EQ(e.location->front().column,
-                  static_cast<std::int64_t>(text.find("DATE_SUBTRACT")));
-      }
-  }
   for (const char* call :
        {"DATE_TRUNC(t, 'MILLISECOND')", "DATE_TRUNC(d, 'Quarter')", "DATE_TRUNC(t, 'Months')",
         "DATE_ADD(t, 'd', 1)", "DATE_ADD(d, 'w', 1)", "DATE_ADD(d, 'week', 2)",
-        "DATE_ADD(t, 'hour', 2)", "DATE_DIFF(d, d, 'hour')", "DATE_SUBTRACT(d, d, 'second')"})
+        "DATE_ADD(t, 'hour', 2)", "DATE_DIFF(d, d, 'hour')", "DATE_SUBTRACT(d, d, 'second')",
+        "DATE_TRUNC(d, 'hour')", "DATE_ADD(d, 'm', 1)"})
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(call);
       const std::string sql = ts::compile_request(inputs + "SELECT t, X := " + call + bound,
@@ -550,6 +549,149 @@ TEST_F(DateRequests, TheServingElapsedMonthsAndYearsCountAsDuckDbsDateSub) {
                     rows_as_structs + "]) AS t))) ORDER BY ALL"),
                 want)
           << sql;
+    }
+  }
+}
+
+// On the serving back end a difference by a unit a column gives counts as the same unit written in
+// the request does, by any of DuckDB's names and in any case, where the runtime's date_part was
+// handed the column and refused it; a NULL or unknown unit gives NULL, and the unit is written
+// once. The serving SQL of X is read into DuckDB's dialect and run there over the same rows.
+TEST_F(DateRequests, TheServingDifferenceByAUnitAColumnGivesCountsAsByALiteral) {
+  const std::string inputs =
+      "WITH a := INPUT(TIMESTAMP), b := INPUT(TIMESTAMP), u := INPUT(VARCHAR) SELECT a, b, u, ";
+  const std::string bound = " FOR (a, b) := BIND_VALUE(ROW(TIMESTAMP '2024-03-01 10:00:00', "
+                            "TIMESTAMP '2024-01-31 12:00:00')), u := BIND_VALUE('day')";
+  const std::string rows = "SELECT UNNEST([{'a': TIMESTAMP '2024-03-01 10:00:00', 'b': TIMESTAMP "
+                           "'2024-01-31 12:00:00'}, {'a': TIMESTAMP '2023-01-31 00:00:00', 'b': "
+                           "TIMESTAMP '2024-06-30 23:00:00'}, {'a': NULL, 'b': TIMESTAMP "
+                           "'2024-01-31 12:00:00'}], recursive := true)";
+  const auto x_of = [&](const std::string& call, SqlEmitter emitter,
+                        const std::string& level = "default") {
+    return serving_x_as_duckdb(inputs + "x := " + call + bound, emitter, level);
+  };
+  const auto run = [&](const std::string& x, const std::string& unit) {
+    return ts::duckdb_rows("SELECT x::VARCHAR FROM (" + x + " AS x, a FROM (SELECT *, " + unit +
+                           " AS u FROM (" + rows + "))) ORDER BY a NULLS LAST");
+  };
+  const char* const units[] = {"day",  "Days", "month",  "mon",  "year",  "YRS",
+                               "hour", "h",    "minute", "week", "second"};
+  for (const char* function : {"DATE_DIFF", "DATE_SUBTRACT"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(function);
+      const std::string by_column = x_of(std::string(function) + "(a, b, u)", emitter);
+      // The unit is read once, and no date_part is handed it.
+      std::string folded = by_column;
+      std::erase_if(folded, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+      for (char& c : folded)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::size_t reads = 0;
+      for (std::size_t at = folded.find("\"u\""); at != std::string::npos;
+           at = folded.find("\"u\"", at + 1))
+        ++reads;
+      EXPECT_EQ(reads, 1u) << by_column;
+      for (const char* unit : units) {
+        SCOPED_TRACE(unit);
+        const std::string lit = std::string("'") + unit + "'";
+        EXPECT_EQ(run(by_column, lit),
+                  run(x_of(std::string(function) + "(a, b, " + lit + ")", emitter), lit));
+      }
+      for (const char* unknown : {"NULL", "'fortnight'", "' day'"})
+        EXPECT_EQ(run(by_column, unknown), (std::vector<std::string>{"NULL", "NULL", "NULL"}))
+            << unknown;
+      // A named level reads the SQL again: the unit stays the one read once.
+      EXPECT_EQ(run(x_of(std::string(function) + "(a, b, u)", emitter, "flat"), "'Months'"),
+                run(by_column, "'Months'"));
+    }
+}
+
+// A clock unit on the serving runtime counts the hours (minutes, seconds, weeks) between the ends,
+// as DuckDB does, where the span's own hour field was read (22 of 29 days and 22 hours): by a
+// literal unit and by one a column gives, through both emitters, over negative spans and spans
+// across midnight and month ends, NULL rows included.
+TEST_F(DateRequests, TheServingDifferenceByAClockUnitCountsAsDuckDb) {
+  const std::string inputs =
+      "WITH a := INPUT(TIMESTAMP), b := INPUT(TIMESTAMP), u := INPUT(VARCHAR) SELECT a, b, u, ";
+  const std::string pairs[][2] = {{"2024-03-01 10:00:00", "2024-01-31 12:00:00"},
+                                  {"2024-01-31 12:00:00", "2024-03-01 10:00:00"},
+                                  {"2024-03-01 00:00:01", "2024-02-29 23:59:59"},
+                                  {"2024-02-29 23:59:59", "2024-03-01 00:00:01"},
+                                  {"2024-05-01 00:30:00.5", "2024-04-30 23:45:59.75"},
+                                  {"2024-01-08 00:00:00", "2024-01-07 23:00:00"},
+                                  {"2024-01-21 09:00:00", "2024-01-01 10:00:00"}};
+  std::string bound = " FOR (a, b) := BIND_VALUES(ARRAY[", rows = "SELECT UNNEST([";
+  for (const auto& [a, b] : pairs) {
+    bound += "ROW(TIMESTAMP '" + a + "', TIMESTAMP '" + b + "'), ";
+    rows += "{'a': TIMESTAMP '" + a + "', 'b': TIMESTAMP '" + b + "'}, ";
+  }
+  bound += "ROW(NULL::TIMESTAMP, TIMESTAMP '2024-01-31 12:00:00')])";
+  rows += "{'a': NULL, 'b': TIMESTAMP '2024-01-31 12:00:00'}], recursive := true)";
+  for (const char* function : {"DATE_DIFF", "DATE_SUBTRACT"})
+    for (const char* unit : {"hour", "Hours", "minute", "second", "week"}) {
+      SCOPED_TRACE(std::string(function) + " " + unit);
+      const std::string request = inputs + "x := " + function + "(a, b, '" + unit + "')" + bound +
+                                  ", u := BIND_VALUE('" + unit + "')";
+      std::vector<std::string> want;
+      for (const std::string& row : rows_of(request))
+        want.push_back(row.substr(row.rfind('|') + 1));
+      std::sort(want.begin(), want.end());
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+        for (const char* level : {"default", "flat"})
+          for (const std::string& call : {std::string(function) + "(a, b, '" + unit + "')",
+                                          std::string(function) + "(a, b, u)"}) {
+            SCOPED_TRACE(call + " " + level);
+            const std::string x = serving_x_as_duckdb(inputs + "x := " + call + bound +
+                                                          ", u := BIND_VALUE('" + unit + "')",
+                                                      emitter, level);
+            std::vector<std::string> got =
+                ts::duckdb_rows("SELECT COALESCE(x::VARCHAR, 'NULL') FROM (" + x +
+                                " AS x FROM (SELECT *, '" + unit + "' AS u FROM (" + rows + ")))");
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, want) << x;
+          }
+    }
+}
+
+// The serving runtime's interval texts have no quarter: DATE_ADD by a quarter there is three
+// months, as DuckDB reads it, for a literal unit and for one a column gives (in any case, NULL
+// included), where the runtime refused the interval text. Its SQL is read into DuckDB's dialect
+// and run over the same rows as DuckDB's own request.
+TEST_F(DateRequests, TheServingDateAddByAQuarterIsThreeMonths) {
+  const std::string inputs = "WITH t := INPUT(TIMESTAMP), d := CAST(t AS DATE), u := "
+                             "INPUT(VARCHAR), n := INPUT(BIGINT) SELECT t, u, n, ";
+  const std::string bound =
+      " FOR CROSS t := BIND_VALUES(ARRAY[TIMESTAMP '2024-01-31 10:00:00', NULL::TIMESTAMP]), "
+      "(u, n) := BIND_VALUES(ARRAY[ROW('Quarter', 1), ROW('quarters', -2), ROW('mon', 1), "
+      "ROW('d', 3), ROW(NULL::VARCHAR, 1), ROW('quarter', NULL::BIGINT)])";
+  const std::string rows =
+      "SELECT * FROM (SELECT UNNEST([TIMESTAMP '2024-01-31 10:00:00', NULL]) AS t) CROSS JOIN "
+      "(SELECT UNNEST([{'u': 'Quarter', 'n': 1}, {'u': 'quarters', 'n': -2}, {'u': 'mon', 'n': "
+      "1}, {'u': 'd', 'n': 3}, {'u': NULL, 'n': 1}, {'u': 'quarter', 'n': NULL}], recursive := "
+      "true))";
+  for (const char* call : {"DATE_ADD(t, u, n)", "DATE_ADD(d, u, n)", "DATE_ADD(t, 'quarter', n)",
+                           "DATE_ADD(d, 'Quarter', n)", "DATE_ADD(t, 'quarter', 5)"}) {
+    SCOPED_TRACE(call);
+    std::vector<std::string> want;
+    for (const std::string& row : rows_of(inputs + "x := " + call + bound))
+      want.push_back(row.substr(row.rfind('|') + 1));
+    std::sort(want.begin(), want.end());
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string x = serving_x_as_duckdb(inputs + "x := " + call + bound, emitter);
+      std::string folded = x;
+      for (char& c : folded)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      // A quarter is never a unit of the interval text, only a name the unit is matched with.
+      std::erase_if(folded, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+      if (std::string_view(call).find('\'') != std::string_view::npos)
+        EXPECT_EQ(folded.find("quarter"), std::string::npos) << x;
+      else
+        EXPECT_NE(folded.find("when'quarter'then'month'"), std::string::npos) << x;
+      std::vector<std::string> got = ts::duckdb_rows("SELECT x::VARCHAR FROM (" + x +
+                                                     " AS x FROM (SELECT *, CAST(t AS DATE) AS "
+                                                     "d FROM (" +
+                                                     rows + ")))");
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want) << x;
     }
   }
 }
@@ -737,6 +879,65 @@ TEST_F(DateRequests, TrinoSubtractionWritesEachEndOnce) {
   }
 }
 
+// On Trino the complete quarters and milliseconds elapsed are counted as DuckDB's date_sub counts
+// them, by any of DuckDB's names of the unit, where the request was refused: a quarter a day short
+// is not whole, a negative span counts toward zero, a DATE is its midnight, a NULL end gives NULL.
+TEST_F(DateRequests, TrinoSubtractsQuartersAndMillisecondsAsDuckDb) {
+  const std::string query =
+      "WITH a := INPUT(TIMESTAMP), b := INPUT(TIMESTAMP), d := CAST(a AS DATE) SELECT a, "
+      "q := DATE_SUBTRACT(a, b, 'quarter'), qs := DATE_SUBTRACT(a, b, 'Quarters'), "
+      "ms := DATE_SUBTRACT(a, b, 'ms'), dm := DATE_SUBTRACT(d, b, 'Millisecond') FOR (a, b) := "
+      "BIND_VALUES(ARRAY[ROW(TIMESTAMP '2024-06-14 10:00:00', TIMESTAMP '2024-03-15 10:00:00'), "
+      "ROW(TIMESTAMP '2024-06-15 10:00:00', TIMESTAMP '2024-03-15 10:00:00'), "
+      "ROW(TIMESTAMP '2023-03-15 10:00:00', TIMESTAMP '2024-03-15 09:59:59.250'), "
+      "ROW(NULL::TIMESTAMP, TIMESTAMP '2024-03-15 10:00:00')])";
+  const std::vector<std::string> rows = {"1|1|7948800000|7912800000", "0|0|7862400000|7826400000",
+                                         "-3|-3|-31622399250|-31658399250", "NULL|NULL|NULL|NULL"};
+  EXPECT_EQ(sorted_after_key(query), sorted(rows));
+  ts::expect_rows_on_trino_read_into_duckdb({{query, {"Q", "QS", "MS", "DM"}, rows}});
+}
+
+// A unit the data gives counts on Trino as the same unit written in the request does, by any of
+// DuckDB's names and in any case, where the request was refused; a NULL unit or end gives NULL,
+// and each end and the unit are written once.
+TEST_F(DateRequests, TrinoSubtractsByAUnitAColumnGivesAsByALiteral) {
+  const std::string inputs = "WITH a := INPUT(TIMESTAMP), b := INPUT(TIMESTAMP), u := "
+                             "INPUT(VARCHAR), d := CAST(b AS DATE) SELECT a, u, ";
+  const std::string bound =
+      " FOR CROSS (a, b) := BIND_VALUES(ARRAY[ROW(TIMESTAMP '2024-06-14 10:00:00', TIMESTAMP "
+      "'2024-03-15 10:00:00'), ROW(TIMESTAMP '2023-03-15 10:00:00', TIMESTAMP '2024-03-15 "
+      "09:59:59.250'), ROW(NULL::TIMESTAMP, TIMESTAMP '2024-03-15 10:00:00')]), u := "
+      "BIND_VALUES(ARRAY['Quarter', 'mon', 'ms', 'week', 'd', 'Hrs', 'y', NULL::VARCHAR])";
+  const std::string by_column =
+      inputs + "x := DATE_SUBTRACT(a, b, u), y := DATE_SUBTRACT(a, d, u)" + bound;
+  const std::vector<std::string> rows = sorted_after_key(by_column);
+  ASSERT_EQ(rows.size(), 24u);
+  // DuckDB's rows by the unit as a column are those of each unit written as a literal.
+  for (const char* unit : {"Quarter", "mon", "ms", "week", "d", "Hrs", "y"}) {
+    SCOPED_TRACE(unit);
+    const std::string lit = std::string("'") + unit + "'";
+    const std::string by_literal = inputs + "x := DATE_SUBTRACT(a, b, " + lit +
+                                   "), y := DATE_SUBTRACT(a, d, " + lit + ")" + bound;
+    for (const std::string& row : sorted_after_key(by_literal))
+      if (row.rfind(std::string(unit) + "|", 0) == 0)
+        EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << row;
+  }
+  ts::expect_rows_on_trino_read_into_duckdb({{by_column, {"U", "X", "Y"}, rows}});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    std::string sql = ts::compile_request(by_column, LanguageEnum::TRINO, emitter);
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+    std::erase_if(sql, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    for (const char* once :
+         {"ARRAY[CAST(\"A\"ASTIMESTAMP)]", "ARRAY[CAST(\"B\"ASTIMESTAMP)]", "ARRAY[\"U\"]"}) {
+      std::size_t count = 0;
+      for (std::size_t at = sql.find(once); at != std::string::npos; at = sql.find(once, at + 1))
+        ++count;
+      EXPECT_EQ(count, std::string_view(once).find("B") != std::string_view::npos ? 1u : 2u)
+          << once << " in " << sql;
+    }
+  }
+}
+
 // On Trino a subtraction counts the whole units elapsed toward zero, the time of day included, as
 // on DuckDB: a negative span loses no extra unit, and a month or year an hour short is not whole.
 TEST_F(DateRequests, TrinoSubtractionCountsWholeUnitsOfNegativeSpansAndTimesOfDay) {
@@ -865,8 +1066,7 @@ TEST_F(DateRequests, TrinoDateDiffReadsDuckDbsNamesOfAUnit) {
 
 // A DATE cut or moved on Trino by a unit a column gives, shorter than a day included, gives
 // DuckDB's rows (the DATE itself, or the DATE the moved time falls on), on both emitters, where
-// Trino refused the query when it ran: it takes no hour of a DATE. A literal such unit is still
-// refused when the request compiles.
+// Trino refused the query when it ran: it takes no hour of a DATE.
 TEST_F(DateRequests, TrinoCutsAndMovesADateByAUnitAColumnGives) {
   const std::string query =
       "WITH d := INPUT(DATE), u := INPUT(VARCHAR) SELECT d, u, t := DATE_TRUNC(d, u), "
@@ -908,6 +1108,35 @@ TEST_F(DateRequests, TrinoCutsAndMovesADateByAUnitAColumnGives) {
       ++count;
     EXPECT_EQ(count, 3u) << sql;
     EXPECT_NE(folded.find(",30,cast(\"d\"astimestamp))asdate)"), std::string::npos) << sql;
+  }
+}
+
+// So does a literal unit shorter than a day, by any of DuckDB's names of it, where the request
+// was refused: the DATE is cut or moved as its midnight and the result is a DATE again; a day or
+// longer unit is taken of the DATE itself.
+TEST_F(DateRequests, TrinoCutsAndMovesADateByALiteralUnitShorterThanADay) {
+  const std::string query =
+      "WITH d := INPUT(DATE), k := INPUT(BIGINT) SELECT d, h := DATE_TRUNC(d, 'hour'), "
+      "s := DATE_TRUNC(d, 'Secs'), m := DATE_ADD(d, 'minute', 1439), p := DATE_ADD(d, 'm', 1440), "
+      "n := DATE_ADD(d, 'Hrs', k), ms := DATE_ADD(d, 'ms', 86400000), w := DATE_ADD(d, 'week', 1) "
+      "FOR (d, k) := BIND_VALUES(ARRAY[ROW(DATE '2024-02-29', -1), ROW(NULL::DATE, -1)])";
+  const std::vector<std::string> rows = {
+      "2024-02-29|2024-02-29|2024-02-29|2024-03-01|2024-02-28|2024-03-01|2024-03-07",
+      "NULL|NULL|NULL|NULL|NULL|NULL|NULL"};
+  EXPECT_EQ(sorted_after_key(query), sorted(rows));
+  // DuckDB reads Trino's DATE_ADD of a DATE as a TIMESTAMP: the week is checked by its text only.
+  std::vector<std::string> but_week;
+  for (const std::string& row : rows)
+    but_week.push_back(row.substr(0, row.rfind('|')));
+  ts::expect_rows_on_trino_read_into_duckdb({{query, {"H", "S", "M", "P", "N", "MS"}, but_week}});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    std::string sql = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+    std::erase_if(sql, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    SCOPED_TRACE(sql);
+    EXPECT_NE(sql.find("CAST(DATE_TRUNC('hour',CAST(\"D\"ASTIMESTAMP))ASDATE)"), std::string::npos);
+    EXPECT_NE(sql.find("CAST(DATE_ADD('minute',1440,CAST(\"D\"ASTIMESTAMP))ASDATE)"),
+              std::string::npos);
+    EXPECT_NE(sql.find("DATE_ADD('week',1,\"D\")"), std::string::npos);
   }
 }
 
@@ -1064,14 +1293,6 @@ TEST_F(DateRequests, EveryDialectsSqlReadsBack) {
   for (const auto& expr : exprs)
     for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
       SCOPED_TRACE(expr);
-      // Trino does not count the units elapsed by a unit the data gives: it is refused when the
-      // request compiles.
-      if (language == LanguageEnum::TRINO && expr == "DATE_SUBTRACT(t, t, u)") {
-        EXPECT_THROW(ts::compile_request(inputs + "SELECT " + expr + " AS X" + bound, language,
-                                         SqlEmitter::SQLGLOT),
-                     shared::UserException);
-        continue;
-      }
       // DataFusion truncates only to a unit known when the query is compiled.
       if (language == LanguageEnum::DATAFUSION && expr == "DATE_TRUNC(t, u)") {
         try {

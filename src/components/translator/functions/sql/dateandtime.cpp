@@ -153,11 +153,24 @@ std::string trino_run_time_unit_result(const std::string& call) {
          "{% if gto(p('timestamp')).is_date() %} AS DATE){% endif %}";
 }
 
+// A literal unit shorter than a day of a DATE is taken of its midnight too, as one the data gives
+// is; any other over the value itself.
+std::string trino_literal_unit_call(const std::string& unit,
+                                    const std::function<std::string(const char*)>& call) {
+  const std::string plain = call("{{ jterm(p('timestamp')) }}");
+  if (!_trino_unit_is_of_a_day(unit))
+    return plain;
+  return "{% if gto(p('timestamp')).is_date() %}" +
+         trino_run_time_unit_result(call(kTrinoRunTimeUnitBase)) + "{% else %}" + plain +
+         "{% endif %}";
+}
+
 // Trino's DATE_TRUNC: a literal unit by Trino's name of it, one the data gives mapped when the
 // query runs.
 std::string date_trunc_trino() {
   return "{% if p('unit').is_literal() %}" + _trino_units_template([](const std::string& unit) {
-           return "DATE_TRUNC(" + unit + ", {{ jterm(p('timestamp')) }})";
+           return trino_literal_unit_call(
+               unit, [&](const char* base) { return "DATE_TRUNC(" + unit + ", " + base + ")"; });
          }) +
          "{% else %}" +
          trino_run_time_unit_result("DATE_TRUNC(" + trino_run_time_unit() + ", " +
@@ -291,7 +304,7 @@ std::string date_add_trino() {
     return "DATE_ADD(" + unit + ", {{ jterm(p('value')) }}, " + base + ")";
   };
   return "{% if p('unit').is_literal() %}" + _trino_units_template([&](const std::string& unit) {
-           return add(unit, "{{ jterm(p('timestamp')) }}");
+           return trino_literal_unit_call(unit, [&](const char* base) { return add(unit, base); });
          }) +
          "{% else %}" +
          trino_run_time_unit_result(add(trino_run_time_unit(), kTrinoRunTimeUnitBase)) +
@@ -318,22 +331,29 @@ std::string date_subtract_trino() {
            "] %}" + _placeholder_template(_trino_elapsed_form(unit), {"timestamp2", "timestamp1"});
     opening = "{% elif ";
   }
-  return out + "{% else %}" + direct + "{% endif %}{% else %}" + direct + "{% endif %}";
+  return out + "{% else %}" + direct + "{% endif %}{% else %}" +
+         _placeholder_template(_trino_run_time_elapsed_form(),
+                               {"timestamp2", "timestamp1", "unit"}) +
+         "{% endif %}";
 }
 
-// The serving runtime's DATE_SUBTRACT: months and years by the calendar, as the builder writes
-// them; another unit (or one from a column) from the span's part.
+// The serving runtime's DATE_SUBTRACT: months and years by the calendar and clock units by the
+// epoch seconds, as the builder writes them, also by a unit from a column; another literal unit
+// from the span's part.
 std::string date_subtract_datafusion() {
   const std::string direct =
       "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP) - "
       "CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP)) AS BIGINT)";
   std::string out;
-  for (const std::string_view unit : {"month", "year"})
+  for (const std::string_view unit : {"month", "year", "week", "hour", "minute", "second"})
     out += "{% " + std::string(out.empty() ? "if" : "elif") +
            " p('unit').is_literal() and p('unit').get_value() | lower in [" +
            _trino_unit_names(unit) + "] %}" +
            _placeholder_template(_serving_elapsed_form(unit), {"timestamp2", "timestamp1"});
-  return out + "{% else %}" + direct + "{% endif %}";
+  return out + "{% elif not p('unit').is_literal() %}" +
+         _placeholder_template(_serving_run_time_unit_form(true),
+                               {"timestamp2", "timestamp1", "unit"}) +
+         "{% else %}" + direct + "{% endif %}";
 }
 
 } // namespace
@@ -346,13 +366,30 @@ FunctionConfig date_add_function() {
       "{% if gto(p('timestamp')).is_date() %}CAST({% endif %}{{ jterm(p('timestamp')) }} + "
       "CAST(CAST({{ jterm(p('value')) }} AS VARCHAR) || ' ' || CAST({{ jterm(p('unit')) }} AS "
       "VARCHAR) AS INTERVAL){% if gto(p('timestamp')).is_date() %} AS DATE){% endif %}";
+  // The serving runtime's interval texts have no quarter: it is three months, as DuckDB reads it,
+  // also for a unit a column gives (read by name for the amount and for the unit).
+  const std::string serving_unit = "lower(CAST({{ jterm(p('unit')) }} AS VARCHAR))";
+  const auto by_unit = [&](const char* quarter, const std::string& otherwise) {
+    return "CASE " + serving_unit + " WHEN 'quarter' THEN " + quarter + " WHEN 'quarters' THEN " +
+           quarter + " ELSE " + otherwise + " END";
+  };
+  const std::string serving_template =
+      "{% if gto(p('timestamp')).is_date() %}CAST({% endif %}{{ jterm(p('timestamp')) }} + "
+      "{% if p('unit').is_literal() and p('unit').get_value() | lower in ['quarter', 'quarters'] "
+      "%}CAST(CAST({{ jterm(p('value')) }} * 3 AS VARCHAR) || ' month' AS INTERVAL)"
+      "{% elif p('unit').is_literal() %}CAST(CAST({{ jterm(p('value')) }} AS VARCHAR) || ' ' || "
+      "CAST({{ jterm(p('unit')) }} AS VARCHAR) AS INTERVAL){% else %}CAST(CAST({{ "
+      "jterm(p('value')) }} * " +
+      by_unit("3", "1") + " AS VARCHAR) || ' ' || " +
+      by_unit("'month'", "CAST({{ jterm(p('unit')) }} AS VARCHAR)") +
+      " AS INTERVAL){% endif %}{% if gto(p('timestamp')).is_date() %} AS DATE){% endif %}";
   return FunctionConfig{
       .name = "DATE_ADD",
       .category = Cat::DATE_AND_TIME__DATE_TIMESTAMP_ARITHMETIC,
       .templates = {{LanguageEnum::TRINO, date_add_trino()},
                     {LanguageEnum::DUCKDB, interval_sum_template},
                     {LanguageEnum::BIGQUERY, date_add_bigquery()},
-                    {LanguageEnum::DATAFUSION, interval_sum_template}},
+                    {LanguageEnum::DATAFUSION, serving_template}},
       .positions = std::vector<std::string>{"timestamp", "unit", "value"},
       .eval_strategy = full(3),
       .signatures = sigs({{DT::DATE, DT::VARCHAR, DT::BIGINT, DT::DATE},
@@ -400,6 +437,9 @@ FunctionConfig date_add_function() {
                           "TIMESTAMP '2024-02-15 10:00:00'", "2024-02-15T10:00:00", DT::TIMESTAMP,
                           "Subtract 1 month")
                       .done(),
+      .argument_writes = {{.param = "unit",
+                           .times = 3,
+                           .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -464,9 +504,12 @@ FunctionConfig date_subtract_function() {
               .done(),
       // The serving runtime's months and years read each end's calendar fields and compare the
       // two ends' days and times of day, each end a column of its own.
-      .argument_writes =
-          {{.param = "timestamp1", .times = 15, .languages = {shared::LanguageEnum::DATAFUSION}},
-           {.param = "timestamp2", .times = 15, .languages = {shared::LanguageEnum::DATAFUSION}}},
+      .argument_writes = {{.param = "timestamp1",
+                           .times = _serving_run_time_unit_writes(true),
+                           .languages = {shared::LanguageEnum::DATAFUSION}},
+                          {.param = "timestamp2",
+                           .times = _serving_run_time_unit_writes(true),
+                           .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -532,12 +575,19 @@ std::string date_diff_datafusion() {
   const auto named = [](const char* unit) {
     return std::string("p('unit').get_value() | lower in [") + _trino_unit_names(unit) + "]";
   };
+  std::string clock;
+  for (const char* unit : {"week", "hour", "minute", "second"})
+    clock += "{% elif p('unit').is_literal() and " + named(unit) + " %}" +
+             _placeholder_template(_serving_clock_form(unit, false), {"timestamp2", "timestamp1"});
   return "{% if p('unit').is_literal() and " + named("day") +
          " %}CAST(DATE_PART('day', CAST(CAST({{ jterm(p('timestamp1')) }} AS DATE) AS TIMESTAMP) "
          "- CAST(CAST({{ jterm(p('timestamp2')) }} AS DATE) AS TIMESTAMP)) AS BIGINT)"
          "{% elif p('unit').is_literal() and " +
          named("month") + " %}((" + fields("YEAR") + ") * 12) + (" + fields("MONTH") +
-         "){% elif p('unit').is_literal() and " + named("year") + " %}" + fields("YEAR") +
+         "){% elif p('unit').is_literal() and " + named("year") + " %}" + fields("YEAR") + clock +
+         "{% elif not p('unit').is_literal() %}" +
+         _placeholder_template(_serving_run_time_unit_form(false),
+                               {"timestamp2", "timestamp1", "unit"}) +
          "{% else %}" + span("{{ jterm(p('unit')) }}") + "{% endif %}";
 }
 
@@ -607,13 +657,16 @@ FunctionConfig date_diff_function() {
                   "'hour')",
                   "3", "3", DT::BIGINT, "Difference in hours")
               .done(),
+      // The serving runtime's count by a unit the data gives writes each end once for each unit.
       .argument_writes =
-          {{.param = "timestamp1",
-            .times = 2,
-            .languages = {shared::LanguageEnum::TRINO, shared::LanguageEnum::DATAFUSION}},
+          {{.param = "timestamp1", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "timestamp2", .times = 2, .languages = {shared::LanguageEnum::TRINO}},
+           {.param = "timestamp1",
+            .times = _serving_run_time_unit_writes(false),
+            .languages = {shared::LanguageEnum::DATAFUSION}},
            {.param = "timestamp2",
-            .times = 2,
-            .languages = {shared::LanguageEnum::TRINO, shared::LanguageEnum::DATAFUSION}}},
+            .times = _serving_run_time_unit_writes(false),
+            .languages = {shared::LanguageEnum::DATAFUSION}}},
   };
 }
 

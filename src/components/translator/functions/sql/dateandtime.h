@@ -130,6 +130,9 @@ sqlg::SqlglotNode _sqlg_trino_run_time_unit(const sqlg::SqlglotNode& unit);
 // A template choosing by the literal unit: `form` of Trino's name of it, quoted, where it has one,
 // else of the unit as written.
 std::string _trino_units_template(const std::function<std::string(const std::string&)>& form);
+// Whether Trino's `unit` (lower-case, quoted or not) is shorter than a day: of a DATE it takes
+// none, so the DATE is read as its midnight.
+bool _trino_unit_is_of_a_day(std::string_view unit);
 // DuckDB's unit of a row read once (_TV_P1): one of those stops the query, as the same unit
 // written in the request is refused.
 const std::string& duckdb_checked_trunc_unit();
@@ -205,14 +208,24 @@ sqlg::SqlglotNode _sqlg_elapsed_date_part(const sqlg::SqlgBuild& b, const sqlg::
 sqlg::SqlglotNode _sqlg_trino_elapsed(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& unit,
                                       const sqlg::SqlglotNode& start, const sqlg::SqlglotNode& end);
 // The units (lower-case) Trino's date_diff counts the complete units elapsed of.
-inline constexpr std::string_view kTrinoElapsedUnits[] = {"second", "minute", "hour", "day",
-                                                          "week",   "month",  "year"};
+inline constexpr std::string_view kTrinoElapsedUnits[] = {
+    "millisecond", "second", "minute", "hour", "day", "week", "month", "quarter", "year"};
 // Trino SQL of the complete units of `unit` (lower-case) elapsed from _TV_P1 to _TV_P2, each end
 // written once; empty for a unit counted from the span's DATE_PART instead.
 std::string _trino_elapsed_form(std::string_view unit);
+// The same count by a unit the data gives (_TV_P3), read as DuckDB's names of it when the query
+// runs.
+const std::string& _trino_run_time_elapsed_form();
 // The serving runtime's complete months or years ("month", "year") from _TV_P1 to _TV_P2, as
 // DuckDB's date_sub counts them, as SQL text over the two placeholders; empty for another unit.
 std::string _serving_elapsed_form(std::string_view unit);
+// DATE_DIFF's (or, `elapsed`, DATE_SUBTRACT's) count on the serving runtime from _TV_P1 to _TV_P2
+// by a unit the data gives (_TV_P3), which is written once; and how often it writes each end.
+// The serving runtime's count of a clock unit (week, hour, minute, second) from _TV_P1 to _TV_P2:
+// the boundaries crossed, or the complete units; empty for another unit.
+std::string _serving_clock_form(std::string_view unit, bool complete);
+const std::string& _serving_run_time_unit_form(bool elapsed);
+int _serving_run_time_unit_writes(bool elapsed);
 
 // --- Builders ----------------------------------------------------------------------------------
 

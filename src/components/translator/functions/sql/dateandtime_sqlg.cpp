@@ -63,6 +63,10 @@ std::string unit_text(const SqlgBuild& b, const SqlglotNode& unit) {
     return lower(unit->name());
   return _sqlg_unit_str(b, "unit");
 }
+bool literal_param(const SqlgBuild& b, std::string_view name) {
+  const auto p = b.p(name);
+  return p && p->is_literal();
+}
 bool is_date_param(const SqlgBuild& b, std::string_view name) {
   const auto type = b.gto(b.p(name));
   return type && type->is_date();
@@ -235,9 +239,12 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
   // column's when the query runs.
   const bool trino = b.ctx->base_language == LanguageEnum::TRINO;
   std::string named = trino && literal_unit ? _trino_date_unit(_sqlg_unit_str(b, "unit")) : "";
+  // Of a DATE, a unit shorter than a day is taken of its midnight, as one the data gives is.
+  const SqlglotNode literal_base =
+      _trino_unit_is_of_a_day(named) ? trino_run_time_unit_base(b, timestamp) : timestamp;
   SqlglotNode node =
       literal_unit ? sqltree::make(Kind::DateTrunc, {{"unit", named.empty() ? unit : text(named)},
-                                                     {"this", timestamp}})
+                                                     {"this", literal_base}})
       : trino      ? sqltree::anonymous("date_trunc", {_sqlg_trino_run_time_unit(unit),
                                                        trino_run_time_unit_base(b, timestamp)})
       : b.ctx->base_language == LanguageEnum::DUCKDB
@@ -284,14 +291,45 @@ bool df_interval_field(std::string_view unit) {
   return std::find(std::begin(kFields), std::end(kFields), u) != std::end(kFields);
 }
 
+bool is_quarter(std::string_view unit) {
+  const std::string u = lower(std::string(unit));
+  return u == "quarter" || u == "quarters";
+}
+
+// The runtime's interval texts have no quarter: a quarter is three months, as DuckDB reads it.
+// A unit from a column is read for it by name, the value and the unit written once each.
 SqlglotNode df_interval(const SqlgBuild& b, const SqlglotNode& value, const std::string* unit_name,
                         const SqlglotNode& unit) {
   const auto value_param = b.p("value");
-  if (value_param && value_param->is_literal() && unit_name && df_interval_field(*unit_name))
-    return _sqlg_interval_n(value_param->get_value_str(), *unit_name);
-  SqlglotNode piece =
-      unit_name ? text(" " + *unit_name) : joined_text(text(" "), cast_to(b, unit, "VARCHAR"));
-  return cast_to(b, joined_text(cast_to(b, value, "VARCHAR"), piece), "INTERVAL");
+  const bool quarter = unit_name && is_quarter(*unit_name);
+  if (value_param && value_param->is_literal() && unit_name && df_interval_field(*unit_name)) {
+    if (!quarter)
+      return _sqlg_interval_n(value_param->get_value_str(), *unit_name);
+    const value::Value v = value_param->get_value();
+    std::int64_t months = 0;
+    if (v.is_int() && !__builtin_mul_overflow(v.as_int(), std::int64_t{3}, &months))
+      return _sqlg_interval_n(std::to_string(months), "month");
+  }
+  if (unit_name) {
+    const SqlglotNode amount = quarter ? sqltree::mul(cp(value), number("3")) : cp(value);
+    return cast_to(b,
+                   joined_text(cast_to(b, amount, "VARCHAR"),
+                               text(quarter ? std::string(" month") : " " + *unit_name)),
+                   "INTERVAL");
+  }
+  const auto by_unit = [&](SqlglotNode for_quarter, SqlglotNode otherwise) {
+    NodeList ifs;
+    for (const char* name : {"quarter", "quarters"})
+      ifs.push_back(sqltree::make(Kind::If, {{"this", text(name)}, {"true", cp(for_quarter)}}));
+    return sqltree::make(
+        Kind::Case, {{"this", sqltree::make(Kind::Lower, {{"this", cast_to(b, unit, "VARCHAR")}})},
+                     {"ifs", std::move(ifs)},
+                     {"default", std::move(otherwise)}});
+  };
+  const SqlglotNode amount = sqltree::mul(cp(value), by_unit(number("3"), number("1")));
+  const SqlglotNode named = by_unit(text("month"), cast_to(b, unit, "VARCHAR"));
+  return cast_to(b, joined_text(cast_to(b, amount, "VARCHAR"), joined_text(text(" "), named)),
+                 "INTERVAL");
 }
 
 } // namespace
@@ -312,9 +350,11 @@ SqlglotNode _sqlg_date_add(const SqlgBuild& b) {
       return as_base(sqltree::anonymous(
           "date_add", {_sqlg_trino_run_time_unit(unit), value, trino_run_time_unit_base(b, base)}));
     const std::string named = _trino_date_unit(lower(unit->name()));
+    const SqlglotNode moved =
+        _trino_unit_is_of_a_day(named) ? trino_run_time_unit_base(b, base) : base;
     return as_base(sqltree::make(
         Kind::DateAdd,
-        {{"this", base}, {"expression", value}, {"unit", named.empty() ? unit : text(named)}}));
+        {{"this", moved}, {"expression", value}, {"unit", named.empty() ? unit : text(named)}}));
   }
   const bool literal_unit = unit_param && unit_param->is_literal();
   const std::string unit_name = literal_unit ? _sqlg_unit_str(b, "unit") : std::string();
@@ -416,6 +456,9 @@ SqlglotNode _sqlg_df_calendar_diff(const SqlgBuild& b, const SqlglotNode& unit,
       return calendar_months(b, s, e);
     return sqltree::sub(_sqlg_extract_bigint(b, e, "year"), _sqlg_extract_bigint(b, s, "year"));
   }
+  if (const std::string clock = _serving_clock_form(u, false); !clock.empty())
+    return _sqlg_form_nodes(clock, "datafusion", "SERVING-FORM-PARSE",
+                            "A serving form of the catalogue does not parse.", {start, end});
   const SqlglotNode span = sqltree::sub(_sqlg_timestamp(b, end), _sqlg_timestamp(b, start));
   return cast_to(b, sqlg::sqlg_func("date_part", {cp(unit), span}), "BIGINT");
 }
@@ -453,7 +496,35 @@ std::string serving_month_short(std::string_view lo, std::string_view hi) {
 }
 } // namespace
 
+std::string _serving_clock_form(std::string_view unit, bool complete) {
+  // The runtime's date_part of a span reads one field of it (22 of 29 days and 22 hours): a clock
+  // unit is counted from the epoch seconds of each end instead, cut to the unit's start for the
+  // boundaries crossed, or truncated toward zero for the complete units.
+  std::string seconds;
+  if (unit == "week")
+    seconds = "604800";
+  else if (unit == "hour")
+    seconds = "3600";
+  else if (unit == "minute")
+    seconds = "60";
+  else if (unit == "second")
+    seconds = "1";
+  else
+    return {};
+  const std::string u(unit);
+  const auto epoch = [&](const char* p) {
+    const std::string x = std::string("CAST(") + p + " AS TIMESTAMP)";
+    return "date_part('epoch', " + (complete ? x : "date_trunc('" + u + "', " + x + ")") + ")";
+  };
+  // Written as a division of doubles, which every dialect reads as the same one.
+  const std::string span =
+      "CAST(" + epoch("_TV_P2") + " - " + epoch("_TV_P1") + " AS DOUBLE) / " + seconds + ".0";
+  return "CAST(" + (complete ? "trunc(" + span + ")" : span) + " AS BIGINT)";
+}
+
 std::string _serving_elapsed_form(std::string_view unit) {
+  if (const std::string clock = _serving_clock_form(unit, true); !clock.empty())
+    return clock;
   if (unit != "month" && unit != "year")
     return {};
   // The calendar months from the start to the end, one less where the last is not complete (one
@@ -481,8 +552,30 @@ std::string _trino_elapsed_form(std::string_view unit) {
          "', CAST(_TV_P1 AS TIMESTAMP), CAST(_TV_P2 AS TIMESTAMP))";
 }
 
+const std::string& _trino_run_time_elapsed_form() {
+  static const std::string form = [] {
+    std::string unit = _trino_run_time_unit_form();
+    unit.replace(unit.find("_TV_P1"), 6, "_TV_P3");
+    std::string cases;
+    for (const std::string_view u : kTrinoElapsedUnits)
+      cases +=
+          " WHEN '" + std::string(u) + "' THEN DATE_DIFF('" + std::string(u) + "', _tv_s, _tv_e)";
+    // Each end and the unit are bound once, as a lambda's parameter; a unit Trino does not count
+    // in is its date_diff's own error when the query runs, as DuckDB's date_sub is.
+    return "element_at(transform(ARRAY[CAST(_TV_P1 AS TIMESTAMP)], _tv_s -> "
+           "element_at(transform(ARRAY[CAST(_TV_P2 AS TIMESTAMP)], _tv_e -> "
+           "element_at(transform(ARRAY[" +
+           unit + "], _tv_u -> CASE _tv_u" + cases +
+           " ELSE DATE_DIFF(_tv_u, _tv_s, _tv_e) END), 1)), 1)), 1)";
+  }();
+  return form;
+}
+
 SqlglotNode _sqlg_trino_elapsed(const SqlgBuild& b, const SqlglotNode& unit,
                                 const SqlglotNode& start, const SqlglotNode& end) {
+  if (!unit->is_string() && !literal_param(b, "unit"))
+    return _sqlg_form_nodes(_trino_run_time_elapsed_form(), "trino", "TRINO-FORM-PARSE",
+                            "A Trino form of the catalogue does not parse.", {start, end, unit});
   const std::string u = unit_text(b, unit);
   const std::string named = _trino_date_unit(u);
   const std::string form = _trino_elapsed_form(named.empty() ? u : named);
@@ -501,6 +594,10 @@ SqlglotNode _sqlg_date_diff(const SqlgBuild& b) {
     return _sqlg_bigquery_units(b, "DATE-DIFF-NOT-SUPPORTED-DIALECT", kBigQueryDateDiffRefusal,
                                 {{"_tv_d1", t1}, {"_tv_d2", t2}}, _bigquery_diff_forms());
   case LanguageEnum::DATAFUSION:
+    if (!unit->is_string() && !literal_param(b, "unit"))
+      return _sqlg_form_nodes(_serving_run_time_unit_form(false), "datafusion",
+                              "SERVING-FORM-PARSE",
+                              "A serving form of the catalogue does not parse.", {t2, t1, unit});
     return _sqlg_df_calendar_diff(b, unit, t2, t1);
   case LanguageEnum::TRINO: {
     // DuckDB's other names of a unit ('d', 'mon', 'Days') are written as Trino's.
@@ -528,6 +625,9 @@ SqlglotNode _sqlg_date_subtract(const SqlgBuild& b) {
                                 kBigQueryDateSubtractRefusal, {{"_tv_s1", t1}, {"_tv_s2", t2}},
                                 _bigquery_subtract_forms());
   case LanguageEnum::DATAFUSION: {
+    if (!unit->is_string() && !literal_param(b, "unit"))
+      return _sqlg_form_nodes(_serving_run_time_unit_form(true), "datafusion", "SERVING-FORM-PARSE",
+                              "A serving form of the catalogue does not parse.", {t2, t1, unit});
     // The runtime's date_part of a span reads the span's own month part (0 from January to
     // March): months and years are counted from the calendar fields of each end.
     const std::string u = unit_text(b, unit);
@@ -1034,6 +1134,51 @@ const std::string& _trino_run_time_unit_form() {
   return form;
 }
 
+const std::string& _serving_run_time_unit_form(bool elapsed) {
+  static const auto build = [](bool complete) {
+    // The runtime's date_part takes a constant unit only: the unit of a row is read once as
+    // DuckDB's names of it, and each unit's branch is the form its literal has.
+    std::string names;
+    for (const DatePart& p : date_parts())
+      for (const std::string& name : p.names)
+        names += " WHEN '" + name + "' THEN '" + lower(std::string(p.part)) + "'";
+    const std::string s = "CAST(_TV_P1 AS TIMESTAMP)", e = "CAST(_TV_P2 AS TIMESTAMP)";
+    const auto field = [](const char* part, const std::string& x) {
+      return std::string("CAST(EXTRACT(") + part + " FROM " + x + ") AS BIGINT)";
+    };
+    const auto span_part = [&](const std::string& part) {
+      return "CAST(date_part('" + part + "', " + e + " - " + s + ") AS BIGINT)";
+    };
+    std::string out = "CASE (CASE lower(CAST(_TV_P3 AS VARCHAR))" + names + " END)";
+    for (const DatePart& p : date_parts()) {
+      const std::string unit = lower(std::string(p.part));
+      std::string form;
+      if (complete)
+        form = _serving_elapsed_form(unit);
+      else if (unit == "day")
+        form = "CAST(date_part('day', CAST(CAST(_TV_P2 AS DATE) AS TIMESTAMP) - "
+               "CAST(CAST(_TV_P1 AS DATE) AS TIMESTAMP)) AS BIGINT)";
+      else if (unit == "month")
+        form = "(((" + field("YEAR", e) + " - " + field("YEAR", s) + ") * 12) + (" +
+               field("MONTH", e) + " - " + field("MONTH", s) + "))";
+      else if (unit == "year")
+        form = "(" + field("YEAR", e) + " - " + field("YEAR", s) + ")";
+      else
+        form = _serving_clock_form(unit, false);
+      out += " WHEN '" + unit + "' THEN " + (form.empty() ? span_part(unit) : form);
+    }
+    // A unit of no name the runtime's date_part reads is NULL, as the dialect gives for a unit
+    // known only when the query runs.
+    return out + " ELSE CAST(NULL AS BIGINT) END";
+  };
+  static const std::string diff = build(false), complete = build(true);
+  return elapsed ? complete : diff;
+}
+
+int _serving_run_time_unit_writes(bool elapsed) {
+  return static_cast<int>(occurrences(_serving_run_time_unit_form(elapsed), "_TV_P1"));
+}
+
 SqlglotNode _sqlg_trino_run_time_unit(const SqlglotNode& unit) {
   return _sqlg_form_nodes(_trino_run_time_unit_form(), "trino", "TRINO-FORM-PARSE",
                           "A Trino form of the catalogue does not parse.", {unit});
@@ -1049,6 +1194,12 @@ std::string _trino_units_template(const std::function<std::string(const std::str
       first = false;
     }
   return out + "{% else %}" + form("{{ jterm(p('unit')) }}") + "{% endif %}";
+}
+
+bool _trino_unit_is_of_a_day(std::string_view unit) {
+  if (unit.size() >= 2 && unit.front() == '\'' && unit.back() == '\'')
+    unit = unit.substr(1, unit.size() - 2);
+  return unit == "millisecond" || unit == "second" || unit == "minute" || unit == "hour";
 }
 
 std::vector<BigQueryUnitForm> _bigquery_subtract_forms() {
