@@ -1118,5 +1118,26 @@ TEST_F(ArrayRequests, ContainsSequenceKeepsOrderOnEveryEngine) {
   }
 }
 
+// The histogram of an empty array is NULL on Trino as on DuckDB, through both emitters (the
+// template emitter gave []); a NULL array gives NULL, the counts stand in the order of the values.
+TEST_F(ArrayRequests, ArrayHistogramOfAnEmptyArrayIsNullOnTrinoToo) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>) SELECT k, h := ARRAY_HISTOGRAM(a), "
+       "n := ARRAY_LENGTH(a) FOR (k, a) := BIND_VALUES(ARRAY[ROW(1, ARRAY[2, 1, 2]), ROW(2, "
+       "ARRAY[]::ARRAY<BIGINT>), ROW(3, NULL::ARRAY<BIGINT>)]);",
+       {"K", "H", "N"},
+       {"1|[{'value': 1, 'count': 1}, {'value': 2, 'count': 2}]|3", "2|NULL|0", "3|NULL|NULL"}}};
+  ts::expect_rows_at_every_level(cases);
+  // DuckDB has no histogram of Trino's to read it into: both emitters' Trino SQL guards the empty
+  // array and reads back.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(cases.front().query, LanguageEnum::TRINO, emitter);
+    EXPECT_TRUE(
+        std::regex_search(sql, std::regex(R"(cardinality\([^()]*\) = 0)", std::regex::icase)))
+        << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql
