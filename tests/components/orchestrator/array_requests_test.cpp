@@ -1089,5 +1089,55 @@ TEST_F(ArrayRequests, VectorFunctionsAreFoldsOnTrinoOnBothEmitters) {
   }
 }
 
+// A sequence is contained only where its elements stand next to each other in its order, on every
+// engine and emitter (the serving template emitter tested each element alone); an element is never
+// matched by a part of another's text, an empty sequence gives NULL.
+TEST_F(ArrayRequests, ContainsSequenceKeepsOrderOnEveryEngine) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>), s := INPUT(ARRAY<BIGINT>) SELECT k, "
+       "c := CONTAINS_SEQUENCE(a, s), w := CONTAINS_SEQUENCE(a, ARRAY[2, 3]) FOR (k, a, s) := "
+       "BIND_VALUES(ARRAY[ROW(1, ARRAY[1, 2, 3], ARRAY[3, 2]), ROW(2, ARRAY[1, 2, 3, 4], "
+       "ARRAY[2, 3]), ROW(3, ARRAY[12, 3], ARRAY[2, 3]), ROW(4, ARRAY[1, 2, 3], "
+       "ARRAY[]::ARRAY<BIGINT>), ROW(5, NULL::ARRAY<BIGINT>, ARRAY[1]), ROW(6, ARRAY[1, 2], "
+       "NULL::ARRAY<BIGINT>), ROW(7, ARRAY[1, 2], ARRAY[1, 2, 3])]);",
+       {"K", "C", "W"},
+       {"1|false|true", "2|true|true", "3|false|false", "4|NULL|true", "5|NULL|NULL",
+        "6|NULL|false", "7|false|false"}}};
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  // The serving SQL of both emitters compares the fenced texts of the arrays, never a set test,
+  // and reads back.
+  const std::string dialect = sqlg::sqlglot_dialect_name(LanguageEnum::DATAFUSION);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql =
+        ts::compile_request(cases.front().query, LanguageEnum::DATAFUSION, emitter);
+    EXPECT_EQ(sql.find("ARRAY_HAS_ALL"), std::string::npos) << sql;
+    EXPECT_TRUE(std::regex_search(
+        sql, std::regex(R"(',' \|\| ARRAY_TO_STRING\("a", ','\) \|\| ',')", std::regex::icase)))
+        << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
+  }
+}
+
+// The histogram of an empty array is NULL on Trino as on DuckDB, through both emitters (the
+// template emitter gave []); a NULL array gives NULL, the counts stand in the order of the values.
+TEST_F(ArrayRequests, ArrayHistogramOfAnEmptyArrayIsNullOnTrinoToo) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), a := INPUT(ARRAY<BIGINT>) SELECT k, h := ARRAY_HISTOGRAM(a), "
+       "n := ARRAY_LENGTH(a) FOR (k, a) := BIND_VALUES(ARRAY[ROW(1, ARRAY[2, 1, 2]), ROW(2, "
+       "ARRAY[]::ARRAY<BIGINT>), ROW(3, NULL::ARRAY<BIGINT>)]);",
+       {"K", "H", "N"},
+       {"1|[{'value': 1, 'count': 1}, {'value': 2, 'count': 2}]|3", "2|NULL|0", "3|NULL|NULL"}}};
+  ts::expect_rows_at_every_level(cases);
+  // DuckDB has no histogram of Trino's to read it into: both emitters' Trino SQL guards the empty
+  // array and reads back.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(cases.front().query, LanguageEnum::TRINO, emitter);
+    EXPECT_TRUE(
+        std::regex_search(sql, std::regex(R"(cardinality\([^()]*\) = 0)", std::regex::icase)))
+        << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -3,6 +3,7 @@
 // the refusals per dialect, and the order in which the module registers its definitions.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/functions/sql/regexp.h"
 #include "shared/exceptions.h"
+#include "sqltree/parser.h"
 #include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -473,6 +475,26 @@ TEST(RegexpModule, RegistersItsDefinitionsInSourceOrder) {
        {"REGEXP_CONTAINS", "REGEXP_MATCH", "REGEXP_EXTRACT_FIRST", "REGEXP_EXTRACT_ALL",
         "REGEXP_SPLIT", "REGEXP_REPLACE_FIRST", "REGEXP_REPLACE_ALL"})
     EXPECT_TRUE(registry.is_function_registered_or_alias(alias)) << alias;
+}
+
+// A group read from a column is taken by Trino's extract as it is: both emitters write the one
+// call (the syntax tree refused it), NULL for a NULL text, pattern or group, '' without a match.
+TEST_F(RegexpRequests, GroupsKnownWhenTheQueryRunsCompileOnTrinoThroughBothEmitters) {
+  const std::string query =
+      R"(WITH s := INPUT(VARCHAR), g := INPUT(BIGINT) SELECT s, g, r := REGEX_EXTRACT_FIRST(s, '(a)(b)?', g)
+          FOR CROSS s := BIND_VALUES(ARRAY['xab', 'zz', NULL::VARCHAR]),
+            g := BIND_VALUES(ARRAY[0, 2, NULL::BIGINT]);)";
+  // DuckDB's extract takes a written group alone, so the Trino SQL is not read into it: each
+  // emitter writes the guarded call once.
+  const std::regex call(R"(COALESCE\(REGEXP_EXTRACT\("s", '\(a\)\(b\)\?', "g"\), ''\))",
+                        std::regex::icase);
+  const std::regex guard(R"("g" IS NULL)", std::regex::icase);
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const std::string sql = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+    EXPECT_TRUE(std::regex_search(sql, call)) << sql;
+    EXPECT_TRUE(std::regex_search(sql, guard)) << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+  }
 }
 
 } // namespace

@@ -52,18 +52,20 @@ FunctionConfig array_histogram_function() {
       .name = "ARRAY_HISTOGRAM",
       .category = FunctionCategoryEnum::ARRAY__AGGREGATION_AND_STATISTICS,
       .templates =
-          {{LanguageEnum::TRINO,
-            "array_sort(CAST(MAP_ENTRIES(array_histogram({{ jterm(p('array')) }})) AS {{ "
-            "gt(identifier) }}), (_tv_lp_x, _tv_lp_y) -> CASE WHEN _tv_lp_x.value < _tv_lp_y.value "
-            "THEN -1 WHEN _tv_lp_x.value > _tv_lp_y.value THEN 1 ELSE 0 END)"},
-           {LanguageEnum::DUCKDB,
-            "{% set _tv_ft = gto(p('array')) %}{% if _tv_ft.is_array() and "
-            "_tv_ft.get_array_inner_type().is_xxxfloat() %}" +
-                _duckdb_float_histogram("{{ jterm(p('array')) }}", "_tv_lp_") +
-                "{% else %}(SELECT ARRAY_AGG(struct_pack(value := t.m.key, count := t.m.value) "
-                "ORDER BY t.m.key) FROM UNNEST(MAP_ENTRIES(LIST_HISTOGRAM({{ jterm(p('array')) "
-                "}}))) as t(m)){% endif %}"},
-           {LanguageEnum::BIGQUERY, _bigquery_float_template(kBigQueryArrayHistogram, {"array"})}},
+          // Trino's histogram of an empty array is an empty map: DuckDB answers NULL.
+      {{LanguageEnum::TRINO,
+        "IF(cardinality({{ jterm(p('array')) }}) = 0, NULL, "
+        "array_sort(CAST(MAP_ENTRIES(array_histogram({{ jterm(p('array')) }})) AS {{ "
+        "gt(identifier) }}), (_tv_lp_x, _tv_lp_y) -> CASE WHEN _tv_lp_x.value < _tv_lp_y.value "
+        "THEN -1 WHEN _tv_lp_x.value > _tv_lp_y.value THEN 1 ELSE 0 END))"},
+       {LanguageEnum::DUCKDB,
+        "{% set _tv_ft = gto(p('array')) %}{% if _tv_ft.is_array() and "
+        "_tv_ft.get_array_inner_type().is_xxxfloat() %}" +
+            _duckdb_float_histogram("{{ jterm(p('array')) }}", "_tv_lp_") +
+            "{% else %}(SELECT ARRAY_AGG(struct_pack(value := t.m.key, count := t.m.value) "
+            "ORDER BY t.m.key) FROM UNNEST(MAP_ENTRIES(LIST_HISTOGRAM({{ jterm(p('array')) "
+            "}}))) as t(m)){% endif %}"},
+       {LanguageEnum::BIGQUERY, _bigquery_float_template(kBigQueryArrayHistogram, {"array"})}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::DYNAMIC,

@@ -747,8 +747,12 @@ FunctionConfig contains_sequence_function() {
         "CONTAINS_SEQUENCE({{ jterm(p('array')) }}, {{ jterm(p('sequence')) }}) END"},
        {LanguageEnum::BIGQUERY,
         _bigquery_template(kBigQueryContainsSequence, {"array", "sequence"})},
+       // The serving engine has no slices to compare: the texts of both arrays, fenced by commas
+       // so that an element is only found whole, hold one another in order.
        {LanguageEnum::DATAFUSION,
-        "ARRAY_HAS_ALL({{ jterm(p('array')) }}, {{ jterm(p('sequence')) }})"}},
+        "CASE WHEN array_length({{ jterm(p('sequence')) }}) = 0 THEN NULL ELSE strpos(',' || "
+        "array_to_string({{ jterm(p('array')) }}, ',') || ',', ',' || array_to_string({{ "
+        "jterm(p('sequence')) }}, ',') || ',') > 0 END"}},
       .positions = std::vector<std::string>{"array", "sequence"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::STATIC,

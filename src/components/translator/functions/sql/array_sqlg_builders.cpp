@@ -376,10 +376,17 @@ SqlglotNode _sqlg_contains_sequence(const SqlgBuild& b) {
   if (language == LanguageEnum::TRINO)
     return case_of({empty_sequence()}, sqlg::sqlg_func("contains_sequence", {array, sequence}));
   if (language == LanguageEnum::DATAFUSION) {
-    const auto comma = sqltree::literal_string(",");
-    return case_of({empty_sequence()},
-                   found(sqlg::sqlg_func("array_to_string", {array, comma}),
-                         sqlg::sqlg_func("array_to_string", {sequence, comma->copy()})));
+    // Each joined text is fenced by commas, so that an element is only ever found whole ([12, 3]
+    // holds no [2, 3]); || keeps a NULL array NULL.
+    const auto fenced = [](SqlglotNode list) {
+      const auto comma = [] { return sqltree::literal_string(","); };
+      auto joined = sqlg::sqlg_func("array_to_string", {std::move(list), comma()});
+      return sqltree::make(
+          Kind::DPipe,
+          {{"this", sqltree::make(Kind::DPipe, {{"this", comma()}, {"expression", joined}})},
+           {"expression", comma()}});
+    };
+    return case_of({empty_sequence()}, found(fenced(array), fenced(sequence)));
   }
   if (language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_nodes(kBigQueryContainsSequence, {array, sequence});

@@ -236,6 +236,12 @@ SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
       form = _sqlg_replace_column(form, "_TV_P" + std::to_string(i + 1), values[i]);
     return form;
   }
+  // Trino's extract takes a group read when the query runs as it is: the call is written as such,
+  // where the SQL library's extract needs the group written.
+  if (language == LanguageEnum::TRINO && group && !group->is_int())
+    return empty_unless_null(
+        {expr, pattern, group},
+        sqltree::anonymous("REGEXP_EXTRACT", {expr->copy(), pattern->copy(), group->copy()}));
   if (group)
     args.emplace_back("group", group);
   if (language == LanguageEnum::TRINO)
