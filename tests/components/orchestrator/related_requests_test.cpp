@@ -1135,6 +1135,62 @@ FOR (u, lim) := BIND_VALUES(ARRAY[ROW(1, 100), ROW(2, 3), ROW(3, NULL::BIGINT),
                           "NULL|100|0|NULL|0|NULL|0|4"});
 }
 
+// An ON aggregate is grouped by the outer row's keys: a GROUP BY written on it, inline or on the
+// named aggregate it reads, is refused at the GROUP BY on both emitters instead of being dropped.
+// One that names the outer key alone gives the rows of the aggregate without it.
+TEST_F(RelatedRequests, AGroupByOnAnOnAggregateIsRefusedUnlessItNamesTheOuterKeys) {
+  constexpr const char* head = R"(
+WITH
+    u := INPUT(BIGINT#USERS),
+    o := INPUT(BIGINT#ORDERS),
+    amt := INPUT(BIGINT),
+    pred := UNSAFE_CAST(o AS BIGINT) > COALESCE(UNSAFE_CAST(u AS BIGINT), 0) * 10,
+)";
+  constexpr const char* bound = R"(
+FOR
+    u := BIND_VALUES(ARRAY[0, 1, 1, NULL::BIGINT]),
+    NESTED (o, amt) := BIND_VALUES(ARRAY[ROW(10, 1), ROW(11, 1), ROW(12, 2),
+        ROW(NULL::BIGINT, NULL::BIGINT)])
+;)";
+  const std::vector<std::string> refused = {
+      "    n := RELATED(COUNT(*) GROUP BY amt ON pred)\nSELECT u, n",
+      "    n := RELATED(SUM(amt) GROUP BY (u, amt) ON pred)\nSELECT u, n",
+      "    n := RELATED(COUNT(*) FILTER (WHERE amt > 1) GROUP BY o ON pred)\nSELECT u, n",
+      "    per_amt := COUNT(*) GROUP BY amt,\n    n := RELATED(per_amt ON pred)\nSELECT u, n",
+  };
+  for (const auto& body : refused)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string query = std::string(head) + body + bound;
+      SCOPED_TRACE(query);
+      SCOPED_TRACE(shared::member_name(emitter));
+      try {
+        ts::compile_request(query, LanguageEnum::DUCKDB, emitter);
+        ADD_FAILURE() << "compiled";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "RELATED-ON-GROUP-BY-NOT-SUPPORTED");
+        EXPECT_NE(e.message.find("grouped by the outer row's keys (feature U); a GROUP BY on its "
+                                 "aggregate is not supported when defining feature N."),
+                  std::string::npos)
+            << e.message;
+        ASSERT_TRUE(e.location);
+        ASSERT_FALSE(e.location->empty());
+        // At the first grouping key.
+        const std::size_t at = query.find_first_not_of("( ", query.find("GROUP BY") + 8);
+        const auto& where = e.location->front();
+        EXPECT_EQ(where.line, 1 + std::count(query.begin(), query.begin() + at, '\n'));
+        ASSERT_TRUE(where.column);
+        EXPECT_EQ(*where.column, std::int64_t(at - query.rfind('\n', at) - 1));
+      }
+    }
+  // Users 0 and NULL match orders 10 to 12, user 1 (twice) orders 11 and 12, the NULL order
+  // nothing.
+  const Rows expected = {"0|3", "1|2", "1|2", "NULL|3"};
+  for (const char* add : {"COUNT(*) GROUP BY u", "COUNT(*)"})
+    expect_rows_everywhere(std::string(head) + "    n := RELATED(" + add +
+                               " ON pred)\nSELECT u, n" + bound,
+                           "q.U, q.N", expected);
+}
+
 // An aggregate that reads no column (COUNT(*), SUM(1)) counts the inner rows each outer key
 // matches: the inputs of a FOR NESTED binding are the inner rows it folds, never outer keys, and a
 // feature over it is of the outer rows. Over inner rows with a NULL and over none; rows of both

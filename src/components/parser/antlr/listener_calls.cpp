@@ -450,7 +450,18 @@ void exitAggregateFunction(CustomQuelmListener& self, const TreeNode& ctx) {
                                        "Aggregate operator '" + function +
                                            "' is not recognized. Use a supported aggregate name "
                                            "or the AGG_* function form.");
-  record(self, ctx, "AGG_" + function, checked, StylisticFormEnum::OPERATOR);
+  // Where each grouping key stands is kept, so that a refusal of the grouping is told at its text.
+  CustomQuelmListener::FeatureOptions options;
+  options.stylistic_form = StylisticFormEnum::OPERATOR;
+  if (const NodeList keys = written_list(ctx, "groupby"); !keys.empty()) {
+    Value::List positions;
+    for (const TreeNode* key : keys)
+      positions.push_back(get_position_info(key));
+    options.additional_params =
+        Value::dict({{Value("item_positions"),
+                      Value::dict({{Value("group_by"), Value::list(std::move(positions))}})}});
+  }
+  self._register_feature(ctx, "AGG_" + function, checked, options);
 }
 
 // ---- window calls ------------------------------------------------------------------------------

@@ -574,6 +574,43 @@ void refuse_value_over_outer_aggregate(const ErrorSite& site, const FeatureName&
             feature_label(*agg, &source) + " outside the RELATED.");
 }
 
+// The ON aggregate gives one value per outer row, so it is grouped by the outer keys: a GROUP BY
+// written on it would be dropped and its rows silently aggregated per outer row instead. One that
+// names the outer keys alone says what is built and stays accepted.
+void refuse_own_grouping(const ErrorSite& site, const FeatureName& add, LocalFeatures& source,
+                         const std::vector<FeatureName>& outer_keys) {
+  const FeaturePtr f = source.contains(add) ? source.get(add) : nullptr;
+  if (!f || !f->function ||
+      (*f->function != "AGGREGATE" && !registry::is_aggregate_function(*f->function)))
+    return;
+  const ExprPtr group_by = f->params.get("group_by");
+  if (!group_by || group_by->is_empty())
+    return;
+  std::set<std::string> written;
+  bool only_names = true;
+  if (auto inner = group_by->get_inner_exprs(&source))
+    for (const ExprPtr& e : *inner) {
+      if (e && e->is_identifier())
+        written.insert(e->get_value_str());
+      else
+        only_names = false;
+    }
+  if (only_names && written == std::set<std::string>(outer_keys.begin(), outer_keys.end()))
+    return;
+  std::string keys;
+  for (const auto& key : outer_keys)
+    keys += (keys.empty() ? "" : ", ") + feature_label(key, &source);
+  throw shared::UserException(
+      "RELATED-ON-GROUP-BY-NOT-SUPPORTED",
+      "RELATED() ON aggregates the inner rows that each outer row matches, grouped by the outer "
+      "row's keys (" +
+          keys + "); a GROUP BY on its aggregate is not supported when defining " + site.label +
+          ". Remove the GROUP BY to aggregate every inner row the outer row matches; to aggregate "
+          "a part of them, put its condition in FILTER (WHERE ...) or in the ON predicate.",
+      shared::make_locations(datamodel::param_name_to_location(add, "group_by", source)),
+      site.extensions);
+}
+
 std::string build_on_aggregation(Stage& s) {
   LocalFeatures& source = *s.clean_source;
   const ErrorSite site = error_site(s.feature_final, *s.lf);
@@ -610,6 +647,7 @@ std::string build_on_aggregation(Stage& s) {
   }
 
   refuse_value_over_outer_aggregate(site, s.add_feature_name, source, outer_keys);
+  refuse_own_grouping(site, s.add_feature_name, source, outer_keys);
 
   const IdentifierWriter writer = wi_sql_factory(s.language);
   const std::string previous = previous_layer_name(s.jinja_params);
