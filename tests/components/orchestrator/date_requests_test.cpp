@@ -605,10 +605,11 @@ TEST_F(DateRequests, TheServingDifferenceByAUnitAColumnGivesCountsAsByALiteral) 
     }
 }
 
-// A clock unit on the serving runtime counts the hours (minutes, seconds, weeks) between the ends,
-// as DuckDB does, where the span's own hour field was read (22 of 29 days and 22 hours): by a
-// literal unit and by one a column gives, through both emitters, over negative spans and spans
-// across midnight and month ends, NULL rows included.
+// A clock unit or a quarter on the serving runtime counts the hours (minutes, seconds, parts of
+// a second, weeks, quarters) between the ends, as DuckDB does, where the span's own field was read
+// (22 of 29 days and 22 hours; 0 ms of a span of whole seconds): by a literal unit and by one a
+// column gives, through both emitters, over negative spans, spans of 1 us across a second, a
+// year or the epoch, and spans across midnight and month ends, NULL rows included.
 TEST_F(DateRequests, TheServingDifferenceByAClockUnitCountsAsDuckDb) {
   const std::string inputs =
       "WITH a := INPUT(TIMESTAMP), b := INPUT(TIMESTAMP), u := INPUT(VARCHAR) SELECT a, b, u, ";
@@ -618,7 +619,11 @@ TEST_F(DateRequests, TheServingDifferenceByAClockUnitCountsAsDuckDb) {
                                   {"2024-02-29 23:59:59", "2024-03-01 00:00:01"},
                                   {"2024-05-01 00:30:00.5", "2024-04-30 23:45:59.75"},
                                   {"2024-01-08 00:00:00", "2024-01-07 23:00:00"},
-                                  {"2024-01-21 09:00:00", "2024-01-01 10:00:00"}};
+                                  {"2024-01-21 09:00:00", "2024-01-01 10:00:00"},
+                                  {"2024-04-01 00:00:00", "2023-12-31 23:59:59.999999"},
+                                  {"2023-12-31 23:59:59.999999", "2024-04-01 00:00:00"},
+                                  {"2024-03-01 00:00:00", "2024-02-29 23:59:59.999999"},
+                                  {"1970-01-01 00:00:00.0005", "1969-12-31 23:59:59.9995"}};
   std::string bound = " FOR (a, b) := BIND_VALUES(ARRAY[", rows = "SELECT UNNEST([";
   for (const auto& [a, b] : pairs) {
     bound += "ROW(TIMESTAMP '" + a + "', TIMESTAMP '" + b + "'), ";
@@ -627,7 +632,8 @@ TEST_F(DateRequests, TheServingDifferenceByAClockUnitCountsAsDuckDb) {
   bound += "ROW(NULL::TIMESTAMP, TIMESTAMP '2024-01-31 12:00:00')])";
   rows += "{'a': NULL, 'b': TIMESTAMP '2024-01-31 12:00:00'}], recursive := true)";
   for (const char* function : {"DATE_DIFF", "DATE_SUBTRACT"})
-    for (const char* unit : {"hour", "Hours", "minute", "second", "week"}) {
+    for (const char* unit : {"hour", "Hours", "minute", "second", "week", "millisecond", "ms", "us",
+                             "microsecond", "quarter", "QUARTER"}) {
       SCOPED_TRACE(std::string(function) + " " + unit);
       const std::string request = inputs + "x := " + function + "(a, b, '" + unit + "')" + bound +
                                   ", u := BIND_VALUE('" + unit + "')";

@@ -345,7 +345,8 @@ std::string date_subtract_datafusion() {
       "CAST(DATE_PART({{ jterm(p('unit')) }}, CAST({{ jterm(p('timestamp1')) }} AS TIMESTAMP) - "
       "CAST({{ jterm(p('timestamp2')) }} AS TIMESTAMP)) AS BIGINT)";
   std::string out;
-  for (const std::string_view unit : {"month", "year", "week", "hour", "minute", "second"})
+  for (const std::string_view unit : {"month", "year", "week", "hour", "minute", "second",
+                                      "millisecond", "microsecond", "quarter"})
     out += "{% " + std::string(out.empty() ? "if" : "elif") +
            " p('unit').is_literal() and p('unit').get_value() | lower in [" +
            _trino_unit_names(unit) + "] %}" +
@@ -576,7 +577,8 @@ std::string date_diff_datafusion() {
     return std::string("p('unit').get_value() | lower in [") + _trino_unit_names(unit) + "]";
   };
   std::string clock;
-  for (const char* unit : {"week", "hour", "minute", "second"})
+  for (const char* unit :
+       {"week", "hour", "minute", "second", "millisecond", "microsecond", "quarter"})
     clock += "{% elif p('unit').is_literal() and " + named(unit) + " %}" +
              _placeholder_template(_serving_clock_form(unit, false), {"timestamp2", "timestamp1"});
   return "{% if p('unit').is_literal() and " + named("day") +

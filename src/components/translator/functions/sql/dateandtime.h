@@ -221,8 +221,8 @@ const std::string& _trino_run_time_elapsed_form();
 std::string _serving_elapsed_form(std::string_view unit);
 // DATE_DIFF's (or, `elapsed`, DATE_SUBTRACT's) count on the serving runtime from _TV_P1 to _TV_P2
 // by a unit the data gives (_TV_P3), which is written once; and how often it writes each end.
-// The serving runtime's count of a clock unit (week, hour, minute, second) from _TV_P1 to _TV_P2:
-// the boundaries crossed, or the complete units; empty for another unit.
+// The serving runtime's count of a clock unit (week to microsecond) or of quarters from _TV_P1 to
+// _TV_P2: the boundaries crossed, or the complete units; empty for another unit.
 std::string _serving_clock_form(std::string_view unit, bool complete);
 const std::string& _serving_run_time_unit_form(bool elapsed);
 int _serving_run_time_unit_writes(bool elapsed);

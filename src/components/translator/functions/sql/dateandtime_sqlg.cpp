@@ -434,6 +434,18 @@ SqlglotNode _sqlg_duckdb_date_diff(const SqlgBuild& b, const SqlglotNode& unit,
   return _sqlg_array_element_at(b, mapped, number("1"));
 }
 
+namespace {
+const std::vector<std::string>& names_of(std::string_view part);
+
+// The serving runtime reads a microsecond by its own name, which Trino's names leave out.
+std::string serving_date_unit(std::string_view unit) {
+  const std::vector<std::string>& micro = names_of("MICROSECOND");
+  if (std::find(micro.begin(), micro.end(), unit) != micro.end())
+    return "microsecond";
+  return _trino_date_unit(unit);
+}
+} // namespace
+
 SqlglotNode _sqlg_df_calendar_diff(const SqlgBuild& b, const SqlglotNode& unit,
                                    const SqlglotNode& start, const SqlglotNode& end) {
   std::string u;
@@ -441,8 +453,8 @@ SqlglotNode _sqlg_df_calendar_diff(const SqlgBuild& b, const SqlglotNode& unit,
     u = lower(unit->name());
   else if (const auto p = b.p("unit"); p && p->is_literal())
     u = _sqlg_unit_str(b, "unit");
-  // DuckDB's other names of a unit ('days', 'mon', 'yrs') count as the unit itself does.
-  if (std::string named = _trino_date_unit(u); !named.empty())
+  // DuckDB's other names of a unit ('days', 'mon', 'yrs', 'us') count as the unit itself does.
+  if (std::string named = serving_date_unit(u); !named.empty())
     u = std::move(named);
   if (u == "day") {
     const SqlglotNode span = sqltree::sub(_sqlg_timestamp(b, _sqlg_date(b, end)),
@@ -500,6 +512,32 @@ std::string _serving_clock_form(std::string_view unit, bool complete) {
   // The runtime's date_part of a span reads one field of it (22 of 29 days and 22 hours): a clock
   // unit is counted from the epoch seconds of each end instead, cut to the unit's start for the
   // boundaries crossed, or truncated toward zero for the complete units.
+  const std::string s = "CAST(_TV_P1 AS TIMESTAMP)", e = "CAST(_TV_P2 AS TIMESTAMP)";
+  const auto field = [](const std::string& part, const std::string& x) {
+    return "CAST(EXTRACT(" + part + " FROM " + x + ") AS BIGINT)";
+  };
+  // Parts of a second: whole seconds to the minute's start from the epoch (exact in a double),
+  // and the part of the minute from the unit's own field, so that no fraction is rounded. BIGINT
+  // over BIGINT: the runtime's division of integers truncates toward zero, as DuckDB counts.
+  if (unit == "millisecond" || unit == "microsecond") {
+    const auto minute = [](const std::string& x) {
+      return "date_part('epoch', date_trunc('minute', " + x + "))";
+    };
+    const std::string micros = "((CAST(" + minute(e) + " - " + minute(s) +
+                               " AS BIGINT) * 1000000) + (" + field("MICROSECOND", e) + " - " +
+                               field("MICROSECOND", s) + "))";
+    if (unit == "microsecond")
+      return micros;
+    return complete ? "(" + micros + " / 1000)"
+                    : "((CAST(" + minute(e) + " - " + minute(s) + " AS BIGINT) * 1000) + (" +
+                          field("MILLISECOND", e) + " - " + field("MILLISECOND", s) + "))";
+  }
+  // A quarter: the boundaries from each end's year and quarter fields; the complete ones from
+  // the whole months.
+  if (unit == "quarter")
+    return complete ? "(CAST(" + _serving_elapsed_form("month") + " AS BIGINT) / 3)"
+                    : "(((" + field("YEAR", e) + " - " + field("YEAR", s) + ") * 4) + (" +
+                          field("QUARTER", e) + " - " + field("QUARTER", s) + "))";
   std::string seconds;
   if (unit == "week")
     seconds = "604800";
@@ -631,7 +669,7 @@ SqlglotNode _sqlg_date_subtract(const SqlgBuild& b) {
     // The runtime's date_part of a span reads the span's own month part (0 from January to
     // March): months and years are counted from the calendar fields of each end.
     const std::string u = unit_text(b, unit);
-    const std::string named = _trino_date_unit(u);
+    const std::string named = serving_date_unit(u);
     if (const std::string form = _serving_elapsed_form(named.empty() ? u : named); !form.empty())
       return _sqlg_form_nodes(form, "datafusion", "SERVING-FORM-PARSE",
                               "A serving form of the catalogue does not parse.", {t2, t1});
