@@ -674,6 +674,30 @@ TEST_F(DateRequests, FromIso8601IntervalGivesNullForATextThatIsNoDuration) {
   ts::expect_rows_at_every_level(cases);
 }
 
+// Trino reads no ISO 8601 duration text: the call is refused when the request compiles, at the
+// call, on both emitters, rather than written as a function the query would fail on.
+TEST_F(DateRequests, FromIso8601IntervalIsRefusedOnTrino) {
+  const std::string text =
+      "WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k, s, i := FROM_ISO8601_INTERVAL(s), "
+      "m := INTERVAL_TO_MS(i) FOR (k, s) := BIND_VALUES(ARRAY[ROW(1, 'PT1H30M'), ROW(2, "
+      "NULL::VARCHAR)]);";
+  for (const char* level : {"default", "none", "flat_collapsed_opt"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(level) + (emitter == SqlEmitter::JINJA ? " template" : " tree"));
+      try {
+        const std::string sql = ts::compile_request(text, LanguageEnum::TRINO, emitter, level);
+        ADD_FAILURE() << "compiles: " << sql;
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "FUNCTION-NOT-AVAILABLE_2") << e.message;
+        EXPECT_NE(e.message.find("FROM_ISO8601_INTERVAL"), std::string::npos) << e.message;
+        ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+        EXPECT_EQ(e.location->front().column,
+                  static_cast<std::int64_t>(text.find("FROM_ISO8601_INTERVAL")))
+            << e.message;
+      }
+    }
+}
+
 // UTC_TO_LOCAL gives the wall time in the zone on Trino too: Trino's own AT_TIMEZONE read the
 // naive value in the session's time zone and kept the zone in its answer.
 TEST_F(DateRequests, ZoneShiftsGiveTheSameWallTimesOnTrino) {
