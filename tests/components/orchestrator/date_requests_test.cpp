@@ -698,6 +698,42 @@ TEST_F(DateRequests, FromIso8601IntervalIsRefusedOnTrino) {
     }
 }
 
+// Trino's own TO_ISO8601 takes no interval: an interval's text is refused with the function's
+// code at the feature, on both emitters, whether the interval is a bound column or another
+// feature's result; the date's text in the same request is still written.
+TEST_F(DateRequests, TheIsoTextOfAnIntervalIsRefusedOnTrino) {
+  struct Refused {
+    const char* text;
+    const char* feature;
+  };
+  const Refused cases[] = {
+      {"WITH k := INPUT(BIGINT), i := INPUT(INTERVAL), d := INPUT(DATE) SELECT k, a := "
+       "TO_ISO8601(d), X := TO_ISO8601(i) FOR (k, i, d) := BIND_VALUES(ARRAY[ROW(1, INTERVAL "
+       "'1 day', DATE '2024-02-29'), ROW(2, NULL::INTERVAL, NULL::DATE)]);",
+       "X"},
+      {"WITH k := INPUT(BIGINT), t := INPUT(TIMESTAMP) SELECT k, i := t - TIMESTAMP '2024-01-01 "
+       "00:00:00', Y := TO_ISO8601(i), n := INTERVAL_TO_MS(i) FOR (k, t) := "
+       "BIND_VALUES(ARRAY[ROW(1, TIMESTAMP '2024-01-02 03:00:00'), ROW(2, NULL::TIMESTAMP)]);",
+       "Y"},
+  };
+  for (const Refused& c : cases)
+    for (const char* level : {"default", "none", "flat_collapsed_opt"})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(std::string(c.text) + " " + level +
+                     (emitter == SqlEmitter::JINJA ? " template" : " tree"));
+        try {
+          const std::string sql = ts::compile_request(c.text, LanguageEnum::TRINO, emitter, level);
+          ADD_FAILURE() << "compiles: " << sql;
+        } catch (const shared::UserException& e) {
+          EXPECT_EQ(e.code, "TO-ISO8601-NOT-SUPPORTED-DIALECT");
+          EXPECT_EQ(e.message, "TO_ISO8601() of an INTERVAL is not available for SQL dialect "
+                               "TRINO when defining feature " +
+                                   std::string(c.feature) + ".");
+          EXPECT_TRUE(e.location && !e.location->empty()) << e.message;
+        }
+      }
+}
+
 // UTC_TO_LOCAL gives the wall time in the zone on Trino too: Trino's own AT_TIMEZONE read the
 // naive value in the session's time zone and kept the zone in its answer.
 TEST_F(DateRequests, ZoneShiftsGiveTheSameWallTimesOnTrino) {

@@ -247,8 +247,12 @@ SqlglotNode _sqlg_to_iso8601(const SqlgBuild& b) {
   const auto language = b.ctx->base_language;
   const auto type = b.gto(b.p("value"));
   if (type && type->is_interval()) {
+    // Trino's own to_iso8601 takes dates and timestamps only: it would refuse the query.
     if (language == LanguageEnum::TRINO)
-      return sqlg::sqlg_func("to_iso8601", {value});
+      b.raise_user_exception("TO-ISO8601-NOT-SUPPORTED-DIALECT",
+                             "TO_ISO8601() of an INTERVAL is not available for SQL dialect TRINO "
+                             "when defining " +
+                                 b.defining_feature_label() + ".");
     return _sqlg_to_iso8601_interval(b, value);
   }
   switch (language) {
@@ -286,10 +290,12 @@ FunctionConfig to_iso8601_function() {
       .name = "TO_ISO8601",
       .category = Cat::DATE_AND_TIME__TRUNCATION_AND_FORMATTING,
       .templates = {{LanguageEnum::DUCKDB, duckdb},
-                    {LanguageEnum::TRINO, "{% if gto(p('value')).is_interval() %}TO_ISO8601({{ "
-                                          "jterm(p('value')) }}){% else %}DATE_FORMAT(CAST({{ "
-                                          "jterm(p('value')) }} AS TIMESTAMP), '" +
-                                              std::string(kTrinoIsoFormat) + "'){% endif %}"},
+                    {LanguageEnum::TRINO,
+                     "{% if gto(p('value')).is_interval() %}{{ "
+                     "raise_user_exception('TO-ISO8601-NOT-SUPPORTED-DIALECT', 'TO_ISO8601() of "
+                     "an INTERVAL is not available for SQL dialect TRINO.') }}{% else "
+                     "%}DATE_FORMAT(CAST({{ jterm(p('value')) }} AS TIMESTAMP), '" +
+                         std::string(kTrinoIsoFormat) + "'){% endif %}"},
                     {LanguageEnum::BIGQUERY, to_iso8601_bigquery()},
                     {LanguageEnum::DATAFUSION,
                      "to_char({{ jterm(p('value')) }}, '%Y-%m-%dT%H:%M:%S')"}},
