@@ -1672,10 +1672,16 @@ TEST_F(DateRequests, TheNewerFunctionsReadBackInEveryDialect) {
         try {
           sql = ts::compile_request(inputs + "SELECT " + expr + " AS X" + bound, language, emitter);
         } catch (const shared::UserException& e) {
-          // The one refusal: DataFusion has no ISO-8601 duration reading.
-          EXPECT_TRUE(expr == "FROM_ISO8601_INTERVAL(s)" && language == LanguageEnum::DATAFUSION)
-              << e.code << ": " << e.message;
-          EXPECT_EQ(e.code.rfind("FUNCTION-NOT-AVAILABLE", 0), 0u) << e.code;
+          // The refusals: DataFusion and Trino have no ISO-8601 duration reading, and Trino no
+          // ISO-8601 text of an interval.
+          const bool reading =
+              expr == "FROM_ISO8601_INTERVAL(s)" &&
+              (language == LanguageEnum::DATAFUSION || language == LanguageEnum::TRINO);
+          const bool writing = expr == "TO_ISO8601(i)" && language == LanguageEnum::TRINO;
+          EXPECT_TRUE(reading || writing) << e.code << ": " << e.message;
+          EXPECT_EQ(e.code,
+                    reading ? "FUNCTION-NOT-AVAILABLE_2" : "TO-ISO8601-NOT-SUPPORTED-DIALECT")
+              << e.message;
           continue;
         }
         EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;
