@@ -822,6 +822,66 @@ TEST_F(DateRequests, FromIso8601IntervalGivesNullForATextThatIsNoDuration) {
   ts::expect_rows_at_every_level(cases);
 }
 
+// Trino reads no ISO 8601 duration text: the call is refused when the request compiles, at the
+// call, on both emitters, rather than written as a function the query would fail on.
+TEST_F(DateRequests, FromIso8601IntervalIsRefusedOnTrino) {
+  const std::string text =
+      "WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k, s, i := FROM_ISO8601_INTERVAL(s), "
+      "m := INTERVAL_TO_MS(i) FOR (k, s) := BIND_VALUES(ARRAY[ROW(1, 'PT1H30M'), ROW(2, "
+      "NULL::VARCHAR)]);";
+  for (const char* level : {"default", "none", "flat_collapsed_opt"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(level) + (emitter == SqlEmitter::JINJA ? " template" : " tree"));
+      try {
+        const std::string sql = ts::compile_request(text, LanguageEnum::TRINO, emitter, level);
+        ADD_FAILURE() << "compiles: " << sql;
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "FUNCTION-NOT-AVAILABLE_2") << e.message;
+        EXPECT_NE(e.message.find("FROM_ISO8601_INTERVAL"), std::string::npos) << e.message;
+        ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+        EXPECT_EQ(e.location->front().column,
+                  static_cast<std::int64_t>(text.find("FROM_ISO8601_INTERVAL")))
+            << e.message;
+      }
+    }
+}
+
+// Trino's own TO_ISO8601 takes no interval: an interval's text is refused with the function's
+// code at the feature, on both emitters, whether the interval is a bound column or another
+// feature's result; the date's text in the same request is still written.
+TEST_F(DateRequests, TheIsoTextOfAnIntervalIsRefusedOnTrino) {
+  struct Refused {
+    const char* text;
+    const char* feature;
+  };
+  const Refused cases[] = {
+      {"WITH k := INPUT(BIGINT), i := INPUT(INTERVAL), d := INPUT(DATE) SELECT k, a := "
+       "TO_ISO8601(d), X := TO_ISO8601(i) FOR (k, i, d) := BIND_VALUES(ARRAY[ROW(1, INTERVAL "
+       "'1 day', DATE '2024-02-29'), ROW(2, NULL::INTERVAL, NULL::DATE)]);",
+       "X"},
+      {"WITH k := INPUT(BIGINT), t := INPUT(TIMESTAMP) SELECT k, i := t - TIMESTAMP '2024-01-01 "
+       "00:00:00', Y := TO_ISO8601(i), n := INTERVAL_TO_MS(i) FOR (k, t) := "
+       "BIND_VALUES(ARRAY[ROW(1, TIMESTAMP '2024-01-02 03:00:00'), ROW(2, NULL::TIMESTAMP)]);",
+       "Y"},
+  };
+  for (const Refused& c : cases)
+    for (const char* level : {"default", "none", "flat_collapsed_opt"})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(std::string(c.text) + " " + level +
+                     (emitter == SqlEmitter::JINJA ? " template" : " tree"));
+        try {
+          const std::string sql = ts::compile_request(c.text, LanguageEnum::TRINO, emitter, level);
+          ADD_FAILURE() << "compiles: " << sql;
+        } catch (const shared::UserException& e) {
+          EXPECT_EQ(e.code, "TO-ISO8601-NOT-SUPPORTED-DIALECT");
+          EXPECT_EQ(e.message, "TO_ISO8601() of an INTERVAL is not available for SQL dialect "
+                               "TRINO when defining feature " +
+                                   std::string(c.feature) + ".");
+          EXPECT_TRUE(e.location && !e.location->empty()) << e.message;
+        }
+      }
+}
+
 // UTC_TO_LOCAL gives the wall time in the zone on Trino too: Trino's own AT_TIMEZONE read the
 // naive value in the session's time zone and kept the zone in its answer.
 TEST_F(DateRequests, ZoneShiftsGiveTheSameWallTimesOnTrino) {
@@ -1839,10 +1899,16 @@ TEST_F(DateRequests, TheNewerFunctionsReadBackInEveryDialect) {
         try {
           sql = ts::compile_request(inputs + "SELECT " + expr + " AS X" + bound, language, emitter);
         } catch (const shared::UserException& e) {
-          // The one refusal: DataFusion has no ISO-8601 duration reading.
-          EXPECT_TRUE(expr == "FROM_ISO8601_INTERVAL(s)" && language == LanguageEnum::DATAFUSION)
-              << e.code << ": " << e.message;
-          EXPECT_EQ(e.code.rfind("FUNCTION-NOT-AVAILABLE", 0), 0u) << e.code;
+          // The refusals: DataFusion and Trino have no ISO-8601 duration reading, and Trino no
+          // ISO-8601 text of an interval.
+          const bool reading =
+              expr == "FROM_ISO8601_INTERVAL(s)" &&
+              (language == LanguageEnum::DATAFUSION || language == LanguageEnum::TRINO);
+          const bool writing = expr == "TO_ISO8601(i)" && language == LanguageEnum::TRINO;
+          EXPECT_TRUE(reading || writing) << e.code << ": " << e.message;
+          EXPECT_EQ(e.code,
+                    reading ? "FUNCTION-NOT-AVAILABLE_2" : "TO-ISO8601-NOT-SUPPORTED-DIALECT")
+              << e.message;
           continue;
         }
         EXPECT_NO_THROW(sqltree::parse_one(sql, sqlg::sqlglot_dialect_name(language))) << sql;

@@ -247,8 +247,12 @@ SqlglotNode _sqlg_to_iso8601(const SqlgBuild& b) {
   const auto language = b.ctx->base_language;
   const auto type = b.gto(b.p("value"));
   if (type && type->is_interval()) {
+    // Trino's own to_iso8601 takes dates and timestamps only: it would refuse the query.
     if (language == LanguageEnum::TRINO)
-      return sqlg::sqlg_func("to_iso8601", {value});
+      b.raise_user_exception("TO-ISO8601-NOT-SUPPORTED-DIALECT",
+                             "TO_ISO8601() of an INTERVAL is not available for SQL dialect TRINO "
+                             "when defining " +
+                                 b.defining_feature_label() + ".");
     return _sqlg_to_iso8601_interval(b, value);
   }
   switch (language) {
@@ -286,10 +290,12 @@ FunctionConfig to_iso8601_function() {
       .name = "TO_ISO8601",
       .category = Cat::DATE_AND_TIME__TRUNCATION_AND_FORMATTING,
       .templates = {{LanguageEnum::DUCKDB, duckdb},
-                    {LanguageEnum::TRINO, "{% if gto(p('value')).is_interval() %}TO_ISO8601({{ "
-                                          "jterm(p('value')) }}){% else %}DATE_FORMAT(CAST({{ "
-                                          "jterm(p('value')) }} AS TIMESTAMP), '" +
-                                              std::string(kTrinoIsoFormat) + "'){% endif %}"},
+                    {LanguageEnum::TRINO,
+                     "{% if gto(p('value')).is_interval() %}{{ "
+                     "raise_user_exception('TO-ISO8601-NOT-SUPPORTED-DIALECT', 'TO_ISO8601() of "
+                     "an INTERVAL is not available for SQL dialect TRINO.') }}{% else "
+                     "%}DATE_FORMAT(CAST({{ jterm(p('value')) }} AS TIMESTAMP), '" +
+                         std::string(kTrinoIsoFormat) + "'){% endif %}"},
                     {LanguageEnum::BIGQUERY, to_iso8601_bigquery()},
                     {LanguageEnum::DATAFUSION,
                      "to_char({{ jterm(p('value')) }}, '%Y-%m-%dT%H:%M:%S')"}},
@@ -584,13 +590,13 @@ FunctionConfig interval_to_ms_function() {
 SqlglotNode _sqlg_from_iso8601_interval(const SqlgBuild& b) {
   const SqlglotNode iso = arg(b, "iso8601");
   const auto language = b.ctx->base_language;
-  if (language == LanguageEnum::DATAFUSION)
-    b.raise_user_exception(
-        "FROM-ISO8601-INTERVAL-NOT-SUPPORTED-DIALECT",
-        "FROM_ISO8601_INTERVAL() is not available for SQL dialect DATAFUSION when defining " +
-            b.defining_feature_label() + ".");
-  if (language == LanguageEnum::TRINO)
-    return sqlg::sqlg_func("from_iso8601_duration", {iso});
+  // Trino reads no ISO 8601 duration text (its own parser takes another form), so a faithful
+  // interval cannot be written there.
+  if (language == LanguageEnum::DATAFUSION || language == LanguageEnum::TRINO)
+    b.raise_user_exception("FROM-ISO8601-INTERVAL-NOT-SUPPORTED-DIALECT",
+                           "FROM_ISO8601_INTERVAL() is not available for SQL dialect " +
+                               std::string(shared::member_name(language)) + " when defining " +
+                               b.defining_feature_label() + ".");
   if (language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_expression(_bigquery_from_iso8601_interval_sql(":iso_text"),
                                      {{"iso_text", iso}});
@@ -604,7 +610,9 @@ FunctionConfig from_iso8601_interval_function() {
       .name = "FROM_ISO8601_INTERVAL",
       .category = Cat::DATE_AND_TIME__INTERVAL_OPERATIONS,
       .templates = {{LanguageEnum::DUCKDB, _ISO8601_DUCKDB()},
-                    {LanguageEnum::TRINO, "from_iso8601_duration({{ jterm(p('iso8601')) }})"},
+                    {LanguageEnum::TRINO,
+                     "{{ raise_user_exception('FROM-ISO8601-INTERVAL-NOT-SUPPORTED-DIALECT', "
+                     "'FROM_ISO8601_INTERVAL() is not available for SQL dialect TRINO.') }}"},
                     {LanguageEnum::BIGQUERY, _ISO8601_BIGQUERY()},
                     {LanguageEnum::DATAFUSION, _ISO8601_DUCKDB()}},
       .positions = std::vector<std::string>{"iso8601"},
@@ -612,7 +620,7 @@ FunctionConfig from_iso8601_interval_function() {
       .inference_mode = shared::InferenceModeEnum::STATIC,
       .signatures = sigs({{DT::VARCHAR, DT::INTERVAL}}),
       .sqlglot_builder = builder("_sqlg_from_iso8601_interval", _sqlg_from_iso8601_interval),
-      .denylist = std::vector<std::string>{"DATAFUSION"},
+      .denylist = std::vector<std::string>{"TRINO", "DATAFUSION"},
       .doc = unix_doc(
           "Returns an interval from the given ISO 8601 duration string.", 910,
           DocParam("iso8601", "VARCHAR",
