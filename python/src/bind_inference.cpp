@@ -63,7 +63,7 @@ tr::ParamFamilies families_arg(const py::dict& d) {
 py::object result_py(const std::optional<tr::InferenceResult>& r) {
   if (!r)
     return py::none();
-  return py::make_tuple(r->type, r->signature);
+  return py::make_tuple(r->type, r->signature.optional());
 }
 
 py::frozenset names_py(const tr::NameSet& names) {
@@ -161,7 +161,7 @@ TV_PYTHON_BINDING(520, bind_inference) {
               tr::InferenceResult r = py::isinstance<dm::Type>(output_type)
                                           ? c.r(py::cast<dm::TypePtr>(output_type))
                                           : c.r(to_value(output_type));
-              return py::make_tuple(r.type, r.signature);
+              return py::make_tuple(r.type, r.signature.optional());
             });
           },
           py::arg("output_type"))

@@ -43,15 +43,6 @@ std::vector<Location> location_of(const InferenceContext& ctx,
   return datamodel::feature_name_to_location(ctx.feature_name, ctx.local_features);
 }
 
-// The text of an error caught while writing a type.
-std::string error_text(const std::exception& e) {
-  if (const auto* a = dynamic_cast<const ApplicationException*>(&e))
-    return a->message;
-  if (const auto* u = dynamic_cast<const UserException*>(&e))
-    return u->message;
-  return e.what();
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -108,18 +99,10 @@ InferenceResult InferenceContext::r(const TypePtr& output_type) const {
                                "output_type should not be unknown at this stage for "
                                "self.feature_name=" +
                                    Value(feature_name).repr());
-  // The type's text is written after the prefix into one buffer: a row of a chain of EXTENDs is
-  // a field longer at each step.
-  std::string text = function;
-  text += ".custom.";
-  try {
-    output_type->serialize_into(text, LanguageEnum::QUELM);
-  } catch (const std::exception& e) {
-    throw ApplicationException("TYPE-SERIALIZATION-ERROR",
-                               "Error serializing type " + output_type->repr() + " for feature " +
-                                   feature_name + ": " + error_text(e));
-  }
-  return {output_type, std::move(text)};
+  // The type's text is written where it is read: a row of a chain of EXTENDs is a field longer at
+  // each step, and most steps' texts are never read. Every type has a QUELM text (a missing part
+  // reads "None"), so none fails when it is written.
+  return {output_type, datamodel::SignatureText::of_type(function + ".custom.", output_type)};
 }
 
 InferenceResult InferenceContext::r(const Value& output_type) const {

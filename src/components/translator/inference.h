@@ -53,10 +53,11 @@ using shared::LanguageEnum;
 // answered, "<FUNCTION>.<FAMILY>...<RESULT FAMILY>" (upper case) when a declared signature did.
 using Signature = std::string;
 
-// A rule's answer: the output type and its signature text.
+// A rule's answer: the output type and its signature text (a computed type's text is written
+// when first read).
 struct InferenceResult {
   TypePtr type;
-  Signature signature;
+  datamodel::SignatureText signature;
 };
 
 // Parameter name -> inferred type family, in parameter order.
@@ -95,10 +96,10 @@ public:
   // unset.
   std::optional<shared::InferenceModeEnum> inference_mode;
 
-  // A rule's answer for `output_type`: (the type itself, "<function>.custom.<QUELM text>").
-  // ApplicationException, in this order of checks: "FUNCTION-INFERENCE-MODE-CONFLICT" (the
-  // function's inference mode is STATIC), "OUTPUT-TYPE-NOT-TYPE" (no type), "OUTPUT-TYPE-UNKNOWN",
-  // "TYPE-SERIALIZATION-ERROR" (the type has no QUELM text).
+  // A rule's answer for `output_type`: (the type itself, "<function>.custom.<QUELM text>", the
+  // text written when first read). ApplicationException, in this order of checks:
+  // "FUNCTION-INFERENCE-MODE-CONFLICT" (the function's inference mode is STATIC),
+  // "OUTPUT-TYPE-NOT-TYPE" (no type), "OUTPUT-TYPE-UNKNOWN".
   InferenceResult r(const TypePtr& output_type) const;
   // The same for a value handed in by dynamic code: a type object, or anything else (refused
   // with its printed form).
@@ -437,11 +438,11 @@ InferenceStageHooks inference_stage_hooks();
 // ---------------------------------------------------------------------------------------------
 // The driver
 
-// Output type and signature of one feature; (null, "") when its type is already known.
-std::pair<TypePtr, std::optional<Signature>>
+// Output type and signature of one feature; (null, none) when its type is already known.
+std::pair<TypePtr, datamodel::SignatureText>
 _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& local_features);
 // The same, reading the function's validation facts from the pass's table.
-std::pair<TypePtr, std::optional<Signature>>
+std::pair<TypePtr, datamodel::SignatureText>
 _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& local_features,
                                   FunctionValidationTable& facts);
 // The dialect names of the allow-lists of the feature's function and of its direct dependencies'

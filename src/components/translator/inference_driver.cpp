@@ -304,13 +304,13 @@ TypePtr declared_result_type(std::string_view function, std::string_view matched
 
 } // namespace
 
-std::pair<TypePtr, std::optional<Signature>>
+std::pair<TypePtr, datamodel::SignatureText>
 _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& local_features) {
   FunctionValidationTable facts;
   return _infer_feature_type_and_signature(feature_name, local_features, facts);
 }
 
-std::pair<TypePtr, std::optional<Signature>>
+std::pair<TypePtr, datamodel::SignatureText>
 _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& local_features,
                                   FunctionValidationTable& facts_table) {
   if (!local_features.contains(feature_name)) {
@@ -327,7 +327,7 @@ _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& 
   // A feature without any type counts as one whose type is not known yet.
   FeaturePtr current = local_features.get(feature_name);
   if (current->feature_type && !holds_unknown(*current->feature_type))
-    return {nullptr, std::nullopt};
+    return {nullptr, {}};
 
   FeaturePtr feature = registry::get_feature(feature_name, local_features);
   // The function of the feature just found, which a second lookup by name would find again.
@@ -336,7 +336,7 @@ _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& 
   InferenceContext ctx(std::string(feature_name), function, feature, local_features, language);
   if (feature_name == "FAKE_AGGREGATION_METRIC") {
     InferenceResult answer = ctx.r(datamodel::scalar_type("BIGINT"));
-    return {answer.type, answer.signature};
+    return {std::move(answer.type), std::move(answer.signature)};
   }
 
   const FunctionValidationFacts& facts = facts_table.of(function, language);
@@ -356,7 +356,7 @@ _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& 
     if (!answer->type)
       throw ApplicationException("INFERENCE-HANDLER-RESULT-NOT-A-PAIR",
                                  "An inference rule for " + function + " answered without a type");
-    return {answer->type, answer->signature};
+    return {std::move(answer->type), std::move(answer->signature)};
   }
 
   if (registry::get_function_inference_mode(function) == shared::InferenceModeEnum::DYNAMIC)
@@ -408,7 +408,7 @@ _infer_feature_type_and_signature(std::string_view feature_name, LocalFeatures& 
     ambiguous("OUTPUT-TYPE-AUTO-INFERRED-AMBIGUOUS-ARRAY");
   if (output->is_row())
     ambiguous("OUTPUT-TYPE-AUTO-INFERRED-AMBIGUOUS");
-  return {output, signature};
+  return {output, std::move(signature)};
 }
 
 std::vector<std::string> _infer_feature_restrictions(std::string_view feature_name,
@@ -587,7 +587,7 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
               _infer_feature_type_and_signature(name, local_features, validation_facts);
           type) {
         feature->feature_type = type;
-        feature->signature = signature;
+        feature->signature = std::move(signature);
       }
     feature->restrictions = feature_restrictions(name, lookups);
     set_expr_types(name, lookups);

@@ -368,7 +368,11 @@ void append_feature_field(std::string& out, const datamodel::Feature& f,
   case F::DESCRIPTION:
     return append_optional_text(out, f.description);
   case F::SIGNATURE:
-    return append_optional_text(out, f.signature);
+    if (f.signature)
+      value::append_json_string(out, *f.signature);
+    else
+      out += "null";
+    return;
   case F::FORMULA:
     return append_optional_text(out, f.formula);
   case F::META:

@@ -1120,7 +1120,7 @@ Value read_field(const FeatureFields& x, FeatureField which, std::string_view f)
   case FeatureField::FEATURE_TYPE:
     return type_to_value(x.feature_type);
   case FeatureField::SIGNATURE:
-    return opt_str(x.signature);
+    return opt_str(x.signature.optional());
   case FeatureField::RESTRICTIONS:
     return str_list(x.restrictions);
   case FeatureField::DEPENDENCIES: {

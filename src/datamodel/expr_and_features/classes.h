@@ -24,6 +24,7 @@
 
 #include "datamodel/expr_and_features/ordered_map.h"
 #include "datamodel/types/Type.h"
+#include "datamodel/types/signature_text.h"
 #include "shared/backend_profile.h"
 #include "shared/enums.h"
 #include "value/value.h"
@@ -329,7 +330,7 @@ struct FeatureFields {
   std::optional<std::string> description = {};
   value::Value properties = value::Value::dict(); // a dict or none
   TypePtr feature_type = unknown_type();
-  std::optional<std::string> signature = {};
+  SignatureText signature = {};
   std::vector<std::string> restrictions = {};
   std::optional<OrderedMap<std::int64_t>> dependencies = {};
   value::Value dependencies_full = {}; // a dict or none

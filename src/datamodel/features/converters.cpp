@@ -235,7 +235,7 @@ SQLMFeatureComputed Feature_to_SQLMFeatureComputed(const Feature& feature,
   row.id = feature.id;
   row.project_id = project_id();
   row.datatype = serialized;
-  row.signature = feature.signature;
+  row.signature = feature.signature.optional();
   row.dependencies = dependencies;
   Value restrictions = Value::list();
   for (const auto& r : feature.restrictions)

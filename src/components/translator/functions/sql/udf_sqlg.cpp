@@ -316,7 +316,7 @@ value::Value make_udf_sqlglot_builder(const std::vector<std::string>& param_name
     if (b.ctx && b.ctx->local_features)
       if (const dm::FeaturePtr feature =
               registry::get_feature_or_none(b.identifier, *b.ctx->local_features))
-        matched = feature->signature;
+        matched = feature->signature.optional();
     std::vector<std::pair<std::string, NodePtr>> arguments;
     for (const auto& name : state->params) {
       const dm::ExprPtr argument = b.p(name);
