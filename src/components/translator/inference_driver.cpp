@@ -540,8 +540,12 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
 
   // Per function: whether the compilation language has it (asked once per function).
   std::unordered_map<std::string, bool> available;
-  for (const auto& [layer, name_ptr] : ordered) {
-    const std::string& name = *name_ptr;
+  // Each feature's type as the pass found it known (whole, no unknown part) and left it: the check
+  // after the pass reads it from here instead of walking the type again, a row a field longer at
+  // each step of a chain of EXTENDs.
+  std::vector<TypePtr> known_types(ordered.size());
+  for (std::size_t at = 0; at < ordered.size(); ++at) {
+    const std::string& name = *ordered[at].second;
     FeaturePtr feature = local_features.at(name);
     std::string function = lookups.function(name);
     auto known = available.find(function);
@@ -581,13 +585,16 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
       available.clear();
     }
     // A feature whose type is known is left as it is (the step answers nothing for it).
-    if (std::string_view(function) == "TRANSFORM_L" || !feature->feature_type ||
-        holds_unknown(*feature->feature_type))
+    const bool typed = feature->feature_type && !holds_unknown(*feature->feature_type);
+    if (typed)
+      known_types[at] = feature->feature_type;
+    if (std::string_view(function) == "TRANSFORM_L" || !typed)
       if (auto [type, signature] =
               _infer_feature_type_and_signature(name, local_features, validation_facts);
           type) {
         feature->feature_type = type;
         feature->signature = std::move(signature);
+        known_types[at] = nullptr;
       }
     feature->restrictions = feature_restrictions(name, lookups);
     set_expr_types(name, lookups);
@@ -608,12 +615,14 @@ compute_local_features_with_inferred_attributes(const std::vector<FeatureName>& 
   // a TRANSFORM_L body is prepared and a user-defined function registered on every round.
   std::vector<FeatureName> reached;
   reached.reserve(ordered.size());
-  for (const auto& [layer, name] : ordered) {
-    const FeaturePtr f = local_features.get(*name);
-    if (!f || !f->feature_type || holds_unknown(*f->feature_type) ||
+  for (std::size_t at = 0; at < ordered.size(); ++at) {
+    const std::string& name = *ordered[at].second;
+    const FeaturePtr f = local_features.get(name);
+    if (!f || !f->feature_type ||
+        (f->feature_type != known_types[at] && holds_unknown(*f->feature_type)) ||
         is_function(f->function, "TRANSFORM_L") || is_function(f->function, "UDF"))
       return local_features;
-    reached.push_back(*name);
+    reached.push_back(name);
   }
   local_features.settle_inference(std::move(reached), follow_feature_literals);
   return local_features;
