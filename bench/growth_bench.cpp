@@ -482,6 +482,18 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // about 0.9 s of 1,600 steps, each run once) walk a tree of 125,000 nodes at 800 steps and
 // 250,000 at 1,600, never more than 15 deep, yet take about 2.3 times as long a doubling; a bare
 // walk of the tree doubles, so the rest is in the work they do per CTE and per reference.
+// Then a type computed by a rule kept its signature as the prefix and the type, its text written
+// when first read and shared by the feature's copies (nothing on the compile path reads a step's
+// text), and a typing round walked each known type once for unknown parts, where it walked it
+// twice (best of three, interleaved, user CPU seconds / peak MB, on a heavily loaded machine, so
+// the times are high and move by a tenth; same SQL byte for byte). At 1,600 steps on DuckDB the
+// typing rounds went from 14.3% of the samples to 7.8%, the signature texts from 6.4% to none:
+//   steps    DuckDB before / after        templates before / after     Trino before / after
+//     400    0.77 /  82   0.71 /  79      0.78 /  78   0.64 /  75      0.75 /  91   0.77 /  88
+//     800    1.80 / 158   1.78 / 146      1.61 / 149   1.58 / 139      1.83 / 180   1.77 / 168
+//   1,600    4.65 / 372   4.16 / 325      4.48 / 358   4.57 / 311      5.48 / 423   4.75 / 375
+// What the typing still does per step over the whole row: building the step's row (one shared
+// field pointer each) and checking the added names against the base's fields, about 2.4%.
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "
