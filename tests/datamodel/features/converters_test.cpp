@@ -155,6 +155,8 @@ TEST_F(ConvertersTest, RoundTrip) {
   dep_fields.function = "ADD";
   dep_fields.params.set("x", Expression::LiteralBigint(1));
   dep_fields.feature_type = scalar_type("BIGINT");
+  // Texts written from their types only when read are stored written out.
+  dep_fields.signature = SignatureText::of_type("ADD.custom.", dep_fields.feature_type);
   Feature f;
   f.id = kId;
   f.name = "f";
@@ -163,7 +165,8 @@ TEST_F(ConvertersTest, RoundTrip) {
   f.meta = Value::dict({{"k", 1}});
   f.status = shared::FeatureStatusEnum::ACTIVE;
   f.description = "d";
-  f.feature_type = scalar_type("BIGINT");
+  f.feature_type = row_type({{"a", scalar_type("BIGINT")}});
+  f.signature = SignatureText::of_type("ROW.custom.", f.feature_type);
   f.dependencies = OrderedMap<std::int64_t>{{"dep", 1}};
   f.unnamed_dependencies = FeatureMap{{"dep", std::make_shared<Feature>(dep_fields)}};
   SQLMFeature row = Feature_to_SQLMFeature(f);
@@ -171,13 +174,15 @@ TEST_F(ConvertersTest, RoundTrip) {
   Value stored = row.unnamed_dependencies.as_dict().get(Value("dep"));
   EXPECT_EQ(stored.as_dict().keys().size(), Feature::model_fields().size());
   EXPECT_EQ(stored.as_dict().get(Value("feature_type")), Value("BIGINT"));
+  EXPECT_EQ(stored.as_dict().get(Value("signature")), Value("ADD.custom.BIGINT"));
   SQLMFeatureComputed computed = Feature_to_SQLMFeatureComputed(f, LocalFeatures());
+  EXPECT_EQ(computed.signature, "ROW.custom.ROW<a BIGINT>");
   FeaturePtr back = SQLMFeature_to_Feature(row, computed);
   EXPECT_EQ(back->name, "f");
   EXPECT_EQ(back->status, shared::FeatureStatusEnum::ACTIVE);
   EXPECT_EQ(back->description, "d");
   EXPECT_TRUE(back->meta.as_dict().empty()); // meta is not read back
-  EXPECT_TRUE(types_equal(back->feature_type, scalar_type("BIGINT")));
+  EXPECT_TRUE(types_equal(back->feature_type, f.feature_type));
   EXPECT_EQ(back->dependencies->get("dep"), 1);
   ASSERT_TRUE(back->unnamed_dependencies->contains("dep"));
   EXPECT_EQ(back->unnamed_dependencies->get("dep")->function, "ADD");
