@@ -1181,14 +1181,24 @@ TEST(FormatCommand, HttpSettingsReadBackUnderTheirOwnNames) {
   });
 }
 
-// A keyset name keeps its quote: doubled in the literal, it reads back as the same name.
+// A keyset name keeps every character: a quote, doubled in the literal, and quotes or blanks at
+// its ends read back as the same name.
 TEST(FormatCommand, KeysetNamesWithQuotesReadBack) {
-  check_cases({
-      {"SELECT a := BIND_SQL_OR(QUERY(SELECT 1) FOR TABLE s.a, FOR KEYSET 'al''l')",
-       "WITH\n    a := BIND_SQL_OR(\n        QUERY (SELECT 1) FOR TABLE s.a, FOR KEYSET 'al''l'\n  "
-       "  "
-       ")\nSELECT\n    a\n;"},
-  });
+  const auto formatted = [](std::string_view name) {
+    return "WITH\n    a := BIND_SQL_OR(\n        QUERY (SELECT 1) FOR TABLE s.a, FOR KEYSET " +
+           std::string(name) + "\n    )\nSELECT\n    a\n;";
+  };
+  const auto request = [](std::string_view name) {
+    return "SELECT a := BIND_SQL_OR(QUERY(SELECT 1) FOR TABLE s.a, FOR KEYSET " +
+           std::string(name) + ")";
+  };
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (std::string_view name : {"'al''l'", "'''x'''", "'x'''", "''''", "' x '"})
+    texts.emplace_back(request(name), formatted(name));
+  std::vector<Case> cases;
+  for (const auto& [input, expected] : texts)
+    cases.push_back({input.c_str(), expected.c_str()});
+  check_cases(cases);
 }
 
 // An unnamed selection of CREATE FEATURES, which cannot be stored, is printed where it was
