@@ -1219,6 +1219,22 @@ TEST(FormatCommand, UnnamedSelectionsOfACreationArePrintedInTheirPlace) {
   }
 }
 
+// A feature a CREATE FEATURES selects without defining it is printed where it was written, so that
+// the text read again is what the request was: one that defines nothing formats too.
+TEST(FormatCommand, FeaturesACreationReadsArePrintedInTheirPlace) {
+  const std::vector<Case> cases = {
+      {"CREATE FEATURES AS SELECT a", "CREATE FEATURES AS\nSELECT\n    a\n;"},
+      {"CREATE FEATURES IN tv.d AS SELECT b, a := 1, s.c, 2 + 3",
+       "CREATE FEATURES IN TV.D AS\nSELECT\n    b,\n    a := 1,\n    s.c,\n    2 + 3\n;"},
+      {"CREATE FEATURES IN tv.e AS SELECT g, d := 1",
+       "CREATE FEATURES IN TV.E AS\nSELECT\n    g,\n    d := 1\n;"},
+  };
+  check_cases(cases);
+  // The statement that defines nothing is accepted, as written and as printed.
+  EXPECT_TRUE(testing::compiles(cases[0].input));
+  EXPECT_TRUE(testing::compiles(cases[0].expected));
+}
+
 TEST(FormatCommand, FormsWithoutAFormatterAreRefusedNotGuessed) {
   // A keyword form whose function the catalogue holds prints through that function's formatter.
   EXPECT_EQ(format_text("SELECT x := s LIKE ANY ('a%')"), "SELECT\n    x := s LIKE ANY ('a%')\n;");
