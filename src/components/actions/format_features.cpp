@@ -445,12 +445,12 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
 
 // The comments written beside each name of a nested query's select list that is a field of the
 // enclosing feature's rows (no feature of its own), one entry a select item; they are taken out
-// of `unrecognized`, where the parse left them. A line comment after the last item would take
-// the enclosing call's closing parenthesis with it: those stay where they were.
+// of `unrecognized`, where the parse left them. In a `nested` query a line comment after the last
+// item would take the enclosing call's closing parenthesis with it: those stay where they were.
 std::vector<translator::format::FieldComments>
 take_field_comments(const Value& action, const Value& antlr_features,
                     const Value& ids_to_feature_names, LocalFeatures& local_features,
-                    std::optional<std::vector<std::string>>& unrecognized) {
+                    std::optional<std::vector<std::string>>& unrecognized, bool nested) {
   const std::vector<Value> ids = select_ids(lookup(action, "features"));
   std::vector<translator::format::FieldComments> out(ids.size());
   if (!antlr_features.is_list() || !unrecognized || unrecognized->empty())
@@ -516,7 +516,7 @@ take_field_comments(const Value& action, const Value& antlr_features,
     if (previous_stop_line.is_none() || (line.is_int() && previous_stop_line.is_int() &&
                                          line.as_int() > previous_stop_line.as_int()))
       take(*record->second, "leading_comments", out[i].leading, false);
-    take(*record->second, "trailing_comments", out[i].trailing, i + 1 == ids.size());
+    take(*record->second, "trailing_comments", out[i].trailing, nested && i + 1 == ids.size());
   }
   std::vector<std::string> left;
   for (std::size_t k = 0; k < unrecognized->size(); ++k)
@@ -1184,10 +1184,12 @@ get_formatted_query(const parser::AntlrActions& actions,
       o.where_display_keyword = options.where_display_keyword;
       o.multiline_select_clause = !options.nested_inner_query;
       o.names_from_enclosing_query = options.nested_inner_query;
-      if (options.nested_inner_query && !has_option(options.options, "transform_u"))
-        o.field_comments =
-            take_field_comments(statement.data, details.antlr_features, ids_to_feature_names,
-                                local_features, o.extra_unrecognized_comments);
+      // The names a statement selects without defining them (fields of the enclosing query's
+      // rows, or stored features at the top) keep the comments written beside them.
+      if ((options.nested_inner_query || !is_create) && !has_option(options.options, "transform_u"))
+        o.field_comments = take_field_comments(
+            statement.data, details.antlr_features, ids_to_feature_names, local_features,
+            o.extra_unrecognized_comments, options.nested_inner_query);
       // Reading drops a pair of parentheses that directly wraps another; each pair printed is a
       // record of its own, which a blank inside keeps.
       std::string block = parser::set_apart_wrapping_parens(

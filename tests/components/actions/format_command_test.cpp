@@ -1219,6 +1219,19 @@ TEST(FormatCommand, UnnamedSelectionsOfACreationArePrintedInTheirPlace) {
   }
 }
 
+// A stored feature the request selects by name keeps the comments written beside it, the last
+// item's line comment included: the statement's semicolon goes on the next line.
+TEST(FormatCommand, CommentsBesideSelectedStoredFeaturesStayThere) {
+  check_cases({
+      {"SELECT b /* c */, d := 1", "SELECT\n    b, /* c */\n    d := 1\n;"},
+      {"SELECT b -- c\n, d := 1", "SELECT\n    b, -- c\n    d := 1\n;"},
+      {"SELECT d := 1, b /* c */", "SELECT\n    d := 1,\n    b /* c */\n;"},
+      {"SELECT d := 1, b -- c\n", "SELECT\n    d := 1,\n    b -- c\n;"},
+      {"SELECT b -- c\nWHERE b > 1", "SELECT\n    b -- c\nWHERE b > 1\n;"},
+      {"SELECT a := 1; SELECT b -- c\n", "SELECT\n    a := 1\n;\nSELECT\n    b -- c\n;"},
+  });
+}
+
 // A feature a CREATE FEATURES selects without defining it is printed where it was written, so that
 // the text read again is what the request was: one that defines nothing formats too.
 TEST(FormatCommand, FeaturesACreationReadsArePrintedInTheirPlace) {
