@@ -717,11 +717,16 @@ std::string expand_instructions(std::string_view request, std::size_t origin, st
   return out;
 }
 
-[[noreturn]] void refuse_misplaced_const_block(std::string_view query, std::size_t at) {
+// The text reading shows no query opening before the block at `at`: the parser decides. Its
+// refusal of the text as written is the request's; a text it reads (a place the reading above
+// does not know) keeps the block. Text with @eval_as_text() cannot be read before it is
+// expanded: the block is refused at its keyword.
+void refuse_misplaced_const_block(std::string_view query, std::size_t at) {
   if (!has_marker(query, true)) {
     const parser::ParseActionsResult parsed = parser::parse_actions(query, parser::ParserOpts{});
     if (parsed.is_failure() && parsed.failure_error().code == "SYNTAX-ERROR")
       throw parsed.failure_error();
+    return;
   }
   const datamodel::Location where = location_at(query, at);
   throw UserException("SYNTAX-ERROR",
@@ -750,8 +755,10 @@ ExpandedRequest expand_metaprogramming(std::string_view query) {
   // A block the grammar has no place for is refused as the parser refuses it in the text as
   // written (what FORMAT reads), not taken out and evaluated.
   for (std::size_t at : keywords)
-    if (read_const_block(query, at) && !const_block_opens_a_query(query, at))
+    if (read_const_block(query, at) && !const_block_opens_a_query(query, at)) {
       refuse_misplaced_const_block(query, at);
+      break;
+    }
   for (std::size_t at : keywords) {
     std::optional<ConstBlock> block = read_const_block(query, at);
     if (!block)
