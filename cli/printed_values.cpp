@@ -22,6 +22,7 @@ struct Shape {
   Kind kind = Kind::SCALAR;
   std::vector<Shape> children;    // LIST: the element; STRUCT: the fields; MAP: the key, the value
   std::vector<std::string> names; // STRUCT: the field names
+  bool decimal = false;           // SCALAR: a DECIMAL, whose text may lack its integer digit
 };
 
 struct OwnedType {
@@ -68,6 +69,9 @@ Shape shape_of(duckdb_logical_type type) {
     shape.children.push_back(shape_of(value.t));
     return shape;
   }
+  case DUCKDB_TYPE_DECIMAL:
+    shape.decimal = true;
+    return shape;
   case DUCKDB_TYPE_VARCHAR:
     shape.kind = owned_text(duckdb_logical_type_get_alias(type)) == "JSON" ? Shape::Kind::JSON_VALUE
                                                                            : Shape::Kind::TEXT;
@@ -245,6 +249,13 @@ std::string json_spaced(const std::string& text, std::vector<std::string>& not_f
   return out;
 }
 
+// DuckDB writes a DECIMAL of no integer digits (DECIMAL(38, 38)) as .5 and -.5; every output
+// prints the 0 before the point, as JSON must and as other numbers are printed.
+std::string with_integer_digit(const std::string& text) {
+  const std::size_t point = text.starts_with("-.") ? 1 : text.starts_with(".") ? 0 : text.npos;
+  return point == text.npos ? text : text.substr(0, point) + "0" + text.substr(point);
+}
+
 std::string text_at(duckdb_vector vector, idx_t row) {
   auto* s = &static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector))[row];
   return std::string(duckdb_string_t_data(s), duckdb_string_t_length(*s));
@@ -321,7 +332,7 @@ struct CellPrinter {
       return json_spaced(text, not_finite);
     }
     if (shape.kind == Shape::Kind::SCALAR)
-      return text;
+      return shape.decimal ? with_integer_digit(text) : text;
     if (!top)
       return nested_text(text);
     return form == PrintForm::TABLE ? table_text(text) : text;

@@ -171,8 +171,9 @@ for backend in duckdb jj_duckdb; do
     "$(printf '%s' "$merge" | "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
 done
 
-# A DECIMAL of no integer digits keeps every digit in JSON and gets the 0 JSON needs before its
-# point, alone, negative, NULL and inside a list or a row, over a bound column; it reads back.
+# A DECIMAL of no integer digits keeps every digit and gets the 0 before its point in every format
+# (JSON needs it; a table and csv print it alike), alone, negative, NULL and inside a list or a
+# row, over a bound column; the JSON reads back.
 decimals="WITH d := INPUT(DECIMAL(38, 38)) SELECT d, l := ARRAY(d, -d), r := ROW(d AS f)
   FOR d := BIND_VALUES(ARRAY(CAST('0.5' AS DECIMAL(38, 38)), NULL::DECIMAL(38, 38),
     CAST('0.00000000000000000000000000000000000001' AS DECIMAL(38, 38))));"
@@ -180,6 +181,19 @@ for backend in duckdb jj_duckdb; do
   expect "json of decimals without integer digits ($backend)" \
 '[{"D": 0.50000000000000000000000000000000000000, "L": [0.50000000000000000000000000000000000000, -0.50000000000000000000000000000000000000], "R": {"f": 0.50000000000000000000000000000000000000}}, {"D": null, "L": [null, null], "R": {"f": null}}, {"D": 0.00000000000000000000000000000000000001, "L": [0.00000000000000000000000000000000000001, -0.00000000000000000000000000000000000001], "R": {"f": 0.00000000000000000000000000000000000001}}] ok' \
     "$(printf '%s' "$decimals" | "$tv" run --backend $backend --format json --registry "$registry" 2>&1 | tee "$work/decimals.json") $("$py" -c 'import json, sys; json.load(open(sys.argv[1])); print("ok")' "$work/decimals.json" 2>&1)"
+  expect "table of decimals without integer digits ($backend)" \
+"D                                         L                                                                                      R
+----------------------------------------  -------------------------------------------------------------------------------------  -----------------------------------------------
+0.50000000000000000000000000000000000000  [0.50000000000000000000000000000000000000, -0.50000000000000000000000000000000000000]  {'f': 0.50000000000000000000000000000000000000}
+NULL                                      [NULL, NULL]                                                                           {'f': NULL}
+0.00000000000000000000000000000000000001  [0.00000000000000000000000000000000000001, -0.00000000000000000000000000000000000001]  {'f': 0.00000000000000000000000000000000000001}" \
+    "$(printf '%s' "$decimals" | "$tv" run --backend $backend --registry "$registry" 2>&1)"
+  expect "csv of decimals without integer digits ($backend)" \
+"D,L,R
+0.50000000000000000000000000000000000000,\"[0.50000000000000000000000000000000000000, -0.50000000000000000000000000000000000000]\",{'f': 0.50000000000000000000000000000000000000}
+,\"[NULL, NULL]\",{'f': NULL}
+0.00000000000000000000000000000000000001,\"[0.00000000000000000000000000000000000001, -0.00000000000000000000000000000000000001]\",{'f': 0.00000000000000000000000000000000000001}" \
+    "$(printf '%s' "$decimals" | "$tv" run --backend $backend --format csv --registry "$registry" 2>&1)"
 done
 
 # JSON has no NaN or infinities: such a value is printed as its text, alone or inside a list or a

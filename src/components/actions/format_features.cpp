@@ -445,12 +445,12 @@ std::vector<std::string> give_to_enclosing_items(LocalFeatures& local_features,
 
 // The comments written beside each name of a nested query's select list that is a field of the
 // enclosing feature's rows (no feature of its own), one entry a select item; they are taken out
-// of `unrecognized`, where the parse left them. A line comment after the last item would take
-// the enclosing call's closing parenthesis with it: those stay where they were.
+// of `unrecognized`, where the parse left them. In a `nested` query a line comment after the last
+// item would take the enclosing call's closing parenthesis with it: those stay where they were.
 std::vector<translator::format::FieldComments>
 take_field_comments(const Value& action, const Value& antlr_features,
                     const Value& ids_to_feature_names, LocalFeatures& local_features,
-                    std::optional<std::vector<std::string>>& unrecognized) {
+                    std::optional<std::vector<std::string>>& unrecognized, bool nested) {
   const std::vector<Value> ids = select_ids(lookup(action, "features"));
   std::vector<translator::format::FieldComments> out(ids.size());
   if (!antlr_features.is_list() || !unrecognized || unrecognized->empty())
@@ -516,7 +516,7 @@ take_field_comments(const Value& action, const Value& antlr_features,
     if (previous_stop_line.is_none() || (line.is_int() && previous_stop_line.is_int() &&
                                          line.as_int() > previous_stop_line.as_int()))
       take(*record->second, "leading_comments", out[i].leading, false);
-    take(*record->second, "trailing_comments", out[i].trailing, i + 1 == ids.size());
+    take(*record->second, "trailing_comments", out[i].trailing, nested && i + 1 == ids.size());
   }
   std::vector<std::string> left;
   for (std::size_t k = 0; k < unrecognized->size(); ++k)
@@ -585,23 +585,49 @@ from_table_comments(const std::vector<std::string>& tables, const Value& antlr_f
 FeatureNameList created_selection(const Value& action, const FeatureNameList& defined,
                                   const Value& ids_to_feature_names,
                                   LocalFeatures& local_features) {
+  // Where each record of the statement starts in the text: the items of the selection are put
+  // back in the order they were written.
+  std::map<std::string, std::int64_t> starts;
+  if (const Value records = lookup(action, "features"); records.is_sequence())
+    for (const Value& record : records.iterate())
+      if (const Value id = lookup(record, "feature_name"), at = lookup(record, "start_index");
+          id.is_str() && at.is_int())
+        starts.emplace(id.str(), at.as_int());
+  const Value qs =
+      dict_or_empty(lookup(dict_or_empty(lookup(action, "properties")), "query_properties_qs"));
+  std::map<std::string, std::int64_t> written_at;
+  if (const Value pairs = lookup(qs, "select"); pairs.is_sequence())
+    for (const Value& pair : pairs.iterate())
+      if (pair.is_sequence() && !pair.items().empty()) {
+        const Value& id = pair.items().front();
+        const auto start = id.is_str() ? starts.find(id.str()) : starts.end();
+        if (start != starts.end())
+          written_at.emplace(map_name(ids_to_feature_names, id), start->second);
+      }
   std::vector<std::pair<std::int64_t, std::string>> entries;
   std::set<std::string> listed;
   auto add = [&](const std::string& name) {
     if (!listed.insert(name).second)
       return;
     const datamodel::FeaturePtr feature = local_features.get(name);
-    entries.emplace_back(feature ? feature->declaration_order.value_or(kNoOrder) : kNoOrder, name);
+    const std::int64_t declared =
+        feature ? feature->declaration_order.value_or(kNoOrder) : kNoOrder;
+    // An item whose place is not known keeps its declaration order, after those whose place is.
+    if (const auto at = written_at.find(name); at != written_at.end())
+      entries.emplace_back(at->second, name);
+    else
+      entries.emplace_back(std::numeric_limits<std::int32_t>::max() + declared, name);
   };
   for (const std::string& name : defined)
     add(name);
-  const Value qs =
-      dict_or_empty(lookup(dict_or_empty(lookup(action, "properties")), "query_properties_qs"));
+  // An unnamed selection, which cannot be stored, and a feature the statement reads without
+  // defining it are printed in their place: the text read again is the request as written.
   if (const Value pairs = lookup(qs, "select"); pairs.is_sequence())
     for (const Value& pair : pairs.iterate())
       if (pair.is_sequence() && !pair.items().empty())
         if (const std::string name = map_name(ids_to_feature_names, pair.items().front());
-            is_unnamed(name) && local_features.contains(name))
+            !name.empty() &&
+            (local_features.contains(name) ? is_unnamed(name) : written_at.contains(name)))
           add(name);
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -1158,10 +1184,12 @@ get_formatted_query(const parser::AntlrActions& actions,
       o.where_display_keyword = options.where_display_keyword;
       o.multiline_select_clause = !options.nested_inner_query;
       o.names_from_enclosing_query = options.nested_inner_query;
-      if (options.nested_inner_query && !has_option(options.options, "transform_u"))
-        o.field_comments =
-            take_field_comments(statement.data, details.antlr_features, ids_to_feature_names,
-                                local_features, o.extra_unrecognized_comments);
+      // The names a statement selects without defining them (fields of the enclosing query's
+      // rows, or stored features at the top) keep the comments written beside them.
+      if ((options.nested_inner_query || !is_create) && !has_option(options.options, "transform_u"))
+        o.field_comments = take_field_comments(
+            statement.data, details.antlr_features, ids_to_feature_names, local_features,
+            o.extra_unrecognized_comments, options.nested_inner_query);
       // Reading drops a pair of parentheses that directly wraps another; each pair printed is a
       // record of its own, which a blank inside keeps.
       std::string block = parser::set_apart_wrapping_parens(

@@ -1,5 +1,7 @@
 #include "components/orchestrator/metaprogramming.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "components/parser/parser_native.h"
 #include "components/translator/rewrites/rewrite_eval_const.h"
 #include "datamodel/misc/models.h"
 #include "shared/exceptions.h"
@@ -402,6 +405,68 @@ std::optional<ConstBlock> read_const_block(std::string_view text, std::size_t at
   }
 }
 
+struct Token {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// The significant tokens of `text` before `until` (blanks and comments left out): a word, a quoted
+// stretch or one other character each.
+std::vector<Token> tokens_before(std::string_view text, std::size_t until) {
+  std::vector<Token> out;
+  for (std::size_t i = 0; i < until && i < text.size();) {
+    if (std::isspace(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    const std::size_t after = skip_quoted_or_comment(text, i);
+    if (after != i) {
+      if (text[i] == '\'' || text[i] == '"' || text[i] == '`')
+        out.push_back({i, after});
+      i = after;
+      continue;
+    }
+    std::size_t end = i + 1;
+    if (is_word_char(text[i]))
+      while (end < text.size() && is_word_char(text[end]))
+        ++end;
+    out.push_back({i, end});
+    i = end;
+  }
+  return out;
+}
+
+// Whether the CONST block whose keyword is at `at` stands where a query opens, the only place the
+// grammar has for it: at the start of a statement (after the start of the text, a semicolon,
+// EXPLAIN or EXPLAIN's option block), after the AS of CREATE FEATURE(S), or after the opening
+// bracket of a subquery. Anywhere else (after a WITH block, in a select list) the parser would
+// refuse it if it were there to read.
+bool const_block_opens_a_query(std::string_view text, std::size_t at) {
+  const std::vector<Token> tokens = tokens_before(text, at);
+  const auto is = [&](std::size_t k, std::string_view word) {
+    return word_at(text.substr(0, tokens[k].end), tokens[k].begin, word);
+  };
+  if (tokens.empty())
+    return true;
+  const std::size_t last = tokens.size() - 1;
+  const char c = text[tokens[last].begin];
+  if (c == ';' || c == '(')
+    return true;
+  if (is(last, "AS") || is(last, "EXPLAIN"))
+    return true;
+  if (c != ')')
+    return false;
+  // The closing bracket of an option block: the word before its opening one is EXPLAIN.
+  int depth = 0;
+  for (std::size_t k = last + 1; k-- > 0;) {
+    const char t = text[tokens[k].begin];
+    depth += t == ')' ? 1 : t == '(' ? -1 : 0;
+    if (depth == 0)
+      return k > 0 && is(k - 1, "EXPLAIN");
+  }
+  return false;
+}
+
 std::vector<std::size_t> const_keyword_positions(std::string_view text) {
   std::vector<std::size_t> out;
   scan_outside_quotes(text, [&](std::size_t i) {
@@ -652,6 +717,25 @@ std::string expand_instructions(std::string_view request, std::size_t origin, st
   return out;
 }
 
+// The text reading shows no query opening before the block at `at`: the parser decides. Its
+// refusal of the text as written is the request's; a text it reads (a place the reading above
+// does not know) keeps the block. Text with @eval_as_text() cannot be read before it is
+// expanded: the block is refused at its keyword.
+void refuse_misplaced_const_block(std::string_view query, std::size_t at) {
+  if (!has_marker(query, true)) {
+    const parser::ParseActionsResult parsed = parser::parse_actions(query, parser::ParserOpts{});
+    if (parsed.is_failure() && parsed.failure_error().code == "SYNTAX-ERROR")
+      throw parsed.failure_error();
+    return;
+  }
+  const datamodel::Location where = location_at(query, at);
+  throw UserException("SYNTAX-ERROR",
+                      fmt::format("Syntax error at line {}:{} - a CONST block opens its query, "
+                                  "before WITH and SELECT (offending symbol: 'CONST')",
+                                  where.line.value_or(1), where.column.value_or(0)),
+                      locations_at(query, at));
+}
+
 } // namespace
 
 std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::string_view query) {
@@ -667,7 +751,15 @@ ExpandedRequest expand_metaprogramming(std::string_view query) {
   // The CONST blocks go first: an instruction anywhere may use any constant. A block leaves
   // blanks in its place, so that the locations of the rest stay as the user wrote them.
   std::string remaining(query);
-  for (std::size_t at : const_keyword_positions(query)) {
+  const std::vector<std::size_t> keywords = const_keyword_positions(query);
+  // A block the grammar has no place for is refused as the parser refuses it in the text as
+  // written (what FORMAT reads), not taken out and evaluated.
+  for (std::size_t at : keywords)
+    if (read_const_block(query, at) && !const_block_opens_a_query(query, at)) {
+      refuse_misplaced_const_block(query, at);
+      break;
+    }
+  for (std::size_t at : keywords) {
     std::optional<ConstBlock> block = read_const_block(query, at);
     if (!block)
       continue;

@@ -1181,14 +1181,24 @@ TEST(FormatCommand, HttpSettingsReadBackUnderTheirOwnNames) {
   });
 }
 
-// A keyset name keeps its quote: doubled in the literal, it reads back as the same name.
+// A keyset name keeps every character: a quote, doubled in the literal, and quotes or blanks at
+// its ends read back as the same name.
 TEST(FormatCommand, KeysetNamesWithQuotesReadBack) {
-  check_cases({
-      {"SELECT a := BIND_SQL_OR(QUERY(SELECT 1) FOR TABLE s.a, FOR KEYSET 'al''l')",
-       "WITH\n    a := BIND_SQL_OR(\n        QUERY (SELECT 1) FOR TABLE s.a, FOR KEYSET 'al''l'\n  "
-       "  "
-       ")\nSELECT\n    a\n;"},
-  });
+  const auto formatted = [](std::string_view name) {
+    return "WITH\n    a := BIND_SQL_OR(\n        QUERY (SELECT 1) FOR TABLE s.a, FOR KEYSET " +
+           std::string(name) + "\n    )\nSELECT\n    a\n;";
+  };
+  const auto request = [](std::string_view name) {
+    return "SELECT a := BIND_SQL_OR(QUERY(SELECT 1) FOR TABLE s.a, FOR KEYSET " +
+           std::string(name) + ")";
+  };
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (std::string_view name : {"'al''l'", "'''x'''", "'x'''", "''''", "' x '"})
+    texts.emplace_back(request(name), formatted(name));
+  std::vector<Case> cases;
+  for (const auto& [input, expected] : texts)
+    cases.push_back({input.c_str(), expected.c_str()});
+  check_cases(cases);
 }
 
 // An unnamed selection of CREATE FEATURES, which cannot be stored, is printed where it was
@@ -1207,6 +1217,35 @@ TEST(FormatCommand, UnnamedSelectionsOfACreationArePrintedInTheirPlace) {
     EXPECT_FALSE(testing::compiles(c.input));
     EXPECT_FALSE(testing::compiles(c.expected));
   }
+}
+
+// A stored feature the request selects by name keeps the comments written beside it, the last
+// item's line comment included: the statement's semicolon goes on the next line.
+TEST(FormatCommand, CommentsBesideSelectedStoredFeaturesStayThere) {
+  check_cases({
+      {"SELECT b /* c */, d := 1", "SELECT\n    b, /* c */\n    d := 1\n;"},
+      {"SELECT b -- c\n, d := 1", "SELECT\n    b, -- c\n    d := 1\n;"},
+      {"SELECT d := 1, b /* c */", "SELECT\n    d := 1,\n    b /* c */\n;"},
+      {"SELECT d := 1, b -- c\n", "SELECT\n    d := 1,\n    b -- c\n;"},
+      {"SELECT b -- c\nWHERE b > 1", "SELECT\n    b -- c\nWHERE b > 1\n;"},
+      {"SELECT a := 1; SELECT b -- c\n", "SELECT\n    a := 1\n;\nSELECT\n    b -- c\n;"},
+  });
+}
+
+// A feature a CREATE FEATURES selects without defining it is printed where it was written, so that
+// the text read again is what the request was: one that defines nothing formats too.
+TEST(FormatCommand, FeaturesACreationReadsArePrintedInTheirPlace) {
+  const std::vector<Case> cases = {
+      {"CREATE FEATURES AS SELECT a", "CREATE FEATURES AS\nSELECT\n    a\n;"},
+      {"CREATE FEATURES IN tv.d AS SELECT b, a := 1, s.c, 2 + 3",
+       "CREATE FEATURES IN TV.D AS\nSELECT\n    b,\n    a := 1,\n    s.c,\n    2 + 3\n;"},
+      {"CREATE FEATURES IN tv.e AS SELECT g, d := 1",
+       "CREATE FEATURES IN TV.E AS\nSELECT\n    g,\n    d := 1\n;"},
+  };
+  check_cases(cases);
+  // The statement that defines nothing is accepted, as written and as printed.
+  EXPECT_TRUE(testing::compiles(cases[0].input));
+  EXPECT_TRUE(testing::compiles(cases[0].expected));
 }
 
 TEST(FormatCommand, FormsWithoutAFormatterAreRefusedNotGuessed) {

@@ -243,6 +243,27 @@ TEST_F(MetaprogrammingRequest, RefusesWhatDoesNotFoldWhereItIsWritten) {
   }
 }
 
+// A CONST block opens its query, before WITH and SELECT: elsewhere it is refused at its keyword
+// as the parser refuses it in the text as written (what FORMAT reads), instructions or not.
+TEST_F(MetaprogrammingRequest, ConstBlocksStandOnlyWhereAQueryOpens) {
+  for (const char* query :
+       {"WITH F := 2 CONST K := 1 SELECT F", "WITH F := ABS(2) CONST K := 1 SELECT F",
+        "WITH F := 2 CONST K := 1 SELECT F, G := @eval_as_literal(K)",
+        "WITH F := 2 CONST K := 1 SELECT F, G := @eval_as_text('1')"}) {
+    SCOPED_TRACE(query);
+    std::string where;
+    EXPECT_EQ(failure(query, &where), "SYNTAX-ERROR");
+    EXPECT_EQ(where, std::string(query).find("CONST") == 12 ? "1:12" : "1:17");
+  }
+  // Where a query opens: the start (after a comment), after a semicolon, before WITH.
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    EXPECT_EQ(run(compile("/* c */ CONST K := 2 -- d\nWITH F := 1 SELECT F, G := "
+                          "@eval_as_literal(K) * F",
+                          emitter)),
+              "F, G: 1 | 2");
+  }
+}
+
 TEST(MetaprogrammingExpansion, TextsWithoutInstructionsPassUnchanged) {
   for (const char* text : {"SELECT X := 1", "SELECT X := 'CONST A := 1'", "SELECT CONSTANT := 1"}) {
     auto [to_parse, constants] = replace_metaprogramming_instructions(text);

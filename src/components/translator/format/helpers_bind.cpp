@@ -65,17 +65,6 @@ DocPtr tables_clause(const ExprPtr& entry, bool lowercase) {
   return text(" FOR TABLES (" + joined + ")");
 }
 
-// The keyset's name without the blanks and single quotes around it.
-std::string keyset_name(const ExprPtr& e) {
-  std::string name = strip(value_text(e));
-  std::size_t begin = 0, end = name.size();
-  while (begin < end && name[begin] == '\'')
-    ++begin;
-  while (end > begin && name[end - 1] == '\'')
-    --end;
-  return name.substr(begin, end - begin);
-}
-
 DocPtr bind_sql_or(const FormatterArgs& a) {
   const std::vector<ExprPtr> queries = elements_or_self(a, par(a, "queries"));
   const ExprPtr tables = par(a, "tables_per_query");
@@ -92,7 +81,9 @@ DocPtr bind_sql_or(const FormatterArgs& a) {
   }
   DocPtr keyset = EMPTY;
   if (const ExprPtr name = par(a, "keyset_name"); ne(a, name))
-    if (const std::string n = keyset_name(name); !n.empty()) {
+    // The parameter holds the name itself, its quotes already read: quotes and blanks at its
+    // ends belong to the name.
+    if (const std::string n = value_text(name); !n.empty()) {
       // A quote inside the name is doubled, so that the literal reads back as this name.
       std::string quoted;
       for (char c : n)
