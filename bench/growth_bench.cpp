@@ -482,6 +482,17 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // about 0.9 s of 1,600 steps, each run once) walk a tree of 125,000 nodes at 800 steps and
 // 250,000 at 1,600, never more than 15 deep, yet take about 2.3 times as long a doubling; a bare
 // walk of the tree doubles, so the rest is in the work they do per CTE and per reference.
+// Profiled again at 800 and 1,600 steps (DuckDB, samples at one rate), those passes now double
+// with the chain: hoisting 273 -> 571 samples, folding 171 -> 346, starring 271 -> 537, against
+// 2,955 -> 7,122 for the whole request. What grows faster is per step over the carried row: the
+// EXTEND rewrite (82 -> 297; its extractions, 47 -> 173, list every field of their rows), each
+// step's check that its extraction keeps its row whole (26 -> 92), the typing of the inference
+// rounds (282 -> 936) and the layering's walks inside them. The rewrite then read each base row's
+// names where the row holds them (each group and each extraction copied them), and the whole-row
+// check stopped copying each field literal's type out; the SQL is the same byte for byte. On a
+// machine at load 13 to 20 the whole request moved within the noise (best of three, user CPU
+// seconds / peak MB, DuckDB): 800 steps 1.98 / 162 before, 2.01 / 162 after; 1,600 steps
+// 4.96 / 381 before, 4.27 / 382 after.
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "
