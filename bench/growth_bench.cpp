@@ -494,6 +494,17 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 //   1,600    4.65 / 372   4.16 / 325      4.48 / 358   4.57 / 311      5.48 / 423   4.75 / 375
 // What the typing still does per step over the whole row: building the step's row (one shared
 // field pointer each) and checking the added names against the base's fields, about 2.4%.
+// Profiled again at 800 and 1,600 steps (DuckDB, samples at one rate), those passes now double
+// with the chain: hoisting 273 -> 571 samples, folding 171 -> 346, starring 271 -> 537, against
+// 2,955 -> 7,122 for the whole request. What grows faster is per step over the carried row: the
+// EXTEND rewrite (82 -> 297; its extractions, 47 -> 173, list every field of their rows), each
+// step's check that its extraction keeps its row whole (26 -> 92), the typing of the inference
+// rounds (282 -> 936) and the layering's walks inside them. The rewrite then read each base row's
+// names where the row holds them (each group and each extraction copied them), and the whole-row
+// check stopped copying each field literal's type out; the SQL is the same byte for byte. On a
+// machine at load 13 to 20 the whole request moved within the noise (best of three, user CPU
+// seconds / peak MB, DuckDB): 800 steps 1.98 / 162 before, 2.01 / 162 after; 1,600 steps
+// 4.96 / 381 before, 4.27 / 382 after.
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "

@@ -77,7 +77,11 @@ struct Group {
   std::vector<std::string> binding_fields{};
   std::vector<FeatureName> binding_features{};
   bool on = false;
-  std::vector<std::string> base_field_names{};
+  // The base row's fields where its type holds them (nothing in the rewrite changes a type it
+  // reads): a copy of their names per group made a chain's rewrite hold its rows' names a number
+  // of times growing with the square of its length.
+  const datamodel::RowFields* base_fields = nullptr;
+  std::size_t base_count() const { return base_fields ? base_fields->size() : 0; }
   // A keyed lookup of one member names the added fields as the member does: the member's
   // extraction is then the lookup's row as it is, and need not write each field again.
   bool named_as_member = false;
@@ -86,7 +90,7 @@ struct Group {
 // The names the member gives the fields it adds, after the base's.
 std::vector<std::optional<std::string>> member_added_names(const Group& g, const Member& m) {
   const std::vector<std::string> added =
-      _pretty_naming_for_added_fields(g.base_field_names.size(), m.as_fields, m.feature_exprs);
+      _pretty_naming_for_added_fields(g.base_count(), m.as_fields, m.feature_exprs);
   return {added.begin(), added.end()};
 }
 
@@ -110,22 +114,34 @@ ExprPtr catalog_param(const LocalFeatures& snapshot) {
 // is never changed once written, so the lists share one per name, and one empty position.
 class FieldLiterals {
 public:
-  // The lists of one extraction, and of the next step of a chain, begin with the names of the
-  // list written last: those positions take its literals after a comparison of the texts, and only
-  // the others are looked up by name. The first `known` names are those of the list written last,
-  // as the caller built both from one list: they take its literals without a comparison.
-  ExprPtr list(const std::vector<std::optional<std::string>>& names, std::size_t known = 0) {
+  // The list of the names of the base's fields, then of `added`. The lists of one extraction, and
+  // of the next step of a chain, begin with the names of the list written last: those positions
+  // take its literals after a comparison of the texts, and only the others are looked up by name.
+  // The first `known` names are those of the list written last, as the caller built both from one
+  // base: they take its literals without a comparison. The base's names are read where its row
+  // holds them, never copied.
+  ExprPtr list(const datamodel::RowFields* base,
+               const std::vector<std::optional<std::string>>& added, std::size_t known = 0) {
+    const std::size_t base_count = base ? base->size() : 0;
+    const std::size_t count = base_count + added.size();
+    const auto name_at = [&](std::size_t i) -> const std::string* {
+      if (i < base_count)
+        return &(*base)[i].name;
+      const std::optional<std::string>& name = added[i - base_count];
+      return name ? &*name : nullptr;
+    };
     std::vector<ExprPtr> items;
-    items.reserve(names.size());
+    items.reserve(count);
     const std::vector<ExprPtr>* last = last_ ? last_->value.get() : nullptr;
-    known = std::min({known, names.size(), last ? last->size() : std::size_t{0}});
+    known = std::min({known, count, last ? last->size() : std::size_t{0}});
     if (known)
       items.insert(items.end(), last->begin(), last->begin() + static_cast<std::ptrdiff_t>(known));
-    for (std::size_t i = known; i < names.size(); ++i)
-      if (last && i < last->size() && holds_name((*last)[i], names[i]))
+    for (std::size_t i = known; i < count; ++i)
+      if (const std::string* name = name_at(i);
+          last && i < last->size() && holds_name((*last)[i], name))
         items.push_back((*last)[i]);
       else
-        items.push_back(literal(names[i]));
+        items.push_back(literal(name));
     auto out = std::make_shared<datamodel::ArrayExpr>(std::move(items), list_type_);
     out->mark_names_nothing();
     last_ = out;
@@ -138,8 +154,8 @@ public:
   }
 
 private:
-  // Whether `item` is one of this writer's literals of `name`.
-  bool holds_name(const ExprPtr& item, const std::optional<std::string>& name) const {
+  // Whether `item` is one of this writer's literals of `name` (none: the empty name).
+  bool holds_name(const ExprPtr& item, const std::string* name) const {
     if (!name)
       return item == none_;
     if (!item || item == none_ || item->type != field_type_)
@@ -149,7 +165,7 @@ private:
     return held && held->is_str() && held->as_str() == *name;
   }
 
-  const ExprPtr& literal(const std::optional<std::string>& name) {
+  const ExprPtr& literal(const std::string* name) {
     if (!name) {
       if (!none_)
         none_ = Expression::Literal(Value(), field_type_);
@@ -171,34 +187,38 @@ private:
 
 void write_extract(LocalFeatures& lf, const Group& g, const Member& m, FieldLiterals& literals) {
   std::vector<ExprPtr> exprs = m.feature_exprs;
-  const std::size_t base_count = g.base_field_names.size();
-  std::vector<std::optional<std::string>> field_list;
-  field_list.reserve(base_count + std::max(m.as_fields.size(), m.features.size()));
-  field_list.assign(g.base_field_names.begin(), g.base_field_names.end());
+  const std::size_t base_count = g.base_count();
+  std::vector<std::optional<std::string>> added;
   if (g.on) {
     while (exprs.size() < m.as_fields.size())
       exprs.push_back(Expression::Empty());
+    added.reserve(m.as_fields.size());
     for (std::size_t i = 0; i < m.as_fields.size(); ++i)
-      field_list.emplace_back(datamodel::create_field_name(
-          m.as_fields[i], static_cast<std::int64_t>(g.base_field_names.size() + i + 1)));
+      added.emplace_back(datamodel::create_field_name(
+          m.as_fields[i], static_cast<std::int64_t>(base_count + i + 1)));
   } else if (g.named_as_member) {
-    for (auto& name : member_added_names(g, m))
-      field_list.push_back(std::move(name));
+    added = member_added_names(g, m);
   } else {
+    added.reserve(m.features.size());
     for (const auto& f : m.features)
-      field_list.emplace_back(feature_to_feature_ref(f));
+      added.emplace_back(feature_to_feature_ref(f));
   }
-  // The shown names are the base's, then those of the added fields: the base's part is the one
-  // the field list begins with, and is written once for both lists (a chain's row is a field
-  // longer at each step, and each copy of its names made the rewrite grow with its square).
+  // Both lists name the base's fields first, then the added fields as the lookup does and as they
+  // are shown: the base's part is written once for both (a chain's row is a field longer at each
+  // step, and each copy of its names made the rewrite grow with its square).
   datamodel::Params params;
   params.set("base", Expression::Identifier(g.lookup_name));
-  params.set("positions", literals.positions(field_list.size()));
-  params.set("fields", literals.list(field_list));
-  field_list.resize(base_count);
-  for (std::string& name : _pretty_naming_for_added_fields(base_count, m.as_fields, exprs))
-    field_list.emplace_back(std::move(name));
-  params.set("as_fields", literals.list(field_list, base_count));
+  params.set("positions", literals.positions(base_count + added.size()));
+  params.set("fields", literals.list(g.base_fields, added));
+  std::vector<std::optional<std::string>> shown;
+  {
+    std::vector<std::string> names =
+        _pretty_naming_for_added_fields(base_count, m.as_fields, exprs);
+    shown.reserve(names.size());
+    for (std::string& name : names)
+      shown.emplace_back(std::move(name));
+  }
+  params.set("as_fields", literals.list(g.base_fields, shown, base_count));
   params.set("mode", Expression::LiteralVarchar("FUNCTION"));
   // The extraction yields the row the EXTEND did: the rewrites after this one (a RECURSE seeded by
   // it checks its seed's fields) read the type before the catalogue is typed again.
@@ -303,9 +323,9 @@ void settle_binding(Group& g, const std::vector<FeatureName>& features_to_add,
                     const std::vector<FeatureName>& leaves, LocalFeatures& lf) {
   const auto upper_base = [&] {
     std::vector<std::string> out;
-    out.reserve(g.base_field_names.size());
-    for (const auto& name : g.base_field_names)
-      out.push_back(value::str_upper(name));
+    out.reserve(g.base_count());
+    for (std::size_t i = 0; i < g.base_count(); ++i)
+      out.push_back(value::str_upper((*g.base_fields)[i].name));
     return out;
   };
   // A binding that cannot be settled is refused where its EXTEND is written.
@@ -320,8 +340,8 @@ void settle_binding(Group& g, const std::vector<FeatureName>& features_to_add,
     // first fields of a row a field longer at each step, and a set of all its names each step
     // made the chain's rewrite grow with the square of its length.
     std::unordered_set<std::string_view> wanted(g.binding_fields.begin(), g.binding_fields.end());
-    for (std::size_t i = 0; i < g.base_field_names.size() && !wanted.empty(); ++i)
-      wanted.erase(value::str_upper(g.base_field_names[i]));
+    for (std::size_t i = 0; i < g.base_count() && !wanted.empty(); ++i)
+      wanted.erase(value::str_upper((*g.base_fields)[i].name));
     std::vector<std::string> missing;
     for (const auto& f : g.binding_fields)
       if (wanted.contains(f))
@@ -462,9 +482,7 @@ void describe_base(Group& g, LocalFeatures& snapshot) {
         "EXTEND() base must be a ROW or ARRAY of ROW; got " +
             (g.base_type ? g.base_type->serialize(LanguageEnum::QUELM) : std::string("None")) +
             ".");
-  g.base_field_names.reserve(row->size());
-  for (const auto& field : *row)
-    g.base_field_names.push_back(field.name);
+  g.base_fields = row;
 }
 
 // The member's fields and features, as written; its VIA ... BIND TO pairs go to `g`.

@@ -134,6 +134,19 @@ bool _extract_keeps_whole_row(const dm::TypePtr& base_type, const std::vector<dm
   };
   // The positions of such an extraction are one empty expression, asked about once.
   const dm::Expr* empty_position = nullptr;
+  // Its fields are literals of one type: a literal of a type already met is not empty, and its
+  // type is not copied out again for every field of a row a field longer at each step.
+  const dm::Type* literal_type = nullptr;
+  const auto not_empty = [&](const dm::Expr& field) {
+    const bool literal = field.as_literal() != nullptr;
+    if (literal && field.type && field.type.get() == literal_type)
+      return true;
+    if (!sqlg::_expr_not_empty(field))
+      return false;
+    if (literal && field.type)
+      literal_type = field.type.get();
+    return true;
+  };
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const std::string& name = base_fields[i].name;
     if (positions[i] && positions[i].get() != empty_position) {
@@ -141,7 +154,7 @@ bool _extract_keeps_whole_row(const dm::TypePtr& base_type, const std::vector<dm
         return false;
       empty_position = positions[i].get();
     }
-    if (!fields[i] || !sqlg::_expr_not_empty(*fields[i]) || !same_name(fields[i], name))
+    if (!fields[i] || !not_empty(*fields[i]) || !same_name(fields[i], name))
       return false;
     if (!as_fields.empty() && as_fields[i] && as_fields[i]->is_not_empty() &&
         !same_name(as_fields[i], name))
