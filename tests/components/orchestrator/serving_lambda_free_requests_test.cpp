@@ -41,20 +41,32 @@ protected:
   // The sorted rows of `columns` over the query's SQL for `language` from `emitter`, run as
   // described above for the serving runtime.
   static std::vector<std::string> rows(const std::string& query, const std::string& columns,
-                                       LanguageEnum language, SqlEmitter emitter) {
-    std::string sql = ts::compile_request(query, language, emitter);
+                                       LanguageEnum language, SqlEmitter emitter,
+                                       const std::string& optimize = "default") {
+    std::string sql = ts::compile_request(query, language, emitter, optimize);
     if (language == LanguageEnum::DATAFUSION) {
       const auto set_up = ts::duckdb_rows(
           "CREATE OR REPLACE MACRO named_struct(n1, v1, n2, v2) AS "
-          "struct_pack(field_1 := v1, field_2 := v2); "
+          "struct_pack(field_1 := v1, field_2 := v2), (n1, v1, n2, v2, n3, v3, n4, v4) AS "
+          "struct_pack(field_1 := v1, field_2 := v2, field_3 := v3, field_4 := v4); "
           // The runtime's array_distinct keeps one NULL; DuckDB's drops them all.
           "CREATE OR REPLACE MACRO serving_array_distinct(l) AS CASE WHEN l IS NULL THEN NULL "
           "WHEN list_count(l) < len(l) THEN list_append(list_distinct(l), NULL) "
           "ELSE list_distinct(l) END; "
-          "CREATE OR REPLACE MACRO array_sum(l) AS list_sum(l); SELECT 1");
+          "CREATE OR REPLACE MACRO array_sum(l) AS list_sum(l); "
+          // The runtime's array_to_string is NULL for a NULL array or delimiter and leaves the
+          // NULL elements out; its array_replace_all finds a NULL element.
+          "CREATE OR REPLACE MACRO serving_array_to_string(l, d) AS CASE WHEN l IS NULL OR d IS "
+          "NULL THEN NULL ELSE substr(list_reduce(list_concat([''], list_transform(list_filter(l, "
+          "x -> x IS NOT NULL), x -> d || CAST(x AS VARCHAR))), (x, y) -> x || y), length(d) + 1) "
+          "END; "
+          "CREATE OR REPLACE MACRO serving_array_replace_all(l, f, t) AS list_transform(l, x -> "
+          "CASE WHEN x IS NOT DISTINCT FROM f THEN t ELSE x END); SELECT 1");
       EXPECT_EQ(set_up, std::vector<std::string>{"1"});
       sql = replace_calls(sql, "make_array", "list_value");
       sql = replace_calls(sql, "array_distinct", "serving_array_distinct");
+      sql = replace_calls(sql, "array_to_string", "serving_array_to_string");
+      sql = replace_calls(sql, "array_replace_all", "serving_array_replace_all");
       // DuckDB writes the runtime's ARRAY<T> as T[], its STRUCT<f T> as STRUCT(f T), and packs
       // the fields of a struct of literals by their names.
       sql = std::regex_replace(sql, std::regex(R"(ARRAY<STRUCT<([^<>]*)>>)"), "STRUCT($1)[]");
@@ -182,6 +194,43 @@ TEST_F(ServingLambdaFreeRequests, ArrayDistinctGivesDuckDbsRows) {
   EXPECT_EQ(duckdb, (std::vector<std::string>{"1|[1, 3]", "2|[2]", "3|[]", "4|[]", "5|NULL"}));
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     EXPECT_EQ(rows(query, "q.k, CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, emitter), duckdb);
+}
+
+// Each row its own delimiter and replacement, NULL ones among them: a NULL delimiter gives NULL,
+// a NULL replacement leaves the NULL elements out, a NULL or empty array gives the empty text, as
+// DuckDB gives them for a constant delimiter (it takes no other).
+TEST_F(ServingLambdaFreeRequests, ArrayJoinGivesDuckDbsRows) {
+  const std::string rows_of =
+      " FOR (a, d, r, k) := BIND_VALUES(ARRAY["
+      "ROW(ARRAY['A', NULL::VARCHAR, 'C'], ',', 'e', 1), "
+      "ROW(ARRAY['A', NULL::VARCHAR], NULL::VARCHAR, 'e', 2), "
+      "ROW(ARRAY['A', NULL::VARCHAR, 'B'], '-', NULL::VARCHAR, 3), "
+      "ROW(NULL::ARRAY(VARCHAR), ';', 'e', 4), ROW(ARRAY[]::ARRAY(VARCHAR), ',', 'x', 5), "
+      "ROW(ARRAY[NULL::VARCHAR, NULL::VARCHAR, ''], '+', 'n', 6)]);";
+  const std::string inputs = "WITH a := INPUT(ARRAY(VARCHAR)), d := INPUT(VARCHAR), "
+                             "r := INPUT(VARCHAR), k := INPUT(BIGINT) SELECT k, ";
+  const auto serving = [](const std::string& query, const char* optimize, SqlEmitter emitter) {
+    return rows(query, "q.k, q.x, q.y, q.z", LanguageEnum::DATAFUSION, emitter, optimize);
+  };
+  const std::string by_row =
+      inputs + "X := ARRAY_JOIN(a, d, r), Y := ARRAY_JOIN(a, d), Z := ARRAY_JOIN(a, d, 'z')" +
+      rows_of;
+  const std::string constant = inputs +
+                               "X := ARRAY_JOIN(a, ',', r), Y := ARRAY_JOIN(a, NULL::VARCHAR), "
+                               "Z := ARRAY_JOIN(a, '', NULL::VARCHAR)" +
+                               rows_of;
+  const auto duckdb =
+      rows(constant, "q.K, q.X, q.Y, q.Z", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+  EXPECT_EQ(duckdb, (std::vector<std::string>{"1|A,e,C|NULL|AC", "2|A,e|NULL|A", "3|A,B|NULL|AB",
+                                              "4||NULL|", "5||NULL|", "6|n,n,|NULL|"}));
+  for (const char* optimize : {"default", "none", "flat_collapsed_opt"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(optimize);
+      EXPECT_EQ(serving(constant, optimize, emitter), duckdb);
+      EXPECT_EQ(serving(by_row, optimize, emitter),
+                (std::vector<std::string>{"1|A,e,C|A,C|A,z,C", "2|NULL|NULL|NULL",
+                                          "3|A-B|A-B|A-z-B", "4|||", "5|||", "6|n+n+||z+z+"}));
+    }
 }
 
 // The sum of DECIMAL elements is taken over the array cast to DOUBLEs as a whole.

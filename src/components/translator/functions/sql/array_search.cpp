@@ -590,11 +590,27 @@ SqlglotNode _sqlg_array_join(const SqlgBuild& b) {
     return sqltree::make(Kind::Coalesce,
                          {{"this", e}, {"expressions", sqltree::NodeList{empty_text()}}});
   };
+  const auto null_delimiter_is_null = [&](SqlglotNode joined) {
+    return sqltree::make(
+        Kind::Case,
+        {{"ifs",
+          sqltree::NodeList{sqltree::make(
+              Kind::If, {{"this", sqltree::make(Kind::Is, {{"this", delimiter->copy()},
+                                                           {"expression", sqltree::null()}})},
+                         {"true", sqltree::null()}})}},
+         {"default", or_empty(std::move(joined))}});
+  };
+  // The serving runtime reads the replacement argument of its array_to_string from the first
+  // row alone, and a NULL one as the empty text: each NULL element is replaced, row by row,
+  // before the join (a NULL replacement leaves it NULL, and so out). Its join is NULL for a
+  // NULL delimiter as for a NULL array: only the array joins as an empty one.
   if (language == LanguageEnum::DATAFUSION) {
-    sqltree::NodeList args = {array, delimiter};
     if (b.ne(replacement))
-      args.push_back(b.recurse(replacement));
-    return or_empty(sqlg::sqlg_func("array_to_string", std::move(args)));
+      array = sqlg::sqlg_func(
+          "array_replace_all",
+          {array, sqltree::cast(sqltree::null(), "VARCHAR", sqlg::sqlglot_dialect_name(language)),
+           b.recurse(replacement)});
+    return null_delimiter_is_null(sqlg::sqlg_func("array_to_string", {array, delimiter}));
   }
   // BigQuery joins a NULL array into NULL and answers NULL for a NULL replacement: a NULL array
   // joins as an empty one, as on the other languages, and a NULL replacement leaves the NULL
@@ -634,14 +650,7 @@ SqlglotNode _sqlg_array_join(const SqlgBuild& b) {
   // DuckDB joins with a comma where the delimiter is NULL: the NULL is kept. The delimiter is a
   // constant there, so reading it twice computes nothing twice.
   if (language == LanguageEnum::DUCKDB)
-    return sqltree::make(
-        Kind::Case,
-        {{"ifs",
-          sqltree::NodeList{sqltree::make(
-              Kind::If, {{"this", sqltree::make(Kind::Is, {{"this", delimiter->copy()},
-                                                           {"expression", sqltree::null()}})},
-                         {"true", sqltree::null()}})}},
-         {"default", or_empty(joined)}});
+    return null_delimiter_is_null(joined);
   if (language == LanguageEnum::TRINO)
     return joined;
   return or_empty(joined);
@@ -674,9 +683,13 @@ FunctionConfig array_join_function() {
         "OFFSET AS _tv_o ORDER BY _tv_o), {{ jterm(p('delimiter')) }}){% else "
         "%}ARRAY_TO_STRING(COALESCE({{ jterm(p('array')) }}, ARRAY<STRING>[]), {{ "
         "jterm(p('delimiter')) }}){% endif %}"},
+       // The serving runtime reads its replacement argument from the first row alone: each NULL
+       // element is replaced row by row before the join, and a NULL delimiter keeps the NULL.
        {LanguageEnum::DATAFUSION,
-        "COALESCE(array_to_string({{ jterm(p('array')) }}, {{ jterm(p('delimiter')) }}{% if "
-        "ne(p('null_replacement')) %}, {{ jterm(p('null_replacement')) }}{% endif %}), '')"}},
+        "CASE WHEN {{ jterm(p('delimiter')) }} IS NULL THEN NULL ELSE "
+        "COALESCE(array_to_string({% if ne(p('null_replacement')) %}array_replace_all({{ "
+        "jterm(p('array')) }}, CAST(NULL AS VARCHAR), {{ jterm(p('null_replacement')) }}){% else "
+        "%}{{ jterm(p('array')) }}{% endif %}, {{ jterm(p('delimiter')) }}), '') END"}},
       .positions = std::vector<std::string>{"array", "delimiter", "null_replacement"},
       .eval_strategy = dynamic_full(3),
       .eval_strategy_overrides = {{LanguageEnum::DUCKDB,
@@ -716,6 +729,10 @@ FunctionConfig array_join_function() {
               .ex("ARRAY_JOIN(ARRAY['A', NULL::VARCHAR, 'C'], ',', 'empty')", "'A,empty,C'",
                   "A,empty,C", "NULL replacement", DT::VARCHAR)
               .done(),
+      // The serving form tests the delimiter for NULL before it joins with it.
+      .argument_writes = {{.param = "delimiter",
+                           .times = 2,
+                           .languages = {LanguageEnum::DATAFUSION}}},
   };
 }
 
