@@ -47,7 +47,9 @@ protected:
     if (language == LanguageEnum::DATAFUSION) {
       const auto set_up = ts::duckdb_rows(
           "CREATE OR REPLACE MACRO named_struct(n1, v1, n2, v2) AS "
-          "struct_pack(field_1 := v1, field_2 := v2), (n1, v1, n2, v2, n3, v3, n4, v4) AS "
+          "struct_pack(field_1 := v1, field_2 := v2), (n1, v1, n2, v2, n3, v3) AS "
+          "struct_pack(field_1 := v1, field_2 := v2, field_3 := v3), "
+          "(n1, v1, n2, v2, n3, v3, n4, v4) AS "
           "struct_pack(field_1 := v1, field_2 := v2, field_3 := v3, field_4 := v4); "
           // The runtime's array_distinct keeps one NULL; DuckDB's drops them all.
           "CREATE OR REPLACE MACRO serving_array_distinct(l) AS CASE WHEN l IS NULL THEN NULL "
@@ -230,6 +232,32 @@ TEST_F(ServingLambdaFreeRequests, ArrayJoinGivesDuckDbsRows) {
       EXPECT_EQ(serving(by_row, optimize, emitter),
                 (std::vector<std::string>{"1|A,e,C|A,C|A,z,C", "2|NULL|NULL|NULL",
                                           "3|A-B|A-B|A-z-B", "4|||", "5|||", "6|n+n+||z+z+"}));
+    }
+}
+
+// Elements are compared whole, NULL ones included: a comma inside a text matches nothing across
+// elements, a NULL element is not left out, a run is found after a false start.
+TEST_F(ServingLambdaFreeRequests, ContainsSequenceGivesDuckDbsRows) {
+  const std::string query =
+      "WITH a := INPUT(ARRAY(VARCHAR)), s := INPUT(ARRAY(VARCHAR)), k := INPUT(BIGINT) "
+      "SELECT k, X := CONTAINS_SEQUENCE(a, s) FOR (a, s, k) := BIND_VALUES(ARRAY["
+      "ROW(ARRAY['a,b', 'c'], ARRAY['a', 'b,c'], 1), "
+      "ROW(ARRAY['x', NULL::VARCHAR, 'y'], ARRAY[NULL::VARCHAR, 'y'], 2), "
+      "ROW(ARRAY['x', NULL::VARCHAR, 'y'], ARRAY['x', 'y'], 3), "
+      "ROW(ARRAY['x'], ARRAY['x', 'x'], 4), ROW(ARRAY['x', 'y'], ARRAY[]::ARRAY(VARCHAR), 5), "
+      "ROW(NULL::ARRAY(VARCHAR), ARRAY['x'], 6), ROW(ARRAY['x'], NULL::ARRAY(VARCHAR), 7), "
+      "ROW(ARRAY[]::ARRAY(VARCHAR), ARRAY['x'], 8), "
+      "ROW(ARRAY['b', 'a', 'b', 'c'], ARRAY['b', 'c'], 9)]);";
+  const auto duckdb =
+      rows(query, "q.K, CAST(q.X AS VARCHAR)", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+  EXPECT_EQ(duckdb, (std::vector<std::string>{"1|false", "2|true", "3|false", "4|false", "5|NULL",
+                                              "6|NULL", "7|NULL", "8|false", "9|true"}));
+  for (const char* optimize : {"default", "none", "flat_collapsed_opt"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(optimize);
+      EXPECT_EQ(
+          rows(query, "q.k, CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, emitter, optimize),
+          duckdb);
     }
 }
 

@@ -764,12 +764,8 @@ FunctionConfig contains_sequence_function() {
         "CONTAINS_SEQUENCE({{ jterm(p('array')) }}, {{ jterm(p('sequence')) }}) END"},
        {LanguageEnum::BIGQUERY,
         _bigquery_template(kBigQueryContainsSequence, {"array", "sequence"})},
-       // The serving engine has no slices to compare: the texts of both arrays, fenced by commas
-       // so that an element is only found whole, hold one another in order.
        {LanguageEnum::DATAFUSION,
-        "CASE WHEN array_length({{ jterm(p('sequence')) }}) = 0 THEN NULL ELSE strpos(',' || "
-        "array_to_string({{ jterm(p('array')) }}, ',') || ',', ',' || array_to_string({{ "
-        "jterm(p('sequence')) }}, ',') || ',') > 0 END"}},
+        _placeholder_template(kServingContainsSequence, {"array", "sequence"})}},
       .positions = std::vector<std::string>{"array", "sequence"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -799,8 +795,7 @@ FunctionConfig contains_sequence_function() {
                       .done(),
       .argument_writes = {{.param = "sequence",
                            .times = 2,
-                           .languages = {shared::LanguageEnum::TRINO,
-                                         shared::LanguageEnum::DATAFUSION}}},
+                           .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 
