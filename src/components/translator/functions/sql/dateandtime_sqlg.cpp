@@ -875,6 +875,9 @@ SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
       return sqltree::make(
           Kind::Paren,
           {{"this", sqltree::add(sqlg::sqlg_func("date_part", {u, ts}), number("1"))}});
+    // It reads no 'quarters'.
+    if (unit == "quarters")
+      return sqlg::sqlg_func("date_part", {text("quarter"), ts});
     return sqlg::sqlg_func("date_part", {u, ts});
   case LanguageEnum::DUCKDB: {
     std::string part = upper(unit);
