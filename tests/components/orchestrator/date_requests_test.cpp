@@ -523,10 +523,10 @@ TEST_F(DateRequests, TheServingDifferenceReadsDuckDbsNamesOfItsCalendarUnits) {
 }
 
 // DATE_SUBTRACT by month or year on the serving back end counts complete months as DuckDB's
-// date_sub does (month ends, leap days, the time of day, negative spans), by any of DuckDB's names
-// of the unit and through both emitters, where it read the span's month part (0 from March 15 to
-// June 1). The serving SQL of the request is read into DuckDB's dialect and run there beside
-// date_sub itself.
+// date_sub does (month ends, leap days, the time of day, negative spans, dates before 1970), by
+// any of DuckDB's names of the unit and through both emitters, where it read the span's month
+// part (0 from March 15 to June 1). The serving SQL of the request is read into DuckDB's dialect
+// and run there beside date_sub itself.
 TEST_F(DateRequests, TheServingElapsedMonthsAndYearsCountAsDuckDbsDateSub) {
   const char* const pairs[][2] = {{"2024-06-01 00:00:00", "2024-03-15 00:00:00"},
                                   {"2024-02-01 00:00:00", "2024-01-31 00:00:00"},
@@ -547,7 +547,15 @@ TEST_F(DateRequests, TheServingElapsedMonthsAndYearsCountAsDuckDbsDateSub) {
                                   {"2024-03-14 23:59:59", "2023-03-15 00:00:00"},
                                   {"2023-03-15 00:00:00", "2024-03-14 23:59:59"},
                                   {"2024-05-31 00:00:00", "2024-02-29 12:00:00"},
-                                  {"2024-06-30 00:00:00", "2024-05-31 00:00:00"}};
+                                  {"2024-06-30 00:00:00", "2024-05-31 00:00:00"},
+                                  {"1969-03-01 00:00:00", "1969-01-31 00:00:00"},
+                                  {"1960-02-29 10:00:00", "1960-01-31 12:00:00"},
+                                  {"1969-12-31 23:59:59", "1969-11-30 23:59:59.5"},
+                                  {"1970-01-31 00:00:00", "1969-12-31 12:00:00"},
+                                  {"1900-03-31 00:00:00", "1900-02-28 00:00:00"},
+                                  {"1969-01-31 00:00:00", "1970-02-28 00:00:00"},
+                                  {"1969-11-30 00:00:00.5", "1970-01-31 00:00:00"},
+                                  {"2024-03-31 00:00:00", "2024-02-29 00:00:01"}};
   std::string rows;
   for (const auto& [a, b] : pairs)
     rows +=
@@ -587,6 +595,9 @@ TEST_F(DateRequests, TheServingElapsedMonthsAndYearsCountAsDuckDbsDateSub) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       const std::size_t name = folded.find("as \"x\"");
       ASSERT_NE(name, std::string::npos) << sql;
+      // The days and times of day are compared by their fields: the runtime's truncation of a
+      // timestamp before 1970, and its span of two added to a third, are not DuckDB's.
+      EXPECT_EQ(folded.find("date_trunc("), std::string::npos) << sql;
       const std::size_t from = folded.rfind("select", name) + 6;
       sqltree::NodePtr x;
       ASSERT_NO_THROW(
