@@ -63,12 +63,16 @@ protected:
           "x -> x IS NOT NULL), x -> d || CAST(x AS VARCHAR))), (x, y) -> x || y), length(d) + 1) "
           "END; "
           "CREATE OR REPLACE MACRO serving_array_replace_all(l, f, t) AS list_transform(l, x -> "
-          "CASE WHEN x IS NOT DISTINCT FROM f THEN t ELSE x END); SELECT 1");
+          "CASE WHEN x IS NOT DISTINCT FROM f THEN t ELSE x END); "
+          // Its array_length is NULL for an empty array (it was 0 in earlier versions).
+          "CREATE OR REPLACE MACRO serving_array_length(l, d) AS CASE WHEN len(l) = 0 THEN NULL "
+          "ELSE array_length(l, d) END; SELECT 1");
       EXPECT_EQ(set_up, std::vector<std::string>{"1"});
       sql = replace_calls(sql, "make_array", "list_value");
       sql = replace_calls(sql, "array_distinct", "serving_array_distinct");
       sql = replace_calls(sql, "array_to_string", "serving_array_to_string");
       sql = replace_calls(sql, "array_replace_all", "serving_array_replace_all");
+      sql = replace_calls(sql, "array_length", "serving_array_length");
       // DuckDB writes the runtime's ARRAY<T> as T[], its STRUCT<f T> as STRUCT(f T), and packs
       // the fields of a struct of literals by their names.
       sql = std::regex_replace(sql, std::regex(R"(ARRAY<STRUCT<([^<>]*)>>)"), "STRUCT($1)[]");
@@ -259,6 +263,18 @@ TEST_F(ServingLambdaFreeRequests, ContainsSequenceGivesDuckDbsRows) {
           rows(query, "q.k, CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, emitter, optimize),
           duckdb);
     }
+}
+
+// NULL elements count; an empty array counts 0 and a NULL one is NULL, also for an array of arrays.
+TEST_F(ServingLambdaFreeRequests, ArrayCountGivesDuckDbsRows) {
+  const std::string query =
+      "WITH a := INPUT(ARRAY(BIGINT)), k := INPUT(BIGINT) SELECT k, X := ARRAY_COUNT(a), "
+      "Y := CARDINALITY(ARRAY[a, a]) FOR (a, k) := BIND_VALUES(ARRAY["
+      "ROW(ARRAY[1, NULL::BIGINT], 1), ROW(ARRAY[]::BIGINT[], 2), ROW(NULL::BIGINT[], 3)]);";
+  const auto duckdb = rows(query, "q.K, q.X, q.Y", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+  EXPECT_EQ(duckdb, (std::vector<std::string>{"1|2|2", "2|0|2", "3|NULL|2"}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows(query, "q.k, q.x, q.y", LanguageEnum::DATAFUSION, emitter), duckdb);
 }
 
 // The sum of DECIMAL elements is taken over the array cast to DOUBLEs as a whole.

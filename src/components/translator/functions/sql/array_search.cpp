@@ -551,7 +551,10 @@ FunctionConfig cardinality_function() {
       .category = FunctionCategoryEnum::ARRAY__AGGREGATION_AND_STATISTICS,
       .templates = {{LanguageEnum::SQL, "ARRAY_LENGTH({{ jterm(p('array')) }})"},
                     {LanguageEnum::DUCKDB, "LEN({{ jterm(p('array')) }})"},
-                    {LanguageEnum::DATAFUSION, "ARRAY_LENGTH({{ jterm(p('array')) }}, 1)"}},
+                    // The serving runtime's array_length is NULL for an empty array.
+                    {LanguageEnum::DATAFUSION,
+                     "CASE WHEN {{ jterm(p('array')) }} IS NULL THEN NULL ELSE "
+                     "COALESCE(ARRAY_LENGTH({{ jterm(p('array')) }}, 1), 0) END"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -577,6 +580,8 @@ FunctionConfig cardinality_function() {
                       .ex("CARDINALITY(ARRAY[42])", "1", "1", "Single element array", DT::BIGINT)
                       .ex("CARDINALITY(ARRAY[]::BIGINT[])", "0", "0", "Empty array", DT::BIGINT)
                       .done(),
+      // The serving form tests the array for NULL before it counts it.
+      .argument_writes = {{.param = "array", .times = 2, .languages = {LanguageEnum::DATAFUSION}}},
   };
 }
 

@@ -338,7 +338,14 @@ SqlglotNode _sqlg_array_distinct(const SqlgBuild& b) {
 // --- Counting, containment, overlap and position ---------------------------------------------
 
 SqlglotNode _sqlg_array_count(const SqlgBuild& b) {
-  return _sqlg_array_len(b, lowered(b, "array"));
+  const SqlglotNode array = lowered(b, "array");
+  if (b.ctx->base_language != LanguageEnum::DATAFUSION)
+    return _sqlg_array_len(b, array);
+  // The runtime's array_length is NULL for an empty array as for a NULL one (its versions
+  // differ): an array that is there counts its elements, none being 0.
+  return case_of({when(null_test(array->copy()), sqltree::null())},
+                 sqltree::make(Kind::Coalesce, {{"this", _sqlg_array_len(b, array)},
+                                                {"expressions", NodeList{number("0")}}}));
 }
 
 SqlglotNode _sqlg_contains_sequence(const SqlgBuild& b) {
