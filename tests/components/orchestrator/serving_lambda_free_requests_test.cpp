@@ -66,13 +66,17 @@ protected:
           "CASE WHEN x IS NOT DISTINCT FROM f THEN t ELSE x END); "
           // Its array_length is NULL for an empty array (it was 0 in earlier versions).
           "CREATE OR REPLACE MACRO serving_array_length(l, d) AS CASE WHEN len(l) = 0 THEN NULL "
-          "ELSE array_length(l, d) END; SELECT 1");
+          "ELSE array_length(l, d) END; "
+          "CREATE OR REPLACE MACRO serving_cardinality(l) AS len(l); "
+          "CREATE OR REPLACE MACRO array_all(l) AS list_bool_and(l); "
+          "CREATE OR REPLACE MACRO array_any(l) AS list_bool_or(l); SELECT 1");
       EXPECT_EQ(set_up, std::vector<std::string>{"1"});
       sql = replace_calls(sql, "make_array", "list_value");
       sql = replace_calls(sql, "array_distinct", "serving_array_distinct");
       sql = replace_calls(sql, "array_to_string", "serving_array_to_string");
       sql = replace_calls(sql, "array_replace_all", "serving_array_replace_all");
       sql = replace_calls(sql, "array_length", "serving_array_length");
+      sql = replace_calls(sql, "cardinality", "serving_cardinality");
       // DuckDB writes the runtime's ARRAY<T> as T[], its STRUCT<f T> as STRUCT(f T), and packs
       // the fields of a struct of literals by their names.
       sql = std::regex_replace(sql, std::regex(R"(ARRAY<STRUCT<([^<>]*)>>)"), "STRUCT($1)[]");
@@ -275,6 +279,24 @@ TEST_F(ServingLambdaFreeRequests, ArrayCountGivesDuckDbsRows) {
   EXPECT_EQ(duckdb, (std::vector<std::string>{"1|2|2", "2|0|2", "3|NULL|2"}));
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     EXPECT_EQ(rows(query, "q.k, q.x, q.y", LanguageEnum::DATAFUSION, emitter), duckdb);
+}
+
+// An empty array is told by its count of elements, which the runtime gives as 0 (its
+// array_length gives NULL): ALL and ANY are NULL there, NONE TRUE and ARRAY_NOT empty.
+TEST_F(ServingLambdaFreeRequests, BooleanQuantifiersOfAnEmptyArrayGiveDuckDbsRows) {
+  const std::string query =
+      "WITH a := INPUT(ARRAY(BOOLEAN)), k := INPUT(BIGINT) SELECT k, W := ALL_FN(a), "
+      "X := ANY_FN(a), Y := NONE_FN(a), Z := ARRAY_NOT(a) FOR (a, k) := BIND_VALUES(ARRAY["
+      "ROW(ARRAY[TRUE, FALSE], 1), ROW(ARRAY[TRUE, TRUE], 2), ROW(ARRAY[]::BOOLEAN[], 3), "
+      "ROW(NULL::BOOLEAN[], 4)]);";
+  const auto duckdb = rows(query, "q.K, q.W, q.X, q.Y, CAST(q.Z AS VARCHAR)", LanguageEnum::DUCKDB,
+                           SqlEmitter::SQLGLOT);
+  EXPECT_EQ(duckdb, (std::vector<std::string>{"1|false|true|false|[false, true]",
+                                              "2|true|true|false|[false, false]",
+                                              "3|NULL|NULL|true|[]", "4|NULL|NULL|NULL|NULL"}));
+  EXPECT_EQ(rows(query, "q.k, q.w, q.x, q.y, CAST(q.z AS VARCHAR)", LanguageEnum::DATAFUSION,
+                 SqlEmitter::SQLGLOT),
+            duckdb);
 }
 
 // The sum of DECIMAL elements is taken over the array cast to DOUBLEs as a whole.

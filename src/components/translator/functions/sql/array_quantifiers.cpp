@@ -123,7 +123,8 @@ FunctionConfig all_function() {
                                "len(_tv_lp_q) = 0 THEN NULL "
                                "ELSE list_bool_and(_tv_lp_q) AND NULLIF(list_position(_tv_lp_q, "
                                "NULL) IS NULL, FALSE) END)[1]"},
-        {LanguageEnum::DATAFUSION, "CASE WHEN array_length({{ jterm(p('array')) }}) = 0 THEN "
+        // The serving runtime's array_length is NULL for an empty array; its cardinality is 0.
+        {LanguageEnum::DATAFUSION, "CASE WHEN cardinality({{ jterm(p('array')) }}) = 0 THEN "
                                    "NULL ELSE array_all({{ jterm(p('array')) }}) END"},
         {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryAll, {"array"})}},
        _sqlg_all_fn,
@@ -161,7 +162,8 @@ FunctionConfig any_function() {
          "NULL "
          "ELSE list_bool_or(_tv_lp_q) OR NULLIF(list_position(_tv_lp_q, NULL) IS NOT NULL, TRUE) "
          "END)[1]"},
-        {LanguageEnum::DATAFUSION, "CASE WHEN array_length({{ jterm(p('array')) }}) = 0 THEN "
+        // The serving runtime's array_length is NULL for an empty array; its cardinality is 0.
+        {LanguageEnum::DATAFUSION, "CASE WHEN cardinality({{ jterm(p('array')) }}) = 0 THEN "
                                    "NULL ELSE array_any({{ jterm(p('array')) }}) END"},
         {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryAny, {"array"})}},
        _sqlg_any_fn,
