@@ -294,9 +294,11 @@ TEST_F(ServingLambdaFreeRequests, BooleanQuantifiersOfAnEmptyArrayGiveDuckDbsRow
   EXPECT_EQ(duckdb, (std::vector<std::string>{"1|false|true|false|[false, true]",
                                               "2|true|true|false|[false, false]",
                                               "3|NULL|NULL|true|[]", "4|NULL|NULL|NULL|NULL"}));
-  EXPECT_EQ(rows(query, "q.k, q.w, q.x, q.y, CAST(q.z AS VARCHAR)", LanguageEnum::DATAFUSION,
-                 SqlEmitter::SQLGLOT),
-            duckdb);
+  for (const auto emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA})
+    EXPECT_EQ(
+        rows(query, "q.k, q.w, q.x, q.y, CAST(q.z AS VARCHAR)", LanguageEnum::DATAFUSION, emitter),
+        duckdb)
+        << (emitter == SqlEmitter::JINJA ? "template" : "syntax tree");
 }
 
 // The sum of DECIMAL elements is taken over the array cast to DOUBLEs as a whole.
