@@ -69,7 +69,9 @@ protected:
           "ELSE array_length(l, d) END; "
           "CREATE OR REPLACE MACRO serving_cardinality(l) AS len(l); "
           "CREATE OR REPLACE MACRO array_all(l) AS list_bool_and(l); "
-          "CREATE OR REPLACE MACRO array_any(l) AS list_bool_or(l); SELECT 1");
+          "CREATE OR REPLACE MACRO array_any(l) AS list_bool_or(l); "
+          // Its array_element counts a negative position from the end, as DuckDB's [].
+          "CREATE OR REPLACE MACRO array_element(l, i) AS l[i]; SELECT 1");
       EXPECT_EQ(set_up, std::vector<std::string>{"1"});
       sql = replace_calls(sql, "make_array", "list_value");
       sql = replace_calls(sql, "array_distinct", "serving_array_distinct");
@@ -80,7 +82,9 @@ protected:
       // DuckDB writes the runtime's ARRAY<T> as T[], its STRUCT<f T> as STRUCT(f T), and packs
       // the fields of a struct of literals by their names.
       sql = std::regex_replace(sql, std::regex(R"(ARRAY<STRUCT<([^<>]*)>>)"), "STRUCT($1)[]");
-      sql = std::regex_replace(sql, std::regex(R"(ARRAY<(\w+(\(\d+, \d+\))?)>)"), "$1[]");
+      for (std::string before; before != sql;)
+        sql = std::regex_replace(before = sql, std::regex(R"(ARRAY<(\w+(\(\d+, \d+\))?(\[\])*)>)"),
+                                 "$1[]");
       const std::string scalar = R"(([^,()]+|CAST\(NULL AS \w+\)))";
       sql = std::regex_replace(
           sql,
@@ -279,6 +283,45 @@ TEST_F(ServingLambdaFreeRequests, ArrayCountGivesDuckDbsRows) {
   EXPECT_EQ(duckdb, (std::vector<std::string>{"1|2|2", "2|0|2", "3|NULL|2"}));
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     EXPECT_EQ(rows(query, "q.k, q.x, q.y", LanguageEnum::DATAFUSION, emitter), duckdb);
+}
+
+// The runtime's array_length is NULL for an empty array: the calls that read an array's length
+// (slices, positions from the end, splits) give for an empty array what they give on DuckDB,
+// for an array of arrays as for a flat one, and NULL for a NULL array.
+TEST_F(ServingLambdaFreeRequests, LengthReadingCallsOfEmptyArraysGiveDuckDbsRows) {
+  struct Case {
+    std::string type;
+    std::string calls;
+  };
+  const std::vector<Case> cases = {
+      {"BIGINT", "X := ELEMENT_AT_POS(a, -1), S := ARRAY_SLICE(a, 2), "
+                 "T := ARRAY_SLICE(a, -2), U := ARRAY_SLICE(a, -1, 1)"},
+      {"ARRAY(BIGINT)", "X := ARRAY_COUNT(ELEMENT_AT_POS(a, -1)), S := ARRAY_SLICE(a, 2), "
+                        "T := ARRAY_SLICE(a, -2), U := ARRAY_SLICE(a, -1, 1)"},
+  };
+  for (const auto& c : cases) {
+    const std::string element = c.type == "BIGINT" ? "1" : "ARRAY[1]";
+    const std::string empty_element = c.type == "BIGINT" ? "2" : "ARRAY[]::BIGINT[]";
+    const std::string sql_type = c.type == "BIGINT" ? "BIGINT[]" : "BIGINT[][]";
+    const std::string query =
+        "WITH a := INPUT(ARRAY(" + c.type + ")), k := INPUT(BIGINT) SELECT k, " + c.calls +
+        " FOR (a, k) := BIND_VALUES(ARRAY[ROW(ARRAY[" + element + ", " + empty_element +
+        "], 1), ROW(ARRAY[]::" + sql_type + ", 2), ROW(NULL::" + sql_type + ", 3)]);";
+    const auto duckdb =
+        rows(query, "q.K, q.X, CAST(q.S AS VARCHAR), CAST(q.T AS VARCHAR), CAST(q.U AS VARCHAR)",
+             LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+    EXPECT_EQ(duckdb.size(), 3u) << query;
+    if (duckdb.size() == 3u) {
+      EXPECT_EQ(duckdb[1], "2|NULL|[]|[]|[]") << query;
+      EXPECT_EQ(duckdb[2], "3|NULL|NULL|NULL|NULL") << query;
+    }
+    for (const std::string level : {"default", "none"})
+      EXPECT_EQ(rows(query,
+                     "q.k, q.x, CAST(q.s AS VARCHAR), CAST(q.t AS VARCHAR), CAST(q.u AS VARCHAR)",
+                     LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT, level),
+                duckdb)
+          << level << ": " << query;
+  }
 }
 
 // An empty array is told by its count of elements, which the runtime gives as 0 (its
