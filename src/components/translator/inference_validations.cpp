@@ -479,10 +479,12 @@ constexpr std::string_view kServingClockUnits[] = {
 constexpr std::string_view kServingIntervalOnlyUnits[] = {
     "c", "cent", "cents", "century", "centuries", "dec", "decs", "decade", "decades", "nanosecond",
     "nanoseconds",
-    // A literal amount is written as an interval literal of the quarter (INTERVAL '1' QUARTER).
-    "quarter"};
-constexpr std::string_view kServingPartOnlyUnits[] = {"isoyear", "qtr",    "quarter", "doy",
-                                                      "dow",     "isodow", "epoch"};
+    // A literal amount is written as an interval literal of the quarter (INTERVAL '1' QUARTER);
+    // quarters are three months each.
+    "quarter", "quarters"};
+// Its date_part reads no 'quarters': the forms write 'quarter' for it.
+constexpr std::string_view kServingPartOnlyUnits[] = {"isoyear", "qtr", "quarter", "quarters",
+                                                      "doy",     "dow", "isodow",  "epoch"};
 // A refusal's note that the units it lists are read by their other names too.
 constexpr std::string_view kAlsoNamedAs =
     " (also by their plurals and their abbreviations, such as 'd', 'mon' and 'hrs')";
@@ -566,6 +568,25 @@ void _validate_language_params(const InferenceContext& ctx) {
                 std::string(kAlsoNamedAs) + ", in any case and without blanks; got " +
                 quoted(written) + " when defining " + label() + ".",
             "unit");
+    }
+  // The runtime's date_trunc and date_part take their unit as a constant, which the SQL passes
+  // on as written: a unit computed from constants (LOWER('MONTH')) would be known to the runtime
+  // alone, and a name it does not read would stop the query when it runs. Such a unit is
+  // refused; a CONST inserted with @eval_as_literal(...) is a literal and checked below.
+  if (ctx.language == LanguageEnum::DATAFUSION &&
+      (ctx.function == "DATE_TRUNC" || ctx.function == "DATE_PART" ||
+       ctx.function == "EXTRACT_FROM_DATE"))
+    if (const ExprPtr unit = own_param(ctx, "unit");
+        unit && !unit->is_empty() && !unit->is_literal()) {
+      const std::string function =
+          ctx.function == "EXTRACT_FROM_DATE" ? std::string("DATE_PART") : ctx.function;
+      ctx.raise_user_exception(replace_all(function, '_', '-') + "-NOT-SUPPORTED-DIALECT",
+                               function + "() on SQL dialect " + dialect +
+                                   " takes its unit as a literal text, which is checked when "
+                                   "the query compiles (a constant one through CONST + "
+                                   "@eval_as_literal(...)), when defining " +
+                                   label() + ".",
+                               "unit");
     }
   // A literal unit is read as the serving runtime reads it, so that one it does not know is
   // refused here rather than when the query runs.

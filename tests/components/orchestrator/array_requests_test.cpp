@@ -1104,15 +1104,18 @@ TEST_F(ArrayRequests, ContainsSequenceKeepsOrderOnEveryEngine) {
        {"1|false|true", "2|true|true", "3|false|false", "4|NULL|true", "5|NULL|NULL",
         "6|NULL|false", "7|false|false"}}};
   ts::expect_rows_on_duckdb_and_bigquery(cases);
-  // The serving SQL of both emitters compares the fenced texts of the arrays, never a set test,
+  // The serving SQL of both emitters compares the slices of the array with the sequence, never
+  // a set test or the arrays' texts (which leave NULL elements out and split texts at commas),
   // and reads back.
   const std::string dialect = sqlg::sqlglot_dialect_name(LanguageEnum::DATAFUSION);
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
     const std::string sql =
         ts::compile_request(cases.front().query, LanguageEnum::DATAFUSION, emitter);
     EXPECT_EQ(sql.find("ARRAY_HAS_ALL"), std::string::npos) << sql;
+    EXPECT_EQ(sql.find("ARRAY_TO_STRING"), std::string::npos) << sql;
     EXPECT_TRUE(std::regex_search(
-        sql, std::regex(R"(',' \|\| ARRAY_TO_STRING\("a", ','\) \|\| ',')", std::regex::icase)))
+        sql, std::regex(R"(ARRAY_SLICE\(_tv_a, _tv_i, .* - 1\) IS NOT DISTINCT FROM _tv_s)",
+                        std::regex::icase)))
         << sql;
     EXPECT_NO_THROW(sqltree::parse_one(sql, dialect)) << sql;
   }

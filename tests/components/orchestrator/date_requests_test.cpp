@@ -414,6 +414,7 @@ TEST_F(DateRequests, ALiteralUnitTrinoDoesNotReadIsRefusedAtTheUnit) {
 // does not read is refused at the unit on both emitters, where the query failed when it ran; the
 // units it reads compile and read back as its SQL.
 TEST_F(DateRequests, ALiteralUnitTheServingRuntimeDoesNotReadIsRefusedAtTheUnit) {
+  sqlg::load_sqlg_dialects();
   const std::string inputs = "WITH t := INPUT(TIMESTAMP), d := INPUT(DATE) ";
   const std::string bound = " FOR t := BIND_VALUES(ARRAY[TIMESTAMP '2024-08-03 10:00:00', "
                             "NULL::TIMESTAMP]), d := BIND_VALUE(DATE '2024-08-03')";
@@ -436,12 +437,60 @@ TEST_F(DateRequests, ALiteralUnitTheServingRuntimeDoesNotReadIsRefusedAtTheUnit)
        {"DATE_TRUNC(t, 'MICROSECOND')", "DATE_TRUNC(d, 'Quarter')", "DATE_TRUNC(t, 'week')",
         "DATE_ADD(t, 'd', 2)", "DATE_ADD(d, 'Decades', 1)", "DATE_ADD(t, 'hrs', 3)",
         "DATE_ADD(t, 'us', 5)", "DATE_PART(t, 'isodow')", "DATE_PART(t, 'qtr')",
-        "EXTRACT(DOY FROM t)", "DATE_DIFF(t, t, 'day')", "DATE_SUBTRACT(t, t, 'mins')"})
+        "EXTRACT(DOY FROM t)", "DATE_DIFF(t, t, 'day')", "DATE_SUBTRACT(t, t, 'mins')",
+        "DATE_PART(t, 'Quarters')", "DATE_DIFF(t, t, 'quarters')", "DATE_ADD(d, 'QUARTERS', 1)",
+        "DATE_SUBTRACT(t, t, 'quarters')"})
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(call);
       const std::string sql = ts::compile_request(inputs + "SELECT t, X := " + call + bound,
                                                   LanguageEnum::DATAFUSION, emitter);
       EXPECT_NO_THROW(sqltree::parse_one(sql, "datafusion")) << sql;
+      // Its date_part reads no plural: the quarter is written by its name.
+      std::string folded = sql;
+      for (char& c : folded)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_EQ(folded.find("'quarters'"), std::string::npos) << sql;
+    }
+  // A unit computed from constants would be read by the runtime alone, which stops the query on
+  // a name it does not read ('months' to its date_trunc): it is refused at the unit, and the
+  // same unit through CONST and @eval_as_literal is checked as a literal.
+  for (const char* call : {"DATE_TRUNC(t, LOWER('MONTHS'))", "DATE_TRUNC(d, LOWER('MONTH'))",
+                           "DATE_PART(t, 'day' || '')", "EXTRACT(DAY FROM t)"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(call);
+      const std::string text = inputs + "SELECT t, X := " + call + bound;
+      const bool computed = std::string_view(call).find('(') != std::string_view::npos &&
+                            std::string_view(call).find("EXTRACT") == std::string_view::npos;
+      try {
+        ts::compile_request(text, LanguageEnum::DATAFUSION, emitter);
+        EXPECT_FALSE(computed) << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_TRUE(computed) << e.message;
+        EXPECT_EQ(e.code, std::string_view(call).starts_with("DATE_TRUNC")
+                              ? "DATE-TRUNC-NOT-SUPPORTED-DIALECT"
+                              : "DATE-PART-NOT-SUPPORTED-DIALECT");
+        EXPECT_TRUE(e.message.find("takes its unit as a literal text") != std::string::npos)
+            << e.message;
+        ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+        const std::string c = call;
+        EXPECT_EQ(e.location->front().column,
+                  static_cast<std::int64_t>(text.find(c.substr(c.find(", ") + 2))))
+            << e.message;
+      }
+    }
+  for (const auto& [unit, code] : {std::pair<const char*, const char*>{"'month'", ""},
+                                   {"'months'", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"}})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(unit);
+      const std::string text = "CONST u := " + std::string(unit) + "\n" + inputs +
+                               "SELECT t, X := DATE_TRUNC(t, @eval_as_literal(u))" + bound;
+      std::string got;
+      try {
+        ts::compile_request(text, LanguageEnum::DATAFUSION, emitter);
+      } catch (const shared::UserException& e) {
+        got = e.code;
+      }
+      EXPECT_EQ(got, code);
     }
 }
 
@@ -474,10 +523,10 @@ TEST_F(DateRequests, TheServingDifferenceReadsDuckDbsNamesOfItsCalendarUnits) {
 }
 
 // DATE_SUBTRACT by month or year on the serving back end counts complete months as DuckDB's
-// date_sub does (month ends, leap days, the time of day, negative spans), by any of DuckDB's names
-// of the unit and through both emitters, where it read the span's month part (0 from March 15 to
-// June 1). The serving SQL of the request is read into DuckDB's dialect and run there beside
-// date_sub itself.
+// date_sub does (month ends, leap days, the time of day, negative spans, dates before 1970), by
+// any of DuckDB's names of the unit and through both emitters, where it read the span's month
+// part (0 from March 15 to June 1). The serving SQL of the request is read into DuckDB's dialect
+// and run there beside date_sub itself.
 TEST_F(DateRequests, TheServingElapsedMonthsAndYearsCountAsDuckDbsDateSub) {
   const char* const pairs[][2] = {{"2024-06-01 00:00:00", "2024-03-15 00:00:00"},
                                   {"2024-02-01 00:00:00", "2024-01-31 00:00:00"},
@@ -498,7 +547,15 @@ TEST_F(DateRequests, TheServingElapsedMonthsAndYearsCountAsDuckDbsDateSub) {
                                   {"2024-03-14 23:59:59", "2023-03-15 00:00:00"},
                                   {"2023-03-15 00:00:00", "2024-03-14 23:59:59"},
                                   {"2024-05-31 00:00:00", "2024-02-29 12:00:00"},
-                                  {"2024-06-30 00:00:00", "2024-05-31 00:00:00"}};
+                                  {"2024-06-30 00:00:00", "2024-05-31 00:00:00"},
+                                  {"1969-03-01 00:00:00", "1969-01-31 00:00:00"},
+                                  {"1960-02-29 10:00:00", "1960-01-31 12:00:00"},
+                                  {"1969-12-31 23:59:59", "1969-11-30 23:59:59.5"},
+                                  {"1970-01-31 00:00:00", "1969-12-31 12:00:00"},
+                                  {"1900-03-31 00:00:00", "1900-02-28 00:00:00"},
+                                  {"1969-01-31 00:00:00", "1970-02-28 00:00:00"},
+                                  {"1969-11-30 00:00:00.5", "1970-01-31 00:00:00"},
+                                  {"2024-03-31 00:00:00", "2024-02-29 00:00:01"}};
   std::string rows;
   for (const auto& [a, b] : pairs)
     rows +=
@@ -538,6 +595,9 @@ TEST_F(DateRequests, TheServingElapsedMonthsAndYearsCountAsDuckDbsDateSub) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       const std::size_t name = folded.find("as \"x\"");
       ASSERT_NE(name, std::string::npos) << sql;
+      // The days and times of day are compared by their fields: the runtime's truncation of a
+      // timestamp before 1970, and its span of two added to a third, are not DuckDB's.
+      EXPECT_EQ(folded.find("date_trunc("), std::string::npos) << sql;
       const std::size_t from = folded.rfind("select", name) + 6;
       sqltree::NodePtr x;
       ASSERT_NO_THROW(
@@ -633,7 +693,7 @@ TEST_F(DateRequests, TheServingDifferenceByAClockUnitCountsAsDuckDb) {
   rows += "{'a': NULL, 'b': TIMESTAMP '2024-01-31 12:00:00'}], recursive := true)";
   for (const char* function : {"DATE_DIFF", "DATE_SUBTRACT"})
     for (const char* unit : {"hour", "Hours", "minute", "second", "week", "millisecond", "ms", "us",
-                             "microsecond", "quarter", "QUARTER"}) {
+                             "microsecond", "quarter", "QUARTER", "quarters", "Quarters"}) {
       SCOPED_TRACE(std::string(function) + " " + unit);
       const std::string request = inputs + "x := " + function + "(a, b, '" + unit + "')" + bound +
                                   ", u := BIND_VALUE('" + unit + "')";
@@ -675,7 +735,8 @@ TEST_F(DateRequests, TheServingDateAddByAQuarterIsThreeMonths) {
       "1}, {'u': 'd', 'n': 3}, {'u': NULL, 'n': 1}, {'u': 'quarter', 'n': NULL}], recursive := "
       "true))";
   for (const char* call : {"DATE_ADD(t, u, n)", "DATE_ADD(d, u, n)", "DATE_ADD(t, 'quarter', n)",
-                           "DATE_ADD(d, 'Quarter', n)", "DATE_ADD(t, 'quarter', 5)"}) {
+                           "DATE_ADD(d, 'Quarter', n)", "DATE_ADD(t, 'quarter', 5)",
+                           "DATE_ADD(t, 'quarters', n)", "DATE_ADD(d, 'QUARTERS', 5)"}) {
     SCOPED_TRACE(call);
     std::vector<std::string> want;
     for (const std::string& row : rows_of(inputs + "x := " + call + bound))

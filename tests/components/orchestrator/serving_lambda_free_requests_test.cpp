@@ -41,24 +41,50 @@ protected:
   // The sorted rows of `columns` over the query's SQL for `language` from `emitter`, run as
   // described above for the serving runtime.
   static std::vector<std::string> rows(const std::string& query, const std::string& columns,
-                                       LanguageEnum language, SqlEmitter emitter) {
-    std::string sql = ts::compile_request(query, language, emitter);
+                                       LanguageEnum language, SqlEmitter emitter,
+                                       const std::string& optimize = "default") {
+    std::string sql = ts::compile_request(query, language, emitter, optimize);
     if (language == LanguageEnum::DATAFUSION) {
       const auto set_up = ts::duckdb_rows(
           "CREATE OR REPLACE MACRO named_struct(n1, v1, n2, v2) AS "
-          "struct_pack(field_1 := v1, field_2 := v2); "
+          "struct_pack(field_1 := v1, field_2 := v2), (n1, v1, n2, v2, n3, v3) AS "
+          "struct_pack(field_1 := v1, field_2 := v2, field_3 := v3), "
+          "(n1, v1, n2, v2, n3, v3, n4, v4) AS "
+          "struct_pack(field_1 := v1, field_2 := v2, field_3 := v3, field_4 := v4); "
           // The runtime's array_distinct keeps one NULL; DuckDB's drops them all.
           "CREATE OR REPLACE MACRO serving_array_distinct(l) AS CASE WHEN l IS NULL THEN NULL "
           "WHEN list_count(l) < len(l) THEN list_append(list_distinct(l), NULL) "
           "ELSE list_distinct(l) END; "
-          "CREATE OR REPLACE MACRO array_sum(l) AS list_sum(l); SELECT 1");
+          "CREATE OR REPLACE MACRO array_sum(l) AS list_sum(l); "
+          // The runtime's array_to_string is NULL for a NULL array or delimiter and leaves the
+          // NULL elements out; its array_replace_all finds a NULL element.
+          "CREATE OR REPLACE MACRO serving_array_to_string(l, d) AS CASE WHEN l IS NULL OR d IS "
+          "NULL THEN NULL ELSE substr(list_reduce(list_concat([''], list_transform(list_filter(l, "
+          "x -> x IS NOT NULL), x -> d || CAST(x AS VARCHAR))), (x, y) -> x || y), length(d) + 1) "
+          "END; "
+          "CREATE OR REPLACE MACRO serving_array_replace_all(l, f, t) AS list_transform(l, x -> "
+          "CASE WHEN x IS NOT DISTINCT FROM f THEN t ELSE x END); "
+          // Its array_length is NULL for an empty array (it was 0 in earlier versions).
+          "CREATE OR REPLACE MACRO serving_array_length(l, d) AS CASE WHEN len(l) = 0 THEN NULL "
+          "ELSE array_length(l, d) END; "
+          "CREATE OR REPLACE MACRO serving_cardinality(l) AS len(l); "
+          "CREATE OR REPLACE MACRO array_all(l) AS list_bool_and(l); "
+          "CREATE OR REPLACE MACRO array_any(l) AS list_bool_or(l); "
+          // Its array_element counts a negative position from the end, as DuckDB's [].
+          "CREATE OR REPLACE MACRO array_element(l, i) AS l[i]; SELECT 1");
       EXPECT_EQ(set_up, std::vector<std::string>{"1"});
       sql = replace_calls(sql, "make_array", "list_value");
       sql = replace_calls(sql, "array_distinct", "serving_array_distinct");
+      sql = replace_calls(sql, "array_to_string", "serving_array_to_string");
+      sql = replace_calls(sql, "array_replace_all", "serving_array_replace_all");
+      sql = replace_calls(sql, "array_length", "serving_array_length");
+      sql = replace_calls(sql, "cardinality", "serving_cardinality");
       // DuckDB writes the runtime's ARRAY<T> as T[], its STRUCT<f T> as STRUCT(f T), and packs
       // the fields of a struct of literals by their names.
       sql = std::regex_replace(sql, std::regex(R"(ARRAY<STRUCT<([^<>]*)>>)"), "STRUCT($1)[]");
-      sql = std::regex_replace(sql, std::regex(R"(ARRAY<(\w+(\(\d+, \d+\))?)>)"), "$1[]");
+      for (std::string before; before != sql;)
+        sql = std::regex_replace(before = sql, std::regex(R"(ARRAY<(\w+(\(\d+, \d+\))?(\[\])*)>)"),
+                                 "$1[]");
       const std::string scalar = R"(([^,()]+|CAST\(NULL AS \w+\)))";
       sql = std::regex_replace(
           sql,
@@ -182,6 +208,140 @@ TEST_F(ServingLambdaFreeRequests, ArrayDistinctGivesDuckDbsRows) {
   EXPECT_EQ(duckdb, (std::vector<std::string>{"1|[1, 3]", "2|[2]", "3|[]", "4|[]", "5|NULL"}));
   for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
     EXPECT_EQ(rows(query, "q.k, CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, emitter), duckdb);
+}
+
+// Each row its own delimiter and replacement, NULL ones among them: a NULL delimiter gives NULL,
+// a NULL replacement leaves the NULL elements out, a NULL or empty array gives the empty text, as
+// DuckDB gives them for a constant delimiter (it takes no other).
+TEST_F(ServingLambdaFreeRequests, ArrayJoinGivesDuckDbsRows) {
+  const std::string rows_of =
+      " FOR (a, d, r, k) := BIND_VALUES(ARRAY["
+      "ROW(ARRAY['A', NULL::VARCHAR, 'C'], ',', 'e', 1), "
+      "ROW(ARRAY['A', NULL::VARCHAR], NULL::VARCHAR, 'e', 2), "
+      "ROW(ARRAY['A', NULL::VARCHAR, 'B'], '-', NULL::VARCHAR, 3), "
+      "ROW(NULL::ARRAY(VARCHAR), ';', 'e', 4), ROW(ARRAY[]::ARRAY(VARCHAR), ',', 'x', 5), "
+      "ROW(ARRAY[NULL::VARCHAR, NULL::VARCHAR, ''], '+', 'n', 6)]);";
+  const std::string inputs = "WITH a := INPUT(ARRAY(VARCHAR)), d := INPUT(VARCHAR), "
+                             "r := INPUT(VARCHAR), k := INPUT(BIGINT) SELECT k, ";
+  const auto serving = [](const std::string& query, const char* optimize, SqlEmitter emitter) {
+    return rows(query, "q.k, q.x, q.y, q.z", LanguageEnum::DATAFUSION, emitter, optimize);
+  };
+  const std::string by_row =
+      inputs + "X := ARRAY_JOIN(a, d, r), Y := ARRAY_JOIN(a, d), Z := ARRAY_JOIN(a, d, 'z')" +
+      rows_of;
+  const std::string constant = inputs +
+                               "X := ARRAY_JOIN(a, ',', r), Y := ARRAY_JOIN(a, NULL::VARCHAR), "
+                               "Z := ARRAY_JOIN(a, '', NULL::VARCHAR)" +
+                               rows_of;
+  const auto duckdb =
+      rows(constant, "q.K, q.X, q.Y, q.Z", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+  EXPECT_EQ(duckdb, (std::vector<std::string>{"1|A,e,C|NULL|AC", "2|A,e|NULL|A", "3|A,B|NULL|AB",
+                                              "4||NULL|", "5||NULL|", "6|n,n,|NULL|"}));
+  for (const char* optimize : {"default", "none", "flat_collapsed_opt"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(optimize);
+      EXPECT_EQ(serving(constant, optimize, emitter), duckdb);
+      EXPECT_EQ(serving(by_row, optimize, emitter),
+                (std::vector<std::string>{"1|A,e,C|A,C|A,z,C", "2|NULL|NULL|NULL",
+                                          "3|A-B|A-B|A-z-B", "4|||", "5|||", "6|n+n+||z+z+"}));
+    }
+}
+
+// Elements are compared whole, NULL ones included: a comma inside a text matches nothing across
+// elements, a NULL element is not left out, a run is found after a false start.
+TEST_F(ServingLambdaFreeRequests, ContainsSequenceGivesDuckDbsRows) {
+  const std::string query =
+      "WITH a := INPUT(ARRAY(VARCHAR)), s := INPUT(ARRAY(VARCHAR)), k := INPUT(BIGINT) "
+      "SELECT k, X := CONTAINS_SEQUENCE(a, s) FOR (a, s, k) := BIND_VALUES(ARRAY["
+      "ROW(ARRAY['a,b', 'c'], ARRAY['a', 'b,c'], 1), "
+      "ROW(ARRAY['x', NULL::VARCHAR, 'y'], ARRAY[NULL::VARCHAR, 'y'], 2), "
+      "ROW(ARRAY['x', NULL::VARCHAR, 'y'], ARRAY['x', 'y'], 3), "
+      "ROW(ARRAY['x'], ARRAY['x', 'x'], 4), ROW(ARRAY['x', 'y'], ARRAY[]::ARRAY(VARCHAR), 5), "
+      "ROW(NULL::ARRAY(VARCHAR), ARRAY['x'], 6), ROW(ARRAY['x'], NULL::ARRAY(VARCHAR), 7), "
+      "ROW(ARRAY[]::ARRAY(VARCHAR), ARRAY['x'], 8), "
+      "ROW(ARRAY['b', 'a', 'b', 'c'], ARRAY['b', 'c'], 9)]);";
+  const auto duckdb =
+      rows(query, "q.K, CAST(q.X AS VARCHAR)", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+  EXPECT_EQ(duckdb, (std::vector<std::string>{"1|false", "2|true", "3|false", "4|false", "5|NULL",
+                                              "6|NULL", "7|NULL", "8|false", "9|true"}));
+  for (const char* optimize : {"default", "none", "flat_collapsed_opt"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(optimize);
+      EXPECT_EQ(
+          rows(query, "q.k, CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, emitter, optimize),
+          duckdb);
+    }
+}
+
+// NULL elements count; an empty array counts 0 and a NULL one is NULL, also for an array of arrays.
+TEST_F(ServingLambdaFreeRequests, ArrayCountGivesDuckDbsRows) {
+  const std::string query =
+      "WITH a := INPUT(ARRAY(BIGINT)), k := INPUT(BIGINT) SELECT k, X := ARRAY_COUNT(a), "
+      "Y := CARDINALITY(ARRAY[a, a]) FOR (a, k) := BIND_VALUES(ARRAY["
+      "ROW(ARRAY[1, NULL::BIGINT], 1), ROW(ARRAY[]::BIGINT[], 2), ROW(NULL::BIGINT[], 3)]);";
+  const auto duckdb = rows(query, "q.K, q.X, q.Y", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+  EXPECT_EQ(duckdb, (std::vector<std::string>{"1|2|2", "2|0|2", "3|NULL|2"}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows(query, "q.k, q.x, q.y", LanguageEnum::DATAFUSION, emitter), duckdb);
+}
+
+// The runtime's array_length is NULL for an empty array: the calls that read an array's length
+// (slices, positions from the end, splits) give for an empty array what they give on DuckDB,
+// for an array of arrays as for a flat one, and NULL for a NULL array.
+TEST_F(ServingLambdaFreeRequests, LengthReadingCallsOfEmptyArraysGiveDuckDbsRows) {
+  struct Case {
+    std::string type;
+    std::string calls;
+  };
+  const std::vector<Case> cases = {
+      {"BIGINT", "X := ELEMENT_AT_POS(a, -1), S := ARRAY_SLICE(a, 2), "
+                 "T := ARRAY_SLICE(a, -2), U := ARRAY_SLICE(a, -1, 1)"},
+      {"ARRAY(BIGINT)", "X := ARRAY_COUNT(ELEMENT_AT_POS(a, -1)), S := ARRAY_SLICE(a, 2), "
+                        "T := ARRAY_SLICE(a, -2), U := ARRAY_SLICE(a, -1, 1)"},
+  };
+  for (const auto& c : cases) {
+    const std::string element = c.type == "BIGINT" ? "1" : "ARRAY[1]";
+    const std::string empty_element = c.type == "BIGINT" ? "2" : "ARRAY[]::BIGINT[]";
+    const std::string sql_type = c.type == "BIGINT" ? "BIGINT[]" : "BIGINT[][]";
+    const std::string query =
+        "WITH a := INPUT(ARRAY(" + c.type + ")), k := INPUT(BIGINT) SELECT k, " + c.calls +
+        " FOR (a, k) := BIND_VALUES(ARRAY[ROW(ARRAY[" + element + ", " + empty_element +
+        "], 1), ROW(ARRAY[]::" + sql_type + ", 2), ROW(NULL::" + sql_type + ", 3)]);";
+    const auto duckdb =
+        rows(query, "q.K, q.X, CAST(q.S AS VARCHAR), CAST(q.T AS VARCHAR), CAST(q.U AS VARCHAR)",
+             LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+    EXPECT_EQ(duckdb.size(), 3u) << query;
+    if (duckdb.size() == 3u) {
+      EXPECT_EQ(duckdb[1], "2|NULL|[]|[]|[]") << query;
+      EXPECT_EQ(duckdb[2], "3|NULL|NULL|NULL|NULL") << query;
+    }
+    for (const std::string level : {"default", "none"})
+      EXPECT_EQ(rows(query,
+                     "q.k, q.x, CAST(q.s AS VARCHAR), CAST(q.t AS VARCHAR), CAST(q.u AS VARCHAR)",
+                     LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT, level),
+                duckdb)
+          << level << ": " << query;
+  }
+}
+
+// An empty array is told by its count of elements, which the runtime gives as 0 (its
+// array_length gives NULL): ALL and ANY are NULL there, NONE TRUE and ARRAY_NOT empty.
+TEST_F(ServingLambdaFreeRequests, BooleanQuantifiersOfAnEmptyArrayGiveDuckDbsRows) {
+  const std::string query =
+      "WITH a := INPUT(ARRAY(BOOLEAN)), k := INPUT(BIGINT) SELECT k, W := ALL_FN(a), "
+      "X := ANY_FN(a), Y := NONE_FN(a), Z := ARRAY_NOT(a) FOR (a, k) := BIND_VALUES(ARRAY["
+      "ROW(ARRAY[TRUE, FALSE], 1), ROW(ARRAY[TRUE, TRUE], 2), ROW(ARRAY[]::BOOLEAN[], 3), "
+      "ROW(NULL::BOOLEAN[], 4)]);";
+  const auto duckdb = rows(query, "q.K, q.W, q.X, q.Y, CAST(q.Z AS VARCHAR)", LanguageEnum::DUCKDB,
+                           SqlEmitter::SQLGLOT);
+  EXPECT_EQ(duckdb, (std::vector<std::string>{"1|false|true|false|[false, true]",
+                                              "2|true|true|false|[false, false]",
+                                              "3|NULL|NULL|true|[]", "4|NULL|NULL|NULL|NULL"}));
+  for (const auto emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA})
+    EXPECT_EQ(
+        rows(query, "q.k, q.w, q.x, q.y, CAST(q.z AS VARCHAR)", LanguageEnum::DATAFUSION, emitter),
+        duckdb)
+        << (emitter == SqlEmitter::JINJA ? "template" : "syntax tree");
 }
 
 // The sum of DECIMAL elements is taken over the array cast to DOUBLEs as a whole.

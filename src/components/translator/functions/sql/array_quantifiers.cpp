@@ -123,7 +123,8 @@ FunctionConfig all_function() {
                                "len(_tv_lp_q) = 0 THEN NULL "
                                "ELSE list_bool_and(_tv_lp_q) AND NULLIF(list_position(_tv_lp_q, "
                                "NULL) IS NULL, FALSE) END)[1]"},
-        {LanguageEnum::DATAFUSION, "CASE WHEN array_length({{ jterm(p('array')) }}) = 0 THEN "
+        // The serving runtime's array_length is NULL for an empty array; its cardinality is 0.
+        {LanguageEnum::DATAFUSION, "CASE WHEN cardinality({{ jterm(p('array')) }}) = 0 THEN "
                                    "NULL ELSE array_all({{ jterm(p('array')) }}) END"},
         {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryAll, {"array"})}},
        _sqlg_all_fn,
@@ -161,7 +162,8 @@ FunctionConfig any_function() {
          "NULL "
          "ELSE list_bool_or(_tv_lp_q) OR NULLIF(list_position(_tv_lp_q, NULL) IS NOT NULL, TRUE) "
          "END)[1]"},
-        {LanguageEnum::DATAFUSION, "CASE WHEN array_length({{ jterm(p('array')) }}) = 0 THEN "
+        // The serving runtime's array_length is NULL for an empty array; its cardinality is 0.
+        {LanguageEnum::DATAFUSION, "CASE WHEN cardinality({{ jterm(p('array')) }}) = 0 THEN "
                                    "NULL ELSE array_any({{ jterm(p('array')) }}) END"},
         {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryAny, {"array"})}},
        _sqlg_any_fn,
@@ -200,6 +202,9 @@ FunctionConfig none_function() {
                                "ELSE NOT (list_bool_or(_tv_lp_q) OR NULLIF(list_position(_tv_lp_q, "
                                "NULL) IS NOT NULL, TRUE)) "
                                "END)[1]"},
+        // The serving runtime's array_length is NULL for an empty array; its cardinality is 0.
+        {LanguageEnum::DATAFUSION, "CASE WHEN cardinality({{ jterm(p('array')) }}) = 0 THEN "
+                                   "TRUE ELSE NOT array_any({{ jterm(p('array')) }}) END"},
         {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryNone, {"array"})}},
        _sqlg_none_fn,
        "_sqlg_none_fn",
@@ -218,6 +223,13 @@ FunctionConfig array_not_function() {
                      "TRANSFORM({{ jterm(p('array')) }}, _tv_lp_x -> NOT _tv_lp_x)"},
                     {LanguageEnum::DUCKDB,
                      "[NOT _tv_lp_x for _tv_lp_x in {{ jterm(p('array')) }}]"},
+                    // The serving runtime has no lambdas: the elements are negated as rows and
+                    // gathered again, an empty array giving an empty one (ARRAY_AGG of no rows
+                    // is NULL, as it is for a NULL array).
+                    {LanguageEnum::DATAFUSION,
+                     "CASE WHEN cardinality({{ jterm(p('array')) }}) = 0 THEN CAST(make_array() AS "
+                     "ARRAY<BOOLEAN>) ELSE (SELECT array_agg(NOT _tv_lp_x) FROM (SELECT "
+                     "unnest({{ jterm(p('array')) }}) AS _tv_lp_x) AS _tv_lp_t) END"},
                     {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryArrayNot, {"array"})}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),

@@ -551,7 +551,10 @@ FunctionConfig cardinality_function() {
       .category = FunctionCategoryEnum::ARRAY__AGGREGATION_AND_STATISTICS,
       .templates = {{LanguageEnum::SQL, "ARRAY_LENGTH({{ jterm(p('array')) }})"},
                     {LanguageEnum::DUCKDB, "LEN({{ jterm(p('array')) }})"},
-                    {LanguageEnum::DATAFUSION, "ARRAY_LENGTH({{ jterm(p('array')) }}, 1)"}},
+                    // The serving runtime's array_length is NULL for an empty array.
+                    {LanguageEnum::DATAFUSION,
+                     "CASE WHEN {{ jterm(p('array')) }} IS NULL THEN NULL ELSE "
+                     "COALESCE(ARRAY_LENGTH({{ jterm(p('array')) }}, 1), 0) END"}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -577,6 +580,8 @@ FunctionConfig cardinality_function() {
                       .ex("CARDINALITY(ARRAY[42])", "1", "1", "Single element array", DT::BIGINT)
                       .ex("CARDINALITY(ARRAY[]::BIGINT[])", "0", "0", "Empty array", DT::BIGINT)
                       .done(),
+      // The serving form tests the array for NULL before it counts it.
+      .argument_writes = {{.param = "array", .times = 2, .languages = {LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -590,11 +595,27 @@ SqlglotNode _sqlg_array_join(const SqlgBuild& b) {
     return sqltree::make(Kind::Coalesce,
                          {{"this", e}, {"expressions", sqltree::NodeList{empty_text()}}});
   };
+  const auto null_delimiter_is_null = [&](SqlglotNode joined) {
+    return sqltree::make(
+        Kind::Case,
+        {{"ifs",
+          sqltree::NodeList{sqltree::make(
+              Kind::If, {{"this", sqltree::make(Kind::Is, {{"this", delimiter->copy()},
+                                                           {"expression", sqltree::null()}})},
+                         {"true", sqltree::null()}})}},
+         {"default", or_empty(std::move(joined))}});
+  };
+  // The serving runtime reads the replacement argument of its array_to_string from the first
+  // row alone, and a NULL one as the empty text: each NULL element is replaced, row by row,
+  // before the join (a NULL replacement leaves it NULL, and so out). Its join is NULL for a
+  // NULL delimiter as for a NULL array: only the array joins as an empty one.
   if (language == LanguageEnum::DATAFUSION) {
-    sqltree::NodeList args = {array, delimiter};
     if (b.ne(replacement))
-      args.push_back(b.recurse(replacement));
-    return or_empty(sqlg::sqlg_func("array_to_string", std::move(args)));
+      array = sqlg::sqlg_func(
+          "array_replace_all",
+          {array, sqltree::cast(sqltree::null(), "VARCHAR", sqlg::sqlglot_dialect_name(language)),
+           b.recurse(replacement)});
+    return null_delimiter_is_null(sqlg::sqlg_func("array_to_string", {array, delimiter}));
   }
   // BigQuery joins a NULL array into NULL and answers NULL for a NULL replacement: a NULL array
   // joins as an empty one, as on the other languages, and a NULL replacement leaves the NULL
@@ -634,14 +655,7 @@ SqlglotNode _sqlg_array_join(const SqlgBuild& b) {
   // DuckDB joins with a comma where the delimiter is NULL: the NULL is kept. The delimiter is a
   // constant there, so reading it twice computes nothing twice.
   if (language == LanguageEnum::DUCKDB)
-    return sqltree::make(
-        Kind::Case,
-        {{"ifs",
-          sqltree::NodeList{sqltree::make(
-              Kind::If, {{"this", sqltree::make(Kind::Is, {{"this", delimiter->copy()},
-                                                           {"expression", sqltree::null()}})},
-                         {"true", sqltree::null()}})}},
-         {"default", or_empty(joined)}});
+    return null_delimiter_is_null(joined);
   if (language == LanguageEnum::TRINO)
     return joined;
   return or_empty(joined);
@@ -674,9 +688,13 @@ FunctionConfig array_join_function() {
         "OFFSET AS _tv_o ORDER BY _tv_o), {{ jterm(p('delimiter')) }}){% else "
         "%}ARRAY_TO_STRING(COALESCE({{ jterm(p('array')) }}, ARRAY<STRING>[]), {{ "
         "jterm(p('delimiter')) }}){% endif %}"},
+       // The serving runtime reads its replacement argument from the first row alone: each NULL
+       // element is replaced row by row before the join, and a NULL delimiter keeps the NULL.
        {LanguageEnum::DATAFUSION,
-        "COALESCE(array_to_string({{ jterm(p('array')) }}, {{ jterm(p('delimiter')) }}{% if "
-        "ne(p('null_replacement')) %}, {{ jterm(p('null_replacement')) }}{% endif %}), '')"}},
+        "CASE WHEN {{ jterm(p('delimiter')) }} IS NULL THEN NULL ELSE "
+        "COALESCE(array_to_string({% if ne(p('null_replacement')) %}array_replace_all({{ "
+        "jterm(p('array')) }}, CAST(NULL AS VARCHAR), {{ jterm(p('null_replacement')) }}){% else "
+        "%}{{ jterm(p('array')) }}{% endif %}, {{ jterm(p('delimiter')) }}), '') END"}},
       .positions = std::vector<std::string>{"array", "delimiter", "null_replacement"},
       .eval_strategy = dynamic_full(3),
       .eval_strategy_overrides = {{LanguageEnum::DUCKDB,
@@ -716,6 +734,10 @@ FunctionConfig array_join_function() {
               .ex("ARRAY_JOIN(ARRAY['A', NULL::VARCHAR, 'C'], ',', 'empty')", "'A,empty,C'",
                   "A,empty,C", "NULL replacement", DT::VARCHAR)
               .done(),
+      // The serving form tests the delimiter for NULL before it joins with it.
+      .argument_writes = {{.param = "delimiter",
+                           .times = 2,
+                           .languages = {LanguageEnum::DATAFUSION}}},
   };
 }
 
@@ -747,12 +769,8 @@ FunctionConfig contains_sequence_function() {
         "CONTAINS_SEQUENCE({{ jterm(p('array')) }}, {{ jterm(p('sequence')) }}) END"},
        {LanguageEnum::BIGQUERY,
         _bigquery_template(kBigQueryContainsSequence, {"array", "sequence"})},
-       // The serving engine has no slices to compare: the texts of both arrays, fenced by commas
-       // so that an element is only found whole, hold one another in order.
        {LanguageEnum::DATAFUSION,
-        "CASE WHEN array_length({{ jterm(p('sequence')) }}) = 0 THEN NULL ELSE strpos(',' || "
-        "array_to_string({{ jterm(p('array')) }}, ',') || ',', ',' || array_to_string({{ "
-        "jterm(p('sequence')) }}, ',') || ',') > 0 END"}},
+        _placeholder_template(kServingContainsSequence, {"array", "sequence"})}},
       .positions = std::vector<std::string>{"array", "sequence"},
       .eval_strategy = dynamic_full(2),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -782,8 +800,7 @@ FunctionConfig contains_sequence_function() {
                       .done(),
       .argument_writes = {{.param = "sequence",
                            .times = 2,
-                           .languages = {shared::LanguageEnum::TRINO,
-                                         shared::LanguageEnum::DATAFUSION}}},
+                           .languages = {shared::LanguageEnum::TRINO}}},
   };
 }
 

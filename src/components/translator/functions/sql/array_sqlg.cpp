@@ -302,6 +302,33 @@ _sqlg_struct_pack(const sqlg::SqlgBuild& b,
 }
 
 sqlg::SqlglotNode _sqlg_array_len(const sqlg::SqlgBuild& b, const sqlg::SqlglotNode& array) {
+  if (b.ctx->base_language == shared::LanguageEnum::DATAFUSION) {
+    // The serving runtime's array_length is NULL for an empty array as for a NULL one (0 in
+    // earlier versions), and its cardinality counts the leaves of a nested array: the array is
+    // bound once in a one-row subquery, where an array that is there counts 0 when empty.
+    auto n = [] { return sqltree::to_identifier("_tv_n"); };
+    auto present_zero = sqltree::make(
+        Kind::Case,
+        {{"ifs",
+          NodeList{sqltree::make(
+              Kind::If,
+              {{"this", sqltree::make(Kind::Is, {{"this", n()}, {"expression", sqltree::null()}})},
+               {"true", sqltree::null()}})}},
+         {"default", number("0")}});
+    auto length =
+        sqltree::make(Kind::Coalesce, {{"this", sqltree::make(Kind::ArraySize, {{"this", n()}})},
+                                       {"expressions", NodeList{present_zero}}});
+    auto bound = sqltree::make(
+        Kind::Subquery,
+        {{"this",
+          sqltree::select({sqltree::make(
+              Kind::Alias, {{"this", array}, {"alias", sqltree::to_identifier("_tv_n")}})})},
+         {"alias", sqltree::make(Kind::TableAlias, {{"this", sqltree::to_identifier("_tv_nb")}})}});
+    auto select = sqltree::make(
+        Kind::Select, {{"expressions", NodeList{sqltree::make(Kind::Max, {{"this", length}})}},
+                       {"from_", sqltree::make(Kind::From, {{"this", bound}})}});
+    return sqltree::make(Kind::Subquery, {{"this", select}});
+  }
   const Kind kind =
       b.ctx->base_language == shared::LanguageEnum::DUCKDB ? Kind::Length : Kind::ArraySize;
   return sqltree::make(kind, {{"this", array}});

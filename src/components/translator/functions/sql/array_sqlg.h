@@ -221,6 +221,18 @@ inline constexpr std::string_view kBigQueryContainsSequence =
     "i WHERE NOT EXISTS(SELECT 1 FROM UNNEST(_tv_s) AS y WITH OFFSET AS j WHERE "
     "_tv_a[OFFSET(i + j)] IS DISTINCT FROM y)) END FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS "
     "_tv_s))";
+// The serving runtime reads no lambdas and has no search for a run of elements: the slice of the
+// sequence's length at each start position is compared with the sequence, NULL elements
+// included, over the start positions unnested in a subquery where each array is named once. The
+// position 0 stands for "no match" so that an array shorter than the sequence is searched (to
+// FALSE) rather than left out; a NULL array or sequence, or an empty sequence, has no rows and so
+// gives NULL. Its array_length is NULL for an empty array.
+inline constexpr std::string_view kServingContainsSequence =
+    "(SELECT bool_or(_tv_i > 0 AND array_slice(_tv_a, _tv_i, _tv_i + array_length(_tv_s, 1) - 1) "
+    "IS NOT DISTINCT FROM _tv_s) FROM (SELECT _tv_a, _tv_s, UNNEST(range(0, "
+    "greatest(COALESCE(array_length(_tv_a, 1), 0) - array_length(_tv_s, 1) + 2, 1))) AS _tv_i "
+    "FROM (SELECT _TV_P1 AS _tv_a, _TV_P2 AS _tv_s) AS _tv_v WHERE _tv_a IS NOT NULL AND "
+    "array_length(_tv_s, 1) > 0) AS _tv_w)";
 // The element at each position of the second array (from 1, a negative one counted from the
 // end), NULL outside the list, in the positions' order; NULL for NULL positions. The value of
 // the first key that is not distinct from the lookup key, NULL past the values' end.

@@ -338,19 +338,20 @@ SqlglotNode _sqlg_array_distinct(const SqlgBuild& b) {
 // --- Counting, containment, overlap and position ---------------------------------------------
 
 SqlglotNode _sqlg_array_count(const SqlgBuild& b) {
-  return _sqlg_array_len(b, lowered(b, "array"));
+  const SqlglotNode array = lowered(b, "array");
+  if (b.ctx->base_language != LanguageEnum::DATAFUSION)
+    return _sqlg_array_len(b, array);
+  // The runtime's array_length is NULL for an empty array as for a NULL one (its versions
+  // differ): an array that is there counts its elements, none being 0.
+  return case_of({when(null_test(array->copy()), sqltree::null())},
+                 sqltree::make(Kind::Coalesce, {{"this", _sqlg_array_len(b, array)},
+                                                {"expressions", NodeList{number("0")}}}));
 }
 
 SqlglotNode _sqlg_contains_sequence(const SqlgBuild& b) {
   auto array = lowered(b, "array");
   auto sequence = lowered(b, "sequence");
   const auto language = b.ctx->base_language;
-  auto found = [](SqlglotNode haystack, SqlglotNode needle) {
-    return sqltree::make(
-        Kind::GT, {{"this", sqltree::make(Kind::StrPosition, {{"this", std::move(haystack)},
-                                                              {"substr", std::move(needle)}})},
-                   {"expression", number("0")}});
-  };
   auto empty_sequence = [&] {
     return when(sqltree::make(Kind::EQ, {{"this", _sqlg_array_len(b, sequence->copy())},
                                          {"expression", number("0")}}),
@@ -375,19 +376,10 @@ SqlglotNode _sqlg_contains_sequence(const SqlgBuild& b) {
   }
   if (language == LanguageEnum::TRINO)
     return case_of({empty_sequence()}, sqlg::sqlg_func("contains_sequence", {array, sequence}));
-  if (language == LanguageEnum::DATAFUSION) {
-    // Each joined text is fenced by commas, so that an element is only ever found whole ([12, 3]
-    // holds no [2, 3]); || keeps a NULL array NULL.
-    const auto fenced = [](SqlglotNode list) {
-      const auto comma = [] { return sqltree::literal_string(","); };
-      auto joined = sqlg::sqlg_func("array_to_string", {std::move(list), comma()});
-      return sqltree::make(
-          Kind::DPipe,
-          {{"this", sqltree::make(Kind::DPipe, {{"this", comma()}, {"expression", joined}})},
-           {"expression", comma()}});
-    };
-    return case_of({empty_sequence()}, found(fenced(array), fenced(sequence)));
-  }
+  if (language == LanguageEnum::DATAFUSION)
+    return _sqlg_form_nodes(kServingContainsSequence, sqlg::sqlglot_dialect_name(language),
+                            "SERVING-FORM-PARSE", "A serving form of the catalogue does not parse.",
+                            {array, sequence});
   if (language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_nodes(kBigQueryContainsSequence, {array, sequence});
   _sqlg_refuse_dialect(b, "CONTAINS_SEQUENCE");

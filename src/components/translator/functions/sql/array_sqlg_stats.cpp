@@ -563,8 +563,12 @@ SqlglotNode identity_lambda() {
                                       {"expressions", NodeList{sqltree::to_identifier("x")}}});
 }
 
+// The serving runtime's array_length is NULL for an empty array (0 in earlier versions); its
+// cardinality, the count of the leaf elements, is 0 there, and the arrays tested here are flat.
 SqlglotNode is_empty_test(const SqlgBuild& b, const SqlglotNode& array) {
-  return sqltree::make(Kind::EQ, {{"this", _sqlg_array_len(b, array->copy())},
+  return sqltree::make(Kind::EQ, {{"this", b.ctx->base_language == LanguageEnum::DATAFUSION
+                                               ? sqlg::sqlg_func("cardinality", {array->copy()})
+                                               : _sqlg_array_len(b, array->copy())},
                                   {"expression", sqltree::literal_number("0")}});
 }
 

@@ -902,12 +902,14 @@ FunctionConfig date_part_function() {
            {LanguageEnum::BIGQUERY, date_part_bigquery()},
            {LanguageEnum::TRINO, date_part_trino()},
            // DataFusion's 'dow' counts from Sunday = 0: Sunday moves to 7. Its 'isodow' counts
-           // from Monday = 0.
+           // from Monday = 0. It reads no 'quarters'.
            {LanguageEnum::DATAFUSION,
             "{% if (jterm(p('unit')) | lower) == \"'dow'\" %}((date_part('dow', {{ "
             "jterm(p('timestamp')) }}) + 6) % 7 + 1){% elif (jterm(p('unit')) | lower) == "
             "\"'isodow'\" %}(date_part({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }}) + 1)"
-            "{% else %}date_part({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }}){% endif %}"}},
+            "{% elif (jterm(p('unit')) | lower) == \"'quarters'\" %}date_part('quarter', {{ "
+            "jterm(p('timestamp')) }}){% else %}date_part({{ jterm(p('unit')) }}, {{ "
+            "jterm(p('timestamp')) }}){% endif %}"}},
       .positions = std::vector<std::string>{"timestamp", "unit"},
       .eval_strategy = full(2),
       .eval_strategy_overrides = {{LanguageEnum::DATAFUSION,

@@ -498,13 +498,26 @@ SqlglotNode _sqlg_elapsed_date_part(const SqlgBuild& b, const SqlglotNode& unit,
 namespace {
 // Whether the month from LO to HI is short of complete: HI's day and time of day come before LO's,
 // or, where HI is the last day of its month and LO's day is not before it, HI's time of day comes
-// before LO's (January 31 to February 29 is a month, as DuckDB's date_sub counts it).
+// before LO's (January 31 to February 29 is a month, as DuckDB's date_sub counts it). Both are
+// compared by their calendar fields, as whole microseconds: the runtime's span of two timestamps
+// added to a timestamp, and its truncation of one before 1970, are no calendar arithmetic to rely
+// on.
 std::string serving_month_short(std::string_view lo, std::string_view hi) {
   const std::string l(lo), h(hi);
+  const auto field = [](const char* part, const std::string& x) {
+    return std::string("CAST(EXTRACT(") + part + " FROM " + x + ") AS BIGINT)";
+  };
+  // The microseconds since midnight (the MICROSECOND field holds the seconds too).
+  const auto time_of_day = [&](const std::string& x) {
+    return "(" + field("HOUR", x) + " * 3600000000 + " + field("MINUTE", x) + " * 60000000 + " +
+           field("MICROSECOND", x) + ")";
+  };
+  const auto day_and_time = [&](const std::string& x) {
+    return "(" + field("DAY", x) + " * 86400000000 + " + time_of_day(x) + ")";
+  };
   return "CASE WHEN EXTRACT(DAY FROM " + h + " + INTERVAL '1' DAY) = 1 AND EXTRACT(DAY FROM " + l +
-         ") >= EXTRACT(DAY FROM " + h + ") THEN date_trunc('day', " + h + ") + (" + l +
-         " - date_trunc('day', " + l + ")) > " + h + " ELSE date_trunc('month', " + h + ") + (" +
-         l + " - date_trunc('month', " + l + ")) > " + h + " END";
+         ") >= EXTRACT(DAY FROM " + h + ") THEN " + time_of_day(l) + " > " + time_of_day(h) +
+         " ELSE " + day_and_time(l) + " > " + day_and_time(h) + " END";
 }
 } // namespace
 
@@ -875,6 +888,9 @@ SqlglotNode _sqlg_date_part(const SqlgBuild& b) {
       return sqltree::make(
           Kind::Paren,
           {{"this", sqltree::add(sqlg::sqlg_func("date_part", {u, ts}), number("1"))}});
+    // It reads no 'quarters'.
+    if (unit == "quarters")
+      return sqlg::sqlg_func("date_part", {text("quarter"), ts});
     return sqlg::sqlg_func("date_part", {u, ts});
   case LanguageEnum::DUCKDB: {
     std::string part = upper(unit);
