@@ -640,23 +640,25 @@ expect "DROP FEATURES without a selection" \
 "DROP-FEATURES-WITHOUT-SPECIFICATIONS: You cannot DROP FEATURES without any specifications." \
   "$(printf '%s' "DROP FEATURES;" | "$tv" run --registry "$registry" 2>&1)"
 
-# A registry change that fails for a feature prints its answer, names the feature on standard
-# error and exits non-zero, in each format and when only its SQL is printed; one that succeeds
-# exits 0.
+# An alteration the registry cannot store is refused with its reason where the statement writes
+# its selection, in each format and when only its SQL is printed, and the command exits
+# non-zero; one that succeeds exits 0.
 alter_registry=$work/alter.db
 printf '%s' 'CREATE FEATURES IN tv.al AS SELECT k := INPUT(BIGINT), v := k + 1;' |
   "$tv" run --registry "$alter_registry" >/dev/null 2>&1
 for command in "run --format table" "run --format csv" "run --format json" compile \
   "compile --backend bigquery"; do
   # shellcheck disable=SC2086
-  expect "a failed ALTER FEATURES ($command)" "CLI-REGISTRY-CHANGE-FAILED: 1 registry change failed
-  TV.AL.V: Failed to alter feature
+  expect "a refused ALTER FEATURES ($command)" "INVALID-FEATURE-STATUS: Status 'BOGUS' of feature 'TV.AL.V' is not a feature status. Valid statuses are: TMP, DEV, BETA, ACTIVE, DEPRECATED, HARD_DEPRECATED.
+line 1, column 6
+ALTER FEATURES IN tv.al WHERE NAME = 'TV.AL.V' SET STATUS = 'BOGUS';
+      ^
 rc=1" "$(printf '%s' "ALTER FEATURES IN tv.al WHERE NAME = 'TV.AL.V' SET STATUS = 'BOGUS';" |
     "$tv" $command --registry "$alter_registry" 2>&1 >/dev/null; echo "rc=$?")"
 done
-expect "a failed ALTER FEATURES prints its row" "TV.AL.V,ERROR,Failed to alter feature" \
+expect "a refused ALTER FEATURES prints no answer" "" \
   "$(printf '%s' "ALTER FEATURES IN tv.al WHERE NAME = 'TV.AL.V' SET STATUS = 'BOGUS';" |
-    "$tv" run --format csv --registry "$alter_registry" 2>/dev/null | tail -1)"
+    "$tv" run --format csv --registry "$alter_registry" 2>/dev/null)"
 altered=$(printf '%s' "ALTER FEATURES IN tv.al WHERE NAME = 'TV.AL.V' SET STATUS = 'BETA';" |
   "$tv" run --format csv --registry "$alter_registry" 2>&1)
 altered_rc=$?

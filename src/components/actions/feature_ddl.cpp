@@ -6,11 +6,13 @@
 #include <functional>
 #include <regex>
 #include <set>
+#include <tuple>
 #include <unordered_set>
 
 #include "components/actions/utils.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/utils.h"
+#include "components/registry/core_store.h"
 #include "components/registry/features.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/dependencies_outer_keys.h"
@@ -1229,11 +1231,19 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     for (const auto& n : names)
       features_to_drop.set(n, drop_entry(a));
   }
-  for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURE))
+  // The alterations by feature, each with where its statement writes it, checked once the store
+  // is known.
+  std::vector<std::tuple<std::string, Value, std::vector<datamodel::Location>>> alterations_at;
+  for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURE)) {
+    alterations_at.emplace_back(a.get("feature").str(), a.get("alterations"),
+                                datamodel::locations_from_dicts(a.get("feature_locations")));
     features_to_alter.set(a.get("feature").str(), alter_entry(a));
+  }
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURES)) {
     const std::string expression = a.get("features_expression").str();
     const std::vector<std::string> names = selected_feature_names(a);
+    for (const auto& n : names)
+      alterations_at.emplace_back(n, a.get("alterations"), selection_at(a));
     // A selection that matches nothing alters nothing and fails nothing, but says so.
     if (names.empty())
       shared::add_output_warning(selection_warning(
@@ -1286,6 +1296,27 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
 
   FeatureResults altered, dropped, persisted;
   if (!features_to_alter.empty()) {
+    // An alteration the registry cannot store is refused where it is written, before anything of
+    // the request is written: the store would only report it failed, its reason in the log, and
+    // the request's other statements would still be committed. A feature that is not stored is
+    // the store's to report (or skip, under IF EXISTS) as such.
+    for (auto& [name, alterations, at] : alterations_at) {
+      bool exists = false;
+      try {
+        exists = store->is_feature(name);
+      } catch (const std::exception&) {
+        // A stored row the store cannot read is the store's to report.
+      }
+      if (!exists)
+        continue;
+      try {
+        registry::check_alterations(name, alterations);
+      } catch (const UserException& e) {
+        if (at.empty() || (e.location && !e.location->empty()))
+          throw;
+        throw UserException(e.code, e.message, shared::make_locations(std::move(at)), e.extensions);
+      }
+    }
     // Where the first ALTER FEATURE names a feature that does not exist, asked before anything
     // is altered: the store's error for it then points at that name.
     // A feature this request creates is not there yet when it is altered: the registry alters

@@ -726,6 +726,11 @@ checked_alterations(const std::string& feature_name, const Value& alterations) {
 
 } // namespace
 
+void check_alterations(const std::string& feature_name, const Value& alterations) {
+  if (alterations.is_dict())
+    (void)checked_alterations(feature_name, alterations);
+}
+
 FeatureResults SQLAlchemyRegistryStore::alter_features(const FeatureRequests& features) {
   _clear_feature_cache();
   // Every entry is checked before the first is carried out, so that a malformed request changes

@@ -123,6 +123,11 @@ private:
                        FeatureResults& feature_results);
 };
 
+// Refuses what an alteration cannot store, before anything is written: UserException
+// "INVALID-FEATURE-PROPERTY" for a property no ALTER sets, "INVALID-FEATURE-STATUS" for a status
+// that is no feature status. `alter_features` reports the same alteration as failed.
+void check_alterations(const std::string& feature_name, const value::Value& alterations);
+
 // The store installed for the request with `registry_store_scope`, or null when none is (or
 // when what is installed is no registry store).
 std::shared_ptr<SQLAlchemyRegistryStore> registry_store_in_scope();

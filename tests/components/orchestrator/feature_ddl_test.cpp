@@ -1345,22 +1345,69 @@ TEST_F(FeatureDdlTest, AlteringOneFeatureThatDoesNotExistFailsAtItsName) {
                     .starts_with("No features found in expression: *(FEATURE"));
   }
   // A status is one of the feature statuses, in any case: another text would leave the stored
-  // feature unreadable, so its alteration fails and the feature keeps what it had.
+  // feature unreadable, so the alteration is refused with its reason where the statement names
+  // the feature, and the feature keeps what it had.
   const std::string read_back = "SELECT tv.shop.doubled FOR tv.shop.customer_id := "
                                 "BIND_VALUES(ARRAY[4, NULL::BIGINT]);";
-  EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET status = 'PROD';"),
-            (Rows{{"TV.SHOP.DOUBLED", "ERROR", "Failed to alter feature"}}));
+  struct Refused {
+    const char* text;
+    const char* code;
+    const char* message;
+    int column;
+  };
+  const Refused refused[] = {
+      {"ALTER FEATURE tv.shop.doubled SET status = 'PROD';", "INVALID-FEATURE-STATUS",
+       "Status 'PROD' of feature 'TV.SHOP.DOUBLED' is not a feature status. Valid statuses are: "
+       "TMP, DEV, BETA, ACTIVE, DEPRECATED, HARD_DEPRECATED.",
+       14},
+      // The move beside a refused alteration is not made either.
+      {"ALTER FEATURE tv.shop.doubled SET status = 'PROD', POSITION FIRST;",
+       "INVALID-FEATURE-STATUS",
+       "Status 'PROD' of feature 'TV.SHOP.DOUBLED' is not a feature status. Valid statuses are: "
+       "TMP, DEV, BETA, ACTIVE, DEPRECATED, HARD_DEPRECATED.",
+       14},
+      {"ALTER FEATURES IN tv.shop SET owner = 'me';", "INVALID-FEATURE-PROPERTY",
+       "Property 'owner' cannot be altered. Valid properties are: description, status.", 6},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.text);
+    const shared::UserException e = refusal_of(r.text);
+    EXPECT_EQ(e.code, r.code);
+    EXPECT_EQ(e.message, r.message);
+    ASSERT_TRUE(e.location && !e.location->empty());
+    EXPECT_EQ(e.location->front(), (datamodel::Location{1, r.column}));
+  }
   EXPECT_EQ(rows(read_back), (Rows{{"8"}, {"NULL"}}));
   EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET status = 'beta';"),
             (Rows{{"TV.SHOP.DOUBLED", "ALTERED", "Feature successfully altered"}}));
   EXPECT_EQ(rows(read_back), (Rows{{"8"}, {"NULL"}}));
-  // A failed alteration is reported as failed, and the move beside it is not made.
-  EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET status = 'PROD', POSITION FIRST;"),
-            (Rows{{"TV.SHOP.DOUBLED", "ERROR", "Failed to alter feature"}}));
   // Placed first in a namespace that holds no position yet: the failed move took no place.
   EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET POSITION FIRST;"),
             (Rows{{"TV.SHOP.DOUBLED", "NEW_POSITION", "1"}}));
   EXPECT_EQ(store_->get_feature("TV.SHOP.DOUBLED")->status, shared::FeatureStatusEnum::BETA);
+}
+
+// A transaction whose alteration cannot be stored is refused whole: the features it creates and
+// drops beside it are not written either.
+TEST_F(FeatureDdlTest, ATransactionWithARefusedAlterationWritesNothing) {
+  run(kCreate);
+  run("CREATE FEATURES IN tv.old AS SELECT o := 1;");
+  const Rows before = registry_rows();
+  for (const char* alter : {"ALTER FEATURE tv.shop.doubled SET status = 'PROD';",
+                            "ALTER FEATURES IN tv.shop SET colour = 'red';",
+                            "ALTER FEATURE tv.shop.doubled SET description = 'd', owner = 'me';"}) {
+    const std::string text = std::string("START TRANSACTION;\n") +
+                             "CREATE FEATURES IN tv.more AS SELECT m := tv.shop.doubled + 1;\n" +
+                             "DROP FEATURE tv.old.o;\n" + alter + "\nCOMMIT;";
+    SCOPED_TRACE(text);
+    const shared::UserException e = refusal_of(text);
+    EXPECT_TRUE(e.code == "INVALID-FEATURE-STATUS" || e.code == "INVALID-FEATURE-PROPERTY")
+        << e.code;
+    ASSERT_TRUE(e.location && !e.location->empty());
+    EXPECT_EQ(e.location->front().line, 4);
+    EXPECT_EQ(registry_rows(), before);
+  }
+  EXPECT_EQ(store_->get_feature("TV.SHOP.DOUBLED")->description, std::nullopt);
 }
 
 // The registry alters before it creates: altering a feature in the request that creates it is
