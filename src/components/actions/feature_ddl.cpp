@@ -1293,6 +1293,22 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     throw ApplicationException("NO-REGISTRY-STORE",
                                "DROP/ALTER/CREATE FEATURE requires an active registry store (set "
                                "via registry_store_scope).");
+  // The store outlives the request: a request that fails once it has written leaves the store's
+  // transaction as it found it, where the next request's commit would otherwise keep half of it.
+  struct RollbackOnFailure {
+    registry::SQLAlchemyRegistryStore& store;
+    bool ended = false;
+    ~RollbackOnFailure() {
+      if (ended)
+        return;
+      try {
+        store.rollback();
+      } catch (const std::exception& e) {
+        logger().error("Failed to roll back a failed DROP/ALTER/CREATE FEATURE request",
+                       {{"exception", Value(std::string(e.what()))}});
+      }
+    }
+  } rollback_on_failure{*store};
 
   FeatureResults altered, dropped, persisted;
   if (!features_to_alter.empty()) {
@@ -1422,6 +1438,7 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     refresh_dependencies_of_readers(persisted, *to_store, language, *store);
   }
 
+  rollback_on_failure.ended = true;
   if (is_explain_only) {
     store->rollback();
   } else {

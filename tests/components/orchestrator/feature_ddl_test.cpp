@@ -1183,6 +1183,27 @@ TEST_F(FeatureDdlTest, AMissingFeatureACreationReadsIsNamed) {
 // Alterations and drops as the action receives the records of ALTER FEATURE and DROP FEATURE
 // statements (the plural statements name their features through a SHOW request). An ALTER that
 // moves a feature joins the request's transaction: under EXPLAIN it is reported and rolled back.
+// A script that fails after its drops and alterations were written leaves the registry as it was
+// for the requests after it on the same store: the next request's commit keeps only its own.
+TEST_F(FeatureDdlTest, AFailedScriptLeavesNothingForTheNextCommit) {
+  run(kCreate);
+  run("CREATE FEATURES IN tv.old AS SELECT o := 1, p := 2;");
+  const Rows before = registry_rows();
+  for (const char* script :
+       {"START TRANSACTION; DROP FEATURE tv.old.o; ALTER FEATURE tv.old.p SET description = 'd'; "
+        "CREATE FEATURES IN tv.t AS SELECT x := INPUT(BIGINT), y := x * 2, "
+        "v := VARIANT(y REPLACING x WITH 'q'); COMMIT;",
+        "START TRANSACTION; DROP FEATURE tv.old.o; CREATE FEATURES IN tv.t AS SELECT "
+        "c := tv.old.o + 1; COMMIT;"}) {
+    SCOPED_TRACE(script);
+    (void)refusal_of(script);
+    run("CREATE FEATURES IN tv.next AS SELECT n := 3;");
+    run("DROP FEATURE tv.next.n;");
+    EXPECT_EQ(registry_rows(), before);
+    EXPECT_EQ(store_->get_feature("TV.OLD.P")->description, std::nullopt);
+  }
+}
+
 TEST_F(FeatureDdlTest, AlterationsAndDropsShareTheRequestsTransaction) {
   run(kCreate);
   auto request = [&](bool explain, std::vector<Value> records) {
