@@ -243,5 +243,15 @@ expect "a CREATE that defines nothing" \
 rc=0" "$(printf '%s' 'CREATE FEATURES IN tv.n AS SELECT a := tv.n.a;' | "$tv" run --registry "$r" 2>&1; echo "rc=$?")"
 expect "nothing stored by a CREATE that defines nothing" "NAME" "$(run "$r" csv 'SHOW FEATURES (COLUMNS (NAME));')"
 
+# A script that replaces a feature and drops what the new definition no longer reads is carried
+# out, and the reader of the replaced feature gives the new rows.
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.r AS SELECT x := INPUT(BIGINT), y := x + 1, z := y * 2;' >/dev/null
+expect "a replacement dropping what it no longer reads" "feature_name,status,message
+TV.R.Y,REPLACED,Feature was replaced
+TV.R.X,DELETED,Feature successfully deleted" \
+  "$(run "$r" csv 'START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := 5; DROP FEATURE tv.r.x; COMMIT;')"
+expect "the reader of the replaced feature" '[{"TV.R.Z": 10}]' "$(run "$r" json 'SELECT tv.r.z;')"
+
 echo "$failures failures"
 [ "$failures" = 0 ]

@@ -1372,38 +1372,55 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     }
     record("features_altered", outcomes_value(altered), DebugLevel::DEBUG, false);
   }
+  // A feature that others still read is refused where the DROP names it: the first DROP whose
+  // selection holds a feature read by one not dropped with it.
+  auto located_drop_refusal = [&](const UserException& e) {
+    if (e.code != "DROP-FEATURE-DEPENDENCY" || (e.location && !e.location->empty()))
+      throw;
+    std::vector<datamodel::Location> at;
+    for (const auto& a : actions.where_type(QuelmActionType::DROP_FEATURES)) {
+      for (const auto& n : selected_feature_names(a)) {
+        std::vector<std::string> readers;
+        try {
+          readers = store->get_downstream_of(n);
+        } catch (const std::exception&) {
+          // The store's own error stands as it is.
+        }
+        if (std::any_of(readers.begin(), readers.end(), [&](const std::string& r) {
+              return r != n && !features_to_drop.contains(r);
+            })) {
+          at = datamodel::locations_from_dicts(a.get("feature_locations"));
+          if (at.empty())
+            at = datamodel::locations_from_dicts(a.get("features_expression_locations"));
+          break;
+        }
+      }
+      if (!at.empty())
+        break;
+    }
+    if (at.empty())
+      throw;
+    throw UserException(e.code, e.message, shared::make_locations(std::move(at)), e.extensions);
+  };
+  // The registry drops before it creates. A dropped feature that a feature this request writes
+  // again still reads is only known to be read once those are written: its refusal is then
+  // asked of the registry as the request leaves it (a script replacing a feature, then dropping
+  // what the new definition no longer reads, is no refusal).
+  bool readers_written_again = false;
+  if (!features_to_drop.empty() && !features_to_persist.empty())
+    for (const auto& [name, options] : features_to_drop) {
+      for (const auto& r : store->get_downstream_of(name))
+        if (!features_to_drop.contains(r) && features_to_persist.contains(r))
+          readers_written_again = true;
+      if (readers_written_again)
+        break;
+    }
   if (!features_to_drop.empty()) {
     try {
-      dropped = store->drop_features(features_to_drop);
+      dropped = store->drop_features(features_to_drop, !readers_written_again);
     } catch (const UserException& e) {
-      // A feature that others still read is refused where the DROP names it: the first DROP
-      // whose selection holds a feature read by one not dropped with it.
-      if (e.code != "DROP-FEATURE-DEPENDENCY" || (e.location && !e.location->empty()))
-        throw;
-      std::vector<datamodel::Location> at;
-      for (const auto& a : actions.where_type(QuelmActionType::DROP_FEATURES)) {
-        for (const auto& n : selected_feature_names(a)) {
-          std::vector<std::string> readers;
-          try {
-            readers = store->get_downstream_of(n);
-          } catch (const std::exception&) {
-            // The store's own error stands as it is.
-          }
-          if (std::any_of(readers.begin(), readers.end(), [&](const std::string& r) {
-                return r != n && !features_to_drop.contains(r);
-              })) {
-            at = datamodel::locations_from_dicts(a.get("feature_locations"));
-            if (at.empty())
-              at = datamodel::locations_from_dicts(a.get("features_expression_locations"));
-            break;
-          }
-        }
-        if (!at.empty())
-          break;
-      }
-      if (at.empty())
-        throw;
-      throw UserException(e.code, e.message, shared::make_locations(std::move(at)), e.extensions);
+      located_drop_refusal(e);
+      throw;
     }
     record("features_dropped", outcomes_value(dropped), DebugLevel::DEBUG, false);
   }
@@ -1436,6 +1453,18 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     }
     record("features_persisted", outcomes_value(persisted), DebugLevel::DEBUG, false);
     refresh_dependencies_of_readers(persisted, *to_store, language, *store);
+  }
+  if (readers_written_again) {
+    std::vector<std::string> names;
+    for (const auto& [name, outcome] : dropped)
+      names.push_back(name);
+    try {
+      store->check_not_read(names);
+    } catch (const UserException& e) {
+      store->rollback();
+      located_drop_refusal(e);
+      throw;
+    }
   }
 
   rollback_on_failure.ended = true;

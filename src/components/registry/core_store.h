@@ -80,7 +80,12 @@ public:
   virtual bool is_feature(const std::string& name);
   virtual EntityInputFeatures get_entity_input_features();
   virtual FeatureResults persist_features(datamodel::LocalFeatures& features);
-  virtual FeatureResults drop_features(const FeatureRequests& features);
+  // `check_readers` false leaves the refusal of a name other stored features still read to
+  // `check_not_read`, for a request that writes some of those readers again after its drops.
+  virtual FeatureResults drop_features(const FeatureRequests& features, bool check_readers = true);
+  // UserException "DROP-FEATURE-DEPENDENCY" when a stored feature not among `names` reads one of
+  // them; reads the session's open transaction.
+  void check_not_read(const std::vector<std::string>& names);
   // A request entry that is not a mapping: ApplicationException "ALTER-REQUEST-NOT-A-MAPPING",
   // before any entry is carried out.
   virtual FeatureResults alter_features(const FeatureRequests& features);

@@ -1183,6 +1183,48 @@ TEST_F(FeatureDdlTest, AMissingFeatureACreationReadsIsNamed) {
 // Alterations and drops as the action receives the records of ALTER FEATURE and DROP FEATURE
 // statements (the plural statements name their features through a SHOW request). An ALTER that
 // moves a feature joins the request's transaction: under EXPLAIN it is reported and rolled back.
+// A script that replaces a feature and drops what its new definition no longer reads is carried
+// out: the reader of the replaced feature gives the rows of the new definition, and what it read
+// through it is gone from its dependencies. A drop that a feature left as it was, or the new
+// definition, still reads is refused and leaves the registry as it was.
+TEST_F(FeatureDdlTest, AReplacementMayDropWhatItNoLongerReads) {
+  run("CREATE FEATURES IN tv.r AS SELECT x := INPUT(BIGINT), w := INPUT(BIGINT), y := x + 1, "
+      "z := y * 2, q := w * 3;");
+  const Rows before = registry_rows();
+  struct Refused {
+    std::string script;
+    std::string code;
+  };
+  const Refused refused[] = {
+      {"START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := 5; DROP FEATURE "
+       "tv.r.w; COMMIT;",
+       "DROP-FEATURE-DEPENDENCY"},
+      {"START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := x + w; DROP "
+       "FEATURES IN tv.r WHERE NAME = 'TV.R.X'; COMMIT;",
+       "REGISTRY-FEATURE-MISSING"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.script);
+    const shared::UserException e = refusal_of(r.script);
+    EXPECT_EQ(e.code, r.code);
+    EXPECT_TRUE(e.location && !e.location->empty());
+    EXPECT_EQ(registry_rows(), before);
+  }
+  EXPECT_EQ(rows_of(run("START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := w "
+                        "+ 1; DROP FEATURE tv.r.x; COMMIT;")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.R.Y", "REPLACED", "Feature was replaced"},
+                  {"TV.R.X", "DELETED", "Feature successfully deleted"}}));
+  EXPECT_FALSE(store_->is_feature("TV.R.X"));
+  EXPECT_EQ(store_->get_downstream_of("TV.R.W"),
+            (std::vector<std::string>{"TV.R.Y", "TV.R.Z", "TV.R.Q"}));
+  expect_rows_on_every_engine(
+      {{"SELECT tv.r.w, tv.r.y, tv.r.z FOR tv.r.w := BIND_VALUES(ARRAY(4, NULL::BIGINT));",
+        {{"4", "5", "10"}, {"NULL", "NULL", "NULL"}}}},
+      {"default", "none", "flat_collapsed_opt"});
+}
+
 // A script that fails after its drops and alterations were written leaves the registry as it was
 // for the requests after it on the same store: the next request's commit keeps only its own.
 TEST_F(FeatureDdlTest, AFailedScriptLeavesNothingForTheNextCommit) {
