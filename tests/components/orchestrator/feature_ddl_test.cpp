@@ -668,6 +668,34 @@ TEST_F(FeatureDdlTest, ShowCreateOfAnExtendOnDefinesWhatItsOnTextReads) {
   }
 }
 
+// A WITH item of a stored creation is written back by SHOW CREATE FEATURES as it was written, its
+// inline terms (a parenthesised sum, a call) inside it and not as items of generated names: run
+// on an empty registry, the text stores features of the same rows (a NULL row included) and is
+// shown again as it was.
+TEST_F(FeatureDdlTest, ShowCreateWritesAWithItemWithItsInlineTerms) {
+  run("CREATE FEATURES IN tv.w AS WITH h := (x + 1) * 3 - ABS(x), k := ABS(h) + 1 SELECT "
+      "x := INPUT(BIGINT), p := h * 2, q := k * 10;");
+  const std::string text =
+      run("SHOW CREATE FEATURES tv.w.p, tv.w.q;").getitem(Value("code_snippet")).as_str();
+  EXPECT_EQ(text, "CREATE FEATURES AS WITH\n"
+                  "    K := ABS(H) + 1,\n"
+                  "    H := (TV.W.X + 1) * 3 - ABS(TV.W.X)\n"
+                  "SELECT\n"
+                  "    TV.W.X := INPUT(BIGINT),\n"
+                  "    TV.W.P := H * 2,\n"
+                  "    TV.W.Q := K * 10\n"
+                  ";");
+  const std::pair<std::string, Rows> selection = {
+      "SELECT tv.w.x, tv.w.p, tv.w.q FOR tv.w.x := BIND_VALUES(ARRAY(2, -1, NULL::BIGINT));",
+      {{"-1", "-2", "20"}, {"2", "14", "80"}, {"NULL", "NULL", "NULL"}}};
+  expect_rows_on_every_engine({selection});
+  start_empty_registry();
+  run(text);
+  expect_rows_on_every_engine({selection}, {"default", "none"});
+  EXPECT_EQ(run("SHOW CREATE FEATURES tv.w.p, tv.w.q;").getitem(Value("code_snippet")).as_str(),
+            text);
+}
+
 // The features an ON text reads are dependencies of the stored EXTEND ... ON and of what reads it:
 // dropping one is refused with DROP-FEATURE-DEPENDENCY and the registry keeps them, as for a
 // feature its other parameters read.
