@@ -324,6 +324,26 @@ TEST_F(FeatureDdlTest, AStoredUdfIsCalledThroughAnAliasAsByItsName) {
   EXPECT_EQ(error_of("WITH h := tv.u.k SELECT a := h(1);"), "FUNCTION-NOT-CALLABLE");
 }
 
+// A MACRO whose body is its input (MACRO(d USING d)) and a VARIANT that replaces its own base
+// give the argument, over an INPUT as over a computed feature.
+TEST_F(FeatureDdlTest, AMacroOverItsOwnInputGivesItsArgument) {
+  const std::string bound = " FOR x := BIND_VALUES(ARRAY(4, NULL::BIGINT));";
+  expect_rows_on_every_engine(
+      {{"WITH x := INPUT(BIGINT), d := 1 + 2, m := MACRO(d USING d) SELECT x, a := m(x * 2), "
+        "d" +
+            bound,
+        {{"4", "8", "3"}, {"NULL", "NULL", "3"}}},
+       {"WITH x := INPUT(BIGINT), m := MACRO(x USING x) SELECT a := m(x + 1), "
+        "b := VARIANT(x REPLACING x WITH 7)" +
+            bound,
+        {{"5", "7"}, {"NULL", "7"}}},
+       {"WITH x := INPUT(BIGINT), d := 1 + 2, k := d * 10, m := MACRO(k USING d) SELECT x, "
+        "a := m(x), k" +
+            bound,
+        {{"4", "40", "30"}, {"NULL", "NULL", "30"}}}},
+      {"default", "none"});
+}
+
 // A chain of stored features of any depth is loaded whole: the selection over its last feature,
 // 80 features above its input, gives its rows (a NULL input row stays NULL) on both emitters.
 TEST_F(FeatureDdlTest, ADeepChainOfStoredFeaturesIsLoadedWhole) {
