@@ -192,8 +192,8 @@ done
 expect "SHOW FEATURES LIKE of no stored name" "NAME" "$(run "$r" csv "SHOW FEATURES (COLUMNS (NAME)) LIKE 'tv.a.x_%';")"
 
 # A script that fails at its last statement leaves every row of the registry as it was:
-# a VARIANT whose check fails over the features its own batch defines, and a drop the features
-# that still read its feature refuse.
+# a VARIANT whose check fails over the features its own batch defines, a drop the features
+# that still read its feature refuse, and an alteration the registry cannot store.
 # dump REGISTRY: every row of the registry file as SQLite reads it (its write-ahead log included)
 dump() {
   "${PYTHON:-python3}" -c 'import sqlite3, sys; print("\n".join(sqlite3.connect(sys.argv[1]).iterdump()))' "$1"
@@ -203,7 +203,9 @@ run "$r" csv 'CREATE FEATURES IN tv.s AS SELECT a := 1, b := a + 1;' >/dev/null
 before=$(dump "$r")
 for script in \
   "START TRANSACTION; CREATE FEATURES IN tv.t AS SELECT x := INPUT(BIGINT), y := x * 2, v := VARIANT(y REPLACING x WITH 'q'); COMMIT;" \
-  "START TRANSACTION; CREATE FEATURES IN tv.u AS SELECT c := 3; DROP FEATURES IN tv.s WHERE NAME = 'TV.S.A'; COMMIT;"; do
+  "START TRANSACTION; CREATE FEATURES IN tv.u AS SELECT c := 3; DROP FEATURES IN tv.s WHERE NAME = 'TV.S.A'; COMMIT;" \
+  "START TRANSACTION; CREATE FEATURES IN tv.u AS SELECT c := 3; ALTER FEATURE tv.s.b SET STATUS = 'PROD'; COMMIT;" \
+  "START TRANSACTION; DROP FEATURE tv.s.b; ALTER FEATURES IN tv.s SET OWNER = 'me'; COMMIT;"; do
   out=$(run "$r" table "$script")
   expect "failed script leaves the registry unchanged: ${script:19:40}" "unchanged" \
     "$([ "$(dump "$r")" = "$before" ] && echo unchanged || printf 'changed after:\n%s' "$out")"
