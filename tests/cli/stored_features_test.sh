@@ -255,5 +255,20 @@ TV.R.X,DELETED,Feature successfully deleted" \
   "$(run "$r" csv 'START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := 5; DROP FEATURE tv.r.x; COMMIT;')"
 expect "the reader of the replaced feature" '[{"TV.R.Z": 10}]' "$(run "$r" json 'SELECT tv.r.z;')"
 
+# Under USE a call finds the stored UDF or MACRO of the namespace by its short name, or through
+# an alias written with its underscore; a name stored nowhere is refused at the call.
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.u AS SELECT a := INPUT(BIGINT), b := a * 10, f := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (x + 1)), m := MACRO(b USING a);' >/dev/null
+expect "calls under USE" '[{"TV.U.A": 2, "P": 3, "Q": 20}, {"TV.U.A": null, "P": null, "Q": null}]' \
+  "$(run "$r" json 'USE tv.u; SELECT a, p := f(a), q := m(a) FOR a := BIND_VALUES(ARRAY(2, NULL::BIGINT));')"
+expect "calls through a USE alias" '[{"P": 3, "Q": 20}]' \
+  "$(run "$r" json 'USE tv.u AS _q; SELECT p := "_Q.F"(2), q := "_Q.M"(2);')"
+expect "a call under USE of a name stored nowhere" \
+"REGISTRY-FUNCTION-NOT-FOUND: Function 'ZZ' not found.
+line 1, column 22
+USE tv.u; SELECT p := zz(2);
+                      ^
+rc=1" "$(printf '%s' 'USE tv.u; SELECT p := zz(2);' | "$tv" run --registry "$r" 2>&1; echo "rc=$?")"
+
 echo "$failures failures"
 [ "$failures" = 0 ]

@@ -1885,8 +1885,7 @@ TEST_F(FeatureDdlTest, StoredVariantsMacrosAndPreparedStatementsServeLaterReques
 }
 
 // The callee of a call is looked up by the name as written (quotes removed), among the request's
-// own features first and then in the registry under that name or its canonical form; USE and the
-// namespace of CREATE FEATURES IN qualify feature references, never called names. So a stored
+// own features first and then in the registry under that name or its canonical form. So a stored
 // macro is called by its registry name in double quotes, a macro of the request shadows it, and
 // the unquoted `tv.shop.m(7)` is the chained call M(tv.shop, 7).
 TEST_F(FeatureDdlTest, AStoredMacroIsCalledByItsRegistryName) {
@@ -1920,9 +1919,8 @@ TEST_F(FeatureDdlTest, AStoredMacroIsCalledByItsRegistryName) {
     int column;
   };
   const Failure failures[] = {
-      {"USE tv.shop; SELECT x := m(7) FOR qty := BIND_VALUES(ARRAY[1, 3]);",
-       "Function 'M' not found.", 25},
-      {"CREATE FEATURES IN tv.shop AS SELECT y := m(7);", "Function 'M' not found.", 42},
+      {"SELECT x := m(7) FOR tv.shop.qty := BIND_VALUES(ARRAY[1, 3]);", "Function 'M' not found.",
+       12},
       {"SELECT x := tv.shop.m(7) FOR tv.shop.qty := BIND_VALUES(ARRAY[1, 3]);",
        "Function 'M' not found.", 12},
   };
@@ -1947,6 +1945,72 @@ TEST_F(FeatureDdlTest, AStoredMacroIsCalledByItsRegistryName) {
     }
   }
   EXPECT_EQ(registry_rows().size(), 5u);
+}
+
+// Under USE a call of a name that is no catalogue function finds a stored UDF or MACRO as a
+// feature reference does: in the namespace without an alias, or through an alias written
+// "_alias.name", unless the request defines the name. A catalogue function keeps its name (ABS
+// is the catalogue's, the stored TV.U.ABS is reached through the alias); CREATE FEATURES IN
+// calls its own namespace's. A name found nowhere, and an alias not declared, are refused at the
+// call.
+TEST_F(FeatureDdlTest, CallsUnderUseFindTheStoredUdfsAndMacrosOfTheNamespace) {
+  run("CREATE FEATURES IN tv.u AS SELECT a := INPUT(BIGINT), b := a * 10, f := UDF(SIGNATURE (x "
+      "BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (x + 1) IMPLEMENTED AS BIGQUERY SQL (x + "
+      "1)), m := MACRO(b USING a), \"abs\" := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED "
+      "AS DUCKDB SQL (x * 7) IMPLEMENTED AS BIGQUERY SQL (x * 7));");
+  EXPECT_EQ(rows_of(run("CREATE FEATURES IN tv.u AS SELECT g := f(a), n := m(3);")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.U.G", "CREATED", "Feature created as not exists"},
+                  {"TV.U.N", "CREATED", "Feature created as not exists"}}));
+  const std::string bound = " FOR a := BIND_VALUES(ARRAY(-1, NULL::BIGINT));";
+  const std::string aliased = " FOR _q.a := BIND_VALUES(ARRAY(-1, NULL::BIGINT));";
+  expect_rows_on_every_engine(
+      {
+          {"USE tv.u; SELECT a, p := f(a), q := m(a), r := abs(a), s := m(a + 1), g, n" + bound,
+           {{"-1", "0", "-10", "1", "0", "0", "30"},
+            {"NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "30"}}},
+          {"USE tv.u AS _q; SELECT x := \"_Q.F\"(_q.a), y := \"_q.m\"(_q.a), z := "
+           "\"_Q.ABS\"(_q.a), w := abs(_q.a)" +
+               aliased,
+           {{"0", "-10", "-7", "1"}, {"NULL", "NULL", "NULL", "NULL"}}},
+          // The request's own UDF is called under its name; the stored one by its registry name.
+          {"USE tv.u; WITH f := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL "
+           "(x * 100) IMPLEMENTED AS BIGQUERY SQL (x * 100)) SELECT y := f(a), z := \"TV.U.F\"(a)" +
+               bound,
+           {{"-100", "0"}, {"NULL", "NULL"}}},
+      },
+      {"default", "none"});
+  struct Failure {
+    std::string query;
+    std::string code;
+    std::string message;
+    int column;
+  };
+  const Failure failures[] = {
+      {"USE tv.u; SELECT x := zz(1);", "REGISTRY-FUNCTION-NOT-FOUND", "Function 'ZZ' not found.",
+       22},
+      {"USE tv.u AS _q; SELECT x := \"_R.F\"(1);", "ALIAS-NOT-FOUND",
+       "Namespace alias '_R' is not declared in USE or FROM for this statement; declare it before "
+       "using _alias.feature references.",
+       28},
+      {"SELECT x := \"_Q.F\"(1);", "ALIAS-NOT-FOUND",
+       "Namespace alias '_Q' is not declared in USE or FROM for this statement; declare it before "
+       "using _alias.feature references.",
+       12},
+      // An alias is referred to with its underscore; Q.F names no alias reference.
+      {"USE tv.u AS q; SELECT x := \"Q.F\"(1);", "REGISTRY-FUNCTION-NOT-FOUND",
+       "Function 'Q.F' not found.", 27},
+  };
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const Failure& f : failures) {
+      SCOPED_TRACE(f.query + " " + std::string(shared::member_name(emitter)));
+      const shared::UserException e = refusal_of(f.query, emitter);
+      EXPECT_EQ(e.code, f.code);
+      EXPECT_EQ(e.message, f.message);
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front(), (datamodel::Location{1, f.column}));
+    }
 }
 
 // The check queries of a stored MACRO or VARIANT read their features' types from the registry and
