@@ -254,6 +254,19 @@ TV.R.Y,REPLACED,Feature was replaced
 TV.R.X,DELETED,Feature successfully deleted" \
   "$(run "$r" csv 'START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := 5; DROP FEATURE tv.r.x; COMMIT;')"
 expect "the reader of the replaced feature" '[{"TV.R.Z": 10}]' "$(run "$r" json 'SELECT tv.r.z;')"
+# A drop that the replacement still reads is refused where the DROP names it, and nothing is
+# written.
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), w := INPUT(BIGINT), y := x * 2;' >/dev/null
+drop_read='START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.a AS SELECT y := x + w; DROP FEATURE tv.a.x; COMMIT;'
+expect "a drop the replacement still reads" \
+"DROP-FEATURE-DEPENDENCY: Drop all dependent feature TV.A.Y before dropping this feature.
+line 1, column 89
+$drop_read
+                                                                                         ^
+rc=1" "$(printf '%s' "$drop_read" | "$tv" run --registry "$r" 2>&1; echo "rc=$?")"
+expect "nothing written by the refused drop" '[{"TV.A.Y": 6}]' \
+  "$(run "$r" json 'SELECT tv.a.y FOR tv.a.x := BIND_VALUE(3);')"
 
 # Under USE a call finds the stored UDF or MACRO of the namespace by its short name, or through
 # an alias written with its underscore; a name stored nowhere is refused at the call.

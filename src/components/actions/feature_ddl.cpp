@@ -1402,6 +1402,46 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
       throw;
     throw UserException(e.code, e.message, shared::make_locations(std::move(at)), e.extensions);
   };
+  // A feature the request writes that reads one it drops is refused where the DROP names it,
+  // before anything is dropped: compiled after the drop, its definition would only find the name
+  // missing. A drop IF POSSIBLE is left to the registry.
+  if (!features_to_drop.empty() && !features_to_persist.empty()) {
+    const LocalFeatures written(features_to_persist);
+    for (const auto& [dropped_name, options] : features_to_drop) {
+      if (features_to_persist.contains(dropped_name) ||
+          (options.is_dict() && truthy(options.as_dict().get(Value("if_possible")))))
+        continue;
+      std::vector<std::string> readers;
+      for (const auto& [name, feature] : features_to_persist) {
+        if (translator::is_unnamed_feature_name(name))
+          continue;
+        const std::vector<FeatureName> upstream =
+            translator::get_upstream_dependencies({name}, written);
+        if (std::find(upstream.begin(), upstream.end(), dropped_name) != upstream.end())
+          readers.push_back(name);
+      }
+      if (readers.empty())
+        continue;
+      std::vector<datamodel::Location> at;
+      for (const auto& a : actions.where_type(QuelmActionType::DROP_FEATURE))
+        if (at.empty() && a.get("feature").str() == dropped_name)
+          at = datamodel::locations_from_dicts(a.get("feature_locations"));
+      for (const auto& a : actions.where_type(QuelmActionType::DROP_FEATURES)) {
+        if (!at.empty())
+          break;
+        const std::vector<std::string> names = selected_feature_names(a);
+        if (std::find(names.begin(), names.end(), dropped_name) == names.end())
+          continue;
+        at = datamodel::locations_from_dicts(a.get("feature_locations"));
+        if (at.empty())
+          at = datamodel::locations_from_dicts(a.get("features_expression_locations"));
+      }
+      const UserException refusal = registry::drop_dependency_refusal(readers);
+      throw UserException(refusal.code, refusal.message,
+                          at.empty() ? shared::Locations() : shared::make_locations(std::move(at)),
+                          refusal.extensions);
+    }
+  }
   // The registry drops before it creates. A dropped feature that a feature this request writes
   // again still reads is only known to be read once those are written: its refusal is then
   // asked of the registry as the request leaves it (a script replacing a feature, then dropping

@@ -612,6 +612,11 @@ void SQLAlchemyRegistryStore::refresh_dependencies(
 // ---------------------------------------------------------------------------------------------
 // Dropping.
 
+UserException drop_dependency_refusal(const std::vector<std::string>& readers) {
+  return UserException("DROP-FEATURE-DEPENDENCY",
+                       render(TEMPLATE_DROP_DEPENDENCY, {{"names", text_list(readers)}}));
+}
+
 void SQLAlchemyRegistryStore::check_not_read(const std::vector<std::string>& names) {
   std::set<std::string> downstream_dependencies;
   for (const auto& name : names)
@@ -619,12 +624,9 @@ void SQLAlchemyRegistryStore::check_not_read(const std::vector<std::string>& nam
       downstream_dependencies.insert(std::move(d));
   for (const auto& name : names)
     downstream_dependencies.erase(name);
-  if (!downstream_dependencies.empty()) {
-    std::vector<std::string> dependent_names(downstream_dependencies.begin(),
-                                             downstream_dependencies.end());
-    throw UserException("DROP-FEATURE-DEPENDENCY",
-                        render(TEMPLATE_DROP_DEPENDENCY, {{"names", text_list(dependent_names)}}));
-  }
+  if (!downstream_dependencies.empty())
+    throw drop_dependency_refusal(
+        std::vector<std::string>(downstream_dependencies.begin(), downstream_dependencies.end()));
 }
 
 FeatureResults SQLAlchemyRegistryStore::drop_features(const FeatureRequests& features,

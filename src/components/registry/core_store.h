@@ -21,6 +21,7 @@
 #include "components/registry/row_mapper.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/expr_and_features/ordered_map.h"
+#include "shared/exceptions.h"
 #include "value/value.h"
 
 namespace tarnvale::registry {
@@ -35,6 +36,9 @@ using FeatureResults = datamodel::OrderedMap<FeatureOutcome>;
 using FeatureRequests = datamodel::OrderedMap<value::Value>;
 // Entity name -> names of its persisted input features.
 using EntityInputFeatures = datamodel::OrderedMap<std::vector<FeatureName>>;
+
+// The refusal "DROP-FEATURE-DEPENDENCY" of a drop that the features `readers` still read.
+shared::UserException drop_dependency_refusal(const std::vector<std::string>& readers);
 
 // Outcome statuses.
 inline constexpr const char* STATUS_CREATED = "CREATED";

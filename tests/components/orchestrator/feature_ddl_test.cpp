@@ -1241,21 +1241,32 @@ TEST_F(FeatureDdlTest, AReplacementMayDropWhatItNoLongerReads) {
   const Rows before = registry_rows();
   struct Refused {
     std::string script;
-    std::string code;
+    std::string readers;
+    int column;
   };
+  // Refused where the DROP names what is still read: by a stored feature, or by a definition the
+  // script writes, whether or not the definition it replaces read the name.
   const Refused refused[] = {
       {"START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := 5; DROP FEATURE "
        "tv.r.w; COMMIT;",
-       "DROP-FEATURE-DEPENDENCY"},
+       "feature TV.R.Q", 85},
       {"START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := x + w; DROP "
        "FEATURES IN tv.r WHERE NAME = 'TV.R.X'; COMMIT;",
-       "REGISTRY-FEATURE-MISSING"},
+       "feature TV.R.Y", 81},
+      {"START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := x + w; DROP FEATURE "
+       "tv.r.x; COMMIT;",
+       "feature TV.R.Y", 89},
+      {"START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := q + 1, z := q; DROP "
+       "FEATURE tv.r.q; COMMIT;",
+       "features TV.R.Y, TV.R.Z", 97},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.script);
     const shared::UserException e = refusal_of(r.script);
-    EXPECT_EQ(e.code, r.code);
-    EXPECT_TRUE(e.location && !e.location->empty());
+    EXPECT_EQ(e.code, "DROP-FEATURE-DEPENDENCY");
+    EXPECT_EQ(e.message, "Drop all dependent " + r.readers + " before dropping this feature.");
+    ASSERT_TRUE(e.location && !e.location->empty());
+    EXPECT_EQ(e.location->front(), (datamodel::Location{1, r.column}));
     EXPECT_EQ(registry_rows(), before);
   }
   EXPECT_EQ(rows_of(run("START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := w "
