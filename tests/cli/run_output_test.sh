@@ -480,19 +480,13 @@ for backend in duckdb jj_duckdb; do
   expect "stored VARIANT and MACRO ($backend)" '[{"TV.VM.V": 15, "X": 21}]' \
     "$(printf '%s' 'SELECT tv.vm.v, x := "TV.VM.M"(7) FOR tv.vm.qty := BIND_VALUE(3);' |
       "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
-  # A called name is taken as written: USE qualifies the features, not the macro's name.
+  # Under USE the macro is called by its quoted registry name or by its bare name.
   expect "stored MACRO by its quoted name under USE ($backend)" '[{"X": 21}]' \
     "$(printf '%s' 'USE tv.vm; SELECT x := "tv.vm.m"(7) FOR qty := BIND_VALUE(3);' |
       "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
-  expect "stored MACRO by its bare name under USE ($backend)" \
-"REGISTRY-FUNCTION-NOT-FOUND: Function 'M' not found.
-line 1, column 23
-USE tv.vm; SELECT x := m(7) FOR qty := BIND_VALUE(3);
-                       ^ rc=1" \
+  expect "stored MACRO by its bare name under USE ($backend)" '[{"X": 21}]' \
     "$(printf '%s' 'USE tv.vm; SELECT x := m(7) FOR qty := BIND_VALUE(3);' |
-      "$tv" run --backend $backend --registry "$registry" 2>&1) rc=$(printf '%s' \
-      'USE tv.vm; SELECT x := m(7) FOR qty := BIND_VALUE(3);' |
-      "$tv" run --backend $backend --registry "$registry" >/dev/null 2>&1; echo $?)"
+      "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
   expect "stored PREPARED_STATEMENT ($backend)" '[{"TV.VM.P": 20}]' \
     "$(printf '%s' "WITH PRICE_$id := 4, QTY_$id := 5 SELECT tv.vm.p;" |
       "$tv" run --backend $backend --format json --registry "$registry" 2>/dev/null)"
