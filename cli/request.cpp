@@ -186,8 +186,9 @@ public:
   registry::FeatureResults persist_features(datamodel::LocalFeatures& features) override {
     return noted(SQLiteRegistryStore::persist_features(features));
   }
-  registry::FeatureResults drop_features(const registry::FeatureRequests& features) override {
-    return noted(SQLiteRegistryStore::drop_features(features));
+  registry::FeatureResults drop_features(const registry::FeatureRequests& features,
+                                         bool check_readers) override {
+    return noted(SQLiteRegistryStore::drop_features(features, check_readers));
   }
   registry::FeatureResults alter_features(const registry::FeatureRequests& features) override {
     return noted(SQLiteRegistryStore::alter_features(features));

@@ -494,19 +494,13 @@ for backend in duckdb jj_duckdb; do
   expect "stored VARIANT and MACRO ($backend)" '[{"TV.VM.V": 15, "X": 21}]' \
     "$(printf '%s' 'SELECT tv.vm.v, x := "TV.VM.M"(7) FOR tv.vm.qty := BIND_VALUE(3);' |
       "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
-  # A called name is taken as written: USE qualifies the features, not the macro's name.
+  # Under USE the macro is called by its quoted registry name or by its bare name.
   expect "stored MACRO by its quoted name under USE ($backend)" '[{"X": 21}]' \
     "$(printf '%s' 'USE tv.vm; SELECT x := "tv.vm.m"(7) FOR qty := BIND_VALUE(3);' |
       "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
-  expect "stored MACRO by its bare name under USE ($backend)" \
-"REGISTRY-FUNCTION-NOT-FOUND: Function 'M' not found.
-line 1, column 23
-USE tv.vm; SELECT x := m(7) FOR qty := BIND_VALUE(3);
-                       ^ rc=1" \
+  expect "stored MACRO by its bare name under USE ($backend)" '[{"X": 21}]' \
     "$(printf '%s' 'USE tv.vm; SELECT x := m(7) FOR qty := BIND_VALUE(3);' |
-      "$tv" run --backend $backend --registry "$registry" 2>&1) rc=$(printf '%s' \
-      'USE tv.vm; SELECT x := m(7) FOR qty := BIND_VALUE(3);' |
-      "$tv" run --backend $backend --registry "$registry" >/dev/null 2>&1; echo $?)"
+      "$tv" run --backend $backend --format json --registry "$registry" 2>&1)"
   expect "stored PREPARED_STATEMENT ($backend)" '[{"TV.VM.P": 20}]' \
     "$(printf '%s' "WITH PRICE_$id := 4, QTY_$id := 5 SELECT tv.vm.p;" |
       "$tv" run --backend $backend --format json --registry "$registry" 2>/dev/null)"
@@ -654,23 +648,25 @@ expect "DROP FEATURES without a selection" \
 "DROP-FEATURES-WITHOUT-SPECIFICATIONS: You cannot DROP FEATURES without any specifications." \
   "$(printf '%s' "DROP FEATURES;" | "$tv" run --registry "$registry" 2>&1)"
 
-# A registry change that fails for a feature prints its answer, names the feature on standard
-# error and exits non-zero, in each format and when only its SQL is printed; one that succeeds
-# exits 0.
+# An alteration the registry cannot store is refused with its reason where the statement writes
+# its selection, in each format and when only its SQL is printed, and the command exits
+# non-zero; one that succeeds exits 0.
 alter_registry=$work/alter.db
 printf '%s' 'CREATE FEATURES IN tv.al AS SELECT k := INPUT(BIGINT), v := k + 1;' |
   "$tv" run --registry "$alter_registry" >/dev/null 2>&1
 for command in "run --format table" "run --format csv" "run --format json" compile \
   "compile --backend bigquery"; do
   # shellcheck disable=SC2086
-  expect "a failed ALTER FEATURES ($command)" "CLI-REGISTRY-CHANGE-FAILED: 1 registry change failed
-  TV.AL.V: Failed to alter feature
+  expect "a refused ALTER FEATURES ($command)" "INVALID-FEATURE-STATUS: Status 'BOGUS' of feature 'TV.AL.V' is not a feature status. Valid statuses are: TMP, DEV, BETA, ACTIVE, DEPRECATED, HARD_DEPRECATED.
+line 1, column 6
+ALTER FEATURES IN tv.al WHERE NAME = 'TV.AL.V' SET STATUS = 'BOGUS';
+      ^
 rc=1" "$(printf '%s' "ALTER FEATURES IN tv.al WHERE NAME = 'TV.AL.V' SET STATUS = 'BOGUS';" |
     "$tv" $command --registry "$alter_registry" 2>&1 >/dev/null; echo "rc=$?")"
 done
-expect "a failed ALTER FEATURES prints its row" "TV.AL.V,ERROR,Failed to alter feature" \
+expect "a refused ALTER FEATURES prints no answer" "" \
   "$(printf '%s' "ALTER FEATURES IN tv.al WHERE NAME = 'TV.AL.V' SET STATUS = 'BOGUS';" |
-    "$tv" run --format csv --registry "$alter_registry" 2>/dev/null | tail -1)"
+    "$tv" run --format csv --registry "$alter_registry" 2>/dev/null)"
 altered=$(printf '%s' "ALTER FEATURES IN tv.al WHERE NAME = 'TV.AL.V' SET STATUS = 'BETA';" |
   "$tv" run --format csv --registry "$alter_registry" 2>&1)
 altered_rc=$?

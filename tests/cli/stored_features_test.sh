@@ -192,8 +192,8 @@ done
 expect "SHOW FEATURES LIKE of no stored name" "NAME" "$(run "$r" csv "SHOW FEATURES (COLUMNS (NAME)) LIKE 'tv.a.x_%';")"
 
 # A script that fails at its last statement leaves every row of the registry as it was:
-# a VARIANT whose check fails over the features its own batch defines, and a drop the features
-# that still read its feature refuse.
+# a VARIANT whose check fails over the features its own batch defines, a drop the features
+# that still read its feature refuse, and an alteration the registry cannot store.
 # dump REGISTRY: every row of the registry file as SQLite reads it (its write-ahead log included)
 dump() {
   "${PYTHON:-python3}" -c 'import sqlite3, sys; print("\n".join(sqlite3.connect(sys.argv[1]).iterdump()))' "$1"
@@ -203,7 +203,9 @@ run "$r" csv 'CREATE FEATURES IN tv.s AS SELECT a := 1, b := a + 1;' >/dev/null
 before=$(dump "$r")
 for script in \
   "START TRANSACTION; CREATE FEATURES IN tv.t AS SELECT x := INPUT(BIGINT), y := x * 2, v := VARIANT(y REPLACING x WITH 'q'); COMMIT;" \
-  "START TRANSACTION; CREATE FEATURES IN tv.u AS SELECT c := 3; DROP FEATURES IN tv.s WHERE NAME = 'TV.S.A'; COMMIT;"; do
+  "START TRANSACTION; CREATE FEATURES IN tv.u AS SELECT c := 3; DROP FEATURES IN tv.s WHERE NAME = 'TV.S.A'; COMMIT;" \
+  "START TRANSACTION; CREATE FEATURES IN tv.u AS SELECT c := 3; ALTER FEATURE tv.s.b SET STATUS = 'PROD'; COMMIT;" \
+  "START TRANSACTION; DROP FEATURE tv.s.b; ALTER FEATURES IN tv.s SET OWNER = 'me'; COMMIT;"; do
   out=$(run "$r" table "$script")
   expect "failed script leaves the registry unchanged: ${script:19:40}" "unchanged" \
     "$([ "$(dump "$r")" = "$before" ] && echo unchanged || printf 'changed after:\n%s' "$out")"
@@ -242,6 +244,44 @@ expect "a CREATE that defines nothing" \
 "warning: CREATE-FEATURES-DEFINES-NOTHING: The CREATE FEATURES statement defines no feature: a definition that repeats the name it reads (a := a) names that feature and defines none. (acknowledge with ACK-P6SR)
 rc=0" "$(printf '%s' 'CREATE FEATURES IN tv.n AS SELECT a := tv.n.a;' | "$tv" run --registry "$r" 2>&1; echo "rc=$?")"
 expect "nothing stored by a CREATE that defines nothing" "NAME" "$(run "$r" csv 'SHOW FEATURES (COLUMNS (NAME));')"
+
+# A script that replaces a feature and drops what the new definition no longer reads is carried
+# out, and the reader of the replaced feature gives the new rows.
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.r AS SELECT x := INPUT(BIGINT), y := x + 1, z := y * 2;' >/dev/null
+expect "a replacement dropping what it no longer reads" "feature_name,status,message
+TV.R.Y,REPLACED,Feature was replaced
+TV.R.X,DELETED,Feature successfully deleted" \
+  "$(run "$r" csv 'START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := 5; DROP FEATURE tv.r.x; COMMIT;')"
+expect "the reader of the replaced feature" '[{"TV.R.Z": 10}]' "$(run "$r" json 'SELECT tv.r.z;')"
+# A drop that the replacement still reads is refused where the DROP names it, and nothing is
+# written.
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.a AS SELECT x := INPUT(BIGINT), w := INPUT(BIGINT), y := x * 2;' >/dev/null
+drop_read='START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.a AS SELECT y := x + w; DROP FEATURE tv.a.x; COMMIT;'
+expect "a drop the replacement still reads" \
+"DROP-FEATURE-DEPENDENCY: Drop all dependent feature TV.A.Y before dropping this feature.
+line 1, column 89
+$drop_read
+                                                                                         ^
+rc=1" "$(printf '%s' "$drop_read" | "$tv" run --registry "$r" 2>&1; echo "rc=$?")"
+expect "nothing written by the refused drop" '[{"TV.A.Y": 6}]' \
+  "$(run "$r" json 'SELECT tv.a.y FOR tv.a.x := BIND_VALUE(3);')"
+
+# Under USE a call finds the stored UDF or MACRO of the namespace by its short name, or through
+# an alias written with its underscore; a name stored nowhere is refused at the call.
+r=$(fresh)
+run "$r" csv 'CREATE FEATURES IN tv.u AS SELECT a := INPUT(BIGINT), b := a * 10, f := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (x + 1)), m := MACRO(b USING a);' >/dev/null
+expect "calls under USE" '[{"TV.U.A": 2, "P": 3, "Q": 20}, {"TV.U.A": null, "P": null, "Q": null}]' \
+  "$(run "$r" json 'USE tv.u; SELECT a, p := f(a), q := m(a) FOR a := BIND_VALUES(ARRAY(2, NULL::BIGINT));')"
+expect "calls through a USE alias" '[{"P": 3, "Q": 20}]' \
+  "$(run "$r" json 'USE tv.u AS _q; SELECT p := "_Q.F"(2), q := "_Q.M"(2);')"
+expect "a call under USE of a name stored nowhere" \
+"REGISTRY-FUNCTION-NOT-FOUND: Function 'ZZ' not found.
+line 1, column 22
+USE tv.u; SELECT p := zz(2);
+                      ^
+rc=1" "$(printf '%s' 'USE tv.u; SELECT p := zz(2);' | "$tv" run --registry "$r" 2>&1; echo "rc=$?")"
 
 echo "$failures failures"
 [ "$failures" = 0 ]

@@ -6,11 +6,13 @@
 #include <functional>
 #include <regex>
 #include <set>
+#include <tuple>
 #include <unordered_set>
 
 #include "components/actions/utils.h"
 #include "components/orchestrator/orchestrator.h"
 #include "components/parser/utils.h"
+#include "components/registry/core_store.h"
 #include "components/registry/features.h"
 #include "components/translator/dependencies.h"
 #include "components/translator/dependencies_outer_keys.h"
@@ -1229,11 +1231,19 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     for (const auto& n : names)
       features_to_drop.set(n, drop_entry(a));
   }
-  for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURE))
+  // The alterations by feature, each with where its statement writes it, checked once the store
+  // is known.
+  std::vector<std::tuple<std::string, Value, std::vector<datamodel::Location>>> alterations_at;
+  for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURE)) {
+    alterations_at.emplace_back(a.get("feature").str(), a.get("alterations"),
+                                datamodel::locations_from_dicts(a.get("feature_locations")));
     features_to_alter.set(a.get("feature").str(), alter_entry(a));
+  }
   for (const auto& a : actions.where_type(QuelmActionType::ALTER_FEATURES)) {
     const std::string expression = a.get("features_expression").str();
     const std::vector<std::string> names = selected_feature_names(a);
+    for (const auto& n : names)
+      alterations_at.emplace_back(n, a.get("alterations"), selection_at(a));
     // A selection that matches nothing alters nothing and fails nothing, but says so.
     if (names.empty())
       shared::add_output_warning(selection_warning(
@@ -1283,9 +1293,46 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     throw ApplicationException("NO-REGISTRY-STORE",
                                "DROP/ALTER/CREATE FEATURE requires an active registry store (set "
                                "via registry_store_scope).");
+  // The store outlives the request: a request that fails once it has written leaves the store's
+  // transaction as it found it, where the next request's commit would otherwise keep half of it.
+  struct RollbackOnFailure {
+    registry::SQLAlchemyRegistryStore& store;
+    bool ended = false;
+    ~RollbackOnFailure() {
+      if (ended)
+        return;
+      try {
+        store.rollback();
+      } catch (const std::exception& e) {
+        logger().error("Failed to roll back a failed DROP/ALTER/CREATE FEATURE request",
+                       {{"exception", Value(std::string(e.what()))}});
+      }
+    }
+  } rollback_on_failure{*store};
 
   FeatureResults altered, dropped, persisted;
   if (!features_to_alter.empty()) {
+    // An alteration the registry cannot store is refused where it is written, before anything of
+    // the request is written: the store would only report it failed, its reason in the log, and
+    // the request's other statements would still be committed. A feature that is not stored is
+    // the store's to report (or skip, under IF EXISTS) as such.
+    for (auto& [name, alterations, at] : alterations_at) {
+      bool exists = false;
+      try {
+        exists = store->is_feature(name);
+      } catch (const std::exception&) {
+        // A stored row the store cannot read is the store's to report.
+      }
+      if (!exists)
+        continue;
+      try {
+        registry::check_alterations(name, alterations);
+      } catch (const UserException& e) {
+        if (at.empty() || (e.location && !e.location->empty()))
+          throw;
+        throw UserException(e.code, e.message, shared::make_locations(std::move(at)), e.extensions);
+      }
+    }
     // Where the first ALTER FEATURE names a feature that does not exist, asked before anything
     // is altered: the store's error for it then points at that name.
     // A feature this request creates is not there yet when it is altered: the registry alters
@@ -1325,38 +1372,95 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     }
     record("features_altered", outcomes_value(altered), DebugLevel::DEBUG, false);
   }
-  if (!features_to_drop.empty()) {
-    try {
-      dropped = store->drop_features(features_to_drop);
-    } catch (const UserException& e) {
-      // A feature that others still read is refused where the DROP names it: the first DROP
-      // whose selection holds a feature read by one not dropped with it.
-      if (e.code != "DROP-FEATURE-DEPENDENCY" || (e.location && !e.location->empty()))
-        throw;
-      std::vector<datamodel::Location> at;
-      for (const auto& a : actions.where_type(QuelmActionType::DROP_FEATURES)) {
-        for (const auto& n : selected_feature_names(a)) {
-          std::vector<std::string> readers;
-          try {
-            readers = store->get_downstream_of(n);
-          } catch (const std::exception&) {
-            // The store's own error stands as it is.
-          }
-          if (std::any_of(readers.begin(), readers.end(), [&](const std::string& r) {
-                return r != n && !features_to_drop.contains(r);
-              })) {
-            at = datamodel::locations_from_dicts(a.get("feature_locations"));
-            if (at.empty())
-              at = datamodel::locations_from_dicts(a.get("features_expression_locations"));
-            break;
-          }
+  // A feature that others still read is refused where the DROP names it: the first DROP whose
+  // selection holds a feature read by one not dropped with it.
+  auto located_drop_refusal = [&](const UserException& e) {
+    if (e.code != "DROP-FEATURE-DEPENDENCY" || (e.location && !e.location->empty()))
+      throw;
+    std::vector<datamodel::Location> at;
+    for (const auto& a : actions.where_type(QuelmActionType::DROP_FEATURES)) {
+      for (const auto& n : selected_feature_names(a)) {
+        std::vector<std::string> readers;
+        try {
+          readers = store->get_downstream_of(n);
+        } catch (const std::exception&) {
+          // The store's own error stands as it is.
         }
+        if (std::any_of(readers.begin(), readers.end(), [&](const std::string& r) {
+              return r != n && !features_to_drop.contains(r);
+            })) {
+          at = datamodel::locations_from_dicts(a.get("feature_locations"));
+          if (at.empty())
+            at = datamodel::locations_from_dicts(a.get("features_expression_locations"));
+          break;
+        }
+      }
+      if (!at.empty())
+        break;
+    }
+    if (at.empty())
+      throw;
+    throw UserException(e.code, e.message, shared::make_locations(std::move(at)), e.extensions);
+  };
+  // A feature the request writes that reads one it drops is refused where the DROP names it,
+  // before anything is dropped: compiled after the drop, its definition would only find the name
+  // missing. A drop IF POSSIBLE is left to the registry.
+  if (!features_to_drop.empty() && !features_to_persist.empty()) {
+    const LocalFeatures written(features_to_persist);
+    for (const auto& [dropped_name, options] : features_to_drop) {
+      if (features_to_persist.contains(dropped_name) ||
+          (options.is_dict() && truthy(options.as_dict().get(Value("if_possible")))))
+        continue;
+      std::vector<std::string> readers;
+      for (const auto& [name, feature] : features_to_persist) {
+        if (translator::is_unnamed_feature_name(name))
+          continue;
+        const std::vector<FeatureName> upstream =
+            translator::get_upstream_dependencies({name}, written);
+        if (std::find(upstream.begin(), upstream.end(), dropped_name) != upstream.end())
+          readers.push_back(name);
+      }
+      if (readers.empty())
+        continue;
+      std::vector<datamodel::Location> at;
+      for (const auto& a : actions.where_type(QuelmActionType::DROP_FEATURE))
+        if (at.empty() && a.get("feature").str() == dropped_name)
+          at = datamodel::locations_from_dicts(a.get("feature_locations"));
+      for (const auto& a : actions.where_type(QuelmActionType::DROP_FEATURES)) {
         if (!at.empty())
           break;
+        const std::vector<std::string> names = selected_feature_names(a);
+        if (std::find(names.begin(), names.end(), dropped_name) == names.end())
+          continue;
+        at = datamodel::locations_from_dicts(a.get("feature_locations"));
+        if (at.empty())
+          at = datamodel::locations_from_dicts(a.get("features_expression_locations"));
       }
-      if (at.empty())
-        throw;
-      throw UserException(e.code, e.message, shared::make_locations(std::move(at)), e.extensions);
+      const UserException refusal = registry::drop_dependency_refusal(readers);
+      throw UserException(refusal.code, refusal.message,
+                          at.empty() ? shared::Locations() : shared::make_locations(std::move(at)),
+                          refusal.extensions);
+    }
+  }
+  // The registry drops before it creates. A dropped feature that a feature this request writes
+  // again still reads is only known to be read once those are written: its refusal is then
+  // asked of the registry as the request leaves it (a script replacing a feature, then dropping
+  // what the new definition no longer reads, is no refusal).
+  bool readers_written_again = false;
+  if (!features_to_drop.empty() && !features_to_persist.empty())
+    for (const auto& [name, options] : features_to_drop) {
+      for (const auto& r : store->get_downstream_of(name))
+        if (!features_to_drop.contains(r) && features_to_persist.contains(r))
+          readers_written_again = true;
+      if (readers_written_again)
+        break;
+    }
+  if (!features_to_drop.empty()) {
+    try {
+      dropped = store->drop_features(features_to_drop, !readers_written_again);
+    } catch (const UserException& e) {
+      located_drop_refusal(e);
+      throw;
     }
     record("features_dropped", outcomes_value(dropped), DebugLevel::DEBUG, false);
   }
@@ -1390,7 +1494,20 @@ void feature_ddl(const parser::AntlrActions& actions, const Value&, bool is_expl
     record("features_persisted", outcomes_value(persisted), DebugLevel::DEBUG, false);
     refresh_dependencies_of_readers(persisted, *to_store, language, *store);
   }
+  if (readers_written_again) {
+    std::vector<std::string> names;
+    for (const auto& [name, outcome] : dropped)
+      names.push_back(name);
+    try {
+      store->check_not_read(names);
+    } catch (const UserException& e) {
+      store->rollback();
+      located_drop_refusal(e);
+      throw;
+    }
+  }
 
+  rollback_on_failure.ended = true;
   if (is_explain_only) {
     store->rollback();
   } else {

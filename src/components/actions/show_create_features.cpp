@@ -279,8 +279,8 @@ std::vector<std::string> _quelm_recreate_texts(const std::vector<std::string>& f
   std::vector<std::string> helper_names;
   for (const std::string& name : to_write)
     if (name.starts_with("UNNAMED_") && !name.starts_with("UNNAMED_FEATURE_") &&
-        !name.starts_with("UNNAMED_FIELD_") && name.size() > 8 &&
-        name.find('.') == std::string::npos && copy->get(name))
+        !name.starts_with("UNNAMED_FIELD_") && !name.starts_with("UNNAMED_UNNAMED_") &&
+        name.size() > 8 && name.find('.') == std::string::npos && copy->get(name))
       helper_names.push_back(name);
   std::erase_if(to_write, [](const std::string& n) { return n.starts_with("UNNAMED"); });
   {

@@ -612,7 +612,25 @@ void SQLAlchemyRegistryStore::refresh_dependencies(
 // ---------------------------------------------------------------------------------------------
 // Dropping.
 
-FeatureResults SQLAlchemyRegistryStore::drop_features(const FeatureRequests& features) {
+UserException drop_dependency_refusal(const std::vector<std::string>& readers) {
+  return UserException("DROP-FEATURE-DEPENDENCY",
+                       render(TEMPLATE_DROP_DEPENDENCY, {{"names", text_list(readers)}}));
+}
+
+void SQLAlchemyRegistryStore::check_not_read(const std::vector<std::string>& names) {
+  std::set<std::string> downstream_dependencies;
+  for (const auto& name : names)
+    for (auto& d : get_downstream_of(name))
+      downstream_dependencies.insert(std::move(d));
+  for (const auto& name : names)
+    downstream_dependencies.erase(name);
+  if (!downstream_dependencies.empty())
+    throw drop_dependency_refusal(
+        std::vector<std::string>(downstream_dependencies.begin(), downstream_dependencies.end()));
+}
+
+FeatureResults SQLAlchemyRegistryStore::drop_features(const FeatureRequests& features,
+                                                      bool check_readers) {
   _clear_feature_cache();
   FeatureResults feature_results;
   const TableDef& F = sqlm_feature_table();
@@ -622,17 +640,11 @@ FeatureResults SQLAlchemyRegistryStore::drop_features(const FeatureRequests& fea
   // changes it before this one deletes.
   const ReadsUnderWriteLock lock(*_db);
   _db->begin_write();
-  std::set<std::string> downstream_dependencies;
-  for (const auto& [name, options] : features)
-    for (auto& d : get_downstream_of(name))
-      downstream_dependencies.insert(std::move(d));
-  for (const auto& [name, options] : features)
-    downstream_dependencies.erase(name);
-  if (!downstream_dependencies.empty()) {
-    std::vector<std::string> dependent_names(downstream_dependencies.begin(),
-                                             downstream_dependencies.end());
-    throw UserException("DROP-FEATURE-DEPENDENCY",
-                        render(TEMPLATE_DROP_DEPENDENCY, {{"names", text_list(dependent_names)}}));
+  if (check_readers) {
+    std::vector<std::string> names;
+    for (const auto& [name, options] : features)
+      names.push_back(name);
+    check_not_read(names);
   }
 
   for (const auto& [name, options] : features) {
@@ -725,6 +737,11 @@ checked_alterations(const std::string& feature_name, const Value& alterations) {
 }
 
 } // namespace
+
+void check_alterations(const std::string& feature_name, const Value& alterations) {
+  if (alterations.is_dict())
+    (void)checked_alterations(feature_name, alterations);
+}
 
 FeatureResults SQLAlchemyRegistryStore::alter_features(const FeatureRequests& features) {
   _clear_feature_cache();

@@ -21,6 +21,7 @@
 #include "components/registry/row_mapper.h"
 #include "datamodel/expr_and_features/classes.h"
 #include "datamodel/expr_and_features/ordered_map.h"
+#include "shared/exceptions.h"
 #include "value/value.h"
 
 namespace tarnvale::registry {
@@ -35,6 +36,9 @@ using FeatureResults = datamodel::OrderedMap<FeatureOutcome>;
 using FeatureRequests = datamodel::OrderedMap<value::Value>;
 // Entity name -> names of its persisted input features.
 using EntityInputFeatures = datamodel::OrderedMap<std::vector<FeatureName>>;
+
+// The refusal "DROP-FEATURE-DEPENDENCY" of a drop that the features `readers` still read.
+shared::UserException drop_dependency_refusal(const std::vector<std::string>& readers);
 
 // Outcome statuses.
 inline constexpr const char* STATUS_CREATED = "CREATED";
@@ -80,7 +84,12 @@ public:
   virtual bool is_feature(const std::string& name);
   virtual EntityInputFeatures get_entity_input_features();
   virtual FeatureResults persist_features(datamodel::LocalFeatures& features);
-  virtual FeatureResults drop_features(const FeatureRequests& features);
+  // `check_readers` false leaves the refusal of a name other stored features still read to
+  // `check_not_read`, for a request that writes some of those readers again after its drops.
+  virtual FeatureResults drop_features(const FeatureRequests& features, bool check_readers = true);
+  // UserException "DROP-FEATURE-DEPENDENCY" when a stored feature not among `names` reads one of
+  // them; reads the session's open transaction.
+  void check_not_read(const std::vector<std::string>& names);
   // A request entry that is not a mapping: ApplicationException "ALTER-REQUEST-NOT-A-MAPPING",
   // before any entry is carried out.
   virtual FeatureResults alter_features(const FeatureRequests& features);
@@ -122,6 +131,11 @@ private:
   void apply_positions(const std::string& feature_name, const value::Value& details,
                        FeatureResults& feature_results);
 };
+
+// Refuses what an alteration cannot store, before anything is written: UserException
+// "INVALID-FEATURE-PROPERTY" for a property no ALTER sets, "INVALID-FEATURE-STATUS" for a status
+// that is no feature status. `alter_features` reports the same alteration as failed.
+void check_alterations(const std::string& feature_name, const value::Value& alterations);
 
 // The store installed for the request with `registry_store_scope`, or null when none is (or
 // when what is installed is no registry store).

@@ -14,9 +14,12 @@
 #include "components/translator/antlr_internal.h"
 #include "components/translator/antlr_resolver.h"
 #include "components/translator/dependencies_outer_keys.h"
+#include "components/translator/grammar_functions.h"
 #include "datamodel/functions/registry.h"
+#include "datamodel/misc/models.h"
 #include "shared/debug/collect.h"
 #include "shared/exceptions.h"
+#include "shared/utils.h"
 
 namespace tarnvale::translator {
 
@@ -67,6 +70,50 @@ void register_literal_sort_terms(const parser::AntlrActions& antlr_actions,
   }
 }
 
+// A call of a name that is no catalogue function calls a UDF or a MACRO, found as a feature
+// reference is: through its alias (_q.f), or in the namespace USE names without an alias, unless
+// the request defines the name itself or the namespace holds no feature of that name (the call
+// then fails under the name as written). Catalogue functions were chosen before: the parse makes
+// a call of a catalogue name a call of that function whatever the namespaces hold.
+void qualify_called_names(LocalFeatures& local_features, const NamespaceContext& context) {
+  const AliasMapping aliases = context.get_alias_mapping();
+  const std::optional<std::string> unnamed = context.get_unnamed_namespace();
+  for (const auto& [name, feature] : local_features.features) {
+    if (!feature || feature->function != POTENTIAL_MACRO_OR_UDF)
+      continue;
+    const datamodel::ExprPtr callee = feature->param("function");
+    if (!callee || !callee->is_identifier() || !callee->get_value().is_str())
+      continue;
+    const std::string called = callee->get_value_str();
+    if (NamespaceResolver::_is_already_qualified(called))
+      continue;
+    std::string absolute;
+    if (NamespaceResolver::_is_aliased_reference(called)) {
+      try {
+        absolute = NamespaceResolver::_resolve_alias(called, aliases);
+      } catch (const UserException& e) {
+        if (e.location)
+          throw;
+        std::vector<datamodel::Location> at =
+            datamodel::feature_name_to_location(name, local_features);
+        if (at.empty())
+          throw;
+        throw UserException(e.code, e.message, shared::make_locations(std::move(at)), e.extensions);
+      }
+    } else {
+      if (!unnamed || local_features.contains(called))
+        continue;
+      std::string candidate = *unnamed + "." + called;
+      // A name no feature may bear is refused later under the name as written.
+      if (!shared::is_valid_name(candidate) ||
+          !registry::get_feature_or_none(candidate, local_features))
+        continue;
+      absolute = std::move(candidate);
+    }
+    feature->params.set("function", datamodel::Expression::Identifier(absolute));
+  }
+}
+
 } // namespace
 
 GetFeatureDetailsFromAntlrActionsOutput
@@ -99,6 +146,7 @@ get_feature_details_from_antlr_actions(parser::AntlrActions& antlr_actions,
   if (!skip_namespace_resolution) {
     const NamespaceContext context = namespace_context_from_antlr_features(antlr_features);
     qualify_extend_on_texts(*built.local_features, &context);
+    qualify_called_names(*built.local_features, context);
   }
   if (!built.unplaced_comments.items().empty()) {
     if (!antlr_actions.unrecognized_comments || !antlr_actions.unrecognized_comments->is_list())

@@ -324,6 +324,26 @@ TEST_F(FeatureDdlTest, AStoredUdfIsCalledThroughAnAliasAsByItsName) {
   EXPECT_EQ(error_of("WITH h := tv.u.k SELECT a := h(1);"), "FUNCTION-NOT-CALLABLE");
 }
 
+// A MACRO whose body is its input (MACRO(d USING d)) and a VARIANT that replaces its own base
+// give the argument, over an INPUT as over a computed feature.
+TEST_F(FeatureDdlTest, AMacroOverItsOwnInputGivesItsArgument) {
+  const std::string bound = " FOR x := BIND_VALUES(ARRAY(4, NULL::BIGINT));";
+  expect_rows_on_every_engine(
+      {{"WITH x := INPUT(BIGINT), d := 1 + 2, m := MACRO(d USING d) SELECT x, a := m(x * 2), "
+        "d" +
+            bound,
+        {{"4", "8", "3"}, {"NULL", "NULL", "3"}}},
+       {"WITH x := INPUT(BIGINT), m := MACRO(x USING x) SELECT a := m(x + 1), "
+        "b := VARIANT(x REPLACING x WITH 7)" +
+            bound,
+        {{"5", "7"}, {"NULL", "7"}}},
+       {"WITH x := INPUT(BIGINT), d := 1 + 2, k := d * 10, m := MACRO(k USING d) SELECT x, "
+        "a := m(x), k" +
+            bound,
+        {{"4", "40", "30"}, {"NULL", "NULL", "30"}}}},
+      {"default", "none"});
+}
+
 // A chain of stored features of any depth is loaded whole: the selection over its last feature,
 // 80 features above its input, gives its rows (a NULL input row stays NULL) on both emitters.
 TEST_F(FeatureDdlTest, ADeepChainOfStoredFeaturesIsLoadedWhole) {
@@ -666,6 +686,34 @@ TEST_F(FeatureDdlTest, ShowCreateOfAnExtendOnDefinesWhatItsOnTextReads) {
                 kExtendOnCounts);
     }
   }
+}
+
+// A WITH item of a stored creation is written back by SHOW CREATE FEATURES as it was written, its
+// inline terms (a parenthesised sum, a call) inside it and not as items of generated names: run
+// on an empty registry, the text stores features of the same rows (a NULL row included) and is
+// shown again as it was.
+TEST_F(FeatureDdlTest, ShowCreateWritesAWithItemWithItsInlineTerms) {
+  run("CREATE FEATURES IN tv.w AS WITH h := (x + 1) * 3 - ABS(x), k := ABS(h) + 1 SELECT "
+      "x := INPUT(BIGINT), p := h * 2, q := k * 10;");
+  const std::string text =
+      run("SHOW CREATE FEATURES tv.w.p, tv.w.q;").getitem(Value("code_snippet")).as_str();
+  EXPECT_EQ(text, "CREATE FEATURES AS WITH\n"
+                  "    K := ABS(H) + 1,\n"
+                  "    H := (TV.W.X + 1) * 3 - ABS(TV.W.X)\n"
+                  "SELECT\n"
+                  "    TV.W.X := INPUT(BIGINT),\n"
+                  "    TV.W.P := H * 2,\n"
+                  "    TV.W.Q := K * 10\n"
+                  ";");
+  const std::pair<std::string, Rows> selection = {
+      "SELECT tv.w.x, tv.w.p, tv.w.q FOR tv.w.x := BIND_VALUES(ARRAY(2, -1, NULL::BIGINT));",
+      {{"-1", "-2", "20"}, {"2", "14", "80"}, {"NULL", "NULL", "NULL"}}};
+  expect_rows_on_every_engine({selection});
+  start_empty_registry();
+  run(text);
+  expect_rows_on_every_engine({selection}, {"default", "none"});
+  EXPECT_EQ(run("SHOW CREATE FEATURES tv.w.p, tv.w.q;").getitem(Value("code_snippet")).as_str(),
+            text);
 }
 
 // The features an ON text reads are dependencies of the stored EXTEND ... ON and of what reads it:
@@ -1183,6 +1231,80 @@ TEST_F(FeatureDdlTest, AMissingFeatureACreationReadsIsNamed) {
 // Alterations and drops as the action receives the records of ALTER FEATURE and DROP FEATURE
 // statements (the plural statements name their features through a SHOW request). An ALTER that
 // moves a feature joins the request's transaction: under EXPLAIN it is reported and rolled back.
+// A script that replaces a feature and drops what its new definition no longer reads is carried
+// out: the reader of the replaced feature gives the rows of the new definition, and what it read
+// through it is gone from its dependencies. A drop that a feature left as it was, or the new
+// definition, still reads is refused and leaves the registry as it was.
+TEST_F(FeatureDdlTest, AReplacementMayDropWhatItNoLongerReads) {
+  run("CREATE FEATURES IN tv.r AS SELECT x := INPUT(BIGINT), w := INPUT(BIGINT), y := x + 1, "
+      "z := y * 2, q := w * 3;");
+  const Rows before = registry_rows();
+  struct Refused {
+    std::string script;
+    std::string readers;
+    int column;
+  };
+  // Refused where the DROP names what is still read: by a stored feature, or by a definition the
+  // script writes, whether or not the definition it replaces read the name.
+  const Refused refused[] = {
+      {"START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := 5; DROP FEATURE "
+       "tv.r.w; COMMIT;",
+       "feature TV.R.Q", 85},
+      {"START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := x + w; DROP "
+       "FEATURES IN tv.r WHERE NAME = 'TV.R.X'; COMMIT;",
+       "feature TV.R.Y", 81},
+      {"START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := x + w; DROP FEATURE "
+       "tv.r.x; COMMIT;",
+       "feature TV.R.Y", 89},
+      {"START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := q + 1, z := q; DROP "
+       "FEATURE tv.r.q; COMMIT;",
+       "features TV.R.Y, TV.R.Z", 97},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.script);
+    const shared::UserException e = refusal_of(r.script);
+    EXPECT_EQ(e.code, "DROP-FEATURE-DEPENDENCY");
+    EXPECT_EQ(e.message, "Drop all dependent " + r.readers + " before dropping this feature.");
+    ASSERT_TRUE(e.location && !e.location->empty());
+    EXPECT_EQ(e.location->front(), (datamodel::Location{1, r.column}));
+    EXPECT_EQ(registry_rows(), before);
+  }
+  EXPECT_EQ(rows_of(run("START TRANSACTION; CREATE OR REPLACE FEATURES IN tv.r AS SELECT y := w "
+                        "+ 1; DROP FEATURE tv.r.x; COMMIT;")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.R.Y", "REPLACED", "Feature was replaced"},
+                  {"TV.R.X", "DELETED", "Feature successfully deleted"}}));
+  EXPECT_FALSE(store_->is_feature("TV.R.X"));
+  EXPECT_EQ(store_->get_downstream_of("TV.R.W"),
+            (std::vector<std::string>{"TV.R.Y", "TV.R.Z", "TV.R.Q"}));
+  expect_rows_on_every_engine(
+      {{"SELECT tv.r.w, tv.r.y, tv.r.z FOR tv.r.w := BIND_VALUES(ARRAY(4, NULL::BIGINT));",
+        {{"4", "5", "10"}, {"NULL", "NULL", "NULL"}}}},
+      {"default", "none", "flat_collapsed_opt"});
+}
+
+// A script that fails after its drops and alterations were written leaves the registry as it was
+// for the requests after it on the same store: the next request's commit keeps only its own.
+TEST_F(FeatureDdlTest, AFailedScriptLeavesNothingForTheNextCommit) {
+  run(kCreate);
+  run("CREATE FEATURES IN tv.old AS SELECT o := 1, p := 2;");
+  const Rows before = registry_rows();
+  for (const char* script :
+       {"START TRANSACTION; DROP FEATURE tv.old.o; ALTER FEATURE tv.old.p SET description = 'd'; "
+        "CREATE FEATURES IN tv.t AS SELECT x := INPUT(BIGINT), y := x * 2, "
+        "v := VARIANT(y REPLACING x WITH 'q'); COMMIT;",
+        "START TRANSACTION; DROP FEATURE tv.old.o; CREATE FEATURES IN tv.t AS SELECT "
+        "c := tv.old.o + 1; COMMIT;"}) {
+    SCOPED_TRACE(script);
+    (void)refusal_of(script);
+    run("CREATE FEATURES IN tv.next AS SELECT n := 3;");
+    run("DROP FEATURE tv.next.n;");
+    EXPECT_EQ(registry_rows(), before);
+    EXPECT_EQ(store_->get_feature("TV.OLD.P")->description, std::nullopt);
+  }
+}
+
 TEST_F(FeatureDdlTest, AlterationsAndDropsShareTheRequestsTransaction) {
   run(kCreate);
   auto request = [&](bool explain, std::vector<Value> records) {
@@ -1345,22 +1467,69 @@ TEST_F(FeatureDdlTest, AlteringOneFeatureThatDoesNotExistFailsAtItsName) {
                     .starts_with("No features found in expression: *(FEATURE"));
   }
   // A status is one of the feature statuses, in any case: another text would leave the stored
-  // feature unreadable, so its alteration fails and the feature keeps what it had.
+  // feature unreadable, so the alteration is refused with its reason where the statement names
+  // the feature, and the feature keeps what it had.
   const std::string read_back = "SELECT tv.shop.doubled FOR tv.shop.customer_id := "
                                 "BIND_VALUES(ARRAY[4, NULL::BIGINT]);";
-  EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET status = 'PROD';"),
-            (Rows{{"TV.SHOP.DOUBLED", "ERROR", "Failed to alter feature"}}));
+  struct Refused {
+    const char* text;
+    const char* code;
+    const char* message;
+    int column;
+  };
+  const Refused refused[] = {
+      {"ALTER FEATURE tv.shop.doubled SET status = 'PROD';", "INVALID-FEATURE-STATUS",
+       "Status 'PROD' of feature 'TV.SHOP.DOUBLED' is not a feature status. Valid statuses are: "
+       "TMP, DEV, BETA, ACTIVE, DEPRECATED, HARD_DEPRECATED.",
+       14},
+      // The move beside a refused alteration is not made either.
+      {"ALTER FEATURE tv.shop.doubled SET status = 'PROD', POSITION FIRST;",
+       "INVALID-FEATURE-STATUS",
+       "Status 'PROD' of feature 'TV.SHOP.DOUBLED' is not a feature status. Valid statuses are: "
+       "TMP, DEV, BETA, ACTIVE, DEPRECATED, HARD_DEPRECATED.",
+       14},
+      {"ALTER FEATURES IN tv.shop SET owner = 'me';", "INVALID-FEATURE-PROPERTY",
+       "Property 'owner' cannot be altered. Valid properties are: description, status.", 6},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.text);
+    const shared::UserException e = refusal_of(r.text);
+    EXPECT_EQ(e.code, r.code);
+    EXPECT_EQ(e.message, r.message);
+    ASSERT_TRUE(e.location && !e.location->empty());
+    EXPECT_EQ(e.location->front(), (datamodel::Location{1, r.column}));
+  }
   EXPECT_EQ(rows(read_back), (Rows{{"8"}, {"NULL"}}));
   EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET status = 'beta';"),
             (Rows{{"TV.SHOP.DOUBLED", "ALTERED", "Feature successfully altered"}}));
   EXPECT_EQ(rows(read_back), (Rows{{"8"}, {"NULL"}}));
-  // A failed alteration is reported as failed, and the move beside it is not made.
-  EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET status = 'PROD', POSITION FIRST;"),
-            (Rows{{"TV.SHOP.DOUBLED", "ERROR", "Failed to alter feature"}}));
   // Placed first in a namespace that holds no position yet: the failed move took no place.
   EXPECT_EQ(rows("ALTER FEATURE tv.shop.doubled SET POSITION FIRST;"),
             (Rows{{"TV.SHOP.DOUBLED", "NEW_POSITION", "1"}}));
   EXPECT_EQ(store_->get_feature("TV.SHOP.DOUBLED")->status, shared::FeatureStatusEnum::BETA);
+}
+
+// A transaction whose alteration cannot be stored is refused whole: the features it creates and
+// drops beside it are not written either.
+TEST_F(FeatureDdlTest, ATransactionWithARefusedAlterationWritesNothing) {
+  run(kCreate);
+  run("CREATE FEATURES IN tv.old AS SELECT o := 1;");
+  const Rows before = registry_rows();
+  for (const char* alter : {"ALTER FEATURE tv.shop.doubled SET status = 'PROD';",
+                            "ALTER FEATURES IN tv.shop SET colour = 'red';",
+                            "ALTER FEATURE tv.shop.doubled SET description = 'd', owner = 'me';"}) {
+    const std::string text = std::string("START TRANSACTION;\n") +
+                             "CREATE FEATURES IN tv.more AS SELECT m := tv.shop.doubled + 1;\n" +
+                             "DROP FEATURE tv.old.o;\n" + alter + "\nCOMMIT;";
+    SCOPED_TRACE(text);
+    const shared::UserException e = refusal_of(text);
+    EXPECT_TRUE(e.code == "INVALID-FEATURE-STATUS" || e.code == "INVALID-FEATURE-PROPERTY")
+        << e.code;
+    ASSERT_TRUE(e.location && !e.location->empty());
+    EXPECT_EQ(e.location->front().line, 4);
+    EXPECT_EQ(registry_rows(), before);
+  }
+  EXPECT_EQ(store_->get_feature("TV.SHOP.DOUBLED")->description, std::nullopt);
 }
 
 // The registry alters before it creates: altering a feature in the request that creates it is
@@ -1727,8 +1896,7 @@ TEST_F(FeatureDdlTest, StoredVariantsMacrosAndPreparedStatementsServeLaterReques
 }
 
 // The callee of a call is looked up by the name as written (quotes removed), among the request's
-// own features first and then in the registry under that name or its canonical form; USE and the
-// namespace of CREATE FEATURES IN qualify feature references, never called names. So a stored
+// own features first and then in the registry under that name or its canonical form. So a stored
 // macro is called by its registry name in double quotes, a macro of the request shadows it, and
 // the unquoted `tv.shop.m(7)` is the chained call M(tv.shop, 7).
 TEST_F(FeatureDdlTest, AStoredMacroIsCalledByItsRegistryName) {
@@ -1762,9 +1930,8 @@ TEST_F(FeatureDdlTest, AStoredMacroIsCalledByItsRegistryName) {
     int column;
   };
   const Failure failures[] = {
-      {"USE tv.shop; SELECT x := m(7) FOR qty := BIND_VALUES(ARRAY[1, 3]);",
-       "Function 'M' not found.", 25},
-      {"CREATE FEATURES IN tv.shop AS SELECT y := m(7);", "Function 'M' not found.", 42},
+      {"SELECT x := m(7) FOR tv.shop.qty := BIND_VALUES(ARRAY[1, 3]);", "Function 'M' not found.",
+       12},
       {"SELECT x := tv.shop.m(7) FOR tv.shop.qty := BIND_VALUES(ARRAY[1, 3]);",
        "Function 'M' not found.", 12},
   };
@@ -1789,6 +1956,72 @@ TEST_F(FeatureDdlTest, AStoredMacroIsCalledByItsRegistryName) {
     }
   }
   EXPECT_EQ(registry_rows().size(), 5u);
+}
+
+// Under USE a call of a name that is no catalogue function finds a stored UDF or MACRO as a
+// feature reference does: in the namespace without an alias, or through an alias written
+// "_alias.name", unless the request defines the name. A catalogue function keeps its name (ABS
+// is the catalogue's, the stored TV.U.ABS is reached through the alias); CREATE FEATURES IN
+// calls its own namespace's. A name found nowhere, and an alias not declared, are refused at the
+// call.
+TEST_F(FeatureDdlTest, CallsUnderUseFindTheStoredUdfsAndMacrosOfTheNamespace) {
+  run("CREATE FEATURES IN tv.u AS SELECT a := INPUT(BIGINT), b := a * 10, f := UDF(SIGNATURE (x "
+      "BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (x + 1) IMPLEMENTED AS BIGQUERY SQL (x + "
+      "1)), m := MACRO(b USING a), \"abs\" := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED "
+      "AS DUCKDB SQL (x * 7) IMPLEMENTED AS BIGQUERY SQL (x * 7));");
+  EXPECT_EQ(rows_of(run("CREATE FEATURES IN tv.u AS SELECT g := f(a), n := m(3);")
+                        .getitem(Value("query_sql"))
+                        .as_str()),
+            (Rows{{"TV.U.G", "CREATED", "Feature created as not exists"},
+                  {"TV.U.N", "CREATED", "Feature created as not exists"}}));
+  const std::string bound = " FOR a := BIND_VALUES(ARRAY(-1, NULL::BIGINT));";
+  const std::string aliased = " FOR _q.a := BIND_VALUES(ARRAY(-1, NULL::BIGINT));";
+  expect_rows_on_every_engine(
+      {
+          {"USE tv.u; SELECT a, p := f(a), q := m(a), r := abs(a), s := m(a + 1), g, n" + bound,
+           {{"-1", "0", "-10", "1", "0", "0", "30"},
+            {"NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "30"}}},
+          {"USE tv.u AS _q; SELECT x := \"_Q.F\"(_q.a), y := \"_q.m\"(_q.a), z := "
+           "\"_Q.ABS\"(_q.a), w := abs(_q.a)" +
+               aliased,
+           {{"0", "-10", "-7", "1"}, {"NULL", "NULL", "NULL", "NULL"}}},
+          // The request's own UDF is called under its name; the stored one by its registry name.
+          {"USE tv.u; WITH f := UDF(SIGNATURE (x BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL "
+           "(x * 100) IMPLEMENTED AS BIGQUERY SQL (x * 100)) SELECT y := f(a), z := \"TV.U.F\"(a)" +
+               bound,
+           {{"-100", "0"}, {"NULL", "NULL"}}},
+      },
+      {"default", "none"});
+  struct Failure {
+    std::string query;
+    std::string code;
+    std::string message;
+    int column;
+  };
+  const Failure failures[] = {
+      {"USE tv.u; SELECT x := zz(1);", "REGISTRY-FUNCTION-NOT-FOUND", "Function 'ZZ' not found.",
+       22},
+      {"USE tv.u AS _q; SELECT x := \"_R.F\"(1);", "ALIAS-NOT-FOUND",
+       "Namespace alias '_R' is not declared in USE or FROM for this statement; declare it before "
+       "using _alias.feature references.",
+       28},
+      {"SELECT x := \"_Q.F\"(1);", "ALIAS-NOT-FOUND",
+       "Namespace alias '_Q' is not declared in USE or FROM for this statement; declare it before "
+       "using _alias.feature references.",
+       12},
+      // An alias is referred to with its underscore; Q.F names no alias reference.
+      {"USE tv.u AS q; SELECT x := \"Q.F\"(1);", "REGISTRY-FUNCTION-NOT-FOUND",
+       "Function 'Q.F' not found.", 27},
+  };
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const Failure& f : failures) {
+      SCOPED_TRACE(f.query + " " + std::string(shared::member_name(emitter)));
+      const shared::UserException e = refusal_of(f.query, emitter);
+      EXPECT_EQ(e.code, f.code);
+      EXPECT_EQ(e.message, f.message);
+      ASSERT_TRUE(e.location && !e.location->empty());
+      EXPECT_EQ(e.location->front(), (datamodel::Location{1, f.column}));
+    }
 }
 
 // The check queries of a stored MACRO or VARIANT read their features' types from the registry and

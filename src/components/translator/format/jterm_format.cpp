@@ -327,6 +327,9 @@ std::optional<std::string_view> chained_display_user_name(std::string_view funct
 // --- Expression formatter ---------------------------------------------------------------------
 
 bool is_inline_feature_name(std::string_view name) {
+  // A stored WITH item's inline terms keep the item's prefix before their generated name.
+  if (name.starts_with("UNNAMED_UNNAMED_"))
+    name.remove_prefix(8);
   return name.starts_with("UNNAMED_FEATURE_") || name.starts_with("UNNAMED_FIELD_") ||
          name.starts_with("ANONYMOUS_");
 }

@@ -370,15 +370,54 @@ void rewrite_variants(LocalFeatures& local_features) {
       variants.emplace_back(name, feature);
   if (variants.empty())
     return;
+  // A VARIANT that replaces its own base (a MACRO whose body is its input: MACRO(d USING d)) is
+  // its replacement: nothing of the base is computed any more.
+  std::vector<std::string> replaced_bases;
   for (const auto& [name, feature] : variants) {
     const ExprPtr base = feature->param("base");
     if (!base || !base->get_value().is_str())
       throw ApplicationException("VARIANT-BASE-NOT-A-NAME",
                                  "The base of VARIANT " + name + " names no feature");
     const std::string base_name = base->get_value_str();
-    _validate_no_external_or_inline_in_path(base_name,
-                                            inner_names(feature->param("origin"), local_features),
-                                            local_features, "VARIANT on '" + base_name + "'", name);
+    const std::vector<std::string> origins = inner_names(feature->param("origin"), local_features);
+    _validate_no_external_or_inline_in_path(base_name, origins, local_features,
+                                            "VARIANT on '" + base_name + "'", name);
+    const ExprPtr replacement_list = feature->param("replacement");
+    if (!replacement_list)
+      continue;
+    ExprPtr replacement;
+    auto replacements = replacement_list->get_inner_exprs(&local_features);
+    for (std::size_t i = 0; i < origins.size() && i < replacements->size(); ++i)
+      if (origins[i] == base_name)
+        replacement = (*replacements)[i]; // the last replacement of an origin listed twice
+    if (!replacement)
+      continue;
+    dm::FeatureFields fields;
+    fields.name = name;
+    fields.function = "PARENTHESIZED";
+    fields.params.set("expr", replacement);
+    FeaturePtr identity = dm::create_feature_or_raise(std::move(fields));
+    identity->meta = feature->meta;
+    identity->properties = feature->properties;
+    identity->query_clause = feature->query_clause;
+    local_features.set(name, std::move(identity));
+    replaced_bases.push_back(name);
+  }
+  if (!replaced_bases.empty()) {
+    std::erase_if(variants, [&](const auto& v) {
+      return std::find(replaced_bases.begin(), replaced_bases.end(), v.first) !=
+             replaced_bases.end();
+    });
+    std::vector<std::string> reset = replaced_bases;
+    for (auto& name : get_downstream_features(replaced_bases, local_features))
+      reset.push_back(std::move(name));
+    for (const auto& name : reset)
+      if (const FeaturePtr feature = local_features.get(name))
+        feature->feature_type = dm::unknown_type();
+    local_features.compute_features_per_layer(Value(), true);
+    local_features.recompute_closure("rewrite_variants");
+    if (variants.empty())
+      return;
   }
 
   // What the request reaches before the copies replace the VARIANTs: a base only VARIANTs read
