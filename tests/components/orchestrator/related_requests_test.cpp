@@ -382,8 +382,9 @@ TEST_F(RelatedRequests, UnreadRelatedFeaturesDoNotFailARequest) {
 // that customer would match two; the query stops with a coded error instead of repeating the
 // order (or, for an array, its element), whether the total is read by RELATED, RELATED_EXTEND
 // (alone or with a second fetch through the key) or an EXTEND ... VIA of a row or of an array of
-// rows, on both emitters at every level and on BigQuery. Repeated NULL customers match no order and
-// stop nothing.
+// rows, on both emitters at every level and on BigQuery. The database reports only the stop's
+// text, so it names the feature and the line and column of the call the user wrote. Repeated NULL
+// customers match no order and stop nothing.
 TEST_F(RelatedRequests, ARelatedOverAKeyHeldTwiceStopsTheQuery) {
   const std::string query = filled(
       filled(filled(kRegionsOfCustomers, "{bind}", " BIND TO customer_id"), "{customers}", ""),
@@ -392,37 +393,52 @@ TEST_F(RelatedRequests, ARelatedOverAKeyHeldTwiceStopsTheQuery) {
   ASSERT_NE(query.find(customers), std::string::npos);
   const std::string related = "t2 := RELATED(t VIA order_customer BIND TO customer_id)";
   ASSERT_NE(query.find(related), std::string::npos);
-  for (const char* read :
-       {"t2 := RELATED(t VIA order_customer BIND TO customer_id)",
-        "t2 := RELATED_EXTEND(t VIA order_customer BIND TO customer_id)",
-        // Two fetches through the one key, made one.
-        "r1 := RELATED_EXTEND(t VIA order_customer BIND TO customer_id),\n    tx := t + 1,\n    "
-        "r2 := RELATED_EXTEND(tx VIA order_customer BIND TO customer_id),\n    t2 := r2 - 1 + r1 "
-        "- r1",
-        "base := ROW(order_customer AS cid),\n    ext := EXTEND(base WITH t AS t VIA cid BIND TO "
-        "customer_id),\n    t2 := ext[t]",
-        "items := ARRAY(ROW(order_customer AS cid), ROW(8 AS cid)),\n    ext := EXTEND(items WITH "
-        "t AS t VIA cid BIND TO customer_id),\n    t2 := ext[1][t]"}) {
+  struct Shape {
+    const char* read;
+    const char* feature; // the feature the stop names
+    const char* call;    // the text it stands at
+  };
+  for (const auto& [read, feature, call] :
+       {Shape{"t2 := RELATED(t VIA order_customer BIND TO customer_id)", "T2", "RELATED(t "},
+        Shape{"t2 := RELATED_EXTEND(t VIA order_customer BIND TO customer_id)", "T2",
+              "RELATED_EXTEND(t "},
+        // Two fetches through the one key, made one: the first names it.
+        Shape{"r1 := RELATED_EXTEND(t VIA order_customer BIND TO customer_id),\n    tx := t + "
+              "1,\n    r2 := RELATED_EXTEND(tx VIA order_customer BIND TO customer_id),\n    t2 "
+              ":= r2 - 1 + r1 - r1",
+              "R1", "RELATED_EXTEND(t "},
+        Shape{"base := ROW(order_customer AS cid),\n    ext := EXTEND(base WITH t AS t VIA cid "
+              "BIND TO customer_id),\n    t2 := ext[t]",
+              "EXT", "EXTEND(base"},
+        Shape{"items := ARRAY(ROW(order_customer AS cid), ROW(8 AS cid)),\n    ext := "
+              "EXTEND(items WITH t AS t VIA cid BIND TO customer_id),\n    t2 := ext[1][t]",
+              "EXT", "EXTEND(items"}}) {
     const std::string shaped = filled(query, related, read);
     const std::string twice =
         filled(shaped, customers, "ROW(7, 100), ROW(8, 200), ROW(7, 200), ROW(9, NULL::BIGINT)");
     SCOPED_TRACE(twice);
+    const std::size_t at = twice.find(call);
+    ASSERT_NE(at, std::string::npos);
+    const std::string stop =
+        std::string(kRelatedKeyNotUniqueRowMessage) + " when defining feature " + feature +
+        " (line " + std::to_string(1 + std::count(twice.begin(), twice.begin() + at, '\n')) +
+        ", column " + std::to_string(at - (twice.rfind('\n', at) + 1)) + ").";
     const Rows stopped = rows(twice, "q.ORDER_ID, q.T2");
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_NE(stopped[0].find("error: "), std::string::npos) << stopped[0];
-    EXPECT_NE(stopped[0].find(kRelatedKeyNotUniqueRowMessage), std::string::npos) << stopped[0];
+    EXPECT_NE(stopped[0].find(stop), std::string::npos) << stopped[0];
     std::vector<std::string> texts;
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
       texts.push_back("SELECT q.ORDER_ID, q.T2 FROM (\n" +
                       ts::compile_request(twice, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
     for (const auto& answer : testing_support::googlesql::rows_of_each(texts)) {
       ASSERT_EQ(answer.size(), 1u);
-      EXPECT_NE(answer[0].find(kRelatedKeyNotUniqueCode), std::string::npos) << answer[0];
+      EXPECT_NE(answer[0].find(stop), std::string::npos) << answer[0];
     }
     // Trino's SQL stops the same way and reads back.
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       const std::string trino = ts::compile_request(twice, LanguageEnum::TRINO, emitter);
-      EXPECT_NE(trino.find(kRelatedKeyNotUniqueRowMessage), std::string::npos) << trino;
+      EXPECT_NE(trino.find(stop), std::string::npos) << trino;
       EXPECT_NO_THROW(sqltree::parse_one(trino, "trino")) << trino;
     }
     // The same region twice is still two rows of one customer.
