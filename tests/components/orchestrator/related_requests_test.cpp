@@ -177,6 +177,38 @@ FOR
             (Rows{"7|14|15", "8|16|17"}));
 }
 
+// A RELATED aggregation asked again through VARIANT and MACRO, each twice with other keys (an input
+// of the orders, a value computed from one): every order gets the name of the customer each key
+// names, a key without a customer, a NULL key and a NULL argument included.
+TEST_F(RelatedRequests, VariantsAndMacroCallsOfARelatedLookUpTheirOwnKeys) {
+  constexpr const char* query = R"(
+WITH
+    customer_id := INPUT(BIGINT),
+    customer_name := INPUT(VARCHAR),
+    order_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    alt_customer := INPUT(BIGINT),
+    name_max := MAX(customer_name) GROUP BY customer_id,
+    nm := RELATED(name_max VIA order_customer),
+    m := MACRO(nm USING order_customer)
+SELECT
+    order_id,
+    nm,
+    v1 := VARIANT(nm REPLACING order_customer WITH alt_customer),
+    v2 := VARIANT(nm REPLACING order_customer WITH alt_customer + 1),
+    m1 := m(alt_customer),
+    m2 := m(order_customer - 1)
+FOR
+    (order_id, order_customer, alt_customer) := BIND_VALUES(ARRAY(ROW(1, 7, 8),
+        ROW(2, 8, NULL::BIGINT), ROW(3, NULL::BIGINT, 7), ROW(4, 9, 7))),
+    NESTED (customer_id, customer_name) := BIND_VALUES(ARRAY(ROW(7, 'ann'), ROW(7, 'al'),
+        ROW(8, 'bob')))
+;)";
+  expect_rows_everywhere(query, "q.ORDER_ID, q.NM, q.V1, q.V2, q.M1, q.M2",
+                         {"1|ann|bob|NULL|bob|NULL", "2|bob|NULL|NULL|NULL|ann",
+                          "3|NULL|ann|bob|ann|NULL", "4|NULL|ann|bob|ann|bob"});
+}
+
 // A lookup carries the other selected features through its nested query untouched, a ROW whose
 // field names a declared entity among them.
 TEST_F(RelatedRequests, ALookupCarriesARowWithEntityFields) {

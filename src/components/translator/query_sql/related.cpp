@@ -488,9 +488,12 @@ std::string build_aggregation(Stage& s, const FeatureName& input_feature,
   args.base_feature_name = base_feature_name;
   args.input_feature = input_feature;
   // The rewrites judged the added side on the request's catalogue: the clean source holds it as
-  // written, the stage's catalogue a feature made after it was taken.
+  // written, the stage's catalogue a feature made after it was taken. Where the clean source holds
+  // something else under the name (a VARIANT or a MACRO call this RELATED expands), only the
+  // stage's catalogue tells.
   for (LocalFeatures* catalogue : {s.clean_source.get(), &lf})
-    if (!args.key_rows_checked && catalogue->contains(s.feature_final))
+    if (!args.key_rows_checked && catalogue->contains(s.feature_final) &&
+        function_of(s.feature_final, *catalogue) == "RELATED")
       args.key_rows_checked = _related_added_side_reads_key_rows(s.feature_final, *catalogue);
   if (args.key_rows_checked)
     args.key_rows_message = key_not_unique_message(s.feature_final, lf);
