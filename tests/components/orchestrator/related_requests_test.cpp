@@ -209,6 +209,77 @@ FOR
                           "3|NULL|ann|bob|ann|NULL", "4|NULL|ann|bob|ann|bob"});
 }
 
+// Orders reading their customers' values in the shapes requests take: the key selected beside
+// what it fetches, two aggregates of one grouping fetched by RELATED and by an EXTEND ... VIA, a
+// sum over both results, a customers' column nothing reads, a lookup, RELATED_EXTEND, and VARIANT
+// and MACRO calls of them with another key; keys without a customer, NULL keys and NULL
+// customers' values give NULL (a lookup computes its value from the key alone, NULL included).
+TEST_F(RelatedRequests, OrdersReadTheirCustomersValuesInEveryShape) {
+  constexpr const char* head = R"(
+WITH
+    customer_id := INPUT(BIGINT),
+    customer_name := INPUT(VARCHAR),
+    region := INPUT(BIGINT),
+    order_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    alt_customer := INPUT(BIGINT),
+    n := COUNT(*) GROUP BY customer_id,
+    rmax := MAX(region) GROUP BY customer_id,
+    name_max := MAX(customer_name) GROUP BY customer_id,
+    base := ROW(order_customer AS cid))";
+  constexpr const char* bindings = R"(
+FOR
+    (order_id, order_customer, alt_customer) := BIND_VALUES(ARRAY(ROW(1, 7, 8), ROW(2, 8, 9),
+        ROW(3, 9, 7), ROW(4, NULL::BIGINT, 7), ROW(5, 7, NULL::BIGINT))),
+    NESTED (customer_id, customer_name, region) := BIND_VALUES(ARRAY(ROW(7, 'ann', 1),
+        ROW(7, 'al', NULL::BIGINT), ROW(8, NULL::VARCHAR, 5), ROW(NULL::BIGINT, 'zed', 9)))
+;)";
+  struct Case {
+    const char* features;
+    const char* columns;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {R"(,
+    ext := EXTEND(base WITH n AS n, rmax AS r VIA cid BIND TO customer_id),
+    nn := RELATED(n VIA order_customer BIND TO customer_id)
+SELECT
+    order_id,
+    order_customer,
+    en := ext[n],
+    er := ext[r],
+    nn,
+    both := ext[n] + nn)",
+       "q.ORDER_ID, q.ORDER_CUSTOMER, q.EN, q.ER, q.NN, q.BOTH",
+       {"1|7|2|1|2|4", "2|8|1|5|1|2", "3|9|NULL|NULL|NULL|NULL", "4|NULL|NULL|NULL|NULL|NULL",
+        "5|7|2|1|2|4"}},
+      {R"(,
+    nx := RELATED_EXTEND(name_max VIA order_customer BIND TO customer_id),
+    tier := CASE WHEN customer_id > 7 THEN 'gold' ELSE 'basic' END,
+    tl := RELATED(tier VIA order_customer),
+    ext := EXTEND(base WITH UPPER(name_max) AS u VIA cid BIND TO customer_id),
+    eu := ext[u],
+    m := MACRO(eu USING order_customer)
+SELECT
+    order_id,
+    nx,
+    vx := VARIANT(nx REPLACING order_customer WITH alt_customer),
+    tl,
+    vt := VARIANT(tl REPLACING order_customer WITH alt_customer),
+    eu,
+    me := m(alt_customer))",
+       "q.ORDER_ID, q.NX, q.VX, q.TL, q.VT, q.EU, q.ME",
+       {"1|ann|NULL|basic|gold|ANN|NULL", "2|NULL|NULL|gold|gold|NULL|NULL",
+        "3|NULL|ann|gold|basic|NULL|ANN", "4|NULL|ann|basic|basic|NULL|ANN",
+        "5|ann|NULL|basic|basic|ANN|NULL"}},
+  };
+  for (const auto& c : cases) {
+    const std::string query = std::string(head) + c.features + bindings;
+    SCOPED_TRACE(query);
+    expect_rows_everywhere(query, c.columns, c.rows);
+  }
+}
+
 // A lookup carries the other selected features through its nested query untouched, a ROW whose
 // field names a declared entity among them.
 TEST_F(RelatedRequests, ALookupCarriesARowWithEntityFields) {
