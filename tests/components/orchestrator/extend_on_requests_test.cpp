@@ -1088,7 +1088,8 @@ FOR NESTED user_id := BIND_VALUES(ARRAY[7, 8]);)",
 // given to every aggregate, parentheses around the aggregates of an expression, a FILTER of the
 // user's own joined to the condition); an error its compilation finds in a copy stands where the
 // user wrote it, on a later line of a text written over several, in a text of a second EXTEND, for
-// a ROW or an ARRAY(ROW) base, and on a parenthesis of the engine's at the text it opens.
+// a ROW or an ARRAY(ROW) base, and on a parenthesis of the engine's at the text it opens; an error
+// of a feature of the request that a text reads stands where that feature is defined.
 TEST_F(ExtendOnRequests, AnErrorTheInnerQueryFindsStandsWhereTheTextIsWritten) {
   const auto with_on = [](std::string query, const std::string& with_and_on) {
     const std::string one = "SUM(amount) AS t, COUNT(*) AS n ON BASE[uid] = user_id";
@@ -1102,6 +1103,9 @@ TEST_F(ExtendOnRequests, AnErrorTheInnerQueryFindsStandsWhereTheTextIsWritten) {
   std::string second = kRowOn;
   second.replace(second.find("    ext := "), 0,
                  "    e0 := EXTEND(base WITH MAX(amount) AS m ON BASE[oid] = user_id),\n");
+  std::string reading_bad = kRowOn;
+  reading_bad.replace(reading_bad.find("\nSELECT"), 0,
+                      ",\n    bad := UNSAFE_CAST(amount AS BIGINT) + 'x'");
   const Case cases[] = {
       {with_on(kRowOn, "COUNT(*) AS n ON BASE[uid] = user_id\n        AND amount > 'x' + 1"),
        "FUNCTION-SIGNATURE-UNKNOWN_2", "'x' + 1"},
@@ -1121,6 +1125,9 @@ TEST_F(ExtendOnRequests, AnErrorTheInnerQueryFindsStandsWhereTheTextIsWritten) {
        "ANNOTATIONS-NOT-ALLOWED", "BASE[qty] * amount"},
       {with_on(second, "SUM(amount) AS t ON BASE[uid] = user_id + 1"), "ANNOTATIONS-NOT-ALLOWED",
        "user_id + 1"},
+      // A feature of the request the condition reads is wrong where it is defined.
+      {with_on(reading_bad, "COUNT(*) AS n ON BASE[uid] = user_id AND bad > 1"),
+       "FUNCTION-SIGNATURE-UNKNOWN_2", "UNSAFE_CAST(amount AS BIGINT) + 'x'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

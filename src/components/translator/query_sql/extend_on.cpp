@@ -1304,14 +1304,44 @@ void raise_dialect_refusal_at_extend(const shared::UserException& e, std::string
   throw shared::UserException(e.code, message, location, extensions);
 }
 
+// Every place a feature's meta records (of the feature, its parameters, their items), as line and
+// column.
+void recorded_places(const Value& meta, std::set<std::pair<std::int64_t, std::int64_t>>& out) {
+  if (meta.is_dict()) {
+    for (auto entries = meta.as_dict().entries(); const auto& [key, v] : entries)
+      recorded_places(v, out);
+    return;
+  }
+  if (!meta.is_sequence())
+    return;
+  const auto& items = meta.items();
+  if (items.size() == 4 && std::all_of(items.begin(), items.end(),
+                                       [](const Value& v) { return v.is_none() || v.is_int(); })) {
+    for (std::size_t i : {0u, 2u})
+      if (items[i].is_int() && items[i + 1].is_int())
+        out.emplace(items[i].as_int(), items[i + 1].as_int());
+    return;
+  }
+  for (const auto& item : items)
+    recorded_places(item, out);
+}
+
 // Where the request holds the text at `inner`, a place in the inner query `text`, when it lies in a
-// copy of a WITH or ON text; none elsewhere.
+// copy of a WITH or ON text; none elsewhere. The features of `shell` are the request's own: a place
+// of theirs (a feature the texts read, wrong where it is defined) is one in the request already.
 shared::Locations written_place(const shared::Locations& inner, const std::string& text,
                                 const TextPieces& pieces, const ExtendOnInnerContext& c,
-                                std::string_view feature_final, LocalFeatures& lf) {
+                                const LocalFeatures& shell, std::string_view feature_final,
+                                LocalFeatures& lf) {
   if (!inner || inner->empty() || !inner->front().line || !inner->front().column ||
       *inner->front().column < 0)
     return nullptr;
+  std::set<std::pair<std::int64_t, std::int64_t>> outer;
+  for (const auto& [name, feature] : shell.iter_all())
+    if (feature)
+      recorded_places(feature->meta, outer);
+  if (outer.contains({*inner->front().line, *inner->front().column}))
+    return inner;
   std::size_t offset = 0;
   for (std::int64_t line = 1; line < *inner->front().line; ++line) {
     offset = text.find('\n', offset);
@@ -1432,7 +1462,8 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
     // EXTEND feature. A name the WITH or ON text reads that nothing defines is the user's missing
     // feature.
     raise_dialect_refusal_at_extend(e, feature_final, lf);
-    const shared::Locations written = written_place(e.location, text, pieces, c, feature_final, lf);
+    const shared::Locations written =
+        written_place(e.location, text, pieces, c, *shell, feature_final, lf);
     if (e.code != "INTERNAL-NESTED-QUERY-FAILED" && written)
       throw shared::UserException(e.code, e.message, written, e.extensions);
     const auto location = written ? written
@@ -1502,6 +1533,10 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
                          .reference = reference});
   } catch (const shared::UserException& e) {
     raise_dialect_refusal_at_extend(e, feature_final, lf);
+    if (const shared::Locations written =
+            written_place(e.location, text, pieces, c, *shell, feature_final, lf);
+        written && written != e.location)
+      throw shared::UserException(e.code, e.message, written, e.extensions);
     throw;
   }
   out.query_sql = fetched.query;
