@@ -478,7 +478,8 @@ TEST_F(MathRequests, FunctionsOutOfTheirDomainGiveTheSameRowsOnTrino) {
 // feature and the line and column of the call: a call inside a feature's expression by its own
 // formula (a quote in it written as the literal needs), a feature read by another by its name. The
 // same text on both emitters at each level, with the bound rows that stop nothing (a NULL operand)
-// beside the one that stops; on Trino for the stops DuckDB's reading of its SQL keeps.
+// beside the one that stops; on Trino for the stops DuckDB's reading of its SQL keeps. A calendar
+// unit read from a row stops alike.
 TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
   struct Case {
     std::string query;
@@ -505,6 +506,11 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
       {inputs + "    h := a + HAMMING_DISTANCE(s, 'it''s')" + rows,
        "HAMMING_DISTANCE needs two strings of the same length when defining unnamed feature "
        "defined with HAMMING_DISTANCE(S, 'it''s') (line 4, column 13)."},
+      {"WITH d := INPUT(DATE), u := INPUT(VARCHAR) SELECT\n    l := LAST_DAY_OF(d, u)\nFOR (d, "
+       "u) := BIND_VALUES(ARRAY[ROW(DATE '2024-01-05', NULL::VARCHAR), ROW(DATE '2024-01-05', "
+       "'DECADE')]);",
+       "LAST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR when defining feature L "
+       "(line 2, column 9)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
