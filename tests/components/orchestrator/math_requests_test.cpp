@@ -479,7 +479,7 @@ TEST_F(MathRequests, FunctionsOutOfTheirDomainGiveTheSameRowsOnTrino) {
 // formula (a quote in it written as the literal needs), a feature read by another by its name. The
 // same text on both emitters at each level, with the bound rows that stop nothing (a NULL operand)
 // beside the one that stops; on Trino for the stops DuckDB's reading of its SQL keeps. A calendar
-// unit read from a row stops alike.
+// unit, a replacement and a group read from a row stop alike.
 TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
   struct Case {
     std::string query;
@@ -511,6 +511,15 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        "'DECADE')]);",
        "LAST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR when defining feature L "
        "(line 2, column 9)."},
+      {"WITH s := INPUT(VARCHAR), r := INPUT(VARCHAR) SELECT\n    y := REGEX_REPLACE_ALL(s, 'b', "
+       "r)\nFOR (s, r) := BIND_VALUES(ARRAY[ROW('abc', NULL::VARCHAR), ROW('abc', '\\2')]);",
+       "The replacement of REGEX_REPLACE_ALL() holds a lone backslash or names a group that the "
+       "pattern lacks when defining feature Y (line 2, column 9)."},
+      {"WITH s := INPUT(VARCHAR), g := INPUT(BIGINT) SELECT\n    n := REGEX_EXTRACT_FIRST(s, 'b', "
+       "g)\nFOR (s, g) := BIND_VALUES(ARRAY[ROW('abc', NULL::BIGINT), ROW('abc', 2)]);",
+       "REGEX_EXTRACT_FIRST() asks for a group that the pattern lacks when defining feature N "
+       "(line "
+       "2, column 9)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
