@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "datamodel/misc/models.h"
 #include "shared/debug/views.h"
 #include "shared/exceptions.h"
 #include "shared/published.h"
@@ -155,6 +156,27 @@ std::string feature_label(std::string_view name, LocalFeatures* local_features) 
     return std::string(_UNNAMED_INTERMEDIARY_LABEL);
   }
   return "feature " + std::string(name);
+}
+
+std::string run_time_stop_message(std::string_view message, std::string_view name,
+                                  LocalFeatures* local_features) {
+  constexpr std::size_t kLongestFormulaShown = 80;
+  std::string text(message);
+  if (text.ends_with("."))
+    text.pop_back();
+  std::string label = feature_label(name, local_features);
+  if (label.size() > kLongestFormulaShown &&
+      _is_unnamed(written_feature_name(name, local_features)))
+    label = std::string(_UNNAMED_INTERMEDIARY_LABEL);
+  text += " when defining " + label;
+  if (local_features) {
+    const std::vector<datamodel::Location> at =
+        datamodel::feature_name_to_location(name, *local_features);
+    if (!at.empty() && at.front().line && at.front().column)
+      text += " (line " + std::to_string(*at.front().line) + ", column " +
+              std::to_string(*at.front().column) + ")";
+  }
+  return text + ".";
 }
 
 std::vector<std::string> readable_feature_names(const std::vector<FeatureName>& feature_names,

@@ -51,6 +51,13 @@ std::string written_feature_name(std::string_view name, LocalFeatures* local_fea
 // "feature <name>", "unnamed feature defined with <formula>" or the intermediary phrase; without
 // a catalogue an unnamed name is not formatted.
 std::string feature_label(std::string_view name, LocalFeatures* local_features);
+// The text a query stops with at run time when the call defining `name` meets a value it cannot
+// take: `message` (its final full stop dropped), the feature and, where the request wrote it, the
+// line and column of the call, since the database reports only this text. An unnamed feature
+// shows its formula only while it is short: each stop of a nested call would otherwise repeat the
+// calls inside it.
+std::string run_time_stop_message(std::string_view message, std::string_view name,
+                                  LocalFeatures* local_features);
 // One display text per name, in order: the name itself, or an unnamed feature's formula (or the
 // intermediary phrase).
 std::vector<std::string> readable_feature_names(const std::vector<FeatureName>& feature_names,

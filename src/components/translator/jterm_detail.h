@@ -77,6 +77,9 @@ const value::Value& dtn_helper();
 const value::Value& is_list_helper();
 const value::Value& raise_user_exception_helper();
 const value::Value& zip_helper();
+// `stop_text(message, identifier, local_features)`: the string literal, in the language, of the
+// text a run-time stop of the call defining `identifier` raises (run_time_stop_message).
+value::Value stop_text_helper(const value::Value& language);
 const value::Value& sort_terms_helper();
 const value::Value& registry_version_row_sql_helper();
 const value::Value& bigquery_json_access_helper();

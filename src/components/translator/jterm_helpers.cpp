@@ -10,6 +10,7 @@
 
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
+#include "components/translator/feature_captions.h"
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/functions/sql/regexp.h"
 #include "components/translator/jterm.h"
@@ -761,6 +762,20 @@ const Value& raise_user_exception_helper() {
         throw refusal;
       }));
   return v;
+}
+
+Value stop_text_helper(const Value& language) {
+  static const HelperFunctionPtr f = simple_function(
+      "stop_text", {{"message"}, {"identifier"}, {"local_features"}, {"language"}},
+      [](std::span<const Value> a) -> Value {
+        if (!a[0].is_str() || !a[1].is_str())
+          throw value::TypeError("stop_text() takes a message and the identifier, both str, the "
+                                 "local features and the language");
+        LocalFeatures& lf = local_features_arg(a[2]);
+        return Value(sql_string_literal(run_time_stop_message(a[0].as_str(), a[1].as_str(), &lf),
+                                        language_arg(a[3])));
+      });
+  return bind_slots(f, {{3, language}});
 }
 
 // A JSON value's member or element at a literal path on BigQuery, as its JSON subscripts read

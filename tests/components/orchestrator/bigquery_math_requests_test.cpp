@@ -418,7 +418,8 @@ TEST_F(BigQueryMathRequests, ToBaseWritesEveryBaseFromTwoToThirtySix) {
                   "NULL|NULL|NULL"}))
         << answers[i].error.value_or(sql[i]);
     EXPECT_TRUE(answers[i + 1].failed_while_running) << sql[i + 1];
-    EXPECT_EQ(answers[i + 1].error.value_or(""), "TO_BASE() radix must be between 2 and 36");
+    EXPECT_EQ(answers[i + 1].error.value_or(""), "TO_BASE() radix must be between 2 and 36 when "
+                                                 "defining feature T (line 1, column 33).");
   }
   EXPECT_EQ(ts::duckdb_rows(ts::compile_request(bad_base, LanguageEnum::DUCKDB, SqlEmitter::JINJA))
                     .front()

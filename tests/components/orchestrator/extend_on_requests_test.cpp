@@ -928,8 +928,9 @@ std::int32_t extend_line(const std::string& query) {
                      query.begin() + static_cast<std::ptrdiff_t>(query.find("ext :=")), '\n'));
 }
 
-// An error of a WITH text or of the ON condition stands at that text, the one to change; an error
-// of the whole call, or one met in the engine's own inner query, stands at the EXTEND.
+// An error of a WITH text or of the ON condition stands at that text, the one to change, whether
+// the checks of the call or the inner query's compilation find it; an error of the whole call
+// stands at the EXTEND.
 TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
   struct Case {
     const char* name;
@@ -1000,17 +1001,19 @@ TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
        "defining feature EXT."},
       {"an added name twice", with_on("COUNT(*) AS n, MAX(amount) AS N ON BASE[uid] = user_id"),
        "EXTEND-DUPLICATE-FIELD", "EXTEND() cannot add field 'N' because"},
-      // The inner query is the engine's own text: the error stands at the EXTEND feature.
+      // An error the inner query finds in the user's texts is told by its own code, where they
+      // wrote what it reads.
       {"a name nothing defines", with_on("SUM(amount) + nothere AS t ON BASE[uid] = user_id"),
        "REGISTRY-FEATURE-MISSING",
-       "Feature 'NOTHERE' is not defined in this query and was not found in the registry"},
-      // An error of the inner query that the user's texts cause is told by its own code.
+       "Feature 'NOTHERE' is not defined in this query and was not found in the registry",
+       "nothere AS t"},
       {"an annotated input in arithmetic of the condition",
        with_on("COUNT(*) AS n ON BASE[uid] < user_id + 1"), "ANNOTATIONS-NOT-ALLOWED",
        "Function ADD() does not support entity annotations in its parameter 'expr1' when "
        "defining unnamed feature defined with USER_ID + 1. Check your usage of this function or "
        "remove the annotation with UNSAFE_CAST() (inside EXTEND() WITH or ON when defining "
-       "feature EXT)."},
+       "feature EXT).",
+       "user_id + 1"},
       {"a condition that is not BOOLEAN",
        with_on("COUNT(*) AS n ON UNSAFE_CAST(user_id AS BIGINT) + BASE[uid]"),
        "EXTEND-ON-NOT-BOOLEAN",
@@ -1019,7 +1022,7 @@ TEST_F(ExtendOnRequests, TheOnFormsErrorsCarryTheirMessageLocationAndFeature) {
        "UNSAFE_CAST(user_id AS BIGINT) + BASE[uid]"},
       {"an annotated input in arithmetic of a WITH text",
        with_on("SUM(amount * 2) AS t ON BASE[uid] = user_id"), "ANNOTATIONS-NOT-ALLOWED",
-       "(inside EXTEND() WITH or ON when defining feature EXT)."},
+       "(inside EXTEND() WITH or ON when defining feature EXT).", "amount * 2"},
       // A base that is an ON form itself is read through BASE[...], not by its name.
       {"an ON base read by its name", chained("E1[uid]"), "EXTEND-ON-BASE-BY-NAME",
        "EXTEND() WITH or ON reads its base feature E1 by name; read the base row's fields as "
@@ -1078,6 +1081,58 @@ FOR NESTED user_id := BIND_VALUES(ARRAY[7, 8]);)",
         EXPECT_EQ(e.location->front().column, at - (c.query.rfind('\n', at) + 1));
         EXPECT_EQ(e.extensions.as_dict().get(value::Value("feature_name")).str(), "EXT");
       }
+  }
+}
+
+// The inner query copies the user's WITH and ON texts among text of its own (the match condition
+// given to every aggregate, parentheses around the aggregates of an expression, a FILTER of the
+// user's own joined to the condition); an error its compilation finds in a copy stands where the
+// user wrote it, on a later line of a text written over several, in a text of a second EXTEND, for
+// a ROW or an ARRAY(ROW) base, and on a parenthesis of the engine's at the text it opens; an error
+// of a feature of the request that a text reads stands where that feature is defined.
+TEST_F(ExtendOnRequests, AnErrorTheInnerQueryFindsStandsWhereTheTextIsWritten) {
+  const auto with_on = [](std::string query, const std::string& with_and_on) {
+    const std::string one = "SUM(amount) AS t, COUNT(*) AS n ON BASE[uid] = user_id";
+    return query.replace(query.find(one), one.size(), with_and_on);
+  };
+  struct Case {
+    std::string query;
+    const char* code;
+    const char* at; // the text the error stands at, written once
+  };
+  std::string second = kRowOn;
+  second.replace(second.find("    ext := "), 0,
+                 "    e0 := EXTEND(base WITH MAX(amount) AS m ON BASE[oid] = user_id),\n");
+  std::string reading_bad = kRowOn;
+  reading_bad.replace(reading_bad.find("\nSELECT"), 0,
+                      ",\n    bad := UNSAFE_CAST(amount AS BIGINT) + 'x'");
+  const Case cases[] = {
+      {with_on(kRowOn, "COUNT(*) AS n ON BASE[uid] = user_id\n        AND amount > 'x' + 1"),
+       "FUNCTION-SIGNATURE-UNKNOWN_2", "'x' + 1"},
+      {with_on(kRowOn, "COUNT(*) AS n ON BASE[uid] = user_id\n        AND   amount > nothere"),
+       "REGISTRY-FEATURE-MISSING", "nothere"},
+      {with_on(kRowOn, "COUNT(*) AS n,\n        SUM(amount || 'a') AS s ON BASE[uid] = user_id"),
+       "OPERATOR-CONCAT-INFIX-VARCHAR-REQUIRED", "amount || 'a'"},
+      {with_on(kRowOn, "COUNT(*) AS n, MAX(amount) FILTER (WHERE amount > 'q' * 2) + 1 AS s ON "
+                       "BASE[uid] = user_id"),
+       "FUNCTION-SIGNATURE-UNKNOWN_2", "'q' * 2"},
+      // The sum of an aggregate and a base field is the engine's parenthesis first.
+      {with_on(kRowOn, "MAX(amount) + BASE[uid] AS s ON BASE[uid] = user_id"),
+       "ANNOTATIONS-NOT-ALLOWED", "MAX(amount) + BASE"},
+      {with_on(kArrayOn, "COUNT(*) AS n ON BASE[uid] = user_id AND UPPER(amount) = 'A'"),
+       "ANNOTATIONS-NOT-ALLOWED", "UPPER(amount)"},
+      {with_on(kArrayOn, "SUM(BASE[qty] * amount) AS s ON BASE[uid] = user_id"),
+       "ANNOTATIONS-NOT-ALLOWED", "BASE[qty] * amount"},
+      {with_on(second, "SUM(amount) AS t ON BASE[uid] = user_id + 1"), "ANNOTATIONS-NOT-ALLOWED",
+       "user_id + 1"},
+      // A feature of the request the condition reads is wrong where it is defined.
+      {with_on(reading_bad, "COUNT(*) AS n ON BASE[uid] = user_id AND bad > 1"),
+       "FUNCTION-SIGNATURE-UNKNOWN_2", "UNSAFE_CAST(amount AS BIGINT) + 'x'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    ts::expect_refused_where_written(c.query, c.at, c.code,
+                                     "inside EXTEND() WITH or ON when defining feature EXT).");
   }
 }
 

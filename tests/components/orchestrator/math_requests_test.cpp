@@ -192,7 +192,9 @@ TEST_F(MathRequests, ScientificFunctionsOnDuckDb) {
       const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter);
       EXPECT_NO_THROW(sqltree::parse_one(trino, "trino")) << trino;
       EXPECT_NE(trino.find("REDUCE"), std::string::npos) << trino;
-      EXPECT_NE(trino.find("FAIL('FACTORIAL is defined for non-negative integers only')"),
+      EXPECT_NE(trino.find("FAIL("), std::string::npos) << trino;
+      EXPECT_NE(trino.find("'FACTORIAL is defined for non-negative integers only when defining "
+                           "feature X"),
                 std::string::npos)
           << trino;
       EXPECT_EQ(trino.find("factorial("), std::string::npos) << trino;
@@ -470,6 +472,74 @@ TEST_F(MathRequests, FunctionsOutOfTheirDomainGiveTheSameRowsOnTrino) {
          "2|nan|nan|nan|nan|3.141592653589793|-0.25268025514207865",
          "3|0.0|-inf|-inf|-0.0|1.5707963267948966|0.0", "4|NULL|NULL|NULL|NULL|NULL|NULL",
          "5|nan|nan|nan|nan|nan|nan", "6|1.0|0.0|0.0|inf|0.0|0.25268025514207865"}}});
+}
+
+// The database reports only the text of a stop the query writes itself, so the text names the
+// feature and the line and column of the call: a call inside a feature's expression by its own
+// formula (a quote in it written as the literal needs), a feature read by another by its name. The
+// same text on both emitters at each level, with the bound rows that stop nothing (a NULL operand)
+// beside the one that stops; on Trino for the stops DuckDB's reading of its SQL keeps. A calendar
+// unit, a replacement and a group read from a row stop alike.
+TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
+  struct Case {
+    std::string query;
+    std::string message;
+    bool on_trino = false;
+  };
+  const std::string inputs = "WITH a := INPUT(BIGINT), b := INPUT(BIGINT), f := INPUT(DOUBLE), "
+                             "g := INPUT(DOUBLE), s := INPUT(VARCHAR)\nSELECT\n    a,\n";
+  const std::string rows = "\nFOR (a, b, f, g, s) := BIND_VALUES(ARRAY[ROW(NULL::BIGINT, 0, "
+                           "NULL::DOUBLE, 0e0, NULL::VARCHAR), ROW(5, 0, 1e0, 0e0, 'abc')]);";
+  const std::vector<Case> cases = {
+      {inputs + "    r := 1 + MOD(a, b)" + rows, "Division by zero when defining unnamed feature "
+                                                 "defined with MOD(A, B) (line 4, column 13)."},
+      {inputs + "    q := f / g,\n    w := q + 1e0" + rows,
+       "Division by zero when defining feature Q (line 4, column 9).", true},
+      {inputs + "    m := 2e0 * MODULO(f, g)" + rows,
+       "Division by zero when defining unnamed feature defined with MODULO(F, G) (line 4, column "
+       "15).",
+       true},
+      {inputs + "    t := FACTORIAL(a - 6)" + rows,
+       "FACTORIAL is defined for non-negative integers only when defining feature T (line 4, "
+       "column 9).",
+       true},
+      {inputs + "    h := a + HAMMING_DISTANCE(s, 'it''s')" + rows,
+       "HAMMING_DISTANCE needs two strings of the same length when defining unnamed feature "
+       "defined with HAMMING_DISTANCE(S, 'it''s') (line 4, column 13)."},
+      {"WITH d := INPUT(DATE), u := INPUT(VARCHAR) SELECT\n    l := LAST_DAY_OF(d, u)\nFOR (d, "
+       "u) := BIND_VALUES(ARRAY[ROW(DATE '2024-01-05', NULL::VARCHAR), ROW(DATE '2024-01-05', "
+       "'DECADE')]);",
+       "LAST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR when defining feature L "
+       "(line 2, column 9)."},
+      {"WITH s := INPUT(VARCHAR), r := INPUT(VARCHAR) SELECT\n    y := REGEX_REPLACE_ALL(s, 'b', "
+       "r)\nFOR (s, r) := BIND_VALUES(ARRAY[ROW('abc', NULL::VARCHAR), ROW('abc', '\\2')]);",
+       "The replacement of REGEX_REPLACE_ALL() holds a lone backslash or names a group that the "
+       "pattern lacks when defining feature Y (line 2, column 9)."},
+      {"WITH s := INPUT(VARCHAR), g := INPUT(BIGINT) SELECT\n    n := REGEX_EXTRACT_FIRST(s, 'b', "
+       "g)\nFOR (s, g) := BIND_VALUES(ARRAY[ROW('abc', NULL::BIGINT), ROW('abc', 2)]);",
+       "REGEX_EXTRACT_FIRST() asks for a group that the pattern lacks when defining feature N "
+       "(line "
+       "2, column 9)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    for (const char* level : {"default", "none", "flat_collapsed_opt"})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        SCOPED_TRACE(level);
+        const std::string sql = ts::compile_request(c.query, LanguageEnum::DUCKDB, emitter, level);
+        EXPECT_EQ(ts::duckdb_rows(sql),
+                  (std::vector<std::string>{"error: Invalid Input Error: " + c.message}))
+            << sql;
+        if (!c.on_trino)
+          continue;
+        const std::string trino = ts::compile_request(c.query, LanguageEnum::TRINO, emitter, level);
+        const auto duck = sqltree::transpile(trino, "trino", "duckdb");
+        ASSERT_EQ(duck.size(), 1u) << trino;
+        const auto answer = ts::duckdb_rows(duck.front());
+        ASSERT_EQ(answer.size(), 1u);
+        EXPECT_NE(answer.front().find(c.message), std::string::npos) << answer.front();
+      }
+  }
 }
 
 // A remainder by zero stops the query on DuckDB, as on the other engines (DuckDB's own gave

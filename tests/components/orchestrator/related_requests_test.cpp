@@ -177,6 +177,109 @@ FOR
             (Rows{"7|14|15", "8|16|17"}));
 }
 
+// A RELATED aggregation asked again through VARIANT and MACRO, each twice with other keys (an input
+// of the orders, a value computed from one): every order gets the name of the customer each key
+// names, a key without a customer, a NULL key and a NULL argument included.
+TEST_F(RelatedRequests, VariantsAndMacroCallsOfARelatedLookUpTheirOwnKeys) {
+  constexpr const char* query = R"(
+WITH
+    customer_id := INPUT(BIGINT),
+    customer_name := INPUT(VARCHAR),
+    order_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    alt_customer := INPUT(BIGINT),
+    name_max := MAX(customer_name) GROUP BY customer_id,
+    nm := RELATED(name_max VIA order_customer),
+    m := MACRO(nm USING order_customer)
+SELECT
+    order_id,
+    nm,
+    v1 := VARIANT(nm REPLACING order_customer WITH alt_customer),
+    v2 := VARIANT(nm REPLACING order_customer WITH alt_customer + 1),
+    m1 := m(alt_customer),
+    m2 := m(order_customer - 1)
+FOR
+    (order_id, order_customer, alt_customer) := BIND_VALUES(ARRAY(ROW(1, 7, 8),
+        ROW(2, 8, NULL::BIGINT), ROW(3, NULL::BIGINT, 7), ROW(4, 9, 7))),
+    NESTED (customer_id, customer_name) := BIND_VALUES(ARRAY(ROW(7, 'ann'), ROW(7, 'al'),
+        ROW(8, 'bob')))
+;)";
+  expect_rows_everywhere(query, "q.ORDER_ID, q.NM, q.V1, q.V2, q.M1, q.M2",
+                         {"1|ann|bob|NULL|bob|NULL", "2|bob|NULL|NULL|NULL|ann",
+                          "3|NULL|ann|bob|ann|NULL", "4|NULL|ann|bob|ann|bob"});
+}
+
+// Orders reading their customers' values in the shapes requests take: the key selected beside
+// what it fetches, two aggregates of one grouping fetched by RELATED and by an EXTEND ... VIA, a
+// sum over both results, a customers' column nothing reads, a lookup, RELATED_EXTEND, and VARIANT
+// and MACRO calls of them with another key; keys without a customer, NULL keys and NULL
+// customers' values give NULL (a lookup computes its value from the key alone, NULL included).
+TEST_F(RelatedRequests, OrdersReadTheirCustomersValuesInEveryShape) {
+  constexpr const char* head = R"(
+WITH
+    customer_id := INPUT(BIGINT),
+    customer_name := INPUT(VARCHAR),
+    region := INPUT(BIGINT),
+    order_id := INPUT(BIGINT),
+    order_customer := INPUT(BIGINT),
+    alt_customer := INPUT(BIGINT),
+    n := COUNT(*) GROUP BY customer_id,
+    rmax := MAX(region) GROUP BY customer_id,
+    name_max := MAX(customer_name) GROUP BY customer_id,
+    base := ROW(order_customer AS cid))";
+  constexpr const char* bindings = R"(
+FOR
+    (order_id, order_customer, alt_customer) := BIND_VALUES(ARRAY(ROW(1, 7, 8), ROW(2, 8, 9),
+        ROW(3, 9, 7), ROW(4, NULL::BIGINT, 7), ROW(5, 7, NULL::BIGINT))),
+    NESTED (customer_id, customer_name, region) := BIND_VALUES(ARRAY(ROW(7, 'ann', 1),
+        ROW(7, 'al', NULL::BIGINT), ROW(8, NULL::VARCHAR, 5), ROW(NULL::BIGINT, 'zed', 9)))
+;)";
+  struct Case {
+    const char* features;
+    const char* columns;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {R"(,
+    ext := EXTEND(base WITH n AS n, rmax AS r VIA cid BIND TO customer_id),
+    nn := RELATED(n VIA order_customer BIND TO customer_id)
+SELECT
+    order_id,
+    order_customer,
+    en := ext[n],
+    er := ext[r],
+    nn,
+    both := ext[n] + nn)",
+       "q.ORDER_ID, q.ORDER_CUSTOMER, q.EN, q.ER, q.NN, q.BOTH",
+       {"1|7|2|1|2|4", "2|8|1|5|1|2", "3|9|NULL|NULL|NULL|NULL", "4|NULL|NULL|NULL|NULL|NULL",
+        "5|7|2|1|2|4"}},
+      {R"(,
+    nx := RELATED_EXTEND(name_max VIA order_customer BIND TO customer_id),
+    tier := CASE WHEN customer_id > 7 THEN 'gold' ELSE 'basic' END,
+    tl := RELATED(tier VIA order_customer),
+    ext := EXTEND(base WITH UPPER(name_max) AS u VIA cid BIND TO customer_id),
+    eu := ext[u],
+    m := MACRO(eu USING order_customer)
+SELECT
+    order_id,
+    nx,
+    vx := VARIANT(nx REPLACING order_customer WITH alt_customer),
+    tl,
+    vt := VARIANT(tl REPLACING order_customer WITH alt_customer),
+    eu,
+    me := m(alt_customer))",
+       "q.ORDER_ID, q.NX, q.VX, q.TL, q.VT, q.EU, q.ME",
+       {"1|ann|NULL|basic|gold|ANN|NULL", "2|NULL|NULL|gold|gold|NULL|NULL",
+        "3|NULL|ann|gold|basic|NULL|ANN", "4|NULL|ann|basic|basic|NULL|ANN",
+        "5|ann|NULL|basic|basic|ANN|NULL"}},
+  };
+  for (const auto& c : cases) {
+    const std::string query = std::string(head) + c.features + bindings;
+    SCOPED_TRACE(query);
+    expect_rows_everywhere(query, c.columns, c.rows);
+  }
+}
+
 // A lookup carries the other selected features through its nested query untouched, a ROW whose
 // field names a declared entity among them.
 TEST_F(RelatedRequests, ALookupCarriesARowWithEntityFields) {
@@ -382,8 +485,9 @@ TEST_F(RelatedRequests, UnreadRelatedFeaturesDoNotFailARequest) {
 // that customer would match two; the query stops with a coded error instead of repeating the
 // order (or, for an array, its element), whether the total is read by RELATED, RELATED_EXTEND
 // (alone or with a second fetch through the key) or an EXTEND ... VIA of a row or of an array of
-// rows, on both emitters at every level and on BigQuery. Repeated NULL customers match no order and
-// stop nothing.
+// rows, on both emitters at every level and on BigQuery. The database reports only the stop's
+// text, so it names the feature and the line and column of the call the user wrote. Repeated NULL
+// customers match no order and stop nothing.
 TEST_F(RelatedRequests, ARelatedOverAKeyHeldTwiceStopsTheQuery) {
   const std::string query = filled(
       filled(filled(kRegionsOfCustomers, "{bind}", " BIND TO customer_id"), "{customers}", ""),
@@ -392,37 +496,52 @@ TEST_F(RelatedRequests, ARelatedOverAKeyHeldTwiceStopsTheQuery) {
   ASSERT_NE(query.find(customers), std::string::npos);
   const std::string related = "t2 := RELATED(t VIA order_customer BIND TO customer_id)";
   ASSERT_NE(query.find(related), std::string::npos);
-  for (const char* read :
-       {"t2 := RELATED(t VIA order_customer BIND TO customer_id)",
-        "t2 := RELATED_EXTEND(t VIA order_customer BIND TO customer_id)",
-        // Two fetches through the one key, made one.
-        "r1 := RELATED_EXTEND(t VIA order_customer BIND TO customer_id),\n    tx := t + 1,\n    "
-        "r2 := RELATED_EXTEND(tx VIA order_customer BIND TO customer_id),\n    t2 := r2 - 1 + r1 "
-        "- r1",
-        "base := ROW(order_customer AS cid),\n    ext := EXTEND(base WITH t AS t VIA cid BIND TO "
-        "customer_id),\n    t2 := ext[t]",
-        "items := ARRAY(ROW(order_customer AS cid), ROW(8 AS cid)),\n    ext := EXTEND(items WITH "
-        "t AS t VIA cid BIND TO customer_id),\n    t2 := ext[1][t]"}) {
+  struct Shape {
+    const char* read;
+    const char* feature; // the feature the stop names
+    const char* call;    // the text it stands at
+  };
+  for (const auto& [read, feature, call] :
+       {Shape{"t2 := RELATED(t VIA order_customer BIND TO customer_id)", "T2", "RELATED(t "},
+        Shape{"t2 := RELATED_EXTEND(t VIA order_customer BIND TO customer_id)", "T2",
+              "RELATED_EXTEND(t "},
+        // Two fetches through the one key, made one: the first names it.
+        Shape{"r1 := RELATED_EXTEND(t VIA order_customer BIND TO customer_id),\n    tx := t + "
+              "1,\n    r2 := RELATED_EXTEND(tx VIA order_customer BIND TO customer_id),\n    t2 "
+              ":= r2 - 1 + r1 - r1",
+              "R1", "RELATED_EXTEND(t "},
+        Shape{"base := ROW(order_customer AS cid),\n    ext := EXTEND(base WITH t AS t VIA cid "
+              "BIND TO customer_id),\n    t2 := ext[t]",
+              "EXT", "EXTEND(base"},
+        Shape{"items := ARRAY(ROW(order_customer AS cid), ROW(8 AS cid)),\n    ext := "
+              "EXTEND(items WITH t AS t VIA cid BIND TO customer_id),\n    t2 := ext[1][t]",
+              "EXT", "EXTEND(items"}}) {
     const std::string shaped = filled(query, related, read);
     const std::string twice =
         filled(shaped, customers, "ROW(7, 100), ROW(8, 200), ROW(7, 200), ROW(9, NULL::BIGINT)");
     SCOPED_TRACE(twice);
+    const std::size_t at = twice.find(call);
+    ASSERT_NE(at, std::string::npos);
+    const std::string stop =
+        std::string(kRelatedKeyNotUniqueRowMessage) + " when defining feature " + feature +
+        " (line " + std::to_string(1 + std::count(twice.begin(), twice.begin() + at, '\n')) +
+        ", column " + std::to_string(at - (twice.rfind('\n', at) + 1)) + ").";
     const Rows stopped = rows(twice, "q.ORDER_ID, q.T2");
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_NE(stopped[0].find("error: "), std::string::npos) << stopped[0];
-    EXPECT_NE(stopped[0].find(kRelatedKeyNotUniqueRowMessage), std::string::npos) << stopped[0];
+    EXPECT_NE(stopped[0].find(stop), std::string::npos) << stopped[0];
     std::vector<std::string> texts;
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
       texts.push_back("SELECT q.ORDER_ID, q.T2 FROM (\n" +
                       ts::compile_request(twice, LanguageEnum::BIGQUERY, emitter) + "\n) AS q");
     for (const auto& answer : testing_support::googlesql::rows_of_each(texts)) {
       ASSERT_EQ(answer.size(), 1u);
-      EXPECT_NE(answer[0].find(kRelatedKeyNotUniqueCode), std::string::npos) << answer[0];
+      EXPECT_NE(answer[0].find(stop), std::string::npos) << answer[0];
     }
     // Trino's SQL stops the same way and reads back.
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       const std::string trino = ts::compile_request(twice, LanguageEnum::TRINO, emitter);
-      EXPECT_NE(trino.find(kRelatedKeyNotUniqueRowMessage), std::string::npos) << trino;
+      EXPECT_NE(trino.find(stop), std::string::npos) << trino;
       EXPECT_NO_THROW(sqltree::parse_one(trino, "trino")) << trino;
     }
     // The same region twice is still two rows of one customer.

@@ -283,9 +283,10 @@ ExtendBodies extend_stage_bodies(ExtendForm form, const ExtendSqlgArgs& a, Local
   std::string joined = aggregation;
   const auto added_value = [&](const std::string& name) {
     const std::string value = "base_aggregation." + sql.wi(name);
-    return a.key_rows_checked ? value_of_one_key_row(
-                                    language, "base_aggregation." + sql.wi("__tv_key_rows"), value)
-                              : value;
+    return a.key_rows_checked
+               ? value_of_one_key_row(language, "base_aggregation." + sql.wi("__tv_key_rows"),
+                                      value, a.key_rows_message)
+               : value;
   };
   if (a.key_rows_checked) {
     std::vector<std::string> keys;
@@ -867,6 +868,8 @@ std::string finish(const Stage& s, ExtendForm form, const FetchSqlQueryOutput& f
                       .base_feature_name = s.record.base,
                       .binding_field_to_feature = s.binding_pairs,
                       .key_rows_checked = key_rows_checked};
+  if (key_rows_checked)
+    args.key_rows_message = key_not_unique_message(s.feature_final, *s.lf);
   if (f::has_sqlg_plan(s.jinja_params))
     return emit(s, form, args);
   const Value layout = f::entry(s.jinja_params, "cte_layout");

@@ -897,6 +897,63 @@ bool extend_on_key_as_text(const ExtendOnInnerContext& c, const std::string& key
                      [&](const ExtendOnKeyDef& d) { return d.as_text && d.name == key; });
 }
 
+// Where the inner query holds the user's WITH and ON texts: the errors its compilation finds
+// stand at a place in the inner text, which the user never saw; a place inside a copy of one of
+// their texts is that place in what they wrote.
+struct TextPieces {
+  static constexpr std::size_t kOnCondition = std::string::npos;
+  struct Origin {
+    std::size_t text; // a WITH text's index, or kOnCondition
+    static Origin with_text(std::size_t i) { return {i}; }
+  };
+  struct Piece {
+    std::size_t at;   // where the copy starts in the text built
+    std::size_t from; // where it starts in the user's text
+    std::size_t size;
+    std::size_t text;
+  };
+  TextPieces() = default;
+  // One aggregate item, whose match condition holds the ON text at `condition_at`.
+  TextPieces(std::size_t condition_at, std::size_t condition_size)
+      : condition_at(condition_at), condition_size(condition_size) {}
+
+  void copied(std::size_t at, Origin origin, std::size_t from, std::size_t size) {
+    if (size > 0)
+      list.push_back({at, from, size, origin.text});
+  }
+  // The match condition is written at `at`.
+  void condition(std::size_t at) {
+    list.push_back({at + condition_at, 0, condition_size, kOnCondition});
+  }
+  // The item is written at `at`, `size` characters long.
+  void place(std::size_t at, std::size_t size) {
+    for (auto& piece : list)
+      piece.at += at;
+    begin = at;
+    end = at + size;
+  }
+  // The user's text and the offset in it that `offset` of the whole text copies. A place on what
+  // the item adds around the user's text (the parenthesis opening an aggregate it filters) is the
+  // place of the user's text that follows.
+  std::optional<std::pair<std::size_t, std::size_t>> origin_of(std::size_t offset) const {
+    for (const auto& item : items)
+      for (const auto& p : item.list)
+        if (p.at <= offset && offset < p.at + p.size)
+          return std::pair{p.text, p.from + (offset - p.at)};
+    for (const auto& item : items)
+      if (item.begin <= offset && offset < item.end)
+        for (const auto& p : item.list)
+          if (p.at > offset && p.text != kOnCondition)
+            return std::pair{p.text, p.from};
+    return std::nullopt;
+  }
+
+  std::size_t condition_at = 0, condition_size = 0;
+  std::size_t begin = 0, end = 0;
+  std::vector<Piece> list;
+  std::vector<TextPieces> items; // of the whole text: one per aggregate item
+};
+
 std::string with_block(const ExtendOnInnerContext& c, bool array) {
   std::vector<std::string> defs;
   for (const auto& e : c.outer_entities)
@@ -922,25 +979,34 @@ std::string with_block(const ExtendOnInnerContext& c, bool array) {
 // inner row would give the outer row a result of its own. A text that is one bare call, or that
 // does not parse, takes the clauses at its end.
 std::string filtered_aggregates(const std::string& text, const std::string& condition,
-                                const std::string& grouping) {
+                                const std::string& grouping, const TextPieces::Origin& origin,
+                                TextPieces& pieces) {
   const std::string group_by = grouping.empty() ? "" : " GROUP BY " + grouping;
-  const std::string clauses = " FILTER (WHERE " + condition + ")" + group_by;
+  const std::string filter = " FILTER (WHERE ";
+  const std::string clauses = filter + condition + ")" + group_by;
   const FormulaAnalysisPtr analysis = _analyze_formula(text);
   const std::vector<FormulaAggregate>* aggregates = analysis ? &analysis->aggregates : nullptr;
   const auto last = text.find_last_not_of(" \t\r\n");
   if (!aggregates || aggregates->empty() ||
       (aggregates->size() == 1 && !aggregates->front().where && !aggregates->front().grouped &&
        text.find_first_not_of(" \t\r\n") == aggregates->front().begin &&
-       last != std::string::npos && aggregates->front().end == last + 1))
+       last != std::string::npos && aggregates->front().end == last + 1)) {
+    pieces.copied(0, origin, 0, text.size());
+    pieces.condition(text.size() + filter.size());
     return text + clauses;
+  }
   std::string out;
   std::size_t at = 0;
+  const auto copy = [&](std::size_t from, std::size_t size) {
+    pieces.copied(out.size(), origin, from, size);
+    out.append(text, from, size);
+  };
   auto read = analysis->base_reads.begin();
   const auto copy_reads_before = [&](std::size_t end) {
     for (; read != analysis->base_reads.end() && read->first < end; ++read) {
-      out.append(text, at, read->first - at);
+      copy(at, read->first - at);
       out += "(ANY_VALUE(";
-      out.append(text, read->first, read->second - read->first);
+      copy(read->first, read->second - read->first);
       out += ")" + group_by + ")";
       at = read->second;
     }
@@ -949,24 +1015,27 @@ std::string filtered_aggregates(const std::string& text, const std::string& cond
     if (a.grouped)
       continue; // a grouping of its own is the writer's
     copy_reads_before(a.begin);
-    out.append(text, at, a.begin - at);
+    copy(at, a.begin - at);
     out += "(";
     if (a.where) {
-      out.append(text, a.begin, a.where->first - a.begin);
+      copy(a.begin, a.where->first - a.begin);
       out += "(";
-      out.append(text, a.where->first, a.where->second - a.where->first);
-      out += ") AND (" + condition + ")";
-      out.append(text, a.where->second, a.end - a.where->second);
+      copy(a.where->first, a.where->second - a.where->first);
+      out += ") AND (";
+      pieces.condition(out.size());
+      out += condition + ")";
+      copy(a.where->second, a.end - a.where->second);
       out += group_by;
     } else {
-      out.append(text, a.begin, a.end - a.begin);
+      copy(a.begin, a.end - a.begin);
+      pieces.condition(out.size() + filter.size());
       out += clauses;
     }
     out += ")";
     at = a.end;
   }
   copy_reads_before(std::string::npos);
-  out.append(text, at, std::string::npos);
+  copy(at, text.size() - at);
   return out;
 }
 
@@ -975,8 +1044,8 @@ std::string inner_row_binding(const ExtendOnInnerContext& c) {
   return quelm_field_name(c.inner_row_flag) + " := BIND_VALUES(ARRAY[TRUE])";
 }
 
-std::vector<std::string> aggregate_items(const ExtendOnInnerContext& c,
-                                         const std::string& grouping) {
+std::vector<std::string> aggregate_items(const ExtendOnInnerContext& c, const std::string& grouping,
+                                         TextPieces& pieces) {
   if (c.on_field_texts.size() != c.as_field_names.size())
     throw shared::ApplicationException(
         "EXTEND-ON-FIELD-COUNT-MISMATCH",
@@ -985,12 +1054,16 @@ std::vector<std::string> aggregate_items(const ExtendOnInnerContext& c,
   // The outer keys keep their rows when the inner bindings hold none: such a row is no inner row
   // and matches nothing, whatever the condition says of its NULL inputs. The condition keeps its
   // own type: one that is not BOOLEAN is refused as the user's ON condition.
-  const std::string condition =
-      "CASE WHEN " + quelm_field_name(c.inner_row_flag) + " THEN (" + c.on_condition_text + ") END";
+  const std::string opening = "CASE WHEN " + quelm_field_name(c.inner_row_flag) + " THEN (";
+  const std::string condition = opening + c.on_condition_text + ") END";
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < c.on_field_texts.size(); ++i)
-    out.push_back(filtered_aggregates(c.on_field_texts[i], condition, grouping) + " AS " +
-                  quelm_field_name(inner_aggregate_names(c)[i]));
+  for (std::size_t i = 0; i < c.on_field_texts.size(); ++i) {
+    TextPieces item(opening.size(), c.on_condition_text.size());
+    out.push_back(filtered_aggregates(c.on_field_texts[i], condition, grouping,
+                                      TextPieces::Origin::with_text(i), item) +
+                  " AS " + quelm_field_name(inner_aggregate_names(c)[i]));
+    pieces.items.push_back(std::move(item));
+  }
   return out;
 }
 
@@ -1097,31 +1170,64 @@ std::string _extend_on_build_inner_for_cross_quelm_row(const ExtendOnInnerContex
          ";";
 }
 
-std::string _extend_on_build_inner_select_quelm(const ExtendOnInnerContext& c,
-                                                const std::string& unnested_cte_sql_ref,
-                                                LanguageEnum language) {
-  const std::string select = "\nSELECT\n    " + c.unnested_data_id + ",\n    " +
-                             joined(aggregate_items(c, c.unnested_data_id), ",\n    ") +
-                             "\n        ";
-  return _extend_on_build_inner_with_quelm(c) + "\n" + select + "\n" +
+namespace {
+
+// The select items `leading` then `aggregates`, each on a line of its own; `pieces` learns where
+// each aggregate item starts in the whole text, whose select block begins at `at`.
+std::string select_block(const std::vector<std::string>& leading,
+                         const std::vector<std::string>& aggregates, std::size_t at,
+                         TextPieces& pieces) {
+  static constexpr std::string_view kHead = "\nSELECT\n    ", kBetween = ",\n    ";
+  std::string out(kHead);
+  for (std::size_t i = 0; i < leading.size() + aggregates.size(); ++i) {
+    if (i > 0)
+      out += kBetween;
+    const std::string& item = i < leading.size() ? leading[i] : aggregates[i - leading.size()];
+    if (i >= leading.size())
+      pieces.items.at(i - leading.size()).place(at + out.size(), item.size());
+    out += item;
+  }
+  return out + "\n        ";
+}
+
+std::string inner_select_quelm(const ExtendOnInnerContext& c,
+                               const std::string& unnested_cte_sql_ref, LanguageEnum language,
+                               TextPieces& pieces) {
+  const std::string with = _extend_on_build_inner_with_quelm(c) + "\n";
+  const std::vector<std::string> aggregates = aggregate_items(c, c.unnested_data_id, pieces);
+  return with + select_block({c.unnested_data_id}, aggregates, with.size(), pieces) + "\n" +
          _extend_on_build_inner_for_cross_quelm(c, unnested_cte_sql_ref, language);
 }
 
-std::string _extend_on_build_inner_select_quelm_row(const ExtendOnInnerContext& c,
-                                                    const std::string& prev_cte_sql_ref,
-                                                    LanguageEnum language) {
+std::string inner_select_quelm_row(const ExtendOnInnerContext& c,
+                                   const std::string& prev_cte_sql_ref, LanguageEnum language,
+                                   TextPieces& pieces) {
   std::vector<std::string> keys;
   for (const auto& k : inner_key_names(c))
     keys.push_back(quelm_field_name(k));
   std::string grouping = joined(keys, ", ");
   if (keys.size() > 1)
     grouping = "(" + grouping + ")";
-  std::vector<std::string> items = keys;
-  for (auto& item : aggregate_items(c, grouping))
-    items.push_back(std::move(item));
-  const std::string select = "\nSELECT\n    " + joined(items, ",\n    ") + "\n        ";
-  return _extend_on_build_inner_with_quelm_row(c) + "\n" + select + "\n" +
+  const std::string with = _extend_on_build_inner_with_quelm_row(c) + "\n";
+  const std::vector<std::string> aggregates = aggregate_items(c, grouping, pieces);
+  return with + select_block(keys, aggregates, with.size(), pieces) + "\n" +
          _extend_on_build_inner_for_cross_quelm_row(c, prev_cte_sql_ref, language);
+}
+
+} // namespace
+
+std::string _extend_on_build_inner_select_quelm(const ExtendOnInnerContext& c,
+                                                const std::string& unnested_cte_sql_ref,
+                                                LanguageEnum language) {
+  TextPieces pieces;
+  return inner_select_quelm(c, unnested_cte_sql_ref, language, pieces);
+}
+
+std::string _extend_on_build_inner_select_quelm_row(const ExtendOnInnerContext& c,
+                                                    const std::string& prev_cte_sql_ref,
+                                                    LanguageEnum language) {
+  TextPieces pieces;
+  return inner_select_quelm_row(c, prev_cte_sql_ref, language, pieces);
 }
 
 LocalFeaturesPtr _extend_on_merge_parsed_shell(const LocalFeatures& shell,
@@ -1198,6 +1304,93 @@ void raise_dialect_refusal_at_extend(const shared::UserException& e, std::string
   throw shared::UserException(e.code, message, location, extensions);
 }
 
+// Every place a feature's meta records (of the feature, its parameters, their items), as line and
+// column.
+void recorded_places(const Value& meta, std::set<std::pair<std::int64_t, std::int64_t>>& out) {
+  if (meta.is_dict()) {
+    for (auto entries = meta.as_dict().entries(); const auto& [key, v] : entries)
+      recorded_places(v, out);
+    return;
+  }
+  if (!meta.is_sequence())
+    return;
+  const auto& items = meta.items();
+  if (items.size() == 4 && std::all_of(items.begin(), items.end(),
+                                       [](const Value& v) { return v.is_none() || v.is_int(); })) {
+    for (std::size_t i : {0u, 2u})
+      if (items[i].is_int() && items[i + 1].is_int())
+        out.emplace(items[i].as_int(), items[i + 1].as_int());
+    return;
+  }
+  for (const auto& item : items)
+    recorded_places(item, out);
+}
+
+// Where the request holds the text at `inner`, a place in the inner query `text`, when it lies in a
+// copy of a WITH or ON text; none elsewhere. The features of `shell` are the request's own: a place
+// of theirs (a feature the texts read, wrong where it is defined) is one in the request already.
+shared::Locations written_place(const shared::Locations& inner, const std::string& text,
+                                const TextPieces& pieces, const ExtendOnInnerContext& c,
+                                const LocalFeatures& shell, std::string_view feature_final,
+                                LocalFeatures& lf) {
+  if (!inner || inner->empty() || !inner->front().line || !inner->front().column ||
+      *inner->front().column < 0)
+    return nullptr;
+  std::set<std::pair<std::int64_t, std::int64_t>> outer;
+  for (const auto& [name, feature] : shell.iter_all())
+    if (feature)
+      recorded_places(feature->meta, outer);
+  if (outer.contains({*inner->front().line, *inner->front().column}))
+    return inner;
+  std::size_t offset = 0;
+  for (std::int64_t line = 1; line < *inner->front().line; ++line) {
+    offset = text.find('\n', offset);
+    if (offset == std::string::npos)
+      return nullptr;
+    ++offset;
+  }
+  offset += static_cast<std::size_t>(*inner->front().column);
+  const auto origin = offset < text.size() ? pieces.origin_of(offset) : std::nullopt;
+  if (!origin)
+    return nullptr;
+  const auto [index, at] = *origin;
+  const bool on = index == TextPieces::kOnCondition;
+  if (!on && index >= c.on_field_texts.size())
+    return nullptr;
+  const std::string& source = on ? c.on_condition_text : c.on_field_texts[index];
+  if (at > source.size())
+    return nullptr;
+  // A lookup the rewrite made for the EXTEND names the feature the user wrote, whose catalogue
+  // entry may be the stage's or only its base's.
+  std::string written(feature_final);
+  if (const FeaturePtr f = lf.get(feature_final); f && f->meta.is_dict())
+    if (const Value* as = f->meta.as_dict().find("written_as"); as && as->is_str())
+      written = as->as_str();
+  const LocalFeaturesPtr base = shared::get_local_features_base();
+  for (const std::string& name : {written, std::string(feature_final)})
+    for (LocalFeatures* catalogue : {&lf, base.get()}) {
+      if (!catalogue)
+        continue;
+      const std::vector<datamodel::Location> start =
+          on ? datamodel::param_name_to_location(name, "on_condition", *catalogue)
+             : datamodel::param_item_location(name, "on_fields", index, *catalogue);
+      // A text whose own place is not kept gives the feature's, which is no place in the text.
+      if (start.empty() || !start.front().line || !start.front().column ||
+          start == datamodel::feature_name_to_location(name, *catalogue))
+        continue;
+      datamodel::Location place = start.front();
+      const std::string_view before(source.data(), at);
+      if (const auto lines = std::count(before.begin(), before.end(), '\n'); lines == 0) {
+        place.column = *place.column + static_cast<std::int64_t>(at);
+      } else {
+        place.line = *place.line + lines;
+        place.column = static_cast<std::int64_t>(at - (before.rfind('\n') + 1));
+      }
+      return shared::make_locations(std::vector<datamodel::Location>{place});
+    }
+  return nullptr;
+}
+
 } // namespace
 
 ExtendOnCompileResult _extend_on_compile_inner_query(
@@ -1225,11 +1418,12 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
   const LocalFeaturesPtr shell = _extend_on_build_inner_shell_local_features(c);
   std::string text;
   std::vector<std::string> select;
+  TextPieces pieces;
   if (c.base_kind == "row") {
-    text = _extend_on_build_inner_select_quelm_row(c, prev_cte_sql_ref, language);
+    text = inner_select_quelm_row(c, prev_cte_sql_ref, language, pieces);
     select = inner_key_names(c);
   } else {
-    text = _extend_on_build_inner_select_quelm(c, unnested_cte_sql_ref, language);
+    text = inner_select_quelm(c, unnested_cte_sql_ref, language, pieces);
     select = {c.unnested_data_id};
   }
   const std::vector<std::string>& aggregates = inner_aggregate_names(c);
@@ -1263,12 +1457,18 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
     response = orchestrator::safe_query_tv_helper(request);
   } catch (const shared::UserException& e) {
     shared::cv_output_data_stack.assign(stack);
-    // The inner query is text of our own: a place in it is no place in the request, which holds
-    // the EXTEND feature. A name the WITH or ON text reads that nothing defines is the user's
-    // missing feature.
-    const auto location =
-        shared::make_locations(datamodel::feature_name_to_location(std::string(feature_final), lf));
+    // The inner query is text of our own: a place in it is no place in the request. One inside a
+    // copy of a WITH or ON text stands where the user wrote that text; any other stands at the
+    // EXTEND feature. A name the WITH or ON text reads that nothing defines is the user's missing
+    // feature.
     raise_dialect_refusal_at_extend(e, feature_final, lf);
+    const shared::Locations written =
+        written_place(e.location, text, pieces, c, *shell, feature_final, lf);
+    if (e.code != "INTERNAL-NESTED-QUERY-FAILED" && written)
+      throw shared::UserException(e.code, e.message, written, e.extensions);
+    const auto location = written ? written
+                                  : shared::make_locations(datamodel::feature_name_to_location(
+                                        std::string(feature_final), lf));
     if (e.code != "INTERNAL-NESTED-QUERY-FAILED" || !location)
       throw;
     const Value* cause =
@@ -1333,6 +1533,10 @@ ExtendOnCompileResult _extend_on_compile_inner_query(
                          .reference = reference});
   } catch (const shared::UserException& e) {
     raise_dialect_refusal_at_extend(e, feature_final, lf);
+    if (const shared::Locations written =
+            written_place(e.location, text, pieces, c, *shell, feature_final, lf);
+        written && written != e.location)
+      throw shared::UserException(e.code, e.message, written, e.extensions);
     throw;
   }
   out.query_sql = fetched.query;

@@ -488,10 +488,15 @@ std::string build_aggregation(Stage& s, const FeatureName& input_feature,
   args.base_feature_name = base_feature_name;
   args.input_feature = input_feature;
   // The rewrites judged the added side on the request's catalogue: the clean source holds it as
-  // written, the stage's catalogue a feature made after it was taken.
+  // written, the stage's catalogue a feature made after it was taken. Where the clean source holds
+  // something else under the name (a VARIANT or a MACRO call this RELATED expands), only the
+  // stage's catalogue tells.
   for (LocalFeatures* catalogue : {s.clean_source.get(), &lf})
-    if (!args.key_rows_checked && catalogue->contains(s.feature_final))
+    if (!args.key_rows_checked && catalogue->contains(s.feature_final) &&
+        function_of(s.feature_final, *catalogue) == "RELATED")
       args.key_rows_checked = _related_added_side_reads_key_rows(s.feature_final, *catalogue);
+  if (args.key_rows_checked)
+    args.key_rows_message = key_not_unique_message(s.feature_final, lf);
   if (f::has_sqlg_plan(s.jinja_params))
     return emit(args);
   Value join_on;
@@ -850,13 +855,34 @@ std::string counted_key_rows(const std::string& sub, const std::vector<std::stri
          sub + ")";
 }
 
+std::string key_not_unique_message(std::string_view feature_final, LocalFeatures& lf) {
+  // A feature a rewrite made for the call names the feature the user wrote; a stage's catalogue
+  // may have lost what the request wrote, which its base knows.
+  const LocalFeaturesPtr base = shared::get_local_features_base();
+  std::string written(feature_final);
+  for (LocalFeatures* catalogue : {&lf, base.get()})
+    if (const FeaturePtr f = catalogue ? catalogue->get(feature_final) : nullptr;
+        written == feature_final && f && f->meta.is_dict())
+      if (const Value* as = f->meta.as_dict().find("written_as"); as && as->is_str())
+        written = as->as_str();
+  std::vector<datamodel::Location> at = datamodel::feature_name_to_location(written, lf);
+  if (at.empty() && base)
+    at = datamodel::feature_name_to_location(written, *base);
+  std::string message =
+      std::string(kRelatedKeyNotUniqueRowMessage) + " when defining " + feature_label(written, &lf);
+  if (!at.empty() && at.front().line && at.front().column)
+    message += " (line " + std::to_string(*at.front().line) + ", column " +
+               std::to_string(*at.front().column) + ")";
+  return message + ".";
+}
+
 std::string value_of_one_key_row(LanguageEnum language, const std::string& rows,
-                                 const std::string& value) {
+                                 const std::string& value, const std::string& message) {
   const std::string stop = language == LanguageEnum::BIGQUERY ? "ERROR"
                            : language == LanguageEnum::TRINO  ? "fail"
                                                               : "error";
-  return "CASE WHEN " + rows + " > 1 THEN " + stop + "('" +
-         std::string(kRelatedKeyNotUniqueRowMessage) + "') ELSE " + value + " END";
+  return "CASE WHEN " + rows + " > 1 THEN " + stop + "(" + sql_string_literal(message, language) +
+         ") ELSE " + value + " END";
 }
 
 RelatedBodies related_stage_bodies(const RelatedSqlgArgs& a, LanguageEnum language,
@@ -906,7 +932,7 @@ RelatedBodies related_stage_bodies(const RelatedSqlgArgs& a, LanguageEnum langua
     // query rather than repeating the row.
     const std::string rows = wi("__tv_key_rows");
     joined = counted_key_rows(sub, {wi(a.input_feature)}, rows);
-    added = value_of_one_key_row(language, "base_agg." + rows, added);
+    added = value_of_one_key_row(language, "base_agg." + rows, added, a.key_rows_message);
   }
   out.main_body = select + "\n    " + added + " AS " + wi(a.feature_final) + "\nFROM " + previous +
                   " prev\nLEFT JOIN " + joined + " base_agg\n    ON " + on;

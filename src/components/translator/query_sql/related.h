@@ -55,10 +55,15 @@ inline constexpr std::string_view kRelatedKeyNotUniqueRowMessage =
 // `rows_column`.
 std::string counted_key_rows(const std::string& sub, const std::vector<std::string>& keys,
                              const std::string& rows_column);
-// `value` of a joined row, or the stop of the query when its key counts more than one row: an outer
-// row is never repeated.
+// The text the query stops with when an outer row's key matches more than one row for
+// `feature_final`: the row message, then the feature and, where the request wrote it, its line and
+// column, since the database reports only this text.
+std::string key_not_unique_message(std::string_view feature_final,
+                                   datamodel::LocalFeatures& local_features);
+// `value` of a joined row, or the stop of the query with `message` when its key counts more than
+// one row: an outer row is never repeated.
 std::string value_of_one_key_row(shared::LanguageEnum language, const std::string& rows,
-                                 const std::string& value);
+                                 const std::string& value, const std::string& message);
 
 // The message of "RELATED-LOOKUP-READS-BINDING-COLUMN": a lookup of `add` by `key` that also
 // reads `columns` (labels joined), bound with the key, when defining `defining`.

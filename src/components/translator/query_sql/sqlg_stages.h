@@ -125,6 +125,7 @@ struct ExtendSqlgArgs {
   // The aggregation holds a row per row of a binding, not per key: a key matched by more than one
   // of them stops the query.
   bool key_rows_checked = false;
+  std::string key_rows_message;
 };
 
 // What a RECURSE stage hands the syntax-tree emitter: its main body, DuckDB SQL that reads the
@@ -155,6 +156,7 @@ struct RelatedSqlgArgs {
   // The aggregation's inner query holds a row per row of the key's binding, not per key: a key
   // matched by more than one of them stops the query.
   bool key_rows_checked = false;
+  std::string key_rows_message;
   std::string inner_sql;
   value::Value inner_tree;
 };

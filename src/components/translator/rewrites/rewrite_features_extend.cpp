@@ -231,6 +231,24 @@ void write_extract(LocalFeatures& lf, const Group& g, const Member& m, FieldLite
                                                                      : datamodel::unknown_type()}));
 }
 
+// The lookup stands where the first EXTEND that reads it is written, and names it, so that an
+// error met while compiling its inner query, or a stop of its SQL, reaches the user at what they
+// wrote.
+value::Value written_at(LocalFeatures& snapshot, const FeatureName& first) {
+  value::Value meta = value::Value::dict();
+  value::Value as(first);
+  if (const FeaturePtr written = snapshot.get(first); written && written->meta.is_dict()) {
+    if (const value::Value* at = written->meta.as_dict().find("position_info"))
+      meta.as_dict().set(value::Value("position_info"), *at);
+    // An EXTEND a rewrite made for another call names that call.
+    if (const value::Value* named = written->meta.as_dict().find("written_as");
+        named && named->is_str())
+      as = *named;
+  }
+  meta.as_dict().set(value::Value("written_as"), as);
+  return meta;
+}
+
 void write_lookup_on(LocalFeatures& lf, LocalFeatures& snapshot, const Group& g,
                      const ExprPtr& catalog) {
   const FeatureName& first = g.members.front();
@@ -252,20 +270,13 @@ void write_lookup_on(LocalFeatures& lf, LocalFeatures& snapshot, const Group& g,
   params.set("on_outer_keys",
              outer.empty() ? Expression::Empty() : Expression::IdentifierList(outer));
   params.set("catalog", catalog);
-  // The lookup stands where the first EXTEND that reads it is written, and names it, so that an
-  // error met while compiling its inner query reaches the user at what they wrote.
-  value::Value meta = value::Value::dict();
-  if (const FeaturePtr written = snapshot.get(first); written && written->meta.is_dict())
-    if (const value::Value* at = written->meta.as_dict().find("position_info"))
-      meta.as_dict().set(value::Value("position_info"), *at);
-  meta.as_dict().set(value::Value("written_as"), value::Value(first));
   lf.set(g.lookup_name, datamodel::create_feature_or_raise({.name = g.lookup_name,
                                                             .function = "EXTEND",
                                                             .params = std::move(params),
-                                                            .meta = std::move(meta)}));
+                                                            .meta = written_at(snapshot, first)}));
 }
 
-void write_lookup_keyed(LocalFeatures& lf, const Group& g,
+void write_lookup_keyed(LocalFeatures& lf, LocalFeatures& snapshot, const Group& g,
                         const std::vector<FeatureName>& features_to_add, const ExprPtr& catalog) {
   std::vector<std::optional<std::string>> refs;
   if (g.named_as_member)
@@ -285,8 +296,10 @@ void write_lookup_keyed(LocalFeatures& lf, const Group& g,
   params.set("on_outer_keys", Expression::Empty());
   params.set("catalog", catalog);
   lf.set(g.lookup_name,
-         datamodel::create_feature_or_raise(
-             {.name = g.lookup_name, .function = "EXTEND", .params = std::move(params)}));
+         datamodel::create_feature_or_raise({.name = g.lookup_name,
+                                             .function = "EXTEND",
+                                             .params = std::move(params),
+                                             .meta = written_at(snapshot, g.members.front())}));
 }
 
 // The aggregates among the features to add, directly or as identifiers inside a row constructor.
@@ -609,7 +622,7 @@ void rewrite_features_extend(LocalFeatures& local_features) {
       features_to_add.insert(features_to_add.end(), m.features.begin(), m.features.end());
     features_to_add = once_each(features_to_add);
     check_dependencies(g, features_to_add, for_bound, lf, snapshot);
-    write_lookup_keyed(lf, g, features_to_add, catalog);
+    write_lookup_keyed(lf, snapshot, g, features_to_add, catalog);
   }
 }
 

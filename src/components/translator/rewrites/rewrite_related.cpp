@@ -88,14 +88,32 @@ datamodel::FeatureMap unnamed_union(const std::vector<FeaturePtr>& sources) {
 }
 
 FeaturePtr make(const std::string& name, const std::string& function, datamodel::Params params,
-                const FeatureMap& unnamed) {
+                const FeatureMap& unnamed, Value meta = Value::dict()) {
   datamodel::FeatureFields fields;
   fields.name = name;
   fields.function = function;
   fields.params = std::move(params);
+  fields.meta = std::move(meta);
   if (!unnamed.empty())
     fields.unnamed_dependencies = unnamed;
   return datamodel::create_feature_or_raise(std::move(fields));
+}
+
+// A feature made for the call `written` (its feature `feature`) stands where that call is written
+// and names it: a stop of its SQL (an outer row whose key matches more than one row) reaches the
+// user at what they wrote.
+Value written_at(const FeatureName& written, const FeaturePtr& feature) {
+  Value meta = Value::dict();
+  Value as(written);
+  if (feature && feature->meta.is_dict()) {
+    if (const Value* at = feature->meta.as_dict().find("position_info"))
+      meta.as_dict().set(Value("position_info"), *at);
+    // A call a rewrite made for another names that one.
+    if (const Value* named = feature->meta.as_dict().find("written_as"); named && named->is_str())
+      as = *named;
+  }
+  meta.as_dict().set(Value("written_as"), as);
+  return meta;
 }
 
 // The replacement under the user's name keeps what the user's feature says of itself (where it
@@ -309,7 +327,8 @@ void rewrite_related(LocalFeatures& lf) {
     extend_params.set("binding_features", binding_features);
     for (const char* empty : {"on_fields", "on_condition", "on_outer_keys", "catalog"})
       extend_params.set(empty, Expression::Empty());
-    lf.set(exnd, make(exnd, "EXTEND", std::move(extend_params), unnamed));
+    lf.set(exnd,
+           make(exnd, "EXTEND", std::move(extend_params), unnamed, written_at(name, n.feature)));
     lf.set(name, extract_of(name, exnd, add_field, unnamed, n.feature));
   }
   // A RELATED aggregation over a RELATED_EXTEND result is checked as it was written: once
@@ -494,7 +513,8 @@ void merge_batch(const std::vector<FeatureName>& members, LocalFeatures& lf,
   if (related_function == "RELATED")
     for (const char* empty : {"catalog", "on", "on_outer_keys"})
       batch_params.set(empty, Expression::Empty());
-  lf.set(batch, make(batch, std::string(related_function), std::move(batch_params), unnamed));
+  lf.set(batch, make(batch, std::string(related_function), std::move(batch_params), unnamed,
+                     written_at(members.front(), snapshot.get(members.front()))));
   for (const auto& m : members) {
     const std::string a = registry::get_feature_param(m, "add", snapshot)->get_value_str();
     lf.set(m, extract_of(m, batch, field_of.at(a), unnamed, snapshot.get(m)));

@@ -176,6 +176,10 @@ std::string SqlgBuild::defining_feature_label() const {
   return feature_label(identifier, ctx ? ctx->local_features.get() : nullptr);
 }
 
+SqlglotNode SqlgBuild::stop_text(std::string_view message) const {
+  return sqltree::literal_string(run_time_stop_message(message, identifier, &catalogue_of(*ctx)));
+}
+
 namespace {
 
 [[noreturn]] void raise_defining(const SqlgBuild& b, std::string code, std::string message,

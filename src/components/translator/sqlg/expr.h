@@ -143,6 +143,9 @@ public:
   bool ne(const ExprPtr& expr) const;
   // The display label of `identifier` for messages.
   std::string defining_feature_label() const;
+  // The string literal of the text a run-time stop of the call defining `identifier` raises:
+  // `message`, then the feature and the line and column of the call (run_time_stop_message).
+  SqlglotNode stop_text(std::string_view message) const;
   // Raises a UserException located at the definition of `identifier`; its extensions are
   // "feature_name" and "feature_label", then the given ones in their order (which replace those
   // two). The message is passed unchanged.

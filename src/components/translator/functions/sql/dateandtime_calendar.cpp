@@ -85,8 +85,9 @@ const char* const kLastDayOfTemplate =
     "            )\n"
     "            WHEN 'YEAR' THEN CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) + INTERVAL "
     "'1 year' - INTERVAL '1 day' AS TIMESTAMP)\n"
-    "            ELSE CASE WHEN {{ u }} IS NOT NULL THEN error('LAST_DAY_OF unit must be WEEK, "
-    "MONTH, QUARTER, HALF, or YEAR') END\n"
+    "            ELSE CASE WHEN {{ u }} IS NOT NULL THEN error({{ stop_text('LAST_DAY_OF unit must "
+    "be WEEK, "
+    "MONTH, QUARTER, HALF, or YEAR', identifier, local_features) }}) END\n"
     "        END\n"
     "    ";
 
@@ -110,8 +111,9 @@ const char* const kFirstDayOfTemplate =
     "            )\n"
     "            WHEN 'YEAR' THEN CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) AS "
     "TIMESTAMP)\n"
-    "            ELSE CASE WHEN {{ u }} IS NOT NULL THEN error('FIRST_DAY_OF unit must be WEEK, "
-    "MONTH, QUARTER, HALF, or YEAR') END\n"
+    "            ELSE CASE WHEN {{ u }} IS NOT NULL THEN error({{ stop_text('FIRST_DAY_OF unit "
+    "must be WEEK, "
+    "MONTH, QUARTER, HALF, or YEAR', identifier, local_features) }}) END\n"
     "        END\n"
     "    ";
 
@@ -150,8 +152,9 @@ const char* const kDaysInTemplate =
     "                CAST(date_trunc('year', CAST({{ d }} AS TIMESTAMP)) + INTERVAL '1 year' - "
     "INTERVAL '1 day' AS DATE)\n"
     "            ) + 1 AS BIGINT)\n"
-    "            ELSE CASE WHEN {{ u }} IS NOT NULL THEN error('DAYS_IN unit must be MONTH, "
-    "QUARTER, HALF, or YEAR') END\n"
+    "            ELSE CASE WHEN {{ u }} IS NOT NULL THEN error({{ stop_text('DAYS_IN unit must be "
+    "MONTH, "
+    "QUARTER, HALF, or YEAR', identifier, local_features) }}) END\n"
     "        END\n"
     "    ";
 
@@ -190,7 +193,8 @@ std::string bigquery_period_template(std::string_view message, std::string_view 
     out +=
         "            WHEN '" + std::string(kBigQueryFirstDays[i][0]) + "' THEN " + value(i) + "\n";
   out += "            ELSE IF({{ u }} IS NULL, CAST(NULL AS " + std::string(null_type) +
-         "), ERROR('" + std::string(message) + "'))\n        END\n    ";
+         "), ERROR({{ stop_text('" + std::string(message) +
+         "', identifier, local_features) }}))\n        END\n    ";
   return out;
 }
 

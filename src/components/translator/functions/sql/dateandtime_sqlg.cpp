@@ -125,7 +125,7 @@ SqlglotNode _sqlg_invalid_unit_result(const SqlgBuild& b, std::string_view messa
   const auto language = b.ctx->base_language;
   if (language == LanguageEnum::TRINO || language == LanguageEnum::DATAFUSION)
     return sqltree::cast(sqltree::null(), _sqlg_data_type(b, type_sql), false);
-  return sqlg::sqlg_func("error", {text(message)});
+  return sqlg::sqlg_func("error", {b.stop_text(message)});
 }
 
 SqlglotNode _sqlg_timestamp(const SqlgBuild& b, const SqlglotNode& expr) {

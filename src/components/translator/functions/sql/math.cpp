@@ -844,8 +844,8 @@ SqlglotNode _sqlg_divide_double(const SqlgBuild& b, const sqlg::ExprPtr& expr1,
   return sqltree::make(Kind::Div, {{"this", dividend}, {"expression", divisor}});
 }
 
-SqlglotNode _sqlg_division_by_zero_error(const SqlgBuild&) {
-  return sqlg::sqlg_func("error", {sqltree::literal_string("Division by zero")});
+SqlglotNode _sqlg_division_by_zero_error(const SqlgBuild& b) {
+  return sqlg::sqlg_func("error", {b.stop_text("Division by zero")});
 }
 
 namespace {
@@ -918,9 +918,8 @@ SqlglotNode trino_checked_quotient(const SqlgBuild& b) {
        sqltree::not_(
            sqltree::make(Kind::Is, {{"this", n->copy()}, {"expression", sqltree::null()}}), false)},
       false);
-  const SqlglotNode stop =
-      sqltree::cast(sqlg::sqlg_func("fail", {sqltree::literal_string("Division by zero")}),
-                    _sqlg_double_type(b), false);
+  const SqlglotNode stop = sqltree::cast(sqlg::sqlg_func("fail", {b.stop_text("Division by zero")}),
+                                         _sqlg_double_type(b), false);
   const SqlglotNode quotient =
       sqltree::case_()
           ->when(zero, stop, false)
@@ -986,7 +985,7 @@ std::string e2_dbl() {
 std::string trino_checked_quotient_text() {
   return "TRANSFORM(ARRAY[" + e1_dbl() + "], _tv_lp__n -> TRANSFORM(ARRAY[" + e2_dbl() +
          "], _tv_lp__d -> CASE WHEN _tv_lp__d = 0 AND _tv_lp__n IS NOT NULL THEN "
-         "CAST(fail('Division by zero') AS " +
+         "CAST(fail({{ stop_text('Division by zero', identifier, local_features) }}) AS " +
          kDbl + ") ELSE CAST(_tv_lp__n AS " + kDbl + ") / _tv_lp__d END)[1])[1]";
 }
 
@@ -1069,7 +1068,8 @@ FunctionConfig divide_function() {
       // A NULL operand gives NULL, a NULL dividend over zero included: only a quotient of two
       // values stops at a zero divisor.
       .templates = {{LanguageEnum::DUCKDB, "CASE WHEN " + e2_dbl() + " = 0 AND " + e1_dbl() +
-                                               " IS NOT NULL THEN error('Division by zero') ELSE "
+                                               " IS NOT NULL THEN error({{ stop_text('Division by "
+                                               "zero', identifier, local_features) }}) ELSE "
                                                "CAST(" +
                                                quotient + " AS {{ gt(identifier) }}) END"},
                     {LanguageEnum::BIGQUERY,
@@ -1152,7 +1152,8 @@ FunctionConfig divide_type_function() {
       "CASE WHEN {{ jterm(p('expr1')) }} IS NULL OR {{ jterm(p('expr2')) }} IS NULL THEN CAST(NULL "
       "AS ";
   const std::string zero_guard =
-      "            WHEN " + e2_dbl() + " = 0 THEN error('Division by zero')\n";
+      "            WHEN " + e2_dbl() +
+      " = 0 THEN error({{ stop_text('Division by zero', identifier, local_features) }})\n";
   return FunctionConfig{
       .name = "DIVIDE_TYPE",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
@@ -1374,13 +1375,15 @@ FunctionConfig mod_function() {
   // the dividend is NULL (a NULL operand gives NULL first, as in DIVIDE_TYPE).
   const std::string duckdb =
       "CASE WHEN {{ jterm(p('expr2')) }} = 0 AND {{ jterm(p('expr1')) }} IS NOT NULL THEN "
-      "error('Division by zero') ELSE MOD({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }}) END";
+      "error({{ stop_text('Division by zero', identifier, local_features) }}) ELSE MOD({{ "
+      "jterm(p('expr1')) }}, {{ jterm(p('expr2')) }}) END";
   // Trino's remainder of floats by zero is NaN where the other engines stop (its remainder of
   // integers and decimals stops itself); each operand is computed once.
   const std::string trino =
       std::string("{% if gto(identifier).is_xxxfloat() %}TRANSFORM(ARRAY[{{ jterm(p('expr1')) "
                   "}}], _tv_lp__n -> TRANSFORM(ARRAY[{{ jterm(p('expr2')) }}], _tv_lp__d -> CASE "
-                  "WHEN _tv_lp__d = 0 AND _tv_lp__n IS NOT NULL THEN CAST(fail('Division by zero') "
+                  "WHEN _tv_lp__d = 0 AND _tv_lp__n IS NOT NULL THEN CAST(fail({{ "
+                  "stop_text('Division by zero', identifier, local_features) }}) "
                   "AS {{ gt(identifier) }}) ELSE MOD(_tv_lp__n, _tv_lp__d) END)[1])[1]{% else %}") +
       text + "{% endif %}";
   return FunctionConfig{
@@ -1421,8 +1424,7 @@ FunctionConfig mod_function() {
                                  false)},
                   false);
               const SqlglotNode stop = sqltree::cast(
-                  sqlg::sqlg_func("fail", {sqltree::literal_string("Division by zero")}),
-                  b.type_for(), false);
+                  sqlg::sqlg_func("fail", {b.stop_text("Division by zero")}), b.type_for(), false);
               const SqlglotNode checked =
                   sqltree::case_()
                       ->when(zero, stop, false)
@@ -2663,9 +2665,11 @@ SqlglotNode _sqlg_is_nan(const SqlgBuild& b) {
 // the smallest INT64 is no overflow), the sign put in front. A base outside 2 to 36 stops the
 // query as DuckDB's TO_BASE does; a NULL number or base gives NULL. Each argument is written once,
 // into a one-row subquery.
+// The form's stop stands at _TV_STOP: its text names the feature, which the form cannot hold.
+constexpr std::string_view kToBaseRadixStop = "TO_BASE() radix must be between 2 and 36";
 constexpr std::string_view kBigQueryToBase =
-    "(SELECT CASE WHEN _tv_b NOT BETWEEN 2 AND 36 THEN ERROR('TO_BASE() radix must be between 2 "
-    "and 36') ELSE IF(_tv_n < 0, '-', '') || (SELECT "
+    "(SELECT CASE WHEN _tv_b NOT BETWEEN 2 AND 36 THEN ERROR(_TV_STOP) ELSE IF(_tv_n < 0, '-', '') "
+    "|| (SELECT "
     "STRING_AGG(SUBSTR('0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ', CAST(MOD(DIV(ABS(CAST(_tv_n AS "
     "NUMERIC)), POW(CAST(_tv_b AS NUMERIC), _tv_k)), _tv_b) AS INT64) + 1, 1), '' ORDER BY _tv_k "
     "DESC) FROM UNNEST(GENERATE_ARRAY(0, CAST(FLOOR(64 * LN(2) / LN(_tv_b)) AS INT64))) AS _tv_k "
@@ -2683,12 +2687,21 @@ constexpr std::string_view kDuckDbSignedToBase =
     "THEN '-' || TO_BASE(-_tv_lp_n, _tv_lp_b) ELSE '-' || TO_BASE(-(_tv_lp_n // _tv_lp_b), "
     "_tv_lp_b) || TO_BASE(-(_tv_lp_n % _tv_lp_b), _tv_lp_b) END)[1])[1]";
 
+std::string bigquery_to_base_template() {
+  std::string text = _bigquery_template(kBigQueryToBase, {"expr", "base"});
+  constexpr std::string_view kStop = "_TV_STOP";
+  return text.replace(text.find(kStop), kStop.size(),
+                      "{{ stop_text('" + std::string(kToBaseRadixStop) +
+                          "', identifier, local_features) }}");
+}
+
 SqlglotNode _sqlg_to_base(const SqlgBuild& b) {
   // The serving runtime has no base conversion.
   if (b.ctx->base_language == LanguageEnum::DATAFUSION)
     raise_not_supported(b, "TO_BASE");
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
-    return _sqlg_bigquery_form(b, kBigQueryToBase, {"expr", "base"});
+    return _sqlg_replace_column(_sqlg_bigquery_form(b, kBigQueryToBase, {"expr", "base"}),
+                                "_TV_STOP", b.stop_text(kToBaseRadixStop));
   const SqlglotNode number = lowered(b, "expr");
   SqlglotNode base = lowered(b, "base");
   // DuckDB's TO_BASE takes its base as an INTEGER, which a BIGINT column does not become alone.
@@ -2715,8 +2728,7 @@ SqlglotNode _sqlg_factorial(const SqlgBuild& b) {
       Kind::LT, {{"this", n->copy()}, {"expression", sqltree::literal_number(std::int64_t{0})}});
   if (b.ctx->base_language == LanguageEnum::DUCKDB)
     return sqltree::case_()
-        ->when(negative, sqlg::sqlg_func("error", {sqltree::literal_string(kFactorialNegative)}),
-               false)
+        ->when(negative, sqlg::sqlg_func("error", {b.stop_text(kFactorialNegative)}), false)
         ->else_(
             sqltree::cast(
                 sqlg::sqlg_func("FACTORIAL", {sqltree::cast(n, dialect_type(b, "INTEGER"), false)}),
@@ -2739,7 +2751,7 @@ SqlglotNode _sqlg_factorial(const SqlgBuild& b) {
   // The series of a negative n counts down, and its product would be a wrong answer.
   return sqltree::case_()
       ->when(negative,
-             sqltree::cast(sqlg::sqlg_func("fail", {sqltree::literal_string(kFactorialNegative)}),
+             sqltree::cast(sqlg::sqlg_func("fail", {b.stop_text(kFactorialNegative)}),
                            bigint->copy(), false),
              false)
       ->when(sqltree::eq(nb, sqltree::literal_number(std::int64_t{0})),
@@ -3293,7 +3305,7 @@ FunctionConfig to_base_function() {
       .templates = {{LanguageEnum::SQL, call},
                     {LanguageEnum::DUCKDB, duckdb_to_base_template()},
                     {LanguageEnum::TRINO, "UPPER(" + call + ")"},
-                    {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryToBase, {"expr", "base"})},
+                    {LanguageEnum::BIGQUERY, bigquery_to_base_template()},
                     // The serving runtime has no base conversion.
                     {LanguageEnum::DATAFUSION,
                      "{{ raise_user_exception('TO-BASE-NOT-SUPPORTED-DIALECT', 'TO_BASE() is not "
@@ -3344,14 +3356,18 @@ FunctionConfig factorial_function() {
           {{LanguageEnum::SQL, "CAST(factorial(CAST({{ jterm(p('n')) }} AS INTEGER)) AS BIGINT)"},
            // DuckDB's own factorial gives 1 below zero.
            {LanguageEnum::DUCKDB,
-            std::string("(CASE WHEN {{ jterm(p('n')) }} < 0 THEN error('") + kFactorialNegative +
-                "') ELSE CAST(factorial(CAST({{ jterm(p('n')) }} AS INTEGER)) AS "
+            std::string("(CASE WHEN {{ jterm(p('n')) }} < 0 THEN error({{ stop_text('") +
+                kFactorialNegative +
+                "', identifier, local_features) }}) ELSE CAST(factorial(CAST({{ jterm(p('n')) }} "
+                "AS INTEGER)) AS "
                 "BIGINT) END)"},
            // Trino has no factorial: the product of the series 1 .. n, 1 for n = 0 (the
            // series would count down), and a failure below zero.
            {LanguageEnum::TRINO,
-            std::string("CASE WHEN {{ jterm(p('n')) }} < 0 THEN CAST(FAIL('") + kFactorialNegative +
-                "') AS BIGINT) WHEN CAST({{ jterm(p('n')) }} AS BIGINT) = 0 THEN 1 ELSE "
+            std::string("CASE WHEN {{ jterm(p('n')) }} < 0 THEN CAST(FAIL({{ stop_text('") +
+                kFactorialNegative +
+                "', identifier, local_features) }}) AS BIGINT) WHEN CAST({{ jterm(p('n')) }} AS "
+                "BIGINT) = 0 THEN 1 ELSE "
                 "CAST(REDUCE(SEQUENCE(1, CAST({{ jterm(p('n')) }} AS BIGINT)), 1, "
                 "(_tv_lp_s, _tv_lp_x) -> _tv_lp_s * _tv_lp_x, _tv_lp_s -> _tv_lp_s) AS "
                 "BIGINT) END"}},

@@ -72,12 +72,28 @@ struct Operands {
 // stops the query, as DuckDB's own extract does, where the replacement would give the text back:
 // the pattern, made optional, matches the empty text, and a replacement naming a group it has
 // gives a text that is not empty there.
+// The stops of the forms stand at _TV_STOP: their text names the feature, which a form cannot
+// hold.
+constexpr std::string_view kStopPlaceholder = "_TV_STOP";
+constexpr std::string_view kExtractGroupLacking =
+    "REGEX_EXTRACT_FIRST() asks for a group that the pattern lacks";
+std::string replacement_unreadable(bool replace_all) {
+  return std::string("The replacement of ") +
+         (replace_all ? "REGEX_REPLACE_ALL" : "REGEX_REPLACE_FIRST") +
+         "() holds a lone backslash or names a group that the pattern lacks";
+}
+// A form's text with its stop raising `message` from the template of the feature.
+std::string with_template_stop(std::string text, std::string_view message) {
+  return text.replace(text.find(kStopPlaceholder), kStopPlaceholder.size(),
+                      "{{ stop_text('" + std::string(message) +
+                          "', identifier, local_features) }}");
+}
 constexpr const char* kDuckDbExtractByGroup =
     "list_transform([{'e': _TV_P1, 'p': _TV_P2, 'g': _TV_P3}], _tv_lp_r -> CASE WHEN _tv_lp_r.e "
     "IS NULL OR _tv_lp_r.p IS NULL OR _tv_lp_r.g IS NULL THEN NULL WHEN regexp_matches(_tv_lp_r.e, "
     "_tv_lp_r.p) THEN CASE WHEN _tv_lp_r.g < 0 OR _tv_lp_r.g > 8 OR regexp_replace('', '^(' || "
     "_tv_lp_r.p || ')?$', '\\' || CAST(_tv_lp_r.g + 1 AS VARCHAR) || 'x') = '' THEN "
-    "error('REGEX_EXTRACT_FIRST() asks for a group that the pattern lacks') ELSE "
+    "error(_TV_STOP) ELSE "
     "regexp_replace(_tv_lp_r.e, '^(?s:.*?)(' || _tv_lp_r.p || ')(?s:.*)$', '\\' || "
     "CAST(_tv_lp_r.g + 1 AS VARCHAR)) END ELSE '' END)[1]";
 // The digit that names group `group` + 1 of the pattern wrapped in a group of its own, read once:
@@ -95,11 +111,8 @@ std::string duckdb_checked_replace(bool replace_all) {
              "list_transform([{'e': _TV_P1, 'p': _TV_P2, 'r': _TV_P3}], _tv_rr -> CASE WHEN "
              "_tv_rr.e IS NOT NULL AND _tv_rr.p IS NOT NULL AND _tv_rr.r IS NOT NULL AND "
              "regexp_replace('', '^(?:' || _tv_rr.p || ')?$', _tv_rr.r || 'x') = '' THEN "
-             "error('The replacement of ") +
-         (replace_all ? "REGEX_REPLACE_ALL" : "REGEX_REPLACE_FIRST") +
-         "() holds a lone backslash or names a group that the pattern lacks') ELSE "
-         "regexp_replace(_tv_rr.e, _tv_rr.p, _tv_rr.r" +
-         (replace_all ? ", 'g'" : "") + ") END)[1]";
+             "error(_TV_STOP) ELSE ") +
+         "regexp_replace(_tv_rr.e, _tv_rr.p, _tv_rr.r" + (replace_all ? ", 'g'" : "") + ") END)[1]";
 }
 // The haystack, then the pattern, lowered before any dialect test.
 Operands operands(const SqlgBuild& b) {
@@ -234,7 +247,7 @@ SqlglotNode _sqlg_regex_extract_first(const SqlgBuild& b) {
     const SqlglotNode values[] = {expr, pattern, group};
     for (std::size_t i = 0; i < 3; ++i)
       form = _sqlg_replace_column(form, "_TV_P" + std::to_string(i + 1), values[i]);
-    return form;
+    return _sqlg_replace_column(form, kStopPlaceholder, b.stop_text(kExtractGroupLacking));
   }
   // Trino's extract takes a group read when the query runs as it is: the call is written as such,
   // where the SQL library's extract needs the group written.
@@ -334,7 +347,8 @@ SqlglotNode _sqlg_regex_replace(const SqlgBuild& b, bool replace_all) {
     const SqlglotNode values[] = {expr, pattern, replacement};
     for (std::size_t i = 0; i < 3; ++i)
       form = _sqlg_replace_column(form, "_TV_P" + std::to_string(i + 1), values[i]);
-    return form;
+    return _sqlg_replace_column(form, kStopPlaceholder,
+                                b.stop_text(replacement_unreadable(replace_all)));
   }
   std::vector<sqltree::Node::ArgEntry> args = {
       {"this", expr}, {"expression", pattern}, {"replacement", replacement}};
@@ -486,7 +500,8 @@ constexpr const char* kAnchored = "'^(?:' || {{ jterm(p('pattern')) }} || ')$'";
 // DuckDB's template of REGEX_REPLACE_*: the engine's call for a written replacement (read when
 // the request compiles), duckdb_checked_replace otherwise.
 std::string duckdb_replace_template(bool replace_all) {
-  std::string form = duckdb_checked_replace(replace_all);
+  std::string form =
+      with_template_stop(duckdb_checked_replace(replace_all), replacement_unreadable(replace_all));
   const std::pair<const char*, const char*> params[] = {
       {"_TV_P1", "{{ jterm(p('expr')) }}"},
       {"_TV_P2", "{{ jterm(p('pattern')) }}"},
@@ -617,7 +632,7 @@ namespace {
 
 // The template's text of the form the syntax tree builds for a group read from a column.
 std::string duckdb_extract_by_group_template() {
-  std::string text = kDuckDbExtractByGroup;
+  std::string text = with_template_stop(kDuckDbExtractByGroup, kExtractGroupLacking);
   const std::pair<const char*, const char*> params[] = {{"_TV_P1", "{{ jterm(p('expr')) }}"},
                                                         {"_TV_P2", "{{ jterm(p('pattern')) }}"},
                                                         {"_TV_P3", "{{ jterm(p('group_num')) }}"}};

@@ -564,14 +564,16 @@ FunctionConfig hamming_distance_function() {
         "jterm(p('expr2')) "
         "}}], _tv_lp_b -> CASE WHEN _tv_lp_a IS NULL OR _tv_lp_b IS NULL THEN NULL WHEN "
         "length(_tv_lp_a) <> "
-        "length(_tv_lp_b) THEN error('HAMMING_DISTANCE needs two strings of the same length') ELSE "
+        "length(_tv_lp_b) THEN error({{ stop_text('HAMMING_DISTANCE needs two strings of the same "
+        "length', identifier, local_features) }}) ELSE "
         "len(list_filter(range(1, length(_tv_lp_a) + 1), _tv_lp_i -> substring(_tv_lp_a, _tv_lp_i, "
         "1) <> "
         "substring(_tv_lp_b, _tv_lp_i, 1))) END)[1])[1]"},
        // BigQuery has no such function: the same count, over the strings computed once.
        {LanguageEnum::BIGQUERY,
         "(SELECT CASE WHEN ham_a IS NULL OR ham_b IS NULL THEN NULL WHEN LENGTH(ham_a) <> "
-        "LENGTH(ham_b) THEN ERROR('HAMMING_DISTANCE needs two strings of the same length') ELSE "
+        "LENGTH(ham_b) THEN ERROR({{ stop_text('HAMMING_DISTANCE needs two strings of the same "
+        "length', identifier, local_features) }}) ELSE "
         "(SELECT COUNTIF(SUBSTR(ham_a, ham_i, 1) <> SUBSTR(ham_b, ham_i, 1)) FROM "
         "UNNEST(GENERATE_ARRAY(1, LENGTH(ham_a))) AS ham_i) END FROM UNNEST([{{ jterm(p('expr1')) "
         "}}]) AS ham_a CROSS JOIN UNNEST([{{ jterm(p('expr2')) }}]) AS ham_b)"}},

@@ -16,6 +16,9 @@ using sqltree::NodeList;
 
 namespace {
 
+constexpr const char* kHammingLengthsDiffer =
+    "HAMMING_DISTANCE needs two strings of the same length";
+
 SqlglotNode number(std::string_view text) {
   return sqltree::literal_number(text);
 }
@@ -398,12 +401,11 @@ SqlglotNode _sqlg_hamming_distance(const SqlgBuild& b) {
         sqltree::select({sqltree::anonymous("COUNTIF", {sqltree::neq(char_at(a), char_at(z))})})
             ->from_(positions, false),
         "", false);
-    const SqlglotNode body = case_of(
-        {branch(any_null({a, z}), sqltree::null()),
-         branch(sqltree::neq(length(a), length(z)),
-                sqlg::sqlg_func("ERROR", {text("HAMMING_DISTANCE needs two strings of the same "
-                                               "length")}))},
-        count);
+    const SqlglotNode body =
+        case_of({branch(any_null({a, z}), sqltree::null()),
+                 branch(sqltree::neq(length(a), length(z)),
+                        sqlg::sqlg_func("ERROR", {b.stop_text(kHammingLengthsDiffer)}))},
+                count);
     return sqltree::subquery(sqltree::select({body})
                                  ->from_(one_row(x, "ham_a"), false)
                                  ->join(one_row(y, "ham_b"), nullptr, "", "CROSS", false),
@@ -422,12 +424,11 @@ SqlglotNode _sqlg_hamming_distance(const SqlgBuild& b) {
       {{"this", sqlg::sqlg_func("range", {number("1"), sqltree::add(length(p), number("1"))})},
        {"expression", sqltree::make(Kind::Lambda, {{"this", sqltree::neq(char_at(p), char_at(q))},
                                                    {"expressions", NodeList{cp(i)}}})}});
-  const SqlglotNode body = case_of(
-      {branch(any_null({p, q}), sqltree::null()),
-       branch(sqltree::neq(length(p), length(q)),
-              sqlg::sqlg_func("error", {text("HAMMING_DISTANCE needs two strings of the same "
-                                             "length")}))},
-      _sqlg_array_len(b, differing));
+  const SqlglotNode body =
+      case_of({branch(any_null({p, q}), sqltree::null()),
+               branch(sqltree::neq(length(p), length(q)),
+                      sqlg::sqlg_func("error", {b.stop_text(kHammingLengthsDiffer)}))},
+              _sqlg_array_len(b, differing));
   return bound_once(b, x, "_tv_a", bound_once(b, y, "_tv_b", body));
 }
 

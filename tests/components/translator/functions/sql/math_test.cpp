@@ -148,7 +148,8 @@ TEST_F(ArithmeticEmitTest, DivisionsOnDuckDb) {
     call("DIVIDE", {{"expr1", col("A")}, {"expr2", col("B")}}, "DOUBLE");
     for (const std::string& sql :
          {by_template(LanguageEnum::DUCKDB), by_tree(LanguageEnum::DUCKDB)}) {
-      EXPECT_NE(sql.find("('Division by zero')"), std::string::npos) << sql;
+      EXPECT_NE(sql.find("('Division by zero when defining feature F.')"), std::string::npos)
+          << sql;
       EXPECT_EQ(duckdb().prepare_error("SELECT " + sql + " FROM (" + from() + ") AS t"), "");
     }
   }
@@ -163,7 +164,8 @@ TEST_F(ArithmeticEmitTest, DivisionShapesPerDialect) {
   EXPECT_EQ(by_tree(LanguageEnum::TRINO),
             "CAST(ELEMENT_AT(TRANSFORM(ARRAY[CAST(\"A\" AS DOUBLE)], _tv_lp__n -> "
             "ELEMENT_AT(TRANSFORM(ARRAY[CAST(\"B\" AS DOUBLE)], _tv_lp__d -> CASE WHEN _tv_lp__d = "
-            "0 AND (_tv_lp__n IS NOT NULL) THEN CAST(FAIL('Division by zero') AS DOUBLE) ELSE "
+            "0 AND (_tv_lp__n IS NOT NULL) THEN CAST(FAIL('Division by zero when defining feature "
+            "F.') AS DOUBLE) ELSE "
             "CAST(_tv_lp__n AS DOUBLE) / _tv_lp__d END), 1)), 1) AS BIGINT)");
   const auto df = tree(LanguageEnum::DATAFUSION);
   ASSERT_TRUE(df->is(sqltree::Kind::Cast));
@@ -380,7 +382,8 @@ TEST_F(ArithmeticEmitTest, NumericHelperBuildersPerDialect) {
        math::_sqlg_factorial,
        {{"n", lit(5)}},
        LanguageEnum::DUCKDB,
-       "CASE WHEN 5 < 0 THEN ERROR('FACTORIAL is defined for non-negative integers only') ELSE "
+       "CASE WHEN 5 < 0 THEN ERROR('FACTORIAL is defined for non-negative integers only when "
+       "defining feature F.') ELSE "
        "CAST(FACTORIAL(CAST(5 AS INT)) AS BIGINT) END"},
       {"TRUNCATE casts to BIGINT",
        math::_sqlg_truncate,
