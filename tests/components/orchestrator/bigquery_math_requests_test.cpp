@@ -434,5 +434,72 @@ TEST_F(BigQueryMathRequests, ToBaseWritesEveryBaseFromTwoToThirtySix) {
     }
 }
 
+// A quotient of two integers is exact past the 53 bits of a double and rounds half to even, as the
+// documented 7 // 2 = 4 does; a NULL operand gives NULL before the zero test, the safe form gives
+// NULL for a zero divisor, and a quotient past the type's bounds stops the query.
+TEST_F(BigQueryMathRequests, IntegerQuotientsAreExactAndRoundHalfToEven) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT a, b, q := a // b, "
+       "t := TRY_DIVIDE_TYPE(a, b), f := DIVIDE_TYPE(a, b * 2) FOR CROSS a := "
+       "BIND_VALUES(ARRAY(9007199254740993, 9223372036854775807, 7, -7, 5, NULL::BIGINT)), b := "
+       "BIND_VALUES(ARRAY(1, -2, 3, NULL::BIGINT))",
+       {"A", "Q", "T", "F"},
+       {"9007199254740993|9007199254740993|9007199254740993|4503599627370496",
+        "9223372036854775807|9223372036854775807|9223372036854775807|4611686018427387904",
+        "7|7|7|4",
+        "-7|-7|-7|-4",
+        "5|5|5|2",
+        "NULL|NULL|NULL|NULL",
+        "9007199254740993|-4503599627370496|-4503599627370496|-2251799813685248",
+        "9223372036854775807|-4611686018427387904|-4611686018427387904|-2305843009213693952",
+        "7|-4|-4|-2",
+        "-7|4|4|2",
+        "5|-2|-2|-1",
+        "NULL|NULL|NULL|NULL",
+        "9007199254740993|3002399751580331|3002399751580331|1501199875790166",
+        "9223372036854775807|3074457345618258602|3074457345618258602|1537228672809129301",
+        "7|2|2|1",
+        "-7|-2|-2|-1",
+        "5|2|2|1",
+        "NULL|NULL|NULL|NULL",
+        "9007199254740993|NULL|NULL|NULL",
+        "9223372036854775807|NULL|NULL|NULL",
+        "7|NULL|NULL|NULL",
+        "-7|NULL|NULL|NULL",
+        "5|NULL|NULL|NULL",
+        "NULL|NULL|NULL|NULL"}},
+      {"WITH a := INPUT(INT), b := INPUT(BIGINT) SELECT a, b, q := a // 2, "
+       "t := TRY_DIVIDE_TYPE(a, b) FOR CROSS a := BIND_VALUES(ARRAY(2147483647::INT, NULL::INT)), "
+       "b := BIND_VALUES(ARRAY(0, 2))",
+       {"A", "B", "Q", "T"},
+       {"2147483647|0|1073741824|NULL", "2147483647|2|1073741824|1073741824", "NULL|0|NULL|NULL",
+        "NULL|2|NULL|NULL"}},
+      {"WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT a, q := a // b FOR CROSS a := "
+       "BIND_VALUES(ARRAY(NULL::BIGINT)), b := BIND_VALUES(ARRAY(0))",
+       {"A", "Q"},
+       {"NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+  // A zero divisor stops the query where the dividend is known; MIN // -1 has no BIGINT.
+  const char* stops[] = {
+      "WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT q := a // b FOR CROSS a := "
+      "BIND_VALUES(ARRAY(5, NULL::BIGINT)), b := BIND_VALUES(ARRAY(0))",
+      "WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT q := a // b FOR CROSS a := "
+      "BIND_VALUES(ARRAY(-9223372036854775808)), b := BIND_VALUES(ARRAY(-1))",
+  };
+  std::vector<std::string> bigquery;
+  for (const char* query : stops)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(query);
+      const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_TRUE(rows.front().starts_with("error:")) << rows.front();
+      bigquery.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+    }
+  for (const auto& answer : gsql::evaluate(bigquery))
+    EXPECT_TRUE(answer.failed_while_running) << answer.error.value_or("(rows)");
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -874,6 +874,69 @@ SqlglotNode typed_quotient(const SqlgBuild& b, SqlglotNode quotient) {
 
 } // namespace
 
+namespace {
+
+// A double holds 53 bits, so the DOUBLE quotient of two integers past 2^53 loses its last digits:
+// such a quotient is computed in a wider integer type instead and rounded half to even, as the
+// cast of the DOUBLE quotient rounds it (7 // 2 is 4, 5 // 2 is 2). DuckDB binds the operands once
+// as a pair of HUGEINTs; a zero divisor stops the query where the dividend is known, or gives NULL
+// in the safe form.
+std::string duckdb_integer_quotient(bool safe) {
+  const std::string n = "_tv_lp_q[1]", d = "_tv_lp_q[2]";
+  const std::string twice_rest = "2 * abs(" + n + " % " + d + ")";
+  return "list_transform([[CAST(_TV_P1 AS HUGEINT), CAST(_TV_P2 AS HUGEINT)]], _tv_lp_q -> CASE "
+         "WHEN " +
+         d + " = 0" + (safe ? "" : " AND " + n + " IS NOT NULL") + " THEN " +
+         (safe ? "NULL" : "error('Division by zero')") + " ELSE " + n + " // " + d +
+         " + CASE WHEN " + twice_rest + " > abs(" + d + ") OR " + twice_rest + " = abs(" + d +
+         ") AND (" + n + " // " + d + ") % 2 <> 0 THEN sign(" + n + ") * sign(" + d +
+         ") ELSE 0 END END)[1]";
+}
+
+// BigQuery's BIGNUMERIC keeps 38 fractional digits, enough to tell a quotient of two INT64s from
+// a half; its division by zero stops the query as the DOUBLE form does.
+constexpr std::string_view kBigQueryIntegerQuotient =
+    "CAST(ROUND(CAST(_TV_P1 AS BIGNUMERIC) / _TV_P2, 0, 'ROUND_HALF_EVEN') AS INT64)";
+constexpr std::string_view kBigQueryIntegerTryQuotient =
+    "CAST(ROUND(SAFE_DIVIDE(CAST(_TV_P1 AS BIGNUMERIC), _TV_P2), 0, 'ROUND_HALF_EVEN') AS INT64)";
+
+// Whether the exact integer quotient serves the call: an integer dividend over an integer divisor
+// on a dialect that has a form for it.
+bool exact_integer_quotient(const SqlgBuild& b) {
+  const auto language = b.ctx->base_language;
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::BIGQUERY)
+    return false;
+  const dm::TypePtr result = b.gto(value::Value(b.identifier));
+  const dm::TypePtr divisor = b.gto(b.p("expr2"));
+  return result && result->is_xxxint() && divisor && divisor->is_xxxint();
+}
+
+// The exact integer quotient of the call in the dividend's type.
+SqlglotNode sqlg_integer_quotient(const SqlgBuild& b, bool safe) {
+  const sqltree::NodeList operands{lowered(b, "expr1"), lowered(b, "expr2")};
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_nodes(safe ? kBigQueryIntegerTryQuotient : kBigQueryIntegerQuotient,
+                                operands);
+  return sqltree::cast(_sqlg_form_nodes(duckdb_integer_quotient(safe), "duckdb",
+                                        "DUCKDB-FORM-PARSE",
+                                        "A DuckDB form of the catalogue does not parse.", operands),
+                       b.type_for(), false);
+}
+
+// The template of the exact integer quotient on `language`, else `other`.
+std::string integer_quotient_branch(LanguageEnum language, bool safe, const std::string& other) {
+  const std::string exact =
+      language == LanguageEnum::BIGQUERY
+          ? _placeholder_template(safe ? kBigQueryIntegerTryQuotient : kBigQueryIntegerQuotient,
+                                  {"expr1", "expr2"})
+          : "CAST(" + _placeholder_template(duckdb_integer_quotient(safe), {"expr1", "expr2"}) +
+                " AS {{ gt(identifier) }})";
+  return "{% if gto(identifier).is_xxxint() and gto(p('expr2')).is_xxxint() %}" + exact +
+         "{% else %}" + other + "{% endif %}";
+}
+
+} // namespace
+
 // BigQuery stops on a quotient too large for a double, which IEEE_DIVIDE gives as the infinity
 // DuckDB gives; a zero divisor still stops the query, as the division's documentation says.
 constexpr std::string_view kBigQueryQuotient =
@@ -951,6 +1014,8 @@ SqlglotNode _sqlg_divide(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_divide_type(const SqlgBuild& b) {
+  if (exact_integer_quotient(b))
+    return sqlg_integer_quotient(b, false);
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
   if (b.ctx->base_language == LanguageEnum::TRINO)
     return typed_quotient(b, trino_checked_quotient(b));
@@ -1156,31 +1221,35 @@ FunctionConfig divide_type_function() {
   return FunctionConfig{
       .name = "DIVIDE_TYPE",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
-      .templates =
-          {{LanguageEnum::SQL,
-            decimal_branches(rounded + "{{ gt(identifier, include_parameters=False if "
-                                       "language==LanguageEnum.BIGQUERY else True) }})",
-                             "CAST((" + quotient + ") AS {{ gt(identifier) }})")},
-           {LanguageEnum::DUCKDB,
-            decimal_branches(null_guard + "{{ gt(identifier, include_parameters=True) }})\n" +
-                                 zero_guard + "            ELSE " + rounded +
-                                 "{{ gt(identifier, include_parameters=True) }}) END",
-                             null_guard + "{{ gt(identifier) }})\n" + zero_guard +
-                                 "            ELSE CAST((" + quotient +
-                                 ") AS {{ gt(identifier) }}) END")},
-           // Trino's own DOUBLE division gives an infinity or NaN for a zero divisor.
-           {LanguageEnum::TRINO,
-            decimal_branches("CAST(ROUND(" + trino_checked_quotient_text() +
-                                 ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
-                                 "include_parameters=True) }})",
-                             "CAST((" + trino_checked_quotient_text() +
-                                 ") AS {{ gt(identifier) }})")},
-           {LanguageEnum::BIGQUERY,
-            decimal_branches(rounded + std::string(kBigqueryDecimal) + ")",
-                             bigquery_typed(with_operands(kBigQueryQuotient, e1_dbl(), e2_dbl())))},
-           {LanguageEnum::DATAFUSION,
-            decimal_branches(rounded + "{{ gt(identifier, include_parameters=False) }})",
-                             "CAST(ROUND(" + quotient + ") AS {{ gt(identifier) }})")}},
+      .templates = {{LanguageEnum::SQL,
+                     decimal_branches(rounded + "{{ gt(identifier, include_parameters=False if "
+                                                "language==LanguageEnum.BIGQUERY else True) }})",
+                                      "CAST((" + quotient + ") AS {{ gt(identifier) }})")},
+                    {LanguageEnum::DUCKDB,
+                     decimal_branches(
+                         null_guard + "{{ gt(identifier, include_parameters=True) }})\n" +
+                             zero_guard + "            ELSE " + rounded +
+                             "{{ gt(identifier, include_parameters=True) }}) END",
+                         integer_quotient_branch(LanguageEnum::DUCKDB, false,
+                                                 null_guard + "{{ gt(identifier) }})\n" +
+                                                     zero_guard + "            ELSE CAST((" +
+                                                     quotient + ") AS {{ gt(identifier) }}) END"))},
+                    // Trino's own DOUBLE division gives an infinity or NaN for a zero divisor.
+                    {LanguageEnum::TRINO,
+                     decimal_branches("CAST(ROUND(" + trino_checked_quotient_text() +
+                                          ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
+                                          "include_parameters=True) }})",
+                                      "CAST((" + trino_checked_quotient_text() +
+                                          ") AS {{ gt(identifier) }})")},
+                    {LanguageEnum::BIGQUERY,
+                     decimal_branches(
+                         rounded + std::string(kBigqueryDecimal) + ")",
+                         integer_quotient_branch(LanguageEnum::BIGQUERY, false,
+                                                 bigquery_typed(with_operands(
+                                                     kBigQueryQuotient, e1_dbl(), e2_dbl()))))},
+                    {LanguageEnum::DATAFUSION,
+                     decimal_branches(rounded + "{{ gt(identifier, include_parameters=False) }})",
+                                      "CAST(ROUND(" + quotient + ") AS {{ gt(identifier) }})")}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -1243,6 +1312,8 @@ SqlglotNode _sqlg_try_divide(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_try_divide_type(const SqlgBuild& b) {
+  if (exact_integer_quotient(b))
+    return sqlg_integer_quotient(b, true);
   return typed_quotient(b, safe_quotient(b));
 }
 
@@ -1296,7 +1367,15 @@ FunctionConfig try_divide_type_function() {
                     {LanguageEnum::BIGQUERY,
                      decimal_branches("CAST(ROUND(" + safe + ", {{ gto(identifier).scale }}) AS " +
                                           std::string(kBigqueryDecimal) + ")",
-                                      bigquery_typed(safe))},
+                                      integer_quotient_branch(LanguageEnum::BIGQUERY, true,
+                                                              bigquery_typed(safe)))},
+                    {LanguageEnum::DUCKDB,
+                     decimal_branches("CAST(ROUND(" + quotient +
+                                          ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
+                                          "include_parameters=True) }})",
+                                      integer_quotient_branch(LanguageEnum::DUCKDB, true,
+                                                              "CAST((" + quotient +
+                                                                  ") AS {{ gt(identifier) }})"))},
                     {LanguageEnum::DATAFUSION,
                      decimal_branches("CAST(ROUND(" + quotient +
                                           ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
