@@ -501,5 +501,28 @@ TEST_F(BigQueryMathRequests, IntegerQuotientsAreExactAndRoundHalfToEven) {
     EXPECT_TRUE(answer.failed_while_running) << answer.error.value_or("(rows)");
 }
 
+// The remainder of the smallest integer by -1 is 0, as it is by 1: the division on the way must
+// not overflow. Integers of every width, a divisor that is the smallest value, a NULL row.
+TEST_F(BigQueryMathRequests, RemaindersOfTheSmallestIntegersByMinusOneAreZero) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT a, b, m := a % b, f := MOD(a, b) FOR "
+       "CROSS a := BIND_VALUES(ARRAY(-9223372036854775808, 9223372036854775807, -7, "
+       "NULL::BIGINT)), "
+       "b := BIND_VALUES(ARRAY(-1, 3, -9223372036854775808))",
+       {"A", "B", "M", "F"},
+       {"-9223372036854775808|-1|0|0", "9223372036854775807|-1|0|0", "-7|-1|0|0",
+        "NULL|-1|NULL|NULL", "-9223372036854775808|3|-2|-2", "9223372036854775807|3|1|1",
+        "-7|3|-1|-1", "NULL|3|NULL|NULL", "-9223372036854775808|-9223372036854775808|0|0",
+        "9223372036854775807|-9223372036854775808|9223372036854775807|9223372036854775807",
+        "-7|-9223372036854775808|-7|-7", "NULL|-9223372036854775808|NULL|NULL"}},
+      {"WITH a := INPUT(INT), b := INPUT(INT) SELECT a, m := a % b FOR CROSS a := "
+       "BIND_VALUES(ARRAY(-2147483648::INT, NULL::INT)), b := BIND_VALUES(ARRAY(-1::INT))",
+       {"A", "M"},
+       {"-2147483648|0", "NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

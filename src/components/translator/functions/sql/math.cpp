@@ -1450,10 +1450,13 @@ FunctionConfig mod_function() {
                                kModuloFloatCode + "', '" + kModuloFloatMessage +
                                ".') }}{% else %}" + text + "{% endif %}";
   // DuckDB's remainder by zero is NULL where the other engines stop: it stops there too, unless
-  // the dividend is NULL (a NULL operand gives NULL first, as in DIVIDE_TYPE).
+  // the dividend is NULL (a NULL operand gives NULL first, as in DIVIDE_TYPE). Its integer
+  // remainder of the smallest value by -1 overflows on the way, so integers divide as HUGEINTs.
   const std::string duckdb =
       "CASE WHEN {{ jterm(p('expr2')) }} = 0 AND {{ jterm(p('expr1')) }} IS NOT NULL THEN "
-      "error('Division by zero') ELSE MOD({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }}) END";
+      "error('Division by zero') ELSE {% if gto(identifier).is_xxxint() %}CAST(MOD(CAST({{ "
+      "jterm(p('expr1')) }} AS HUGEINT), {{ jterm(p('expr2')) }}) AS {{ gt(identifier) }}){% else "
+      "%}MOD({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }}){% endif %} END";
   // Trino's remainder of floats by zero is NaN where the other engines stop (its remainder of
   // integers and decimals stops itself); each operand is computed once.
   const std::string trino =
@@ -1513,6 +1516,13 @@ FunctionConfig mod_function() {
             }
             if (b.ctx->base_language != LanguageEnum::DUCKDB)
               return mod;
+            SqlglotNode remainder = mod;
+            if (const datamodel::TypePtr t = b.gto(value::Value(b.identifier)); t && t->is_xxxint())
+              remainder = sqltree::cast(
+                  sqltree::make(Kind::Mod,
+                                {{"this", sqltree::cast(lowered(b, "expr1"), "HUGEINT", "duckdb")},
+                                 {"expression", r}}),
+                  b.type_for(), false);
             const SqlglotNode zero = sqltree::and_(
                 {sqltree::make(Kind::EQ, {{"this", sqltree::paren(lowered(b, "expr2"), false)},
                                           {"expression", sqltree::literal_number("0")}}),
@@ -1525,7 +1535,7 @@ FunctionConfig mod_function() {
                 {{"ifs",
                   sqltree::NodeList{sqltree::make(
                       Kind::If, {{"this", zero}, {"true", _sqlg_division_by_zero_error(b)}})}},
-                 {"default", mod}});
+                 {"default", remainder}});
           }),
       .formatting_function = format::binary_op("%", false, Prec::MUL_DIV),
       .has_operator_form = true,
