@@ -15,6 +15,7 @@
 #include "datamodel/expr_and_features/classes.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
+#include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -733,6 +734,42 @@ TEST(StringModule, RegistersItsDefinitionsInSourceOrder) {
   }
   // The default trim characters are the four raw characters, no escape.
   EXPECT_EQ(string::_DEFAULT_TRIM_CHARS, std::string_view(" \t\n\r"));
+}
+
+// An empty delimiter is no delimiter: SPLIT stops the query where the text is known, rather than
+// cutting the text into its characters; a NULL text or delimiter gives NULL first.
+TEST_F(StringRequests, SplitByAnEmptyDelimiterStopsTheQuery) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH s := INPUT(VARCHAR), d := INPUT(VARCHAR) SELECT s, d, p := SPLIT(s, d) FOR CROSS "
+        "s := BIND_VALUES(ARRAY('a,b', '', NULL::VARCHAR)), d := BIND_VALUES(ARRAY(',', "
+        "NULL::VARCHAR))",
+        {"S", "D", "P"},
+        {"a,b|,|[a, b]", "|,|['']", "NULL|,|NULL", "a,b|NULL|NULL", "|NULL|NULL",
+         "NULL|NULL|NULL"}},
+       {"WITH s := INPUT(VARCHAR), d := INPUT(VARCHAR) SELECT s, p := SPLIT(s, d) FOR CROSS "
+        "s := BIND_VALUES(ARRAY(NULL::VARCHAR)), d := BIND_VALUES(ARRAY(''))",
+        {"S", "P"},
+        {"NULL|NULL"}}});
+  const char* stops[] = {
+      "WITH s := INPUT(VARCHAR), d := INPUT(VARCHAR) SELECT s, p := SPLIT(s, d) FOR CROSS "
+      "s := BIND_VALUES(ARRAY('abc', NULL::VARCHAR)), d := BIND_VALUES(ARRAY(''))",
+      "WITH s := INPUT(VARCHAR), d := INPUT(VARCHAR) SELECT s, p := SPLIT(s, d, 2) FOR CROSS "
+      "s := BIND_VALUES(ARRAY('abc', NULL::VARCHAR)), d := BIND_VALUES(ARRAY(''))",
+      "SELECT p := SPLIT('abc', '')",
+  };
+  std::vector<std::string> bigquery;
+  for (const char* query : stops)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(query);
+      const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NE(rows.front().find("SPLIT() delimiter must not be empty"), std::string::npos)
+          << rows.front();
+      if (std::string_view(query).find(", 2)") == std::string_view::npos)
+        bigquery.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+    }
+  for (const auto& answer : tarnvale::testing_support::googlesql::evaluate(bigquery))
+    EXPECT_EQ(answer.error.value_or("(rows)"), "SPLIT() delimiter must not be empty");
 }
 
 } // namespace

@@ -1223,17 +1223,24 @@ FunctionConfig split_function() {
             "jterm(p('limit')) }}], _tv_lp_l -> list_transform([STRING_SPLIT(_tv_lp_s, _tv_lp_d)], "
             "_tv_lp_p "
             "-> CASE WHEN _tv_lp_l IS NULL OR _tv_lp_p IS NULL OR _tv_lp_d IS NULL OR _tv_lp_l < 1 "
-            "THEN NULL "
-            "WHEN "
-            "len(_tv_lp_p) "
-            "<= _tv_lp_l THEN _tv_lp_p WHEN _tv_lp_l = 1 THEN [_tv_lp_s] ELSE list_slice(_tv_lp_p, "
-            "1, _tv_lp_l - 1) "
-            "|| [substring(_tv_lp_s, CAST(list_sum(list_transform(list_slice(_tv_lp_p, 1, _tv_lp_l "
-            "- 1), "
-            "_tv_lp_x -> length(_tv_lp_x))) + (_tv_lp_l - 1) * length(_tv_lp_d) + 1 AS BIGINT))] "
-            "END)[1])[1])"
-            "[1])[1]{% else %}CASE WHEN {{ jterm(p('delimiter')) }} IS NULL THEN NULL ELSE "
-            "STRING_SPLIT({{ jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}) END{% endif %}"},
+            "THEN NULL WHEN _tv_lp_d = '' THEN " +
+                split_empty_delimiter_stop("error") +
+                " "
+                "WHEN "
+                "len(_tv_lp_p) "
+                "<= _tv_lp_l THEN _tv_lp_p WHEN _tv_lp_l = 1 THEN [_tv_lp_s] ELSE "
+                "list_slice(_tv_lp_p, "
+                "1, _tv_lp_l - 1) "
+                "|| [substring(_tv_lp_s, CAST(list_sum(list_transform(list_slice(_tv_lp_p, 1, "
+                "_tv_lp_l "
+                "- 1), "
+                "_tv_lp_x -> length(_tv_lp_x))) + (_tv_lp_l - 1) * length(_tv_lp_d) + 1 AS "
+                "BIGINT))] "
+                "END)[1])[1])"
+                "[1])[1]{% else %}" +
+                _placeholder_template(duckdb_split_form(), {"expr", "delimiter"}) + "{% endif %}"},
+           {LanguageEnum::BIGQUERY,
+            _placeholder_template(bigquery_split_form(), {"expr", "delimiter"})},
            {LanguageEnum::DATAFUSION,
             "{% if ne(p('limit')) %}(SELECT CASE WHEN {{ jterm(p('limit')) }} IS NULL OR _parts IS "
             "NULL OR {{ jterm(p('limit')) }} < 1 THEN NULL "
