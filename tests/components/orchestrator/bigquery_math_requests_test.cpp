@@ -524,5 +524,46 @@ TEST_F(BigQueryMathRequests, RemaindersOfTheSmallestIntegersByMinusOneAreZero) {
   ts::expect_rows_at_every_level(cases);
 }
 
+// An integer power is exact past the 53 bits of a double; a negative exponent gives the
+// reciprocal rounded half to even (0 past a base of 1), and a power past the type's bounds or of
+// zero to a negative exponent stops the query.
+TEST_F(BigQueryMathRequests, IntegerPowersAreExact) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT a, b, p := a ^ b, f := POW(a, b) FOR "
+       "(a, b) := BIND_VALUES(ARRAY(ROW(3, 39), ROW(9007199254740993, 1), ROW(-7, 22), ROW(-2, "
+       "63), "
+       "ROW(2, -1), ROW(-1, -3), ROW(-1, 9223372036854775807), ROW(1, -4), ROW(0, 0), ROW(0, 5), "
+       "ROW(5, 0), ROW(NULL::BIGINT, 2), ROW(2, NULL::BIGINT)))",
+       {"A", "B", "P", "F"},
+       {"3|39|4052555153018976267|4052555153018976267",
+        "9007199254740993|1|9007199254740993|9007199254740993",
+        "-7|22|3909821048582988049|3909821048582988049",
+        "-2|63|-9223372036854775808|-9223372036854775808", "2|-1|0|0", "-1|-3|-1|-1",
+        "-1|9223372036854775807|-1|-1", "1|-4|1|1", "0|0|1|1", "0|5|0|0", "5|0|1|1",
+        "NULL|2|NULL|NULL", "2|NULL|NULL|NULL"}},
+      {"WITH a := INPUT(INT), b := INPUT(INT) SELECT a, p := a ^ b FOR (a, b) := "
+       "BIND_VALUES(ARRAY(ROW(-2::INT, 31::INT), ROW(NULL::INT, 1::INT)))",
+       {"A", "P"},
+       {"-2|-2147483648", "NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+  const char* stops[] = {"(2, 64)", "(2, 9223372036854775807)", "(3037000500, 2)", "(0, -1)"};
+  std::vector<std::string> bigquery;
+  for (const char* row : stops)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string query = "WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT p := a ^ b FOR "
+                                "(a, b) := BIND_VALUES(ARRAY(ROW" +
+                                std::string(row) + ", ROW(NULL::BIGINT, 1)))";
+      SCOPED_TRACE(query);
+      const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_TRUE(rows.front().starts_with("error:")) << rows.front();
+      bigquery.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+    }
+  for (const auto& answer : gsql::evaluate(bigquery))
+    EXPECT_TRUE(answer.failed_while_running) << answer.error.value_or("(rows)");
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

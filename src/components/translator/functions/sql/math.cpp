@@ -2315,6 +2315,35 @@ FunctionConfig log_function() {
 
 // --- Powers ------------------------------------------------------------------------------------
 
+namespace {
+
+// A double holds 53 bits, so an integer power through POW's DOUBLE loses the last digits of
+// 3 ^ 39: integer powers are exact. DuckDB multiplies the base as a HUGEINT as many times as the
+// exponent says (at most 63: a larger power of a base past 1 is past every integer type); a
+// negative exponent gives the reciprocal rounded half to even, as the DOUBLE's cast did (0 for
+// a base past 1). The base _TV_P1 and the exponent _TV_P2 are bound once as a pair.
+constexpr std::string_view kPowZeroToNegative = "POW() of zero to a negative power is infinite";
+constexpr std::string_view kPowOutOfRange = "POW() result is out of range";
+
+std::string duckdb_integer_power() {
+  const std::string a = "_tv_lp_pw[1]", n = "_tv_lp_pw[2]";
+  return "list_transform([[CAST(_TV_P1 AS HUGEINT), CAST(_TV_P2 AS HUGEINT)]], _tv_lp_pw -> CASE "
+         "WHEN " +
+         a + " IS NULL OR " + n + " IS NULL THEN NULL WHEN " + n + " = 0 THEN 1 WHEN " + n +
+         " < 0 THEN CASE WHEN " + a + " = 0 THEN error('" + std::string(kPowZeroToNegative) +
+         "') WHEN abs(" + a + ") > 1 THEN 0 WHEN " + n + " % 2 = 0 THEN 1 ELSE " + a +
+         " END WHEN abs(" + a + ") <= 1 THEN CASE WHEN " + n + " % 2 = 0 THEN abs(" + a +
+         ") ELSE " + a + " END WHEN " + n + " > 63 THEN error('" + std::string(kPowOutOfRange) +
+         "') ELSE list_reduce(list_resize([" + a + "], CAST(" + n + " AS BIGINT), " + a +
+         "), (_tv_lp_x, _tv_lp_y) -> _tv_lp_x * _tv_lp_y) END)[1]";
+}
+
+// BigQuery's power of a BIGNUMERIC base by an integer exponent is exact.
+constexpr std::string_view kBigQueryIntegerPower =
+    "CAST(ROUND(POW(CAST(_TV_P1 AS BIGNUMERIC), _TV_P2), 0, 'ROUND_HALF_EVEN') AS INT64)";
+
+} // namespace
+
 OperatorConfig pow_operator() {
   return OperatorConfig{
       .name = "POW_OP",
@@ -2357,11 +2386,17 @@ FunctionConfig pow_function() {
       .category = FunctionCategoryEnum::MATH__EXPONENTIAL,
       .templates = {{LanguageEnum::SQL, "CAST(POW({{ jterm(p('expr')) }}, {{ jterm(p('power')) "
                                         "}}) AS {{ gt(identifier) }})"},
+                    {LanguageEnum::DUCKDB,
+                     "{% if gto(identifier).is_xxxint() %}CAST(" +
+                         _placeholder_template(duckdb_integer_power(), {"expr", "power"}) +
+                         " AS {{ gt(identifier) }}){% else %}CAST(POW({{ jterm(p('expr')) }}, {{ "
+                         "jterm(p('power')) }}) AS {{ gt(identifier) }}){% endif %}"},
                     {LanguageEnum::BIGQUERY,
                      "{% if gto(identifier).is_xxxfloat() %}CAST(" +
                          _bigquery_template(kBigQueryFloatPower, {"expr", "power"}) +
-                         " AS {{ gt(identifier) }}){% else %}CAST(POW({{ jterm(p('expr')) }}, {{ "
-                         "jterm(p('power')) }}) AS {{ gt(identifier) }}){% endif %}"}},
+                         " AS {{ gt(identifier) }}){% else %}" +
+                         _bigquery_template(kBigQueryIntegerPower, {"expr", "power"}) +
+                         "{% endif %}"}},
       .positions = std::vector<std::string>{"expr", "power"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -2375,6 +2410,13 @@ FunctionConfig pow_function() {
             if (b.ctx->base_language == LanguageEnum::BIGQUERY && type && type->is_xxxfloat())
               return sqltree::cast(_sqlg_bigquery_nodes(kBigQueryFloatPower, {base, power}),
                                    b.type_for(), false);
+            if (b.ctx->base_language == LanguageEnum::BIGQUERY && type && type->is_xxxint())
+              return _sqlg_bigquery_nodes(kBigQueryIntegerPower, {base, power});
+            if (b.ctx->base_language == LanguageEnum::DUCKDB && type && type->is_xxxint())
+              return sqltree::cast(
+                  _sqlg_form_nodes(duckdb_integer_power(), "duckdb", "DUCKDB-FORM-PARSE",
+                                   "A DuckDB form of the catalogue does not parse.", {base, power}),
+                  b.type_for(), false);
             return sqltree::cast(sqltree::make(Kind::Pow, {{"this", base}, {"expression", power}}),
                                  b.type_for(), false);
           }),
