@@ -157,9 +157,18 @@ TEST_F(ArithmeticEmitTest, DivisionsOnDuckDb) {
 TEST_F(ArithmeticEmitTest, DivisionShapesPerDialect) {
   columns({{"BIGINT", "7"}, {"BIGINT", "2"}});
   call("DIVIDE_TYPE", {{"expr1", col("A")}, {"expr2", col("B")}}, "BIGINT");
-  // DataFusion rounds before its truncating cast; Trino and BigQuery cast the quotient, Trino's
-  // with each operand bound once and a zero divisor stopping the query.
-  EXPECT_TRUE(tree(LanguageEnum::DUCKDB)->is(sqltree::Kind::Case));
+  // DuckDB divides integers exactly, each operand written once; DataFusion rounds before its
+  // truncating cast; Trino casts the quotient, with each operand bound once and a zero divisor
+  // stopping the query.
+  for (const std::string& duckdb :
+       {by_template(LanguageEnum::DUCKDB), by_tree(LanguageEnum::DUCKDB)}) {
+    EXPECT_NE(duckdb.find(" // "), std::string::npos) << duckdb;
+    for (const char* operand : {"\"A\"", "\"B\""}) {
+      const std::size_t at = duckdb.find(operand);
+      ASSERT_NE(at, std::string::npos) << duckdb;
+      EXPECT_EQ(duckdb.find(operand, at + 1), std::string::npos) << duckdb;
+    }
+  }
   EXPECT_EQ(by_tree(LanguageEnum::TRINO),
             "CAST(ELEMENT_AT(TRANSFORM(ARRAY[CAST(\"A\" AS DOUBLE)], _tv_lp__n -> "
             "ELEMENT_AT(TRANSFORM(ARRAY[CAST(\"B\" AS DOUBLE)], _tv_lp__d -> CASE WHEN _tv_lp__d = "
