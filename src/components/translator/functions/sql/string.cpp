@@ -1315,6 +1315,8 @@ FunctionConfig split_part_function() {
       .templates =
           {{LanguageEnum::SQL, "SPLIT_PART({{ jterm(p('expr')) }}, {{ "
                                "jterm(p('delimiter')) }}, {{ jterm(p('index')) }})"},
+           {LanguageEnum::DUCKDB,
+            _placeholder_template(duckdb_split_part_form(), {"expr", "delimiter", "index"})},
            // Trino's own SPLIT_PART refuses an index below 1 and gives NULL past the last
            // part: the part is read from the split text, from the end for a negative index, ''
            // past either end or for 0. The NULL test keeps a NULL input NULL, which the COALESCE
@@ -1328,11 +1330,13 @@ FunctionConfig split_part_function() {
            // each argument is computed once (a one-row join).
            {LanguageEnum::BIGQUERY,
             "(SELECT IF(split_s IS NULL OR split_d IS NULL OR split_k IS NULL, NULL, "
-            "COALESCE(IF(split_k >= 0, SPLIT(split_s, split_d)[SAFE_ORDINAL(split_k)], "
-            "ARRAY_REVERSE(SPLIT(split_s, split_d))[SAFE_ORDINAL(-split_k)]), '')) "
-            "FROM UNNEST([{{ jterm(p('expr')) }}]) AS split_s CROSS JOIN UNNEST([{{ "
-            "jterm(p('delimiter')) }}]) AS split_d CROSS JOIN UNNEST([{{ "
-            "jterm(p('index')) }}]) AS split_k)"}},
+            "IF(split_d = '', " +
+                split_empty_delimiter_stop("ERROR", _SPLIT_PART_EMPTY_DELIMITER) +
+                ", COALESCE(IF(split_k >= 0, SPLIT(split_s, split_d)[SAFE_ORDINAL(split_k)], "
+                "ARRAY_REVERSE(SPLIT(split_s, split_d))[SAFE_ORDINAL(-split_k)]), ''))) "
+                "FROM UNNEST([{{ jterm(p('expr')) }}]) AS split_s CROSS JOIN UNNEST([{{ "
+                "jterm(p('delimiter')) }}]) AS split_d CROSS JOIN UNNEST([{{ "
+                "jterm(p('index')) }}]) AS split_k)"}},
       .positions = std::vector<std::string>{"expr", "delimiter", "index"},
       .eval_strategy = full(3),
       .inference_mode = InferenceModeEnum::STATIC,

@@ -228,7 +228,10 @@ SqlglotNode _sqlg_split_part(const SqlgBuild& b) {
                      at(sqltree::anonymous("ARRAY_REVERSE", {parts()}), sqltree::neg(cp(vk))));
     const SqlglotNode result = sqltree::if_(
         any_null({vs, vd, vk}), sqltree::null(),
-        sqltree::make(Kind::Coalesce, {{"this", picked}, {"expressions", NodeList{text("")}}}));
+        sqltree::if_(sqltree::eq(cp(vd), text("")),
+                     sqlg::sqlg_func("ERROR", {text(std::string(_SPLIT_PART_EMPTY_DELIMITER))}),
+                     sqltree::make(Kind::Coalesce,
+                                   {{"this", picked}, {"expressions", NodeList{text("")}}})));
     auto one_row = [](const SqlglotNode& value, std::string_view name) {
       return sqltree::alias_(sqltree::unnest({sqltree::array({value})}), name, true, true, false);
     };
@@ -238,6 +241,9 @@ SqlglotNode _sqlg_split_part(const SqlgBuild& b) {
                                    ->join(one_row(k, "split_k"), nullptr, "", "CROSS", false);
     return sqltree::subquery(select, "", false);
   }
+  if (b.ctx->base_language == LanguageEnum::DUCKDB)
+    return _sqlg_form_nodes(duckdb_split_part_form(), "duckdb", "DUCKDB-FORM-PARSE",
+                            "A DuckDB form of the catalogue does not parse.", {s, d, k});
   if (b.ctx->base_language != LanguageEnum::TRINO)
     return sqltree::make(Kind::SplitPart,
                          {{"this", cp(s)}, {"delimiter", cp(d)}, {"part_index", cp(k)}});
