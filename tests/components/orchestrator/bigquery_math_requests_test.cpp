@@ -10,6 +10,7 @@
 #include "catalogue_examples_support.h"
 #include "shared/enums.h"
 #include "shared/exceptions.h"
+#include "sqltree/transpile.h"
 #include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -481,6 +482,7 @@ TEST_F(BigQueryMathRequests, IntegerQuotientsAreExactAndRoundHalfToEven) {
   };
   ts::expect_rows_on_duckdb_and_bigquery(cases);
   ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
   // A zero divisor stops the query where the dividend is known; MIN // -1 has no BIGINT.
   const char* stops[] = {
       "WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT q := a // b FOR CROSS a := "
@@ -560,6 +562,12 @@ TEST_F(BigQueryMathRequests, IntegerPowersAreExact) {
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_TRUE(rows.front().starts_with("error:")) << rows.front();
       bigquery.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+      const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+      const auto duck = sqltree::transpile(trino, "trino", "duckdb");
+      ASSERT_EQ(duck.size(), 1u) << trino;
+      const auto trino_rows = ts::duckdb_rows(duck.front());
+      ASSERT_EQ(trino_rows.size(), 1u);
+      EXPECT_TRUE(trino_rows.front().starts_with("error:")) << trino_rows.front();
     }
   for (const auto& answer : gsql::evaluate(bigquery))
     EXPECT_TRUE(answer.failed_while_running) << answer.error.value_or("(rows)");

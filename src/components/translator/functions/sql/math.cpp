@@ -893,6 +893,25 @@ std::string duckdb_integer_quotient(bool safe) {
          ") ELSE 0 END END)[1]";
 }
 
+// Trino has no integer wider than BIGINT, so its truncating BIGINT division and remainder give the
+// quotient and the rest; the rest is doubled as a DECIMAL, which holds twice the largest BIGINT,
+// and the divisor's magnitude too, whose abs() as a BIGINT overflows for the smallest one.
+std::string trino_integer_quotient(bool safe) {
+  const std::string n = "_tv_lp__n", d = "_tv_lp__d";
+  const auto wide = [](const std::string& v) { return "abs(CAST(" + v + " AS DECIMAL(20, 0)))"; };
+  // The lambda's parameters carry no type a reader of the SQL can see, and Trino's `/` truncates
+  // only between integers.
+  const std::string quotient = "CAST(" + n + " AS BIGINT) / CAST(" + d + " AS BIGINT)";
+  const std::string twice_rest = "2 * " + wide(n + " % " + d);
+  return "TRANSFORM(ARRAY[CAST(_TV_P1 AS BIGINT)], " + n + " -> TRANSFORM(ARRAY[CAST(_TV_P2 AS " +
+         "BIGINT)], " + d + " -> CASE WHEN " + d + " = 0" +
+         (safe ? "" : " AND " + n + " IS NOT NULL") + " THEN " +
+         (safe ? "CAST(NULL AS BIGINT)" : "CAST(fail('Division by zero') AS BIGINT)") + " ELSE " +
+         quotient + " + CASE WHEN " + twice_rest + " > " + wide(d) + " OR " + twice_rest + " = " +
+         wide(d) + " AND (" + quotient + ") % 2 <> 0 THEN sign(" + n + ") * sign(" + d +
+         ") ELSE 0 END END)[1])[1]";
+}
+
 // BigQuery's BIGNUMERIC keeps 38 fractional digits, enough to tell a quotient of two INT64s from
 // a half; its division by zero stops the query as the DOUBLE form does.
 constexpr std::string_view kBigQueryIntegerQuotient =
@@ -904,7 +923,8 @@ constexpr std::string_view kBigQueryIntegerTryQuotient =
 // on a dialect that has a form for it.
 bool exact_integer_quotient(const SqlgBuild& b) {
   const auto language = b.ctx->base_language;
-  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::BIGQUERY)
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::BIGQUERY &&
+      language != LanguageEnum::TRINO)
     return false;
   const dm::TypePtr result = b.gto(value::Value(b.identifier));
   const dm::TypePtr divisor = b.gto(b.p("expr2"));
@@ -917,6 +937,11 @@ SqlglotNode sqlg_integer_quotient(const SqlgBuild& b, bool safe) {
   if (b.ctx->base_language == LanguageEnum::BIGQUERY)
     return _sqlg_bigquery_nodes(safe ? kBigQueryIntegerTryQuotient : kBigQueryIntegerQuotient,
                                 operands);
+  if (b.ctx->base_language == LanguageEnum::TRINO)
+    return sqltree::cast(_sqlg_form_nodes(trino_integer_quotient(safe), "trino", "TRINO-FORM-PARSE",
+                                          "A Trino form of the catalogue does not parse.",
+                                          operands),
+                         b.type_for(), false);
   return sqltree::cast(_sqlg_form_nodes(duckdb_integer_quotient(safe), "duckdb",
                                         "DUCKDB-FORM-PARSE",
                                         "A DuckDB form of the catalogue does not parse.", operands),
@@ -929,7 +954,11 @@ std::string integer_quotient_branch(LanguageEnum language, bool safe, const std:
       language == LanguageEnum::BIGQUERY
           ? _placeholder_template(safe ? kBigQueryIntegerTryQuotient : kBigQueryIntegerQuotient,
                                   {"expr1", "expr2"})
-          : "CAST(" + _placeholder_template(duckdb_integer_quotient(safe), {"expr1", "expr2"}) +
+          : "CAST(" +
+                _placeholder_template(language == LanguageEnum::TRINO
+                                          ? trino_integer_quotient(safe)
+                                          : duckdb_integer_quotient(safe),
+                                      {"expr1", "expr2"}) +
                 " AS {{ gt(identifier) }})";
   return "{% if gto(identifier).is_xxxint() and gto(p('expr2')).is_xxxint() %}" + exact +
          "{% else %}" + other + "{% endif %}";
@@ -1221,35 +1250,36 @@ FunctionConfig divide_type_function() {
   return FunctionConfig{
       .name = "DIVIDE_TYPE",
       .category = FunctionCategoryEnum::MATH__ARITHMETIC,
-      .templates = {{LanguageEnum::SQL,
-                     decimal_branches(rounded + "{{ gt(identifier, include_parameters=False if "
-                                                "language==LanguageEnum.BIGQUERY else True) }})",
-                                      "CAST((" + quotient + ") AS {{ gt(identifier) }})")},
-                    {LanguageEnum::DUCKDB,
-                     decimal_branches(
-                         null_guard + "{{ gt(identifier, include_parameters=True) }})\n" +
-                             zero_guard + "            ELSE " + rounded +
-                             "{{ gt(identifier, include_parameters=True) }}) END",
-                         integer_quotient_branch(LanguageEnum::DUCKDB, false,
-                                                 null_guard + "{{ gt(identifier) }})\n" +
-                                                     zero_guard + "            ELSE CAST((" +
-                                                     quotient + ") AS {{ gt(identifier) }}) END"))},
-                    // Trino's own DOUBLE division gives an infinity or NaN for a zero divisor.
-                    {LanguageEnum::TRINO,
-                     decimal_branches("CAST(ROUND(" + trino_checked_quotient_text() +
-                                          ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
-                                          "include_parameters=True) }})",
-                                      "CAST((" + trino_checked_quotient_text() +
-                                          ") AS {{ gt(identifier) }})")},
-                    {LanguageEnum::BIGQUERY,
-                     decimal_branches(
-                         rounded + std::string(kBigqueryDecimal) + ")",
-                         integer_quotient_branch(LanguageEnum::BIGQUERY, false,
-                                                 bigquery_typed(with_operands(
-                                                     kBigQueryQuotient, e1_dbl(), e2_dbl()))))},
-                    {LanguageEnum::DATAFUSION,
-                     decimal_branches(rounded + "{{ gt(identifier, include_parameters=False) }})",
-                                      "CAST(ROUND(" + quotient + ") AS {{ gt(identifier) }})")}},
+      .templates =
+          {{LanguageEnum::SQL,
+            decimal_branches(rounded + "{{ gt(identifier, include_parameters=False if "
+                                       "language==LanguageEnum.BIGQUERY else True) }})",
+                             "CAST((" + quotient + ") AS {{ gt(identifier) }})")},
+           {LanguageEnum::DUCKDB,
+            decimal_branches(null_guard + "{{ gt(identifier, include_parameters=True) }})\n" +
+                                 zero_guard + "            ELSE " + rounded +
+                                 "{{ gt(identifier, include_parameters=True) }}) END",
+                             integer_quotient_branch(LanguageEnum::DUCKDB, false,
+                                                     null_guard + "{{ gt(identifier) }})\n" +
+                                                         zero_guard + "            ELSE CAST((" +
+                                                         quotient +
+                                                         ") AS {{ gt(identifier) }}) END"))},
+           // Trino's own DOUBLE division gives an infinity or NaN for a zero divisor.
+           {LanguageEnum::TRINO,
+            decimal_branches("CAST(ROUND(" + trino_checked_quotient_text() +
+                                 ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
+                                 "include_parameters=True) }})",
+                             integer_quotient_branch(LanguageEnum::TRINO, false,
+                                                     "CAST((" + trino_checked_quotient_text() +
+                                                         ") AS {{ gt(identifier) }})"))},
+           {LanguageEnum::BIGQUERY,
+            decimal_branches(rounded + std::string(kBigqueryDecimal) + ")",
+                             integer_quotient_branch(LanguageEnum::BIGQUERY, false,
+                                                     bigquery_typed(with_operands(
+                                                         kBigQueryQuotient, e1_dbl(), e2_dbl()))))},
+           {LanguageEnum::DATAFUSION,
+            decimal_branches(rounded + "{{ gt(identifier, include_parameters=False) }})",
+                             "CAST(ROUND(" + quotient + ") AS {{ gt(identifier) }})")}},
       .positions = std::vector<std::string>{"expr1", "expr2"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::PARTIAL,
@@ -1374,6 +1404,13 @@ FunctionConfig try_divide_type_function() {
                                           ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
                                           "include_parameters=True) }})",
                                       integer_quotient_branch(LanguageEnum::DUCKDB, true,
+                                                              "CAST((" + quotient +
+                                                                  ") AS {{ gt(identifier) }})"))},
+                    {LanguageEnum::TRINO,
+                     decimal_branches("CAST(ROUND(" + quotient +
+                                          ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
+                                          "include_parameters=True) }})",
+                                      integer_quotient_branch(LanguageEnum::TRINO, true,
                                                               "CAST((" + quotient +
                                                                   ") AS {{ gt(identifier) }})"))},
                     {LanguageEnum::DATAFUSION,
