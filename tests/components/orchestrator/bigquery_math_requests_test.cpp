@@ -498,6 +498,12 @@ TEST_F(BigQueryMathRequests, IntegerQuotientsAreExactAndRoundHalfToEven) {
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_TRUE(rows.front().starts_with("error:")) << rows.front();
       bigquery.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+      const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+      const auto duck = sqltree::transpile(trino, "trino", "duckdb");
+      ASSERT_EQ(duck.size(), 1u) << trino;
+      const auto trino_rows = ts::duckdb_rows(duck.front());
+      ASSERT_EQ(trino_rows.size(), 1u);
+      EXPECT_TRUE(trino_rows.front().starts_with("error:")) << trino_rows.front();
     }
   for (const auto& answer : gsql::evaluate(bigquery))
     EXPECT_TRUE(answer.failed_while_running) << answer.error.value_or("(rows)");
