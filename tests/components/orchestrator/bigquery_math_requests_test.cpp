@@ -553,10 +553,17 @@ TEST_F(BigQueryMathRequests, IntegerPowersAreExact) {
        "BIND_VALUES(ARRAY(ROW(-2::INT, 31::INT), ROW(NULL::INT, 1::INT)))",
        {"A", "P"},
        {"-2|-2147483648", "NULL|NULL"}},
+      // The smallest BIGINT has no magnitude in a BIGINT.
+      {"WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT a, p := a ^ b FOR (a, b) := "
+       "BIND_VALUES(ARRAY(ROW(-9223372036854775808, 1), ROW(-9223372036854775808, -1)))",
+       {"A", "P"},
+       {"-9223372036854775808|-9223372036854775808", "-9223372036854775808|0"}},
   };
   ts::expect_rows_on_duckdb_and_bigquery(cases);
   ts::expect_rows_at_every_level(cases);
-  const char* stops[] = {"(2, 64)", "(2, 9223372036854775807)", "(3037000500, 2)", "(0, -1)"};
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  const char* stops[] = {"(2, 64)", "(-9223372036854775808, 2)", "(2, 9223372036854775807)",
+                         "(3037000500, 2)", "(0, -1)"};
   std::vector<std::string> bigquery;
   for (const char* row : stops)
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {

@@ -2375,6 +2375,25 @@ std::string duckdb_integer_power() {
          "), (_tv_lp_x, _tv_lp_y) -> _tv_lp_x * _tv_lp_y) END)[1]";
 }
 
+// Trino multiplies the base as a BIGINT, whose overflow stops the query; the base's magnitude is
+// never taken with abs(), which overflows for the smallest BIGINT.
+std::string trino_integer_power() {
+  const std::string a = "_tv_lp__a", n = "_tv_lp__e";
+  const auto stop = [](std::string_view message) {
+    return "CAST(fail('" + std::string(message) + "') AS BIGINT)";
+  };
+  const std::string past_one = "(" + a + " > 1 OR " + a + " < -1)";
+  return "TRANSFORM(ARRAY[CAST(_TV_P1 AS BIGINT)], " + a + " -> TRANSFORM(ARRAY[CAST(_TV_P2 AS " +
+         "BIGINT)], " + n + " -> CASE WHEN " + a + " IS NULL OR " + n + " IS NULL THEN CAST(NULL " +
+         "AS BIGINT) WHEN " + n + " = 0 THEN CAST(1 AS BIGINT) WHEN " + n + " < 0 THEN CASE WHEN " +
+         a + " = 0 THEN " + stop(kPowZeroToNegative) + " WHEN " + past_one +
+         " THEN CAST(0 AS BIGINT) WHEN " + n + " % 2 = 0 THEN CAST(1 AS BIGINT) ELSE " + a +
+         " END WHEN NOT " + past_one + " THEN CASE WHEN " + n + " % 2 = 0 THEN " + a + " * " + a +
+         " ELSE " + a + " END WHEN " + n + " > 63 THEN " + stop(kPowOutOfRange) +
+         " ELSE reduce(repeat(" + a + ", CAST(" + n + " AS INTEGER)), CAST(1 AS BIGINT), " +
+         "(_tv_lp__s, _tv_lp__x) -> _tv_lp__s * _tv_lp__x, _tv_lp__s -> _tv_lp__s) END)[1])[1]";
+}
+
 // BigQuery's power of a BIGNUMERIC base by an integer exponent is exact.
 constexpr std::string_view kBigQueryIntegerPower =
     "CAST(ROUND(POW(CAST(_TV_P1 AS BIGNUMERIC), _TV_P2), 0, 'ROUND_HALF_EVEN') AS INT64)";
@@ -2428,6 +2447,11 @@ FunctionConfig pow_function() {
                          _placeholder_template(duckdb_integer_power(), {"expr", "power"}) +
                          " AS {{ gt(identifier) }}){% else %}CAST(POW({{ jterm(p('expr')) }}, {{ "
                          "jterm(p('power')) }}) AS {{ gt(identifier) }}){% endif %}"},
+                    {LanguageEnum::TRINO,
+                     "{% if gto(identifier).is_xxxint() %}CAST(" +
+                         _placeholder_template(trino_integer_power(), {"expr", "power"}) +
+                         " AS {{ gt(identifier) }}){% else %}CAST(POW({{ jterm(p('expr')) }}, {{ "
+                         "jterm(p('power')) }}) AS {{ gt(identifier) }}){% endif %}"},
                     {LanguageEnum::BIGQUERY,
                      "{% if gto(identifier).is_xxxfloat() %}CAST(" +
                          _bigquery_template(kBigQueryFloatPower, {"expr", "power"}) +
@@ -2449,6 +2473,11 @@ FunctionConfig pow_function() {
                                    b.type_for(), false);
             if (b.ctx->base_language == LanguageEnum::BIGQUERY && type && type->is_xxxint())
               return _sqlg_bigquery_nodes(kBigQueryIntegerPower, {base, power});
+            if (b.ctx->base_language == LanguageEnum::TRINO && type && type->is_xxxint())
+              return sqltree::cast(
+                  _sqlg_form_nodes(trino_integer_power(), "trino", "TRINO-FORM-PARSE",
+                                   "A Trino form of the catalogue does not parse.", {base, power}),
+                  b.type_for(), false);
             if (b.ctx->base_language == LanguageEnum::DUCKDB && type && type->is_xxxint())
               return sqltree::cast(
                   _sqlg_form_nodes(duckdb_integer_power(), "duckdb", "DUCKDB-FORM-PARSE",
