@@ -1313,5 +1313,34 @@ TEST_F(AggregateRequestTest, ARefusalBesideOtherAggregatesOfItsGroupingNamesTheU
     }
 }
 
+// A product of integers is exact: past 2^53, up to the bounds of BIGINT, and 0 where a zero is
+// among values whose partial products would overflow; a group of NULLs only has none, and a
+// product past the bounds stops the query.
+TEST_F(AggregateRequestTest, ProductsOfIntegersAreExact) {
+  const std::string rows =
+      " FOR (g, x) := BIND_VALUES(ARRAY(ROW(1, 9223372036854775807), ROW(1, 1), ROW(1, "
+      "NULL::BIGINT), ROW(2, NULL::BIGINT), ROW(3, 4611686018427387904), ROW(3, "
+      "4611686018427387904), ROW(3, 4611686018427387904), ROW(3, 0), ROW(4, 9007199254740993), "
+      "ROW(4, -1), ROW(5, -3), ROW(5, 3), ROW(5, 2)))";
+  testing_support::expect_rows_at_every_level(
+      {{"WITH g := INPUT(BIGINT), x := INPUT(BIGINT) SELECT g, p := PRODUCT(x) GROUP BY g, "
+        "f := PRODUCT(x) FILTER (WHERE x < 10) GROUP BY g" +
+            rows,
+        {"G", "P", "F"},
+        {"1|9223372036854775807|1", "2|NULL|NULL", "3|0|0", "4|-9007199254740993|-1", "5|-18|-18"}},
+       {"WITH g := INPUT(BIGINT), x := INPUT(DOUBLE) SELECT g, p := PRODUCT(x) GROUP BY g FOR "
+        "(g, x) := BIND_VALUES(ARRAY(ROW(1, 1.5E0), ROW(1, -2E0), ROW(2, NULL::DOUBLE)))",
+        {"G", "P"},
+        {"1|-3.0", "2|NULL"}}});
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const auto answer = testing_support::duckdb_rows(testing_support::compile_request(
+        "WITH g := INPUT(BIGINT), x := INPUT(BIGINT) SELECT g, p := PRODUCT(x) GROUP BY g FOR "
+        "(g, x) := BIND_VALUES(ARRAY(ROW(1, 9223372036854775807), ROW(1, 2), ROW(2, 1)))",
+        LanguageEnum::DUCKDB, emitter));
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_TRUE(answer.front().starts_with("error:")) << answer.front();
+  }
+}
+
 } // namespace
 } // namespace tarnvale::translator::functions::sql

@@ -10,6 +10,7 @@
 #include "catalogue_examples_support.h"
 #include "shared/enums.h"
 #include "shared/exceptions.h"
+#include "sqltree/transpile.h"
 #include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::sql {
@@ -433,6 +434,157 @@ TEST_F(BigQueryMathRequests, ToBaseWritesEveryBaseFromTwoToThirtySix) {
     } catch (const shared::UserException& e) {
       EXPECT_EQ(e.code, "TO-BASE-INVALID-BASE");
     }
+}
+
+// A quotient of two integers is exact past the 53 bits of a double and rounds half to even, as the
+// documented 7 // 2 = 4 does; a NULL operand gives NULL before the zero test, the safe form gives
+// NULL for a zero divisor, and a quotient past the type's bounds stops the query.
+TEST_F(BigQueryMathRequests, IntegerQuotientsAreExactAndRoundHalfToEven) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT a, b, q := a // b, "
+       "t := TRY_DIVIDE_TYPE(a, b), f := DIVIDE_TYPE(a, b * 2) FOR CROSS a := "
+       "BIND_VALUES(ARRAY(9007199254740993, 9223372036854775807, 7, -7, 5, NULL::BIGINT)), b := "
+       "BIND_VALUES(ARRAY(1, -2, 3, NULL::BIGINT))",
+       {"A", "Q", "T", "F"},
+       {"9007199254740993|9007199254740993|9007199254740993|4503599627370496",
+        "9223372036854775807|9223372036854775807|9223372036854775807|4611686018427387904",
+        "7|7|7|4",
+        "-7|-7|-7|-4",
+        "5|5|5|2",
+        "NULL|NULL|NULL|NULL",
+        "9007199254740993|-4503599627370496|-4503599627370496|-2251799813685248",
+        "9223372036854775807|-4611686018427387904|-4611686018427387904|-2305843009213693952",
+        "7|-4|-4|-2",
+        "-7|4|4|2",
+        "5|-2|-2|-1",
+        "NULL|NULL|NULL|NULL",
+        "9007199254740993|3002399751580331|3002399751580331|1501199875790166",
+        "9223372036854775807|3074457345618258602|3074457345618258602|1537228672809129301",
+        "7|2|2|1",
+        "-7|-2|-2|-1",
+        "5|2|2|1",
+        "NULL|NULL|NULL|NULL",
+        "9007199254740993|NULL|NULL|NULL",
+        "9223372036854775807|NULL|NULL|NULL",
+        "7|NULL|NULL|NULL",
+        "-7|NULL|NULL|NULL",
+        "5|NULL|NULL|NULL",
+        "NULL|NULL|NULL|NULL"}},
+      {"WITH a := INPUT(INT), b := INPUT(BIGINT) SELECT a, b, q := a // 2, "
+       "t := TRY_DIVIDE_TYPE(a, b) FOR CROSS a := BIND_VALUES(ARRAY(2147483647::INT, NULL::INT)), "
+       "b := BIND_VALUES(ARRAY(0, 2))",
+       {"A", "B", "Q", "T"},
+       {"2147483647|0|1073741824|NULL", "2147483647|2|1073741824|1073741824", "NULL|0|NULL|NULL",
+        "NULL|2|NULL|NULL"}},
+      {"WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT a, q := a // b FOR CROSS a := "
+       "BIND_VALUES(ARRAY(NULL::BIGINT)), b := BIND_VALUES(ARRAY(0))",
+       {"A", "Q"},
+       {"NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  // A zero divisor stops the query where the dividend is known; MIN // -1 has no BIGINT.
+  const char* stops[] = {
+      "WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT q := a // b FOR CROSS a := "
+      "BIND_VALUES(ARRAY(5, NULL::BIGINT)), b := BIND_VALUES(ARRAY(0))",
+      "WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT q := a // b FOR CROSS a := "
+      "BIND_VALUES(ARRAY(-9223372036854775808)), b := BIND_VALUES(ARRAY(-1))",
+  };
+  std::vector<std::string> bigquery;
+  for (const char* query : stops)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(query);
+      const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_TRUE(rows.front().starts_with("error:")) << rows.front();
+      bigquery.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+      const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+      const auto duck = sqltree::transpile(trino, "trino", "duckdb");
+      ASSERT_EQ(duck.size(), 1u) << trino;
+      const auto trino_rows = ts::duckdb_rows(duck.front());
+      ASSERT_EQ(trino_rows.size(), 1u);
+      EXPECT_TRUE(trino_rows.front().starts_with("error:")) << trino_rows.front();
+    }
+  for (const auto& answer : gsql::evaluate(bigquery))
+    EXPECT_TRUE(answer.failed_while_running) << answer.error.value_or("(rows)");
+}
+
+// The remainder of the smallest integer by -1 is 0, as it is by 1: the division on the way must
+// not overflow. Integers of every width, a divisor that is the smallest value, a NULL row.
+TEST_F(BigQueryMathRequests, RemaindersOfTheSmallestIntegersByMinusOneAreZero) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT a, b, m := a % b, f := MOD(a, b) FOR "
+       "CROSS a := BIND_VALUES(ARRAY(-9223372036854775808, 9223372036854775807, -7, "
+       "NULL::BIGINT)), "
+       "b := BIND_VALUES(ARRAY(-1, 3, -9223372036854775808))",
+       {"A", "B", "M", "F"},
+       {"-9223372036854775808|-1|0|0", "9223372036854775807|-1|0|0", "-7|-1|0|0",
+        "NULL|-1|NULL|NULL", "-9223372036854775808|3|-2|-2", "9223372036854775807|3|1|1",
+        "-7|3|-1|-1", "NULL|3|NULL|NULL", "-9223372036854775808|-9223372036854775808|0|0",
+        "9223372036854775807|-9223372036854775808|9223372036854775807|9223372036854775807",
+        "-7|-9223372036854775808|-7|-7", "NULL|-9223372036854775808|NULL|NULL"}},
+      {"WITH a := INPUT(INT), b := INPUT(INT) SELECT a, m := a % b FOR CROSS a := "
+       "BIND_VALUES(ARRAY(-2147483648::INT, NULL::INT)), b := BIND_VALUES(ARRAY(-1::INT))",
+       {"A", "M"},
+       {"-2147483648|0", "NULL|NULL"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+}
+
+// An integer power is exact past the 53 bits of a double; a negative exponent gives the
+// reciprocal rounded half to even (0 past a base of 1), and a power past the type's bounds or of
+// zero to a negative exponent stops the query.
+TEST_F(BigQueryMathRequests, IntegerPowersAreExact) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT a, b, p := a ^ b, f := POW(a, b) FOR "
+       "(a, b) := BIND_VALUES(ARRAY(ROW(3, 39), ROW(9007199254740993, 1), ROW(-7, 22), ROW(-2, "
+       "63), "
+       "ROW(2, -1), ROW(-1, -3), ROW(-1, 9223372036854775807), ROW(1, -4), ROW(0, 0), ROW(0, 5), "
+       "ROW(5, 0), ROW(NULL::BIGINT, 2), ROW(2, NULL::BIGINT)))",
+       {"A", "B", "P", "F"},
+       {"3|39|4052555153018976267|4052555153018976267",
+        "9007199254740993|1|9007199254740993|9007199254740993",
+        "-7|22|3909821048582988049|3909821048582988049",
+        "-2|63|-9223372036854775808|-9223372036854775808", "2|-1|0|0", "-1|-3|-1|-1",
+        "-1|9223372036854775807|-1|-1", "1|-4|1|1", "0|0|1|1", "0|5|0|0", "5|0|1|1",
+        "NULL|2|NULL|NULL", "2|NULL|NULL|NULL"}},
+      {"WITH a := INPUT(INT), b := INPUT(INT) SELECT a, p := a ^ b FOR (a, b) := "
+       "BIND_VALUES(ARRAY(ROW(-2::INT, 31::INT), ROW(NULL::INT, 1::INT)))",
+       {"A", "P"},
+       {"-2|-2147483648", "NULL|NULL"}},
+      // The smallest BIGINT has no magnitude in a BIGINT.
+      {"WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT a, p := a ^ b FOR (a, b) := "
+       "BIND_VALUES(ARRAY(ROW(-9223372036854775808, 1), ROW(-9223372036854775808, -1)))",
+       {"A", "P"},
+       {"-9223372036854775808|-9223372036854775808", "-9223372036854775808|0"}},
+  };
+  ts::expect_rows_on_duckdb_and_bigquery(cases);
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  const char* stops[] = {"(2, 64)", "(-9223372036854775808, 2)", "(2, 9223372036854775807)",
+                         "(3037000500, 2)", "(0, -1)"};
+  std::vector<std::string> bigquery;
+  for (const char* row : stops)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const std::string query = "WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT p := a ^ b FOR "
+                                "(a, b) := BIND_VALUES(ARRAY(ROW" +
+                                std::string(row) + ", ROW(NULL::BIGINT, 1)))";
+      SCOPED_TRACE(query);
+      const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_TRUE(rows.front().starts_with("error:")) << rows.front();
+      bigquery.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+      const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+      const auto duck = sqltree::transpile(trino, "trino", "duckdb");
+      ASSERT_EQ(duck.size(), 1u) << trino;
+      const auto trino_rows = ts::duckdb_rows(duck.front());
+      ASSERT_EQ(trino_rows.size(), 1u);
+      EXPECT_TRUE(trino_rows.front().starts_with("error:")) << trino_rows.front();
+    }
+  for (const auto& answer : gsql::evaluate(bigquery))
+    EXPECT_TRUE(answer.failed_while_running) << answer.error.value_or("(rows)");
 }
 
 } // namespace

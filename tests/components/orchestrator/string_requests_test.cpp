@@ -15,6 +15,7 @@
 #include "datamodel/expr_and_features/classes.h"
 #include "shared/exceptions.h"
 #include "sqltree/parser.h"
+#include "support/googlesql_evaluator.h"
 
 namespace tarnvale::translator::functions::sql {
 namespace {
@@ -733,6 +734,56 @@ TEST(StringModule, RegistersItsDefinitionsInSourceOrder) {
   }
   // The default trim characters are the four raw characters, no escape.
   EXPECT_EQ(string::_DEFAULT_TRIM_CHARS, std::string_view(" \t\n\r"));
+}
+
+// An empty delimiter is no delimiter: SPLIT and SPLIT_PART stop the query where the text is known,
+// rather than cutting the text into its characters; a NULL argument gives NULL first.
+TEST_F(StringRequests, SplitByAnEmptyDelimiterStopsTheQuery) {
+  ts::expect_rows_on_duckdb_and_bigquery(
+      {{"WITH s := INPUT(VARCHAR), d := INPUT(VARCHAR) SELECT s, d, p := SPLIT(s, d), "
+        "q := SPLIT_PART(s, d, 2) FOR CROSS s := BIND_VALUES(ARRAY('a,b', '', NULL::VARCHAR)), "
+        "d := BIND_VALUES(ARRAY(',', NULL::VARCHAR))",
+        {"S", "D", "P", "Q"},
+        {"a,b|,|[a, b]|b", "|,|['']|", "NULL|,|NULL|NULL", "a,b|NULL|NULL|NULL", "|NULL|NULL|NULL",
+         "NULL|NULL|NULL|NULL"}},
+       {"WITH s := INPUT(VARCHAR), d := INPUT(VARCHAR), k := INPUT(BIGINT) SELECT s, k, q := "
+        "SPLIT_PART(s, d, k) FOR CROSS s := BIND_VALUES(ARRAY(NULL::VARCHAR, "
+        "'abc')), d := BIND_VALUES(ARRAY('')), k := BIND_VALUES(ARRAY(NULL::BIGINT))",
+        {"S", "K", "Q"},
+        {"NULL|NULL|NULL", "abc|NULL|NULL"}}});
+  struct Stop {
+    const char* query;
+    const char* message;
+    bool on_bigquery; // BigQuery's SPLIT takes no limit
+  };
+  const Stop stops[] = {
+      {"WITH s := INPUT(VARCHAR), d := INPUT(VARCHAR) SELECT s, p := SPLIT(s, d) FOR CROSS "
+       "s := BIND_VALUES(ARRAY('abc', NULL::VARCHAR)), d := BIND_VALUES(ARRAY(''))",
+       "SPLIT() delimiter must not be empty", true},
+      {"WITH s := INPUT(VARCHAR), d := INPUT(VARCHAR) SELECT s, p := SPLIT(s, d, 2) FOR CROSS "
+       "s := BIND_VALUES(ARRAY('abc', NULL::VARCHAR)), d := BIND_VALUES(ARRAY(''))",
+       "SPLIT() delimiter must not be empty", false},
+      {"SELECT p := SPLIT('abc', '')", "SPLIT() delimiter must not be empty", true},
+      {"WITH s := INPUT(VARCHAR), d := INPUT(VARCHAR) SELECT s, p := SPLIT_PART(s, d, 1) FOR "
+       "CROSS s := BIND_VALUES(ARRAY('abc', NULL::VARCHAR)), d := BIND_VALUES(ARRAY(''))",
+       "SPLIT_PART() delimiter must not be empty", true},
+  };
+  std::vector<std::string> bigquery, messages;
+  for (const Stop& stop : stops)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(stop.query);
+      const auto rows =
+          ts::duckdb_rows(ts::compile_request(stop.query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NE(rows.front().find(stop.message), std::string::npos) << rows.front();
+      if (stop.on_bigquery) {
+        bigquery.push_back(ts::compile_request(stop.query, LanguageEnum::BIGQUERY, emitter));
+        messages.push_back(stop.message);
+      }
+    }
+  const auto answers = tarnvale::testing_support::googlesql::evaluate(bigquery);
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(answers[i].error.value_or("(rows)"), messages[i]) << bigquery[i];
 }
 
 } // namespace

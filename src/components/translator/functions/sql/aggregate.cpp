@@ -970,9 +970,29 @@ SqlglotNode _sqlg_approx_distinct(const SqlgBuild& b, const ExprPtr& where, bool
 
 // --- PRODUCT and MEDIAN -----------------------------------------------------------------------
 
+// DuckDB's product multiplies DOUBLEs, which lose the last digits of a BIGINT past 2^53 and stop
+// at a product that a BIGINT still holds: integers are multiplied as HUGEINTs from the list of
+// the group's values. A zero among them makes the product 0 before any multiplication can
+// overflow; otherwise each partial product is no larger than the whole one, so an overflow
+// there is the whole product's. No value (an empty group, NULLs only) gives NULL.
+std::string _duckdb_integer_product(std::string_view values) {
+  return "list_transform([list_filter(" + std::string(values) +
+         ", _tv_lp_e -> _tv_lp_e IS NOT NULL)], _tv_lp_l -> CASE WHEN len(_tv_lp_l) = 0 THEN NULL "
+         "WHEN list_contains(_tv_lp_l, 0) THEN 0 ELSE list_reduce(_tv_lp_l, (_tv_lp_x, _tv_lp_y) "
+         "-> _tv_lp_x * _tv_lp_y) END)[1]";
+}
+
 SqlglotNode _sqlg_product(const SqlgBuild& b, const ExprPtr& where) {
   SqlglotNode x = lower(b, "expr");
   const LanguageEnum language = b.ctx->base_language;
+  if (language == LanguageEnum::DUCKDB && b.gto(b.p("expr")) && b.gto(b.p("expr"))->is_xxxint())
+    return cast_to_feature(
+        _sqlg_form_nodes(
+            _duckdb_integer_product("_TV_P1"), "duckdb", "DUCKDB-FORM-PARSE",
+            "A DuckDB form of the catalogue does not parse.",
+            {_sqlg_agg_filter(sqlg::sqlg_func("list", {sqltree::cast(x, "HUGEINT", "duckdb")}), b,
+                              where)}),
+        b);
   if (language == LanguageEnum::DUCKDB)
     return cast_to_feature(_sqlg_agg_filter(sqlg::sqlg_func("product", {x}), b, where), b);
   if (language == LanguageEnum::DATAFUSION) {

@@ -166,6 +166,10 @@ SqlglotNode _sqlg_string_agg(const SqlgBuild& b);
 
 datamodel::FunctionConfig aggregate_function();
 
+// PRODUCT of integers on DuckDB, whose own product multiplies DOUBLEs: the values _TV_P1 (a
+// list of the group's values as HUGEINTs) multiplied exactly.
+std::string _duckdb_integer_product(std::string_view values);
+
 } // namespace aggregate
 
 // The module's registration table, in source order.

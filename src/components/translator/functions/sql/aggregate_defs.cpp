@@ -1159,7 +1159,12 @@ FunctionConfig aggregate_product_function() {
   const std::string product = "(1 - 2 * (SUM(CASE WHEN " + v +
                               " < 0 THEN 1 ELSE 0 END) % 2)) * exp(SUM(ln(ABS(CAST(NULLIF(" + v +
                               ", 0) AS DOUBLE)))))";
-  return with_other_dialects(duck_single("PRODUCT", Cat::GROUP_BY__NUMERIC, "product"),
+  FunctionConfig f = duck_single("PRODUCT", Cat::GROUP_BY__NUMERIC, "product");
+  f.templates.front().text =
+      "{% if gto(p('expr')).is_xxxint() %}CAST(" +
+      _duckdb_integer_product("list(CAST({{ jterm(p('expr')) }} AS HUGEINT)) " + _AGG_WHERE) +
+      kCastTail + "{% else %}" + f.templates.front().text + "{% endif %}";
+  return with_other_dialects(std::move(f),
                              trino_call("reduce_agg(" + kValue +
                                         ", CAST(1 AS {{ gt(identifier) }}), " + times + ", " +
                                         times + ")"),

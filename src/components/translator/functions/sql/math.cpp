@@ -874,6 +874,102 @@ SqlglotNode typed_quotient(const SqlgBuild& b, SqlglotNode quotient) {
 
 } // namespace
 
+namespace {
+
+// A double holds 53 bits, so the DOUBLE quotient of two integers past 2^53 loses its last digits:
+// such a quotient is computed in a wider integer type instead and rounded half to even, as the
+// cast of the DOUBLE quotient rounds it (7 // 2 is 4, 5 // 2 is 2). DuckDB binds the operands once
+// as a pair of HUGEINTs; a zero divisor stops the query where the dividend is known, or gives NULL
+// in the safe form.
+std::string duckdb_integer_quotient(bool safe) {
+  const std::string n = "_tv_lp_q[1]", d = "_tv_lp_q[2]";
+  const std::string twice_rest = "2 * abs(" + n + " % " + d + ")";
+  return "list_transform([[CAST(_TV_P1 AS HUGEINT), CAST(_TV_P2 AS HUGEINT)]], _tv_lp_q -> CASE "
+         "WHEN " +
+         d + " = 0" + (safe ? "" : " AND " + n + " IS NOT NULL") + " THEN " +
+         (safe ? "NULL" : "error(_TV_STOP)") + " ELSE " + n + " // " + d + " + CASE WHEN " +
+         twice_rest + " > abs(" + d + ") OR " + twice_rest + " = abs(" + d + ") AND (" + n +
+         " // " + d + ") % 2 <> 0 THEN sign(" + n + ") * sign(" + d + ") ELSE 0 END END)[1]";
+}
+
+// Trino has no integer wider than BIGINT, so its truncating BIGINT division and remainder give the
+// quotient and the rest; the rest is doubled as a DECIMAL, which holds twice the largest BIGINT,
+// and the divisor's magnitude too, whose abs() as a BIGINT overflows for the smallest one.
+std::string trino_integer_quotient(bool safe) {
+  const std::string n = "_tv_lp__n", d = "_tv_lp__d";
+  const auto wide = [](const std::string& v) { return "abs(CAST(" + v + " AS DECIMAL(20, 0)))"; };
+  // The lambda's parameters carry no type a reader of the SQL can see, and Trino's `/` truncates
+  // only between integers.
+  const std::string quotient = "CAST(" + n + " AS BIGINT) / CAST(" + d + " AS BIGINT)";
+  const std::string twice_rest = "2 * " + wide(n + " % " + d);
+  return "TRANSFORM(ARRAY[CAST(_TV_P1 AS BIGINT)], " + n + " -> TRANSFORM(ARRAY[CAST(_TV_P2 AS " +
+         "BIGINT)], " + d + " -> CASE WHEN " + d + " = 0" +
+         (safe ? "" : " AND " + n + " IS NOT NULL") + " THEN " +
+         (safe ? "CAST(NULL AS BIGINT)" : "CAST(fail(_TV_STOP) AS BIGINT)") + " ELSE " + quotient +
+         " + CASE WHEN " + twice_rest + " > " + wide(d) + " OR " + twice_rest + " = " + wide(d) +
+         " AND (" + quotient + ") % 2 <> 0 THEN sign(" + n + ") * sign(" + d +
+         ") ELSE 0 END END)[1])[1]";
+}
+
+// BigQuery's BIGNUMERIC keeps 38 fractional digits, enough to tell a quotient of two INT64s from
+// a half; its division by zero stops the query as the DOUBLE form does.
+constexpr std::string_view kBigQueryIntegerQuotient =
+    "CAST(ROUND(CAST(_TV_P1 AS BIGNUMERIC) / _TV_P2, 0, 'ROUND_HALF_EVEN') AS INT64)";
+constexpr std::string_view kBigQueryIntegerTryQuotient =
+    "CAST(ROUND(SAFE_DIVIDE(CAST(_TV_P1 AS BIGNUMERIC), _TV_P2), 0, 'ROUND_HALF_EVEN') AS INT64)";
+
+// Whether the exact integer quotient serves the call: an integer dividend over an integer divisor
+// on a dialect that has a form for it.
+bool exact_integer_quotient(const SqlgBuild& b) {
+  const auto language = b.ctx->base_language;
+  if (language != LanguageEnum::DUCKDB && language != LanguageEnum::BIGQUERY &&
+      language != LanguageEnum::TRINO)
+    return false;
+  const dm::TypePtr result = b.gto(value::Value(b.identifier));
+  const dm::TypePtr divisor = b.gto(b.p("expr2"));
+  return result && result->is_xxxint() && divisor && divisor->is_xxxint();
+}
+
+// The exact integer quotient of the call in the dividend's type.
+SqlglotNode sqlg_integer_quotient(const SqlgBuild& b, bool safe) {
+  const sqltree::NodeList operands{lowered(b, "expr1"), lowered(b, "expr2")};
+  if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+    return _sqlg_bigquery_nodes(safe ? kBigQueryIntegerTryQuotient : kBigQueryIntegerQuotient,
+                                operands);
+  const bool trino = b.ctx->base_language == LanguageEnum::TRINO;
+  SqlglotNode form =
+      trino ? _sqlg_form_nodes(trino_integer_quotient(safe), "trino", "TRINO-FORM-PARSE",
+                               "A Trino form of the catalogue does not parse.", operands)
+            : _sqlg_form_nodes(duckdb_integer_quotient(safe), "duckdb", "DUCKDB-FORM-PARSE",
+                               "A DuckDB form of the catalogue does not parse.", operands);
+  if (!safe)
+    form = _sqlg_replace_column(form, "_TV_STOP", b.stop_text("Division by zero"));
+  return sqltree::cast(form, b.type_for(), false);
+}
+
+// The template of the exact integer quotient on `language`, else `other`.
+std::string integer_quotient_branch(LanguageEnum language, bool safe, const std::string& other) {
+  const std::string exact =
+      language == LanguageEnum::BIGQUERY
+          ? _placeholder_template(safe ? kBigQueryIntegerTryQuotient : kBigQueryIntegerQuotient,
+                                  {"expr1", "expr2"})
+          : "CAST(" +
+                _placeholder_template(language == LanguageEnum::TRINO
+                                          ? trino_integer_quotient(safe)
+                                          : duckdb_integer_quotient(safe),
+                                      {"expr1", "expr2"}) +
+                " AS {{ gt(identifier) }})";
+  constexpr std::string_view kStop = "_TV_STOP";
+  std::string named = exact;
+  if (const auto at = named.find(kStop); at != std::string::npos)
+    named.replace(at, kStop.size(),
+                  "{{ stop_text('Division by zero', identifier, local_features) }}");
+  return "{% if gto(identifier).is_xxxint() and gto(p('expr2')).is_xxxint() %}" + named +
+         "{% else %}" + other + "{% endif %}";
+}
+
+} // namespace
+
 // BigQuery stops on a quotient too large for a double, which IEEE_DIVIDE gives as the infinity
 // DuckDB gives; a zero divisor still stops the query, as the division's documentation says.
 constexpr std::string_view kBigQueryQuotient =
@@ -950,6 +1046,8 @@ SqlglotNode _sqlg_divide(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_divide_type(const SqlgBuild& b) {
+  if (exact_integer_quotient(b))
+    return sqlg_integer_quotient(b, false);
   const dm::TypePtr type = b.gto(value::Value(b.identifier));
   if (b.ctx->base_language == LanguageEnum::TRINO)
     return typed_quotient(b, trino_checked_quotient(b));
@@ -1166,19 +1264,24 @@ FunctionConfig divide_type_function() {
             decimal_branches(null_guard + "{{ gt(identifier, include_parameters=True) }})\n" +
                                  zero_guard + "            ELSE " + rounded +
                                  "{{ gt(identifier, include_parameters=True) }}) END",
-                             null_guard + "{{ gt(identifier) }})\n" + zero_guard +
-                                 "            ELSE CAST((" + quotient +
-                                 ") AS {{ gt(identifier) }}) END")},
+                             integer_quotient_branch(LanguageEnum::DUCKDB, false,
+                                                     null_guard + "{{ gt(identifier) }})\n" +
+                                                         zero_guard + "            ELSE CAST((" +
+                                                         quotient +
+                                                         ") AS {{ gt(identifier) }}) END"))},
            // Trino's own DOUBLE division gives an infinity or NaN for a zero divisor.
            {LanguageEnum::TRINO,
             decimal_branches("CAST(ROUND(" + trino_checked_quotient_text() +
                                  ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
                                  "include_parameters=True) }})",
-                             "CAST((" + trino_checked_quotient_text() +
-                                 ") AS {{ gt(identifier) }})")},
+                             integer_quotient_branch(LanguageEnum::TRINO, false,
+                                                     "CAST((" + trino_checked_quotient_text() +
+                                                         ") AS {{ gt(identifier) }})"))},
            {LanguageEnum::BIGQUERY,
             decimal_branches(rounded + std::string(kBigqueryDecimal) + ")",
-                             bigquery_typed(with_operands(kBigQueryQuotient, e1_dbl(), e2_dbl())))},
+                             integer_quotient_branch(LanguageEnum::BIGQUERY, false,
+                                                     bigquery_typed(with_operands(
+                                                         kBigQueryQuotient, e1_dbl(), e2_dbl()))))},
            {LanguageEnum::DATAFUSION,
             decimal_branches(rounded + "{{ gt(identifier, include_parameters=False) }})",
                              "CAST(ROUND(" + quotient + ") AS {{ gt(identifier) }})")}},
@@ -1244,6 +1347,8 @@ SqlglotNode _sqlg_try_divide(const SqlgBuild& b) {
 }
 
 SqlglotNode _sqlg_try_divide_type(const SqlgBuild& b) {
+  if (exact_integer_quotient(b))
+    return sqlg_integer_quotient(b, true);
   return typed_quotient(b, safe_quotient(b));
 }
 
@@ -1297,7 +1402,22 @@ FunctionConfig try_divide_type_function() {
                     {LanguageEnum::BIGQUERY,
                      decimal_branches("CAST(ROUND(" + safe + ", {{ gto(identifier).scale }}) AS " +
                                           std::string(kBigqueryDecimal) + ")",
-                                      bigquery_typed(safe))},
+                                      integer_quotient_branch(LanguageEnum::BIGQUERY, true,
+                                                              bigquery_typed(safe)))},
+                    {LanguageEnum::DUCKDB,
+                     decimal_branches("CAST(ROUND(" + quotient +
+                                          ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
+                                          "include_parameters=True) }})",
+                                      integer_quotient_branch(LanguageEnum::DUCKDB, true,
+                                                              "CAST((" + quotient +
+                                                                  ") AS {{ gt(identifier) }})"))},
+                    {LanguageEnum::TRINO,
+                     decimal_branches("CAST(ROUND(" + quotient +
+                                          ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
+                                          "include_parameters=True) }})",
+                                      integer_quotient_branch(LanguageEnum::TRINO, true,
+                                                              "CAST((" + quotient +
+                                                                  ") AS {{ gt(identifier) }})"))},
                     {LanguageEnum::DATAFUSION,
                      decimal_branches("CAST(ROUND(" + quotient +
                                           ", {{ gto(identifier).scale }}) AS {{ gt(identifier, "
@@ -1372,11 +1492,14 @@ FunctionConfig mod_function() {
                                kModuloFloatCode + "', '" + kModuloFloatMessage +
                                ".') }}{% else %}" + text + "{% endif %}";
   // DuckDB's remainder by zero is NULL where the other engines stop: it stops there too, unless
-  // the dividend is NULL (a NULL operand gives NULL first, as in DIVIDE_TYPE).
+  // the dividend is NULL (a NULL operand gives NULL first, as in DIVIDE_TYPE). Its integer
+  // remainder of the smallest value by -1 overflows on the way, so integers divide as HUGEINTs.
   const std::string duckdb =
       "CASE WHEN {{ jterm(p('expr2')) }} = 0 AND {{ jterm(p('expr1')) }} IS NOT NULL THEN "
-      "error({{ stop_text('Division by zero', identifier, local_features) }}) ELSE MOD({{ "
-      "jterm(p('expr1')) }}, {{ jterm(p('expr2')) }}) END";
+      "error({{ stop_text('Division by zero', identifier, local_features) }}) ELSE {% if "
+      "gto(identifier).is_xxxint() %}CAST(MOD(CAST({{ "
+      "jterm(p('expr1')) }} AS HUGEINT), {{ jterm(p('expr2')) }}) AS {{ gt(identifier) }}){% else "
+      "%}MOD({{ jterm(p('expr1')) }}, {{ jterm(p('expr2')) }}){% endif %} END";
   // Trino's remainder of floats by zero is NaN where the other engines stop (its remainder of
   // integers and decimals stops itself); each operand is computed once.
   const std::string trino =
@@ -1436,6 +1559,13 @@ FunctionConfig mod_function() {
             }
             if (b.ctx->base_language != LanguageEnum::DUCKDB)
               return mod;
+            SqlglotNode remainder = mod;
+            if (const datamodel::TypePtr t = b.gto(value::Value(b.identifier)); t && t->is_xxxint())
+              remainder = sqltree::cast(
+                  sqltree::make(Kind::Mod,
+                                {{"this", sqltree::cast(lowered(b, "expr1"), "HUGEINT", "duckdb")},
+                                 {"expression", r}}),
+                  b.type_for(), false);
             const SqlglotNode zero = sqltree::and_(
                 {sqltree::make(Kind::EQ, {{"this", sqltree::paren(lowered(b, "expr2"), false)},
                                           {"expression", sqltree::literal_number("0")}}),
@@ -1448,7 +1578,7 @@ FunctionConfig mod_function() {
                 {{"ifs",
                   sqltree::NodeList{sqltree::make(
                       Kind::If, {{"this", zero}, {"true", _sqlg_division_by_zero_error(b)}})}},
-                 {"default", mod}});
+                 {"default", remainder}});
           }),
       .formatting_function = format::binary_op("%", false, Prec::MUL_DIV),
       .has_operator_form = true,
@@ -2228,6 +2358,54 @@ FunctionConfig log_function() {
 
 // --- Powers ------------------------------------------------------------------------------------
 
+namespace {
+
+// A double holds 53 bits, so an integer power through POW's DOUBLE loses the last digits of
+// 3 ^ 39: integer powers are exact. DuckDB multiplies the base as a HUGEINT as many times as the
+// exponent says (at most 63: a larger power of a base past 1 is past every integer type); a
+// negative exponent gives the reciprocal rounded half to even, as the DOUBLE's cast did (0 for
+// a base past 1). The base _TV_P1 and the exponent _TV_P2 are bound once as a pair.
+constexpr std::string_view kPowZeroToNegative = "POW() of zero to a negative power is infinite";
+constexpr std::string_view kPowOutOfRange = "POW() result is out of range";
+
+std::string duckdb_integer_power() {
+  const std::string a = "_tv_lp_pw[1]", n = "_tv_lp_pw[2]";
+  return "list_transform([[CAST(_TV_P1 AS HUGEINT), CAST(_TV_P2 AS HUGEINT)]], _tv_lp_pw -> CASE "
+         "WHEN " +
+         a + " IS NULL OR " + n + " IS NULL THEN NULL WHEN " + n + " = 0 THEN 1 WHEN " + n +
+         " < 0 THEN CASE WHEN " + a + " = 0 THEN error('" + std::string(kPowZeroToNegative) +
+         "') WHEN abs(" + a + ") > 1 THEN 0 WHEN " + n + " % 2 = 0 THEN 1 ELSE " + a +
+         " END WHEN abs(" + a + ") <= 1 THEN CASE WHEN " + n + " % 2 = 0 THEN abs(" + a +
+         ") ELSE " + a + " END WHEN " + n + " > 63 THEN error('" + std::string(kPowOutOfRange) +
+         "') ELSE list_reduce(list_resize([" + a + "], CAST(" + n + " AS BIGINT), " + a +
+         "), (_tv_lp_x, _tv_lp_y) -> _tv_lp_x * _tv_lp_y) END)[1]";
+}
+
+// Trino multiplies the base as a BIGINT, whose overflow stops the query; the base's magnitude is
+// never taken with abs(), which overflows for the smallest BIGINT.
+std::string trino_integer_power() {
+  const std::string a = "_tv_lp__a", n = "_tv_lp__e";
+  const auto stop = [](std::string_view message) {
+    return "CAST(fail('" + std::string(message) + "') AS BIGINT)";
+  };
+  const std::string past_one = "(" + a + " > 1 OR " + a + " < -1)";
+  return "TRANSFORM(ARRAY[CAST(_TV_P1 AS BIGINT)], " + a + " -> TRANSFORM(ARRAY[CAST(_TV_P2 AS " +
+         "BIGINT)], " + n + " -> CASE WHEN " + a + " IS NULL OR " + n + " IS NULL THEN CAST(NULL " +
+         "AS BIGINT) WHEN " + n + " = 0 THEN CAST(1 AS BIGINT) WHEN " + n + " < 0 THEN CASE WHEN " +
+         a + " = 0 THEN " + stop(kPowZeroToNegative) + " WHEN " + past_one +
+         " THEN CAST(0 AS BIGINT) WHEN " + n + " % 2 = 0 THEN CAST(1 AS BIGINT) ELSE " + a +
+         " END WHEN NOT " + past_one + " THEN CASE WHEN " + n + " % 2 = 0 THEN " + a + " * " + a +
+         " ELSE " + a + " END WHEN " + n + " > 63 THEN " + stop(kPowOutOfRange) +
+         " ELSE reduce(repeat(" + a + ", CAST(" + n + " AS INTEGER)), CAST(1 AS BIGINT), " +
+         "(_tv_lp__s, _tv_lp__x) -> _tv_lp__s * _tv_lp__x, _tv_lp__s -> _tv_lp__s) END)[1])[1]";
+}
+
+// BigQuery's power of a BIGNUMERIC base by an integer exponent is exact.
+constexpr std::string_view kBigQueryIntegerPower =
+    "CAST(ROUND(POW(CAST(_TV_P1 AS BIGNUMERIC), _TV_P2), 0, 'ROUND_HALF_EVEN') AS INT64)";
+
+} // namespace
+
 OperatorConfig pow_operator() {
   return OperatorConfig{
       .name = "POW_OP",
@@ -2270,11 +2448,22 @@ FunctionConfig pow_function() {
       .category = FunctionCategoryEnum::MATH__EXPONENTIAL,
       .templates = {{LanguageEnum::SQL, "CAST(POW({{ jterm(p('expr')) }}, {{ jterm(p('power')) "
                                         "}}) AS {{ gt(identifier) }})"},
+                    {LanguageEnum::DUCKDB,
+                     "{% if gto(identifier).is_xxxint() %}CAST(" +
+                         _placeholder_template(duckdb_integer_power(), {"expr", "power"}) +
+                         " AS {{ gt(identifier) }}){% else %}CAST(POW({{ jterm(p('expr')) }}, {{ "
+                         "jterm(p('power')) }}) AS {{ gt(identifier) }}){% endif %}"},
+                    {LanguageEnum::TRINO,
+                     "{% if gto(identifier).is_xxxint() %}CAST(" +
+                         _placeholder_template(trino_integer_power(), {"expr", "power"}) +
+                         " AS {{ gt(identifier) }}){% else %}CAST(POW({{ jterm(p('expr')) }}, {{ "
+                         "jterm(p('power')) }}) AS {{ gt(identifier) }}){% endif %}"},
                     {LanguageEnum::BIGQUERY,
                      "{% if gto(identifier).is_xxxfloat() %}CAST(" +
                          _bigquery_template(kBigQueryFloatPower, {"expr", "power"}) +
-                         " AS {{ gt(identifier) }}){% else %}CAST(POW({{ jterm(p('expr')) }}, {{ "
-                         "jterm(p('power')) }}) AS {{ gt(identifier) }}){% endif %}"}},
+                         " AS {{ gt(identifier) }}){% else %}" +
+                         _bigquery_template(kBigQueryIntegerPower, {"expr", "power"}) +
+                         "{% endif %}"}},
       .positions = std::vector<std::string>{"expr", "power"},
       .eval_strategy = full(2),
       .inference_mode = InferenceModeEnum::STATIC,
@@ -2288,6 +2477,18 @@ FunctionConfig pow_function() {
             if (b.ctx->base_language == LanguageEnum::BIGQUERY && type && type->is_xxxfloat())
               return sqltree::cast(_sqlg_bigquery_nodes(kBigQueryFloatPower, {base, power}),
                                    b.type_for(), false);
+            if (b.ctx->base_language == LanguageEnum::BIGQUERY && type && type->is_xxxint())
+              return _sqlg_bigquery_nodes(kBigQueryIntegerPower, {base, power});
+            if (b.ctx->base_language == LanguageEnum::TRINO && type && type->is_xxxint())
+              return sqltree::cast(
+                  _sqlg_form_nodes(trino_integer_power(), "trino", "TRINO-FORM-PARSE",
+                                   "A Trino form of the catalogue does not parse.", {base, power}),
+                  b.type_for(), false);
+            if (b.ctx->base_language == LanguageEnum::DUCKDB && type && type->is_xxxint())
+              return sqltree::cast(
+                  _sqlg_form_nodes(duckdb_integer_power(), "duckdb", "DUCKDB-FORM-PARSE",
+                                   "A DuckDB form of the catalogue does not parse.", {base, power}),
+                  b.type_for(), false);
             return sqltree::cast(sqltree::make(Kind::Pow, {{"this", base}, {"expression", power}}),
                                  b.type_for(), false);
           }),

@@ -1225,17 +1225,24 @@ FunctionConfig split_function() {
             "jterm(p('limit')) }}], _tv_lp_l -> list_transform([STRING_SPLIT(_tv_lp_s, _tv_lp_d)], "
             "_tv_lp_p "
             "-> CASE WHEN _tv_lp_l IS NULL OR _tv_lp_p IS NULL OR _tv_lp_d IS NULL OR _tv_lp_l < 1 "
-            "THEN NULL "
-            "WHEN "
-            "len(_tv_lp_p) "
-            "<= _tv_lp_l THEN _tv_lp_p WHEN _tv_lp_l = 1 THEN [_tv_lp_s] ELSE list_slice(_tv_lp_p, "
-            "1, _tv_lp_l - 1) "
-            "|| [substring(_tv_lp_s, CAST(list_sum(list_transform(list_slice(_tv_lp_p, 1, _tv_lp_l "
-            "- 1), "
-            "_tv_lp_x -> length(_tv_lp_x))) + (_tv_lp_l - 1) * length(_tv_lp_d) + 1 AS BIGINT))] "
-            "END)[1])[1])"
-            "[1])[1]{% else %}CASE WHEN {{ jterm(p('delimiter')) }} IS NULL THEN NULL ELSE "
-            "STRING_SPLIT({{ jterm(p('expr')) }}, {{ jterm(p('delimiter')) }}) END{% endif %}"},
+            "THEN NULL WHEN _tv_lp_d = '' THEN " +
+                split_empty_delimiter_stop("error") +
+                " "
+                "WHEN "
+                "len(_tv_lp_p) "
+                "<= _tv_lp_l THEN _tv_lp_p WHEN _tv_lp_l = 1 THEN [_tv_lp_s] ELSE "
+                "list_slice(_tv_lp_p, "
+                "1, _tv_lp_l - 1) "
+                "|| [substring(_tv_lp_s, CAST(list_sum(list_transform(list_slice(_tv_lp_p, 1, "
+                "_tv_lp_l "
+                "- 1), "
+                "_tv_lp_x -> length(_tv_lp_x))) + (_tv_lp_l - 1) * length(_tv_lp_d) + 1 AS "
+                "BIGINT))] "
+                "END)[1])[1])"
+                "[1])[1]{% else %}" +
+                _placeholder_template(duckdb_split_form(), {"expr", "delimiter"}) + "{% endif %}"},
+           {LanguageEnum::BIGQUERY,
+            _placeholder_template(bigquery_split_form(), {"expr", "delimiter"})},
            {LanguageEnum::DATAFUSION,
             "{% if ne(p('limit')) %}(SELECT CASE WHEN {{ jterm(p('limit')) }} IS NULL OR _parts IS "
             "NULL OR {{ jterm(p('limit')) }} < 1 THEN NULL "
@@ -1310,6 +1317,8 @@ FunctionConfig split_part_function() {
       .templates =
           {{LanguageEnum::SQL, "SPLIT_PART({{ jterm(p('expr')) }}, {{ "
                                "jterm(p('delimiter')) }}, {{ jterm(p('index')) }})"},
+           {LanguageEnum::DUCKDB,
+            _placeholder_template(duckdb_split_part_form(), {"expr", "delimiter", "index"})},
            // Trino's own SPLIT_PART refuses an index below 1 and gives NULL past the last
            // part: the part is read from the split text, from the end for a negative index, ''
            // past either end or for 0. The NULL test keeps a NULL input NULL, which the COALESCE
@@ -1323,11 +1332,13 @@ FunctionConfig split_part_function() {
            // each argument is computed once (a one-row join).
            {LanguageEnum::BIGQUERY,
             "(SELECT IF(split_s IS NULL OR split_d IS NULL OR split_k IS NULL, NULL, "
-            "COALESCE(IF(split_k >= 0, SPLIT(split_s, split_d)[SAFE_ORDINAL(split_k)], "
-            "ARRAY_REVERSE(SPLIT(split_s, split_d))[SAFE_ORDINAL(-split_k)]), '')) "
-            "FROM UNNEST([{{ jterm(p('expr')) }}]) AS split_s CROSS JOIN UNNEST([{{ "
-            "jterm(p('delimiter')) }}]) AS split_d CROSS JOIN UNNEST([{{ "
-            "jterm(p('index')) }}]) AS split_k)"}},
+            "IF(split_d = '', " +
+                split_empty_delimiter_stop("ERROR", _SPLIT_PART_EMPTY_DELIMITER) +
+                ", COALESCE(IF(split_k >= 0, SPLIT(split_s, split_d)[SAFE_ORDINAL(split_k)], "
+                "ARRAY_REVERSE(SPLIT(split_s, split_d))[SAFE_ORDINAL(-split_k)]), ''))) "
+                "FROM UNNEST([{{ jterm(p('expr')) }}]) AS split_s CROSS JOIN UNNEST([{{ "
+                "jterm(p('delimiter')) }}]) AS split_d CROSS JOIN UNNEST([{{ "
+                "jterm(p('index')) }}]) AS split_k)"}},
       .positions = std::vector<std::string>{"expr", "delimiter", "index"},
       .eval_strategy = full(3),
       .inference_mode = InferenceModeEnum::STATIC,

@@ -49,6 +49,43 @@ inline constexpr std::string_view _BIGQUERY_SUBSTR =
     "_tv_p > 0 THEN _tv_p WHEN _tv_p < 0 THEN LENGTH(_tv_s) + _tv_p + 1 WHEN _tv_p = 0 THEN 0 "
     "END AS _tv_a FROM (SELECT _TV_P1 AS _tv_s, _TV_P2 AS _tv_p, _TV_P3 AS _tv_l))))";
 
+// An empty delimiter is no delimiter: SPLIT and SPLIT_PART stop the query there (DuckDB and
+// BigQuery would cut the text into its characters), after a NULL argument has given NULL.
+inline constexpr std::string_view _SPLIT_EMPTY_DELIMITER = "SPLIT() delimiter must not be empty";
+inline constexpr std::string_view _SPLIT_PART_EMPTY_DELIMITER =
+    "SPLIT_PART() delimiter must not be empty";
+
+// The call that stops a SPLIT (or another `message`) by an empty delimiter, in DuckDB's and
+// BigQuery's spelling.
+inline std::string split_empty_delimiter_stop(std::string_view fn,
+                                              std::string_view message = _SPLIT_EMPTY_DELIMITER) {
+  return std::string(fn) + "('" + std::string(message) + "')";
+}
+
+// SPLIT_PART(s, d, k) on DuckDB, the text _TV_P1, the delimiter _TV_P2 and the index _TV_P3 each
+// bound once.
+inline std::string duckdb_split_part_form() {
+  return "list_transform([_TV_P3], _tv_lp_k -> list_transform([[_TV_P1, _TV_P2]], _tv_lp_sd -> "
+         "CASE WHEN _tv_lp_sd[1] IS NULL OR _tv_lp_sd[2] IS NULL OR _tv_lp_k IS NULL THEN NULL "
+         "WHEN _tv_lp_sd[2] = '' THEN " +
+         split_empty_delimiter_stop("error", _SPLIT_PART_EMPTY_DELIMITER) +
+         " ELSE SPLIT_PART(_tv_lp_sd[1], _tv_lp_sd[2], _tv_lp_k) END)[1])[1]";
+}
+
+// SPLIT(s, d) on DuckDB, the text _TV_P1 and the delimiter _TV_P2 bound once as a pair.
+inline std::string duckdb_split_form() {
+  return "list_transform([[_TV_P1, _TV_P2]], _tv_lp_sd -> CASE WHEN _tv_lp_sd[1] IS NULL OR "
+         "_tv_lp_sd[2] IS NULL THEN NULL WHEN _tv_lp_sd[2] = '' THEN " +
+         split_empty_delimiter_stop("error") +
+         " ELSE STRING_SPLIT(_tv_lp_sd[1], _tv_lp_sd[2]) END)[1]";
+}
+
+// SPLIT(s, d) on BigQuery, each read once.
+inline std::string bigquery_split_form() {
+  return "(SELECT IF(_tv_sd = '' AND _tv_ss IS NOT NULL, " + split_empty_delimiter_stop("ERROR") +
+         ", SPLIT(_tv_ss, _tv_sd)) FROM (SELECT _TV_P1 AS _tv_ss, _TV_P2 AS _tv_sd))";
+}
+
 // Trino SQL of `body` with the lambda parameter `var` bound to `value`, computed once.
 inline std::string trino_bound_once(const std::string& value, const std::string& var,
                                     const std::string& body) {

@@ -150,6 +150,8 @@ SqlglotNode _sqlg_duckdb_split_capped(const SqlgBuild& b, const SqlglotNode& str
       case_of({branch(any_null({l, p, d}), sqltree::null()),
                // A limit below 1 leaves no room for the remainder: it caps nothing.
                branch(sqltree::lt(cp(l), number("1")), sqltree::null()),
+               branch(sqltree::eq(cp(d), text("")),
+                      sqlg::sqlg_func("error", {text(std::string(_SPLIT_EMPTY_DELIMITER))})),
                branch(sqltree::lte(_sqlg_array_len(b, cp(p)), cp(l)), cp(p)),
                branch(sqltree::eq(cp(l), number("1")), sqltree::array(NodeList{cp(s)}))},
               capped);
@@ -192,10 +194,14 @@ SqlglotNode _sqlg_split(const SqlgBuild& b) {
   const SqlglotNode d = arg(b, "delimiter");
   const auto limit = b.p("limit");
   // DuckDB's STRING_SPLIT keeps the whole string for a NULL delimiter: there is no split then.
-  if (!b.ne(limit))
-    return b.ctx->base_language == LanguageEnum::DUCKDB
-               ? case_of({branch(any_null({d}), sqltree::null())}, _sqlg_split_parts(b, s, d))
-               : _sqlg_split_parts(b, s, d);
+  if (!b.ne(limit)) {
+    if (b.ctx->base_language == LanguageEnum::DUCKDB)
+      return _sqlg_form_nodes(duckdb_split_form(), "duckdb", "DUCKDB-FORM-PARSE",
+                              "A DuckDB form of the catalogue does not parse.", {s, d});
+    if (b.ctx->base_language == LanguageEnum::BIGQUERY)
+      return _sqlg_bigquery_nodes(bigquery_split_form(), {s, d});
+    return _sqlg_split_parts(b, s, d);
+  }
   const SqlglotNode l = b.recurse(limit);
   if (b.ctx->base_language == LanguageEnum::TRINO)
     return sqltree::make(Kind::Split, {{"this", s}, {"expression", d}, {"limit", l}});
@@ -225,7 +231,10 @@ SqlglotNode _sqlg_split_part(const SqlgBuild& b) {
                      at(sqltree::anonymous("ARRAY_REVERSE", {parts()}), sqltree::neg(cp(vk))));
     const SqlglotNode result = sqltree::if_(
         any_null({vs, vd, vk}), sqltree::null(),
-        sqltree::make(Kind::Coalesce, {{"this", picked}, {"expressions", NodeList{text("")}}}));
+        sqltree::if_(sqltree::eq(cp(vd), text("")),
+                     sqlg::sqlg_func("ERROR", {text(std::string(_SPLIT_PART_EMPTY_DELIMITER))}),
+                     sqltree::make(Kind::Coalesce,
+                                   {{"this", picked}, {"expressions", NodeList{text("")}}})));
     auto one_row = [](const SqlglotNode& value, std::string_view name) {
       return sqltree::alias_(sqltree::unnest({sqltree::array({value})}), name, true, true, false);
     };
@@ -235,6 +244,9 @@ SqlglotNode _sqlg_split_part(const SqlgBuild& b) {
                                    ->join(one_row(k, "split_k"), nullptr, "", "CROSS", false);
     return sqltree::subquery(select, "", false);
   }
+  if (b.ctx->base_language == LanguageEnum::DUCKDB)
+    return _sqlg_form_nodes(duckdb_split_part_form(), "duckdb", "DUCKDB-FORM-PARSE",
+                            "A DuckDB form of the catalogue does not parse.", {s, d, k});
   if (b.ctx->base_language != LanguageEnum::TRINO)
     return sqltree::make(Kind::SplitPart,
                          {{"this", cp(s)}, {"delimiter", cp(d)}, {"part_index", cp(k)}});

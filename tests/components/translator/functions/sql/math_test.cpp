@@ -158,15 +158,20 @@ TEST_F(ArithmeticEmitTest, DivisionsOnDuckDb) {
 TEST_F(ArithmeticEmitTest, DivisionShapesPerDialect) {
   columns({{"BIGINT", "7"}, {"BIGINT", "2"}});
   call("DIVIDE_TYPE", {{"expr1", col("A")}, {"expr2", col("B")}}, "BIGINT");
-  // DataFusion rounds before its truncating cast; Trino and BigQuery cast the quotient, Trino's
-  // with each operand bound once and a zero divisor stopping the query.
-  EXPECT_TRUE(tree(LanguageEnum::DUCKDB)->is(sqltree::Kind::Case));
-  EXPECT_EQ(by_tree(LanguageEnum::TRINO),
-            "CAST(ELEMENT_AT(TRANSFORM(ARRAY[CAST(\"A\" AS DOUBLE)], _tv_lp__n -> "
-            "ELEMENT_AT(TRANSFORM(ARRAY[CAST(\"B\" AS DOUBLE)], _tv_lp__d -> CASE WHEN _tv_lp__d = "
-            "0 AND (_tv_lp__n IS NOT NULL) THEN CAST(FAIL('Division by zero when defining feature "
-            "F.') AS DOUBLE) ELSE "
-            "CAST(_tv_lp__n AS DOUBLE) / _tv_lp__d END), 1)), 1) AS BIGINT)");
+  // DuckDB and Trino divide integers exactly, each operand written once, Trino with a zero
+  // divisor stopping the query; DataFusion rounds before its truncating cast.
+  for (const std::string& sql : {by_template(LanguageEnum::DUCKDB), by_tree(LanguageEnum::DUCKDB),
+                                 by_template(LanguageEnum::TRINO), by_tree(LanguageEnum::TRINO)}) {
+    EXPECT_EQ(sql.find("DOUBLE"), std::string::npos) << sql;
+    for (const char* operand : {"\"A\"", "\"B\""}) {
+      const std::size_t at = sql.find(operand);
+      ASSERT_NE(at, std::string::npos) << sql;
+      EXPECT_EQ(sql.find(operand, at + 1), std::string::npos) << sql;
+    }
+  }
+  EXPECT_NE(by_template(LanguageEnum::DUCKDB).find(" // "), std::string::npos);
+  EXPECT_NE(by_tree(LanguageEnum::TRINO).find("FAIL('Division by zero when defining feature F.') AS BIGINT"),
+            std::string::npos);
   const auto df = tree(LanguageEnum::DATAFUSION);
   ASSERT_TRUE(df->is(sqltree::Kind::Cast));
   EXPECT_TRUE(df->this_()->is(sqltree::Kind::Round));
