@@ -333,6 +333,27 @@ TEST(Semantics, HexIntegerLiteralsReadAsNumbersWhereTheDialectHasThem) {
 namespace sqltree {
 namespace {
 
+// A qualified interval's sign is the whole interval's, its fields are not carried, and its
+// milliseconds count every field: DuckDB refuses the qualifiers and reads a sign per unit.
+TEST(Semantics, QualifiedIntervalsKeepTheirSignAndFields) {
+  check_all({
+      {"trino",
+       "SELECT INTERVAL '-1 2:03:04.5' DAY TO SECOND, INTERVAL '1 30:0:0' DAY TO SECOND, "
+       "INTERVAL '-1-14' YEAR TO MONTH, INTERVAL '2:30' HOUR TO MINUTE",
+       "duckdb",
+       "SELECT INTERVAL '-1 days -2 hours -03 minutes -04.5 seconds', INTERVAL '1 days 30 hours 0 "
+       "minutes 0 seconds', INTERVAL '-1 years -14 months', INTERVAL '2 hours 30 minutes'",
+       "-1 day -02:03:04.5 | 1 day 30:00:00 | -2 years -2 months | 02:30:00"},
+      {"trino",
+       "SELECT TO_MILLISECONDS(INTERVAL '-1 2:0:0.5' DAY TO SECOND), TO_MILLISECONDS(CAST(NULL AS "
+       "INTERVAL DAY TO SECOND))",
+       "duckdb",
+       "SELECT (EPOCH_US(INTERVAL '-1 days -2 hours -0 minutes -0.5 seconds') // 1000), "
+       "(EPOCH_US(CAST(NULL AS INTERVAL DAY TO SECOND)) // 1000)",
+       "-93600500 | NULL"},
+  });
+}
+
 // A quarter is three months, whatever the month lengths; a week is seven days.
 TEST(Semantics, IntervalUnitsKeepTheirLength) {
   check_all({

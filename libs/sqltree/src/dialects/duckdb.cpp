@@ -430,6 +430,10 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
   // cast to TIMESTAMP), the call alone has no form.
   if (name == "WITH_TIMEZONE" && args.size() == 2)
     return trino_instant_sql(g, n.copy());
+  // The milliseconds of trino's DAY TO SECOND interval, which holds whole milliseconds (DuckDB's
+  // interval of it holds days and microseconds apart).
+  if (name == "TO_MILLISECONDS" && args.size() == 1)
+    return "(" + g.func_texts("EPOCH_US", {g.sql(*args[0])}) + " // 1000)";
   if (name == "FAIL" && args.size() == 1)
     return g.func_texts("ERROR", {g.sql(*args[0])});
   // The UTF-8 bytes of a text.
@@ -438,6 +442,62 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
   return std::nullopt;
 }
 
+// A qualified interval literal ('-1 2:03:04.5' DAY TO SECOND, '1-2' YEAR TO MONTH) as DuckDB's
+// text of units, which DuckDB reads where it refuses the qualifier. The sign before the fields is
+// the whole interval's: DuckDB's text gives each unit its own, so each carries it.
+std::optional<std::string> qualified_interval_text(const Node& n) {
+  const NodePtr value = n.this_();
+  const NodePtr span = n.node("unit");
+  if (!value || !value->is_string() || !span || span->kind() != Kind::IntervalSpan)
+    return std::nullopt;
+  static const char* const kUnits[] = {"YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND"};
+  const auto index = [](const NodePtr& unit) -> int {
+    const std::string name = unit ? upper(unit->name()) : "";
+    for (int i = 0; i < 6; ++i)
+      if (name == kUnits[i])
+        return i;
+    return -1;
+  };
+  const int from = index(span->this_()), to = index(span->expression());
+  if (from < 0 || to <= from || (from < 2) != (to < 2))
+    return std::nullopt;
+  std::string text = value->text("this");
+  std::string sign;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    sign = text[0] == '-' ? "-" : "";
+    text.erase(0, 1);
+  }
+  // The fields follow the units from the first; years and months stand apart by '-', days and
+  // hours by a blank, the others by ':'.
+  std::vector<std::string> fields;
+  std::string field;
+  for (char c : text) {
+    if (c == '-' || c == ' ' || c == ':') {
+      const char expected = from < 2 ? '-' : fields.empty() && from == 2 ? ' ' : ':';
+      if (c != expected)
+        return std::nullopt;
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  fields.push_back(field);
+  if (static_cast<int>(fields.size()) != to - from + 1)
+    return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string& f = fields[i];
+    const bool last = static_cast<int>(i) == to - from;
+    const bool fraction_ok = last && to == 5;
+    if (f.empty() ||
+        f.find_first_not_of(fraction_ok ? "0123456789." : "0123456789") != std::string::npos ||
+        f.front() == '.' || std::count(f.begin(), f.end(), '.') > 1)
+      return std::nullopt;
+    out += (out.empty() ? "" : " ") + sign + f + " " + lower(kUnits[from + i]) + "s";
+  }
+  return out;
+}
 } // namespace
 
 std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
@@ -616,6 +676,11 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     return g.base_sql(n);
   });
   d->on(Kind::Comprehension, [](Generator& g, const Node& n) { return g.base_sql(n); });
+  d->on(Kind::Interval, [](Generator& g, const Node& n) {
+    if (const auto text = qualified_interval_text(n))
+      return "INTERVAL " + g.quote_string(*text);
+    return g.inherited(n);
+  });
   // DuckDB's ARRAY_TO_STRING gives NULL for an array of no element that is not NULL and joins
   // with a comma where the separator is NULL: a join read with trino's rule keeps it.
   d->on(Kind::ArrayToString, [](Generator& g, const Node& n) {
