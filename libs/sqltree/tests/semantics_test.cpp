@@ -1867,9 +1867,16 @@ TEST(Semantics, TrinoFailStopsTheQueryWhereItIsReached) {
 }
 
 // Trino's remainder by zero of integers and decimals stops the query, where DuckDB's is NULL; a
-// NULL dividend gives NULL first, and a computed operand is computed once.
+// NULL dividend gives NULL first, and a computed operand is computed once. Of floats it is NaN
+// on both.
 TEST(Semantics, TrinoRemainderByZeroStopsTheQuery) {
   testing::DuckDb db;
+  EXPECT_EQ(
+      trino_rows_on_duckdb("SELECT IS_NAN(x % y), IS_NAN(MOD(x, y)), IS_NAN(CAST(2 AS REAL) % "
+                           "CAST(0 AS REAL)), n % y FROM (VALUES (CAST(1.5 AS DOUBLE), "
+                           "CAST(0 AS DOUBLE), CAST(NULL AS DOUBLE))) AS t(x, y, n)",
+                           db),
+      "true | true | true | NULL");
   EXPECT_EQ(trino_rows_on_duckdb("SELECT x % y, MOD(x + 1, y), MOD(x, 4), n % y FROM (VALUES (7, "
                                  "2, CAST(NULL AS INTEGER)), (-7, 3, 1)) AS t(x, y, n)",
                                  db),
@@ -1884,6 +1891,42 @@ TEST(Semantics, TrinoRemainderByZeroStopsTheQuery) {
     EXPECT_NE(trino_rows_on_duckdb(zero, db).find("Division by zero"), std::string::npos) << zero;
   const std::string sql = parse_one("SELECT MOD(UPPER(s), 2 * y) FROM t", "trino")->sql("duckdb");
   EXPECT_EQ(sql.find("UPPER", sql.find("UPPER") + 1), std::string::npos) << sql;
+}
+
+// Calls whose edge cases Trino answers otherwise than DuckDB: JSON_ARRAY_LENGTH is NULL but for
+// an array (of a text that is no JSON too), REGEXP_SPLIT by a NULL pattern is NULL, SPLIT_PART's
+// index counts from 1 and stops the query below it, and ROUND of an integer to tens stops it past
+// the type's end; a computed argument is computed once.
+TEST(Semantics, TrinoEdgeCasesOfJsonSplitsAndRounding) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT JSON_ARRAY_LENGTH(j), JSON_ARRAY_LENGTH(LOWER(j)) FROM "
+                                 "(VALUES ('[1, 2]'), ('{\"a\": [1]}'), ('3'), ('x'), "
+                                 "(CAST(NULL AS VARCHAR)), ('[]')) AS t(j)",
+                                 db),
+            "2 | 2; NULL | NULL; NULL | NULL; NULL | NULL; NULL | NULL; 0 | 0");
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT CAST(REGEXP_SPLIT(s, p) AS VARCHAR), CAST(REGEXP_SPLIT(s, "
+                                 "LOWER(p)) AS VARCHAR), SPLIT_PART(s, '1', n), SPLIT_PART(s, '1', "
+                                 "n + 1) FROM (VALUES ('a1b', '1', 2), ('a1b', CAST(NULL AS "
+                                 "VARCHAR), 3), (CAST(NULL AS VARCHAR), '1', CAST(NULL AS "
+                                 "INTEGER))) AS t(s, p, n)",
+                                 db),
+            "[a, b] | [a, b] | b | NULL; NULL | NULL | NULL | NULL; NULL | NULL | NULL | NULL");
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT ROUND(x, -1), ROUND(x + 0, -2), ROUND(x, 0), "
+                                 "ROUND(CAST(x AS DOUBLE), -1) FROM (VALUES (CAST(15 AS BIGINT)), "
+                                 "(CAST(-15 AS BIGINT)), (CAST(NULL AS BIGINT))) AS t(x)",
+                                 db),
+            "20 | 0 | 15 | 20.0; -20 | 0 | -15 | -20.0; NULL | NULL | NULL | NULL");
+  for (const char* stops :
+       {"SELECT SPLIT_PART(s, ',', n) FROM (VALUES ('a,b', -1)) AS t(s, n)",
+        "SELECT SPLIT_PART('a,b', ',', 0)",
+        "SELECT ROUND(x, -1) FROM (VALUES (CAST(9223372036854775807 AS BIGINT))) AS t(x)",
+        "SELECT ROUND(x, -2) FROM (VALUES (CAST(-9223372036854775808 AS BIGINT))) AS t(x)"})
+    EXPECT_EQ(trino_rows_on_duckdb(stops, db).rfind("ERROR: ", 0), 0u) << stops;
+  const std::string sql =
+      parse_one("SELECT JSON_ARRAY_LENGTH(UPPER(j)), ROUND(ABS(x), -1) FROM t", "trino")
+          ->sql("duckdb");
+  EXPECT_EQ(sql.find("UPPER", sql.find("UPPER") + 1), std::string::npos) << sql;
+  EXPECT_EQ(sql.find("ABS", sql.find("ABS") + 1), std::string::npos) << sql;
 }
 
 // Trino's CONTAINS_SEQUENCE tells whether the elements of the sequence stand in a row in the

@@ -579,11 +579,39 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
                                      {"style", std::string("duckdb_printf")}});
   };
   // A part past the last is NULL as a list element past the end is.
+  // A part counted from 1 only: a part index below 1 stops the query (DuckDB's subscript would
+  // count a negative one from the end).
   d->on(Kind::SplitPart, [](Generator& g, const Node& n) {
     if (!n.flag("null_beyond"))
       return g.inherited(n);
-    return g.func_texts("STR_SPLIT", {g.sql(n, "this"), g.sql(n, "delimiter")}) + "[" +
-           g.sql(n, "part_index") + "]";
+    const NodePtr index = n.node("part_index");
+    const std::string parts = g.func_texts("STR_SPLIT", {g.sql(n, "this"), g.sql(n, "delimiter")});
+    if (index && index->kind() == Kind::Literal && index->is_int() &&
+        index->text("this").find_first_not_of('0') != std::string::npos)
+      return parts + "[" + g.sql(*index) + "]";
+    const BoundArgs b = bound_args(g, {index}, "_tv_part");
+    return b.wrap("CASE WHEN " + b.use[0] +
+                  " < 1 THEN ERROR('Index must be greater than zero') ELSE " + parts + "[" +
+                  b.use[0] + "] END");
+  });
+  d->on(Kind::RegexpSplit, [](Generator& g, const Node& n) {
+    const NodePtr pattern = n.expression();
+    if (!n.flag("null_pattern_null") || !pattern || pattern->is_string())
+      return g.inherited(n);
+    NodePtr plain = n.copy();
+    plain->set("null_pattern_null", false);
+    const BoundArgs b = bound_args(g, {pattern}, "_tv_split");
+    if (!b.fields.empty())
+      plain->set("expression", column("a0", "_tv_split"));
+    return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " + g.sql(*plain) + " END");
+  });
+  d->on(Kind::JSONArrayLength, [](Generator& g, const Node& n) {
+    if (!n.flag("arrays_only") || n.has("expression"))
+      return g.inherited(n);
+    const BoundArgs b = bound_args(g, {n.this_()}, "_tv_json");
+    const std::string& j = b.use[0];
+    return b.wrap("CASE WHEN JSON_VALID(" + j + ") AND JSON_TYPE(" + j +
+                  ") = 'ARRAY' THEN JSON_ARRAY_LENGTH(" + j + ") END");
   });
   d->on(Kind::Format, [](Generator& g, const Node& n) {
     std::string style = n.text("style");
@@ -805,7 +833,7 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " + g.sql(*found) + " END");
   });
   // DuckDB's remainder by zero is NULL: a dialect whose remainder by zero stops the query (of
-  // integers and decimals; its NaN of floats stays DuckDB's NULL) stops it too, unless the
+  // integers and decimals; of floats it is NaN, as DuckDB's is) stops it too, unless the
   // dividend is NULL. Each operand is computed once.
   d->on(Kind::Mod, [](Generator& g, const Node& n) {
     const NodePtr divisor = n.expression();
@@ -825,6 +853,20 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   // there) is cast.
   d->on(Kind::Round, [](Generator& g, const Node& n) {
     const NodePtr decimals = n.node("decimals");
+    // DuckDB's ROUND of an integer to tens or more wraps around past the type's end, to the other
+    // sign (rounding never changes a sign otherwise): where the source dialect stops the query
+    // there, so does this one.
+    if (n.flag("overflow_stops") && decimals &&
+        !(decimals->kind() == Kind::Literal && decimals->is_int())) {
+      NodePtr plain = n.copy();
+      plain->set("overflow_stops", false);
+      const BoundArgs b = bound_args(g, {n.this_()}, "_tv_round");
+      if (!b.fields.empty())
+        plain->set("this", column("a0", "_tv_round"));
+      return b.wrap("LIST_TRANSFORM([" + g.sql(*plain) + "], _tv_rounded -> CASE WHEN " +
+                    "SIGN(_tv_rounded) * SIGN(" + b.use[0] +
+                    ") < 0 THEN ERROR('Numeric overflow in ROUND') ELSE _tv_rounded END)[1]");
+    }
     if (!decimals || n.has("truncate") ||
         (decimals->kind() == Kind::Literal && decimals->is_int()) ||
         decimals->is_any(Kind::Cast, Kind::Neg))
