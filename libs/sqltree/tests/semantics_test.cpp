@@ -2111,6 +2111,11 @@ TEST(Semantics, TrinoAggregatesLengthsAndPaddingGiveTrinosRowsOnDuckdb) {
        "FROM (VALUES (ARRAY[1, 2], 1), (ARRAY[1, NULL], 2), (ARRAY[], 3), (NULL, 4)) AS t(a, k) "
        "ORDER BY k",
        "30 | 3 | 8; NULL | 1 | -1; 0 | 0 | 5; NULL | NULL | NULL"},
+      {"SELECT REDUCE(a, CAST(ROW(0, 0) AS ROW(s BIGINT, c BIGINT)), (st, x) -> CAST(ROW(st.s + x, "
+       "st.c + 1) AS ROW(s BIGINT, c BIGINT)), st -> st.s * 10 + st.c), CAST(REDUCE(a, ROW(0, 1), "
+       "(st, x) -> ROW(st[1] + x, st[2] * 2), st -> st) AS VARCHAR) FROM (VALUES (ARRAY[1, 2, 3], "
+       "1), (ARRAY[], 2), (NULL, 3), (ARRAY[NULL, 4], 4)) AS t(a, k) ORDER BY k",
+       "63 | (6, 8); 0 | (0, 1); NULL | NULL; NULL | (NULL, 4)"},
       {"SELECT INFINITY(), -INFINITY() < x, IS_NAN(NAN()), IS_FINITE(x), IS_FINITE(x * "
        "INFINITY()), ROUND(y, d), ROUND(y, 1), CAST(ROW(1, 'a') AS ROW(p BIGINT, q VARCHAR))[2], "
        "(CAST(ROW(1, 'a') AS ROW(p BIGINT, q VARCHAR)))[1] FROM (VALUES (2e0, 2.25e0, CAST(1 AS "

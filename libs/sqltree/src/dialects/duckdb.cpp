@@ -755,12 +755,30 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     const bool identity = finish && finish->kind() == Kind::Lambda &&
                           finish->expressions().size() == 1 && finish->this_() &&
                           g.sql(*finish->this_()) == g.sql(*finish->expressions().front());
-    if (!finish || identity)
-      return g.func_texts("LIST_REDUCE",
-                          {g.sql(n, "this"), g.sql(n, "merge"), g.sql(n, "initial")});
+    // LIST_REDUCE's state has the elements' type: a state of a row folds instead through a list
+    // of (state, element) rows, the initial state first, which the merge's own lambda reads.
+    const NodePtr initial = n.node("initial");
+    const bool row_state = initial && merge->expressions().size() == 2 && merge->this_() &&
+                           (initial->kind() == Kind::Struct ||
+                            (initial->is_any(Kind::Cast, Kind::TryCast) && initial->node("to") &&
+                             initial->node("to")->is_type({"STRUCT"})));
+    const auto reduce = [&](const std::string& array) {
+      if (!row_state)
+        return g.func_texts("LIST_REDUCE", {array, g.sql(n, "merge"), g.sql(n, "initial")});
+      const std::string state = g.sql(*merge->expressions()[0]);
+      const std::string element = g.sql(*merge->expressions()[1]);
+      return "LIST_REDUCE(LIST_PREPEND({'s': " + g.sql(*initial) + ", 'x': NULL}, " +
+             g.func_texts("LIST_TRANSFORM", {array, "_tv_x -> {'s': NULL, 'x': _tv_x}"}) +
+             "), (_tv_acc, _tv_next) -> {'s': LIST_TRANSFORM([_tv_acc.s], " + state +
+             " -> LIST_TRANSFORM([_tv_next.x], " + element + " -> " + g.sql(*merge->this_()) +
+             ")[1])[1], 'x': NULL}).s";
+    };
+    if ((!finish || identity) && !row_state)
+      return reduce(g.sql(n, "this"));
     const BoundArgs b = bound_args(g, {n.this_()}, "_tv_reduce");
-    const std::string reduced =
-        g.func_texts("LIST_REDUCE", {b.use[0], g.sql(n, "merge"), g.sql(n, "initial")});
+    const std::string reduced = reduce(b.use[0]);
+    if (!finish || identity)
+      return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " + reduced + " END");
     return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " +
                   g.func_texts("LIST_TRANSFORM", {"[" + reduced + "]", g.sql(*finish)}) +
                   "[1] END");
