@@ -1819,6 +1819,17 @@ TEST(Semantics, TrinoIsoTextsFollowTheValuesType) {
                                  db),
             "2024-02-29 | 2024-03-15T10:30:00.250 | 2024-03-16T10:30:00.250 | "
             "2024-02-29T00:00:00.000; NULL | NULL | NULL | NULL");
+  // A cast writes the precision: its digits of the fraction.
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT TO_ISO8601(CAST(t AS TIMESTAMP(6))), "
+                                 "TO_ISO8601(CAST(t AS TIMESTAMP(0))), TO_ISO8601(CAST(t AS "
+                                 "TIMESTAMP(3))) FROM (VALUES (TIMESTAMP '2024-03-15 "
+                                 "10:30:00.123456'), (NULL)) AS v(t)",
+                                 db),
+            "2024-03-15T10:30:00.123456 | 2024-03-15T10:30:00 | 2024-03-15T10:30:00.123; NULL | "
+            "NULL | NULL");
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT TO_ISO8601(CAST(t AS TIMESTAMP(2))) FROM v", db)
+                .rfind("REFUSED: ", 0),
+            0u);
   EXPECT_NE(trino_rows_on_duckdb("SELECT TO_ISO8601(CAST('2024-01-01 00:00:00 UTC' AS TIMESTAMP "
                                  "WITH TIME ZONE))",
                                  db)

@@ -419,12 +419,26 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
   // trino's TIMESTAMP (the precision its casts give). The offset trino writes after a zoned
   // timestamp is not known here: such a value stops the query.
   if (name == "TO_ISO8601" && args.size() == 1) {
+    // The digits of the fraction are the TIMESTAMP's precision, 3 where none is written.
+    std::string fraction = ".%g";
+    const NodePtr& value = args[0];
+    const NodePtr to = value->is_any(Kind::Cast, Kind::TryCast) ? value->node("to") : nullptr;
+    if (to && to->is_type({"TIMESTAMP"}) && to->expressions().size() == 1) {
+      const NodePtr param = to->expressions().front();
+      const std::string digits = param && param->this_() ? param->this_()->text("this") : "";
+      if (digits == "0")
+        fraction.clear();
+      else if (digits == "6")
+        fraction = ".%f";
+      else if (digits != "3")
+        refuse(g, "TO_ISO8601 of a TIMESTAMP(" + digits + ")");
+    }
     const BoundArgs b = bound_args(g, args, "_tv_iso");
     const std::string& x = b.use[0];
     return b.wrap("CASE TYPEOF(" + x + ") WHEN 'DATE' THEN STRFTIME(" + x +
                   ", '%Y-%m-%d') WHEN 'TIMESTAMP WITH TIME ZONE' THEN ERROR(" +
                   g.quote_string("TO_ISO8601 of a zoned timestamp has no known offset here") +
-                  ") ELSE STRFTIME(" + x + ", '%Y-%m-%dT%H:%M:%S.%g') END");
+                  ") ELSE STRFTIME(" + x + ", '%Y-%m-%dT%H:%M:%S" + fraction + "') END");
   }
   // A zoned timestamp read as its instant; AT_TIMEZONE's zone shows only in its wall time (a
   // cast to TIMESTAMP), the call alone has no form.
