@@ -908,6 +908,27 @@ TEST_F(DateRequests, TheIsoTextOfAnIntervalOnTrino) {
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
+// A negative interval written in a request is one Trino literal with its sign before the fields,
+// which Trino reads (a field with a sign of its own it refuses); amounts of both signs are summed.
+// Trino's rows are DuckDB's, whether the interval is bound or a feature of its own.
+TEST_F(DateRequests, NegativeIntervalsWrittenForTrinoKeepTheirRows) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), i := INPUT(INTERVAL), t := INPUT(TIMESTAMP) SELECT k, "
+       "a := t + i, n := INTERVAL_TO_MS(i), w := INTERVAL '-90 minutes', b := t + w, "
+       "m := INTERVAL_TO_MS(w) FOR (k, i, t) := BIND_VALUES(ARRAY[ROW(1, INTERVAL '-90 minutes', "
+       "TIMESTAMP '2024-01-02 00:00:00'), ROW(2, INTERVAL '-1500 milliseconds', TIMESTAMP "
+       "'2024-01-02 00:00:00'), ROW(3, INTERVAL '1 day -2 hours', TIMESTAMP '2024-01-02 "
+       "00:00:00'), ROW(4, NULL::INTERVAL, NULL::TIMESTAMP)]);",
+       {"K", "A", "N", "B", "M"},
+       {"1|2024-01-01 22:30:00|-5400000|2024-01-01 22:30:00|-5400000",
+        "2|2024-01-01 23:59:58.5|-1500|2024-01-01 22:30:00|-5400000",
+        "3|2024-01-02 22:00:00|79200000|2024-01-01 22:30:00|-5400000",
+        "4|NULL|NULL|NULL|-5400000"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
 // UTC_TO_LOCAL gives the wall time in the zone on Trino too: Trino's own AT_TIMEZONE read the
 // naive value in the session's time zone and kept the zone in its answer.
 TEST_F(DateRequests, ZoneShiftsGiveTheSameWallTimesOnTrino) {
