@@ -170,7 +170,7 @@ std::string _trino_iso8601_refusal(const std::string& text) {
 std::string _trino_from_iso8601_interval_sql(const std::string& text) {
   std::string nonzero, sum;
   for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
-    const std::string found = "regexp_extract(_tv_s, '" + std::string(pattern) + "', 1)";
+    const std::string found = "regexp_extract(_tv_lp_s, '" + std::string(pattern) + "', 1)";
     if (is_seconds(function)) {
       // Read to the microsecond as the other dialects read it, then kept in milliseconds.
       const std::string ms = "CAST(" + found + " AS DECIMAL(24, 3))";
@@ -186,7 +186,7 @@ std::string _trino_from_iso8601_interval_sql(const std::string& text) {
     const char* unit = function == "to_days" ? "DAY" : function == "to_hours" ? "HOUR" : "MINUTE";
     sum += (sum.empty() ? "" : " + ") + std::string("INTERVAL '1' ") + unit + " * " + amount;
   }
-  return "element_at(transform(ARRAY[" + text + "], _tv_s -> CASE WHEN regexp_like(_tv_s, '" +
+  return "element_at(transform(ARRAY[" + text + "], _tv_lp_s -> CASE WHEN regexp_like(_tv_lp_s, '" +
          std::string(kIso8601DurationPattern) + "') THEN CASE WHEN " + nonzero +
          " THEN CAST(fail('" + kTrinoIsoIntervalFailure + "') AS INTERVAL DAY TO SECOND) ELSE " +
          sum + " END END), 1)";
@@ -313,14 +313,14 @@ std::string _bigquery_to_iso8601_interval_sql(const std::string& value) {
 // Trino's interval is a count of milliseconds (its DAY TO SECOND type, the one every interval has
 // there): the days, hours and minutes are those of the count, each with the count's sign.
 std::string _trino_to_iso8601_interval_sql(const std::string& value) {
-  const std::string ms = "CAST(_tv_ms AS BIGINT)";
+  const std::string ms = "CAST(_tv_lp_ms AS BIGINT)";
   const auto component = [&](const std::string& amount, const char* letter) {
     return " || CASE WHEN " + amount + " <> 0 THEN CAST(" + amount + " AS VARCHAR) || '" + letter +
            "' ELSE '' END";
   };
   const std::string second = ms + " / 1000 % 60", fraction = ms + " % 1000";
   return "element_at(transform(ARRAY[to_milliseconds(" + value +
-         ")], _tv_ms -> CASE WHEN _tv_ms IS NULL THEN NULL ELSE COALESCE(NULLIF('P'" +
+         ")], _tv_lp_ms -> CASE WHEN _tv_lp_ms IS NULL THEN NULL ELSE COALESCE(NULLIF('P'" +
          component(ms + " / 86400000", "D") + " || 'T'" + component(ms + " / 3600000 % 24", "H") +
          component(ms + " / 60000 % 60", "M") + " || CASE WHEN " + ms +
          " % 60000 <> 0 THEN CASE WHEN " + ms + " < 0 THEN '-' ELSE '' END || CAST(abs(" + second +
