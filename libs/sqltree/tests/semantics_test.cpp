@@ -1906,8 +1906,9 @@ TEST(Semantics, TrinoRemainderByZeroStopsTheQuery) {
 
 // Calls whose edge cases Trino answers otherwise than DuckDB: JSON_ARRAY_LENGTH is NULL but for
 // an array (of a text that is no JSON too), REGEXP_SPLIT by a NULL pattern is NULL, SPLIT_PART's
-// index counts from 1 and stops the query below it, and ROUND of an integer to tens stops it past
-// the type's end; a computed argument is computed once.
+// index counts from 1 and stops the query below it, ROUND of an integer to tens stops it past
+// the type's end, ARRAY_HISTOGRAM counts the elements that are not NULL, and a cast of an array
+// of rows matches their fields by position; a computed argument is computed once.
 TEST(Semantics, TrinoEdgeCasesOfJsonSplitsAndRounding) {
   testing::DuckDb db;
   EXPECT_EQ(trino_rows_on_duckdb("SELECT JSON_ARRAY_LENGTH(j), JSON_ARRAY_LENGTH(LOWER(j)) FROM "
@@ -1933,6 +1934,22 @@ TEST(Semantics, TrinoEdgeCasesOfJsonSplitsAndRounding) {
         "SELECT ROUND(x, -1) FROM (VALUES (CAST(9223372036854775807 AS BIGINT))) AS t(x)",
         "SELECT ROUND(x, -2) FROM (VALUES (CAST(-9223372036854775808 AS BIGINT))) AS t(x)"})
     EXPECT_EQ(trino_rows_on_duckdb(stops, db).rfind("ERROR: ", 0), 0u) << stops;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT CAST(ARRAY_HISTOGRAM(a) AS VARCHAR), "
+                                 "CAST(ARRAY_HISTOGRAM(a || ARRAY[3]) AS VARCHAR) FROM (VALUES (1, "
+                                 "ARRAY[1, 1, NULL]), (2, ARRAY[CAST(NULL AS INTEGER)]), (3, "
+                                 "CAST(ARRAY[] AS ARRAY(INTEGER))), (4, CAST(NULL AS "
+                                 "ARRAY(INTEGER)))) AS t(k, a) ORDER BY k",
+                                 db),
+            "{1=2} | {1=2, 3=1}; {} | {3=1}; {} | {3=1}; NULL | NULL");
+  // A cast of an array of rows matches each row's fields by position, as a cast of a row does.
+  EXPECT_EQ(
+      trino_rows_on_duckdb("SELECT CAST(CAST(a AS ARRAY(ROW(p BIGINT, q VARCHAR))) AS VARCHAR), "
+                           "CAST(CAST(MAP_ENTRIES(ARRAY_HISTOGRAM(n)) AS ARRAY(ROW(value "
+                           "BIGINT, count BIGINT))) AS VARCHAR) FROM (VALUES (ARRAY[CAST(ROW(1, "
+                           "'x') AS ROW(q BIGINT, p VARCHAR)), NULL], ARRAY[5, 5]), (NULL, "
+                           "NULL)) AS t(a, n)",
+                           db),
+      "[{'p': 1, 'q': x}, NULL] | [{'value': 5, 'count': 2}]; NULL | NULL");
   const std::string sql =
       parse_one("SELECT JSON_ARRAY_LENGTH(UPPER(j)), ROUND(ABS(x), -1) FROM t", "trino")
           ->sql("duckdb");

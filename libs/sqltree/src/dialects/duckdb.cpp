@@ -266,6 +266,23 @@ std::string trino_pad_sql(Generator& g, const Node& n) {
 // have no names in DuckDB, casts by position there already.
 std::optional<std::string> positional_row_cast(Generator& g, const Node& n) {
   const NodePtr row = n.this_(), to = n.node("to");
+  // An array of rows casts each row so; rows written out in the array (or NULLs) cast by
+  // position already.
+  if (row && to && to->is_type({"ARRAY"}) && to->expressions().size() == 1) {
+    const auto evident_row = [](const NodePtr& e) {
+      return e && (e->is_any(Kind::Struct, Kind::Null) ||
+                   (e->is_any(Kind::Cast, Kind::TryCast) && e->node("to") &&
+                    e->node("to")->is_type({"STRUCT"})));
+    };
+    if (row->is_any(Kind::Null) ||
+        (row->kind() == Kind::Array &&
+         std::all_of(row->expressions().begin(), row->expressions().end(), evident_row)))
+      return std::nullopt;
+    NodePtr each = Node::make(
+        Kind::Cast, {{"this", column("_tv_row_e")}, {"to", to->expressions().front()->copy()}});
+    each->set("by_position", true);
+    return g.func_texts("LIST_TRANSFORM", {g.sql(*row), "_tv_row_e -> " + g.sql(*each)});
+  }
   if (!row || !to || row->kind() == Kind::Struct || row->is_any(Kind::Null) ||
       to->expressions().empty())
     return std::nullopt;
@@ -448,6 +465,13 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
   // interval of it holds days and microseconds apart).
   if (name == "TO_MILLISECONDS" && args.size() == 1)
     return "(" + g.func_texts("EPOCH_US", {g.sql(*args[0])}) + " // 1000)";
+  // The count of each element that is not NULL: an empty map where there is none, NULL for a
+  // NULL array.
+  if (name == "ARRAY_HISTOGRAM" && args.size() == 1) {
+    const BoundArgs b = bound_args(g, args, "_tv_histogram");
+    return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE COALESCE(LIST_AGGREGATE(" +
+                  b.use[0] + ", 'histogram'), MAP()) END");
+  }
   if (name == "FAIL" && args.size() == 1)
     return g.func_texts("ERROR", {g.sql(*args[0])});
   // The UTF-8 bytes of a text.

@@ -92,7 +92,8 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
                            "TO_UTF8",
                            "FROM_UTF8",
                            "XXHASH64",
-                           "ARRAY_REMOVE"})
+                           "ARRAY_REMOVE",
+                           "ARRAY_HISTOGRAM"})
     ps.own_builtins.insert(name);
   // The digests take bytes and give bytes (a text is hashed as TO_UTF8(s)).
   d->function_readers["MD5"] = digest_reader(Kind::MD5, 0);
