@@ -107,15 +107,30 @@ const char* const kIso8601DurationPattern =
 
 } // namespace
 
+namespace {
+
+// What stops the query at a row whose duration has a component no interval holds.
+const char* const kIsoIntervalOverflow =
+    "FROM_ISO8601_INTERVAL() of a duration with a component too large for an interval";
+
+} // namespace
+
 std::string _duckdb_from_iso8601_interval_sql(const std::string& text) {
   std::string sum;
   for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
     const std::string found = "regexp_extract(_tv_s, '" + std::string(pattern) + "', 1)";
+    // An absent component counts 0; a present one is all digits, so a failed cast is an
+    // overflow, which stops the query rather than reading as 0.
+    // DuckDB counts years, months and days in 32 bits, hours and minutes in 64.
+    const std::string whole =
+        function == "to_hours" || function == "to_minutes" ? "BIGINT" : "INTEGER";
+    const std::string amount = is_seconds(function) ? "TRY_CAST(TRY_CAST(" + found +
+                                                          " AS DECIMAL(24, 6)) * 1000000 AS BIGINT)"
+                                                    : "TRY_CAST(" + found + " AS " + whole + ")";
+    const std::string checked = "CASE WHEN " + found + " = '' THEN 0 ELSE COALESCE(" + amount +
+                                ", error('" + kIsoIntervalOverflow + "')) END";
     sum += (sum.empty() ? "" : " + ") +
-           (is_seconds(function)
-                ? "to_microseconds(COALESCE(CAST(TRY_CAST(" + found +
-                      " AS DECIMAL(24, 6)) * 1000000 AS BIGINT), 0))"
-                : std::string(function) + "(COALESCE(TRY_CAST(" + found + " AS BIGINT), 0))");
+           std::string(is_seconds(function) ? "to_microseconds" : function) + "(" + checked + ")";
   }
   // A text that is no duration gives NULL, as a NULL text does.
   return "(SELECT CASE WHEN regexp_full_match(_tv_s, '" + std::string(kIso8601DurationPattern) +
@@ -128,11 +143,16 @@ std::string _bigquery_from_iso8601_interval_sql(const std::string& text) {
   std::string parts, seconds;
   for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
     const std::string found = "REGEXP_EXTRACT(_tv_s, r'" + std::string(pattern) + "')";
+    // As on DuckDB, a component present but too large stops the query.
+    const std::string amount = is_seconds(function) ? "SAFE_CAST(ROUND(SAFE_CAST(" + found +
+                                                          " AS NUMERIC) * 1000000) AS INT64)"
+                                                    : "SAFE_CAST(" + found + " AS INT64)";
+    const std::string checked = "IF(" + found + " IS NULL, 0, COALESCE(" + amount + ", ERROR('" +
+                                kIsoIntervalOverflow + "')))";
     if (is_seconds(function))
-      seconds = "(TIMESTAMP_MICROS(COALESCE(CAST(ROUND(CAST(" + found +
-                " AS NUMERIC) * 1000000) AS INT64), 0)) - TIMESTAMP_MICROS(0))";
+      seconds = "(TIMESTAMP_MICROS(" + checked + ") - TIMESTAMP_MICROS(0))";
     else
-      parts += "COALESCE(CAST(" + found + " AS INT64), 0), ";
+      parts += checked + ", ";
   }
   return "(SELECT IF(REGEXP_CONTAINS(_tv_s, r'" + std::string(kIso8601DurationPattern) +
          "'), MAKE_INTERVAL(" + parts + "0) + " + seconds + ", NULL) FROM (SELECT " + text +
