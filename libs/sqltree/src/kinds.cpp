@@ -129,7 +129,7 @@ constexpr Row kRows[] = {
     {"Abs", "Func", "this!", nullptr},
     {"Ceil", "Func", "this! decimals to", "CEIL,CEILING"},
     {"Floor", "Func", "this! decimals to", nullptr},
-    {"Round", "Func", "this! decimals truncate", nullptr},
+    {"Round", "Func", "this! decimals truncate overflow_stops", nullptr},
     {"Trunc", "Func", "this! decimals", "TRUNC,TRUNCATE"},
     {"Sqrt", "Func", "this! ieee", nullptr},
     {"Cbrt", "Func", "this!", nullptr},
@@ -201,7 +201,7 @@ constexpr Row kRows[] = {
     // Replaces every match unless single_replace (the first match only).
     {"RegexpReplace", "Func",
      "this! expression! replacement position occurrence modifiers single_replace", nullptr},
-    {"RegexpSplit", "Func", "this! expression! limit", nullptr},
+    {"RegexpSplit", "Func", "this! expression! limit null_pattern_null", nullptr},
     // style: the format_style of the dialect the call was read in
     {"Format", "Func", "this! expressions + style", nullptr},
     {"FromBase", "Func", "this! expression!", nullptr},
@@ -321,7 +321,7 @@ constexpr Row kRows[] = {
     {"JSONType", "Func", "this! expression", "JSON_TYPE"},
     {"JSONArray", "Func", "expressions +", "JSON_ARRAY"},
     {"JSONObject", "Func", "expressions +", "JSON_OBJECT"},
-    {"JSONArrayLength", "Func", "this! expression", "JSON_ARRAY_LENGTH"},
+    {"JSONArrayLength", "Func", "this! expression arrays_only", "JSON_ARRAY_LENGTH"},
     // aggregates
     {"Count", "AggFunc", "this expressions + big_int", "COUNT"},
     {"CountIf", "AggFunc", "this! zero_if_none", "COUNT_IF,COUNTIF"},

@@ -1970,7 +1970,10 @@ private:
     NodePtr n = Node::make(kind, {{"this", value}, {"to", type}});
     if (kind == Kind::Cast && ps().utf8_byte_casts && type->is_type({"VARBINARY"}))
       n->set("text_bytes", true);
-    if (kind == Kind::Cast && ps().positional_row_casts && type->is_type({"STRUCT"}))
+    if (kind == Kind::Cast && ps().positional_row_casts &&
+        (type->is_type({"STRUCT"}) ||
+         (type->is_type({"ARRAY"}) && type->expressions().size() == 1 &&
+          type->expressions().front()->is_type({"STRUCT"}))))
       n->set("by_position", true);
     return n;
   }

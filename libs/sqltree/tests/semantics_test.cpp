@@ -333,6 +333,27 @@ TEST(Semantics, HexIntegerLiteralsReadAsNumbersWhereTheDialectHasThem) {
 namespace sqltree {
 namespace {
 
+// A qualified interval's sign is the whole interval's, its fields are not carried, and its
+// milliseconds count every field: DuckDB refuses the qualifiers and reads a sign per unit.
+TEST(Semantics, QualifiedIntervalsKeepTheirSignAndFields) {
+  check_all({
+      {"trino",
+       "SELECT INTERVAL '-1 2:03:04.5' DAY TO SECOND, INTERVAL '1 30:0:0' DAY TO SECOND, "
+       "INTERVAL '-1-14' YEAR TO MONTH, INTERVAL '2:30' HOUR TO MINUTE",
+       "duckdb",
+       "SELECT INTERVAL '-1 days -2 hours -03 minutes -04.5 seconds', INTERVAL '1 days 30 hours 0 "
+       "minutes 0 seconds', INTERVAL '-1 years -14 months', INTERVAL '2 hours 30 minutes'",
+       "-1 day -02:03:04.5 | 1 day 30:00:00 | -2 years -2 months | 02:30:00"},
+      {"trino",
+       "SELECT TO_MILLISECONDS(INTERVAL '-1 2:0:0.5' DAY TO SECOND), TO_MILLISECONDS(CAST(NULL AS "
+       "INTERVAL DAY TO SECOND))",
+       "duckdb",
+       "SELECT (EPOCH_US(INTERVAL '-1 days -2 hours -0 minutes -0.5 seconds') // 1000), "
+       "(EPOCH_US(CAST(NULL AS INTERVAL DAY TO SECOND)) // 1000)",
+       "-93600500 | NULL"},
+  });
+}
+
 // A quarter is three months, whatever the month lengths; a week is seven days.
 TEST(Semantics, IntervalUnitsKeepTheirLength) {
   check_all({
@@ -1798,6 +1819,17 @@ TEST(Semantics, TrinoIsoTextsFollowTheValuesType) {
                                  db),
             "2024-02-29 | 2024-03-15T10:30:00.250 | 2024-03-16T10:30:00.250 | "
             "2024-02-29T00:00:00.000; NULL | NULL | NULL | NULL");
+  // A cast writes the precision: its digits of the fraction.
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT TO_ISO8601(CAST(t AS TIMESTAMP(6))), "
+                                 "TO_ISO8601(CAST(t AS TIMESTAMP(0))), TO_ISO8601(CAST(t AS "
+                                 "TIMESTAMP(3))) FROM (VALUES (TIMESTAMP '2024-03-15 "
+                                 "10:30:00.123456'), (NULL)) AS v(t)",
+                                 db),
+            "2024-03-15T10:30:00.123456 | 2024-03-15T10:30:00 | 2024-03-15T10:30:00.123; NULL | "
+            "NULL | NULL");
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT TO_ISO8601(CAST(t AS TIMESTAMP(2))) FROM v", db)
+                .rfind("REFUSED: ", 0),
+            0u);
   EXPECT_NE(trino_rows_on_duckdb("SELECT TO_ISO8601(CAST('2024-01-01 00:00:00 UTC' AS TIMESTAMP "
                                  "WITH TIME ZONE))",
                                  db)
@@ -1846,9 +1878,16 @@ TEST(Semantics, TrinoFailStopsTheQueryWhereItIsReached) {
 }
 
 // Trino's remainder by zero of integers and decimals stops the query, where DuckDB's is NULL; a
-// NULL dividend gives NULL first, and a computed operand is computed once.
+// NULL dividend gives NULL first, and a computed operand is computed once. Of floats it is NaN
+// on both.
 TEST(Semantics, TrinoRemainderByZeroStopsTheQuery) {
   testing::DuckDb db;
+  EXPECT_EQ(
+      trino_rows_on_duckdb("SELECT IS_NAN(x % y), IS_NAN(MOD(x, y)), IS_NAN(CAST(2 AS REAL) % "
+                           "CAST(0 AS REAL)), n % y FROM (VALUES (CAST(1.5 AS DOUBLE), "
+                           "CAST(0 AS DOUBLE), CAST(NULL AS DOUBLE))) AS t(x, y, n)",
+                           db),
+      "true | true | true | NULL");
   EXPECT_EQ(trino_rows_on_duckdb("SELECT x % y, MOD(x + 1, y), MOD(x, 4), n % y FROM (VALUES (7, "
                                  "2, CAST(NULL AS INTEGER)), (-7, 3, 1)) AS t(x, y, n)",
                                  db),
@@ -1863,6 +1902,59 @@ TEST(Semantics, TrinoRemainderByZeroStopsTheQuery) {
     EXPECT_NE(trino_rows_on_duckdb(zero, db).find("Division by zero"), std::string::npos) << zero;
   const std::string sql = parse_one("SELECT MOD(UPPER(s), 2 * y) FROM t", "trino")->sql("duckdb");
   EXPECT_EQ(sql.find("UPPER", sql.find("UPPER") + 1), std::string::npos) << sql;
+}
+
+// Calls whose edge cases Trino answers otherwise than DuckDB: JSON_ARRAY_LENGTH is NULL but for
+// an array (of a text that is no JSON too), REGEXP_SPLIT by a NULL pattern is NULL, SPLIT_PART's
+// index counts from 1 and stops the query below it, ROUND of an integer to tens stops it past
+// the type's end, ARRAY_HISTOGRAM counts the elements that are not NULL, and a cast of an array
+// of rows matches their fields by position; a computed argument is computed once.
+TEST(Semantics, TrinoEdgeCasesOfJsonSplitsAndRounding) {
+  testing::DuckDb db;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT JSON_ARRAY_LENGTH(j), JSON_ARRAY_LENGTH(LOWER(j)) FROM "
+                                 "(VALUES ('[1, 2]'), ('{\"a\": [1]}'), ('3'), ('x'), "
+                                 "(CAST(NULL AS VARCHAR)), ('[]')) AS t(j)",
+                                 db),
+            "2 | 2; NULL | NULL; NULL | NULL; NULL | NULL; NULL | NULL; 0 | 0");
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT CAST(REGEXP_SPLIT(s, p) AS VARCHAR), CAST(REGEXP_SPLIT(s, "
+                                 "LOWER(p)) AS VARCHAR), SPLIT_PART(s, '1', n), SPLIT_PART(s, '1', "
+                                 "n + 1) FROM (VALUES ('a1b', '1', 2), ('a1b', CAST(NULL AS "
+                                 "VARCHAR), 3), (CAST(NULL AS VARCHAR), '1', CAST(NULL AS "
+                                 "INTEGER))) AS t(s, p, n)",
+                                 db),
+            "[a, b] | [a, b] | b | NULL; NULL | NULL | NULL | NULL; NULL | NULL | NULL | NULL");
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT ROUND(x, -1), ROUND(x + 0, -2), ROUND(x, 0), "
+                                 "ROUND(CAST(x AS DOUBLE), -1) FROM (VALUES (CAST(15 AS BIGINT)), "
+                                 "(CAST(-15 AS BIGINT)), (CAST(NULL AS BIGINT))) AS t(x)",
+                                 db),
+            "20 | 0 | 15 | 20.0; -20 | 0 | -15 | -20.0; NULL | NULL | NULL | NULL");
+  for (const char* stops :
+       {"SELECT SPLIT_PART(s, ',', n) FROM (VALUES ('a,b', -1)) AS t(s, n)",
+        "SELECT SPLIT_PART('a,b', ',', 0)",
+        "SELECT ROUND(x, -1) FROM (VALUES (CAST(9223372036854775807 AS BIGINT))) AS t(x)",
+        "SELECT ROUND(x, -2) FROM (VALUES (CAST(-9223372036854775808 AS BIGINT))) AS t(x)"})
+    EXPECT_EQ(trino_rows_on_duckdb(stops, db).rfind("ERROR: ", 0), 0u) << stops;
+  EXPECT_EQ(trino_rows_on_duckdb("SELECT CAST(ARRAY_HISTOGRAM(a) AS VARCHAR), "
+                                 "CAST(ARRAY_HISTOGRAM(a || ARRAY[3]) AS VARCHAR) FROM (VALUES (1, "
+                                 "ARRAY[1, 1, NULL]), (2, ARRAY[CAST(NULL AS INTEGER)]), (3, "
+                                 "CAST(ARRAY[] AS ARRAY(INTEGER))), (4, CAST(NULL AS "
+                                 "ARRAY(INTEGER)))) AS t(k, a) ORDER BY k",
+                                 db),
+            "{1=2} | {1=2, 3=1}; {} | {3=1}; {} | {3=1}; NULL | NULL");
+  // A cast of an array of rows matches each row's fields by position, as a cast of a row does.
+  EXPECT_EQ(
+      trino_rows_on_duckdb("SELECT CAST(CAST(a AS ARRAY(ROW(p BIGINT, q VARCHAR))) AS VARCHAR), "
+                           "CAST(CAST(MAP_ENTRIES(ARRAY_HISTOGRAM(n)) AS ARRAY(ROW(value "
+                           "BIGINT, count BIGINT))) AS VARCHAR) FROM (VALUES (ARRAY[CAST(ROW(1, "
+                           "'x') AS ROW(q BIGINT, p VARCHAR)), NULL], ARRAY[5, 5]), (NULL, "
+                           "NULL)) AS t(a, n)",
+                           db),
+      "[{'p': 1, 'q': x}, NULL] | [{'value': 5, 'count': 2}]; NULL | NULL");
+  const std::string sql =
+      parse_one("SELECT JSON_ARRAY_LENGTH(UPPER(j)), ROUND(ABS(x), -1) FROM t", "trino")
+          ->sql("duckdb");
+  EXPECT_EQ(sql.find("UPPER", sql.find("UPPER") + 1), std::string::npos) << sql;
+  EXPECT_EQ(sql.find("ABS", sql.find("ABS") + 1), std::string::npos) << sql;
 }
 
 // Trino's CONTAINS_SEQUENCE tells whether the elements of the sequence stand in a row in the
@@ -2047,6 +2139,11 @@ TEST(Semantics, TrinoAggregatesLengthsAndPaddingGiveTrinosRowsOnDuckdb) {
        "FROM (VALUES (ARRAY[1, 2], 1), (ARRAY[1, NULL], 2), (ARRAY[], 3), (NULL, 4)) AS t(a, k) "
        "ORDER BY k",
        "30 | 3 | 8; NULL | 1 | -1; 0 | 0 | 5; NULL | NULL | NULL"},
+      {"SELECT REDUCE(a, CAST(ROW(0, 0) AS ROW(s BIGINT, c BIGINT)), (st, x) -> CAST(ROW(st.s + x, "
+       "st.c + 1) AS ROW(s BIGINT, c BIGINT)), st -> st.s * 10 + st.c), CAST(REDUCE(a, ROW(0, 1), "
+       "(st, x) -> ROW(st[1] + x, st[2] * 2), st -> st) AS VARCHAR) FROM (VALUES (ARRAY[1, 2, 3], "
+       "1), (ARRAY[], 2), (NULL, 3), (ARRAY[NULL, 4], 4)) AS t(a, k) ORDER BY k",
+       "63 | (6, 8); 0 | (0, 1); NULL | NULL; NULL | (NULL, 4)"},
       {"SELECT INFINITY(), -INFINITY() < x, IS_NAN(NAN()), IS_FINITE(x), IS_FINITE(x * "
        "INFINITY()), ROUND(y, d), ROUND(y, 1), CAST(ROW(1, 'a') AS ROW(p BIGINT, q VARCHAR))[2], "
        "(CAST(ROW(1, 'a') AS ROW(p BIGINT, q VARCHAR)))[1] FROM (VALUES (2e0, 2.25e0, CAST(1 AS "

@@ -838,6 +838,27 @@ const Value& bigquery_interval_of_text_helper() {
   return v;
 }
 
+// Trino's interval of a written ISO 8601 duration, as the syntax-tree emitter writes it
+// (dateandtime::_trino_iso8601_interval_of_text); one that is no single Trino interval is refused
+// at the argument.
+const Value& trino_interval_of_iso8601_helper() {
+  static const Value v(simple_function(
+      "trino_interval_of_iso8601", {{"text"}}, [](std::span<const Value> a) -> Value {
+        if (!a[0].is_str())
+          throw value::TypeError("trino_interval_of_iso8601() takes a duration text (str)");
+        const std::string text = a[0].as_str();
+        const auto sql = functions::sql::dateandtime::_trino_iso8601_interval_of_text(text);
+        if (!sql) {
+          TemplateRefusal refusal("FROM-ISO8601-INTERVAL-NOT-SUPPORTED-DIALECT",
+                                  functions::sql::dateandtime::_trino_iso8601_refusal(text) + ".");
+          refusal.param_name = "iso8601";
+          throw refusal;
+        }
+        return Value(*sql);
+      }));
+  return v;
+}
+
 // The sort terms of an aggregate's ORDER BY as SQL writes them: a constant key orders nothing and
 // the database refuses it ("ORDER BY non-integer literal has no effect"), so it is left out here,
 // while the feature keeps it as written (FORMAT prints it).

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "components/translator/sqlg/expr.h"
 #include "components/translator/sqlg/nodes.h"
 #include "components/translator/utils.h"
 #include "shared/exceptions.h"
@@ -103,13 +104,12 @@ TV_LITERAL_TEMPLATE(
 TV_LITERAL_TEMPLATE(interval_trino_template,
                     "(\n"
                     "                {% if years or months %}\n"
-                    "                INTERVAL '{{ years }}-{{ months }}' YEAR TO MONTH\n"
+                    "                INTERVAL '{{ year_month_text }}' YEAR TO MONTH\n"
                     "                {% endif %}\n"
                     "                {% if (years or months) and (days or hours or minutes or "
                     "has_seconds) %} + {% endif %}\n"
                     "                {% if days or hours or minutes or has_seconds %}\n"
-                    "                INTERVAL '{{ days }} {{ hours }}:{{ minutes }}:{{ "
-                    "total_seconds }}' DAY TO SECOND\n"
+                    "                INTERVAL '{{ day_second_text }}' DAY TO SECOND\n"
                     "                {% endif %}\n"
                     "                {% if not (years or months or days or hours or minutes or "
                     "has_seconds) %}\n"
@@ -324,7 +324,17 @@ std::string display_interval(const Expr& node, std::optional<LanguageEnum> langu
     }
     if (is(language, LanguageEnum::BIGQUERY))
       return interval_bigquery_template().render(kwargs);
-    return interval_trino_template().render(kwargs);
+    // Trino's literal has one sign before its fields: the fields are written under it.
+    const sqlg::TrinoIntervalFields f = sqlg::_trino_interval_fields(a);
+    templating::Kwargs trino = kwargs;
+    trino.emplace_back("year_month_text",
+                       Value((f.year_month_negative ? "-" : "") + std::to_string(f.years) + "-" +
+                             std::to_string(f.months)));
+    trino.emplace_back("day_second_text",
+                       Value((f.day_second_negative ? "-" : "") + std::to_string(f.days) + " " +
+                             std::to_string(f.hours) + ":" + std::to_string(f.minutes) + ":" +
+                             fixed_seconds_text(f.seconds)));
+    return interval_trino_template().render(trino);
   }
   Value n_units = Value::list();
   for (std::size_t i = 0; i < amounts.size() && i < std::size(kIntervalUnits); ++i)

@@ -110,6 +110,42 @@ TEST_F(BigQueryDateRequests, IsoDurationsReadSignsAndFractions) {
   }});
 }
 
+// A component too large for an INT64 stops the query on the evaluator as on DuckDB, whether the
+// duration is written or bound beside a NULL row, from the SQL of both emitters.
+TEST_F(BigQueryDateRequests, IsoDurationsStopAtAComponentTooLarge) {
+  std::vector<std::string> texts, labels;
+  for (const char* component : {"P99999999999999999999Y", "P-99999999999999999999D",
+                                "PT99999999999999999999H", "PT99999999999999999999.5S"})
+    for (const std::string& query :
+         {"WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k, i := "
+          "TO_ISO8601(FROM_ISO8601_INTERVAL(s)) FOR (k, s) := BIND_VALUES(ARRAY[ROW(1, 'PT1H'), "
+          "ROW(2, NULL::VARCHAR), ROW(3, '" +
+              std::string(component) + "')]);",
+          "WITH k := INPUT(BIGINT) SELECT k, i := TO_ISO8601(FROM_ISO8601_INTERVAL('" +
+              std::string(component) + "')) FOR k := BIND_VALUES(ARRAY[1, 2]);"})
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        const std::string label =
+            query + (emitter == SqlEmitter::JINJA ? " (template)" : " (syntax tree)");
+        SCOPED_TRACE(label);
+        const auto duck =
+            ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+        ASSERT_EQ(duck.size(), 1u);
+        EXPECT_NE(duck[0].find("component too large for an interval"), std::string::npos)
+            << duck[0];
+        texts.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+        labels.push_back(label);
+      }
+  const auto answers = gsql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(labels[i]);
+    ASSERT_TRUE(answers[i].error) << texts[i];
+    EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
+    EXPECT_NE(answers[i].error->find("component too large for an interval"), std::string::npos)
+        << *answers[i].error;
+  }
+}
+
 // MAKE_INTERVAL's parts from bound columns, sub-second ones among them, moved onto a timestamp and
 // written out; a NULL part counts as none. Rows are bound one column each: BigQuery takes no
 // bound rows.

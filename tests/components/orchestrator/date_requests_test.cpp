@@ -883,64 +883,135 @@ TEST_F(DateRequests, FromIso8601IntervalGivesNullForATextThatIsNoDuration) {
   ts::expect_rows_at_every_level(cases);
 }
 
-// Trino reads no ISO 8601 duration text: the call is refused when the request compiles, at the
-// call, on both emitters, rather than written as a function the query would fail on.
-TEST_F(DateRequests, FromIso8601IntervalIsRefusedOnTrino) {
-  const std::string text =
-      "WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k, s, i := FROM_ISO8601_INTERVAL(s), "
-      "m := INTERVAL_TO_MS(i) FOR (k, s) := BIND_VALUES(ARRAY[ROW(1, 'PT1H30M'), ROW(2, "
-      "NULL::VARCHAR)]);";
-  for (const char* level : {"default", "none", "flat_collapsed_opt"})
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      SCOPED_TRACE(std::string(level) + (emitter == SqlEmitter::JINJA ? " template" : " tree"));
-      try {
-        const std::string sql = ts::compile_request(text, LanguageEnum::TRINO, emitter, level);
-        ADD_FAILURE() << "compiles: " << sql;
-      } catch (const shared::UserException& e) {
-        EXPECT_EQ(e.code, "FUNCTION-NOT-AVAILABLE_2") << e.message;
-        EXPECT_NE(e.message.find("FROM_ISO8601_INTERVAL"), std::string::npos) << e.message;
-        ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
-        EXPECT_EQ(e.location->front().column,
-                  static_cast<std::int64_t>(text.find("FROM_ISO8601_INTERVAL")))
-            << e.message;
-      }
-    }
+// A component too large for an interval stops the query, whether the duration is written or bound;
+// beside it an absent component still counts 0 and a text that is no duration is still NULL.
+TEST_F(DateRequests, FromIso8601IntervalStopsAtAComponentTooLarge) {
+  const std::string failure = "error: Invalid Input Error: FROM_ISO8601_INTERVAL() of a duration "
+                              "with a component too large for an interval";
+  const std::string bound = "WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k, "
+                            "i := FROM_ISO8601_INTERVAL(s) FOR (k, s) := BIND_VALUES(ARRAY[ROW(1, "
+                            "'PT1H'), ROW(2, NULL::VARCHAR), ROW(3, 'P1D extra'), ROW(4, ";
+  std::vector<ts::RequestRowsCase> cases;
+  for (const char* text :
+       {"P99999999999999999999D", "P9999999999D", "P-99999999999999999999Y", "P3000000000M",
+        "PT99999999999999999999H", "PT99999999999999999999M", "PT99999999999999999999.5S"})
+    cases.push_back({bound + "'" + text + "')]);", {"K", "I"}, {failure}});
+  cases.push_back(
+      {"WITH k := INPUT(BIGINT) SELECT k, i := "
+       "FROM_ISO8601_INTERVAL('P99999999999999999999D') FOR k := BIND_VALUES(ARRAY[1]);",
+       {"K", "I"},
+       {failure}});
+  cases.push_back({bound + "'P2147483647DT2562047H')]);",
+                   {"K", "I"},
+                   {"1|01:00:00", "2|NULL", "3|NULL", "4|2147483647 days 2562047:00:00"}});
+  ts::expect_rows_at_every_level(cases);
 }
 
-// Trino's own TO_ISO8601 takes no interval: an interval's text is refused with the function's
-// code at the feature, on both emitters, whether the interval is a bound column or another
-// feature's result; the date's text in the same request is still written.
-TEST_F(DateRequests, TheIsoTextOfAnIntervalIsRefusedOnTrino) {
-  struct Refused {
-    const char* text;
-    const char* feature;
+// On Trino a duration read from a column is a DAY TO SECOND interval with DuckDB's rows, NULL for
+// NULL and for a text that is no duration; a written one is read when the request compiles, years
+// and months alone as a YEAR TO MONTH interval. The ISO text of an interval reads back.
+TEST_F(DateRequests, FromIso8601IntervalReadsOnTrinoWhatOneTrinoIntervalHolds) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k, i := FROM_ISO8601_INTERVAL(s), "
+       "m := INTERVAL_TO_MS(i), r := TO_ISO8601(i), y := FROM_ISO8601_INTERVAL('P14M'), "
+       "f := FROM_ISO8601_INTERVAL('PT-1.25S'), n := FROM_ISO8601_INTERVAL('2024-03-15') "
+       "FOR (k, s) := BIND_VALUES(ARRAY[ROW(1, 'PT1H30M'), ROW(2, NULL::VARCHAR), "
+       "ROW(3, 'P1DT-0.5S'), ROW(4, '2024-03-15T10:30:00'), ROW(5, 'PT0S'), "
+       "ROW(6, 'P2DT3H4M5.25S'), ROW(7, 'P1D extra')]);",
+       {"K", "I", "M", "R", "Y", "F", "N"},
+       {"1|01:30:00|5400000|PT1H30M|1 year 2 months|-00:00:01.25|NULL",
+        "2|NULL|NULL|NULL|1 year 2 months|-00:00:01.25|NULL",
+        "3|1 day -00:00:00.5|86399500|PT23H59M59.5S|1 year 2 months|-00:00:01.25|NULL",
+        "4|NULL|NULL|NULL|1 year 2 months|-00:00:01.25|NULL",
+        "5|00:00:00|0|PT0S|1 year 2 months|-00:00:01.25|NULL",
+        "6|2 days 03:04:05.25|183845250|P2DT3H4M5.25S|1 year 2 months|-00:00:01.25|NULL",
+        "7|NULL|NULL|NULL|1 year 2 months|-00:00:01.25|NULL"}},
   };
-  const Refused cases[] = {
-      {"WITH k := INPUT(BIGINT), i := INPUT(INTERVAL), d := INPUT(DATE) SELECT k, a := "
-       "TO_ISO8601(d), X := TO_ISO8601(i) FOR (k, i, d) := BIND_VALUES(ARRAY[ROW(1, INTERVAL "
-       "'1 day', DATE '2024-02-29'), ROW(2, NULL::INTERVAL, NULL::DATE)]);",
-       "X"},
-      {"WITH k := INPUT(BIGINT), t := INPUT(TIMESTAMP) SELECT k, i := t - TIMESTAMP '2024-01-01 "
-       "00:00:00', Y := TO_ISO8601(i), n := INTERVAL_TO_MS(i) FOR (k, t) := "
-       "BIND_VALUES(ARRAY[ROW(1, TIMESTAMP '2024-01-02 03:00:00'), ROW(2, NULL::TIMESTAMP)]);",
-       "Y"},
-  };
-  for (const Refused& c : cases)
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  // DuckDB's rows are the same; its interval keeps a day apart from its hours, which Trino's
+  // count of milliseconds does not (its ISO text of the third row is P1DT-0.5S).
+  std::vector<std::string> duckdb_rows;
+  for (std::string row : cases[0].rows) {
+    std::size_t at = 0;
+    for (int bar = 0; bar < 3; ++bar)
+      at = row.find('|', at) + 1;
+    duckdb_rows.push_back(row.erase(at, row.find('|', at) + 1 - at));
+  }
+  ts::expect_rows_at_every_level({{cases[0].query, {"K", "I", "M", "Y", "F", "N"}, duckdb_rows}});
+}
+
+// What no one Trino interval holds is refused: a written duration with years or months beside
+// days or a time, or a fraction of a millisecond, when the request compiles, at the text, on both
+// emitters and at every level; a row of a column with one stops the query in its words.
+TEST_F(DateRequests, FromIso8601IntervalRefusesOnTrinoWhatNoTrinoIntervalHolds) {
+  for (const char* written : {"'P1MT1S'", "'P1Y2D'", "'PT0.0005S'"}) {
+    const std::string text = "WITH k := INPUT(BIGINT) SELECT k, i := FROM_ISO8601_INTERVAL(" +
+                             std::string(written) + ") FOR k := BIND_VALUES(ARRAY[1, 2]);";
     for (const char* level : {"default", "none", "flat_collapsed_opt"})
       for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-        SCOPED_TRACE(std::string(c.text) + " " + level +
-                     (emitter == SqlEmitter::JINJA ? " template" : " tree"));
+        SCOPED_TRACE(text + " " + level + (emitter == SqlEmitter::JINJA ? " template" : " tree"));
         try {
-          const std::string sql = ts::compile_request(c.text, LanguageEnum::TRINO, emitter, level);
+          const std::string sql = ts::compile_request(text, LanguageEnum::TRINO, emitter, level);
           ADD_FAILURE() << "compiles: " << sql;
         } catch (const shared::UserException& e) {
-          EXPECT_EQ(e.code, "TO-ISO8601-NOT-SUPPORTED-DIALECT");
-          EXPECT_EQ(e.message, "TO_ISO8601() of an INTERVAL is not available for SQL dialect "
-                               "TRINO when defining feature " +
-                                   std::string(c.feature) + ".");
-          EXPECT_TRUE(e.location && !e.location->empty()) << e.message;
+          EXPECT_EQ(e.code, "FROM-ISO8601-INTERVAL-NOT-SUPPORTED-DIALECT") << e.message;
+          EXPECT_NE(e.message.find(std::string("FROM_ISO8601_INTERVAL() of ") + written +
+                                   " is no single Trino interval"),
+                    std::string::npos)
+              << e.message;
+          ASSERT_TRUE(e.location && !e.location->empty()) << e.message;
+          EXPECT_EQ(e.location->front().column, static_cast<std::int64_t>(text.find(written)))
+              << e.message;
         }
       }
+  }
+  ts::expect_rows_on_trino_read_into_duckdb(
+      {{"WITH k := INPUT(BIGINT), s := INPUT(VARCHAR) SELECT k, i := FROM_ISO8601_INTERVAL(s) "
+        "FOR (k, s) := BIND_VALUES(ARRAY[ROW(1, 'PT1H'), ROW(2, 'P1M')]);",
+        {"K", "I"},
+        {"error: Invalid Input Error: FROM_ISO8601_INTERVAL() of a duration with years or months, "
+         "or with a fraction of a millisecond, has no Trino interval"}}});
+}
+
+// Trino's own TO_ISO8601 takes no interval: the duration text of Trino's count of milliseconds is
+// written instead, each part with the count's sign and NULL for NULL, whether the interval is a
+// bound column or another feature's result, beside a date's text.
+TEST_F(DateRequests, TheIsoTextOfAnIntervalOnTrino) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), i := INPUT(INTERVAL), t := INPUT(TIMESTAMP) SELECT k, "
+       "a := TO_ISO8601(i), b := TO_ISO8601(t - TIMESTAMP '2024-01-01 00:00:00'), "
+       "d := TO_ISO8601(CAST(t AS DATE)), n := INTERVAL_TO_MS(i) FOR (k, i, t) := "
+       "BIND_VALUES(ARRAY[ROW(1, INTERVAL '1 day 4 hours 5 minutes 6 seconds 250 milliseconds', "
+       "TIMESTAMP '2024-01-02 03:00:00'), ROW(2, NULL::INTERVAL, NULL::TIMESTAMP), ROW(3, "
+       "INTERVAL '0 seconds', TIMESTAMP '2023-12-31 23:59:59.5'), ROW(4, INTERVAL '7 minutes', "
+       "TIMESTAMP '2024-01-01 00:01:00.05')]);",
+       {"K", "A", "B", "D", "N"},
+       {"1|P1DT4H5M6.25S|P1DT3H|2024-01-02T00:00:00|101106250", "2|NULL|NULL|NULL|NULL",
+        "3|PT0S|PT-0.5S|2023-12-31T00:00:00|0", "4|PT7M|PT1M0.05S|2024-01-01T00:00:00|420000"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
+// A negative interval written in a request is one Trino literal with its sign before the fields,
+// which Trino reads (a field with a sign of its own it refuses); amounts of both signs are summed.
+// Trino's rows are DuckDB's, whether the interval is bound or a feature of its own.
+TEST_F(DateRequests, NegativeIntervalsWrittenForTrinoKeepTheirRows) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), i := INPUT(INTERVAL), t := INPUT(TIMESTAMP) SELECT k, "
+       "a := t + i, n := INTERVAL_TO_MS(i), w := INTERVAL '-90 minutes', b := t + w, "
+       "m := INTERVAL_TO_MS(w) FOR (k, i, t) := BIND_VALUES(ARRAY[ROW(1, INTERVAL '-90 minutes', "
+       "TIMESTAMP '2024-01-02 00:00:00'), ROW(2, INTERVAL '-1500 milliseconds', TIMESTAMP "
+       "'2024-01-02 00:00:00'), ROW(3, INTERVAL '1 day -2 hours', TIMESTAMP '2024-01-02 "
+       "00:00:00'), ROW(4, NULL::INTERVAL, NULL::TIMESTAMP)]);",
+       {"K", "A", "N", "B", "M"},
+       {"1|2024-01-01 22:30:00|-5400000|2024-01-01 22:30:00|-5400000",
+        "2|2024-01-01 23:59:58.5|-1500|2024-01-01 22:30:00|-5400000",
+        "3|2024-01-02 22:00:00|79200000|2024-01-01 22:30:00|-5400000",
+        "4|NULL|NULL|NULL|-5400000"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
 // UTC_TO_LOCAL gives the wall time in the zone on Trino too: Trino's own AT_TIMEZONE read the

@@ -268,7 +268,7 @@ TEST(DisplayLiteralTokenTest, Intervals) {
       {"-5 s", interval({0, 0, 0, 0, 0, -5}), DUCKDB,
        "INTERVAL '0 years 0 months 0 days 0 hours 0 minutes -5.0 seconds'"},
       {"-5 s", interval({0, 0, 0, 0, 0, -5}), TRINO,
-       "(" + lb + lb + lb + lb + "INTERVAL '0 0:0:-5.0' DAY TO SECOND" + lb + lb + close},
+       "(" + lb + lb + lb + lb + "INTERVAL '-0 0:0:5.0' DAY TO SECOND" + lb + lb + close},
   });
 }
 

@@ -266,6 +266,23 @@ std::string trino_pad_sql(Generator& g, const Node& n) {
 // have no names in DuckDB, casts by position there already.
 std::optional<std::string> positional_row_cast(Generator& g, const Node& n) {
   const NodePtr row = n.this_(), to = n.node("to");
+  // An array of rows casts each row so; rows written out in the array (or NULLs) cast by
+  // position already.
+  if (row && to && to->is_type({"ARRAY"}) && to->expressions().size() == 1) {
+    const auto evident_row = [](const NodePtr& e) {
+      return e && (e->is_any(Kind::Struct, Kind::Null) ||
+                   (e->is_any(Kind::Cast, Kind::TryCast) && e->node("to") &&
+                    e->node("to")->is_type({"STRUCT"})));
+    };
+    if (row->is_any(Kind::Null) ||
+        (row->kind() == Kind::Array &&
+         std::all_of(row->expressions().begin(), row->expressions().end(), evident_row)))
+      return std::nullopt;
+    NodePtr each = Node::make(
+        Kind::Cast, {{"this", column("_tv_row_e")}, {"to", to->expressions().front()->copy()}});
+    each->set("by_position", true);
+    return g.func_texts("LIST_TRANSFORM", {g.sql(*row), "_tv_row_e -> " + g.sql(*each)});
+  }
   if (!row || !to || row->kind() == Kind::Struct || row->is_any(Kind::Null) ||
       to->expressions().empty())
     return std::nullopt;
@@ -419,17 +436,42 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
   // trino's TIMESTAMP (the precision its casts give). The offset trino writes after a zoned
   // timestamp is not known here: such a value stops the query.
   if (name == "TO_ISO8601" && args.size() == 1) {
+    // The digits of the fraction are the TIMESTAMP's precision, 3 where none is written.
+    std::string fraction = ".%g";
+    const NodePtr& value = args[0];
+    const NodePtr to = value->is_any(Kind::Cast, Kind::TryCast) ? value->node("to") : nullptr;
+    if (to && to->is_type({"TIMESTAMP"}) && to->expressions().size() == 1) {
+      const NodePtr param = to->expressions().front();
+      const std::string digits = param && param->this_() ? param->this_()->text("this") : "";
+      if (digits == "0")
+        fraction.clear();
+      else if (digits == "6")
+        fraction = ".%f";
+      else if (digits != "3")
+        refuse(g, "TO_ISO8601 of a TIMESTAMP(" + digits + ")");
+    }
     const BoundArgs b = bound_args(g, args, "_tv_iso");
     const std::string& x = b.use[0];
     return b.wrap("CASE TYPEOF(" + x + ") WHEN 'DATE' THEN STRFTIME(" + x +
                   ", '%Y-%m-%d') WHEN 'TIMESTAMP WITH TIME ZONE' THEN ERROR(" +
                   g.quote_string("TO_ISO8601 of a zoned timestamp has no known offset here") +
-                  ") ELSE STRFTIME(" + x + ", '%Y-%m-%dT%H:%M:%S.%g') END");
+                  ") ELSE STRFTIME(" + x + ", '%Y-%m-%dT%H:%M:%S" + fraction + "') END");
   }
   // A zoned timestamp read as its instant; AT_TIMEZONE's zone shows only in its wall time (a
   // cast to TIMESTAMP), the call alone has no form.
   if (name == "WITH_TIMEZONE" && args.size() == 2)
     return trino_instant_sql(g, n.copy());
+  // The milliseconds of trino's DAY TO SECOND interval, which holds whole milliseconds (DuckDB's
+  // interval of it holds days and microseconds apart).
+  if (name == "TO_MILLISECONDS" && args.size() == 1)
+    return "(" + g.func_texts("EPOCH_US", {g.sql(*args[0])}) + " // 1000)";
+  // The count of each element that is not NULL: an empty map where there is none, NULL for a
+  // NULL array.
+  if (name == "ARRAY_HISTOGRAM" && args.size() == 1) {
+    const BoundArgs b = bound_args(g, args, "_tv_histogram");
+    return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE COALESCE(LIST_AGGREGATE(" +
+                  b.use[0] + ", 'histogram'), MAP()) END");
+  }
   if (name == "FAIL" && args.size() == 1)
     return g.func_texts("ERROR", {g.sql(*args[0])});
   // The UTF-8 bytes of a text.
@@ -438,6 +480,62 @@ std::optional<std::string> trino_call_sql(Generator& g, const Node& n) {
   return std::nullopt;
 }
 
+// A qualified interval literal ('-1 2:03:04.5' DAY TO SECOND, '1-2' YEAR TO MONTH) as DuckDB's
+// text of units, which DuckDB reads where it refuses the qualifier. The sign before the fields is
+// the whole interval's: DuckDB's text gives each unit its own, so each carries it.
+std::optional<std::string> qualified_interval_text(const Node& n) {
+  const NodePtr value = n.this_();
+  const NodePtr span = n.node("unit");
+  if (!value || !value->is_string() || !span || span->kind() != Kind::IntervalSpan)
+    return std::nullopt;
+  static const char* const kUnits[] = {"YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND"};
+  const auto index = [](const NodePtr& unit) -> int {
+    const std::string name = unit ? upper(unit->name()) : "";
+    for (int i = 0; i < 6; ++i)
+      if (name == kUnits[i])
+        return i;
+    return -1;
+  };
+  const int from = index(span->this_()), to = index(span->expression());
+  if (from < 0 || to <= from || (from < 2) != (to < 2))
+    return std::nullopt;
+  std::string text = value->text("this");
+  std::string sign;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    sign = text[0] == '-' ? "-" : "";
+    text.erase(0, 1);
+  }
+  // The fields follow the units from the first; years and months stand apart by '-', days and
+  // hours by a blank, the others by ':'.
+  std::vector<std::string> fields;
+  std::string field;
+  for (char c : text) {
+    if (c == '-' || c == ' ' || c == ':') {
+      const char expected = from < 2 ? '-' : fields.empty() && from == 2 ? ' ' : ':';
+      if (c != expected)
+        return std::nullopt;
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  fields.push_back(field);
+  if (static_cast<int>(fields.size()) != to - from + 1)
+    return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string& f = fields[i];
+    const bool last = static_cast<int>(i) == to - from;
+    const bool fraction_ok = last && to == 5;
+    if (f.empty() ||
+        f.find_first_not_of(fraction_ok ? "0123456789." : "0123456789") != std::string::npos ||
+        f.front() == '.' || std::count(f.begin(), f.end(), '.') > 1)
+      return std::nullopt;
+    out += (out.empty() ? "" : " ") + sign + f + " " + lower(kUnits[from + i]) + "s";
+  }
+  return out;
+}
 } // namespace
 
 std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
@@ -519,11 +617,39 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
                                      {"style", std::string("duckdb_printf")}});
   };
   // A part past the last is NULL as a list element past the end is.
+  // A part counted from 1 only: a part index below 1 stops the query (DuckDB's subscript would
+  // count a negative one from the end).
   d->on(Kind::SplitPart, [](Generator& g, const Node& n) {
     if (!n.flag("null_beyond"))
       return g.inherited(n);
-    return g.func_texts("STR_SPLIT", {g.sql(n, "this"), g.sql(n, "delimiter")}) + "[" +
-           g.sql(n, "part_index") + "]";
+    const NodePtr index = n.node("part_index");
+    const std::string parts = g.func_texts("STR_SPLIT", {g.sql(n, "this"), g.sql(n, "delimiter")});
+    if (index && index->kind() == Kind::Literal && index->is_int() &&
+        index->text("this").find_first_not_of('0') != std::string::npos)
+      return parts + "[" + g.sql(*index) + "]";
+    const BoundArgs b = bound_args(g, {index}, "_tv_part");
+    return b.wrap("CASE WHEN " + b.use[0] +
+                  " < 1 THEN ERROR('Index must be greater than zero') ELSE " + parts + "[" +
+                  b.use[0] + "] END");
+  });
+  d->on(Kind::RegexpSplit, [](Generator& g, const Node& n) {
+    const NodePtr pattern = n.expression();
+    if (!n.flag("null_pattern_null") || !pattern || pattern->is_string())
+      return g.inherited(n);
+    NodePtr plain = n.copy();
+    plain->set("null_pattern_null", false);
+    const BoundArgs b = bound_args(g, {pattern}, "_tv_split");
+    if (!b.fields.empty())
+      plain->set("expression", column("a0", "_tv_split"));
+    return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " + g.sql(*plain) + " END");
+  });
+  d->on(Kind::JSONArrayLength, [](Generator& g, const Node& n) {
+    if (!n.flag("arrays_only") || n.has("expression"))
+      return g.inherited(n);
+    const BoundArgs b = bound_args(g, {n.this_()}, "_tv_json");
+    const std::string& j = b.use[0];
+    return b.wrap("CASE WHEN JSON_VALID(" + j + ") AND JSON_TYPE(" + j +
+                  ") = 'ARRAY' THEN JSON_ARRAY_LENGTH(" + j + ") END");
   });
   d->on(Kind::Format, [](Generator& g, const Node& n) {
     std::string style = n.text("style");
@@ -616,6 +742,11 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     return g.base_sql(n);
   });
   d->on(Kind::Comprehension, [](Generator& g, const Node& n) { return g.base_sql(n); });
+  d->on(Kind::Interval, [](Generator& g, const Node& n) {
+    if (const auto text = qualified_interval_text(n))
+      return "INTERVAL " + g.quote_string(*text);
+    return g.inherited(n);
+  });
   // DuckDB's ARRAY_TO_STRING gives NULL for an array of no element that is not NULL and joins
   // with a comma where the separator is NULL: a join read with trino's rule keeps it.
   d->on(Kind::ArrayToString, [](Generator& g, const Node& n) {
@@ -662,12 +793,30 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     const bool identity = finish && finish->kind() == Kind::Lambda &&
                           finish->expressions().size() == 1 && finish->this_() &&
                           g.sql(*finish->this_()) == g.sql(*finish->expressions().front());
-    if (!finish || identity)
-      return g.func_texts("LIST_REDUCE",
-                          {g.sql(n, "this"), g.sql(n, "merge"), g.sql(n, "initial")});
+    // LIST_REDUCE's state has the elements' type: a state of a row folds instead through a list
+    // of (state, element) rows, the initial state first, which the merge's own lambda reads.
+    const NodePtr initial = n.node("initial");
+    const bool row_state = initial && merge->expressions().size() == 2 && merge->this_() &&
+                           (initial->kind() == Kind::Struct ||
+                            (initial->is_any(Kind::Cast, Kind::TryCast) && initial->node("to") &&
+                             initial->node("to")->is_type({"STRUCT"})));
+    const auto reduce = [&](const std::string& array) {
+      if (!row_state)
+        return g.func_texts("LIST_REDUCE", {array, g.sql(n, "merge"), g.sql(n, "initial")});
+      const std::string state = g.sql(*merge->expressions()[0]);
+      const std::string element = g.sql(*merge->expressions()[1]);
+      return "LIST_REDUCE(LIST_PREPEND({'s': " + g.sql(*initial) + ", 'x': NULL}, " +
+             g.func_texts("LIST_TRANSFORM", {array, "_tv_x -> {'s': NULL, 'x': _tv_x}"}) +
+             "), (_tv_acc, _tv_next) -> {'s': LIST_TRANSFORM([_tv_acc.s], " + state +
+             " -> LIST_TRANSFORM([_tv_next.x], " + element + " -> " + g.sql(*merge->this_()) +
+             ")[1])[1], 'x': NULL}).s";
+    };
+    if ((!finish || identity) && !row_state)
+      return reduce(g.sql(n, "this"));
     const BoundArgs b = bound_args(g, {n.this_()}, "_tv_reduce");
-    const std::string reduced =
-        g.func_texts("LIST_REDUCE", {b.use[0], g.sql(n, "merge"), g.sql(n, "initial")});
+    const std::string reduced = reduce(b.use[0]);
+    if (!finish || identity)
+      return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " + reduced + " END");
     return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " +
                   g.func_texts("LIST_TRANSFORM", {"[" + reduced + "]", g.sql(*finish)}) +
                   "[1] END");
@@ -740,7 +889,7 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
     return b.wrap("CASE WHEN " + b.use[0] + " IS NULL THEN NULL ELSE " + g.sql(*found) + " END");
   });
   // DuckDB's remainder by zero is NULL: a dialect whose remainder by zero stops the query (of
-  // integers and decimals; its NaN of floats stays DuckDB's NULL) stops it too, unless the
+  // integers and decimals; of floats it is NaN, as DuckDB's is) stops it too, unless the
   // dividend is NULL. Each operand is computed once.
   d->on(Kind::Mod, [](Generator& g, const Node& n) {
     const NodePtr divisor = n.expression();
@@ -760,6 +909,20 @@ std::shared_ptr<Dialect> make_duckdb(std::shared_ptr<const Dialect> base) {
   // there) is cast.
   d->on(Kind::Round, [](Generator& g, const Node& n) {
     const NodePtr decimals = n.node("decimals");
+    // DuckDB's ROUND of an integer to tens or more wraps around past the type's end, to the other
+    // sign (rounding never changes a sign otherwise): where the source dialect stops the query
+    // there, so does this one.
+    if (n.flag("overflow_stops") && decimals &&
+        !(decimals->kind() == Kind::Literal && decimals->is_int())) {
+      NodePtr plain = n.copy();
+      plain->set("overflow_stops", false);
+      const BoundArgs b = bound_args(g, {n.this_()}, "_tv_round");
+      if (!b.fields.empty())
+        plain->set("this", column("a0", "_tv_round"));
+      return b.wrap("LIST_TRANSFORM([" + g.sql(*plain) + "], _tv_rounded -> CASE WHEN " +
+                    "SIGN(_tv_rounded) * SIGN(" + b.use[0] +
+                    ") < 0 THEN ERROR('Numeric overflow in ROUND') ELSE _tv_rounded END)[1]");
+    }
     if (!decimals || n.has("truncate") ||
         (decimals->kind() == Kind::Literal && decimals->is_int()) ||
         decimals->is_any(Kind::Cast, Kind::Neg))

@@ -92,7 +92,8 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
                            "TO_UTF8",
                            "FROM_UTF8",
                            "XXHASH64",
-                           "ARRAY_REMOVE"})
+                           "ARRAY_REMOVE",
+                           "ARRAY_HISTOGRAM"})
     ps.own_builtins.insert(name);
   // The digests take bytes and give bytes (a text is hashed as TO_UTF8(s)).
   d->function_readers["MD5"] = digest_reader(Kind::MD5, 0);
@@ -278,6 +279,32 @@ std::shared_ptr<Dialect> make_trino(std::shared_ptr<const Dialect> base) {
       return n;
     };
   }
+  // ROUND of an integer to tens or more stops the query where the result leaves the integer's
+  // type.
+  d->function_readers["ROUND"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 2)
+      return nullptr;
+    auto n = Node::make(Kind::Round, {{"this", a[0]}, {"decimals", a[1]}});
+    n->set("overflow_stops", true);
+    return n;
+  };
+  // REGEXP_SPLIT by a NULL pattern is NULL.
+  d->function_readers["REGEXP_SPLIT"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 2)
+      return nullptr;
+    auto n = Node::make(Kind::RegexpSplit, {{"this", a[0]}, {"expression", a[1]}});
+    n->set("null_pattern_null", true);
+    return n;
+  };
+  // JSON_ARRAY_LENGTH is the length of an array only: NULL for any other value and for a text
+  // that is no JSON.
+  d->function_readers["JSON_ARRAY_LENGTH"] = [](const NodeList& a) -> NodePtr {
+    if (a.size() != 1)
+      return nullptr;
+    auto n = Node::make(Kind::JSONArrayLength, {{"this", a[0]}});
+    n->set("arrays_only", true);
+    return n;
+  };
   // REVERSE reverses a text or an array: an evident array (a slice of one included) reads as the
   // array's reversal.
   d->function_readers["REVERSE"] = [](const NodeList& a) -> NodePtr {

@@ -1,5 +1,6 @@
 // Inline values as SQL literals per dialect, the cell text reader of arrays and rows, and the
 // module's templates.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 #include "components/parser/typed_literal_validation.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/rewrites/rewrite_external_table.h"
+#include "components/translator/sqlg/expr.h"
 #include "components/translator/utils.h"
 #include "value/json.h"
 #include "value/unicode.h"
@@ -462,12 +464,18 @@ std::optional<std::string> _trino_interval_literal_sql(std::string_view value) {
   total += static_cast<double>(p[6]) / 1000;
   total += static_cast<double>(p[7]) / 1000000;
   total += static_cast<double>(p[8]) / 1000000000;
+  std::int64_t amounts[9];
+  std::copy(p.begin(), p.begin() + 9, amounts);
+  // One sign before the fields, which Trino reads with no sign of their own.
+  const sqlg::TrinoIntervalFields f = sqlg::_trino_interval_fields(amounts);
   std::optional<std::string> ym, dt;
   if (p[0] != 0 || p[1] != 0)
-    ym = "INTERVAL '" + std::to_string(p[0]) + "-" + std::to_string(p[1]) + "' YEAR TO MONTH";
+    ym = "INTERVAL '" + std::string(f.year_month_negative ? "-" : "") + std::to_string(f.years) +
+         "-" + std::to_string(f.months) + "' YEAR TO MONTH";
   if (p[2] != 0 || p[3] != 0 || p[4] != 0 || total != 0)
-    dt = "INTERVAL '" + std::to_string(p[2]) + " " + std::to_string(p[3]) + ":" +
-         std::to_string(p[4]) + ":" + value::float_repr(total) + "' DAY TO SECOND";
+    dt = "INTERVAL '" + std::string(f.day_second_negative ? "-" : "") + std::to_string(f.days) +
+         " " + std::to_string(f.hours) + ":" + std::to_string(f.minutes) + ":" +
+         value::float_repr(f.seconds) + "' DAY TO SECOND";
   if (ym && dt)
     return "(" + *ym + " + " + *dt + ")";
   if (ym)

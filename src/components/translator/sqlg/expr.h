@@ -217,6 +217,19 @@ SqlglotNode _literal_to_exp(const Expr& node, LanguageEnum base_language);
 // intervals, TRINO YEAR TO MONTH and/or DAY TO SECOND intervals, others a per-unit text.
 SqlglotNode _interval_literal_to_exp(const Expr& node, LanguageEnum base_language);
 
+// The fields of Trino's interval literals of an interval's nine amounts (years ... nanoseconds).
+// A Trino literal has one sign, before its fields, and refuses a field with a sign of its own:
+// amounts of one sign are written as they are under that sign, amounts of both signs summed and
+// written as the sum's fields. `seconds` is the magnitude of the seconds with their fraction.
+struct TrinoIntervalFields {
+  bool year_month_negative = false;
+  std::int64_t years = 0, months = 0;
+  bool day_second_negative = false;
+  std::int64_t days = 0, hours = 0, minutes = 0;
+  double seconds = 0.0;
+};
+TrinoIntervalFields _trino_interval_fields(const std::int64_t (&amounts)[9]);
+
 // The geospatial builders that literal lowering uses: builder key ("st_geomfromtext",
 // "st_geogfromtext") -> dialect key ("duckdb", "trino") -> builder of the shape's constructor
 // call from its well-known-text string literal. Installed by the geospatial builder module;

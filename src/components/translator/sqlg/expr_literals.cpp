@@ -347,6 +347,52 @@ SqlglotNode interval_node(SqlglotNode amount, std::string_view unit = "") {
 
 } // namespace
 
+TrinoIntervalFields _trino_interval_fields(const std::int64_t (&a)[9]) {
+  TrinoIntervalFields f;
+  const auto all = [&](std::size_t from, std::size_t to, auto test) {
+    for (std::size_t i = from; i < to; ++i)
+      if (!test(a[i]))
+        return false;
+    return true;
+  };
+  const auto nonnegative = [](std::int64_t v) { return v >= 0; };
+  const auto nonpositive = [](std::int64_t v) { return v <= 0; };
+  using I = __int128;
+  const auto magnitude = [](I v) { return v < 0 ? -v : v; };
+  if (all(0, 2, nonnegative) || all(0, 2, nonpositive)) {
+    f.year_month_negative = !all(0, 2, nonnegative);
+    f.years = static_cast<std::int64_t>(magnitude(a[0]));
+    f.months = static_cast<std::int64_t>(magnitude(a[1]));
+  } else {
+    const I months = I{a[0]} * 12 + a[1];
+    f.year_month_negative = months < 0;
+    f.years = static_cast<std::int64_t>(magnitude(months) / 12);
+    f.months = static_cast<std::int64_t>(magnitude(months) % 12);
+  }
+  const auto seconds_of = [](I s, I ms, I us, I ns) {
+    return static_cast<double>(s) + static_cast<double>(ms) / 1000.0 +
+           static_cast<double>(us) / 1000000.0 + static_cast<double>(ns) / 1000000000.0;
+  };
+  if (all(2, 9, nonnegative) || all(2, 9, nonpositive)) {
+    f.day_second_negative = !all(2, 9, nonnegative);
+    f.days = static_cast<std::int64_t>(magnitude(a[2]));
+    f.hours = static_cast<std::int64_t>(magnitude(a[3]));
+    f.minutes = static_cast<std::int64_t>(magnitude(a[4]));
+    f.seconds = seconds_of(magnitude(a[5]), magnitude(a[6]), magnitude(a[7]), magnitude(a[8]));
+  } else {
+    constexpr I kSecond = 1000000000;
+    const I nanos = ((((I{a[2]} * 24 + a[3]) * 60 + a[4]) * 60 + a[5]) * 1000 + a[6]) * 1000000 +
+                    I{a[7]} * 1000 + a[8];
+    const I n = magnitude(nanos);
+    f.day_second_negative = nanos < 0;
+    f.days = static_cast<std::int64_t>(n / (kSecond * 86400));
+    f.hours = static_cast<std::int64_t>(n / (kSecond * 3600) % 24);
+    f.minutes = static_cast<std::int64_t>(n / (kSecond * 60) % 60);
+    f.seconds = seconds_of(n / kSecond % 60, 0, 0, n % kSecond);
+  }
+  return f;
+}
+
 SqlglotNode _interval_literal_to_exp(const Expr& node, LanguageEnum base_language) {
   const std::vector<std::int64_t> decoded = decode_interval(node);
   std::int64_t c[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -395,14 +441,18 @@ SqlglotNode _interval_literal_to_exp(const Expr& node, LanguageEnum base_languag
   }
   if (base_language == LanguageEnum::TRINO) {
     SqlglotNode year_to_month, day_to_second;
+    const TrinoIntervalFields f = _trino_interval_fields(c);
     if (years != 0 || months != 0)
-      year_to_month = interval_node(
-          sqltree::literal_string(int_text(years) + "-" + int_text(months)), "YEAR TO MONTH");
+      year_to_month =
+          interval_node(sqltree::literal_string((f.year_month_negative ? "-" : "") +
+                                                int_text(f.years) + "-" + int_text(f.months)),
+                        "YEAR TO MONTH");
     if (days != 0 || hours != 0 || minutes != 0 || total_seconds != 0.0)
-      day_to_second = interval_node(sqltree::literal_string(int_text(days) + " " + int_text(hours) +
-                                                            ":" + int_text(minutes) + ":" +
-                                                            plain_decimal(total_seconds)),
-                                    "DAY TO SECOND");
+      day_to_second = interval_node(
+          sqltree::literal_string((f.day_second_negative ? "-" : "") + int_text(f.days) + " " +
+                                  int_text(f.hours) + ":" + int_text(f.minutes) + ":" +
+                                  plain_decimal(f.seconds)),
+          "DAY TO SECOND");
     if (year_to_month && day_to_second)
       return sqltree::make(sqltree::Kind::Add,
                            {{"this", year_to_month}, {"expression", day_to_second}});

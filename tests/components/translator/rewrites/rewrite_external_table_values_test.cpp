@@ -144,6 +144,9 @@ TEST(InlineValuesTest, TrinoIntervalCells) {
       {"1 year 1 day", "(INTERVAL '1-0' YEAR TO MONTH + INTERVAL '1 0:0:0.0' DAY TO SECOND)"},
       {"2 days 01:02:03.5", "INTERVAL '2 1:2:3.5' DAY TO SECOND"},
       {"-1 day", "INTERVAL '-1 0:0:0.0' DAY TO SECOND"},
+      // One sign before the fields: Trino refuses a field with a sign of its own.
+      {"-90 minutes", "INTERVAL '-0 0:90:0.0' DAY TO SECOND"},
+      {"-1 day 02:00:00", "INTERVAL '-0 22:0:0.0' DAY TO SECOND"},
       {"500 milliseconds", "INTERVAL '0 0:0:0.5' DAY TO SECOND"},
       {"1 days 00:00:59.9996", "INTERVAL '1 0:0:60.0' DAY TO SECOND"},
       {"", "INTERVAL '0' DAY"},

@@ -302,11 +302,22 @@ const std::string& _ISO8601_BIGQUERY();
 // FROM_ISO8601_INTERVAL's SQL over the text's SQL `text`, written once; NULL for NULL.
 std::string _duckdb_from_iso8601_interval_sql(const std::string& text);
 std::string _bigquery_from_iso8601_interval_sql(const std::string& text);
+// FROM_ISO8601_INTERVAL's Trino SQL over the text's SQL `text`, written once: a DAY TO SECOND
+// interval, NULL for NULL; a row with years or months or a finer fraction than milliseconds stops
+// the query.
+std::string _trino_from_iso8601_interval_sql(const std::string& text);
+// Trino's interval of a written duration text, of its own type (YEAR TO MONTH for years and
+// months alone); a NULL interval for a text that is no duration; nullopt where the duration is no
+// single Trino interval, refused in the words of `_trino_iso8601_refusal`.
+std::optional<sqlg::SqlglotNode> _sqlg_trino_iso8601_interval_of_text(const std::string& text);
+std::optional<std::string> _trino_iso8601_interval_of_text(const std::string& text);
+std::string _trino_iso8601_refusal(const std::string& text);
 // TO_ISO8601's SQL of an interval over its SQL `value`, written once: each non-zero component
 // with its sign, the seconds with their fraction, the T always; PT0S for a zero interval, NULL for
 // NULL.
 std::string _duckdb_to_iso8601_interval_sql(const std::string& value);
 std::string _bigquery_to_iso8601_interval_sql(const std::string& value);
+std::string _trino_to_iso8601_interval_sql(const std::string& value);
 
 // --- Definition factories, in registration order ---------------------------------------------
 

@@ -1,7 +1,10 @@
 // ISO-8601 texts, Unix time and interval texts: TO_ISO8601, FROM_UNIXTIME, TO_UNIXTIME,
 // INTERVAL_TO_MS, FROM_ISO8601_INTERVAL and INTERVAL_PARSE, with their syntax-tree builders.
+#include <algorithm>
 #include <charconv>
 #include <functional>
+#include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -104,15 +107,30 @@ const char* const kIso8601DurationPattern =
 
 } // namespace
 
+namespace {
+
+// What stops the query at a row whose duration has a component no interval holds.
+const char* const kIsoIntervalOverflow =
+    "FROM_ISO8601_INTERVAL() of a duration with a component too large for an interval";
+
+} // namespace
+
 std::string _duckdb_from_iso8601_interval_sql(const std::string& text) {
   std::string sum;
   for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
     const std::string found = "regexp_extract(_tv_s, '" + std::string(pattern) + "', 1)";
+    // An absent component counts 0; a present one is all digits, so a failed cast is an
+    // overflow, which stops the query rather than reading as 0.
+    // DuckDB counts years, months and days in 32 bits, hours and minutes in 64.
+    const std::string whole =
+        function == "to_hours" || function == "to_minutes" ? "BIGINT" : "INTEGER";
+    const std::string amount = is_seconds(function) ? "TRY_CAST(TRY_CAST(" + found +
+                                                          " AS DECIMAL(24, 6)) * 1000000 AS BIGINT)"
+                                                    : "TRY_CAST(" + found + " AS " + whole + ")";
+    const std::string checked = "CASE WHEN " + found + " = '' THEN 0 ELSE COALESCE(" + amount +
+                                ", error('" + kIsoIntervalOverflow + "')) END";
     sum += (sum.empty() ? "" : " + ") +
-           (is_seconds(function)
-                ? "to_microseconds(COALESCE(CAST(TRY_CAST(" + found +
-                      " AS DECIMAL(24, 6)) * 1000000 AS BIGINT), 0))"
-                : std::string(function) + "(COALESCE(TRY_CAST(" + found + " AS BIGINT), 0))");
+           std::string(is_seconds(function) ? "to_microseconds" : function) + "(" + checked + ")";
   }
   // A text that is no duration gives NULL, as a NULL text does.
   return "(SELECT CASE WHEN regexp_full_match(_tv_s, '" + std::string(kIso8601DurationPattern) +
@@ -125,11 +143,16 @@ std::string _bigquery_from_iso8601_interval_sql(const std::string& text) {
   std::string parts, seconds;
   for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
     const std::string found = "REGEXP_EXTRACT(_tv_s, r'" + std::string(pattern) + "')";
+    // As on DuckDB, a component present but too large stops the query.
+    const std::string amount = is_seconds(function) ? "SAFE_CAST(ROUND(SAFE_CAST(" + found +
+                                                          " AS NUMERIC) * 1000000) AS INT64)"
+                                                    : "SAFE_CAST(" + found + " AS INT64)";
+    const std::string checked = "IF(" + found + " IS NULL, 0, COALESCE(" + amount + ", ERROR('" +
+                                kIsoIntervalOverflow + "')))";
     if (is_seconds(function))
-      seconds = "(TIMESTAMP_MICROS(COALESCE(CAST(ROUND(CAST(" + found +
-                " AS NUMERIC) * 1000000) AS INT64), 0)) - TIMESTAMP_MICROS(0))";
+      seconds = "(TIMESTAMP_MICROS(" + checked + ") - TIMESTAMP_MICROS(0))";
     else
-      parts += "COALESCE(CAST(" + found + " AS INT64), 0), ";
+      parts += checked + ", ";
   }
   return "(SELECT IF(REGEXP_CONTAINS(_tv_s, r'" + std::string(kIso8601DurationPattern) +
          "'), MAKE_INTERVAL(" + parts + "0) + " + seconds + ", NULL) FROM (SELECT " + text +
@@ -144,6 +167,105 @@ const std::string& _ISO8601_DUCKDB() {
 const std::string& _ISO8601_BIGQUERY() {
   static const std::string text = _bigquery_from_iso8601_interval_sql("{{ jterm(p('iso8601')) }}");
   return text;
+}
+
+namespace {
+
+// What stops a Trino query at a row whose duration is no DAY TO SECOND interval.
+const char* const kTrinoIsoIntervalFailure =
+    "FROM_ISO8601_INTERVAL() of a duration with years or months, or with a fraction of a "
+    "millisecond, has no Trino interval";
+
+} // namespace
+
+std::string _trino_iso8601_refusal(const std::string& text) {
+  return "FROM_ISO8601_INTERVAL() of " + value::Value(text).repr() +
+         " is no single Trino interval: Trino cannot add years or months to days or a time, "
+         "and holds no fraction of a millisecond";
+}
+
+// Trino's two interval types do not add: a duration read at run time is a DAY TO SECOND interval,
+// the type every interval has on Trino, of whole milliseconds. A row whose duration has years or
+// months, or a finer fraction, stops the query rather than losing them.
+std::string _trino_from_iso8601_interval_sql(const std::string& text) {
+  std::string nonzero, sum;
+  for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
+    const std::string found = "regexp_extract(_tv_lp_s, '" + std::string(pattern) + "', 1)";
+    if (is_seconds(function)) {
+      // Read to the microsecond as the other dialects read it, then kept in milliseconds.
+      const std::string ms = "CAST(" + found + " AS DECIMAL(24, 3))";
+      nonzero += " OR CAST(" + found + " AS DECIMAL(24, 6)) <> " + ms;
+      sum += " + INTERVAL '0.001' SECOND * COALESCE(CAST(" + ms + " * 1000 AS BIGINT), 0)";
+      continue;
+    }
+    const std::string amount = "COALESCE(CAST(" + found + " AS BIGINT), 0)";
+    if (function == "to_years" || function == "to_months") {
+      nonzero += (nonzero.empty() ? "" : " OR ") + amount + " <> 0";
+      continue;
+    }
+    const char* unit = function == "to_days" ? "DAY" : function == "to_hours" ? "HOUR" : "MINUTE";
+    sum += (sum.empty() ? "" : " + ") + std::string("INTERVAL '1' ") + unit + " * " + amount;
+  }
+  return "element_at(transform(ARRAY[" + text + "], _tv_lp_s -> CASE WHEN regexp_like(_tv_lp_s, '" +
+         std::string(kIso8601DurationPattern) + "') THEN CASE WHEN " + nonzero +
+         " THEN CAST(fail('" + kTrinoIsoIntervalFailure + "') AS INTERVAL DAY TO SECOND) ELSE " +
+         sum + " END END), 1)";
+}
+
+std::optional<SqlglotNode> _sqlg_trino_iso8601_interval_of_text(const std::string& text) {
+  static const std::regex duration(kIso8601DurationPattern);
+  if (!std::regex_match(text, duration))
+    return sqltree::cast(sqltree::null(), "INTERVAL DAY TO SECOND", "trino");
+  // years, months, days, hours, minutes, seconds, milliseconds: the amounts of
+  // _sqlg_trino_interval_from_parts.
+  std::vector<std::int64_t> parts(9, 0);
+  std::size_t at = 0;
+  for (const auto& [pattern, function] : _ISO8601_INTERVAL_PATTERNS) {
+    std::smatch m;
+    const std::regex component{std::string(pattern)};
+    const std::size_t slot = at++;
+    if (!std::regex_search(text, m, component) || !m[1].matched)
+      continue;
+    std::string amount = m[1].str();
+    std::string fraction;
+    if (const auto dot = amount.find('.'); dot != std::string::npos) {
+      fraction = amount.substr(dot + 1);
+      amount.erase(dot);
+    }
+    std::int64_t whole = 0;
+    const auto [end, error] = std::from_chars(amount.data(), amount.data() + amount.size(), whole);
+    if (error != std::errc{} || end != amount.data() + amount.size())
+      return std::nullopt;
+    // The seconds' fraction is rounded to the microsecond, as the other dialects read it; Trino
+    // holds milliseconds.
+    fraction.resize(7, '0');
+    std::int64_t us = std::stoll(fraction.substr(0, 6)) + (fraction[6] >= '5' ? 1 : 0);
+    const bool negative = amount.starts_with('-');
+    if (us == 1000000) {
+      us = 0;
+      if (whole == std::numeric_limits<std::int64_t>::max() ||
+          whole == std::numeric_limits<std::int64_t>::min())
+        return std::nullopt;
+      whole += negative ? -1 : 1;
+    }
+    if (us % 1000 != 0)
+      return std::nullopt;
+    parts[slot] = whole;
+    if (is_seconds(function))
+      parts[6] = negative ? -(us / 1000) : us / 1000;
+  }
+  const bool year_month = parts[0] != 0 || parts[1] != 0;
+  const bool day_time = std::any_of(parts.begin() + 2, parts.end(), [](auto v) { return v != 0; });
+  if (year_month && day_time)
+    return std::nullopt;
+  return _sqlg_trino_interval_from_parts(parts);
+}
+
+std::optional<std::string> _trino_iso8601_interval_of_text(const std::string& text) {
+  const auto node = _sqlg_trino_iso8601_interval_of_text(text);
+  if (!node)
+    return std::nullopt;
+  return sqltree::generate(**node, "trino");
 }
 
 namespace {
@@ -208,6 +330,26 @@ std::string _bigquery_to_iso8601_interval_sql(const std::string& value) {
          "), 'PT'), 'PT0S')) FROM (SELECT " + value + " AS _tv_d))";
 }
 
+// Trino's interval is a count of milliseconds (its DAY TO SECOND type, the one every interval has
+// there): the days, hours and minutes are those of the count, each with the count's sign.
+std::string _trino_to_iso8601_interval_sql(const std::string& value) {
+  const std::string ms = "CAST(_tv_lp_ms AS BIGINT)";
+  const auto component = [&](const std::string& amount, const char* letter) {
+    return " || CASE WHEN " + amount + " <> 0 THEN CAST(" + amount + " AS VARCHAR) || '" + letter +
+           "' ELSE '' END";
+  };
+  const std::string second = ms + " / 1000 % 60", fraction = ms + " % 1000";
+  return "element_at(transform(ARRAY[to_milliseconds(" + value +
+         ")], _tv_lp_ms -> CASE WHEN _tv_lp_ms IS NULL THEN NULL ELSE COALESCE(NULLIF('P'" +
+         component(ms + " / 86400000", "D") + " || 'T'" + component(ms + " / 3600000 % 24", "H") +
+         component(ms + " / 60000 % 60", "M") + " || CASE WHEN " + ms +
+         " % 60000 <> 0 THEN CASE WHEN " + ms + " < 0 THEN '-' ELSE '' END || CAST(abs(" + second +
+         ") AS VARCHAR) || CASE WHEN " + fraction +
+         " <> 0 THEN '.' || regexp_replace(lpad(CAST(abs(" + fraction +
+         ") AS VARCHAR), 3, '0'), '0+$', '') ELSE '' END || 'S' ELSE '' END, 'PT'), 'PT0S') END), "
+         "1)";
+}
+
 // --- TO_ISO8601 ---------------------------------------------------------------------------------
 
 SqlglotNode _sqlg_to_iso8601_interval(const SqlgBuild& b, const SqlglotNode& value) {
@@ -221,6 +363,12 @@ SqlglotNode _sqlg_to_iso8601_interval(const SqlgBuild& b, const SqlglotNode& val
   case LanguageEnum::BIGQUERY:
     return _sqlg_bigquery_expression(_bigquery_to_iso8601_interval_sql(":interval_value"),
                                      {{"interval_value", value}});
+  case LanguageEnum::TRINO: {
+    const auto select =
+        sqltree::parse_one("SELECT " + _trino_to_iso8601_interval_sql(":interval_value"), "trino");
+    return sqltree::replace_placeholders(select->list("expressions").at(0),
+                                         {{"interval_value", value}});
+  }
   default:
     break;
   }
@@ -246,15 +394,9 @@ SqlglotNode _sqlg_to_iso8601(const SqlgBuild& b) {
   const SqlglotNode value = arg(b, "value");
   const auto language = b.ctx->base_language;
   const auto type = b.gto(b.p("value"));
-  if (type && type->is_interval()) {
-    // Trino's own to_iso8601 takes dates and timestamps only: it would refuse the query.
-    if (language == LanguageEnum::TRINO)
-      b.raise_user_exception("TO-ISO8601-NOT-SUPPORTED-DIALECT",
-                             "TO_ISO8601() of an INTERVAL is not available for SQL dialect TRINO "
-                             "when defining " +
-                                 b.defining_feature_label() + ".");
+  // Trino's own to_iso8601 takes dates and timestamps only: an interval's text is built.
+  if (type && type->is_interval())
     return _sqlg_to_iso8601_interval(b, value);
-  }
   switch (language) {
   case LanguageEnum::TRINO:
     return sqlg::sqlg_func("date_format",
@@ -291,10 +433,9 @@ FunctionConfig to_iso8601_function() {
       .category = Cat::DATE_AND_TIME__TRUNCATION_AND_FORMATTING,
       .templates = {{LanguageEnum::DUCKDB, duckdb},
                     {LanguageEnum::TRINO,
-                     "{% if gto(p('value')).is_interval() %}{{ "
-                     "raise_user_exception('TO-ISO8601-NOT-SUPPORTED-DIALECT', 'TO_ISO8601() of "
-                     "an INTERVAL is not available for SQL dialect TRINO.') }}{% else "
-                     "%}DATE_FORMAT(CAST({{ jterm(p('value')) }} AS TIMESTAMP), '" +
+                     "{% if gto(p('value')).is_interval() %}" +
+                         _trino_to_iso8601_interval_sql("{{ jterm(p('value')) }}") +
+                         "{% else %}DATE_FORMAT(CAST({{ jterm(p('value')) }} AS TIMESTAMP), '" +
                          std::string(kTrinoIsoFormat) + "'){% endif %}"},
                     {LanguageEnum::BIGQUERY, to_iso8601_bigquery()},
                     {LanguageEnum::DATAFUSION,
@@ -590,9 +731,22 @@ FunctionConfig interval_to_ms_function() {
 SqlglotNode _sqlg_from_iso8601_interval(const SqlgBuild& b) {
   const SqlglotNode iso = arg(b, "iso8601");
   const auto language = b.ctx->base_language;
-  // Trino reads no ISO 8601 duration text (its own parser takes another form), so a faithful
-  // interval cannot be written there.
-  if (language == LanguageEnum::DATAFUSION || language == LanguageEnum::TRINO)
+  if (language == LanguageEnum::TRINO) {
+    // A written duration is read now: the interval of its own type, years and months included.
+    if (const sqlg::ExprPtr raw = b.p("iso8601"); raw && raw->is_literal()) {
+      const std::string written = raw->get_value_str();
+      const auto interval = _sqlg_trino_iso8601_interval_of_text(written);
+      if (!interval)
+        b.raise_user_exception_at("iso8601", "FROM-ISO8601-INTERVAL-NOT-SUPPORTED-DIALECT",
+                                  _trino_iso8601_refusal(written) + " when defining " +
+                                      b.defining_feature_label() + ".");
+      return *interval;
+    }
+    const auto select =
+        sqltree::parse_one("SELECT " + _trino_from_iso8601_interval_sql(":iso_text"), "trino");
+    return sqltree::replace_placeholders(select->list("expressions").at(0), {{"iso_text", iso}});
+  }
+  if (language == LanguageEnum::DATAFUSION)
     b.raise_user_exception("FROM-ISO8601-INTERVAL-NOT-SUPPORTED-DIALECT",
                            "FROM_ISO8601_INTERVAL() is not available for SQL dialect " +
                                std::string(shared::member_name(language)) + " when defining " +
@@ -611,8 +765,11 @@ FunctionConfig from_iso8601_interval_function() {
       .category = Cat::DATE_AND_TIME__INTERVAL_OPERATIONS,
       .templates = {{LanguageEnum::DUCKDB, _ISO8601_DUCKDB()},
                     {LanguageEnum::TRINO,
-                     "{{ raise_user_exception('FROM-ISO8601-INTERVAL-NOT-SUPPORTED-DIALECT', "
-                     "'FROM_ISO8601_INTERVAL() is not available for SQL dialect TRINO.') }}"},
+                     "{%- if p('iso8601').is_literal() -%}"
+                     "{{ trino_interval_of_iso8601(p('iso8601').get_value_str()) }}"
+                     "{%- else -%}" +
+                         _trino_from_iso8601_interval_sql("{{ jterm(p('iso8601')) }}") +
+                         "{%- endif -%}"},
                     {LanguageEnum::BIGQUERY, _ISO8601_BIGQUERY()},
                     {LanguageEnum::DATAFUSION, _ISO8601_DUCKDB()}},
       .positions = std::vector<std::string>{"iso8601"},
@@ -620,7 +777,7 @@ FunctionConfig from_iso8601_interval_function() {
       .inference_mode = shared::InferenceModeEnum::STATIC,
       .signatures = sigs({{DT::VARCHAR, DT::INTERVAL}}),
       .sqlglot_builder = builder("_sqlg_from_iso8601_interval", _sqlg_from_iso8601_interval),
-      .denylist = std::vector<std::string>{"TRINO", "DATAFUSION"},
+      .denylist = std::vector<std::string>{"DATAFUSION"},
       .doc = unix_doc(
           "Returns an interval from the given ISO 8601 duration string.", 910,
           DocParam("iso8601", "VARCHAR",
