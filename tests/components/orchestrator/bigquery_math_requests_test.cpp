@@ -42,6 +42,28 @@ std::vector<std::string> bigquery_texts(const std::string& query) {
   return sql;
 }
 
+// Each request stops while running on DuckDB, on BigQuery's evaluator and as Trino's SQL read into
+// DuckDB, through both emitters.
+void expect_stops_on_every_engine(const std::vector<std::string>& queries) {
+  std::vector<std::string> bigquery;
+  for (const std::string& query : queries)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(query);
+      const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_TRUE(rows.front().starts_with("error:")) << rows.front();
+      bigquery.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
+      const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter);
+      const auto duck = sqltree::transpile(trino, "trino", "duckdb");
+      ASSERT_EQ(duck.size(), 1u) << trino;
+      const auto trino_rows = ts::duckdb_rows(duck.front());
+      ASSERT_EQ(trino_rows.size(), 1u);
+      EXPECT_TRUE(trino_rows.front().starts_with("error:")) << trino_rows.front();
+    }
+  for (const auto& answer : gsql::evaluate(bigquery))
+    EXPECT_TRUE(answer.failed_while_running) << answer.error.value_or("(rows)");
+}
+
 TEST_F(BigQueryMathRequests, RoundingLogarithmsAndAnglesGiveDuckDbsRows) {
   // Half-way values are kept out of the integer cast: how a cast rounds them is the engine's own.
   const std::string query =
@@ -491,23 +513,7 @@ TEST_F(BigQueryMathRequests, IntegerQuotientsAreExactAndRoundHalfToEven) {
       "WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT q := a // b FOR CROSS a := "
       "BIND_VALUES(ARRAY(-9223372036854775808)), b := BIND_VALUES(ARRAY(-1))",
   };
-  std::vector<std::string> bigquery;
-  for (const char* query : stops)
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      SCOPED_TRACE(query);
-      const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
-      ASSERT_EQ(rows.size(), 1u);
-      EXPECT_TRUE(rows.front().starts_with("error:")) << rows.front();
-      bigquery.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
-      const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter);
-      const auto duck = sqltree::transpile(trino, "trino", "duckdb");
-      ASSERT_EQ(duck.size(), 1u) << trino;
-      const auto trino_rows = ts::duckdb_rows(duck.front());
-      ASSERT_EQ(trino_rows.size(), 1u);
-      EXPECT_TRUE(trino_rows.front().starts_with("error:")) << trino_rows.front();
-    }
-  for (const auto& answer : gsql::evaluate(bigquery))
-    EXPECT_TRUE(answer.failed_while_running) << answer.error.value_or("(rows)");
+  expect_stops_on_every_engine({std::begin(stops), std::end(stops)});
 }
 
 // The remainder of the smallest integer by -1 is 0, as it is by 1: the division on the way must
@@ -565,26 +571,12 @@ TEST_F(BigQueryMathRequests, IntegerPowersAreExact) {
   ts::expect_rows_on_trino_read_into_duckdb(cases);
   const char* stops[] = {"(2, 64)", "(-9223372036854775808, 2)", "(2, 9223372036854775807)",
                          "(3037000500, 2)", "(0, -1)"};
-  std::vector<std::string> bigquery;
+  std::vector<std::string> queries;
   for (const char* row : stops)
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      const std::string query = "WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT p := a ^ b FOR "
-                                "(a, b) := BIND_VALUES(ARRAY(ROW" +
-                                std::string(row) + ", ROW(NULL::BIGINT, 1)))";
-      SCOPED_TRACE(query);
-      const auto rows = ts::duckdb_rows(ts::compile_request(query, LanguageEnum::DUCKDB, emitter));
-      ASSERT_EQ(rows.size(), 1u);
-      EXPECT_TRUE(rows.front().starts_with("error:")) << rows.front();
-      bigquery.push_back(ts::compile_request(query, LanguageEnum::BIGQUERY, emitter));
-      const std::string trino = ts::compile_request(query, LanguageEnum::TRINO, emitter);
-      const auto duck = sqltree::transpile(trino, "trino", "duckdb");
-      ASSERT_EQ(duck.size(), 1u) << trino;
-      const auto trino_rows = ts::duckdb_rows(duck.front());
-      ASSERT_EQ(trino_rows.size(), 1u);
-      EXPECT_TRUE(trino_rows.front().starts_with("error:")) << trino_rows.front();
-    }
-  for (const auto& answer : gsql::evaluate(bigquery))
-    EXPECT_TRUE(answer.failed_while_running) << answer.error.value_or("(rows)");
+    queries.push_back("WITH a := INPUT(BIGINT), b := INPUT(BIGINT) SELECT p := a ^ b FOR (a, b) := "
+                      "BIND_VALUES(ARRAY(ROW" +
+                      std::string(row) + ", ROW(NULL::BIGINT, 1)))");
+  expect_stops_on_every_engine(queries);
 }
 
 } // namespace

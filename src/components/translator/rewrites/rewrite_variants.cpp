@@ -123,6 +123,20 @@ FeaturePtr renamed_copy(const FeaturePtr& feature, const std::string& name) {
   return copy;
 }
 
+// What was written and everything below it is typed again (a replacement may change the type of
+// what depends on it), and the layering and the closure are computed again: the later steps walk
+// the closure's features, the aggregate groupings among them.
+void retype_below(const std::vector<std::string>& written, LocalFeatures& local_features) {
+  std::vector<std::string> reset = written;
+  for (auto& name : get_downstream_features(written, local_features))
+    reset.push_back(std::move(name));
+  for (const auto& name : reset)
+    if (const FeaturePtr feature = local_features.get(name))
+      feature->feature_type = dm::unknown_type();
+  local_features.compute_features_per_layer(Value(), true);
+  local_features.recompute_closure("rewrite_variants");
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -408,14 +422,7 @@ void rewrite_variants(LocalFeatures& local_features) {
       return std::find(replaced_bases.begin(), replaced_bases.end(), v.first) !=
              replaced_bases.end();
     });
-    std::vector<std::string> reset = replaced_bases;
-    for (auto& name : get_downstream_features(replaced_bases, local_features))
-      reset.push_back(std::move(name));
-    for (const auto& name : reset)
-      if (const FeaturePtr feature = local_features.get(name))
-        feature->feature_type = dm::unknown_type();
-    local_features.compute_features_per_layer(Value(), true);
-    local_features.recompute_closure("rewrite_variants");
+    retype_below(replaced_bases, local_features);
     if (variants.empty())
       return;
   }
@@ -537,18 +544,7 @@ void rewrite_variants(LocalFeatures& local_features) {
       write(final_name, renamed_copy(local_features.get(*realising), final_name));
   }
 
-  // What was written and everything below it is typed again: a replacement may change the type
-  // of what depends on it.
-  std::vector<std::string> reset = written;
-  for (auto& name : get_downstream_features(written, local_features))
-    reset.push_back(std::move(name));
-  for (const auto& name : reset)
-    if (const FeaturePtr feature = local_features.get(name))
-      feature->feature_type = dm::unknown_type();
-  local_features.compute_features_per_layer(Value(), true);
-  // The later steps walk the closure's features (the aggregate groupings among them): the
-  // features computed under a replacement must be part of it.
-  local_features.recompute_closure("rewrite_variants");
+  retype_below(written, local_features);
   // A base that only VARIANTs read, and the features below it that nothing else reads, are no
   // longer computed: left in the layering lists, the base of two variants of an aggregate was
   // aggregated again over its replaced inputs (an input a MACRO's argument stands for is bound
