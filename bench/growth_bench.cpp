@@ -505,6 +505,19 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // machine at load 13 to 20 the whole request moved within the noise (best of three, user CPU
 // seconds / peak MB, DuckDB): 800 steps 1.98 / 162 before, 2.01 / 162 after; 1,600 steps
 // 4.96 / 381 before, 4.27 / 382 after.
+// Each step's extraction then held its row's names once where it held them twice (its fields and
+// the names it shows, equal when its lookup names the added field as the step does), and the
+// whole-row checks of both emitters read its lists in place where they copied all three and
+// compared the names twice. Same SQL byte for byte. Best of two, interleaved, user CPU seconds /
+// peak MB, on a loaded machine (the times move by a tenth):
+//   steps    DuckDB before / after        templates before / after     Trino before / after
+//     400    1.00 /  78   1.03 /  77      0.87 /  75   0.81 /  74      0.98 /  88   1.01 /  87
+//     800    2.20 / 146   2.29 / 141      2.28 / 139   2.06 / 133      2.40 / 168   2.23 / 163
+//   1,600    5.55 / 324   5.07 / 305      6.70 / 310   6.07 / 290      6.02 / 373   5.82 / 355
+// What still grows per step over the carried row in the extraction: its fields' and positions'
+// lists (one entry a field each, so n^2/2 for the chain), built and walked once by the rewrite and
+// by each whole-row check (three a step: two in the EXTEND stage, one when the extraction is
+// written), and copied by each clone of the catalogue.
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "

@@ -994,7 +994,8 @@ Value extract_whole_row_body(std::span<const Value> a) {
   if (position_items->size() != count)
     return answer(false, false);
   datamodel::ExprList as_items;
-  if (as_fields.is_array()) {
+  // Names shown given as the very list of the fields' names hold when those do.
+  if (as_fields.is_array() && &as_fields != &fields) {
     as_items = _get_inner_exprs_wrapped(a[4], &lf);
     if (as_items->size() != count)
       return answer(false, false);

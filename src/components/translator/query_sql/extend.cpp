@@ -598,15 +598,17 @@ bool extracts_whole_row(const FeatureName& row, const TypePtr& lookup_type, Loca
   const ExprPtr as_fields = feature->param("as_fields");
   if (!fields || !fields->is_array())
     return false;
+  // The lists are read where they are held: a chain's are a field longer at each step.
+  static const std::vector<ExprPtr> none;
   const auto items = [&lf](const ExprPtr& e) {
-    std::vector<ExprPtr> out;
-    if (e && e->is_array())
-      if (auto inner = e->get_inner_exprs(&lf))
-        out = *inner;
-    return out;
+    return e && e->is_array() ? e->get_inner_exprs(&lf) : datamodel::ExprList();
   };
-  return functions::sql::conversion::_extract_keeps_whole_row(lookup_type, items(fields),
-                                                              items(positions), items(as_fields));
+  const datamodel::ExprList field_items = items(fields);
+  const datamodel::ExprList position_items = items(positions);
+  const datamodel::ExprList as_items = as_fields == fields ? field_items : items(as_fields);
+  return functions::sql::conversion::_extract_keeps_whole_row(
+      lookup_type, field_items ? *field_items : none, position_items ? *position_items : none,
+      as_items ? *as_items : none);
 }
 
 namespace {

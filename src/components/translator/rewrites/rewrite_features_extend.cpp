@@ -209,16 +209,24 @@ void write_extract(LocalFeatures& lf, const Group& g, const Member& m, FieldLite
   datamodel::Params params;
   params.set("base", Expression::Identifier(g.lookup_name));
   params.set("positions", literals.positions(base_count + added.size()));
-  params.set("fields", literals.list(g.base_fields, added));
-  std::vector<std::optional<std::string>> shown;
-  {
-    std::vector<std::string> names =
-        _pretty_naming_for_added_fields(base_count, m.as_fields, exprs);
-    shown.reserve(names.size());
-    for (std::string& name : names)
-      shown.emplace_back(std::move(name));
+  const ExprPtr fields = literals.list(g.base_fields, added);
+  params.set("fields", fields);
+  if (!g.on && g.named_as_member) {
+    // The added fields are shown under the names the lookup gave them: the names shown are the
+    // fields' own, so both take the one list (no list is changed once written), and a reader that
+    // finds them one need not compare a chain's row, a field longer at each step, twice.
+    params.set("as_fields", fields);
+  } else {
+    std::vector<std::optional<std::string>> shown;
+    {
+      std::vector<std::string> names =
+          _pretty_naming_for_added_fields(base_count, m.as_fields, exprs);
+      shown.reserve(names.size());
+      for (std::string& name : names)
+        shown.emplace_back(std::move(name));
+    }
+    params.set("as_fields", literals.list(g.base_fields, shown, base_count));
   }
-  params.set("as_fields", literals.list(g.base_fields, shown, base_count));
   params.set("mode", Expression::LiteralVarchar("FUNCTION"));
   // The extraction yields the row the EXTEND did: the rewrites after this one (a RECURSE seeded by
   // it checks its seed's fields) read the type before the catalogue is typed again.

@@ -147,6 +147,8 @@ bool _extract_keeps_whole_row(const dm::TypePtr& base_type, const std::vector<dm
       literal_type = field.type.get();
     return true;
   };
+  // The names shown given as the very list of the fields' names hold when those do.
+  const bool as_are_fields = &as_fields == &fields;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const std::string& name = base_fields[i].name;
     if (positions[i] && positions[i].get() != empty_position) {
@@ -156,7 +158,7 @@ bool _extract_keeps_whole_row(const dm::TypePtr& base_type, const std::vector<dm
     }
     if (!fields[i] || !not_empty(*fields[i]) || !same_name(fields[i], name))
       return false;
-    if (!as_fields.empty() && as_fields[i] && as_fields[i]->is_not_empty() &&
+    if (!as_fields.empty() && !as_are_fields && as_fields[i] && as_fields[i]->is_not_empty() &&
         !same_name(as_fields[i], name))
       return false;
   }
@@ -201,16 +203,25 @@ SqlglotNode _sqlg_extract(const SqlgBuild& b) {
   const SqlglotNode base_node = b.recurse(base);
   const LanguageEnum language = b.ctx->base_language;
   const bool multi = fields->is_array();
-  const std::vector<dm::ExprPtr> field_elements =
-      multi ? elements_of(b, fields) : std::vector<dm::ExprPtr>{};
-  std::vector<dm::ExprPtr> position_elements;
-  if (multi && positions->is_array())
-    position_elements = elements_of(b, positions);
-  else if (multi)
-    position_elements.assign(field_elements.size(), positions);
-  const std::vector<dm::ExprPtr> as_field_elements =
-      multi && b.ne(as_fields) && as_fields->is_array() ? elements_of(b, as_fields)
-                                                        : std::vector<dm::ExprPtr>{};
+  // The lists are read where they are held, not copied: a chain of EXTENDs extracts a row a field
+  // longer at each step.
+  const auto held = [&b](const dm::ExprPtr& array) {
+    dm::ExprList list = b.inner_exprs(array);
+    return list ? list : dm::make_expr_list();
+  };
+  const dm::ExprList field_list = multi ? held(fields) : dm::make_expr_list();
+  const std::vector<dm::ExprPtr>& field_elements = *field_list;
+  const dm::ExprList position_list =
+      multi && positions->is_array()
+          ? held(positions)
+          : dm::make_expr_list(multi ? std::vector<dm::ExprPtr>(field_elements.size(), positions)
+                                     : std::vector<dm::ExprPtr>{});
+  const std::vector<dm::ExprPtr>& position_elements = *position_list;
+  const dm::ExprList as_field_list = !multi || !b.ne(as_fields) || !as_fields->is_array()
+                                         ? dm::make_expr_list()
+                                     : as_fields == fields ? field_list
+                                                           : held(as_fields);
+  const std::vector<dm::ExprPtr>& as_field_elements = *as_field_list;
   // Every field of an EXTEND lookup's row, in order, under its own name, and of the type the
   // lookup gave it, is that row as it is (the lookup writes it typed on every back end): a NULL
   // row stays NULL, and the row is not written again.
