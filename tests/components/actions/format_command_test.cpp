@@ -956,12 +956,15 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
     EXPECT_EQ(written_comments(once), written_comments(s.input));
     EXPECT_EQ(once.find("-- unrecognized comments"), std::string::npos);
   }
-  // Where no code the layout writes is near, the comment closes the statement, once.
-  // (After the last ";" the end of the last line is taken already.)
-  for (const char* q : {"SELECT f0 := 1 -- b\n;\n-- c\n", "SELECT f0 := 1 FROM t -- b\n-- c\n"}) {
+  // Where no code the layout writes is near, the comment closes the statement, once; after the
+  // last ";" (the end of the last line taken already) it stays after it.
+  for (const auto& [q, end] :
+       {std::pair{"SELECT f0 := 1 -- b\n;\n-- c\n", "    f0 := 1 -- b\n;\n-- c"},
+        std::pair{"SELECT f0 := 1 FROM t -- b\n-- c\n",
+                  "    -- unrecognized comments\n    -- c\n;"}}) {
     SCOPED_TRACE(q);
     const std::string once = format_text(q);
-    EXPECT_TRUE(once.ends_with("    -- unrecognized comments\n    -- c\n;")) << once;
+    EXPECT_TRUE(once.ends_with(end)) << once;
     EXPECT_EQ(format_text(once), once);
     EXPECT_EQ(written_comments(once), written_comments(q));
   }
@@ -1041,10 +1044,10 @@ TEST(FormatCommand, ScriptStatementsKeepTheirOwnDefinitionsAndComments) {
   check_cases({
       {"WITH a := 1, b := 2 SELECT a; SELECT b;",
        "WITH\n    a := 1,\n    b := 2\nSELECT\n    a\n;\nSELECT\n    b\n;"},
-      // Two lines after the last ";" do not fit at the end of the last line.
+      // Two lines after the last ";" do not fit at the end of the last line: they stay after it.
       {"SELECT a := 1; -- c2\nSELECT b := 2; /* c3 */\nSELECT c := 3; -- c4\n-- c5",
        "SELECT\n    a := 1\n;\nSELECT\n    -- c2\n    b := 2\n;\n"
-       "SELECT\n    /* c3 */\n    c := 3\n    -- unrecognized comments\n    -- c4\n    -- c5\n;"},
+       "SELECT\n    /* c3 */\n    c := 3\n;\n-- c4\n-- c5"},
       // A name selected again by a later statement prints the comments written at that name,
       // not those of its definition (nor those of its names in other statements).
       {"SELECT\n-- lead q\nq := 1 -- trail q\n;\nSELECT q, -- at the name\nr := q * 2;",
@@ -1303,6 +1306,27 @@ TEST(FormatCommand, CommentsOfOperandsOfAMacroOrUdfCallArePrintedOnce) {
        "WITH\n    x := INPUT(BIGINT)\nSELECT\n    b := \"FOO\"(\n        x /* c */,\n        zz -- "
        "d\n    )\n;"},
   });
+}
+
+// Comments after the request's last ";" print after it, a comment a line, the lines inside a block
+// comment as written; those before the last ";" or without one after them stay in the statement.
+TEST(FormatCommand, CommentsAfterTheLastSemicolonStayAfterIt) {
+  check_cases({
+      {"SELECT a := 1; -- c4\n-- c5", "SELECT\n    a := 1\n;\n-- c4\n-- c5"},
+      {"WITH x := INPUT(BIGINT) SELECT a := x + 1 FOR x := BIND_VALUES(ARRAY[1]);\n  -- c4\n"
+       "  /* c5\n   x */ /* c6 */\n",
+       "WITH\n    x := INPUT(BIGINT)\nSELECT\n    a := x + 1\nFOR\n    x := "
+       "BIND_VALUES(ARRAY[1])\n;\n-- c4\n/* c5\n   x */\n/* c6 */"},
+      {"SELECT a := ';'; -- c4\n-- c5", "SELECT\n    a := ';' -- c4\n;\n-- c5"},
+      {"SELECT a := 1; -- c4", "SELECT\n    a := 1 -- c4\n;"},
+      {"SELECT a := 1 -- c4\n-- c5\n",
+       "SELECT\n    a := 1 -- c4\n    -- unrecognized comments\n    -- c5\n;"},
+  });
+  for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+    const std::string q = "WITH x := INPUT(BIGINT) SELECT a := x + 1 FOR x := "
+                          "BIND_VALUES(ARRAY[1, NULL::BIGINT]); -- c1\n-- c2";
+    EXPECT_EQ(testing::compiled_sql(format_text(q), emitter), testing::compiled_sql(q, emitter));
+  }
 }
 
 TEST(FormatCommand, SecondFormattingChangesNothing) {
