@@ -597,7 +597,7 @@ take_field_comments(const Value& action, const Value& antlr_features,
     if (previous_stop_line.is_none() || (line.is_int() && previous_stop_line.is_int() &&
                                          line.as_int() > previous_stop_line.as_int()))
       take(*record->second, "leading_comments", out[i].leading, false);
-    take(*record->second, "trailing_comments", out[i].trailing, nested && i + 1 == ids.size());
+    take(*record->second, "trailing_comments", out[i].trailing, false);
   }
   std::vector<std::string> left;
   for (std::size_t k = 0; k < unrecognized->size(); ++k)

@@ -1037,6 +1037,36 @@ TEST(FormatCommand, ATransformQueryPrintsItsNamesAsTheOtherIdentifiers) {
   }
 }
 
+// A line comment after the last field of a TRANSFORM query stays beside it; the query's closing
+// parenthesis goes to the next line, out of the comment. The text compiles as the written one.
+TEST(FormatCommand, ALineCommentAfterTheLastFieldOfATransformQueryStaysBesideIt) {
+  const std::string with =
+      "WITH p := ZIP(ARRAY[5, NULL::BIGINT] AS amount, ARRAY[1, 2] AS cat) SELECT p, ";
+  const std::string head = "WITH\n    p := ZIP(ARRAY[5, NULL::BIGINT] AS amount, ARRAY[1, 2] AS "
+                           "cat)\nSELECT\n    p,\n    ";
+  const Case cases[] = {
+      {"s := TRANSFORM(p USING (SELECT cat, amount -- c2\n ORDER BY cat))",
+       "s := TRANSFORM(\n        p\n        USING (SELECT\n            cat,\n            "
+       "amount -- c2\n        ORDER BY cat)\n    )\n;"},
+      {"s := p.TRANSFORM(SELECT cat -- c2\n ORDER BY amount)",
+       "s := p.TRANSFORM(\n        SELECT\n            cat -- c2\n        ORDER BY amount\n    "
+       ")\n;"},
+      {"s := p.TRANSFORM(SELECT cat, amount /* c2 */ ORDER BY cat)",
+       "s := p.TRANSFORM(\n        SELECT\n            cat,\n            amount /* c2 */\n     "
+       "   ORDER BY cat\n    )\n;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string input = with + c.input;
+    const std::string once = format_text(input);
+    EXPECT_EQ(once, head + c.expected);
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(feature_signature(once), feature_signature(input));
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
 // A script prints each statement with its own definitions and its own comments: a feature of
 // an earlier statement is selected by name, and a comment no definition holds is printed once,
 // by the statement it stands in.
