@@ -1067,6 +1067,37 @@ TEST(FormatCommand, ALineCommentAfterTheLastFieldOfATransformQueryStaysBesideIt)
   }
 }
 
+// A CONST block written before a statement that is no query, as a request may have it, prints
+// in the place the grammar gives it, the head of the first query after it: the constants are the
+// request's wherever the block stands. Where FORMAT lays out no statement (a transaction, a DROP),
+// its banner holds the request as written.
+TEST(FormatCommand, AConstBlockBeforeAStatementPrintsAtTheHeadOfItsQuery) {
+  const std::string body = "CREATE FEATURES IN tv.c AS SELECT cid := INPUT(BIGINT), scaled := cid "
+                           "* @eval_as_literal(RATE), tag := @eval_as_literal(LABEL)";
+  const std::string formatted =
+      "CREATE FEATURES IN TV.C AS\nCONST\n    rate := 3,\n    label := 'it''s' -- the label\n"
+      "SELECT\n    cid := INPUT(BIGINT),\n    scaled := cid * @eval_as_literal(rate),\n    tag "
+      ":= @eval_as_literal(label)\n;";
+  for (const std::string& text :
+       {"CONST RATE := 3,\n  LABEL := 'it''s' -- the label\n" + body + ";",
+        "CREATE FEATURES IN tv.c AS CONST RATE := 3, LABEL := 'it''s' -- the label\n" +
+            body.substr(body.find("SELECT")) + ";"}) {
+    SCOPED_TRACE(text);
+    const std::string once = format_text(text);
+    EXPECT_EQ(once, formatted);
+    EXPECT_EQ(format_text(once), once);
+  }
+  for (const std::string& text :
+       {"CONST RATE := 3, LABEL := 'it''s' START TRANSACTION; " + body + "; COMMIT;",
+        std::string("CONST RATE := 3 DROP FEATURE a")}) {
+    SCOPED_TRACE(text);
+    const std::string once = format_text(text);
+    EXPECT_TRUE(once.starts_with("/* Formatting not supported for this query: ")) << once;
+    EXPECT_TRUE(once.ends_with(" */\n" + text)) << once;
+    EXPECT_EQ(format_text(once), once);
+  }
+}
+
 // A script prints each statement with its own definitions and its own comments: a feature of
 // an earlier statement is selected by name, and a comment no definition holds is printed once,
 // by the statement it stands in.
