@@ -368,6 +368,17 @@ TEST(FormatCommand, CommentsAfterAnOrderByTermOrItsOrderingStayWithTheTerm) {
        "WITH\n    v := INPUT(VARCHAR)\nSELECT\n    t := ARRAY_AGG(\n        v\n        ORDER BY v "
        "DESC "
        "/* c */\n        , v\n    )\nFOR\n    v := BIND_VALUES(ARRAY['a'])\n;"},
+      // An aggregate's GROUP BY key and its ORDER BY term of the same number keep theirs apart.
+      {"WITH g := INPUT(BIGINT), v := INPUT(BIGINT), t := ARRAY_AGG(v ORDER BY v /* a */) GROUP "
+       "BY g /* b */ SELECT g, t FOR (g, v) := BIND_VALUES(ARRAY[ROW(1, 3), ROW(1, NULL::BIGINT)])",
+       "WITH\n    g := INPUT(BIGINT),\n    v := INPUT(BIGINT),\n    t := ARRAY_AGG(v ORDER BY v /* "
+       "a */) GROUP BY g /* b */\nSELECT\n    g,\n    t\nFOR\n    (g, v) := "
+       "BIND_VALUES(ARRAY[ROW(1, 3), ROW(1, NULL::BIGINT)])\n;"},
+      {"WITH g := INPUT(BIGINT), v := INPUT(VARCHAR), t := STRING_AGG(v, ',' ORDER BY v -- a\n) "
+       "GROUP BY g -- b\nSELECT g, t FOR (g, v) := BIND_VALUES(ARRAY[ROW(1, 'x')])",
+       "WITH\n    g := INPUT(BIGINT),\n    v := INPUT(VARCHAR),\n    t := STRING_AGG(\n        v, "
+       "','\n        ORDER BY v -- a\n    )\n    GROUP BY g -- b\nSELECT\n    g,\n    t\nFOR\n    "
+       "(g, v) := BIND_VALUES(ARRAY[ROW(1, 'x')])\n;"},
       {"SELECT f0 := 1, r := ROW_NUMBER() OVER (PARTITION BY 1 ORDER BY f0 DESC -- c\n)",
        "SELECT\n    f0 := 1,\n    r := ROW_NUMBER() OVER (\n        PARTITION BY 1\n        ORDER "
        "BY f0 "
