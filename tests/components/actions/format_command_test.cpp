@@ -1023,6 +1023,10 @@ TEST(FormatCommand, CommentsInsideForeignTextStayInsideIt) {
       {"SELECT y := 1 FOR (y) := BIND_COLUMNS(y FROM CSV(y\n1 /* inside */\n2));",
        "SELECT\n    y := 1\nFOR\n    y := BIND_COLUMNS(\n        y\n        FROM CSV(y\n1 /* "
        "inside */\n2)\n    )\n;"},
+      // A selection *(...) is selected under its text, comments included: printed once, there.
+      {"SELECT *(FEATURES IN /* c */ tv.shop);", "SELECT\n    *(FEATURES IN /* c */ TV.SHOP)\n;"},
+      {"SELECT a := 1, * /* c */ (FEATURES IN tv.shop);",
+       "SELECT\n    a := 1,\n    * /* c */ (features in tv.shop)\n;"},
   });
 }
 
