@@ -364,13 +364,15 @@ NodeIndex build_node_index(std::span<const quelm::ASTNode> native_nodes) {
 namespace {
 
 // The spans of the texts an EXTEND ... ON keeps as written, its WITH expressions and its
-// condition, which the formatter prints as they stand, comments inside them included.
+// condition, and of the condition of an ARRAY_MERGE ... ON, which the formatter prints as they
+// stand, comments inside them included.
 std::vector<std::pair<std::int64_t, std::int64_t>>
 extend_on_texts(std::span<const quelm::ASTNode> native_nodes) {
   std::vector<std::pair<std::int64_t, std::int64_t>> out;
   std::vector<const quelm::ASTNode*> extends;
   for (const auto& node : native_nodes)
-    if (node.class_name == "ExtendFunction" || node.class_name == "ChainedExtendFunction")
+    if (node.class_name == "ExtendFunction" || node.class_name == "ChainedExtendFunction" ||
+        node.class_name == "ArrayMergeFunction")
       extends.push_back(&node);
   if (extends.empty())
     return out;

@@ -533,6 +533,31 @@ TEST(FormatCommand, ExtendOnTextsPrintTheirNamesAsElsewhereAndKeepTheirLiteralsA
   EXPECT_EQ(format_text(kept), kept);
 }
 
+// The condition of ARRAY_MERGE ... ON is kept as written: a comment inside it prints there, once,
+// on every formatting, and the text compiles as the written one does (the generated names of the
+// condition's fields follow its text, so the features are compared through the SQL).
+TEST(FormatCommand, CommentsInsideAnArrayMergeConditionPrintOnceInside) {
+  const std::string with = "WITH g := INPUT(BIGINT) SELECT x := ARRAY_MERGE(ARRAY[ROW(g AS a)], "
+                           "ARRAY[ROW(1 AS b), ROW(2 AS b)] ON ";
+  const std::string head =
+      "WITH\n    g := INPUT(BIGINT)\nSELECT\n    x := ARRAY_MERGE(\n        "
+      "ARRAY[ROW(g AS a)],\n        ARRAY[ROW(1 AS b), ROW(2 AS b)]\n        ON ";
+  const std::string tail = "\n    )\nFOR\n    g := BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;";
+  const Case cases[] = {
+      {"a /* c */ = b)", "A /* c */ = B"},
+      {"a = -- c\n b AND /* d */ b > 0)", "A = -- c\n B AND /* d */ B > 0"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = with + c.input + " FOR g := BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_EQ(once, head + c.expected + tail);
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
 // Reading drops a pair of parentheses that directly wraps another ("((a))" is "(a)"); a pair the
 // user set apart from the one inside it, or a call's parentheses around a parenthesised argument,
 // is printed so that it stays a pair of its own.
