@@ -732,12 +732,16 @@ int format_command(const std::string& text) {
       shared::reset_context_vars();
       // An @eval_as_text() instruction stands for text known only when the request runs: it is
       // printed as written, where it stands.
-      const orchestrator::ShieldedEvalAsText shielded = orchestrator::shield_eval_as_text(text);
+      // A CONST block before a statement other than a query is read where the grammar has it.
+      const std::string read = orchestrator::const_blocks_in_their_queries(text);
+      const orchestrator::ShieldedEvalAsText shielded = orchestrator::shield_eval_as_text(read);
       parser::AntlrActions actions = parse_or_throw(shielded.text);
       auto details =
           translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
-      return orchestrator::restore_eval_as_text(
-          actions::format_answer_text(actions, details, shielded.text, std::nullopt), shielded);
+      return orchestrator::answer_as_written(
+          orchestrator::restore_eval_as_text(
+              actions::format_answer_text(actions, details, shielded.text, std::nullopt), shielded),
+          read, text);
     });
     fmt::print("{}\n", answer);
     // A text the formatter leaves as it is comes back under a banner that says why: the answer

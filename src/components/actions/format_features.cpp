@@ -232,6 +232,87 @@ unrecognized_by_statement(const std::vector<std::string>& unrecognized, std::str
   return out;
 }
 
+// The comments no definition holds that stand after the request's last ";" with no code after
+// them, taken out of `unrecognized`: they print after the closing ";" again, where a new parse
+// finds them in the same place, and not inside the last statement under the closing heading.
+std::vector<std::string> take_comments_after_the_end(std::vector<std::string>& unrecognized,
+                                                     std::string_view query) {
+  std::int64_t semicolons = 0;
+  bool code_after = false;
+  int depth = 0;
+  for (std::size_t i = 0; i < query.size();) {
+    const char c = query[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      const std::size_t close = query.find(c, i + 1);
+      i = close == std::string_view::npos ? query.size() : close + 1;
+      code_after = true;
+    } else if (query.compare(i, 2, "--") == 0) {
+      i = std::min(query.find('\n', i), query.size());
+    } else if (query.compare(i, 2, "/*") == 0) {
+      const std::size_t close = query.find("*/", i + 2);
+      i = close == std::string_view::npos ? query.size() : close + 2;
+    } else {
+      depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+      if (c == ';' && depth <= 0) {
+        ++semicolons;
+        code_after = false;
+      } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+        code_after = true;
+      }
+      ++i;
+    }
+  }
+  std::vector<std::string> out;
+  if (semicolons == 0 || code_after)
+    return out;
+  std::vector<std::pair<std::string, std::int64_t>> written = comments_with_statement(query);
+  std::vector<bool> used(written.size(), false);
+  std::vector<std::string> left;
+  for (std::string& u : unrecognized) {
+    const std::string_view body =
+        std::string_view(u).starts_with(parser::UNRECOGNIZED_PREFIX)
+            ? std::string_view(u).substr(parser::UNRECOGNIZED_PREFIX.size())
+            : std::string_view(u);
+    bool after_end = false;
+    for (std::size_t k = 0; k < written.size(); ++k)
+      if (!used[k] && body.starts_with(parser::normalize_comment_text(written[k].first))) {
+        used[k] = true;
+        after_end = written[k].second == semicolons;
+        break;
+      }
+    if (!after_end) {
+      left.push_back(std::move(u));
+      continue;
+    }
+    // A run of comments read as one prints a comment a line, from the start of its line; the
+    // lines inside a block comment are its text and stay as written.
+    std::string text;
+    bool in_block = false;
+    for (std::string_view rest = body; !rest.empty();) {
+      const std::size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+      if (!in_block)
+        line.remove_prefix(std::min(line.find_first_not_of(" \t\r"), line.size()));
+      for (std::size_t i = 0; i + 1 < line.size(); ++i)
+        if (in_block && line.compare(i, 2, "*/") == 0) {
+          in_block = false;
+          ++i;
+        } else if (!in_block && line.compare(i, 2, "--") == 0) {
+          break;
+        } else if (!in_block && line.compare(i, 2, "/*") == 0) {
+          in_block = true;
+          ++i;
+        }
+      if (!line.empty() || in_block)
+        text += (text.empty() ? "" : "\n") + std::string(line);
+    }
+    out.push_back(std::move(text));
+  }
+  unrecognized = std::move(left);
+  return out;
+}
+
 // A comment's words, without its markers and with its blanks collapsed: the same comment in
 // line or block form, on one line or several.
 std::string comment_words(std::string_view comment) {
@@ -516,7 +597,7 @@ take_field_comments(const Value& action, const Value& antlr_features,
     if (previous_stop_line.is_none() || (line.is_int() && previous_stop_line.is_int() &&
                                          line.as_int() > previous_stop_line.as_int()))
       take(*record->second, "leading_comments", out[i].leading, false);
-    take(*record->second, "trailing_comments", out[i].trailing, nested && i + 1 == ids.size());
+    take(*record->second, "trailing_comments", out[i].trailing, false);
   }
   std::vector<std::string> left;
   for (std::size_t k = 0; k < unrecognized->size(); ++k)
@@ -1070,6 +1151,9 @@ get_formatted_query(const parser::AntlrActions& actions,
   std::optional<std::vector<std::string>> unrecognized;
   if (actions.unrecognized_comments)
     unrecognized = texts_of(*actions.unrecognized_comments, "unrecognized_comments");
+  std::vector<std::string> after_end;
+  if (unrecognized && !options.nested_inner_query && !options.query_text.empty())
+    after_end = take_comments_after_the_end(*unrecognized, options.query_text);
 
   // Each statement of a script shows only its own items, so that the script reads back as written.
   const bool statements_of_script = target_numbers.size() > 1;
@@ -1198,6 +1282,8 @@ get_formatted_query(const parser::AntlrActions& actions,
     }
     if (blocks.empty())
       return std::nullopt;
+    for (const std::string& comment : after_end)
+      blocks.back() += "\n" + comment;
     return blocks;
   };
   // The blocks of one statement each, joined by a line feed that escaping leaves as it is.

@@ -738,6 +738,65 @@ void refuse_misplaced_const_block(std::string_view query, std::size_t at) {
 
 } // namespace
 
+std::string const_blocks_in_their_queries(std::string_view query) {
+  if (!has_marker_or_const_block(query))
+    return std::string(query);
+  static constexpr std::string_view kQueryWords[] = {"SELECT", "WITH", "DEFINE", "RETURN"};
+  auto opens_query_body = [&](std::size_t i) {
+    return std::any_of(std::begin(kQueryWords), std::end(kQueryWords),
+                       [&](std::string_view w) { return word_at(query, i, w); });
+  };
+  std::string out;
+  std::size_t copied = 0;
+  bool moved = false;
+  for (std::size_t at : const_keyword_positions(query)) {
+    if (at < copied)
+      continue;
+    const std::optional<ConstBlock> block = read_const_block(query, at);
+    if (!block || !const_block_opens_a_query(query, at) ||
+        opens_query_body(skip_blanks(query, block->end)))
+      continue;
+    // The first place after the block where a query opens; the statements between keep their
+    // text. Candidates are the words that open a query body: the first one nearly always is.
+    std::optional<std::size_t> into;
+    scan_outside_quotes(query, [&](std::size_t i) {
+      if (i < block->end || !opens_query_body(i) || !const_block_opens_a_query(query, i))
+        return false;
+      into = i;
+      return true;
+    });
+    out.append(query.substr(copied, block->begin - copied));
+    moved = true;
+    if (!into) {
+      // No query follows to hold the constants, and no statement after them can use them: the
+      // block serves nothing, and the statements read as they do without it.
+      copied = block->end;
+      continue;
+    }
+    out.append(query.substr(block->end, *into - block->end));
+    out.append(query.substr(block->begin, block->end - block->begin));
+    out.push_back(' ');
+    copied = *into;
+  }
+  if (!moved)
+    return std::string(query);
+  out.append(query.substr(copied));
+  // Only a text the parser reads replaces the one written.
+  if (parser::parse_actions(out, parser::ParserOpts{}).is_failure())
+    return std::string(query);
+  return out;
+}
+
+std::string answer_as_written(std::string answer, std::string_view read, std::string_view written) {
+  static constexpr std::string_view kBanner = "/* Formatting not supported for this query: ";
+  const std::size_t note_end = answer.find(" */\n");
+  if (read == written || !answer.starts_with(kBanner) || note_end == std::string::npos)
+    return answer;
+  const std::string note = answer.substr(0, note_end + 4);
+  const std::string body = value::str_strip(written);
+  return body.starts_with(note) ? body : note + body;
+}
+
 std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::string_view query) {
   ExpandedRequest expanded = expand_metaprogramming(query);
   return {std::move(expanded.text), std::move(expanded.values)};

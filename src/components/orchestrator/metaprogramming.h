@@ -38,6 +38,16 @@ struct ShieldedEvalAsText {
 ShieldedEvalAsText shield_eval_as_text(std::string_view query);
 // `formatted` with each name of `shielded` (in any letter case) replaced by its instruction.
 std::string restore_eval_as_text(std::string_view formatted, const ShieldedEvalAsText& shielded);
+// The text with each CONST block that stands before a statement other than a query (a CREATE
+// FEATURES, a transaction) moved to the first place after it where a query opens, the place the
+// grammar gives a CONST block: the constants are the request's wherever the block stands, so the
+// text compiles as the written one does, and it reads where the written one does not. A block no
+// query follows is left out (nothing can use its constants). A text with no such block, or that
+// does not read once they are moved, comes back as written.
+std::string const_blocks_in_their_queries(std::string_view query);
+// A FORMAT answer for the text `read` (const_blocks_in_their_queries of `written`): a text FORMAT
+// leaves as it is comes back under its banner as written, not as read.
+std::string answer_as_written(std::string answer, std::string_view read, std::string_view written);
 // (the text to parse, the constant values by name).
 std::pair<std::string, value::Value> replace_metaprogramming_instructions(std::string_view query);
 // The text to parse, the constant values by name, and each constant as the Quelm literal of the

@@ -364,13 +364,15 @@ NodeIndex build_node_index(std::span<const quelm::ASTNode> native_nodes) {
 namespace {
 
 // The spans of the texts an EXTEND ... ON keeps as written, its WITH expressions and its
-// condition, which the formatter prints as they stand, comments inside them included.
+// condition, and of the condition of an ARRAY_MERGE ... ON, which the formatter prints as they
+// stand, comments inside them included.
 std::vector<std::pair<std::int64_t, std::int64_t>>
 extend_on_texts(std::span<const quelm::ASTNode> native_nodes) {
   std::vector<std::pair<std::int64_t, std::int64_t>> out;
   std::vector<const quelm::ASTNode*> extends;
   for (const auto& node : native_nodes)
-    if (node.class_name == "ExtendFunction" || node.class_name == "ChainedExtendFunction")
+    if (node.class_name == "ExtendFunction" || node.class_name == "ChainedExtendFunction" ||
+        node.class_name == "ArrayMergeFunction")
       extends.push_back(&node);
   if (extends.empty())
     return out;
@@ -422,13 +424,13 @@ std::vector<ParseToken> build_parse_token_stream(std::span<const quelm::ASTNode>
                                 s.start_column, s.stop_line, s.stop_column, s.start_index,
                                 s.stop_index, node.hash, std::string("Terminal")});
   }
-  // A comment inside a block of foreign text (SQL, CSV and the like) or inside the formula of an
-  // EVAL_CONST is that text's own: the text is printed as written, comment included, and no
-  // definition takes it as well.
+  // A comment inside a block of foreign text (SQL, CSV and the like), inside the formula of an
+  // EVAL_CONST or inside a selection *(...), which is selected under its text, is that text's own:
+  // the text is printed as written, comment included, and no definition takes it as well.
   std::vector<std::pair<std::int64_t, std::int64_t>> foreign;
   for (const auto& node : native_nodes)
     if (node.class_name == "UnparsedBlock" || node.class_name == "UnparsedBlockContext" ||
-        node.class_name == "ExpressionConst")
+        node.class_name == "ExpressionConst" || node.class_name == "SelectSome")
       foreign.emplace_back(node.span.start_index, node.span.stop_index);
   for (const auto& span : extend_on_texts(native_nodes))
     foreign.push_back(span);

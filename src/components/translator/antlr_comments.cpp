@@ -767,8 +767,12 @@ void propagate_inline_operand_comments(const CommentPassInputs& in, const Featur
           keeps_leading && ((*positions)[i] == "when" || (*positions)[i] == "values_to_match");
       in_extend_items = extend_items && (*positions)[i] == "features";
       if (p.is_sequence()) {
+        // The GROUP BY keys of an aggregate are listed apart: the elements of its other list (the
+        // ORDER BY items of an ARRAY_AGG) have the same numbers.
+        const std::string prefix =
+            (*positions)[i] == "group_by" ? std::string("__group_by_") : std::string("__variadic_");
         for (std::size_t j = 0; j < p.items().size(); ++j) {
-          const std::string key = "__variadic_" + std::to_string(j);
+          const std::string key = prefix + std::to_string(j);
           operand(p.items()[j], key, conditions ? "__when_" + std::to_string(j) : key);
         }
       } else {

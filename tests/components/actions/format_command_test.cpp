@@ -368,6 +368,17 @@ TEST(FormatCommand, CommentsAfterAnOrderByTermOrItsOrderingStayWithTheTerm) {
        "WITH\n    v := INPUT(VARCHAR)\nSELECT\n    t := ARRAY_AGG(\n        v\n        ORDER BY v "
        "DESC "
        "/* c */\n        , v\n    )\nFOR\n    v := BIND_VALUES(ARRAY['a'])\n;"},
+      // An aggregate's GROUP BY key and its ORDER BY term of the same number keep theirs apart.
+      {"WITH g := INPUT(BIGINT), v := INPUT(BIGINT), t := ARRAY_AGG(v ORDER BY v /* a */) GROUP "
+       "BY g /* b */ SELECT g, t FOR (g, v) := BIND_VALUES(ARRAY[ROW(1, 3), ROW(1, NULL::BIGINT)])",
+       "WITH\n    g := INPUT(BIGINT),\n    v := INPUT(BIGINT),\n    t := ARRAY_AGG(v ORDER BY v /* "
+       "a */) GROUP BY g /* b */\nSELECT\n    g,\n    t\nFOR\n    (g, v) := "
+       "BIND_VALUES(ARRAY[ROW(1, 3), ROW(1, NULL::BIGINT)])\n;"},
+      {"WITH g := INPUT(BIGINT), v := INPUT(VARCHAR), t := STRING_AGG(v, ',' ORDER BY v -- a\n) "
+       "GROUP BY g -- b\nSELECT g, t FOR (g, v) := BIND_VALUES(ARRAY[ROW(1, 'x')])",
+       "WITH\n    g := INPUT(BIGINT),\n    v := INPUT(VARCHAR),\n    t := STRING_AGG(\n        v, "
+       "','\n        ORDER BY v -- a\n    )\n    GROUP BY g -- b\nSELECT\n    g,\n    t\nFOR\n    "
+       "(g, v) := BIND_VALUES(ARRAY[ROW(1, 'x')])\n;"},
       {"SELECT f0 := 1, r := ROW_NUMBER() OVER (PARTITION BY 1 ORDER BY f0 DESC -- c\n)",
        "SELECT\n    f0 := 1,\n    r := ROW_NUMBER() OVER (\n        PARTITION BY 1\n        ORDER "
        "BY f0 "
@@ -520,6 +531,31 @@ TEST(FormatCommand, ExtendOnTextsPrintTheirNamesAsElsewhereAndKeepTheirLiteralsA
       "BASE[k] = v -- a */ b\n AND TRUE) FOR NESTED v := BIND_VALUES(ARRAY[1]);");
   EXPECT_NE(kept.find("ON BASE[k] = v -- a */ b\n"), std::string::npos) << kept;
   EXPECT_EQ(format_text(kept), kept);
+}
+
+// The condition of ARRAY_MERGE ... ON is kept as written: a comment inside it prints there, once,
+// on every formatting, and the text compiles as the written one does (the generated names of the
+// condition's fields follow its text, so the features are compared through the SQL).
+TEST(FormatCommand, CommentsInsideAnArrayMergeConditionPrintOnceInside) {
+  const std::string with = "WITH g := INPUT(BIGINT) SELECT x := ARRAY_MERGE(ARRAY[ROW(g AS a)], "
+                           "ARRAY[ROW(1 AS b), ROW(2 AS b)] ON ";
+  const std::string head =
+      "WITH\n    g := INPUT(BIGINT)\nSELECT\n    x := ARRAY_MERGE(\n        "
+      "ARRAY[ROW(g AS a)],\n        ARRAY[ROW(1 AS b), ROW(2 AS b)]\n        ON ";
+  const std::string tail = "\n    )\nFOR\n    g := BIND_VALUES(ARRAY[1, NULL::BIGINT])\n;";
+  const Case cases[] = {
+      {"a /* c */ = b)", "A /* c */ = B"},
+      {"a = -- c\n b AND /* d */ b > 0)", "A = -- c\n B AND /* d */ B > 0"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = with + c.input + " FOR g := BIND_VALUES(ARRAY[1, NULL::BIGINT]);";
+    SCOPED_TRACE(input);
+    const std::string once = format_text(input);
+    EXPECT_EQ(once, head + c.expected + tail);
+    EXPECT_EQ(format_text(once), once);
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
 }
 
 // Reading drops a pair of parentheses that directly wraps another ("((a))" is "(a)"); a pair the
@@ -956,12 +992,15 @@ TEST(FormatCommand, CommentsWithoutAPlaceInTheLayoutGoToTheNearestPlace) {
     EXPECT_EQ(written_comments(once), written_comments(s.input));
     EXPECT_EQ(once.find("-- unrecognized comments"), std::string::npos);
   }
-  // Where no code the layout writes is near, the comment closes the statement, once.
-  // (After the last ";" the end of the last line is taken already.)
-  for (const char* q : {"SELECT f0 := 1 -- b\n;\n-- c\n", "SELECT f0 := 1 FROM t -- b\n-- c\n"}) {
+  // Where no code the layout writes is near, the comment closes the statement, once; after the
+  // last ";" (the end of the last line taken already) it stays after it.
+  for (const auto& [q, end] :
+       {std::pair{"SELECT f0 := 1 -- b\n;\n-- c\n", "    f0 := 1 -- b\n;\n-- c"},
+        std::pair{"SELECT f0 := 1 FROM t -- b\n-- c\n",
+                  "    -- unrecognized comments\n    -- c\n;"}}) {
     SCOPED_TRACE(q);
     const std::string once = format_text(q);
-    EXPECT_TRUE(once.ends_with("    -- unrecognized comments\n    -- c\n;")) << once;
+    EXPECT_TRUE(once.ends_with(end)) << once;
     EXPECT_EQ(format_text(once), once);
     EXPECT_EQ(written_comments(once), written_comments(q));
   }
@@ -1009,6 +1048,10 @@ TEST(FormatCommand, CommentsInsideForeignTextStayInsideIt) {
       {"SELECT y := 1 FOR (y) := BIND_COLUMNS(y FROM CSV(y\n1 /* inside */\n2));",
        "SELECT\n    y := 1\nFOR\n    y := BIND_COLUMNS(\n        y\n        FROM CSV(y\n1 /* "
        "inside */\n2)\n    )\n;"},
+      // A selection *(...) is selected under its text, comments included: printed once, there.
+      {"SELECT *(FEATURES IN /* c */ tv.shop);", "SELECT\n    *(FEATURES IN /* c */ TV.SHOP)\n;"},
+      {"SELECT a := 1, * /* c */ (FEATURES IN tv.shop);",
+       "SELECT\n    a := 1,\n    * /* c */ (features in tv.shop)\n;"},
   });
 }
 
@@ -1034,6 +1077,67 @@ TEST(FormatCommand, ATransformQueryPrintsItsNamesAsTheOtherIdentifiers) {
   }
 }
 
+// A line comment after the last field of a TRANSFORM query stays beside it; the query's closing
+// parenthesis goes to the next line, out of the comment. The text compiles as the written one.
+TEST(FormatCommand, ALineCommentAfterTheLastFieldOfATransformQueryStaysBesideIt) {
+  const std::string with =
+      "WITH p := ZIP(ARRAY[5, NULL::BIGINT] AS amount, ARRAY[1, 2] AS cat) SELECT p, ";
+  const std::string head = "WITH\n    p := ZIP(ARRAY[5, NULL::BIGINT] AS amount, ARRAY[1, 2] AS "
+                           "cat)\nSELECT\n    p,\n    ";
+  const Case cases[] = {
+      {"s := TRANSFORM(p USING (SELECT cat, amount -- c2\n ORDER BY cat))",
+       "s := TRANSFORM(\n        p\n        USING (SELECT\n            cat,\n            "
+       "amount -- c2\n        ORDER BY cat)\n    )\n;"},
+      {"s := p.TRANSFORM(SELECT cat -- c2\n ORDER BY amount)",
+       "s := p.TRANSFORM(\n        SELECT\n            cat -- c2\n        ORDER BY amount\n    "
+       ")\n;"},
+      {"s := p.TRANSFORM(SELECT cat, amount /* c2 */ ORDER BY cat)",
+       "s := p.TRANSFORM(\n        SELECT\n            cat,\n            amount /* c2 */\n     "
+       "   ORDER BY cat\n    )\n;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string input = with + c.input;
+    const std::string once = format_text(input);
+    EXPECT_EQ(once, head + c.expected);
+    EXPECT_EQ(format_text(once), once);
+    EXPECT_EQ(feature_signature(once), feature_signature(input));
+    for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(testing::compiled_sql(once, emitter), testing::compiled_sql(input, emitter));
+  }
+}
+
+// A CONST block written before a statement that is no query, as a request may have it, prints
+// in the place the grammar gives it, the head of the first query after it: the constants are the
+// request's wherever the block stands. Where FORMAT lays out no statement (a transaction, a DROP),
+// its banner holds the request as written.
+TEST(FormatCommand, AConstBlockBeforeAStatementPrintsAtTheHeadOfItsQuery) {
+  const std::string body = "CREATE FEATURES IN tv.c AS SELECT cid := INPUT(BIGINT), scaled := cid "
+                           "* @eval_as_literal(RATE), tag := @eval_as_literal(LABEL)";
+  const std::string formatted =
+      "CREATE FEATURES IN TV.C AS\nCONST\n    rate := 3,\n    label := 'it''s' -- the label\n"
+      "SELECT\n    cid := INPUT(BIGINT),\n    scaled := cid * @eval_as_literal(rate),\n    tag "
+      ":= @eval_as_literal(label)\n;";
+  for (const std::string& text :
+       {"CONST RATE := 3,\n  LABEL := 'it''s' -- the label\n" + body + ";",
+        "CREATE FEATURES IN tv.c AS CONST RATE := 3, LABEL := 'it''s' -- the label\n" +
+            body.substr(body.find("SELECT")) + ";"}) {
+    SCOPED_TRACE(text);
+    const std::string once = format_text(text);
+    EXPECT_EQ(once, formatted);
+    EXPECT_EQ(format_text(once), once);
+  }
+  for (const std::string& text :
+       {"CONST RATE := 3, LABEL := 'it''s' START TRANSACTION; " + body + "; COMMIT;",
+        std::string("CONST RATE := 3 DROP FEATURE a")}) {
+    SCOPED_TRACE(text);
+    const std::string once = format_text(text);
+    EXPECT_TRUE(once.starts_with("/* Formatting not supported for this query: ")) << once;
+    EXPECT_TRUE(once.ends_with(" */\n" + text)) << once;
+    EXPECT_EQ(format_text(once), once);
+  }
+}
+
 // A script prints each statement with its own definitions and its own comments: a feature of
 // an earlier statement is selected by name, and a comment no definition holds is printed once,
 // by the statement it stands in.
@@ -1041,10 +1145,10 @@ TEST(FormatCommand, ScriptStatementsKeepTheirOwnDefinitionsAndComments) {
   check_cases({
       {"WITH a := 1, b := 2 SELECT a; SELECT b;",
        "WITH\n    a := 1,\n    b := 2\nSELECT\n    a\n;\nSELECT\n    b\n;"},
-      // Two lines after the last ";" do not fit at the end of the last line.
+      // Two lines after the last ";" do not fit at the end of the last line: they stay after it.
       {"SELECT a := 1; -- c2\nSELECT b := 2; /* c3 */\nSELECT c := 3; -- c4\n-- c5",
        "SELECT\n    a := 1\n;\nSELECT\n    -- c2\n    b := 2\n;\n"
-       "SELECT\n    /* c3 */\n    c := 3\n    -- unrecognized comments\n    -- c4\n    -- c5\n;"},
+       "SELECT\n    /* c3 */\n    c := 3\n;\n-- c4\n-- c5"},
       // A name selected again by a later statement prints the comments written at that name,
       // not those of its definition (nor those of its names in other statements).
       {"SELECT\n-- lead q\nq := 1 -- trail q\n;\nSELECT q, -- at the name\nr := q * 2;",
@@ -1303,6 +1407,27 @@ TEST(FormatCommand, CommentsOfOperandsOfAMacroOrUdfCallArePrintedOnce) {
        "WITH\n    x := INPUT(BIGINT)\nSELECT\n    b := \"FOO\"(\n        x /* c */,\n        zz -- "
        "d\n    )\n;"},
   });
+}
+
+// Comments after the request's last ";" print after it, a comment a line, the lines inside a block
+// comment as written; those before the last ";" or without one after them stay in the statement.
+TEST(FormatCommand, CommentsAfterTheLastSemicolonStayAfterIt) {
+  check_cases({
+      {"SELECT a := 1; -- c4\n-- c5", "SELECT\n    a := 1\n;\n-- c4\n-- c5"},
+      {"WITH x := INPUT(BIGINT) SELECT a := x + 1 FOR x := BIND_VALUES(ARRAY[1]);\n  -- c4\n"
+       "  /* c5\n   x */ /* c6 */\n",
+       "WITH\n    x := INPUT(BIGINT)\nSELECT\n    a := x + 1\nFOR\n    x := "
+       "BIND_VALUES(ARRAY[1])\n;\n-- c4\n/* c5\n   x */\n/* c6 */"},
+      {"SELECT a := ';'; -- c4\n-- c5", "SELECT\n    a := ';' -- c4\n;\n-- c5"},
+      {"SELECT a := 1; -- c4", "SELECT\n    a := 1 -- c4\n;"},
+      {"SELECT a := 1 -- c4\n-- c5\n",
+       "SELECT\n    a := 1 -- c4\n    -- unrecognized comments\n    -- c5\n;"},
+  });
+  for (const auto emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+    const std::string q = "WITH x := INPUT(BIGINT) SELECT a := x + 1 FOR x := "
+                          "BIND_VALUES(ARRAY[1, NULL::BIGINT]); -- c1\n-- c2";
+    EXPECT_EQ(testing::compiled_sql(format_text(q), emitter), testing::compiled_sql(q, emitter));
+  }
 }
 
 TEST(FormatCommand, SecondFormattingChangesNothing) {

@@ -128,11 +128,14 @@ std::string format_text(const std::string& text) {
   shared::ContextScope scope(std::make_shared<shared::RequestContext>());
   shared::reset_context_vars();
   // As the command line does: an @eval_as_text() instruction is printed as written.
-  const orchestrator::ShieldedEvalAsText shielded = orchestrator::shield_eval_as_text(text);
+  const std::string read = orchestrator::const_blocks_in_their_queries(text);
+  const orchestrator::ShieldedEvalAsText shielded = orchestrator::shield_eval_as_text(read);
   parser::AntlrActions actions = parse_or_throw(shielded.text);
   auto details = translator::get_feature_details_from_antlr_actions(actions, Value::dict(), true);
-  return orchestrator::restore_eval_as_text(
-      format_answer_text(actions, details, shielded.text, std::nullopt), shielded);
+  return orchestrator::answer_as_written(
+      orchestrator::restore_eval_as_text(
+          format_answer_text(actions, details, shielded.text, std::nullopt), shielded),
+      read, text);
 }
 
 std::string feature_signature(const std::string& text) {

@@ -1617,7 +1617,11 @@ TEST_F(FeatureDdlTest, AConstBlockBeforeCreateFeaturesFoldsIntoTheStoredDefiniti
         "CONST RATE := 3, LABEL := 'it''s' START TRANSACTION; " + body + "; COMMIT;",
         "CONST RATE := 3, LABEL := 'it''s' START TRANSACTION; DROP FEATURES IF EXISTS IN "
         "tv.gone; " +
-            body + "; COMMIT;"}) {
+            body + "; COMMIT;",
+        // What FORMAT prints for the first: the block at the head of the query.
+        std::string("CREATE FEATURES IN TV.C AS\nCONST\n    rate := 3,\n    label := 'it''s'\n"
+                    "SELECT\n    cid := INPUT(BIGINT),\n    scaled := cid * @eval_as_literal(rate),"
+                    "\n    tag := @eval_as_literal(label)\n;")}) {
     SCOPED_TRACE(text);
     std::filesystem::remove(dir_ / "registry.db");
     store_ = std::make_shared<registry::SQLiteRegistryStore>(dir_ / "registry.db");

@@ -30,8 +30,14 @@ DocPtr aggregate_tail(const FormatterArgs& a, const DocPtr& head) {
   }
   if (const ExprPtr group_by = par(a, "group_by"); ne(a, group_by)) {
     std::vector<DocPtr> keys;
-    for (const CommentedOperand& key : commented_elements(a, "group_by"))
-      keys.push_back(with_comments(key));
+    if (_param_is_array(group_by)) {
+      const std::vector<ExprPtr> elements = inner(a, group_by);
+      for (std::size_t i = 0; i < elements.size(); ++i)
+        keys.push_back(
+            with_comments(commented_operand(a, "__group_by_" + std::to_string(i), elements[i])));
+    } else {
+      keys.push_back(with_comments(commented_operand(a, "group_by", group_by)));
+    }
     parts.push_back(line());
     parts.push_back(text("GROUP BY "));
     parts.push_back(_format_group_by_keys(keys));
