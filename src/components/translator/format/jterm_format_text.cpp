@@ -1,12 +1,12 @@
 // Small text rules of the expression formatter: quoting of identifiers, names of called functions,
 // comments in block form, multi-line texts and query texts held in expressions.
-#include <mutex>
 #include <utility>
 
 #include "components/translator/format/jterm_format.h"
 #include "components/translator/format/jterm_format_detail.h"
 #include "components/translator/utils.h"
 #include "shared/exceptions.h"
+#include "shared/published.h"
 #include "value/unicode.h"
 
 namespace tarnvale::translator::format {
@@ -79,20 +79,11 @@ DocPtr _multiline_text(std::string_view s) {
 
 namespace {
 
-struct NestedSlot {
-  std::mutex mutex;
-  NestedQueryFormatter formatter;
-};
-
-NestedSlot& nested_slot() {
-  static NestedSlot slot;
+// Installed once when the FORMAT action is linked (tests swap it) and read for every query text
+// a request formats.
+shared::Published<NestedQueryFormatter>& nested_slot() {
+  static shared::Published<NestedQueryFormatter> slot;
   return slot;
-}
-
-NestedQueryFormatter current_nested_formatter() {
-  auto& slot = nested_slot();
-  std::lock_guard lock(slot.mutex);
-  return slot.formatter;
 }
 
 // str.rstrip() with Python's white space.
@@ -133,10 +124,7 @@ bool ends_in_line_comment(std::string_view s) {
 } // namespace
 
 NestedQueryFormatter set_nested_query_formatter(NestedQueryFormatter formatter) {
-  auto& slot = nested_slot();
-  std::lock_guard lock(slot.mutex);
-  std::swap(slot.formatter, formatter);
-  return formatter;
+  return nested_slot().replace(std::move(formatter));
 }
 
 std::optional<DocPtr> _format_query_literal(std::string_view raw_query_text, std::int64_t width,
@@ -151,7 +139,7 @@ std::optional<DocPtr> _format_query_literal(std::string_view raw_query_text, std
     return std::nullopt;
   if (!format_nested_queries)
     return _multiline_text(query);
-  NestedQueryFormatter pipeline = current_nested_formatter();
+  const NestedQueryFormatter& pipeline = nested_slot().get();
   if (!pipeline)
     // Outside the guard below on purpose: a missing stage is no failure of the user's text, and
     // printing the text as written instead would hide it.
