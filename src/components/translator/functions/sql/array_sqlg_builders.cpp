@@ -617,8 +617,16 @@ SqlglotNode _sqlg_slice(const SqlgBuild& b) {
     auto sliced = _sqlg_df_array_slice(b, array, start, end, given_step);
     if (nothing.empty())
       return sliced;
+    // A NULL argument gives NULL, even where the walk would give nothing.
+    NodeList unknown = {null_test(array->copy()), null_test(given_start->copy())};
+    if (has_length)
+      unknown.push_back(null_test(length->copy()));
+    if (has_step)
+      unknown.push_back(null_test(step->copy()));
     auto condition = nothing.size() == 1 ? nothing.front() : sqltree::or_(nothing, false);
-    return case_of({when(condition, _sqlg_df_empty_array(b))}, sliced);
+    return case_of({when(sqltree::or_(unknown, false), sqltree::null()),
+                    when(condition, _sqlg_df_empty_array(b))},
+                   sliced);
   }
   if (language == LanguageEnum::DUCKDB) {
     if (has_length && !has_step)
