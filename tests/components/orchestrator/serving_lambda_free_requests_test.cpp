@@ -339,7 +339,8 @@ TEST_F(ServingLambdaFreeRequests, LengthReadingCallsOfEmptyArraysGiveDuckDbsRows
 
 // Slices with every argument read from a column, NULL ones among them: a NULL argument gives NULL
 // also where the walk would give nothing (a length of 0 or below, a step of 0), an empty array
-// gives nothing, on either emitter and either version of the runtime.
+// gives nothing, on either emitter and either version of the runtime. SLICE_END reads the third
+// column as its end.
 TEST_F(ServingLambdaFreeRequests, SlicesOfBoundColumnsGiveDuckDbsRows) {
   const std::string rows_of =
       " FOR (a, s, n, st, k) := BIND_VALUES(ARRAY["
@@ -351,7 +352,9 @@ TEST_F(ServingLambdaFreeRequests, SlicesOfBoundColumnsGiveDuckDbsRows) {
       "ROW(ARRAY[1, 2], 1, 0, NULL::BIGINT, 11), ROW(ARRAY[1, 2, 3, 4], -9, 9, 2, 12)]);";
   const char* const calls[] = {"ARRAY_SLICE(a, s, n)", "ARRAY_SLICE(a, s, n, st)",
                                "ARRAY_SLICE(a, s)", "ARRAY_SLICE(a, 1, n)",
-                               "ARRAY_SLICE(a, s, 2, st)", "ARRAY_SLICE(a, -1, n, -1)"};
+                               "ARRAY_SLICE(a, s, 2, st)", "ARRAY_SLICE(a, -1, n, -1)",
+                               "SLICE_END(a, s, n)",       "SLICE_END(a, s, n, st)",
+                               "SLICE_END(a, -1, 1, st)",  "SLICE_END(a, s, -1)"};
   for (const char* call : calls) {
     SCOPED_TRACE(call);
     const std::string query = "WITH a := INPUT(ARRAY(BIGINT)), s := INPUT(BIGINT), "
@@ -371,14 +374,21 @@ TEST_F(ServingLambdaFreeRequests, SlicesOfBoundColumnsGiveDuckDbsRows) {
                     duckdb);
         }
   }
-  const std::string pinned = "WITH a := INPUT(ARRAY(BIGINT)), s := INPUT(BIGINT), "
-                             "n := INPUT(BIGINT), st := INPUT(BIGINT), k := INPUT(BIGINT) "
-                             "SELECT k, X := ARRAY_SLICE(a, s, n, st)" +
-                             rows_of;
-  EXPECT_EQ(rows(pinned, "q.K, CAST(q.X AS VARCHAR)", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT),
-            (std::vector<std::string>{"1|[2, NULL]", "2|[4, 3, 2]", "3|[]", "4|[]", "5|NULL",
-                                      "6|NULL", "7|[]", "8|[]", "9|NULL", "10|NULL", "11|NULL",
-                                      "12|[1, 3]"}));
+  const std::pair<const char*, std::vector<std::string>> pinned[] = {
+      {"ARRAY_SLICE(a, s, n, st)",
+       {"1|[2, NULL]", "2|[4, 3, 2]", "3|[]", "4|[]", "5|NULL", "6|NULL", "7|[]", "8|[]", "9|NULL",
+        "10|NULL", "11|NULL", "12|[1, 3]"}},
+      {"SLICE_END(a, s, n, st)",
+       {"1|[2]", "2|[4, 3]", "3|[]", "4|[]", "5|NULL", "6|NULL", "7|[]", "8|[]", "9|NULL",
+        "10|NULL", "11|NULL", "12|[1, 3]"}},
+  };
+  for (const auto& [call, expected] : pinned)
+    EXPECT_EQ(rows("WITH a := INPUT(ARRAY(BIGINT)), s := INPUT(BIGINT), n := INPUT(BIGINT), "
+                   "st := INPUT(BIGINT), k := INPUT(BIGINT) SELECT k, X := " +
+                       std::string(call) + rows_of,
+                   "q.K, CAST(q.X AS VARCHAR)", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT),
+              expected)
+        << call;
 }
 
 // An empty array is told by its count of elements, which the runtime gives as 0 (its

@@ -335,6 +335,20 @@ const char* const kSliceEndDuckdb = R"T(
             {% endif %}
         )T";
 
+// A position before the first element stands as 0, which the serving runtime's array_slice
+// reads as the first for a start and as none for an end, as DuckDB's does. It refuses a step of
+// 0, which walks nowhere. The length is read as for SLICE; the syntax trees write the same form.
+const char* const kSliceEndDatafusion = R"T(
+            {% set a = jterm(p('array')) %}
+            {% set n = '(SELECT MAX(COALESCE(ARRAY_LENGTH(_tv_n, 1), CASE WHEN _tv_n IS NULL THEN NULL ELSE 0 END)) FROM (SELECT ' + a + ' AS _tv_n) AS _tv_nb)' %}
+            {% macro position(i) %}CAST(CASE WHEN {{ i }} > 0 THEN {{ i }} WHEN {{ n }} + {{ i }} + 1 < 1 THEN 0 ELSE {{ n }} + {{ i }} + 1 END AS INT){% endmacro %}
+            {% if ne(p('step')) %}
+                CASE WHEN {{ a }} IS NULL OR {{ jterm(p('start')) }} IS NULL OR {{ jterm(p('end')) }} IS NULL OR {{ jterm(p('step')) }} IS NULL THEN NULL WHEN {{ jterm(p('step')) }} = 0 THEN CAST(make_array() AS {{ gt(identifier) }}) ELSE array_slice({{ a }}, {{ position(jterm(p('start'))) }}, {{ position(jterm(p('end'))) }}, CAST({{ jterm(p('step')) }} AS INT)) END
+            {% else %}
+                array_slice({{ a }}, {{ position(jterm(p('start'))) }}, {{ position(jterm(p('end'))) }})
+            {% endif %}
+        )T";
+
 // Positions count from 1, negative ones from the end; both ends are included, as in the DuckDB
 // form and the syntax trees. The walk keeps to the positions the array has: a start before the
 // first element starts at the first (at the last, walking back from past the end).
@@ -526,10 +540,7 @@ FunctionConfig slice_end_function() {
       .category = FunctionCategoryEnum::ARRAY__ELEMENT_ACCESS,
       .templates = {{LanguageEnum::DUCKDB, kSliceEndDuckdb},
                     {LanguageEnum::SQL, kSliceEndSql},
-                    {LanguageEnum::DATAFUSION,
-                     "SLICE_END({{ jterm(p('array')) }}, {{ jterm(p('start')) }}, {{ "
-                     "jterm(p('end')) }}{% if ne(p('step')) %}, {{ jterm(p('step')) }}{% endif "
-                     "%})"}},
+                    {LanguageEnum::DATAFUSION, kSliceEndDatafusion}},
       .positions = std::vector<std::string>{"array", "start", "end", "step"},
       .eval_strategy = dynamic_full(4),
       .inference_mode = InferenceModeEnum::DYNAMIC,
