@@ -81,8 +81,12 @@ protected:
           "END; "
           "CREATE OR REPLACE MACRO serving_array_replace_all(l, f, t) AS list_transform(l, x -> "
           "CASE WHEN x IS NOT DISTINCT FROM f THEN t ELSE x END); "
-          "CREATE OR REPLACE MACRO array_all(l) AS list_bool_and(l); "
-          "CREATE OR REPLACE MACRO array_any(l) AS list_bool_or(l); "
+          // What its array_all and array_any give for an empty array is no form's concern: the
+          // vacuous answers here show a form that reaches them for one.
+          "CREATE OR REPLACE MACRO array_all(l) AS CASE WHEN len(l) = 0 THEN TRUE ELSE "
+          "list_bool_and(l) END; "
+          "CREATE OR REPLACE MACRO array_any(l) AS CASE WHEN len(l) = 0 THEN FALSE ELSE "
+          "list_bool_or(l) END; "
           // Its array_element counts a negative position from the end, as DuckDB's [].
           "CREATE OR REPLACE MACRO array_element(l, i) AS l[i]; SELECT 1");
       EXPECT_EQ(set_up, std::vector<std::string>{"1"});
@@ -391,8 +395,9 @@ TEST_F(ServingLambdaFreeRequests, SlicesOfBoundColumnsGiveDuckDbsRows) {
         << call;
 }
 
-// An empty array is told by its count of elements, which the runtime gives as 0 (its
-// array_length gives NULL): ALL and ANY are NULL there, NONE TRUE and ARRAY_NOT empty.
+// An empty array is told by its length read the same on the runtime's versions (they disagree on
+// its array_length and its cardinality): ALL and ANY are NULL there, NONE TRUE and ARRAY_NOT
+// empty.
 TEST_F(ServingLambdaFreeRequests, BooleanQuantifiersOfAnEmptyArrayGiveDuckDbsRows) {
   const std::string query =
       "WITH a := INPUT(ARRAY(BOOLEAN)), k := INPUT(BIGINT) SELECT k, W := ALL_FN(a), "
@@ -404,11 +409,14 @@ TEST_F(ServingLambdaFreeRequests, BooleanQuantifiersOfAnEmptyArrayGiveDuckDbsRow
   EXPECT_EQ(duckdb, (std::vector<std::string>{"1|false|true|false|[false, true]",
                                               "2|true|true|false|[false, false]",
                                               "3|NULL|NULL|true|[]", "4|NULL|NULL|NULL|NULL"}));
-  for (const auto emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA})
-    EXPECT_EQ(
-        rows(query, "q.k, q.w, q.x, q.y, CAST(q.z AS VARCHAR)", LanguageEnum::DATAFUSION, emitter),
-        duckdb)
-        << (emitter == SqlEmitter::JINJA ? "template" : "syntax tree");
+  for (const Runtime runtime : {Runtime::CURRENT, Runtime::EARLIER})
+    for (const char* level : {"default", "none"})
+      for (const auto emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA})
+        EXPECT_EQ(rows(query, "q.k, q.w, q.x, q.y, CAST(q.z AS VARCHAR)", LanguageEnum::DATAFUSION,
+                       emitter, level, runtime),
+                  duckdb)
+            << (emitter == SqlEmitter::JINJA ? "template " : "syntax tree ") << level
+            << (runtime == Runtime::CURRENT ? " current" : " earlier");
 }
 
 // The sum of DECIMAL elements is taken over the array cast to DOUBLEs as a whole.

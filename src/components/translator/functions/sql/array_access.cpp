@@ -282,10 +282,11 @@ const char* const kSliceSql = R"T(
 // or a step of 0 gives nothing, a NULL argument NULL. Its array_length is NULL for an empty array
 // in some versions and 0 in others: the length is read from the array bound once in a one-row
 // subquery, 0 when it is there and empty. The syntax trees write the same form.
-const char* const kSliceDatafusion = R"T(
+std::string slice_datafusion() {
+  return R"T(
             {% set a = jterm(p('array')) %}
             {% set s = jterm(p('start')) %}
-            {% set n = '(SELECT MAX(COALESCE(ARRAY_LENGTH(_tv_n, 1), CASE WHEN _tv_n IS NULL THEN NULL ELSE 0 END)) FROM (SELECT ' + a + ' AS _tv_n) AS _tv_nb)' %}
+)T" + _serving_array_length_set("n", "a") + R"T(
             {% set start_pos = 'CASE WHEN ' + s + ' > 4611686018427387903 THEN 4611686018427387903 WHEN ' + s + ' > 0 THEN ' + s + ' WHEN ' + n + ' + ' + s + ' + 1 < 1 THEN 1 ELSE ' + n + ' + ' + s + ' + 1 END' %}
             {% set nothing = [] %}
             {% set unknown = [a + ' IS NULL', s + ' IS NULL'] %}
@@ -319,6 +320,7 @@ const char* const kSliceDatafusion = R"T(
                 {{ sliced }}
             {% endif %}
         )T";
+}
 
 // A position before the first element stands as 0, just before it, which DuckDB reads as the
 // first for a start and as none for an end; counted from the end once more it would land inside.
@@ -338,9 +340,10 @@ const char* const kSliceEndDuckdb = R"T(
 // A position before the first element stands as 0, which the serving runtime's array_slice
 // reads as the first for a start and as none for an end, as DuckDB's does. It refuses a step of
 // 0, which walks nowhere. The length is read as for SLICE; the syntax trees write the same form.
-const char* const kSliceEndDatafusion = R"T(
+std::string slice_end_datafusion() {
+  return R"T(
             {% set a = jterm(p('array')) %}
-            {% set n = '(SELECT MAX(COALESCE(ARRAY_LENGTH(_tv_n, 1), CASE WHEN _tv_n IS NULL THEN NULL ELSE 0 END)) FROM (SELECT ' + a + ' AS _tv_n) AS _tv_nb)' %}
+)T" + _serving_array_length_set("n", "a") + R"T(
             {% macro position(i) %}CAST(CASE WHEN {{ i }} > 0 THEN {{ i }} WHEN {{ n }} + {{ i }} + 1 < 1 THEN 0 ELSE {{ n }} + {{ i }} + 1 END AS INT){% endmacro %}
             {% if ne(p('step')) %}
                 CASE WHEN {{ a }} IS NULL OR {{ jterm(p('start')) }} IS NULL OR {{ jterm(p('end')) }} IS NULL OR {{ jterm(p('step')) }} IS NULL THEN NULL WHEN {{ jterm(p('step')) }} = 0 THEN CAST(make_array() AS {{ gt(identifier) }}) ELSE array_slice({{ a }}, {{ position(jterm(p('start'))) }}, {{ position(jterm(p('end'))) }}, CAST({{ jterm(p('step')) }} AS INT)) END
@@ -348,6 +351,7 @@ const char* const kSliceEndDatafusion = R"T(
                 array_slice({{ a }}, {{ position(jterm(p('start'))) }}, {{ position(jterm(p('end'))) }})
             {% endif %}
         )T";
+}
 
 // Positions count from 1, negative ones from the end; both ends are included, as in the DuckDB
 // form and the syntax trees. The walk keeps to the positions the array has: a start before the
@@ -486,7 +490,7 @@ FunctionConfig slice_function() {
       .templates = {{LanguageEnum::DUCKDB, kSliceDuckdb},
                     {LanguageEnum::SQL, kSliceSql},
                     {LanguageEnum::BIGQUERY, _bigquery_slice_template()},
-                    {LanguageEnum::DATAFUSION, kSliceDatafusion}},
+                    {LanguageEnum::DATAFUSION, slice_datafusion()}},
       .positions = std::vector<std::string>{"array", "start", "length", "step"},
       .eval_strategy = dynamic_full(4),
       .inference_mode = InferenceModeEnum::DYNAMIC,
@@ -540,7 +544,7 @@ FunctionConfig slice_end_function() {
       .category = FunctionCategoryEnum::ARRAY__ELEMENT_ACCESS,
       .templates = {{LanguageEnum::DUCKDB, kSliceEndDuckdb},
                     {LanguageEnum::SQL, kSliceEndSql},
-                    {LanguageEnum::DATAFUSION, kSliceEndDatafusion}},
+                    {LanguageEnum::DATAFUSION, slice_end_datafusion()}},
       .positions = std::vector<std::string>{"array", "start", "end", "step"},
       .eval_strategy = dynamic_full(4),
       .inference_mode = InferenceModeEnum::DYNAMIC,
