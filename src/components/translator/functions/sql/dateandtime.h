@@ -130,6 +130,11 @@ sqlg::SqlglotNode _sqlg_trino_run_time_unit(const sqlg::SqlglotNode& unit);
 // A template choosing by the literal unit: `form` of Trino's name of it, quoted, where it has one,
 // else of the unit as written.
 std::string _trino_units_template(const std::function<std::string(const std::string&)>& form);
+// The serving runtime's name of a unit DuckDB reads by the lower-case `unit`: Trino's, and
+// 'microsecond' for DuckDB's names of one; empty where it has no such unit.
+std::string _serving_date_unit(std::string_view unit);
+// The same choice as `_trino_units_template` by the serving runtime's names.
+std::string _serving_units_template(const std::function<std::string(const std::string&)>& form);
 // Whether Trino's `unit` (lower-case, quoted or not) is shorter than a day: of a DATE it takes
 // none, so the DATE is read as its midnight.
 bool _trino_unit_is_of_a_day(std::string_view unit);
