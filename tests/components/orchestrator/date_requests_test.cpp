@@ -1056,6 +1056,42 @@ TEST_F(DateRequests, NegativeIntervalsWrittenForTrinoKeepTheirRows) {
   ts::expect_rows_on_trino_read_into_duckdb(cases);
 }
 
+// Trino parses no duration text: INTERVAL_PARSE of a written one is read when the request
+// compiles, through both emitters alike (the template emitter wrote an INTERVAL_PARSE call Trino
+// does not have). Trino has no interval of both years or months and days or times and adds none of
+// one kind to one of the other: such a text is refused at the call.
+TEST_F(DateRequests, IntervalParseOnTrinoIsReadWhenTheRequestCompiles) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), t := INPUT(TIMESTAMP) SELECT k, a := t + INTERVAL_PARSE('2 "
+       "months'), b := t + INTERVAL_PARSE('1 day -2 hours'), c := t + INTERVAL_PARSE('1 year "
+       "-12 months 1 day') FOR (k, t) := BIND_VALUES(ARRAY[ROW(1, TIMESTAMP '2024-01-31 10:00:00'), "
+       "ROW(2, NULL::TIMESTAMP)]);",
+       {"K", "A", "B", "C"},
+       {"1|2024-03-31 10:00:00|2024-02-01 08:00:00|2024-02-01 10:00:00", "2|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  for (const char* text : {"1 year 1 day", "2 months -3 seconds", "-1 month 5 minutes"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(text);
+      const std::string request = "WITH t := INPUT(TIMESTAMP) SELECT t, X := INTERVAL_PARSE('" +
+                                  std::string(text) +
+                                  "') FOR t := BIND_VALUE(TIMESTAMP '2024-01-31 10:00:00');";
+      try {
+        ts::compile_request(request, LanguageEnum::TRINO, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "INTERVAL-PARSE-NOT-SUPPORTED-DIALECT");
+        EXPECT_EQ(e.message, "INTERVAL_PARSE() on TRINO takes a duration of years and months or "
+                             "one of days and times, not both (Trino adds no interval of one "
+                             "kind to one of the other); got '" +
+                                 std::string(text) + "' when defining feature X.");
+      }
+      // DuckDB adds both.
+      EXPECT_NO_THROW(ts::compile_request(request, LanguageEnum::DUCKDB, emitter));
+    }
+}
+
 // UTC_TO_LOCAL gives the wall time in the zone on Trino too: Trino's own AT_TIMEZONE read the
 // naive value in the session's time zone and kept the zone in its answer.
 TEST_F(DateRequests, ZoneShiftsGiveTheSameWallTimesOnTrino) {
@@ -1972,8 +2008,6 @@ TEST_F(DateRequests, TrinoReadsADurationTextWhenTheQueryIsCompiled) {
       {"1 day", "INTERVAL '1 0:0:0.0' DAY TO SECOND"},
       {"2 hours 30 minutes", "INTERVAL '0 2:30:0.0' DAY TO SECOND"},
       {"3 months", "INTERVAL '0-3' YEAR TO MONTH"},
-      {"1 year 2 months 3 days",
-       "INTERVAL '1-2' YEAR TO MONTH + INTERVAL '3 0:0:0.0' DAY TO SECOND"},
       {"PT1H30M", "INTERVAL '0 1:30:0.0' DAY TO SECOND"},
       {"1500 milliseconds", "INTERVAL '0 0:0:1.5' DAY TO SECOND"},
       {"-1 day", "INTERVAL '-1 0:0:0.0' DAY TO SECOND"},
@@ -1986,14 +2020,14 @@ TEST_F(DateRequests, TrinoReadsADurationTextWhenTheQueryIsCompiled) {
                                 LanguageEnum::TRINO, SqlEmitter::SQLGLOT)
                 .find("INTERVAL '1 0:0:0.000003' DAY TO SECOND"),
             std::string::npos);
-  for (const auto& [text, expected] : literals) {
-    SCOPED_TRACE(text);
-    const std::string sql =
-        ts::compile_request(std::string("SELECT INTERVAL_PARSE('") + text + "') AS X",
-                            LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
-    EXPECT_NE(sql.find(expected), std::string::npos) << sql;
-    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
-  }
+  for (const auto& [text, expected] : literals)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(text);
+      const std::string sql = ts::compile_request(
+          std::string("SELECT INTERVAL_PARSE('") + text + "') AS X", LanguageEnum::TRINO, emitter);
+      EXPECT_NE(sql.find(expected), std::string::npos) << sql;
+      EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+    }
   // Each part of a text keeps its sign, as DuckDB reads it; a Trino literal has one sign before
   // all its fields, so the parts are summed and the sum carries the sign.
   struct Mixed {

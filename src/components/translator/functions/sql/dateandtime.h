@@ -261,6 +261,14 @@ std::optional<std::string> _sqlg_const_duration_text(const sqlg::SqlgBuild& b,
 std::optional<std::string> _bigquery_interval_of_text(const std::string& text);
 // Trino interval literals of parsed parts (years ... nanoseconds; padded with zeros to nine).
 sqlg::SqlglotNode _sqlg_trino_interval_from_parts(const std::vector<std::int64_t>& parts);
+// Whether parsed parts hold both years or months and days or times: Trino has no interval of
+// both, and adds no interval of one kind to one of the other.
+bool _trino_interval_parts_mix_fields(const std::vector<std::int64_t>& parts);
+// INTERVAL_PARSE's refusal of such a duration text on Trino, without the feature.
+std::string _trino_mixed_interval_refusal(const std::string& text);
+// Trino's interval of a duration text, as the syntax-tree emitter writes it; none for a text
+// that does not parse.
+std::optional<std::string> _trino_interval_of_text(const std::string& text);
 sqlg::SqlglotNode _sqlg_date_add(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_date_diff(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_date_subtract(const sqlg::SqlgBuild& b);
