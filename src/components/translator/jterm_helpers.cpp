@@ -13,6 +13,7 @@
 #include "components/registry/functions.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/functions/sql/dateandtime.h"
+#include "components/translator/functions/sql/json.h"
 #include "components/translator/functions/sql/regexp.h"
 #include "components/translator/jterm.h"
 #include "components/translator/jterm_detail.h"
@@ -835,6 +836,21 @@ const Value& bigquery_interval_of_text_helper() {
                                 "string; got " +
                                     a[0].repr() + ".");
         return Value(*sql);
+      }));
+  return v;
+}
+
+// The serving runtime's steps of a written JSONPath (json::_serving_json_path_steps), None for
+// one that cannot be split.
+const Value& serving_json_path_steps_helper() {
+  static const Value v(
+      simple_function("serving_json_path_steps", {{"path"}}, [](std::span<const Value> a) -> Value {
+        if (!a[0].is_str())
+          throw value::TypeError("serving_json_path_steps() takes a JSONPath text (str)");
+        // A literal's text keeps its quotes doubled, as bigquery_json_access reads it.
+        const auto steps = functions::sql::json::_serving_json_path_steps(
+            shared::replace_multiple(a[0].as_str(), {"''"}, "'"));
+        return steps ? Value(*steps) : Value();
       }));
   return v;
 }
