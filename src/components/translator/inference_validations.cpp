@@ -599,8 +599,10 @@ void _validate_language_params(const InferenceContext& ctx) {
       const std::string lower = value::str_lower(written);
       const std::string function =
           ctx.function == "EXTRACT_FROM_DATE" ? std::string("DATE_PART") : ctx.function;
+      // DuckDB's other names of a precision are written as the runtime's.
+      const std::string named = functions::sql::dateandtime::_serving_date_unit(lower);
       const bool known = function == "DATE_TRUNC"
-                             ? among(lower, kServingTruncUnits)
+                             ? among(named.empty() ? lower : named, kServingTruncUnits)
                              : among(lower, kServingClockUnits) ||
                                    (function == "DATE_ADD" ? among(lower, kServingIntervalOnlyUnits)
                                                            : among(lower, kServingPartOnlyUnits));
@@ -609,8 +611,9 @@ void _validate_language_params(const InferenceContext& ctx) {
             replace_all(function, '_', '-') + "-NOT-SUPPORTED-DIALECT",
             function + "() on SQL dialect " + dialect + " takes the unit " +
                 (function == "DATE_TRUNC"
-                     ? std::string("MICROSECOND, MILLISECOND, SECOND, MINUTE, HOUR, DAY, WEEK, "
-                                   "MONTH, QUARTER or YEAR")
+                     ? "MICROSECOND, MILLISECOND, SECOND, MINUTE, HOUR, DAY, WEEK, MONTH, "
+                       "QUARTER or YEAR" +
+                           std::string(kAlsoNamedAs)
                  : function == "DATE_ADD"
                      ? "YEAR, QUARTER, MONTH, WEEK, DAY, HOUR, MINUTE, SECOND, MILLISECOND, "
                        "MICROSECOND, NANOSECOND, DECADE or CENTURY" +

@@ -389,6 +389,8 @@ templating::Kwargs& feature_vocabulary(const Value& template_features,
           {"bigquery_extract_all", bigquery_extract_all_helper()},
           {"bigquery_interval_of_text", bigquery_interval_of_text_helper()},
           {"trino_interval_of_iso8601", trino_interval_of_iso8601_helper()},
+          {"trino_interval_of_text", trino_interval_of_text_helper()},
+          {"serving_json_path_steps", serving_json_path_steps_helper()},
           {"extract_whole_row", extract_whole_row_helper(template_features, lang_value)},
           {"stop_text", stop_text_helper(lang_value)},
       }});

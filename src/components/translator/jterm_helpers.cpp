@@ -8,10 +8,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "components/parser/typed_literal_validation.h"
 #include "components/registry/features.h"
 #include "components/registry/functions.h"
 #include "components/translator/feature_captions.h"
 #include "components/translator/functions/sql/dateandtime.h"
+#include "components/translator/functions/sql/json.h"
 #include "components/translator/functions/sql/regexp.h"
 #include "components/translator/jterm.h"
 #include "components/translator/jterm_detail.h"
@@ -833,6 +835,45 @@ const Value& bigquery_interval_of_text_helper() {
                                 "INTERVAL_PARSE() on BIGQUERY requires a parseable duration "
                                 "string; got " +
                                     a[0].repr() + ".");
+        return Value(*sql);
+      }));
+  return v;
+}
+
+// The serving runtime's steps of a written JSONPath (json::_serving_json_path_steps), None for
+// one that cannot be split.
+const Value& serving_json_path_steps_helper() {
+  static const Value v(
+      simple_function("serving_json_path_steps", {{"path"}}, [](std::span<const Value> a) -> Value {
+        if (!a[0].is_str())
+          throw value::TypeError("serving_json_path_steps() takes a JSONPath text (str)");
+        // A literal's text keeps its quotes doubled, as bigquery_json_access reads it.
+        const auto steps = functions::sql::json::_serving_json_path_steps(
+            shared::replace_multiple(a[0].as_str(), {"''"}, "'"));
+        return steps ? Value(*steps) : Value();
+      }));
+  return v;
+}
+
+// Trino's interval of a written duration text, as the syntax-tree emitter writes it
+// (dateandtime::_trino_interval_of_text); a text that does not parse, or one of both kinds of
+// interval, is refused in its words.
+const Value& trino_interval_of_text_helper() {
+  static const Value v(simple_function(
+      "trino_interval_of_text", {{"text"}}, [](std::span<const Value> a) -> Value {
+        namespace dt = functions::sql::dateandtime;
+        if (!a[0].is_str())
+          throw value::TypeError("trino_interval_of_text() takes a duration text (str)");
+        const auto parts = parser::parse_interval_string(a[0].as_str());
+        const auto sql = parts ? dt::_trino_interval_of_text(a[0].as_str()) : std::nullopt;
+        if (!sql)
+          throw TemplateRefusal("INTERVAL-PARSE-INVALID",
+                                "INTERVAL_PARSE() on TRINO requires a parseable duration "
+                                "string; got " +
+                                    a[0].repr() + ".");
+        if (dt::_trino_interval_parts_mix_fields({parts->begin(), parts->end()}))
+          throw TemplateRefusal("INTERVAL-PARSE-NOT-SUPPORTED-DIALECT",
+                                dt::_trino_mixed_interval_refusal(a[0].as_str()) + ".");
         return Value(*sql);
       }));
   return v;

@@ -420,8 +420,6 @@ TEST_F(DateRequests, ALiteralUnitTheServingRuntimeDoesNotReadIsRefusedAtTheUnit)
                             "NULL::TIMESTAMP]), d := BIND_VALUE(DATE '2024-08-03')";
   const std::pair<const char*, const char*> refused[] = {
       {"DATE_TRUNC(t, 'decade')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
-      {"DATE_TRUNC(t, 'mon')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
-      {"DATE_TRUNC(d, 'days')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
       {"DATE_TRUNC(t, ' day')", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"},
       {"DATE_ADD(t, 'fortnight', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
       {"DATE_ADD(d, 'millennium', 1)", "DATE-ADD-NOT-SUPPORTED-DIALECT"},
@@ -439,7 +437,8 @@ TEST_F(DateRequests, ALiteralUnitTheServingRuntimeDoesNotReadIsRefusedAtTheUnit)
         "DATE_ADD(t, 'us', 5)", "DATE_PART(t, 'isodow')", "DATE_PART(t, 'qtr')",
         "EXTRACT(DOY FROM t)", "DATE_DIFF(t, t, 'day')", "DATE_SUBTRACT(t, t, 'mins')",
         "DATE_PART(t, 'Quarters')", "DATE_DIFF(t, t, 'quarters')", "DATE_ADD(d, 'QUARTERS', 1)",
-        "DATE_SUBTRACT(t, t, 'quarters')"})
+        "DATE_SUBTRACT(t, t, 'quarters')", "DATE_TRUNC(t, 'mon')", "DATE_TRUNC(d, 'days')",
+        "DATE_TRUNC(t, 'Quarters')"})
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(call);
       const std::string sql = ts::compile_request(inputs + "SELECT t, X := " + call + bound,
@@ -453,7 +452,8 @@ TEST_F(DateRequests, ALiteralUnitTheServingRuntimeDoesNotReadIsRefusedAtTheUnit)
     }
   // A unit computed from constants would be read by the runtime alone, which stops the query on
   // a name it does not read ('months' to its date_trunc): it is refused at the unit, and the
-  // same unit through CONST and @eval_as_literal is checked as a literal.
+  // same unit through CONST and @eval_as_literal is checked as a literal, and written by the
+  // runtime's name.
   for (const char* call : {"DATE_TRUNC(t, LOWER('MONTHS'))", "DATE_TRUNC(d, LOWER('MONTH'))",
                            "DATE_PART(t, 'day' || '')", "EXTRACT(DAY FROM t)"})
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
@@ -479,7 +479,8 @@ TEST_F(DateRequests, ALiteralUnitTheServingRuntimeDoesNotReadIsRefusedAtTheUnit)
       }
     }
   for (const auto& [unit, code] : {std::pair<const char*, const char*>{"'month'", ""},
-                                   {"'months'", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"}})
+                                   {"'months'", ""},
+                                   {"'fortnight'", "DATE-TRUNC-NOT-SUPPORTED-DIALECT"}})
     for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
       SCOPED_TRACE(unit);
       const std::string text = "CONST u := " + std::string(unit) + "\n" + inputs +
@@ -662,6 +663,47 @@ TEST_F(DateRequests, TheServingDifferenceByAUnitAColumnGivesCountsAsByALiteral) 
       // A named level reads the SQL again: the unit stays the one read once.
       EXPECT_EQ(run(x_of(std::string(function) + "(a, b, u)", emitter, "flat"), "'Months'"),
                 run(by_column, "'Months'"));
+    }
+}
+
+// The serving runtime's date_trunc reads a unit by one name only: DuckDB's other names of it
+// ('Days', 'mins', 'quarters', 'us') are written as that name, as its other date functions are
+// given them, through both emitters; the rows are DuckDB's, NULL ones included.
+TEST_F(DateRequests, TheServingTruncationReadsDuckDbsNamesOfAUnit) {
+  // Of a TIMESTAMP and of a DATE; the runtime's day or longer precision gives a DATE of either.
+  const auto value = [](const std::string& type) {
+    return type + (type == "DATE" ? " '2024-05-17'" : " '2024-05-17 13:45:12.345678'");
+  };
+  const auto request = [&](const std::string& type, const std::string& unit) {
+    return "WITH a := INPUT(" + type + ") SELECT a, x := DATE_TRUNC(a, '" + unit +
+           "') FOR a := BIND_VALUES(ARRAY[" + value(type) + ", NULL::" + type + "])";
+  };
+  const std::pair<const char*, const char*> named[] = {
+      {"Days", "day"},       {"d", "day"},      {"hours", "hour"},       {"mins", "minute"},
+      {"secs", "second"},    {"msecs", "millisecond"}, {"us", "microsecond"},
+      {"weeks", "week"},     {"Months", "month"},      {"mon", "month"},
+      {"quarters", "quarter"}, {"yrs", "year"}};
+  for (const std::string type : {"TIMESTAMP", "DATE"})
+    for (const auto& [alias, unit] : named) {
+      SCOPED_TRACE(type + " " + alias);
+      const std::vector<std::string> duckdb = ts::duckdb_rows(
+          "SELECT x::TIMESTAMP::VARCHAR FROM (" +
+          ts::compile_request(request(type, alias), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT) +
+          ") ORDER BY a NULLS LAST");
+      ASSERT_EQ(duckdb.size(), 2u);
+      EXPECT_EQ(duckdb.back(), "NULL");
+      for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+        const std::string x = serving_x_as_duckdb(request(type, alias), emitter);
+        EXPECT_EQ(x, serving_x_as_duckdb(request(type, unit), emitter));
+        std::string folded = x;
+        for (char& c : folded)
+          c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(folded.find("'" + std::string(unit) + "'"), std::string::npos) << x;
+        EXPECT_EQ(ts::duckdb_rows("SELECT x::TIMESTAMP::VARCHAR FROM (" + x + " AS x, a FROM " +
+                                  "(SELECT UNNEST([" + value(type) + ", NULL]) AS a)) ORDER BY a NULLS LAST"),
+                  duckdb)
+            << x;
+      }
     }
 }
 
@@ -1012,6 +1054,42 @@ TEST_F(DateRequests, NegativeIntervalsWrittenForTrinoKeepTheirRows) {
   };
   ts::expect_rows_at_every_level(cases);
   ts::expect_rows_on_trino_read_into_duckdb(cases);
+}
+
+// Trino parses no duration text: INTERVAL_PARSE of a written one is read when the request
+// compiles, through both emitters alike (the template emitter wrote an INTERVAL_PARSE call Trino
+// does not have). Trino has no interval of both years or months and days or times and adds none of
+// one kind to one of the other: such a text is refused at the call.
+TEST_F(DateRequests, IntervalParseOnTrinoIsReadWhenTheRequestCompiles) {
+  const std::vector<ts::RequestRowsCase> cases = {
+      {"WITH k := INPUT(BIGINT), t := INPUT(TIMESTAMP) SELECT k, a := t + INTERVAL_PARSE('2 "
+       "months'), b := t + INTERVAL_PARSE('1 day -2 hours'), c := t + INTERVAL_PARSE('1 year "
+       "-12 months 1 day') FOR (k, t) := BIND_VALUES(ARRAY[ROW(1, TIMESTAMP '2024-01-31 10:00:00'), "
+       "ROW(2, NULL::TIMESTAMP)]);",
+       {"K", "A", "B", "C"},
+       {"1|2024-03-31 10:00:00|2024-02-01 08:00:00|2024-02-01 10:00:00", "2|NULL|NULL|NULL"}},
+  };
+  ts::expect_rows_at_every_level(cases);
+  ts::expect_rows_on_trino_read_into_duckdb(cases);
+  for (const char* text : {"1 year 1 day", "2 months -3 seconds", "-1 month 5 minutes"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(text);
+      const std::string request = "WITH t := INPUT(TIMESTAMP) SELECT t, X := INTERVAL_PARSE('" +
+                                  std::string(text) +
+                                  "') FOR t := BIND_VALUE(TIMESTAMP '2024-01-31 10:00:00');";
+      try {
+        ts::compile_request(request, LanguageEnum::TRINO, emitter);
+        ADD_FAILURE() << "compiles";
+      } catch (const shared::UserException& e) {
+        EXPECT_EQ(e.code, "INTERVAL-PARSE-NOT-SUPPORTED-DIALECT");
+        EXPECT_EQ(e.message, "INTERVAL_PARSE() on TRINO takes a duration of years and months or "
+                             "one of days and times, not both (Trino adds no interval of one "
+                             "kind to one of the other); got '" +
+                                 std::string(text) + "' when defining feature X.");
+      }
+      // DuckDB adds both.
+      EXPECT_NO_THROW(ts::compile_request(request, LanguageEnum::DUCKDB, emitter));
+    }
 }
 
 // UTC_TO_LOCAL gives the wall time in the zone on Trino too: Trino's own AT_TIMEZONE read the
@@ -1930,8 +2008,6 @@ TEST_F(DateRequests, TrinoReadsADurationTextWhenTheQueryIsCompiled) {
       {"1 day", "INTERVAL '1 0:0:0.0' DAY TO SECOND"},
       {"2 hours 30 minutes", "INTERVAL '0 2:30:0.0' DAY TO SECOND"},
       {"3 months", "INTERVAL '0-3' YEAR TO MONTH"},
-      {"1 year 2 months 3 days",
-       "INTERVAL '1-2' YEAR TO MONTH + INTERVAL '3 0:0:0.0' DAY TO SECOND"},
       {"PT1H30M", "INTERVAL '0 1:30:0.0' DAY TO SECOND"},
       {"1500 milliseconds", "INTERVAL '0 0:0:1.5' DAY TO SECOND"},
       {"-1 day", "INTERVAL '-1 0:0:0.0' DAY TO SECOND"},
@@ -1944,14 +2020,14 @@ TEST_F(DateRequests, TrinoReadsADurationTextWhenTheQueryIsCompiled) {
                                 LanguageEnum::TRINO, SqlEmitter::SQLGLOT)
                 .find("INTERVAL '1 0:0:0.000003' DAY TO SECOND"),
             std::string::npos);
-  for (const auto& [text, expected] : literals) {
-    SCOPED_TRACE(text);
-    const std::string sql =
-        ts::compile_request(std::string("SELECT INTERVAL_PARSE('") + text + "') AS X",
-                            LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
-    EXPECT_NE(sql.find(expected), std::string::npos) << sql;
-    EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
-  }
+  for (const auto& [text, expected] : literals)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(text);
+      const std::string sql = ts::compile_request(
+          std::string("SELECT INTERVAL_PARSE('") + text + "') AS X", LanguageEnum::TRINO, emitter);
+      EXPECT_NE(sql.find(expected), std::string::npos) << sql;
+      EXPECT_NO_THROW(sqltree::parse_one(sql, "trino")) << sql;
+    }
   // Each part of a text keeps its sign, as DuckDB reads it; a Trino literal has one sign before
   // all its fields, so the parts are summed and the sum carries the sign.
   struct Mixed {

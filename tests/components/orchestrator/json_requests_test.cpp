@@ -11,6 +11,7 @@
 #include "catalogue_examples_support.h"
 #include "components/translator/functions/catalogue.h"
 #include "components/translator/functions/sql/json.h"
+#include "components/translator/sqlg/dialects.h"
 #include "components/translator/sqlg/nodes.h"
 #include "shared/exceptions.h"
 #include "sqltree/builders.h"
@@ -255,17 +256,38 @@ TEST_F(JsonRequests, BracketedKeysInALiteralPathReadTheirKeysOnBothEmitters) {
   EXPECT_EQ(rows_of(query), (std::vector<std::string>{"1|2|q|y", "NULL|NULL|NULL|NULL"}));
 }
 
-// The serving runtime takes a literal path as steps through the syntax tree and whole through
-// the template; a path from a column reaches it unchanged. Every dialect's SQL reads back.
+// The serving runtime takes a literal path as its steps (a JSONPath text would be read as one key),
+// through both emitters alike: a name, a quoted key (its quotes kept as data) or an index each,
+// the value itself for '$'; a path that cannot be split, or one from a column, reaches it
+// unchanged. Every dialect's SQL reads back.
 TEST_F(JsonRequests, TheServingRuntimeTakesPathSteps) {
-  const std::string tree = ts::compile_request(
-      "SELECT JSON_EXTRACT_SCALAR(JSON_PARSE('{\"users\": [{\"n\": 1}]}'), '$.users[0].n') AS X",
-      LanguageEnum::DATAFUSION, SqlEmitter::SQLGLOT);
-  EXPECT_NE(tree.find("'users', 0, 'n'"), std::string::npos) << tree;
-  const std::string text = ts::compile_request(
-      "SELECT JSON_EXTRACT_SCALAR(JSON_PARSE('{\"users\": [{\"n\": 1}]}'), '$.users[0].n') AS X",
-      LanguageEnum::DATAFUSION, SqlEmitter::JINJA);
-  EXPECT_NE(text.find("'$.users[0].n'"), std::string::npos) << text;
+  const std::pair<const char*, const char*> paths[] = {
+      {"'$.users[0].n'", "JSON_AS_TEXT(\"j\", 'users', 0, 'n')"},
+      {"'$[\"it''s\"][1]'", "JSON_AS_TEXT(\"j\", 'it''s', 1)"},
+      {"'$[''a.b'']'", "JSON_AS_TEXT(\"j\", 'a.b')"},
+      {"'$'", "\"j\" AS \"x\""},
+      {"'$..n'", "JSON_AS_TEXT(\"j\", '$..n')"},
+      {"p", "JSON_AS_TEXT(\"j\", \"p\")"}};
+  for (const auto& [path, expected] : paths)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(path);
+      const std::string request =
+          std::string("WITH j := INPUT(JSON), p := INPUT(VARCHAR) SELECT j, p, X := "
+                      "JSON_EXTRACT_SCALAR(j, ") +
+          path + ") FOR (j, p) := BIND_VALUES(ARRAY[ROW(JSON_PARSE('{\"users\": [{\"n\": 1}]}'), "
+                 "'$.users'), ROW(NULL::JSON, NULL::VARCHAR)]);";
+      const std::string sql = ts::compile_request(request, LanguageEnum::DATAFUSION, emitter);
+      // The runtime's SQL read in its dialect and written again, for both emitters' spellings.
+      sqlg::load_sqlg_dialects();
+      const std::string again = sqltree::parse_one(sql, "datafusion")->sql("datafusion");
+      std::string folded = again;
+      for (char& c : folded)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      std::string want = expected;
+      for (char& c : want)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      EXPECT_NE(folded.find(want), std::string::npos) << again;
+    }
   const std::string exprs[] = {"JSON_EXTRACT(j, p)",
                                "JSON_EXTRACT_SCALAR(j, p)",
                                "JSON_FORMAT(j)",

@@ -36,21 +36,38 @@ std::string replace_calls(std::string text, const std::string& from, const std::
   return text;
 }
 
+// The runtime's versions count an empty array apart: the current ones give 0 for its
+// cardinality and NULL for its array_length, the earlier ones NULL for its cardinality and 0 for
+// its array_length.
+enum class Runtime { CURRENT, EARLIER };
+
 class ServingLambdaFreeRequests : public ts::CatalogueRequestTest {
 protected:
   // The sorted rows of `columns` over the query's SQL for `language` from `emitter`, run as
-  // described above for the serving runtime.
+  // described above for the serving runtime of version `runtime`.
   static std::vector<std::string> rows(const std::string& query, const std::string& columns,
                                        LanguageEnum language, SqlEmitter emitter,
-                                       const std::string& optimize = "default") {
+                                       const std::string& optimize = "default",
+                                       Runtime runtime = Runtime::CURRENT) {
     std::string sql = ts::compile_request(query, language, emitter, optimize);
     if (language == LanguageEnum::DATAFUSION) {
+      const std::string lengths =
+          runtime == Runtime::CURRENT
+              ? "CREATE OR REPLACE MACRO serving_array_length(l, d) AS CASE WHEN len(l) = 0 THEN "
+                "NULL ELSE array_length(l, d) END; "
+                "CREATE OR REPLACE MACRO serving_cardinality(l) AS len(l); "
+              : "CREATE OR REPLACE MACRO serving_array_length(l, d) AS array_length(l, d); "
+                "CREATE OR REPLACE MACRO serving_cardinality(l) AS CASE WHEN len(l) = 0 THEN "
+                "NULL ELSE len(l) END; ";
+      EXPECT_EQ(ts::duckdb_rows(lengths + "SELECT 1"), std::vector<std::string>{"1"});
       const auto set_up = ts::duckdb_rows(
           "CREATE OR REPLACE MACRO named_struct(n1, v1, n2, v2) AS "
           "struct_pack(field_1 := v1, field_2 := v2), (n1, v1, n2, v2, n3, v3) AS "
           "struct_pack(field_1 := v1, field_2 := v2, field_3 := v3), "
           "(n1, v1, n2, v2, n3, v3, n4, v4) AS "
-          "struct_pack(field_1 := v1, field_2 := v2, field_3 := v3, field_4 := v4); "
+          "struct_pack(field_1 := v1, field_2 := v2, field_3 := v3, field_4 := v4), "
+          "(n1, v1, n2, v2, n3, v3, n4, v4, n5, v5) AS struct_pack(field_1 := v1, field_2 := v2, "
+          "field_3 := v3, field_4 := v4, field_5 := v5); "
           // The runtime's array_distinct keeps one NULL; DuckDB's drops them all.
           "CREATE OR REPLACE MACRO serving_array_distinct(l) AS CASE WHEN l IS NULL THEN NULL "
           "WHEN list_count(l) < len(l) THEN list_append(list_distinct(l), NULL) "
@@ -64,12 +81,12 @@ protected:
           "END; "
           "CREATE OR REPLACE MACRO serving_array_replace_all(l, f, t) AS list_transform(l, x -> "
           "CASE WHEN x IS NOT DISTINCT FROM f THEN t ELSE x END); "
-          // Its array_length is NULL for an empty array (it was 0 in earlier versions).
-          "CREATE OR REPLACE MACRO serving_array_length(l, d) AS CASE WHEN len(l) = 0 THEN NULL "
-          "ELSE array_length(l, d) END; "
-          "CREATE OR REPLACE MACRO serving_cardinality(l) AS len(l); "
-          "CREATE OR REPLACE MACRO array_all(l) AS list_bool_and(l); "
-          "CREATE OR REPLACE MACRO array_any(l) AS list_bool_or(l); "
+          // What its array_all and array_any give for an empty array is no form's concern: the
+          // vacuous answers here show a form that reaches them for one.
+          "CREATE OR REPLACE MACRO array_all(l) AS CASE WHEN len(l) = 0 THEN TRUE ELSE "
+          "list_bool_and(l) END; "
+          "CREATE OR REPLACE MACRO array_any(l) AS CASE WHEN len(l) = 0 THEN FALSE ELSE "
+          "list_bool_or(l) END; "
           // Its array_element counts a negative position from the end, as DuckDB's [].
           "CREATE OR REPLACE MACRO array_element(l, i) AS l[i]; SELECT 1");
       EXPECT_EQ(set_up, std::vector<std::string>{"1"});
@@ -324,8 +341,63 @@ TEST_F(ServingLambdaFreeRequests, LengthReadingCallsOfEmptyArraysGiveDuckDbsRows
   }
 }
 
-// An empty array is told by its count of elements, which the runtime gives as 0 (its
-// array_length gives NULL): ALL and ANY are NULL there, NONE TRUE and ARRAY_NOT empty.
+// Slices with every argument read from a column, NULL ones among them: a NULL argument gives NULL
+// also where the walk would give nothing (a length of 0 or below, a step of 0), an empty array
+// gives nothing, on either emitter and either version of the runtime. SLICE_END reads the third
+// column as its end.
+TEST_F(ServingLambdaFreeRequests, SlicesOfBoundColumnsGiveDuckDbsRows) {
+  const std::string rows_of =
+      " FOR (a, s, n, st, k) := BIND_VALUES(ARRAY["
+      "ROW(ARRAY[1, 2, NULL::BIGINT, 4, 5], 2, 2, 1, 1), ROW(ARRAY[1, 2, 3, 4, 5], -2, 3, -1, 2), "
+      "ROW(ARRAY[1, 2, 3], 4, 0, 2, 3), ROW(ARRAY[1, 2, 3], 1, -1, 0, 4), "
+      "ROW(NULL::BIGINT[], 1, 0, 0, 5), ROW(NULL::BIGINT[], 1, -2, 1, 6), "
+      "ROW(ARRAY[]::BIGINT[], 1, 0, 1, 7), ROW(ARRAY[]::BIGINT[], -1, 2, -1, 8), "
+      "ROW(ARRAY[1, 2], NULL::BIGINT, 0, 1, 9), ROW(ARRAY[1, 2], 1, NULL::BIGINT, 0, 10), "
+      "ROW(ARRAY[1, 2], 1, 0, NULL::BIGINT, 11), ROW(ARRAY[1, 2, 3, 4], -9, 9, 2, 12)]);";
+  const char* const calls[] = {"ARRAY_SLICE(a, s, n)", "ARRAY_SLICE(a, s, n, st)",
+                               "ARRAY_SLICE(a, s)", "ARRAY_SLICE(a, 1, n)",
+                               "ARRAY_SLICE(a, s, 2, st)", "ARRAY_SLICE(a, -1, n, -1)",
+                               "SLICE_END(a, s, n)",       "SLICE_END(a, s, n, st)",
+                               "SLICE_END(a, -1, 1, st)",  "SLICE_END(a, s, -1)"};
+  for (const char* call : calls) {
+    SCOPED_TRACE(call);
+    const std::string query = "WITH a := INPUT(ARRAY(BIGINT)), s := INPUT(BIGINT), "
+                              "n := INPUT(BIGINT), st := INPUT(BIGINT), k := INPUT(BIGINT) "
+                              "SELECT k, X := " +
+                              std::string(call) + rows_of;
+    const auto duckdb =
+        rows(query, "q.K, CAST(q.X AS VARCHAR)", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+    EXPECT_EQ(duckdb.size(), 12u);
+    for (const Runtime runtime : {Runtime::CURRENT, Runtime::EARLIER})
+      for (const char* level : {"default", "none"})
+        for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+          SCOPED_TRACE(std::string(level) + (emitter == SqlEmitter::JINJA ? " template" : " tree") +
+                       (runtime == Runtime::CURRENT ? " current" : " earlier"));
+          EXPECT_EQ(rows(query, "q.k, CAST(q.x AS VARCHAR)", LanguageEnum::DATAFUSION, emitter,
+                         level, runtime),
+                    duckdb);
+        }
+  }
+  const std::pair<const char*, std::vector<std::string>> pinned[] = {
+      {"ARRAY_SLICE(a, s, n, st)",
+       {"1|[2, NULL]", "2|[4, 3, 2]", "3|[]", "4|[]", "5|NULL", "6|NULL", "7|[]", "8|[]", "9|NULL",
+        "10|NULL", "11|NULL", "12|[1, 3]"}},
+      {"SLICE_END(a, s, n, st)",
+       {"1|[2]", "2|[4, 3]", "3|[]", "4|[]", "5|NULL", "6|NULL", "7|[]", "8|[]", "9|NULL",
+        "10|NULL", "11|NULL", "12|[1, 3]"}},
+  };
+  for (const auto& [call, expected] : pinned)
+    EXPECT_EQ(rows("WITH a := INPUT(ARRAY(BIGINT)), s := INPUT(BIGINT), n := INPUT(BIGINT), "
+                   "st := INPUT(BIGINT), k := INPUT(BIGINT) SELECT k, X := " +
+                       std::string(call) + rows_of,
+                   "q.K, CAST(q.X AS VARCHAR)", LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT),
+              expected)
+        << call;
+}
+
+// An empty array is told by its length read the same on the runtime's versions (they disagree on
+// its array_length and its cardinality): ALL and ANY are NULL there, NONE TRUE and ARRAY_NOT
+// empty.
 TEST_F(ServingLambdaFreeRequests, BooleanQuantifiersOfAnEmptyArrayGiveDuckDbsRows) {
   const std::string query =
       "WITH a := INPUT(ARRAY(BOOLEAN)), k := INPUT(BIGINT) SELECT k, W := ALL_FN(a), "
@@ -337,11 +409,14 @@ TEST_F(ServingLambdaFreeRequests, BooleanQuantifiersOfAnEmptyArrayGiveDuckDbsRow
   EXPECT_EQ(duckdb, (std::vector<std::string>{"1|false|true|false|[false, true]",
                                               "2|true|true|false|[false, false]",
                                               "3|NULL|NULL|true|[]", "4|NULL|NULL|NULL|NULL"}));
-  for (const auto emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA})
-    EXPECT_EQ(
-        rows(query, "q.k, q.w, q.x, q.y, CAST(q.z AS VARCHAR)", LanguageEnum::DATAFUSION, emitter),
-        duckdb)
-        << (emitter == SqlEmitter::JINJA ? "template" : "syntax tree");
+  for (const Runtime runtime : {Runtime::CURRENT, Runtime::EARLIER})
+    for (const char* level : {"default", "none"})
+      for (const auto emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA})
+        EXPECT_EQ(rows(query, "q.k, q.w, q.x, q.y, CAST(q.z AS VARCHAR)", LanguageEnum::DATAFUSION,
+                       emitter, level, runtime),
+                  duckdb)
+            << (emitter == SqlEmitter::JINJA ? "template " : "syntax tree ") << level
+            << (runtime == Runtime::CURRENT ? " current" : " earlier");
 }
 
 // The sum of DECIMAL elements is taken over the array cast to DOUBLEs as a whole.

@@ -277,6 +277,51 @@ const char* const kSliceSql = R"T(
             END
         )T";
 
+// The serving runtime's array_slice reads a negative end as counted from the end and refuses a
+// step of 0, as DuckDB's does: a walk back stops at the first element, and a start past the end
+// or a step of 0 gives nothing, a NULL argument NULL. Its array_length is NULL for an empty array
+// in some versions and 0 in others: the length is read from the array bound once in a one-row
+// subquery, 0 when it is there and empty. The syntax trees write the same form.
+std::string slice_datafusion() {
+  return R"T(
+            {% set a = jterm(p('array')) %}
+            {% set s = jterm(p('start')) %}
+)T" + _serving_array_length_set("n", "a") + R"T(
+            {% set start_pos = 'CASE WHEN ' + s + ' > 4611686018427387903 THEN 4611686018427387903 WHEN ' + s + ' > 0 THEN ' + s + ' WHEN ' + n + ' + ' + s + ' + 1 < 1 THEN 1 ELSE ' + n + ' + ' + s + ' + 1 END' %}
+            {% set nothing = [] %}
+            {% set unknown = [a + ' IS NULL', s + ' IS NULL'] %}
+            {% if ne(p('length')) %}
+                {% set l = jterm(p('length')) %}
+                {% set length_value = 'CASE WHEN ' + l + ' < 0 THEN 0 WHEN ' + l + ' > 4611686018427387903 THEN 4611686018427387903 ELSE ' + l + ' END' %}
+                {% set _ = nothing.append(l + ' <= 0') %}
+                {% set _ = unknown.append(l + ' IS NULL') %}
+            {% endif %}
+            {% if ne(p('step')) %}
+                {% set st = jterm(p('step')) %}
+                {% set _ = nothing.append(s + ' > ' + n) %}
+                {% set _ = nothing.append(s + ' = 0') %}
+                {% set _ = nothing.append(st + ' = 0') %}
+                {% set _ = unknown.append(st + ' IS NULL') %}
+            {% endif %}
+            {% if ne(p('length')) and ne(p('step')) %}
+                {% set back = '(' + start_pos + ') - (' + length_value + ') + 1' %}
+                {% set end_pos = 'CASE WHEN ' + st + ' > 0 THEN (' + start_pos + ') + (' + length_value + ') - 1 WHEN ' + back + ' < 1 THEN 1 ELSE ' + back + ' END' %}
+            {% elif ne(p('length')) %}
+                {% set end_pos = '(' + start_pos + ') + (' + length_value + ') - 1' %}
+            {% elif ne(p('step')) %}
+                {% set end_pos = 'CASE WHEN ' + st + ' > 0 THEN ' + n + ' ELSE 1 END' %}
+            {% else %}
+                {% set end_pos = n %}
+            {% endif %}
+            {% set sliced = 'array_slice(' + a + ', CAST(' + start_pos + ' AS INT), CAST(' + end_pos + ' AS INT)' + ((', CAST(' + st + ' AS INT)') if ne(p('step')) else '') + ')' %}
+            {% if nothing %}
+                CASE WHEN {{ unknown|join(' OR ') }} THEN NULL WHEN {{ nothing|join(' OR ') }} THEN CAST(make_array() AS {{ gt(identifier) }}) ELSE {{ sliced }} END
+            {% else %}
+                {{ sliced }}
+            {% endif %}
+        )T";
+}
+
 // A position before the first element stands as 0, just before it, which DuckDB reads as the
 // first for a start and as none for an end; counted from the end once more it would land inside.
 // A step of 0, which DuckDB refuses at run time, walks nowhere: the slice from 1 to 0, empty (NULL
@@ -291,6 +336,22 @@ const char* const kSliceEndDuckdb = R"T(
                 {{ jterm(p('array')) }}[{{ start_pos }}:{{ end_pos }}]
             {% endif %}
         )T";
+
+// A position before the first element stands as 0, which the serving runtime's array_slice
+// reads as the first for a start and as none for an end, as DuckDB's does. It refuses a step of
+// 0, which walks nowhere. The length is read as for SLICE; the syntax trees write the same form.
+std::string slice_end_datafusion() {
+  return R"T(
+            {% set a = jterm(p('array')) %}
+)T" + _serving_array_length_set("n", "a") + R"T(
+            {% macro position(i) %}CAST(CASE WHEN {{ i }} > 0 THEN {{ i }} WHEN {{ n }} + {{ i }} + 1 < 1 THEN 0 ELSE {{ n }} + {{ i }} + 1 END AS INT){% endmacro %}
+            {% if ne(p('step')) %}
+                CASE WHEN {{ a }} IS NULL OR {{ jterm(p('start')) }} IS NULL OR {{ jterm(p('end')) }} IS NULL OR {{ jterm(p('step')) }} IS NULL THEN NULL WHEN {{ jterm(p('step')) }} = 0 THEN CAST(make_array() AS {{ gt(identifier) }}) ELSE array_slice({{ a }}, {{ position(jterm(p('start'))) }}, {{ position(jterm(p('end'))) }}, CAST({{ jterm(p('step')) }} AS INT)) END
+            {% else %}
+                array_slice({{ a }}, {{ position(jterm(p('start'))) }}, {{ position(jterm(p('end'))) }})
+            {% endif %}
+        )T";
+}
 
 // Positions count from 1, negative ones from the end; both ends are included, as in the DuckDB
 // form and the syntax trees. The walk keeps to the positions the array has: a start before the
@@ -429,10 +490,7 @@ FunctionConfig slice_function() {
       .templates = {{LanguageEnum::DUCKDB, kSliceDuckdb},
                     {LanguageEnum::SQL, kSliceSql},
                     {LanguageEnum::BIGQUERY, _bigquery_slice_template()},
-                    {LanguageEnum::DATAFUSION,
-                     "SLICE({{ jterm(p('array')) }}, {{ jterm(p('start')) }}{% if ne(p('length')) "
-                     "%}, {{ jterm(p('length')) }}{% endif %}{% if ne(p('step')) %}, {{ "
-                     "jterm(p('step')) }}{% endif %})"}},
+                    {LanguageEnum::DATAFUSION, slice_datafusion()}},
       .positions = std::vector<std::string>{"array", "start", "length", "step"},
       .eval_strategy = dynamic_full(4),
       .inference_mode = InferenceModeEnum::DYNAMIC,
@@ -486,10 +544,7 @@ FunctionConfig slice_end_function() {
       .category = FunctionCategoryEnum::ARRAY__ELEMENT_ACCESS,
       .templates = {{LanguageEnum::DUCKDB, kSliceEndDuckdb},
                     {LanguageEnum::SQL, kSliceEndSql},
-                    {LanguageEnum::DATAFUSION,
-                     "SLICE_END({{ jterm(p('array')) }}, {{ jterm(p('start')) }}, {{ "
-                     "jterm(p('end')) }}{% if ne(p('step')) %}, {{ jterm(p('step')) }}{% endif "
-                     "%})"}},
+                    {LanguageEnum::DATAFUSION, slice_end_datafusion()}},
       .positions = std::vector<std::string>{"array", "start", "end", "step"},
       .eval_strategy = dynamic_full(4),
       .inference_mode = InferenceModeEnum::DYNAMIC,

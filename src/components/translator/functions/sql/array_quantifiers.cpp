@@ -25,6 +25,14 @@ using DT = shared::DataTypeEnum;
 
 namespace {
 
+// `empty` for an empty array, `otherwise` for any other (NULL included), on the serving runtime:
+// its versions disagree on what array_length and cardinality give for an empty array, so the
+// length is the one read the same on all of them. The syntax trees write the same form.
+std::string serving_when_empty(const std::string& empty, const std::string& otherwise) {
+  return "CASE WHEN " + _placeholder_template(kServingArrayLength, {"array"}) + " = 0 THEN " +
+         empty + " ELSE " + otherwise + " END";
+}
+
 struct Quantifier {
   const char* display; // ALL, ANY, NONE
   std::vector<dm::FunctionTemplate> templates;
@@ -123,9 +131,8 @@ FunctionConfig all_function() {
                                "len(_tv_lp_q) = 0 THEN NULL "
                                "ELSE list_bool_and(_tv_lp_q) AND NULLIF(list_position(_tv_lp_q, "
                                "NULL) IS NULL, FALSE) END)[1]"},
-        // The serving runtime's array_length is NULL for an empty array; its cardinality is 0.
-        {LanguageEnum::DATAFUSION, "CASE WHEN cardinality({{ jterm(p('array')) }}) = 0 THEN "
-                                   "NULL ELSE array_all({{ jterm(p('array')) }}) END"},
+        {LanguageEnum::DATAFUSION,
+         serving_when_empty("NULL", "array_all({{ jterm(p('array')) }})")},
         {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryAll, {"array"})}},
        _sqlg_all_fn,
        "_sqlg_all_fn",
@@ -162,9 +169,8 @@ FunctionConfig any_function() {
          "NULL "
          "ELSE list_bool_or(_tv_lp_q) OR NULLIF(list_position(_tv_lp_q, NULL) IS NOT NULL, TRUE) "
          "END)[1]"},
-        // The serving runtime's array_length is NULL for an empty array; its cardinality is 0.
-        {LanguageEnum::DATAFUSION, "CASE WHEN cardinality({{ jterm(p('array')) }}) = 0 THEN "
-                                   "NULL ELSE array_any({{ jterm(p('array')) }}) END"},
+        {LanguageEnum::DATAFUSION,
+         serving_when_empty("NULL", "array_any({{ jterm(p('array')) }})")},
         {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryAny, {"array"})}},
        _sqlg_any_fn,
        "_sqlg_any_fn",
@@ -202,9 +208,8 @@ FunctionConfig none_function() {
                                "ELSE NOT (list_bool_or(_tv_lp_q) OR NULLIF(list_position(_tv_lp_q, "
                                "NULL) IS NOT NULL, TRUE)) "
                                "END)[1]"},
-        // The serving runtime's array_length is NULL for an empty array; its cardinality is 0.
-        {LanguageEnum::DATAFUSION, "CASE WHEN cardinality({{ jterm(p('array')) }}) = 0 THEN "
-                                   "TRUE ELSE NOT array_any({{ jterm(p('array')) }}) END"},
+        {LanguageEnum::DATAFUSION,
+         serving_when_empty("TRUE", "NOT array_any({{ jterm(p('array')) }})")},
         {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryNone, {"array"})}},
        _sqlg_none_fn,
        "_sqlg_none_fn",
@@ -227,9 +232,9 @@ FunctionConfig array_not_function() {
                     // gathered again, an empty array giving an empty one (ARRAY_AGG of no rows
                     // is NULL, as it is for a NULL array).
                     {LanguageEnum::DATAFUSION,
-                     "CASE WHEN cardinality({{ jterm(p('array')) }}) = 0 THEN CAST(make_array() AS "
-                     "ARRAY<BOOLEAN>) ELSE (SELECT array_agg(NOT _tv_lp_x) FROM (SELECT "
-                     "unnest({{ jterm(p('array')) }}) AS _tv_lp_x) AS _tv_lp_t) END"},
+                     serving_when_empty("CAST(make_array() AS ARRAY<BOOLEAN>)",
+                                        "(SELECT array_agg(NOT _tv_lp_x) FROM (SELECT "
+                                        "unnest({{ jterm(p('array')) }}) AS _tv_lp_x) AS _tv_lp_t)")},
                     {LanguageEnum::BIGQUERY, _bigquery_template(kBigQueryArrayNot, {"array"})}},
       .positions = std::vector<std::string>{"array"},
       .eval_strategy = dynamic_full(1),

@@ -33,6 +33,13 @@ std::string _bigquery_template(std::string_view text, const std::vector<std::str
   return _placeholder_template(text, params);
 }
 
+std::string _serving_array_length_set(std::string_view var, std::string_view array) {
+  std::string length(kServingArrayLength);
+  const std::string_view placeholder = "_TV_P1";
+  length.replace(length.find(placeholder), placeholder.size(), "' + " + std::string(array) + " + '");
+  return "{% set " + std::string(var) + " = '" + length + "' %}";
+}
+
 std::string _bigquery_nan_last(std::string_view text) {
   std::string out(text);
   for (std::string_view key : {"x", "value"}) {

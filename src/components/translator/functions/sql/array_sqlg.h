@@ -142,6 +142,17 @@ sqlg::SqlglotNode _sqlg_form_nodes(std::string_view text, std::string_view diale
                                    std::string_view code, std::string_view message,
                                    const sqltree::NodeList& args);
 
+// The serving runtime's array_length is NULL for an empty array in some versions and 0 in
+// others, and its cardinality the other way round: the length of the array _TV_P1 is read from it
+// bound once in a one-row subquery, 0 when it is there and empty, NULL when it is NULL, the outer
+// length of an array of arrays (the form `_sqlg_array_len` builds).
+inline constexpr std::string_view kServingArrayLength =
+    "(SELECT MAX(COALESCE(ARRAY_LENGTH(_tv_n, 1), CASE WHEN _tv_n IS NULL THEN NULL ELSE 0 END)) "
+    "FROM (SELECT _TV_P1 AS _tv_n) AS _tv_nb)";
+// A template statement that sets the template variable `var` to that length of the array whose
+// SQL is the template expression `array`.
+std::string _serving_array_length_set(std::string_view var, std::string_view array);
+
 // BigQuery has no function of these entries: each is answered over UNNEST ... WITH OFFSET, with
 // DuckDB's answer (a NULL array gives NULL, but ARRAYS_OVERLAP finds nothing in a NULL second one,
 // a difference keeps the NULL element the other array lacks, results sorted with NULLs last).

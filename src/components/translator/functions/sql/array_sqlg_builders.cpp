@@ -617,8 +617,16 @@ SqlglotNode _sqlg_slice(const SqlgBuild& b) {
     auto sliced = _sqlg_df_array_slice(b, array, start, end, given_step);
     if (nothing.empty())
       return sliced;
+    // A NULL argument gives NULL, even where the walk would give nothing.
+    NodeList unknown = {null_test(array->copy()), null_test(given_start->copy())};
+    if (has_length)
+      unknown.push_back(null_test(length->copy()));
+    if (has_step)
+      unknown.push_back(null_test(step->copy()));
     auto condition = nothing.size() == 1 ? nothing.front() : sqltree::or_(nothing, false);
-    return case_of({when(condition, _sqlg_df_empty_array(b))}, sliced);
+    return case_of({when(sqltree::or_(unknown, false), sqltree::null()),
+                    when(condition, _sqlg_df_empty_array(b))},
+                   sliced);
   }
   if (language == LanguageEnum::DUCKDB) {
     if (has_length && !has_step)
@@ -757,8 +765,16 @@ SqlglotNode _sqlg_slice_end(const SqlgBuild& b) {
   auto start = _sqlg_positive_index(b, array, start_arg);
   auto end = _sqlg_positive_index(b, array, end_arg);
   const SqlglotNode given_step = has_step ? step : nullptr;
+  if (language == LanguageEnum::DATAFUSION && !has_step)
+    return _sqlg_df_array_slice(b, array, start, end, nullptr);
+  // The runtime refuses a step of 0, which walks nowhere; a NULL argument still gives NULL.
   if (language == LanguageEnum::DATAFUSION)
-    return _sqlg_df_array_slice(b, array, start, end, given_step);
+    return case_of({when(sqltree::or_({null_test(array->copy()), null_test(start_arg->copy()),
+                                       null_test(end_arg->copy()), null_test(step->copy())},
+                                      false),
+                         sqltree::null()),
+                    when(sqltree::eq(step->copy(), number("0")), _sqlg_df_empty_array(b))},
+                   _sqlg_df_array_slice(b, array, start, end, given_step));
   if (language == LanguageEnum::DUCKDB && !has_step)
     return _sqlg_slice_bracket(array, start, end, nullptr);
   // DuckDB refuses a step of 0 at run time, which walks nowhere: the slice from 1 to 0 instead,

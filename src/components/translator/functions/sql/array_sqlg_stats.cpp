@@ -563,12 +563,10 @@ SqlglotNode identity_lambda() {
                                       {"expressions", NodeList{sqltree::to_identifier("x")}}});
 }
 
-// The serving runtime's array_length is NULL for an empty array (0 in earlier versions); its
-// cardinality, the count of the leaf elements, is 0 there, and the arrays tested here are flat.
+// The serving runtime's versions disagree on what array_length and cardinality give for an
+// empty array; `_sqlg_array_len` reads the length the same on all of them.
 SqlglotNode is_empty_test(const SqlgBuild& b, const SqlglotNode& array) {
-  return sqltree::make(Kind::EQ, {{"this", b.ctx->base_language == LanguageEnum::DATAFUSION
-                                               ? sqlg::sqlg_func("cardinality", {array->copy()})
-                                               : _sqlg_array_len(b, array->copy())},
+  return sqltree::make(Kind::EQ, {{"this", _sqlg_array_len(b, array->copy())},
                                   {"expression", sqltree::literal_number("0")}});
 }
 

@@ -205,16 +205,14 @@ FunctionConfig date_trunc_function() {
       checked_unit +
       "{% endif %}, {{ jterm(p('timestamp')) }}) AS {% if gto(p('timestamp')).is_date() "
       "%}DATE{% else %}TIMESTAMP{% endif %})";
-  const std::string datafusion =
-      "\n"
-      "                {%- set unit = jterm(p('unit')) | trim(\"'\") -%}\n"
-      "                {%- if unit in ['day', 'month', 'year', 'quarter'] -%}\n"
-      "                CAST(date_trunc({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }}) AS "
-      "DATE)\n"
-      "                {%- else -%}\n"
-      "                date_trunc({{ jterm(p('unit')) }}, {{ jterm(p('timestamp')) }})\n"
-      "                {%- endif -%}\n"
-      "            ";
+  // The serving runtime reads a unit by one name only, as its other date functions are given it.
+  const std::string datafusion = _serving_units_template([](const std::string& unit) {
+    const std::string call = "date_trunc(" + unit + ", {{ jterm(p('timestamp')) }})";
+    if (unit == "'day'" || unit == "'month'" || unit == "'year'" || unit == "'quarter'")
+      return "CAST(" + call + " AS DATE)";
+    return "{% if gto(p('timestamp')).is_date() %}CAST(" + call + " AS DATE){% else %}" + call +
+           "{% endif %}";
+  });
   return FunctionConfig{
       .name = "DATE_TRUNC",
       .category = Cat::DATE_AND_TIME__TRUNCATION_AND_FORMATTING,

@@ -130,6 +130,11 @@ sqlg::SqlglotNode _sqlg_trino_run_time_unit(const sqlg::SqlglotNode& unit);
 // A template choosing by the literal unit: `form` of Trino's name of it, quoted, where it has one,
 // else of the unit as written.
 std::string _trino_units_template(const std::function<std::string(const std::string&)>& form);
+// The serving runtime's name of a unit DuckDB reads by the lower-case `unit`: Trino's, and
+// 'microsecond' for DuckDB's names of one; empty where it has no such unit.
+std::string _serving_date_unit(std::string_view unit);
+// The same choice as `_trino_units_template` by the serving runtime's names.
+std::string _serving_units_template(const std::function<std::string(const std::string&)>& form);
 // Whether Trino's `unit` (lower-case, quoted or not) is shorter than a day: of a DATE it takes
 // none, so the DATE is read as its midnight.
 bool _trino_unit_is_of_a_day(std::string_view unit);
@@ -256,6 +261,14 @@ std::optional<std::string> _sqlg_const_duration_text(const sqlg::SqlgBuild& b,
 std::optional<std::string> _bigquery_interval_of_text(const std::string& text);
 // Trino interval literals of parsed parts (years ... nanoseconds; padded with zeros to nine).
 sqlg::SqlglotNode _sqlg_trino_interval_from_parts(const std::vector<std::int64_t>& parts);
+// Whether parsed parts hold both years or months and days or times: Trino has no interval of
+// both, and adds no interval of one kind to one of the other.
+bool _trino_interval_parts_mix_fields(const std::vector<std::int64_t>& parts);
+// INTERVAL_PARSE's refusal of such a duration text on Trino, without the feature.
+std::string _trino_mixed_interval_refusal(const std::string& text);
+// Trino's interval of a duration text, as the syntax-tree emitter writes it; none for a text
+// that does not parse.
+std::optional<std::string> _trino_interval_of_text(const std::string& text);
 sqlg::SqlglotNode _sqlg_date_add(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_date_diff(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_date_subtract(const sqlg::SqlgBuild& b);

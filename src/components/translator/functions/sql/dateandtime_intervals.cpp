@@ -925,6 +925,36 @@ std::optional<std::string> _bigquery_interval_of_text(const std::string& text) {
   return sqltree::generate(*_sqlg_bigquery_interval_from_parts(amounts), "bigquery");
 }
 
+bool _trino_interval_parts_mix_fields(const std::vector<std::int64_t>& parts) {
+  // Amounts of one kind may cancel out ('1 day -24 hours'), each having its own sign.
+  using I = __int128;
+  constexpr std::int64_t kNanos[] = {0,          0,       86400000000000, 3600000000000,
+                                     60000000000, 1000000000, 1000000,   1000,
+                                     1};
+  I months = 0;
+  I nanos = 0;
+  for (std::size_t i = 0; i < parts.size() && i < std::size(kNanos); ++i)
+    if (i < 2)
+      months += I{parts[i]} * (i == 0 ? 12 : 1);
+    else
+      nanos += I{parts[i]} * kNanos[i];
+  return months != 0 && nanos != 0;
+}
+
+std::string _trino_mixed_interval_refusal(const std::string& text) {
+  return "INTERVAL_PARSE() on TRINO takes a duration of years and months or one of days and "
+         "times, not both (Trino adds no interval of one kind to one of the other); got " +
+         value::Value(text).repr();
+}
+
+std::optional<std::string> _trino_interval_of_text(const std::string& text) {
+  const auto parts = parser::parse_interval_string(text);
+  if (!parts)
+    return std::nullopt;
+  const std::vector<std::int64_t> amounts(parts->begin(), parts->end());
+  return sqltree::generate(*_sqlg_trino_interval_from_parts(amounts), "trino");
+}
+
 SqlglotNode _sqlg_interval_parse(const SqlgBuild& b) {
   const sqlg::ExprPtr raw = b.p("duration");
   const SqlglotNode duration = b.recurse(raw);
@@ -949,6 +979,10 @@ SqlglotNode _sqlg_interval_parse(const SqlgBuild& b) {
                                  value::Value(*text_value).repr() + " when defining " +
                                  b.defining_feature_label() + ".");
     const std::vector<std::int64_t> amounts(parts->begin(), parts->end());
+    if (language == LanguageEnum::TRINO && _trino_interval_parts_mix_fields(amounts))
+      b.raise_user_exception("INTERVAL-PARSE-NOT-SUPPORTED-DIALECT",
+                             _trino_mixed_interval_refusal(*text_value) + " when defining " +
+                                 b.defining_feature_label() + ".");
     return language == LanguageEnum::TRINO ? _sqlg_trino_interval_from_parts(amounts)
                                            : _sqlg_bigquery_interval_from_parts(amounts);
   }
@@ -962,6 +996,15 @@ FunctionConfig interval_parse_function() {
       .templates = {{LanguageEnum::SQL, "INTERVAL_PARSE({{ jterm(p('duration')) }})"},
                     {LanguageEnum::DUCKDB, "{{ jterm(p('duration')) }}::INTERVAL"},
                     {LanguageEnum::DATAFUSION, "INTERVAL {{ jterm(p('duration')) }}"},
+                    // Trino parses no duration text: a written one is read when the query is
+                    // compiled, as the syntax-tree emitter reads it.
+                    {LanguageEnum::TRINO,
+                     "{%- if p('duration').is_literal() -%}"
+                     "{{ trino_interval_of_text(p('duration').get_value_str()) }}"
+                     "{%- else -%}"
+                     "{{ raise_user_exception('INTERVAL-PARSE-LITERAL-REQUIRED', "
+                     "'INTERVAL_PARSE() on TRINO only accepts a string literal duration.') }}"
+                     "{%- endif -%}"},
                     // BigQuery parses no duration text: a written one is read when the query
                     // is compiled, as the syntax-tree emitter reads it.
                     {LanguageEnum::BIGQUERY,

@@ -238,10 +238,16 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
   // on Trino DuckDB's other names of a unit are written as Trino's, a literal's here and a
   // column's when the query runs.
   const bool trino = b.ctx->base_language == LanguageEnum::TRINO;
-  std::string named = trino && literal_unit ? _trino_date_unit(_sqlg_unit_str(b, "unit")) : "";
+  // The serving runtime reads a unit by one name only, as its other date functions are given it.
+  const bool serving = b.ctx->base_language == LanguageEnum::DATAFUSION;
+  std::string named = !literal_unit ? ""
+                      : trino       ? _trino_date_unit(_sqlg_unit_str(b, "unit"))
+                      : serving     ? _serving_date_unit(_sqlg_unit_str(b, "unit"))
+                                    : "";
   // Of a DATE, a unit shorter than a day is taken of its midnight, as one the data gives is.
-  const SqlglotNode literal_base =
-      _trino_unit_is_of_a_day(named) ? trino_run_time_unit_base(b, timestamp) : timestamp;
+  const SqlglotNode literal_base = trino && _trino_unit_is_of_a_day(named)
+                                       ? trino_run_time_unit_base(b, timestamp)
+                                       : timestamp;
   SqlglotNode node =
       literal_unit ? sqltree::make(Kind::DateTrunc, {{"unit", named.empty() ? unit : text(named)},
                                                      {"this", literal_base}})
@@ -258,8 +264,8 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
           : sqltree::anonymous("date_trunc", {unit, timestamp});
   if (is_date_param(b, "timestamp"))
     return _sqlg_date(b, node);
-  if (b.ctx->base_language == LanguageEnum::DATAFUSION && literal_unit) {
-    const std::string u = _sqlg_unit_str(b, "unit");
+  if (serving && literal_unit) {
+    const std::string u = named.empty() ? _sqlg_unit_str(b, "unit") : named;
     if (u == "day" || u == "month" || u == "year" || u == "quarter")
       return _sqlg_date(b, node);
   }
@@ -436,15 +442,14 @@ SqlglotNode _sqlg_duckdb_date_diff(const SqlgBuild& b, const SqlglotNode& unit,
 
 namespace {
 const std::vector<std::string>& names_of(std::string_view part);
+} // namespace
 
-// The serving runtime reads a microsecond by its own name, which Trino's names leave out.
-std::string serving_date_unit(std::string_view unit) {
+std::string _serving_date_unit(std::string_view unit) {
   const std::vector<std::string>& micro = names_of("MICROSECOND");
   if (std::find(micro.begin(), micro.end(), unit) != micro.end())
     return "microsecond";
   return _trino_date_unit(unit);
 }
-} // namespace
 
 SqlglotNode _sqlg_df_calendar_diff(const SqlgBuild& b, const SqlglotNode& unit,
                                    const SqlglotNode& start, const SqlglotNode& end) {
@@ -454,7 +459,7 @@ SqlglotNode _sqlg_df_calendar_diff(const SqlgBuild& b, const SqlglotNode& unit,
   else if (const auto p = b.p("unit"); p && p->is_literal())
     u = _sqlg_unit_str(b, "unit");
   // DuckDB's other names of a unit ('days', 'mon', 'yrs', 'us') count as the unit itself does.
-  if (std::string named = serving_date_unit(u); !named.empty())
+  if (std::string named = _serving_date_unit(u); !named.empty())
     u = std::move(named);
   if (u == "day") {
     const SqlglotNode span = sqltree::sub(_sqlg_timestamp(b, _sqlg_date(b, end)),
@@ -682,7 +687,7 @@ SqlglotNode _sqlg_date_subtract(const SqlgBuild& b) {
     // The runtime's date_part of a span reads the span's own month part (0 from January to
     // March): months and years are counted from the calendar fields of each end.
     const std::string u = unit_text(b, unit);
-    const std::string named = serving_date_unit(u);
+    const std::string named = _serving_date_unit(u);
     if (const std::string form = _serving_elapsed_form(named.empty() ? u : named); !form.empty())
       return _sqlg_form_nodes(form, "datafusion", "SERVING-FORM-PARSE",
                               "A serving form of the catalogue does not parse.", {t2, t1});
@@ -1238,16 +1243,27 @@ SqlglotNode _sqlg_trino_run_time_unit(const SqlglotNode& unit) {
                           "A Trino form of the catalogue does not parse.", {unit});
 }
 
-std::string _trino_units_template(const std::function<std::string(const std::string&)>& form) {
+namespace {
+std::string units_template(const std::function<std::string(const std::string&)>& form,
+                           bool with_microsecond) {
   std::string out = "{% set tv_unit = p('unit').get_value() | lower %}";
   bool first = true;
   for (const DatePart& p : date_parts())
-    if (p.part != "MICROSECOND") {
+    if (with_microsecond || p.part != "MICROSECOND") {
       out += std::string(first ? "{% if" : "{% elif") + " tv_unit in [" + quoted_names(p.names) +
              "] %}" + form("'" + lower(std::string(p.part)) + "'");
       first = false;
     }
   return out + "{% else %}" + form("{{ jterm(p('unit')) }}") + "{% endif %}";
+}
+} // namespace
+
+std::string _trino_units_template(const std::function<std::string(const std::string&)>& form) {
+  return units_template(form, false);
+}
+
+std::string _serving_units_template(const std::function<std::string(const std::string&)>& form) {
+  return units_template(form, true);
 }
 
 bool _trino_unit_is_of_a_day(std::string_view unit) {

@@ -6,6 +6,7 @@
 #include "components/registry/features.h"
 #include "components/translator/functions/sql/dateandtime.h"
 #include "components/translator/functions/sql/definition_support.h"
+#include "components/translator/sqlg/dialects.h"
 #include "components/translator/sqlg/nodes.h"
 #include "datamodel/functions/metadata.h"
 #include "sqltree/builders.h"
@@ -159,9 +160,34 @@ SqlglotNode _sqlg_df_json_get(const SqlglotNode& expr, const SqlglotNode& path,
   return sqltree::anonymous(function_name, std::move(args));
 }
 
+std::optional<std::string> _serving_json_path_steps(const std::string& path) {
+  const auto steps = _sqlg_df_jsonpath_segments(sqltree::literal_string(path));
+  if (!steps)
+    return std::nullopt;
+  sqlg::load_sqlg_dialects();
+  std::string out;
+  for (const auto& step : *steps)
+    out += ", " + sqltree::generate(*step, "datafusion");
+  return out;
+}
+
 // --- JSON_EXTRACT, JSON_EXTRACT_SCALAR ----------------------------------------------------------
 
 namespace {
+
+// The runtime's json_get_json and json_as_text take a path as its steps (a name, a key or an
+// index each), as the syntax trees write a literal one: a JSONPath text would be read as one key.
+// A path from a column, or one that cannot be split, is passed as it is.
+std::string serving_json_get(const std::string& function) {
+  return "{%- set tv_steps = serving_json_path_steps(p('json_path').get_value_str()) if "
+         "p('json_path').is_literal() else none -%}"
+         "{%- if tv_steps is none -%}" +
+         function +
+         "({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"
+         "{%- elif tv_steps == '' -%}{{ jterm(p('expr')) }}"
+         "{%- else -%}" +
+         function + "({{ jterm(p('expr')) }}{{ tv_steps }}){%- endif -%}";
+}
 
 // A path computed by the query: DuckDB and Trino read it when the query runs, through their own
 // call, as the templates write it. The extraction node reads only a literal path (BigQuery takes
@@ -317,8 +343,7 @@ FunctionConfig json_extract_function() {
                     {LanguageEnum::BIGQUERY,
                      bigquery_path_template(kBigQueryJsonAccess, "JSON_EXTRACT",
                                             "JSON-EXTRACT-NOT-SUPPORTED-DIALECT")},
-                    {LanguageEnum::DATAFUSION,
-                     "json_get_json({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"}},
+                    {LanguageEnum::DATAFUSION, serving_json_get("json_get_json")}},
       .positions = std::vector<std::string>{"expr", "json_path"},
       .eval_strategy = full(2),
       .inference_mode = shared::InferenceModeEnum::STATIC,
@@ -366,8 +391,7 @@ FunctionConfig json_extract_scalar_function() {
                      bigquery_path_template(bigquery_json_text_of(kBigQueryJsonAccess),
                                             "JSON_EXTRACT_SCALAR",
                                             "JSON-EXTRACT-SCALAR-NOT-SUPPORTED-DIALECT")},
-                    {LanguageEnum::DATAFUSION,
-                     "json_as_text({{ jterm(p('expr')) }}, {{ jterm(p('json_path')) }})"}},
+                    {LanguageEnum::DATAFUSION, serving_json_get("json_as_text")}},
       .positions = std::vector<std::string>{"expr", "json_path"},
       .eval_strategy = full(2),
       .inference_mode = shared::InferenceModeEnum::STATIC,

@@ -31,6 +31,9 @@ _sqlg_df_jsonpath_segments(const sqlg::SqlglotNode& path);
 // cannot be split.
 sqlg::SqlglotNode _sqlg_df_json_get(const sqlg::SqlglotNode& expr, const sqlg::SqlglotNode& path,
                                     std::string_view function_name);
+// The serving SQL of the steps of a literal JSONPath text, each after ", " (none for '$'), as
+// `_sqlg_df_json_get` writes them; none when the path cannot be split.
+std::optional<std::string> _serving_json_path_steps(const std::string& path);
 
 sqlg::SqlglotNode _sqlg_json_extract(const sqlg::SqlgBuild& b);
 sqlg::SqlglotNode _sqlg_json_extract_scalar(const sqlg::SqlgBuild& b);
