@@ -102,12 +102,16 @@ struct ExtendedRow {
 ExtendedRow extended_row(const Sql& sql, const ExtendStageRecord& r, const TypePtr& type,
                          bool cast_values) {
   const std::string base = sql.wi(r.base_row_col);
-  const std::vector<std::string> field_names = output_field_names(type);
   const std::size_t base_count = r.features_external_base_fields.size();
+  // Where the added values go into the row as it is, only the added fields' names are read: the
+  // row is a field longer at each step of a chain, and a copy of all its names at each step grew
+  // the chain's compilation with the square of its length.
   const bool inserts =
       (sql.language == LanguageEnum::DUCKDB || sql.language == LanguageEnum::BIGQUERY) && type &&
-      type->is_row() && field_names.size() == base_count + r.features_external_added.size();
+      type->is_row() &&
+      type->get_row_inner_type().size() == base_count + r.features_external_added.size();
   if (!inserts) {
+    const std::vector<std::string> field_names = output_field_names(type);
     std::vector<std::string> values;
     for (std::size_t i = 0; i < base_count; ++i)
       values.push_back(r.base_is_chain_row ? extend_detail::chain_value(sql, base, base_count, i)
@@ -120,7 +124,7 @@ ExtendedRow extended_row(const Sql& sql, const ExtendStageRecord& r, const TypeP
   std::vector<std::pair<std::string, std::string>> added;
   for (std::size_t i = 0; i < r.features_external_added.size(); ++i) {
     const std::string column = sql.wi(r.features_external_added[i]);
-    added.emplace_back(field_names[base_count + i],
+    added.emplace_back(fields[base_count + i].name,
                        cast_values
                            ? "CAST(" + column + " AS " +
                                  fields[base_count + i].field_type->serialize(sql.language) + ")"
