@@ -862,16 +862,20 @@ std::string emit(const Stage& s, ExtendForm form, const ExtendSqlgArgs& args) {
   return fn(args);
 }
 
-std::string finish(const Stage& s, ExtendForm form, const FetchSqlQueryOutput& fetched,
+// The stage's record is handed on, not copied: it lists every field of the base row, a field
+// longer at each step of a chain. The stage reads it through `args` from here on.
+std::string finish(Stage& s, ExtendForm form, const FetchSqlQueryOutput& fetched,
                    LocalFeatures& labels, bool key_rows_checked = false) {
   ExtendSqlgArgs args{.jinja_params = s.jinja_params,
                       .feature_final = s.feature_final,
-                      .external_params = s.record,
+                      .external_params = std::move(s.record),
                       .inner_sql = fetched.query,
                       .inner_tree = fetched.query_tree,
-                      .base_feature_name = s.record.base,
+                      .base_feature_name = {},
                       .binding_field_to_feature = s.binding_pairs,
                       .key_rows_checked = key_rows_checked};
+  const ExtendStageRecord& r = args.external_params;
+  args.base_feature_name = r.base;
   if (key_rows_checked)
     args.key_rows_message = key_not_unique_message(s.feature_final, *s.lf);
   if (f::has_sqlg_plan(s.jinja_params))
@@ -887,11 +891,11 @@ std::string finish(const Stage& s, ExtendForm form, const FetchSqlQueryOutput& f
   if (form == ExtendForm::ROW_WITH_AGGREGATION) {
     std::string display;
     for (const auto& [field, feature] : s.binding_pairs)
-      display += (display.empty() ? "" : " AND ") + ("previous_layer." + s.record.base + "." +
-                                                     field + " = base_aggregation." + feature);
+      display += (display.empty() ? "" : " AND ") +
+                 ("previous_layer." + r.base + "." + field + " = base_aggregation." + feature);
     join_on = Value::dict({{"display", Value(display)}});
   }
-  log_assembly_and_final(s.feature_final, s.record.pipeline_mode, bodies, ph, layer, prefix, labels,
+  log_assembly_and_final(s.feature_final, r.pipeline_mode, bodies, ph, layer, prefix, labels,
                          fetched.query, join_on);
   return _extend_finish_stage(s.jinja_params, s.feature_final, std::move(bodies),
                               s.array ? K::EXTEND_ARRAY_OF_ROWS : K::EXTEND_ROW);
