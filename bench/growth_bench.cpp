@@ -518,6 +518,25 @@ std::string extend_steps(std::string q, const std::string& base, int n, const st
 // lists (one entry a field each, so n^2/2 for the chain), built and walked once by the rewrite and
 // by each whole-row check (three a step: two in the EXTEND stage, one when the extraction is
 // written), and copied by each clone of the catalogue.
+// Profiled at 400 and 1,600 steps, the EXTEND stage's nested compilation (the step's inner query,
+// its typing and layering) grows with the chain, 95 -> 387 samples; what grew faster in the stage
+// itself was per field of the carried row. Then a DuckDB or BigQuery step inserted its added
+// values without copying every field name of its row (2.1% of the samples at 1,600 steps), the
+// comparison of two rows skipped the fields both hold, which the chain-row check of a Trino step
+// compared twice a step (1.7% -> 0.2% at 1,600 steps), and a step handed its record, which lists
+// every base field, to its emitter where it copied it (1.5%). Same SQL byte for byte; on a machine
+// at load 27 to 29 the whole request moved within the noise (best of three, interleaved, user CPU
+// seconds / peak MB):
+//   steps    DuckDB before / after        templates before / after     Trino before / after
+//     400    0.84 /  78   0.85 /  78      0.81 /  75   0.80 /  75      0.67 /  88   0.79 /  88
+//     800    1.73 / 145   1.75 / 145      1.91 / 138   1.84 / 138      1.85 / 168   1.85 / 168
+//   1,600    4.06 / 324   4.06 / 324      5.57 / 310   4.51 / 310      4.56 / 375   4.81 / 375
+// What a step still does over its whole row: the typing builds the step's row (a vector of one
+// shared field pointer per field, three times a step) and checks the added names against the
+// base's fields; the stage lists the base's field names and their features for its record; a
+// Trino or serving step asks twice whether a row is a chain row, each time comparing the
+// extraction's lists with the row (the extraction lists every field). The peak memory still grows
+// 2.2 times a doubling.
 std::string extend_chain(int n) {
   return extend_steps("WITH order_id := INPUT(BIGINT), buyer := INPUT(BIGINT), base := ROW(buyer "
                       "AS uid, order_id AS oid), customer_id := INPUT(BIGINT), score := "

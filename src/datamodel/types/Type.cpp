@@ -734,6 +734,11 @@ bool RowType::same_fields(const Type& other, bool with_entity) const {
   if (fields.size() != o.fields.size())
     return false;
   for (std::size_t i = 0; i < fields.size(); ++i) {
+    // The rows of a chain of EXTENDs share their earlier fields: a field both rows hold is equal
+    // to itself, and comparing it again at each step made the chain's checks grow with the
+    // square of its length.
+    if (fields.items()[i] == o.fields.items()[i])
+      continue;
     const auto& a = fields[i];
     const auto& b = o.fields[i];
     if (a.name != b.name)

@@ -102,12 +102,16 @@ struct ExtendedRow {
 ExtendedRow extended_row(const Sql& sql, const ExtendStageRecord& r, const TypePtr& type,
                          bool cast_values) {
   const std::string base = sql.wi(r.base_row_col);
-  const std::vector<std::string> field_names = output_field_names(type);
   const std::size_t base_count = r.features_external_base_fields.size();
+  // Where the added values go into the row as it is, only the added fields' names are read: the
+  // row is a field longer at each step of a chain, and a copy of all its names at each step grew
+  // the chain's compilation with the square of its length.
   const bool inserts =
       (sql.language == LanguageEnum::DUCKDB || sql.language == LanguageEnum::BIGQUERY) && type &&
-      type->is_row() && field_names.size() == base_count + r.features_external_added.size();
+      type->is_row() &&
+      type->get_row_inner_type().size() == base_count + r.features_external_added.size();
   if (!inserts) {
+    const std::vector<std::string> field_names = output_field_names(type);
     std::vector<std::string> values;
     for (std::size_t i = 0; i < base_count; ++i)
       values.push_back(r.base_is_chain_row ? extend_detail::chain_value(sql, base, base_count, i)
@@ -120,7 +124,7 @@ ExtendedRow extended_row(const Sql& sql, const ExtendStageRecord& r, const TypeP
   std::vector<std::pair<std::string, std::string>> added;
   for (std::size_t i = 0; i < r.features_external_added.size(); ++i) {
     const std::string column = sql.wi(r.features_external_added[i]);
-    added.emplace_back(field_names[base_count + i],
+    added.emplace_back(fields[base_count + i].name,
                        cast_values
                            ? "CAST(" + column + " AS " +
                                  fields[base_count + i].field_type->serialize(sql.language) + ")"
@@ -860,16 +864,20 @@ std::string emit(const Stage& s, ExtendForm form, const ExtendSqlgArgs& args) {
   return fn(args);
 }
 
-std::string finish(const Stage& s, ExtendForm form, const FetchSqlQueryOutput& fetched,
+// The stage's record is handed on, not copied: it lists every field of the base row, a field
+// longer at each step of a chain. The stage reads it through `args` from here on.
+std::string finish(Stage& s, ExtendForm form, const FetchSqlQueryOutput& fetched,
                    LocalFeatures& labels, bool key_rows_checked = false) {
   ExtendSqlgArgs args{.jinja_params = s.jinja_params,
                       .feature_final = s.feature_final,
-                      .external_params = s.record,
+                      .external_params = std::move(s.record),
                       .inner_sql = fetched.query,
                       .inner_tree = fetched.query_tree,
-                      .base_feature_name = s.record.base,
+                      .base_feature_name = {},
                       .binding_field_to_feature = s.binding_pairs,
                       .key_rows_checked = key_rows_checked};
+  const ExtendStageRecord& r = args.external_params;
+  args.base_feature_name = r.base;
   if (key_rows_checked)
     args.key_rows_message = key_not_unique_message(s.feature_final, *s.lf);
   if (f::has_sqlg_plan(s.jinja_params))
@@ -885,11 +893,11 @@ std::string finish(const Stage& s, ExtendForm form, const FetchSqlQueryOutput& f
   if (form == ExtendForm::ROW_WITH_AGGREGATION) {
     std::string display;
     for (const auto& [field, feature] : s.binding_pairs)
-      display += (display.empty() ? "" : " AND ") + ("previous_layer." + s.record.base + "." +
-                                                     field + " = base_aggregation." + feature);
+      display += (display.empty() ? "" : " AND ") +
+                 ("previous_layer." + r.base + "." + field + " = base_aggregation." + feature);
     join_on = Value::dict({{"display", Value(display)}});
   }
-  log_assembly_and_final(s.feature_final, s.record.pipeline_mode, bodies, ph, layer, prefix, labels,
+  log_assembly_and_final(s.feature_final, r.pipeline_mode, bodies, ph, layer, prefix, labels,
                          fetched.query, join_on);
   return _extend_finish_stage(s.jinja_params, s.feature_final, std::move(bodies),
                               s.array ? K::EXTEND_ARRAY_OF_ROWS : K::EXTEND_ROW);
