@@ -288,10 +288,8 @@ std::string generate_window_function_railroad(std::string_view function_name) {
 // --- Templates --------------------------------------------------------------------------------
 
 const std::string kDuckDbCheckedFrameOffset =
-    "list_transform([_TV_P1], _tv_lp_o -> CASE WHEN _tv_lp_o < 0 THEN error('" +
-    std::string(kFrameOffsetNegativeCode) +
-    ": a window frame offset is negative in a row') ELSE COALESCE(_tv_lp_o, error('" +
-    std::string(kFrameOffsetNullRowMessage) + "')) END)[1]";
+    "list_transform([_TV_P1], _tv_lp_o -> CASE WHEN _tv_lp_o < 0 THEN error(_TV_STOP_NEGATIVE) "
+    "ELSE COALESCE(_tv_lp_o, error(_TV_STOP_NULL)) END)[1]";
 
 namespace {
 
@@ -359,8 +357,13 @@ const std::string kOverOrder =
 // a negative number of rows as an empty frame (an interval's sign is DuckDB's own check).
 std::string frame_offset(const std::string& param) {
   const std::string e = "p('" + param + "')";
+  const auto stop = [](std::string_view message) {
+    return "{{ stop_text('" + std::string(message) + "', identifier, local_features) }}";
+  };
   std::string checked = kDuckDbCheckedFrameOffset;
   checked.replace(checked.find("_TV_P1"), 6, "{{ jterm(" + e + ") }}");
+  checked.replace(checked.find("_TV_STOP_NEGATIVE"), 17, stop(kFrameOffsetNegativeRowMessage));
+  checked.replace(checked.find("_TV_STOP_NULL"), 13, stop(kFrameOffsetNullRowMessage));
   return "{% if " + e + ".is_literal() and gto(" + e +
          ").is_unspecified() %}{{ raise_user_exception('" + std::string(kFrameOffsetNullCode) +
          "', '" + std::string(kFrameOffsetNullMessage) + ".', '" + param + "') }}{% elif " + e +
@@ -372,9 +375,8 @@ std::string frame_offset(const std::string& param) {
          ".', '" + param + "') }}{% elif language == LanguageEnum.DUCKDB and not " + e +
          ".is_literal() %}{% if gto(" + e + ").is_xxxint() or gto(" + e +
          ").is_xxxfloat() or gto(" + e + ").is_decimal() %}" + checked +
-         "{% else %}COALESCE({{ jterm(" + e + ") }}, error('" +
-         std::string(kFrameOffsetNullRowMessage) + "')){% endif %}{% else %}{{ jterm(" + e +
-         ") }}{% endif %}";
+         "{% else %}COALESCE({{ jterm(" + e + ") }}, error(" + stop(kFrameOffsetNullRowMessage) +
+         ")){% endif %}{% else %}{{ jterm(" + e + ") }}{% endif %}";
 }
 
 const std::string kOverFrame =
