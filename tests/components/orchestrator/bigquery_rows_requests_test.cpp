@@ -1092,7 +1092,12 @@ TEST_F(BigQueryRows, WindowArrayAggWithFilterStopsAtAKeptNullValue) {
     SCOPED_TRACE(labels[i]);
     ASSERT_TRUE(answers[i].error) << texts[i];
     EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
-    EXPECT_NE(answers[i].error->find("an array cannot hold a NULL element"), std::string::npos)
+    // The stop names the feature and where its call is written.
+    EXPECT_NE(answers[i].error->find(
+                  "ARRAY_AGG with FILTER: a row the condition keeps has a NULL value, and an "
+                  "array cannot hold a NULL element when defining feature A (line 1, column " +
+                  std::to_string(kept.find("ARRAY_AGG")) + ")."),
+              std::string::npos)
         << *answers[i].error;
   }
 }

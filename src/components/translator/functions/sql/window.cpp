@@ -450,11 +450,6 @@ std::string sql_name(std::string_view function) {
   return strip_leading_agg_or_wf_prefix(function);
 }
 
-// The message of the BigQuery query stopped by a NULL value that a FILTER keeps for ARRAY_AGG.
-constexpr std::string_view kArrayAggKeptNullMessage =
-    "ARRAY_AGG with FILTER: a row the condition keeps has a NULL value, and an array cannot hold "
-    "a NULL element";
-
 const std::string kFilterTest = "{% if ne(p('where')) and (not ne(p('predicate_kind')) or "
                                 "p('predicate_kind').get_value() == 'FILTER') %}";
 
@@ -770,9 +765,10 @@ std::string generate_window_function_template(std::string_view function, Languag
   // array holds it and BigQuery's cannot: it stops the query, as the syntax tree's FILTER does.
   if (function == "WF_ARRAY_AGG")
     return finish("ARRAY_AGG(" + _DISTINCT_KW,
-                  bigquery ? kFilterTest + "COALESCE(" + kArgsOne + ", ERROR('" +
-                                 std::string(kArrayAggKeptNullMessage) + "')){% else %}" +
-                                 kArgsOne + "{% endif %}"
+                  bigquery ? kFilterTest + "COALESCE(" + kArgsOne + ", ERROR({{ stop_text('" +
+                                 std::string(kArrayAggKeptNullMessage) +
+                                 "', identifier, local_features) }})){% else %}" + kArgsOne +
+                                 "{% endif %}"
                            : kArgsOne,
                   bigquery ? kFilterTest + " IGNORE NULLS{% endif %}" : std::string());
   // DuckDB's COUNT_IF skips a NULL condition as SUM skips a NULL value: a frame whose conditions

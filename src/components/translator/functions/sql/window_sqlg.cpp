@@ -340,6 +340,13 @@ SqlglotNode _window_inner_call(const SqlgBuild& b, std::string_view base_functio
   if (base_function == "ARRAY_AGG") {
     const bool d = distinct();
     SqlglotNode a = value(0);
+    // BigQuery's array cannot hold a NULL value of a row the FILTER keeps: that row stops the
+    // query, naming the feature.
+    if (base_language == LanguageEnum::BIGQUERY && where && predicate_kind == "FILTER")
+      a = sqltree::make(Kind::Coalesce,
+                        {{"this", a},
+                         {"expressions", NodeList{sqlg::sqlg_func(
+                                             "ERROR", {b.stop_text(kArrayAggKeptNullMessage)})}}});
     if (trino && written(b, "order_by")) {
       NodeList terms = aggregate::_sqlg_order_by_terms(b);
       if (!terms.empty())
