@@ -544,6 +544,27 @@ TEST_F(BigQueryRows, ClassificationsAndTheSafeJsonParse) {
         "JSON-PARSE-AS-NOT-SUPPORTED-DIALECT");
 }
 
+// The narrower integer casts give their rows through both emitters at each optimisation level:
+// the value checked against the type's range is read once, NULL passing through.
+TEST_F(BigQueryRows, NarrowIntegerCastsGiveTheirRowsAtEveryLevel) {
+  const std::string query =
+      "WITH v := INPUT(BIGINT), f := INPUT(DOUBLE) SELECT v, t := CAST(v AS TINYINT), s := "
+      "TRY_CAST(v * 1000 AS SMALLINT), i := CAST(f AS INT) FOR (v, f) := "
+      "BIND_VALUES(ARRAY[ROW(5, 2.5e0), ROW(NULL::BIGINT, NULL::DOUBLE), ROW(-100, -3.5e0)]);";
+  std::vector<std::string> texts;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const char* level : {"default", "none", "flat_collapsed_opt"})
+      texts.push_back("SELECT q.V, q.T, q.S, q.I FROM (\n" +
+                      ts::compile_request(query, LanguageEnum::BIGQUERY, emitter, level) +
+                      "\n) AS q");
+  const auto answers = gsql::rows_of_each(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(sorted(answers[i]), (std::vector<std::string>{"-100|-100|NULL|-4", "5|5|5000|2",
+                                                            "NULL|NULL|NULL|NULL"}))
+        << texts[i];
+}
+
 // A DOUBLE comparison with a tolerance compares the values times 10^digits rounded half away
 // from zero (2.675 times 100 is 267.5 as a float, so it rounds to 268 where the float's decimal
 // text would give 2.67); NaN gives NULL, an infinity or a value past the staging range compares

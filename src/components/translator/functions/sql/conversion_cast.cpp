@@ -105,8 +105,9 @@ SqlglotNode _sqlg_bigquery_integer_cast(const SqlglotNode& operand, bool from_fl
   for (const auto& [name, range] : kRanges) {
     if (shared::member_name(target.get_family()) != name)
       continue;
-    // The value is read twice: a one-row subquery computes it once.
-    const SqlglotNode v = sqltree::column("v");
+    // The value is read twice: a one-row subquery computes it once. A derived table, not a
+    // value table of UNNEST, whose name the column qualifier would take for a row.
+    const SqlglotNode v = sqltree::column("_tv_v");
     const SqlglotNode outside =
         safe ? sqltree::null()
              : sqlg::sqlg_func("ERROR", {sqltree::literal_string("Value out of range for " +
@@ -116,8 +117,8 @@ SqlglotNode _sqlg_bigquery_integer_cast(const SqlglotNode& operand, bool from_fl
         sqltree::if_(sqltree::not_(sqltree::between(v, sqltree::literal_number(range.first),
                                                     sqltree::literal_number(range.second))),
                      outside, v);
-    const SqlglotNode from =
-        sqltree::alias_(sqltree::unnest({sqltree::array({value})}), "v", true, true, false);
+    const SqlglotNode from = sqltree::subquery(
+        sqltree::select({sqltree::alias_(value, "_tv_v", false, false)}), "", false);
     return sqltree::subquery(sqltree::select({checked})->from_(from, false), "", false);
   }
   return value;
