@@ -560,9 +560,53 @@ TEST_F(BigQueryRows, NarrowIntegerCastsGiveTheirRowsAtEveryLevel) {
   const auto answers = gsql::rows_of_each(texts);
   ASSERT_EQ(answers.size(), texts.size());
   for (std::size_t i = 0; i < answers.size(); ++i)
-    EXPECT_EQ(sorted(answers[i]), (std::vector<std::string>{"-100|-100|NULL|-4", "5|5|5000|2",
-                                                            "NULL|NULL|NULL|NULL"}))
+    EXPECT_EQ(sorted(answers[i]),
+              (std::vector<std::string>{"-100|-100|NULL|-4", "5|5|5000|2", "NULL|NULL|NULL|NULL"}))
         << texts[i];
+}
+
+// The stops BigQuery's casts write themselves (a narrower integer type out of range, a JSON
+// value that is no number of the type or no boolean) name the feature and where its call is
+// written, through both emitters at each level; the NULL row before the stopping one passes.
+TEST_F(BigQueryRows, CastStopsNameTheFeatureAndWhereItsCallIsWritten) {
+  struct StopCase {
+    std::string query;
+    std::string message;
+  };
+  const std::vector<StopCase> cases = {
+      {"WITH v := INPUT(BIGINT) SELECT\n    t := CAST(v AS TINYINT)\nFOR v := "
+       "BIND_VALUES(ARRAY[NULL::BIGINT, 300]);",
+       "Value out of range for TINYINT when defining feature T (line 2, column 9)."},
+      {"WITH f := INPUT(DOUBLE) SELECT\n    f,\n    i := CAST(f AS INT)\nFOR f := "
+       "BIND_VALUES(ARRAY[NULL::DOUBLE, 3e9]);",
+       "Value out of range for INTEGER when defining feature I (line 3, column 9)."},
+      {"WITH s := INPUT(VARCHAR) SELECT\n    m := TRY_CAST(s AS SMALLINT),\n    n := "
+       "CAST(s AS SMALLINT)\nFOR s := BIND_VALUES(ARRAY[NULL::VARCHAR, '70000']);",
+       "Value out of range for SMALLINT when defining feature N (line 3, column 9)."},
+      {"WITH j := INPUT(VARCHAR) SELECT\n    t := JSON_PARSE_AS(j, TYPE 'TINYINT')\nFOR j := "
+       "BIND_VALUES(ARRAY[NULL::VARCHAR, '300']);",
+       "Value out of range for TINYINT when defining feature T (line 2, column 9)."},
+      {"WITH j := INPUT(VARCHAR) SELECT\n    b := JSON_PARSE_AS(j, TYPE 'BOOLEAN')\nFOR j := "
+       "BIND_VALUES(ARRAY[NULL::VARCHAR, '\"maybe\"']);",
+       "Could not convert string maybe to BOOL when defining feature B (line 2, column 9)."},
+  };
+  std::vector<std::string> texts, labels;
+  for (const StopCase& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
+        texts.push_back(ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter, level));
+        labels.push_back(c.query + "\n" +
+                         (emitter == SqlEmitter::JINJA ? "template" : "syntax tree") +
+                         ", optimisation " + level + "\n" + c.message);
+      }
+  const auto answers = gsql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(labels[i]);
+    ASSERT_TRUE(answers[i].error) << texts[i];
+    EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
+    EXPECT_NE(answers[i].error->find(cases[i / 6].message), std::string::npos) << *answers[i].error;
+  }
 }
 
 // A DOUBLE comparison with a tolerance compares the values times 10^digits rounded half away

@@ -868,7 +868,7 @@ SqlglotNode typed_quotient(const SqlgBuild& b, SqlglotNode quotient) {
   else if (b.ctx->base_language == LanguageEnum::DATAFUSION)
     quotient = sqltree::make(Kind::Round, {{"this", quotient}});
   else if (b.ctx->base_language == LanguageEnum::BIGQUERY && t->is_xxxint())
-    return conversion::_sqlg_bigquery_integer_cast(quotient, true, *t, false);
+    return conversion::_sqlg_bigquery_integer_cast(b, quotient, true, *t, false);
   return sqltree::cast(quotient, b.type_for(), false);
 }
 
