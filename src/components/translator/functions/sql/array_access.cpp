@@ -1269,7 +1269,9 @@ FunctionConfig repeat_function() {
 namespace {
 
 // Each element is the previous one plus the step, for at most 10000 steps; a sequence that goes
-// on past them fails the query rather than end short.
+// on past them fails the query rather than end short, with the text at :too_long.
+constexpr std::string_view kIntervalSequenceTooLong =
+    "SEQUENCE with an INTERVAL step has more than 10001 elements on TRINO";
 const char* const kChainedIntervalSequence = R"T(
     CASE
       WHEN :start = :stop THEN ARRAY[:start]
@@ -1293,7 +1295,7 @@ const char* const kChainedIntervalSequence = R"T(
             ELEMENT_AT(_tv_lp_acc, -1) + :step <= :stop,
             ELEMENT_AT(_tv_lp_acc, -1) + :step >= :stop
           ),
-          fail('SEQUENCE with an INTERVAL step has more than 10001 elements on TRINO'),
+          fail(:too_long),
           _tv_lp_acc
         )
       )
@@ -1338,8 +1340,12 @@ std::string trino_sequence_template() {
         text.replace(at, placeholder.size(), value);
     return text;
   };
-  const Values arguments = {
-      {":start", "{{ start }}"}, {":stop", "{{ stop }}"}, {":step", "{{ step }}"}};
+  const std::string too_long = "{{ stop_text('" + std::string(kIntervalSequenceTooLong) +
+                               "', identifier, local_features) }}";
+  const Values arguments = {{":start", "{{ start }}"},
+                            {":stop", "{{ stop }}"},
+                            {":step", "{{ step }}"},
+                            {":too_long", too_long}};
   return "{% set start = jterm(p('start')) %}{% set stop = jterm(p('stop')) %}"
          "{% set step = jterm(p('step')) if ne(p('step')) else 1 %}"
          "{% if ne(p('step')) and gto(p('step')).is_interval() %}" +
@@ -1378,10 +1384,14 @@ const sqltree::NodePtr& _SQLG_TRINO_CHUNKED_INT_SEQUENCE() {
   return tree;
 }
 
-SqlglotNode _sqlg_trino_chained_interval_sequence(const SqlglotNode& start, const SqlglotNode& stop,
+SqlglotNode _sqlg_trino_chained_interval_sequence(const SqlgBuild& b, const SqlglotNode& start,
+                                                  const SqlglotNode& stop,
                                                   const SqlglotNode& step) {
   return sqltree::replace_placeholders(_SQLG_TRINO_CHAINED_INTERVAL_SEQUENCE(),
-                                       {{"start", start}, {"stop", stop}, {"step", step}});
+                                       {{"start", start},
+                                        {"stop", stop},
+                                        {"step", step},
+                                        {"too_long", b.stop_text(kIntervalSequenceTooLong)}});
 }
 
 SqlglotNode _sqlg_trino_chunked_int_sequence(const SqlglotNode& start, const SqlglotNode& stop,
@@ -1405,7 +1415,7 @@ SqlglotNode _sqlg_sequence(const SqlgBuild& b) {
     if (has_step) {
       const auto type = b.gto(step_arg);
       if (type && type->is_interval())
-        return _sqlg_trino_chained_interval_sequence(start, stop, step);
+        return _sqlg_trino_chained_interval_sequence(b, start, stop, step);
     }
     return _sqlg_trino_chunked_int_sequence(start, stop,
                                             has_step ? step : sqltree::literal_number(1));
