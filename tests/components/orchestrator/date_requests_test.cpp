@@ -269,6 +269,21 @@ TEST_F(DateRequests, AnUnknownUnitIsTheEnginesErrorNotAnEmptyCell) {
     EXPECT_NE(stopped.front().find("DATE-TRUNC-NOT-SUPPORTED-DIALECT"), std::string::npos)
         << stopped.front();
   }
+  // The stop names the feature and where its call is written, on both emitters at each level.
+  const std::string named =
+      "WITH u := INPUT(VARCHAR), t := INPUT(TIMESTAMP) SELECT\n    u,\n    "
+      "r := DATE_TRUNC(t, u)\nFOR (u, t) := BIND_VALUES(ARRAY[ROW(NULL::VARCHAR, "
+      "TIMESTAMP '2024-05-05 10:00:00'), ROW('Century', TIMESTAMP '2024-05-05 "
+      "10:00:00')]);";
+  for (const char* level : {"default", "none", "flat_collapsed_opt"})
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(level);
+      EXPECT_EQ(ts::duckdb_rows(ts::compile_request(named, LanguageEnum::DUCKDB, emitter, level)),
+                (std::vector<std::string>{
+                    "error: Invalid Input Error: DATE-TRUNC-NOT-SUPPORTED-DIALECT: DATE_TRUNC() on "
+                    "SQL dialect DUCKDB takes no century, millennium, day of the week or of the "
+                    "year, Julian day or epoch when defining feature R (line 3, column 9)."}));
+    }
 }
 
 // A literal unit is read as DuckDB reads it when the request compiles: one it does not know for

@@ -133,9 +133,12 @@ std::string _trino_units_template(const std::function<std::string(const std::str
 // Whether Trino's `unit` (lower-case, quoted or not) is shorter than a day: of a DATE it takes
 // none, so the DATE is read as its midnight.
 bool _trino_unit_is_of_a_day(std::string_view unit);
-// DuckDB's unit of a row read once (_TV_P1): one of those stops the query, as the same unit
-// written in the request is refused.
+// DuckDB's unit of a row read once (_TV_P1): one of those stops the query (its text at _TV_STOP,
+// kDuckDbTruncUnitStop naming the feature), as the same unit written in the request is refused.
 const std::string& duckdb_checked_trunc_unit();
+inline constexpr std::string_view kDuckDbTruncUnitStop =
+    "DATE-TRUNC-NOT-SUPPORTED-DIALECT: DATE_TRUNC() on SQL dialect DUCKDB takes no century, "
+    "millennium, day of the week or of the year, Julian day or epoch";
 inline constexpr std::string_view kBigQueryDateTruncRefusal =
     "DATE_TRUNC() takes a unit from MICROSECOND to YEAR on SQL dialect BIGQUERY";
 inline constexpr std::string_view kBigQueryDateAddRefusal =

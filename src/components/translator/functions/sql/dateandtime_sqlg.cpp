@@ -218,10 +218,7 @@ SqlglotNode _sqlg_date_trunc_month_le6(const SqlgBuild& b, const SqlglotNode& ti
 const std::string& duckdb_checked_trunc_unit() {
   static const std::string form =
       "list_transform([_TV_P1], _tv_lp_u -> CASE WHEN lower(_tv_lp_u) IN (" +
-      _quoted_unit_names(kDuckDbNoTruncationUnits) +
-      ") THEN error('DATE-TRUNC-NOT-SUPPORTED-DIALECT: DATE_TRUNC() on SQL dialect DUCKDB "
-      "takes no century, millennium, day of the week or of the year, Julian day or epoch') "
-      "ELSE _tv_lp_u END)[1]";
+      _quoted_unit_names(kDuckDbNoTruncationUnits) + ") THEN error(_TV_STOP) ELSE _tv_lp_u END)[1]";
   return form;
 }
 
@@ -248,13 +245,16 @@ SqlglotNode _sqlg_date_trunc(const SqlgBuild& b) {
       : trino      ? sqltree::anonymous("date_trunc", {_sqlg_trino_run_time_unit(unit),
                                                        trino_run_time_unit_base(b, timestamp)})
       : b.ctx->base_language == LanguageEnum::DUCKDB
-          ? sqltree::anonymous("date_trunc",
-                               {_sqlg_replace_column(
-                                    _sqlg_parse_expression(
-                                        duckdb_checked_trunc_unit(), "duckdb", "DUCKDB-FORM-PARSE",
-                                        "A DuckDB form of the catalogue does not parse."),
-                                    "_TV_P1", unit),
-                                timestamp})
+          ? sqltree::anonymous(
+                "date_trunc",
+                {_sqlg_replace_column(
+                     _sqlg_replace_column(
+                         _sqlg_parse_expression(duckdb_checked_trunc_unit(), "duckdb",
+                                                "DUCKDB-FORM-PARSE",
+                                                "A DuckDB form of the catalogue does not parse."),
+                         "_TV_STOP", b.stop_text(kDuckDbTruncUnitStop)),
+                     "_TV_P1", unit),
+                 timestamp})
           : sqltree::anonymous("date_trunc", {unit, timestamp});
   if (is_date_param(b, "timestamp"))
     return _sqlg_date(b, node);
