@@ -146,6 +146,39 @@ TEST_F(BigQueryDateRequests, IsoDurationsStopAtAComponentTooLarge) {
   }
 }
 
+// The stops a query writes itself name the feature and where its call is written: a series of
+// dates by a step that is neither whole days nor whole months. Both emitters at each level; the NULL row before the stopping one passes.
+TEST_F(BigQueryDateRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
+  struct StopCase {
+    std::string query;
+    std::string message;
+  };
+  const std::vector<StopCase> cases = {
+      {"WITH d := INPUT(DATE), i := INPUT(INTERVAL) SELECT\n    s := SEQUENCE(d, DATE "
+       "'2024-01-10', i)\nFOR (d, i) := BIND_VALUES(ARRAY[ROW(DATE '2024-01-01', "
+       "NULL::INTERVAL), ROW(DATE '2024-01-01', INTERVAL '36 hours')]);",
+       "SEQUENCE of dates steps by whole days or by whole months when defining feature S (line 2, "
+       "column 9)."},
+  };
+  std::vector<std::string> texts, labels;
+  for (const StopCase& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
+        texts.push_back(ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter, level));
+        labels.push_back(c.query + "\n" +
+                         (emitter == SqlEmitter::JINJA ? "template" : "syntax tree") +
+                         ", optimisation " + level);
+      }
+  const auto answers = gsql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(labels[i]);
+    ASSERT_TRUE(answers[i].error) << texts[i];
+    EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
+    EXPECT_NE(answers[i].error->find(cases[i / 6].message), std::string::npos) << *answers[i].error;
+  }
+}
+
 // MAKE_INTERVAL's parts from bound columns, sub-second ones among them, moved onto a timestamp and
 // written out; a NULL part counts as none. Rows are bound one column each: BigQuery takes no
 // bound rows.

@@ -1,5 +1,6 @@
 // ELEMENT_AT_POS, ELEMENTS_AT_POS, SLICE, SLICE_END, UNWRAP_ONE, UNWRAP, ARRAY_LOOKUP,
 // ARRAY_CONCAT, ZIP, REPEAT and SEQUENCE.
+#include <map>
 #include <string>
 
 #include "components/translator/format/helpers.h"
@@ -1365,11 +1366,14 @@ sqltree::NodePtr parse_trino_expression(std::string_view text) {
 
 // A BigQuery series text over the placeholders :series_start, :series_stop and :series_step.
 sqltree::NodePtr bigquery_series(const std::string& text, const SqlglotNode& start,
-                                 const SqlglotNode& stop, const SqlglotNode& step) {
+                                 const SqlglotNode& stop, const SqlglotNode& step,
+                                 const SqlglotNode& uneven = nullptr) {
   const auto select = sqltree::parse_one("SELECT " + text, "bigquery");
-  return sqltree::replace_placeholders(
-      select->list("expressions").at(0),
-      {{"series_start", start}, {"series_stop", stop}, {"series_step", step}});
+  std::map<std::string, SqlglotNode> values = {
+      {"series_start", start}, {"series_stop", stop}, {"series_step", step}};
+  if (uneven)
+    values["series_uneven"] = uneven;
+  return sqltree::replace_placeholders(select->list("expressions").at(0), values);
 }
 
 } // namespace
@@ -1423,9 +1427,10 @@ SqlglotNode _sqlg_sequence(const SqlgBuild& b) {
   if (b.ctx->base_language == LanguageEnum::BIGQUERY && has_step) {
     const auto start_type = b.gto(b.p("start"));
     if (start_type && start_type->is_date())
-      return bigquery_series(dateandtime::_bigquery_date_series_sql(":series_start", ":series_stop",
-                                                                    ":series_step", "SEQUENCE"),
-                             start, stop, step);
+      return bigquery_series(dateandtime::_bigquery_date_series_sql(
+                                 ":series_start", ":series_stop", ":series_step", ":series_uneven"),
+                             start, stop, step,
+                             b.stop_text(dateandtime::_bigquery_uneven_date_step("SEQUENCE")));
     if (start_type && start_type->is_timestamp())
       return bigquery_series(dateandtime::_bigquery_timestamp_series_sql(
                                  ":series_start", ":series_stop", ":series_step"),
@@ -1452,21 +1457,21 @@ FunctionConfig sequence_function() {
       .name = "SEQUENCE",
       .category = FunctionCategoryEnum::ARRAY__ARRAY_GENERATION,
       // DuckDB's series of dates is one of timestamps: the cast gives the inferred element type.
-      .templates = {{LanguageEnum::DUCKDB,
-                     "CAST(" + std::string(series) + " AS {{ gt(identifier) }})"},
-                    {LanguageEnum::DATAFUSION, series},
-                    {LanguageEnum::BIGQUERY,
-                     "{% if ne(p('step')) and gto(p('start')).is_date() %}" +
-                         dateandtime::_bigquery_date_series_sql(
-                             "{{ jterm(p('start')) }}", "{{ jterm(p('stop')) }}",
-                             "{{ jterm(p('step')) }}", "SEQUENCE") +
-                         "{% elif ne(p('step')) and gto(p('start')).is_timestamp() %}" +
-                         dateandtime::_bigquery_timestamp_series_sql("{{ jterm(p('start')) }}",
-                                                                     "{{ jterm(p('stop')) }}",
-                                                                     "{{ jterm(p('step')) }}") +
-                         "{% else %}GENERATE_ARRAY({{ jterm(p('start')) }}, {{ jterm(p('stop')) "
-                         "}}{% if ne(p('step')) %}, {{ jterm(p('step')) }}{% endif %}){% endif %}"},
-                    {LanguageEnum::TRINO, trino_sequence_template()}},
+      .templates =
+          {{LanguageEnum::DUCKDB, "CAST(" + std::string(series) + " AS {{ gt(identifier) }})"},
+           {LanguageEnum::DATAFUSION, series},
+           {LanguageEnum::BIGQUERY,
+            "{% if ne(p('step')) and gto(p('start')).is_date() %}" +
+                dateandtime::_bigquery_date_series_sql(
+                    "{{ jterm(p('start')) }}", "{{ jterm(p('stop')) }}", "{{ jterm(p('step')) }}",
+                    "{{ stop_text('" + dateandtime::_bigquery_uneven_date_step("SEQUENCE") +
+                        "', identifier, local_features) }}") +
+                "{% elif ne(p('step')) and gto(p('start')).is_timestamp() %}" +
+                dateandtime::_bigquery_timestamp_series_sql(
+                    "{{ jterm(p('start')) }}", "{{ jterm(p('stop')) }}", "{{ jterm(p('step')) }}") +
+                "{% else %}GENERATE_ARRAY({{ jterm(p('start')) }}, {{ jterm(p('stop')) "
+                "}}{% if ne(p('step')) %}, {{ jterm(p('step')) }}{% endif %}){% endif %}"},
+           {LanguageEnum::TRINO, trino_sequence_template()}},
       .positions = std::vector<std::string>{"start", "stop", "step"},
       .eval_strategy = dynamic_full(3),
       .inference_mode = InferenceModeEnum::DYNAMIC,

@@ -28,8 +28,11 @@ sqlg::SqlglotNode _sqlg_data_type(const sqlg::SqlgBuild& b, std::string_view typ
 // (the arguments' SQL is placed in them as given).
 std::string _bigquery_timestamp_series_sql(const std::string& start, const std::string& stop,
                                            const std::string& step);
+// A step of a series of dates that is neither whole days nor whole months stops the query with
+// the text `uneven` gives (SQL; _bigquery_uneven_date_step its message).
 std::string _bigquery_date_series_sql(const std::string& start, const std::string& stop,
-                                      const std::string& step, std::string_view function);
+                                      const std::string& step, const std::string& uneven);
+std::string _bigquery_uneven_date_step(std::string_view function);
 // DATE_ADD and DATE_SUBTRACT as BigQuery SQL texts over the arguments' SQL, for one date part.
 std::string _bigquery_date_add_sql(const std::string& base, bool is_date, const std::string& value,
                                    std::string_view part);

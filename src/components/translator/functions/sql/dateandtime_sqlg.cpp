@@ -949,8 +949,12 @@ std::string _bigquery_timestamp_series_sql(const std::string& start, const std::
 // A series of dates steps by whole days or by whole months. Months are added one step after the
 // other, so that a day cut short at the end of a month stays cut short (Jan 31, Feb 29, Mar 29):
 // the k-th date's day is the smallest of the first day and the lengths of the months up to its own.
+std::string _bigquery_uneven_date_step(std::string_view function) {
+  return std::string(function) + " of dates steps by whole days or by whole months";
+}
+
 std::string _bigquery_date_series_sql(const std::string& start, const std::string& stop,
-                                      const std::string& step, std::string_view function) {
+                                      const std::string& step, const std::string& uneven) {
   // @M: the step's months; @U: the microseconds of the rest of it.
   const char* const text =
       "CASE WHEN (@S) IS NULL OR (@E) IS NULL OR (@I) IS NULL THEN NULL "
@@ -963,14 +967,13 @@ std::string _bigquery_date_series_sql(const std::string& start, const std::strin
       "series_day "
       "FROM UNNEST(GENERATE_ARRAY(0, DIV(DATE_DIFF(@E, @S, MONTH), @M) + 1)) AS series_k) "
       "WHERE IF(@M > 0, series_day <= @E, series_day >= @E) ORDER BY series_k) "
-      "ELSE ERROR('@F of dates steps by whole days or by whole months') END";
+      "ELSE ERROR(@T) END";
   // The step's parts are written over @I first; every argument is then placed in one pass.
   const std::string months = "(EXTRACT(YEAR FROM (@I)) * 12 + EXTRACT(MONTH FROM (@I)))";
   const std::string rest =
       "UNIX_MICROS(TIMESTAMP_MICROS(0) + ((@I) - INTERVAL " + months + " MONTH))";
   const std::string shaped = expanded(text, {{"@U", rest}, {"@M", months}});
-  return expanded(shaped,
-                  {{"@S", start}, {"@E", stop}, {"@I", step}, {"@F", std::string(function)}});
+  return expanded(shaped, {{"@S", start}, {"@E", stop}, {"@I", step}, {"@T", uneven}});
 }
 
 // --- Calendar arithmetic on BigQuery ----------------------------------------------------------
