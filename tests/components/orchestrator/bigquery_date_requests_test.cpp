@@ -147,7 +147,8 @@ TEST_F(BigQueryDateRequests, IsoDurationsStopAtAComponentTooLarge) {
 }
 
 // The stops a query writes itself name the feature and where its call is written: a series of
-// dates by a step that is neither whole days nor whole months. Both emitters at each level; the NULL row before the stopping one passes.
+// dates by a step that is neither whole days nor whole months, a unit read from a row that no
+// form answers. Both emitters at each level; the NULL row before the stopping one passes.
 TEST_F(BigQueryDateRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
   struct StopCase {
     std::string query;
@@ -159,6 +160,10 @@ TEST_F(BigQueryDateRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten)
        "NULL::INTERVAL), ROW(DATE '2024-01-01', INTERVAL '36 hours')]);",
        "SEQUENCE of dates steps by whole days or by whole months when defining feature S (line 2, "
        "column 9)."},
+      {"WITH d := INPUT(DATE), u := INPUT(VARCHAR) SELECT\n    d,\n    t := DATE_TRUNC(d, u)\nFOR "
+       "(d, u) := BIND_VALUES(ARRAY[ROW(DATE '2024-05-17', NULL::VARCHAR), ROW(DATE "
+       "'2024-05-17', 'Decade')]);",
+       "unknown unit: decade when defining feature T (line 3, column 9)."},
   };
   std::vector<std::string> texts, labels;
   for (const StopCase& c : cases)

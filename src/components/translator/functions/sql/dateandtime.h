@@ -54,9 +54,11 @@ using BigQueryColumns = std::vector<std::pair<std::string, std::string>>;
 std::string _bigquery_read_once_sql(const BigQueryColumns& columns, const std::string& form);
 // A unit read from the data picks its form when the query runs: the columns and the unit
 // (lower-cased, without blanks) are computed once by a one-row subquery, a NULL unit gives NULL
-// and a unit no form answers is an error, as on DuckDB.
+// and a unit no form answers is an error, as on DuckDB: the unit, then the text of `place` (SQL of
+// the text that names the feature).
 std::string _bigquery_unit_case_sql(const BigQueryColumns& columns, const std::string& unit,
-                                    const std::vector<BigQueryUnitForm>& forms);
+                                    const std::vector<BigQueryUnitForm>& forms,
+                                    const std::string& place);
 // A template over forms by unit: a literal unit picks its form when the query compiles, any other
 // literal is refused with `code` and `message`; a unit from the data picks it when the query runs.
 // The columns' SQL and the unit's are template texts.

@@ -1097,11 +1097,12 @@ std::string _bigquery_read_once_sql(const BigQueryColumns& columns, const std::s
 }
 
 std::string _bigquery_unit_case_sql(const BigQueryColumns& columns, const std::string& unit,
-                                    const std::vector<BigQueryUnitForm>& forms) {
+                                    const std::vector<BigQueryUnitForm>& forms,
+                                    const std::string& place) {
   std::string out = "(SELECT CASE WHEN _tv_unit IS NULL THEN NULL";
   for (const BigQueryUnitForm& form : forms)
     out += " WHEN _tv_unit IN (" + quoted_names(form.names) + ") THEN " + form.sql;
-  out += " ELSE ERROR(CONCAT('unknown unit: ', _tv_unit)) END FROM (SELECT ";
+  out += " ELSE ERROR(CONCAT('unknown unit: ', _tv_unit, " + place + ")) END FROM (SELECT ";
   for (const auto& [name, sql] : columns)
     out += sql + " AS " + name + ", ";
   return out + "LOWER(TRIM(CAST(" + unit + " AS STRING))) AS _tv_unit))";
@@ -1111,7 +1112,8 @@ std::string _bigquery_units_template(std::string_view code, std::string_view mes
                                      const BigQueryColumns& columns, const std::string& unit,
                                      const std::vector<BigQueryUnitForm>& forms) {
   std::string out = "{% if not p('unit').is_literal() %}" +
-                    _bigquery_unit_case_sql(columns, unit, forms) +
+                    _bigquery_unit_case_sql(columns, unit, forms,
+                                            "{{ stop_text('', identifier, local_features) }}") +
                     "{% else %}{% set bq_unit = p('unit').get_value() | trim | lower %}";
   bool first = true;
   for (const BigQueryUnitForm& form : forms) {
@@ -1141,8 +1143,9 @@ SqlglotNode _sqlg_bigquery_units(const SqlgBuild& b, std::string_view code,
   const auto unit_param = b.p("unit");
   if (!unit_param || !unit_param->is_literal()) {
     values["bq_unit_value"] = b.recurse(unit_param);
-    return _sqlg_bigquery_expression(_bigquery_unit_case_sql(placeholders, ":bq_unit_value", forms),
-                                     values);
+    values["bq_unit_place"] = b.stop_text("");
+    return _sqlg_bigquery_expression(
+        _bigquery_unit_case_sql(placeholders, ":bq_unit_value", forms, ":bq_unit_place"), values);
   }
   const std::string unit = trimmed_lower(unit_param->get_value_str());
   for (const BigQueryUnitForm& form : forms)
