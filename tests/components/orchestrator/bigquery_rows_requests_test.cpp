@@ -565,6 +565,27 @@ TEST_F(BigQueryRows, NarrowIntegerCastsGiveTheirRowsAtEveryLevel) {
         << texts[i];
 }
 
+// SPLIT_PART gives its rows through both emitters at each optimisation level, its arguments read
+// once from a row of their own.
+TEST_F(BigQueryRows, SplitPartGivesItsRowsAtEveryLevel) {
+  const std::string query =
+      "WITH s := INPUT(VARCHAR), k := INPUT(BIGINT) SELECT s, k, q := SPLIT_PART(s, ',', k) FOR "
+      "(s, k) := BIND_VALUES(ARRAY[ROW('a,b,c', 2), ROW('a,b,c', -1), ROW(NULL::VARCHAR, 1), "
+      "ROW('a,b', NULL::BIGINT), ROW('a,b', 5)]);";
+  std::vector<std::string> texts;
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+    for (const char* level : {"default", "none", "flat_collapsed_opt"})
+      texts.push_back("SELECT q.S, q.K, q.Q FROM (\n" +
+                      ts::compile_request(query, LanguageEnum::BIGQUERY, emitter, level) +
+                      "\n) AS q");
+  const auto answers = gsql::rows_of_each(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(sorted(answers[i]), (std::vector<std::string>{"NULL|1|NULL", "a,b,c|-1|c",
+                                                            "a,b,c|2|b", "a,b|5|", "a,b|NULL|NULL"}))
+        << texts[i];
+}
+
 // The stops BigQuery's casts write themselves (a narrower integer type out of range, a JSON
 // value that is no number of the type or no boolean) name the feature and where its call is
 // written, through both emitters at each level; the NULL row before the stopping one passes.

@@ -235,14 +235,14 @@ SqlglotNode _sqlg_split_part(const SqlgBuild& b) {
                      sqlg::sqlg_func("ERROR", {text(std::string(_SPLIT_PART_EMPTY_DELIMITER))}),
                      sqltree::make(Kind::Coalesce,
                                    {{"this", picked}, {"expressions", NodeList{text("")}}})));
-    auto one_row = [](const SqlglotNode& value, std::string_view name) {
-      return sqltree::alias_(sqltree::unnest({sqltree::array({value})}), name, true, true, false);
-    };
-    const SqlglotNode select = sqltree::select({result})
-                                   ->from_(one_row(s, "split_s"), false)
-                                   ->join(one_row(d, "split_d"), nullptr, "", "CROSS", false)
-                                   ->join(one_row(k, "split_k"), nullptr, "", "CROSS", false);
-    return sqltree::subquery(select, "", false);
+    // A derived table of one row, not value tables of UNNEST, whose names the column qualifier
+    // would take for rows.
+    const SqlglotNode row =
+        sqltree::subquery(sqltree::select({sqltree::alias_(s, "split_s", false, false),
+                                           sqltree::alias_(d, "split_d", false, false),
+                                           sqltree::alias_(k, "split_k", false, false)}),
+                          "", false);
+    return sqltree::subquery(sqltree::select({result})->from_(row, false), "", false);
   }
   if (b.ctx->base_language == LanguageEnum::DUCKDB)
     return _sqlg_form_nodes(duckdb_split_part_form(), "duckdb", "DUCKDB-FORM-PARSE",
