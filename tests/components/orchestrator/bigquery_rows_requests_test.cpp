@@ -581,20 +581,48 @@ TEST_F(BigQueryRows, SplitPartGivesItsRowsAtEveryLevel) {
   const auto answers = gsql::rows_of_each(texts);
   ASSERT_EQ(answers.size(), texts.size());
   for (std::size_t i = 0; i < answers.size(); ++i)
-    EXPECT_EQ(sorted(answers[i]), (std::vector<std::string>{"NULL|1|NULL", "a,b,c|-1|c",
-                                                            "a,b,c|2|b", "a,b|5|", "a,b|NULL|NULL"}))
+    EXPECT_EQ(sorted(answers[i]),
+              (std::vector<std::string>{"NULL|1|NULL", "a,b,c|-1|c", "a,b,c|2|b", "a,b|5|",
+                                        "a,b|NULL|NULL"}))
         << texts[i];
+}
+
+// A request and the text its BigQuery query stops with.
+struct StopCase {
+  std::string query;
+  std::string message;
+};
+
+// Each request's BigQuery SQL, through both emitters at each level, stops on the evaluator while
+// it runs with a message that holds the case's text.
+void expect_bigquery_stops(const std::vector<StopCase>& cases) {
+  constexpr const char* kLevels[] = {"default", "none", "flat_collapsed_opt"};
+  std::vector<std::string> texts, labels;
+  for (const StopCase& c : cases)
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      for (const char* level : kLevels) {
+        texts.push_back(ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter, level));
+        labels.push_back(c.query + "\n" +
+                         (emitter == SqlEmitter::JINJA ? "template" : "syntax tree") +
+                         ", optimisation " + level + "\n" + c.message);
+      }
+  const auto answers = gsql::evaluate(texts);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(labels[i]);
+    ASSERT_TRUE(answers[i].error) << texts[i];
+    EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
+    EXPECT_NE(answers[i].error->find(cases[i / (2 * std::size(kLevels))].message),
+              std::string::npos)
+        << *answers[i].error;
+  }
 }
 
 // The stops BigQuery's casts write themselves (a narrower integer type out of range, a JSON
 // value that is no number of the type or no boolean) name the feature and where its call is
 // written, through both emitters at each level; the NULL row before the stopping one passes.
 TEST_F(BigQueryRows, CastStopsNameTheFeatureAndWhereItsCallIsWritten) {
-  struct StopCase {
-    std::string query;
-    std::string message;
-  };
-  const std::vector<StopCase> cases = {
+  expect_bigquery_stops({
       {"WITH v := INPUT(BIGINT) SELECT\n    t := CAST(v AS TINYINT)\nFOR v := "
        "BIND_VALUES(ARRAY[NULL::BIGINT, 300]);",
        "Value out of range for TINYINT when defining feature T (line 2, column 9)."},
@@ -610,24 +638,20 @@ TEST_F(BigQueryRows, CastStopsNameTheFeatureAndWhereItsCallIsWritten) {
       {"WITH j := INPUT(VARCHAR) SELECT\n    b := JSON_PARSE_AS(j, TYPE 'BOOLEAN')\nFOR j := "
        "BIND_VALUES(ARRAY[NULL::VARCHAR, '\"maybe\"']);",
        "Could not convert string maybe to BOOL when defining feature B (line 2, column 9)."},
-  };
-  std::vector<std::string> texts, labels;
-  for (const StopCase& c : cases)
-    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
-      for (const char* level : {"default", "none", "flat_collapsed_opt"}) {
-        texts.push_back(ts::compile_request(c.query, LanguageEnum::BIGQUERY, emitter, level));
-        labels.push_back(c.query + "\n" +
-                         (emitter == SqlEmitter::JINJA ? "template" : "syntax tree") +
-                         ", optimisation " + level + "\n" + c.message);
-      }
-  const auto answers = gsql::evaluate(texts);
-  ASSERT_EQ(answers.size(), texts.size());
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    SCOPED_TRACE(labels[i]);
-    ASSERT_TRUE(answers[i].error) << texts[i];
-    EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
-    EXPECT_NE(answers[i].error->find(cases[i / 6].message), std::string::npos) << *answers[i].error;
-  }
+  });
+}
+
+// An empty delimiter read from a row stops SPLIT and SPLIT_PART naming the feature and where
+// its call is written; a NULL delimiter before it gives NULL.
+TEST_F(BigQueryRows, SplitStopsNameTheFeatureAndWhereItsCallIsWritten) {
+  const std::string bound =
+      "\nFOR (s, d) := BIND_VALUES(ARRAY[ROW('a,b', NULL::VARCHAR), ROW('a,b', '')]);";
+  expect_bigquery_stops({
+      {"WITH s := INPUT(VARCHAR), d := INPUT(VARCHAR) SELECT\n    p := SPLIT(s, d)" + bound,
+       "SPLIT() delimiter must not be empty when defining feature P (line 2, column 9)."},
+      {"WITH s := INPUT(VARCHAR), d := INPUT(VARCHAR) SELECT\n    q := SPLIT_PART(s, d, 1)" + bound,
+       "SPLIT_PART() delimiter must not be empty when defining feature Q (line 2, column 9)."},
+  });
 }
 
 // A DOUBLE comparison with a tolerance compares the values times 10^digits rounded half away
