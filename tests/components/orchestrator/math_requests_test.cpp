@@ -503,6 +503,11 @@ TEST_F(MathRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten) {
        "FACTORIAL is defined for non-negative integers only when defining feature T (line 4, "
        "column 9).",
        true},
+      {inputs + "    p := POW(a - 5, -1)" + rows,
+       "POW() of zero to a negative power is infinite when defining feature P (line 4, column 9).",
+       true},
+      {inputs + "    x := a ^ (b + 64)" + rows,
+       "POW() result is out of range when defining feature X (line 4, column 9).", true},
       {inputs + "    h := a + HAMMING_DISTANCE(s, 'it''s')" + rows,
        "HAMMING_DISTANCE needs two strings of the same length when defining unnamed feature "
        "defined with HAMMING_DISTANCE(S, 'it''s') (line 4, column 13)."},
