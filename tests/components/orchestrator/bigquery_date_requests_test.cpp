@@ -141,7 +141,9 @@ TEST_F(BigQueryDateRequests, IsoDurationsStopAtAComponentTooLarge) {
     SCOPED_TRACE(labels[i]);
     ASSERT_TRUE(answers[i].error) << texts[i];
     EXPECT_TRUE(answers[i].failed_while_running) << *answers[i].error;
-    EXPECT_NE(answers[i].error->find("component too large for an interval"), std::string::npos)
+    EXPECT_NE(answers[i].error->find("component too large for an interval when defining unnamed "
+                                     "feature defined with FROM_ISO8601_INTERVAL("),
+              std::string::npos)
         << *answers[i].error;
   }
 }

@@ -307,13 +307,14 @@ inline constexpr std::pair<std::string_view, std::string_view> _ISO8601_INTERVAL
 // FROM_ISO8601_INTERVAL's DuckDB and BigQuery templates, built from the patterns.
 const std::string& _ISO8601_DUCKDB();
 const std::string& _ISO8601_BIGQUERY();
-// FROM_ISO8601_INTERVAL's SQL over the text's SQL `text`, written once; NULL for NULL.
-std::string _duckdb_from_iso8601_interval_sql(const std::string& text);
-std::string _bigquery_from_iso8601_interval_sql(const std::string& text);
+// FROM_ISO8601_INTERVAL's SQL over the text's SQL `text`, written once; NULL for NULL. A stop
+// raises the text `stop` gives (SQL of the text that names the feature), written once too.
+std::string _duckdb_from_iso8601_interval_sql(const std::string& text, const std::string& stop);
+std::string _bigquery_from_iso8601_interval_sql(const std::string& text, const std::string& stop);
 // FROM_ISO8601_INTERVAL's Trino SQL over the text's SQL `text`, written once: a DAY TO SECOND
 // interval, NULL for NULL; a row with years or months or a finer fraction than milliseconds stops
-// the query.
-std::string _trino_from_iso8601_interval_sql(const std::string& text);
+// the query with the text `stop` gives.
+std::string _trino_from_iso8601_interval_sql(const std::string& text, const std::string& stop);
 // Trino's interval of a written duration text, of its own type (YEAR TO MONTH for years and
 // months alone); a NULL interval for a text that is no duration; nullopt where the duration is no
 // single Trino interval, refused in the words of `_trino_iso8601_refusal`.
