@@ -164,8 +164,8 @@ TEST_F(BigQueryDateRequests, RunTimeStopsNameTheFeatureAndWhereItsCallIsWritten)
        "column 9)."},
       {"WITH d := INPUT(DATE), u := INPUT(VARCHAR) SELECT\n    d,\n    t := DATE_TRUNC(d, u)\nFOR "
        "(d, u) := BIND_VALUES(ARRAY[ROW(DATE '2024-05-17', NULL::VARCHAR), ROW(DATE "
-       "'2024-05-17', 'Decade')]);",
-       "unknown unit: decade when defining feature T (line 3, column 9)."},
+       "'2024-05-17', 'Fortnight')]);",
+       "unknown unit: fortnight when defining feature T (line 3, column 9)."},
   };
   std::vector<std::string> texts, labels;
   for (const StopCase& c : cases)
